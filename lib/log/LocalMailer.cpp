@@ -1,0 +1,122 @@
+#include "log/LocalMailer.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "log/dprintf.h"
+
+namespace {
+std::mutex g_mail_lock;
+std::string g_program = "/usr/bin/mail";
+std::string g_spool;
+std::atomic<int> g_seq{0};
+}  // namespace
+
+void LocalMailer::setMailProgram(const char* path) {
+    std::lock_guard<std::mutex> g(g_mail_lock);
+    g_program = path ? path : "";
+}
+
+void LocalMailer::setSpoolDirectory(const char* dir) {
+    std::lock_guard<std::mutex> g(g_mail_lock);
+    g_spool = dir ? dir : "";
+}
+
+void LocalMailer::initialize(const string& recipients, const string& sender, const string& subject) {
+    recipients_.clear();
+    std::string all = recipients.str();
+    size_t i = 0;
+    while (i < all.size()) {
+        while (i < all.size() && (all[i] == ' ' || all[i] == ',' || all[i] == '\t')) ++i;
+        size_t b = i;
+        while (i < all.size() && all[i] != ' ' && all[i] != ',' && all[i] != '\t') ++i;
+        // A recipient that starts with '-' would be read as an option by the mail program.
+        if (i > b && all[b] != '-') recipients_.emplace_back(all.substr(b, i - b));
+    }
+    sender_ = sender;
+    subject_ = subject;
+    body_.clear();
+}
+
+void LocalMailer::append_line(const char* fmt, ...) {
+    char buf[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    va_end(ap);
+    body_ += buf;
+    if (body_.empty() || body_[body_.length() - 1] != '\n') body_ += '\n';
+}
+
+int LocalMailer::send() {
+    if (recipients_.empty()) return -1;
+    std::string program, spool;
+    {
+        std::lock_guard<std::mutex> g(g_mail_lock);
+        program = g_program;
+        spool = g_spool;
+    }
+    if (!spool.empty()) {
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s/mail.%d.%d", spool.c_str(), static_cast<int>(getpid()), ++g_seq);
+        FILE* f = std::fopen(path, "w");
+        if (!f) return -1;
+        std::fprintf(f, "To:");
+        for (const string& r : recipients_) std::fprintf(f, " %s", r.c_str());
+        std::fprintf(f, "\nFrom: %s\nSubject: %s\n\n%s", sender_.c_str(), subject_.c_str(), body_.c_str());
+        std::fclose(f);
+        return 0;
+    }
+    if (program.empty()) return -1;
+
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    std::vector<const char*> argv{program.c_str(), "-s", subject_.c_str()};
+    for (const string& r : recipients_) argv.push_back(r.c_str());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(fds[0], 0);
+        close(fds[0]);
+        close(fds[1]);
+        execv(program.c_str(), const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(fds[0]);
+    // The mail program may exit before reading everything; that must not kill us.
+    struct sigaction ign {}, old{};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, &old);
+    const char* p = body_.c_str();
+    size_t left = body_.size();
+    while (left > 0) {
+        ssize_t n = write(fds[1], p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    close(fds[1]);
+    sigaction(SIGPIPE, &old, nullptr);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        dprintfx(D_ERROR, "%s: mail program %s failed, status %d\n", dprintf_command(), program.c_str(), status);
+        return -1;
+    }
+    return 0;
+}

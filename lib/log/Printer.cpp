@@ -1,0 +1,169 @@
+#include "log/Printer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "log/dprintf.h"
+
+nl_catd Printer::catd = reinterpret_cast<nl_catd>(-1);
+
+namespace {
+std::mutex g_default_lock;
+Printer* g_default = nullptr;
+}  // namespace
+
+Printer::Printer(uint64_t flags) : flags_(flags | D_ALWAYS_FLAG) {}
+Printer::~Printer() = default;
+
+bool Printer::enabled(uint64_t mask) const {
+    if (mask & D_ALWAYS_FLAG) return true;
+    return (mask & ~D_CATALOG & flags_) != 0;
+}
+
+int Printer::get_ref() {
+    std::lock_guard<std::mutex> g(ref_lock_);
+    return ++refs_;
+}
+
+int Printer::rel_ref() {
+    int n;
+    {
+        std::lock_guard<std::mutex> g(ref_lock_);
+        n = --refs_;
+    }
+    if (n == 0) delete this;
+    return n;
+}
+
+int Printer::dprintfx(string* msg) {
+    if (!msg) return -1;
+    int rc = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (printing_) rc = write(msg->c_str(), msg->size());
+        if (buffer_limit_ > 0) {
+            buffered_ += msg->size();
+            buffer_.push_back(std::move(*msg));
+            while (buffered_ > buffer_limit_ && !buffer_.empty()) {
+                buffered_ -= buffer_.front().size();
+                buffer_.pop_front();
+            }
+        }
+    }
+    delete msg;
+    return rc;
+}
+
+void Printer::disablePrint() {
+    std::lock_guard<std::mutex> g(lock_);
+    printing_ = false;
+}
+
+void Printer::enablePrint(int on) {
+    std::lock_guard<std::mutex> g(lock_);
+    printing_ = on != 0;
+}
+
+void Printer::setLogBufferSize(int bytes) {
+    std::lock_guard<std::mutex> g(lock_);
+    buffer_limit_ = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+    if (buffer_limit_ == 0) {
+        buffer_.clear();
+        buffered_ = 0;
+    }
+}
+
+int Printer::dumpLogsToFile() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (buffer_limit_ == 0) return -3;
+    if (buffer_.empty()) return -4;
+    static const char head[] = "=== Start of buffered log lines ===\n";
+    static const char tail[] = "=== End of buffered log lines ===\n";
+    write(head, sizeof head - 1);
+    for (const string& s : buffer_) write(s.c_str(), s.size());
+    write(tail, sizeof tail - 1);
+    buffer_.clear();
+    buffered_ = 0;
+    return 0;
+}
+
+Printer* Printer::defPrinter() {
+    std::lock_guard<std::mutex> g(g_default_lock);
+    return g_default;
+}
+
+void Printer::setDefPrinter(Printer* p) {
+    Printer* old;
+    if (p) p->get_ref();
+    {
+        std::lock_guard<std::mutex> g(g_default_lock);
+        old = g_default;
+        g_default = p;
+    }
+    if (old) old->rel_ref();
+}
+
+void Printer::catalog(const char* name, const char* program, int) {
+    if (program) set_dprintf_command(program);
+    if (catd != reinterpret_cast<nl_catd>(-1)) return;
+    catd = catopen(name ? name : "gantr.cat", NL_CAT_LOCALE);
+}
+
+const char* Printer::catgets(int set, int number, const char* deftext) {
+    if (catd == reinterpret_cast<nl_catd>(-1)) return deftext;
+    return ::catgets(catd, set, number, deftext);
+}
+
+PrinterToFile::PrinterToFile(FILE* fp, const char* name, int, uint64_t flags)
+    : Printer(flags), fp_(fp), name_(name) {}
+
+PrinterToFile::~PrinterToFile() {
+    if (owns_ && fp_) std::fclose(fp_);
+}
+
+int PrinterToFile::write(const char* text, size_t len) {
+    if (!fp_) return -1;
+    int rc = std::fprintf(fp_, "%.*s", static_cast<int>(len), text);
+    std::fflush(fp_);
+    return rc;
+}
+
+PrinterToLog::PrinterToLog(const char* path, long max_size, bool trunc_on_open, uint64_t flags)
+    : Printer(flags), path_(path), max_size_(max_size) {
+    fp_ = std::fopen(path, trunc_on_open ? "w" : "a");
+}
+
+PrinterToLog::~PrinterToLog() {
+    if (fp_) std::fclose(fp_);
+}
+
+void PrinterToLog::rotate() {
+    std::fclose(fp_);
+    string old = path_ + ".old";
+    ::rename(path_.c_str(), old.c_str());
+    fp_ = std::fopen(path_.c_str(), "w");
+}
+
+int PrinterToLog::write(const char* text, size_t len) {
+    if (!fp_) return -1;
+    char stamp[32];
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    std::strftime(stamp, sizeof stamp, "%m/%d %H:%M:%S ", &tmv);
+    int rc = std::fprintf(fp_, "%s%.*s", stamp, static_cast<int>(len), text);
+    std::fflush(fp_);
+    if (max_size_ > 0 && std::ftell(fp_) >= max_size_) rotate();
+    return rc;
+}
+
+void gn_out_of_memory(const char* text) {
+    // Written straight to stderr as well: the printer may itself need memory.
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+    throw std::bad_alloc();
+}

@@ -1,0 +1,223 @@
+#include "thread/Semaphore.h"
+
+#include <chrono>
+
+#include "log/dprintf.h"
+
+SemInternal::SemInternal(int value, int readers)
+    : value_(value == 0 && readers > 0 ? 1 : value), readers_(readers > 0 ? readers : 0) {}
+
+SemInternal::~SemInternal() = default;
+
+int SemInternal::p() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return value_ > 0 && readers_ == 0 && !writer_; });
+    --value_;
+    writer_ = true;
+    return 0;
+}
+
+int SemInternal::pr() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return value_ > 0 && !writer_; });
+    ++readers_;
+    return 0;
+}
+
+int SemInternal::v() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (writer_) {
+            writer_ = false;
+            ++value_;
+        } else if (readers_ > 0) {
+            --readers_;
+        } else {
+            ++value_;  // a wait object being posted
+        }
+    }
+    cv_.notify_all();
+    return 0;
+}
+
+int SemInternal::pr_promote() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return value_ > 0 && !writer_ && !upgrade_reserved_; });
+    upgrade_reserved_ = true;
+    ++readers_;
+    return 0;
+}
+
+int SemInternal::promote() {
+    std::unique_lock<std::mutex> g(m_);
+    if (promoting_ && !upgrade_reserved_) {
+        // Another reader is already promoting: waiting for it would deadlock, so this one
+        // gives up its read hold and queues for the write hold.
+        --readers_;
+        cv_.notify_all();
+        cv_.wait(g, [this] { return value_ > 0 && readers_ == 0 && !writer_; });
+    } else {
+        promoting_ = true;
+        cv_.wait(g, [this] { return readers_ == 1 && !writer_ && value_ > 0; });
+        --readers_;
+        promoting_ = false;
+    }
+    upgrade_reserved_ = false;
+    --value_;
+    writer_ = true;
+    return 0;
+}
+
+int SemInternal::demote() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!writer_) return -1;
+        writer_ = false;
+        ++value_;
+        ++readers_;
+    }
+    cv_.notify_all();
+    return 0;
+}
+
+const char* SemInternal::state() const {
+    std::lock_guard<std::mutex> g(m_);
+    if (writer_) return "Locked Exclusive";
+    if (readers_ > 0) return "Shared Lock";
+    if (value_ > 0) return "Unlocked";
+    return "Locked";
+}
+
+int SemInternal::value() const {
+    std::lock_guard<std::mutex> g(m_);
+    return value_;
+}
+
+int SemInternal::sharedLocks() const {
+    std::lock_guard<std::mutex> g(m_);
+    return readers_;
+}
+
+Semaphore::Semaphore(int value, int readers, sem_type) : impl_(new SemInternal(value, readers)) {}
+
+Semaphore::~Semaphore() { delete impl_; }
+
+Event::Event() : lock(1, 0) {}
+
+Event::~Event() {
+    lock.p();
+    {
+        std::unique_lock<std::mutex> g(m_);
+        if (!posted_) {
+            posted_ = 1;
+            code_ = -1;
+            cv_.notify_all();
+        }
+        // Let woken waiters leave before the event goes away.
+        cv_.wait(g, [this] { return waiters_ == 0; });
+    }
+    lock.v();
+}
+
+void Event::post_ready() {
+    lock.p();
+    if (!isPosted()) do_post(0);
+    lock.v();
+}
+
+void Event::do_post(int code) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        posted_ = 1;
+        code_ = code;
+    }
+    cv_.notify_all();
+}
+
+int Event::wait() {
+    std::unique_lock<std::mutex> g(m_);
+    ++waiters_;
+    cv_.wait(g, [this] { return posted_ != 0; });
+    int c = code_;
+    --waiters_;
+    cv_.notify_all();
+    return c;
+}
+
+int Event::wait(int ms) {
+    std::unique_lock<std::mutex> g(m_);
+    ++waiters_;
+    bool got = cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return posted_ != 0; });
+    int c = got ? code_ : 0;
+    --waiters_;
+    cv_.notify_all();
+    return c;
+}
+
+void Event::reset() {
+    std::lock_guard<std::mutex> g(m_);
+    posted_ = 0;
+    code_ = 0;
+}
+
+int Event::isPosted() const {
+    std::lock_guard<std::mutex> g(m_);
+    return posted_;
+}
+
+int Event::code() const {
+    std::lock_guard<std::mutex> g(m_);
+    return code_;
+}
+
+void gn_log_lock_request(const Semaphore& s, const char* caller, const char* name, bool write) {
+    if (!name) name = caller;
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "LOCK: (%s) Attempting to lock %s for %s.  Current state is %s, %d shared locks\n", caller,
+                 name, write ? "write" : "read", s.state(), s.sharedLocks());
+}
+
+void gn_log_lock_grant(const Semaphore& s, const char* caller, const char* name, bool write) {
+    if (!name) name = caller;
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s : Got %s %s lock.  state = %s, %d shared locks\n", caller, name,
+                 write ? "write" : "read", s.state(), s.sharedLocks());
+}
+
+void gn_log_lock_release(const Semaphore& s, const char* caller, const char* name) {
+    if (!name) name = caller;
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", caller, name, s.state(),
+                 s.sharedLocks());
+}
+
+void gn_lock_write(Semaphore& s, const char* caller, const char* name) {
+    gn_log_lock_request(s, caller, name, true);
+    s.p();
+    gn_log_lock_grant(s, caller, name, true);
+}
+
+void gn_lock_read(Semaphore& s, const char* caller, const char* name) {
+    gn_log_lock_request(s, caller, name, false);
+    s.pr();
+    gn_log_lock_grant(s, caller, name, false);
+}
+
+void gn_lock_release(Semaphore& s, const char* caller, const char* name) {
+    gn_log_lock_release(s, caller, name);
+    s.v();
+}
+
+LockedScope::LockedScope(Semaphore& s, const char* caller, const char* name, Mode mode)
+    : s_(s), caller_(caller), name_(name), held_(true) {
+    if (mode == Write)
+        gn_lock_write(s_, caller_, name_);
+    else
+        gn_lock_read(s_, caller_, name_);
+}
+
+void LockedScope::release() {
+    if (!held_) return;
+    held_ = false;
+    gn_lock_release(s_, caller_, name_);
+}

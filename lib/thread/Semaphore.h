@@ -1,0 +1,157 @@
+#ifndef GANTREL_THREAD_SEMAPHORE_H
+#define GANTREL_THREAD_SEMAPHORE_H
+
+// Locks and events.
+//
+// `Semaphore` is a front object that owns its implementation `SemInternal` and forwards every
+// operation to it. Semaphore(1, 0, 0) is a reader/writer lock; Semaphore(0, 0, 0) is a wait
+// object that v() or post_ready() releases for one waiter; Semaphore(0, n, 0) is a lock created
+// held for reading by n readers, taken for writing once all n have released it.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class Thread;
+
+class SynchronizationEvent {
+public:
+    virtual ~SynchronizationEvent() {}
+    virtual void post_ready() = 0;
+};
+
+class SemInternal {
+public:
+    SemInternal(int value, int readers);
+    virtual ~SemInternal();
+    SemInternal(const SemInternal&) = delete;
+    SemInternal& operator=(const SemInternal&) = delete;
+
+    virtual int p();                 // take for writing
+    virtual int pr();                // take for reading
+    virtual int v();                 // release
+    virtual int p(Thread*) { return p(); }
+    virtual int pr(Thread*) { return pr(); }
+    virtual int v(Thread*) { return v(); }
+    virtual int pr_promote();        // take for reading, reserving the right to promote
+    virtual int promote();           // the caller's read hold becomes a write hold
+    virtual int demote();            // the caller's write hold becomes a read hold
+
+    // Text naming the lock's state, for the lock lines.
+    const char* state() const;
+    int value() const;
+    int sharedLocks() const;
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    int value_;
+    int readers_;
+    bool writer_ = false;
+    bool upgrade_reserved_ = false;
+    bool promoting_ = false;
+};
+
+class Semaphore : public SynchronizationEvent {
+public:
+    enum sem_type { DEFAULT = 0 };
+    Semaphore(int value, int readers, sem_type type = DEFAULT);
+    ~Semaphore() override;
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    void post_ready() override { v(); }
+    virtual int p() { return impl_->p(); }
+    virtual int pr() { return impl_->pr(); }
+    virtual int v() { return impl_->v(); }
+    virtual int p(Thread* t) { return impl_->p(t); }
+    virtual int pr(Thread* t) { return impl_->pr(t); }
+    virtual int v(Thread* t) { return impl_->v(t); }
+    virtual int pr_promote() { return impl_->pr_promote(); }
+    virtual int promote() { return impl_->promote(); }
+    virtual int demote() { return impl_->demote(); }
+
+    SemInternal* internal() const { return impl_; }
+    const char* state() const { return impl_ ? impl_->state() : "No implementation"; }
+    int sharedLocks() const { return impl_ ? impl_->sharedLocks() : 0; }
+    int value() const { return impl_ ? impl_->value() : 0; }
+
+protected:
+    // For owners that replace or drop the implementation (a null one deletes nothing).
+    void setInternal(SemInternal* impl) { impl_ = impl; }
+
+private:
+    SemInternal* impl_;
+};
+
+// Postable event. `do_post(code)` wakes every waiter with the code; a waiter that arrives
+// after the post returns at once. The posted state stays until `reset()`.
+class Event : public SynchronizationEvent {
+public:
+    Event();
+    ~Event() override;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // Posts 0 unless already posted.
+    void post_ready() override;
+    // Posts `code`: wakes every waiter. The caller may hold `lock`.
+    void do_post(int code);
+    // Waits until posted; returns the posted code.
+    int wait();
+    // Waits up to ms milliseconds; returns the posted code, or 0 when the time ran out.
+    int wait(int ms);
+    int simple_wait() { return wait(); }
+    // Posts 0 when not posted, then clears the posted state for the next round.
+    void reset();
+    int isPosted() const;
+    int code() const;
+
+    Semaphore lock;        // guards the posted state for callers that test and post
+    int32_t library_word = 0;
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    int32_t posted_ = 0;
+    int32_t code_ = 0;
+    int waiters_ = 0;
+};
+
+// Logged lock protocol: each request, grant and release of a named lock is written under the
+// lock category (0x20) with the caller's full signature and the lock's name. A lock without a
+// name is logged under the signature in both places.
+void gn_lock_write(Semaphore& s, const char* caller, const char* name);
+void gn_lock_read(Semaphore& s, const char* caller, const char* name);
+void gn_lock_release(Semaphore& s, const char* caller, const char* name);
+// Only the lines, for code that takes the lock through other means.
+void gn_log_lock_request(const Semaphore& s, const char* caller, const char* name, bool write);
+void gn_log_lock_grant(const Semaphore& s, const char* caller, const char* name, bool write);
+void gn_log_lock_release(const Semaphore& s, const char* caller, const char* name);
+
+#define WRITE_LOCK(sem, name) gn_lock_write((sem), __PRETTY_FUNCTION__, (name))
+#define READ_LOCK(sem, name) gn_lock_read((sem), __PRETTY_FUNCTION__, (name))
+#define RELEASE_LOCK(sem, name) gn_lock_release((sem), __PRETTY_FUNCTION__, (name))
+
+// Takes a named lock for its scope, logging the protocol.
+class LockedScope {
+public:
+    enum Mode { Read, Write };
+    LockedScope(Semaphore& s, const char* caller, const char* name, Mode mode);
+    ~LockedScope() { release(); }
+    LockedScope(const LockedScope&) = delete;
+    LockedScope& operator=(const LockedScope&) = delete;
+    void release();
+
+private:
+    Semaphore& s_;
+    const char* caller_;
+    const char* name_;
+    bool held_;
+};
+
+#define LOCKED_SCOPE_WRITE(var, sem, name) LockedScope var((sem), __PRETTY_FUNCTION__, (name), LockedScope::Write)
+#define LOCKED_SCOPE_READ(var, sem, name) LockedScope var((sem), __PRETTY_FUNCTION__, (name), LockedScope::Read)
+
+#endif

@@ -1,0 +1,138 @@
+#include "util/cstr.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "util/string.h"
+
+int strcmpx(const char* a, const char* b) {
+    if (a == b) return 0;
+    if (!a) return -1;
+    if (!b) return 1;
+    return std::strcmp(a, b);
+}
+
+int stricmp(const char* a, const char* b) {
+    if (a == b) return 0;
+    if (!a) return -1;
+    if (!b) return 1;
+    return strcasecmp(a, b);
+}
+
+int strnicmp(const char* a, const char* b, int n) {
+    if (a == b) return 0;
+    if (!a) return -1;
+    if (!b) return 1;
+    return n <= 0 ? 0 : strncasecmp(a, b, static_cast<size_t>(n));
+}
+
+char* strdupx(const char* s) {
+    if (!s) return nullptr;
+    char* r = ::strdup(s);
+    if (!r) throw std::bad_alloc();
+    return r;
+}
+
+int strlenx(const char* s) { return s ? static_cast<int>(std::strlen(s)) : 0; }
+
+char* strcpyx(char* to, const char* from) {
+    if (!to) return to;
+    if (!from) { *to = '\0'; return to; }
+    return std::strcpy(to, from);
+}
+
+char* strcatx(char* to, const char* from) {
+    if (!to || !from) return to;
+    return std::strcat(to, from);
+}
+
+const char* strchrx(const char* s, int c) { return s ? std::strchr(s, c) : nullptr; }
+
+const char* strstrx(const char* s, const char* part) {
+    return (s && part) ? std::strstr(s, part) : nullptr;
+}
+
+char* strtokx(char* s, const char* sep, char** save) { return strtok_rx(s, sep, save); }
+
+char* strtok_rx(char* s, const char* sep, char** save) {
+    if (!save || !sep) return nullptr;
+    return ::strtok_r(s, sep, save);
+}
+
+void free_strings(char** list) {
+    if (!list) return;
+    for (char** p = list; *p; ++p) std::free(*p);
+    std::free(list);
+}
+
+char* lower_case(char* s) {
+    if (s)
+        for (char* p = s; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    return s;
+}
+
+int atoix(const char* s) { return s ? std::atoi(s) : 0; }
+
+int64_t atoi64(const char* s, int* err) {
+    if (err) *err = 0;
+    if (!s || !isint(s)) {
+        if (err) *err = 1;
+        return 0;
+    }
+    errno = 0;
+    long long v = std::strtoll(s, nullptr, 10);
+    if (errno == ERANGE && err) *err = 2;
+    return v;
+}
+
+int32_t atoi32x(const char* s, int* err) {
+    int e = 0;
+    int64_t v = atoi64(s, &e);
+    if (e == 0 && (v > INT32_MAX || v < INT32_MIN)) e = 2;
+    if (err) *err = e;
+    return e == 1 ? 0 : i64toi32(v);
+}
+
+int isint(const char* s) {
+    if (!s) return 0;
+    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+    if (*s == '+' || *s == '-') ++s;
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return 0;
+    while (std::isdigit(static_cast<unsigned char>(*s))) ++s;
+    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+    return *s == '\0';
+}
+
+int IsStringOfDigits(const char* s) {
+    if (!s || !*s) return 0;
+    for (; *s; ++s)
+        if (!std::isdigit(static_cast<unsigned char>(*s))) return 0;
+    return 1;
+}
+
+string itoa(int v) { return string(v); }
+
+int32_t i64toi32(int64_t v) {
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+char* NLS_Time_r(char* buf, time_t t) {
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    std::strftime(buf, 64, "%a %b %d %H:%M:%S %Y", &tmv);
+    return buf;
+}
+
+string preemptLogTime(time_t t) {
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%m/%d %H:%M:%S", &tmv);
+    return string(buf);
+}

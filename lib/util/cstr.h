@@ -1,0 +1,49 @@
+#ifndef GANTREL_UTIL_CSTR_H
+#define GANTREL_UTIL_CSTR_H
+
+// C-text routines that accept null texts, number parsing and small conversions.
+
+#include <cstdint>
+#include <ctime>
+
+class string;
+
+// Comparisons: 0 when equal; a null text equals only a null text and sorts before any other.
+int strcmpx(const char* a, const char* b);
+int stricmp(const char* a, const char* b);
+int strnicmp(const char* a, const char* b, int n);
+// Copies of texts, made with malloc (free them with free()); null gives null.
+char* strdupx(const char* s);
+int strlenx(const char* s);
+char* strcpyx(char* to, const char* from);
+char* strcatx(char* to, const char* from);
+const char* strchrx(const char* s, int c);
+const char* strstrx(const char* s, const char* part);
+// strtok over a caller-held position: strtokx keeps the position in `*save`.
+char* strtokx(char* s, const char* sep, char** save);
+// Reentrant splitter: on the first call pass the text, on later ones null; the position is
+// kept in `*save`. Empty fields are skipped.
+char* strtok_rx(char* s, const char* sep, char** save);
+// Frees a null-ended array of malloc'd texts and the array itself.
+void free_strings(char** list);
+char* lower_case(char* s);
+
+// Number parsing.
+int atoix(const char* s);                       // atoi that accepts null (0)
+// Reads a signed 32-bit decimal; *err is 0 when the whole text was a number in range,
+// 1 when it is not a number, 2 when it is out of range (the result is then saturated).
+int32_t atoi32x(const char* s, int* err);
+int64_t atoi64(const char* s, int* err = nullptr);
+int isint(const char* s);                       // non-zero for an optionally signed integer
+int IsStringOfDigits(const char* s);            // non-zero for one or more decimal digits only
+string itoa(int v);
+
+// Narrows a 64-bit value to 32 bits, saturating at the limits.
+int32_t i64toi32(int64_t v);
+
+// Local date and time text of t, written into buf (at least 64 bytes); returns buf.
+char* NLS_Time_r(char* buf, time_t t);
+// The preemption log's time form: "%m/%d %H:%M:%S" in local time.
+string preemptLogTime(time_t t);
+
+#endif

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "log/LocalMailer.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "log/gnexcept.h"
+#include "support/CapturePrinter.h"
+#include "support/TempDir.h"
+
+TEST(DprintfTest, MaskGating) {
+    ScopedCapture cap(D_LOCK | D_RESERVATION);
+    struct Case {
+        uint64_t mask;
+        bool written;
+    } cases[] = {
+        {D_ALWAYS, true},           // bit 0 always
+        {D_LOCK, true},
+        {D_SCHED, false},
+        {D_RESERVATION, true},      // a bit above 32
+        {D_SCHED | D_LOCK, true},   // any enabled bit
+        {D_CATALOG, false},         // 0x80 is the form, not a category
+        {D_CATALOG | D_ERROR, false},
+    };
+    for (const Case& c : cases) {
+        cap->clear();
+        dprintfx(c.mask, "line\n");
+        EXPECT_EQ(cap->lines().size(), c.written ? 1u : 0u) << std::hex << c.mask;
+        EXPECT_EQ(dprintf_flag_is_set(c.mask), c.written) << std::hex << c.mask;
+    }
+}
+
+TEST(DprintfTest, NumberedMessageUsesPositionalArgumentsWithoutCatalogue) {
+    ScopedCapture cap(0);
+    set_dprintf_command("gnhold");
+    dprintfx(0x83, 14, 3, "%1$s: job %3$s has %2$d steps\n", dprintf_command(), 4, "host.12");
+    ASSERT_EQ(cap->lines().size(), 1u);
+    EXPECT_EQ(cap->lines()[0], "gnhold: job host.12 has 4 steps\n");
+}
+
+TEST(DprintfTest, ToBufReplacesContent) {
+    string out("old text");
+    dprintfToBuf(out, D_ERROR, "%s=%d", "a", 1);
+    EXPECT_EQ(out, "a=1");
+    dprintfToBuf(out, 0x82, 2, 7, "%1$s says %2$s", "prog", "hi");
+    EXPECT_EQ(out, "prog says hi");
+}
+
+TEST(DprintfTest, DebugFlagNames) {
+    string unknown;
+    EXPECT_EQ(parse_debug_flags("D_LOCK d_sched RESERVATION", &unknown), D_LOCK | D_SCHED | D_RESERVATION);
+    EXPECT_EQ(unknown, "");
+    EXPECT_EQ(parse_debug_flags("D_LOCK,bogus D_WIRING", &unknown), D_LOCK | D_WIRING);
+    EXPECT_EQ(unknown, "bogus");
+    EXPECT_EQ(parse_debug_flags("D_ALL") & D_FAIRSHARE, D_FAIRSHARE);
+    EXPECT_EQ(parse_debug_flags(nullptr), 0u);
+    EXPECT_STREQ(debug_flag_name(D_TORUS), "D_TORUS");
+}
+
+TEST(DprintfTest, LogFileRotatesToOld) {
+    TempDir dir;
+    std::string path = dir.file("NegotiatorLog");
+    auto* p = new PrinterToLog(path.c_str(), 200, true, D_ALWAYS);
+    ASSERT_TRUE(p->ok());
+    p->get_ref();
+    Printer::setDefPrinter(p);
+    for (int i = 0; i < 10; ++i) dprintfx(D_ALWAYS, "line %d of the log with some length\n", i);
+    Printer::setDefPrinter(nullptr);
+    p->rel_ref();
+    std::ifstream old(path + ".old"), cur(path);
+    ASSERT_TRUE(old.good());
+    std::stringstream so, sc;
+    so << old.rdbuf();
+    sc << cur.rdbuf();
+    EXPECT_NE(so.str().find("line"), std::string::npos);
+    // The current file was started after the last rotation and is below the limit.
+    EXPECT_LT(sc.str().size(), 200u);
+    EXPECT_NE((so.str() + sc.str()).find("line 9 of the log"), std::string::npos);
+}
+
+TEST(DprintfTest, LogBufferDump) {
+    ScopedCapture cap(D_ALWAYS);
+    EXPECT_EQ(cap->dumpLogsToFile(), -3);
+    cap->setLogBufferSize(1000);
+    EXPECT_EQ(cap->dumpLogsToFile(), -4);
+    dprintfx(D_ALWAYS, "kept\n");
+    cap->clear();
+    EXPECT_EQ(cap->dumpLogsToFile(), 0);
+    EXPECT_NE(cap->all().find("kept\n"), std::string::npos);
+}
+
+TEST(DprintfTest, DisabledPrintingWritesNothing) {
+    ScopedCapture cap(D_ALWAYS);
+    cap->disablePrint();
+    dprintfx(D_ALWAYS, "hidden\n");
+    cap->enablePrint(1);
+    dprintfx(D_ALWAYS, "shown\n");
+    EXPECT_EQ(cap->all(), "shown\n");
+}
+
+TEST(GnexceptDeathTest, EndsProcessWithMessage) {
+    EXPECT_EXIT(GN_EXCEPT("no job %s in jobpath", "h.1"), testing::ExitedWithCode(1), "no job h.1 in jobpath");
+}
+
+TEST(GnexceptDeathTest, AssertionPrintsCondition) {
+    int c = -1;
+    EXPECT_DEATH(GN_ASSERT(c >= 0), "c >= 0");
+}
+
+TEST(LocalMailerTest, SpoolDirectoryReceivesMail) {
+    TempDir dir;
+    LocalMailer::setSpoolDirectory(dir.path().c_str());
+    LocalMailer m;
+    m.initialize("root, -oops admin", "", "Reservation ended");
+    m.append_line("Reservation %s ended.", "host.3.r");
+    EXPECT_EQ(m.send(), 0);
+    LocalMailer::setSpoolDirectory(nullptr);
+    int files = 0;
+    std::string text;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+        ++files;
+        std::ifstream f(e.path());
+        std::stringstream ss;
+        ss << f.rdbuf();
+        text = ss.str();
+    }
+    EXPECT_EQ(files, 1);
+    // A recipient that would read as an option is dropped.
+    EXPECT_NE(text.find("To: root admin\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Subject: Reservation ended"), std::string::npos);
+    EXPECT_NE(text.find("Reservation host.3.r ended.\n"), std::string::npos);
+}
+
+TEST(LocalMailerTest, MailProgramGetsRecipientsAsArguments) {
+    TempDir dir;
+    std::string script = dir.file("mailer.sh");
+    {
+        std::ofstream s(script);
+        s << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << dir.file("args") << "\ncat > " << dir.file("body") << "\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    LocalMailer::setMailProgram(script.c_str());
+    LocalMailer m;
+    m.initialize("a;touch /tmp/x b", "cm", "subj $(id)");
+    m.append_line("body line");
+    EXPECT_EQ(m.send(), 0);
+    LocalMailer::setMailProgram("/usr/bin/mail");
+    std::ifstream a(dir.file("args")), b(dir.file("body"));
+    std::stringstream sa, sb;
+    sa << a.rdbuf();
+    sb << b.rdbuf();
+    EXPECT_EQ(sa.str(), "-s\nsubj $(id)\na;touch\n/tmp/x\nb\n");
+    EXPECT_EQ(sb.str(), "body line\n");
+}
+
+TEST(ErrorLogTest, WritesToConfiguredFile) {
+    TempDir dir;
+    setErrorLogFile(dir.file("errlog").c_str());
+    OstrixErrorLog(0x7E329831, "master/Master", 120, "1.0", "daemon died");
+    setErrorLogFile(nullptr);
+    std::ifstream f(dir.file("errlog"));
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(line, "7E329831 master/Master:120 1.0 daemon died");
+}

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "log/dprintf.h"
+#include "support/CapturePrinter.h"
+#include "thread/Semaphore.h"
+
+namespace {
+void lockedWork(Semaphore& s) {
+    WRITE_LOCK(s, "new_jobs_list");
+    RELEASE_LOCK(s, "new_jobs_list");
+}
+}  // namespace
+
+TEST(SemaphoreTest, LockLinesOfTwoThreadsInOrder) {
+    ScopedCapture cap(D_LOCK);
+    Semaphore s(1, 0, Semaphore::DEFAULT);
+    std::thread a([&] { lockedWork(s); });
+    a.join();
+    std::thread b([&] { lockedWork(s); });
+    b.join();
+    auto lines = cap->lines();
+    ASSERT_EQ(lines.size(), 6u);
+    const std::string sig = "void {anonymous}::lockedWork(Semaphore&)";
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[i * 3 + 0], "LOCK: (" + sig +
+                                        ") Attempting to lock new_jobs_list for write.  Current state is Unlocked, 0 "
+                                        "shared locks\n");
+        EXPECT_EQ(lines[i * 3 + 1], sig + " : Got new_jobs_list write lock.  state = Locked Exclusive, 0 shared locks\n");
+        EXPECT_EQ(lines[i * 3 + 2],
+                  "LOCK: (" + sig + ") Releasing lock on new_jobs_list.  state = Locked Exclusive, 0 shared locks\n");
+    }
+}
+
+TEST(SemaphoreTest, ReadLinesAndUnnamedLock) {
+    ScopedCapture cap(D_LOCK);
+    Semaphore s(1, 0);
+    gn_lock_read(s, "int Machine::getLastKnownVersion()", "protocol lock");
+    gn_lock_release(s, "int Machine::getLastKnownVersion()", "protocol lock");
+    gn_lock_write(s, "void GnCluster::f()", nullptr);
+    gn_lock_release(s, "void GnCluster::f()", nullptr);
+    auto l = cap->lines();
+    ASSERT_EQ(l.size(), 6u);
+    EXPECT_EQ(l[0], "LOCK: (int Machine::getLastKnownVersion()) Attempting to lock protocol lock for read.  Current state "
+                    "is Unlocked, 0 shared locks\n");
+    EXPECT_EQ(l[1], "int Machine::getLastKnownVersion() : Got protocol lock read lock.  state = Shared Lock, 1 shared "
+                    "locks\n");
+    EXPECT_EQ(l[3], "LOCK: (void GnCluster::f()) Attempting to lock void GnCluster::f() for write.  Current state is "
+                    "Unlocked, 0 shared locks\n");
+}
+
+TEST(SemaphoreTest, NoLinesWithCategoryOff) {
+    ScopedCapture cap(D_SCHED);
+    Semaphore s(1, 0);
+    lockedWork(s);
+    EXPECT_TRUE(cap->lines().empty());
+}
+
+TEST(SemaphoreTest, WriterExcludesReaders) {
+    Semaphore s(1, 0);
+    s.p();
+    std::atomic<bool> got{false};
+    std::thread r([&] {
+        s.pr();
+        got = true;
+        s.v();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got.load());
+    s.v();
+    r.join();
+    EXPECT_TRUE(got.load());
+}
+
+TEST(SemaphoreTest, ReadersShareAndPromoteDemote) {
+    Semaphore s(1, 0);
+    s.pr();
+    s.pr();
+    EXPECT_EQ(s.sharedLocks(), 2);
+    std::atomic<bool> promoted{false};
+    std::thread t([&] {
+        s.promote();  // waits for the other reader
+        promoted = true;
+        s.demote();
+        s.v();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(promoted.load());
+    s.v();
+    t.join();
+    EXPECT_TRUE(promoted.load());
+    EXPECT_STREQ(s.state(), "Unlocked");
+}
+
+TEST(SemaphoreTest, TwoPromotersDoNotDeadlock) {
+    Semaphore s(1, 0);
+    std::atomic<int> done{0};
+    auto f = [&] {
+        s.pr();
+        s.promote();
+        ++done;
+        s.v();
+    };
+    std::thread a(f), b(f);
+    a.join();
+    b.join();
+    EXPECT_EQ(done.load(), 2);
+    EXPECT_STREQ(s.state(), "Unlocked");
+}
+
+TEST(SemaphoreTest, WaitObjectReleasedByPost) {
+    Semaphore w(0, 0);
+    std::atomic<bool> through{false};
+    std::thread t([&] {
+        w.p();
+        through = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(through.load());
+    w.post_ready();
+    t.join();
+    EXPECT_TRUE(through.load());
+}
+
+TEST(SemaphoreTest, HeldByReadersUntilAllRelease) {
+    Semaphore s(0, 2);  // "listening_count": two listeners hold it
+    EXPECT_EQ(s.sharedLocks(), 2);
+    std::atomic<bool> got{false};
+    std::thread t([&] {
+        s.p();
+        got = true;
+        s.v();
+    });
+    s.v();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got.load());
+    s.v();
+    t.join();
+    EXPECT_TRUE(got.load());
+}
+
+TEST(EventTest, DestroyingUnpostedEventWakesWaiterWithMinusOne) {
+    auto* e = new Event;
+    std::atomic<int> code{99};
+    std::atomic<bool> waiting{false};
+    std::thread t([&] {
+        waiting = true;
+        code = e->wait();
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    delete e;
+    t.join();
+    EXPECT_EQ(code.load(), -1);
+}
+
+TEST(EventTest, PostReadyPostsOnce) {
+    Event e;
+    e.do_post(5);
+    e.post_ready();  // already posted: keeps the first code
+    EXPECT_EQ(e.wait(), 5);
+    e.reset();
+    EXPECT_FALSE(e.isPosted());
+    EXPECT_EQ(e.wait(5), 0);  // times out
+    e.post_ready();
+    EXPECT_EQ(e.wait(), 0);
+    EXPECT_TRUE(e.isPosted());
+}
+
+TEST(EventTest, PostWakesEveryWaiter) {
+    Event e;
+    std::atomic<int> woken{0};
+    std::thread a([&] { woken += e.wait() == 1; }), b([&] { woken += e.wait() == 1; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    e.do_post(1);
+    a.join();
+    b.join();
+    EXPECT_EQ(woken.load(), 2);
+}
