@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "thread/ArgList.h"
 #include "thread/FileDesc.h"
 #include "thread/Process.h"
@@ -21,16 +22,6 @@
 #include "thread/Thread.h"
 
 namespace {
-
-template <class F>
-bool eventually(F cond) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // Notes, in terminated(), the status it sees and whether the event was already posted.
 class WatchedProcess : public Process {
