@@ -79,7 +79,7 @@ public:
         return out;
     }
 
-    virtual bool testVirtual(const T& amount, const T& limit) {
+    virtual bool testVirtual(const T& amount, const T& limit) const {
         int failedSpace;
         return testVirtual(amount, limit, failedSpace);
     }
@@ -87,7 +87,7 @@ public:
     // Whether `amount` more can be consumed in every space of the current range without
     // crossing `limit`. The running bound is tested at each space in turn, so on failure
     // `failedSpace` is the earliest space in which the amount does not fit; -1 on success.
-    virtual bool testVirtual(const T& amount, const T& limit, int& failedSpace) {
+    virtual bool testVirtual(const T& amount, const T& limit, int& failedSpace) const {
         int from = vspaces.first;
         T bound = getVirtual(from);
         failedSpace = -1;
@@ -110,29 +110,29 @@ public:
         return true;
     }
 
-    virtual T getReal() { return realAmount; }
+    virtual T getReal() const { return realAmount; }
 
     // The bound over the current range.
-    virtual T getVirtual() {
+    virtual T getVirtual() const {
         if (vspaces.first == vspaces.last) return getVirtual(vspaces.first);
         return getVirtual(vspaces.first, vspaces.last);
     }
-    virtual T getVirtual(int p) { return readSlot(vspaces.slot(p)); }
+    virtual T getVirtual(int p) const { return readSlot(vspaces.slot(p)); }
     // The bound over spaces p..q; the value at p when q <= p.
-    virtual T getVirtual(int p, int q) {
+    virtual T getVirtual(int p, int q) const {
         T bound = getVirtual(p);
         for (int s = p + 1; s <= q; s++) bound = boundByAmountConnotation(bound, getVirtual(s));
         return bound;
     }
 
     // The requirement, never below 0 for a signed amount.
-    virtual T getBoundedAmountRequirement() {
+    virtual T getBoundedAmountRequirement() const {
         if constexpr (std::is_signed_v<T>) {
             if (requirement < 0) return 0;
         }
         return requirement;
     }
-    virtual T getAmountRequirement() { return requirement; }
+    virtual T getAmountRequirement() const { return requirement; }
 
     // Real changes: the real amount and every space 0..p; with p < 0 the real amount only.
     // The short forms reach to the end of the current range.
@@ -196,7 +196,7 @@ public:
     virtual void setAmountConnotation(_amount_connotation c) { connotation = c; }
 
     // The minimum of the two for AMOUNT_AVAILABLE, the maximum otherwise.
-    virtual T boundByAmountConnotation(const T& a, const T& b) {
+    virtual T boundByAmountConnotation(const T& a, const T& b) const {
         if (available()) return b <= a ? b : a;
         return b >= a ? b : a;
     }
@@ -251,7 +251,7 @@ public:
 
     ResourceAmountUnsigned() : ResourceAmount<U>(AMOUNT_USED) {}
 
-    U getBoundedAmountRequirement() override {
+    U getBoundedAmountRequirement() const override {
         S r = static_cast<S>(this->getAmountRequirement());
         return r < 0 ? 0 : static_cast<U>(r);
     }

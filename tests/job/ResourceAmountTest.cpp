@@ -81,57 +81,39 @@ TEST_F(ResourceAmountTest, BoundOverARangeFollowsTheConnotation) {
     }
 }
 
-TEST_F(ResourceAmountTest, RealChangesReachSpacesUpToTheEndOfTheRange) {
+TEST_F(ResourceAmountTest, ChangesReachTheirSpaces) {
     struct Case {
         const char* what;
+        int first, last;  // current range
         void (*apply)(IntAmount&);
         int real;
         std::vector<int> spaces;
     };
-    // Real 10 and spaces 1, 2, 3, 4, 5; current range [2, 3].
+    // Real 10 and spaces 1, 2, 3, 4, 5. A real change reaches V0 to the end of the current range
+    // (or the given space); a projected change its spaces only.
     const Case cases[] = {
-        {"increaseReal(4)", [](IntAmount& a) { a.increaseReal(4); }, 14, {5, 6, 7, 8, 5}},
-        {"increaseReal(4, -1)", [](IntAmount& a) { a.increaseReal(4, -1); }, 14, {1, 2, 3, 4, 5}},
-        {"increaseReal(4, 0)", [](IntAmount& a) { a.increaseReal(4, 0); }, 14, {5, 2, 3, 4, 5}},
-        {"decreaseReal(4)", [](IntAmount& a) { a.decreaseReal(4); }, 6, {-3, -2, -1, 0, 5}},
-        {"decreaseReal(4, 4)", [](IntAmount& a) { a.decreaseReal(4, 4); }, 6, {-3, -2, -1, 0, 1}},
-        {"setReal(8)", [](IntAmount& a) { a.setReal(8); }, 8, {8, 8, 8, 8, 5}},
-        {"setReal(8, -1)", [](IntAmount& a) { a.setReal(8, -1); }, 8, {1, 2, 3, 4, 5}},
+        {"increaseReal(4)", 2, 3, [](IntAmount& a) { a.increaseReal(4); }, 14, {5, 6, 7, 8, 5}},
+        {"increaseReal(4, -1)", 2, 3, [](IntAmount& a) { a.increaseReal(4, -1); }, 14, {1, 2, 3, 4, 5}},
+        {"increaseReal(4, 0)", 2, 3, [](IntAmount& a) { a.increaseReal(4, 0); }, 14, {5, 2, 3, 4, 5}},
+        {"decreaseReal(4)", 2, 3, [](IntAmount& a) { a.decreaseReal(4); }, 6, {-3, -2, -1, 0, 5}},
+        {"decreaseReal(4, 4)", 2, 3, [](IntAmount& a) { a.decreaseReal(4, 4); }, 6, {-3, -2, -1, 0, 1}},
+        {"setReal(8)", 2, 3, [](IntAmount& a) { a.setReal(8); }, 8, {8, 8, 8, 8, 5}},
+        {"setReal(8, -1)", 2, 3, [](IntAmount& a) { a.setReal(8, -1); }, 8, {1, 2, 3, 4, 5}},
+        {"increaseVirtual(1, 3, 2)", 1, 3, [](IntAmount& a) { a.increaseVirtual(1, 3, 2); }, 10, {1, 2, 3, 4, 5}},
+        {"increaseVirtual(2, 0, 0)", 1, 3, [](IntAmount& a) { a.increaseVirtual(2, 0, 0); }, 10, {3, 2, 3, 4, 5}},
+        {"increaseVirtual(2)", 1, 3, [](IntAmount& a) { a.increaseVirtual(2); }, 10, {1, 4, 5, 6, 5}},
+        {"decreaseVirtual(1, 3, 4)", 1, 3, [](IntAmount& a) { a.decreaseVirtual(1, 3, 4); }, 10, {1, 2, 3, 3, 4}},
+        {"decreaseVirtual(1)", 1, 3, [](IntAmount& a) { a.decreaseVirtual(1); }, 10, {1, 1, 2, 3, 5}},
+        {"resetVirtual(0)", 1, 3, [](IntAmount& a) { a.resetVirtual(0); }, 10, {10, 2, 3, 4, 5}},
+        {"resetVirtual(3)", 1, 3, [](IntAmount& a) { a.resetVirtual(3); }, 10, {1, 2, 3, 3, 5}},
     };
     for (const Case& k : cases) {
-        layout({4, 0, 3, 1, 2}, 5, 2, 3);
+        layout({4, 0, 3, 1, 2}, 5, k.first, k.last);
         IntAmount a(AMOUNT_USED);
         a.setReal(10, -1);
         put(a, {1, 2, 3, 4, 5});
         k.apply(a);
         EXPECT_EQ(a.getReal(), k.real) << k.what;
-        EXPECT_EQ(spaces(a), k.spaces) << k.what;
-    }
-}
-
-TEST_F(ResourceAmountTest, ProjectedChangesTouchOnlyTheirSpaces) {
-    struct Case {
-        const char* what;
-        void (*apply)(IntAmount&);
-        std::vector<int> spaces;
-    };
-    // Real 10 and spaces 1, 2, 3, 4, 5; current range [1, 3].
-    const Case cases[] = {
-        {"increaseVirtual(1, 3, 2)", [](IntAmount& a) { a.increaseVirtual(1, 3, 2); }, {1, 2, 3, 4, 5}},
-        {"increaseVirtual(2, 0, 0)", [](IntAmount& a) { a.increaseVirtual(2, 0, 0); }, {3, 2, 3, 4, 5}},
-        {"increaseVirtual(2)", [](IntAmount& a) { a.increaseVirtual(2); }, {1, 4, 5, 6, 5}},
-        {"decreaseVirtual(1, 3, 4)", [](IntAmount& a) { a.decreaseVirtual(1, 3, 4); }, {1, 2, 3, 3, 4}},
-        {"decreaseVirtual(1)", [](IntAmount& a) { a.decreaseVirtual(1); }, {1, 1, 2, 3, 5}},
-        {"resetVirtual(0)", [](IntAmount& a) { a.resetVirtual(0); }, {10, 2, 3, 4, 5}},
-        {"resetVirtual(3)", [](IntAmount& a) { a.resetVirtual(3); }, {1, 2, 3, 3, 5}},
-    };
-    for (const Case& k : cases) {
-        layout({1, 4, 0, 2, 3}, 5, 1, 3);
-        IntAmount a(AMOUNT_AVAILABLE);
-        a.setReal(10, -1);
-        put(a, {1, 2, 3, 4, 5});
-        k.apply(a);
-        EXPECT_EQ(a.getReal(), 10) << k.what;
         EXPECT_EQ(spaces(a), k.spaces) << k.what;
     }
 }
