@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "job/Element.h"
+#include "util/Vector.h"
 #include "util/string.h"
 
 inline bool fieldValue(Element* e, int& v) {
@@ -49,6 +50,17 @@ inline bool fieldValue(Element* e, string& v) {
     if (!e || e->type() != GN_STRING) return false;
     e->to_string(v);
     return true;
+}
+
+// An array of ints or of texts; an array of another element type is refused.
+inline bool fieldValue(Element* e, Vector<int>& v) {
+    if (!e || e->type() != GN_ARRAY || e->sub_type() != GN_INTEGER) return false;
+    return e->to_vector(v) != 0;
+}
+
+inline bool fieldValue(Element* e, Vector<string>& v) {
+    if (!e || e->type() != GN_ARRAY || e->sub_type() != GN_STRING) return false;
+    return e->to_vector(v) != 0;
 }
 
 // A value in a narrower unsigned field: refused when it does not fit.

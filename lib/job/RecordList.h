@@ -47,4 +47,27 @@ T* decode_factory_record(GnStream& s) {
     return t;
 }
 
+// Reads one record that must be a context of sub-type `sub`, made by the context factory; the
+// header is checked before anything is made, so a record of another class (a nested aggregate,
+// say) is refused without being decoded. Null on any failure.
+template <class T>
+T* decode_factory_record(GnStream& s, GN_Type sub) {
+    GN_Type t, st;
+    if (!route_element_header(s, t, st) || t != GN_CONTEXT || st != sub) return nullptr;
+    Context* c = Context::allocate_context(sub);
+    T* made = dynamic_cast<T*>(c);
+    if (!made) {
+        delete c;
+        return nullptr;
+    }
+    s.setPendingHeader(t, st);
+    if (!made->route(s)) {
+        int pt, ps;
+        s.takePendingHeader(pt, ps);
+        delete made;
+        return nullptr;
+    }
+    return made;
+}
+
 #endif
