@@ -2,6 +2,13 @@
 
 #include "job/FieldValue.h"
 
+namespace {
+Context* makeAdapterReq() { return new AdapterReq; }
+struct RegisterAdapterReq {
+    RegisterAdapterReq() { context_factory().add_context_allocator(GN_ADAPTER_REQ, makeAdapterReq); }
+} registerAdapterReq;
+}  // namespace
+
 Element* AdapterReq::fetch(GN_Specification id) {
     switch (id) {
     case SPEC_NAME: return Element::allocate_string(name);

@@ -2,6 +2,13 @@
 
 #include "job/FieldValue.h"
 
+namespace {
+Context* makeGnNetworkUsage() { return new GnNetworkUsage; }
+struct RegisterGnNetworkUsage {
+    RegisterGnNetworkUsage() { context_factory().add_context_allocator(GN_NETWORK_USAGE, makeGnNetworkUsage); }
+} registerGnNetworkUsage;
+}  // namespace
+
 Element* GnNetworkUsage::fetch(GN_Specification id) {
     switch (id) {
     case SPEC_NETWORK_ID: return fieldElement(networkId);

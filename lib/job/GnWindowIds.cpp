@@ -13,31 +13,34 @@ void GnWindowIds::setConsiderFlag(bool b) {
 
 int GnWindowIds::getUsingPreemptedWindowCount(const string& id) const {
     int n = 0;
-    for (auto it = _records.lower_bound({id, string()}); it != _records.end() && it->first.first == id; ++it)
+    for (auto it = _records.lower_bound({id.str(), std::string()}); it != _records.end() && it->first.first == id.str();
+         ++it)
         n += it->second;
     return n;
 }
 
 int GnWindowIds::getPreemptingUsingPreemptedWindowCount(const string& p, const string& id) const {
-    auto it = _records.find({p, id});
+    auto it = _records.find({p.str(), id.str()});
     return it == _records.end() ? 0 : it->second;
 }
 
 void GnWindowIds::removePreemptingStep(const string& id) {
-    auto it = _records.lower_bound({id, string()});
-    while (it != _records.end() && it->first.first == id) it = _records.erase(it);
+    auto it = _records.lower_bound({id.str(), std::string()});
+    while (it != _records.end() && it->first.first == id.str()) it = _records.erase(it);
 }
 
-void GnWindowIds::removePreemptingWindowElement(const string& p, const string& id) { _records.erase({p, id}); }
+void GnWindowIds::removePreemptingWindowElement(const string& p, const string& id) {
+    _records.erase({p.str(), id.str()});
+}
 
 void GnWindowIds::transferPreemptingWindowList(const string& p, const string& id, int t) {
-    _records.erase({p, id});
+    _records.erase({p.str(), id.str()});
     int left = t > 0 ? t : 0;
-    auto it = _records.lower_bound({id, string()});
-    while (it != _records.end() && it->first.first == id) {
+    auto it = _records.lower_bound({id.str(), std::string()});
+    while (it != _records.end() && it->first.first == id.str()) {
         int moved = it->second < left ? it->second : left;
         if (moved > 0) {
-            _records[{p, it->first.second}] += moved;
+            _records[{p.str(), it->first.second}] += moved;
             left -= moved;
         }
         it = _records.erase(it);
@@ -46,10 +49,10 @@ void GnWindowIds::transferPreemptingWindowList(const string& p, const string& id
 
 void GnWindowIds::setPreemptingStepUsedPreemptedWindow(const string& preemptor, const string& preempted, int count) {
     if (count == 0) {
-        _records.erase({preemptor, preempted});
+        _records.erase({preemptor.str(), preempted.str()});
         return;
     }
-    _records[{preemptor, preempted}] = count;
+    _records[{preemptor.str(), preempted.str()}] = count;
 }
 
 void GnWindowIds::printInfo(string& out) const {
@@ -59,11 +62,11 @@ void GnWindowIds::printInfo(string& out) const {
     out += static_cast<int>(pendingWindowNeed);
     for (const auto& r : _records) {
         out += "\n ";
-        out += r.first.first;
+        out += string(r.first.first);
         out += " uses ";
         out += r.second;
         out += " of ";
-        out += r.first.second;
+        out += string(r.first.second);
     }
 }
 
@@ -89,7 +92,7 @@ int GnWindowIds::route(GnStream& s) {
         string p, q;
         int c = 0;
         if (!s.route(p) || !s.route(q) || !s.route(c)) return 0;
-        in[{p, q}] = c;
+        in[{p.str(), q.str()}] = c;
     }
     _window_ids = ids;
     freePreemptedWindowCount = free;

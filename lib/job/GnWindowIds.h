@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "thread/Semaphore.h"
@@ -65,11 +66,12 @@ public:
     int32_t pendingWindowNeed = 0;
 
 private:
-    typedef std::map<std::pair<string, string>, int> Records;
+    // Keyed by the texts' bytes: (preemptor id, preempted step id) -> windows.
+    typedef std::map<std::pair<std::string, std::string>, int> Records;
     Vector<int> _window_ids;
     bool _consider = false;
     Semaphore _lock;
-    Records _records;  // (preemptor id, preempted step id) -> windows
+    Records _records;
 };
 
 #endif
