@@ -1,0 +1,247 @@
+#include "stream/GnSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+GnSocket::~GnSocket() { close(); }
+
+void GnSocket::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void GnSocket::shutdown() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+int GnSocket::read(void* buf, unsigned n, NetStream*) {
+    ssize_t r;
+    do r = ::read(fd_, buf, n);
+    while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+int GnSocket::write(const void* buf, unsigned n) {
+    // MSG_NOSIGNAL: a peer that went away gives EPIPE, not a process-ending signal.
+    const char* p = static_cast<const char*>(buf);
+    unsigned left = n;
+    while (left > 0) {
+        ssize_t r = ::send(fd_, p, left, MSG_NOSIGNAL);
+        if (r < 0 && errno == ENOTSOCK) r = ::write(fd_, p, left);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return -1;
+        p += r;
+        left -= static_cast<unsigned>(r);
+    }
+    return static_cast<int>(n);
+}
+
+int GnSocket::send(const void* buf, unsigned n, int flags) {
+    ssize_t r;
+    do r = ::send(fd_, buf, n, flags | MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+int GnSocket::recvfrom(void* buf, unsigned n, int flags, sockaddr* addr, socklen_t* len) {
+    ssize_t r;
+    do r = ::recvfrom(fd_, buf, n, flags, addr, len);
+    while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+int GnSocket::sendto(const void* buf, unsigned n, int flags, const sockaddr* addr, socklen_t len) {
+    ssize_t r;
+    do r = ::sendto(fd_, buf, n, flags | MSG_NOSIGNAL, addr, len);
+    while (r < 0 && errno == EINTR);
+    return static_cast<int>(r);
+}
+
+int GnSocket::waitReadable(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, ms);
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+namespace {
+bool resolve(const char* host, int port, int socktype, sockaddr_storage* out, socklen_t* len, string* error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = socktype;
+    hints.ai_flags = host ? 0 : AI_PASSIVE;
+    addrinfo* res = nullptr;
+    string svc(port);
+    int rc = getaddrinfo(host, svc.c_str(), &hints, &res);
+    if (rc != 0 || !res) {
+        if (error) *error = string("cannot resolve ") + (host ? host : "*") + ": " + gai_strerror(rc);
+        return false;
+    }
+    // Prefer IPv4 so that loopback aliases 127.0.0.x work as configured.
+    addrinfo* pick = res;
+    for (addrinfo* a = res; a; a = a->ai_next)
+        if (a->ai_family == AF_INET) {
+            pick = a;
+            break;
+        }
+    std::memcpy(out, pick->ai_addr, pick->ai_addrlen);
+    *len = pick->ai_addrlen;
+    freeaddrinfo(res);
+    return true;
+}
+
+void setError(string* error, const char* what) {
+    if (error) *error = string(what) + ": " + std::strerror(errno);
+}
+}  // namespace
+
+GnSocket* GnSocket::connectTcp(const char* host, int port, int timeout_ms, string* error) {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (!resolve(host ? host : "127.0.0.1", port, SOCK_STREAM, &addr, &len, error)) return nullptr;
+    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        setError(error, "socket");
+        return nullptr;
+    }
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    if (rc < 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int pr;
+        do pr = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+        while (pr < 0 && errno == EINTR);
+        int soerr = 0;
+        socklen_t sl = sizeof soerr;
+        if (pr == 1) getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &sl);
+        if (pr != 1 || soerr != 0) {
+            errno = pr == 0 ? ETIMEDOUT : (soerr ? soerr : errno);
+            setError(error, "connect");
+            ::close(fd);
+            return nullptr;
+        }
+    } else if (rc < 0) {
+        setError(error, "connect");
+        ::close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return new GnSocket(fd);
+}
+
+GnSocket* GnSocket::connectUnix(const char* path, string* error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (!path || std::strlen(path) >= sizeof addr.sun_path) {
+        if (error) *error = "socket path too long";
+        return nullptr;
+    }
+    std::strcpy(addr.sun_path, path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(error, "socket");
+        return nullptr;
+    }
+    int rc;
+    do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        setError(error, "connect");
+        ::close(fd);
+        return nullptr;
+    }
+    return new GnSocket(fd);
+}
+
+GnSocket* GnSocket::listenTcp(const char* host, int port, int backlog, string* error) {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (!resolve(host, port, SOCK_STREAM, &addr, &len, error)) return nullptr;
+    int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(error, "socket");
+        return nullptr;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) < 0 || ::listen(fd, backlog) < 0) {
+        setError(error, "bind/listen");
+        ::close(fd);
+        return nullptr;
+    }
+    return new GnSocket(fd);
+}
+
+GnSocket* GnSocket::listenUnix(const char* path, int backlog, string* error) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (!path || std::strlen(path) >= sizeof addr.sun_path) {
+        if (error) *error = "socket path too long";
+        return nullptr;
+    }
+    std::strcpy(addr.sun_path, path);
+    ::unlink(path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(error, "socket");
+        return nullptr;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, backlog) < 0) {
+        setError(error, "bind/listen");
+        ::close(fd);
+        return nullptr;
+    }
+    // Any local user may connect; who they are comes from the kernel on every connection.
+    ::chmod(path, 0666);
+    return new GnSocket(fd);
+}
+
+GnSocket* GnSocket::udp(const char* host, int port, string* error) {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (!resolve(host, port, SOCK_DGRAM, &addr, &len, error)) return nullptr;
+    int fd = ::socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(error, "socket");
+        return nullptr;
+    }
+    if (port >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) < 0) {
+        setError(error, "bind");
+        ::close(fd);
+        return nullptr;
+    }
+    return new GnSocket(fd);
+}
+
+GnSocket* GnSocket::accept() {
+    int fd;
+    do fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return new GnSocket(fd);
+}
+
+int GnSocket::localPort() const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) < 0) return -1;
+    if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    return -1;
+}

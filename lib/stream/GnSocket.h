@@ -1,0 +1,47 @@
+#ifndef GANTREL_STREAM_GNSOCKET_H
+#define GANTREL_STREAM_GNSOCKET_H
+
+// A connected or listening socket descriptor, owned: closed with the object.
+
+#include <sys/socket.h>
+
+#include "util/string.h"
+
+class NetStream;
+
+class GnSocket {
+public:
+    explicit GnSocket(int fd) : fd_(fd) {}
+    virtual ~GnSocket();
+    GnSocket(const GnSocket&) = delete;
+    GnSocket& operator=(const GnSocket&) = delete;
+
+    int fd() const { return fd_; }
+    // Each returns what the system call returned (-1 with errno on failure), retrying EINTR.
+    virtual int read(void* buf, unsigned n, NetStream* stream);
+    virtual int write(const void* buf, unsigned n);
+    virtual int send(const void* buf, unsigned n, int flags);
+    virtual int recvfrom(void* buf, unsigned n, int flags, sockaddr* addr, socklen_t* len);
+    virtual int sendto(const void* buf, unsigned n, int flags, const sockaddr* addr, socklen_t len);
+    // Waits up to ms milliseconds for input; 1 ready, 0 timed out, -1 error. ms < 0 waits forever.
+    int waitReadable(int ms);
+    void close();
+    // Shuts the connection down in both directions, waking a thread blocked on it.
+    void shutdown();
+
+    // Connections.
+    static GnSocket* connectTcp(const char* host, int port, int timeout_ms, string* error);
+    static GnSocket* connectUnix(const char* path, string* error);
+    static GnSocket* listenTcp(const char* host, int port, int backlog, string* error);
+    static GnSocket* listenUnix(const char* path, int backlog, string* error);
+    static GnSocket* udp(const char* host, int port, string* error);
+    // Accepts one connection; null on failure (errno tells why).
+    GnSocket* accept();
+    // The port a bound TCP or UDP socket has (useful after binding port 0).
+    int localPort() const;
+
+private:
+    int fd_;
+};
+
+#endif

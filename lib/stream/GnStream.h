@@ -1,0 +1,53 @@
+#ifndef GANTREL_STREAM_GNSTREAM_H
+#define GANTREL_STREAM_GNSTREAM_H
+
+// The record stream the transactions read and write. Besides the record stream it carries the
+// route-flag word of the transaction it serves, the command word last read, the list header
+// fields that context lists read and write, and the peer machine the stream serves.
+
+#include "stream/NetRecordStream.h"
+
+class GenericVector;
+class Element;
+class Machine;
+
+class GnStream : public NetRecordStream {
+public:
+    explicit GnStream(GnSocket* sock, int timeout_ms = -1) : NetRecordStream(sock, timeout_ms) {}
+    GnStream(const datum* d, bool decode) : NetRecordStream(d, decode) {}
+    ~GnStream() override = default;
+
+    using NetStream::route;
+    // A vector in its own stream form.
+    int route(GenericVector& v);
+
+    // Route-flag word: command id in bits 0-23, two library fields above.
+    uint32_t routeFlag() const { return route_flag_; }
+    void setRouteFlag(uint32_t f) { route_flag_ = f; }
+    static uint32_t makeRouteFlag(int command, int lower, int upper) {
+        return (static_cast<uint32_t>(command) & 0xFFFFFFu) | (static_cast<uint32_t>(lower & 0xF) << 24) |
+               (static_cast<uint32_t>(upper & 0xF) << 28);
+    }
+    // The command word last read from the peer; the command id is its low 24 bits.
+    uint32_t commandWord() const { return command_word_; }
+    int commandId() const { return static_cast<int>(command_word_ & 0xFFFFFFu); }
+    void setCommandWord(uint32_t w) { command_word_ = w; }
+
+    // The peer machine this stream serves, or null.
+    Machine* peerMachine() const { return peer_machine_; }
+    void setPeerMachine(Machine* m) { peer_machine_ = m; }
+
+    // List header fields: the update mode (0 replace, 1 update and append, 2 update only) and
+    // the locate and owns overrides (2: a sent list gives its own flag; any other value v:
+    // 1 when v is non-zero, else 0).
+    int _list_update_mode = 0;
+    int _locate_override = 2;
+    int _owns_override = 2;
+
+private:
+    uint32_t route_flag_ = 0;
+    uint32_t command_word_ = 0;
+    Machine* peer_machine_ = nullptr;
+};
+
+#endif

@@ -1,0 +1,77 @@
+#include "stream/NetRecordStream.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "stream/GnSocket.h"
+
+namespace {
+constexpr u_int kBufferSize = 8192;
+}
+
+NetRecordStream::NetRecordStream(GnSocket* sock, int timeout_ms) : memory_(false), timeout_ms_(timeout_ms) {
+    sock_ = sock;
+    create();
+    xdrs->x_op = XDR_DECODE;
+}
+
+NetRecordStream::NetRecordStream(const datum* d, bool decode) : memory_(true) {
+    if (decode && d && d->data && d->len > 0) in_.assign(d->data, d->data + d->len);
+    // A memory record can hold no more than the block itself.
+    max_record_ = decode ? static_cast<int64_t>(in_.size()) : kDefaultMaxRecord;
+    create();
+    xdrs->x_op = decode ? XDR_DECODE : XDR_ENCODE;
+    // Position on the first record so that decoding can start at once.
+    if (decode) xdrrec_skiprecord(xdrs);
+}
+
+NetRecordStream::~NetRecordStream() {
+    if (xdrs->x_ops) xdr_destroy(xdrs);
+    xdrs->x_ops = nullptr;
+    delete sock_;
+    sock_ = nullptr;
+}
+
+void NetRecordStream::create() {
+    xdrrec_create(xdrs, kBufferSize, kBufferSize, this, &NetRecordStream::readit, &NetRecordStream::writeit);
+}
+
+int NetRecordStream::readit(void* handle, void* buf, int len) {
+    auto* s = static_cast<NetRecordStream*>(handle);
+    if (len <= 0) return -1;
+    if (s->memory_) {
+        size_t left = s->in_.size() - s->in_pos_;
+        if (left == 0) return -1;  // end of the block: the record is truncated
+        size_t n = std::min(left, static_cast<size_t>(len));
+        std::memcpy(buf, s->in_.data() + s->in_pos_, n);
+        s->in_pos_ += n;
+        return static_cast<int>(n);
+    }
+    if (!s->sock_) return -1;
+    if (s->timeout_ms_ >= 0 && s->sock_->waitReadable(s->timeout_ms_) != 1) return -1;
+    int n = s->sock_->read(buf, static_cast<unsigned>(len), s);
+    return n > 0 ? n : -1;  // 0 is the peer's end: xdrrec wants -1 for it
+}
+
+int NetRecordStream::writeit(void* handle, void* buf, int len) {
+    auto* s = static_cast<NetRecordStream*>(handle);
+    if (len < 0) return -1;
+    if (s->memory_) {
+        const char* p = static_cast<const char*>(buf);
+        s->out_.insert(s->out_.end(), p, p + len);
+        return len;
+    }
+    if (!s->sock_) return -1;
+    return s->sock_->write(buf, static_cast<unsigned>(len));
+}
+
+void NetRecordStream::takeOutput(datum* d) {
+    if (!d) return;
+    std::free(d->data);
+    d->len = static_cast<int>(out_.size());
+    d->data = static_cast<char*>(std::malloc(out_.empty() ? 1 : out_.size()));
+    if (!d->data) throw std::bad_alloc();
+    if (!out_.empty()) std::memcpy(d->data, out_.data(), out_.size());
+    out_.clear();
+}

@@ -1,0 +1,61 @@
+#ifndef GANTREL_STREAM_NETRECORDSTREAM_H
+#define GANTREL_STREAM_NETRECORDSTREAM_H
+
+// The XDR record stream (libtirpc's xdrrec) over a socket or over memory.
+//
+// Over a socket the stream owns the socket and reads and writes records on it, in either
+// direction (switch x_op). Over memory it decodes the records held in a byte block, or
+// encodes records into one (taken with takeOutput). The stream also carries who the peer is:
+// the user that the connection's identity names, whether that user is an administrator, the
+// peer's protocol version; the transaction layer fills them before any handler runs.
+
+#include <vector>
+
+#include "stream/NetStream.h"
+
+class NetRecordStream : public NetStream {
+public:
+    // Over a connected socket (owned); reads wait at most timeout_ms for each block of input
+    // (negative: no limit).
+    explicit NetRecordStream(GnSocket* sock, int timeout_ms = -1);
+    // Over memory: decode=true reads the records in d (the bytes are copied); decode=false
+    // starts empty and encodes.
+    NetRecordStream(const datum* d, bool decode);
+    ~NetRecordStream() override;
+
+    // The bytes encoded so far over memory, handed over to d (d's old bytes are freed).
+    void takeOutput(datum* d);
+    const std::vector<char>& output() const { return out_; }
+
+    void setReadTimeout(int ms) { timeout_ms_ = ms; }
+
+    // Peer identity.
+    const string& userName() const { return user_; }
+    bool isGantrelAdministrator() const { return admin_; }
+    const string& getIdentity() const { return identity_; }
+    int remoteVersion() const { return version_; }
+    void setIdentity(const string& user, bool admin, const string& identity) {
+        user_ = user;
+        admin_ = admin;
+        identity_ = identity;
+    }
+    void setRemoteVersion(int v) { version_ = v; }
+
+    // The memory stream never blocks; the socket stream's reads end at the socket's end.
+    static int readit(void* handle, void* buf, int len);
+    static int writeit(void* handle, void* buf, int len);
+
+private:
+    void create();
+    bool memory_;
+    int timeout_ms_ = -1;
+    std::vector<char> in_;
+    size_t in_pos_ = 0;
+    std::vector<char> out_;
+    string user_;
+    bool admin_ = false;
+    string identity_;
+    int version_ = 203;
+};
+
+#endif
