@@ -1,0 +1,5 @@
+#include "stream/GnStream.h"
+
+#include "util/GenericVector.h"
+
+int GnStream::route(GenericVector& v) { return v.route(*this); }
