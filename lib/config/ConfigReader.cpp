@@ -47,7 +47,7 @@ const ConfigStanzaText* ConfigFileText::stanza(const char* name, ConfigStanzaKin
     return nullptr;
 }
 
-static bool is_keyword(const string& s) {
+static bool is_name(const string& s) {
     if (s.empty()) return false;
     const unsigned char first = static_cast<unsigned char>(s[0]);
     if (!std::isalpha(first) && first != '_') return false;
@@ -56,6 +56,17 @@ static bool is_keyword(const string& s) {
         if (!std::isalnum(c) && c != '_') return false;
     }
     return true;
+}
+
+static bool is_stanza_name(const string& s);
+
+// NAME, or NAME[index] for the keywords given per class ("START_CLASS[batch]").
+static bool is_keyword(const string& s) {
+    const int open = s.find('[');
+    if (open < 0) return is_name(s);
+    const string index = s.substr(open + 1, s.length() - open - 2);
+    return s.endsWith("]") && is_name(s.substr(0, open)) && is_stanza_name(index) && !index.contains('[') &&
+           !index.contains(']');
 }
 
 static bool is_stanza_name(const string& s) {

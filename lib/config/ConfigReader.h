@@ -9,7 +9,8 @@
 // The format:
 //
 //   # a comment line (a '#' that is the first non-blank character of a line)
-//   KEYWORD = value                  global keywords, before the first stanza
+//   KEYWORD = value                  global keywords, before the first stanza; a keyword
+//   START_CLASS[batch] = ...         given per class carries the class in brackets
 //   name: type = machine             a stanza header: machine, class, user, group, cluster
 //       keyword = value              or adapter; the stanza's lines follow it up to the
 //       keyword = a long \           next stanza header
@@ -17,7 +18,8 @@
 //   other = $(KEYWORD) more          $(NAME): the value of an earlier keyword of the same
 //                                    stanza, else of an earlier global keyword
 //
-// Keywords and the type word are compared without regard to case; stanza names exactly. A
+// Keywords and the type word are compared without regard to case; stanza names (and the name
+// in a keyword's brackets) exactly. A
 // stanza named "default" holds the values the other stanzas of its type do not set. A keyword
 // given twice keeps its last value. A bad line makes the whole file fail with the file name
 // and line number in the message, so that a caller never applies half a file.

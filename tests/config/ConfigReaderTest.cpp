@@ -9,6 +9,7 @@ static const char* kSample =
     "# sample\n"
     "RELEASEDIR = /opt/gantrel\n"
     "bin = $(RELEASEDIR)/bin\n"
+    "START_CLASS[batch] = batch < 2\n"
     "GANTR_ADMIN = root \\\n"
     "    alice\\\n"
     "bob\n"
@@ -33,16 +34,17 @@ TEST(ConfigReaderTest, ReadsGlobalsStanzasContinuationAndSubstitution) {
     string err;
     ASSERT_TRUE(ConfigReader::read_text(kSample, "sample.cfg", f, err)) << err;
     EXPECT_EQ(f.file, "sample.cfg");
-    ASSERT_EQ(f.globals.size(), 3u);
+    ASSERT_EQ(f.globals.size(), 4u);
+    EXPECT_EQ(f.globals[2].keyword, "START_CLASS[batch]");
     EXPECT_EQ(f.global("BIN")->value, "/opt/gantrel/bin");
     EXPECT_EQ(f.global("gantr_admin")->value, "root     alicebob");
-    EXPECT_EQ(f.global("GANTR_ADMIN")->line, 4);
+    EXPECT_EQ(f.global("GANTR_ADMIN")->line, 5);
     EXPECT_EQ(f.global("missing"), nullptr);
 
     ASSERT_EQ(f.stanzas.size(), 8u);
     const ConfigStanzaText* batch = f.stanza("batch", ConfigStanzaKind::Class);
     ASSERT_NE(batch, nullptr);
-    EXPECT_EQ(batch->line, 11);
+    EXPECT_EQ(batch->line, 12);
     EXPECT_EQ(batch->find("PRIORITY")->value, "20");
     // The stanza's own earlier keyword comes before the globals; globals are found too.
     EXPECT_EQ(batch->find("comment")->value, "uses 20 and /opt/gantrel/bin");
@@ -77,6 +79,8 @@ TEST(ConfigReaderTest, BadLineRefusesTheWholeFileWithFileAndLine) {
     } cases[] = {
         {"A = 1\nno equals sign\n", "f.cfg, line 2: expected"},
         {"A = 1\n\n3bad = x\n", "f.cfg, line 3: \"3bad\" is not a keyword"},
+        {"START_CLASS[] = x\n", "f.cfg, line 1: \"START_CLASS[]\" is not a keyword"},
+        {"START_CLASS[a b] = x\n", "f.cfg, line 1: \"START_CLASS[a b]\" is not a keyword"},
         {"x: type = printer\n", "f.cfg, line 1: \"printer\" is not a stanza type"},
         {"x: kind = class\n", "f.cfg, line 1: a stanza header reads"},
         {"two words: type = class\n", "f.cfg, line 1: \"two words\" is not a stanza name"},
