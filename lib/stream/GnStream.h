@@ -44,7 +44,25 @@ public:
     int _locate_override = 2;
     int _owns_override = 2;
 
+    // An element header (type code and sub-type) that a decoder has already read for the
+    // element about to decode itself; taken once.
+    void setPendingHeader(int type, int sub) {
+        pending_ = true;
+        pending_type_ = type;
+        pending_sub_ = sub;
+    }
+    bool takePendingHeader(int& type, int& sub) {
+        if (!pending_) return false;
+        pending_ = false;
+        type = pending_type_;
+        sub = pending_sub_;
+        return true;
+    }
+
 private:
+    bool pending_ = false;
+    int pending_type_ = 0;
+    int pending_sub_ = 0;
     uint32_t route_flag_ = 0;
     uint32_t command_word_ = 0;
     Machine* peer_machine_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "util/SimpleVector.h"
 #include "util/string.h"
 
 int strcmpx(const char* a, const char* b) {
@@ -135,4 +136,15 @@ string preemptLogTime(time_t t) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%m/%d %H:%M:%S", &tmv);
     return string(buf);
+}
+
+char* VectorStringToChar4(const SimpleVector<string>& list, const char* sep, int max) {
+    std::string out;
+    for (int i = 0; i < list.size(); i++) {
+        if (i > 0 && sep) out += sep;
+        out += list[i].str();
+        if (max > 0 && out.size() >= static_cast<size_t>(max)) break;
+    }
+    if (max > 0 && out.size() > static_cast<size_t>(max)) out.resize(static_cast<size_t>(max));
+    return strdupx(out.c_str());
 }

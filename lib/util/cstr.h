@@ -7,6 +7,8 @@
 #include <ctime>
 
 class string;
+template <class T>
+class SimpleVector;
 
 // Comparisons: 0 when equal; a null text equals only a null text and sorts before any other.
 int strcmpx(const char* a, const char* b);
@@ -27,6 +29,9 @@ char* strtok_rx(char* s, const char* sep, char** save);
 // Frees a null-ended array of malloc'd texts and the array itself.
 void free_strings(char** list);
 char* lower_case(char* s);
+// The texts of the list joined by sep, as a malloc'd C text (free it with free()); cut after
+// max characters when max is above 0.
+char* VectorStringToChar4(const SimpleVector<string>& list, const char* sep, int max);
 
 // Number parsing.
 int atoix(const char* s);                       // atoi that accepts null (0)
