@@ -12,7 +12,8 @@
 //
 // The field's type chooses the conversion (int32_t, int64_t, uint64_t, double, string, an
 // expression `Expr*`); GN_CONFIG_LIST fills a vector of strings (any vector derived from
-// SimpleVector<string>) and GN_CONFIG_SWITCH reads an int32_t as TRUE/FALSE.
+// SimpleVector<string>), GN_CONFIG_SWITCH reads an int32_t as TRUE/FALSE and GN_CONFIG_CHOICE
+// as one of a list of words (or its index).
 
 #include <cstdint>
 #include <type_traits>
@@ -27,16 +28,18 @@
 
 template <class R>
 struct ConfigField {
-    enum Kind { Plain, Switch };
+    enum Kind { Plain, Switch, Choice };
     using Accessor = std::variant<int32_t& (*)(R&), int64_t& (*)(R&), uint64_t& (*)(R&), double& (*)(R&),
-                                  string& (*)(R&), SimpleVector<string>& (*)(R&), Expr*& (*)(R&)>;
+                                  string& (*)(R&), SimpleVector<string>& (*)(R&), Expr*& (*)(R&),
+                                  ConfigPair& (*)(R&), ConfigAmounts& (*)(R&)>;
 
     template <class F>
-    ConfigField(const char* k, F f, Kind how = Plain)
-        : keyword(k), kind(how), get(static_cast<std::invoke_result_t<F, R&> (*)(R&)>(f)) {}
+    ConfigField(const char* k, F f, Kind how = Plain, const char* const* choices = nullptr)
+        : keyword(k), kind(how), words(choices), get(static_cast<std::invoke_result_t<F, R&> (*)(R&)>(f)) {}
 
     const char* keyword;
     Kind kind;
+    const char* const* words;  // Choice: the null-ended words, the first meaning 0
     Accessor get;
 
     // Converts `text` into the field of `r`. False with the reason when the text does not fit.
@@ -46,8 +49,11 @@ struct ConfigField {
 
 private:
     bool store(int32_t& f, const string& t, string& why) const {
+        if (kind == Choice) return ConfigValue::to_choice(t, words, f, why);
         return kind == Switch ? ConfigValue::to_switch(t, f, why) : ConfigValue::to_int(t, f, why);
     }
+    bool store(ConfigPair& f, const string& t, string& why) const { return ConfigValue::to_pair(t, f, why); }
+    bool store(ConfigAmounts& f, const string& t, string& why) const { return ConfigValue::to_amounts(t, f, why); }
     bool store(int64_t& f, const string& t, string& why) const { return ConfigValue::to_int64(t, f, why); }
     bool store(uint64_t& f, const string& t, string& why) const { return ConfigValue::to_uint64(t, f, why); }
     bool store(double& f, const string& t, string& why) const { return ConfigValue::to_double(t, f, why); }
@@ -73,6 +79,8 @@ private:
     ConfigField<R>(KEY, [](R& r) -> SimpleVector<string>& { return r.member; })
 #define GN_CONFIG_SWITCH(R, KEY, member) \
     ConfigField<R>(KEY, [](R& r) -> int32_t& { return r.member; }, ConfigField<R>::Switch)
+#define GN_CONFIG_CHOICE(R, KEY, member, words) \
+    ConfigField<R>(KEY, [](R& r) -> int32_t& { return r.member; }, ConfigField<R>::Choice, words)
 
 // The row of a keyword (case ignored), or null.
 template <class R, size_t N>
@@ -99,6 +107,15 @@ bool config_apply(const ConfigField<R> (&rows)[N], R& r, const std::vector<Confi
         }
     }
     return true;
+}
+
+// Applies a stanza's type "default" and then its own lines (either may be null; a default
+// stanza that is the record's own is applied once), refusing unknown keywords.
+template <class R, size_t N>
+bool config_apply_stanza(const ConfigField<R> (&rows)[N], R& r, const ConfigStanzaText* defaults,
+                         const ConfigStanzaText* own, const string& file, const char* what, string& error) {
+    if (defaults && defaults != own && !config_apply(rows, r, defaults->entries, file, true, what, error)) return false;
+    return !own || config_apply(rows, r, own->entries, file, true, what, error);
 }
 
 #endif

@@ -1,5 +1,6 @@
 #include "config/ConfigValue.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -99,4 +100,75 @@ Expr* ConfigValue::to_expr(const string& keyword, const string& text, string& wh
     Expr* e = scan(keyword + " = " + text, why);
     if (!e) why = "\"" + text + "\" is not an expression: " + why;
     return e;
+}
+
+long long ConfigAmounts::amount(const char* name) const {
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i] == name) return amounts[i];
+    return -1;
+}
+
+static bool pair_number(const string& text, int64_t& out, string& why) {
+    string t(text);
+    t.strip();
+    if (t.equalsNoCase("unlimited")) {
+        out = -1;
+        return true;
+    }
+    return ConfigValue::to_int64(t, out, why);
+}
+
+bool ConfigValue::to_pair(const string& text, ConfigPair& out, string& why) {
+    const int comma = text.find(',');
+    ConfigPair p;
+    if (!pair_number(comma < 0 ? text : text.substr(0, comma), p.first, why)) return false;
+    p.second = p.first;
+    if (comma >= 0 && !pair_number(text.substr(comma + 1), p.second, why)) return false;
+    out = p;
+    return true;
+}
+
+bool ConfigValue::to_amounts(const string& text, ConfigAmounts& out, string& why) {
+    ConfigAmounts a;
+    const char* s = text;
+    int i = 0;
+    while (true) {
+        while (std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        if (!s[i]) break;
+        const int start = i;
+        while (s[i] && s[i] != '(' && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        const string name(s + start, static_cast<size_t>(i - start));
+        while (std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        const int close = s[i] == '(' ? text.find(')', i) : -1;
+        if (name.empty() || close < 0) {
+            why = "expected \"name(amount)\" at offset " + string(start);
+            return false;
+        }
+        int64_t n = 0;
+        if (!to_int64(text.substr(i + 1, close - i - 1), n, why)) return false;
+        if (n < 0) {
+            why = "the amount of " + name + " is negative";
+            return false;
+        }
+        a.names.insert(name);
+        a.amounts.insert(n);
+        i = close + 1;
+    }
+    out = a;
+    return true;
+}
+
+bool ConfigValue::to_choice(const string& text, const char* const* words, int32_t& out, string& why) {
+    string t(text);
+    t.strip();
+    int n = 0;
+    for (; words[n]; ++n) {
+        if (t.equalsNoCase(words[n]) || t == string(n)) {
+            out = n;
+            return true;
+        }
+    }
+    why = "\"" + text + "\" is not one of";
+    for (int i = 0; i < n; ++i) why += string(" ") + words[i];
+    return false;
 }

@@ -84,6 +84,13 @@ int expr_evaluate_bool(const Expr* expr, int* result, ExprScope* const* scopes, 
 int expr_evaluate_int(const Expr* expr, int* result, ExprScope* const* scopes, int count);
 int expr_evaluate_float(const Expr* expr, float* result, ExprScope* const* scopes, int count);
 
+// The same with names looked up in up to three contexts (null ones passed over) through
+// `Context::fetch(const char*)`; the fetched element is converted by its type (integer, 64-bit
+// integer, float, string, boolean) and deallocated. A negative return: cannot be evaluated.
+int evaluate_bool(const Expr* expr, int* result, Context* c1, Context* c2, Context* c3);
+int evaluate_int(const Expr* expr, int* result, Context* c1, Context* c2, Context* c3);
+int evaluate_float(const Expr* expr, float* result, Context* c1, Context* c2, Context* c3);
+
 // The expression part of `expr` as text (malloc'd; the caller frees it), or null for null.
 // Parentheses are written where the grouping needs them, so the text scans back to the same
 // expression.
