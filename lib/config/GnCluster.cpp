@@ -178,6 +178,7 @@ bool GnCluster::build(const ConfigFileText& file, const ConfigSet& set, string& 
     enforce_vmemory = enforce_resource_usage.find(string("ConsumableVirtualMemory"));
     enforce_large_page = enforce_resource_usage.find(string("ConsumableLargePageMemory"));
     if (central_managers.size() > 0) active_cm = central_managers[0];
+    config_source_flags |= 1;
 
     for (const ConfigEntry& e : file.globals) {
         string cls, why;

@@ -343,3 +343,25 @@ TEST_F(GnConfigTest, ClassAdmission) {
     EXPECT_EQ(closed->canUseMhClass("R01"), 0);
     closed->rel_ref(nullptr);
 }
+
+TEST(ConfigContextTest, StanzaDefaults) {
+    GnClass c;
+    c.init(string("batch"));
+    EXPECT_EQ(c.getMyName(), "batch");
+    Element* k = c.key();
+    string name;
+    EXPECT_EQ(k->type(), GN_STRING);
+    EXPECT_EQ(k->to_string(name), "batch");
+    EXPECT_EQ(c.matches(k), 0);
+    k->deallocate();
+    EXPECT_EQ(c.enableRoute(), 1);
+    EXPECT_EQ(c.fetch(SPEC_CLUSTER_MACHPRIO), nullptr);
+    // GnConfig::insert hands the element to do_insert (1 in the base) and disposes of it;
+    // ConfigContext::insert leaves it with the caller.
+    EXPECT_EQ(c.insert(1, Element::allocate_int(3)), 1);
+    ConfigContext plain;
+    Element* e = Element::allocate_int(4);
+    EXPECT_EQ(plain.insert(1, e), 0);
+    e->deallocate();
+    EXPECT_DEATH(plain.init_default(), "lib/config/GnConfig.*1050");
+}
