@@ -14,6 +14,7 @@ int GnConfig::configurator_startup = 0;
 int GnConfig::configurator_force_parse = 0;
 static int categories_value = 0;
 int* GnConfig::categories = &categories_value;
+int DCE_is_inuse = 0;
 
 static const char kCountLock[] = "config_count_lock";
 
@@ -98,6 +99,7 @@ void GnConfig::install(ConfigSet* set) {
         this_cluster = set ? set->cluster() : nullptr;
         ++global_config_count;
         if (set) set->set_config_count(global_config_count);
+        DCE_is_inuse = this_cluster && (this_cluster->dce_enablement || this_cluster->sec_mechanism.equalsNoCase("DCE"));
     }
     // Records that callers still hold live on until they give them back.
     delete old;

@@ -143,6 +143,10 @@ protected:
     string text1_, text2_, text3_, text4_;
 };
 
+// 1 while the configuration in force names DCE security (DCE_ENABLEMENT, or SEC_ENABLEMENT
+// "DCE" in any case), else 0.
+extern int DCE_is_inuse;
+
 // The configuration objects of the programs (made by their allocateConfig hooks): each reads
 // the configuration file again on reInit.
 class GnConfigCM : public GnConfig {

@@ -144,6 +144,11 @@ TEST_F(GnConfigTest, DefaultsWithoutKeywords) {
     EXPECT_EQ(c->sysprio, nullptr);
     EXPECT_EQ(c->getMCluster(), nullptr);
     EXPECT_EQ(c->getCMStartclass(string("allclasses")), nullptr);
+    EXPECT_EQ(DCE_is_inuse, 0);
+    ASSERT_EQ(load("SEC_ENABLEMENT = dce\n"), 1);
+    EXPECT_EQ(DCE_is_inuse, 1);
+    ASSERT_EQ(load("A = 1\n"), 1);
+    c = GnConfig::this_cluster;
     // Every kind but the cluster has a "default" record to fall back on.
     const GN_Type types[] = {GN_STANZA_CLASS, GN_STANZA_USER, GN_STANZA_GROUP, GN_STANZA_MACHINE, GN_STANZA_ADAPTER};
     for (GN_Type t : types) {
