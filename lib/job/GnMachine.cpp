@@ -62,6 +62,13 @@ struct GnMachineFields {
         return 1;
     }
 
+    // A job count of the job-queue daemon.
+    template <GnMachine::JobCount C>
+    static Row jobRow(GN_Specification id, const char* name) {
+        return Row{id, name, [](GnMachine& m) { return Element::allocate_int(m._job_counts[C]); },
+                   [](GnMachine& m, Element* e) { return put<int>(e, [&](int v) { m._job_counts[C] = v; }); }};
+    }
+
     static const std::vector<Row>& rows();
     static const Row* row(GN_Specification id) {
         for (const Row& r : rows())
@@ -136,27 +143,19 @@ const std::vector<GnMachineFields::Row>& GnMachineFields::rows() {
         INT_ROW(SPEC_KEYBOARD_IDLE, "KeyboardIdle", _keyboard_idle, m.set_keyboard_idle(v)),
         INT_ROW(SPEC_MASTER_PRIORITY, "MasterPriority", _master_priority, m._master_priority = v),
         DBL_ROW(SPEC_LOAD_AVERAGE, "LoadAvg", _load_average, m.set_load_average(v)),
-        INT_ROW(SPEC_TOTAL_JOBS, "TotalJobs", _job_counts[GnMachine::TOTAL_JOBS],
-                m._job_counts[GnMachine::TOTAL_JOBS] = v),
-        INT_ROW(SPEC_PENDING_JOBS, "PendingJobs", _job_counts[GnMachine::PENDING_JOBS],
-                m._job_counts[GnMachine::PENDING_JOBS] = v),
-        INT_ROW(SPEC_STARTING_JOBS, "StartingJobs", _job_counts[GnMachine::STARTING_JOBS],
-                m._job_counts[GnMachine::STARTING_JOBS] = v),
-        INT_ROW(SPEC_RUNNING_JOBS, "RunningJobs", _job_counts[GnMachine::RUNNING_JOBS],
-                m._job_counts[GnMachine::RUNNING_JOBS] = v),
-        INT_ROW(SPEC_REMOVE_PENDING_JOBS, "RemovePendingJobs", _job_counts[GnMachine::REMOVE_PENDING_JOBS],
-                m._job_counts[GnMachine::REMOVE_PENDING_JOBS] = v),
+        jobRow<GnMachine::TOTAL_JOBS>(GnMachine::SPEC_TOTAL_JOBS, "TotalJobs"),
+        jobRow<GnMachine::PENDING_JOBS>(GnMachine::SPEC_PENDING_JOBS, "PendingJobs"),
+        jobRow<GnMachine::STARTING_JOBS>(GnMachine::SPEC_STARTING_JOBS, "StartingJobs"),
+        jobRow<GnMachine::RUNNING_JOBS>(GnMachine::SPEC_RUNNING_JOBS, "RunningJobs"),
+        jobRow<GnMachine::REMOVE_PENDING_JOBS>(GnMachine::SPEC_REMOVE_PENDING_JOBS, "RemovePendingJobs"),
         I64_ROW(SPEC_TMP, "Tmp", _tmp, m.set_tmp(v)),
-        INT_ROW(SPEC_IDLE_JOBS, "IdleJobs", _job_counts[GnMachine::IDLE_JOBS], m._job_counts[GnMachine::IDLE_JOBS] = v),
-        INT_ROW(SPEC_UNEXPANDED_JOBS, "UnexpandedJobs", _job_counts[GnMachine::UNEXPANDED_JOBS],
-                m._job_counts[GnMachine::UNEXPANDED_JOBS] = v),
-        INT_ROW(SPEC_HELD_JOBS, "HeldJobs", _job_counts[GnMachine::HELD_JOBS], m._job_counts[GnMachine::HELD_JOBS] = v),
+        jobRow<GnMachine::IDLE_JOBS>(GnMachine::SPEC_IDLE_JOBS, "IdleJobs"),
+        jobRow<GnMachine::UNEXPANDED_JOBS>(GnMachine::SPEC_UNEXPANDED_JOBS, "UnexpandedJobs"),
+        jobRow<GnMachine::HELD_JOBS>(GnMachine::SPEC_HELD_JOBS, "HeldJobs"),
         INT_ROW(SPEC_MASTER_NODE_EXCLUSIVE, "MasterNodeExclusive", _master_node_exclusive,
                 m.set_master_node_exclusive(v)),
-        INT_ROW(SPEC_REMOVED_JOBS, "RemovedJobs", _job_counts[GnMachine::REMOVED_JOBS],
-                m._job_counts[GnMachine::REMOVED_JOBS] = v),
-        INT_ROW(SPEC_COMPLETED_JOBS, "CompletedJobs", _job_counts[GnMachine::COMPLETED_JOBS],
-                m._job_counts[GnMachine::COMPLETED_JOBS] = v),
+        jobRow<GnMachine::REMOVED_JOBS>(GnMachine::SPEC_REMOVED_JOBS, "RemovedJobs"),
+        jobRow<GnMachine::COMPLETED_JOBS>(GnMachine::SPEC_COMPLETED_JOBS, "CompletedJobs"),
         INT_ROW(SPEC_RUNNING_TASKS, "RunningTasks", _running_tasks, m._running_tasks = v),
         INT_ROW(SPEC_ENFORCE_RESOURCES, "EnforceResources", _enforce_resources, m._enforce_resources = v),
         INT_ROW(SPEC_ENFORCE_CPU, "EnforceCpu", _enforce_cpu, m._enforce_cpu = v),
