@@ -1,6 +1,7 @@
 #include "job/GnResource.h"
 
 #include "job/FieldValue.h"
+#include "job/Step.h"
 #include "util/cstr.h"
 
 namespace {
@@ -47,6 +48,8 @@ uint64_t GnResource::amountUsedByStep(const string& stepId) const {
     auto it = _usages.find(stepId.str());
     return it == _usages.end() ? 0 : it->second;
 }
+
+uint64_t GnResource::amountUsedByStep(const Step* step) const { return step ? amountUsedByStep(step->id()) : 0; }
 
 void GnResource::dropEmptyUsages() {
     for (auto it = _usages.begin(); it != _usages.end();) it = it->second ? std::next(it) : _usages.erase(it);

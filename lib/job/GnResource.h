@@ -28,6 +28,8 @@
 #include "job/ResourceAmount.h"
 #include "util/Vector.h"
 
+class Step;
+
 class GnResource : public Context {
 public:
     typedef ResourceAmountUnsigned<unsigned long long, long long> Amount;
@@ -81,6 +83,7 @@ public:
     // The step's usage goes and is given back.
     void deleteUsage(const string& stepId);
     uint64_t amountUsedByStep(const string& stepId) const;
+    uint64_t amountUsedByStep(const Step* step) const;
     // Forgets the usages that hold nothing.
     void dropEmptyUsages();
     // "<step>(<amount>) ..." in step-id order; empty when nothing is used.
