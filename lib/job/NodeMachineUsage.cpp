@@ -1,5 +1,6 @@
 #include "job/NodeMachineUsage.h"
 
+#include "job/CpuUsage.h"
 #include "job/FieldTable.h"
 #include "log/gnexcept.h"
 
@@ -13,7 +14,22 @@ const FieldTable<NodeMachineUsage>& NodeMachineUsage::fields() {
     };
     return t;
 }
-const bool NodeMachineUsage::_fields_registered = (NodeMachineUsage::fields(), true);
+const bool NodeMachineUsage::_fields_registered =
+    (NodeMachineUsage::fields(), register_specification_name(SPEC_NMU_CPU_USAGES, "NodeMachineUsageCpuUsages"), true);
+
+NodeMachineUsage::~NodeMachineUsage() { clearCpuUsages(); }
+
+void NodeMachineUsage::addCpuUsage(CpuUsage* u) {
+    if (!u) return;
+    u->get_ref(__PRETTY_FUNCTION__);
+    _cpu_usages.insert(u);
+}
+
+void NodeMachineUsage::clearCpuUsages() {
+    for (int i = 0; i < _cpu_usages.size(); ++i)
+        if (_cpu_usages[i]) _cpu_usages[i]->rel_ref(__PRETTY_FUNCTION__);
+    _cpu_usages.clear();
+}
 
 void NodeMachineUsage::count(int c) {
     // The assertion names its fixed place, which the error reports of every release keep.
@@ -21,7 +37,20 @@ void NodeMachineUsage::count(int c) {
     _count = c;
 }
 
-int NodeMachineUsage::encode(GnStream& s) { return fields().encode(*this, s); }
+int NodeMachineUsage::encode(GnStream& s) {
+    int id = SPEC_NMU_CPU_USAGES;
+    return fields().encode(*this, s) && s.route(id) && _cpu_usages.route(s);
+}
+
+// Each decoded usage comes with the one reference its slot holds; the old ones are given back
+// first, and a vector that fails half-way gives back what it made.
+int NodeMachineUsage::decode(GN_Specification id, GnStream& s) {
+    if (id != SPEC_NMU_CPU_USAGES) return Context::decode(id, s);
+    clearCpuUsages();
+    int rc = _cpu_usages.route(s);
+    if (!rc) clearCpuUsages();
+    return rc;
+}
 
 Element* NodeMachineUsage::fetch(GN_Specification id) { return fields().fetch(*this, id); }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "job/Context.h"
+#include "job/CpuUsage.h"
+#include "util/Vector.h"
 
 template <class T> class FieldTable;
 
@@ -18,19 +20,28 @@ enum : GN_Specification {
     SPEC_NMU_PRIMARY_ADAPTER_NAME = 6302,
     SPEC_NMU_PRIMARY_ADAPTER_ADDRESS = 6303,
     SPEC_NMU_VIRTUAL_IP = 6304,
+    SPEC_NMU_CPU_USAGES = 6305,
 };
 
 class NodeMachineUsage : public Context {
 public:
     NodeMachineUsage() = default;
+    ~NodeMachineUsage() override;
     GN_Type sub_type() const override { return GN_NODE_MACHINE_USAGE; }
 
     int count() const { return _count; }
     // A negative count is an internal error: the program stops with the assertion "c>=0".
     void count(int c);
 
+    // The CPU usages of the node's tasks on the machine, one reference each.
+    void addCpuUsage(CpuUsage* u);
+    const Vector<CpuUsage*>& cpuUsages() const { return _cpu_usages; }
+    void clearCpuUsages();
+
+    // Stream form; the CPU usages travel as a vector in their own form after their id.
     using Context::fetch;
     int encode(GnStream& s) override;
+    int decode(GN_Specification id, GnStream& s) override;
     Element* fetch(GN_Specification id) override;
     int insert(GN_Specification id, Element* e) override;
 
@@ -42,6 +53,7 @@ private:
     static const FieldTable<NodeMachineUsage>& fields();
     static const bool _fields_registered;
     int32_t _count = 0;
+    Vector<CpuUsage*> _cpu_usages{0, 5};
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "job/Step.h"
 
+#include "job/AdapterReq.h"
 #include "job/FieldTable.h"
 #include "job/Job.h"
 #include "job/JobQueue.h"
@@ -66,6 +67,8 @@ bool registerStepNames() {
         {SPEC_STEP_MESSAGES, "StepMessages"},     {SPEC_STEP_CONSIDERED_AT, "StepConsideredAt"},
         {SPEC_STEP_ESTIMATED_START, "StepEstimatedStartTime"}, {SPEC_STEP_VARS, "StepVars"},
         {SPEC_STEP_NODE_COUNT, "StepNodeCount"},  {SPEC_STEP_NODE, "StepNode"},
+        {SPEC_STEP_PCORE_REQ, "StepPCoreReq"},    {SPEC_STEP_RSET_REQ, "StepRSetReq"},
+        {SPEC_STEP_ADAPTER_REQ_COUNT, "StepAdapterReqCount"}, {SPEC_STEP_ADAPTER_REQ, "StepAdapterReq"},
     };
     for (const auto& n : names) register_specification_name(n.first, n.second);
     context_factory().add_context_allocator(GN_STEP, makeStep);
@@ -74,13 +77,19 @@ bool registerStepNames() {
 }  // namespace
 const bool Step::_registered = (Step::fields(), registerStepNames());
 
-Step::Step() : _nodes(this, [](Node& n, Step* s) { n.step(s); }), _messages_lock(1, 0), _step_lock(1, 0) {}
+Step::Step()
+    : _nodes(this, [](Node& n, Step* s) { n.step(s); }), _adapter_reqs(this, nullptr), _messages_lock(1, 0),
+      _step_lock(1, 0) {
+    rset_req.setPCoreReq(&pcore_req);
+}
 
 Step::~Step() = default;
 
 void Step::addNode(Node* e) { _nodes.append(e); }
 
 int Step::removeNode(Node* e) { return _nodes.remove(e); }
+
+void Step::addAdapterReq(AdapterReq* r) { _adapter_reqs.append(r); }
 
 bool Step::isOwner(const char* user) const { return _job && user && strcmpx(_job->owner().c_str(), user) == 0; }
 
@@ -317,8 +326,22 @@ int Step::rel_ref(const char* label) {
     return n;
 }
 
-// Stream form: the plain fields, the guarded ones, the step variables when present, then the
-// nodes. A decoded step is not yet in a job: the job that decodes it links it.
+// Stream form: the plain fields, the guarded ones, the step variables when present, the core
+// and resource-set requests (their own forms after the id), the adapter requirements, then
+// the nodes. A decoded step is not yet in a job: the job that decodes it links it.
+
+int Step::route(GnStream& s) {
+    if (!Context::route(s)) return 0;
+    if (!s.decoding()) return 1;
+    rset_req.setPCoreReq(&pcore_req);
+    int index = rset_req.mcmReq().adpReqIndex();
+    AdapterReq* linked = nullptr;
+    UiLink<AdapterReq>* c = nullptr;
+    for (int i = 0; i <= index; ++i) linked = adapterReqs().next(c);
+    if (index >= 0 && !linked) return 0;  // names a requirement the step does not have
+    rset_req.mcmReq().setAdpReq(linked, index);
+    return verify_content();
+}
 
 int Step::encode(GnStream& s) {
     if (!fields().encode(*this, s)) return 0;
@@ -326,7 +349,12 @@ int Step::encode(GnStream& s) {
         !route_variable(s, SPEC_STEP_ESTIMATED_START))
         return 0;
     if (_step_vars && !route_variable(s, SPEC_STEP_VARS)) return 0;
-    return _nodes.encode(s, SPEC_STEP_NODE_COUNT, SPEC_STEP_NODE);
+    int id = SPEC_STEP_PCORE_REQ;
+    if (!s.route(id) || !pcore_req.route(s)) return 0;
+    id = SPEC_STEP_RSET_REQ;
+    if (!s.route(id) || !rset_req.route(s)) return 0;
+    return _adapter_reqs.encode(s, SPEC_STEP_ADAPTER_REQ_COUNT, SPEC_STEP_ADAPTER_REQ) &&
+           _nodes.encode(s, SPEC_STEP_NODE_COUNT, SPEC_STEP_NODE);
 }
 
 int Step::decode(GN_Specification id, GnStream& s) {
@@ -342,6 +370,12 @@ int Step::decode(GN_Specification id, GnStream& s) {
     }
     case SPEC_STEP_NODE:
         return _nodes.decodeElement(s, new Node);
+    case SPEC_STEP_ADAPTER_REQ:
+        return _adapter_reqs.decodeElement(s, new AdapterReq);
+    case SPEC_STEP_PCORE_REQ:
+        return pcore_req.route(s);
+    case SPEC_STEP_RSET_REQ:
+        return rset_req.route(s);
     default:
         return Context::decode(id, s);
     }
@@ -377,6 +411,8 @@ int Step::insert(GN_Specification id, Element* e) {
         break;
     case SPEC_STEP_NODE_COUNT:
         return _nodes.takeCount(e);
+    case SPEC_STEP_ADAPTER_REQ_COUNT:
+        return _adapter_reqs.takeCount(e);
     default:
         return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
     }

@@ -19,10 +19,13 @@
 #include <ctime>
 
 #include "job/JobStep.h"
+#include "job/PCoreReq.h"
+#include "job/RSetReq.h"
 #include "job/RefList.h"
 #include "thread/Semaphore.h"
 #include "util/Vector.h"
 
+class AdapterReq;
 class Job;
 class JobQueue;
 class Node;
@@ -72,6 +75,10 @@ enum : GN_Specification {
     SPEC_STEP_RESMGR_ID = 40042,
     SPEC_STEP_MPL_ID = 40043,
     SPEC_STEP_VARS = 40044,
+    SPEC_STEP_PCORE_REQ = 40045,
+    SPEC_STEP_RSET_REQ = 40046,
+    SPEC_STEP_ADAPTER_REQ_COUNT = 40047,
+    SPEC_STEP_ADAPTER_REQ = 40048,
     SPEC_STEP_NODE_COUNT = 6000,
     SPEC_STEP_NODE = 6001,
 };
@@ -222,12 +229,19 @@ public:
     UiList<Node>& nodes() { return _nodes.list(); }
     int nodeCount() const { return _nodes.count(); }
 
+    // Adapter requirements, each held with one reference, in statement order.
+    void addAdapterReq(AdapterReq* r);
+    UiList<AdapterReq>& adapterReqs() { return _adapter_reqs.list(); }
+    int adapterReqCount() const { return _adapter_reqs.count(); }
+
     int32_t mplID() const { return mpl_id; }
     void mplID(int32_t v) { mpl_id = v; }
     int64_t execSize() const { return exec_size; }  // kilobytes
 
-    // Stream form.
+    // Stream form. A decoded step links its resource-set request to its core request and to
+    // the adapter requirement it names, then passes verify_content.
     using Context::fetch;
+    int route(GnStream& s) override;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
     Element* fetch(GN_Specification id) override;
@@ -272,6 +286,8 @@ public:
     Vector<string> host_list{0, 5};
     string resmgr_id;
     int32_t mpl_id = -1;  // the multiprogramming level of its resources; negative when none
+    PCoreReq pcore_req;
+    RSetReq rset_req;  // reads pcore_req
 
 protected:
     static const FieldTable<Step>& fields();
@@ -279,6 +295,7 @@ protected:
     string _id;
     Job* _job = nullptr;
     RefList<Node, Step> _nodes;
+    RefList<AdapterReq, Step> _adapter_reqs;
 
 private:
     static const bool _registered;

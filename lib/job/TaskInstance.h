@@ -8,6 +8,7 @@
 
 #include "job/Context.h"
 
+class CpuUsage;
 class GnMachine;
 class Task;
 template <class T> class FieldTable;
@@ -17,11 +18,13 @@ constexpr GN_Type GN_TASK_INSTANCE = 190;
 enum : GN_Specification {
     SPEC_TASK_INSTANCE_NUMBER = 6201,
     SPEC_TASK_INSTANCE_STATE = 6202,
+    SPEC_TASK_INSTANCE_CPU_USAGE = 6203,
 };
 
 class TaskInstance : public Context {
 public:
-    TaskInstance() = default;
+    TaskInstance();
+    ~TaskInstance() override;
     GN_Type sub_type() const override { return GN_TASK_INSTANCE; }
 
     Task* task() const { return _task; }
@@ -29,8 +32,13 @@ public:
     // The state's name, in the machine-side form of Status ("RUNNING").
     const char* stateName() const;
 
+    // The CPUs the instance is bound to (the instance holds one reference).
+    CpuUsage& cpuUsage() { return *_cpu_usage; }
+
+    // Stream form; the CPU usage travels in its own form after its id.
     using Context::fetch;
     int encode(GnStream& s) override;
+    int decode(GN_Specification id, GnStream& s) override;
     Element* fetch(GN_Specification id) override;
     int insert(GN_Specification id, Element* e) override;
 
@@ -42,6 +50,7 @@ private:
     static const FieldTable<TaskInstance>& fields();
     static const bool _fields_registered;
     Task* _task = nullptr;
+    CpuUsage* _cpu_usage;
 };
 
 #endif
