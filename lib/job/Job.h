@@ -10,12 +10,12 @@
 
 #include <cstdint>
 
+#include "job/FieldTable.h"
 #include "job/JobStep.h"
 #include "thread/Semaphore.h"
 #include "util/Vector.h"
 
 class Step;
-template <class T> class FieldTable;
 
 enum : GN_Specification {
     SPEC_JOB_NAME = 22001,
@@ -36,7 +36,7 @@ enum : GN_Specification {
     SPEC_CRED_UNAME = 23004,
 };
 
-class Job : public Context {
+class Job : public FieldContext<Job> {
 public:
     // Mode word.
     enum : int32_t { INTERACTIVE = 1 };
@@ -76,10 +76,8 @@ public:
     int rel_ref(const char* label) override;
 
     // Stream form: the job's fields, then its steps, each routed under its read lock.
-    using Context::fetch;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
     int insert(GN_Specification id, Element* e) override;
 
     string job_id;  // "host.job"
@@ -98,7 +96,6 @@ public:
     string dce_principal;
     uint32_t cred_flags = 0;
 
-protected:
     static const FieldTable<Job>& fields();
 
 private:

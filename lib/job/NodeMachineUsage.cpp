@@ -1,7 +1,6 @@
 #include "job/NodeMachineUsage.h"
 
 #include "job/CpuUsage.h"
-#include "job/FieldTable.h"
 #include "log/gnexcept.h"
 
 const FieldTable<NodeMachineUsage>& NodeMachineUsage::fields() {
@@ -39,20 +38,18 @@ void NodeMachineUsage::count(int c) {
 
 int NodeMachineUsage::encode(GnStream& s) {
     int id = SPEC_NMU_CPU_USAGES;
-    return fields().encode(*this, s) && s.route(id) && _cpu_usages.route(s);
+    return FieldContext::encode(s) && s.route(id) && _cpu_usages.route(s);
 }
 
 // Each decoded usage comes with the one reference its slot holds; the old ones are given back
 // first, and a vector that fails half-way gives back what it made.
 int NodeMachineUsage::decode(GN_Specification id, GnStream& s) {
-    if (id != SPEC_NMU_CPU_USAGES) return Context::decode(id, s);
+    if (id != SPEC_NMU_CPU_USAGES) return FieldContext::decode(id, s);
     clearCpuUsages();
     int rc = _cpu_usages.route(s);
     if (!rc) clearCpuUsages();
     return rc;
 }
-
-Element* NodeMachineUsage::fetch(GN_Specification id) { return fields().fetch(*this, id); }
 
 // A decoded count goes through count(int): a negative count from a peer is refused rather
 // than stored, and does not stop the program.
@@ -64,5 +61,5 @@ int NodeMachineUsage::insert(GN_Specification id, Element* e) {
         if (e) e->deallocate();
         return rc;
     }
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+    return FieldContext::insert(id, e);
 }

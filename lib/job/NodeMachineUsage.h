@@ -7,11 +7,10 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "job/FieldTable.h"
 #include "job/CpuUsage.h"
 #include "util/Vector.h"
 
-template <class T> class FieldTable;
 
 constexpr GN_Type GN_NODE_MACHINE_USAGE = 191;
 
@@ -23,7 +22,7 @@ enum : GN_Specification {
     SPEC_NMU_CPU_USAGES = 6305,
 };
 
-class NodeMachineUsage : public Context {
+class NodeMachineUsage : public FieldContext<NodeMachineUsage> {
 public:
     NodeMachineUsage() = default;
     ~NodeMachineUsage() override;
@@ -39,18 +38,17 @@ public:
     void clearCpuUsages();
 
     // Stream form; the CPU usages travel as a vector in their own form after their id.
-    using Context::fetch;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
     int insert(GN_Specification id, Element* e) override;
 
     string primary_adapter_name;
     string primary_adapter_address;
     string virtual_ip;
 
-private:
     static const FieldTable<NodeMachineUsage>& fields();
+
+private:
     static const bool _fields_registered;
     int32_t _count = 0;
     Vector<CpuUsage*> _cpu_usages{0, 5};

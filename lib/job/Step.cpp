@@ -1,7 +1,6 @@
 #include "job/Step.h"
 
 #include "job/AdapterReq.h"
-#include "job/FieldTable.h"
 #include "job/Job.h"
 #include "job/JobQueue.h"
 #include "job/Node.h"
@@ -137,83 +136,60 @@ string& Step::to_string(string& out) {
 
 // Messages lock.
 
-void Step::messagesWriteLock(const char* caller) {
-    dprintfx(D_LOCK, "%s: Attempting to get messages lock, value = %d\n", caller, _messages_lock.value());
-    _messages_lock.p();
-    dprintfx(D_LOCK, "%s: Got messages lock, value = %d\n", caller, _messages_lock.value());
-}
-
-void Step::messagesReadLock(const char* caller) {
-    dprintfx(D_LOCK, "%s: Getting read lock of messages lock, value = %d\n", caller, _messages_lock.value());
-    _messages_lock.pr();
-    dprintfx(D_LOCK, "%s: Got messages lock for read, value = %d\n", caller, _messages_lock.value());
-}
-
-void Step::messagesUnlock(const char* caller) {
+template <class Work>
+void Step::underMessagesLock(const char* caller, bool write, Work work) {
+    if (write) {
+        dprintfx(D_LOCK, "%s: Attempting to get messages lock, value = %d\n", caller, _messages_lock.value());
+        _messages_lock.p();
+        dprintfx(D_LOCK, "%s: Got messages lock, value = %d\n", caller, _messages_lock.value());
+    } else {
+        dprintfx(D_LOCK, "%s: Getting read lock of messages lock, value = %d\n", caller, _messages_lock.value());
+        _messages_lock.pr();
+        dprintfx(D_LOCK, "%s: Got messages lock for read, value = %d\n", caller, _messages_lock.value());
+    }
+    work();
     dprintfx(D_LOCK, "%s: Releasing messages lock, value = %d\n", caller, _messages_lock.value());
     _messages_lock.v();
 }
 
 void Step::setMessages(const string& m) {
-    const char* sig = "void Step::setMessages(const String&)";
-    messagesWriteLock(sig);
-    _messages = m;
-    messagesUnlock(sig);
+    underMessagesLock("void Step::setMessages(const String&)", true, [&] { _messages = m; });
 }
 
 void Step::clearMessages() {
-    const char* sig = "void Step::clearMessages()";
-    messagesWriteLock(sig);
-    _messages.clear();
-    messagesUnlock(sig);
+    underMessagesLock("void Step::clearMessages()", true, [&] { _messages.clear(); });
 }
 
 void Step::messages(const string& m) {
-    const char* sig = "void Step::messages(const String&)";
-    messagesWriteLock(sig);
-    _messages += m;
-    messagesUnlock(sig);
+    underMessagesLock("void Step::messages(const String&)", true, [&] { _messages += m; });
 }
 
 const string& Step::getMessages(string& out) {
-    const char* sig = "const String& Step::getMessages(String&)";
-    messagesReadLock(sig);
-    out = _messages;
-    messagesUnlock(sig);
+    underMessagesLock("const String& Step::getMessages(String&)", false, [&] { out = _messages; });
     return out;
 }
 
 void Step::estimatedStartTime(time_t t) {
-    const char* sig = "void Step::estimatedStartTime(time_t)";
-    messagesWriteLock(sig);
-    _estimated_start = i64toi32(t);
-    messagesUnlock(sig);
+    underMessagesLock("void Step::estimatedStartTime(time_t)", true, [&] { _estimated_start = i64toi32(t); });
 }
 
 time_t Step::estimatedStartTime() {
-    const char* sig = "time_t Step::estimatedStartTime()";
-    messagesReadLock(sig);
-    time_t t = _estimated_start;
-    messagesUnlock(sig);
+    time_t t = 0;
+    underMessagesLock("time_t Step::estimatedStartTime()", false, [&] { t = _estimated_start; });
     return t;
 }
 
 void Step::consideredAt(time_t t) {
-    const char* sig = "void Step::consideredAt(time_t)";
-    messagesWriteLock(sig);
-    _considered_at = i64toi32(t);
-    messagesUnlock(sig);
+    underMessagesLock("void Step::consideredAt(time_t)", true, [&] { _considered_at = i64toi32(t); });
 }
 
 time_t Step::consideredAt() {
-    const char* sig = "time_t Step::consideredAt()";
-    messagesReadLock(sig);
-    time_t t = _considered_at;
-    messagesUnlock(sig);
+    time_t t = 0;
+    underMessagesLock("time_t Step::consideredAt()", false, [&] { t = _considered_at; });
     return t;
 }
 
-// Step lock. The request and grant lines are written only when the lock category is on.
+// Step lock.
 
 namespace {
 bool stepLocksStandAside(GnStream* s) { return s && s->routeFlag() == Step::ROUTE_WITHOUT_STEP_LOCKS; }
@@ -231,62 +207,50 @@ void Step::contextUnLock(GnStream* s) {
     if (!stepLocksStandAside(s)) unLock("virtual void Step::contextUnLock(GnStream*)", 1602);
 }
 
+template <class Take>
+void Step::traceStepLock(const char* caller, int line, const char* request, Take take, const char* grant) {
+    if (dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, request, caller, line, id().c_str(), _step_lock.value());
+    take();
+    if (grant && dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, grant, caller, _step_lock.value());
+}
+
 void Step::writeLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for write, value = %d\n", caller, line, id().c_str(),
-                 _step_lock.value());
-    _step_lock.p();
-    if (dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, "%s: Got Step write lock, value = %d\n", caller, _step_lock.value());
+    traceStepLock(caller, line, "%s-%d: Attempting to lock Step %s for write, value = %d\n", [&] { _step_lock.p(); },
+                  "%s: Got Step write lock, value = %d\n");
 }
 
 void Step::readLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for read, value = %d\n", caller, line, id().c_str(),
-                 _step_lock.value());
-    _step_lock.pr();
-    if (dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, "%s: Got Step read lock, value = %d\n", caller, _step_lock.value());
+    traceStepLock(caller, line, "%s-%d: Attempting to lock Step %s for read, value = %d\n", [&] { _step_lock.pr(); },
+                  "%s: Got Step read lock, value = %d\n");
 }
 
 void Step::promotableReadLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for read_to_promote, value = %d\n", caller, line,
-                 id().c_str(), _step_lock.value());
-    _step_lock.pr_promote();
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s: Got promotable Step read lock, value = %d\n", caller, _step_lock.value());
+    traceStepLock(caller, line, "%s-%d: Attempting to lock Step %s for read_to_promote, value = %d\n",
+                  [&] { _step_lock.pr_promote(); }, "%s: Got promotable Step read lock, value = %d\n");
 }
 
 void Step::promoteLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Attempting to promote lock on Step %s to write, value = %d\n", caller, line,
-                 id().c_str(), _step_lock.value());
-    _step_lock.promote();
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s: Promoted to Step write lock, value = %d\n", caller, _step_lock.value());
+    traceStepLock(caller, line, "%s-%d: Attempting to promote lock on Step %s to write, value = %d\n",
+                  [&] { _step_lock.promote(); }, "%s: Promoted to Step write lock, value = %d\n");
 }
 
 void Step::demoteLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Demoting lock on Step %s to read, value = %d\n", caller, line, id().c_str(),
-                 _step_lock.value());
-    _step_lock.demote();
+    traceStepLock(caller, line, "%s-%d: Demoting lock on Step %s to read, value = %d\n", [&] { _step_lock.demote(); },
+                  nullptr);
 }
 
 void Step::demotableWriteLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for write_to_demote, value = %d\n", caller, line,
-                 id().c_str(), _step_lock.value());
-    _step_lock.pr_promote();
-    _step_lock.promote();
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s: Got demotable step write lock, value = %d\n", caller, _step_lock.value());
+    traceStepLock(
+        caller, line, "%s-%d: Attempting to lock Step %s for write_to_demote, value = %d\n",
+        [&] {
+            _step_lock.pr_promote();
+            _step_lock.promote();
+        },
+        "%s: Got demotable step write lock, value = %d\n");
 }
 
 void Step::unLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Releasing lock on Step %s , value = %d\n", caller, line, id().c_str(),
-                 _step_lock.value());
-    _step_lock.v();
+    traceStepLock(caller, line, "%s-%d: Releasing lock on Step %s , value = %d\n", [&] { _step_lock.v(); }, nullptr);
 }
 
 void Step::writeLock(Step* s, const char* caller, int line) {
@@ -344,7 +308,7 @@ int Step::route(GnStream& s) {
 }
 
 int Step::encode(GnStream& s) {
-    if (!fields().encode(*this, s)) return 0;
+    if (!FieldContext::encode(s)) return 0;
     if (!route_variable(s, SPEC_STEP_MESSAGES) || !route_variable(s, SPEC_STEP_CONSIDERED_AT) ||
         !route_variable(s, SPEC_STEP_ESTIMATED_START))
         return 0;
@@ -377,7 +341,7 @@ int Step::decode(GN_Specification id, GnStream& s) {
     case SPEC_STEP_RSET_REQ:
         return rset_req.route(s);
     default:
-        return Context::decode(id, s);
+        return FieldContext::decode(id, s);
     }
 }
 
@@ -390,7 +354,7 @@ Element* Step::fetch(GN_Specification id) {
     case SPEC_STEP_CONSIDERED_AT: return Element::allocate_int(i64toi32(consideredAt()));
     case SPEC_STEP_ESTIMATED_START: return Element::allocate_int(i64toi32(estimatedStartTime()));
     case SPEC_STEP_VARS: return _step_vars;
-    default: return fields().fetch(*this, id);
+    default: return FieldContext::fetch(id);
     }
 }
 
@@ -414,7 +378,7 @@ int Step::insert(GN_Specification id, Element* e) {
     case SPEC_STEP_ADAPTER_REQ_COUNT:
         return _adapter_reqs.takeCount(e);
     default:
-        return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+        return FieldContext::insert(id, e);
     }
     if (e) e->deallocate();
     return rc;

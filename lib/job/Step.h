@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "job/FieldTable.h"
 #include "job/JobStep.h"
 #include "job/PCoreReq.h"
 #include "job/RSetReq.h"
@@ -29,7 +30,6 @@ class AdapterReq;
 class Job;
 class JobQueue;
 class Node;
-template <class T> class FieldTable;
 
 enum : GN_Specification {
     SPEC_STEP_ID = 40001,
@@ -83,7 +83,7 @@ enum : GN_Specification {
     SPEC_STEP_NODE = 6001,
 };
 
-class Step : public JobStep {
+class Step : public FieldContext<Step, JobStep> {
 public:
     // State codes.
     enum : int32_t {
@@ -289,9 +289,9 @@ public:
     PCoreReq pcore_req;
     RSetReq rset_req;  // reads pcore_req
 
-protected:
     static const FieldTable<Step>& fields();
 
+protected:
     string _id;
     Job* _job = nullptr;
     RefList<Node, Step> _nodes;
@@ -299,10 +299,13 @@ protected:
 
 private:
     static const bool _registered;
-    // Messages lock lines around a write or a read of the guarded members.
-    void messagesWriteLock(const char* caller);
-    void messagesReadLock(const char* caller);
-    void messagesUnlock(const char* caller);
+    // Runs `work` under the messages lock taken for writing (or reading), with its three lines.
+    template <class Work>
+    void underMessagesLock(const char* caller, bool write, Work work);
+    // One traced operation on the step lock: the request line, the operation, the grant line
+    // (none when grant is null); the lines only when the lock category is on.
+    template <class Take>
+    void traceStepLock(const char* caller, int line, const char* request, Take take, const char* grant);
 
     Semaphore _messages_lock;
     string _messages;

@@ -1,7 +1,6 @@
 #include "job/TaskInstance.h"
 
 #include "job/CpuUsage.h"
-#include "job/FieldTable.h"
 #include "job/Status.h"
 
 const FieldTable<TaskInstance>& TaskInstance::fields() {
@@ -22,15 +21,9 @@ const char* TaskInstance::stateName() const { return Status::stateName(state); }
 
 int TaskInstance::encode(GnStream& s) {
     int id = SPEC_TASK_INSTANCE_CPU_USAGE;
-    return fields().encode(*this, s) && s.route(id) && _cpu_usage->route(s);
+    return FieldContext::encode(s) && s.route(id) && _cpu_usage->route(s);
 }
 
 int TaskInstance::decode(GN_Specification id, GnStream& s) {
-    return id == SPEC_TASK_INSTANCE_CPU_USAGE ? _cpu_usage->route(s) : Context::decode(id, s);
-}
-
-Element* TaskInstance::fetch(GN_Specification id) { return fields().fetch(*this, id); }
-
-int TaskInstance::insert(GN_Specification id, Element* e) {
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+    return id == SPEC_TASK_INSTANCE_CPU_USAGE ? _cpu_usage->route(s) : FieldContext::decode(id, s);
 }

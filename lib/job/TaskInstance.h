@@ -6,12 +6,11 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "job/FieldTable.h"
 
 class CpuUsage;
 class GnMachine;
 class Task;
-template <class T> class FieldTable;
 
 constexpr GN_Type GN_TASK_INSTANCE = 190;
 
@@ -21,7 +20,7 @@ enum : GN_Specification {
     SPEC_TASK_INSTANCE_CPU_USAGE = 6203,
 };
 
-class TaskInstance : public Context {
+class TaskInstance : public FieldContext<TaskInstance> {
 public:
     TaskInstance();
     ~TaskInstance() override;
@@ -36,18 +35,16 @@ public:
     CpuUsage& cpuUsage() { return *_cpu_usage; }
 
     // Stream form; the CPU usage travels in its own form after its id.
-    using Context::fetch;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
-    int insert(GN_Specification id, Element* e) override;
 
     int32_t number = 0;
     int32_t state = 0;
     GnMachine* machine = nullptr;  // not counted; the step's machine list holds the machine
 
-private:
     static const FieldTable<TaskInstance>& fields();
+
+private:
     static const bool _fields_registered;
     Task* _task = nullptr;
     CpuUsage* _cpu_usage;
