@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config/ClusterInfo.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
@@ -48,7 +49,9 @@ Job::Job()
           if (Step* st = dynamic_cast<Step*>(&s)) st->job(j);
       }) {}
 
-Job::~Job() = default;
+Job::~Job() { clusterInfo(nullptr); }
+
+void Job::clusterInfo(ClusterInfo* c) { replace_ref(_cluster_info, c, __PRETTY_FUNCTION__); }
 
 void Job::addStep(Step* s) { _steps.addStep(s); }
 

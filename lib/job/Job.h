@@ -15,6 +15,7 @@
 #include "thread/Semaphore.h"
 #include "util/Vector.h"
 
+class ClusterInfo;
 class Step;
 
 enum : GN_Specification {
@@ -68,6 +69,10 @@ public:
     virtual JobStep* getFirstCoscheduleStep(UiLink<JobStep>*& cursor);
     virtual JobStep* getNextCoscheduleStep(UiLink<JobStep>*& cursor);
 
+    // The job's multi-cluster data, or null; the job holds one reference on it.
+    ClusterInfo* clusterInfo() const { return _cluster_info; }
+    void clusterInfo(ClusterInfo* c);
+
     Semaphore& jobLock() { return _job_lock; }
     static constexpr const char* JOB_LOCK_NAME = "job lock";
 
@@ -102,6 +107,7 @@ private:
     static const bool _registered;
     JobStep* nextCoscheduled(JobStep* from, UiLink<JobStep>*& cursor);
     Semaphore _job_lock;
+    ClusterInfo* _cluster_info = nullptr;
     StepList _steps;
 };
 

@@ -1,5 +1,6 @@
 #include "job/Step.h"
 
+#include "config/GnClass.h"
 #include "job/AdapterReq.h"
 #include "job/Job.h"
 #include "job/JobQueue.h"
@@ -82,7 +83,9 @@ Step::Step()
     rset_req.setPCoreReq(&pcore_req);
 }
 
-Step::~Step() = default;
+Step::~Step() { jobClass(nullptr); }
+
+void Step::jobClass(GnClass* c) { replace_ref(_job_class, c, __PRETTY_FUNCTION__); }
 
 void Step::addNode(Node* e) { _nodes.append(e); }
 

@@ -27,6 +27,7 @@
 #include "util/Vector.h"
 
 class AdapterReq;
+class GnClass;
 class Job;
 class JobQueue;
 class Node;
@@ -168,6 +169,10 @@ public:
     virtual const string& resmgrid() const { return resmgr_id; }
     virtual Job* job() const { return _job; }
     void job(Job* j) { _job = j; }
+    // The step's class stanza, or null; the step holds one reference on it. It does not
+    // travel: each process finds the class by the step variables' class name.
+    GnClass* jobClass() const { return _job_class; }
+    void jobClass(GnClass* c);
     // True when the step's job's owner is `user`.
     bool isOwner(const char* user) const;
 
@@ -294,6 +299,7 @@ public:
 protected:
     string _id;
     Job* _job = nullptr;
+    GnClass* _job_class = nullptr;
     RefList<Node, Step> _nodes;
     RefList<AdapterReq, Step> _adapter_reqs;
 

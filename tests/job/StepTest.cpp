@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "config/ClusterInfo.h"
+#include "config/GnClass.h"
 #include "job/Job.h"
 #include "job/JobQueue.h"
 #include "job/Status.h"
@@ -221,11 +223,24 @@ TEST(StepTest, CollectionOfOneAndQueueHooks) {
     EXPECT_EQ(s->job(), j);
     EXPECT_TRUE(s->isOwner("ann"));
     EXPECT_FALSE(s->isOwner("bob"));
+    // The class stanza and the cluster data are held with one reference each.
+    auto* cls = new GnClass;
+    cls->get_ref("test");
+    s->jobClass(cls);
+    EXPECT_EQ(cls->display_ref(), 2);
+    auto* info = new ClusterInfo;
+    info->get_ref("test");
+    j->clusterInfo(info);
+    EXPECT_EQ(info->display_ref(), 2);
     j->rel_ref("test");  // the job goes; the step stays with its own reference
+    EXPECT_EQ(info->display_ref(), 1);
+    info->rel_ref("test");
     EXPECT_EQ(s->job(), nullptr);
     EXPECT_FALSE(s->isOwner("ann"));
     b->rel_ref("test");
     s->rel_ref("test");
+    EXPECT_EQ(cls->display_ref(), 1);
+    cls->rel_ref("test");
 }
 
 }  // namespace
