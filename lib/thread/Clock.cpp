@@ -4,14 +4,19 @@
 
 namespace {
 
-SystemClock g_system_clock;
 std::atomic<Clock*> g_clock{nullptr};
+
+// Never destroyed: the timer thread reads the clock until the process ends.
+Clock* system_clock() {
+    static Clock* c = new SystemClock;
+    return c;
+}
 
 }  // namespace
 
 Clock* Clock::get() {
     Clock* c = g_clock.load(std::memory_order_acquire);
-    return c ? c : &g_system_clock;
+    return c ? c : system_clock();
 }
 
 void Clock::set(Clock* c) {

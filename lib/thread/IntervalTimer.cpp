@@ -81,9 +81,13 @@ void IntervalTimer::loop() {
         timer.cancel();
         running = 1;
         g.unlock();
+        // The control, when needed, is taken before the timer lock: threads that hold the
+        // control take the timer lock to change a time-delay queue.
         bool control = lock_needed() != 0;
         if (control) Thread::gainControl();
+        timer_lock.p();
         IntervalAction();
+        timer_lock.v();
         // Also gives up a control the action took itself and did not give back.
         Thread::loseControl();
         g.lock();

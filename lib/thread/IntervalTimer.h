@@ -7,8 +7,9 @@
 // posts through `post_ready` when the period has run out; the action may change `interval`
 // itself, and the next period is armed with the value it leaves.
 //
-// With `lock_needed()` 1 the action runs holding the process-wide control; with 0 (the
-// default) it runs without it.
+// The action runs holding the timer lock for writing (an action may release it and take it
+// back, and must hold it when it returns). With `lock_needed()` 1 it also runs holding the
+// process-wide control, taken first; with 0 (the default) it runs without it.
 //
 // The destructor must not run on the timer's own thread (it waits for a running action).
 // A subclass whose action uses the subclass's own members stops the timer in its own

@@ -6,6 +6,7 @@
 
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/Waiting.h"
 #include "thread/Clock.h"
 #include "thread/IntervalTimer.h"
 #include "thread/Semaphore.h"
@@ -51,15 +52,7 @@ class IntervalTimerTest : public ::testing::Test {
 protected:
     void SetUp() override { Clock::set(&clock); }
     void TearDown() override { Clock::set(nullptr); }
-    // Moves the clock on and returns once every timer post due by then has been made.
-    void advance(int ms) {
-        Event sentinel;
-        Timer t;
-        ASSERT_GT(t.enable(ms, &sentinel), 0);
-        clock.advance(ms);
-        ASSERT_EQ(sentinel.wait(5000), 0);
-        ASSERT_TRUE(sentinel.isPosted());
-    }
+    void advance(int ms) { ASSERT_TRUE(advance_and_settle(clock, ms)); }
     ManualClock clock;
 };
 

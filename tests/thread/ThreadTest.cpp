@@ -12,22 +12,12 @@
 
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/Waiting.h"
 #include "thread/Semaphore.h"
 #include "thread/SemaphoreConfig.h"
 #include "thread/Thread.h"
 
 namespace {
-
-// Waits up to five seconds for cond; the bound only keeps a broken build from hanging.
-template <class F>
-bool eventually(F cond) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // An origin thread object whose start operations answer a fixed result.
 class FixedOrigin : public Thread {

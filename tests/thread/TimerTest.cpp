@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/Waiting.h"
 #include "thread/Clock.h"
 #include "thread/Semaphore.h"
 #include "thread/Timer.h"
@@ -29,16 +30,7 @@ class ManualClockTest : public ::testing::Test {
 protected:
     void SetUp() override { Clock::set(&clock); }
     void TearDown() override { Clock::set(nullptr); }
-    // Arms a last timer at `ms` from now, advances the clock by ms and waits for that timer:
-    // every timer due by then has been posted when this returns.
-    void advance_and_settle(int ms) {
-        Event sentinel;
-        Timer t;
-        ASSERT_GT(t.enable(ms, &sentinel), 0);
-        clock.advance(ms);
-        ASSERT_EQ(sentinel.wait(5000), 0);
-        ASSERT_TRUE(sentinel.isPosted());
-    }
+    void advance_and_settle(int ms) { ASSERT_TRUE(::advance_and_settle(clock, ms)); }
     ManualClock clock;
 };
 
