@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
 #include "job/Machine.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
@@ -20,6 +22,7 @@
 #include "trans/CommandDriver.h"
 #include "trans/GnNetProcess.h"
 #include "trans/InboundTransAction.h"
+#include "trans/MachineQueue.h"
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
 #include "trans/TransSettings.h"
@@ -322,6 +325,28 @@ TEST(GnNetProcessTest, CommDirectoryIsCopiedOnceAndNeverReplaced) {
     cfg.comm_directory = "/elsewhere";
     EXPECT_EQ(p.commDirectory(), "/var/gantrel/comm");
     cfg.comm_directory.clear();
+}
+
+TEST(GnNetProcessTest, ClusterRecordIsTheSourceWhenThereIsOne) {
+    GnCluster cluster;
+    cluster.comm = "/cluster/comm";
+    cluster.admins.insert("operator");
+    cluster.master_stream_port = 19616;
+    TransSettings& cfg = TransSettings::current();
+    cfg.comm_directory = "/settings/comm";
+    cfg.admins.push_back("settings-admin");
+    GnConfig::this_cluster = &cluster;
+    GnNetProcess p(1);
+    EXPECT_EQ(p.commDirectory(), "/cluster/comm");
+    EXPECT_TRUE(p.user_is_gn_administrator("operator"));
+    EXPECT_FALSE(p.user_is_gn_administrator("settings-admin"));
+    EXPECT_FALSE(p.user_is_gn_administrator("operato"));
+    MachineQueue q(MachineQueue::MASTER_STREAM, nullptr);
+    EXPECT_EQ(q.port(), 19616);
+    GnConfig::this_cluster = nullptr;
+    EXPECT_TRUE(p.user_is_gn_administrator("settings-admin"));
+    cfg.comm_directory.clear();
+    cfg.admins.clear();
 }
 
 TEST(GnNetProcessTest, DefaultsAreThoseOfACommand) {
