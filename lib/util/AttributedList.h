@@ -40,28 +40,18 @@ public:
     public:
         // Pairs the object with a new default attribute; both get a reference.
         explicit AttributedAssociation(Object& o) : object(&o), attribute(new Attribute) {
-            object->get_ref(createLabel());
-            attribute->get_ref(createLabel());
+            object->get_ref(label(L_CREATE));
+            attribute->get_ref(label(L_CREATE));
         }
         ~AttributedAssociation() {
-            if (attribute) attribute->rel_ref(destroyLabel());
-            if (object) object->rel_ref(destroyLabel());
+            if (attribute) attribute->rel_ref(label(L_DESTROY));
+            if (object) object->rel_ref(label(L_DESTROY));
         }
         AttributedAssociation(const AttributedAssociation&) = delete;
         AttributedAssociation& operator=(const AttributedAssociation&) = delete;
 
         Object* object;
         Attribute* attribute;
-
-    private:
-        static const char* createLabel() {
-            static const string s = label("AttributedList<Object, Attribute>::AttributedAssociation::AttributedAssociation(Object&)");
-            return s.c_str();
-        }
-        static const char* destroyLabel() {
-            static const string s = label("AttributedList<Object, Attribute>::AttributedAssociation::~AttributedAssociation()");
-            return s.c_str();
-        }
     };
     typedef typename UiList<AttributedAssociation>::cursor_t cursor_t;
 
@@ -88,24 +78,21 @@ public:
     UiList<AttributedAssociation> _list;
 
 private:
-    static string label(const char* sig) {
-        return templateLabel(sig, {{"Object", typeNameOf<Object>()}, {"Attribute", typeNameOf<Attribute>()}});
-    }
-    static const char* encodeLabel() {
-        static const string s = label("int AttributedList<Object, Attribute>::encode(GnStream&)");
-        return s.c_str();
-    }
-    static const char* decodeLabel() {
-        static const string s = label("int AttributedList<Object, Attribute>::decode(GN_Specification, GnStream&)");
-        return s.c_str();
-    }
-    static const char* decodeFastPathLabel() {
-        static const string s = label("int AttributedList<Object, Attribute>::decodeFastPath(GnStream&)");
-        return s.c_str();
-    }
-    static const char* fetchLabel() {
-        static const string s = label("Element* AttributedList<Object, Attribute>::fetch(GN_Specification)");
-        return s.c_str();
+    // The labels of the reference traces and messages: each operation's signature with the
+    // instance's types.
+    enum LabelId { L_CREATE, L_DESTROY, L_ENCODE, L_DECODE, L_DECODE_FAST, L_FETCH, L_COUNT };
+    static const char* label(LabelId which) {
+        static const char* const signatures[L_COUNT] = {
+            "AttributedList<Object, Attribute>::AttributedAssociation::AttributedAssociation(Object&)",
+            "AttributedList<Object, Attribute>::AttributedAssociation::~AttributedAssociation()",
+            "int AttributedList<Object, Attribute>::encode(GnStream&)",
+            "int AttributedList<Object, Attribute>::decode(GN_Specification, GnStream&)",
+            "int AttributedList<Object, Attribute>::decodeFastPath(GnStream&)",
+            "Element* AttributedList<Object, Attribute>::fetch(GN_Specification)",
+        };
+        static const LabelTable<L_COUNT> texts(
+            signatures, {{"Object", typeNameOf<Object>()}, {"Attribute", typeNameOf<Attribute>()}});
+        return texts[which];
     }
 
     void destroyAssociations() {
@@ -117,7 +104,7 @@ private:
     AttributedAssociation* findMatch(Element* key);
     // A new association for the object that the key names, appended; null when no object is
     // known or can be made for the key.
-    AttributedAssociation* associate(Element& key, const char* label);
+    AttributedAssociation* associate(Element& key, const char* releaseLabel);
     template <class X>
     static int readInto(GnStream& s, X& e, bool fast) {
         if (fast) return e.routeFastPath(s);
@@ -155,9 +142,9 @@ template <class Object, class Attribute>
 Element* AttributedList<Object, Attribute>::fetch(GN_Specification id) {
     if (id == SPEC_ATTRLIST_LOCATE) return Element::allocate_int(locate);
     dprintfx(0x20082, 31, 3, "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n", dprintf_command(),
-             fetchLabel(), specification_name(id), static_cast<long>(id));
+             label(L_FETCH), specification_name(id), static_cast<long>(id));
     dprintfx(0x20082, 31, 4, "%1$s: 2539-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n",
-             dprintf_command(), fetchLabel(), specification_name(id), static_cast<long>(id));
+             dprintf_command(), label(L_FETCH), specification_name(id), static_cast<long>(id));
     return nullptr;
 }
 
@@ -195,18 +182,13 @@ void AttributedList<Object, Attribute>::routable(UiList<AttributedAssociation>& 
 
 template <class Object, class Attribute>
 int AttributedList<Object, Attribute>::encode(GnStream& s) {
-    // Lists nested inside the objects send their own locate flags.
-    const int saved = s._locate_override;
-    s._locate_override = 2;
-    int rc = encodeTagged(s, saved);
-    s._locate_override = saved;
-    return rc;
+    return withOwnLocateFlags(s, [&](int saved) { return encodeTagged(s, saved); });
 }
 
 template <class Object, class Attribute>
 int AttributedList<Object, Attribute>::encodeTagged(GnStream& s, int locateOverride) {
     if (peerProtocolVersion() >= 100) {
-        if (locateOverride == 2) routeListOwnEntry(*this, s, SPEC_ATTRLIST_LOCATE, encodeLabel());
+        if (locateOverride == 2) routeListOwnEntry(*this, s, SPEC_ATTRLIST_LOCATE, label(L_ENCODE));
         else routeListIntEntry(s, SPEC_ATTRLIST_LOCATE, listHeaderFlag(locateOverride, 0));
     }
     int rc = routeListIntEntry(s, SPEC_ATTRLIST_MODE, s._list_update_mode);
@@ -225,20 +207,12 @@ int AttributedList<Object, Attribute>::encodeTagged(GnStream& s, int locateOverr
 template <class Object, class Attribute>
 int AttributedList<Object, Attribute>::encodeFastPath(GnStream& s) {
     if (peerProtocolVersion() < 200) return encodeFastPathToPreKeldar(s);
-    const int saved = s._locate_override;
-    s._locate_override = 2;
-    int rc = encodeFast(s, saved, true);
-    s._locate_override = saved;
-    return rc;
+    return withOwnLocateFlags(s, [&](int saved) { return encodeFast(s, saved, true); });
 }
 
 template <class Object, class Attribute>
 int AttributedList<Object, Attribute>::encodeFastPathToPreKeldar(GnStream& s) {
-    const int saved = s._locate_override;
-    s._locate_override = 2;
-    int rc = encodeFast(s, saved, false);
-    s._locate_override = saved;
-    return rc;
+    return withOwnLocateFlags(s, [&](int saved) { return encodeFast(s, saved, false); });
 }
 
 template <class Object, class Attribute>
@@ -277,7 +251,7 @@ typename AttributedList<Object, Attribute>::AttributedAssociation* AttributedLis
 
 template <class Object, class Attribute>
 typename AttributedList<Object, Attribute>::AttributedAssociation* AttributedList<Object, Attribute>::associate(
-    Element& key, const char* label) {
+    Element& key, const char* releaseLabel) {
     Object* o = nullptr;
     if (locate == 0) {
         if constexpr (requires { { Object::allocate(key) } -> std::convertible_to<Object*>; }) o = Object::allocate(key);
@@ -288,7 +262,7 @@ typename AttributedList<Object, Attribute>::AttributedAssociation* AttributedLis
     auto* a = new AttributedAssociation(*o);
     cursor_t c = nullptr;
     _list.insert_last(a, c);
-    if (locate != 0) o->rel_ref(label);  // the association holds its own reference now
+    if (locate != 0) o->rel_ref(releaseLabel);  // the association holds its own reference now
     return a;
 }
 
@@ -304,7 +278,7 @@ int AttributedList<Object, Attribute>::decodeEntry(GnStream& s, Element& key, in
         disposeUnlinked(at);
         return rc;
     }
-    if (!a) a = associate(key, fast ? decodeFastPathLabel() : decodeLabel());
+    if (!a) a = associate(key, fast ? label(L_DECODE_FAST) : label(L_DECODE));
     if (!a) return 0;
     return readInto(s, *a->object, fast) && readInto(s, *a->attribute, fast);
 }
@@ -320,51 +294,22 @@ int AttributedList<Object, Attribute>::decode(GN_Specification id, GnStream& s) 
     }
     if (id != SPEC_ATTRLIST_ENTRIES) return Context::decode(id, s);
     const int mode = s._list_update_mode;
-    for (;;) {
-        Element* key = nullptr;
-        if (!Element::route_decode(s, key)) return 0;
-        if (isListEndMarker(key, ENDOFATTRIBUTEDLIST)) {
-            key->deallocate();
-            return 1;
-        }
-        int rc = decodeEntry(s, *key, mode, false);
-        key->deallocate();
-        if (!rc) return 0;
-    }
+    return decodeListEntries(s, ENDOFATTRIBUTEDLIST, false,
+                             [&](Element& key) { return decodeEntry(s, key, mode, false); });
 }
 
 template <class Object, class Attribute>
 int AttributedList<Object, Attribute>::decodeFastPath(GnStream& s) {
-    const int version = peerProtocolVersion();
     int loc = 0, mode = 1;
-    if (!s.route(loc)) {
-        s._list_update_mode = 1;
-        return 0;
-    }
+    if (!readListHeaderWord(s, loc)) return 0;
     locate = loc;
-    int modeRead = s.route(mode);
-    if (!modeRead) mode = 1;
+    if (!readListHeaderWord(s, mode)) return 0;
     s._list_update_mode = mode;
-    if (!modeRead) return 0;
     if (mode == 0) destroyAssociations();
-    int count = 0;
-    if (version < 200) {
-        if (!s.route(count)) return 0;
-        if (count < 1) return 1;
-    }
-    for (int read = 0;;) {
-        Element* key = nullptr;
-        if (!Element::route_decode(s, key)) return 0;
-        if (isListEndMarker(key, ENDOFATTRIBUTEDLIST)) {
-            key->deallocate();
-            return 1;
-        }
+    return decodeListEntries(s, ENDOFATTRIBUTEDLIST, peerProtocolVersion() < 200, [&](Element& key) {
         int type = 0;  // read, not used: the object's class is the list's
-        int rc = s.route(type) && decodeEntry(s, *key, mode, true);
-        key->deallocate();
-        if (!rc) return 0;
-        if (version < 200 && ++read == count) return 1;
-    }
+        return s.route(type) && decodeEntry(s, key, mode, true);
+    });
 }
 
 #endif

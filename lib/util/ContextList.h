@@ -54,7 +54,7 @@ public:
 
     // A new list is empty, counts references and neither owns nor locates.
     ContextList() = default;
-    ~ContextList() override { removeAll(clearLabel()); }
+    ~ContextList() override { removeAll(label(L_CLEAR)); }
 
     int route(GnStream& s) override;
     int encode(GnStream& s) override;
@@ -75,7 +75,7 @@ public:
     // on a counting list, a reference. A null element is linked bare.
     void insert_last(Object* e, cursor_t& c);
     // Removes every element: an owned one is deleted, otherwise a counting list releases it.
-    void clearList() { removeAll(clearLabel()); }
+    void clearList() { removeAll(label(L_CLEAR)); }
     // Removes every element without deleting any (a counting list releases each); the list is
     // empty and the cursor null afterwards.
     void destroy(cursor_t& c);
@@ -86,36 +86,22 @@ public:
     UiList<Object> _list;
 
 private:
-    static const char* clearLabel() {
-        static const string s = label("void ContextList<Object>::clearList()");
-        return s.c_str();
+    // The labels of the reference traces and messages: each operation's signature with the
+    // instance's element type.
+    enum LabelId { L_CLEAR, L_INSERT_LAST, L_DESTROY, L_DECODE, L_DECODE_FAST, L_ENCODE, L_INSERT, L_COUNT };
+    static const char* label(LabelId which) {
+        static const char* const signatures[L_COUNT] = {
+            "void ContextList<Object>::clearList()",
+            "void ContextList<Object>::insert_last(Object*, typename UiList<Element>::cursor_t&)",
+            "void ContextList<Object>::destroy(typename UiList<Element>::cursor_t&)",
+            "int ContextList<Object>::decode(GN_Specification, GnStream&)",
+            "int ContextList<Object>::decodeFastPath(GnStream&)",
+            "int ContextList<Object>::encode(GnStream&)",
+            "int ContextList<Object>::insert(GN_Specification, Element*)",
+        };
+        static const LabelTable<L_COUNT> texts(signatures, {{"Object", typeNameOf<Object>()}});
+        return texts[which];
     }
-    static const char* insertLastLabel() {
-        static const string s =
-            label("void ContextList<Object>::insert_last(Object*, typename UiList<Element>::cursor_t&)");
-        return s.c_str();
-    }
-    static const char* destroyLabel() {
-        static const string s = label("void ContextList<Object>::destroy(typename UiList<Element>::cursor_t&)");
-        return s.c_str();
-    }
-    static const char* decodeLabel() {
-        static const string s = label("int ContextList<Object>::decode(GN_Specification, GnStream&)");
-        return s.c_str();
-    }
-    static const char* decodeFastPathLabel() {
-        static const string s = label("int ContextList<Object>::decodeFastPath(GnStream&)");
-        return s.c_str();
-    }
-    static const char* encodeLabel() {
-        static const string s = label("int ContextList<Object>::encode(GnStream&)");
-        return s.c_str();
-    }
-    static const char* insertLabel() {
-        static const string s = label("int ContextList<Object>::insert(GN_Specification, Element*)");
-        return s.c_str();
-    }
-    static string label(const char* sig) { return templateLabel(sig, {{"Object", typeNameOf<Object>()}}); }
 
     // Whether removing e deletes it: its recorded exception, else the owns flag.
     bool owned(Object* e) const {
@@ -125,12 +111,12 @@ private:
     // Takes a new owns flag. When the flag changes, every element already linked keeps the way
     // it was held so far: a received flag governs only what is linked afterwards.
     void setOwns(int v);
-    void removeAll(const char* label);
+    void removeAll(const char* releaseLabel);
 
     Object* findMatch(Element* key);
     // Links the object the receiver knows under `key`, when the list locates and the element
-    // class can; the reference that locate handed over is given back under `label`.
-    Object* locateAndLink(Element& key, const char* label);
+    // class can; the reference that locate handed over is given back under `releaseLabel`.
+    Object* locateAndLink(Element& key, const char* releaseLabel);
     // Links a decoded element, or disposes of it when the update-only mode takes no new ones.
     void takeNew(Object* e, int mode);
 
@@ -152,17 +138,17 @@ void ContextList<Object>::insert_last(Object* e, cursor_t& c) {
     _list.insert_last(e, c);
     if (!e) return;
     actionOnInsert(e);
-    if (_count_references) e->get_ref(insertLastLabel());
+    if (_count_references) e->get_ref(label(L_INSERT_LAST));
 }
 
 template <class Object>
-void ContextList<Object>::removeAll(const char* label) {
+void ContextList<Object>::removeAll(const char* releaseLabel) {
     while (_list.listFirst) {
         Object* e = _list.delete_first();
         if (!e) continue;
         actionOnDelete(e);
         if (owned(e)) delete e;
-        else if (_count_references) e->rel_ref(label);
+        else if (_count_references) e->rel_ref(releaseLabel);
     }
     _held_as.clear();
 }
@@ -173,7 +159,7 @@ void ContextList<Object>::destroy(cursor_t& c) {
         Object* e = _list.delete_first();
         if (!e) continue;
         actionOnDelete(e);
-        if (_count_references) e->rel_ref(destroyLabel());
+        if (_count_references) e->rel_ref(label(L_DESTROY));
     }
     _list.destroy(c);
     _held_as.clear();
@@ -214,7 +200,7 @@ int ContextList<Object>::insert(GN_Specification id, Element* value) {
         // The elements never arrive as an attribute: the decoders read them themselves.
         std::abort();
     default:
-        std::fprintf(stderr, "%s(%d) not recognized by %s\n", specification_name(id), id, insertLabel());
+        std::fprintf(stderr, "%s(%d) not recognized by %s\n", specification_name(id), id, label(L_INSERT));
         dprintfx(0x83, 32, 8, "%s: 2539-592 %s (%d) not recognized by insert()\n", dprintf_command(),
                  specification_name(id), id);
         break;
@@ -242,12 +228,7 @@ int ContextList<Object>::routeFastPath(GnStream& s) {
 
 template <class Object>
 int ContextList<Object>::encode(GnStream& s) {
-    // Lists nested inside the elements send their own locate flags.
-    const int saved = s._locate_override;
-    s._locate_override = 2;
-    int rc = encodeTagged(s, saved);
-    s._locate_override = saved;
-    return rc;
+    return withOwnLocateFlags(s, [&](int saved) { return encodeTagged(s, saved); });
 }
 
 template <class Object>
@@ -255,12 +236,12 @@ int ContextList<Object>::encodeTagged(GnStream& s, int locateOverride) {
     bool locateSent = true;
     if (peerProtocolVersion() >= 100) {
         if (locateOverride == 2)
-            locateSent = routeListOwnEntry(*this, s, SPEC_CTXLIST_LOCATE, encodeLabel());
+            locateSent = routeListOwnEntry(*this, s, SPEC_CTXLIST_LOCATE, label(L_ENCODE));
         else
             locateSent = routeListIntEntry(s, SPEC_CTXLIST_LOCATE, listHeaderFlag(locateOverride, 0));
     }
     if (s._owns_override == 2) {
-        if (locateSent) routeListOwnEntry(*this, s, SPEC_CTXLIST_OWNS, encodeLabel());
+        if (locateSent) routeListOwnEntry(*this, s, SPEC_CTXLIST_OWNS, label(L_ENCODE));
     } else {
         routeListIntEntry(s, SPEC_CTXLIST_OWNS, listHeaderFlag(s._owns_override, 0));
     }
@@ -288,7 +269,7 @@ int ContextList<Object>::decode(GN_Specification id, GnStream& s) {
         int mode = 0;
         if (!readListInt(s, mode)) return 0;
         s._list_update_mode = mode;
-        if (mode == 0) removeAll(clearLabel());
+        if (mode == 0) removeAll(label(L_CLEAR));
         return 1;
     }
     case SPEC_CTXLIST_ELEMENTS: return decodeElements(s);
@@ -305,7 +286,7 @@ Object* ContextList<Object>::findMatch(Element* key) {
 }
 
 template <class Object>
-Object* ContextList<Object>::locateAndLink(Element& key, const char* label) {
+Object* ContextList<Object>::locateAndLink(Element& key, const char* releaseLabel) {
     if constexpr (requires { { Object::locate(key) } -> std::convertible_to<Object*>; }) {
         if (!_locate_elements) return nullptr;
         Object* o = Object::locate(key);
@@ -314,11 +295,11 @@ Object* ContextList<Object>::locateAndLink(Element& key, const char* label) {
         insert_last(o, c);
         // A located object belongs to the receiver's tables: this list never deletes it.
         if (_owns_elements) _held_as[o] = false;
-        o->rel_ref(label);
+        o->rel_ref(releaseLabel);
         return o;
     } else {
         (void)key;
-        (void)label;
+        (void)releaseLabel;
         return nullptr;
     }
 }
@@ -336,34 +317,22 @@ void ContextList<Object>::takeNew(Object* e, int mode) {
 
 template <class Object>
 int ContextList<Object>::decodeElements(GnStream& s) {
-    Element* key = nullptr;
-    if (!Element::route_decode(s, key)) return 0;
     const int mode = s._list_update_mode;
-    while (key) {
-        if (isListEndMarker(key, ENDOFCONTEXTLIST)) {
-            key->deallocate();
-            return 1;
-        }
-        Object* target = (mode == 1 || mode == 2) ? findMatch(key) : nullptr;
-        if (!target && mode != 2) target = locateAndLink(*key, decodeLabel());
+    return decodeListEntries(s, ENDOFCONTEXTLIST, false, [&](Element& key) {
+        Object* target = (mode == 1 || mode == 2) ? findMatch(&key) : nullptr;
+        if (!target && mode != 2) target = locateAndLink(key, label(L_DECODE));
         Element* got = target;
-        int rc = Element::route_decode(s, got);
-        if (rc && !target) {
-            Object* made = dynamic_cast<Object*>(got);
-            if (made) {
-                takeNew(made, mode);
-            } else {
-                // Something other than a list element: the stream is not this list's.
-                disposeUnlinked(got);
-                rc = 0;
-            }
+        if (!Element::route_decode(s, got)) return 0;
+        if (target) return 1;
+        Object* made = dynamic_cast<Object*>(got);
+        if (!made) {
+            // Something other than a list element: the stream is not this list's.
+            disposeUnlinked(got);
+            return 0;
         }
-        key->deallocate();
-        if (!rc) return 0;
-        key = nullptr;
-        if (!Element::route_decode(s, key)) return 0;
-    }
-    return 1;
+        takeNew(made, mode);
+        return 1;
+    });
 }
 
 template <class Object>
@@ -389,11 +358,7 @@ int ContextList<Object>::encodeFastElement(GnStream& s, Object& e) {
 template <class Object>
 int ContextList<Object>::encodeFastPath(GnStream& s) {
     if (peerProtocolVersion() < 200) return encodeFastPathToPreKeldar(s);
-    const int saved = s._locate_override;
-    s._locate_override = 2;
-    int rc = encodeFastCurrent(s, saved);
-    s._locate_override = saved;
-    return rc;
+    return withOwnLocateFlags(s, [&](int saved) { return encodeFastCurrent(s, saved); });
 }
 
 template <class Object>
@@ -411,11 +376,7 @@ int ContextList<Object>::encodeFastCurrent(GnStream& s, int locateOverride) {
 
 template <class Object>
 int ContextList<Object>::encodeFastPathToPreKeldar(GnStream& s) {
-    const int saved = s._locate_override;
-    s._locate_override = 2;
-    int rc = encodeFastPre(s, saved);
-    s._locate_override = saved;
-    return rc;
+    return withOwnLocateFlags(s, [&](int saved) { return encodeFastPre(s, saved); });
 }
 
 template <class Object>
@@ -435,61 +396,34 @@ int ContextList<Object>::encodeFastPre(GnStream& s, int locateOverride) {
 
 template <class Object>
 int ContextList<Object>::decodeFastPath(GnStream& s) {
-    const int version = peerProtocolVersion();
     int locate = 0, owns = 0, mode = 1;
-    if (!s.route(locate)) {
-        s._list_update_mode = 1;
-        return 0;
-    }
+    if (!readListHeaderWord(s, locate)) return 0;
     _locate_elements = locate;
-    if (!s.route(owns)) {
-        s._list_update_mode = 1;
-        return 0;
-    }
+    if (!readListHeaderWord(s, owns)) return 0;
     setOwns(owns);
-    int modeRead = s.route(mode);
-    if (!modeRead) mode = 1;
+    if (!readListHeaderWord(s, mode)) return 0;
     s._list_update_mode = mode;
-    if (!modeRead) return 0;
-    if (mode == 0) removeAll(clearLabel());
-    int count = 0;
-    if (version < 200) {
-        if (!s.route(count)) return 0;
-        if (count < 1) return 1;
-    }
-    for (int read = 0;;) {
-        Element* key = nullptr;
-        if (!Element::route_decode(s, key)) return 0;
-        if (isListEndMarker(key, ENDOFCONTEXTLIST)) {
-            key->deallocate();
-            return 1;
-        }
+    if (mode == 0) removeAll(label(L_CLEAR));
+    return decodeListEntries(s, ENDOFCONTEXTLIST, peerProtocolVersion() < 200, [&](Element& key) {
         int type = 0;
-        if (!s.route(type)) {
-            key->deallocate();
+        if (!s.route(type)) return 0;
+        Object* target = (mode == 1 || mode == 2) ? findMatch(&key) : nullptr;
+        if (!target && mode != 2) target = locateAndLink(key, label(L_DECODE_FAST));
+        if (target) return target->routeFastPath(s);
+        Context* made = Context::allocate_context(type);
+        Object* e = dynamic_cast<Object*>(made);
+        if (!e) {
+            // No class for that code, or one that is not a list element.
+            disposeUnlinked(made);
             return 0;
         }
-        Object* target = (mode == 1 || mode == 2) ? findMatch(key) : nullptr;
-        if (!target && mode != 2) target = locateAndLink(*key, decodeFastPathLabel());
-        key->deallocate();
-        int rc;
-        if (target) {
-            rc = target->routeFastPath(s);
-        } else {
-            Context* made = Context::allocate_context(type);
-            Object* e = dynamic_cast<Object*>(made);
-            if (!e) {
-                // No class for that code, or one that is not a list element.
-                disposeUnlinked(made);
-                return 0;
-            }
-            rc = e->routeFastPath(s);
-            if (rc) takeNew(e, mode);
-            else disposeUnlinked(e);  // a new element that failed to decode is not kept
+        if (!e->routeFastPath(s)) {
+            disposeUnlinked(e);  // a new element that failed to decode is not kept
+            return 0;
         }
-        if (version < 200 && ++read == count) return rc;
-        if (!rc) return 0;
-    }
+        takeNew(e, mode);
+        return 1;
+    });
 }
 
 #endif

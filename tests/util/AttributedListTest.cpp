@@ -8,19 +8,12 @@
 
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
-#include "support/ListItems.h"
-#include "support/XdrWords.h"
-#include "util/PeerVersion.h"
+#include "support/ListFixtures.h"
 
 namespace {
 
 typedef AttributedList<KnownItem, ListItem> MachineList;
 typedef MachineList::AttributedAssociation Association;
-
-struct ScopedPeer {
-    explicit ScopedPeer(int v) { setPeerProtocolVersionOverride(v); }
-    ~ScopedPeer() { setPeerProtocolVersionOverride(-1); }
-};
 
 // Appends an association of o; its attribute gets the value given.
 Association* associate(MachineList& l, KnownItem* o, int attributeValue = 0) {
@@ -36,26 +29,6 @@ std::vector<std::pair<int, int>> contents(MachineList& l) {
     for (UiLink<Association>* k = l._list.listFirst; k; k = k->next)
         r.emplace_back(k->elem->object->id, k->elem->attribute->value);
     return r;
-}
-
-enum Form { TAGGED, FAST };
-const char* formName(Form f) { return f == TAGGED ? "tagged" : "fast"; }
-int routeList(MachineList& l, GnStream& s, Form f) { return f == TAGGED ? l.route(s) : l.routeFastPath(s); }
-
-std::vector<uint32_t> encodeList(MachineList& l, Form f, int mode, int locateOverride = 2, int* rc = nullptr) {
-    return encodedWords(
-        [&](GnStream& s) {
-            s._list_update_mode = mode;
-            s._locate_override = locateOverride;
-            int r = routeList(l, s, f);
-            EXPECT_EQ(s._locate_override, locateOverride) << "the override is put back";
-            return r;
-        },
-        rc);
-}
-
-Words tagged(GN_Type sub, int id, int value) {
-    return Words().i(17).i(sub).i(ListItem::kId).el(id).i(ListItem::kValue).el(value).i(0);
 }
 
 }  // namespace
@@ -118,7 +91,7 @@ TEST(AttributedListTest, AssociationsHoldOneReferenceOnEachSide) {
 
 TEST(AttributedListTest, EncodingsPerPeerVersion) {
     const int kNone = -1;
-    Words entry = Words().el(7).add(tagged(KnownItem::kType, 7, 0)).add(tagged(ListItem::kType, 0, 70));
+    Words entry = Words().el(7).add(taggedItem(KnownItem::kType, 7, 0)).add(taggedItem(ListItem::kType, 0, 70));
     Words tail = Words().i(2002).el(1).i(2001).add(entry).strEl(ENDOFATTRIBUTEDLIST).i(0);
     Words fastEntry = Words().el(7).i(KnownItem::kType).i(7).i(0).i(0).i(70);
     struct Case {
@@ -149,7 +122,7 @@ TEST(AttributedListTest, EncodingsPerPeerVersion) {
         associate(l, on, 70);
         associate(l, off, 80);
         int rc = 0;
-        EXPECT_EQ(encodeList(l, c.form, 1, c.locateOverride, &rc), c.expect.w);
+        EXPECT_EQ(encodeList(l, c.form, 1, c.locateOverride, 2, &rc), c.expect.w);
         EXPECT_EQ(rc, 1);
         if (c.form == TAGGED) {
             EXPECT_EQ(on->overrideSeen, 2) << "nested lists send their own flags";

@@ -8,17 +8,9 @@
 
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
-#include "support/ListItems.h"
-#include "support/XdrWords.h"
-#include "util/PeerVersion.h"
+#include "support/ListFixtures.h"
 
 namespace {
-
-// Makes the calling thread serve a peer of the given version (negative: no known peer).
-struct ScopedPeer {
-    explicit ScopedPeer(int v) { setPeerProtocolVersionOverride(v); }
-    ~ScopedPeer() { setPeerProtocolVersionOverride(-1); }
-};
 
 // A list that counts its hook calls.
 template <class T>
@@ -46,34 +38,6 @@ std::vector<std::pair<int, int>> contents(ContextList<T>& l) {
 void drop(ListItem* e) {
     if (e->display_ref() == 0) e->get_ref("test");
     e->rel_ref("test");
-}
-
-enum Form { TAGGED, FAST };
-const char* formName(Form f) { return f == TAGGED ? "tagged" : "fast"; }
-
-template <class T>
-int routeList(ContextList<T>& l, GnStream& s, Form f) {
-    return f == TAGGED ? l.route(s) : l.routeFastPath(s);
-}
-
-// Encodes the list into words under the stream settings given.
-template <class T>
-std::vector<uint32_t> encodeList(ContextList<T>& l, Form f, int mode, int locateOverride = 2, int ownsOverride = 2,
-                                 int* rc = nullptr) {
-    return encodedWords(
-        [&](GnStream& s) {
-            s._list_update_mode = mode;
-            s._locate_override = locateOverride;
-            s._owns_override = ownsOverride;
-            int r = routeList(l, s, f);
-            EXPECT_EQ(s._locate_override, locateOverride) << "the override is put back";
-            return r;
-        },
-        rc);
-}
-
-Words tagged(GN_Type sub, int id, int value) {
-    return Words().i(17).i(sub).i(ListItem::kId).el(id).i(ListItem::kValue).el(value).i(0);
 }
 
 }  // namespace
@@ -133,6 +97,35 @@ TEST(ContextListTest, RemovalFollowsOwnershipAndCounting) {
             drop(sole);
         }
     }
+}
+
+TEST(ContextListTest, ReferenceLabelsAndRoutingLines) {
+    auto* e = new ListItem(1);
+    e->get_ref("test");
+    ListItem::labels().clear();
+    ContextList<ListItem> l;
+    add(l, e);
+    l.clearList();
+    add(l, e);
+    ContextList<ListItem>::cursor_t c = nullptr;
+    l.destroy(c);
+    EXPECT_EQ(ListItem::labels(),
+              (std::vector<std::string>{
+                  "void ContextList<Object>::insert_last(Object*, typename UiList<Element>::cursor_t&) [with Object = "
+                  "ListItem]",
+                  "void ContextList<Object>::clearList() [with Object = ListItem]",
+                  "void ContextList<Object>::insert_last(Object*, typename UiList<Element>::cursor_t&) [with Object = "
+                  "ListItem]",
+                  "void ContextList<Object>::destroy(typename UiList<Element>::cursor_t&) [with Object = ListItem]",
+              }));
+    e->rel_ref("test");
+
+    ScopedCapture cap(D_ROUTE);
+    encodeList(l, TAGGED, 1);
+    std::string log = cap->all();
+    const char* fn = "int ContextList<Object>::encode(GnStream&) [with Object = ListItem]\n";
+    EXPECT_NE(log.find(std::string("Routed ContextListLocate (5004) in ") + fn), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("Routed ContextListOwns (5003) in ") + fn), std::string::npos);
 }
 
 TEST(ContextListTest, FlagAttributesAndUnknownIds) {
@@ -204,7 +197,7 @@ TEST(ContextListTest, FastPathRoutesNothingInFreeMode) {
 TEST(ContextListTest, EncodingsPerPeerVersion) {
     const int kNone = -1;
     Words key7 = Words().el(7);
-    Words item7 = tagged(ListItem::kType, 7, 70);
+    Words item7 = taggedItem(ListItem::kType, 7, 70);
     Words fast7 = Words().el(7).i(ListItem::kType).i(7).i(70);
     Words tail = Words().i(5002).el(1).i(5001).add(key7).add(item7).strEl(ENDOFCONTEXTLIST).i(0);
     Words empty = Words().i(5002).el(1).i(5001).strEl(ENDOFCONTEXTLIST).i(0);
@@ -444,11 +437,11 @@ TEST(ContextListTest, TaggedDecodeOfMalformedStreams) {
         int rc;
         std::vector<int> ids;
     } cases[] = {
-        {"string key other than the marker", Words().add(head).strEl("x").add(tagged(b, 4, 40)).add(end), 1, {4}},
+        {"string key other than the marker", Words().add(head).strEl("x").add(taggedItem(b, 4, 40)).add(end), 1, {4}},
         {"truncated inside the second element",
-         Words().add(head).el(1).add(tagged(b, 1, 10)).el(2).i(17).i(b).i(ListItem::kId), 0, {1}},
-        {"element of another class", Words().add(head).el(1).add(tagged(ListItem::kType, 1, 10)).add(end), 0, {}},
-        {"no marker", Words().add(head).el(1).add(tagged(b, 1, 10)), 0, {1}},
+         Words().add(head).el(1).add(taggedItem(b, 1, 10)).el(2).i(17).i(b).i(ListItem::kId), 0, {1}},
+        {"element of another class", Words().add(head).el(1).add(taggedItem(ListItem::kType, 1, 10)).add(end), 0, {}},
+        {"no marker", Words().add(head).el(1).add(taggedItem(b, 1, 10)), 0, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

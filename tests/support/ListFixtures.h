@@ -1,7 +1,9 @@
-#ifndef GANTREL_TESTS_LISTITEMS_H
-#define GANTREL_TESTS_LISTITEMS_H
+#ifndef GANTREL_TESTS_LISTFIXTURES_H
+#define GANTREL_TESTS_LISTFIXTURES_H
 
-// Contexts for the list tests. A ListItem has an id (its key) and a value, travels in the tagged
+// Fixtures of the list tests.
+//
+// Contexts: A ListItem has an id (its key) and a value, travels in the tagged
 // form (ids 9111 and 9112) and in the fast form (the two ints), and records what the lists do to
 // it: whether it is alive (by its serial number), its reference labels, and whether it was routed under its read lock.
 // ListItemB is a second class a list may hold beside it; KnownItem is one that a receiver can
@@ -12,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "job/Context.h"
 #include "stream/GnStream.h"
+#include "support/XdrWords.h"
+#include "util/PeerVersion.h"
 
 class ListItem : public Context {
 public:
@@ -133,5 +139,41 @@ inline const bool kListItemsRegistered = [] {
     context_factory().add_context_allocator(KnownItem::kType, []() -> Context* { return new KnownItem; });
     return true;
 }();
+
+// Makes the calling thread serve a peer of the given version (negative: no known peer).
+struct ScopedPeer {
+    explicit ScopedPeer(int v) { setPeerProtocolVersionOverride(v); }
+    ~ScopedPeer() { setPeerProtocolVersionOverride(-1); }
+};
+
+// The two stream forms of a list.
+enum Form { TAGGED, FAST };
+inline const char* formName(Form f) { return f == TAGGED ? "tagged" : "fast"; }
+template <class L>
+int routeList(L& l, GnStream& s, Form f) {
+    return f == TAGGED ? l.route(s) : l.routeFastPath(s);
+}
+
+// The words of the list in one form under the stream settings given; checks that the locate
+// override is put back.
+template <class L>
+std::vector<uint32_t> encodeList(L& l, Form f, int mode, int locateOverride = 2, int ownsOverride = 2,
+                                 int* rc = nullptr) {
+    return encodedWords(
+        [&](GnStream& s) {
+            s._list_update_mode = mode;
+            s._locate_override = locateOverride;
+            s._owns_override = ownsOverride;
+            int r = routeList(l, s, f);
+            EXPECT_EQ(s._locate_override, locateOverride) << "the override is put back";
+            return r;
+        },
+        rc);
+}
+
+// The tagged form of an item of the given class.
+inline Words taggedItem(GN_Type sub, int id, int value) {
+    return Words().i(17).i(sub).i(ListItem::kId).el(id).i(ListItem::kValue).el(value).i(0);
+}
 
 #endif
