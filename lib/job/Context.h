@@ -2,7 +2,7 @@
 #define GANTREL_JOB_CONTEXT_H
 
 // Context: an object with identity (step, job, machine, stanza, record). It adds fetch and
-// insert by field specification, a context lock and a reference count to Element.
+// insert by field id, a context lock and a reference count to Element.
 //
 // Stream form: type code 17, the sub-type, then the entries (field id, element) that encode()
 // writes, closed by the end id GN_END_OF_CONTEXT. Decoding reads ids until the end id and

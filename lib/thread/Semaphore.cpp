@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "log/dprintf.h"
+#include "thread/Thread.h"
 
 SemInternal::SemInternal(int value, int readers)
     : value_(value == 0 && readers > 0 ? 1 : value), readers_(readers > 0 ? readers : 0) {}
@@ -134,7 +135,10 @@ void Event::do_post(int code) {
     cv_.notify_all();
 }
 
+// A waiter gives up the process-wide control while it waits (declared before the event's own
+// lock, so the control is taken back only after that lock is released).
 int Event::wait() {
+    ControlReleased released;
     std::unique_lock<std::mutex> g(m_);
     ++waiters_;
     cv_.wait(g, [this] { return posted_ != 0; });
@@ -145,6 +149,7 @@ int Event::wait() {
 }
 
 int Event::wait(int ms) {
+    ControlReleased released;
     std::unique_lock<std::mutex> g(m_);
     ++waiters_;
     bool got = cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return posted_ != 0; });

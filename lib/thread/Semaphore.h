@@ -98,7 +98,8 @@ public:
     void post_ready() override;
     // Posts `code`: wakes every waiter. The caller may hold `lock`.
     void do_post(int code);
-    // Waits until posted; returns the posted code.
+    // Waits until posted; returns the posted code. A caller that holds the process-wide
+    // control gives it up while it waits and has it again when the wait returns.
     int wait();
     // Waits up to ms milliseconds; returns the posted code, or 0 when the time ran out.
     int wait(int ms);

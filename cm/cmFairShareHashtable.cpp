@@ -1,0 +1,17 @@
+#include "cm/cmFairShareHashtable.h"
+
+#include "cm/cmFairShareData.h"
+
+int cmFairShareHashtable::get_used_shares(const string& key, int& mh_used) {
+    // The lock lines and the ageing of the record to the present are filled by the fair-share
+    // work; this reads the shares the record holds.
+    lock.p();
+    int used = 0;
+    mh_used = 0;
+    if (cmFairShareData* d = dynamic_cast<cmFairShareData*>(do_find(key))) {
+        used = d->used_shares;
+        mh_used = d->used_mh_shares;
+    }
+    lock.v();
+    return used;
+}

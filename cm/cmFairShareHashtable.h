@@ -1,0 +1,17 @@
+#ifndef GANTREL_CM_CMFAIRSHAREHASHTABLE_H
+#define GANTREL_CM_CMFAIRSHAREHASHTABLE_H
+
+// cmFairShareHashtable: the central manager's fair-share table of user and group usage.
+
+#include "util/FairShareHashtable.h"
+
+class cmFairShareHashtable : public FairShareHashtable {
+public:
+    explicit cmFairShareHashtable(const char* name) : FairShareHashtable(name) {}
+
+    // The used shares of the record under key, its used torus shares in mh_used; 0 and 0 for
+    // an unknown key. Takes the table's lock.
+    int get_used_shares(const string& key, int& mh_used);
+};
+
+#endif

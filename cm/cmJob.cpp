@@ -1,0 +1,5 @@
+#include "cm/cmJob.h"
+
+cmJob::cmJob() {}
+
+cmJob::~cmJob() {}

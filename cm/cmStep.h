@@ -1,0 +1,170 @@
+#ifndef GANTREL_CM_CMSTEP_H
+#define GANTREL_CM_CMSTEP_H
+
+// cmStep: the central manager's job step. It adds to the library's step everything the central
+// manager keeps about a step between its arrival and its end: the links to its job, to the
+// machine of its job-queue daemon and to the user, group, class and class-user records it is
+// counted against; the machines it runs on; the keys and dates of the priority orders; the
+// scheduler's per-pass machine test results (the vector map); its wall-clock end times; its
+// preemption state; the outbound transactions queued about it; its top dog, data-staging
+// window, torus partition and scale-across record.
+//
+// Fields are changed under the step's lock or under "Update Queues", except activeTransactions
+// (under its own lock) and the scale-across state (under _scale_across_lock).
+
+#include <cstdint>
+#include <map>
+
+#include "job/Context.h"
+#include "thread/Semaphore.h"
+#include "util/BitVector.h"
+#include "util/SimpleVector.h"
+#include "util/UiList.h"
+#include "util/Vector.h"
+#include "util/string.h"
+
+class cmJob;
+class cmMachine;
+class UserRec;
+class GroupRec;
+class ClassRec;
+class AuxClassRec;
+class RejectedStepMach;
+class OutboundTransAction;
+class TopDog;
+class cmMhPartition;
+class SchedWindow;
+class ScaleAcrossStepData;
+class Accumulator;
+
+// The base becomes the library's Step when the step model lands (filled by the model work);
+// until then a Context gives the step its reference count.
+class cmStep : public Context {
+public:
+    // Bits of cm_flags.
+    enum {
+        VERIFY = 0x1,          // the job-queue daemon's send-all exchange has not confirmed the step
+        RESCAN = 0x2,          // queuing as Idle stamps rescan_time and marks the class for rescan
+        JUST_ARRIVED = 0x4,    // arrived under the backfill scheduler, no backfill pass yet
+        QUEUED = 0x8,          // counted as queued in its user, group and class-user records
+        IN_JOB = 0x10,         // counts as an active step of cm_job
+        REAL_RESOURCES = 0x20  // the preemption tracker holds the step's real resource amounts
+    };
+
+    // Seconds and microseconds of a time of day.
+    struct TimeVal {
+        int32_t tv_sec = 0;
+        int32_t tv_usec = 0;
+    };
+
+    cmStep();
+    ~cmStep() override;
+
+    // The arrival counter; its next value is a step's StepCnt.
+    static int GlobalStepCnt;
+
+    // Links to other records.
+    cmMachine* schedd_machine = nullptr;  // machine of the job-queue daemon; one reference
+    cmMachine* first_machine = nullptr;   // the machine in run_mach[0]; no reference
+    UserRec* user_rec = nullptr;
+    GroupRec* group_rec = nullptr;
+    ClassRec* class_rec = nullptr;
+    AuxClassRec* uclass = nullptr;   // class-user record
+    AuxClassRec* gclass = nullptr;   // class-group record
+    cmJob* cm_job = nullptr;         // one reference
+    // The machines assigned to the step, one slot per machine use (the sum of the nodes'
+    // maximum machine counts); run_mach_count slots are in use. Owned by the step.
+    cmMachine** run_mach = nullptr;
+
+    // The last preemption event, written before each preemption-log entry.
+    string preempt_by;
+    int32_t preempt_time = -1;
+    int32_t preempt_resume_time = -1;
+    int preempt_event = 1;  // 0 preempted, 1 resumed
+    int preempt_cause = 0;  // 0 to 3
+
+    string static_reasons;
+    Vector<string> down_machines;
+    UiList<RejectedStepMach> rejected_machs;
+    int32_t vector_map_time = 0;
+    int32_t queue_date = 0;
+    int32_t prio_queue_date = 0;
+    int32_t queued_time = 0;
+    int64_t exec_size = 0;
+    int StepCnt = 0;
+    int queued_state = 0;
+    TimeVal state_change_tv;
+    TimeVal assigned_due_tv;
+    double rescan_time = 0.0;
+    // Per node (one entry for a task-geometry step) the candidate machines; owned.
+    SimpleVector<BitVector*> step_vector;
+    int vector_machine_number = -1;
+    int run_mach_count = 0;
+    int cm_flags = 0;
+    int start_pending = 0;  // 1 while held by the preemption coordinator as a starting step
+    Vector<int> node_order;
+    Vector<int> max_machine_tasks;
+    int recreate_step_vector = 0;
+    std::map<int, int> machine_reasons;
+    int max_cluster_tasks = 0;
+    int machine_usable = 0;
+    int max_tasks_bound = 0;
+    bool coschedule_primary = false;
+    bool recurring_mark = false;
+    Semaphore _scale_across_lock;
+    // Outbound transactions queued about the step; each entry holds one reference.
+    UiList<OutboundTransAction> activeTransactions;
+    int32_t expected_end_time = 0;
+    int32_t soft_limit_end_time = 0;
+
+    // Copies of the SYSPRIO variables, refreshed before each evaluation.
+    int GroupQueuedJobs = 0;
+    int GroupRunningJobs = 0;
+    int GroupTotalJobs = 0;
+    int GroupTotalShares = 0;
+    int GroupUsedShares = 0;
+    int GroupUsedMhShares = 0;
+    int UserQueuedJobs = 0;
+    int UserRunningJobs = 0;
+    int UserTotalJobs = 0;
+    int UserTotalShares = 0;
+    int UserUsedShares = 0;
+    int UserUsedMhShares = 0;
+    int JobIsMeshara = 0;
+    int QDate = -1;
+
+    int host_count = 0;
+    Semaphore activeTransactions_lock;
+    TopDog* top_dog = nullptr;
+    int soft_limit_reached = 0;
+    int32_t last_dispatch_time = 0;
+    int queue_position = 0;
+    bool preempt_dependency = false;
+    bool preempted_resources_released = false;
+    int preempt_count = 0;
+    Vector<string> preempt_wait_list;
+    bool wait_list_current = true;
+    // The torus partitions that share hardware with the step's partition and must be free.
+    Vector<string> partitions_to_free;
+    int vacated = 0;
+    bool windows_held = false;
+    bool mh_resources_held = false;
+    cmMhPartition* mh_partition = nullptr;  // one reference
+    bool fastpath = false;
+    SchedWindow* sched_window = nullptr;
+    int wall_clock_extension = 0;
+    int completion_code = 0;
+    ScaleAcrossStepData* _scale_across_step_data = nullptr;  // owned
+    bool release_windows = true;
+    bool takes_over_windows = false;
+    bool schedule_now = false;
+    bool top_dog_start_computed = false;
+    bool try_preemption = false;
+    bool preempted_windows_taken = false;
+    int hold_and_vacate = 0;
+    Accumulator* accForJobStart = nullptr;  // one reference
+    // Node count kept by the scheduler for host-list placement.
+    int max_nodes = 0;
+};
+
+#endif

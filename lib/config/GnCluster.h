@@ -1,0 +1,250 @@
+#ifndef GANTREL_CONFIG_GNCLUSTER_H
+#define GANTREL_CONFIG_GNCLUSTER_H
+
+// The local cluster record (`GnConfig::this_cluster`): the global keywords of the
+// configuration as typed values, the START_CLASS and PREEMPT_CLASS rules, the network ids of
+// the cluster's adapters and the multi-cluster record. The keyword of each field is written
+// beside it; "(set by ...)" marks values the programs set at run time.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "config/ConfigReader.h"
+#include "config/ConfigValue.h"
+#include "config/Expr.h"
+#include "config/GnConfig.h"
+#include "config/GnPreemptClass.h"
+#include "config/GnStartClass.h"
+#include "thread/Semaphore.h"
+#include "util/BitVector.h"
+#include "util/Vector.h"
+#include "util/string.h"
+
+class ConfigSet;
+class GnMCluster;
+template <class T>
+class ContextList;
+
+enum Sched_Type { GANTREL_DEFAULT = 0, BACKFILL = 1, API = 2 };
+const char* enum_to_string(Sched_Type t);
+
+// The settings of one daemon the master starts: <D>, <D>_LOG, <D>_COREDUMP_DIR (the third
+// string, passed after "-C"), <D>_DEBUG, MAX_<D>_LOG, <D>_LOG_BUFFER, TRUNC_<D>_LOG_ON_OPEN, where
+// <D> is MASTER, NEGOTIATOR, SCHEDD, STARTD, KBDD, REGION_MGR, RESOURCE_MGR or STARTER.
+struct GnDaemonSettings {
+    string program;
+    string log;
+    string third = "/tmp";
+    string debug;                 // debug-flag keywords as written
+    uint64_t debug_flags = 0;     // the same as a category mask
+    int32_t max_log_size = 64 * 1024 * 1024;
+    int32_t max_log_buffer_size = 0;
+    int32_t trunc_on_open = 0;
+};
+
+class GnCluster : public GnConfig {
+public:
+    GnCluster();
+    ~GnCluster() override;
+
+    GN_Type stanza_type() const override { return GN_STANZA_CLUSTER; }
+
+    // Fills the record from the global keywords of a file and the records already built from
+    // its stanzas (machine names, adapter network ids, cluster stanzas). False with
+    // "<file>, line <n>: <reason>" for a bad value; the record is then only good to be thrown
+    // away.
+    bool build(const ConfigFileText& file, const ConfigSet& set, string& error);
+
+    // --- change set: bit (spec - first id) for each field id that changed
+    static constexpr int kFirstSpec = 17001;
+    int changeFirstSpec() const { return kFirstSpec; }
+    // Marks a field changed when its bit lies inside the change set.
+    void setChanged(int spec);
+    bool isChanged(int spec) const;
+    BitVector& changeBits() { return change_bits; }
+
+    // --- role tests and locked accessors
+    bool isScaleAcrossMain();
+    bool isScaleAcrossLocal();
+    // The own multi-cluster record with a reference taken, or null.
+    GnMCluster* getMCluster();
+    // The main cluster of the scale-across set with a reference, or null.
+    GnMCluster* getMainCluster();
+    // A peer cluster of the own record with a reference, or null: by name; by name from a
+    // cursor on; by the machine its central manager runs on.
+    GnMCluster* getRemoteCluster(const string& name);
+    GnMCluster* getRemoteCluster(const string& name, int& cursor);
+    GnMCluster* getRemoteCluster(const char* machine_name);
+    void get_networkid_list_copy(Vector<unsigned long long>& out);
+    // Declared here; completed with the context lists and their stream forms.
+    void requestRemoteCMContact(GnMCluster* peer);
+    void getActiveScaleAcrossClusters(ContextList<GnMCluster>& list, std::vector<string>* names = nullptr);
+    // The port of a service ("MasterConfigService" etc.) for stream (non-zero) or datagram.
+    int getServicePort(const char* service, int stream) const;
+
+    // --- class rules
+    GnStartClass* getCMStartclass(const string& class_name) const;
+    GnStartClass* getStartclass(const string& class_name) const { return getCMStartclass(class_name); }
+    GnPreemptClass* getPreemptclass(const string& class_name) const;
+
+    int isAdptPmpt() const { return adapter_preemption; }
+
+    // ===== directories, machines, administrators
+    string comm;                            // COMM (also holds the "Gantr_CM" file)
+    Vector<string> central_managers;        // CENTRAL_MANAGER_LIST, primary first
+    string active_cm;                       // (set by the master; first of the list at reading)
+    Vector<string> resource_managers;       // RESOURCE_MANAGER_LIST
+    Vector<string> machine_list;            // the names of the machine stanzas
+    Vector<string> submit_only;             // machine stanzas with submit_only = TRUE
+    Vector<string> admins;                  // GANTR_ADMIN, compared exactly
+
+    // ===== ports
+    int32_t stream_port = 9614;             // NEGOTIATOR_STREAM_PORT
+    int32_t collector_port = 9612;          // COLLECTOR_DGRAM_PORT
+    int32_t master_stream_port = 9616;      // MASTER_STREAM_PORT
+    int32_t master_dgram_port = 9617;       // MASTER_DGRAM_PORT
+    int32_t config_service_port = 9601;     // MASTER_CONFIG_SERVICE_PORT
+
+    // ===== daemons
+    GnDaemonSettings master, negotiator, schedd, startd, kbdd, regmgr, resd, starter;
+    int32_t start_daemons = 1;              // START_DAEMONS
+    int32_t kbdd_runs_here = 0;             // KBDD_RUNS_HERE
+    string bin;                             // BIN
+    string release_dir;                     // RELEASEDIR
+    string master_option_c;                 // (set by the master: its -C value)
+    int32_t restarts_per_hour = 12;         // RESTARTS_PER_HOUR (the master caps it at 120)
+    int32_t job_limit_policy = 120;         // JOB_LIMIT_POLICY
+    int32_t job_acct_q_policy = 300;        // JOB_ACCT_Q_POLICY
+    int32_t publish_obituaries = 1;         // PUBLISH_OBITUARIES
+    int32_t obituary_log_length = 25;       // OBITUARY_LOG_LENGTH
+
+    // ===== failover
+    int32_t cm_heartbeat_interval = 300;    // CENTRAL_MANAGER_HEARTBEAT_INTERVAL
+    int32_t cm_timeout = 6;                 // CENTRAL_MANAGER_TIMEOUT
+    int32_t resd_heartbeat_interval = 300;  // RESOURCE_MANAGER_HEARTBEAT_INTERVAL
+    int32_t resd_timeout = 6;               // RESOURCE_MANAGER_TIMEOUT
+    int32_t failover_heartbeat_interval = 300;  // FAILOVER_HEARTBEAT_INTERVAL
+    int32_t failover_heartbeat_retries = 6;     // FAILOVER_HEARTBEAT_RETRIES
+    string holder_record_dir;               // HOLDER_RECORD_DIR (COMM when empty)
+
+    // ===== logs, spool, file-system monitor
+    int32_t save_logs = 0;                  // SAVELOG (also written by the master)
+    string log_dir;                         // LOG
+    string savelogs_dir;                    // SAVELOGS_DIR
+    string spool_dir;                       // SPOOL
+    string execute_dir;                     // EXECUTE
+    int32_t fs_interval = 5;                // FS_INTERVAL, minutes
+    // "<low>, <high>" in bytes or inodes; -1 none.
+    ConfigPair fs_notify, fs_suspend, fs_terminate;           // FS_NOTIFY, FS_SUSPEND, FS_TERMINATE
+    ConfigPair inode_notify, inode_suspend, inode_terminate;  // INODE_NOTIFY, INODE_SUSPEND, ...
+
+    // ===== accounting
+    Vector<string> acct;                    // ACCT words ("A_ON A_DETAIL")
+    int32_t acct_on = 0;                    // A_ON in ACCT
+    int32_t acct_detail = 0;                // A_DETAIL in ACCT
+    int32_t reservation_acct_on = 0;        // RESERVATION_ACCOUNTING
+    string history_file;                    // HISTORY
+    string reservation_history_file;        // RESERVATION_HISTORY
+
+    // ===== negotiator cycle and intervals (seconds)
+    int32_t negotiator_interval = 60;       // NEGOTIATOR_INTERVAL (the maximum cycle delay)
+    int32_t min_cycle_delay = 0;            // NEGOTIATOR_CYCLE_DELAY
+    int32_t rescan_queue_interval = 90;     // NEGOTIATOR_RESCAN_QUEUE
+    int32_t parallel_hold_interval = 300;   // NEGOTIATOR_PARALLEL_HOLD
+    int32_t remove_completed_interval = 0;  // NEGOTIATOR_REMOVE_COMPLETED
+    int32_t reject_defer_interval = 120;    // NEGOTIATOR_REJECT_DEFER
+    int32_t machine_update_interval = 300;  // MACHINE_UPDATE_INTERVAL
+    int32_t recalculate_sysprio_interval = 0;  // NEGOTIATOR_RECALCULATE_SYSPRIO_INTERVAL
+    int32_t local_cm_polling_interval = 60;    // LOCAL_CM_POLLING_INTERVAL
+    int32_t negotiator_cycle_time_limit = 0;   // NEGOTIATOR_CYCLE_TIME_LIMIT (<= 0 none)
+    int32_t drop_removed_machines = 0;         // NEGOTIATOR_DROP_REMOVED_MACHINES
+    double loadavg_increment = 0.5;            // NEGOTIATOR_LOADAVG_INCREMENT
+
+    // ===== scheduling
+    int32_t scheduler_type = GANTREL_DEFAULT;  // SCHEDULER_TYPE: GANTREL_DEFAULT, BACKFILL or API
+    Expr* machprio = nullptr;               // MACHPRIO (null when absent)
+    Expr* sysprio = nullptr;                // SYSPRIO (null when absent)
+    int32_t max_top_dogs = 1;               // MAX_TOP_DOGS
+    int32_t sysprio_threshold_to_ignore_step = INT32_MIN;  // SYSPRIO_THRESHOLD_TO_IGNORE_STEP
+    int32_t preemption_support = 0;         // PREEMPTION_SUPPORT (0, 1 off; 3 windows kept)
+    int32_t adapter_preemption = 0;         // ADAPTER_PREEMPTION
+    string vm_image_algorithm = "free_paging_space";  // VM_IMAGE_ALGORITHM
+    int32_t busy_state_unavailable = 0;     // BUSY_STATE_UNAVAILABLE (1: "Busy" is unavailable)
+    int32_t dstg_time = 0;                  // DSTG_TIME: JIT (0) or AT_SUBMIT (1)
+    int32_t dstg_min_scheduling_interval = 900;  // DSTG_MIN_SCHEDULING_INTERVAL
+
+    // ===== reservations
+    int32_t max_reservations = 10;          // MAX_RESERVATIONS
+    int32_t reservation_min_advance_time = 0;  // RESERVATION_MIN_ADVANCE_TIME, minutes
+    int32_t reservation_setup_time = 60;    // RESERVATION_SETUP_TIME, seconds
+    int32_t reservation_can_be_exceeded = 1;   // RESERVATION_CAN_BE_EXCEEDED
+    int32_t reservation_overrun = 0;        // RESERVATION_OVERRUN: steps may run past the end
+    int32_t reservation_preemption = 0;     // RESERVATION_PREEMPTION
+    int32_t reservation_preempt_method = 0; // RESERVATION_PREEMPT_METHOD (0 to 4, or its word)
+    string reservation_priority;            // RESERVATION_PRIORITY ("high", any case)
+
+    // ===== fair share
+    int32_t fair_share_interval = 168;      // FAIR_SHARE_INTERVAL, hours
+    int32_t fair_share_total_shares = 0;    // FAIR_SHARE_TOTAL_SHARES
+
+    // ===== consumable resources and their enforcement
+    Vector<string> consumable_resources;    // SCHEDULE_BY_RESOURCES ("ConsumableCpus", ...)
+    Vector<string> resource_names;          // RESOURCES: the cluster's consumable resources
+    ConfigAmounts floating_resources;       // FLOATING_RESOURCES = name(amount) ...
+    int32_t kwg_enablement = 0;             // KWG_ENABLEMENT (the workload-manager facility)
+    Vector<string> enforce_resource_usage;  // ENFORCE_RESOURCE_USAGE: the four switches below
+    int32_t enforce_cpus = 0;               //   ConsumableCpus
+    int32_t enforce_memory = 0;             //   ConsumableMemory
+    int32_t enforce_vmemory = 0;            //   ConsumableVirtualMemory
+    int32_t enforce_large_page = 0;         //   ConsumableLargePageMemory
+    int32_t enforce_total_real_memory = 0;  // ENFORCE_TOTAL_REAL_MEMORY
+    int32_t enforce_resource_submission = 0;     // ENFORCE_RESOURCE_SUBMISSION
+    Vector<string> enforce_submission_resources;       // ENFORCE_SUBMISSION_RESOURCES
+    Vector<string> enforce_submission_node_resources;  // ENFORCE_SUBMISSION_NODE_RESOURCES
+
+    // ===== networks
+    Vector<unsigned long long> networkid_list;  // network ids of the adapter stanzas
+    string default_physnet;                 // DEFAULT_PHYSNET
+
+    // ===== multi-cluster and scale-across
+    int32_t multicluster = 0;               // MULTICLUSTER: the multi-cluster indicator
+    GnMCluster* mcluster = nullptr;         // the own record (the cluster stanza with local = TRUE)
+    int32_t scale_across = 0;               // SCALE_ACROSS_SCHEDULING
+    int32_t scale_across_timeout = 300;     // SCALE_ACROSS_SCHEDULING_TIMEOUT, seconds
+    int32_t user_cmd_init = 0;              // USER_COMMAND_INITIALIZATION
+
+    // ===== security
+    string sec_mechanism;                   // SEC_ENABLEMENT ("VKSEC", "DCE")
+    int32_t dce_enablement = 0;             // DCE_ENABLEMENT
+    int32_t machine_authenticate = 0;       // MACHINE_AUTHENTICATE
+    string sec_admin_group;                 // SEC_ADMIN_GROUP
+    string sec_services_group;              // SEC_SERVICES_GROUP
+    string dce_admin_group;                 // DCE_ADMIN_GROUP
+
+    // ===== torus
+    int32_t torus_support = 0;              // TORUS_SUPPORT
+    int32_t torus_active = 0;               // (set by the bridge start, cleared by a failed read)
+    int32_t torus_partition_reuse = 0;      // TORUS_PARTITION_REUSE
+    int32_t torus_min_partition_size = 0;   // TORUS_MIN_PARTITION_SIZE
+
+    // ===== commands
+    string rsh_command;                     // GN_RSH_COMMAND
+    int32_t machine_list_only = 0;          // MACHINE_LIST_ONLY: commands reach listed machines only
+    int32_t config_source_flags = 0;        // (bit 0: read from a file, bit 2: from a database)
+    int32_t halvex_enablement = 0;          // HALVEX_ENABLEMENT
+    string cluster_metric;                  // CLUSTER_METRIC
+
+    // ===== locks
+    Semaphore mcluster_lock;                // guards `mcluster` and the peer records
+    Semaphore networkid_lock;               // guards `networkid_list`
+    Semaphore cluster_lock;                 // the record's own lock
+
+private:
+    BitVector change_bits;
+    std::map<std::string, std::unique_ptr<GnStartClass>> start_classes_;
+    std::map<std::string, std::unique_ptr<GnPreemptClass>> preempt_classes_;
+};
+
+#endif

@@ -1,0 +1,108 @@
+#include "config/GnMCluster.h"
+
+#include "config/ConfigField.h"
+#include "log/dprintf.h"
+
+#define SWITCH(KEY, m) GN_CONFIG_SWITCH(GnMCluster, KEY, m)
+#define LIST(KEY, m) GN_CONFIG_LIST(GnMCluster, KEY, m)
+static const ConfigField<GnMCluster> kRows[] = {
+    SWITCH("local", local),
+    SWITCH("main_scale_across_cluster", main_scale_across),
+    SWITCH("allow_scale_across_jobs", allow_scale_across),
+    LIST("central_managers", cm_machines),
+    LIST("inbound_schedd_list", inbound_schedds),
+    LIST("outbound_schedd_list", outbound_schedds),
+};
+#undef SWITCH
+#undef LIST
+
+static const char kLock[] = "cluster_cm_lock";
+
+GnMCluster::GnMCluster() : cluster_cm_lock(1, 0), changed_(64, 0) {}
+
+GnMCluster::~GnMCluster() {
+    for (int i = 0; i < peers_.size(); ++i) peers_[i]->rel_ref(__PRETTY_FUNCTION__);
+}
+
+bool GnMCluster::configure(const ConfigStanzaText* defaults, const ConfigStanzaText* own, const string& file,
+                           string& error) {
+    if (!config_apply_stanza(kRows, *this, defaults, own, file, "a cluster stanza", error)) return false;
+    flags = (main_scale_across ? MAIN : 0) | (allow_scale_across || main_scale_across ? SCALE_ACROSS : 0);
+    return true;
+}
+
+int GnMCluster::matches(Element* key) {
+    string k;
+    return key && key->to_string(k) == _name ? 1 : 0;
+}
+
+bool GnMCluster::flagIsSet(int mask) {
+    gn_lock_read(cluster_cm_lock, "Boolean GnMCluster::flagIsSet(int)", kLock);
+    const bool set = (flags & mask) != 0;
+    gn_lock_release(cluster_cm_lock, "Boolean GnMCluster::flagIsSet(int)", kLock);
+    return set;
+}
+
+bool_t GnMCluster::set_cluster_up(bool up) {
+    static const char sig[] = "bool_t GnMCluster::set_cluster_up(Boolean)";
+    gn_lock_write(cluster_cm_lock, sig, kLock);
+    const bool was = (flags & UP) != 0;
+    if (up) flags |= UP;
+    else flags &= ~UP;
+    const int bit = SPEC_MCLUSTER_UP - kFirstSpec;
+    if (bit >= 0 && bit < changed_.size()) changed_.set(bit);
+    gn_lock_release(cluster_cm_lock, sig, kLock);
+    return was != up;
+}
+
+bool GnMCluster::isChanged(int spec) const { return changed_.test(spec - kFirstSpec); }
+
+void GnMCluster::addPeer(GnMCluster* peer) {
+    peer->get_ref(__PRETTY_FUNCTION__);
+    peers_.insert(peer);
+}
+
+GnMCluster* GnMCluster::getRemoteCluster(const string& name, int& cursor) {
+    for (int i = cursor < 0 ? 0 : cursor; i < peers_.size(); ++i) {
+        if (peers_[i]->name() == name) {
+            cursor = i + 1;
+            peers_[i]->get_ref(__PRETTY_FUNCTION__);
+            return peers_[i];
+        }
+    }
+    cursor = peers_.size();
+    return nullptr;
+}
+
+GnMCluster* GnMCluster::getRemoteCluster(const string& name) {
+    int cursor = 0;
+    return getRemoteCluster(name, cursor);
+}
+
+GnMCluster* GnMCluster::getRemoteCluster(const char* machine_name) {
+    const string m(machine_name);
+    for (int i = 0; i < peers_.size(); ++i) {
+        if (peers_[i]->cm_machines.find(m)) {
+            peers_[i]->get_ref(__PRETTY_FUNCTION__);
+            return peers_[i];
+        }
+    }
+    return nullptr;
+}
+
+GnMCluster* GnMCluster::getMainCluster() {
+    GnMCluster* main = (flags & MAIN) ? this : nullptr;
+    for (int i = 0; !main && i < peers_.size(); ++i)
+        if (peers_[i]->flags & MAIN) main = peers_[i];
+    if (main) main->get_ref(__PRETTY_FUNCTION__);
+    return main;
+}
+
+GnMCluster* GnMCluster::locate(Element& key) {
+    string name;
+    key.to_string(name);
+    GnConfig* c = GnConfig::find_stanza(name, GN_STANZA_CLUSTER);
+    GnMCluster* m = dynamic_cast<GnMCluster*>(c);
+    if (!m && c) c->rel_ref(__PRETTY_FUNCTION__);
+    return m;
+}

@@ -1,0 +1,85 @@
+#ifndef GANTREL_CONFIG_GNMCLUSTER_H
+#define GANTREL_CONFIG_GNMCLUSTER_H
+
+// A cluster stanza: one cluster of a multi-cluster installation, this one included.
+//
+//     east: type = cluster
+//         local = TRUE                         this cluster (at most one stanza)
+//         central_managers = cm1.east          the machines its central manager runs on
+//         inbound_schedd_list = sd1.east       job-queue machines taking jobs from peers
+//         outbound_schedd_list = sd2.east      job-queue machines sending jobs to peers
+//         allow_scale_across_jobs = TRUE       takes part in scale-across scheduling
+//         main_scale_across_cluster = FALSE    the main cluster of the scale-across set
+//
+// The record of the local cluster (`GnCluster::getMCluster`) holds the other clusters as its
+// peers. Flags word, read and written under "cluster_cm_lock": 1 main cluster, 2 scale-across
+// (a scale-across cluster without the main bit is a local one), 4 up, 8 contact made.
+
+#include <cstdint>
+#include <vector>
+
+#include "config/GnConfig.h"
+#include "thread/Semaphore.h"
+#include "util/BitVector.h"
+#include "util/SimpleVector.h"
+#include "util/Vector.h"
+
+template <class T>
+class ContextList;
+
+class GnMCluster : public GnConfig {
+public:
+    enum { MAIN = 1, SCALE_ACROSS = 2, UP = 4, CONTACT = 8 };
+    static constexpr int kFirstSpec = 76001;
+
+    GnMCluster();
+    ~GnMCluster() override;
+
+    GN_Type stanza_type() const override { return GN_STANZA_CLUSTER; }
+    bool configure(const ConfigStanzaText* defaults, const ConfigStanzaText* own, const string& file,
+                   string& error) override;
+    // Keys compare by cluster name.
+    int matches(Element* key) override;
+
+    const string& name() const { return _name; }
+    // True when a bit of mask is set (read under "cluster_cm_lock").
+    bool flagIsSet(int mask);
+    // Sets or clears the up bit; true when it changed. Marks field 76010 changed either way.
+    bool_t set_cluster_up(bool up);
+    // Field ids marked changed: bit (id - kFirstSpec).
+    bool isChanged(int spec) const;
+
+    // Peers of the own record, by name (with a reference), or null; the cursor form returns
+    // the next peer of that name from the cursor on (a cursor of 0 starts at the first).
+    GnMCluster* getRemoteCluster(const string& name);
+    GnMCluster* getRemoteCluster(const string& name, int& cursor);
+    // The peer whose central manager runs on the machine, with a reference, or null.
+    GnMCluster* getRemoteCluster(const char* machine_name);
+    // The main cluster of the scale-across set (this record or a peer), with a reference.
+    GnMCluster* getMainCluster();
+    // Adds a peer, taking a reference on it.
+    void addPeer(GnMCluster* peer);
+    const SimpleVector<GnMCluster*>& peers() const { return peers_; }
+
+    // The cluster stanza a key element names, with one reference, or null.
+    static GnMCluster* locate(Element& key);
+
+    // Declared here; completed with the context lists and their stream forms.
+    void requestRemoteCMContact(GnMCluster* peer);
+    void getActiveScaleAcrossClusters(ContextList<GnMCluster>& list, std::vector<string>* names);
+
+    int32_t flags = 0;
+    Semaphore cluster_cm_lock;
+    int32_t local = 0;
+    int32_t main_scale_across = 0;
+    int32_t allow_scale_across = 0;
+    Vector<string> cm_machines;
+    Vector<string> inbound_schedds;
+    Vector<string> outbound_schedds;
+
+private:
+    BitVector changed_;
+    SimpleVector<GnMCluster*> peers_;  // one reference each
+};
+
+#endif

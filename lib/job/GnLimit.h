@@ -1,0 +1,106 @@
+#ifndef GANTREL_JOB_GNLIMIT_H
+#define GANTREL_JOB_GNLIMIT_H
+
+// One limit of a step: a resource kind with a hard and a soft value (signed 64-bit, -1 when
+// not set; values at or above 2147483647 mean unlimited) and two label texts that name the
+// limit in messages. `ProcessLimit` is a limit the execution daemon applies to each process
+// of the step; it carries two more words.
+
+#include <cstdint>
+
+#include "job/Context.h"
+
+class GnStream;
+template <class T> class FieldTable;
+
+constexpr GN_Type GN_LIMIT = 182;
+constexpr GN_Type GN_PROCESS_LIMIT = 183;
+
+enum : GN_Specification {
+    SPEC_LIMIT_RESOURCE = 42201,
+    SPEC_LIMIT_HARD = 42202,
+    SPEC_LIMIT_SOFT = 42203,
+    SPEC_PROCESS_LIMIT_WORD1 = 42211,
+    SPEC_PROCESS_LIMIT_WORD2 = 42212,
+};
+
+class GnLimit : public Context {
+public:
+    // Resource kinds: the per-process kinds follow the kernel's resource-limit numbering; the
+    // last three are limits of the whole step.
+    enum resource : int32_t {
+        LIMIT_CPU = 0,
+        LIMIT_FILE_SIZE = 1,
+        LIMIT_DATA = 2,
+        LIMIT_STACK = 3,
+        LIMIT_CORE = 4,
+        LIMIT_RSS = 5,
+        LIMIT_NPROC = 6,
+        LIMIT_NOFILE = 7,
+        LIMIT_MEMLOCK = 8,
+        LIMIT_AS = 9,
+        LIMIT_LOCKS = 10,
+        LIMIT_SIGPENDING = 11,
+        LIMIT_MSGQUEUE = 12,
+        LIMIT_NICE = 13,
+        LIMIT_JOB_CPU = 17,
+        LIMIT_WALL_CLOCK = 18,
+        LIMIT_CKPT_TIME = 19,
+    };
+
+    explicit GnLimit(resource r);
+    ~GnLimit() override;
+
+    GN_Type sub_type() const override { return GN_LIMIT; }
+    using Context::fetch;
+    int encode(GnStream& s) override;
+    Element* fetch(GN_Specification id) override;
+    int insert(GN_Specification id, Element* e) override;
+
+    resource kind() const { return static_cast<resource>(_resource); }
+    int64_t hard() const { return _hard; }
+    int64_t soft() const { return _soft; }
+    void hard(int64_t v) { _hard = v; }
+    void soft(int64_t v) { _soft = v; }
+    // The keyword that names the limit ("wall_clock_limit") and the unit of its values.
+    const string& keywordLabel() const { return _keyword_label; }
+    const string& unitLabel() const { return _unit_label; }
+
+    // Fills the two labels from the resource kind.
+    void setLabels();
+
+protected:
+    static const FieldTable<GnLimit>& fields();
+
+    int32_t _resource;  // a `resource` kind
+    int64_t _hard = -1;
+    int64_t _soft = -1;
+    string _keyword_label;
+    string _unit_label;
+
+private:
+    static const bool _fields_registered;
+};
+
+class ProcessLimit : public GnLimit {
+public:
+    explicit ProcessLimit(resource r) : GnLimit(r) {}
+    GN_Type sub_type() const override { return GN_PROCESS_LIMIT; }
+    using Context::fetch;
+    int encode(GnStream& s) override;
+    Element* fetch(GN_Specification id) override;
+    int insert(GN_Specification id, Element* e) override;
+
+    int32_t word1() const { return _word1; }
+    int32_t word2() const { return _word2; }
+    void word1(int32_t v) { _word1 = v; }
+    void word2(int32_t v) { _word2 = v; }
+
+private:
+    static const FieldTable<ProcessLimit>& fields();
+    static const bool _fields_registered;
+    int32_t _word1 = 0;
+    int32_t _word2 = 0;
+};
+
+#endif

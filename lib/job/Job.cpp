@@ -1,0 +1,120 @@
+#include "job/Job.h"
+
+#include <cstdio>
+
+#include "job/FieldTable.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
+#include "log/dprintf.h"
+
+namespace {
+Job* newJob() { return new Job; }
+Context* makeJob() { return Job::allocate(); }
+}  // namespace
+
+Job* (*Job::_allocFcn)() = newJob;
+
+const FieldTable<Job>& Job::fields() {
+    static const FieldTable<Job> t{
+        {SPEC_JOB_ID, "JobId", &Job::job_id},
+        {SPEC_JOB_NAME, "JobName", &Job::job_name},
+        {SPEC_JOB_NUMBER, "JobNumber", &Job::number},
+        {SPEC_JOB_QUEUED, "JobQueueDate", &Job::queued},
+        {SPEC_JOB_TYPE, "JobType", &Job::job_type},
+        {SPEC_JOB_MODE, "JobMode", &Job::mode},
+        {SPEC_JOB_QUEUE_KEY, "JobQueueKey", &Job::queue_key},
+        {SPEC_JOB_SCHEDD_HOST, "JobScheddHost", &Job::scheddHost},
+        {SPEC_JOB_SUBMIT_HOST, "JobSubmitHost", &Job::submitHost},
+        {SPEC_JOB_COMMAND_FILE, "JobCommandFile", &Job::command_file},
+        {SPEC_CRED_UNAME, "CredentialUserName", &Job::uname},
+        {SPEC_CRED_GROUP, "CredentialGroup", &Job::group},
+        {SPEC_CRED_DCE_PRINCIPAL, "CredentialDcePrincipal", &Job::dce_principal},
+        {SPEC_CRED_FLAGS, "CredentialFlags", &Job::cred_flags},
+    };
+    return t;
+}
+
+namespace {
+bool registerJobNames() {
+    register_specification_name(SPEC_JOB_STEP_COUNT, "JobStepCount");
+    register_specification_name(SPEC_JOB_STEP, "JobStep");
+    context_factory().add_context_allocator(GN_JOB, makeJob);
+    return true;
+}
+}  // namespace
+const bool Job::_registered = (Job::fields(), registerJobNames());
+
+Job::Job()
+    : _job_lock(1, 0), _steps(this, [](JobStep& s, Job* j) {
+          if (Step* st = dynamic_cast<Step*>(&s)) st->job(j);
+      }) {}
+
+Job::~Job() = default;
+
+void Job::addStep(Step* s) { _steps.addStep(s); }
+
+int Job::removeStep(Step* s) { return _steps.removeStep(s); }
+
+JobStep* Job::nextCoscheduled(JobStep* s, UiLink<JobStep>*& cursor) {
+    for (; s; s = _steps.getNextJobStep(cursor)) {
+        StepVars* v = s->stepVars();
+        if (v && v->isSet(StepVars::COSCHEDULE)) return s;
+    }
+    return nullptr;
+}
+
+JobStep* Job::getFirstCoscheduleStep(UiLink<JobStep>*& cursor) {
+    return nextCoscheduled(_steps.getFirstJobStep(cursor), cursor);
+}
+
+JobStep* Job::getNextCoscheduleStep(UiLink<JobStep>*& cursor) {
+    return nextCoscheduled(_steps.getNextJobStep(cursor), cursor);
+}
+
+// The name is built only when the line is written; the address tells apart jobs of one name.
+
+namespace {
+string traceName(const Job& j) {
+    char addr[32];
+    std::snprintf(addr, sizeof addr, "%p", static_cast<const void*>(&j));
+    return j.name() + "(" + addr + ")";
+}
+}  // namespace
+
+int Job::get_ref(const char* label) {
+    bool traced = dprintf_flag_is_set(D_REFCOUNT);
+    string name = traced ? traceName(*this) : string();
+    int n = Context::get_ref(label);
+    if (traced) trace_reference(D_REFCOUNT, "+REF(JOB)", name.c_str(), n, label, true);
+    return n;
+}
+
+int Job::rel_ref(const char* label) {
+    bool traced = dprintf_flag_is_set(D_REFCOUNT);
+    string name = traced ? traceName(*this) : string();
+    int n = Context::rel_ref(label);
+    if (traced) trace_reference(D_REFCOUNT, "-REF(JOB)", name.c_str(), n, label, false);
+    return n;
+}
+
+int Job::encode(GnStream& s) {
+    return fields().encode(*this, s) && _steps.refs().encode(s, SPEC_JOB_STEP_COUNT, SPEC_JOB_STEP, [&](JobStep& js) {
+        js.contextReadLock(&s);
+        int rc = js.route(s);
+        js.contextUnLock(&s);
+        return rc;
+    });
+}
+
+// Steps are made through the step allocator, so that a program's own step class is decoded.
+int Job::decode(GN_Specification id, GnStream& s) {
+    if (id != SPEC_JOB_STEP) return Context::decode(id, s);
+    return _steps.refs().decodeElement(s, Step::allocate());
+}
+
+Element* Job::fetch(GN_Specification id) { return fields().fetch(*this, id); }
+
+int Job::insert(GN_Specification id, Element* e) {
+    if (id == SPEC_JOB_STEP_COUNT) return _steps.refs().takeCount(e);
+    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+}

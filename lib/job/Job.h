@@ -1,0 +1,111 @@
+#ifndef GANTREL_JOB_JOB_H
+#define GANTREL_JOB_JOB_H
+
+// Job: what a user submitted in one job command file: its identifier ("host.job"), name,
+// owner, where it was submitted and which job-queue daemon holds it, and its steps in job
+// order (one counted reference each; each step points back to its job).
+//
+// Reference counts are traced under the reference-count category as "+REF(JOB)" and
+// "-REF(JOB)" lines naming the job as "name(address)".
+
+#include <cstdint>
+
+#include "job/JobStep.h"
+#include "thread/Semaphore.h"
+#include "util/Vector.h"
+
+class Step;
+template <class T> class FieldTable;
+
+enum : GN_Specification {
+    SPEC_JOB_NAME = 22001,
+    SPEC_JOB_NUMBER = 22002,
+    SPEC_JOB_QUEUED = 22003,
+    SPEC_JOB_ID = 22004,
+    SPEC_JOB_TYPE = 22005,
+    SPEC_JOB_MODE = 22006,
+    SPEC_JOB_QUEUE_KEY = 22008,
+    SPEC_JOB_SCHEDD_HOST = 22009,
+    SPEC_JOB_SUBMIT_HOST = 22010,
+    SPEC_JOB_COMMAND_FILE = 22011,
+    SPEC_JOB_STEP_COUNT = 22012,
+    SPEC_JOB_STEP = 22013,
+    SPEC_CRED_FLAGS = 23001,
+    SPEC_CRED_DCE_PRINCIPAL = 23002,
+    SPEC_CRED_GROUP = 23003,
+    SPEC_CRED_UNAME = 23004,
+};
+
+class Job : public Context {
+public:
+    // Mode word.
+    enum : int32_t { INTERACTIVE = 1 };
+    // Credential flag that selects the credential form of the job maps.
+    enum : uint32_t { CRED_FLAG_MAP = 0x2000 };
+
+    // Makes every job that a decoder or creator makes; a program sets it to make its own
+    // subclass. The context factory makes jobs (type 30) through it.
+    static Job* (*_allocFcn)();
+    static Job* allocate() { return _allocFcn(); }
+
+    Job();
+    ~Job() override;
+
+    GN_Type sub_type() const override { return GN_JOB; }
+
+    const string& id() const { return job_id; }
+    const string& name() const { return job_name; }
+    const string& owner() const { return uname; }
+
+    // Steps in job order. addStep takes a reference and makes this the step's job.
+    void addStep(Step* s);
+    int removeStep(Step* s);
+    StepList& steps() { return _steps; }
+    int stepCount() { return _steps.size(); }
+
+    // The co-scheduled steps of the job (their step variables carry the co-schedule flag), in
+    // job order; every one of them.
+    virtual JobStep* getFirstCoscheduleStep(UiLink<JobStep>*& cursor);
+    virtual JobStep* getNextCoscheduleStep(UiLink<JobStep>*& cursor);
+
+    Semaphore& jobLock() { return _job_lock; }
+    static constexpr const char* JOB_LOCK_NAME = "job lock";
+
+    // Reference counts, traced.
+    int get_ref(const char* label) override;
+    int rel_ref(const char* label) override;
+
+    // Stream form: the job's fields, then its steps, each routed under its read lock.
+    using Context::fetch;
+    int encode(GnStream& s) override;
+    int decode(GN_Specification id, GnStream& s) override;
+    Element* fetch(GN_Specification id) override;
+    int insert(GN_Specification id, Element* e) override;
+
+    string job_id;  // "host.job"
+    string job_name;
+    int32_t number = 0;
+    int32_t queued = 0;  // when the job was queued
+    int32_t job_type = 0;
+    int32_t mode = 0;
+    int32_t queue_key = 0;  // the job-queue daemon's key of the job
+    string scheddHost;      // the job-queue daemon that holds the job; changes when it moves
+    string submitHost;
+    string command_file;    // the job command file text
+    // The owner's credential.
+    string uname;
+    string group;
+    string dce_principal;
+    uint32_t cred_flags = 0;
+
+protected:
+    static const FieldTable<Job>& fields();
+
+private:
+    static const bool _registered;
+    JobStep* nextCoscheduled(JobStep* from, UiLink<JobStep>*& cursor);
+    Semaphore _job_lock;
+    StepList _steps;
+};
+
+#endif

@@ -1,0 +1,58 @@
+#include "job/Node.h"
+
+#include "job/FieldTable.h"
+#include "job/Task.h"
+
+const FieldTable<Node>& Node::fields() {
+    static const FieldTable<Node> t{
+        {SPEC_NODE_NAME, "NodeName", &Node::name},
+        {SPEC_NODE_NUMBER, "NodeNumber", &Node::number},
+        {SPEC_NODE_MIN_INSTANCES, "NodeMinInstances", &Node::min_instances},
+        {SPEC_NODE_MAX_INSTANCES, "NodeMaxInstances", &Node::max_instances},
+        {SPEC_NODE_REQUIREMENTS, "NodeRequirements", &Node::requirements},
+        {SPEC_NODE_PREFERENCES, "NodePreferences", &Node::preferences},
+        {SPEC_NODE_PREFERENCE_COUNT, "NodePreferenceCount", &Node::preference_count},
+        {SPEC_NODE_HOSTLIST_INDEX, "NodeHostListIndex", &Node::hostlist_index},
+    };
+    return t;
+}
+
+namespace {
+bool registerNodeNames() {
+    register_specification_name(SPEC_NODE_TASK_COUNT, "NodeTaskCount");
+    register_specification_name(SPEC_NODE_TASK, "NodeTask");
+    return true;
+}
+}  // namespace
+const bool Node::_registered = (Node::fields(), registerNodeNames());
+
+Node::Node() : _tasks(this, [](Task& t, Node* n) { t.node(n); }) {}
+
+Node::~Node() = default;
+
+void Node::addTask(Task* e) { _tasks.append(e); }
+
+int Node::removeTask(Task* e) { return _tasks.remove(e); }
+
+int Node::initiatorCount(int) const {
+    int n = 0;
+    UiLink<Task>* c = nullptr;
+    while (Task* t = _tasks.list().next(c)) n += t->instances_per_node;
+    return n;
+}
+
+int Node::encode(GnStream& s) {
+    return fields().encode(*this, s) && _tasks.encode(s, SPEC_NODE_TASK_COUNT, SPEC_NODE_TASK);
+}
+
+int Node::decode(GN_Specification id, GnStream& s) {
+    if (id != SPEC_NODE_TASK) return Context::decode(id, s);
+    return _tasks.decodeElement(s, new Task);
+}
+
+Element* Node::fetch(GN_Specification id) { return fields().fetch(*this, id); }
+
+int Node::insert(GN_Specification id, Element* e) {
+    if (id == SPEC_NODE_TASK_COUNT) return _tasks.takeCount(e);
+    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+}

@@ -1,0 +1,78 @@
+#ifndef GANTREL_JOB_NODE_H
+#define GANTREL_JOB_NODE_H
+
+// Node: one kind of machine a step asks for, with how many instances of it (minimum and
+// maximum), the requirements and preferences expressions its machines must meet, and the
+// tasks each instance runs (one counted reference each). A node belongs to one step (not
+// counted: the step holds the node).
+
+#include <cstdint>
+
+#include "job/Context.h"
+#include "job/RefList.h"
+
+class Step;
+class Task;
+template <class T> class FieldTable;
+
+constexpr GN_Type GN_NODE = 187;
+
+enum : GN_Specification {
+    SPEC_NODE_NAME = 6002,
+    SPEC_NODE_MIN_INSTANCES = 6003,
+    SPEC_NODE_MAX_INSTANCES = 6004,
+    SPEC_NODE_REQUIREMENTS = 6005,
+    SPEC_NODE_PREFERENCES = 6006,
+    SPEC_NODE_PREFERENCE_COUNT = 6007,
+    SPEC_NODE_HOSTLIST_INDEX = 6008,
+    SPEC_NODE_NUMBER = 6009,
+    SPEC_NODE_TASK_COUNT = 6010,
+    SPEC_NODE_TASK = 6011,
+};
+
+class Node : public Context {
+public:
+    Node();
+    ~Node() override;
+
+    GN_Type sub_type() const override { return GN_NODE; }
+
+    Step* step() const { return _step; }
+    void step(Step* s) { _step = s; }
+
+    int32_t minInstances() const { return min_instances; }
+    int32_t maxInstances() const { return max_instances; }
+    // The task instances one instance of the node runs: the sum of its tasks' instances per
+    // node instance. Mode 0 is the only one asked for.
+    int initiatorCount(int mode) const;
+
+    // Tasks, each held with one reference; a task added here belongs to this node.
+    void addTask(Task* e);
+    int removeTask(Task* e);
+    UiList<Task>& tasks() { return _tasks.list(); }
+    int taskCount() const { return _tasks.count(); }
+
+    // Stream form.
+    using Context::fetch;
+    int encode(GnStream& s) override;
+    int decode(GN_Specification id, GnStream& s) override;
+    Element* fetch(GN_Specification id) override;
+    int insert(GN_Specification id, Element* e) override;
+
+    string name;
+    int32_t number = 0;  // the node's place in its step
+    int32_t min_instances = 1;
+    int32_t max_instances = 1;
+    string requirements;
+    string preferences;
+    int32_t preference_count = 0;
+    int32_t hostlist_index = -1;  // where the node's share of the step's host list starts; -1 none
+
+private:
+    static const FieldTable<Node>& fields();
+    static const bool _registered;
+    Step* _step = nullptr;
+    RefList<Task, Node> _tasks;
+};
+
+#endif

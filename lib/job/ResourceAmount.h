@@ -1,0 +1,291 @@
+#ifndef GANTREL_JOB_RESOURCEAMOUNT_H
+#define GANTREL_JOB_RESOURCEAMOUNT_H
+
+// Schedulable counters.
+//
+// A `ResourceAmount<T>` holds the amount now (the real amount), one projected amount for every
+// virtual space of the process's table (`virtual_spaces()`), a staged requirement (what the step
+// being placed needs, applied in one call once the placement is decided) and a connotation:
+// AMOUNT_AVAILABLE counts what is still free (consuming lowers it, the bound over several spaces
+// is the minimum), AMOUNT_USED - or any other non-zero value - counts what is in use (consuming
+// raises it, the bound is the maximum).
+//
+// Projected amounts are kept by slot, never by space number: the value of space p is the element
+// at the slot that the table's `vsMap` gives for p, so reordering spaces moves no value. A space
+// without a slot reads 0 and takes no write. Operations that name no space work on the table's
+// current range; a change of the real amount also reaches every space from V0 to the end of the
+// current range.
+//
+// Integer amounts change with the wrap-around of their own width (two's complement for signed
+// types); the capacity test compares true values, so an amount never fits by wrapping.
+//
+// The short forms call the positional forms through the virtual table, so a subclass that
+// replaces a positional form changes its short form too. A counter takes no lock: the record
+// that holds it guards it.
+
+#include <cstdint>
+#include <type_traits>
+
+#include "job/VirtualSpaces.h"
+#include "util/BitArray.h"
+#include "util/SimpleVector.h"
+#include "util/Vector.h"
+#include "util/string.h"
+
+enum _amount_connotation : int32_t { AMOUNT_AVAILABLE = 0, AMOUNT_USED = 1 };
+
+template <class T>
+class ResourceAmount {
+public:
+    VirtualSpaces& vspaces;
+    T realAmount;
+    Vector<T> virtualAmounts;  // by slot
+    T requirement;
+    _amount_connotation connotation;
+
+    // Real amount, requirement and the projected amount of every live space 0.
+    explicit ResourceAmount(_amount_connotation c)
+        : vspaces(virtual_spaces()), realAmount(0), virtualAmounts(2, 3), requirement(0), connotation(c) {
+        virtualAmounts[0] = 0;
+        for (int p = 0; p < vspaces.count; p++) writeSpace(p, 0);
+    }
+    ResourceAmount(const ResourceAmount&) = default;
+    virtual ~ResourceAmount() {}
+
+    // Copies the amounts, the requirement and the connotation; both counters share the one table.
+    virtual ResourceAmount& operator=(const ResourceAmount& o) {
+        if (this == &o) return *this;
+        realAmount = o.realAmount;
+        virtualAmounts = o.virtualAmounts;
+        requirement = o.requirement;
+        connotation = o.connotation;
+        return *this;
+    }
+
+    // "cVS:<first> Real:<real> Req:<requirement>" and " V<slot>:<value>" for every live space.
+    virtual operator string() const {
+        string out("cVS:");
+        out += static_cast<int>(vspaces.first);
+        out += " Real:";
+        out += realAmount;
+        out += " Req:";
+        out += requirement;
+        for (int p = 0; p < vspaces.count; p++) {
+            out += " V";
+            out += vspaces.slot(p);
+            out += ":";
+            out += readSlot(vspaces.slot(p));
+        }
+        return out;
+    }
+
+    virtual bool testVirtual(const T& amount, const T& limit) const {
+        int failedSpace;
+        return testVirtual(amount, limit, failedSpace);
+    }
+
+    // Whether `amount` more can be consumed in every space of the current range without
+    // crossing `limit`. The running bound is tested at each space in turn, so on failure
+    // `failedSpace` is the earliest space in which the amount does not fit; -1 on success.
+    virtual bool testVirtual(const T& amount, const T& limit, int& failedSpace) const {
+        int from = vspaces.first;
+        T bound = getVirtual(from);
+        failedSpace = -1;
+        if (from == vspaces.last) {
+            if (fits(bound, amount, limit)) return true;
+            failedSpace = vspaces.last;
+            return false;
+        }
+        if (!fits(bound, amount, limit)) {
+            failedSpace = from;
+            return false;
+        }
+        for (int s = from + 1; s <= vspaces.last; s++) {
+            bound = boundByAmountConnotation(bound, getVirtual(s));
+            if (!fits(bound, amount, limit)) {
+                failedSpace = s;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    virtual T getReal() const { return realAmount; }
+
+    // The bound over the current range.
+    virtual T getVirtual() const {
+        if (vspaces.first == vspaces.last) return getVirtual(vspaces.first);
+        return getVirtual(vspaces.first, vspaces.last);
+    }
+    virtual T getVirtual(int p) const { return readSlot(vspaces.slot(p)); }
+    // The bound over spaces p..q; the value at p when q <= p.
+    virtual T getVirtual(int p, int q) const {
+        T bound = getVirtual(p);
+        for (int s = p + 1; s <= q; s++) bound = boundByAmountConnotation(bound, getVirtual(s));
+        return bound;
+    }
+
+    // The requirement, never below 0 for a signed amount.
+    virtual T getBoundedAmountRequirement() const {
+        if constexpr (std::is_signed_v<T>) {
+            if (requirement < 0) return 0;
+        }
+        return requirement;
+    }
+    virtual T getAmountRequirement() const { return requirement; }
+
+    // Real changes: the real amount and every space 0..p; with p < 0 the real amount only.
+    // The short forms reach to the end of the current range.
+    virtual void increaseReal(const T& amount) { increaseReal(amount, vspaces.last); }
+    virtual void increaseReal(const T& amount, int p) {
+        realAmount = plus(realAmount, amount);
+        for (int s = 0; s <= p; s++) writeSpace(s, plus(getVirtual(s), amount));
+    }
+    virtual void decreaseReal(const T& amount) { decreaseReal(amount, vspaces.last); }
+    virtual void decreaseReal(const T& amount, int p) {
+        realAmount = minus(realAmount, amount);
+        for (int s = 0; s <= p; s++) writeSpace(s, minus(getVirtual(s), amount));
+    }
+    virtual void setReal(const T& amount) { setReal(amount, vspaces.last); }
+    virtual void setReal(const T& amount, int p) {
+        realAmount = amount;
+        for (int s = 0; s <= p; s++) writeSpace(s, amount);
+    }
+
+    // Projected changes over spaces p..q (nothing when p > q) or over the current range; the
+    // real amount stays.
+    virtual void increaseVirtual(const T& amount) { increaseVirtual(amount, vspaces.first, vspaces.last); }
+    virtual void increaseVirtual(const T& amount, int p, int q) {
+        for (int s = p; s <= q; s++) writeSpace(s, plus(getVirtual(s), amount));
+    }
+    virtual void decreaseVirtual(const T& amount) { decreaseVirtual(amount, vspaces.first, vspaces.last); }
+    virtual void decreaseVirtual(const T& amount, int p, int q) {
+        for (int s = p; s <= q; s++) writeSpace(s, minus(getVirtual(s), amount));
+    }
+
+    // A new or moved space starts from its predecessor, V0 from the real amount.
+    virtual void resetVirtual(int p) {
+        T from = p == 0 ? realAmount : getVirtual(p - 1);
+        writeSpace(p, from);
+    }
+
+    // The staged requirement applied to the current range: "increase" gives it back,
+    // "decrease" consumes it. The requirement itself stays.
+    virtual void increaseVirtualResourcesByRequirements() {
+        if (available()) increaseVirtual(getBoundedAmountRequirement());
+        else decreaseVirtual(getBoundedAmountRequirement());
+    }
+    virtual void decreaseVirtualResourcesByRequirements() {
+        if (available()) decreaseVirtual(getBoundedAmountRequirement());
+        else increaseVirtual(getBoundedAmountRequirement());
+    }
+    // The same applied to the real amount (and spaces 0..last).
+    virtual void increaseRealResourcesByRequirements() {
+        if (available()) increaseReal(getBoundedAmountRequirement());
+        else decreaseReal(getBoundedAmountRequirement());
+    }
+    virtual void decreaseRealResourcesByRequirements() {
+        if (available()) decreaseReal(getBoundedAmountRequirement());
+        else increaseReal(getBoundedAmountRequirement());
+    }
+
+    virtual void resetRequirement() { requirement = 0; }
+    virtual void increaseRequirement(const T& amount) { requirement = plus(requirement, amount); }
+    virtual void decreaseRequirement(const T& amount) { requirement = minus(requirement, amount); }
+
+    virtual void setAmountConnotation(_amount_connotation c) { connotation = c; }
+
+    // The minimum of the two for AMOUNT_AVAILABLE, the maximum otherwise.
+    virtual T boundByAmountConnotation(const T& a, const T& b) const {
+        if (available()) return b <= a ? b : a;
+        return b >= a ? b : a;
+    }
+
+protected:
+    bool available() const { return connotation == AMOUNT_AVAILABLE; }
+
+    T readSlot(int slot) const {
+        if (slot < 0 || slot >= virtualAmounts.size()) return 0;
+        return virtualAmounts[slot];
+    }
+    // Writing a slot past the end grows the vector.
+    void writeSpace(int p, const T& v) {
+        int slot = vspaces.slot(p);
+        if (slot >= 0) virtualAmounts[slot] = v;
+    }
+
+    static T plus(const T& a, const T& b) {
+        using U = std::make_unsigned_t<T>;
+        return static_cast<T>(static_cast<U>(a) + static_cast<U>(b));
+    }
+    static T minus(const T& a, const T& b) {
+        using U = std::make_unsigned_t<T>;
+        return static_cast<T>(static_cast<U>(a) - static_cast<U>(b));
+    }
+
+    // Whether `amount` more keeps the bound on the right side of the limit, on true values: a
+    // result outside T is below every limit when it underflows and above every limit when it
+    // overflows.
+    bool fits(const T& bound, const T& amount, const T& limit) const {
+        T r;
+        if (available()) {
+            if (__builtin_sub_overflow(bound, amount, &r)) return negative(amount);
+            return !(r < limit);
+        }
+        if (__builtin_add_overflow(bound, amount, &r)) return negative(amount);
+        return !(r > limit);
+    }
+    static bool negative(const T& v) {
+        if constexpr (std::is_signed_v<T>) return v < 0;
+        else return false;
+    }
+};
+
+// The 64-bit counter of consumable resources: built as AMOUNT_USED, and its amount never wraps
+// below zero. U is the unsigned amount type, S its signed counterpart, through which the
+// requirement is read so that a negative staged requirement counts as none.
+template <class U, class S>
+class ResourceAmountUnsigned : public ResourceAmount<U> {
+public:
+    using ResourceAmount<U>::decreaseReal;
+
+    ResourceAmountUnsigned() : ResourceAmount<U>(AMOUNT_USED) {}
+
+    U getBoundedAmountRequirement() const override {
+        S r = static_cast<S>(this->getAmountRequirement());
+        return r < 0 ? 0 : static_cast<U>(r);
+    }
+
+    void decreaseReal(const U& amount) override { decreaseReal(amount, this->vspaces.last); }
+    // Lowers the real amount by at most what it holds, and spaces 0..p by the same.
+    void decreaseReal(const U& amount, int p) override {
+        U real = this->getReal();
+        U d = real > amount ? amount : real;
+        this->realAmount -= d;
+        for (int s = 0; s <= p; s++) this->writeSpace(s, this->getVirtual(s) - d);
+    }
+};
+
+// The CPUs in use on a machine, kept like a counter but without a connotation: every amount is a
+// CPU set (bit i set = CPU i in use). Its owner's operations read and write the sets of the
+// spaces through the slots of the same table.
+class ResourceAmountDiscrete {
+public:
+    VirtualSpaces& vspaces;
+    BitArray realAmount;
+    SimpleVector<BitArray> virtualAmounts;  // by slot
+    BitArray requirement;
+
+    // Every set empty.
+    ResourceAmountDiscrete();
+    ResourceAmountDiscrete(const ResourceAmountDiscrete&) = default;
+    virtual ~ResourceAmountDiscrete() {}
+    // Copies the sets; both share the one table.
+    virtual ResourceAmountDiscrete& operator=(const ResourceAmountDiscrete& o);
+};
+
+extern template class ResourceAmount<int>;
+extern template class ResourceAmount<unsigned long long>;
+extern template class ResourceAmountUnsigned<unsigned long long, long long>;
+
+#endif

@@ -1,0 +1,385 @@
+#include "job/Step.h"
+
+#include "job/FieldTable.h"
+#include "job/Job.h"
+#include "job/JobQueue.h"
+#include "job/Node.h"
+#include "job/StepVars.h"
+#include "log/dprintf.h"
+#include "util/cstr.h"
+
+namespace {
+Step* newStep() { return new Step; }
+Context* makeStep() { return Step::allocate(); }
+}  // namespace
+
+Step* (*Step::_allocFcn)() = newStep;
+
+const FieldTable<Step>& Step::fields() {
+    static const FieldTable<Step> t{
+        {SPEC_STEP_ID, "StepId", &Step::_id},
+        {SPEC_STEP_NUMBER, "StepNumber", &Step::number},
+        {SPEC_STEP_NAME, "StepName", &Step::step_name},
+        {SPEC_STEP_STATE, "StepState", &Step::state_code},
+        {SPEC_STEP_PREVIOUS_STATE, "StepPreviousState", &Step::previous_state},
+        {SPEC_STEP_STATE_TIME, "StepStateTime", &Step::state_time},
+        {SPEC_STEP_SCHEDD_STATE, "StepScheddState", &Step::schedd_state},
+        {SPEC_STEP_JOB_TYPE, "StepJobType", &Step::job_type},
+        {SPEC_STEP_NODE_USAGE, "StepNodeUsage", &Step::node_usage},
+        {SPEC_STEP_FLAGS, "StepFlags", &Step::flags},
+        {SPEC_STEP_PRIO, "StepPrio", &Step::prio},
+        {SPEC_STEP_CLASS_SYSPRIO, "StepClassSysprio", &Step::classSysprio},
+        {SPEC_STEP_GROUP_SYSPRIO, "StepGroupSysprio", &Step::groupSysprio},
+        {SPEC_STEP_USER_SYSPRIO, "StepUserSysprio", &Step::userSysprio},
+        {SPEC_STEP_SYSPRIO, "StepSysprio", &Step::sysprio},
+        {SPEC_STEP_Q_SYSPRIO, "StepQSysprio", &Step::q_sysprio},
+        {SPEC_STEP_PREV_Q_SYSPRIO, "StepPrevQSysprio", &Step::prev_q_sysprio},
+        {SPEC_STEP_FIXED_PRIO, "StepFixedPrio", &Step::fixed_prio},
+        {SPEC_STEP_DEPENDENCY, "StepDependency", &Step::dependency},
+        {SPEC_STEP_TASK_GEOMETRY, "StepTaskGeometry", &Step::task_geometry},
+        {SPEC_STEP_DISPATCH_TIME, "StepDispatchTime", &Step::dispatch_time},
+        {SPEC_STEP_COMPLETION_CODE, "StepCompletionCode", &Step::completion_code},
+        {SPEC_STEP_COMPLETION_DATE, "StepCompletionDate", &Step::completion_date},
+        {SPEC_STEP_JOB_KEY, "StepJobKey", &Step::job_key},
+        {SPEC_STEP_EXEC_SIZE, "StepExecSize", &Step::exec_size},
+        {SPEC_STEP_RESERVATION_ID, "StepReservationId", &Step::reservation_id},
+        {SPEC_STEP_REQUESTED_RESERVATION, "StepRequestedReservationId", &Step::requested_reservation_id},
+        {SPEC_STEP_RESERVATION_FLAGS, "StepReservationFlags", &Step::reservation_flags},
+        {SPEC_STEP_PREEMPTABLE, "StepPreemptable", &Step::preemptable},
+        {SPEC_STEP_PREEMPT_METHOD, "StepPreemptMethod", &Step::preempt_method},
+        {SPEC_STEP_PREEMPTING_STEP, "StepPreemptingStepId", &Step::preemptingStepId},
+        {SPEC_STEP_PREEMPTED_STEPS, "StepPreemptedStepIds", &Step::preemptedStepIds},
+        {SPEC_STEP_USER_HOLD_START, "StepUserHoldStart", &Step::user_hold_start},
+        {SPEC_STEP_SYSTEM_HOLD_START, "StepSystemHoldStart", &Step::system_hold_start},
+        {SPEC_STEP_HOLD_TIME, "StepHoldTime", &Step::hold_time},
+        {SPEC_STEP_WALL_CLOCK_USED, "StepWallClockUsed", &Step::wall_clock_used},
+        {SPEC_STEP_HOST_LIST, "StepHostList", &Step::host_list},
+        {SPEC_STEP_RESMGR_ID, "StepResmgrId", &Step::resmgr_id},
+        {SPEC_STEP_MPL_ID, "StepMplId", &Step::mpl_id},
+    };
+    return t;
+}
+
+namespace {
+bool registerStepNames() {
+    static const std::pair<GN_Specification, const char*> names[] = {
+        {SPEC_STEP_MESSAGES, "StepMessages"},     {SPEC_STEP_CONSIDERED_AT, "StepConsideredAt"},
+        {SPEC_STEP_ESTIMATED_START, "StepEstimatedStartTime"}, {SPEC_STEP_VARS, "StepVars"},
+        {SPEC_STEP_NODE_COUNT, "StepNodeCount"},  {SPEC_STEP_NODE, "StepNode"},
+    };
+    for (const auto& n : names) register_specification_name(n.first, n.second);
+    context_factory().add_context_allocator(GN_STEP, makeStep);
+    return true;
+}
+}  // namespace
+const bool Step::_registered = (Step::fields(), registerStepNames());
+
+Step::Step() : _nodes(this, [](Node& n, Step* s) { n.step(s); }), _messages_lock(1, 0), _step_lock(1, 0) {}
+
+Step::~Step() = default;
+
+void Step::addNode(Node* e) { _nodes.append(e); }
+
+int Step::removeNode(Node* e) { return _nodes.remove(e); }
+
+bool Step::isOwner(const char* user) const { return _job && user && strcmpx(_job->owner().c_str(), user) == 0; }
+
+const char* Step::stateName(int code) {
+    static const char* const names[] = {
+        "Idle",     "Pending",    "Starting",         "Running",    "Complete Pending", "Reject Pending",
+        "Remove Pending", "Vacate Pending", "Completed", "Rejected", "Removed",   "Vacated",
+        "Canceled", "Not Run",    "Terminated",       "Idle",       "Submission Error", "Hold",
+        "Deferred", "Not Queued", "Preempted",        "Preempt Pending", "Resume Pending",
+    };
+    if (code < 0 || code >= static_cast<int>(sizeof names / sizeof names[0])) return "Unknown";
+    return names[code];
+}
+
+bool Step::isRunningLike() const {
+    switch (state_code) {
+    case PENDING: case STARTING: case RUNNING: case PREEMPTED: case PREEMPT_PENDING: case RESUME_PENDING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Step::isIdleLike() const {
+    switch (state_code) {
+    case IDLE: case UNEXPANDED: case HOLD: case DEFERRED: case NOTQUEUED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int Step::addToQueue(JobQueue& q) { return q.store(*this); }
+
+int Step::getFromQueue(JobQueue& q) { return q.fetch(*this); }
+
+string& Step::to_string(string& out) {
+    string msgs;
+    getMessages(msgs);
+    out = "Step " + _id + " (" + step_name + ") number " + string(number) + ", state " + stateName() +
+          ", previous " + stateName(previous_state) + ", flags " + string(flags) + ", prio " + string(prio) +
+          ", sysprio " + string(sysprio) + ", nodes " + string(_nodes.count()) + ", messages \"" + msgs + "\"";
+    return out;
+}
+
+// Messages lock.
+
+void Step::messagesWriteLock(const char* caller) {
+    dprintfx(D_LOCK, "%s: Attempting to get messages lock, value = %d\n", caller, _messages_lock.value());
+    _messages_lock.p();
+    dprintfx(D_LOCK, "%s: Got messages lock, value = %d\n", caller, _messages_lock.value());
+}
+
+void Step::messagesReadLock(const char* caller) {
+    dprintfx(D_LOCK, "%s: Getting read lock of messages lock, value = %d\n", caller, _messages_lock.value());
+    _messages_lock.pr();
+    dprintfx(D_LOCK, "%s: Got messages lock for read, value = %d\n", caller, _messages_lock.value());
+}
+
+void Step::messagesUnlock(const char* caller) {
+    dprintfx(D_LOCK, "%s: Releasing messages lock, value = %d\n", caller, _messages_lock.value());
+    _messages_lock.v();
+}
+
+void Step::setMessages(const string& m) {
+    const char* sig = "void Step::setMessages(const String&)";
+    messagesWriteLock(sig);
+    _messages = m;
+    messagesUnlock(sig);
+}
+
+void Step::clearMessages() {
+    const char* sig = "void Step::clearMessages()";
+    messagesWriteLock(sig);
+    _messages.clear();
+    messagesUnlock(sig);
+}
+
+void Step::messages(const string& m) {
+    const char* sig = "void Step::messages(const String&)";
+    messagesWriteLock(sig);
+    _messages += m;
+    messagesUnlock(sig);
+}
+
+const string& Step::getMessages(string& out) {
+    const char* sig = "const String& Step::getMessages(String&)";
+    messagesReadLock(sig);
+    out = _messages;
+    messagesUnlock(sig);
+    return out;
+}
+
+void Step::estimatedStartTime(time_t t) {
+    const char* sig = "void Step::estimatedStartTime(time_t)";
+    messagesWriteLock(sig);
+    _estimated_start = i64toi32(t);
+    messagesUnlock(sig);
+}
+
+time_t Step::estimatedStartTime() {
+    const char* sig = "time_t Step::estimatedStartTime()";
+    messagesReadLock(sig);
+    time_t t = _estimated_start;
+    messagesUnlock(sig);
+    return t;
+}
+
+void Step::consideredAt(time_t t) {
+    const char* sig = "void Step::consideredAt(time_t)";
+    messagesWriteLock(sig);
+    _considered_at = i64toi32(t);
+    messagesUnlock(sig);
+}
+
+time_t Step::consideredAt() {
+    const char* sig = "time_t Step::consideredAt()";
+    messagesReadLock(sig);
+    time_t t = _considered_at;
+    messagesUnlock(sig);
+    return t;
+}
+
+// Step lock. The request and grant lines are written only when the lock category is on.
+
+namespace {
+bool stepLocksStandAside(GnStream* s) { return s && s->routeFlag() == Step::ROUTE_WITHOUT_STEP_LOCKS; }
+}  // namespace
+
+void Step::contextLock(GnStream* s) {
+    if (!stepLocksStandAside(s)) writeLock("virtual void Step::contextLock(GnStream*)", 1588);
+}
+
+void Step::contextReadLock(GnStream* s) {
+    if (!stepLocksStandAside(s)) readLock("virtual void Step::contextReadLock(GnStream*)", 1595);
+}
+
+void Step::contextUnLock(GnStream* s) {
+    if (!stepLocksStandAside(s)) unLock("virtual void Step::contextUnLock(GnStream*)", 1602);
+}
+
+void Step::writeLock(const char* caller, int line) {
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for write, value = %d\n", caller, line, id().c_str(),
+                 _step_lock.value());
+    _step_lock.p();
+    if (dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, "%s: Got Step write lock, value = %d\n", caller, _step_lock.value());
+}
+
+void Step::readLock(const char* caller, int line) {
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for read, value = %d\n", caller, line, id().c_str(),
+                 _step_lock.value());
+    _step_lock.pr();
+    if (dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, "%s: Got Step read lock, value = %d\n", caller, _step_lock.value());
+}
+
+void Step::promotableReadLock(const char* caller, int line) {
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for read_to_promote, value = %d\n", caller, line,
+                 id().c_str(), _step_lock.value());
+    _step_lock.pr_promote();
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s: Got promotable Step read lock, value = %d\n", caller, _step_lock.value());
+}
+
+void Step::promoteLock(const char* caller, int line) {
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s-%d: Attempting to promote lock on Step %s to write, value = %d\n", caller, line,
+                 id().c_str(), _step_lock.value());
+    _step_lock.promote();
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s: Promoted to Step write lock, value = %d\n", caller, _step_lock.value());
+}
+
+void Step::demoteLock(const char* caller, int line) {
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s-%d: Demoting lock on Step %s to read, value = %d\n", caller, line, id().c_str(),
+                 _step_lock.value());
+    _step_lock.demote();
+}
+
+void Step::demotableWriteLock(const char* caller, int line) {
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for write_to_demote, value = %d\n", caller, line,
+                 id().c_str(), _step_lock.value());
+    _step_lock.pr_promote();
+    _step_lock.promote();
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s: Got demotable step write lock, value = %d\n", caller, _step_lock.value());
+}
+
+void Step::unLock(const char* caller, int line) {
+    if (dprintf_flag_is_set(D_LOCK))
+        dprintfx(D_LOCK, "%s-%d: Releasing lock on Step %s , value = %d\n", caller, line, id().c_str(),
+                 _step_lock.value());
+    _step_lock.v();
+}
+
+void Step::writeLock(Step* s, const char* caller, int line) {
+    if (s) s->writeLock(caller, line);
+    else dprintfx(D_LOCK, "%s: Attempt to lock null Step exclusive at line %d\n", caller, line);
+}
+
+void Step::readLock(Step* s, const char* caller, int line) {
+    if (s) s->readLock(caller, line);
+    else dprintfx(D_LOCK, "%s: Attempt to lock null Step shared at line %d\n", caller, line);
+}
+
+void Step::promotableReadLock(Step* s, const char* caller, int line) {
+    if (s) s->promotableReadLock(caller, line);
+    else dprintfx(D_LOCK, "%s: Attempt to lock null Step shared at line %d\n", caller, line);
+}
+
+void Step::unLock(Step* s, const char* caller, int line) {
+    if (s) s->unLock(caller, line);
+    else dprintfx(D_LOCK, "%s: Attempt to release lock on null Step at line %d\n", caller, line);
+}
+
+// Reference counts: the id is copied before the count changes, so that the line after the
+// last release still names the step.
+
+int Step::get_ref(const char* label) {
+    string name = id();
+    int n = Context::get_ref(label);
+    if (dprintf_flag_is_set(D_REFCOUNT)) trace_reference(D_REFCOUNT, "+REF(STEP)", name.c_str(), n, label, true);
+    return n;
+}
+
+int Step::rel_ref(const char* label) {
+    string name = id();
+    int n = Context::rel_ref(label);
+    if (dprintf_flag_is_set(D_REFCOUNT)) trace_reference(D_REFCOUNT, "-REF(STEP)", name.c_str(), n, label, false);
+    return n;
+}
+
+// Stream form: the plain fields, the guarded ones, the step variables when present, then the
+// nodes. A decoded step is not yet in a job: the job that decodes it links it.
+
+int Step::encode(GnStream& s) {
+    if (!fields().encode(*this, s)) return 0;
+    if (!route_variable(s, SPEC_STEP_MESSAGES) || !route_variable(s, SPEC_STEP_CONSIDERED_AT) ||
+        !route_variable(s, SPEC_STEP_ESTIMATED_START))
+        return 0;
+    if (_step_vars && !route_variable(s, SPEC_STEP_VARS)) return 0;
+    return _nodes.encode(s, SPEC_STEP_NODE_COUNT, SPEC_STEP_NODE);
+}
+
+int Step::decode(GN_Specification id, GnStream& s) {
+    switch (id) {
+    case SPEC_STEP_VARS: {
+        StepVars* v = _step_vars ? _step_vars : new StepVars;
+        v->get_ref(__PRETTY_FUNCTION__);
+        Element* e = v;
+        int rc = Element::route_decode(s, e);
+        if (rc) stepVars(v);
+        v->rel_ref(__PRETTY_FUNCTION__);
+        return rc;
+    }
+    case SPEC_STEP_NODE:
+        return _nodes.decodeElement(s, new Node);
+    default:
+        return Context::decode(id, s);
+    }
+}
+
+Element* Step::fetch(GN_Specification id) {
+    switch (id) {
+    case SPEC_STEP_MESSAGES: {
+        string m;
+        return Element::allocate_string(getMessages(m));
+    }
+    case SPEC_STEP_CONSIDERED_AT: return Element::allocate_int(i64toi32(consideredAt()));
+    case SPEC_STEP_ESTIMATED_START: return Element::allocate_int(i64toi32(estimatedStartTime()));
+    case SPEC_STEP_VARS: return _step_vars;
+    default: return fields().fetch(*this, id);
+    }
+}
+
+int Step::insert(GN_Specification id, Element* e) {
+    int rc = 0, v = 0;
+    switch (id) {
+    case SPEC_STEP_MESSAGES:
+        if ((rc = e && e->type() == GN_STRING)) {
+            string m;
+            setMessages(e->to_string(m));
+        }
+        break;
+    case SPEC_STEP_CONSIDERED_AT:
+        if ((rc = e && e->to_int(v))) consideredAt(v);
+        break;
+    case SPEC_STEP_ESTIMATED_START:
+        if ((rc = e && e->to_int(v))) estimatedStartTime(v);
+        break;
+    case SPEC_STEP_NODE_COUNT:
+        return _nodes.takeCount(e);
+    default:
+        return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+    }
+    if (e) e->deallocate();
+    return rc;
+}

@@ -1,0 +1,297 @@
+#ifndef GANTREL_JOB_STEP_H
+#define GANTREL_JOB_STEP_H
+
+// Step: one job step, the unit the system queues, schedules and starts. A step is a job step
+// that is a collection of exactly one job step (itself). It belongs to a job (not counted: the
+// job holds the step), carries its nodes (one counted reference each) and its step variables.
+//
+// Locks. The step lock guards the step's contents; it is taken through contextLock,
+// contextReadLock and contextUnLock (and the caller-traced forms below), each request, grant
+// and release traced with the caller, a line number, the step's id and the lock's value. A
+// stream whose route-flag word is ROUTE_WITHOUT_STEP_LOCKS routes steps without their locks.
+// The messages lock guards the message text and the two scheduling times; the two locks are
+// independent.
+//
+// Reference counts are traced under the reference-count category as "+REF(STEP)" and
+// "-REF(STEP)" lines naming the step by its id.
+
+#include <cstdint>
+#include <ctime>
+
+#include "job/JobStep.h"
+#include "job/RefList.h"
+#include "thread/Semaphore.h"
+#include "util/Vector.h"
+
+class Job;
+class JobQueue;
+class Node;
+template <class T> class FieldTable;
+
+enum : GN_Specification {
+    SPEC_STEP_ID = 40001,
+    SPEC_STEP_NUMBER = 40002,
+    SPEC_STEP_NAME = 40004,
+    SPEC_STEP_STATE = 40005,
+    SPEC_STEP_PREVIOUS_STATE = 40006,
+    SPEC_STEP_STATE_TIME = 40007,
+    SPEC_STEP_SCHEDD_STATE = 40008,
+    SPEC_STEP_JOB_TYPE = 40009,
+    SPEC_STEP_NODE_USAGE = 40010,
+    SPEC_STEP_FLAGS = 40011,
+    SPEC_STEP_PRIO = 40012,
+    SPEC_STEP_CLASS_SYSPRIO = 40013,
+    SPEC_STEP_GROUP_SYSPRIO = 40014,
+    SPEC_STEP_USER_SYSPRIO = 40015,
+    SPEC_STEP_SYSPRIO = 40016,
+    SPEC_STEP_Q_SYSPRIO = 40017,
+    SPEC_STEP_PREV_Q_SYSPRIO = 40018,
+    SPEC_STEP_FIXED_PRIO = 40019,
+    SPEC_STEP_MESSAGES = 40020,
+    SPEC_STEP_CONSIDERED_AT = 40021,
+    SPEC_STEP_ESTIMATED_START = 40022,
+    SPEC_STEP_DEPENDENCY = 40023,
+    SPEC_STEP_TASK_GEOMETRY = 40024,
+    SPEC_STEP_DISPATCH_TIME = 40025,
+    SPEC_STEP_COMPLETION_CODE = 40026,
+    SPEC_STEP_COMPLETION_DATE = 40027,
+    SPEC_STEP_JOB_KEY = 40028,
+    SPEC_STEP_EXEC_SIZE = 40029,
+    SPEC_STEP_RESERVATION_ID = 40030,
+    SPEC_STEP_REQUESTED_RESERVATION = 40031,
+    SPEC_STEP_RESERVATION_FLAGS = 40032,
+    SPEC_STEP_PREEMPTABLE = 40033,
+    SPEC_STEP_PREEMPT_METHOD = 40034,
+    SPEC_STEP_PREEMPTING_STEP = 40035,
+    SPEC_STEP_PREEMPTED_STEPS = 40036,
+    SPEC_STEP_USER_HOLD_START = 40037,
+    SPEC_STEP_SYSTEM_HOLD_START = 40038,
+    SPEC_STEP_HOLD_TIME = 40039,
+    SPEC_STEP_WALL_CLOCK_USED = 40040,
+    SPEC_STEP_HOST_LIST = 40041,
+    SPEC_STEP_RESMGR_ID = 40042,
+    SPEC_STEP_MPL_ID = 40043,
+    SPEC_STEP_VARS = 40044,
+    SPEC_STEP_NODE_COUNT = 6000,
+    SPEC_STEP_NODE = 6001,
+};
+
+class Step : public JobStep {
+public:
+    // State codes.
+    enum : int32_t {
+        IDLE = 0,
+        PENDING = 1,
+        STARTING = 2,
+        RUNNING = 3,
+        COMPLETE_PENDING = 4,
+        REJECT_PENDING = 5,
+        REMOVE_PENDING = 6,
+        VACATE_PENDING = 7,
+        COMPLETED = 8,
+        REJECTED = 9,
+        REMOVED = 10,
+        VACATED = 11,
+        CANCELED = 12,
+        NOTRUN = 13,
+        TERMINATED = 14,
+        UNEXPANDED = 15,  // the idle state a step arrives in; shown as Idle
+        SUBMISSION_ERR = 16,
+        HOLD = 17,
+        DEFERRED = 18,
+        NOTQUEUED = 19,
+        PREEMPTED = 20,
+        PREEMPT_PENDING = 21,
+        RESUME_PENDING = 22,
+    };
+
+    // Bits of the flags word. SCHEDD_FLAGS_MASK selects the bits sent to job-queue daemons;
+    // QUERY_DATA_MASK the scheduling reasons a query's data clears.
+    enum : uint32_t {
+        MOVING = 0x2,
+        FAVORED = 0x4,
+        SYSTEM_HOLD = 0x8,
+        USER_HOLD = 0x10,
+        USER_LIMIT_HOLD = 0x20,
+        GROUP_LIMIT_HOLD = 0x40,
+        CLASS_USER_LIMIT_HOLD = 0x80,
+        MAX_TOTAL_TASKS_USER = 0x100,
+        MAX_TOTAL_TASKS_GROUP = 0x200,
+        MAX_TOTAL_TASKS_CLASS = 0x400,
+        MAX_TOTAL_TASKS_CLASS_USER = 0x800,
+        QUERY_MARK_1000 = 0x1000,  // a reason the job query shows; set by its writer
+        MAXJOBS_CLASS_USER = 0x2000,
+        MODIFY_HOLD = 0x8000,
+        IMMEDIATE = 0x10000,
+        FIXED_PRIORITY = 0x200000,
+        CLASS_MARK = 0x400000,
+        SCHEDD_DOWN = 0x2000000,
+        MAXJOBS_CLASS = 0x4000000,
+        MAXJOBS_USER = 0x8000000,
+        MAXJOBS_GROUP = 0x10000000,
+        QUERY_MARK_20000000 = 0x20000000,  // a reason the job query shows; set by its writer
+        DEPENDENCY = 0x40000000,
+        MAX_JOBS_SCHEDULED = 0x80000000,
+        SCHEDD_FLAGS_MASK = 0x1ffd01f,
+        QUERY_DATA_MASK = 0x1C002F00,
+    };
+
+    // Job types.
+    enum : int32_t { SERIAL = 0, PARALLEL = 1, PVM = 2, NQS = 3, TORUS_JOB = 4 };
+    // Node-usage modes; the last two use the machines exclusively.
+    enum : int32_t { SHARED = 0, NOT_SHARED_STEP = 3, NOT_SHARED = 4 };
+
+    static constexpr uint32_t NO_JOB_KEY = 0xFFFFFFFF;
+    static constexpr uint32_t ROUTE_WITHOUT_STEP_LOCKS = 0x27000000;
+
+    // Makes every step that a decoder or creator makes; a program sets it to make its own
+    // subclass. The context factory makes steps (type 50) through it.
+    static Step* (*_allocFcn)();
+    static Step* allocate() { return _allocFcn(); }
+
+    Step();
+    ~Step() override;
+
+    GN_Type sub_type() const override { return GN_STEP; }
+    string& to_string(string& out) override;
+
+    // Identity.
+    virtual const string& id() const { return _id; }
+    void id(const string& v) { _id = v; }
+    virtual const string& resmgrid() const { return resmgr_id; }
+    virtual Job* job() const { return _job; }
+    void job(Job* j) { _job = j; }
+    // True when the step's job's owner is `user`.
+    bool isOwner(const char* user) const;
+
+    // State names ("Idle", "Remove Pending", ...); "Unknown" for a code outside 0 to 22.
+    static const char* stateName(int code);
+    const char* stateName() const { return stateName(state_code); }
+    // Pending, Starting, Running, Preempted, Preempt Pending, Resume Pending.
+    bool isRunningLike() const;
+    // Idle (and the idle state a step arrives in), Hold, Deferred, Not Queued: not dispatched.
+    bool isIdleLike() const;
+
+    // A collection of one job step.
+    JobStep* getFirstJobStep(UiLink<JobStep>*&) override { return this; }
+    JobStep* getNextJobStep(UiLink<JobStep>*&) override { return nullptr; }
+    int size() override { return 1; }
+
+    // The queue's store and fetch with the step itself.
+    int addToQueue(JobQueue& q);
+    int getFromQueue(JobQueue& q);
+
+    // Messages and scheduling times, under the messages lock.
+    void setMessages(const string& m);
+    void clearMessages();
+    void messages(const string& m);  // appends, no separator
+    const string& getMessages(string& out);
+    void estimatedStartTime(time_t t);
+    time_t estimatedStartTime();
+    void consideredAt(time_t t);
+    time_t consideredAt();
+
+    // The step lock through the stream-taking forms (fixed trace line numbers 1588, 1595,
+    // 1602); nothing at all on a stream whose route flag is ROUTE_WITHOUT_STEP_LOCKS.
+    void contextLock(GnStream* s) override;
+    void contextReadLock(GnStream* s) override;
+    void contextUnLock(GnStream* s) override;
+    // The step lock with the caller's signature and source line in the trace.
+    void writeLock(const char* caller, int line);
+    void readLock(const char* caller, int line);
+    void promotableReadLock(const char* caller, int line);
+    void promoteLock(const char* caller, int line);
+    void demoteLock(const char* caller, int line);
+    // A promotable read hold promoted at once: a write hold that can be demoted.
+    void demotableWriteLock(const char* caller, int line);
+    void unLock(const char* caller, int line);
+    // The same for a step that may be missing: a null step is not locked and only logged.
+    static void writeLock(Step* s, const char* caller, int line);
+    static void readLock(Step* s, const char* caller, int line);
+    static void promotableReadLock(Step* s, const char* caller, int line);
+    static void unLock(Step* s, const char* caller, int line);
+    int stepLockValue() const { return _step_lock.value(); }
+
+    // Reference counts, traced.
+    int get_ref(const char* label) override;
+    int rel_ref(const char* label) override;
+
+    // Nodes, each held with one reference; a node added here belongs to this step.
+    void addNode(Node* e);
+    int removeNode(Node* e);
+    UiList<Node>& nodes() { return _nodes.list(); }
+    int nodeCount() const { return _nodes.count(); }
+
+    int32_t mplID() const { return mpl_id; }
+    void mplID(int32_t v) { mpl_id = v; }
+    int64_t execSize() const { return exec_size; }  // kilobytes
+
+    // Stream form.
+    using Context::fetch;
+    int encode(GnStream& s) override;
+    int decode(GN_Specification id, GnStream& s) override;
+    Element* fetch(GN_Specification id) override;
+    int insert(GN_Specification id, Element* e) override;
+
+    // Plain fields.
+    int32_t number = 0;  // the step's number within its job
+    string step_name;
+    int32_t state_code = IDLE;
+    int32_t previous_state = IDLE;
+    int32_t state_time = 0;
+    int32_t schedd_state = IDLE;  // the state as the step's job-queue daemon last knew it
+    int32_t job_type = SERIAL;
+    int32_t node_usage = SHARED;
+    uint32_t flags = 0;
+    int32_t prio = 0;  // user priority
+    int32_t classSysprio = 0;
+    int32_t groupSysprio = 0;
+    int32_t userSysprio = 0;
+    int32_t sysprio = 0;
+    int32_t q_sysprio = 0;
+    int32_t prev_q_sysprio = 0;
+    int32_t fixed_prio = 0;  // the value that goes with FIXED_PRIORITY
+    string dependency;
+    string task_geometry;
+    int32_t dispatch_time = 0;
+    int32_t completion_code = 0;
+    int32_t completion_date = 0;
+    uint32_t job_key = NO_JOB_KEY;
+    int64_t exec_size = 0;
+    string reservation_id;
+    string requested_reservation_id;
+    int32_t reservation_flags = 0;
+    int32_t preemptable = 0;
+    int32_t preempt_method = 0;
+    string preemptingStepId;
+    Vector<string> preemptedStepIds{0, 5};
+    int32_t user_hold_start = 0;
+    int32_t system_hold_start = 0;
+    int32_t hold_time = 0;
+    int32_t wall_clock_used = 0;
+    Vector<string> host_list{0, 5};
+    string resmgr_id;
+    int32_t mpl_id = -1;  // the multiprogramming level of its resources; negative when none
+
+protected:
+    static const FieldTable<Step>& fields();
+
+    string _id;
+    Job* _job = nullptr;
+    RefList<Node, Step> _nodes;
+
+private:
+    static const bool _registered;
+    // Messages lock lines around a write or a read of the guarded members.
+    void messagesWriteLock(const char* caller);
+    void messagesReadLock(const char* caller);
+    void messagesUnlock(const char* caller);
+
+    Semaphore _messages_lock;
+    string _messages;
+    int32_t _considered_at = 0;
+    int32_t _estimated_start = 0;
+    Semaphore _step_lock;
+};
+
+#endif

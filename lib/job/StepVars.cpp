@@ -1,0 +1,156 @@
+#include "job/StepVars.h"
+
+#include <cstdio>
+
+#include "job/FieldTable.h"
+
+enum : GN_Specification {
+    SPEC_ENV_REF_INDEX = 42101,
+    SPEC_ENV_REF_COUNT = 42102,
+    SPEC_SIZE3D_X = 42111,
+    SPEC_SIZE3D_Y = 42112,
+    SPEC_SIZE3D_Z = 42113,
+    SPEC_USER_DATA_VALUE = 42121,
+    SPEC_USER_DATA_TEXT = 42122,
+};
+
+const FieldTable<EnvRef>& EnvRef::fields() {
+    static const FieldTable<EnvRef> t{
+        {SPEC_ENV_REF_INDEX, "EnvRefIndex", &EnvRef::index},
+        {SPEC_ENV_REF_COUNT, "EnvRefCount", &EnvRef::count},
+    };
+    return t;
+}
+const bool EnvRef::_fields_registered = (EnvRef::fields(), true);
+int EnvRef::encode(GnStream& s) { return fields().encode(*this, s); }
+Element* EnvRef::fetch(GN_Specification id) { return fields().fetch(*this, id); }
+int EnvRef::insert(GN_Specification id, Element* e) {
+    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+}
+
+const FieldTable<Size3D>& Size3D::fields() {
+    static const FieldTable<Size3D> t{
+        {SPEC_SIZE3D_X, "Size3DX", &Size3D::x},
+        {SPEC_SIZE3D_Y, "Size3DY", &Size3D::y},
+        {SPEC_SIZE3D_Z, "Size3DZ", &Size3D::z},
+    };
+    return t;
+}
+const bool Size3D::_fields_registered = (Size3D::fields(), true);
+int Size3D::encode(GnStream& s) { return fields().encode(*this, s); }
+Element* Size3D::fetch(GN_Specification id) { return fields().fetch(*this, id); }
+int Size3D::insert(GN_Specification id, Element* e) {
+    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+}
+
+const FieldTable<UserSpecifiedStepData>& UserSpecifiedStepData::fields() {
+    static const FieldTable<UserSpecifiedStepData> t{
+        {SPEC_USER_DATA_VALUE, "UserStepDataValue", &UserSpecifiedStepData::value},
+        {SPEC_USER_DATA_TEXT, "UserStepDataText", &UserSpecifiedStepData::text},
+    };
+    return t;
+}
+const bool UserSpecifiedStepData::_fields_registered = (UserSpecifiedStepData::fields(), true);
+int UserSpecifiedStepData::encode(GnStream& s) { return fields().encode(*this, s); }
+Element* UserSpecifiedStepData::fetch(GN_Specification id) { return fields().fetch(*this, id); }
+int UserSpecifiedStepData::insert(GN_Specification id, Element* e) {
+    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+}
+
+namespace {
+bool isLimitId(GN_Specification id) { return id >= SPEC_SV_LIMIT_FIRST && id <= SPEC_SV_LIMIT_LAST; }
+}  // namespace
+
+const FieldTable<StepVars>& StepVars::fields() {
+    typedef FieldRow<StepVars>::object_t object_t;
+    static const FieldTable<StepVars> t{
+        {SPEC_SV_COMMENT, "Comment", &StepVars::comment},
+        {SPEC_SV_CKPT_SETTING, "CheckpointSetting", &StepVars::ckpt_setting},
+        {SPEC_SV_CLASS, "Class", &StepVars::class_name},
+        {SPEC_SV_CKPT_DIR, "CheckpointDir", &StepVars::ckpt_dir},
+        {SPEC_SV_CKPT_FILE, "CheckpointFile", &StepVars::ckpt_file},
+        {SPEC_SV_SPARE5, "StepVarsSpare5", &StepVars::spare5},
+        {SPEC_SV_NOTIFY_USER, "NotifyUser", &StepVars::notify_user},
+        {SPEC_SV_ACCOUNT, "Account", &StepVars::account},
+        {SPEC_SV_ENV_REF, "EnvRef", object_t([](StepVars& v) -> Context& { return v.env_ref; })},
+        {SPEC_SV_SHELL, "Shell", &StepVars::shell},
+        {SPEC_SV_IMAGE_SIZE, "ImageSize", &StepVars::image_size},
+        {SPEC_SV_LARGE_PAGE, "LargePage", &StepVars::large_page},
+        {SPEC_SV_INPUT, "Input", &StepVars::input},
+        {SPEC_SV_OUTPUT, "Output", &StepVars::output},
+        {SPEC_SV_ERROR, "Error", &StepVars::error},
+        {SPEC_SV_IWD, "Iwd", &StepVars::iwd},
+        {SPEC_SV_GROUP, "Group", &StepVars::group_name},
+        {SPEC_SV_SMT, "Smt", &StepVars::smt},
+        {SPEC_SV_CKPT_EXEC_DIR, "CheckpointExecDir", &StepVars::ckpt_exec_dir},
+        {SPEC_SV_NOTIFICATION, "Notification", &StepVars::notification},
+        {SPEC_SV_CLUSTER_OPTION, "ClusterOption", &StepVars::cluster_option},
+        {SPEC_SV_DSTG_DEPENDENCY, "DstgDependency", &StepVars::dstg_dependency},
+        {SPEC_SV_START_DATE, "StartDate", &StepVars::start_date},
+        {SPEC_SV_PRIORITY, "UserPriority", &StepVars::priority},
+        {SPEC_SV_TASK_TOTAL, "TotalTasks", &StepVars::task_total},
+        {SPEC_SV_HOLD_UNTIL, "HoldUntil", &StepVars::hold_until},
+        {SPEC_SV_BLOCKING, "Blocking", &StepVars::blocking},
+        {SPEC_SV_BLOCKING_FACTOR, "BlockingFactor", &StepVars::blocking_factor},
+        {SPEC_SV_SPARE17A, "StepVarsSpare17a", &StepVars::spare17a},
+        {SPEC_SV_SPARE17B, "StepVarsSpare17b", &StepVars::spare17b},
+        {SPEC_SV_SPARE17C, "StepVarsSpare17c", &StepVars::spare17c},
+        {SPEC_SV_SPARE18, "StepVarsSpare18", &StepVars::spare18},
+        {SPEC_SV_FLAGS, "StepVarsFlags", &StepVars::flags},
+        {SPEC_SV_MH_SIZE, "MH_SIZE", &StepVars::mh_size},
+        {SPEC_SV_MH_SHAPE, "MH_SHAPE", object_t([](StepVars& v) -> Context& { return v.mh_shape; })},
+        {SPEC_SV_MH_CONNECTION, "MH_CONNECTION", &StepVars::mh_connection},
+        {SPEC_SV_MH_PARTITION_TYPE, "MH_PARTITION_TYPE", &StepVars::mh_partition_type},
+        {SPEC_SV_MH_PARTITION, "MH_PARTITION", &StepVars::mh_partition},
+        {SPEC_SV_MH_REQUIREMENTS, "MH_REQUIREMENTS", &StepVars::mh_requirements},
+        {SPEC_SV_MH_USER_LIST, "MH_USER_LIST", &StepVars::mh_user_list},
+        {SPEC_SV_SPARE26, "StepVarsSpare26", &StepVars::spare26},
+        {SPEC_SV_ENVIRONMENT, "Environment", &StepVars::environment},
+        {SPEC_SV_RSET_MODE, "RsetMode", &StepVars::rset_mode},
+        {SPEC_SV_USER_DATA, "UserStepData", object_t([](StepVars& v) -> Context& { return v.user_data; })},
+    };
+    return t;
+}
+
+namespace {
+// The limits travel as entries of their own, one id per slot; their names are registered
+// once with the record's.
+bool registerLimitNames() {
+    static char names[SPEC_SV_LIMIT_LAST - SPEC_SV_LIMIT_FIRST + 1][24];
+    for (int i = 0; i <= SPEC_SV_LIMIT_LAST - SPEC_SV_LIMIT_FIRST; ++i) {
+        std::snprintf(names[i], sizeof names[i], "StepVarsLimit%d", i);
+        register_specification_name(SPEC_SV_LIMIT_FIRST + i, names[i]);
+    }
+    return true;
+}
+}  // namespace
+const bool StepVars::_fields_registered = (StepVars::fields(), registerLimitNames());
+
+StepVars::StepVars() = default;
+
+StepVars::~StepVars() = default;
+
+int StepVars::encode(GnStream& s) {
+    if (!fields().encode(*this, s)) return 0;
+    for (int i = 0; i < PROCESS_LIMITS + STEP_LIMITS; ++i)
+        if (!route_variable(s, SPEC_SV_LIMIT_FIRST + i)) return 0;
+    return 1;
+}
+
+int StepVars::decode(GN_Specification id, GnStream& s) {
+    if (isLimitId(id)) {
+        Element* target = &limit(id - SPEC_SV_LIMIT_FIRST);
+        return Element::route_decode(s, target);
+    }
+    int rc = fields().decodeObject(*this, id, s);
+    return rc >= 0 ? rc : Context::decode(id, s);
+}
+
+Element* StepVars::fetch(GN_Specification id) {
+    if (isLimitId(id)) return &limit(id - SPEC_SV_LIMIT_FIRST);
+    return fields().fetch(*this, id);
+}
+
+int StepVars::insert(GN_Specification id, Element* e) {
+    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+}

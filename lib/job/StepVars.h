@@ -1,0 +1,236 @@
+#ifndef GANTREL_JOB_STEPVARS_H
+#define GANTREL_JOB_STEPVARS_H
+
+// StepVars: a step's variables, as its job command file gave them (class, group, account,
+// files, checkpointing, blocking, limits, torus requests, ...). The members are declared in the
+// record's fixed order and the constructor gives each its fixed starting value; a fresh record
+// is also what a reservation's placeholder step is given.
+
+#include <cstdint>
+
+#include "job/Context.h"
+#include "job/GnLimit.h"
+#include "util/Vector.h"
+
+template <class T> class FieldTable;
+
+constexpr GN_Type GN_STEP_VARS = 181;
+constexpr GN_Type GN_ENV_REF = 184;
+constexpr GN_Type GN_SIZE3D = 185;
+constexpr GN_Type GN_USER_STEP_DATA = 186;
+
+// Where a step's environment is held: an index and a count, -1 and 0 when it has none.
+class EnvRef : public Context {
+public:
+    GN_Type sub_type() const override { return GN_ENV_REF; }
+    using Context::fetch;
+    int encode(GnStream& s) override;
+    Element* fetch(GN_Specification id) override;
+    int insert(GN_Specification id, Element* e) override;
+    int32_t index = -1;
+    int32_t count = 0;
+
+private:
+    static const FieldTable<EnvRef>& fields();
+    static const bool _fields_registered;
+};
+
+// A torus shape in base partitions along x, y and z.
+class Size3D : public Context {
+public:
+    GN_Type sub_type() const override { return GN_SIZE3D; }
+    using Context::fetch;
+    int encode(GnStream& s) override;
+    Element* fetch(GN_Specification id) override;
+    int insert(GN_Specification id, Element* e) override;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t z = 0;
+
+private:
+    static const FieldTable<Size3D>& fields();
+    static const bool _fields_registered;
+};
+
+// Data the user attached to the step: a word and a text.
+class UserSpecifiedStepData : public Context {
+public:
+    GN_Type sub_type() const override { return GN_USER_STEP_DATA; }
+    using Context::fetch;
+    int encode(GnStream& s) override;
+    Element* fetch(GN_Specification id) override;
+    int insert(GN_Specification id, Element* e) override;
+    int32_t value = 0;
+    string text;
+
+private:
+    static const FieldTable<UserSpecifiedStepData>& fields();
+    static const bool _fields_registered;
+};
+
+enum : GN_Specification {
+    SPEC_SV_COMMENT = 42001,
+    SPEC_SV_CKPT_SETTING = 42002,
+    SPEC_SV_CLASS = 42003,
+    SPEC_SV_CKPT_DIR = 42004,
+    SPEC_SV_CKPT_FILE = 42005,
+    SPEC_SV_SPARE5 = 42006,
+    SPEC_SV_NOTIFY_USER = 42007,
+    SPEC_SV_ACCOUNT = 42008,
+    SPEC_SV_ENV_REF = 42009,
+    SPEC_SV_SHELL = 42010,
+    SPEC_SV_IMAGE_SIZE = 42011,
+    SPEC_SV_LARGE_PAGE = 42012,
+    SPEC_SV_INPUT = 42013,
+    SPEC_SV_OUTPUT = 42014,
+    SPEC_SV_ERROR = 42015,
+    SPEC_SV_IWD = 42016,
+    SPEC_SV_GROUP = 42017,
+    SPEC_SV_SMT = 42018,
+    SPEC_SV_CKPT_EXEC_DIR = 42019,
+    SPEC_SV_NOTIFICATION = 42020,
+    SPEC_SV_CLUSTER_OPTION = 42021,
+    SPEC_SV_DSTG_DEPENDENCY = 42022,
+    SPEC_SV_START_DATE = 42023,
+    SPEC_SV_PRIORITY = 42024,
+    SPEC_SV_TASK_TOTAL = 42025,
+    SPEC_SV_HOLD_UNTIL = 42026,
+    SPEC_SV_BLOCKING = 42027,
+    SPEC_SV_BLOCKING_FACTOR = 42028,
+    SPEC_SV_SPARE17A = 42029,
+    SPEC_SV_SPARE17B = 42030,
+    SPEC_SV_SPARE17C = 42031,
+    SPEC_SV_SPARE18 = 42032,
+    SPEC_SV_FLAGS = 42033,
+    SPEC_SV_LIMIT_FIRST = 42034,  // 42034 .. 42048: the eleven process limits, then the four
+    SPEC_SV_LIMIT_LAST = 42048,
+    SPEC_SV_MH_SIZE = 42050,
+    SPEC_SV_MH_SHAPE = 42051,
+    SPEC_SV_MH_CONNECTION = 42052,
+    SPEC_SV_MH_PARTITION_TYPE = 42053,
+    SPEC_SV_MH_PARTITION = 42054,
+    SPEC_SV_MH_REQUIREMENTS = 42055,
+    SPEC_SV_MH_USER_LIST = 42056,
+    SPEC_SV_SPARE26 = 42057,
+    SPEC_SV_ENVIRONMENT = 42058,
+    SPEC_SV_RSET_MODE = 42059,
+    SPEC_SV_USER_DATA = 42060,
+};
+
+class StepVars : public Context {
+public:
+    // Bits of the flags word.
+    enum : uint32_t {
+        RESTART_FROM_CKPT = 0x2,
+        RESTART_SAME_NODES = 0x4,
+        MH_ROTATE = 0x10,
+        COSCHEDULE = 0x20,
+        MPICH = 0x40,
+        HALVEX = 0x100,
+        SCALE_ACROSS = 0x200,
+        // An application step with a data-staging dependency, and the inbound and outbound
+        // staging steps.
+        DSTG_APPLICATION = 0x400,
+        DSTG_INBOUND = 0x800,
+        DSTG_OUTBOUND = 0x1000,
+        // This cluster's copy of a scale-across step distributed by another cluster (its job
+        // maps came from there); such a step obtains no job key.
+        SCALE_ACROSS_LOCAL_COPY = 0x2000,
+    };
+    // Checkpoint settings.
+    enum : int32_t { CKPT_NOT_CHECKPOINTABLE = 2, CKPT_CHECKPOINTS = 3 };
+    // Blocking: none, unlimited, or blocked by the blocking factor.
+    enum : int32_t { BLOCKING_NONE = 0, BLOCKING_UNLIMITED = 1 };
+    // Large-page settings.
+    enum : int32_t { LARGE_PAGE_YES = 1, LARGE_PAGE_MANDATORY = 2 };
+    // Torus connection requests.
+    enum : int32_t { MH_MESH = 0, MH_TORUS = 1, MH_PREFER_TORUS = 3 };
+    // The resource-set mode that enables the affinity check.
+    enum : int32_t { RSET_AFFINITY = 2 };
+
+    static constexpr int PROCESS_LIMITS = 11;
+    static constexpr int STEP_LIMITS = 4;
+
+    StepVars();
+    ~StepVars() override;
+
+    GN_Type sub_type() const override { return GN_STEP_VARS; }
+    using Context::fetch;
+    int encode(GnStream& s) override;
+    int decode(GN_Specification id, GnStream& s) override;
+    Element* fetch(GN_Specification id) override;
+    int insert(GN_Specification id, Element* e) override;
+
+    // The eleven process limits in their fixed order, then the four step limits (checkpoint
+    // time, job CPU, the current wall-clock limit and the first-requested wall-clock limit).
+    // Limit i (0 to 14) of the fifteen in record order.
+    GnLimit& limit(int i) {
+        return i < PROCESS_LIMITS ? static_cast<GnLimit&>(process_limits[i]) : step_limits[i - PROCESS_LIMITS];
+    }
+    GnLimit& wall_clock_limit() { return step_limits[2]; }
+    GnLimit& requested_wall_clock_limit() { return step_limits[3]; }
+    GnLimit& ckpt_limit() { return step_limits[0]; }
+
+    bool isSet(uint32_t bit) const { return (flags & bit) != 0; }
+
+    // Members in the record's order (rows 1 to 29).
+    string comment;
+    int32_t ckpt_setting = CKPT_NOT_CHECKPOINTABLE;
+    string ckpt_dir;
+    string ckpt_file;
+    int32_t spare5 = 0;  // words and texts marked spare have no reader yet
+    string notify_user;
+    string class_name;
+    string account;
+    EnvRef env_ref;
+    string shell;
+    int64_t image_size = 0;  // kilobytes
+    int32_t large_page = 0;
+    string input;
+    string output;
+    string error;
+    string iwd;
+    string group_name;
+    int32_t smt = 0;
+    string ckpt_exec_dir;
+    int32_t notification = 3;  // 0 to 4
+    string cluster_option;     // "scale_across"
+    string dstg_dependency;
+    int32_t start_date = 0;
+    int32_t priority = 50;
+    int32_t task_total = 0;
+    int32_t hold_until = 0;
+    int32_t blocking = BLOCKING_NONE;
+    // Filled from the step's data before a scheduler reads it; kept non-zero so that a reader
+    // that divides by it never divides by zero.
+    int32_t blocking_factor = 1;
+    int32_t spare17a = 0;
+    int32_t spare17b = 0;
+    int32_t spare17c = 0;
+    string spare18;
+    uint32_t flags = MH_ROTATE;
+    ProcessLimit process_limits[PROCESS_LIMITS]{
+        ProcessLimit(GnLimit::LIMIT_CORE),  ProcessLimit(GnLimit::LIMIT_CPU),        ProcessLimit(GnLimit::LIMIT_DATA),
+        ProcessLimit(GnLimit::LIMIT_NPROC), ProcessLimit(GnLimit::LIMIT_LOCKS),      ProcessLimit(GnLimit::LIMIT_SIGPENDING),
+        ProcessLimit(GnLimit::LIMIT_MSGQUEUE), ProcessLimit(GnLimit::LIMIT_NICE),    ProcessLimit(GnLimit::LIMIT_FILE_SIZE),
+        ProcessLimit(GnLimit::LIMIT_RSS),   ProcessLimit(GnLimit::LIMIT_STACK)};
+    GnLimit step_limits[STEP_LIMITS]{GnLimit(GnLimit::LIMIT_CKPT_TIME), GnLimit(GnLimit::LIMIT_JOB_CPU),
+                                     GnLimit(GnLimit::LIMIT_WALL_CLOCK), GnLimit(GnLimit::LIMIT_WALL_CLOCK)};
+    int32_t mh_size = 0;
+    Size3D mh_shape;
+    int32_t mh_connection = MH_MESH;
+    int32_t mh_partition_type = 0;  // 0 to 4
+    string mh_partition;
+    string mh_requirements;
+    string mh_user_list;  // "ALL" for every user
+    int32_t spare26 = 0;
+    Vector<string> environment{0, 5};
+    int32_t rset_mode = RSET_AFFINITY;
+    UserSpecifiedStepData user_data;
+
+private:
+    static const FieldTable<StepVars>& fields();
+    static const bool _fields_registered;
+};
+
+#endif

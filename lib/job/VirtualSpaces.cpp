@@ -1,0 +1,73 @@
+#include "job/VirtualSpaces.h"
+
+VirtualSpaces::VirtualSpaces() : first(0), last(0), count(0) { reset(0); }
+
+int VirtualSpaces::slot(int space) const {
+    if (space < 0 || space >= vsMap.size()) return -1;
+    return vsMap[space];
+}
+
+int32_t VirtualSpaces::timeOf(int space) const {
+    int s = slot(space);
+    if (s < 0 || s >= times.size()) return 0;
+    return times[s];
+}
+
+void VirtualSpaces::setTime(int space, int32_t t) {
+    int s = slot(space);
+    if (s >= 0) times[s] = t;
+}
+
+void VirtualSpaces::reserveSpaces(int n) {
+    while (vsMap.size() < n) {
+        int32_t s;
+        int spares = spareSlots.size();
+        if (spares > 0) {
+            s = spareSlots[spares - 1];
+            spareSlots.resize(spares - 1);
+        } else {
+            s = vsMap.size();
+        }
+        vsMap.insert(s);
+    }
+}
+
+void VirtualSpaces::reset(int32_t now) {
+    // The blocks stay allocated: the next pass grows into the same storage.
+    vsMap.resize(0);
+    spareSlots.resize(0);
+    reserveSpaces(1);
+    count = 1;
+    first = 0;
+    last = 0;
+    reserveSpaces(2);
+    count = 2;
+    for (int i = 0; i < count; i++) vsMap[i] = i;
+    setTime(0, now);
+    setTime(1, END_OF_TIME);
+    count = 1;
+}
+
+int VirtualSpaces::lastSpaceBefore(int32_t t) const {
+    int i = 0;
+    while (i < count && timeOf(i) < t) i++;
+    return i > 0 ? i - 1 : 0;
+}
+
+VirtualSpaces& virtual_spaces() {
+    static VirtualSpaces table;
+    return table;
+}
+
+VirtualSpaceRange::VirtualSpaceRange(VirtualSpaces& vs) : _vs(vs), _first(vs.first), _last(vs.last) {}
+
+VirtualSpaceRange::VirtualSpaceRange(VirtualSpaces& vs, int32_t first, int32_t last)
+    : VirtualSpaceRange(vs) {
+    vs.first = first;
+    vs.last = last;
+}
+
+VirtualSpaceRange::~VirtualSpaceRange() {
+    _vs.first = _first;
+    _vs.last = _last;
+}

@@ -1,0 +1,82 @@
+#ifndef GANTREL_JOB_VIRTUALSPACES_H
+#define GANTREL_JOB_VIRTUALSPACES_H
+
+// The process-wide table of virtual spaces: the instants of the backfill timeline at which every
+// resource amount keeps a projected value. Space V0 is the start of the current pass; later
+// spaces are future instants in ascending time.
+//
+// A space is known by its number (its position in time order); its time and every amount's
+// projected value for it live under a storage slot that `vsMap` gives for the number. Adding or
+// reordering spaces only rewrites `vsMap`, so no amount ever moves a value. Entries of `vsMap`
+// at `count` and above are parked slots that the next addition reuses first.
+//
+// The current range `first`..`last` (both included) is the implicit argument of every amount
+// operation that names no space. Whoever needs another range saves both ends, sets them, makes
+// its calls and restores both before it returns (`VirtualSpaceRange` does that for a scope).
+//
+// The table takes no lock: only threads that hold the preemption coordinator's lock for writing
+// change it.
+
+#include <cstdint>
+
+#include "util/SimpleVector.h"
+
+class VirtualSpaces {
+public:
+    SimpleVector<int32_t> times;       // seconds of the system clock, by slot
+    SimpleVector<int32_t> vsMap;       // space number -> slot
+    SimpleVector<int32_t> spareSlots;  // slots free for reuse, taken from the end
+    int32_t first;                     // current range, "cVS" in the logs
+    int32_t last;
+    int32_t count;                     // live spaces V0 .. V(count - 1)
+
+    // The latest time a space can have; the spare second slot of a fresh pass carries it.
+    static constexpr int32_t END_OF_TIME = 2147483647;
+
+    // Until the first pass sets it up, the table is a pass set up at time 0.
+    VirtualSpaces();
+    VirtualSpaces(const VirtualSpaces&) = delete;
+    VirtualSpaces& operator=(const VirtualSpaces&) = delete;
+
+    // The slot of a space, or -1 when `vsMap` holds no entry for that number.
+    int slot(int space) const;
+
+    // The time of a space; 0 for a number without a slot.
+    int32_t timeOf(int space) const;
+    // Sets the time of a space; a number without a slot is left alone.
+    void setTime(int space, int32_t t);
+
+    // Makes `vsMap` hold at least n entries: each new entry is the last spare slot (taken off
+    // `spareSlots`), or with no spare slot left the slot numbered by the length of `vsMap`.
+    // Neither `count` nor the range changes.
+    void reserveSpaces(int n);
+
+    // Pass set-up: the map and the spare slots are emptied, V0 gets the time `now` and the slot
+    // after it the time END_OF_TIME; one live space, current range [0, 0].
+    void reset(int32_t now);
+
+    // The last live space that begins before t: the space before the first one whose time is
+    // not before t, at least 0; count - 1 when every live space begins before t.
+    int lastSpaceBefore(int32_t t) const;
+};
+
+// The one table of the process.
+VirtualSpaces& virtual_spaces();
+
+// Saves the current range of a table for the lifetime of the object and puts it back when the
+// object goes; the two-position form also sets a new range at once.
+class VirtualSpaceRange {
+public:
+    explicit VirtualSpaceRange(VirtualSpaces& vs);
+    VirtualSpaceRange(VirtualSpaces& vs, int32_t first, int32_t last);
+    ~VirtualSpaceRange();
+    VirtualSpaceRange(const VirtualSpaceRange&) = delete;
+    VirtualSpaceRange& operator=(const VirtualSpaceRange&) = delete;
+
+private:
+    VirtualSpaces& _vs;
+    int32_t _first;
+    int32_t _last;
+};
+
+#endif

@@ -1,0 +1,123 @@
+#include "thread/ProcessMgr.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "thread/FileDesc.h"
+#include "thread/Process.h"
+#include "thread/Semaphore.h"
+#include "thread/Thread.h"
+
+ProcessMgr* ProcessQueuedInterrupt::process_manager = new ProcessMgr;
+
+namespace {
+
+// The child's side of a spawn; never returns. Only async-signal-safe calls come before the
+// process's own hooks.
+[[noreturn]] void run_child(Process* p) {
+    Thread::reset_signals_in_child();
+    SpawnRequest* r = p->spawn_request;
+    if (r->descriptors && r->value > 0) {
+        // Move the given descriptors out of the way first, so that placing one at its number
+        // cannot close another that happens to sit there.
+        int moved[16];
+        int n = std::min(r->value, 16);
+        for (int i = 0; i < n; ++i)
+            moved[i] = r->descriptors[i] ? fcntl(r->descriptors[i]->fd(), F_DUPFD_CLOEXEC, n) : -1;
+        for (int i = 0; i < n; ++i)
+            if (moved[i] >= 0) dup2(moved[i], i);
+    }
+    if (p->initialize() != 0) {
+        p->init_failure();
+        _exit(1);
+    }
+    p->execIt();
+    p->exec_failure();
+    _exit(127);
+}
+
+}  // namespace
+
+void ProcessMgr::init() {
+    if (initialized) return;
+    initialized = 1;
+    Thread::register_signal_handler(SIGCHLD, Process::handle);
+}
+
+int ProcessMgr::spawn(Process* p) {
+    lock();
+    int pid = fork(p);
+    unlock();
+    return pid;
+}
+
+int ProcessMgr::fork(Process* p) {
+    // Held across the fork, so a child that ends at once is reaped only once it is watched.
+    std::lock_guard<std::recursive_mutex> g(m_);
+    auto it = std::find(children_.begin(), children_.end(), p);
+    if (it != children_.end()) {
+        // The process object starts another child: the earlier one is no longer its.
+        orphans_.push_back(p->pid);
+        children_.erase(it);
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) run_child(p);
+    if (pid < 0) return -1;
+    {
+        std::lock_guard<std::mutex> pg(p->mutex);
+        p->pid = pid;
+        p->reaped_ = false;
+    }
+    if (p->spawn_request->event) children_.push_back(p);
+    return pid;
+}
+
+void ProcessMgr::post(Process* p) {
+    SynchronizationEvent* ev = p->spawn_request ? p->spawn_request->event : nullptr;
+    p->terminated();
+    // The owner may destroy p as soon as the event is posted: p is not touched after it.
+    if (ev) ev->post_ready();
+}
+
+void ProcessMgr::reap() {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    for (size_t i = 0; i < orphans_.size();) {
+        int st;
+        pid_t r = waitpid(orphans_[i], &st, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR))
+            ++i;
+        else
+            orphans_.erase(orphans_.begin() + static_cast<long>(i));
+    }
+    std::vector<Process*> ended;
+    for (size_t i = 0; i < children_.size();) {
+        Process* p = children_[i];
+        int st = 0;
+        pid_t r = waitpid(p->pid, &st, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) {
+            ++i;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> pg(p->mutex);
+            p->wait_status = r > 0 ? st : -1;
+            p->reaped_ = true;
+        }
+        children_.erase(children_.begin() + static_cast<long>(i));
+        ended.push_back(p);
+    }
+    for (Process* p : ended) post(p);
+}
+
+void ProcessMgr::forget(Process* p) {
+    std::lock_guard<std::recursive_mutex> g(m_);
+    auto it = std::find(children_.begin(), children_.end(), p);
+    if (it == children_.end()) return;
+    orphans_.push_back(p->pid);
+    children_.erase(it);
+}

@@ -1,0 +1,114 @@
+#include "trans/GnNetProcess.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "job/Machine.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "stream/GnSocket.h"
+#include "thread/Thread.h"
+#include "trans/MachineQueue.h"
+#include "trans/OutboundTransAction.h"
+#include "trans/PeerIdentity.h"
+#include "trans/TransSettings.h"
+#include "trans/TransactionName.h"
+
+GnNetProcess* GnNetProcess::theGnNetProcess = nullptr;
+GnConfig* GnNetProcess::theConfig = nullptr;
+
+GnNetProcess::GnNetProcess(int arg) : arg_(arg) {
+    theGnNetProcess = this;
+    string name;
+    if (PeerIdentity::userName(geteuid(), name)) process_uid_name_ = name;
+}
+
+GnNetProcess::~GnNetProcess() {
+    // The connections and listeners end before the object they call goes.
+    shutdown();
+    if (Thread::config_lock == &config_lock) Thread::config_lock = nullptr;
+    if (local_machine_) local_machine_->rel_ref("virtual GnNetProcess::~GnNetProcess()");
+    local_machine_ = nullptr;
+    if (theGnNetProcess == this) theGnNetProcess = nullptr;
+}
+
+void GnNetProcess::initialize(int argc, char** argv) {
+    NetProcess::initialize(argc, argv);
+    theGnNetProcess = this;
+    if (argc > 0 && argv && argv[0]) {
+        program_path = argv[0];
+        int slash = program_path.rfind('/');
+        program_name = slash >= 0 ? program_path.substr(slash + 1) : program_path;
+        set_dprintf_command(program_name.c_str());
+    }
+    init_printer(0);
+    if (!theConfig) theConfig = allocateConfig();
+    initCommandTable();
+    if (!local_machine_) local_machine_ = Machine::get_machine(OfficialHostname.c_str());
+    // Threads the process starts hold the configuration lock for reading while they run.
+    Thread::config_lock = &config_lock;
+}
+
+void GnNetProcess::initCommandTable() {
+    if (!commandTable()) setCommandTable(new CommandTable(GN_MAX_COMMAND + 1));
+}
+
+void GnNetProcess::init_printer(int) {
+    if (Printer::defPrinter()) return;
+    uint64_t flags = parse_debug_flags(get_debugflags().c_str());
+    string file;
+    form_logfilename(file);
+    Printer* p = nullptr;
+    if (!file.empty()) {
+        auto* log = new PrinterToLog(file.c_str(), get_max_log_size(), get_trunc_on_open() != 0, flags);
+        if (log->ok())
+            p = log;
+        else
+            delete log;
+    }
+    if (!p) p = new GnPrinter(flags);
+    Printer::setDefPrinter(p);
+}
+
+void GnNetProcess::exit(int status) { ::exit(status); }
+
+void GnNetProcess::drainNegotiator() {
+    if (drain_handler) drain_handler->drain();
+}
+
+string& GnNetProcess::commDirectory() {
+    if (comm_directory_.empty()) comm_directory_ = TransSettings::current().comm_directory;
+    return comm_directory_;
+}
+
+int GnNetProcess::check_orphan() { return getppid() == 1 ? 1 : 0; }
+
+int GnNetProcess::daemon_running(int port) {
+    string error;
+    GnSocket* s = GnSocket::connectTcp("127.0.0.1", port, 1000, &error);
+    if (!s) return 0;
+    delete s;
+    return 1;
+}
+
+void GnNetProcess::cmChange(const string& host) { cm_host_ = host; }
+
+int GnNetProcess::queueNegotiator(OutboundTransAction* t) {
+    if (!t) return 0;
+    Machine* m = cm_host_.empty() ? nullptr : Machine::get_machine(cm_host_.c_str());
+    if (!m) {
+        dprintfx(D_ALWAYS, "No central manager is known: transaction %s is not sent.\n",
+                 transaction_name(static_cast<AllCommands>(t->command())));
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+        return 0;
+    }
+    int rc = m->cmQueue()->enqueue(t, m);
+    m->rel_ref("int GnNetProcess::queueNegotiator(OutboundTransAction*)");
+    return rc;
+}
+
+bool GnNetProcess::user_is_gn_administrator(const string& user) const {
+    return TransSettings::current().isAdministrator(user);
+}

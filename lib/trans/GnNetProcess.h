@@ -1,0 +1,122 @@
+#ifndef GANTREL_TRANS_GNNETPROCESS_H
+#define GANTREL_TRANS_GNNETPROCESS_H
+
+// GnNetProcess: the process object of the system's daemons and commands. It adds to the
+// framework the hooks a program overrides (names, logging, start-up steps, recovery and
+// adapter notices, cluster state changes), the command table set-up, the communication
+// directory and the process data the programs read. The defaults are those of a command.
+
+#include "trans/NetProcess.h"
+#include "util/string.h"
+
+class GnConfig;
+class GnMCluster;
+class GnSwitchAdapter;
+class Machine;
+class OutboundTransAction;
+class Step;
+
+// Receives the process's drainNegotiator.
+class NegotiatorDrainHandler {
+public:
+    virtual ~NegotiatorDrainHandler() {}
+    virtual void drain() = 0;
+};
+
+class GnNetProcess : public NetProcess {
+public:
+    explicit GnNetProcess(int arg);
+    ~GnNetProcess() override;
+
+    // Names.
+    virtual const char* myName() { return "GnNetProcess"; }
+    virtual const char* myDebugName() { return "gnnetprocess_debug"; }
+    virtual const char* myDCEName() { return "GnNetProcess_DCE"; }
+
+    // Logging.
+    virtual void form_logfilename(string& name) { name.clear(); }
+    virtual string& get_debugflags() { return debug_flags_; }
+    virtual int get_max_log_size() { return 65536; }
+    virtual int get_max_logbuffer_size() { return 0; }
+    virtual int get_trunc_on_open() { return 0; }
+    // Makes the default printer when there is none: the log file form_logfilename names,
+    // else stderr; with the categories of get_debugflags.
+    virtual void init_printer(int);
+
+    // Start-up: program path and name, the printer, the configuration object, the command
+    // table, the local machine.
+    void initialize(int argc, char** argv) override;
+    // Makes the command table; the default has room for every command id.
+    virtual void initCommandTable();
+    virtual int init_params() { return 0; }
+    virtual int init_cm() { return 0; }
+    virtual void init_cm_recovery() {}
+    virtual int init_resd() { return 0; }
+    virtual GnConfig* allocateConfig() { return nullptr; }
+    virtual int transactionOrigin() { return 0; }
+    virtual int default_timer_interval() { return 0; }
+    virtual void usage() {}
+    virtual void exit(int status);
+
+    // Peer clusters changing state.
+    virtual void startClusterDownThread(GnMCluster*) {}
+    virtual void startClusterUpThread(GnMCluster*) {}
+
+    // Recovery and adapters.
+    virtual void regmgrRecovery(string, int) {}
+    virtual void cmRecovery(string, int) {}
+    virtual void resdRecovery(string, int) {}
+    virtual void adapterFailure(GnSwitchAdapter*) {}
+    virtual void adapterRecovery(GnSwitchAdapter*) {}
+    virtual void set_reconfig_adapters() {}
+    virtual int get_reconfig_adapters() { return 0; }
+    virtual void clear_reconfig_adapters() {}
+    virtual void set_dynamic_adapters() {}
+    virtual int get_dynamic_adapters() { return 0; }
+    virtual void clear_dynamic_adapters() {}
+    virtual int switchTableIndex() { return 0; }
+    virtual void sendRemoteMail(string&, string&, string&, string&, string*) {}
+    virtual void sendLocalMailAdmin(string&, string&, string&, string&, string&) {}
+    virtual int statusUpdateAck(int rc, Step*) { return rc; }
+    virtual string& getProcessUidName() { return process_uid_name_; }
+    virtual void drainNegotiator();
+
+    // The communication directory: copied from the local cluster record when still empty,
+    // never replaced once set.
+    string& commDirectory();
+
+    // 1 when the process lost its parent (the master that started it is gone).
+    int check_orphan();
+    // Non-zero when something listens on the local port.
+    int daemon_running(int port);
+    // The central manager the process talks to; queueNegotiator sends a transaction there.
+    void cmChange(const string& host);
+    const string& cmHost() const { return cm_host_; }
+    int queueNegotiator(OutboundTransAction* t);
+    bool user_is_gn_administrator(const string& user) const;
+
+    // This host's machine.
+    Machine* localMachine() const { return local_machine_; }
+
+    NegotiatorDrainHandler* drain_handler = nullptr;
+    int f_count = 0;          // -f options seen
+    int process_kind = 0;     // what kind of process this is (daemons set 3)
+    string option_C;          // the -C value
+    string program_path;      // argv[0]
+    string program_name;      // argv[0] after its last "/"
+
+    static GnNetProcess* theGnNetProcess;
+    static GnConfig* theConfig;
+
+protected:
+    int arg_;
+
+private:
+    string comm_directory_;
+    string process_uid_name_;
+    string debug_flags_;
+    string cm_host_;
+    Machine* local_machine_ = nullptr;
+};
+
+#endif

@@ -1,0 +1,302 @@
+#include "trans/MachineQueue.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "job/Machine.h"
+#include "log/dprintf.h"
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
+#include "thread/Thread.h"
+#include "trans/OutboundTransAction.h"
+#include "trans/PeerIdentity.h"
+#include "trans/TransSettings.h"
+#include "trans/TransactionName.h"
+
+namespace {
+
+int defaultPort(MachineQueue::Kind k) {
+    const TransSettings& s = TransSettings::current();
+    switch (k) {
+    case MachineQueue::SCHEDD_STREAM: return s.schedd_stream_port;
+    case MachineQueue::STARTD_STREAM: return s.startd_stream_port;
+    case MachineQueue::MASTER_STREAM: return s.master_stream_port;
+    case MachineQueue::MASTER_DGRAM: return s.master_dgram_port;
+    case MachineQueue::CM_STREAM: return s.stream_port;
+    default: return 0;
+    }
+}
+
+const char* txName(OutboundTransAction* t) { return transaction_name(static_cast<AllCommands>(t->command())); }
+
+}  // namespace
+
+MachineQueue::MachineQueue(Kind kind, Machine* machine)
+    : kind_(kind), machine_(machine), port_(defaultPort(kind)),
+      retry_delay_ms_(TransSettings::current().retry_delay_ms) {
+    if (machine_) host_ = machine_->name();
+}
+
+MachineQueue::~MachineQueue() {
+    std::deque<OutboundTransAction*> left;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        stop_ = true;
+        left.swap(q_);
+    }
+    cv_.notify_all();
+    for (OutboundTransAction* t : left) {
+        t->dequeued();
+        t->rel_ref("MachineQueue");
+    }
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+}
+
+const char* MachineQueue::kindName(Kind k) {
+    switch (k) {
+    case LOCAL: return "local";
+    case SCHEDD_STREAM: return "schedd stream";
+    case STARTD_STREAM: return "startd stream";
+    case MASTER_STREAM: return "master stream";
+    case MASTER_DGRAM: return "master datagram";
+    case CM_STREAM: return "central manager stream";
+    default: return "unknown";
+    }
+}
+
+void MachineQueue::setDestination(const char* host, int port, const char* unix_path) {
+    std::lock_guard<std::mutex> g(m_);
+    host_ = host ? host : "";
+    port_ = port;
+    unix_path_ = unix_path ? unix_path : "";
+}
+
+void MachineQueue::setRetryDelay(int ms) {
+    std::lock_guard<std::mutex> g(m_);
+    retry_delay_ms_ = ms < 0 ? 0 : ms;
+}
+
+void MachineQueue::ensureThread() {
+    if (thread_.joinable()) return;
+    thread_ = Thread::start_library_thread("MachineQueue", &MachineQueue::body, this);
+}
+
+int MachineQueue::enqueue(OutboundTransAction* t, Machine* machine) {
+    if (!t) return 0;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        // Already waiting here: one place in the queue is enough.
+        if (!stop_ && std::find(q_.begin(), q_.end(), t) != q_.end()) return 1;
+        if (!machine_ && machine) {
+            machine_ = machine;
+            if (host_.empty()) host_ = machine->name();
+        }
+    }
+    t->get_ref("MachineQueue");
+    t->enqueued(this);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!stop_) {
+            q_.push_back(t);
+            ensureThread();
+            if (thread_.joinable()) {
+                cv_.notify_all();
+                return 1;
+            }
+            q_.pop_back();
+            dprintfx(D_ALWAYS, "%s: cannot start the %s queue thread for %s.\n",
+                     "virtual int MachineQueue::enqueue(OutboundTransAction*, Machine*)", kindName(kind_),
+                     host_.c_str());
+        }
+    }
+    t->dequeued();
+    t->rel_ref("MachineQueue");
+    return 0;
+}
+
+int MachineQueue::remove(OutboundTransAction* t) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (current_ == t) {
+            current_removed_ = true;
+            cv_.notify_all();
+            return 1;
+        }
+        auto it = std::find(q_.begin(), q_.end(), t);
+        if (it == q_.end()) return 0;
+        q_.erase(it);
+    }
+    cv_.notify_all();
+    t->dequeued();
+    t->rel_ref("MachineQueue");
+    return 1;
+}
+
+int MachineQueue::purge() {
+    std::deque<OutboundTransAction*> gone;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        gone.swap(q_);
+    }
+    cv_.notify_all();
+    for (OutboundTransAction* t : gone) {
+        t->dequeued();
+        t->rel_ref("MachineQueue");
+    }
+    return static_cast<int>(gone.size());
+}
+
+int MachineQueue::pending() {
+    std::lock_guard<std::mutex> g(m_);
+    return static_cast<int>(q_.size()) + (current_ ? 1 : 0);
+}
+
+bool MachineQueue::waitIdle(int ms) {
+    std::unique_lock<std::mutex> g(m_);
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return q_.empty() && !current_; });
+}
+
+void MachineQueue::body(void* self) { static_cast<MachineQueue*>(self)->run(); }
+
+void MachineQueue::run() {
+    Thread::running()->set_machine(machine_);
+    for (;;) {
+        OutboundTransAction* t;
+        int delay;
+        {
+            std::unique_lock<std::mutex> g(m_);
+            cv_.wait(g, [this] { return stop_ || !q_.empty(); });
+            if (q_.empty()) return;  // stopping
+            t = q_.front();
+            q_.pop_front();
+            current_ = t;
+            current_removed_ = false;
+            delay = retry_delay_ms_;
+        }
+        for (int failures = 0;;) {
+            t->start();
+            if (attempt(t)) break;
+            ++failures;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                if (current_removed_ || stop_) break;
+            }
+            if (!t->reInit(failures)) {
+                dprintfx(D_FULLDEBUG, "Transaction %s to %s given up after %d failed attempts.\n", txName(t),
+                         host_.c_str(), failures);
+                break;
+            }
+            std::unique_lock<std::mutex> g(m_);
+            delay = retry_delay_ms_;
+            if (cv_.wait_for(g, std::chrono::milliseconds(delay), [this] { return current_removed_ || stop_; }))
+                break;
+        }
+        {
+            std::lock_guard<std::mutex> g(m_);
+            current_ = nullptr;
+        }
+        t->dequeued();
+        t->rel_ref("MachineQueue");
+        cv_.notify_all();
+    }
+}
+
+int MachineQueue::attempt(OutboundTransAction* t) {
+    t->status = 1;
+    if (kind_ == LOCAL) {
+        t->stream = nullptr;
+        t->executeCommand();
+    } else if (kind_ == MASTER_DGRAM || t->socketType() == GN_DGRAM_SOCKET) {
+        sendDatagram(t);
+    } else {
+        sendStream(t);
+    }
+    if (machine_) {
+        machine_->transactionCounter().incrData(TransActionCounter::OUTBOUND);
+        if (t->status == 0) machine_->transactionCounter().incrData(TransActionCounter::FAILED_OUTBOUND);
+    }
+    return t->status != 0;
+}
+
+int MachineQueue::sendStream(OutboundTransAction* t) {
+    string host, unix_path, error;
+    int port;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        host = host_;
+        port = port_;
+        unix_path = unix_path_;
+    }
+    const TransSettings& cfg = TransSettings::current();
+    bool unix_socket = !unix_path.empty();
+    GnSocket* sock = unix_socket ? GnSocket::connectUnix(unix_path.c_str(), &error)
+                                 : GnSocket::connectTcp(host.c_str(), port, cfg.connect_timeout_ms, &error);
+    if (!sock) {
+        if (machine_) machine_->transactionCounter().incrData(TransActionCounter::FAILED_CONNECTIONS);
+        dprintfx(D_ALWAYS, "Cannot connect to %s %s for transaction %s: %s\n", host.c_str(),
+                 unix_socket ? unix_path.c_str() : string(port).c_str(), txName(t), error.c_str());
+        t->status = 0;
+        return 0;
+    }
+    if (machine_) machine_->transactionCounter().incrData(TransActionCounter::CONNECTIONS);
+    GnStream s(sock, cfg.read_timeout_ms);
+    if (!PeerIdentity::writeHeader(s, unix_socket, t->routeFlag(), error)) {
+        dprintfx(D_ALWAYS, "Cannot send transaction %s to %s: %s\n", txName(t), host.c_str(), error.c_str());
+        t->status = 0;
+        return 0;
+    }
+    t->stream = &s;
+    t->executeCommand();
+    t->stream = nullptr;
+    return t->status;
+}
+
+int MachineQueue::sendDatagram(OutboundTransAction* t) {
+    string host, error;
+    int port;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        host = host_;
+        port = port_;
+    }
+    datum none;
+    GnStream s(&none, false);
+    if (!PeerIdentity::writeHeader(s, false, t->routeFlag(), error)) {
+        dprintfx(D_ALWAYS, "Cannot send transaction %s to %s: %s\n", txName(t), host.c_str(), error.c_str());
+        t->status = 0;
+        return 0;
+    }
+    t->stream = &s;
+    t->executeCommand();
+    t->stream = nullptr;
+    if (!t->status) return 0;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host.c_str(), string(port).c_str(), &hints, &res) != 0 || !res) {
+        dprintfx(D_ALWAYS, "Cannot resolve %s for transaction %s.\n", host.c_str(), txName(t));
+        t->status = 0;
+        return 0;
+    }
+    const std::vector<char>& bytes = s.output();
+    int fd = ::socket(res->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ssize_t n = fd < 0 ? -1 : ::sendto(fd, bytes.data(), bytes.size(), 0, res->ai_addr, res->ai_addrlen);
+    if (fd >= 0) ::close(fd);
+    freeaddrinfo(res);
+    if (n != static_cast<ssize_t>(bytes.size())) {
+        dprintfx(D_ALWAYS, "Cannot send transaction %s to %s by datagram.\n", txName(t), host.c_str());
+        t->status = 0;
+    }
+    return t->status;
+}

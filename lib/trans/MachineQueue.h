@@ -1,0 +1,93 @@
+#ifndef GANTREL_TRANS_MACHINEQUEUE_H
+#define GANTREL_TRANS_MACHINEQUEUE_H
+
+// MachineQueue: the outbound transactions waiting for one daemon of one machine, and the
+// thread that sends them one after the other.
+//
+// A queue takes a reference on each transaction it is given (the creator keeps none), tells
+// it enqueued(queue), and on its own thread, for each in turn: connects to the daemon (the
+// local-processing queue makes no connection; a datagram queue sends one datagram), writes
+// the connection's first record up to the route flag, runs the transaction's attempt, counts
+// the connection and the attempt on the machine, and after a failure asks reInit whether to
+// try again after the retry delay. When the transaction leaves the queue (done, given up or
+// purged) it is told dequeued() and the queue's reference goes, which deletes it unless
+// someone else holds it.
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "util/string.h"
+
+class Machine;
+class OutboundTransAction;
+
+class MachineQueue {
+public:
+    enum Kind {
+        LOCAL = 0,          // local processing: no connection
+        SCHEDD_STREAM = 1,  // the machine's job-queue daemon
+        STARTD_STREAM = 2,  // the machine's execution daemon
+        MASTER_STREAM = 3,  // the machine's master daemon
+        MASTER_DGRAM = 4,   // the machine's master daemon, by datagram
+        CM_STREAM = 5,      // a central manager on the machine
+        KINDS = 6
+    };
+
+    // The queue of one kind towards machine (not referenced: the machine owns its queues).
+    // The destination is the machine's name and the port of the kind's daemon.
+    MachineQueue(Kind kind, Machine* machine);
+    // Purges what is still queued and waits for the running attempt to end.
+    virtual ~MachineQueue();
+    MachineQueue(const MachineQueue&) = delete;
+    MachineQueue& operator=(const MachineQueue&) = delete;
+
+    // Queues t; 1 when queued, 0 when refused (null, or the queue is being deleted: t is then
+    // released). machine names the peer when the queue serves no machine of its own.
+    virtual int enqueue(OutboundTransAction* t, Machine* machine);
+    // Takes t off the queue: a queued transaction leaves at once, the running one after its
+    // attempt, without retry. 1 when t was found.
+    int remove(OutboundTransAction* t);
+    // Takes every queued transaction off; returns how many.
+    int purge();
+    // Queued and running transactions.
+    int pending();
+    // Waits up to ms for the queue to have nothing queued or running; true when it has not.
+    bool waitIdle(int ms);
+
+    // Where the queue connects: a Unix socket when unix_path is given, else host and port.
+    void setDestination(const char* host, int port, const char* unix_path = nullptr);
+    void setRetryDelay(int ms);
+
+    Kind kind() const { return kind_; }
+    Machine* machine() const { return machine_; }
+    const string& host() const { return host_; }
+    int port() const { return port_; }
+    static const char* kindName(Kind k);
+
+private:
+    static void body(void* self);
+    void run();
+    void ensureThread();  // with m_ held
+    int attempt(OutboundTransAction* t);
+    int sendDatagram(OutboundTransAction* t);
+    int sendStream(OutboundTransAction* t);
+
+    Kind kind_;
+    Machine* machine_;
+    string host_;
+    int port_ = 0;
+    string unix_path_;
+    int retry_delay_ms_;
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<OutboundTransAction*> q_;
+    OutboundTransAction* current_ = nullptr;
+    bool current_removed_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+#endif

@@ -1,0 +1,379 @@
+#include "trans/NetProcess.h"
+
+#include <netdb.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "job/Machine.h"
+#include "log/dprintf.h"
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
+#include "thread/Thread.h"
+#include "trans/PeerIdentity.h"
+#include "trans/TransSettings.h"
+#include "trans/TransactionName.h"
+
+NetProcess* NetProcess::theNetProcess = nullptr;
+string NetProcess::OfficialHostname;
+
+namespace {
+
+// True on a thread that serves a connection of this process.
+thread_local bool t_connection_thread = false;
+
+string localHostName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return string("localhost");
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* res = nullptr;
+    string name(buf);
+    if (getaddrinfo(buf, nullptr, &hints, &res) == 0 && res) {
+        if (res->ai_canonname && *res->ai_canonname) name = res->ai_canonname;
+        freeaddrinfo(res);
+    }
+    return name;
+}
+
+// The host name of a peer address; its numeric form when it has no name.
+string peerHost(const sockaddr* addr, socklen_t len) {
+    char host[NI_MAXHOST] = {};
+    if (getnameinfo(addr, len, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0) return string(host);
+    if (getnameinfo(addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0) return string(host);
+    return string("unknown");
+}
+
+}  // namespace
+
+struct NetProcess::Connection {
+    NetProcess* process;
+    GnSocket* sock;
+    ListenInfo* info;
+    bool unix_socket;
+};
+
+struct ListenStart {
+    NetProcess* process;
+    ListenInfo* info;
+};
+
+NetProcess::NetProcess() {
+    if (OfficialHostname.empty()) OfficialHostname = localHostName();
+}
+
+NetProcess::~NetProcess() {
+    shutdown();
+    setCommandTable(nullptr);
+    if (theNetProcess == this) theNetProcess = nullptr;
+}
+
+void NetProcess::setCommandTable(CommandTable* t) {
+    if (t == command_table_) return;
+    delete command_table_;
+    command_table_ = t;
+}
+
+int NetProcess::main(int argc, char** argv) {
+    theNetProcess = this;
+    initialize(argc, argv);
+    CONFIG_READ_LOCK(config_lock);
+    config();
+    set_sigs();
+    startThreads();
+    CONFIG_UNLOCK(config_lock);
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return stopped_; });
+    return 0;
+}
+
+void NetProcess::initialize(int, char**) { theNetProcess = this; }
+
+void NetProcess::set_sigs() { Thread::origin_thread->set_signal_disposition(SIGPIPE); }
+
+void NetProcess::startThreads() {
+    if (netprocessStreamPort() > 0) startStreamConnectionThread();
+    if (netprocessUnixPath()) startUnixConnectionThread();
+    if (netprocessDgramPort() > 0) startDgramConnectionThread();
+}
+
+int NetProcess::registerSignal(int sig) { return Thread::register_signal_handler(sig, &NetProcess::signalHook); }
+
+void NetProcess::signalHook(int sig) {
+    NetProcess* p = theNetProcess;
+    if (!p) return;
+    switch (sig) {
+    case SIGINT: p->handleSigint(); break;
+    case SIGTERM: p->handleSigterm(); break;
+    case SIGHUP: p->handleSighup(); break;
+    case SIGQUIT: p->handleSigquit(); break;
+    case SIGTSTP: p->handleSigtstp(); break;
+    case SIGUSR1: p->handleSigusr1(); break;
+    case SIGUSR2: p->handleSigusr2(); break;
+    case SIGCONT: p->handleSigcont(); break;
+    case SIGPIPE: p->handleSigpipe(); break;
+    default: break;
+    }
+}
+
+void NetProcess::remember(ListenInfo* info) {
+    std::lock_guard<std::mutex> g(m_);
+    if (std::find(listeners_.begin(), listeners_.end(), info) == listeners_.end()) listeners_.push_back(info);
+}
+
+void NetProcess::startStreamConnectionThread() {
+    stream_listen_.port = netprocessStreamPort();
+    stream_listen_.setServiceName(netprocessService());
+    startStreamConnectionThread(&stream_listen_);
+}
+
+void NetProcess::startStreamConnectionThread(InetListenInfo* info) {
+    if (!info || info->socket || shuttingDown()) return;
+    const TransSettings& cfg = TransSettings::current();
+    string error;
+    const char* addr = cfg.listen_address.empty() ? nullptr : cfg.listen_address.c_str();
+    info->socket = info->datagram ? GnSocket::udp(addr, info->port, &error)
+                                  : GnSocket::listenTcp(addr, info->port, 128, &error);
+    if (!info->socket) {
+        dprintfx(D_ALWAYS, "Cannot listen on %s: %s\n", info->identity().c_str(), error.c_str());
+        handleOpenReturn(-1);
+        return;
+    }
+    if (info->port == 0) info->port = info->socket->localPort();
+    info->state = 0;
+    remember(info);
+    auto* b = new ListenStart{this, info};
+    info->thread = Thread::start_library_thread(info->datagram ? "dgram listener" : "stream listener",
+                                                info->datagram ? &NetProcess::dgramListenBody
+                                                               : &NetProcess::streamListenBody,
+                                                b);
+    if (!info->thread.joinable()) {
+        delete b;
+        dprintfx(D_ALWAYS, "Cannot start the listener thread of %s.\n", info->identity().c_str());
+        handleOpenReturn(-1);
+        return;
+    }
+    dprintfx(D_FULLDEBUG, "Listening on %s.\n", info->identity().c_str());
+    handleOpenReturn(0);
+}
+
+void NetProcess::startUnixConnectionThread() {
+    UnixListenInfo* info = &unix_listen_;
+    const char* path = netprocessUnixPath();
+    if (!path || !*path || info->socket || shuttingDown()) return;
+    info->setPath(path);
+    info->name = path;
+    if (info->identity_text.empty()) info->identity_text = string("unix socket ") + path;
+    string error;
+    info->socket = GnSocket::listenUnix(path, 128, &error);
+    if (!info->socket) {
+        dprintfx(D_ALWAYS, "Cannot listen on %s: %s\n", info->identity().c_str(), error.c_str());
+        handleOpenReturn(-1);
+        return;
+    }
+    info->state = 0;
+    remember(info);
+    auto* b = new ListenStart{this, info};
+    info->thread = Thread::start_library_thread("unix listener", &NetProcess::unixListenBody, b);
+    if (!info->thread.joinable()) {
+        delete b;
+        handleOpenReturn(-1);
+        return;
+    }
+    handleOpenReturn(0);
+}
+
+void NetProcess::startDgramConnectionThread() {
+    dgram_listen_.port = netprocessDgramPort();
+    dgram_listen_.datagram = true;
+    startStreamConnectionThread(&dgram_listen_);
+}
+
+void NetProcess::streamListenBody(void* arg) {
+    auto* b = static_cast<ListenStart*>(arg);
+    b->process->acceptLoop(b->info, false);
+    delete b;
+}
+
+void NetProcess::unixListenBody(void* arg) {
+    auto* b = static_cast<ListenStart*>(arg);
+    b->process->acceptLoop(b->info, true);
+    delete b;
+}
+
+void NetProcess::dgramListenBody(void* arg) {
+    auto* b = static_cast<ListenStart*>(arg);
+    b->process->dgramLoop(static_cast<InetListenInfo*>(b->info));
+    delete b;
+}
+
+void NetProcess::acceptLoop(ListenInfo* info, bool unix_socket) {
+    while (info->running()) {
+        GnSocket* c = info->socket->accept();
+        if (!info->running()) {
+            delete c;
+            break;
+        }
+        if (!c) {
+            int err = errno;
+            if (err == EINTR || err == ECONNABORTED) continue;
+            dprintfx(D_ALWAYS, "Accept failed on %s: %s\n", info->identity().c_str(), std::strerror(err));
+            // Out of descriptors or memory: give the connections in service time to end.
+            info->socket->waitReadable(100);
+            usleep(100000);
+            continue;
+        }
+        spawnConnection(c, info, unix_socket);
+    }
+}
+
+void NetProcess::spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (shutting_down_) {
+            delete sock;
+            return;
+        }
+        ++active_;
+        connections_.insert(sock);
+    }
+    auto* c = new Connection{this, sock, info, unix_socket};
+    if (Thread::start(Thread::default_attrs, &NetProcess::connectionBody, c, 0, "connection") < 0) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            connections_.erase(sock);
+            --active_;
+        }
+        cv_.notify_all();
+        delete sock;
+        delete c;
+    }
+}
+
+void NetProcess::connectionBody(void* arg) {
+    auto* c = static_cast<Connection*>(arg);
+    NetProcess* p = c->process;
+    GnSocket* sock = c->sock;
+    t_connection_thread = true;
+    p->serveConnection(sock, c->info, c->unix_socket);
+    t_connection_thread = false;
+    delete c;
+    {
+        std::lock_guard<std::mutex> g(p->m_);
+        p->connections_.erase(sock);
+        --p->active_;
+    }
+    p->cv_.notify_all();
+}
+
+void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_socket) {
+    string host;
+    if (unix_socket) {
+        host = OfficialHostname;
+    } else {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        host = getpeername(sock->fd(), reinterpret_cast<sockaddr*>(&addr), &len) == 0
+                   ? peerHost(reinterpret_cast<sockaddr*>(&addr), len)
+                   : string("unknown");
+    }
+    // The stream owns the socket from here; its deletion closes the connection.
+    GnStream s(sock, TransSettings::current().read_timeout_ms);
+    string error;
+    if (!PeerIdentity::readHeader(s, unix_socket, host.c_str(), error)) {
+        dprintfx(D_ALWAYS, "Connection from %s on %s refused: %s.\n", host.c_str(), info->identity().c_str(),
+                 error.c_str());
+        // The stream goes before the connection leaves the list of live ones.
+        std::lock_guard<std::mutex> g(m_);
+        connections_.erase(sock);
+        return;
+    }
+    Machine* m = Machine::get_machine(host.c_str());
+    m->transactionCounter().incrData(TransActionCounter::CONNECTIONS);
+    m->setLastKnownVersion(s.remoteVersion());
+    Thread* self = Thread::running();
+    self->set_machine(m);
+    dispatch(s, m, info);
+    self->set_machine(nullptr);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        connections_.erase(sock);
+    }
+    m->rel_ref("void NetProcess::serveConnection(GnSocket*, ListenInfo*, bool)");
+}
+
+void NetProcess::dgramLoop(InetListenInfo* info) {
+    std::vector<char> buf(65536);
+    while (info->running()) {
+        if (info->socket->waitReadable(200) != 1) continue;
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        int n = info->socket->recvfrom(buf.data(), static_cast<unsigned>(buf.size()), 0,
+                                       reinterpret_cast<sockaddr*>(&addr), &len);
+        if (n <= 0 || !info->running()) continue;
+        string host = peerHost(reinterpret_cast<sockaddr*>(&addr), len);
+        datum d;
+        d.len = n;
+        d.data = buf.data();
+        GnStream s(&d, true);
+        d.data = nullptr;
+        string error;
+        if (!PeerIdentity::readHeader(s, false, host.c_str(), error)) {
+            dprintfx(D_ALWAYS, "Datagram from %s on %s refused: %s.\n", host.c_str(), info->identity().c_str(),
+                     error.c_str());
+            continue;
+        }
+        Machine* m = Machine::get_machine(host.c_str());
+        m->setLastKnownVersion(s.remoteVersion());
+        Thread::running()->set_machine(m);
+        dispatch(s, m, info);
+        Thread::running()->set_machine(nullptr);
+        m->rel_ref("void NetProcess::dgramLoop(InetListenInfo*)");
+    }
+}
+
+int NetProcess::dispatch(GnStream& stream, Machine* machine, void* context) {
+    int id = stream.commandId();
+    CommandTable::Driver d = command_table_ ? command_table_->driver(id) : nullptr;
+    if (!d) {
+        dprintfx(D_ALWAYS, "Command %d (%s) from %s has no handler; the request is refused.\n", id,
+                 transaction_name(static_cast<AllCommands>(id)), machine ? machine->name().c_str() : "?");
+        return 0;
+    }
+    return d(stream, machine, context);
+}
+
+bool NetProcess::shuttingDown() {
+    std::lock_guard<std::mutex> g(m_);
+    return shutting_down_;
+}
+
+void NetProcess::shutdown() {
+    std::vector<ListenInfo*> listeners;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (shutting_down_) return;
+        shutting_down_ = true;
+        listeners = listeners_;
+    }
+    for (ListenInfo* l : listeners) l->stop();
+    if (unix_listen_.path) ::unlink(unix_listen_.path);
+    {
+        std::unique_lock<std::mutex> g(m_);
+        // Wake the connections blocked on their peers, then wait for them; a connection that
+        // asked for the shutdown itself is not waited for.
+        for (GnSocket* s : connections_) s->shutdown();
+        int self = t_connection_thread ? 1 : 0;
+        cv_.wait(g, [&] { return active_ <= self; });
+        stopped_ = true;
+    }
+    cv_.notify_all();
+}
+
+int NetProcess::setEuid(uid_t uid) { return seteuid(uid); }
+
+int NetProcess::unsetEuid() { return seteuid(getuid()); }

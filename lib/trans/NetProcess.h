@@ -1,0 +1,133 @@
+#ifndef GANTREL_TRANS_NETPROCESS_H
+#define GANTREL_TRANS_NETPROCESS_H
+
+// NetProcess: the process framework every daemon and command is built on.
+//
+// `main` runs the start-up hooks once, in this order: initialize, config (holding the
+// configuration lock for reading), set_sigs, startThreads; then it serves until shutdown.
+// The listeners (the stream port, other ports such as the collector's, the Unix socket and the
+// datagram port) accept connections and serve each on a thread of its own: the connection's
+// first record establishes the peer's identity and carries the command word; the command
+// table's driver for the command id then serves the request. A connection whose identity
+// cannot be established, or whose id has no driver, reaches no driver and is logged.
+// Registered signals reach the signal hooks on the signal thread.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "thread/SemaphoreConfig.h"
+#include "trans/CommandTable.h"
+#include "trans/ListenInfo.h"
+#include "util/string.h"
+
+class GnSocket;
+class GnStream;
+class Machine;
+
+class NetProcess {
+public:
+    NetProcess();
+    virtual ~NetProcess();
+    NetProcess(const NetProcess&) = delete;
+    NetProcess& operator=(const NetProcess&) = delete;
+
+    // Runs the start-up hooks and serves until shutdown; returns 0 then.
+    virtual int main(int argc, char** argv);
+
+    // Start-up hooks.
+    virtual void initialize(int argc, char** argv);
+    virtual void config() {}
+    virtual void set_sigs();
+    // The default starts the listeners the naming hooks ask for.
+    virtual void startThreads();
+    virtual void listen() {}
+    // Told the result of each listener's opening: 0 listening, -1 failed.
+    virtual void handleOpenReturn(int) {}
+
+    // What and where the process serves.
+    virtual const char* netprocessService() { return nullptr; }
+    virtual int netprocessStreamPort() { return 0; }
+    virtual int netprocessDgramPort() { return 0; }
+    virtual const char* netprocessUnixPath() { return nullptr; }
+    virtual const char* netprocessUnixDgramPath() { return nullptr; }
+
+    // Signal hooks, called on the signal thread for the registered signals.
+    virtual void handleSigint() {}
+    virtual void handleSigterm() {}
+    virtual void handleSighup() {}
+    virtual void handleSigquit() {}
+    virtual void handleSigtstp() {}
+    virtual void handleSigusr1() {}
+    virtual void handleSigusr2() {}
+    virtual void handleSigcont() {}
+    virtual void handleSigpipe() {}
+    // From now on sig reaches its hook. 0 on success.
+    int registerSignal(int sig);
+
+    // Listeners. Each opens its socket at once (the port is listening when the call
+    // returns) and serves it on a thread of its own.
+    void startStreamConnectionThread();
+    void startStreamConnectionThread(InetListenInfo* info);
+    void startStreamConnectionThread(InetListenInfo& info) { startStreamConnectionThread(&info); }
+    void startUnixConnectionThread();
+    void startDgramConnectionThread();
+    InetListenInfo& streamListenInfo() { return stream_listen_; }
+    UnixListenInfo& unixListenInfo() { return unix_listen_; }
+    InetListenInfo& dgramListenInfo() { return dgram_listen_; }
+
+    // Stops every listener, waits for the connections being served and lets main return.
+    // Returns; a caller that is to end the process exits afterwards.
+    virtual void shutdown();
+    bool shuttingDown();
+
+    // Serves one request already read up to its command word: the driver of its command id,
+    // or none (logged). Returns the driver's result, 0 without one.
+    int dispatch(GnStream& stream, Machine* machine, void* context);
+
+    // The command table; the process owns it (a new one replaces and deletes the old).
+    CommandTable* commandTable() const { return command_table_; }
+    void setCommandTable(CommandTable* t);
+
+    static int setEuid(uid_t uid);
+    static int unsetEuid();
+
+    // The process configuration lock "Configuration".
+    SemaphoreConfig config_lock;
+
+    static NetProcess* theNetProcess;
+    // The local host's name.
+    static string OfficialHostname;
+
+protected:
+    struct Connection;
+    static void connectionBody(void* arg);
+    static void streamListenBody(void* arg);
+    static void unixListenBody(void* arg);
+    static void dgramListenBody(void* arg);
+    static void signalHook(int sig);
+    void serveConnection(GnSocket* sock, ListenInfo* info, bool unix_socket);
+    void acceptLoop(ListenInfo* info, bool unix_socket);
+    void dgramLoop(InetListenInfo* info);
+    void spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket);
+    void remember(ListenInfo* info);
+
+    InetListenInfo stream_listen_;
+    UnixListenInfo unix_listen_;
+    InetListenInfo dgram_listen_;
+
+private:
+    CommandTable* command_table_ = nullptr;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<ListenInfo*> listeners_;
+    std::set<GnSocket*> connections_;
+    int active_ = 0;
+    bool shutting_down_ = false;
+    bool stopped_ = false;
+};
+
+#endif

@@ -1,0 +1,42 @@
+#include "trans/OutboundTransAction.h"
+
+#include "job/Machine.h"
+#include "thread/Thread.h"
+#include "trans/MachineQueue.h"
+
+OutboundTransAction::OutboundTransAction(int command, SocketType type) : _command(command), _socket_type(type) {}
+
+OutboundTransAction::~OutboundTransAction() = default;
+
+int OutboundTransAction::remoteVersion() {
+    Machine* m = machine();
+    return m ? m->getLastKnownVersion() : TransAction::remoteVersion();
+}
+
+RouteFlag_t OutboundTransAction::routeFlag() {
+    return (static_cast<uint32_t>(_command) & 0xFFFFFFu) | (static_cast<uint32_t>(_lower_route & 0xF) << 24) |
+           (static_cast<uint32_t>(_upper_route & 0xF) << 28);
+}
+
+void OutboundTransAction::executeCommand() {
+    while (!reExecute()) {
+    }
+    Thread::loseControl();
+}
+
+void OutboundTransAction::enqueued(MachineQueue* q) { _queue = q; }
+
+void OutboundTransAction::dequeued() { _queue = nullptr; }
+
+int OutboundTransAction::requeue() {
+    MachineQueue* q = _queue;
+    return q ? q->enqueue(this, q->machine()) : 0;
+}
+
+void OutboundTransAction::purge() {
+    if (_queue) _queue->remove(this);
+}
+
+int OutboundTransAction::reInit(int) { return _reinit_rc; }
+
+Machine* OutboundTransAction::machine() const { return _queue ? _queue->machine() : nullptr; }

@@ -1,0 +1,141 @@
+#include "trans/PeerIdentity.h"
+
+#include <munge.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "stream/GnStream.h"
+#include "trans/TransSettings.h"
+
+namespace {
+
+// A MUNGE context aimed at the configured daemon socket.
+munge_ctx_t newContext(string& error) {
+    munge_ctx_t ctx = munge_ctx_create();
+    if (!ctx) {
+        error = "cannot create a MUNGE context";
+        return nullptr;
+    }
+    const char* sock = TransSettings::current().mungeSocket();
+    if (sock && munge_ctx_set(ctx, MUNGE_OPT_SOCKET, sock) != EMUNGE_SUCCESS) {
+        error = string("cannot use the MUNGE socket ") + sock + ": " + munge_ctx_strerror(ctx);
+        munge_ctx_destroy(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+}  // namespace
+
+bool PeerIdentity::encodeCredential(string& cred, string& error) {
+    munge_ctx_t ctx = newContext(error);
+    if (!ctx) return false;
+    char* out = nullptr;
+    munge_err_t rc = munge_encode(&out, ctx, nullptr, 0);
+    bool ok = rc == EMUNGE_SUCCESS && out;
+    if (ok)
+        cred = out;
+    else
+        error = string("MUNGE encode failed: ") + munge_strerror(rc);
+    std::free(out);
+    munge_ctx_destroy(ctx);
+    return ok;
+}
+
+bool PeerIdentity::decodeCredential(const string& cred, uid_t& uid, string& error) {
+    if (cred.empty()) {
+        error = "no identity credential";
+        return false;
+    }
+    munge_ctx_t ctx = newContext(error);
+    if (!ctx) return false;
+    void* payload = nullptr;
+    int len = 0;
+    gid_t gid = 0;
+    munge_err_t rc = munge_decode(cred.c_str(), ctx, &payload, &len, &uid, &gid);
+    std::free(payload);
+    munge_ctx_destroy(ctx);
+    if (rc != EMUNGE_SUCCESS) {
+        error = string("identity credential refused: ") + munge_strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+bool PeerIdentity::socketPeer(int fd, uid_t& uid, pid_t& pid, string& error) {
+    ucred cr{};
+    socklen_t len = sizeof cr;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &len) != 0 || len != sizeof cr) {
+        error = "the kernel gives no identity for the peer";
+        return false;
+    }
+    uid = cr.uid;
+    pid = cr.pid;
+    return true;
+}
+
+bool PeerIdentity::userName(uid_t uid, string& name) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    while (getpwuid_r(uid, &pw, buf.data(), buf.size(), &result) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (!result || !result->pw_name || !*result->pw_name) return false;
+    name = result->pw_name;
+    return true;
+}
+
+int PeerIdentity::writeHeader(GnStream& s, bool unix_socket, uint32_t command_word, string& error) {
+    string cred;
+    if (!unix_socket && !encodeCredential(cred, error)) return 0;
+    int version = TransSettings::current().protocol_version;
+    s.encode();
+    if (!s.route(cred) || !s.route(version) || !s.route(command_word)) {
+        error = "cannot write the connection's first record";
+        return 0;
+    }
+    return 1;
+}
+
+int PeerIdentity::readHeader(GnStream& s, bool unix_socket, const char* peer, string& error) {
+    s.decode();
+    // Until the peer is known, the record may hold no more than a header.
+    int64_t limit = s.maxRecord();
+    s.setMaxRecord(kMaxCredential + 64);
+    string cred;
+    int version = 0;
+    uint32_t word = 0;
+    // A socket stream is positioned on its first record here; a memory stream already is.
+    int ok = (!s.socket() || s.skiprecord()) && s.route(cred) && s.route(version) && s.route(word);
+    s.setMaxRecord(limit);
+    if (!ok) {
+        error = "no connection header";
+        return 0;
+    }
+    uid_t uid = 0;
+    string how;
+    if (unix_socket) {
+        pid_t pid = 0;
+        if (!socketPeer(s.get_fd(), uid, pid, error)) return 0;
+        how = string("unix socket, pid ") + string(static_cast<int>(pid));
+    } else {
+        if (!decodeCredential(cred, uid, error)) return 0;
+        how = string("MUNGE credential from ") + (peer ? peer : "?");
+    }
+    string user;
+    if (!userName(uid, user)) {
+        error = string("uid ") + string(static_cast<unsigned>(uid)) + " names no local user";
+        return 0;
+    }
+    bool admin = TransSettings::current().isAdministrator(user);
+    s.setIdentity(user, admin, user + " (uid " + string(static_cast<unsigned>(uid)) + ", " + how + ")");
+    s.setRemoteVersion(version);
+    s.setCommandWord(word);
+    s.setRouteFlag(word);
+    return 1;
+}

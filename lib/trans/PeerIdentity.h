@@ -1,0 +1,45 @@
+#ifndef GANTREL_TRANS_PEERIDENTITY_H
+#define GANTREL_TRANS_PEERIDENTITY_H
+
+// Who is at the other end of a connection.
+//
+// Every connection opens with one record: the sender's identity credential, the protocol
+// version it speaks, then the command word (the route flag); the request's body follows in
+// the same record. On a Unix socket the credential is empty and the kernel names the peer
+// (SO_PEERCRED). Over TCP and datagrams the credential is a MUNGE credential, which the
+// receiver decodes with its MUNGE daemon: it must be valid, unexpired and never seen before
+// (a replayed credential is refused), and its uid must name a local user. A name the peer
+// merely states is never taken. A connection whose identity cannot be established is
+// refused before any handler runs.
+
+#include <sys/types.h>
+
+#include "util/string.h"
+
+class GnStream;
+
+class PeerIdentity {
+public:
+    // The longest credential a first record may carry.
+    static constexpr int kMaxCredential = 4096;
+
+    // A new MUNGE credential of the calling process in cred; false with the reason in error.
+    static bool encodeCredential(string& cred, string& error);
+    // Decodes and checks a MUNGE credential; true with the uid of its maker.
+    static bool decodeCredential(const string& cred, uid_t& uid, string& error);
+    // The kernel's identity of a Unix-socket peer.
+    static bool socketPeer(int fd, uid_t& uid, pid_t& pid, string& error);
+    // The user name of a uid; false when no local user has it.
+    static bool userName(uid_t uid, string& name);
+
+    // Writes the first record's header on an encoding stream: the credential (empty on a Unix
+    // socket), the announced protocol version and the command word. 0 on failure.
+    static int writeHeader(GnStream& s, bool unix_socket, uint32_t command_word, string& error);
+    // Reads the header of a connection's first record from a decoding stream, establishes the
+    // peer's identity and sets the stream's user, administrator flag, identity text, remote
+    // version, command word and route flag. 0 (with the reason) when the connection is to be
+    // refused. peer names the peer's address for the identity text.
+    static int readHeader(GnStream& s, bool unix_socket, const char* peer, string& error);
+};
+
+#endif

@@ -1,0 +1,30 @@
+#ifndef GANTREL_TRANS_PROCESSNAMES_H
+#define GANTREL_TRANS_PROCESSNAMES_H
+
+// The names the processes know each other by: services, daemon names (the program names the
+// master starts), names for the security service, the central manager's Unix socket file, and
+// the message switches.
+
+extern const char* NegotiatorService;
+extern const char* NegotiatorCollectorService;
+extern const char* NegotiatorUnixStreamFileName;
+extern const char* MasterService;
+extern const char* MasterConfigService;
+extern const char* cmName;
+extern const char* cmName_DCE;
+extern const char* masterName;
+extern const char* masterName_DCE;
+extern const char* scheddName;
+extern const char* startdName;
+extern const char* kbddName;
+extern const char* regmgrName;
+extern const char* resdName;
+extern const char* starterName;
+extern const char* OmbrelHome;
+extern const char* OmbrelUidName;
+
+// Message switches: terse messages, no informational messages.
+extern int Terse;
+extern int Silent;
+
+#endif

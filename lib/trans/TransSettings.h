@@ -1,0 +1,44 @@
+#ifndef GANTREL_TRANS_TRANSSETTINGS_H
+#define GANTREL_TRANS_TRANSSETTINGS_H
+
+// The values the transaction layer takes from the local cluster record: the communication
+// directory, the administrator list, the ports of the daemons, where the MUNGE daemon listens,
+// the protocol version this program announces and the pacing of the machine queues.
+//
+// The process object copies them from the configuration when it has one; programs and tests
+// without a configuration set them directly.
+
+#include <vector>
+
+#include "util/string.h"
+
+class TransSettings {
+public:
+    string comm_directory;            // the cluster's communication directory
+    std::vector<string> admins;       // GANTR_ADMIN, compared exactly
+    int stream_port = 9614;           // central manager stream port
+    int collector_port = 9612;        // central manager collector port
+    int master_stream_port = 9616;
+    int master_dgram_port = 9617;
+    int config_service_port = 9601;
+    string listen_address;            // empty: the listeners take every interface
+    int schedd_stream_port = 9605;    // the job-queue daemon of a machine
+    int startd_stream_port = 9611;    // the execution daemon of a machine
+    // The MUNGE daemon's socket; empty: the environment's GANTREL_MUNGE_SOCKET, else the
+    // library's default.
+    string munge_socket;
+    int protocol_version = 203;       // announced in every connection's first record
+    int connect_timeout_ms = 10000;
+    int read_timeout_ms = 60000;      // a peer that sends nothing this long is dropped
+    int retry_delay_ms = 30000;       // wait before a failed outbound transaction is retried
+
+    // True when name is in the administrator list.
+    bool isAdministrator(const string& name) const;
+    // The MUNGE socket to use, or null for the library's default.
+    const char* mungeSocket() const;
+
+    // The settings in force for the process.
+    static TransSettings& current();
+};
+
+#endif

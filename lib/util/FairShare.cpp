@@ -1,0 +1,3 @@
+#include "util/FairShare.h"
+
+int FairShare::isOn = 0;

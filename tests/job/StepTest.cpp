@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "job/Job.h"
+#include "job/JobQueue.h"
+#include "job/Step.h"
+#include "log/dprintf.h"
+#include "stream/GnStream.h"
+#include "support/CapturePrinter.h"
+
+namespace {
+
+Step* newStep(const char* id) {
+    Step* s = new Step;
+    s->id(id);
+    s->get_ref("test");
+    return s;
+}
+
+TEST(StepTest, StepLockLinesCarryFixedLineNumbers) {
+    Step* s = newStep("host.3.0");
+    ScopedCapture cap(D_LOCK);
+    s->contextLock(nullptr);  // no stream: locks normally
+    EXPECT_EQ(s->stepLockValue(), 0);
+    s->contextUnLock(nullptr);
+    s->contextReadLock(nullptr);
+    s->contextUnLock(nullptr);
+    std::vector<std::string> want = {
+        "virtual void Step::contextLock(GnStream*)-1588: Attempting to lock Step host.3.0 for write, value = 1\n",
+        "virtual void Step::contextLock(GnStream*): Got Step write lock, value = 0\n",
+        "virtual void Step::contextUnLock(GnStream*)-1602: Releasing lock on Step host.3.0 , value = 0\n",
+        "virtual void Step::contextReadLock(GnStream*)-1595: Attempting to lock Step host.3.0 for read, value = 1\n",
+        "virtual void Step::contextReadLock(GnStream*): Got Step read lock, value = 1\n",
+        "virtual void Step::contextUnLock(GnStream*)-1602: Releasing lock on Step host.3.0 , value = 1\n",
+    };
+    EXPECT_EQ(cap->lines(), want);
+    s->rel_ref("test");
+}
+
+TEST(StepTest, RouteFlagForUnlockedRoutingNeitherLocksNorLogs) {
+    Step* s = newStep("host.3.1");
+    ScopedCapture cap(D_LOCK);
+    GnStream flagged(nullptr, false);
+    flagged.setRouteFlag(Step::ROUTE_WITHOUT_STEP_LOCKS);
+    s->contextLock(&flagged);
+    EXPECT_EQ(s->stepLockValue(), 1);
+    // Another thread can take the lock for writing at once.
+    std::atomic<bool> got{false};
+    std::thread t([&] {
+        s->writeLock("t", 1);
+        got = true;
+        s->unLock("t", 2);
+    });
+    t.join();
+    EXPECT_TRUE(got);
+    cap->clear();
+    // A real hold is not released by the flagged stream's unlock.
+    s->contextLock(nullptr);
+    cap->clear();
+    s->contextUnLock(&flagged);
+    s->contextReadLock(&flagged);
+    EXPECT_EQ(s->stepLockValue(), 0);
+    EXPECT_TRUE(cap->lines().empty());
+    // Any other route flag locks.
+    GnStream plain(nullptr, false);
+    plain.setRouteFlag(0x3100001F);
+    s->contextUnLock(&plain);
+    EXPECT_EQ(s->stepLockValue(), 1);
+    s->rel_ref("test");
+}
+
+TEST(StepTest, CallerTracedFormsAndNullStep) {
+    Step* s = newStep("h.1.0");
+    ScopedCapture cap(D_LOCK);
+    s->promotableReadLock("f", 10);
+    s->promoteLock("f", 11);
+    s->demoteLock("f", 12);
+    s->unLock("f", 13);
+    s->demotableWriteLock("g", 20);
+    s->unLock("g", 21);
+    Step::writeLock(nullptr, "n", 30);
+    Step::readLock(nullptr, "n", 31);
+    Step::unLock(nullptr, "n", 32);
+    std::vector<std::string> want = {
+        "f-10: Attempting to lock Step h.1.0 for read_to_promote, value = 1\n",
+        "f: Got promotable Step read lock, value = 1\n",
+        "f-11: Attempting to promote lock on Step h.1.0 to write, value = 1\n",
+        "f: Promoted to Step write lock, value = 0\n",
+        "f-12: Demoting lock on Step h.1.0 to read, value = 0\n",
+        "f-13: Releasing lock on Step h.1.0 , value = 1\n",
+        "g-20: Attempting to lock Step h.1.0 for write_to_demote, value = 1\n",
+        "g: Got demotable step write lock, value = 0\n",
+        "g-21: Releasing lock on Step h.1.0 , value = 0\n",
+        "n: Attempt to lock null Step exclusive at line 30\n",
+        "n: Attempt to lock null Step shared at line 31\n",
+        "n: Attempt to release lock on null Step at line 32\n",
+    };
+    EXPECT_EQ(cap->lines(), want);
+    EXPECT_EQ(s->stepLockValue(), 1);
+    s->rel_ref("test");
+}
+
+TEST(StepTest, MessagesJoinWithoutSeparatorUnderMessagesLock) {
+    Step* s = newStep("h.2.0");
+    string out;
+    {
+        ScopedCapture cap(D_LOCK);
+        s->messages("Not enough resources to start now.\n");
+        s->messages("Second.");
+        EXPECT_EQ(s->getMessages(out), "Not enough resources to start now.\nSecond.");
+        std::vector<std::string> want = {
+            "void Step::messages(const String&): Attempting to get messages lock, value = 1\n",
+            "void Step::messages(const String&): Got messages lock, value = 0\n",
+            "void Step::messages(const String&): Releasing messages lock, value = 0\n",
+        };
+        auto lines = cap->lines();
+        ASSERT_EQ(lines.size(), 9u);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), want);
+        EXPECT_EQ(lines[6], "const String& Step::getMessages(String&): Getting read lock of messages lock, value = 1\n");
+        EXPECT_EQ(lines[7], "const String& Step::getMessages(String&): Got messages lock for read, value = 1\n");
+    }
+    s->clearMessages();
+    EXPECT_EQ(s->getMessages(out), "");
+    s->setMessages("only");
+    EXPECT_EQ(s->getMessages(out), "only");
+    s->consideredAt(1700000000);
+    s->estimatedStartTime(1700000500);
+    EXPECT_EQ(s->consideredAt(), 1700000000);
+    EXPECT_EQ(s->estimatedStartTime(), 1700000500);
+    // The messages lock does not wait for the step lock.
+    s->writeLock("t", 1);
+    std::thread t([&] { s->messages("!"); });
+    t.join();
+    s->unLock("t", 2);
+    EXPECT_EQ(s->getMessages(out), "only!");
+    s->rel_ref("test");
+}
+
+TEST(StepTest, ReferenceTraceNamesStepById) {
+    Step* s = new Step;
+    s->id("c1.example.12.0");
+    ScopedCapture cap(D_REFCOUNT);
+    EXPECT_EQ(s->get_ref("holder A"), 1);
+    EXPECT_EQ(s->rel_ref(nullptr), 0);  // deletes; the line still names the step
+    std::vector<std::string> want = {
+        "+REF(STEP): c1.example.12.0: count incremented to 1, label holder A.\n",
+        "-REF(STEP): c1.example.12.0: count decremented to 0, label NULL.\n",
+    };
+    EXPECT_EQ(cap->lines(), want);
+}
+
+TEST(StepTest, StateNamesAndStateClasses) {
+    struct Row {
+        int code;
+        const char* name;
+        bool running;
+        bool idle;
+    } rows[] = {
+        {0, "Idle", false, true},           {1, "Pending", true, false},     {3, "Running", true, false},
+        {4, "Complete Pending", false, false}, {8, "Completed", false, false}, {13, "Not Run", false, false},
+        {15, "Idle", false, true},          {16, "Submission Error", false, false}, {17, "Hold", false, true},
+        {19, "Not Queued", false, true},    {20, "Preempted", true, false},  {22, "Resume Pending", true, false},
+        {23, "Unknown", false, false},      {-1, "Unknown", false, false},
+    };
+    Step s;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        s.state_code = r.code;
+        EXPECT_STREQ(s.stateName(), r.name);
+        EXPECT_EQ(s.isRunningLike(), r.running);
+        EXPECT_EQ(s.isIdleLike(), r.idle);
+    }
+}
+
+TEST(StepTest, CollectionOfOneAndQueueHooks) {
+    Step* s = newStep("h.5.0");
+    UiLink<JobStep>* c = nullptr;
+    EXPECT_EQ(s->getFirstJobStep(c), s);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(s->getNextJobStep(c), nullptr);
+    EXPECT_EQ(s->size(), 1);
+
+    struct Queue : JobQueue {
+        int store(Step& st) override { stored = &st; return 7; }
+        int fetch(Step& st) override { fetched = &st; return 0; }
+        Step* stored = nullptr;
+        Step* fetched = nullptr;
+    } q;
+    EXPECT_EQ(s->addToQueue(q), 7);
+    EXPECT_EQ(s->getFromQueue(q), 0);
+    EXPECT_EQ(q.stored, s);
+    EXPECT_EQ(q.fetched, s);
+
+    Step* b = newStep("h.5.1");
+    s->addSucc(b);
+    EXPECT_EQ(s->successors().count, 1);
+    EXPECT_EQ(s->removeSucc(b), b);
+    EXPECT_EQ(s->removeSucc(b), nullptr);
+
+    Job* j = Job::allocate();
+    j->get_ref("test");
+    j->uname = "ann";
+    j->addStep(s);
+    EXPECT_EQ(s->job(), j);
+    EXPECT_TRUE(s->isOwner("ann"));
+    EXPECT_FALSE(s->isOwner("bob"));
+    j->rel_ref("test");  // the job goes; the step stays with its own reference
+    EXPECT_EQ(s->job(), nullptr);
+    EXPECT_FALSE(s->isOwner("ann"));
+    b->rel_ref("test");
+    s->rel_ref("test");
+}
+
+}  // namespace

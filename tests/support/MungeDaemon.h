@@ -1,0 +1,39 @@
+#ifndef GANTREL_TESTS_MUNGEDAEMON_H
+#define GANTREL_TESTS_MUNGEDAEMON_H
+
+// A private MUNGE daemon for tests: its own key, socket, pid, seed and log files in a
+// temporary directory. start() makes the key, starts munged and waits for its socket;
+// stop() (and the destructor) ends it by the pid in its pid file and waits for it to go.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "support/TempDir.h"
+
+class MungeDaemon {
+public:
+    MungeDaemon() = default;
+    ~MungeDaemon() { stop(); }
+    MungeDaemon(const MungeDaemon&) = delete;
+    MungeDaemon& operator=(const MungeDaemon&) = delete;
+
+    // True when the daemon answers on its socket; error() tells why not.
+    bool start();
+    void stop();
+
+    const std::string& socket() const { return socket_; }
+    const std::string& error() const { return error_; }
+    const std::string& dir() const { return dir_.path(); }
+
+    // The path of a program in PATH, /usr/sbin or /sbin; empty when there is none.
+    static std::string findProgram(const char* name);
+
+private:
+    TempDir dir_;
+    std::string socket_;
+    std::string error_;
+    pid_t pid_ = -1;
+};
+
+#endif

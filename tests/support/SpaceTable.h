@@ -1,0 +1,39 @@
+#ifndef GANTREL_TESTS_SPACETABLE_H
+#define GANTREL_TESTS_SPACETABLE_H
+
+// Lays out the process's virtual-space table for a test and sets it up as a fresh pass at time 0
+// again when the test ends, so that no test sees another's table.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "job/VirtualSpaces.h"
+
+class SpaceTableTest : public testing::Test {
+protected:
+    VirtualSpaces& vs = virtual_spaces();
+
+    void SetUp() override { vs.reset(0); }
+    void TearDown() override { vs.reset(0); }
+
+    // vsMap as given, `count` live spaces, current range [first, last], the spare slots as given.
+    void layout(const std::vector<int>& map, int count, int first, int last,
+                const std::vector<int>& spares = {}) {
+        vs.vsMap.resize(0);
+        for (int s : map) vs.vsMap.insert(s);
+        vs.spareSlots.resize(0);
+        for (int s : spares) vs.spareSlots.insert(s);
+        vs.count = count;
+        vs.first = first;
+        vs.last = last;
+    }
+    // Spaces 0 .. n-1 in slots 0 .. n-1.
+    void identity(int n, int first, int last) {
+        std::vector<int> map;
+        for (int s = 0; s < n; s++) map.push_back(s);
+        layout(map, n, first, last);
+    }
+};
+
+#endif

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+#include "support/Waiting.h"
+#include "thread/ArgList.h"
+#include "thread/FileDesc.h"
+#include "thread/Process.h"
+#include "thread/ProcessMgr.h"
+#include "thread/Semaphore.h"
+#include "thread/Thread.h"
+
+namespace {
+
+// Notes, in terminated(), the status it sees and whether the event was already posted.
+class WatchedProcess : public Process {
+public:
+    explicit WatchedProcess(Event* e) : e_(e) {}
+    void terminated() override {
+        status_at_terminated = wait_status;
+        posted_at_terminated = e_->isPosted();
+        terminated_on = Thread::running()->name();
+    }
+    void exec_failure() override {
+        const char msg[] = "exec failed\n";
+        (void)!::write(2, msg, sizeof msg - 1);
+    }
+    int status_at_terminated = -2;
+    bool posted_at_terminated = true;
+    std::string terminated_on;
+
+private:
+    Event* e_;
+};
+
+std::string read_all(FileDesc* fd) {
+    string s;
+    Process::reportStdErr(fd, "test", 1, s);
+    return s.str();
+}
+
+}  // namespace
+
+TEST(ProcessTest, ChildIsReapedAndItsStatusStoredBeforeTheEvent) {
+    Event e;
+    WatchedProcess p(&e);
+    int pid = p.spawnl(&e, -1, nullptr, "/bin/sh", "sh", "-c", "exit 3", nullptr);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(p.pid, pid);
+    ASSERT_EQ(e.wait(10000), 0);
+    ASSERT_TRUE(e.isPosted());
+    ASSERT_TRUE(WIFEXITED(p.wait_status));
+    EXPECT_EQ(WEXITSTATUS(p.wait_status), 3);
+    EXPECT_EQ(p.status_at_terminated, p.wait_status);
+    EXPECT_FALSE(p.posted_at_terminated);
+    EXPECT_EQ(p.terminated_on, "signal thread");
+    EXPECT_EQ(p.kill(SIGTERM), -1);  // reaped: its process id may belong to another process now
+}
+
+TEST(ProcessTest, KillEndsTheChildInItsOwnProcessGroup) {
+    // The parent ignores SIGTERM; the child does not inherit that.
+    Thread::origin_thread->set_signal_disposition(SIGTERM);
+    Event e;
+    Process p;
+    int pid = p.spawnl(&e, -1, nullptr, "/bin/sleep", "sleep", "30", nullptr);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(eventually([&] { return getpgid(pid) == pid; }));
+    EXPECT_EQ(p.kill(SIGTERM), 0);
+    ASSERT_EQ(e.wait(10000), 0);
+    ASSERT_TRUE(e.isPosted());
+    ASSERT_TRUE(WIFSIGNALED(p.wait_status));
+    EXPECT_EQ(WTERMSIG(p.wait_status), SIGTERM);
+}
+
+TEST(ProcessTest, OpenRunsTheCommandLineWithoutAShell) {
+    TempDir dir;
+    std::string marker = dir.file("made-by-shell");
+    std::string line = "echo a;touch " + marker + " $(id) 'q'";
+    Event e;
+    Process p;
+    FileDesc* fds[3];
+    ASSERT_EQ(p.open(&e, fds, "/bin/echo", line.c_str()), 0);
+    std::string out = read_all(fds[1]);
+    ASSERT_EQ(e.wait(10000), 0);
+    EXPECT_EQ(out, "a;touch " + marker + " $(id) 'q'\n");
+    struct stat st;
+    EXPECT_NE(stat(marker.c_str(), &st), 0);
+    for (FileDesc* f : fds) delete f;
+}
+
+TEST(ProcessTest, OpenGivesTheChildsStandardErrorAndInput) {
+    Event e;
+    WatchedProcess p(&e);
+    FileDesc* fds[3];
+    ASSERT_EQ(p.open(&e, fds, "/bin/ls", "ls /nonexistent-gantrel-path"), 0);
+    std::string err = read_all(fds[2]);
+    ASSERT_EQ(e.wait(10000), 0);
+    EXPECT_NE(err.find("/nonexistent-gantrel-path"), std::string::npos);
+    EXPECT_TRUE(WIFEXITED(p.wait_status));
+    EXPECT_NE(WEXITSTATUS(p.wait_status), 0);
+    for (FileDesc* f : fds) delete f;
+
+    // The first descriptor feeds the child's standard input.
+    Event e2;
+    Process cat;
+    ASSERT_EQ(cat.open(&e2, fds, "/bin/cat", "cat"), 0);
+    ASSERT_EQ(fds[0]->write("fed\n", 4), 4);
+    fds[0]->close();
+    EXPECT_EQ(read_all(fds[1]), "fed\n");
+    ASSERT_EQ(e2.wait(10000), 0);
+    for (FileDesc* f : fds) delete f;
+}
+
+TEST(ProcessTest, FailedExecRunsTheChildHookAndExits127) {
+    Event e;
+    WatchedProcess p(&e);
+    FileDesc* fds[3];
+    ASSERT_EQ(p.open(&e, fds, "/nonexistent/program", "program arg"), 0);
+    EXPECT_EQ(read_all(fds[2]), "exec failed\n");
+    ASSERT_EQ(e.wait(10000), 0);
+    ASSERT_TRUE(WIFEXITED(p.wait_status));
+    EXPECT_EQ(WEXITSTATUS(p.wait_status), 127);
+    for (FileDesc* f : fds) delete f;
+}
+
+TEST(ProcessTest, IgnoredSignalsAreNotPassedOnToTheChild) {
+    Thread::origin_thread->set_signal_disposition(SIGPIPE);
+    Event e;
+    Process p;
+    FileDesc* fds[3];
+    ASSERT_EQ(p.open(&e, fds, "/bin/grep", "grep SigIgn /proc/self/status"), 0);
+    std::string out = read_all(fds[1]);
+    ASSERT_EQ(e.wait(10000), 0);
+    unsigned long long ignored = ~0ULL;
+    ASSERT_EQ(sscanf(out.c_str(), "SigIgn: %llx", &ignored), 1) << out;
+    EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u);
+    for (FileDesc* f : fds) delete f;
+}
+
+TEST(ProcessTest, ChildrenWithoutAnEventAreLeftToTheirWaitpidCaller) {
+    Event e;
+    Process watched;  // sets the manager up and registers its SIGCHLD hook
+    ASSERT_GT(watched.spawnl(&e, -1, nullptr, "/bin/true", "true", nullptr), 0);
+    ASSERT_EQ(e.wait(10000), 0);
+
+    ArgList args;
+    ASSERT_EQ(args.make("/bin/sh -c false"), 3);
+    Process p;
+    int pid = p.spawnv(nullptr, -1, nullptr, args.argv()[0], args.argv());
+    ASSERT_GT(pid, 0);
+    int st = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+    }
+    ASSERT_EQ(r, pid);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+
+    // A plain fork and waitpid beside the manager.
+    pid_t raw = fork();
+    if (raw == 0) _exit(4);
+    ASSERT_GT(raw, 0);
+    while ((r = waitpid(raw, &st, 0)) < 0 && errno == EINTR) {
+    }
+    ASSERT_EQ(r, raw);
+    EXPECT_EQ(WEXITSTATUS(st), 4);
+}
+
+TEST(ProcessTest, ManagerSetsItselfUpOnFirstLock) {
+    ProcessMgr m;
+    EXPECT_EQ(m.initialized, 0);
+    EXPECT_EQ(m.initial_code(), 0);
+    m.lock();
+    EXPECT_EQ(m.initialized, 1);
+}
+
+TEST(ArgListTest, SplitsAtBlanks) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"a b  c", {"a", "b", "c"}},
+        {"  lead\ttab ", {"lead", "tab"}},
+        {"one", {"one"}},
+        {"", {}},
+        {nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        ArgList a;
+        ASSERT_EQ(a.make(c.text), static_cast<int>(c.words.size()));
+        for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(a.argv()[i], c.words[i]);
+        EXPECT_EQ(a.argv()[c.words.size()], nullptr);
+    }
+}
+
+TEST(FileDescTest, PipeReadAndStreamOnTheWriteEnd) {
+    FileDesc* p[2];
+    ASSERT_EQ(FileDesc::pipe(p), 0);
+    FILE* fp = p[1]->fdopen("w");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(p[1]->fdopen("w"), fp);
+    fprintf(fp, "bridge %d\n", 7);
+    delete p[1];  // closes the stream, which closes the descriptor
+    char buf[64];
+    int n = p[0]->read(buf, sizeof buf);
+    ASSERT_EQ(n, 9);
+    EXPECT_EQ(std::string(buf, 9), "bridge 7\n");
+    EXPECT_EQ(p[0]->read(buf, sizeof buf), 0);
+    EXPECT_EQ(p[0]->close(), 0);
+    EXPECT_LT(p[0]->read(buf, sizeof buf), 0);
+    delete p[0];
+}
