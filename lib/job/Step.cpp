@@ -1,5 +1,8 @@
 #include "job/Step.h"
 
+#include <atomic>
+#include <ctime>
+
 #include "job/FieldTable.h"
 #include "job/Job.h"
 #include "job/JobQueue.h"
@@ -77,6 +80,20 @@ const bool Step::_registered = (Step::fields(), registerStepNames());
 Step::Step() : _nodes(this, [](Node& n, Step* s) { n.step(s); }), _messages_lock(1, 0), _step_lock(1, 0) {}
 
 Step::~Step() = default;
+
+void Step::createAcctKey() {
+    // The process start time in the high word keeps keys of successive runs apart; the counter
+    // keeps the keys of one run apart.
+    static const uint64_t epoch = static_cast<uint64_t>(time(nullptr)) << 32;
+    static std::atomic<uint32_t> counter{0};
+    acct_key = epoch | (++counter);
+}
+
+void Step::restoreStepToIdle(bool) {
+    dispatch_time = 0;
+    wall_clock_used = 0;
+    completion_code = 0;
+}
 
 void Step::addNode(Node* e) { _nodes.append(e); }
 
