@@ -1,7 +1,11 @@
 #include "job/Step.h"
 
+#include <atomic>
+#include <ctime>
+
 #include "config/GnClass.h"
 #include "job/AdapterReq.h"
+#include "job/FieldTable.h"
 #include "job/Job.h"
 #include "job/JobQueue.h"
 #include "job/Node.h"
@@ -86,6 +90,20 @@ Step::Step()
 Step::~Step() { jobClass(nullptr); }
 
 void Step::jobClass(GnClass* c) { replace_ref(_job_class, c, __PRETTY_FUNCTION__); }
+
+void Step::createAcctKey() {
+    // The process start time in the high word keeps keys of successive runs apart; the counter
+    // keeps the keys of one run apart.
+    static const uint64_t epoch = static_cast<uint64_t>(time(nullptr)) << 32;
+    static std::atomic<uint32_t> counter{0};
+    acct_key = epoch | (++counter);
+}
+
+void Step::restoreStepToIdle(bool) {
+    dispatch_time = 0;
+    wall_clock_used = 0;
+    completion_code = 0;
+}
 
 void Step::addNode(Node* e) { _nodes.append(e); }
 

@@ -228,6 +228,15 @@ public:
     int get_ref(const char* label) override;
     int rel_ref(const char* label) override;
 
+    // Makes the step's accounting key: distinct from every key this process made before.
+    void createAcctKey();
+    // Returns a step that went back to idle to the shape in which it waits: the data of its
+    // last dispatch is dropped.
+    virtual void restoreStepToIdle(bool keep);
+    // Recomputes the wall-clock time used; a program's step class computes it from its own
+    // end times, the base keeps the value it was given.
+    virtual void updateWallClockUsed() {}
+
     // Nodes, each held with one reference; a node added here belongs to this step.
     void addNode(Node* e);
     int removeNode(Node* e);
@@ -293,6 +302,13 @@ public:
     int32_t mpl_id = -1;  // the multiprogramming level of its resources; negative when none
     PCoreReq pcore_req;
     RSetReq rset_req;  // reads pcore_req
+    uint64_t acct_key = 0;            // the accounting key; 0 until createAcctKey makes one
+    int32_t oldest_version = 203;     // the lowest protocol version among the step's machines
+    int32_t is_top_dog = 0;           // 1 while the backfill scheduler holds the step as a top dog
+    int32_t preemptStart = 0;         // when the step was last preempted
+    int32_t ckpt_state = 0;           // 1 while a checkpoint of the step is in progress
+    int32_t ckpt_start_time = 0;      // when the running checkpoint began
+    int32_t task_geometry_count = 0;  // above 0 when the step places its tasks by task geometry
 
     static const FieldTable<Step>& fields();
 

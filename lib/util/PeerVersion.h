@@ -8,8 +8,12 @@
 constexpr int kAssumedPeerVersion = 203;
 
 // The peer's last known version, or kAssumedPeerVersion when the thread serves no known
-// machine. Until the thread layer names the machine a thread serves, every thread serves none.
+// machine. The machine layer installs the source that names the served machine's version.
 int peerProtocolVersion();
+
+// Installs where peerProtocolVersion() learns the served machine's version: the function
+// answers it, or a negative value when the thread serves no machine.
+void setPeerVersionSource(int (*source)());
 
 // Makes peerProtocolVersion() answer `version` in the calling thread only (tests and tools that
 // speak for a peer of a given release); a negative version removes the override.
