@@ -221,7 +221,9 @@ TEST(AdapterStreamTest, ComponentThatIsNotAPlainSwitchAdapterIsRefused) {
     auto* comp = switchAdapter("nested", 1, 0);
     outer.addComponent(comp);
     std::vector<char> bytes = encodeRecord(outer);
-    EXPECT_NE(decodeRecord(bytes), nullptr) << "control";
+    Element* control = decodeRecord(bytes);
+    EXPECT_NE(control, nullptr) << "control";
+    dropContext(static_cast<Context*>(control));
     // The component's header is the last context header of the record: make it say 95.
     for (size_t i = bytes.size() - 8; i >= 4; i -= 4) {
         if (bytes[i + 3] == 17 && bytes[i + 7] == 67 && bytes[i] == 0 && bytes[i + 4] == 0) {
