@@ -57,6 +57,11 @@ public:
     int insert(GN_Specification id, Element* e) override;
     int encode(GnStream& s) override;
 
+    // Resource lists key their elements by name.
+    Element* key() { return Element::allocate_string(_name); }
+    int matches(Element* key);
+    int enableRoute() { return 1; }
+
     const string& name() const { return _name; }
     uint64_t total() const { return _total; }
     uint64_t initialTotal() const { return _initial_total; }

@@ -37,6 +37,11 @@ public:
     int insert(GN_Specification id, Element* e) override;
     int encode(GnStream& s) override;
 
+    // Requirement lists key their elements by name (compared without case).
+    Element* key() { return Element::allocate_string(_name); }
+    int matches(Element* key);
+    int enableRoute() { return 1; }
+
     const string& name() const { return _name; }
     uint64_t amount() const { return _amount; }
     void amount(uint64_t a) { _amount = a; }
