@@ -46,8 +46,7 @@ public:
         SPEC_USAGE_STEPS,
         SPEC_USAGE_AMOUNTS,
     };
-    // Levels a resource keeps at most; a peer asking for more is refused.
-    static constexpr int MAX_LEVELS = 64;
+    static constexpr int MAX_LEVELS = GN_MAX_MPL_LEVELS;
 
     explicit GnResource(const string& name = string(), uint64_t total = 0, int levels = 1);
 

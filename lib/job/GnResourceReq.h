@@ -27,7 +27,7 @@ public:
         SPEC_LEVELS,
         SPEC_FLOATING,
     };
-    static constexpr int MAX_LEVELS = 64;
+    static constexpr int MAX_LEVELS = GN_MAX_MPL_LEVELS;
 
     explicit GnResourceReq(const string& name = string(), uint64_t amount = 0, int levels = 1);
 
