@@ -93,6 +93,7 @@ cmMachine::cmMachine()
       last_swap_space(0),
       last_disk(0),
       last_change_time(0),
+      max_jobs_scheduled(-1),
       machine_index(-1),
       pending_steps(32, -1, 0, 0, 0, 0, 16, 16, step_compare),
       running_steps(32, -1, 0, 0, 0, 0, 16, 16, step_compare),
@@ -135,18 +136,7 @@ cmMachine::cmMachine()
 }
 
 cmMachine::~cmMachine() {
-    delete p_rlSummary;
-    delete p_adpSummary;
-    delete p_mcmMgrSummary;
-    delete p_flSummary;
-    delete p_plSummary;
-    delete p_runclassSummary;
-    p_rlSummary = nullptr;
-    p_adpSummary = nullptr;
-    p_mcmMgrSummary = nullptr;
-    p_flSummary = nullptr;
-    p_plSummary = nullptr;
-    p_runclassSummary = nullptr;
+    deleteSummaries(*this);
     pcore_sibling_count = -1;
 
     // The machine owns its run classes.
@@ -216,10 +206,9 @@ void cmMachine::set_connected(int on) {
 void cmMachine::setMachineGroup(cmMachineGroup* g) {
     static const char* const label = "void cmMachine::setMachineGroup(cmMachineGroup*)";
     if (g == machine_group) return;
-    cmMachineGroup* old = machine_group;
+    if (machine_group) machine_group->rel_ref(label);
     machine_group = g;
     if (g) g->get_ref(label);
-    if (old) old->rel_ref(label);
 }
 
 int cmMachine::update_from_context(int changed) {
@@ -526,3 +515,13 @@ int AdapterMgrSum::operator()(GnSwitchAdapter* adapter) {
     return 1;
 }
 
+void BTreeScanLine<cmMachine, cmMachine>::print(cmMachine* m) {
+    const char* n = m->name().c_str();
+    dprintfx(D_LOCK, " LOCK: Requested shared lock for cmMachine for machine %s in print_contents\n", n);
+    m->contextSemaphore().pr();
+    dprintfx(D_LOCK, " LOCK: Acquired shared lock for cmMachine for machine %s in print_contents\n", n);
+    dprintfx(D_ALWAYS, "\t\tmachine %s   priority=%f   loadavg=%f\n", n, static_cast<double>(m->machprio),
+             static_cast<double>(m->loadavg));
+    m->contextSemaphore().v();
+    dprintfx(D_LOCK, " LOCK: Released shared lock for cmMachine for machine %s in print_contents\n\n", n);
+}

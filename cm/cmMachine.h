@@ -75,6 +75,23 @@ typedef std::vector<string> FeatureListSummary_t;
 typedef std::vector<int> PoolListSummary_t;
 typedef std::map<string, std::pair<int, int> > RunclassSummary_t;
 
+// Frees the six cached summaries of a machine or a machine group and nulls their pointers.
+template <class Owner>
+void deleteSummaries(Owner& o) {
+    delete o.p_rlSummary;
+    delete o.p_adpSummary;
+    delete o.p_mcmMgrSummary;
+    delete o.p_flSummary;
+    delete o.p_plSummary;
+    delete o.p_runclassSummary;
+    o.p_rlSummary = nullptr;
+    o.p_adpSummary = nullptr;
+    o.p_mcmMgrSummary = nullptr;
+    o.p_flSummary = nullptr;
+    o.p_plSummary = nullptr;
+    o.p_runclassSummary = nullptr;
+}
+
 class cmMachine : public GnMachine {
 public:
     // Bits of the record's cm_flags word.
@@ -201,6 +218,9 @@ public:
     int64_t last_swap_space;
     int64_t last_disk;
     int last_change_time;
+    // The working maximum of steps scheduled through this job-queue machine, taken from its
+    // configuration; negative: no limit.
+    int max_jobs_scheduled;
 
 protected:
     int machine_index;
@@ -246,6 +266,13 @@ public:
 
     std::map<uint64_t, std::pair<int, int> >* networks;
     GnAggregateAdapter* manager;
+};
+
+// The line a scan of a machine tree without a visitor writes for each machine, under the
+// machine's lock taken for reading.
+template <>
+struct BTreeScanLine<cmMachine, cmMachine> {
+    static void print(cmMachine* m);
 };
 
 #endif

@@ -52,12 +52,7 @@ cmMachineGroup::cmMachineGroup()
 
 cmMachineGroup::~cmMachineGroup() {
     machines.clear();
-    delete p_rlSummary;
-    delete p_adpSummary;
-    delete p_mcmMgrSummary;
-    delete p_flSummary;
-    delete p_plSummary;
-    delete p_runclassSummary;
+    deleteSummaries(*this);
     // The sample allocations are released by the machine-group work, which fills them (filled
     // by the machine-group work).
     dprintfx(D_FULLDEBUG, "destroy cmMachineGroup %s\n", name.c_str());

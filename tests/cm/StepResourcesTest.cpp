@@ -30,6 +30,15 @@ protected:
         r->state(placed ? GnResourceReq::REQ_MACHINE : GnResourceReq::REQ_NONE);
         return r;
     }
+    StepResources functor(int scope, int count, bool increase, bool all = false) {
+        StepResources f;
+        f.scope = scope;
+        f._machine = machine;
+        f.count = count;
+        f.increase = increase;
+        f.allResources = all;
+        return f;
+    }
     long long staged(GnResource* r) { return static_cast<long long>(r->amount().getAmountRequirement()); }
 
     cm process;
@@ -43,11 +52,7 @@ protected:
 
 TEST_F(StepResourcesTest, StagesCountTimesThePerTaskAmountOnTheMachinesResource) {
     require("ConsumableMemory", 2);
-    StepResources f;
-    f.scope = StepResources::SCOPE_MACHINE_THEN_CLUSTER;
-    f._machine = machine;
-    f.count = 3;
-    f.increase = true;
+    StepResources f = functor(StepResources::SCOPE_MACHINE_THEN_CLUSTER, 3, true);
     EXPECT_TRUE(reqs.traverse(f));
     EXPECT_EQ(staged(memory), 6);
     f.increase = false;
@@ -60,11 +65,7 @@ TEST_F(StepResourcesTest, StagesCountTimesThePerTaskAmountOnTheMachinesResource)
 TEST_F(StepResourcesTest, WithoutAllResourcesOnlyPreemptableResourcesCount) {
     require("Licence", 1);
     require("ConsumableMemory", 5);
-    StepResources f;
-    f.scope = StepResources::SCOPE_MACHINE;
-    f._machine = machine;
-    f.count = 2;
-    f.increase = true;
+    StepResources f = functor(StepResources::SCOPE_MACHINE, 2, true);
     EXPECT_TRUE(reqs.traverse(f));
     EXPECT_EQ(staged(licence), 0);
     EXPECT_EQ(staged(memory), 10);
@@ -78,12 +79,7 @@ TEST_F(StepResourcesTest, UnplacedAndUnknownRequirementsChangeNothingAndTheWalkG
     require("ConsumableMemory", 7, false);
     require("FloatingOnly", 3);
     require("Licence", 4);
-    StepResources f;
-    f.scope = StepResources::SCOPE_MACHINE;
-    f._machine = machine;
-    f.allResources = true;
-    f.count = 1;
-    f.increase = true;
+    StepResources f = functor(StepResources::SCOPE_MACHINE, 1, true, true);
     EXPECT_TRUE(reqs.traverse(f));
     EXPECT_EQ(staged(memory), 0);
     EXPECT_EQ(staged(licence), 4);  // reached after the two that did nothing
@@ -91,11 +87,7 @@ TEST_F(StepResourcesTest, UnplacedAndUnknownRequirementsChangeNothingAndTheWalkG
 
 TEST_F(StepResourcesTest, NegativeCountIsWidenedWithItsSign) {
     require("ConsumableMemory", 3);
-    StepResources f;
-    f.scope = StepResources::SCOPE_MACHINE;
-    f._machine = machine;
-    f.count = -2;
-    f.increase = true;
+    StepResources f = functor(StepResources::SCOPE_MACHINE, -2, true);
     reqs.traverse(f);
     EXPECT_EQ(staged(memory), -6);
 }
@@ -109,11 +101,7 @@ TEST_F(StepResourcesTest, MissingRecordsForTheSearchedListsStopTheProcess) {
     onCluster.scope = StepResources::SCOPE_CLUSTER;
     EXPECT_DEATH(reqs.traverse(onCluster), "_cluster");
     // Scope 1 searches the cluster only when the machine has no such resource.
-    StepResources first;
-    first.scope = StepResources::SCOPE_MACHINE_THEN_CLUSTER;
-    first._machine = machine;
-    first.count = 1;
-    first.increase = true;
+    StepResources first = functor(StepResources::SCOPE_MACHINE_THEN_CLUSTER, 1, true);
     EXPECT_TRUE(reqs.traverse(first));
     EXPECT_EQ(staged(memory), 1);
 }

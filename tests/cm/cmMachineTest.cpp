@@ -25,6 +25,7 @@
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
+#include "util/cstr.h"
 
 namespace {
 
@@ -681,6 +682,25 @@ TEST_F(MachineTest, SiblingCountFollowsTheFirstCore) {
     int& n = m->getPCoreMgrSiblingCnt();
     EXPECT_EQ(n, 2);
     EXPECT_EQ(&n, &m->pcore_sibling_count);
+}
+
+TEST_F(MachineTest, MachineTreeScanWritesEachMachineUnderItsReadLock) {
+    BTreeManager<cmMachine, cmMachine> tree([](void* a, void* b) {
+        return strcmpx(static_cast<cmMachine*>(a)->name().c_str(), static_cast<cmMachine*>(b)->name().c_str());
+    });
+    cmMachine* m = machine("node1");
+    m->machprio = 2.5f;
+    m->loadavg = 0.75f;
+    tree.enqueue(m, nullptr);
+    ScopedCapture cap(D_ALWAYS | D_LOCK);
+    tree.scan(nullptr, nullptr, nullptr);
+    std::vector<std::string> expected = {
+        " LOCK: Requested shared lock for cmMachine for machine node1 in print_contents\n",
+        " LOCK: Acquired shared lock for cmMachine for machine node1 in print_contents\n",
+        "\t\tmachine node1   priority=2.500000   loadavg=0.750000\n",
+        " LOCK: Released shared lock for cmMachine for machine node1 in print_contents\n\n"};
+    EXPECT_EQ(cap->lines(), expected);
+    tree.dequeue(m);
 }
 
 // ---------------------------------------------------------------------------------------------
