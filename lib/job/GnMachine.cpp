@@ -234,21 +234,6 @@ GnMachine* GnMachine::allocate(const string& key) {
     return g;
 }
 
-GnMachine* GnMachine::allocate(Element& key) {
-    string name;
-    key.to_string(name);
-    if (name.empty()) return nullptr;
-    GnMachine* g = allocate(name);
-    if (g) g->rel_ref("static GnMachine* GnMachine::allocate(Element&)");
-    return g;
-}
-
-GnMachine* GnMachine::locate(Element& key) {
-    string name;
-    key.to_string(name);
-    return name.empty() ? nullptr : locate(name);
-}
-
 GnMachine* GnMachine::locate(const string& key) {
     Machine* m = Machine::find_machine(key.c_str(), 1);
     GnMachine* g = dynamic_cast<GnMachine*>(m);

@@ -171,10 +171,6 @@ public:
     // GnMachine).
     static GnMachine* allocate(const string& key);
     static GnMachine* locate(const string& key);
-    // The forms lists use, keyed by a string element: allocate answers the registered machine
-    // without a reference of the caller's (the registry keeps it), locate with one.
-    static GnMachine* allocate(Element& key);
-    static GnMachine* locate(Element& key);
 
     // ----- change set
     int changeFirstSpec() const { return _change_first; }

@@ -20,7 +20,6 @@ namespace {
 bool registerNodeNames() {
     register_specification_name(SPEC_NODE_TASK_COUNT, "NodeTaskCount");
     register_specification_name(SPEC_NODE_TASK, "NodeTask");
-    register_specification_name(SPEC_NODE_MACHINES, "NodeMachines");
     return true;
 }
 }  // namespace
@@ -42,33 +41,12 @@ int Node::initiatorCount(int) const {
 }
 
 int Node::encode(GnStream& s) {
-    if (!FieldContext::encode(s) || !_tasks.encode(s, SPEC_NODE_TASK_COUNT, SPEC_NODE_TASK)) return 0;
-    int id = SPEC_NODE_MACHINES;
-    return s.route(id) && _machines.route(s);
+    return FieldContext::encode(s) && _tasks.encode(s, SPEC_NODE_TASK_COUNT, SPEC_NODE_TASK);
 }
 
 int Node::decode(GN_Specification id, GnStream& s) {
-    if (id == SPEC_NODE_MACHINES) {
-        // The list decodes into the node's own list, merging by its update mode.
-        Element* e = &_machines;
-        return Element::route_decode(s, e);
-    }
     if (id != SPEC_NODE_TASK) return FieldContext::decode(id, s);
     return _tasks.decodeElement(s, new Task);
-}
-
-NodeMachineUsage* Node::addMachine(GnMachine* m, machine_cursor_t& c) {
-    if (!m) return nullptr;
-    if (!_machines.find(*m, c)) _machines._list.insert_last(new MachineList::AttributedAssociation(*m), c);
-    return c->elem->attribute;
-}
-
-int Node::removeMachine(GnMachine* m, machine_cursor_t& c) {
-    if (!m || !_machines.find(*m, c)) return 0;
-    MachineList::AttributedAssociation* a = c->elem;
-    _machines._list.delete_elem(a, c);
-    delete a;
-    return 1;
 }
 
 int Node::insert(GN_Specification id, Element* e) {

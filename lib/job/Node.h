@@ -2,17 +2,14 @@
 #define GANTREL_JOB_NODE_H
 
 // Node: one kind of machine a step asks for, with how many instances of it (minimum and
-// maximum), the requirements and preferences expressions its machines must meet, the tasks
-// each instance runs (one counted reference each) and the machines assigned to it, each with
-// its usage record. A node belongs to one step (not counted: the step holds the node).
+// maximum), the requirements and preferences expressions its machines must meet, and the
+// tasks each instance runs (one counted reference each). A node belongs to one step (not
+// counted: the step holds the node).
 
 #include <cstdint>
 
 #include "job/FieldTable.h"
-#include "job/GnMachine.h"
-#include "job/NodeMachineUsage.h"
 #include "job/RefList.h"
-#include "util/AttributedList.h"
 
 class Step;
 class Task;
@@ -30,7 +27,6 @@ enum : GN_Specification {
     SPEC_NODE_NUMBER = 6009,
     SPEC_NODE_TASK_COUNT = 6010,
     SPEC_NODE_TASK = 6011,
-    SPEC_NODE_MACHINES = 6012,
 };
 
 class Node : public FieldContext<Node> {
@@ -55,17 +51,6 @@ public:
     UiList<Task>& tasks() { return _tasks.list(); }
     int taskCount() const { return _tasks.count(); }
 
-    // The assigned machines: each appears once, with its usage record.
-    typedef AttributedList<GnMachine, NodeMachineUsage> MachineList;
-    typedef MachineList::cursor_t machine_cursor_t;
-    MachineList& machines() { return _machines; }
-    int machineCount() const { return _machines._list.count; }
-    // Assigns the machine, or finds it when it is already assigned; either way the cursor is
-    // left on its association and its usage record is returned.
-    NodeMachineUsage* addMachine(GnMachine* m, machine_cursor_t& c);
-    // Takes the machine's assignment away; 1 when it was assigned, 0 otherwise.
-    int removeMachine(GnMachine* m, machine_cursor_t& c);
-
     // Stream form.
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
@@ -86,7 +71,6 @@ private:
     static const bool _registered;
     Step* _step = nullptr;
     RefList<Task, Node> _tasks;
-    MachineList _machines;
 };
 
 #endif
