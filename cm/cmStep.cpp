@@ -22,6 +22,7 @@
 #include "config/Expr.h"
 #include "config/ExprText.h"
 #include "config/GnCluster.h"
+#include "config/GnMCluster.h"
 #include "job/FieldIds.h"
 #include "job/Job.h"
 #include "job/Node.h"
@@ -29,6 +30,7 @@
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "stream/GnStream.h"
 #include "thread/Thread.h"
 #include "trans/OutboundTransAction.h"
 #include "util/FairShare.h"
@@ -37,10 +39,9 @@
 namespace {
 
 constexpr int32_t NO_END = INT32_MAX;  // 2147483647: the step has no end
-constexpr GN_Specification SPEC_LAST_DISPATCH_TIME = static_cast<GN_Specification>(40003);
-constexpr GN_Specification SPEC_PREEMPT_WAIT_LIST = static_cast<GN_Specification>(40078);
 constexpr GN_Type GN_STRING_ARRAY_ELEMENTS = static_cast<GN_Type>(55);
 constexpr uint32_t SEND_ALL_JOBS_ROUTE = 0x32000019;  // command 25 with route fields 2 and 3
+constexpr uint32_t JOB_QUERY_ROUTE = 0x3100001F;      // command 31 with route fields 1 and 3
 
 // 32-bit sums that wrap as the machine words do, without undefined overflow.
 int32_t add32(int32_t a, int32_t b) {
@@ -93,14 +94,39 @@ cmStep::~cmStep() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Field access
+// Stream form and field access
+
+int cmStep::encode(GnStream& s) {
+    uint32_t route = s.routeFlag();
+    Step::encode(s);
+    if (route != JOB_QUERY_ROUTE || !scale_across(this)) return 1;
+    if (!GnConfig::this_cluster || !GnConfig::this_cluster->isScaleAcrossMain()) return 1;
+    if (!_scale_across_step_data) return 1;
+    // The clusters that acknowledged the step, in entry order; the list counts a reference on
+    // each and owns none.
+    ContextList<GnMCluster> received;
+    received._locate_elements = 1;
+    UiLink<GnMCluster>* cursor = nullptr;
+    for (StepCluster* c : _scale_across_step_data->states.clusters)
+        if (c->state == ScaleAcross::RECEIVED && c->cluster) received.insert_last(c->cluster, cursor);
+    if (received._list.count == 0) return 1;
+    int id = SPEC_STEP_MEMBER_CLUSTERS;
+    int rc = xdr_int(s.xdrs, &id);
+    if (Element::trace_sdo)
+        dprintfx(D_ALWAYS, "SDO encode var: %s(%d)\n", specification_name(SPEC_STEP_MEMBER_CLUSTERS), SPEC_STEP_MEMBER_CLUSTERS);
+    if (rc) rc = received.route(s);
+    // The step's list now holds exactly the clusters just sent, with the references taken.
+    member_clusters.clearList();
+    member_clusters._list.transfer(received._list);
+    return rc ? 1 : 0;
+}
 
 Element* cmStep::fetch(GN_Specification id) {
     static const char* const fn = "virtual Element* cmStep::fetch(GN_Specification)";
     Element* e = nullptr;
-    if (id == SPEC_LAST_DISPATCH_TIME) {
+    if (id == SPEC_STEP_LAST_DISPATCH_TIME) {
         e = Element::allocate_int(last_dispatch_time);
-    } else if (id == SPEC_PREEMPT_WAIT_LIST) {
+    } else if (id == SPEC_STEP_PREEMPT_WAIT_LIST) {
         e = Element::allocate_array(GN_STRING_ARRAY_ELEMENTS, &preempt_wait_list);
     } else {
         e = Step::fetch(id);

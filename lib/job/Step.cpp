@@ -353,6 +353,12 @@ int Step::decode(GN_Specification id, GnStream& s) {
         v->rel_ref(__PRETTY_FUNCTION__);
         return rc;
     }
+    case SPEC_STEP_MEMBER_CLUSTERS: {
+        // The clusters a job-query answer names for a scale-across step: the list's own entry
+        // form, merged into the step's list.
+        Element* e = &member_clusters;
+        return Element::route_decode(s, e);
+    }
     case SPEC_STEP_NODE:
         return _nodes.decodeElement(s, new Node);
     case SPEC_STEP_ADAPTER_REQ:

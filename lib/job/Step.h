@@ -18,12 +18,14 @@
 #include <cstdint>
 #include <ctime>
 
+#include "config/GnMCluster.h"
 #include "job/FieldTable.h"
 #include "job/JobStep.h"
 #include "job/PCoreReq.h"
 #include "job/RSetReq.h"
 #include "job/RefList.h"
 #include "thread/Semaphore.h"
+#include "util/ContextList.h"
 #include "util/Vector.h"
 
 class AdapterReq;
@@ -309,6 +311,8 @@ public:
     int32_t ckpt_state = 0;           // 1 while a checkpoint of the step is in progress
     int32_t ckpt_start_time = 0;      // when the running checkpoint began
     int32_t task_geometry_count = 0;  // above 0 when the step places its tasks by task geometry
+    // The peer clusters to which the step was last reported as distributed.
+    ContextList<GnMCluster> member_clusters;
 
     static const FieldTable<Step>& fields();
 
