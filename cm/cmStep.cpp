@@ -151,7 +151,25 @@ int cmStep::verify_content() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Top dog
+// Node listing and top dog
+
+string& cmStep::format(string& out, string& indent) {
+    string inner = indent + "\t";
+    int i = 0;
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = nodes().next(nc)) {
+        out += indent + ">>>>>>>>>> Node(" + string(i++) + ") <<<<<<<<<<\n";
+        out += indent + "\tmaxInstances   = " + string(n->maxInstances()) + "\n";
+        out += indent + "\tinitiatorCount = " + string(n->initiatorCount(0)) + "\n";
+        out += indent + "\tmachineCount = " + string(n->machineCount()) + "\n";
+        out += indent + "\ttaskCount = " + string(n->taskCount()) + "\n";
+        out += indent + "\tresourceReqCount = " + string(n->resource_reqs.count()) + "\n";
+        Node::machine_list_t::cursor_t mc = nullptr;
+        while (Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc))
+            a->attribute->format(out, a->object, inner);
+    }
+    return out;
+}
 
 void cmStep::setTopDogData(TopDog* t) {
     is_top_dog = 1;
@@ -303,7 +321,21 @@ void cmStep::purgeTransActions() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Scale-across distribution
+// Protocol version and scale-across distribution
+
+void cmStep::updateOldestGNVersion() {
+    machine_list_t::cursor_t c = nullptr;
+    for (GnMachine* m = getFirstMachine(c); m; m = getNextMachine(c)) {
+        int v = m->getLastKnownVersion();
+        if (oldest_version > v) {
+            dprintfx(D_SCHED,
+                     "The Oldest GN version of Step is %d  and the GN verison  on the machine (%s) assigned to Step is "
+                     "%d.\n",
+                     oldest_version, m->name().c_str(), v);
+            oldest_version = m->getLastKnownVersion();
+        }
+    }
+}
 
 ScaleAcrossStepData& cmStep::getScaleAcross() {
     GN_ASSERT(_scale_across_step_data != __null);
@@ -501,7 +533,19 @@ void cmStep::get_fair_share_values() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reservation, co-schedule marks and torus tests
+// Machines, reservation, co-schedule marks and torus tests
+
+void cmStep::removeMachines() {
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = nodes().next(nc)) {
+        for (;;) {
+            Node::machine_list_t::cursor_t mc = nullptr;
+            Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc);
+            if (!a || !a->object) break;
+            n->removeMachine(a->object, mc);
+        }
+    }
+}
 
 cmReservation* cmStep::getReservation() {
     static const char* const fn = "cmReservation* cmStep::getReservation()";
