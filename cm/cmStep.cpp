@@ -221,12 +221,9 @@ int cmStep::createJobKey() {
     int key = cm::thecm->createJobKey();
     dprintfx(D_FULLDEBUG, "%s: Job Key %x is obtained for step %s.\n", fn, static_cast<unsigned>(key), id().c_str());
     uint32_t stored = static_cast<uint32_t>(key);
-    const char* prefix = "";
-    if (scale_across(this)) {
-        // Only the low 16 bits of the pool key survive the shift.
-        stored = static_cast<uint32_t>(key) << 16;
-        prefix = "Adjusted ";
-    }
+    // Only the low 16 bits of the pool key survive the shift.
+    if (scale_across(this)) stored = static_cast<uint32_t>(key) << 16;
+    const char* prefix = stored != static_cast<uint32_t>(key) ? "Adjusted " : "";
     job_key = stored;
     dprintfx(D_FULLDEBUG, "%s: %sJob Key %x assigned to step %s.\n", fn, prefix, stored, id().c_str());
     if (acct_key == 0) {
