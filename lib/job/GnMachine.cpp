@@ -1,6 +1,6 @@
 #include "job/GnMachine.h"
 
-#include <cmath>
+#include <cstdlib>
 
 #include "config/GnAdapterConfig.h"
 #include "config/GnConfig.h"
@@ -234,23 +234,26 @@ GnMachine* GnMachine::allocate(const string& key) {
     return g;
 }
 
-GnMachine* GnMachine::locate(const string& key) {
-    Machine* m = Machine::find_machine(key.c_str(), 1);
-    GnMachine* g = dynamic_cast<GnMachine*>(m);
-    if (!g && m) m->rel_ref("static GnMachine* GnMachine::locate(const string&)");
-    return g;
-}
-
 GnMachine* GnMachine::allocate(Element& key) {
     string name;
-    GnMachine* g = allocate(key.to_string(name));
+    key.to_string(name);
+    if (name.empty()) return nullptr;
+    GnMachine* g = allocate(name);
     if (g) g->rel_ref("static GnMachine* GnMachine::allocate(Element&)");
     return g;
 }
 
 GnMachine* GnMachine::locate(Element& key) {
     string name;
-    return locate(key.to_string(name));
+    key.to_string(name);
+    return name.empty() ? nullptr : locate(name);
+}
+
+GnMachine* GnMachine::locate(const string& key) {
+    Machine* m = Machine::find_machine(key.c_str(), 1);
+    GnMachine* g = dynamic_cast<GnMachine*>(m);
+    if (!g && m) m->rel_ref("static GnMachine* GnMachine::locate(const string&)");
+    return g;
 }
 
 int GnMachine::matches(Element* e) {
@@ -424,17 +427,12 @@ void GnMachine::init(const string& n) {
         policy->addRunclass(new GnRunclass(cfg->run_classes.names[i], i64toi32(cfg->run_classes.amounts[i])));
     setCurrentRunpolicy(policy);
 
+    // The configuration refuses negative amounts.
     for (int i = 0; i < cfg->resources.count(); ++i) {
         const string& rn = cfg->resources.names[i];
-        long long amount = cfg->resources.amounts[i];
-        GnResource* r = _resources.getResource(rn, 0);
-        if (!r) {
-            r = new GnResource(rn, amount < 0 ? 0 : static_cast<uint64_t>(amount));
-            _resources.addResource(r);
-        } else {
-            r->initial(amount < 0 ? 0 : static_cast<uint64_t>(amount));
-        }
-        if (amount < 0) r->setFlags(r->flags() | GnResource::ALL);
+        uint64_t amount = static_cast<uint64_t>(cfg->resources.amounts[i]);
+        if (GnResource* r = _resources.getResource(rn, 0)) r->initial(amount);
+        else _resources.addResource(new GnResource(rn, amount));
     }
 
     _features = cfg->features;

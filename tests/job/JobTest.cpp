@@ -263,3 +263,38 @@ TEST(JobTest, CoscheduleWalkReturnsEveryCoscheduledStepInOrder) {
 }
 
 }  // namespace
+
+TEST(NodeTest, MachinesAreAssignedOnceAndTravelWithTheirUsage) {
+    Machine* (*saved)() = Machine::_allocFcn;
+    Machine::_allocFcn = [] { return static_cast<Machine*>(new GnMachine); };
+    GnMachine* a = GnMachine::allocate("nodeA.example");
+    GnMachine* b = GnMachine::allocate("nodeB.example");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    int before = a->display_ref();
+    Node n;
+    n.name = "compute";
+    Node::machine_cursor_t c = nullptr;
+    n.addMachine(a, c)->count(2);
+    n.addMachine(b, c)->count(1);
+    EXPECT_EQ(n.addMachine(a, c)->count(), 2);  // found, not added again
+    EXPECT_EQ(c->elem->object, a);              // and the cursor stands on it
+    EXPECT_EQ(n.machineCount(), 2);
+    EXPECT_EQ(a->display_ref(), before + 1);    // the list holds one reference
+
+    Node got;
+    ASSERT_EQ(roundTrip(n, &got), &got);
+    ASSERT_EQ(got.machineCount(), 2);
+    EXPECT_EQ(a->display_ref(), before + 2);  // each list holds exactly one
+    Node::machine_cursor_t g = nullptr;
+    EXPECT_EQ(got.addMachine(a, g)->count(), 2);  // the same registered machine, with its usage
+    EXPECT_EQ(got.addMachine(b, g)->count(), 1);
+    EXPECT_EQ(got.machineCount(), 2);
+
+    EXPECT_EQ(n.removeMachine(a, c), 1);
+    EXPECT_EQ(n.removeMachine(a, c), 0);
+    EXPECT_EQ(n.machineCount(), 1);
+    a->rel_ref(nullptr);
+    b->rel_ref(nullptr);
+    Machine::_allocFcn = saved;
+}
