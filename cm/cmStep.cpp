@@ -89,6 +89,8 @@ cmStep::~cmStep() {
     step_vector.clear();
     if (cm_job) cm_job->rel_ref("virtual cmStep::~cmStep()");
     cm_job = nullptr;
+    if (schedd_machine) schedd_machine->rel_ref("virtual cmStep::~cmStep()");
+    schedd_machine = nullptr;
     if (mh_partition) mh_partition->rel_ref(nullptr);
     mh_partition = nullptr;
     delete _scale_across_step_data;
