@@ -112,8 +112,8 @@ GnMachine* Step::getNextMachine(machine_list_t::cursor_t& cursor) {
 void Step::refreshMachineList() {
     UiLink<Node>* nc = nullptr;
     while (Node* n = _nodes.list().next(nc)) {
-        Node::machine_list_t::cursor_t mc = nullptr;
-        while (Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc)) {
+        Node::machine_cursor_t mc = nullptr;
+        while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc)) {
             if (!a->object) break;
             machine_list_t::cursor_t at = nullptr;
             if (!machine_list.find(*a->object, at))
