@@ -567,3 +567,102 @@ TEST_F(PreemptWindowsTest, MachineWithoutReportedAdaptersWaitsForItsReport) {
                           "to USING on machine m2 network sw0.\n"));
     EXPECT_EQ(s->stepLockValue(), 1);  // its own lock was taken and given back
 }
+
+// ----- the two recoveries side by side
+
+namespace {
+
+// A received step S recovered over all its machines (write-locked by its caller) while machine M's
+// report recovers a step on M (M locked by its caller). `ownStep`: the report recovers S itself;
+// otherwise it recovers T, the running preemptor of S on M, whose victim S is.
+class RecoveryPairTest : public PreemptWindowsTest {
+protected:
+    struct World {
+        FakeMachine* m;
+        FakeMachine* other;
+        GnAggregateAdapter* a;
+        GnAggregateAdapter* b;
+        cmStep* s;
+        cmStep* t;
+    };
+    World build(bool ownStep) {
+        site.tree.clear();
+        site.where.clear();
+        World w;
+        w.m = &machine("M");
+        w.other = &machine("N");
+        w.a = adapter(*w.m, "sw0", 7);
+        w.b = adapter(*w.other, "sw0", 7);
+        w.s = step("s.1.0", Step::PREEMPTED);
+        usage(w.s, 0);
+        place(w.s, *w.other, 3);
+        place(w.s, *w.m, 4, 1);
+        w.t = nullptr;
+        if (!ownStep) {
+            w.t = step("t.1.0");
+            usage(w.t, 0);
+            place(w.t, *w.m, 6);
+            w.t->preemptedStepIds.insert("s.1.0");
+            w.s->preemptingStepId = "t.1.0";
+        }
+        return w;
+    }
+    // Runs both; `forced` holds S's and M's locks first on both sides, the order that closes the
+    // cycle when either side waits blindly.
+    void runPair(World& w, bool ownStep, bool forced) {
+        std::latch both(2);
+        std::thread received([&] {
+            if (!forced) both.arrive_and_wait();
+            w.s->writeLock("received", __LINE__);
+            if (forced) both.arrive_and_wait();
+            recoverStepWindows(site, w.s, static_cast<FakeMachine*>(nullptr));
+            w.s->unLock("received", __LINE__);
+        });
+        std::thread report([&] {
+            if (!forced) both.arrive_and_wait();
+            w.m->lock.p();
+            if (forced) both.arrive_and_wait();
+            recoverStepWindows(site, ownStep ? w.s : w.t, w.m);
+            w.m->lock.v();
+        });
+        received.join();
+        report.join();
+    }
+    // Runs the pair `rounds` times on a fresh world each; a round that does not finish within the
+    // limit is a deadlock, and the program stops instead of hanging. Unforced rounds let the two
+    // sides start together in any order.
+    void rounds(bool ownStep, int rounds, bool forcedOnly) {
+        auto done = std::async(std::launch::async, [&] {
+            for (int i = 0; i < rounds; ++i) {
+                World w = build(ownStep);
+                runPair(w, ownStep, forcedOnly || i % 2 == 0);
+                // S's windows on M are counted once; on T's machine the pair settles to T's own
+                // need beyond S's share, and T is recorded as using S's windows.
+                if (ownStep) {
+                    ASSERT_EQ(freeCount(w.a), 4) << "round " << i;
+                } else {
+                    ASSERT_EQ(freeCount(w.a), 2) << "round " << i;
+                    ASSERT_EQ(w.a->windowIds().getPreemptingUsingPreemptedWindowCount("t.1.0", "s.1.0"), 4)
+                        << "round " << i;
+                }
+                ASSERT_EQ(freeCount(w.b), 3) << "round " << i;
+                ASSERT_EQ(w.s->stepLockValue(), 1);
+                ASSERT_EQ(w.m->lock.value(), 1);
+            }
+        });
+        if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            ADD_FAILURE() << "the two recoveries deadlocked";
+            std::abort();
+        }
+        done.get();
+    }
+};
+
+}  // namespace
+
+// The report meets the received step itself while that step's recovery waits for the machine: it
+// leaves the machine to that recovery. (Run in the closing order only: when the report comes
+// first, both sides count the step on the machine, which is the report's choice of steps.)
+TEST_F(RecoveryPairTest, ReportOnTheStepsOwnMachineFinishesAndCountsOnce) { rounds(true, 300, true); }
+
+TEST_F(RecoveryPairTest, ReportRecoveringThePreemptorReadsTheParkedVictim) { rounds(false, 300, false); }
