@@ -15,7 +15,8 @@
 //                                                              the node in order, with its tasks
 //   const string& machineName(Machine*);   UiList<GnAdapter>& adapters(Machine*);
 //   bool adaptersReported(Machine*);
-//   void lockMachine(Machine*);  void unlockMachine(Machine*);   the machine's write lock
+//   void lockMachine(Machine*, const char* caller);  void unlockMachine(Machine*, const char* caller);
+//                                          the machine's write lock, with its lock lines
 //   void lockMachinesOf(cmStep*);  void unlockMachinesOf(cmStep*);   all machines of the step
 //   void addRecoveryStep(Machine*, cmStep*);   appends to the machine's recovery list, with a
 //                                              reference on the step
@@ -97,19 +98,6 @@ StepHold holdStepBeside(cmStep* s, const void* machine, const char* caller);
 
 enum WindowAction { WINDOWS_TAKE, WINDOWS_GIVE, WINDOWS_USER_SUSPEND };
 
-template <class Site>
-void lockMachineLogged(Site& site, typename Site::Machine* m, const char* caller) {
-    dprintfx(D_LOCK, "%s: Requesting lock for machine %s.\n", caller, site.machineName(m).c_str());
-    site.lockMachine(m);
-    dprintfx(D_LOCK, "%s: Acquired lock for machine %s.\n", caller, site.machineName(m).c_str());
-}
-
-template <class Site>
-void unlockMachineLogged(Site& site, typename Site::Machine* m, const char* caller) {
-    site.unlockMachine(m);
-    dprintfx(D_LOCK, "%s: Released lock for machine %s.\n", caller, site.machineName(m).c_str());
-}
-
 void applyWindowAction(WindowAction action, cmStep* s, GnSwitchAdapter* sw, int count);
 
 // The walk of preemptedStepStarted (take), emptyPreemptedStep (give) and userSuspendStep (give,
@@ -124,7 +112,7 @@ void windowWalk(Site& site, cmStep* s, WindowAction action) {
                  s->id().c_str());
     const char* caller = "void cmStep::userSuspendStep()";
     for (const auto& pl : site.placements(s)) {
-        if (action == WINDOWS_USER_SUSPEND) lockMachineLogged(site, pl.machine, caller);
+        if (action == WINDOWS_USER_SUSPEND) site.lockMachine(pl.machine, caller);
         UiList<GnAdapter>& adapters = site.adapters(pl.machine);
         UiLink<GnNetworkUsage>* uc = nullptr;
         while (GnNetworkUsage* u = s->networkUsages.list().next(uc)) {
@@ -144,7 +132,7 @@ void windowWalk(Site& site, cmStep* s, WindowAction action) {
                 break;
             }
         }
-        if (action == WINDOWS_USER_SUSPEND) unlockMachineLogged(site, pl.machine, caller);
+        if (action == WINDOWS_USER_SUSPEND) site.unlockMachine(pl.machine, caller);
     }
 }
 
@@ -182,7 +170,7 @@ void removeStartingPreemptingStep(Site& site, cmStep* s, cmStep* newPreemptor) {
         dprintfx(D_FULLDEBUG,
                  "cmStep::removeStartingPreemptingStep: Using preempted window resources starting step unassign.\n");
         for (const auto& pl : site.placements(s)) {
-            lockMachineLogged(site, pl.machine, caller);
+            site.lockMachine(pl.machine, caller);
             UiLink<GnAdapter>* ac = nullptr;
             while (GnAdapter* a = site.adapters(pl.machine).next(ac)) {
                 GnSwitchAdapter* sw = windowAdapter(a);
@@ -192,7 +180,7 @@ void removeStartingPreemptingStep(Site& site, cmStep* s, cmStep* newPreemptor) {
                 sw->windowIds().freePreemptedWindowCount += n;
                 sw->windowIds().removePreemptingStep(s->id());
             }
-            unlockMachineLogged(site, pl.machine, caller);
+            site.unlockMachine(pl.machine, caller);
         }
     }
     for (int i = 0; i < s->preemptedStepIds.size(); ++i) {

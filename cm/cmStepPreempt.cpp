@@ -3,22 +3,40 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "cm/ClassRec.h"
 #include "cm/PreemptRules.h"
 #include "cm/PreemptWindows.h"
+#include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/AdapterReq.h"
-
-class cmMachine;
+#include "job/Node.h"
 
 namespace {
 
-// The PREEMPT_CLASS rule of the step's class record as the rule walk reads it. The entries come
-// from the class record's parsed rule (filled by the class-record work).
+// The PREEMPT_CLASS rule of the step's class record as the rule walk reads it: the record's
+// parallel lists of names and records with each entry's method and extent.
 PreemptClassView preemptClassOf(const cmStep* s) {
     PreemptClassView v;
     v.record = s->class_rec;
+    const PreemptClassRec* r = s->class_rec ? s->class_rec->preempt_class : nullptr;
+    if (!r || r->classes.count == 0) return v;
+    // Walked by links: an "allclasses" entry stores a null record, which would end a walk by next().
+    UiLink<ClassRec>* cl = r->classes.listFirst;
+    int i = 0;
+    for (UiLink<string>* nl = r->class_names.listFirst; nl; nl = nl->next, ++i) {
+        PreemptRuleEntry e;
+        if (nl->elem) e.class_name = *nl->elem;
+        e.record = cl ? cl->elem : nullptr;
+        if (cl) cl = cl->next;
+        if (i < r->methods.size()) e.method = r->methods[i];
+        if (i < r->types.size()) e.extent = r->types[i];
+        v.entries.push_back(e);
+    }
     return v;
 }
 
@@ -29,26 +47,49 @@ bool backfillScheduling() { return false; }
 struct cmWindowSite {
     typedef cmMachine Machine;
 
-    // The machines of each node with their usage (filled by the model work).
-    std::vector<WindowPlacement<cmMachine>> placements(cmStep*) { return {}; }
-    // The machine's name, adapter list and adapters-reported bit (filled by the machine work).
-    const string& machineName(cmMachine*) {
-        static const string none;
-        return none;
+    std::vector<WindowPlacement<cmMachine>> placements(cmStep* s) {
+        std::vector<WindowPlacement<cmMachine>> out;
+        int k = 0;
+        UiLink<Node>* nc = nullptr;
+        while (Node* n = s->nodes().next(nc)) {
+            Node::machine_list_t::cursor_t mc = nullptr;
+            while (Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc)) {
+                cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+                if (!m) continue;
+                WindowPlacement<cmMachine> pl;
+                pl.node = k;
+                pl.machine = m;
+                pl.tasks = (a->attribute ? a->attribute->count() : 0) * n->initiatorCount(0);
+                out.push_back(pl);
+            }
+            ++k;
+        }
+        return out;
     }
-    UiList<GnAdapter>& adapters(cmMachine*) {
-        static UiList<GnAdapter> none;
-        return none;
+    const string& machineName(cmMachine* m) { return m->name(); }
+    UiList<GnAdapter>& adapters(cmMachine* m) { return m->adapterList(); }
+    bool adaptersReported(cmMachine* m) { return (m->cm_flags & cmMachine::STARTD_REPORTED) != 0; }
+    void lockMachine(cmMachine* m, const char* caller) { m->writeLockMachine(caller); }
+    void unlockMachine(cmMachine* m, const char* caller) { m->releaseMachine(caller); }
+    // PreemptResourcesTracker::lockMachinesOf(step, none, false) and unlockMachinesOf(step): each
+    // machine of the step once, in node order (the tracker's table of locked machines is filled by
+    // the preemption work).
+    std::vector<cmMachine*> machinesOf(cmStep* s) {
+        std::vector<cmMachine*> out;
+        for (const auto& pl : placements(s))
+            if (std::find(out.begin(), out.end(), pl.machine) == out.end()) out.push_back(pl.machine);
+        return out;
     }
-    bool adaptersReported(cmMachine*) { return false; }
-    void lockMachine(cmMachine*) {}    // filled by the machine work
-    void unlockMachine(cmMachine*) {}  // filled by the machine work
-    // PreemptResourcesTracker::lockMachinesOf(step, none, false) and unlockMachinesOf(step)
-    // (filled by the preemption work).
-    void lockMachinesOf(cmStep*) {}
-    void unlockMachinesOf(cmStep*) {}
-    // Appends to the machine's preemption_recovery_steps_list (filled by the machine work).
-    void addRecoveryStep(cmMachine*, cmStep*) {}
+    void lockMachinesOf(cmStep* s) {
+        for (cmMachine* m : machinesOf(s)) m->writeLockMachine("PreemptResourcesTracker::lockMachinesOf");
+    }
+    void unlockMachinesOf(cmStep* s) {
+        for (cmMachine* m : machinesOf(s)) m->releaseMachine("PreemptResourcesTracker::unlockMachinesOf");
+    }
+    void addRecoveryStep(cmMachine* m, cmStep* s) {
+        s->get_ref(nullptr);
+        m->preemption_recovery_steps_list.insert_last(s);
+    }
     // global_steppath's find_r (filled by the core work).
     cmStep* findStep(const string&) { return nullptr; }
     int preemptionSupport() { return GnConfig::this_cluster ? GnConfig::this_cluster->preemption_support : 0; }

@@ -41,8 +41,15 @@ struct FakeSite {
     const string& machineName(FakeMachine* m) { return m->name; }
     UiList<GnAdapter>& adapters(FakeMachine* m) { return m->adapters; }
     bool adaptersReported(FakeMachine* m) { return m->reported; }
-    void lockMachine(FakeMachine* m) { m->lock.p(); }
-    void unlockMachine(FakeMachine* m) { m->lock.v(); }
+    void lockMachine(FakeMachine* m, const char* caller) {
+        dprintfx(D_LOCK, "%s: Requesting lock for machine %s.\n", caller, m->name.c_str());
+        m->lock.p();
+        dprintfx(D_LOCK, "%s: Acquired lock for machine %s.\n", caller, m->name.c_str());
+    }
+    void unlockMachine(FakeMachine* m, const char* caller) {
+        m->lock.v();
+        dprintfx(D_LOCK, "%s: Released lock for machine %s.\n", caller, m->name.c_str());
+    }
     std::vector<FakeMachine*> machinesOf(cmStep* s) {
         std::vector<FakeMachine*> out;
         for (const auto& pl : placements(s))
