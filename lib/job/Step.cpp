@@ -263,6 +263,16 @@ void Step::writeLock(const char* caller, int line) {
                   "%s: Got Step write lock, value = %d\n");
 }
 
+bool Step::tryWriteLock(const char* caller, int line) {
+    if (!_step_lock.try_p()) return false;
+    if (dprintf_flag_is_set(D_LOCK)) {
+        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for write, value = %d\n", caller, line, id().c_str(),
+                 _step_lock.value());
+        dprintfx(D_LOCK, "%s: Got Step write lock, value = %d\n", caller, _step_lock.value());
+    }
+    return true;
+}
+
 void Step::readLock(const char* caller, int line) {
     traceStepLock(caller, line, "%s-%d: Attempting to lock Step %s for read, value = %d\n", [&] { _step_lock.pr(); },
                   "%s: Got Step read lock, value = %d\n");

@@ -29,6 +29,7 @@ public:
     SemInternal& operator=(const SemInternal&) = delete;
 
     virtual int p();                 // take for writing
+    virtual int try_p();             // take for writing when free at once: 1, else 0
     virtual int pr();                // take for reading
     virtual int v();                 // release
     virtual int p(Thread*) { return p(); }
@@ -63,6 +64,7 @@ public:
 
     void post_ready() override { v(); }
     virtual int p() { return impl_->p(); }
+    virtual int try_p() { return impl_->try_p(); }
     virtual int pr() { return impl_->pr(); }
     virtual int v() { return impl_->v(); }
     virtual int p(Thread* t) { return impl_->p(t); }
