@@ -52,8 +52,8 @@ struct cmWindowSite {
         int k = 0;
         UiLink<Node>* nc = nullptr;
         while (Node* n = s->nodes().next(nc)) {
-            Node::machine_list_t::cursor_t mc = nullptr;
-            while (Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc)) {
+            Node::machine_cursor_t mc = nullptr;
+            while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc)) {
                 cmMachine* m = dynamic_cast<cmMachine*>(a->object);
                 if (!m) continue;
                 WindowPlacement<cmMachine> pl;

@@ -31,7 +31,7 @@ protected:
         m->addAdapter(sw);
         step = makeStep("s.1.0", nullptr, Step::PREEMPTED);
         Node* n = addNode(step, 1, 2);
-        Node::machine_list_t::cursor_t c = nullptr;
+        Node::machine_cursor_t c = nullptr;
         n->addMachine(m, c);
         c->elem->attribute->count(2);
         step->networkUsages.append(new GnNetworkUsage(0, 0, "MPI", 0, 1, 1, 0, false, 0));
