@@ -137,6 +137,24 @@ void gn_log_lock_release(const Semaphore& s, const char* caller, const char* nam
 #define READ_LOCK(sem, name) gn_lock_read((sem), __PRETTY_FUNCTION__, (name))
 #define RELEASE_LOCK(sem, name) gn_lock_release((sem), __PRETTY_FUNCTION__, (name))
 
+// Holds a lock for its scope without logging it (for leaf locks whose owners do not trace
+// them); released on every way out.
+class SemaphoreHold {
+public:
+    SemaphoreHold(Semaphore& s, bool write) : s_(s) {
+        if (write)
+            s_.p();
+        else
+            s_.pr();
+    }
+    ~SemaphoreHold() { s_.v(); }
+    SemaphoreHold(const SemaphoreHold&) = delete;
+    SemaphoreHold& operator=(const SemaphoreHold&) = delete;
+
+private:
+    Semaphore& s_;
+};
+
 // Takes a named lock for its scope, logging the protocol.
 class LockedScope {
 public:
