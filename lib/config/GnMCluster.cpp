@@ -2,6 +2,7 @@
 
 #include "config/ConfigField.h"
 #include "log/dprintf.h"
+#include "stream/GnStream.h"
 
 #define SWITCH(KEY, m) GN_CONFIG_SWITCH(GnMCluster, KEY, m)
 #define LIST(KEY, m) GN_CONFIG_LIST(GnMCluster, KEY, m)
@@ -34,6 +35,34 @@ bool GnMCluster::configure(const ConfigStanzaText* defaults, const ConfigStanzaT
 int GnMCluster::matches(Element* key) {
     string k;
     return key && key->to_string(k) == _name ? 1 : 0;
+}
+
+int GnMCluster::encode(GnStream& s) { return route_variable(s, SPEC_NAME) && route_variable(s, SPEC_MCLUSTER_UP); }
+
+Element* GnMCluster::fetch(GN_Specification id) {
+    if (id == SPEC_NAME) return Element::allocate_string(_name);
+    if (id == SPEC_MCLUSTER_UP) return Element::allocate_int(flagIsSet(UP) ? 1 : 0);
+    return GnConfig::fetch(id);
+}
+
+int GnMCluster::do_insert(GN_Specification id, Element* e) {
+    if (!e) return 0;
+    if (id == SPEC_NAME) {
+        string name;
+        e->to_string(name);
+        if (_name.empty()) {
+            _name = name;
+            decoded_ = true;
+        }
+        return name == _name ? 1 : 0;
+    }
+    if (id == SPEC_MCLUSTER_UP) {
+        int up = 0;
+        if (!e->to_int(up)) return 0;
+        if (decoded_) set_cluster_up(up != 0);
+        return 1;
+    }
+    return GnConfig::do_insert(id, e);
 }
 
 bool GnMCluster::flagIsSet(int mask) {

@@ -41,6 +41,15 @@ public:
     // Keys compare by cluster name.
     int matches(Element* key) override;
 
+    // Stream form: the cluster's name (76001) and whether it is up (76010). A record that a
+    // decoder made (it had no name yet) takes both; a located record of this installation keeps
+    // its own view of the peer's state.
+    enum : GN_Specification { SPEC_NAME = 76001 };
+    int encode(GnStream& s) override;
+    using GnConfig::fetch;
+    Element* fetch(GN_Specification id) override;
+    int do_insert(GN_Specification id, Element* e) override;
+
     const string& name() const { return _name; }
     // True when a bit of mask is set (read under "cluster_cm_lock").
     bool flagIsSet(int mask);
@@ -78,6 +87,7 @@ public:
     Vector<string> outbound_schedds;
 
 private:
+    bool decoded_ = false;  // made by a decoder: takes the peer's view
     BitVector changed_;
     SimpleVector<GnMCluster*> peers_;  // one reference each
 };

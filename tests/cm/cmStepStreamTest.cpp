@@ -122,13 +122,9 @@ TEST_F(CmStepStreamTest, StepTravelsWithNodesAndReservationBinding) {
 TEST_F(CmStepStreamTest, JobQueryAnswerNamesTheAcknowledgedClusters) {
     states({ScaleAcross::RECEIVED, ScaleAcross::SENT, ScaleAcross::RECEIVED});
     int before = peers[0]->display_ref();
-    // Whether a cluster record can travel decides the result; the list is replaced either way.
-    GnStream scratch(nullptr, false);
-    int travels = peers[0]->route(scratch);
-
     int rc = -1;
     std::vector<char> sent = send(*step, JOB_QUERY, &rc);
-    EXPECT_EQ(rc, travels ? 1 : 0);
+    EXPECT_EQ(rc, 1);
     EXPECT_NE(sent, send(*step, 0));  // the entry follows the step's own form
     // The step's list holds exactly the acknowledged clusters, in entry order, each with the
     // reference taken while they were collected.
@@ -142,7 +138,6 @@ TEST_F(CmStepStreamTest, JobQueryAnswerNamesTheAcknowledgedClusters) {
     EXPECT_EQ(names(step->member_clusters), std::vector<std::string>{"west"});
     EXPECT_EQ(peers[0]->display_ref(), before);
     EXPECT_EQ(peers[1]->display_ref(), before + 1);
-    if (!travels) return;
     cmStep* got = dynamic_cast<cmStep*>(decodeRecord(sent));
     ASSERT_NE(got, nullptr);
     got->get_ref(nullptr);
