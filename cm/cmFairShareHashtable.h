@@ -5,7 +5,8 @@
 
 #include "util/FairShareHashtable.h"
 
-class cmFairShareHashtable : public FairShareHashtable {
+// Final: the tables are destroyed as the class they were made as (the destructor is not virtual).
+class cmFairShareHashtable final : public FairShareHashtable {
 public:
     explicit cmFairShareHashtable(const char* name) : FairShareHashtable(name) {}
 

@@ -1,5 +1,97 @@
 #include "cm/cmJob.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include "cm/cm.h"
+#include "job/Node.h"
+#include "job/Step.h"
+#include "log/dprintf.h"
+#include "log/gnexcept.h"
+
+namespace {
+
+bool finished(JobStep* s) {
+    int state = static_cast<Step*>(s)->state_code;
+    return state == Step::COMPLETED || state == Step::REMOVED || state == Step::CANCELED || state == Step::NOTRUN;
+}
+
+}  // namespace
+
 cmJob::cmJob() {}
 
 cmJob::~cmJob() {}
+
+JobStep* cmJob::getFirstCoscheduleStep(UiLink<JobStep>*& cursor) {
+    JobStep* s = Job::getFirstCoscheduleStep(cursor);
+    while (s && finished(s)) s = Job::getNextCoscheduleStep(cursor);
+    return s;
+}
+
+JobStep* cmJob::getNextCoscheduleStep(UiLink<JobStep>*& cursor) {
+    JobStep* s;
+    do {
+        s = Job::getNextCoscheduleStep(cursor);
+    } while (s && finished(s));
+    return s;
+}
+
+void cmJob::job_new() {
+    cm::thecm->InactiveQueue.dequeue(this);
+    dprintfx(D_LOCK, " LOCK: Requested lock for cmJob for job %s in cmJob::job_new\n", name().c_str());
+    jobLock().p();
+    dprintfx(D_LOCK, " LOCK: Acquired lock for cmJob for job %s in cmJob::job_new\n", name().c_str());
+    step_count++;
+    active_steps++;
+    int min_instances = 0;
+    int tasks = 0;
+    UiLink<JobStep>* cursor = nullptr;
+    if (Step* first = static_cast<Step*>(steps().getFirstJobStep(cursor))) {
+        UiLink<Node>* nc = nullptr;
+        if (Node* n = first->nodes().next(nc)) {
+            min_instances = n->minInstances();
+            tasks = n->initiatorCount(0);
+        }
+    }
+    dprintfx(D_FULLDEBUG, "Job %s has %d active steps, min_instance %d, tasks # is %d\n", name().c_str(), active_steps,
+             min_instances, tasks);
+    jobLock().v();
+    dprintfx(D_LOCK, " LOCK: Released lock for cmJob for job %s in cmJob::job_new\n\n", name().c_str());
+}
+
+int cmJob::job_completed() {
+    dprintfx(D_LOCK, " LOCK: Requested lock for cmJob for job %s in cmJob::job_completed\n", name().c_str());
+    jobLock().p();
+    dprintfx(D_LOCK, " LOCK: Acquired lock for cmJob for job %s in cmJob::job_completed\n", name().c_str());
+    active_steps--;
+    dprintfx(D_FULLDEBUG, "Job %s has %d active steps\n", name().c_str(), active_steps);
+    if (active_steps < 0) GN_EXCEPT("Invalid active job count of %d for Job %s.", active_steps, name().c_str());
+    if (active_steps == 0) {
+        if (!cm::thecm->InactiveQueue.enqueue(this)) GN_EXCEPT("Job %s already in inactive queue.", name().c_str());
+        dprintfx(D_FULLDEBUG, "Job %s enqueued inactive\n", name().c_str());
+    }
+    int n = active_steps;
+    jobLock().v();
+    dprintfx(D_LOCK, " LOCK: Released lock for cmJob for job %s in cmJob::job_completed\n\n", name().c_str());
+    return n;
+}
+
+void cmJob::job_terminated() {
+    dprintfx(D_LOCK, " LOCK: Requested lock for cmJob for job %s in cmJob::job_terminated\n", name().c_str());
+    jobLock().p();
+    dprintfx(D_LOCK, " LOCK: Acquired lock for cmJob for job %s in cmJob::job_terminated\n", name().c_str());
+    if (--step_count == 0) {
+        cm::thecm->InactiveQueue.dequeue(this);
+        // "jobpath" is keyed by the job's identifier. The caller holds a reference, so the job
+        // outlives the tree's.
+        string key = id();
+        if (!cm::thecm->jobpath.dequeue(&key)) {
+            dprintfx(D_ALWAYS, "Job %s, at location %x, not in jobpath queue.", name().c_str(),
+                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+            kill(getpid(), SIGBUS);
+        }
+        dprintfx(D_FULLDEBUG, "Job %s terminated\n", name().c_str());
+    }
+    jobLock().v();
+    dprintfx(D_LOCK, " LOCK: Released lock for cmJob for job %s in cmJob::job_terminated\n\n", name().c_str());
+}

@@ -3,17 +3,19 @@
 
 // cmJob: the central manager's job. It adds to the library's job the counts by which the
 // central manager knows when a job has no step left that may still run (it then waits in the
-// inactive queue) and when it has no step at all (it then leaves "jobpath").
+// inactive queue) and when it has no step at all (it then leaves "jobpath"), and narrows the
+// walk over the job's co-scheduled steps to the steps that have not finished.
 //
-// The counts change only under the job's own lock taken for writing.
+// The counts change only under the job's lock taken for writing. job_new leaves the inactive
+// queue before it takes the job's lock; job_completed enters it while holding the lock.
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "job/Job.h"
+#include "util/BTreeManager.h"
+#include "util/string.h"
 
-// The base becomes the library's Job when the job model lands (filled by the model work);
-// until then a Context gives the job its reference count and lock.
-class cmJob : public Context {
+class cmJob : public Job {
 public:
     // Bits of job_flags.
     enum {
@@ -23,6 +25,11 @@ public:
 
     cmJob();
     ~cmJob() override;
+
+    // The first, and the next, co-scheduled step that is not Completed, Removed, Canceled or
+    // Not Run; null at the end.
+    JobStep* getFirstCoscheduleStep(UiLink<JobStep>*& cursor) override;
+    JobStep* getNextCoscheduleStep(UiLink<JobStep>*& cursor) override;
 
     // A step of the job has been initialised: leaves the inactive queue, counts the step.
     void job_new();
@@ -38,6 +45,14 @@ public:
     int step_count = 0;    // steps known to the central manager
     int active_steps = 0;  // steps that may still run
     int job_flags = 0;
+};
+
+// "jobpath" gives out only jobs it holds: asking it for a missing job stops the process.
+template <>
+struct BTreeGetRule<cmJob, string> {
+    static constexpr BTreeGetKind kind = BTREE_GET_MUST_EXIST;
+    static constexpr const char* type_name = "cmJob";
+    static const char* key_text(string* key) { return key ? key->c_str() : ""; }
 };
 
 #endif

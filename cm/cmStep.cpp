@@ -1,14 +1,551 @@
 #include "cm/cmStep.h"
 
+#include <sys/time.h>
+
+#include <climits>
+#include <cstdint>
+#include <ctime>
+
+#include "cm/GroupRec.h"
+#include "cm/ResourceAllocation.h"
+#include "cm/ScaleAcrossStepData.h"
+#include "cm/TopDog.h"
+#include "cm/UserRec.h"
+#include "cm/cm.h"
+#include "cm/cmFairShare.h"
+#include "cm/cmFairShareHashtable.h"
+#include "cm/cmJob.h"
+#include "cm/cmMhBP.h"
+#include "cm/cmMhPartition.h"
+#include "cm/cmMhPartitionManager.h"
+#include "cm/cmReservation.h"
+#include "config/Expr.h"
+#include "config/ExprText.h"
+#include "config/GnCluster.h"
+#include "job/FieldIds.h"
+#include "job/Job.h"
+#include "job/Node.h"
+#include "job/StepVars.h"
+#include "job/VirtualSpaces.h"
+#include "log/dprintf.h"
+#include "log/gnexcept.h"
+#include "thread/Thread.h"
+#include "trans/OutboundTransAction.h"
+#include "util/FairShare.h"
+#include "util/cstr.h"
+
+namespace {
+
+constexpr int32_t NO_END = INT32_MAX;  // 2147483647: the step has no end
+constexpr GN_Specification SPEC_LAST_DISPATCH_TIME = static_cast<GN_Specification>(40003);
+constexpr GN_Specification SPEC_PREEMPT_WAIT_LIST = static_cast<GN_Specification>(40078);
+constexpr GN_Type GN_STRING_ARRAY_ELEMENTS = static_cast<GN_Type>(55);
+constexpr uint32_t SEND_ALL_JOBS_ROUTE = 0x32000019;  // command 25 with route fields 2 and 3
+
+// 32-bit sums that wrap as the machine words do, without undefined overflow.
+int32_t add32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// field += d; a sum that passes 2147483647 is held there.
+void saturating_add(int32_t& field, int d) {
+    int32_t n = add32(field, d);
+    field = d > n ? NO_END : n;
+}
+
+bool scale_across(const Step* s) {
+    StepVars* v = s->stepVars();
+    return v && v->isSet(StepVars::SCALE_ACROSS);
+}
+
+bool takes_no_key(const Step* s) {
+    StepVars* v = s->stepVars();
+    return v && v->isSet(StepVars::SCALE_ACROSS_LOCAL_COPY);
+}
+
+int32_t current_space_start() {
+    VirtualSpaces& vs = virtual_spaces();
+    return vs.timeOf(vs.first);
+}
+
+}  // namespace
+
 int cmStep::GlobalStepCnt = 0;
 
 cmStep::cmStep() : _scale_across_lock(1, 0), activeTransactions_lock(1, 0) {}
 
 cmStep::~cmStep() {
+    // A key the step still holds goes back to the pool.
+    dispatched(0);
     delete[] run_mach;
     run_mach = nullptr;
     for (int i = 0; i < step_vector.size(); i++) {
         delete step_vector[i];
         step_vector[i] = nullptr;
     }
+    step_vector.clear();
+    if (cm_job) cm_job->rel_ref("virtual cmStep::~cmStep()");
+    cm_job = nullptr;
+    if (mh_partition) mh_partition->rel_ref(nullptr);
+    mh_partition = nullptr;
+    delete _scale_across_step_data;
+    _scale_across_step_data = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field access
+
+Element* cmStep::fetch(GN_Specification id) {
+    static const char* const fn = "virtual Element* cmStep::fetch(GN_Specification)";
+    Element* e = nullptr;
+    if (id == SPEC_LAST_DISPATCH_TIME) {
+        e = Element::allocate_int(last_dispatch_time);
+    } else if (id == SPEC_PREEMPT_WAIT_LIST) {
+        e = Element::allocate_array(GN_STRING_ARRAY_ELEMENTS, &preempt_wait_list);
+    } else {
+        e = Step::fetch(id);
+        if (e) return e;
+        dprintfx(0x20082, 31, 3, "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n", dprintf_command(), fn,
+                 specification_name(id), static_cast<long>(id));
+    }
+    if (e) return e;
+    dprintfx(0x20082, 31, 4, "%1$s: 2539-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n",
+             dprintf_command(), fn, specification_name(id), static_cast<long>(id));
+    return nullptr;
+}
+
+int cmStep::verify_content() {
+    int rc = Step::verify_content();
+    Thread* t = Thread::running();
+    TransAction* trans = t ? t->transaction() : nullptr;
+    if (!trans || trans->routeFlag() != SEND_ALL_JOBS_ROUTE) return rc;
+    schedd_state = state_code;
+    dprintfx(D_ALWAYS, "GN: Step %s: %s from Schedd\n", id().c_str(), stateName());
+    return rc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Top dog
+
+void cmStep::setTopDogData(TopDog* t) {
+    is_top_dog = 1;
+    top_dog = t->consumer ? t : nullptr;
+    estimatedStartTime(t->getStartTime());
+}
+
+void cmStep::clearTopDogData() {
+    is_top_dog = 0;
+    top_dog = nullptr;
+    estimatedStartTime(0);
+}
+
+void cmStep::printTopDogData(TopDog* t) {
+    if (!dprintf_flag_is_set(D_SCHED)) return;
+    time_t start = t->getStartTime();
+    char text[64];
+    ctime_r(&start, text);
+    if (is_top_dog == 0) {
+        dprintfx(D_SCHED, "TD: Step %s is a new top dog. Start time is %s", id().c_str(), text);
+        return;
+    }
+    long d = static_cast<long>(start) - static_cast<long>(estimatedStartTime());
+    if (d == 0)
+        dprintfx(D_SCHED, "TD: Step %s remains a top dog, no change in start time. Start time is %s", id().c_str(), text);
+    else if (d < 0)
+        dprintfx(D_SCHED, "TD: Step %s remains a top dog, start time decreased by %d seconds. Start time is %s",
+                 id().c_str(), static_cast<int>(-d), text);
+    else
+        dprintfx(D_SCHED, "TD: Step %s remains a top dog, start time increased by %d seconds. Start time is %s",
+                 id().c_str(), static_cast<int>(d), text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Job keys
+
+void cmStep::dispatched(long t) {
+    if (job_key != NO_JOB_KEY) returnJobKey();
+    dispatch_time = static_cast<int32_t>(t);
+    if (t != 0) {
+        last_dispatch_time = static_cast<int32_t>(t);
+        createJobKey();
+    }
+}
+
+int cmStep::createJobKey() {
+    static const char* const fn = "int cmStep::createJobKey()";
+    if (takes_no_key(this)) return -1;
+    int key = cm::thecm->createJobKey();
+    dprintfx(D_FULLDEBUG, "%s: Job Key %x is obtained for step %s.\n", fn, static_cast<unsigned>(key), id().c_str());
+    uint32_t stored = static_cast<uint32_t>(key);
+    const char* prefix = "";
+    if (scale_across(this)) {
+        // Only the low 16 bits of the pool key survive the shift.
+        stored = static_cast<uint32_t>(key) << 16;
+        prefix = "Adjusted ";
+    }
+    job_key = stored;
+    dprintfx(D_FULLDEBUG, "%s: %sJob Key %x assigned to step %s.\n", fn, prefix, stored, id().c_str());
+    if (acct_key == 0) {
+        createAcctKey();
+        dprintfx(D_FULLDEBUG, "Accounting Key %llu assigned to step %s.\n", static_cast<unsigned long long>(acct_key),
+                 id().c_str());
+    }
+    return static_cast<int>(stored);
+}
+
+void cmStep::recordJobKey() {
+    static const char* const fn = "void cmStep::recordJobKey()";
+    if (job_key == NO_JOB_KEY || takes_no_key(this)) return;
+    bool shifted = scale_across(this);
+    uint32_t pool = shifted ? job_key >> 16 : job_key;
+    const char* prefix = shifted && pool != job_key ? "Adjusted " : "";
+    dprintfx(D_FULLDEBUG, "%s: %sJob Key %x was previously assigned to step %s.\n", fn, prefix, job_key, id().c_str());
+    dprintfx(D_FULLDEBUG, "%s: Job Key %x is recorded as in-use for step %s.\n", fn, pool, id().c_str());
+    cm::thecm->recordJobKey(this, static_cast<int>(pool));
+}
+
+void cmStep::returnJobKey() {
+    static const char* const fn = "void cmStep::returnJobKey()";
+    if (job_key == NO_JOB_KEY) return;
+    bool shifted = scale_across(this);
+    uint32_t pool = shifted ? job_key >> 16 : job_key;
+    const char* prefix = shifted && pool != job_key ? "Adjusted " : "";
+    dprintfx(D_FULLDEBUG, "%s: %sJob Key %x is removed from step %s.\n", fn, prefix, job_key, id().c_str());
+    dprintfx(D_FULLDEBUG, "%s: Job Key %x is returned for re-use.\n", fn, pool);
+    cm::thecm->returnJobKey(this, static_cast<int>(pool));
+    job_key = NO_JOB_KEY;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outbound transactions about the step
+
+namespace {
+
+void lock_transactions(Semaphore& s, const char* fn) {
+    dprintfx(D_LOCK, "%s: Attempting to get activeTransactions lock, value = %d\n", fn, s.value());
+    s.p();
+    dprintfx(D_LOCK, "%s: Got activeTransactions lock, value = %d\n", fn, s.value());
+}
+
+void unlock_transactions(Semaphore& s, const char* fn) {
+    dprintfx(D_LOCK, "%s: Releasing activeTransactions lock, value = %d\n", fn, s.value());
+    s.v();
+}
+
+// The reference the list held goes; logged with the count it leaves.
+void release_transaction(OutboundTransAction* t, const char* fn) {
+    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", fn, static_cast<void*>(t),
+             t->display_ref() - 1);
+    t->rel_ref(nullptr);
+}
+
+}  // namespace
+
+void cmStep::enqueued(OutboundTransAction* t) {
+    static const char* const fn = "void cmStep::enqueued(OutboundTransAction*)";
+    lock_transactions(activeTransactions_lock, fn);
+    t->get_ref(nullptr);
+    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", fn, static_cast<void*>(t),
+             t->display_ref());
+    activeTransactions.insert_last(t);
+    unlock_transactions(activeTransactions_lock, fn);
+}
+
+void cmStep::dequeued(OutboundTransAction* t) {
+    static const char* const fn = "void cmStep::dequeued(OutboundTransAction*)";
+    lock_transactions(activeTransactions_lock, fn);
+    UiLink<OutboundTransAction>* c = nullptr;
+    bool found = activeTransactions.delete_elem(t, c) != nullptr;
+    unlock_transactions(activeTransactions_lock, fn);
+    // Outside the lock: a transaction deleted now must not run its destructor under it.
+    if (found) release_transaction(t, fn);
+}
+
+void cmStep::purgeTransActions() {
+    static const char* const fn = "void cmStep::purgeTransActions()";
+    if (activeTransactions.count == 0) return;
+    dprintfx(D_FULLDEBUG, "Step %s purging %d transactions before terminating.\n", job() ? job()->name().c_str() : "",
+             activeTransactions.count);
+    UiList<OutboundTransAction> purging;
+    lock_transactions(activeTransactions_lock, fn);
+    purging.insert_last(activeTransactions);
+    unlock_transactions(activeTransactions_lock, fn);
+    while (OutboundTransAction* t = purging.delete_first()) {
+        t->purge();
+        release_transaction(t, fn);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scale-across distribution
+
+ScaleAcrossStepData& cmStep::getScaleAcross() {
+    GN_ASSERT(_scale_across_step_data != __null);
+    return *_scale_across_step_data;
+}
+
+void cmStep::waitForDistribute() {
+    ScaleAcrossClusterStates& states = getScaleAcross().states;
+    bool timed_out = false;
+    while (states.isPending()) {
+        states.wait();
+        if (!states.timer.is_running()) {
+            dprintfx(D_FULLDEBUG, "SA: Distribute: step %s timeout waiting for StepArrived\n", id().c_str());
+            states.timeout();
+            timed_out = true;
+            break;
+        }
+    }
+    if (!timed_out) dprintfx(D_FULLDEBUG, "SA: Distribute: step %s all StepArrived responses received\n", id().c_str());
+    states.timer.cancel();
+    dprintfx(D_FULLDEBUG, "SA: Timer canceled for %s.\n", states.name.c_str());
+    // Leave the event unposted, so that the next wait blocks again.
+    states.event.lock.p();
+    if (!states.event.isPosted()) states.event.do_post(0);
+    states.event.reset();
+    states.event.lock.v();
+    dprintfx(D_FULLDEBUG, "SA: Distribute: step %s is ready\n", id().c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Times
+
+void cmStep::adj_expected_end_time(int d) { saturating_add(expected_end_time, d); }
+
+void cmStep::adj_soft_limit_end_time(int d) { saturating_add(soft_limit_end_time, d); }
+
+namespace {
+
+int32_t hard_wall_clock_limit(const Step* s) {
+    StepVars* v = s->stepVars();
+    return v ? i64toi32(v->wall_clock_limit().hard()) : 0;
+}
+
+bool preempted_like(int state) { return state == Step::PREEMPTED || state == Step::RESUME_PENDING; }
+
+}  // namespace
+
+void cmStep::updateWallClockUsed() {
+    if (!isRunningLike()) {
+        wall_clock_used = 0;
+        return;
+    }
+    int32_t limit = hard_wall_clock_limit(this);
+    int32_t left;
+    if (preempted_like(state_code)) {
+        left = add32(expected_end_time, -preemptStart);
+    } else if (ckpt_state == 1) {
+        left = add32(expected_end_time, -ckpt_start_time);
+    } else {
+        struct timeval now;
+        gettimeofday(&now, nullptr);
+        left = add32(expected_end_time, -static_cast<int32_t>(now.tv_sec));
+    }
+    wall_clock_used = add32(limit, -left);
+}
+
+int cmStep::expectedWallClockRemaining() {
+    int32_t base = preempted_like(state_code) ? add32(expected_end_time, -preemptStart) : hard_wall_clock_limit(this);
+    // Five seconds of margin.
+    return add32(add32(wall_clock_extension, 5), base);
+}
+
+long cmStep::expectedEndTime(long start) {
+    long r = start + expectedWallClockRemaining();
+    return r > NO_END ? NO_END : r;
+}
+
+bool cmStep::overlapsTimeRegion(long from, long to) {
+    long s = current_space_start();
+    if (s >= to) return false;
+    return s + expectedWallClockRemaining() > from;
+}
+
+bool cmStep::willEndBy(long t) { return current_space_start() + static_cast<long>(expectedWallClockRemaining()) <= t; }
+
+bool cmStep::isSchedulable() { return (state_code == IDLE || state_code == PREEMPTED) && start_pending == 0; }
+
+bool cmStep::dependencyCanBeEvaluated() {
+    if (!(flags & DEPENDENCY) || dependency.empty()) return true;
+    // The dependency stays one sub-expression of the statement, whatever its length; a text
+    // that is not one expression by itself is never taken in.
+    ExprText text;
+    text.format("DEPENDENCY = %s", dependency.c_str());
+    Expr* expr = text.scan();
+    if (!expr) return false;
+    int result = 1;
+    int rc = evaluate_bool(expr, &result, job(), this, nullptr);
+    free_expr(expr);
+    return rc >= 0;
+}
+
+void cmStep::transformStep() {
+    int n = nodeCount();
+    int g = task_geometry_count;
+    restoreStepToIdle(false);
+    if (nodeCount() == n && (g < 1 || task_geometry_count != 0)) return;
+    dprintfx(D_ALWAYS, "Step %s node count modified when step returned to IDLE, new node count = %d.\n", id().c_str(),
+             nodeCount());
+    for (int i = 0; i < n; i++) {
+        if (i > 0 && task_geometry_count > 0) break;
+        if (i < step_vector.size() && step_vector[i]) {
+            delete step_vector[i];
+            step_vector[i] = nullptr;
+        }
+    }
+    vector_map_time = 0;
+    max_nodes = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// System priority
+
+namespace {
+
+// The SYSPRIO variables in lookup order.
+struct SysprioVar {
+    const char* name;
+    int cmStep::*field;
+};
+
+const SysprioVar sysprio_vars[] = {
+    {"GroupQueuedJobs", &cmStep::GroupQueuedJobs},   {"GroupRunningJobs", &cmStep::GroupRunningJobs},
+    {"GroupTotalJobs", &cmStep::GroupTotalJobs},     {"GroupTotalShares", &cmStep::GroupTotalShares},
+    {"GroupUsedShares", &cmStep::GroupUsedShares},   {"GroupUsedMhShares", &cmStep::GroupUsedMhShares},
+    {"UserQueuedJobs", &cmStep::UserQueuedJobs},     {"UserRunningJobs", &cmStep::UserRunningJobs},
+    {"UserTotalJobs", &cmStep::UserTotalJobs},       {"UserTotalShares", &cmStep::UserTotalShares},
+    {"UserUsedShares", &cmStep::UserUsedShares},     {"UserUsedMhShares", &cmStep::UserUsedMhShares},
+    {"JobIsMeshara", &cmStep::JobIsMeshara},         {"QDate", &cmStep::QDate},
+};
+
+}  // namespace
+
+Element* cmStep::fetch(const char* name) {
+    for (const SysprioVar& v : sysprio_vars)
+        if (stricmp(name, v.name) == 0) return Element::allocate_int(this->*v.field);
+    if (stricmp(name, "UserHoldTime") == 0) return Element::allocate_int(hold_time);
+    return Step::fetch(name);
+}
+
+int cmStep::calculate_sysprio() {
+    if (flags & FIXED_PRIORITY) return fixed_prio;
+    if (user_rec) {
+        UserRunningJobs = user_rec->steps_running.getReal();
+        UserQueuedJobs = user_rec->steps_queued;
+        UserTotalJobs = user_rec->total_steps;
+    }
+    if (group_rec) {
+        GroupRunningJobs = group_rec->steps_running.getReal();
+        GroupQueuedJobs = group_rec->steps_queued;
+        GroupTotalJobs = group_rec->total_steps;
+    }
+    if (job_type == TORUS_JOB) JobIsMeshara = 1;
+    get_fair_share_values();
+    int result = 0;
+    const Expr* expr = GnConfig::this_cluster ? GnConfig::this_cluster->sysprio : nullptr;
+    if (evaluate_int(expr, &result, this, nullptr, nullptr) < 0) {
+        dprintfx(D_ALWAYS, "Cannot evaluate \"SYSPRIO\" for step %s\n", id().c_str());
+        return 0;
+    }
+    if (FairShare::isOn)
+        dprintfx(D_FULLDEBUG | D_FAIRSHARE, "FAIRSHARE: SYSPRIO for step %s is %d \n", id().c_str(), result);
+    else
+        dprintfx(D_FULLDEBUG, "SYSPRIO for step %s is %d \n", id().c_str(), result);
+    return result;
+}
+
+void cmStep::get_fair_share_values() {
+    string userKey = string("USER_") + (job() ? job()->owner() : string());
+    string groupKey = string("GROUP_") + (stepVars() ? stepVars()->group_name : string());
+    UserTotalShares = GroupTotalShares = GroupUsedShares = UserUsedShares = GroupUsedMhShares = UserUsedMhShares = 0;
+    if (!FairShare::isOn) return;
+    if (!(cmFairShare::cpu_per_share > 0.0) && !(cmFairShare::cnode_seconds_per_share > 0.0)) return;
+    cmFairShareHashtable* table = cm::thecm ? cm::thecm->fair_share_table : nullptr;
+    if (table) {
+        UserUsedShares = table->get_used_shares(userKey, UserUsedMhShares);
+        GroupUsedShares = table->get_used_shares(groupKey, GroupUsedMhShares);
+    }
+    if (user_rec) UserTotalShares = user_rec->fair_shares;
+    if (group_rec) GroupTotalShares = group_rec->fair_shares;
+    dprintfx(D_FAIRSHARE,
+             "FAIRSHARE: %s: Step %s: %s: total_shares = %d, used_shares = %d, used_mh_shares = %d; %s: total_shares = "
+             "%d, used_shares = %d, used_mh_shares = %d\n",
+             "void cmStep::get_fair_share_values()", id().c_str(), userKey.c_str(), UserTotalShares, UserUsedShares,
+             UserUsedMhShares, groupKey.c_str(), GroupTotalShares, GroupUsedShares, GroupUsedMhShares);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reservation, co-schedule marks and torus tests
+
+cmReservation* cmStep::getReservation() {
+    static const char* const fn = "cmReservation* cmStep::getReservation()";
+    if (reservation_id.empty()) return nullptr;
+    BTreeManager<cmReservation, string>& tree = cm::thecm->global_reservation_path;
+    BTreeManager<cmReservation, string>::PathList own(0, 5);
+    gn_lock_read(tree.lock, fn, "global_reservation_path.lock");
+    string key = reservation_id;
+    cmReservation* r = tree.do_find(own, &key);
+    gn_lock_release(tree.lock, fn, "global_reservation_path.lock");
+    return r;
+}
+
+cmReservation* cmStep::getCurrentReservation() {
+    cmReservation* r = getReservation();
+    if (!r || !r->recurring) return r;
+    cmReservation* o = dynamic_cast<cmReservation*>(r->first_occurrence);
+    if (!o) GN_EXCEPT("Reservation %s no first ocurrence.", r->id.c_str());
+    r->rel_ref(nullptr);
+    o->get_ref(nullptr);
+    return o;
+}
+
+namespace {
+
+void mark_coscheduled(cmStep* step, bool on) {
+    cmJob* j = dynamic_cast<cmJob*>(step->job());
+    if (!j) return;
+    UiLink<JobStep>* cursor = nullptr;
+    for (JobStep* s = j->getFirstCoscheduleStep(cursor); s; s = j->getNextCoscheduleStep(cursor))
+        if (cmStep* c = dynamic_cast<cmStep*>(s)) c->schedule_now = on;
+}
+
+}  // namespace
+
+void cmStep::turnOnScheduleForNowOnCoscheduleStep() { mark_coscheduled(this, true); }
+
+void cmStep::turnOffScheduleForNowOnCoscheduleStep() { mark_coscheduled(this, false); }
+
+void cmStep::mhPartition(cmMhPartition* p) {
+    // Take the new reference first: setting the partition the step holds keeps it alive.
+    if (p) p->get_ref(nullptr);
+    if (mh_partition) mh_partition->rel_ref(nullptr);
+    mh_partition = p;
+}
+
+bool cmStep::mhRequirementsSatisfied(cmMhBP* bp) {
+    StepVars* v = stepVars();
+    if (!v || v->mh_requirements.empty()) return true;
+    // The requirements stay one sub-expression of the statement, whatever their length.
+    ExprText text;
+    text.format("mh_requirements = %s", v->mh_requirements.c_str());
+    dprintfx(D_SCHED, "%s \n", text.text());
+    dprintfx(D_SCHED, "%s C-node memory = %lld mb\n", bp->name.c_str(), static_cast<long long>(bp->get_real_memory()));
+    int result = 1;
+    Expr* expr = text.scan();
+    if (!expr || evaluate_bool(expr, &result, bp, nullptr, nullptr) < 0) {
+        dprintfx(D_SCHED, "\tmh_requirements cannot yet be determined for step %s\n", id().c_str());
+        result = 0;
+    }
+    free_expr(expr);
+    return result == 1;
+}
+
+bool cmStep::interferingPartitionsAreFree() {
+    cmMhPartitionManager* mgr = cm::thecm ? cm::thecm->mh_partition_manager : nullptr;
+    if (!mgr) return true;
+    for (int i = 0; i < partitions_to_free.size(); i++) {
+        cmMhPartition* p = mgr->findPartition(partitions_to_free[i]);
+        if (p && p->state != 0) return false;
+    }
+    return true;
 }

@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <map>
 
-#include "job/Context.h"
+#include "job/Step.h"
 #include "thread/Semaphore.h"
+#include "util/BTreeManager.h"
 #include "util/BitVector.h"
 #include "util/SimpleVector.h"
 #include "util/UiList.h"
@@ -25,6 +26,8 @@
 
 class cmJob;
 class cmMachine;
+class cmMhBP;
+class cmReservation;
 class UserRec;
 class GroupRec;
 class ClassRec;
@@ -37,9 +40,7 @@ class SchedWindow;
 class ScaleAcrossStepData;
 class Accumulator;
 
-// The base becomes the library's Step when the step model lands (filled by the model work);
-// until then a Context gives the step its reference count.
-class cmStep : public Context {
+class cmStep : public Step {
 public:
     // Bits of cm_flags.
     enum {
@@ -59,6 +60,74 @@ public:
 
     cmStep();
     ~cmStep() override;
+
+    // Field lookups: 40003 the last dispatch time, 40078 the preempt wait list; the others
+    // are the library step's.
+    Element* fetch(GN_Specification id) override;
+    // The SYSPRIO variables by name, without regard to case; other names are the job step's.
+    Element* fetch(const char* name) override;
+    // Notes the state in which a job-queue daemon that resends all its jobs knew the step.
+    int verify_content() override;
+
+    // The node listing: per node its heading, five lines and its machines' usage.
+    string& format(string& out, string& indent);
+    // Top-dog state, kept under the step's lock by the backfill scheduler.
+    void setTopDogData(TopDog* t);
+    void clearTopDogData();
+    // Logs how the top dog's start time moved since the previous pass.
+    void printTopDogData(TopDog* t);
+
+    // Job keys. dispatched gives back the key the step holds, stores the dispatch time and,
+    // for a time other than 0, keeps it as the last dispatch time and takes a new key.
+    void dispatched(long t);
+    // The key now kept in the step, or -1 for a step that takes no key of its own.
+    int createJobKey();
+    void recordJobKey();
+    void returnJobKey();
+
+    // The outbound transactions queued about the step.
+    void enqueued(OutboundTransAction* t);
+    void dequeued(OutboundTransAction* t);
+    void purgeTransActions();
+
+    // Lowers oldest_version to the lowest last known version of the step's machines.
+    void updateOldestGNVersion();
+    // The scale-across record; the step must have one.
+    ScaleAcrossStepData& getScaleAcross();
+    // On the main cluster: waits until the local clusters acknowledged the step or time out.
+    void waitForDistribute();
+
+    // Times. The end-time adjustments hold their result at 2147483647 (no end).
+    void adj_expected_end_time(int d);
+    void adj_soft_limit_end_time(int d);
+    void updateWallClockUsed() override;
+    int expectedWallClockRemaining();
+    long expectedEndTime(long start);
+    bool overlapsTimeRegion(long from, long to);
+    bool willEndBy(long t);
+    bool isSchedulable();
+    bool dependencyCanBeEvaluated();
+    void transformStep();
+
+    // System priority: the cluster's SYSPRIO over the step; 0 when it cannot be evaluated.
+    int calculate_sysprio();
+    void get_fair_share_values();
+
+    // Machines, reservation, co-schedule marks and torus tests.
+    void removeMachines();
+    bool usesMachine(cmMachine* m);
+    bool usesMachine(Vector<string>& names);
+    bool usesMachine(BTreeManager<cmMachine, cmMachine>& tree);
+    bool sharesMachinesWithStep(cmStep* other);
+    // The bound reservation with a reference for the caller, or null.
+    cmReservation* getReservation();
+    // The same; for a recurring reservation its current occurrence.
+    cmReservation* getCurrentReservation();
+    void turnOnScheduleForNowOnCoscheduleStep();
+    void turnOffScheduleForNowOnCoscheduleStep();
+    void mhPartition(cmMhPartition* p);
+    bool mhRequirementsSatisfied(cmMhBP* bp);
+    bool interferingPartitionsAreFree();
 
     // The arrival counter; its next value is a step's StepCnt.
     static int GlobalStepCnt;

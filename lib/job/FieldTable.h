@@ -133,4 +133,29 @@ private:
     std::vector<FieldRow<T>> rows_;
 };
 
+// A context whose fields are those of its class's table (T::fields()) on top of its base's:
+// encode writes the base's entries then the table's, and fetch, insert and decode try the table
+// before the base. Classes with more than plain fields override and call these.
+template <class T, class Base = Context>
+class FieldContext : public Base {
+public:
+    using Base::Base;
+    using Context::fetch;
+    int encode(GnStream& s) override { return Base::encode(s) && T::fields().encode(self(), s); }
+    Element* fetch(GN_Specification id) override {
+        Element* e = T::fields().fetch(self(), id);
+        return e ? e : Base::fetch(id);
+    }
+    int insert(GN_Specification id, Element* e) override {
+        return T::fields().insert(self(), id, e, [&] { return Base::insert(id, e); });
+    }
+    int decode(GN_Specification id, GnStream& s) override {
+        int rc = T::fields().decodeObject(self(), id, s);
+        return rc >= 0 ? rc : Base::decode(id, s);
+    }
+
+private:
+    T& self() { return static_cast<T&>(*this); }
+};
+
 #endif

@@ -1,6 +1,5 @@
 #include "job/GnLimit.h"
 
-#include "job/FieldTable.h"
 
 const FieldTable<GnLimit>& GnLimit::fields() {
     static const FieldTable<GnLimit> t{
@@ -42,12 +41,8 @@ void GnLimit::setLabels() {
     _unit_label.clear();
 }
 
-int GnLimit::encode(GnStream& s) { return fields().encode(*this, s); }
-
-Element* GnLimit::fetch(GN_Specification id) { return fields().fetch(*this, id); }
-
 int GnLimit::insert(GN_Specification id, Element* e) {
-    int rc = fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+    int rc = FieldContext::insert(id, e);
     if (rc > 0 && id == SPEC_LIMIT_RESOURCE) setLabels();
     return rc;
 }
@@ -60,14 +55,3 @@ const FieldTable<ProcessLimit>& ProcessLimit::fields() {
     return t;
 }
 const bool ProcessLimit::_fields_registered = (ProcessLimit::fields(), true);
-
-int ProcessLimit::encode(GnStream& s) { return GnLimit::encode(s) && fields().encode(*this, s); }
-
-Element* ProcessLimit::fetch(GN_Specification id) {
-    Element* e = fields().fetch(*this, id);
-    return e ? e : GnLimit::fetch(id);
-}
-
-int ProcessLimit::insert(GN_Specification id, Element* e) {
-    return fields().insert(*this, id, e, [&] { return GnLimit::insert(id, e); });
-}

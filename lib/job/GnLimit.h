@@ -8,10 +8,7 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
-
-class GnStream;
-template <class T> class FieldTable;
+#include "job/FieldTable.h"
 
 constexpr GN_Type GN_LIMIT = 182;
 constexpr GN_Type GN_PROCESS_LIMIT = 183;
@@ -24,7 +21,7 @@ enum : GN_Specification {
     SPEC_PROCESS_LIMIT_WORD2 = 42212,
 };
 
-class GnLimit : public Context {
+class GnLimit : public FieldContext<GnLimit> {
 public:
     // Resource kinds: the per-process kinds follow the kernel's resource-limit numbering; the
     // last three are limits of the whole step.
@@ -52,9 +49,7 @@ public:
     ~GnLimit() override;
 
     GN_Type sub_type() const override { return GN_LIMIT; }
-    using Context::fetch;
-    int encode(GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
+    // A new resource kind brings its labels.
     int insert(GN_Specification id, Element* e) override;
 
     resource kind() const { return static_cast<resource>(_resource); }
@@ -69,9 +64,9 @@ public:
     // Fills the two labels from the resource kind.
     void setLabels();
 
-protected:
     static const FieldTable<GnLimit>& fields();
 
+protected:
     int32_t _resource;  // a `resource` kind
     int64_t _hard = -1;
     int64_t _soft = -1;
@@ -82,22 +77,19 @@ private:
     static const bool _fields_registered;
 };
 
-class ProcessLimit : public GnLimit {
+class ProcessLimit : public FieldContext<ProcessLimit, GnLimit> {
 public:
-    explicit ProcessLimit(resource r) : GnLimit(r) {}
+    explicit ProcessLimit(resource r) : FieldContext(r) {}
     GN_Type sub_type() const override { return GN_PROCESS_LIMIT; }
-    using Context::fetch;
-    int encode(GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
-    int insert(GN_Specification id, Element* e) override;
 
     int32_t word1() const { return _word1; }
     int32_t word2() const { return _word2; }
     void word1(int32_t v) { _word1 = v; }
     void word2(int32_t v) { _word2 = v; }
 
-private:
     static const FieldTable<ProcessLimit>& fields();
+
+private:
     static const bool _fields_registered;
     int32_t _word1 = 0;
     int32_t _word2 = 0;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "job/FieldTable.h"
+#include "config/ClusterInfo.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
@@ -49,7 +49,9 @@ Job::Job()
           if (Step* st = dynamic_cast<Step*>(&s)) st->job(j);
       }) {}
 
-Job::~Job() = default;
+Job::~Job() { clusterInfo(nullptr); }
+
+void Job::clusterInfo(ClusterInfo* c) { replace_ref(_cluster_info, c, __PRETTY_FUNCTION__); }
 
 void Job::addStep(Step* s) { _steps.addStep(s); }
 
@@ -98,7 +100,7 @@ int Job::rel_ref(const char* label) {
 }
 
 int Job::encode(GnStream& s) {
-    return fields().encode(*this, s) && _steps.refs().encode(s, SPEC_JOB_STEP_COUNT, SPEC_JOB_STEP, [&](JobStep& js) {
+    return FieldContext::encode(s) && _steps.refs().encode(s, SPEC_JOB_STEP_COUNT, SPEC_JOB_STEP, [&](JobStep& js) {
         js.contextReadLock(&s);
         int rc = js.route(s);
         js.contextUnLock(&s);
@@ -108,13 +110,11 @@ int Job::encode(GnStream& s) {
 
 // Steps are made through the step allocator, so that a program's own step class is decoded.
 int Job::decode(GN_Specification id, GnStream& s) {
-    if (id != SPEC_JOB_STEP) return Context::decode(id, s);
+    if (id != SPEC_JOB_STEP) return FieldContext::decode(id, s);
     return _steps.refs().decodeElement(s, Step::allocate());
 }
 
-Element* Job::fetch(GN_Specification id) { return fields().fetch(*this, id); }
-
 int Job::insert(GN_Specification id, Element* e) {
     if (id == SPEC_JOB_STEP_COUNT) return _steps.refs().takeCount(e);
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+    return FieldContext::insert(id, e);
 }

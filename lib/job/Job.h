@@ -10,12 +10,13 @@
 
 #include <cstdint>
 
+#include "job/FieldTable.h"
 #include "job/JobStep.h"
 #include "thread/Semaphore.h"
 #include "util/Vector.h"
 
+class ClusterInfo;
 class Step;
-template <class T> class FieldTable;
 
 enum : GN_Specification {
     SPEC_JOB_NAME = 22001,
@@ -36,7 +37,7 @@ enum : GN_Specification {
     SPEC_CRED_UNAME = 23004,
 };
 
-class Job : public Context {
+class Job : public FieldContext<Job> {
 public:
     // Mode word.
     enum : int32_t { INTERACTIVE = 1 };
@@ -68,6 +69,10 @@ public:
     virtual JobStep* getFirstCoscheduleStep(UiLink<JobStep>*& cursor);
     virtual JobStep* getNextCoscheduleStep(UiLink<JobStep>*& cursor);
 
+    // The job's multi-cluster data, or null; the job holds one reference on it.
+    ClusterInfo* clusterInfo() const { return _cluster_info; }
+    void clusterInfo(ClusterInfo* c);
+
     Semaphore& jobLock() { return _job_lock; }
     static constexpr const char* JOB_LOCK_NAME = "job lock";
 
@@ -76,10 +81,8 @@ public:
     int rel_ref(const char* label) override;
 
     // Stream form: the job's fields, then its steps, each routed under its read lock.
-    using Context::fetch;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
     int insert(GN_Specification id, Element* e) override;
 
     string job_id;  // "host.job"
@@ -98,13 +101,13 @@ public:
     string dce_principal;
     uint32_t cred_flags = 0;
 
-protected:
     static const FieldTable<Job>& fields();
 
 private:
     static const bool _registered;
     JobStep* nextCoscheduled(JobStep* from, UiLink<JobStep>*& cursor);
     Semaphore _job_lock;
+    ClusterInfo* _cluster_info = nullptr;
     StepList _steps;
 };
 

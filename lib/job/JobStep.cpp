@@ -4,16 +4,9 @@
 
 JobStep::JobStep() = default;
 
-JobStep::~JobStep() {
-    if (_step_vars) _step_vars->rel_ref(__PRETTY_FUNCTION__);
-}
+JobStep::~JobStep() { stepVars(nullptr); }
 
-void JobStep::stepVars(StepVars* v) {
-    if (v == _step_vars) return;
-    if (v) v->get_ref(__PRETTY_FUNCTION__);
-    if (_step_vars) _step_vars->rel_ref(__PRETTY_FUNCTION__);
-    _step_vars = v;
-}
+void JobStep::stepVars(StepVars* v) { replace_ref(_step_vars, v, __PRETTY_FUNCTION__); }
 
 StepList::~StepList() = default;
 

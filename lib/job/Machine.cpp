@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "log/dprintf.h"
+#include "thread/Thread.h"
 #include "trans/MachineQueue.h"
+#include "util/PeerVersion.h"
 
 namespace {
 
@@ -161,3 +163,14 @@ std::vector<Machine*> Machine::machines() {
     for (Machine* m : r.all) m->get_ref("static std::vector<Machine*> Machine::machines()");
     return r.all;
 }
+
+namespace {
+// The version of the machine the calling thread serves, for the stream forms that depend on it.
+int servedMachineVersion() {
+    Machine* m = Thread::running()->machine();
+    return m ? m->getLastKnownVersion() : -1;
+}
+struct RegisterVersionSource {
+    RegisterVersionSource() { setPeerVersionSource(servedMachineVersion); }
+} registerVersionSource;
+}  // namespace

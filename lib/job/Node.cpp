@@ -1,6 +1,5 @@
 #include "job/Node.h"
 
-#include "job/FieldTable.h"
 #include "job/Task.h"
 
 const FieldTable<Node>& Node::fields() {
@@ -42,17 +41,15 @@ int Node::initiatorCount(int) const {
 }
 
 int Node::encode(GnStream& s) {
-    return fields().encode(*this, s) && _tasks.encode(s, SPEC_NODE_TASK_COUNT, SPEC_NODE_TASK);
+    return FieldContext::encode(s) && _tasks.encode(s, SPEC_NODE_TASK_COUNT, SPEC_NODE_TASK);
 }
 
 int Node::decode(GN_Specification id, GnStream& s) {
-    if (id != SPEC_NODE_TASK) return Context::decode(id, s);
+    if (id != SPEC_NODE_TASK) return FieldContext::decode(id, s);
     return _tasks.decodeElement(s, new Task);
 }
 
-Element* Node::fetch(GN_Specification id) { return fields().fetch(*this, id); }
-
 int Node::insert(GN_Specification id, Element* e) {
     if (id == SPEC_NODE_TASK_COUNT) return _tasks.takeCount(e);
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+    return FieldContext::insert(id, e);
 }

@@ -8,12 +8,11 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "job/FieldTable.h"
 #include "job/RefList.h"
 
 class Step;
 class Task;
-template <class T> class FieldTable;
 
 constexpr GN_Type GN_NODE = 187;
 
@@ -30,7 +29,7 @@ enum : GN_Specification {
     SPEC_NODE_TASK = 6011,
 };
 
-class Node : public Context {
+class Node : public FieldContext<Node> {
 public:
     Node();
     ~Node() override;
@@ -53,10 +52,8 @@ public:
     int taskCount() const { return _tasks.count(); }
 
     // Stream form.
-    using Context::fetch;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
     int insert(GN_Specification id, Element* e) override;
 
     string name;
@@ -68,8 +65,9 @@ public:
     int32_t preference_count = 0;
     int32_t hostlist_index = -1;  // where the node's share of the step's host list starts; -1 none
 
-private:
     static const FieldTable<Node>& fields();
+
+private:
     static const bool _registered;
     Step* _step = nullptr;
     RefList<Task, Node> _tasks;

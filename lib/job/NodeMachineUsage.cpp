@@ -1,6 +1,6 @@
 #include "job/NodeMachineUsage.h"
 
-#include "job/FieldTable.h"
+#include "job/CpuUsage.h"
 #include "log/gnexcept.h"
 
 const FieldTable<NodeMachineUsage>& NodeMachineUsage::fields() {
@@ -13,7 +13,22 @@ const FieldTable<NodeMachineUsage>& NodeMachineUsage::fields() {
     };
     return t;
 }
-const bool NodeMachineUsage::_fields_registered = (NodeMachineUsage::fields(), true);
+const bool NodeMachineUsage::_fields_registered =
+    (NodeMachineUsage::fields(), register_specification_name(SPEC_NMU_CPU_USAGES, "NodeMachineUsageCpuUsages"), true);
+
+NodeMachineUsage::~NodeMachineUsage() { clearCpuUsages(); }
+
+void NodeMachineUsage::addCpuUsage(CpuUsage* u) {
+    if (!u) return;
+    u->get_ref(__PRETTY_FUNCTION__);
+    _cpu_usages.insert(u);
+}
+
+void NodeMachineUsage::clearCpuUsages() {
+    for (int i = 0; i < _cpu_usages.size(); ++i)
+        if (_cpu_usages[i]) _cpu_usages[i]->rel_ref(__PRETTY_FUNCTION__);
+    _cpu_usages.clear();
+}
 
 void NodeMachineUsage::count(int c) {
     // The assertion names its fixed place, which the error reports of every release keep.
@@ -21,9 +36,20 @@ void NodeMachineUsage::count(int c) {
     _count = c;
 }
 
-int NodeMachineUsage::encode(GnStream& s) { return fields().encode(*this, s); }
+int NodeMachineUsage::encode(GnStream& s) {
+    int id = SPEC_NMU_CPU_USAGES;
+    return FieldContext::encode(s) && s.route(id) && _cpu_usages.route(s);
+}
 
-Element* NodeMachineUsage::fetch(GN_Specification id) { return fields().fetch(*this, id); }
+// Each decoded usage comes with the one reference its slot holds; the old ones are given back
+// first, and a vector that fails half-way gives back what it made.
+int NodeMachineUsage::decode(GN_Specification id, GnStream& s) {
+    if (id != SPEC_NMU_CPU_USAGES) return FieldContext::decode(id, s);
+    clearCpuUsages();
+    int rc = _cpu_usages.route(s);
+    if (!rc) clearCpuUsages();
+    return rc;
+}
 
 // A decoded count goes through count(int): a negative count from a peer is refused rather
 // than stored, and does not stop the program.
@@ -35,5 +61,5 @@ int NodeMachineUsage::insert(GN_Specification id, Element* e) {
         if (e) e->deallocate();
         return rc;
     }
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+    return FieldContext::insert(id, e);
 }

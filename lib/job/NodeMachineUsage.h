@@ -7,9 +7,10 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "job/FieldTable.h"
+#include "job/CpuUsage.h"
+#include "util/Vector.h"
 
-template <class T> class FieldTable;
 
 constexpr GN_Type GN_NODE_MACHINE_USAGE = 191;
 
@@ -18,30 +19,39 @@ enum : GN_Specification {
     SPEC_NMU_PRIMARY_ADAPTER_NAME = 6302,
     SPEC_NMU_PRIMARY_ADAPTER_ADDRESS = 6303,
     SPEC_NMU_VIRTUAL_IP = 6304,
+    SPEC_NMU_CPU_USAGES = 6305,
 };
 
-class NodeMachineUsage : public Context {
+class NodeMachineUsage : public FieldContext<NodeMachineUsage> {
 public:
     NodeMachineUsage() = default;
+    ~NodeMachineUsage() override;
     GN_Type sub_type() const override { return GN_NODE_MACHINE_USAGE; }
 
     int count() const { return _count; }
     // A negative count is an internal error: the program stops with the assertion "c>=0".
     void count(int c);
 
-    using Context::fetch;
+    // The CPU usages of the node's tasks on the machine, one reference each.
+    void addCpuUsage(CpuUsage* u);
+    const Vector<CpuUsage*>& cpuUsages() const { return _cpu_usages; }
+    void clearCpuUsages();
+
+    // Stream form; the CPU usages travel as a vector in their own form after their id.
     int encode(GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
+    int decode(GN_Specification id, GnStream& s) override;
     int insert(GN_Specification id, Element* e) override;
 
     string primary_adapter_name;
     string primary_adapter_address;
     string virtual_ip;
 
-private:
     static const FieldTable<NodeMachineUsage>& fields();
+
+private:
     static const bool _fields_registered;
     int32_t _count = 0;
+    Vector<CpuUsage*> _cpu_usages{0, 5};
 };
 
 #endif

@@ -12,6 +12,15 @@
 #include "job/Context.h"
 #include "util/UiList.h"
 
+// Points `slot` at `v`, taking a reference on v and giving back the one held on the old object.
+template <class T>
+void replace_ref(T*& slot, T* v, const char* label) {
+    if (v == slot) return;
+    if (v) v->get_ref(label);
+    if (slot) slot->rel_ref(label);
+    slot = v;
+}
+
 template <class T, class Owner>
 class RefList {
 public:

@@ -1,6 +1,10 @@
 #include "job/Status.h"
 
-#include "job/FieldTable.h"
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "job/Step.h"
 
 const FieldTable<Status>& Status::fields() {
     static const FieldTable<Status> t{
@@ -11,21 +15,18 @@ const FieldTable<Status>& Status::fields() {
 }
 const bool Status::_fields_registered = (Status::fields(), true);
 
+// The step state names in capitals, blanks as underscores: "Remove Pending" is
+// "REMOVE_PENDING".
 const char* Status::stateName(int code) {
-    static const char* const names[] = {
-        "IDLE",     "PENDING",    "STARTING",  "RUNNING",         "COMPLETE_PENDING", "REJECT_PENDING",
-        "REMOVE_PENDING", "VACATE_PENDING", "COMPLETED", "REJECTED", "REMOVED",     "VACATED",
-        "CANCELED", "NOTRUN",     "TERMINATED", "IDLE",           "SUBMISSION_ERR",   "HOLD",
-        "DEFERRED", "NOTQUEUED",  "PREEMPTED", "PREEMPT_PENDING", "RESUME_PENDING",
-    };
-    if (code < 0 || code >= static_cast<int>(sizeof names / sizeof names[0])) return "UNKNOWN";
-    return names[code];
-}
-
-int Status::encode(GnStream& s) { return fields().encode(*this, s); }
-
-Element* Status::fetch(GN_Specification id) { return fields().fetch(*this, id); }
-
-int Status::insert(GN_Specification id, Element* e) {
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (int c = 0; c <= Step::RESUME_PENDING; ++c) {
+            std::string n = Step::stateName(c);
+            for (char& ch : n) ch = ch == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            v.push_back(n);
+        }
+        return v;
+    }();
+    if (code < 0 || code >= static_cast<int>(names.size())) return "UNKNOWN";
+    return names[static_cast<size_t>(code)].c_str();
 }

@@ -6,10 +6,8 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "job/FieldTable.h"
 #include "util/Vector.h"
-
-template <class T> class FieldTable;
 
 constexpr GN_Type GN_STATUS = 192;
 
@@ -18,7 +16,7 @@ enum : GN_Specification {
     SPEC_STATUS_MESSAGES = 6402,
 };
 
-class Status : public Context {
+class Status : public FieldContext<Status> {
 public:
     Status() = default;
     GN_Type sub_type() const override { return GN_STATUS; }
@@ -28,17 +26,14 @@ public:
     static const char* stateName(int code);
     const char* stateName() const { return stateName(state); }
 
-    using Context::fetch;
-    int encode(GnStream& s) override;
     int routeFastPath(GnStream& s) override { return route(s); }
-    Element* fetch(GN_Specification id) override;
-    int insert(GN_Specification id, Element* e) override;
 
     int32_t state = 0;
     Vector<string> messages{0, 5};
 
-private:
     static const FieldTable<Status>& fields();
+
+private:
     static const bool _fields_registered;
 };
 

@@ -1,5 +1,10 @@
 #include "job/Step.h"
 
+#include <atomic>
+#include <ctime>
+
+#include "config/GnClass.h"
+#include "job/AdapterReq.h"
 #include "job/FieldTable.h"
 #include "job/Job.h"
 #include "job/JobQueue.h"
@@ -66,6 +71,8 @@ bool registerStepNames() {
         {SPEC_STEP_MESSAGES, "StepMessages"},     {SPEC_STEP_CONSIDERED_AT, "StepConsideredAt"},
         {SPEC_STEP_ESTIMATED_START, "StepEstimatedStartTime"}, {SPEC_STEP_VARS, "StepVars"},
         {SPEC_STEP_NODE_COUNT, "StepNodeCount"},  {SPEC_STEP_NODE, "StepNode"},
+        {SPEC_STEP_PCORE_REQ, "StepPCoreReq"},    {SPEC_STEP_RSET_REQ, "StepRSetReq"},
+        {SPEC_STEP_ADAPTER_REQ_COUNT, "StepAdapterReqCount"}, {SPEC_STEP_ADAPTER_REQ, "StepAdapterReq"},
     };
     for (const auto& n : names) register_specification_name(n.first, n.second);
     context_factory().add_context_allocator(GN_STEP, makeStep);
@@ -74,13 +81,35 @@ bool registerStepNames() {
 }  // namespace
 const bool Step::_registered = (Step::fields(), registerStepNames());
 
-Step::Step() : _nodes(this, [](Node& n, Step* s) { n.step(s); }), _messages_lock(1, 0), _step_lock(1, 0) {}
+Step::Step()
+    : _nodes(this, [](Node& n, Step* s) { n.step(s); }), _adapter_reqs(this, nullptr), _messages_lock(1, 0),
+      _step_lock(1, 0) {
+    rset_req.setPCoreReq(&pcore_req);
+}
 
-Step::~Step() = default;
+Step::~Step() { jobClass(nullptr); }
+
+void Step::jobClass(GnClass* c) { replace_ref(_job_class, c, __PRETTY_FUNCTION__); }
+
+void Step::createAcctKey() {
+    // The process start time in the high word keeps keys of successive runs apart; the counter
+    // keeps the keys of one run apart.
+    static const uint64_t epoch = static_cast<uint64_t>(time(nullptr)) << 32;
+    static std::atomic<uint32_t> counter{0};
+    acct_key = epoch | (++counter);
+}
+
+void Step::restoreStepToIdle(bool) {
+    dispatch_time = 0;
+    wall_clock_used = 0;
+    completion_code = 0;
+}
 
 void Step::addNode(Node* e) { _nodes.append(e); }
 
 int Step::removeNode(Node* e) { return _nodes.remove(e); }
+
+void Step::addAdapterReq(AdapterReq* r) { _adapter_reqs.append(r); }
 
 bool Step::isOwner(const char* user) const { return _job && user && strcmpx(_job->owner().c_str(), user) == 0; }
 
@@ -128,83 +157,60 @@ string& Step::to_string(string& out) {
 
 // Messages lock.
 
-void Step::messagesWriteLock(const char* caller) {
-    dprintfx(D_LOCK, "%s: Attempting to get messages lock, value = %d\n", caller, _messages_lock.value());
-    _messages_lock.p();
-    dprintfx(D_LOCK, "%s: Got messages lock, value = %d\n", caller, _messages_lock.value());
-}
-
-void Step::messagesReadLock(const char* caller) {
-    dprintfx(D_LOCK, "%s: Getting read lock of messages lock, value = %d\n", caller, _messages_lock.value());
-    _messages_lock.pr();
-    dprintfx(D_LOCK, "%s: Got messages lock for read, value = %d\n", caller, _messages_lock.value());
-}
-
-void Step::messagesUnlock(const char* caller) {
+template <class Work>
+void Step::underMessagesLock(const char* caller, bool write, Work work) {
+    if (write) {
+        dprintfx(D_LOCK, "%s: Attempting to get messages lock, value = %d\n", caller, _messages_lock.value());
+        _messages_lock.p();
+        dprintfx(D_LOCK, "%s: Got messages lock, value = %d\n", caller, _messages_lock.value());
+    } else {
+        dprintfx(D_LOCK, "%s: Getting read lock of messages lock, value = %d\n", caller, _messages_lock.value());
+        _messages_lock.pr();
+        dprintfx(D_LOCK, "%s: Got messages lock for read, value = %d\n", caller, _messages_lock.value());
+    }
+    work();
     dprintfx(D_LOCK, "%s: Releasing messages lock, value = %d\n", caller, _messages_lock.value());
     _messages_lock.v();
 }
 
 void Step::setMessages(const string& m) {
-    const char* sig = "void Step::setMessages(const String&)";
-    messagesWriteLock(sig);
-    _messages = m;
-    messagesUnlock(sig);
+    underMessagesLock("void Step::setMessages(const String&)", true, [&] { _messages = m; });
 }
 
 void Step::clearMessages() {
-    const char* sig = "void Step::clearMessages()";
-    messagesWriteLock(sig);
-    _messages.clear();
-    messagesUnlock(sig);
+    underMessagesLock("void Step::clearMessages()", true, [&] { _messages.clear(); });
 }
 
 void Step::messages(const string& m) {
-    const char* sig = "void Step::messages(const String&)";
-    messagesWriteLock(sig);
-    _messages += m;
-    messagesUnlock(sig);
+    underMessagesLock("void Step::messages(const String&)", true, [&] { _messages += m; });
 }
 
 const string& Step::getMessages(string& out) {
-    const char* sig = "const String& Step::getMessages(String&)";
-    messagesReadLock(sig);
-    out = _messages;
-    messagesUnlock(sig);
+    underMessagesLock("const String& Step::getMessages(String&)", false, [&] { out = _messages; });
     return out;
 }
 
 void Step::estimatedStartTime(time_t t) {
-    const char* sig = "void Step::estimatedStartTime(time_t)";
-    messagesWriteLock(sig);
-    _estimated_start = i64toi32(t);
-    messagesUnlock(sig);
+    underMessagesLock("void Step::estimatedStartTime(time_t)", true, [&] { _estimated_start = i64toi32(t); });
 }
 
 time_t Step::estimatedStartTime() {
-    const char* sig = "time_t Step::estimatedStartTime()";
-    messagesReadLock(sig);
-    time_t t = _estimated_start;
-    messagesUnlock(sig);
+    time_t t = 0;
+    underMessagesLock("time_t Step::estimatedStartTime()", false, [&] { t = _estimated_start; });
     return t;
 }
 
 void Step::consideredAt(time_t t) {
-    const char* sig = "void Step::consideredAt(time_t)";
-    messagesWriteLock(sig);
-    _considered_at = i64toi32(t);
-    messagesUnlock(sig);
+    underMessagesLock("void Step::consideredAt(time_t)", true, [&] { _considered_at = i64toi32(t); });
 }
 
 time_t Step::consideredAt() {
-    const char* sig = "time_t Step::consideredAt()";
-    messagesReadLock(sig);
-    time_t t = _considered_at;
-    messagesUnlock(sig);
+    time_t t = 0;
+    underMessagesLock("time_t Step::consideredAt()", false, [&] { t = _considered_at; });
     return t;
 }
 
-// Step lock. The request and grant lines are written only when the lock category is on.
+// Step lock.
 
 namespace {
 bool stepLocksStandAside(GnStream* s) { return s && s->routeFlag() == Step::ROUTE_WITHOUT_STEP_LOCKS; }
@@ -222,62 +228,50 @@ void Step::contextUnLock(GnStream* s) {
     if (!stepLocksStandAside(s)) unLock("virtual void Step::contextUnLock(GnStream*)", 1602);
 }
 
+template <class Take>
+void Step::traceStepLock(const char* caller, int line, const char* request, Take take, const char* grant) {
+    if (dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, request, caller, line, id().c_str(), _step_lock.value());
+    take();
+    if (grant && dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, grant, caller, _step_lock.value());
+}
+
 void Step::writeLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for write, value = %d\n", caller, line, id().c_str(),
-                 _step_lock.value());
-    _step_lock.p();
-    if (dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, "%s: Got Step write lock, value = %d\n", caller, _step_lock.value());
+    traceStepLock(caller, line, "%s-%d: Attempting to lock Step %s for write, value = %d\n", [&] { _step_lock.p(); },
+                  "%s: Got Step write lock, value = %d\n");
 }
 
 void Step::readLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for read, value = %d\n", caller, line, id().c_str(),
-                 _step_lock.value());
-    _step_lock.pr();
-    if (dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, "%s: Got Step read lock, value = %d\n", caller, _step_lock.value());
+    traceStepLock(caller, line, "%s-%d: Attempting to lock Step %s for read, value = %d\n", [&] { _step_lock.pr(); },
+                  "%s: Got Step read lock, value = %d\n");
 }
 
 void Step::promotableReadLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for read_to_promote, value = %d\n", caller, line,
-                 id().c_str(), _step_lock.value());
-    _step_lock.pr_promote();
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s: Got promotable Step read lock, value = %d\n", caller, _step_lock.value());
+    traceStepLock(caller, line, "%s-%d: Attempting to lock Step %s for read_to_promote, value = %d\n",
+                  [&] { _step_lock.pr_promote(); }, "%s: Got promotable Step read lock, value = %d\n");
 }
 
 void Step::promoteLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Attempting to promote lock on Step %s to write, value = %d\n", caller, line,
-                 id().c_str(), _step_lock.value());
-    _step_lock.promote();
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s: Promoted to Step write lock, value = %d\n", caller, _step_lock.value());
+    traceStepLock(caller, line, "%s-%d: Attempting to promote lock on Step %s to write, value = %d\n",
+                  [&] { _step_lock.promote(); }, "%s: Promoted to Step write lock, value = %d\n");
 }
 
 void Step::demoteLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Demoting lock on Step %s to read, value = %d\n", caller, line, id().c_str(),
-                 _step_lock.value());
-    _step_lock.demote();
+    traceStepLock(caller, line, "%s-%d: Demoting lock on Step %s to read, value = %d\n", [&] { _step_lock.demote(); },
+                  nullptr);
 }
 
 void Step::demotableWriteLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for write_to_demote, value = %d\n", caller, line,
-                 id().c_str(), _step_lock.value());
-    _step_lock.pr_promote();
-    _step_lock.promote();
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s: Got demotable step write lock, value = %d\n", caller, _step_lock.value());
+    traceStepLock(
+        caller, line, "%s-%d: Attempting to lock Step %s for write_to_demote, value = %d\n",
+        [&] {
+            _step_lock.pr_promote();
+            _step_lock.promote();
+        },
+        "%s: Got demotable step write lock, value = %d\n");
 }
 
 void Step::unLock(const char* caller, int line) {
-    if (dprintf_flag_is_set(D_LOCK))
-        dprintfx(D_LOCK, "%s-%d: Releasing lock on Step %s , value = %d\n", caller, line, id().c_str(),
-                 _step_lock.value());
-    _step_lock.v();
+    traceStepLock(caller, line, "%s-%d: Releasing lock on Step %s , value = %d\n", [&] { _step_lock.v(); }, nullptr);
 }
 
 void Step::writeLock(Step* s, const char* caller, int line) {
@@ -317,16 +311,35 @@ int Step::rel_ref(const char* label) {
     return n;
 }
 
-// Stream form: the plain fields, the guarded ones, the step variables when present, then the
-// nodes. A decoded step is not yet in a job: the job that decodes it links it.
+// Stream form: the plain fields, the guarded ones, the step variables when present, the core
+// and resource-set requests (their own forms after the id), the adapter requirements, then
+// the nodes. A decoded step is not yet in a job: the job that decodes it links it.
+
+int Step::route(GnStream& s) {
+    if (!Context::route(s)) return 0;
+    if (!s.decoding()) return 1;
+    rset_req.setPCoreReq(&pcore_req);
+    int index = rset_req.mcmReq().adpReqIndex();
+    AdapterReq* linked = nullptr;
+    UiLink<AdapterReq>* c = nullptr;
+    for (int i = 0; i <= index; ++i) linked = adapterReqs().next(c);
+    if (index >= 0 && !linked) return 0;  // names a requirement the step does not have
+    rset_req.mcmReq().setAdpReq(linked, index);
+    return verify_content();
+}
 
 int Step::encode(GnStream& s) {
-    if (!fields().encode(*this, s)) return 0;
+    if (!FieldContext::encode(s)) return 0;
     if (!route_variable(s, SPEC_STEP_MESSAGES) || !route_variable(s, SPEC_STEP_CONSIDERED_AT) ||
         !route_variable(s, SPEC_STEP_ESTIMATED_START))
         return 0;
     if (_step_vars && !route_variable(s, SPEC_STEP_VARS)) return 0;
-    return _nodes.encode(s, SPEC_STEP_NODE_COUNT, SPEC_STEP_NODE);
+    int id = SPEC_STEP_PCORE_REQ;
+    if (!s.route(id) || !pcore_req.route(s)) return 0;
+    id = SPEC_STEP_RSET_REQ;
+    if (!s.route(id) || !rset_req.route(s)) return 0;
+    return _adapter_reqs.encode(s, SPEC_STEP_ADAPTER_REQ_COUNT, SPEC_STEP_ADAPTER_REQ) &&
+           _nodes.encode(s, SPEC_STEP_NODE_COUNT, SPEC_STEP_NODE);
 }
 
 int Step::decode(GN_Specification id, GnStream& s) {
@@ -342,8 +355,14 @@ int Step::decode(GN_Specification id, GnStream& s) {
     }
     case SPEC_STEP_NODE:
         return _nodes.decodeElement(s, new Node);
+    case SPEC_STEP_ADAPTER_REQ:
+        return _adapter_reqs.decodeElement(s, new AdapterReq);
+    case SPEC_STEP_PCORE_REQ:
+        return pcore_req.route(s);
+    case SPEC_STEP_RSET_REQ:
+        return rset_req.route(s);
     default:
-        return Context::decode(id, s);
+        return FieldContext::decode(id, s);
     }
 }
 
@@ -356,7 +375,7 @@ Element* Step::fetch(GN_Specification id) {
     case SPEC_STEP_CONSIDERED_AT: return Element::allocate_int(i64toi32(consideredAt()));
     case SPEC_STEP_ESTIMATED_START: return Element::allocate_int(i64toi32(estimatedStartTime()));
     case SPEC_STEP_VARS: return _step_vars;
-    default: return fields().fetch(*this, id);
+    default: return FieldContext::fetch(id);
     }
 }
 
@@ -377,8 +396,10 @@ int Step::insert(GN_Specification id, Element* e) {
         break;
     case SPEC_STEP_NODE_COUNT:
         return _nodes.takeCount(e);
+    case SPEC_STEP_ADAPTER_REQ_COUNT:
+        return _adapter_reqs.takeCount(e);
     default:
-        return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+        return FieldContext::insert(id, e);
     }
     if (e) e->deallocate();
     return rc;

@@ -18,15 +18,19 @@
 #include <cstdint>
 #include <ctime>
 
+#include "job/FieldTable.h"
 #include "job/JobStep.h"
+#include "job/PCoreReq.h"
+#include "job/RSetReq.h"
 #include "job/RefList.h"
 #include "thread/Semaphore.h"
 #include "util/Vector.h"
 
+class AdapterReq;
+class GnClass;
 class Job;
 class JobQueue;
 class Node;
-template <class T> class FieldTable;
 
 enum : GN_Specification {
     SPEC_STEP_ID = 40001,
@@ -72,11 +76,15 @@ enum : GN_Specification {
     SPEC_STEP_RESMGR_ID = 40042,
     SPEC_STEP_MPL_ID = 40043,
     SPEC_STEP_VARS = 40044,
+    SPEC_STEP_PCORE_REQ = 40045,
+    SPEC_STEP_RSET_REQ = 40046,
+    SPEC_STEP_ADAPTER_REQ_COUNT = 40047,
+    SPEC_STEP_ADAPTER_REQ = 40048,
     SPEC_STEP_NODE_COUNT = 6000,
     SPEC_STEP_NODE = 6001,
 };
 
-class Step : public JobStep {
+class Step : public FieldContext<Step, JobStep> {
 public:
     // State codes.
     enum : int32_t {
@@ -161,6 +169,10 @@ public:
     virtual const string& resmgrid() const { return resmgr_id; }
     virtual Job* job() const { return _job; }
     void job(Job* j) { _job = j; }
+    // The step's class stanza, or null; the step holds one reference on it. It does not
+    // travel: each process finds the class by the step variables' class name.
+    GnClass* jobClass() const { return _job_class; }
+    void jobClass(GnClass* c);
     // True when the step's job's owner is `user`.
     bool isOwner(const char* user) const;
 
@@ -216,18 +228,34 @@ public:
     int get_ref(const char* label) override;
     int rel_ref(const char* label) override;
 
+    // Makes the step's accounting key: distinct from every key this process made before.
+    void createAcctKey();
+    // Returns a step that went back to idle to the shape in which it waits: the data of its
+    // last dispatch is dropped.
+    virtual void restoreStepToIdle(bool keep);
+    // Recomputes the wall-clock time used; a program's step class computes it from its own
+    // end times, the base keeps the value it was given.
+    virtual void updateWallClockUsed() {}
+
     // Nodes, each held with one reference; a node added here belongs to this step.
     void addNode(Node* e);
     int removeNode(Node* e);
     UiList<Node>& nodes() { return _nodes.list(); }
     int nodeCount() const { return _nodes.count(); }
 
+    // Adapter requirements, each held with one reference, in statement order.
+    void addAdapterReq(AdapterReq* r);
+    UiList<AdapterReq>& adapterReqs() { return _adapter_reqs.list(); }
+    int adapterReqCount() const { return _adapter_reqs.count(); }
+
     int32_t mplID() const { return mpl_id; }
     void mplID(int32_t v) { mpl_id = v; }
     int64_t execSize() const { return exec_size; }  // kilobytes
 
-    // Stream form.
+    // Stream form. A decoded step links its resource-set request to its core request and to
+    // the adapter requirement it names, then passes verify_content.
     using Context::fetch;
+    int route(GnStream& s) override;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
     Element* fetch(GN_Specification id) override;
@@ -272,20 +300,34 @@ public:
     Vector<string> host_list{0, 5};
     string resmgr_id;
     int32_t mpl_id = -1;  // the multiprogramming level of its resources; negative when none
+    PCoreReq pcore_req;
+    RSetReq rset_req;  // reads pcore_req
+    uint64_t acct_key = 0;            // the accounting key; 0 until createAcctKey makes one
+    int32_t oldest_version = 203;     // the lowest protocol version among the step's machines
+    int32_t is_top_dog = 0;           // 1 while the backfill scheduler holds the step as a top dog
+    int32_t preemptStart = 0;         // when the step was last preempted
+    int32_t ckpt_state = 0;           // 1 while a checkpoint of the step is in progress
+    int32_t ckpt_start_time = 0;      // when the running checkpoint began
+    int32_t task_geometry_count = 0;  // above 0 when the step places its tasks by task geometry
 
-protected:
     static const FieldTable<Step>& fields();
 
+protected:
     string _id;
     Job* _job = nullptr;
+    GnClass* _job_class = nullptr;
     RefList<Node, Step> _nodes;
+    RefList<AdapterReq, Step> _adapter_reqs;
 
 private:
     static const bool _registered;
-    // Messages lock lines around a write or a read of the guarded members.
-    void messagesWriteLock(const char* caller);
-    void messagesReadLock(const char* caller);
-    void messagesUnlock(const char* caller);
+    // Runs `work` under the messages lock taken for writing (or reading), with its three lines.
+    template <class Work>
+    void underMessagesLock(const char* caller, bool write, Work work);
+    // One traced operation on the step lock: the request line, the operation, the grant line
+    // (none when grant is null); the lines only when the lock category is on.
+    template <class Take>
+    void traceStepLock(const char* caller, int line, const char* request, Take take, const char* grant);
 
     Semaphore _messages_lock;
     string _messages;

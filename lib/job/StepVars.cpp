@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "job/FieldTable.h"
 
 enum : GN_Specification {
     SPEC_ENV_REF_INDEX = 42101,
@@ -22,11 +21,6 @@ const FieldTable<EnvRef>& EnvRef::fields() {
     return t;
 }
 const bool EnvRef::_fields_registered = (EnvRef::fields(), true);
-int EnvRef::encode(GnStream& s) { return fields().encode(*this, s); }
-Element* EnvRef::fetch(GN_Specification id) { return fields().fetch(*this, id); }
-int EnvRef::insert(GN_Specification id, Element* e) {
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
-}
 
 const FieldTable<Size3D>& Size3D::fields() {
     static const FieldTable<Size3D> t{
@@ -37,11 +31,6 @@ const FieldTable<Size3D>& Size3D::fields() {
     return t;
 }
 const bool Size3D::_fields_registered = (Size3D::fields(), true);
-int Size3D::encode(GnStream& s) { return fields().encode(*this, s); }
-Element* Size3D::fetch(GN_Specification id) { return fields().fetch(*this, id); }
-int Size3D::insert(GN_Specification id, Element* e) {
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
-}
 
 const FieldTable<UserSpecifiedStepData>& UserSpecifiedStepData::fields() {
     static const FieldTable<UserSpecifiedStepData> t{
@@ -51,11 +40,6 @@ const FieldTable<UserSpecifiedStepData>& UserSpecifiedStepData::fields() {
     return t;
 }
 const bool UserSpecifiedStepData::_fields_registered = (UserSpecifiedStepData::fields(), true);
-int UserSpecifiedStepData::encode(GnStream& s) { return fields().encode(*this, s); }
-Element* UserSpecifiedStepData::fetch(GN_Specification id) { return fields().fetch(*this, id); }
-int UserSpecifiedStepData::insert(GN_Specification id, Element* e) {
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
-}
 
 namespace {
 bool isLimitId(GN_Specification id) { return id >= SPEC_SV_LIMIT_FIRST && id <= SPEC_SV_LIMIT_LAST; }
@@ -131,7 +115,7 @@ StepVars::StepVars() = default;
 StepVars::~StepVars() = default;
 
 int StepVars::encode(GnStream& s) {
-    if (!fields().encode(*this, s)) return 0;
+    if (!FieldContext::encode(s)) return 0;
     for (int i = 0; i < PROCESS_LIMITS + STEP_LIMITS; ++i)
         if (!route_variable(s, SPEC_SV_LIMIT_FIRST + i)) return 0;
     return 1;
@@ -142,15 +126,10 @@ int StepVars::decode(GN_Specification id, GnStream& s) {
         Element* target = &limit(id - SPEC_SV_LIMIT_FIRST);
         return Element::route_decode(s, target);
     }
-    int rc = fields().decodeObject(*this, id, s);
-    return rc >= 0 ? rc : Context::decode(id, s);
+    return FieldContext::decode(id, s);
 }
 
 Element* StepVars::fetch(GN_Specification id) {
     if (isLimitId(id)) return &limit(id - SPEC_SV_LIMIT_FIRST);
-    return fields().fetch(*this, id);
-}
-
-int StepVars::insert(GN_Specification id, Element* e) {
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+    return FieldContext::fetch(id);
 }

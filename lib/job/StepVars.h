@@ -8,11 +8,9 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "job/FieldTable.h"
 #include "job/GnLimit.h"
 #include "util/Vector.h"
-
-template <class T> class FieldTable;
 
 constexpr GN_Type GN_STEP_VARS = 181;
 constexpr GN_Type GN_ENV_REF = 184;
@@ -20,51 +18,39 @@ constexpr GN_Type GN_SIZE3D = 185;
 constexpr GN_Type GN_USER_STEP_DATA = 186;
 
 // Where a step's environment is held: an index and a count, -1 and 0 when it has none.
-class EnvRef : public Context {
+class EnvRef : public FieldContext<EnvRef> {
 public:
     GN_Type sub_type() const override { return GN_ENV_REF; }
-    using Context::fetch;
-    int encode(GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
-    int insert(GN_Specification id, Element* e) override;
+    static const FieldTable<EnvRef>& fields();
     int32_t index = -1;
     int32_t count = 0;
 
 private:
-    static const FieldTable<EnvRef>& fields();
     static const bool _fields_registered;
 };
 
 // A torus shape in base partitions along x, y and z.
-class Size3D : public Context {
+class Size3D : public FieldContext<Size3D> {
 public:
     GN_Type sub_type() const override { return GN_SIZE3D; }
-    using Context::fetch;
-    int encode(GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
-    int insert(GN_Specification id, Element* e) override;
+    static const FieldTable<Size3D>& fields();
     int32_t x = 0;
     int32_t y = 0;
     int32_t z = 0;
 
 private:
-    static const FieldTable<Size3D>& fields();
     static const bool _fields_registered;
 };
 
 // Data the user attached to the step: a word and a text.
-class UserSpecifiedStepData : public Context {
+class UserSpecifiedStepData : public FieldContext<UserSpecifiedStepData> {
 public:
     GN_Type sub_type() const override { return GN_USER_STEP_DATA; }
-    using Context::fetch;
-    int encode(GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
-    int insert(GN_Specification id, Element* e) override;
+    static const FieldTable<UserSpecifiedStepData>& fields();
     int32_t value = 0;
     string text;
 
 private:
-    static const FieldTable<UserSpecifiedStepData>& fields();
     static const bool _fields_registered;
 };
 
@@ -117,7 +103,7 @@ enum : GN_Specification {
     SPEC_SV_USER_DATA = 42060,
 };
 
-class StepVars : public Context {
+class StepVars : public FieldContext<StepVars> {
 public:
     // Bits of the flags word.
     enum : uint32_t {
@@ -155,11 +141,11 @@ public:
     ~StepVars() override;
 
     GN_Type sub_type() const override { return GN_STEP_VARS; }
+    // The limits travel as entries of their own, one id per slot, after the table's fields.
     using Context::fetch;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
     Element* fetch(GN_Specification id) override;
-    int insert(GN_Specification id, Element* e) override;
 
     // The eleven process limits in their fixed order, then the four step limits (checkpoint
     // time, job CPU, the current wall-clock limit and the first-requested wall-clock limit).
@@ -228,8 +214,9 @@ public:
     int32_t rset_mode = RSET_AFFINITY;
     UserSpecifiedStepData user_data;
 
-private:
     static const FieldTable<StepVars>& fields();
+
+private:
     static const bool _fields_registered;
 };
 

@@ -1,6 +1,5 @@
 #include "job/Task.h"
 
-#include "job/FieldTable.h"
 #include "job/TaskInstance.h"
 
 const FieldTable<TaskVars>& TaskVars::fields() {
@@ -11,11 +10,6 @@ const FieldTable<TaskVars>& TaskVars::fields() {
     return t;
 }
 const bool TaskVars::_fields_registered = (TaskVars::fields(), true);
-int TaskVars::encode(GnStream& s) { return fields().encode(*this, s); }
-Element* TaskVars::fetch(GN_Specification id) { return fields().fetch(*this, id); }
-int TaskVars::insert(GN_Specification id, Element* e) {
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
-}
 
 const FieldTable<Task>& Task::fields() {
     typedef FieldRow<Task>::object_t object_t;
@@ -47,20 +41,17 @@ void Task::addInstance(TaskInstance* e) { _instances.append(e); }
 int Task::removeInstance(TaskInstance* e) { return _instances.remove(e); }
 
 int Task::encode(GnStream& s) {
-    return fields().encode(*this, s) && _instances.encode(s, SPEC_TASK_INSTANCE_LIST_COUNT, SPEC_TASK_INSTANCE);
+    return FieldContext::encode(s) && _instances.encode(s, SPEC_TASK_INSTANCE_LIST_COUNT, SPEC_TASK_INSTANCE);
 }
 
 int Task::decode(GN_Specification id, GnStream& s) {
     if (id == SPEC_TASK_INSTANCE) {
         return _instances.decodeElement(s, new TaskInstance);
     }
-    int rc = fields().decodeObject(*this, id, s);
-    return rc >= 0 ? rc : Context::decode(id, s);
+    return FieldContext::decode(id, s);
 }
-
-Element* Task::fetch(GN_Specification id) { return fields().fetch(*this, id); }
 
 int Task::insert(GN_Specification id, Element* e) {
     if (id == SPEC_TASK_INSTANCE_LIST_COUNT) return _instances.takeCount(e);
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+    return FieldContext::insert(id, e);
 }

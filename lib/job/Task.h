@@ -7,12 +7,11 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "job/FieldTable.h"
 #include "job/RefList.h"
 
 class Node;
 class TaskInstance;
-template <class T> class FieldTable;
 
 constexpr GN_Type GN_TASK = 188;
 constexpr GN_Type GN_TASK_VARS = 189;
@@ -30,22 +29,18 @@ enum : GN_Specification {
 };
 
 // The program a task runs and its arguments.
-class TaskVars : public Context {
+class TaskVars : public FieldContext<TaskVars> {
 public:
     GN_Type sub_type() const override { return GN_TASK_VARS; }
-    using Context::fetch;
-    int encode(GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
-    int insert(GN_Specification id, Element* e) override;
+    static const FieldTable<TaskVars>& fields();
     string executable;
     string arguments;
 
 private:
-    static const FieldTable<TaskVars>& fields();
     static const bool _fields_registered;
 };
 
-class Task : public Context {
+class Task : public FieldContext<Task> {
 public:
     // Task types: the master task of a parallel step is passed over by the floating-resource
     // sorter.
@@ -67,10 +62,8 @@ public:
     int instanceListCount() const { return _instances.count(); }
 
     // Stream form.
-    using Context::fetch;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
     int insert(GN_Specification id, Element* e) override;
 
     string name;
@@ -78,8 +71,9 @@ public:
     int32_t instance_count = 0;      // instances of the task in the whole step
     int32_t instances_per_node = 1;  // instances one node instance runs
 
-private:
     static const FieldTable<Task>& fields();
+
+private:
     static const bool _registered;
     Node* _node = nullptr;
     TaskVars _task_vars;

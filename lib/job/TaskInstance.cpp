@@ -1,6 +1,6 @@
 #include "job/TaskInstance.h"
 
-#include "job/FieldTable.h"
+#include "job/CpuUsage.h"
 #include "job/Status.h"
 
 const FieldTable<TaskInstance>& TaskInstance::fields() {
@@ -10,14 +10,20 @@ const FieldTable<TaskInstance>& TaskInstance::fields() {
     };
     return t;
 }
-const bool TaskInstance::_fields_registered = (TaskInstance::fields(), true);
+const bool TaskInstance::_fields_registered =
+    (TaskInstance::fields(), register_specification_name(SPEC_TASK_INSTANCE_CPU_USAGE, "TaskInstanceCpuUsage"), true);
+
+TaskInstance::TaskInstance() : _cpu_usage(new CpuUsage) { _cpu_usage->get_ref(__PRETTY_FUNCTION__); }
+
+TaskInstance::~TaskInstance() { _cpu_usage->rel_ref(__PRETTY_FUNCTION__); }
 
 const char* TaskInstance::stateName() const { return Status::stateName(state); }
 
-int TaskInstance::encode(GnStream& s) { return fields().encode(*this, s); }
+int TaskInstance::encode(GnStream& s) {
+    int id = SPEC_TASK_INSTANCE_CPU_USAGE;
+    return FieldContext::encode(s) && s.route(id) && _cpu_usage->route(s);
+}
 
-Element* TaskInstance::fetch(GN_Specification id) { return fields().fetch(*this, id); }
-
-int TaskInstance::insert(GN_Specification id, Element* e) {
-    return fields().insert(*this, id, e, [&] { return Context::insert(id, e); });
+int TaskInstance::decode(GN_Specification id, GnStream& s) {
+    return id == SPEC_TASK_INSTANCE_CPU_USAGE ? _cpu_usage->route(s) : FieldContext::decode(id, s);
 }

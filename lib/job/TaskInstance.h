@@ -6,22 +6,24 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "job/FieldTable.h"
 
+class CpuUsage;
 class GnMachine;
 class Task;
-template <class T> class FieldTable;
 
 constexpr GN_Type GN_TASK_INSTANCE = 190;
 
 enum : GN_Specification {
     SPEC_TASK_INSTANCE_NUMBER = 6201,
     SPEC_TASK_INSTANCE_STATE = 6202,
+    SPEC_TASK_INSTANCE_CPU_USAGE = 6203,
 };
 
-class TaskInstance : public Context {
+class TaskInstance : public FieldContext<TaskInstance> {
 public:
-    TaskInstance() = default;
+    TaskInstance();
+    ~TaskInstance() override;
     GN_Type sub_type() const override { return GN_TASK_INSTANCE; }
 
     Task* task() const { return _task; }
@@ -29,19 +31,23 @@ public:
     // The state's name, in the machine-side form of Status ("RUNNING").
     const char* stateName() const;
 
-    using Context::fetch;
+    // The CPUs the instance is bound to (the instance holds one reference).
+    CpuUsage& cpuUsage() { return *_cpu_usage; }
+
+    // Stream form; the CPU usage travels in its own form after its id.
     int encode(GnStream& s) override;
-    Element* fetch(GN_Specification id) override;
-    int insert(GN_Specification id, Element* e) override;
+    int decode(GN_Specification id, GnStream& s) override;
 
     int32_t number = 0;
     int32_t state = 0;
     GnMachine* machine = nullptr;  // not counted; the step's machine list holds the machine
 
-private:
     static const FieldTable<TaskInstance>& fields();
+
+private:
     static const bool _fields_registered;
     Task* _task = nullptr;
+    CpuUsage* _cpu_usage;
 };
 
 #endif

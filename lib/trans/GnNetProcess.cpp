@@ -78,7 +78,7 @@ void GnNetProcess::drainNegotiator() {
 }
 
 string& GnNetProcess::commDirectory() {
-    if (comm_directory_.empty()) comm_directory_ = TransSettings::current().comm_directory;
+    if (comm_directory_.empty()) comm_directory_ = TransSettings::current().commDirectory();
     return comm_directory_;
 }
 

@@ -25,9 +25,9 @@ int defaultPort(MachineQueue::Kind k) {
     switch (k) {
     case MachineQueue::SCHEDD_STREAM: return s.schedd_stream_port;
     case MachineQueue::STARTD_STREAM: return s.startd_stream_port;
-    case MachineQueue::MASTER_STREAM: return s.master_stream_port;
-    case MachineQueue::MASTER_DGRAM: return s.master_dgram_port;
-    case MachineQueue::CM_STREAM: return s.stream_port;
+    case MachineQueue::MASTER_STREAM: return s.masterStreamPort();
+    case MachineQueue::MASTER_DGRAM: return s.masterDgramPort();
+    case MachineQueue::CM_STREAM: return s.streamPort();
     default: return 0;
     }
 }

@@ -5,8 +5,9 @@
 // directory, the administrator list, the ports of the daemons, where the MUNGE daemon listens,
 // the protocol version this program announces and the pacing of the machine queues.
 //
-// The process object copies them from the configuration when it has one; programs and tests
-// without a configuration set them directly.
+// While the configuration has a local cluster record (`GnConfig::this_cluster`), the
+// directory, the administrator list and the daemons' ports come from it; programs and tests
+// without a configuration set them here.
 
 #include <vector>
 
@@ -34,6 +35,12 @@ public:
 
     // True when name is in the administrator list.
     bool isAdministrator(const string& name) const;
+    // The values in force: the cluster record's when there is one, else the fields above.
+    string commDirectory() const;
+    int streamPort() const;
+    int collectorPort() const;
+    int masterStreamPort() const;
+    int masterDgramPort() const;
     // The MUNGE socket to use, or null for the library's default.
     const char* mungeSocket() const;
 

@@ -4,6 +4,8 @@
 
 #include "job/Machine.h"
 #include "support/CapturePrinter.h"
+#include "thread/Thread.h"
+#include "util/PeerVersion.h"
 
 namespace {
 
@@ -85,4 +87,19 @@ TEST(MachineTest, ReferenceTraceNeedsBothCategories) {
     cap->clear();
     m->rel_ref(nullptr);
     Machine::remove_machine(m);
+}
+
+TEST(MachineTest, StreamFormsReadTheServedMachinesVersion) {
+    Machine* m = Machine::get_machine("oldpeer.example");
+    ASSERT_NE(m, nullptr);
+    m->setLastKnownVersion(150);
+    EXPECT_EQ(peerProtocolVersion(), kAssumedPeerVersion);  // serving no machine
+    Thread::running()->set_machine(m);
+    EXPECT_EQ(peerProtocolVersion(), 150);
+    setPeerProtocolVersionOverride(80);
+    EXPECT_EQ(peerProtocolVersion(), 80);  // a test override wins
+    setPeerProtocolVersionOverride(-1);
+    Thread::running()->set_machine(nullptr);
+    EXPECT_EQ(peerProtocolVersion(), kAssumedPeerVersion);
+    m->rel_ref(nullptr);
 }

@@ -5,8 +5,11 @@
 #include <string>
 #include <thread>
 
+#include "config/ClusterInfo.h"
+#include "config/GnClass.h"
 #include "job/Job.h"
 #include "job/JobQueue.h"
+#include "job/Status.h"
 #include "job/Step.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
@@ -157,23 +160,35 @@ TEST(StepTest, StateNamesAndStateClasses) {
     struct Row {
         int code;
         const char* name;
+        const char* machineSide;
         bool running;
         bool idle;
     } rows[] = {
-        {0, "Idle", false, true},           {1, "Pending", true, false},     {3, "Running", true, false},
-        {4, "Complete Pending", false, false}, {8, "Completed", false, false}, {13, "Not Run", false, false},
-        {15, "Idle", false, true},          {16, "Submission Error", false, false}, {17, "Hold", false, true},
-        {19, "Not Queued", false, true},    {20, "Preempted", true, false},  {22, "Resume Pending", true, false},
-        {23, "Unknown", false, false},      {-1, "Unknown", false, false},
+        {0, "Idle", "IDLE", false, true},
+        {1, "Pending", "PENDING", true, false},
+        {3, "Running", "RUNNING", true, false},
+        {4, "Complete Pending", "COMPLETE_PENDING", false, false},
+        {8, "Completed", "COMPLETED", false, false},
+        {13, "Not Run", "NOT_RUN", false, false},
+        {15, "Idle", "IDLE", false, true},
+        {16, "Submission Error", "SUBMISSION_ERROR", false, false},
+        {17, "Hold", "HOLD", false, true},
+        {19, "Not Queued", "NOT_QUEUED", false, true},
+        {20, "Preempted", "PREEMPTED", true, false},
+        {22, "Resume Pending", "RESUME_PENDING", true, false},
+        {23, "Unknown", "UNKNOWN", false, false},
+        {-1, "Unknown", "UNKNOWN", false, false},
     };
     Step s;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.code);
         s.state_code = r.code;
         EXPECT_STREQ(s.stateName(), r.name);
+        EXPECT_STREQ(Status::stateName(r.code), r.machineSide);
         EXPECT_EQ(s.isRunningLike(), r.running);
         EXPECT_EQ(s.isIdleLike(), r.idle);
     }
+    EXPECT_STREQ(Status().stateName(), "IDLE");
 }
 
 TEST(StepTest, CollectionOfOneAndQueueHooks) {
@@ -208,11 +223,24 @@ TEST(StepTest, CollectionOfOneAndQueueHooks) {
     EXPECT_EQ(s->job(), j);
     EXPECT_TRUE(s->isOwner("ann"));
     EXPECT_FALSE(s->isOwner("bob"));
+    // The class stanza and the cluster data are held with one reference each.
+    auto* cls = new GnClass;
+    cls->get_ref("test");
+    s->jobClass(cls);
+    EXPECT_EQ(cls->display_ref(), 2);
+    auto* info = new ClusterInfo;
+    info->get_ref("test");
+    j->clusterInfo(info);
+    EXPECT_EQ(info->display_ref(), 2);
     j->rel_ref("test");  // the job goes; the step stays with its own reference
+    EXPECT_EQ(info->display_ref(), 1);
+    info->rel_ref("test");
     EXPECT_EQ(s->job(), nullptr);
     EXPECT_FALSE(s->isOwner("ann"));
     b->rel_ref("test");
     s->rel_ref("test");
+    EXPECT_EQ(cls->display_ref(), 1);
+    cls->rel_ref("test");
 }
 
 }  // namespace

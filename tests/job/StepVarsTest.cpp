@@ -2,7 +2,7 @@
 
 #include "job/GnLimit.h"
 #include "job/StepVars.h"
-#include "stream/GnStream.h"
+#include "support/RoundTrip.h"
 
 namespace {
 
@@ -66,16 +66,8 @@ TEST(StepVarsTest, RoundTripThroughRecord) {
     v.process_limits[0].hard(1024);
     v.process_limits[0].word2(9);
 
-    GnStream out(nullptr, false);
-    ASSERT_TRUE(v.route(out));
-    ASSERT_TRUE(out.endofrecord(TRUE));
-    datum d;
-    out.takeOutput(&d);
-    GnStream in(&d, true);
     StepVars got;
-    Element* e = &got;
-    ASSERT_TRUE(Element::route_decode(in, e));
-    free(d.data);
+    ASSERT_EQ(roundTrip(v, &got), &got);
 
     EXPECT_EQ(got.class_name, "large");
     EXPECT_EQ(got.group_name, "physics");

@@ -1,0 +1,42 @@
+#include "cm/InactiveQueue.h"
+
+#include <sys/time.h>
+
+#include "cm/cmJob.h"
+#include "util/cstr.h"
+
+namespace {
+int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+}  // namespace
+
+int job_compare(void* a, void* b) {
+    return sign(strcmpx(static_cast<cmJob*>(a)->id().c_str(), static_cast<cmJob*>(b)->id().c_str()));
+}
+
+int job_date_compare(void* a, void* b) {
+    cmJob* x = static_cast<cmJob*>(a);
+    cmJob* y = static_cast<cmJob*>(b);
+    if (x->inactive_due_sec != y->inactive_due_sec) return x->inactive_due_sec < y->inactive_due_sec ? -1 : 1;
+    return job_compare(a, b);
+}
+
+InactiveQueue::InactiveQueue() : TimeDelayQueue(job_date_compare) {}
+
+InactiveQueue::~InactiveQueue() {
+    update_interval(0);
+    wait_till_inactive();
+}
+
+int InactiveQueue::set_timestamp(Context* c) {
+    cmJob* job = static_cast<cmJob*>(c);
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    job->inactive_due_sec = static_cast<int32_t>(now.tv_sec) + delay;
+    job->inactive_due_usec = static_cast<int32_t>(now.tv_usec);
+    return 0;
+}
+
+int InactiveQueue::get_timestamp(Context* c) { return static_cast<cmJob*>(c)->inactive_due_sec; }
+
+// Forgetting a due job is filled by the core work.
+int InactiveQueue::process(Context*) { return 0; }

@@ -1,0 +1,23 @@
+#include "cm/ScaleAcrossStepData.h"
+
+ScaleAcrossClusterStates::~ScaleAcrossClusterStates() {
+    timer.cancel();
+    for (StepCluster* c : clusters) delete c;
+}
+
+bool ScaleAcrossClusterStates::isPending() const {
+    for (const StepCluster* c : clusters)
+        if (c->state == ScaleAcross::SENT) return true;
+    return false;
+}
+
+void ScaleAcrossClusterStates::wait() { event.wait(); }
+
+void ScaleAcrossClusterStates::timeout() {
+    // The log line and the report of each timed-out cluster to the process object are filled
+    // by the scale-across work.
+    for (StepCluster* c : clusters)
+        if (c->state == ScaleAcross::SENT) c->state = ScaleAcross::TIMEOUT;
+}
+
+ScaleAcrossStepData::ScaleAcrossStepData(cmStep* s) : step(s), states("step") {}

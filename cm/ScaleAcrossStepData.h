@@ -1,0 +1,65 @@
+#ifndef GANTREL_CM_SCALEACROSSSTEPDATA_H
+#define GANTREL_CM_SCALEACROSSSTEPDATA_H
+
+// The scale-across record of a step: its per-cluster arrival states and the counts that the
+// main cluster records when it starts the step across the clusters. The scheduling of
+// scale-across steps fills the rest (filled by the scale-across work).
+
+#include <vector>
+
+#include "thread/Semaphore.h"
+#include "thread/Timer.h"
+#include "util/string.h"
+
+class GnMCluster;
+class cmStep;
+
+class ScaleAcross {
+public:
+    enum ArrivalState { NOT_SENT = 0, SENT = 1, RECEIVED = 2, TIMEOUT = 3, NOT_FOUND = 4 };
+};
+
+// One cluster of a scale-across step and how far the step got there.
+class StepCluster {
+public:
+    StepCluster(GnMCluster* c, ScaleAcross::ArrivalState s) : cluster(c), state(s) {}
+    GnMCluster* cluster;
+    ScaleAcross::ArrivalState state;
+};
+
+// The arrival states of the clusters with the event that their answers post and the timer
+// that bounds the wait.
+class ScaleAcrossClusterStates {
+public:
+    explicit ScaleAcrossClusterStates(const char* name) : name(name) {}
+    ~ScaleAcrossClusterStates();
+    ScaleAcrossClusterStates(const ScaleAcrossClusterStates&) = delete;
+    ScaleAcrossClusterStates& operator=(const ScaleAcrossClusterStates&) = delete;
+
+    // True while any cluster's arrival state is SENT.
+    bool isPending() const;
+    // Waits on the event until a post or the timer's time-out.
+    void wait();
+    // Marks every cluster still SENT as TIMEOUT (logged).
+    void timeout();
+
+    // The entries, owned.
+    std::vector<StepCluster*> clusters;
+    Event event;
+    Timer timer;
+    string name;
+};
+
+class ScaleAcrossStepData {
+public:
+    explicit ScaleAcrossStepData(cmStep* step);
+    ScaleAcrossStepData(const ScaleAcrossStepData&) = delete;
+    ScaleAcrossStepData& operator=(const ScaleAcrossStepData&) = delete;
+
+    cmStep* step;
+    ScaleAcrossClusterStates states;
+    int _assigned_node_count = 0;
+    int _assigned_task_count = 0;
+};
+
+#endif

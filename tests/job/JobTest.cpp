@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "job/AdapterReq.h"
+#include "job/CpuUsage.h"
+#include "job/ElementArray.h"
+#include "job/Job.h"
+#include "job/Node.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
+#include "job/Task.h"
+#include "job/TaskInstance.h"
+#include "log/dprintf.h"
+#include "stream/GnStream.h"
+#include "support/CapturePrinter.h"
+#include "support/RoundTrip.h"
+
+namespace {
+
+// The program's own classes, made by the decoders through the allocator hooks.
+struct TestStep : Step {};
+struct TestJob : Job {};
+
+class AllocHooks {
+public:
+    AllocHooks() : step_(Step::_allocFcn), job_(Job::_allocFcn) {
+        Step::_allocFcn = [] { return static_cast<Step*>(new TestStep); };
+        Job::_allocFcn = [] { return static_cast<Job*>(new TestJob); };
+    }
+    ~AllocHooks() {
+        Step::_allocFcn = step_;
+        Job::_allocFcn = job_;
+    }
+
+private:
+    Step* (*step_)();
+    Job* (*job_)();
+};
+
+// Gives every plain field of c with an id in [lo, hi] a value of its own, by the kind of
+// element the field answers.
+void fill(Context& c, GN_Specification lo, GN_Specification hi, int seed) {
+    for (GN_Specification id = lo; id <= hi; ++id) {
+        Element* cur = c.fetch(id);
+        if (!cur) continue;
+        Element* v = nullptr;
+        switch (cur->type()) {
+        case GN_INTEGER: v = Element::allocate_int(seed * 1000 + id % 1000); break;
+        case GN_INT64: v = Element::allocate_int64((int64_t(seed) << 34) + id); break;
+        case GN_STRING: v = Element::allocate_string(string("v") + string(id) + "/" + string(seed)); break;
+        case GN_ARRAY: {
+            auto* list = new Vector<string>(0, 5);
+            list->insert(string("a") + string(id));
+            list->insert(string("b") + string(seed));
+            v = Element::allocate_array(GN_STRING, list, 1);
+            break;
+        }
+        default: break;  // sub-objects are filled on their own
+        }
+        cur->deallocate();
+        if (v) {
+            EXPECT_TRUE(c.insert(id, v)) << specification_name(id);
+        }
+    }
+}
+
+// A job of two steps; each step has its variables and two nodes; each node one or two tasks
+// of two instances.
+Job* makeJob() {
+    Job* j = new Job;
+    j->get_ref("test");
+    fill(*j, 22001, 23999, 1);
+    for (int si = 0; si < 2; ++si) {
+        Step* s = new Step;
+        fill(*s, 40001, 40999, 10 + si);
+        auto* v = new StepVars;
+        fill(*v, 42001, 42099, 20 + si);
+        fill(v->mh_shape, 42111, 42113, 30 + si);
+        v->limit(13).hard(3600 + si);
+        v->process_limits[5].word1(si + 1);
+        s->stepVars(v);
+        s->pcore_req = PCoreReq(1, 2, 1, 0, 4 + si);
+        s->addAdapterReq(new AdapterReq("sn_single", "MPI", 1, 0, AdapterReq::HIGH, 2));
+        auto* second = new AdapterReq("multilink", "VEXC", 0, 2, AdapterReq::LOW, 1);
+        s->addAdapterReq(second);
+        s->rset_req.rsetType(RSET_MCM_AFFINITY);
+        s->rset_req.mcmReq().setAdpReq(second, 1);
+        for (int ni = 0; ni < 2; ++ni) {
+            Node* n = new Node;
+            fill(*n, 6002, 6099, 40 + si * 2 + ni);
+            for (int ti = 0; ti <= ni; ++ti) {
+                Task* t = new Task;
+                fill(*t, 6101, 6199, 50 + ti);
+                fill(t->taskVars(), 6121, 6122, 60 + ti);
+                for (int ii = 0; ii < 2; ++ii) {
+                    auto* inst = new TaskInstance;
+                    fill(*inst, 6201, 6299, 70 + ii);
+                    inst->cpuUsage().cpuBArray().resize(16);
+                    inst->cpuUsage().cpuBArray() += 8 * si + ii;
+                    t->addInstance(inst);
+                }
+                n->addTask(t);
+            }
+            s->addNode(n);
+        }
+        j->addStep(s);
+    }
+    return j;
+}
+
+TEST(JobTest, JobTravelsAndDecodesIntoFactoryMadeSubclasses) {
+    AllocHooks hooks;
+    Job* j = makeJob();
+    std::vector<char> sent = encodeRecord(*j);
+
+    auto* got = dynamic_cast<TestJob*>(decodeRecord(sent));
+    ASSERT_NE(got, nullptr);
+    got->get_ref("test");
+
+    // Every field equal: the decoded job writes exactly the bytes it was read from.
+    EXPECT_EQ(encodeRecord(*got), sent);
+    EXPECT_EQ(got->name(), j->name());
+    EXPECT_EQ(got->owner(), j->owner());
+    EXPECT_FALSE(got->name().empty());
+
+    ASSERT_EQ(got->stepCount(), 2);
+    UiLink<JobStep>* c = nullptr;
+    int si = 0;
+    for (JobStep* js = got->steps().getFirstJobStep(c); js; js = got->steps().getNextJobStep(c), ++si) {
+        auto* s = dynamic_cast<TestStep*>(js);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->job(), got);
+        string msgs;
+        EXPECT_EQ(s->getMessages(msgs), string("v40020/") + string(10 + si));
+        EXPECT_EQ(s->preemptedStepIds.size(), 2);
+        ASSERT_NE(s->stepVars(), nullptr);
+        EXPECT_EQ(s->stepVars()->class_name, string("v42003/") + string(20 + si));
+        EXPECT_EQ(s->stepVars()->mh_shape.z, (30 + si) * 1000 + 113);
+        EXPECT_EQ(s->stepVars()->limit(13).hard(), 3600 + si);
+        EXPECT_EQ(s->stepVars()->process_limits[5].word1(), si + 1);
+        EXPECT_EQ(s->pcore_req, PCoreReq(1, 2, 1, 0, 4 + si));
+        EXPECT_EQ(&s->rset_req.pcoreReq(), &s->pcore_req);
+        ASSERT_EQ(s->adapterReqCount(), 2);
+        UiLink<AdapterReq>* ac = nullptr;
+        s->adapterReqs().next(ac);
+        AdapterReq* second = s->adapterReqs().next(ac);
+        EXPECT_EQ(s->rset_req.mcmReq().adpReq(), second);
+        EXPECT_EQ(second->name, "multilink");
+        ASSERT_EQ(s->nodeCount(), 2);
+        UiLink<Node>* nc = nullptr;
+        int ni = 0;
+        while (Node* n = s->nodes().next(nc)) {
+            EXPECT_EQ(n->step(), s);
+            ASSERT_EQ(n->taskCount(), ni + 1);
+            UiLink<Task>* tc = nullptr;
+            while (Task* t = n->tasks().next(tc)) {
+                EXPECT_EQ(t->node(), n);
+                EXPECT_EQ(t->instanceListCount(), 2);
+                UiLink<TaskInstance>* ic = nullptr;
+                int ii = 0;
+                while (TaskInstance* inst = t->instances().next(ic)) {
+                    EXPECT_EQ(inst->task(), t);
+                    EXPECT_NE(inst->number, 0);
+                    EXPECT_TRUE(inst->cpuUsage().cpuBArray() == 8 * si + ii++);
+                }
+            }
+            ++ni;
+        }
+    }
+    got->rel_ref("test");
+    j->rel_ref("test");
+}
+
+TEST(JobTest, DecodeInPlaceReplacesTheStepList) {
+    Job* j = makeJob();
+    std::vector<char> sent = encodeRecord(*j);
+    Job* target = new Job;
+    target->get_ref("test");
+    for (int i = 0; i < 3; ++i) target->addStep(new Step);
+    ASSERT_EQ(decodeRecord(sent, target), target);
+    EXPECT_EQ(target->stepCount(), 2);
+    EXPECT_EQ(encodeRecord(*target), sent);
+    target->rel_ref("test");
+    j->rel_ref("test");
+}
+
+// A record that carries more steps than its count entry announced, or a negative count,
+// fails to decode and leaves nothing behind.
+TEST(JobTest, StepEntriesBeyondTheCountFail) {
+    for (int announced : {0, -1}) {
+        SCOPED_TRACE(announced);
+        Step* s = new Step;
+        s->get_ref("test");
+        GnStream out(nullptr, false);
+        int words[] = {GN_CONTEXT, GN_JOB, SPEC_JOB_STEP_COUNT};
+        for (int w : words) ASSERT_TRUE(out.route(w));
+        Element* count = Element::allocate_int(announced);
+        ASSERT_TRUE(count->route(out));
+        count->deallocate();
+        int id = SPEC_JOB_STEP;
+        ASSERT_TRUE(out.route(id));
+        ASSERT_TRUE(s->route(out));
+        int end = GN_END_OF_CONTEXT;
+        ASSERT_TRUE(out.route(end));
+        ASSERT_TRUE(out.endofrecord(TRUE));
+        EXPECT_EQ(decodeRecord(out.output()), nullptr);
+        s->rel_ref("test");
+    }
+}
+
+TEST(JobTest, ReferenceTraceNamesJobByNameAndAddress) {
+    Job* j = new Job;
+    j->job_name = "weekly";
+    char name[64];
+    std::snprintf(name, sizeof name, "weekly(%p)", static_cast<void*>(j));
+    ScopedCapture cap(D_REFCOUNT);
+    j->get_ref("holder");
+    j->rel_ref(nullptr);
+    std::vector<std::string> want = {
+        std::string("+REF(JOB): ") + name + ": count incremented to 1, label holder.\n",
+        std::string("-REF(JOB): ") + name + ": count decremented to 0, label NULL.\n",
+    };
+    EXPECT_EQ(cap->lines(), want);
+}
+
+TEST(JobTest, CoscheduleWalkReturnsEveryCoscheduledStepInOrder) {
+    Job* j = new Job;
+    j->get_ref("test");
+    Step* steps[4];
+    for (int i = 0; i < 4; ++i) {
+        steps[i] = new Step;
+        if (i != 1) {
+            auto* v = new StepVars;
+            if (i != 3) v->flags |= StepVars::COSCHEDULE;
+            steps[i]->stepVars(v);
+        }
+        j->addStep(steps[i]);
+    }
+    steps[2]->state_code = Step::COMPLETED;  // finished steps are still members here
+    UiLink<JobStep>* c = nullptr;
+    EXPECT_EQ(j->getFirstCoscheduleStep(c), steps[0]);
+    EXPECT_EQ(j->getNextCoscheduleStep(c), steps[2]);
+    EXPECT_EQ(j->getNextCoscheduleStep(c), nullptr);
+    j->rel_ref("test");
+}
+
+}  // namespace

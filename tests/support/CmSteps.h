@@ -1,0 +1,48 @@
+#ifndef GANTREL_TESTS_CMSTEPS_H
+#define GANTREL_TESTS_CMSTEPS_H
+
+// Small builders of central-manager jobs and steps for the cm tests. Each built object starts
+// with one reference held by the test (released with rel_ref); a step added to a job is held by
+// the job's step list as well.
+
+#include "cm/cmJob.h"
+#include "cm/cmStep.h"
+#include "job/Node.h"
+#include "job/StepVars.h"
+#include "job/Task.h"
+
+inline cmJob* makeJob(const char* id, const char* owner = "ann") {
+    cmJob* j = new cmJob;
+    j->get_ref(nullptr);
+    j->job_id = id;
+    j->job_name = id;
+    j->uname = owner;
+    return j;
+}
+
+// A step with its step variables (flags word `svflags`), in state `state`, added to `job` when
+// one is given.
+inline cmStep* makeStep(const char* id, cmJob* job = nullptr, int state = Step::IDLE, uint32_t svflags = 0) {
+    cmStep* s = new cmStep;
+    s->get_ref(nullptr);
+    s->id(id);
+    s->state_code = state;
+    StepVars* v = new StepVars;
+    v->flags = svflags;
+    s->stepVars(v);
+    if (job) job->addStep(s);
+    return s;
+}
+
+// Appends a node of `min` instances with one task of `per_node` instances per node.
+inline Node* addNode(Step* s, int min = 1, int per_node = 1) {
+    Node* n = new Node;
+    n->min_instances = min;
+    Task* t = new Task;
+    t->instances_per_node = per_node;
+    n->addTask(t);
+    s->addNode(n);
+    return n;
+}
+
+#endif

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job/Machine.h"
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
+#include "support/MungeDaemon.h"
+#include "trans/MachineQueue.h"
+#include "trans/OutboundTransAction.h"
+#include "trans/PeerIdentity.h"
+#include "trans/TransSettings.h"
+
+namespace {
+
+std::mutex g_m;
+std::vector<std::string> g_events;
+void note(const std::string& e) {
+    std::lock_guard<std::mutex> g(g_m);
+    g_events.push_back(e);
+}
+std::vector<std::string> events() {
+    std::lock_guard<std::mutex> g(g_m);
+    return g_events;
+}
+
+// Sends one int and reads one int back; gives up after `retries` failed attempts.
+class Order : public OutboundTransAction {
+public:
+    Order(int command, int retries, SocketType type = GN_STREAM_SOCKET)
+        : OutboundTransAction(command, type), retries_(retries) {}
+    ~Order() override { note("deleted"); }
+    void enqueued(MachineQueue* q) override {
+        OutboundTransAction::enqueued(q);
+        note("enqueued");
+    }
+    void dequeued() override {
+        note("dequeued");
+        OutboundTransAction::dequeued();
+    }
+    int reInit(int failures) override {
+        note("reInit " + std::to_string(failures));
+        return failures <= retries_ ? 1 : 0;
+    }
+    void do_command() override {
+        note(stream ? "command" : "local command");
+        if (!stream) return;
+        int v = 41, answer = 0;
+        status = stream->route(v) && stream->endofrecord(TRUE);
+        if (status && socketType() == GN_STREAM_SOCKET) {
+            stream->decode();
+            status = stream->skiprecord() && stream->route(answer) && answer == 42;
+        }
+    }
+
+private:
+    int retries_;
+};
+
+class MachineQueueTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        munge = new MungeDaemon;
+        ASSERT_TRUE(munge->start()) << munge->error();
+    }
+    static void TearDownTestSuite() { delete munge; }
+    void SetUp() override {
+        TransSettings::current().munge_socket = munge->socket();
+        std::lock_guard<std::mutex> g(g_m);
+        g_events.clear();
+    }
+    void TearDown() override { TransSettings::current().munge_socket.clear(); }
+    static MungeDaemon* munge;
+};
+MungeDaemon* MachineQueueTest::munge = nullptr;
+
+// A port on which nothing listens.
+int deadPort() {
+    string e;
+    GnSocket* s = GnSocket::listenTcp("127.0.0.1", 0, 1, &e);
+    int p = s->localPort();
+    delete s;
+    return p;
+}
+
+}  // namespace
+
+TEST_F(MachineQueueTest, UnreachablePeerIsRetriedWhileReInitSaysSoThenDropped) {
+    Machine* m = Machine::get_machine("unreachable-peer");
+    MachineQueue* q = m->scheddQueue();
+    q->setDestination("127.0.0.1", deadPort());
+    q->setRetryDelay(5);
+    ASSERT_EQ(q->enqueue(new Order(90, 2), m), 1);
+    ASSERT_TRUE(q->waitIdle(20000));
+    std::vector<std::string> want = {"enqueued", "reInit 1", "reInit 2", "reInit 3", "dequeued", "deleted"};
+    EXPECT_EQ(events(), want);
+    TransActionCounter& c = m->transactionCounter();
+    EXPECT_EQ(c.getCount(TransActionCounter::FAILED_CONNECTIONS), 3);
+    EXPECT_EQ(c.getCount(TransActionCounter::OUTBOUND), 3);
+    EXPECT_EQ(c.getCount(TransActionCounter::FAILED_OUTBOUND), 3);
+    EXPECT_EQ(c.getCount(TransActionCounter::CONNECTIONS), 0);
+    m->rel_ref(nullptr);
+}
+
+TEST_F(MachineQueueTest, PurgeRemovesQueuedTransactions) {
+    Machine* m = Machine::get_machine("purged-peer");
+    MachineQueue* q = m->startdQueue();
+    q->setDestination("127.0.0.1", deadPort());
+    q->setRetryDelay(60000);  // the first order waits for its retry until it is removed
+    Order* first = new Order(90, 100);
+    q->enqueue(first, m);
+    q->enqueue(new Order(91, 100), m);
+    q->enqueue(new Order(92, 100), m);
+    // Once the first has failed, the other two wait behind it.
+    for (int i = 0; i < 2000 && events().size() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(q->pending(), 3);
+    EXPECT_EQ(q->purge(), 2);
+    EXPECT_EQ(q->pending(), 1);
+    first->purge();  // the running one stops waiting for its retry
+    ASSERT_TRUE(q->waitIdle(20000));
+    int deleted = 0, dequeued = 0;
+    for (const std::string& e : events()) {
+        deleted += e == "deleted";
+        dequeued += e == "dequeued";
+    }
+    EXPECT_EQ(deleted, 3);
+    EXPECT_EQ(dequeued, 3);
+    m->rel_ref(nullptr);
+}
+
+TEST_F(MachineQueueTest, ConnectedAttemptSendsTheRouteFlagAndCounts) {
+    string e;
+    GnSocket* listener = GnSocket::listenTcp("127.0.0.1", 0, 4, &e);
+    ASSERT_NE(listener, nullptr);
+    std::atomic<uint32_t> word{0};
+    std::atomic<int> value{0};
+    std::thread peer([&] {
+        GnStream s(listener->accept(), 10000);
+        string why;
+        if (!PeerIdentity::readHeader(s, false, "queue", why)) return;
+        word = s.commandWord();
+        int v = 0, answer = 42;
+        if (s.route(v)) value = v;
+        s.encode();
+        s.route(answer);
+        s.endofrecord(TRUE);
+    });
+    Machine* m = Machine::get_machine("answering-peer");
+    MachineQueue* q = m->scheddQueue();
+    q->setDestination("127.0.0.1", listener->localPort());
+    Order* o = new Order(3, 0);
+    o->setUpperRoute(3);
+    o->setLowerRoute(2);
+    q->enqueue(o, m);
+    ASSERT_TRUE(q->waitIdle(20000));
+    peer.join();
+    delete listener;
+    EXPECT_EQ(word.load(), 0x32000003u);
+    EXPECT_EQ(value.load(), 41);
+    std::vector<std::string> want = {"enqueued", "command", "dequeued", "deleted"};
+    EXPECT_EQ(events(), want);
+    TransActionCounter& c = m->transactionCounter();
+    EXPECT_EQ(c.getCount(TransActionCounter::CONNECTIONS), 1);
+    EXPECT_EQ(c.getCount(TransActionCounter::OUTBOUND), 1);
+    EXPECT_EQ(c.getCount(TransActionCounter::FAILED_OUTBOUND), 0);
+    m->rel_ref(nullptr);
+}
+
+TEST_F(MachineQueueTest, LocalQueueRunsWithoutConnection) {
+    Machine* m = Machine::get_machine("local-peer");
+    m->localQueue()->enqueue(new Order(20, 0), m);
+    ASSERT_TRUE(m->localQueue()->waitIdle(20000));
+    std::vector<std::string> want = {"enqueued", "local command", "dequeued", "deleted"};
+    EXPECT_EQ(events(), want);
+    EXPECT_EQ(m->transactionCounter().getCount(TransActionCounter::CONNECTIONS), 0);
+    m->rel_ref(nullptr);
+}
+
+TEST_F(MachineQueueTest, DatagramCarriesTheIdentityAndTheRecord) {
+    string e;
+    GnSocket* udp = GnSocket::udp("127.0.0.1", 0, &e);
+    ASSERT_NE(udp, nullptr);
+    Machine* m = Machine::get_machine("dgram-peer");
+    MachineQueue* q = m->masterDgramQueue();
+    q->setDestination("127.0.0.1", udp->localPort());
+    q->enqueue(new Order(68, 0, GN_DGRAM_SOCKET), m);
+    ASSERT_EQ(udp->waitReadable(20000), 1);
+    std::vector<char> buf(65536);
+    int n = udp->recvfrom(buf.data(), static_cast<unsigned>(buf.size()), 0, nullptr, nullptr);
+    ASSERT_GT(n, 0);
+    datum d;
+    d.len = n;
+    d.data = buf.data();
+    GnStream s(&d, true);
+    string why;
+    ASSERT_EQ(PeerIdentity::readHeader(s, false, "dgram", why), 1) << why.c_str();
+    int v = 0;
+    EXPECT_EQ(s.commandId(), 68);
+    EXPECT_TRUE(s.route(v));
+    EXPECT_EQ(v, 41);
+    ASSERT_TRUE(q->waitIdle(20000));
+    delete udp;
+    m->rel_ref(nullptr);
+}
+
+TEST_F(MachineQueueTest, DeletingAQueueReleasesWhatItHeld) {
+    auto* q = new MachineQueue(MachineQueue::SCHEDD_STREAM, nullptr);
+    q->setDestination("127.0.0.1", deadPort());
+    q->setRetryDelay(60000);
+    q->enqueue(new Order(90, 100), nullptr);
+    q->enqueue(new Order(91, 100), nullptr);
+    for (int i = 0; i < 2000 && events().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    delete q;
+    int deleted = 0;
+    for (const std::string& ev : events()) deleted += ev == "deleted";
+    EXPECT_EQ(deleted, 2);
+    Order* late = new Order(92, 0);
+    late->get_ref(nullptr);
+    EXPECT_EQ(late->requeue(), 0);  // on no queue
+    late->rel_ref(nullptr);
+}

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "job/Machine.h"
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
+#include "support/CapturePrinter.h"
+#include "support/MungeDaemon.h"
+#include "support/TempDir.h"
+#include "thread/Thread.h"
+#include "trans/CommandDriver.h"
+#include "trans/GnNetProcess.h"
+#include "trans/InboundTransAction.h"
+#include "trans/MachineQueue.h"
+#include "trans/PeerIdentity.h"
+#include "trans/ProcessNames.h"
+#include "trans/TransSettings.h"
+
+namespace {
+
+std::atomic<int> g_served{0};
+
+// Answers who the peer is: the request carries the name the client claims; the reply is the
+// authenticated name, the administrator flag, the peer's version and the ending integer 0.
+class WhoAmI : public InboundTransAction {
+public:
+    WhoAmI(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        ++g_served;
+        string claimed;
+        if (!stream->route(claimed)) {
+            status = 0;
+            return;
+        }
+        replaceRequesterName(claimed);
+        int admin = stream->isGantrelAdministrator() ? 1 : 0, version = remoteVersion(), rc = 0;
+        stream->encode();
+        status = stream->route(claimed) && stream->route(admin) && stream->route(version) && stream->route(rc) &&
+                 stream->endofrecord(TRUE);
+    }
+};
+
+// Two requests meet at a gate: each counts itself in and reports the most it saw at once.
+std::mutex g_m;
+std::condition_variable g_cv;
+int g_active = 0, g_max = 0, g_built = 0;
+
+template <bool RELEASE>
+class Gate : public InboundTransAction {
+public:
+    Gate(GnStream& s, Machine* m) : InboundTransAction(s, m) {
+        std::lock_guard<std::mutex> g(g_m);
+        ++g_built;
+        g_cv.notify_all();
+    }
+    void set_thread_control() override {
+        if (RELEASE)
+            Thread::loseControl();
+        else
+            InboundTransAction::set_thread_control();
+    }
+    void do_command() override {
+        int seen;
+        {
+            std::unique_lock<std::mutex> g(g_m);
+            g_max = std::max(g_max, ++g_active);
+            g_cv.notify_all();
+            if (RELEASE) {
+                g_cv.wait_for(g, std::chrono::seconds(20), [] { return g_max >= 2; });
+            } else {
+                // Hold the control until the other request is built and waits for it; had
+                // it not to wait, it would join us here within the grace period.
+                g_cv.wait_for(g, std::chrono::seconds(20), [] { return g_built >= 2; });
+                g_cv.wait_for(g, std::chrono::milliseconds(300), [] { return g_max >= 2; });
+            }
+            seen = g_max;
+            --g_active;
+        }
+        stream->encode();
+        status = stream->route(seen) && stream->endofrecord(TRUE);
+    }
+};
+
+class ServedProcess : public GnNetProcess {
+public:
+    ServedProcess() : GnNetProcess(1) {}
+    int netprocessStreamPort() override { return 0; }
+    const char* netprocessUnixPath() override {
+        if (unix_path_.empty()) unix_path_ = commDirectory() + "/" + NegotiatorUnixStreamFileName;
+        return unix_path_.c_str();
+    }
+    void initialize(int argc, char** argv) override {
+        GnNetProcess::initialize(argc, argv);
+        commandTable()->set(40, "WhoAmI", CommandDriver<WhoAmI>::run);
+        commandTable()->set(50, "GateRelease", CommandDriver<Gate<true>>::run);
+        commandTable()->set(51, "GateKeep", CommandDriver<Gate<false>>::run);
+    }
+    void startThreads() override {
+        startStreamConnectionThread();
+        startUnixConnectionThread();
+        ready.set_value();
+    }
+    std::promise<void> ready;
+
+private:
+    string unix_path_;
+};
+
+struct Reply {
+    bool ok = false;
+    std::string user;
+    int admin = -1, version = -1, rc = -1;
+};
+
+class NetProcessTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        munge = new MungeDaemon;
+        ASSERT_TRUE(munge->start()) << munge->error();
+        other = new MungeDaemon;
+        ASSERT_TRUE(other->start()) << other->error();
+    }
+    static void TearDownTestSuite() {
+        delete other;
+        delete munge;
+    }
+    void SetUp() override {
+        TransSettings& cfg = TransSettings::current();
+        cfg.munge_socket = munge->socket();
+        cfg.comm_directory = dir.path().c_str();
+        cfg.listen_address = "127.0.0.1";
+        cfg.protocol_version = 133;
+        cfg.read_timeout_ms = 10000;
+        g_served = 0;
+        process = new ServedProcess;
+        std::future<void> up = process->ready.get_future();
+        runner = std::thread([this] { main_rc = process->main(0, nullptr); });
+        ASSERT_EQ(up.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        port = process->streamListenInfo().port;
+        unix_path = process->netprocessUnixPath();
+    }
+    void TearDown() override {
+        process->shutdown();
+        runner.join();
+        delete process;
+        TransSettings& cfg = TransSettings::current();
+        cfg.munge_socket.clear();
+        cfg.comm_directory.clear();
+        cfg.admins.clear();
+        cfg.protocol_version = 203;
+    }
+
+    GnStream* open(bool unix_socket) {
+        string error;
+        GnSocket* s = unix_socket ? GnSocket::connectUnix(unix_path.c_str(), &error)
+                                  : GnSocket::connectTcp("127.0.0.1", port, 5000, &error);
+        return s ? new GnStream(s, 10000) : nullptr;
+    }
+    // Sends the first record with the given credential and command id and a claimed name.
+    static bool send(GnStream& s, const string& cred, uint32_t word, const char* claim = "mallory") {
+        s.encode();
+        string c = cred, name = claim;
+        int version = 133;
+        return s.route(c) && s.route(version) && s.route(word) && s.route(name) && s.endofrecord(TRUE);
+    }
+    static Reply readWho(GnStream& s) {
+        Reply r;
+        string user;
+        s.decode();
+        r.ok = s.skiprecord() && s.route(user) && s.route(r.admin) && s.route(r.version) && s.route(r.rc);
+        r.user = user.str();
+        return r;
+    }
+    Reply ask(bool unix_socket, const string& cred) {
+        GnStream* s = open(unix_socket);
+        Reply r;
+        if (s && send(*s, cred, 40)) r = readWho(*s);
+        delete s;
+        return r;
+    }
+    static string credential() {
+        string c, e;
+        EXPECT_TRUE(PeerIdentity::encodeCredential(c, e)) << e.c_str();
+        return c;
+    }
+    static std::string me() {
+        string n;
+        PeerIdentity::userName(geteuid(), n);
+        return n.str();
+    }
+
+    static MungeDaemon* munge;
+    static MungeDaemon* other;
+    TempDir dir;
+    ServedProcess* process = nullptr;
+    std::thread runner;
+    int main_rc = -1;
+    int port = 0;
+    std::string unix_path;
+};
+MungeDaemon* NetProcessTest::munge = nullptr;
+MungeDaemon* NetProcessTest::other = nullptr;
+
+}  // namespace
+
+TEST_F(NetProcessTest, TcpRequestIsServedAsTheAuthenticatedUser) {
+    TransSettings::current().admins.push_back(me().c_str());
+    Machine* peer = Machine::get_machine("localhost");
+    int inbound = peer->transactionCounter().getCount(TransActionCounter::INBOUND);
+    int connections = peer->transactionCounter().getCount(TransActionCounter::CONNECTIONS);
+    Reply r = ask(false, credential());
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.user, me());  // not the "mallory" the request claimed
+    EXPECT_EQ(r.admin, 1);
+    EXPECT_EQ(r.version, 133);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(peer->transactionCounter().getCount(TransActionCounter::INBOUND), inbound + 1);
+    EXPECT_EQ(peer->transactionCounter().getCount(TransActionCounter::CONNECTIONS), connections + 1);
+    EXPECT_EQ(peer->getLastKnownVersion(), 133);
+    peer->rel_ref(nullptr);
+}
+
+TEST_F(NetProcessTest, UnixRequestIsNamedByTheKernel) {
+    Reply r = ask(true, "");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.user, me());
+    EXPECT_EQ(r.admin, 0);
+    EXPECT_EQ(r.rc, 0);
+}
+
+TEST_F(NetProcessTest, RequestsWithoutAValidIdentityReachNoDriver) {
+    TransSettings::current().munge_socket = other->socket();
+    string foreign = credential();
+    TransSettings::current().munge_socket = munge->socket();
+    string used = credential();
+    ASSERT_TRUE(ask(false, used).ok);
+    g_served = 0;
+
+    ScopedCapture cap(D_ALWAYS);
+    const string cases[] = {"", "MUNGE:forged:", foreign, used};
+    for (const string& cred : cases) {
+        Reply r = ask(false, cred);
+        EXPECT_FALSE(r.ok) << cred.c_str();
+    }
+    EXPECT_EQ(g_served, 0);
+    std::string log = cap->all();
+    size_t refusals = 0;
+    for (size_t at = 0; (at = log.find("Connection from localhost", at)) != std::string::npos; ++at) ++refusals;
+    EXPECT_EQ(refusals, 4u) << log;
+    EXPECT_NE(log.find("Replayed credential"), std::string::npos) << log;
+}
+
+TEST_F(NetProcessTest, UnknownCommandReachesNoDriverAndIsLogged) {
+    ScopedCapture cap(D_ALWAYS);
+    for (uint32_t word : {77u, 0x00FFFFFFu}) {
+        GnStream* s = open(false);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(send(*s, credential(), word));
+        EXPECT_FALSE(readWho(*s).ok);
+        delete s;
+    }
+    EXPECT_EQ(g_served, 0);
+    EXPECT_NE(cap->all().find("Command 77 (Command 77) from localhost has no handler"), std::string::npos)
+        << cap->all();
+}
+
+TEST_F(NetProcessTest, ControlReleasingRequestsRunTogetherAndKeepingOnesInTurn) {
+    for (uint32_t id : {50u, 51u}) {
+        {
+            std::lock_guard<std::mutex> g(g_m);
+            g_active = g_max = g_built = 0;
+        }
+        int seen[2] = {-1, -1};
+        std::thread clients[2];
+        for (int i = 0; i < 2; ++i)
+            clients[i] = std::thread([&, i] {
+                GnStream* s = open(i == 1);
+                if (s && send(*s, i == 1 ? string() : credential(), id)) {
+                    s->decode();
+                    if (!(s->skiprecord() && s->route(seen[i]))) seen[i] = -2;
+                }
+                delete s;
+            });
+        for (auto& c : clients) c.join();
+        int want = id == 50 ? 2 : 1;
+        EXPECT_EQ(seen[0], want) << "command " << id;
+        EXPECT_EQ(seen[1], want) << "command " << id;
+        EXPECT_EQ(g_built, 2);
+    }
+}
+
+TEST_F(NetProcessTest, ShutdownClosesTheListenersAndEndsMain) {
+    ASSERT_TRUE(ask(true, "").ok);
+    process->shutdown();
+    runner.join();
+    runner = std::thread([] {});
+    EXPECT_EQ(main_rc, 0);
+    string error;
+    GnSocket* s = GnSocket::connectTcp("127.0.0.1", port, 2000, &error);
+    EXPECT_EQ(s, nullptr);
+    delete s;
+    struct stat st {};
+    EXPECT_NE(stat(unix_path.c_str(), &st), 0);  // the socket file is gone
+    EXPECT_EQ(process->streamListenInfo().state, 2);
+}
+
+TEST(GnNetProcessTest, CommDirectoryIsCopiedOnceAndNeverReplaced) {
+    TransSettings& cfg = TransSettings::current();
+    GnNetProcess p(1);
+    cfg.comm_directory.clear();
+    EXPECT_EQ(p.commDirectory(), "");  // empty stays empty until the cluster has one
+    cfg.comm_directory = "/var/gantrel/comm";
+    EXPECT_EQ(p.commDirectory(), "/var/gantrel/comm");
+    cfg.comm_directory = "/elsewhere";
+    EXPECT_EQ(p.commDirectory(), "/var/gantrel/comm");
+    cfg.comm_directory.clear();
+}
+
+TEST(GnNetProcessTest, ClusterRecordIsTheSourceWhenThereIsOne) {
+    GnCluster cluster;
+    cluster.comm = "/cluster/comm";
+    cluster.admins.insert("operator");
+    cluster.master_stream_port = 19616;
+    TransSettings& cfg = TransSettings::current();
+    cfg.comm_directory = "/settings/comm";
+    cfg.admins.push_back("settings-admin");
+    GnConfig::this_cluster = &cluster;
+    GnNetProcess p(1);
+    EXPECT_EQ(p.commDirectory(), "/cluster/comm");
+    EXPECT_TRUE(p.user_is_gn_administrator("operator"));
+    EXPECT_FALSE(p.user_is_gn_administrator("settings-admin"));
+    EXPECT_FALSE(p.user_is_gn_administrator("operato"));
+    MachineQueue q(MachineQueue::MASTER_STREAM, nullptr);
+    EXPECT_EQ(q.port(), 19616);
+    GnConfig::this_cluster = nullptr;
+    EXPECT_TRUE(p.user_is_gn_administrator("settings-admin"));
+    cfg.comm_directory.clear();
+    cfg.admins.clear();
+}
+
+TEST(GnNetProcessTest, DefaultsAreThoseOfACommand) {
+    GnNetProcess p(1);
+    EXPECT_STREQ(p.myName(), "GnNetProcess");
+    EXPECT_STREQ(p.myDebugName(), "gnnetprocess_debug");
+    EXPECT_STREQ(p.myDCEName(), "GnNetProcess_DCE");
+    EXPECT_EQ(p.get_max_log_size(), 65536);
+    EXPECT_EQ(p.netprocessStreamPort(), 0);
+    EXPECT_EQ(p.netprocessDgramPort(), 0);
+    EXPECT_EQ(p.netprocessUnixPath(), nullptr);
+    EXPECT_EQ(p.transactionOrigin(), 0);
+    EXPECT_EQ(p.statusUpdateAck(-7, nullptr), -7);
+    EXPECT_EQ(p.init_params(), 0);
+}
+
+TEST(ListenInfoTest, InetIdentityAppendsThePortOnce) {
+    InetListenInfo info;
+    info.port = 9614;
+    EXPECT_EQ(info.identity(), "port 9614");
+    EXPECT_EQ(info.identity(), "port 9614");
+    InetListenInfo named;
+    named.identity_text = "collector";
+    EXPECT_EQ(named.identity(), "collector");
+    info.close();  // no socket: nothing to close
+}

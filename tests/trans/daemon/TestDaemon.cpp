@@ -1,0 +1,94 @@
+// A small daemon on the process framework, for the tests that run a real program: it serves
+// command 40 on an ephemeral TCP port and on a Unix socket in the directory given with -d,
+// writes the port to "<dir>/port" once it listens, and stops on SIGTERM.
+//
+//   trans_test_daemon -d DIR [-m MUNGE_SOCKET]
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "log/dprintf.h"
+#include "stream/GnStream.h"
+#include "trans/CommandDriver.h"
+#include "trans/GnNetProcess.h"
+#include "trans/InboundTransAction.h"
+#include "trans/ProcessNames.h"
+#include "trans/TransSettings.h"
+
+namespace {
+
+// Reads the name the client claims and answers with the authenticated name and 0.
+class WhoAmI : public InboundTransAction {
+public:
+    WhoAmI(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        string claimed;
+        if (!stream->route(claimed)) {
+            status = 0;
+            return;
+        }
+        replaceRequesterName(claimed);
+        int rc = 0;
+        stream->encode();
+        status = stream->route(claimed) && stream->route(rc) && stream->endofrecord(TRUE);
+    }
+};
+
+class TestDaemon : public GnNetProcess {
+public:
+    TestDaemon() : GnNetProcess(1) {}
+    const char* netprocessUnixPath() override {
+        if (unix_path_.empty()) unix_path_ = commDirectory() + "/" + NegotiatorUnixStreamFileName;
+        return unix_path_.c_str();
+    }
+    void initialize(int argc, char** argv) override {
+        GnNetProcess::initialize(argc, argv);
+        commandTable()->set(40, "WhoAmI", CommandDriver<WhoAmI>::run);
+    }
+    void set_sigs() override {
+        registerSignal(SIGTERM);
+        GnNetProcess::set_sigs();
+    }
+    void startThreads() override {
+        startStreamConnectionThread();
+        startUnixConnectionThread();
+        std::string dir = commDirectory().c_str();
+        std::string tmp = dir + "/port.tmp";
+        FILE* f = std::fopen(tmp.c_str(), "w");
+        if (!f) return;
+        std::fprintf(f, "%d\n", streamListenInfo().port);
+        std::fclose(f);
+        std::rename(tmp.c_str(), (dir + "/port").c_str());
+    }
+    void handleSigterm() override {
+        dprintfx(D_ALWAYS, "Killed by SIGTERM\n");
+        shutdown();
+    }
+
+private:
+    string unix_path_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TransSettings& cfg = TransSettings::current();
+    cfg.listen_address = "127.0.0.1";
+    cfg.stream_port = 0;
+    int opt;
+    while ((opt = getopt(argc, argv, "d:m:")) != -1) {
+        if (opt == 'd') cfg.comm_directory = optarg;
+        if (opt == 'm') cfg.munge_socket = optarg;
+    }
+    if (cfg.comm_directory.empty()) {
+        std::fprintf(stderr, "usage: %s -d DIR [-m MUNGE_SOCKET]\n", argv[0]);
+        return 2;
+    }
+    auto* d = new TestDaemon;
+    int rc = d->main(argc, argv);
+    delete d;
+    return rc == 0 ? 0 : 1;
+}
