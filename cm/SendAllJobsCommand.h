@@ -6,6 +6,7 @@
 // answer, the retry test against the daemon's state and the route flag of the answer are
 // filled by the daemon-protocol work.
 
+#include "stream/GnStream.h"
 #include "trans/OutboundTransAction.h"
 
 class cmMachine;
@@ -15,8 +16,11 @@ public:
     SendAllJobsCommand(int command, cmMachine* machine)
         : OutboundTransAction(command, GN_STREAM_SOCKET), schedd_machine(machine) {}
 
-    // Filled by the daemon-protocol work.
-    void do_command() override {}
+    // Sends the order with an empty body; the exchange that follows is filled by the
+    // daemon-protocol work.
+    void do_command() override {
+        if (stream) stream->endofrecord(TRUE);
+    }
 
     cmMachine* schedd_machine;  // not counted: the machine outlives its queues
 };

@@ -4,6 +4,7 @@
 // SendAllReservationsOutboundTransaction: asks a job-queue daemon for all its reservations
 // (command 131). Its exchange is filled by the daemon-protocol work.
 
+#include "stream/GnStream.h"
 #include "trans/OutboundTransAction.h"
 
 class cmMachine;
@@ -13,8 +14,11 @@ public:
     explicit SendAllReservationsOutboundTransaction(cmMachine* machine)
         : OutboundTransAction(131, GN_STREAM_SOCKET), schedd_machine(machine) {}
 
-    // Filled by the daemon-protocol work.
-    void do_command() override {}
+    // Sends the order with an empty body; the exchange that follows is filled by the
+    // daemon-protocol work.
+    void do_command() override {
+        if (stream) stream->endofrecord(TRUE);
+    }
 
     cmMachine* schedd_machine;  // not counted: the machine outlives its queues
 };
