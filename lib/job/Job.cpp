@@ -73,6 +73,11 @@ JobStep* Job::getNextCoscheduleStep(UiLink<JobStep>*& cursor) {
     return nextCoscheduled(_steps.getNextJobStep(cursor), cursor);
 }
 
+int Job::matches(Element* k) {
+    string text;
+    return k && k->type() == GN_STRING && k->to_string(text) == job_id;
+}
+
 // The name is built only when the line is written; the address tells apart jobs of one name.
 
 namespace {

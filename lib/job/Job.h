@@ -68,6 +68,11 @@ public:
     // job order; every one of them.
     virtual JobStep* getFirstCoscheduleStep(UiLink<JobStep>*& cursor);
     virtual JobStep* getNextCoscheduleStep(UiLink<JobStep>*& cursor);
+    // List identity: a job travels in lists, is keyed by its identifier (a new string element)
+    // and matches a key of the same identifier.
+    virtual int enableRoute() { return 1; }
+    virtual Element* key() { return Element::allocate_string(job_id); }
+    virtual int matches(Element* k);
 
     // The job's multi-cluster data, or null; the job holds one reference on it.
     ClusterInfo* clusterInfo() const { return _cluster_info; }

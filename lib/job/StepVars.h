@@ -159,7 +159,7 @@ public:
 
     bool isSet(uint32_t bit) const { return (flags & bit) != 0; }
 
-    // Members in the record's order (rows 1 to 29).
+    // Members in the record's fixed order, with their starting values.
     string comment;
     int32_t ckpt_setting = CKPT_NOT_CHECKPOINTABLE;
     string ckpt_dir;

@@ -96,6 +96,7 @@ TEST_F(CmJobTest, CountsAreLoggedUnderTheJobLock) {
     EXPECT_EQ(lines[5], " LOCK: Released lock for cmJob for job host.2 in cmJob::job_completed\n\n");
     // The job's lock is free again.
     EXPECT_EQ(job->jobLock().value(), 1);
+    EXPECT_EQ(inactive().dequeue(job), 1);
     a->rel_ref(nullptr);
     job->rel_ref(nullptr);
 }

@@ -64,16 +64,9 @@ TEST(CpuUsageTest, ModuleIdsAreKeptOnceAndUsagesTravelInVectors) {
     }
     EXPECT_EQ(string(*sent[1]), "CPUs(4-5) MCMs(1,7)");
 
-    GnStream out(nullptr, false);
-    ASSERT_TRUE(sent.route(out));
-    out.endofrecord(TRUE);
-    std::vector<char> bytes = out.output();
-    datum d;
-    d.data = bytes.data();
-    d.len = static_cast<int>(bytes.size());
-    GnStream in(&d, true);
+    auto in = decodingStream(encodeValue(sent));
     Vector<CpuUsage*> got(0, 5);
-    ASSERT_TRUE(got.route(in));
+    ASSERT_TRUE(got.route(*in));
     ASSERT_EQ(got.size(), 2);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(string(*got[i]), string(*sent[i]));
@@ -119,17 +112,10 @@ TEST(ResourceSetRequestTest, CpusAndSniAffinityAndStreamForm) {
     r.mcmReq().taskDistribution = MCM_DISTRIBUTE;
     r.mcmReq().setAdpReq(reinterpret_cast<AdapterReq*>(&core), 2);  // only the position travels
 
-    GnStream out(nullptr, false);
-    ASSERT_TRUE(r.route(out));
-    out.endofrecord(TRUE);
-    std::vector<char> bytes = out.output();
-    datum d;
-    d.data = bytes.data();
-    d.len = static_cast<int>(bytes.size());
+    std::vector<char> bytes = encodeValue(r);
     {
-        GnStream in(&d, true);
         RSetReq got;
-        ASSERT_TRUE(got.route(in));
+        ASSERT_TRUE(got.route(*decodingStream(bytes)));
         EXPECT_EQ(got.rsetType(), RSET_MCM_AFFINITY);
         EXPECT_EQ(got.mcmReq().memoryAffinity, MCM_MEM_PREF);
         EXPECT_EQ(got.mcmReq().adapterAffinity, MCM_SNI_NONE);
@@ -142,10 +128,8 @@ TEST(ResourceSetRequestTest, CpusAndSniAffinityAndStreamForm) {
     for (size_t word : {size_t{0}, size_t{2}}) {
         std::vector<char> bad = bytes;
         bad[4 + 4 * word + 3] = 6;  // type 6, or adapter option 6
-        d.data = bad.data();
-        GnStream in(&d, true);
         RSetReq got;
-        EXPECT_FALSE(got.route(in)) << word;
+        EXPECT_FALSE(got.route(*decodingStream(bad))) << word;
         EXPECT_EQ(got.rsetType(), RSET_NONE);
         EXPECT_EQ(got.mcmReq().memoryAffinity, MCM_NOT_GIVEN);
     }

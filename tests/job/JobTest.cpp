@@ -226,6 +226,21 @@ TEST(JobTest, ReferenceTraceNamesJobByNameAndAddress) {
     EXPECT_EQ(cap->lines(), want);
 }
 
+TEST(JobTest, KeyedAndMatchedByIdentifier) {
+    Job j;
+    j.job_id = "c1.example.42";
+    Element* k = j.key();
+    EXPECT_TRUE(j.matches(k));
+    k->deallocate();
+    Element* other = Element::allocate_string("c1.example.43");
+    Element* number = Element::allocate_int(42);
+    EXPECT_FALSE(j.matches(other));
+    EXPECT_FALSE(j.matches(number));
+    EXPECT_FALSE(j.matches(nullptr));
+    other->deallocate();
+    number->deallocate();
+}
+
 TEST(JobTest, CoscheduleWalkReturnsEveryCoscheduledStepInOrder) {
     Job* j = new Job;
     j->get_ref("test");
