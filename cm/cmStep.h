@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <map>
 
+#include "job/GnNetworkUsage.h"
 #include "job/Step.h"
 #include "thread/Semaphore.h"
 #include "util/BTreeManager.h"
 #include "util/BitVector.h"
+#include "util/ContextList.h"
 #include "util/SimpleVector.h"
 #include "util/UiList.h"
 #include "util/Vector.h"
@@ -234,6 +236,37 @@ public:
     Accumulator* accForJobStart = nullptr;  // one reference
     // Node count kept by the scheduler for host-list placement.
     int max_nodes = 0;
+
+    // Step accounting.
+    // Charges a step that enters the machine queues already placed: its machines' counts, its
+    // records' task totals, consumable resources, CPU usages and adapter windows.
+    void increment_count();
+    // Gives back everything charged for the step when it stops holding its machines, and hands
+    // the steps it preempted on to its own preemptor.
+    void decrement_count();
+    // Gives back what a preempted step does not use while preempted; it keeps its machines.
+    void preempt_used_resources();
+    // Fills in the PXD host's and every machine's primary-adapter information of a halvex
+    // parallel step: 0 when done or not needed, -1 on failure.
+    int halvexAddPxrPxdAdapterInfo();
+    // The step's counts were given back when it was preempted, and are not charged now.
+    bool releasedAtPreemption() const;
+    // An inbound or outbound data-staging step.
+    bool isDataStagingStep();
+    // One network usage per adapter requirement; the list holds one reference on each.
+    ContextList<GnNetworkUsage>& networkUsages() { return network_usages; }
+    ContextList<GnNetworkUsage> network_usages;
+    // The step's share of the torus machine, reset with the step's torus data.
+    int32_t mhStepSize() const { return mh_step_size; }
+    void resetMhStepData() { mh_step_size = 0; }
+    int32_t mh_step_size = 0;
+    // Seconds by which the end of the wall-clock limit moves past dispatch time plus limit.
+    int32_t delay_totals[2] = {0, 0};
+    // The PXD host of a halvex start with its primary-adapter items, and the physical network.
+    string pxd_host;
+    string pxd_adapter_name;
+    string pxd_adapter_address;
+    string physical_network;
 };
 
 #endif
