@@ -34,8 +34,8 @@ struct _record_list;
 // job/TypeCodes.h; machine stanzas use the machine code (6).
 enum : GN_Type {
     GN_STANZA_MACHINE = GN_MACHINE,
-    GN_STANZA_CLUSTER = 180,
-    GN_STANZA_ADAPTER = 181,
+    GN_STANZA_CLUSTER = 178,
+    GN_STANZA_ADAPTER = 179,
 };
 
 // The auxiliary record of a configuration object: three texts and objects it owns.

@@ -1,6 +1,6 @@
 #include "job/GnMachine.h"
 
-#include <cmath>
+#include <cstdlib>
 
 #include "config/GnAdapterConfig.h"
 #include "config/GnConfig.h"
@@ -412,17 +412,12 @@ void GnMachine::init(const string& n) {
         policy->addRunclass(new GnRunclass(cfg->run_classes.names[i], i64toi32(cfg->run_classes.amounts[i])));
     setCurrentRunpolicy(policy);
 
+    // The configuration refuses negative amounts.
     for (int i = 0; i < cfg->resources.count(); ++i) {
         const string& rn = cfg->resources.names[i];
-        long long amount = cfg->resources.amounts[i];
-        GnResource* r = _resources.getResource(rn, 0);
-        if (!r) {
-            r = new GnResource(rn, amount < 0 ? 0 : static_cast<uint64_t>(amount));
-            _resources.addResource(r);
-        } else {
-            r->initial(amount < 0 ? 0 : static_cast<uint64_t>(amount));
-        }
-        if (amount < 0) r->setFlags(r->flags() | GnResource::ALL);
+        uint64_t amount = static_cast<uint64_t>(cfg->resources.amounts[i]);
+        if (GnResource* r = _resources.getResource(rn, 0)) r->initial(amount);
+        else _resources.addResource(new GnResource(rn, amount));
     }
 
     _features = cfg->features;

@@ -1,6 +1,7 @@
 #include "job/GnResource.h"
 
 #include "job/FieldValue.h"
+#include "job/Step.h"
 #include "util/cstr.h"
 
 namespace {
@@ -13,6 +14,12 @@ struct RegisterResource {
 GnResource::GnResource(const string& name, uint64_t total, int levels)
     : _name(name), _total(total), _initial_total(total),
       _amounts(static_cast<size_t>(levels < 1 ? 1 : levels > MAX_LEVELS ? MAX_LEVELS : levels)) {}
+
+int GnResource::matches(Element* key) {
+    if (!key || key->type() != GN_STRING) return 0;
+    string n;
+    return key->to_string(n) == _name;
+}
 
 void GnResource::initial(uint64_t v) {
     if (v != _total) _flags |= CHANGED;
@@ -47,6 +54,8 @@ uint64_t GnResource::amountUsedByStep(const string& stepId) const {
     auto it = _usages.find(stepId.str());
     return it == _usages.end() ? 0 : it->second;
 }
+
+uint64_t GnResource::amountUsedByStep(const Step* step) const { return step ? amountUsedByStep(step->id()) : 0; }
 
 void GnResource::dropEmptyUsages() {
     for (auto it = _usages.begin(); it != _usages.end();) it = it->second ? std::next(it) : _usages.erase(it);

@@ -28,6 +28,8 @@
 #include "job/ResourceAmount.h"
 #include "util/Vector.h"
 
+class Step;
+
 class GnResource : public Context {
 public:
     typedef ResourceAmountUnsigned<unsigned long long, long long> Amount;
@@ -44,8 +46,7 @@ public:
         SPEC_USAGE_STEPS,
         SPEC_USAGE_AMOUNTS,
     };
-    // Levels a resource keeps at most; a peer asking for more is refused.
-    static constexpr int MAX_LEVELS = 64;
+    static constexpr int MAX_LEVELS = GN_MAX_MPL_LEVELS;
 
     explicit GnResource(const string& name = string(), uint64_t total = 0, int levels = 1);
 
@@ -54,6 +55,11 @@ public:
     Element* fetch(GN_Specification id) override;
     int insert(GN_Specification id, Element* e) override;
     int encode(GnStream& s) override;
+
+    // Resource lists key their elements by name.
+    Element* key() { return Element::allocate_string(_name); }
+    int matches(Element* key);
+    int enableRoute() { return 1; }
 
     const string& name() const { return _name; }
     uint64_t total() const { return _total; }
@@ -81,6 +87,7 @@ public:
     // The step's usage goes and is given back.
     void deleteUsage(const string& stepId);
     uint64_t amountUsedByStep(const string& stepId) const;
+    uint64_t amountUsedByStep(const Step* step) const;
     // Forgets the usages that hold nothing.
     void dropEmptyUsages();
     // "<step>(<amount>) ..." in step-id order; empty when nothing is used.

@@ -2,29 +2,23 @@
 #define GANTREL_JOB_GNRESOURCELIST_H
 
 // GnResourceList: the consumable resources of a machine, or the cluster's floating resources,
-// in list order. The list owns its resources (one reference each).
-//
-// A context of sub-type GN_RESOURCE_LIST; the resources travel as a record list.
+// in list order: a context list of resources (util/ContextList.h) that holds one reference on
+// each and travels in that list's forms, keyed by the resources' names.
 
 #include "job/GnResource.h"
-#include "util/UiList.h"
+#include "util/ContextList.h"
 
-class GnResourceList : public Context {
+class GnResourceList : public ContextList<GnResource> {
 public:
-    enum : GN_Specification { SPEC_RESOURCES = SPEC_RESOURCE_FIRST + 20 };
-
     GnResourceList() = default;
-    ~GnResourceList() override;
 
     GN_Type sub_type() const override { return GN_RESOURCE_LIST; }
-    int encode(GnStream& s) override;
-    int decode(GN_Specification id, GnStream& s) override;
 
     // The resource of that name (exact), with level `mpl` selected; null when there is none.
     GnResource* getResource(const string& name, int mpl);
     GnResource* getFirstResource(UiLink<GnResource>*& c) const;
     GnResource* getNextResource(UiLink<GnResource>*& c) const;
-    int count() const { return _resources.count; }
+    int count() const { return _list.count; }
     // Takes one reference on the resource and appends it.
     void addResource(GnResource* r);
 
@@ -34,10 +28,6 @@ public:
     void initFuture();
     // Forgets the usages that hold nothing, after resources were given back.
     void scrubResourceList();
-
-private:
-    void clearResources();
-    UiList<GnResource> _resources;
 };
 
 #endif

@@ -43,6 +43,12 @@ void GnResourceReq::setLevels(int n) {
     if (_mpl_id >= n) _mpl_id = 0;
 }
 
+int GnResourceReq::matches(Element* key) {
+    if (!key || key->type() != GN_STRING) return 0;
+    string n;
+    return stricmp(key->to_string(n).c_str(), _name.c_str()) == 0;
+}
+
 void GnResourceReq::set_mpl_id(int i) {
     if (i >= 0 && i < _levels) _mpl_id = i;
 }

@@ -27,7 +27,7 @@ public:
         SPEC_LEVELS,
         SPEC_FLOATING,
     };
-    static constexpr int MAX_LEVELS = 64;
+    static constexpr int MAX_LEVELS = GN_MAX_MPL_LEVELS;
 
     explicit GnResourceReq(const string& name = string(), uint64_t amount = 0, int levels = 1);
 
@@ -36,6 +36,11 @@ public:
     Element* fetch(GN_Specification id) override;
     int insert(GN_Specification id, Element* e) override;
     int encode(GnStream& s) override;
+
+    // Requirement lists key their elements by name (compared without case).
+    Element* key() { return Element::allocate_string(_name); }
+    int matches(Element* key);
+    int enableRoute() { return 1; }
 
     const string& name() const { return _name; }
     uint64_t amount() const { return _amount; }

@@ -35,4 +35,8 @@ enum : GN_Specification {
     SPEC_CPU_RECORDS_FIRST = 25730,     // CpuManager, McmManager, GnMcm, PCoreManager, GnPCore, 25730-25779
 };
 
+// Multiprogramming levels a resource or a requirement keeps at most; a peer asking for more
+// is refused.
+constexpr int GN_MAX_MPL_LEVELS = 64;
+
 #endif

@@ -1,16 +1,15 @@
 #ifndef GANTREL_JOB_RESOURCEREQLIST_H
 #define GANTREL_JOB_RESOURCEREQLIST_H
 
-// ResourceReqList: the consumable-resource requirements of a task or a node, in list order. The
-// list owns its requirements (one reference each).
+// ResourceReqList: the consumable-resource requirements of a task or a node, in list order: a
+// context list of requirements (util/ContextList.h) that holds one reference on each and
+// travels in that list's forms, keyed by the requirements' names.
 //
 // `traverse` hands the requirements, in order, to a ResourceReqFunctor, whose one operation
 // tells whether to go on; it returns true when every requirement was visited.
-//
-// A context of sub-type GN_RESOURCE_REQ_LIST; the requirements travel as a record list.
 
 #include "job/GnResourceReq.h"
-#include "util/UiList.h"
+#include "util/ContextList.h"
 
 class ResourceReqFunctor {
 public:
@@ -18,16 +17,11 @@ public:
     virtual bool operator()(GnResourceReq* req) = 0;
 };
 
-class ResourceReqList : public Context {
+class ResourceReqList : public ContextList<GnResourceReq> {
 public:
-    enum : GN_Specification { SPEC_REQUIREMENTS = SPEC_RESOURCE_REQ_FIRST + 10 };
-
     ResourceReqList() = default;
-    ~ResourceReqList() override;
 
     GN_Type sub_type() const override { return GN_RESOURCE_REQ_LIST; }
-    int encode(GnStream& s) override;
-    int decode(GN_Specification id, GnStream& s) override;
 
     // The requirement of that name (compared without case), with level `mpl` selected; null
     // when there is none.
@@ -39,13 +33,9 @@ public:
     void append(GnResourceReq* r);
     GnResourceReq* getFirst(UiLink<GnResourceReq>*& c) const;
     GnResourceReq* getNext(UiLink<GnResourceReq>*& c) const;
-    int count() const { return _reqs.count; }
+    int count() const { return _list.count; }
 
     bool traverse(ResourceReqFunctor& f);
-
-private:
-    void clearReqs();
-    UiList<GnResourceReq> _reqs;
 };
 
 #endif

@@ -4,6 +4,7 @@
 // The system's text type. Every program passes texts as `string`; it converts to a C text
 // where a C interface wants one and is built from ints, longs and doubles for messages.
 
+#include <compare>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -90,6 +91,10 @@ inline bool operator==(const char* a, const string& b) { return b == a; }
 inline bool operator!=(const string& a, const string& b) { return !(a == b); }
 inline bool operator!=(const string& a, const char* b) { return !(a == b); }
 inline bool operator!=(const char* a, const string& b) { return !(b == a); }
+// Texts order by their bytes. The three-way form matters: without it, comparisons synthesised
+// from <=> (std::pair, std::tuple, ranges) would take the conversion to const char* and compare
+// addresses.
+inline std::strong_ordering operator<=>(const string& a, const string& b) { return a.str() <=> b.str(); }
 inline bool operator<(const string& a, const string& b) { return a.str() < b.str(); }
 inline bool operator>(const string& a, const string& b) { return a.str() > b.str(); }
 inline bool operator<=(const string& a, const string& b) { return a.str() <= b.str(); }

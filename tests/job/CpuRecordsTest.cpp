@@ -89,6 +89,14 @@ TEST(CoreRequestTest, CpusPerTaskFollowKindCountAndCpusPerCore) {
         {PCoreReq(1, -2), 4, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.req.cpuReq(c.threadsPerCore), c.expect) << c.req.to_string();
+    PCoreReq full(2, 3, 1, 1, 4), got;
+    std::vector<char> bytes = encodeValue(full);
+    ASSERT_TRUE(got.route(*decodingStream(bytes)));
+    EXPECT_EQ(got, full);
+    bytes.resize(bytes.size() - 4);  // the last word missing: the request stays as it was
+    PCoreReq cut;
+    EXPECT_FALSE(cut.route(*decodingStream(bytes)));
+    EXPECT_EQ(cut, PCoreReq());
     EXPECT_TRUE(PCoreReq(1, 1).isStrict());
     EXPECT_FALSE(PCoreReq(1, 1, 0, 1).isStrict());
     EXPECT_FALSE(PCoreReq(0, 1).isStrict());

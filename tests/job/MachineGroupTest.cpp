@@ -96,6 +96,14 @@ TEST(MachineGroupTest, InstancesAreFoundNamedAndDropped) {
     EXPECT_TRUE(gone);
 }
 
+TEST(MachineGroupTest, NameTravels) {
+    GnMachineGroup g("rack4");
+    auto* got = dynamic_cast<GnMachineGroup*>(roundTrip(g));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->name(), "rack4");
+    dropContext(got);
+}
+
 TEST(MachineGroupTest, GroupsAreKeptByNameUnderTheirLock) {
     auto* g = new GnMachineGroup("rack2");
     g->get_ref("test");

@@ -2,6 +2,7 @@
 
 #include "job/GnResourceList.h"
 #include "job/ResourceReqList.h"
+#include "job/Step.h"
 #include "support/RoundTrip.h"
 #include "support/SpaceTable.h"
 
@@ -114,6 +115,12 @@ TEST_F(ResourceTest, ConsumptionPerStepAndLevel) {
     EXPECT_EQ(r.amount().getReal(), 4u);
     EXPECT_EQ(r.get_max_used(), 7u);
     EXPECT_EQ(r.amountUsedByStep("h.1.0"), 0u);
+    Step* step = Step::allocate();
+    step->id("h.2.0");
+    EXPECT_EQ(r.amountUsedByStep(step), 4u);
+    EXPECT_EQ(r.amountUsedByStep(static_cast<Step*>(nullptr)), 0u);
+    step->get_ref(nullptr);
+    step->rel_ref(nullptr);
 
     EXPECT_EQ(r.flags() & GnResource::CHANGED, 0);
     r.initial(10);

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "util/cstr.h"
 #include "util/string.h"
@@ -106,4 +108,19 @@ TEST(CStrTest, PreemptLogTimeForm) {
     t.tm_sec = 7;
     t.tm_isdst = -1;
     EXPECT_EQ(preemptLogTime(mktime(&t)), "03/04 05:06:07");
+}
+
+TEST(StringTest, PairsAndMapsOrderByText) {
+    // Texts whose addresses run the other way from their bytes.
+    std::vector<string> texts{string("zeta"), string("alpha")};
+    std::pair<string, int> z(texts[0], 1), a(texts[1], 1);
+    EXPECT_TRUE(a < z);
+    EXPECT_TRUE((a <=> z) < 0);
+    std::map<std::pair<string, int>, int> m;
+    m[{string("b"), 1}] = 1;
+    m[{string("a"), 2}] = 2;
+    m[{string("b"), 1}] = 3;  // the same key found by text
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m.begin()->first.first, "a");
+    EXPECT_EQ(m.rbegin()->second, 3);
 }
