@@ -22,6 +22,7 @@
 #include "config/Expr.h"
 #include "config/ExprText.h"
 #include "config/GnCluster.h"
+#include "config/GnMCluster.h"
 #include "job/FieldIds.h"
 #include "job/Job.h"
 #include "job/Node.h"
@@ -29,6 +30,7 @@
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "stream/GnStream.h"
 #include "thread/Thread.h"
 #include "trans/OutboundTransAction.h"
 #include "util/FairShare.h"
@@ -37,10 +39,9 @@
 namespace {
 
 constexpr int32_t NO_END = INT32_MAX;  // 2147483647: the step has no end
-constexpr GN_Specification SPEC_LAST_DISPATCH_TIME = static_cast<GN_Specification>(40003);
-constexpr GN_Specification SPEC_PREEMPT_WAIT_LIST = static_cast<GN_Specification>(40078);
 constexpr GN_Type GN_STRING_ARRAY_ELEMENTS = static_cast<GN_Type>(55);
 constexpr uint32_t SEND_ALL_JOBS_ROUTE = 0x32000019;  // command 25 with route fields 2 and 3
+constexpr uint32_t JOB_QUERY_ROUTE = 0x3100001F;      // command 31 with route fields 1 and 3
 
 // 32-bit sums that wrap as the machine words do, without undefined overflow.
 int32_t add32(int32_t a, int32_t b) {
@@ -93,14 +94,39 @@ cmStep::~cmStep() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Field access
+// Stream form and field access
+
+int cmStep::encode(GnStream& s) {
+    uint32_t route = s.routeFlag();
+    Step::encode(s);
+    if (route != JOB_QUERY_ROUTE || !scale_across(this)) return 1;
+    if (!GnConfig::this_cluster || !GnConfig::this_cluster->isScaleAcrossMain()) return 1;
+    if (!_scale_across_step_data) return 1;
+    // The clusters that acknowledged the step, in entry order; the list counts a reference on
+    // each and owns none.
+    ContextList<GnMCluster> received;
+    received._locate_elements = 1;
+    UiLink<GnMCluster>* cursor = nullptr;
+    for (StepCluster* c : _scale_across_step_data->states.clusters)
+        if (c->state == ScaleAcross::RECEIVED && c->cluster) received.insert_last(c->cluster, cursor);
+    if (received._list.count == 0) return 1;
+    int id = SPEC_STEP_MEMBER_CLUSTERS;
+    int rc = xdr_int(s.xdrs, &id);
+    if (Element::trace_sdo)
+        dprintfx(D_ALWAYS, "SDO encode var: %s(%d)\n", specification_name(SPEC_STEP_MEMBER_CLUSTERS), SPEC_STEP_MEMBER_CLUSTERS);
+    if (rc) rc = received.route(s);
+    // The step's list now holds exactly the clusters just sent, with the references taken.
+    member_clusters.clearList();
+    member_clusters._list.transfer(received._list);
+    return rc ? 1 : 0;
+}
 
 Element* cmStep::fetch(GN_Specification id) {
     static const char* const fn = "virtual Element* cmStep::fetch(GN_Specification)";
     Element* e = nullptr;
-    if (id == SPEC_LAST_DISPATCH_TIME) {
+    if (id == SPEC_STEP_LAST_DISPATCH_TIME) {
         e = Element::allocate_int(last_dispatch_time);
-    } else if (id == SPEC_PREEMPT_WAIT_LIST) {
+    } else if (id == SPEC_STEP_PREEMPT_WAIT_LIST) {
         e = Element::allocate_array(GN_STRING_ARRAY_ELEMENTS, &preempt_wait_list);
     } else {
         e = Step::fetch(id);
@@ -125,7 +151,25 @@ int cmStep::verify_content() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Top dog
+// Node listing and top dog
+
+string& cmStep::format(string& out, string& indent) {
+    string inner = indent + "\t";
+    int i = 0;
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = nodes().next(nc)) {
+        out += indent + ">>>>>>>>>> Node(" + string(i++) + ") <<<<<<<<<<\n";
+        out += indent + "\tmaxInstances   = " + string(n->maxInstances()) + "\n";
+        out += indent + "\tinitiatorCount = " + string(n->initiatorCount(0)) + "\n";
+        out += indent + "\tmachineCount = " + string(n->machineCount()) + "\n";
+        out += indent + "\ttaskCount = " + string(n->taskCount()) + "\n";
+        out += indent + "\tresourceReqCount = " + string(n->resource_reqs.count()) + "\n";
+        Node::machine_list_t::cursor_t mc = nullptr;
+        while (Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc))
+            a->attribute->format(out, a->object, inner);
+    }
+    return out;
+}
 
 void cmStep::setTopDogData(TopDog* t) {
     is_top_dog = 1;
@@ -177,12 +221,9 @@ int cmStep::createJobKey() {
     int key = cm::thecm->createJobKey();
     dprintfx(D_FULLDEBUG, "%s: Job Key %x is obtained for step %s.\n", fn, static_cast<unsigned>(key), id().c_str());
     uint32_t stored = static_cast<uint32_t>(key);
-    const char* prefix = "";
-    if (scale_across(this)) {
-        // Only the low 16 bits of the pool key survive the shift.
-        stored = static_cast<uint32_t>(key) << 16;
-        prefix = "Adjusted ";
-    }
+    // Only the low 16 bits of the pool key survive the shift.
+    if (scale_across(this)) stored = static_cast<uint32_t>(key) << 16;
+    const char* prefix = stored != static_cast<uint32_t>(key) ? "Adjusted " : "";
     job_key = stored;
     dprintfx(D_FULLDEBUG, "%s: %sJob Key %x assigned to step %s.\n", fn, prefix, stored, id().c_str());
     if (acct_key == 0) {
@@ -277,7 +318,21 @@ void cmStep::purgeTransActions() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Scale-across distribution
+// Protocol version and scale-across distribution
+
+void cmStep::updateOldestGNVersion() {
+    machine_list_t::cursor_t c = nullptr;
+    for (GnMachine* m = getFirstMachine(c); m; m = getNextMachine(c)) {
+        int v = m->getLastKnownVersion();
+        if (oldest_version > v) {
+            dprintfx(D_SCHED,
+                     "The Oldest GN version of Step is %d  and the GN verison  on the machine (%s) assigned to Step is "
+                     "%d.\n",
+                     oldest_version, m->name().c_str(), v);
+            oldest_version = m->getLastKnownVersion();
+        }
+    }
+}
 
 ScaleAcrossStepData& cmStep::getScaleAcross() {
     GN_ASSERT(_scale_across_step_data != __null);
@@ -475,7 +530,19 @@ void cmStep::get_fair_share_values() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reservation, co-schedule marks and torus tests
+// Machines, reservation, co-schedule marks and torus tests
+
+void cmStep::removeMachines() {
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = nodes().next(nc)) {
+        for (;;) {
+            Node::machine_list_t::cursor_t mc = nullptr;
+            Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc);
+            if (!a || !a->object) break;
+            n->removeMachine(a->object, mc);
+        }
+    }
+}
 
 cmReservation* cmStep::getReservation() {
     static const char* const fn = "cmReservation* cmStep::getReservation()";

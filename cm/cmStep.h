@@ -63,6 +63,9 @@ public:
     cmStep();
     ~cmStep() override;
 
+    // The library's step form; on the main cluster of a scale-across setup, a job-query answer
+    // also carries (entry 40120) the clusters that acknowledged a scale-across step.
+    int encode(GnStream& s) override;
     // Field lookups: 40003 the last dispatch time, 40078 the preempt wait list; the others
     // are the library step's.
     Element* fetch(GN_Specification id) override;

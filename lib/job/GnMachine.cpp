@@ -241,6 +241,18 @@ GnMachine* GnMachine::locate(const string& key) {
     return g;
 }
 
+GnMachine* GnMachine::allocate(Element& key) {
+    string name;
+    GnMachine* g = allocate(key.to_string(name));
+    if (g) g->rel_ref("static GnMachine* GnMachine::allocate(Element&)");
+    return g;
+}
+
+GnMachine* GnMachine::locate(Element& key) {
+    string name;
+    return locate(key.to_string(name));
+}
+
 int GnMachine::matches(Element* e) {
     if (!e || e->type() != GN_STRING) return 0;
     string n;

@@ -171,6 +171,10 @@ public:
     // GnMachine).
     static GnMachine* allocate(const string& key);
     static GnMachine* locate(const string& key);
+    // The same for a list decoder, by a key element. allocate hands out no reference (the
+    // registry keeps the machine); locate hands one to the decoder, which gives it back.
+    static GnMachine* allocate(Element& key);
+    static GnMachine* locate(Element& key);
 
     // ----- change set
     int changeFirstSpec() const { return _change_first; }

@@ -40,11 +40,30 @@ int Node::initiatorCount(int) const {
     return n;
 }
 
+void Node::addMachine(GnMachine* m, machine_list_t::cursor_t& cursor) {
+    if (!m || machines.find(*m, cursor)) return;
+    machines._list.insert_last(new machine_list_t::AttributedAssociation(*m), cursor);
+}
+
+void Node::removeMachine(GnMachine* m, machine_list_t::cursor_t& cursor) {
+    if (!m || !machines.find(*m, cursor)) return;
+    machine_list_t::AttributedAssociation* a = cursor->elem;
+    machines._list.delete_next(cursor);
+    delete a;
+}
+
 int Node::encode(GnStream& s) {
-    return FieldContext::encode(s) && _tasks.encode(s, SPEC_NODE_TASK_COUNT, SPEC_NODE_TASK);
+    if (!FieldContext::encode(s) || !_tasks.encode(s, SPEC_NODE_TASK_COUNT, SPEC_NODE_TASK)) return 0;
+    if (machines._list.count == 0) return 1;
+    int id = SPEC_NODE_MACHINES;
+    return s.route(id) && machines.route(s);
 }
 
 int Node::decode(GN_Specification id, GnStream& s) {
+    if (id == SPEC_NODE_MACHINES) {
+        Element* e = &machines;
+        return Element::route_decode(s, e);
+    }
     if (id != SPEC_NODE_TASK) return FieldContext::decode(id, s);
     return _tasks.decodeElement(s, new Task);
 }

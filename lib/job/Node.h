@@ -9,7 +9,11 @@
 #include <cstdint>
 
 #include "job/FieldTable.h"
+#include "job/GnMachine.h"
+#include "job/NodeMachineUsage.h"
 #include "job/RefList.h"
+#include "job/ResourceReqList.h"
+#include "util/AttributedList.h"
 
 class Step;
 class Task;
@@ -27,6 +31,7 @@ enum : GN_Specification {
     SPEC_NODE_NUMBER = 6009,
     SPEC_NODE_TASK_COUNT = 6010,
     SPEC_NODE_TASK = 6011,
+    SPEC_NODE_MACHINES = 6012,
 };
 
 class Node : public FieldContext<Node> {
@@ -51,7 +56,20 @@ public:
     UiList<Task>& tasks() { return _tasks.list(); }
     int taskCount() const { return _tasks.count(); }
 
-    // Stream form.
+    // The node's own consumable-resource requirements.
+    ResourceReqList resource_reqs;
+
+    // The machines assigned to the node, each with the node's usage of it.
+    typedef AttributedList<GnMachine, NodeMachineUsage> machine_list_t;
+    machine_list_t machines;
+    int machineCount() const { return machines._list.count; }
+    // Adds the machine unless the node has it; the cursor ends on its association.
+    void addMachine(GnMachine* m, machine_list_t::cursor_t& cursor);
+    // Removes the machine's association (and the references it held); the cursor ends before
+    // where it stood.
+    void removeMachine(GnMachine* m, machine_list_t::cursor_t& cursor);
+
+    // Stream form; the machine list travels as entry SPEC_NODE_MACHINES when it is not empty.
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
     int insert(GN_Specification id, Element* e) override;

@@ -1,6 +1,7 @@
 #include "job/NodeMachineUsage.h"
 
 #include "job/CpuUsage.h"
+#include "job/GnMachine.h"
 #include "log/gnexcept.h"
 
 const FieldTable<NodeMachineUsage>& NodeMachineUsage::fields() {
@@ -62,4 +63,10 @@ int NodeMachineUsage::insert(GN_Specification id, Element* e) {
         return rc;
     }
     return FieldContext::insert(id, e);
+}
+
+string& NodeMachineUsage::format(string& out, GnMachine* m, string& indent) {
+    out += indent + "machine = " + (m ? m->name() : string()) + ", count = " + string(_count) +
+           ", primary adapter = " + primary_adapter_name + "\n";
+    return out;
 }

@@ -12,6 +12,8 @@
 #include "util/Vector.h"
 
 
+class GnMachine;
+
 constexpr GN_Type GN_NODE_MACHINE_USAGE = 191;
 
 enum : GN_Specification {
@@ -36,6 +38,10 @@ public:
     void addCpuUsage(CpuUsage* u);
     const Vector<CpuUsage*>& cpuUsages() const { return _cpu_usages; }
     void clearCpuUsages();
+
+    // Appends the listing of this usage of machine m: one line, indented, with the machine's
+    // name, the instance count and the primary adapter.
+    string& format(string& out, GnMachine* m, string& indent);
 
     // Stream form; the CPU usages travel as a vector in their own form after their id.
     int encode(GnStream& s) override;

@@ -99,6 +99,29 @@ void Step::createAcctKey() {
     acct_key = epoch | (++counter);
 }
 
+GnMachine* Step::getFirstMachine(machine_list_t::cursor_t& cursor) {
+    cursor = nullptr;
+    return getNextMachine(cursor);
+}
+
+GnMachine* Step::getNextMachine(machine_list_t::cursor_t& cursor) {
+    machine_list_t::AttributedAssociation* a = machine_list._list.next(cursor);
+    return a ? a->object : nullptr;
+}
+
+void Step::refreshMachineList() {
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = _nodes.list().next(nc)) {
+        Node::machine_list_t::cursor_t mc = nullptr;
+        while (Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc)) {
+            if (!a->object) break;
+            machine_list_t::cursor_t at = nullptr;
+            if (!machine_list.find(*a->object, at))
+                machine_list._list.insert_last(new machine_list_t::AttributedAssociation(*a->object), at);
+        }
+    }
+}
+
 void Step::restoreStepToIdle(bool) {
     dispatch_time = 0;
     wall_clock_used = 0;
@@ -352,6 +375,12 @@ int Step::decode(GN_Specification id, GnStream& s) {
         if (rc) stepVars(v);
         v->rel_ref(__PRETTY_FUNCTION__);
         return rc;
+    }
+    case SPEC_STEP_MEMBER_CLUSTERS: {
+        // The clusters a job-query answer names for a scale-across step: the list's own entry
+        // form, merged into the step's list.
+        Element* e = &member_clusters;
+        return Element::route_decode(s, e);
     }
     case SPEC_STEP_NODE:
         return _nodes.decodeElement(s, new Node);

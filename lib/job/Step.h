@@ -18,12 +18,17 @@
 #include <cstdint>
 #include <ctime>
 
+#include "config/GnMCluster.h"
 #include "job/FieldTable.h"
+#include "job/GnMachine.h"
 #include "job/JobStep.h"
 #include "job/PCoreReq.h"
 #include "job/RSetReq.h"
 #include "job/RefList.h"
+#include "job/Status.h"
 #include "thread/Semaphore.h"
+#include "util/AttributedList.h"
+#include "util/ContextList.h"
 #include "util/Vector.h"
 
 class AdapterReq;
@@ -309,6 +314,17 @@ public:
     int32_t ckpt_state = 0;           // 1 while a checkpoint of the step is in progress
     int32_t ckpt_start_time = 0;      // when the running checkpoint began
     int32_t task_geometry_count = 0;  // above 0 when the step places its tasks by task geometry
+    // The peer clusters to which the step was last reported as distributed.
+    ContextList<GnMCluster> member_clusters;
+
+    // The machines assigned to the step with its status on each, walked with getFirstMachine
+    // and getNextMachine on the caller's cursor.
+    typedef AttributedList<GnMachine, Status> machine_list_t;
+    machine_list_t machine_list;
+    GnMachine* getFirstMachine(machine_list_t::cursor_t& cursor);
+    GnMachine* getNextMachine(machine_list_t::cursor_t& cursor);
+    // Adds to the machine list every machine of the step's nodes that it does not hold yet.
+    void refreshMachineList();
 
     static const FieldTable<Step>& fields();
 

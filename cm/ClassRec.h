@@ -1,0 +1,219 @@
+#ifndef GANTREL_CM_CLASSREC_H
+#define GANTREL_CM_CLASSREC_H
+
+// The central manager's accounting records of a job class:
+//  - `ClassRec`, one per class name, in the process object's class tree "classpath";
+//  - `StartClassRec` and `PreemptClassRec`, the parsed START_CLASS and PREEMPT_CLASS rules that
+//    a class record owns;
+//  - `AuxClassRec`, the record of one class for one user (class-user record) or for one group
+//    (class-group record), with its queued and idle limits and its two step trees;
+//  - `RunClassRec`, one class on one machine, in the machine's run-class tree.
+//
+// None of them is reference counted and none has a lock of its own for its counters: callers
+// change and test them under the central manager's queue locks. Their step trees hold the
+// steps without references; the queue code inserts and removes them.
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "job/ResourceAmount.h"
+#include "util/BTree.h"
+#include "util/BTreeManager.h"
+#include "util/SimpleVector.h"
+#include "util/UiList.h"
+#include "util/string.h"
+
+class ClassRec;
+class UserRec;
+class cmStep;
+
+// The parsed START_CLASS rule of one class. Entry lists are aligned by position.
+class StartClassRec {
+public:
+    StartClassRec() : limits(0, 5) {}
+    // Deletes the owned class-name texts of both text lists, then empties every list.
+    ~StartClassRec();
+    StartClassRec(const StartClassRec&) = delete;
+    StartClassRec& operator=(const StartClassRec&) = delete;
+
+    UiList<string> class_names;       // owned; "allclasses" stands for all classes together
+    UiList<ClassRec> classes;         // the record of each entry; null for "allclasses" and
+                                      // for a class without a record when the rule was read
+    SimpleVector<int> limits;         // the number of each entry
+    UiList<string> excluded_classes;  // owned; left out of the "allclasses" total
+};
+
+// The parsed PREEMPT_CLASS rule of one class. Entry lists are aligned by position.
+class PreemptClassRec {
+public:
+    PreemptClassRec() : methods(0, 5), types(0, 5), positions(0, 5) {}
+    // Deletes the owned class-name texts, then empties every list.
+    ~PreemptClassRec();
+    PreemptClassRec(const PreemptClassRec&) = delete;
+    PreemptClassRec& operator=(const PreemptClassRec&) = delete;
+
+    UiList<string> class_names;  // owned; "allclasses" stands for all classes
+    UiList<ClassRec> classes;    // null for "allclasses"
+    SimpleVector<int> methods;   // first number of each entry
+    SimpleVector<int> types;     // second number of each entry
+    SimpleVector<int> positions; // index of each entry in the configured rule
+};
+
+// A step tree of a record: a plain B-tree (32, -1, 0, 0, 0, 0, 16, 16) with its own search path
+// and the path's lock object. The tree holds its steps without references.
+struct StepTree {
+    explicit StepTree(BTree::compare_t compare) : tree(32, -1, 0, 0, 0, 0, 16, 16, compare), path(&tree) {}
+    StepTree(const StepTree&) = delete;
+    StepTree& operator=(const StepTree&) = delete;
+
+    BTree tree;
+    BTreePath<cmStep, cmStep> path;
+};
+
+class ClassRec {
+public:
+    // Bits of `flags`.
+    enum {
+        CLASS_MASTER_NODE = 0x1,  // copy of the class stanza's master-node setting
+        CLASS_RESCAN = 0x2        // some step of the class needs a new scheduling look
+    };
+
+    // The record of the named class: its own copy of the name, empty trees, counters at 0, no
+    // rules. The class stanza's limits are read by the class-record work; until then they are
+    // -1 (no limit).
+    explicit ClassRec(const char* name);
+    // Destroys the class's rules, frees its name, then its trees and counters. The steps in the
+    // trees are not released.
+    ~ClassRec();
+    ClassRec(const ClassRec&) = delete;
+    ClassRec& operator=(const ClassRec&) = delete;
+
+    // Scan callbacks over the class tree. `scan` needs a class and two non-null arguments (a
+    // `SimpleVector<cmStep*>*` and a `ScanSteps*`) and hands every idle step, then every not-queued
+    // step, in tree order, to `ScanSteps::update_step_list`. `set_scan_off` needs a class and
+    // two null arguments and clears the rescan flag. Any other call stops the process.
+    static void scan(ClassRec* cls, void* list, void* visitor);
+    static void set_scan_off(ClassRec* cls, void* a, void* b);
+
+    // Sets the rescan flag, then stamps every idle step of the class, under its write lock,
+    // with the microseconds since the central manager started, so that machines that looked at
+    // it before look at it again.
+    void rescan_class();
+
+    const char* className() const { return name; }
+    int isDataStage() const { return data_stage; }
+
+    char* name;       // own copy (strdupx, freed with free); key of the class tree
+    uint32_t flags;
+    int data_stage;   // 1 for the class named "data_stage" (case ignored)
+    ResourceAmount<int> steps_running;     // amount used
+    ResourceAmount<int> avail_machines;    // amount available: machines with a free initiator
+    ResourceAmount<int> avail_initiators;  // amount available: free initiators in the cluster
+    ResourceAmount<int> cur_total_tasks;   // amount used
+    int preempt_dependency_seq;  // backfill pass working value
+    int max_steps_running;       // maxjobs; negative: no limit
+    int max_top_dogs;
+    int top_dogs;
+    int max_total_tasks;         // negative: no limit
+    PreemptClassRec* preempt_class;  // owned, may be null
+    StartClassRec* start_class;      // owned, may be null
+    StepTree idle_steps;         // the "class queue", by step_prio_compare
+    StepTree not_queued_steps;   // the "class not queued queue", by step_prio_compare
+    int domain;                  // scheduling domain number, given by the scheduler's set-up
+};
+
+// A class-user record (owner: the user) or a class-group record (no owner).
+class AuxClassRec {
+public:
+    // An empty record of the class: mark 0, the four limits -1 (none), counts 0, both step
+    // trees empty and ordered by `order`.
+    AuxClassRec(ClassRec* cls, int (*order)(void*, void*));
+    AuxClassRec(const AuxClassRec&) = delete;
+    AuxClassRec& operator=(const AuxClassRec&) = delete;
+
+    int stepsIdle() const { return steps_idle; }
+    int stepsQueued() const { return steps_queued; }
+    int dependentStepsQueued() const { return dependent_steps_queued; }
+
+    // Add or subtract one and log the new value. The counts have no floor or ceiling.
+    void incrementStepsIdle();
+    void decrementStepsIdle();
+    void incrementStepsQueued();
+    void decrementStepsQueued();
+    void incrementDependentStepsQueued();
+    void decrementDependentStepsQueued();
+
+    // 1 when one more step may be queued. The queued count includes the dependent steps when
+    // with_dependent is non-zero. A limit that stops admission sets the limit-hit mark, which
+    // this never clears.
+    int test_maxqueued(int with_dependent);
+
+    const char* className() const;
+    // The owner's name for the log lines; "NULL" for a record without an owner.
+    const char* ownerName() const;
+
+    char limit_hit;  // 1 once a limit stopped admission
+    int max_steps_queued;
+    int max_steps_idle;
+    int max_steps_running;
+    int max_total_tasks;
+    ResourceAmount<int> steps_running;    // amount used
+    ResourceAmount<int> cur_total_tasks;  // amount used
+    int steps_idle;
+    int steps_queued;
+    int dependent_steps_queued;
+    ClassRec* class_rec;
+    UserRec* owner;              // null for a class-group record
+    StepTree idle_steps;         // "user class queue" / "group class queue"
+    StepTree not_queued_steps;   // "class not queued queue"
+};
+
+// One class on one machine.
+class RunClassRec {
+public:
+    // Bits of `flags`.
+    enum { RUNCLASS_RESCAN = 0x2 };  // the default scheduler's per-cycle scan mark
+
+    explicit RunClassRec(ClassRec* cls);
+    RunClassRec(const RunClassRec&) = delete;
+    RunClassRec& operator=(const RunClassRec&) = delete;
+
+    const char* className() const;
+
+    ClassRec* class_rec;
+    int max;              // initiators of the class on the machine
+    int avail;            // of those, still free (not below 0)
+    int preempted_tasks;  // tasks of the class's preempted steps on the machine
+    ResourceAmount<int> count;  // amount used: the class's tasks on the machine
+    int flags;
+    double run_stamp;     // microseconds since the central manager started; 0: none
+    int defer_stamp;      // seconds since the epoch; 0: none
+};
+
+// The name of a user record for log lines; "NULL" for none.
+const char* user_rec_name(const UserRec* u);
+
+// Tree orders: a stored record against a class-name text (strcmpx).
+int class_name_compare(void* record, void* key);
+int auxclass_name_compare(void* record, void* key);
+int runclass_name_compare(void* record, void* key);
+
+// Class records are not reference counted; "classpath" makes a missing one.
+template <>
+struct BTreeElementRefs<ClassRec> : BTreeUncounted<ClassRec> {};
+
+template <>
+struct BTreeGetRule<ClassRec, char> {
+    static constexpr BTreeGetKind kind = BTREE_GET_MAKE;
+    static constexpr const char* type_name = "ClassRec";
+    static const char* key_text(char* key) { return key; }
+    static ClassRec* make(char* key) { return new (std::nothrow) ClassRec(key); }
+};
+
+template <>
+struct BTreeScanLine<ClassRec, char> {
+    static void print(ClassRec* cls);
+};
+
+#endif

@@ -1,0 +1,26 @@
+#ifndef GANTREL_CM_SCANSTEPS_H
+#define GANTREL_CM_SCANSTEPS_H
+
+// ScanSteps: the step-selection visitor that command handlers and timers derive from. A scan
+// of a step tree hands each step, with the list to fill and the visitor, to update_step_list,
+// which keeps the steps the visitor accepts.
+
+#include "util/SimpleVector.h"
+
+class cmStep;
+
+class ScanSteps {
+public:
+    virtual ~ScanSteps() {}
+    // Whether the visitor takes the step; the base takes every step.
+    virtual int check_step(cmStep* step);
+    // The visitor's work on a taken step; the base does nothing.
+    virtual void process_step(cmStep* step);
+
+    // Appends the step to `list` (a SimpleVector<cmStep*>) when `visitor` (a ScanSteps) accepts
+    // it.
+    // A null argument stops the process.
+    static void update_step_list(cmStep* step, void* list, void* visitor);
+};
+
+#endif

@@ -1,0 +1,3 @@
+#include "cm/cmCpuManager.h"
+
+CpuManager* cmCpuManager::allocCpuMgr() { return new cmCpuManager(); }

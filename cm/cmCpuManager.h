@@ -1,0 +1,17 @@
+#ifndef GANTREL_CM_CMCPUMANAGER_H
+#define GANTREL_CM_CMCPUMANAGER_H
+
+// cmCpuManager: the central manager's CPU manager of a machine. Registered with the library so
+// that every CPU manager it makes for a machine is this class. Its accounting of CPU usages is
+// filled by the scheduler-base work.
+
+#include "job/CpuManager.h"
+
+class cmCpuManager : public CpuManager {
+public:
+    cmCpuManager() = default;
+    // A new manager for the library's allocator hook.
+    static CpuManager* allocCpuMgr();
+};
+
+#endif

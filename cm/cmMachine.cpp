@@ -1,0 +1,527 @@
+#include "cm/cmMachine.h"
+
+#include <algorithm>
+#include <new>
+
+#include "cm/cm.h"
+#include "cm/cmCpuManager.h"
+#include "cm/cmJob.h"
+#include "cm/cmMachineGroup.h"
+#include "cm/cmMcmManager.h"
+#include "cm/cmReservation.h"
+#include "cm/cmStep.h"
+#include "config/Expr.h"
+#include "config/ExprText.h"
+#include "job/ElementArray.h"
+#include "job/GnAggregateAdapter.h"
+#include "job/GnMcm.h"
+#include "job/GnPCore.h"
+#include "job/GnSwitchAdapter.h"
+#include "job/McmManager.h"
+#include "job/Node.h"
+#include "job/PCoreManager.h"
+#include "log/dprintf.h"
+#include "log/gnexcept.h"
+#include "util/cstr.h"
+
+namespace {
+
+const char* const kConstructor = "cmMachine constructor";
+const char* const kAdapterChanged = "Boolean cmMachine::startdInfo(GnStream&)::AdapterState::changed(GnSwitchAdapter*)";
+
+// Masks of the reservation lines: the null-reservation lines use the reservation category alone.
+constexpr uint64_t kResNull = D_RESERVATION;
+constexpr uint64_t kRes = D_RESERVATION | D_LIMITS;
+
+// The order of a machine's reservation tree: by identifier, 0 for the same reservation. The
+// library's reservation_compare takes its place when the reservation model brings it (filled by
+// the reservation work).
+int machine_reservation_compare(void* a, void* b) {
+    int c = strcmpx(static_cast<cmReservation*>(a)->id.c_str(), static_cast<cmReservation*>(b)->id.c_str());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// How far the swap space or the disk must grow before the machine counts as changed.
+constexpr int64_t kSpaceChange = 5120;
+
+// Whether `now` exceeds `before` by more than `limit`, without overflowing on extreme reports.
+bool grewBy(int64_t now, int64_t before, int64_t limit) {
+    return now > before && static_cast<uint64_t>(now) - static_cast<uint64_t>(before) > static_cast<uint64_t>(limit);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Module summaries
+
+GnMcmSummary::GnMcmSummary() : numCpus(-1) { dprintfx(D_FULLDEBUG, "new GnMcmSummary %p\n", static_cast<void*>(this)); }
+
+GnMcmSummary::GnMcmSummary(const GnMcmSummary& o) : numCpus(o.numCpus), ports(o.ports) {
+    dprintfx(D_FULLDEBUG, "new GnMcmSummary %p from %p\n", static_cast<void*>(this), static_cast<const void*>(&o));
+}
+
+GnMcmSummary::~GnMcmSummary() { dprintfx(D_FULLDEBUG, "delete GnMcmSummary %p\n", static_cast<void*>(this)); }
+
+bool GnMcmSummary::operator<(const GnMcmSummary& o) const {
+    if (numCpus != o.numCpus) return numCpus < o.numCpus;
+    return ports < o.ports;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+cmMachine::cmMachine()
+    : initial_consumable_cpus(0),
+      startd_configtime_seen(0),
+      startd_microsec_seen(0),
+      loadavg(0),
+      loadavg_adjustments(0),
+      machprio(0),
+      current_machprio(0),
+      monitor_misses(0),
+      steps_scheduled(AMOUNT_USED),
+      tasks_running(AMOUNT_USED),
+      dstg_tasks_running(AMOUNT_USED),
+      exclusive_use(AMOUNT_USED),
+      machine_marked(0),
+      virtuallyPreemptedStepCount(0),
+      reservation_use(AMOUNT_USED),
+      last_max_jobs_scheduled(0),
+      preempt_starters{0, 0, 0, 0},
+      max_starters(0),
+      dstg_max_starters(0),
+      last_swap_space(0),
+      last_disk(0),
+      last_change_time(0),
+      max_jobs_scheduled(-1),
+      machine_index(-1),
+      pending_steps(32, -1, 0, 0, 0, 0, 16, 16, step_compare),
+      running_steps(32, -1, 0, 0, 0, 0, 16, 16, step_compare),
+      runclasses(32, -1, 0, 0, 0, 0, 16, 16, runclass_name_compare),
+      assigned_steps(32, -1, 0, 0, 0, 0, 16, 16, step_compare),
+      schedd_steppath(step_compare),
+      pending_steppath(&pending_steps),
+      running_steppath(&running_steps),
+      runclass_path(&runclasses),
+      assigned_steppath(&assigned_steps),
+      reservation_path(machine_reservation_compare),
+      res_prio{0, 0, 0},
+      machine_group(nullptr),
+      pcore_sibling_count(-1),
+      p_rlSummary(nullptr),
+      p_adpSummary(nullptr),
+      p_mcmMgrSummary(nullptr),
+      p_flSummary(nullptr),
+      p_plSummary(nullptr),
+      p_runclassSummary(nullptr) {
+    cm_flags = INITIATOR_HOLD;
+
+    cm* c = cm::thecm;
+    GN_ASSERT(c != nullptr);
+    dprintfx(D_LOCK, " LOCK: Update MachineNumber lock requested for %s\n", kConstructor);
+    c->machine_number_lock.p();
+    dprintfx(D_LOCK, " LOCK: Update MachineNumber lock was acquired for %s\n", kConstructor);
+    machine_index = c->MachineNumber;
+    c->machine_by_number[machine_index] = this;
+    c->MachineNumber++;
+    c->machine_number_lock.v();
+    dprintfx(D_LOCK, " LOCK: MachineNumber lock was released for %s\n", kConstructor);
+
+    schedd_state(SCHEDD_DOWN);
+    set_startd_state(string("Down"));
+
+    // Every machine made from now on gets the central manager's processor managers.
+    CpuManager::registerAlloc(cmCpuManager::allocCpuMgr);
+    McmManager::registerAlloc(cmMcmManager::allocMcmMgr);
+}
+
+cmMachine::~cmMachine() {
+    deleteSummaries(*this);
+    pcore_sibling_count = -1;
+
+    // The machine owns its run classes.
+    SimpleVector<BT_Path::PList> own(0, 5);
+    while (RunClassRec* rc = static_cast<RunClassRec*>(runclass_path.locate_first(own))) {
+        runclass_path.delete_element(own);
+        delete rc;
+    }
+    while (unaccounted_recovery_steps_list.delete_first()) {
+    }
+    while (preemption_recovery_steps_list.delete_first()) {
+    }
+    while (top_dogs.delete_first()) {
+    }
+    while (sched_windows.delete_first()) {
+    }
+
+    // The table slot would otherwise keep pointing at a freed machine.
+    cm* c = cm::thecm;
+    if (c && machine_index >= 0) {
+        c->machine_number_lock.p();
+        if (machine_index < c->machine_by_number.size() && c->machine_by_number[machine_index] == this)
+            c->machine_by_number[machine_index] = nullptr;
+        c->machine_number_lock.v();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The machine lock
+
+void cmMachine::writeLockMachine(const char* caller) {
+    dprintfx(D_LOCK, "%s: Requesting lock for machine %s.\n", caller, name().c_str());
+    contextSemaphore().p();
+    dprintfx(D_LOCK, "%s: Acquired lock for machine %s.\n", caller, name().c_str());
+}
+
+void cmMachine::releaseMachine(const char* caller) {
+    contextSemaphore().v();
+    dprintfx(D_LOCK, "%s: Released lock for machine %s.\n", caller, name().c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record operations
+
+Element* cmMachine::fetch(GN_Specification spec) {
+    if (spec == SPEC_RESERVATION_LIST) {
+        build_reservation_list();
+        return Element::allocate_array(GN_STRING, new Vector<string>(get_reservation_list()), 1);
+    }
+    return GnMachine::fetch(spec);
+}
+
+Element* cmMachine::fetch(const char* n) { return GnMachine::fetch(n); }
+
+void cmMachine::initAdapters() { makeAdaptersCurrent(); }
+
+void cmMachine::build_reservation_list() {
+    // The reservations that hold the machine are listed by the reservation-availability work
+    // (filled by the reservation-availability work); until then the list stays as it is.
+}
+
+void cmMachine::set_connected(int on) {
+    if (on) cm_flags |= SCHEDD_CONNECTED;
+    else cm_flags &= ~static_cast<uint32_t>(SCHEDD_CONNECTED);
+}
+
+void cmMachine::setMachineGroup(cmMachineGroup* g) {
+    static const char* const label = "void cmMachine::setMachineGroup(cmMachineGroup*)";
+    if (g == machine_group) return;
+    if (machine_group) machine_group->rel_ref(label);
+    machine_group = g;
+    if (g) g->get_ref(label);
+}
+
+int cmMachine::update_from_context(int changed) {
+    dprintfx(D_MACHREF, "Updating from context for %s\n", name().c_str());
+    int result = changed;
+
+    int64_t s = get_swap_space();
+    if (grewBy(s, last_swap_space, kSpaceChange)) result = 1;
+    int64_t d = get_disk();
+    if (grewBy(d, last_disk, kSpaceChange)) result = 1;
+
+    float now = static_cast<float>(get_load_average());
+    float old = loadavg;
+    double inc = cm::thecm->loadavg_increment;
+    bool up = static_cast<double>(now - old) > inc;
+    bool down = static_cast<double>(old - now) > inc && loadavg_adjustments == 0;
+    if (up || down) {
+        dprintfx(D_MACHREF, "Machine %s  loadavg = %5.2f, old loadavg = %5.2f, LoadAvgIncrement = %5.2f\n",
+                 name().c_str(), static_cast<double>(now), static_cast<double>(old), inc);
+        loadavg = now;
+        result = 1;
+    } else {
+        dprintfx(D_MACHREF,
+                 "Machine %s  loadavg = %5.2f, old loadavg = %5.2f, LoadAvgIncrement = %5.2f, NOT CHANGED\n",
+                 name().c_str(), static_cast<double>(now), static_cast<double>(old), inc);
+    }
+
+    if (result == 1) {
+        last_swap_space = s;
+        last_disk = d;
+        if (loadavg_adjustments == 0) loadavg = now;
+    }
+    if (loadavg_adjustments > 0) loadavg_adjustments--;
+    return result;
+}
+
+void cmMachine::update_status_from_startd(GnMachine* src) {
+    set_cpus(src->get_cpus());
+    set_disk(src->get_disk());
+    set_load_average(src->get_load_average());
+    set_real_memory(src->get_real_memory());
+    set_swap_space(src->get_swap_space());
+    set_keyboard_idle(src->get_keyboard_idle());
+    set_tmp(src->get_tmp());
+    set_startd_configtime(src->get_startd_configtime());
+    set_startd_enteredstate(src->get_startd_enteredstate());
+    set_startd_running(src->startd_running());
+}
+
+cmMachine::AdapterState::AdapterState(GnSwitchAdapter* a, cmMachine* m)
+    : adapter(a), machine(m), window_count(a->windowCount()), window_connectivity(a->windowConnectivity()) {}
+
+int cmMachine::AdapterState::changed() {
+    int count = adapter->windowCount();
+    if (count != window_count) {
+        dprintfx(D_SCHED, "%s: Adapter window count of %s on %s has changed from %d to %d\n", kAdapterChanged,
+                 adapter->adapterName().c_str(), machine->name().c_str(), window_count, count);
+        return 1;
+    }
+    float connectivity = adapter->windowConnectivity();
+    if (connectivity == window_connectivity) return 0;
+    dprintfx(D_SCHED, "%s: Adapter window connectivity of %s on %s has changed from %f to %f\n", kAdapterChanged,
+             adapter->adapterName().c_str(), machine->name().c_str(), static_cast<double>(window_connectivity),
+             static_cast<double>(connectivity));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Step trees
+
+int cmMachine::enqueue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller, const char* form) {
+    writeLockMachine(caller);
+    int result = 0;
+    if (!path.locate_value(path.list, step)) result = path.insert_element(path.list, step) ? 1 : 0;
+    releaseMachine(caller);
+
+    // Every machine of the step knows it in its assigned-step tree, whatever this one found.
+    for (int i = 0; i < step->run_mach_count; i++) {
+        cmMachine* m = step->run_mach[i];
+        const char* mname = m->name().c_str();
+        if (strcmpx(form, "enqueue_pending") == 0)
+            dprintfx(D_LOCK, " LOCK: Requested lock for cm_machine[%d] for machine %s in cmMachine::enqueue_pending\n",
+                     i, mname);
+        else
+            dprintfx(D_LOCK, " LOCK: Requested lock cm_machine[%d] for machine %s in cmMachine::enqueue_running\n", i,
+                     mname);
+        m->contextSemaphore().p();
+        dprintfx(D_LOCK, " LOCK: Acquired lock for cm_machine[%d] for machine %s in cmMachine::%s\n", i, mname, form);
+        if (!m->assigned_steppath.locate_value(m->assigned_steppath.list, step)) {
+            m->assigned_steppath.insert_element(m->assigned_steppath.list, step);
+            m->append_step(step->id());
+        }
+        m->contextSemaphore().v();
+        dprintfx(D_LOCK, " LOCK: Released lock for cm_machine[%d] for machine %s in cmMachine::%s\n\n", i, mname, form);
+    }
+    return result;
+}
+
+int cmMachine::enqueue_pending(cmStep* step) {
+    return enqueue(step, pending_steppath, __PRETTY_FUNCTION__, "enqueue_pending");
+}
+
+int cmMachine::enqueue_running(cmStep* step) {
+    return enqueue(step, running_steppath, __PRETTY_FUNCTION__, "enqueue_running");
+}
+
+int cmMachine::dequeue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller) {
+    writeLockMachine(caller);
+    int result = 0;
+    if (path.locate_value(path.list, step)) result = path.delete_element(path.list) ? 1 : 0;
+    releaseMachine(caller);
+    return result;
+}
+
+int cmMachine::dequeue_pending(cmStep* step) { return dequeue(step, pending_steppath, __PRETTY_FUNCTION__); }
+
+int cmMachine::dequeue_running(cmStep* step) { return dequeue(step, running_steppath, __PRETTY_FUNCTION__); }
+
+void cmMachine::set_verify_on(cmStep* step, void* a, void* b) {
+    if (!step || a || b) GN_EXCEPT("Invalid entry to set_verify_on (%p %p %p).", step, a, b);
+    step->writeLock(__PRETTY_FUNCTION__, __LINE__);
+    step->cm_flags |= cmStep::VERIFY;
+    step->unLock(__PRETTY_FUNCTION__, __LINE__);
+}
+
+void cmMachine::set_verify_off(cmStep* step, void* a, void* b) {
+    if (!step || a || b) GN_EXCEPT("Invalid entry to set_verify_off (%p %p %p).", step, a, b);
+    step->writeLock(__PRETTY_FUNCTION__, __LINE__);
+    step->cm_flags &= ~cmStep::VERIFY;
+    step->unLock(__PRETTY_FUNCTION__, __LINE__);
+}
+
+void cmMachine::add_verify_steps(cmStep* step, void* out, void* b) {
+    if (!step || !out || b) GN_EXCEPT("Invalid entry to add_verify_steps (%p %p %p).", step, out, b);
+    step->writeLock(__PRETTY_FUNCTION__, __LINE__);
+    if (step->cm_flags & cmStep::VERIFY) {
+        static_cast<SimpleVector<cmStep*>*>(out)->insert(step);
+        step->get_ref(nullptr);
+    }
+    step->unLock(__PRETTY_FUNCTION__, __LINE__);
+}
+
+int cmMachine::checkStepRequirements(cmStep* step) {
+    UiLink<Node>* cur = nullptr;
+    Node* first = step->nodes().next(cur);
+    if (!first || first->requirements.empty()) return 0;
+
+    // The user's text goes in as one parenthesised sub-expression of the statement, whole: a
+    // text that is not one expression by itself is refused and cannot be evaluated.
+    ExprText text;
+    text.format("REQUIREMENTS = %s", first->requirements.c_str());
+    dprintfx(D_SCHED, "requirement str %s \n", text.text());
+    Expr* expr = text.scan();
+    int value = 1;
+    int rc = expr ? evaluate_bool(expr, &value, this, step, step->job()) : -1;
+    free_expr(expr);
+    if (rc < 0) return -8;
+    return value == 1 ? 0 : -9;
+}
+
+RunClassRec* cmMachine::get_runclass(ClassRec* cls) {
+    SimpleVector<BT_Path::PList> own(0, 5);
+    RunClassRec* rc = static_cast<RunClassRec*>(runclass_path.locate_value(own, cls->name));
+    if (rc) return rc;
+    rc = new (std::nothrow) RunClassRec(cls);
+    if (!rc) GN_EXCEPT("No storage for a runclass.");
+    runclass_path.insert_element(own, rc);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reservations
+
+void cmMachine::addReservation(cmReservation* res) {
+    static const char* const fn = "void cmMachine::addReservation(cmReservation*)";
+    if (!res) {
+        dprintfx(kResNull, "RES: cmMachine::addReservation: machine %s: cm_res==NULL\n", name().c_str());
+        return;
+    }
+    writeLockMachine(fn);
+    if (cmReservation* found = reservation_path.find(res)) {
+        dprintfx(kRes,
+                 "RES: ATTENTION: cmMachine::addReservation: reservation %s was already enqueued to "
+                 "reservation_path of machine %s(%s).\n",
+                 res->id.c_str(), name().c_str(), "OK");
+        found->rel_ref(fn);
+    } else {
+        int ok = reservation_path.do_enqueue(res, nullptr);
+        dprintfx(kRes,
+                 "RES: cmMachine::addReservation: reservation %s has been enqueued to reservation_path of machine "
+                 "%s(%s).\n",
+                 res->id.c_str(), name().c_str(), ok ? "OK" : "FAILED");
+    }
+    releaseMachine(fn);
+}
+
+void cmMachine::removeReservation(cmReservation* res) {
+    static const char* const fn = "void cmMachine::removeReservation(cmReservation*)";
+    if (!res) {
+        dprintfx(kResNull, "RES: cmMachine::removeReservation: machine %s: cm_res==NULL\n", name().c_str());
+        return;
+    }
+    writeLockMachine(fn);
+    cmReservation* found = reservation_path.find(res);
+    if (!found) {
+        dprintfx(kRes,
+                 "RES: ATTENTION: cmMachine::removeReservation: reservation %s is not enqueued to reservation_path "
+                 "of machine %s.\n",
+                 res->id.c_str(), name().c_str());
+    } else {
+        int ok = reservation_path.do_dequeue(res);
+        // Written before the lookup's reference goes: it may be the reservation's last.
+        dprintfx(kRes,
+                 "RES: cmMachine::removeReservation: reservation %s has been dequeued from reservation_path of "
+                 "machine %s(%s).\n",
+                 res->id.c_str(), name().c_str(), ok ? "OK" : "FAILED");
+        found->rel_ref(fn);
+    }
+    releaseMachine(fn);
+}
+
+void cmMachine::requeueReservation(cmReservation* res) {
+    static const char* const fn = "void cmMachine::requeueReservation(cmReservation*)";
+    if (!res) {
+        dprintfx(kResNull, "RES: cmMachine::requeueReservation: machine %s: cm_res==NULL\n", name().c_str());
+        return;
+    }
+    writeLockMachine(fn);
+    cmReservation* found = reservation_path.do_find(res);
+    if (found) {
+        reservation_path.do_dequeue(res);
+        dprintfx(kRes,
+                 "RES: cmMachine::requeueReservation: reservation %s has been dequeued from reservation_path of "
+                 "machine %s.\n",
+                 res->id.c_str(), name().c_str());
+    }
+    reservation_path.do_enqueue(res, nullptr);
+    dprintfx(kRes,
+             "RES: cmMachine::requeueReservation: reservation %s has been enqueued to reservation_path of machine "
+             "%s.\n",
+             res->id.c_str(), name().c_str());
+    if (found) found->rel_ref(fn);
+    releaseMachine(fn);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Summaries
+
+const PoolListSummary_t& cmMachine::getPoolListSummary() {
+    if (p_plSummary) return *p_plSummary;
+    p_plSummary = new (std::nothrow) PoolListSummary_t();
+    GN_ASSERT(p_plSummary != nullptr);
+    dprintfx(D_FULLDEBUG, "Summary PoolList on machine %s.\n", name().c_str());
+    // The record keeps its pool numbers as texts.
+    const Vector<string>& pools = get_pool_list();
+    for (int i = 0; i < pools.size(); i++) p_plSummary->push_back(atoix(pools[i].c_str()));
+    std::sort(p_plSummary->begin(), p_plSummary->end());
+    return *p_plSummary;
+}
+
+const McmMgrSummary_t& cmMachine::getMcmMgrSummary() {
+    if (p_mcmMgrSummary) return *p_mcmMgrSummary;
+    p_mcmMgrSummary = new (std::nothrow) McmMgrSummary_t();
+    GN_ASSERT(p_mcmMgrSummary != nullptr);
+    dprintfx(D_FULLDEBUG, "Summary McmMgr on machine %s.\n", name().c_str());
+    if (McmManager* mgr = mcmManager()) {
+        UiLink<GnMcm>* cur = nullptr;
+        for (GnMcm* mcm = mgr->getFirstMCM(cur); mcm; mcm = mgr->getNextMCM(cur)) {
+            GnMcmSummary rec;
+            rec.numCpus = mcm->cpus().ones();
+            std::list<GnAggregateAdapter*> adapters = mcm->adapters();
+            for (GnAggregateAdapter* swa : adapters) {
+                GN_ASSERT(swa != nullptr);
+                uint64_t netId = swa->networkId();
+                int n = ++rec.ports[netId];
+                dprintfx(D_FULLDEBUG, "\tGnMcmSummary m1 <numCpus, netId, numPorts> = <%d, %llu, %d>, adpName = %s\n",
+                         rec.numCpus, static_cast<unsigned long long>(netId), n, swa->adapterName().c_str());
+            }
+            p_mcmMgrSummary->push_back(rec);
+        }
+    }
+    std::sort(p_mcmMgrSummary->begin(), p_mcmMgrSummary->end());
+    return *p_mcmMgrSummary;
+}
+
+int& cmMachine::getPCoreMgrSiblingCnt() {
+    pcore_sibling_count = -1;
+    if (PCoreManager* mgr = pcoreManager()) {
+        const SimpleVector<GnPCore*>& cores = mgr->cores();
+        pcore_sibling_count = cores.size() > 0 ? cores[0]->cpus.ones() : 0;
+    }
+    return pcore_sibling_count;
+}
+
+int AdapterMgrSum::operator()(GnSwitchAdapter* adapter) {
+    uint64_t netId = adapter->networkId();
+    bool ready = adapter->isReady();
+    dprintfx(D_FULLDEBUG, "\taggFabric %s->%s, netId = %llu, isReady = %c\n",
+             manager ? manager->adapterName().c_str() : "", adapter->adapterName().c_str(),
+             static_cast<unsigned long long>(netId), ready ? 'T' : 'F');
+    std::pair<int, int>& counts = (*networks)[netId];
+    if (ready) counts.first++;
+    else counts.second++;
+    return 1;
+}
+
+void BTreeScanLine<cmMachine, cmMachine>::print(cmMachine* m) {
+    const char* n = m->name().c_str();
+    dprintfx(D_LOCK, " LOCK: Requested shared lock for cmMachine for machine %s in print_contents\n", n);
+    m->contextSemaphore().pr();
+    dprintfx(D_LOCK, " LOCK: Acquired shared lock for cmMachine for machine %s in print_contents\n", n);
+    dprintfx(D_ALWAYS, "\t\tmachine %s   priority=%f   loadavg=%f\n", n, static_cast<double>(m->machprio),
+             static_cast<double>(m->loadavg));
+    m->contextSemaphore().v();
+    dprintfx(D_LOCK, " LOCK: Released shared lock for cmMachine for machine %s in print_contents\n\n", n);
+}

@@ -1,0 +1,278 @@
+#ifndef GANTREL_CM_CMMACHINE_H
+#define GANTREL_CM_CMMACHINE_H
+
+// cmMachine: the central manager's model of one execution machine and, when the machine runs a
+// job-queue daemon, of that daemon. The library makes every machine through the machine
+// allocator that the central manager registers, so each machine it learns of is a cmMachine.
+//
+// On top of the library's GnMachine record it keeps the machine's number (its index in the
+// process object's machine table and in every bit map over machines), the steps pending and
+// running on it, its run classes, its reservations, the counters that the scheduler and the
+// preemption tracker raise and lower in real and projected form, the load-average model and
+// MACHPRIO, the state of its daemons, its machine group and lazily built summaries.
+//
+// Locks. The machine's own lock is the Context lock of the record, taken for writing around
+// every change of its trees, counters and flags and logged under the lock category with the
+// caller's signature and the machine's name. The four plain step and run-class trees take no
+// reference on what they hold and no lock of their own: the machine's lock guards them.
+// "schedd_steppath" and "reservation_path" are locked B-tree managers that hold one reference
+// per element. A machine takes one machine lock at a time; "Update Queues" comes before it.
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "cm/ClassRec.h"
+#include "cm/Queues.h"
+#include "job/GnAdapterManager.h"
+#include "job/GnMachine.h"
+#include "job/ResourceAmount.h"
+#include "util/BTree.h"
+#include "util/BTreeManager.h"
+#include "util/SimpleVector.h"
+#include "util/UiList.h"
+#include "util/string.h"
+
+class cmStep;
+class cmReservation;
+class cmMachineGroup;
+class TopDog;
+class SchedWindowAllocation;
+class Step;
+class GnAdapter;
+class GnSwitchAdapter;
+class GnAggregateAdapter;
+
+// The role in which a step uses a machine when its resources are counted.
+enum _cm_machine_type { CM_EXECUTION_MACHINE = 0, CM_SCHEDD_MACHINE = 1, CM_RESERVED_MACHINE = 2 };
+
+// The summary of one multi-chip module, as machines compare their module layouts: its CPU count
+// and, per network id, the number of the module's aggregate adapters on that network. Every
+// construction, copy and destruction is logged.
+class GnMcmSummary {
+public:
+    GnMcmSummary();
+    GnMcmSummary(const GnMcmSummary& o);
+    GnMcmSummary& operator=(const GnMcmSummary& o) = default;
+    ~GnMcmSummary();
+
+    // By numCpus, then by the network map as an ordered sequence of (netId, numPorts).
+    bool operator<(const GnMcmSummary& o) const;
+
+    int numCpus;
+    std::map<uint64_t, int> ports;
+};
+
+// The machine's summaries, built on first use and kept until they are cleaned.
+typedef std::map<string, uint64_t> ResourceListSummary_t;
+struct AdapterSummary_t {
+    std::vector<string> names;  // non-switch and striped adapters, sorted
+    std::map<uint64_t, std::pair<int, int> > networks;  // netId -> (ready, not ready)
+};
+typedef std::vector<GnMcmSummary> McmMgrSummary_t;
+typedef std::vector<string> FeatureListSummary_t;
+typedef std::vector<int> PoolListSummary_t;
+typedef std::map<string, std::pair<int, int> > RunclassSummary_t;
+
+// Frees the six cached summaries of a machine or a machine group and nulls their pointers.
+template <class Owner>
+void deleteSummaries(Owner& o) {
+    delete o.p_rlSummary;
+    delete o.p_adpSummary;
+    delete o.p_mcmMgrSummary;
+    delete o.p_flSummary;
+    delete o.p_plSummary;
+    delete o.p_runclassSummary;
+    o.p_rlSummary = nullptr;
+    o.p_adpSummary = nullptr;
+    o.p_mcmMgrSummary = nullptr;
+    o.p_flSummary = nullptr;
+    o.p_plSummary = nullptr;
+    o.p_runclassSummary = nullptr;
+}
+
+class cmMachine : public GnMachine {
+public:
+    // Bits of the record's cm_flags word.
+    enum {
+        SCHEDD_CONNECTED = 0x1,               // the job-queue daemon is connected
+        SCHEDD_UP = 0x2,                      // the job-queue daemon is up
+        STARTD_AVAILABLE = 0x4,               // the execution daemon is available
+        SERVERPATH_CHANGE = 0x8,              // the machine must change its server-path membership
+        VERIFY_JOBS_NEEDED = 0x10,            // ask the execution daemon to verify its jobs on return
+        SEND_ALL_ACTIVE = 0x20,               // a send-all verification pass is active
+        ON_SERVERPATH = 0x40,                 // the machine stands in the server path
+        INITIATOR_HOLD = 0x100,               // initiators not yet accounted for after a restart
+        SCHEDD_HEARD_FROM = 0x200,            // the job-queue daemon has been heard from
+        MASTER_NODE_EXCLUSIVE = 0x400,        // the master-node-exclusive setting is applied
+        STARTD_REPORTED = 0x1000,             // the first execution-daemon report is processed
+        JOBS_UNVERIFIED = 0x2000,             // a verify-jobs request is outstanding
+        INITIATORS_UNACCOUNTED = 0x4000,      // some initiators are not accounted for
+        INITIATORS_STILL_UNACCOUNTED = 0x8000 // they were not at the previous check either
+    };
+
+    // A switch adapter's window count and connectivity as they were before an execution-daemon
+    // report was applied.
+    class AdapterState {
+    public:
+        AdapterState(GnSwitchAdapter* adapter, cmMachine* machine);
+        // 1 when the adapter's window count or window connectivity differs from the snapshot.
+        int changed();
+
+        GnSwitchAdapter* adapter;
+        cmMachine* machine;
+        int window_count;
+        float window_connectivity;
+    };
+
+    // Takes the next machine number and table slot under "MachineNumber"; starts with the
+    // execution daemon "Down", the job-queue daemon down (7) and cm_flags INITIATOR_HOLD.
+    cmMachine();
+    // Frees the cached summaries and releases the machine group.
+    ~cmMachine() override;
+
+    // 25154: an array element over a new list of the reservations that hold the machine, which
+    // the element owns; any other id: the base's.
+    Element* fetch(GN_Specification spec) override;
+    Element* fetch(const char* name) override;
+    void initAdapters() override;
+    // Puts the identifiers of the reservations that hold the machine into the record's
+    // reservation list.
+    void build_reservation_list() override;
+
+    void set_connected(int on);
+    // Releases the current group and takes a reference on the new one; nothing for the same.
+    void setMachineGroup(cmMachineGroup* g);
+    // 1 when the reported swap, disk or load average moved enough for the scheduler to look at
+    // the machine again, else `changed`.
+    int update_from_context(int changed);
+    // Copies the reported values of an execution-daemon record through the change-marking
+    // setters.
+    void update_status_from_startd(GnMachine* src);
+
+    // Step trees. The pending and running trees hold the steps whose first machine this is;
+    // every machine of a queued step gets it in its assigned-step tree. 1 when inserted, 0 when
+    // it was already there (the assigned trees are completed either way).
+    int enqueue_pending(cmStep* step);
+    int enqueue_running(cmStep* step);
+    // 1 when found and removed, else 0. The assigned trees are left alone.
+    int dequeue_pending(cmStep* step);
+    int dequeue_running(cmStep* step);
+
+    // Scan callbacks over schedd_steppath.
+    static void set_verify_on(cmStep* step, void* a, void* b);
+    static void set_verify_off(cmStep* step, void* a, void* b);
+    // Appends a step that carries the verify mark to a SimpleVector<cmStep*> with one reference.
+    static void add_verify_steps(cmStep* step, void* out, void* b);
+
+    // The step's REQUIREMENTS on this machine: 0 met or none, -9 false, -8 not evaluable.
+    int checkStepRequirements(cmStep* step);
+    // The machine's run class of the class, made on first use. Never null.
+    RunClassRec* get_runclass(ClassRec* cls);
+
+    // Reservations that include the machine.
+    void addReservation(cmReservation* res);
+    void removeReservation(cmReservation* res);
+    void requeueReservation(cmReservation* res);
+
+    // Summaries.
+    const PoolListSummary_t& getPoolListSummary();
+    const McmMgrSummary_t& getMcmMgrSummary();
+    // Recomputes pcore_sibling_count on every call.
+    int& getPCoreMgrSiblingCnt();
+
+    // The machine's lock, with its log lines under the caller's signature.
+    void writeLockMachine(const char* caller);
+    void releaseMachine(const char* caller);
+
+    int machineIndex() const { return machine_index; }
+    BTree& pendingSteps() { return pending_steps; }
+    BTree& runningSteps() { return running_steps; }
+    BTree& assignedSteps() { return assigned_steps; }
+    BTree& runClasses() { return runclasses; }
+
+    int initial_consumable_cpus;
+    int startd_configtime_seen;
+    int startd_microsec_seen;
+    float loadavg;
+    int loadavg_adjustments;
+    float machprio;
+    float current_machprio;
+    int monitor_misses;
+    ResourceAmount<int> steps_scheduled;
+    ResourceAmount<int> tasks_running;
+    ResourceAmount<int> dstg_tasks_running;
+    ResourceAmount<int> exclusive_use;
+    UiList<TopDog> top_dogs;
+    UiList<SchedWindowAllocation> sched_windows;
+    int machine_marked;
+    int virtuallyPreemptedStepCount;
+    ResourceAmount<int> reservation_use;
+    int last_max_jobs_scheduled;
+    // Starters held by preemption: two counts of regular starters, then two of data-staging
+    // starters; the first of each pair is the machine's preempt count.
+    int preempt_starters[4];
+    int max_starters;
+    int dstg_max_starters;
+    int64_t last_swap_space;
+    int64_t last_disk;
+    int last_change_time;
+    // The working maximum of steps scheduled through this job-queue machine, taken from its
+    // configuration; negative: no limit.
+    int max_jobs_scheduled;
+
+protected:
+    int machine_index;
+    BTree pending_steps;
+    BTree running_steps;
+    BTree runclasses;
+    BTree assigned_steps;
+
+public:
+    BTreeManager<cmStep, cmStep> schedd_steppath;
+    BTreePath<cmStep, cmStep> pending_steppath;
+    BTreePath<cmStep, cmStep> running_steppath;
+    BTreePath<RunClassRec, char> runclass_path;
+    BTreePath<cmStep, cmStep> assigned_steppath;
+    UiList<Step> preemption_recovery_steps_list;
+    UiList<Step> unaccounted_recovery_steps_list;
+    BTreeManager<cmReservation, cmReservation> reservation_path;
+    // Written while machines are chosen for a reservation: the availability class (0 to 4),
+    // the end time of the running steps that overlap it, and 1 when another reservation
+    // already holds the machine.
+    int res_prio[3];
+    cmMachineGroup* machine_group;
+    string start_expr_text;
+    int pcore_sibling_count;
+    ResourceListSummary_t* p_rlSummary;
+    AdapterSummary_t* p_adpSummary;
+    McmMgrSummary_t* p_mcmMgrSummary;
+    FeatureListSummary_t* p_flSummary;
+    PoolListSummary_t* p_plSummary;
+    RunclassSummary_t* p_runclassSummary;
+
+private:
+    int enqueue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller, const char* form);
+    int dequeue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller);
+};
+
+// Counts the switch adapters of an aggregate adapter into an adapter summary's network map.
+class AdapterMgrSum : public AdapterFunctor {
+public:
+    AdapterMgrSum(std::map<uint64_t, std::pair<int, int> >* networks, GnAggregateAdapter* manager)
+        : networks(networks), manager(manager) {}
+    int operator()(GnSwitchAdapter* adapter) override;
+
+    std::map<uint64_t, std::pair<int, int> >* networks;
+    GnAggregateAdapter* manager;
+};
+
+// The line a scan of a machine tree without a visitor writes for each machine, under the
+// machine's lock taken for reading.
+template <>
+struct BTreeScanLine<cmMachine, cmMachine> {
+    static void print(cmMachine* m);
+};
+
+#endif

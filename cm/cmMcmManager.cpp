@@ -1,0 +1,3 @@
+#include "cm/cmMcmManager.h"
+
+McmManager* cmMcmManager::allocMcmMgr() { return new cmMcmManager(); }

@@ -1,0 +1,17 @@
+#ifndef GANTREL_CM_CMMCMMANAGER_H
+#define GANTREL_CM_CMMCMMANAGER_H
+
+// cmMcmManager: the central manager's multi-chip-module manager of a machine. Registered with
+// the library so that every module manager it makes for a machine is this class. Its
+// accounting of tasks per module is filled by the scheduler-base work.
+
+#include "job/McmManager.h"
+
+class cmMcmManager : public McmManager {
+public:
+    cmMcmManager() = default;
+    // A new manager for the library's allocator hook.
+    static McmManager* allocMcmMgr();
+};
+
+#endif
