@@ -256,6 +256,9 @@ public:
     bool releasedAtPreemption() const;
     // An inbound or outbound data-staging step.
     bool isDataStagingStep();
+    // Releases the step's network usages on the machine's adapters for `tasks` tasks and settles
+    // the machine's preempted-window counts.
+    void releaseNetwork(cmMachine* m, int tasks, bool exclusive_release);
     // One network usage per adapter requirement; the list holds one reference on each.
     ContextList<GnNetworkUsage>& networkUsages() { return network_usages; }
     ContextList<GnNetworkUsage> network_usages;
