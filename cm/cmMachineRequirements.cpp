@@ -23,17 +23,53 @@ ResourceAmount<int>* freeMachines() {
     return cm::thecm && cm::thecm->scheduler ? &cm::thecm->scheduler->free_machines : nullptr;
 }
 
-// Free initiators of one kind in the spaces first..last, from their projected values.
-void freeInitiators(std::vector<int>& out, int max, const ResourceAmount<int>& used, int first, int last) {
-    out.clear();
-    for (int s = first; s <= last; s++) out.push_back(max - used.getVirtual(s));
-}
+// The machine's free initiators, regular and data-staging, before and after a change: one entry
+// per space of a range, or (the real form) the real value and then spaces 0..last.
+struct FreeInitiators {
+    std::vector<int> before, dstg_before, after, dstg_after;
 
-// The same with the real value first, then spaces 0..last.
-void freeInitiatorsReal(std::vector<int>& out, int max, const ResourceAmount<int>& used, int last) {
-    out.clear();
-    out.push_back(max - used.getReal());
-    for (int s = 0; s <= last; s++) out.push_back(max - used.getVirtual(s));
+    static void spaces(std::vector<int>& out, int max, const ResourceAmount<int>& used, int first, int last) {
+        out.clear();
+        for (int s = first; s <= last; s++) out.push_back(max - used.getVirtual(s));
+    }
+    static void real(std::vector<int>& out, int max, const ResourceAmount<int>& used, int last) {
+        out.clear();
+        out.push_back(max - used.getReal());
+        for (int s = 0; s <= last; s++) out.push_back(max - used.getVirtual(s));
+    }
+    // Records the values before (after = false) or after the change.
+    void record(cmMachine& m, bool now, int first, int last, bool after_change) {
+        std::vector<int>& reg = after_change ? after : before;
+        std::vector<int>& dstg = after_change ? dstg_after : dstg_before;
+        if (now) {
+            real(reg, m.max_starters, m.tasks_running, last);
+            real(dstg, m.dstg_max_starters, m.dstg_tasks_running, last);
+        } else {
+            spaces(reg, m.max_starters, m.tasks_running, first, last);
+            spaces(dstg, m.dstg_max_starters, m.dstg_tasks_running, first, last);
+        }
+    }
+    // Hands every run class of the machine, in tree order, the vectors of its class's kind.
+    void applyToRunClasses(BTree& runclasses, void (RunClassRec::*apply)(std::vector<int>&, std::vector<int>&)) {
+        BTreePath<RunClassRec, char> walk(&runclasses);
+        for (RunClassRec* rc = static_cast<RunClassRec*>(walk.locate_first(walk.list)); rc;
+             rc = static_cast<RunClassRec*>(walk.locate_next(walk.list))) {
+            if (rc->class_rec->isDataStage()) (rc->*apply)(dstg_before, dstg_after);
+            else (rc->*apply)(before, after);
+        }
+    }
+};
+
+// The counter that moves in the job-queue and reservation roles; null for the execution role.
+// `known` is false for a role that changes nothing.
+ResourceAmount<int>* roleCounter(cmMachine& m, _cm_machine_type type, bool& known) {
+    known = true;
+    switch (type) {
+    case CM_SCHEDD_MACHINE: return &m.steps_scheduled;
+    case CM_RESERVED_MACHINE: return &m.reservation_use;
+    case CM_EXECUTION_MACHINE: return nullptr;
+    default: known = false; return nullptr;
+    }
 }
 
 }  // namespace
@@ -63,123 +99,68 @@ void cmMachine::decreaseRequirementsOnResources(_cm_machine_type type, cmStep* s
 }
 
 void cmMachine::increaseVirtualResourcesByRequirements(_cm_machine_type type) {
-    switch (type) {
-    case CM_SCHEDD_MACHINE:
-        steps_scheduled.increaseVirtualResourcesByRequirements();
-        return;
-    case CM_RESERVED_MACHINE:
-        reservation_use.increaseVirtualResourcesByRequirements();
-        return;
-    case CM_EXECUTION_MACHINE:
-        break;
-    default:
-        return;
-    }
+    bool known;
+    if (ResourceAmount<int>* c = roleCounter(*this, type, known)) c->increaseVirtualResourcesByRequirements();
+    if (!known || type != CM_EXECUTION_MACHINE) return;
     steps_running.increaseVirtualResourcesByRequirements();
-    VirtualSpaces& vs = virtual_spaces();
-    int first = vs.first, last = vs.last;
-    std::vector<int> before, dstg_before, after, dstg_after;
-    freeInitiators(before, max_starters, tasks_running, first, last);
-    freeInitiators(dstg_before, dstg_max_starters, dstg_tasks_running, first, last);
+    int first = virtual_spaces().first, last = virtual_spaces().last;
+    FreeInitiators fi;
+    fi.record(*this, false, first, last, false);
     tasks_running.increaseVirtualResourcesByRequirements();
     dstg_tasks_running.increaseVirtualResourcesByRequirements();
-    freeInitiators(after, max_starters, tasks_running, first, last);
-    freeInitiators(dstg_after, dstg_max_starters, dstg_tasks_running, first, last);
+    fi.record(*this, false, first, last, true);
     exclusive_use.increaseVirtualResourcesByRequirements();
+    fi.applyToRunClasses(runclasses, &RunClassRec::increaseVirtualResourcesByRequirements);
 
-    BTreePath<RunClassRec, char> walk(&runclasses);
-    for (RunClassRec* rc = static_cast<RunClassRec*>(walk.locate_first(walk.list)); rc;
-         rc = static_cast<RunClassRec*>(walk.locate_next(walk.list))) {
-        if (rc->class_rec->isDataStage()) rc->increaseVirtualResourcesByRequirements(dstg_before, dstg_after);
-        else rc->increaseVirtualResourcesByRequirements(before, after);
-    }
-
+    // The machine has become completely free in a space.
     ResourceAmount<int>* free = freeMachines();
-    if (!free) return;
-    for (int s = first; s <= last; s++) {
-        int i = s - first;
-        if (before[i] < max_starters && after[i] == max_starters) free->increaseVirtual(1, s, s);
+    for (int s = first; free && s <= last; s++) {
+        if (fi.before[s - first] < max_starters && fi.after[s - first] == max_starters) free->increaseVirtual(1, s, s);
     }
 }
 
 void cmMachine::decreaseVirtualResourcesByRequirements(_cm_machine_type type) {
-    switch (type) {
-    case CM_SCHEDD_MACHINE:
-        steps_scheduled.decreaseVirtualResourcesByRequirements();
-        return;
-    case CM_RESERVED_MACHINE:
-        reservation_use.decreaseVirtualResourcesByRequirements();
-        return;
-    case CM_EXECUTION_MACHINE:
-        break;
-    default:
-        return;
-    }
+    bool known;
+    if (ResourceAmount<int>* c = roleCounter(*this, type, known)) c->decreaseVirtualResourcesByRequirements();
+    if (!known || type != CM_EXECUTION_MACHINE) return;
     steps_running.decreaseVirtualResourcesByRequirements();
     exclusive_use.decreaseVirtualResourcesByRequirements();
-    VirtualSpaces& vs = virtual_spaces();
-    int first = vs.first, last = vs.last;
-    std::vector<int> before, dstg_before, after, dstg_after;
-    freeInitiators(before, max_starters, tasks_running, first, last);
-    freeInitiators(dstg_before, dstg_max_starters, dstg_tasks_running, first, last);
+    int first = virtual_spaces().first, last = virtual_spaces().last;
+    FreeInitiators fi;
+    fi.record(*this, false, first, last, false);
     tasks_running.decreaseVirtualResourcesByRequirements();
     dstg_tasks_running.decreaseVirtualResourcesByRequirements();
-    freeInitiators(after, max_starters, tasks_running, first, last);
-    freeInitiators(dstg_after, dstg_max_starters, dstg_tasks_running, first, last);
+    fi.record(*this, false, first, last, true);
+    fi.applyToRunClasses(runclasses, &RunClassRec::decreaseVirtualResourcesByRequirements);
 
-    BTreePath<RunClassRec, char> walk(&runclasses);
-    for (RunClassRec* rc = static_cast<RunClassRec*>(walk.locate_first(walk.list)); rc;
-         rc = static_cast<RunClassRec*>(walk.locate_next(walk.list))) {
-        if (rc->class_rec->isDataStage()) rc->decreaseVirtualResourcesByRequirements(dstg_before, dstg_after);
-        else rc->decreaseVirtualResourcesByRequirements(before, after);
-    }
-
+    // The machine has stopped being completely free in a space.
     ResourceAmount<int>* free = freeMachines();
-    if (!free) return;
-    for (int s = first; s <= last; s++) {
-        int i = s - first;
-        if (before[i] == max_starters && after[i] < max_starters) free->decreaseVirtual(1, s, s);
+    for (int s = first; free && s <= last; s++) {
+        if (fi.before[s - first] == max_starters && fi.after[s - first] < max_starters) free->decreaseVirtual(1, s, s);
     }
 }
 
 void cmMachine::decreaseRealResourcesByRequirements(_cm_machine_type type) {
-    switch (type) {
-    case CM_SCHEDD_MACHINE:
-        steps_scheduled.decreaseRealResourcesByRequirements();
-        return;
-    case CM_RESERVED_MACHINE:
-        reservation_use.decreaseRealResourcesByRequirements();
-        return;
-    case CM_EXECUTION_MACHINE:
-        break;
-    default:
-        return;
-    }
+    bool known;
+    if (ResourceAmount<int>* c = roleCounter(*this, type, known)) c->decreaseRealResourcesByRequirements();
+    if (!known || type != CM_EXECUTION_MACHINE) return;
     steps_running.decreaseRealResourcesByRequirements();
     exclusive_use.decreaseRealResourcesByRequirements();
-    // Entry 0 is the real value, entries 1.. the spaces from 0 (not from the range's first)
-    // to the range's last, as the real change reaches them all.
+    // Entry 0 is the real value, entries 1.. the spaces from 0 (not from the range's first) to
+    // the range's last, as the real change reaches them all.
     int last = virtual_spaces().last;
-    std::vector<int> before, dstg_before, after, dstg_after;
-    freeInitiatorsReal(before, max_starters, tasks_running, last);
-    freeInitiatorsReal(dstg_before, dstg_max_starters, dstg_tasks_running, last);
+    FreeInitiators fi;
+    fi.record(*this, true, 0, last, false);
     tasks_running.decreaseRealResourcesByRequirements();
     dstg_tasks_running.decreaseRealResourcesByRequirements();
-    freeInitiatorsReal(after, max_starters, tasks_running, last);
-    freeInitiatorsReal(dstg_after, dstg_max_starters, dstg_tasks_running, last);
-
-    BTreePath<RunClassRec, char> walk(&runclasses);
-    for (RunClassRec* rc = static_cast<RunClassRec*>(walk.locate_first(walk.list)); rc;
-         rc = static_cast<RunClassRec*>(walk.locate_next(walk.list))) {
-        if (rc->class_rec->isDataStage()) rc->decreaseRealResourcesByRequirements(dstg_before, dstg_after);
-        else rc->decreaseRealResourcesByRequirements(before, after);
-    }
+    fi.record(*this, true, 0, last, true);
+    fi.applyToRunClasses(runclasses, &RunClassRec::decreaseRealResourcesByRequirements);
 
     ResourceAmount<int>* free = freeMachines();
     if (!free) return;
-    if (before[0] == max_starters && after[0] < max_starters) free->decreaseReal(1, -1);
+    if (fi.before[0] == max_starters && fi.after[0] < max_starters) free->decreaseReal(1, -1);
     for (int s = 0; s <= last; s++) {
-        if (before[s + 1] == max_starters && after[s + 1] < max_starters) free->decreaseVirtual(1, s, s);
+        if (fi.before[s + 1] == max_starters && fi.after[s + 1] < max_starters) free->decreaseVirtual(1, s, s);
     }
 }
 

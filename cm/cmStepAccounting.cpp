@@ -314,7 +314,7 @@ void cmStep::decrement_count() {
     if (GnConfig::this_cluster && GnConfig::this_cluster->isScaleAcrossMain()) {
         UiList<Node>::cursor_t nc = nullptr;
         Node* node = nodes().next(nc);
-        GN_ASSERT(node != nullptr);
+        GN_ASSERT(node!=__null);
         Node::machine_list_t::cursor_t mc = nullptr;
         auto* first = node->machines._list.next(mc);
         if (!first || !first->object) GN_EXCEPT("Invalid machine objects\n");
@@ -398,7 +398,7 @@ void cmStep::decrement_count() {
 
             if (GnConfig::this_cluster) GnConfig::this_cluster->releaseResources(node, m, 0);
             dprintfx(D_SCHED | D_CONSUMABLE, "CONS %s: called releaseResources for step %s (STATE: %s) mpl: %d\n",
-                     id().c_str(), id().c_str(), stateName(), mplID());
+                     fn, id().c_str(), stateName(), mplID());
             m->resourceList().scrubResourceList();
             m->releaseMachine(fn);
         });
@@ -507,30 +507,18 @@ void cmStep::preempt_used_resources() {
         m->releaseMachine(fn);
     });
 
-    if (backfillMode()) {
-        if (schedd_machine) schedd_machine->steps_scheduled.decreaseReal(1);
-        if (user_rec) {
-            user_rec->steps_running.decreaseReal(1);
-            user_rec->cur_total_tasks.decreaseReal(total);
-        }
-        if (group_rec) {
-            group_rec->steps_running.decreaseReal(1);
-            group_rec->cur_total_tasks.decreaseReal(total);
-        }
-        if (uclass) {
-            uclass->steps_running.decreaseReal(1);
-            uclass->cur_total_tasks.decreaseReal(total);
-        }
-        if (class_rec) {
-            class_rec->steps_running.decreaseReal(1);
-            class_rec->cur_total_tasks.decreaseReal(total);
-        }
-    } else {
-        // The charge raised the class, user and group totals by the step's tasks.
-        if (user_rec) user_rec->cur_total_tasks.decreaseReal(total);
-        if (group_rec) group_rec->cur_total_tasks.decreaseReal(total);
-        if (class_rec) class_rec->cur_total_tasks.decreaseReal(total);
-    }
+    // A record's share: one running step (backfill mode) and the step's tasks.
+    bool backfill = backfillMode();
+    auto giveBackRecord = [&](ResourceAmount<int>* steps, ResourceAmount<int>* tasks) {
+        if (backfill && steps) steps->decreaseReal(1);
+        if (tasks) tasks->decreaseReal(total);
+    };
+    if (backfill && schedd_machine) schedd_machine->steps_scheduled.decreaseReal(1);
+    giveBackRecord(user_rec ? &user_rec->steps_running : nullptr, user_rec ? &user_rec->cur_total_tasks : nullptr);
+    giveBackRecord(group_rec ? &group_rec->steps_running : nullptr, group_rec ? &group_rec->cur_total_tasks : nullptr);
+    // Outside backfill mode the charge raised the class, user and group totals only.
+    if (backfill && uclass) giveBackRecord(&uclass->steps_running, &uclass->cur_total_tasks);
+    giveBackRecord(class_rec ? &class_rec->steps_running : nullptr, class_rec ? &class_rec->cur_total_tasks : nullptr);
     preempted_resources_released = true;
     if (!keep_windows) windows_held = false;
 }

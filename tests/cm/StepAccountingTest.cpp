@@ -11,6 +11,7 @@
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
+#include "cm/cmMhPartition.h"
 #include "cm/cmStep.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -378,4 +379,26 @@ TEST_F(StepAccountingTest, BackfillReleaseOfAStepWithoutRealResourcesChangesNoth
     s->decrement_count();
     EXPECT_EQ(counters(), before);
     EXPECT_NE(cap->all().find("Step node1.11.0 does not consume real resources. No action taken."), std::string::npos);
+}
+
+TEST_F(StepAccountingTest, ReleasedTorusStepLeavesItsPartitionAndItsSize) {
+    cmMhPartition* part = new cmMhPartition();
+    part->get_ref(nullptr);
+    cmStep* s = runningStep("node1.12.0", &batch, 1);
+    s->job_type = Step::TORUS_JOB;
+    s->mh_step_size = 32;
+    s->mh_resources_held = true;
+    s->mhPartition(part);
+    part->step = s;
+    s->increment_count();
+    ScopedCapture cap(D_SCHED);
+    s->decrement_count();
+    EXPECT_EQ(part->step, nullptr);
+    EXPECT_EQ(s->mh_partition, nullptr);
+    EXPECT_EQ(s->mhStepSize(), 0);
+    EXPECT_FALSE(s->mh_resources_held);
+    EXPECT_NE(cap->all().find("step node1.12.0 in Running: mhStepSize=32 is to be reset to 0"), std::string::npos);
+    EXPECT_NE(cap->all().find("step node1.12.0 clear network usage."), std::string::npos);
+    EXPECT_EQ(s->networkUsages()._list.count, 0);
+    part->rel_ref(nullptr);
 }
