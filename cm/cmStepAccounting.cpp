@@ -307,9 +307,8 @@ void cmStep::decrement_count() {
     }
     dprintfx(D_STEP, "%s: Step %s consumes real resources. Proceeding to decrement counts.\n", fn, id().c_str());
     cm_flags &= ~REAL_RESOURCES;
+    // Counts and CPU usages given back at preemption are not charged any more.
     bool released = releasedAtPreemption();
-    // The CPU usages go back at preemption in every mode; they are not charged any more.
-    bool cpus_released = preempted_resources_released;
 
     if (GnConfig::this_cluster && GnConfig::this_cluster->isScaleAcrossMain()) {
         UiList<Node>::cursor_t nc = nullptr;
@@ -372,7 +371,7 @@ void cmStep::decrement_count() {
                 takeOffList(m->unaccounted_recovery_steps_list, this,
                             "Removing step %s from unaccounted_recovery_steps_list.\n");
             } else {
-                if (!cpus_released && usage) {
+                if (!released && usage) {
                     const Vector<CpuUsage*>& cpus = usage->cpuUsages();
                     for (int i = 0; i < cpus.size(); i++) {
                         if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->increaseRealResources(cpus[i]);
