@@ -16,11 +16,11 @@
 #include <map>
 
 #include "job/GnNetworkUsage.h"
+#include "job/RefList.h"
 #include "job/Step.h"
 #include "thread/Semaphore.h"
 #include "util/BTreeManager.h"
 #include "util/BitVector.h"
-#include "util/ContextList.h"
 #include "util/SimpleVector.h"
 #include "util/UiList.h"
 #include "util/Vector.h"
@@ -256,12 +256,11 @@ public:
     bool releasedAtPreemption() const;
     // An inbound or outbound data-staging step.
     bool isDataStagingStep();
-    // Releases the step's network usages on the machine's adapters for `tasks` tasks and settles
-    // the machine's preempted-window counts.
+    // Gives the usages back on the machine's adapters and settles the preempted windows there;
+    // the caller holds the machine's lock.
     void releaseNetwork(cmMachine* m, int tasks, bool exclusive_release);
-    // One network usage per adapter requirement; the list holds one reference on each.
-    ContextList<GnNetworkUsage>& networkUsages() { return network_usages; }
-    ContextList<GnNetworkUsage> network_usages;
+    // One usage per network requirement; each held with one reference.
+    RefList<GnNetworkUsage, cmStep> networkUsages{this, nullptr};
     // The step's share of the torus machine, reset with the step's torus data.
     int32_t mhStepSize() const { return mh_step_size; }
     void resetMhStepData() { mh_step_size = 0; }

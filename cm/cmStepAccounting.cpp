@@ -260,7 +260,7 @@ void cmStep::increment_count() {
                     dprintfx(D_SCHED, "Increment_count:step %s uses adapters, adapterReqCount is %d  \n", id().c_str(),
                              adapterReqCount());
                     UiList<GnNetworkUsage>::cursor_t uc = nullptr;
-                    for (GnNetworkUsage* u = network_usages._list.next(uc); u; u = network_usages._list.next(uc)) {
+                    for (GnNetworkUsage* u = networkUsages.list().next(uc); u; u = networkUsages.list().next(uc)) {
                         forEachUsageAdapter(m, u, [&](GnAdapter* a) { a->chargeUsage(*u, tasks); });
                     }
                     // The release gives back windows only of a step that holds them.
@@ -458,7 +458,7 @@ void cmStep::decrement_count() {
         mh_resources_held = false;
     }
 
-    networkUsages().clearList();
+    networkUsages.clear();
     dprintfx(D_SCHED, "cmStep::decrement_count: step %s clear network usage.\n", id().c_str());
 }
 
@@ -497,7 +497,7 @@ void cmStep::preempt_used_resources() {
             }
             if (!keep_windows && windows_held) {
                 UiList<GnNetworkUsage>::cursor_t uc = nullptr;
-                for (GnNetworkUsage* u = network_usages._list.next(uc); u; u = network_usages._list.next(uc)) {
+                for (GnNetworkUsage* u = networkUsages.list().next(uc); u; u = networkUsages.list().next(uc)) {
                     forEachUsageAdapter(m, u, [&](GnAdapter* a) { a->releaseUsage(*u, tasks); });
                 }
             }

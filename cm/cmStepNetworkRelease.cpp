@@ -12,7 +12,7 @@
 void cmStep::releaseNetwork(cmMachine* m, int tasks, bool exclusive_release) {
     if (exclusive_release || !windows_held) return;
     UiList<GnNetworkUsage>::cursor_t uc = nullptr;
-    for (GnNetworkUsage* u = network_usages._list.next(uc); u; u = network_usages._list.next(uc)) {
+    for (GnNetworkUsage* u = networkUsages.list().next(uc); u; u = networkUsages.list().next(uc)) {
         UiList<GnAdapter>::cursor_t c = nullptr;
         for (GnAdapter* a = m->adapterList().next(c); a; a = m->adapterList().next(c)) {
             if (u->networkId == GnNetworkUsage::ANY_NETWORK) {

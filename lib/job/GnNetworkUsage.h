@@ -46,14 +46,6 @@ public:
     int insert(GN_Specification id, Element* e) override;
     int encode(GnStream& s) override;
 
-    // In a step's list a usage is known by its index.
-    int enableRoute() { return 1; }
-    Element* key() { return Element::allocate_int(index); }
-    int matches(Element* k) {
-        int v = 0;
-        return k && k->to_int(v) && v == index;
-    }
-
     // Windows the usage takes on a switch adapter for that many tasks (none in IP mode).
     int64_t windowsFor(int tasks) const;
 
