@@ -254,3 +254,26 @@ TEST_F(MachineStatusTest, SendAllMarksTheDaemonsStepsUntilTheDaemonIsFoundDown) 
     EXPECT_EQ(machine->schedd_steppath.dequeue(step), 1);
     step->rel_ref(nullptr);
 }
+
+TEST_F(MachineStatusTest, ScheddUpResetsADaemonFoundUpOnlyOnce) {
+    machine->setLastKnownVersion(89);
+    machine->schedd_state(SCHEDD_AVAIL);
+    {
+        ScheddCapture capture(machine, 2);
+        machine->schedd_up();
+        EXPECT_EQ(capture.commands(machine), (std::vector<int>{25, 118}));
+    }
+    EXPECT_TRUE(machine->cm_flags & cmMachine::SCHEDD_CONNECTED);
+    EXPECT_TRUE(machine->cm_flags & cmMachine::SCHEDD_HEARD_FROM);
+    // Connected already: nothing more is asked of the daemon.
+    machine->schedd_up();
+    EXPECT_EQ(machine->scheddQueue()->pending(), 0);
+
+    // A daemon that is not up is only marked connected.
+    machine->cm_flags &= ~(cmMachine::SCHEDD_CONNECTED | cmMachine::SEND_ALL_ACTIVE);
+    machine->schedd_state(SCHEDD_DOWN);
+    machine->schedd_up();
+    EXPECT_TRUE(machine->cm_flags & cmMachine::SCHEDD_CONNECTED);
+    EXPECT_FALSE(machine->cm_flags & cmMachine::SEND_ALL_ACTIVE);
+    EXPECT_EQ(machine->scheddQueue()->pending(), 0);
+}
