@@ -81,13 +81,17 @@ int tasksOn(Node* node, NodeMachineUsage* usage) { return node->initiatorCount(0
               step->class_rec ? step->class_rec->className() : "", m->name().c_str(), step->id().c_str());
 }
 
-// The machine's run class of the step's class, looked up with a path of its own; a step
-// charged on a machine always has one.
-RunClassRec* runClassOf(cmStep* step, cmMachine* m) {
+// The machine's run class of the step's class, looked up with a path of its own; null when the
+// machine has none.
+RunClassRec* findRunClass(cmStep* step, cmMachine* m) {
+    if (!step->class_rec) return nullptr;
     BTreePath<RunClassRec, char> path(&m->runClasses());
-    RunClassRec* rc = step->class_rec
-                          ? static_cast<RunClassRec*>(path.locate_value(path.list, step->class_rec->name))
-                          : nullptr;
+    return static_cast<RunClassRec*>(path.locate_value(path.list, step->class_rec->name));
+}
+
+// The same for a step charged on the machine, which always has one.
+RunClassRec* runClassOf(cmStep* step, cmMachine* m) {
+    RunClassRec* rc = findRunClass(step, m);
     if (!rc) noRunClass(step, m);
     return rc;
 }
@@ -361,7 +365,7 @@ void cmStep::decrement_count() {
                 if (node_usage == NOT_SHARED_STEP || node_usage == NOT_SHARED) m->exclusive_use.setReal(0);
             } else {
                 // The preempted tasks leave the machine with the step.
-                runClassOf(this, m)->preempted_tasks -= tasks;
+                if (RunClassRec* rc = findRunClass(this, m)) rc->preempted_tasks -= tasks;
             }
             dprintfx(D_SCHED, "%s: machine %s: exclusive use is %d\n", fn, m->name().c_str(), m->exclusive_use.getReal());
 

@@ -401,3 +401,26 @@ TEST_F(StepAccountingTest, ReleasedTorusStepLeavesItsPartitionAndItsSize) {
     EXPECT_EQ(s->networkUsages.count(), 0);
     part->rel_ref(nullptr);
 }
+
+TEST_F(StepAccountingTest, BackfillReleaseOfAStepPreemptedBeforeKeepsTheCountsAndFreesTheResources) {
+    cluster->scheduler_type = BACKFILL;
+    cmStep* s = runningStep("node1.13.0", &batch, 2);
+    s->refreshMachineList();
+    s->cm_flags |= cmStep::REAL_RESOURCES;
+    s->previous_state = Step::PREEMPTED;
+    s->state_code = Step::REMOVED;
+    // What the tracker charged for other steps stays; the step's own consumption goes back.
+    machines[0]->tasks_running.setReal(5);
+    machines[0]->get_runclass(&batch)->count.setReal(5);
+    GnResource* memory = machines[0]->resourceList().getResource(string("ConsumableMemory"), 0);
+    memory->consume(100, s->id());
+    s->decrement_count();
+    EXPECT_EQ(machines[0]->tasks_running.getReal(), 5);
+    EXPECT_EQ(machines[0]->get_runclass(&batch)->count.getReal(), 5);
+    EXPECT_EQ(memory->amount().getReal(), 0u);
+    EXPECT_FALSE(s->cm_flags & cmStep::REAL_RESOURCES);
+    // Given back once: a second release only says so.
+    ScopedCapture cap(D_STEP);
+    s->decrement_count();
+    EXPECT_NE(cap->all().find("does not consume real resources. No action taken."), std::string::npos);
+}
