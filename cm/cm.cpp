@@ -2,6 +2,7 @@
 
 #include "cm/cmFairShareHashtable.h"
 #include "cm/cmJob.h"
+#include "cm/cmMachine.h"
 #include "cm/cmMhPartitionManager.h"
 #include "cm/cmReservation.h"
 #include "cm/cmStep.h"
@@ -18,6 +19,7 @@ cm::cm()
     start_time = time(nullptr);
     Step::_allocFcn = allocStep;
     Job::_allocFcn = allocJob;
+    Machine::_allocFcn = alloccmMachine;
     MachineNumber = 0;
     fair_share_table = new cmFairShareHashtable("globalCMFairShareHashtable");
 }
@@ -31,6 +33,8 @@ cm::~cm() {
 Step* cm::allocStep() { return new cmStep; }
 
 Job* cm::allocJob() { return new cmJob; }
+
+Machine* cm::alloccmMachine() { return new cmMachine; }
 
 int cm::createJobKey() { return job_keys.createJobKey(); }
 

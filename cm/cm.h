@@ -23,6 +23,7 @@ class cmMhPartitionManager;
 class cmReservation;
 class cmStep;
 class Job;
+class Machine;
 class Scheduler;
 class Step;
 
@@ -43,6 +44,7 @@ public:
     // manager's own classes.
     static Step* allocStep();
     static Job* allocJob();
+    static Machine* alloccmMachine();
 
     // The job keys of dispatched steps, from job_keys.
     int createJobKey();

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "cm/GroupRec.h"
+#include "cm/PreemptResourcesTracker.h"
 #include "cm/ResourceAllocation.h"
 #include "cm/ScaleAcrossStepData.h"
 #include "cm/TopDog.h"
@@ -15,6 +16,7 @@
 #include "cm/cmFairShare.h"
 #include "cm/cmFairShareHashtable.h"
 #include "cm/cmJob.h"
+#include "cm/cmMachine.h"
 #include "cm/cmMhBP.h"
 #include "cm/cmMhPartition.h"
 #include "cm/cmMhPartitionManager.h"
@@ -87,6 +89,8 @@ cmStep::~cmStep() {
     step_vector.clear();
     if (cm_job) cm_job->rel_ref("virtual cmStep::~cmStep()");
     cm_job = nullptr;
+    if (schedd_machine) schedd_machine->rel_ref("virtual cmStep::~cmStep()");
+    schedd_machine = nullptr;
     if (mh_partition) mh_partition->rel_ref(nullptr);
     mh_partition = nullptr;
     delete _scale_across_step_data;
@@ -164,8 +168,8 @@ string& cmStep::format(string& out, string& indent) {
         out += indent + "\tmachineCount = " + string(n->machineCount()) + "\n";
         out += indent + "\ttaskCount = " + string(n->taskCount()) + "\n";
         out += indent + "\tresourceReqCount = " + string(n->resource_reqs.count()) + "\n";
-        Node::machine_list_t::cursor_t mc = nullptr;
-        while (Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc))
+        Node::machine_cursor_t mc = nullptr;
+        while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc))
             a->attribute->format(out, a->object, inner);
     }
     return out;
@@ -536,12 +540,71 @@ void cmStep::removeMachines() {
     UiLink<Node>* nc = nullptr;
     while (Node* n = nodes().next(nc)) {
         for (;;) {
-            Node::machine_list_t::cursor_t mc = nullptr;
-            Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc);
+            Node::machine_cursor_t mc = nullptr;
+            Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc);
             if (!a || !a->object) break;
             n->removeMachine(a->object, mc);
         }
     }
+}
+
+namespace {
+
+// Calls fn for every machine of every node of the step, in node and list order; a null machine
+// ends the walk of its node.
+template <class F>
+bool any_machine(cmStep* s, F fn) {
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = s->nodes().next(nc)) {
+        Node::machine_cursor_t mc = nullptr;
+        while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc)) {
+            if (!a->object) break;
+            if (fn(a->object)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool cmStep::usesMachine(cmMachine* m) {
+    if (!m) return false;
+    GnMachine* g = m;
+    return any_machine(this, [g](GnMachine* x) { return x == g; });
+}
+
+bool cmStep::usesMachine(Vector<string>& names) {
+    static const char* const fn = "bool cmStep::usesMachine(Vector<string>&)";
+    for (int i = 0; i < names.size(); i++) {
+        Machine* found = Machine::find_machine(names[i].c_str(), 1);
+        if (!found) {
+            dprintfx(D_ALWAYS, "%s: Machine %s was not found.\n", fn, names[i].c_str());
+            continue;
+        }
+        cmMachine* m = dynamic_cast<cmMachine*>(found);
+        found->rel_ref(fn);
+        if (usesMachine(m)) return true;
+    }
+    return false;
+}
+
+bool cmStep::usesMachine(BTreeManager<cmMachine, cmMachine>& tree) {
+    BTreeManager<cmMachine, cmMachine>::PathList own(0, 5);
+    for (cmMachine* m = static_cast<cmMachine*>(tree.path.locate_first(own)); m;
+         m = static_cast<cmMachine*>(tree.path.locate_next(own)))
+        if (usesMachine(m)) return true;
+    return false;
+}
+
+bool cmStep::sharesMachinesWithStep(cmStep* other) {
+    PreemptResourcesTracker::unmarkMachinesOf(other);
+    PreemptResourcesTracker::markMachinesOf(this);
+    bool shared = any_machine(other, [](GnMachine* x) {
+        cmMachine* m = dynamic_cast<cmMachine*>(x);
+        return m && m->machine_marked;
+    });
+    PreemptResourcesTracker::unmarkMachinesOf(this);
+    return shared;
 }
 
 cmReservation* cmStep::getReservation() {

@@ -240,6 +240,42 @@ public:
     // Node count kept by the scheduler for host-list placement.
     int max_nodes = 0;
 
+    // Preemption rules, windows and network usages.
+    // Rules: whether the step's class (each class of its co-scheduled set) has PREEMPT_CLASS
+    // entries, and by which extent and method this step (with its set) may preempt a victim
+    // (with its set): 1 and the strongest over the pairs, or 0.
+    bool canPreempt();
+    int getPreemptRuleForSingleStep(cmStep* victim, int& extent, int& method);
+    int getPreemptRuleForStep(cmStep* victim, int& extent, int& method);
+    int getPreemptRuleForStep(cmStep* victim, int& extent);
+    int canPreemptStep(cmStep* victim);
+    bool isStepPreemptable();
+    // Network usages: appends one new usage per adapter requirement (a default one for a
+    // parallel step without requirements) to out, which the caller owns.
+    static Vector<GnNetworkUsage*>& buildNetworkUsage(cmStep* step, Vector<GnNetworkUsage*>& out,
+                                                      unsigned long long netId);
+    // Gives the usages back on the machine's adapters and settles the preempted windows there;
+    // the caller holds the machine's lock.
+    void releaseNetwork(cmMachine* m, int tasks, bool exclusive_release);
+    void removeAdapters() {}
+    // Restart gates and the windows of preempted steps.
+    bool preemptedStepStartable();
+    bool coscheduleStepStartable();
+    void preemptedStepStarted();
+    void emptyPreemptedStep();
+    void userSuspendStep();
+    void preemptedStepStartOnCoscheduleStep();
+    void emptyPreemptedStepOnCoscheduleStep();
+    void turnOnTryPreemptionOnCoscheduleStep();
+    void turnOffTryPreemptionOnCoscheduleStep();
+    void removeStartingPreemptingStep(cmStep* newPreemptor);
+    // Rebuilds the window bookkeeping after a restart: on all machines (the step write-locked by
+    // the caller), or on one machine (that machine locked by the caller).
+    void recoveryStepWindowResources();
+    void recoveryStepWindowResourcesOnMachine(cmMachine* m);
+    // One usage per network requirement; each held with one reference.
+    RefList<GnNetworkUsage, cmStep> networkUsages{this, nullptr};
+
     // Step accounting.
     // Charges a step that enters the machine queues already placed: its machines' counts, its
     // records' task totals, consumable resources, CPU usages and adapter windows.
@@ -256,11 +292,6 @@ public:
     bool releasedAtPreemption() const;
     // An inbound or outbound data-staging step.
     bool isDataStagingStep();
-    // Gives the usages back on the machine's adapters and settles the preempted windows there;
-    // the caller holds the machine's lock.
-    void releaseNetwork(cmMachine* m, int tasks, bool exclusive_release);
-    // One usage per network requirement; each held with one reference.
-    RefList<GnNetworkUsage, cmStep> networkUsages{this, nullptr};
     // The step's share of the torus machine, reset with the step's torus data.
     int32_t mhStepSize() const { return mh_step_size; }
     void resetMhStepData() { mh_step_size = 0; }

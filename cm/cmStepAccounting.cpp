@@ -66,8 +66,8 @@ template <class F>
 void forEachNodeMachine(cmStep* step, F fn) {
     UiList<Node>::cursor_t nc = nullptr;
     for (Node* node = step->nodes().next(nc); node; node = step->nodes().next(nc)) {
-        Node::machine_list_t::cursor_t mc = nullptr;
-        for (auto* a = node->machines._list.next(mc); a; a = node->machines._list.next(mc)) {
+        Node::machine_cursor_t mc = nullptr;
+        for (auto* a = node->machines()._list.next(mc); a; a = node->machines()._list.next(mc)) {
             if (a->object) fn(node, static_cast<cmMachine*>(a->object), a->attribute);
         }
     }
@@ -318,8 +318,8 @@ void cmStep::decrement_count() {
         UiList<Node>::cursor_t nc = nullptr;
         Node* node = nodes().next(nc);
         GN_ASSERT(node!=__null);
-        Node::machine_list_t::cursor_t mc = nullptr;
-        auto* first = node->machines._list.next(mc);
+        Node::machine_cursor_t mc = nullptr;
+        auto* first = node->machines()._list.next(mc);
         if (!first || !first->object) GN_EXCEPT("Invalid machine objects\n");
         cmMachine* m = static_cast<cmMachine*>(first->object);
         m->writeLockMachine(fn);
@@ -550,8 +550,8 @@ int cmStep::halvexAddPxrPxdAdapterInfo() {
         UiList<Node>::cursor_t nc = nullptr;
         Node* node = nodes().next(nc);
         if (!node) return -1;
-        Node::machine_list_t::cursor_t mc = nullptr;
-        auto* first = node->machines._list.next(mc);
+        Node::machine_cursor_t mc = nullptr;
+        auto* first = node->machines()._list.next(mc);
         if (!first || !first->object) return -1;
         host = first->object->name();
         if (getPrimaryAdapterInfo(first->object, item1, item2) != 0) return -1;
@@ -566,10 +566,10 @@ int cmStep::halvexAddPxrPxdAdapterInfo() {
 
     UiList<Node>::cursor_t nc = nullptr;
     for (Node* node = nodes().next(nc); node; node = nodes().next(nc)) {
-        Node::machine_list_t::cursor_t mc = nullptr;
+        Node::machine_cursor_t mc = nullptr;
         int count = node->machineCount();
         for (int i = 0; i < count; i++) {
-            auto* a = node->machines._list.next(mc);
+            auto* a = node->machines()._list.next(mc);
             if (!a || !a->object || !a->attribute) return -1;
             string n1, n2;
             if (getPrimaryAdapterInfo(a->object, n1, n2) != 0) return -1;

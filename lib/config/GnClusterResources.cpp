@@ -29,8 +29,8 @@ void GnCluster::releaseResources(Step* step, int type) {
     if (!step) return;
     UiList<Node>::cursor_t nc = nullptr;
     for (Node* node = step->nodes().next(nc); node; node = step->nodes().next(nc)) {
-        UiList<Node::machine_list_t::AttributedAssociation>::cursor_t mc = nullptr;
-        for (auto* a = node->machines._list.next(mc); a; a = node->machines._list.next(mc))
+        UiList<Node::MachineList::AttributedAssociation>::cursor_t mc = nullptr;
+        for (auto* a = node->machines()._list.next(mc); a; a = node->machines()._list.next(mc))
             if (a->object) giveBack(a->object->resourceList(), step->id(), type);
     }
     giveBack(floating_resource_list, step->id(), type);

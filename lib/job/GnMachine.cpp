@@ -234,23 +234,26 @@ GnMachine* GnMachine::allocate(const string& key) {
     return g;
 }
 
-GnMachine* GnMachine::locate(const string& key) {
-    Machine* m = Machine::find_machine(key.c_str(), 1);
-    GnMachine* g = dynamic_cast<GnMachine*>(m);
-    if (!g && m) m->rel_ref("static GnMachine* GnMachine::locate(const string&)");
-    return g;
-}
-
 GnMachine* GnMachine::allocate(Element& key) {
     string name;
-    GnMachine* g = allocate(key.to_string(name));
+    key.to_string(name);
+    if (name.empty()) return nullptr;
+    GnMachine* g = allocate(name);
     if (g) g->rel_ref("static GnMachine* GnMachine::allocate(Element&)");
     return g;
 }
 
 GnMachine* GnMachine::locate(Element& key) {
     string name;
-    return locate(key.to_string(name));
+    key.to_string(name);
+    return name.empty() ? nullptr : locate(name);
+}
+
+GnMachine* GnMachine::locate(const string& key) {
+    Machine* m = Machine::find_machine(key.c_str(), 1);
+    GnMachine* g = dynamic_cast<GnMachine*>(m);
+    if (!g && m) m->rel_ref("static GnMachine* GnMachine::locate(const string&)");
+    return g;
 }
 
 int GnMachine::matches(Element* e) {

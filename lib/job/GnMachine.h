@@ -171,8 +171,8 @@ public:
     // GnMachine).
     static GnMachine* allocate(const string& key);
     static GnMachine* locate(const string& key);
-    // The same for a list decoder, by a key element. allocate hands out no reference (the
-    // registry keeps the machine); locate hands one to the decoder, which gives it back.
+    // The forms lists use, keyed by a string element: allocate answers the registered machine
+    // without a reference of the caller's (the registry keeps it), locate with one.
     static GnMachine* allocate(Element& key);
     static GnMachine* locate(Element& key);
 

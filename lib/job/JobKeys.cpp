@@ -1,22 +1,8 @@
 #include "job/JobKeys.h"
 
 namespace {
-
-// The pool's lock for a scope; not logged, the pool is a leaf taken by every dispatch.
-class Hold {
-public:
-    Hold(Semaphore& s, bool write) : s_(s) {
-        if (write) s_.p();
-        else s_.pr();
-    }
-    ~Hold() { s_.v(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    Semaphore& s_;
-};
-
+// The pool's lock is not logged: it is a leaf taken by every dispatch.
+typedef SemaphoreHold Hold;
 }  // namespace
 
 JobKeys::JobKeys() : lock_(1, 0), in_use_(KEY_COUNT, 0) {}

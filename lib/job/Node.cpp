@@ -20,6 +20,7 @@ namespace {
 bool registerNodeNames() {
     register_specification_name(SPEC_NODE_TASK_COUNT, "NodeTaskCount");
     register_specification_name(SPEC_NODE_TASK, "NodeTask");
+    register_specification_name(SPEC_NODE_MACHINES, "NodeMachines");
     return true;
 }
 }  // namespace
@@ -40,32 +41,34 @@ int Node::initiatorCount(int) const {
     return n;
 }
 
-void Node::addMachine(GnMachine* m, machine_list_t::cursor_t& cursor) {
-    if (!m || machines.find(*m, cursor)) return;
-    machines._list.insert_last(new machine_list_t::AttributedAssociation(*m), cursor);
-}
-
-void Node::removeMachine(GnMachine* m, machine_list_t::cursor_t& cursor) {
-    if (!m || !machines.find(*m, cursor)) return;
-    machine_list_t::AttributedAssociation* a = cursor->elem;
-    machines._list.delete_next(cursor);
-    delete a;
-}
-
 int Node::encode(GnStream& s) {
     if (!FieldContext::encode(s) || !_tasks.encode(s, SPEC_NODE_TASK_COUNT, SPEC_NODE_TASK)) return 0;
-    if (machines._list.count == 0) return 1;
     int id = SPEC_NODE_MACHINES;
-    return s.route(id) && machines.route(s);
+    return s.route(id) && _machines.route(s);
 }
 
 int Node::decode(GN_Specification id, GnStream& s) {
     if (id == SPEC_NODE_MACHINES) {
-        Element* e = &machines;
+        // The list decodes into the node's own list, merging by its update mode.
+        Element* e = &_machines;
         return Element::route_decode(s, e);
     }
     if (id != SPEC_NODE_TASK) return FieldContext::decode(id, s);
     return _tasks.decodeElement(s, new Task);
+}
+
+NodeMachineUsage* Node::addMachine(GnMachine* m, machine_cursor_t& c) {
+    if (!m) return nullptr;
+    if (!_machines.find(*m, c)) _machines._list.insert_last(new MachineList::AttributedAssociation(*m), c);
+    return c->elem->attribute;
+}
+
+int Node::removeMachine(GnMachine* m, machine_cursor_t& c) {
+    if (!m || !_machines.find(*m, c)) return 0;
+    MachineList::AttributedAssociation* a = c->elem;
+    _machines._list.delete_elem(a, c);
+    delete a;
+    return 1;
 }
 
 int Node::insert(GN_Specification id, Element* e) {

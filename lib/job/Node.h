@@ -2,9 +2,9 @@
 #define GANTREL_JOB_NODE_H
 
 // Node: one kind of machine a step asks for, with how many instances of it (minimum and
-// maximum), the requirements and preferences expressions its machines must meet, and the
-// tasks each instance runs (one counted reference each). A node belongs to one step (not
-// counted: the step holds the node).
+// maximum), the requirements and preferences expressions its machines must meet, the tasks
+// each instance runs (one counted reference each) and the machines assigned to it, each with
+// its usage record. A node belongs to one step (not counted: the step holds the node).
 
 #include <cstdint>
 
@@ -59,17 +59,18 @@ public:
     // The node's own consumable-resource requirements.
     ResourceReqList resource_reqs;
 
-    // The machines assigned to the node, each with the node's usage of it.
-    typedef AttributedList<GnMachine, NodeMachineUsage> machine_list_t;
-    machine_list_t machines;
-    int machineCount() const { return machines._list.count; }
-    // Adds the machine unless the node has it; the cursor ends on its association.
-    void addMachine(GnMachine* m, machine_list_t::cursor_t& cursor);
-    // Removes the machine's association (and the references it held); the cursor ends before
-    // where it stood.
-    void removeMachine(GnMachine* m, machine_list_t::cursor_t& cursor);
+    // The assigned machines: each appears once, with its usage record.
+    typedef AttributedList<GnMachine, NodeMachineUsage> MachineList;
+    typedef MachineList::cursor_t machine_cursor_t;
+    MachineList& machines() { return _machines; }
+    int machineCount() const { return _machines._list.count; }
+    // Assigns the machine, or finds it when it is already assigned; either way the cursor is
+    // left on its association and its usage record is returned.
+    NodeMachineUsage* addMachine(GnMachine* m, machine_cursor_t& c);
+    // Takes the machine's assignment away; 1 when it was assigned, 0 otherwise.
+    int removeMachine(GnMachine* m, machine_cursor_t& c);
 
-    // Stream form; the machine list travels as entry SPEC_NODE_MACHINES when it is not empty.
+    // Stream form.
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
     int insert(GN_Specification id, Element* e) override;
@@ -89,6 +90,7 @@ private:
     static const bool _registered;
     Step* _step = nullptr;
     RefList<Task, Node> _tasks;
+    MachineList _machines;
 };
 
 #endif

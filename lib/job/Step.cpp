@@ -112,8 +112,8 @@ GnMachine* Step::getNextMachine(machine_list_t::cursor_t& cursor) {
 void Step::refreshMachineList() {
     UiLink<Node>* nc = nullptr;
     while (Node* n = _nodes.list().next(nc)) {
-        Node::machine_list_t::cursor_t mc = nullptr;
-        while (Node::machine_list_t::AttributedAssociation* a = n->machines._list.next(mc)) {
+        Node::machine_cursor_t mc = nullptr;
+        while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc)) {
             if (!a->object) break;
             machine_list_t::cursor_t at = nullptr;
             if (!machine_list.find(*a->object, at))
@@ -261,6 +261,16 @@ void Step::traceStepLock(const char* caller, int line, const char* request, Take
 void Step::writeLock(const char* caller, int line) {
     traceStepLock(caller, line, "%s-%d: Attempting to lock Step %s for write, value = %d\n", [&] { _step_lock.p(); },
                   "%s: Got Step write lock, value = %d\n");
+}
+
+bool Step::tryWriteLock(const char* caller, int line) {
+    if (!_step_lock.try_p()) return false;
+    if (dprintf_flag_is_set(D_LOCK)) {
+        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for write, value = %d\n", caller, line, id().c_str(),
+                 _step_lock.value());
+        dprintfx(D_LOCK, "%s: Got Step write lock, value = %d\n", caller, _step_lock.value());
+    }
+    return true;
 }
 
 void Step::readLock(const char* caller, int line) {

@@ -215,6 +215,8 @@ public:
     void contextUnLock(GnStream* s) override;
     // The step lock with the caller's signature and source line in the trace.
     void writeLock(const char* caller, int line);
+    // The write lock when it is free at once (the grant line only then); false otherwise.
+    bool tryWriteLock(const char* caller, int line);
     void readLock(const char* caller, int line);
     void promotableReadLock(const char* caller, int line);
     void promoteLock(const char* caller, int line);

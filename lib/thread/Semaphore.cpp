@@ -18,6 +18,14 @@ int SemInternal::p() {
     return 0;
 }
 
+int SemInternal::try_p() {
+    std::lock_guard<std::mutex> g(m_);
+    if (value_ <= 0 || readers_ != 0 || writer_) return 0;
+    --value_;
+    writer_ = true;
+    return 1;
+}
+
 int SemInternal::pr() {
     std::unique_lock<std::mutex> g(m_);
     cv_.wait(g, [this] { return value_ > 0 && !writer_; });

@@ -29,6 +29,7 @@ public:
     SemInternal& operator=(const SemInternal&) = delete;
 
     virtual int p();                 // take for writing
+    virtual int try_p();             // take for writing when free at once: 1, else 0
     virtual int pr();                // take for reading
     virtual int v();                 // release
     virtual int p(Thread*) { return p(); }
@@ -63,6 +64,7 @@ public:
 
     void post_ready() override { v(); }
     virtual int p() { return impl_->p(); }
+    virtual int try_p() { return impl_->try_p(); }
     virtual int pr() { return impl_->pr(); }
     virtual int v() { return impl_->v(); }
     virtual int p(Thread* t) { return impl_->p(t); }
@@ -134,6 +136,24 @@ void gn_log_lock_release(const Semaphore& s, const char* caller, const char* nam
 #define WRITE_LOCK(sem, name) gn_lock_write((sem), __PRETTY_FUNCTION__, (name))
 #define READ_LOCK(sem, name) gn_lock_read((sem), __PRETTY_FUNCTION__, (name))
 #define RELEASE_LOCK(sem, name) gn_lock_release((sem), __PRETTY_FUNCTION__, (name))
+
+// Holds a lock for its scope without logging it (for leaf locks whose owners do not trace
+// them); released on every way out.
+class SemaphoreHold {
+public:
+    SemaphoreHold(Semaphore& s, bool write) : s_(s) {
+        if (write)
+            s_.p();
+        else
+            s_.pr();
+    }
+    ~SemaphoreHold() { s_.v(); }
+    SemaphoreHold(const SemaphoreHold&) = delete;
+    SemaphoreHold& operator=(const SemaphoreHold&) = delete;
+
+private:
+    Semaphore& s_;
+};
 
 // Takes a named lock for its scope, logging the protocol.
 class LockedScope {

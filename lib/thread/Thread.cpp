@@ -67,6 +67,19 @@ void set_os_thread_name(const char* name) {
     pthread_setname_np(pthread_self(), shortname);
 }
 
+}  // namespace
+
+void run_started_exit(Thread* rec) {
+    void (*fn)(void*) = rec->exit_fn_;
+    void* arg = rec->exit_arg_;
+    Thread::active_thread_list.remove(rec);
+    t_current = nullptr;
+    delete rec;
+    if (fn) fn(arg);
+}
+
+namespace {
+
 void run_started(StartBlock* b) {
     Thread* rec = b->record;
     t_current = rec;
@@ -82,9 +95,7 @@ void run_started(StartBlock* b) {
     Thread::loseControl();
     if (cfg) cfg->v();
     delete b;
-    Thread::active_thread_list.remove(rec);
-    t_current = nullptr;
-    delete rec;
+    run_started_exit(rec);
 }
 
 int launch(StartBlock* b) {

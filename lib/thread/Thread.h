@@ -98,6 +98,15 @@ public:
     TransAction* transaction() const { return transaction_; }
     void set_transaction(TransAction* t) { transaction_ = t; }
 
+    // Called once the calling thread (started by Thread::start) has given back everything it
+    // held, the configuration lock and the control included, as its very last act. An owner
+    // that waits for its threads to end is told from here, so that it cannot go away while a
+    // thread still touches what it owns.
+    void set_exit_hook(void (*fn)(void*), void* arg) {
+        exit_fn_ = fn;
+        exit_arg_ = arg;
+    }
+
     // The process-wide control.
     static void gainControl();
     static void loseControl();
@@ -124,6 +133,9 @@ private:
     int flags_;
     Machine* machine_ = nullptr;
     TransAction* transaction_ = nullptr;
+    void (*exit_fn_)(void*) = nullptr;
+    void* exit_arg_ = nullptr;
+    friend void run_started_exit(Thread*);
 };
 
 // Stores value in *word when *word equals *expected and returns 1; otherwise copies *word

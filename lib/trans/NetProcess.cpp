@@ -262,12 +262,21 @@ void NetProcess::connectionBody(void* arg) {
     p->serveConnection(sock, c->info, c->unix_socket);
     t_connection_thread = false;
     delete c;
+    // The connection counts as live until its thread has given back the configuration lock and
+    // the control: the process may go as soon as the count falls.
+    Thread::running()->set_exit_hook(&NetProcess::connectionEnded, new ConnectionEnd{p, sock});
+}
+
+void NetProcess::connectionEnded(void* arg) {
+    auto* e = static_cast<ConnectionEnd*>(arg);
+    NetProcess* p = e->process;
     {
         std::lock_guard<std::mutex> g(p->m_);
-        p->connections_.erase(sock);
+        p->connections_.erase(e->sock);
         --p->active_;
+        p->cv_.notify_all();  // under the lock: the process may be deleted once it is released
     }
-    p->cv_.notify_all();
+    delete e;
 }
 
 void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_socket) {

@@ -105,6 +105,11 @@ public:
 protected:
     struct Connection;
     static void connectionBody(void* arg);
+    struct ConnectionEnd {
+        NetProcess* process;
+        GnSocket* sock;
+    };
+    static void connectionEnded(void* arg);
     static void streamListenBody(void* arg);
     static void unixListenBody(void* arg);
     static void dgramListenBody(void* arg);

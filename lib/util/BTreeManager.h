@@ -224,20 +224,8 @@ public:
     BTree tree;
 
 private:
-    // Holds the lock for a scope, unlogged; released on every way out.
-    class Hold {
-    public:
-        Hold(Semaphore& s, bool write) : s_(s) {
-            if (write) s_.p();
-            else s_.pr();
-        }
-        ~Hold() { s_.v(); }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        Semaphore& s_;
-    };
+    // The manager's own operations hold the lock unlogged.
+    typedef SemaphoreHold Hold;
 };
 
 #endif

@@ -88,9 +88,8 @@ struct StepAccountingTest : SpaceTableTest {
             Task* t = new Task();
             t->instances_per_node = tasks;
             n->addTask(t);
-            Node::machine_list_t::cursor_t c = nullptr;
-            n->addMachine(m, c);
-            c->elem->attribute->count(1);
+            Node::machine_cursor_t c = nullptr;
+            n->addMachine(m, c)->count(1);
             s->addNode(n);
         }
         s->networkUsages.append(new GnNetworkUsage(7, 0, string("mpi"), 0, 1, 1, 0, false, 0));
@@ -310,8 +309,8 @@ TEST_F(StepAccountingTest, HalvexStepGetsThePxdHostsAndEveryMachinesPrimaryAdapt
     std::vector<std::string> names;
     UiList<Node>::cursor_t nc = nullptr;
     for (Node* n = s->nodes().next(nc); n; n = s->nodes().next(nc)) {
-        Node::machine_list_t::cursor_t mc = nullptr;
-        for (auto* a = n->machines._list.next(mc); a; a = n->machines._list.next(mc))
+        Node::machine_cursor_t mc = nullptr;
+        for (auto* a = n->machines()._list.next(mc); a; a = n->machines()._list.next(mc))
             names.push_back(a->attribute->primary_adapter_name.c_str());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"ib0", "ib1"}));

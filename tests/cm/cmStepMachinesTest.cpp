@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cm/cm.h"
+#include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "job/GnMachine.h"
 #include "job/Node.h"
@@ -12,27 +13,24 @@
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
 #include "support/RoundTrip.h"
+#include "util/cstr.h"
 
 namespace {
 
-// Machines of the registry made as GnMachines; each is given back when the test ends.
+// Machines of the registry, made by the central manager's allocator; each is given back when
+// the test ends.
 class CmStepMachinesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved = Machine::_allocFcn;
-        Machine::_allocFcn = [] { return static_cast<Machine*>(new GnMachine); };
-        step = makeStep("n.1.0");
-    }
+    void SetUp() override { step = makeStep("n.1.0"); }
     void TearDown() override {
         step->rel_ref(nullptr);
-        for (GnMachine* m : made) {
+        for (cmMachine* m : made) {
             m->rel_ref(nullptr);
             Machine::remove_machine(m);
         }
-        Machine::_allocFcn = saved;
     }
-    GnMachine* machine(const char* name, int version = 203) {
-        GnMachine* m = GnMachine::allocate(name);
+    cmMachine* machine(const char* name, int version = 203) {
+        cmMachine* m = dynamic_cast<cmMachine*>(GnMachine::allocate(name));
         EXPECT_NE(m, nullptr);
         m->setLastKnownVersion(version);
         made.push_back(m);
@@ -40,20 +38,18 @@ protected:
     }
     // Assigns the machine to the node with `count` of its instances there.
     static void assign(Node* n, GnMachine* m, int count) {
-        Node::machine_list_t::cursor_t c = nullptr;
-        n->addMachine(m, c);
-        c->elem->attribute->count(count);
+        Node::machine_cursor_t c = nullptr;
+        n->addMachine(m, c)->count(count);
     }
     static std::vector<std::string> machineNames(Node* n) {
         std::vector<std::string> out;
-        Node::machine_list_t::cursor_t c = nullptr;
-        while (auto* a = n->machines._list.next(c)) out.push_back(a->object->name().c_str());
+        Node::machine_cursor_t c = nullptr;
+        while (auto* a = n->machines()._list.next(c)) out.push_back(a->object->name().c_str());
         return out;
     }
 
     cm process;
-    Machine* (*saved)() = nullptr;
-    std::vector<GnMachine*> made;
+    std::vector<cmMachine*> made;
     cmStep* step = nullptr;
 };
 
@@ -72,8 +68,8 @@ TEST_F(CmStepMachinesTest, ListingOfNodesAndTheirMachines) {
     string indent("  ");
     EXPECT_EQ(&step->format(out, indent), &out);
     string usageA, usageB, inner("  \t");
-    n0->machines._list.listFirst->elem->attribute->format(usageA, a, inner);
-    n0->machines._list.listLast->elem->attribute->format(usageB, b, inner);
+    n0->machines()._list.listFirst->elem->attribute->format(usageA, a, inner);
+    n0->machines()._list.listLast->elem->attribute->format(usageB, b, inner);
     std::string expected = std::string("before\n") +
                            "  >>>>>>>>>> Node(0) <<<<<<<<<<\n"
                            "  \tmaxInstances   = 4\n"
@@ -157,11 +153,68 @@ TEST_F(CmStepMachinesTest, NodesTravelWithTheirMachines) {
     Node* g0 = got->nodes().next(c);
     Node* g1 = got->nodes().next(c);
     EXPECT_EQ(machineNames(g0), (std::vector<std::string>{"alpha", "beta"}));
-    EXPECT_EQ(g0->machines._list.listLast->elem->attribute->count(), 2);
-    EXPECT_EQ(g0->machines._list.listFirst->elem->object, made[0]);  // the receiver's own machine
+    EXPECT_EQ(g0->machines()._list.listLast->elem->attribute->count(), 2);
+    EXPECT_EQ(g0->machines()._list.listFirst->elem->object, made[0]);  // the receiver's own machine
     EXPECT_EQ(g1->machineCount(), 0);
     EXPECT_EQ(got->reservation_id, "res.9");
     EXPECT_EQ(encodeRecord(*got), sent);
     got->rel_ref(nullptr);
 }
 
+
+TEST_F(CmStepMachinesTest, MachineUseByMachineNameAndTree) {
+    cmMachine* a = machine("alpha");
+    cmMachine* b = machine("beta");
+    cmMachine* c = machine("gamma");
+    Node* n0 = addNode(step);
+    addNode(step);
+    Node* n2 = addNode(step);
+    assign(n0, a, 1);
+    assign(n2, c, 1);
+    EXPECT_TRUE(step->usesMachine(a));
+    EXPECT_TRUE(step->usesMachine(c));
+    EXPECT_FALSE(step->usesMachine(b));
+    EXPECT_FALSE(step->usesMachine(static_cast<cmMachine*>(nullptr)));
+
+    ScopedCapture cap(D_ALWAYS);
+    int refs = b->display_ref();
+    Vector<string> names;
+    names.insert("nosuch");
+    names.insert("beta");
+    EXPECT_FALSE(step->usesMachine(names));
+    EXPECT_EQ(cap->all(), "bool cmStep::usesMachine(Vector<string>&): Machine nosuch was not found.\n");
+    EXPECT_EQ(b->display_ref(), refs);  // the lookup's reference is given back
+    names.insert("GAMMA");               // host names ignore case
+    EXPECT_TRUE(step->usesMachine(names));
+
+    BTreeManager<cmMachine, cmMachine> tree([](void* x, void* y) {
+        return strcmpx(static_cast<cmMachine*>(x)->name().c_str(), static_cast<cmMachine*>(y)->name().c_str());
+    });
+    tree.enqueue(b, nullptr);
+    EXPECT_FALSE(step->usesMachine(tree));
+    tree.enqueue(c, nullptr);
+    EXPECT_TRUE(step->usesMachine(tree));
+    tree.dequeue(b);
+    tree.dequeue(c);
+}
+
+TEST_F(CmStepMachinesTest, SharedMachinesAndTheMarksLeftBehind) {
+    cmMachine* a = machine("alpha");
+    cmMachine* b = machine("beta");
+    cmMachine* c = machine("gamma");
+    cmStep* other = makeStep("n.3.0");
+    assign(addNode(step), a, 1);
+    assign(addNode(step), b, 1);
+    Node* o0 = addNode(other);
+    assign(o0, c, 1);
+    c->machine_marked = 1;  // a mark left from an earlier look is cleared first
+    EXPECT_FALSE(step->sharesMachinesWithStep(other));
+    assign(o0, b, 1);
+    EXPECT_TRUE(step->sharesMachinesWithStep(other));
+    EXPECT_TRUE(step->sharesMachinesWithStep(step));
+    for (cmMachine* m : {a, b, c}) EXPECT_EQ(m->machine_marked, 0) << m->name().c_str();
+    cmStep* bare = makeStep("n.4.0");
+    EXPECT_FALSE(bare->sharesMachinesWithStep(bare));
+    bare->rel_ref(nullptr);
+    other->rel_ref(nullptr);
+}

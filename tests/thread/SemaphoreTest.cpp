@@ -180,3 +180,15 @@ TEST(EventTest, PostWakesEveryWaiter) {
     b.join();
     EXPECT_EQ(woken.load(), 2);
 }
+
+TEST(SemaphoreTest, TryWriteTakesOnlyAFreeLock) {
+    Semaphore s(1, 0);
+    s.pr();
+    EXPECT_EQ(s.try_p(), 0);  // a reader holds it
+    s.v();
+    EXPECT_EQ(s.try_p(), 1);
+    EXPECT_EQ(s.try_p(), 0);  // now held for writing
+    s.v();
+    EXPECT_EQ(s.try_p(), 1);
+    s.v();
+}
