@@ -189,6 +189,14 @@ public:
     int flags;
     double run_stamp;     // microseconds since the central manager started; 0: none
     int defer_stamp;      // seconds since the epoch; 0: none
+
+    // Run-class amounts by requirements.
+    // Apply the staged requirement of `count` to its projected values of the current range, or
+    // to its real value; `before` and `after` are the machine's free initiators of the class's
+    // kind before and after the machine's own counters changed.
+    void increaseVirtualResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
+    void decreaseVirtualResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
+    void decreaseRealResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
 };
 
 // The name of a user record for log lines; "NULL" for none.

@@ -23,3 +23,10 @@ void setMarks(cmStep* step, int value) {
 void PreemptResourcesTracker::markMachinesOf(cmStep* step) { setMarks(step, 1); }
 
 void PreemptResourcesTracker::unmarkMachinesOf(cmStep* step) { setMarks(step, 0); }
+
+// Filled by the preemption-tracker work.
+void PreemptResourcesTracker::lockMachinesOf(cmStep*, MachineTable*, bool) {}
+void PreemptResourcesTracker::unlockMachinesOf(cmStep*) {}
+void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep*, _backfill_preempt_method) {}
+void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep*, _backfill_preempt_method) {}
+void PreemptResourcesTracker::decreaseRealResourcesBy(cmStep*, _backfill_preempt_method) {}

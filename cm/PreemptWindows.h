@@ -63,7 +63,9 @@ GnSwitchAdapter* windowAdapter(GnAdapter* a);
 // Whether one of the step's network usages runs in user space (takes windows).
 bool usesWindows(cmStep* s);
 // Whether the step's requirements are charged against its machines' real resources.
-inline bool realResourcesHeld(const cmStep* s) { return (s->cm_flags & cmStep::REAL_RESOURCES) != 0; }
+// That is the step holding its windows: the tracker's real-resources mark is cleared by the
+// release before the windows are given back, and a charge outside backfill mode never sets it.
+inline bool realResourcesHeld(const cmStep* s) { return s->windows_held; }
 // Windows that the step's usages reaching the adapter take for that many tasks: user-space
 // usages whose network id is 0 or the adapter's.
 int reachingWindows(cmStep* s, GnSwitchAdapter* sw, int tasks);

@@ -46,3 +46,8 @@ int job_id_compare(void* stored, void* key) {
     int r = strcmpx(static_cast<cmJob*>(stored)->id().c_str(), static_cast<string*>(key)->c_str());
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
+
+int step_id_compare(void* stored, void* key) {
+    int r = strcmpx(static_cast<cmStep*>(stored)->id().c_str(), static_cast<string*>(key)->c_str());
+    return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}

@@ -27,6 +27,10 @@ class Machine;
 class Scheduler;
 class Step;
 
+// Compare function of "global_steppath": a stored step against a key string, the sign of
+// strcmpx of the step's identifier and the key's text.
+int step_id_compare(void* stored, void* key);
+
 class cm {
 public:
     cm();
@@ -73,6 +77,8 @@ public:
     JobKeys job_keys;
     // Torus partitions by id; made by init_params on torus systems.
     cmMhPartitionManager* mh_partition_manager = nullptr;
+    // Every step by step identifier.
+    BTreeManager<cmStep, string> global_steppath{step_id_compare};
 };
 
 // Compare function of "jobpath": a stored job against a key string, the sign of strcmpx of

@@ -7,11 +7,19 @@
 
 #include "job/CpuManager.h"
 
+class CpuUsage;
+
 class cmCpuManager : public CpuManager {
 public:
     cmCpuManager() = default;
     // A new manager for the library's allocator hook.
     static CpuManager* allocCpuMgr();
+
+    // Step accounting.
+    // Takes one task's CPU usage off, or gives it back to, the real free CPUs. Filled by the
+    // scheduler-base work.
+    void decreaseRealResources(CpuUsage* usage);
+    void increaseRealResources(CpuUsage* usage);
 };
 
 #endif

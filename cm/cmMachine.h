@@ -255,6 +255,46 @@ public:
 private:
     int enqueue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller, const char* form);
     int dequeue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller);
+
+public:
+    // Machine status and job-queue daemon state.
+    // What a heartbeat or an adapter report changed.
+    enum StateChangeType_t { STATE_NO_CHANGE = 0, STATE_RESET_NEEDED = 1, STATE_STARTD_CHANGED = 2 };
+    // Turns the heartbeat status into STARTD_AVAILABLE; a pending adapter-state change asks
+    // for a reset whatever the heartbeat did. The caller holds the machine's lock.
+    StateChangeType_t evalMachineStatus();
+    // 1 when the machine may be offered to steps: it has starters, its initiators are
+    // accounted for and START holds.
+    int check_server_avail();
+    // Models the load of n tasks just started and re-evaluates MACHPRIO with it.
+    void adjust_loadavg(int n);
+    // A transaction came from the machine's job-queue daemon: marks it heard from and, the
+    // first time it is found up, resets it. Takes "Update Queues" and the machine's lock.
+    void schedd_up();
+    // The daemon came up or was reset (22 its own, 180 relayed): asks it again for its jobs,
+    // marks its known steps for verification, enables its queue and asks for its reservations
+    // when it is new enough. The caller holds "Update Queues" and the machine's lock.
+    void schedd_reset(int command);
+    // 1 while the job-queue daemon is up; otherwise ends the send-all verification.
+    int check_schedd();
+    // Queues an order on the job-queue daemon's stream queue.
+    void queueToSchedd(OutboundTransAction* t);
+
+    // Machine resources counted by requirements.
+    // Stages the step's amounts as decreases of the requirements of the counters it touches in
+    // the role; `other` is the step whose class decides the run class.
+    void decreaseRequirementsOnResources(_cm_machine_type type, cmStep* step, int tasks, int exclusive, cmStep* other,
+                                         int dstg_tasks);
+    // Apply the staged requirements of the role's counters (and of the run classes in the
+    // execution role) to the projected values of the current range, or to the real values.
+    void increaseVirtualResourcesByRequirements(_cm_machine_type type);
+    void decreaseVirtualResourcesByRequirements(_cm_machine_type type);
+    void decreaseRealResourcesByRequirements(_cm_machine_type type);
+    // The usages the aggregate adapters find for the requirement, up to `need`.
+    int checkAffinityAdapterUsage(AdapterReq* req, int need, const std::list<GnAggregateAdapter*>& adapters, int a,
+                                  int b) const;
+    // 1 when the machine lists the adapter.
+    int hasAdapter(GnAdapter* adapter);
 };
 
 // Counts the switch adapters of an aggregate adapter into an adapter summary's network map.

@@ -275,6 +275,34 @@ public:
     void recoveryStepWindowResourcesOnMachine(cmMachine* m);
     // One usage per network requirement; each held with one reference.
     RefList<GnNetworkUsage, cmStep> networkUsages{this, nullptr};
+
+    // Step accounting.
+    // Charges a step that enters the machine queues already placed: its machines' counts, its
+    // records' task totals, consumable resources, CPU usages and adapter windows.
+    void increment_count();
+    // Gives back everything charged for the step when it stops holding its machines, and hands
+    // the steps it preempted on to its own preemptor.
+    void decrement_count();
+    // Gives back what a preempted step does not use while preempted; it keeps its machines.
+    void preempt_used_resources();
+    // Fills in the PXD host's and every machine's primary-adapter information of a halvex
+    // parallel step: 0 when done or not needed, -1 on failure.
+    int halvexAddPxrPxdAdapterInfo();
+    // The step's counts were given back when it was preempted, and are not charged now.
+    bool releasedAtPreemption() const;
+    // An inbound or outbound data-staging step.
+    bool isDataStagingStep();
+    // The step's share of the torus machine, reset with the step's torus data.
+    int32_t mhStepSize() const { return mh_step_size; }
+    void resetMhStepData() { mh_step_size = 0; }
+    int32_t mh_step_size = 0;
+    // Seconds by which the end of the wall-clock limit moves past dispatch time plus limit.
+    int32_t delay_totals[2] = {0, 0};
+    // The PXD host of a halvex start with its primary-adapter items, and the physical network.
+    string pxd_host;
+    string pxd_adapter_name;
+    string pxd_adapter_address;
+    string physical_network;
 };
 
 #endif

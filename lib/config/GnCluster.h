@@ -17,6 +17,7 @@
 #include "config/GnConfig.h"
 #include "config/GnPreemptClass.h"
 #include "config/GnStartClass.h"
+#include "job/GnResourceList.h"
 #include "thread/Semaphore.h"
 #include "util/BitVector.h"
 #include "util/Vector.h"
@@ -24,6 +25,9 @@
 
 class ConfigSet;
 class GnMCluster;
+class GnMachine;
+class Node;
+class Step;
 template <class T>
 class ContextList;
 
@@ -240,6 +244,17 @@ public:
     Semaphore mcluster_lock;                // guards `mcluster` and the peer records
     Semaphore networkid_lock;               // guards `networkid_list`
     Semaphore cluster_lock;                 // the record's own lock
+
+    // ===== consumable resources in use
+    // The cluster's floating resources as they are consumed (set by the central manager).
+    GnResourceList& resourceList() { return floating_resource_list; }
+    GnResourceList floating_resource_list;
+    // Gives back what the node's step consumes of the machine's resources and of the floating
+    // resources (type 0: every kind).
+    void releaseResources(Node* node, GnMachine* machine, int type);
+    // Gives back what the step consumes of resources of the given kind (2: preemptable) on its
+    // nodes' machines and among the floating resources.
+    void releaseResources(Step* step, int type);
 
 private:
     BitVector change_bits;

@@ -771,3 +771,5 @@ int getPrimaryAdapterInfo(GnMachine* m, string& adapter, string& physnet) {
     physnet = m->primaryPhysnet();
     return 0;
 }
+
+void EvaluateAdapterPhysnet(string&, string& physnet, string& out) { out = physnet; }

@@ -440,5 +440,8 @@ private:
 // Halvex primary-adapter information of a machine: 0 with the adapter and its physical network,
 // -1 when the machine gives none (or is null).
 int getPrimaryAdapterInfo(GnMachine* m, string& adapter, string& physnet);
+// The physical network of a primary adapter, from the two items getPrimaryAdapterInfo gives:
+// the adapter's own physical network.
+void EvaluateAdapterPhysnet(string& adapter, string& physnet, string& out);
 
 #endif

@@ -243,7 +243,7 @@ TEST_F(PreemptWindowsTest, ReleaseSettlesThePreemptedWindowCount) {
         cmStep* s = step("s.1.0");
         usage(s, 0, c.ip ? 1 : 0, 2);
         s->release_windows = c.settle;
-        if (c.held) s->cm_flags |= cmStep::REAL_RESOURCES;
+        if (c.held) s->windows_held = true;
         if (c.borrowed) {
             s->preemptedStepIds.insert("v.1.0");
             a->windowIds().setPreemptingStepUsedPreemptedWindow("s.1.0", "v.1.0", c.borrowed);
@@ -288,7 +288,7 @@ TEST_F(PreemptWindowsTest, ReleaseGivesTheUsagesBackOnTheMatchingAdapters) {
     GnAggregateAdapter* sw1 = adapter(m, "sw1", 8);
     GnAggregateAdapter* sw2 = adapter(m, "sw2", 8);
     cmStep* s = step("s.1.0");
-    s->cm_flags |= cmStep::REAL_RESOURCES;
+    s->windows_held = true;
     GnNetworkUsage* all = usage(s, 0);
     GnNetworkUsage* one = usage(s, 8);
     GnNetworkUsage* multi = usage(s, GnNetworkUsage::ANY_NETWORK, 1);

@@ -82,7 +82,7 @@ TEST_F(CmStepPreemptTest, RecoveryWaitsForTheMachinesFirstReport) {
 
 TEST_F(CmStepPreemptTest, ReleaseGivesTheWindowsBackOnTheMachine) {
     step->state_code = Step::RUNNING;
-    step->cm_flags |= cmStep::REAL_RESOURCES;
+    step->windows_held = true;
     UiLink<GnNetworkUsage>* c = nullptr;
     sw->chargeUsage(*step->networkUsages.list().next(c), 4);
     ASSERT_EQ(sw->windowsUsed.getReal(), 4);

@@ -1,0 +1,7 @@
+#include "cm/cmPCoreManager.h"
+
+PCoreManager* cmPCoreManager::allocPCoreMgr() { return new cmPCoreManager(); }
+
+// Filled by the scheduler-base work.
+void cmPCoreManager::decreaseRealResources(CpuUsage*, const PCoreReq&) {}
+void cmPCoreManager::increaseRealResources(CpuUsage*, const PCoreReq&) {}
