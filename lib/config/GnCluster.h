@@ -256,6 +256,38 @@ public:
     // nodes' machines and among the floating resources.
     void releaseResources(Step* step, int type);
 
+    // Resolution of a node's consumable-resource requirements: those of each of its tasks (per
+    // task instance) and its own (per node instance). A requirement is floating when the
+    // cluster's floating list has a resource of its name; the others are the machines'.
+    // `type` 0 takes resources of every kind, another value only those of that kind; `mpl` is
+    // the multiprogramming level acted on.
+    enum _resolve_resources_when { RESOLVE_NOW = 0, RESOLVE_AT_ALL = 1 };
+    // Every requirement of the node: its states cleared, its floating mark set from the
+    // cluster's floating list, level `mpl` selected.
+    void initializeResourceReqState(Node* node, int mpl);
+    // Sets aside one node instance's worth of the node's floating requirements (no machine)
+    // or of its machine requirements on the machine: against what is free now (when 0) or
+    // against the totals (when 1). A requirement set aside is marked staged; one that does not
+    // fit is marked not enough, and then the result is -1 (what did fit stays set aside until
+    // undoResolveResources). 0 when everything fits.
+    int resolveResources(Node* node, int when, GnMachine* machine, int mpl, int type);
+    // Takes back what resolveResources set aside for the node and clears the marks; a second
+    // call finds nothing staged.
+    void undoResolveResources(Node* node, GnMachine* machine, int mpl, int type);
+    // How many task instances of the node the floating resources (no machine) or the machine's
+    // resources can still serve, now (when 0) or at all (when 1); nothing is set aside. The
+    // largest int when no requirement limits it, 0 when a required resource is missing.
+    int resolveHowManyResources(Node* node, int when, GnMachine* machine, int mpl, int type);
+    // resolveResources on the machine at every level of its resources, as a check: nothing
+    // stays set aside. -1 when some level cannot take one node instance.
+    int resolveResourcesAllMpls(Node* node, int when, GnMachine* machine);
+    // The smallest resolveHowManyResources on the machine over the levels of its resources.
+    int resolveHowManyResourcesAllMpls(Node* node, int when, GnMachine* machine);
+    // The node's step consumes `instances` node instances' worth: its machine requirements of
+    // the machine's resources (when a machine is given) and its floating requirements of the
+    // cluster's; releaseResources(node, machine, type) gives exactly that back.
+    void useResources(Node* node, int instances, GnMachine* machine, int type);
+
 private:
     BitVector change_bits;
     std::map<std::string, std::unique_ptr<GnStartClass>> start_classes_;

@@ -92,6 +92,12 @@ bool GnResource::resolve(uint64_t amount) {
     return true;
 }
 
+bool GnResource::resolveAtAll(uint64_t amount) {
+    if (amount > availableAtAll()) return false;
+    _resolved += amount;
+    return true;
+}
+
 void GnResource::undoResolve(uint64_t amount) { _resolved = amount >= _resolved ? 0 : _resolved - amount; }
 
 int GnResource::display(string& text, const Vector<string>& scheduleBy, int showAvailable) const {

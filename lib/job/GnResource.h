@@ -103,6 +103,10 @@ public:
     // Sets aside amount when that much is left; false and nothing set aside otherwise.
     bool resolve(uint64_t amount);
     void undoResolve(uint64_t amount);
+    // The same against the total alone, whatever is in use: whether the resource could serve
+    // at all.
+    uint64_t availableAtAll() const { return _resolved >= _total ? 0 : _total - _resolved; }
+    bool resolveAtAll(uint64_t amount);
 
     // Writes "<name><marks>(<available>,<total>)" into text (with showAvailable 0 only the
     // total in parentheses) and returns the mark bits: 0x1 "*" the name is not in

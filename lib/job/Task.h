@@ -9,6 +9,7 @@
 
 #include "job/FieldTable.h"
 #include "job/RefList.h"
+#include "job/ResourceReqList.h"
 
 class Node;
 class TaskInstance;
@@ -60,6 +61,11 @@ public:
     int removeInstance(TaskInstance* e);
     UiList<TaskInstance>& instances() { return _instances.list(); }
     int instanceListCount() const { return _instances.count(); }
+
+    // The consumable-resource requirements of one instance of the task. The amount of the
+    // requirement of that name becomes `amount`; a new one is appended when there is none.
+    GnResourceReq* addResourceReq(const string& name, uint64_t amount) { return resource_reqs.add(name, amount); }
+    ResourceReqList resource_reqs;
 
     // Stream form.
     int encode(GnStream& s) override;
