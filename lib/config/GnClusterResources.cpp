@@ -71,6 +71,8 @@ void eachDemand(Node* node, int mpl, F f) {
     }
 }
 
+// Type 0 takes every resource, and a required resource that is missing does not fit; another
+// type takes only the resources of that kind and passes over missing ones.
 bool kindTaken(const GnResource* r, int type) { return type == 0 || r->kind() == type; }
 
 }  // namespace
@@ -99,7 +101,7 @@ int GnCluster::resolveResources(Node* node, int when, GnMachine* machine, int mp
         bool floating = find(floating_resource_list, d.req->name()) != nullptr;
         if (floating == (machine != nullptr) || d.req->state() == staged) return;
         GnResource* r = find(list, d.req->name());
-        if (r && !kindTaken(r, type)) return;
+        if (r ? !kindTaken(r, type) : type != 0) return;
         bool fits = r && (when == RESOLVE_AT_ALL ? r->resolveAtAll(d.perNode) : r->resolve(d.perNode));
         d.req->state(fits ? staged : GnResourceReq::REQ_NOT_ENOUGH);
         if (!fits) rc = -1;
@@ -115,7 +117,7 @@ void GnCluster::undoResolveResources(Node* node, GnMachine* machine, int mpl, in
         bool floating = find(floating_resource_list, d.req->name()) != nullptr;
         if (floating == (machine != nullptr)) return;
         GnResource* r = find(list, d.req->name());
-        if (r && !kindTaken(r, type)) return;
+        if (r ? !kindTaken(r, type) : type != 0) return;
         if (d.req->state() == staged && r) r->undoResolve(d.perNode);
         d.req->state(GnResourceReq::REQ_NONE);
     });
@@ -129,7 +131,7 @@ int GnCluster::resolveHowManyResources(Node* node, int when, GnMachine* machine,
         bool floating = find(floating_resource_list, d.req->name()) != nullptr;
         if (floating == (machine != nullptr)) return;
         GnResource* r = find(list, d.req->name());
-        if (r && !kindTaken(r, type)) return;
+        if (r ? !kindTaken(r, type) : type != 0) return;
         uint64_t left = !r ? 0 : when == RESOLVE_AT_ALL ? r->availableAtAll() : r->availableForResolution();
         uint64_t tasks = d.tasksPerAmount > 0 ? times(left / d.req->amount(), static_cast<uint64_t>(d.tasksPerAmount)) : 0;
         if (tasks < most) most = tasks;

@@ -146,6 +146,22 @@ TEST_F(GnClusterResourcesTest, MissingResourceFitsNothingAndNoRequirementLimitsN
     EXPECT_EQ(cluster.resolveResources(&bare, GnCluster::RESOLVE_NOW, nullptr, 0, 0), 0);
 }
 
+TEST_F(GnClusterResourcesTest, AKindTakesOnlyResourcesOfThatKind) {
+    offer(1, 0, 1000, 10, 0);  // one CPU: too few for a node instance
+    lic->kind(GnResource::PREEMPTABLE);
+    const int kind = GnResource::PREEMPTABLE;
+    EXPECT_EQ(cluster.resolveResources(node, GnCluster::RESOLVE_NOW, &machine, 0, kind), 0);
+    EXPECT_EQ(cluster.resolveHowManyResources(node, GnCluster::RESOLVE_NOW, &machine, 0, kind), INT_MAX);
+    EXPECT_EQ(cpu->resolved() + mem->resolved(), 0u);
+    EXPECT_EQ(cluster.resolveResources(node, GnCluster::RESOLVE_NOW, nullptr, 0, kind), 0);
+    EXPECT_EQ(lic->resolved(), 4u);
+    cluster.useResources(node, 1, &machine, kind);
+    EXPECT_EQ(lic->amountUsedByStep(step), 4u);
+    EXPECT_EQ(cpu->amountUsedByStep(step) + mem->amountUsedByStep(step), 0u);
+    // Every kind: the CPU is short.
+    EXPECT_EQ(cluster.resolveResources(node, GnCluster::RESOLVE_NOW, &machine, 0, 0), -1);
+}
+
 TEST_F(GnClusterResourcesTest, UndoRestoresTheStateAndASecondUndoChangesNothing) {
     offer(8, 0, 150, 10, 0);
     cluster.initializeResourceReqState(node, 0);
