@@ -135,12 +135,10 @@ Element* cmStep::fetch(GN_Specification id) {
     } else {
         e = Step::fetch(id);
         if (e) return e;
-        dprintfx(0x20082, 31, 3, "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n", dprintf_command(), fn,
-                 specification_name(id), static_cast<long>(id));
+        log_field_not_recognized(fn, id);
     }
     if (e) return e;
-    dprintfx(0x20082, 31, 4, "%1$s: 2539-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n",
-             dprintf_command(), fn, specification_name(id), static_cast<long>(id));
+    log_field_null_element(fn, id);
     return nullptr;
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "log/dprintf.h"
+
 
 namespace {
 struct Registry {
@@ -69,4 +71,19 @@ GN_Specification specification_id(const char* name) {
     std::lock_guard<std::mutex> g(r.lock);
     auto it = r.ids.find(Registry::lower(name));
     return it == r.ids.end() ? -1 : it->second;
+}
+
+// The system's own message texts, kept word for word.
+const char* const FIELD_NOT_RECOGNIZED_TEXT = "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n";
+const char* const FIELD_NULL_ELEMENT_TEXT =
+    "%1$s: 2539-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n";
+
+void log_field_not_recognized(const char* fn, GN_Specification id) {
+    dprintfx(0x20082, 31, 3, FIELD_NOT_RECOGNIZED_TEXT, dprintf_command(), fn, specification_name(id),
+             static_cast<long>(id));
+}
+
+void log_field_null_element(const char* fn, GN_Specification id) {
+    dprintfx(0x20082, 31, 4, FIELD_NULL_ELEMENT_TEXT, dprintf_command(), fn, specification_name(id),
+             static_cast<long>(id));
 }

@@ -48,4 +48,11 @@ void register_specification_name(GN_Specification id, const char* name);
 // The id of a registered name (case-insensitive), or -1.
 GN_Specification specification_id(const char* name);
 
+// The two messages of a fetch that has no element for an id (catalogue set 31, numbers 3 and
+// 4, category mask 0x20082); `fn` is the fetching operation's signature. Their default texts:
+extern const char* const FIELD_NOT_RECOGNIZED_TEXT;
+extern const char* const FIELD_NULL_ELEMENT_TEXT;
+void log_field_not_recognized(const char* fn, GN_Specification id);
+void log_field_null_element(const char* fn, GN_Specification id);
+
 #endif

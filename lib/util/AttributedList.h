@@ -141,10 +141,8 @@ int AttributedList<Object, Attribute>::find(Object& object, cursor_t& cursor) {
 template <class Object, class Attribute>
 Element* AttributedList<Object, Attribute>::fetch(GN_Specification id) {
     if (id == SPEC_ATTRLIST_LOCATE) return Element::allocate_int(locate);
-    dprintfx(0x20082, 31, 3, "%1$s: %2$s does not recognize specification %3$s(%4$ld)\n", dprintf_command(),
-             label(L_FETCH), specification_name(id), static_cast<long>(id));
-    dprintfx(0x20082, 31, 4, "%1$s: 2539-568 %2$s is returning a NULL element for specification %3$s(%4$ld)\n",
-             dprintf_command(), label(L_FETCH), specification_name(id), static_cast<long>(id));
+    log_field_not_recognized(label(L_FETCH), id);
+    log_field_null_element(label(L_FETCH), id);
     return nullptr;
 }
 

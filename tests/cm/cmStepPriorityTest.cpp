@@ -16,10 +16,12 @@
 #include "job/ElementArray.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/FieldMessages.h"
 #include "support/CmSteps.h"
 #include "thread/Thread.h"
 #include "trans/OutboundTransAction.h"
 #include "util/FairShare.h"
+
 
 namespace {
 
@@ -216,12 +218,10 @@ TEST_F(CmStepPriorityTest, FieldLookupsOfTheStep) {
     EXPECT_EQ(step->fetch(static_cast<GN_Specification>(49999)), nullptr);
     auto lines = cap->lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find(": virtual Element* cmStep::fetch(GN_Specification) does not recognize specification "),
-              std::string::npos);
+    const std::string fn = "virtual Element* cmStep::fetch(GN_Specification)";
+    EXPECT_EQ(lines[0], fieldMessage(FIELD_NOT_RECOGNIZED_TEXT, fn, 49999));
+    EXPECT_EQ(lines[1], fieldMessage(FIELD_NULL_ELEMENT_TEXT, fn, 49999));
     EXPECT_NE(lines[0].find("(49999)\n"), std::string::npos);
-    EXPECT_NE(lines[1].find(": 2539-568 virtual Element* cmStep::fetch(GN_Specification) is returning a NULL element "
-                            "for specification "),
-              std::string::npos);
 }
 
 namespace {

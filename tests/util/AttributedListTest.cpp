@@ -8,7 +8,9 @@
 
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/FieldMessages.h"
 #include "support/ListFixtures.h"
+
 
 namespace {
 
@@ -248,7 +250,6 @@ TEST(AttributedListTest, LocateAttribute) {
     std::string fn = "Element* AttributedList<Object, Attribute>::fetch(GN_Specification) [with Object = KnownItem, "
                      "Attribute = ListItem]";
     std::string log = cap->all();
-    EXPECT_NE(log.find(fn + " does not recognize specification Unknown(4711)(4711)\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("2539-568 " + fn + " is returning a NULL element for specification Unknown(4711)(4711)\n"),
-              std::string::npos);
+    EXPECT_EQ(log, fieldMessage(FIELD_NOT_RECOGNIZED_TEXT, fn, 4711) + fieldMessage(FIELD_NULL_ELEMENT_TEXT, fn, 4711));
+    EXPECT_NE(log.find(" Unknown(4711)(4711)\n"), std::string::npos) << log;
 }
