@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "config/Expr.h"
+#include "job/Consumables.h"
 #include "util/cstr.h"
 
 bool ConfigValue::to_int64(const string& text, int64_t& out, string& why) {
@@ -129,30 +131,28 @@ bool ConfigValue::to_pair(const string& text, ConfigPair& out, string& why) {
 }
 
 bool ConfigValue::to_amounts(const string& text, ConfigAmounts& out, string& why) {
+    // The entries are read as a job's resource statements are, so that machine, floating and
+    // class amounts are in the units of the requirements (memory in bytes). Names here also
+    // name run classes, so any name is taken; an amount must be valid and in range.
+    int count = 0, result = 0;
+    Vector<string> names;
+    Vector<int64_t> amounts;
+    Vector<int> nameMarks, amountMarks;
+    ParseConsumableResourceNameCount(text, 1, count, names, amounts, nameMarks, amountMarks, result, 0);
+    if (result == CONSUMABLE_PARSE_MEMORY) throw std::bad_alloc();
+    if (result != CONSUMABLE_PARSE_OK) {
+        why = "expected \"name(amount) ...\" in \"" + text + "\"";
+        return false;
+    }
     ConfigAmounts a;
-    const char* s = text;
-    int i = 0;
-    while (true) {
-        while (std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-        if (!s[i]) break;
-        const int start = i;
-        while (s[i] && s[i] != '(' && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-        const string name(s + start, static_cast<size_t>(i - start));
-        while (std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-        const int close = s[i] == '(' ? text.find(')', i) : -1;
-        if (name.empty() || close < 0) {
-            why = "expected \"name(amount)\" at offset " + string(start);
+    for (int i = 0; i < count; ++i) {
+        if (amountMarks[i]) {
+            why = "the amount of " + names[i] +
+                  (amountMarks[i] & CONSUMABLE_AMOUNT_TOO_LARGE ? " is out of range" : " is not valid");
             return false;
         }
-        int64_t n = 0;
-        if (!to_int64(text.substr(i + 1, close - i - 1), n, why)) return false;
-        if (n < 0) {
-            why = "the amount of " + name + " is negative";
-            return false;
-        }
-        a.names.insert(name);
-        a.amounts.insert(n);
-        i = close + 1;
+        a.names.insert(names[i]);
+        a.amounts.insert(amounts[i]);
     }
     out = a;
     return true;

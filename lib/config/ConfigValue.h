@@ -19,7 +19,8 @@ struct ConfigPair {
     int64_t second = -1;
 };
 
-// Named amounts written "name(amount) name(amount) ..." (resources, run classes).
+// Named amounts written "name(amount) name(amount) ..." (resources, run classes), read as a
+// job's resource statements are: memory resources in bytes, a bare number being megabytes.
 struct ConfigAmounts {
     Vector<string> names;
     Vector<long long> amounts;

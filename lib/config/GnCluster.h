@@ -28,6 +28,7 @@ class GnMCluster;
 class GnMachine;
 class Node;
 class Step;
+class Task;
 template <class T>
 class ContextList;
 
@@ -287,6 +288,12 @@ public:
     // the machine's resources (when a machine is given) and its floating requirements of the
     // cluster's; releaseResources(node, machine, type) gives exactly that back.
     void useResources(Node* node, int instances, GnMachine* machine, int type);
+    // The task's step consumes n task instances' worth of the task's requirements, whether or
+    // not the resources have that much left: with no machine the requirements that name one
+    // of the cluster's floating resources, with a machine the others, of that machine's
+    // resources. Calling it once without and once with the machine charges each requirement
+    // once; releaseResources gives it back. `type` as for useResources.
+    void mustUseResources(Task* task, int n, GnMachine* machine, int type);
 
 private:
     BitVector change_bits;

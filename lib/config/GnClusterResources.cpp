@@ -192,6 +192,20 @@ void GnCluster::useResources(Node* node, int instances, GnMachine* machine, int 
     });
 }
 
+void GnCluster::mustUseResources(Task* task, int n, GnMachine* machine, int type) {
+    if (!task || n <= 0 || !task->node() || !task->node()->step()) return;
+    const string& id = task->node()->step()->id();
+    UiLink<GnResourceReq>* c = nullptr;
+    for (GnResourceReq* q = task->resource_reqs.getFirst(c); q; q = task->resource_reqs.getNext(c)) {
+        if (!q->amount()) continue;
+        GnResource* r = find(floating_resource_list, q->name());
+        // A floating requirement is charged only by the call without machine, the others only
+        // by the call with one.
+        if (machine) r = r ? nullptr : find(machine->resourceList(), q->name());
+        if (r && kindTaken(r, type)) r->consume(times(q->amount(), static_cast<uint64_t>(n)), id);
+    }
+}
+
 void GnCluster::releaseResources(Node* node, GnMachine* machine, int type) {
     if (!node || !node->step()) return;
     const string& id = node->step()->id();

@@ -1,7 +1,9 @@
 #include "job/GnResource.h"
 
 #include "job/FieldValue.h"
+#include "job/Node.h"
 #include "job/Step.h"
+#include "job/Task.h"
 #include "util/cstr.h"
 
 namespace {
@@ -56,6 +58,24 @@ uint64_t GnResource::amountUsedByStep(const string& stepId) const {
 }
 
 uint64_t GnResource::amountUsedByStep(const Step* step) const { return step ? amountUsedByStep(step->id()) : 0; }
+
+int64_t GnResource::amountUsedByTask(const Step* step) const {
+    if (!step) return 0;
+    uint64_t most = 0;
+    // The walk only reads the step; its node list has no const form.
+    UiList<Node>& nodes = const_cast<Step*>(step)->nodes();
+    UiLink<Node>* nc = nullptr;
+    for (Node* node = nodes.next(nc); node; node = nodes.next(nc)) {
+        UiLink<Task>* tc = nullptr;
+        for (Task* t = node->tasks().next(tc); t; t = node->tasks().next(tc)) {
+            if (t->type == Task::PARALLEL_MASTER) continue;
+            UiLink<GnResourceReq>* c = nullptr;
+            for (GnResourceReq* q = t->resource_reqs.getFirst(c); q; q = t->resource_reqs.getNext(c))
+                if (stricmp(q->name().c_str(), _name.c_str()) == 0 && q->amount() > most) most = q->amount();
+        }
+    }
+    return most > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(most);
+}
 
 void GnResource::dropEmptyUsages() {
     for (auto it = _usages.begin(); it != _usages.end();) it = it->second ? std::next(it) : _usages.erase(it);

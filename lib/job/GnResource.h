@@ -88,6 +88,11 @@ public:
     void deleteUsage(const string& stepId);
     uint64_t amountUsedByStep(const string& stepId) const;
     uint64_t amountUsedByStep(const Step* step) const;
+    // What one task instance of the step requires of this resource: the largest amount that a
+    // requirement of this resource's name (compared without case) holds over the tasks of the
+    // step's nodes, the master task of a parallel step left out. 0 when no task requires it or
+    // the step is null; an amount above INT64_MAX counts as INT64_MAX.
+    int64_t amountUsedByTask(const Step* step) const;
     // Forgets the usages that hold nothing.
     void dropEmptyUsages();
     // "<step>(<amount>) ..." in step-id order; empty when nothing is used.

@@ -1,8 +1,10 @@
 #include "job/GnResourceReq.h"
 
-#include <cstdio>
+#include <cstdint>
 
+#include "job/Consumables.h"
 #include "job/FieldValue.h"
+#include "util/ByteFormat.h"
 #include "util/cstr.h"
 
 namespace {
@@ -11,23 +13,6 @@ struct RegisterResourceReq {
     RegisterResourceReq() { context_factory().add_context_allocator(GN_RESOURCE_REQ, makeResourceReq); }
 } registerResourceReq;
 
-// A byte count in the largest unit that keeps it at least 1: "512 b", "1.5 kb", "2 gb".
-string abbreviatedBytes(uint64_t bytes) {
-    static const char* const units[] = {"b", "kb", "mb", "gb", "tb", "pb", "eb"};
-    int u = 0;
-    double v = static_cast<double>(bytes);
-    while (v >= 1024.0 && u < 6) {
-        v /= 1024.0;
-        ++u;
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
-    // Trailing zeros of the fraction, and a bare point, say nothing.
-    string text(buf);
-    while (text.endsWith("0")) text = text.substr(0, text.length() - 1);
-    if (text.endsWith(".")) text = text.substr(0, text.length() - 1);
-    return text + " " + units[u];
-}
 }  // namespace
 
 GnResourceReq::GnResourceReq(const string& name, uint64_t amount, int levels) : _name(name), _amount(amount) {
@@ -62,10 +47,10 @@ string& GnResourceReq::format(string& out) const {
     out += " ";
     out += _name;
     out += "(";
-    if (stricmp(_name.c_str(), "ConsumableMemory") == 0 || stricmp(_name.c_str(), "ConsumableVirtualMemory") == 0 ||
-        stricmp(_name.c_str(), "ConsumableLargePageMemory") == 0)
-        out += abbreviatedBytes(_amount);
-    else
+    if (isMemoryResource(_name)) {
+        string bytes;
+        out += AbbreviatedByteFormat3(bytes, _amount > INT64_MAX ? INT64_MAX : static_cast<int64_t>(_amount));
+    } else
         out += static_cast<unsigned long long>(_amount);
     out += ")";
     return out;

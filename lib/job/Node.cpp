@@ -12,6 +12,8 @@ const FieldTable<Node>& Node::fields() {
         {SPEC_NODE_PREFERENCES, "NodePreferences", &Node::preferences},
         {SPEC_NODE_PREFERENCE_COUNT, "NodePreferenceCount", &Node::preference_count},
         {SPEC_NODE_HOSTLIST_INDEX, "NodeHostListIndex", &Node::hostlist_index},
+        {SPEC_NODE_RESOURCE_REQS, "NodeResourceReqs",
+         FieldRow<Node>::object_t([](Node& n) -> Context& { return n.resource_reqs; })},
     };
     return t;
 }

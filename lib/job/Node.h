@@ -32,6 +32,7 @@ enum : GN_Specification {
     SPEC_NODE_TASK_COUNT = 6010,
     SPEC_NODE_TASK = 6011,
     SPEC_NODE_MACHINES = 6012,
+    SPEC_NODE_RESOURCE_REQS = 6013,
 };
 
 class Node : public FieldContext<Node> {
@@ -56,7 +57,8 @@ public:
     UiList<Task>& tasks() { return _tasks.list(); }
     int taskCount() const { return _tasks.count(); }
 
-    // The node's own consumable-resource requirements.
+    // The node's own consumable-resource requirements, per node instance; they travel with
+    // the node and decode into this list.
     ResourceReqList resource_reqs;
 
     // The assigned machines: each appears once, with its usage record.

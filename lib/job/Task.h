@@ -25,6 +25,7 @@ enum : GN_Specification {
     SPEC_TASK_VARS = 6105,
     SPEC_TASK_INSTANCE_LIST_COUNT = 6106,
     SPEC_TASK_INSTANCE = 6107,
+    SPEC_TASK_RESOURCE_REQS = 6108,
     SPEC_TASK_VARS_EXECUTABLE = 6121,
     SPEC_TASK_VARS_ARGUMENTS = 6122,
 };
@@ -62,7 +63,8 @@ public:
     UiList<TaskInstance>& instances() { return _instances.list(); }
     int instanceListCount() const { return _instances.count(); }
 
-    // The consumable-resource requirements of one instance of the task. The amount of the
+    // The consumable-resource requirements of one instance of the task; they travel with the
+    // task and decode into this list. The amount of the
     // requirement of that name becomes `amount`; a new one is appended when there is none.
     GnResourceReq* addResourceReq(const string& name, uint64_t amount) { return resource_reqs.add(name, amount); }
     ResourceReqList resource_reqs;

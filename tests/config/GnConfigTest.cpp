@@ -113,7 +113,7 @@ TEST_F(GnConfigTest, SampleFileReadsBackWithTheRightValues) {
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->max_starters, 4);
     EXPECT_EQ(m->run_classes.amount("small"), 2);
-    EXPECT_EQ(m->resources.amount("ConsumableMemory"), 8192);
+    EXPECT_EQ(m->resources.amount("ConsumableMemory"), 8192LL << 20);  // megabytes, counted in bytes
     ASSERT_NE(m->start_expr, nullptr);
     m->rel_ref(nullptr);
     GnAdapterConfig* a = stanza<GnAdapterConfig>("lo0", GN_STANZA_ADAPTER);

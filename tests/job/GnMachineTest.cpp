@@ -508,7 +508,7 @@ TEST_F(MachineConfigTest, ReInitTakesTheStanzaOnlyOnceAConfigurationIsInForce) {
     ASSERT_NE(m.get_runclass("large"), nullptr);
     EXPECT_EQ(m.get_runclass("small")->initiators, 4);
     ASSERT_NE(m.resourceList().getResource("ConsumableMemory", 0), nullptr);
-    EXPECT_EQ(m.resourceList().getResource("ConsumableMemory", 0)->total(), 16384u);
+    EXPECT_EQ(m.resourceList().getResource("ConsumableMemory", 0)->total(), 16384ull << 20);  // megabytes, in bytes
     ASSERT_EQ(m.get_feature_list().size(), 1);
     EXPECT_EQ(m.get_cpus(), 8);
     EXPECT_EQ(m.get_smt_state(), SMT_ENABLED);

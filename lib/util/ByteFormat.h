@@ -1,0 +1,15 @@
+#ifndef GANTREL_UTIL_BYTEFORMAT_H
+#define GANTREL_UTIL_BYTEFORMAT_H
+
+// Short texts of byte counts, for listings of memory amounts.
+
+#include <cstdint>
+
+#include "util/string.h"
+
+// Replaces text with the byte count in the largest unit that keeps it at least 1, with up to
+// three decimals and no trailing zeros: "512 b", "1.5 kb", "2 gb", "8 eb". A negative count
+// takes a leading "-". Returns text.
+string& AbbreviatedByteFormat3(string& text, int64_t bytes);
+
+#endif
