@@ -216,6 +216,35 @@ TEST_F(GnClusterResourcesTest, UseConsumesAndReleaseGivesBackExactly) {
     EXPECT_EQ(cpu->amountUsedByStep(step), 0u);
 }
 
+TEST_F(GnClusterResourcesTest, MustUseChargesEachTaskRequirementOnceWithoutCheckAndReleaseUndoesIt) {
+    offer(1, 1, 1000, 2, 2);  // no CPU and no license left: charged all the same
+    cluster.mustUseResources(task, 3, nullptr, 0);
+    EXPECT_EQ(lic->amountUsedByStep(step), 6u);
+    EXPECT_EQ(cpu->amountUsedByStep(step), 0u);
+    cluster.mustUseResources(task, 3, &machine, 0);
+    EXPECT_EQ(lic->amountUsedByStep(step), 6u);  // the floating requirement is not charged again
+    EXPECT_EQ(cpu->amountUsedByStep(step), 3u);
+    EXPECT_EQ(mem->amountUsedByStep(step), 0u);  // the node's own requirement is no task's
+    EXPECT_EQ(cpu->amount().getReal(), 4ull);
+    EXPECT_EQ(lic->amount().getReal(), 8ull);
+    cluster.mustUseResources(task, 0, &machine, 0);
+    cluster.mustUseResources(nullptr, 3, &machine, 0);
+    EXPECT_EQ(cpu->amountUsedByStep(step), 3u);
+
+    cluster.releaseResources(node, &machine, 0);
+    EXPECT_EQ(cpu->amountUsedByStep(step) + lic->amountUsedByStep(step), 0u);
+    EXPECT_EQ(cpu->amount().getReal(), 1ull);
+    EXPECT_EQ(lic->amount().getReal(), 2ull);
+    EXPECT_EQ(cpu->amountUsedByStep(string("other.1.0")), 1u);
+
+    // A kind charges only the resources of that kind.
+    lic->kind(GnResource::PREEMPTABLE);
+    cluster.mustUseResources(task, 1, nullptr, GnResource::PREEMPTABLE);
+    cluster.mustUseResources(task, 1, &machine, GnResource::PREEMPTABLE);
+    EXPECT_EQ(lic->amountUsedByStep(step), 2u);
+    EXPECT_EQ(cpu->amountUsedByStep(step), 0u);
+}
+
 TEST_F(GnClusterResourcesTest, AllLevelsTakeTheTightestAndLeaveTheLevelsAsTheyWere) {
     offer(8, 0, 1000, 10, 0, 2);
     cpu->amount(1).increaseReal(7);  // level 1 has one CPU left

@@ -188,6 +188,9 @@ TEST_F(GnConfigTest, BadValueRefusesTheFileWithItsLine) {
         {"a: type = cluster\n  local = TRUE\nb: type = cluster\n  local = yes\n",
          ", line 3: the cluster stanzas \"a\" and \"b\" are both local"},
         {"RESOURCES = x\nFLOATING_RESOURCES = lic(2) other\n", ", line 2: FLOATING_RESOURCES: expected"},
+        {"FLOATING_RESOURCES = lic(2 kb)\n", ", line 1: FLOATING_RESOURCES: the amount of lic is not valid"},
+        {"FLOATING_RESOURCES = ConsumableMemory(9 eb)\n",
+         ", line 1: FLOATING_RESOURCES: the amount of ConsumableMemory is out of range"},
     };
     for (const Case& c : cases) {
         ScopedCapture log(D_ALWAYS);
@@ -195,6 +198,15 @@ TEST_F(GnConfigTest, BadValueRefusesTheFileWithItsLine) {
         EXPECT_TRUE(log->all().find(dir.file("gantrel.cfg") + c.message) != std::string::npos)
             << c.text << " gave " << log->all();
     }
+}
+
+TEST_F(GnConfigTest, NamedAmountsTakeMemoryInBytesAsJobRequirementsDo) {
+    ASSERT_EQ(load("FLOATING_RESOURCES = lic(3) ConsumableMemory(2 gb) ConsumableVirtualMemory(5) my-class(1)\n"), 1);
+    const ConfigAmounts& f = GnConfig::this_cluster->floating_resources;
+    EXPECT_EQ(f.amount("lic"), 3);
+    EXPECT_EQ(f.amount("ConsumableMemory"), 2LL << 30);
+    EXPECT_EQ(f.amount("ConsumableVirtualMemory"), 5LL << 20);
+    EXPECT_EQ(f.amount("my-class"), 1);  // run class names need not be resource names
 }
 
 TEST_F(GnConfigTest, RefusedFileLeavesTheOldConfigurationInForce) {

@@ -102,8 +102,11 @@ Job* makeJob() {
                     inst->cpuUsage().cpuBArray() += 8 * si + ii;
                     t->addInstance(inst);
                 }
+                t->addResourceReq(string("ConsumableCpus"), 1 + ti);
+                t->addResourceReq(string("Licenses"), 10 + si);
                 n->addTask(t);
             }
+            n->resource_reqs.add(string("ConsumableMemory"), (64ull << 20) * (ni + 1));
             s->addNode(n);
         }
         j->addStep(s);
@@ -155,9 +158,22 @@ TEST(JobTest, JobTravelsAndDecodesIntoFactoryMadeSubclasses) {
         while (Node* n = s->nodes().next(nc)) {
             EXPECT_EQ(n->step(), s);
             ASSERT_EQ(n->taskCount(), ni + 1);
+            ASSERT_EQ(n->resource_reqs.count(), 1);
+            EXPECT_EQ(n->resource_reqs.getResourceReq(string("ConsumableMemory"), 0)->amount(),
+                      (64ull << 20) * static_cast<uint64_t>(ni + 1));
             UiLink<Task>* tc = nullptr;
+            int ti = 0;
             while (Task* t = n->tasks().next(tc)) {
                 EXPECT_EQ(t->node(), n);
+                // The requirements decode into the task's own list, in order.
+                ASSERT_EQ(t->resource_reqs.count(), 2);
+                UiLink<GnResourceReq>* rc = nullptr;
+                GnResourceReq* first = t->resource_reqs.getFirst(rc);
+                GnResourceReq* second = t->resource_reqs.getNext(rc);
+                EXPECT_EQ(first->name(), "ConsumableCpus");
+                EXPECT_EQ(first->amount(), static_cast<uint64_t>(1 + ti++));
+                EXPECT_EQ(second->name(), "Licenses");
+                EXPECT_EQ(second->amount(), static_cast<uint64_t>(10 + si));
                 EXPECT_EQ(t->instanceListCount(), 2);
                 UiLink<TaskInstance>* ic = nullptr;
                 int ii = 0;
