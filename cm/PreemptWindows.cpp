@@ -10,7 +10,7 @@ GnSwitchAdapter* windowAdapter(GnAdapter* a) {
 
 bool usesWindows(cmStep* s) {
     UiLink<GnNetworkUsage>* c = nullptr;
-    while (GnNetworkUsage* u = s->networkUsages.list().next(c))
+    while (GnNetworkUsage* u = s->networkUsages._list.next(c))
         if (u->ipMode == 0) return true;
     return false;
 }
@@ -18,7 +18,7 @@ bool usesWindows(cmStep* s) {
 int reachingWindows(cmStep* s, GnSwitchAdapter* sw, int tasks) {
     int windows = 0;
     UiLink<GnNetworkUsage>* c = nullptr;
-    while (GnNetworkUsage* u = s->networkUsages.list().next(c)) {
+    while (GnNetworkUsage* u = s->networkUsages._list.next(c)) {
         if (u->ipMode == 1 || (u->networkId != 0 && u->networkId != sw->networkId())) continue;
         windows += tasks * u->instancesPerTask * u->windowsPerInstance;
     }
@@ -145,7 +145,7 @@ void releaseStepNetwork(cmStep* s, const string& machineName, UiList<GnAdapter>&
     }
 
     UiLink<GnNetworkUsage>* uc = nullptr;
-    while (GnNetworkUsage* u = s->networkUsages.list().next(uc)) {
+    while (GnNetworkUsage* u = s->networkUsages._list.next(uc)) {
         dprintfx(D_FULLDEBUG, "cmStep::releaseNetwork protocols(%s) network ID(%llu)\n", u->protocol.c_str(),
                  static_cast<unsigned long long>(u->networkId));
         UiLink<GnAdapter>* ac = nullptr;

@@ -117,7 +117,7 @@ void windowWalk(Site& site, cmStep* s, WindowAction action) {
         if (action == WINDOWS_USER_SUSPEND) site.lockMachine(pl.machine, caller);
         UiList<GnAdapter>& adapters = site.adapters(pl.machine);
         UiLink<GnNetworkUsage>* uc = nullptr;
-        while (GnNetworkUsage* u = s->networkUsages.list().next(uc)) {
+        while (GnNetworkUsage* u = s->networkUsages._list.next(uc)) {
             if (u->ipMode == 1) continue;
             int count = pl.tasks * u->instancesPerTask * u->windowsPerInstance;
             if (u->networkId == GnNetworkUsage::ANY_NETWORK) continue;
@@ -337,7 +337,7 @@ void recoverStepWindows(Site& site, cmStep* s, typename Site::Machine* only) {
             GnSwitchAdapter* sw = windowAdapter(a);
             if (!sw || !sw->isReady()) continue;
             UiLink<GnNetworkUsage>* uc = nullptr;
-            while (GnNetworkUsage* u = s->networkUsages.list().next(uc)) {
+            while (GnNetworkUsage* u = s->networkUsages._list.next(uc)) {
                 if (u->ipMode == 1 || (u->networkId != 0 && u->networkId != sw->networkId())) continue;
                 int w = pl.tasks * u->instancesPerTask * u->windowsPerInstance;
                 rows.at(sw).using_count += w;

@@ -7,14 +7,6 @@
 #include "job/GnResourceReq.h"
 #include "log/gnexcept.h"
 
-namespace {
-
-// The cluster's floating resources as a resource list with amount records. The cluster record
-// keeps only their configured names and amounts so far (filled by the cluster resources work).
-GnResourceList* floating_resource_list(GnCluster*) { return nullptr; }
-
-}  // namespace
-
 bool StepResources::operator()(GnResourceReq* req) {
     req->set_mpl_id(0);
     if (req->state() == 0) return true;
@@ -26,7 +18,7 @@ bool StepResources::operator()(GnResourceReq* req) {
     }
     if (!res && (scope & (SCOPE_MACHINE_THEN_CLUSTER | SCOPE_CLUSTER))) {
         GN_ASSERT(_cluster != nullptr);
-        if (GnResourceList* floating = floating_resource_list(_cluster)) res = floating->getResource(req->name(), 0);
+        res = _cluster->resourceList().getResource(req->name(), 0);
     }
     if (!res) return true;
 

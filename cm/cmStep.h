@@ -273,8 +273,6 @@ public:
     // the caller), or on one machine (that machine locked by the caller).
     void recoveryStepWindowResources();
     void recoveryStepWindowResourcesOnMachine(cmMachine* m);
-    // One usage per network requirement; each held with one reference.
-    RefList<GnNetworkUsage, cmStep> networkUsages{this, nullptr};
 
     // Step accounting.
     // Charges a step that enters the machine queues already placed: its machines' counts, its

@@ -264,7 +264,7 @@ void cmStep::increment_count() {
                     dprintfx(D_SCHED, "Increment_count:step %s uses adapters, adapterReqCount is %d  \n", id().c_str(),
                              adapterReqCount());
                     UiList<GnNetworkUsage>::cursor_t uc = nullptr;
-                    for (GnNetworkUsage* u = networkUsages.list().next(uc); u; u = networkUsages.list().next(uc)) {
+                    for (GnNetworkUsage* u = networkUsages._list.next(uc); u; u = networkUsages._list.next(uc)) {
                         forEachUsageAdapter(m, u, [&](GnAdapter* a) { a->chargeUsage(*u, tasks); });
                     }
                     // The release gives back windows only of a step that holds them.
@@ -462,7 +462,7 @@ void cmStep::decrement_count() {
         mh_resources_held = false;
     }
 
-    networkUsages.clear();
+    networkUsages.clearList();
     dprintfx(D_SCHED, "cmStep::decrement_count: step %s clear network usage.\n", id().c_str());
 }
 
@@ -501,7 +501,7 @@ void cmStep::preempt_used_resources() {
             }
             if (!keep_windows && windows_held) {
                 UiList<GnNetworkUsage>::cursor_t uc = nullptr;
-                for (GnNetworkUsage* u = networkUsages.list().next(uc); u; u = networkUsages.list().next(uc)) {
+                for (GnNetworkUsage* u = networkUsages._list.next(uc); u; u = networkUsages._list.next(uc)) {
                     forEachUsageAdapter(m, u, [&](GnAdapter* a) { a->releaseUsage(*u, tasks); });
                 }
             }

@@ -17,6 +17,7 @@
 
 #include "job/Context.h"
 #include "job/ElementArray.h"
+#include "job/FieldValue.h"
 #include "stream/GnStream.h"
 #include "util/Vector.h"
 #include "util/string.h"
@@ -72,31 +73,17 @@ public:
         return std::visit(
             [&](auto m) -> int {
                 using M = decltype(m);
-                if constexpr (std::is_same_v<M, int32_t T::*>) {
+                if constexpr (std::is_same_v<M, uint32_t T::*>) {
+                    // An unsigned word travels as the int of the same bits.
                     int v = 0;
-                    if (!e->to_int(v)) return 0;
-                    obj.*m = v;
-                    return 1;
-                } else if constexpr (std::is_same_v<M, uint32_t T::*>) {
-                    int v = 0;
-                    if (!e->to_int(v)) return 0;
+                    if (!fieldValue(e, v)) return 0;
                     obj.*m = static_cast<uint32_t>(v);
                     return 1;
-                } else if constexpr (std::is_same_v<M, int64_t T::*>) {
-                    long long v = 0;
-                    if (!e->to_int64(v)) return 0;
-                    obj.*m = v;
-                    return 1;
-                } else if constexpr (std::is_same_v<M, string T::*>) {
-                    if (e->type() != GN_STRING) return 0;
-                    e->to_string(obj.*m);
-                    return 1;
-                } else if constexpr (std::is_same_v<M, Vector<string> T::*>) {
-                    if (e->type() != GN_ARRAY || e->sub_type() != GN_STRING) return 0;
-                    return e->to_vector(obj.*m);
-                } else {
+                } else if constexpr (std::is_same_v<M, typename FieldRow<T>::object_t>) {
                     // Sub-objects are decoded in place (decode below), never handed over.
                     return 0;
+                } else {
+                    return fieldValue(e, obj.*m) ? 1 : 0;
                 }
             },
             r->member);

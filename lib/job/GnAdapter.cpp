@@ -1,9 +1,17 @@
 #include "job/GnAdapter.h"
 
+#include <climits>
+
+#include "job/AdapterReq.h"
 #include "job/FieldValue.h"
+#include "job/GnAdapter_Allocation.h"
 #include "job/GnAggregateAdapter.h"
 #include "job/GnNetworkUsage.h"
 #include "job/GnSwitchAdapter.h"
+#include "job/Node.h"
+#include "job/Step.h"
+#include "log/GnError.h"
+#include "util/cstr.h"
 
 namespace {
 Context* makeAdapter() { return new GnAdapter; }
@@ -132,6 +140,65 @@ void GnAdapter::chargeUsage(const GnNetworkUsage& u, int tasks) {
 void GnAdapter::releaseUsage(const GnNetworkUsage& u, int tasks) {
     useCount.decreaseReal(usesOf(u, tasks));
     if (u.exclusive) exclusiveUse.decreaseReal(1);
+}
+
+bool GnAdapter::matchesRequirement(const AdapterReq& req) const {
+    if (req.name.length() == 0) return false;
+    return req.name == _name || stricmp(req.name.c_str(), _network_type.c_str()) == 0;
+}
+
+int GnAdapter::serviceCount(const AdapterReq& req, int when, string& why) {
+    if (!_is_current) {
+        why = "it is not current";
+        return 0;
+    }
+    if (when != IDEAL) {
+        if (exclusiveUse.getReal() > 0) {
+            why = "another step uses it exclusively";
+            return 0;
+        }
+        if (req.isNotShared() && useCount.getReal() > 0) {
+            why = "the requirement is not shared and the adapter is in use by ";
+            why += useCount.getReal();
+            why += " task instance(s)";
+            return 0;
+        }
+    }
+    return INT_MAX;
+}
+
+int GnAdapter::canService(Node* node, GnAdapter_Allocation& alloc, int when, GnError*& err) {
+    alloc.clearSatisfiedReqs();
+    Step* step = node ? node->step() : nullptr;
+    if (!step) return 0;
+    int fewest = INT_MAX;
+    int served = 0;
+    UiLink<AdapterReq>* c = nullptr;
+    while (AdapterReq* req = step->adapterReqs().next(c)) {
+        if (req->satisfiedMark || !matchesRequirement(*req)) continue;
+        string why;
+        int n = serviceCount(*req, when, why);
+        if (n <= 0) {
+            string text("Adapter ");
+            text += _name;
+            text += " cannot serve the adapter requirement ";
+            req->format(text);
+            text += " of step ";
+            text += step->id();
+            text += ": ";
+            text += why;
+            text += ".\n";
+            GnError* e = new GnError(D_SCHED, 1, text);
+            if (err) err->append(e);
+            else err = e;
+            continue;
+        }
+        req->markSatisfied();
+        alloc.addSatisfiedReqs(1);
+        ++served;
+        if (n < fewest) fewest = n;
+    }
+    return served ? fewest : 0;
 }
 
 string& GnAdapter::to_string(string& out) {

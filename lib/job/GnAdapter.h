@@ -20,6 +20,22 @@
 // the projected amounts of the current range or to the real amounts; the direct `chargeUsage`
 // and `releaseUsage` change the real amounts at a step's start and end.
 //
+// The service test `canService` asks an adapter how many task instances of a node's step it can
+// serve for the step's adapter requirements. An adapter takes a requirement that names it: by
+// its adapter name (exact) or its network type (any case); a switch adapter also takes the
+// switch networks "sn_single" and "sn_all" (any case). A requirement that an earlier adapter of
+// the same pass already took (its satisfied mark) is left to that adapter. For each requirement
+// it takes and can serve, the requirement is marked satisfied and the adapter allocation counts
+// one; the answer is the smallest count over those requirements, 0 when it served none. For a
+// requirement it takes but cannot serve it appends a GnError (scheduling category, severity 1)
+// saying why to the caller's chain. The counts, by service time:
+//   - an adapter that is not current serves nothing; nor does one that another step holds
+//     exclusively, nor, for a not-shared requirement, one that is in use at all;
+//   - IP requirements, and every requirement on a plain adapter, take no windows: any number;
+//   - user space on a switch adapter: as many tasks as its windows and adapter memory hold, at
+//     one window per instance; NOW (and FUTURE, SOMETIME, PREEMPT) counts what is free now,
+//     IDEAL ignores every use and counts what the adapter has.
+//
 // Stream form: a context whose sub-type is the adapter's class code, one entry per field; the
 // port states travel as an array of ints. The adapter classes are registered with the context
 // factory, so a decoded adapter list holds the adapters' own classes.
@@ -32,7 +48,11 @@
 #include "util/Hashtable.h"
 #include "util/Vector.h"
 
+class AdapterReq;
+class GnAdapter_Allocation;
+class GnError;
 class GnNetworkUsage;
+class Node;
 
 class GnAdapter : public Context {
 public:
@@ -94,6 +114,14 @@ public:
     // A step's usage taken from or given back to the real amounts.
     virtual void chargeUsage(const GnNetworkUsage& u, int tasks);
     virtual void releaseUsage(const GnNetworkUsage& u, int tasks);
+
+    // The service test (see above): task instances of node's step served, 0 when none; the
+    // allocation's satisfied count is that of this call; reasons are appended to err.
+    virtual int canService(Node* node, GnAdapter_Allocation& alloc, int when, GnError*& err);
+    // Whether the requirement names this adapter.
+    virtual bool matchesRequirement(const AdapterReq& req) const;
+    // Tasks of the requirement the adapter can serve for `when`; 0 with the reason in `why`.
+    virtual int serviceCount(const AdapterReq& req, int when, string& why);
 
     // "<name>(<network type>) use=<n> exclusive=<n> current=<n>", and for switch adapters their
     // network and window values.

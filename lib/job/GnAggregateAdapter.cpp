@@ -1,5 +1,9 @@
 #include "job/GnAggregateAdapter.h"
 
+#include <climits>
+
+#include "job/AdapterReq.h"
+
 #include "job/RecordList.h"
 #include "stream/GnStream.h"
 
@@ -33,6 +37,19 @@ int GnAggregateAdapter::check_affinity_usage(AdapterReq* req, int maxTasks, int 
         sum += a->check_affinity_usage(req, maxTasks, when, this, mcmId);
         if (sum >= maxTasks) return maxTasks;
     }
+    return static_cast<int>(sum);
+}
+
+int GnAggregateAdapter::windowServiceCount(const AdapterReq& req, int when, string& why) {
+    if (_components.count == 0) return GnSwitchAdapter::windowServiceCount(req, when, why);
+    long long sum = 0;
+    UiLink<GnSwitchAdapter>* c = nullptr;
+    while (GnSwitchAdapter* a = _components.next(c)) {
+        string componentWhy;
+        sum += a->serviceCount(req, when, componentWhy);
+        if (sum >= INT_MAX) return INT_MAX;
+    }
+    if (sum == 0) why = "none of its components has room for a task";
     return static_cast<int>(sum);
 }
 

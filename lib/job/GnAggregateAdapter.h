@@ -3,7 +3,9 @@
 
 // GnAggregateAdapter (95): a switch adapter made of component switch adapters (67), which it
 // owns (one reference each) and manages (type code 93). It answers the type test for 95, 67 and
-// 93. Its affinity check sums its components' answers.
+// 93. Its affinity check sums its components' answers, and so does its service test for the
+// windows of user-space requirements when it has components; the exclusive and not-shared rules
+// apply to the aggregate's own use.
 //
 // Stream form: a switch adapter's entries, then the components as a record list (each made by
 // the context factory; a component must be a plain switch adapter).
@@ -33,6 +35,8 @@ public:
 
     int check_affinity_usage(AdapterReq* req, int maxTasks, int when, GnAggregateAdapter* adapter,
                              int mcmId) override;
+
+    int windowServiceCount(const AdapterReq& req, int when, string& why) override;
 
 private:
     void clearComponents();

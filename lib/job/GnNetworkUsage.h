@@ -46,6 +46,14 @@ public:
     int insert(GN_Specification id, Element* e) override;
     int encode(GnStream& s) override;
 
+    // Lists key a usage by its index, the position of its requirement in the step's list.
+    Element* key() { return Element::allocate_int(index); }
+    int matches(Element* key) {
+        int i = 0;
+        return key && key->type() == GN_INTEGER && key->to_int(i) && i == index;
+    }
+    int enableRoute() { return 1; }
+
     // Windows the usage takes on a switch adapter for that many tasks (none in IP mode).
     int64_t windowsFor(int tasks) const;
 

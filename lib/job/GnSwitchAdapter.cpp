@@ -1,9 +1,12 @@
 #include "job/GnSwitchAdapter.h"
 
+#include <climits>
+
 #include "job/AdapterReq.h"
 #include "job/FieldValue.h"
 #include "job/GnNetworkUsage.h"
 #include "stream/GnStream.h"
+#include "util/cstr.h"
 
 uint64_t GnSwitchAdapter::_use_fabric_global = 0;
 
@@ -118,6 +121,49 @@ int GnSwitchAdapter::check_affinity_usage(AdapterReq* req, int maxTasks, int whe
     if (!req->isUserSpace() || req->instances == 0 || when == IDEAL) return maxTasks;
     int tasks = freeWindows() / req->instances;
     return tasks < maxTasks ? tasks : maxTasks;
+}
+
+bool GnSwitchAdapter::matchesRequirement(const AdapterReq& req) const {
+    return GnAdapter::matchesRequirement(req) || stricmp(req.name.c_str(), "sn_single") == 0 ||
+           stricmp(req.name.c_str(), "sn_all") == 0;
+}
+
+int GnSwitchAdapter::serviceCount(const AdapterReq& req, int when, string& why) {
+    int n = GnAdapter::serviceCount(req, when, why);
+    if (n <= 0) return 0;
+    if (!_ready) {
+        why = "it is not ready";
+        return 0;
+    }
+    if (!req.isUserSpace() || req.instances == 0) return n;
+    return windowServiceCount(req, when, why);
+}
+
+int GnSwitchAdapter::windowServiceCount(const AdapterReq& req, int when, string& why) {
+    bool ideal = when == IDEAL;
+    int windows = ideal ? windowCount() : freeWindows();
+    int tasks = windows / req.instances;
+    if (tasks == 0) {
+        why = "it has ";
+        why += windows;
+        why += ideal ? " windows, " : " free windows, ";
+        why += static_cast<int>(req.instances);
+        why += " are needed for a task";
+        return 0;
+    }
+    if (_memory_per_window == 0) return tasks;
+    uint64_t memory = ideal ? _total_memory : availableMemory();
+    uint64_t perTask = memoryPerTask(req.instances);
+    uint64_t byMemory = memory / perTask;
+    if (byMemory == 0) {
+        why = "it has ";
+        why += static_cast<unsigned long long>(memory);
+        why += ideal ? " bytes of adapter memory, " : " bytes of free adapter memory, ";
+        why += static_cast<unsigned long long>(perTask);
+        why += " are needed for a task";
+        return 0;
+    }
+    return byMemory < static_cast<uint64_t>(tasks) ? static_cast<int>(byMemory) : tasks;
 }
 
 void GnSwitchAdapter::initializeRequirementsOnResources() {

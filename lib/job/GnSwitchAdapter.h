@@ -78,6 +78,14 @@ public:
     // holds it and an exclusive usage finds it unused.
     virtual bool canService(const GnNetworkUsage& u, int n, bool honourExclusive);
 
+    // The node service test of GnAdapter, with the switch networks and the windows and memory.
+    using GnAdapter::canService;
+    bool matchesRequirement(const AdapterReq& req) const override;
+    int serviceCount(const AdapterReq& req, int when, string& why) override;
+    // User-space tasks of the requirement that the windows and memory hold: the free ones for
+    // NOW, all of them for IDEAL; 0 with the reason in `why`.
+    virtual int windowServiceCount(const AdapterReq& req, int when, string& why);
+
     // How many of up to maxTasks tasks of the requirement the adapter can serve: all of them for
     // an IP requirement or when use is ignored (`when` 1), else as many as its free windows hold
     // (one window per instance); 0 when it is not ready or there is no requirement.

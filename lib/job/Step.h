@@ -21,6 +21,7 @@
 #include "config/GnMCluster.h"
 #include "job/FieldTable.h"
 #include "job/GnMachine.h"
+#include "job/GnNetworkUsage.h"
 #include "job/JobStep.h"
 #include "job/PCoreReq.h"
 #include "job/RSetReq.h"
@@ -254,6 +255,9 @@ public:
     void addAdapterReq(AdapterReq* r);
     UiList<AdapterReq>& adapterReqs() { return _adapter_reqs.list(); }
     int adapterReqCount() const { return _adapter_reqs.count(); }
+    // The networks the step uses, one usage per network requirement, made when the step is
+    // placed; the list holds one reference on each.
+    ContextList<GnNetworkUsage> networkUsages;
 
     int32_t mplID() const { return mpl_id; }
     void mplID(int32_t v) { mpl_id = v; }

@@ -120,7 +120,8 @@ protected:
     }
     GnNetworkUsage* usage(cmStep* s, uint64_t net = 0, int ip = 0, uint16_t instances = 1) {
         GnNetworkUsage* u = new GnNetworkUsage(net, 0, "MPI", ip, instances, ip == 1 ? 0 : 1, 0, false, 0);
-        s->networkUsages.append(u);
+        ContextList<GnNetworkUsage>::cursor_t uc = nullptr;
+        s->networkUsages.insert_last(u, uc);
         return u;
     }
     void place(cmStep* s, FakeMachine& m, int tasks, int node = 0) {

@@ -92,7 +92,8 @@ struct StepAccountingTest : SpaceTableTest {
             n->addMachine(m, c)->count(1);
             s->addNode(n);
         }
-        s->networkUsages.append(new GnNetworkUsage(7, 0, string("mpi"), 0, 1, 1, 0, false, 0));
+        ContextList<GnNetworkUsage>::cursor_t uc = nullptr;
+        s->networkUsages.insert_last(new GnNetworkUsage(7, 0, string("mpi"), 0, 1, 1, 0, false, 0), uc);
         steps.push_back(s);
         return s;
     }
@@ -397,7 +398,7 @@ TEST_F(StepAccountingTest, ReleasedTorusStepLeavesItsPartitionAndItsSize) {
     EXPECT_FALSE(s->mh_resources_held);
     EXPECT_NE(cap->all().find("step node1.12.0 in Running: mhStepSize=32 is to be reset to 0"), std::string::npos);
     EXPECT_NE(cap->all().find("step node1.12.0 clear network usage."), std::string::npos);
-    EXPECT_EQ(s->networkUsages.count(), 0);
+    EXPECT_EQ(s->networkUsages._list.count, 0);
     part->rel_ref(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include "cm/StepResources.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
+#include "config/GnCluster.h"
 #include "job/GnResource.h"
 #include "job/GnResourceList.h"
 #include "job/GnResourceReq.h"
@@ -104,4 +105,22 @@ TEST_F(StepResourcesTest, MissingRecordsForTheSearchedListsStopTheProcess) {
     StepResources first = functor(StepResources::SCOPE_MACHINE_THEN_CLUSTER, 1, true);
     EXPECT_TRUE(reqs.traverse(first));
     EXPECT_EQ(staged(memory), 1);
+}
+
+TEST_F(StepResourcesTest, FloatingResourcesOfTheClusterServeWhatTheMachineLacks) {
+    GnCluster cluster;
+    auto* licences = new GnResource("FloatingOnly", 20);
+    cluster.resourceList().addResource(licences);
+    require("FloatingOnly", 3);
+    require("ConsumableMemory", 1);
+    StepResources f = functor(StepResources::SCOPE_MACHINE_THEN_CLUSTER, 2, true, true);
+    f._cluster = &cluster;
+    EXPECT_TRUE(reqs.traverse(f));
+    EXPECT_EQ(staged(licences), 6);
+    EXPECT_EQ(staged(memory), 2);
+    StepResources onlyCluster = functor(StepResources::SCOPE_CLUSTER, 1, true, true);
+    onlyCluster._cluster = &cluster;
+    EXPECT_TRUE(reqs.traverse(onlyCluster));
+    EXPECT_EQ(staged(licences), 9);
+    EXPECT_EQ(staged(memory), 2) << "a machine resource is not looked for in the cluster scope";
 }

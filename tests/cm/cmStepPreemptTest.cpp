@@ -34,7 +34,8 @@ protected:
         Node::machine_cursor_t c = nullptr;
         n->addMachine(m, c);
         c->elem->attribute->count(2);
-        step->networkUsages.append(new GnNetworkUsage(0, 0, "MPI", 0, 1, 1, 0, false, 0));
+        ContextList<GnNetworkUsage>::cursor_t uc = nullptr;
+        step->networkUsages.insert_last(new GnNetworkUsage(0, 0, "MPI", 0, 1, 1, 0, false, 0), uc);
     }
     void TearDown() override {
         while (Step* s = m->preemption_recovery_steps_list.delete_first()) s->rel_ref(nullptr);
@@ -84,7 +85,7 @@ TEST_F(CmStepPreemptTest, ReleaseGivesTheWindowsBackOnTheMachine) {
     step->state_code = Step::RUNNING;
     step->windows_held = true;
     UiLink<GnNetworkUsage>* c = nullptr;
-    sw->chargeUsage(*step->networkUsages.list().next(c), 4);
+    sw->chargeUsage(*step->networkUsages._list.next(c), 4);
     ASSERT_EQ(sw->windowsUsed.getReal(), 4);
     ScopedCapture cap(D_FULLDEBUG);
     step->releaseNetwork(m, 4, false);

@@ -14,10 +14,12 @@
 #include "job/GnRunpolicy.h"
 #include "job/McmManager.h"
 #include "job/PCoreManager.h"
+#include "job/Status.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/RoundTrip.h"
 #include "support/TempDir.h"
+#include "util/AttributedList.h"
 
 namespace {
 
@@ -530,4 +532,60 @@ TEST_F(MachineConfigTest, ReInitTakesTheStanzaOnlyOnceAConfigurationIsInForce) {
     EXPECT_EQ(m.resourceList().count(), 2);
 }
 
+// A step's machine list in its fast form names each machine by its key only: the receiver
+// resolves the name to its own record of that machine (made when it has none), and the step's
+// status on the machine travels beside it.
+TEST(GnMachineListTest, FastFormResolvesMachinesByNameAndCarriesTheirStatus) {
+    struct MakeGnMachines {
+        Machine* (*saved)() = Machine::_allocFcn;
+        MakeGnMachines() {
+            Machine::_allocFcn = []() -> Machine* { return new GnMachine; };
+        }
+        ~MakeGnMachines() { Machine::_allocFcn = saved; }
+    } makes;
+    GnMachine* known = GnMachine::allocate(string("fastlist-a"));
+    ASSERT_NE(known, nullptr);
+    known->set_load_average(2.5);
+
+    AttributedList<GnMachine, Status> sent;
+    auto* other = new GnMachine;
+    other->get_ref("test");
+    other->setName("fastlist-b");
+    other->set_load_average(9.0);
+    for (GnMachine* m : {known, other}) {
+        AttributedList<GnMachine, Status>::cursor_t at = nullptr;
+        sent._list.insert_last(new AttributedList<GnMachine, Status>::AttributedAssociation(*m), at);
+    }
+    sent._list.listFirst->elem->attribute->state = 3;
+    sent._list.listLast->elem->attribute->messages.insert("node down");
+
+    GnStream out(nullptr, false);
+    ASSERT_TRUE(sent.routeFastPath(out));
+    out.endofrecord(TRUE);
+    auto in = decodingStream(out.output());
+    AttributedList<GnMachine, Status> got;
+    ASSERT_TRUE(got.routeFastPath(*in));
+
+    ASSERT_EQ(got._list.count, 2);
+    auto* first = got._list.listFirst->elem;
+    auto* second = got._list.listLast->elem;
+    EXPECT_EQ(first->object, known) << "a known machine is the receiver's own record";
+    EXPECT_EQ(first->object->get_load_average(), 2.5) << "the record is not overwritten";
+    EXPECT_EQ(first->attribute->state, 3);
+    ASSERT_NE(second->object, other);
+    EXPECT_STREQ(second->object->name().c_str(), "fastlist-b");
+    EXPECT_EQ(second->object->get_load_average(), 0.0) << "a made record holds no sender values";
+    ASSERT_EQ(second->attribute->messages.size(), 1);
+    EXPECT_STREQ(second->attribute->messages[0].c_str(), "node down");
+
+    GnMachine* made = second->object;
+    while (got._list.listFirst) delete got._list.delete_first();
+    while (sent._list.listFirst) delete sent._list.delete_first();
+    other->rel_ref("test");
+    Machine::remove_machine(made);
+    known->rel_ref("static GnMachine* GnMachine::allocate(const string&)");
+    Machine::remove_machine(known);
+}
+
 }  // namespace
+
