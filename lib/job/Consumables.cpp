@@ -77,9 +77,6 @@ int parse(const std::string& s, int unitsOnMemory, Vector<string>& names, Vector
         if (name.empty() || i == s.size() || s[i] != '(') return CONSUMABLE_PARSE_SYNTAX;
         const size_t close = s.find(')', i);
         if (close == std::string::npos) return CONSUMABLE_PARSE_SYNTAX;
-        // Entries are separated by blanks.
-        if (close + 1 < s.size() && !blank(s[close + 1])) return CONSUMABLE_PARSE_SYNTAX;
-
         int nameMark = validName(name) ? 0 : CONSUMABLE_NAME_INVALID;
         for (int k = 0; k < names.size(); ++k)
             if (stricmp(names[k].c_str(), name.c_str()) == 0) {

@@ -4,7 +4,7 @@
 // Consumable resources as the job command file and the configuration write them, and a
 // step's totals of them.
 //
-// Resource statements are blank-separated entries "name(amount)". A name starts with a letter,
+// Resource statements are entries "name(amount)", blanks between them optional. A name starts with a letter,
 // then letters, digits and '_'. An amount is a non-negative decimal integer. The memory
 // resources ("ConsumableMemory", "ConsumableVirtualMemory", "ConsumableLargePageMemory", any
 // case) are counted in bytes: a bare number is megabytes, and the number may carry a unit

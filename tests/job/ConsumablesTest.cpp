@@ -103,7 +103,8 @@ TEST(ConsumablesTest, ParserTable) {
         {"A(1) ConsumableCpus(4", 1, 0, 1, {{"A", 1, 0, 0}}},
         {"(4)", 1, 0, 1, {}},
         {"A(1) )", 1, 0, 1, {{"A", 1, 0, 0}}},
-        {"ConsumableCpus(4)Licenses(2)", 1, 0, 1, {}},
+        // Entries need no blank between them.
+        {"ConsumableCpus(4)Licenses(2)", 1, 0, 0, {{"ConsumableCpus", 4, 0, 0}, {"Licenses", 2, 0, 0}}},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.text);
