@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <mutex>
 
 #include "log/dprintf.h"
 #include "thread/Thread.h"
@@ -22,24 +21,60 @@ string lower(const char* s) {
     return string(std::move(r));
 }
 
-// The registry: every name and alias of a machine, lower case, to the machine. Never
-// destroyed, since threads that outlive static destruction may still look machines up.
-struct Registry {
-    std::mutex m;
-    std::map<string, Machine*> by_name;
-    std::vector<Machine*> all;
-};
-
-Registry& registry() {
-    static Registry* r = new Registry;
-    return *r;
-}
-
 bool refTraceOn() { return dprintf_flag_is_set(D_REFCOUNT) && dprintf_flag_is_set(D_MACHREF); }
 
 }  // namespace
 
 Machine* (*Machine::_allocFcn)() = allocMachine;
+
+typedef SimpleVector<BT_Path::PList> PathList;
+
+// The registry's state: the lock, the by-name tree with its path and the alias index (lower
+// case alias to machine). Made on first use and never destroyed, since threads that outlive
+// static destruction may still look machines up.
+struct MachineRegistry {
+    struct State {
+        State() : sync(1, 0), tree(32, -1, 0, 16, 16, compare), path(&tree) {}
+        Semaphore sync;
+        BTree tree;
+        BT_Path path;
+        std::map<string, Machine*> aliases;
+    };
+
+    static State& state() {
+        static State* s = new State;
+        return *s;
+    }
+
+    // A stored machine's registered name against a C string key, without case.
+    static int compare(void* stored, void* key) {
+        return strcasecmp(static_cast<Machine*>(stored)->index_name_.c_str(), static_cast<const char*>(key));
+    }
+
+    // The machine registered under that name (the list then stands at it, or at the gap where
+    // the name belongs). The caller holds the lock.
+    static Machine* byName(PathList& pl, const char* name) {
+        return static_cast<Machine*>(state().path.locate_value(pl, const_cast<char*>(name)));
+    }
+
+    // The machine of that name or alias. The caller holds the lock.
+    static Machine* lookup(const char* name) {
+        PathList pl(0, 5);
+        if (Machine* m = byName(pl, name)) return m;
+        auto it = state().aliases.find(lower(name));
+        return it == state().aliases.end() ? nullptr : it->second;
+    }
+
+    static bool registered(Machine* m) {
+        if (m->index_name_.empty()) return false;
+        PathList pl(0, 5);
+        return byName(pl, m->index_name_.c_str()) == m;
+    }
+};
+
+Semaphore& Machine::MachineSync = MachineRegistry::state().sync;
+BT_Path& Machine::machineNamePath = MachineRegistry::state().path;
+
 
 Machine::Machine() : protocol_lock_(1, 0), queues_lock_(1, 0) {}
 
@@ -52,10 +87,10 @@ Machine::~Machine() {
 
 void Machine::addAlias(const string& alias) {
     if (alias.empty() || nameCompare(alias) == 0) return;
-    Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.m);
+    MachineRegistry::State& r = MachineRegistry::state();
+    LOCKED_SCOPE_WRITE(hold, r.sync, "MachineSync");
     aliases_.push_back(alias);
-    if (std::find(r.all.begin(), r.all.end(), this) != r.all.end()) r.by_name.emplace(lower(alias.c_str()), this);
+    if (MachineRegistry::registered(this)) r.aliases.emplace(lower(alias.c_str()), this);
 }
 
 int Machine::nameCompare(const string& a, const string& b) { return strcasecmp(a.c_str(), b.c_str()); }
@@ -114,54 +149,76 @@ int Machine::rel_ref(const char* label) {
 
 Machine* Machine::find_machine(const char* name, int ref) {
     if (!name || !*name) return nullptr;
-    Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.m);
-    auto it = r.by_name.find(lower(name));
-    if (it == r.by_name.end()) return nullptr;
-    if (ref) it->second->get_ref("static Machine* Machine::find_machine(const char*, int)");
-    return it->second;
+    LOCKED_SCOPE_READ(hold, MachineRegistry::state().sync, "MachineSync");
+    Machine* m = MachineRegistry::lookup(name);
+    if (m && ref) m->get_ref("static Machine* Machine::find_machine(const char*, int)");
+    return m;
 }
 
 Machine* Machine::get_machine(const char* name) {
     if (!name || !*name) return nullptr;
-    Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.m);
-    string key = lower(name);
-    auto it = r.by_name.find(key);
-    Machine* m;
-    if (it != r.by_name.end()) {
-        m = it->second;
-    } else {
+    const char* label = "static Machine* Machine::get_machine(const char*)";
+    MachineRegistry::State& r = MachineRegistry::state();
+    {
+        // Known machines are handed out under the read lock, so that lookups of known hosts
+        // never wait for each other.
+        LOCKED_SCOPE_READ(hold, r.sync, "MachineSync");
+        if (Machine* m = MachineRegistry::lookup(name)) {
+            m->get_ref(label);
+            return m;
+        }
+    }
+    LOCKED_SCOPE_WRITE(hold, r.sync, "MachineSync");
+    // Another thread may have registered it between the two holds.
+    PathList pl(0, 5);
+    Machine* m = MachineRegistry::byName(pl, name);
+    if (!m) {
+        auto it = r.aliases.find(lower(name));
+        if (it != r.aliases.end()) m = it->second;
+    }
+    if (!m) {
         m = _allocFcn();
         m->setName(name);
+        m->index_name_ = name;
+        // The allocator calls no registry operation, so the list still stands at the gap where
+        // the name belongs. It fails only when the tree holds as many machines as a count can say.
+        if (!r.path.insert_element(pl, m)) {
+            delete m;
+            return nullptr;
+        }
         m->get_ref("registry");
-        r.by_name.emplace(key, m);
-        for (const string& a : m->aliases_) r.by_name.emplace(lower(a.c_str()), m);
-        r.all.push_back(m);
+        for (const string& a : m->aliases_) r.aliases.emplace(lower(a.c_str()), m);
     }
-    m->get_ref("static Machine* Machine::get_machine(const char*)");
+    m->get_ref(label);
     return m;
 }
 
 void Machine::remove_machine(Machine* m) {
     if (!m) return;
-    Registry& r = registry();
+    MachineRegistry::State& r = MachineRegistry::state();
     {
-        std::lock_guard<std::mutex> g(r.m);
-        auto it = std::find(r.all.begin(), r.all.end(), m);
-        if (it == r.all.end()) return;
-        r.all.erase(it);
-        for (auto i = r.by_name.begin(); i != r.by_name.end();)
-            i = i->second == m ? r.by_name.erase(i) : std::next(i);
+        LOCKED_SCOPE_WRITE(hold, r.sync, "MachineSync");
+        if (m->index_name_.empty()) return;
+        PathList pl(0, 5);
+        if (MachineRegistry::byName(pl, m->index_name_.c_str()) != m) return;
+        r.path.delete_element(pl);
+        for (auto i = r.aliases.begin(); i != r.aliases.end();) i = i->second == m ? r.aliases.erase(i) : std::next(i);
+        m->index_name_ = string();
     }
     m->rel_ref("registry");
 }
 
 std::vector<Machine*> Machine::machines() {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.m);
-    for (Machine* m : r.all) m->get_ref("static std::vector<Machine*> Machine::machines()");
-    return r.all;
+    MachineRegistry::State& r = MachineRegistry::state();
+    LOCKED_SCOPE_READ(hold, r.sync, "MachineSync");
+    std::vector<Machine*> all;
+    PathList pl(0, 5);
+    for (void* e = r.path.locate_first(pl); e; e = r.path.locate_next(pl)) {
+        Machine* m = static_cast<Machine*>(e);
+        m->get_ref("static std::vector<Machine*> Machine::machines()");
+        all.push_back(m);
+    }
+    return all;
 }
 
 namespace {

@@ -8,12 +8,41 @@
 // Every machine is known to the process-wide registry, which holds one reference on it;
 // get_machine and find_machine hand out further references. New machines are made by the
 // allocator hook `_allocFcn`, so that a program's own machine class is what the library makes.
+//
+// The registry is the by-name index `machineNamePath` (each machine once, in the order of its
+// name compared without case, as host names are) plus a side index of alias names, both
+// guarded by the reader/writer lock `MachineSync`. Code that walks every machine does so under
+// that lock held for reading, with a path list of its own:
+//
+//     READ_LOCK(Machine::MachineSync, "MachineSync");
+//     SimpleVector<BT_Path::PList> path(0, 5);
+//     for (Machine* m = static_cast<Machine*>(Machine::machineNamePath.locate_first(path)); m;
+//          m = static_cast<Machine*>(Machine::machineNamePath.locate_next(path)))
+//         ...;
+//     RELEASE_LOCK(Machine::MachineSync, "MachineSync");
+//
+// Lock rule. The registry operations below take MachineSync themselves (logged under the lock
+// name "MachineSync"): find_machine and machines() for reading; remove_machine, addAlias and a
+// get_machine that registers a new machine for writing. A thread that
+// holds MachineSync for reading may call find_machine and machines(), and get_machine only for
+// a name that is already registered; a read hold never waits behind a writer that is waiting
+// (only behind one that holds the lock), so such a nested read is granted even while another
+// thread waits to write, and that writer goes on once every read hold is given back. It must
+// not call remove_machine, addAlias or a get_machine that may register: the write waits for the
+// thread's own read hold and never returns. A thread that holds MachineSync for writing must
+// call no registry operation at all. The allocator hook runs under the write lock and must not
+// call registry operations either.
+//
+// Both objects are made on first use and never destroyed, so that threads which outlive static
+// destruction may still look machines up; the registry operations reach them through the same
+// first use, so they work from static initialisers too.
 
 #include <vector>
 
 #include "job/Context.h"
 #include "thread/Semaphore.h"
 #include "trans/TransActionCounter.h"
+#include "util/BTree.h"
 #include "util/string.h"
 
 class MachineQueue;
@@ -66,14 +95,24 @@ public:
     static Machine* find_machine(const char* name, int ref);
     // Takes a machine out of the registry and gives back the registry's reference.
     static void remove_machine(Machine* m);
-    // The registered machines, each with a reference for the caller.
+    // The registered machines in name order, each with a reference for the caller.
     static std::vector<Machine*> machines();
+
+    // The registry's lock and its by-name index (see the lock rule above). The index's elements
+    // are Machine pointers; it is changed only through the registry operations.
+    static Semaphore& MachineSync;
+    static BT_Path& machineNamePath;
 
     // The allocator of new machines; the default makes a Machine.
     static Machine* (*_allocFcn)();
 
 private:
+    friend struct MachineRegistry;
+
     string name_;
+    // The name the registry files the machine under, fixed when it is registered, so that a
+    // later setName cannot move it out of its place in the index. Empty while unregistered.
+    string index_name_;
     std::vector<string> aliases_;
     Semaphore protocol_lock_;
     int last_known_version_ = 203;
