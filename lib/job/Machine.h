@@ -23,19 +23,20 @@
 //
 // Lock rule. The registry operations below take MachineSync themselves (logged under the lock
 // name "MachineSync"): find_machine and machines() for reading; remove_machine, addAlias and a
-// get_machine that registers a new machine for writing. A thread that
-// holds MachineSync for reading may call find_machine and machines(), and get_machine only for
-// a name that is already registered; a read hold never waits behind a writer that is waiting
-// (only behind one that holds the lock), so such a nested read is granted even while another
-// thread waits to write, and that writer goes on once every read hold is given back. It must
-// not call remove_machine, addAlias or a get_machine that may register: the write waits for the
-// thread's own read hold and never returns. A thread that holds MachineSync for writing must
-// call no registry operation at all. The allocator hook runs under the write lock and must not
-// call registry operations either.
+// get_machine that registers a new machine for writing. A thread that holds MachineSync for
+// reading may call find_machine and machines(), and get_machine only for a name that is
+// already registered. A read hold waits only for a writer that holds the lock, never for one
+// that waits, so such a nested read is granted even while another thread waits to write; that
+// writer goes on once every read hold is given back (readers that keep coming can hold it off).
+// The reading thread must not call remove_machine, addAlias or a get_machine that may
+// register: the write would wait for the thread's own read hold and never return. A thread
+// that holds MachineSync for writing calls no registry operation at all. The allocator hook
+// runs under the write lock and must not call registry operations either.
 //
 // Both objects are made on first use and never destroyed, so that threads which outlive static
-// destruction may still look machines up; the registry operations reach them through the same
-// first use, so they work from static initialisers too.
+// destruction may still look machines up. The registry operations reach them through that
+// first use, so they work from static initialisers too; the two names below are bound during
+// static initialisation, so code that names them directly runs after it (from main on).
 
 #include <vector>
 
