@@ -251,10 +251,15 @@ int Step::addHostList(string& name, int index) {
 }
 
 namespace {
-// A copy of the node through its stream form, without machines; null when it does not travel.
+// A copy of the node through its stream form, without its machines; null when it does not travel.
 Node* copyNode(Node& src) {
+    // The machines stand aside while the node is written, so that the copy names none.
+    UiList<Node::MachineList::AttributedAssociation> aside;
+    while (Node::MachineList::AttributedAssociation* a = src.machines()._list.delete_first()) aside.insert_last(a);
     GnStream out(nullptr, false);
-    if (!src.route(out) || !out.endofrecord(TRUE)) return nullptr;
+    bool written = src.route(out) && out.endofrecord(TRUE);
+    while (Node::MachineList::AttributedAssociation* a = aside.delete_first()) src.machines()._list.insert_last(a);
+    if (!written) return nullptr;
     std::vector<char> bytes = out.output();
     datum d;
     d.data = bytes.data();
@@ -267,7 +272,6 @@ Node* copyNode(Node& src) {
         copy->rel_ref(__PRETTY_FUNCTION__);
         return nullptr;
     }
-    while (Node::MachineList::AttributedAssociation* a = copy->machines()._list.delete_first()) delete a;
     return copy;
 }
 }  // namespace
