@@ -471,4 +471,23 @@ TEST(StepTest, RemovedDispatchDataGivesBackMachinesAndUsages) {
     m->rel_ref("test");
 }
 
+// A usage block from a peer must have its eighteen counters, and time words that fit 32 bits;
+// otherwise it is refused and the block stays as it was.
+TEST(StepTest, UsageBlockEntriesOfTheWrongShapeAreRefused) {
+    auto block = [](int n, int64_t first) {
+        auto* v = new Vector<int64_t>(0, 5);
+        for (int i = 0; i < n; ++i) v->insert(i ? i : first);
+        return Element::allocate_array(GN_INT64, v, 1);
+    };
+    Step s;
+    EXPECT_EQ(s.insert(SPEC_STEP_STEP_RUSAGE, block(rusage64::FIELDS, 7)), 1);
+    EXPECT_EQ(s.step_rusage.ru_utime_sec, 7);
+    EXPECT_EQ(s.step_rusage.ru_nivcsw, 17);
+    EXPECT_EQ(s.insert(SPEC_STEP_STEP_RUSAGE, block(rusage64::FIELDS - 1, 8)), 0);
+    EXPECT_EQ(s.insert(SPEC_STEP_STEP_RUSAGE, block(rusage64::FIELDS, int64_t(1) << 32)), 0);
+    EXPECT_EQ(s.insert(SPEC_STEP_STEP_RUSAGE, Element::allocate_int(3)), 0);
+    EXPECT_EQ(s.step_rusage.ru_utime_sec, 7);
+    EXPECT_EQ(s.starter_rusage, rusage64());
+}
+
 }  // namespace
