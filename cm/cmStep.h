@@ -292,7 +292,10 @@ public:
     bool isDataStagingStep();
     // The step's share of the torus machine, reset with the step's torus data.
     int32_t mhStepSize() const { return mh_step_size; }
-    void resetMhStepData() { mh_step_size = 0; }
+    void resetMhStepData() override {
+        mh_step_size = 0;
+        Step::resetMhStepData();
+    }
     int32_t mh_step_size = 0;
     // Seconds by which the end of the wall-clock limit moves past dispatch time plus limit.
     int32_t delay_totals[2] = {0, 0};

@@ -73,6 +73,24 @@ int Node::removeMachine(GnMachine* m, machine_cursor_t& c) {
     return 1;
 }
 
+void Node::compactMachines() {
+    machine_cursor_t c = nullptr;
+    while (MachineList::AttributedAssociation* a = _machines._list.next(c)) {
+        MachineList::AttributedAssociation* first = nullptr;
+        machine_cursor_t k = nullptr;
+        for (MachineList::AttributedAssociation* b = _machines._list.next(k); a->object && b != a;
+             b = _machines._list.next(k))
+            if (b->object == a->object) {
+                first = b;
+                break;
+            }
+        if (a->object && !first) continue;
+        if (first && first->attribute && a->attribute) first->attribute->mergeFrom(*a->attribute);
+        _machines._list.delete_next(c);  // the cursor steps back: the walk goes on after a
+        delete a;
+    }
+}
+
 int Node::insert(GN_Specification id, Element* e) {
     if (id == SPEC_NODE_TASK_COUNT) return _tasks.takeCount(e);
     return FieldContext::insert(id, e);

@@ -71,6 +71,9 @@ public:
     NodeMachineUsage* addMachine(GnMachine* m, machine_cursor_t& c);
     // Takes the machine's assignment away; 1 when it was assigned, 0 otherwise.
     int removeMachine(GnMachine* m, machine_cursor_t& c);
+    // Compacts the machine list: entries without a machine go, and a machine listed more than
+    // once keeps its first entry, which takes the instance counts and CPU usages of the others.
+    void compactMachines();
 
     // Stream form.
     int encode(GnStream& s) override;

@@ -31,6 +31,18 @@ void NodeMachineUsage::clearCpuUsages() {
     _cpu_usages.clear();
 }
 
+int NodeMachineUsage::assignAffinityUsages(const Vector<CpuUsage*>& usages, int tasks, int offset) {
+    if (tasks < 0 || offset < 0) return 0;
+    int taken = 0;
+    for (int i = offset; i < usages.size() && taken < tasks; ++i, ++taken) addCpuUsage(usages[i]);
+    return taken;
+}
+
+void NodeMachineUsage::mergeFrom(const NodeMachineUsage& o) {
+    count(_count + o._count);
+    for (int i = 0; i < o._cpu_usages.size(); ++i) addCpuUsage(o._cpu_usages[i]);
+}
+
 void NodeMachineUsage::count(int c) {
     // The assertion names its fixed place, which the error reports of every release keep.
     if (c < 0) gn_assert_fail("c>=0", "lib/job/NodeMachineUsage.cpp", 77, __PRETTY_FUNCTION__);

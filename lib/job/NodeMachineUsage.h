@@ -38,6 +38,16 @@ public:
     void addCpuUsage(CpuUsage* u);
     const Vector<CpuUsage*>& cpuUsages() const { return _cpu_usages; }
     void clearCpuUsages();
+    // Gives the record the CPU usages of `tasks` tasks, taken from `usages` from index `offset`
+    // on (fewer when the container ends first), one reference each, after those it holds; the
+    // container's own references are not touched. Returns how many were taken; a negative
+    // offset or task count takes none.
+    int assignAffinityUsages(const Vector<CpuUsage*>& usages, int tasks, int offset);
+    // Gives back every CPU usage of the record.
+    void unassignAffinityUsages() { clearCpuUsages(); }
+    // Takes over another record's instances and CPU usages (one more reference each) on the
+    // same machine.
+    void mergeFrom(const NodeMachineUsage& o);
 
     // Appends the listing of this usage of machine m: one line, indented, with the machine's
     // name, the instance count and the primary adapter.

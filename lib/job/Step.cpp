@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <ctime>
+#include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "config/GnClass.h"
 #include "job/AdapterReq.h"
@@ -10,7 +13,9 @@
 #include "job/JobQueue.h"
 #include "job/Node.h"
 #include "job/StepVars.h"
+#include "job/Task.h"
 #include "log/dprintf.h"
+#include "stream/GnStream.h"
 #include "util/cstr.h"
 
 namespace {
@@ -61,6 +66,8 @@ const FieldTable<Step>& Step::fields() {
         {SPEC_STEP_HOST_LIST, "StepHostList", &Step::host_list},
         {SPEC_STEP_RESMGR_ID, "StepResmgrId", &Step::resmgr_id},
         {SPEC_STEP_MPL_ID, "StepMplId", &Step::mpl_id},
+        {SPEC_STEP_SAVED_TASK_GEOMETRY, "StepSavedTaskGeometry", &Step::saved_task_geometry},
+        {SPEC_STEP_MH_CNODE_COUNT, "StepMhCnodeCount", &Step::mh_cnode_count},
     };
     return t;
 }
@@ -73,6 +80,7 @@ bool registerStepNames() {
         {SPEC_STEP_NODE_COUNT, "StepNodeCount"},  {SPEC_STEP_NODE, "StepNode"},
         {SPEC_STEP_PCORE_REQ, "StepPCoreReq"},    {SPEC_STEP_RSET_REQ, "StepRSetReq"},
         {SPEC_STEP_ADAPTER_REQ_COUNT, "StepAdapterReqCount"}, {SPEC_STEP_ADAPTER_REQ, "StepAdapterReq"},
+        {SPEC_STEP_STARTER_RUSAGE, "StepStarterRusage"},  {SPEC_STEP_STEP_RUSAGE, "StepStepRusage"},
     };
     for (const auto& n : names) register_specification_name(n.first, n.second);
     context_factory().add_context_allocator(GN_STEP, makeStep);
@@ -129,6 +137,195 @@ void Step::restoreStepToIdle(bool) {
 }
 
 void Step::addNode(Node* e) { _nodes.append(e); }
+
+// Resource usage blocks.
+
+namespace {
+// The members of rusage64 in field order.
+template <class R, class F>
+void eachRusageField(R& r, F f) {
+    f(r.ru_utime_sec);
+    f(r.ru_utime_usec);
+    f(r.ru_stime_sec);
+    f(r.ru_stime_usec);
+    for (auto* c : {&r.ru_maxrss, &r.ru_ixrss, &r.ru_idrss, &r.ru_isrss, &r.ru_minflt, &r.ru_majflt, &r.ru_nswap,
+                       &r.ru_inblock, &r.ru_oublock, &r.ru_msgsnd, &r.ru_msgrcv, &r.ru_nsignals, &r.ru_nvcsw,
+                       &r.ru_nivcsw})
+        f(*c);
+}
+}  // namespace
+
+Vector<int64_t>* rusage64::values() const {
+    auto* v = new Vector<int64_t>(0, 5);
+    eachRusageField(*this, [&](const auto& field) { v->insert(static_cast<int64_t>(field)); });
+    return v;
+}
+
+bool rusage64::from(const Vector<int64_t>& v) {
+    if (v.size() != FIELDS) return false;
+    rusage64 r;
+    int i = 0;
+    bool fits = true;
+    eachRusageField(r, [&](auto& field) {
+        int64_t x = v[i++];
+        using F = std::remove_reference_t<decltype(field)>;
+        // The time words are 32-bit: a value out of their range is refused, not cut.
+        if (x < std::numeric_limits<F>::min() || x > std::numeric_limits<F>::max()) fits = false;
+        field = static_cast<F>(x);
+    });
+    if (fits) *this = r;
+    return fits;
+}
+
+// Tasks.
+
+Task* Step::masterTask() {
+    Task* first = nullptr;
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = _nodes.list().next(nc)) {
+        UiLink<Task>* tc = nullptr;
+        while (Task* t = n->tasks().next(tc)) {
+            if (job_type != PARALLEL) return t;
+            if (t->type == Task::PARALLEL_MASTER) return t;
+            if (!first) first = t;
+        }
+    }
+    return first;
+}
+
+Task* Step::getAnyNonMasterTask() {
+    Task* master = masterTask();
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = _nodes.list().next(nc)) {
+        UiLink<Task>* tc = nullptr;
+        while (Task* t = n->tasks().next(tc))
+            if (t != master) return t;
+    }
+    return nullptr;
+}
+
+GnResourceReq* Step::getGnResourceReq(const string& name) {
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = _nodes.list().next(nc)) {
+        UiLink<Task>* tc = nullptr;
+        while (Task* t = n->tasks().next(tc)) {
+            UiLink<GnResourceReq>* rc = nullptr;
+            for (GnResourceReq* r = t->resource_reqs.getFirst(rc); r; r = t->resource_reqs.getNext(rc))
+                if (r->name() == name) return r;
+        }
+    }
+    return nullptr;
+}
+
+// Priorities, torus data and completion.
+
+void Step::resetSysprio() {
+    sysprio = 0;
+    prev_q_sysprio = 0;
+}
+
+void Step::resetMhStepData() { mh_cnode_count = 0; }
+
+int32_t Step::returnCode(int32_t code) {
+    if (code == 1001 || code == 1002 || (code & 0x7f) != 0) return code;
+    return (code >> 8) & 0xff;
+}
+
+void Step::setExitCodeForDstgSteps() {
+    if (!_job || !_step_vars) return;
+    if (!_step_vars->isSet(StepVars::DSTG_INBOUND) && !_step_vars->isSet(StepVars::DSTG_OUTBOUND)) return;
+    _job->addAttribute(step_name, Element::allocate_int(returnCode(completion_code)));
+}
+
+// Host list and task geometry.
+
+void Step::addHostList(char* name) {
+    if (name) host_list.insert(string(name));
+}
+
+int Step::addHostList(string& name, int index) {
+    if (index < 0) return 0;
+    while (host_list.size() <= index) host_list.insert(string());
+    host_list[index] = name;
+    return 1;
+}
+
+namespace {
+// A copy of the node through its stream form, without its machines; null when it does not travel.
+Node* copyNode(Node& src) {
+    // The machines stand aside while the node is written, so that the copy names none.
+    UiList<Node::MachineList::AttributedAssociation> aside;
+    while (Node::MachineList::AttributedAssociation* a = src.machines()._list.delete_first()) aside.insert_last(a);
+    GnStream out(nullptr, false);
+    bool written = src.route(out) && out.endofrecord(TRUE);
+    while (Node::MachineList::AttributedAssociation* a = aside.delete_first()) src.machines()._list.insert_last(a);
+    if (!written) return nullptr;
+    std::vector<char> bytes = out.output();
+    datum d;
+    d.data = bytes.data();
+    d.len = static_cast<int>(bytes.size());
+    GnStream in(&d, true);
+    Node* copy = new Node;
+    copy->get_ref(__PRETTY_FUNCTION__);
+    Element* e = copy;
+    if (!Element::route_decode(in, e) || e != copy) {
+        copy->rel_ref(__PRETTY_FUNCTION__);
+        return nullptr;
+    }
+    return copy;
+}
+}  // namespace
+
+void Step::expandHostList() {
+    const int total = host_list.size();
+    std::vector<Node*> order;  // each holds one reference of ours
+    int entry = 0;
+    Node* last = nullptr;
+    auto place = [&](Node* n, int per) {
+        n->min_instances = n->max_instances = 1;
+        n->hostlist_index = entry;
+        entry += per;
+        order.push_back(n);
+    };
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = _nodes.list().next(nc)) {
+        n->get_ref(__PRETTY_FUNCTION__);
+        if (entry >= total) {
+            order.push_back(n);
+            continue;
+        }
+        int per = n->initiatorCount(0) > 0 ? n->initiatorCount(0) : 1;
+        int machines = n->maxInstances() > 0 ? n->maxInstances() : 1;
+        place(n, per);
+        for (int m = 1; m < machines && entry < total; ++m)
+            if (Node* c = copyNode(*n)) place(c, per);
+        last = n;
+    }
+    while (last && entry < total) {
+        Node* c = copyNode(*last);
+        if (!c) break;
+        place(c, last->initiatorCount(0) > 0 ? last->initiatorCount(0) : 1);
+    }
+    _nodes.clear();
+    int number = 0;
+    for (Node* n : order) {
+        n->number = number++;
+        _nodes.append(n);
+        n->rel_ref(__PRETTY_FUNCTION__);
+    }
+}
+
+void Step::saveTaskGeometry() {
+    if (saved_task_geometry.empty()) saved_task_geometry = task_geometry;
+}
+
+void Step::removeDispatchData() {
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = _nodes.list().next(nc))
+        while (Node::MachineList::AttributedAssociation* a = n->machines()._list.delete_first()) delete a;
+    UiLink<AdapterReq>* ac = nullptr;
+    while (AdapterReq* r = _adapter_reqs.list().next(ac)) r->clearSatisfied();
+}
 
 int Step::removeNode(Node* e) { return _nodes.remove(e); }
 
@@ -364,7 +561,8 @@ int Step::route(GnStream& s) {
 int Step::encode(GnStream& s) {
     if (!FieldContext::encode(s)) return 0;
     if (!route_variable(s, SPEC_STEP_MESSAGES) || !route_variable(s, SPEC_STEP_CONSIDERED_AT) ||
-        !route_variable(s, SPEC_STEP_ESTIMATED_START))
+        !route_variable(s, SPEC_STEP_ESTIMATED_START) || !route_variable(s, SPEC_STEP_STARTER_RUSAGE) ||
+        !route_variable(s, SPEC_STEP_STEP_RUSAGE))
         return 0;
     if (_step_vars && !route_variable(s, SPEC_STEP_VARS)) return 0;
     int id = SPEC_STEP_PCORE_REQ;
@@ -414,6 +612,8 @@ Element* Step::fetch(GN_Specification id) {
     case SPEC_STEP_CONSIDERED_AT: return Element::allocate_int(i64toi32(consideredAt()));
     case SPEC_STEP_ESTIMATED_START: return Element::allocate_int(i64toi32(estimatedStartTime()));
     case SPEC_STEP_VARS: return _step_vars;
+    case SPEC_STEP_STARTER_RUSAGE: return Element::allocate_array(GN_INT64, starter_rusage.values(), 1);
+    case SPEC_STEP_STEP_RUSAGE: return Element::allocate_array(GN_INT64, step_rusage.values(), 1);
     default: return FieldContext::fetch(id);
     }
 }
@@ -432,6 +632,14 @@ int Step::insert(GN_Specification id, Element* e) {
         break;
     case SPEC_STEP_ESTIMATED_START:
         if ((rc = e && e->to_int(v))) estimatedStartTime(v);
+        break;
+    case SPEC_STEP_STARTER_RUSAGE:
+    case SPEC_STEP_STEP_RUSAGE:
+        if ((rc = e && e->type() == GN_ARRAY && e->sub_type() == GN_INT64)) {
+            Vector<int64_t> got(0, 5);
+            rusage64& into = id == SPEC_STEP_STARTER_RUSAGE ? starter_rusage : step_rusage;
+            rc = e->to_vector(got) && into.from(got);
+        }
         break;
     case SPEC_STEP_NODE_COUNT:
         return _nodes.takeCount(e);

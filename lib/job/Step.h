@@ -34,9 +34,42 @@
 
 class AdapterReq;
 class GnClass;
+class GnResourceReq;
 class Job;
 class JobQueue;
 class Node;
+class Task;
+
+// The resource usage of a process tree as the operating system reports it, every counter
+// widened to 64 bits: 128 bytes, copied byte for byte into the usage records of queries. It
+// travels as one array of eighteen 64-bit integers in field order.
+struct rusage64 {
+    int32_t ru_utime_sec = 0;   // CPU time in user mode
+    int32_t ru_utime_usec = 0;
+    int32_t ru_stime_sec = 0;   // CPU time in system mode
+    int32_t ru_stime_usec = 0;
+    int64_t ru_maxrss = 0;
+    int64_t ru_ixrss = 0;
+    int64_t ru_idrss = 0;
+    int64_t ru_isrss = 0;
+    int64_t ru_minflt = 0;
+    int64_t ru_majflt = 0;
+    int64_t ru_nswap = 0;
+    int64_t ru_inblock = 0;
+    int64_t ru_oublock = 0;
+    int64_t ru_msgsnd = 0;
+    int64_t ru_msgrcv = 0;
+    int64_t ru_nsignals = 0;
+    int64_t ru_nvcsw = 0;
+    int64_t ru_nivcsw = 0;
+
+    static constexpr int FIELDS = 18;
+    // The eighteen values in field order, and back; from() refuses a vector of another length.
+    Vector<int64_t>* values() const;
+    bool from(const Vector<int64_t>& v);
+    bool operator==(const rusage64&) const = default;
+};
+static_assert(sizeof(rusage64) == 128, "rusage64 is a 128-byte block");
 
 enum : GN_Specification {
     SPEC_STEP_ID = 40001,
@@ -86,6 +119,10 @@ enum : GN_Specification {
     SPEC_STEP_RSET_REQ = 40046,
     SPEC_STEP_ADAPTER_REQ_COUNT = 40047,
     SPEC_STEP_ADAPTER_REQ = 40048,
+    SPEC_STEP_SAVED_TASK_GEOMETRY = 40049,
+    SPEC_STEP_MH_CNODE_COUNT = 40050,
+    SPEC_STEP_STARTER_RUSAGE = 40051,
+    SPEC_STEP_STEP_RUSAGE = 40052,
     SPEC_STEP_NODE_COUNT = 6000,
     SPEC_STEP_NODE = 6001,
 };
@@ -259,6 +296,60 @@ public:
     // placed; the list holds one reference on each.
     ContextList<GnNetworkUsage> networkUsages;
 
+    // The step's master task: for a parallel step its task of type PARALLEL_MASTER, for any
+    // other step (and a parallel step without one) the first task of its first node that has
+    // tasks; null when the step has no tasks.
+    Task* masterTask();
+    // The first task of the step, in node and task order, that is not its master task; null
+    // when there is none.
+    Task* getAnyNonMasterTask();
+    // The requirement of that name of the first task that has one, in node and task order (a
+    // per-task amount); null when no task asks for it.
+    GnResourceReq* getGnResourceReq(const string& name);
+    // True when the step asks for a network (it has at least one adapter requirement), so that
+    // its placement is tried on the cluster's fabrics.
+    bool requiresFabric() const { return _adapter_reqs.count() > 0; }
+
+    // The scheduling reasons a query shows are cleared before the step is examined again: the
+    // bits of QUERY_DATA_MASK; every other flag stays.
+    void clearQueryData() { flags &= ~static_cast<uint32_t>(QUERY_DATA_MASK); }
+    // Forgets the last SYSPRIO evaluation (the value and the previous queue priority), so
+    // that the next evaluation starts afresh. The queue priority itself stays: it is the key
+    // under which the queues hold the step.
+    void resetSysprio();
+    // Drops the step's torus data: the compute-node count. A program's step class that keeps
+    // more of it resets that too and calls this.
+    virtual void resetMhStepData();
+    // The return code of a completion code: the exit status of a process that ended normally
+    // (the wait status's bits 8 to 15), else the code itself (signals, and the 1001 and 1002 of
+    // steps that did not run to an end).
+    static int32_t returnCode(int32_t completionCode);
+    // Run right after the completion code is set. For an inbound or outbound data-staging step
+    // the code's return code becomes the step's job attribute named by the step's name, against
+    // which the application step's data-staging dependency is judged; other steps are left alone.
+    void setExitCodeForDstgSteps();
+
+    // Host list. addHostList(name) appends the name (a name may appear more than once: one
+    // entry stands for one node's machine). addHostList(name, index) puts the name at the
+    // index, replacing what was there and growing the list with empty entries up to it; a
+    // negative index is refused (0).
+    void addHostList(char* name);
+    int addHostList(string& name, int index);
+    // Ties the nodes to the host list, one node per machine: walking the entries from the first,
+    // each node in turn takes, for each machine it may have (its maximum), the next run of
+    // entries, one per task instance it runs there; the node (or, for its further machines, a
+    // copy of it placed after it) gets exactly one machine and the host-list index of the run's
+    // first entry. Entries left after the last node go to further copies of the last node.
+    // Nodes left without entries keep their form. The nodes are numbered again in order.
+    void expandHostList();
+    // Keeps a copy of the task geometry as the user gave it, before the placement ties the
+    // step's nodes to machines; the first copy stays when it is called again.
+    void saveTaskGeometry();
+    const string& savedTaskGeometry() const { return saved_task_geometry; }
+    // Drops what a placement put on the step: every node's machines with their usage records
+    // (and the CPU usages these hold) and the adapter requirements' satisfied marks.
+    void removeDispatchData();
+
     int32_t mplID() const { return mpl_id; }
     void mplID(int32_t v) { mpl_id = v; }
     int64_t execSize() const { return exec_size; }  // kilobytes
@@ -320,6 +411,10 @@ public:
     int32_t ckpt_state = 0;           // 1 while a checkpoint of the step is in progress
     int32_t ckpt_start_time = 0;      // when the running checkpoint began
     int32_t task_geometry_count = 0;  // above 0 when the step places its tasks by task geometry
+    string saved_task_geometry;       // see saveTaskGeometry
+    int32_t mh_cnode_count = 0;       // the torus compute nodes of the step
+    rusage64 starter_rusage;          // usage of the starter process that runs the step
+    rusage64 step_rusage;             // usage of the step's own processes
     // The peer clusters to which the step was last reported as distributed.
     ContextList<GnMCluster> member_clusters;
 

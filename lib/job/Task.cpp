@@ -18,6 +18,7 @@ const FieldTable<Task>& Task::fields() {
         {SPEC_TASK_TYPE, "TaskType", &Task::type},
         {SPEC_TASK_INSTANCE_COUNT, "TaskInstanceCount", &Task::instance_count},
         {SPEC_TASK_INSTANCES_PER_NODE, "TaskInstancesPerNode", &Task::instances_per_node},
+        {SPEC_TASK_DSTG_NODE, "TaskDstgNode", &Task::dstgNode},
         {SPEC_TASK_VARS, "TaskVars", object_t([](Task& k) -> Context& { return k._task_vars; })},
         {SPEC_TASK_RESOURCE_REQS, "TaskResourceReqs", object_t([](Task& k) -> Context& { return k.resource_reqs; })},
     };

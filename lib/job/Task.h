@@ -26,6 +26,7 @@ enum : GN_Specification {
     SPEC_TASK_INSTANCE_LIST_COUNT = 6106,
     SPEC_TASK_INSTANCE = 6107,
     SPEC_TASK_RESOURCE_REQS = 6108,
+    SPEC_TASK_DSTG_NODE = 6109,
     SPEC_TASK_VARS_EXECUTABLE = 6121,
     SPEC_TASK_VARS_ARGUMENTS = 6122,
 };
@@ -78,6 +79,9 @@ public:
     int32_t type = ORDINARY;
     int32_t instance_count = 0;      // instances of the task in the whole step
     int32_t instances_per_node = 1;  // instances one node instance runs
+    // 1 or 2 for the task of a data-staging step: 1 stages on the application's master machine
+    // only, 2 on every machine of the application; 0 for any other task.
+    int32_t dstgNode = 0;
 
     static const FieldTable<Task>& fields();
 

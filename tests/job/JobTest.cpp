@@ -52,6 +52,12 @@ void fill(Context& c, GN_Specification lo, GN_Specification hi, int seed) {
         case GN_INT64: v = Element::allocate_int64((int64_t(seed) << 34) + id); break;
         case GN_STRING: v = Element::allocate_string(string("v") + string(id) + "/" + string(seed)); break;
         case GN_ARRAY: {
+            if (cur->sub_type() == GN_INT64) {  // a usage block: eighteen counters
+                auto* block = new Vector<int64_t>(0, 5);
+                for (int i = 0; i < rusage64::FIELDS; ++i) block->insert(seed * 100 + i + (i > 3 ? (1ll << 40) : 0));
+                v = Element::allocate_array(GN_INT64, block, 1);
+                break;
+            }
             auto* list = new Vector<string>(0, 5);
             list->insert(string("a") + string(id));
             list->insert(string("b") + string(seed));
@@ -139,6 +145,10 @@ TEST(JobTest, JobTravelsAndDecodesIntoFactoryMadeSubclasses) {
         string msgs;
         EXPECT_EQ(s->getMessages(msgs), string("v40020/") + string(10 + si));
         EXPECT_EQ(s->preemptedStepIds.size(), 2);
+        // The usage blocks keep every counter, the 64-bit ones beyond 32 bits included.
+        EXPECT_EQ(s->step_rusage.ru_utime_usec, (10 + si) * 100 + 1);
+        EXPECT_EQ(s->starter_rusage.ru_nivcsw, (10 + si) * 100 + 17 + (1ll << 40));
+        EXPECT_EQ(s->mh_cnode_count, (10 + si) * 1000 + 50);
         ASSERT_NE(s->stepVars(), nullptr);
         EXPECT_EQ(s->stepVars()->class_name, string("v42003/") + string(20 + si));
         EXPECT_EQ(s->stepVars()->mh_shape.z, (30 + si) * 1000 + 113);
@@ -165,6 +175,7 @@ TEST(JobTest, JobTravelsAndDecodesIntoFactoryMadeSubclasses) {
             int ti = 0;
             while (Task* t = n->tasks().next(tc)) {
                 EXPECT_EQ(t->node(), n);
+                EXPECT_EQ(t->dstgNode, (50 + ti) * 1000 + 109);
                 // The requirements decode into the task's own list, in order.
                 ASSERT_EQ(t->resource_reqs.count(), 2);
                 UiLink<GnResourceReq>* rc = nullptr;
