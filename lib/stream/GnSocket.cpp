@@ -106,6 +106,17 @@ bool resolve(const char* host, int port, int socktype, sockaddr_storage* out, so
 void setError(string* error, const char* what) {
     if (error) *error = string(what) + ": " + std::strerror(errno);
 }
+// The address of a Unix socket at path; false with the reason when the path does not fit.
+bool unixAddress(const char* path, sockaddr_un& addr, string* error) {
+    addr.sun_family = AF_UNIX;
+    if (!path || std::strlen(path) >= sizeof addr.sun_path) {
+        if (error) *error = "socket path too long";
+        return false;
+    }
+    std::strcpy(addr.sun_path, path);
+    return true;
+}
+
 }  // namespace
 
 GnSocket* GnSocket::connectTcp(const char* host, int port, int timeout_ms, string* error) {
@@ -145,12 +156,7 @@ GnSocket* GnSocket::connectTcp(const char* host, int port, int timeout_ms, strin
 
 GnSocket* GnSocket::connectUnix(const char* path, string* error) {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (!path || std::strlen(path) >= sizeof addr.sun_path) {
-        if (error) *error = "socket path too long";
-        return nullptr;
-    }
-    std::strcpy(addr.sun_path, path);
+    if (!unixAddress(path, addr, error)) return nullptr;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         setError(error, "socket");
@@ -188,12 +194,7 @@ GnSocket* GnSocket::listenTcp(const char* host, int port, int backlog, string* e
 
 GnSocket* GnSocket::listenUnix(const char* path, int backlog, string* error) {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (!path || std::strlen(path) >= sizeof addr.sun_path) {
-        if (error) *error = "socket path too long";
-        return nullptr;
-    }
-    std::strcpy(addr.sun_path, path);
+    if (!unixAddress(path, addr, error)) return nullptr;
     ::unlink(path);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
