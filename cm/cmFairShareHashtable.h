@@ -3,7 +3,7 @@
 
 // cmFairShareHashtable: the central manager's fair-share table of user and group usage.
 
-#include "util/FairShareHashtable.h"
+#include "job/FairShareHashtable.h"
 
 // Final: the tables are destroyed as the class they were made as (the destructor is not virtual).
 class cmFairShareHashtable final : public FairShareHashtable {

@@ -12,7 +12,6 @@
 #include "cm/cmStep.h"
 #include "config/Expr.h"
 #include "config/ExprText.h"
-#include "job/ElementArray.h"
 #include "job/GnAggregateAdapter.h"
 #include "job/GnMcm.h"
 #include "job/GnPCore.h"
@@ -22,6 +21,7 @@
 #include "job/PCoreManager.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "model/ElementArray.h"
 #include "util/cstr.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "config/ConfigReader.h"
 #include "config/ConfigSet.h"
 #include "config/GnCluster.h"
-#include "job/ElementArray.h"
 #include "log/dprintf.h"
+#include "model/ElementArray.h"
 
 GnCluster* GnConfig::this_cluster = nullptr;
 int GnConfig::global_config_count = 0;

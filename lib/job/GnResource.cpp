@@ -1,9 +1,9 @@
 #include "job/GnResource.h"
 
-#include "job/FieldValue.h"
 #include "job/Node.h"
 #include "job/Step.h"
 #include "job/Task.h"
+#include "model/FieldValue.h"
 #include "util/cstr.h"
 
 namespace {

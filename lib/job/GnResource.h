@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
 #include "job/ResourceAmount.h"
+#include "model/Context.h"
 #include "util/Vector.h"
 
 class Step;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "job/Consumables.h"
-#include "job/FieldValue.h"
+#include "model/FieldValue.h"
 #include "util/ByteFormat.h"
 #include "util/cstr.h"
 

@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
+#include "model/Context.h"
 #include "util/SimpleVector.h"
 
 class GnResourceReq : public Context {

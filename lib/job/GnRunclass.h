@@ -8,8 +8,8 @@
 //
 // A context of sub-type GN_RUNCLASS, one entry per field.
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
+#include "model/Context.h"
 #include "util/Vector.h"
 
 class GnRunclass : public Context {

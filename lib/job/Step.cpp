@@ -8,13 +8,13 @@
 
 #include "config/GnClass.h"
 #include "job/AdapterReq.h"
-#include "job/FieldTable.h"
 #include "job/Job.h"
 #include "job/JobQueue.h"
 #include "job/Node.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "log/dprintf.h"
+#include "model/FieldTable.h"
 #include "stream/GnStream.h"
 #include "util/cstr.h"
 

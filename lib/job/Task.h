@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "job/FieldTable.h"
 #include "job/RefList.h"
 #include "job/ResourceReqList.h"
+#include "model/FieldTable.h"
 
 class Node;
 class TaskInstance;

@@ -6,7 +6,6 @@
 
 #include "job/AdapterReq.h"
 #include "job/CpuUsage.h"
-#include "job/ElementArray.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Step.h"
@@ -14,6 +13,7 @@
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "log/dprintf.h"
+#include "model/ElementArray.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
 #include "support/RoundTrip.h"

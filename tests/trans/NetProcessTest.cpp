@@ -12,7 +12,6 @@
 
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
-#include "job/Machine.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
@@ -22,6 +21,7 @@
 #include "trans/CommandDriver.h"
 #include "trans/GnNetProcess.h"
 #include "trans/InboundTransAction.h"
+#include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
