@@ -25,6 +25,7 @@
 
 #include "cm/ClassRec.h"
 #include "cm/Queues.h"
+#include "cm/RunClassRec.h"
 #include "job/GnAdapterManager.h"
 #include "job/GnMachine.h"
 #include "job/ResourceAmount.h"

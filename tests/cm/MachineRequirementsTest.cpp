@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"

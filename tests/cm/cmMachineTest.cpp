@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
