@@ -337,7 +337,7 @@ void cmStep::updateOldestGNVersion() {
 }
 
 ScaleAcrossStepData& cmStep::getScaleAcross() {
-    GN_ASSERT(_scale_across_step_data != __null);
+    GN_ASSERT_TEXT(_scale_across_step_data != nullptr, "_scale_across_step_data != __null");
     return *_scale_across_step_data;
 }
 

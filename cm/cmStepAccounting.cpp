@@ -318,7 +318,7 @@ void cmStep::decrement_count() {
     if (GnConfig::this_cluster && GnConfig::this_cluster->isScaleAcrossMain()) {
         UiList<Node>::cursor_t nc = nullptr;
         Node* node = nodes().next(nc);
-        GN_ASSERT(node!=__null);
+        GN_ASSERT_TEXT(node != nullptr, "node!=__null");
         Node::machine_cursor_t mc = nullptr;
         auto* first = node->machines()._list.next(mc);
         if (!first || !first->object) GN_EXCEPT("Invalid machine objects\n");
