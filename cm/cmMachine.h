@@ -76,22 +76,22 @@ typedef std::vector<string> FeatureListSummary_t;
 typedef std::vector<int> PoolListSummary_t;
 typedef std::map<string, std::pair<int, int> > RunclassSummary_t;
 
-// Frees the six cached summaries of a machine or a machine group and nulls their pointers.
-template <class Owner>
-void deleteSummaries(Owner& o) {
-    delete o.p_rlSummary;
-    delete o.p_adpSummary;
-    delete o.p_mcmMgrSummary;
-    delete o.p_flSummary;
-    delete o.p_plSummary;
-    delete o.p_runclassSummary;
-    o.p_rlSummary = nullptr;
-    o.p_adpSummary = nullptr;
-    o.p_mcmMgrSummary = nullptr;
-    o.p_flSummary = nullptr;
-    o.p_plSummary = nullptr;
-    o.p_runclassSummary = nullptr;
-}
+// The six cached summaries of a machine or a machine group: each null until it is first built.
+// clear() frees them and nulls the pointers; so does the destructor.
+struct MachineSummaries {
+    MachineSummaries() = default;
+    MachineSummaries(const MachineSummaries&) = delete;
+    MachineSummaries& operator=(const MachineSummaries&) = delete;
+    ~MachineSummaries() { clear(); }
+    void clear();
+
+    ResourceListSummary_t* p_rlSummary = nullptr;
+    AdapterSummary_t* p_adpSummary = nullptr;
+    McmMgrSummary_t* p_mcmMgrSummary = nullptr;
+    FeatureListSummary_t* p_flSummary = nullptr;
+    PoolListSummary_t* p_plSummary = nullptr;
+    RunclassSummary_t* p_runclassSummary = nullptr;
+};
 
 class cmMachine : public GnMachine {
 public:
@@ -246,12 +246,7 @@ public:
     cmMachineGroup* machine_group;
     string start_expr_text;
     int pcore_sibling_count;
-    ResourceListSummary_t* p_rlSummary;
-    AdapterSummary_t* p_adpSummary;
-    McmMgrSummary_t* p_mcmMgrSummary;
-    FeatureListSummary_t* p_flSummary;
-    PoolListSummary_t* p_plSummary;
-    RunclassSummary_t* p_runclassSummary;
+    MachineSummaries summaries;
 
 private:
     int enqueue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller, const char* form);
