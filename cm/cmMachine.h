@@ -296,8 +296,8 @@ public:
 // Counts the switch adapters of an aggregate adapter into an adapter summary's network map.
 class AdapterMgrSum : public AdapterFunctor {
 public:
-    AdapterMgrSum(std::map<uint64_t, std::pair<int, int> >* networks, GnAggregateAdapter* manager)
-        : networks(networks), manager(manager) {}
+    AdapterMgrSum(std::map<uint64_t, std::pair<int, int> >* net_map, GnAggregateAdapter* aggregate)
+        : networks(net_map), manager(aggregate) {}
     int operator()(GnSwitchAdapter* adapter) override;
 
     std::map<uint64_t, std::pair<int, int> >* networks;

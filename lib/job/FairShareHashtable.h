@@ -20,8 +20,7 @@ public:
     typedef Hashtable<string, FairShareData*, hashfunction<string>, std::equal_to<string> > records_t;
 
     explicit FairShareHashtable(const char* name);
-    // Not virtual: tables are destroyed as the class they were made as.
-    ~FairShareHashtable();
+    virtual ~FairShareHashtable();
     FairShareHashtable(const FairShareHashtable&) = delete;
     FairShareHashtable& operator=(const FairShareHashtable&) = delete;
 

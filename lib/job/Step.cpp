@@ -307,9 +307,9 @@ void Step::expandHostList() {
         place(c, last->initiatorCount(0) > 0 ? last->initiatorCount(0) : 1);
     }
     _nodes.clear();
-    int number = 0;
+    int next = 0;
     for (Node* n : order) {
-        n->number = number++;
+        n->number = next++;
         _nodes.append(n);
         n->rel_ref(__PRETTY_FUNCTION__);
     }

@@ -31,7 +31,7 @@ public:
     int route(GnStream& s) override;
 
     virtual void clear() {}
-    virtual const char* type_name() const { return "Context"; }
+    const char* type_name() const override { return "Context"; }
     // Writes the object's entries; the base writes none.
     virtual int encode(GnStream& s);
     // Reads the value of entry `id` and hands it to insert; succeeds when the value was read,

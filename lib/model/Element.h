@@ -34,7 +34,7 @@ public:
     virtual ~Element() {}
     virtual GN_Type type() const = 0;
     virtual GN_Type sub_type() const { return type(); }
-    virtual const char* type_name() { return type_to_string(sub_type()); }
+    virtual const char* type_name() const { return type_to_string(sub_type()); }
     virtual string& to_string(string& out) {
         out.clear();
         return out;

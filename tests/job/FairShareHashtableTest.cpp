@@ -11,7 +11,7 @@ namespace {
 
 // A record that reports its deletion.
 struct Record : FairShareData {
-    explicit Record(const char* shown, int* deleted) : deleted(deleted) { label = shown; }
+    explicit Record(const char* shown, int* deleted_count) : deleted(deleted_count) { label = shown; }
     ~Record() override { ++*deleted; }
     int* deleted;
 };

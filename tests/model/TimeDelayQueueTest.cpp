@@ -15,7 +15,7 @@ namespace {
 // A queued record: due time, then identity.
 class Item : public Context {
 public:
-    explicit Item(int id) : id(id) {}
+    explicit Item(int item_id) : id(item_id) {}
     int id;
     int due = 0;
 };
