@@ -194,21 +194,6 @@ int AuxClassRec::test_maxqueued(int with_dependent) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// RunClassRec
-
-RunClassRec::RunClassRec(ClassRec* cls)
-    : class_rec(cls),
-      max(0),
-      avail(0),
-      preempted_tasks(0),
-      count(AMOUNT_USED),
-      flags(0),
-      run_stamp(0.0),
-      defer_stamp(0) {}
-
-const char* RunClassRec::className() const { return class_rec ? class_rec->name : nullptr; }
-
-// ---------------------------------------------------------------------------------------------
 // Tree orders
 
 int class_name_compare(void* record, void* key) {
@@ -217,10 +202,5 @@ int class_name_compare(void* record, void* key) {
 
 int auxclass_name_compare(void* record, void* key) {
     AuxClassRec* r = static_cast<AuxClassRec*>(record);
-    return strcmpx(r->class_rec ? r->class_rec->name : nullptr, static_cast<const char*>(key));
-}
-
-int runclass_name_compare(void* record, void* key) {
-    RunClassRec* r = static_cast<RunClassRec*>(record);
     return strcmpx(r->class_rec ? r->class_rec->name : nullptr, static_cast<const char*>(key));
 }

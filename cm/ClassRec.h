@@ -6,8 +6,8 @@
 //  - `StartClassRec` and `PreemptClassRec`, the parsed START_CLASS and PREEMPT_CLASS rules that
 //    a class record owns;
 //  - `AuxClassRec`, the record of one class for one user (class-user record) or for one group
-//    (class-group record), with its queued and idle limits and its two step trees;
-//  - `RunClassRec`, one class on one machine, in the machine's run-class tree.
+//    (class-group record), with its queued and idle limits and its two step trees.
+// The record of one class on one machine, `RunClassRec`, is in cm/RunClassRec.h.
 //
 // None of them is reference counted and none has a lock of its own for its counters: callers
 // change and test them under the central manager's queue locks. Their step trees hold the
@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <new>
-#include <vector>
 
 #include "job/ResourceAmount.h"
 #include "util/BTree.h"
@@ -169,43 +168,12 @@ public:
     StepTree not_queued_steps;   // "class not queued queue"
 };
 
-// One class on one machine.
-class RunClassRec {
-public:
-    // Bits of `flags`.
-    enum { RUNCLASS_RESCAN = 0x2 };  // the default scheduler's per-cycle scan mark
-
-    explicit RunClassRec(ClassRec* cls);
-    RunClassRec(const RunClassRec&) = delete;
-    RunClassRec& operator=(const RunClassRec&) = delete;
-
-    const char* className() const;
-
-    ClassRec* class_rec;
-    int max;              // initiators of the class on the machine
-    int avail;            // of those, still free (not below 0)
-    int preempted_tasks;  // tasks of the class's preempted steps on the machine
-    ResourceAmount<int> count;  // amount used: the class's tasks on the machine
-    int flags;
-    double run_stamp;     // microseconds since the central manager started; 0: none
-    int defer_stamp;      // seconds since the epoch; 0: none
-
-    // Run-class amounts by requirements.
-    // Apply the staged requirement of `count` to its projected values of the current range, or
-    // to its real value; `before` and `after` are the machine's free initiators of the class's
-    // kind before and after the machine's own counters changed.
-    void increaseVirtualResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
-    void decreaseVirtualResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
-    void decreaseRealResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
-};
-
 // The name of a user record for log lines; "NULL" for none.
 const char* user_rec_name(const UserRec* u);
 
 // Tree orders: a stored record against a class-name text (strcmpx).
 int class_name_compare(void* record, void* key);
 int auxclass_name_compare(void* record, void* key);
-int runclass_name_compare(void* record, void* key);
 
 // Class records are not reference counted; "classpath" makes a missing one.
 template <>

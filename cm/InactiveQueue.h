@@ -5,7 +5,7 @@
 // the time of day of its entry plus the queue's delay. What becomes of a due job is filled by
 // the core work.
 
-#include "thread/TimeDelayQueue.h"
+#include "model/TimeDelayQueue.h"
 
 class InactiveQueue : public TimeDelayQueue {
 public:

@@ -279,7 +279,7 @@ inline bool lockOtherStep(cmStep* s, const void* only, const char* op) {
 // recoveryStepWindowResources (only null) and recoveryStepWindowResourcesOnMachine(only).
 template <class Site>
 void recoverStepWindows(Site& site, cmStep* s, typename Site::Machine* only) {
-    typedef typename Site::Machine Machine;
+    typedef typename Site::Machine SiteMachine;
     const char* op = only ? "void cmStep::recoveryStepWindowResourcesOnMachine(cmMachine*)"
                           : "void cmStep::recoveryStepWindowResources()";
     if (site.preemptionSupport() == 3) return;
@@ -314,7 +314,7 @@ void recoverStepWindows(Site& site, cmStep* s, typename Site::Machine* only) {
         for (int i = 0; i < s->preemptedStepIds.size(); ++i) victims.push_back(s->preemptedStepIds[i]);
     }
 
-    std::vector<WindowPlacement<Machine>> own = placementsOn(site.placements(s), only);
+    std::vector<WindowPlacement<SiteMachine>> own = placementsOn(site.placements(s), only);
     if (!only) {
         std::vector<const void*> machines;
         for (const auto& pl : own) machines.push_back(pl.machine);
@@ -324,7 +324,7 @@ void recoverStepWindows(Site& site, cmStep* s, typename Site::Machine* only) {
     }
 
     RecoveryRows rows;
-    std::vector<Machine*> rowMachines;
+    std::vector<SiteMachine*> rowMachines;
     for (const auto& pl : own) {
         if (!only && !site.adaptersReported(pl.machine)) {
             dprintfx(D_FULLDEBUG, "Adding step %s to preemption_recovery_steps_list.\n", stepId.c_str());

@@ -3,7 +3,7 @@
 // change of min(class free initiators, machine free initiators) per space, are filled by the
 // run-class work.
 
-#include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
 
 void RunClassRec::increaseVirtualResourcesByRequirements(std::vector<int>&, std::vector<int>&) {
     count.increaseVirtualResourcesByRequirements();

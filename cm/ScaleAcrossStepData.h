@@ -31,7 +31,7 @@ public:
 // that bounds the wait.
 class ScaleAcrossClusterStates {
 public:
-    explicit ScaleAcrossClusterStates(const char* name) : name(name) {}
+    explicit ScaleAcrossClusterStates(const char* step_name) : name(step_name) {}
     ~ScaleAcrossClusterStates();
     ScaleAcrossClusterStates(const ScaleAcrossClusterStates&) = delete;
     ScaleAcrossClusterStates& operator=(const ScaleAcrossClusterStates&) = delete;

@@ -4,7 +4,7 @@
 // cmFairShareData: the central manager's fair-share record, with the usage expressed in shares.
 // The merging of the job-queue daemons' contributions is filled by the fair-share work.
 
-#include "util/FairShareData.h"
+#include "job/FairShareData.h"
 
 class cmFairShareData : public FairShareData {
 public:

@@ -3,12 +3,11 @@
 
 // cmFairShareHashtable: the central manager's fair-share table of user and group usage.
 
-#include "util/FairShareHashtable.h"
+#include "job/FairShareHashtable.h"
 
-// Final: the tables are destroyed as the class they were made as (the destructor is not virtual).
 class cmFairShareHashtable final : public FairShareHashtable {
 public:
-    explicit cmFairShareHashtable(const char* name) : FairShareHashtable(name) {}
+    explicit cmFairShareHashtable(const char* table_name) : FairShareHashtable(table_name) {}
 
     // The used shares of the record under key, its used torus shares in mh_used; 0 and 0 for
     // an unknown key. Takes the table's lock.

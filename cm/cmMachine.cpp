@@ -12,7 +12,6 @@
 #include "cm/cmStep.h"
 #include "config/Expr.h"
 #include "config/ExprText.h"
-#include "job/ElementArray.h"
 #include "job/GnAggregateAdapter.h"
 #include "job/GnMcm.h"
 #include "job/GnPCore.h"
@@ -22,6 +21,7 @@
 #include "job/PCoreManager.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "model/ElementArray.h"
 #include "util/cstr.h"
 
 namespace {
@@ -107,13 +107,7 @@ cmMachine::cmMachine()
       reservation_path(machine_reservation_compare),
       res_prio{0, 0, 0},
       machine_group(nullptr),
-      pcore_sibling_count(-1),
-      p_rlSummary(nullptr),
-      p_adpSummary(nullptr),
-      p_mcmMgrSummary(nullptr),
-      p_flSummary(nullptr),
-      p_plSummary(nullptr),
-      p_runclassSummary(nullptr) {
+      pcore_sibling_count(-1) {
     cm_flags = INITIATOR_HOLD;
 
     cm* c = cm::thecm;
@@ -136,7 +130,7 @@ cmMachine::cmMachine()
 }
 
 cmMachine::~cmMachine() {
-    deleteSummaries(*this);
+    summaries.clear();
     pcore_sibling_count = -1;
 
     // The machine owns its run classes.
@@ -457,22 +451,37 @@ void cmMachine::requeueReservation(cmReservation* res) {
 // ---------------------------------------------------------------------------------------------
 // Summaries
 
+void MachineSummaries::clear() {
+    delete p_rlSummary;
+    delete p_adpSummary;
+    delete p_mcmMgrSummary;
+    delete p_flSummary;
+    delete p_plSummary;
+    delete p_runclassSummary;
+    p_rlSummary = nullptr;
+    p_adpSummary = nullptr;
+    p_mcmMgrSummary = nullptr;
+    p_flSummary = nullptr;
+    p_plSummary = nullptr;
+    p_runclassSummary = nullptr;
+}
+
 const PoolListSummary_t& cmMachine::getPoolListSummary() {
-    if (p_plSummary) return *p_plSummary;
-    p_plSummary = new (std::nothrow) PoolListSummary_t();
-    GN_ASSERT(p_plSummary != nullptr);
+    if (summaries.p_plSummary) return *summaries.p_plSummary;
+    summaries.p_plSummary = new (std::nothrow) PoolListSummary_t();
+    GN_ASSERT(summaries.p_plSummary != nullptr);
     dprintfx(D_FULLDEBUG, "Summary PoolList on machine %s.\n", name().c_str());
     // The record keeps its pool numbers as texts.
     const Vector<string>& pools = get_pool_list();
-    for (int i = 0; i < pools.size(); i++) p_plSummary->push_back(atoix(pools[i].c_str()));
-    std::sort(p_plSummary->begin(), p_plSummary->end());
-    return *p_plSummary;
+    for (int i = 0; i < pools.size(); i++) summaries.p_plSummary->push_back(atoix(pools[i].c_str()));
+    std::sort(summaries.p_plSummary->begin(), summaries.p_plSummary->end());
+    return *summaries.p_plSummary;
 }
 
 const McmMgrSummary_t& cmMachine::getMcmMgrSummary() {
-    if (p_mcmMgrSummary) return *p_mcmMgrSummary;
-    p_mcmMgrSummary = new (std::nothrow) McmMgrSummary_t();
-    GN_ASSERT(p_mcmMgrSummary != nullptr);
+    if (summaries.p_mcmMgrSummary) return *summaries.p_mcmMgrSummary;
+    summaries.p_mcmMgrSummary = new (std::nothrow) McmMgrSummary_t();
+    GN_ASSERT(summaries.p_mcmMgrSummary != nullptr);
     dprintfx(D_FULLDEBUG, "Summary McmMgr on machine %s.\n", name().c_str());
     if (McmManager* mgr = mcmManager()) {
         UiLink<GnMcm>* cur = nullptr;
@@ -487,11 +496,11 @@ const McmMgrSummary_t& cmMachine::getMcmMgrSummary() {
                 dprintfx(D_FULLDEBUG, "\tGnMcmSummary m1 <numCpus, netId, numPorts> = <%d, %llu, %d>, adpName = %s\n",
                          rec.numCpus, static_cast<unsigned long long>(netId), n, swa->adapterName().c_str());
             }
-            p_mcmMgrSummary->push_back(rec);
+            summaries.p_mcmMgrSummary->push_back(rec);
         }
     }
-    std::sort(p_mcmMgrSummary->begin(), p_mcmMgrSummary->end());
-    return *p_mcmMgrSummary;
+    std::sort(summaries.p_mcmMgrSummary->begin(), summaries.p_mcmMgrSummary->end());
+    return *summaries.p_mcmMgrSummary;
 }
 
 int& cmMachine::getPCoreMgrSiblingCnt() {

@@ -25,6 +25,7 @@
 
 #include "cm/ClassRec.h"
 #include "cm/Queues.h"
+#include "cm/RunClassRec.h"
 #include "job/GnAdapterManager.h"
 #include "job/GnMachine.h"
 #include "job/ResourceAmount.h"
@@ -75,22 +76,22 @@ typedef std::vector<string> FeatureListSummary_t;
 typedef std::vector<int> PoolListSummary_t;
 typedef std::map<string, std::pair<int, int> > RunclassSummary_t;
 
-// Frees the six cached summaries of a machine or a machine group and nulls their pointers.
-template <class Owner>
-void deleteSummaries(Owner& o) {
-    delete o.p_rlSummary;
-    delete o.p_adpSummary;
-    delete o.p_mcmMgrSummary;
-    delete o.p_flSummary;
-    delete o.p_plSummary;
-    delete o.p_runclassSummary;
-    o.p_rlSummary = nullptr;
-    o.p_adpSummary = nullptr;
-    o.p_mcmMgrSummary = nullptr;
-    o.p_flSummary = nullptr;
-    o.p_plSummary = nullptr;
-    o.p_runclassSummary = nullptr;
-}
+// The six cached summaries of a machine or a machine group: each null until it is first built.
+// clear() frees them and nulls the pointers; so does the destructor.
+struct MachineSummaries {
+    MachineSummaries() = default;
+    MachineSummaries(const MachineSummaries&) = delete;
+    MachineSummaries& operator=(const MachineSummaries&) = delete;
+    ~MachineSummaries() { clear(); }
+    void clear();
+
+    ResourceListSummary_t* p_rlSummary = nullptr;
+    AdapterSummary_t* p_adpSummary = nullptr;
+    McmMgrSummary_t* p_mcmMgrSummary = nullptr;
+    FeatureListSummary_t* p_flSummary = nullptr;
+    PoolListSummary_t* p_plSummary = nullptr;
+    RunclassSummary_t* p_runclassSummary = nullptr;
+};
 
 class cmMachine : public GnMachine {
 public:
@@ -245,12 +246,7 @@ public:
     cmMachineGroup* machine_group;
     string start_expr_text;
     int pcore_sibling_count;
-    ResourceListSummary_t* p_rlSummary;
-    AdapterSummary_t* p_adpSummary;
-    McmMgrSummary_t* p_mcmMgrSummary;
-    FeatureListSummary_t* p_flSummary;
-    PoolListSummary_t* p_plSummary;
-    RunclassSummary_t* p_runclassSummary;
+    MachineSummaries summaries;
 
 private:
     int enqueue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller, const char* form);
@@ -300,8 +296,8 @@ public:
 // Counts the switch adapters of an aggregate adapter into an adapter summary's network map.
 class AdapterMgrSum : public AdapterFunctor {
 public:
-    AdapterMgrSum(std::map<uint64_t, std::pair<int, int> >* networks, GnAggregateAdapter* manager)
-        : networks(networks), manager(manager) {}
+    AdapterMgrSum(std::map<uint64_t, std::pair<int, int> >* net_map, GnAggregateAdapter* aggregate)
+        : networks(net_map), manager(aggregate) {}
     int operator()(GnSwitchAdapter* adapter) override;
 
     std::map<uint64_t, std::pair<int, int> >* networks;

@@ -38,12 +38,6 @@ cmMachineGroup::cmMachineGroup()
       max_tasks_per_machine(0),
       dstg_max_tasks_per_machine(0),
       pcore_sibling_count(0),
-      p_rlSummary(nullptr),
-      p_adpSummary(nullptr),
-      p_mcmMgrSummary(nullptr),
-      p_flSummary(nullptr),
-      p_plSummary(nullptr),
-      p_runclassSummary(nullptr),
       sampleMachAllocs(2, nullptr),
       sampleRcs(2, -255),
       free_machine_slots(-1) {
@@ -52,7 +46,7 @@ cmMachineGroup::cmMachineGroup()
 
 cmMachineGroup::~cmMachineGroup() {
     machines.clear();
-    deleteSummaries(*this);
+    summaries.clear();
     // The sample allocations are released by the machine-group work, which fills them (filled
     // by the machine-group work).
     dprintfx(D_FULLDEBUG, "destroy cmMachineGroup %s\n", name.c_str());

@@ -79,12 +79,7 @@ public:
     int dstg_max_tasks_per_machine;
     string start_expr;
     int pcore_sibling_count;
-    ResourceListSummary_t* p_rlSummary;
-    AdapterSummary_t* p_adpSummary;
-    McmMgrSummary_t* p_mcmMgrSummary;
-    FeatureListSummary_t* p_flSummary;
-    PoolListSummary_t* p_plSummary;
-    RunclassSummary_t* p_runclassSummary;
+    MachineSummaries summaries;
     std::vector<Machine_Allocation*> sampleMachAllocs;
     std::vector<int> sampleRcs;
     int free_machine_slots;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"

@@ -1,3 +1,8 @@
 #include "cm/cmMcmManager.h"
 
 McmManager* cmMcmManager::allocMcmMgr() { return new cmMcmManager(); }
+
+// Step accounting: one task's CPU usage taken off or given back. Filled by the scheduler-base
+// work.
+void cmMcmManager::decreaseRealResources(CpuUsage*) {}
+void cmMcmManager::increaseRealResources(CpuUsage*) {}

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "model/Context.h"
 #include "util/string.h"
 
 class cmMhBP : public Context {

@@ -25,17 +25,17 @@
 #include "config/ExprText.h"
 #include "config/GnCluster.h"
 #include "config/GnMCluster.h"
-#include "job/FieldIds.h"
+#include "job/FairShare.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "model/FieldIds.h"
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
 #include "trans/OutboundTransAction.h"
-#include "util/FairShare.h"
 #include "util/cstr.h"
 
 namespace {
@@ -337,7 +337,7 @@ void cmStep::updateOldestGNVersion() {
 }
 
 ScaleAcrossStepData& cmStep::getScaleAcross() {
-    GN_ASSERT(_scale_across_step_data != __null);
+    GN_ASSERT_TEXT(_scale_across_step_data != nullptr, "_scale_across_step_data != __null");
     return *_scale_across_step_data;
 }
 

@@ -24,8 +24,9 @@
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
 #include "cm/PreemptResourcesTracker.h"
-#include "cm/Scheduler.h"
+#include "cm/RunClassRec.h"
 #include "cm/ScaleAcrossStepData.h"
+#include "cm/Scheduler.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmCpuManager.h"
@@ -41,9 +42,9 @@
 #include "job/GnMachine.h"
 #include "job/GnNetworkUsage.h"
 #include "job/GnResource.h"
-#include "job/Job.h"
 #include "job/GnResourceList.h"
 #include "job/GnSwitchAdapter.h"
+#include "job/Job.h"
 #include "job/Node.h"
 #include "job/NodeMachineUsage.h"
 #include "job/StepVars.h"
@@ -317,7 +318,7 @@ void cmStep::decrement_count() {
     if (GnConfig::this_cluster && GnConfig::this_cluster->isScaleAcrossMain()) {
         UiList<Node>::cursor_t nc = nullptr;
         Node* node = nodes().next(nc);
-        GN_ASSERT(node!=__null);
+        GN_ASSERT_TEXT(node != nullptr, "node!=__null");
         Node::machine_cursor_t mc = nullptr;
         auto* first = node->machines()._list.next(mc);
         if (!first || !first->object) GN_EXCEPT("Invalid machine objects\n");

@@ -4,7 +4,7 @@
 // The base of configuration stanzas: a context with a stanza name. Its defaults make a stanza
 // travel as nothing and take no fields; every configuration class gives its own init_default.
 
-#include "job/Context.h"
+#include "model/Context.h"
 #include "util/string.h"
 
 class ConfigContext : public Context {

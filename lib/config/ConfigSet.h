@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/ConfigReader.h"
-#include "job/TypeCodes.h"
+#include "model/TypeCodes.h"
 
 class GnConfig;
 class GnCluster;

@@ -4,7 +4,7 @@
 // Lists of texts and numbers that a configuration object keeps: four text lists and two number
 // lists, cleared in reverse order when the container goes.
 
-#include "job/Context.h"
+#include "model/Context.h"
 #include "util/Vector.h"
 #include "util/string.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "config/Expr.h"
-#include "job/Context.h"
+#include "model/Context.h"
 
 // Answers names from a context's fetch(const char*).
 class ContextScope : public ExprScope {

@@ -5,8 +5,9 @@
 #include "config/ConfigReader.h"
 #include "config/ConfigSet.h"
 #include "config/GnCluster.h"
-#include "job/ElementArray.h"
 #include "log/dprintf.h"
+#include "model/ElementArray.h"
+#include "trans/TransSettings.h"
 
 GnCluster* GnConfig::this_cluster = nullptr;
 int GnConfig::global_config_count = 0;
@@ -90,6 +91,24 @@ static ConfigSet* build_from(const char* path) {
     return set;
 }
 
+// Hands the transaction layer the values it takes from the local cluster record; with no record
+// it goes back to its own.
+static void push_trans_settings(const GnCluster* c) {
+    TransSettings& settings = TransSettings::current();
+    if (!c) {
+        settings.clearClusterValues();
+        return;
+    }
+    TransSettings::ClusterValues v;
+    v.comm_directory = c->comm;
+    for (int i = 0; i < c->admins.size(); ++i) v.admins.push_back(c->admins[i]);
+    v.stream_port = c->stream_port;
+    v.collector_port = c->collector_port;
+    v.master_stream_port = c->master_stream_port;
+    v.master_dgram_port = c->master_dgram_port;
+    settings.setClusterValues(v);
+}
+
 void GnConfig::install(ConfigSet* set) {
     ConfigSet* old = nullptr;
     {
@@ -97,6 +116,7 @@ void GnConfig::install(ConfigSet* set) {
         old = current_set();
         current_set() = set;
         this_cluster = set ? set->cluster() : nullptr;
+        push_trans_settings(this_cluster);
         ++global_config_count;
         if (set) set->set_config_count(global_config_count);
         DCE_is_inuse = this_cluster && (this_cluster->dce_enablement || this_cluster->sec_mechanism.equalsNoCase("DCE"));

@@ -31,7 +31,7 @@ struct ConfigStanzaText;
 struct _record_list;
 
 // Stanza type codes besides the class (2), group (5), user (9) and class-user (143) codes of
-// job/TypeCodes.h; machine stanzas use the machine code (6).
+// model/TypeCodes.h; machine stanzas use the machine code (6).
 enum : GN_Type {
     GN_STANZA_MACHINE = GN_MACHINE,
     GN_STANZA_CLUSTER = 178,

@@ -1,6 +1,6 @@
 #include "job/AdapterReq.h"
 
-#include "job/FieldValue.h"
+#include "model/FieldValue.h"
 
 namespace {
 Context* makeAdapterReq() { return new AdapterReq; }

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
+#include "model/Context.h"
 
 class AdapterReq : public Context {
 public:

@@ -13,9 +13,9 @@
 // Stream form (a context of sub-type 123): the available CPUs and the CPUs in use now, each as
 // its field id followed by the bit set's own form.
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
 #include "job/ResourceAmount.h"
+#include "model/Context.h"
 #include "util/BitArray.h"
 
 class GnMachine;

@@ -3,7 +3,6 @@
 #include <climits>
 
 #include "job/AdapterReq.h"
-#include "job/FieldValue.h"
 #include "job/GnAdapter_Allocation.h"
 #include "job/GnAggregateAdapter.h"
 #include "job/GnNetworkUsage.h"
@@ -11,6 +10,7 @@
 #include "job/Node.h"
 #include "job/Step.h"
 #include "log/GnError.h"
+#include "model/FieldValue.h"
 #include "util/cstr.h"
 
 namespace {

@@ -42,9 +42,9 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
 #include "job/ResourceAmount.h"
+#include "model/Context.h"
 #include "util/Hashtable.h"
 #include "util/Vector.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "job/FieldTable.h"
+#include "model/FieldTable.h"
 
 constexpr GN_Type GN_LIMIT = 182;
 constexpr GN_Type GN_PROCESS_LIMIT = 183;

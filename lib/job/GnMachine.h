@@ -30,9 +30,9 @@
 #include <list>
 
 #include "job/GnResourceList.h"
-#include "job/Machine.h"
-#include "job/ResourceAmount.h"
 #include "job/RSetReq.h"
+#include "job/ResourceAmount.h"
+#include "trans/Machine.h"
 #include "util/BitVector.h"
 #include "util/UiList.h"
 #include "util/Vector.h"

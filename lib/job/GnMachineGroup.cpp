@@ -1,6 +1,6 @@
 #include "job/GnMachineGroup.h"
 
-#include "job/FieldValue.h"
+#include "model/FieldValue.h"
 
 namespace {
 const char* const kLabel = "GnMachineGroup instances";

@@ -1,6 +1,6 @@
 #include "job/GnMachineGroupInstance.h"
 
-#include "job/FieldValue.h"
+#include "model/FieldValue.h"
 
 namespace {
 const char* const kMembers = "memberMachinesLock";

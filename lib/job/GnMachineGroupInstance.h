@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
+#include "model/Context.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
 #include "util/Vector.h"

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "job/FieldValue.h"
 #include "job/GnAggregateAdapter.h"
+#include "model/FieldValue.h"
 #include "stream/GnStream.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include <list>
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
 #include "job/ResourceAmount.h"
+#include "model/Context.h"
 #include "util/BitArray.h"
 #include "util/Vector.h"
 

@@ -1,6 +1,6 @@
 #include "job/GnNetworkUsage.h"
 
-#include "job/FieldValue.h"
+#include "model/FieldValue.h"
 
 namespace {
 Context* makeGnNetworkUsage() { return new GnNetworkUsage; }

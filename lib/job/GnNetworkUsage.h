@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
+#include "model/Context.h"
 
 class GnNetworkUsage : public Context {
 public:

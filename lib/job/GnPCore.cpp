@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "job/FieldValue.h"
+#include "model/FieldValue.h"
 #include "stream/GnStream.h"
 
 namespace {

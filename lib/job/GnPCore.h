@@ -10,9 +10,9 @@
 // a GnPCore). Stream form (a context of sub-type 154): the id, the CPUs (field id then the bit
 // set's form) and the real amounts of both counters.
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
 #include "job/ResourceAmount.h"
+#include "model/Context.h"
 #include "util/BitArray.h"
 
 class GnMachine;

@@ -1,9 +1,9 @@
 #include "job/GnResource.h"
 
-#include "job/FieldValue.h"
 #include "job/Node.h"
 #include "job/Step.h"
 #include "job/Task.h"
+#include "model/FieldValue.h"
 #include "util/cstr.h"
 
 namespace {
@@ -14,23 +14,15 @@ struct RegisterResource {
 }  // namespace
 
 GnResource::GnResource(const string& name, uint64_t total, int levels)
-    : _name(name), _total(total), _initial_total(total),
+    : GnResourceBase(name, false),
+      _total(total),
+      _initial_total(total),
       _amounts(static_cast<size_t>(levels < 1 ? 1 : levels > MAX_LEVELS ? MAX_LEVELS : levels)) {}
-
-int GnResource::matches(Element* key) {
-    if (!key || key->type() != GN_STRING) return 0;
-    string n;
-    return key->to_string(n) == _name;
-}
 
 void GnResource::initial(uint64_t v) {
     if (v != _total) _flags |= CHANGED;
     _total = v;
     _initial_total = v;
-}
-
-void GnResource::set_mpl_id(int i) {
-    if (i >= 0 && i < levels()) _mpl_id = i;
 }
 
 unsigned long long GnResource::get_max_used() const {

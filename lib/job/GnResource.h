@@ -15,6 +15,8 @@
 // aside (`resolved`) and makes the check test the real amount in use; initFuture does the same
 // but makes it test the projected amounts of the current range.
 //
+// Its list finds it by its name compared exactly.
+//
 // A context of sub-type GN_RESOURCE; the counters travel as their real amounts, the usages as
 // parallel arrays of step ids and amounts.
 
@@ -23,14 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "job/Context.h"
-#include "job/ModelCodes.h"
+#include "job/GnResourceBase.h"
 #include "job/ResourceAmount.h"
 #include "util/Vector.h"
 
 class Step;
 
-class GnResource : public Context {
+class GnResource : public GnResourceBase {
 public:
     typedef ResourceAmountUnsigned<unsigned long long, long long> Amount;
     enum : int { CHANGED = 0x1, ALL = 0x2, FROM_STARTD = 0x4, GENERATED = 0x8 };
@@ -46,8 +47,6 @@ public:
         SPEC_USAGE_STEPS,
         SPEC_USAGE_AMOUNTS,
     };
-    static constexpr int MAX_LEVELS = GN_MAX_MPL_LEVELS;
-
     explicit GnResource(const string& name = string(), uint64_t total = 0, int levels = 1);
 
     GN_Type sub_type() const override { return GN_RESOURCE; }
@@ -56,12 +55,6 @@ public:
     int insert(GN_Specification id, Element* e) override;
     int encode(GnStream& s) override;
 
-    // Resource lists key their elements by name.
-    Element* key() { return Element::allocate_string(_name); }
-    int matches(Element* key);
-    int enableRoute() { return 1; }
-
-    const string& name() const { return _name; }
     uint64_t total() const { return _total; }
     uint64_t initialTotal() const { return _initial_total; }
     // The resource now offers v: a different total sets the changed mark.
@@ -72,10 +65,7 @@ public:
     void kind(int k) { _kind = k; }
     bool isPreemptable() const { return _kind == PREEMPTABLE; }
 
-    int levels() const { return static_cast<int>(_amounts.size()); }
-    int mplId() const { return _mpl_id; }
-    // Selects a level; an index outside the levels is ignored.
-    void set_mpl_id(int i);
+    int levels() const override { return static_cast<int>(_amounts.size()); }
     Amount& amount() { return _amounts[static_cast<size_t>(_mpl_id)]; }
     Amount& amount(int level) { return _amounts[static_cast<size_t>(level)]; }
     unsigned long long getAmountRequirement() { return amount().getAmountRequirement(); }
@@ -120,12 +110,10 @@ public:
     int display(string& text, const Vector<string>& scheduleBy, int showAvailable) const;
 
 private:
-    string _name;
     uint64_t _total;
     uint64_t _initial_total;
     int _flags = 0;
     int _kind = 0;
-    int _mpl_id = 0;
     std::vector<Amount> _amounts;
     std::map<std::string, uint64_t> _usages;  // by the step id's bytes
     uint64_t _resolved = 0;

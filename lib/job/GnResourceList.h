@@ -2,11 +2,11 @@
 #define GANTREL_JOB_GNRESOURCELIST_H
 
 // GnResourceList: the consumable resources of a machine, or the cluster's floating resources,
-// in list order: a context list of resources (util/ContextList.h) that holds one reference on
+// in list order: a context list of resources (model/ContextList.h) that holds one reference on
 // each and travels in that list's forms, keyed by the resources' names.
 
 #include "job/GnResource.h"
-#include "util/ContextList.h"
+#include "model/ContextList.h"
 
 class GnResourceList : public ContextList<GnResource> {
 public:

@@ -3,9 +3,8 @@
 #include <cstdint>
 
 #include "job/Consumables.h"
-#include "job/FieldValue.h"
+#include "model/FieldValue.h"
 #include "util/ByteFormat.h"
-#include "util/cstr.h"
 
 namespace {
 Context* makeResourceReq() { return new GnResourceReq; }
@@ -15,7 +14,7 @@ struct RegisterResourceReq {
 
 }  // namespace
 
-GnResourceReq::GnResourceReq(const string& name, uint64_t amount, int levels) : _name(name), _amount(amount) {
+GnResourceReq::GnResourceReq(const string& name, uint64_t amount, int levels) : GnResourceBase(name, true), _amount(amount) {
     setLevels(levels);
 }
 
@@ -26,16 +25,6 @@ void GnResourceReq::setLevels(int n) {
     _req_state_v.resize(n);
     _saved_state_v.resize(n);
     if (_mpl_id >= n) _mpl_id = 0;
-}
-
-int GnResourceReq::matches(Element* key) {
-    if (!key || key->type() != GN_STRING) return 0;
-    string n;
-    return stricmp(key->to_string(n).c_str(), _name.c_str()) == 0;
-}
-
-void GnResourceReq::set_mpl_id(int i) {
-    if (i >= 0 && i < _levels) _mpl_id = i;
 }
 
 void GnResourceReq::resetStates() {

@@ -9,16 +9,17 @@
 // A requirement is floating when it names one of the cluster's floating resources; whoever
 // resolves it against the cluster's list marks it so.
 //
+// Its list finds it by its name compared without case.
+//
 // A context of sub-type GN_RESOURCE_REQ: the name, the amount, the level count and the
 // floating mark travel; the states belong to one scheduling pass.
 
 #include <cstdint>
 
-#include "job/Context.h"
-#include "job/ModelCodes.h"
+#include "job/GnResourceBase.h"
 #include "util/SimpleVector.h"
 
-class GnResourceReq : public Context {
+class GnResourceReq : public GnResourceBase {
 public:
     enum _req_state { REQ_NONE = 0, REQ_MACHINE = 1, REQ_FLOATING = 2, REQ_NOT_ENOUGH = 3 };
     enum : GN_Specification {
@@ -27,8 +28,6 @@ public:
         SPEC_LEVELS,
         SPEC_FLOATING,
     };
-    static constexpr int MAX_LEVELS = GN_MAX_MPL_LEVELS;
-
     explicit GnResourceReq(const string& name = string(), uint64_t amount = 0, int levels = 1);
 
     GN_Type sub_type() const override { return GN_RESOURCE_REQ; }
@@ -37,21 +36,12 @@ public:
     int insert(GN_Specification id, Element* e) override;
     int encode(GnStream& s) override;
 
-    // Requirement lists key their elements by name (compared without case).
-    Element* key() { return Element::allocate_string(_name); }
-    int matches(Element* key);
-    int enableRoute() { return 1; }
-
-    const string& name() const { return _name; }
     uint64_t amount() const { return _amount; }
     void amount(uint64_t a) { _amount = a; }
     bool isFloatingResource() const { return _floating; }
     void setFloatingResource(bool f) { _floating = f; }
 
-    int levels() const { return _levels; }
-    int mplId() const { return _mpl_id; }
-    // Selects a level; an index outside the levels is ignored.
-    void set_mpl_id(int i);
+    int levels() const override { return _levels; }
     _req_state state() const { return _req_state_v[_mpl_id]; }
     void state(_req_state s) { _req_state_v[_mpl_id] = s; }
     SimpleVector<_req_state>& states() { return _req_state_v; }
@@ -64,10 +54,8 @@ public:
 
 private:
     void setLevels(int n);
-    string _name;
     uint64_t _amount;
     int _levels = 1;
-    int _mpl_id = 0;
     bool _floating = false;
     SimpleVector<_req_state> _req_state_v{0, 5};
     SimpleVector<_req_state> _saved_state_v{0, 5};

@@ -1,6 +1,6 @@
 #include "job/GnRunclass.h"
 
-#include "job/FieldValue.h"
+#include "model/FieldValue.h"
 
 namespace {
 Context* makeRunclass() { return new GnRunclass; }

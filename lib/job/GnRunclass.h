@@ -8,8 +8,8 @@
 //
 // A context of sub-type GN_RUNCLASS, one entry per field.
 
-#include "job/Context.h"
 #include "job/ModelCodes.h"
+#include "model/Context.h"
 #include "util/Vector.h"
 
 class GnRunclass : public Context {
@@ -24,8 +24,8 @@ public:
         SPEC_RUNNING_STEPS,
     };
 
-    explicit GnRunclass(const string& name = string(), int initiators = 0)
-        : className(name), initiators(initiators), maximum(initiators), runningSteps(0, 5) {}
+    explicit GnRunclass(const string& name = string(), int initiator_count = 0)
+        : className(name), initiators(initiator_count), maximum(initiator_count), runningSteps(0, 5) {}
 
     GN_Type sub_type() const override { return GN_RUNCLASS; }
     using Context::fetch;

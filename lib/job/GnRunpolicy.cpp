@@ -1,7 +1,7 @@
 #include "job/GnRunpolicy.h"
 
-#include "job/FieldValue.h"
 #include "job/RecordList.h"
+#include "model/FieldValue.h"
 #include "stream/GnStream.h"
 
 namespace {

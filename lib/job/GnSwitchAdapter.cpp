@@ -3,8 +3,8 @@
 #include <climits>
 
 #include "job/AdapterReq.h"
-#include "job/FieldValue.h"
 #include "job/GnNetworkUsage.h"
+#include "model/FieldValue.h"
 #include "stream/GnStream.h"
 #include "util/cstr.h"
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "job/FieldTable.h"
 #include "job/JobStep.h"
+#include "model/FieldTable.h"
 #include "thread/Semaphore.h"
 #include "util/Vector.h"
 

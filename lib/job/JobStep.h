@@ -6,8 +6,8 @@
 // may carry its step variables (`StepVars`, one counted reference) and the list of steps that
 // depend on it (its successors, which it does not count).
 
-#include "job/Context.h"
 #include "job/RefList.h"
+#include "model/Context.h"
 #include "util/UiList.h"
 
 class Job;

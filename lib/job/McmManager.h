@@ -9,9 +9,9 @@
 //
 // Stream form (a context of sub-type 123): the modules as a record list.
 
-#include "job/Context.h"
 #include "job/GnMcm.h"
 #include "job/ModelCodes.h"
+#include "model/Context.h"
 #include "util/UiList.h"
 
 class CpuUsage;

@@ -3,12 +3,12 @@
 
 // Type codes and field ids of the machine-side model records: adapters, network usages, adapter
 // requirements, consumable resources, run policies, machine groups and the processor-affinity
-// records. The adapter classes answer the adapter codes of job/TypeCodes.h as their sub-types;
+// records. The adapter classes answer the adapter codes of model/TypeCodes.h as their sub-types;
 // the other records take the codes below. Field ids are in the machine range 25xxx, one block
 // per record.
 
-#include "job/FieldIds.h"
-#include "job/TypeCodes.h"
+#include "model/FieldIds.h"
+#include "model/TypeCodes.h"
 
 enum : GN_Type {
     GN_NETWORK_USAGE = 200,

@@ -8,12 +8,12 @@
 
 #include <cstdint>
 
-#include "job/FieldTable.h"
 #include "job/GnMachine.h"
 #include "job/NodeMachineUsage.h"
 #include "job/RefList.h"
 #include "job/ResourceReqList.h"
-#include "util/AttributedList.h"
+#include "model/AttributedList.h"
+#include "model/FieldTable.h"
 
 class Step;
 class Task;

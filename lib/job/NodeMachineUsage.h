@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "job/FieldTable.h"
 #include "job/CpuUsage.h"
+#include "model/FieldTable.h"
 #include "util/Vector.h"
 
 

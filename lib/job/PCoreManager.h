@@ -7,9 +7,9 @@
 // Decoders make managers through `allocate()` and cores through `GnPCore::allocate()`.
 // Stream form (a context of sub-type 153): the cores as a record list.
 
-#include "job/Context.h"
 #include "job/GnPCore.h"
 #include "job/ModelCodes.h"
+#include "model/Context.h"
 #include "util/SimpleVector.h"
 
 class GnMachine;

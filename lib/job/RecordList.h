@@ -9,7 +9,7 @@
 
 #include <type_traits>
 
-#include "job/Context.h"
+#include "model/Context.h"
 #include "stream/GnStream.h"
 
 // Writes or reads the count; 0 for a negative count or one the record cannot hold.

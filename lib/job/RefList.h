@@ -9,7 +9,7 @@
 // The count entry empties the list, since the stream carries the whole list, and no more
 // elements are taken than it announced.
 
-#include "job/Context.h"
+#include "model/Context.h"
 #include "util/UiList.h"
 
 // Points `slot` at `v`, taking a reference on v and giving back the one held on the old object.

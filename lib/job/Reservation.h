@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "job/Context.h"
+#include "model/Context.h"
 #include "util/string.h"
 
 class Reservation : public Context {

@@ -248,6 +248,7 @@ template <class U, class S>
 class ResourceAmountUnsigned : public ResourceAmount<U> {
 public:
     using ResourceAmount<U>::decreaseReal;
+    using ResourceAmount<U>::operator=;
 
     ResourceAmountUnsigned() : ResourceAmount<U>(AMOUNT_USED) {}
 

@@ -2,14 +2,14 @@
 #define GANTREL_JOB_RESOURCEREQLIST_H
 
 // ResourceReqList: the consumable-resource requirements of a task or a node, in list order: a
-// context list of requirements (util/ContextList.h) that holds one reference on each and
+// context list of requirements (model/ContextList.h) that holds one reference on each and
 // travels in that list's forms, keyed by the requirements' names.
 //
 // `traverse` hands the requirements, in order, to a ResourceReqFunctor, whose one operation
 // tells whether to go on; it returns true when every requirement was visited.
 
 #include "job/GnResourceReq.h"
-#include "util/ContextList.h"
+#include "model/ContextList.h"
 
 class ResourceReqFunctor {
 public:

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "job/FieldTable.h"
+#include "model/FieldTable.h"
 #include "util/Vector.h"
 
 constexpr GN_Type GN_STATUS = 192;

@@ -8,13 +8,13 @@
 
 #include "config/GnClass.h"
 #include "job/AdapterReq.h"
-#include "job/FieldTable.h"
 #include "job/Job.h"
 #include "job/JobQueue.h"
 #include "job/Node.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "log/dprintf.h"
+#include "model/FieldTable.h"
 #include "stream/GnStream.h"
 #include "util/cstr.h"
 
@@ -307,9 +307,9 @@ void Step::expandHostList() {
         place(c, last->initiatorCount(0) > 0 ? last->initiatorCount(0) : 1);
     }
     _nodes.clear();
-    int number = 0;
+    int next = 0;
     for (Node* n : order) {
-        n->number = number++;
+        n->number = next++;
         _nodes.append(n);
         n->rel_ref(__PRETTY_FUNCTION__);
     }

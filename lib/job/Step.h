@@ -19,7 +19,6 @@
 #include <ctime>
 
 #include "config/GnMCluster.h"
-#include "job/FieldTable.h"
 #include "job/GnMachine.h"
 #include "job/GnNetworkUsage.h"
 #include "job/JobStep.h"
@@ -27,9 +26,10 @@
 #include "job/RSetReq.h"
 #include "job/RefList.h"
 #include "job/Status.h"
+#include "model/AttributedList.h"
+#include "model/ContextList.h"
+#include "model/FieldTable.h"
 #include "thread/Semaphore.h"
-#include "util/AttributedList.h"
-#include "util/ContextList.h"
 #include "util/Vector.h"
 
 class AdapterReq;

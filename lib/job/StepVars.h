@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "job/FieldTable.h"
 #include "job/GnLimit.h"
+#include "model/FieldTable.h"
 #include "util/Vector.h"
 
 constexpr GN_Type GN_STEP_VARS = 181;

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "job/FieldTable.h"
 #include "job/RefList.h"
 #include "job/ResourceReqList.h"
+#include "model/FieldTable.h"
 
 class Node;
 class TaskInstance;
@@ -67,7 +67,7 @@ public:
     // The consumable-resource requirements of one instance of the task; they travel with the
     // task and decode into this list. The amount of the
     // requirement of that name becomes `amount`; a new one is appended when there is none.
-    GnResourceReq* addResourceReq(const string& name, uint64_t amount) { return resource_reqs.add(name, amount); }
+    GnResourceReq* addResourceReq(const string& req_name, uint64_t amount) { return resource_reqs.add(req_name, amount); }
     ResourceReqList resource_reqs;
 
     // Stream form.

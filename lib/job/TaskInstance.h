@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "job/FieldTable.h"
+#include "model/FieldTable.h"
 
 class CpuUsage;
 class GnMachine;

@@ -23,6 +23,10 @@ extern int _gnexcept_Exit;
 [[noreturn]] void gn_assert_fail(const char* cond, const char* file, int line, const char* func);
 #define GN_ASSERT(cond) \
     ((cond) ? static_cast<void>(0) : gn_assert_fail(#cond, __FILE__, __LINE__, __PRETTY_FUNCTION__))
+// The same with the printed text given apart from the condition, for the assertions whose text
+// the system's messages fix.
+#define GN_ASSERT_TEXT(cond, text) \
+    ((cond) ? static_cast<void>(0) : gn_assert_fail(text, __FILE__, __LINE__, __PRETTY_FUNCTION__))
 
 // The system error log: one record per call, to syslog, or to a file set for tests.
 void OstrixErrorLog(unsigned identifier, const char* source, int line, const char* revision, const char* text);

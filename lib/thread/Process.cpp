@@ -51,10 +51,10 @@ int Process::spawnv(SynchronizationEvent* event, int value, FileDesc** descripto
     r->argv.push_back(nullptr);
     delete spawn_request;
     spawn_request = r;
-    int pid = mgr->spawn(this);
+    int child = mgr->spawn(this);
     // The descriptors belong to the caller and may go once the child has its copies.
     r->descriptors = nullptr;
-    return pid < 0 ? -1 : pid;
+    return child < 0 ? -1 : child;
 }
 
 int Process::open(SynchronizationEvent* event, FileDesc** fds, const char* program, const char* command_line) {
@@ -75,11 +75,11 @@ int Process::open(SynchronizationEvent* event, FileDesc** fds, const char* progr
         return -1;
     }
     FileDesc* child[3] = {in[0], out[1], err[1]};
-    int pid = spawnv(event, 3, child, program, args.argv());
+    int rc = spawnv(event, 3, child, program, args.argv());
     delete in[0];
     delete out[1];
     delete err[1];
-    if (pid < 0) {
+    if (rc < 0) {
         delete in[1];
         delete out[0];
         delete err[0];

@@ -8,11 +8,11 @@
 // and drops its reference. Result 1: the status is good and the stream still has its
 // connection.
 
-#include "job/Machine.h"
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
+#include "trans/Machine.h"
 #include "trans/TransActionCounter.h"
 
 template <class CMD>

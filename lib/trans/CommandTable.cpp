@@ -4,10 +4,10 @@ CommandTable::CommandTable(int count) : entries_(count > 0 ? static_cast<size_t>
 
 CommandTable::~CommandTable() = default;
 
-int CommandTable::set(int id, const char* name, Driver driver) {
+int CommandTable::set(int id, const char* name, Driver serve) {
     if (id < 0 || id >= count()) return 0;
     entries_[static_cast<size_t>(id)].name = name;
-    entries_[static_cast<size_t>(id)].driver = driver;
+    entries_[static_cast<size_t>(id)].driver = serve;
     return 1;
 }
 

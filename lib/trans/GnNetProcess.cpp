@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
-#include "job/Machine.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
 #include "thread/Thread.h"
+#include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/OutboundTransAction.h"
 #include "trans/PeerIdentity.h"

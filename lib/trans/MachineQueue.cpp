@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "job/Machine.h"
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
+#include "trans/Machine.h"
 #include "trans/OutboundTransAction.h"
 #include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"

@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "job/Machine.h"
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
+#include "trans/Machine.h"
 #include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"
 #include "trans/TransactionName.h"

@@ -1,7 +1,7 @@
 #include "trans/OutboundTransAction.h"
 
-#include "job/Machine.h"
 #include "thread/Thread.h"
+#include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 
 OutboundTransAction::OutboundTransAction(int command, SocketType type) : _command(command), _socket_type(type) {}

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "job/FieldIds.h"
+#include "model/FieldIds.h"
 #include "thread/Semaphore.h"
 
 class Element;

@@ -2,17 +2,20 @@
 
 #include <cstdlib>
 
-#include "config/GnCluster.h"
-#include "config/GnConfig.h"
+void TransSettings::setClusterValues(const ClusterValues& values) {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    cluster_ = values;
+}
+
+void TransSettings::clearClusterValues() {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    cluster_.reset();
+}
 
 bool TransSettings::isAdministrator(const string& name) const {
     if (name.empty()) return false;
-    if (const GnCluster* c = GnConfig::this_cluster) {
-        for (int i = 0; i < c->admins.size(); ++i)
-            if (c->admins[i] == name) return true;
-        return false;
-    }
-    for (const string& a : admins)
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    for (const string& a : cluster_ ? cluster_->admins : admins)
         if (a == name) return true;
     return false;
 }
@@ -29,26 +32,26 @@ TransSettings& TransSettings::current() {
 }
 
 string TransSettings::commDirectory() const {
-    const GnCluster* c = GnConfig::this_cluster;
-    return c ? c->comm : comm_directory;
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ ? cluster_->comm_directory : comm_directory;
 }
 
 int TransSettings::streamPort() const {
-    const GnCluster* c = GnConfig::this_cluster;
-    return c ? c->stream_port : stream_port;
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ ? cluster_->stream_port : stream_port;
 }
 
 int TransSettings::collectorPort() const {
-    const GnCluster* c = GnConfig::this_cluster;
-    return c ? c->collector_port : collector_port;
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ ? cluster_->collector_port : collector_port;
 }
 
 int TransSettings::masterStreamPort() const {
-    const GnCluster* c = GnConfig::this_cluster;
-    return c ? c->master_stream_port : master_stream_port;
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ ? cluster_->master_stream_port : master_stream_port;
 }
 
 int TransSettings::masterDgramPort() const {
-    const GnCluster* c = GnConfig::this_cluster;
-    return c ? c->master_dgram_port : master_dgram_port;
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ ? cluster_->master_dgram_port : master_dgram_port;
 }

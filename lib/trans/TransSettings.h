@@ -5,10 +5,16 @@
 // directory, the administrator list, the ports of the daemons, where the MUNGE daemon listens,
 // the protocol version this program announces and the pacing of the machine queues.
 //
-// While the configuration has a local cluster record (`GnConfig::this_cluster`), the
-// directory, the administrator list and the daemons' ports come from it; programs and tests
-// without a configuration set them here.
+// The configuration pushes the directory, the administrator list and the daemons' ports of
+// its local cluster record here when it is put in force (`setClusterValues`), and takes them
+// back when a configuration without one replaces it; while they are set they are the values in
+// force. Programs and tests without a configuration set the fields below instead.
+//
+// Lock rule: `cluster_lock_` guards the pushed values; it is held only to copy or compare them
+// and nothing else is taken under it.
 
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "util/string.h"
@@ -33,7 +39,20 @@ public:
     int read_timeout_ms = 60000;      // a peer that sends nothing this long is dropped
     int retry_delay_ms = 30000;       // wait before a failed outbound transaction is retried
 
-    // True when name is in the administrator list.
+    // What the configuration's local cluster record sets.
+    struct ClusterValues {
+        string comm_directory;
+        std::vector<string> admins;
+        int stream_port = 0;
+        int collector_port = 0;
+        int master_stream_port = 0;
+        int master_dgram_port = 0;
+    };
+    // Puts the cluster record's values in force; cleared, the fields above are again.
+    void setClusterValues(const ClusterValues& values);
+    void clearClusterValues();
+
+    // True when name is in the administrator list in force.
     bool isAdministrator(const string& name) const;
     // The values in force: the cluster record's when there is one, else the fields above.
     string commDirectory() const;
@@ -46,6 +65,10 @@ public:
 
     // The settings in force for the process.
     static TransSettings& current();
+
+private:
+    mutable std::mutex cluster_lock_;
+    std::optional<ClusterValues> cluster_;
 };
 
 #endif

@@ -40,7 +40,7 @@ int32_t before(const BTreeNode* x, int j) {
 }  // namespace
 
 BTree::BTree(int max_fill, int depth, int count, int leaves, int inner_nodes, int changes, int min_leaf,
-             int min_inner, compare_t compare)
+             int min_inner, compare_t cmp)
     : max_fill_(max_fill),
       depth_(depth),
       count_(count),
@@ -49,16 +49,16 @@ BTree::BTree(int max_fill, int depth, int count, int leaves, int inner_nodes, in
       changes_(static_cast<uint64_t>(changes < 0 ? 0 : changes)),
       min_leaf_(min_leaf),
       min_inner_(min_inner),
-      compare_(compare) {
-    GN_ASSERT(compare != nullptr);
+      compare_(cmp) {
+    GN_ASSERT_TEXT(cmp != nullptr, "compare != nullptr");
     GN_ASSERT(max_fill >= 2);
     GN_ASSERT(min_leaf >= 1 && min_leaf <= max_fill / 2);
     GN_ASSERT(min_inner >= 1 && min_inner <= max_fill / 2);
     GN_ASSERT(depth == -1 && count == 0 && leaves == 0 && inner_nodes == 0);
 }
 
-BTree::BTree(int max_fill, int depth, int count, int min_leaf, int min_inner, compare_t compare)
-    : BTree(max_fill, depth, count, 0, 0, 0, min_leaf, min_inner, compare) {}
+BTree::BTree(int max_fill, int depth, int count, int min_leaf, int min_inner, compare_t cmp)
+    : BTree(max_fill, depth, count, 0, 0, 0, min_leaf, min_inner, cmp) {}
 
 BTree::~BTree() {
     if (root_) freeTree(root_);

@@ -6,6 +6,7 @@
 
 #include "cm/ClassRec.h"
 #include "cm/Queues.h"
+#include "cm/RunClassRec.h"
 #include "cm/ScanSteps.h"
 #include "cm/cm.h"
 #include "cm/cmStep.h"

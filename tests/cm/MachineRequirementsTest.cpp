@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
@@ -130,7 +131,7 @@ namespace {
 // An aggregate adapter that finds a fixed number of usages and counts the questions.
 class CountingAdapter : public GnAggregateAdapter {
 public:
-    explicit CountingAdapter(int found) : found(found) {}
+    explicit CountingAdapter(int usages) : found(usages) {}
     int check_affinity_usage(AdapterReq*, int, int, GnAggregateAdapter*, int) override {
         asked++;
         return found;

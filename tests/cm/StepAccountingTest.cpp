@@ -7,6 +7,7 @@
 
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
+#include "cm/RunClassRec.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -15,9 +16,9 @@
 #include "cm/cmStep.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/GnAggregateAdapter.h"
 #include "job/GnNetworkUsage.h"
 #include "job/GnResource.h"
-#include "job/GnAggregateAdapter.h"
 #include "job/Node.h"
 #include "job/NodeMachineUsage.h"
 #include "job/StepVars.h"

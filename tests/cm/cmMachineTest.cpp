@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "cm/ClassRec.h"
+#include "cm/RunClassRec.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
 #include "cm/cmMachineGroup.h"
 #include "cm/cmReservation.h"
 #include "cm/cmStep.h"
-#include "job/ElementArray.h"
 #include "job/GnAggregateAdapter.h"
 #include "job/GnMcm.h"
 #include "job/GnPCore.h"
@@ -23,6 +23,7 @@
 #include "job/Node.h"
 #include "job/PCoreManager.h"
 #include "log/dprintf.h"
+#include "model/ElementArray.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
 #include "util/cstr.h"

@@ -31,8 +31,8 @@ protected:
 // A transaction that records its purges; deleted at its last release.
 class Recorded : public OutboundTransAction {
 public:
-    Recorded(int n, std::vector<int>* purged, int* deleted)
-        : OutboundTransAction(90, GN_STREAM_SOCKET), n(n), purged(purged), deleted(deleted) {}
+    Recorded(int number, std::vector<int>* purge_log, int* deleted_count)
+        : OutboundTransAction(90, GN_STREAM_SOCKET), n(number), purged(purge_log), deleted(deleted_count) {}
     ~Recorded() override { ++*deleted; }
     void purge() override { purged->push_back(n); }
     void do_command() override {}

@@ -13,14 +13,14 @@
 #include "cm/cmStep.h"
 #include "config/Expr.h"
 #include "config/GnCluster.h"
-#include "job/ElementArray.h"
+#include "job/FairShare.h"
 #include "log/dprintf.h"
+#include "model/ElementArray.h"
 #include "support/CapturePrinter.h"
-#include "support/FieldMessages.h"
 #include "support/CmSteps.h"
+#include "support/FieldMessages.h"
 #include "thread/Thread.h"
 #include "trans/OutboundTransAction.h"
-#include "util/FairShare.h"
 
 
 namespace {

@@ -5,7 +5,7 @@
 #include "config/Expr.h"
 #include "config/ExprContext.h"
 #include "config/ExprText.h"
-#include "job/Context.h"
+#include "model/Context.h"
 
 class ExprContextTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/TempDir.h"
+#include "trans/TransSettings.h"
 
 // Writes configuration files and puts them in force.
 class GnConfigTest : public ::testing::Test {
@@ -230,6 +231,41 @@ TEST_F(GnConfigTest, RefusedFileLeavesTheOldConfigurationInForce) {
     EXPECT_EQ(GnConfig::checkConfig(dir.file("gantrel.cfg").c_str()), 0);
     EXPECT_EQ(GnConfig::checkConfig(sample().c_str()), 1);
     EXPECT_EQ(GnConfig::this_cluster, before);
+}
+
+TEST_F(GnConfigTest, ReadingPushesTheClusterValuesToTheTransactionLayer) {
+    TransSettings& t = TransSettings::current();
+    t.comm_directory = "/own/comm";
+    t.admins = {"own-admin"};
+    ASSERT_EQ(load("COMM = /cfg/comm\nGANTR_ADMIN = root ops\nNEGOTIATOR_STREAM_PORT = 19614\n"
+                   "COLLECTOR_DGRAM_PORT = 19612\nMASTER_STREAM_PORT = 19616\nMASTER_DGRAM_PORT = 19617\n"),
+              1);
+    EXPECT_EQ(t.commDirectory(), "/cfg/comm");
+    EXPECT_TRUE(t.isAdministrator("ops"));
+    EXPECT_FALSE(t.isAdministrator("own-admin"));
+    EXPECT_EQ(t.streamPort(), 19614);
+    EXPECT_EQ(t.collectorPort(), 19612);
+    EXPECT_EQ(t.masterStreamPort(), 19616);
+    EXPECT_EQ(t.masterDgramPort(), 19617);
+
+    // A refused file changes nothing; the next good one replaces every value.
+    ScopedCapture log(D_ALWAYS);
+    EXPECT_EQ(load("COMM = /bad\n  bogus line\n"), 0);
+    EXPECT_EQ(t.commDirectory(), "/cfg/comm");
+    ASSERT_EQ(load("COMM = /next/comm\n"), 1);
+    EXPECT_EQ(t.commDirectory(), "/next/comm");
+    EXPECT_FALSE(t.isAdministrator("ops"));
+    EXPECT_EQ(t.streamPort(), 9614);
+
+    // Without a configuration the transaction layer's own values are in force again.
+    struct Uninstall : GnConfigCM {
+        using GnConfig::install;
+    };
+    Uninstall::install(nullptr);
+    EXPECT_EQ(t.commDirectory(), "/own/comm");
+    EXPECT_TRUE(t.isAdministrator("own-admin"));
+    t.comm_directory.clear();
+    t.admins.clear();
 }
 
 TEST_F(GnConfigTest, CountTellsWhetherARecordIsCurrent) {

@@ -7,7 +7,6 @@
 #include "config/GnConfig.h"
 #include "job/AdapterReq.h"
 #include "job/CpuManager.h"
-#include "job/ElementArray.h"
 #include "job/GnAggregateAdapter.h"
 #include "job/GnMachine.h"
 #include "job/GnMachineGroup.h"
@@ -16,10 +15,11 @@
 #include "job/PCoreManager.h"
 #include "job/Status.h"
 #include "log/dprintf.h"
+#include "model/AttributedList.h"
+#include "model/ElementArray.h"
 #include "support/CapturePrinter.h"
 #include "support/RoundTrip.h"
 #include "support/TempDir.h"
-#include "util/AttributedList.h"
 
 namespace {
 

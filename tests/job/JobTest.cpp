@@ -6,7 +6,6 @@
 
 #include "job/AdapterReq.h"
 #include "job/CpuUsage.h"
-#include "job/ElementArray.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Step.h"
@@ -14,6 +13,7 @@
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "log/dprintf.h"
+#include "model/ElementArray.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
 #include "support/RoundTrip.h"
@@ -179,12 +179,12 @@ TEST(JobTest, JobTravelsAndDecodesIntoFactoryMadeSubclasses) {
                 // The requirements decode into the task's own list, in order.
                 ASSERT_EQ(t->resource_reqs.count(), 2);
                 UiLink<GnResourceReq>* rc = nullptr;
-                GnResourceReq* first = t->resource_reqs.getFirst(rc);
-                GnResourceReq* second = t->resource_reqs.getNext(rc);
-                EXPECT_EQ(first->name(), "ConsumableCpus");
-                EXPECT_EQ(first->amount(), static_cast<uint64_t>(1 + ti++));
-                EXPECT_EQ(second->name(), "Licenses");
-                EXPECT_EQ(second->amount(), static_cast<uint64_t>(10 + si));
+                GnResourceReq* cpus = t->resource_reqs.getFirst(rc);
+                GnResourceReq* licenses = t->resource_reqs.getNext(rc);
+                EXPECT_EQ(cpus->name(), "ConsumableCpus");
+                EXPECT_EQ(cpus->amount(), static_cast<uint64_t>(1 + ti++));
+                EXPECT_EQ(licenses->name(), "Licenses");
+                EXPECT_EQ(licenses->amount(), static_cast<uint64_t>(10 + si));
                 EXPECT_EQ(t->instanceListCount(), 2);
                 UiLink<TaskInstance>* ic = nullptr;
                 int ii = 0;

@@ -143,6 +143,7 @@ void checkCapacity(VirtualSpaces& vs, const CapacityCase& k) {
 }
 
 struct IntAvailable : IntAmount {
+    using IntAmount::operator=;
     IntAvailable() : IntAmount(AMOUNT_AVAILABLE) {}
 };
 

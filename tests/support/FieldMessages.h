@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "job/FieldIds.h"
 #include "log/dprintf.h"
+#include "model/FieldIds.h"
 
 inline std::string fieldMessage(const char* text, const std::string& fn, GN_Specification id) {
     char buf[1024];

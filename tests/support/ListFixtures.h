@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "job/Context.h"
+#include "model/Context.h"
 #include "stream/GnStream.h"
 #include "support/XdrWords.h"
 #include "util/PeerVersion.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "job/Context.h"
+#include "model/Context.h"
 #include "stream/GnStream.h"
 
 template <class T>

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "job/Machine.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/MungeDaemon.h"
+#include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/OutboundTransAction.h"
 #include "trans/PeerIdentity.h"

@@ -10,9 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "config/GnCluster.h"
-#include "config/GnConfig.h"
-#include "job/Machine.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
@@ -22,6 +19,7 @@
 #include "trans/CommandDriver.h"
 #include "trans/GnNetProcess.h"
 #include "trans/InboundTransAction.h"
+#include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
@@ -327,15 +325,15 @@ TEST(GnNetProcessTest, CommDirectoryIsCopiedOnceAndNeverReplaced) {
     cfg.comm_directory.clear();
 }
 
-TEST(GnNetProcessTest, ClusterRecordIsTheSourceWhenThereIsOne) {
-    GnCluster cluster;
-    cluster.comm = "/cluster/comm";
-    cluster.admins.insert("operator");
+TEST(GnNetProcessTest, ClusterValuesAreTheSourceWhenSet) {
+    TransSettings::ClusterValues cluster;
+    cluster.comm_directory = "/cluster/comm";
+    cluster.admins.push_back("operator");
     cluster.master_stream_port = 19616;
     TransSettings& cfg = TransSettings::current();
     cfg.comm_directory = "/settings/comm";
     cfg.admins.push_back("settings-admin");
-    GnConfig::this_cluster = &cluster;
+    cfg.setClusterValues(cluster);
     GnNetProcess p(1);
     EXPECT_EQ(p.commDirectory(), "/cluster/comm");
     EXPECT_TRUE(p.user_is_gn_administrator("operator"));
@@ -343,8 +341,9 @@ TEST(GnNetProcessTest, ClusterRecordIsTheSourceWhenThereIsOne) {
     EXPECT_FALSE(p.user_is_gn_administrator("operato"));
     MachineQueue q(MachineQueue::MASTER_STREAM, nullptr);
     EXPECT_EQ(q.port(), 19616);
-    GnConfig::this_cluster = nullptr;
+    cfg.clearClusterValues();
     EXPECT_TRUE(p.user_is_gn_administrator("settings-admin"));
+    EXPECT_EQ(cfg.masterStreamPort(), 9616);
     cfg.comm_directory.clear();
     cfg.admins.clear();
 }

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "job/Machine.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
@@ -11,6 +10,7 @@
 #include "trans/CommandDriver.h"
 #include "trans/CommandTable.h"
 #include "trans/InboundTransAction.h"
+#include "trans/Machine.h"
 #include "trans/OutboundTransAction.h"
 #include "trans/TransActionCounter.h"
 #include "trans/TransactionName.h"

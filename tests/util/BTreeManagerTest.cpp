@@ -22,7 +22,7 @@
 
 // A counted element keyed by its id text; a release to 0 deletes it.
 struct Item {
-    explicit Item(const char* id, int* deleted = nullptr) : id(id), deleted(deleted) {}
+    explicit Item(const char* key, int* deleted_count = nullptr) : id(key), deleted(deleted_count) {}
     ~Item() {
         if (deleted) ++*deleted;
     }

@@ -1,0 +1,47 @@
+#ifndef GANTREL_CM_RUNCLASSREC_H
+#define GANTREL_CM_RUNCLASSREC_H
+
+// `RunClassRec`, one class on one machine, in the machine's run-class tree. Like the class
+// records it is not reference counted and has no lock of its own: callers change and test its
+// counters under the central manager's queue locks.
+
+#include <vector>
+
+#include "job/ResourceAmount.h"
+
+class ClassRec;
+
+// One class on one machine.
+class RunClassRec {
+public:
+    // Bits of `flags`.
+    enum { RUNCLASS_RESCAN = 0x2 };  // the default scheduler's per-cycle scan mark
+
+    explicit RunClassRec(ClassRec* cls);
+    RunClassRec(const RunClassRec&) = delete;
+    RunClassRec& operator=(const RunClassRec&) = delete;
+
+    const char* className() const;
+
+    ClassRec* class_rec;
+    int max;              // initiators of the class on the machine
+    int avail;            // of those, still free (not below 0)
+    int preempted_tasks;  // tasks of the class's preempted steps on the machine
+    ResourceAmount<int> count;  // amount used: the class's tasks on the machine
+    int flags;
+    double run_stamp;     // microseconds since the central manager started; 0: none
+    int defer_stamp;      // seconds since the epoch; 0: none
+
+    // Run-class amounts by requirements.
+    // Apply the staged requirement of `count` to its projected values of the current range, or
+    // to its real value; `before` and `after` are the machine's free initiators of the class's
+    // kind before and after the machine's own counters changed.
+    void increaseVirtualResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
+    void decreaseVirtualResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
+    void decreaseRealResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
+};
+
+// Tree order of the run-class tree: a stored record against a class-name text (strcmpx).
+int runclass_name_compare(void* record, void* key);
+
+#endif

@@ -1,0 +1,3 @@
+#include "job/FairShare.h"
+
+int FairShare::isOn = 0;

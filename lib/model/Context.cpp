@@ -1,0 +1,135 @@
+#include "model/Context.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "log/dprintf.h"
+#include "stream/GnStream.h"
+#include "util/cstr.h"
+
+Context::Context() : context_lock_(1, 0), ref_lock_(1, 0), attr_names_(0, 5), attr_values_(0, 5) {}
+
+Context::~Context() {
+    for (int i = 0; i < attr_values_.size(); ++i)
+        if (attr_values_[i]) attr_values_[i]->deallocate();
+}
+
+int Context::route(GnStream& s) {
+    if (s.encoding()) {
+        if (!route_element_header_out(s, type(), sub_type()) || !encode(s)) return 0;
+        int end = GN_END_OF_CONTEXT;
+        return s.route(end);
+    }
+    if (!s.decoding()) return 1;
+    GN_Type t, st;
+    if (!route_element_header(s, t, st) || t != type() || st != sub_type()) return 0;
+    for (;;) {
+        int id = 0;
+        if (!s.route(id)) return 0;
+        if (id == GN_END_OF_CONTEXT) return 1;
+        if (!decode(id, s)) return 0;
+    }
+}
+
+int Context::encode(GnStream&) { return 1; }
+
+int Context::decode(GN_Specification id, GnStream& s) {
+    Element* e = nullptr;
+    if (!Element::route_decode(s, e)) return 0;
+    insert(id, e);
+    return 1;
+}
+
+Element* Context::fetch(GN_Specification) { return nullptr; }
+
+Element* Context::fetch(const char* name) {
+    if (!name) return nullptr;
+    for (int i = 0; i < attr_names_.size(); ++i)
+        if (stricmp(attr_names_[i].c_str(), name) == 0 && attr_values_[i]) return attr_values_[i]->copy();
+    GN_Specification id = specification_id(name);
+    return id >= 0 ? fetch(id) : nullptr;
+}
+
+int Context::insert(GN_Specification id, Element* e) {
+    int rc = Context::do_insert(id, e);
+    if (e) e->deallocate();
+    return rc;
+}
+
+// The base stores nothing: a field no class claims is dropped (decode still succeeds, so that
+// newer peers can add fields).
+int Context::do_insert(GN_Specification, Element*) { return 0; }
+
+int Context::get_ref(const char*) {
+    ref_lock_.p();
+    int n = ++ref_count_;
+    ref_lock_.v();
+    return n;
+}
+
+int Context::rel_ref(const char*) {
+    ref_lock_.p();
+    int n = --ref_count_;
+    ref_lock_.v();
+    if (n < 0) std::abort();
+    if (n == 0) delete this;
+    return n;
+}
+
+int Context::route_variable(GnStream& s, GN_Specification id) {
+    Element* e = fetch(id);
+    if (!e) return 0;
+    int idv = id;
+    int rc = s.route(idv) && e->route(s);
+    e->deallocate();
+    return rc;
+}
+
+void Context::addAttribute(const string& name, Element* value) {
+    for (int i = 0; i < attr_names_.size(); ++i)
+        if (attr_names_[i] == name) {
+            if (attr_values_[i]) attr_values_[i]->deallocate();
+            attr_values_[i] = value;
+            return;
+        }
+    attr_names_.insert(name);
+    attr_values_.insert(value);
+}
+
+Context* Context::allocate_context(GN_Type type) { return context_factory().allocate_context(type); }
+
+namespace {
+std::mutex g_factory_lock;
+std::map<GN_Type, ContextFactory::allocator_t>& allocators() {
+    static std::map<GN_Type, ContextFactory::allocator_t> m;
+    return m;
+}
+}  // namespace
+
+void ContextFactory::add_context_allocator(GN_Type type, allocator_t fn) {
+    std::lock_guard<std::mutex> g(g_factory_lock);
+    allocators()[type] = fn;
+}
+
+ContextFactory::allocator_t ContextFactory::allocator(GN_Type type) const {
+    std::lock_guard<std::mutex> g(g_factory_lock);
+    auto it = allocators().find(type);
+    return it == allocators().end() ? nullptr : it->second;
+}
+
+Context* ContextFactory::allocate_context(GN_Type type) const {
+    allocator_t fn = allocator(type);
+    return fn ? fn() : nullptr;
+}
+
+ContextFactory& context_factory() {
+    static ContextFactory f;
+    return f;
+}
+
+void trace_reference(uint64_t writeMask, const char* kind, const char* name, int count, const char* label,
+                     bool increment) {
+    dprintfx(writeMask, "%s: %s: count %s to %d, label %s.\n", kind, name ? name : "", increment ? "incremented" : "decremented",
+             count, label ? label : "NULL");
+}

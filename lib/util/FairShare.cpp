@@ -1,3 +1,0 @@
-#include "util/FairShare.h"
-
-int FairShare::isOn = 0;

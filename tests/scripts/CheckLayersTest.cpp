@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace {
+
+struct ScriptRun {
+    int status = -1;
+    std::string output;
+};
+
+std::string script() {
+    return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/check-layers").string();
+}
+
+// Runs scripts/check-layers on top and returns its exit status and what it printed.
+ScriptRun check(const std::string& top) {
+    ScriptRun r;
+    std::string cmd = "bash '" + script() + "' '" + top + "' 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A small tree that keeps the order: every kind of include the rule lets through.
+const Files kGoodTree = {
+    {"lib/log/dprintf.h", "#include \"util/string.h\"\n"},  // allowed: the text type
+    {"lib/util/string.h", "#include <string>\n"},
+    {"lib/util/Vector.h", "#include \"stream/GnStream.h\"\n#include \"util/string.h\"\n"},  // allowed
+    {"lib/util/BTree.h", "#include \"thread/Semaphore.h\"\n"},                             // allowed
+    {"lib/thread/Semaphore.h", "#include \"log/dprintf.h\"\n"},
+    {"lib/stream/GnStream.h", "#include \"util/string.h\"\n#include \"Local.h\"\n"},  // beside it
+    {"lib/model/Context.h", "#include \"stream/GnStream.h\"\n"},
+    {"lib/trans/Machine.h", "#include \"model/Context.h\"\n"},
+    {"lib/config/GnConfig.h", "#include \"job/Step.h\"\n"},  // one layer, both ways
+    {"lib/job/Step.h", "#include \"config/GnConfig.h\"\n#include \"trans/Machine.h\"\n"},
+    {"lib/api/Query.h", "#include \"job/Step.h\"\n"},
+    {"cm/cmStep.cpp", "#include \"cm/cmStep.h\"\n#include \"api/Query.h\"\n// #include \"commands/x.h\"\n"},
+};
+
+void write(const TempDir& top, const Files& files) {
+    for (const auto& [name, text] : files) {
+        std::filesystem::path p = std::filesystem::path(top.path()) / name;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+}
+
+TEST(CheckLayersTest, TheTreeKeepsTheOrder) {
+    ScriptRun r = check((std::filesystem::path(__FILE__).parent_path() / "../..").string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("includes keep the order"), std::string::npos) << r.output;
+}
+
+TEST(CheckLayersTest, SmallTreeThatKeepsTheOrderPasses) {
+    TempDir dir;
+    write(dir, kGoodTree);
+    ScriptRun r = check(dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("check-layers: 15 includes keep the order"), std::string::npos) << r.output;
+}
+
+// One planted include each; the report names the file, the line and the rule broken.
+TEST(CheckLayersTest, PlantedIncludeFailsWithFileLineAndRule) {
+    struct Case {
+        const char* file;
+        const char* text;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"lib/util/List.h", "#include <vector>\n\n#include \"model/Context.h\"\n",
+         "lib/util/List.h:3: #include \"model/Context.h\": util includes only its own layer and lower ones; "
+         "model is above it"},
+        {"lib/trans/Settings.cpp", "#include \"config/GnConfig.h\"\n",
+         "lib/trans/Settings.cpp:1: #include \"config/GnConfig.h\": trans includes only its own layer and lower "
+         "ones; config is above it"},
+        // An allowed include is allowed only to the file it is listed for.
+        {"lib/util/Other.h", "#include \"stream/GnStream.h\"\n",
+         "lib/util/Other.h:1: #include \"stream/GnStream.h\": util includes only its own layer"},
+        {"lib/log/Printer.h", "  #  include \"util/Vector.h\"\n",
+         "lib/log/Printer.h:1: #include \"util/Vector.h\": log includes only its own layer"},
+        {"lib/api/Hook.cpp", "#include \"cm/cm.h\"\n",
+         "lib/api/Hook.cpp:1: #include \"cm/cm.h\": lib/ never includes a program folder (cm/)"},
+        {"lib/extra/New.h", "#include \"util/string.h\"\n", "the folder of lib/extra/New.h has no place in the order"},
+        {"cm/cm.cpp", "#include \"support/X.h\"\n", "cm/cm.cpp:1: #include \"support/X.h\": folder \"support\""},
+        {"lib/util/Up.h", "#include \"../model/Context.h\"\n", "name the folder, not a relative or absolute path"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Files files = kGoodTree;
+        files.emplace_back(c.file, c.text);
+        write(dir, files);
+        ScriptRun r = check(dir.path());
+        EXPECT_EQ(r.status, 1) << c.file << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.report), std::string::npos) << c.file << "\n" << r.output;
+        EXPECT_NE(r.output.find("check-layers: 1 of "), std::string::npos) << c.file << "\n" << r.output;
+    }
+}
+
+}  // namespace
