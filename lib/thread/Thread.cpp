@@ -197,7 +197,7 @@ int Thread::start(ThreadAttrs& attrs, void (*fn)(void*), void* arg, int flags, c
 }
 
 bool Thread::thread_logging_enabled() {
-    Printer* p = Printer::defPrinter();
+    PrinterHandle p = Printer::defPrinter();
     return p && (p->flags() & D_THREAD);
 }
 

@@ -12,6 +12,7 @@
 
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/PrinterSwap.h"
 #include "support/Waiting.h"
 #include "thread/Semaphore.h"
 #include "thread/SemaphoreConfig.h"
@@ -281,6 +282,18 @@ TEST(SemaphoreConfigTest, TraceLines) {
         "0)\n",
     };
     EXPECT_EQ(cap->lines(), want);
+}
+
+// The thread trace check reads the default printer while it is being replaced.
+TEST(ThreadLoggingTest, CheckReadsTheDefaultPrinterWhileItIsReplaced) {
+    std::atomic<long> off{0};
+    PrinterSwapResult r = replaceDefaultPrinterWhile(D_ALWAYS | D_THREAD, 2000, [&] {
+        if (!Thread::thread_logging_enabled()) ++off;
+    });
+    EXPECT_GT(r.uses, 0);
+    EXPECT_EQ(off.load(), 0);
+    EXPECT_EQ(r.deleted, r.made);
+    EXPECT_FALSE(Thread::thread_logging_enabled());
 }
 
 namespace {
