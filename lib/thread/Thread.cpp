@@ -234,11 +234,9 @@ void Thread::gainControl() {
 void Thread::loseControl() {
     if (!t_has_control) return;
     Control& c = control();
-    {
-        std::lock_guard<std::mutex> g(c.m);
-        ++c.serving;
-    }
     t_has_control = false;
+    std::lock_guard<std::mutex> g(c.m);
+    ++c.serving;
     c.cv.notify_all();
 }
 
