@@ -36,7 +36,9 @@ public:
     ScaleAcrossClusterStates(const ScaleAcrossClusterStates&) = delete;
     ScaleAcrossClusterStates& operator=(const ScaleAcrossClusterStates&) = delete;
 
-    // True while any cluster's arrival state is SENT.
+    // True while any cluster's arrival state is SENT. The states are guarded by event.lock:
+    // callers of isPending and timeout hold it (for reading and writing), as do the threads
+    // that record the answers.
     bool isPending() const;
     // Waits on the event until a post or the timer's time-out.
     void wait();

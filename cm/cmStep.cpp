@@ -341,13 +341,20 @@ ScaleAcrossStepData& cmStep::getScaleAcross() {
     return *_scale_across_step_data;
 }
 
+// The answering threads change the arrival states holding event.lock for writing; they are
+// read and timed out here under the same lock.
 void cmStep::waitForDistribute() {
     ScaleAcrossClusterStates& states = getScaleAcross().states;
+    auto pending = [&states] {
+        SemaphoreHold hold(states.event.lock, false);
+        return states.isPending();
+    };
     bool timed_out = false;
-    while (states.isPending()) {
+    while (pending()) {
         states.wait();
         if (!states.timer.is_running()) {
             dprintfx(D_FULLDEBUG, "SA: Distribute: step %s timeout waiting for StepArrived\n", id().c_str());
+            SemaphoreHold hold(states.event.lock, true);
             states.timeout();
             timed_out = true;
             break;

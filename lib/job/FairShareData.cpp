@@ -12,9 +12,7 @@ FairShareData::~FairShareData() {}
 int FairShareData::get_ref(const char* caller) {
     // The label is copied first: the line is written after the change.
     string shown = label;
-    ref_lock_.p();
     int n = ++ref_count_;
-    ref_lock_.v();
     if (dprintf_flag_is_set(D_REFCOUNT))
         dprintfx(D_REFCOUNT, "+REF(FAIRSHARE): %s: count incremented to %d, label %s.\n", shown.c_str(), n,
                  caller ? caller : "NULL");
@@ -23,9 +21,7 @@ int FairShareData::get_ref(const char* caller) {
 
 int FairShareData::rel_ref(const char* caller) {
     string shown = label;
-    ref_lock_.p();
     int n = --ref_count_;
-    ref_lock_.v();
     if (n < 0) std::abort();
     if (n == 0) delete this;
     if (dprintf_flag_is_set(D_REFCOUNT))

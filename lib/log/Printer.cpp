@@ -24,17 +24,10 @@ bool Printer::enabled(uint64_t mask) const {
     return (mask & ~D_CATALOG & flags_) != 0;
 }
 
-int Printer::get_ref() {
-    std::lock_guard<std::mutex> g(ref_lock_);
-    return ++refs_;
-}
+int Printer::get_ref() { return ++refs_; }
 
 int Printer::rel_ref() {
-    int n;
-    {
-        std::lock_guard<std::mutex> g(ref_lock_);
-        n = --refs_;
-    }
+    int n = --refs_;
     if (n == 0) delete this;
     return n;
 }
@@ -91,10 +84,14 @@ int Printer::dumpLogsToFile() {
     return 0;
 }
 
-Printer* Printer::defPrinter() {
+// The reference is taken under the lock that setDefPrinter replaces the default under: the
+// printer cannot lose the default's reference (and go) before the handle holds its own.
+PrinterHandle Printer::defPrinter() {
     std::lock_guard<std::mutex> g(g_default_lock);
-    return g_default;
+    return PrinterHandle(g_default);
 }
+
+PrinterHandle Printer::getDefPrinter() { return defPrinter(); }
 
 void Printer::setDefPrinter(Printer* p) {
     Printer* old;

@@ -8,13 +8,20 @@
 
 #include "log/dprintf.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "util/string.h"
 
+class PrinterHandle;
+
+// Reference rule: a printer is deleted by the rel_ref that brings its count to 0. The default
+// printer holds one reference of its own; every user of the default holds another for as long
+// as it uses it (a PrinterHandle), so replacing the default never deletes a printer in use.
 class Printer {
 public:
     explicit Printer(uint64_t flags = D_ALWAYS_FLAG);
@@ -45,10 +52,12 @@ public:
     // 0 when dumped, -3 when buffering is disabled, -4 when the buffer is empty.
     int dumpLogsToFile();
 
-    static Printer* defPrinter();
-    static Printer* getDefPrinter() { return defPrinter(); }
-    // Replaces the default printer (null detaches); the previous one loses the default's
-    // reference. Returns the previous default without a reference of its own.
+    // The default printer with a reference of the caller's, released with the handle; an
+    // empty handle when there is none.
+    static PrinterHandle defPrinter();
+    static PrinterHandle getDefPrinter();
+    // Replaces the default printer (null detaches). The new one gains the default's reference,
+    // the previous one loses it: it goes once the last handle on it is gone.
     static void setDefPrinter(Printer* p);
 
     // The message catalogue "gantr.cat": texts come from catgets when it is installed.
@@ -64,12 +73,37 @@ protected:
 
 private:
     uint64_t flags_;
-    int refs_ = 0;
-    std::mutex ref_lock_;
+    std::atomic<int> refs_{0};
     bool printing_ = true;
     size_t buffer_limit_ = 0;
     std::deque<string> buffer_;
     size_t buffered_ = 0;
+};
+
+// A counted hold on a printer: takes a reference when made, releases it when it goes.
+class PrinterHandle {
+public:
+    PrinterHandle() = default;
+    explicit PrinterHandle(Printer* p) : p_(p) {
+        if (p_) p_->get_ref();
+    }
+    ~PrinterHandle() {
+        if (p_) p_->rel_ref();
+    }
+    PrinterHandle(const PrinterHandle& o) : PrinterHandle(o.p_) {}
+    PrinterHandle(PrinterHandle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    PrinterHandle& operator=(PrinterHandle o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+
+    Printer* get() const { return p_; }
+    Printer* operator->() const { return p_; }
+    Printer& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    Printer* p_ = nullptr;
 };
 
 // Writes to an open stream; "/dev/null" opened "a" makes the null printer.

@@ -29,15 +29,15 @@ string vformat(const char* fmt, va_list ap) {
     return string(big.data(), static_cast<size_t>(n));
 }
 
-void emit(uint64_t mask, string&& text) {
-    Printer* p = Printer::defPrinter();
-    if (p) {
-        if (!p->enabled(mask)) return;
+// Without a printer (early start-up, tests) only the always lines are written, on stderr.
+bool enabledOn(const Printer* p, uint64_t mask) { return p ? p->enabled(mask) : (mask & D_ALWAYS) != 0; }
+
+// Writes a line that enabledOn(p, mask) lets through.
+void emit(Printer* p, string&& text) {
+    if (p)
         p->dprintfx(new string(std::move(text)));
-        return;
-    }
-    // Without a printer (early start-up, tests) only the always lines reach stderr.
-    if (mask & D_ALWAYS) std::fputs(text.c_str(), stderr);
+    else
+        std::fputs(text.c_str(), stderr);
 }
 
 struct FlagName {
@@ -60,30 +60,31 @@ const FlagName kFlagNames[] = {
 
 }  // namespace
 
+// Each line is checked against and written to the printer that is the default when the call
+// starts; the handle keeps it alive should another thread replace the default meanwhile.
 void dprintfx(uint64_t mask, const char* fmt, ...) {
-    if (!fmt || !dprintf_flag_is_set(mask)) return;
+    if (!fmt) return;
+    PrinterHandle p = Printer::defPrinter();
+    if (!enabledOn(p.get(), mask)) return;
     va_list ap;
     va_start(ap, fmt);
     string text = vformat(fmt, ap);
     va_end(ap);
-    emit(mask, std::move(text));
+    emit(p.get(), std::move(text));
 }
 
 void dprintfx(uint64_t mask, int set, int number, const char* deftext, ...) {
-    if (!dprintf_flag_is_set(mask)) return;
+    PrinterHandle p = Printer::defPrinter();
+    if (!enabledOn(p.get(), mask)) return;
     const char* fmt = Printer::catgets(set, number, deftext ? deftext : "");
     va_list ap;
     va_start(ap, deftext);
     string text = vformat(fmt, ap);
     va_end(ap);
-    emit(mask, std::move(text));
+    emit(p.get(), std::move(text));
 }
 
-bool dprintf_flag_is_set(uint64_t mask) {
-    Printer* p = Printer::defPrinter();
-    if (!p) return (mask & D_ALWAYS) != 0;
-    return p->enabled(mask);
-}
+bool dprintf_flag_is_set(uint64_t mask) { return enabledOn(Printer::defPrinter().get(), mask); }
 
 void dprintfToBuf(string& out, uint64_t, const char* fmt, ...) {
     va_list ap;

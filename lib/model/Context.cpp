@@ -8,7 +8,7 @@
 #include "stream/GnStream.h"
 #include "util/cstr.h"
 
-Context::Context() : context_lock_(1, 0), ref_lock_(1, 0), attr_names_(0, 5), attr_values_(0, 5) {}
+Context::Context() : context_lock_(1, 0), attr_names_(0, 5), attr_values_(0, 5) {}
 
 Context::~Context() {
     for (int i = 0; i < attr_values_.size(); ++i)
@@ -61,17 +61,11 @@ int Context::insert(GN_Specification id, Element* e) {
 // newer peers can add fields).
 int Context::do_insert(GN_Specification, Element*) { return 0; }
 
-int Context::get_ref(const char*) {
-    ref_lock_.p();
-    int n = ++ref_count_;
-    ref_lock_.v();
-    return n;
-}
+int Context::get_ref(const char*) { return ++ref_count_; }
 
+// Only the release that reached 0 deletes: it saw the count no other release can see again.
 int Context::rel_ref(const char*) {
-    ref_lock_.p();
     int n = --ref_count_;
-    ref_lock_.v();
     if (n < 0) std::abort();
     if (n == 0) delete this;
     return n;

@@ -9,7 +9,10 @@
 // hands each to decode(id, stream).
 //
 // Reference counts: a context is created with count 0 and deletes itself on the rel_ref that
-// brings the count back to 0; a count below 0 aborts the program.
+// brings the count back to 0; a count below 0 aborts the program. The count is atomic, so
+// references may be taken and released on any thread without a lock.
+
+#include <atomic>
 
 #include "model/Element.h"
 #include "thread/Semaphore.h"
@@ -50,7 +53,7 @@ public:
     virtual Element* fetch_reference(NameRef*) { return nullptr; }
     virtual int get_ref(const char* label);
     virtual int rel_ref(const char* label);
-    virtual int display_ref() { return ref_count_; }
+    virtual int display_ref() { return ref_count_.load(); }
     virtual void contextLock(GnStream*) {}
     virtual void contextReadLock(GnStream*) {}
     virtual void contextUnLock(GnStream*) {}
@@ -68,8 +71,7 @@ public:
 
 protected:
     Semaphore context_lock_;
-    Semaphore ref_lock_;
-    int ref_count_ = 0;
+    std::atomic<int> ref_count_{0};
     Vector<string> attr_names_;
     Vector<Element*> attr_values_;
 };

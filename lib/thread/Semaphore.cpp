@@ -33,17 +33,17 @@ int SemInternal::pr() {
     return 0;
 }
 
+// Waiters are woken while the mutex is held: a woken waiter may delete the semaphore as soon as
+// it has the mutex, so the waker must be done with the condition variable by then.
 int SemInternal::v() {
-    {
-        std::lock_guard<std::mutex> g(m_);
-        if (writer_) {
-            writer_ = false;
-            ++value_;
-        } else if (readers_ > 0) {
-            --readers_;
-        } else {
-            ++value_;  // a wait object being posted
-        }
+    std::lock_guard<std::mutex> g(m_);
+    if (writer_) {
+        writer_ = false;
+        ++value_;
+    } else if (readers_ > 0) {
+        --readers_;
+    } else {
+        ++value_;  // a wait object being posted
     }
     cv_.notify_all();
     return 0;
@@ -78,13 +78,11 @@ int SemInternal::promote() {
 }
 
 int SemInternal::demote() {
-    {
-        std::lock_guard<std::mutex> g(m_);
-        if (!writer_) return -1;
-        writer_ = false;
-        ++value_;
-        ++readers_;
-    }
+    std::lock_guard<std::mutex> g(m_);
+    if (!writer_) return -1;
+    writer_ = false;
+    ++value_;
+    ++readers_;
     cv_.notify_all();
     return 0;
 }
@@ -134,12 +132,11 @@ void Event::post_ready() {
     lock.v();
 }
 
+// Woken under the mutex, as in SemInternal::v(): the waiter may delete the event on return.
 void Event::do_post(int code) {
-    {
-        std::lock_guard<std::mutex> g(m_);
-        posted_ = 1;
-        code_ = code;
-    }
+    std::lock_guard<std::mutex> g(m_);
+    posted_ = 1;
+    code_ = code;
     cv_.notify_all();
 }
 
@@ -181,6 +178,11 @@ int Event::isPosted() const {
 int Event::code() const {
     std::lock_guard<std::mutex> g(m_);
     return code_;
+}
+
+int Event::waiters() const {
+    std::lock_guard<std::mutex> g(m_);
+    return waiters_;
 }
 
 void gn_log_lock_request(const Semaphore& s, const char* caller, const char* name, bool write) {

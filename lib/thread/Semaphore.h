@@ -110,6 +110,9 @@ public:
     void reset();
     int isPosted() const;
     int code() const;
+    // How many threads are inside wait(): a waiter counts from the moment it blocks on the
+    // event until it is on its way out.
+    int waiters() const;
 
     Semaphore lock;        // guards the posted state for callers that test and post
     int32_t library_word = 0;

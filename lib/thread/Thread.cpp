@@ -197,7 +197,7 @@ int Thread::start(ThreadAttrs& attrs, void (*fn)(void*), void* arg, int flags, c
 }
 
 bool Thread::thread_logging_enabled() {
-    Printer* p = Printer::defPrinter();
+    PrinterHandle p = Printer::defPrinter();
     return p && (p->flags() & D_THREAD);
 }
 
@@ -234,11 +234,9 @@ void Thread::gainControl() {
 void Thread::loseControl() {
     if (!t_has_control) return;
     Control& c = control();
-    {
-        std::lock_guard<std::mutex> g(c.m);
-        ++c.serving;
-    }
     t_has_control = false;
+    std::lock_guard<std::mutex> g(c.m);
+    ++c.serving;
     c.cv.notify_all();
 }
 

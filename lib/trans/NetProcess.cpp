@@ -371,15 +371,15 @@ void NetProcess::shutdown() {
     }
     for (ListenInfo* l : listeners) l->stop();
     if (unix_listen_.path) ::unlink(unix_listen_.path);
-    {
-        std::unique_lock<std::mutex> g(m_);
-        // Wake the connections blocked on their peers, then wait for them; a connection that
-        // asked for the shutdown itself is not waited for.
-        for (GnSocket* s : connections_) s->shutdown();
-        int self = t_connection_thread ? 1 : 0;
-        cv_.wait(g, [&] { return active_ <= self; });
-        stopped_ = true;
-    }
+    std::unique_lock<std::mutex> g(m_);
+    // Wake the connections blocked on their peers, then wait for them; a connection that
+    // asked for the shutdown itself is not waited for.
+    for (GnSocket* s : connections_) s->shutdown();
+    int self = t_connection_thread ? 1 : 0;
+    cv_.wait(g, [&] { return active_ <= self; });
+    stopped_ = true;
+    // Under the lock: main returns once it has the lock again, and its owner may then delete
+    // the process.
     cv_.notify_all();
 }
 

@@ -8,6 +8,7 @@
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "support/CapturePrinter.h"
+#include "support/PrinterSwap.h"
 #include "support/TempDir.h"
 
 TEST(DprintfTest, MaskGating) {
@@ -98,6 +99,18 @@ TEST(DprintfTest, DisabledPrintingWritesNothing) {
     cap->enablePrint(1);
     dprintfx(D_ALWAYS, "shown\n");
     EXPECT_EQ(cap->all(), "shown\n");
+}
+
+// Every line reaches the printer that was the default when it was written, however often the
+// default is replaced meanwhile; each replaced printer is deleted once, after its last line.
+TEST(DprintfTest, DefaultPrinterReplacedWhileAnotherThreadLogs) {
+    PrinterSwapResult r = replaceDefaultPrinterWhile(D_ALWAYS | D_LOCK, 2000, [] {
+        if (dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, "lock line\n");
+        dprintfx(D_ALWAYS, "always line\n");
+    });
+    EXPECT_GT(r.uses, 0);
+    EXPECT_EQ(r.lines, 2 * r.uses);
+    EXPECT_EQ(r.deleted, r.made);
 }
 
 TEST(GnexceptDeathTest, EndsProcessWithMessage) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "log/dprintf.h"
 #include "model/Context.h"
@@ -147,6 +148,27 @@ TEST(ContextTest, ReferenceCountRule) {
     EXPECT_EQ(s->get_ref("a"), 1);
     EXPECT_EQ(s->display_ref(), 1);
     EXPECT_EQ(s->rel_ref("a"), 0);
+    EXPECT_EQ(Sample::destroyed, before + 1);
+}
+
+// References taken and given back on several threads at once: none is lost, and only the
+// owner's last release deletes the context.
+TEST(ContextTest, ReferencesFromManyThreadsBalance) {
+    int before = Sample::destroyed;
+    auto* s = new Sample;
+    s->get_ref("owner");
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t)
+        users.emplace_back([s] {
+            for (int i = 0; i < 20000; ++i) {
+                s->get_ref("user");
+                s->rel_ref("user");
+            }
+        });
+    for (std::thread& t : users) t.join();
+    EXPECT_EQ(s->display_ref(), 1);
+    EXPECT_EQ(Sample::destroyed, before);
+    EXPECT_EQ(s->rel_ref("owner"), 0);
     EXPECT_EQ(Sample::destroyed, before + 1);
 }
 

@@ -2,8 +2,10 @@
 #define GANTREL_TESTS_MUNGEDAEMON_H
 
 // A private MUNGE daemon for tests: its own key, socket, pid, seed and log files in a
-// temporary directory. start() makes the key, starts munged and waits for its socket;
-// stop() (and the destructor) ends it by the pid in its pid file and waits for it to go.
+// temporary directory. start() makes the key, starts munged in the foreground as a child of
+// the calling thread and waits for its socket; stop() (and the destructor) kills it by its pid
+// and reaps it. The daemon is killed as well when the thread that started it ends, so start it
+// from a thread that outlives its use (a suite's set-up or the test body).
 
 #include <sys/types.h>
 

@@ -2,7 +2,8 @@
 #define GANTREL_TESTS_SPACETABLE_H
 
 // Lays out the process's virtual-space table for a test and sets it up as a fresh pass at time 0
-// again when the test ends, so that no test sees another's table.
+// again when the test ends, so that no test sees another's table. reset keeps the times of the
+// slots beyond the first two (a new pass overwrites them); a test starts without them.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,12 @@ class SpaceTableTest : public testing::Test {
 protected:
     VirtualSpaces& vs = virtual_spaces();
 
-    void SetUp() override { vs.reset(0); }
-    void TearDown() override { vs.reset(0); }
+    void SetUp() override { fresh(); }
+    void TearDown() override { fresh(); }
+    void fresh() {
+        vs.times.resize(0);
+        vs.reset(0);
+    }
 
     // vsMap as given, `count` live spaces, current range [first, last], the spare slots as given.
     void layout(const std::vector<int>& map, int count, int first, int last,

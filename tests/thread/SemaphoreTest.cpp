@@ -125,6 +125,18 @@ TEST(SemaphoreTest, WaitObjectReleasedByPost) {
     EXPECT_TRUE(through.load());
 }
 
+// The waiter that a release lets through may delete the wait object at once: the releasing
+// thread must be done with it by then.
+TEST(SemaphoreTest, WokenWaiterMayDeleteTheWaitObject) {
+    for (int i = 0; i < 200; ++i) {
+        auto* w = new Semaphore(0, 0);
+        std::thread poster([w] { w->v(); });
+        w->p();
+        delete w;
+        poster.join();
+    }
+}
+
 TEST(SemaphoreTest, HeldByReadersUntilAllRelease) {
     Semaphore s(0, 2);  // "listening_count": two listeners hold it
     EXPECT_EQ(s.sharedLocks(), 2);
@@ -145,16 +157,23 @@ TEST(SemaphoreTest, HeldByReadersUntilAllRelease) {
 TEST(EventTest, DestroyingUnpostedEventWakesWaiterWithMinusOne) {
     auto* e = new Event;
     std::atomic<int> code{99};
-    std::atomic<bool> waiting{false};
-    std::thread t([&] {
-        waiting = true;
-        code = e->wait();
-    });
-    while (!waiting) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread t([&] { code = e->wait(); });
+    // The waiter is counted under the event's mutex and blocks without letting go of it first:
+    // once it is counted, the delete finds it waiting.
+    while (e->waiters() == 0) std::this_thread::yield();
     delete e;
     t.join();
     EXPECT_EQ(code.load(), -1);
+}
+
+TEST(EventTest, WokenWaiterMayDeleteTheEvent) {
+    for (int i = 0; i < 200; ++i) {
+        auto* e = new Event;
+        std::thread poster([e] { e->do_post(7); });
+        EXPECT_EQ(e->wait(), 7);
+        delete e;
+        poster.join();
+    }
 }
 
 TEST(EventTest, PostReadyPostsOnce) {

@@ -12,6 +12,7 @@
 
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/PrinterSwap.h"
 #include "support/Waiting.h"
 #include "thread/Semaphore.h"
 #include "thread/SemaphoreConfig.h"
@@ -283,16 +284,33 @@ TEST(SemaphoreConfigTest, TraceLines) {
     EXPECT_EQ(cap->lines(), want);
 }
 
+// The thread trace check reads the default printer while it is being replaced.
+TEST(ThreadLoggingTest, CheckReadsTheDefaultPrinterWhileItIsReplaced) {
+    std::atomic<long> off{0};
+    PrinterSwapResult r = replaceDefaultPrinterWhile(D_ALWAYS | D_THREAD, 2000, [&] {
+        if (!Thread::thread_logging_enabled()) ++off;
+    });
+    EXPECT_GT(r.uses, 0);
+    EXPECT_EQ(off.load(), 0);
+    EXPECT_EQ(r.deleted, r.made);
+    EXPECT_FALSE(Thread::thread_logging_enabled());
+}
+
 namespace {
 
-Event* g_signal_event = nullptr;
+// Set by the test thread before each signal, read by the hook on the signal thread: a signal
+// itself orders nothing between the two. The hook writes the name only after it has read the
+// event (so after the test read the name of the signal before), and posts after writing it.
+std::atomic<Event*> g_signal_event{nullptr};
 std::atomic<int> g_signal_seen{0};
 std::string g_signal_thread_name;
 
 void on_signal(int sig) {
+    Event* e = g_signal_event.load();
+    if (!e) return;
     g_signal_thread_name = Thread::running()->name();
     g_signal_seen = sig;
-    g_signal_event->do_post(1);
+    e->do_post(1);
 }
 
 }  // namespace
@@ -317,6 +335,7 @@ TEST(SignalTest, RegisteredSignalsReachTheirHookOnTheSignalThread) {
         else
             kill(getpid(), s.sig);
         ASSERT_EQ(e.wait(5000), 1);
+        g_signal_event = nullptr;
         EXPECT_EQ(g_signal_seen.load(), s.sig);
         EXPECT_EQ(g_signal_thread_name, "signal thread");
     }

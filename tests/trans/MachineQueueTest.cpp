@@ -92,6 +92,7 @@ int deadPort() {
 
 TEST_F(MachineQueueTest, UnreachablePeerIsRetriedWhileReInitSaysSoThenDropped) {
     Machine* m = Machine::get_machine("unreachable-peer");
+    m->transactionCounter().clear();  // the machine outlives the case: a repeat counts afresh
     MachineQueue* q = m->scheddQueue();
     q->setDestination("127.0.0.1", deadPort());
     q->setRetryDelay(5);
@@ -151,6 +152,7 @@ TEST_F(MachineQueueTest, ConnectedAttemptSendsTheRouteFlagAndCounts) {
         s.endofrecord(TRUE);
     });
     Machine* m = Machine::get_machine("answering-peer");
+    m->transactionCounter().clear();  // the machine outlives the case: a repeat counts afresh
     MachineQueue* q = m->scheddQueue();
     q->setDestination("127.0.0.1", listener->localPort());
     Order* o = new Order(3, 0);

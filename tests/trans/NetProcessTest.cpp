@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -311,6 +312,29 @@ TEST_F(NetProcessTest, ShutdownClosesTheListenersAndEndsMain) {
     struct stat st {};
     EXPECT_NE(stat(unix_path.c_str(), &st), 0);  // the socket file is gone
     EXPECT_EQ(process->streamListenInfo().state, 2);
+}
+
+// The owner deletes the process as soon as main returns, while the thread that asked for the
+// shutdown may still be on its way out of it.
+TEST(NetProcessShutdownTest, OwnerMayDeleteTheProcessAsSoonAsMainReturns) {
+    class Idle : public NetProcess {
+    public:
+        void startThreads() override { ready.set_value(); }
+        std::promise<void> ready;
+    };
+    for (int i = 0; i < 50; ++i) {
+        auto* p = new Idle;
+        std::future<void> up = p->ready.get_future();
+        std::atomic<int> rc{-1};
+        std::thread owner([p, &rc] {
+            rc = p->main(0, nullptr);
+            delete p;
+        });
+        ASSERT_EQ(up.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        p->shutdown();
+        owner.join();
+        EXPECT_EQ(rc.load(), 0);
+    }
 }
 
 TEST(GnNetProcessTest, CommDirectoryIsCopiedOnceAndNeverReplaced) {

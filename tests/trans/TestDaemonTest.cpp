@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,6 +63,9 @@ bool ask(GnSocket* sock, bool unix_socket, std::string& user, int& rc) {
 }  // namespace
 
 TEST(TestDaemonTest, ServesTcpAndUnixAndStopsCleanlyOnSigterm) {
+    std::string prog = daemonPath();
+    ASSERT_EQ(access(prog.c_str(), X_OK), 0) << prog << " cannot be run: " << std::strerror(errno)
+                                              << " (GANTREL_BUILD_DIR names the build directory)";
     MungeDaemon munge;
     ASSERT_TRUE(munge.start()) << munge.error();
     TransSettings::current().munge_socket = munge.socket();
@@ -71,12 +76,20 @@ TEST(TestDaemonTest, ServesTcpAndUnixAndStopsCleanlyOnSigterm) {
     if (pid == 0) {
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
-        std::string prog = daemonPath();
         execl(prog.c_str(), prog.c_str(), "-d", dir.path().c_str(), "-m", munge.socket().c_str(), (char*)nullptr);
         _exit(127);
     }
+    // Up when it has written its port; a daemon that ends before that is not waited for.
     std::string port_file = dir.file("port");
-    bool up = waitFor([&] { return access(port_file.c_str(), R_OK) == 0; }, 30000);
+    int status = 0;
+    bool exited = false;
+    bool up = waitFor(
+        [&] {
+            if (waitpid(pid, &status, WNOHANG) == pid) return exited = true;
+            return access(port_file.c_str(), R_OK) == 0;
+        },
+        30000);
+    ASSERT_FALSE(exited) << "the daemon ended at start-up, status " << status << ": " << slurp(log);
     if (!up) kill(pid, SIGKILL);
     ASSERT_TRUE(up) << slurp(log);
     int port = std::atoi(slurp(port_file).c_str());
@@ -97,7 +110,6 @@ TEST(TestDaemonTest, ServesTcpAndUnixAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(rc, 0);
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int status = 0;
     bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
     if (!ended) {
         kill(pid, SIGKILL);

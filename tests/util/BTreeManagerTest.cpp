@@ -20,7 +20,8 @@
 // ---------------------------------------------------------------------------------------------
 // Test element types
 
-// A counted element keyed by its id text; a release to 0 deletes it.
+// A counted element keyed by its id text; a release to 0 deletes it. The count and the label
+// are atomic: find_r hands out references under the tree's read lock, on several threads at once.
 struct Item {
     explicit Item(const char* key, int* deleted_count = nullptr) : id(key), deleted(deleted_count) {}
     ~Item() {
@@ -41,10 +42,10 @@ struct Item {
         return n;
     }
     string id;
-    int refs = 0;
+    std::atomic<int> refs{0};
     int* deleted;
-    const char* last_label = nullptr;
-    bool labelled = false;
+    std::atomic<const char*> last_label{nullptr};
+    std::atomic<bool> labelled{false};
 };
 
 int item_compare(void* stored, void* key) {
