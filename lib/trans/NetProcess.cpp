@@ -74,7 +74,10 @@ bool checkSocketDirectory(const char* path, string& error) {
     std::string dir(path);
     size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : dir.substr(0, slash);
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        // Every local user reaches the socket through it, whatever the umask.
+        ::chmod(dir.c_str(), 0755);
+    } else if (errno != EEXIST) {
         error = string("cannot make the directory ") + dir.c_str() + ": " + std::strerror(errno);
         return false;
     }
