@@ -67,7 +67,7 @@ int NetRecordStream::readit(void* handle, void* buf, int len) {
 }
 
 void NetRecordStream::setRecordDeadline(int ms) {
-    deadline_ms_ = ms < 0 ? -1 : steadyMs() + ms;
+    deadline_ms_ = ms <= 0 ? -1 : steadyMs() + ms;
     deadline_record_ = records_begun_ + 1;
 }
 

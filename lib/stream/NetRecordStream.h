@@ -30,7 +30,7 @@ public:
     void setReadTimeout(int ms) { timeout_ms_ = ms; }
     // The next record to begin (skiprecord) must arrive whole within ms from now, however the
     // peer paces its bytes: a read of it that the deadline passes fails. Later records are
-    // not bound by it. ms < 0 lifts the deadline.
+    // not bound by it. ms <= 0 lifts the deadline.
     void setRecordDeadline(int ms);
 
     // Peer identity.

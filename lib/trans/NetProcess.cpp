@@ -294,8 +294,10 @@ void NetProcess::acceptLoop(ListenInfo* info, bool unix_socket) {
     RefusalLog refused(info);
     while (info->running()) {
         // The wait is bounded so that a count of refusals is written even when no more come.
-        if (info->socket->waitReadable(1000) != 1) {
+        int ready = info->socket->waitReadable(1000);
+        if (ready != 1) {
             refused.flush(false);
+            if (ready < 0) usleep(100000);
             continue;
         }
         GnSocket* c = info->socket->accept();

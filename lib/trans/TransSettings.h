@@ -32,7 +32,7 @@ public:
     int connect_timeout_ms = 10000;
     int read_timeout_ms = 60000;      // a peer that sends nothing this long is dropped
     // A connection's first record (header and request) must arrive whole within this, however
-    // the peer paces its bytes.
+    // the peer paces its bytes (0: no deadline).
     int first_record_timeout_ms = 10000;
     // Connections served at once, in all and from one peer (its address; on the Unix socket,
     // its uid); a connection past either is closed as soon as it is accepted.
