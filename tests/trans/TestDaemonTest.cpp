@@ -139,6 +139,12 @@ TEST_F(TestDaemonTest, ConnectionsPastTheLimitsAreClosedAtOnce) {
 }
 
 TEST_F(TestDaemonTest, OutOfDescriptorsTurnsPeersAwayAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtimes open descriptors of their own for their checks (a pipe to probe
+    // memory), which a daemon at its descriptor limit cannot give them: they report errors
+    // that are not there. The plain build runs this test.
+    GTEST_SKIP() << "a daemon out of descriptors cannot run under the sanitizers";
+#endif
     TestDaemonRun d;
     ASSERT_TRUE(d.start(munge->socket(), {"-n", "24", "-c", "1000", "-p", "1000", "-f", "60000"})) << d.log();
     auto began = std::chrono::steady_clock::now();
