@@ -1,22 +1,16 @@
 #include "stream/NetRecordStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include <algorithm>
-#include <chrono>
-
 #include "stream/GnSocket.h"
+#include "thread/Clock.h"
 #include "thread/Thread.h"
 
 namespace {
 constexpr u_int kBufferSize = 8192;
-
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }  // namespace
 
 NetRecordStream::NetRecordStream(GnSocket* sock, int timeout_ms) : memory_(false), timeout_ms_(timeout_ms) {
@@ -67,13 +61,13 @@ int NetRecordStream::readit(void* handle, void* buf, int len) {
 }
 
 void NetRecordStream::setRecordDeadline(int ms) {
-    deadline_ms_ = ms <= 0 ? -1 : steadyMs() + ms;
+    deadline_ms_ = ms <= 0 ? -1 : Clock::steady_ms() + ms;
     deadline_record_ = records_begun_ + 1;
 }
 
 int NetRecordStream::waitLimit() const {
     if (deadline_ms_ < 0 || records_begun_ > deadline_record_) return timeout_ms_;
-    int64_t left = deadline_ms_ - steadyMs();
+    int64_t left = deadline_ms_ - Clock::steady_ms();
     if (left <= 0) return -2;
     return static_cast<int>(timeout_ms_ < 0 ? left : std::min<int64_t>(left, timeout_ms_));
 }

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
+#include "thread/Clock.h"
 #include "thread/Thread.h"
 #include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"
@@ -44,10 +44,6 @@ string localHostName() {
     return name;
 }
 
-int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Who a connection counts against in the per-peer limit: its address over TCP, its uid on the
 // Unix socket; empty when the system cannot tell.
@@ -110,7 +106,7 @@ public:
     // always, with force).
     void flush(bool force) {
         if (count_ == 0) return;
-        int64_t now = steadyMs();
+        int64_t now = Clock::steady_ms();
         if (!force && last_ms_ >= 0 && now - last_ms_ < 1000) return;
         dprintfx(D_ALWAYS, "Refused %d connection(s) on %s: %s.\n", count_, info_->identity().c_str(), why_.c_str());
         last_ms_ = now;
