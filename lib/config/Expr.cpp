@@ -68,7 +68,6 @@ ExprNode::~ExprNode() {
     }
 }
 
-
 static bool is_number(const ExprValue& v) { return v.kind != ExprValue::String; }
 static double as_double(const ExprValue& v) { return v.kind == ExprValue::Float ? v.f : static_cast<double>(v.i); }
 
@@ -134,9 +133,10 @@ static bool compare(ExprOp op, const ExprValue& a, const ExprValue& b, ExprValue
     return true;
 }
 
+static bool eval(const ExprNode* n, ExprScope* const* scopes, int count, ExprValue& out);
+
 // Applies the binary node n to the value of its left operand, in `acc`, and its right operand:
 // the result replaces `acc`.
-static bool eval(const ExprNode* n, ExprScope* const* scopes, int count, ExprValue& out);
 static bool apply(const ExprNode* n, ExprValue& acc, ExprScope* const* scopes, int count) {
     ExprValue b;
     if (n->op == ExprOp::And || n->op == ExprOp::Or) {
