@@ -1,9 +1,11 @@
 #include "config/Expr.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "config/ExprParser.h"
 #include "util/cstr.h"
@@ -22,6 +24,49 @@ Expr* scan(const char* text) {
 void free_expr(Expr* expr) { delete expr; }
 
 // --- evaluation ---------------------------------------------------------------------------
+
+static int precedence(const ExprNode* n) {
+    if (n->kind == ExprNode::Unary) return 7;
+    if (n->kind != ExprNode::Binary) return 8;
+    switch (n->op) {
+    case ExprOp::Or: return 1;
+    case ExprOp::And: return 2;
+    case ExprOp::Eq:
+    case ExprOp::Ne: return 3;
+    case ExprOp::Lt:
+    case ExprOp::Le:
+    case ExprOp::Gt:
+    case ExprOp::Ge: return 4;
+    case ExprOp::Add:
+    case ExprOp::Sub: return 5;
+    default: return 6;
+    }
+}
+
+// The binary nodes of one chain: the node n and, down its left operands, every binary node of
+// the same precedence (operators group to the left, so a || b || c is ((a || b) || c) and its
+// chain is both || nodes), from the bottom up; `first` is the operand at the bottom. A chain is
+// walked in a loop, so that its length costs no stack.
+static void left_chain(const ExprNode* n, std::vector<const ExprNode*>& chain, const ExprNode*& first) {
+    const int p = precedence(n);
+    chain.clear();
+    const ExprNode* cur = n;
+    while (cur->kind == ExprNode::Binary && precedence(cur) == p) {
+        chain.push_back(cur);
+        cur = cur->left.get();
+    }
+    std::reverse(chain.begin(), chain.end());
+    first = cur;
+}
+
+ExprNode::~ExprNode() {
+    // Each left operand is unlinked before it goes, so that no destructor recurses down the
+    // chain; the right operands and unary operands nest only as deep as the parser allows.
+    while (left) {
+        std::unique_ptr<ExprNode> l = std::move(left);
+        left = std::move(l->left);
+    }
+}
 
 static bool is_number(const ExprValue& v) { return v.kind != ExprValue::String; }
 static double as_double(const ExprValue& v) { return v.kind == ExprValue::Float ? v.f : static_cast<double>(v.i); }
@@ -88,6 +133,35 @@ static bool compare(ExprOp op, const ExprValue& a, const ExprValue& b, ExprValue
     return true;
 }
 
+static bool eval(const ExprNode* n, ExprScope* const* scopes, int count, ExprValue& out);
+
+// Applies the binary node n to the value of its left operand, in `acc`, and its right operand:
+// the result replaces `acc`.
+static bool apply(const ExprNode* n, ExprValue& acc, ExprScope* const* scopes, int count) {
+    ExprValue b;
+    if (n->op == ExprOp::And || n->op == ExprOp::Or) {
+        bool x = false, y = false;
+        if (!truth(acc, x)) return false;
+        // The right side is not needed once the left decides.
+        if (x == (n->op == ExprOp::Or)) {
+            acc = ExprValue::of_bool(x);
+            return true;
+        }
+        if (!eval(n->right.get(), scopes, count, b) || !truth(b, y)) return false;
+        acc = ExprValue::of_bool(y);
+        return true;
+    }
+    if (!eval(n->right.get(), scopes, count, b)) return false;
+    ExprValue a = std::move(acc);
+    switch (n->op) {
+    case ExprOp::Add:
+    case ExprOp::Sub:
+    case ExprOp::Mul:
+    case ExprOp::Div: return arithmetic(n->op, a, b, acc);
+    default: return compare(n->op, a, b, acc);
+    }
+}
+
 static bool eval(const ExprNode* n, ExprScope* const* scopes, int count, ExprValue& out) {
     switch (n->kind) {
     case ExprNode::Literal: out = n->value; return true;
@@ -112,28 +186,15 @@ static bool eval(const ExprNode* n, ExprScope* const* scopes, int count, ExprVal
     }
     case ExprNode::Binary: break;
     }
-    ExprValue a, b;
-    if (!eval(n->left.get(), scopes, count, a)) return false;
-    if (n->op == ExprOp::And || n->op == ExprOp::Or) {
-        bool x = false, y = false;
-        if (!truth(a, x)) return false;
-        // The right side is not needed once the left decides.
-        if (x == (n->op == ExprOp::Or)) {
-            out = ExprValue::of_bool(x);
-            return true;
-        }
-        if (!eval(n->right.get(), scopes, count, b) || !truth(b, y)) return false;
-        out = ExprValue::of_bool(y);
-        return true;
-    }
-    if (!eval(n->right.get(), scopes, count, b)) return false;
-    switch (n->op) {
-    case ExprOp::Add:
-    case ExprOp::Sub:
-    case ExprOp::Mul:
-    case ExprOp::Div: return arithmetic(n->op, a, b, out);
-    default: return compare(n->op, a, b, out);
-    }
+    std::vector<const ExprNode*> chain;
+    const ExprNode* first = nullptr;
+    left_chain(n, chain, first);
+    ExprValue acc;
+    if (!eval(first, scopes, count, acc)) return false;
+    for (const ExprNode* b : chain)
+        if (!apply(b, acc, scopes, count)) return false;
+    out = acc;
+    return true;
 }
 
 int expr_evaluate(const Expr* expr, ExprScope* const* scopes, int count, ExprValue& out) {
@@ -174,24 +235,6 @@ int expr_evaluate_float(const Expr* expr, float* result, ExprScope* const* scope
 }
 
 // --- formatting ---------------------------------------------------------------------------
-
-static int precedence(const ExprNode* n) {
-    if (n->kind == ExprNode::Unary) return 7;
-    if (n->kind != ExprNode::Binary) return 8;
-    switch (n->op) {
-    case ExprOp::Or: return 1;
-    case ExprOp::And: return 2;
-    case ExprOp::Eq:
-    case ExprOp::Ne: return 3;
-    case ExprOp::Lt:
-    case ExprOp::Le:
-    case ExprOp::Gt:
-    case ExprOp::Ge: return 4;
-    case ExprOp::Add:
-    case ExprOp::Sub: return 5;
-    default: return 6;
-    }
-}
 
 static const char* op_text(ExprOp op) {
     switch (op) {
@@ -255,17 +298,22 @@ static void format(const ExprNode* n, string& out) {
     case ExprNode::Binary: break;
     }
     const int p = precedence(n);
-    const bool lparen = precedence(n->left.get()) < p;
-    const bool rparen = precedence(n->right.get()) <= p;
+    std::vector<const ExprNode*> chain;
+    const ExprNode* first = nullptr;
+    left_chain(n, chain, first);
+    const bool lparen = precedence(first) < p;
     if (lparen) out += '(';
-    format(n->left.get(), out);
+    format(first, out);
     if (lparen) out += ')';
-    out += ' ';
-    out += op_text(n->op);
-    out += ' ';
-    if (rparen) out += '(';
-    format(n->right.get(), out);
-    if (rparen) out += ')';
+    for (const ExprNode* b : chain) {
+        const bool rparen = precedence(b->right.get()) <= p;
+        out += ' ';
+        out += op_text(b->op);
+        out += ' ';
+        if (rparen) out += '(';
+        format(b->right.get(), out);
+        if (rparen) out += ')';
+    }
 }
 
 char* FormatExpression2(const Expr* expr) {

@@ -46,16 +46,22 @@ struct ExprNode {
     ExprOp op = ExprOp::None;
     ExprValue value;  // Literal
     string name;      // Name
-    int height = 1;   // levels of the tree below and including this node
     std::unique_ptr<ExprNode> left, right;  // Unary uses left
+
+    ExprNode() = default;
+    // Frees the chain of left operands one by one, not one level of recursion per operator.
+    ~ExprNode();
+    ExprNode(const ExprNode&) = delete;
+    ExprNode& operator=(const ExprNode&) = delete;
 };
 
 // A parsed statement "NAME = expression".
 class Expr {
 public:
-    // The deepest expression the parser accepts (tree levels, and nested parentheses and
-    // unary operators); deeper ones are refused so that neither parsing, evaluating,
-    // formatting nor freeing can exhaust the stack.
+    // The deepest nesting of parentheses and unary operators the parser accepts; deeper ones
+    // are refused so that neither parsing, evaluating, formatting nor freeing can exhaust the
+    // stack. A chain of one operator level (a || b || c ...) nests nothing: it is parsed,
+    // evaluated, formatted and freed in a loop, however long.
     static constexpr int kMaxDepth = 500;
 
     string name;

@@ -15,13 +15,8 @@ std::unique_ptr<ExprNode> ExprParser::binary(ExprOp op, std::unique_ptr<ExprNode
     auto n = std::make_unique<ExprNode>();
     n->kind = ExprNode::Binary;
     n->op = op;
-    n->height = 1 + std::max(l->height, r->height);
     n->left = std::move(l);
     n->right = std::move(r);
-    if (n->height > Expr::kMaxDepth) {
-        fail("expression nested too deeply");
-        return nullptr;
-    }
     return n;
 }
 
@@ -69,12 +64,7 @@ std::unique_ptr<ExprNode> ExprParser::parse_unary(int depth) {
     auto n = std::make_unique<ExprNode>();
     n->kind = ExprNode::Unary;
     n->op = op;
-    n->height = operand->height + 1;
     n->left = std::move(operand);
-    if (n->height > Expr::kMaxDepth) {
-        fail("expression nested too deeply");
-        return nullptr;
-    }
     return n;
 }
 

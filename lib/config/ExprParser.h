@@ -24,7 +24,7 @@ private:
     std::unique_ptr<ExprNode> parse_binary(size_t level, int depth);
     std::unique_ptr<ExprNode> parse_unary(int depth);
     std::unique_ptr<ExprNode> parse_primary(int depth);
-    // A binary node over `l` and `r`, or null (with the error set) when it would be too deep.
+    // A binary node over `l` and `r`; null when either is null.
     std::unique_ptr<ExprNode> binary(ExprOp op, std::unique_ptr<ExprNode> l, std::unique_ptr<ExprNode> r);
     bool at_end();
     bool fail(const char* what);

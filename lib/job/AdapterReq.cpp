@@ -34,7 +34,8 @@ int AdapterReq::insert(GN_Specification id, Element* e) {
     case SPEC_LEVEL: {
         int l = 0;
         rc = fieldValue(e, l);
-        if (rc) level = static_cast<_service_class>(l);
+        if (rc && (l < LOW || l > HIGH)) rc = INSERT_REFUSED;  // not a level the enumeration has
+        if (rc > 0) level = static_cast<_service_class>(l);
         break;
     }
     case SPEC_INSTANCES: rc = fieldValueNarrow(e, instances); break;

@@ -80,6 +80,17 @@ struct GnMachineFields {
 #define INT_ROW(ID, NAME, GET, SET)                                                              \
     Row{GnMachine::ID, NAME, [](GnMachine& m) { return Element::allocate_int(m.GET); },          \
         [](GnMachine& m, Element* e) { return put<int>(e, [&](int v) { SET; }); }}
+// An enumeration travels as an int: a code outside LO..HI is refused and fails the decode, so
+// that no value the enumeration does not define is ever stored in it.
+#define ENUM_ROW(ID, NAME, GET, LO, HI, SET)                                                     \
+    Row{GnMachine::ID, NAME, [](GnMachine& m) { return Element::allocate_int(m.GET); },          \
+        [](GnMachine& m, Element* e) {                                                           \
+            int v = 0;                                                                           \
+            if (!fieldValue(e, v)) return 0;                                                     \
+            if (v < (LO) || v > (HI)) return Context::INSERT_REFUSED;                            \
+            SET;                                                                                 \
+            return 1;                                                                            \
+        }}
 #define I64_ROW(ID, NAME, GET, SET)                                                              \
     Row{GnMachine::ID, NAME, [](GnMachine& m) { return Element::allocate_int64(m.GET); },        \
         [](GnMachine& m, Element* e) { return put<int64_t>(e, [&](int64_t v) { SET; }); }}
@@ -128,7 +139,8 @@ const std::vector<GnMachineFields::Row>& GnMachineFields::rows() {
         STR_ROW(SPEC_SUBNET, "Subnet", _subnet, m.set_subnet(v)),
         I64_ROW(SPEC_SWAP_SPACE, "VirtualMemory", _swap_space, m.set_swap_space(v)),
         INT_ROW(SPEC_LAST_STATUS_TIME, "LastStatusTime", _last_status_time, m._last_status_time = v),
-        INT_ROW(SPEC_HEARTBEAT, "HeartbeatStatus", _heartbeat, m._heartbeat = static_cast<HeartbeatStatus_t>(v)),
+        ENUM_ROW(SPEC_HEARTBEAT, "HeartbeatStatus", _heartbeat, HB_UNKNOWN, HB_DOWN,
+                 m._heartbeat = static_cast<HeartbeatStatus_t>(v)),
         LIST_ROW(SPEC_STEP_LIST, "StepList", _step_list, m.set_step_list(e)),
         INT_ROW(SPEC_FENCED, "ScheddFenced", _fenced, m._fenced = v),
         INT_ROW(SPEC_SUBMIT_ONLY, "SubmitOnly", _submit_only, m._submit_only = v),
@@ -166,9 +178,9 @@ const std::vector<GnMachineFields::Row>& GnMachineFields::rows() {
                 m._consumable_cpus_enabled = v),
         INT_ROW(SPEC_CONSUMABLE_CPUS, "ConsumableCpusTotal", _consumable_cpus, m._consumable_cpus = v),
         INT_ROW(SPEC_CONSUMABLE_CPUS_ALL, "ConsumableCpusAll", _consumable_cpus_all, m._consumable_cpus_all = v),
-        INT_ROW(SPEC_SMT_STATE, "SmtState", _smt_state, m._smt_state = v),
+        ENUM_ROW(SPEC_SMT_STATE, "SmtState", _smt_state, SMT_DISABLED, SMT_ENABLED_BY_DEFAULT, m._smt_state = v),
         STR_ROW(SPEC_OPSYS, "OpSys", _opsys, m.set_opsys(v)),
-        INT_ROW(SPEC_RSET_SUPPORT, "RSetSupport", _rset_support, m._rset_support = v),
+        ENUM_ROW(SPEC_RSET_SUPPORT, "RSetSupport", _rset_support, RSET_MCM_AFFINITY, RSET_NONE, m._rset_support = v),
         INT_ROW(SPEC_JOB_EXECUTION, "JobExecution", _job_execution, m._job_execution = v),
         INT_ROW(SPEC_SCHEDD_PUBLIC, "ScheddPublic", _schedd_public, m._schedd_public = v),
         STR_ROW(SPEC_PRIMARY_ADAPTER, "PrimaryAdapter", _primary_adapter, m._primary_adapter = v),
@@ -203,6 +215,7 @@ const std::vector<GnMachineFields::Row>& GnMachineFields::rows() {
 #undef DBL_ROW
 #undef STR_ROW
 #undef LIST_ROW
+#undef ENUM_ROW
 
 namespace {
 // The field names, for messages and look-ups by name, registered once.

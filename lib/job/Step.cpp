@@ -433,7 +433,10 @@ time_t Step::consideredAt() {
 // Step lock.
 
 namespace {
-bool stepLocksStandAside(GnStream* s) { return s && s->routeFlag() == Step::ROUTE_WITHOUT_STEP_LOCKS; }
+// Only local code routes steps without their locks: the same word from a peer changes nothing.
+bool stepLocksStandAside(GnStream* s) {
+    return s && s->routeFlag() == Step::ROUTE_WITHOUT_STEP_LOCKS && !s->routeFlagFromPeer();
+}
 }  // namespace
 
 void Step::contextLock(GnStream* s) {
@@ -550,10 +553,12 @@ int Step::route(GnStream& s) {
     if (!s.decoding()) return 1;
     rset_req.setPCoreReq(&pcore_req);
     int index = rset_req.mcmReq().adpReqIndex();
+    // An index at or past the count names a requirement the step does not have.
+    if (index >= adapterReqs().count) return 0;
     AdapterReq* linked = nullptr;
     UiLink<AdapterReq>* c = nullptr;
     for (int i = 0; i <= index; ++i) linked = adapterReqs().next(c);
-    if (index >= 0 && !linked) return 0;  // names a requirement the step does not have
+    if (index >= 0 && !linked) return 0;
     rset_req.mcmReq().setAdpReq(linked, index);
     return verify_content();
 }

@@ -8,7 +8,8 @@
 // Locks. The step lock guards the step's contents; it is taken through contextLock,
 // contextReadLock and contextUnLock (and the caller-traced forms below), each request, grant
 // and release traced with the caller, a line number, the step's id and the lock's value. A
-// stream whose route-flag word is ROUTE_WITHOUT_STEP_LOCKS routes steps without their locks.
+// stream whose route-flag word local code set to ROUTE_WITHOUT_STEP_LOCKS routes steps without
+// their locks (a peer's word never does).
 // The messages lock guards the message text and the two scheduling times; the two locks are
 // independent.
 //

@@ -37,8 +37,13 @@ int Context::encode(GnStream&) { return 1; }
 int Context::decode(GN_Specification id, GnStream& s) {
     Element* e = nullptr;
     if (!Element::route_decode(s, e)) return 0;
-    insert(id, e);
-    return 1;
+    // A decoded context is held across insert: a field that keeps it takes a reference of its
+    // own, and one that no field takes dies with this release instead of leaking.
+    Context* held = e->type() == GN_CONTEXT ? static_cast<Context*>(e) : nullptr;
+    if (held) held->get_ref(nullptr);
+    int rc = insert(id, e);
+    if (held) held->rel_ref(nullptr);
+    return rc == INSERT_REFUSED ? 0 : 1;
 }
 
 Element* Context::fetch(GN_Specification) { return nullptr; }

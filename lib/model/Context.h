@@ -22,6 +22,8 @@ class NameRef;
 
 class Context : public Element {
 public:
+    static constexpr int INSERT_REFUSED = -1;
+
     Context();
     ~Context() override;
     Context(const Context&) = delete;
@@ -45,6 +47,8 @@ public:
     virtual Element* fetch(const char* name);
     // The base do_insert (whatever a subclass makes of do_insert), then the element's
     // deallocate(); returns what do_insert returned. Classes that take fields override insert.
+    // An insert answers INSERT_REFUSED for a value that no sender may send (a code outside its
+    // field's enumeration): the decode of the entry then fails.
     virtual int insert(GN_Specification id, Element* e);
     virtual int do_insert(GN_Specification id, Element* e);
     virtual int verify_content() { return 1; }

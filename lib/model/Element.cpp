@@ -45,7 +45,28 @@ int expectHeader(GnStream& s, const Element& e) {
 }
 }  // namespace
 
+namespace {
+// One level of decode nesting on a stream, for the time of one route_decode.
+class DecodeLevel {
+public:
+    explicit DecodeLevel(GnStream& s) : depth_(++s.decodeDepth()), s_(s) {}
+    ~DecodeLevel() { --s_.decodeDepth(); }
+    DecodeLevel(const DecodeLevel&) = delete;
+    DecodeLevel& operator=(const DecodeLevel&) = delete;
+    bool tooDeep() const { return depth_ > Element::kMaxDecodeDepth; }
+
+private:
+    int depth_;
+    GnStream& s_;
+};
+}  // namespace
+
 int Element::route_decode(GnStream& s, Element*& e) {
+    DecodeLevel level(s);
+    if (level.tooDeep()) {
+        dprintfx(D_ERROR, "%s: elements nested more than %d deep are refused\n", dprintf_command(), kMaxDecodeDepth);
+        return 0;
+    }
     if (e) return e->route(s);
     GN_Type t, st;
     if (!route_element_header(s, t, st)) return 0;

@@ -69,7 +69,14 @@ public:
     // Reads one element. Given null, creates the element the stream describes (contexts
     // through the context factory) and returns it in e; given an element, decodes into it.
     // Non-zero on success; on failure e is left as it was given (anything made is freed).
+    // An element nested more than kMaxDecodeDepth decodes deep fails the route.
     static int route_decode(GnStream& s, Element*& e);
+
+    // The deepest nesting a decode follows. The deepest record the daemons send (a job, its
+    // steps, their nodes, tasks and task instances, with the lists between them) nests about a
+    // dozen contexts; 64 leaves room for that and keeps the recursion, a few frames a level,
+    // far below any thread's stack however a peer nests its bytes.
+    static constexpr int kMaxDecodeDepth = 64;
 
     // Set to log each encoded variable ("SDO encode var: %s(%d)\n").
     static bool trace_sdo;

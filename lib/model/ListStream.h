@@ -57,6 +57,10 @@ inline int readListHeaderWord(GnStream& s, int& v) {
     return 0;
 }
 
+// Gets rid of a decoded object that no list took. A context is deleted unless its own decode
+// handed a reference to another holder; any other element is deallocated.
+void disposeUnlinked(Element* e);
+
 // The entries of a list, each begun by a key. They run to the end marker; with `counted` (the
 // fast form from a sender below version 200) a count comes first and that many entries follow,
 // though the marker still ends them early. `entry(key)` reads the rest of one entry and gives
@@ -72,19 +76,16 @@ int decodeListEntries(GnStream& s, const char* marker, bool counted, F&& entry) 
         Element* key = nullptr;
         if (!Element::route_decode(s, key)) return 0;
         if (isListEndMarker(key, marker)) {
-            key->deallocate();
+            disposeUnlinked(key);
             return 1;
         }
         int rc = entry(*key);
-        key->deallocate();
+        // A key may be a context: it goes by its reference count like any unlinked object.
+        disposeUnlinked(key);
         if (!rc) return 0;
         if (counted && ++read == count) return 1;
     }
 }
-
-// Gets rid of a decoded object that no list took. A context is deleted unless its own decode
-// handed a reference to another holder; any other element is deallocated.
-void disposeUnlinked(Element* e);
 
 // "<signature> [with Object = GnMCluster, Attribute = Status]": the label that reference
 // traces and messages carry for a template instance.

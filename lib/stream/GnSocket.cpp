@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "thread/Thread.h"
+
 GnSocket::~GnSocket() { close(); }
 
 void GnSocket::close() {
@@ -128,6 +130,8 @@ GnSocket* GnSocket::connectTcp(const char* host, int port, int timeout_ms, strin
         setError(error, "socket");
         return nullptr;
     }
+    // The connection's wait blocks on the peer: the control is given up for it.
+    ControlReleased released;
     int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
     if (rc < 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
@@ -163,8 +167,11 @@ GnSocket* GnSocket::connectUnix(const char* path, string* error) {
         return nullptr;
     }
     int rc;
-    do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    while (rc < 0 && errno == EINTR);
+    {
+        ControlReleased released;
+        do rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        while (rc < 0 && errno == EINTR);
+    }
     if (rc < 0) {
         setError(error, "connect");
         ::close(fd);
@@ -206,8 +213,14 @@ GnSocket* GnSocket::listenUnix(const char* path, int backlog, string* error) {
         ::close(fd);
         return nullptr;
     }
-    // Any local user may connect; who they are comes from the kernel on every connection.
-    ::chmod(path, 0666);
+    // Any local user may connect; who they are comes from the kernel on every connection. The
+    // mode is set on the socket itself, never through a link someone put in its place.
+    struct stat st{};
+    if (::lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode) || ::fchmodat(AT_FDCWD, path, 0666, AT_SYMLINK_NOFOLLOW) != 0) {
+        setError(error, "chmod");
+        ::close(fd);
+        return nullptr;
+    }
     return new GnSocket(fd);
 }
 
@@ -245,4 +258,34 @@ int GnSocket::localPort() const {
     if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
     if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
     return -1;
+}
+
+bool GnSocket::nameHasAddress(const char* name, const sockaddr* addr) {
+    if (!name || !*name || !addr || (addr->sa_family != AF_INET && addr->sa_family != AF_INET6)) return false;
+    addrinfo hints{};
+    hints.ai_family = addr->sa_family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
+    bool found = false;
+    for (addrinfo* a = res; a && !found; a = a->ai_next) {
+        if (a->ai_family != addr->sa_family) continue;
+        if (addr->sa_family == AF_INET)
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr,
+                                &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, sizeof(in_addr)) == 0;
+        else
+            found = std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr,
+                                &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, sizeof(in6_addr)) == 0;
+    }
+    freeaddrinfo(res);
+    return found;
+}
+
+string GnSocket::peerName(const sockaddr* addr, socklen_t len) {
+    char numeric[NI_MAXHOST] = {};
+    if (getnameinfo(addr, len, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) != 0) return string("unknown");
+    char host[NI_MAXHOST] = {};
+    if (getnameinfo(addr, len, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0 && nameHasAddress(host, addr))
+        return string(host);
+    return string(numeric);
 }

@@ -40,6 +40,13 @@ public:
     // The port a bound TCP or UDP socket has (useful after binding port 0).
     int localPort() const;
 
+    // The name of a peer address: the name reverse lookup gives, when that name resolves
+    // forward to the same address; the numeric address otherwise (a reverse entry alone
+    // proves nothing, its owner writes it). "unknown" when the address has no form.
+    static string peerName(const sockaddr* addr, socklen_t len);
+    // True when a forward lookup of name gives the address of addr.
+    static bool nameHasAddress(const char* name, const sockaddr* addr);
+
 private:
     int fd_;
 };

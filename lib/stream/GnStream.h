@@ -21,9 +21,20 @@ public:
     // A vector in its own stream form.
     int route(GenericVector& v);
 
-    // Route-flag word: command id in bits 0-23, two library fields above.
+    // Route-flag word: command id in bits 0-23, two library fields above. Local code sets it
+    // with setRouteFlag; the word a peer sent in its first record is set with setPeerRouteFlag
+    // and marked as the peer's, so that a flag meant for local code only (a step routed
+    // without its locks) is never taken from the wire.
     uint32_t routeFlag() const { return route_flag_; }
-    void setRouteFlag(uint32_t f) { route_flag_ = f; }
+    void setRouteFlag(uint32_t f) {
+        route_flag_ = f;
+        peer_route_flag_ = false;
+    }
+    void setPeerRouteFlag(uint32_t f) {
+        route_flag_ = f;
+        peer_route_flag_ = true;
+    }
+    bool routeFlagFromPeer() const { return peer_route_flag_; }
     static uint32_t makeRouteFlag(int command, int lower, int upper) {
         return (static_cast<uint32_t>(command) & 0xFFFFFFu) | (static_cast<uint32_t>(lower & 0xF) << 24) |
                (static_cast<uint32_t>(upper & 0xF) << 28);
@@ -59,11 +70,16 @@ public:
         return true;
     }
 
+    // How many element decodes are under way on this stream, one inside the other.
+    int& decodeDepth() { return decode_depth_; }
+
 private:
+    int decode_depth_ = 0;
     bool pending_ = false;
     int pending_type_ = 0;
     int pending_sub_ = 0;
     uint32_t route_flag_ = 0;
+    bool peer_route_flag_ = false;
     uint32_t command_word_ = 0;
     Machine* peer_machine_ = nullptr;
 };

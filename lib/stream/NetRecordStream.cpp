@@ -1,14 +1,17 @@
 #include "stream/NetRecordStream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "stream/GnSocket.h"
+#include "thread/Clock.h"
+#include "thread/Thread.h"
 
 namespace {
 constexpr u_int kBufferSize = 8192;
-}
+}  // namespace
 
 NetRecordStream::NetRecordStream(GnSocket* sock, int timeout_ms) : memory_(false), timeout_ms_(timeout_ms) {
     sock_ = sock;
@@ -49,9 +52,24 @@ int NetRecordStream::readit(void* handle, void* buf, int len) {
         return static_cast<int>(n);
     }
     if (!s->sock_) return -1;
-    if (s->timeout_ms_ >= 0 && s->sock_->waitReadable(s->timeout_ms_) != 1) return -1;
+    int ms = s->waitLimit();
+    if (ms == -2) return -1;
+    ControlReleased released;
+    if (ms >= 0 && s->sock_->waitReadable(ms) != 1) return -1;
     int n = s->sock_->read(buf, static_cast<unsigned>(len), s);
     return n > 0 ? n : -1;  // 0 is the peer's end: xdrrec wants -1 for it
+}
+
+void NetRecordStream::setRecordDeadline(int ms) {
+    deadline_ms_ = ms <= 0 ? -1 : Clock::steady_ms() + ms;
+    deadline_record_ = records_begun_ + 1;
+}
+
+int NetRecordStream::waitLimit() const {
+    if (deadline_ms_ < 0 || records_begun_ > deadline_record_) return timeout_ms_;
+    int64_t left = deadline_ms_ - Clock::steady_ms();
+    if (left <= 0) return -2;
+    return static_cast<int>(timeout_ms_ < 0 ? left : std::min<int64_t>(left, timeout_ms_));
 }
 
 int NetRecordStream::writeit(void* handle, void* buf, int len) {
@@ -63,6 +81,7 @@ int NetRecordStream::writeit(void* handle, void* buf, int len) {
         return len;
     }
     if (!s->sock_) return -1;
+    ControlReleased released;
     return s->sock_->write(buf, static_cast<unsigned>(len));
 }
 

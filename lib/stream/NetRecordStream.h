@@ -28,6 +28,10 @@ public:
     const std::vector<char>& output() const { return out_; }
 
     void setReadTimeout(int ms) { timeout_ms_ = ms; }
+    // The next record to begin (skiprecord) must arrive whole within ms from now, however the
+    // peer paces its bytes: a read of it that the deadline passes fails. Later records are
+    // not bound by it. ms <= 0 lifts the deadline.
+    void setRecordDeadline(int ms);
 
     // Peer identity.
     const string& userName() const { return user_; }
@@ -41,14 +45,21 @@ public:
     }
     void setRemoteVersion(int v) { version_ = v; }
 
-    // The memory stream never blocks; the socket stream's reads end at the socket's end.
+    // The memory stream never blocks; the socket stream's reads end at the socket's end. Over
+    // a socket every wait, read and write gives up the process-wide control while it blocks
+    // and takes it back after, so that a slow peer holds up its own thread only.
     static int readit(void* handle, void* buf, int len);
     static int writeit(void* handle, void* buf, int len);
 
 private:
     void create();
+    // How long the next wait for input may take: the read time-out, cut to what is left of the
+    // record deadline while it binds; -1 without limit, -2 when the deadline has passed.
+    int waitLimit() const;
     bool memory_;
     int timeout_ms_ = -1;
+    int64_t deadline_ms_ = -1;     // steady-clock milliseconds, or -1
+    int64_t deadline_record_ = 0;  // the record (by records_begun_) that the deadline binds
     std::vector<char> in_;
     size_t in_pos_ = 0;
     std::vector<char> out_;

@@ -1,7 +1,9 @@
 #include "stream/NetStream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
@@ -9,6 +11,30 @@
 namespace {
 // Wire size of an XDR opaque of n bytes: rounded up to a multiple of four.
 int64_t padded(int64_t n) { return (n + 3) & ~int64_t(3); }
+
+// The bytes of an XDR opaque of len bytes (the length already read), read in pieces so that the
+// buffer grows with the bytes that arrive, never to the length a peer merely announces. Every
+// piece but the last is a multiple of four, so the padding is read once, after the last.
+constexpr u_int kOpaquePiece = 64 * 1024;
+bool readOpaque(XDR* xdrs, u_int len, std::string& out) {
+    out.clear();
+    while (out.size() < len) {
+        size_t have = out.size();
+        u_int piece = static_cast<u_int>(std::min<size_t>(kOpaquePiece, len - have));
+        out.resize(have + piece);
+        if (!xdr_opaque(xdrs, out.data() + have, piece)) return false;
+    }
+    return true;
+}
+
+// A malloc'd copy of the bytes with room for a terminating zero.
+char* mallocCopy(const std::string& bytes) {
+    char* buf = static_cast<char*>(std::malloc(bytes.size() + 1));
+    if (!buf) return nullptr;
+    if (!bytes.empty()) std::memcpy(buf, bytes.data(), bytes.size());
+    buf[bytes.size()] = '\0';
+    return buf;
+}
 }  // namespace
 
 NetStream::NetStream() : xdrs(new XDR) { std::memset(xdrs, 0, sizeof *xdrs); }
@@ -80,8 +106,8 @@ int NetStream::route(string& s) {
     case XDR_DECODE: {
         u_int len = 0;
         if (!claim(4) || !xdr_u_int(xdrs, &len) || !claim(padded(len))) return 0;
-        std::string buf(len, '\0');
-        if (len && !xdr_opaque(xdrs, buf.data(), len)) return 0;
+        std::string buf;
+        if (!readOpaque(xdrs, len, buf)) return 0;
         s = string(std::move(buf));
         return 1;
     }
@@ -99,13 +125,10 @@ int NetStream::route(char*& s) {
     case XDR_DECODE: {
         u_int len = 0;
         if (!claim(4) || !xdr_u_int(xdrs, &len) || !claim(padded(len))) return 0;
-        char* buf = static_cast<char*>(std::malloc(len + 1));
+        std::string bytes;
+        if (!readOpaque(xdrs, len, bytes)) return 0;
+        char* buf = mallocCopy(bytes);
         if (!buf) return 0;
-        if (len && !xdr_opaque(xdrs, buf, len)) {
-            std::free(buf);
-            return 0;
-        }
-        buf[len] = '\0';
         std::free(s);
         s = buf;
         return 1;
@@ -127,12 +150,10 @@ int NetStream::route(datum* d) {
     case XDR_DECODE: {
         u_int len = 0;
         if (!claim(4) || !xdr_u_int(xdrs, &len) || len > 0x7fffffffu || !claim(padded(len))) return 0;
-        char* buf = static_cast<char*>(std::malloc(len ? len : 1));
+        std::string bytes;
+        if (!readOpaque(xdrs, len, bytes)) return 0;
+        char* buf = mallocCopy(bytes);
         if (!buf) return 0;
-        if (len && !xdr_opaque(xdrs, buf, len)) {
-            std::free(buf);
-            return 0;
-        }
         std::free(d->data);
         d->data = buf;
         d->len = static_cast<int>(len);

@@ -79,12 +79,16 @@ public:
     static constexpr int64_t kDefaultMaxRecord = 64LL * 1024 * 1024;
 
 protected:
-    void newRecord() { consumed_ = 0; }
+    void newRecord() {
+        consumed_ = 0;
+        ++records_begun_;
+    }
     GnSocket* sock_ = nullptr;
     sockaddr_storage peer_addr_{};
     socklen_t peer_addr_len_ = 0;
     int64_t max_record_ = kDefaultMaxRecord;
     int64_t consumed_ = 0;
+    int64_t records_begun_ = 0;  // skiprecord calls so far
 };
 
 #endif

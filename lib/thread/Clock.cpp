@@ -1,5 +1,7 @@
 #include "thread/Clock.h"
 
+#include <chrono>
+
 #include "thread/TimerMgr.h"
 
 namespace {
@@ -37,6 +39,11 @@ int64_t Clock::now_us() {
 }
 
 int64_t Clock::now_ms() { return now_us() / 1000; }
+
+int64_t Clock::steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void SystemClock::gettimeofday(struct timeval* tv) { ::gettimeofday(tv, nullptr); }
 

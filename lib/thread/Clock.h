@@ -28,6 +28,9 @@ public:
     static time_t time();
     static int64_t now_ms();
     static int64_t now_us();
+    // Milliseconds of the monotonic clock, whatever clock is in force: the deadlines of real
+    // waits on peers (socket reads, refusal logs), which no manual clock governs.
+    static int64_t steady_ms();
 };
 
 class SystemClock : public Clock {

@@ -1,17 +1,21 @@
 #include "trans/NetProcess.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
+#include "thread/Clock.h"
 #include "thread/Thread.h"
 #include "trans/Machine.h"
 #include "trans/PeerIdentity.h"
@@ -40,21 +44,88 @@ string localHostName() {
     return name;
 }
 
-// The host name of a peer address; its numeric form when it has no name.
-string peerHost(const sockaddr* addr, socklen_t len) {
+
+// Who a connection counts against in the per-peer limit: its address over TCP, its uid on the
+// Unix socket; empty when the system cannot tell.
+std::string peerKey(GnSocket* sock, bool unix_socket) {
+    if (unix_socket) {
+        ucred cr{};
+        socklen_t len = sizeof cr;
+        if (getsockopt(sock->fd(), SOL_SOCKET, SO_PEERCRED, &cr, &len) != 0 || len != sizeof cr) return std::string();
+        return "uid " + std::to_string(cr.uid);
+    }
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
     char host[NI_MAXHOST] = {};
-    if (getnameinfo(addr, len, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0) return string(host);
-    if (getnameinfo(addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0) return string(host);
-    return string("unknown");
+    if (getpeername(sock->fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return std::string();
+    return host;
+}
+
+// Makes the directory of a Unix socket when it is missing, and refuses one in which others
+// could put something in the socket's place: one that others than its owner may write, unless
+// it has the sticky bit and root or this process's user owns it.
+bool checkSocketDirectory(const char* path, string& error) {
+    std::string dir(path);
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : dir.substr(0, slash);
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        // Every local user reaches the socket through it, whatever the umask.
+        ::chmod(dir.c_str(), 0755);
+    } else if (errno != EEXIST) {
+        error = string("cannot make the directory ") + dir.c_str() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = string(dir.c_str()) + " is not a directory";
+        return false;
+    }
+    bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    bool sticky = (st.st_mode & S_ISVTX) != 0 && (st.st_uid == 0 || st.st_uid == ::geteuid());
+    if (othersWrite && !sticky) {
+        error = string("the directory ") + dir.c_str() + " may be written by others";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
+
+// Refused connections of one listener, logged at most once a second with their count.
+class NetProcess::RefusalLog {
+public:
+    explicit RefusalLog(ListenInfo* info) : info_(info) {}
+    void note(const char* why) {
+        ++count_;
+        why_ = why;
+        flush(false);
+    }
+    // Writes the count when there is one and a second has passed since the last line (or
+    // always, with force).
+    void flush(bool force) {
+        if (count_ == 0) return;
+        int64_t now = Clock::steady_ms();
+        if (!force && last_ms_ >= 0 && now - last_ms_ < 1000) return;
+        dprintfx(D_ALWAYS, "Refused %d connection(s) on %s: %s.\n", count_, info_->identity().c_str(), why_.c_str());
+        last_ms_ = now;
+        count_ = 0;
+    }
+
+private:
+    ListenInfo* info_;
+    int count_ = 0;
+    std::string why_;
+    int64_t last_ms_ = -1;
+};
 
 struct NetProcess::Connection {
     NetProcess* process;
     GnSocket* sock;
     ListenInfo* info;
     bool unix_socket;
+    std::string peer;
 };
 
 struct ListenStart {
@@ -169,7 +240,7 @@ void NetProcess::startUnixConnectionThread() {
     info->name = path;
     if (info->identity_text.empty()) info->identity_text = string("unix socket ") + path;
     string error;
-    info->socket = GnSocket::listenUnix(path, 128, &error);
+    if (checkSocketDirectory(path, error)) info->socket = GnSocket::listenUnix(path, 128, &error);
     if (!info->socket) {
         dprintfx(D_ALWAYS, "Cannot listen on %s: %s\n", info->identity().c_str(), error.c_str());
         handleOpenReturn(-1);
@@ -212,7 +283,19 @@ void NetProcess::dgramListenBody(void* arg) {
 }
 
 void NetProcess::acceptLoop(ListenInfo* info, bool unix_socket) {
+    // One descriptor held in reserve: when the process has no other, it is given up for a
+    // moment to take the waiting connection and close it, so that a full descriptor table
+    // turns peers away at once instead of leaving them in the backlog.
+    int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    RefusalLog refused(info);
     while (info->running()) {
+        // The wait is bounded so that a count of refusals is written even when no more come.
+        int ready = info->socket->waitReadable(1000);
+        if (ready != 1) {
+            refused.flush(false);
+            if (ready < 0) usleep(100000);
+            continue;
+        }
         GnSocket* c = info->socket->accept();
         if (!info->running()) {
             delete c;
@@ -220,38 +303,68 @@ void NetProcess::acceptLoop(ListenInfo* info, bool unix_socket) {
         }
         if (!c) {
             int err = errno;
-            if (err == EINTR || err == ECONNABORTED) continue;
-            dprintfx(D_ALWAYS, "Accept failed on %s: %s\n", info->identity().c_str(), std::strerror(err));
-            // Out of descriptors or memory: give the connections in service time to end.
-            info->socket->waitReadable(100);
+            if (err == EINTR || err == ECONNABORTED || err == EAGAIN) continue;
+            if ((err == EMFILE || err == ENFILE) && reserve >= 0) {
+                ::close(reserve);
+                delete info->socket->accept();
+                reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                refused.note(std::strerror(err));
+                continue;
+            }
+            refused.note(std::strerror(err));
+            // Out of memory or descriptors without a reserve: give the connections in service
+            // time to end.
             usleep(100000);
             continue;
         }
-        spawnConnection(c, info, unix_socket);
+        const char* why = spawnConnection(c, info, unix_socket);
+        if (why) refused.note(why);
     }
+    refused.flush(true);
+    if (reserve >= 0) ::close(reserve);
 }
 
-void NetProcess::spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket) {
+const char* NetProcess::spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket) {
+    const TransSettings& cfg = TransSettings::current();
+    std::string peer = peerKey(sock, unix_socket);
     {
         std::lock_guard<std::mutex> g(m_);
         if (shutting_down_) {
             delete sock;
-            return;
+            return nullptr;
         }
+        if (active_ >= cfg.max_connections) {
+            delete sock;
+            return "too many connections";
+        }
+        int& fromPeer = peer_connections_[peer];
+        if (fromPeer >= cfg.max_connections_per_peer) {
+            if (fromPeer == 0) peer_connections_.erase(peer);
+            delete sock;
+            return "too many connections from one peer";
+        }
+        ++fromPeer;
         ++active_;
         connections_.insert(sock);
     }
-    auto* c = new Connection{this, sock, info, unix_socket};
+    auto* c = new Connection{this, sock, info, unix_socket, peer};
     if (Thread::start(Thread::default_attrs, &NetProcess::connectionBody, c, 0, "connection") < 0) {
         {
             std::lock_guard<std::mutex> g(m_);
             connections_.erase(sock);
+            leftPeer(peer);
             --active_;
         }
         cv_.notify_all();
         delete sock;
         delete c;
     }
+    return nullptr;
+}
+
+void NetProcess::leftPeer(const std::string& peer) {
+    auto it = peer_connections_.find(peer);
+    if (it != peer_connections_.end() && --it->second <= 0) peer_connections_.erase(it);
 }
 
 void NetProcess::connectionBody(void* arg) {
@@ -261,10 +374,10 @@ void NetProcess::connectionBody(void* arg) {
     t_connection_thread = true;
     p->serveConnection(sock, c->info, c->unix_socket);
     t_connection_thread = false;
-    delete c;
     // The connection counts as live until its thread has given back the configuration lock and
     // the control: the process may go as soon as the count falls.
-    Thread::running()->set_exit_hook(&NetProcess::connectionEnded, new ConnectionEnd{p, sock});
+    Thread::running()->set_exit_hook(&NetProcess::connectionEnded, new ConnectionEnd{p, sock, c->peer});
+    delete c;
 }
 
 void NetProcess::connectionEnded(void* arg) {
@@ -273,6 +386,7 @@ void NetProcess::connectionEnded(void* arg) {
     {
         std::lock_guard<std::mutex> g(p->m_);
         p->connections_.erase(e->sock);
+        p->leftPeer(e->peer);
         --p->active_;
         p->cv_.notify_all();  // under the lock: the process may be deleted once it is released
     }
@@ -287,11 +401,13 @@ void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_soc
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
         host = getpeername(sock->fd(), reinterpret_cast<sockaddr*>(&addr), &len) == 0
-                   ? peerHost(reinterpret_cast<sockaddr*>(&addr), len)
+                   ? GnSocket::peerName(reinterpret_cast<sockaddr*>(&addr), len)
                    : string("unknown");
     }
     // The stream owns the socket from here; its deletion closes the connection.
-    GnStream s(sock, TransSettings::current().read_timeout_ms);
+    const TransSettings& cfg = TransSettings::current();
+    GnStream s(sock, cfg.read_timeout_ms);
+    s.setRecordDeadline(cfg.first_record_timeout_ms);
     string error;
     if (!PeerIdentity::readHeader(s, unix_socket, host.c_str(), error)) {
         dprintfx(D_ALWAYS, "Connection from %s on %s refused: %s.\n", host.c_str(), info->identity().c_str(),
@@ -324,7 +440,7 @@ void NetProcess::dgramLoop(InetListenInfo* info) {
         int n = info->socket->recvfrom(buf.data(), static_cast<unsigned>(buf.size()), 0,
                                        reinterpret_cast<sockaddr*>(&addr), &len);
         if (n <= 0 || !info->running()) continue;
-        string host = peerHost(reinterpret_cast<sockaddr*>(&addr), len);
+        string host = GnSocket::peerName(reinterpret_cast<sockaddr*>(&addr), len);
         datum d;
         d.len = n;
         d.data = buf.data();

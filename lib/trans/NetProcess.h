@@ -15,8 +15,10 @@
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "thread/SemaphoreConfig.h"
@@ -108,7 +110,9 @@ protected:
     struct ConnectionEnd {
         NetProcess* process;
         GnSocket* sock;
+        std::string peer;
     };
+    class RefusalLog;
     static void connectionEnded(void* arg);
     static void streamListenBody(void* arg);
     static void unixListenBody(void* arg);
@@ -117,7 +121,11 @@ protected:
     void serveConnection(GnSocket* sock, ListenInfo* info, bool unix_socket);
     void acceptLoop(ListenInfo* info, bool unix_socket);
     void dgramLoop(InetListenInfo* info);
-    void spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket);
+    // Serves the connection on a thread of its own, or closes it at once when it is past the
+    // connection limits (the reason is returned then; null otherwise).
+    const char* spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket);
+    // One connection of the peer has ended (under m_).
+    void leftPeer(const std::string& peer);
     void remember(ListenInfo* info);
 
     InetListenInfo stream_listen_;
@@ -130,6 +138,7 @@ private:
     std::condition_variable cv_;
     std::vector<ListenInfo*> listeners_;
     std::set<GnSocket*> connections_;
+    std::map<std::string, int> peer_connections_;  // live connections by peerKey
     int active_ = 0;
     bool shutting_down_ = false;
     bool stopped_ = false;

@@ -117,6 +117,10 @@ int PeerIdentity::readHeader(GnStream& s, bool unix_socket, const char* peer, st
         error = "no connection header";
         return 0;
     }
+    if (version < 0) {
+        error = string("protocol version ") + string(version) + " refused";
+        return 0;
+    }
     uid_t uid = 0;
     string how;
     if (unix_socket) {
@@ -136,6 +140,6 @@ int PeerIdentity::readHeader(GnStream& s, bool unix_socket, const char* peer, st
     s.setIdentity(user, admin, user + " (uid " + string(static_cast<unsigned>(uid)) + ", " + how + ")");
     s.setRemoteVersion(version);
     s.setCommandWord(word);
-    s.setRouteFlag(word);
+    s.setPeerRouteFlag(word);
     return 1;
 }

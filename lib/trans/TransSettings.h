@@ -37,6 +37,13 @@ public:
     int protocol_version = 203;       // announced in every connection's first record
     int connect_timeout_ms = 10000;
     int read_timeout_ms = 60000;      // a peer that sends nothing this long is dropped
+    // A connection's first record (header and request) must arrive whole within this, however
+    // the peer paces its bytes (0: no deadline).
+    int first_record_timeout_ms = 10000;
+    // Connections served at once, in all and from one peer (its address; on the Unix socket,
+    // its uid); a connection past either is closed as soon as it is accepted.
+    int max_connections = 512;
+    int max_connections_per_peer = 32;
     int retry_delay_ms = 30000;       // wait before a failed outbound transaction is retried
 
     // What the configuration's local cluster record sets.

@@ -8,10 +8,13 @@
 // growth increment as an XDR int, then the count elements in index order, each in its element
 // type's form. No marker, no tag: the count says how many element forms follow.
 //
-// Decoding checks the count before it allocates: a negative count, or one the rest of the record
-// cannot hold (every element form takes some bytes), fails the route with 0 and leaves the
-// vector as it was. A decoded vector has capacity = count and the sender's increment.
+// Decoding checks the count before it reads an element: a negative count, or one the rest of the
+// record cannot hold (every element form takes some bytes), fails the route with 0 and leaves
+// the vector as it was. The block then grows as the elements arrive, so that a count announced
+// in a few bytes allocates nothing. A decoded vector has capacity = count and the sender's
+// increment.
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -69,30 +72,64 @@ public:
     Vector& operator=(const Vector&) = default;
     ~Vector() override = default;
 
-    // The count and the increment. On decoding, a count the record can hold replaces the storage
-    // with a block of exactly that many slots. Returns the result of routing the increment, 0 on
-    // any failure.
-    int route_size(GnStream& s) {
+    // The count and the increment. Decoding checks the count against what the record can still
+    // hold (0 on failure, the vector untouched) and hands it back in `announced`; the elements
+    // then claim their slots as they arrive (route). Returns the result of routing the increment.
+    int route_size(GnStream& s, int& announced) {
         int n = this->_count;
         if (!s.route(n) || n < 0) return 0;
         if (s.decoding()) {
             int64_t needed = static_cast<int64_t>(n) * VectorElementForm<T>::min_bytes + 4;
             if (needed > s.remaining()) return 0;
-            this->replaceStorage(n);
-            this->_count = n;
         }
         int inc = this->_increment;
         int rc = s.route(inc);
-        if (rc && s.decoding()) this->_increment = inc;
+        if (rc && s.decoding()) {
+            this->replaceStorage(0);
+            this->_increment = inc;
+        }
+        announced = n;
         return rc;
     }
 
     // The whole vector; 0 at the first failing field, and later elements are not routed.
+    // Decoding grows the block as the elements arrive, never to the count a peer merely
+    // announces, so that memory follows the bytes received; the elements decoded before a
+    // failure stay in the vector. A decoded vector has capacity = count.
     int route(GnStream& s) override {
-        if (!route_size(s)) return 0;
-        for (int i = 0; i < this->_count; i++)
+        int n = 0;
+        if (!route_size(s, n)) return 0;
+        if (!s.decoding()) {
+            for (int i = 0; i < this->_count; i++)
+                if (!VectorElementForm<T>::route(s, this->_storage[i])) return 0;
+            return 1;
+        }
+        if constexpr (!std::is_move_assignable_v<T>) {
+            // Elements that cannot move (objects held by value) cannot follow the bytes as they
+            // arrive: such a vector has no decoded form.
+            return n == 0;
+        }
+        for (int i = 0; i < n; i++) {
+            if (i == this->_capacity) growForDecode(n);
             if (!VectorElementForm<T>::route(s, this->_storage[i])) return 0;
+            this->_count = i + 1;
+        }
+        if (this->_capacity != n) growForDecode(n, n);
         return 1;
+    }
+
+private:
+    // A block of `to` slots (default: twice the current one, at least 16, at most `limit`)
+    // holding the elements decoded so far.
+    void growForDecode(int limit, int to = 0) {
+        if constexpr (std::is_move_assignable_v<T>) {
+            if (to == 0) to = static_cast<int>(std::min<int64_t>(limit, std::max<int64_t>(16, 2LL * this->_capacity)));
+            T* block = to > 0 ? this->allocate(to) : nullptr;
+            for (int i = 0; i < this->_count; i++) block[i] = std::move(this->_storage[i]);
+            delete[] this->_storage;
+            this->_storage = block;
+            this->_capacity = to;
+        }
     }
 };
 

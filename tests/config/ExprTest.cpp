@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -186,12 +187,35 @@ TEST(ExprScanTest, NestingIsBounded) {
     auto negations = [](int n) { return "X = " + std::string(n, '-') + "1"; };
     EXPECT_TRUE(parse(nested(limit - 1)));
     EXPECT_FALSE(parse(nested(limit * 20)));
-    ExprPtr c = parse(chain(limit));
-    ASSERT_TRUE(c);
-    int v = 0;
-    EXPECT_EQ(expr_evaluate_int(c.get(), &v, nullptr, 0), 0);
-    EXPECT_EQ(v, limit);
-    EXPECT_FALSE(parse(chain(limit * 20)));
+    // A chain of one operator nests nothing, however long: parsed, evaluated, formatted and
+    // freed without a level of recursion per operator.
+    for (int n : {limit, limit * 200}) {
+        ExprPtr c = parse(chain(n));
+        ASSERT_TRUE(c) << n;
+        int v = 0;
+        EXPECT_EQ(expr_evaluate_int(c.get(), &v, nullptr, 0), 0);
+        EXPECT_EQ(v, n);
+        char* text = FormatExpression2(c.get());
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::strlen(text), static_cast<size_t>(n) * 4 - 3);
+        std::free(text);
+    }
+    // The chain in a REQUIREMENTS text that lists many machines: the last alternative matches.
+    std::string machines = "X = (Machine == \"m0\")";
+    for (int i = 1; i < 600; ++i) machines += " || (Machine == \"m" + std::to_string(i) + "\")";
+    ExprPtr req = parse(machines);
+    ASSERT_TRUE(req);
+    struct OneName : ExprScope {
+        bool lookup(const char* name, ExprValue& out) override {
+            if (std::strcmp(name, "Machine") != 0) return false;
+            out = ExprValue::of_string("m599");
+            return true;
+        }
+    } scope;
+    ExprScope* scopes[] = {&scope};
+    int matched = 0;
+    EXPECT_EQ(expr_evaluate_bool(req.get(), &matched, scopes, 1), 0);
+    EXPECT_EQ(matched, 1);
     EXPECT_TRUE(parse(negations(limit - 1)));
     EXPECT_FALSE(parse(negations(limit * 20)));
 }

@@ -82,6 +82,18 @@ TEST(StepTest, RouteFlagForUnlockedRoutingNeitherLocksNorLogs) {
     s->rel_ref("test");
 }
 
+TEST(StepTest, UnlockedRoutingWordFromAPeerStillLocks) {
+    Step* s = newStep("host.3.2");
+    GnStream fromPeer(nullptr, false);
+    fromPeer.setPeerRouteFlag(Step::ROUTE_WITHOUT_STEP_LOCKS);
+    s->contextLock(&fromPeer);
+    EXPECT_EQ(s->stepLockValue(), 0);  // held for writing
+    EXPECT_FALSE(s->tryWriteLock("test", 1));
+    s->contextUnLock(&fromPeer);
+    EXPECT_EQ(s->stepLockValue(), 1);
+    s->rel_ref("test");
+}
+
 TEST(StepTest, CallerTracedFormsAndNullStep) {
     Step* s = newStep("h.1.0");
     ScopedCapture cap(D_LOCK);

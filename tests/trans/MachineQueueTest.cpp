@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
+#include "thread/Thread.h"
 #include "support/MungeDaemon.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
@@ -170,6 +172,45 @@ TEST_F(MachineQueueTest, ConnectedAttemptSendsTheRouteFlagAndCounts) {
     EXPECT_EQ(c.getCount(TransActionCounter::CONNECTIONS), 1);
     EXPECT_EQ(c.getCount(TransActionCounter::OUTBOUND), 1);
     EXPECT_EQ(c.getCount(TransActionCounter::FAILED_OUTBOUND), 0);
+    m->rel_ref(nullptr);
+}
+
+TEST_F(MachineQueueTest, WaitingForASlowPeerHoldsNoControl) {
+    string e;
+    GnSocket* listener = GnSocket::listenTcp("127.0.0.1", 0, 4, &e);
+    ASSERT_NE(listener, nullptr);
+    std::promise<void> stalled, release;
+    std::thread peer([&] {
+        GnStream s(listener->accept(), 10000);
+        string why;
+        int v = 0, answer = 42;
+        bool read = PeerIdentity::readHeader(s, false, "queue", why) && s.route(v);
+        stalled.set_value();
+        release.get_future().wait();
+        if (!read) return;
+        s.encode();
+        s.route(answer);
+        s.endofrecord(TRUE);
+    });
+    Machine* m = Machine::get_machine("slow-answering-peer");
+    MachineQueue* q = m->scheddQueue();
+    q->setDestination("127.0.0.1", listener->localPort());
+    q->enqueue(new Order(3, 0), m);
+    ASSERT_EQ(stalled.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the order now waits for the answer
+    // Another thread takes the control while the order waits on its peer.
+    auto other = std::async(std::launch::async, [] {
+        Thread::gainControl();
+        Thread::loseControl();
+    });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    release.set_value();
+    other.wait();
+    ASSERT_TRUE(q->waitIdle(20000));
+    peer.join();
+    delete listener;
+    std::vector<std::string> want = {"enqueued", "command", "dequeued", "deleted"};
+    EXPECT_EQ(events(), want);
     m->rel_ref(nullptr);
 }
 

@@ -396,3 +396,50 @@ TEST(ListenInfoTest, InetIdentityAppendsThePortOnce) {
     EXPECT_EQ(named.identity(), "collector");
     info.close();  // no socket: nothing to close
 }
+
+namespace {
+// Listens on a Unix socket in the directory it is given and keeps what the opening returned.
+class UnixOnlyProcess : public NetProcess {
+public:
+    explicit UnixOnlyProcess(std::string path) : path_(std::move(path)) {}
+    const char* netprocessUnixPath() override { return path_.c_str(); }
+    void handleOpenReturn(int rc) override { opened = rc; }
+    int opened = 1;
+
+private:
+    std::string path_;
+};
+}  // namespace
+
+TEST(NetProcessSocketDirectoryTest, MadeWhenMissingAndRefusedWhenOthersMayWriteIt) {
+    TempDir top;
+    struct Case {
+        const char* name;
+        int mode;  // -1: the directory does not exist
+        int opened;
+    } cases[] = {
+        {"missing", -1, 0},
+        {"private", 0755, 0},
+        {"world-writable", 0777, -1},
+        {"group-writable", 0775, -1},
+        {"sticky and ours", 01777, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = top.file(c.name);
+        if (c.mode >= 0) {
+            ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+            ASSERT_EQ(chmod(dir.c_str(), static_cast<mode_t>(c.mode)), 0);
+        }
+        UnixOnlyProcess p(dir + "/socket");
+        p.startUnixConnectionThread();
+        EXPECT_EQ(p.opened, c.opened);
+        struct stat st {};
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        if (c.mode < 0) {
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+        }
+        EXPECT_EQ(lstat((dir + "/socket").c_str(), &st) == 0, c.opened == 0);
+        p.shutdown();
+    }
+}

@@ -142,3 +142,29 @@ TEST_F(PeerIdentityTest, AdministratorFlagFollowsTheAdministratorList) {
     }
     cfg.admins.clear();
 }
+
+TEST_F(PeerIdentityTest, NegativeVersionIsRefusedAndTheCommandWordStaysThePeers) {
+    for (int version : {-5, 0, 203}) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        GnStream client(new GnSocket(fds[0]));
+        GnStream server(new GnSocket(fds[1]), 5000);
+        client.encode();
+        string cred;
+        int v = version;
+        uint32_t word = 0x27000000u;  // the word local code uses to route steps without locks
+        ASSERT_TRUE(client.route(cred) && client.route(v) && client.route(word) && client.endofrecord(TRUE));
+        string error;
+        int rc = PeerIdentity::readHeader(server, true, "local", error);
+        if (version < 0) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(error.contains("version")) << error.c_str();
+            EXPECT_EQ(server.userName(), "");
+            continue;
+        }
+        ASSERT_EQ(rc, 1) << error.c_str();
+        EXPECT_EQ(server.remoteVersion(), version);
+        EXPECT_EQ(server.routeFlag(), 0x27000000u);
+        EXPECT_TRUE(server.routeFlagFromPeer());
+    }
+}

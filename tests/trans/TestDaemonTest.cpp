@@ -1,124 +1,172 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "stream/GnSocket.h"
-#include "stream/GnStream.h"
 #include "support/MungeDaemon.h"
-#include "support/TempDir.h"
-#include "trans/PeerIdentity.h"
-#include "trans/ProcessNames.h"
+#include "support/TestDaemonRun.h"
 #include "trans/TransSettings.h"
 
 namespace {
 
-std::string daemonPath() {
-    const char* build = std::getenv("GANTREL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/tests/trans_test_daemon";
-}
-
-template <class F>
-bool waitFor(F ready, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+class TestDaemonTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        munge = new MungeDaemon;
+        ASSERT_TRUE(munge->start()) << munge->error();
+        TransSettings::current().munge_socket = munge->socket();
     }
-    return true;
-}
+    static void TearDownTestSuite() {
+        TransSettings::current().munge_socket.clear();
+        delete munge;
+        munge = nullptr;
+    }
+    static std::string me() {
+        string n;
+        PeerIdentity::userName(geteuid(), n);
+        return n.str();
+    }
+    // Asks the daemon over one transport; true when it answered with the caller's name.
+    static bool answered(TestDaemonRun& d, bool unix_socket, int timeout_ms = 10000) {
+        std::string user;
+        int rc = -1;
+        return ask(d.connect(unix_socket), unix_socket, user, rc, timeout_ms) && user == me() && rc == 0;
+    }
+    static MungeDaemon* munge;
+};
+MungeDaemon* TestDaemonTest::munge = nullptr;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// One request: the first record with the command word 40 and a claimed name; the answer's
-// name and ending integer.
-bool ask(GnSocket* sock, bool unix_socket, std::string& user, int& rc) {
-    if (!sock) return false;
-    GnStream s(sock, 10000);
-    string error, claim = "root-claimed";
-    if (!PeerIdentity::writeHeader(s, unix_socket, 40, error) || !s.route(claim) || !s.endofrecord(TRUE)) return false;
-    string name;
-    s.decode();
-    if (!(s.skiprecord() && s.route(name) && s.route(rc))) return false;
-    user = name.str();
-    return true;
+// True when the daemon closed the connection within ms (the read sees the end), false when the
+// connection is still open then.
+bool closedWithin(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return false;
+    char c;
+    return read(fd, &c, 1) <= 0;
 }
 
 }  // namespace
 
-TEST(TestDaemonTest, ServesTcpAndUnixAndStopsCleanlyOnSigterm) {
-    std::string prog = daemonPath();
-    ASSERT_EQ(access(prog.c_str(), X_OK), 0) << prog << " cannot be run: " << std::strerror(errno)
-                                              << " (GANTREL_BUILD_DIR names the build directory)";
-    MungeDaemon munge;
-    ASSERT_TRUE(munge.start()) << munge.error();
-    TransSettings::current().munge_socket = munge.socket();
-    TempDir dir;
-    std::string log = dir.file("daemon.log");
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        execl(prog.c_str(), prog.c_str(), "-d", dir.path().c_str(), "-m", munge.socket().c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    // Up when it has written its port; a daemon that ends before that is not waited for.
-    std::string port_file = dir.file("port");
-    int status = 0;
-    bool exited = false;
-    bool up = waitFor(
-        [&] {
-            if (waitpid(pid, &status, WNOHANG) == pid) return exited = true;
-            return access(port_file.c_str(), R_OK) == 0;
-        },
-        30000);
-    ASSERT_FALSE(exited) << "the daemon ended at start-up, status " << status << ": " << slurp(log);
-    if (!up) kill(pid, SIGKILL);
-    ASSERT_TRUE(up) << slurp(log);
-    int port = std::atoi(slurp(port_file).c_str());
-    ASSERT_GT(port, 0);
-    std::string unix_path = dir.file(NegotiatorUnixStreamFileName);
-
-    string me;
-    PeerIdentity::userName(geteuid(), me);
-    string error;
-    std::string user;
-    int rc = -1;
-    EXPECT_TRUE(ask(GnSocket::connectTcp("127.0.0.1", port, 5000, &error), false, user, rc)) << slurp(log);
-    EXPECT_EQ(user, me.str());
-    EXPECT_EQ(rc, 0);
-    rc = -1;
-    EXPECT_TRUE(ask(GnSocket::connectUnix(unix_path.c_str(), &error), true, user, rc)) << slurp(log);
-    EXPECT_EQ(user, me.str());
-    EXPECT_EQ(rc, 0);
-
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended) << slurp(log);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << slurp(log);
-    EXPECT_NE(slurp(log).find("Killed by SIGTERM"), std::string::npos);
+TEST_F(TestDaemonTest, ServesTcpAndUnixAndStopsCleanlyOnSigterm) {
+    TestDaemonRun d;
+    ASSERT_TRUE(d.start(munge->socket())) << d.log();
+    EXPECT_TRUE(answered(d, false)) << d.log();
+    EXPECT_TRUE(answered(d, true)) << d.log();
+    // Any local user may connect to the Unix socket; the kernel names each.
     struct stat st {};
-    EXPECT_NE(stat(unix_path.c_str(), &st), 0);
-    TransSettings::current().munge_socket.clear();
+    ASSERT_EQ(lstat(d.unixPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+    int status = d.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << d.log();
+    EXPECT_NE(d.log().find("Killed by SIGTERM"), std::string::npos);
+    EXPECT_NE(stat(d.unixPath().c_str(), &st), 0);
+}
+
+TEST_F(TestDaemonTest, SlowPeerHoldsUpNoOtherClient) {
+    for (bool unix_socket : {false, true}) {
+        SCOPED_TRACE(unix_socket ? "unix socket" : "tcp");
+        TestDaemonRun d;
+        ASSERT_TRUE(d.start(munge->socket(), {"-f", "60000"})) << d.log();
+        // The slow peer sends its first record up to the middle of the request's body and stalls
+        // there, while its connection thread waits in the middle of the transaction.
+        std::unique_ptr<GnSocket> slow(d.connect(unix_socket));
+        ASSERT_TRUE(slow);
+        std::vector<char> bytes = requestBytes(unix_socket);
+        ASSERT_GT(bytes.size(), 8u);
+        size_t part = bytes.size() - 6;
+        ASSERT_EQ(slow->write(bytes.data(), static_cast<unsigned>(part)), static_cast<int>(part));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Other clients are answered at once, on both transports.
+        EXPECT_TRUE(answered(d, false, 5000)) << d.log();
+        EXPECT_TRUE(answered(d, true, 5000)) << d.log();
+        // The slow peer's request, once whole, is answered too.
+        ASSERT_EQ(slow->write(bytes.data() + part, 6), 6);
+        GnStream s(slow.release(), 5000);
+        s.decode();
+        string name;
+        int rc = -1;
+        ASSERT_TRUE(s.skiprecord() && s.route(name) && s.route(rc)) << d.log();
+        EXPECT_EQ(name.str(), me());
+    }
+}
+
+TEST_F(TestDaemonTest, FirstRecordHasAnOverallDeadline) {
+    TestDaemonRun d;
+    ASSERT_TRUE(d.start(munge->socket(), {"-f", "1000", "-r", "60000"})) << d.log();
+    // One byte every 200 ms: each read is far inside the read time-out, the record never is.
+    std::unique_ptr<GnSocket> slow(d.connect(true));
+    ASSERT_TRUE(slow);
+    std::vector<char> bytes = requestBytes(true);
+    bool closed = false;
+    for (size_t i = 0; i + 1 < bytes.size() && !closed; ++i) {
+        if (slow->write(bytes.data() + i, 1) != 1) break;
+        closed = closedWithin(slow->fd(), 200);
+        if (i > 50) break;  // 10 s: the deadline did not hold
+    }
+    EXPECT_TRUE(closed) << d.log();
+    EXPECT_TRUE(answered(d, true)) << d.log();
+}
+
+TEST_F(TestDaemonTest, ConnectionsPastTheLimitsAreClosedAtOnce) {
+    TestDaemonRun d;
+    ASSERT_TRUE(d.start(munge->socket(), {"-c", "3", "-p", "2", "-f", "60000"})) << d.log();
+    std::vector<std::unique_ptr<GnSocket>> idle;
+    // Two idle connections from 127.0.0.1; a third from the same address is turned away.
+    for (int i = 0; i < 2; ++i) idle.emplace_back(d.connect(false));
+    std::unique_ptr<GnSocket> third(d.connect(false));
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(closedWithin(third->fd(), 5000));
+    for (auto& c : idle) EXPECT_FALSE(closedWithin(c->fd(), 100));
+    // One from this uid on the Unix socket fills the total; the next is turned away.
+    idle.emplace_back(d.connect(true));
+    EXPECT_FALSE(closedWithin(idle.back()->fd(), 100));
+    std::unique_ptr<GnSocket> fourth(d.connect(true));
+    ASSERT_TRUE(fourth);
+    EXPECT_TRUE(closedWithin(fourth->fd(), 5000));
+    // Once idle peers go, requests are served again.
+    idle.clear();
+    EXPECT_TRUE(waitFor([&] { return answered(d, false, 2000); }, 10000)) << d.log();
+    EXPECT_TRUE(answered(d, true)) << d.log();
+    EXPECT_NE(d.log().find("too many connections"), std::string::npos);
+}
+
+TEST_F(TestDaemonTest, OutOfDescriptorsTurnsPeersAwayAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizer runtimes open descriptors of their own for their checks (a pipe to probe
+    // memory), which a daemon at its descriptor limit cannot give them: they report errors
+    // that are not there. The plain build runs this test.
+    GTEST_SKIP() << "a daemon out of descriptors cannot run under the sanitizers";
+#endif
+    TestDaemonRun d;
+    ASSERT_TRUE(d.start(munge->socket(), {"-n", "24", "-c", "1000", "-p", "1000", "-f", "60000"})) << d.log();
+    auto began = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<GnSocket>> peers;
+    for (int i = 0; i < 40; ++i) peers.emplace_back(d.connect(false));
+    // The daemon's table is full well before 40: the rest are closed at once, not left waiting.
+    int refused = 0;
+    for (auto& p : peers) {
+        ASSERT_TRUE(p);
+        if (closedWithin(p->fd(), 300)) ++refused;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 40);
+    peers.clear();
+    EXPECT_TRUE(waitFor([&] { return answered(d, false, 2000); }, 10000)) << d.log();
+    // The refusals are logged with their count, at most once a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    int seconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count());
+    std::string log = d.log();
+    int lines = 0;
+    for (size_t at = log.find("Refused "); at != std::string::npos; at = log.find("Refused ", at + 1)) ++lines;
+    EXPECT_GE(lines, 1) << log;
+    EXPECT_LE(lines, seconds + 1) << log;
 }

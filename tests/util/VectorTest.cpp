@@ -190,21 +190,19 @@ TEST(VectorTest, FailedTextElementStopsTheRoute) {
     XdrRecord r = XdrRecord::ofWords({4, 5, 1, 0x61000000u, 1, 0x62000000u, 0x7fffffffu, 1, 0x63000000u});
     Vector<string> v;
     EXPECT_EQ(decode(r, v), 0);
-    ASSERT_EQ(v.size(), 4);
+    // The vector holds what arrived, not the slots the count announced.
+    ASSERT_EQ(v.size(), 2);
     EXPECT_EQ(v[0], "a");
     EXPECT_EQ(v[1], "b");
-    EXPECT_EQ(v[2], "");
-    EXPECT_EQ(v[3], "");
 
     // Texts decoded before a failure belong to the owner; free mode releases them.
     XdrRecord t = XdrRecord::ofWords({3, 5, 1, 0x61000000u, 2, 0x62620000u});
     Vector<char*> texts;
     GnStream in(t.data(), true);
     EXPECT_EQ(texts.route(in), 0);
-    ASSERT_EQ(texts.size(), 3);
+    ASSERT_EQ(texts.size(), 2);
     EXPECT_STREQ(texts[0], "a");
     EXPECT_STREQ(texts[1], "bb");
-    EXPECT_EQ(texts[2], nullptr);
     in.xdrs->x_op = XDR_FREE;
     EXPECT_EQ(texts.route(in), 1);
     EXPECT_EQ(texts[0], nullptr);

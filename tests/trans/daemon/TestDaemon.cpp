@@ -1,13 +1,17 @@
 // A small daemon on the process framework, for the tests that run a real program: it serves
 // command 40 on an ephemeral TCP port and on a Unix socket in the directory given with -d,
-// writes the port to "<dir>/port" once it listens, and stops on SIGTERM.
+// writes the port to "<dir>/port" once it listens, and stops on SIGTERM. The other options set
+// the connection settings (milliseconds and counts) and the descriptor limit.
 //
-//   trans_test_daemon -d DIR [-m MUNGE_SOCKET]
+//   trans_test_daemon -d DIR [-m MUNGE_SOCKET] [-f FIRST_RECORD_MS] [-r READ_TIMEOUT_MS]
+//                     [-c MAX_CONNECTIONS] [-p MAX_PER_PEER] [-n MAX_DESCRIPTORS]
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "log/dprintf.h"
@@ -79,12 +83,24 @@ int main(int argc, char** argv) {
     cfg.listen_address = "127.0.0.1";
     cfg.stream_port = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "d:m:")) != -1) {
-        if (opt == 'd') cfg.comm_directory = optarg;
-        if (opt == 'm') cfg.munge_socket = optarg;
+    while ((opt = getopt(argc, argv, "d:m:f:r:c:p:n:")) != -1) {
+        switch (opt) {
+        case 'd': cfg.comm_directory = optarg; break;
+        case 'm': cfg.munge_socket = optarg; break;
+        case 'f': cfg.first_record_timeout_ms = std::atoi(optarg); break;
+        case 'r': cfg.read_timeout_ms = std::atoi(optarg); break;
+        case 'c': cfg.max_connections = std::atoi(optarg); break;
+        case 'p': cfg.max_connections_per_peer = std::atoi(optarg); break;
+        case 'n': {
+            rlimit r{static_cast<rlim_t>(std::atoi(optarg)), static_cast<rlim_t>(std::atoi(optarg))};
+            if (setrlimit(RLIMIT_NOFILE, &r) != 0) return 2;
+            break;
+        }
+        default: break;
+        }
     }
     if (cfg.comm_directory.empty()) {
-        std::fprintf(stderr, "usage: %s -d DIR [-m MUNGE_SOCKET]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s -d DIR [-m MUNGE_SOCKET] [-f MS] [-r MS] [-c N] [-p N] [-n N]\n", argv[0]);
         return 2;
     }
     auto* d = new TestDaemon;
