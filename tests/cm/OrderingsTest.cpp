@@ -227,7 +227,8 @@ TEST(IdentifierOrders, NormalisedBesideRawResults) {
     UserRec ua("alpha");
     GroupRec ga("alpha");
     string key("m");
-    ASSERT_LT(strcmpx("a", "z"), -1);  // the raw value is not just its sign
+    // The C library's comparison may answer any negative value here (glibc's answers the
+    // difference of the bytes): the normalised orders answer its sign, the raw ones the value.
 
     // Normalised: exactly -1, 0, +1.
     EXPECT_EQ(step_compare(a, z), -1);
