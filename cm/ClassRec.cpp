@@ -139,8 +139,7 @@ const char* AuxClassRec::ownerName() const { return user_rec_name(owner); }
 
 const char* user_rec_name(const UserRec* u) {
     if (!u) return "NULL";
-    // The user record does not carry its name yet (filled by the user records work).
-    return "";
+    return u->name ? u->name : "";
 }
 
 void AuxClassRec::incrementStepsIdle() {

@@ -1,16 +1,12 @@
 #include "cm/InactiveQueue.h"
 
-#include <sys/time.h>
-
+#include "cm/Queues.h"
 #include "cm/cmJob.h"
+#include "thread/Clock.h"
 #include "util/cstr.h"
 
-namespace {
-int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
-}  // namespace
-
 int job_compare(void* a, void* b) {
-    return sign(strcmpx(static_cast<cmJob*>(a)->id().c_str(), static_cast<cmJob*>(b)->id().c_str()));
+    return compare_sign(strcmpx(static_cast<cmJob*>(a)->id().c_str(), static_cast<cmJob*>(b)->id().c_str()));
 }
 
 int job_date_compare(void* a, void* b) {
@@ -18,6 +14,13 @@ int job_date_compare(void* a, void* b) {
     cmJob* y = static_cast<cmJob*>(b);
     if (x->inactive_due_sec != y->inactive_due_sec) return x->inactive_due_sec < y->inactive_due_sec ? -1 : 1;
     return job_compare(a, b);
+}
+
+struct timeval due_after_delay(int32_t delay) {
+    struct timeval now;
+    Clock::get()->gettimeofday(&now);
+    now.tv_sec += delay;
+    return now;
 }
 
 InactiveQueue::InactiveQueue() : TimeDelayQueue(job_date_compare) {}
@@ -29,10 +32,9 @@ InactiveQueue::~InactiveQueue() {
 
 int InactiveQueue::set_timestamp(Context* c) {
     cmJob* job = static_cast<cmJob*>(c);
-    struct timeval now;
-    gettimeofday(&now, nullptr);
-    job->inactive_due_sec = static_cast<int32_t>(now.tv_sec) + delay;
-    job->inactive_due_usec = static_cast<int32_t>(now.tv_usec);
+    struct timeval due = due_after_delay(delay);
+    job->inactive_due_sec = static_cast<int32_t>(due.tv_sec);
+    job->inactive_due_usec = static_cast<int32_t>(due.tv_usec);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 #include "cm/ScaleAcrossStepData.h"
 
+#include "cm/cmStep.h"
+
 ScaleAcrossClusterStates::~ScaleAcrossClusterStates() {
-    timer.cancel();
     for (StepCluster* c : clusters) delete c;
 }
 
@@ -20,4 +21,4 @@ void ScaleAcrossClusterStates::timeout() {
         if (c->state == ScaleAcross::SENT) c->state = ScaleAcross::TIMEOUT;
 }
 
-ScaleAcrossStepData::ScaleAcrossStepData(cmStep* s) : step(s), states("step") {}
+ScaleAcrossStepData::ScaleAcrossStepData(cmStep* s) : step(s), states(s->_scale_across_lock, event, timer, "step") {}

@@ -28,10 +28,15 @@ public:
 };
 
 // The arrival states of the clusters with the event that their answers post and the timer
-// that bounds the wait.
+// that bounds the wait. The lock, the event and the timer are the holder's (a step's record,
+// or the process object for its dispatch-cycle states), shared by all states of one holder.
 class ScaleAcrossClusterStates {
 public:
-    explicit ScaleAcrossClusterStates(const char* step_name) : name(step_name) {}
+    ScaleAcrossClusterStates(Semaphore& states_lock, Event& states_event, Timer& states_timer, const char* states_name)
+        : lock(states_lock),
+          event(states_event),
+          timer(states_timer),
+          name(states_name) {}
     ~ScaleAcrossClusterStates();
     ScaleAcrossClusterStates(const ScaleAcrossClusterStates&) = delete;
     ScaleAcrossClusterStates& operator=(const ScaleAcrossClusterStates&) = delete;
@@ -47,8 +52,9 @@ public:
 
     // The entries, owned.
     std::vector<StepCluster*> clusters;
-    Event event;
-    Timer timer;
+    Semaphore& lock;
+    Event& event;
+    Timer& timer;
     string name;
 };
 
@@ -59,6 +65,9 @@ public:
     ScaleAcrossStepData& operator=(const ScaleAcrossStepData&) = delete;
 
     cmStep* step;
+    // The event of the states, and the timer that posts it (it goes first, which cancels it).
+    Event event;
+    Timer timer;
     ScaleAcrossClusterStates states;
     int _assigned_node_count = 0;
     int _assigned_task_count = 0;

@@ -2,6 +2,8 @@
 
 McmManager* cmMcmManager::allocMcmMgr() { return new cmMcmManager(); }
 
+GnMcm* cmMcm::allocMcm() { return new cmMcm(); }
+
 // Step accounting: one task's CPU usage taken off or given back. Filled by the scheduler-base
 // work.
 void cmMcmManager::decreaseRealResources(CpuUsage*) {}

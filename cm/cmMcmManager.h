@@ -5,6 +5,7 @@
 // the library so that every module manager it makes for a machine is this class. Its
 // accounting of tasks per module is filled by the scheduler-base work.
 
+#include "job/GnMcm.h"
 #include "job/McmManager.h"
 
 class CpuUsage;
@@ -20,6 +21,16 @@ public:
     // scheduler-base work.
     void decreaseRealResources(CpuUsage* usage);
     void increaseRealResources(CpuUsage* usage);
+};
+
+// cmMcm: the central manager's multi-chip module of a machine, registered with the library so
+// that every module a machine's manager is decoded with is this class. Filled by the
+// scheduler-base work.
+class cmMcm : public GnMcm {
+public:
+    cmMcm() = default;
+    // A new module for the library's allocator hook.
+    static GnMcm* allocMcm();
 };
 
 #endif

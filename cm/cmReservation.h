@@ -15,4 +15,12 @@ public:
 // sign of strcmpx of the reservation's id and the key's text.
 int reservation_id_compare(void* stored, void* key);
 
+// The orders of the reservation trees and queues: reservations by start and by end time, and
+// the machines in the order in which reservations take them. Until the reservation model brings
+// the times, the reservations keep the identifier order and the machines the machine-priority
+// order. Filled by the reservation work.
+int reservation_start_time_compare(void* a, void* b);
+int reservation_end_time_compare(void* a, void* b);
+int RESmachine_prio_compare(void* a, void* b);
+
 #endif

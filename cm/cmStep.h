@@ -304,6 +304,8 @@ public:
     string pxd_adapter_name;
     string pxd_adapter_address;
     string physical_network;
+    // The start date a Deferred step waits for in DeferredQueue (seconds; 0 when not deferred).
+    int32_t deferred_start_date = 0;
 };
 
 #endif

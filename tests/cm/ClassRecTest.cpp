@@ -16,9 +16,12 @@
 
 namespace {
 
+// Steps of equal priority sort by their arrival numbers, given here in the order of creation.
 cmStep* newStep(const char* id) {
+    static int arrivals = 0;
     cmStep* s = new cmStep();
     s->id(string(id));
+    s->StepCnt = ++arrivals;
     s->get_ref(nullptr);
     return s;
 }

@@ -30,14 +30,6 @@
 
 namespace {
 
-// Each machine starts with one reference held by the test.
-cmMachine* newMachine(const char* name) {
-    cmMachine* m = new cmMachine;
-    m->get_ref(nullptr);
-    m->setName(name);
-    return m;
-}
-
 // A step placed on the given machines, the first one first.
 cmStep* placedStep(const char* id, std::initializer_list<cmMachine*> machines) {
     cmStep* s = makeStep(id);
@@ -75,7 +67,7 @@ protected:
         for (cmMachine* m : machines) m->rel_ref(nullptr);
     }
     cmMachine* machine(const char* name) {
-        machines.push_back(newMachine(name));
+        machines.push_back(makeMachine(name));
         return machines.back();
     }
     cmStep* step(const char* id, std::initializer_list<cmMachine*> on = {}) {
@@ -118,7 +110,7 @@ TEST_F(MachineTest, MachinesMadeOnManyThreadsGetDistinctConsecutiveNumbers) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++)
         threads.emplace_back([&made, t] {
-            for (int i = 0; i < kEach; i++) made[t].push_back(newMachine("m"));
+            for (int i = 0; i < kEach; i++) made[t].push_back(makeMachine("m"));
         });
     for (auto& th : threads) th.join();
 
@@ -136,7 +128,7 @@ TEST_F(MachineTest, MachinesMadeOnManyThreadsGetDistinctConsecutiveNumbers) {
 }
 
 TEST_F(MachineTest, DestroyedMachineLeavesNoPointerInTheTable) {
-    cmMachine* m = newMachine("gone");
+    cmMachine* m = makeMachine("gone");
     int n = m->machineIndex();
     ASSERT_EQ(process.machine_by_number[n], m);
     m->rel_ref(nullptr);

@@ -1,11 +1,12 @@
 #ifndef GANTREL_TESTS_CMSTEPS_H
 #define GANTREL_TESTS_CMSTEPS_H
 
-// Small builders of central-manager jobs and steps for the cm tests. Each built object starts
-// with one reference held by the test (released with rel_ref); a step added to a job is held by
-// the job's step list as well.
+// Small builders of central-manager jobs, steps and machines for the cm tests. Each built object
+// starts with one reference held by the test (released with rel_ref); a step added to a job is
+// held by the job's step list as well. A machine needs the process object (cm::thecm).
 
 #include "cm/cmJob.h"
+#include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "job/Node.h"
 #include "job/StepVars.h"
@@ -32,6 +33,14 @@ inline cmStep* makeStep(const char* id, cmJob* job = nullptr, int state = Step::
     s->stepVars(v);
     if (job) job->addStep(s);
     return s;
+}
+
+// A machine of that name.
+inline cmMachine* makeMachine(const char* name) {
+    cmMachine* m = new cmMachine;
+    m->get_ref(nullptr);
+    m->setName(name);
+    return m;
 }
 
 // Appends a node of `min` instances with one task of `per_node` instances per node.

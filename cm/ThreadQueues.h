@@ -1,0 +1,75 @@
+#ifndef GANTREL_CM_THREADQUEUES_H
+#define GANTREL_CM_THREADQUEUES_H
+
+// The time-delay queues of steps and rejection records; the queue of inactive jobs is in
+// cm/InactiveQueue.h. Each holds its contexts in the order of its compare function
+// (cm/Queues.h) and hands each one to `process` once its due time (`get_timestamp`, seconds
+// since the epoch) has come:
+//  - RejectQueue: rejection records, due the queue's delay after they entered it;
+//  - WallClockHardQueue, WallClockSoftQueue: running steps, due at their hard and soft
+//    wall-clock end times;
+//  - AssignedQueue: idle parallel steps holding assigned machines, due the queue's delay after
+//    they entered it;
+//  - DeferredQueue: deferred steps, due at their deferred start date.
+// Where `set_timestamp` stamps nothing, the queue relies on the step's own end or start time.
+//
+// Each destructor stops the timer before the queue's members go.
+
+#include "cm/InactiveQueue.h"
+
+class RejectQueue : public TimeDelayQueue {
+public:
+    RejectQueue();
+    ~RejectQueue() override;
+
+    int set_timestamp(Context* c) override;
+    int get_timestamp(Context* c) override;
+    // Forgets a due rejection. Filled by the time-delay queue work.
+    int process(Context* c) override;
+};
+
+class WallClockHardQueue : public TimeDelayQueue {
+public:
+    WallClockHardQueue();
+    ~WallClockHardQueue() override;
+
+    int set_timestamp(Context* c) override;
+    int get_timestamp(Context* c) override;
+    // Sends the hard-limit order. Filled by the time-delay queue work.
+    int process(Context* c) override;
+};
+
+class WallClockSoftQueue : public TimeDelayQueue {
+public:
+    WallClockSoftQueue();
+    ~WallClockSoftQueue() override;
+
+    int set_timestamp(Context* c) override;
+    int get_timestamp(Context* c) override;
+    // Sends the soft-limit order. Filled by the time-delay queue work.
+    int process(Context* c) override;
+};
+
+class AssignedQueue : public TimeDelayQueue {
+public:
+    AssignedQueue();
+    ~AssignedQueue() override;
+
+    int set_timestamp(Context* c) override;
+    int get_timestamp(Context* c) override;
+    // Gives back a due step's machines. Filled by the time-delay queue work.
+    int process(Context* c) override;
+};
+
+class DeferredQueue : public TimeDelayQueue {
+public:
+    DeferredQueue();
+    ~DeferredQueue() override;
+
+    int set_timestamp(Context* c) override;
+    int get_timestamp(Context* c) override;
+    // Makes a due step Idle again. Filled by the time-delay queue work.
+    int process(Context* c) override;
+};
+
+#endif
