@@ -289,6 +289,9 @@ void NetProcess::acceptLoop(ListenInfo* info, bool unix_socket) {
     int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     RefusalLog refused(info);
     while (info->running()) {
+        // A reserve that another thread's open took in the moment it was given up is made again
+        // as soon as a descriptor is free.
+        if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         // The wait is bounded so that a count of refusals is written even when no more come.
         int ready = info->socket->waitReadable(1000);
         if (ready != 1) {

@@ -149,7 +149,9 @@ TEST_F(TestDaemonTest, OutOfDescriptorsTurnsPeersAwayAndRecovers) {
     ASSERT_TRUE(d.start(munge->socket(), {"-n", "24", "-c", "1000", "-p", "1000", "-f", "60000"})) << d.log();
     auto began = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<GnSocket>> peers;
-    for (int i = 0; i < 40; ++i) peers.emplace_back(d.connect(false));
+    // On the Unix socket, so that no name look-up of the daemon's opens a descriptor of its own
+    // in the moment the reserve is given up.
+    for (int i = 0; i < 40; ++i) peers.emplace_back(d.connect(true));
     // The daemon's table is full well before 40: the rest are closed at once, not left waiting.
     int refused = 0;
     for (auto& p : peers) {
