@@ -50,6 +50,8 @@ string peerHost(const sockaddr* addr, socklen_t len) {
 
 }  // namespace
 
+string NetProcess::peerHostName(const sockaddr* addr, socklen_t len) { return peerHost(addr, len); }
+
 struct NetProcess::Connection {
     NetProcess* process;
     GnSocket* sock;
