@@ -381,8 +381,9 @@ void NetProcess::shutdown() {
         int self = t_connection_thread ? 1 : 0;
         cv_.wait(g, [&] { return active_ <= self; });
         stopped_ = true;
+        // Woken under the lock: main may delete the process as soon as it sees stopped_.
+        cv_.notify_all();
     }
-    cv_.notify_all();
 }
 
 int NetProcess::setEuid(uid_t uid) { return seteuid(uid); }
