@@ -155,7 +155,7 @@ TEST(ScheddTest, TakesATwoStepJobOverBothTransportsWithEitherArgumentVector) {
         EXPECT_NE(schedd.logText().find("Job " + name + ".1 queued: 2 steps, owner " + me() + ", from " + me()),
                   std::string::npos);
         EXPECT_NE(schedd.logText().find(c.identity), std::string::npos) << schedd.logText();
-        EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.logText();
+        EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
     }
 }
 
@@ -179,6 +179,7 @@ TEST(ScheddTest, OwnerIsTheConnectingUserWhateverTheBodySays) {
         EXPECT_NE(kept->group, "claimed-group");
         kept->rel_ref(nullptr);
     }
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
 }
 
 // SIGTERM stops the daemon cleanly; started again it has the job queued and goes on numbering.
@@ -208,7 +209,7 @@ TEST(ScheddTest, KeepsTheQueueAndTheNumbersAcrossARestart) {
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->stepCount(), 2);
     kept->rel_ref(nullptr);
-    EXPECT_EQ(schedd.stop(SIGINT), 0);
+    EXPECT_EQ(schedd.stop(SIGINT), 0) << schedd.output();
 }
 
 // Killed with SIGKILL while submissions go on, the daemon loses no job it acknowledged, and
@@ -251,6 +252,7 @@ TEST(ScheddTest, SigkillBetweenSubmissionsLosesNoAcknowledgedJob) {
     ASSERT_EQ(deliver(job, nullptr).rc, 0);
     EXPECT_GT(job->number, acknowledged.back());
     job->rel_ref(nullptr);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
 }
 
 // Requests that hold no usable job get a negative code and a message; the spool stays as it
@@ -324,6 +326,7 @@ TEST(ScheddTest, BadSubmissionsGetACodeAndAMessageAndLeaveTheSpoolAlone) {
     ASSERT_EQ(deliver(job, nullptr).rc, 0) << schedd.logText();
     EXPECT_EQ(job->number, 1);
     job->rel_ref(nullptr);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
 }
 
 // A spool file that does not read is set aside with its log line; the other jobs load.
@@ -336,7 +339,7 @@ TEST(ScheddTest, DamagedSpoolFileIsSetAsideAndTheOthersLoad) {
         ASSERT_EQ(deliver(job, nullptr).rc, 0);
         job->rel_ref(nullptr);
     }
-    ASSERT_EQ(schedd.stop(SIGTERM), 0);
+    ASSERT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
     std::string damaged = schedd.dir().spool() + "/job.1";
     std::string bytes = DaemonChild::slurp(damaged);
     ASSERT_GT(bytes.size(), 40u);
@@ -355,6 +358,7 @@ TEST(ScheddTest, DamagedSpoolFileIsSetAsideAndTheOthersLoad) {
     ASSERT_EQ(deliver(job, nullptr).rc, 0);
     EXPECT_EQ(job->number, 3);
     job->rel_ref(nullptr);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
 }
 
 // SIGHUP puts an edited configuration in force: a lowered record limit refuses what passed.
@@ -375,7 +379,7 @@ TEST(ScheddTest, SighupReadsTheConfigurationAgain) {
     job = makeJob(1, big);
     EXPECT_EQ(deliver(job, nullptr).rc, SubmitJobRequest::BAD_JOB);
     job->rel_ref(nullptr);
-    EXPECT_EQ(schedd.stop(SIGTERM), 0);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
 }
 
 // The daemon refuses to start on a wrong command line, without a configuration, and where

@@ -68,8 +68,7 @@ bool ScheddChild::start(const std::vector<std::string>& args) {
         },
         kStartMs);
     if (ready && child_.running()) return true;
-    error_ = "Gantr_schedd did not get ready; its log:\n" + logText() + "its output:\n" +
-             DaemonChild::slurp(dir_.file("schedd.out"));
+    error_ = "Gantr_schedd did not get ready; its log:\n" + logText() + "its output:\n" + output();
     child_.stop(SIGKILL);
     return false;
 }

@@ -41,6 +41,8 @@ public:
     const std::string& error() const { return error_; }
     std::string logFile() const { return dir_.file("log/ScheddLog"); }
     std::string logText() const { return DaemonChild::slurp(logFile()); }
+    // The daemon's standard output and error (sanitizer reports land there).
+    std::string output() const { return DaemonChild::slurp(dir_.file("schedd.out")); }
     int port() const { return port_; }
     std::vector<std::string> defaultArgs() const { return {"-f", "-c", dir_.comm()}; }
 

@@ -5,17 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/MungeDaemon.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
 #include "trans/TransSettings.h"
@@ -25,16 +24,6 @@ namespace {
 std::string daemonPath() {
     const char* build = std::getenv("GANTREL_BUILD_DIR");
     return std::string(build ? build : ".") + "/tests/trans_test_daemon";
-}
-
-template <class F>
-bool waitFor(F ready, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 std::string slurp(const std::string& path) {
@@ -76,7 +65,7 @@ TEST(TestDaemonTest, ServesTcpAndUnixAndStopsCleanlyOnSigterm) {
         _exit(127);
     }
     std::string port_file = dir.file("port");
-    bool up = waitFor([&] { return access(port_file.c_str(), R_OK) == 0; }, 30000);
+    bool up = waitUntil([&] { return access(port_file.c_str(), R_OK) == 0; }, 30000);
     if (!up) kill(pid, SIGKILL);
     ASSERT_TRUE(up) << slurp(log);
     int port = std::atoi(slurp(port_file).c_str());
@@ -98,7 +87,7 @@ TEST(TestDaemonTest, ServesTcpAndUnixAndStopsCleanlyOnSigterm) {
 
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int status = 0;
-    bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    bool ended = waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
