@@ -27,10 +27,10 @@ public:
 
     enum Code : int {
         OK = 0,
-        BAD_JOB = -1,       // the record holds no job that decodes (truncated, malformed, too large)
-        NO_STEPS = -2,      // the job has no steps
-        NOT_QUEUED = -3,    // the daemon could not keep the job (its spool could not be written)
-        NOT_SERVED = -4,    // the daemon does not take jobs now (it is stopping)
+        BAD_JOB = -1,     // the record holds no job that decodes (truncated, malformed, too large)
+        NO_STEPS = -2,    // the job has no steps
+        NOT_QUEUED = -3,  // the daemon could not keep the job (its spool could not be written)
+        NOT_SERVED = -4,  // the daemon does not take jobs now (it is stopping)
         // Failures of the submitting side.
         NOT_DELIVERED = -5,  // no connection to the daemon, or the request could not be sent
         NO_REPLY = -6,       // the daemon gave no answer that could be read

@@ -68,9 +68,7 @@ int PeerDaemon::run(int argc, char** argv) {
     return rc != 0 || failed_ ? 1 : 0;
 }
 
-void PeerDaemon::usage() {
-    dprintfx(D_ALWAYS, "Usage: %s [-f] [-c directory] [-C value]\n", program_name.c_str());
-}
+void PeerDaemon::usage() { dprintfx(D_ALWAYS, "Usage: %s [-f] [-c directory] [-C value]\n", program_name.c_str()); }
 
 void PeerDaemon::refuse(const string& why) {
     dprintfx(D_ALWAYS, "%s: %s; exiting.\n", program_name.c_str(), why.c_str());

@@ -65,9 +65,9 @@ bool parseStepId(const string& id, int& number, int& index) {
 }  // namespace
 
 const GN_Specification JobSpool::kStepFields[] = {
-    SPEC_STEP_STATE,           SPEC_STEP_PREVIOUS_STATE,    SPEC_STEP_STATE_TIME,  SPEC_STEP_DISPATCH_TIME,
+    SPEC_STEP_STATE,           SPEC_STEP_PREVIOUS_STATE,    SPEC_STEP_STATE_TIME,      SPEC_STEP_DISPATCH_TIME,
     SPEC_STEP_HOST_LIST,       SPEC_STEP_COMPLETION_CODE,   SPEC_STEP_COMPLETION_DATE, SPEC_STEP_FLAGS,
-    SPEC_STEP_USER_HOLD_START, SPEC_STEP_SYSTEM_HOLD_START, SPEC_STEP_HOLD_TIME,   SPEC_STEP_PRIO,
+    SPEC_STEP_USER_HOLD_START, SPEC_STEP_SYSTEM_HOLD_START, SPEC_STEP_HOLD_TIME,       SPEC_STEP_PRIO,
     SPEC_STEP_MESSAGES,
 };
 const int JobSpool::kStepFieldCount = static_cast<int>(sizeof kStepFields / sizeof kStepFields[0]);
@@ -203,7 +203,8 @@ bool JobSpool::readFile(const std::string& name, std::vector<char>& bytes, strin
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     if (!ok || !S_ISREG(st.st_mode) || st.st_size > kMaxFile) {
-        error = !ok ? systemError("cannot stat", name) : string(S_ISREG(st.st_mode) ? "it is too large" : "it is not a file");
+        error = !ok ? systemError("cannot stat", name)
+                    : string(S_ISREG(st.st_mode) ? "it is too large" : "it is not a file");
         ::close(fd);
         return false;
     }
@@ -251,7 +252,8 @@ std::vector<Job*> JobSpool::load() {
     bool have_next = false;
     for (const std::string& name : names) {
         if (endsWith(name, ".tmp")) {
-            dprintfx(D_ALWAYS, "Spool file %s/%s is an unfinished change; it is removed.\n", dir_.c_str(), name.c_str());
+            dprintfx(D_ALWAYS, "Spool file %s/%s is an unfinished change; it is removed.\n", dir_.c_str(),
+                     name.c_str());
             ::unlinkat(dirfd_, name.c_str(), 0);
         } else if (int n = jobNumberOf(name)) {
             files.emplace_back(n, name);

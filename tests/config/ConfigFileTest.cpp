@@ -18,13 +18,14 @@ TEST(ConfigFileTest, EnvironmentThenMasterFileThenDefault) {
     const std::string master = dir.file("Gantr.cfg");
     struct Case {
         const char* name;
-        const char* env;           // GANTR_CONFIG, null: unset
-        const char* master_text;   // null: no master file
+        const char* env;          // GANTR_CONFIG, null: unset
+        const char* master_text;  // null: no master file
         const char* expected;
     } cases[] = {
         {"environment first", "/from/env.cfg", "GantrConfig = /from/master.cfg\n", "/from/env.cfg"},
         {"the master file's line", nullptr,
-         "# GantrConfig = /commented.cfg\nGantrDB = none\n  gantrconfig   =   /from/master.cfg  \n", "/from/master.cfg"},
+         "# GantrConfig = /commented.cfg\nGantrDB = none\n  gantrconfig   =   /from/master.cfg  \n",
+         "/from/master.cfg"},
         {"an empty environment value counts as none", "", "GantrConfig = /from/master.cfg\n", "/from/master.cfg"},
         {"a master file without the line", nullptr, "GantrUserid = gantr\n#GantrConfig = /x.cfg\n", "/etc/gantrel.cfg"},
         {"no master file", nullptr, nullptr, "/etc/gantrel.cfg"},

@@ -269,16 +269,19 @@ TEST(ScheddTest, BadSubmissionsGetACodeAndAMessageAndLeaveTheSpoolAlone) {
         const char* name;
         void (*body)(GnStream&);
     } raws[] = {
-        {"truncated job", [](GnStream& s) {
+        {"truncated job",
+         [](GnStream& s) {
              int type = GN_CONTEXT, sub = GN_JOB, id = SPEC_JOB_NAME;
              ElementString name(string("cut short"));
              s.route(type) && s.route(sub) && s.route(id) && name.route(s);
          }},
-        {"malformed job", [](GnStream& s) {
+        {"malformed job",
+         [](GnStream& s) {
              int type = GN_CONTEXT, sub = GN_JOB, id = SPEC_JOB_NAME, bogus = 999;
              s.route(type) && s.route(sub) && s.route(id) && s.route(bogus) && s.route(bogus);
          }},
-        {"no job at all", [](GnStream& s) {
+        {"no job at all",
+         [](GnStream& s) {
              ElementString text(string("not a job"));
              text.route(s);
          }},
@@ -395,7 +398,11 @@ TEST(ScheddTest, RefusesToStartWithTheReason) {
         {"unknown argument", {"-f", "-x"}, false, nullptr, "Usage: Gantr_schedd"},
         {"-c without its directory", {"-f", "-c"}, false, nullptr, "Usage: Gantr_schedd"},
         {"no configuration", {"-f"}, true, nullptr, "cannot read the configuration file"},
-        {"not its machine", {"-f"}, false, "    schedd_runs_here = FALSE\n", "does not run it (schedd_runs_here = FALSE)"},
+        {"not its machine",
+         {"-f"},
+         false,
+         "    schedd_runs_here = FALSE\n",
+         "does not run it (schedd_runs_here = FALSE)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -99,7 +99,9 @@ bool DaemonChild::running() {
     return false;
 }
 
-bool DaemonChild::wait(int ms) { return waitUntil([&] { return !running(); }, ms); }
+bool DaemonChild::wait(int ms) {
+    return waitUntil([&] { return !running(); }, ms);
+}
 
 int DaemonChild::stop(int sig, int ms) {
     if (!running()) return status_;

@@ -36,17 +36,18 @@ std::string ScheddChild::machineName() {
 }
 
 void ScheddChild::configure(const std::string& globals, const std::string& machine) {
-    dir_.writeConfig("COMM = @DIR@/comm\n"
-                     "LOG = @DIR@/log\n"
-                     "SPOOL = @DIR@/spool\n"
-                     "EXECUTE = @DIR@/execute\n"
-                     "SCHEDD_LOG = $(LOG)/ScheddLog\n"
-                     "SCHEDD_DEBUG = D_FULLDEBUG\n"
-                     "SCHEDD_STREAM_PORT = " +
-                     std::to_string(port_) +
-                     "\n"
-                     "CENTRAL_MANAGER_LIST = 127.0.0.1\n" +
-                     globals + "\n" + machineName() + ": type = machine\n" + machine);
+    dir_.writeConfig(
+        "COMM = @DIR@/comm\n"
+        "LOG = @DIR@/log\n"
+        "SPOOL = @DIR@/spool\n"
+        "EXECUTE = @DIR@/execute\n"
+        "SCHEDD_LOG = $(LOG)/ScheddLog\n"
+        "SCHEDD_DEBUG = D_FULLDEBUG\n"
+        "SCHEDD_STREAM_PORT = " +
+        std::to_string(port_) +
+        "\n"
+        "CENTRAL_MANAGER_LIST = 127.0.0.1\n" +
+        globals + "\n" + machineName() + ": type = machine\n" + machine);
 }
 
 bool ScheddChild::start(const std::vector<std::string>& args) {
