@@ -320,15 +320,6 @@ bool JobSpool::storeJob(Job& job, string& error) {
     return writeFile(jobFileName(job.number), bytes, error);
 }
 
-bool JobSpool::removeJob(int number, string& error) {
-    if (::unlinkat(dirfd_, jobFileName(number).c_str(), 0) != 0 && errno != ENOENT) {
-        error = systemError("cannot remove", jobFileName(number));
-        return false;
-    }
-    ::fsync(dirfd_);
-    return true;
-}
-
 int JobSpool::store(Step& s) {
     Job* job = s.job();
     string why;

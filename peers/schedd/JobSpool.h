@@ -57,8 +57,6 @@ public:
 
     // Writes the job's file; false with the reason (the old file, if any, stays).
     bool storeJob(Job& job, string& error);
-    // Removes the job's file.
-    bool removeJob(int number, string& error);
 
     // JobQueue: store writes the file of the step's job; fetch fills the step's kept fields
     // from its job's file, the job and the step found by the step's identifier

@@ -99,11 +99,6 @@ void Schedd::reconfigured() {
              static_cast<long long>(maxRecord()));
 }
 
-int Schedd::jobCount() {
-    std::lock_guard<std::mutex> hold(queue_lock_);
-    return static_cast<int>(jobs_.size());
-}
-
 int Schedd::submit(Job& job, const string& user, const string& submit_host, int& number, string& message) {
     std::vector<Step*> steps = JobSpool::stepsOf(job);
     if (steps.empty()) {

@@ -47,8 +47,6 @@ public:
 
     // The largest request record read.
     int64_t maxRecord() const { return max_record_.load(); }
-    // The jobs queued now.
-    int jobCount();
 
     static Schedd* theSchedd;
 
