@@ -111,6 +111,7 @@ public:
     int32_t master_stream_port = 9616;      // MASTER_STREAM_PORT
     int32_t master_dgram_port = 9617;       // MASTER_DGRAM_PORT
     int32_t config_service_port = 9601;     // MASTER_CONFIG_SERVICE_PORT
+    int32_t schedd_stream_port = 9605;      // SCHEDD_STREAM_PORT: the job-queue daemons' stream port
 
     // ===== daemons
     GnDaemonSettings master, negotiator, schedd, startd, kbdd, regmgr, resd, starter;
@@ -139,6 +140,8 @@ public:
     string log_dir;                         // LOG
     string savelogs_dir;                    // SAVELOGS_DIR
     string spool_dir;                       // SPOOL
+    int64_t schedd_max_record = 16 << 20;   // SCHEDD_MAX_RECORD_SIZE: bytes of the largest request
+                                            // record the job-queue daemon reads
     string execute_dir;                     // EXECUTE
     int32_t fs_interval = 5;                // FS_INTERVAL, minutes
     // "<low>, <high>" in bytes or inodes; -1 none.

@@ -1,6 +1,10 @@
 #include "config/GnConfig.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "config/ConfigReader.h"
 #include "config/ConfigSet.h"
@@ -28,9 +32,14 @@ static Semaphore& set_lock() {
     static Semaphore lock(1, 0);
     return lock;
 }
+// The configuration file: empty until it is found or set.
 static string& config_file() {
-    static string path("/etc/gantrel.cfg");
+    static string path;
     return path;
+}
+static std::mutex& config_file_lock() {
+    static std::mutex m;
+    return m;
 }
 
 ConfigAuxRecord::~ConfigAuxRecord() {
@@ -76,9 +85,32 @@ GnConfig* GnConfig::get_substanza(const string& name, GN_Type type) {
     return s ? s : find_substanza(string("default"), type);
 }
 
-const char* GnConfig::configFile() { return config_file().c_str(); }
+const char* GnConfig::configFile() {
+    std::lock_guard<std::mutex> hold(config_file_lock());
+    if (config_file().empty()) config_file() = configFileFor("/etc/Gantr.cfg");
+    return config_file().c_str();
+}
 
-void GnConfig::setConfigFile(const char* path) { config_file() = path; }
+void GnConfig::setConfigFile(const char* path) {
+    std::lock_guard<std::mutex> hold(config_file_lock());
+    config_file() = path;
+}
+
+string GnConfig::configFileFor(const char* master) {
+    const char* env = std::getenv("GANTR_CONFIG");
+    if (env && *env) return string(env);
+    // The master configuration file holds "keyword = value" lines; '#' starts a comment line.
+    std::ifstream in(master ? master : "");
+    for (std::string line; std::getline(in, line);) {
+        string text(line);
+        text.strip();
+        int eq = text.find('=');
+        if (text.empty() || text[0] == '#' || eq <= 0) continue;
+        string keyword = text.substr(0, eq), value = text.substr(eq + 1);
+        if (keyword.strip().equalsNoCase("GantrConfig") && !value.strip().empty()) return value;
+    }
+    return string("/etc/gantrel.cfg");
+}
 
 // Reads and builds a configuration; null with the reason logged.
 static ConfigSet* build_from(const char* path) {
@@ -106,6 +138,7 @@ static void push_trans_settings(const GnCluster* c) {
     v.collector_port = c->collector_port;
     v.master_stream_port = c->master_stream_port;
     v.master_dgram_port = c->master_dgram_port;
+    v.schedd_stream_port = c->schedd_stream_port;
     settings.setClusterValues(v);
 }
 

@@ -109,9 +109,14 @@ public:
     // The stanzas of a type in file order, each with a reference.
     static std::vector<GnConfig*> stanzas(GN_Type type);
 
-    // The file `read` reads ("/etc/gantrel.cfg" until set).
+    // The file `read` reads: the one setConfigFile named, else the one configFileFor finds.
+    // A program finds it once, at the first call.
     static const char* configFile();
     static void setConfigFile(const char* path);
+    // Where a program finds its configuration: the environment's GANTR_CONFIG, else the value
+    // of the GantrConfig line of the master configuration file (`master`, normally
+    // "/etc/Gantr.cfg"), else "/etc/gantrel.cfg".
+    static string configFileFor(const char* master);
     // Reads and checks a file (the configured one for null) without putting it in force;
     // 1 when it is good, else 0 with the reason logged.
     static int checkConfig(const char* path);

@@ -289,3 +289,21 @@ string GnSocket::peerName(const sockaddr* addr, socklen_t len) {
         return string(host);
     return string(numeric);
 }
+
+bool GnSocket::localAddressTowards(const char* host, int port, sockaddr_storage* addr, socklen_t* len,
+                                   string* error) {
+    sockaddr_storage to{};
+    socklen_t tolen = 0;
+    if (!resolve(host ? host : "127.0.0.1", port, SOCK_DGRAM, &to, &tolen, error)) return false;
+    int fd = ::socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(error, "socket");
+        return false;
+    }
+    *len = sizeof *addr;
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), tolen) == 0 &&
+              ::getsockname(fd, reinterpret_cast<sockaddr*>(addr), len) == 0;
+    if (!ok) setError(error, "connect");
+    ::close(fd);
+    return ok;
+}

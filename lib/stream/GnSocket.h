@@ -39,6 +39,10 @@ public:
     GnSocket* accept();
     // The port a bound TCP or UDP socket has (useful after binding port 0).
     int localPort() const;
+    // The local address this host sends from to reach host (at port), as the routing table
+    // chooses it: a datagram socket is connected there and asked its name; nothing is sent.
+    static bool localAddressTowards(const char* host, int port, sockaddr_storage* addr, socklen_t* len,
+                                    string* error);
 
     // The name of a peer address: the name reverse lookup gives, when that name resolves
     // forward to the same address; the numeric address otherwise (a reverse entry alone

@@ -50,6 +50,26 @@ void GnNetProcess::initialize(int argc, char** argv) {
     Thread::config_lock = &config_lock;
 }
 
+int GnNetProcess::parseDaemonArguments(int argc, char** argv, string& bad) {
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        string word(argv[i]);
+        if (word == "-f") {
+            ++f_count;
+            continue;
+        }
+        if ((word == "-c" || word == "-C") && i + 1 < argc && argv[i + 1]) {
+            if (word == "-c")
+                comm_directory_ = argv[++i];
+            else
+                option_C = argv[++i];
+            continue;
+        }
+        bad = word;
+        return 0;
+    }
+    return 1;
+}
+
 void GnNetProcess::initCommandTable() {
     if (!commandTable()) setCommandTable(new CommandTable(GN_MAX_COMMAND + 1));
 }

@@ -98,6 +98,12 @@ public:
     // This host's machine.
     Machine* localMachine() const { return local_machine_; }
 
+    // The daemons' command line, "-f", "-c <directory>" and "-C <value>" in any order: each -f
+    // counts in f_count, the directory becomes the communication directory, the value goes to
+    // option_C. 1 when every argument after argv[0] is one of these; 0 with the first one that
+    // is not (or an option without its value) in `bad`.
+    int parseDaemonArguments(int argc, char** argv, string& bad);
+
     NegotiatorDrainHandler* drain_handler = nullptr;
     int f_count = 0;          // -f options seen
     int process_kind = 0;     // what kind of process this is (daemons set 3)

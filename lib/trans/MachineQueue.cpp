@@ -23,7 +23,7 @@ namespace {
 int defaultPort(MachineQueue::Kind k) {
     const TransSettings& s = TransSettings::current();
     switch (k) {
-    case MachineQueue::SCHEDD_STREAM: return s.schedd_stream_port;
+    case MachineQueue::SCHEDD_STREAM: return s.scheddStreamPort();
     case MachineQueue::STARTD_STREAM: return s.startd_stream_port;
     case MachineQueue::MASTER_STREAM: return s.masterStreamPort();
     case MachineQueue::MASTER_DGRAM: return s.masterDgramPort();

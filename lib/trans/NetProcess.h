@@ -12,6 +12,7 @@
 // cannot be established, or whose id has no driver, reaches no driver and is logged.
 // Registered signals reach the signal hooks on the signal thread.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -103,6 +104,8 @@ public:
     static NetProcess* theNetProcess;
     // The local host's name.
     static string OfficialHostname;
+    // The name the process gives an accepted TCP peer of that address (and that a peer gives
+    // this host when it connects from that address).
 
 protected:
     struct Connection;

@@ -1,10 +1,12 @@
 #include "trans/PeerIdentity.h"
 
+#include <grp.h>
 #include <munge.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -87,6 +89,24 @@ bool PeerIdentity::userName(uid_t uid, string& name) {
         buf.resize(buf.size() * 2);
     if (!result || !result->pw_name || !*result->pw_name) return false;
     name = result->pw_name;
+    return true;
+}
+
+bool PeerIdentity::groupName(const string& user, string& group) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd pw{};
+    passwd* pr = nullptr;
+    while (getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &pr) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (!pr) return false;
+    gid_t gid = pr->pw_gid;
+    ::group gr{};
+    ::group* gres = nullptr;
+    while (getgrgid_r(gid, &gr, buf.data(), buf.size(), &gres) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (!gres || !gres->gr_name || !*gres->gr_name) return false;
+    group = gres->gr_name;
     return true;
 }
 

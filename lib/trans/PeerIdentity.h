@@ -31,6 +31,9 @@ public:
     static bool socketPeer(int fd, uid_t& uid, pid_t& pid, string& error);
     // The user name of a uid; false when no local user has it.
     static bool userName(uid_t uid, string& name);
+    // The name of the primary group the password database gives a user; false when the user
+    // or the group is unknown.
+    static bool groupName(const string& user, string& group);
 
     // Writes the first record's header on an encoding stream: the credential (empty on a Unix
     // socket), the announced protocol version and the command word. 0 on failure.

@@ -55,3 +55,8 @@ int TransSettings::masterDgramPort() const {
     std::lock_guard<std::mutex> hold(cluster_lock_);
     return cluster_ ? cluster_->master_dgram_port : master_dgram_port;
 }
+
+int TransSettings::scheddStreamPort() const {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ ? cluster_->schedd_stream_port : schedd_stream_port;
+}

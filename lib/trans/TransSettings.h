@@ -54,6 +54,7 @@ public:
         int collector_port = 0;
         int master_stream_port = 0;
         int master_dgram_port = 0;
+        int schedd_stream_port = 0;
     };
     // Puts the cluster record's values in force; cleared, the fields above are again.
     void setClusterValues(const ClusterValues& values);
@@ -67,6 +68,7 @@ public:
     int collectorPort() const;
     int masterStreamPort() const;
     int masterDgramPort() const;
+    int scheddStreamPort() const;
     // The MUNGE socket to use, or null for the library's default.
     const char* mungeSocket() const;
 

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "trans/SubmitJobRequest.h"
+
 namespace {
 
 struct Named {
@@ -125,6 +127,7 @@ const Named kNames[] = {
     {200, "RegMgrRetiring"},
     {206, "SendHeartbeatStatus"},
     {224, "DeregisterHostCmd"},
+    {SubmitJobRequest::COMMAND, "SubmitJob"},
 };
 
 struct Table {

@@ -22,19 +22,9 @@
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
-
-// Polls ready every 10 ms until it holds; false after ms.
-template <class F>
-bool waitFor(F ready, int ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 inline std::string slurp(const std::string& path) {
     std::ifstream in(path);
@@ -104,7 +94,7 @@ public:
         std::string port_file = dir_.file("port");
         int status = 0;
         bool exited = false;
-        bool up = waitFor(
+        bool up = waitUntil(
             [&] {
                 if (waitpid(pid_, &status, WNOHANG) == pid_) return exited = true;
                 return access(port_file.c_str(), R_OK) == 0;
@@ -125,7 +115,7 @@ public:
         if (pid_ <= 0) return -1;
         kill(pid_, SIGTERM);
         int status = 0;
-        bool ended = waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30000);
+        bool ended = waitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 30000);
         if (!ended) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);

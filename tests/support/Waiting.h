@@ -23,6 +23,18 @@ bool eventually(F cond) {
     return true;
 }
 
+// Polls cond every 10 ms until it holds; false after ms milliseconds. For waits on other
+// processes (a daemon's socket, a line in its log), which can take long on a loaded machine.
+template <class F>
+bool waitUntil(F cond, int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 // Advances the clock by ms and returns once the timer thread has posted every timer due by
 // then: a last timer armed for the same moment is posted after them. False when it was not.
 inline bool advance_and_settle(ManualClock& clock, int ms) {

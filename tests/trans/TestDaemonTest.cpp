@@ -133,7 +133,7 @@ TEST_F(TestDaemonTest, ConnectionsPastTheLimitsAreClosedAtOnce) {
     EXPECT_TRUE(closedWithin(fourth->fd(), 5000));
     // Once idle peers go, requests are served again.
     idle.clear();
-    EXPECT_TRUE(waitFor([&] { return answered(d, false, 2000); }, 10000)) << d.log();
+    EXPECT_TRUE(waitUntil([&] { return answered(d, false, 2000); }, 10000)) << d.log();
     EXPECT_TRUE(answered(d, true)) << d.log();
     EXPECT_NE(d.log().find("too many connections"), std::string::npos);
 }
@@ -161,7 +161,7 @@ TEST_F(TestDaemonTest, OutOfDescriptorsTurnsPeersAwayAndRecovers) {
     EXPECT_GT(refused, 0);
     EXPECT_LT(refused, 40);
     peers.clear();
-    EXPECT_TRUE(waitFor([&] { return answered(d, false, 2000); }, 10000)) << d.log();
+    EXPECT_TRUE(waitUntil([&] { return answered(d, false, 2000); }, 10000)) << d.log();
     // The refusals are logged with their count, at most once a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     int seconds = static_cast<int>(

@@ -1,0 +1,201 @@
+#include "peers/common/PeerDaemon.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnMachineConfig.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "stream/GnSocket.h"
+#include "trans/CommandTable.h"
+#include "trans/NetProcess.h"
+#include "trans/TransSettings.h"
+
+namespace {
+
+// The daemons' configuration object: a reconfiguration reads the file again.
+class PeerConfig : public GnConfig {
+public:
+    int reInit() override { return read(); }
+};
+
+// The first word of the central-manager record "Gantr_CM" in dir (at most 256 bytes are
+// read); empty when there is none.
+string readCmRecord(const string& dir) {
+    std::ifstream in((dir + "/Gantr_CM").c_str(), std::ios::binary);
+    char buf[257] = {};
+    in.read(buf, 256);
+    string text(buf);
+    text.strip();
+    int end = 0;
+    while (end < text.length() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+string PeerDaemon::absolutePath(const string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path.c_str(), ec);
+    return ec ? path : string(p.lexically_normal().string());
+}
+
+PeerDaemon::PeerDaemon() : GnNetProcess(1) { process_kind = 3; }
+
+PeerDaemon::~PeerDaemon() {
+    // The listeners and connections stop before the configuration they read goes.
+    shutdown();
+    if (theConfig) {
+        delete theConfig;
+        theConfig = nullptr;
+    }
+}
+
+GnConfig* PeerDaemon::allocateConfig() { return new PeerConfig; }
+
+int PeerDaemon::run(int argc, char** argv) {
+    int rc = main(argc, argv);
+    return rc != 0 || failed_ ? 1 : 0;
+}
+
+void PeerDaemon::usage() { dprintfx(D_ALWAYS, "Usage: %s [-f] [-c directory] [-C value]\n", program_name.c_str()); }
+
+void PeerDaemon::refuse(const string& why) {
+    dprintfx(D_ALWAYS, "%s: %s; exiting.\n", program_name.c_str(), why.c_str());
+    exit(1);
+    std::abort();  // exit() does not return; this tells the compiler so
+}
+
+void PeerDaemon::fail(const char* why) {
+    dprintfx(D_ALWAYS, "%s: %s; exiting.\n", program_name.c_str(), why);
+    failed_ = true;
+}
+
+bool PeerDaemon::findMachineName(const string& comm_dir, const Vector<string>& cms, string& name, string& cm,
+                                 string& error) {
+    cm = readCmRecord(comm_dir);
+    if (cm.empty() && cms.size() > 0) cm = cms[0];
+    if (cm.empty()) {
+        error = "no central manager is named (CENTRAL_MANAGER_LIST, or the Gantr_CM file in " + comm_dir + ")";
+        return false;
+    }
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    string why;
+    if (!GnSocket::localAddressTowards(cm.c_str(), TransSettings::current().streamPort(), &addr, &len, &why)) {
+        error = "no local address reaches the central manager " + cm + ": " + why;
+        return false;
+    }
+    name = GnSocket::peerName(reinterpret_cast<sockaddr*>(&addr), len);
+    return true;
+}
+
+void PeerDaemon::initialize(int argc, char** argv) {
+    GnNetProcess::initialize(argc, argv);
+    string bad;
+    if (!parseDaemonArguments(argc, argv, bad)) {
+        dprintfx(D_ALWAYS, "%s: \"%s\" is not an argument of this daemon.\n", program_name.c_str(), bad.c_str());
+        usage();
+        exit(1);
+    }
+    registerCommands(*commandTable());
+
+    // The configuration; the reasons a file cannot be read are logged by the reading.
+    string file = absolutePath(GnConfig::configFile());
+    GnConfig::setConfigFile(file.c_str());
+    if (!theConfig || !theConfig->read() || !GnConfig::this_cluster)
+        refuse("cannot read the configuration file " + file);
+    GnCluster& cluster = *GnConfig::this_cluster;
+
+    // The log, now that its keywords are known.
+    GnDaemonSettings& mine = daemonSettings(cluster);
+    log_file_ = absolutePath(mine.log);
+    debug_text_ = mine.debug;
+    max_log_size_ = mine.max_log_size;
+    trunc_on_open_ = mine.trunc_on_open;
+    Printer::setDefPrinter(nullptr);
+    init_printer(0);
+    if (!log_file_.empty() && !dynamic_cast<PrinterToLog*>(Printer::defPrinter().get()))
+        dprintfx(D_ALWAYS, "%s: cannot open the log file %s; logging to standard error.\n", program_name.c_str(),
+                 log_file_.c_str());
+    dprintfx(D_ALWAYS, "%s starting, pid %d, configuration %s.\n", program_name.c_str(), static_cast<int>(getpid()),
+             file.c_str());
+
+    string& comm = commDirectory();
+    if (comm.empty()) refuse("no communication directory (COMM, or -c)");
+    comm = absolutePath(comm);
+    unix_path_ = comm + "/" + unixSocketName();
+
+    string why;
+    if (!findMachineName(comm, cluster.central_managers, machine_name_, central_manager_, why)) refuse(why);
+    dprintfx(D_ALWAYS, "%s is machine %s (the address that reaches the central manager %s).\n", program_name.c_str(),
+             machine_name_.c_str(), central_manager_.c_str());
+    GnConfig* stanza = GnConfig::find_stanza(machine_name_, GN_STANZA_MACHINE);
+    auto* machine = dynamic_cast<GnMachineConfig*>(stanza);
+    bool runs = machine && runsHere(*machine);
+    if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+    if (!machine) refuse("the configuration has no machine stanza \"" + machine_name_ + "\"");
+    if (!runs) refuse(string("machine ") + machine_name_ + " does not run it (" + runsHereKeyword() + " = FALSE)");
+}
+
+void PeerDaemon::config() {
+    if (!start()) fail("cannot start");
+    // Work in the -C directory from now on, so that a core dump lands there.
+    if (!option_C.empty() && chdir(option_C.c_str()) != 0)
+        dprintfx(D_ALWAYS, "%s: cannot work in %s: %s.\n", program_name.c_str(), option_C.c_str(),
+                 std::strerror(errno));
+}
+
+void PeerDaemon::set_sigs() {
+    registerSignal(SIGTERM);
+    registerSignal(SIGINT);
+    registerSignal(SIGHUP);
+    GnNetProcess::set_sigs();
+}
+
+void PeerDaemon::startThreads() {
+    if (failed_) {
+        shutdown();
+        return;
+    }
+    startStreamConnectionThread();
+    if (!streamListenInfo().socket) {
+        fail("cannot listen on its stream port");
+        shutdown();
+        return;
+    }
+    startUnixConnectionThread();
+    if (!unixListenInfo().socket) {
+        fail("cannot listen on its Unix socket");
+        shutdown();
+        return;
+    }
+    dprintfx(D_ALWAYS, "%s ready: machine %s, port %d, socket %s.\n", program_name.c_str(), machine_name_.c_str(),
+             streamListenInfo().port, unix_path_.c_str());
+}
+
+void PeerDaemon::stop(const char* signal_name) {
+    dprintfx(D_ALWAYS, "%s: %s received; stopping.\n", program_name.c_str(), signal_name);
+    shutdown();
+}
+
+void PeerDaemon::handleSigterm() { stop("SIGTERM"); }
+
+void PeerDaemon::handleSigint() { stop("SIGINT"); }
+
+void PeerDaemon::handleSighup() {
+    dprintfx(D_ALWAYS, "%s: SIGHUP received; reading the configuration %s again.\n", program_name.c_str(),
+             GnConfig::configFile());
+    // A file that does not read leaves the configuration in force (the reading says why).
+    if (theConfig && theConfig->read() && GnConfig::this_cluster) reconfigured();
+}

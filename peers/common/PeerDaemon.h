@@ -1,0 +1,111 @@
+#ifndef GANTREL_PEERS_PEERDAEMON_H
+#define GANTREL_PEERS_PEERDAEMON_H
+
+// PeerDaemon: what the stand-in peer daemons share on top of the process framework.
+//
+//   - The command line "-f", "-c <communication directory>", "-C <value>" (the value is the
+//     directory the daemon works in, where a core dump lands); anything else prints the usage
+//     line and ends the process with status 1.
+//   - The configuration: read at start from GnConfig::configFile() (a daemon without a readable
+//     one logs why and exits 1) and read again on SIGHUP.
+//   - The machine the daemon is: the name the central manager gives the daemon's connections,
+//     that is the name lib/trans gives an accepted TCP peer for the local address that reaches
+//     the central manager (the machine the "Gantr_CM" file in the communication directory names,
+//     else the first of the central-manager list). The machine stanza of that name must exist and
+//     say that the daemon runs there (else a log line, exit 1).
+//   - Its log file with the daemon's keywords of the cluster record (<D>_LOG, <D>_DEBUG,
+//     MAX_<D>_LOG, TRUNC_<D>_LOG_ON_OPEN).
+//   - Listeners on its stream port and on its Unix socket in the communication directory; the
+//     line "<name> ready" in the log once both listen.
+//   - SIGTERM and SIGINT stop it cleanly (exit status 0).
+//
+// A daemon derives from it, names its keywords and files through the hooks below, fills its
+// command table in registerCommands and does its own start-up in start().
+
+#include <atomic>
+
+#include "trans/GnNetProcess.h"
+#include "util/Vector.h"
+#include "util/string.h"
+
+class CommandTable;
+class GnCluster;
+class GnMachineConfig;
+struct GnDaemonSettings;
+
+class PeerDaemon : public GnNetProcess {
+public:
+    PeerDaemon();
+    ~PeerDaemon() override;
+
+    // ----- the daemon's hooks
+    // Its keywords in the cluster record.
+    virtual GnDaemonSettings& daemonSettings(GnCluster& cluster) = 0;
+    // Whether its machine stanza lets it run there, and the keyword that says so.
+    virtual bool runsHere(const GnMachineConfig& machine) = 0;
+    virtual const char* runsHereKeyword() = 0;
+    // Its socket file in the communication directory and its TCP port.
+    virtual const char* unixSocketName() = 0;
+    virtual int streamPort() = 0;
+    virtual void registerCommands(CommandTable& table) = 0;
+    // The daemon's own start-up, once the configuration is read and before the listeners
+    // open; false (the reason logged) when it cannot serve.
+    virtual bool start() { return true; }
+    // Called after SIGHUP has put a newly read configuration in force.
+    virtual void reconfigured() {}
+
+    // Runs the process (NetProcess::main) and returns its exit status.
+    int run(int argc, char** argv);
+
+    // The machine the daemon is and the central manager that the name was found towards.
+    const string& machineName() const { return machine_name_; }
+    const string& centralManager() const { return central_manager_; }
+
+    // The machine-name rule: the central manager is the one the "Gantr_CM" file of comm_dir
+    // names, else the first of cms; the name is the one an accepted TCP peer at the local
+    // address that reaches it gets. False with the reason when there is no central manager or
+    // no route to it.
+    static bool findMachineName(const string& comm_dir, const Vector<string>& cms, string& name, string& cm,
+                                string& error);
+
+    // ----- framework hooks
+    void initialize(int argc, char** argv) override;
+    void config() override;
+    void set_sigs() override;
+    void startThreads() override;
+    const char* netprocessUnixPath() override { return unix_path_.empty() ? nullptr : unix_path_.c_str(); }
+    int netprocessStreamPort() override { return streamPort(); }
+    void form_logfilename(string& name) override { name = log_file_; }
+    string& get_debugflags() override { return debug_text_; }
+    int get_max_log_size() override { return max_log_size_; }
+    int get_trunc_on_open() override { return trunc_on_open_; }
+    GnConfig* allocateConfig() override;
+    void usage() override;
+    void handleSigterm() override;
+    void handleSigint() override;
+    void handleSighup() override;
+
+protected:
+    // An absolute form of a path of the configuration or the command line, so that it names the
+    // same file after the daemon has moved to its working directory.
+    static string absolutePath(const string& path);
+    // Logs why the daemon cannot serve and makes it stop with status 1.
+    void fail(const char* why);
+    // Logs why the daemon cannot start and ends the process with status 1 (start-up only,
+    // before any thread runs).
+    [[noreturn]] void refuse(const string& why);
+
+private:
+    void stop(const char* signal_name);
+
+    string machine_name_;
+    string central_manager_;
+    string unix_path_;
+    string log_file_;
+    string debug_text_;
+    int max_log_size_ = 0;
+    int trunc_on_open_ = 0;
+    std::atomic<bool> failed_{false};
+};
+
+#endif

@@ -1,0 +1,348 @@
+#include "peers/schedd/JobSpool.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "job/Job.h"
+#include "job/Step.h"
+#include "log/dprintf.h"
+#include "stream/GnStream.h"
+
+namespace {
+
+constexpr int kMagic = 0x474e534a;  // "GNSJ"
+constexpr int kVersion = 1;
+// A spool file is one record; nothing larger is read.
+constexpr off_t kMaxFile = NetStream::kDefaultMaxRecord;
+
+string systemError(const char* what, const std::string& name) {
+    return string(what) + " " + name.c_str() + ": " + std::strerror(errno);
+}
+
+// The job number of a job file name, or 0 when the name is no job file's.
+int jobNumberOf(const std::string& name) {
+    static const std::string prefix = "job.";
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 9)
+        return 0;
+    int n = 0;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+    size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The job number and step index of a step identifier "<host>.<number>.<index>"; false when
+// it has not that form.
+bool parseStepId(const string& id, int& number, int& index) {
+    const std::string& s = id.str();
+    size_t last = s.rfind('.');
+    if (last == std::string::npos || last == 0) return false;
+    size_t prev = s.rfind('.', last - 1);
+    if (prev == std::string::npos) return false;
+    char* end = nullptr;
+    long n = std::strtol(s.c_str() + prev + 1, &end, 10);
+    if (end != s.c_str() + last || n <= 0 || n > 999999999) return false;
+    long i = std::strtol(s.c_str() + last + 1, &end, 10);
+    if (*end || i < 0 || end == s.c_str() + last + 1) return false;
+    number = static_cast<int>(n);
+    index = static_cast<int>(i);
+    return true;
+}
+
+}  // namespace
+
+const GN_Specification JobSpool::kStepFields[] = {
+    SPEC_STEP_STATE,           SPEC_STEP_PREVIOUS_STATE,    SPEC_STEP_STATE_TIME,      SPEC_STEP_DISPATCH_TIME,
+    SPEC_STEP_HOST_LIST,       SPEC_STEP_COMPLETION_CODE,   SPEC_STEP_COMPLETION_DATE, SPEC_STEP_FLAGS,
+    SPEC_STEP_USER_HOLD_START, SPEC_STEP_SYSTEM_HOLD_START, SPEC_STEP_HOLD_TIME,       SPEC_STEP_PRIO,
+    SPEC_STEP_MESSAGES,
+};
+const int JobSpool::kStepFieldCount = static_cast<int>(sizeof kStepFields / sizeof kStepFields[0]);
+
+JobSpool::JobSpool(const string& directory) : dir_(directory) {}
+
+JobSpool::~JobSpool() {
+    if (dirfd_ >= 0) ::close(dirfd_);
+}
+
+bool JobSpool::open(string& error) {
+    if (dirfd_ >= 0) return true;
+    if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = systemError("cannot make the spool directory", dir_.str());
+        return false;
+    }
+    dirfd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd_ < 0) {
+        error = systemError("cannot open the spool directory", dir_.str());
+        return false;
+    }
+    return true;
+}
+
+std::string JobSpool::jobFileName(int number) { return "job." + std::to_string(number); }
+
+std::vector<Step*> JobSpool::stepsOf(Job& job) {
+    std::vector<Step*> out;
+    UiLink<JobStep>* cursor = nullptr;
+    for (JobStep* js = job.steps().getFirstJobStep(cursor); js; js = job.steps().getNextJobStep(cursor))
+        if (Step* s = dynamic_cast<Step*>(js)) out.push_back(s);
+    return out;
+}
+
+std::vector<char> JobSpool::encodeJob(Job& job) {
+    GnStream out(nullptr, false);
+    int magic = kMagic, version = kVersion;
+    std::vector<Step*> steps = stepsOf(job);
+    int count = static_cast<int>(steps.size());
+    bool ok = out.route(magic) && out.route(version) && job.route(out) && out.route(count);
+    for (Step* s : steps)
+        for (int i = 0; ok && i < kStepFieldCount; ++i) ok = s->route_variable(out, kStepFields[i]);
+    if (!ok || !out.endofrecord(TRUE)) return {};
+    return out.output();
+}
+
+Job* JobSpool::decodeJob(const std::vector<char>& bytes, string& error) {
+    datum d;
+    d.data = const_cast<char*>(bytes.data());
+    d.len = static_cast<int>(bytes.size());
+    GnStream in(&d, true);
+    d.data = nullptr;
+    int magic = 0, version = 0;
+    if (!in.route(magic) || magic != kMagic || !in.route(version) || version != kVersion) {
+        error = "not a spool file of this format";
+        return nullptr;
+    }
+    Job* job = Job::allocate();
+    job->get_ref(__PRETTY_FUNCTION__);
+    Element* e = job;
+    int count = -1;
+    bool ok = Element::route_decode(in, e) && in.route(count);
+    std::vector<Step*> steps = stepsOf(*job);
+    ok = ok && count == static_cast<int>(steps.size());
+    for (size_t s = 0; ok && s < steps.size(); ++s)
+        for (int i = 0; ok && i < kStepFieldCount; ++i) {
+            int id = 0;
+            Element* value = nullptr;
+            ok = in.route(id) && id == kStepFields[i] && Element::route_decode(in, value);
+            // The step takes the value and disposes of it; 0 when it does not fit the field.
+            if (ok) ok = steps[s]->insert(id, value) != 0;
+        }
+    if (!ok) {
+        error = "the job does not decode";
+        job->rel_ref(__PRETTY_FUNCTION__);
+        return nullptr;
+    }
+    return job;
+}
+
+bool JobSpool::writeFile(const std::string& name, const std::vector<char>& bytes, string& error) {
+    if (dirfd_ < 0) {
+        error = "the spool is not open";
+        return false;
+    }
+    std::string tmp = name + ".tmp";
+    // A leftover of an interrupted change goes first; unlinking removes a link, never its target.
+    if (::unlinkat(dirfd_, tmp.c_str(), 0) != 0 && errno != ENOENT) {
+        error = systemError("cannot remove", tmp);
+        return false;
+    }
+    int fd = ::openat(dirfd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = systemError("cannot create", tmp);
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok) error = systemError("cannot write", tmp);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = systemError("cannot write", tmp);
+    }
+    if (ok && ::renameat(dirfd_, tmp.c_str(), dirfd_, name.c_str()) != 0) {
+        ok = false;
+        error = systemError("cannot rename", tmp);
+    }
+    if (!ok) {
+        ::unlinkat(dirfd_, tmp.c_str(), 0);
+        return false;
+    }
+    // The rename itself is on disk once the directory is.
+    if (::fsync(dirfd_) != 0) {
+        error = systemError("cannot flush the spool directory", dir_.str());
+        return false;
+    }
+    return true;
+}
+
+bool JobSpool::readFile(const std::string& name, std::vector<char>& bytes, string& error) {
+    int fd = ::openat(dirfd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP ? string("it is a symbolic link") : systemError("cannot open", name);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok || !S_ISREG(st.st_mode) || st.st_size > kMaxFile) {
+        error = !ok ? systemError("cannot stat", name)
+                    : string(S_ISREG(st.st_mode) ? "it is too large" : "it is not a file");
+        ::close(fd);
+        return false;
+    }
+    bytes.assign(static_cast<size_t>(st.st_size), 0);
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    if (!ok) error = systemError("cannot read", name);
+    ::close(fd);
+    return ok;
+}
+
+void JobSpool::setAside(const std::string& name, const string& why) {
+    std::string bad = name + ".bad";
+    if (::renameat(dirfd_, name.c_str(), dirfd_, bad.c_str()) == 0) {
+        ::fsync(dirfd_);
+        dprintfx(D_ALWAYS, "Spool file %s/%s cannot be read (%s); it is set aside as %s.\n", dir_.c_str(), name.c_str(),
+                 why.c_str(), bad.c_str());
+    } else {
+        dprintfx(D_ALWAYS, "Spool file %s/%s cannot be read (%s) and cannot be set aside: %s.\n", dir_.c_str(),
+                 name.c_str(), why.c_str(), std::strerror(errno));
+    }
+}
+
+std::vector<Job*> JobSpool::load() {
+    std::vector<Job*> jobs;
+    if (dirfd_ < 0) return jobs;
+    std::vector<std::string> names;
+    int fd = ::dup(dirfd_);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0) ::close(fd);
+        dprintfx(D_ALWAYS, "Cannot list the spool directory %s: %s.\n", dir_.c_str(), std::strerror(errno));
+        return jobs;
+    }
+    ::rewinddir(d);
+    while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
+    ::closedir(d);
+
+    std::vector<std::pair<int, std::string>> files;
+    bool have_next = false;
+    for (const std::string& name : names) {
+        if (endsWith(name, ".tmp")) {
+            dprintfx(D_ALWAYS, "Spool file %s/%s is an unfinished change; it is removed.\n", dir_.c_str(),
+                     name.c_str());
+            ::unlinkat(dirfd_, name.c_str(), 0);
+        } else if (int n = jobNumberOf(name)) {
+            files.emplace_back(n, name);
+        } else if (name == NEXT_NUMBER_FILE) {
+            have_next = true;
+        }
+    }
+    std::sort(files.begin(), files.end());
+
+    int next = 1;
+    if (have_next) {
+        std::vector<char> bytes;
+        string why;
+        if (readFile(NEXT_NUMBER_FILE, bytes, why)) {
+            std::string text(bytes.begin(), bytes.end());
+            char* end = nullptr;
+            long v = std::strtol(text.c_str(), &end, 10);
+            if (end != text.c_str() && (*end == '\n' || *end == '\0') && v >= 1 && v <= 999999999)
+                next = static_cast<int>(v);
+            else
+                why = "it holds no job number";
+        }
+        if (!why.empty()) setAside(NEXT_NUMBER_FILE, why);
+    }
+
+    for (const auto& [number, name] : files) {
+        std::vector<char> bytes;
+        string why;
+        Job* job = readFile(name, bytes, why) ? decodeJob(bytes, why) : nullptr;
+        if (job && job->number != number) {
+            why = "it holds job number " + string(job->number);
+            job->rel_ref(__PRETTY_FUNCTION__);
+            job = nullptr;
+        }
+        if (!job) {
+            setAside(name, why);
+            continue;
+        }
+        next = std::max(next, number + 1);
+        jobs.push_back(job);
+    }
+    next_ = next;
+    return jobs;
+}
+
+int JobSpool::takeNumber(string& error) {
+    int n = next_;
+    if (n >= 999999999) {
+        error = "the job numbers are used up";
+        return 0;
+    }
+    std::string text = std::to_string(n + 1) + "\n";
+    if (!writeFile(NEXT_NUMBER_FILE, std::vector<char>(text.begin(), text.end()), error)) return 0;
+    next_ = n + 1;
+    return n;
+}
+
+bool JobSpool::storeJob(Job& job, string& error) {
+    std::vector<char> bytes = encodeJob(job);
+    if (bytes.empty()) {
+        error = "the job does not encode";
+        return false;
+    }
+    return writeFile(jobFileName(job.number), bytes, error);
+}
+
+int JobSpool::store(Step& s) {
+    Job* job = s.job();
+    string why;
+    if (!job) return 0;
+    if (storeJob(*job, why)) return 1;
+    dprintfx(D_ALWAYS, "Job %s cannot be written to the spool: %s.\n", job->id().c_str(), why.c_str());
+    return 0;
+}
+
+int JobSpool::fetch(Step& s) {
+    int number = 0, index = 0;
+    std::vector<char> bytes;
+    string why;
+    if (!parseStepId(s.id(), number, index) || !readFile(jobFileName(number), bytes, why)) return 0;
+    Job* job = decodeJob(bytes, why);
+    if (!job) return 0;
+    int rc = 0;
+    for (Step* kept : stepsOf(*job)) {
+        if (kept->id() != s.id()) continue;
+        rc = 1;
+        for (int i = 0; i < kStepFieldCount; ++i) rc = s.insert(kStepFields[i], kept->fetch(kStepFields[i])) && rc;
+        break;
+    }
+    job->rel_ref(__PRETTY_FUNCTION__);
+    return rc;
+}

@@ -1,0 +1,161 @@
+#include "peers/schedd/Schedd.h"
+
+#include <ctime>
+
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnMachineConfig.h"
+#include "job/Job.h"
+#include "job/Step.h"
+#include "log/dprintf.h"
+#include "peers/schedd/JobSpool.h"
+#include "peers/schedd/SubmitJobInboundTransaction.h"
+#include "stream/NetStream.h"
+#include "trans/CommandDriver.h"
+#include "trans/CommandTable.h"
+#include "trans/PeerIdentity.h"
+#include "trans/ProcessNames.h"
+#include "trans/SubmitJobRequest.h"
+#include "trans/TransSettings.h"
+
+namespace {
+
+// The step flags a submission may carry (what a job command file sets: the two holds, bulk
+// transfer, immediate start, no allocation). The others are the central manager's marks and
+// orders (a favoured step, the reasons a step waits) and are not the submitter's to set.
+constexpr uint32_t kSubmittedFlags = Step::SYSTEM_HOLD | Step::USER_HOLD | 0x1000u | Step::IMMEDIATE | 0x20000u;
+
+// The smallest record limit taken from the configuration: room for a small job.
+constexpr int64_t kMinRecord = 4096;
+
+}  // namespace
+
+Schedd* Schedd::theSchedd = nullptr;
+
+Schedd::Schedd() { theSchedd = this; }
+
+Schedd::~Schedd() {
+    // No submission is served any more once the listeners and connections are gone.
+    shutdown();
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    for (auto& [number, job] : jobs_) job->rel_ref(__PRETTY_FUNCTION__);
+    jobs_.clear();
+    if (theSchedd == this) theSchedd = nullptr;
+}
+
+const char* Schedd::myName() { return scheddName; }
+
+GnDaemonSettings& Schedd::daemonSettings(GnCluster& cluster) { return cluster.schedd; }
+
+bool Schedd::runsHere(const GnMachineConfig& machine) { return machine.schedd_runs_here != 0; }
+
+const char* Schedd::unixSocketName() { return ScheddUnixStreamFileName; }
+
+int Schedd::streamPort() { return TransSettings::current().scheddStreamPort(); }
+
+void Schedd::registerCommands(CommandTable& table) {
+    table.set(SubmitJobRequest::COMMAND, "SubmitJob", CommandDriver<SubmitJobInboundTransaction>::run);
+}
+
+void Schedd::takeSettings() {
+    const GnCluster* c = GnConfig::this_cluster;
+    if (!c) return;
+    int64_t limit = c->schedd_max_record;
+    if (limit < kMinRecord) limit = kMinRecord;
+    if (limit > NetStream::kDefaultMaxRecord) limit = NetStream::kDefaultMaxRecord;
+    max_record_ = limit;
+}
+
+bool Schedd::start() {
+    takeSettings();
+    const GnCluster* c = GnConfig::this_cluster;
+    string dir = c ? absolutePath(c->spool_dir) : string();
+    if (dir.empty()) {
+        dprintfx(D_ALWAYS, "%s: no spool directory (SPOOL) is configured.\n", myName());
+        return false;
+    }
+    auto spool = std::make_unique<JobSpool>(dir);
+    string why;
+    if (!spool->open(why)) {
+        dprintfx(D_ALWAYS, "%s: %s.\n", myName(), why.c_str());
+        return false;
+    }
+    std::vector<Job*> loaded = spool->load();
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    for (Job* job : loaded) {
+        dprintfx(D_ALWAYS, "Job %s is queued from the spool: %d steps, owner %s.\n", job->id().c_str(),
+                 job->stepCount(), job->uname.c_str());
+        jobs_[job->number] = job;
+    }
+    dprintfx(D_ALWAYS, "%s: %d jobs in the spool %s; the next job gets number %d.\n", myName(),
+             static_cast<int>(jobs_.size()), dir.c_str(), spool->nextNumber());
+    spool_ = std::move(spool);
+    return true;
+}
+
+void Schedd::reconfigured() {
+    takeSettings();
+    dprintfx(D_ALWAYS, "%s: configuration read again; requests of up to %lld bytes.\n", myName(),
+             static_cast<long long>(maxRecord()));
+}
+
+int Schedd::submit(Job& job, const string& user, const string& submit_host, int& number, string& message) {
+    std::vector<Step*> steps = JobSpool::stepsOf(job);
+    if (steps.empty()) {
+        message = "the job has no steps";
+        return SubmitJobRequest::NO_STEPS;
+    }
+    if (shuttingDown()) {
+        message = string(myName()) + " is stopping";
+        return SubmitJobRequest::NOT_SERVED;
+    }
+    string group;
+    if (!PeerIdentity::groupName(user, group)) group.clear();
+
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    if (!spool_) {
+        message = string(myName()) + " has no spool";
+        return SubmitJobRequest::NOT_SERVED;
+    }
+    string why;
+    int n = spool_->takeNumber(why);
+    if (n == 0) {
+        message = "no job number could be recorded in the spool: " + why;
+        return SubmitJobRequest::NOT_QUEUED;
+    }
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    const string& host = machineName();
+    job.number = n;
+    job.job_id = host + "." + string(n);
+    if (job.job_name.empty()) job.job_name = job.job_id;
+    job.scheddHost = host;
+    job.submitHost = submit_host;
+    job.queued = now;
+    job.uname = user;
+    job.group = group;
+    int index = 0;
+    for (Step* s : steps) {
+        s->id(job.job_id + "." + string(index));
+        s->number = index++;
+        s->state_code = s->previous_state = s->schedd_state = Step::IDLE;
+        s->state_time = now;
+        s->dispatch_time = 0;
+        s->completion_code = 0;
+        s->completion_date = 0;
+        s->host_list.clear();
+        s->wall_clock_used = 0;
+        s->flags &= kSubmittedFlags;
+        s->user_hold_start = (s->flags & Step::USER_HOLD) ? now : 0;
+        s->system_hold_start = (s->flags & Step::SYSTEM_HOLD) ? now : 0;
+        s->hold_time = 0;
+        s->clearMessages();
+    }
+    if (!spool_->storeJob(job, why)) {
+        message = "the job could not be written to the spool: " + why;
+        return SubmitJobRequest::NOT_QUEUED;
+    }
+    job.get_ref(__PRETTY_FUNCTION__);
+    jobs_[n] = &job;
+    number = n;
+    return SubmitJobRequest::OK;
+}

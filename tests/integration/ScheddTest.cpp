@@ -1,0 +1,417 @@
+// Gantr_schedd run for real: started as a child with its configuration, communication
+// directory and spool in a temporary directory and a private munged; jobs delivered through
+// gn_deliver_job over its Unix socket and over TCP, and raw requests over the wire.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/DeliverJob.h"
+#include "job/Job.h"
+#include "job/Step.h"
+#include "log/GnError.h"
+#include "model/Element.h"
+#include "peers/schedd/JobSpool.h"
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
+#include "support/DaemonChild.h"
+#include "support/ScheddChild.h"
+#include "support/Waiting.h"
+#include "trans/PeerIdentity.h"
+#include "trans/ProcessNames.h"
+#include "trans/SubmitJobRequest.h"
+
+namespace {
+
+// A job as a submitter builds it, claiming an owner that is not the submitter.
+Job* makeJob(int steps, const std::string& command_file = "# @ queue\n") {
+    Job* job = Job::allocate();
+    job->get_ref(nullptr);
+    job->command_file = command_file;
+    job->uname = "claimed-owner";
+    job->group = "claimed-group";
+    job->number = 77;
+    job->scheddHost = "claimed-host";
+    for (int i = 0; i < steps; ++i) {
+        Step* s = Step::allocate();
+        s->step_name = string("step") + string(i);
+        s->id("claimed.77." + std::to_string(i));
+        s->state_code = Step::RUNNING;
+        s->flags = Step::FAVORED | Step::USER_HOLD;
+        s->messages("left by the submitter");
+        job->addStep(s);
+    }
+    return job;
+}
+
+struct Delivery {
+    int rc = 1;
+    std::string message;
+};
+
+// Delivers a job; host null: the Unix socket, else TCP.
+Delivery deliver(Job* job, const char* host) {
+    GnError* error = nullptr;
+    Delivery d;
+    d.rc = gn_deliver_job(job, host, &error);
+    if (error) {
+        string text;
+        d.message = error->explain(text).str();
+        delete error;
+    }
+    return d;
+}
+
+// The job kept in the spool file of job number n, or null.
+Job* spooled(ScheddChild& schedd, int n) {
+    std::string bytes = DaemonChild::slurp(schedd.dir().spool() + "/" + JobSpool::jobFileName(n));
+    string why;
+    return bytes.empty() ? nullptr : JobSpool::decodeJob(std::vector<char>(bytes.begin(), bytes.end()), why);
+}
+
+std::set<std::string> spoolFiles(ScheddChild& schedd) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(schedd.dir().spool()))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+std::string me() {
+    string name;
+    PeerIdentity::userName(geteuid(), name);
+    return name.str();
+}
+
+std::string myGroup() {
+    string group;
+    PeerIdentity::groupName(string(me()), group);
+    return group.str();
+}
+
+}  // namespace
+
+// By hand and with the master's vector, over the Unix socket and over TCP: a two-step job
+// gets number 1 and the daemon's host, and the job and its steps are named after them.
+TEST(ScheddTest, TakesATwoStepJobOverBothTransportsWithEitherArgumentVector) {
+    struct Case {
+        const char* name;
+        bool masters_vector;
+        const char* host;  // null: the Unix socket
+        const char* identity;
+    } cases[] = {
+        {"by hand, Unix socket", false, nullptr, "unix socket"},
+        {"by hand, TCP", false, "127.0.0.1", "MUNGE credential"},
+        {"master's vector, Unix socket", true, nullptr, "unix socket"},
+        {"master's vector, TCP", true, "127.0.0.1", "MUNGE credential"},
+    };
+    const std::string name = ScheddChild::machineName();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheddChild schedd;
+        std::vector<std::string> args = schedd.defaultArgs();
+        if (c.masters_vector) args = {"-f", "-c", schedd.dir().comm(), "-C", "/tmp"};
+        ASSERT_TRUE(schedd.start(args)) << schedd.error();
+        ASSERT_TRUE(schedd.useHere()) << schedd.error();
+
+        Job* job = makeJob(2, "#!/bin/sh\n# @ step_name = one\n# @ queue\n");
+        Delivery d = deliver(job, c.host);
+        ASSERT_EQ(d.rc, 0) << d.message << schedd.logText();
+        EXPECT_EQ(job->number, 1);
+        EXPECT_EQ(job->scheddHost, name);
+        job->rel_ref(nullptr);
+
+        Job* kept = spooled(schedd, 1);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->id(), name + ".1");
+        EXPECT_EQ(kept->name(), name + ".1");
+        EXPECT_EQ(kept->scheddHost, name);
+        EXPECT_EQ(kept->submitHost, name);
+        EXPECT_EQ(kept->command_file, "#!/bin/sh\n# @ step_name = one\n# @ queue\n");
+        EXPECT_LE(std::abs(kept->queued - static_cast<int32_t>(std::time(nullptr))), 120);
+        std::vector<Step*> steps = JobSpool::stepsOf(*kept);
+        ASSERT_EQ(steps.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(steps[i]->id(), name + ".1." + std::to_string(i));
+            EXPECT_EQ(steps[i]->number, i);
+            EXPECT_EQ(steps[i]->step_name, "step" + std::to_string(i));
+            EXPECT_EQ(steps[i]->state_code, Step::IDLE);
+            // The submitter's hold stays; the central manager's favour is not the submitter's.
+            EXPECT_EQ(steps[i]->flags, Step::USER_HOLD);
+            string m;
+            EXPECT_EQ(steps[i]->getMessages(m), "");
+        }
+        kept->rel_ref(nullptr);
+        EXPECT_NE(schedd.logText().find("Job " + name + ".1 queued: 2 steps, owner " + me() + ", from " + me()),
+                  std::string::npos);
+        EXPECT_NE(schedd.logText().find(c.identity), std::string::npos) << schedd.logText();
+        EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+    }
+}
+
+// Over either transport the owner is the connecting user and the user's group, whatever the
+// job says.
+TEST(ScheddTest, OwnerIsTheConnectingUserWhateverTheBodySays) {
+    ScheddChild schedd;
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    ASSERT_TRUE(schedd.useHere()) << schedd.error();
+    int number = 0;
+    for (const char* host : {static_cast<const char*>(nullptr), "127.0.0.1"}) {
+        SCOPED_TRACE(host ? host : "Unix socket");
+        Job* job = makeJob(1);
+        ASSERT_EQ(deliver(job, host).rc, 0) << schedd.logText();
+        EXPECT_EQ(job->number, ++number);
+        job->rel_ref(nullptr);
+        Job* kept = spooled(schedd, number);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->uname, me());
+        EXPECT_EQ(kept->group, myGroup());
+        EXPECT_NE(kept->group, "claimed-group");
+        kept->rel_ref(nullptr);
+    }
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+}
+
+// SIGTERM stops the daemon cleanly; started again it has the job queued and goes on numbering.
+TEST(ScheddTest, KeepsTheQueueAndTheNumbersAcrossARestart) {
+    ScheddChild schedd;
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    ASSERT_TRUE(schedd.useHere()) << schedd.error();
+    Job* job = makeJob(2);
+    ASSERT_EQ(deliver(job, nullptr).rc, 0);
+    EXPECT_EQ(job->number, 1);
+    job->rel_ref(nullptr);
+
+    int status = schedd.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(schedd.logText().find("SIGTERM received; stopping"), std::string::npos);
+    struct stat st {};
+    EXPECT_NE(stat((schedd.dir().comm() + "/" + ScheddUnixStreamFileName).c_str(), &st), 0);
+
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    const std::string name = ScheddChild::machineName();
+    EXPECT_NE(schedd.logText().find("Job " + name + ".1 is queued from the spool: 2 steps"), std::string::npos);
+    job = makeJob(1);
+    ASSERT_EQ(deliver(job, "127.0.0.1").rc, 0);
+    EXPECT_EQ(job->number, 2);
+    job->rel_ref(nullptr);
+    Job* kept = spooled(schedd, 1);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->stepCount(), 2);
+    kept->rel_ref(nullptr);
+    EXPECT_EQ(schedd.stop(SIGINT), 0) << schedd.output();
+}
+
+// Killed with SIGKILL while submissions go on, the daemon loses no job it acknowledged, and
+// no number is given twice.
+TEST(ScheddTest, SigkillBetweenSubmissionsLosesNoAcknowledgedJob) {
+    ScheddChild schedd;
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    ASSERT_TRUE(schedd.useHere()) << schedd.error();
+    std::vector<int> acknowledged;
+    std::atomic<int> count{0};
+    std::thread submitter([&] {
+        for (;;) {
+            Job* job = makeJob(2);
+            int rc = deliver(job, nullptr).rc;
+            if (rc == 0) {
+                acknowledged.push_back(job->number);
+                ++count;
+            }
+            job->rel_ref(nullptr);
+            if (rc != 0) return;
+        }
+    });
+    bool some = waitUntil([&] { return count.load() >= 5; }, 60000);
+    schedd.stop(SIGKILL);
+    submitter.join();
+    ASSERT_TRUE(some) << schedd.logText();
+
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    const std::string name = ScheddChild::machineName();
+    for (int n : acknowledged) {
+        Job* kept = spooled(schedd, n);
+        ASSERT_NE(kept, nullptr) << "job " << n;
+        EXPECT_EQ(kept->number, n);
+        EXPECT_EQ(kept->stepCount(), 2);
+        kept->rel_ref(nullptr);
+        EXPECT_NE(schedd.logText().find("Job " + name + "." + std::to_string(n) + " is queued from the spool"),
+                  std::string::npos);
+    }
+    Job* job = makeJob(1);
+    ASSERT_EQ(deliver(job, nullptr).rc, 0);
+    EXPECT_GT(job->number, acknowledged.back());
+    job->rel_ref(nullptr);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+}
+
+// Requests that hold no usable job get a negative code and a message; the spool stays as it
+// was and the daemon serves on.
+TEST(ScheddTest, BadSubmissionsGetACodeAndAMessageAndLeaveTheSpoolAlone) {
+    ScheddChild schedd;
+    schedd.configure("SCHEDD_MAX_RECORD_SIZE = 8192\n");
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    ASSERT_TRUE(schedd.useHere()) << schedd.error();
+    const std::set<std::string> before = spoolFiles(schedd);
+
+    // Raw bodies after the connection's header.
+    struct Raw {
+        const char* name;
+        void (*body)(GnStream&);
+    } raws[] = {
+        {"truncated job",
+         [](GnStream& s) {
+             int type = GN_CONTEXT, sub = GN_JOB, id = SPEC_JOB_NAME;
+             ElementString name(string("cut short"));
+             s.route(type) && s.route(sub) && s.route(id) && name.route(s);
+         }},
+        {"malformed job",
+         [](GnStream& s) {
+             int type = GN_CONTEXT, sub = GN_JOB, id = SPEC_JOB_NAME, bogus = 999;
+             s.route(type) && s.route(sub) && s.route(id) && s.route(bogus) && s.route(bogus);
+         }},
+        {"no job at all",
+         [](GnStream& s) {
+             ElementString text(string("not a job"));
+             text.route(s);
+         }},
+        {"empty body", [](GnStream&) {}},
+    };
+    for (const Raw& r : raws) {
+        SCOPED_TRACE(r.name);
+        string why;
+        std::string path = schedd.dir().comm() + "/" + ScheddUnixStreamFileName;
+        GnSocket* sock = GnSocket::connectUnix(path.c_str(), &why);
+        ASSERT_NE(sock, nullptr) << why.c_str();
+        GnStream s(sock, 30000);
+        ASSERT_TRUE(PeerIdentity::writeHeader(s, true, SubmitJobRequest::COMMAND, why));
+        r.body(s);
+        ASSERT_TRUE(s.endofrecord(TRUE));
+        int code = 0, number = 0;
+        string host, message;
+        ASSERT_TRUE(SubmitJobRequest::readReply(s, code, number, host, message)) << schedd.logText();
+        EXPECT_EQ(code, SubmitJobRequest::BAD_JOB);
+        EXPECT_FALSE(message.empty());
+    }
+
+    // Through the delivery call: a job without steps, and one larger than the record limit.
+    struct Built {
+        const char* name;
+        int steps;
+        size_t file_size;
+        int code;
+        const char* text;
+    } built[] = {
+        {"no steps", 0, 10, SubmitJobRequest::NO_STEPS, "the job has no steps"},
+        {"over the record limit", 1, 100000, SubmitJobRequest::BAD_JOB, "longer than 8192 bytes"},
+    };
+    for (const Built& b : built) {
+        SCOPED_TRACE(b.name);
+        Job* job = makeJob(b.steps, std::string(b.file_size, 'x'));
+        Delivery d = deliver(job, "127.0.0.1");
+        job->rel_ref(nullptr);
+        EXPECT_EQ(d.rc, b.code);
+        EXPECT_NE(d.message.find(b.text), std::string::npos) << d.message;
+    }
+
+    EXPECT_EQ(spoolFiles(schedd), before);
+    Job* job = makeJob(1);
+    ASSERT_EQ(deliver(job, nullptr).rc, 0) << schedd.logText();
+    EXPECT_EQ(job->number, 1);
+    job->rel_ref(nullptr);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+}
+
+// A spool file that does not read is set aside with its log line; the other jobs load.
+TEST(ScheddTest, DamagedSpoolFileIsSetAsideAndTheOthersLoad) {
+    ScheddChild schedd;
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    ASSERT_TRUE(schedd.useHere()) << schedd.error();
+    for (int i = 0; i < 2; ++i) {
+        Job* job = makeJob(1);
+        ASSERT_EQ(deliver(job, nullptr).rc, 0);
+        job->rel_ref(nullptr);
+    }
+    ASSERT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+    std::string damaged = schedd.dir().spool() + "/job.1";
+    std::string bytes = DaemonChild::slurp(damaged);
+    ASSERT_GT(bytes.size(), 40u);
+    std::ofstream(damaged, std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    const std::string name = ScheddChild::machineName();
+    std::set<std::string> files = spoolFiles(schedd);
+    EXPECT_TRUE(files.count("job.1.bad"));
+    EXPECT_FALSE(files.count("job.1"));
+    EXPECT_NE(schedd.logText().find("job.1 cannot be read"), std::string::npos) << schedd.logText();
+    EXPECT_NE(schedd.logText().find("set aside as job.1.bad"), std::string::npos);
+    EXPECT_NE(schedd.logText().find("Job " + name + ".2 is queued from the spool"), std::string::npos);
+    EXPECT_EQ(schedd.logText().find("Job " + name + ".1 is queued from the spool"), std::string::npos);
+    Job* job = makeJob(1);
+    ASSERT_EQ(deliver(job, nullptr).rc, 0);
+    EXPECT_EQ(job->number, 3);
+    job->rel_ref(nullptr);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+}
+
+// SIGHUP puts an edited configuration in force: a lowered record limit refuses what passed.
+TEST(ScheddTest, SighupReadsTheConfigurationAgain) {
+    ScheddChild schedd;
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    ASSERT_TRUE(schedd.useHere()) << schedd.error();
+    const std::string big(50000, 'x');
+    Job* job = makeJob(1, big);
+    EXPECT_EQ(deliver(job, nullptr).rc, 0);
+    job->rel_ref(nullptr);
+
+    schedd.configure("SCHEDD_MAX_RECORD_SIZE = 8192\n");
+    size_t mark = DaemonChild::fileSize(schedd.logFile());
+    ASSERT_EQ(kill(schedd.child().pid(), SIGHUP), 0);
+    ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(), "requests of up to 8192 bytes", mark, 60000))
+        << schedd.logText();
+    job = makeJob(1, big);
+    EXPECT_EQ(deliver(job, nullptr).rc, SubmitJobRequest::BAD_JOB);
+    job->rel_ref(nullptr);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+}
+
+// The daemon refuses to start on a wrong command line, without a configuration, and where
+// its machine stanza does not let it run, each time with the reason and status 1.
+TEST(ScheddTest, RefusesToStartWithTheReason) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool no_config;
+        const char* machine;
+        const char* text;  // in the log or the output
+    } cases[] = {
+        {"unknown argument", {"-f", "-x"}, false, nullptr, "Usage: Gantr_schedd"},
+        {"-c without its directory", {"-f", "-c"}, false, nullptr, "Usage: Gantr_schedd"},
+        {"no configuration", {"-f"}, true, nullptr, "cannot read the configuration file"},
+        {"not its machine",
+         {"-f"},
+         false,
+         "    schedd_runs_here = FALSE\n",
+         "does not run it (schedd_runs_here = FALSE)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScheddChild schedd;
+        if (c.machine) schedd.configure("", c.machine);
+        if (c.no_config) std::filesystem::remove(schedd.dir().configFile());
+        int status = schedd.runToEnd(c.args);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        std::string said = schedd.logText() + DaemonChild::slurp(schedd.dir().file("schedd.out"));
+        EXPECT_NE(said.find(c.text), std::string::npos) << said;
+    }
+}

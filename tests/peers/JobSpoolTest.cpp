@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "job/Job.h"
+#include "job/Step.h"
+#include "peers/schedd/JobSpool.h"
+#include "support/CapturePrinter.h"
+#include "support/DaemonChild.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A numbered job whose steps carry every field the spool keeps of them.
+Job* makeJob(int number, int steps) {
+    Job* job = Job::allocate();
+    job->get_ref(nullptr);
+    job->number = number;
+    job->job_id = "node1." + string(number);
+    job->command_file = "# @ queue\n";
+    job->uname = "alice";
+    for (int i = 0; i < steps; ++i) {
+        Step* s = Step::allocate();
+        s->id(job->job_id + "." + string(i));
+        s->state_code = Step::RUNNING;
+        s->previous_state = Step::PENDING;
+        s->state_time = 1000 + i;
+        s->dispatch_time = 2000 + i;
+        s->host_list.insert(string("node2"));
+        s->host_list.insert(string("node3"));
+        s->completion_code = 256 * i;
+        s->completion_date = 3000 + i;
+        s->flags = Step::USER_HOLD | Step::SYSTEM_HOLD;
+        s->user_hold_start = 4000 + i;
+        s->system_hold_start = 5000 + i;
+        s->hold_time = 60 + i;
+        s->prio = 50 + i;
+        s->messages("waiting for node2.\n");
+        job->addStep(s);
+    }
+    return job;
+}
+
+void expectKeptFields(Step& s, int i) {
+    EXPECT_EQ(s.state_code, Step::RUNNING);
+    EXPECT_EQ(s.previous_state, Step::PENDING);
+    EXPECT_EQ(s.state_time, 1000 + i);
+    EXPECT_EQ(s.dispatch_time, 2000 + i);
+    ASSERT_EQ(s.host_list.size(), 2);
+    EXPECT_EQ(s.host_list[1], "node3");
+    EXPECT_EQ(s.completion_code, 256 * i);
+    EXPECT_EQ(s.completion_date, 3000 + i);
+    EXPECT_EQ(s.flags, Step::USER_HOLD | Step::SYSTEM_HOLD);
+    EXPECT_EQ(s.user_hold_start, 4000 + i);
+    EXPECT_EQ(s.system_hold_start, 5000 + i);
+    EXPECT_EQ(s.hold_time, 60 + i);
+    EXPECT_EQ(s.prio, 50 + i);
+    string m;
+    EXPECT_EQ(s.getMessages(m), "waiting for node2.\n");
+}
+
+void releaseAll(std::vector<Job*>& jobs) {
+    for (Job* j : jobs) j->rel_ref(nullptr);
+    jobs.clear();
+}
+
+class JobSpoolTest : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return dir.file("spool/" + name); }
+    void write(const std::string& name, const std::string& bytes) const { std::ofstream(path(name)) << bytes; }
+    bool exists(const std::string& name) const {
+        struct stat st {};
+        return lstat(path(name).c_str(), &st) == 0;
+    }
+    TempDir dir;
+    ScopedCapture log{D_ALWAYS};
+};
+
+}  // namespace
+
+TEST_F(JobSpoolTest, JobsAndTheirStepFieldsReadBackFromFilesOfMode0600) {
+    {
+        JobSpool spool(string(dir.file("spool")));
+        string why;
+        ASSERT_TRUE(spool.open(why)) << why.c_str();
+        for (int n : {1, 2}) {
+            Job* job = makeJob(n, n);
+            ASSERT_TRUE(spool.storeJob(*job, why)) << why.c_str();
+            job->rel_ref(nullptr);
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(path("job.2").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_FALSE(exists("job.2.tmp"));
+    }
+    JobSpool spool(string(dir.file("spool")));
+    string why;
+    ASSERT_TRUE(spool.open(why));
+    std::vector<Job*> jobs = spool.load();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1]->number, 2);
+    EXPECT_EQ(jobs[1]->id(), "node1.2");
+    EXPECT_EQ(jobs[1]->command_file, "# @ queue\n");
+    EXPECT_EQ(jobs[1]->uname, "alice");
+    std::vector<Step*> steps = JobSpool::stepsOf(*jobs[1]);
+    ASSERT_EQ(steps.size(), 2u);
+    for (int i = 0; i < 2; ++i) expectKeptFields(*steps[i], i);
+    EXPECT_EQ(spool.nextNumber(), 3);
+
+    // fetch fills a step from its job's file, found by the step's identifier.
+    Step* fresh = Step::allocate();
+    fresh->get_ref(nullptr);
+    fresh->id("node1.2.1");
+    EXPECT_EQ(spool.fetch(*fresh), 1);
+    expectKeptFields(*fresh, 1);
+    fresh->id("node1.9.0");
+    EXPECT_EQ(spool.fetch(*fresh), 0);
+    fresh->rel_ref(nullptr);
+    releaseAll(jobs);
+}
+
+// A number is recorded as used before it is handed out; after a restart the next one follows
+// the highest that was recorded or that a job file holds.
+TEST_F(JobSpoolTest, NumbersAreNeverGivenTwice) {
+    string why;
+    {
+        JobSpool spool(string(dir.file("spool")));
+        ASSERT_TRUE(spool.open(why));
+        EXPECT_TRUE(spool.load().empty());
+        EXPECT_EQ(spool.takeNumber(why), 1);
+        EXPECT_EQ(spool.takeNumber(why), 2);
+    }
+    EXPECT_EQ(DaemonChild::slurp(path("next_job_number")), "3\n");
+    {
+        JobSpool spool(string(dir.file("spool")));
+        ASSERT_TRUE(spool.open(why));
+        EXPECT_TRUE(spool.load().empty());
+        EXPECT_EQ(spool.takeNumber(why), 3);
+        Job* job = makeJob(9, 1);
+        ASSERT_TRUE(spool.storeJob(*job, why));
+        job->rel_ref(nullptr);
+    }
+    JobSpool spool(string(dir.file("spool")));
+    ASSERT_TRUE(spool.open(why));
+    std::vector<Job*> jobs = spool.load();
+    EXPECT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(spool.nextNumber(), 10);
+    releaseAll(jobs);
+}
+
+// Damaged files are set aside with a log line, unfinished changes removed, symbolic links
+// never followed; the good files load.
+TEST_F(JobSpoolTest, BadFilesAreSetAsideAndLinksNeverFollowed) {
+    string why;
+    JobSpool spool(string(dir.file("spool")));
+    ASSERT_TRUE(spool.open(why));
+    Job* job = makeJob(4, 1);
+    ASSERT_TRUE(spool.storeJob(*job, why));
+    job->rel_ref(nullptr);
+    std::string good = DaemonChild::slurp(path("job.4"));
+    write("job.3", good.substr(0, good.size() - 8));  // truncated
+    write("job.5", good);                             // holds job 4
+    write("job.6", "garbage");
+    write("job.7.tmp", good);
+    write("next_job_number", "many\n");
+    std::string outside = dir.file("outside");
+    std::ofstream(outside) << "keep";
+    ASSERT_EQ(symlink(outside.c_str(), path("job.8").c_str()), 0);
+
+    std::vector<Job*> jobs = spool.load();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0]->number, 4);
+    for (const char* bad : {"job.3", "job.5", "job.6", "job.8", "next_job_number"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(exists(bad));
+        EXPECT_TRUE(exists(std::string(bad) + ".bad"));
+        EXPECT_NE(log->all().find(std::string(bad) + " cannot be read"), std::string::npos);
+    }
+    EXPECT_NE(log->all().find("job.5 cannot be read (it holds job number 4)"), std::string::npos);
+    EXPECT_NE(log->all().find("job.8 cannot be read (it is a symbolic link)"), std::string::npos);
+    EXPECT_FALSE(exists("job.7.tmp"));
+    EXPECT_EQ(spool.nextNumber(), 5);
+
+    // Writing over a link replaces the link; its target is left alone.
+    ASSERT_EQ(unlink(path("job.4").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), path("job.4").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), path("job.4.tmp").c_str()), 0);
+    ASSERT_TRUE(spool.storeJob(*jobs[0], why)) << why.c_str();
+    EXPECT_EQ(DaemonChild::slurp(outside), "keep");
+    struct stat st {};
+    ASSERT_EQ(lstat(path("job.4").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    releaseAll(jobs);
+}

@@ -1,0 +1,80 @@
+#ifndef GANTREL_TESTS_DAEMONCHILD_H
+#define GANTREL_TESTS_DAEMONCHILD_H
+
+// Programs the tests run for real, and the directory they run in.
+//
+// ClusterDir: a one-machine cluster in a temporary directory: comm/, log/, spool/, execute/ and
+// the configuration file gantrel.cfg, which a program started with configEnv() in its
+// environment reads (GANTR_CONFIG).
+//
+// DaemonChild: one program run as a child of the test: its arguments, the test's environment
+// with some entries put in, its standard output and error appended to a file; stopped by its
+// pid with a signal and reaped. Waits poll with a bound, never sleep a fixed time.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+class ClusterDir {
+public:
+    ClusterDir();
+
+    const std::string& path() const { return dir_.path(); }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+    std::string comm() const { return file("comm"); }
+    std::string log() const { return file("log"); }
+    std::string spool() const { return file("spool"); }
+    std::string configFile() const { return file("gantrel.cfg"); }
+    // Writes the configuration file: `text` with every "@DIR@" replaced by the directory.
+    void writeConfig(const std::string& text) const;
+    // "GANTR_CONFIG=<configuration file>".
+    std::string configEnv() const { return "GANTR_CONFIG=" + configFile(); }
+
+    // A loopback TCP port that nothing listened on a moment ago.
+    static int freePort();
+
+private:
+    TempDir dir_;
+};
+
+class DaemonChild {
+public:
+    DaemonChild() = default;
+    // A child still running is killed (SIGKILL) and reaped.
+    ~DaemonChild();
+    DaemonChild(const DaemonChild&) = delete;
+    DaemonChild& operator=(const DaemonChild&) = delete;
+
+    // Starts `program` with `args` after argv[0] (the program's file name) and the test's
+    // environment with each "NAME=value" of `env` put in (replacing NAME). Standard output and
+    // error go to the end of `output`. False when no child could be made; a program that
+    // cannot be executed ends with status 127.
+    bool start(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const std::string& output);
+
+    pid_t pid() const { return pid_; }
+    // True while the child has not ended (an ended child is reaped here).
+    bool running();
+    // Waits up to ms for the child to end; true then, with its wait status in status().
+    bool wait(int ms);
+    // Sends sig and waits up to ms for the end, then SIGKILL. The wait status (that of the
+    // child that ended last when none runs, -1 when none ran).
+    int stop(int sig, int ms = 30000);
+    // The wait status of the child that ended last.
+    int status() const { return status_; }
+
+    // The bytes of a file, empty when it cannot be read; its size, 0 when missing.
+    static std::string slurp(const std::string& path);
+    static size_t fileSize(const std::string& path);
+    // Waits up to ms until the file holds `text` at or after byte `from`.
+    static bool waitForText(const std::string& path, const std::string& text, size_t from, int ms);
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+#endif
