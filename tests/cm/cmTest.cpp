@@ -347,6 +347,12 @@ TEST(CmHooks, ReadTheLocalClusterRecord) {
     std::string expected = dir.path() + "//" + NegotiatorUnixStreamFileName;
     EXPECT_STREQ(process.netprocessUnixPath(), expected.c_str());
     EXPECT_STREQ(process.netprocessUnixPath(), expected.c_str());
+
+    // The next case in this process starts without a configuration in force.
+    struct Uninstall : GnConfigCM {
+        using GnConfig::install;
+    };
+    Uninstall::install(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
