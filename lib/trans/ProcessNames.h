@@ -2,8 +2,10 @@
 #define GANTREL_TRANS_PROCESSNAMES_H
 
 // The names the processes know each other by: services, daemon names (the program names the
-// master starts), names for the security service, the central manager's Unix socket file, and
-// the message switches.
+// master starts), names for the security service, the central manager's Unix socket file, the
+// installation's account and home directory, and the message switches.
+
+#include "util/string.h"
 
 extern const char* NegotiatorService;
 extern const char* NegotiatorCollectorService;
@@ -20,8 +22,11 @@ extern const char* kbddName;
 extern const char* regmgrName;
 extern const char* resdName;
 extern const char* starterName;
-extern const char* OmbrelHome;
-extern const char* OmbrelUidName;
+
+// The installation's home directory (GantrHome) and account (GantrUserid) as the configuration
+// in force sets them; "/var/lib/gantrel" and "gantrel" without one (TransSettings).
+string OmbrelHome();
+string OmbrelUidName();
 
 // Message switches: terse messages, no informational messages.
 extern int Terse;
