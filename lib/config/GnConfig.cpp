@@ -1,5 +1,6 @@
 #include "config/GnConfig.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "config/ConfigReader.h"
@@ -29,7 +30,10 @@ static Semaphore& set_lock() {
     return lock;
 }
 static string& config_file() {
-    static string path("/etc/gantrel.cfg");
+    static string path([] {
+        const char* env = std::getenv("GANTREL_CONFIG");
+        return env && *env ? env : "/etc/gantrel.cfg";
+    }());
     return path;
 }
 

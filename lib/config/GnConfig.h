@@ -109,7 +109,8 @@ public:
     // The stanzas of a type in file order, each with a reference.
     static std::vector<GnConfig*> stanzas(GN_Type type);
 
-    // The file `read` reads ("/etc/gantrel.cfg" until set).
+    // The file `read` reads until set: the one the environment's GANTREL_CONFIG names, else
+    // "/etc/gantrel.cfg".
     static const char* configFile();
     static void setConfigFile(const char* path);
     // Reads and checks a file (the configured one for null) without putting it in force;
