@@ -151,9 +151,7 @@ void Master::parse_options(int argc, char** argv) {
             print_version_line();
             exit(0);
             return;
-        case 'c':
-            check_configuration();
-            return;
+        case 'c': check_configuration(); return;
         case 'C':
             if (i + 1 >= argc || !argv[i + 1]) {
                 usage();
@@ -161,9 +159,7 @@ void Master::parse_options(int argc, char** argv) {
             }
             option_C = argv[++i];
             break;
-        default:
-            usage();
-            return;
+        default: usage(); return;
         }
     }
 }

@@ -169,7 +169,7 @@ public:
     string master_program;  // MASTER: the program a recycle executes
     string master_log;      // MASTER_LOG
     string last_known_cm, last_known_resd, last_known_regmgr;
-    string bin_dir;         // BIN
+    string bin_dir;  // BIN
     string resd_programs_dir;
     string holder_record_dir;
     // Failover candidate lists and the periods given to the role timers.

@@ -17,7 +17,7 @@ int gn_accessx(const char* path, int mode, int flags) {
         errno = EINVAL;
         return -1;
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(path, &st) != 0) return -1;
     // The read, write and search bits of others have the values of the mode bits.
     if ((static_cast<int>(st.st_mode) & S_IRWXO & mode) != mode) {

@@ -21,28 +21,22 @@ namespace {
 
 const char kUsage[] = "Usage: Gantr_master [-f] [-n] [-t] [-d] [-q] [-v] [-V]\n";
 
-#define NEED_ROOT()                                                                           \
-    do {                                                                                      \
+#define NEED_ROOT()                                                                                     \
+    do {                                                                                                \
         if (!MasterRun::isRoot()) GTEST_SKIP() << "Gantr_master runs as root: start the tests as root"; \
     } while (0)
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 }  // namespace
 
 TEST(MasterProgramTest, BadOptionsPrintTheUsageLineAndExitOne) {
     NEED_ROOT();
     const std::vector<std::vector<std::string>> cases = {
-        {"-"},                                  // no letter
-        {"-z"},                                 // a letter outside the table
-        {"word"},                               // not an option
-        {"-f", "-n", "-t", "-d", "-q", "-r"},   // six arguments
-        {"-n", "-f", "-t", "-d", "-q", "-r"},   // six, and the master forked first
-        {"-f", "-C"},                           // -C without its value
+        {"-"},                                 // no letter
+        {"-z"},                                // a letter outside the table
+        {"word"},                              // not an option
+        {"-f", "-n", "-t", "-d", "-q", "-r"},  // six arguments
+        {"-n", "-f", "-t", "-d", "-q", "-r"},  // six, and the master forked first
+        {"-f", "-C"},                          // -C without its value
     };
     for (const auto& args : cases) {
         MasterRun run;
@@ -51,7 +45,7 @@ TEST(MasterProgramTest, BadOptionsPrintTheUsageLineAndExitOne) {
         ASSERT_GT(pid, 0);
         std::string shown = args[0] + (args.size() > 1 ? " ... (" + std::to_string(args.size()) + ")" : "");
         EXPECT_EQ(run.exitStatus(pid), 1) << shown;
-        EXPECT_EQ(count(run.err(), kUsage), 1u) << shown << ": " << run.err();
+        EXPECT_EQ(MasterRun::count(run.err(), kUsage), 1u) << shown << ": " << run.err();
         EXPECT_EQ(run.out(), "") << shown;
     }
 }
@@ -65,7 +59,7 @@ TEST(MasterProgramTest, VersionBannerIsOneLineBeforeAnyConfiguration) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(run.exitStatus(pid), 0);
     std::string out = run.out();
-    EXPECT_EQ(count(out, "\n"), 1u) << out;
+    EXPECT_EQ(MasterRun::count(out, "\n"), 1u) << out;
     EXPECT_EQ(out.rfind("Gantr_master     ", 0), 0u) << out;
     EXPECT_NE(out.find("  RHEL  5.0  203\n"), std::string::npos) << out;
     EXPECT_EQ(run.err(), "");
@@ -103,7 +97,8 @@ TEST(MasterProgramTest, LeadingDashFStopsTheForkAndTheMasterComesUp) {
     ASSERT_TRUE(run.waitLog("Got listening_count write lock")) << run.log();
     std::string log = run.log();
     EXPECT_NE(log.find("Initialized lock listening_count as held for read by 2 readers."), std::string::npos);
-    EXPECT_EQ(count(log.substr(0, log.find("Got listening_count write lock")), "Releasing lock on listening_count."),
+    EXPECT_EQ(MasterRun::count(log.substr(0, log.find("Got listening_count write lock")),
+                               "Releasing lock on listening_count."),
               2u)
         << log;
     int udp = socket(AF_INET, SOCK_DGRAM, 0);

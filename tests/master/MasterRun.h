@@ -17,10 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -189,6 +189,13 @@ public:
     std::string out() const { return slurp(dir_.file("stdout")); }
     std::string err() const { return slurp(dir_.file("stderr")); }
     std::string log() const { return slurp(logFile()); }
+
+    // How often what stands in text.
+    static size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
 
     static std::string slurp(const std::string& path) {
         std::ifstream in(path);

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +21,7 @@
 #include "config/GnConfig.h"
 #include "master/Master.h"
 #include "master/MasterCommands.h"
+#include "master/MasterRun.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
@@ -94,17 +94,6 @@ std::vector<std::string> environment() {
     return out;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST_F(MasterTest, OptionsSetTheirFieldsAndOnlyTheLetterCounts) {
@@ -113,7 +102,7 @@ TEST_F(MasterTest, OptionsSetTheirFieldsAndOnlyTheLetterCounts) {
         int f, n, t, d, q, r, report;
         const char* option_C;
     } cases[] = {
-        {{"-fq"}, 1, 0, 0, 0, 0, 0, 0, ""},        // the rest of the argument is ignored
+        {{"-fq"}, 1, 0, 0, 0, 0, 0, 0, ""},  // the rest of the argument is ignored
         {{"-q", "-f"}, 1, 0, 0, 0, 1, 0, 0, ""},
         {{"-f", "-f", "-n", "-t"}, 2, 1, 1, 0, 0, 0, 0, ""},
         {{"-d", "-r", "-V"}, 0, 0, 0, 1, 0, 1, 1, ""},
@@ -200,12 +189,12 @@ TEST_F(MasterTest, StartupScriptRunsAsAProgramWithoutAShell) {
     int st = m.run_gantrrc();
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 3);
-    EXPECT_EQ(slurp(marker), "plain\n");
+    EXPECT_EQ(MasterRun::slurp(marker), "plain\n");
 
     writeScript(home, "#!/bin/sh\necho interpreted >> " + marker + "\n");
     st = m.run_gantrrc();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(slurp(marker), "plain\ninterpreted\n");
+    EXPECT_EQ(MasterRun::slurp(marker), "plain\ninterpreted\n");
 
     // A home whose path holds shell characters runs the script and nothing else (a shell
     // would have made "pwned" in the working directory).
@@ -219,7 +208,7 @@ TEST_F(MasterTest, StartupScriptRunsAsAProgramWithoutAShell) {
     TransSettings::current().home = odd;
     st = m.run_gantrrc();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(slurp(marker), "plain\ninterpreted\nodd\n");
+    EXPECT_EQ(MasterRun::slurp(marker), "plain\ninterpreted\nodd\n");
     EXPECT_NE(access(pwned.c_str(), F_OK), 0);
     EXPECT_EQ(chdir(cwd), 0);
 }
@@ -239,9 +228,9 @@ TEST_F(MasterTest, CommunicationDirectoryNotUsableByAllStopsTheMaster) {
         mode_t mode;  // 0: the directory is missing
         const char* reason;
     } cases[] = {
-        {0755, "errno=13 \\[Permission denied\\]"},        // others may not write
-        {0773, "errno=13 \\[Permission denied\\]"},        // nor read
-        {0776, "errno=13 \\[Permission denied\\]"},        // nor search
+        {0755, "errno=13 \\[Permission denied\\]"},  // others may not write
+        {0773, "errno=13 \\[Permission denied\\]"},  // nor read
+        {0776, "errno=13 \\[Permission denied\\]"},  // nor search
         {0, "errno=2 \\[No such file or directory\\]"},
     };
     for (const Case& c : cases) {
@@ -258,8 +247,8 @@ TEST_F(MasterTest, CommunicationDirectoryNotUsableByAllStopsTheMaster) {
             },
             ::testing::ExitedWithCode(1),
             // The directory of the dying child is a temporary one of its own.
-            "Access is not permitted for all users to the communication directory /.*/comm-" +
-                std::to_string(c.mode) + " specified by the COMM configuration keyword. " + c.reason +
+            "Access is not permitted for all users to the communication directory /.*/comm-" + std::to_string(c.mode) +
+                " specified by the COMM configuration keyword. " + c.reason +
                 "\nGantrel daemons cannot run on .* with this communication directory access problem.\n"
                 "The \"COMM\" keyword in the configuration file must be changed on .*\n"
                 "Reporting communication directory access problem to administrators.\n")
@@ -291,8 +280,8 @@ TEST_F(MasterTest, DaemonsWaitUntilEveryListenerHasReported) {
     GateMaster m;
     std::thread starting([&] { m.startThreads(); });
     ASSERT_TRUE(eventually([&] { return m.held.load(); }));
-    ASSERT_TRUE(eventually([&] { return log->all().find("Attempting to lock listening_count for write") !=
-                                        std::string::npos; }));
+    ASSERT_TRUE(eventually(
+        [&] { return log->all().find("Attempting to lock listening_count for write") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(log->all().find("Got listening_count write lock"), std::string::npos);
     EXPECT_EQ(m.commDirectory(), comm);  // the daemons' work has not begun: checked only now
@@ -301,7 +290,7 @@ TEST_F(MasterTest, DaemonsWaitUntilEveryListenerHasReported) {
     std::string all = log->all();
     size_t granted = all.find("Got listening_count write lock");
     ASSERT_NE(granted, std::string::npos) << all;
-    EXPECT_EQ(count(all.substr(0, granted), "Releasing lock on listening_count."), 2u) << all;
+    EXPECT_EQ(MasterRun::count(all.substr(0, granted), "Releasing lock on listening_count."), 2u) << all;
     EXPECT_GT(m.streamListenInfo().port, 0);
     EXPECT_GT(m.dgramListenInfo().port, 0);
 }
@@ -323,7 +312,7 @@ TEST_F(MasterTest, DatabaseConfigurationAddsTheConfigurationListener) {
         EXPECT_NE(all.find("Initialized lock listening_count as held for read by 3 readers."), std::string::npos);
         size_t granted = all.find("Got listening_count write lock");
         ASSERT_NE(granted, std::string::npos) << all;
-        EXPECT_EQ(count(all.substr(0, granted), "Releasing lock on listening_count."), 3u) << all;
+        EXPECT_EQ(MasterRun::count(all.substr(0, granted), "Releasing lock on listening_count."), 3u) << all;
         ASSERT_GT(m.config_listen.port, 0);
         EXPECT_STREQ(m.config_listen.service_name, "Gantr_master_config");
         string error;
@@ -339,14 +328,30 @@ TEST_F(MasterTest, DatabaseConfigurationAddsTheConfigurationListener) {
 
 TEST(MasterCommandTableTest, HoldsTheServedNamesAndNothingElse) {
     const std::map<int, std::string> served = {
-        {13, "ConfigStats"},      {15, "GetScheddListTx"},     {36, "ProtocolReset"},
-        {66, "CMtimeout"},        {67, "CMnotify"},            {68, "CMheartbeat"},
-        {69, "CMrequest"},        {70, "CMretiring"},          {71, "Control"},
-        {79, "RawCfgCmd"},        {94, "CkptOrder"},           {102, "HierarchicalFailure"},
-        {103, "HierarchicalMessage"}, {121, "DisableSavelog"}, {189, "RegMgrNotify"},
-        {192, "RESDtimeout"},     {193, "RESDnotify"},         {194, "RESDheartbeat"},
-        {195, "RESDrequest"},     {196, "RESDretiring"},       {197, "RegMgrTimeout"},
-        {198, "RegMgrHeartbeat"}, {199, "RegMgrRequest"},      {200, "RegMgrRetiring"},
+        {13, "ConfigStats"},
+        {15, "GetScheddListTx"},
+        {36, "ProtocolReset"},
+        {66, "CMtimeout"},
+        {67, "CMnotify"},
+        {68, "CMheartbeat"},
+        {69, "CMrequest"},
+        {70, "CMretiring"},
+        {71, "Control"},
+        {79, "RawCfgCmd"},
+        {94, "CkptOrder"},
+        {102, "HierarchicalFailure"},
+        {103, "HierarchicalMessage"},
+        {121, "DisableSavelog"},
+        {189, "RegMgrNotify"},
+        {192, "RESDtimeout"},
+        {193, "RESDnotify"},
+        {194, "RESDheartbeat"},
+        {195, "RESDrequest"},
+        {196, "RESDretiring"},
+        {197, "RegMgrTimeout"},
+        {198, "RegMgrHeartbeat"},
+        {199, "RegMgrRequest"},
+        {200, "RegMgrRetiring"},
         {224, "DeregisterHostCmd"},
     };
     std::unique_ptr<CommandTable> t(MasterCommands::makeTable());

@@ -18,10 +18,11 @@ TEST(OsAccessTest, ForAllUsersOnlyThePermissionBitsOfOthersCount) {
         int asked;  // 0 exists, 4 read, 2 write, 1 search
         int rc;
     } cases[] = {
-        {0777, 0, 0}, {0777, 4, 0}, {0777, 2, 0}, {0777, 1, 0}, {0777, 7, 0},
-        {0770, 0, 0},                                 // existing is enough for 0
+        {0777, 0, 0},  {0777, 4, 0},  {0777, 2, 0},
+        {0777, 1, 0},  {0777, 7, 0},  {0770, 0, 0},   // existing is enough for 0
         {0770, 4, -1}, {0770, 2, -1}, {0770, 1, -1},  // owner and group bits give others nothing
-        {0704, 4, 0},  {0704, 2, -1}, {0702, 2, 0},   {0701, 1, 0}, {0703, 3, 0}, {0703, 7, -1},
+        {0704, 4, 0},  {0704, 2, -1}, {0702, 2, 0},
+        {0701, 1, 0},  {0703, 3, 0},  {0703, 7, -1},
     };
     for (const Case& c : cases) {
         chmod(f.c_str(), c.mode);
