@@ -92,7 +92,7 @@ TEST(MasterProgramTest, LeadingDashFStopsTheForkAndTheMasterComesUp) {
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(run.waitListening()) << run.err() << run.log();
     EXPECT_TRUE(MasterRun::children(pid).empty());
-    EXPECT_EQ(MasterRun::slurp(marker), run.home() + "/.gnrc\n");
+    EXPECT_EQ(slurp(marker), run.home() + "/.gnrc\n");
     // Both listeners reported before the write lock was granted, and the datagram port is open.
     ASSERT_TRUE(run.waitLog("Got listening_count write lock")) << run.log();
     std::string log = run.log();
@@ -211,7 +211,7 @@ TEST(MasterProgramTest, UnprivilegedStartIsRefusedWithAnErrorLogEntry) {
     ASSERT_NE(status, 127) << "the program cannot be executed as nobody: " << MasterRun::program();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(run.err(), "The Gantr_master binary must be owned by root and have its set-user-id bit set.\n");
-    std::string entry = MasterRun::slurp(run.errorLog());
+    std::string entry = slurp(run.errorLog());
     EXPECT_NE(entry.find(" master/Master:"), std::string::npos) << entry;
     EXPECT_NE(entry.find(MasterRun::program() + " owner must be root, and set-user-id bit set. Exiting.\n"),
               std::string::npos)

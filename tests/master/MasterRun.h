@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/TestDaemonRun.h"
 
 class MasterRun {
 public:
@@ -145,21 +146,23 @@ public:
 
     // True once something accepts connections on the master's stream port.
     bool waitListening(int ms = 30000) {
-        return eventually(ms, [this] {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(stream_port_));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ::close(fd);
-            return ok;
-        });
+        return waitFor(
+            [this] {
+                int fd = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<uint16_t>(stream_port_));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+                ::close(fd);
+                return ok;
+            },
+            ms);
     }
 
     // True once the log file holds text.
     bool waitLog(const std::string& text, int ms = 30000) {
-        return eventually(ms, [&] { return log().find(text) != std::string::npos; });
+        return waitFor([&] { return log().find(text) != std::string::npos; }, ms);
     }
 
     // The processes whose parent is pid.
@@ -195,23 +198,6 @@ public:
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
-    }
-
-    static std::string slurp(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-
-    template <class F>
-    static bool eventually(int ms, F cond) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
 
 private:

@@ -189,12 +189,12 @@ TEST_F(MasterTest, StartupScriptRunsAsAProgramWithoutAShell) {
     int st = m.run_gantrrc();
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 3);
-    EXPECT_EQ(MasterRun::slurp(marker), "plain\n");
+    EXPECT_EQ(slurp(marker), "plain\n");
 
     writeScript(home, "#!/bin/sh\necho interpreted >> " + marker + "\n");
     st = m.run_gantrrc();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(MasterRun::slurp(marker), "plain\ninterpreted\n");
+    EXPECT_EQ(slurp(marker), "plain\ninterpreted\n");
 
     // A home whose path holds shell characters runs the script and nothing else (a shell
     // would have made "pwned" in the working directory).
@@ -208,7 +208,7 @@ TEST_F(MasterTest, StartupScriptRunsAsAProgramWithoutAShell) {
     TransSettings::current().home = odd;
     st = m.run_gantrrc();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    EXPECT_EQ(MasterRun::slurp(marker), "plain\ninterpreted\nodd\n");
+    EXPECT_EQ(slurp(marker), "plain\ninterpreted\nodd\n");
     EXPECT_NE(access(pwned.c_str(), F_OK), 0);
     EXPECT_EQ(chdir(cwd), 0);
 }
