@@ -34,6 +34,8 @@ static const ConfigField<GnCluster> kRows[] = {
     LIST("CENTRAL_MANAGER_LIST", central_managers),
     LIST("RESOURCE_MANAGER_LIST", resource_managers),
     LIST("GANTR_ADMIN", admins),
+    ROW("GantrUserid", gantr_userid),
+    ROW("GantrHome", gantr_home),
     ROW("NEGOTIATOR_STREAM_PORT", stream_port),
     ROW("COLLECTOR_DGRAM_PORT", collector_port),
     ROW("MASTER_STREAM_PORT", master_stream_port),

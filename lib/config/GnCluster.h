@@ -104,6 +104,8 @@ public:
     Vector<string> machine_list;            // the names of the machine stanzas
     Vector<string> submit_only;             // machine stanzas with submit_only = TRUE
     Vector<string> admins;                  // GANTR_ADMIN, compared exactly
+    string gantr_userid;                    // GantrUserid: the installation's account
+    string gantr_home;                      // GantrHome: the installation's home directory
 
     // ===== ports
     int32_t stream_port = 9614;             // NEGOTIATOR_STREAM_PORT

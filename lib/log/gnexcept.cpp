@@ -49,9 +49,15 @@ void setErrorLogFile(const char* path) {
 }
 
 void OstrixErrorLog(unsigned identifier, const char* source, int line, const char* revision, const char* text) {
+    // The environment may name a file in place of syslog (read once).
+    static const std::string env_file = [] {
+        const char* env = std::getenv("GANTREL_ERROR_LOG");
+        return std::string(env ? env : "");
+    }();
     std::lock_guard<std::mutex> g(g_errlog_lock);
-    if (!g_errlog_file.empty()) {
-        if (FILE* f = std::fopen(g_errlog_file.c_str(), "a")) {
+    const std::string& file = g_errlog_file.empty() ? env_file : g_errlog_file;
+    if (!file.empty()) {
+        if (FILE* f = std::fopen(file.c_str(), "a")) {
             std::fprintf(f, "%08X %s:%d %s %s\n", identifier, source ? source : "", line, revision ? revision : "",
                          text ? text : "");
             std::fclose(f);

@@ -28,8 +28,9 @@ extern int _gnexcept_Exit;
 #define GN_ASSERT_TEXT(cond, text) \
     ((cond) ? static_cast<void>(0) : gn_assert_fail(text, __FILE__, __LINE__, __PRETTY_FUNCTION__))
 
-// The system error log: one record per call, to syslog, or to a file set for tests.
+// The system error log: one record per call, to syslog, or to a file set for tests (by
+// setErrorLogFile, else by the environment's GANTREL_ERROR_LOG).
 void OstrixErrorLog(unsigned identifier, const char* source, int line, const char* revision, const char* text);
-void setErrorLogFile(const char* path);  // null returns to syslog
+void setErrorLogFile(const char* path);  // null returns to the default
 
 #endif

@@ -82,8 +82,8 @@ public:
     virtual void drainNegotiator();
 
     // The communication directory: copied from the local cluster record when still empty,
-    // never replaced once set.
-    string& commDirectory();
+    // never replaced once set. A daemon may check the directory before it takes it.
+    virtual string& commDirectory();
 
     // 1 when the process lost its parent (the master that started it is gone).
     int check_orphan();

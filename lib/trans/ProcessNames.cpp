@@ -1,5 +1,7 @@
 #include "trans/ProcessNames.h"
 
+#include "trans/TransSettings.h"
+
 const char* NegotiatorService = "Gantr_negotiator";
 const char* NegotiatorCollectorService = "Gantr_negotiator_collector";
 const char* NegotiatorUnixStreamFileName = "negotiator_unix_stream";
@@ -16,8 +18,9 @@ const char* kbddName = "Gantr_kbdd";
 const char* regmgrName = "Gantr_region_mgr";
 const char* resdName = "Gantr_resource_mgr";
 const char* starterName = "Gantr_starter";
-const char* OmbrelHome = "/var/lib/gantrel";
-const char* OmbrelUidName = "gantrel";
+
+string OmbrelHome() { return TransSettings::current().homeDirectory(); }
+string OmbrelUidName() { return TransSettings::current().uidName(); }
 
 int Terse = 0;
 int Silent = 0;

@@ -3,7 +3,10 @@
 
 // The names the processes know each other by: services, daemon names (the program names the
 // master starts), names for the security service, the Unix socket files of the central manager
-// and the job-queue daemon (in the communication directory), and the message switches.
+// and the job-queue daemon (in the communication directory), the installation's account and home
+// directory, and the message switches.
+
+#include "util/string.h"
 
 extern const char* NegotiatorService;
 extern const char* NegotiatorCollectorService;
@@ -21,8 +24,11 @@ extern const char* kbddName;
 extern const char* regmgrName;
 extern const char* resdName;
 extern const char* starterName;
-extern const char* OmbrelHome;
-extern const char* OmbrelUidName;
+
+// The installation's home directory (GantrHome) and account (GantrUserid) as the configuration
+// in force sets them; "/var/lib/gantrel" and "gantrel" without one (TransSettings).
+string OmbrelHome();
+string OmbrelUidName();
 
 // Message switches: terse messages, no informational messages.
 extern int Terse;

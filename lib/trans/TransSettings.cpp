@@ -60,3 +60,13 @@ int TransSettings::scheddStreamPort() const {
     std::lock_guard<std::mutex> hold(cluster_lock_);
     return cluster_ ? cluster_->schedd_stream_port : schedd_stream_port;
 }
+
+string TransSettings::uidName() const {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ && !cluster_->uid_name.empty() ? cluster_->uid_name : uid_name;
+}
+
+string TransSettings::homeDirectory() const {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ && !cluster_->home.empty() ? cluster_->home : home;
+}

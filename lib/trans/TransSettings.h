@@ -2,13 +2,15 @@
 #define GANTREL_TRANS_TRANSSETTINGS_H
 
 // The values the transaction layer takes from the local cluster record: the communication
-// directory, the administrator list, the ports of the daemons, where the MUNGE daemon listens,
-// the protocol version this program announces and the pacing of the machine queues.
+// directory, the administrator list, the ports of the daemons, the installation's account and
+// home directory (GantrUserid, GantrHome), where the MUNGE daemon listens, the protocol version
+// this program announces and the pacing of the machine queues.
 //
-// The configuration pushes the directory, the administrator list and the daemons' ports of
-// its local cluster record here when it is put in force (`setClusterValues`), and takes them
-// back when a configuration without one replaces it; while they are set they are the values in
-// force. Programs and tests without a configuration set the fields below instead.
+// The configuration pushes the directory, the administrator list, the daemons' ports, the
+// account and the home directory of its local cluster record here when it is put in force
+// (`setClusterValues`), and takes them back when a configuration without one replaces it; while
+// they are set they are the values in force (an account or home the record leaves empty keeps
+// the field's). Programs and tests without a configuration set the fields below instead.
 //
 // Lock rule: `cluster_lock_` guards the pushed values; it is held only to copy or compare them
 // and nothing else is taken under it.
@@ -31,6 +33,8 @@ public:
     string listen_address;            // empty: the listeners take every interface
     int schedd_stream_port = 9605;    // the job-queue daemon of a machine
     int startd_stream_port = 9611;    // the execution daemon of a machine
+    string uid_name = "gantrel";      // the installation's account
+    string home = "/var/lib/gantrel"; // the installation's home directory
     // The MUNGE daemon's socket; empty: the environment's GANTREL_MUNGE_SOCKET, else the
     // library's default.
     string munge_socket;
@@ -55,6 +59,8 @@ public:
         int master_stream_port = 0;
         int master_dgram_port = 0;
         int schedd_stream_port = 0;
+        string uid_name;  // empty: the field above
+        string home;      // empty: the field above
     };
     // Puts the cluster record's values in force; cleared, the fields above are again.
     void setClusterValues(const ClusterValues& values);
@@ -69,6 +75,8 @@ public:
     int masterStreamPort() const;
     int masterDgramPort() const;
     int scheddStreamPort() const;
+    string uidName() const;
+    string homeDirectory() const;
     // The MUNGE socket to use, or null for the library's default.
     const char* mungeSocket() const;
 

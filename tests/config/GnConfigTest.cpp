@@ -15,6 +15,7 @@
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/TempDir.h"
+#include "trans/ProcessNames.h"
 #include "trans/TransSettings.h"
 
 // Writes configuration files and puts them in force.
@@ -238,8 +239,11 @@ TEST_F(GnConfigTest, ReadingPushesTheClusterValuesToTheTransactionLayer) {
     t.comm_directory = "/own/comm";
     t.admins = {"own-admin"};
     ASSERT_EQ(load("COMM = /cfg/comm\nGANTR_ADMIN = root ops\nNEGOTIATOR_STREAM_PORT = 19614\n"
-                   "COLLECTOR_DGRAM_PORT = 19612\nMASTER_STREAM_PORT = 19616\nMASTER_DGRAM_PORT = 19617\n"),
+                   "COLLECTOR_DGRAM_PORT = 19612\nMASTER_STREAM_PORT = 19616\nMASTER_DGRAM_PORT = 19617\n"
+                   "GantrUserid = batch\nGANTRHOME = /srv/gantrel\n"),
               1);
+    EXPECT_EQ(OmbrelUidName(), "batch");
+    EXPECT_EQ(OmbrelHome(), "/srv/gantrel");
     EXPECT_EQ(t.commDirectory(), "/cfg/comm");
     EXPECT_TRUE(t.isAdministrator("ops"));
     EXPECT_FALSE(t.isAdministrator("own-admin"));
@@ -254,6 +258,8 @@ TEST_F(GnConfigTest, ReadingPushesTheClusterValuesToTheTransactionLayer) {
     EXPECT_EQ(t.commDirectory(), "/cfg/comm");
     ASSERT_EQ(load("COMM = /next/comm\n"), 1);
     EXPECT_EQ(t.commDirectory(), "/next/comm");
+    EXPECT_EQ(OmbrelUidName(), "gantrel");  // not set: the defaults
+    EXPECT_EQ(OmbrelHome(), "/var/lib/gantrel");
     EXPECT_FALSE(t.isAdministrator("ops"));
     EXPECT_EQ(t.streamPort(), 9614);
 

@@ -1,0 +1,231 @@
+#ifndef GANTREL_MASTER_MASTER_H
+#define GANTREL_MASTER_MASTER_H
+
+// Master: the process object of Gantr_master, the daemon that runs as root on every machine,
+// starts the daemons configured for it, supervises them and passes the manager roles among the
+// machines. There is one per process (`theMaster`); `main` makes it and runs the framework's
+// main loop through it, which calls the hooks below in this order: initialize (options and the
+// command table), config (the daemons' environment and the configuration), set_sigs,
+// startThreads (the start-up report and the log printer, the listeners, then the daemons).
+//
+// Lock order, outermost first: "Configuration" (the framework's process configuration lock),
+// "shutting_down_lock", "daemon_list_lock", then a daemon's own lock. "user_process_list_lock",
+// the active job-queue daemon list lock and "listening_count" are taken alone. No thread waits
+// for a daemon's end with one of them held.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+#include "thread/IntervalTimer.h"
+#include "thread/Semaphore.h"
+#include "trans/GnNetProcess.h"
+#include "trans/ListenInfo.h"
+#include "util/SimpleVector.h"
+#include "util/UiList.h"
+#include "util/string.h"
+
+class CandidateEntry;
+class DaemonProcess;
+class FileSystemIntervalTimer;
+class GnConfig;
+class GnMachine;
+class MasterUserProcess;
+
+// 1 with -q: the start-up report leaves out its banner lines.
+extern int quietmode;
+// Added to the daemons' environment when it has no PATH.
+extern const char* DefaultPath;
+
+// The state of one manager role on this machine.
+enum FailoverState { FAILOVER_NONE = 0, FAILOVER_STANDBY = 1, FAILOVER_ACTIVE = 2 };
+
+// The master's periodic work: daemon restart forgiveness, the three role timers and the list of
+// active job-queue daemons. Their actions are filled by the work that owns each.
+class RestartTimer : public IntervalTimer {};
+class CMRTimer : public IntervalTimer {};
+class RESDRTimer : public IntervalTimer {};
+class RegMgrRTimer : public IntervalTimer {};
+class ScheddHostTimer : public IntervalTimer {};
+
+class Master : public GnNetProcess {
+public:
+    explicit Master(int arg);
+    ~Master() override;
+
+    // ----- start-up
+    // Refuses to run unless the real or the effective user is root, then the framework's main.
+    int main(int argc, char** argv) override;
+    // Loads the catalogue, sets up the framework's side with the program path, parses the
+    // options (some end the process: -v, -c, a bad option) and builds the command table.
+    void initialize(int argc, char** argv) override;
+    // The daemons' environment, then the configuration.
+    void config() override;
+    void set_sigs() override;
+    // The start-up report and the log printer, then the listeners; once every listener has
+    // opened its port, the daemons.
+    void startThreads() override;
+    // The configuration-service listener (a configuration held in a database).
+    void startConfigConnectionThread();
+    // A listener has opened (0) or failed to open its port: its hold of "listening_count" is
+    // given back; a failure shuts the master down.
+    void handleOpenReturn(int failed) override;
+    // The start-up report, then (unless -t) the framework's log printer; on the first
+    // configuration standard error goes to /dev/null.
+    void init_printer(int) override;
+    int init_params() override;
+    void initCommandTable() override;
+    // Rebuilds the process environment for the daemons: every entry kept in order, and
+    // DefaultPath at the end when no entry sets PATH.
+    void init_environ();
+    // Runs ".gnrc" of the installation's home directory when it exists; its wait status, else 0.
+    int run_gantrrc();
+    // The communication directory, checked once per process: a directory that not all users
+    // may enter, read and write stops the master (status 1) after telling the administrators.
+    string& commDirectory() override;
+    // The usage line, then exit(1).
+    void usage() override;
+    // The version banner line on the default printer.
+    void print_version_line();
+
+    // ----- identity and log settings the framework asks for
+    const char* netprocessService() override;
+    int netprocessStreamPort() override;
+    int netprocessDgramPort() override;
+    const char* myName() override;
+    const char* myDCEName() override;
+    int transactionOrigin() override { return 9; }
+    string& get_debugflags() override;
+    int get_max_log_size() override;
+    int get_max_logbuffer_size() override;
+    int get_trunc_on_open() override;
+    void form_logfilename(string& name) override;
+    GnConfig* allocateConfig() override;
+    void set_dynamic_adapters() override;
+    int get_dynamic_adapters() override;
+    void clear_dynamic_adapters() override;
+
+    // ----- signals and ends
+    void handleSighup() override;
+    void handleSigint() override;
+    void handleSigterm() override;
+    void handleSigquit() override;
+    // The orderly shutdown.
+    void sigShutdown();
+    // The immediate end with the given status.
+    void exit(int status) override;
+
+    // ----- the work of the daemon set, the report, mail and failover
+    // Starts the daemons wanted on this machine and stops the others.
+    void moveDaemons();
+    // The start-up report on standard error before the terminal is left.
+    void write_to_stderr();
+    // Mails subject and text to the administrators with the last `lines` lines of the log.
+    void mail_to_admin(const char* subject, const char* text, int lines);
+    // The set-up of the three manager roles from the configuration.
+    void cmr_init();
+    void resdr_init();
+    void regmgrr_init();
+
+    // True when the configuration in force is held in a database.
+    static bool configHeldInDatabase();
+
+    static Master* theMaster;
+    // 0 when the first argument begins with "-f": the master does not fork at start.
+    static int background;
+
+    // ----- fields; each is kept by the work named beside it
+    // Central-manager role (failover).
+    int cm_state = FAILOVER_NONE;
+    int cm_timeout_secs = 0;
+    int cm_heartbeat_secs = 0;
+    // Reconfigurations so far; 0 during the first configuration.
+    int reconfig_count = 0;
+    time_t cm_state_time = 0;
+    // Resource-manager and region-manager roles (failover).
+    int resd_state = FAILOVER_NONE;
+    int resd_timeout_secs = 0;
+    int resd_heartbeat_secs = 0;
+    time_t resd_state_time = 0;
+    int regmgr_state = FAILOVER_NONE;
+    int regmgr_timeout_secs = 0;
+    int regmgr_heartbeat_secs = 0;
+    time_t regmgr_state_time = 0;
+    // Programs the master runs for users (checkpoint programs), under "user_process_list_lock".
+    UiList<MasterUserProcess> user_processes;
+    Semaphore user_process_list_lock;
+    // The daemon table by daemon index, under "daemon_list_lock"; each entry holds a reference.
+    SimpleVector<DaemonProcess*> daemons;
+    Semaphore daemon_list_lock;
+    RestartTimer restart_timer;
+    CMRTimer cm_timer;
+    RegMgrRTimer regmgr_timer;
+    ScheddHostTimer schedd_host_timer;
+    FileSystemIntervalTimer* fs_timer = nullptr;
+    RESDRTimer resd_timer;
+    // Settings copied from the configuration.
+    string master_program;  // MASTER: the program a recycle executes
+    string master_log;      // MASTER_LOG
+    string last_known_cm, last_known_resd, last_known_regmgr;
+    string bin_dir;  // BIN
+    string resd_programs_dir;
+    string holder_record_dir;
+    // Failover candidate lists and the periods given to the role timers.
+    CandidateEntry* cmr_list = nullptr;
+    CandidateEntry* resdr_list = nullptr;
+    CandidateEntry* regmgrr_list = nullptr;
+    int cm_timer_secs = 0, resd_timer_secs = 0, regmgr_timer_secs = 0;
+    int restart_period_ms = 0;
+    int role_flags = 0;
+    int machine_authenticate = 0;
+    // 1 after -V, 2 after -E.
+    int report_mode = 0;
+    // -t: init_printer leaves the log printer and standard error alone.
+    int t_count = 0;
+    // -n: no daemon is started and there is no start-up report.
+    int n_count = 0;
+    int cm_primary = 0, resd_primary = 0, regmgr_primary = 0;
+    int publish_obituaries = 0;
+    int restarts_per_hour = 0;
+    // -d: the execution daemon is started with "-d".
+    int d_flag = 0;
+    int obituary_lines = 0;
+    int port_conflict = 0;
+    int cmr_self = 0, cmr_current = 0, cmr_count = 0;
+    int resdr_self = 0, resdr_current = 0, resdr_count = 0;
+    int regmgrr_self = 0, regmgrr_current = 0, regmgrr_count = 0;
+    // -r: the master was started again by a recycle.
+    int recycle_count = 0;
+    int save_logs_allowed = 1;
+    // Held for reading once per listener until it reports; startThreads takes it for writing.
+    Semaphore* listening_count = nullptr;
+    Semaphore shutting_down_lock;
+    int notification_switch = 0;
+    int shutting_down = 0;
+    int exit_status = 0;
+    // The active job-queue daemons (while this machine holds the central-manager role).
+    Semaphore active_schedd_lock;
+    SimpleVector<GnMachine*> active_schedds;
+    int active_schedd_index = -1;
+    // Set around the configuration check of -c.
+    int dynamic_adapters = 0;
+    InetListenInfo config_listen;
+
+private:
+    void parse_options(int argc, char** argv);
+    // -c: checks the configuration file and exits.
+    void check_configuration();
+
+    // Set while the framework's initialize runs: its printer request is not the master's.
+    bool framework_initializing_ = false;
+    // The communication directory once checked, under comm_lock_.
+    std::mutex comm_lock_;
+    string comm_directory_;
+    // Makes the test and the release of a hold of "listening_count" one step.
+    std::mutex open_lock_;
+    string debug_flags_;
+};
+
+#endif

@@ -1,0 +1,20 @@
+#ifndef GANTREL_MASTER_MASTERCOMMANDS_H
+#define GANTREL_MASTER_MASTERCOMMANDS_H
+
+// The master's command table: 227 entries by command number, of which the master serves 25,
+// each with its name and the framework's driver of its transaction class
+// (CommandDriver<T>::run). A number whose class is not entered has no driver: the framework
+// refuses it and logs it, and no master code runs.
+
+#include "trans/CommandTable.h"
+
+class MasterCommands {
+public:
+    static constexpr int kEntries = 227;
+    static constexpr int kServed = 25;
+
+    // A new table with the served entries in place, in the order they are entered.
+    static CommandTable* makeTable();
+};
+
+#endif

@@ -1,0 +1,433 @@
+// The master object in the test process: options, the daemons' environment, the start-up
+// script, the communication directory, the listener gate and the command table.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "master/Master.h"
+#include "master/MasterCommands.h"
+#include "master/MasterRun.h"
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
+#include "support/CapturePrinter.h"
+#include "support/TempDir.h"
+#include "support/Waiting.h"
+#include "trans/CommandDriver.h"
+#include "trans/InboundTransAction.h"
+#include "trans/Machine.h"
+#include "trans/TransActionCounter.h"
+#include "trans/TransSettings.h"
+
+namespace {
+
+// Loopback listeners on ports of the system's choosing, a communication directory every user
+// may use and an installation home, all in a temporary directory.
+class MasterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TransSettings& t = TransSettings::current();
+        saved_ = {t.listen_address, t.comm_directory, t.home, t.master_stream_port, t.master_dgram_port};
+        comm = dir.file("comm");
+        home = dir.file("home");
+        mkdir(comm.c_str(), 0700);
+        chmod(comm.c_str(), 01777);
+        mkdir(home.c_str(), 0755);
+        t.listen_address = "127.0.0.1";
+        t.comm_directory = comm;
+        t.home = home;
+        t.master_stream_port = 0;
+        t.master_dgram_port = 0;
+        quietmode = 0;
+    }
+    void TearDown() override {
+        TransSettings& t = TransSettings::current();
+        t.listen_address = saved_.listen;
+        t.comm_directory = saved_.comm;
+        t.home = saved_.home;
+        t.master_stream_port = saved_.stream;
+        t.master_dgram_port = saved_.dgram;
+    }
+    std::string writeScript(const std::string& in, const std::string& text) {
+        std::string path = in + "/.gnrc";
+        std::ofstream(path) << text;
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    TempDir dir;
+    std::string comm, home;
+
+private:
+    struct {
+        string listen, comm, home;
+        int stream, dgram;
+    } saved_;
+};
+
+// Runs initialize on an argument list.
+void initialize(Master& m, std::vector<std::string> words) {
+    words.insert(words.begin(), "/opt/gantrel/bin/Gantr_master");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    m.initialize(static_cast<int>(words.size()), argv.data());
+}
+
+std::vector<std::string> environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(MasterTest, OptionsSetTheirFieldsAndOnlyTheLetterCounts) {
+    struct Case {
+        std::vector<std::string> args;
+        int f, n, t, d, q, r, report;
+        const char* option_C;
+    } cases[] = {
+        {{"-fq"}, 1, 0, 0, 0, 0, 0, 0, ""},  // the rest of the argument is ignored
+        {{"-q", "-f"}, 1, 0, 0, 0, 1, 0, 0, ""},
+        {{"-f", "-f", "-n", "-t"}, 2, 1, 1, 0, 0, 0, 0, ""},
+        {{"-d", "-r", "-V"}, 0, 0, 0, 1, 0, 1, 1, ""},
+        {{"-E", "-C", "/var/core"}, 0, 0, 0, 0, 0, 0, 2, "/var/core"},
+        {{"-C", "-q"}, 0, 0, 0, 0, 0, 0, 0, "-q"},  // -C takes the next word, whatever it is
+    };
+    for (const Case& c : cases) {
+        quietmode = 0;
+        Master m(1);
+        initialize(m, c.args);
+        EXPECT_EQ(Master::theMaster, &m);
+        EXPECT_EQ(m.f_count, c.f) << c.args[0];
+        EXPECT_EQ(m.n_count, c.n) << c.args[0];
+        EXPECT_EQ(m.t_count, c.t) << c.args[0];
+        EXPECT_EQ(m.d_flag, c.d) << c.args[0];
+        EXPECT_EQ(quietmode, c.q) << c.args[0];
+        EXPECT_EQ(m.recycle_count, c.r) << c.args[0];
+        EXPECT_EQ(m.report_mode, c.report) << c.args[0];
+        EXPECT_EQ(m.option_C, c.option_C) << c.args[0];
+        EXPECT_EQ(m.program_name, "Gantr_master");
+        EXPECT_EQ(m.process_kind, 3);
+        ASSERT_NE(m.commandTable(), nullptr);
+        EXPECT_EQ(m.commandTable()->count(), MasterCommands::kEntries);
+    }
+}
+
+TEST_F(MasterTest, DaemonsEnvironmentAlwaysHoldsPathAndKeepsEveryEntry) {
+    const std::string kDefault = "PATH=/bin:/usr/bin:/usr/ucb:/etc:/usr/etc";
+    struct Case {
+        std::vector<std::string> env, want;
+    } cases[] = {
+        {{}, {kDefault}},
+        {{"A=1", "B=2"}, {"A=1", "B=2", kDefault}},
+        {{"A=1", "PATHEXT=.COM", "PATHS=x"}, {"A=1", "PATHEXT=.COM", "PATHS=x", kDefault}},  // names, not prefixes
+        {{"A=1", "PATH=/opt/bin", "B=2"}, {"A=1", "PATH=/opt/bin", "B=2"}},
+    };
+    char** saved = environ;
+    Master m(1);
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = c.env;
+        std::vector<char*> env;
+        for (auto& s : storage) env.push_back(s.data());
+        env.push_back(nullptr);
+        environ = env.data();
+        m.init_environ();
+        std::vector<std::string> got = environment();
+        environ = saved;
+        EXPECT_EQ(got, c.want);
+    }
+    // No environment at all.
+    environ = nullptr;
+    m.init_environ();
+    std::vector<std::string> got = environment();
+    environ = saved;
+    EXPECT_EQ(got, std::vector<std::string>{kDefault});
+}
+
+TEST_F(MasterTest, LargeEnvironmentIsCopiedWhole) {
+    std::vector<std::string> storage;
+    for (int i = 0; i < 5000; ++i) storage.push_back("VARIABLE_" + std::to_string(i) + "=value");
+    std::vector<char*> env;
+    for (auto& s : storage) env.push_back(s.data());
+    env.push_back(nullptr);
+    char** saved = environ;
+    environ = env.data();
+    Master m(1);
+    m.init_environ();
+    std::vector<std::string> got = environment();
+    environ = saved;
+    ASSERT_EQ(got.size(), storage.size() + 1);
+    EXPECT_TRUE(std::equal(storage.begin(), storage.end(), got.begin()));
+    EXPECT_EQ(got.back(), DefaultPath);
+}
+
+TEST_F(MasterTest, StartupScriptRunsAsAProgramWithoutAShell) {
+    Master m(1);
+    // No script: nothing runs.
+    EXPECT_EQ(m.run_gantrrc(), 0);
+
+    // Without an interpreter line it still runs, through the shell as its script; its status
+    // comes back.
+    std::string marker = dir.file("ran");
+    writeScript(home, "echo plain >> " + marker + "\nexit 3\n");
+    int st = m.run_gantrrc();
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 3);
+    EXPECT_EQ(slurp(marker), "plain\n");
+
+    writeScript(home, "#!/bin/sh\necho interpreted >> " + marker + "\n");
+    st = m.run_gantrrc();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(slurp(marker), "plain\ninterpreted\n");
+
+    // A home whose path holds shell characters runs the script and nothing else (a shell
+    // would have made "pwned" in the working directory).
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::string pwned = dir.file("pwned");
+    std::string odd = dir.file("home;touch pwned;x");
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    writeScript(odd, "echo odd >> " + marker + "\n");
+    TransSettings::current().home = odd;
+    st = m.run_gantrrc();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(slurp(marker), "plain\ninterpreted\nodd\n");
+    EXPECT_NE(access(pwned.c_str(), F_OK), 0);
+    EXPECT_EQ(chdir(cwd), 0);
+}
+
+TEST_F(MasterTest, UsableCommunicationDirectoryIsCheckedOnce) {
+    Master m(1);
+    EXPECT_EQ(m.commDirectory(), comm);
+    // Neither a change of the directory nor of the setting is looked at again.
+    chmod(comm.c_str(), 0700);
+    TransSettings::current().comm_directory = dir.file("elsewhere");
+    EXPECT_EQ(m.commDirectory(), comm);
+}
+
+TEST_F(MasterTest, CommunicationDirectoryNotUsableByAllStopsTheMaster) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Case {
+        mode_t mode;  // 0: the directory is missing
+        const char* reason;
+    } cases[] = {
+        {0755, "errno=13 \\[Permission denied\\]"},  // others may not write
+        {0773, "errno=13 \\[Permission denied\\]"},  // nor read
+        {0776, "errno=13 \\[Permission denied\\]"},  // nor search
+        {0, "errno=2 \\[No such file or directory\\]"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir.file("comm-" + std::to_string(c.mode));
+        if (c.mode) {
+            mkdir(path.c_str(), 0700);
+            chmod(path.c_str(), c.mode);
+        }
+        TransSettings::current().comm_directory = path;
+        EXPECT_EXIT(
+            {
+                Master m(1);
+                m.commDirectory();
+            },
+            ::testing::ExitedWithCode(1),
+            // The directory of the dying child is a temporary one of its own.
+            "Access is not permitted for all users to the communication directory /.*/comm-" + std::to_string(c.mode) +
+                " specified by the COMM configuration keyword. " + c.reason +
+                "\nGantrel daemons cannot run on .* with this communication directory access problem.\n"
+                "The \"COMM\" keyword in the configuration file must be changed on .*\n"
+                "Reporting communication directory access problem to administrators.\n")
+            << c.mode;
+    }
+}
+
+namespace {
+
+// Holds back the report of the second listener until the test gives it.
+class GateMaster : public Master {
+public:
+    GateMaster() : Master(1) { t_count = 1; }
+    void handleOpenReturn(int failed) override {
+        if (++reports == 2) {
+            held = true;
+            return;
+        }
+        Master::handleOpenReturn(failed);
+    }
+    std::atomic<int> reports{0};
+    std::atomic<bool> held{false};
+};
+
+}  // namespace
+
+TEST_F(MasterTest, DaemonsWaitUntilEveryListenerHasReported) {
+    ScopedCapture log(D_LOCK);
+    GateMaster m;
+    std::thread starting([&] { m.startThreads(); });
+    ASSERT_TRUE(eventually([&] { return m.held.load(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return log->all().find("Attempting to lock listening_count for write") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(log->all().find("Got listening_count write lock"), std::string::npos);
+    EXPECT_EQ(m.commDirectory(), comm);  // the daemons' work has not begun: checked only now
+    m.Master::handleOpenReturn(0);
+    starting.join();
+    std::string all = log->all();
+    size_t granted = all.find("Got listening_count write lock");
+    ASSERT_NE(granted, std::string::npos) << all;
+    EXPECT_EQ(MasterRun::count(all.substr(0, granted), "Releasing lock on listening_count."), 2u) << all;
+    EXPECT_GT(m.streamListenInfo().port, 0);
+    EXPECT_GT(m.dgramListenInfo().port, 0);
+}
+
+TEST_F(MasterTest, DatabaseConfigurationAddsTheConfigurationListener) {
+    std::string cfg = dir.file("gantrel.cfg");
+    std::ofstream(cfg) << "COMM = " << comm << "\nMASTER_STREAM_PORT = 0\nMASTER_DGRAM_PORT = 0\n"
+                       << "MASTER_CONFIG_SERVICE_PORT = 0\n";
+    GnConfig::setConfigFile(cfg.c_str());
+    GnConfigMaster reader;
+    ASSERT_EQ(reader.read(), 1);
+    GnConfig::this_cluster->config_source_flags |= 4;
+    {
+        ScopedCapture log(D_LOCK);
+        Master m(1);
+        m.t_count = 1;
+        m.startThreads();
+        std::string all = log->all();
+        EXPECT_NE(all.find("Initialized lock listening_count as held for read by 3 readers."), std::string::npos);
+        size_t granted = all.find("Got listening_count write lock");
+        ASSERT_NE(granted, std::string::npos) << all;
+        EXPECT_EQ(MasterRun::count(all.substr(0, granted), "Releasing lock on listening_count."), 3u) << all;
+        ASSERT_GT(m.config_listen.port, 0);
+        EXPECT_STREQ(m.config_listen.service_name, "Gantr_master_config");
+        string error;
+        GnSocket* s = GnSocket::connectTcp("127.0.0.1", m.config_listen.port, 5000, &error);
+        EXPECT_NE(s, nullptr) << error.c_str();
+        delete s;
+    }
+    struct Uninstall : GnConfigMaster {
+        using GnConfig::install;
+    };
+    Uninstall::install(nullptr);
+}
+
+TEST(MasterCommandTableTest, HoldsTheServedNamesAndNothingElse) {
+    const std::map<int, std::string> served = {
+        {13, "ConfigStats"},
+        {15, "GetScheddListTx"},
+        {36, "ProtocolReset"},
+        {66, "CMtimeout"},
+        {67, "CMnotify"},
+        {68, "CMheartbeat"},
+        {69, "CMrequest"},
+        {70, "CMretiring"},
+        {71, "Control"},
+        {79, "RawCfgCmd"},
+        {94, "CkptOrder"},
+        {102, "HierarchicalFailure"},
+        {103, "HierarchicalMessage"},
+        {121, "DisableSavelog"},
+        {189, "RegMgrNotify"},
+        {192, "RESDtimeout"},
+        {193, "RESDnotify"},
+        {194, "RESDheartbeat"},
+        {195, "RESDrequest"},
+        {196, "RESDretiring"},
+        {197, "RegMgrTimeout"},
+        {198, "RegMgrHeartbeat"},
+        {199, "RegMgrRequest"},
+        {200, "RegMgrRetiring"},
+        {224, "DeregisterHostCmd"},
+    };
+    std::unique_ptr<CommandTable> t(MasterCommands::makeTable());
+    ASSERT_EQ(t->count(), 227);
+    for (int n = 0; n < 227; ++n) {
+        auto it = served.find(n);
+        if (it != served.end()) {
+            EXPECT_EQ(t->name(n), it->second.c_str()) << n;
+        } else {
+            EXPECT_TRUE(t->name(n).empty()) << n;
+            EXPECT_EQ(t->driver(n), nullptr) << n;
+        }
+    }
+    EXPECT_EQ(t->driver(227), nullptr);
+}
+
+namespace {
+
+int g_runs = 0;
+
+class TestRequest : public InboundTransAction {
+public:
+    TestRequest(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        ++g_runs;
+        status = end_status;
+    }
+    static int end_status;
+};
+int TestRequest::end_status = 1;
+
+class FilteredRequest : public TestRequest {
+public:
+    using TestRequest::TestRequest;
+    int commandFilter() override { return 1; }
+};
+
+}  // namespace
+
+// The master serves a request through the framework's dispatch and CommandDriver<T>::run.
+TEST_F(MasterTest, RequestsRunThroughTheCommandDriver) {
+    Master m(1);
+    m.initCommandTable();
+    m.commandTable()->set(40, "Test", CommandDriver<TestRequest>::run);
+    m.commandTable()->set(41, "Filtered", CommandDriver<FilteredRequest>::run);
+    Machine* peer = Machine::get_machine("master-test-peer");
+    struct Case {
+        int number, end_status, rc, runs, inbound, failed;
+        const char* logged;
+    } cases[] = {
+        {40, 1, 1, 1, 1, 0, nullptr},
+        {40, 0, 0, 1, 1, 1, nullptr},
+        {41, 1, 1, 0, 1, 0, "Filter prevented transaction from executing.\n"},
+        {71, 1, 0, 0, 0, 0, "Command 71 (Control) from master-test-peer has no handler; the request is refused.\n"},
+    };
+    for (const Case& c : cases) {
+        ScopedCapture log(D_PROTOCOL);
+        peer->transactionCounter().clear();
+        g_runs = 0;
+        TestRequest::end_status = c.end_status;
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        int rc;
+        {
+            GnStream s(new GnSocket(fds[0]));
+            s.setCommandWord(static_cast<uint32_t>(c.number));
+            rc = m.dispatch(s, peer, nullptr);
+        }
+        close(fds[1]);
+        EXPECT_EQ(rc, c.rc) << c.number;
+        EXPECT_EQ(g_runs, c.runs) << c.number;
+        EXPECT_EQ(peer->transactionCounter().getCount(TransActionCounter::INBOUND), c.inbound) << c.number;
+        EXPECT_EQ(peer->transactionCounter().getCount(TransActionCounter::FAILED_INBOUND), c.failed) << c.number;
+        if (c.logged) {
+            EXPECT_NE(log->all().find(c.logged), std::string::npos) << log->all();
+        }
+    }
+    peer->rel_ref(nullptr);
+}
