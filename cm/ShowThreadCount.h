@@ -3,12 +3,11 @@
 
 // ShowThreadCount: the statistics report timer, which logs the transaction counts of all
 // machines every period.
-// The process object builds it idle; its period is set with the configuration. The destructor
+// The process object builds it idle; its period is set when the threads start. The destructor
 // stops the timer before the object goes.
 
 #include "thread/IntervalTimer.h"
 
-// Filled by the thread-count report work.
 class ShowThreadCount : public IntervalTimer {
 public:
     ShowThreadCount() = default;
@@ -18,6 +17,11 @@ public:
     }
     ShowThreadCount(const ShowThreadCount&) = delete;
     ShowThreadCount& operator=(const ShowThreadCount&) = delete;
+
+    // Sums the transaction counters of every known machine, under "MachineSync" held for
+    // reading, and logs the six totals under the statistics category. The counters are not
+    // reset.
+    void IntervalAction() override;
 };
 
 #endif

@@ -1,6 +1,10 @@
 #include "cm/cm.h"
 
+#include <cstdint>
+#include <string>
+
 #include "cm/ClassRec.h"
+#include "cm/DumpFile.h"
 #include "cm/GroupRec.h"
 #include "cm/MetaData.h"
 #include "cm/MetaResourceAllocation.h"
@@ -8,6 +12,7 @@
 #include "cm/Scheduler.h"
 #include "cm/UserRec.h"
 #include "cm/cmCpuManager.h"
+#include "cm/cmFairShare.h"
 #include "cm/cmFairShareHashtable.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
@@ -18,8 +23,13 @@
 #include "cm/cmPCoreManager.h"
 #include "cm/cmReservation.h"
 #include "cm/cmStep.h"
+#include "config/Expr.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnMachineConfig.h"
+#include "job/FairShare.h"
+#include "log/dprintf.h"
+#include "trans/Machine.h"
 #include "trans/ProcessNames.h"
 #include "util/cstr.h"
 
@@ -225,6 +235,250 @@ int cm::default_timer_interval() { return 60; }
 
 void cm::incMachineIndex(cmMachine* machine) {
     if (scheduler) scheduler->addMachine(machine->machineIndex(), *machine);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration
+
+namespace {
+
+const char kConfig[] = "virtual void cm::config()";
+const char kInitParams[] = "virtual int cm::init_params()";
+
+// v x k, held within the signed 32-bit range.
+int32_t times(int32_t v, int k) { return i64toi32(static_cast<int64_t>(v) * k); }
+
+// A timer interval configured in seconds, in the milliseconds the timer takes.
+int milliseconds(int32_t seconds) { return times(seconds, 1000); }
+
+// A cycle delay: a negative value is logged and taken as 0.
+int32_t cycle_delay(int32_t v, const char* what) {
+    if (v >= 0) return v;
+    dprintfx(D_ALWAYS, "Invalid %s = %d specified, 0 will be used.\n", what, v);
+    return 0;
+}
+
+// A time-delay queue's delay, set under the queue's own lock.
+void set_delay(TimeDelayQueue& q, int32_t seconds) {
+    q.timer_lock.p();
+    q.delay = seconds;
+    q.timer_lock.v();
+}
+
+// Installs the default of an expression the configuration does not give, and marks its field
+// changed in the cluster record.
+void default_expression(GnCluster& cluster, Expr*& slot, const char* name, const char* text, int field) {
+    if (slot) return;
+    dprintfx(D_ALWAYS, "\"%s\" expression not specified in config file\n", name);
+    Expr* e = scan(text);
+    free_expr(slot);
+    slot = e;
+    cluster.setChanged(field);
+}
+
+// Runs f on every registered central-manager machine whose stanza is current, under
+// "MachineSync" held for reading and the machine's own lock held for writing.
+template <class F>
+void each_current_machine(const char* caller, const char* where, F f) {
+    gn_lock_read(Machine::MachineSync, caller, "MachineSync");
+    SimpleVector<BT_Path::PList> path(0, 5);
+    for (Machine* m = static_cast<Machine*>(Machine::machineNamePath.locate_first(path)); m;
+         m = static_cast<Machine*>(Machine::machineNamePath.locate_next(path))) {
+        cmMachine* machine = dynamic_cast<cmMachine*>(m);
+        if (!machine || !machine->isCurrent()) continue;
+        const char* name = machine->name().c_str();
+        dprintfx(D_LOCK, " LOCK: Requested lock for cm_machine for machine %s in %s\n", name, where);
+        machine->contextSemaphore().p();
+        dprintfx(D_LOCK, " LOCK: Acquired lock for cm_machine for machine %s in %s\n", name, where);
+        f(machine);
+        machine->contextSemaphore().v();
+        dprintfx(D_LOCK, " LOCK: Released lock for cm_machine for machine %s in %s\n", name, where);
+    }
+    gn_lock_release(Machine::MachineSync, caller, "MachineSync");
+}
+
+// The file of a debug dump in the configured dump directory ("/tmp" when it is empty).
+std::string dump_path(const GnCluster& cluster, const char* file) {
+    std::string dir = cluster.dump_dir.empty() ? "/tmp" : cluster.dump_dir.c_str();
+    return dir + "/" + file;
+}
+
+}  // namespace
+
+void cm::config() {
+    GnNetProcess* process = GnNetProcess::theGnNetProcess;
+    if (process) {
+        process->config_lock.unlock(kConfig);
+        process->config_lock.write_lock(kConfig);
+    }
+    dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in cm::config\n");
+    serverpath.lock.p();
+    dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in cm::config\n");
+    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", "cm::config");
+    update_queues_lock.p();
+    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", "cm::config");
+
+    init_params();
+
+    if (FairShare::isOn) {
+        cmFairShare::calculateCpuPerShare("cm::config");
+        cmFairShare::calculateCnodeSecondsPerShare("cm::config");
+        dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: number_of_processors=%d, cpu_per_share=%.9g seconds\n", "cm::config",
+                 cmFairShare::number_of_processors, cmFairShare::cpu_per_share);
+        dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: number_of_MH_cnodes=%d, cnode_seconds_per_share=%.9g seconds\n",
+                 "cm::config", cmFairShare::number_of_MH_cnodes, cmFairShare::cnode_seconds_per_share);
+    }
+
+    dprintfx(D_LOCK, " LOCK: Released lock for config_lock in cm::config\n\n");
+    update_queues_lock.v();
+    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", "cm::config");
+    serverpath.lock.v();
+    dprintfx(D_LOCK, " LOCK: Released lock for serverpath in cm::config\n\n");
+
+    Terse = 1;
+    Silent = 1;
+
+    // The working limits of the machines come from their stanzas.
+    each_current_machine(kConfig, "cm::config", [](cmMachine* m) {
+        GnConfig* found = GnConfig::find_stanza(m->name(), GN_STANZA_MACHINE);
+        if (GnMachineConfig* stanza = dynamic_cast<GnMachineConfig*>(found)) {
+            m->max_jobs_scheduled = stanza->max_jobs_scheduled;
+            if (stanza->master_node_exclusive)
+                m->cm_flags |= cmMachine::MASTER_NODE_EXCLUSIVE;
+            else
+                m->cm_flags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
+        }
+        if (found) found->rel_ref(kConfig);
+    });
+
+    dprintfx(D_ALWAYS, "*************************************************\n");
+    dprintfx(D_ALWAYS, "***       GANTR_NEGOTIATOR STARTING UP        ***\n");
+    dprintfx(D_ALWAYS, "*************************************************\n");
+    dprintfx(D_ALWAYS, "\n");
+
+    if (process) {
+        process->config_lock.unlock(kConfig);
+        process->config_lock.read_lock(kConfig);
+    }
+}
+
+int cm::init_params() {
+    GnNetProcess::init_params();
+    GnConfig::print_CM_btree_info();
+    GnCluster* c = GnConfig::this_cluster;
+    // The hooks run only with a configuration in force; without one there is nothing to read.
+    if (!c) return 0;
+
+    std::string dump = dump_path(*c, "CM.GnReservation");
+    print_cmReservation(dump.data());
+    dump = dump_path(*c, "CM.GnStep");
+    print_cmStep(dump.data());
+
+    Min_CM_cycle_delay = cycle_delay(c->min_cycle_delay, "Negotiator Cycle Delay");
+    dprintfx(D_FULLDEBUG, "Min_CM_cycle_delay = %d\n", Min_CM_cycle_delay);
+    Max_CM_cycle_delay = cycle_delay(c->negotiator_interval, "Negotiator Interval");
+    dprintfx(D_FULLDEBUG, "Max_CM_cycle_delay = %d\n", Max_CM_cycle_delay);
+    max_top_dogs = c->max_top_dogs;
+
+    if (!scheduler) createScheduler();
+
+    int32_t rescan = c->rescan_queue_interval;
+    if (rescan < Min_CM_cycle_delay) {
+        dprintfx(D_ALWAYS, "Invalid Negotiator Rescan Queue Interval = %d specified, default will be used.\n", rescan);
+        rescan = times(Min_CM_cycle_delay, 3);
+    }
+    rescan_queue_interval = rescan;
+    dprintfx(D_FULLDEBUG, "CM Rescan Queue Interval = %d\n", rescan_queue_interval);
+
+    int32_t hold = c->parallel_hold_interval;
+    if (hold < Min_CM_cycle_delay) {
+        hold = times(Min_CM_cycle_delay, 5);
+        dprintfx(D_ALWAYS, "Negotiator Parallel Hold Interval not specified, default of %d will be used.\n", hold);
+    }
+    set_delay(AssignedQueue, hold);
+    dprintfx(D_FULLDEBUG, "Negotiator Parallel Hold Interval = %d\n", hold);
+
+    set_delay(InactiveQueue, c->remove_completed_interval);
+    dprintfx(D_FULLDEBUG, "CM Remove Completed Interval = %d\n", c->remove_completed_interval);
+    set_delay(RejectQueue, c->reject_defer_interval);
+    dprintfx(D_FULLDEBUG, "CM Reject Defer Interval = %d\n", c->reject_defer_interval);
+
+    loadavg_increment = c->loadavg_increment;
+    dprintfx(D_FULLDEBUG, "CM Loadavg Increment = %f\n", loadavg_increment);
+
+    MonitorMachines.update_interval(milliseconds(c->machine_update_interval));
+    dprintfx(D_FULLDEBUG, "Machine Update Interval = %d\n", c->machine_update_interval);
+    Rebalance.update_interval(milliseconds(c->recalculate_sysprio_interval));
+    dprintfx(D_FULLDEBUG, "CM Recalculate sysprio Interval = %d\n", c->recalculate_sysprio_interval);
+    if (c->recalculate_sysprio_interval > 0) Rebalance.wakeup();
+
+    if (c->isScaleAcrossMain()) {
+        MonitorLocalCMs.update_interval(milliseconds(c->local_cm_polling_interval));
+        dprintfx(D_FULLDEBUG, "Local CM polling Interval = %d\n", c->local_cm_polling_interval);
+    }
+
+    default_expression(*c, c->machprio, "MACHPRIO", "MACHPRIO = 0 - (LoadAvg)", 17023);
+    default_expression(*c, c->sysprio, "SYSPRIO", "SYSPRIO = 0", 17041);
+
+    each_current_machine(kInitParams, "cm::init_params", [](cmMachine* m) { m->cmInit(string(m->name())); });
+
+    *GnConfig::categories = 2;
+
+    if (c->kwg_enablement) {
+        max_steps_running_per_machine = 64;
+        dprintfx(D_FULLDEBUG, "KWG(init_params): max_steps_running_per_machine is being set to %d.\n",
+                 max_steps_running_per_machine);
+    }
+
+    if (c->torus_support) {
+        if (!mh_manager) {
+            mh_manager = new cmMhManager;
+            mh_machine = new cmMhMachine;
+            mh_query_machine = new cmMhMachine;
+            mh_partition_manager = new cmMhPartitionManager;
+            // The bridge's initialisation for the scheduling machine and the copy of what it
+            // fills in to the query machine are filled by the torus work.
+            CleanMhPartitions.update_interval(600000);
+        }
+        // The bridge's message log and its level are filled by the torus work.
+    }
+    return 0;
+}
+
+// Filled by the scheduler-base work.
+void cm::createScheduler() {}
+
+void print_cmStep(char* path) {
+    static const char fn[] = "void print_cmStep(char*)";
+    cm* c = cm::thecm;
+    if (!c || !dprintf_flag_is_set(D_DUMP)) return;
+    DumpFile file(path);
+    string line;
+
+    c->orphanpath.lock.p();
+    BTreePath<cmStep, cmStep>& orphans = c->orphanpath.path;
+    for (cmStep* s = static_cast<cmStep*>(orphans.locate_first(orphans.list)); s;
+         s = static_cast<cmStep*>(orphans.locate_next(orphans.list))) {
+        line = "orphanpath: ";
+        line += s->id();
+        line += "\n";
+        file.write(line);
+    }
+    line = "\n\n";
+    file.write(line);
+    c->orphanpath.lock.v();
+
+    gn_lock_read(c->global_steppath.lock, fn, "global_steppath");
+    SimpleVector<BT_Path::PList> walk(0, 5);
+    BTreePath<cmStep, string>& steps = c->global_steppath.path;
+    for (cmStep* s = static_cast<cmStep*>(steps.locate_first(walk)); s;
+         s = static_cast<cmStep*>(steps.locate_next(walk))) {
+        s->to_string(line);
+        line += "\n";
+        file.write(line);
+    }
+    file.close();
+    gn_lock_release(c->global_steppath.lock, fn, "global_steppath");
 }
 
 int cm::createJobKey() { return job_keys.createJobKey(); }

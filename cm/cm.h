@@ -108,6 +108,20 @@ public:
     const char* myDCEName() override;
     GnConfig* allocateConfig() override;
     int default_timer_interval() override;
+    // Takes the configuration into the process object at start-up. The caller holds the
+    // configuration lock for reading; config exchanges it for the write lock, takes "serverpath"
+    // and "Update Queues", runs init_params and recomputes the fair-share rates; then, with those
+    // two released, gives every current machine its configured scheduling limits and logs the
+    // start-up banner; it returns holding the configuration lock for reading again.
+    void config() override;
+    // Reads the parameters of the local cluster record into the process object, its time-delay
+    // queues, its timers and its current machines. Every reconfiguration runs it again; what is
+    // made once (the scheduler, the torus objects) is made at the first call. The caller holds
+    // the configuration lock for writing, "serverpath" and "Update Queues". Returns 0.
+    int init_params() override;
+    // Makes the scheduler of the local cluster's scheduler type; init_params calls it while
+    // there is none. Filled by the scheduler-base work.
+    void createScheduler();
 
     // Tells the scheduler, when there is one, of the machine and its number.
     void incMachineIndex(cmMachine* machine);
@@ -229,5 +243,12 @@ public:
 // string, the sign of strcmpx of the identifier and the key's text.
 int step_id_compare(void* stored, void* key);
 int job_id_compare(void* stored, void* key);
+
+// Writes every step the process object knows to the file at `path`, made afresh
+// (cm/DumpFile.h), while the dump category (0x400000) is on; otherwise returns at once, taking
+// no lock. The file holds a line "orphanpath: <step id>" per step of orphanpath, two newlines,
+// then each step of global_steppath as Step::to_string describes it, one per line. Takes the
+// lock of orphanpath for writing and, after releasing it, that of global_steppath for reading.
+void print_cmStep(char* path);
 
 #endif

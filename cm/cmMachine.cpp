@@ -71,7 +71,7 @@ bool GnMcmSummary::operator<(const GnMcmSummary& o) const {
 // Construction
 
 cmMachine::cmMachine()
-    : initial_consumable_cpus(0),
+    : consumable_cpus(0),
       startd_configtime_seen(0),
       startd_microsec_seen(0),
       loadavg(0),
@@ -160,6 +160,17 @@ cmMachine::~cmMachine() {
 
 // ---------------------------------------------------------------------------------------------
 // The machine lock
+
+void cmMachine::cmInit(string name) {
+    dprintfx(D_FULLDEBUG, "Machine Number index is %d, adapter list size is %d\n", machine_index, adapterList().count);
+    UiLink<GnAdapter>* c = nullptr;
+    while (GnAdapter* a = adapterList().next(c))
+        dprintfx(D_FULLDEBUG, "The adapter \"%s\" is in machine %s with type %s and isCurrent = %d\n",
+                 a->adapterName().c_str(), name.c_str(), a->networkType().c_str(), a->isCurrent());
+    GnResource* r = resourceList().getResource(string("ConsumableCpus"), 0);
+    consumable_cpus = r ? static_cast<int>(static_cast<uint32_t>(r->total())) : 0;
+    cm::thecm->incMachineIndex(this);
+}
 
 void cmMachine::writeLockMachine(const char* caller) {
     dprintfx(D_LOCK, "%s: Requesting lock for machine %s.\n", caller, name().c_str());

@@ -142,6 +142,11 @@ public:
     // reservation list.
     void build_reservation_list() override;
 
+    // Takes the machine's negotiator bookkeeping from its current configuration and tells the
+    // scheduler of it (cm::incMachineIndex). Repeatable: it runs at every reading of the
+    // configuration. The caller holds the machine's lock.
+    void cmInit(string name);
+
     void set_connected(int on);
     // Releases the current group and takes a reference on the new one; nothing for the same.
     void setMachineGroup(cmMachineGroup* g);
@@ -193,7 +198,8 @@ public:
     BTree& assignedSteps() { return assigned_steps; }
     BTree& runClasses() { return runclasses; }
 
-    int initial_consumable_cpus;
+    // The CPUs the machine counts as consumable CPUs: its configured "ConsumableCpus" total.
+    int consumable_cpus;
     int startd_configtime_seen;
     int startd_microsec_seen;
     float loadavg;

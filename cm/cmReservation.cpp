@@ -1,6 +1,8 @@
 #include "cm/cmReservation.h"
 
+#include "cm/DumpFile.h"
 #include "cm/Queues.h"
+#include "log/dprintf.h"
 #include "util/cstr.h"
 
 namespace {
@@ -19,3 +21,8 @@ int reservation_start_time_compare(void* a, void* b) { return by_id(a, b); }
 int reservation_end_time_compare(void* a, void* b) { return by_id(a, b); }
 
 int RESmachine_prio_compare(void* a, void* b) { return machine_prio_compare(a, b); }
+
+void print_cmReservation(char* path) {
+    if (!dprintf_flag_is_set(D_DUMP)) return;
+    DumpFile file(path);
+}

@@ -23,4 +23,9 @@ int reservation_start_time_compare(void* a, void* b);
 int reservation_end_time_compare(void* a, void* b);
 int RESmachine_prio_compare(void* a, void* b);
 
+// Writes every reservation to the file at `path`, made afresh (cm/DumpFile.h), while the dump
+// category (0x400000) is on; otherwise does nothing. The lines of the reservations are filled by
+// the reservation work.
+void print_cmReservation(char* path);
+
 #endif

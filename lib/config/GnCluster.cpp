@@ -95,6 +95,7 @@ static const ConfigField<GnCluster> kRows[] = {
     ROW("NEGOTIATOR_CYCLE_TIME_LIMIT", negotiator_cycle_time_limit),
     SWITCH("NEGOTIATOR_DROP_REMOVED_MACHINES", drop_removed_machines),
     ROW("NEGOTIATOR_LOADAVG_INCREMENT", loadavg_increment),
+    ROW("NEGOTIATOR_DUMP_DIR", dump_dir),
     CHOICE("SCHEDULER_TYPE", scheduler_type, kSchedulers),
     ROW("MACHPRIO", machprio),
     ROW("SYSPRIO", sysprio),

@@ -171,6 +171,7 @@ public:
     int32_t negotiator_cycle_time_limit = 0;   // NEGOTIATOR_CYCLE_TIME_LIMIT (<= 0 none)
     int32_t drop_removed_machines = 0;         // NEGOTIATOR_DROP_REMOVED_MACHINES
     double loadavg_increment = 0.5;            // NEGOTIATOR_LOADAVG_INCREMENT
+    string dump_dir = "/tmp";                  // NEGOTIATOR_DUMP_DIR: where the debug dumps are written
 
     // ===== scheduling
     int32_t scheduler_type = GANTREL_DEFAULT;  // SCHEDULER_TYPE: GANTREL_DEFAULT, BACKFILL or API

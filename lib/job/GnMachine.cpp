@@ -410,6 +410,14 @@ int GnMachine::cancelTransactions() {
 
 int GnMachine::default_is_initialized() { return GnConfig::global_config_count > 0; }
 
+bool_t GnMachine::isCurrent() const {
+    GnConfig* stanza = GnConfig::find_stanza(name(), GN_STANZA_MACHINE);
+    if (!stanza) return 0;
+    const bool_t current = stanza->isCurrent();
+    stanza->rel_ref("bool_t GnMachine::isCurrent() const");
+    return current;
+}
+
 int GnMachine::reInit() {
     if (GnConfig::isHybrid(sub_type())) return 1;
     if (!default_is_initialized()) return 0;

@@ -26,6 +26,8 @@
 // Decoded machines are made by Machine::_allocFcn when it makes a GnMachine, else as a
 // GnMachine.
 
+#include <rpc/types.h>
+
 #include <cstdint>
 #include <list>
 
@@ -247,6 +249,9 @@ public:
     int reInit();
     // Non-zero once a configuration has been put in force.
     int default_is_initialized();
+    // Whether the configuration in force has a machine stanza of the machine's name: 0 for a
+    // machine that was never configured or whose stanza a later reading dropped.
+    bool_t isCurrent() const;
     // Takes the machine's stanza (or the machine stanza "default") of the configuration in
     // force: run policy, consumable resources, features and pools, daemon switches, region and
     // speed, the processor topology and the adapters.
