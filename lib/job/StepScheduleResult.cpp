@@ -1,13 +1,20 @@
 #include "job/StepScheduleResult.h"
 
-thread_local StepScheduleResult* StepScheduleResult::_current_schedule_result = nullptr;
+namespace {
+// Only this file touches the thread's current result; everything else goes through current().
+thread_local StepScheduleResult* current_schedule_result = nullptr;
+}  // namespace
 
 StepScheduleResult::~StepScheduleResult() {
-    if (_current_schedule_result == this) _current_schedule_result = nullptr;
+    if (current_schedule_result == this) current_schedule_result = nullptr;
 }
 
+StepScheduleResult* StepScheduleResult::current() { return current_schedule_result; }
+
+void StepScheduleResult::setCurrent(StepScheduleResult* result) { current_schedule_result = result; }
+
 void StepScheduleResult::setupMachineScheduleResult(const string& machine) {
-    StepScheduleResult* r = _current_schedule_result;
+    StepScheduleResult* r = current_schedule_result;
     if (!r) return;
     r->_machine = machine;
     r->_machine_open = true;

@@ -34,7 +34,8 @@ public:
     StepScheduleResult& operator=(const StepScheduleResult&) = delete;
 
     // The result that the class-level calls of this thread record into; null when none.
-    static thread_local StepScheduleResult* _current_schedule_result;
+    static StepScheduleResult* current();
+    static void setCurrent(StepScheduleResult* result);
 
     // Opens the machine's entry in the current result (kept when it already has one).
     static void setupMachineScheduleResult(const string& machine);
@@ -43,7 +44,7 @@ public:
     // result.
     template <class... Args>
     static void storeMachineResult(int number, const char* format, Args... args) {
-        StepScheduleResult* r = _current_schedule_result;
+        StepScheduleResult* r = current();
         if (!r || !r->_machine_open) return;
         string text;
         if constexpr (sizeof...(Args) == 0)

@@ -79,11 +79,11 @@ protected:
         SpaceTableTest::SetUp();
         m = makeMachine("node1");
         step = makeStep("node1.1.0");
-        StepScheduleResult::_current_schedule_result = &result;
+        StepScheduleResult::setCurrent(&result);
         StepScheduleResult::setupMachineScheduleResult("node1");
     }
     void TearDown() override {
-        StepScheduleResult::_current_schedule_result = nullptr;
+        StepScheduleResult::setCurrent(nullptr);
         for (int i = 0; i < usages.size(); i++) delete usages[i];
         step->rel_ref(nullptr);
         m->rel_ref(nullptr);

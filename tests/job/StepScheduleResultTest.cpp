@@ -8,8 +8,8 @@ namespace {
 
 // Makes a result current for the test and takes it away again.
 struct CurrentResult : ::testing::Test {
-    CurrentResult() { StepScheduleResult::_current_schedule_result = &result; }
-    ~CurrentResult() override { StepScheduleResult::_current_schedule_result = nullptr; }
+    CurrentResult() { StepScheduleResult::setCurrent(&result); }
+    ~CurrentResult() override { StepScheduleResult::setCurrent(nullptr); }
     StepScheduleResult result;
 };
 
@@ -54,9 +54,9 @@ TEST_F(CurrentResult, AnotherThreadsChecksDoNotRecordIntoThisThreadsResult) {
 TEST(StepScheduleResult, ADestroyedResultIsNoLongerCurrent) {
     {
         StepScheduleResult gone;
-        StepScheduleResult::_current_schedule_result = &gone;
+        StepScheduleResult::setCurrent(&gone);
     }
-    EXPECT_EQ(StepScheduleResult::_current_schedule_result, nullptr);
+    EXPECT_EQ(StepScheduleResult::current(), nullptr);
     StepScheduleResult::setupMachineScheduleResult("node1");
     StepScheduleResult::storeMachineResult(720, "after %d\n", 1);
 }
