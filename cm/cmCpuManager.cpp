@@ -6,3 +6,9 @@ CpuManager* cmCpuManager::allocCpuMgr() { return new cmCpuManager(); }
 // work.
 void cmCpuManager::decreaseRealResources(CpuUsage*) {}
 void cmCpuManager::increaseRealResources(CpuUsage*) {}
+
+// Filled by the scheduler-base work.
+int cmCpuManager::check_usage(const int&, const int&, const int&, Vector<CpuUsage*>&, const BitArray*,
+                              const int&) const {
+    return 0;
+}

@@ -6,6 +6,7 @@
 // filled by the scheduler-base work.
 
 #include "job/CpuManager.h"
+#include "util/Vector.h"
 
 class CpuUsage;
 
@@ -20,6 +21,13 @@ public:
     // scheduler-base work.
     void decreaseRealResources(CpuUsage* usage);
     void increaseRealResources(CpuUsage* usage);
+
+    // The CPU binding test: how many tasks of `cpusPerTask` CPUs each, at least `minTasks` and
+    // at most `maxTasks`, can be bound on the machine (within `mask` when given) for `when`;
+    // appends one new usage per bound task to `usages`, which holds its reference. Until the
+    // test is filled in it binds nothing and answers 0. Filled by the scheduler-base work.
+    virtual int check_usage(const int& cpusPerTask, const int& minTasks, const int& maxTasks, Vector<CpuUsage*>& usages,
+                            const BitArray* mask, const int& when) const;
 };
 
 #endif

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <new>
 
+#include "cm/ReservationAllocation.h"
 #include "cm/cm.h"
 #include "cm/cmCpuManager.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachineGroup.h"
 #include "cm/cmMcmManager.h"
+#include "cm/cmPCoreManager.h"
 #include "cm/cmReservation.h"
 #include "cm/cmStep.h"
 #include "config/Expr.h"
@@ -15,10 +17,13 @@
 #include "job/GnAggregateAdapter.h"
 #include "job/GnMcm.h"
 #include "job/GnPCore.h"
+#include "job/GnResource.h"
+#include "job/GnRunpolicy.h"
 #include "job/GnSwitchAdapter.h"
 #include "job/McmManager.h"
 #include "job/Node.h"
 #include "job/PCoreManager.h"
+#include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "model/ElementArray.h"
@@ -130,8 +135,11 @@ cmMachine::cmMachine()
 }
 
 cmMachine::~cmMachine() {
-    summaries.clear();
-    pcore_sibling_count = -1;
+    // The processor managers go first, then the summaries, then the members.
+    setCpuManager(nullptr);
+    setMcmManager(nullptr);
+    setPCoreManager(nullptr);
+    cleanAllSummary();
 
     // The machine owns its run classes.
     SimpleVector<BT_Path::PList> own(0, 5);
@@ -187,10 +195,7 @@ void cmMachine::releaseMachine(const char* caller) {
 // Record operations
 
 Element* cmMachine::fetch(GN_Specification spec) {
-    if (spec == SPEC_RESERVATION_LIST) {
-        build_reservation_list();
-        return Element::allocate_array(GN_STRING, new Vector<string>(get_reservation_list()), 1);
-    }
+    if (spec == SPEC_RESERVATION_LIST) return Element::allocate_array(GN_STRING, build_reservation_list(), 1);
     return GnMachine::fetch(spec);
 }
 
@@ -198,9 +203,46 @@ Element* cmMachine::fetch(const char* n) { return GnMachine::fetch(n); }
 
 void cmMachine::initAdapters() { makeAdaptersCurrent(); }
 
-void cmMachine::build_reservation_list() {
-    // The reservations that hold the machine are listed by the reservation-availability work
-    // (filled by the reservation-availability work); until then the list stays as it is.
+Vector<string>* cmMachine::build_reservation_list() {
+    Vector<string>* list = new Vector<string>(reservation_path.count(), 5);
+    BTreeManager<cmReservation, cmReservation>::PathList own(0, 5);
+    BTreePath<cmReservation, cmReservation>& path = reservation_path.path;
+    for (void* e = path.locate_first(own); e; e = path.locate_next(own))
+        list->insert(static_cast<cmReservation*>(e)->id);
+    return list;
+}
+
+string cmMachine::getOverlapReservationID(int space) const {
+    static const char* const fn = __PRETTY_FUNCTION__;
+    cm* c = cm::thecm;
+    if (space < 0 || !c) return string();
+
+    if (space == 0) {
+        // Now: the active reservation that lists the machine. Torus partitions are not asked.
+        BTreeManager<cmReservation, cmReservation>& active = c->active_reservation_path;
+        BTreeManager<cmReservation, cmReservation>::PathList own(0, 5);
+        string id;
+        gn_lock_read(active.lock, fn, "active_reservation_path.lock");
+        for (void* e = active.path.locate_first(own); e && id.empty(); e = active.path.locate_next(own)) {
+            cmReservation* r = static_cast<cmReservation*>(e);
+            for (int i = 0; i < r->reserved_nodes.size(); i++)
+                if (strcmpx(r->reserved_nodes[i].c_str(), name().c_str()) == 0) {
+                    id = r->id;
+                    break;
+                }
+        }
+        gn_lock_release(active.lock, fn, "active_reservation_path.lock");
+        return id;
+    }
+
+    // A later space: the caller has found the machine held there; the timeline says by whom.
+    const SimpleVector<ResourceAllocation*>& list = c->resource_allocations;
+    if (space >= virtual_spaces().count || space > list.size() || list.size() == 0) return string();
+    for (int i = 0; i < list.size(); i++) {
+        ReservationAllocation* ra = dynamic_cast<ReservationAllocation*>(list[i]);
+        if (ra && ra->virtual_space == space && ra->reservation) return ra->reservation->id;
+    }
+    return string();
 }
 
 void cmMachine::set_connected(int on) {
@@ -462,38 +504,142 @@ void cmMachine::requeueReservation(cmReservation* res) {
 // ---------------------------------------------------------------------------------------------
 // Summaries
 
-void MachineSummaries::clear() {
-    delete p_rlSummary;
-    delete p_adpSummary;
-    delete p_mcmMgrSummary;
-    delete p_flSummary;
-    delete p_plSummary;
-    delete p_runclassSummary;
-    p_rlSummary = nullptr;
-    p_adpSummary = nullptr;
-    p_mcmMgrSummary = nullptr;
-    p_flSummary = nullptr;
-    p_plSummary = nullptr;
-    p_runclassSummary = nullptr;
+namespace {
+// Frees one summary and nulls its pointer; with a machine name, logs it first.
+template <class T>
+void freeSummary(T*& p, const char* what, const char* machine) {
+    if (!p) return;
+    if (machine) dprintfx(D_FULLDEBUG, "clean %s %p on machine %s\n", what, static_cast<void*>(p), machine);
+    delete p;
+    p = nullptr;
+}
+
+// Allocates an empty summary into its pointer and writes the summary's heading.
+template <class T>
+T& newSummary(T*& p, const char* what, const char* machine) {
+    p = new (std::nothrow) T();
+    GN_ASSERT(p != nullptr);
+    dprintfx(D_FULLDEBUG, "Summary %s on machine %s.\n", what, machine);
+    return *p;
+}
+
+// One switch adapter counted on its network: ready or not ready.
+void countSwitchAdapter(std::map<uint64_t, std::pair<int, int> >& networks, uint64_t netId, bool ready) {
+    std::pair<int, int>& counts = networks[netId];
+    if (ready) counts.first++;
+    else counts.second++;
+}
+}  // namespace
+
+void MachineSummaries::clear(const char* machine) {
+    freeSummary(p_rlSummary, "ResourceListSummary", machine);
+    freeSummary(p_adpSummary, "AdapterSummary", machine);
+    freeSummary(p_mcmMgrSummary, "McmMgrSummary", machine);
+    freeSummary(p_flSummary, "FeatureListSummary", machine);
+    freeSummary(p_plSummary, "PoolListSummary", machine);
+    freeSummary(p_runclassSummary, "RunclassSummary", machine);
+}
+
+const ResourceListSummary_t& cmMachine::getResourceListSummary() {
+    if (summaries.p_rlSummary) return *summaries.p_rlSummary;
+    ResourceListSummary_t& sum = newSummary(summaries.p_rlSummary, "ResourceList", name().c_str());
+    UiLink<GnResource>* cur = nullptr;
+    for (GnResource* r = resourceList().getFirstResource(cur); r; r = resourceList().getNextResource(cur)) {
+        // RDMA is left out: machines that differ only in it still summarise alike.
+        if (strcmpx(r->name().c_str(), "RDMA") == 0) continue;
+        sum[r->name()] = r->total();
+        dprintfx(D_FULLDEBUG, "\t%s(%llu)\n", r->name().c_str(), static_cast<unsigned long long>(r->total()));
+    }
+    return sum;
+}
+
+const AdapterSummary_t& cmMachine::getAdapterSummary() {
+    if (summaries.p_adpSummary) return *summaries.p_adpSummary;
+    AdapterSummary_t& sum = newSummary(summaries.p_adpSummary, "Adapter", name().c_str());
+    UiLink<GnAdapter>* cur = nullptr;
+    for (GnAdapter* a = adapterList().next(cur); a; a = adapterList().next(cur)) {
+        if (!a->isType(GN_ADAPTER_67) || a->isType(GN_ADAPTER_99)) {
+            dprintfx(D_FULLDEBUG, "\tnonSwitchAdp/striped %s\n", a->adapterName().c_str());
+            sum.names.push_back(a->adapterName());
+        } else if (a->isType(GN_ADAPTER_95)) {
+            GnAggregateAdapter* adpMgr = dynamic_cast<GnAggregateAdapter*>(a);
+            GN_ASSERT(adpMgr != nullptr);
+            AdapterMgrSum count(&sum.networks, adpMgr);
+            adpMgr->traverse(count);
+        } else {
+            GnSwitchAdapter* swa = dynamic_cast<GnSwitchAdapter*>(a);
+            GN_ASSERT(swa != nullptr);
+            dprintfx(D_FULLDEBUG, "\tgeneralSwitchFabric %s, netId = %llu, isReady = %c\n", swa->adapterName().c_str(),
+                     static_cast<unsigned long long>(swa->networkId()), swa->isReady() ? 'T' : 'F');
+            countSwitchAdapter(sum.networks, swa->networkId(), swa->isReady());
+        }
+    }
+    std::sort(sum.names.begin(), sum.names.end());
+    return sum;
+}
+
+const FeatureListSummary_t& cmMachine::getFeatureListSummary() {
+    if (summaries.p_flSummary) return *summaries.p_flSummary;
+    FeatureListSummary_t& sum = newSummary(summaries.p_flSummary, "FeatureList", name().c_str());
+    const Vector<string>& features = get_feature_list();
+    for (int i = 0; i < features.size(); i++) sum.push_back(features[i]);
+    std::sort(sum.begin(), sum.end());
+    return sum;
+}
+
+const RunclassSummary_t& cmMachine::getRunclassSummary() {
+    if (summaries.p_runclassSummary) return *summaries.p_runclassSummary;
+    RunclassSummary_t& sum = newSummary(summaries.p_runclassSummary, "Runclass", name().c_str());
+    if (GnRunpolicy* policy = runpolicy()) {
+        const SimpleVector<GnRunclass*>& classes = policy->runclasses();
+        for (int i = 0; i < classes.size(); i++) {
+            GnRunclass* rc = classes[i];
+            GN_ASSERT(rc != nullptr);
+            sum[rc->className] = std::make_pair(rc->flags, rc->initiators);
+            dprintfx(D_FULLDEBUG, "\trunpolicy, <%s, %d, %d>\n", rc->className.c_str(), rc->flags, rc->initiators);
+        }
+    }
+    return sum;
+}
+
+const string& cmMachine::getSTARTExpr() {
+    // The run policy keeps START as the text the configuration reader formatted.
+    GnRunpolicy* policy = runpolicy();
+    if (!policy || policy->startExpr.empty()) start_expr_text = "";
+    else if (start_expr_text.empty()) start_expr_text = policy->startExpr;
+    return start_expr_text;
+}
+
+void cmMachine::doAllSummary() {
+    if (!summaries.p_rlSummary) getResourceListSummary();
+    if (!summaries.p_adpSummary) getAdapterSummary();
+    if (!summaries.p_mcmMgrSummary) getMcmMgrSummary();
+    if (!summaries.p_flSummary) getFeatureListSummary();
+    if (!summaries.p_plSummary) getPoolListSummary();
+    if (!summaries.p_runclassSummary) getRunclassSummary();
+    getPCoreMgrSiblingCnt();
+    getSTARTExpr();
+}
+
+void cmMachine::cleanAllSummary() {
+    summaries.clear(name().c_str());
+    pcore_sibling_count = -1;
+    start_expr_text = "";
 }
 
 const PoolListSummary_t& cmMachine::getPoolListSummary() {
     if (summaries.p_plSummary) return *summaries.p_plSummary;
-    summaries.p_plSummary = new (std::nothrow) PoolListSummary_t();
-    GN_ASSERT(summaries.p_plSummary != nullptr);
-    dprintfx(D_FULLDEBUG, "Summary PoolList on machine %s.\n", name().c_str());
+    PoolListSummary_t& sum = newSummary(summaries.p_plSummary, "PoolList", name().c_str());
     // The record keeps its pool numbers as texts.
     const Vector<string>& pools = get_pool_list();
-    for (int i = 0; i < pools.size(); i++) summaries.p_plSummary->push_back(atoix(pools[i].c_str()));
-    std::sort(summaries.p_plSummary->begin(), summaries.p_plSummary->end());
-    return *summaries.p_plSummary;
+    for (int i = 0; i < pools.size(); i++) sum.push_back(atoix(pools[i].c_str()));
+    std::sort(sum.begin(), sum.end());
+    return sum;
 }
 
 const McmMgrSummary_t& cmMachine::getMcmMgrSummary() {
     if (summaries.p_mcmMgrSummary) return *summaries.p_mcmMgrSummary;
-    summaries.p_mcmMgrSummary = new (std::nothrow) McmMgrSummary_t();
-    GN_ASSERT(summaries.p_mcmMgrSummary != nullptr);
-    dprintfx(D_FULLDEBUG, "Summary McmMgr on machine %s.\n", name().c_str());
+    McmMgrSummary_t& sum = newSummary(summaries.p_mcmMgrSummary, "McmMgr", name().c_str());
     if (McmManager* mgr = mcmManager()) {
         UiLink<GnMcm>* cur = nullptr;
         for (GnMcm* mcm = mgr->getFirstMCM(cur); mcm; mcm = mgr->getNextMCM(cur)) {
@@ -507,19 +653,16 @@ const McmMgrSummary_t& cmMachine::getMcmMgrSummary() {
                 dprintfx(D_FULLDEBUG, "\tGnMcmSummary m1 <numCpus, netId, numPorts> = <%d, %llu, %d>, adpName = %s\n",
                          rec.numCpus, static_cast<unsigned long long>(netId), n, swa->adapterName().c_str());
             }
-            summaries.p_mcmMgrSummary->push_back(rec);
+            sum.push_back(rec);
         }
     }
-    std::sort(summaries.p_mcmMgrSummary->begin(), summaries.p_mcmMgrSummary->end());
-    return *summaries.p_mcmMgrSummary;
+    std::sort(sum.begin(), sum.end());
+    return sum;
 }
 
 int& cmMachine::getPCoreMgrSiblingCnt() {
-    pcore_sibling_count = -1;
-    if (PCoreManager* mgr = pcoreManager()) {
-        const SimpleVector<GnPCore*>& cores = mgr->cores();
-        pcore_sibling_count = cores.size() > 0 ? cores[0]->cpus.ones() : 0;
-    }
+    PCoreManager* mgr = pcoreManager();
+    pcore_sibling_count = mgr ? mgr->threadsPerCore() : -1;
     return pcore_sibling_count;
 }
 
@@ -529,9 +672,7 @@ int AdapterMgrSum::operator()(GnSwitchAdapter* adapter) {
     dprintfx(D_FULLDEBUG, "\taggFabric %s->%s, netId = %llu, isReady = %c\n",
              manager ? manager->adapterName().c_str() : "", adapter->adapterName().c_str(),
              static_cast<unsigned long long>(netId), ready ? 'T' : 'F');
-    std::pair<int, int>& counts = (*networks)[netId];
-    if (ready) counts.first++;
-    else counts.second++;
+    countSwitchAdapter(*networks, netId, ready);
     return 1;
 }
 

@@ -26,6 +26,7 @@
 #include "cm/ClassRec.h"
 #include "cm/Queues.h"
 #include "cm/RunClassRec.h"
+#include "job/GnAdapter.h"
 #include "job/GnAdapterManager.h"
 #include "job/GnMachine.h"
 #include "job/ResourceAmount.h"
@@ -41,9 +42,10 @@ class cmMachineGroup;
 class TopDog;
 class SchedWindowAllocation;
 class Step;
-class GnAdapter;
 class GnSwitchAdapter;
 class GnAggregateAdapter;
+class RSetReq;
+class RSetUsage;
 
 // The role in which a step uses a machine when its resources are counted.
 enum _cm_machine_type { CM_EXECUTION_MACHINE = 0, CM_SCHEDD_MACHINE = 1, CM_RESERVED_MACHINE = 2 };
@@ -77,13 +79,14 @@ typedef std::vector<int> PoolListSummary_t;
 typedef std::map<string, std::pair<int, int> > RunclassSummary_t;
 
 // The six cached summaries of a machine or a machine group: each null until it is first built.
-// clear() frees them and nulls the pointers; so does the destructor.
+// clear() frees them and nulls the pointers, logging each one it frees when it is given the
+// machine's name; the destructor frees them without a line.
 struct MachineSummaries {
     MachineSummaries() = default;
     MachineSummaries(const MachineSummaries&) = delete;
     MachineSummaries& operator=(const MachineSummaries&) = delete;
     ~MachineSummaries() { clear(); }
-    void clear();
+    void clear(const char* machine = nullptr);
 
     ResourceListSummary_t* p_rlSummary = nullptr;
     AdapterSummary_t* p_adpSummary = nullptr;
@@ -130,17 +133,27 @@ public:
     // Takes the next machine number and table slot under "MachineNumber"; starts with the
     // execution daemon "Down", the job-queue daemon down (7) and cm_flags INITIATOR_HOLD.
     cmMachine();
-    // Frees the cached summaries and releases the machine group.
+    // Deletes the processor managers first, then frees the cached summaries and the run
+    // classes. The machine group keeps the machine's reference: the link changes only through
+    // setMachineGroup.
     ~cmMachine() override;
 
-    // 25154: an array element over a new list of the reservations that hold the machine, which
-    // the element owns; any other id: the base's.
+    // 25154: an array element over build_reservation_list(), which the element owns; any other
+    // id: the base's.
     Element* fetch(GN_Specification spec) override;
+    // The base's value of the attribute of that name; null for a name it does not know.
     Element* fetch(const char* name) override;
     void initAdapters() override;
-    // Puts the identifiers of the reservations that hold the machine into the record's
-    // reservation list.
-    void build_reservation_list() override;
+    // A new list of the identifiers of the reservations that include the machine, in the order
+    // of its reservation tree; the caller owns it. Takes no lock: the caller holds the
+    // machine's.
+    Vector<string>* build_reservation_list() override;
+    // The reservation that holds the machine in a virtual space: at space 0 the first active
+    // reservation (in the active tree's order) that lists the machine, under that tree's read
+    // lock; at a later space the reservation of the first reservation allocation of that space
+    // on the backfill timeline, which the caller's pass holds. Empty for a negative space, a
+    // space beyond the timeline and when none is found.
+    string getOverlapReservationID(int space) const;
 
     // Takes the machine's negotiator bookkeeping from its current configuration and tells the
     // scheduler of it (cm::incMachineIndex). Repeatable: it runs at every reading of the
@@ -182,11 +195,42 @@ public:
     void removeReservation(cmReservation* res);
     void requeueReservation(cmReservation* res);
 
-    // Summaries.
-    const PoolListSummary_t& getPoolListSummary();
+    // Class initiators, under the machine's lock held by the caller; each takes "classpath"
+    // for writing around its walk of the run policy's classes. A machine without a run policy
+    // has no classes.
+    // Rebuilds max, avail and the scan stamps of the run classes from the run policy, drops the
+    // run classes that left it with nothing counted, and sums max_starters and
+    // dstg_max_starters (with the draining initiators), capped by the configured maxima that
+    // are not negative.
+    void set_initiators();
+    // Clears INITIATOR_HOLD once the counted and preempted initiators cover what the daemon
+    // reports in use; raises INITIATORS_UNACCOUNTED while they do not. Leaves every avail at 0.
+    void check_initiators();
+
+    // The resource-set decision for one node of a step: the machine's answer to the request for
+    // `tasks_needed` to `max_tasks` tasks at `when`. Appends the usages it finds to `usages`
+    // (the caller owns them), sets rc_usage to the tasks it can serve (2147483647 when nothing
+    // is measured, 0 when refused) and returns 0 pass, -1 too few, -2 refused, or the module
+    // search's own code. Refusals are recorded in the step's schedule result for the machine.
+    int checkRSetUsage(const RSetReq& req, int tasks_needed, int max_tasks, SimpleVector<RSetUsage*>& usages,
+                       GnAdapter::_can_service_when when, int& rc_usage, int& pref_level) const;
+
+    // Summaries, built on first use and kept until cleanAllSummary; the caller holds the
+    // machine's lock.
+    const ResourceListSummary_t& getResourceListSummary();
+    const AdapterSummary_t& getAdapterSummary();
     const McmMgrSummary_t& getMcmMgrSummary();
+    const FeatureListSummary_t& getFeatureListSummary();
+    const PoolListSummary_t& getPoolListSummary();
+    const RunclassSummary_t& getRunclassSummary();
     // Recomputes pcore_sibling_count on every call.
     int& getPCoreMgrSiblingCnt();
+    // The START expression's text; empty, on every call, while the run policy has none.
+    const string& getSTARTExpr();
+    // Builds every summary not yet built, then the sibling count and the START text.
+    void doAllSummary();
+    // Frees every built summary, sets the sibling count to -1 and empties the START text.
+    void cleanAllSummary();
 
     // The machine's lock, with its log lines under the caller's signature.
     void writeLockMachine(const char* caller);

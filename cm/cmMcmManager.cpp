@@ -8,3 +8,10 @@ GnMcm* cmMcm::allocMcm() { return new cmMcm(); }
 // work.
 void cmMcmManager::decreaseRealResources(CpuUsage*) {}
 void cmMcmManager::increaseRealResources(CpuUsage*) {}
+
+// Filled by the scheduler-base work.
+int cmMcmManager::check_usage(McmReq&, const int&, const int&, SimpleVector<RSetUsage*>&, cmMcm*, const int&,
+                              int& rc_usage, int&) const {
+    rc_usage = 0;
+    return -2;
+}

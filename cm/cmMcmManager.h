@@ -7,8 +7,12 @@
 
 #include "job/GnMcm.h"
 #include "job/McmManager.h"
+#include "job/RSetReq.h"
+#include "util/SimpleVector.h"
 
 class CpuUsage;
+class RSetUsage;
+class cmMcm;
 
 class cmMcmManager : public McmManager {
 public:
@@ -21,6 +25,14 @@ public:
     // scheduler-base work.
     void decreaseRealResources(CpuUsage* usage);
     void increaseRealResources(CpuUsage* usage);
+
+    // The module affinity search for `minTasks` to `maxTasks` tasks of the request (on the one
+    // module `only` when given) for `when`: appends its usages to `usages`, writes the tasks met
+    // into `rc_usage` and the preference level reached into `pref_level`, and answers 0 met (or
+    // only a preference missed), -1 short, -2 no CPU free, 1 try the next fabric. Until the
+    // search is filled in it places nothing and answers -2. Filled by the scheduler-base work.
+    virtual int check_usage(McmReq& req, const int& minTasks, const int& maxTasks, SimpleVector<RSetUsage*>& usages,
+                            cmMcm* only, const int& when, int& rc_usage, int& pref_level) const;
 };
 
 // cmMcm: the central manager's multi-chip module of a machine, registered with the library so

@@ -7,6 +7,7 @@
 
 #include "job/GnPCore.h"
 #include "job/PCoreManager.h"
+#include "util/Vector.h"
 
 class CpuUsage;
 class PCoreReq;
@@ -21,6 +22,14 @@ public:
     // request. Filled by the scheduler-base work.
     void decreaseRealResources(CpuUsage* usage, const PCoreReq& req);
     void increaseRealResources(CpuUsage* usage, const PCoreReq& req);
+
+    // The core search: how many tasks of the core request, at least `minTasks` and at most
+    // `maxTasks`, get their cores (within `mask` when given) for `when`; appends one new usage
+    // per placed task to `usages` and writes the preference level reached into `pref_level`.
+    // Until the search is filled in it places nothing and answers 0. Filled by the
+    // scheduler-base work.
+    virtual int check_usage(const PCoreReq& req, const int& minTasks, const int& maxTasks, Vector<CpuUsage*>& usages,
+                            const BitArray* mask, const int& when, int& pref_level) const;
 };
 
 // cmPCore: the central manager's processor core of a machine, registered with the library so

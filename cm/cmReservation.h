@@ -5,10 +5,15 @@
 // reservation trees. Its trees, timers and requests are filled by the reservation work.
 
 #include "job/Reservation.h"
+#include "util/SimpleVector.h"
+#include "util/string.h"
 
 class cmReservation : public Reservation {
 public:
     cmReservation() = default;
+
+    // The names of the reserved machines. Filled by the reservation work.
+    SimpleVector<string> reserved_nodes{0, 5};
 };
 
 // Compare function of "global_reservation_path": a stored reservation against a key string, the

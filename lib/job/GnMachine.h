@@ -240,8 +240,9 @@ public:
     virtual void initAdapters();
     // Takes every queued outbound transaction of the machine off its queues; returns how many.
     virtual int cancelTransactions();
-    // The central manager fills the reservation list; the library keeps what it is given.
-    virtual void build_reservation_list() {}
+    // A new list of the reservations that hold the machine, owned by the caller: here a copy of
+    // the reservation list the record was given; the central manager lists its own.
+    virtual Vector<string>* build_reservation_list() { return new Vector<string>(_reservation_list); }
 
     // ----- configuration
     // 1 at once for a type served by a hybrid configuration; else 0 when no configuration is in

@@ -5,8 +5,9 @@
 // processor-affinity enumerations shared by steps and machines.
 //
 // RSetReq reads the step's core request through a link the step sets (the request does not own
-// it); McmReq links the step's adapter requirement that module affinity concerns, by pointer and
-// by its position in the step's list, so that a decoded step can link it again.
+// it), and knows the step it belongs to through a second such link; McmReq links the step's
+// adapter requirement that module affinity concerns, by pointer and by its position in the
+// step's list, so that a decoded step can link it again.
 //
 // Stream forms (XDR ints): McmReq the memory, adapter and task-distribution options, the CPUs per
 // task and the adapter requirement's position (-1 none); RSetReq its type, then its McmReq.
@@ -16,6 +17,7 @@
 
 class AdapterReq;
 class GnStream;
+class Step;
 
 // One type for a step's request and for a machine's support.
 enum RSetSupportType {
@@ -89,6 +91,9 @@ public:
     // The step's core request; an empty request until the step links its own.
     const PCoreReq& pcoreReq() const;
     void setPCoreReq(const PCoreReq* r) { _pcore_req = r; }
+    // The step that owns the request; null for a request that belongs to no step.
+    Step* step() const { return _step; }
+    void setStep(Step* s) { _step = s; }
 
     // Whether the step asks for task affinity (a core request of a kind other than 0).
     bool hasTaskAffinity() const { return pcoreReq().affinityKind != 0; }
@@ -105,6 +110,7 @@ private:
     RSetSupportType _type = RSET_NONE;
     McmReq _mcm_req;
     const PCoreReq* _pcore_req = nullptr;
+    Step* _step = nullptr;
 };
 
 #endif

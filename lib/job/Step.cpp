@@ -93,6 +93,7 @@ Step::Step()
     : _nodes(this, [](Node& n, Step* s) { n.step(s); }), _adapter_reqs(this, nullptr), _messages_lock(1, 0),
       _step_lock(1, 0) {
     rset_req.setPCoreReq(&pcore_req);
+    rset_req.setStep(this);
 }
 
 Step::~Step() { jobClass(nullptr); }

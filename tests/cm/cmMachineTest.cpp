@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cm/ClassRec.h"
+#include "cm/ReservationAllocation.h"
 #include "cm/RunClassRec.h"
+#include "cm/TopDog.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
@@ -26,6 +28,7 @@
 #include "model/ElementArray.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
+#include "support/SpaceTable.h"
 #include "util/cstr.h"
 
 namespace {
@@ -446,10 +449,17 @@ TEST_F(MachineTest, MachineGroupLinkHoldsOneReference) {
     h->rel_ref(nullptr);
 }
 
-TEST_F(MachineTest, ReservationListFieldIsAnOwningArrayOtherFieldsAreTheBases) {
+TEST_F(MachineTest, ReservationListFieldListsTheMachinesReservationsInKeyOrder) {
     cmMachine* m = machine("node1");
-    m->get_reservation_list().insert(string("r.1"));
-    m->get_reservation_list().insert(string("r.2"));
+    // What the record was given is not what the central manager answers.
+    m->get_reservation_list().insert(string("stale.1.r"));
+    std::vector<cmReservation*> held;
+    for (const char* id : {"node2.7.r", "node1.3.r", "node1.12.r"}) {
+        cmReservation* r = new cmReservation;
+        r->id = id;
+        m->addReservation(r);
+        held.push_back(r);
+    }
     Element* e = m->fetch(GnMachine::SPEC_RESERVATION_LIST);
     ASSERT_NE(e, nullptr);
     ElementArray* a = dynamic_cast<ElementArray*>(e);
@@ -457,10 +467,21 @@ TEST_F(MachineTest, ReservationListFieldIsAnOwningArrayOtherFieldsAreTheBases) {
     EXPECT_EQ(a->sub_type(), GN_STRING);
     EXPECT_EQ(a->owns(), 1);
     Vector<string>* list = static_cast<Vector<string>*>(a->vector());
-    ASSERT_EQ(list->size(), 2);
-    EXPECT_EQ((*list)[1], string("r.2"));
-    EXPECT_NE(list, &m->get_reservation_list());
+    ASSERT_EQ(list->size(), 3);
+    EXPECT_EQ((*list)[0], string("node1.12.r"));
+    EXPECT_EQ((*list)[1], string("node1.3.r"));
+    EXPECT_EQ((*list)[2], string("node2.7.r"));
+    EXPECT_EQ(m->get_reservation_list().size(), 1) << "answering the field leaves the record alone";
     e->deallocate();
+    Element* byName = m->fetch("MachineReservations");
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(static_cast<Vector<string>*>(dynamic_cast<ElementArray*>(byName)->vector())->size(), 3);
+    byName->deallocate();
+    for (cmReservation* r : held) m->removeReservation(r);
+
+    Vector<string>* none = m->build_reservation_list();
+    EXPECT_EQ(none->size(), 0);
+    delete none;
 
     m->set_cpus(12);
     Element* mine = m->fetch(GnMachine::SPEC_CPUS);
@@ -469,6 +490,83 @@ TEST_F(MachineTest, ReservationListFieldIsAnOwningArrayOtherFieldsAreTheBases) {
     EXPECT_TRUE(mine->to_int(v));
     EXPECT_EQ(v, 12);
     mine->deallocate();
+    EXPECT_EQ(m->fetch("NoSuchMachineAttribute"), nullptr);
+}
+
+// The reservation that holds a machine in a space: the active reservations now, the timeline's
+// reservation allocations later.
+class OverlapTest : public SpaceTableTest {
+protected:
+    void TearDown() override {
+        for (cmReservation* r : active) {
+            process.active_reservation_path.do_dequeue(r);
+        }
+        for (int i = 0; i < process.resource_allocations.size(); i++) delete process.resource_allocations[i];
+        process.resource_allocations.resize(0);
+        for (cmMachine* m : machines) m->rel_ref(nullptr);
+        SpaceTableTest::TearDown();
+    }
+    cmMachine* machine(const char* name) {
+        machines.push_back(makeMachine(name));
+        return machines.back();
+    }
+    cmReservation* activeReservation(const char* id, std::initializer_list<const char*> nodes) {
+        cmReservation* r = new cmReservation;
+        r->id = id;
+        for (const char* n : nodes) r->reserved_nodes.insert(string(n));
+        EXPECT_EQ(process.active_reservation_path.do_enqueue(r, nullptr), 1);
+        active.push_back(r);
+        return r;
+    }
+    ResourceAllocation* allocation(ResourceAllocation* a, int space) {
+        if (a) a->virtual_space = space;
+        process.resource_allocations.insert(a);
+        return a;
+    }
+    ReservationAllocation* reservationAllocation(cmReservation* r, int space) {
+        ReservationAllocation* a = new ReservationAllocation;
+        a->reservation = r;
+        allocation(a, space);
+        return a;
+    }
+    cm process;
+    std::vector<cmMachine*> machines;
+    std::vector<cmReservation*> active;
+};
+
+TEST_F(OverlapTest, NowTheFirstActiveReservationThatListsTheMachine) {
+    cmMachine* node1 = machine("node1");
+    cmMachine* node4 = machine("node4");
+    activeReservation("c.1.r", {"node1"});
+    activeReservation("a.1.r", {"node2"});
+    activeReservation("b.1.r", {"node3", "node1"});
+    ScopedCapture cap(D_LOCK);
+    EXPECT_EQ(node1->getOverlapReservationID(0), string("b.1.r"));
+    EXPECT_NE(cap->all().find("Attempting to lock active_reservation_path.lock for read"), std::string::npos);
+    EXPECT_NE(cap->all().find("Releasing lock on active_reservation_path.lock"), std::string::npos);
+    EXPECT_EQ(node4->getOverlapReservationID(0), string(""));
+    EXPECT_EQ(node1->getOverlapReservationID(-1), string(""));
+}
+
+TEST_F(OverlapTest, LaterTheReservationAllocationOfThatSpace) {
+    identity(4, 0, 3);
+    cmMachine* m = machine("node1");
+    EXPECT_EQ(m->getOverlapReservationID(1), string("")) << "an empty timeline holds nothing";
+
+    cmReservation x, y;
+    x.id = "x.1.r";
+    y.id = "y.1.r";
+    allocation(nullptr, 0);
+    allocation(new TopDog, 2);
+    reservationAllocation(&x, 1);
+    reservationAllocation(&y, 2);
+    allocation(new ResourceAllocation, 3);
+
+    EXPECT_EQ(m->getOverlapReservationID(2), string("y.1.r"));
+    EXPECT_EQ(m->getOverlapReservationID(1), string("x.1.r"));
+    EXPECT_EQ(m->getOverlapReservationID(3), string(""));
+    EXPECT_EQ(m->getOverlapReservationID(4), string("")) << "beyond the timeline";
+    EXPECT_EQ(m->getOverlapReservationID(-1), string(""));
 }
 
 TEST_F(MachineTest, AdapterStateSeesWindowCountAndConnectivityChanges) {

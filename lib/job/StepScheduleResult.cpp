@@ -1,0 +1,27 @@
+#include "job/StepScheduleResult.h"
+
+namespace {
+// Only this file touches the thread's current result; everything else goes through current().
+thread_local StepScheduleResult* current_schedule_result = nullptr;
+}  // namespace
+
+StepScheduleResult::~StepScheduleResult() {
+    if (current_schedule_result == this) current_schedule_result = nullptr;
+}
+
+StepScheduleResult* StepScheduleResult::current() { return current_schedule_result; }
+
+void StepScheduleResult::setCurrent(StepScheduleResult* result) { current_schedule_result = result; }
+
+void StepScheduleResult::setupMachineScheduleResult(const string& machine) {
+    StepScheduleResult* r = current_schedule_result;
+    if (!r) return;
+    r->_machine = machine;
+    r->_machine_open = true;
+    r->_machines[machine];
+}
+
+const std::vector<StepScheduleResult::MachineResult>* StepScheduleResult::machineResult(const string& machine) const {
+    MachineResults::const_iterator it = _machines.find(machine);
+    return it == _machines.end() ? nullptr : &it->second;
+}

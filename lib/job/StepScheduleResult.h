@@ -1,0 +1,67 @@
+#ifndef GANTREL_JOB_STEPSCHEDULERESULT_H
+#define GANTREL_JOB_STEPSCHEDULERESULT_H
+
+// StepScheduleResult: what one scheduling attempt of a step found, machine by machine: for each
+// machine the numbered reasons that its fit checks recorded, in the order they were recorded.
+//
+// The checks do not know the step's result; they record through the class-level calls into the
+// current result. The attempt makes its step's result current, opens the entry of each machine
+// before the machine is checked (`setupMachineScheduleResult`), and every machine result stored
+// until the next machine goes into that entry. Without a current result, or before a machine is
+// opened, the calls record nothing: a check that runs outside an attempt only logs.
+//
+// The current result belongs to the thread that runs the attempt (it is thread-local), so a fit
+// check on another thread never records into a result it does not own. A result that is
+// destroyed while current stops being current.
+
+#include <map>
+#include <vector>
+
+#include "log/dprintf.h"
+#include "util/string.h"
+
+class StepScheduleResult {
+public:
+    struct MachineResult {
+        int number;
+        string text;
+    };
+    typedef std::map<string, std::vector<MachineResult>> MachineResults;
+
+    StepScheduleResult() = default;
+    ~StepScheduleResult();
+    StepScheduleResult(const StepScheduleResult&) = delete;
+    StepScheduleResult& operator=(const StepScheduleResult&) = delete;
+
+    // The result that the class-level calls of this thread record into; null when none.
+    static StepScheduleResult* current();
+    static void setCurrent(StepScheduleResult* result);
+
+    // Opens the machine's entry in the current result (kept when it already has one).
+    static void setupMachineScheduleResult(const string& machine);
+
+    // Records the formatted reason, under its number, for the open machine of the current
+    // result.
+    template <class... Args>
+    static void storeMachineResult(int number, const char* format, Args... args) {
+        StepScheduleResult* r = current();
+        if (!r || !r->_machine_open) return;
+        string text;
+        if constexpr (sizeof...(Args) == 0)
+            dprintfToBuf(text, D_ALWAYS, "%s", format ? format : "");
+        else
+            dprintfToBuf(text, D_ALWAYS, format, args...);
+        r->_machines[r->_machine].push_back(MachineResult{number, text});
+    }
+
+    const MachineResults& machineResults() const { return _machines; }
+    // The results of one machine, or null when it has no entry.
+    const std::vector<MachineResult>* machineResult(const string& machine) const;
+
+private:
+    string _machine;
+    bool _machine_open = false;
+    MachineResults _machines;
+};
+
+#endif
