@@ -15,6 +15,7 @@
 #include "job/GnAggregateAdapter.h"
 #include "job/GnMcm.h"
 #include "job/GnPCore.h"
+#include "job/GnRunpolicy.h"
 #include "job/GnSwitchAdapter.h"
 #include "job/McmManager.h"
 #include "job/Node.h"
@@ -190,6 +191,11 @@ void cmMachine::initAdapters() { makeAdaptersCurrent(); }
 void cmMachine::build_reservation_list() {
     // The reservations that hold the machine are listed by the reservation-availability work
     // (filled by the reservation-availability work); until then the list stays as it is.
+}
+
+bool cmMachine::isExclusive() const {
+    const GnRunpolicy* policy = runpolicy();
+    return policy && policy->isExclusive();
 }
 
 void cmMachine::set_connected(int on) {

@@ -18,6 +18,7 @@
 #include "job/GnAggregateAdapter.h"
 #include "job/GnMcm.h"
 #include "job/GnPCore.h"
+#include "job/GnRunpolicy.h"
 #include "job/GnSwitchAdapter.h"
 #include "job/McmManager.h"
 #include "job/Node.h"
@@ -444,6 +445,52 @@ TEST_F(MachineTest, MachineGroupLinkHoldsOneReference) {
     EXPECT_EQ(m->machine_group, nullptr);
     g->rel_ref(nullptr);
     h->rel_ref(nullptr);
+}
+
+TEST_F(MachineTest, ExclusiveIsTheRunPolicyNamedExclusive) {
+    cmMachine* m = machine("node1");
+    EXPECT_FALSE(m->isExclusive());  // no run policy
+    const struct {
+        const char* policy;
+        bool exclusive;
+    } cases[] = {{"exclusive", true}, {"Exclusive", false}, {"shared", false}, {"", false}};
+    for (const auto& c : cases) {
+        m->setCurrentRunpolicy(new GnRunpolicy(string(c.policy)));
+        EXPECT_EQ(m->isExclusive(), c.exclusive) << c.policy;
+    }
+}
+
+TEST_F(MachineTest, GroupReferenceCountTracesAndDeletesAtZero) {
+    cmMachineGroup* g = new cmMachineGroup;
+    ScopedCapture cap(D_REFCOUNT);
+    EXPECT_EQ(g->get_ref(nullptr), 1);
+    EXPECT_EQ(g->get_ref("holder"), 2);
+    EXPECT_EQ(g->rel_ref("holder"), 1);
+    EXPECT_EQ(g->rel_ref(nullptr), 0);  // deleted; LeakSanitizer would see it otherwise
+    EXPECT_EQ(cap->lines(), (std::vector<std::string>{
+                                "+REF(cmMachineGroup): UNKNOWN: count incremented to 1, label NULL.\n",
+                                "+REF(cmMachineGroup): UNKNOWN: count incremented to 2, label holder.\n",
+                                "-REF(cmMachineGroup): UNKNOWN: count decremented to 1, label holder.\n",
+                                "-REF(cmMachineGroup): UNKNOWN: count decremented to 0, label NULL.\n",
+                            }));
+}
+
+// Two holders let go at once: whichever release is last destroys the group while the other may
+// still be writing its trace line, which therefore names the group from its own copy.
+TEST_F(MachineTest, ConcurrentReleasesTraceTheGroupsNameAfterItIsGone) {
+    ScopedCapture cap(D_REFCOUNT);
+    for (int round = 0; round < 200; round++) {
+        cmMachineGroup* g = new cmMachineGroup;
+        g->name = "rack-with-a-name-longer-than-the-small-buffer";
+        g->get_ref(nullptr);
+        g->get_ref(nullptr);
+        std::thread a([g] { g->rel_ref("a"); });
+        std::thread b([g] { g->rel_ref("b"); });
+        a.join();
+        b.join();
+    }
+    for (const std::string& l : cap->lines())
+        EXPECT_NE(l.find(": rack-with-a-name-longer-than-the-small-buffer: count"), std::string::npos) << l;
 }
 
 TEST_F(MachineTest, ReservationListFieldIsAnOwningArrayOtherFieldsAreTheBases) {
