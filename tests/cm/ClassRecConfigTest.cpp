@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,10 +7,9 @@
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmStep.h"
-#include "config/GnConfig.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
-#include "support/TempDir.h"
+#include "support/ConfigFile.h"
 
 namespace {
 
@@ -26,12 +24,7 @@ protected:
             delete r;
         }
     }
-    int load(const std::string& text) {
-        std::ofstream(dir.file("gantrel.cfg")) << text;
-        GnConfig::setConfigFile(dir.file("gantrel.cfg").c_str());
-        GnConfigCM cfg;
-        return cfg.read();
-    }
+    int load(const std::string& text) { return config.load(text); }
     ClassRec* get(const char* name) { return process.classpath.do_get(const_cast<char*>(name)); }
     ClassRec* find(const char* name) { return process.classpath.do_find(const_cast<char*>(name)); }
     // The class names in the tree, in its order.
@@ -45,7 +38,7 @@ protected:
     }
     void reconfigure() { process.classpath.scan(ClassRec::reconfig, nullptr, nullptr); }
 
-    TempDir dir;
+    ConfigFile config;
     cm process;
 };
 
@@ -268,7 +261,7 @@ TEST_F(ClassRecConfig, UnreadableRuleOrSubStanzaLeavesTheConfigurationInForce) {
     for (int i = 0; i < 3; i++) {
         ScopedCapture log(D_ALWAYS);
         EXPECT_EQ(load(bad[i]), 0) << bad[i];
-        EXPECT_NE(log->all().find(dir.file("gantrel.cfg") + where[i]), std::string::npos) << log->all();
+        EXPECT_NE(log->all().find(config.path() + where[i]), std::string::npos) << log->all();
         reconfigure();
         EXPECT_EQ(a->max_steps_running, 5);
         ASSERT_NE(a->preempt_class, nullptr);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,11 +9,10 @@
 #include "cm/Queues.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
-#include "config/GnConfig.h"
 #include "job/FairShare.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
-#include "support/TempDir.h"
+#include "support/ConfigFile.h"
 
 namespace {
 
@@ -41,15 +39,10 @@ protected:
         forget(cm::grouppath, &GroupRec::gclass_path);
         FairShare::isOn = 0;
     }
-    int load(const std::string& text) {
-        std::ofstream(dir.file("gantrel.cfg")) << text;
-        GnConfig::setConfigFile(dir.file("gantrel.cfg").c_str());
-        GnConfigCM cfg;
-        return cfg.read();
-    }
+    int load(const std::string& text) { return config.load(text); }
     static char* n(const char* s) { return const_cast<char*>(s); }
 
-    TempDir dir;
+    ConfigFile config;
 };
 
 const char kAccounts[] =

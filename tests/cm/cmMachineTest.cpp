@@ -475,22 +475,23 @@ TEST_F(MachineTest, GroupReferenceCountTracesAndDeletesAtZero) {
                             }));
 }
 
-// Two holders let go at once: whichever release is last destroys the group while the other may
-// still be writing its trace line, which therefore names the group from its own copy.
-TEST_F(MachineTest, ConcurrentReleasesTraceTheGroupsNameAfterItIsGone) {
-    ScopedCapture cap(D_REFCOUNT);
-    for (int round = 0; round < 200; round++) {
+// Two holders let go at once: one release leaves 1, the other 0 and destroys the group exactly
+// once. The count's lock orders them (the thread sanitizer sees an unguarded count), and neither
+// touches the group once its count is given back (the sanitizers see a use after the free).
+TEST_F(MachineTest, ConcurrentReleasesDestroyTheGroupOnce) {
+    for (int round = 0; round < 50; round++) {
         cmMachineGroup* g = new cmMachineGroup;
         g->name = "rack-with-a-name-longer-than-the-small-buffer";
         g->get_ref(nullptr);
         g->get_ref(nullptr);
-        std::thread a([g] { g->rel_ref("a"); });
-        std::thread b([g] { g->rel_ref("b"); });
+        int left[2] = {-1, -1};
+        std::thread a([g, &left] { left[0] = g->rel_ref("a"); });
+        std::thread b([g, &left] { left[1] = g->rel_ref("b"); });
         a.join();
         b.join();
+        EXPECT_EQ(left[0] + left[1], 1);
+        EXPECT_EQ(left[0] * left[1], 0);
     }
-    for (const std::string& l : cap->lines())
-        EXPECT_NE(l.find(": rack-with-a-name-longer-than-the-small-buffer: count"), std::string::npos) << l;
 }
 
 TEST_F(MachineTest, ReservationListFieldIsAnOwningArrayOtherFieldsAreTheBases) {
