@@ -4,17 +4,77 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "cm/ScanSteps.h"
 #include "cm/Queues.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmStep.h"
+#include "config/GnAccountStanza.h"
+#include "config/GnClass.h"
+#include "config/GnClassUser.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnPreemptClass.h"
+#include "config/GnStartClass.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "util/cstr.h"
 
 namespace {
+
+// The class tree of the process object; none outside a central manager.
+BTreeManager<ClassRec, char>* class_tree() { return cm::thecm ? &cm::thecm->classpath : nullptr; }
+
+// The records whose construction is under way on this thread, innermost last. A PREEMPT_CLASS
+// rule read during construction may name a class whose record is one of them: its own class,
+// or a class whose construction made this one. Such a class is linked to the record being made
+// instead of being made a second time, which would start its construction over and over.
+thread_local std::vector<ClassRec*> classes_in_construction;
+
+// Keeps a record on that list while its rules are read.
+class InConstruction {
+public:
+    explicit InConstruction(ClassRec* r) { classes_in_construction.push_back(r); }
+    ~InConstruction() { classes_in_construction.pop_back(); }
+    InConstruction(const InConstruction&) = delete;
+    InConstruction& operator=(const InConstruction&) = delete;
+};
+
+ClassRec* class_in_construction(const char* name) {
+    for (ClassRec* r : classes_in_construction)
+        if (strcmpx(r->name, name) == 0) return r;
+    return nullptr;
+}
+
+// A stanza with the values the reader gives a "default" stanza of the type that the file does
+// not set, with one reference; null for other types.
+GnConfig* builtin_stanza(GN_Type type) {
+    GnConfig* s = nullptr;
+    switch (type) {
+    case GN_STANZA_CLASS: s = new GnClass; break;
+    case GN_STANZA_USER: s = new GnUser; break;
+    case GN_STANZA_GROUP: s = new GnGroup; break;
+    case GN_STANZA_CLASS_USER: s = new GnClassUser; break;
+    default: return nullptr;
+    }
+    s->init(string("default"));
+    s->get_ref(__PRETTY_FUNCTION__);
+    return s;
+}
+
+// A found stanza of the type, or the built-in one before any configuration has been read;
+// otherwise the process stops with `missing`.
+GnConfig* stanza_or_stop(GnConfig* found, GN_Type type, const char* missing) {
+    if (found && found->stanza_type() == type) return found;
+    if (found) found->rel_ref(__PRETTY_FUNCTION__);
+    if (!GnConfig::this_cluster) {
+        if (GnConfig* builtin = builtin_stanza(type)) return builtin;
+    }
+    dprintfx(D_ALWAYS, "%s", missing);
+    abort();
+}
 
 // Deletes the owned texts of a list, emptying it from the head.
 void delete_texts(UiList<string>& list) {
@@ -28,6 +88,14 @@ void empty_list(UiList<T>& list) {
 }
 
 }  // namespace
+
+GnConfig* record_stanza(const char* name, GN_Type type, const char* missing) {
+    return stanza_or_stop(GnConfig::get_stanza(string(name), type), type, missing);
+}
+
+GnConfig* record_substanza(GnConfig* stanza, const char* name, GN_Type type, const char* missing) {
+    return stanza_or_stop(stanza ? stanza->get_substanza(string(name), type) : nullptr, type, missing);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Class rules
@@ -70,8 +138,17 @@ ClassRec::ClassRec(const char* n)
       idle_steps(step_prio_compare),
       not_queued_steps(step_prio_compare),
       domain(0) {
-    // The class stanza's limits and master-node setting and the two rules are read here by
-    // the class-record work (filled by the class records work).
+    GnClass* stanza = static_cast<GnClass*>(record_stanza(name, GN_STANZA_CLASS, "ClassRec: Class stanza is NULL.\n"));
+    max_steps_running = stanza->max_steps_running;
+    max_top_dogs = stanza->max_top_dogs;
+    top_dogs = 0;
+    if (stanza->master_node_requirement) flags |= CLASS_MASTER_NODE;
+    max_total_tasks = stanza->max_total_tasks;
+    dprintfx(D_FULLDEBUG, "Classrec %s, max_total_tasks = %d\n", name, max_total_tasks);
+    stanza->rel_ref(__PRETTY_FUNCTION__);
+    InConstruction self(this);
+    readPreemptClass();
+    readStartClass();
 }
 
 ClassRec::~ClassRec() {
@@ -81,6 +158,80 @@ ClassRec::~ClassRec() {
     start_class = nullptr;
     free(name);
     name = nullptr;
+}
+
+void ClassRec::readStartClass() {
+    GnStartClass* rule = GnConfig::this_cluster ? GnConfig::this_cluster->getCMStartclass(string(name)) : nullptr;
+    delete start_class;
+    start_class = nullptr;
+    if (!rule) return;
+    BTreeManager<ClassRec, char>* tree = class_tree();
+    StartClassRec* r = new StartClassRec;
+    for (int i = 0; i < rule->count(); i++) {
+        const string& entry = rule->names[i];
+        r->class_names.insert_last(new string(entry));
+        r->limits.insert(rule->limits[i]);
+        ClassRec* linked = nullptr;
+        if (tree && stricmp(entry.c_str(), "allclasses") != 0) linked = tree->do_find(const_cast<char*>(entry.c_str()));
+        r->classes.insert_last(linked);
+    }
+    for (int i = 0; i < rule->excluded.size(); i++) r->excluded_classes.insert_last(new string(rule->excluded[i]));
+    if (tree) tree->do_find(name);
+    if (r->class_names.count > 0) start_class = r;
+    else delete r;
+}
+
+void ClassRec::readPreemptClass() {
+    GnPreemptClass* rule = GnConfig::this_cluster ? GnConfig::this_cluster->getPreemptclass(string(name)) : nullptr;
+    delete preempt_class;
+    preempt_class = nullptr;
+    if (!rule) return;
+    BTreeManager<ClassRec, char>* tree = class_tree();
+    PreemptClassRec* r = new PreemptClassRec;
+    for (int i = 0; i < rule->count(); i++) {
+        const string& entry = rule->names[i];
+        if (strcmpx(entry.c_str(), "data_stage") == 0) continue;
+        r->class_names.insert_last(new string(entry));
+        r->methods.insert(rule->methods[i]);
+        r->types.insert(rule->extents[i]);
+        r->positions.insert(i);
+        ClassRec* linked = nullptr;
+        if (strcmpx(entry.c_str(), "allclasses") != 0) {
+            char* key = const_cast<char*>(entry.c_str());
+            linked = class_in_construction(key);
+            if (!linked && tree) linked = tree->do_get(key);
+        }
+        r->classes.insert_last(linked);
+    }
+    if (tree) tree->do_find(name);
+    if (r->class_names.count > 0) preempt_class = r;
+    else delete r;
+}
+
+void ClassRec::reconfig(ClassRec* cls, void* a, void* b) {
+    if (!cls || a || b) {
+        _gnexcept_File = "cm/ClassRec";
+        _gnexcept_Line = 547;
+        _gnexcept_Exit = 1;
+        gnexcept("Invalid entry to ClassRec::reconfig (%p %p %p).", static_cast<void*>(cls), a, b);
+    }
+    GnClass* stanza =
+        static_cast<GnClass*>(record_stanza(cls->name, GN_STANZA_CLASS, "ClassRec::reconfig: Class stanza is NULL.\n"));
+    cls->max_steps_running = stanza->max_steps_running;
+    dprintfx(D_FULLDEBUG, "ClassRec::reconfig:: class name = %s\n", cls->name);
+    cls->max_top_dogs = stanza->max_top_dogs;
+    cls->max_total_tasks = stanza->max_total_tasks;
+    dprintfx(D_FULLDEBUG, "Classrec::reconfig %s, max_total_tasks = %d\n", cls->name, cls->max_total_tasks);
+    cls->readPreemptClass();
+    cls->readStartClass();
+    const bool wanted = stanza->master_node_requirement != 0;
+    const bool marked = (cls->flags & CLASS_MASTER_NODE) != 0;
+    if (wanted != marked) {
+        cls->rescan_class();
+        if (wanted) cls->flags |= CLASS_MASTER_NODE;
+        else cls->flags &= ~static_cast<uint32_t>(CLASS_MASTER_NODE);
+    }
+    stanza->rel_ref(__PRETTY_FUNCTION__);
 }
 
 void ClassRec::scan(ClassRec* cls, void* list, void* visitor) {
@@ -132,6 +283,21 @@ AuxClassRec::AuxClassRec(ClassRec* cls, int (*order)(void*, void*))
       owner(nullptr),
       idle_steps(order),
       not_queued_steps(order) {}
+
+void AuxClassRec::initialize(UserRec* user) {
+    owner = user;
+    GnConfig* stanza =
+        record_stanza(className(), GN_STANZA_CLASS, "Cannot find the class stanza in AuxClassRec::initialize.\n");
+    GnClassUser* sub = static_cast<GnClassUser*>(
+        record_substanza(stanza, user && user->name ? user->name : "", GN_STANZA_CLASS_USER,
+                         "Cannot find the user substanza in AuxClassRec::initialize.\n"));
+    max_steps_queued = sub->max_steps_queued;
+    max_steps_idle = sub->max_steps_idle;
+    max_steps_running = sub->max_steps_running;
+    max_total_tasks = sub->max_total_tasks;
+    sub->rel_ref(__PRETTY_FUNCTION__);
+    stanza->rel_ref(__PRETTY_FUNCTION__);
+}
 
 const char* AuxClassRec::className() const { return class_rec ? class_rec->name : "NULL"; }
 

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "job/ResourceAmount.h"
+#include "model/TypeCodes.h"
 #include "util/BTree.h"
 #include "util/BTreeManager.h"
 #include "util/SimpleVector.h"
@@ -24,6 +25,7 @@
 #include "util/string.h"
 
 class ClassRec;
+class GnConfig;
 class UserRec;
 class cmStep;
 
@@ -78,9 +80,11 @@ public:
         CLASS_RESCAN = 0x2        // some step of the class needs a new scheduling look
     };
 
-    // The record of the named class: its own copy of the name, empty trees, counters at 0, no
-    // rules. The class stanza's limits are read by the class-record work; until then they are
-    // -1 (no limit).
+    // The record of the named class: its own copy of the name, empty trees, counters at 0; its
+    // limits and master-node mark from the class stanza of the name, else the "default" class
+    // stanza; then its PREEMPT_CLASS and START_CLASS rules. Made by the class tree's
+    // find-or-create with "classpath" held for writing; classes that the PREEMPT_CLASS rule
+    // names and that have no record yet are made on the way (see readPreemptClass).
     explicit ClassRec(const char* name);
     // Destroys the class's rules, frees its name, then its trees and counters. The steps in the
     // trees are not released.
@@ -94,6 +98,24 @@ public:
     // two null arguments and clears the rescan flag. Any other call stops the process.
     static void scan(ClassRec* cls, void* list, void* visitor);
     static void set_scan_off(ClassRec* cls, void* a, void* b);
+
+    // Replace the class's rule from the local cluster record: the old rule goes even when the
+    // class has none now, and a rule that keeps no entry leaves the class without one. START_CLASS
+    // entries link the records that the class tree holds now ("allclasses", in any case, and a
+    // class without a record link none). PREEMPT_CLASS entries for "data_stage" (exact case)
+    // are dropped; every other entry but "allclasses" (exact case) links its class's record,
+    // made when it has none: a class whose record is still being made (a rule that names its
+    // own class, or two rules that name each other) is linked to that record, so that every class
+    // has exactly one. Both leave the class tree's shared search path at this class's name, where
+    // the find-or-create that makes this record and the reconfiguration scan expect it.
+    void readStartClass();
+    void readPreemptClass();
+
+    // Reconfiguration callback over the class tree (its scan holds "classpath" for writing): the
+    // record takes the limits of its stanza again and reads both rules again; when the stanza's
+    // master-node setting changed, every idle step of the class is stamped for rescan. A null
+    // record or a non-null a or b stops the process.
+    static void reconfig(ClassRec* cls, void* a, void* b);
 
     // Sets the rescan flag, then stamps every idle step of the class, under its write lock,
     // with the microseconds since the central manager started, so that machines that looked at
@@ -130,6 +152,11 @@ public:
     AuxClassRec(ClassRec* cls, int (*order)(void*, void*));
     AuxClassRec(const AuxClassRec&) = delete;
     AuxClassRec& operator=(const AuxClassRec&) = delete;
+
+    // Makes the record the class-user record of `user`: links it and reads its four limits from
+    // the user's sub-stanza of the class stanza (the class's own stanza, else the "default"
+    // class; the user's sub-stanza, else the class's "default" one).
+    void initialize(UserRec* user);
 
     int stepsIdle() const { return steps_idle; }
     int stepsQueued() const { return steps_queued; }
@@ -170,6 +197,16 @@ public:
 
 // The name of a user record for log lines; "NULL" for none.
 const char* user_rec_name(const UserRec* u);
+
+// The configuration stanza of a record, with a reference for the caller (rel_ref): the stanza
+// of the name and type, else the type's "default" stanza. The reader gives every class, group
+// and user type a "default" stanza (built in when the file has none), so with a configuration
+// in force one is always found; before any configuration has been read, a built-in stanza of
+// the type serves, with the values the reader gives a "default" stanza the file does not set.
+// A configuration in force without either logs `missing` and aborts the process.
+GnConfig* record_stanza(const char* name, GN_Type type, const char* missing);
+// The same for a sub-stanza of a stanza: the one of the name, else the stanza's "default" one.
+GnConfig* record_substanza(GnConfig* stanza, const char* name, GN_Type type, const char* missing);
 
 // Tree orders: a stored record against a class-name text (strcmpx).
 int class_name_compare(void* record, void* key);

@@ -1,14 +1,53 @@
 #include "cm/GroupRec.h"
 
 #include <cstdlib>
+#include <new>
 
+#include "cm/ClassRec.h"
+#include "cm/Queues.h"
+#include "config/GnAccountStanza.h"
+#include "job/FairShare.h"
+#include "log/dprintf.h"
+#include "log/gnexcept.h"
 #include "util/cstr.h"
 
-GroupRec::GroupRec(const char* n) : name(strdupx(n)), steps_running(AMOUNT_USED), cur_total_tasks(AMOUNT_USED) {}
+GroupRec::GroupRec(const char* n)
+    : name(strdupx(n)),
+      steps_running(AMOUNT_USED),
+      cur_total_tasks(AMOUNT_USED),
+      group_classes(32, -1, 0, 16, 16, auxclass_name_compare),
+      gclass_path(&group_classes) {
+    const char* shown = name ? name : "";
+    GnGroup* stanza = static_cast<GnGroup*>(record_stanza(shown, GN_STANZA_GROUP, "GroupRec: Group stanza is NULL.\n"));
+    max_steps_running = stanza->max_steps_running;
+    max_steps_queued = stanza->max_steps_queued;
+    max_steps_idle = stanza->max_steps_idle;
+    max_total_tasks = stanza->max_total_tasks;
+    dprintfx(D_FULLDEBUG, "GroupRec::GroupRec for group %s, max_total_tasks = %d\n", shown, max_total_tasks);
+    max_reservations = stanza->max_reservations;
+    max_reservation_duration = stanza->max_reservation_duration;
+    max_reservation_expiration = stanza->max_reservation_expiration;
+    dprintfx(D_RESERVATION,
+             "RES: GroupRec %s: max_reservations = %d, max_reservation_duration = %d, max_reservation_expiration = %d "
+             "seconds\n",
+             shown, max_reservations, max_reservation_duration, max_reservation_expiration);
+    fair_shares = stanza->fair_shares;
+    if (FairShare::isOn) dprintfx(D_FAIRSHARE, "FAIRSHARE: GroupRec %s, fair_shares = %d\n", shown, fair_shares);
+    stanza->rel_ref(__PRETTY_FUNCTION__);
+}
 
 GroupRec::~GroupRec() {
     free(name);
     name = nullptr;
+}
+
+AuxClassRec* GroupRec::get_gclass(ClassRec* cls) {
+    char* key = cls->name;
+    AuxClassRec* r = static_cast<AuxClassRec*>(gclass_path.locate_value(gclass_path.list, key));
+    if (r) return r;
+    r = new (std::nothrow) AuxClassRec(cls, step_prio_compare);
+    if (!r || !gclass_path.insert_element(gclass_path.list, r)) GN_EXCEPT("No storage for creation of gclass.");
+    return r;
 }
 
 int group_name_compare(void* record, void* key) {

@@ -1,26 +1,64 @@
 #ifndef GANTREL_CM_GROUPREC_H
 #define GANTREL_CM_GROUPREC_H
 
-// A group's record: the group's name (its key in cm::GroupList), the counts of the group's
-// steps and the configured fair shares. Its limits and group-class records are filled by the
-// group-record work.
+// A group's record: the group's name (its key in cm::GroupList), the limits the group stanza
+// sets, the counts of the group's steps in the queues, the counters of its running steps and
+// tasks, its reservations, the at-max-queued mark, and one group-class record for every class in
+// which the group has steps.
+//
+// The record is made by cm::do_get_group on first use and lives until the process ends. It has
+// no lock for its limits, counts and marks: the queue code changes them under "Update Queues".
+// The group-class tree's path owns a lock object, made and deleted with the record; the record
+// never deletes its group-class records.
+
+#include <cstdint>
 
 #include "job/ResourceAmount.h"
+#include "util/BTree.h"
+
+class AuxClassRec;
+class ClassRec;
 
 class GroupRec {
 public:
-    // A record named by a copy of name (null: no name).
+    // Bits of flags.
+    enum : uint32_t {
+        AT_MAX_QUEUED = 0x1  // a step was held back at the group's queued or idle limit
+    };
+
+    // A record named by a copy of name (null: no name), with the limits of the group stanza of
+    // the name, else of the "default" group stanza.
     explicit GroupRec(const char* name = nullptr);
+    // Frees the name, the group-class tree and its path's lock; the group-class records stay.
     ~GroupRec();
     GroupRec(const GroupRec&) = delete;
     GroupRec& operator=(const GroupRec&) = delete;
 
-    char* name;  // owned
-    ResourceAmount<int> steps_running;
-    ResourceAmount<int> cur_total_tasks;
-    int steps_queued = 0;
-    int total_steps = 0;
-    int fair_shares = 0;
+    // The group's group-class record of the class, found by class name or made now: its step
+    // trees ordered by step_prio_compare, its limits left at none.
+    AuxClassRec* get_gclass(ClassRec* cls);
+
+    char* name;                           // owned
+    ResourceAmount<int> steps_running;    // running steps; compared with max_steps_running
+    ResourceAmount<int> cur_total_tasks;  // running tasks; compared with max_total_tasks
+    int running_steps = 0;                // the group's steps on the running queues
+    int max_steps_running = -1;           // negative: no limit
+    int steps_queued = 0;                 // steps counted as queued
+    int max_steps_queued = -1;            // negative: no limit
+    int dependent_steps_queued = 0;       // of the queued steps, those with a dependency
+    int max_steps_idle = -1;              // negative: no limit
+    int total_steps = 0;                  // steps known to the central manager
+    uint32_t flags = 0;                   // AT_MAX_QUEUED
+    int max_total_tasks = -1;             // negative: no limit
+    int max_reservations = 0;             // reservations the group may own
+    int max_reservation_duration = -1;    // seconds
+    int cur_total_reservations = 0;       // reservations the group owns
+    int fair_shares = 0;                  // the configured fair-share allotment
+    int sys_preempted_steps_queued = 0;   // the group's steps on the system-preempted queue
+    int user_preempted_steps_queued = 0;  // the group's steps on the user-preempted queue
+    int max_reservation_expiration = -1;  // seconds
+    BTree group_classes;                  // group-class records by class name
+    BTreePath<AuxClassRec, char> gclass_path;
 };
 
 // The order of cm::GroupList: the raw comparison of the record's name and the key text.

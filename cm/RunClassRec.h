@@ -34,8 +34,13 @@ public:
 
     // Run-class amounts by requirements.
     // Apply the staged requirement of `count` to its projected values of the current range, or
-    // to its real value; `before` and `after` are the machine's free initiators of the class's
-    // kind before and after the machine's own counters changed.
+    // to its real value (and spaces 0 to the range's last), and move the class record's
+    // avail_initiators by the change of the class's free initiators bounded by the machine's free
+    // starters, and avail_machines by one where that bounded number goes from some to none (or,
+    // for the increase, from none to some). `before` and `after` are the machine's free starters
+    // of the class's kind before and after the machine's own counters changed: for the virtual
+    // forms one entry per space of the current range; for the real form the real value, then
+    // spaces 0 to the range's last. Positions beyond either vector are left alone.
     void increaseVirtualResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
     void decreaseVirtualResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);
     void decreaseRealResourcesByRequirements(std::vector<int>& before, std::vector<int>& after);

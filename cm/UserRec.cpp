@@ -1,14 +1,55 @@
 #include "cm/UserRec.h"
 
 #include <cstdlib>
+#include <new>
 
+#include "cm/ClassRec.h"
+#include "cm/Queues.h"
+#include "config/GnAccountStanza.h"
+#include "job/FairShare.h"
+#include "log/dprintf.h"
+#include "log/gnexcept.h"
 #include "util/cstr.h"
 
-UserRec::UserRec(const char* n) : name(strdupx(n)), steps_running(AMOUNT_USED), cur_total_tasks(AMOUNT_USED) {}
+UserRec::UserRec(const char* n)
+    : name(strdupx(n)),
+      steps_running(AMOUNT_USED),
+      cur_total_tasks(AMOUNT_USED),
+      uclasses(32, -1, 0, 16, 16, auxclass_name_compare),
+      uclass_path(&uclasses) {
+    const char* shown = name ? name : "";
+    GnUser* stanza = static_cast<GnUser*>(record_stanza(shown, GN_STANZA_USER, "UserRec: User stanza is NULL.\n"));
+    maxjobs = stanza->max_steps_running;
+    maxqueued = stanza->max_steps_queued;
+    maxidle = stanza->max_steps_idle;
+    max_total_tasks = stanza->max_total_tasks;
+    max_reservations = stanza->max_reservations;
+    max_reservation_duration = stanza->max_reservation_duration;
+    max_reservation_expiration = stanza->max_reservation_expiration;
+    fair_shares = stanza->fair_shares;
+    dprintfx(D_FULLDEBUG, "UserRec::UserRec for user %s, max_total_tasks = %d\n", shown, max_total_tasks);
+    dprintfx(D_RESERVATION,
+             "RES: UserRec %s: max_reservations = %d, max_reservation_duration = %d, max_reservation_expiration = %d "
+             "seconds\n",
+             shown, max_reservations, max_reservation_duration, max_reservation_expiration);
+    if (FairShare::isOn) dprintfx(D_FAIRSHARE, "FAIRSHARE: UserRec %s: fair_shares = %d\n", shown, fair_shares);
+    stanza->rel_ref("UserRec::UserRec(char*)");
+}
 
 UserRec::~UserRec() {
     free(name);
     name = nullptr;
+}
+
+AuxClassRec* UserRec::get_uclass(ClassRec* cls) {
+    char* key = cls->name;
+    AuxClassRec* r = static_cast<AuxClassRec*>(uclass_path.locate_value(uclass_path.list, key));
+    if (r) return r;
+    r = new (std::nothrow) AuxClassRec(cls, step_uprio_compare);
+    if (!r) GN_EXCEPT("No storage for a uclass.");
+    r->initialize(this);
+    if (!uclass_path.insert_element(uclass_path.list, r)) GN_EXCEPT("No storage for a uclass.");
+    return r;
 }
 
 int user_name_compare(void* record, void* key) {

@@ -1,6 +1,7 @@
 #include "cm/cm.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "cm/ClassRec.h"
@@ -30,6 +31,7 @@
 #include "job/FairShare.h"
 #include "log/dprintf.h"
 #include "trans/Machine.h"
+#include "log/gnexcept.h"
 #include "trans/ProcessNames.h"
 #include "util/cstr.h"
 
@@ -303,6 +305,27 @@ std::string dump_path(const GnCluster& cluster, const char* file) {
     return dir + "/" + file;
 }
 
+// Find-or-create over one of the two record trees. The path's lock is a leaf: it is held for the
+// look-up and again for the insertion, never while a record is made, since making one reads
+// the configuration.
+template <class Rec>
+Rec* get_record(BTreePath<Rec, char>& path, const char* caller, const char* lock_name, char* name,
+                const char* no_storage) {
+    {
+        LockedScope hold(*path.current_lock, caller, lock_name, LockedScope::Write);
+        if (Rec* r = static_cast<Rec*>(path.locate_value(path.list, name))) return r;
+    }
+    Rec* made = new (std::nothrow) Rec(name);
+    if (!made) GN_EXCEPT("%s", no_storage);
+    LockedScope hold(*path.current_lock, caller, lock_name, LockedScope::Write);
+    if (Rec* r = static_cast<Rec*>(path.locate_value(path.list, name))) {
+        delete made;
+        return r;
+    }
+    if (!path.insert_element(path.list, made)) GN_EXCEPT("%s", no_storage);
+    return made;
+}
+
 }  // namespace
 
 void cm::config() {
@@ -479,6 +502,14 @@ void print_cmStep(char* path) {
     }
     file.close();
     gn_lock_release(c->global_steppath.lock, fn, "global_steppath");
+}
+
+UserRec* cm::do_get_user(char* name) {
+    return get_record(userpath, __PRETTY_FUNCTION__, "userpath", name, "No storage for a user record.");
+}
+
+GroupRec* cm::do_get_group(char* name) {
+    return get_record(grouppath, __PRETTY_FUNCTION__, "grouppath", name, "No storage for a group record.");
 }
 
 int cm::createJobKey() { return job_keys.createJobKey(); }

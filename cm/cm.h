@@ -142,6 +142,11 @@ public:
     static BTreePath<cmStep, cmStep> holdpath;
     static BTreePath<cmStep, cmStep> minimumpath;
     static BTreePath<cmStep, cmStep> completedpath;
+    // The record of the name, made from its stanza on first use. Each look-up and insertion
+    // holds the path's lock (logged "userpath", "grouppath") alone; a record is never made under
+    // it, and of two made at once for one name the first inserted is kept.
+    static UserRec* do_get_user(char* name);
+    static GroupRec* do_get_group(char* name);
 
     // ----- scalars, lists and timers
     time_t start_time = 0;                          // epoch of the daemon's rescan stamps

@@ -245,6 +245,11 @@ string cmMachine::getOverlapReservationID(int space) const {
     return string();
 }
 
+bool cmMachine::isExclusive() const {
+    const GnRunpolicy* policy = runpolicy();
+    return policy && policy->isExclusive();
+}
+
 void cmMachine::set_connected(int on) {
     if (on) cm_flags |= SCHEDD_CONNECTED;
     else cm_flags &= ~static_cast<uint32_t>(SCHEDD_CONNECTED);

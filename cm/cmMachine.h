@@ -161,6 +161,8 @@ public:
     void cmInit(string name);
 
     void set_connected(int on);
+    // Whether the machine's run policy is "exclusive"; a machine without a run policy is not.
+    bool isExclusive() const;
     // Releases the current group and takes a reference on the new one; nothing for the same.
     void setMachineGroup(cmMachineGroup* g);
     // 1 when the reported swap, disk or load average moved enough for the scheduler to look at

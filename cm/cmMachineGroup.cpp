@@ -52,20 +52,24 @@ cmMachineGroup::~cmMachineGroup() {
     dprintfx(D_FULLDEBUG, "destroy cmMachineGroup %s\n", name.c_str());
 }
 
+// The name is copied before the count changes: once the count is given back, another holder's
+// release may destroy the group before the trace line is written.
 int cmMachineGroup::get_ref(const char* label) {
+    const string shown = name;
     ref_lock.p();
     int n = ++ref_count;
     ref_lock.v();
-    dprintfx(D_REFCOUNT, "+REF(cmMachineGroup): %s: count incremented to %d, label %s.\n", name.c_str(), n,
+    dprintfx(D_REFCOUNT, "+REF(cmMachineGroup): %s: count incremented to %d, label %s.\n", shown.c_str(), n,
              label ? label : "NULL");
     return n;
 }
 
 int cmMachineGroup::rel_ref(const char* label) {
+    const string shown = name;
     ref_lock.p();
     int n = --ref_count;
     ref_lock.v();
-    dprintfx(D_REFCOUNT, "-REF(cmMachineGroup): %s: count decremented to %d, label %s.\n", name.c_str(), n,
+    dprintfx(D_REFCOUNT, "-REF(cmMachineGroup): %s: count decremented to %d, label %s.\n", shown.c_str(), n,
              label ? label : "NULL");
     if (n < 0) abort();
     if (n == 0) delete this;

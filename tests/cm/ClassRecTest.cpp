@@ -8,6 +8,7 @@
 #include "cm/Queues.h"
 #include "cm/RunClassRec.h"
 #include "cm/ScanSteps.h"
+#include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmStep.h"
 #include "log/dprintf.h"
@@ -162,6 +163,22 @@ TEST(ClassRec, DataStageMarkIgnoresCaseAndNameIsOwnCopy) {
     EXPECT_EQ(batch.cur_total_tasks.connotation, AMOUNT_USED);
     EXPECT_EQ(batch.preempt_class, nullptr);
     EXPECT_EQ(batch.start_class, nullptr);
+}
+
+// No test of this program reads a configuration: records take the values a "default" stanza
+// has when the file sets none.
+TEST(ClassRec, RecordsMadeBeforeAnyConfigurationTakeTheBuiltInValues) {
+    ClassRec cls("batch");
+    EXPECT_EQ(cls.max_steps_running, -1);
+    EXPECT_EQ(cls.max_top_dogs, 1);
+    EXPECT_EQ(cls.max_total_tasks, -1);
+    UserRec user("ann");
+    EXPECT_EQ(user.maxqueued, -1);
+    EXPECT_EQ(user.max_reservations, 0);
+    AuxClassRec* uc = user.get_uclass(&cls);
+    EXPECT_EQ(uc->max_steps_queued, -1);
+    EXPECT_EQ(uc->owner, &user);
+    delete uc;
 }
 
 TEST(ClassRec, ClassTreeMakesEachRecordOnceAndScansInNameOrder) {

@@ -20,6 +20,7 @@
 #include "job/GnAggregateAdapter.h"
 #include "job/GnMcm.h"
 #include "job/GnPCore.h"
+#include "job/GnRunpolicy.h"
 #include "job/GnSwitchAdapter.h"
 #include "job/McmManager.h"
 #include "job/Node.h"
@@ -447,6 +448,53 @@ TEST_F(MachineTest, MachineGroupLinkHoldsOneReference) {
     EXPECT_EQ(m->machine_group, nullptr);
     g->rel_ref(nullptr);
     h->rel_ref(nullptr);
+}
+
+TEST_F(MachineTest, ExclusiveIsTheRunPolicyNamedExclusive) {
+    cmMachine* m = machine("node1");
+    EXPECT_FALSE(m->isExclusive());  // no run policy
+    const struct {
+        const char* policy;
+        bool exclusive;
+    } cases[] = {{"exclusive", true}, {"Exclusive", false}, {"shared", false}, {"", false}};
+    for (const auto& c : cases) {
+        m->setCurrentRunpolicy(new GnRunpolicy(string(c.policy)));
+        EXPECT_EQ(m->isExclusive(), c.exclusive) << c.policy;
+    }
+}
+
+TEST_F(MachineTest, GroupReferenceCountTracesAndDeletesAtZero) {
+    cmMachineGroup* g = new cmMachineGroup;
+    ScopedCapture cap(D_REFCOUNT);
+    EXPECT_EQ(g->get_ref(nullptr), 1);
+    EXPECT_EQ(g->get_ref("holder"), 2);
+    EXPECT_EQ(g->rel_ref("holder"), 1);
+    EXPECT_EQ(g->rel_ref(nullptr), 0);  // deleted; LeakSanitizer would see it otherwise
+    EXPECT_EQ(cap->lines(), (std::vector<std::string>{
+                                "+REF(cmMachineGroup): UNKNOWN: count incremented to 1, label NULL.\n",
+                                "+REF(cmMachineGroup): UNKNOWN: count incremented to 2, label holder.\n",
+                                "-REF(cmMachineGroup): UNKNOWN: count decremented to 1, label holder.\n",
+                                "-REF(cmMachineGroup): UNKNOWN: count decremented to 0, label NULL.\n",
+                            }));
+}
+
+// Two holders let go at once: one release leaves 1, the other 0 and destroys the group exactly
+// once. The count's lock orders them (the thread sanitizer sees an unguarded count), and neither
+// touches the group once its count is given back (the sanitizers see a use after the free).
+TEST_F(MachineTest, ConcurrentReleasesDestroyTheGroupOnce) {
+    for (int round = 0; round < 50; round++) {
+        cmMachineGroup* g = new cmMachineGroup;
+        g->name = "rack-with-a-name-longer-than-the-small-buffer";
+        g->get_ref(nullptr);
+        g->get_ref(nullptr);
+        int left[2] = {-1, -1};
+        std::thread a([g, &left] { left[0] = g->rel_ref("a"); });
+        std::thread b([g, &left] { left[1] = g->rel_ref("b"); });
+        a.join();
+        b.join();
+        EXPECT_EQ(left[0] + left[1], 1);
+        EXPECT_EQ(left[0] * left[1], 0);
+    }
 }
 
 TEST_F(MachineTest, ReservationListFieldListsTheMachinesReservationsInKeyOrder) {
