@@ -275,11 +275,12 @@ void unlock_transactions(Semaphore& s, const char* fn) {
     s.v();
 }
 
-// The reference the list held goes; logged with the count it leaves.
+// The reference the list held goes, logged with the count it leaves. Called without the list's
+// lock: the transaction may be deleted here.
 void release_transaction(OutboundTransAction* t, const char* fn) {
-    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", fn, static_cast<void*>(t),
-             t->display_ref() - 1);
-    t->rel_ref(nullptr);
+    void* p = t;
+    int n = t->rel_ref(nullptr);
+    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", fn, p, n);
 }
 
 }  // namespace
@@ -287,9 +288,8 @@ void release_transaction(OutboundTransAction* t, const char* fn) {
 void cmStep::enqueued(OutboundTransAction* t) {
     static const char* const fn = "void cmStep::enqueued(OutboundTransAction*)";
     lock_transactions(activeTransactions_lock, fn);
-    t->get_ref(nullptr);
-    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", fn, static_cast<void*>(t),
-             t->display_ref());
+    int n = t->get_ref(nullptr);
+    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", fn, static_cast<void*>(t), n);
     activeTransactions.insert_last(t);
     unlock_transactions(activeTransactions_lock, fn);
 }
@@ -306,13 +306,15 @@ void cmStep::dequeued(OutboundTransAction* t) {
 
 void cmStep::purgeTransActions() {
     static const char* const fn = "void cmStep::purgeTransActions()";
-    if (activeTransactions.count == 0) return;
-    dprintfx(D_FULLDEBUG, "Step %s purging %d transactions before terminating.\n", job() ? job()->name().c_str() : "",
-             activeTransactions.count);
     UiList<OutboundTransAction> purging;
     lock_transactions(activeTransactions_lock, fn);
     purging.insert_last(activeTransactions);
     unlock_transactions(activeTransactions_lock, fn);
+    if (purging.count == 0) return;
+    dprintfx(D_FULLDEBUG, "Step %s purging %d transactions before terminating.\n", job() ? job()->name().c_str() : "",
+             purging.count);
+    // Outside the lock: purge takes the queue's lock, and the queue's dequeued call comes back
+    // to the step's list.
     while (OutboundTransAction* t = purging.delete_first()) {
         t->purge();
         release_transaction(t, fn);

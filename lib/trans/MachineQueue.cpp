@@ -250,6 +250,8 @@ int MachineQueue::sendStream(OutboundTransAction* t) {
     }
     if (machine_) machine_->transactionCounter().incrData(TransActionCounter::CONNECTIONS);
     GnStream s(sock, cfg.read_timeout_ms);
+    // The order's body may depend on what the peer speaks: the version it last announced.
+    if (machine_) s.setRemoteVersion(machine_->getLastKnownVersion());
     if (!PeerIdentity::writeHeader(s, unix_socket, t->routeFlag(), error)) {
         dprintfx(D_ALWAYS, "Cannot send transaction %s to %s: %s\n", txName(t), host.c_str(), error.c_str());
         t->status = 0;

@@ -34,9 +34,12 @@ int OutboundTransAction::requeue() {
 }
 
 void OutboundTransAction::purge() {
-    if (_queue) _queue->remove(this);
+    if (MachineQueue* q = _queue.load()) q->remove(this);
 }
 
 int OutboundTransAction::reInit(int) { return _reinit_rc; }
 
-Machine* OutboundTransAction::machine() const { return _queue ? _queue->machine() : nullptr; }
+Machine* OutboundTransAction::machine() const {
+    MachineQueue* q = _queue.load();
+    return q ? q->machine() : nullptr;
+}

@@ -7,6 +7,8 @@
 // flag), runs do_command on the connected stream and, after a failed attempt (status 0), asks
 // reInit whether to try again: non-zero retries, 0 gives the transaction up.
 
+#include <atomic>
+
 #include "trans/TransAction.h"
 
 class GnStream;
@@ -46,7 +48,7 @@ public:
 
     int command() const { return _command; }
     SocketType socketType() const { return _socket_type; }
-    MachineQueue* queue() const { return _queue; }
+    MachineQueue* queue() const { return _queue.load(); }
     // The peer machine of the queue holding the transaction, or null.
     Machine* machine() const;
     void setUpperRoute(int v) { _upper_route = v & 0xF; }
@@ -58,7 +60,8 @@ public:
 protected:
     int _command;
     SocketType _socket_type;
-    MachineQueue* _queue = nullptr;
+    // Set by the queuing thread, cleared on the queue's thread, read by purge from any thread.
+    std::atomic<MachineQueue*> _queue{nullptr};
     int _upper_route = 0;
     int _lower_route = 0;
     int _reinit_rc = 1;
