@@ -156,6 +156,14 @@ int MachineQueue::purge() {
     return static_cast<int>(gone.size());
 }
 
+int MachineQueue::purgeAll() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (current_) current_removed_ = true;
+    }
+    return purge();
+}
+
 int MachineQueue::pending() {
     std::lock_guard<std::mutex> g(m_);
     return static_cast<int>(q_.size()) + (current_ ? 1 : 0);

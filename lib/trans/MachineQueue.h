@@ -51,6 +51,9 @@ public:
     int remove(OutboundTransAction* t);
     // Takes every queued transaction off; returns how many.
     int purge();
+    // purge, and the transaction being attempted leaves after its attempt without a retry
+    // (a wait for the retry ends at once): the queue is idle once that attempt ends.
+    int purgeAll();
     // Queued and running transactions.
     int pending();
     // Waits up to ms for the queue to have nothing queued or running; true when it has not.
