@@ -127,6 +127,13 @@ protected:
         if (!controls.empty()) text += "SCHEDD_TEST_CONTROLS = " + controls + "\n";
         schedd.configure(text);
     }
+    // Puts the daemon's configuration and MUNGE socket in force here, once: a scripted peer's
+    // connections read them, so they are not written again while one may run.
+    void here() {
+        if (here_) return;
+        ASSERT_TRUE(schedd.useHere()) << schedd.error();
+        here_ = true;
+    }
     // A central manager on the daemon's configured port, answering as one.
     bool startCm(int fair_share_interval = 0) {
         cm = std::make_unique<ScriptedPeer>();
@@ -136,7 +143,7 @@ protected:
     // Starts the daemon (and, with_cm, the central manager first) and waits for its reset and
     // its first ScheddInfo.
     void start(bool with_cm = true) {
-        ASSERT_TRUE(schedd.useHere()) << schedd.error();
+        ASSERT_NO_FATAL_FAILURE(here());
         if (with_cm) {
             ASSERT_TRUE(startCm(77)) << cm->error();
         }
@@ -199,6 +206,7 @@ protected:
     void expectNotTold(int number) { EXPECT_FALSE(logHas("JobNew for job " + jobId(number) + " queued")); }
 
     ScheddChild schedd;
+    bool here_ = false;
     std::unique_ptr<ScriptedPeer> cm;
 };
 
@@ -291,7 +299,7 @@ TEST_F(ScheddCmTest, ScheddInfoAnswerIsReadFrom130AndNotWaitedForBefore) {
         SCOPED_TRACE(version);
         schedd.stop(SIGKILL);
         configure("version=" + std::to_string(version));
-        ASSERT_TRUE(schedd.useHere()) << schedd.error();
+        ASSERT_NO_FATAL_FAILURE(here());
         cm = std::make_unique<ScriptedPeer>();
         cm->answerAsCentralManager();
         ScriptedPeer::Answer info = ScriptedPeer::Answer::integerFrom(130, 55);
@@ -360,19 +368,21 @@ TEST_F(ScheddCmTest, SendAllReservationsFollowsTheAnnouncedVersion) {
 
 // With the central manager down, the daemon's requests wait and are retried; a job submitted
 // meanwhile reaches the central manager once it is up, in the SendAllJobs answer or in a
-// JobNew, which is sent again until its answer comes; no job is lost.
+// JobNew, which is sent again until its answer comes; no job is lost. ScheddInfo comes again
+// every machine-update interval.
 TEST_F(ScheddCmTest, CentralManagerDownLosesNoJob) {
-    configure("retry=200");
+    configure("retry=200", "MACHINE_UPDATE_INTERVAL = 1\n");
     ASSERT_NO_FATAL_FAILURE(start(false));
     ASSERT_TRUE(waitForLog("ScheddReset (22) to " + ScheddChild::machineName() + " failed")) << schedd.logText();
     ASSERT_EQ(submit(), 1);
 
     ASSERT_TRUE(startCm()) << cm->error();
     ASSERT_TRUE(cm->waitFor(22, 1, kWaitMs)) << schedd.logText();
-    ASSERT_TRUE(cm->waitFor(19, 1, kWaitMs)) << schedd.logText();
+    ASSERT_TRUE(cm->waitFor(19, 2, kWaitMs)) << schedd.logText();
     {
+        // The order's word as the central manager sends it, with its route field.
         JobList list;
-        readJobs(*order(25).stream(), list);
+        readJobs(*order(25 | (2 << 24)).stream(), list);
         EXPECT_EQ(list.ids(), std::vector<std::string>{jobId(1)});
     }
     ASSERT_TRUE(order(118).answered);
