@@ -11,7 +11,8 @@
 class CmNoticeOutboundTransaction : public OutboundTransAction {
 public:
     CmNoticeOutboundTransaction(int command, bool retry)
-        : OutboundTransAction(command, GN_STREAM_SOCKET), retry_(retry) {}
+        : OutboundTransAction(command, GN_STREAM_SOCKET),
+          retry_(retry) {}
 
     void do_command() override;
     int reInit(int failures) override;

@@ -55,9 +55,7 @@ void CmOrderInboundTransaction::do_command() {
     PeerControls::Answer how = controls.answer(id);
     bool ok = true;
     switch (how.kind) {
-    case PeerControls::NONE:
-        dprintfx(D_ALWAYS, "Order %s is not answered (test control).\n", name.c_str());
-        break;
+    case PeerControls::NONE: dprintfx(D_ALWAYS, "Order %s is not answered (test control).\n", name.c_str()); break;
     case PeerControls::INTEGER:
         dprintfx(D_ALWAYS, "Order %s is answered with the integer %d (test control).\n", name.c_str(), how.value);
         ok = answerInteger(how.value);
@@ -67,9 +65,7 @@ void CmOrderInboundTransaction::do_command() {
         std::this_thread::sleep_for(std::chrono::milliseconds(how.value));
         ok = answer();
         break;
-    case PeerControls::AS_BUILT:
-        ok = answer();
-        break;
+    case PeerControls::AS_BUILT: ok = answer(); break;
     }
     if (!ok) {
         dprintfx(D_ALWAYS, "Order %s from %s: the answer could not be sent.\n", name.c_str(), from);

@@ -15,7 +15,8 @@ constexpr int kAnsweredFrom = 130;
 }  // namespace
 
 ScheddInfoOutboundTransaction::ScheddInfoOutboundTransaction(int command, const string& machine_name)
-    : OutboundTransAction(command, GN_STREAM_SOCKET), machine_name_(machine_name) {
+    : OutboundTransAction(command, GN_STREAM_SOCKET),
+      machine_name_(machine_name) {
     ++outstanding_;
 }
 

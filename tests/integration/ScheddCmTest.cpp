@@ -229,7 +229,8 @@ TEST_F(ScheddCmTest, AnnouncesItselfTellsNewJobsAndReportsEveryQueuedJob) {
         EXPECT_EQ(r.version, 203);
     }
     const std::string log = schedd.logText();
-    size_t reset_at = log.find("ScheddReset (22) sent to " + name), info_at = log.find("ScheddInfo (19) sent to " + name);
+    size_t reset_at = log.find("ScheddReset (22) sent to " + name),
+           info_at = log.find("ScheddInfo (19) sent to " + name);
     ASSERT_NE(reset_at, std::string::npos) << log;
     EXPECT_LT(reset_at, info_at) << log;
     ASSERT_EQ(cm->count(22), 1u);
@@ -321,8 +322,8 @@ TEST_F(ScheddCmTest, ScheddInfoAnswerIsReadFrom130AndNotWaitedForBefore) {
         if (version >= 130) {
             EXPECT_TRUE(logHas("fair-share interval 55 kept")) << schedd.logText();
         } else {
-            EXPECT_TRUE(logHas("ScheddInfo (19) sent to " + ScheddChild::machineName() +
-                               "; no answer is read at version 129"))
+            EXPECT_TRUE(
+                logHas("ScheddInfo (19) sent to " + ScheddChild::machineName() + "; no answer is read at version 129"))
                 << schedd.logText();
             EXPECT_FALSE(logHas("kept"));
         }
@@ -352,8 +353,7 @@ TEST_F(ScheddCmTest, SendAllReservationsFollowsTheAnnouncedVersion) {
             Words end;
             end.el(-1);
             EXPECT_EQ(r.words, end.w);
-            EXPECT_TRUE(waitForLog("SendAllReservations: 1 reservations from the central manager; none are kept",
-                                   mark))
+            EXPECT_TRUE(waitForLog("SendAllReservations: 1 reservations from the central manager; none are kept", mark))
                 << schedd.logText();
         } else {
             EXPECT_EQ(r.words, std::vector<uint32_t>{1});
@@ -486,8 +486,7 @@ TEST_F(ScheddCmTest, OrderWithABodyThatCannotBeReadChangesNothing) {
         return s.route(bogus) != 0;
     });
     EXPECT_TRUE(r.answered);
-    EXPECT_TRUE(waitForLog("the central manager's reservations cannot be read after 0 elements"))
-        << schedd.logText();
+    EXPECT_TRUE(waitForLog("the central manager's reservations cannot be read after 0 elements")) << schedd.logText();
 
     int n = submit();
     ASSERT_GT(n, 0);

@@ -28,9 +28,8 @@ TEST(PeerControlsTest, WordsSetTheirControlsAndBadWordsAreLeftOut) {
     EXPECT_EQ(c.value("info"), "23");
     EXPECT_FALSE(c.has("other"));
 
-    const char* bads[] = {"version=0", "version=x", "retry=-1",    "answer[25]=maybe", "answer[x]=none",
-                          "answer=none", "after[118]=0", "late:5",  "other=1",          "answer[25]=int:",
-                          "after[25=22", "info="};
+    const char* bads[] = {"version=0",    "version=x", "retry=-1", "answer[25]=maybe", "answer[x]=none", "answer=none",
+                          "after[118]=0", "late:5",    "other=1",  "answer[25]=int:",  "after[25=22",    "info="};
     for (const char* word : bads) {
         SCOPED_TRACE(word);
         PeerControls b = PeerControls::parse(string("retry=5 ") + word, kOwn, bad);

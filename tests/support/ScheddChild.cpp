@@ -48,9 +48,8 @@ void ScheddChild::configure(const std::string& globals, const std::string& machi
         "SCHEDD_LOG = $(LOG)/ScheddLog\n"
         "SCHEDD_DEBUG = D_FULLDEBUG\n"
         "SCHEDD_STREAM_PORT = " +
-        std::to_string(port_) + "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(cm_port_) +
-        "\nCENTRAL_MANAGER_LIST = " + machineName() + "\n" + globals + "\n" + machineName() +
-        ": type = machine\n" + machine);
+        std::to_string(port_) + "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(cm_port_) + "\nCENTRAL_MANAGER_LIST = " +
+        machineName() + "\n" + globals + "\n" + machineName() + ": type = machine\n" + machine);
 }
 
 bool ScheddChild::start(const std::vector<std::string>& args) {

@@ -43,13 +43,13 @@ class ScriptedPeer : public NetProcess {
 public:
     // One request as it arrived.
     struct Request {
-        int command = 0;              // the command id, the low 24 bits of the command word
-        uint32_t word = 0;            // the whole command word
-        std::string machine;          // the peer machine of the connection
-        std::string user;             // the user the connection's identity names
-        int version = 0;              // the protocol version the peer announced
-        std::vector<uint32_t> body;   // the rest of the first record, as XDR words
-        bool whole = true;            // false when the body was longer than the peer reads
+        int command = 0;             // the command id, the low 24 bits of the command word
+        uint32_t word = 0;           // the whole command word
+        std::string machine;         // the peer machine of the connection
+        std::string user;            // the user the connection's identity names
+        int version = 0;             // the protocol version the peer announced
+        std::vector<uint32_t> body;  // the rest of the first record, as XDR words
+        bool whole = true;           // false when the body was longer than the peer reads
         // A decoding memory stream over the body.
         std::unique_ptr<GnStream> bodyStream() const;
     };
@@ -75,9 +75,9 @@ public:
 
     // The reply to an order.
     struct Reply {
-        bool sent = false;             // the order's record went out
-        bool answered = false;         // a reply record with at least one word came back
-        std::vector<uint32_t> words;   // the reply record
+        bool sent = false;            // the order's record went out
+        bool answered = false;        // a reply record with at least one word came back
+        std::vector<uint32_t> words;  // the reply record
         std::string error;
         // A decoding memory stream over the reply's words.
         std::unique_ptr<GnStream> stream() const;
