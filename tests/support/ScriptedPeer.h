@@ -12,7 +12,9 @@
 // scripted for its id: nothing, or what the answer's writer writes followed by the end of the
 // record, after a delay; the connection is then held open for a while or until released.
 // An id without a script gets no answer. answerAsCentralManager scripts the central manager's
-// answers to the job-queue daemon's requests.
+// answers to the job-queue daemon's requests. Each connection is served on a thread of its
+// own, so received() lists requests in the order they were read, which for requests on
+// different connections need not be the order they were sent in.
 //
 // Orders. order() connects to a daemon over TCP with this process's MUNGE credential (the
 // MUNGE socket in force, TransSettings), sends one first record with the command word and a
