@@ -14,15 +14,23 @@ int64_t padded(int64_t n) { return (n + 3) & ~int64_t(3); }
 
 // The bytes of an XDR opaque of len bytes (the length already read), read in pieces so that the
 // buffer grows with the bytes that arrive, never to the length a peer merely announces. Every
-// piece but the last is a multiple of four, so the padding is read once, after the last.
+// piece is a multiple of four; the last bytes come with their padding in a word of our own (the
+// XDR library reads the padding of a short piece into one static buffer of its own, which
+// threads decoding at the same time would share).
 constexpr u_int kOpaquePiece = 64 * 1024;
 bool readOpaque(XDR* xdrs, u_int len, std::string& out) {
     out.clear();
-    while (out.size() < len) {
+    const u_int whole = len & ~3u;
+    while (out.size() < whole) {
         size_t have = out.size();
-        u_int piece = static_cast<u_int>(std::min<size_t>(kOpaquePiece, len - have));
+        u_int piece = static_cast<u_int>(std::min<size_t>(kOpaquePiece, whole - have));
         out.resize(have + piece);
         if (!xdr_opaque(xdrs, out.data() + have, piece)) return false;
+    }
+    if (u_int rest = len - whole) {
+        char word[4];
+        if (!xdr_opaque(xdrs, word, sizeof word)) return false;
+        out.append(word, rest);
     }
     return true;
 }

@@ -156,14 +156,22 @@ int MachineQueue::purge() {
     return static_cast<int>(gone.size());
 }
 
+int MachineQueue::purgeAll() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (current_) current_removed_ = true;
+    }
+    return purge();
+}
+
 int MachineQueue::pending() {
     std::lock_guard<std::mutex> g(m_);
-    return static_cast<int>(q_.size()) + (current_ ? 1 : 0);
+    return static_cast<int>(q_.size()) + (current_ || leaving_ ? 1 : 0);
 }
 
 bool MachineQueue::waitIdle(int ms) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return q_.empty() && !current_; });
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return q_.empty() && !current_ && !leaving_; });
 }
 
 void MachineQueue::body(void* self) { static_cast<MachineQueue*>(self)->run(); }
@@ -201,12 +209,18 @@ void MachineQueue::run() {
             if (cv_.wait_for(g, std::chrono::milliseconds(delay), [this] { return current_removed_ || stop_; }))
                 break;
         }
+        // The transaction is no longer the one attempted (remove finds it no more), but it has
+        // left only once it is told so and the queue's reference is gone: until then pending and
+        // waitIdle still count it.
         {
             std::lock_guard<std::mutex> g(m_);
             current_ = nullptr;
+            leaving_ = true;
         }
         t->dequeued();
         t->rel_ref("MachineQueue");
+        std::lock_guard<std::mutex> g(m_);
+        leaving_ = false;
         cv_.notify_all();
     }
 }

@@ -51,9 +51,13 @@ public:
     int remove(OutboundTransAction* t);
     // Takes every queued transaction off; returns how many.
     int purge();
-    // Queued and running transactions.
+    // purge, and the transaction being attempted leaves after its attempt without a retry
+    // (a wait for the retry ends at once): the queue is idle once that attempt ends.
+    int purgeAll();
+    // Queued and running transactions (one that is being released still counts).
     int pending();
-    // Waits up to ms for the queue to have nothing queued or running; true when it has not.
+    // Waits up to ms for the queue to have nothing queued or running, and the last transaction
+    // released; true when it has not.
     bool waitIdle(int ms);
 
     // Where the queue connects: a Unix socket when unix_path is given, else host and port.
@@ -86,6 +90,7 @@ private:
     std::deque<OutboundTransAction*> q_;
     OutboundTransAction* current_ = nullptr;
     bool current_removed_ = false;
+    bool leaving_ = false;  // the last attempted transaction is being released
     bool stop_ = false;
     std::thread thread_;
 };

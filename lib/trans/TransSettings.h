@@ -15,6 +15,7 @@
 // Lock rule: `cluster_lock_` guards the pushed values; it is held only to copy or compare them
 // and nothing else is taken under it.
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -38,7 +39,9 @@ public:
     // The MUNGE daemon's socket; empty: the environment's GANTREL_MUNGE_SOCKET, else the
     // library's default.
     string munge_socket;
-    int protocol_version = 203;       // announced in every connection's first record
+    // Announced in every connection's first record; a daemon may change it while its threads
+    // connect.
+    std::atomic<int> protocol_version{203};
     int connect_timeout_ms = 10000;
     int read_timeout_ms = 60000;      // a peer that sends nothing this long is dropped
     // A connection's first record (header and request) must arrive whole within this, however

@@ -3,13 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "config/ConfigReader.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
@@ -17,8 +17,12 @@
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
 #include "trans/CommandTable.h"
+#include "trans/Machine.h"
+#include "trans/MachineQueue.h"
 #include "trans/NetProcess.h"
+#include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"
+#include "util/PeerVersion.h"
 
 namespace {
 
@@ -27,19 +31,6 @@ class PeerConfig : public GnConfig {
 public:
     int reInit() override { return read(); }
 };
-
-// The first word of the central-manager record "Gantr_CM" in dir (at most 256 bytes are
-// read); empty when there is none.
-string readCmRecord(const string& dir) {
-    std::ifstream in((dir + "/Gantr_CM").c_str(), std::ios::binary);
-    char buf[257] = {};
-    in.read(buf, 256);
-    string text(buf);
-    text.strip();
-    int end = 0;
-    while (end < text.length() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
-    return text.substr(0, end);
-}
 
 }  // namespace
 
@@ -50,7 +41,12 @@ string PeerDaemon::absolutePath(const string& path) {
     return ec ? path : string(p.lexically_normal().string());
 }
 
-PeerDaemon::PeerDaemon() : GnNetProcess(1) { process_kind = 3; }
+PeerDaemon* PeerDaemon::thePeerDaemon = nullptr;
+
+PeerDaemon::PeerDaemon() : GnNetProcess(1) {
+    process_kind = 3;
+    thePeerDaemon = this;
+}
 
 PeerDaemon::~PeerDaemon() {
     // The listeners and connections stop before the configuration they read goes.
@@ -59,6 +55,16 @@ PeerDaemon::~PeerDaemon() {
         delete theConfig;
         theConfig = nullptr;
     }
+    if (thePeerDaemon == this) thePeerDaemon = nullptr;
+}
+
+string PeerDaemon::readCmFile(const string& comm_dir) {
+    std::ifstream in((comm_dir + "/Gantr_CM").c_str(), std::ios::binary);
+    char buf[257] = {};
+    in.read(buf, 256);
+    string text(buf, static_cast<size_t>(in.gcount()));
+    text.strtrunc('\n');
+    return text.strip();
 }
 
 GnConfig* PeerDaemon::allocateConfig() { return new PeerConfig; }
@@ -83,7 +89,7 @@ void PeerDaemon::fail(const char* why) {
 
 bool PeerDaemon::findMachineName(const string& comm_dir, const Vector<string>& cms, string& name, string& cm,
                                  string& error) {
-    cm = readCmRecord(comm_dir);
+    cm = readCmFile(comm_dir);
     if (cm.empty() && cms.size() > 0) cm = cms[0];
     if (cm.empty()) {
         error = "no central manager is named (CENTRAL_MANAGER_LIST, or the Gantr_CM file in " + comm_dir + ")";
@@ -140,12 +146,74 @@ void PeerDaemon::initialize(int argc, char** argv) {
     if (!findMachineName(comm, cluster.central_managers, machine_name_, central_manager_, why)) refuse(why);
     dprintfx(D_ALWAYS, "%s is machine %s (the address that reaches the central manager %s).\n", program_name.c_str(),
              machine_name_.c_str(), central_manager_.c_str());
+    cmChange(central_manager_);
     GnConfig* stanza = GnConfig::find_stanza(machine_name_, GN_STANZA_MACHINE);
     auto* machine = dynamic_cast<GnMachineConfig*>(stanza);
     bool runs = machine && runsHere(*machine);
     if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
     if (!machine) refuse("the configuration has no machine stanza \"" + machine_name_ + "\"");
     if (!runs) refuse(string("machine ") + machine_name_ + " does not run it (" + runsHereKeyword() + " = FALSE)");
+    default_retry_ms_ = TransSettings::current().retry_delay_ms;
+    takeControls();
+}
+
+void PeerDaemon::takeControls() {
+    ConfigFileText text;
+    string error, value, bad;
+    if (ConfigReader::read_file(GnConfig::configFile(), text, error)) {
+        if (const ConfigEntry* e = text.global(testControlsKeyword())) value = e->value;
+    } else {
+        dprintfx(D_ALWAYS, "%s: cannot read %s for its test controls: %s\n", program_name.c_str(),
+                 testControlsKeyword(), error.c_str());
+    }
+    PeerControls c = PeerControls::parse(value, ownControls(), bad);
+    if (!bad.empty())
+        dprintfx(D_ALWAYS, "%s: %s: \"%s\" are no test controls; they are ignored.\n", program_name.c_str(),
+                 testControlsKeyword(), bad.c_str());
+    if (c.empty())
+        dprintfx(D_ALWAYS, "%s: no test controls in force.\n", program_name.c_str());
+    else
+        dprintfx(D_ALWAYS, "%s: test controls in force: %s\n", program_name.c_str(), c.text().c_str());
+
+    TransSettings::current().protocol_version = c.version() > 0 ? c.version() : kAssumedPeerVersion;
+    Machine* cm = Machine::get_machine(cmHost().c_str());
+    if (cm) {
+        cm->cmQueue()->setRetryDelay(c.retryMs() >= 0 ? c.retryMs() : default_retry_ms_);
+        cm->rel_ref(__PRETTY_FUNCTION__);
+    }
+    std::lock_guard<std::mutex> hold(controls_lock_);
+    controls_ = c;
+}
+
+PeerControls PeerDaemon::controls() {
+    std::lock_guard<std::mutex> hold(controls_lock_);
+    return controls_;
+}
+
+bool PeerDaemon::fromCentralManager(Machine* peer, const string& user, string& why) {
+    if (!peer) {
+        why = "the connection has no peer machine";
+        return false;
+    }
+    const string& cm = cmHost();
+    bool same = !cm.empty() && peer->nameCompare(cm) == 0;
+    if (!same && !cm.empty()) {
+        if (Machine* m = Machine::find_machine(cm.c_str(), 1)) {
+            same = m == peer || m->nameCompare(peer->name()) == 0;
+            m->rel_ref(__PRETTY_FUNCTION__);
+        }
+    }
+    if (!same) {
+        why = "the peer machine " + peer->name() + " is not the central manager " + cm;
+        return false;
+    }
+    string root;
+    if (!PeerIdentity::userName(0, root)) root = "root";
+    if (user.empty() || (user != getProcessUidName() && user != root)) {
+        why = "the peer user " + user + " is neither " + getProcessUidName() + " nor " + root;
+        return false;
+    }
+    return true;
 }
 
 void PeerDaemon::config() {
@@ -182,10 +250,12 @@ void PeerDaemon::startThreads() {
     }
     dprintfx(D_ALWAYS, "%s ready: machine %s, port %d, socket %s.\n", program_name.c_str(), machine_name_.c_str(),
              streamListenInfo().port, unix_path_.c_str());
+    serving();
 }
 
 void PeerDaemon::stop(const char* signal_name) {
     dprintfx(D_ALWAYS, "%s: %s received; stopping.\n", program_name.c_str(), signal_name);
+    stopping();
     shutdown();
 }
 
@@ -197,5 +267,8 @@ void PeerDaemon::handleSighup() {
     dprintfx(D_ALWAYS, "%s: SIGHUP received; reading the configuration %s again.\n", program_name.c_str(),
              GnConfig::configFile());
     // A file that does not read leaves the configuration in force (the reading says why).
-    if (theConfig && theConfig->read() && GnConfig::this_cluster) reconfigured();
+    if (theConfig && theConfig->read() && GnConfig::this_cluster) {
+        takeControls();
+        reconfigured();
+    }
 }

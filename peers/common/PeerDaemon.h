@@ -15,15 +15,25 @@
 //     say that the daemon runs there (else a log line, exit 1).
 //   - Its log file with the daemon's keywords of the cluster record (<D>_LOG, <D>_DEBUG,
 //     MAX_<D>_LOG, TRUNC_<D>_LOG_ON_OPEN).
+//   - Its central manager (GnNetProcess::cmChange), to which it sends with queueNegotiator, and
+//     the test of whether a connection is the central manager's (fromCentralManager).
+//   - Its test controls (PeerControls), the value of its own keyword testControlsKeyword(), off
+//     by default and read again on SIGHUP; the protocol version it announces and the retry
+//     delay of its queue to the central manager follow them.
 //   - Listeners on its stream port and on its Unix socket in the communication directory; the
 //     line "<name> ready" in the log once both listen.
 //   - SIGTERM and SIGINT stop it cleanly (exit status 0).
 //
 // A daemon derives from it, names its keywords and files through the hooks below, fills its
-// command table in registerCommands and does its own start-up in start().
+// command table in registerCommands and does its own start-up in start() and serving().
+//
+// Lock rule: `controls_lock_` guards the test controls; it is held only to copy or replace
+// them.
 
 #include <atomic>
+#include <mutex>
 
+#include "peers/common/PeerControls.h"
 #include "trans/GnNetProcess.h"
 #include "util/Vector.h"
 #include "util/string.h"
@@ -53,6 +63,16 @@ public:
     virtual bool start() { return true; }
     // Called after SIGHUP has put a newly read configuration in force.
     virtual void reconfigured() {}
+    // Called once both listeners listen: the daemon may now announce itself.
+    virtual void serving() {}
+    // Called on SIGTERM or SIGINT before the listeners stop.
+    virtual void stopping() {}
+    // The keyword of its test controls, and the names of the controls of its own (null ends
+    // the list).
+    virtual const char* testControlsKeyword() = 0;
+    virtual const char* const* ownControls() { return nullptr; }
+    // A test control asks for request `request` to be sent after an order was answered.
+    virtual void requestAfterOrder(int /*request*/) {}
 
     // Runs the process (NetProcess::main) and returns its exit status.
     int run(int argc, char** argv);
@@ -67,6 +87,19 @@ public:
     // no route to it.
     static bool findMachineName(const string& comm_dir, const Vector<string>& cms, string& name, string& cm,
                                 string& error);
+    // The central manager the "Gantr_CM" file of comm_dir names: its first line (of at most
+    // 256 bytes read) without the blanks around it; empty when there is none.
+    static string readCmFile(const string& comm_dir);
+
+    // True when a connection from `peer` authenticated as `user` is the central manager's: the
+    // peer machine is the central manager's (its name or an alias, Machine::nameCompare) and
+    // the user is this daemon's own or root. False with the reason otherwise.
+    bool fromCentralManager(Machine* peer, const string& user, string& why);
+
+    // The test controls in force.
+    PeerControls controls();
+    // The retry delay of the queue to the central manager when no control gives one.
+    int defaultRetryMs() const { return default_retry_ms_; }
 
     // ----- framework hooks
     void initialize(int argc, char** argv) override;
@@ -85,6 +118,8 @@ public:
     void handleSigint() override;
     void handleSighup() override;
 
+    static PeerDaemon* thePeerDaemon;
+
 protected:
     // An absolute form of a path of the configuration or the command line, so that it names the
     // same file after the daemon has moved to its working directory.
@@ -97,6 +132,8 @@ protected:
 
 private:
     void stop(const char* signal_name);
+    // Reads the test controls from the configuration file and puts them in force.
+    void takeControls();
 
     string machine_name_;
     string central_manager_;
@@ -106,6 +143,9 @@ private:
     int max_log_size_ = 0;
     int trunc_on_open_ = 0;
     std::atomic<bool> failed_{false};
+    int default_retry_ms_ = 0;
+    std::mutex controls_lock_;
+    PeerControls controls_;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "peers/schedd/Schedd.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "config/GnCluster.h"
@@ -8,11 +9,20 @@
 #include "job/Job.h"
 #include "job/Step.h"
 #include "log/dprintf.h"
+#include "peers/common/CmNoticeOutboundTransaction.h"
+#include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
+#include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/ScheddInfoOutboundTransaction.h"
+#include "peers/schedd/SendAllJobsInboundTransaction.h"
+#include "peers/schedd/SendAllReservationsInboundTransaction.h"
 #include "peers/schedd/SubmitJobInboundTransaction.h"
 #include "stream/NetStream.h"
+#include "thread/IntervalTimer.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandTable.h"
+#include "trans/Machine.h"
+#include "trans/MachineQueue.h"
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
 #include "trans/SubmitJobRequest.h"
@@ -28,15 +38,34 @@ constexpr uint32_t kSubmittedFlags = Step::SYSTEM_HOLD | Step::USER_HOLD | 0x100
 // The smallest record limit taken from the configuration: room for a small job.
 constexpr int64_t kMinRecord = 4096;
 
+// The daemon's own test controls.
+const char* const kOwnControls[] = {"omit", "info", nullptr};
+
 }  // namespace
+
+// Sends the ScheddInfo of every machine-update interval.
+class ScheddInfoTimer : public IntervalTimer {
+public:
+    explicit ScheddInfoTimer(Schedd* daemon) : daemon_(daemon) {}
+    ~ScheddInfoTimer() override {
+        update_interval(0);
+        wait_till_inactive();
+    }
+    void IntervalAction() override { daemon_->queueScheddInfo(); }
+
+private:
+    Schedd* daemon_;
+};
 
 Schedd* Schedd::theSchedd = nullptr;
 
-Schedd::Schedd() { theSchedd = this; }
+Schedd::Schedd() : info_timer_(std::make_unique<ScheddInfoTimer>(this)) { theSchedd = this; }
 
 Schedd::~Schedd() {
-    // No submission is served any more once the listeners and connections are gone.
+    // No submission is served any more once the listeners and connections are gone, and no
+    // ScheddInfo once the timer has stopped.
     shutdown();
+    info_timer_.reset();
     std::lock_guard<std::mutex> hold(queue_lock_);
     for (auto& [number, job] : jobs_) job->rel_ref(__PRETTY_FUNCTION__);
     jobs_.clear();
@@ -53,8 +82,13 @@ const char* Schedd::unixSocketName() { return ScheddUnixStreamFileName; }
 
 int Schedd::streamPort() { return TransSettings::current().scheddStreamPort(); }
 
+const char* const* Schedd::ownControls() { return kOwnControls; }
+
 void Schedd::registerCommands(CommandTable& table) {
     table.set(SubmitJobRequest::COMMAND, "SubmitJob", CommandDriver<SubmitJobInboundTransaction>::run);
+    table.set(25, "SendAllJobs", CommandDriver<SendAllJobsInboundTransaction>::run);
+    table.set(118, "EnableNegotiatorQueue", CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
+    table.set(131, "SendAllReservations", CommandDriver<SendAllReservationsInboundTransaction>::run);
 }
 
 void Schedd::takeSettings() {
@@ -64,6 +98,8 @@ void Schedd::takeSettings() {
     if (limit < kMinRecord) limit = kMinRecord;
     if (limit > NetStream::kDefaultMaxRecord) limit = NetStream::kDefaultMaxRecord;
     max_record_ = limit;
+    int64_t every = static_cast<int64_t>(c->machine_update_interval) * 1000;
+    info_interval_ms_ = every > 0 && every <= 2147483647 ? static_cast<int>(every) : 0;
 }
 
 bool Schedd::start() {
@@ -94,9 +130,92 @@ bool Schedd::start() {
 }
 
 void Schedd::reconfigured() {
+    int before = info_interval_ms_;
     takeSettings();
     dprintfx(D_ALWAYS, "%s: configuration read again; requests of up to %lld bytes.\n", myName(),
              static_cast<long long>(maxRecord()));
+    if (info_interval_ms_ != before) info_timer_->update_interval(info_interval_ms_);
+}
+
+void Schedd::serving() {
+    dprintfx(D_ALWAYS, "%s: the central manager is %s; no JobNew until it enables the queue.\n", myName(),
+             cmHost().c_str());
+    queueNegotiator(new CmNoticeOutboundTransaction(22, true));
+    queueScheddInfo();
+    info_timer_->update_interval(info_interval_ms_);
+}
+
+void Schedd::stopping() {
+    {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    info_timer_->update_interval(0);
+    info_timer_->wait_till_inactive();
+    // What waits for the central manager is dropped (the jobs stay queued; the next
+    // SendAllJobs carries them), so that the shutdown notice goes at once.
+    Machine* cm = Machine::get_machine(cmHost().c_str());
+    if (!cm) return;
+    int dropped = cm->cmQueue()->purgeAll();
+    if (dropped) dprintfx(D_ALWAYS, "%s: %d requests to the central manager are dropped.\n", myName(), dropped);
+    queueNegotiator(new CmNoticeOutboundTransaction(24, false));
+    // The notice itself takes a connection and one write; an attempt already under way may
+    // hold it up, but not for longer than a connection's wait.
+    if (!cm->cmQueue()->waitIdle(TransSettings::current().connect_timeout_ms + 5000))
+        dprintfx(D_ALWAYS, "%s: the queue to the central manager did not end in time.\n", myName());
+    cm->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void Schedd::requestAfterOrder(int request) {
+    if (request != 22 && request != 24) {
+        dprintfx(D_ALWAYS, "%s: request %d is no request of this daemon; it is not sent.\n", myName(), request);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    if (!stopping_) queueNegotiator(new CmNoticeOutboundTransaction(request, true));
+}
+
+void Schedd::queueScheddInfo() {
+    const int command = controls().value("info") == "23" ? 23 : 19;
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    if (stopping_ || ScheddInfoOutboundTransaction::outstanding() > 0) return;
+    queueNegotiator(new ScheddInfoOutboundTransaction(command, machineName()));
+}
+
+void Schedd::queueJobNew(Job* job) {
+    dprintfx(D_ALWAYS, "JobNew for job %s queued.\n", job->id().c_str());
+    queueNegotiator(new JobNewOutboundTransaction(job));
+}
+
+std::vector<Job*> Schedd::jobsToReport() {
+    const std::vector<int> omit = controls().numbers("omit");
+    std::vector<Job*> out;
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    for (auto& [number, job] : jobs_) {
+        waiting_.erase(number);
+        if (std::find(omit.begin(), omit.end(), number) != omit.end()) {
+            dprintfx(D_ALWAYS, "Job %s is left out of the SendAllJobs answer (test control).\n", job->id().c_str());
+            continue;
+        }
+        job->get_ref(__PRETTY_FUNCTION__);
+        out.push_back(job);
+    }
+    return out;
+}
+
+void Schedd::enableNegotiatorQueue() {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    if (stopping_) return;
+    if (!enabled_)
+        dprintfx(D_ALWAYS, "%s: the central manager enabled the queue; %d jobs waited for it.\n", myName(),
+                 static_cast<int>(waiting_.size()));
+    enabled_ = true;
+    for (int number : waiting_) {
+        auto it = jobs_.find(number);
+        if (it != jobs_.end()) queueJobNew(it->second);
+    }
+    waiting_.clear();
 }
 
 int Schedd::submit(Job& job, const string& user, const string& submit_host, int& number, string& message) {
@@ -157,5 +276,9 @@ int Schedd::submit(Job& job, const string& user, const string& submit_host, int&
     job.get_ref(__PRETTY_FUNCTION__);
     jobs_[n] = &job;
     number = n;
+    if (enabled_ && !stopping_)
+        queueJobNew(&job);
+    else if (!stopping_)
+        waiting_.insert(n);
     return SubmitJobRequest::OK;
 }

@@ -48,3 +48,27 @@ TEST(PeerDaemonTest, MachineNameIsTheNameOfTheAddressThatReachesTheCentralManage
     EXPECT_FALSE(PeerDaemon::findMachineName(string(empty.path()), Vector<string>(0, 5), name, cm, why));
     EXPECT_NE(why.find("no central manager"), -1);
 }
+
+// The Gantr_CM file: its first line without the blanks around it, of at most 256 bytes read;
+// nothing when there is no file.
+TEST(PeerDaemonTest, CmFileNamesTheCentralManagerOnItsFirstLine) {
+    TempDir comm;
+    const string dir(comm.path());
+    EXPECT_EQ(PeerDaemon::readCmFile(dir), "");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string cm;
+    } cases[] = {
+        {"a line", "cm1.example\n", "cm1.example"},
+        {"no line end", "cm1.example", "cm1.example"},
+        {"blanks and a second line", "  cm2.example \t\nother\n", "cm2.example"},
+        {"empty first line", "\ncm3.example\n", ""},
+        {"longer than 256 bytes", std::string(300, 'a'), std::string(256, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(comm.file("Gantr_CM"), std::ios::trunc) << c.text;
+        EXPECT_EQ(PeerDaemon::readCmFile(dir).str(), c.cm);
+    }
+}

@@ -17,7 +17,10 @@ namespace {
 constexpr int kStartMs = 60000;
 }  // namespace
 
-ScheddChild::ScheddChild() : port_(ClusterDir::freePort()) { configure(); }
+ScheddChild::ScheddChild() : port_(ClusterDir::freePort()), cm_port_(ClusterDir::freePort()) {
+    while (cm_port_ == port_) cm_port_ = ClusterDir::freePort();
+    configure();
+}
 
 ScheddChild::~ScheddChild() {
     child_.stop(SIGKILL, 10000);
@@ -45,10 +48,8 @@ void ScheddChild::configure(const std::string& globals, const std::string& machi
         "SCHEDD_LOG = $(LOG)/ScheddLog\n"
         "SCHEDD_DEBUG = D_FULLDEBUG\n"
         "SCHEDD_STREAM_PORT = " +
-        std::to_string(port_) +
-        "\n"
-        "CENTRAL_MANAGER_LIST = 127.0.0.1\n" +
-        globals + "\n" + machineName() + ": type = machine\n" + machine);
+        std::to_string(port_) + "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(cm_port_) + "\nCENTRAL_MANAGER_LIST = " +
+        machineName() + "\n" + globals + "\n" + machineName() + ": type = machine\n" + machine);
 }
 
 bool ScheddChild::start(const std::vector<std::string>& args) {

@@ -4,11 +4,13 @@
 // A Gantr_schedd for a test: a ClusterDir configured for it, a private munged and the daemon
 // as a child process.
 //
-// The configuration: the central manager 127.0.0.1, one machine stanza named as the daemon
-// names itself (the name of a TCP peer at 127.0.0.1), a free SCHEDD_STREAM_PORT, the log
-// SCHEDD_LOG in log/ and the spool in spool/; extra global keywords and machine stanza lines
-// may be given. useHere() puts the same configuration in force in the test process, so that
-// the delivery call finds the daemon's socket and port and signs with the private munged.
+// The configuration: the central manager named as a TCP peer at 127.0.0.1 is named (the
+// name ScriptedPeer records for a connection from there), at a free NEGOTIATOR_STREAM_PORT
+// (cmPort(), where a test's ScriptedPeer listens); one machine stanza named as the daemon
+// names itself (the same name), a free SCHEDD_STREAM_PORT, the log SCHEDD_LOG in log/ and the
+// spool in spool/; extra global keywords and machine stanza lines may be given. useHere() puts
+// the same configuration in force in the test process, so that the delivery call finds the
+// daemon's socket and port and signs with the private munged (so does a ScriptedPeer's order).
 
 #include <signal.h>
 
@@ -44,6 +46,8 @@ public:
     // The daemon's standard output and error (sanitizer reports land there).
     std::string output() const { return DaemonChild::slurp(dir_.file("schedd.out")); }
     int port() const { return port_; }
+    // The central manager's port in the configuration.
+    int cmPort() const { return cm_port_; }
     std::vector<std::string> defaultArgs() const { return {"-f", "-c", dir_.comm()}; }
 
     // The daemon's program in the build tree.
@@ -57,6 +61,7 @@ private:
     DaemonChild child_;
     std::string error_;
     int port_;
+    int cm_port_;
 };
 
 #endif

@@ -136,6 +136,29 @@ TEST_F(MachineQueueTest, PurgeRemovesQueuedTransactions) {
     m->rel_ref(nullptr);
 }
 
+// purgeAll takes the queued ones off and ends the running one's wait for its retry: the
+// queue is idle without a purge of the running one.
+TEST_F(MachineQueueTest, PurgeAllEndsTheRunningOnesRetryToo) {
+    Machine* m = Machine::get_machine("purged-all-peer");
+    MachineQueue* q = m->cmQueue();
+    q->setDestination("127.0.0.1", deadPort());
+    q->setRetryDelay(600000);
+    q->enqueue(new Order(90, 100), m);
+    q->enqueue(new Order(91, 100), m);
+    for (int i = 0; i < 2000 && events().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(q->pending(), 2);
+    EXPECT_EQ(q->purgeAll(), 1);
+    ASSERT_TRUE(q->waitIdle(20000));
+    int deleted = 0, retries = 0;
+    for (const std::string& e : events()) {
+        deleted += e == "deleted";
+        retries += e.rfind("reInit", 0) == 0;
+    }
+    EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(retries, 1);  // no attempt after the purge
+    m->rel_ref(nullptr);
+}
+
 TEST_F(MachineQueueTest, ConnectedAttemptSendsTheRouteFlagAndCounts) {
     string e;
     GnSocket* listener = GnSocket::listenTcp("127.0.0.1", 0, 4, &e);
