@@ -115,7 +115,8 @@ cmStep::~cmStep() {
 
 int cmStep::encode(GnStream& s) {
     uint32_t route = s.routeFlag();
-    Step::encode(s);
+    // A step whose own entries do not encode fails the route: its record would end short.
+    if (!Step::encode(s)) return 0;
     if (route != JOB_QUERY_ROUTE || !scale_across(this)) return 1;
     if (!GnConfig::this_cluster || !GnConfig::this_cluster->isScaleAcrossMain()) return 1;
     if (!_scale_across_step_data) return 1;

@@ -36,13 +36,11 @@ protected:
 
 constexpr RouteFlag_t JOB_MAP = 0x3a000069;  // command 105
 
-// A step whose stream form breaks off after the library's entries.
+// A step one of whose library entries has no value, so that its stream form breaks off.
 class UnencodableStep : public cmStep {
 public:
-    int encode(GnStream& s) override {
-        cmStep::encode(s);
-        return 0;
-    }
+    using cmStep::fetch;
+    Element* fetch(GN_Specification id) override { return id == SPEC_STEP_PRIO ? nullptr : cmStep::fetch(id); }
 };
 
 std::vector<char> bytesOf(datum* d) { return std::vector<char>(d->data, d->data + d->len); }
