@@ -244,3 +244,5 @@ void cmStep::recoveryStepWindowResourcesOnMachine(cmMachine* m) {
     cmWindowSite site;
     recoverStepWindows(site, this, m);
 }
+
+bool cmStep::backfillRuns() { return backfillScheduling(); }
