@@ -683,6 +683,7 @@ void Master::reconfigCmd() {
     init_params();
     reconfiguring_ = false;
     CONFIG_UNLOCK(config_lock);
+    // The start-up script is a child the master waits for: no configuration lock is held.
     run_gantrrc();
     CONFIG_READ_LOCK(config_lock);
     moveDaemons();
