@@ -129,12 +129,14 @@ public:
     int32_t obituary_log_length = 25;       // OBITUARY_LOG_LENGTH
 
     // ===== failover
-    int32_t cm_heartbeat_interval = 300;    // CENTRAL_MANAGER_HEARTBEAT_INTERVAL
-    int32_t cm_timeout = 6;                 // CENTRAL_MANAGER_TIMEOUT
-    int32_t resd_heartbeat_interval = 300;  // RESOURCE_MANAGER_HEARTBEAT_INTERVAL
-    int32_t resd_timeout = 6;               // RESOURCE_MANAGER_TIMEOUT
-    int32_t failover_heartbeat_interval = 300;  // FAILOVER_HEARTBEAT_INTERVAL
-    int32_t failover_heartbeat_retries = 6;     // FAILOVER_HEARTBEAT_RETRIES
+    // The heartbeat interval (seconds) and the heartbeats missed before a holder counts as
+    // gone, shared by the central-manager, resource-manager and region-manager roles. Each is
+    // set by any of its three keywords; the last line of the file wins.
+    int32_t failover_heartbeat_interval = 300;  // FAILOVER_HEARTBEAT_INTERVAL,
+                                                // CENTRAL_MANAGER_HEARTBEAT_INTERVAL,
+                                                // RESOURCE_MANAGER_HEARTBEAT_INTERVAL
+    int32_t failover_heartbeat_retries = 6;     // FAILOVER_HEARTBEAT_RETRIES, CENTRAL_MANAGER_TIMEOUT,
+                                                // RESOURCE_MANAGER_TIMEOUT
     string holder_record_dir;               // HOLDER_RECORD_DIR (COMM when empty)
 
     // ===== logs, spool, file-system monitor
