@@ -58,6 +58,12 @@ string requestedCluster() {
     return words.substr(0, end);
 }
 
+// The name the system gives this host; empty when it gives none.
+string systemHostName() {
+    char name[256] = {};
+    return gethostname(name, sizeof name - 1) == 0 ? string(name) : string();
+}
+
 bool isSocket(const string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
@@ -70,8 +76,8 @@ ApiConnection::~ApiConnection() { delete stream_; }
 bool ApiConnection::isThisHost(const string& host) {
     if (host.empty()) return true;
     if (Machine::nameCompare(host, NetProcess::OfficialHostname) == 0) return true;
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0 && Machine::nameCompare(host, string(name)) == 0) return true;
+    const string name = systemHostName();
+    if (!name.empty() && Machine::nameCompare(host, name) == 0) return true;
     GnNetProcess* p = GnNetProcess::theGnNetProcess;
     return p && p->localMachine() && p->localMachine()->nameCompare(host) == 0;
 }
@@ -128,7 +134,11 @@ int ApiConnection::open(int daemon, const char* host, int command, GnError** hol
         path = cfg.commDirectory() + "/" + kind->unix_socket;
         if (!isSocket(path)) path.clear();
     }
+    // This machine's daemon over TCP: by its official name (before any process object has
+    // found it, by the name the system gives the host).
     if (host_.empty()) host_ = NetProcess::OfficialHostname;
+    if (host_.empty()) host_ = systemHostName();
+    if (host_.empty()) host_ = "localhost";
     GnSocket* sock = nullptr;
     unix_ = !path.empty();
     if (unix_) {

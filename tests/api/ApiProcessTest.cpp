@@ -1,8 +1,8 @@
 // The command's process object: the configuration found as the daemons find it, the answers of
 // a command's process, and what its destructor releases.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -53,7 +53,7 @@ TEST_F(ApiRequestTest, RequestCallGivesTheDaemonsAnswerAndItsMessages) {
             EXPECT_NE(text.find(std::string("The user ") + me() + " " + c.message), std::string::npos) << text;
             EXPECT_EQ(error, nullptr);
         }
-        server.stop();
+        EXPECT_EQ(server.stop(), 0) << server.output();
         delete ApiProcess::theApiProcess;
     }
 }
@@ -69,7 +69,7 @@ TEST_F(ApiRequestTest, RequestCallFailuresOfTheFrame) {
     EXPECT_EQ(gn_request_call(409, &error, GN_CM, nullptr, kRunScheduler, parms), GN_API_BAD_ARGUMENT);
     EXPECT_NE(print(&error).find("The interface version 409 is not supported"), std::string::npos);
 
-    server.stop();
+    EXPECT_EQ(server.stop(), 0) << server.output();
     EXPECT_EQ(gn_request_call(GN_API_VERSION, &error, GN_CM, nullptr, kRunScheduler, parms), GN_API_NO_CONNECTION);
     EXPECT_NE(print(&error).find("Cannot connect to Gantr_negotiator on host 127.0.0.1"), std::string::npos);
     // Without a holder the message is left pending.

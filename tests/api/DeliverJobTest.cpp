@@ -17,7 +17,8 @@ class DeliverJobTest : public QueryClusterTest {};
 }  // namespace
 
 TEST_F(DeliverJobTest, ClusterListTravelsInTheJob) {
-    configure(dir_, "127.0.0.1", "", "", "BACKFILL", "SCHEDD_STREAM_PORT = " + std::to_string(ClusterDir::freePort()) + "\n");
+    configure(dir_, "127.0.0.1", "", "", "BACKFILL",
+              "SCHEDD_STREAM_PORT = " + std::to_string(ClusterDir::freePort()) + "\n");
     ASSERT_TRUE(becomeCommand(dir_));
     struct Case {
         const char* env;  // null: unset
@@ -29,8 +30,10 @@ TEST_F(DeliverJobTest, ClusterListTravelsInTheJob) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env ? c.env : "(unset)");
-        if (c.env) setenv("GN_CLUSTER_LIST", c.env, 1);
-        else unsetenv("GN_CLUSTER_LIST");
+        if (c.env)
+            setenv("GN_CLUSTER_LIST", c.env, 1);
+        else
+            unsetenv("GN_CLUSTER_LIST");
         Job* job = Job::allocate();
         job->get_ref(nullptr);
         GnError* error = nullptr;

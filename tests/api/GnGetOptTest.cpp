@@ -86,8 +86,9 @@ TEST(GnGetOptTest, GnstatusWordsGiveCategoryAndHostLists) {
 }
 
 TEST(GnGetOptTest, GnchresWordsGiveValuesAndSignedLists) {
-    EXPECT_EQ(parse(kGnchres, {"gnchres", "-t", "-30", "-d", "+", "15", "-h", "-host1", "host2", "-U", "+ann", "bob",
-                               "-s", "yes", "-Rhost.5.r", "-j", "-o", "-e", "06/01", "12:00", "-q", "-m", "soft"}),
+    EXPECT_EQ(parse(kGnchres,
+                    {"gnchres", "-t",  "-30",        "-d", "+",  "15", "-h",    "-host1", "host2", "-U", "+ann", "bob",
+                     "-s",      "yes", "-Rhost.5.r", "-j", "-o", "-e", "06/01", "12:00",  "-q",    "-m", "soft"}),
               (Events{"t[-30]", "d[+ 15]", "h[-host1 host2]", "U[+ann bob]", "s=yes", "R=host.5.r", "j", "o",
                       "e[06/01 12:00]", "q", "m=soft", "end"}));
     // A value may be a lone "-"; a missing one at the end is none.

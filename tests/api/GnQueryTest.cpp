@@ -76,12 +76,14 @@ TEST_P(GnQueryTest, JobAndStepListsReturnExactlyTheNamedJobsEachOnce) {
     std::vector<std::string> got = answer(q, count, err);
     EXPECT_EQ(err, 0) << errorText() << server.output();
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(got, (std::vector<std::string>{"fixture.3: fixture.3.0 fixture.3.1 fixture.3.2", "fixture.1: fixture.1.1"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"fixture.3: fixture.3.0 fixture.3.1 fixture.3.2", "fixture.1: fixture.1.1"}));
 
     std::vector<std::string> log = server.requests();
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], "command=31 " + via() + " user=" + me() +
-                          " flags=0x6 jobs=fixture.3,fixture.9 steps=fixture.1.1,fixture.3.2,fixture.1.7 hosts= users= specs=");
+    EXPECT_EQ(log[0],
+              "command=31 " + via() + " user=" + me() +
+                  " flags=0x6 jobs=fixture.3,fixture.9 steps=fixture.1.1,fixture.3.2,fixture.1.7 hosts= users= specs=");
 }
 
 TEST_P(GnQueryTest, AllJobsWithTheFieldListInOrderUnderEitherCommand) {
@@ -174,7 +176,7 @@ TEST_P(GnQueryTest, StoppedServerIsAFailureWithOneClearMessage) {
     QueryServerChild server;
     ASSERT_TRUE(startServer(server, dir_)) << server.error();
     ASSERT_TRUE(becomeCommand(dir_));
-    EXPECT_EQ(WEXITSTATUS(server.stop()), 0) << server.output();
+    EXPECT_EQ(server.stop(), 0) << server.output();
     GnQueryJobs q;
     ASSERT_EQ(q.setRequest(QueryParms::QUERY_ALL, nullptr), 0);
     int count = -1, err = 0;
@@ -212,7 +214,7 @@ TEST_F(GnQueryBadAnswerTest, TruncatedUnregisteredOrOverlongAnswerFailsWithOneMe
         std::string text = errorText();
         EXPECT_NE(text.find("The answer of Gantr_negotiator on host 127.0.0.1"), std::string::npos) << text;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-        server.stop();
+        EXPECT_EQ(server.stop(), 0) << server.output();
     }
 }
 
@@ -260,7 +262,8 @@ class GnQuerySelectorTest : public QueryClusterTest {};
 
 TEST_F(GnQuerySelectorTest, EachSelectorReachesItsDaemonsPort) {
     const std::string port = std::to_string(port_);
-    configure(dir_, "127.0.0.1", "", "", "BACKFILL", "SCHEDD_STREAM_PORT = " + port + "\nMASTER_STREAM_PORT = " + port + "\n");
+    configure(dir_, "127.0.0.1", "", "", "BACKFILL",
+              "SCHEDD_STREAM_PORT = " + port + "\nMASTER_STREAM_PORT = " + port + "\n");
     QueryServerChild server;
     ASSERT_TRUE(startServer(server, dir_)) << server.error();
     ASSERT_TRUE(becomeCommand(dir_));

@@ -143,4 +143,6 @@ TEST_F(QueryCallsTest, ClusterListSendsToTheNamedClustersCentralManager) {
     EXPECT_NE(message.find("\"north\", which is not configured"), std::string::npos) << message;
     EXPECT_EQ(east.requests().size(), 2u);
     EXPECT_EQ(west.requests().size(), 1u);
+    EXPECT_EQ(east.stop(), 0) << east.output();
+    EXPECT_EQ(west.stop(), 0) << west.output();
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "api/Version.h"
@@ -14,10 +14,16 @@ TEST(VersionTest, BannerIsOneLineOfTheSixValues) {
     std::vector<std::string> lines = capture->lines();
     ASSERT_EQ(lines.size(), 2u);
     const std::string date = gantrel_build_date();
-    EXPECT_TRUE(std::regex_match(date, std::regex("[0-9]{4}/[01][0-9]/[0-3][0-9]"))) << date;
+    // yyyy/mm/dd
+    ASSERT_EQ(date.size(), 10u) << date;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(date[i]))) << date;
+    EXPECT_EQ(date[4], '/');
+    EXPECT_EQ(date[7], '/');
+    EXPECT_GE(std::stoi(date.substr(5, 2)), 1) << date;
     // The name padded to 16 columns, then the values two blanks apart.
     EXPECT_EQ(lines[0], std::string("gnq              ") + gantrel_release() + "  " + gantrel_service_level() + "  " +
-                            date + "  " + gantrel_build_platform() + "  " + std::to_string(gantrel_build_number()) + "\n");
+                            date + "  " + gantrel_build_platform() + "  " + std::to_string(gantrel_build_number()) +
+                            "\n");
     EXPECT_EQ(lines[1].substr(0, 17), "gnqres           ");
     EXPECT_NE(lines[1].find("  RHEL  5.0  "), std::string::npos) << lines[1];
 }
