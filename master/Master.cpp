@@ -168,7 +168,7 @@ void Master::parse_options(int argc, char** argv) {
         case 'V': report_mode = 1; break;
         case 'E': report_mode = 2; break;
         case 'v':
-            Printer::setDefPrinter(new PrinterToStdout(D_ALWAYS));
+            Printer::setDefPrinter(new GnPrinter(D_ALWAYS, new PrinterToStdout));
             print_version_line();
             exit(0);
             return;
@@ -273,7 +273,7 @@ int Master::init_params() {
 
     // Until the start-up report replaces it, what is always written goes to standard error.
     if (reconfig_count == 0 && recycle_count == 0) {
-        Printer* start_printer = new PrinterToStderr(D_SEVERE);
+        Printer* start_printer = new GnPrinter(D_SEVERE);
         Printer::catalog("gantr.cat", myName(), 0);
         Printer::setDefPrinter(start_printer);
     }

@@ -55,6 +55,27 @@ public:
     ~GnCluster() override;
 
     GN_Type stanza_type() const override { return GN_STANZA_CLUSTER; }
+    GN_Type sub_type() const override { return GN_CLUSTER_RECORD; }
+
+    // --- stream form: what the cluster query answers (type 17, sub-type 180). The entries, in
+    // this order: the scheduler type, the negotiator interval, the active central manager, the
+    // central manager list, the machine list, the submit-only machines, the torus support and
+    // torus active codes. The scheduler's name (2809) is fetched, not sent: it follows from the
+    // type. A scheduler type outside the three is refused.
+    enum : GN_Specification {
+        SPEC_CLUSTER_SCHEDULER_NAME = 2809,
+        SPEC_CLUSTER_CENTRAL_MANAGERS = 17002,
+        SPEC_CLUSTER_ACTIVE_CM = 17003,
+        SPEC_CLUSTER_MACHINE_LIST = 17004,
+        SPEC_CLUSTER_SUBMIT_ONLY = 17005,
+        SPEC_CLUSTER_NEGOTIATOR_INTERVAL = 17030,
+        SPEC_CLUSTER_TORUS_SUPPORT = 17090,
+        SPEC_CLUSTER_TORUS_ACTIVE = 17091,
+    };
+    int encode(GnStream& s) override;
+    using GnConfig::fetch;
+    Element* fetch(GN_Specification id) override;
+    int do_insert(GN_Specification id, Element* e) override;
 
     // Fills the record from the global keywords of a file and the records already built from
     // its stanzas (machine names, adapter network ids, cluster stanzas). False with

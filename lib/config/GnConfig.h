@@ -32,11 +32,13 @@ struct ConfigStanzaText;
 struct _record_list;
 
 // Stanza type codes besides the class (2), group (5), user (9) and class-user (143) codes of
-// model/TypeCodes.h; machine stanzas use the machine code (6).
+// model/TypeCodes.h; machine stanzas use the machine code (6). The local cluster record
+// (GnCluster) travels under its own code.
 enum : GN_Type {
     GN_STANZA_MACHINE = GN_MACHINE,
     GN_STANZA_CLUSTER = 178,
     GN_STANZA_ADAPTER = 179,
+    GN_CLUSTER_RECORD = 180,
 };
 
 // The auxiliary record of a configuration object: three texts and objects it owns.

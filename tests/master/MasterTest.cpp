@@ -638,7 +638,7 @@ TEST_F(MasterTest, ExitDuringTheShutdownEndsAtOnceWithOne) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_EXIT(
         {
-            Printer::setDefPrinter(new PrinterToStderr(D_ALWAYS));
+            Printer::setDefPrinter(new GnPrinter(D_ALWAYS));
             Master m(1);
             HeldShutdown held(m);
             m.sigShutdown();
@@ -667,7 +667,7 @@ TEST_F(MasterTest, RecycleExecutesTheMasterProgramWithDashR) {
 
     EXPECT_EXIT(
         {
-            Printer::setDefPrinter(new PrinterToStderr(D_ALWAYS));
+            Printer::setDefPrinter(new GnPrinter(D_ALWAYS));
             Master m(1);
             m.master_program = dir.file("missing");
             m.restart_master();
