@@ -245,6 +245,32 @@ TEST_F(DaemonProcessTest, ChildWhoseExecFailsSaysSo) {
 // ---------------------------------------------------------------------------------------------
 // Supervision
 
+// A spawn that makes no child ends supervision with 1, the event posted; a daemon whose run flag
+// was cleared before supervision starts nothing and ends with 0.
+TEST_F(DaemonProcessTest, SupervisionEndsWithoutAChildWhenNoneCanBeMade) {
+    struct NoChild : CMProcess {
+        int spawn() override { return -1; }
+    };
+    ASSERT_TRUE(useConfig(daemonLines("NEGOTIATOR", DaemonStandIn::program(), dir.file("NegotiatorLog"))));
+    Master m(1);
+    {
+        NoChild d;
+        ASSERT_EQ(d.validate(), 1);
+        ScopedCapture capture(D_ALWAYS);
+        EXPECT_EQ(d.runDaemon(), DAEMON_SPAWN_FAILED);
+        EXPECT_TRUE(d.termination.isPosted());
+        EXPECT_EQ(capture->all(), "Cannot spawn new Gantr_negotiator Process\n");
+    }
+    CMProcess stopped;
+    ASSERT_EQ(stopped.validate(), 1);
+    stopped.terminateDaemon();
+    ScopedCapture capture(D_ALWAYS);
+    EXPECT_EQ(stopped.runDaemon(), DAEMON_STOPPED);
+    EXPECT_TRUE(stopped.termination.isPosted());
+    EXPECT_EQ(stopped.childPid(), -1);
+    EXPECT_EQ(capture->all(), "");
+}
+
 // RESTARTS_PER_HOUR 1: the stand-in exits at once (status 1) on its first start and, on each
 // later start k, once the file "go.<k>" exists. Without forgiveness the second death is past
 // the limit; one run of the restart timer's action between the first and the second death
