@@ -5,6 +5,8 @@
 
 #include "cm/ClassRec.h"
 #include "cm/Queues.h"
+#include "cm/UserRec.h"
+#include "cm/cmStep.h"
 #include "config/GnAccountStanza.h"
 #include "job/FairShare.h"
 #include "log/dprintf.h"
@@ -48,6 +50,53 @@ AuxClassRec* GroupRec::get_gclass(ClassRec* cls) {
     r = new (std::nothrow) AuxClassRec(cls, step_prio_compare);
     if (!r || !gclass_path.insert_element(gclass_path.list, r)) GN_EXCEPT("No storage for creation of gclass.");
     return r;
+}
+
+int GroupRec::test_maxqueued(int c) {
+    const char* shown = name ? name : "";
+    int preempted = sys_preempted_steps_queued + user_preempted_steps_queued;
+    dprintfx(D_LIMITS, "test_maxqueued(%d): group %s (%d): %d queued (%d max), %d dependent, %d idle (%d max).\n", c,
+             shown, (flags & AT_MAX_QUEUED) ? 1 : 0, steps_queued, max_steps_queued, dependent_steps_queued,
+             steps_queued - running_steps - preempted, max_steps_idle);
+    int q = c ? steps_queued : steps_queued - dependent_steps_queued;
+    if (queue_limits_allow(q, max_steps_queued, q - running_steps - preempted, max_steps_idle)) return 1;
+    flags |= AT_MAX_QUEUED;
+    return 0;
+}
+
+void GroupRec::check_maxqueued_group() {
+    if (!test_maxqueued(0)) return;
+    logCounts();
+    for (;;) {
+        if (!test_maxqueued(0)) return;
+        cmStep* chosen = best_held_back_step(gclass_path, [this](cmStep* s, int c) {
+            return test_maxqueued(c) && s->user_rec->test_maxqueued(c) && s->uclass->test_maxqueued(c);
+        });
+        if (!chosen) break;
+        AuxClassRec::takeIn(chosen, true);
+    }
+    if (test_maxqueued(1)) flags &= ~AT_MAX_QUEUED;
+}
+
+void GroupRec::logCounts() const {
+    dprintfx(D_FULLDEBUG, "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name ? name : "", steps_queued,
+             running_steps, max_steps_queued, max_steps_idle);
+    dprintfx(D_FULLDEBUG, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n", sys_preempted_steps_queued,
+             user_preempted_steps_queued);
+}
+
+void GroupRec::stepsQueuedBy(int n) {
+    steps_queued += n;
+    dprintfx(D_LIMITS, n > 0 ? "group %s steps_queued incremented to %d.\n" : "group %s steps_queued decremented to %d.\n",
+             name ? name : "", steps_queued);
+}
+
+void GroupRec::dependentStepsQueuedBy(int n) {
+    dependent_steps_queued += n;
+    dprintfx(D_LIMITS,
+             n > 0 ? "group %s dependent_steps_queued incremented to %d.\n"
+                   : "group %s dependent_steps_queued decremented to %d.\n",
+             name ? name : "", dependent_steps_queued);
 }
 
 int group_name_compare(void* record, void* key) {

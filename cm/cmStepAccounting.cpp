@@ -223,8 +223,11 @@ void cmStep::increment_count() {
         if (GnConfig::this_cluster) consumeStaged(GnConfig::this_cluster->resourceList(), this);
 
         bool held_windows = windows_held;
+        // Every state that a queue takes in with machines is charged, as its release gives
+        // back; a Preempted step then gives back at once what it does not use while preempted.
         bool counts = state_code == RUNNING || state_code == PENDING || state_code == RESUME_PENDING ||
-                      state_code == STARTING;
+                      state_code == STARTING || state_code == VACATE_PENDING || state_code == PREEMPTED ||
+                      state_code == PREEMPT_PENDING;
         bool dstg = isDataStagingStep();
         dprintfx(D_ALWAYS, "BF PR: node_count = %d\n", nodeCount());
         forEachNodeMachine(this, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
@@ -281,6 +284,7 @@ void cmStep::increment_count() {
             m->releaseMachine(fn);
         });
         if (resumed && counts) preempted_resources_released = false;
+        if (state_code == PREEMPTED) preempt_used_resources();
     }
 
     // Wall-clock end times from the dispatch time.
