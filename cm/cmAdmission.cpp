@@ -12,6 +12,7 @@
 // rescan marks change.
 
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "cm/ClassRec.h"
@@ -61,22 +62,12 @@ std::vector<cmStep*> in_order(StepTree& t) {
     return out;
 }
 
-// Marks for rescan, under each one's write lock, every Idle step other than `skip` in the
-// queued queues of a user's class-user records or a group's class-group records.
-void rescan_queued(cm& c, BTreePath<AuxClassRec, char>& records, cmStep* skip) {
-    static const char* const fn = "void cm::check_maxrunning(cmStep*)";
+// Marks for rescan every Idle step other than `skip` in the queued queues of a user's
+// class-user records or a group's class-group records, as set_rescan_on does.
+void rescan_queued(BTreePath<AuxClassRec, char>& records, cmStep* skip) {
     SimpleVector<BT_Path::PList> walk(0, 5);
-    for (void* r = records.locate_first(walk); r; r = records.locate_next(walk)) {
-        for (cmStep* s : in_order(static_cast<AuxClassRec*>(r)->idle_steps)) {
-            if (s == skip) continue;
-            s->writeLock(fn, __LINE__);
-            if (s->state_code == Step::IDLE) {
-                dprintfx(D_SCHED, "Rescan needed for step %s\n", s->id().c_str());
-                c.mark_rescan(s);
-            }
-            s->unLock(fn, __LINE__);
-        }
-    }
+    for (void* r = records.locate_first(walk); r; r = records.locate_next(walk))
+        for (cmStep* s : in_order(static_cast<AuxClassRec*>(r)->idle_steps)) cm::set_rescan_on(s, skip, nullptr);
 }
 
 }  // namespace
@@ -124,10 +115,6 @@ Dependency resolve_dependency(cmStep* step) {
     enter_not_queued_queues(step);
     return NOT_RUNNABLE;
 }
-
-}  // namespace
-
-namespace {
 
 bool idle_or_preempted(const cmStep* s) {
     return s->state_code == Step::IDLE || s->state_code == Step::PREEMPTED || s->state_code == Step::PREEMPT_PENDING;
@@ -209,12 +196,13 @@ void cm::add_to_user(cmStep* step) {
     GroupRec* g = step->group_rec;
     AuxClassRec* uc = step->uclass;
     AuxClassRec* gc = step->gclass;
+    const char* group_name = g->name ? g->name : "";
     if (uc->idle_steps.contains(step)) GN_EXCEPT("Step %s already in user class queue.", id);
     if (uc->not_queued_steps.contains(step)) GN_EXCEPT("Step %s already in user class not queued queue.", id);
-    if (u->total_steps == 0) GN_EXCEPT("User %s step count zero and step %s is queued.", u->name, id);
+    if (u->total_steps == 0) GN_EXCEPT("User %s step count zero and step %s is queued.", user_rec_name(u), id);
     if (gc->idle_steps.contains(step)) GN_EXCEPT("Step %s already in group class queue.", id);
     if (gc->not_queued_steps.contains(step)) GN_EXCEPT("Step %s already in group class not queued queue.", id);
-    if (g->total_steps == 0) GN_EXCEPT("Group %s step count zero and step %s is queued.", g->name, id);
+    if (g->total_steps == 0) GN_EXCEPT("Group %s step count zero and step %s is queued.", group_name, id);
 
     // Steps that wait outside the system queues, and an Idle step whose job-queue daemon is down.
     switch (step->state_code) {
@@ -257,17 +245,17 @@ void cm::add_to_user(cmStep* step) {
             // Each record is asked again, whatever the others answer, and each that refuses is
             // recorded on the step.
             if (!u->test_maxqueued(f)) {
-                dprintfx(D_LIMITS, "Step %s not queued; user %s at max queued.\n", id, u->name);
+                dprintfx(D_LIMITS, "Step %s not queued; user %s at max queued.\n", id, user_rec_name(u));
                 step->flags |= Step::USER_LIMIT_HOLD;
                 u->logCounts();
             }
             if (!g->test_maxqueued(f)) {
-                dprintfx(D_LIMITS, "Step %s not queued; group %s at max queued.\n", id, g->name);
+                dprintfx(D_LIMITS, "Step %s not queued; group %s at max queued.\n", id, group_name);
                 step->flags |= Step::GROUP_LIMIT_HOLD;
                 g->logCounts();
             }
             if (!uc->test_maxqueued(f)) {
-                dprintfx(D_LIMITS, "Step %s not queued; user %s at max queued for class %s.\n", id, u->name,
+                dprintfx(D_LIMITS, "Step %s not queued; user %s at max queued for class %s.\n", id, user_rec_name(u),
                          uc->className());
                 step->flags |= Step::CLASS_USER_LIMIT_HOLD;
             }
@@ -376,9 +364,9 @@ void cm::check_maxrunning(cmStep* step) {
     cmMachine* m = step->schedd_machine;
     if (m && m->steps_scheduled.getReal() + 1 == m->max_jobs_scheduled) m->schedd_steppath.scan(&cm::set_rescan_on, step, nullptr);
     UserRec* u = step->user_rec;
-    if (u && u->steps_running.getReal() + 1 == u->maxjobs) rescan_queued(*this, u->uclass_path, step);
+    if (u && u->steps_running.getReal() + 1 == u->maxjobs) rescan_queued(u->uclass_path, step);
     GroupRec* g = step->group_rec;
-    if (g && g->steps_running.getReal() + 1 == g->max_steps_running) rescan_queued(*this, g->gclass_path, step);
+    if (g && g->steps_running.getReal() + 1 == g->max_steps_running) rescan_queued(g->gclass_path, step);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,24 +74,11 @@ void running_amounts_by(cmStep* s, int n) {
     }
 }
 
-// Calls fn(node, machine, usage) for every machine assigned to every node of the step.
-template <class F>
-void each_node_machine(cmStep* s, F fn) {
-    UiLink<Node>* nc = nullptr;
-    while (Node* n = s->nodes().next(nc)) {
-        Node::machine_cursor_t mc = nullptr;
-        while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc)) {
-            if (!a->object) break;
-            if (cmMachine* m = dynamic_cast<cmMachine*>(a->object)) fn(n, m, a->attribute);
-        }
-    }
-}
-
 // Raises (by +1) or lowers (by -1) the preempted initiators of every machine of the step by the
 // tasks that each node runs there: the data-staging ones for a data-staging step.
 void preempted_initiators_by(cmStep* s, int sign, const char* caller, const char* what) {
     bool dstg = s->isDataStagingStep();
-    each_node_machine(s, [&](Node* n, cmMachine* m, NodeMachineUsage* u) {
+    for_each_node_machine(s, [&](Node* n, cmMachine* m, NodeMachineUsage* u) {
         m->writeLockMachine(caller);
         int& count = m->preempt_starters[dstg ? 2 : 0];
         count += sign * n->initiatorCount(0) * (u ? u->count() : 0);
@@ -99,6 +86,18 @@ void preempted_initiators_by(cmStep* s, int sign, const char* caller, const char
                  sign > 0 ? "incremented" : "decremented", count, m->name().c_str());
         m->releaseMachine(caller);
     });
+}
+
+// Moves the user's and the group's counts of system- or user-preempted queued steps by n, with
+// the line of the operation.
+void preempted_counts_by(cmStep* s, bool system, int n, const char* op) {
+    int& u = system ? s->user_rec->sys_preempted_steps_queued : s->user_rec->user_preempted_steps_queued;
+    int& g = system ? s->group_rec->sys_preempted_steps_queued : s->group_rec->user_preempted_steps_queued;
+    u += n;
+    g += n;
+    const char* kind = system ? "sys" : "user";
+    dprintfx(D_FULLDEBUG, "%s: user_rec %s_preempted_steps_queued = %d , group_rec %s_preempted_steps_queued=%d \n", op,
+             kind, u, kind, g);
 }
 
 // The queue's count lines of the fast-path and global wait queues.
@@ -206,7 +205,6 @@ void cm::enqueue_step(cmStep* step) {
     const char* id = step->id().c_str();
     dprintfx(D_FULLDEBUG, "enqueue_step %s.\n", id);
     enqueue_step_reservation(step);
-    if (step->job_type == Step::TORUS_JOB && mh_manager) mh_manager->incrementMhJobCounts(step->state_code);
 
     switch (step->state_code) {
     case Step::IDLE: enqueue_step_idle(step); break;
@@ -244,6 +242,9 @@ void cm::enqueue_step(cmStep* step) {
     default: GN_EXCEPT("Step %s has been enqueued in unrecognizable state %d.", id, step->state_code);
     }
 
+    // A torus step is counted in the state its placement gave it, the one in which dequeue_step
+    // counts it out again; a terminated step is never dequeued and not counted.
+    if (step->job_type == Step::TORUS_JOB && mh_manager) mh_manager->incrementMhJobCounts(step->state_code);
     if (step->state_code != step->queued_state) {
         struct timeval now;
         gettimeofday(&now, nullptr);
@@ -416,36 +417,45 @@ void cm::enqueue_step_idle(cmStep* step) {
 // ---------------------------------------------------------------------------------------------
 // Fast-path and global wait queues
 
+namespace {
+
+// The insertion into the fast-path or global wait queue, which marks the queue for the
+// position refresh, and the removal, which clears the step's waiting-queue kind and position.
+void enter_waiting(cm& c, BTreeManager<cmStep, cmStep>& q, cmStep* step, int bit, const char* fn, const char* queue,
+                   const char* present) {
+    count_line(fn, "before enqueue", queue, q.count());
+    if (!q.enqueue(step, nullptr)) GN_EXCEPT(present, step->id().c_str());
+    set_dirty(c, bit);
+    count_line(fn, "after enqueue", queue, q.count());
+}
+
+void leave_waiting(BTreeManager<cmStep, cmStep>& q, cmStep* step, const char* fn, const char* queue,
+                   const char* absent) {
+    count_line(fn, "before dequeue", queue, q.count());
+    if (!q.dequeue(step)) GN_EXCEPT(absent, step->id().c_str());
+    set_waiting_queue(step, 0, 0, fn);
+    count_line(fn, "after dequeue", queue, q.count());
+}
+
+}  // namespace
+
 void cm::enqueue_fastpath(cmStep* step) {
-    static const char* const fn = "void cm::enqueue_fastpath(cmStep*)";
-    count_line(fn, "before enqueue", "fastpath", fastpath.count());
-    if (!fastpath.enqueue(step, nullptr)) GN_EXCEPT("Step %s already in fastpath queue.", step->id().c_str());
-    set_dirty(*this, 4);
-    count_line(fn, "after enqueue", "fastpath", fastpath.count());
+    enter_waiting(*this, fastpath, step, 4, "void cm::enqueue_fastpath(cmStep*)", "fastpath",
+                  "Step %s already in fastpath queue.");
 }
 
 void cm::enqueue_globalwait(cmStep* step) {
-    static const char* const fn = "void cm::enqueue_globalwait(cmStep*)";
-    count_line(fn, "before enqueue", "globalwaitpath", globalwaitpath.count());
-    if (!globalwaitpath.enqueue(step, nullptr)) GN_EXCEPT("Step %s already in global wait queue.", step->id().c_str());
-    set_dirty(*this, 2);
-    count_line(fn, "after enqueue", "globalwaitpath", globalwaitpath.count());
+    enter_waiting(*this, globalwaitpath, step, 2, "void cm::enqueue_globalwait(cmStep*)", "globalwaitpath",
+                  "Step %s already in global wait queue.");
 }
 
 void cm::dequeue_fastpath(cmStep* step) {
-    static const char* const fn = "void cm::dequeue_fastpath(cmStep*)";
-    count_line(fn, "before dequeue", "fastpath", fastpath.count());
-    if (!fastpath.dequeue(step)) GN_EXCEPT("Step %s not in fastpath queue.", step->id().c_str());
-    set_waiting_queue(step, 0, 0, fn);
-    count_line(fn, "after dequeue", "fastpath", fastpath.count());
+    leave_waiting(fastpath, step, "void cm::dequeue_fastpath(cmStep*)", "fastpath", "Step %s not in fastpath queue.");
 }
 
 void cm::dequeue_globalwait(cmStep* step) {
-    static const char* const fn = "void cm::dequeue_globalwait(cmStep*)";
-    count_line(fn, "before dequeue", "globalwaitpath", globalwaitpath.count());
-    if (!globalwaitpath.dequeue(step)) GN_EXCEPT("Step %s not in global wait queue.", step->id().c_str());
-    set_waiting_queue(step, 0, 0, fn);
-    count_line(fn, "after dequeue", "globalwaitpath", globalwaitpath.count());
+    leave_waiting(globalwaitpath, step, "void cm::dequeue_globalwait(cmStep*)", "globalwaitpath",
+                  "Step %s not in global wait queue.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -458,12 +468,7 @@ void cm::enqueue_systempreempted(cmStep* step) {
     set_dirty(*this, 1);
     dprintfx(D_FULLDEBUG, "enqueue_systempreempted:  after enqueue, systempreemptedpath.count is %d\n",
              systempreemptedpath.count());
-    step->user_rec->sys_preempted_steps_queued++;
-    step->group_rec->sys_preempted_steps_queued++;
-    dprintfx(D_FULLDEBUG,
-             "enqueue_systempreempted: user_rec sys_preempted_steps_queued = %d , group_rec "
-             "sys_preempted_steps_queued=%d \n",
-             step->user_rec->sys_preempted_steps_queued, step->group_rec->sys_preempted_steps_queued);
+    preempted_counts_by(step, true, 1, "enqueue_systempreempted");
 }
 
 void cm::enqueue_userpreempted(cmStep* step) {
@@ -472,12 +477,7 @@ void cm::enqueue_userpreempted(cmStep* step) {
     if (!userpreemptedpath.enqueue(step, &key)) GN_EXCEPT("Step %s already in user preempted queue.", key.c_str());
     dprintfx(D_FULLDEBUG, "enqueue_userpreempted:  after enqueue, userpreemptedpath.count is %d\n",
              userpreemptedpath.count());
-    step->user_rec->user_preempted_steps_queued++;
-    step->group_rec->user_preempted_steps_queued++;
-    dprintfx(D_FULLDEBUG,
-             "enqueue_userpreempted: user_rec user_preempted_steps_queued = %d , group_rec "
-             "user_preempted_steps_queued=%d \n",
-             step->user_rec->user_preempted_steps_queued, step->group_rec->user_preempted_steps_queued);
+    preempted_counts_by(step, false, 1, "enqueue_userpreempted");
 }
 
 void cm::enqueue_step_system_preempted(cmStep* step) {
@@ -496,12 +496,7 @@ int cm::dequeue_systempreempted(cmStep* step) {
     dprintfx(D_FULLDEBUG, "dequeue_systempreempted:  systempreemptedpath.dequeue returned %d.\n", removed);
     dprintfx(D_FULLDEBUG, "dequeue_systempreempted:  systempreemptedpath count is %d.\n", systempreemptedpath.count());
     if (!removed) return 0;
-    step->user_rec->sys_preempted_steps_queued--;
-    step->group_rec->sys_preempted_steps_queued--;
-    dprintfx(D_FULLDEBUG,
-             "dequeue_systempreempted: user_rec sys_preempted_steps_queued = %d , group_rec "
-             "sys_preempted_steps_queued=%d \n",
-             step->user_rec->sys_preempted_steps_queued, step->group_rec->sys_preempted_steps_queued);
+    preempted_counts_by(step, true, -1, "dequeue_systempreempted");
     set_waiting_queue(step, 0, 0, "int cm::dequeue_systempreempted(cmStep*)");
     return 1;
 }
@@ -513,12 +508,7 @@ int cm::dequeue_userpreempted(cmStep* step) {
     dprintfx(D_FULLDEBUG, "dequeue_userpreempted:  userpreemptedpath.dequeue returned %d.\n", removed);
     dprintfx(D_FULLDEBUG, "dequeue_userpreempted:  userpreemptedpath count is %d.\n", userpreemptedpath.count());
     if (!removed) return 0;
-    step->user_rec->user_preempted_steps_queued--;
-    step->group_rec->user_preempted_steps_queued--;
-    dprintfx(D_FULLDEBUG,
-             "dequeue_userpreempted: user_rec user_preempted_steps_queued = %d , group_rec "
-             "user_preempted_steps_queued=%d \n",
-             step->user_rec->user_preempted_steps_queued, step->group_rec->user_preempted_steps_queued);
+    preempted_counts_by(step, false, -1, "dequeue_userpreempted");
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "job/GnNetworkUsage.h"
+#include "job/Node.h"
 #include "job/RefList.h"
 #include "job/Step.h"
 #include "thread/Semaphore.h"
@@ -342,6 +343,19 @@ template <>
 struct BTreeScanLine<cmStep, cmStep> {
     static void print(cmStep* step) { dprintfx(D_ALWAYS, "\t\t\tFound step %s\n", step->id().c_str()); }
 };
+
+// Calls fn(node, machine, usage) for every machine assigned to every node of the step, in node
+// and list order. (The machine type is a parameter so that this header needs only its name.)
+template <class F, class Machine = cmMachine>
+void for_each_node_machine(cmStep* step, F fn) {
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = step->nodes().next(nc); node; node = step->nodes().next(nc)) {
+        Node::machine_cursor_t mc = nullptr;
+        for (auto* a = node->machines()._list.next(mc); a; a = node->machines()._list.next(mc)) {
+            if (a->object) fn(node, static_cast<Machine*>(a->object), a->attribute);
+        }
+    }
+}
 
 // Takes a step's executable size and its user, group and class priorities from its stanzas (the
 // "default" stanza of the type for a name without one of its own) and its SYSPRIO queue date.
