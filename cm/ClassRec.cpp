@@ -413,6 +413,34 @@ cmStep* best_held_back_step(BTreePath<AuxClassRec, char>& records, const std::fu
     return best;
 }
 
+int record_queue_test(bool user, int c, const char* name, uint32_t& flags, uint32_t mark, const QueueCounts& n) {
+    int preempted = n.sys_preempted + n.user_preempted;
+    dprintfx(D_LIMITS,
+             user ? "test_maxqueued(%d): user %s (%d): %d queued (%d max), %d dependent, %d idle, (%d max).\n"
+                  : "test_maxqueued(%d): group %s (%d): %d queued (%d max), %d dependent, %d idle (%d max).\n",
+             c, name ? name : "", (flags & mark) ? 1 : 0, n.queued, n.max_queued, n.dependent,
+             n.queued - n.running - preempted, n.max_idle);
+    int q = c ? n.queued : n.queued - n.dependent;
+    if (queue_limits_allow(q, n.max_queued, q - n.running - preempted, n.max_idle)) return 1;
+    flags |= mark;
+    return 0;
+}
+
+void log_record_counts(bool user, const char* name, const QueueCounts& n) {
+    dprintfx(D_FULLDEBUG,
+             user ? "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n"
+                  : "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n",
+             name ? name : "", n.queued, n.running, n.max_queued, n.max_idle);
+    dprintfx(D_FULLDEBUG, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n", n.sys_preempted,
+             n.user_preempted);
+}
+
+void queued_count_by(int& count, int n, const char* kind, const char* name, const char* what) {
+    count += n;
+    dprintfx(D_LIMITS, "%s %s %s %s to %d.\n", kind, name ? name : "", what, n > 0 ? "incremented" : "decremented",
+             count);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A step's queues of its class-user and class-group records
 

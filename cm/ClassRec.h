@@ -86,6 +86,25 @@ inline bool queue_limits_allow(int queued, int max_queued, int idle, int max_idl
     return (max_queued < 0 || queued < max_queued) && (max_idle < 0 || idle < max_idle);
 }
 
+// A user's or a group's counts and limits as its queued and idle test reads them.
+struct QueueCounts {
+    int queued;          // steps_queued
+    int dependent;       // dependent_steps_queued
+    int running;         // the steps on the running queues
+    int sys_preempted;   // sys_preempted_steps_queued
+    int user_preempted;  // user_preempted_steps_queued
+    int max_queued;      // negative: no limit
+    int max_idle;        // negative: no limit
+};
+
+// The queued and idle test of a user (`user` set) or a group record named `name`: writes the
+// test's trace line, then tests the queued count (less the dependent steps unless c is set)
+// and the idle count (that less the running and preempted steps) against the limits. A
+// failing test sets `mark` in `flags`. 1 when the record has room.
+int record_queue_test(bool user, int c, const char* name, uint32_t& flags, uint32_t mark, const QueueCounts& n);
+// The detail lines of a user's or a group's counts against its limits.
+void log_record_counts(bool user, const char* name, const QueueCounts& n);
+
 class ClassRec {
 public:
     // Bits of `flags`.
@@ -238,6 +257,30 @@ void enter_not_queued_queues(cmStep* step);
 // for a step with a dependency); of these, the first by step_prio_compare, the earlier record's
 // on a tie. Null when no record has one.
 cmStep* best_held_back_step(BTreePath<AuxClassRec, char>& records, const std::function<bool(cmStep*, int)>& qualifies);
+
+// The user or the group pass (Rec: UserRec or GroupRec) over the owner's class-user or
+// class-group records, with `qualifies` as for best_held_back_step: nothing while the record is
+// at its limit; otherwise, after the record's count lines, the candidate of each round is taken
+// in (AuxClassRec::takeIn, traced) as long as the record has room; when no candidate is left,
+// the record's mark is cleared if its limits leave room with the dependent steps counted.
+template <class Rec>
+void held_back_pass(Rec& rec, BTreePath<AuxClassRec, char>& records,
+                    const std::function<bool(cmStep*, int)>& qualifies) {
+    if (!rec.test_maxqueued(0)) return;
+    rec.logCounts();
+    for (;;) {
+        if (!rec.test_maxqueued(0)) return;
+        cmStep* chosen = best_held_back_step(records, qualifies);
+        if (!chosen) break;
+        AuxClassRec::takeIn(chosen, true);
+    }
+    if (rec.test_maxqueued(1)) rec.flags &= ~Rec::AT_MAX_QUEUED;
+}
+
+// Adds n to a user's or a group's count of queued or of dependent queued steps and writes the
+// count's line, as "user ann steps_queued incremented to 3." (kind "user" or "group", what
+// "steps_queued" or "dependent_steps_queued").
+void queued_count_by(int& count, int n, const char* kind, const char* name, const char* what);
 
 // The configuration stanza of a record, with a reference for the caller (rel_ref): the stanza
 // of the name and type, else the type's "default" stanza. The reader gives every class, group

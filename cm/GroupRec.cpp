@@ -52,51 +52,31 @@ AuxClassRec* GroupRec::get_gclass(ClassRec* cls) {
     return r;
 }
 
+namespace {
+
+QueueCounts queue_counts(const GroupRec& r) {
+    return {r.steps_queued, r.dependent_steps_queued, r.running_steps, r.sys_preempted_steps_queued,
+            r.user_preempted_steps_queued, r.max_steps_queued, r.max_steps_idle};
+}
+
+}  // namespace
+
 int GroupRec::test_maxqueued(int c) {
-    const char* shown = name ? name : "";
-    int preempted = sys_preempted_steps_queued + user_preempted_steps_queued;
-    dprintfx(D_LIMITS, "test_maxqueued(%d): group %s (%d): %d queued (%d max), %d dependent, %d idle (%d max).\n", c,
-             shown, (flags & AT_MAX_QUEUED) ? 1 : 0, steps_queued, max_steps_queued, dependent_steps_queued,
-             steps_queued - running_steps - preempted, max_steps_idle);
-    int q = c ? steps_queued : steps_queued - dependent_steps_queued;
-    if (queue_limits_allow(q, max_steps_queued, q - running_steps - preempted, max_steps_idle)) return 1;
-    flags |= AT_MAX_QUEUED;
-    return 0;
+    return record_queue_test(false, c, name, flags, AT_MAX_QUEUED, queue_counts(*this));
 }
 
 void GroupRec::check_maxqueued_group() {
-    if (!test_maxqueued(0)) return;
-    logCounts();
-    for (;;) {
-        if (!test_maxqueued(0)) return;
-        cmStep* chosen = best_held_back_step(gclass_path, [this](cmStep* s, int c) {
-            return test_maxqueued(c) && s->user_rec->test_maxqueued(c) && s->uclass->test_maxqueued(c);
-        });
-        if (!chosen) break;
-        AuxClassRec::takeIn(chosen, true);
-    }
-    if (test_maxqueued(1)) flags &= ~AT_MAX_QUEUED;
+    held_back_pass(*this, gclass_path, [this](cmStep* s, int c) {
+        return test_maxqueued(c) && s->user_rec->test_maxqueued(c) && s->uclass->test_maxqueued(c);
+    });
 }
 
-void GroupRec::logCounts() const {
-    dprintfx(D_FULLDEBUG, "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name ? name : "", steps_queued,
-             running_steps, max_steps_queued, max_steps_idle);
-    dprintfx(D_FULLDEBUG, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n", sys_preempted_steps_queued,
-             user_preempted_steps_queued);
-}
+void GroupRec::logCounts() const { log_record_counts(false, name, queue_counts(*this)); }
 
-void GroupRec::stepsQueuedBy(int n) {
-    steps_queued += n;
-    dprintfx(D_LIMITS, n > 0 ? "group %s steps_queued incremented to %d.\n" : "group %s steps_queued decremented to %d.\n",
-             name ? name : "", steps_queued);
-}
+void GroupRec::stepsQueuedBy(int n) { queued_count_by(steps_queued, n, "group", name, "steps_queued"); }
 
 void GroupRec::dependentStepsQueuedBy(int n) {
-    dependent_steps_queued += n;
-    dprintfx(D_LIMITS,
-             n > 0 ? "group %s dependent_steps_queued incremented to %d.\n"
-                   : "group %s dependent_steps_queued decremented to %d.\n",
-             name ? name : "", dependent_steps_queued);
+    queued_count_by(dependent_steps_queued, n, "group", name, "dependent_steps_queued");
 }
 
 int group_name_compare(void* record, void* key) {

@@ -54,51 +54,31 @@ AuxClassRec* UserRec::get_uclass(ClassRec* cls) {
     return r;
 }
 
+namespace {
+
+QueueCounts queue_counts(const UserRec& r) {
+    return {r.steps_queued, r.dependent_steps_queued, r.running_count, r.sys_preempted_steps_queued,
+            r.user_preempted_steps_queued, r.maxqueued, r.maxidle};
+}
+
+}  // namespace
+
 int UserRec::test_maxqueued(int c) {
-    const char* shown = name ? name : "";
-    int preempted = sys_preempted_steps_queued + user_preempted_steps_queued;
-    dprintfx(D_LIMITS, "test_maxqueued(%d): user %s (%d): %d queued (%d max), %d dependent, %d idle, (%d max).\n", c,
-             shown, (flags & AT_MAX_QUEUED) ? 1 : 0, steps_queued, maxqueued, dependent_steps_queued,
-             steps_queued - running_count - preempted, maxidle);
-    int q = c ? steps_queued : steps_queued - dependent_steps_queued;
-    if (queue_limits_allow(q, maxqueued, q - running_count - preempted, maxidle)) return 1;
-    flags |= AT_MAX_QUEUED;
-    return 0;
+    return record_queue_test(true, c, name, flags, AT_MAX_QUEUED, queue_counts(*this));
 }
 
 void UserRec::check_maxqueued_user() {
-    if (!test_maxqueued(0)) return;
-    logCounts();
-    for (;;) {
-        if (!test_maxqueued(0)) return;
-        cmStep* chosen = best_held_back_step(uclass_path, [this](cmStep* s, int c) {
-            return test_maxqueued(c) && s->group_rec->test_maxqueued(c) && s->uclass->test_maxqueued(c);
-        });
-        if (!chosen) break;
-        AuxClassRec::takeIn(chosen, true);
-    }
-    if (test_maxqueued(1)) flags &= ~AT_MAX_QUEUED;
+    held_back_pass(*this, uclass_path, [this](cmStep* s, int c) {
+        return test_maxqueued(c) && s->group_rec->test_maxqueued(c) && s->uclass->test_maxqueued(c);
+    });
 }
 
-void UserRec::logCounts() const {
-    dprintfx(D_FULLDEBUG, "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n", name ? name : "", steps_queued,
-             running_count, maxqueued, maxidle);
-    dprintfx(D_FULLDEBUG, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n", sys_preempted_steps_queued,
-             user_preempted_steps_queued);
-}
+void UserRec::logCounts() const { log_record_counts(true, name, queue_counts(*this)); }
 
-void UserRec::stepsQueuedBy(int n) {
-    steps_queued += n;
-    dprintfx(D_LIMITS, n > 0 ? "user %s steps_queued incremented to %d.\n" : "user %s steps_queued decremented to %d.\n",
-             name ? name : "", steps_queued);
-}
+void UserRec::stepsQueuedBy(int n) { queued_count_by(steps_queued, n, "user", name, "steps_queued"); }
 
 void UserRec::dependentStepsQueuedBy(int n) {
-    dependent_steps_queued += n;
-    dprintfx(D_LIMITS,
-             n > 0 ? "user %s dependent_steps_queued incremented to %d.\n"
-                   : "user %s dependent_steps_queued decremented to %d.\n",
-             name ? name : "", dependent_steps_queued);
+    queued_count_by(dependent_steps_queued, n, "user", name, "dependent_steps_queued");
 }
 
 int user_name_compare(void* record, void* key) {

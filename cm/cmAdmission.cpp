@@ -362,7 +362,8 @@ void cm::check_maxrunning(cmStep* step) {
     }
     // Each test fires only for the step that brought its count from the limit to one below.
     cmMachine* m = step->schedd_machine;
-    if (m && m->steps_scheduled.getReal() + 1 == m->max_jobs_scheduled) m->schedd_steppath.scan(&cm::set_rescan_on, step, nullptr);
+    if (m && m->steps_scheduled.getReal() + 1 == m->max_jobs_scheduled)
+        m->schedd_steppath.scan(&cm::set_rescan_on, step, nullptr);
     UserRec* u = step->user_rec;
     if (u && u->steps_running.getReal() + 1 == u->maxjobs) rescan_queued(u->uclass_path, step);
     GroupRec* g = step->group_rec;

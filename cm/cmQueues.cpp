@@ -63,14 +63,35 @@ bool global_route(cmStep* s) {
     return (s->requested_reservation_id.empty() && s->reservation_id.empty()) || s->reservation_flags == 8;
 }
 
+// An Idle step on the global route enters (or leaves) the fast-path queue when it belongs to a
+// fast-path class and the global wait queue otherwise, with the line of the move.
+void waiting_queue_by(cm& c, cmStep* s, bool enter) {
+    const char* id = s->id().c_str();
+    if (s->fastpath) {
+        dprintfx(D_FULLDEBUG, enter ? "Step %s enqueued to fastpath\n" : "Dequeue %s from fastpath\n", id);
+        if (enter)
+            c.enqueue_fastpath(s);
+        else
+            c.dequeue_fastpath(s);
+    } else {
+        dprintfx(D_FULLDEBUG, enter ? "Step %s enqueued globalwait IDLE\n" : "Dequeue %s from globalwait queue\n", id);
+        if (enter)
+            c.enqueue_globalwait(s);
+        else
+            c.dequeue_globalwait(s);
+    }
+}
+
 // The four running-step amounts of a step: its job-queue machine's, its user's, its group's and
 // its class's.
 void running_amounts_by(cmStep* s, int n) {
     ResourceAmount<int>* amounts[4] = {&s->schedd_machine->steps_scheduled, &s->user_rec->steps_running,
                                        &s->group_rec->steps_running, &s->class_rec->steps_running};
     for (ResourceAmount<int>* a : amounts) {
-        if (n > 0) a->increaseReal(n);
-        else a->decreaseReal(-n);
+        if (n > 0)
+            a->increaseReal(n);
+        else
+            a->decreaseReal(-n);
     }
 }
 
@@ -165,8 +186,7 @@ void uncount_dependent(cmStep* s) {
 }
 
 bool ended_without_run(int state) {
-    return state == Step::NOTRUN || state == Step::COMPLETED || state == Step::REMOVED ||
-           state == Step::REMOVE_PENDING;
+    return state == Step::NOTRUN || state == Step::COMPLETED || state == Step::REMOVED || state == Step::REMOVE_PENDING;
 }
 
 // The default scheduler: neither the backfill nor the external one.
@@ -181,6 +201,25 @@ void show_tree(StepTree& t, const string& header) {
 }
 
 const char* owner_name(const char* n) { return n ? n : ""; }
+
+// The queued and the not queued queue of a class-user ("User") or class-group ("Group")
+// record of `owner` in class `cls`.
+void show_record(AuxClassRec* r, const char* kind, const char* owner, const char* cls) {
+    string h;
+    dprintfToBuf(h, D_LIMITS, "\t\t%s %s class %s queued queue\n", kind, owner, cls);
+    show_tree(r->idle_steps, h);
+    dprintfToBuf(h, D_LIMITS, "\t\t%s %s class %s not queued queue\n", kind, owner, cls);
+    show_tree(r->not_queued_steps, h);
+}
+
+// The queues of every record of a user's class-user or a group's class-group tree.
+void show_records(BTreePath<AuxClassRec, char>& records, const char* kind, const char* owner) {
+    SimpleVector<BT_Path::PList> own(0, 5);
+    for (void* a = records.locate_first(own); a; a = records.locate_next(own)) {
+        AuxClassRec* r = static_cast<AuxClassRec*>(a);
+        show_record(r, kind, owner, r->className());
+    }
+}
 
 }  // namespace
 
@@ -235,7 +274,8 @@ void cm::enqueue_step(cmStep* step) {
     case Step::NOTQUEUED:
         leave_queued_queues(step);
         add_to_user(step);
-        if (!step->class_rec->not_queued_steps.insert(step)) GN_EXCEPT("Step %s already in class not queued queue.", id);
+        if (!step->class_rec->not_queued_steps.insert(step))
+            GN_EXCEPT("Step %s already in class not queued queue.", id);
         break;
     case Step::PREEMPTED:
     case Step::PREEMPT_PENDING: enqueue_step_preempted(step); break;
@@ -268,15 +308,7 @@ void cm::dequeue_step(cmStep* step) {
             step->removeMachines();
             step->run_mach_count = 0;
         }
-        if (global_route(step)) {
-            if (step->fastpath) {
-                dprintfx(D_FULLDEBUG, "Dequeue %s from fastpath\n", id);
-                dequeue_fastpath(step);
-            } else {
-                dprintfx(D_FULLDEBUG, "Dequeue %s from globalwait queue\n", id);
-                dequeue_globalwait(step);
-            }
-        }
+        if (global_route(step)) waiting_queue_by(*this, step, false);
         if (!step->class_rec->idle_steps.remove(step)) GN_EXCEPT("Step %s not in class queue.", id);
         step->uclass->decrementStepsIdle();
         break;
@@ -353,15 +385,7 @@ void cm::enqueue_step_idle(cmStep* step) {
             if (step->state_code != step->queued_state) step->cm_flags |= cmStep::RESCAN;
             if (step->cm_flags & cmStep::RESCAN) mark_rescan(step);
             step->uclass->incrementStepsIdle();
-            if (global_route(step)) {
-                if (step->fastpath) {
-                    dprintfx(D_FULLDEBUG, "Step %s enqueued to fastpath\n", id);
-                    enqueue_fastpath(step);
-                } else {
-                    dprintfx(D_FULLDEBUG, "Step %s enqueued globalwait IDLE\n", id);
-                    enqueue_globalwait(step);
-                }
-            }
+            if (global_route(step)) waiting_queue_by(*this, step, true);
             if (!step->class_rec->idle_steps.insert(step)) GN_EXCEPT("Step %s already in class queue.", id);
         } else {
             if (admitted) {
@@ -603,8 +627,10 @@ void cm::enqueue_step_preempted(cmStep* step) {
     }
     preempted_initiators_by(step, 1, "void cm::enqueue_step_preempted(cmStep*)", "enqueue_step_preempted");
     if (cmStep::backfillRuns() && counted_before) running_amounts_by(step, 1);
-    if (step->preemptingStepId.empty()) enqueue_step_user_preempted(step);
-    else enqueue_step_system_preempted(step);
+    if (step->preemptingStepId.empty())
+        enqueue_step_user_preempted(step);
+    else
+        enqueue_step_system_preempted(step);
 }
 
 int cm::enqueue_step_completed(cmStep* step, int nested) {
@@ -625,8 +651,8 @@ int cm::enqueue_step_completed(cmStep* step, int nested) {
         break;
     case Step::REMOVED:
     case Step::CANCELED:
-        dprintfx(D_FULLDEBUG, step->state_code == Step::REMOVED ? "Step %s enqueued REMOVED\n" : "Step %s enqueued CANCELED\n",
-                 id);
+        dprintfx(D_FULLDEBUG,
+                 step->state_code == Step::REMOVED ? "Step %s enqueued REMOVED\n" : "Step %s enqueued CANCELED\n", id);
         step->Step::completion_code = 1001;
         step->setExitCodeForDstgSteps();
         break;
@@ -646,8 +672,10 @@ int cm::enqueue_step_completed(cmStep* step, int nested) {
         // The step keeps its machines until its job-queue daemon confirms the removal.
         if (!enqueue_completed(step)) GN_EXCEPT("Step %s already in completed queue.", id);
         if (!(step->cm_flags & cmStep::QUEUED)) {
-            if ((step->flags & Step::DEPENDENCY) && !(step->flags & cmStep::LIMIT_HOLDS)) uncount_dependent(step);
-            else step->flags &= ~cmStep::LIMIT_HOLDS;
+            if ((step->flags & Step::DEPENDENCY) && !(step->flags & cmStep::LIMIT_HOLDS))
+                uncount_dependent(step);
+            else
+                step->flags &= ~cmStep::LIMIT_HOLDS;
         } else {
             leave_queued_queues(step);
             add_to_user(step);
@@ -703,8 +731,10 @@ int cm::enqueue_step_completed(cmStep* step, int nested) {
                 if (dependent && c->state_code == Step::IDLE)
                     GN_EXCEPT("Dependent step %s is IDLE and should be NOTQUEUED.", c->id().c_str());
                 if (dependent && c->state_code == Step::NOTQUEUED) {
-                    if (!(c->flags & cmStep::LIMIT_HOLDS)) uncount_dependent(c);
-                    else c->queued_time = static_cast<int32_t>(time(nullptr));
+                    if (!(c->flags & cmStep::LIMIT_HOLDS))
+                        uncount_dependent(c);
+                    else
+                        c->queued_time = static_cast<int32_t>(time(nullptr));
                     dequeue_step(c);
                     leave_not_queued_queues(c);
                     c->flags &= ~cmStep::LIMIT_HOLDS;
@@ -716,8 +746,10 @@ int cm::enqueue_step_completed(cmStep* step, int nested) {
             for (cmStep* c : requeue) {
                 c->writeLock(fn, __LINE__);
                 add_to_user(c);
-                if (ended_without_run(c->state_code)) enqueue_step_completed(c, 1);
-                else enqueue_step(c);
+                if (ended_without_run(c->state_code))
+                    enqueue_step_completed(c, 1);
+                else
+                    enqueue_step(c);
                 c->unLock(fn, __LINE__);
                 c->rel_ref(fn);
             }
@@ -791,15 +823,9 @@ void cm::show_queues(cmStep* step) {
     const char* u = owner_name(step->user_rec ? step->user_rec->name : nullptr);
     const char* g = owner_name(step->group_rec ? step->group_rec->name : nullptr);
     const char* c = step->class_rec ? step->class_rec->className() : "";
+    show_record(step->uclass, "User", u, c);
+    show_record(step->gclass, "Group", g, c);
     string h;
-    dprintfToBuf(h, D_LIMITS, "\t\tUser %s class %s queued queue\n", u, c);
-    show_tree(step->uclass->idle_steps, h);
-    dprintfToBuf(h, D_LIMITS, "\t\tUser %s class %s not queued queue\n", u, c);
-    show_tree(step->uclass->not_queued_steps, h);
-    dprintfToBuf(h, D_LIMITS, "\t\tGroup %s class %s queued queue\n", g, c);
-    show_tree(step->gclass->idle_steps, h);
-    dprintfToBuf(h, D_LIMITS, "\t\tGroup %s class %s not queued queue\n", g, c);
-    show_tree(step->gclass->not_queued_steps, h);
     dprintfToBuf(h, D_LIMITS, "\t\tClass %s waiting queue\n", c);
     show_tree(step->class_rec->idle_steps, h);
     dprintfToBuf(h, D_LIMITS, "\t\tClass %s not queued queue\n", c);
@@ -807,31 +833,15 @@ void cm::show_queues(cmStep* step) {
 }
 
 void cm::show_queues_usergroup() {
-    string h;
     SimpleVector<BT_Path::PList> users(0, 5);
     for (void* e = userpath.locate_first(users); e; e = userpath.locate_next(users)) {
         UserRec* u = static_cast<UserRec*>(e);
-        SimpleVector<BT_Path::PList> own(0, 5);
-        for (void* a = u->uclass_path.locate_first(own); a; a = u->uclass_path.locate_next(own)) {
-            AuxClassRec* r = static_cast<AuxClassRec*>(a);
-            dprintfToBuf(h, D_LIMITS, "\t\tUser %s class %s queued queue\n", owner_name(u->name), r->className());
-            show_tree(r->idle_steps, h);
-            dprintfToBuf(h, D_LIMITS, "\t\tUser %s class %s not queued queue\n", owner_name(u->name), r->className());
-            show_tree(r->not_queued_steps, h);
-        }
+        show_records(u->uclass_path, "User", owner_name(u->name));
     }
     SimpleVector<BT_Path::PList> groups(0, 5);
     for (void* e = grouppath.locate_first(groups); e; e = grouppath.locate_next(groups)) {
         GroupRec* g = static_cast<GroupRec*>(e);
-        SimpleVector<BT_Path::PList> own(0, 5);
-        for (void* a = g->gclass_path.locate_first(own); a; a = g->gclass_path.locate_next(own)) {
-            AuxClassRec* r = static_cast<AuxClassRec*>(a);
-            dprintfToBuf(h, D_LIMITS, "\t\tGroup %s class %s queued queue\n", owner_name(g->name), r->className());
-            show_tree(r->idle_steps, h);
-            dprintfToBuf(h, D_LIMITS, "\t\tGroup %s class %s not queued queue\n", owner_name(g->name),
-                         r->className());
-            show_tree(r->not_queued_steps, h);
-        }
+        show_records(g->gclass_path, "Group", owner_name(g->name));
     }
 }
 
@@ -860,7 +870,8 @@ void cm::set_queue_info(cmStep* step, void* kind, void* counter) {
     if (!step || !kind || !counter)
         GN_EXCEPT("Invalid entry to set_queue_info(%p %p %p).", static_cast<void*>(step), kind, counter);
     int& position = *static_cast<int*>(counter);
-    set_waiting_queue(step, *static_cast<int*>(kind), position, "static void cm::set_queue_info(cmStep*, void*, void*)");
+    set_waiting_queue(step, *static_cast<int*>(kind), position,
+                      "static void cm::set_queue_info(cmStep*, void*, void*)");
     position++;
 }
 
