@@ -117,3 +117,29 @@ TEST_F(RecordPassesTest, UserPassTakesTheBestHeldBackStepOfAllItsClasses) {
     EXPECT_EQ(late->flags & cmStep::LIMIT_HOLDS, 0x20u);
     EXPECT_EQ(user()->steps_queued, 1);
 }
+
+// A step that a pass counted as queued and dependent, its dependency not yet evaluable, is
+// evaluated again when the step it waits for completes: the release takes back its dependent
+// count and admits it once its dependency holds.
+TEST_F(RecordPassesTest, StepCountedAsDependentByAPassIsAdmittedWhenItsDependencyEnds) {
+    configure("grp: type = group\n    max_steps_queued = 1\n");
+    cmJob* j = job("schedd.example.1");
+    cmStep* a = add(j, "a");
+    cmStep* d = step(j, "d");
+    d->dependency = "a == 0";
+    add(d);
+    ASSERT_EQ(d->flags & cmStep::LIMIT_HOLDS, 0x40u);
+    group()->max_steps_queued = 5;
+    underQueues([&] { group()->check_maxqueued_group(); });
+    ASSERT_EQ(d->state_code, Step::NOTQUEUED);
+    ASSERT_EQ(d->flags & cmStep::LIMIT_HOLDS, 0u);
+    ASSERT_EQ(group()->dependent_steps_queued, 1);
+
+    change(a, [&] { a->changeState(Step::COMPLETED); });
+    EXPECT_TRUE(admitted(d));
+    EXPECT_FALSE(d->flags & Step::DEPENDENCY);
+    EXPECT_EQ(inTree(process.globalwaitpath), std::vector<cmStep*>{d});
+    for (int queued : {user()->steps_queued, group()->steps_queued, d->uclass->stepsQueued()}) EXPECT_EQ(queued, 1);
+    for (int dep : {user()->dependent_steps_queued, group()->dependent_steps_queued, d->uclass->dependentStepsQueued()})
+        EXPECT_EQ(dep, 0);
+}

@@ -278,7 +278,8 @@ TEST_F(CmAdmissionTest, RunningLimitRescanFiresOnlyForTheStepThatLeavesTheLimit)
         const char* grp;
         int daemon_limit;
     };
-    std::vector<Case> cases = {{"user", "u1", "g1", -1}, {"group", "u2", "g2", -1}, {"job-queue daemon", "u3", "g3", 2}};
+    std::vector<Case> cases = {
+        {"user", "u1", "g1", -1}, {"group", "u2", "g2", -1}, {"job-queue daemon", "u3", "g3", 2}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,11 +98,12 @@ protected:
 TEST_F(CmQueuesTest, EveryStateHasItsQueuesAndCountersAndLeavesThemOnDequeue) {
     struct Row {
         const char* name;
-        int state;                              // the state the step arrives in
+        int state;                              // the state the step arrives in (Pending arrives as Starting)
         std::function<void(cmStep*)> prepare;   // before arrival
         int queued_state;                       // the state after enqueue_step
         Place in;
         int after_dequeue;                      // the state after dequeue_step
+        int then = -1;                          // the state the step is moved to after arrival
     };
     auto none = [](cmStep*) {};
     cmMachine* node = machine("node1");
@@ -123,12 +124,15 @@ TEST_F(CmQueuesTest, EveryStateHasItsQueuesAndCountersAndLeavesThemOnDequeue) {
          },
          Step::IDLE, {"GWQ", 1}, Step::IDLE},
         {"held", Step::IDLE, [](cmStep* s) { s->flags |= Step::USER_HOLD; }, Step::HOLD, {"Hq"}, Step::IDLE},
-        {"deferred", Step::IDLE, [](cmStep* s) { s->stepVars()->start_date = static_cast<int32_t>(time(nullptr)) + 3600; },
-         Step::DEFERRED, {"Dq"}, Step::IDLE},
+        {"deferred", Step::IDLE,
+         [](cmStep* s) { s->stepVars()->start_date = static_cast<int32_t>(time(nullptr)) + 3600; }, Step::DEFERRED,
+         {"Dq"}, Step::IDLE},
         {"job-queue daemon down", Step::IDLE, [](cmStep* s) { s->flags |= Step::SCHEDD_DOWN; }, Step::NOTQUEUED,
          {"Nq"}, Step::IDLE},
+        {"pending", Step::STARTING, placed, Step::PENDING, {"QP", 1, 1, 0, 0}, Step::PENDING, Step::PENDING},
         {"starting", Step::STARTING, placed, Step::STARTING, {"QP", 1, 1, 0, 0}, Step::STARTING},
-        {"resume pending", Step::RESUME_PENDING, placed, Step::RESUME_PENDING, {"QP", 0, 1, 0, 0}, Step::RESUME_PENDING},
+        {"resume pending", Step::RESUME_PENDING, placed, Step::RESUME_PENDING, {"QP", 0, 1, 0, 0},
+         Step::RESUME_PENDING},
         {"running", Step::RUNNING, placed, Step::RUNNING, {"QR", 0, 1, 1, 0}, Step::RUNNING},
         {"vacate pending", Step::VACATE_PENDING, placed, Step::VACATE_PENDING, {"QR", 0, 1, 1, 0},
          Step::VACATE_PENDING},
@@ -136,6 +140,8 @@ TEST_F(CmQueuesTest, EveryStateHasItsQueuesAndCountersAndLeavesThemOnDequeue) {
         {"preempted by a step", Step::PREEMPTED, preempted_by, Step::PREEMPTED, {"SQ", 0, 0, 0, 1}, Step::PREEMPTED},
         {"preempt pending", Step::PREEMPT_PENDING, preempted_by, Step::PREEMPT_PENDING, {"SQ", 0, 0, 0, 1},
          Step::PREEMPT_PENDING},
+        {"remove pending (keeps its machines)", Step::RUNNING, placed, Step::REMOVE_PENDING, {"Cq"},
+         Step::REMOVE_PENDING, Step::REMOVE_PENDING},
         {"completed", Step::COMPLETED, none, Step::COMPLETED, {"Cq"}, Step::COMPLETED},
         {"removed", Step::REMOVED, none, Step::REMOVED, {"Cq"}, Step::REMOVED},
         {"canceled", Step::CANCELED, none, Step::CANCELED, {"Cq"}, Step::CANCELED},
@@ -148,6 +154,7 @@ TEST_F(CmQueuesTest, EveryStateHasItsQueuesAndCountersAndLeavesThemOnDequeue) {
         cmStep* s = step(j, "s0", r.state);
         r.prepare(s);
         add(s);
+        if (r.then >= 0) moveTo(s, r.then);
         EXPECT_EQ(s->state_code, r.queued_state);
         EXPECT_EQ(s->queued_state, r.queued_state);
         EXPECT_EQ(where(s), r.in);
