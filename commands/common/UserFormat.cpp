@@ -19,11 +19,13 @@ int GetUserFormatList(char*** cursor, int* chosen, int* chosen_count) {
         int code = -1;
         const int rc = check_user_format ? check_user_format(*word + 1, chosen, stored, &code) : -1;
         if (rc == -1) {
-            dprintfx(0x83, 15, 88, "%1$s: 2512-296 An invalid category associated with -f or -r option has been specified.\n",
+            dprintfx(0x83, 15, 88,
+                     "%1$s: 2512-296 An invalid category associated with -f or -r option has been specified.\n",
                      dprintf_command());
             result = -1;
         } else if (rc == -2) {
-            dprintfx(0x83, 15, 85, "%1$s: 2512-293 A duplicate category associated with -f or -r option has been specified.\n",
+            dprintfx(0x83, 15, 85,
+                     "%1$s: 2512-293 A duplicate category associated with -f or -r option has been specified.\n",
                      dprintf_command());
             result = -1;
         }

@@ -14,10 +14,12 @@ constexpr size_t kCmRecordBytes = 256;
 
 string cmPath(const char* dir) { return string(dir) + "/Gantr_CM"; }
 
-// The record of an open file: one read of at most 256 bytes, as a heap copy.
+// The record of an open file: one read of at most 256 bytes, as a heap copy; null when the read
+// fails (a directory opens but cannot be read).
 char* readRecord(FILE* f) {
     char buf[kCmRecordBytes + 1] = {};
     const size_t n = std::fread(buf, 1, kCmRecordBytes, f);
+    if (std::ferror(f)) return nullptr;
     buf[n] = '\0';
     return strdupx(buf);
 }

@@ -16,7 +16,7 @@ FILE* OpenCmFile(const char* dir, const char* mode);
 
 // The first 256 bytes of the file as one text (a heap copy the caller frees with free()); no
 // byte is interpreted, so a trailing newline stays. An empty file gives an empty text. Null when
-// the file cannot be opened. Nothing is printed.
+// the file cannot be opened or read. Nothing is printed.
 char* ReadCmRec(const char* dir);
 
 // The central manager the file names, for a host lookup: the text of ReadCmRec cut at its first

@@ -82,9 +82,9 @@ public:
     const string& centralManager() const { return central_manager_; }
 
     // The machine-name rule: the central manager is the one the "Gantr_CM" file of comm_dir
-    // names (trustedCmHost), else the first of cms; the name is the one an accepted TCP peer at the local
-    // address that reaches it gets. False with the reason when there is no central manager or
-    // no route to it.
+    // names (trustedCmHost), else the first of cms; the name is the one an accepted TCP peer at
+    // the local address that reaches it gets. False with the reason when there is no central
+    // manager or no route to it.
     static bool findMachineName(const string& comm_dir, const Vector<string>& cms, string& name, string& cm,
                                 string& error);
 

@@ -63,6 +63,10 @@ TEST(CmFileTest, RecordIsTheFirst256BytesAsTheyAre) {
         EXPECT_EQ(record(comm.path().c_str()), c.rec);
     }
     EXPECT_EQ(record(nullptr), "(null)");
+    // A file that opens but cannot be read gives nothing either.
+    ASSERT_EQ(unlink(comm.file("Gantr_CM").c_str()), 0);
+    ASSERT_EQ(mkdir(comm.file("Gantr_CM").c_str(), 0755), 0);
+    EXPECT_EQ(record(comm.path().c_str()), "(null)");
 }
 
 // The mask is 022 while the file is opened and the one before afterwards; a null directory does

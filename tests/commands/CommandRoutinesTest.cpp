@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <climits>
+#include <vector>
 
 #include "commands/common/CommandRoutines.h"
 
@@ -45,6 +48,18 @@ TEST(CommandRoutinesTest, CommandLineCheckFindsTheFirstArgumentOutsideAscii) {
         else
             EXPECT_EQ(rc, 0);
     }
+}
+
+// Once an argument is refused no later one is read: the word after it lies on a page that cannot
+// be read, so looking at it would end the test.
+TEST(CommandRoutinesTest, CommandLineCheckStopsAtTheRefusedArgument) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* unreadable = mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(unreadable, MAP_FAILED);
+    char prog[] = "gnq", utf8[] = "j\xc3\xbcrgen";
+    char* args[] = {prog, utf8, static_cast<char*>(unreadable), nullptr};
+    EXPECT_NE(NLS_CommandLineCheck(3, args, "gnq"), 0);
+    munmap(unreadable, static_cast<size_t>(page));
 }
 
 TEST(CommandRoutinesTest, ReturnCodeIsKept) {

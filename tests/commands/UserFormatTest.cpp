@@ -74,7 +74,8 @@ TEST_F(UserFormatTest, CategoryWordsBecomeCodesInTheirOrder) {
         EXPECT_EQ(std::vector<int>(chosen, chosen + count), c.codes);
         EXPECT_EQ(cursor, words.data() + c.cursor);
         EXPECT_EQ(occurrences(out->all(), "2512-296 An invalid category associated with -f or -r option"), c.invalid);
-        EXPECT_EQ(occurrences(out->all(), "2512-293 A duplicate category associated with -f or -r option"), c.duplicate);
+        EXPECT_EQ(occurrences(out->all(), "2512-293 A duplicate category associated with -f or -r option"),
+                  c.duplicate);
         for (char* w : words) std::free(w);
     }
 }
