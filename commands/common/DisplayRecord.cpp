@@ -30,16 +30,17 @@ int resize_disp_rec(DISPLAY_RECORD* rec, int n) {
 int resize_disp_rec(DISPLAY_RECORD* rec, const char* text) { return resize_disp_rec(rec, strlenx(text)); }
 
 void print_with_width(string& out, DISPLAY_RECORD* rec, const char* value, int right) {
-    string format("%");
-    if (right == 0) format += "-";
-    string conversion;
-    if (rec->width > 0)
-        dprintfToBuf(conversion, 3, "%d.%ds", rec->width, rec->width);
-    else if (rec->width < 0)
-        dprintfToBuf(conversion, 3, "%llds", static_cast<long long>(magnitude(rec->width)));
-    else
-        conversion = "s";
-    format += conversion;
+    string format(right == 0 ? "%-" : "%");
+    if (rec->width != 0) {
+        string conversion;
+        if (rec->width > 0)
+            dprintfToBuf(conversion, 3, "%d.%ds", rec->width, rec->width);
+        else
+            dprintfToBuf(conversion, 3, "%llds", static_cast<long long>(magnitude(rec->width)));
+        format += conversion;
+    } else {
+        format += "s";
+    }
     dprintfToBuf(out, 3, format.c_str(), value ? value : "");
 }
 
