@@ -21,6 +21,7 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "master/DaemonProcess.h"
 #include "master/MasterCommands.h"
 #include "master/SendCMDaemonsRunsHereOutboundTransaction.h"
 #include "thread/Process.h"
@@ -92,6 +93,7 @@ Master::Master(int arg)
       user_process_list_lock(1, 0),
       daemons(6, 1),
       daemon_list_lock(1, 0),
+      restart_timer(this),
       shutting_down_lock(1, 0),
       active_schedd_lock(1, 0),
       active_schedds(0, 5) {
@@ -104,7 +106,16 @@ Master::Master(int arg)
 Master::~Master() {
     // The listeners and the connections they serve end before the objects they use.
     GnNetProcess::shutdown();
-    // Filled by the supervision work: the daemon table gives back its references here.
+    // Forgiveness walks the table: it stops first. The daemons still in the table are stopped
+    // (the table gives back its references), and their supervisors, which use this object, end
+    // before it goes.
+    restart_timer.update_interval(0);
+    restart_timer.wait_till_inactive();
+    terminateDaemons();
+    {
+        std::unique_lock<std::mutex> hold(supervisors_lock_);
+        supervisors_done_.wait(hold, [this] { return supervisors_ == 0; });
+    }
     delete listening_count;
     listening_count = nullptr;
     if (theMaster == this) theMaster = nullptr;
@@ -422,12 +433,7 @@ int Master::init_params() {
 
     // A machine without either daemon tells the central manager so.
     int startd_here = 1, schedd_here = 1;
-    GnConfig* stanza = GnConfig::get_stanza(local_stanza_, GN_STANZA_MACHINE);
-    if (auto* machine = dynamic_cast<GnMachineConfig*>(stanza)) {
-        startd_here = machine->startd_runs_here;
-        schedd_here = machine->schedd_runs_here;
-    }
-    if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+    machine_daemon_flags(startd_here, schedd_here);
     if (!startd_here && !schedd_here) {
         dprintfx(D_FULLDEBUG, "Startd and Schedd are both configured to FALSE, updating Central Manager. \n");
         queueNegotiator(new SendCMDaemonsRunsHereOutboundTransaction(0, 0));
@@ -477,6 +483,22 @@ void Master::failover_timings(const char* role, const char* interval_keyword, co
 bool Master::is_local_machine(const string& name) const {
     if (Machine* m = localMachine()) return m->nameCompare(name) == 0;
     return Machine::nameCompare(OfficialHostname, name) == 0;
+}
+
+void Master::machine_daemon_flags(int& startd_here, int& schedd_here) const {
+    startd_here = 1;
+    schedd_here = 1;
+    GnConfig* stanza = GnConfig::get_stanza(local_stanza_, GN_STANZA_MACHINE);
+    if (auto* machine = dynamic_cast<GnMachineConfig*>(stanza)) {
+        startd_here = machine->startd_runs_here;
+        schedd_here = machine->schedd_runs_here;
+    }
+    if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+}
+
+string Master::machineName() const {
+    if (Machine* m = localMachine()) return m->name();
+    return OfficialHostname;
 }
 
 bool Master::init_db_connection_pool() {
@@ -780,14 +802,6 @@ void Master::stopTimers() {
     schedd_host_timer.update_interval(0);
 }
 
-void Master::terminateDaemons() {
-    // Filled by the supervision work: every daemon of the table is sent SIGTERM and awaited.
-}
-
-void Master::terminateUserProcesses() {
-    // Filled by the supervision work: every user process is sent SIGTERM.
-}
-
 void Master::shutdown() {
     // The connections still being served may need the process-wide control to finish.
     Thread::loseControl();
@@ -853,18 +867,8 @@ void Master::restart_master() {
 
 // ----- the daemon set, the report, mail and failover
 
-void Master::moveDaemons() {
-    // Filled by the daemon-set work. Every daemon is given the communication directory ("-c"),
-    // so it is checked before any starts.
-    commDirectory();
-}
-
 void Master::write_to_stderr() {
     // Filled by the start-up report work.
-}
-
-void Master::mail_to_admin(const char*, const char*, int) {
-    // Filled by the mail work.
 }
 
 void Master::cmr_init() {

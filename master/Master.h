@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 
@@ -53,9 +54,21 @@ enum RoleFlags {
     ALTERNATE_RESD = 0x1000,
 };
 
-// The master's periodic work: daemon restart forgiveness, the three role timers and the list of
-// active job-queue daemons. Their actions are filled by the work that owns each.
-class RestartTimer : public IntervalTimer {};
+class Master;
+
+// Forgives one death of every daemon each period (Master::decrementRestartCounts). Its period
+// is 3600000 / RESTARTS_PER_HOUR ms, 32767 ms with none (init_params).
+class RestartTimer : public IntervalTimer {
+public:
+    explicit RestartTimer(Master* master) : master_(master) {}
+    void IntervalAction() override;
+
+private:
+    Master* master_;
+};
+
+// The master's other periodic work: the three role timers and the list of active job-queue
+// daemons. Their actions are filled by the work that owns each.
 class CMRTimer : public IntervalTimer {};
 class RESDRTimer : public IntervalTimer {};
 class RegMgrRTimer : public IntervalTimer {};
@@ -63,6 +76,17 @@ class ScheddHostTimer : public IntervalTimer {};
 
 class Master : public GnNetProcess {
 public:
+    // The daemons' places in the daemon table; every pass over the set takes them in this order.
+    enum daemon_index {
+        CM_DAEMON = 0,
+        SCHEDD_DAEMON = 1,
+        STARTD_DAEMON = 2,
+        KBDD_DAEMON = 3,
+        REGMGR_DAEMON = 4,
+        RESD_DAEMON = 5
+    };
+    static constexpr int kDaemonKinds = 6;
+
     explicit Master(int arg);
     ~Master() override;
 
@@ -161,19 +185,42 @@ public:
     // read again and init_params runs under the write lock; the start-up script runs after it
     // is released.
     void reconfigCmd();
-    // Every daemon is told to stop and awaited; every user process is told to stop.
+    // Every daemon of the table is told to stop (SIGTERM) and awaited, and the table is left
+    // empty; the waits hold no lock (the caller's read holds of "Configuration" are given up
+    // around them).
     void terminateDaemons();
+    // SIGTERM to every user process; nobody is awaited and the list does not change.
     void terminateUserProcesses();
+    // The restart timer's work: each daemon of the table forgives one death.
+    void decrementRestartCounts();
+    // The supervisor threads now running, counted from just before their start to their very
+    // end (the thread's exit hook), so that the master object outlives every one of them.
+    void supervisor_starting();
+    static void supervisor_ended(void* master);
     // The file-system monitors and their timer, built anew from the configuration.
     void start_fs_monitor();
 
     // ----- the work of the daemon set, the report, mail and failover
-    // Starts the daemons wanted on this machine and stops the others.
+    // Starts the daemons wanted on this machine and stops the others. The caller holds
+    // "Configuration" for reading.
     void moveDaemons();
+    // Six entries by daemon index: 1 (or the configured flag) where the daemon runs here.
+    void runnableDaemons(SimpleVector<int>& wanted);
+    // Brings the daemon table into line with the wanted flags, under "daemon_list_lock";
+    // daemons stopped are appended to `stopped`, which holds their table references.
+    int startStopReconfig(SimpleVector<int>& wanted, UiList<DaemonProcess>& stopped);
     // The start-up report on standard error before the terminal is left.
     void write_to_stderr();
-    // Mails subject and text to the administrators with the last `lines` lines of the log.
+    // Mails subject and text to the administrators with the last `lines` lines of the
+    // master's log (none for 0).
     void mail_to_admin(const char* subject, const char* text, int lines);
+    // The obituary of a dead daemon: its wait status, name, program and log, whose last lines
+    // the mail carries. The caller holds "Configuration" for reading.
+    void obituary(int status, const string& name, const string& program, const string& log);
+    // The notice that a daemon died more often than RESTARTS_PER_HOUR allows.
+    void mail_exceeded_restarts_per_hour(const char* name);
+    // The name of this machine in the messages: its machine record's, else the host's.
+    string machineName() const;
     // The set-up of the three manager roles from the configuration.
     void cmr_init();
     void resdr_init();
@@ -282,6 +329,15 @@ private:
                           IntervalTimer& timer);
     // True when name is this machine.
     bool is_local_machine(const string& name) const;
+    // The execution-daemon and job-queue-daemon flags of this machine's stanza (1 and 1
+    // without one).
+    void machine_daemon_flags(int& startd_here, int& schedd_here) const;
+    // Waits for the termination event of every daemon of the list, in list order, and drops
+    // the reference each carries; no lock is held meanwhile. `caller` names the traces.
+    static void await_stopped(UiList<DaemonProcess>& stopped, const char* caller);
+    // The recipients of the administrators' mail: every name of GANTR_ADMIN followed by a
+    // blank; false (no mail) when the list is empty or its first name is.
+    bool admin_recipients(string& recipients) const;
     // The connection pool of a configuration held in a database; false when it cannot be made.
     bool init_db_connection_pool();
     // Starts the shutdown thread; when it cannot start the process ends at once (status 1).
@@ -300,6 +356,12 @@ private:
     // Makes the test and the release of a hold of "listening_count" one step.
     std::mutex open_lock_;
     string debug_flags_;
+    std::mutex supervisors_lock_;
+    std::condition_variable supervisors_done_;
+    int supervisors_ = 0;
+    // Set when a supervisor thread could not be started while "daemon_list_lock" was held:
+    // the master then ends (exit(1)) once the pass has released its locks.
+    std::atomic<bool> supervisor_start_failed_{false};
     // Set by reconfigCmd while init_params runs under the configuration write lock: the
     // start-up script, a child the master waits for, runs once the lock is released.
     bool reconfiguring_ = false;

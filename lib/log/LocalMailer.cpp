@@ -1,5 +1,6 @@
 #include "log/LocalMailer.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -15,7 +17,11 @@
 
 namespace {
 std::mutex g_mail_lock;
-std::string g_program = "/usr/bin/mail";
+// The environment may name another mail program (a site's own, or a test's recorder).
+std::string g_program = [] {
+    const char* env = std::getenv("GANTREL_MAIL_PROGRAM");
+    return std::string(env && *env ? env : LocalMailer::kDefaultProgram);
+}();
 std::string g_spool;
 std::atomic<int> g_seq{0};
 }  // namespace
@@ -42,7 +48,13 @@ void LocalMailer::initialize(const string& recipients, const string& sender, con
         if (i > b && all[b] != '-') recipients_.emplace_back(all.substr(b, i - b));
     }
     sender_ = sender;
-    subject_ = subject;
+    // The subject is one header line: a line break ends it (callers pass catalogue texts that
+    // end in one) and none inside may start another header.
+    std::string text = subject.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    subject_ = text;
     body_.clear();
 }
 
@@ -77,8 +89,10 @@ int LocalMailer::send() {
     }
     if (program.empty()) return -1;
 
+    // Close-on-exec: a child another thread starts meanwhile must not keep the write end, or
+    // the mail program would never see the end of the mail.
     int fds[2];
-    if (pipe(fds) != 0) return -1;
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     std::vector<const char*> argv{program.c_str(), "-s", subject_.c_str()};
     for (const string& r : recipients_) argv.push_back(r.c_str());
     argv.push_back(nullptr);

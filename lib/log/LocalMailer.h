@@ -3,8 +3,9 @@
 
 // Mail to local users (administrators, reservation owners). The mail program is run directly,
 // without a shell, with "-s subject" and the recipients as separate arguments, and reads the
-// body on its standard input. With a spool directory set, each mail is written there as a file
-// instead (used by the tests and by sites without a mailer).
+// body on its standard input: GANTREL_MAIL_PROGRAM in the environment names it, else
+// /usr/bin/mail (setMailProgram replaces it). With a spool directory set, each mail is written
+// there as a file instead (used by the tests and by sites without a mailer).
 
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
 
     const string& body() const { return body_; }
 
+    // The mail program when neither the environment nor setMailProgram names another.
+    static constexpr const char* kDefaultProgram = "/usr/bin/mail";
     static void setMailProgram(const char* path);
     static void setSpoolDirectory(const char* dir);  // null or "" sends through the program
 

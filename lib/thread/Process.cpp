@@ -97,6 +97,11 @@ int Process::kill(int sig) {
     return ::kill(pid, sig);
 }
 
+int Process::childPid() {
+    std::lock_guard<std::mutex> g(mutex);
+    return pid;
+}
+
 int Process::reportStdErr(FileDesc* fd, const char*, int replace, string& text) {
     if (!fd) return -1;
     std::string got;

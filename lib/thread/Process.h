@@ -60,6 +60,9 @@ public:
     int open(SynchronizationEvent* event, FileDesc** fds, const char* program, const char* command_line);
     // Sends sig to the child; -1 when there is no child or it has already been reaped.
     int kill(int sig);
+    // The child's process id (-1 while no child was made), read under `mutex`: a reader on
+    // another thread than the one that spawns.
+    int childPid();
 
     // Reads fd to its end into text (replacing it when replace is non-zero, else appending).
     // The bytes read, or -1 when reading failed.

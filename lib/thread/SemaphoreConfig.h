@@ -10,17 +10,55 @@
 //   "%s: Got Configuration write lock, (Current state is %s)\n"
 //   "LOCK: %s: Unlocked Configuration, (Current state is %s, remaining shared locks = %d)\n"
 // The unlock line is written after the release, so it shows what remains.
+//
+// The lock knows which holds each thread has, so that a thread about to wait for something
+// slow (a child process, say) can give up exactly the holds it has and take them back after
+// (ConfigReadReleased). A release counts against the thread's write hold first.
+
+#include <cstdint>
 
 #include "thread/Semaphore.h"
 
 class SemaphoreConfig : public Semaphore {
 public:
-    SemaphoreConfig() : Semaphore(1, 0) {}
+    SemaphoreConfig();
 
     // p (write), pr (read) and v (release) with their trace lines.
     void write_lock(const char* caller);
     void read_lock(const char* caller);
     void unlock(const char* caller);
+
+    int p() override;
+    int try_p() override;
+    int pr() override;
+    int v() override;
+    int p(Thread*) override { return p(); }
+    int pr(Thread*) override { return pr(); }
+    int v(Thread*) override { return v(); }
+
+    // The calling thread's read holds of this lock, and whether it holds it for writing.
+    int readHoldsOfCaller() const;
+    bool writeHeldByCaller() const;
+
+private:
+    // Tells this lock apart from an earlier one at the same address.
+    const uint64_t serial_;
+};
+
+// Gives up the calling thread's read holds of the configuration lock for its scope (each with
+// the unlock line) and takes them back at its end (with the lock lines); for a wait that must
+// not hold the lock. A write hold is kept. Nothing happens without a lock or without a read hold.
+class ConfigReadReleased {
+public:
+    ConfigReadReleased(SemaphoreConfig* lock, const char* caller);
+    ~ConfigReadReleased();
+    ConfigReadReleased(const ConfigReadReleased&) = delete;
+    ConfigReadReleased& operator=(const ConfigReadReleased&) = delete;
+
+private:
+    SemaphoreConfig* lock_;
+    const char* caller_;
+    int released_;
 };
 
 #define CONFIG_WRITE_LOCK(cfg) (cfg).write_lock(__PRETTY_FUNCTION__)

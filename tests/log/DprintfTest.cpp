@@ -166,6 +166,18 @@ TEST(LocalMailerTest, MailProgramGetsRecipientsAsArguments) {
     sb << b.rdbuf();
     EXPECT_EQ(sa.str(), "-s\nsubj $(id)\na;touch\n/tmp/x\nb\n");
     EXPECT_EQ(sb.str(), "body line\n");
+
+    // The subject is one header line: its line end goes, and a line break inside cannot start
+    // another header.
+    LocalMailer::setMailProgram(script.c_str());
+    m.initialize("root", "", "Gantrel Problem\nBcc: someone\r\n");
+    m.append_line("body line");
+    EXPECT_EQ(m.send(), 0);
+    LocalMailer::setMailProgram(LocalMailer::kDefaultProgram);
+    std::ifstream a2(dir.file("args"));
+    std::stringstream sa2;
+    sa2 << a2.rdbuf();
+    EXPECT_EQ(sa2.str(), "-s\nGantrel Problem Bcc: someone\nroot\n");
 }
 
 TEST(ErrorLogTest, WritesToConfiguredFile) {

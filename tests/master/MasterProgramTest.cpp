@@ -232,16 +232,6 @@ TEST(MasterProgramTest, UnprivilegedStartIsRefusedWithAnErrorLogEntry) {
 // ---------------------------------------------------------------------------------------------
 // The configuration reading
 
-namespace {
-
-// The name the master gives this host.
-std::string thisHost() {
-    NetProcess probe;
-    return NetProcess::OfficialHostname.c_str();
-}
-
-}  // namespace
-
 // Environments and settings the master refuses, and their near misses that it accepts. A
 // refusal logs its lines (on standard error: the log comes later), one reading logs every
 // refusal it meets, and the master shuts down in order: status 0.
@@ -328,7 +318,7 @@ TEST(MasterProgramTest, RefusedSettingsLogTheirLinesAndShutTheMasterDown) {
          {"Gantrel cannot continue; this host not in machine list\n"},
          {"This machine is not in machine list. Exiting\n"}},
         {"in the machine list",
-         "MACHINE_AUTHENTICATE = TRUE\n" + thisHost() + ": type = machine\n",
+         "MACHINE_AUTHENTICATE = TRUE\n" + MasterRun::hostName() + ": type = machine\n",
          {},
          {},
          false,
@@ -471,8 +461,7 @@ TEST(MasterProgramTest, MachineWithoutEitherDaemonTellsTheCentralManager) {
     RecordingPeer cm;
     ASSERT_GT(cm.port(), 0);
     MasterRun run;
-    run.writeConfig("CENTRAL_MANAGER_LIST = 127.0.0.1\nNEGOTIATOR_STREAM_PORT = " + std::to_string(cm.port()) +
-                    "\ndefault: type = machine\n    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n");
+    run.writeConfig("CENTRAL_MANAGER_LIST = 127.0.0.1\nNEGOTIATOR_STREAM_PORT = " + std::to_string(cm.port()) + "\n");
     pid_t pid = run.start({"-f"}, {"GANTREL_MUNGE_SOCKET=" + munge.socket()});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(cm.waitFor(1)) << run.err() << run.log();

@@ -30,6 +30,7 @@
 #include "support/TempDir.h"
 #include "support/TestDaemonRun.h"
 #include "support/Waiting.h"
+#include "trans/NetProcess.h"
 
 class MasterRun {
 public:
@@ -68,8 +69,14 @@ public:
     int streamPort() const { return stream_port_; }
     int dgramPort() const { return dgram_port_; }
 
-    // Writes the configuration: the master's settings, then the extra lines.
-    void writeConfig(const std::string& extra = "") {
+    // This machine runs neither a job-queue nor an execution daemon (and the central manager
+    // only where CENTRAL_MANAGER_LIST names it first).
+    static constexpr const char* kNoDaemons =
+        "default: type = machine\n    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n";
+
+    // Writes the configuration: the master's settings, the extra lines, then the machine
+    // stanzas.
+    void writeConfig(const std::string& extra = "", const std::string& machines = kNoDaemons) {
         std::ofstream f(config());
         f << "COMM = " << comm_ << "\n"
           << "LOG = " << dir_.file("log") << "\n"
@@ -81,7 +88,13 @@ public:
           << "GANTR_ADMIN = root\n"
           << "GantrUserid = root\n"
           << "GantrHome = " << home() << "\n"
-          << extra;
+          << extra << machines;
+    }
+
+    // The name the master gives this host.
+    static std::string hostName() {
+        NetProcess probe;
+        return NetProcess::OfficialHostname.c_str();
     }
 
     // Starts the program with args; env entries ("NAME=value") are added to the test's own

@@ -21,6 +21,7 @@
 #include "config/GnConfig.h"
 #include "master/Master.h"
 #include "master/MasterCommands.h"
+#include "master/MasterFixture.h"
 #include "master/MasterRun.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
@@ -36,82 +37,7 @@
 
 namespace {
 
-// Loopback listeners on ports of the system's choosing, a communication directory every user
-// may use and an installation home, all in a temporary directory.
-class MasterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TransSettings& t = TransSettings::current();
-        saved_ = {t.listen_address, t.comm_directory, t.home, t.master_stream_port, t.master_dgram_port};
-        comm = dir.file("comm");
-        home = dir.file("home");
-        mkdir(comm.c_str(), 0700);
-        chmod(comm.c_str(), 01777);
-        mkdir(home.c_str(), 0755);
-        t.listen_address = "127.0.0.1";
-        t.comm_directory = comm;
-        t.home = home;
-        t.master_stream_port = 0;
-        t.master_dgram_port = 0;
-        quietmode = 0;
-    }
-    void TearDown() override {
-        if (installed_) {
-            struct Uninstall : GnConfigMaster {
-                using GnConfig::install;
-            };
-            Uninstall::install(nullptr);
-        }
-        TransSettings& t = TransSettings::current();
-        t.listen_address = saved_.listen;
-        t.comm_directory = saved_.comm;
-        t.home = saved_.home;
-        t.master_stream_port = saved_.stream;
-        t.master_dgram_port = saved_.dgram;
-    }
-    std::string writeScript(const std::string& in, const std::string& text) {
-        std::string path = in + "/.gnrc";
-        std::ofstream(path) << text;
-        chmod(path.c_str(), 0755);
-        return path;
-    }
-
-    // Writes the configuration file with settings the master accepts, then the extra lines.
-    std::string writeConfig(const std::string& extra) {
-        std::string cfg = dir.file("gantrel.cfg");
-        std::ofstream(cfg) << "COMM = " << comm << "\nMASTER = /bin/sh\nMASTER_LOG = " << dir.file("MasterLog")
-                           << "\nGANTR_ADMIN = root\nGantrUserid = root\nBIN = /opt/gantrel/bin\nGantrHome = " << home
-                           << "\nMASTER_STREAM_PORT = 0\nMASTER_DGRAM_PORT = 0\n"
-                           << extra;
-        return cfg;
-    }
-    // Puts that configuration in force; the fixture takes it out of force again.
-    bool useConfig(const std::string& extra) {
-        GnConfig::setConfigFile(writeConfig(extra).c_str());
-        GnConfigMaster reader;
-        installed_ = reader.read() == 1;
-        return installed_;
-    }
-
-    TempDir dir;
-    std::string comm, home;
-
-private:
-    bool installed_ = false;
-    struct {
-        string listen, comm, home;
-        int stream, dgram;
-    } saved_;
-};
-
-// Runs initialize on an argument list.
-void initialize(Master& m, std::vector<std::string> words) {
-    words.insert(words.begin(), "/opt/gantrel/bin/Gantr_master");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    m.initialize(static_cast<int>(words.size()), argv.data());
-}
+class MasterTest : public MasterFixture {};
 
 std::vector<std::string> environment() {
     std::vector<std::string> out;

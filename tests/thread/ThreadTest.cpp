@@ -288,6 +288,49 @@ TEST(SemaphoreConfigTest, TraceLines) {
     EXPECT_EQ(cap->lines(), want);
 }
 
+// A thread's holds are its own: giving up its read holds for a wait lets a writer in, and
+// they come back after; a write hold is kept, and a thread without holds gives up nothing.
+TEST(SemaphoreConfigTest, ReadHoldsAreGivenUpForAWaitAndTakenBack) {
+    SemaphoreConfig cfg;
+    cfg.read_lock("test");
+    cfg.pr();
+    EXPECT_EQ(cfg.readHoldsOfCaller(), 2);
+    int other = -1;
+    std::thread([&] { other = cfg.readHoldsOfCaller(); }).join();
+    EXPECT_EQ(other, 0);
+    {
+        ConfigReadReleased released(&cfg, "test");
+        EXPECT_EQ(cfg.readHoldsOfCaller(), 0);
+        int got = 0;
+        std::thread([&] {
+            got = cfg.try_p();
+            if (got) cfg.v();
+        }).join();
+        EXPECT_EQ(got, 1);
+    }
+    EXPECT_EQ(cfg.readHoldsOfCaller(), 2);
+    EXPECT_EQ(cfg.sharedLocks(), 2);
+    cfg.v();
+    cfg.v();
+    EXPECT_EQ(cfg.readHoldsOfCaller(), 0);
+
+    cfg.p();
+    {
+        ConfigReadReleased released(&cfg, "test");
+        EXPECT_TRUE(cfg.writeHeldByCaller());
+    }
+    EXPECT_TRUE(cfg.writeHeldByCaller());
+    cfg.v();
+    {
+        ConfigReadReleased released(&cfg, "test");  // no hold: nothing to give up
+        ConfigReadReleased none(nullptr, "test");
+    }
+    EXPECT_EQ(cfg.value(), 1);
+    EXPECT_EQ(cfg.sharedLocks(), 0);
+    EXPECT_EQ(cfg.try_p(), 1);
+    cfg.v();
+}
+
 // The thread trace check reads the default printer while it is being replaced.
 TEST(ThreadLoggingTest, CheckReadsTheDefaultPrinterWhileItIsReplaced) {
     std::atomic<long> off{0};

@@ -1,0 +1,149 @@
+// The master's daemon set as far as supervision needs it: which daemons run here, the start of
+// the wanted ones, the stop of them all, restart forgiveness and the user processes' stop.
+
+#include <signal.h>
+
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "log/dprintf.h"
+#include "master/DaemonProcess.h"
+#include "master/Master.h"
+#include "master/MasterUserProcess.h"
+#include "thread/SemaphoreConfig.h"
+#include "thread/Thread.h"
+
+void RestartTimer::IntervalAction() {
+    dprintfx(D_FULLDEBUG, "Entering RestartTimer::IntervalAction \n");
+    if (master_) master_->decrementRestartCounts();
+}
+
+void Master::decrementRestartCounts() {
+    READ_LOCK(daemon_list_lock, "daemon_list_lock");
+    for (int i = 0; i < kDaemonKinds; ++i)
+        if (DaemonProcess* d = daemons[i]) d->decrementRestartCount();
+    RELEASE_LOCK(daemon_list_lock, "daemon_list_lock");
+}
+
+void Master::supervisor_starting() {
+    std::lock_guard<std::mutex> hold(supervisors_lock_);
+    ++supervisors_;
+}
+
+void Master::supervisor_ended(void* master) {
+    auto* m = static_cast<Master*>(master);
+    // Woken while the lock is held: the waiting destructor cannot go on before this is done.
+    std::lock_guard<std::mutex> hold(m->supervisors_lock_);
+    --m->supervisors_;
+    m->supervisors_done_.notify_all();
+}
+
+void Master::runnableDaemons(SimpleVector<int>& wanted) {
+    const char* const op = __PRETTY_FUNCTION__;
+    for (int i = 0; i < kDaemonKinds; ++i) wanted[i] = 0;
+    GnCluster* c = GnConfig::this_cluster;
+    // The central and resource managers run on the first machine of their lists; the others
+    // are alternates, where failover starts them.
+    if (c && c->central_managers.size() > 0 && is_local_machine(c->central_managers[0])) {
+        wanted[CM_DAEMON] = 1;
+        dprintfx(D_FULLDEBUG, "%s - CM_runs_here = true\n", op);
+    }
+    if (c && c->resource_managers.size() > 0 && is_local_machine(c->resource_managers[0])) {
+        wanted[RESD_DAEMON] = 1;
+        dprintfx(D_FULLDEBUG, "%s - RESD_runs_here = true\n", op);
+    }
+    int startd_here = 1, schedd_here = 1;
+    machine_daemon_flags(startd_here, schedd_here);
+    wanted[STARTD_DAEMON] = startd_here;
+    dprintfx(D_FULLDEBUG, "%s - Startd_runs_here = %s\n", op, startd_here == 1 ? "true" : "false");
+    wanted[SCHEDD_DAEMON] = schedd_here;
+    dprintfx(D_FULLDEBUG, "%s - Schedd_runs_here = %s\n", op, schedd_here == 1 ? "true" : "false");
+    wanted[KBDD_DAEMON] = c ? c->kbdd_runs_here : 0;
+    dprintfx(D_FULLDEBUG, "%s - Kbdd_runs_here = %s\n", op, wanted[KBDD_DAEMON] == 1 ? "true" : "false");
+    // The region manager runs on the first manager of this machine's region; the configuration
+    // knows no region records, so no region names this machine.
+    wanted[REGMGR_DAEMON] = 0;
+    dprintfx(D_FULLDEBUG, "%s - RegMgr_runs_here = %s\n", op, "false");
+}
+
+int Master::startStopReconfig(SimpleVector<int>& wanted, [[maybe_unused]] UiList<DaemonProcess>& stopped) {
+    const char* const op = __PRETTY_FUNCTION__;
+    WRITE_LOCK(daemon_list_lock, "daemon_list_lock");
+    for (int i = 0; i < kDaemonKinds; ++i) {
+        if (daemons[i] == nullptr && wanted[i] != 0) {
+            // The start step: a daemon that fails validation is not started and the entry
+            // stays empty.
+            DaemonProcess* d = DaemonProcess::allocateDaemonProcess(i);
+            d->get_ref(op);
+            if (d->validate() < 1) {
+                d->rel_ref(op);
+                continue;
+            }
+            daemons[i] = d;
+            if (d->startDaemonThread() < 0) supervisor_start_failed_ = true;
+        }
+        // Filled by the daemon-set work: the reconfigure step (entry set and wanted) and the
+        // stop step (entry set, not wanted, appended to `stopped`).
+    }
+    RELEASE_LOCK(daemon_list_lock, "daemon_list_lock");
+    // Filled by the daemon-set work: the steps' validation results are combined into the
+    // result of the pass.
+    return 1;
+}
+
+void Master::moveDaemons() {
+    // Every daemon is given the communication directory ("-c"), so it is checked before any
+    // starts (a directory not usable by all ends the master here).
+    commDirectory();
+    int rc = 1;
+    UiList<DaemonProcess> stopped;
+    READ_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (shutting_down == 0) {
+        SimpleVector<int> wanted(0, 5);
+        runnableDaemons(wanted);
+        rc = startStopReconfig(wanted, stopped);
+    }
+    RELEASE_LOCK(shutting_down_lock, "shutting_down_lock");
+    // A supervisor that could not start ends the master, now that no lock of the pass is held.
+    if (supervisor_start_failed_.exchange(false)) exit(1);
+    await_stopped(stopped, __PRETTY_FUNCTION__);
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, "Gantrel will be terminated.\n");
+        sigShutdown();
+    }
+}
+
+void Master::await_stopped(UiList<DaemonProcess>& stopped, const char* caller) {
+    if (stopped.count == 0) return;
+    ConfigReadReleased released(Thread::config_lock, caller);
+    UiLink<DaemonProcess>* cursor = nullptr;
+    while (DaemonProcess* d = stopped.next(cursor)) {
+        d->termination.wait();
+        d->rel_ref(caller);
+    }
+    stopped.destroy(cursor);
+}
+
+void Master::terminateDaemons() {
+    UiList<DaemonProcess> stopped;
+    WRITE_LOCK(daemon_list_lock, "daemon_list_lock");
+    for (int i = 0; i < kDaemonKinds; ++i) {
+        DaemonProcess* d = daemons[i];
+        if (!d) continue;
+        d->terminateDaemon();
+        stopped.insert_last(d);
+        daemons[i] = nullptr;
+    }
+    RELEASE_LOCK(daemon_list_lock, "daemon_list_lock");
+    await_stopped(stopped, __PRETTY_FUNCTION__);
+}
+
+void Master::terminateUserProcesses() {
+    READ_LOCK(user_process_list_lock, "user_process_list_lock");
+    UiLink<MasterUserProcess>* cursor = nullptr;
+    while (MasterUserProcess* p = user_processes.next(cursor)) {
+        dprintfx(D_ALWAYS, "%s: Sending SIGTERM to pid %lld.\n", __PRETTY_FUNCTION__,
+                 static_cast<long long>(p->childPid()));
+        p->kill(SIGTERM);
+    }
+    RELEASE_LOCK(user_process_list_lock, "user_process_list_lock");
+}

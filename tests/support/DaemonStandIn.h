@@ -1,0 +1,71 @@
+#ifndef GANTREL_TESTS_DAEMONSTANDIN_H
+#define GANTREL_TESTS_DAEMONSTANDIN_H
+
+// The test side of the daemon stand-in program (tests/support/standin): a link to the program
+// under the name a test configures as a daemon's program, the control file that says what
+// each start of it does, and the records its starts leave (see DaemonStandIn.cpp for both
+// formats).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Waiting.h"
+
+class DaemonStandIn {
+public:
+    // One start: its process id, arguments (argv[0] first) and environment.
+    struct Run {
+        int pid = -1;
+        std::vector<std::string> args, env;
+    };
+
+    // The stand-in reached as path (the link is made here).
+    explicit DaemonStandIn(std::string path) : path_(std::move(path)) {
+        ok_ = symlink(std::filesystem::absolute(program()).c_str(), path_.c_str()) == 0;
+    }
+
+    // The built program.
+    static std::string program() {
+        const char* build = std::getenv("GANTREL_BUILD_DIR");
+        return std::string(build ? build : ".") + "/tests/test_daemon_standin";
+    }
+
+    bool ok() const { return ok_; }
+    const std::string& path() const { return path_; }
+
+    // Writes the control file.
+    void control(const std::string& text) const { std::ofstream(path_ + ".control") << text; }
+
+    // The starts recorded so far.
+    int runs() const {
+        int n = 0;
+        while (access((path_ + ".run." + std::to_string(n + 1)).c_str(), F_OK) == 0) ++n;
+        return n;
+    }
+    bool waitRuns(int n, int ms = 30000) const {
+        return waitUntil([&] { return runs() >= n; }, ms);
+    }
+    Run run(int k) const {
+        Run r;
+        std::ifstream in(path_ + ".run." + std::to_string(k));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("pid ", 0) == 0) r.pid = std::atoi(line.c_str() + 4);
+            if (line.rfind("arg ", 0) == 0) r.args.push_back(line.substr(4));
+            if (line.rfind("env ", 0) == 0) r.env.push_back(line.substr(4));
+        }
+        return r;
+    }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+#endif

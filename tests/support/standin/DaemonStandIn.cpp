@@ -1,0 +1,131 @@
+// A daemon stand-in for the master's tests: the master starts it as one of its daemons. It is
+// reached through a link named as the daemon's configured program and steered by the control
+// file beside that link ("<program>.control"); each start records itself in
+// "<program>.run.<n>" (n = 1, 2, ...): "pid <pid>", then "arg <word>" for each argument
+// (argv[0] first) and "env <entry>" for each environment entry.
+//
+// Control file lines (all optional):
+//   log <path>            the file its log lines are appended to
+//   lines <n>             log lines written at each start ("<argv0> run <k> line <i>")
+//   run <k> <action>      what start k does
+//   default <action>      what every other start does (else: sleep)
+// An action is one of "sleep" (until a signal ends it), "ignoreterm" (sleep, SIGTERM
+// ignored), "exit <code>", "signal <number>" (killed by that signal), optionally after
+// "after <file>" (it first waits until the file exists). A stand-in whose parent goes away
+// ends itself (status 0), so none outlives its test.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+pid_t g_parent = 0;
+
+// Sleeps a little; ends the process once its parent is gone.
+void nap() {
+    if (getppid() != g_parent) std::exit(0);
+    usleep(20000);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Claims the next run number and writes the run's record (complete once it has its name).
+int record_run(const std::string& base, int argc, char** argv) {
+    int k = 1;
+    for (;; ++k) {
+        std::string claim = base + ".claim." + std::to_string(k);
+        int fd = ::open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        if (errno != EEXIST) return k;
+    }
+    std::string record = base + ".run." + std::to_string(k);
+    std::string tmp = record + ".tmp";
+    {
+        std::ofstream out(tmp);
+        out << "pid " << getpid() << "\n";
+        for (int i = 0; i < argc; ++i) out << "arg " << (argv[i] ? argv[i] : "") << "\n";
+        for (char** e = environ; e && *e; ++e) out << "env " << *e << "\n";
+    }
+    std::rename(tmp.c_str(), record.c_str());
+    return k;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_parent = getppid();
+    const char* exec_path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    const std::string base = exec_path ? exec_path : (argc > 0 ? argv[0] : "standin");
+    const int run = record_run(base, argc, argv);
+
+    std::string log_path;
+    int lines = 0;
+    std::vector<std::string> fallback = {"sleep"}, own;
+    std::istringstream control(read_file(base + ".control"));
+    for (std::string line; std::getline(control, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        std::vector<std::string> rest;
+        for (std::string w; words >> w;) rest.push_back(w);
+        if (rest.empty()) continue;
+        if (key == "log")
+            log_path = line.substr(line.find_first_not_of(' ', 3));  // the rest of the line, blanks and all
+        else if (key == "lines")
+            lines = std::atoi(rest[0].c_str());
+        else if (key == "default")
+            fallback = rest;
+        else if (key == "run" && rest.size() > 1 && std::atoi(rest[0].c_str()) == run)
+            own.assign(rest.begin() + 1, rest.end());
+    }
+    const std::vector<std::string>& action = own.empty() ? fallback : own;
+
+    if (!log_path.empty() && lines > 0) {
+        std::ofstream out(log_path, std::ios::app);
+        for (int i = 1; i <= lines; ++i)
+            out << (argc > 0 ? argv[0] : "standin") << " run " << run << " line " << i << "\n";
+    }
+
+    size_t at = 0;
+    if (action.size() >= 2 && action[0] == "after") {
+        while (access(action[1].c_str(), F_OK) != 0) nap();
+        at = 2;
+    }
+    const std::string what = at < action.size() ? action[at] : "sleep";
+    const int value = at + 1 < action.size() ? std::atoi(action[at + 1].c_str()) : 0;
+    if (what == "exit") std::exit(value);
+    if (what == "signal") {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(value, &dfl, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, value);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        kill(getpid(), value);
+        for (;;) nap();
+    }
+    if (what == "ignoreterm") signal(SIGTERM, SIG_IGN);
+    for (;;) nap();
+}
