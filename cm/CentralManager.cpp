@@ -190,12 +190,7 @@ bool cm::performPendingReconfig() {
 void cm::reconfig() {
     static const char fn[] = "void cm::reconfig()";
     config_lock.write_lock(fn);
-    dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in cm::reconfig\n");
-    serverpath.lock.p();
-    dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in cm::reconfig\n");
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", "cm::reconfig");
-    update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", "cm::reconfig");
+    lockServerpathAndQueues("cm::reconfig");
 
     // Before the re-reading: the fair-share records brought up to now and the scale-across role
     // and data-staging mode remembered. Filled by the reconfiguration work.

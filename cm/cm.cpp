@@ -341,12 +341,7 @@ void cm::config() {
         process->config_lock.unlock(kConfig);
         process->config_lock.write_lock(kConfig);
     }
-    dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in cm::config\n");
-    serverpath.lock.p();
-    dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in cm::config\n");
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", "cm::config");
-    update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", "cm::config");
+    lockServerpathAndQueues("cm::config");
 
     init_params();
 
@@ -390,6 +385,15 @@ void cm::config() {
         process->config_lock.unlock(kConfig);
         process->config_lock.read_lock(kConfig);
     }
+}
+
+void cm::lockServerpathAndQueues(const char* where) {
+    dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in %s\n", where);
+    serverpath.lock.p();
+    dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in %s\n", where);
+    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
+    update_queues_lock.p();
+    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
 }
 
 int cm::init_params() {

@@ -212,6 +212,10 @@ public:
     // Runs the effect of one report and releases the step's reference.
     void processPendingStatusUpdate(cmStep* step, AllCommands cmd);
 
+    // Takes "serverpath" and then "Update Queues" for writing, their lock lines naming `where`
+    // (the configuration's and the reconfiguration's order).
+    void lockServerpathAndQueues(const char* where);
+
     // Makes the scheduler of the local cluster's scheduler type while there is none (later
     // readings keep it, so a changed type takes effect at the next start): 2 API_scheduler with
     // api_scheduler_in_use set, 1 Hard, recorded in the preemption coordinator (made when

@@ -35,6 +35,8 @@ public:
 
     // A loopback TCP port that nothing listened on a moment ago.
     static int freePort();
+    // The name the framework gives a TCP peer from 127.0.0.1.
+    static std::string loopbackName();
 
 private:
     TempDir dir_;
@@ -65,6 +67,10 @@ public:
     int stop(int sig, int ms = 30000);
     // The wait status of the child that ended last.
     int status() const { return status_; }
+
+    // A program of the build tree (GANTREL_BUILD_DIR, else the current directory), by its
+    // path there.
+    static std::string program(const std::string& relative);
 
     // The bytes of a file, empty when it cannot be read; its size, 0 when missing.
     static std::string slurp(const std::string& path);

@@ -86,17 +86,9 @@ NegotiatorChild::~NegotiatorChild() {
     TransSettings::current().munge_socket.clear();
 }
 
-std::string NegotiatorChild::program() {
-    const char* build = std::getenv("GANTREL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/cm/Gantr_negotiator";
-}
+std::string NegotiatorChild::program() { return DaemonChild::program("cm/Gantr_negotiator"); }
 
-std::string NegotiatorChild::loopbackName() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return GnSocket::peerName(reinterpret_cast<sockaddr*>(&a), sizeof a).str();
-}
+std::string NegotiatorChild::loopbackName() { return ClusterDir::loopbackName(); }
 
 std::string NegotiatorChild::officialName() {
     // The framework finds the name when its first process object is made.

@@ -27,17 +27,9 @@ ScheddChild::~ScheddChild() {
     TransSettings::current().munge_socket.clear();
 }
 
-std::string ScheddChild::program() {
-    const char* build = std::getenv("GANTREL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/peers/Gantr_schedd";
-}
+std::string ScheddChild::program() { return DaemonChild::program("peers/Gantr_schedd"); }
 
-std::string ScheddChild::machineName() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return GnSocket::peerName(reinterpret_cast<sockaddr*>(&a), sizeof a).str();
-}
+std::string ScheddChild::machineName() { return ClusterDir::loopbackName(); }
 
 void ScheddChild::configure(const std::string& globals, const std::string& machine) {
     dir_.writeConfig(
