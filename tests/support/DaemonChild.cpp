@@ -103,6 +103,16 @@ bool DaemonChild::start(const std::string& program, const std::vector<std::strin
     return true;
 }
 
+bool DaemonChild::startUntilReady(const std::string& program, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env, const std::string& output,
+                                  const std::function<bool()>& ready, int ms) {
+    if (!start(program, args, env, output)) return false;
+    bool ok = waitUntil([&] { return !running() || ready(); }, ms);
+    if (ok && running()) return true;
+    stop(SIGKILL);
+    return false;
+}
+
 bool DaemonChild::running() {
     if (pid_ <= 0) return false;
     int st = 0;

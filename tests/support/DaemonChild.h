@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,12 @@ public:
     // cannot be executed ends with status 127.
     bool start(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& output);
+    // Starts as start() does and polls `ready` (every 10 ms, up to ms) until it holds or the
+    // child has ended. True when the child runs and is ready; otherwise a running child is
+    // killed (SIGKILL) and false.
+    bool startUntilReady(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, const std::string& output,
+                         const std::function<bool()>& ready, int ms);
 
     pid_t pid() const { return pid_; }
     // True while the child has not ended (an ended child is reaped here).

@@ -146,21 +146,15 @@ bool NegotiatorChild::start(const std::vector<std::string>& args) {
     }
     size_t mark = DaemonChild::fileSize(logFile());
     std::vector<std::string> env = {dir_.configEnv(), "GANTREL_MUNGE_SOCKET=" + munge_.socket()};
-    if (!child_.start(program(), args.empty() ? defaultArgs() : args, env, dir_.file("negotiator.out"))) {
-        error_ = "cannot start " + program();
-        return false;
-    }
-    bool ready = waitUntil(
-        [&] {
-            if (!child_.running()) return true;
-            std::string log = logText();
-            return log.size() > mark && log.find("GANTR_NEGOTIATOR STARTING UP", mark) != std::string::npos &&
-                   tcpListening(stream_port_) && tcpListening(collector_port_) && unixListening(unixPath());
-        },
-        kStartMs);
-    if (ready && child_.running()) return true;
+    auto ready = [&] {
+        std::string log = logText();
+        return log.size() > mark && log.find("GANTR_NEGOTIATOR STARTING UP", mark) != std::string::npos &&
+               tcpListening(stream_port_) && tcpListening(collector_port_) && unixListening(unixPath());
+    };
+    if (child_.startUntilReady(program(), args.empty() ? defaultArgs() : args, env, dir_.file("negotiator.out"),
+                               ready, kStartMs))
+        return true;
     error_ = "Gantr_negotiator did not get ready; its log:\n" + logText() + "its output:\n" + output();
-    child_.stop(SIGKILL);
     return false;
 }
 

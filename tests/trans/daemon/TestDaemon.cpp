@@ -11,27 +11,21 @@
 //   41  Traced: logs "Traced destroyed" when it goes.
 //   42  Failing: stores status 0.
 //   43  Counts: answers its peer machine's inbound and failed-inbound counts.
-//   50  Released (without the process-wide control) and 51 Kept (with it): each counts itself
-//       in, waits up to 2 s, holding what it holds, for another request of its kind to be
-//       built, then up to 300 ms more for one to run beside it, counts itself out, logs "Gate
-//       work done", reads one integer from a second record of its client and answers the most
-//       it saw at once. The second record's read is a socket wait: a Kept request gives up the
-//       control for it.
+//   50  Released (without the process-wide control) and 51 Kept (with it): the gates of
+//       support/ControlGate.h that read a second record of their client (a socket wait, for
+//       which a Kept request gives up the control) before they answer the most they saw at once.
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "support/ControlGate.h"
 #include "thread/Thread.h"
 #include "trans/CommandDriver.h"
 #include "trans/GnNetProcess.h"
@@ -83,49 +77,6 @@ public:
     }
 };
 
-// The meeting of the requests 50 and 51 (one kind at a time).
-std::mutex g_m;
-std::condition_variable g_cv;
-int g_built = 0, g_active = 0, g_most = 0;
-
-template <bool RELEASE>
-class Gate : public InboundTransAction {
-public:
-    Gate(GnStream& s, Machine* m) : InboundTransAction(s, m) {
-        std::lock_guard<std::mutex> g(g_m);
-        ++g_built;
-        g_cv.notify_all();
-    }
-    void set_thread_control() override {
-        if (RELEASE)
-            Thread::loseControl();
-        else
-            InboundTransAction::set_thread_control();
-    }
-    void do_command() override {
-        int most;
-        {
-            // The work of its own: whatever control the request holds stays held.
-            std::unique_lock<std::mutex> g(g_m);
-            g_most = std::max(g_most, ++g_active);
-            g_cv.notify_all();
-            g_cv.wait_for(g, std::chrono::seconds(2), [] { return g_built >= 2; });
-            g_cv.wait_for(g, std::chrono::milliseconds(300), [] { return g_most >= 2; });
-            most = g_most;
-            --g_active;
-        }
-        dprintfx(D_ALWAYS, "Gate work done\n");
-        int second = 0;
-        stream->decode();
-        if (!stream->skiprecord() || !stream->route(second)) {
-            status = 0;
-            return;
-        }
-        stream->encode();
-        status = stream->route(most) && stream->endofrecord(TRUE);
-    }
-};
-
 string g_debug_flags;
 
 class TestDaemon : public GnNetProcess {
@@ -141,8 +92,8 @@ public:
         commandTable()->set(41, "Traced", CommandDriver<Traced>::run);
         commandTable()->set(42, "Failing", CommandDriver<Failing>::run);
         commandTable()->set(43, "Counts", CommandDriver<Counts>::run);
-        commandTable()->set(50, "Released", CommandDriver<Gate<true>>::run);
-        commandTable()->set(51, "Kept", CommandDriver<Gate<false>>::run);
+        commandTable()->set(50, "Released", CommandDriver<ControlGate<true, true>>::run);
+        commandTable()->set(51, "Kept", CommandDriver<ControlGate<false, true>>::run);
     }
     string& get_debugflags() override { return g_debug_flags; }
     void set_sigs() override {
