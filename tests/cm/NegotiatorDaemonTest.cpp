@@ -1,7 +1,9 @@
 // Gantr_negotiator run as a daemon: its start-up, its listeners, the up-notice to this host's
-// master, the requests that reach no driver, and its stop on SIGTERM and SIGINT.
+// master, the requests that reach no driver, its reconfiguration on SIGHUP and its stop on SIGTERM
+// and SIGINT.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -128,5 +130,36 @@ TEST(NegotiatorDaemonTest, RefusesWhatItCannotRunWith) {
         int status = cm.child().status();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         EXPECT_TRUE(has(DaemonChild::slurp(out), c.text)) << DaemonChild::slurp(out);
+    }
+}
+
+// SIGHUP reads the configuration again: with a positive interval in the dispatch thread, with
+// interval 0 in the signal's thread; the daemon goes on serving either way.
+TEST(NegotiatorDaemonTest, SighupReadsTheConfigurationAgainAndKeepsServing) {
+    const char reread[] = "Re reading config file\n";
+    const char deferred[] = "Reconfig is pending, perform the reconfig in the dispatch thread.\n";
+    struct Case {
+        const char* interval;
+        int deferred;
+    } cases[] = {{"NEGOTIATOR_INTERVAL = 30\n", 1}, {"NEGOTIATOR_INTERVAL = 0\n", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        NegotiatorChild cm;
+        ASSERT_TRUE(cm.useHere()) << cm.error();
+        cm.configure(c.interval, "", "D_FULLDEBUG D_COMMAND D_SCHED");
+        ASSERT_TRUE(cm.start()) << cm.error();
+        ASSERT_EQ(count(cm.logText(), reread), 0);
+
+        ASSERT_EQ(::kill(cm.child().pid(), SIGHUP), 0);
+        EXPECT_TRUE(cm.waitForLog(reread)) << cm.logText();
+        std::string error;
+        ASSERT_TRUE(cm.request(NegotiatorChild::STREAM, 169, daemonsRunHere, nullptr, nullptr, &error)) << error;
+        EXPECT_TRUE(cm.waitForLog(kServed)) << cm.logText();
+        EXPECT_EQ(count(cm.logText(), reread), 1);
+        EXPECT_EQ(count(cm.logText(), deferred), c.deferred);
+        EXPECT_EQ(count(cm.logText(), "GANTR_NEGOTIATOR STARTING UP"), 1);
+
+        int status = cm.stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
     }
 }
