@@ -130,6 +130,7 @@ cm::cm()
       scale_across_idle_steps(19),
       dispatch_cycle_sync(_scale_across_lock, dispatch_cycle_sync_event, dispatch_cycle_sync_timer, "") {
     thecm = this;
+    process_kind = 3;
     start_time = time(nullptr);
     work_flag = 0;
     for (const Allocator& a : kScaleAcrossAllocators) context_factory().add_context_allocator(a.type, a.make);
@@ -151,6 +152,8 @@ cm::cm()
 }
 
 cm::~cm() {
+    // The listeners (the collector's is a member) and the connections end first.
+    NetProcess::shutdown();
     // The scheduler goes while every tree and queue it may reach still stands.
     delete scheduler;
     scheduler = nullptr;
@@ -338,12 +341,7 @@ void cm::config() {
         process->config_lock.unlock(kConfig);
         process->config_lock.write_lock(kConfig);
     }
-    dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in cm::config\n");
-    serverpath.lock.p();
-    dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in cm::config\n");
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", "cm::config");
-    update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", "cm::config");
+    lockServerpathAndQueues("cm::config");
 
     init_params();
 
@@ -389,6 +387,15 @@ void cm::config() {
     }
 }
 
+void cm::lockServerpathAndQueues(const char* where) {
+    dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in %s\n", where);
+    serverpath.lock.p();
+    dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in %s\n", where);
+    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
+    update_queues_lock.p();
+    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
+}
+
 int cm::init_params() {
     GnNetProcess::init_params();
     GnConfig::print_CM_btree_info();
@@ -402,9 +409,9 @@ int cm::init_params() {
     print_cmStep(dump.data());
 
     Min_CM_cycle_delay = cycle_delay(c->min_cycle_delay, "Negotiator Cycle Delay");
-    dprintfx(D_FULLDEBUG, "Min_CM_cycle_delay = %d\n", Min_CM_cycle_delay);
+    dprintfx(D_FULLDEBUG, "Min_CM_cycle_delay = %d\n", Min_CM_cycle_delay.load());
     Max_CM_cycle_delay = cycle_delay(c->negotiator_interval, "Negotiator Interval");
-    dprintfx(D_FULLDEBUG, "Max_CM_cycle_delay = %d\n", Max_CM_cycle_delay);
+    dprintfx(D_FULLDEBUG, "Max_CM_cycle_delay = %d\n", Max_CM_cycle_delay.load());
     max_top_dogs = c->max_top_dogs;
 
     if (!scheduler) createScheduler();

@@ -21,9 +21,12 @@
 // pending_status_update_lock; MachineNumber and machine_by_number under machine_number_lock;
 // globalMachineGroup under globalMachineGroup_lock; queue_dirty_flags under
 // queue_dirty_flags_lock; reconfig_flag under reconfig_lock; dispatch_cycle_sync under
-// _scale_across_lock. The leaf locks are taken alone. work_flag and the fast-path flags are plain
-// words, read and written without a lock. cm::thecm is written once, before any other thread.
+// _scale_across_lock; immediate_steps_list under update_queues_lock; the posted state of
+// dispatch_event under its own lock. The leaf locks are taken alone. work_flag, the fast-path
+// arrival flag and the two cycle delays are atomic words, read and written without a lock.
+// cm::thecm is written once, before any other thread.
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -119,6 +122,100 @@ public:
     // made once (the scheduler, the torus objects) is made at the first call. The caller holds
     // the configuration lock for writing, "serverpath" and "Update Queues". Returns 0.
     int init_params() override;
+
+    // ----- start-up, signals and stop
+    // The library's initialisation (with the daemons' command line "-f", "-c <directory>",
+    // "-C <value>"), the command table (registerNegotiatorCommands), then the configuration
+    // file and the log it names. Without a configuration the daemon cannot run: logged, exit
+    // status 1.
+    void initialize(int argc, char** argv) override;
+    // The framework's main, which returns once a stop has shut the framework down; while the
+    // stop (shutdown, on the signal thread) is still under way this thread waits for it to end
+    // the process, so that the process object is never deleted under it.
+    int main(int argc, char** argv) override;
+    // SIGINT, SIGTERM and SIGHUP reach the handlers below; SIGPIPE is ignored.
+    void set_sigs() override;
+    // In this order: the stream listener, the collector listener, the Unix-socket listener, the
+    // up-notice to this host's master (queued; nothing waits for it), the thread-count report
+    // every 300 s while the statistics category is on, the scale-across contacts, and last the
+    // dispatch thread (startNegotiateThread).
+    void startThreads() override;
+    // The collector listener: the local cluster's collector port (9612 without one).
+    void startCollectorConnectionThread();
+    // Starts the dispatch thread "negotiateThread" holding the process-wide control. When it
+    // cannot be started the reason is logged and the process stops with status 1
+    // (shutdown_status).
+    void startNegotiateThread();
+    // A local scale-across cluster's first contact with the main cluster's central manager.
+    // Filled by the scale-across work.
+    void requestMainCMContact();
+    // "Killed by SIGTERM" / "Killed by SIGINT", then shutdown.
+    void handleSigterm() override;
+    void handleSigint() override;
+    // The stop; never returns. A local scale-across cluster first tells the main cluster's
+    // central manager that it goes (and waits until that notice is done); then the framework
+    // stops its listeners and connections, the collector listener is stopped and closed,
+    // printing stops and the process exits with shutdown_status.
+    void shutdown() override;
+    // Requests come from hosts the configuration knows: a machine stanza, the central-manager
+    // list or the submit-only list names them (without regard to case). The caller holds the
+    // configuration lock for reading, as a connection's thread does.
+    bool peerHostKnown(const string& host) override;
+
+    // ----- reconfiguration
+    // SIGHUP: with a negotiator interval of 0 or less the reconfiguration runs at once, in the
+    // calling thread; otherwise the reconfig flag is set and the dispatch event posted, and the
+    // dispatch thread reconfigures between cycles.
+    void handleSighup() override;
+    // Called by the dispatch loop, which holds the configuration lock for reading and the
+    // process-wide control: when the reconfig flag is set, gives both up, reconfigures, takes
+    // them back and clears the flag. True when it reconfigured.
+    bool performPendingReconfig();
+    // The reconfiguration: under the configuration lock for writing, "serverpath" and "Update
+    // Queues", the configuration file is read again and init_params runs. The caller holds no
+    // configuration lock. The rest of the reconfiguration is filled by the reconfiguration work.
+    void reconfig();
+    // The reconfig flag under reconfig_lock.
+    void setReconfigFlag(bool on);
+    bool needsReconfig();
+
+    // ----- the dispatch thread and the pending work
+    // Body of the thread "negotiateThread": the dispatch loop on the process object `arg`.
+    static void negotiateThread(void* arg);
+    // The dispatch loop; returns only when an exception leaves it (its timer is cancelled
+    // then). Cycles start at most Max_CM_cycle_delay apart, start to start; a request that ends
+    // a wait early has its pending work done at once and moves the next cycle to
+    // Min_CM_cycle_delay after the end of the last one, or to at once for waiting immediate
+    // steps or an arrived fast-path step. With a maximum of 0 every cycle waits for a post. The
+    // caller holds the configuration lock for reading (as a thread the framework starts does);
+    // the loop gives it up, and the process-wide control, while it waits.
+    void startNegotiations();
+    // Asks for a dispatch cycle when the work flag is set (and clears it): posts the dispatch
+    // event when the negotiator interval is positive, else runs the pending work in the
+    // caller's thread. Called when a job-changing transaction ends.
+    void tapNegotiatorThread();
+    // Posts the dispatch event with code 1 unless it is already posted, under the event's lock.
+    void postDispatchEvent();
+    // Applies the buffered job-state reports (fast-path ones first), then hands the new jobs to
+    // the scheduler's processNewJobs, under "Update Queues" (and, with the backfill scheduler,
+    // the preemption coordinator's lock around the reports). With nothing buffered it takes only
+    // the read locks of the two counts.
+    void processPendingWork();
+    // Buffers one job-state report: the step carries the reference its handler took, which the
+    // pending work releases after the report's effect. Sets the work flag.
+    void pendingStatusUpdate(cmStep* step, AllCommands cmd);
+    // Moves every buffered report into the two vectors (emptied first), fast-path ones first,
+    // each buffer in arrival order; returns how many.
+    int pendingStatusUpdates(SimpleVector<cmStep*>& steps, SimpleVector<AllCommands>& cmds);
+    // Takes the reports out and runs each in order; returns how many.
+    int processPendingStatusUpdates();
+    // Runs the effect of one report and releases the step's reference.
+    void processPendingStatusUpdate(cmStep* step, AllCommands cmd);
+
+    // Takes "serverpath" and then "Update Queues" for writing, their lock lines naming `where`
+    // (the configuration's and the reconfiguration's order).
+    void lockServerpathAndQueues(const char* where);
+
     // Makes the scheduler of the local cluster's scheduler type while there is none (later
     // readings keep it, so a changed type takes effect at the next start): 2 API_scheduler with
     // api_scheduler_in_use set, 1 Hard, recorded in the preemption coordinator (made when
@@ -240,12 +337,12 @@ public:
     time_t start_time = 0;                          // epoch of the daemon's rescan stamps
     int rescan_queue_interval = 0;                  // seconds; set with the configuration
     double loadavg_increment = 0.0;                 // load added per started step; set with the configuration
-    int work_flag = 0;                              // 1: a change needs a dispatch cycle
+    std::atomic<int> work_flag{0};                  // 1: a change needs a dispatch cycle
     int MachineNumber = 0;                          // the number the next cmMachine receives
     UiList<cmMachine> machine_down_candidate_list;  // machines that missed their status updates
     Scheduler* scheduler = nullptr;                 // made once with the configuration; owned
-    int Min_CM_cycle_delay = 0;                     // seconds; set with the configuration
-    int Max_CM_cycle_delay = 0;                     // seconds: the negotiator interval
+    std::atomic<int> Min_CM_cycle_delay{0};         // seconds; set with the configuration
+    std::atomic<int> Max_CM_cycle_delay{0};         // seconds: the negotiator interval
     double cumulative_dispatch_time = 0.0;          // seconds spent in dispatch cycles
     class ShowThreadCount ShowThreadCount;
     class MonitorMachines MonitorMachines;
@@ -272,7 +369,7 @@ public:
     Hashtable<int, cmMachineGroup*> globalMachineGroup;  // machine groups by key
     Semaphore globalMachineGroup_lock;
     BTreeManager<cmStep, cmStep> fastpath;                          // idle steps of fast-path classes
-    bool fastpath_step_arrived = false;                             // a fast-path step arrived since the last cycle
+    std::atomic<bool> fastpath_step_arrived{false};                 // a fast-path step arrived since the last cycle
     SimpleVector<TopDog*> top_dogs;                                 // top dogs of the last backfill pass
     SimpleVector<ResourceAllocation*> resource_allocations;         // on the backfill timeline
     SimpleVector<ResourceAllocation*> change_resource_allocations;  // of a reservation being changed
@@ -330,6 +427,8 @@ public:
     time_t scale_across_sync_time = 0;                                 // the last synchronisation with the clusters
     ClusterAvailabilityVSpace* cluster_availability_vspace = nullptr;  // built per backfill pass
     time_t cluster_availability_vspace_time = 0;                       // when it was built
+    int shutdown_status = 0;                    // the exit status of the stop; 1 after a failed start
+    std::atomic<bool> shutdown_started{false};  // shutdown is under way
 };
 
 // Compare functions of the indexes searched by identifier: a stored step or job against a key

@@ -1,5 +1,6 @@
 // Gantr_negotiator: the central manager. The one process object runs the framework's process
-// main, which drives the daemon through the object's hooks; when it returns the object goes.
+// main, which drives the daemon through the object's hooks; when it returns the object goes. A
+// stop on a signal ends the process from within (cm::shutdown).
 
 #include "cm/cm.h"
 

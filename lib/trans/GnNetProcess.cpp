@@ -43,6 +43,13 @@ void GnNetProcess::initialize(int argc, char** argv) {
         set_dprintf_command(program_name.c_str());
     }
     init_printer(0);
+    // Every daemon takes the same command line; a word it does not know ends it at once.
+    string bad;
+    if (process_kind == 3 && !parseDaemonArguments(argc, argv, bad)) {
+        dprintfx(D_ALWAYS, "%s: \"%s\" is not an argument of this daemon.\n", program_name.c_str(), bad.c_str());
+        dprintfx(D_ALWAYS, "Usage: %s [-f] [-c directory] [-C value]\n", program_name.c_str());
+        exit(1);
+    }
     if (!theConfig) theConfig = allocateConfig();
     initCommandTable();
     if (!local_machine_) local_machine_ = Machine::get_machine(OfficialHostname.c_str());

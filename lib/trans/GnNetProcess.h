@@ -44,8 +44,9 @@ public:
     // get_max_logbuffer_size bytes it wrote for dumpLogsToFile.
     virtual void init_printer(int);
 
-    // Start-up: program path and name, the printer, the configuration object, the command
-    // table, the local machine.
+    // Start-up: program path and name, the printer, the daemons' command line (a daemon,
+    // process_kind 3, that is given anything else logs it with the usage line and exits with
+    // status 1), the configuration object, the command table, the local machine.
     void initialize(int argc, char** argv) override;
     // Makes the command table; the default has room for every command id.
     virtual void initCommandTable();

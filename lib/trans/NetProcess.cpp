@@ -419,7 +419,8 @@ void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_soc
     GnStream s(sock, cfg.read_timeout_ms);
     s.setRecordDeadline(cfg.first_record_timeout_ms);
     string error;
-    if (!PeerIdentity::readHeader(s, unix_socket, host.c_str(), error)) {
+    if (!peerHostKnown(host)) error = "the host is not known to this daemon";
+    if (!error.empty() || !PeerIdentity::readHeader(s, unix_socket, host.c_str(), error)) {
         dprintfx(D_ALWAYS, "Connection from %s on %s refused: %s.\n", host.c_str(), info->identity().c_str(),
                  error.c_str());
         // The stream goes before the connection leaves the list of live ones.
@@ -457,7 +458,8 @@ void NetProcess::dgramLoop(InetListenInfo* info) {
         GnStream s(&d, true);
         d.data = nullptr;
         string error;
-        if (!PeerIdentity::readHeader(s, false, host.c_str(), error)) {
+        if (!peerHostKnown(host)) error = "the host is not known to this daemon";
+        if (!error.empty() || !PeerIdentity::readHeader(s, false, host.c_str(), error)) {
             dprintfx(D_ALWAYS, "Datagram from %s on %s refused: %s.\n", host.c_str(), info->identity().c_str(),
                      error.c_str());
             continue;

@@ -8,8 +8,9 @@
 // The listeners (the stream port, other ports such as the collector's, the Unix socket and the
 // datagram port) accept connections and serve each on a thread of its own: the connection's
 // first record establishes the peer's identity and carries the command word; the command
-// table's driver for the command id then serves the request. A connection whose identity
-// cannot be established, or whose id has no driver, reaches no driver and is logged.
+// table's driver for the command id then serves the request. A connection from a host the
+// process does not serve (peerHostKnown), one whose identity cannot be established, or one
+// whose id has no driver, reaches no driver and is logged.
 // Registered signals reach the signal hooks on the signal thread.
 
 #include <sys/socket.h>
@@ -50,6 +51,11 @@ public:
     virtual void listen() {}
     // Told the result of each listener's opening: 0 listening, -1 failed.
     virtual void handleOpenReturn(int) {}
+    // Whether requests from the host (the name the listener gives the peer: this host's
+    // official name on the Unix socket) are served at all. A connection from a host the
+    // process does not serve reaches no driver: it is closed with a log line. The default
+    // serves every host. Called before a connection's (or a datagram's) first record is read.
+    virtual bool peerHostKnown(const string&) { return true; }
 
     // What and where the process serves.
     virtual const char* netprocessService() { return nullptr; }

@@ -65,8 +65,6 @@ int PeerDaemon::run(int argc, char** argv) {
     return rc != 0 || failed_ ? 1 : 0;
 }
 
-void PeerDaemon::usage() { dprintfx(D_ALWAYS, "Usage: %s [-f] [-c directory] [-C value]\n", program_name.c_str()); }
-
 void PeerDaemon::refuse(const string& why) {
     dprintfx(D_ALWAYS, "%s: %s; exiting.\n", program_name.c_str(), why.c_str());
     exit(1);
@@ -99,12 +97,6 @@ bool PeerDaemon::findMachineName(const string& comm_dir, const Vector<string>& c
 
 void PeerDaemon::initialize(int argc, char** argv) {
     GnNetProcess::initialize(argc, argv);
-    string bad;
-    if (!parseDaemonArguments(argc, argv, bad)) {
-        dprintfx(D_ALWAYS, "%s: \"%s\" is not an argument of this daemon.\n", program_name.c_str(), bad.c_str());
-        usage();
-        exit(1);
-    }
     registerCommands(*commandTable());
 
     // The configuration; the reasons a file cannot be read are logged by the reading.

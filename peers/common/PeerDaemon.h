@@ -3,9 +3,9 @@
 
 // PeerDaemon: what the stand-in peer daemons share on top of the process framework.
 //
-//   - The command line "-f", "-c <communication directory>", "-C <value>" (the value is the
-//     directory the daemon works in, where a core dump lands); anything else prints the usage
-//     line and ends the process with status 1.
+//   - The daemons' command line (GnNetProcess::initialize): "-f", "-c <communication
+//     directory>", "-C <value>" (the value is the directory the daemon works in, where a core
+//     dump lands); anything else prints the usage line and ends the process with status 1.
 //   - The configuration: read at start from GnConfig::configFile() (a daemon without a readable
 //     one logs why and exits 1) and read again on SIGHUP.
 //   - The machine the daemon is: the name the central manager gives the daemon's connections,
@@ -110,7 +110,6 @@ public:
     int get_max_log_size() override { return max_log_size_; }
     int get_trunc_on_open() override { return trunc_on_open_; }
     GnConfig* allocateConfig() override;
-    void usage() override;
     void handleSigterm() override;
     void handleSigint() override;
     void handleSighup() override;

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "stream/GnSocket.h"
 #include "support/Waiting.h"
 
 extern char** environ;
@@ -41,6 +43,18 @@ int ClusterDir::freePort() {
         port = ntohs(a.sin_port);
     ::close(fd);
     return port;
+}
+
+std::string ClusterDir::loopbackName() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return GnSocket::peerName(reinterpret_cast<sockaddr*>(&a), sizeof a).str();
+}
+
+std::string DaemonChild::program(const std::string& relative) {
+    const char* build = std::getenv("GANTREL_BUILD_DIR");
+    return std::string(build ? build : ".") + "/" + relative;
 }
 
 DaemonChild::~DaemonChild() {
@@ -87,6 +101,16 @@ bool DaemonChild::start(const std::string& program, const std::vector<std::strin
     pid_ = pid;
     status_ = -1;
     return true;
+}
+
+bool DaemonChild::startUntilReady(const std::string& program, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env, const std::string& output,
+                                  const std::function<bool()>& ready, int ms) {
+    if (!start(program, args, env, output)) return false;
+    bool ok = waitUntil([&] { return !running() || ready(); }, ms);
+    if (ok && running()) return true;
+    stop(SIGKILL);
+    return false;
 }
 
 bool DaemonChild::running() {

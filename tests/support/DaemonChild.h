@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ public:
 
     // A loopback TCP port that nothing listened on a moment ago.
     static int freePort();
+    // The name the framework gives a TCP peer from 127.0.0.1.
+    static std::string loopbackName();
 
 private:
     TempDir dir_;
@@ -54,6 +57,12 @@ public:
     // cannot be executed ends with status 127.
     bool start(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::string& output);
+    // Starts as start() does and polls `ready` (every 10 ms, up to ms) until it holds or the
+    // child has ended. True when the child runs and is ready; otherwise a running child is
+    // killed (SIGKILL) and false.
+    bool startUntilReady(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, const std::string& output,
+                         const std::function<bool()>& ready, int ms);
 
     pid_t pid() const { return pid_; }
     // True while the child has not ended (an ended child is reaped here).
@@ -65,6 +74,10 @@ public:
     int stop(int sig, int ms = 30000);
     // The wait status of the child that ended last.
     int status() const { return status_; }
+
+    // A program of the build tree (GANTREL_BUILD_DIR, else the current directory), by its
+    // path there.
+    static std::string program(const std::string& relative);
 
     // The bytes of a file, empty when it cannot be read; its size, 0 when missing.
     static std::string slurp(const std::string& path);

@@ -27,17 +27,9 @@ ScheddChild::~ScheddChild() {
     TransSettings::current().munge_socket.clear();
 }
 
-std::string ScheddChild::program() {
-    const char* build = std::getenv("GANTREL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/peers/Gantr_schedd";
-}
+std::string ScheddChild::program() { return DaemonChild::program("peers/Gantr_schedd"); }
 
-std::string ScheddChild::machineName() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return GnSocket::peerName(reinterpret_cast<sockaddr*>(&a), sizeof a).str();
-}
+std::string ScheddChild::machineName() { return ClusterDir::loopbackName(); }
 
 void ScheddChild::configure(const std::string& globals, const std::string& machine) {
     dir_.writeConfig(
@@ -59,20 +51,14 @@ bool ScheddChild::start(const std::vector<std::string>& args) {
     }
     size_t mark = DaemonChild::fileSize(logFile());
     std::vector<std::string> env = {dir_.configEnv(), "GANTREL_MUNGE_SOCKET=" + munge_.socket()};
-    if (!child_.start(program(), args.empty() ? defaultArgs() : args, env, dir_.file("schedd.out"))) {
-        error_ = "cannot start " + program();
-        return false;
-    }
-    bool ready = waitUntil(
-        [&] {
-            if (!child_.running()) return true;
-            std::string log = logText();
-            return log.size() > mark && log.find("Gantr_schedd ready", mark) != std::string::npos;
-        },
-        kStartMs);
-    if (ready && child_.running()) return true;
+    auto ready = [&] {
+        std::string log = logText();
+        return log.size() > mark && log.find("Gantr_schedd ready", mark) != std::string::npos;
+    };
+    if (child_.startUntilReady(program(), args.empty() ? defaultArgs() : args, env, dir_.file("schedd.out"), ready,
+                               kStartMs))
+        return true;
     error_ = "Gantr_schedd did not get ready; its log:\n" + logText() + "its output:\n" + output();
-    child_.stop(SIGKILL);
     return false;
 }
 

@@ -2,18 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
+#include "support/ControlGate.h"
 #include "support/MungeDaemon.h"
 #include "support/TempDir.h"
 #include "thread/Thread.h"
@@ -50,47 +48,6 @@ public:
     }
 };
 
-// Two requests meet at a gate: each counts itself in and reports the most it saw at once.
-std::mutex g_m;
-std::condition_variable g_cv;
-int g_active = 0, g_max = 0, g_built = 0;
-
-template <bool RELEASE>
-class Gate : public InboundTransAction {
-public:
-    Gate(GnStream& s, Machine* m) : InboundTransAction(s, m) {
-        std::lock_guard<std::mutex> g(g_m);
-        ++g_built;
-        g_cv.notify_all();
-    }
-    void set_thread_control() override {
-        if (RELEASE)
-            Thread::loseControl();
-        else
-            InboundTransAction::set_thread_control();
-    }
-    void do_command() override {
-        int seen;
-        {
-            std::unique_lock<std::mutex> g(g_m);
-            g_max = std::max(g_max, ++g_active);
-            g_cv.notify_all();
-            if (RELEASE) {
-                g_cv.wait_for(g, std::chrono::seconds(20), [] { return g_max >= 2; });
-            } else {
-                // Hold the control until the other request is built and waits for it; had
-                // it not to wait, it would join us here within the grace period.
-                g_cv.wait_for(g, std::chrono::seconds(20), [] { return g_built >= 2; });
-                g_cv.wait_for(g, std::chrono::milliseconds(300), [] { return g_max >= 2; });
-            }
-            seen = g_max;
-            --g_active;
-        }
-        stream->encode();
-        status = stream->route(seen) && stream->endofrecord(TRUE);
-    }
-};
-
 class ServedProcess : public GnNetProcess {
 public:
     ServedProcess() : GnNetProcess(1) {}
@@ -102,8 +59,8 @@ public:
     void initialize(int argc, char** argv) override {
         GnNetProcess::initialize(argc, argv);
         commandTable()->set(40, "WhoAmI", CommandDriver<WhoAmI>::run);
-        commandTable()->set(50, "GateRelease", CommandDriver<Gate<true>>::run);
-        commandTable()->set(51, "GateKeep", CommandDriver<Gate<false>>::run);
+        commandTable()->set(50, "GateRelease", CommandDriver<ControlGate<true>>::run);
+        commandTable()->set(51, "GateKeep", CommandDriver<ControlGate<false>>::run);
     }
     void startThreads() override {
         startStreamConnectionThread();
@@ -276,10 +233,7 @@ TEST_F(NetProcessTest, UnknownCommandReachesNoDriverAndIsLogged) {
 
 TEST_F(NetProcessTest, ControlReleasingRequestsRunTogetherAndKeepingOnesInTurn) {
     for (uint32_t id : {50u, 51u}) {
-        {
-            std::lock_guard<std::mutex> g(g_m);
-            g_active = g_max = g_built = 0;
-        }
+        ControlGateState::reset();
         int seen[2] = {-1, -1};
         std::thread clients[2];
         for (int i = 0; i < 2; ++i)
@@ -295,7 +249,7 @@ TEST_F(NetProcessTest, ControlReleasingRequestsRunTogetherAndKeepingOnesInTurn) 
         int want = id == 50 ? 2 : 1;
         EXPECT_EQ(seen[0], want) << "command " << id;
         EXPECT_EQ(seen[1], want) << "command " << id;
-        EXPECT_EQ(g_built, 2);
+        EXPECT_EQ(ControlGateState::builtCount(), 2);
     }
 }
 

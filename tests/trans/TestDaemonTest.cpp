@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/LogText.h"
 #include "support/MungeDaemon.h"
 #include "support/TestDaemonRun.h"
 #include "trans/TransSettings.h"
@@ -171,4 +172,87 @@ TEST_F(TestDaemonTest, OutOfDescriptorsTurnsPeersAwayAndRecovers) {
     for (size_t at = log.find("Refused "); at != std::string::npos; at = log.find("Refused ", at + 1)) ++lines;
     EXPECT_GE(lines, 1) << log;
     EXPECT_LE(lines, seconds + 1) << log;
+}
+
+namespace {
+
+// A request with command word `word` and no body on a new TCP connection of the daemon; the
+// stream owns the connection. Null when it could not be sent.
+std::unique_ptr<GnStream> sendRequest(TestDaemonRun& d, int word) {
+    GnSocket* sock = d.connect(false);
+    if (!sock) return nullptr;
+    auto s = std::make_unique<GnStream>(sock, 10000);
+    string error;
+    if (!PeerIdentity::writeHeader(*s, false, static_cast<uint32_t>(word), error) || !s->endofrecord(TRUE))
+        return nullptr;
+    return s;
+}
+
+// Reads the answer record's integers.
+bool readInts(GnStream& s, std::vector<int>& out, size_t n) {
+    s.decode();
+    if (!s.skiprecord()) return false;
+    out.assign(n, -1);
+    for (int& v : out)
+        if (!s.route(v)) return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(TestDaemonTest, DriverHoldsOneReferenceAndDestroysTheTransaction) {
+    TestDaemonRun d;
+    ASSERT_TRUE(d.start(munge->socket(), {"-D", "D_REFCOUNT"})) << d.log();
+    std::unique_ptr<GnStream> s = sendRequest(d, 41);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(waitUntil([&] { return d.log().find("Traced destroyed") != std::string::npos; }, 10000)) << d.log();
+    EXPECT_TRUE(
+        inOrder(d.log(), {"[with CMD = {anonymous}::Traced]: Transaction[", "] reference count incremented to 1\n",
+                          "[with CMD = {anonymous}::Traced]: Transaction[", "] reference count decremented to 0\n",
+                          "Traced destroyed\n"}));
+}
+
+TEST_F(TestDaemonTest, FailedStatusCountsOneFailedInboundTransaction) {
+    TestDaemonRun d;
+    ASSERT_TRUE(d.start(munge->socket())) << d.log();
+    std::vector<int> before, after;
+    std::unique_ptr<GnStream> s = sendRequest(d, 43);
+    ASSERT_TRUE(s && readInts(*s, before, 2)) << d.log();
+    s = sendRequest(d, 42);
+    ASSERT_TRUE(s);
+    // The daemon closes the connection once the driver is done.
+    EXPECT_TRUE(closedWithin(s->get_fd(), 10000));
+    s = sendRequest(d, 43);
+    ASSERT_TRUE(s && readInts(*s, after, 2)) << d.log();
+    EXPECT_EQ(after[0], before[0] + 2);  // the failing request and this one
+    EXPECT_EQ(after[1], before[1] + 1);
+}
+
+// Two requests of a class that releases the control do their work at the same time; two of a
+// class that keeps it take turns, and the first one's wait for its client's next record lets
+// the second run meanwhile.
+TEST_F(TestDaemonTest, ReleasedControlRequestsMeetKeptOnesTakeTurns) {
+    struct Case {
+        int command;
+        int most;
+    } cases[] = {{50, 2}, {51, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        TestDaemonRun d;
+        ASSERT_TRUE(d.start(munge->socket())) << d.log();
+        std::unique_ptr<GnStream> a = sendRequest(d, c.command), b = sendRequest(d, c.command);
+        ASSERT_TRUE(a && b);
+        // Both do their work before either gets its next record.
+        ASSERT_TRUE(waitUntil([&] { return count(d.log(), "Gate work done") == 2; }, 15000)) << d.log();
+        for (GnStream* s : {a.get(), b.get()}) {
+            s->encode();
+            int next = 1;
+            ASSERT_TRUE(s->route(next) && s->endofrecord(TRUE));
+        }
+        for (GnStream* s : {a.get(), b.get()}) {
+            std::vector<int> most;
+            ASSERT_TRUE(readInts(*s, most, 1)) << d.log();
+            EXPECT_EQ(most[0], c.most);
+        }
+    }
 }

@@ -1,10 +1,19 @@
 // A small daemon on the process framework, for the tests that run a real program: it serves
 // command 40 on an ephemeral TCP port and on a Unix socket in the directory given with -d,
 // writes the port to "<dir>/port" once it listens, and stops on SIGTERM. The other options set
-// the connection settings (milliseconds and counts) and the descriptor limit.
+// the connection settings (milliseconds and counts), the descriptor limit and the debug flags
+// of its log on standard error.
 //
 //   trans_test_daemon -d DIR [-m MUNGE_SOCKET] [-f FIRST_RECORD_MS] [-r READ_TIMEOUT_MS]
-//                     [-c MAX_CONNECTIONS] [-p MAX_PER_PEER] [-n MAX_DESCRIPTORS]
+//                     [-c MAX_CONNECTIONS] [-p MAX_PER_PEER] [-n MAX_DESCRIPTORS] [-D FLAGS]
+//
+// Besides 40 it serves the driver's test classes:
+//   41  Traced: logs "Traced destroyed" when it goes.
+//   42  Failing: stores status 0.
+//   43  Counts: answers its peer machine's inbound and failed-inbound counts.
+//   50  Released (without the process-wide control) and 51 Kept (with it): the gates of
+//       support/ControlGate.h that read a second record of their client (a socket wait, for
+//       which a Kept request gives up the control) before they answer the most they saw at once.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,10 +25,14 @@
 
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "support/ControlGate.h"
+#include "thread/Thread.h"
 #include "trans/CommandDriver.h"
 #include "trans/GnNetProcess.h"
 #include "trans/InboundTransAction.h"
+#include "trans/Machine.h"
 #include "trans/ProcessNames.h"
+#include "trans/TransActionCounter.h"
 #include "trans/TransSettings.h"
 
 namespace {
@@ -41,6 +54,31 @@ public:
     }
 };
 
+class Traced : public InboundTransAction {
+public:
+    Traced(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    ~Traced() override { dprintfx(D_ALWAYS, "Traced destroyed\n"); }
+};
+
+class Failing : public InboundTransAction {
+public:
+    Failing(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override { status = 0; }
+};
+
+class Counts : public InboundTransAction {
+public:
+    Counts(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        int in = machine->transactionCounter().getCount(TransActionCounter::INBOUND);
+        int failed = machine->transactionCounter().getCount(TransActionCounter::FAILED_INBOUND);
+        stream->encode();
+        status = stream->route(in) && stream->route(failed) && stream->endofrecord(TRUE);
+    }
+};
+
+string g_debug_flags;
+
 class TestDaemon : public GnNetProcess {
 public:
     TestDaemon() : GnNetProcess(1) {}
@@ -51,7 +89,13 @@ public:
     void initialize(int argc, char** argv) override {
         GnNetProcess::initialize(argc, argv);
         commandTable()->set(40, "WhoAmI", CommandDriver<WhoAmI>::run);
+        commandTable()->set(41, "Traced", CommandDriver<Traced>::run);
+        commandTable()->set(42, "Failing", CommandDriver<Failing>::run);
+        commandTable()->set(43, "Counts", CommandDriver<Counts>::run);
+        commandTable()->set(50, "Released", CommandDriver<ControlGate<true, true>>::run);
+        commandTable()->set(51, "Kept", CommandDriver<ControlGate<false, true>>::run);
     }
+    string& get_debugflags() override { return g_debug_flags; }
     void set_sigs() override {
         registerSignal(SIGTERM);
         GnNetProcess::set_sigs();
@@ -83,7 +127,7 @@ int main(int argc, char** argv) {
     cfg.listen_address = "127.0.0.1";
     cfg.stream_port = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "d:m:f:r:c:p:n:")) != -1) {
+    while ((opt = getopt(argc, argv, "d:m:f:r:c:p:n:D:")) != -1) {
         switch (opt) {
         case 'd': cfg.comm_directory = optarg; break;
         case 'm': cfg.munge_socket = optarg; break;
@@ -91,6 +135,7 @@ int main(int argc, char** argv) {
         case 'r': cfg.read_timeout_ms = std::atoi(optarg); break;
         case 'c': cfg.max_connections = std::atoi(optarg); break;
         case 'p': cfg.max_connections_per_peer = std::atoi(optarg); break;
+        case 'D': g_debug_flags = optarg; break;
         case 'n': {
             rlimit r{static_cast<rlim_t>(std::atoi(optarg)), static_cast<rlim_t>(std::atoi(optarg))};
             if (setrlimit(RLIMIT_NOFILE, &r) != 0) return 2;
@@ -100,7 +145,8 @@ int main(int argc, char** argv) {
         }
     }
     if (cfg.comm_directory.empty()) {
-        std::fprintf(stderr, "usage: %s -d DIR [-m MUNGE_SOCKET] [-f MS] [-r MS] [-c N] [-p N] [-n N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s -d DIR [-m MUNGE_SOCKET] [-f MS] [-r MS] [-c N] [-p N] [-n N] [-D FLAGS]\n",
+                     argv[0]);
         return 2;
     }
     auto* d = new TestDaemon;
