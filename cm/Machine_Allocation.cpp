@@ -1,24 +1,9 @@
 #include "cm/Machine_Allocation.h"
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "cm/RecordRef.h"
+#include "cm/cmMachine.h"
 #include "job/CpuUsage.h"
 #include "job/GnAdapter.h"
-#include "log/dprintf.h"
-#include "model/Context.h"
-
-namespace {
-
-// The allocation's address as the reference lines show it.
-void trace(const Machine_Allocation* a, const char* kind, int count, const char* label, bool increment) {
-    if (!dprintf_flag_is_set(D_REFCOUNT)) return;
-    char address[32];
-    snprintf(address, sizeof address, "%p", static_cast<const void*>(a));
-    trace_reference(D_REFCOUNT, kind, address, count, label, increment);
-}
-
-}  // namespace
 
 Machine_Allocation::Machine_Allocation() : adapter_allocations(19), lock(1, 0) {}
 
@@ -43,19 +28,11 @@ Machine_Allocation& Machine_Allocation::operator=(const Machine_Allocation& o) {
 }
 
 int Machine_Allocation::get_ref(const char* label) {
-    lock.p();
-    int n = ++ref_count;
-    lock.v();
-    trace(this, "+REF(Machine_Allocation)", n, label, true);
-    return n;
+    return change_record_ref(lock, ref_count, 1, this, "Machine_Allocation", label);
 }
 
 int Machine_Allocation::rel_ref(const char* label) {
-    lock.p();
-    int n = --ref_count;
-    lock.v();
-    trace(this, "-REF(Machine_Allocation)", n, label, false);
-    if (n < 0) abort();
+    int n = change_record_ref(lock, ref_count, -1, this, "Machine_Allocation", label);
     if (n == 0) delete this;
     return n;
 }
@@ -106,4 +83,18 @@ void Machine_Allocation::swapAdpAllocations(AdapterAllocationTable& other) {
 void Machine_Allocation::ownRecords(AdapterAllocationTable& table) {
     for (AdapterAllocationTable::iterator it = table.begin(); it != table.end(); ++it)
         if (*it) (*it)->setTable(&table);
+}
+
+string& Machine_Allocation::format(string& out, Node&, string& indent) {
+    out = indent + ">>> " + (machine ? machine->name() : string()) + "\truns " + runs +
+          " num_tasks(Note: for by_node step, this means num_nodeInstance.)\n";
+    out += indent + "\t Adapter Allocations number = " + static_cast<int>(adapter_allocations.size()) + "\n";
+    string inner = indent + "\t\t";
+    for (AdapterAllocationTable::iterator it = adapter_allocations.begin(); it != adapter_allocations.end(); ++it) {
+        if (*it == nullptr) continue;
+        string text;
+        out += (*it)->format(text, inner);
+        out += "\n";
+    }
+    return out;
 }

@@ -23,6 +23,7 @@
 
 class CpuUsage;
 class GnAdapter;
+class Node;
 class cmMachine;
 
 class Machine_Allocation final {
@@ -54,6 +55,10 @@ public:
     // Exchanges the adapter table with another one whole, then points every record at the table
     // that holds it now.
     void swapAdpAllocations(AdapterAllocationTable& other);
+    // The allocation's report, replacing what `out` held, every line starting with `indent`:
+    // the machine with its runs, the number of adapter records, then each record (table order)
+    // indented by two tabs more. The node is not used.
+    string& format(string& out, Node& node, string& indent);
 
     cmMachine* machine = nullptr;  // not owned
     int32_t free_slots = 0;

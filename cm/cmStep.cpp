@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "cm/Accumulator.h"
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
 #include "cm/PreemptResourcesTracker.h"
@@ -106,8 +107,9 @@ cmStep::~cmStep() {
     mh_partition = nullptr;
     delete _scale_across_step_data;
     _scale_across_step_data = nullptr;
-    // Giving back the reference on accForJobStart (label "adjust accForJobStart"), which the
-    // start of a placed step takes. Filled by the scheduler-base work.
+    // The attempt the step was to be started with.
+    if (accForJobStart) accForJobStart->rel_ref("adjust accForJobStart");
+    accForJobStart = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
