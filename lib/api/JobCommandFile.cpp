@@ -35,6 +35,8 @@ namespace {
 constexpr uint32_t kBulkTransfer = 0x1000;
 // What "unlimited" stores: the value from which a limit means no limit.
 constexpr int64_t kUnlimited = 2147483647;
+// The checkpoint setting of a step checkpointed at intervals (beside StepVars::CKPT_CHECKPOINTS).
+constexpr int kCkptInterval = 5;
 // The directives that end one step.
 constexpr const char* kEndStep = "end_step";
 
@@ -282,8 +284,7 @@ bool date(const std::string& v, int32_t& out, std::string& why) {
         const time_t when = mktime(&tmv);
         // A day or an hour out of range comes back moved to another date.
         ok = when != static_cast<time_t>(-1) && tmv.tm_mon == n[0] - 1 && tmv.tm_mday == n[1] &&
-             tmv.tm_year == n[2] - 1900 && tmv.tm_min == n[4] && tmv.tm_sec == n[5] && when >= 0 &&
-             when <= INT32_MAX;
+             tmv.tm_year == n[2] - 1900 && tmv.tm_min == n[4] && tmv.tm_sec == n[5] && when >= 0 && when <= INT32_MAX;
         if (ok) out = static_cast<int32_t>(when);
     }
     if (!ok) why = quoted(v) + " is not a date: mm/dd/yyyy hh:mm[:ss]";
@@ -362,8 +363,8 @@ bool adapterRequirement(const std::string& v, AdapterReq& r, std::string& why) {
         if (!choice(p[3], {{"IP", 0}, {"US", 1}}, r.mode, why)) return false;
     }
     if (p.size() > 4 && !p[4].empty()) {
-        if (!choice(p[4], {{"LOW", AdapterReq::LOW}, {"AVERAGE", AdapterReq::AVERAGE}, {"HIGH", AdapterReq::HIGH}},
-                    n, why))
+        if (!choice(p[4], {{"LOW", AdapterReq::LOW}, {"AVERAGE", AdapterReq::AVERAGE}, {"HIGH", AdapterReq::HIGH}}, n,
+                    why))
             return false;
         r.level = static_cast<AdapterReq::_service_class>(n);
     }
@@ -388,7 +389,8 @@ bool consumables(const std::string& v, Vector<string>& names, Vector<int64_t>& a
     }
     for (int k = 0; k < count; ++k) {
         const std::string name = names[k].str();
-        if (name_marks[k] & CONSUMABLE_NAME_INVALID) why = quoted(name) + " is not a valid consumable resource name";
+        if (name_marks[k] & CONSUMABLE_NAME_INVALID)
+            why = quoted(name) + " is not a valid consumable resource name";
         else if (name_marks[k] & CONSUMABLE_NAME_REPEATED)
             why = "the consumable resource " + quoted(name) + " is given more than once";
         else if (amount_marks[k] & CONSUMABLE_AMOUNT_TOO_LARGE)
@@ -424,9 +426,9 @@ typedef bool (*Apply)(Build&, const std::string& value, std::string& why);
 
 struct Keyword {
     const char* name;
-    bool one_word;          // a second word is an error
+    bool one_word;  // a second word is an error
     Apply apply;
-    bool job = false;       // a keyword of the job: once per file
+    bool job = false;  // a keyword of the job: once per file
     bool repeatable = false;
     bool inherited = true;  // the next step starts from its value
 };
@@ -591,11 +593,14 @@ const Keyword kKeywords[] = {
     {"file_limit", false, applyLimit<GnLimit::LIMIT_FILE_SIZE>},
     {"rss_limit", false, applyLimit<GnLimit::LIMIT_RSS>},
     {"stack_limit", false, applyLimit<GnLimit::LIMIT_STACK>},
-    {"job_cpu_limit", false, applyLimit<GnLimit::LIMIT_JOB_CPU>},
+    {"step_cpu_limit", false, applyLimit<GnLimit::LIMIT_JOB_CPU>},
     {"wall_clock_limit", false, applyLimit<GnLimit::LIMIT_WALL_CLOCK>},
     {"checkpoint", true,
      [](B& b, V v, W why) {
-         return choice(v, {{"no", StepVars::CKPT_NOT_CHECKPOINTABLE}, {"yes", StepVars::CKPT_CHECKPOINTS}, {"interval", 5}},
+         return choice(v,
+                       {{"no", StepVars::CKPT_NOT_CHECKPOINTABLE},
+                        {"yes", StepVars::CKPT_CHECKPOINTS},
+                        {"interval", kCkptInterval}},
                        b.vars->ckpt_setting, why);
      }},
     {"ckpt_dir", true, [](B& b, V v, W) { return setText(b.vars->ckpt_dir, v); }},
@@ -702,7 +707,8 @@ const Keyword kKeywords[] = {
      [](B& b, V v, W why) {
          int bit = 0;
          if (!choice(v, {{"in", StepVars::DSTG_INBOUND}, {"out", StepVars::DSTG_OUTBOUND}}, bit, why)) return false;
-         b.vars->flags = (b.vars->flags & ~(StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) | static_cast<uint32_t>(bit);
+         const uint32_t both = StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND;
+         b.vars->flags = (b.vars->flags & ~both) | static_cast<uint32_t>(bit);
          return true;
      },
      false, false, false},
@@ -765,7 +771,9 @@ struct Entry {
 class Reader {
 public:
     Reader(const std::string& shown, const std::string& absolute, const JobCommandFile::Defaults& d)
-        : shown_(shown), absolute_(absolute), defaults_(d) {}
+        : shown_(shown),
+          absolute_(absolute),
+          defaults_(d) {}
     ~Reader() {
         if (job_) job_->rel_ref(__PRETTY_FUNCTION__);
     }
@@ -865,7 +873,8 @@ void Reader::directive(const std::string& body, int line) {
     std::vector<Entry>& list = entries_[k];
     const bool own_before = !list.empty() && list.back().own;
     if (!kw.repeatable && own_before) {
-        error(line, key, "is given a second time in this step (first at line " + std::to_string(list.back().line) + ")");
+        error(line, key,
+              "is given a second time in this step (first at line " + std::to_string(list.back().line) + ")");
         return;
     }
     // A step's own lines of a repeatable keyword replace what it inherited.
@@ -933,7 +942,8 @@ void Reader::finishStep(Build& b, int end_line) {
     // Resources: per task (dstg_resources for a data-staging step), per node, never both.
     const bool staging = v.isSet(StepVars::DSTG_INBOUND) || v.isSet(StepVars::DSTG_OUTBOUND);
     if (!staging && entry("dstg_resources"))
-        crossError({"dstg_resources"}, "dstg_resources is for a data-staging step (dstg_step); other steps use resources");
+        crossError({"dstg_resources"},
+                   "dstg_resources is for a data-staging step (dstg_step); other steps use resources");
     if (staging && entry("resources"))
         crossError({"resources", "dstg_step"}, "a data-staging step gives its resources with dstg_resources");
     UiLink<GnResourceReq>* c = nullptr;
@@ -959,9 +969,9 @@ void Reader::finishStep(Build& b, int end_line) {
             v.class_name = defaults_.default_class;
         } else if (!no_class_reported_) {
             no_class_reported_ = true;
-            error(end_line, "class",
-                  "step " + std::to_string(step_count_) +
-                      " names no class and the configuration gives no DEFAULT_CLASS");
+            error(
+                end_line, "class",
+                "step " + std::to_string(step_count_) + " names no class and the configuration gives no DEFAULT_CLASS");
         }
     }
 
@@ -1057,7 +1067,8 @@ Job* JobCommandFile::read(const string& path, const Defaults& defaults, GnError*
     }
     if (fd >= 0) ::close(fd);
     if (err) {
-        ApiError::fail(errors, -1, "Cannot read the job command file " + quoted(path.str()) + ": " + std::strerror(err));
+        ApiError::fail(errors, -1,
+                       "Cannot read the job command file " + quoted(path.str()) + ": " + std::strerror(err));
         return nullptr;
     }
     return parse(path, string(text), defaults, errors);
@@ -1081,6 +1092,7 @@ bool JobCommandFile::setClusterOption(StepVars& vars, const string& value, strin
         return false;
     }
     vars.cluster_option = scale ? "scale_across" : "";
-    vars.flags = scale ? vars.flags | StepVars::SCALE_ACROSS : vars.flags & ~static_cast<uint32_t>(StepVars::SCALE_ACROSS);
+    vars.flags =
+        scale ? vars.flags | StepVars::SCALE_ACROSS : vars.flags & ~static_cast<uint32_t>(StepVars::SCALE_ACROSS);
     return true;
 }
