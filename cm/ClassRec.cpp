@@ -1,13 +1,13 @@
 #include "cm/ClassRec.h"
 
-#include <sys/time.h>
-
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <vector>
 
-#include "cm/ScanSteps.h"
+#include "cm/GroupRec.h"
 #include "cm/Queues.h"
+#include "cm/ScanSteps.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmStep.h"
@@ -255,10 +255,7 @@ void ClassRec::rescan_class() {
     for (void* e = idle_steps.path.locate_first(own); e; e = idle_steps.path.locate_next(own)) {
         cmStep* step = static_cast<cmStep*>(e);
         step->writeLock(__PRETTY_FUNCTION__, __LINE__);
-        struct timeval now;
-        gettimeofday(&now, nullptr);
-        step->rescan_time = static_cast<double>(now.tv_sec - cm::thecm->start_time) * 1000000.0 +
-                           static_cast<double>(now.tv_usec);
+        step->rescan_time = cm::thecm->rescan_stamp();
         step->unLock(__PRETTY_FUNCTION__, __LINE__);
     }
 }
@@ -347,15 +344,123 @@ int AuxClassRec::test_maxqueued(int with_dependent) {
              with_dependent, className(), ownerName(), limit_hit, steps_queued, max_steps_queued,
              dependent_steps_queued, steps_idle, max_steps_idle);
     int queued = with_dependent ? steps_queued : steps_queued - dependent_steps_queued;
-    if (max_steps_queued >= 0 && queued >= max_steps_queued) {
-        limit_hit = 1;
-        return 0;
+    if (queue_limits_allow(queued, max_steps_queued, steps_idle, max_steps_idle)) return 1;
+    limit_hit = 1;
+    return 0;
+}
+
+void AuxClassRec::check_maxqueued() {
+    for (;;) {
+        if (!test_maxqueued(0)) return;
+        cmStep* chosen = nullptr;
+        SimpleVector<BT_Path::PList> own(0, 5);
+        for (void* e = not_queued_steps.path.locate_first(own); e; e = not_queued_steps.path.locate_next(own)) {
+            cmStep* s = static_cast<cmStep*>(e);
+            if (!(s->flags & cmStep::LIMIT_HOLDS)) continue;
+            int c = (s->flags & Step::DEPENDENCY) ? 1 : 0;
+            if (!test_maxqueued(c)) continue;
+            if (!s->user_rec->test_maxqueued(c)) continue;
+            if (!s->group_rec->test_maxqueued(c)) continue;
+            chosen = s;
+            break;
+        }
+        if (!chosen) break;
+        takeIn(chosen, false);
     }
-    if (max_steps_idle >= 0 && steps_idle >= max_steps_idle) {
-        limit_hit = 1;
-        return 0;
+    if (test_maxqueued(1)) limit_hit = 0;
+}
+
+void AuxClassRec::takeIn(cmStep* step, bool traced) {
+    if (step->dependencyCanBeEvaluated()) {
+        cm::thecm->addmax_step(step);
+        return;
     }
-    return 1;
+    dprintfx(D_FULLDEBUG, "Step %s dependency cannot be evaluated yet.\n", step->id().c_str());
+    step->queued_time = static_cast<int32_t>(time(nullptr));
+    step->flags &= ~cmStep::LIMIT_HOLDS;
+    UserRec* u = step->user_rec;
+    GroupRec* g = step->group_rec;
+    if (traced) {
+        u->stepsQueuedBy(1);
+        u->dependentStepsQueuedBy(1);
+        g->stepsQueuedBy(1);
+        g->dependentStepsQueuedBy(1);
+    } else {
+        u->steps_queued++;
+        u->dependent_steps_queued++;
+        g->steps_queued++;
+        g->dependent_steps_queued++;
+    }
+    step->uclass->incrementStepsQueued();
+    step->uclass->incrementDependentStepsQueued();
+}
+
+cmStep* best_held_back_step(BTreePath<AuxClassRec, char>& records, const std::function<bool(cmStep*, int)>& qualifies) {
+    cmStep* best = nullptr;
+    SimpleVector<BT_Path::PList> walk(0, 5);
+    for (void* r = records.locate_first(walk); r; r = records.locate_next(walk)) {
+        StepTree& held = static_cast<AuxClassRec*>(r)->not_queued_steps;
+        SimpleVector<BT_Path::PList> own(0, 5);
+        for (void* e = held.path.locate_first(own); e; e = held.path.locate_next(own)) {
+            cmStep* s = static_cast<cmStep*>(e);
+            if (!(s->flags & cmStep::LIMIT_HOLDS)) continue;
+            if (!qualifies(s, (s->flags & Step::DEPENDENCY) ? 1 : 0)) continue;
+            dprintfx(D_FULLDEBUG, "\tFound max queued step %s\n", s->id().c_str());
+            if (!best || step_prio_compare(best, s) > 0) best = s;
+            break;
+        }
+    }
+    return best;
+}
+
+int record_queue_test(bool user, int c, const char* name, uint32_t& flags, uint32_t mark, const QueueCounts& n) {
+    int preempted = n.sys_preempted + n.user_preempted;
+    dprintfx(D_LIMITS,
+             user ? "test_maxqueued(%d): user %s (%d): %d queued (%d max), %d dependent, %d idle, (%d max).\n"
+                  : "test_maxqueued(%d): group %s (%d): %d queued (%d max), %d dependent, %d idle (%d max).\n",
+             c, name ? name : "", (flags & mark) ? 1 : 0, n.queued, n.max_queued, n.dependent,
+             n.queued - n.running - preempted, n.max_idle);
+    int q = c ? n.queued : n.queued - n.dependent;
+    if (queue_limits_allow(q, n.max_queued, q - n.running - preempted, n.max_idle)) return 1;
+    flags |= mark;
+    return 0;
+}
+
+void log_record_counts(bool user, const char* name, const QueueCounts& n) {
+    dprintfx(D_FULLDEBUG,
+             user ? "User %s queued %d & running %d steps, maximum %d queued & %d idle.\n"
+                  : "Group %s queued %d & running %d steps, maximum %d queued & %d idle.\n",
+             name ? name : "", n.queued, n.running, n.max_queued, n.max_idle);
+    dprintfx(D_FULLDEBUG, "%d sys_preempted_steps_queued, %d user_preempted_steps_queued \n", n.sys_preempted,
+             n.user_preempted);
+}
+
+void queued_count_by(int& count, int n, const char* kind, const char* name, const char* what) {
+    count += n;
+    dprintfx(D_LIMITS, "%s %s %s %s to %d.\n", kind, name ? name : "", what, n > 0 ? "incremented" : "decremented",
+             count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A step's queues of its class-user and class-group records
+
+void leave_queued_queues(cmStep* step) {
+    if (!step->uclass->idle_steps.remove(step)) GN_EXCEPT("Step %s not in user class queue.", step->id().c_str());
+    if (!step->gclass->idle_steps.remove(step)) GN_EXCEPT("Step %s not in group class queue.", step->id().c_str());
+}
+
+void leave_not_queued_queues(cmStep* step) {
+    if (!step->uclass->not_queued_steps.remove(step))
+        GN_EXCEPT("Step %s not in user class not queued queue.", step->id().c_str());
+    if (!step->gclass->not_queued_steps.remove(step))
+        GN_EXCEPT("Step %s not in group class not queued queue.", step->id().c_str());
+}
+
+void enter_not_queued_queues(cmStep* step) {
+    if (!step->uclass->not_queued_steps.insert(step))
+        GN_EXCEPT("Step %s already in user class not queued queue.", step->id().c_str());
+    if (!step->gclass->not_queued_steps.insert(step))
+        GN_EXCEPT("Step %s already in group class not queued queue.", step->id().c_str());
 }
 
 // ---------------------------------------------------------------------------------------------

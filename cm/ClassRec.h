@@ -14,6 +14,7 @@
 // steps without references; the queue code inserts and removes them.
 
 #include <cstdint>
+#include <functional>
 #include <new>
 
 #include "job/ResourceAmount.h"
@@ -68,9 +69,41 @@ struct StepTree {
     StepTree(const StepTree&) = delete;
     StepTree& operator=(const StepTree&) = delete;
 
+    // Through the tree's own path list: whether the step is there; its insertion (false when it
+    // is there already); its removal (false when it is not there).
+    bool contains(cmStep* step) { return path.locate_value(path.list, step) != nullptr; }
+    bool insert(cmStep* step) { return !contains(step) && path.insert_element(path.list, step); }
+    bool remove(cmStep* step) { return contains(step) && path.delete_element(path.list) != nullptr; }
+
     BTree tree;
     BTreePath<cmStep, cmStep> path;
 };
+
+// Whether a record's limits let one more step be queued: the queued count below the maximum
+// of queued steps and the idle count below the maximum of idle steps, a negative maximum
+// being no limit.
+inline bool queue_limits_allow(int queued, int max_queued, int idle, int max_idle) {
+    return (max_queued < 0 || queued < max_queued) && (max_idle < 0 || idle < max_idle);
+}
+
+// A user's or a group's counts and limits as its queued and idle test reads them.
+struct QueueCounts {
+    int queued;          // steps_queued
+    int dependent;       // dependent_steps_queued
+    int running;         // the steps on the running queues
+    int sys_preempted;   // sys_preempted_steps_queued
+    int user_preempted;  // user_preempted_steps_queued
+    int max_queued;      // negative: no limit
+    int max_idle;        // negative: no limit
+};
+
+// The queued and idle test of a user (`user` set) or a group record named `name`: writes the
+// test's trace line, then tests the queued count (less the dependent steps unless c is set)
+// and the idle count (that less the running and preempted steps) against the limits. A
+// failing test sets `mark` in `flags`. 1 when the record has room.
+int record_queue_test(bool user, int c, const char* name, uint32_t& flags, uint32_t mark, const QueueCounts& n);
+// The detail lines of a user's or a group's counts against its limits.
+void log_record_counts(bool user, const char* name, const QueueCounts& n);
 
 class ClassRec {
 public:
@@ -174,6 +207,17 @@ public:
     // with_dependent is non-zero. A limit that stops admission sets the limit-hit mark, which
     // this never clears.
     int test_maxqueued(int with_dependent);
+    // The class-user pass: takes in the record's held-back steps (those with a not-queued
+    // reason bit) one at a time in queue order, as far as the record's, the user's and the
+    // group's limits allow; clears the limit-hit mark at the end when the limits leave room
+    // with the dependent steps counted. Runs under "Update Queues".
+    void check_maxqueued();
+    // Takes in a held-back step that a pass chose: cm::addmax_step admits it when its
+    // dependency can be evaluated now; otherwise it loses its reason bits and is counted as
+    // queued and dependent in its user, group and class-user records while it stays in the not
+    // queued queues, its limit release time (queued_time) now. `traced` logs the user's and
+    // the group's count lines.
+    static void takeIn(cmStep* step, bool traced);
 
     const char* className() const;
     // The owner's name for the log lines; "NULL" for a record without an owner.
@@ -197,6 +241,46 @@ public:
 
 // The name of a user record for log lines; "NULL" for none.
 const char* user_rec_name(const UserRec* u);
+
+// The step's membership of the queues of its class-user and class-group records: the queued
+// queues hold its admission slot, the not queued queues hold it while it is not admitted.
+// Leaving takes it out of both trees of the kind, stopping the process when either does not
+// hold it ("Step %s not in user class queue." and the like); entering the not queued queues
+// stops it when either holds it already.
+void leave_queued_queues(cmStep* step);
+void leave_not_queued_queues(cmStep* step);
+void enter_not_queued_queues(cmStep* step);
+
+// The candidate of one round of the user or the group pass over the owner's class-user or
+// class-group records: of each record, in class-name order, the first step of its not queued
+// queue that carries a not-queued reason bit and that `qualifies(step, c)` lets through (c: 1
+// for a step with a dependency); of these, the first by step_prio_compare, the earlier record's
+// on a tie. Null when no record has one.
+cmStep* best_held_back_step(BTreePath<AuxClassRec, char>& records, const std::function<bool(cmStep*, int)>& qualifies);
+
+// The user or the group pass (Rec: UserRec or GroupRec) over the owner's class-user or
+// class-group records, with `qualifies` as for best_held_back_step: nothing while the record is
+// at its limit; otherwise, after the record's count lines, the candidate of each round is taken
+// in (AuxClassRec::takeIn, traced) as long as the record has room; when no candidate is left,
+// the record's mark is cleared if its limits leave room with the dependent steps counted.
+template <class Rec>
+void held_back_pass(Rec& rec, BTreePath<AuxClassRec, char>& records,
+                    const std::function<bool(cmStep*, int)>& qualifies) {
+    if (!rec.test_maxqueued(0)) return;
+    rec.logCounts();
+    for (;;) {
+        if (!rec.test_maxqueued(0)) return;
+        cmStep* chosen = best_held_back_step(records, qualifies);
+        if (!chosen) break;
+        AuxClassRec::takeIn(chosen, true);
+    }
+    if (rec.test_maxqueued(1)) rec.flags &= ~Rec::AT_MAX_QUEUED;
+}
+
+// Adds n to a user's or a group's count of queued or of dependent queued steps and writes the
+// count's line, as "user ann steps_queued incremented to 3." (kind "user" or "group", what
+// "steps_queued" or "dependent_steps_queued").
+void queued_count_by(int& count, int n, const char* kind, const char* name, const char* what);
 
 // The configuration stanza of a record, with a reference for the caller (rel_ref): the stanza
 // of the name and type, else the type's "default" stanza. The reader gives every class, group

@@ -5,6 +5,8 @@
 
 #include "cm/ClassRec.h"
 #include "cm/Queues.h"
+#include "cm/UserRec.h"
+#include "cm/cmStep.h"
 #include "config/GnAccountStanza.h"
 #include "job/FairShare.h"
 #include "log/dprintf.h"
@@ -48,6 +50,33 @@ AuxClassRec* GroupRec::get_gclass(ClassRec* cls) {
     r = new (std::nothrow) AuxClassRec(cls, step_prio_compare);
     if (!r || !gclass_path.insert_element(gclass_path.list, r)) GN_EXCEPT("No storage for creation of gclass.");
     return r;
+}
+
+namespace {
+
+QueueCounts queue_counts(const GroupRec& r) {
+    return {r.steps_queued, r.dependent_steps_queued, r.running_steps, r.sys_preempted_steps_queued,
+            r.user_preempted_steps_queued, r.max_steps_queued, r.max_steps_idle};
+}
+
+}  // namespace
+
+int GroupRec::test_maxqueued(int c) {
+    return record_queue_test(false, c, name, flags, AT_MAX_QUEUED, queue_counts(*this));
+}
+
+void GroupRec::check_maxqueued_group() {
+    held_back_pass(*this, gclass_path, [this](cmStep* s, int c) {
+        return test_maxqueued(c) && s->user_rec->test_maxqueued(c) && s->uclass->test_maxqueued(c);
+    });
+}
+
+void GroupRec::logCounts() const { log_record_counts(false, name, queue_counts(*this)); }
+
+void GroupRec::stepsQueuedBy(int n) { queued_count_by(steps_queued, n, "group", name, "steps_queued"); }
+
+void GroupRec::dependentStepsQueuedBy(int n) {
+    queued_count_by(dependent_steps_queued, n, "group", name, "dependent_steps_queued");
 }
 
 int group_name_compare(void* record, void* key) {

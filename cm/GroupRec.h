@@ -38,6 +38,17 @@ public:
     // trees ordered by step_prio_compare, its limits left at none.
     AuxClassRec* get_gclass(ClassRec* cls);
 
+    // The group's queued and idle limits, as UserRec::test_maxqueued does for a user.
+    int test_maxqueued(int with_dependent);
+    // The group pass, as UserRec::check_maxqueued_user with the group's class-group records,
+    // testing the group, then the step's user, then its class-user record.
+    void check_maxqueued_group();
+    // The detail lines of the queued, running and preempted counts against the limits.
+    void logCounts() const;
+    // Add n to steps_queued or dependent_steps_queued, with the count's line.
+    void stepsQueuedBy(int n);
+    void dependentStepsQueuedBy(int n);
+
     char* name;                           // owned
     ResourceAmount<int> steps_running;    // running steps; compared with max_steps_running
     ResourceAmount<int> cur_total_tasks;  // running tasks; compared with max_total_tasks

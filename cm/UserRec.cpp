@@ -4,7 +4,9 @@
 #include <new>
 
 #include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
 #include "cm/Queues.h"
+#include "cm/cmStep.h"
 #include "config/GnAccountStanza.h"
 #include "job/FairShare.h"
 #include "log/dprintf.h"
@@ -50,6 +52,33 @@ AuxClassRec* UserRec::get_uclass(ClassRec* cls) {
     r->initialize(this);
     if (!uclass_path.insert_element(uclass_path.list, r)) GN_EXCEPT("No storage for a uclass.");
     return r;
+}
+
+namespace {
+
+QueueCounts queue_counts(const UserRec& r) {
+    return {r.steps_queued, r.dependent_steps_queued, r.running_count, r.sys_preempted_steps_queued,
+            r.user_preempted_steps_queued, r.maxqueued, r.maxidle};
+}
+
+}  // namespace
+
+int UserRec::test_maxqueued(int c) {
+    return record_queue_test(true, c, name, flags, AT_MAX_QUEUED, queue_counts(*this));
+}
+
+void UserRec::check_maxqueued_user() {
+    held_back_pass(*this, uclass_path, [this](cmStep* s, int c) {
+        return test_maxqueued(c) && s->group_rec->test_maxqueued(c) && s->uclass->test_maxqueued(c);
+    });
+}
+
+void UserRec::logCounts() const { log_record_counts(true, name, queue_counts(*this)); }
+
+void UserRec::stepsQueuedBy(int n) { queued_count_by(steps_queued, n, "user", name, "steps_queued"); }
+
+void UserRec::dependentStepsQueuedBy(int n) {
+    queued_count_by(dependent_steps_queued, n, "user", name, "dependent_steps_queued");
 }
 
 int user_name_compare(void* record, void* key) {

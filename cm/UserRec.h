@@ -39,6 +39,21 @@ public:
     // trees ordered by step_uprio_compare, its limits read by AuxClassRec::initialize.
     AuxClassRec* get_uclass(ClassRec* cls);
 
+    // The user's queued and idle limits, traced: 1 when one more step may be queued, counting
+    // the dependent queued steps when with_dependent is non-zero; else 0 with AT_MAX_QUEUED set.
+    // The idle count is the queued count less the running and the preempted queued steps.
+    int test_maxqueued(int with_dependent);
+    // The user pass: while the user is below its limits, takes in the best held-back step of
+    // its class-user records that the user, the step's group and its class-user record let
+    // through; at the end AT_MAX_QUEUED says whether the limits, dependent steps counted, are
+    // reached. Runs under "Update Queues"; called while AT_MAX_QUEUED is set.
+    void check_maxqueued_user();
+    // The detail lines of the queued, running and preempted counts against the limits.
+    void logCounts() const;
+    // Add n to steps_queued or dependent_steps_queued, with the count's line.
+    void stepsQueuedBy(int n);
+    void dependentStepsQueuedBy(int n);
+
     char* name;                           // owned
     ResourceAmount<int> steps_running;    // the user's running steps; compared with maxjobs
     ResourceAmount<int> cur_total_tasks;  // the user's running tasks; compared with max_total_tasks

@@ -141,6 +141,84 @@ public:
     int recordJobKey(cmStep* step, int key);
     int returnJobKey(cmStep* step, int key);
 
+    // ----- step queues by state (cm/cmQueues.cpp) and idle admission (cm/cmAdmission.cpp)
+    // Every change of a step's state is dequeue_step, the change, enqueue_step. The callers hold
+    // "Update Queues" and the step's write lock (add_step_queue, update_step_queue and
+    // addmax_step take the step's lock themselves); an operation takes, one at a time, the
+    // locks of the trees it changes, of the step's machines and of the other steps it reorders
+    // or marks. A step whose state and queues disagree stops the process.
+    //
+    // Puts the step into the queues of its state; an Idle step becomes Hold, Deferred or Not
+    // Queued here when it is held, deferred or not admitted.
+    void enqueue_step(cmStep* step);
+    // Takes the step out of the queues of its state; a Hold, Deferred or Not Queued step is Idle
+    // afterwards.
+    void dequeue_step(cmStep* step);
+    void enqueue_step_idle(cmStep* step);
+    // The fast-path and global wait queues: an insertion marks the queue for the position
+    // refresh, a removal clears the step's waiting-queue kind and position.
+    void enqueue_fastpath(cmStep* step);
+    void enqueue_globalwait(cmStep* step);
+    void dequeue_fastpath(cmStep* step);
+    void dequeue_globalwait(cmStep* step);
+    // The preempted queues, counted in the user's and the group's preempted-queued counts.
+    void enqueue_systempreempted(cmStep* step);
+    void enqueue_userpreempted(cmStep* step);
+    void enqueue_step_system_preempted(cmStep* step);
+    void enqueue_step_user_preempted(cmStep* step);
+    int dequeue_systempreempted(cmStep* step);  // 1 removed, 0 absent
+    int dequeue_userpreempted(cmStep* step);    // 1 removed, 0 absent
+    void dequeue_preempted(cmStep* step);
+    // The hold, completed and minimum paths: 1 inserted, 0 already there; true when removed.
+    int enqueue_hold(cmStep* step);
+    int enqueue_completed(cmStep* step);
+    int enqueue_minimum(cmStep* step);
+    bool dequeue_hold(cmStep* step);
+    bool dequeue_completed(cmStep* step);
+    bool dequeue_minimum(cmStep* step);
+    // The placements of the states that take more than one tree. enqueue_step_running answers 1
+    // when it discarded a never counted step without machines (it is Terminated then);
+    // enqueue_step_completed answers 1 for a Completed step already queued Completed. A nested
+    // completion (1) does not release the completing step's dependents.
+    int enqueue_step_running(cmStep* step);
+    void enqueue_step_preempted(cmStep* step);
+    int enqueue_step_completed(cmStep* step, int nested);
+    void enqueue_step_terminated(cmStep* step);
+
+    // Admission of an Idle step under its user's, group's and class-user record's queued and
+    // idle limits: the step takes an admission slot (cmStep::QUEUED) or waits in the not queued
+    // queues with its reason bits; its job-internal dependency is resolved first.
+    void add_to_user(cmStep* step);
+    // Exchanges the sort keys of two steps, unless one has its SYSPRIO fixed.
+    void swap_key(cmStep* a, cmStep* b);
+    // A step that left a running slot: the waiting steps of a job-queue daemon, user or group
+    // that it brings from its running limit to one below are marked for rescan.
+    void check_maxrunning(cmStep* step);
+    // Reconciles a known step with the copy its job-queue daemon sent again.
+    void update_step_queue(cmStep* current, cmStep* received);
+    // Enters a new step: its job-queue daemon's step tree, admission, its queues.
+    void add_step_queue(cmStep* step);
+    // Gives back the step's admission slot and lets the records that were at their limits take
+    // in held-back steps.
+    void unqueue_step(cmStep* step);
+    // Admits a held-back Not Queued step that a record's pass chose.
+    void addmax_step(cmStep* step);
+
+    // Listings of the admission queues (queue-limits category), and the refresh of the
+    // waiting-queue kinds and positions of the queues that changed since the last one.
+    void show_queues(cmStep* step);
+    void show_queues_usergroup();
+    void update_queue_info();
+    // Scan actions. set_rescan_on(step, skip, null) marks an Idle step other than `skip` for
+    // rescan under its write lock; set_queue_info(step, &kind, &counter) gives the step the
+    // kind and the counter as its position and counts on.
+    static void set_rescan_on(cmStep* step, void* skip, void* third);
+    static void set_queue_info(cmStep* step, void* kind, void* counter);
+    // Now, as microseconds since start_time: the rescan stamp of steps and run classes.
+    double rescan_stamp() const;
+    // Stamps the step for rescan and marks its class.
+    void mark_rescan(cmStep* step) const;
+
     // ----- process-wide trees, built before main runs
     static BTree UserList;                       // user records by name
     static BTree GroupList;                      // group records by name

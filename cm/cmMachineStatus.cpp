@@ -17,12 +17,6 @@
 #include "log/dprintf.h"
 #include "trans/MachineQueue.h"
 
-// Step trees are scanned with a visitor only; a scan without one writes nothing.
-template <>
-struct BTreeScanLine<cmStep, cmStep> {
-    static void print(cmStep*) {}
-};
-
 namespace {
 
 // The command of a job-queue daemon's own reset or status report, and of a reset relayed from

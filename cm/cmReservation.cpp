@@ -26,3 +26,7 @@ void print_cmReservation(char* path) {
     if (!dprintf_flag_is_set(D_DUMP)) return;
     DumpFile file(path);
 }
+
+// Filled by the reservation work.
+void enqueue_step_reservation(cmStep*) {}
+void dequeue_step_reservation(cmStep*) {}

@@ -28,6 +28,16 @@ int reservation_start_time_compare(void* a, void* b);
 int reservation_end_time_compare(void* a, void* b);
 int RESmachine_prio_compare(void* a, void* b);
 
+class cmStep;
+
+// A step's place in the queue of the reservation it names (a reservation or requested
+// reservation identifier, binding state not 8), or in "orphanpath" when that reservation does
+// not exist or is not of the step's torus kind; the removal takes it out again and clears the
+// step's messages. Called by the step queues for every step they enter and leave. Filled by
+// the reservation work.
+void enqueue_step_reservation(cmStep* step);
+void dequeue_step_reservation(cmStep* step);
+
 // Writes every reservation to the file at `path`, made afresh (cm/DumpFile.h), while the dump
 // category (0x400000) is on; otherwise does nothing. The lines of the reservations are filled by
 // the reservation work.

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "job/GnNetworkUsage.h"
+#include "job/Node.h"
 #include "job/RefList.h"
 #include "job/Step.h"
 #include "thread/Semaphore.h"
@@ -53,6 +54,10 @@ public:
         IN_JOB = 0x10,         // counts as an active step of cm_job
         REAL_RESOURCES = 0x20  // the preemption tracker holds the step's real resource amounts
     };
+    // Bits of the library step's flags word: any hold keeps the step out of the idle queues;
+    // the not-queued reason bits say which record's queued or idle limit held it back.
+    static constexpr uint32_t HOLDS = MOVING | SYSTEM_HOLD | USER_HOLD | MODIFY_HOLD;
+    static constexpr uint32_t LIMIT_HOLDS = USER_LIMIT_HOLD | GROUP_LIMIT_HOLD | CLASS_USER_LIMIT_HOLD;
 
     // Seconds and microseconds of a time of day.
     struct TimeVal {
@@ -325,7 +330,32 @@ public:
     string physical_network;
     // The start date a Deferred step waits for in DeferredQueue (seconds; 0 when not deferred).
     int32_t deferred_start_date = 0;
+    // The waiting queue in which the job query shows the step (1 system-preempted, 2 global
+    // wait, 4 fast path; 0 none) and its place there from 1, read and written only under
+    // waitingqueue_lock ("waitingqueue"), a leaf lock.
+    int waiting_queue = 0;
+    int waiting_queue_position = 0;
+    Semaphore waitingqueue_lock{1, 0};
 };
+
+// The line a scan of a step tree without a visitor writes for each step.
+template <>
+struct BTreeScanLine<cmStep, cmStep> {
+    static void print(cmStep* step) { dprintfx(D_ALWAYS, "\t\t\tFound step %s\n", step->id().c_str()); }
+};
+
+// Calls fn(node, machine, usage) for every machine assigned to every node of the step, in node
+// and list order. (The machine type is a parameter so that this header needs only its name.)
+template <class F, class Machine = cmMachine>
+void for_each_node_machine(cmStep* step, F fn) {
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = step->nodes().next(nc); node; node = step->nodes().next(nc)) {
+        Node::machine_cursor_t mc = nullptr;
+        for (auto* a = node->machines()._list.next(mc); a; a = node->machines()._list.next(mc)) {
+            if (a->object) fn(node, static_cast<Machine*>(a->object), a->attribute);
+        }
+    }
+}
 
 // Takes a step's executable size and its user, group and class priorities from its stanzas (the
 // "default" stanza of the type for a name without one of its own) and its SYSPRIO queue date.

@@ -61,18 +61,6 @@ bool backfillMode() { return Scheduler::backfillRunning(); }
 
 int preemptionSupport() { return GnConfig::this_cluster ? GnConfig::this_cluster->preemption_support : 0; }
 
-// Calls fn(node, machine, usage) for every machine of every node of the step, in list order.
-template <class F>
-void forEachNodeMachine(cmStep* step, F fn) {
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node* node = step->nodes().next(nc); node; node = step->nodes().next(nc)) {
-        Node::machine_cursor_t mc = nullptr;
-        for (auto* a = node->machines()._list.next(mc); a; a = node->machines()._list.next(mc)) {
-            if (a->object) fn(node, static_cast<cmMachine*>(a->object), a->attribute);
-        }
-    }
-}
-
 // The tasks a node runs on one machine.
 int tasksOn(Node* node, NodeMachineUsage* usage) { return node->initiatorCount(0) * (usage ? usage->count() : 0); }
 
@@ -222,11 +210,14 @@ void cmStep::increment_count() {
         if (GnConfig::this_cluster) consumeStaged(GnConfig::this_cluster->resourceList(), this);
 
         bool held_windows = windows_held;
+        // Every state that a queue takes in with machines is charged, as its release gives
+        // back; a Preempted step then gives back at once what it does not use while preempted.
         bool counts = state_code == RUNNING || state_code == PENDING || state_code == RESUME_PENDING ||
-                      state_code == STARTING;
+                      state_code == STARTING || state_code == VACATE_PENDING || state_code == PREEMPTED ||
+                      state_code == PREEMPT_PENDING;
         bool dstg = isDataStagingStep();
         dprintfx(D_ALWAYS, "BF PR: node_count = %d\n", nodeCount());
-        forEachNodeMachine(this, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
+        for_each_node_machine(this, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
             m->writeLockMachine(fn);
             dprintfx(D_ALWAYS, "BF PR: increment_count(%s) machine=%s\n", id().c_str(), m->name().c_str());
             RunClassRec* rc = class_rec ? m->get_runclass(class_rec) : nullptr;
@@ -280,6 +271,7 @@ void cmStep::increment_count() {
             m->releaseMachine(fn);
         });
         if (resumed && counts) preempted_resources_released = false;
+        if (state_code == PREEMPTED) preempt_used_resources();
     }
 
     // Wall-clock end times from the dispatch time.
@@ -348,7 +340,7 @@ void cmStep::decrement_count() {
             }
         }
     } else {
-        forEachNodeMachine(this, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
+        for_each_node_machine(this, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
             m->writeLockMachine(fn);
             leaveAssignedSteps(this, m);
             int tasks = tasksOn(node, usage);
@@ -473,7 +465,7 @@ void cmStep::preempt_used_resources() {
     bool exclusive = node_usage == NOT_SHARED_STEP || node_usage == NOT_SHARED;
     bool keep_windows = preemptionSupport() == 3;
     int total = 0;
-    forEachNodeMachine(this, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
+    for_each_node_machine(this, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
         m->writeLockMachine(fn);
         RunClassRec* rc = runClassOf(this, m);
         int tasks = tasksOn(node, usage);

@@ -9,6 +9,7 @@
 #include "api/ApiCodes.h"
 #include "api/ApiError.h"
 #include "api/ApiProcess.h"
+#include "api/CmFile.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
@@ -109,6 +110,7 @@ bool ApiConnection::targetHost(int daemon, const char* host, string& target, boo
             return true;
         }
     }
+    if (target.empty()) target = trustedCmHost(TransSettings::current().commDirectory().c_str());
     if (target.empty() && cluster && cluster->central_managers.size() > 0) target = cluster->central_managers[0];
     if (target.empty()) {
         why = "no central manager is configured";

@@ -5,10 +5,12 @@
 // (GnDaemon: 0 execution daemon, 1 job-queue daemon, 2 central manager, 3 master) and a host.
 //
 // Where a request goes:
-//   - The central manager: the host given, else the first of the configured central managers
-//     (CENTRAL_MANAGER_LIST). When GN_CLUSTER_LIST names a cluster (its first word) other than
-//     this one, the request goes instead to the first central manager of that cluster's stanza,
-//     over TCP; a name that no cluster stanza has fails without connecting.
+//   - The central manager: the host given, else the one the "Gantr_CM" file in the
+//     communication directory names (when it is to be trusted: api/CmFile.h), else the first of
+//     the configured central managers (CENTRAL_MANAGER_LIST). When GN_CLUSTER_LIST names a
+//     cluster (its first word) other than this one, the request goes instead to the first
+//     central manager of that cluster's stanza, over TCP; a name that no cluster stanza has fails
+//     without connecting.
 //   - The job-queue and execution daemons: the daemon of the host given, else of this machine.
 //   - The master: the host given, else this machine, always over TCP (it listens on TCP only).
 // A daemon of this machine is reached through its Unix socket in the communication directory

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "api/CmFile.h"
 #include "config/ConfigReader.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -58,15 +58,6 @@ PeerDaemon::~PeerDaemon() {
     if (thePeerDaemon == this) thePeerDaemon = nullptr;
 }
 
-string PeerDaemon::readCmFile(const string& comm_dir) {
-    std::ifstream in((comm_dir + "/Gantr_CM").c_str(), std::ios::binary);
-    char buf[257] = {};
-    in.read(buf, 256);
-    string text(buf, static_cast<size_t>(in.gcount()));
-    text.strtrunc('\n');
-    return text.strip();
-}
-
 GnConfig* PeerDaemon::allocateConfig() { return new PeerConfig; }
 
 int PeerDaemon::run(int argc, char** argv) {
@@ -89,7 +80,7 @@ void PeerDaemon::fail(const char* why) {
 
 bool PeerDaemon::findMachineName(const string& comm_dir, const Vector<string>& cms, string& name, string& cm,
                                  string& error) {
-    cm = readCmFile(comm_dir);
+    cm = trustedCmHost(comm_dir.c_str());
     if (cm.empty() && cms.size() > 0) cm = cms[0];
     if (cm.empty()) {
         error = "no central manager is named (CENTRAL_MANAGER_LIST, or the Gantr_CM file in " + comm_dir + ")";

@@ -82,14 +82,11 @@ public:
     const string& centralManager() const { return central_manager_; }
 
     // The machine-name rule: the central manager is the one the "Gantr_CM" file of comm_dir
-    // names, else the first of cms; the name is the one an accepted TCP peer at the local
-    // address that reaches it gets. False with the reason when there is no central manager or
-    // no route to it.
+    // names (trustedCmHost), else the first of cms; the name is the one an accepted TCP peer at
+    // the local address that reaches it gets. False with the reason when there is no central
+    // manager or no route to it.
     static bool findMachineName(const string& comm_dir, const Vector<string>& cms, string& name, string& cm,
                                 string& error);
-    // The central manager the "Gantr_CM" file of comm_dir names: its first line (of at most
-    // 256 bytes read) without the blanks around it; empty when there is none.
-    static string readCmFile(const string& comm_dir);
 
     // True when a connection from `peer` authenticated as `user` is the central manager's: the
     // peer machine is the central manager's (its name or an alias, Machine::nameCompare) and

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
 #include "cm/Hard.h"
+#include "cm/Queues.h"
 #include "cm/RunClassRec.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
@@ -25,6 +27,7 @@
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "support/CapturePrinter.h"
+#include "support/CmSteps.h"
 #include "support/SpaceTable.h"
 
 namespace {
@@ -65,8 +68,17 @@ struct StepAccountingTest : SpaceTableTest {
         }
     }
     void TearDown() override {
+        for (cmStep* s : queued) {
+            s->job()->removeStep(s);
+            cm::thecm->dequeue_completed(s);
+        }
+        for (cmJob* j : jobs) {
+            process.InactiveQueue.dequeue(j);
+            j->rel_ref(nullptr);
+        }
         for (cmStep* s : steps) s->rel_ref(nullptr);
         for (cmMachine* m : machines) m->rel_ref(nullptr);
+        schedd->rel_ref(nullptr);
         GnConfig::this_cluster = saved;
         SpaceTableTest::TearDown();
     }
@@ -99,6 +111,41 @@ struct StepAccountingTest : SpaceTableTest {
         steps.push_back(s);
         return s;
     }
+    // The step linked as the queues take steps: its class-user and class-group records, its
+    // job-queue machine and its job, in which it is active.
+    cmStep* queueable(cmStep* s) {
+        s->uclass = &batch_users;
+        s->gclass = &batch_groups;
+        s->schedd_machine = schedd;
+        schedd->get_ref(nullptr);
+        cmJob* j = makeJob(s->id().c_str());
+        jobs.push_back(j);
+        j->addStep(s);
+        s->cm_job = j;
+        j->get_ref(nullptr);
+        j->job_new();
+        s->cm_flags |= cmStep::IN_JOB;
+        s->step_name = "s";
+        queued.push_back(s);
+        return s;
+    }
+    // Dequeue, the state change, enqueue, under "Update Queues" and the step's lock.
+    void moveTo(cmStep* s, int state, const std::function<void()>& also = [] {}) {
+        process.update_queues_lock.p();
+        s->writeLock("test", __LINE__);
+        process.dequeue_step(s);
+        s->changeState(state);
+        also();
+        process.enqueue_step(s);
+        s->unLock("test", __LINE__);
+        process.update_queues_lock.v();
+    }
+    void enqueue(cmStep* s) {
+        process.update_queues_lock.p();
+        process.enqueue_step(s);
+        process.update_queues_lock.v();
+    }
+
     // The tracker's staging of the consumable resources, which the charge consumes.
     void stageResources(int amount) {
         for (cmMachine* m : machines) {
@@ -117,6 +164,7 @@ struct StepAccountingTest : SpaceTableTest {
             c.values[p + ".steps_running"] = m->steps_running.getReal();
             c.values[p + ".exclusive_use"] = m->exclusive_use.getReal();
             c.values[p + ".unaccounted"] = m->unaccounted_recovery_steps_list.count;
+            c.values[p + ".preempted_initiators"] = m->preempt_starters[0];
             for (ClassRec* cls : {&batch, &small, &dstg}) {
                 RunClassRec* rc = m->get_runclass(cls);
                 c.values[p + "." + cls->className() + ".count"] = rc->count.getReal();
@@ -132,6 +180,12 @@ struct StepAccountingTest : SpaceTableTest {
             c.values[std::string(cls->className()) + ".cur_total_tasks"] = cls->cur_total_tasks.getReal();
         c.values["user.cur_total_tasks"] = user.cur_total_tasks.getReal();
         c.values["group.cur_total_tasks"] = group.cur_total_tasks.getReal();
+        c.values["schedd.steps_scheduled"] = schedd->steps_scheduled.getReal();
+        c.values["user.steps_running"] = user.steps_running.getReal();
+        c.values["group.steps_running"] = group.steps_running.getReal();
+        c.values["batch.steps_running"] = batch.steps_running.getReal();
+        c.values["user.running_count"] = user.running_count;
+        c.values["user.preempted_queued"] = user.user_preempted_steps_queued + user.sys_preempted_steps_queued;
         return c;
     }
 
@@ -145,6 +199,11 @@ struct StepAccountingTest : SpaceTableTest {
     ClassRec dstg{"data_stage"};
     UserRec user;
     GroupRec group;
+    AuxClassRec batch_users{&batch, step_uprio_compare};
+    AuxClassRec batch_groups{&batch, step_prio_compare};
+    cmMachine* schedd = makeMachine("schedd");
+    std::vector<cmStep*> queued;
+    std::vector<cmJob*> jobs;
 };
 
 }  // namespace
@@ -425,4 +484,61 @@ TEST_F(StepAccountingTest, BackfillReleaseOfAStepPreemptedBeforeKeepsTheCountsAn
     ScopedCapture cap(D_STEP);
     s->decrement_count();
     EXPECT_NE(cap->all().find("does not consume real resources. No action taken."), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The roads of the step queues: each charge is given back once, whatever way the step goes.
+
+// A preempted step resumes: its resume charges it again, so its completion gives back what the
+// resume charged and not the counts its preemption gave back already.
+TEST_F(StepAccountingTest, QueuedStepPreemptedResumedAndCompletedGivesBackWhatItTook) {
+    Counters start = counters();
+    cmStep* s = queueable(runningStep("node1.20.0", &batch, 2));
+    stageResources(100);
+    enqueue(s);
+    Counters charged = counters();
+    EXPECT_NE(charged, start);
+    moveTo(s, Step::PREEMPTED, [&] { s->preempt_used_resources(); });
+    EXPECT_TRUE(s->preempted_resources_released);
+    stageResources(0);
+    moveTo(s, Step::RESUME_PENDING);
+    EXPECT_FALSE(s->preempted_resources_released);
+    moveTo(s, Step::RUNNING);
+    EXPECT_EQ(counters(), charged);
+    moveTo(s, Step::COMPLETED);
+    EXPECT_EQ(counters(), start);
+}
+
+// A preempted step that is vacated goes back to Idle: its release reads that the preemption gave
+// its counts back before the mark is cleared.
+TEST_F(StepAccountingTest, QueuedStepVacatedWhilePreemptedGivesItsCountsBackOnce) {
+    Counters start = counters();
+    cmStep* s = queueable(runningStep("node1.21.0", &batch, 2));
+    stageResources(100);
+    enqueue(s);
+    moveTo(s, Step::PREEMPTED, [&] { s->preempt_used_resources(); });
+    moveTo(s, Step::IDLE);
+    EXPECT_EQ(s->state_code, Step::NOTQUEUED);
+    EXPECT_FALSE(s->preempted_resources_released);
+    EXPECT_EQ(s->run_mach_count, 0);
+    EXPECT_EQ(counters(), start);
+    moveTo(s, Step::REMOVED);
+}
+
+// A step that a job-queue daemon hands over in Vacate Pending, Preempted or Preempt Pending is
+// charged as its release will give back.
+TEST_F(StepAccountingTest, StepRecoveredInATransitionalStateIsChargedAsItIsGivenBack) {
+    int n = 30;
+    for (int state : {Step::VACATE_PENDING, Step::PREEMPTED, Step::PREEMPT_PENDING}) {
+        SCOPED_TRACE(Step::stateName(state));
+        Counters start = counters();
+        cmStep* s = queueable(runningStep(("node1." + std::to_string(n++) + ".0").c_str(), &batch, 2));
+        s->state_code = state;
+        stageResources(100);
+        enqueue(s);
+        EXPECT_NE(counters(), start);
+        EXPECT_EQ(s->preempted_resources_released, state == Step::PREEMPTED);
+        moveTo(s, Step::REMOVED);
+        EXPECT_EQ(counters(), start);
+    }
 }

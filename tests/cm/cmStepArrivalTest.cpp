@@ -95,16 +95,7 @@ protected:
         return got;
     }
     void arrive(cmJob* j) {
-        static const char* const fn = "CmStepArrivalTest::arrive";
-        for (cmStep* s : steps(j)) {
-            gn_lock_write(process.update_queues_lock, fn, "Update Queues");
-            gn_lock_write(process.global_steppath.lock, fn, "global_steppath");
-            s->initialize();
-            string key = s->id();
-            EXPECT_EQ(process.global_steppath.do_enqueue(s, &key), 1);
-            gn_lock_release(process.global_steppath.lock, fn, "global_steppath");
-            gn_lock_release(process.update_queues_lock, fn, "Update Queues");
-        }
+        for (cmStep* s : steps(j)) EXPECT_TRUE(initializeStep(process, s));
     }
     cmJob* arrived(cmJob* j) {
         cmJob* got = receive(j);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include <fstream>
 #include <string>
 
 #include "stream/GnSocket.h"
 #include "peers/common/PeerDaemon.h"
+#include "support/CmFileFixture.h"
 #include "support/TempDir.h"
 #include "trans/NetProcess.h"
 
@@ -35,40 +35,21 @@ TEST(PeerDaemonTest, MachineNameIsTheNameOfTheAddressThatReachesTheCentralManage
     // The record names the central manager in force, with its line end.
     Vector<string> unreachable(0, 5);
     unreachable.insert(string("nosuchhost.invalid"));
-    std::ofstream(comm.file("Gantr_CM")) << "127.0.0.1\n";
+    OwnUserIsInstallation installation;
+    writeCmFile(comm.path(), "127.0.0.1\n");
     ASSERT_TRUE(PeerDaemon::findMachineName(string(comm.path()), unreachable, name, cm, why)) << why.c_str();
     EXPECT_EQ(cm, "127.0.0.1");
     EXPECT_EQ(name, loopbackName());
 
-    std::ofstream(comm.file("Gantr_CM")) << "nosuchhost.invalid\n";
+    writeCmFile(comm.path(), "nosuchhost.invalid\n");
     EXPECT_FALSE(PeerDaemon::findMachineName(string(comm.path()), cms, name, cm, why));
     EXPECT_NE(why.find("nosuchhost.invalid"), -1);
+    // A file that any user could have written counts as none.
+    writeCmFile(comm.path(), "nosuchhost.invalid\n", 0646);
+    ASSERT_TRUE(PeerDaemon::findMachineName(string(comm.path()), cms, name, cm, why)) << why.c_str();
+    EXPECT_EQ(cm, "127.0.0.1");
 
     TempDir empty;
     EXPECT_FALSE(PeerDaemon::findMachineName(string(empty.path()), Vector<string>(0, 5), name, cm, why));
     EXPECT_NE(why.find("no central manager"), -1);
-}
-
-// The Gantr_CM file: its first line without the blanks around it, of at most 256 bytes read;
-// nothing when there is no file.
-TEST(PeerDaemonTest, CmFileNamesTheCentralManagerOnItsFirstLine) {
-    TempDir comm;
-    const string dir(comm.path());
-    EXPECT_EQ(PeerDaemon::readCmFile(dir), "");
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string cm;
-    } cases[] = {
-        {"a line", "cm1.example\n", "cm1.example"},
-        {"no line end", "cm1.example", "cm1.example"},
-        {"blanks and a second line", "  cm2.example \t\nother\n", "cm2.example"},
-        {"empty first line", "\ncm3.example\n", ""},
-        {"longer than 256 bytes", std::string(300, 'a'), std::string(256, 'a')},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::ofstream(comm.file("Gantr_CM"), std::ios::trunc) << c.text;
-        EXPECT_EQ(PeerDaemon::readCmFile(dir).str(), c.cm);
-    }
 }

@@ -5,6 +5,7 @@
 // starts with one reference held by the test (released with rel_ref); a step added to a job is
 // held by the job's step list as well. A machine needs the process object (cm::thecm).
 
+#include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
@@ -52,6 +53,21 @@ inline Node* addNode(Step* s, int min = 1, int per_node = 1) {
     n->addTask(t);
     s->addNode(n);
     return n;
+}
+
+// Takes a received step in as the intake does: under "Update Queues" and "global_steppath",
+// links it to its records (cmStep::initialize) and enters it into "global_steppath". Its job is
+// in "jobpath" already. False when the step tree refused it.
+inline bool initializeStep(cm& process, cmStep* s) {
+    static const char* const fn = "initializeStep";
+    gn_lock_write(process.update_queues_lock, fn, "Update Queues");
+    gn_lock_write(process.global_steppath.lock, fn, "global_steppath");
+    s->initialize();
+    string key = s->id();
+    bool entered = process.global_steppath.do_enqueue(s, &key) == 1;
+    gn_lock_release(process.global_steppath.lock, fn, "global_steppath");
+    gn_lock_release(process.update_queues_lock, fn, "Update Queues");
+    return entered;
 }
 
 #endif

@@ -1,0 +1,40 @@
+#include "commands/common/CommandRoutines.h"
+
+#include <cstdlib>
+
+#include "api/CommandServices.h"
+#include "log/dprintf.h"
+
+namespace {
+
+int _rc = 0;
+
+}  // namespace
+
+int NLS_CommandLineCheck(int argc, char** argv, const char* name) {
+    for (int i = 0; i < argc && argv; ++i) {
+        const int rc = nls_verify_string(name, argv[i]);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+void set_rc(int rc) { _rc = rc; }
+
+int get_rc() { return _rc; }
+
+void InternalErrors() {
+    dprintfx(0x83, 7, 32, "%1$s: 2512-176 Internal errors detected. Exiting.\n", dprintf_command());
+    std::exit(1);
+}
+
+void OutOfMemory() {
+    dprintfx(0x83, 1, 9, "%1$s: 2512-010 Unable to allocate memory.\n", dprintf_command());
+    std::exit(1);
+}
+
+int p_imax(int value, int cap) { return value < 0 ? 0 : (value < cap ? value : cap); }
+
+int z_imax(int value, int cap) { return value < 0 ? -1 : (value < cap ? value : cap); }
+
+double p_dmax(double value, double cap) { return value < 0.0 ? 0.0 : (value < cap ? value : cap); }

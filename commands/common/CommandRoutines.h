@@ -1,0 +1,26 @@
+#ifndef GANTREL_COMMANDS_COMMANDROUTINES_H
+#define GANTREL_COMMANDS_COMMANDROUTINES_H
+
+// What every command carries besides its lists: the argument check, the return code, the
+// fatal ends and the clamps of the listings' numbers. Commands are single-threaded.
+
+// 0 when every argument (the program name first) holds only ASCII bytes; else the verifier's
+// non-zero answer for the first one that does not, and later ones are not looked at. Prints
+// nothing: the caller prints 2512-297 and ends.
+int NLS_CommandLineCheck(int argc, char** argv, const char* name);
+
+// The command's return code, 0 at start; the query commands end with it.
+void set_rc(int rc);
+int get_rc();
+
+// "2512-176 Internal errors detected." and exit status 1.
+[[noreturn]] void InternalErrors();
+// "2512-010 Unable to allocate memory." and exit status 1.
+[[noreturn]] void OutOfMemory();
+
+// 0 (p_imax, p_dmax) or -1 (z_imax) for a negative value, else the smaller of value and cap.
+int p_imax(int value, int cap);
+int z_imax(int value, int cap);
+double p_dmax(double value, double cap);
+
+#endif
