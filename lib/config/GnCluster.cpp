@@ -147,6 +147,7 @@ static const ConfigField<GnCluster> kRows[] = {
     SWITCH("MACHINE_LIST_ONLY", machine_list_only),
     SWITCH("HALVEX_ENABLEMENT", halvex_enablement),
     ROW("CLUSTER_METRIC", cluster_metric),
+    ROW("DEFAULT_CLASS", default_class),
 };
 #undef ROW
 #undef LIST

@@ -269,6 +269,7 @@ public:
     int32_t config_source_flags = 0;        // (bit 0: read from a file, bit 2: from a database)
     int32_t halvex_enablement = 0;          // HALVEX_ENABLEMENT
     string cluster_metric;                  // CLUSTER_METRIC
+    string default_class;                   // DEFAULT_CLASS: the class of a job that names none
 
     // ===== locks
     Semaphore mcluster_lock;                // guards `mcluster` and the peer records

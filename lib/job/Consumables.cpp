@@ -19,14 +19,6 @@ bool validName(const std::string& n) {
     return true;
 }
 
-// The bytes of one unit word, or 0 for a word that is no unit.
-uint64_t unitBytes(const std::string& word) {
-    static const char* const units[] = {"b", "kb", "mb", "gb", "tb", "pb", "eb"};
-    for (int i = 0; i < 7; ++i)
-        if (stricmp(word.c_str(), units[i]) == 0) return uint64_t{1} << (10 * i);
-    return 0;
-}
-
 // The amount written between the parentheses of the entry of resource `name`; returns its
 // amount mark.
 int parseAmount(const std::string& text, const char* name, int unitsOnMemory, int bareBytes, int64_t& out) {
@@ -52,7 +44,7 @@ int parseAmount(const std::string& text, const char* name, int unitsOnMemory, in
     uint64_t scale = 1;
     if (isMemoryResource(name)) {
         if (unit.empty()) scale = bareBytes ? 1 : uint64_t{1} << 20;
-        else if (!unitsOnMemory || !(scale = unitBytes(unit))) return CONSUMABLE_AMOUNT_INVALID;
+        else if (!unitsOnMemory || !(scale = byteUnitSize(unit.c_str()))) return CONSUMABLE_AMOUNT_INVALID;
     } else if (!unit.empty()) {
         return CONSUMABLE_AMOUNT_INVALID;
     }
@@ -109,6 +101,13 @@ uint64_t required(const ResourceReqList& list, const char* name) {
 uint64_t nonNegative(int32_t v) { return v > 0 ? static_cast<uint64_t>(v) : 0; }
 
 }  // namespace
+
+uint64_t byteUnitSize(const char* word) {
+    static const char* const units[] = {"b", "kb", "mb", "gb", "tb", "pb", "eb"};
+    for (int i = 0; i < 7; ++i)
+        if (stricmp(word, units[i]) == 0) return uint64_t{1} << (10 * i);
+    return 0;
+}
 
 bool isMemoryResource(const char* name) {
     return name && (stricmp(name, "ConsumableMemory") == 0 || stricmp(name, "ConsumableVirtualMemory") == 0 ||

@@ -21,6 +21,10 @@ class Step;
 // Whether the name is one of the three memory resources (compared without case).
 bool isMemoryResource(const char* name);
 
+// The bytes of one unit word of a memory amount (b, kb, mb, gb, tb, pb, eb, any case: powers
+// of 1024), or 0 for a word that is no unit.
+uint64_t byteUnitSize(const char* word);
+
 // Results and marks of ParseConsumableResourceNameCount.
 enum : int { CONSUMABLE_PARSE_OK = 0, CONSUMABLE_PARSE_SYNTAX = 1, CONSUMABLE_PARSE_MEMORY = 2 };
 enum : int { CONSUMABLE_NAME_INVALID = 0x1, CONSUMABLE_NAME_REPEATED = 0x2 };

@@ -26,8 +26,12 @@ const FieldTable<Job>& Job::fields() {
         {SPEC_JOB_SCHEDD_HOST, "JobScheddHost", &Job::scheddHost},
         {SPEC_JOB_SUBMIT_HOST, "JobSubmitHost", &Job::submitHost},
         {SPEC_JOB_COMMAND_FILE, "JobCommandFile", &Job::command_file},
+        {SPEC_JOB_NOTIFY_PROGRAM, "JobNotifyProgram", &Job::notify_program},
+        {SPEC_JOB_NOTIFY_ADDRESS, "JobNotifyAddress", &Job::notify_address},
         {SPEC_CRED_UNAME, "CredentialUserName", &Job::uname},
         {SPEC_CRED_GROUP, "CredentialGroup", &Job::group},
+        {SPEC_CRED_UID, "CredentialUid", &Job::uid},
+        {SPEC_CRED_GID, "CredentialGid", &Job::gid},
         {SPEC_CRED_DCE_PRINCIPAL, "CredentialDcePrincipal", &Job::dce_principal},
         {SPEC_CRED_FLAGS, "CredentialFlags", &Job::cred_flags},
     };

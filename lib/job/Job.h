@@ -32,10 +32,14 @@ enum : GN_Specification {
     SPEC_JOB_STEP_COUNT = 22012,
     SPEC_JOB_STEP = 22013,
     SPEC_JOB_CLUSTER_INFO = 22014,
+    SPEC_JOB_NOTIFY_PROGRAM = 22015,
+    SPEC_JOB_NOTIFY_ADDRESS = 22016,
     SPEC_CRED_FLAGS = 23001,
     SPEC_CRED_DCE_PRINCIPAL = 23002,
     SPEC_CRED_GROUP = 23003,
     SPEC_CRED_UNAME = 23004,
+    SPEC_CRED_UID = 23005,
+    SPEC_CRED_GID = 23006,
 };
 
 class Job : public FieldContext<Job> {
@@ -44,6 +48,8 @@ public:
     enum : int32_t { INTERACTIVE = 1 };
     // Credential flag that selects the credential form of the job maps.
     enum : uint32_t { CRED_FLAG_MAP = 0x2000 };
+    // The owner's user or group id before one is known.
+    static constexpr uint32_t NO_ID = 0xFFFFFFFF;
 
     // Makes every job that a decoder or creator makes; a program sets it to make its own
     // subclass. The context factory makes jobs (type 30) through it.
@@ -102,9 +108,15 @@ public:
     string scheddHost;      // the job-queue daemon that holds the job; changes when it moves
     string submitHost;
     string command_file;    // the job command file text
+    // The program the job-queue daemon runs to report each step's end, and the address it
+    // passes to it; empty when the submitter asked for no reports.
+    string notify_program;
+    string notify_address;
     // The owner's credential.
     string uname;
     string group;
+    uint32_t uid = NO_ID;
+    uint32_t gid = NO_ID;
     string dce_principal;
     uint32_t cred_flags = 0;
 

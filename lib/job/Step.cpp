@@ -68,6 +68,7 @@ const FieldTable<Step>& Step::fields() {
         {SPEC_STEP_MPL_ID, "StepMplId", &Step::mpl_id},
         {SPEC_STEP_SAVED_TASK_GEOMETRY, "StepSavedTaskGeometry", &Step::saved_task_geometry},
         {SPEC_STEP_MH_CNODE_COUNT, "StepMhCnodeCount", &Step::mh_cnode_count},
+        {SPEC_STEP_RSET_NAME, "StepRSetName", &Step::rset_name},
     };
     return t;
 }

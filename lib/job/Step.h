@@ -124,6 +124,7 @@ enum : GN_Specification {
     SPEC_STEP_MH_CNODE_COUNT = 40050,
     SPEC_STEP_STARTER_RUSAGE = 40051,
     SPEC_STEP_STEP_RUSAGE = 40052,
+    SPEC_STEP_RSET_NAME = 40053,
     SPEC_STEP_NODE_COUNT = 6000,
     SPEC_STEP_NODE = 6001,
 };
@@ -405,6 +406,7 @@ public:
     int32_t mpl_id = -1;  // the multiprogramming level of its resources; negative when none
     PCoreReq pcore_req;
     RSetReq rset_req;  // reads pcore_req
+    string rset_name;  // the set's name when the request is of type RSET_USER_DEFINED
     uint64_t acct_key = 0;            // the accounting key; 0 until createAcctKey makes one
     int32_t oldest_version = 203;     // the lowest protocol version among the step's machines
     int32_t is_top_dog = 0;           // 1 while the backfill scheduler holds the step as a top dog

@@ -43,6 +43,7 @@ const bool UserSpecifiedStepData::_fields_registered = (UserSpecifiedStepData::f
 
 namespace {
 bool isLimitId(GN_Specification id) { return id >= SPEC_SV_LIMIT_FIRST && id <= SPEC_SV_LIMIT_LAST; }
+bool isMoreLimitId(GN_Specification id) { return id >= SPEC_SV_MORE_LIMIT_FIRST && id <= SPEC_SV_MORE_LIMIT_LAST; }
 }  // namespace
 
 const FieldTable<StepVars>& StepVars::fields() {
@@ -92,6 +93,10 @@ const FieldTable<StepVars>& StepVars::fields() {
         {SPEC_SV_ENVIRONMENT, "Environment", &StepVars::environment},
         {SPEC_SV_RSET_MODE, "RsetMode", &StepVars::rset_mode},
         {SPEC_SV_USER_DATA, "UserStepData", object_t([](StepVars& v) -> Context& { return v.user_data; })},
+        {SPEC_SV_HOLD, "Hold", &StepVars::hold},
+        {SPEC_SV_DISK, "Disk", &StepVars::disk},
+        {SPEC_SV_MACHINE_ORDER, "MachineOrder", &StepVars::machine_order},
+        {SPEC_SV_CKPT_EXEC_DIR_SOURCE, "CheckpointExecDirSource", &StepVars::ckpt_exec_dir_source},
     };
     return t;
 }
@@ -100,10 +105,13 @@ namespace {
 // The limits travel as entries of their own, one id per slot; their names are registered
 // once with the record's.
 bool registerLimitNames() {
-    static char names[SPEC_SV_LIMIT_LAST - SPEC_SV_LIMIT_FIRST + 1][24];
-    for (int i = 0; i <= SPEC_SV_LIMIT_LAST - SPEC_SV_LIMIT_FIRST; ++i) {
+    constexpr int kFixed = SPEC_SV_LIMIT_LAST - SPEC_SV_LIMIT_FIRST + 1;
+    constexpr int kMore = SPEC_SV_MORE_LIMIT_LAST - SPEC_SV_MORE_LIMIT_FIRST + 1;
+    static char names[kFixed + kMore][24];
+    for (int i = 0; i < kFixed + kMore; ++i) {
         std::snprintf(names[i], sizeof names[i], "StepVarsLimit%d", i);
-        register_specification_name(SPEC_SV_LIMIT_FIRST + i, names[i]);
+        register_specification_name(i < kFixed ? SPEC_SV_LIMIT_FIRST + i : SPEC_SV_MORE_LIMIT_FIRST + i - kFixed,
+                                    names[i]);
     }
     return true;
 }
@@ -114,16 +122,26 @@ StepVars::StepVars() = default;
 
 StepVars::~StepVars() = default;
 
+GnLimit* StepVars::limitOf(GnLimit::resource kind) {
+    for (int i = 0; i < PROCESS_LIMITS + STEP_LIMITS; ++i)
+        if (limit(i).kind() == kind) return &limit(i);
+    for (ProcessLimit& l : more_process_limits)
+        if (l.kind() == kind) return &l;
+    return nullptr;
+}
+
 int StepVars::encode(GnStream& s) {
     if (!FieldContext::encode(s)) return 0;
     for (int i = 0; i < PROCESS_LIMITS + STEP_LIMITS; ++i)
         if (!route_variable(s, SPEC_SV_LIMIT_FIRST + i)) return 0;
+    for (int i = 0; i < MORE_PROCESS_LIMITS; ++i)
+        if (!route_variable(s, SPEC_SV_MORE_LIMIT_FIRST + i)) return 0;
     return 1;
 }
 
 int StepVars::decode(GN_Specification id, GnStream& s) {
-    if (isLimitId(id)) {
-        Element* target = &limit(id - SPEC_SV_LIMIT_FIRST);
+    if (isLimitId(id) || isMoreLimitId(id)) {
+        Element* target = fetch(id);
         return Element::route_decode(s, target);
     }
     return FieldContext::decode(id, s);
@@ -131,5 +149,6 @@ int StepVars::decode(GN_Specification id, GnStream& s) {
 
 Element* StepVars::fetch(GN_Specification id) {
     if (isLimitId(id)) return &limit(id - SPEC_SV_LIMIT_FIRST);
+    if (isMoreLimitId(id)) return &more_process_limits[id - SPEC_SV_MORE_LIMIT_FIRST];
     return FieldContext::fetch(id);
 }

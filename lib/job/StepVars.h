@@ -101,12 +101,19 @@ enum : GN_Specification {
     SPEC_SV_ENVIRONMENT = 42058,
     SPEC_SV_RSET_MODE = 42059,
     SPEC_SV_USER_DATA = 42060,
+    SPEC_SV_HOLD = 42061,
+    SPEC_SV_DISK = 42062,
+    SPEC_SV_MACHINE_ORDER = 42063,
+    SPEC_SV_CKPT_EXEC_DIR_SOURCE = 42064,
+    SPEC_SV_MORE_LIMIT_FIRST = 42065,  // 42065 .. 42067: the three process limits added last
+    SPEC_SV_MORE_LIMIT_LAST = 42067,
 };
 
 class StepVars : public FieldContext<StepVars> {
 public:
     // Bits of the flags word.
     enum : uint32_t {
+        RESTART = 0x1,  // the step is started again when its machine goes down
         RESTART_FROM_CKPT = 0x2,
         RESTART_SAME_NODES = 0x4,
         MH_ROTATE = 0x10,
@@ -133,9 +140,16 @@ public:
     enum : int32_t { MH_MESH = 0, MH_TORUS = 1, MH_PREFER_TORUS = 3 };
     // The resource-set mode that enables the affinity check.
     enum : int32_t { RSET_AFFINITY = 2 };
+    // Holds the job command file asked for.
+    enum : int32_t { NO_HOLD = 0, USER_HOLD = 1, SYSTEM_HOLD = 2, USERSYS_HOLD = 3 };
+    // Machine order: by the configured MACHPRIO, or by free CPUs.
+    enum : int32_t { ORDER_MACHPRIO = 0, ORDER_CPUS = 1 };
+    // Where the checkpoint execute directory came from.
+    enum : int32_t { CKPT_EXEC_DIR_NOT_SET = 0, CKPT_EXEC_DIR_FROM_CONFIG = 1, CKPT_EXEC_DIR_FROM_JOB = 2 };
 
     static constexpr int PROCESS_LIMITS = 11;
     static constexpr int STEP_LIMITS = 4;
+    static constexpr int MORE_PROCESS_LIMITS = 3;
 
     StepVars();
     ~StepVars() override;
@@ -156,6 +170,9 @@ public:
     GnLimit& wall_clock_limit() { return step_limits[2]; }
     GnLimit& requested_wall_clock_limit() { return step_limits[3]; }
     GnLimit& ckpt_limit() { return step_limits[0]; }
+    // The first limit of that resource kind among all eighteen (for the wall clock: the current
+    // limit); null for a kind the record does not hold.
+    GnLimit* limitOf(GnLimit::resource kind);
 
     bool isSet(uint32_t bit) const { return (flags & bit) != 0; }
 
@@ -213,6 +230,15 @@ public:
     Vector<string> environment{0, 5};
     int32_t rset_mode = RSET_AFFINITY;
     UserSpecifiedStepData user_data;
+    // Added after the record's fixed members.
+    int32_t hold = NO_HOLD;
+    int64_t disk = 0;  // kilobytes
+    int32_t machine_order = ORDER_MACHPRIO;
+    int32_t ckpt_exec_dir_source = CKPT_EXEC_DIR_NOT_SET;
+    // The address space, locked memory and open files limits, which the eleven above lack.
+    ProcessLimit more_process_limits[MORE_PROCESS_LIMITS]{ProcessLimit(GnLimit::LIMIT_AS),
+                                                          ProcessLimit(GnLimit::LIMIT_MEMLOCK),
+                                                          ProcessLimit(GnLimit::LIMIT_NOFILE)};
 
     static const FieldTable<StepVars>& fields();
 

@@ -107,21 +107,30 @@ passwd* entryOf(const string& user, passwd& pw, std::vector<char>& buf) {
 }  // namespace
 
 bool PeerIdentity::userId(const string& name, uid_t& uid) {
+    gid_t gid = 0;
+    return userIds(name, uid, gid);
+}
+
+bool PeerIdentity::userIds(const string& name, uid_t& uid, gid_t& gid) {
     if (name.empty()) return false;
     passwd pw{};
     std::vector<char> buf;
     const passwd* entry = entryOf(name, pw, buf);
     if (!entry) return false;
     uid = entry->pw_uid;
+    gid = entry->pw_gid;
     return true;
 }
 
 bool PeerIdentity::groupName(const string& user, string& group) {
-    passwd pw{};
-    std::vector<char> buf;
-    passwd* pr = entryOf(user, pw, buf);
-    if (!pr) return false;
-    gid_t gid = pr->pw_gid;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return userIds(user, uid, gid) && groupNameOf(gid, group);
+}
+
+bool PeerIdentity::groupNameOf(gid_t gid, string& group) {
+    long size = sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     ::group gr{};
     ::group* gres = nullptr;
     while (getgrgid_r(gid, &gr, buf.data(), buf.size(), &gres) == ERANGE && buf.size() < (1u << 20))

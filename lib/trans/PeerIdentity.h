@@ -33,9 +33,13 @@ public:
     static bool userName(uid_t uid, string& name);
     // The uid of a user name; false when no local user has that name.
     static bool userId(const string& name, uid_t& uid);
+    // The uid and the primary group's gid of a user name; false when no local user has it.
+    static bool userIds(const string& name, uid_t& uid, gid_t& gid);
     // The name of the primary group the password database gives a user; false when the user
     // or the group is unknown.
     static bool groupName(const string& user, string& group);
+    // The name of a gid; false when no local group has it.
+    static bool groupNameOf(gid_t gid, string& group);
 
     // Writes the first record's header on an encoding stream: the credential (empty on a Unix
     // socket), the announced protocol version and the command word. 0 on failure.

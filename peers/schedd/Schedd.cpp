@@ -230,6 +230,9 @@ int Schedd::submit(Job& job, const string& user, const string& submit_host, int&
     }
     string group;
     if (!PeerIdentity::groupName(user, group)) group.clear();
+    uid_t uid = 0;
+    gid_t gid = 0;
+    const bool ids = PeerIdentity::userIds(user, uid, gid);
 
     std::lock_guard<std::mutex> hold(queue_lock_);
     if (!spool_) {
@@ -252,6 +255,8 @@ int Schedd::submit(Job& job, const string& user, const string& submit_host, int&
     job.queued = now;
     job.uname = user;
     job.group = group;
+    job.uid = ids ? static_cast<uint32_t>(uid) : Job::NO_ID;
+    job.gid = ids ? static_cast<uint32_t>(gid) : Job::NO_ID;
     int index = 0;
     for (Step* s : steps) {
         s->id(job.job_id + "." + string(index));

@@ -60,8 +60,8 @@ public:
 
     // Queues a submitted job: gives it the next number, names it "<machine>.<number>" and its
     // steps "<machine>.<number>.<index>", makes this machine its job-queue host, `submit_host`
-    // its submitting host, now its queue date and `user` (with the user's group from the
-    // password database) its owner, starts its steps Idle, writes it to the spool and keeps it.
+    // its submitting host, now its queue date and `user` (with the user's ids and group from
+    // the password database) its owner, starts its steps Idle, writes it to the spool and keeps it.
     // SubmitJobRequest::OK with the number, or a negative code with the message.
     int submit(Job& job, const string& user, const string& submit_host, int& number, string& message);
 

@@ -1,0 +1,388 @@
+// Job command files read into jobs: the values of each keyword group, steps that inherit,
+// continued lines, defaults, and the errors of bad files.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api/JobCommandFile.h"
+#include "job/AdapterReq.h"
+#include "job/GnLimit.h"
+#include "job/Job.h"
+#include "job/Node.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
+#include "job/Task.h"
+#include "log/GnError.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A file read as "job.cmd" from the directory /home/u/work with the default class "small".
+struct Read {
+    explicit Read(const std::string& text, const std::string& default_class = "small") {
+        JobCommandFile::Defaults d;
+        d.cwd = "/home/u/work";
+        d.default_class = default_class;
+        job = JobCommandFile::parse(string("job.cmd"), string(text), d, &error);
+        for (GnError* e = error; e; e = e->next) {
+            messages.push_back(e->text().str());
+            ++count;
+        }
+    }
+    ~Read() {
+        if (job) job->rel_ref(nullptr);
+        delete error;
+    }
+    std::vector<Step*> steps() const {
+        std::vector<Step*> out;
+        UiLink<JobStep>* c = nullptr;
+        for (JobStep* s = job->steps().getFirstJobStep(c); s; s = job->steps().getNextJobStep(c))
+            out.push_back(dynamic_cast<Step*>(s));
+        return out;
+    }
+    Step& step(size_t k = 0) const { return *steps().at(k); }
+    StepVars& vars(size_t k = 0) const { return *step(k).stepVars(); }
+    Node& node(size_t k = 0) const {
+        UiLink<Node>* c = nullptr;
+        return *step(k).nodes().next(c);
+    }
+    Task& task(size_t k = 0) const {
+        UiLink<Task>* c = nullptr;
+        return *node(k).tasks().next(c);
+    }
+    std::vector<AdapterReq*> adapters(size_t k = 0) const {
+        std::vector<AdapterReq*> out;
+        UiLink<AdapterReq>* c = nullptr;
+        for (AdapterReq* r = step(k).adapterReqs().next(c); r; r = step(k).adapterReqs().next(c)) out.push_back(r);
+        return out;
+    }
+    std::string all() const {
+        std::string s;
+        for (const std::string& m : messages) s += m;
+        return s;
+    }
+
+    Job* job = nullptr;
+    GnError* error = nullptr;
+    std::vector<std::string> messages;
+    int count = 0;
+};
+
+std::vector<std::string> texts(const Vector<string>& v) {
+    std::vector<std::string> out;
+    for (int i = 0; i < v.size(); ++i) out.push_back(v[i].str());
+    return out;
+}
+
+struct GroupCase {
+    const char* group;
+    const char* text;
+    void (*check)(const Read&);
+};
+
+const GroupCase kGroups[] = {
+    {"names, type and queueing",
+     "#GN job_name = nightly\n#GN step_name = build\n#GN job_type = Parallel\n#GN class = large\n"
+     "#GN group = chem\n#GN account_no = ac-17\n#GN comment = a run with blanks\n#GN user_priority = 70\n"
+     "#GN hold = usersys\n#GN notification = complete\n#GN notify_user = ann@example.org\n"
+     "#GN dependency = (other == 0)\n#GN restart = yes\n",
+     [](const Read& r) {
+         EXPECT_EQ(r.job->job_name.str(), "nightly");
+         EXPECT_EQ(r.step().step_name.str(), "build");
+         EXPECT_EQ(r.step().job_type, 1);
+         EXPECT_EQ(r.vars().class_name.str(), "large");
+         EXPECT_EQ(r.vars().group_name.str(), "chem");
+         EXPECT_EQ(r.vars().account.str(), "ac-17");
+         EXPECT_EQ(r.vars().comment.str(), "a run with blanks");
+         EXPECT_EQ(r.vars().priority, 70);
+         EXPECT_EQ(r.step().prio, 70);
+         EXPECT_EQ(r.vars().hold, StepVars::USERSYS_HOLD);
+         EXPECT_TRUE(r.step().flags & Step::USER_HOLD);
+         EXPECT_TRUE(r.step().flags & Step::SYSTEM_HOLD);
+         EXPECT_EQ(r.vars().notification, 4);
+         EXPECT_EQ(r.vars().notify_user.str(), "ann@example.org");
+         EXPECT_EQ(r.step().dependency.str(), "(other == 0)");
+         EXPECT_TRUE(r.vars().isSet(StepVars::RESTART));
+     }},
+    {"files and environment",
+     "#GN initial_dir = run\n#GN input = in.txt\n#GN output = /tmp/out.txt\n#GN executable = bin/app\n"
+     "#GN arguments = -x 1 -y\n#GN shell = /bin/ksh\n#GN environment = A=1; B = two ;\n",
+     [](const Read& r) {
+         EXPECT_EQ(r.vars().iwd.str(), "/home/u/work/run");
+         EXPECT_EQ(r.vars().input.str(), "/home/u/work/run/in.txt");
+         EXPECT_EQ(r.vars().output.str(), "/tmp/out.txt");
+         EXPECT_EQ(r.vars().error.str(), "/dev/null");
+         EXPECT_EQ(r.task().taskVars().executable.str(), "/home/u/work/run/bin/app");
+         EXPECT_EQ(r.task().taskVars().arguments.str(), "-x 1 -y");
+         EXPECT_EQ(r.vars().shell.str(), "/bin/ksh");
+         EXPECT_EQ(texts(r.vars().environment), (std::vector<std::string>{"A=1", "B=two"}));
+     }},
+    {"nodes and tasks", "#GN node_min = 2\n#GN node_max = 4\n#GN tasks_per_node = 8\n#GN node_usage = not_shared\n",
+     [](const Read& r) {
+         EXPECT_EQ(r.node().minInstances(), 2);
+         EXPECT_EQ(r.node().maxInstances(), 4);
+         EXPECT_EQ(r.task().instances_per_node, 8);
+         EXPECT_EQ(r.step().node_usage, 3);
+     }},
+    {"task geometry", "#GN task_geometry = {(0,2) (1,3) (4)}\n",
+     [](const Read& r) {
+         EXPECT_EQ(r.step().task_geometry.str(), "{(0,2) (1,3) (4)}");
+         EXPECT_EQ(r.vars().task_total, 5);
+         EXPECT_EQ(r.node().minInstances(), 3);
+         EXPECT_EQ(r.node().maxInstances(), 3);
+     }},
+    {"blocking", "#GN total_tasks = 12\n#GN blocking = 4\n",
+     [](const Read& r) {
+         EXPECT_EQ(r.vars().task_total, 12);
+         EXPECT_EQ(r.task().instance_count, 12);
+         EXPECT_EQ(r.vars().blocking_factor, 4);
+     }},
+    {"sizes, resources and machine choice",
+     "#GN image_size = 3 mb\n#GN disk = 2048\n#GN resources = ConsumableCpus(2) ConsumableMemory(1 gb)\n"
+     "#GN node_resources = Scratch(5)\n#GN requirements = (Memory >= 64)\n#GN preferences = (Speed)\n"
+     "#GN machine_order = cpus\n",
+     [](const Read& r) {
+         EXPECT_EQ(r.vars().image_size, 3 * 1024);
+         EXPECT_EQ(r.vars().disk, 2048);
+         ASSERT_NE(r.task().resource_reqs.getResourceReq(string("ConsumableCpus"), 0), nullptr);
+         EXPECT_EQ(r.task().resource_reqs.getResourceReq(string("ConsumableCpus"), 0)->amount(), 2u);
+         ASSERT_NE(r.task().resource_reqs.getResourceReq(string("ConsumableMemory"), 0), nullptr);
+         EXPECT_EQ(r.task().resource_reqs.getResourceReq(string("ConsumableMemory"), 0)->amount(), 1ull << 30);
+         ASSERT_NE(r.node().resource_reqs.getResourceReq(string("Scratch"), 0), nullptr);
+         EXPECT_EQ(r.node().resource_reqs.getResourceReq(string("Scratch"), 0)->amount(), 5u);
+         EXPECT_EQ(r.node().requirements.str(), "(Memory >= 64)");
+         EXPECT_EQ(r.node().preferences.str(), "(Speed)");
+         EXPECT_EQ(r.vars().machine_order, StepVars::ORDER_CPUS);
+     }},
+    {"limits",
+     "#GN cpu_limit = 1:00:00,30:00\n#GN data_limit = 2 gb,1gb\n#GN wall_clock_limit = 90\n"
+     "#GN nofile_limit = unlimited\n#GN as_limit = 4096\n",
+     [](const Read& r) {
+         StepVars& v = r.vars();
+         EXPECT_EQ(v.limitOf(GnLimit::LIMIT_CPU)->hard(), 3600);
+         EXPECT_EQ(v.limitOf(GnLimit::LIMIT_CPU)->soft(), 1800);
+         EXPECT_EQ(v.limitOf(GnLimit::LIMIT_DATA)->hard(), 2ll << 30);
+         EXPECT_EQ(v.limitOf(GnLimit::LIMIT_DATA)->soft(), 1ll << 30);
+         EXPECT_EQ(v.wall_clock_limit().hard(), 90);
+         EXPECT_EQ(v.wall_clock_limit().soft(), 90);
+         EXPECT_EQ(v.limitOf(GnLimit::LIMIT_NOFILE)->hard(), 2147483647);
+         EXPECT_EQ(v.limitOf(GnLimit::LIMIT_AS)->hard(), 4096);
+     }},
+    {"adapters", "#GN adapter = sn_all,MPI,not_shared,US,HIGH,2\n#GN adapter = ethernet,PVM\n",
+     [](const Read& r) {
+         const std::vector<AdapterReq*> a = r.adapters();
+         ASSERT_EQ(a.size(), 2u);
+         EXPECT_EQ(a[0]->name.str(), "sn_all");
+         EXPECT_EQ(a[0]->protocol.str(), "MPI");
+         EXPECT_EQ(a[0]->usage, 2);
+         EXPECT_TRUE(a[0]->isUserSpace());
+         EXPECT_EQ(a[0]->commLevel(), AdapterReq::HIGH);
+         EXPECT_EQ(a[0]->instances, 2);
+         EXPECT_EQ(a[1]->name.str(), "ethernet");
+         EXPECT_EQ(a[1]->protocol.str(), "PVM");
+         // What it leaves out keeps the requirement's defaults: shared, user space, average, one instance.
+         EXPECT_EQ(a[1]->usage, 0);
+         EXPECT_TRUE(a[1]->isUserSpace());
+         EXPECT_EQ(a[1]->commLevel(), AdapterReq::AVERAGE);
+         EXPECT_EQ(a[1]->instances, 1);
+     }},
+    {"checkpoints, clusters and processor affinity",
+     "#GN checkpoint = yes\n#GN ckpt_dir = /ck\n#GN ckpt_file = state\n#GN restart_from_ckpt = yes\n"
+     "#GN cluster_option = scale_across\n#GN coschedule = yes\n#GN smt = as_is\n#GN large_page = M\n"
+     "#GN rset = rset_mcm_affinity\n#GN mcm_affinity = mcm_mem_req mcm_distribute\n"
+     "#GN task_affinity = core(2)\n#GN cpus_per_core = 1\n#GN reservation_id = r.5\n",
+     [](const Read& r) {
+         StepVars& v = r.vars();
+         EXPECT_EQ(v.ckpt_setting, StepVars::CKPT_CHECKPOINTS);
+         EXPECT_EQ(v.ckpt_dir.str(), "/ck");
+         EXPECT_EQ(v.ckpt_file.str(), "state");
+         EXPECT_TRUE(v.isSet(StepVars::RESTART_FROM_CKPT));
+         EXPECT_EQ(v.cluster_option.str(), "scale_across");
+         EXPECT_TRUE(v.isSet(StepVars::SCALE_ACROSS));
+         EXPECT_TRUE(v.isSet(StepVars::COSCHEDULE));
+         EXPECT_EQ(v.smt, 2);
+         EXPECT_EQ(v.large_page, StepVars::LARGE_PAGE_MANDATORY);
+         EXPECT_EQ(r.step().rset_req.rsetType(), RSET_MCM_AFFINITY);
+         EXPECT_EQ(r.step().rset_req.mcmReq().memoryAffinity, MCM_MEM_REQ);
+         EXPECT_EQ(r.step().rset_req.mcmReq().taskDistribution, MCM_DISTRIBUTE);
+         EXPECT_EQ(r.step().pcore_req.affinityKind, 1);
+         EXPECT_EQ(r.step().pcore_req.affinityCount, 2);
+         EXPECT_EQ(r.step().pcore_req.cpusPerCore, 1);
+         EXPECT_EQ(r.step().requested_reservation_id.str(), "r.5");
+     }},
+    {"torus requests", "#GN mh_shape = 2x2X4\n#GN mh_connection = prefer_torus\n#GN mh_partition_type = htc_vn\n",
+     [](const Read& r) {
+         EXPECT_EQ(r.vars().mh_shape.x, 2);
+         EXPECT_EQ(r.vars().mh_shape.y, 2);
+         EXPECT_EQ(r.vars().mh_shape.z, 4);
+         EXPECT_EQ(r.vars().mh_connection, StepVars::MH_PREFER_TORUS);
+         EXPECT_EQ(r.vars().mh_partition_type, 3);
+     }},
+    {"data staging", "#GN dstg_step = in\n#GN dstg_resources = ConsumableCpus(1)\n",
+     [](const Read& r) {
+         EXPECT_TRUE(r.vars().isSet(StepVars::DSTG_INBOUND));
+         EXPECT_NE(r.task().resource_reqs.getResourceReq(string("ConsumableCpus"), 0), nullptr);
+     }},
+};
+
+TEST(JobCommandFileTest, EachKeywordGroupHoldsTheValuesWritten) {
+    for (const GroupCase& c : kGroups) {
+        SCOPED_TRACE(c.group);
+        // Keywords and "#GN" in any case: the first line of each file is written in capitals.
+        std::string text = std::string("#!/bin/sh\n") + c.text + "echo done\n";
+        const size_t eq = text.find('=');
+        for (size_t i = text.find("#GN"); i < eq; ++i) text[i] = static_cast<char>(std::toupper(text[i]));
+        Read r(text);
+        ASSERT_NE(r.job, nullptr) << r.all();
+        ASSERT_EQ(r.steps().size(), 1u);
+        c.check(r);
+    }
+}
+
+TEST(JobCommandFileTest, LaterStepsStartFromTheStepBefore) {
+    Read r(
+        "#GN job_name = three\n"
+        "#GN class = large\n#GN step_name = one\n#GN node_min = 2\n#GN node_max = 3\n"
+        "#GN adapter = sn_all,MPI\n#GN dstg_step = out\n#GN cpu_limit = 60\n"
+        "#GN end_step\n"
+        "#GN step_name = two\n#GN output = two.out\n#GN adapter = ethernet,PVM\n#GN adapter = sn_single\n"
+        "#GN end_step\n"
+        "#GN step_name = three\n#GN class = small\n#GN node_max = 5\n"
+        "#GN end_step\n"
+        "/bin/true\n");
+    ASSERT_NE(r.job, nullptr) << r.all();
+    ASSERT_EQ(r.steps().size(), 3u);
+    EXPECT_EQ(r.job->job_name.str(), "three");
+    // Step names and the data-staging mark belong to their step alone.
+    EXPECT_EQ(r.step(0).step_name.str(), "one");
+    EXPECT_EQ(r.step(1).step_name.str(), "two");
+    EXPECT_EQ(r.step(2).step_name.str(), "three");
+    EXPECT_TRUE(r.vars(0).isSet(StepVars::DSTG_OUTBOUND));
+    EXPECT_FALSE(r.vars(1).isSet(StepVars::DSTG_OUTBOUND));
+    // The rest carries on until a step gives it again.
+    EXPECT_EQ(r.vars(1).class_name.str(), "large");
+    EXPECT_EQ(r.vars(2).class_name.str(), "small");
+    EXPECT_EQ(r.node(1).minInstances(), 2);
+    EXPECT_EQ(r.node(1).maxInstances(), 3);
+    EXPECT_EQ(r.node(2).minInstances(), 2);
+    EXPECT_EQ(r.node(2).maxInstances(), 5);
+    EXPECT_EQ(r.vars(0).output.str(), "/dev/null");
+    EXPECT_EQ(r.vars(2).output.str(), "/home/u/work/two.out");
+    EXPECT_EQ(r.vars(2).limitOf(GnLimit::LIMIT_CPU)->hard(), 60);
+    // A step's own adapter lines replace the ones it would inherit.
+    ASSERT_EQ(r.adapters(0).size(), 1u);
+    EXPECT_EQ(r.adapters(0)[0]->name.str(), "sn_all");
+    ASSERT_EQ(r.adapters(1).size(), 2u);
+    EXPECT_EQ(r.adapters(1)[0]->name.str(), "ethernet");
+    ASSERT_EQ(r.adapters(2).size(), 2u);
+    EXPECT_EQ(r.adapters(2)[1]->name.str(), "sn_single");
+}
+
+TEST(JobCommandFileTest, ContinuedLinesJoinWithOneBlank) {
+    Read r(
+        "#GN requirements = (Memory >= 64) && \\\n"
+        "#GN    (Arch == \"x86\")\n"
+        "#GN environment = A=1; \\\n#GN B=2; \\\n#GN C=3\n"
+        "#GN class = x\n");
+    ASSERT_NE(r.job, nullptr) << r.all();
+    EXPECT_EQ(r.node().requirements.str(), "(Memory >= 64) && (Arch == \"x86\")");
+    EXPECT_EQ(texts(r.vars().environment), (std::vector<std::string>{"A=1", "B=2", "C=3"}));
+    EXPECT_EQ(r.vars().class_name.str(), "x");
+}
+
+TEST(JobCommandFileTest, AScriptWithoutDirectivesIsOneStepOfDefaults) {
+    const std::string script = "#!/bin/sh\n# a comment, not a directive\n#GNU is no directive either\necho hi\n";
+    Read r(script);
+    ASSERT_NE(r.job, nullptr) << r.all();
+    ASSERT_EQ(r.steps().size(), 1u);
+    EXPECT_EQ(r.job->command_file.str(), script);
+    EXPECT_EQ(r.vars().class_name.str(), "small");
+    EXPECT_EQ(r.vars().image_size, 0);
+    EXPECT_EQ(r.vars().iwd.str(), "/home/u/work");
+    EXPECT_EQ(r.vars().input.str(), "/dev/null");
+    EXPECT_EQ(r.vars().output.str(), "/dev/null");
+    EXPECT_EQ(r.vars().error.str(), "/dev/null");
+    // The script itself is what the step runs.
+    EXPECT_EQ(r.task().taskVars().executable.str(), "/home/u/work/job.cmd");
+    EXPECT_EQ(r.node().minInstances(), 1);
+    EXPECT_EQ(r.node().maxInstances(), 1);
+    EXPECT_EQ(r.task().instances_per_node, 1);
+}
+
+TEST(JobCommandFileTest, AJobWithoutClassNeedsTheDefaultClass) {
+    Read r("#GN job_name = a\n#GN end_step\n#GN step_name = b\n", "");
+    EXPECT_EQ(r.job, nullptr);
+    ASSERT_EQ(r.count, 1) << r.all();
+    EXPECT_NE(r.messages[0].find("file \"job.cmd\", line 2, keyword \"class\""), std::string::npos) << r.all();
+    EXPECT_NE(r.messages[0].find("DEFAULT_CLASS"), std::string::npos) << r.all();
+}
+
+TEST(JobCommandFileTest, EachBadLineIsOneErrorNamingFileLineAndKeyword) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* keyword;
+    } cases[] = {
+        {"#GN class = a\n#GN colour = red\n", 2, "colour"},
+        {"#GN job_type = batchy\n", 1, "job_type"},
+        {"#GN image_size = 5 zb\n", 1, "image_size"},
+        {"#GN cpu_limit = 1:75\n", 1, "cpu_limit"},
+        {"#GN data_limit = 1kb,2kb\n", 1, "data_limit"},
+        {"#GN node_min = 4\n#!\n#GN node_max = 2\n", 3, "node_max"},
+        {"#GN class = a b\n", 1, "class"},
+        {"#GN class = a\n#GN class = b\n", 2, "class"},
+        {"#GN job_name = x\n#GN end_step\n#GN job_name = y\n", 3, "job_name"},
+        {"#GN adapter = sn_all,TCP\n", 1, "adapter"},
+        {"#GN requirements = (Memory >=\n", 1, "requirements"},
+        {"#GN task_geometry = {(0,2)}\n", 1, "task_geometry"},
+        {"#GN input\n", 1, "input"},
+        {"#GN output = a \\\necho\n", 1, "output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Read r(c.text);
+        EXPECT_EQ(r.job, nullptr);
+        ASSERT_EQ(r.count, 1) << r.all();
+        const std::string where =
+            "file \"job.cmd\", line " + std::to_string(c.line) + ", keyword \"" + c.keyword + "\"";
+        EXPECT_NE(r.messages[0].find(where), std::string::npos) << r.all();
+    }
+}
+
+TEST(JobCommandFileTest, ErrorsOfSeveralLinesComeInLineOrder) {
+    Read r("#GN node_max = 0\n#GN hold = maybe\n#GN end_step\n#GN smt = often\n");
+    EXPECT_EQ(r.job, nullptr);
+    ASSERT_EQ(r.count, 3) << r.all();
+    EXPECT_NE(r.messages[0].find("line 1, keyword \"node_max\""), std::string::npos) << r.all();
+    EXPECT_NE(r.messages[1].find("line 2, keyword \"hold\""), std::string::npos) << r.all();
+    EXPECT_NE(r.messages[2].find("line 4, keyword \"smt\""), std::string::npos) << r.all();
+}
+
+TEST(JobCommandFileTest, ReadTakesTheFileFromTheCallersDirectory) {
+    TempDir dir;
+    const std::string text = "#GN class = c\necho read\n";
+    FILE* f = std::fopen(dir.file("j.cmd").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    JobCommandFile::Defaults d;
+    d.cwd = dir.path();
+    GnError* error = nullptr;
+    Job* job = JobCommandFile::read(string("j.cmd"), d, &error);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(job->command_file.str(), text);
+    job->rel_ref(nullptr);
+
+    EXPECT_EQ(JobCommandFile::read(string("missing.cmd"), d, &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    string why;
+    EXPECT_NE(error->explain(why).find("missing.cmd"), -1) << why.str();
+    delete error;
+}
+
+}  // namespace
