@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/DaemonChild.h"
 #include "support/TempDir.h"
 #include "support/TestDaemonRun.h"
 #include "support/Waiting.h"
@@ -217,19 +218,7 @@ public:
 
 private:
     // A port nothing uses now, of the given socket type on every interface.
-    static int freePort(int type) {
-        int fd = socket(AF_INET, type, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t len = sizeof a;
-        int port = -1;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(fd);
-        return port;
-    }
+    static int freePort(int type) { return ClusterDir::freePort(type, INADDR_ANY); }
     void forget(pid_t pid) {
         for (size_t i = 0; i < started_.size(); ++i)
             if (started_[i] == pid) {

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 
 #include "stream/GnSocket.h"
@@ -30,19 +33,46 @@ void ClusterDir::writeConfig(const std::string& text) const {
     std::ofstream(configFile(), std::ios::trunc) << out;
 }
 
-int ClusterDir::freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+namespace {
+
+// The low end of the range the kernel takes ports from for outgoing connections and for
+// binds to port 0.
+int ephemeralLow() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0, high = 0;
+    if (in >> low >> high && low > 2048) return low;
+    return 32768;
+}
+
+bool portFree(int port, int type, uint32_t address) {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+    a.sin_addr.s_addr = htonl(address);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
-    return port;
+    return ok;
+}
+
+}  // namespace
+
+// A port from the kernel's own range could be taken by any outgoing connection of the tests
+// running beside this one between this check and the daemon's bind; ports are taken below that
+// range instead, at random so that test programs running at once rarely try the same one.
+int ClusterDir::freePort(int type, uint32_t address) {
+    static std::mutex lock;
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    int high = ephemeralLow();
+    int low = std::max(1024, high - 16000);
+    std::lock_guard<std::mutex> g(lock);
+    std::uniform_int_distribution<int> any(low, high - 1);
+    for (int tries = 0; tries < 200; ++tries) {
+        int port = any(pick);
+        if (portFree(port, type, address)) return port;
+    }
+    return -1;
 }
 
 std::string ClusterDir::loopbackName() {

@@ -11,8 +11,11 @@
 // with some entries put in, its standard output and error appended to a file; stopped by its
 // pid with a signal and reaped. Waits poll with a bound, never sleep a fixed time.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,8 +37,9 @@ public:
     // "GANTR_CONFIG=<configuration file>".
     std::string configEnv() const { return "GANTR_CONFIG=" + configFile(); }
 
-    // A loopback TCP port that nothing listened on a moment ago.
-    static int freePort();
+    // A port of the socket type that nothing was bound to on the address a moment ago (loopback
+    // TCP by default), outside the range the kernel hands out to outgoing connections.
+    static int freePort(int type = SOCK_STREAM, uint32_t address = INADDR_LOOPBACK);
     // The name the framework gives a TCP peer from 127.0.0.1.
     static std::string loopbackName();
 
