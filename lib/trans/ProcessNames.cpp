@@ -6,6 +6,7 @@ const char* NegotiatorService = "Gantr_negotiator";
 const char* NegotiatorCollectorService = "Gantr_negotiator_collector";
 const char* NegotiatorUnixStreamFileName = "negotiator_unix_stream";
 const char* ScheddUnixStreamFileName = "schedd_unix_stream";
+const char* StartdUnixStreamFileName = "startd_unix_stream";
 const char* MasterService = "Gantr_master";
 const char* MasterConfigService = "Gantr_master_config";
 const char* cmName = "Gantr_negotiator";

@@ -2,9 +2,9 @@
 #define GANTREL_TRANS_PROCESSNAMES_H
 
 // The names the processes know each other by: services, daemon names (the program names the
-// master starts), names for the security service, the Unix socket files of the central manager
-// and the job-queue daemon (in the communication directory), the installation's account and home
-// directory, and the message switches.
+// master starts), names for the security service, the Unix socket files of the central manager,
+// the job-queue daemon and the execution daemon (in the communication directory), the
+// installation's account and home directory, and the message switches.
 
 #include "util/string.h"
 
@@ -12,6 +12,7 @@ extern const char* NegotiatorService;
 extern const char* NegotiatorCollectorService;
 extern const char* NegotiatorUnixStreamFileName;
 extern const char* ScheddUnixStreamFileName;
+extern const char* StartdUnixStreamFileName;
 extern const char* MasterService;
 extern const char* MasterConfigService;
 extern const char* cmName;
