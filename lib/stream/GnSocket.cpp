@@ -148,8 +148,9 @@ bool bindOwn(int fd, int family, string* error) {
     socklen_t len = 0;
     if (!ownAt(0, &addr, &len) || addr.ss_family != family) return true;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) return true;
-    if (error) *error = string("cannot send from ") + GnSocket::numericHost(reinterpret_cast<sockaddr*>(&addr), len) +
-                        ": " + std::strerror(errno);
+    if (error)
+        *error = string("cannot send from ") + GnSocket::numericHost(reinterpret_cast<sockaddr*>(&addr), len) + ": " +
+                 std::strerror(errno);
     return false;
 }
 

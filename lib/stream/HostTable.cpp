@@ -102,7 +102,7 @@ string HostTable::path() {
 }
 
 std::vector<HostTable::Entry> HostTable::parse(const std::string& text, const std::string& file,
-                                                std::vector<std::string>& bad) {
+                                               std::vector<std::string>& bad) {
     std::vector<Entry> out;
     std::istringstream lines(text);
     std::string line;
@@ -146,8 +146,8 @@ bool HostTable::install(const string& file, string& error) {
             error = string("the host table ") + file + " cannot be read: " + std::strerror(errno);
             ok = false;
         } else if (static_cast<size_t>(in.gcount()) > kMaxBytes) {
-            error = string("the host table ") + file + " is larger than " + string(static_cast<int>(kMaxBytes)) +
-                    " bytes";
+            error =
+                string("the host table ") + file + " is larger than " + string(static_cast<int>(kMaxBytes)) + " bytes";
             ok = false;
         } else {
             text.resize(static_cast<size_t>(in.gcount()));

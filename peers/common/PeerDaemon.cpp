@@ -14,10 +14,10 @@
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
 #include "log/Printer.h"
-#include "peers/common/CmNoticeOutboundTransaction.h"
-#include "thread/IntervalTimer.h"
 #include "log/dprintf.h"
+#include "peers/common/CmNoticeOutboundTransaction.h"
 #include "stream/GnSocket.h"
+#include "thread/IntervalTimer.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
@@ -204,9 +204,7 @@ void PeerDaemon::initialize(int argc, char** argv) {
     takeReportInterval();
 }
 
-string PeerDaemon::ownFileName(const string& base) const {
-    return option_n.empty() ? base : base + "." + option_n;
-}
+string PeerDaemon::ownFileName(const string& base) const { return option_n.empty() ? base : base + "." + option_n; }
 
 void PeerDaemon::takeReportInterval() {
     const GnCluster* c = GnConfig::this_cluster;

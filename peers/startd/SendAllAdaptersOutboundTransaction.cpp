@@ -44,8 +44,9 @@ void SendAllAdaptersOutboundTransaction::do_command() {
     const Startd::State state = daemon->state();
     const string& name = machine_name_;
     stream->encode();
-    status = routeCountedBlock(*stream, [&](GnStream& block) { return MachineReport::routeMachine(block, name, state); }) &&
-             stream->endofrecord(TRUE);
+    status =
+        routeCountedBlock(*stream, [&](GnStream& block) { return MachineReport::routeMachine(block, name, state); }) &&
+        stream->endofrecord(TRUE);
     if (!status) {
         dprintfx(D_ALWAYS, "SendAllAdapters (120) cannot be sent to %s.\n", cm);
         return;

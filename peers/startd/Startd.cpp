@@ -107,8 +107,7 @@ void Startd::requestAfterOrder(int request) {
         if (!stopping_) queueNegotiator(new CmNoticeOutboundTransaction(27, true));
         break;
     }
-    default:
-        dprintfx(D_ALWAYS, "%s: request %d is no request of this daemon; it is not sent.\n", myName(), request);
+    default: dprintfx(D_ALWAYS, "%s: request %d is no request of this daemon; it is not sent.\n", myName(), request);
     }
 }
 

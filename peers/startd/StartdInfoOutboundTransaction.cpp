@@ -34,8 +34,9 @@ void StartdInfoOutboundTransaction::do_command() {
     const Startd::State state = daemon->state();
     const string& name = machine_name_;
     stream->encode();
-    status = routeCountedBlock(*stream, [&](GnStream& block) { return MachineReport::routeReport(block, name, state); }) &&
-             stream->endofrecord(TRUE);
+    status =
+        routeCountedBlock(*stream, [&](GnStream& block) { return MachineReport::routeReport(block, name, state); }) &&
+        stream->endofrecord(TRUE);
     if (status)
         dprintfx(D_ALWAYS, "StartdInfo (20) sent to %s: %d steps running%s.\n", cm, state.running,
                  state.flushed ? ", flushed" : "");

@@ -229,7 +229,8 @@ TEST_F(StartdTest, ReportsItsMachineAtStartByHandAndWithTheMastersVector) {
         EXPECT_EQ(report->initiators("large"), 1);
         ASSERT_NE(m.runpolicy(), nullptr);
         EXPECT_EQ(m.runpolicy()->runclasses().size(), 2);
-        for (int i = 0; i < m.runpolicy()->runclasses().size(); ++i) EXPECT_EQ(m.runpolicy()->runclasses()[i]->inUse, 0);
+        for (int i = 0; i < m.runpolicy()->runclasses().size(); ++i)
+            EXPECT_EQ(m.runpolicy()->runclasses()[i]->inUse, 0);
         EXPECT_EQ(m.adapterList().count, 1);
         EXPECT_EQ(m.get_cpus(), static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
         struct sysinfo si {};
@@ -352,8 +353,8 @@ TEST_F(StartdTest, SendAllAdaptersAnswerIsReadAbove90) {
         SCOPED_TRACE(std::to_string(c.version) + (c.readable ? " readable" : " unreadable"));
         startd.stop(SIGKILL);
         configure("version=" + std::to_string(c.version));
-        ScriptedPeer::Answer answer = c.readable ? ScriptedPeer::Answer::sendAllAdapters(2, 1)
-                                                 : ScriptedPeer::Answer::integer(17038);
+        ScriptedPeer::Answer answer =
+            c.readable ? ScriptedPeer::Answer::sendAllAdapters(2, 1) : ScriptedPeer::Answer::integer(17038);
         answer.hold_ms = -1;
         ASSERT_NO_FATAL_FAILURE(startCm(answer));
         ASSERT_NO_FATAL_FAILURE(start());
@@ -366,7 +367,8 @@ TEST_F(StartdTest, SendAllAdaptersAnswerIsReadAbove90) {
         logged.replace(logged.find('@'), 1, name);
         EXPECT_TRUE(logHas(logged)) << startd.logText();
         if (!c.readable) {
-            EXPECT_TRUE(logHas("SendAllAdapters (120) arrived; it is not sent again for its answer.")) << startd.logText();
+            EXPECT_TRUE(logHas("SendAllAdapters (120) arrived; it is not sent again for its answer."))
+                << startd.logText();
         }
         cm->release();
         EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
@@ -497,13 +499,22 @@ TEST(StartdStartTest, RefusesToStartWithTheReason) {
     } cases[] = {
         {"unknown argument", {"-f", "-x"}, nullptr, "Usage: Gantr_startd [-f] [-d] [-n name]", false},
         {"-n without its name", {"-f", "-n"}, nullptr, "Usage: Gantr_startd", false},
-        {"a name the table does not hold", {"-f", "-n", "gn-nowhere"}, nullptr,
-         "-n gn-nowhere: the host table @/hosts has no address for \"gn-nowhere\"; exiting.", true},
-        {"an alias", {"-f", "-n", "gn-alias-e"}, nullptr,
+        {"a name the table does not hold",
+         {"-f", "-n", "gn-nowhere"},
+         nullptr,
+         "-n gn-nowhere: the host table @/hosts has no address for \"gn-nowhere\"; exiting.",
+         true},
+        {"an alias",
+         {"-f", "-n", "gn-alias-e"},
+         nullptr,
          "-n gn-alias-e: the host table @/hosts gives \"gn-alias-e\" the address 127.0.0.5 and that address the name "
          "\"gn-node-e\"; exiting.",
          true},
-        {"not its machine", {"-f"}, "    startd_runs_here = FALSE\n", "does not run it (startd_runs_here = FALSE)", false},
+        {"not its machine",
+         {"-f"},
+         "    startd_runs_here = FALSE\n",
+         "does not run it (startd_runs_here = FALSE)",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,16 +48,17 @@ protected:
 // that cannot be read is described with its file and line number and left out.
 TEST_F(HostTableTest, ParseTakesGoodLinesAndDescribesTheOthers) {
     std::vector<std::string> bad;
-    std::vector<HostTable::Entry> t = HostTable::parse("# hosts\n"
-                                                       "127.0.0.2 node-a a.example.com   # a comment\n"
-                                                       "\n"
-                                                       "::1 six\n"
-                                                       "300.1.1.1 broken\n"
-                                                       "127.0.0.3\n"
-                                                       "127.0.0.4 good bad/name\n"
-                                                       "node-x 127.0.0.5\n"
-                                                       "  127.0.0.6\tlast\n",
-                                                       "hosts", bad);
+    std::vector<HostTable::Entry> t = HostTable::parse(
+        "# hosts\n"
+        "127.0.0.2 node-a a.example.com   # a comment\n"
+        "\n"
+        "::1 six\n"
+        "300.1.1.1 broken\n"
+        "127.0.0.3\n"
+        "127.0.0.4 good bad/name\n"
+        "node-x 127.0.0.5\n"
+        "  127.0.0.6\tlast\n",
+        "hosts", bad);
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[0].names, (std::vector<std::string>{"node-a", "a.example.com"}));
     EXPECT_EQ(numeric(t[0].addr, t[0].len), "127.0.0.2");

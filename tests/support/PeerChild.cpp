@@ -20,8 +20,12 @@ constexpr int kStartMs = 60000;
 }  // namespace
 
 PeerChild::PeerChild(const char* program, const char* keyword, const char* log_name, const char* runs_here)
-    : program_(program), keyword_(keyword), log_name_(log_name), runs_here_(runs_here),
-      port_(ClusterDir::freePort()), cm_port_(ClusterDir::freePort()) {
+    : program_(program),
+      keyword_(keyword),
+      log_name_(log_name),
+      runs_here_(runs_here),
+      port_(ClusterDir::freePort()),
+      cm_port_(ClusterDir::freePort()) {
     while (cm_port_ == port_) cm_port_ = ClusterDir::freePort();
     writeHosts("");
     configure();
@@ -69,21 +73,22 @@ std::vector<std::string> PeerChild::defaultArgs(const std::string& name) const {
     return args;
 }
 
-void PeerChild::writeHosts(const std::string& text) const { std::ofstream(dir_.file("hosts"), std::ios::trunc) << text; }
+void PeerChild::writeHosts(const std::string& text) const {
+    std::ofstream(dir_.file("hosts"), std::ios::trunc) << text;
+}
 
 void PeerChild::configure(const std::string& globals, const std::string& machine, const std::string& stanzas) {
     const std::string k = keyword_;
-    dir_.writeConfig("COMM = @DIR@/comm\n"
-                     "LOG = @DIR@/log\n"
-                     "SPOOL = @DIR@/spool\n"
-                     "EXECUTE = @DIR@/execute\n"
-                     "HOST_TABLE = @DIR@/hosts\n" +
-                     k + "_LOG = $(LOG)/" + log_name_ + "\n" + k + "_DEBUG = D_FULLDEBUG\n" + k +
-                     "_STREAM_PORT = " + std::to_string(port_) +
-                     "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(cm_port_) +
-                     "\nCENTRAL_MANAGER_LIST = " + machineName() + "\n" + globals + "\n" + machineName() +
-                     ": type = machine\n" + (machine.empty() ? "    " + std::string(runs_here_) + " = TRUE\n" : machine) +
-                     stanzas);
+    dir_.writeConfig(
+        "COMM = @DIR@/comm\n"
+        "LOG = @DIR@/log\n"
+        "SPOOL = @DIR@/spool\n"
+        "EXECUTE = @DIR@/execute\n"
+        "HOST_TABLE = @DIR@/hosts\n" +
+        k + "_LOG = $(LOG)/" + log_name_ + "\n" + k + "_DEBUG = D_FULLDEBUG\n" + k +
+        "_STREAM_PORT = " + std::to_string(port_) + "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(cm_port_) +
+        "\nCENTRAL_MANAGER_LIST = " + machineName() + "\n" + globals + "\n" + machineName() + ": type = machine\n" +
+        (machine.empty() ? "    " + std::string(runs_here_) + " = TRUE\n" : machine) + stanzas);
 }
 
 bool PeerChild::start(const std::vector<std::string>& args, const std::string& name) {
@@ -108,8 +113,8 @@ bool PeerChild::start(const std::vector<std::string>& args, const std::string& n
         },
         kStartMs);
     if (ready_seen && c.running()) return true;
-    error_ = std::string(program_) + " did not get ready; its log:\n" + DaemonChild::slurp(log) + "its output:\n" +
-             output();
+    error_ =
+        std::string(program_) + " did not get ready; its log:\n" + DaemonChild::slurp(log) + "its output:\n" + output();
     c.stop(SIGKILL);
     return false;
 }
