@@ -2,8 +2,8 @@
 #define GANTREL_CM_SCALEACROSSSTEPDATA_H
 
 // The scale-across record of a step: its per-cluster arrival states and the counts that the
-// main cluster records when it starts the step across the clusters. The scheduling of
-// scale-across steps fills the rest (filled by the scale-across work).
+// main cluster records when it starts the step across the clusters. Its received orders and
+// allocation data are not here yet. Filled by the scale-across work.
 
 #include <vector>
 

@@ -1,8 +1,10 @@
 #include "cm/ScanSteps.h"
 
+#include "cm/cmStep.h"
 #include "log/gnexcept.h"
 
-// The visitors, their scans and their step-list processing are filled by the step-scan work.
+// The visitors themselves, and the process object's scans that give them these callbacks, are
+// the work of the request handlers and timers that select steps.
 
 int ScanSteps::check_step(cmStep*) { return 1; }
 
@@ -12,3 +14,9 @@ void ScanSteps::update_step_list(cmStep* step, void* list, void* visitor) {
     if (!step || !list || !visitor) GN_EXCEPT("Invalid entry to update_step_list (%p %p %p).", step, list, visitor);
     if (static_cast<ScanSteps*>(visitor)->check_step(step)) static_cast<SimpleVector<cmStep*>*>(list)->insert(step);
 }
+
+void ScanSteps::update_context_list(Context* step, void* list, void* visitor) {
+    update_step_list(dynamic_cast<cmStep*>(step), list, visitor);
+}
+
+void ScanSteps::update_list(cmStep* step, void* list, void* visitor) { update_step_list(step, list, visitor); }

@@ -7,6 +7,7 @@
 
 #include "util/SimpleVector.h"
 
+class Context;
 class cmStep;
 
 class ScanSteps {
@@ -21,6 +22,12 @@ public:
     // it.
     // A null argument stops the process.
     static void update_step_list(cmStep* step, void* list, void* visitor);
+
+    // The scan callbacks (element, list, visitor) of the global step tree, whose elements are
+    // contexts, and of a machine's step trees; both hand their arguments to update_step_list.
+    // A context that is not a step counts as a null step.
+    static void update_context_list(Context* step, void* list, void* visitor);
+    static void update_list(cmStep* step, void* list, void* visitor);
 };
 
 #endif

@@ -4,9 +4,13 @@
 #include <new>
 #include <string>
 
+#include "cm/API_scheduler.h"
 #include "cm/ClassRec.h"
 #include "cm/DumpFile.h"
 #include "cm/GroupRec.h"
+#include "cm/Hard.h"
+#include "cm/HoldandDefer.h"
+#include "cm/JobStartPreemptCollection.h"
 #include "cm/MetaData.h"
 #include "cm/MetaResourceAllocation.h"
 #include "cm/Queues.h"
@@ -468,8 +472,39 @@ int cm::init_params() {
     return 0;
 }
 
-// Filled by the scheduler-base work.
-void cm::createScheduler() {}
+void cm::createScheduler() {
+    if (scheduler) return;
+    GnCluster* c = GnConfig::this_cluster;
+    switch (c ? c->scheduler_type : GANTREL_DEFAULT) {
+    case API:
+        api_scheduler_in_use = 1;
+        scheduler = new API_scheduler;
+        dprintfx(D_ALWAYS, "The API scheduler will be used, the bitmap is currently %d bit long .\n",
+                 scheduler->NumberOfBits);
+        return;
+    case BACKFILL: {
+        api_scheduler_in_use = 0;
+        Hard* hard = new Hard;
+        scheduler = hard;
+        JobStartPreemptCollection::theInstance()->scheduler = hard;
+        dprintfx(D_ALWAYS, "The BACKFILL scheduler will be used, the bitmap is currently %d bit long .\n",
+                 scheduler->NumberOfBits);
+        break;
+    }
+    default:
+        api_scheduler_in_use = 0;
+        scheduler = new HoldandDefer;
+        dprintfx(D_ALWAYS, "The Hold_and_Defer scheduler will be used.\n");
+        break;
+    }
+    scheduler->scheduler_init();
+}
+
+// Filled by the negotiation work.
+void cm::do_negotiations() {}
+
+// Filled by the step-arrival work.
+void cm::process_received_steps(Vector<cmJob*>*) {}
 
 void print_cmStep(char* path) {
     static const char fn[] = "void print_cmStep(char*)";

@@ -119,9 +119,19 @@ public:
     // made once (the scheduler, the torus objects) is made at the first call. The caller holds
     // the configuration lock for writing, "serverpath" and "Update Queues". Returns 0.
     int init_params() override;
-    // Makes the scheduler of the local cluster's scheduler type; init_params calls it while
-    // there is none. Filled by the scheduler-base work.
+    // Makes the scheduler of the local cluster's scheduler type while there is none (later
+    // readings keep it, so a changed type takes effect at the next start): 2 API_scheduler with
+    // api_scheduler_in_use set, 1 Hard, recorded in the preemption coordinator (made when
+    // missing), any other type HoldandDefer; api_scheduler_in_use is cleared for those. Logs the
+    // choice and runs scheduler_init for HoldandDefer and Hard. Called by init_params, under the
+    // locks it holds.
     void createScheduler();
+    // One dispatch cycle of the default scheduler. Filled by the negotiation work.
+    void do_negotiations();
+    // Takes received jobs into the model and queues their steps; the caller holds
+    // "new_jobs_list" for writing and releases the list's job references afterwards. Filled by
+    // the step-arrival work.
+    void process_received_steps(Vector<cmJob*>* jobs);
 
     // Tells the scheduler, when there is one, of the machine and its number.
     void incMachineIndex(cmMachine* machine);

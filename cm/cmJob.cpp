@@ -3,11 +3,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
+#include <new>
+
 #include "cm/cm.h"
 #include "job/Node.h"
 #include "job/Step.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "stream/GnStream.h"
+#include "trans/TransactionName.h"
 
 namespace {
 
@@ -94,4 +99,32 @@ void cmJob::job_terminated() {
     }
     jobLock().v();
     dprintfx(D_LOCK, " LOCK: Released lock for cmJob for job %s in cmJob::job_terminated\n\n", name().c_str());
+}
+
+datum* cmJob::prepareMap(RouteFlag_t flag) {
+    static const char* const fn = "datum* cmJob::prepareMap(RouteFlag_t)";
+    const char* command = transaction_name(static_cast<AllCommands>(flag & 0xffffff));
+    std::unique_ptr<datum> d(new (std::nothrow) datum);
+    if (!d) {
+        dprintfx(D_ALWAYS, "%s: SA: Unable to allocate a buffer to route %s data to for job %s.\n", fn, command,
+                 name().c_str());
+        return nullptr;
+    }
+    GnStream s(d.get(), false);
+    s.setRouteFlag(flag);
+    s.setRemoteVersion(203);
+    dprintfx(D_LOCK, "%s: Attempting to lock Job %s for read, value = %d\n", fn, name().c_str(), jobLock().value());
+    jobLock().pr();
+    dprintfx(D_LOCK, "%s: Got Job read lock, value = %d\n", fn, jobLock().value());
+    int rc = route(s);
+    if (!rc) {
+        dprintfx(D_ALWAYS, "%s: SA: Routing of %s data to buffer failed for job %s.\n", fn, command, name().c_str());
+        s.xdrs->x_op = XDR_FREE;
+    }
+    dprintfx(D_LOCK, "%s: Releasing lock on Job %s , value = %d\n", fn, name().c_str(), jobLock().value());
+    jobLock().v();
+    // What was encoded becomes the buffer's one record; a failed encoding leaves no buffer.
+    if (!rc || !s.endofrecord(TRUE)) return nullptr;
+    s.takeOutput(d.get());
+    return d.release();
 }

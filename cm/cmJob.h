@@ -12,8 +12,11 @@
 #include <cstdint>
 
 #include "job/Job.h"
+#include "trans/TransAction.h"
 #include "util/BTreeManager.h"
 #include "util/string.h"
+
+struct datum;
 
 class cmJob : public Job {
 public:
@@ -38,6 +41,12 @@ public:
     int job_completed();
     // A step of the job is terminated; at 0 the job leaves the inactive queue and "jobpath".
     void job_terminated();
+
+    // The whole job encoded, for the route flag `flag` and peer version 203, as one record in a
+    // new buffer that the caller owns (its bytes are malloc'd); null, with nothing left
+    // allocated, when the buffer cannot be made or the job does not encode. Holds the job's lock
+    // for reading while it encodes.
+    datum* prepareMap(RouteFlag_t flag);
 
     // When the job's stay in the inactive queue ends (written by that queue).
     int32_t inactive_due_sec = 0;

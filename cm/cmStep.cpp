@@ -5,7 +5,11 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <new>
+#include <vector>
 
+#include "cm/Accumulator.h"
+#include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
 #include "cm/PreemptResourcesTracker.h"
 #include "cm/ResourceAllocation.h"
@@ -22,6 +26,8 @@
 #include "cm/cmMhPartitionManager.h"
 #include "cm/cmReservation.h"
 #include "config/Expr.h"
+#include "config/GnAccountStanza.h"
+#include "config/GnClass.h"
 #include "config/ExprText.h"
 #include "config/GnCluster.h"
 #include "config/GnMCluster.h"
@@ -35,6 +41,7 @@
 #include "model/FieldIds.h"
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
+#include "trans/Machine.h"
 #include "trans/OutboundTransAction.h"
 #include "util/cstr.h"
 
@@ -78,6 +85,9 @@ int cmStep::GlobalStepCnt = 0;
 cmStep::cmStep() : _scale_across_lock(1, 0), activeTransactions_lock(1, 0) {}
 
 cmStep::~cmStep() {
+    static const char* const fn = "virtual cmStep::~cmStep()";
+    dprintfx(D_STEP | D_FULLDEBUG, "Entering cmStep destructor for Step (%p)%s\n", static_cast<void*>(this),
+             id().c_str());
     // A key the step still holds goes back to the pool.
     dispatched(0);
     delete[] run_mach;
@@ -87,14 +97,19 @@ cmStep::~cmStep() {
         step_vector[i] = nullptr;
     }
     step_vector.clear();
-    if (cm_job) cm_job->rel_ref("virtual cmStep::~cmStep()");
+    // The step is out of its job's step list by now: the list counts a reference on each of its
+    // steps and takes a step out (job() then answers null) before it gives that reference back.
+    if (cm_job) cm_job->rel_ref(fn);
     cm_job = nullptr;
-    if (schedd_machine) schedd_machine->rel_ref("virtual cmStep::~cmStep()");
+    if (schedd_machine) schedd_machine->rel_ref(fn);
     schedd_machine = nullptr;
     if (mh_partition) mh_partition->rel_ref(nullptr);
     mh_partition = nullptr;
     delete _scale_across_step_data;
     _scale_across_step_data = nullptr;
+    // The attempt the step was to be started with.
+    if (accForJobStart) accForJobStart->rel_ref("adjust accForJobStart");
+    accForJobStart = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -102,7 +117,8 @@ cmStep::~cmStep() {
 
 int cmStep::encode(GnStream& s) {
     uint32_t route = s.routeFlag();
-    Step::encode(s);
+    // A step whose own entries do not encode fails the route: its record would end short.
+    if (!Step::encode(s)) return 0;
     if (route != JOB_QUERY_ROUTE || !scale_across(this)) return 1;
     if (!GnConfig::this_cluster || !GnConfig::this_cluster->isScaleAcrossMain()) return 1;
     if (!_scale_across_step_data) return 1;
@@ -150,6 +166,211 @@ int cmStep::verify_content() {
     schedd_state = state_code;
     dprintfx(D_ALWAYS, "GN: Step %s: %s from Schedd\n", id().c_str(), stateName());
     return rc;
+}
+
+namespace {
+
+// The integer an entry carries (0 when it carries none); the element is given back.
+int take_int(Element* value) {
+    int v = 0;
+    if (value) {
+        value->to_int(v);
+        value->deallocate();
+    }
+    return v;
+}
+
+}  // namespace
+
+int cmStep::insert(GN_Specification id, Element* value) {
+    switch (id) {
+    case SPEC_STEP_SA_ASSIGNED_NODES:
+        if (!_scale_across_step_data) _scale_across_step_data = new ScaleAcrossStepData(this);
+        _scale_across_step_data->_assigned_node_count = take_int(value);
+        return 1;
+    case SPEC_STEP_SA_ASSIGNED_TASKS:
+        if (!_scale_across_step_data) _scale_across_step_data = new ScaleAcrossStepData(this);
+        _scale_across_step_data->_assigned_task_count = take_int(value);
+        return 1;
+    case SPEC_STEP_LAST_DISPATCH_TIME: {
+        int v = 0;
+        if (value && value->to_int(v) && v != 0) last_dispatch_time = v;
+        // The library step keeps the dispatch time, 0 included, under its own entry.
+        Step::insert(SPEC_STEP_DISPATCH_TIME, value);
+        return 1;
+    }
+    default: return Step::insert(id, value);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arrival
+
+void cmStep::changeState(int32_t state) {
+    if (state == state_code) return;
+    dprintfx(D_ALWAYS, "GN: Step %s: state change %s(old)->%s(cur)->%s(new)\n", id().c_str(), stateName(previous_state),
+             stateName(state_code), stateName(state));
+    previous_state = state_code;
+    state_code = state;
+    state_time = static_cast<int32_t>(time(nullptr));
+    schedd_state = state;
+}
+
+namespace {
+
+// The state a step that arrives in `state` is queued in: the transient states a job-queue
+// daemon reports become the ones the queues take.
+int32_t arrival_state(int32_t state) {
+    switch (state) {
+    case Step::UNEXPANDED: return Step::IDLE;
+    case Step::PENDING: return Step::STARTING;
+    case Step::REMOVE_PENDING: return Step::REMOVED;
+    case Step::COMPLETE_PENDING:
+    case Step::REJECT_PENDING: return Step::RUNNING;
+    default: return state;
+    }
+}
+
+// The machine slots of a step: one per machine use, the sum of its nodes' maximum machine
+// counts; -1 when the sum does not fit a count.
+int64_t machine_slots(cmStep* s) {
+    int64_t total = 0;
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = s->nodes().next(nc)) total += n->maxInstances();
+    return total < 0 || total > INT32_MAX ? -1 : total;
+}
+
+// The order in which the scheduler places the nodes of a task-geometry step: the node with the
+// most task instances first, the first of equal ones before the later.
+void order_nodes(cmStep* s) {
+    std::vector<int> count;
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = s->nodes().next(nc)) count.push_back(n->initiatorCount(0));
+    s->node_order.clear();
+    for (size_t k = 0; k < count.size(); k++) {
+        size_t j = 0;
+        for (size_t i = 1; i < count.size(); i++)
+            if (count[i] > count[j]) j = i;
+        s->node_order.insert(static_cast<int>(j));
+        count[j] = -1;
+    }
+    dprintfx(D_SCHED, "Ordering:\n");
+    for (int k = 0; k < s->node_order.size(); k++) dprintfx(D_SCHED, "%d ", s->node_order[k]);
+    dprintfx(D_SCHED, "\n End ordering.\n");
+}
+
+char* text_of(const string& s) { return const_cast<char*>(s.c_str()); }
+
+}  // namespace
+
+void cmStep::initialize() {
+    static const char* const fn = "void cmStep::initialize()";
+    writeLock(fn, __LINE__);
+    Job* j = job();
+    StepVars* vars = stepVars();
+    string user = j ? j->owner() : string();
+    string group = vars ? vars->group_name : string();
+    string cls = vars ? vars->class_name : string();
+
+    Machine* m = j ? Machine::get_machine(j->scheddHost.c_str()) : nullptr;
+    schedd_machine = dynamic_cast<cmMachine*>(m);
+    if (m && !schedd_machine) m->rel_ref(fn);
+    user_rec = cm::do_get_user(text_of(user));
+    group_rec = cm::do_get_group(text_of(group));
+
+    BTreeManager<ClassRec, char>& classes = cm::thecm->classpath;
+    gn_lock_write(classes.lock, fn, "classpath");
+    class_rec = classes.do_get(text_of(cls));
+    gn_lock_release(classes.lock, fn, "classpath");
+    uclass = user_rec->get_uclass(class_rec);
+    gclass = group_rec->get_gclass(class_rec);
+
+    // Without storage for the slots the step has none: no slot is written.
+    int64_t slots = machine_slots(this);
+    run_mach = slots < 0 ? nullptr : new (std::nothrow) cmMachine*[slots];
+    if (!run_mach)
+        dprintfx(D_ALWAYS, "Insufficient storage for run_mach array of %d nodes.\n",
+                 static_cast<int>(slots < 0 ? INT32_MAX : slots));
+    for (int i = 0; i < nodeCount(); i++) step_vector[i] = nullptr;
+
+    queue_date = prio_queue_date = j ? j->queued : 0;
+    queued_state = -1;
+    build_step_context(this);
+    if (!schedd_machine) GN_EXCEPT("get_machine returned NULL for step %s", id().c_str());
+
+    cm_flags |= IN_JOB;
+    for (int64_t i = 0; run_mach && i < slots; i++) run_mach[i] = nullptr;
+    state_change_tv = TimeVal();
+    assigned_due_tv = TimeVal();
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    rescan_time = static_cast<double>(now.tv_sec - cm::thecm->start_time) * 1000000.0 + now.tv_usec;
+
+    BTreeManager<cmJob, string>& jobs = cm::thecm->jobpath;
+    dprintfx(D_LOCK, " LOCK: Requested lock for jobpath in cmStep::cmStep\n");
+    jobs.lock.p();
+    dprintfx(D_LOCK, " LOCK: Acquired lock for jobpath in cmStep::cmStep\n");
+    string key = j ? j->id() : string();
+    cm_job = jobs.do_get(&key);
+    cm_job->job_new();
+    jobs.lock.v();
+    dprintfx(D_LOCK, " LOCK: Released lock for jobpath in cmStep::cmStep\n");
+
+    user_rec->total_steps++;
+    group_rec->total_steps++;
+    StepCnt = ++GlobalStepCnt;
+    changeState(arrival_state(state_code));
+
+    if (!dependency.empty()) {
+        dprintfx(D_SCHED, "Step %s has dependency\n", id().c_str());
+        flags |= DEPENDENCY;
+    }
+    if (!task_geometry.empty()) {
+        dprintfx(D_SCHED, "Step %s has task geometry %s\n", id().c_str(), task_geometry.c_str());
+        order_nodes(this);
+    }
+    if (backfillRuns()) cm_flags |= JUST_ARRIVED;
+    sysprio = calculate_sysprio();
+    if (sysprio != q_sysprio) {
+        prev_q_sysprio = q_sysprio;
+        q_sysprio = sysprio;
+    }
+    initializeScaleAcrossStepData();
+    unLock(fn, __LINE__);
+}
+
+void cmStep::initializeScaleAcrossStepData() {
+    if (scale_across(this) && !_scale_across_step_data) _scale_across_step_data = new ScaleAcrossStepData(this);
+}
+
+namespace {
+
+// The priority of the stanza of the name and type, else of the type's "default" stanza.
+int stanza_priority(const string& name, GN_Type type, const char* missing) {
+    GnConfig* stanza = record_stanza(name.c_str(), type, missing);
+    int prio = 0;
+    if (GnAccountStanza* a = dynamic_cast<GnAccountStanza*>(stanza))
+        prio = a->priority;
+    else if (GnClass* c = dynamic_cast<GnClass*>(stanza))
+        prio = c->priority;
+    stanza->rel_ref("void build_step_context(cmStep*)");
+    return prio;
+}
+
+}  // namespace
+
+void build_step_context(cmStep* step) {
+    step->exec_size = step->execSize();
+    Job* j = step->job();
+    StepVars* vars = step->stepVars();
+    step->userSysprio = stanza_priority(j ? j->owner() : string(), GN_STANZA_USER,
+                                        "cmStep::build_step_context: User stanza is NULL.\n");
+    step->groupSysprio = stanza_priority(vars ? vars->group_name : string(), GN_STANZA_GROUP,
+                                         "cmStep::build_step_context: Group stanza is NULL.\n");
+    dprintfx(D_FULLDEBUG, "Step %s group prio is %d\n", step->id().c_str(), step->groupSysprio);
+    step->classSysprio = stanza_priority(vars ? vars->class_name : string(), GN_STANZA_CLASS,
+                                         "cmStep::build_step_context: Class stanza is NULL.\n");
+    step->QDate = static_cast<int>(step->queue_date - cm::thecm->start_time);
 }
 
 // ---------------------------------------------------------------------------------------------

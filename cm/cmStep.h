@@ -71,8 +71,27 @@ public:
     Element* fetch(GN_Specification id) override;
     // The SYSPRIO variables by name, without regard to case; other names are the job step's.
     Element* fetch(const char* name) override;
+    // Entries 40123 and 40124 (the scale-across step's node and task totals, making its
+    // scale-across record when it has none) and 40003 (the dispatch time), each answering 1;
+    // the others are the library step's.
+    int insert(GN_Specification id, Element* value) override;
     // Notes the state in which a job-queue daemon that resends all its jobs knew the step.
     int verify_content() override;
+
+    // Links a step that has just arrived to its job-queue machine, its user, group, class,
+    // class-user, class-group and job records, and makes it ready for the queues: its machine
+    // slots, priorities, arrival number, queueable state, node order, SYSPRIO and scale-across
+    // record. Run once per step by the intake of new jobs, which holds "Update Queues" and
+    // "global_steppath" for writing, after the step's job entered "jobpath". Takes the step's
+    // lock, and inside it "classpath", then the lock of "jobpath", one after the other.
+    void initialize();
+    // Makes the scale-across record of a scale-across step that has none.
+    void initializeScaleAcrossStepData();
+    // Moves the step to `state` with the state-change line, remembering the previous state and
+    // stamping the state time; a step already in that state is left as it is.
+    void changeState(int32_t state);
+    // Whether the backfill scheduler is the process's scheduler.
+    static bool backfillRuns();
 
     // The node listing: per node its heading, five lines and its machines' usage.
     string& format(string& out, string& indent);
@@ -307,5 +326,9 @@ public:
     // The start date a Deferred step waits for in DeferredQueue (seconds; 0 when not deferred).
     int32_t deferred_start_date = 0;
 };
+
+// Takes a step's executable size and its user, group and class priorities from its stanzas (the
+// "default" stanza of the type for a name without one of its own) and its SYSPRIO queue date.
+void build_step_context(cmStep* step);
 
 #endif

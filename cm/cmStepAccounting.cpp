@@ -56,9 +56,8 @@ namespace {
 
 constexpr uint64_t ALL_NETWORKS = ~static_cast<uint64_t>(0);
 
-bool backfillMode() {
-    return GnConfig::this_cluster && GnConfig::this_cluster->scheduler_type == BACKFILL;
-}
+// The running scheduler decides: a reconfiguration that changes the type keeps it.
+bool backfillMode() { return Scheduler::backfillRunning(); }
 
 int preemptionSupport() { return GnConfig::this_cluster ? GnConfig::this_cluster->preemption_support : 0; }
 

@@ -9,6 +9,7 @@
 #include "cm/ClassRec.h"
 #include "cm/PreemptRules.h"
 #include "cm/PreemptWindows.h"
+#include "cm/Scheduler.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "config/GnCluster.h"
@@ -40,8 +41,8 @@ PreemptClassView preemptClassOf(const cmStep* s) {
     return v;
 }
 
-// Whether the backfill scheduler is the process's scheduler (filled by the scheduler work).
-bool backfillScheduling() { return false; }
+// Whether the backfill scheduler is the process's scheduler.
+bool backfillScheduling() { return Scheduler::backfillRunning(); }
 
 // What the window walks read of the central manager's machines and step tree.
 struct cmWindowSite {
@@ -244,3 +245,5 @@ void cmStep::recoveryStepWindowResourcesOnMachine(cmMachine* m) {
     cmWindowSite site;
     recoverStepWindows(site, this, m);
 }
+
+bool cmStep::backfillRuns() { return backfillScheduling(); }

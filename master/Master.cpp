@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +17,15 @@
 
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnMachineConfig.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "master/MasterCommands.h"
+#include "master/SendCMDaemonsRunsHereOutboundTransaction.h"
 #include "thread/Process.h"
 #include "thread/Thread.h"
+#include "trans/Machine.h"
 #include "trans/ProcessNames.h"
 #include "trans/TransSettings.h"
 #include "util/OsAccess.h"
@@ -47,6 +54,16 @@ const char kErrorLogSource[] = "master/Master";
 
 // The environment array init_environ made last; the strings it points to are not its own.
 char** g_made_environ = nullptr;
+
+void error_log(int line, const char* text) {
+    OstrixErrorLog(kErrorLogEntry, kErrorLogSource, line, GANTR_RELEASE, text);
+}
+
+// a x b for values of at least 0, held at the largest int.
+int saturated_product(int a, int b) {
+    const int64_t p = static_cast<int64_t>(a) * b;
+    return p > INT_MAX ? INT_MAX : static_cast<int>(p);
+}
 
 // ".gnrc": executed as a program; one without an interpreter line is given to the shell as
 // its script, as a shell would run it. No command text is formed from the path.
@@ -102,11 +119,15 @@ int Master::main(int argc, char** argv) {
         string text;
         dprintfToBuf(text, D_ALWAYS, "%s owner must be root, and set-user-id bit set. Exiting.",
                      argc > 0 && argv && argv[0] ? argv[0] : masterName);
-        OstrixErrorLog(kErrorLogEntry, kErrorLogSource, __LINE__, GANTR_RELEASE, text.c_str());
+        error_log(__LINE__, text.c_str());
         exit(1);
         return 1;
     }
     NetProcess::main(argc, argv);
+    // The framework stops serving once a shutdown or recycle is under way: the thread that
+    // runs it ends the process (or replaces it), with the status it was given.
+    if (shuttingDown())
+        for (;;) pause();
     return 0;
 }
 
@@ -147,7 +168,7 @@ void Master::parse_options(int argc, char** argv) {
         case 'V': report_mode = 1; break;
         case 'E': report_mode = 2; break;
         case 'v':
-            Printer::setDefPrinter(new PrinterToStdout(D_ALWAYS));
+            Printer::setDefPrinter(new GnPrinter(D_ALWAYS, new PrinterToStdout));
             print_version_line();
             exit(0);
             return;
@@ -221,20 +242,251 @@ void Master::init_environ() {
 }
 
 int Master::init_params() {
-    // Filled by the configuration work: the checks of the environment and of the settings,
-    // their copies and traces, and the file-system monitors. Until then the configuration is
-    // read, the roles are set up and the start-up script runs.
+    // Refusals go on with the reading; the shutdown they begin starts when it ends.
+    struct Reading {
+        explicit Reading(Master& m) : master(m) { master.set_reading(true); }
+        ~Reading() { master.set_reading(false); }
+        Master& master;
+    } reading_scope(*this);
+
+    // The environment: the daemons cannot run with another heap or with large pages.
+    if (report_mode == 0) {
+        const char* heapkind = std::getenv("HEAPKIND");
+        const char* gn_heapkind = std::getenv("GN_HEAPKIND");
+        if (heapkind && *heapkind && !(gn_heapkind && std::strcmp(heapkind, gn_heapkind) == 0)) {
+            dprintfx(D_ALWAYS, "HEAPKIND = %s\n", heapkind);
+            dprintfx(D_ALWAYS,
+                     "Gantrel daemons cannot be run with environment variable HEAPKIND set. Gantrel has NOT been "
+                     "started.\n");
+            sigShutdown();
+        }
+        const char* ldrflags = std::getenv("LDRFLAGS");
+        if (ldrflags && *ldrflags &&
+            (strcasecmp(ldrflags, "large_page_data=y") == 0 || strcasecmp(ldrflags, "large_page_data=m") == 0)) {
+            dprintfx(D_ALWAYS, "LDRFLAGS = %s\n", ldrflags);
+            dprintfx(D_ALWAYS,
+                     "Gantrel daemons cannot be run with large pages enabled.\n You must disable large pages in your "
+                     "environment before starting Gantrel.  Gantrel has NOT been started.\n");
+            sigShutdown();
+        }
+    }
+
+    // Until the start-up report replaces it, what is always written goes to standard error.
+    if (reconfig_count == 0 && recycle_count == 0) {
+        Printer* start_printer = new GnPrinter(D_SEVERE);
+        Printer::catalog("gantr.cat", myName(), 0);
+        Printer::setDefPrinter(start_printer);
+    }
+    if (GnConfig::global_config_count == 0) GnConfig::configurator_startup = 1;
+
+    // The framework's own settings; at start the configuration is read here (a
+    // reconfiguration has read it again already).
     GnNetProcess::init_params();
-    if (GnConfig::global_config_count == 0 && (!theConfig || !theConfig->read())) {
+    if (!GnConfig::this_cluster && theConfig) theConfig->read();
+    GnCluster* c = GnConfig::this_cluster;
+    if (!c) {
+        dprintfx(D_ALWAYS, "Gantrel cannot read its configuration file %s.\n", GnConfig::configFile());
         dprintfx(D_ALWAYS, "Gantrel will be terminated\n");
-        sigShutdown();
+        exit(1);
         return 0;
     }
+    GnConfig::print_MASTER_btree_info();
+
+    // Security mechanisms this system does not support.
+    if (c->dce_enablement == 1 || c->sec_mechanism.equalsNoCase("DCE")) refuse_security("DCE");
+    if (c->sec_mechanism.equalsNoCase("VKSEC")) refuse_security("VKSEC");
+
+    // The installation's account.
+    const string uid_name = OmbrelUidName();
+    if (gn_getUserID(uid_name.c_str(), nullptr, nullptr) == -1) {
+        dprintfx(D_CATALOG | D_ALWAYS, 1, 151,
+                 "%1$s: 2512-712 Gantrel daemons cannot be run while GantrUserid \"%2$s\" is not in /etc/passwd "
+                 "file.\n",
+                 myName(), uid_name.c_str());
+        dprintfx(D_ALWAYS, "Gantrel will be terminated.\n");
+        sigShutdown();
+    }
+
+    // MASTER: the program a recycle executes.
+    master_program = c->master.program;
+    if (master_program.empty()) {
+        error_log(__LINE__, "MASTER not specified in config file. Exiting");
+        dprintfx(D_ALWAYS, "MASTER not specified in config file.\n");
+        dprintfx(D_ALWAYS, "Gantrel will be terminated\n");
+        sigShutdown();
+    } else {
+        dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - Master_executable = %s\n", master_program.c_str());
+        const int rc = gn_accessx(master_program.c_str(), 1, GN_ACCESS_CALLER);
+        if (rc != 0) {
+            const int err = errno;
+            string text;
+            dprintfToBuf(text, D_ALWAYS, "MASTER=%s: cannot execute. Exiting", master_program.c_str());
+            error_log(__LINE__, text.c_str());
+            dprintfx(D_ALWAYS, "MASTER=%s: cannot execute, accessx rc = %d, errno = %d\n", master_program.c_str(), rc,
+                     err);
+            dprintfx(D_ALWAYS, "Gantrel will be terminated\n");
+            sigShutdown();
+        }
+    }
+
+    // MASTER_LOG: the master's own log.
+    master_log = c->master.log;
+    if (master_log.empty()) {
+        error_log(__LINE__, "MASTER_LOG not specified in config file. Exiting.");
+        dprintfx(D_ALWAYS, "MASTER_LOG not specified in config file.\n");
+        dprintfx(D_ALWAYS, "Gantrel will be terminated\n");
+        sigShutdown();
+    } else {
+        dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - Master_log = %s\n", master_log.c_str());
+    }
+
+    // This machine in the machine list; with machine authentication it must be there.
+    machine_authenticate = c->machine_authenticate;
+    dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - Machine_Authenticate = %d\n", machine_authenticate);
+    local_stanza_ = "default";
+    bool listed = false;
+    for (int i = 0; i < c->machine_list.size() && !listed; ++i) {
+        if (!is_local_machine(c->machine_list[i])) continue;
+        listed = true;
+        local_stanza_ = c->machine_list[i];
+        dprintfx(D_FULLDEBUG, "%s is on the cluster machine list\n", local_stanza_.c_str());
+    }
+    if (!listed && machine_authenticate) {
+        error_log(__LINE__, "This machine is not in machine list. Exiting");
+        dprintfx(D_ALWAYS, "Gantrel cannot continue; this host not in machine list\n");
+        sigShutdown();
+    }
+
+    // The administrators.
+    if (c->admins.size() == 0 || c->admins[0].empty()) {
+        error_log(__LINE__, "GANTR_ADMIN not specified in config file. Exiting");
+        dprintfx(D_ALWAYS, "GANTR_ADMIN not specified in config file\n");
+        dprintfx(D_ALWAYS, "Gantrel will be terminated\n");
+        sigShutdown();
+    }
+    for (int i = 0; i < c->admins.size() && !c->admins[i].empty(); ++i)
+        dprintfx(D_FULLDEBUG, "%s is a Gantrel administrator \n", c->admins[i].c_str());
+
+    bin_dir = c->bin;
+    if (bin_dir.empty())
+        dprintfx(D_ALWAYS, "BIN not specified in config file; function may be lost.\n");
+    else
+        dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - GantrBin = %s\n", bin_dir.c_str());
+
+    role_flags = 0;
     cmr_init();
+
+    publish_obituaries = c->publish_obituaries;
+    dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - PublishObituaries = %d\n", publish_obituaries);
+    obituary_lines = c->obituary_log_length;
+    dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - Lines = %d\n", obituary_lines);
+
+    // Restarts: at most 120 an hour; a negative count counts as none. The restart timer forgives
+    // one restart each period.
+    restarts_per_hour = c->restarts_per_hour;
+    dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - RestartsPerHour = %d\n", restarts_per_hour);
+    if (restarts_per_hour > 120) {
+        restarts_per_hour = 120;
+        dprintfx(D_FULLDEBUG, "Reduced RESTARTS_PER_HOUR to %d\n", restarts_per_hour);
+    } else if (restarts_per_hour < 0) {
+        dprintfx(D_ALWAYS, "WARNING: Value specified for RESTARTS_PER_HOUR (%d) is invalid\n", restarts_per_hour);
+        dprintfx(D_ALWAYS, "%8s Default value (%d) will be used\n\n", " ", 0);
+        restarts_per_hour = 0;
+    }
+    restart_period_ms = restarts_per_hour == 0 ? 32767 : 3600000 / restarts_per_hour;
+    restart_timer.update_interval(restart_period_ms);
+
+    // The job policies are the daemons' to apply; the master only reports bad values.
+    if (c->job_limit_policy < 1) {
+        dprintfx(D_ALWAYS, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n", c->job_limit_policy);
+        dprintfx(D_ALWAYS, "%8s Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n", " ");
+        dprintfx(D_ALWAYS, "%8s will be used\n\n", " ");
+    }
+    if (c->job_acct_q_policy < 1) {
+        dprintfx(D_ALWAYS, "WARNING: Value specified for JOB_ACCT_Q_POLICY (%d) is invalid\n", c->job_acct_q_policy);
+        dprintfx(D_ALWAYS, "%8s Default value (%d) will be used\n\n", " ", 300);
+    }
+
+    // The three manager roles.
+    failover_timings("CM", "CENTRAL_MANAGER_HEARTBEAT_INTERVAL", "CENTRAL_MANAGER_TIMEOUT", cm_primary, ALTERNATE_CM,
+                     cm_heartbeat_secs, cm_timeout_secs, cm_timer_secs, cm_timer);
     resdr_init();
+    failover_timings("RESD", "RESOURCE_MANAGER_HEARTBEAT_INTERVAL", "RESOURCE_MANAGER_TIMEOUT", resd_primary,
+                     ALTERNATE_RESD, resd_heartbeat_secs, resd_timeout_secs, resd_timer_secs, resd_timer);
     regmgrr_init();
-    run_gantrrc();
+    failover_timings("REGMGR", "FAILOVER_HEARTBEAT_INTERVAL", "FAILOVER_HEARTBEAT_RETRIES", regmgr_primary,
+                     ALTERNATE_REGMGR, regmgr_heartbeat_secs, regmgr_timeout_secs, regmgr_timer_secs, regmgr_timer);
+
+    start_fs_monitor();
+    if (!reconfiguring_) run_gantrrc();
+
+    // A machine without either daemon tells the central manager so.
+    int startd_here = 1, schedd_here = 1;
+    GnConfig* stanza = GnConfig::get_stanza(local_stanza_, GN_STANZA_MACHINE);
+    if (auto* machine = dynamic_cast<GnMachineConfig*>(stanza)) {
+        startd_here = machine->startd_runs_here;
+        schedd_here = machine->schedd_runs_here;
+    }
+    if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+    if (!startd_here && !schedd_here) {
+        dprintfx(D_FULLDEBUG, "Startd and Schedd are both configured to FALSE, updating Central Manager. \n");
+        queueNegotiator(new SendCMDaemonsRunsHereOutboundTransaction(0, 0));
+    }
+
+    if (configHeldInDatabase() && !init_db_connection_pool()) exit(1);
+    dprintfx(D_FULLDEBUG, "Leaving Master::init_params\n");
     return 0;
+}
+
+void Master::refuse_security(const char* mechanism) {
+    dprintfx(D_CATALOG | D_ALWAYS, 1, 77,
+             "%1$s: 2512-047 Version %2$s of Gantrel for Linux does not support %3$s security.\n", myName(),
+             GANTR_RELEASE, mechanism);
+    dprintfx(D_ALWAYS, "Gantrel will be terminated.\n");
+    sigShutdown();
+}
+
+void Master::failover_timings(const char* role, const char* interval_keyword, const char* retries_keyword, int primary,
+                              int alternate_flag, int& heartbeat_secs, int& timeout_secs, int& timer_secs,
+                              IntervalTimer& timer) {
+    GnCluster* c = GnConfig::this_cluster;
+    heartbeat_secs = c->failover_heartbeat_interval;
+    dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - %s_heartbeat = %d\n", role, heartbeat_secs);
+    if (heartbeat_secs < 1) {
+        dprintfx(D_ALWAYS, "WARNING: Value specified for %s\n", interval_keyword);
+        dprintfx(D_ALWAYS, "%8s (%d) is invalid. Default value (%d) will be used.\n\n", " ", heartbeat_secs, 300);
+        heartbeat_secs = 300;
+    }
+    const int retries = c->failover_heartbeat_retries;
+    dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - %s_timeout = %d\n", role, retries);
+    if (retries < 1) {
+        dprintfx(D_ALWAYS, "WARNING: Value specified for %s (%d) \n", retries_keyword, retries);
+        timeout_secs = saturated_product(6, heartbeat_secs);
+        dprintfx(D_ALWAYS, "%8s is invalid. Default value (%d) will be used.\n\n", " ", timeout_secs);
+    } else {
+        timeout_secs = saturated_product(retries, heartbeat_secs);
+    }
+    // The primary sends heartbeats every interval; an alternate looks for them every time-out.
+    if (primary)
+        timer_secs = heartbeat_secs;
+    else if (role_flags & alternate_flag)
+        timer_secs = timeout_secs;
+    timer.update_interval(saturated_product(timer_secs, 1000));
+}
+
+bool Master::is_local_machine(const string& name) const {
+    if (Machine* m = localMachine()) return m->nameCompare(name) == 0;
+    return Machine::nameCompare(OfficialHostname, name) == 0;
+}
+
+bool Master::init_db_connection_pool() {
+    // Filled by the database-configuration work: the pool of ten to twenty connections of the
+    // configuration's database.
+    return true;
+}
+
+void Master::start_fs_monitor() {
+    // Filled by the file-system monitor work.
 }
 
 int Master::run_gantrrc() {
@@ -301,6 +553,8 @@ void Master::init_printer(int) {
     if (framework_initializing_) return;
     write_to_stderr();
     if (t_count != 0) return;
+    // The framework's log printer takes over from the printers of the start.
+    Printer::setDefPrinter(nullptr);
     GnNetProcess::init_printer(4);
     if (GnConfig::global_config_count == 1) {
         // From now on the log file is the master's voice.
@@ -410,12 +664,47 @@ void Master::clear_dynamic_adapters() { theMaster->dynamic_adapters = 0; }
 
 void Master::handleSighup() {
     dprintfx(D_ALWAYS, "Received SIGHUP. Rereading configuration files...\n");
-    // Filled by the reconfiguration work.
+    if (!theNetProcess) return;
+    CONFIG_READ_LOCK(config_lock);
+    reconfigCmd();
+    CONFIG_UNLOCK(config_lock);
+}
+
+void Master::reconfigCmd() {
+    ++reconfig_count;
+    // Filled by the daemon-set work: the roles this machine serves as an alternate are left
+    // first.
+    save_logs_allowed = 1;
+    CONFIG_UNLOCK(config_lock);
+    CONFIG_WRITE_LOCK(config_lock);
+    // A file that cannot be read leaves the configuration in force (the reading says why).
+    if (theConfig) theConfig->refresh(theConfig);
+    reconfiguring_ = true;
+    init_params();
+    reconfiguring_ = false;
+    CONFIG_UNLOCK(config_lock);
+    // The start-up script is a child the master waits for: no configuration lock is held.
+    run_gantrrc();
+    CONFIG_READ_LOCK(config_lock);
+    moveDaemons();
+    // Filled by the daemon-set work: the job-queue daemon list timer follows the
+    // central-manager role.
 }
 
 void Master::handleSigint() {
     dprintfx(D_ALWAYS, "Received SIGINT. Killing and restarting all daemons...\n");
-    // Filled by the shutdown work: the daemons are stopped and started again.
+    int rc = Thread::start(Thread::default_attrs, &Master::sigintShutdownRestart, this, Thread::CONTROL, nullptr);
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, "Cannot start new shutdown-restart thread. rc = %d\n", rc);
+        end_process(1);
+    }
+}
+
+void Master::sigintShutdownRestart(void* master) {
+    auto* m = static_cast<Master*>(master);
+    m->terminateDaemons();
+    m->terminateUserProcesses();
+    m->moveDaemons();
 }
 
 void Master::handleSigterm() {
@@ -428,18 +717,138 @@ void Master::handleSigquit() {
     sigShutdown();
 }
 
+void Master::shutdownCmd() {
+    dprintfx(D_ALWAYS, "Master shutting down now.\n");
+    sigShutdown();
+}
+
 void Master::sigShutdown() {
-    // Filled by the shutdown work: the mark, and a thread that stops the timers, the daemons
-    // and the user processes. Until then the master ends at once with status 1.
-    exit(1);
+    bool start = false;
+    WRITE_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (shutting_down == 0) {
+        exit_status = 0;
+        shutting_down = 1;
+        if (reading)
+            shutdown_deferred = true;
+        else
+            start = true;
+    }
+    RELEASE_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (start) start_shutdown_thread();
+}
+
+void Master::set_reading(bool on) {
+    bool start = false;
+    WRITE_LOCK(shutting_down_lock, "shutting_down_lock");
+    reading = on;
+    if (!on && shutdown_deferred) {
+        shutdown_deferred = false;
+        start = true;
+    }
+    RELEASE_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (start) start_shutdown_thread();
+}
+
+void Master::start_shutdown_thread() {
+    int rc = Thread::start(Thread::default_attrs, &Master::startShutdown, this, Thread::CONTROL, nullptr);
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, "Cannot start new shutdown thread. rc = %d\n", rc);
+        end_process(1);
+    }
+}
+
+int Master::shuttingDown() {
+    READ_LOCK(shutting_down_lock, "shutting_down_lock");
+    int mark = shutting_down;
+    RELEASE_LOCK(shutting_down_lock, "shutting_down_lock");
+    return mark;
+}
+
+void Master::startShutdown(void* master) {
+    auto* m = static_cast<Master*>(master);
+    m->stopTimers();
+    m->terminateDaemons();
+    m->terminateUserProcesses();
+    m->shutdown();
+}
+
+void Master::stopTimers() {
+    restart_timer.update_interval(0);
+    cm_timer.update_interval(0);
+    resd_timer.update_interval(0);
+    regmgr_timer.update_interval(0);
+    schedd_host_timer.update_interval(0);
+}
+
+void Master::terminateDaemons() {
+    // Filled by the supervision work: every daemon of the table is sent SIGTERM and awaited.
+}
+
+void Master::terminateUserProcesses() {
+    // Filled by the supervision work: every user process is sent SIGTERM.
+}
+
+void Master::shutdown() {
+    // The connections still being served may need the process-wide control to finish.
+    Thread::loseControl();
+    GnNetProcess::shutdown();
+    config_listen.stop();
+    READ_LOCK(shutting_down_lock, "shutting_down_lock");
+    const int status = exit_status;
+    RELEASE_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (PrinterHandle p = Printer::defPrinter()) {
+        if (status != 0) p->dumpLogsToFile();
+        p->disablePrint();
+    }
+    end_process(status);
 }
 
 void Master::exit(int status) {
-    // Filled by the shutdown work: the mark under "shutting_down_lock" and the buffered log
-    // lines. Until then the listeners stop and the process ends.
-    GnNetProcess::shutdown();
+    bool first = false;
+    WRITE_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (shutting_down == 0) {
+        shutting_down = 1;
+        exit_status = status;
+        first = true;
+    }
+    RELEASE_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (first) {
+        shutdown();
+        return;
+    }
+    dprintfx(D_ALWAYS, "Master::exit() called during shutdown, exiting immediately.\n");
+    end_process(1);
+}
+
+void Master::end_process(int status) {
     std::fflush(nullptr);
-    ::exit(status);
+    ::_exit(status);
+}
+
+void Master::restart_master() {
+    bool first = false;
+    WRITE_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (shutting_down == 0) {
+        shutting_down = 1;
+        first = true;
+    }
+    RELEASE_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (!first) return;
+    // As for shutdown: served connections may need the control to finish.
+    Thread::loseControl();
+    GnNetProcess::shutdown();
+    terminateDaemons();
+    terminateUserProcesses();
+    NetProcess::setEuid(0);
+    std::fflush(nullptr);
+    execl(master_program.c_str(), program_name.c_str(), "-r", static_cast<char*>(nullptr));
+    const int err = errno;
+    dprintfx(D_ALWAYS, "Error: Exec of \"%s\" on \"%s\" failed - errno = %d. Gantrel will be terminated.\n", masterName,
+             OfficialHostname.c_str(), err);
+    WRITE_LOCK(shutting_down_lock, "shutting_down_lock");
+    shutting_down = 0;
+    RELEASE_LOCK(shutting_down_lock, "shutting_down_lock");
+    sigShutdown();
 }
 
 // ----- the daemon set, the report, mail and failover

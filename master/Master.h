@@ -42,6 +42,17 @@ extern const char* DefaultPath;
 // The state of one manager role on this machine.
 enum FailoverState { FAILOVER_NONE = 0, FAILOVER_STANDBY = 1, FAILOVER_ACTIVE = 2 };
 
+// The bits of `Master::role_flags`: this machine is a role's first candidate (primary) or a
+// later one whose manager daemon validates (alternate).
+enum RoleFlags {
+    PRIMARY_CM = 0x1,
+    ALTERNATE_CM = 0x40,
+    PRIMARY_REGMGR = 0x200,
+    ALTERNATE_REGMGR = 0x400,
+    PRIMARY_RESD = 0x800,
+    ALTERNATE_RESD = 0x1000,
+};
+
 // The master's periodic work: daemon restart forgiveness, the three role timers and the list of
 // active job-queue daemons. Their actions are filled by the work that owns each.
 class RestartTimer : public IntervalTimer {};
@@ -75,6 +86,9 @@ public:
     // The start-up report, then (unless -t) the framework's log printer; on the first
     // configuration standard error goes to /dev/null.
     void init_printer(int) override;
+    // Checks the environment and the configuration, copies and traces the master's settings
+    // and sets its timers; at start it reads the configuration first. A refusal starts the
+    // shutdown and the reading goes on, so that every refusal is logged.
     int init_params() override;
     void initCommandTable() override;
     // Rebuilds the process environment for the daemons: every entry kept in order, and
@@ -108,14 +122,50 @@ public:
     void clear_dynamic_adapters() override;
 
     // ----- signals and ends
+    // The master ends only through sigShutdown (orderly, status 0, on a thread of its own) or
+    // exit (at once, on the calling thread). Both set the shutting-down mark under
+    // "shutting_down_lock"; the first caller decides the exit status.
+    //
+    // SIGHUP reconfigures (holding "Configuration" for reading around reconfigCmd).
     void handleSighup() override;
+    // SIGINT stops every daemon and user process and starts the wanted daemons again.
     void handleSigint() override;
     void handleSigterm() override;
     void handleSigquit() override;
-    // The orderly shutdown.
+    // The administrator's SHUTDOWN.
+    void shutdownCmd();
+    // The administrator's RECYCLE: the daemons stop and a new master ("-r") replaces the
+    // process; when that fails the master shuts down.
+    void restart_master();
+    // The orderly shutdown: the first call marks the master and starts the shutdown thread
+    // (startShutdown); every call returns at once to its caller, which goes on. While
+    // init_params runs the thread starts when the reading ends, so that every refusal of the
+    // reading is logged before the master ends.
     void sigShutdown();
-    // The immediate end with the given status.
+    // 1 once a shutdown or recycle has begun.
+    int shuttingDown();
+    // The immediate end with the given status: shutdown() on the calling thread. During a
+    // shutdown the process ends at once with status 1.
     void exit(int status) override;
+    // The shutdown thread: stopTimers, terminateDaemons, terminateUserProcesses, shutdown.
+    static void startShutdown(void* master);
+    // The SIGINT thread: terminateDaemons, terminateUserProcesses, moveDaemons.
+    static void sigintShutdownRestart(void* master);
+    // The restart, failover and job-queue daemon list timers stop (the file-system timer runs on).
+    void stopTimers();
+    // The last step of every end: the framework's shutdown, the configuration listener, the
+    // buffered log lines when the exit status is not 0, printing off, then the process exits
+    // with the exit status. Does not return.
+    void shutdown() override;
+    // Reconfiguration; the caller holds "Configuration" for reading. The configuration is
+    // read again and init_params runs under the write lock; the start-up script runs after it
+    // is released.
+    void reconfigCmd();
+    // Every daemon is told to stop and awaited; every user process is told to stop.
+    void terminateDaemons();
+    void terminateUserProcesses();
+    // The file-system monitors and their timer, built anew from the configuration.
+    void start_fs_monitor();
 
     // ----- the work of the daemon set, the report, mail and failover
     // Starts the daemons wanted on this machine and stops the others.
@@ -203,8 +253,14 @@ public:
     Semaphore* listening_count = nullptr;
     Semaphore shutting_down_lock;
     int notification_switch = 0;
+    // The shutting-down mark and the exit status, under "shutting_down_lock". The mark goes
+    // from 0 to 1 once (back to 0 only after a recycle whose exec failed).
     int shutting_down = 0;
     int exit_status = 0;
+    // Also under "shutting_down_lock": init_params is running; a shutdown that began meanwhile
+    // waits for its end.
+    bool reading = false;
+    bool shutdown_deferred = false;
     // The active job-queue daemons (while this machine holds the central-manager role).
     Semaphore active_schedd_lock;
     SimpleVector<GnMachine*> active_schedds;
@@ -217,6 +273,24 @@ private:
     void parse_options(int argc, char** argv);
     // -c: checks the configuration file and exits.
     void check_configuration();
+    // init_params' refusal of a security mechanism.
+    void refuse_security(const char* mechanism);
+    // One failover role's interval, time-out and timer period from the shared heartbeat
+    // settings; `role` names it in the traces, the keywords in the warnings.
+    void failover_timings(const char* role, const char* interval_keyword, const char* retries_keyword, int primary,
+                          int alternate_flag, int& heartbeat_secs, int& timeout_secs, int& timer_secs,
+                          IntervalTimer& timer);
+    // True when name is this machine.
+    bool is_local_machine(const string& name) const;
+    // The connection pool of a configuration held in a database; false when it cannot be made.
+    bool init_db_connection_pool();
+    // Starts the shutdown thread; when it cannot start the process ends at once (status 1).
+    void start_shutdown_thread();
+    // Marks the start (true) or the end of a reading; at its end a deferred shutdown starts.
+    void set_reading(bool on);
+    // Ends the process at once with status, its output streams flushed. Other threads may
+    // still run: the process ends without running the destructors of static objects.
+    [[noreturn]] static void end_process(int status);
 
     // Set while the framework's initialize runs: its printer request is not the master's.
     bool framework_initializing_ = false;
@@ -226,6 +300,11 @@ private:
     // Makes the test and the release of a hold of "listening_count" one step.
     std::mutex open_lock_;
     string debug_flags_;
+    // Set by reconfigCmd while init_params runs under the configuration write lock: the
+    // start-up script, a child the master waits for, runs once the lock is released.
+    bool reconfiguring_ = false;
+    // The machine stanza of this machine: its entry in the machine list ("default" without one).
+    string local_stanza_;
 };
 
 #endif

@@ -6,6 +6,8 @@
 #include "config/GnMCluster.h"
 #include "config/GnMachineConfig.h"
 #include "log/dprintf.h"
+#include "model/FieldTable.h"
+#include "stream/GnStream.h"
 
 const char* enum_to_string(Sched_Type t) {
     switch (t) {
@@ -61,11 +63,12 @@ static const ConfigField<GnCluster> kRows[] = {
     ROW("JOB_ACCT_Q_POLICY", job_acct_q_policy),
     SWITCH("PUBLISH_OBITUARIES", publish_obituaries),
     ROW("OBITUARY_LOG_LENGTH", obituary_log_length),
-    ROW("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", cm_heartbeat_interval),
-    ROW("CENTRAL_MANAGER_TIMEOUT", cm_timeout),
-    ROW("RESOURCE_MANAGER_HEARTBEAT_INTERVAL", resd_heartbeat_interval),
-    ROW("RESOURCE_MANAGER_TIMEOUT", resd_timeout),
+    // One interval and one retry count for the three manager roles, under any of their names.
+    ROW("CENTRAL_MANAGER_HEARTBEAT_INTERVAL", failover_heartbeat_interval),
+    ROW("RESOURCE_MANAGER_HEARTBEAT_INTERVAL", failover_heartbeat_interval),
     ROW("FAILOVER_HEARTBEAT_INTERVAL", failover_heartbeat_interval),
+    ROW("CENTRAL_MANAGER_TIMEOUT", failover_heartbeat_retries),
+    ROW("RESOURCE_MANAGER_TIMEOUT", failover_heartbeat_retries),
     ROW("FAILOVER_HEARTBEAT_RETRIES", failover_heartbeat_retries),
     ROW("HOLDER_RECORD_DIR", holder_record_dir),
     SWITCH("SAVELOG", save_logs),
@@ -153,8 +156,52 @@ static const ConfigField<GnCluster> kRows[] = {
 #undef CHOICE
 #undef DAEMON
 
+// The fields of the stream form besides the scheduler type, in their order on the wire.
+static const FieldTable<GnCluster>& streamFields() {
+    static const FieldTable<GnCluster> t{
+        {GnCluster::SPEC_CLUSTER_NEGOTIATOR_INTERVAL, "NegotiatorInterval", &GnCluster::negotiator_interval},
+        {GnCluster::SPEC_CLUSTER_ACTIVE_CM, "ActiveCentralManager", &GnCluster::active_cm},
+        {GnCluster::SPEC_CLUSTER_CENTRAL_MANAGERS, "CentralManagerList", &GnCluster::central_managers},
+        {GnCluster::SPEC_CLUSTER_MACHINE_LIST, "MachineList", &GnCluster::machine_list},
+        {GnCluster::SPEC_CLUSTER_SUBMIT_ONLY, "SubmitOnlyMachines", &GnCluster::submit_only},
+        {GnCluster::SPEC_CLUSTER_TORUS_SUPPORT, "TorusSupport", &GnCluster::torus_support},
+        {GnCluster::SPEC_CLUSTER_TORUS_ACTIVE, "TorusActive", &GnCluster::torus_active},
+    };
+    return t;
+}
+
+// Decoded cluster records are GnClusters.
+static Context* makeCluster() { return new GnCluster; }
+[[maybe_unused]] static const bool cluster_registered =
+    (streamFields(), register_specification_name(GnCluster::SPEC_CLUSTER_SCHEDULER_NAME, "SchedulerName"),
+     context_factory().add_context_allocator(GN_CLUSTER_RECORD, makeCluster), true);
+
 GnCluster::GnCluster()
     : mcluster_lock(1, 0), networkid_lock(1, 0), cluster_lock(1, 0), change_bits(128, 0) {}
+
+int GnCluster::encode(GnStream& s) {
+    return route_variable(s, SPEC_CLUSTER_SCHEDULER_TYPE) && streamFields().encode(*this, s);
+}
+
+Element* GnCluster::fetch(GN_Specification id) {
+    if (id == SPEC_CLUSTER_SCHEDULER_TYPE) return Element::allocate_int(scheduler_type);
+    if (id == SPEC_CLUSTER_SCHEDULER_NAME)
+        return Element::allocate_string(enum_to_string(static_cast<Sched_Type>(scheduler_type)));
+    if (Element* e = streamFields().fetch(*this, id)) return e;
+    return GnConfig::fetch(id);
+}
+
+int GnCluster::do_insert(GN_Specification id, Element* e) {
+    if (id == SPEC_CLUSTER_SCHEDULER_TYPE) {
+        int v = 0;
+        if (!fieldValue(e, v)) return 0;
+        if (v < GANTREL_DEFAULT || v > API) return Context::INSERT_REFUSED;
+        scheduler_type = v;
+        return 1;
+    }
+    const int rc = streamFields().take(*this, id, e);
+    return rc >= 0 ? rc : GnConfig::do_insert(id, e);
+}
 
 GnCluster::~GnCluster() {
     free_expr(machprio);

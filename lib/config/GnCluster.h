@@ -55,6 +55,27 @@ public:
     ~GnCluster() override;
 
     GN_Type stanza_type() const override { return GN_STANZA_CLUSTER; }
+    GN_Type sub_type() const override { return GN_CLUSTER_RECORD; }
+
+    // --- stream form: what the cluster query answers (type 17, sub-type 180). The entries, in
+    // this order: the scheduler type, the negotiator interval, the active central manager, the
+    // central manager list, the machine list, the submit-only machines, the torus support and
+    // torus active codes. The scheduler's name (2809) is fetched, not sent: it follows from the
+    // type. A scheduler type outside the three is refused.
+    enum : GN_Specification {
+        SPEC_CLUSTER_SCHEDULER_NAME = 2809,
+        SPEC_CLUSTER_CENTRAL_MANAGERS = 17002,
+        SPEC_CLUSTER_ACTIVE_CM = 17003,
+        SPEC_CLUSTER_MACHINE_LIST = 17004,
+        SPEC_CLUSTER_SUBMIT_ONLY = 17005,
+        SPEC_CLUSTER_NEGOTIATOR_INTERVAL = 17030,
+        SPEC_CLUSTER_TORUS_SUPPORT = 17090,
+        SPEC_CLUSTER_TORUS_ACTIVE = 17091,
+    };
+    int encode(GnStream& s) override;
+    using GnConfig::fetch;
+    Element* fetch(GN_Specification id) override;
+    int do_insert(GN_Specification id, Element* e) override;
 
     // Fills the record from the global keywords of a file and the records already built from
     // its stanzas (machine names, adapter network ids, cluster stanzas). False with
@@ -132,12 +153,14 @@ public:
     int32_t obituary_log_length = 25;       // OBITUARY_LOG_LENGTH
 
     // ===== failover
-    int32_t cm_heartbeat_interval = 300;    // CENTRAL_MANAGER_HEARTBEAT_INTERVAL
-    int32_t cm_timeout = 6;                 // CENTRAL_MANAGER_TIMEOUT
-    int32_t resd_heartbeat_interval = 300;  // RESOURCE_MANAGER_HEARTBEAT_INTERVAL
-    int32_t resd_timeout = 6;               // RESOURCE_MANAGER_TIMEOUT
-    int32_t failover_heartbeat_interval = 300;  // FAILOVER_HEARTBEAT_INTERVAL
-    int32_t failover_heartbeat_retries = 6;     // FAILOVER_HEARTBEAT_RETRIES
+    // The heartbeat interval (seconds) and the heartbeats missed before a holder counts as
+    // gone, shared by the central-manager, resource-manager and region-manager roles. Each is
+    // set by any of its three keywords; the last line of the file wins.
+    int32_t failover_heartbeat_interval = 300;  // FAILOVER_HEARTBEAT_INTERVAL,
+                                                // CENTRAL_MANAGER_HEARTBEAT_INTERVAL,
+                                                // RESOURCE_MANAGER_HEARTBEAT_INTERVAL
+    int32_t failover_heartbeat_retries = 6;     // FAILOVER_HEARTBEAT_RETRIES, CENTRAL_MANAGER_TIMEOUT,
+                                                // RESOURCE_MANAGER_TIMEOUT
     string holder_record_dir;               // HOLDER_RECORD_DIR (COMM when empty)
 
     // ===== logs, spool, file-system monitor

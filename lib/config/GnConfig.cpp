@@ -9,6 +9,7 @@
 #include "config/ConfigReader.h"
 #include "config/ConfigSet.h"
 #include "config/GnCluster.h"
+#include "config/GnConfigStats.h"
 #include "log/dprintf.h"
 #include "model/ElementArray.h"
 #include "stream/HostTable.h"
@@ -54,6 +55,7 @@ GnConfig::~GnConfig() {
     aux_ = nullptr;
     if (referenced_) referenced_->rel_ref(nullptr);
     referenced_ = nullptr;
+    setConfigStats(nullptr);
     delete owned_object_;
     owned_object_ = nullptr;
 }
@@ -71,6 +73,19 @@ void GnConfig::set_config_count(int n) {
     gn_lock_write(config_count_lock_, sig, kCountLock);
     config_count_ = n;
     gn_lock_release(config_count_lock_, sig, kCountLock);
+}
+
+GnConfigStats* GnConfig::configStats() {
+    if (!stats_) return nullptr;
+    stats_->get_ref("GnConfigStats* GnConfig::configStats()");
+    return stats_;
+}
+
+void GnConfig::setConfigStats(GnConfigStats* stats) {
+    if (stats) stats->get_ref("void GnConfig::setConfigStats(GnConfigStats*)");
+    GnConfigStats* old = stats_;
+    stats_ = stats;
+    if (old) old->rel_ref("void GnConfig::setConfigStats(GnConfigStats*)");
 }
 
 bool_t GnConfig::isCurrent() {
@@ -135,6 +150,7 @@ static void push_trans_settings(const GnCluster* c) {
     TransSettings::ClusterValues v;
     v.comm_directory = c->comm;
     for (int i = 0; i < c->admins.size(); ++i) v.admins.push_back(c->admins[i]);
+    v.central_manager = c->active_cm;
     v.stream_port = c->stream_port;
     v.collector_port = c->collector_port;
     v.master_stream_port = c->master_stream_port;

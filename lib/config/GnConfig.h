@@ -23,6 +23,7 @@
 #include "util/string.h"
 
 class GnCluster;
+class GnConfigStats;
 class GnMCluster;
 class GnShmConfig;
 class ConfigSet;
@@ -31,11 +32,13 @@ struct ConfigStanzaText;
 struct _record_list;
 
 // Stanza type codes besides the class (2), group (5), user (9) and class-user (143) codes of
-// model/TypeCodes.h; machine stanzas use the machine code (6).
+// model/TypeCodes.h; machine stanzas use the machine code (6). The local cluster record
+// (GnCluster) travels under its own code.
 enum : GN_Type {
     GN_STANZA_MACHINE = GN_MACHINE,
     GN_STANZA_CLUSTER = 178,
     GN_STANZA_ADAPTER = 179,
+    GN_CLUSTER_RECORD = 180,
 };
 
 // The auxiliary record of a configuration object: three texts and objects it owns.
@@ -94,6 +97,13 @@ public:
 
     void set_config_count(int n);
 
+    // The statistics record of the configuration with a reference for the caller, or null
+    // when the configuration has none.
+    GnConfigStats* configStats();
+    // Makes stats (null: none) the record, taking a reference on it and giving back the one on
+    // the record it replaces.
+    void setConfigStats(GnConfigStats* stats);
+
     // ----- the configuration in force
     static GnCluster* this_cluster;
     static int global_config_count;
@@ -143,6 +153,7 @@ protected:
     ConfigAuxRecord* aux_ = nullptr;
     SimpleVector<GnMCluster*> mcluster_vector_;  // the clusters are not owned
     Context* referenced_ = nullptr;              // holds one reference
+    GnConfigStats* stats_ = nullptr;             // holds one reference
     int32_t config_count_ = 0;
     Semaphore config_count_lock_;
     string text1_, text2_, text3_, text4_;

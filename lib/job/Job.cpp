@@ -38,6 +38,7 @@ namespace {
 bool registerJobNames() {
     register_specification_name(SPEC_JOB_STEP_COUNT, "JobStepCount");
     register_specification_name(SPEC_JOB_STEP, "JobStep");
+    register_specification_name(SPEC_JOB_CLUSTER_INFO, "JobClusterInfo");
     context_factory().add_context_allocator(GN_JOB, makeJob);
     return true;
 }
@@ -105,7 +106,12 @@ int Job::rel_ref(const char* label) {
 }
 
 int Job::encode(GnStream& s) {
-    return FieldContext::encode(s) && _steps.refs().encode(s, SPEC_JOB_STEP_COUNT, SPEC_JOB_STEP, [&](JobStep& js) {
+    if (!FieldContext::encode(s)) return 0;
+    if (_cluster_info) {
+        int id = SPEC_JOB_CLUSTER_INFO;
+        if (!s.route(id) || !_cluster_info->route(s)) return 0;
+    }
+    return _steps.refs().encode(s, SPEC_JOB_STEP_COUNT, SPEC_JOB_STEP, [&](JobStep& js) {
         js.contextReadLock(&s);
         int rc = js.route(s);
         js.contextUnLock(&s);
@@ -115,6 +121,15 @@ int Job::encode(GnStream& s) {
 
 // Steps are made through the step allocator, so that a program's own step class is decoded.
 int Job::decode(GN_Specification id, GnStream& s) {
+    if (id == SPEC_JOB_CLUSTER_INFO) {
+        auto* info = new ClusterInfo;
+        info->get_ref(__PRETTY_FUNCTION__);
+        Element* e = info;
+        const int rc = Element::route_decode(s, e);
+        if (rc) clusterInfo(info);
+        info->rel_ref(__PRETTY_FUNCTION__);
+        return rc;
+    }
     if (id != SPEC_JOB_STEP) return FieldContext::decode(id, s);
     return _steps.refs().decodeElement(s, Step::allocate());
 }

@@ -31,6 +31,7 @@ enum : GN_Specification {
     SPEC_JOB_COMMAND_FILE = 22011,
     SPEC_JOB_STEP_COUNT = 22012,
     SPEC_JOB_STEP = 22013,
+    SPEC_JOB_CLUSTER_INFO = 22014,
     SPEC_CRED_FLAGS = 23001,
     SPEC_CRED_DCE_PRINCIPAL = 23002,
     SPEC_CRED_GROUP = 23003,
@@ -85,7 +86,8 @@ public:
     int get_ref(const char* label) override;
     int rel_ref(const char* label) override;
 
-    // Stream form: the job's fields, then its steps, each routed under its read lock.
+    // Stream form: the job's fields, its cluster data when it has any, then its steps, each
+    // routed under its read lock.
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
     int insert(GN_Specification id, Element* e) override;

@@ -1,5 +1,6 @@
 #include "job/Node.h"
 
+#include "job/Step.h"
 #include "job/Task.h"
 
 const FieldTable<Node>& Node::fields() {
@@ -94,4 +95,19 @@ void Node::compactMachines() {
 int Node::insert(GN_Specification id, Element* e) {
     if (id == SPEC_NODE_TASK_COUNT) return _tasks.takeCount(e);
     return FieldContext::insert(id, e);
+}
+
+string& Node::format(string& out, Step& step, string& indent) {
+    out = indent + "Node " + number + " \"" + name + "\" of step " + step.id() + ": instances " + min_instances + ".." +
+          max_instances + ", tasks " + taskCount() + ", task instances per node " + initiatorCount(0) + "\n";
+    if (requirements.length() > 0) out += indent + "\trequirements = " + requirements + "\n";
+    if (preferences.length() > 0) out += indent + "\tpreferences = " + preferences + "\n";
+    string inner = indent + "\t";
+    machine_cursor_t c = nullptr;
+    while (MachineList::AttributedAssociation* a = _machines._list.next(c)) {
+        if (!a->attribute) continue;
+        string line;
+        out += a->attribute->format(line, a->object, inner);
+    }
+    return out;
 }

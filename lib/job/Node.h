@@ -75,6 +75,12 @@ public:
     // once keeps its first entry, which takes the instance counts and CPU usages of the others.
     void compactMachines();
 
+    // The node's report for the allocation texts, every line starting with `indent`:
+    //   Node <number> "<name>" of step <id>: instances <min>..<max>, tasks <n>, task instances per node <k>
+    // then "\trequirements = ..." and "\tpreferences = ..." when set, then one line per assigned
+    // machine as its usage record writes it (indented one tab more). Replaces what `out` held.
+    string& format(string& out, Step& step, string& indent);
+
     // Stream form.
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;

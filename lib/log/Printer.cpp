@@ -17,7 +17,14 @@ Printer* g_default = nullptr;
 }  // namespace
 
 Printer::Printer(uint64_t flags) : flags_(flags | D_ALWAYS_FLAG) {}
-Printer::~Printer() = default;
+Printer::Printer(PrinterObj* sink, uint64_t flags) : sink_(sink), flags_(flags | D_ALWAYS_FLAG) {}
+Printer::~Printer() { delete sink_; }
+
+int Printer::write(const char* text, size_t len) { return sink_ ? sink_->dprintfx(new string(text, len)) : -1; }
+
+int Printer::dcopy(const char* to) { return sink_ ? sink_->dcopy(to) : -1; }
+
+FILE* Printer::get_fp() { return sink_ ? sink_->get_fp() : nullptr; }
 
 bool Printer::enabled(uint64_t mask) const {
     if (mask & D_ALWAYS_FLAG) return true;
@@ -115,17 +122,52 @@ const char* Printer::catgets(int set, int number, const char* deftext) {
     return ::catgets(catd, set, number, deftext);
 }
 
-PrinterToFile::PrinterToFile(FILE* fp, const char* name, int, uint64_t flags)
-    : Printer(flags), fp_(fp), name_(name) {}
+PrinterToFile::PrinterToFile(FILE* fp, const char* name, int lock)
+    : name_(name),
+      fp_(fp),
+      owns_(false),
+      lock_(lock ? new std::mutex : nullptr) {}
+
+PrinterToFile::PrinterToFile(const char* path, const char* mode, int lock)
+    : name_(path),
+      mode_(mode),
+      fp_(path && mode ? std::fopen(path, mode) : nullptr),
+      owns_(fp_ != nullptr),
+      lock_(lock ? new std::mutex : nullptr) {}
 
 PrinterToFile::~PrinterToFile() {
-    if (owns_ && fp_) std::fclose(fp_);
+    if (owns_) std::fclose(fp_);
+    delete lock_;
 }
 
-int PrinterToFile::write(const char* text, size_t len) {
-    if (!fp_) return -1;
-    int rc = std::fprintf(fp_, "%.*s", static_cast<int>(len), text);
-    std::fflush(fp_);
+int PrinterToFile::open(const char* name) {
+    FILE* fp = name ? std::fopen(name, "a") : nullptr;
+    if (!fp) return -1;
+    if (lock_) lock_->lock();
+    FILE* old = owns_ ? fp_ : nullptr;
+    fp_ = fp;
+    owns_ = true;
+    name_ = name;
+    mode_ = "a";
+    if (lock_) lock_->unlock();
+    if (old) std::fclose(old);
+    return 0;
+}
+
+int PrinterToFile::dprintfx(string* msg) {
+    if (!msg) return -1;
+    int rc = 0;
+    if (!disabled_) {
+        if (lock_) lock_->lock();
+        if (fp_) {
+            rc = std::fprintf(fp_, "%s", msg->c_str());
+            std::fflush(fp_);
+        } else {
+            rc = -1;
+        }
+        if (lock_) lock_->unlock();
+    }
+    delete msg;
     return rc;
 }
 

@@ -2,7 +2,9 @@
 #define GANTREL_LOG_PRINTER_H
 
 // Printers: where log lines go. The default printer receives every dprintfx line whose mask
-// it enables; daemons use a size-limited log file, commands stderr.
+// it enables; daemons use a size-limited log file, commands standard output and standard error.
+// A Printer decides which lines it takes (its category mask) and writes them either itself (a
+// subclass's write) or through the sink it owns (a PrinterObj: a file, standard output...).
 
 #include <nl_types.h>
 
@@ -18,6 +20,9 @@
 #include "util/string.h"
 
 class PrinterHandle;
+class PrinterObj;
+template <class T>
+class UiList;
 
 // Reference rule: a printer is deleted by the rel_ref that brings its count to 0. The default
 // printer holds one reference of its own; every user of the default holds another for as long
@@ -25,6 +30,8 @@ class PrinterHandle;
 class Printer {
 public:
     explicit Printer(uint64_t flags = D_ALWAYS_FLAG);
+    // Writes through `sink`, which the printer owns and deletes.
+    Printer(PrinterObj* sink, uint64_t flags);
     virtual ~Printer();
     Printer(const Printer&) = delete;
     Printer& operator=(const Printer&) = delete;
@@ -39,8 +46,10 @@ public:
 
     // Writes the message, deletes it and returns what the write returned (negative on failure).
     virtual int dprintfx(string* msg);
-    virtual int dcopy(const char*) { return -1; }
-    virtual FILE* get_fp() { return nullptr; }
+    // The sink's: -1 and null without one.
+    virtual int dcopy(const char* to);
+    virtual FILE* get_fp();
+    PrinterObj* sink() const { return sink_; }
 
     // Stops and restarts printing (the central manager stops printing at shutdown).
     void disablePrint();
@@ -68,10 +77,12 @@ public:
     static constexpr uint64_t D_ALWAYS_FLAG = 0x1;
 
 protected:
-    virtual int write(const char* text, size_t len) = 0;
+    // Writes one message; the default hands it to the sink (-1 without one).
+    virtual int write(const char* text, size_t len);
     std::mutex lock_;
 
 private:
+    PrinterObj* sink_ = nullptr;
     uint64_t flags_;
     std::atomic<int> refs_{0};
     bool printing_ = true;
@@ -106,36 +117,83 @@ private:
     Printer* p_ = nullptr;
 };
 
-// Writes to an open stream; "/dev/null" opened "a" makes the null printer.
-class PrinterToFile : public Printer {
+// The sink a Printer writes its messages to. A sink takes one message at a time: it writes it
+// whole and deletes it. The operations a sink has no use for do nothing.
+class PrinterObj {
 public:
-    PrinterToFile(FILE* fp, const char* name, int lock = 1, uint64_t flags = D_ALWAYS_FLAG);
-    ~PrinterToFile() override;
-    FILE* get_fp() override { return fp_; }
-    const char* name() const { return name_.c_str(); }
+    PrinterObj() = default;
+    virtual ~PrinterObj() = default;
+    PrinterObj(const PrinterObj&) = delete;
+    PrinterObj& operator=(const PrinterObj&) = delete;
 
-protected:
-    int write(const char* text, size_t len) override;
-    FILE* fp_;
-    string name_;
-    bool owns_ = false;
-    friend class PrinterToLog;
+    // Makes the sink write to the file of that name; 0 on success, -1 on failure.
+    virtual int open(const char* name) = 0;
+    // Writes the message, deletes it and returns what the write returned (negative on failure).
+    virtual int dprintfx(string* msg) = 0;
+    // Copies what the sink has written to the file `to`; -1 when the sink cannot.
+    virtual int dcopy(const char* to) = 0;
+    virtual const char* getName() = 0;
+    virtual FILE* get_fp() { return nullptr; }
+    // Drops every later message.
+    virtual void disablePrint() {}
+    virtual void flushPrint() {}
+    // Queued messages: a sink that writes at once queues none.
+    virtual void dequeueMsgList(UiList<string>&) {}
+    virtual void printQueues(UiList<string>&) {}
 };
 
+// A sink on a stdio stream. Each message is written with one fprintf and flushed at once, so
+// that it reaches a terminal or a pipe as soon as it is printed; with a lock, every write is
+// bracketed by it, so that threads sharing the sink write whole messages.
+//
+// Lock rule: `lock_` guards the writes to the stream; nothing else is taken under it.
+class PrinterToFile : public PrinterObj {
+public:
+    // Over a stream the caller opened; it stays open when the sink goes. lock non-zero gives
+    // the sink its lock. `name` may be null (setName names it later).
+    PrinterToFile(FILE* fp, const char* name, int lock);
+    // Opens the file `path` with `mode` ("/dev/null" with "a" is the quiet sink of the commands);
+    // the sink closes it when it goes. get_fp() is null when the file could not be opened.
+    PrinterToFile(const char* path, const char* mode, int lock);
+    ~PrinterToFile() override;
+
+    // Opens `name` for appending in place of the file the sink opened; a stream the caller gave
+    // is left open. 0 on success, -1 (nothing changed) on failure.
+    int open(const char* name) override;
+    int dprintfx(string* msg) override;
+    int dcopy(const char*) override { return -1; }
+    const char* getName() override { return name_.c_str(); }
+    FILE* get_fp() override { return fp_; }
+    void disablePrint() override { disabled_ = true; }
+    void setName(const char* name) { name_ = name; }
+
+private:
+    string name_;
+    string mode_;  // the mode the sink opened its file with; empty for a stream it was given
+    FILE* fp_;
+    bool owns_;  // the sink opened fp_ and closes it
+    std::mutex* lock_;
+    std::atomic<bool> disabled_{false};
+};
+
+// The sinks on standard output and standard error, named "stdout" and "stderr". Their streams
+// stay open when they go, and open() leaves them where they are.
 class PrinterToStdout : public PrinterToFile {
 public:
-    explicit PrinterToStdout(uint64_t flags = D_ALWAYS_FLAG) : PrinterToFile(stdout, "stdout", 1, flags) {}
+    PrinterToStdout() : PrinterToFile(stdout, nullptr, 1) { setName("stdout"); }
+    int open(const char*) override { return 0; }
 };
 
 class PrinterToStderr : public PrinterToFile {
 public:
-    explicit PrinterToStderr(uint64_t flags = D_ALWAYS_FLAG) : PrinterToFile(stderr, "stderr", 1, flags) {}
+    PrinterToStderr() : PrinterToFile(stderr, nullptr, 1) { setName("stderr"); }
+    int open(const char*) override { return 0; }
 };
 
-// The commands' printer: messages on stderr.
-class GnPrinter : public PrinterToStderr {
+// The commands' printer: over the sink given, standard error by default.
+class GnPrinter : public Printer {
 public:
-    explicit GnPrinter(uint64_t mask) : PrinterToStderr(mask) {}
+    explicit GnPrinter(uint64_t mask, PrinterObj* sink = nullptr) : Printer(sink ? sink : new PrinterToStderr, mask) {}
 };
 
 // A daemon's log file: every line carries the date and time; when the file passes its size

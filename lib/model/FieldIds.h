@@ -4,7 +4,7 @@
 // Field ids: the keys of a context's entries on the wire and of fetch/insert.
 // Ranges: 2xxx attributed lists, 5xxx context lists, 6xxx nodes, 17xxx cluster, 22xxx job,
 // 23xxx credential and job-queue, 25xxx machine, 40xxx step, 42xxx step variables,
-// 76xxx multi-cluster records, 108xxx fair share.
+// 76xxx multi-cluster records, 108xxx fair share, 120xxx request parameter records.
 
 typedef int GN_Specification;
 

@@ -69,9 +69,11 @@ enum : GN_Type {
 };
 
 // Codes of the model's own records live beside their classes and must not reuse a code above
-// or another record's: 178-179 configuration stanzas (config/GnConfig.h), 181-192 step, job,
-// node and task records (job/StepVars.h, GnLimit.h, Node.h, Task.h, TaskInstance.h,
-// NodeMachineUsage.h, Status.h), 200-209 machine-side records (job/ModelCodes.h).
+// or another record's: 177 a job's cluster data (config/ClusterInfo.h), 178-180 configuration
+// stanzas and the cluster record (config/GnConfig.h), 181-192 step, job, node and task records
+// (job/StepVars.h, GnLimit.h, Node.h, Task.h, TaskInstance.h, NodeMachineUsage.h, Status.h),
+// 200-209 machine-side records (job/ModelCodes.h), 220-239 request parameter records
+// (trans/CmdParms.h).
 
 // Text of a type code, for log lines; unknown codes give "Unknown(<code>)".
 const char* type_to_string(int type);

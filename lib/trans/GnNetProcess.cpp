@@ -116,6 +116,7 @@ void GnNetProcess::init_printer(int) {
             delete log;
     }
     if (!p) p = new GnPrinter(flags);
+    p->setLogBufferSize(get_max_logbuffer_size());
     Printer::setDefPrinter(p);
 }
 
@@ -144,7 +145,9 @@ void GnNetProcess::cmChange(const string& host) { cm_host_ = host; }
 
 int GnNetProcess::queueNegotiator(OutboundTransAction* t) {
     if (!t) return 0;
-    Machine* m = cm_host_.empty() ? nullptr : Machine::get_machine(cm_host_.c_str());
+    // Until cmChange names one, the central manager is the first the configuration lists.
+    string host = cm_host_.empty() ? TransSettings::current().centralManager() : cm_host_;
+    Machine* m = host.empty() ? nullptr : Machine::get_machine(host.c_str());
     if (!m) {
         dprintfx(D_ALWAYS, "No central manager is known: transaction %s is not sent.\n",
                  transaction_name(static_cast<AllCommands>(t->command())));

@@ -40,7 +40,8 @@ public:
     virtual int get_max_logbuffer_size() { return 0; }
     virtual int get_trunc_on_open() { return 0; }
     // Makes the default printer when there is none: the log file form_logfilename names,
-    // else stderr; with the categories of get_debugflags.
+    // else stderr; with the categories of get_debugflags, keeping the last
+    // get_max_logbuffer_size bytes it wrote for dumpLogsToFile.
     virtual void init_printer(int);
 
     // Start-up: program path and name, the printer, the configuration object, the command
@@ -89,7 +90,8 @@ public:
     int check_orphan();
     // Non-zero when something listens on the local port.
     int daemon_running(int port);
-    // The central manager the process talks to; queueNegotiator sends a transaction there.
+    // The central manager the process talks to; queueNegotiator sends a transaction there,
+    // or to the first central manager of the configuration while cmChange has named none.
     void cmChange(const string& host);
     const string& cmHost() const { return cm_host_; }
     int queueNegotiator(OutboundTransAction* t);

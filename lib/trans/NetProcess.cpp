@@ -191,9 +191,24 @@ void NetProcess::signalHook(int sig) {
     }
 }
 
-void NetProcess::remember(ListenInfo* info) {
+int NetProcess::launchListener(ListenInfo* info, const char* name, void (*body)(void*)) {
+    auto* b = new ListenStart{this, info};
+    // One step under m_: a shutdown on another thread finds the listener with its thread, or
+    // finds it not started.
     std::lock_guard<std::mutex> g(m_);
+    if (shutting_down_) {
+        delete b;
+        info->close();
+        return 0;
+    }
+    info->state = 0;
+    info->thread = Thread::start_library_thread(name, body, b);
+    if (!info->thread.joinable()) {
+        delete b;
+        return -1;
+    }
     if (std::find(listeners_.begin(), listeners_.end(), info) == listeners_.end()) listeners_.push_back(info);
+    return 1;
 }
 
 void NetProcess::startStreamConnectionThread() {
@@ -215,15 +230,10 @@ void NetProcess::startStreamConnectionThread(InetListenInfo* info) {
         return;
     }
     if (info->port == 0) info->port = info->socket->localPort();
-    info->state = 0;
-    remember(info);
-    auto* b = new ListenStart{this, info};
-    info->thread = Thread::start_library_thread(info->datagram ? "dgram listener" : "stream listener",
-                                                info->datagram ? &NetProcess::dgramListenBody
-                                                               : &NetProcess::streamListenBody,
-                                                b);
-    if (!info->thread.joinable()) {
-        delete b;
+    int launched = launchListener(info, info->datagram ? "dgram listener" : "stream listener",
+                                  info->datagram ? &NetProcess::dgramListenBody : &NetProcess::streamListenBody);
+    if (launched == 0) return;
+    if (launched < 0) {
         dprintfx(D_ALWAYS, "Cannot start the listener thread of %s.\n", info->identity().c_str());
         handleOpenReturn(-1);
         return;
@@ -246,12 +256,9 @@ void NetProcess::startUnixConnectionThread() {
         handleOpenReturn(-1);
         return;
     }
-    info->state = 0;
-    remember(info);
-    auto* b = new ListenStart{this, info};
-    info->thread = Thread::start_library_thread("unix listener", &NetProcess::unixListenBody, b);
-    if (!info->thread.joinable()) {
-        delete b;
+    int launched = launchListener(info, "unix listener", &NetProcess::unixListenBody);
+    if (launched == 0) return;
+    if (launched < 0) {
         handleOpenReturn(-1);
         return;
     }

@@ -129,7 +129,9 @@ protected:
     const char* spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket);
     // One connection of the peer has ended (under m_).
     void leftPeer(const std::string& peer);
-    void remember(ListenInfo* info);
+    // Starts the listener's thread and registers the listener for shutdown: 1 done, 0 not
+    // started because a shutdown has begun (its socket is closed), -1 the thread did not start.
+    int launchListener(ListenInfo* info, const char* name, void (*body)(void*));
 
     InetListenInfo stream_listen_;
     UnixListenInfo unix_listen_;

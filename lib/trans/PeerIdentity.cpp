@@ -92,13 +92,34 @@ bool PeerIdentity::userName(uid_t uid, string& name) {
     return true;
 }
 
-bool PeerIdentity::groupName(const string& user, string& group) {
+namespace {
+
+// The password entry of a user name in pw, its texts in buf; null when there is none.
+passwd* entryOf(const string& user, passwd& pw, std::vector<char>& buf) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd pw{};
-    passwd* pr = nullptr;
-    while (getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &pr) == ERANGE && buf.size() < (1u << 20))
+    buf.assign(size > 0 ? static_cast<size_t>(size) : 16384, 0);
+    passwd* result = nullptr;
+    while (getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &result) == ERANGE && buf.size() < (1u << 20))
         buf.resize(buf.size() * 2);
+    return result;
+}
+
+}  // namespace
+
+bool PeerIdentity::userId(const string& name, uid_t& uid) {
+    if (name.empty()) return false;
+    passwd pw{};
+    std::vector<char> buf;
+    const passwd* entry = entryOf(name, pw, buf);
+    if (!entry) return false;
+    uid = entry->pw_uid;
+    return true;
+}
+
+bool PeerIdentity::groupName(const string& user, string& group) {
+    passwd pw{};
+    std::vector<char> buf;
+    passwd* pr = entryOf(user, pw, buf);
     if (!pr) return false;
     gid_t gid = pr->pw_gid;
     ::group gr{};

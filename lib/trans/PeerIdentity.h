@@ -31,6 +31,8 @@ public:
     static bool socketPeer(int fd, uid_t& uid, pid_t& pid, string& error);
     // The user name of a uid; false when no local user has it.
     static bool userName(uid_t uid, string& name);
+    // The uid of a user name; false when no local user has that name.
+    static bool userId(const string& name, uid_t& uid);
     // The name of the primary group the password database gives a user; false when the user
     // or the group is unknown.
     static bool groupName(const string& user, string& group);

@@ -36,6 +36,11 @@ string TransSettings::commDirectory() const {
     return cluster_ ? cluster_->comm_directory : comm_directory;
 }
 
+string TransSettings::centralManager() const {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ ? cluster_->central_manager : central_manager;
+}
+
 int TransSettings::streamPort() const {
     std::lock_guard<std::mutex> hold(cluster_lock_);
     return cluster_ ? cluster_->stream_port : stream_port;

@@ -2,15 +2,16 @@
 #define GANTREL_TRANS_TRANSSETTINGS_H
 
 // The values the transaction layer takes from the local cluster record: the communication
-// directory, the administrator list, the ports of the daemons, the installation's account and
-// home directory (GantrUserid, GantrHome), where the MUNGE daemon listens, the protocol version
-// this program announces and the pacing of the machine queues.
+// directory, the administrator list, the central manager, the ports of the daemons, the
+// installation's account and home directory (GantrUserid, GantrHome), where the MUNGE daemon
+// listens, the protocol version this program announces and the pacing of the machine queues.
 //
-// The configuration pushes the directory, the administrator list, the daemons' ports, the
-// account and the home directory of its local cluster record here when it is put in force
-// (`setClusterValues`), and takes them back when a configuration without one replaces it; while
-// they are set they are the values in force (an account or home the record leaves empty keeps
-// the field's). Programs and tests without a configuration set the fields below instead.
+// The configuration pushes the directory, the administrator list, the central manager, the
+// daemons' ports, the account and the home directory of its local cluster record here when it
+// is put in force (`setClusterValues`), and takes them back when a configuration without one
+// replaces it; while they are set they are the values in force (an account or home the record
+// leaves empty keeps the field's). Programs and tests without a configuration set the fields
+// below instead.
 //
 // Lock rule: `cluster_lock_` guards the pushed values; it is held only to copy or compare them
 // and nothing else is taken under it.
@@ -26,6 +27,7 @@ class TransSettings {
 public:
     string comm_directory;            // the cluster's communication directory
     std::vector<string> admins;       // GANTR_ADMIN, compared exactly
+    string central_manager;           // the first of CENTRAL_MANAGER_LIST
     int stream_port = 9614;           // central manager stream port
     int collector_port = 9612;        // central manager collector port
     int master_stream_port = 9616;
@@ -58,6 +60,7 @@ public:
     struct ClusterValues {
         string comm_directory;
         std::vector<string> admins;
+        string central_manager;
         int stream_port = 0;
         int collector_port = 0;
         int master_stream_port = 0;
@@ -75,6 +78,7 @@ public:
     bool isAdministrator(const string& name) const;
     // The values in force: the cluster record's when there is one, else the fields above.
     string commDirectory() const;
+    string centralManager() const;
     int streamPort() const;
     int collectorPort() const;
     int masterStreamPort() const;

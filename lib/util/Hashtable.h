@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "util/string.h"
@@ -204,6 +205,15 @@ public:
             b->clear();
         }
         count = 0;
+    }
+
+    // Exchanges the whole state with another table: buckets, count, load factor and threshold.
+    void swap(Hashtable& o) noexcept {
+        buckets.swap(o.buckets);
+        std::swap(count, o.count);
+        std::swap(max_load_factor, o.max_load_factor);
+        std::swap(threshold, o.threshold);
+        std::swap(end_list, o.end_list);
     }
 
     iterator begin() const {

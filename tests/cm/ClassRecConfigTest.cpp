@@ -9,6 +9,7 @@
 #include "cm/cmStep.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/CmRecords.h"
 #include "support/ConfigFile.h"
 
 namespace {
@@ -17,13 +18,7 @@ namespace {
 // a temporary directory. The records the tree holds are freed when the test ends.
 class ClassRecConfig : public ::testing::Test {
 protected:
-    void TearDown() override {
-        BTreeManager<ClassRec, char>& t = process.classpath;
-        while (ClassRec* r = static_cast<ClassRec*>(t.path.locate_first(t.path.list))) {
-            t.path.delete_element(t.path.list);
-            delete r;
-        }
-    }
+    void TearDown() override { forgetClassRecords(process); }
     int load(const std::string& text) { return config.load(text); }
     ClassRec* get(const char* name) { return process.classpath.do_get(const_cast<char*>(name)); }
     ClassRec* find(const char* name) { return process.classpath.do_find(const_cast<char*>(name)); }

@@ -13,6 +13,7 @@
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/CaseName.h"
+#include "support/CmRecords.h"
 #include "support/CmSteps.h"
 #include "support/TempDir.h"
 
@@ -32,11 +33,7 @@ protected:
     void TearDown() override {
         m->rel_ref(nullptr);
         // The class records live in the process object's class tree, which does not free them.
-        BTreeManager<ClassRec, char>::PathList own(0, 5);
-        while (ClassRec* c = static_cast<ClassRec*>(process.classpath.path.locate_first(own))) {
-            process.classpath.path.delete_element(own);
-            delete c;
-        }
+        forgetClassRecords(process);
     }
     void setPolicy(const std::vector<PolicyClass>& classes, int max_starters = 10, int dstg_max = -1) {
         GnRunpolicy* p = new GnRunpolicy;

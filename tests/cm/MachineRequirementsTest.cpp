@@ -5,13 +5,13 @@
 
 #include "cm/ClassRec.h"
 #include "cm/RunClassRec.h"
-#include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "job/AdapterReq.h"
 #include "job/GnAggregateAdapter.h"
 #include "support/SpaceTable.h"
+#include "support/TestScheduler.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ struct MachineRequirementsTest : SpaceTableTest {
         SpaceTableTest::TearDown();
     }
     cm process;
-    Scheduler scheduler;
+    TestScheduler scheduler;
     std::unique_ptr<cmMachine> machine;
     ClassRec batch{"batch"};
     ClassRec dstg{"data_stage"};

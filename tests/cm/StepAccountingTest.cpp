@@ -7,6 +7,7 @@
 
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
+#include "cm/Hard.h"
 #include "cm/RunClassRec.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
@@ -371,7 +372,7 @@ TEST_F(StepAccountingTest, PreemptedStepKeepsItsWindowsWithPreemptionSupportThre
 }
 
 TEST_F(StepAccountingTest, BackfillReleaseOfAStepWithoutRealResourcesChangesNothing) {
-    cluster->scheduler_type = BACKFILL;
+    process.scheduler = new Hard;
     cmStep* s = runningStep("node1.11.0", &batch, 2);
     machines[0]->tasks_running.setReal(5);
     Counters before = counters();
@@ -404,7 +405,7 @@ TEST_F(StepAccountingTest, ReleasedTorusStepLeavesItsPartitionAndItsSize) {
 }
 
 TEST_F(StepAccountingTest, BackfillReleaseOfAStepPreemptedBeforeKeepsTheCountsAndFreesTheResources) {
-    cluster->scheduler_type = BACKFILL;
+    process.scheduler = new Hard;
     cmStep* s = runningStep("node1.13.0", &batch, 2);
     s->refreshMachineList();
     s->cm_flags |= cmStep::REAL_RESOURCES;

@@ -12,31 +12,17 @@
 #include "job/FairShare.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/CmRecords.h"
 #include "support/ConfigFile.h"
 
 namespace {
-
-// Empties one of the process-wide record trees, freeing its records and their class records.
-template <class Rec>
-void forget(BTreePath<Rec, char>& path, BTreePath<AuxClassRec, char> Rec::*classes) {
-    while (Rec* r = static_cast<Rec*>(path.locate_first(path.list))) {
-        path.delete_element(path.list);
-        BTreePath<AuxClassRec, char>& aux = r->*classes;
-        while (AuxClassRec* a = static_cast<AuxClassRec*>(aux.locate_first(aux.list))) {
-            aux.delete_element(aux.list);
-            delete a;
-        }
-        delete r;
-    }
-}
 
 // User and group records made through their look-ups from a configuration file in a temporary
 // directory; the trees are emptied when the test ends.
 class AccountRecords : public ::testing::Test {
 protected:
     void TearDown() override {
-        forget(cm::userpath, &UserRec::uclass_path);
-        forget(cm::grouppath, &GroupRec::gclass_path);
+        forgetAccountRecords();
         FairShare::isOn = 0;
     }
     int load(const std::string& text) { return config.load(text); }

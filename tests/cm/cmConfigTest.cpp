@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
@@ -29,32 +28,15 @@
 #include "job/GnAdapter.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/LogText.h"
 #include "support/TempDir.h"
+#include "support/TestScheduler.h"
 #include "trans/ProcessNames.h"
 
 namespace {
 
-int count(const std::string& log, const std::string& text) {
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) n++;
-    return n;
-}
-
-bool has(const std::string& log, const std::string& text) { return count(log, text) > 0; }
-
-// Whether the texts appear in the log in this order.
-::testing::AssertionResult inOrder(const std::string& log, std::initializer_list<std::string> texts) {
-    size_t at = 0;
-    for (const std::string& t : texts) {
-        size_t found = log.find(t, at);
-        if (found == std::string::npos) return ::testing::AssertionFailure() << "not found in order: " << t;
-        at = found + t.size();
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // Records the machines it is told of.
-class RecordingScheduler : public Scheduler {
+class RecordingScheduler : public TestScheduler {
 public:
     void addMachine(int number, cmMachine& m) override { told.push_back({number, &m}); }
     std::vector<std::pair<int, cmMachine*>> told;
@@ -134,10 +116,11 @@ TEST_F(CmConfigTest, TheSampleFileIsTakenAndEachValueLogged) {
     for (const char* absent :
          {"Local CM polling Interval", "KWG(init_params)", "not specified", "Invalid", "The adapter"})
         EXPECT_FALSE(has(all, absent)) << absent;
-    EXPECT_TRUE(inOrder(all, {"Min_CM_cycle_delay", "Max_CM_cycle_delay", "CM Rescan Queue Interval",
-                              "Negotiator Parallel Hold Interval", "CM Remove Completed Interval",
-                              "CM Reject Defer Interval", "CM Loadavg Increment", "Machine Update Interval",
-                              "CM Recalculate sysprio Interval", "Machine Number index is 0"}));
+    EXPECT_TRUE(
+        inOrder(all, {"Min_CM_cycle_delay", "Max_CM_cycle_delay", "The BACKFILL scheduler will be used",
+                      "CM Rescan Queue Interval", "Negotiator Parallel Hold Interval", "CM Remove Completed Interval",
+                      "CM Reject Defer Interval", "CM Loadavg Increment", "Machine Update Interval",
+                      "CM Recalculate sysprio Interval", "Machine Number index is 0"}));
 
     EXPECT_EQ(process.Min_CM_cycle_delay, 1);
     EXPECT_EQ(process.Max_CM_cycle_delay, 30);
@@ -153,8 +136,9 @@ TEST_F(CmConfigTest, TheSampleFileIsTakenAndEachValueLogged) {
     EXPECT_EQ(process.CleanMhPartitions.interval, 0);
     EXPECT_EQ(process.mh_manager, nullptr);
     EXPECT_EQ(process.max_steps_running_per_machine, 2147483647);
-    // The scheduler's creation is the next step of the reading; without it none exists.
-    EXPECT_EQ(process.scheduler, nullptr);
+    // The sample file asks for the backfill scheduler.
+    ASSERT_NE(process.scheduler, nullptr);
+    EXPECT_EQ(process.scheduler->kind, Scheduler::BACKFILL_SCHEDULER);
     EXPECT_EQ(*GnConfig::categories, 2);
     EXPECT_EQ(Terse, 1);
     EXPECT_EQ(Silent, 1);

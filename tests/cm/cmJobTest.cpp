@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
+#include "support/RoundTrip.h"
+#include "trans/TransactionName.h"
 
 namespace {
 
@@ -30,6 +33,22 @@ protected:
         return found == j;
     }
 };
+
+constexpr RouteFlag_t JOB_MAP = 0x3a000069;  // command 105
+
+// A step one of whose library entries has no value, so that its stream form breaks off.
+class UnencodableStep : public cmStep {
+public:
+    using cmStep::fetch;
+    Element* fetch(GN_Specification id) override { return id == SPEC_STEP_PRIO ? nullptr : cmStep::fetch(id); }
+};
+
+std::vector<char> bytesOf(datum* d) { return std::vector<char>(d->data, d->data + d->len); }
+
+void freeMap(datum* d) {
+    std::free(d->data);
+    delete d;
+}
 
 }  // namespace
 
@@ -176,5 +195,67 @@ TEST_F(CmJobDeathTest, TerminatingAJobThatJobpathDoesNotHoldStops) {
             job->job_terminated();
         },
         ::testing::KilledBySignal(SIGBUS), "Job host.7, at location [0-9a-f]+, not in jobpath queue\\.");
+    job->rel_ref(nullptr);
+}
+
+TEST_F(CmJobTest, MapBufferDecodesBackIntoAnEqualJob) {
+    cmJob* job = makeJob("host.8", "bob");
+    job->scheddHost = "schedd.example";
+    job->queued = 1700000000;
+    job->command_file = "# @ queue\n";
+    cmStep* a = makeStep("host.8.0", job, Step::IDLE);
+    addNode(a, 2, 3);
+    cmStep* b = makeStep("host.8.1", job, Step::RUNNING);
+    ScopedCapture cap(D_ALWAYS | D_LOCK);
+    datum* d = job->prepareMap(JOB_MAP);
+    ASSERT_NE(d, nullptr);
+    ASSERT_GT(d->len, 0);
+    EXPECT_EQ(job->jobLock().value(), 1);
+    std::string log = cap->all();
+    EXPECT_EQ(log.find("SA:"), std::string::npos);
+    EXPECT_NE(log.find("datum* cmJob::prepareMap(RouteFlag_t): Attempting to lock Job host.8 for read"),
+              std::string::npos);
+    EXPECT_NE(log.find("datum* cmJob::prepareMap(RouteFlag_t): Releasing lock on Job host.8 , value = "),
+              std::string::npos);
+
+    cmJob* back = dynamic_cast<cmJob*>(decodeRecord(bytesOf(d)));
+    ASSERT_NE(back, nullptr);
+    back->get_ref(nullptr);
+    EXPECT_STREQ(back->id().c_str(), "host.8");
+    EXPECT_STREQ(back->owner().c_str(), "bob");
+    EXPECT_STREQ(back->scheddHost.c_str(), "schedd.example");
+    EXPECT_EQ(back->queued, 1700000000);
+    ASSERT_EQ(back->stepCount(), 2);
+    UiLink<JobStep>* c = nullptr;
+    cmStep* back_a = dynamic_cast<cmStep*>(back->steps().getFirstJobStep(c));
+    cmStep* back_b = dynamic_cast<cmStep*>(back->steps().getNextJobStep(c));
+    ASSERT_TRUE(back_a && back_b);
+    EXPECT_STREQ(back_a->id().c_str(), "host.8.0");
+    EXPECT_EQ(back_a->nodeCount(), 1);
+    EXPECT_EQ(back_b->state_code, Step::RUNNING);
+    // Equal to the last byte: the decoded job encodes into the same record.
+    datum* again = back->prepareMap(JOB_MAP);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(bytesOf(again), bytesOf(d));
+    freeMap(again);
+    freeMap(d);
+    back->rel_ref(nullptr);
+    a->rel_ref(nullptr);
+    b->rel_ref(nullptr);
+    job->rel_ref(nullptr);
+}
+
+TEST_F(CmJobTest, JobThatDoesNotEncodeGivesNoBuffer) {
+    cmJob* job = makeJob("host.9");
+    makeStep("host.9.0", job)->rel_ref(nullptr);
+    UnencodableStep* bad = new UnencodableStep;
+    bad->id("host.9.1");
+    job->addStep(bad);
+    ScopedCapture cap(D_ALWAYS);
+    EXPECT_EQ(job->prepareMap(JOB_MAP), nullptr);
+    EXPECT_EQ(job->jobLock().value(), 1);
+    std::string expected = std::string("datum* cmJob::prepareMap(RouteFlag_t): SA: Routing of ") +
+                           transaction_name(static_cast<AllCommands>(105)) + " data to buffer failed for job host.9.\n";
+    EXPECT_EQ(cap->lines(), std::vector<std::string>{expected});
     job->rel_ref(nullptr);
 }

@@ -12,7 +12,6 @@
 
 #include "cm/MetaData.h"
 #include "cm/MetaResourceAllocation.h"
-#include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmCpuManager.h"
 #include "cm/cmFairShareHashtable.h"
@@ -31,6 +30,7 @@
 #include "support/CmSteps.h"
 #include "support/RoundTrip.h"
 #include "support/TempDir.h"
+#include "support/TestScheduler.h"
 #include "support/XdrWords.h"
 #include "trans/ProcessNames.h"
 #include "trans/TransSettings.h"
@@ -361,7 +361,7 @@ TEST(CmHooks, ReadTheLocalClusterRecord) {
 namespace {
 
 // Records the machines it is told of.
-class RecordingScheduler : public Scheduler {
+class RecordingScheduler : public TestScheduler {
 public:
     void addMachine(int number, cmMachine& m) override { told.push_back({number, &m}); }
     std::vector<std::pair<int, cmMachine*>> told;
@@ -412,7 +412,7 @@ struct Seen {
 };
 
 // In its destructor looks at a queue and two trees that the test filled and empties them.
-class WitnessScheduler : public Scheduler {
+class WitnessScheduler : public TestScheduler {
 public:
     WitnessScheduler(Seen& s, cmStep* st, cmMachine* m) : seen(s), step(st), machine(m) {}
     ~WitnessScheduler() override {

@@ -10,6 +10,7 @@
 #include "config/GnClassUser.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnConfigStats.h"
 #include "config/GnMCluster.h"
 #include "config/GnMachineConfig.h"
 #include "log/dprintf.h"
@@ -240,8 +241,9 @@ TEST_F(GnConfigTest, ReadingPushesTheClusterValuesToTheTransactionLayer) {
     t.admins = {"own-admin"};
     ASSERT_EQ(load("COMM = /cfg/comm\nGANTR_ADMIN = root ops\nNEGOTIATOR_STREAM_PORT = 19614\n"
                    "COLLECTOR_DGRAM_PORT = 19612\nMASTER_STREAM_PORT = 19616\nMASTER_DGRAM_PORT = 19617\n"
-                   "GantrUserid = batch\nGANTRHOME = /srv/gantrel\n"),
+                   "GantrUserid = batch\nGANTRHOME = /srv/gantrel\nCENTRAL_MANAGER_LIST = cm1 cm2\n"),
               1);
+    EXPECT_EQ(t.centralManager(), "cm1");
     EXPECT_EQ(OmbrelUidName(), "batch");
     EXPECT_EQ(OmbrelHome(), "/srv/gantrel");
     EXPECT_EQ(t.commDirectory(), "/cfg/comm");
@@ -262,6 +264,7 @@ TEST_F(GnConfigTest, ReadingPushesTheClusterValuesToTheTransactionLayer) {
     EXPECT_EQ(OmbrelHome(), "/var/lib/gantrel");
     EXPECT_FALSE(t.isAdministrator("ops"));
     EXPECT_EQ(t.streamPort(), 9614);
+    EXPECT_EQ(t.centralManager(), "");
 
     // Without a configuration the transaction layer's own values are in force again.
     struct Uninstall : GnConfigCM {
@@ -272,6 +275,40 @@ TEST_F(GnConfigTest, ReadingPushesTheClusterValuesToTheTransactionLayer) {
     EXPECT_TRUE(t.isAdministrator("own-admin"));
     t.comm_directory.clear();
     t.admins.clear();
+}
+
+// The three manager roles share one heartbeat interval and one retry count, each set by any
+// of its three keywords; the last line wins.
+TEST_F(GnConfigTest, FailoverKeywordsShareTheHeartbeatSettings) {
+    ASSERT_EQ(load("A = 1\n"), 1);
+    EXPECT_EQ(GnConfig::this_cluster->failover_heartbeat_interval, 300);
+    EXPECT_EQ(GnConfig::this_cluster->failover_heartbeat_retries, 6);
+    ASSERT_EQ(load("FAILOVER_HEARTBEAT_INTERVAL = 90\nCENTRAL_MANAGER_HEARTBEAT_INTERVAL = 60\n"
+                   "CENTRAL_MANAGER_TIMEOUT = 2\nRESOURCE_MANAGER_TIMEOUT = 4\n"),
+              1);
+    EXPECT_EQ(GnConfig::this_cluster->failover_heartbeat_interval, 60);
+    EXPECT_EQ(GnConfig::this_cluster->failover_heartbeat_retries, 4);
+    ASSERT_EQ(load("RESOURCE_MANAGER_HEARTBEAT_INTERVAL = 45\nFAILOVER_HEARTBEAT_RETRIES = 3\n"), 1);
+    EXPECT_EQ(GnConfig::this_cluster->failover_heartbeat_interval, 45);
+    EXPECT_EQ(GnConfig::this_cluster->failover_heartbeat_retries, 3);
+}
+
+// The statistics record is handed out with a reference of the caller's; the configuration
+// object gives back its own when it goes.
+TEST(GnConfigStatsTest, ConfigStatsHandsOutAReference) {
+    auto* cfg = new GnConfigMaster;
+    EXPECT_EQ(cfg->configStats(), nullptr);
+    auto* stats = new GnConfigStats;
+    stats->get_ref(nullptr);  // the test's own, to look at the count
+    cfg->setConfigStats(stats);
+    EXPECT_EQ(stats->display_ref(), 2);
+    GnConfigStats* got = cfg->configStats();
+    EXPECT_EQ(got, stats);
+    EXPECT_EQ(stats->display_ref(), 3);
+    got->rel_ref(nullptr);
+    delete cfg;
+    EXPECT_EQ(stats->display_ref(), 1);
+    stats->rel_ref(nullptr);
 }
 
 TEST_F(GnConfigTest, CountTellsWhetherARecordIsCurrent) {

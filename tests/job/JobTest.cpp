@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ClusterInfo.h"
 #include "job/AdapterReq.h"
 #include "job/CpuUsage.h"
 #include "job/Job.h"
@@ -198,6 +199,44 @@ TEST(JobTest, JobTravelsAndDecodesIntoFactoryMadeSubclasses) {
         }
     }
     got->rel_ref("test");
+    j->rel_ref("test");
+}
+
+// The multi-cluster data travels with its job when the job has any; a job without it gets none.
+TEST(JobTest, ClusterDataTravelsWithItsJob) {
+    Job* j = makeJob();
+    auto* plain = dynamic_cast<Job*>(decodeRecord(encodeRecord(*j)));
+    ASSERT_NE(plain, nullptr);
+    plain->get_ref("test");
+    EXPECT_EQ(plain->clusterInfo(), nullptr);
+    plain->rel_ref("test");
+
+    auto* info = new ClusterInfo;
+    info->requested_clusters.insert(string("west"));
+    info->requested_clusters.insert(string("north"));
+    info->submitting_cluster = "east";
+    info->metric_request = 1;
+    j->clusterInfo(info);
+    std::vector<char> sent = encodeRecord(*j);
+    auto* got = dynamic_cast<Job*>(decodeRecord(sent));
+    ASSERT_NE(got, nullptr);
+    got->get_ref("test");
+    ASSERT_NE(got->clusterInfo(), nullptr);
+    EXPECT_EQ(got->clusterInfo()->display_ref(), 1);
+    ASSERT_EQ(got->clusterInfo()->requested_clusters.size(), 2);
+    EXPECT_EQ(got->clusterInfo()->requested_clusters[1], "north");
+    EXPECT_EQ(got->clusterInfo()->submitting_cluster, "east");
+    EXPECT_EQ(got->clusterInfo()->metric_request, 1);
+    EXPECT_EQ(got->stepCount(), 2);
+    EXPECT_EQ(encodeRecord(*got), sent);
+    got->rel_ref("test");
+
+    // An entry that holds something else than cluster data fails the job.
+    GnStream out(nullptr, false);
+    int words[] = {GN_CONTEXT, GN_JOB, SPEC_JOB_CLUSTER_INFO, GN_CONTEXT, GN_JOB, GN_END_OF_CONTEXT, GN_END_OF_CONTEXT};
+    for (int w : words) ASSERT_TRUE(out.route(w));
+    out.endofrecord(TRUE);
+    EXPECT_EQ(decodeRecord(out.output()), nullptr);
     j->rel_ref("test");
 }
 

@@ -7,13 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "master/MasterRun.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/MungeDaemon.h"
+#include "trans/NetProcess.h"
 #include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"
 
@@ -127,15 +130,22 @@ TEST(MasterProgramTest, WithoutLeadingDashFTheMasterForksAndTheParentWaits) {
     EXPECT_EQ(run.exitStatus(parent), 1);
 }
 
+// The master ends at once (exit(1) while running): the log buffer's lines are written out
+// before printing stops.
 TEST(MasterProgramTest, CommunicationDirectoryNotWritableByAllStopsTheMaster) {
     NEED_ROOT();
     MasterRun run;
     chmod(run.comm().c_str(), 0755);
-    run.writeConfig();
+    run.writeConfig("MASTER_LOG_BUFFER = 65536\n");
     pid_t pid = run.start({"-f"});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(run.exitStatus(pid), 1);
     std::string log = run.log();
+    size_t dump = log.find("=== Start of buffered log lines ===\n");
+    ASSERT_NE(dump, std::string::npos) << log;
+    EXPECT_NE(log.find("Reporting communication directory access problem to administrators.\n", dump),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Access is not permitted for all users to the communication directory " + run.comm() +
                        " specified by the COMM configuration keyword. errno=13 [Permission denied]\n"),
               std::string::npos)
@@ -159,11 +169,11 @@ TEST(MasterProgramTest, ListenerThatCannotOpenStopsTheMaster) {
     ASSERT_EQ(listen(busy, 1), 0);
     pid_t pid = run.start({"-f"});
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(run.exitStatus(pid), 1);
+    // An orderly shutdown, although the datagram listener opened.
+    EXPECT_EQ(run.exitStatus(pid), 0);
     close(busy);
     std::string log = run.log();
     EXPECT_NE(log.find("Cannot listen on port " + std::to_string(run.streamPort())), std::string::npos) << log;
-    EXPECT_EQ(log.find("Got listening_count write lock"), std::string::npos) << log;
 }
 
 // A request over the wire for a number whose entry is empty reaches no driver: the master logs
@@ -217,4 +227,303 @@ TEST(MasterProgramTest, UnprivilegedStartIsRefusedWithAnErrorLogEntry) {
               std::string::npos)
         << entry;
     EXPECT_EQ(run.log(), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The configuration reading
+
+namespace {
+
+// The name the master gives this host.
+std::string thisHost() {
+    NetProcess probe;
+    return NetProcess::OfficialHostname.c_str();
+}
+
+}  // namespace
+
+// Environments and settings the master refuses, and their near misses that it accepts. A
+// refusal logs its lines (on standard error: the log comes later), one reading logs every
+// refusal it meets, and the master shuts down in order: status 0.
+TEST(MasterProgramTest, RefusedSettingsLogTheirLinesAndShutTheMasterDown) {
+    NEED_ROOT();
+    const char* const kVersion = "2512-047 Version ";
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::vector<std::string> env, args;
+        bool refused;
+        std::vector<std::string> logged, error_log;
+    } cases[] = {
+        {"HEAPKIND",
+         "",
+         {"HEAPKIND=big"},
+         {},
+         true,
+         {"HEAPKIND = big\n",
+          "Gantrel daemons cannot be run with environment variable HEAPKIND set. Gantrel has NOT been started.\n"},
+         {}},
+        {"another GN_HEAPKIND", "", {"HEAPKIND=big", "GN_HEAPKIND=bigger"}, {}, true, {"HEAPKIND = big\n"}, {}},
+        {"HEAPKIND as GN_HEAPKIND", "", {"HEAPKIND=big", "GN_HEAPKIND=big"}, {}, false, {}, {}},
+        {"HEAPKIND with -V", "", {"HEAPKIND=big"}, {"-V"}, false, {}, {}},
+        {"large pages",
+         "",
+         {"LDRFLAGS=LARGE_PAGE_DATA=Y"},
+         {},
+         true,
+         {"LDRFLAGS = LARGE_PAGE_DATA=Y\n",
+          "Gantrel daemons cannot be run with large pages enabled.\n You must disable large pages in your "
+          "environment before starting Gantrel.  Gantrel has NOT been started.\n"},
+         {}},
+        {"no large pages", "", {"LDRFLAGS=large_page_data=n"}, {}, false, {}, {}},
+        {"DCE and VKSEC",
+         "DCE_ENABLEMENT = TRUE\nSEC_ENABLEMENT = vksec\n",
+         {},
+         {},
+         true,
+         {" of Gantrel for Linux does not support DCE security.\nGantrel will be terminated.\n",
+          " of Gantrel for Linux does not support VKSEC security.\nGantrel will be terminated.\n"},
+         {}},
+        {"no such account",
+         "GantrUserid = nosuchgantrel\n",
+         {},
+         {},
+         true,
+         {"Gantr_master: 2512-712 Gantrel daemons cannot be run while GantrUserid \"nosuchgantrel\" is not in "
+          "/etc/passwd file.\nGantrel will be terminated.\n"},
+         {}},
+        {"MASTER missing",
+         "MASTER =\n",
+         {},
+         {},
+         true,
+         {"MASTER not specified in config file.\nGantrel will be terminated\n"},
+         {"MASTER not specified in config file. Exiting\n"}},
+        {"MASTER not executable",
+         "MASTER = /etc/passwd\n",
+         {},
+         {},
+         true,
+         {"MASTER=/etc/passwd: cannot execute, accessx rc = -1, errno = 13\nGantrel will be terminated\n"},
+         {"MASTER=/etc/passwd: cannot execute. Exiting\n"}},
+        {"MASTER_LOG missing",
+         "MASTER_LOG =\n",
+         {},
+         {},
+         true,
+         {"MASTER_LOG not specified in config file.\nGantrel will be terminated\n"},
+         {"MASTER_LOG not specified in config file. Exiting.\n"}},
+        {"GANTR_ADMIN empty",
+         "GANTR_ADMIN =\n",
+         {},
+         {},
+         true,
+         {"GANTR_ADMIN not specified in config file\nGantrel will be terminated\n"},
+         {"GANTR_ADMIN not specified in config file. Exiting\n"}},
+        {"not in the machine list",
+         "MACHINE_AUTHENTICATE = TRUE\nother: type = machine\n",
+         {},
+         {},
+         true,
+         {"Gantrel cannot continue; this host not in machine list\n"},
+         {"This machine is not in machine list. Exiting\n"}},
+        {"in the machine list",
+         "MACHINE_AUTHENTICATE = TRUE\n" + thisHost() + ": type = machine\n",
+         {},
+         {},
+         false,
+         {},
+         {}},
+        {"several at once",
+         "MASTER =\nGANTR_ADMIN =\n",
+         {"HEAPKIND=big"},
+         {},
+         true,
+         {"Gantrel has NOT been started.\n", "MASTER not specified in config file.\n",
+          "GANTR_ADMIN not specified in config file\n"},
+         {"MASTER not specified in config file. Exiting\n", "GANTR_ADMIN not specified in config file. Exiting\n"}},
+    };
+    for (const Case& c : cases) {
+        MasterRun run;
+        run.writeConfig(c.lines);
+        std::vector<std::string> args = {"-f"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        pid_t pid = run.start(args, c.env);
+        ASSERT_GT(pid, 0) << c.name;
+        if (!c.refused) {
+            ASSERT_TRUE(run.waitListening()) << c.name << ": " << run.err() << run.log();
+            kill(pid, SIGTERM);
+        }
+        EXPECT_EQ(run.exitStatus(pid), 0) << c.name << ": " << run.err();
+        std::string err = run.err();
+        for (const std::string& line : c.logged) EXPECT_NE(err.find(line), std::string::npos) << c.name << ": " << err;
+        std::string entries = slurp(run.errorLog());
+        if (!c.error_log.empty()) {
+            EXPECT_NE(entries.find(" master/Master:"), std::string::npos) << c.name << ": " << entries;
+        }
+        for (const std::string& text : c.error_log)
+            EXPECT_NE(entries.find(text), std::string::npos) << c.name << ": " << entries;
+        if (std::string(c.name) == "DCE and VKSEC") {
+            EXPECT_EQ(MasterRun::count(err, kVersion), 2u) << err;
+        }
+        if (!c.refused) {
+            EXPECT_EQ(err.find("NOT been started"), std::string::npos) << c.name << ": " << err;
+            EXPECT_EQ(err.find("will be terminated"), std::string::npos) << c.name << ": " << err;
+            EXPECT_EQ(err.find("cannot continue"), std::string::npos) << c.name << ": " << err;
+            EXPECT_EQ(entries, "") << c.name;
+        }
+    }
+}
+
+// SIGINT restarts the daemons and leaves the master running; SIGTERM and SIGQUIT shut it down
+// in order, with status 0 and without the buffered log lines.
+TEST(MasterProgramTest, TerminatingSignalsShutTheMasterDownWithStatusZero) {
+    NEED_ROOT();
+    const struct {
+        int sig;
+        const char* line;
+    } cases[] = {
+        {SIGTERM, "Received SIGTERM, shutting down master...\n"},
+        {SIGQUIT, "Received SIGQUIT, shutting down master...\n"},
+    };
+    for (const auto& c : cases) {
+        MasterRun run;
+        run.writeConfig("MASTER_LOG_BUFFER = 65536\n");
+        pid_t pid = run.start({"-f"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(run.waitListening()) << run.err() << run.log();
+        kill(pid, SIGINT);
+        ASSERT_TRUE(run.waitLog("Received SIGINT. Killing and restarting all daemons...\n")) << run.log();
+        EXPECT_EQ(run.wait(pid, 100), -1);
+        kill(pid, c.sig);
+        EXPECT_EQ(run.exitStatus(pid), 0) << c.line;
+        std::string log = run.log();
+        EXPECT_EQ(MasterRun::count(log, c.line), 1u) << log;
+        EXPECT_EQ(log.find("=== Start of buffered log lines ==="), std::string::npos) << log;
+    }
+}
+
+namespace {
+
+// Stands in for the central manager on a loopback port: establishes each connection's identity
+// from its first record and keeps its command and the two integers of its body.
+class RecordingPeer {
+public:
+    struct Request {
+        int command = -1, first = -1, second = -1;
+        std::string user;
+    };
+
+    RecordingPeer() {
+        string error;
+        listener_ = GnSocket::listenTcp("127.0.0.1", 0, 8, &error);
+        if (listener_) thread_ = std::thread([this] { serve(); });
+    }
+    ~RecordingPeer() {
+        if (listener_) listener_->shutdown();
+        if (thread_.joinable()) thread_.join();
+        delete listener_;
+    }
+    RecordingPeer(const RecordingPeer&) = delete;
+    RecordingPeer& operator=(const RecordingPeer&) = delete;
+
+    int port() const { return listener_ ? listener_->localPort() : -1; }
+    std::vector<Request> requests() {
+        std::lock_guard<std::mutex> g(m_);
+        return requests_;
+    }
+    bool waitFor(size_t n) {
+        return waitUntil([&] { return requests().size() >= n; }, 30000);
+    }
+
+private:
+    void serve() {
+        while (GnSocket* sock = listener_->accept()) {
+            GnStream s(sock, 10000);
+            s.decode();
+            string error;
+            Request r;
+            if (PeerIdentity::readHeader(s, false, "127.0.0.1", error)) {
+                r.command = s.commandId();
+                r.user = s.userName().c_str();
+                if (!s.route(r.first) || !s.route(r.second)) r.first = r.second = -1;
+            }
+            std::lock_guard<std::mutex> g(m_);
+            requests_.push_back(r);
+        }
+    }
+
+    GnSocket* listener_ = nullptr;
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<Request> requests_;
+};
+
+}  // namespace
+
+// A machine that runs neither a job-queue nor an execution daemon tells the central manager so
+// (169 with 0 and 0) at every reading of the configuration, on a connection of its own identity.
+TEST(MasterProgramTest, MachineWithoutEitherDaemonTellsTheCentralManager) {
+    NEED_ROOT();
+    MungeDaemon munge;
+    ASSERT_TRUE(munge.start()) << munge.error();
+    TransSettings::current().munge_socket = munge.socket();
+    RecordingPeer cm;
+    ASSERT_GT(cm.port(), 0);
+    MasterRun run;
+    run.writeConfig("CENTRAL_MANAGER_LIST = 127.0.0.1\nNEGOTIATOR_STREAM_PORT = " + std::to_string(cm.port()) +
+                    "\ndefault: type = machine\n    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n");
+    pid_t pid = run.start({"-f"}, {"GANTREL_MUNGE_SOCKET=" + munge.socket()});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(cm.waitFor(1)) << run.err() << run.log();
+    ASSERT_TRUE(run.waitListening()) << run.err() << run.log();
+    kill(pid, SIGHUP);
+    ASSERT_TRUE(cm.waitFor(2)) << run.log();
+    for (const RecordingPeer::Request& r : cm.requests()) {
+        EXPECT_EQ(r.command, 169);
+        EXPECT_EQ(r.first, 0);
+        EXPECT_EQ(r.second, 0);
+        EXPECT_EQ(r.user, "root");
+    }
+    EXPECT_NE(run.log().find("Startd and Schedd are both configured to FALSE, updating Central Manager. \n"),
+              std::string::npos);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(run.exitStatus(pid), 0);
+    TransSettings::current().munge_socket.clear();
+}
+
+// SIGHUP reads the configuration again: a changed value shows in the new reading's traces and
+// the start-up script runs again; a refusal at a later reading shuts the running master down.
+TEST(MasterProgramTest, HangupReadsTheConfigurationAgain) {
+    NEED_ROOT();
+    MasterRun run;
+    run.writeConfig();
+    std::string marker = run.dir().file("gnrc-ran");
+    std::ofstream(run.home() + "/.gnrc") << "echo ran >> " << marker << "\n";
+    chmod((run.home() + "/.gnrc").c_str(), 0755);
+    pid_t pid = run.start({"-f"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(run.waitListening()) << run.err() << run.log();
+    EXPECT_EQ(slurp(marker), "ran\n");
+
+    run.writeConfig("RESTARTS_PER_HOUR = 7\n");
+    kill(pid, SIGHUP);
+    ASSERT_TRUE(run.waitLog("CONFIG - Master::init_params - RestartsPerHour = 7\n")) << run.log();
+    ASSERT_TRUE(waitUntil([&] { return slurp(marker) == "ran\nran\n"; }, 30000)) << slurp(marker);
+    std::string log = run.log();
+    size_t hup = log.find("Received SIGHUP. Rereading configuration files...\n");
+    size_t write = log.find("Got Configuration write lock", hup);
+    size_t reading = log.find("CONFIG - Master::init_params - RestartsPerHour = 7\n");
+    size_t unlock = log.find("Unlocked Configuration", reading);
+    ASSERT_NE(hup, std::string::npos) << log;
+    EXPECT_LT(write, reading) << log;
+    EXPECT_NE(unlock, std::string::npos) << log;
+
+    run.writeConfig("GANTR_ADMIN =\n");
+    kill(pid, SIGHUP);
+    EXPECT_EQ(run.exitStatus(pid), 0);
+    log = run.log();
+    size_t refused = log.find("GANTR_ADMIN not specified in config file\n");
+    ASSERT_NE(refused, std::string::npos) << log;
+    EXPECT_NE(log.find("Gantrel will be terminated\n", refused), std::string::npos) << log;
 }

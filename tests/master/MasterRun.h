@@ -79,6 +79,7 @@ public:
           << "MASTER_STREAM_PORT = " << stream_port_ << "\n"
           << "MASTER_DGRAM_PORT = " << dgram_port_ << "\n"
           << "GANTR_ADMIN = root\n"
+          << "GantrUserid = root\n"
           << "GantrHome = " << home() << "\n"
           << extra;
     }

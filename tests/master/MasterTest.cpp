@@ -27,6 +27,7 @@
 #include "support/CapturePrinter.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
+#include "thread/Thread.h"
 #include "trans/CommandDriver.h"
 #include "trans/InboundTransAction.h"
 #include "trans/Machine.h"
@@ -55,6 +56,12 @@ protected:
         quietmode = 0;
     }
     void TearDown() override {
+        if (installed_) {
+            struct Uninstall : GnConfigMaster {
+                using GnConfig::install;
+            };
+            Uninstall::install(nullptr);
+        }
         TransSettings& t = TransSettings::current();
         t.listen_address = saved_.listen;
         t.comm_directory = saved_.comm;
@@ -69,10 +76,28 @@ protected:
         return path;
     }
 
+    // Writes the configuration file with settings the master accepts, then the extra lines.
+    std::string writeConfig(const std::string& extra) {
+        std::string cfg = dir.file("gantrel.cfg");
+        std::ofstream(cfg) << "COMM = " << comm << "\nMASTER = /bin/sh\nMASTER_LOG = " << dir.file("MasterLog")
+                           << "\nGANTR_ADMIN = root\nGantrUserid = root\nBIN = /opt/gantrel/bin\nGantrHome = " << home
+                           << "\nMASTER_STREAM_PORT = 0\nMASTER_DGRAM_PORT = 0\n"
+                           << extra;
+        return cfg;
+    }
+    // Puts that configuration in force; the fixture takes it out of force again.
+    bool useConfig(const std::string& extra) {
+        GnConfig::setConfigFile(writeConfig(extra).c_str());
+        GnConfigMaster reader;
+        installed_ = reader.read() == 1;
+        return installed_;
+    }
+
     TempDir dir;
     std::string comm, home;
 
 private:
+    bool installed_ = false;
     struct {
         string listen, comm, home;
         int stream, dgram;
@@ -430,4 +455,236 @@ TEST_F(MasterTest, RequestsRunThroughTheCommandDriver) {
         }
     }
     peer->rel_ref(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The configuration reading
+
+// The restart period and the three roles' timings as init_params derives them, read from the
+// master object; the configuration is one a reconfiguration reads (no start-up printer).
+TEST_F(MasterTest, TimingsComeFromTheConfiguration) {
+    struct Case {
+        const char* lines;
+        int restarts, period_ms, heartbeat, timeout;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"RESTARTS_PER_HOUR = 121\n",
+         120,
+         30000,
+         300,
+         1800,
+         {"CONFIG - Master::init_params - RestartsPerHour = 121\n", "Reduced RESTARTS_PER_HOUR to 120\n"}},
+        {"RESTARTS_PER_HOUR = 120\n",
+         120,
+         30000,
+         300,
+         1800,
+         {"CONFIG - Master::init_params - RestartsPerHour = 120\n"}},
+        {"RESTARTS_PER_HOUR = 7\n", 7, 514285, 300, 1800, {}},
+        {"RESTARTS_PER_HOUR = 0\n", 0, 32767, 300, 1800, {}},
+        {"RESTARTS_PER_HOUR = -3\n",
+         0,
+         32767,
+         300,
+         1800,
+         {"WARNING: Value specified for RESTARTS_PER_HOUR (-3) is invalid\n"
+          "         Default value (0) will be used\n\n"}},
+        // One interval and one retry count for the three roles, each role warning on its own.
+        {"FAILOVER_HEARTBEAT_INTERVAL = 0\nFAILOVER_HEARTBEAT_RETRIES = 0\n",
+         12,
+         300000,
+         300,
+         1800,
+         {"CONFIG - Master::init_params - CM_heartbeat = 0\n",
+          "WARNING: Value specified for CENTRAL_MANAGER_HEARTBEAT_INTERVAL\n"
+          "         (0) is invalid. Default value (300) will be used.\n\n",
+          "WARNING: Value specified for CENTRAL_MANAGER_TIMEOUT (0) \n"
+          "         is invalid. Default value (1800) will be used.\n\n",
+          "WARNING: Value specified for RESOURCE_MANAGER_HEARTBEAT_INTERVAL\n",
+          "WARNING: Value specified for RESOURCE_MANAGER_TIMEOUT (0) \n",
+          "WARNING: Value specified for FAILOVER_HEARTBEAT_INTERVAL\n",
+          "WARNING: Value specified for FAILOVER_HEARTBEAT_RETRIES (0) \n",
+          "CONFIG - Master::init_params - REGMGR_timeout = 0\n"}},
+        {"CENTRAL_MANAGER_HEARTBEAT_INTERVAL = 60\nCENTRAL_MANAGER_TIMEOUT = 3\n",
+         12,
+         300000,
+         60,
+         180,
+         {"CONFIG - Master::init_params - CM_heartbeat = 60\n", "CONFIG - Master::init_params - RESD_timeout = 3\n"}},
+        // Invalid job policies and a missing BIN only warn.
+        {"JOB_LIMIT_POLICY = 0\nJOB_ACCT_Q_POLICY = -1\nBIN =\n",
+         12,
+         300000,
+         300,
+         1800,
+         {"WARNING: Value specified for JOB_LIMIT_POLICY (0) is invalid\n"
+          "         Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n"
+          "         will be used\n\n",
+          "WARNING: Value specified for JOB_ACCT_Q_POLICY (-1) is invalid\n"
+          "         Default value (300) will be used\n\n",
+          "BIN not specified in config file; function may be lost.\n"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(useConfig(c.lines)) << c.lines;
+        ScopedCapture log(D_FULLDEBUG);
+        Master m(1);
+        m.reconfig_count = 1;
+        m.cm_timer_secs = 42;  // neither primary nor alternate: the period stays
+        m.init_params();
+        EXPECT_EQ(m.restarts_per_hour, c.restarts) << c.lines;
+        EXPECT_EQ(m.restart_period_ms, c.period_ms) << c.lines;
+        EXPECT_EQ(m.restart_timer.interval, c.period_ms) << c.lines;
+        for (int* h : {&m.cm_heartbeat_secs, &m.resd_heartbeat_secs, &m.regmgr_heartbeat_secs})
+            EXPECT_EQ(*h, c.heartbeat) << c.lines;
+        for (int* t : {&m.cm_timeout_secs, &m.resd_timeout_secs, &m.regmgr_timeout_secs})
+            EXPECT_EQ(*t, c.timeout) << c.lines;
+        EXPECT_EQ(m.cm_timer_secs, 42);
+        EXPECT_EQ(m.cm_timer.interval, 42000);
+        EXPECT_EQ(m.resd_timer.interval, 0);
+        std::string all = log->all();
+        for (const std::string& line : c.logged) EXPECT_NE(all.find(line), std::string::npos) << line << all;
+        EXPECT_EQ(all.find("will be terminated"), std::string::npos) << all;
+        EXPECT_NE(all.find("CONFIG - Master::init_params - Master_executable = /bin/sh\n"), std::string::npos);
+        EXPECT_NE(all.find("root is a Gantrel administrator \n"), std::string::npos);
+        EXPECT_NE(all.find("Leaving Master::init_params\n"), std::string::npos) << all;
+    }
+}
+
+// A list whose first administrator is empty (the file format cannot write one) is refused and
+// nothing after it is listed; at a fresh start the refusal goes to standard error.
+TEST_F(MasterTest, EmptyFirstAdministratorIsRefused) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    ASSERT_TRUE(useConfig("GANTR_ADMIN = first second\n"));
+    GnConfig::this_cluster->admins[0] = string();
+    EXPECT_EXIT(
+        {
+            Master m(1);
+            m.init_params();
+            for (;;) pause();  // the shutdown thread ends the process
+        },
+        ::testing::ExitedWithCode(0), "^GANTR_ADMIN not specified in config file\nGantrel will be terminated\n$");
+}
+
+// A reconfiguration reads the file again and runs init_params under the write lock; the
+// start-up script, which the master waits for, runs once no configuration lock is held.
+TEST_F(MasterTest, ReconfigurationRunsTheStartupScriptWithoutTheConfigurationLock) {
+    ASSERT_TRUE(useConfig(""));
+    std::string started = dir.file("started"), release = dir.file("release"), marker = dir.file("ran");
+    writeScript(home, "touch " + started + "\nwhile [ ! -e " + release + " ]; do sleep 0.02; done\necho ran >> " +
+                          marker + "\n");
+    writeConfig("RESTARTS_PER_HOUR = 9\n");
+    ScopedCapture log(D_LOCK | D_FULLDEBUG);
+    Master m(1);
+    initialize(m, {});
+    std::thread hup([&] { m.handleSighup(); });
+    ASSERT_TRUE(waitUntil([&] { return access(started.c_str(), F_OK) == 0; }, 10000));
+    EXPECT_EQ(m.config_lock.try_p(), 1);
+    m.config_lock.v();
+    std::ofstream(release).flush();
+    hup.join();
+    EXPECT_EQ(slurp(marker), "ran\n");
+    EXPECT_EQ(m.reconfig_count, 1);
+    EXPECT_EQ(m.restarts_per_hour, 9);
+    std::string all = log->all();
+    size_t write = all.find("Got Configuration write lock");
+    size_t read = all.find("CONFIG - Master::init_params - RestartsPerHour = 9\n");
+    size_t unlocked = all.find("Unlocked Configuration", write);
+    ASSERT_NE(write, std::string::npos) << all;
+    EXPECT_LT(write, read) << all;
+    EXPECT_LT(read, unlocked) << all;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signals and ends. The shutdown thread starts holding "Configuration" for reading, so a test
+// that holds it for writing keeps the shutdown waiting. Each runs in a child that the end of
+// the master ends.
+
+namespace {
+
+// Holds the shutdown back until release().
+struct HeldShutdown {
+    explicit HeldShutdown(Master& m) : master(m) {
+        Thread::config_lock = &m.config_lock;
+        m.config_lock.p();
+    }
+    void release() { master.config_lock.v(); }
+    Master& master;
+};
+
+}  // namespace
+
+TEST_F(MasterTest, SigtermTwiceStartsOneShutdownThatEndsWithZero) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            ScopedCapture log(D_THREAD);
+            Master m(1);
+            HeldShutdown held(m);
+            m.handleSigterm();
+            m.handleSigterm();
+            std::string all = log->all();
+            if (MasterRun::count(all, "Received SIGTERM, shutting down master...\n") != 2 ||
+                MasterRun::count(all, "Allocated new thread") != 1 || m.shuttingDown() != 1) {
+                std::fprintf(stderr, "%s", all.c_str());
+                _exit(3);
+            }
+            held.release();
+            for (;;) pause();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(MasterTest, ExitDuringTheShutdownEndsAtOnceWithOne) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            Printer::setDefPrinter(new GnPrinter(D_ALWAYS));
+            Master m(1);
+            HeldShutdown held(m);
+            m.sigShutdown();
+            m.exit(1);
+        },
+        ::testing::ExitedWithCode(1), "^Master::exit\\(\\) called during shutdown, exiting immediately.\n$");
+}
+
+// RECYCLE: the process image is replaced by MASTER with the short program name and "-r"; a
+// failed exec shuts the master down; during a shutdown it does nothing. (The death test's
+// child has a temporary directory of its own: the program tells on standard error.)
+TEST_F(MasterTest, RecycleExecutesTheMasterProgramWithDashR) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    std::string program = dir.file("new-master");
+    std::ofstream(program) << "#!/bin/sh\necho \"recycled with $@\" >&2\nexit 7\n";
+    chmod(program.c_str(), 0755);
+
+    EXPECT_EXIT(
+        {
+            Master m(1);
+            initialize(m, {});
+            m.master_program = program;
+            m.restart_master();
+        },
+        ::testing::ExitedWithCode(7), "^recycled with -r\n$");
+
+    EXPECT_EXIT(
+        {
+            Printer::setDefPrinter(new GnPrinter(D_ALWAYS));
+            Master m(1);
+            m.master_program = dir.file("missing");
+            m.restart_master();
+            for (;;) pause();
+        },
+        ::testing::ExitedWithCode(0),
+        "^Error: Exec of \"Gantr_master\" on \".*\" failed - errno = 2. Gantrel will be terminated.\n$");
+
+    EXPECT_EXIT(
+        {
+            Master m(1);
+            m.master_program = program;
+            HeldShutdown held(m);
+            m.sigShutdown();
+            m.restart_master();
+            held.release();
+            for (;;) pause();
+        },
+        ::testing::ExitedWithCode(0), "^$");
 }

@@ -135,11 +135,15 @@ TEST(ThreadStartTest, StartedThreadHoldsTheConfigurationLockForReading) {
     SemaphoreConfig cfg;
     Thread::config_lock = &cfg;
     Seen s;
+    int before = Thread::active_thread_list.count();
     ASSERT_EQ(Thread::start(Thread::default_attrs, body1, &s, 0, "supervisor"), 0);
     ASSERT_EQ(s.started.wait(5000), 1);
     EXPECT_EQ(s.config_readers, 1);
     s.go.do_post(1);
     EXPECT_TRUE(eventually([&] { return cfg.sharedLocks() == 0; }));
+    // The thread gives the lock up before it leaves the list; wait for both so that
+    // the next test counts the list without it.
+    EXPECT_TRUE(eventually([&] { return Thread::active_thread_list.count() == before; }));
     cfg.p();  // a writer gets it once the thread has ended
     cfg.v();
     Thread::config_lock = nullptr;

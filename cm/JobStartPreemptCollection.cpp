@@ -1,0 +1,31 @@
+#include "cm/JobStartPreemptCollection.h"
+
+#include <mutex>
+
+JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
+
+namespace {
+// Guards the making of the collection and every read of `me` through the two accessors.
+std::mutex& creation_mutex() {
+    static std::mutex m;
+    return m;
+}
+}  // namespace
+
+JobStartPreemptCollection::JobStartPreemptCollection() : lock(1, 0) {}
+
+JobStartPreemptCollection* JobStartPreemptCollection::theInstance() {
+    std::lock_guard<std::mutex> hold(creation_mutex());
+    if (!me) me = new JobStartPreemptCollection;
+    return me;
+}
+
+JobStartPreemptCollection* JobStartPreemptCollection::existing() {
+    std::lock_guard<std::mutex> hold(creation_mutex());
+    return me;
+}
+
+void JobStartPreemptCollection::forgetScheduler(Hard* scheduler) {
+    JobStartPreemptCollection* c = existing();
+    if (c && c->scheduler == scheduler) c->scheduler = nullptr;
+}

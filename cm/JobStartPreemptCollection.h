@@ -1,0 +1,57 @@
+#ifndef GANTREL_CM_JOBSTARTPREEMPTCOLLECTION_H
+#define GANTREL_CM_JOBSTARTPREEMPTCOLLECTION_H
+
+// JobStartPreemptCollection: the preemption coordinator, one per process. It keeps the steps that
+// wait to start until the running steps chosen as their victims have been preempted: the waiting
+// preemptors in order of registration, the victims whose preemption is under way, and the
+// victims to be preempted as soon as they run; and the backfill scheduler it works for.
+//
+// It is made on first use by theInstance(), the one creator every user shares, and lives until
+// the process ends. `me` is written once, under the creator's mutex; read it through
+// theInstance() or existing(). The records and the scheduler pointer are guarded by `lock`
+// ("JobStartPreemptCollection"), which comes after "Update Queues" and before machine and step
+// locks; the process start-up records the scheduler while it holds the configuration lock.
+
+#include <list>
+#include <set>
+#include <vector>
+
+#include "thread/Semaphore.h"
+
+class Hard;
+class PreemptPendingCMStepContainer;
+class StartingCMStepContainer;
+
+// The order of the victims' set: by the address of their steps. Filled by the preemption
+// coordinator work.
+struct lt_pp_container_p {
+    bool operator()(const PreemptPendingCMStepContainer* a, const PreemptPendingCMStepContainer* b) const;
+};
+
+class JobStartPreemptCollection {
+public:
+    JobStartPreemptCollection(const JobStartPreemptCollection&) = delete;
+    JobStartPreemptCollection& operator=(const JobStartPreemptCollection&) = delete;
+
+    // The collection, made empty when there is none yet.
+    static JobStartPreemptCollection* theInstance();
+    // The collection when it has been made, else null; makes none.
+    static JobStartPreemptCollection* existing();
+    // Clears the scheduler pointer when it designates `scheduler`, so that the collection never
+    // points to a scheduler that is gone.
+    static void forgetScheduler(Hard* scheduler);
+
+    static JobStartPreemptCollection* me;
+
+    Semaphore lock;
+    std::list<StartingCMStepContainer*> startingList;
+    std::set<PreemptPendingCMStepContainer*, lt_pp_container_p> preemptPendingSet;
+    std::vector<PreemptPendingCMStepContainer*> toBePreemptedList;
+    Hard* scheduler = nullptr;
+
+private:
+    JobStartPreemptCollection();
+    ~JobStartPreemptCollection() = default;
+};
+
+#endif

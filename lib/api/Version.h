@@ -1,0 +1,19 @@
+#ifndef GANTREL_API_VERSION_H
+#define GANTREL_API_VERSION_H
+
+// The version banner every program prints for -v: one line through dprintfx with catalogue
+// set 1, number 1 and "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n": the program name, the
+// release, the service level, the build date, the build platform and the build number.
+
+// Prints the banner of `program` on the default printer; `platform` replaces the build
+// platform when given.
+void print_version_banner(const char* program, const char* platform = nullptr);
+
+// The banner's values.
+const char* gantrel_release();         // "0.1"
+const char* gantrel_service_level();   // "0.1.0"
+const char* gantrel_build_date();      // "yyyy/mm/dd", the day the library was compiled
+const char* gantrel_build_platform();  // the system and processor it was built for
+int gantrel_build_number();
+
+#endif

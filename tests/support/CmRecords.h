@@ -1,0 +1,41 @@
+#ifndef GANTREL_TESTS_CMRECORDS_H
+#define GANTREL_TESTS_CMRECORDS_H
+
+// Frees the central manager's records that live for the whole process, so that a test leaves
+// none behind: the user and group records of the process-wide trees with their class-user and
+// group-class records, and the class records of a process object's class tree. The class-user
+// and group-class records point at class records: forget the accounts first.
+
+#include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
+#include "cm/UserRec.h"
+#include "cm/cm.h"
+
+// Empties one of the process-wide record trees, freeing its records and their class records.
+template <class Rec>
+void forgetRecords(BTreePath<Rec, char>& path, BTreePath<AuxClassRec, char> Rec::*classes) {
+    while (Rec* r = static_cast<Rec*>(path.locate_first(path.list))) {
+        path.delete_element(path.list);
+        BTreePath<AuxClassRec, char>& aux = r->*classes;
+        while (AuxClassRec* a = static_cast<AuxClassRec*>(aux.locate_first(aux.list))) {
+            aux.delete_element(aux.list);
+            delete a;
+        }
+        delete r;
+    }
+}
+
+inline void forgetAccountRecords() {
+    forgetRecords(cm::userpath, &UserRec::uclass_path);
+    forgetRecords(cm::grouppath, &GroupRec::gclass_path);
+}
+
+inline void forgetClassRecords(cm& process) {
+    BTreeManager<ClassRec, char>::PathList own(0, 5);
+    while (ClassRec* c = static_cast<ClassRec*>(process.classpath.path.locate_first(own))) {
+        process.classpath.path.delete_element(own);
+        delete c;
+    }
+}
+
+#endif

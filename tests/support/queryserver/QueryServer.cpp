@@ -1,0 +1,344 @@
+// The fixture query server: a stand-in for the central manager's query service, run as a real
+// program by the interface tests. It reads the configuration GANTR_CONFIG names, listens on
+// NEGOTIATOR_STREAM_PORT at the address given with -l and on the Unix socket
+// "negotiator_unix_stream" of COMM, and answers in the wire forms of trans/QueryParms.h and
+// trans/RequestReply.h:
+//
+//   31, 147  jobs: QUERY_ALL every job; a job list and a step list the named jobs (whole) and
+//            the jobs of the named steps (with those steps only), each job once; QUERY_USER the
+//            jobs whose owner is listed; anything else nothing
+//   32       machines (the configuration's machine stanzas): QUERY_ALL all, QUERY_HOST the
+//            listed ones it has
+//   18       the cluster record of its configuration under QUERY_ALL
+//   134      a request: 0 for an administrator (GANTR_ADMIN), else -7 with one message
+//
+// Its jobs are H.1 (steps 0 and 1, owner alice), H.2 (step 0, bob) and H.3 (steps 0 to 2,
+// alice), H given with -H (default "fixture"). Each request is logged as one line of
+// DIR/requests.log ("command=31 via=unix user=... flags=0x2 jobs=a,b steps=... hosts=...
+// users=... specs=1,2"); DIR/ready appears once it listens. SIGTERM stops it.
+//
+//   api_query_server -d DIR [-l ADDRESS] [-H HOST] [-R CODE] [-b truncate|type|count]
+//     -R CODE   answer every query with the negative ending integer CODE (a refusal)
+//     -b MODE   answer every query with a record that cannot be read: cut inside its first
+//               job, holding an object of an unregistered type, or a text longer than the record
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "job/GnMachine.h"
+#include "job/Job.h"
+#include "job/Step.h"
+#include "log/dprintf.h"
+#include "stream/GnStream.h"
+#include "trans/CmdParms.h"
+#include "trans/CommandDriver.h"
+#include "trans/GnNetProcess.h"
+#include "trans/InboundTransAction.h"
+#include "trans/ProcessNames.h"
+#include "trans/QueryParms.h"
+#include "trans/RequestReply.h"
+#include "trans/TransSettings.h"
+
+namespace {
+
+struct Options {
+    std::string dir;
+    std::string host = "fixture";
+    int refuse = 0;
+    std::string bad;
+};
+Options g_opt;
+std::mutex g_log_lock;
+
+const int kSteps[] = {0, 2, 1, 3};  // steps of job n
+const char* const kOwners[] = {"", "alice", "bob", "alice"};
+constexpr int kJobs = 3;
+
+std::string join(Vector<string>& v) {
+    std::string out;
+    for (int i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i].str();
+    return out;
+}
+
+void logRequest(InboundTransAction& t, QueryParms& p) {
+    std::string specs;
+    for (int i = 0; i < p.specificationList.size(); ++i)
+        specs += (i ? "," : "") + std::to_string(p.specificationList[i]);
+    char flags[16];
+    std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(p.queryFlags));
+    std::string via = t.stream->getIdentity().str().find("unix socket") != std::string::npos ? "unix" : "tcp";
+    std::string line = "command=" + std::to_string(t.commandId()) + " via=" + via + " user=" + p.user_name.str() +
+                       " flags=" + flags + " jobs=" + join(p.jobList) + " steps=" + join(p.stepList) +
+                       " hosts=" + join(p.hostList) + " users=" + join(p.userList) + " specs=" + specs + "\n";
+    std::lock_guard<std::mutex> hold(g_log_lock);
+    if (FILE* f = std::fopen((g_opt.dir + "/requests.log").c_str(), "a")) {
+        std::fputs(line.c_str(), f);
+        std::fclose(f);
+    }
+}
+
+std::string jobId(int n) { return g_opt.host + "." + std::to_string(n); }
+
+// Job n with the steps whose numbers are in `steps` (all of them when null).
+Job* makeJob(int n, const std::set<int>* steps) {
+    Job* job = Job::allocate();
+    job->get_ref(nullptr);
+    job->job_id = jobId(n);
+    job->job_name = jobId(n);
+    job->number = n;
+    job->scheddHost = g_opt.host;
+    job->submitHost = g_opt.host;
+    job->uname = kOwners[n];
+    for (int s = 0; s < kSteps[n]; ++s) {
+        if (steps && !steps->count(s)) continue;
+        Step* st = Step::allocate();
+        st->id(jobId(n) + "." + std::to_string(s));
+        st->number = s;
+        job->addStep(st);
+    }
+    return job;
+}
+
+// The job number of an identifier "H.n" of this server, or 0.
+int jobNumber(const std::string& id) {
+    const std::string prefix = g_opt.host + ".";
+    if (id.compare(0, prefix.size(), prefix) != 0) return 0;
+    const int n = std::atoi(id.c_str() + prefix.size());
+    return n >= 1 && n <= kJobs && id == jobId(n) ? n : 0;
+}
+
+// The answers that cannot be read (-b).
+int writeBadAnswer(GnStream& s) {
+    s.encode();
+    int ok = 1;
+    if (g_opt.bad == "type") {
+        int end = GN_END_OF_CONTEXT;
+        ok = route_element_header_out(s, GN_CONTEXT, 999) && s.route(end);
+        ElementInt tail(0);
+        ok = ok && tail.route(s);
+    } else {
+        int id = SPEC_JOB_NAME;
+        ok = route_element_header_out(s, GN_CONTEXT, GN_JOB) && s.route(id);
+        if (g_opt.bad == "count") {
+            int type = GN_STRING;
+            unsigned length = 0x7ffffff0u;
+            ok = ok && s.route(type) && s.route(length) && s.route(type);
+        }
+    }
+    return ok && s.endofrecord(TRUE);
+}
+
+// Decodes the request's record; logs it. False when it does not decode.
+bool readParms(InboundTransAction& t, QueryParms& p) {
+    Element* e = &p;
+    t.stream->decode();
+    const int ok = Element::route_decode(*t.stream, e);
+    logRequest(t, p);
+    return ok != 0;
+}
+
+// Answers a query with the objects `fill` routes, or with the refusal or bad answer asked for.
+template <class F>
+void answer(InboundTransAction& t, F fill) {
+    GnStream& s = *t.stream;
+    if (g_opt.refuse < 0) {
+        t.status = QueryParms::endListReply(s, g_opt.refuse);
+        return;
+    }
+    if (!g_opt.bad.empty()) {
+        t.status = writeBadAnswer(s);
+        return;
+    }
+    s.encode();
+    if (!fill(s)) {
+        t.status = 0;
+        return;
+    }
+    t.status = QueryParms::endListReply(s, s.isGantrelAdministrator() ? 1 : 0);
+}
+
+// A query: its parameter record decoded (and logged), then answered by the subclass.
+class QueryHandler : public InboundTransAction {
+public:
+    QueryHandler(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        QueryParms p;
+        p.get_ref(nullptr);
+        if (!readParms(*this, p)) {
+            status = 0;
+            return;
+        }
+        reply(p);
+    }
+    virtual void reply(QueryParms& p) = 0;
+};
+
+class QueryJobsHandler : public QueryHandler {
+public:
+    QueryJobsHandler(GnStream& s, Machine* m) : QueryHandler(s, m) {}
+    void reply(QueryParms& p) override {
+        // Selected jobs in first-seen order, with the steps kept (empty set: every step).
+        std::vector<std::pair<int, std::set<int>>> chosen;
+        std::vector<bool> whole(kJobs + 1, false);
+        auto slot = [&](int n) -> std::set<int>& {
+            for (auto& c : chosen)
+                if (c.first == n) return c.second;
+            chosen.push_back({n, {}});
+            return chosen.back().second;
+        };
+        if (p.queryFlags & QueryParms::QUERY_ALL) {
+            for (int n = 1; n <= kJobs; ++n) slot(n), whole[n] = true;
+        } else if (p.jobList.size() > 0 || p.stepList.size() > 0) {
+            for (int i = 0; i < p.jobList.size(); ++i)
+                if (int n = jobNumber(p.jobList[i].str())) slot(n), whole[n] = true;
+            for (int i = 0; i < p.stepList.size(); ++i) {
+                std::string id = p.stepList[i].str();
+                size_t dot = id.rfind('.');
+                int n = dot == std::string::npos ? 0 : jobNumber(id.substr(0, dot));
+                int st = n ? std::atoi(id.c_str() + dot + 1) : -1;
+                if (n && st >= 0 && st < kSteps[n] && id == jobId(n) + "." + std::to_string(st)) slot(n).insert(st);
+            }
+        } else if (p.queryFlags & QueryParms::QUERY_USER) {
+            for (int n = 1; n <= kJobs; ++n)
+                if (p.userList.find(string(kOwners[n]))) slot(n), whole[n] = true;
+        }
+        answer(*this, [&](GnStream& s) {
+            for (auto& c : chosen) {
+                Job* job = makeJob(c.first, whole[c.first] ? nullptr : &c.second);
+                const int ok = job->route(s);
+                job->rel_ref(nullptr);
+                if (!ok) return false;
+            }
+            return true;
+        });
+    }
+};
+
+class QueryMachinesHandler : public QueryHandler {
+public:
+    QueryMachinesHandler(GnStream& s, Machine* m) : QueryHandler(s, m) {}
+    void reply(QueryParms& p) override {
+        Vector<string> names(0, 5);
+        GnCluster* c = GnConfig::this_cluster;
+        for (int i = 0; c && i < c->machine_list.size(); ++i) {
+            const string& name = c->machine_list[i];
+            if ((p.queryFlags & QueryParms::QUERY_ALL) ||
+                ((p.queryFlags & QueryParms::QUERY_HOST) && p.hostList.find(name)))
+                names.insert(name);
+        }
+        answer(*this, [&](GnStream& s) {
+            for (int i = 0; i < names.size(); ++i) {
+                GnMachine m;
+                m.get_ref(nullptr);
+                m.setName(names[i]);
+                if (!m.route(s)) return false;
+            }
+            return true;
+        });
+    }
+};
+
+class QueryClustersHandler : public QueryHandler {
+public:
+    QueryClustersHandler(GnStream& s, Machine* m) : QueryHandler(s, m) {}
+    void reply(QueryParms& p) override {
+        answer(*this, [&](GnStream& s) {
+            GnCluster* c = GnConfig::this_cluster;
+            return !(p.queryFlags & QueryParms::QUERY_ALL) || !c || c->route(s);
+        });
+    }
+};
+
+class RunSchedulerHandler : public InboundTransAction {
+public:
+    RunSchedulerHandler(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        CmdParms p;
+        p.get_ref(nullptr);
+        Element* e = &p;
+        stream->decode();
+        if (!Element::route_decode(*stream, e)) {
+            status = 0;
+            return;
+        }
+        if (stream->isGantrelAdministrator()) {
+            status = RequestReply::write(*stream, 0, nullptr);
+            return;
+        }
+        Vector<string> messages(0, 5);
+        messages.insert(string("The user ") + p.user_name + " is not a Gantrel administrator.");
+        status = RequestReply::write(*stream, -7, &messages);
+    }
+};
+
+class QueryServer : public GnNetProcess {
+public:
+    QueryServer() : GnNetProcess(1) {}
+    GnConfig* allocateConfig() override { return new GnConfigCM; }
+    const char* netprocessUnixPath() override {
+        if (unix_path_.empty()) unix_path_ = commDirectory() + "/" + NegotiatorUnixStreamFileName;
+        return unix_path_.c_str();
+    }
+    int netprocessStreamPort() override { return TransSettings::current().streamPort(); }
+    void initialize(int argc, char** argv) override {
+        GnNetProcess::initialize(argc, argv);
+        if (!theConfig || !theConfig->read() || !GnConfig::this_cluster) {
+            dprintfx(D_ALWAYS, "The configuration %s cannot be read.\n", GnConfig::configFile());
+            ::exit(2);
+        }
+        CommandTable& t = *commandTable();
+        t.set(31, "QueryJobs", CommandDriver<QueryJobsHandler>::run);
+        t.set(147, "QueryJobSchedd", CommandDriver<QueryJobsHandler>::run);
+        t.set(32, "QueryMachines", CommandDriver<QueryMachinesHandler>::run);
+        t.set(18, "QueryClusters", CommandDriver<QueryClustersHandler>::run);
+        t.set(134, "RunScheduler", CommandDriver<RunSchedulerHandler>::run);
+    }
+    void set_sigs() override {
+        registerSignal(SIGTERM);
+        GnNetProcess::set_sigs();
+    }
+    void startThreads() override {
+        GnNetProcess::startThreads();
+        if (FILE* f = std::fopen((g_opt.dir + "/ready").c_str(), "w")) std::fclose(f);
+    }
+    void handleSigterm() override { shutdown(); }
+
+private:
+    string unix_path_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TransSettings::current().listen_address = "127.0.0.1";
+    int opt;
+    while ((opt = getopt(argc, argv, "d:l:H:R:b:")) != -1) {
+        switch (opt) {
+        case 'd': g_opt.dir = optarg; break;
+        case 'l': TransSettings::current().listen_address = optarg; break;
+        case 'H': g_opt.host = optarg; break;
+        case 'R': g_opt.refuse = std::atoi(optarg); break;
+        case 'b': g_opt.bad = optarg; break;
+        default: break;
+        }
+    }
+    if (g_opt.dir.empty()) {
+        std::fprintf(stderr, "usage: %s -d DIR [-l ADDRESS] [-H HOST] [-R CODE] [-b truncate|type|count]\n", argv[0]);
+        return 2;
+    }
+    auto* server = new QueryServer;
+    const int rc = server->main(argc, argv);
+    delete server;
+    return rc == 0 ? 0 : 1;
+}
