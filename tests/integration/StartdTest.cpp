@@ -434,6 +434,37 @@ TEST_F(StartdTest, FlushThenResumeAndOrdersOnlyFromTheCentralManager) {
     EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
 }
 
+// The test controls: an order answered with an integer or not at all, and followed by the
+// request a control names (120, 27) while the daemon keeps running; a request that is none of
+// this daemon's is logged and not sent.
+TEST_F(StartdTest, TestControlsAnswerOrdersAndFollowThemWithRequests) {
+    const std::string name = PeerChild::machineName();
+    configure("answer[50]=int:9 after[50]=120 answer[47]=none after[47]=19 after[46]=27");
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(cm->waitFor(120, 1, kWaitMs));
+
+    const size_t seen = reports(name).size();
+    ScriptedPeer::Reply verified = order(50);
+    EXPECT_EQ(verified.words, std::vector<uint32_t>{9});
+    ASSERT_TRUE(cm->waitFor(120, 2, kWaitMs)) << startd.logText();
+    ASSERT_NE(nextReport(name, seen), nullptr) << startd.logText();
+
+    size_t mark = DaemonChild::fileSize(startd.logFile());
+    EXPECT_FALSE(order(47).answered);
+    EXPECT_TRUE(waitForLog("request 19 is no request of this daemon; it is not sent.", mark)) << startd.logText();
+    EXPECT_TRUE(logHas("Order Flush (47) is not answered (test control)."));
+
+    EXPECT_FALSE(order(46).answered);
+    ASSERT_TRUE(cm->waitFor(27, 1, kWaitMs)) << startd.logText();
+    EXPECT_TRUE(startd.child().running());
+    // Still serving: a VerifyJobs after it is answered as before.
+    EXPECT_EQ(order(50).words, std::vector<uint32_t>{9});
+
+    EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
+    EXPECT_TRUE(cm->waitFor(27, 2, kWaitMs)) << startd.logText();
+    EXPECT_EQ(cm->count(19), 0u);
+}
+
 // Three daemons started with -n on 127.0.0.2 to 127.0.0.4 report as three machines of those
 // names, each from its address, with a log and a socket of its own; an order to one address
 // reaches that daemon only; SIGTERM sends each one's StartdShutdown and ends it with status 0.
