@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 
 #include "support/Waiting.h"
@@ -28,19 +30,53 @@ void ClusterDir::writeConfig(const std::string& text) const {
     std::ofstream(configFile(), std::ios::trunc) << out;
 }
 
-int ClusterDir::freePort() {
+namespace {
+
+// Whether nothing is bound to `port` on any local address; with the listeners' own
+// SO_REUSEADDR, so that a connection of an earlier test waiting out its close does not count.
+bool portIsFree(int port, int* bound) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) return false;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (ok && bound) *bound = ntohs(a.sin_port);
     ::close(fd);
-    return port;
+    return ok;
+}
+
+// The first port of the range the kernel takes outbound connections' ports from.
+int ephemeralLow() {
+    int low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    return low;
+}
+
+}  // namespace
+
+int ClusterDir::freePort() {
+    // A port below the range of outbound connections' ports: a daemon's listener on a port of
+    // that range fails when some process on the host has meanwhile connected from it, which a
+    // loaded host shared by many test runs does now and then.
+    static std::mutex lock;
+    static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+    const int low = 10000, high = ephemeralLow() - 1;
+    for (int attempt = 0; high - low > 1000 && attempt < 200; ++attempt) {
+        int port;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            port = std::uniform_int_distribution<int>(low, high)(pick);
+        }
+        if (portIsFree(port, nullptr)) return port;
+    }
+    int port = -1;
+    return portIsFree(0, &port) ? port : -1;
 }
 
 DaemonChild::~DaemonChild() {
