@@ -12,6 +12,7 @@
 #include "config/GnConfigStats.h"
 #include "log/dprintf.h"
 #include "model/ElementArray.h"
+#include "stream/HostTable.h"
 #include "trans/TransSettings.h"
 
 GnCluster* GnConfig::this_cluster = nullptr;
@@ -155,12 +156,19 @@ static void push_trans_settings(const GnCluster* c) {
     v.master_stream_port = c->master_stream_port;
     v.master_dgram_port = c->master_dgram_port;
     v.schedd_stream_port = c->schedd_stream_port;
+    v.startd_stream_port = c->startd_stream_port;
     v.uid_name = c->gantr_userid;
     v.home = c->gantr_home;
     settings.setClusterValues(v);
 }
 
 void GnConfig::install(ConfigSet* set) {
+    // The host table the configuration names, read before the configuration's lock is taken;
+    // the names it gives are in force from here on.
+    const GnCluster* cluster = set ? set->cluster() : nullptr;
+    string table_error;
+    if (!HostTable::install(cluster ? cluster->host_table : string(), table_error))
+        dprintfx(D_ALWAYS, "%s; names come from the system resolver.\n", table_error.c_str());
     ConfigSet* old = nullptr;
     {
         LOCKED_SCOPE_WRITE(hold, set_lock(), "configuration");

@@ -31,6 +31,9 @@ static const ConfigField<GnMachineConfig> kRows[] = {
     ROW("cpus", cpus),
     ROW("mcm_count", mcm_count),
     ROW("smt_threads", smt_threads),
+    ROW("memory", memory),
+    ROW("swap", swap),
+    ROW("disk", disk),
     ROW("region", region),
     ROW("machine_speed", machine_speed),
 };

@@ -16,6 +16,9 @@
 //         pool_list = 1 2                  feature = gpu fast
 //         submit_only = FALSE              schedd_runs_here = TRUE    startd_runs_here = TRUE
 //         cpus = 8                         mcm_count = 1              smt_threads = 1
+//         memory = 16384                   swap = 8388608             disk = 104857600
+//                                          (MB, KB and KB: what the execution daemon reports in
+//                                          place of the host's own, for tests; 0: the host's)
 //         region = east                    machine_speed = 1.0
 //
 // The expressions are evaluated against the machine record; a machine without START starts
@@ -62,6 +65,9 @@ public:
     int32_t cpus = 0;
     int32_t mcm_count = 1;
     int32_t smt_threads = 1;
+    int64_t memory = 0;  // MB
+    int64_t swap = 0;    // KB
+    int64_t disk = 0;    // KB
     string region;
     double machine_speed = 1.0;
 };

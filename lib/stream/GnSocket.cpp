@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
+#include "stream/HostTable.h"
 #include "thread/Thread.h"
 
 GnSocket::~GnSocket() { close(); }
@@ -80,13 +82,40 @@ int GnSocket::waitReadable(int ms) {
 }
 
 namespace {
+
+// The own address, made on first use and never destroyed (threads that outlive static
+// destruction may still connect).
+struct OwnAddress {
+    std::mutex lock;
+    bool set = false;
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+};
+OwnAddress& own() {
+    static OwnAddress* o = new OwnAddress;
+    return *o;
+}
+
+void setPort(sockaddr_storage& addr, int port) {
+    if (addr.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in&>(addr).sin_port = htons(static_cast<uint16_t>(port));
+    else if (addr.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6&>(addr).sin6_port = htons(static_cast<uint16_t>(port));
+}
+
+// The address of host (a name or a numeric address; null: every interface, or the loopback
+// for a connection) at port: the host table's, else the system resolver's.
 bool resolve(const char* host, int port, int socktype, sockaddr_storage* out, socklen_t* len, string* error) {
+    if (host && HostTable::address(host, AF_UNSPEC, out, len)) {
+        setPort(*out, port < 0 ? 0 : port);
+        return true;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = socktype;
     hints.ai_flags = host ? 0 : AI_PASSIVE;
     addrinfo* res = nullptr;
-    string svc(port);
+    string svc(port < 0 ? 0 : port);
     int rc = getaddrinfo(host, svc.c_str(), &hints, &res);
     if (rc != 0 || !res) {
         if (error) *error = string("cannot resolve ") + (host ? host : "*") + ": " + gai_strerror(rc);
@@ -103,6 +132,26 @@ bool resolve(const char* host, int port, int socktype, sockaddr_storage* out, so
     *len = pick->ai_addrlen;
     freeaddrinfo(res);
     return true;
+}
+
+// Where a socket of no named address binds: the own address at port when there is one.
+bool ownAt(int port, sockaddr_storage* addr, socklen_t* len) {
+    if (!GnSocket::ownAddress(addr, len)) return false;
+    setPort(*addr, port < 0 ? 0 : port);
+    return true;
+}
+
+// Binds an outbound socket of that family to the own address; true when there is none (or it
+// is of another family: the kernel then chooses, as without one).
+bool bindOwn(int fd, int family, string* error) {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (!ownAt(0, &addr, &len) || addr.ss_family != family) return true;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) return true;
+    if (error)
+        *error = string("cannot send from ") + GnSocket::numericHost(reinterpret_cast<sockaddr*>(&addr), len) + ": " +
+                 std::strerror(errno);
+    return false;
 }
 
 void setError(string* error, const char* what) {
@@ -128,6 +177,10 @@ GnSocket* GnSocket::connectTcp(const char* host, int port, int timeout_ms, strin
     int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         setError(error, "socket");
+        return nullptr;
+    }
+    if (!bindOwn(fd, addr.ss_family, error)) {
+        ::close(fd);
         return nullptr;
     }
     // The connection's wait blocks on the peer: the control is given up for it.
@@ -183,7 +236,9 @@ GnSocket* GnSocket::connectUnix(const char* path, string* error) {
 GnSocket* GnSocket::listenTcp(const char* host, int port, int backlog, string* error) {
     sockaddr_storage addr{};
     socklen_t len = 0;
-    if (!resolve(host, port, SOCK_STREAM, &addr, &len, error)) return nullptr;
+    // No address named: the own address, when there is one.
+    const bool own_address = !host && ownAt(port, &addr, &len);
+    if (!own_address && !resolve(host, port, SOCK_STREAM, &addr, &len, error)) return nullptr;
     int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         setError(error, "socket");
@@ -227,7 +282,9 @@ GnSocket* GnSocket::listenUnix(const char* path, int backlog, string* error) {
 GnSocket* GnSocket::udp(const char* host, int port, string* error) {
     sockaddr_storage addr{};
     socklen_t len = 0;
-    if (!resolve(host, port, SOCK_DGRAM, &addr, &len, error)) return nullptr;
+    // No address named: the own address, when there is one.
+    const bool own_address = !host && ownAt(port, &addr, &len);
+    if (!own_address && !resolve(host, port, SOCK_DGRAM, &addr, &len, error)) return nullptr;
     int fd = ::socket(addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         setError(error, "socket");
@@ -239,6 +296,27 @@ GnSocket* GnSocket::udp(const char* host, int port, string* error) {
         return nullptr;
     }
     return new GnSocket(fd);
+}
+
+bool GnSocket::sendDatagram(const char* host, int port, const void* bytes, size_t n, string* error) {
+    sockaddr_storage to{};
+    socklen_t tolen = 0;
+    if (!resolve(host ? host : "127.0.0.1", port, SOCK_DGRAM, &to, &tolen, error)) return false;
+    int fd = ::socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        setError(error, "socket");
+        return false;
+    }
+    bool ok = bindOwn(fd, to.ss_family, error);
+    if (ok) {
+        ssize_t sent;
+        do sent = ::sendto(fd, bytes, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), tolen);
+        while (sent < 0 && errno == EINTR);
+        ok = sent == static_cast<ssize_t>(n);
+        if (!ok) setError(error, "sendto");
+    }
+    ::close(fd);
+    return ok;
 }
 
 GnSocket* GnSocket::accept() {
@@ -262,6 +340,8 @@ int GnSocket::localPort() const {
 
 bool GnSocket::nameHasAddress(const char* name, const sockaddr* addr) {
     if (!name || !*name || !addr || (addr->sa_family != AF_INET && addr->sa_family != AF_INET6)) return false;
+    bool has = false;
+    if (HostTable::holds(name, addr, has)) return has;
     addrinfo hints{};
     hints.ai_family = addr->sa_family;
     hints.ai_socktype = SOCK_STREAM;
@@ -284,6 +364,8 @@ bool GnSocket::nameHasAddress(const char* name, const sockaddr* addr) {
 string GnSocket::peerName(const sockaddr* addr, socklen_t len) {
     char numeric[NI_MAXHOST] = {};
     if (getnameinfo(addr, len, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) != 0) return string("unknown");
+    string listed;
+    if (HostTable::nameOf(addr, listed) && nameHasAddress(listed.c_str(), addr)) return listed;
     char host[NI_MAXHOST] = {};
     if (getnameinfo(addr, len, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0 && nameHasAddress(host, addr))
         return string(host);
@@ -300,10 +382,40 @@ bool GnSocket::localAddressTowards(const char* host, int port, sockaddr_storage*
         setError(error, "socket");
         return false;
     }
+    if (!bindOwn(fd, to.ss_family, error)) {
+        ::close(fd);
+        return false;
+    }
     *len = sizeof *addr;
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), tolen) == 0 &&
               ::getsockname(fd, reinterpret_cast<sockaddr*>(addr), len) == 0;
     if (!ok) setError(error, "connect");
     ::close(fd);
     return ok;
+}
+
+void GnSocket::setOwnAddress(const sockaddr* addr, socklen_t len) {
+    OwnAddress& o = own();
+    std::lock_guard<std::mutex> hold(o.lock);
+    o.set = addr && len > 0 && len <= sizeof o.addr;
+    o.addr = sockaddr_storage{};
+    o.len = o.set ? len : 0;
+    if (o.set) std::memcpy(&o.addr, addr, len);
+}
+
+void GnSocket::clearOwnAddress() { setOwnAddress(nullptr, 0); }
+
+bool GnSocket::ownAddress(sockaddr_storage* addr, socklen_t* len) {
+    OwnAddress& o = own();
+    std::lock_guard<std::mutex> hold(o.lock);
+    if (!o.set) return false;
+    *addr = o.addr;
+    *len = o.len;
+    return true;
+}
+
+string GnSocket::numericHost(const sockaddr* addr, socklen_t len) {
+    char numeric[NI_MAXHOST] = {};
+    if (!addr || getnameinfo(addr, len, numeric, sizeof numeric, nullptr, 0, NI_NUMERICHOST) != 0) return string();
+    return string(numeric);
 }

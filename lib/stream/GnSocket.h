@@ -2,6 +2,15 @@
 #define GANTREL_STREAM_GNSOCKET_H
 
 // A connected or listening socket descriptor, owned: closed with the object.
+//
+// Names. Every host name is looked up in the host table (HostTable) before the system
+// resolver, forward and reverse.
+//
+// Own address. A process may have an address of its own (one of the host's): its listeners
+// that name no address bind it, and every outbound connection and datagram is sent from it, so
+// that its peers see it at that address whatever the kernel would have chosen. Several
+// processes on one host can so be told apart by their peers. Without one the kernel chooses.
+// The own address is guarded by a lock of its own, held only to copy or replace it.
 
 #include <sys/socket.h>
 
@@ -34,21 +43,35 @@ public:
     static GnSocket* connectUnix(const char* path, string* error);
     static GnSocket* listenTcp(const char* host, int port, int backlog, string* error);
     static GnSocket* listenUnix(const char* path, int backlog, string* error);
+    // A datagram socket bound to host (null: the own address, else every interface) at port; a
+    // negative port leaves it unbound.
     static GnSocket* udp(const char* host, int port, string* error);
+    // Sends one datagram to host at port from the own address; false with the reason.
+    static bool sendDatagram(const char* host, int port, const void* bytes, size_t n, string* error);
     // Accepts one connection; null on failure (errno tells why).
     GnSocket* accept();
     // The port a bound TCP or UDP socket has (useful after binding port 0).
     int localPort() const;
-    // The local address this host sends from to reach host (at port), as the routing table
-    // chooses it: a datagram socket is connected there and asked its name; nothing is sent.
+    // The local address this host sends from to reach host (at port): the own address when
+    // there is one, else as the routing table chooses it: a datagram socket is connected there
+    // and asked its name; nothing is sent.
     static bool localAddressTowards(const char* host, int port, sockaddr_storage* addr, socklen_t* len,
                                     string* error);
 
-    // The name of a peer address: the name reverse lookup gives, when that name resolves
-    // forward to the same address; the numeric address otherwise (a reverse entry alone
-    // proves nothing, its owner writes it). "unknown" when the address has no form.
+    // The process's own address (its port is not used); clearOwnAddress goes back to none.
+    static void setOwnAddress(const sockaddr* addr, socklen_t len);
+    static void clearOwnAddress();
+    // The own address; false when there is none.
+    static bool ownAddress(sockaddr_storage* addr, socklen_t* len);
+    // The numeric form of an address ("127.0.0.2"); empty when it has none.
+    static string numericHost(const sockaddr* addr, socklen_t len);
+
+    // The name of a peer address: the name the host table or else reverse lookup gives, when
+    // that name resolves forward to the same address; the numeric address otherwise (a reverse
+    // entry alone proves nothing, its owner writes it). "unknown" when the address has no form.
     static string peerName(const sockaddr* addr, socklen_t len);
-    // True when a forward lookup of name gives the address of addr.
+    // True when a forward lookup of name gives the address of addr. A name the host table holds
+    // has only the table's addresses.
     static bool nameHasAddress(const char* name, const sockaddr* addr);
 
 private:

@@ -7,6 +7,7 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
+#include "stream/HostTable.h"
 #include "thread/Thread.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
@@ -45,9 +46,11 @@ void GnNetProcess::initialize(int argc, char** argv) {
     init_printer(0);
     // Every daemon takes the same command line; a word it does not know ends it at once.
     string bad;
-    if (process_kind == 3 && !parseDaemonArguments(argc, argv, bad)) {
+    const int options = daemonOptions();
+    if (process_kind == 3 && !parseDaemonArguments(argc, argv, bad, options)) {
         dprintfx(D_ALWAYS, "%s: \"%s\" is not an argument of this daemon.\n", program_name.c_str(), bad.c_str());
-        dprintfx(D_ALWAYS, "Usage: %s [-f] [-c directory] [-C value]\n", program_name.c_str());
+        dprintfx(D_ALWAYS, "Usage: %s [-f]%s%s [-c directory] [-C value]\n", program_name.c_str(),
+                 (options & DAEMON_OPTION_D) ? " [-d]" : "", (options & DAEMON_OPTION_N) ? " [-n name]" : "");
         exit(1);
     }
     if (!theConfig) theConfig = allocateConfig();
@@ -57,16 +60,23 @@ void GnNetProcess::initialize(int argc, char** argv) {
     Thread::config_lock = &config_lock;
 }
 
-int GnNetProcess::parseDaemonArguments(int argc, char** argv, string& bad) {
+int GnNetProcess::parseDaemonArguments(int argc, char** argv, string& bad, int options) {
     for (int i = 1; i < argc && argv[i]; ++i) {
         string word(argv[i]);
         if (word == "-f") {
             ++f_count;
             continue;
         }
-        if ((word == "-c" || word == "-C") && i + 1 < argc && argv[i + 1]) {
+        if (word == "-d" && (options & DAEMON_OPTION_D)) {
+            ++d_count;
+            continue;
+        }
+        const bool named = word == "-n" && (options & DAEMON_OPTION_N);
+        if ((word == "-c" || word == "-C" || named) && i + 1 < argc && argv[i + 1]) {
             if (word == "-c")
                 comm_directory_ = argv[++i];
+            else if (named)
+                option_n = argv[++i];
             else
                 option_C = argv[++i];
             continue;
@@ -75,6 +85,26 @@ int GnNetProcess::parseDaemonArguments(int argc, char** argv, string& bad) {
         return 0;
     }
     return 1;
+}
+
+bool GnNetProcess::useHostName(const string& name, string& error) {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    string table = HostTable::path();
+    if (table.empty()) table = "(none is configured)";
+    if (name.empty() || !HostTable::address(name.c_str(), AF_UNSPEC, &addr, &len)) {
+        error = "the host table " + table + " has no address for \"" + name + "\"";
+        return false;
+    }
+    string back;
+    const string numeric = GnSocket::numericHost(reinterpret_cast<sockaddr*>(&addr), len);
+    if (!HostTable::nameOf(reinterpret_cast<sockaddr*>(&addr), back) || Machine::nameCompare(back, name) != 0) {
+        error = "the host table " + table + " gives \"" + name + "\" the address " + numeric +
+                " and that address the name \"" + back + "\"";
+        return false;
+    }
+    GnSocket::setOwnAddress(reinterpret_cast<sockaddr*>(&addr), len);
+    return true;
 }
 
 void GnNetProcess::initCommandTable() {

@@ -101,14 +101,29 @@ public:
     // This host's machine.
     Machine* localMachine() const { return local_machine_; }
 
-    // The daemons' command line, "-f", "-c <directory>" and "-C <value>" in any order: each -f
-    // counts in f_count, the directory becomes the communication directory, the value goes to
-    // option_C. 1 when every argument after argv[0] is one of these; 0 with the first one that
-    // is not (or an option without its value) in `bad`.
-    int parseDaemonArguments(int argc, char** argv, string& bad);
+    // The options a daemon may take beside "-f", "-c <directory>" and "-C <value>".
+    enum DaemonOption {
+        DAEMON_OPTION_D = 0x1,  // "-d", counted in d_count
+        DAEMON_OPTION_N = 0x2,  // "-n <name>", the name in option_n
+    };
+    // The daemons' command line, "-f", "-c <directory>", "-C <value>" and the options of
+    // `options` in any order: each -f counts in f_count, the directory becomes the
+    // communication directory, the value goes to option_C. 1 when every argument after argv[0]
+    // is one of these; 0 with the first one that is not (or an option without its value) in
+    // `bad`.
+    int parseDaemonArguments(int argc, char** argv, string& bad, int options = 0);
+    // The options of DaemonOption this daemon takes on its command line (none by default).
+    virtual int daemonOptions() { return 0; }
+    // Makes `name`, a host of the host table, the host this process is on the network: the
+    // table's address of the name becomes the process's own address (GnSocket), which its
+    // listeners and outbound connections bind. False with the reason, and nothing changed, when
+    // the table does not map the name to an address and that address back to the name.
+    static bool useHostName(const string& name, string& error);
 
     NegotiatorDrainHandler* drain_handler = nullptr;
     int f_count = 0;          // -f options seen
+    int d_count = 0;          // -d options seen
+    string option_n;          // the -n name
     int process_kind = 0;     // what kind of process this is (daemons set 3)
     string option_C;          // the -C value
     string program_path;      // argv[0]

@@ -1,9 +1,5 @@
 #include "trans/MachineQueue.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -24,7 +20,7 @@ int defaultPort(MachineQueue::Kind k) {
     const TransSettings& s = TransSettings::current();
     switch (k) {
     case MachineQueue::SCHEDD_STREAM: return s.scheddStreamPort();
-    case MachineQueue::STARTD_STREAM: return s.startd_stream_port;
+    case MachineQueue::STARTD_STREAM: return s.startdStreamPort();
     case MachineQueue::MASTER_STREAM: return s.masterStreamPort();
     case MachineQueue::MASTER_DGRAM: return s.masterDgramPort();
     case MachineQueue::CM_STREAM: return s.streamPort();
@@ -296,22 +292,10 @@ int MachineQueue::sendDatagram(OutboundTransAction* t) {
     t->executeCommand();
     t->stream = nullptr;
     if (!t->status) return 0;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), string(port).c_str(), &hints, &res) != 0 || !res) {
-        dprintfx(D_ALWAYS, "Cannot resolve %s for transaction %s.\n", host.c_str(), txName(t));
-        t->status = 0;
-        return 0;
-    }
     const std::vector<char>& bytes = s.output();
-    int fd = ::socket(res->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ssize_t n = fd < 0 ? -1 : ::sendto(fd, bytes.data(), bytes.size(), 0, res->ai_addr, res->ai_addrlen);
-    if (fd >= 0) ::close(fd);
-    freeaddrinfo(res);
-    if (n != static_cast<ssize_t>(bytes.size())) {
-        dprintfx(D_ALWAYS, "Cannot send transaction %s to %s by datagram.\n", txName(t), host.c_str());
+    if (!GnSocket::sendDatagram(host.c_str(), port, bytes.data(), bytes.size(), &error)) {
+        dprintfx(D_ALWAYS, "Cannot send transaction %s to %s by datagram: %s\n", txName(t), host.c_str(),
+                 error.c_str());
         t->status = 0;
     }
     return t->status;

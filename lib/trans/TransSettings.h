@@ -33,7 +33,8 @@ public:
     int master_stream_port = 9616;
     int master_dgram_port = 9617;
     int config_service_port = 9601;
-    string listen_address;            // empty: the listeners take every interface
+    string listen_address;            // empty: the listeners take the own address (GnSocket), else
+                                      // every interface
     int schedd_stream_port = 9605;    // the job-queue daemon of a machine
     int startd_stream_port = 9611;    // the execution daemon of a machine
     string uid_name = "gantrel";      // the installation's account
@@ -65,6 +66,7 @@ public:
         int master_stream_port = 0;
         int master_dgram_port = 0;
         int schedd_stream_port = 0;
+        int startd_stream_port = 0;
         string uid_name;  // empty: the field above
         string home;      // empty: the field above
     };
@@ -82,6 +84,7 @@ public:
     int masterStreamPort() const;
     int masterDgramPort() const;
     int scheddStreamPort() const;
+    int startdStreamPort() const;
     string uidName() const;
     string homeDirectory() const;
     // The MUNGE socket to use, or null for the library's default.

@@ -47,6 +47,7 @@ const Named kNames[] = {
     {46, "Resume"},
     {47, "Flush"},
     {48, "Suspend"},
+    {50, "VerifyJobs"},
     {61, "AcctEvent"},
     {66, "CMtimeout"},
     {67, "CMnotify"},

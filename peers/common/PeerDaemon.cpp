@@ -15,7 +15,9 @@
 #include "config/GnMachineConfig.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
+#include "peers/common/CmNoticeOutboundTransaction.h"
 #include "stream/GnSocket.h"
+#include "thread/IntervalTimer.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
@@ -34,6 +36,21 @@ public:
 
 }  // namespace
 
+// Runs the daemon's report of every machine-update interval.
+class PeerReportTimer : public IntervalTimer {
+public:
+    explicit PeerReportTimer(PeerDaemon* daemon) : daemon_(daemon) {}
+    ~PeerReportTimer() override { stop(); }
+    void IntervalAction() override { daemon_->periodicReport(); }
+    void stop() {
+        update_interval(0);
+        wait_till_inactive();
+    }
+
+private:
+    PeerDaemon* daemon_;
+};
+
 string PeerDaemon::absolutePath(const string& path) {
     if (path.empty()) return path;
     std::error_code ec;
@@ -43,7 +60,7 @@ string PeerDaemon::absolutePath(const string& path) {
 
 PeerDaemon* PeerDaemon::thePeerDaemon = nullptr;
 
-PeerDaemon::PeerDaemon() : GnNetProcess(1) {
+PeerDaemon::PeerDaemon() : GnNetProcess(1), report_timer_(std::make_unique<PeerReportTimer>(this)) {
     process_kind = 3;
     thePeerDaemon = this;
 }
@@ -51,6 +68,7 @@ PeerDaemon::PeerDaemon() : GnNetProcess(1) {
 PeerDaemon::~PeerDaemon() {
     // The listeners and connections stop before the configuration they read goes.
     shutdown();
+    report_timer_.reset();
     if (theConfig) {
         delete theConfig;
         theConfig = nullptr;
@@ -76,10 +94,15 @@ void PeerDaemon::fail(const char* why) {
     failed_ = true;
 }
 
+string PeerDaemon::centralManagerOf(const string& comm_dir, const Vector<string>& cms) {
+    string cm = trustedCmHost(comm_dir.c_str());
+    if (cm.empty() && cms.size() > 0) cm = cms[0];
+    return cm;
+}
+
 bool PeerDaemon::findMachineName(const string& comm_dir, const Vector<string>& cms, string& name, string& cm,
                                  string& error) {
-    cm = trustedCmHost(comm_dir.c_str());
-    if (cm.empty() && cms.size() > 0) cm = cms[0];
+    cm = centralManagerOf(comm_dir, cms);
     if (cm.empty()) {
         error = "no central manager is named (CENTRAL_MANAGER_LIST, or the Gantr_CM file in " + comm_dir + ")";
         return false;
@@ -106,9 +129,17 @@ void PeerDaemon::initialize(int argc, char** argv) {
         refuse("cannot read the configuration file " + file);
     GnCluster& cluster = *GnConfig::this_cluster;
 
+    // A name of the host table, now that the table is read; refused before the log opens, so
+    // that the one line goes to whoever started the daemon.
+    string why;
+    if (!option_n.empty()) {
+        if (!useHostName(option_n, why)) refuse(string("-n ") + option_n + ": " + why);
+        machine_name_ = option_n;
+    }
+
     // The log, now that its keywords are known.
     GnDaemonSettings& mine = daemonSettings(cluster);
-    log_file_ = absolutePath(mine.log);
+    log_file_ = mine.log.empty() ? mine.log : absolutePath(ownFileName(mine.log));
     debug_text_ = mine.debug;
     max_log_size_ = mine.max_log_size;
     trunc_on_open_ = mine.trunc_on_open;
@@ -123,12 +154,23 @@ void PeerDaemon::initialize(int argc, char** argv) {
     string& comm = commDirectory();
     if (comm.empty()) refuse("no communication directory (COMM, or -c)");
     comm = absolutePath(comm);
-    unix_path_ = comm + "/" + unixSocketName();
+    unix_path_ = comm + "/" + ownFileName(unixSocketName());
 
-    string why;
-    if (!findMachineName(comm, cluster.central_managers, machine_name_, central_manager_, why)) refuse(why);
-    dprintfx(D_ALWAYS, "%s is machine %s (the address that reaches the central manager %s).\n", program_name.c_str(),
-             machine_name_.c_str(), central_manager_.c_str());
+    if (!option_n.empty()) {
+        central_manager_ = centralManagerOf(comm, cluster.central_managers);
+        if (central_manager_.empty())
+            refuse("no central manager is named (CENTRAL_MANAGER_LIST, or the Gantr_CM file in " + comm + ")");
+        sockaddr_storage own{};
+        socklen_t len = 0;
+        GnSocket::ownAddress(&own, &len);
+        dprintfx(D_ALWAYS, "%s is machine %s at %s (-n); the central manager is %s.\n", program_name.c_str(),
+                 machine_name_.c_str(), GnSocket::numericHost(reinterpret_cast<sockaddr*>(&own), len).c_str(),
+                 central_manager_.c_str());
+    } else {
+        if (!findMachineName(comm, cluster.central_managers, machine_name_, central_manager_, why)) refuse(why);
+        dprintfx(D_ALWAYS, "%s is machine %s (the address that reaches the central manager %s).\n",
+                 program_name.c_str(), machine_name_.c_str(), central_manager_.c_str());
+    }
     cmChange(central_manager_);
     GnConfig* stanza = GnConfig::find_stanza(machine_name_, GN_STANZA_MACHINE);
     auto* machine = dynamic_cast<GnMachineConfig*>(stanza);
@@ -138,6 +180,42 @@ void PeerDaemon::initialize(int argc, char** argv) {
     if (!runs) refuse(string("machine ") + machine_name_ + " does not run it (" + runsHereKeyword() + " = FALSE)");
     default_retry_ms_ = TransSettings::current().retry_delay_ms;
     takeControls();
+    takeReportInterval();
+}
+
+string PeerDaemon::ownFileName(const string& base) const { return option_n.empty() ? base : base + "." + option_n; }
+
+void PeerDaemon::takeReportInterval() {
+    const GnCluster* c = GnConfig::this_cluster;
+    if (!c) return;
+    int64_t every = static_cast<int64_t>(c->machine_update_interval) * 1000;
+    report_interval_ms_ = every > 0 && every <= 2147483647 ? static_cast<int>(every) : 0;
+}
+
+void PeerDaemon::startPeriodicReports() {
+    reporting_ = true;
+    report_timer_->update_interval(report_interval_ms_);
+}
+
+void PeerDaemon::stopPeriodicReports() {
+    reporting_ = false;
+    if (report_timer_) report_timer_->stop();
+}
+
+void PeerDaemon::sendShutdownNotice(int command) {
+    stopPeriodicReports();
+    // What waits for the central manager is dropped (it is told again after a restart), so
+    // that the shutdown notice goes at once.
+    Machine* cm = Machine::get_machine(cmHost().c_str());
+    if (!cm) return;
+    int dropped = cm->cmQueue()->purgeAll();
+    if (dropped) dprintfx(D_ALWAYS, "%s: %d requests to the central manager are dropped.\n", myName(), dropped);
+    queueNegotiator(new CmNoticeOutboundTransaction(command, false));
+    // The notice itself takes a connection and one write; an attempt already under way may
+    // hold it up, but not for longer than a connection's wait.
+    if (!cm->cmQueue()->waitIdle(TransSettings::current().connect_timeout_ms + 5000))
+        dprintfx(D_ALWAYS, "%s: the queue to the central manager did not end in time.\n", myName());
+    cm->rel_ref(__PRETTY_FUNCTION__);
 }
 
 void PeerDaemon::takeControls() {
@@ -252,6 +330,9 @@ void PeerDaemon::handleSighup() {
     // A file that does not read leaves the configuration in force (the reading says why).
     if (theConfig && theConfig->read() && GnConfig::this_cluster) {
         takeControls();
+        const int before = report_interval_ms_;
+        takeReportInterval();
+        if (reporting_ && report_interval_ms_ != before) report_timer_->update_interval(report_interval_ms_);
         reconfigured();
     }
 }

@@ -5,7 +5,8 @@
 //
 //   - The daemons' command line (GnNetProcess::initialize): "-f", "-c <communication
 //     directory>", "-C <value>" (the value is the directory the daemon works in, where a core
-//     dump lands); anything else prints the usage line and ends the process with status 1.
+//     dump lands), "-n <name>" and the daemon's own options (daemonOptions); anything else
+//     prints the usage line and ends the process with status 1.
 //   - The configuration: read at start from GnConfig::configFile() (a daemon without a readable
 //     one logs why and exits 1) and read again on SIGHUP.
 //   - The machine the daemon is: the name the central manager gives the daemon's connections,
@@ -13,6 +14,12 @@
 //     the central manager (the machine the "Gantr_CM" file in the communication directory names,
 //     else the first of the central-manager list). The machine stanza of that name must exist and
 //     say that the daemon runs there (else a log line, exit 1).
+//   - With "-n <name>" the daemon is the host of that name in the host table (HOST_TABLE), so
+//     that several daemons of a kind can run on one host: the name is its machine name, the
+//     table's address of the name its own address (its listeners and every connection and
+//     datagram it makes bind it), and its log, its socket and its spool take the name
+//     (ownFileName). A name the table does not map to an address and back is refused at start
+//     with one line on standard error and exit status 1.
 //   - Its log file with the daemon's keywords of the cluster record (<D>_LOG, <D>_DEBUG,
 //     MAX_<D>_LOG, TRUNC_<D>_LOG_ON_OPEN).
 //   - Its central manager (GnNetProcess::cmChange), to which it sends with queueNegotiator, and
@@ -22,15 +29,20 @@
 //     delay of its queue to the central manager follow them.
 //   - Listeners on its stream port and on its Unix socket in the communication directory; the
 //     line "<name> ready" in the log once both listen.
-//   - SIGTERM and SIGINT stop it cleanly (exit status 0).
+//   - Its periodic report to the central manager (periodicReport), every MACHINE_UPDATE_INTERVAL
+//     seconds once startPeriodicReports was called; none with an interval of 0.
+//   - SIGTERM and SIGINT stop it cleanly (exit status 0); sendShutdownNotice ends what waits for
+//     the central manager and tells it that the daemon stops.
 //
 // A daemon derives from it, names its keywords and files through the hooks below, fills its
-// command table in registerCommands and does its own start-up in start() and serving().
+// command table in registerCommands and does its own start-up in start() and serving(). Its
+// destructor calls stopPeriodicReports() before its own members go.
 //
 // Lock rule: `controls_lock_` guards the test controls; it is held only to copy or replace
 // them.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "peers/common/PeerControls.h"
@@ -41,6 +53,7 @@
 class CommandTable;
 class GnCluster;
 class GnMachineConfig;
+class PeerReportTimer;
 struct GnDaemonSettings;
 
 class PeerDaemon : public GnNetProcess {
@@ -73,6 +86,10 @@ public:
     virtual const char* const* ownControls() { return nullptr; }
     // A test control asks for request `request` to be sent after an order was answered.
     virtual void requestAfterOrder(int /*request*/) {}
+    // The stand-ins take "-n <name>" beside -f, -c and -C.
+    int daemonOptions() override { return DAEMON_OPTION_N; }
+    // The report of every machine-update interval, on the timer's thread.
+    virtual void periodicReport() {}
 
     // Runs the process (NetProcess::main) and returns its exit status.
     int run(int argc, char** argv);
@@ -87,6 +104,8 @@ public:
     // manager or no route to it.
     static bool findMachineName(const string& comm_dir, const Vector<string>& cms, string& name, string& cm,
                                 string& error);
+    // The central manager of that rule; empty when none is named.
+    static string centralManagerOf(const string& comm_dir, const Vector<string>& cms);
 
     // True when a connection from `peer` authenticated as `user` is the central manager's: the
     // peer machine is the central manager's (its name or an alias, Machine::nameCompare) and
@@ -97,6 +116,18 @@ public:
     PeerControls controls();
     // The retry delay of the queue to the central manager when no control gives one.
     int defaultRetryMs() const { return default_retry_ms_; }
+
+    // A file or directory of the daemon's own: `base` as configured, or "<base>.<name>" for a
+    // daemon started with "-n <name>".
+    string ownFileName(const string& base) const;
+    // The interval of the periodic report in milliseconds (MACHINE_UPDATE_INTERVAL; 0: none).
+    int reportIntervalMs() const { return report_interval_ms_.load(); }
+    // Starts the periodic report, or stops it and waits for a report under way.
+    void startPeriodicReports();
+    void stopPeriodicReports();
+    // On SIGTERM or SIGINT: stops the periodic report, drops what waits for the central
+    // manager and sends it the shutdown notice `command`, waiting a bounded time for it to go.
+    void sendShutdownNotice(int command);
 
     // ----- framework hooks
     void initialize(int argc, char** argv) override;
@@ -130,6 +161,8 @@ private:
     void stop(const char* signal_name);
     // Reads the test controls from the configuration file and puts them in force.
     void takeControls();
+    // Takes MACHINE_UPDATE_INTERVAL from the configuration in force.
+    void takeReportInterval();
 
     string machine_name_;
     string central_manager_;
@@ -142,6 +175,9 @@ private:
     int default_retry_ms_ = 0;
     std::mutex controls_lock_;
     PeerControls controls_;
+    std::atomic<int> report_interval_ms_{0};
+    std::atomic<bool> reporting_{false};
+    std::unique_ptr<PeerReportTimer> report_timer_;
 };
 
 #endif

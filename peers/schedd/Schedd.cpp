@@ -18,7 +18,6 @@
 #include "peers/schedd/SendAllReservationsInboundTransaction.h"
 #include "peers/schedd/SubmitJobInboundTransaction.h"
 #include "stream/NetStream.h"
-#include "thread/IntervalTimer.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
@@ -43,29 +42,15 @@ const char* const kOwnControls[] = {"omit", "info", nullptr};
 
 }  // namespace
 
-// Sends the ScheddInfo of every machine-update interval.
-class ScheddInfoTimer : public IntervalTimer {
-public:
-    explicit ScheddInfoTimer(Schedd* daemon) : daemon_(daemon) {}
-    ~ScheddInfoTimer() override {
-        update_interval(0);
-        wait_till_inactive();
-    }
-    void IntervalAction() override { daemon_->queueScheddInfo(); }
-
-private:
-    Schedd* daemon_;
-};
-
 Schedd* Schedd::theSchedd = nullptr;
 
-Schedd::Schedd() : info_timer_(std::make_unique<ScheddInfoTimer>(this)) { theSchedd = this; }
+Schedd::Schedd() { theSchedd = this; }
 
 Schedd::~Schedd() {
     // No submission is served any more once the listeners and connections are gone, and no
-    // ScheddInfo once the timer has stopped.
+    // ScheddInfo once the periodic report has stopped.
     shutdown();
-    info_timer_.reset();
+    stopPeriodicReports();
     std::lock_guard<std::mutex> hold(queue_lock_);
     for (auto& [number, job] : jobs_) job->rel_ref(__PRETTY_FUNCTION__);
     jobs_.clear();
@@ -98,8 +83,6 @@ void Schedd::takeSettings() {
     if (limit < kMinRecord) limit = kMinRecord;
     if (limit > NetStream::kDefaultMaxRecord) limit = NetStream::kDefaultMaxRecord;
     max_record_ = limit;
-    int64_t every = static_cast<int64_t>(c->machine_update_interval) * 1000;
-    info_interval_ms_ = every > 0 && every <= 2147483647 ? static_cast<int>(every) : 0;
 }
 
 bool Schedd::start() {
@@ -110,6 +93,8 @@ bool Schedd::start() {
         dprintfx(D_ALWAYS, "%s: no spool directory (SPOOL) is configured.\n", myName());
         return false;
     }
+    // A daemon started with a name of its own keeps its queue in a directory of that name.
+    if (!option_n.empty()) dir = dir + "/" + option_n;
     auto spool = std::make_unique<JobSpool>(dir);
     string why;
     if (!spool->open(why)) {
@@ -130,11 +115,9 @@ bool Schedd::start() {
 }
 
 void Schedd::reconfigured() {
-    int before = info_interval_ms_;
     takeSettings();
     dprintfx(D_ALWAYS, "%s: configuration read again; requests of up to %lld bytes.\n", myName(),
              static_cast<long long>(maxRecord()));
-    if (info_interval_ms_ != before) info_timer_->update_interval(info_interval_ms_);
 }
 
 void Schedd::serving() {
@@ -142,7 +125,7 @@ void Schedd::serving() {
              cmHost().c_str());
     queueNegotiator(new CmNoticeOutboundTransaction(22, true));
     queueScheddInfo();
-    info_timer_->update_interval(info_interval_ms_);
+    startPeriodicReports();
 }
 
 void Schedd::stopping() {
@@ -151,20 +134,8 @@ void Schedd::stopping() {
         if (stopping_) return;
         stopping_ = true;
     }
-    info_timer_->update_interval(0);
-    info_timer_->wait_till_inactive();
-    // What waits for the central manager is dropped (the jobs stay queued; the next
-    // SendAllJobs carries them), so that the shutdown notice goes at once.
-    Machine* cm = Machine::get_machine(cmHost().c_str());
-    if (!cm) return;
-    int dropped = cm->cmQueue()->purgeAll();
-    if (dropped) dprintfx(D_ALWAYS, "%s: %d requests to the central manager are dropped.\n", myName(), dropped);
-    queueNegotiator(new CmNoticeOutboundTransaction(24, false));
-    // The notice itself takes a connection and one write; an attempt already under way may
-    // hold it up, but not for longer than a connection's wait.
-    if (!cm->cmQueue()->waitIdle(TransSettings::current().connect_timeout_ms + 5000))
-        dprintfx(D_ALWAYS, "%s: the queue to the central manager did not end in time.\n", myName());
-    cm->rel_ref(__PRETTY_FUNCTION__);
+    // The jobs stay queued: the next SendAllJobs after a restart carries them.
+    sendShutdownNotice(24);
 }
 
 void Schedd::requestAfterOrder(int request) {

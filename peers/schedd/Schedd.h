@@ -7,7 +7,8 @@
 //
 // It runs where its machine stanza sets schedd_runs_here, serves on SCHEDD_STREAM_PORT and on
 // the socket "schedd_unix_stream" in the communication directory, logs to SCHEDD_LOG and reads
-// requests of at most SCHEDD_MAX_RECORD_SIZE bytes.
+// requests of at most SCHEDD_MAX_RECORD_SIZE bytes. Started with "-n <name>" it keeps its spool
+// in the directory <SPOOL>/<name>.
 //
 // Towards the central manager, once it serves: ScheddReset (22), then ScheddInfo (19, every
 // MACHINE_UPDATE_INTERVAL seconds after), and on SIGTERM or SIGINT ScheddShutdown (24). It
@@ -36,7 +37,6 @@
 
 class Job;
 class JobSpool;
-class ScheddInfoTimer;
 
 class Schedd : public PeerDaemon {
 public:
@@ -57,6 +57,7 @@ public:
     const char* testControlsKeyword() override { return "SCHEDD_TEST_CONTROLS"; }
     const char* const* ownControls() override;
     void requestAfterOrder(int request) override;
+    void periodicReport() override { queueScheddInfo(); }
 
     // Queues a submitted job: gives it the next number, names it "<machine>.<number>" and its
     // steps "<machine>.<number>.<index>", makes this machine its job-queue host, `submit_host`
@@ -92,8 +93,6 @@ private:
     bool stopping_ = false;     // ScheddShutdown is on its way: nothing more is queued
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
     std::atomic<int64_t> max_record_{16 << 20};
-    std::atomic<int> info_interval_ms_{0};  // MACHINE_UPDATE_INTERVAL; 0: no ScheddInfo after the first
-    std::unique_ptr<ScheddInfoTimer> info_timer_;
 };
 
 #endif

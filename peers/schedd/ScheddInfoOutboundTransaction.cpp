@@ -2,6 +2,7 @@
 
 #include "job/GnMachine.h"
 #include "log/dprintf.h"
+#include "peers/common/CountedBlock.h"
 #include "stream/GnStream.h"
 #include "trans/MachineQueue.h"
 #include "trans/TransSettings.h"
@@ -39,13 +40,9 @@ void ScheddInfoOutboundTransaction::do_command() {
     if (command() == 23) {
         status = routeMachineRecord(*stream, machine_name_) && stream->endofrecord(TRUE);
     } else {
-        GnStream block(nullptr, false);
-        int ok = routeMachineRecord(block, machine_name_) && block.endofrecord(TRUE);
-        datum d;
-        d.data = const_cast<char*>(block.output().data());
-        d.len = static_cast<int>(block.output().size());
-        status = ok && stream->route(&d) && stream->endofrecord(TRUE);
-        d.data = nullptr;
+        const string& name = machine_name_;
+        status = routeCountedBlock(*stream, [&name](GnStream& block) { return routeMachineRecord(block, name); }) &&
+                 stream->endofrecord(TRUE);
     }
     if (!status) {
         dprintfx(D_ALWAYS, "ScheddInfo (%d) cannot be sent to %s.\n", command(), cm);

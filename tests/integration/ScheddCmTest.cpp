@@ -27,7 +27,7 @@
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/DaemonChild.h"
-#include "support/ScheddChild.h"
+#include "support/PeerChild.h"
 #include "support/ScriptedPeer.h"
 #include "support/Waiting.h"
 #include "support/XdrWords.h"
@@ -99,20 +99,12 @@ void readJobs(GnStream& s, JobList& list) {
 
 // The machine record a ScheddInfo carries: in a counted block (19) or in place (23).
 bool readMachineRecord(const ScriptedPeer::Request& r, std::string& name, int& state) {
-    std::unique_ptr<GnStream> body = r.bodyStream();
-    std::unique_ptr<GnStream> record;
-    GnStream* from = body.get();
-    if (r.command == 19) {
-        datum d;
-        if (!body->route(&d)) return false;
-        record = std::make_unique<GnStream>(&d, true);
-        std::free(d.data);
-        from = record.get();
-    }
+    std::unique_ptr<GnStream> record = r.command == 19 ? r.blockStream() : r.bodyStream();
+    if (!record) return false;
     auto* m = new GnMachine;
     m->get_ref(nullptr);
     Element* e = m;
-    bool ok = Element::route_decode(*from, e) != 0 && e == m;
+    bool ok = Element::route_decode(*record, e) != 0 && e == m;
     name = m->name().str();
     state = m->schedd_state();
     m->rel_ref(nullptr);
@@ -550,4 +542,39 @@ TEST_F(ScheddCmTest, TestControlsDoWhatTheyNameAndNoMore) {
     ASSERT_TRUE(waitForJobNew(4)) << schedd.logText();
     EXPECT_EQ(cm->count(22), 2u);
     EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+}
+
+// Started with -n, the daemon is the host of that name in the host table: its requests come
+// from that name's address and its machine record names it, a job delivered to the name is
+// named after it and kept in a spool directory of that name, the central manager's orders
+// reach it at that address, and its shutdown notice comes from there.
+TEST_F(ScheddCmTest, NamedDaemonIsTheHostOfItsName) {
+    const std::string name = "gn-schedd-a";
+    schedd.writeHosts("127.0.0.2 " + name + "\n");
+    schedd.configure("", "", name + ": type = machine\n    schedd_runs_here = TRUE\n");
+    ASSERT_NO_FATAL_FAILURE(here());
+    ASSERT_TRUE(startCm()) << cm->error();
+    ASSERT_TRUE(schedd.start({}, name)) << schedd.error();
+    ASSERT_TRUE(cm->waitFor(22, 1, kWaitMs)) << schedd.logText(name);
+    ASSERT_TRUE(cm->waitFor(19, 1, kWaitMs)) << schedd.logText(name);
+    for (const ScriptedPeer::Request& r : cm->received()) EXPECT_EQ(r.machine, name);
+    std::string record_name;
+    int state = -1;
+    ASSERT_TRUE(readMachineRecord(cm->received(19).at(0), record_name, state));
+    EXPECT_EQ(record_name, name);
+
+    Job* job = makeJob(1);
+    GnError* error = nullptr;
+    EXPECT_EQ(gn_deliver_job(job, name.c_str(), &error), 0);
+    delete error;
+    EXPECT_EQ(job->number, 1);
+    job->rel_ref(nullptr);
+    EXPECT_GT(DaemonChild::fileSize(schedd.dir().spool() + "/" + name + "/" + JobSpool::jobFileName(1)), 0u);
+    JobList list;
+    readJobs(*ScriptedPeer::order("127.0.0.2", schedd.port(), 25, nullptr, true, kWaitMs).stream(), list);
+    EXPECT_EQ(list.ids(), std::vector<std::string>{name + ".1"});
+
+    EXPECT_EQ(schedd.stop(SIGTERM, name), 0) << schedd.output();
+    ASSERT_TRUE(cm->waitFor(24, 1, kWaitMs)) << schedd.logText(name);
+    EXPECT_EQ(cm->received(24).at(0).machine, name);
 }

@@ -26,7 +26,7 @@
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/DaemonChild.h"
-#include "support/ScheddChild.h"
+#include "support/PeerChild.h"
 #include "support/Waiting.h"
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
@@ -398,6 +398,11 @@ TEST(ScheddTest, RefusesToStartWithTheReason) {
         {"unknown argument", {"-f", "-x"}, false, nullptr, "Usage: Gantr_schedd"},
         {"-c without its directory", {"-f", "-c"}, false, nullptr, "Usage: Gantr_schedd"},
         {"no configuration", {"-f"}, true, nullptr, "cannot read the configuration file"},
+        {"a name the host table does not hold",
+         {"-f", "-n", "gn-nowhere"},
+         false,
+         nullptr,
+         "has no address for \"gn-nowhere\""},
         {"not its machine",
          {"-f"},
          false,

@@ -70,3 +70,64 @@ TEST(GnSocketTest, PeerNameIsTakenOnlyWhenItResolvesBackToTheAddress) {
     EXPECT_TRUE(numeric == "192.0.2.1" || GnSocket::nameHasAddress(numeric.c_str(), reinterpret_cast<sockaddr*>(&test_net)))
         << numeric.c_str();
 }
+
+// With an own address, listeners that name no address bind it and every connection and
+// datagram goes out from it, whatever address the kernel would choose; without one again the
+// kernel chooses.
+TEST(GnSocketTest, OwnAddressIsBoundByListenersConnectionsAndDatagrams) {
+    struct OwnGuard {
+        ~OwnGuard() { GnSocket::clearOwnAddress(); }
+    } guard;
+    auto text = [](const sockaddr_storage& a, socklen_t len) {
+        return std::string(GnSocket::numericHost(reinterpret_cast<const sockaddr*>(&a), len).c_str());
+    };
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_port = htons(1);  // the port of an own address is not used
+    inet_pton(AF_INET, "127.0.0.3", &own.sin_addr);
+    GnSocket::setOwnAddress(reinterpret_cast<sockaddr*>(&own), sizeof own);
+    sockaddr_storage got{};
+    socklen_t len = 0;
+    ASSERT_TRUE(GnSocket::ownAddress(&got, &len));
+    EXPECT_EQ(text(got, len), "127.0.0.3");
+
+    string error;
+    GnSocket* listener = GnSocket::listenTcp(nullptr, 0, 4, &error);
+    ASSERT_NE(listener, nullptr) << error.c_str();
+    len = sizeof got;
+    ASSERT_EQ(getsockname(listener->fd(), reinterpret_cast<sockaddr*>(&got), &len), 0);
+    EXPECT_EQ(text(got, len), "127.0.0.3");
+    delete listener;
+
+    // A connection to 127.0.0.1 comes from 127.0.0.3; so does a datagram.
+    GnSocket* other = GnSocket::listenTcp("127.0.0.1", 0, 4, &error);
+    ASSERT_NE(other, nullptr) << error.c_str();
+    GnSocket* client = GnSocket::connectTcp("127.0.0.1", other->localPort(), 5000, &error);
+    ASSERT_NE(client, nullptr) << error.c_str();
+    GnSocket* served = other->accept();
+    ASSERT_NE(served, nullptr);
+    len = sizeof got;
+    ASSERT_EQ(getpeername(served->fd(), reinterpret_cast<sockaddr*>(&got), &len), 0);
+    EXPECT_EQ(text(got, len), "127.0.0.3");
+    delete served;
+    delete client;
+    delete other;
+
+    GnSocket* receiver = GnSocket::udp("127.0.0.1", 0, &error);
+    ASSERT_NE(receiver, nullptr) << error.c_str();
+    ASSERT_TRUE(GnSocket::sendDatagram("127.0.0.1", receiver->localPort(), "x", 1, &error)) << error.c_str();
+    ASSERT_EQ(receiver->waitReadable(5000), 1);
+    char byte = 0;
+    len = sizeof got;
+    ASSERT_EQ(receiver->recvfrom(&byte, 1, 0, reinterpret_cast<sockaddr*>(&got), &len), 1);
+    EXPECT_EQ(text(got, len), "127.0.0.3");
+    delete receiver;
+
+    ASSERT_TRUE(GnSocket::localAddressTowards("127.0.0.1", 9, &got, &len, &error)) << error.c_str();
+    EXPECT_EQ(text(got, len), "127.0.0.3");
+
+    GnSocket::clearOwnAddress();
+    EXPECT_FALSE(GnSocket::ownAddress(&got, &len));
+    ASSERT_TRUE(GnSocket::localAddressTowards("127.0.0.1", 9, &got, &len, &error)) << error.c_str();
+    EXPECT_EQ(text(got, len), "127.0.0.1");
+}

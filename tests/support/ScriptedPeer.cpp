@@ -1,7 +1,10 @@
 #include "support/ScriptedPeer.h"
 
 #include <chrono>
+#include <cstdlib>
 
+#include "model/Element.h"
+#include "model/FieldIds.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/XdrWords.h"
@@ -11,6 +14,15 @@
 #include "trans/TransactionName.h"
 
 std::unique_ptr<GnStream> ScriptedPeer::Request::bodyStream() const { return decodingStream(body); }
+
+std::unique_ptr<GnStream> ScriptedPeer::Request::blockStream() const {
+    std::unique_ptr<GnStream> b = bodyStream();
+    datum d;
+    if (!b->route(&d)) return nullptr;
+    auto block = std::make_unique<GnStream>(&d, true);
+    std::free(d.data);
+    return block;
+}
 
 std::unique_ptr<GnStream> ScriptedPeer::Reply::stream() const { return decodingStream(words); }
 
@@ -35,6 +47,17 @@ ScriptedPeer::Answer ScriptedPeer::Answer::integerFrom(int from_version, int val
         if (r.version < from_version) return false;
         int v = value;
         return s.route(v) != 0;
+    };
+    return a;
+}
+
+ScriptedPeer::Answer ScriptedPeer::Answer::sendAllAdapters(int scheduler_type, int preemption) {
+    Answer a;
+    a.write = [scheduler_type, preemption](GnStream& s, const Request& r) {
+        if (r.version <= 90) return false;
+        int scheduler_id = SPEC_CLUSTER_SCHEDULER_TYPE, preemption_id = SPEC_CLUSTER_PREEMPTION, end = 4001;
+        ElementInt type(scheduler_type), preempt(preemption);
+        return s.route(scheduler_id) && type.route(s) && s.route(preemption_id) && preempt.route(s) && s.route(end);
     };
     return a;
 }
@@ -75,6 +98,7 @@ void ScriptedPeer::answer(int command, Answer a) {
 void ScriptedPeer::answerAsCentralManager(int fair_share_interval) {
     answer(7, Answer::integer(1));
     answer(19, Answer::integerFrom(130, fair_share_interval));
+    answer(120, Answer::sendAllAdapters(0, 0));
 }
 
 void ScriptedPeer::release() {

@@ -54,6 +54,9 @@ public:
         bool whole = true;           // false when the body was longer than the peer reads
         // A decoding memory stream over the body.
         std::unique_ptr<GnStream> bodyStream() const;
+        // A decoding memory stream over the counted byte block the body begins with (the form
+        // of the daemons' status reports); null when the body holds none.
+        std::unique_ptr<GnStream> blockStream() const;
     };
 
     // How requests of one id are answered.
@@ -73,6 +76,10 @@ public:
         static Answer integer(int value);
         // One integer to a peer that announces `from_version` or later; none to an earlier one.
         static Answer integerFrom(int from_version, int value);
+        // The central manager's answer to SendAllAdapters, to a peer that announces a version
+        // above 90 (none to another): field id 17038 and an integer element (the scheduler
+        // type), field id 17080 and an integer element (the preemption setting), the integer 4001.
+        static Answer sendAllAdapters(int scheduler_type, int preemption);
     };
 
     // The reply to an order.
@@ -100,7 +107,9 @@ public:
     void answer(int command, Answer a);
     // The central manager's answers to a job-queue daemon: JobNew (7) the integer 1,
     // ScheddInfo 19 the fair-share interval to a daemon of version 130 or later; ScheddReset
-    // (22), ScheddInfo 23 and ScheddShutdown (24) nothing.
+    // (22), ScheddInfo 23 and ScheddShutdown (24) nothing. To an execution daemon:
+    // SendAllAdapters (120) with scheduler type 0 and preemption setting 0; StartdInfo (20) and
+    // StartdShutdown (27) nothing.
     void answerAsCentralManager(int fair_share_interval = 0);
     // Lets every held connection close.
     void release();

@@ -1,0 +1,98 @@
+#ifndef GANTREL_PEERS_STARTD_STARTD_H
+#define GANTREL_PEERS_STARTD_STARTD_H
+
+// Startd: the stand-in execution daemon Gantr_startd. It reports its machine to the central
+// manager and takes the central manager's orders about the machine.
+//
+// It runs where its machine stanza sets startd_runs_here, serves on STARTD_STREAM_PORT and on the
+// socket "startd_unix_stream" in the communication directory and logs to STARTD_LOG. Its command
+// line is that of every stand-in daemon plus "-d" (the master passes it on when it was started
+// with -d; it is logged). Several can run on one host, each started with "-n <name>".
+//
+// Towards the central manager, once it serves:
+//   SendAllAdapters (120)  at start and after each reconfiguration: the machine with its adapters
+//                          (SendAllAdaptersOutboundTransaction)
+//   StartdInfo (20)        after it, every MACHINE_UPDATE_INTERVAL seconds, whenever the machine's
+//                          state changes (a step starts or ends, Flush, Resume) and on VerifyJobs:
+//                          the machine's instance record and machine record
+//                          (StartdInfoOutboundTransaction)
+//   StartdShutdown (27)    on SIGTERM or SIGINT
+// It takes VerifyJobs (50), Flush (47) and Resume (46) from the central manager
+// (StartdOrderInboundTransaction). Flush makes the machine "Flush" and ends its running steps;
+// Resume gives it back the state its running count gives.
+//
+// The machine record (MachineReport) is built afresh for every report: what the machine stanza
+// gives, the host's own values where the stanza gives none, and the daemon's state: "Flush", or
+// "Idle", "Running" or "Busy" by the running count, the running count, each class's initiators
+// in use and the time of its last configuration reading.
+//
+// Test controls (STARTD_TEST_CONTROLS, PeerControls): version, retry, answer[ID] for 50, 47 and
+// 46, after[ID] with the requests 20, 120 and 27.
+//
+// Lock rule: `state_lock_` guards the daemon's state (flushed, the running steps, the
+// configuration time, stopping); it is held only to read or change it and while a report is
+// queued, never across a socket read or write.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "peers/common/PeerDaemon.h"
+
+class Startd : public PeerDaemon {
+public:
+    // What a report tells of the daemon's own state.
+    struct State {
+        bool flushed = false;
+        int running = 0;                          // running steps
+        std::map<std::string, int> class_in_use;  // initiators in use by class
+        int32_t config_time = 0;                  // the last configuration reading: seconds
+        int32_t config_usec = 0;                  // and microseconds
+        string execute_dir;                       // EXECUTE, whose free space is reported
+    };
+
+    Startd();
+    ~Startd() override;
+
+    const char* myName() override;
+    GnDaemonSettings& daemonSettings(GnCluster& cluster) override;
+    bool runsHere(const GnMachineConfig& machine) override;
+    const char* runsHereKeyword() override { return "startd_runs_here"; }
+    const char* unixSocketName() override;
+    int streamPort() override;
+    void registerCommands(CommandTable& table) override;
+    bool start() override;
+    void reconfigured() override;
+    void serving() override;
+    void stopping() override;
+    const char* testControlsKeyword() override { return "STARTD_TEST_CONTROLS"; }
+    void requestAfterOrder(int request) override;
+    int daemonOptions() override { return DAEMON_OPTION_D | DAEMON_OPTION_N; }
+    void periodicReport() override { queueStartdInfo(); }
+
+    // The state a report tells now.
+    State state();
+    // Queues a StartdInfo unless one waits to be sent already (it is built when it is sent, so
+    // it tells what is then the case).
+    void queueStartdInfo();
+    // Queues a SendAllAdapters.
+    void queueSendAllAdapters();
+    // The central manager's order `command` (50, 47 or 46) takes its effect.
+    void takeOrder(int command);
+
+    static Startd* theStartd;
+
+private:
+    // Notes the time of a configuration reading.
+    void stampConfiguration();
+    // Ends the running steps (without state_lock_ held: ending a step waits for it); the
+    // number ended.
+    int endRunningSteps();
+
+    std::mutex state_lock_;
+    State state_;
+    bool stopping_ = false;
+};
+
+#endif
