@@ -36,11 +36,13 @@ char* resourcesText(GnMachine* m) {
     const bool ib = isMachineHasIBswitchAdapters(m) != 0;
     Vector<string> schedule_by(0, 5);
     if (schedule_by_resources_list)
-        for (int i = 0; i < schedule_by_resources_list->size(); ++i) schedule_by.insert((*schedule_by_resources_list)[i]);
+        for (int i = 0; i < schedule_by_resources_list->size(); ++i)
+            schedule_by.insert((*schedule_by_resources_list)[i]);
     UiLink<GnResource>* cursor = nullptr;
     for (GnResource* r = m->resourceList().getFirstResource(cursor); r; r = m->resourceList().getNextResource(cursor)) {
         string text;
-        if ((rset == RSET_MCM_AFFINITY || rset == RSET_CONSUMABLE_CPUS) && stricmp(r->name().c_str(), "ConsumableCpus") == 0) {
+        if ((rset == RSET_MCM_AFFINITY || rset == RSET_CONSUMABLE_CPUS) &&
+            stricmp(r->name().c_str(), "ConsumableCpus") == 0) {
             text = r->name();
             if (m->cpuManager()) text += string(*m->cpuManager());
         } else {
@@ -98,10 +100,9 @@ void CreateMachStatusShort(GnMachine* m, MACH_STATUS_SHORT* row, string cluster_
     row->startd_avail = m->startd_state() == "Down" ? 0 : 1;
     replaceText(row->schedd_state, ScheddStateText(m->schedd_state()));
     row->jobs_in_queue = m->jobCount(GnMachine::TOTAL_JOBS);
-    row->active_jobs = nonNegative(m->jobCount(GnMachine::PENDING_JOBS)) +
-                       nonNegative(m->jobCount(GnMachine::STARTING_JOBS)) +
-                       nonNegative(m->jobCount(GnMachine::RUNNING_JOBS)) +
-                       nonNegative(m->jobCount(GnMachine::REMOVE_PENDING_JOBS));
+    row->active_jobs =
+        nonNegative(m->jobCount(GnMachine::PENDING_JOBS)) + nonNegative(m->jobCount(GnMachine::STARTING_JOBS)) +
+        nonNegative(m->jobCount(GnMachine::RUNNING_JOBS)) + nonNegative(m->jobCount(GnMachine::REMOVE_PENDING_JOBS));
     row->running_tasks = m->runningTasks();
 
     const char* startd = m->startd_state().c_str();
@@ -182,10 +183,9 @@ int CheckUserFormat(char* name, int* chosen, int count, int* bit) {
         const char* key;
         int bit;
     } kCategories[] = {
-        {"n", 0x1},       {"sca", 0x2},     {"sta", 0x4},     {"scs", 0x8},      {"sts", 0x10},
-        {"inq", 0x20},    {"act", 0x40},    {"r", 0x80},      {"l", 0x100},      {"i", 0x200},
-        {"o", 0x400},     {"a", 0x800},     {"v", 0x2000},    {"d", 0x8000},     {"m", 0x4000},
-        {"mt", 0x10000},  {"cpu", 0x20000}, {"cm", 0x40000},  {"X", 0x80000},
+        {"n", 0x1},    {"sca", 0x2},    {"sta", 0x4},     {"scs", 0x8},    {"sts", 0x10},  {"inq", 0x20}, {"act", 0x40},
+        {"r", 0x80},   {"l", 0x100},    {"i", 0x200},     {"o", 0x400},    {"a", 0x800},   {"v", 0x2000}, {"d", 0x8000},
+        {"m", 0x4000}, {"mt", 0x10000}, {"cpu", 0x20000}, {"cm", 0x40000}, {"X", 0x80000},
     };
     for (const auto& c : kCategories) {
         if (strcmpx(name, c.key) != 0) continue;

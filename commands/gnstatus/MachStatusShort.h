@@ -13,26 +13,26 @@ class GnMachine;
 
 struct MACH_STATUS_SHORT {
     char* name;
-    int schedd_avail;      // 0 when the job-queue daemon is down
-    int startd_avail;      // 0 when the execution daemon is "Down"
+    int schedd_avail;  // 0 when the job-queue daemon is down
+    int startd_avail;  // 0 when the execution daemon is "Down"
     char* schedd_state;
-    int jobs_in_queue;     // the machine's total jobs
-    int active_jobs;       // pending + starting + running + remove-pending, negatives as 0
-    char* startd_state;    // "Drain" told apart as "Draining" or "Drained"
+    int jobs_in_queue;   // the machine's total jobs
+    int active_jobs;     // pending + starting + running + remove-pending, negatives as 0
+    char* startd_state;  // "Drain" told apart as "Draining" or "Drained"
     int running_tasks;
-    double load_avg;       // 0 when negative
-    int keyboard_idle;     // at most 9999
+    double load_avg;    // 0 when negative
+    int keyboard_idle;  // at most 9999
     char* arch;
     char* opsys;
-    int64_t free_swap;     // KB
-    int64_t real_memory;   // MB
-    int64_t free_disk;     // KB, in the execute directory
-    int max_tasks;         // the run policy's MAX_STARTERS; -1 without a run policy
+    int64_t free_swap;    // KB
+    int64_t real_memory;  // MB
+    int64_t free_disk;    // KB, in the execute directory
+    int max_tasks;        // the run policy's MAX_STARTERS; -1 without a run policy
     int cpus;
     int custom_metric;
-    char* resources;       // the consumable resources as the listings show them
+    char* resources;  // the consumable resources as the listings show them
     char* cluster_name;
-    char* mcm;             // the multi-chip modules, null when the machine has none shown
+    char* mcm;  // the multi-chip modules, null when the machine has none shown
 };
 
 // The text of a job-queue daemon state code.

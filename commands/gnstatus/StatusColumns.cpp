@@ -38,8 +38,8 @@ struct Column {
     const char* header;
     int number;
     int width;
-    int wide;          // the width when its flag is set
-    const int* flag;   // null: the width is fixed
+    int wide;         // the width when its flag is set
+    const int* flag;  // null: the width is fixed
 };
 
 const Column kColumns[] = {
@@ -137,9 +137,9 @@ int64_t z_imax64(int64_t value, int64_t cap) { return value < 0 ? -1 : (value < 
 
 const char* ShortenState(const char* state) {
     static const char* const kStates[][2] = {
-        {"Avail", "Avail"},     {"Running", "Run"},     {"Busy", "Busy"},     {"Suspend", "Suspnd"},
-        {"Killed", "Kill"},     {"Checkpointing", "Ckpt"}, {"Idle", "Idle"},   {"Down", "Down"},
-        {"None", "None"},       {"Flush", "Flush"},     {"Drained", "Drned"}, {"Draining", "Drning"},
+        {"Avail", "Avail"},     {"Running", "Run"},        {"Busy", "Busy"},     {"Suspend", "Suspnd"},
+        {"Killed", "Kill"},     {"Checkpointing", "Ckpt"}, {"Idle", "Idle"},     {"Down", "Down"},
+        {"None", "None"},       {"Flush", "Flush"},        {"Drained", "Drned"}, {"Draining", "Drning"},
         {"Reserved", "Resrvd"},
     };
     if (!state) return "(?\?\?)";
@@ -187,4 +187,6 @@ int isMachineHasIBswitchAdapters(GnMachine* machine) {
     return adapterOfType(machine, GN_ADAPTER_144, GN_ADAPTER_145) ? 1 : 0;
 }
 
-int MachineHasAggregateAdapter(GnMachine* machine) { return adapterOfType(machine, GN_ADAPTER_95, GN_ADAPTER_95) ? 1 : 0; }
+int MachineHasAggregateAdapter(GnMachine* machine) {
+    return adapterOfType(machine, GN_ADAPTER_95, GN_ADAPTER_95) ? 1 : 0;
+}

@@ -18,18 +18,18 @@ class GnMachine;
 struct MACH_STATUS_SHORT;
 
 // ----- process-wide state of the command
-extern const char* MyName;                   // "gnstatus"
-extern int Cmd_Debug;                        // -D: the debug-only messages
-extern int W_option;                         // -W: widen columns, never cut machine names
-extern string CentralManager;                // entry 0 of the cluster's central-manager list
-extern char* activeCM;                       // the central manager that serves
-extern int negotiatorIntervalDisabled;       // the queried cluster's negotiator interval <= 0
-extern int cluster_is_remote;                // a cluster named by -X is being processed
+extern const char* MyName;              // "gnstatus"
+extern int Cmd_Debug;                   // -D: the debug-only messages
+extern int W_option;                    // -W: widen columns, never cut machine names
+extern string CentralManager;           // entry 0 of the cluster's central-manager list
+extern char* activeCM;                  // the central manager that serves
+extern int negotiatorIntervalDisabled;  // the queried cluster's negotiator interval <= 0
+extern int cluster_is_remote;           // a cluster named by -X is being processed
 extern SimpleVector<string>* schedule_by_resources_list;
-extern int schedule_by_resources_flag1;      // a resource shown with "*"
-extern int resources_from_startd;            // a resource shown with "+"
-extern int resource_generated;               // a resource shown with "<"
-extern int some_startd_is_down;              // a machine shown with "#"
+extern int schedule_by_resources_flag1;  // a resource shown with "*"
+extern int resources_from_startd;        // a resource shown with "+"
+extern int resource_generated;           // a resource shown with "<"
+extern int some_startd_is_down;          // a machine shown with "#"
 
 // ----- the column table: slots 0..38 in use
 constexpr int kDispRecs = 40;

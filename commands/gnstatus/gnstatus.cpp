@@ -29,8 +29,16 @@
 
 namespace {
 
-enum DisplayMode { MODE_STANDARD = 0, MODE_LONG, MODE_USER, MODE_RAW, MODE_ADAPTER, MODE_RESOURCE, MODE_MCM,
-                   MODE_FLOATING };
+enum DisplayMode {
+    MODE_STANDARD = 0,
+    MODE_LONG,
+    MODE_USER,
+    MODE_RAW,
+    MODE_ADAPTER,
+    MODE_RESOURCE,
+    MODE_MCM,
+    MODE_FLOATING
+};
 
 const char* const kNegotiator = "Gantr_negotiator";
 
@@ -39,16 +47,18 @@ Printer* err_printer = nullptr;
 Machine* MyMachine = nullptr;
 string OfficialHostname;
 
-void usage(int status) {
+[[noreturn]] void finish(int status);
+
+[[noreturn]] void usage(int status) {
     dprintfx(0x83, 15, 104,
              "%1$s: Usage: gnstatus [-?] [-H] [-v] [-W] [-R] [-F] [-M] [-l] [-a] [-C] [-b] "
              "[-B {base_partition_list | all}] [-P {partition_list | all}] [-X {cluster_list | all}] "
              "[-f category_list] [-r category_list] [-h hostlist | hostlist]\n",
              MyName);
-    std::exit(status);
+    finish(status);
 }
 
-void extended_usage() {
+[[noreturn]] void extended_usage() {
     dprintfx(0x83, 15, 105,
              "%1$s: Usage: gnstatus [-?] [-H] [-v] [-W] [-R] [-F] [-M] [-l] [-a] [-C] [-b] "
              "[-B {base_partition_list | all}] [-P {partition_list | all}] [-X {cluster_list | all}] "
@@ -85,7 +95,7 @@ void extended_usage() {
              "NOTE: -C is mutually exclusive from -l, -f, -r, -F, -R, -M, -a options.\n"
              "NOTE: -l, -f, -r, -F, -R, -M options are mutually exclusive.\n",
              MyName);
-    std::exit(0);
+    finish(0);
 }
 
 // The options that refuse, when met, the options of their list already given.
@@ -148,8 +158,9 @@ void notAuthorized() {
 }
 
 void notReceived(const char* host) {
-    dprintfx(0x83, 15, 112, "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
-             MyName, kNegotiator, host ? host : "");
+    dprintfx(0x83, 15, 112,
+             "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n", MyName,
+             kNegotiator, host ? host : "");
 }
 
 void releasePrinters() {
@@ -243,16 +254,16 @@ int main(int argc, char** argv) {
     CentralManager = local->central_managers.size() > 0 ? local->central_managers[0] : string();
     setActiveCM(CentralManager.c_str());
     if (CentralManager.empty()) {
-        dprintfx(0x83, 15, 86, "%1$s: 2512-294 The central manager is not defined in the Gantrel administration file.\n",
-                 MyName);
+        dprintfx(0x83, 15, 86,
+                 "%1$s: 2512-294 The central manager is not defined in the Gantrel administration file.\n", MyName);
         finish(1);
     }
 
     setCheckUserFormat(CheckUserFormat);
     int mode = MODE_STANDARD;
-    char mode_option = 0;  // the option that chose the mode
-    char** hosts = nullptr;       // normalised
-    char** hosts_typed = nullptr; // as typed
+    char mode_option = 0;          // the option that chose the mode
+    char** hosts = nullptr;        // normalised
+    char** hosts_typed = nullptr;  // as typed
     int chosen[kUserFormatSlots] = {};
     int chosen_count = 0;
     SimpleVector<string> clusters(0, 5);
@@ -306,8 +317,9 @@ int main(int argc, char** argv) {
                 words = opt.list();
                 if (size_of_list(words) == 0) {
                     const bool base = c == 'B';
-                    dprintfx(0x83, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
-                             MyName, base ? "base partition list" : "partition list",
+                    dprintfx(0x83, 43, 3,
+                             "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n", MyName,
+                             base ? "base partition list" : "partition list",
                              base ? "A base partition list" : "A partition list", base ? "-B" : "-P");
                     usage(1);
                 }
@@ -325,17 +337,18 @@ int main(int argc, char** argv) {
                 break;
             }
             case 'C':
-            case 'b':
-                checkIncompatibility(static_cast<char>(c));
-                break;
+            case 'b': checkIncompatibility(static_cast<char>(c)); break;
             case 'l':
             case 'a':
             case 'R':
             case 'M':
             case 'F':
                 checkIncompatibility(static_cast<char>(c));
-                mode = c == 'l' ? MODE_LONG : c == 'a' ? MODE_ADAPTER : c == 'R' ? MODE_RESOURCE
-                                                      : c == 'M' ? MODE_MCM : MODE_FLOATING;
+                mode = c == 'l'   ? MODE_LONG
+                       : c == 'a' ? MODE_ADAPTER
+                       : c == 'R' ? MODE_RESOURCE
+                       : c == 'M' ? MODE_MCM
+                                  : MODE_FLOATING;
                 mode_option = static_cast<char>(c);
                 break;
             case 'D': Cmd_Debug = 1; break;

@@ -18,7 +18,9 @@ struct Outcome {
     std::string out;
 };
 
-[[maybe_unused]] bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+[[maybe_unused]] bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 class GnstatusProgramTest : public QueryClusterTest {
 protected:
@@ -33,9 +35,8 @@ protected:
         const std::string output = dir.file("gnstatus.out." + std::to_string(runs_++));
         DaemonChild child;
         Outcome r;
-        if (!child.start(program(), args, {dir.configEnv(), "GANTREL_MUNGE_SOCKET=" + munge_->socket(),
-                                           "GN_CLUSTER_LIST="},
-                         output))
+        if (!child.start(program(), args,
+                         {dir.configEnv(), "GANTREL_MUNGE_SOCKET=" + munge_->socket(), "GN_CLUSTER_LIST="}, output))
             return r;
         if (!child.wait(120000)) return r;
         r.status = WIFEXITED(child.status()) ? WEXITSTATUS(child.status()) : -1;
@@ -111,26 +112,37 @@ TEST_F(GnstatusProgramTest, OptionChecksInTheirOrder) {
         std::string absent;    // a text the output must not hold
     } cases[] = {
         {{"-R", "-M"}, 1, "The -M option is not available", "2512-039"},
-        {{"-M", "-R"}, 1,
+        {{"-M", "-R"},
+         1,
          "gnstatus: 2512-039 The -R option is not compatible with any of the following options: "
-         "-B, -C, -F, -M, -P, -a, -b, -f, -l, -r.\n" + usage, ""},
+         "-B, -C, -F, -M, -P, -a, -b, -f, -l, -r.\n" +
+             usage,
+         ""},
         {{"-a", "-C"}, 1, "The -C option is not available", "2512-039"},
-        {{"-C", "-a"}, 1,
+        {{"-C", "-a"},
+         1,
          "gnstatus: 2512-039 The -a option is not compatible with any of the following options: "
-         "-l, -B, -C, -F, -M, -P, -R, -b, -f, -r.\n", ""},
+         "-l, -B, -C, -F, -M, -P, -R, -b, -f, -r.\n",
+         ""},
         {{"-b", "-l"}, 1, "The -b option is not available", "2512-039"},
         {{"-l", "-b"}, 1, "The -b option is not available", "2512-039"},
         {{"-h", "m1", "-b"}, 1, "The -b option is not compatible with any of the following options: -B, -C, -F", ""},
         {{"-b", "-h", "m1"}, 1, "The -h option is not compatible with any of the following options: -b, -B, -P.", ""},
         {{"m1", "-l", "m3"}, 1, usage, "not available"},
         {{"-h", "m1", "-l", "m3"}, 1, "The -l option is not available", usage},
-        {{"-f"}, 1, "gnstatus: 2512-296 An invalid category associated with -f or -r option has been specified.\n" + usage,
+        {{"-f"},
+         1,
+         "gnstatus: 2512-296 An invalid category associated with -f or -r option has been specified.\n" + usage,
          ""},
         {{"-f", "%n", "%n"}, 1, "gnstatus: 2512-293 A duplicate category", ""},
         {{"-r", "%N"}, 1, "2512-296", ""},
         {{"-f", "%n", "%l", "%m"}, 1, "The -f option is not available", "2512-29"},
-        {{"-B"}, 1, "gnstatus: 2512-848 No base partition list was specified. A base partition list is required with "
-                    "the -B option.\n" + usage, ""},
+        {{"-B"},
+         1,
+         "gnstatus: 2512-848 No base partition list was specified. A base partition list is required with "
+         "the -B option.\n" +
+             usage,
+         ""},
         {{"-P"}, 1, "No partition list was specified. A partition list is required with the -P option.", ""},
         {{"-X", "all"}, 0, "gnstatus: No multicluster environment found.\n", "Name"},
         {{"-X", "any"}, 1, "The reserved word \"any\" is not a valid value for -X for this command.\n", ""},
@@ -179,9 +191,10 @@ TEST_F(GnstatusProgramTest, WideCountsAndWholeNames) {
     const std::string forty(40, 'w');
     QueryServerChild server;
     ASSERT_TRUE(startServer(server, dir_,
-                            machines(dir_, "m1 arch=x86 opsys=Linux total=10000 running=5\n"
-                                           "m3 arch=x86 opsys=Linux tasks=7\n" +
-                                               forty + " arch=x86 opsys=Linux\n")))
+                            machines(dir_,
+                                     "m1 arch=x86 opsys=Linux total=10000 running=5\n"
+                                     "m3 arch=x86 opsys=Linux tasks=7\n" +
+                                         forty + " arch=x86 opsys=Linux\n")))
         << server.error();
     Outcome r = gnstatus({"-h", "m1", "m3"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -192,10 +205,10 @@ TEST_F(GnstatusProgramTest, WideCountsAndWholeNames) {
 
     r = gnstatus({"-W", forty, "m3"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out,
-              "Name" + std::string(36, ' ') + " Schedd InQ  Act Startd Run LdAvg Idle Arch      OpSys    \n" +
-                  "m3" + std::string(38, ' ') + " Down      0   0 (?\?\?)    7 0.00     0 x86       Linux    \n" +
-                  forty + " Down      0   0 (?\?\?)    0 0.00     0 x86       Linux    \n");
+    EXPECT_EQ(r.out, "Name" + std::string(36, ' ') + " Schedd InQ  Act Startd Run LdAvg Idle Arch      OpSys    \n" +
+                         "m3" + std::string(38, ' ') +
+                         " Down      0   0 (?\?\?)    7 0.00     0 x86       Linux    \n" + forty +
+                         " Down      0   0 (?\?\?)    0 0.00     0 x86       Linux    \n");
     r = gnstatus({forty});
     EXPECT_TRUE(has(r.out, "\n" + std::string(25, 'w') + " Down")) << r.out;
     EXPECT_EQ(server.stop(), 0) << server.output();
@@ -209,10 +222,11 @@ TEST_F(GnstatusProgramTest, AlternateCentralManager) {
     ASSERT_TRUE(startServer(server, dir_, {"-A", "cm-two"})) << server.error();
     Outcome r = gnstatus({});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "Total Machines              3 machines      0  jobs      0  running tasks\n\n"
-                           "The Central Manager is defined on 127.0.0.1, but is unusable\n"
-                           "Alternate Central Manager is serving from cm-two\n\n"
-                           "Negotiator interval has been disabled.\n"))
+    EXPECT_TRUE(has(r.out,
+                    "Total Machines              3 machines      0  jobs      0  running tasks\n\n"
+                    "The Central Manager is defined on 127.0.0.1, but is unusable\n"
+                    "Alternate Central Manager is serving from cm-two\n\n"
+                    "Negotiator interval has been disabled.\n"))
         << r.out;
     EXPECT_FALSE(has(r.out, "scheduler")) << r.out;
     EXPECT_EQ(server.stop(), 0) << server.output();
@@ -232,8 +246,9 @@ TEST_F(GnstatusProgramTest, FailedQueries) {
     }
     Outcome r = gnstatus({});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "gnstatus: 2512-301 An error occurred while receiving data from the Gantr_negotiator "
-                           "daemon on host 127.0.0.1.\n"))
+    EXPECT_TRUE(has(r.out,
+                    "gnstatus: 2512-301 An error occurred while receiving data from the Gantr_negotiator "
+                    "daemon on host 127.0.0.1.\n"))
         << r.out;
 }
 
@@ -261,9 +276,11 @@ TEST_F(GnstatusProgramTest, ClusterListRunsEachCluster) {
     const size_t n = r.out.find(north), w = r.out.find(west_head), e = r.out.find(east_head);
     ASSERT_TRUE(n != std::string::npos && w != std::string::npos && e != std::string::npos) << r.out;
     EXPECT_TRUE(n < w && w < e) << r.out;
-    const std::string north_part = r.out.substr(n, w - n), west_part = r.out.substr(w, e - w), east_part = r.out.substr(e);
-    EXPECT_TRUE(has(north_part, "gnstatus: 2512-304 An error occurred while receiving data from the Gantr_negotiator "
-                                "daemon in cluster north.\n"))
+    const std::string north_part = r.out.substr(n, w - n), west_part = r.out.substr(w, e - w),
+                      east_part = r.out.substr(e);
+    EXPECT_TRUE(has(north_part,
+                    "gnstatus: 2512-304 An error occurred while receiving data from the Gantr_negotiator "
+                    "daemon in cluster north.\n"))
         << north_part;
     EXPECT_TRUE(has(west_part, "\nm2                        Down    10000      0 (?\?\?)       0 0.00")) << west_part;
     EXPECT_TRUE(has(west_part, "The API scheduler is in use\n\nCluster name is west\n\n")) << west_part;
@@ -274,4 +291,33 @@ TEST_F(GnstatusProgramTest, ClusterListRunsEachCluster) {
     EXPECT_TRUE(has(east_part, "The following machine is absent\nm3\n")) << east_part;
     EXPECT_EQ(east.stop(), 0) << east.output();
     EXPECT_EQ(west.stop(), 0) << west.output();
+}
+
+// Start-up failures end the command before any query.
+TEST_F(GnstatusProgramTest, StartUpFailures) {
+    ClusterDir no_config, no_cm;
+    no_cm.writeConfig("COMM = @DIR@/comm\nSCHEDULER_TYPE = BACKFILL\n");
+    configure(dir_, "127.0.0.1");
+    struct Case {
+        const ClusterDir* dir;
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {&no_config, {}, "gnstatus: 2512-023 Could not obtain configuration data.\n"},
+        {&no_cm, {}, "gnstatus: 2512-294 The central manager is not defined in the Gantrel administration file.\n"},
+        {&dir_,
+         {"-h", "h\xc3\xa9"},
+         "gnstatus: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
+         "Exiting.\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = gnstatus(c.args, c.dir);
+        EXPECT_EQ(r.status, 1) << c.expected << r.out;
+        EXPECT_TRUE(has(r.out, c.expected)) << r.out;
+        EXPECT_FALSE(has(r.out, "Name")) << r.out;
+    }
+    // Help needs no configuration.
+    Outcome r = gnstatus({"-?"}, &no_config);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "gnstatus: Usage: gnstatus [-?] [-H] [-v]")) << r.out;
 }

@@ -33,10 +33,10 @@ MACH_STATUS_SHORT* newRow() { return static_cast<MACH_STATUS_SHORT*>(std::calloc
 
 TEST_F(GnstatusRoutinesTest, ShortStatesIgnoreCase) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Avail", "Avail"},     {"running", "Run"},        {"Busy", "Busy"},         {"SUSPEND", "Suspnd"},
-        {"Killed", "Kill"},     {"Checkpointing", "Ckpt"}, {"Idle", "Idle"},         {"Down", "Down"},
-        {"None", "None"},       {"Flush", "Flush"},        {"Drained", "Drned"},     {"Draining", "Drning"},
-        {"Reserved", "Resrvd"}, {"Flushed", "(?\?\?)"},    {"Unknown", "(?\?\?)"},   {"", "(?\?\?)"},
+        {"Avail", "Avail"},     {"running", "Run"},        {"Busy", "Busy"},       {"SUSPEND", "Suspnd"},
+        {"Killed", "Kill"},     {"Checkpointing", "Ckpt"}, {"Idle", "Idle"},       {"Down", "Down"},
+        {"None", "None"},       {"Flush", "Flush"},        {"Drained", "Drned"},   {"Draining", "Drning"},
+        {"Reserved", "Resrvd"}, {"Flushed", "(?\?\?)"},    {"Unknown", "(?\?\?)"}, {"", "(?\?\?)"},
         {nullptr, "(?\?\?)"},   {"Drain", "(?\?\?)"},
     };
     for (const auto& [in, out] : cases) EXPECT_STREQ(ShortenState(in), out) << (in ? in : "null");
@@ -57,7 +57,10 @@ TEST_F(GnstatusRoutinesTest, LoadFormatsAndClamps) {
 TEST_F(GnstatusRoutinesTest, RowOrder) {
     struct Key {
         const char *name, *arch, *opsys;
-    } keys[] = {{"c", "x86", "Linux"}, {"b", "x86", "Linux"}, {"a", "x86", "AIX"}, {"z", "ppc", "Linux"},
+    } keys[] = {{"c", "x86", "Linux"},
+                {"b", "x86", "Linux"},
+                {"a", "x86", "AIX"},
+                {"z", "ppc", "Linux"},
                 {"m", nullptr, "Linux"}};
     std::vector<MACH_STATUS_SHORT> rows(5);
     std::vector<MACH_STATUS_SHORT*> ptrs;
