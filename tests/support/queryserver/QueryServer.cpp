@@ -7,9 +7,10 @@
 //   31, 147  jobs: QUERY_ALL every job; a job list and a step list the named jobs (whole) and
 //            the jobs of the named steps (with those steps only), each job once; QUERY_USER the
 //            jobs whose owner is listed; anything else nothing
-//   32       machines (the configuration's machine stanzas): QUERY_ALL all, QUERY_HOST the
-//            listed ones it has
-//   18       the cluster record of its configuration under QUERY_ALL
+//   32       machines (the configuration's machine stanzas, or those of -m): QUERY_ALL all,
+//            QUERY_HOST the listed ones it has
+//   18       the cluster record of its configuration under QUERY_ALL (its active central
+//            manager replaced with -A)
 //   134      a request: 0 for an administrator (GANTR_ADMIN), else -7 with one message
 //
 // Its jobs are H.1 (steps 0 and 1, owner alice), H.2 (step 0, bob) and H.3 (steps 0 to 2,
@@ -17,7 +18,11 @@
 // DIR/requests.log ("command=31 via=unix user=... flags=0x2 jobs=a,b steps=... hosts=...
 // users=... specs=1,2"); DIR/ready appears once it listens. SIGTERM stops it.
 //
-//   api_query_server -d DIR [-l ADDRESS] [-H HOST] [-R CODE] [-b truncate|type|count]
+//   api_query_server -d DIR [-l ADDRESS] [-H HOST] [-R CODE] [-b truncate|type|count] [-m FILE] [-A CM]
+//     -m FILE   the machines: one a line, "name key=value ...", keys arch, opsys, schedd (state
+//               code), startd (state text), total, pending, starting, running, rmpending (job
+//               counts), tasks, load, idle, swap, memory, disk, cpus, maxstarters, metric,
+//               resource (name:total, repeatable), adapter (a switch adapter's kind code)
 //     -R CODE   answer every query with the negative ending integer CODE (a refusal)
 //     -b MODE   answer every query with a record that cannot be read: cut inside its first
 //               job, holding an object of an unregistered type, or a text longer than the record
@@ -28,7 +33,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,6 +44,9 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/GnMachine.h"
+#include "job/GnResource.h"
+#include "job/GnRunpolicy.h"
+#include "job/GnSwitchAdapter.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "log/dprintf.h"
@@ -57,6 +67,8 @@ struct Options {
     std::string host = "fixture";
     int refuse = 0;
     std::string bad;
+    std::string machines;  // -m: the machines file
+    std::string active_cm; // -A
 };
 Options g_opt;
 std::mutex g_log_lock;
@@ -225,23 +237,86 @@ public:
     }
 };
 
+// One machine of the -m file, "name key=value ...". False for a key it does not know.
+bool setMachineValue(GnMachine& m, const std::string& key, const std::string& v) {
+    const long long n = std::atoll(v.c_str());
+    if (key == "arch") m.set_architecture(v.c_str());
+    else if (key == "opsys") m.set_opsys(v.c_str());
+    else if (key == "schedd") m.schedd_state(static_cast<int>(n));
+    else if (key == "startd") m.set_startd_state(v.c_str());
+    else if (key == "total") m.jobCount(GnMachine::TOTAL_JOBS, static_cast<int>(n));
+    else if (key == "pending") m.jobCount(GnMachine::PENDING_JOBS, static_cast<int>(n));
+    else if (key == "starting") m.jobCount(GnMachine::STARTING_JOBS, static_cast<int>(n));
+    else if (key == "running") m.jobCount(GnMachine::RUNNING_JOBS, static_cast<int>(n));
+    else if (key == "rmpending") m.jobCount(GnMachine::REMOVE_PENDING_JOBS, static_cast<int>(n));
+    else if (key == "tasks") m.runningTasks(static_cast<int>(n));
+    else if (key == "load") m.set_load_average(std::atof(v.c_str()));
+    else if (key == "idle") m.set_keyboard_idle(static_cast<int>(n));
+    else if (key == "swap") m.set_swap_space(n);
+    else if (key == "memory") m.set_real_memory(n);
+    else if (key == "disk") m.set_disk(n);
+    else if (key == "cpus") m.set_cpus(static_cast<int>(n));
+    else if (key == "metric") m.set_custom_metric(static_cast<int>(n));
+    else if (key == "maxstarters") {
+        auto* policy = new GnRunpolicy("general");
+        policy->maxStarters = static_cast<int>(n);
+        m.setCurrentRunpolicy(policy);
+    } else if (key == "resource") {
+        const size_t colon = v.find(':');
+        if (colon == std::string::npos) return false;
+        m.resourceList().addResource(
+            new GnResource(v.substr(0, colon).c_str(), std::strtoull(v.c_str() + colon + 1, nullptr, 10)));
+    } else if (key == "adapter") {
+        auto* a = new GnSwitchAdapter;
+        a->adapterName(("ad" + std::to_string(m.adapterList().count)).c_str());
+        a->kind(static_cast<GN_Type>(n));
+        m.addAdapter(a);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The lines of the -m file: the machine's name and its values.
+std::vector<std::vector<std::string>> machineLines() {
+    std::vector<std::vector<std::string>> lines;
+    std::ifstream in(g_opt.machines);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (!w.empty()) lines.push_back(w);
+    }
+    return lines;
+}
+
 class QueryMachinesHandler : public QueryHandler {
 public:
     QueryMachinesHandler(GnStream& s, Machine* m) : QueryHandler(s, m) {}
     void reply(QueryParms& p) override {
-        Vector<string> names(0, 5);
-        GnCluster* c = GnConfig::this_cluster;
-        for (int i = 0; c && i < c->machine_list.size(); ++i) {
-            const string& name = c->machine_list[i];
-            if ((p.queryFlags & QueryParms::QUERY_ALL) ||
-                ((p.queryFlags & QueryParms::QUERY_HOST) && p.hostList.find(name)))
-                names.insert(name);
+        std::vector<std::vector<std::string>> chosen;
+        auto wanted = [&](const string& name) {
+            return (p.queryFlags & QueryParms::QUERY_ALL) ||
+                   ((p.queryFlags & QueryParms::QUERY_HOST) && p.hostList.find(name));
+        };
+        if (!g_opt.machines.empty()) {
+            for (auto& line : machineLines())
+                if (wanted(string(line[0].c_str()))) chosen.push_back(line);
+        } else {
+            GnCluster* c = GnConfig::this_cluster;
+            for (int i = 0; c && i < c->machine_list.size(); ++i)
+                if (wanted(c->machine_list[i])) chosen.push_back({c->machine_list[i].str()});
         }
         answer(*this, [&](GnStream& s) {
-            for (int i = 0; i < names.size(); ++i) {
+            for (auto& line : chosen) {
                 GnMachine m;
                 m.get_ref(nullptr);
-                m.setName(names[i]);
+                m.setName(line[0].c_str());
+                for (size_t i = 1; i < line.size(); ++i) {
+                    const size_t eq = line[i].find('=');
+                    if (eq == std::string::npos || !setMachineValue(m, line[i].substr(0, eq), line[i].substr(eq + 1)))
+                        dprintfx(D_ALWAYS, "Bad machine value \"%s\" of %s.\n", line[i].c_str(), line[0].c_str());
+                }
                 if (!m.route(s)) return false;
             }
             return true;
@@ -297,6 +372,7 @@ public:
             dprintfx(D_ALWAYS, "The configuration %s cannot be read.\n", GnConfig::configFile());
             ::exit(2);
         }
+        if (!g_opt.active_cm.empty()) GnConfig::this_cluster->active_cm = g_opt.active_cm.c_str();
         CommandTable& t = *commandTable();
         t.set(31, "QueryJobs", CommandDriver<QueryJobsHandler>::run);
         t.set(147, "QueryJobSchedd", CommandDriver<QueryJobsHandler>::run);
@@ -323,13 +399,15 @@ private:
 int main(int argc, char** argv) {
     TransSettings::current().listen_address = "127.0.0.1";
     int opt;
-    while ((opt = getopt(argc, argv, "d:l:H:R:b:")) != -1) {
+    while ((opt = getopt(argc, argv, "d:l:H:R:b:m:A:")) != -1) {
         switch (opt) {
         case 'd': g_opt.dir = optarg; break;
         case 'l': TransSettings::current().listen_address = optarg; break;
         case 'H': g_opt.host = optarg; break;
         case 'R': g_opt.refuse = std::atoi(optarg); break;
         case 'b': g_opt.bad = optarg; break;
+        case 'm': g_opt.machines = optarg; break;
+        case 'A': g_opt.active_cm = optarg; break;
         default: break;
         }
     }
