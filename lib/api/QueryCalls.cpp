@@ -100,9 +100,9 @@ int deliver(Element* e, void* out) {
 
 }  // namespace
 
-int gn_get_data(Element* obj, int specification, void* out) {
+int gn_get_data(Element* obj, int field, void* out) {
     if (!obj || !out || obj->type() != GN_CONTEXT) return 1;
-    Element* e = static_cast<Context*>(obj)->fetch(specification);
+    Element* e = static_cast<Context*>(obj)->fetch(field);
     if (!e) return 1;
     // A field that is itself an object is not a value of this interface.
     if (e->type() == GN_CONTEXT) return 1;

@@ -36,6 +36,6 @@ void gn_deallocate(GnQuery* h);
 // array of new C texts (char***, each text and the array freed with free()). 0 when the value
 // was delivered; non-zero, with nothing allocated and *out untouched, for an object that is
 // not a context, a field it does not have or a value of another kind.
-int gn_get_data(Element* obj, int specification, void* out);
+int gn_get_data(Element* obj, int field, void* out);
 
 #endif

@@ -75,7 +75,7 @@ public:
     GN_Type sub_type() const override { return GN_QUERY_PARMS; }
     const char* type_name() const override { return "QueryParms"; }
 
-    // The table's fields, then the specification list.
+    // The table's fields, then the list of field ids.
     int encode(GnStream& s) override;
     using Context::fetch;
     Element* fetch(GN_Specification id) override;
