@@ -1,7 +1,9 @@
 // cmMachine: the state of the machine's two daemons. The execution daemon's heartbeat turns
 // into the "available" flag, the load average is modelled for the steps just started so that
 // MACHPRIO sees them before the next report, and a job-queue daemon that comes up or is reset
-// is asked to send its jobs (and, when it is new enough, its reservations) again.
+// is asked to send its jobs (and, when it is new enough, its reservations) again. The job-queue
+// daemon's status reports and outages change the steps it owns; the machine's availability and
+// MACHPRIO decide its membership of and place in the server path.
 
 #include <cmath>
 #include <ctime>
