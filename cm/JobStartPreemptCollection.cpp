@@ -29,3 +29,10 @@ void JobStartPreemptCollection::forgetScheduler(Hard* scheduler) {
     JobStartPreemptCollection* c = existing();
     if (c && c->scheduler == scheduler) c->scheduler = nullptr;
 }
+
+JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep*) {
+    return startingList.end();
+}
+
+// Every place the stand-in above answers is the end, where there is nothing to follow up.
+void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep*, position_t) {}

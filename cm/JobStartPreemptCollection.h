@@ -21,6 +21,7 @@
 class Hard;
 class PreemptPendingCMStepContainer;
 class StartingCMStepContainer;
+class cmStep;
 
 // The order of the victims' set: by the address of their steps. Filled by the preemption
 // coordinator work.
@@ -42,6 +43,18 @@ public:
     static void forgetScheduler(Hard* scheduler);
 
     static JobStartPreemptCollection* me;
+
+    // A place in startingList.
+    typedef std::list<StartingCMStepContainer*>::iterator position_t;
+    // The step has ended: it is dropped as a victim or as a waiting preemptor, and the place of
+    // the starting step that waited for it is returned (startingList.end() when none). The
+    // caller holds `lock` for writing. Until the coordinator keeps victims it answers the end.
+    // Filled by the preemption coordinator work.
+    position_t terminateSuccessEventHandler(cmStep* step);
+    // The follow-up of an ended victim at the place terminateSuccessEventHandler returned:
+    // nothing at the end. The caller holds `lock` for writing. Filled by the preemption
+    // coordinator work.
+    void postTerminateSuccessEventHandler(cmStep* step, position_t position);
 
     Semaphore lock;
     std::list<StartingCMStepContainer*> startingList;

@@ -315,6 +315,14 @@ public:
     double rescan_stamp() const;
     // Stamps the step for rescan and marks its class.
     void mark_rescan(cmStep* step) const;
+    // Gives back the machines that the steps of AssignedQueue hold on the machine: each such
+    // step is queued again, which takes it out of AssignedQueue with its assignments, and is
+    // marked for rescan. Takes "Update Queues"; the caller holds "serverpath".
+    void release_assigned(cmMachine* machine);
+    // AssignedQueue's scan action: appends the step to the Vector<cmStep*> `steps`, with one
+    // reference, once for each of its assigned machines that is `machine`. Takes the step's
+    // read lock. A null argument stops the process.
+    static void check_machine_assigned(Context* step, void* steps, void* machine);
 
     // ----- process-wide trees, built before main runs
     static BTree UserList;                       // user records by name

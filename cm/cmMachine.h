@@ -44,6 +44,7 @@ class SchedWindowAllocation;
 class Step;
 class GnSwitchAdapter;
 class GnAggregateAdapter;
+class GnStream;
 class RSetReq;
 class RSetUsage;
 
@@ -327,6 +328,41 @@ public:
     int check_schedd();
     // Queues an order on the job-queue daemon's stream queue.
     void queueToSchedd(OutboundTransAction* t);
+    // Applies one status report of the job-queue daemon read from the stream: a report that
+    // disagrees with the daemon's up flag brings it up (schedd_reset) or down (schedd_down). A
+    // fenced daemon's report is read and discarded. Non-zero when the record decoded, else 0
+    // with nothing changed. Takes the machine's lock, and "Update Queues" before it for a
+    // change; the caller holds neither.
+    int scheddInfo(GnStream& stream);
+    // The job-queue daemon is down: its queued steps that are not pending, starting, running or
+    // vacate pending are queued again under the SCHEDD_DOWN mark, which every step it owns gets.
+    // The caller holds "Update Queues" and the machine's lock; the lock is given up during the
+    // walk of schedd_steppath and held again on return.
+    void schedd_down();
+    // The whole machine is down: its job-queue daemon, and its execution daemon when that is
+    // marked available (the machine then leaves the server path). The caller holds "Update
+    // Queues" and the machine's lock.
+    void machine_down();
+    // Ends a send-all exchange: the daemon's steps that still carry the verify mark are
+    // terminated, and SEND_ALL_ACTIVE is cleared. The caller holds "Update Queues" but not the
+    // machine's lock.
+    void verify_steps();
+
+    // The server path ("serverpath", in MACHPRIO order). machprio is the priority under which
+    // the machine stands (or last stood) in it, the tree's key; current_machprio is the latest
+    // MACHPRIO evaluation. A MACHPRIO that cannot be evaluated, or is not a number, is -1.0e9.
+    // Re-evaluates MACHPRIO and whether the machine may take work, and starts one update thread
+    // per pending change of its membership or place. The caller holds the machine's lock.
+    void update_serverpath();
+    // The update thread's work: takes "serverpath" and then the machine's lock and applies the
+    // pending entry, move or leave; a machine out of the path afterwards gives back its assigned
+    // steps (cm::release_assigned). The caller holds neither lock.
+    void do_update_serverpath();
+    // The update thread's entry: do_update_serverpath on the machine, then the release of the
+    // reference that update_serverpath took for the thread.
+    static void start_update_serverpath(void* machine);
+    // 1 when the execution daemon's state is exactly "Idle", "Running" or "Busy", else 0.
+    int check_state_avail();
 
     // Machine resources counted by requirements.
     // Stages the step's amounts as decreases of the requirements of the counters it touches in

@@ -1,11 +1,18 @@
 // cmMachine: the state of the machine's two daemons. The execution daemon's heartbeat turns
 // into the "available" flag, the load average is modelled for the steps just started so that
 // MACHPRIO sees them before the next report, and a job-queue daemon that comes up or is reset
-// is asked to send its jobs (and, when it is new enough, its reservations) again.
+// is asked to send its jobs (and, when it is new enough, its reservations) again. The job-queue
+// daemon's status reports and outages change the steps it owns; the machine's availability and
+// MACHPRIO decide its membership of and place in the server path.
 
+#include <cmath>
 #include <ctime>
+#include <vector>
 
 #include "cm/EnableNegotiatorQueueOutboundTransaction.h"
+#include "cm/JobStartPreemptCollection.h"
+#include "cm/RunClassRec.h"
+#include "cm/Scheduler.h"
 #include "cm/SendAllJobsCommand.h"
 #include "cm/SendAllReservationsOutboundTransaction.h"
 #include "cm/cm.h"
@@ -14,7 +21,12 @@
 #include "config/Expr.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/StepVars.h"
+#include "log/Printer.h"
 #include "log/dprintf.h"
+#include "log/gnexcept.h"
+#include "stream/GnStream.h"
+#include "thread/Thread.h"
 #include "trans/MachineQueue.h"
 
 namespace {
@@ -23,6 +35,60 @@ namespace {
 // another cluster.
 constexpr int SCHEDD_RESET = 22;
 constexpr int SCHEDD_RESET_RELAYED = 180;
+
+// The MACHPRIO of a machine whose expression cannot be evaluated: after every other machine.
+constexpr float kNoMachprio = -1.0e9f;
+
+// The cluster's MACHPRIO on the machine into value; false when it cannot be evaluated. A value
+// that is not a number counts as one that cannot be evaluated: it would make the priorities
+// of the machine unequal to themselves, and the server path's order partial.
+bool evaluate_machprio(cmMachine* m, float& value) {
+    const Expr* prio = GnConfig::this_cluster ? GnConfig::this_cluster->machprio : nullptr;
+    float v = 0.0f;
+    if (!prio || evaluate_float(prio, &v, m, nullptr, nullptr) < 0 || std::isnan(v)) return false;
+    value = v;
+    return true;
+}
+
+bool printer_has(uint64_t mask) {
+    PrinterHandle p = Printer::defPrinter();
+    return p && (p->flags() & mask);
+}
+
+// "Update Queues" with its lock lines naming `where`.
+void lock_queues(const char* where) {
+    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
+    cm::thecm->update_queues_lock.p();
+    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
+}
+
+void release_queues(const char* where) {
+    cm::thecm->update_queues_lock.v();
+    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", where);
+}
+
+// The user and group queues under the queue-limits category, headed by `heading`.
+void show_usergroup_queues(const char* heading) {
+    if (!printer_has(D_LIMITS)) return;
+    dprintfx(D_LIMITS, "\n");
+    dprintfx(D_LIMITS, "%s", heading);
+    cm::thecm->show_queues_usergroup();
+    dprintfx(D_LIMITS, "\n");
+}
+
+bool scale_across_step(const cmStep* s) {
+    StepVars* v = s->stepVars();
+    return v && v->isSet(StepVars::SCALE_ACROSS);
+}
+
+// The states in which a step keeps its queue place when its job-queue daemon goes down.
+bool keeps_place(int32_t state) {
+    return state == Step::PENDING || state == Step::STARTING || state == Step::RUNNING ||
+           state == Step::VACATE_PENDING;
+}
+
+const char* const kScheddInfoLock = "ScheddInfoCommand::do_command";
+const char* const kUpdateThread = "cmMachine::update_serverpath thread";
 
 }  // namespace
 
@@ -94,11 +160,10 @@ void cmMachine::adjust_loadavg(int n) {
 
     // MACHPRIO reads the load average from the record: it sees the modelled value.
     set_load_average(loadavg);
-    const Expr* prio = GnConfig::this_cluster ? GnConfig::this_cluster->machprio : nullptr;
     float value = 0.0f;
-    if (!prio || evaluate_float(prio, &value, this, nullptr, nullptr) < 0) {
+    if (!evaluate_machprio(this, value)) {
         dprintfx(D_ALWAYS, "Cannot evaluate \"MACHPRIO\" for machine %s\n", name().c_str());
-        machprio = -1.0e9f;
+        machprio = kNoMachprio;
     } else {
         machprio = value;
         dprintfx(D_ALWAYS, "MACHPRIO for machine %s is %f\n", name().c_str(), static_cast<double>(machprio));
@@ -123,16 +188,13 @@ void cmMachine::schedd_up() {
     // "Update Queues" comes before a machine's lock: give the machine up while waiting for it,
     // then look again.
     releaseMachine(fn);
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", "schedd_up");
-    cm::thecm->update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", "schedd_up");
+    lock_queues("schedd_up");
     writeLockMachine(fn);
     if (!(cm_flags & SCHEDD_CONNECTED)) {
         set_connected(1);
         if (schedd_state() == SCHEDD_AVAIL) schedd_reset(SCHEDD_RESET);
     }
-    cm::thecm->update_queues_lock.v();
-    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", "schedd_up");
+    release_queues("schedd_up");
     releaseMachine(fn);
 }
 
@@ -184,4 +246,310 @@ int cmMachine::check_schedd() {
     }
     releaseMachine(fn);
     return up;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The job-queue daemon's status reports and the machine's outages
+
+int cmMachine::scheddInfo(GnStream& stream) {
+    static const char* const fn = "int cmMachine::scheddInfo(GnStream&)";
+    dprintfx(D_FULLDEBUG, "SCHEDD update for \"%s\"\n", name().c_str());
+    writeLockMachine(fn);
+    stream.decode();
+    int rc;
+    bool is_fenced = fenced() != 0;
+    if (is_fenced) {
+        // The record is read so that the stream stays in step, and thrown away.
+        GnMachine* discard = new GnMachine;
+        discard->get_ref(fn);
+        Element* into = discard;
+        rc = Element::route_decode(stream, into);
+        discard->rel_ref(fn);
+    } else {
+        Element* into = this;
+        rc = Element::route_decode(stream, into);
+    }
+    if (!rc) {
+        dprintfx(D_ALWAYS, "Cannot receive machine from schedd\n");
+        contextSemaphore().v();
+        dprintfx(D_LOCK, " LOCK: Released lock for gnmachine for machine %s in %s \n\n", name().c_str(),
+                 kScheddInfoLock);
+        return 0;
+    }
+    if (is_fenced) {
+        dprintfx(D_ALWAYS, "SCHEDD update for \"%s\" discarded. Schedd has been fenced.\n", name().c_str());
+        contextSemaphore().v();
+        dprintfx(D_LOCK, " LOCK: Released lock for gnmachine for machine %s in %s\n\n", name().c_str(), kScheddInfoLock);
+        return rc;
+    }
+
+    last_status_time(static_cast<int>(time(nullptr)));
+    set_connected(1);
+    bool up = (cm_flags & SCHEDD_UP) != 0;
+    if ((schedd_state() == SCHEDD_AVAIL) != up) {
+        // "Update Queues" comes before the machine's lock.
+        contextSemaphore().v();
+        dprintfx(D_LOCK, " LOCK: Released lock for gnmachine for machine %s in %s\n\n", name().c_str(), kScheddInfoLock);
+        lock_queues(kScheddInfoLock);
+        dprintfx(D_LOCK, " LOCK: Requested lock for gnmachine for machine %s in %s\n", name().c_str(), kScheddInfoLock);
+        contextSemaphore().p();
+        dprintfx(D_LOCK, " LOCK: Acquired lock for gnmachine for machine %s in %s\n", name().c_str(), kScheddInfoLock);
+        // Another thread may have acted while the lock was given up: look again.
+        up = (cm_flags & SCHEDD_UP) != 0;
+        if (schedd_state() != SCHEDD_AVAIL && up) schedd_down();
+        else if (schedd_state() == SCHEDD_AVAIL && !up) schedd_reset(SCHEDD_RESET);
+        release_queues(kScheddInfoLock);
+    }
+    releaseMachine(fn);
+    return rc;
+}
+
+void cmMachine::schedd_down() {
+    static const char* const fn = "void cmMachine::schedd_down()";
+    cm* c = cm::thecm;
+    if (cm_flags & SCHEDD_UP) dprintfx(D_ALWAYS, "Schedd on machine %s is down\n", name().c_str());
+    cm_flags &= ~static_cast<uint32_t>(SCHEDD_UP);
+    schedd_state(SCHEDD_DOWN);
+    releaseMachine(fn);
+
+    show_usergroup_queues("User and group queues before remove from system queues\n");
+    dprintfx(D_LOCK, " LOCK: Requested lock for schedd_steppath in cmMachine::schedd_down\n");
+    schedd_steppath.lock.p();
+    dprintfx(D_LOCK, " LOCK: Acquired lock for schedd_steppath in cmMachine::schedd_down\n");
+
+    // The walk gives the index lock up for each step it moves, since the queues change the
+    // index. The step it would visit next is held by a reference meanwhile, so that the walk
+    // can find its place again by it: at that step, or, when the step has left the index, at
+    // the first step that sorts after it. The references are given back once the index lock is
+    // released, so that no step is freed under it.
+    std::vector<cmStep*> remembered;
+    BTreeManager<cmStep, cmStep>::PathList own(0, 5);
+    BTreePath<cmStep, cmStep>& path = schedd_steppath.path;
+    cmStep* s = static_cast<cmStep*>(path.locate_first(own));
+    while (s) {
+        s->writeLock(fn, __LINE__);
+        s->flags |= Step::SCHEDD_DOWN;
+        if (!(s->cm_flags & cmStep::QUEUED) || keeps_place(s->state_code)) {
+            s->unLock(fn, __LINE__);
+            dprintfx(D_FULLDEBUG, "Schedd is down for step %s, but no need to requeue step.\n", s->id().c_str());
+            s = static_cast<cmStep*>(path.locate_next(own));
+            continue;
+        }
+        cmStep* next = static_cast<cmStep*>(path.locate_next(own));
+        if (next) {
+            next->get_ref(fn);
+            remembered.push_back(next);
+        }
+        schedd_steppath.lock.v();
+        dprintfx(D_LOCK, " LOCK: Released lock for schedd_steppath in cmMachine::schedd_down\n\n");
+
+        if (scale_across_step(s)) {
+            dprintfx(D_FULLDEBUG, "Release resources held for scale-across step %s\n", s->id().c_str());
+            if (cmStep::backfillRuns()) {
+                JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+                gn_lock_write(coordinator->lock, fn, "JobStartPreemptCollection");
+                JobStartPreemptCollection::position_t at = coordinator->terminateSuccessEventHandler(s);
+                coordinator->postTerminateSuccessEventHandler(s, at);
+                gn_lock_release(coordinator->lock, fn, "JobStartPreemptCollection");
+            }
+            std::vector<StepCluster*>& clusters = s->getScaleAcross().states.clusters;
+            for (StepCluster* sc : clusters) delete sc;
+            clusters.clear();
+        }
+        dprintfx(D_FULLDEBUG, "Moving step %s because schedd is down.\n", s->id().c_str());
+        c->dequeue_step(s);
+        c->enqueue_step(s);
+        s->unLock(fn, __LINE__);
+
+        dprintfx(D_LOCK, " LOCK: Requested lock for schedd_steppath in cmMachine::schedd_down\n");
+        schedd_steppath.lock.p();
+        dprintfx(D_LOCK, " LOCK: Acquired lock for schedd_steppath in cmMachine::schedd_down\n");
+        if (!next) break;
+        s = static_cast<cmStep*>(path.locate_value(own, next));
+        if (!s) s = static_cast<cmStep*>(path.locate_next(own));
+    }
+    schedd_steppath.lock.v();
+    dprintfx(D_LOCK, " LOCK: Released lock for schedd_steppath in cmMachine::schedd_down\n\n");
+    for (cmStep* r : remembered) r->rel_ref(fn);
+
+    show_usergroup_queues("User and group queues after remove from system queues\n");
+    writeLockMachine(fn);
+}
+
+void cmMachine::machine_down() {
+    dprintfx(D_ALWAYS, "Schedd on %s no longer available.\n", name().c_str());
+    set_connected(0);
+    schedd_state(SCHEDD_DOWN);
+    last_status_time(static_cast<int>(time(nullptr)));
+    if (cm_flags & STARTD_AVAILABLE) {
+        cm_flags &= ~static_cast<uint32_t>(STARTD_AVAILABLE);
+        set_startd_state(string("Down"));
+        dprintfx(D_ALWAYS, "Startd on machine %s is down\n", name().c_str());
+        update_serverpath();
+    }
+    if (cm_flags & SCHEDD_UP) schedd_down();
+}
+
+void cmMachine::verify_steps() {
+    static const char* const fn = "void cmMachine::verify_steps()";
+    cm* c = cm::thecm;
+    SimpleVector<cmStep*> steps(0, 5);
+    schedd_steppath.scan(&cmMachine::add_verify_steps, &steps, nullptr);
+
+    JobStartPreemptCollection* coordinator = nullptr;
+    if (cmStep::backfillRuns()) {
+        coordinator = JobStartPreemptCollection::theInstance();
+        gn_lock_write(coordinator->lock, fn, "JobStartPreemptCollection");
+    }
+    for (int i = 0; i < steps.size(); i++) {
+        cmStep* s = steps[i];
+        s->writeLock(fn, __LINE__);
+        if (s->cm_flags & cmStep::VERIFY) {
+            // Not reported again by its daemon: the step is gone there.
+            c->dequeue_step(s);
+            s->changeState(Step::TERMINATED);
+            JobStartPreemptCollection::position_t at;
+            if (coordinator) at = coordinator->terminateSuccessEventHandler(s);
+            c->enqueue_step(s);
+            if (coordinator) coordinator->postTerminateSuccessEventHandler(s, at);
+        }
+        s->unLock(fn, __LINE__);
+        s->rel_ref(nullptr);
+    }
+    if (coordinator) gn_lock_release(coordinator->lock, fn, "JobStartPreemptCollection");
+
+    writeLockMachine(fn);
+    cm_flags &= ~static_cast<uint32_t>(SEND_ALL_ACTIVE);
+    releaseMachine(fn);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The server path
+
+int cmMachine::check_state_avail() {
+    string state = startd_state();
+    dprintfx(D_MACHREF, "Machine %s with state %s in check_state_avail\n", name().c_str(), state.c_str());
+    return strcmpx(state.c_str(), "Idle") == 0 || strcmpx(state.c_str(), "Running") == 0 ||
+           strcmpx(state.c_str(), "Busy") == 0;
+}
+
+void cmMachine::update_serverpath() {
+    const char* mname = name().c_str();
+    // No thread is under way for this machine: one may be started for a change found now.
+    bool may_start = !(cm_flags & SERVERPATH_CHANGE) && current_machprio == machprio;
+
+    bool eligible = false;
+    if ((cm_flags & STARTD_AVAILABLE) && check_state_avail()) {
+        // MACHPRIO sees the load the negotiator models, not the last report.
+        double reported = get_load_average();
+        set_load_average(loadavg);
+        float value = 0.0f;
+        if (evaluate_machprio(this, value)) {
+            current_machprio = value;
+            dprintfx(D_FULLDEBUG, "machine %s has new MACHPRIO %f\n", mname, static_cast<double>(current_machprio));
+        } else {
+            dprintfx(D_ALWAYS, "Cannot evaluate \"MACHPRIO\"for machine %s\n", mname);
+            current_machprio = kNoMachprio;
+        }
+        set_load_average(static_cast<float>(reported));
+        eligible = check_server_avail() != 0;
+    }
+
+    if (!(cm_flags & ON_SERVERPATH)) {
+        dprintfx(D_ALWAYS, "machine %s previously not on server path \n", mname);
+        machprio = current_machprio;
+        if (!eligible) {
+            cm_flags &= ~static_cast<uint32_t>(SERVERPATH_CHANGE);
+            return;
+        }
+        if (cm::thecm->scheduler) cm::thecm->scheduler->inform_changes(this);
+        cm_flags |= SERVERPATH_CHANGE;
+    } else {
+        dprintfx(D_ALWAYS, "machine %s previously on server path \n", mname);
+        if (eligible) {
+            cm_flags &= ~static_cast<uint32_t>(SERVERPATH_CHANGE);
+            if (current_machprio == machprio) return;
+        } else {
+            cm_flags |= SERVERPATH_CHANGE;
+        }
+    }
+
+    // A thread already started applies the newest values when it runs.
+    if (!may_start) return;
+    dprintfx(D_ALWAYS, "update server path thread with machine %s \n", mname);
+    // The thread holds a reference of its own, so that the machine outlives it even when every
+    // other holder lets it go while the thread waits for "serverpath".
+    get_ref(kUpdateThread);
+    int rc = Thread::start(Thread::default_attrs, &cmMachine::start_update_serverpath, this, Thread::CONTROL, nullptr);
+    if (rc < 0) {
+        rel_ref(kUpdateThread);
+        GN_EXCEPT("Cannot start thread for start_update_serverpath. rc = %d", rc);
+    }
+}
+
+void cmMachine::start_update_serverpath(void* machine) {
+    cmMachine* m = static_cast<cmMachine*>(machine);
+    m->do_update_serverpath();
+    m->rel_ref(kUpdateThread);
+}
+
+void cmMachine::do_update_serverpath() {
+    static const char* const fn = "void cmMachine::do_update_serverpath()";
+    cm* c = cm::thecm;
+    BTreeManager<cmMachine, cmMachine>& serverpath = c->serverpath;
+    dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in cmMachine::do_update_serverpath\n");
+    serverpath.lock.p();
+    dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in cmMachine::do_update_serverpath\n");
+    writeLockMachine(fn);
+
+    if ((cm_flags & SERVERPATH_CHANGE) || current_machprio != machprio) {
+        const char* mname = name().c_str();
+        bool was_in = serverpath.do_dequeue(this) == 1;
+        if (was_in) {
+            if (!(cm_flags & ON_SERVERPATH)) GN_EXCEPT("Machine %s on serverpath and ON_SERVERPATH=OFF.", mname);
+            cm_flags &= ~static_cast<uint32_t>(ON_SERVERPATH);
+            dprintfx(D_MACHREF, "Deleting machine %s from server list \n", mname);
+            machprio = current_machprio;
+        } else if (current_machprio != machprio) {
+            GN_EXCEPT("Invalid state for machine %s, not on server list and %f != %f.", mname,
+                      static_cast<double>(machprio), static_cast<double>(current_machprio));
+        }
+
+        bool entry = (cm_flags & SERVERPATH_CHANGE) != 0;
+        // A move puts the machine back at its new place; an entry puts it in; a leave does not.
+        if (was_in != entry) {
+            if ((cm_flags & ON_SERVERPATH) || !serverpath.do_enqueue(this, nullptr))
+                GN_EXCEPT("Machine %s already in server list.", mname);
+            cm_flags |= ON_SERVERPATH;
+            dprintfx(D_MACHREF, "Adding machine %s to server list with priority %f\n", mname,
+                     static_cast<double>(machprio));
+            if (entry) {
+                dprintfx(D_ALWAYS, "set machine rescan in machine %s \n", mname);
+                if (c->scheduler) c->scheduler->inform_changes(this);
+                // Every run class is scanned again by the next cycle.
+                SimpleVector<BT_Path::PList> own(0, 5);
+                for (void* e = runclass_path.locate_first(own); e; e = runclass_path.locate_next(own)) {
+                    RunClassRec* rc = static_cast<RunClassRec*>(e);
+                    rc->run_stamp = 0;
+                    rc->defer_stamp = 0;
+                    rc->flags &= ~RunClassRec::RUNCLASS_RESCAN;
+                }
+                dprintfx(D_SCHED, "do_update_server_path requests NEGOTIATOR CYCLE\n");
+                if (c->Max_CM_cycle_delay > 0) c->postDispatchEvent();
+            }
+        }
+        cm_flags &= ~static_cast<uint32_t>(SERVERPATH_CHANGE);
+    }
+    bool on = (cm_flags & ON_SERVERPATH) != 0;
+    releaseMachine(fn);
+
+    if (printer_has(D_MACHREF)) {
+        dprintfx(D_MACHREF, "\n");
+        dprintfx(D_MACHREF, "Server list reordered\n");
+        serverpath.do_scan(nullptr, nullptr, nullptr);
+        dprintfx(D_MACHREF, "\n");
+    }
+    if (!on) c->release_assigned(this);
+    serverpath.lock.v();
+    dprintfx(D_LOCK, " LOCK: Released lock for serverpath in cmMachine::do_update_serverpath\n\n");
 }

@@ -237,6 +237,43 @@ void cm::mark_rescan(cmStep* step) const {
     if (step->class_rec) step->class_rec->flags |= ClassRec::CLASS_RESCAN;
 }
 
+void cm::release_assigned(cmMachine* machine) {
+    static const char* const where = "cm::release_assigned";
+    static const char* const fn = "void cm::release_assigned(cmMachine*)";
+    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
+    update_queues_lock.p();
+    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
+    Vector<cmStep*> holders(0, 5);
+    AssignedQueue.scan(&cm::check_machine_assigned, &holders, machine);
+    // Queued again, an Idle step leaves AssignedQueue and gives back every machine it holds.
+    for (int i = 0; i < holders.size(); i++) {
+        cmStep* s = holders[i];
+        s->writeLock(fn, __LINE__);
+        dequeue_step(s);
+        enqueue_step(s);
+        mark_rescan(s);
+        s->unLock(fn, __LINE__);
+        s->rel_ref(nullptr);
+    }
+    update_queues_lock.v();
+    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", where);
+}
+
+void cm::check_machine_assigned(Context* step, void* steps, void* machine) {
+    static const char* const fn = "static void cm::check_machine_assigned(Context*, void*, void*)";
+    if (!step || !steps || !machine)
+        GN_EXCEPT("Invalid entry to check_machine_assigned (%p %p %p).", static_cast<void*>(step), steps, machine);
+    cmStep* s = static_cast<cmStep*>(step);
+    Vector<cmStep*>* out = static_cast<Vector<cmStep*>*>(steps);
+    s->readLock(fn, __LINE__);
+    for (int i = 0; i < s->run_mach_count; i++)
+        if (s->run_mach[i] == machine) {
+            s->get_ref(nullptr);
+            out->insert(s);
+        }
+    s->unLock(fn, __LINE__);
+}
+
 // ---------------------------------------------------------------------------------------------
 // enqueue_step and dequeue_step
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "log/dprintf.h"
+#include "model/Element.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
@@ -177,6 +179,19 @@ TEST_F(MachineStatusTest, LoadModelAddsStartedTasksUntilTheNextReport) {
 TEST_F(MachineStatusTest, MachprioThatCannotBeEvaluatedOrdersTheMachineLast) {
     string error;
     cluster->machprio = scan("MACHPRIO = NoSuchName + 1", error);
+    ScopedCapture cap(D_ALWAYS);
+    machine->adjust_loadavg(1);
+    EXPECT_FLOAT_EQ(machine->machprio, -1.0e9f);
+    EXPECT_FLOAT_EQ(machine->current_machprio, -1.0e9f);
+    EXPECT_TRUE(captured(cap, "Cannot evaluate \"MACHPRIO\" for machine node1"));
+}
+
+// A MACHPRIO that is not a number would make the machine's two priorities unequal to themselves.
+TEST_F(MachineStatusTest, MachprioThatIsNotANumberCountsAsOneThatCannotBeEvaluated) {
+    string error;
+    cluster->machprio = scan("MACHPRIO = Prio", error);
+    ASSERT_NE(cluster->machprio, nullptr) << error.c_str();
+    machine->addAttribute(string("Prio"), Element::allocate_float(std::nan("")));
     ScopedCapture cap(D_ALWAYS);
     machine->adjust_loadavg(1);
     EXPECT_FLOAT_EQ(machine->machprio, -1.0e9f);
