@@ -173,12 +173,14 @@ TEST(SupervisionProgramTest, ExecutionDaemonGetsItsArgumentsAndTheMastersEnviron
     EXPECT_EQ(r.args,
               (std::vector<std::string>{"Gantr_startd", "-f", "-d", "-C", run.dir().file("core"), "-c", run.comm()}));
     EXPECT_NE(std::find(r.env.begin(), r.env.end(), "GANTREL_MARK=from-the-master"), r.env.end());
-    EXPECT_NE(run.log().find("Gantr_startd started, pid = " + std::to_string(r.pid) + "\n"), std::string::npos)
-        << run.log();
+    // The stand-in may record its run before the master has written its lines of the start.
+    const std::string started = "Gantr_startd started, pid = " + std::to_string(r.pid) + "\n";
+    EXPECT_TRUE(waitUntil([&] { return run.log().find(started) != std::string::npos; }, 10000)) << run.log();
+    const std::string entry = "Started Gantr_startd, pid and pgroup = " + std::to_string(r.pid);
+    EXPECT_TRUE(waitUntil([&] { return slurp(run.errorLog()).find(entry) != std::string::npos; }, 10000))
+        << slurp(run.errorLog());
     std::string entries = slurp(run.errorLog());
     EXPECT_NE(entries.find("AF2764D6 master/DaemonProcess:"), std::string::npos) << entries;
-    EXPECT_NE(entries.find("Started Gantr_startd, pid and pgroup = " + std::to_string(r.pid)), std::string::npos)
-        << entries;
     std::ifstream stat("/proc/" + std::to_string(r.pid) + "/stat");
     std::string line;
     std::getline(stat, line);
