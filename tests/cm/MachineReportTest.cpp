@@ -46,6 +46,8 @@ public:
     int informed = 0;
 };
 
+constexpr uint64_t kInstanceLines = 0x30000;
+
 // What an execution daemon reports: the instance data, then the machine's values.
 struct Report {
     int cpus = 8;
@@ -500,3 +502,97 @@ INSTANTIATE_TEST_SUITE_P(
                       RecoveryCase{"PreemptedStepKeepsNoWindows", Step::PREEMPTED, 0, true, 0, 2},
                       RecoveryCase{"PreemptedStepKeepsWindowsAtLevel3", Step::PREEMPTED, 3, true, 4, 0}),
     [](const ::testing::TestParamInfo<RecoveryCase>& i) { return std::string(i.param.what); });
+
+// ---------------------------------------------------------------------------------------------
+// Machine-group instances
+
+TEST_F(MachineReportTest, InstancesAreFoundedJoinedKeptAndLeft) {
+    cmMachine* a = machine("node1");
+    cmMachine* b = machine("node2");
+    ScopedCapture cap(kInstanceLines);
+    report(a);
+    GnMachineGroup* group = GnMachineGroup::find_machine_group(string(GnMachineGroup::kDefaultName));
+    ASSERT_NE(group, nullptr);
+    GnMachineGroupInstance* founded = a->get_machine_group_instance();
+    ASSERT_NE(founded, nullptr);
+    EXPECT_EQ(founded->name(), string("default.1"));
+    EXPECT_EQ(founded->size(), 1);
+    EXPECT_EQ(group->instanceCount(), 1);
+
+    report(b);
+    GnMachineGroupInstance* joined = b->get_machine_group_instance();
+    EXPECT_EQ(joined, founded);
+    EXPECT_EQ(founded->size(), 2);
+
+    size_t moves = count(cap->all(), "_mgi ");
+    EXPECT_EQ(moves, 2u);
+    report(a);
+    EXPECT_EQ(count(cap->all(), "_mgi "), moves) << "a matching report moves nothing";
+    EXPECT_EQ(a->get_machine_group_instance(), founded);
+    founded->rel_ref(nullptr);
+    founded->rel_ref(nullptr);
+    joined = nullptr;
+
+    // node2 leaves for an instance of its own; then node1, the only member left, changes too
+    // and its old instance leaves the group.
+    Report bigger;
+    bigger.cpus = 16;
+    report(b, bigger);
+    Report other;
+    other.cpus = 32;
+    report(a, other);
+    GnMachineGroupInstance* ia = a->get_machine_group_instance();
+    GnMachineGroupInstance* ib = b->get_machine_group_instance();
+    EXPECT_NE(ia, ib);
+    EXPECT_EQ(group->instanceCount(), 2);
+    EXPECT_EQ(ia->size(), 1);
+    EXPECT_EQ(ib->size(), 1);
+    EXPECT_NE(ia->name(), string("default.1"));
+    EXPECT_NE(ib->name(), string("default.1"));
+    EXPECT_EQ(count(cap->all(), "removing machine node1 from cur_mgi default.1.\n"), 1u);
+    EXPECT_EQ(count(cap->all(), "adding machine node2 to similar_mgi default.1.\n"), 1u);
+    ia->rel_ref(nullptr);
+    ib->rel_ref(nullptr);
+    group->rel_ref(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unreadable reports
+
+TEST_F(MachineReportTest, AnUnreadableInstanceRecordAppliesNothing) {
+    cmMachine* m = machine("node1");
+    std::vector<char> bytes = encode(m, Report());
+    bytes.resize(12);
+    auto in = decodingStream(bytes);
+    ScopedCapture cap(D_ALWAYS);
+    EXPECT_EQ(m->startdInfo(*in), 0);
+    EXPECT_NE(cap->all().find("Cannot receive GnMachineGroupInstance update info from startd at node1"),
+              std::string::npos);
+    EXPECT_FALSE(m->cm_flags & cmMachine::STARTD_AVAILABLE);
+    EXPECT_EQ(m->get_machine_group_instance(), nullptr);
+    EXPECT_FALSE(takeCycle());
+}
+
+TEST_F(MachineReportTest, AnUnreadableMachineRecordStillReconcilesTheConsumables) {
+    cmMachine* m = machine("node1");
+    m->set_cpus(4);
+    m->setConsumableCpus(1, 8, 1);
+    auto* cpus = new GnResource("ConsumableCpus", 8);
+    cpus->setFlags(0x2);
+    m->resourceList().addResource(cpus);
+    // The instance record alone, then a machine record cut short.
+    GnMachineGroupInstance inst;
+    GnStream out(nullptr, false);
+    ASSERT_TRUE(inst.route(out));
+    int garbage = 12345;
+    ASSERT_TRUE(out.route(garbage));
+    out.endofrecord(TRUE);
+    auto in = decodingStream(out.output());
+    ScopedCapture cap(D_ALWAYS);
+    EXPECT_EQ(m->startdInfo(*in), 0);
+    EXPECT_NE(cap->all().find("Cannot receive machine update info from startd at node1\n"), std::string::npos);
+    EXPECT_FALSE(m->cm_flags & cmMachine::STARTD_AVAILABLE);
+    EXPECT_FALSE(m->cm_flags & cmMachine::STARTD_REPORTED);
+    EXPECT_EQ(m->resourceList().getResource(string("ConsumableCpus"), 0)->total(), 4u);
+    EXPECT_EQ(m->consumable_cpus, 4);
+}
