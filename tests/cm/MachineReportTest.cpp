@@ -528,7 +528,9 @@ TEST_F(MachineReportTest, InstancesAreFoundedJoinedKeptAndLeft) {
     EXPECT_EQ(moves, 2u);
     report(a);
     EXPECT_EQ(count(cap->all(), "_mgi "), moves) << "a matching report moves nothing";
-    EXPECT_EQ(a->get_machine_group_instance(), founded);
+    GnMachineGroupInstance* kept = a->get_machine_group_instance();
+    EXPECT_EQ(kept, founded);
+    if (kept) kept->rel_ref(nullptr);
     founded->rel_ref(nullptr);
     founded->rel_ref(nullptr);
     joined = nullptr;
