@@ -18,7 +18,8 @@ public:
     static void calculateCpuPerShare(const char* caller);
     static void calculateCnodeSecondsPerShare(const char* caller);
     // A machine's processors join the fair-share capacity: its execution daemon's first report
-    // adds them once. Counts them; the rate and its log line are filled by the fair-share work.
+    // adds them once. Counts them; the rate and its log line are to come. Filled by the
+    // fair-share work.
     static void addProcessors(int processors, const string& machine, const char* caller);
 
     static double cpu_per_share;

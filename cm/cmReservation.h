@@ -17,8 +17,8 @@ public:
     // The names of the reserved machines. Filled by the reservation work.
     SimpleVector<string> reserved_nodes{0, 5};
     // Links a machine to the reservation: its name in reserved_nodes when absent and the
-    // reservation in the machine's reservation tree. The machine index, the bit map and the
-    // reservation's lock are filled by the reservation work.
+    // reservation in the machine's reservation tree; the machine index, the bit map and the
+    // reservation's lock are to come. Filled by the reservation work.
     void addMachine(cmMachine* m);
 };
 
