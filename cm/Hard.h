@@ -7,6 +7,8 @@
 
 #include "cm/Scheduler.h"
 
+class cmMachine;
+
 class Hard : public Scheduler {
 public:
     Hard();
@@ -15,6 +17,9 @@ public:
 
     // The backfill pass. Filled by the backfill work.
     void do_dispatching() override;
+    // Regroups one machine after its execution daemon's report; called with no lock held.
+    // Filled by the backfill work.
+    void groupMachine(cmMachine* m);
     // The START_CLASS tests of the backfill scheduler are filled by the backfill work.
 };
 

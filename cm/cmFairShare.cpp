@@ -35,6 +35,8 @@ void recompute(double& rate, int count, const char* caller, const char* rate_nam
 
 }  // namespace
 
+void cmFairShare::addProcessors(int processors, const string&, const char*) { number_of_processors += processors; }
+
 void cmFairShare::calculateCpuPerShare(const char* caller) {
     recompute(cpu_per_share, number_of_processors,
               caller ? caller : "static void cmFairShare::calculateCpuPerShare(const char*)", "cpu_per_share", "cpu");

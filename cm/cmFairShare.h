@@ -7,6 +7,8 @@
 //
 // The values are class-wide and have no lock: they are written by the thread that reads the
 // configuration and read without one by the fair-share records and the steps.
+#include "util/string.h"
+
 class cmFairShare {
 public:
     // Recompute a rate from the configured fair-share interval (hours) and total shares: the
@@ -15,6 +17,10 @@ public:
     // routine's own name when null).
     static void calculateCpuPerShare(const char* caller);
     static void calculateCnodeSecondsPerShare(const char* caller);
+    // A machine's processors join the fair-share capacity: its execution daemon's first report
+    // adds them once. Counts them; the rate and its log line are to come. Filled by the
+    // fair-share work.
+    static void addProcessors(int processors, const string& machine, const char* caller);
 
     static double cpu_per_share;
     static double cnode_seconds_per_share;

@@ -310,20 +310,24 @@ void cmMachine::update_status_from_startd(GnMachine* src) {
     set_startd_running(src->startd_running());
 }
 
-cmMachine::AdapterState::AdapterState(GnSwitchAdapter* a, cmMachine* m)
-    : adapter(a), machine(m), window_count(a->windowCount()), window_connectivity(a->windowConnectivity()) {}
+// Filled by the server-path work.
+void cmMachine::update_serverpath() {}
 
-int cmMachine::AdapterState::changed() {
-    int count = adapter->windowCount();
+cmMachine::AdapterState::AdapterState(GnSwitchAdapter* a, cmMachine* m)
+    : adapter_name(a->adapterName()), machine(m), window_count(a->windowCount()),
+      window_connectivity(a->windowConnectivity()) {}
+
+int cmMachine::AdapterState::changed(GnSwitchAdapter* current) {
+    int count = current->windowCount();
     if (count != window_count) {
         dprintfx(D_SCHED, "%s: Adapter window count of %s on %s has changed from %d to %d\n", kAdapterChanged,
-                 adapter->adapterName().c_str(), machine->name().c_str(), window_count, count);
+                 adapter_name.c_str(), machine->name().c_str(), window_count, count);
         return 1;
     }
-    float connectivity = adapter->windowConnectivity();
+    float connectivity = current->windowConnectivity();
     if (connectivity == window_connectivity) return 0;
     dprintfx(D_SCHED, "%s: Adapter window connectivity of %s on %s has changed from %f to %f\n", kAdapterChanged,
-             adapter->adapterName().c_str(), machine->name().c_str(), static_cast<double>(window_connectivity),
+             adapter_name.c_str(), machine->name().c_str(), static_cast<double>(window_connectivity),
              static_cast<double>(connectivity));
     return 1;
 }

@@ -47,6 +47,7 @@ class GnAggregateAdapter;
 class GnStream;
 class RSetReq;
 class RSetUsage;
+class GnStream;
 
 // The role in which a step uses a machine when its resources are counted.
 enum _cm_machine_type { CM_EXECUTION_MACHINE = 0, CM_SCHEDD_MACHINE = 1, CM_RESERVED_MACHINE = 2 };
@@ -118,14 +119,17 @@ public:
     };
 
     // A switch adapter's window count and connectivity as they were before an execution-daemon
-    // report was applied.
+    // report was applied. The adapter is kept by name: decoding the report replaces the
+    // machine's adapter objects, so the state is compared with the adapter of that name after
+    // the decode.
     class AdapterState {
     public:
         AdapterState(GnSwitchAdapter* adapter, cmMachine* machine);
-        // 1 when the adapter's window count or window connectivity differs from the snapshot.
-        int changed();
+        // 1 when the current adapter's window count or window connectivity differs from the
+        // snapshot (an unordered connectivity counts as a difference); logs the change.
+        int changed(GnSwitchAdapter* current);
 
-        GnSwitchAdapter* adapter;
+        string adapter_name;
         cmMachine* machine;
         int window_count;
         float window_connectivity;
@@ -172,6 +176,18 @@ public:
     // Copies the reported values of an execution-daemon record through the change-marking
     // setters.
     void update_status_from_startd(GnMachine* src);
+    // Applies one execution-daemon report: the machine-group instance record, then the machine
+    // record decoded into this machine. Marks the daemon available, keeps drains, rebuilds the
+    // initiators on a new configuration, asks for a dispatch cycle when that matters, runs the
+    // first-report recovery once and reconciles the consumable resources on every report.
+    // Non-zero when both records were read, 0 otherwise. Called with no lock held.
+    int startdInfo(GnStream& stream);
+    // Reads the instance record and keeps the machine in its instance of its machine group, or
+    // moves it to a similar or a new instance; an instance left without members leaves the
+    // group. Non-zero when the record was read. The caller holds "serverpath" for reading.
+    int receive_machine_group_instance(GnStream& stream);
+    // Brings the machine's place in "serverpath" up to date. Filled by the server-path work.
+    void update_serverpath();
 
     // Step trees. The pending and running trees hold the steps whose first machine this is;
     // every machine of a queued step gets it in its assigned-step tree. 1 when inserted, 0 when

@@ -78,6 +78,11 @@ int cmMachineGroup::rel_ref(const char* label) {
 
 bool cmMachineGroup::isPending(cmMachine* m) const { return pending.test(m->machineIndex()); }
 
+void cmMachineGroup::setPending(cmMachine* m) {
+    if (m->machineIndex() >= pending.size()) pending.resize(m->machineIndex() + 1);
+    pending.set(m->machineIndex());
+}
+
 bool cmMachineGroup::isGrouped(cmMachine* m) const { return members.test(m->machineIndex()); }
 
 cmMachine* cmMachineGroup::getFirstMachine(MachineTable::iterator& it) {

@@ -40,6 +40,8 @@ public:
     // Whether the machine's number is set in the pending and in the member bit arrays.
     bool isPending(cmMachine* m) const;
     bool isGrouped(cmMachine* m) const;
+    // Marks a member pending until its next regrouping. Filled by the machine-group work.
+    void setPending(cmMachine* m);
     // The members in the table's bucket order: the first one (it then stands after it), then
     // each next one; null at the end.
     cmMachine* getFirstMachine(MachineTable::iterator& it);

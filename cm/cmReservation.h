@@ -8,12 +8,18 @@
 #include "util/SimpleVector.h"
 #include "util/string.h"
 
+class cmMachine;
+
 class cmReservation : public Reservation {
 public:
     cmReservation() = default;
 
     // The names of the reserved machines. Filled by the reservation work.
     SimpleVector<string> reserved_nodes{0, 5};
+    // Links a machine to the reservation: its name in reserved_nodes when absent and the
+    // reservation in the machine's reservation tree; the machine index, the bit map and the
+    // reservation's lock are to come. Filled by the reservation work.
+    void addMachine(cmMachine* m);
 };
 
 // Compare function of "global_reservation_path": a stored reservation against a key string, the

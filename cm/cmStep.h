@@ -297,6 +297,12 @@ public:
     // the caller), or on one machine (that machine locked by the caller).
     void recoveryStepWindowResources();
     void recoveryStepWindowResourcesOnMachine(cmMachine* m);
+    // Charges the step's use of a machine whose execution daemon reported for the first time
+    // since the restart: per node that uses the machine, its CPU usages on the CPU, module and
+    // core managers and its network usages on the adapters (not for a Preempted step unless
+    // preempted steps keep their windows); with `windows` the window bookkeeping of the machine
+    // is rebuilt per such node. The caller holds the machine's lock.
+    void recoverUsageOnMachine(cmMachine* m, bool windows);
 
     // Step accounting.
     // Charges a step that enters the machine queues already placed: its machines' counts, its

@@ -165,6 +165,40 @@ bool cmStep::isDataStagingStep() {
     return v && (v->flags & (StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND));
 }
 
+void cmStep::recoverUsageOnMachine(cmMachine* m, bool windows) {
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = nodes().next(nc); node; node = nodes().next(nc)) {
+        NodeMachineUsage* usage = nullptr;
+        bool found = false;
+        Node::machine_cursor_t mc = nullptr;
+        for (auto* a = node->machines()._list.next(mc); a && a->object; a = node->machines()._list.next(mc))
+            if (a->object == m) {
+                usage = a->attribute;
+                found = true;
+                break;
+            }
+        if (!found) continue;
+        if (usage) {
+            // A copy: a manager may change the usage's list while it takes the CPUs off.
+            Vector<CpuUsage*> cpus = usage->cpuUsages();
+            for (int i = 0; i < cpus.size(); i++) {
+                if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->decreaseRealResources(cpus[i]);
+                if (cmMcmManager* mcm = mcmManagerOf(m)) mcm->decreaseRealResources(cpus[i]);
+                if (cmPCoreManager* pc = pcoreManagerOf(m)) pc->decreaseRealResources(cpus[i], pcore_req);
+            }
+        }
+        int instances = tasksOn(node, usage);
+        if (!(state_code == PREEMPTED && preemptionSupport() != 3)) {
+            UiList<GnNetworkUsage>::cursor_t uc = nullptr;
+            for (GnNetworkUsage* u = networkUsages._list.next(uc); u; u = networkUsages._list.next(uc))
+                forEachUsageAdapter(m, u, [&](GnAdapter* a) { a->chargeUsage(*u, instances); });
+            // The release gives back windows only of a step that holds them.
+            windows_held = true;
+        }
+        if (windows) recoveryStepWindowResourcesOnMachine(m);
+    }
+}
+
 void cmStep::increment_count() {
     static const char* const fn = "void cmStep::increment_count()";
     dprintfx(D_ALWAYS, "BF PR: increment_count(%s)\n", id().c_str());

@@ -10,6 +10,7 @@
 #include "cm/PreemptRules.h"
 #include "cm/PreemptWindows.h"
 #include "cm/Scheduler.h"
+#include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "config/GnCluster.h"
@@ -91,8 +92,10 @@ struct cmWindowSite {
         s->get_ref(nullptr);
         m->preemption_recovery_steps_list.insert_last(s);
     }
-    // global_steppath's find_r (filled by the core work).
-    cmStep* findStep(const string&) { return nullptr; }
+    cmStep* findStep(const string& id) {
+        string key = id;
+        return cm::thecm ? cm::thecm->global_steppath.find_r(&key) : nullptr;
+    }
     int preemptionSupport() { return GnConfig::this_cluster ? GnConfig::this_cluster->preemption_support : 0; }
 };
 

@@ -667,6 +667,13 @@ GnMachineGroupInstance* GnMachine::get_machine_group_instance() {
     return _group_instance;
 }
 
+void GnMachine::assign_machine_group() {
+    if (_group) return;
+    GnMachineGroup* g = GnMachineGroup::default_machine_group();
+    set_machine_group(g);
+    g->rel_ref("static GnMachineGroup* GnMachineGroup::default_machine_group()");
+}
+
 void GnMachine::set_machine_group(GnMachineGroup* g) {
     if (g == _group) return;
     if (g) g->get_ref(kGroupLabel);

@@ -187,7 +187,8 @@ public:
     bool isChanged(GN_Specification id) const;
 
     // ----- the machine's operations, in slot order
-    virtual void assign_machine_group() {}
+    // Puts a machine without a group into the default group (job/GnMachineGroup.h).
+    virtual void assign_machine_group();
     virtual void set_architecture(const string& v);
     virtual void set_machine_speed(double v);
     virtual void set_feature_list(Element* e);

@@ -94,6 +94,23 @@ int GnMachineGroup::remove_machine_group(const string& name) {
     return rc;
 }
 
+const char* const GnMachineGroup::kDefaultName = "default";
+
+GnMachineGroup* GnMachineGroup::default_machine_group() {
+    static const char* const label = "static GnMachineGroup* GnMachineGroup::default_machine_group()";
+    const string name(kDefaultName);
+    WRITE_LOCK(GnMachineGroupSync, kSync);
+    BTreeManager<GnMachineGroup, string>::PathList pl;
+    GnMachineGroup* g = machinegroupNamePath.do_find(pl, const_cast<string*>(&name));
+    if (!g) {
+        g = new GnMachineGroup(name);
+        g->get_ref(label);
+        machinegroupNamePath.do_enqueue(g, &g->_name);
+    }
+    RELEASE_LOCK(GnMachineGroupSync, kSync);
+    return g;
+}
+
 Element* GnMachineGroup::fetch(GN_Specification id) {
     if (id == SPEC_NAME) return Element::allocate_string(_name);
     return Context::fetch(id);

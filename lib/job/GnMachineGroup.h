@@ -48,6 +48,11 @@ public:
     static int add_machine_group(GnMachineGroup* g);
     // Takes the group of that name out of the tree; 0 when there is none.
     static int remove_machine_group(const string& name);
+    // The configuration names no machine groups: every machine belongs to the group named
+    // kDefaultName, made and kept in the tree on first use. Returned with a reference for the
+    // caller.
+    static GnMachineGroup* default_machine_group();
+    static const char* const kDefaultName;
 
 private:
     string _name;

@@ -624,17 +624,17 @@ TEST_F(MachineTest, AdapterStateSeesWindowCountAndConnectivityChanges) {
     sw.windowIds().windowIds().insert(1);
     sw.windowConnectivity(1.0f);
     cmMachine::AdapterState before(&sw, m);
-    EXPECT_EQ(before.changed(), 0);
+    EXPECT_EQ(before.changed(&sw), 0);
 
     ScopedCapture cap(D_SCHED);
     sw.windowIds().windowIds().insert(2);
-    EXPECT_EQ(before.changed(), 1);
+    EXPECT_EQ(before.changed(&sw), 1);
     cmMachine::AdapterState counted(&sw, m);
     sw.windowConnectivity(0.5f);
-    EXPECT_EQ(counted.changed(), 1);
+    EXPECT_EQ(counted.changed(&sw), 1);
     cmMachine::AdapterState unordered(&sw, m);
     sw.windowConnectivity(std::nanf(""));
-    EXPECT_EQ(unordered.changed(), 1);
+    EXPECT_EQ(unordered.changed(&sw), 1);
     ASSERT_EQ(cap->lines().size(), 3u);
     EXPECT_EQ(cap->lines()[0],
               "Boolean cmMachine::startdInfo(GnStream&)::AdapterState::changed(GnSwitchAdapter*): Adapter window "
