@@ -310,9 +310,6 @@ void cmMachine::update_status_from_startd(GnMachine* src) {
     set_startd_running(src->startd_running());
 }
 
-// Filled by the server-path work.
-void cmMachine::update_serverpath() {}
-
 cmMachine::AdapterState::AdapterState(GnSwitchAdapter* a, cmMachine* m)
     : adapter_name(a->adapterName()), machine(m), window_count(a->windowCount()),
       window_connectivity(a->windowConnectivity()) {}

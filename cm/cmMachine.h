@@ -186,8 +186,6 @@ public:
     // moves it to a similar or a new instance; an instance left without members leaves the
     // group. Non-zero when the record was read. The caller holds "serverpath" for reading.
     int receive_machine_group_instance(GnStream& stream);
-    // Brings the machine's place in "serverpath" up to date. Filled by the server-path work.
-    void update_serverpath();
 
     // Step trees. The pending and running trees hold the steps whose first machine this is;
     // every machine of a queued step gets it in its assigned-step tree. 1 when inserted, 0 when
