@@ -44,6 +44,7 @@ static const ConfigField<GnCluster> kRows[] = {
     ROW("MASTER_DGRAM_PORT", master_dgram_port),
     ROW("MASTER_CONFIG_SERVICE_PORT", config_service_port),
     ROW("SCHEDD_STREAM_PORT", schedd_stream_port),
+    ROW("STARTD_STREAM_PORT", startd_stream_port),
     DAEMON("MASTER", master),
     DAEMON("NEGOTIATOR", negotiator),
     DAEMON("SCHEDD", schedd),

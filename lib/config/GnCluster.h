@@ -135,6 +135,7 @@ public:
     int32_t master_dgram_port = 9617;       // MASTER_DGRAM_PORT
     int32_t config_service_port = 9601;     // MASTER_CONFIG_SERVICE_PORT
     int32_t schedd_stream_port = 9605;      // SCHEDD_STREAM_PORT: the job-queue daemons' stream port
+    int32_t startd_stream_port = 9611;      // STARTD_STREAM_PORT: the execution daemons' stream port
 
     // ===== daemons
     GnDaemonSettings master, negotiator, schedd, startd, kbdd, regmgr, resd, starter;

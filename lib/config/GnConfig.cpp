@@ -155,6 +155,7 @@ static void push_trans_settings(const GnCluster* c) {
     v.master_stream_port = c->master_stream_port;
     v.master_dgram_port = c->master_dgram_port;
     v.schedd_stream_port = c->schedd_stream_port;
+    v.startd_stream_port = c->startd_stream_port;
     v.uid_name = c->gantr_userid;
     v.home = c->gantr_home;
     settings.setClusterValues(v);

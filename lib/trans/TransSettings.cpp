@@ -66,6 +66,11 @@ int TransSettings::scheddStreamPort() const {
     return cluster_ ? cluster_->schedd_stream_port : schedd_stream_port;
 }
 
+int TransSettings::startdStreamPort() const {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ ? cluster_->startd_stream_port : startd_stream_port;
+}
+
 string TransSettings::uidName() const {
     std::lock_guard<std::mutex> hold(cluster_lock_);
     return cluster_ && !cluster_->uid_name.empty() ? cluster_->uid_name : uid_name;

@@ -65,6 +65,7 @@ public:
         int master_stream_port = 0;
         int master_dgram_port = 0;
         int schedd_stream_port = 0;
+        int startd_stream_port = 0;
         string uid_name;  // empty: the field above
         string home;      // empty: the field above
     };
@@ -82,6 +83,7 @@ public:
     int masterStreamPort() const;
     int masterDgramPort() const;
     int scheddStreamPort() const;
+    int startdStreamPort() const;
     string uidName() const;
     string homeDirectory() const;
     // The MUNGE socket to use, or null for the library's default.

@@ -502,7 +502,12 @@ TEST_F(MasterTest, ReconfigurationRunsTheStartupScriptWithoutTheConfigurationLoc
     ScopedCapture log(D_LOCK | D_FULLDEBUG);
     Master m(1);
     initialize(m, {});
-    std::thread hup([&] { m.handleSighup(); });
+    // As on the SIGHUP thread: reconfigCmd with "Configuration" held for reading.
+    std::thread hup([&] {
+        CONFIG_READ_LOCK(m.config_lock);
+        m.reconfigCmd();
+        CONFIG_UNLOCK(m.config_lock);
+    });
     ASSERT_TRUE(waitUntil([&] { return access(started.c_str(), F_OK) == 0; }, 10000));
     EXPECT_EQ(m.config_lock.try_p(), 1);
     m.config_lock.v();
@@ -524,20 +529,6 @@ TEST_F(MasterTest, ReconfigurationRunsTheStartupScriptWithoutTheConfigurationLoc
 // Signals and ends. The shutdown thread starts holding "Configuration" for reading, so a test
 // that holds it for writing keeps the shutdown waiting. Each runs in a child that the end of
 // the master ends.
-
-namespace {
-
-// Holds the shutdown back until release().
-struct HeldShutdown {
-    explicit HeldShutdown(Master& m) : master(m) {
-        Thread::config_lock = &m.config_lock;
-        m.config_lock.p();
-    }
-    void release() { master.config_lock.v(); }
-    Master& master;
-};
-
-}  // namespace
 
 TEST_F(MasterTest, SigtermTwiceStartsOneShutdownThatEndsWithZero) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
