@@ -1,8 +1,8 @@
 #include "master/Master.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1029,11 +1029,11 @@ void Master::list_versions() {
             return;
         }
         static const char* const commands[] = {
-            "gnacctmrg", "gnacctval", "gnbind",  "gncancel", "gncheckpriv", "gnchres",  "gnclass",
-            "gnclusterauth", "gnconfig", "gnctl", "gnfavorjob", "gnfavoruser", "gnfs", "gnhold",
-            "gnmkres", "gnmodify", "gnmovejob", "gnmovespool", "gnpreempt", "gnprio", "gnq",
-            "gnqres", "gnrmres", "gnrunscheduler", "gnspawn", "gnspawn.stdio", "gnstatus",
-            "gnsubmit", "gnsummary", "gnuserproxy"};
+            "gnacctmrg", "gnacctval",     "gnbind",   "gncancel", "gncheckpriv", "gnchres",
+            "gnclass",   "gnclusterauth", "gnconfig", "gnctl",    "gnfavorjob",  "gnfavoruser",
+            "gnfs",      "gnhold",        "gnmkres",  "gnmodify", "gnmovejob",   "gnmovespool",
+            "gnpreempt", "gnprio",        "gnq",      "gnqres",   "gnrmres",     "gnrunscheduler",
+            "gnspawn",   "gnspawn.stdio", "gnstatus", "gnsubmit", "gnsummary",   "gnuserproxy"};
         NetProcess::setEuid(0);
         for (const char* name : commands) run_version(bin_dir + "/" + name);
         NetProcess::unsetEuid();
@@ -1048,8 +1048,8 @@ void Master::list_versions() {
         exit(1);
         return;
     }
-    static const char* const programs[] = {"gnracctmrg", "gnrclusterauth", "gnrconfig", "gnrctl",
-                                           "gnrmovespool", "gnrq", "gnrstatus"};
+    static const char* const programs[] = {"gnracctmrg",   "gnrclusterauth", "gnrconfig", "gnrctl",
+                                           "gnrmovespool", "gnrq",           "gnrstatus"};
     NetProcess::setEuid(0);
     for (const char* name : programs) run_version(resd_programs_dir + "/" + name);
     NetProcess::unsetEuid();
@@ -1097,8 +1097,8 @@ void Master::write_to_stderr() {
     const struct {
         const char* name;
         int port;
-    } ports[] = {{startdName, startd_port}, {cmName, negotiator_port}, {scheddName, schedd_port},
-                 {masterName, master_port}};
+    } ports[] = {
+        {startdName, startd_port}, {cmName, negotiator_port}, {scheddName, schedd_port}, {masterName, master_port}};
     for (const auto& p : ports) {
         if (daemon_running(p.port) == 0) continue;
         port_conflict = 1;

@@ -157,7 +157,8 @@ TEST_F(DaemonProcessTest, StartStepLeavesAnInvalidDaemonOutStartsTheOthersAndShu
             if (!table) _exit(4);
             Master::startShutdown(&m);
         },
-        ::testing::ExitedWithCode(0), "Gantr_negotiator not specified in config file.\n(.|\n)*Gantrel will be terminated.\n");
+        ::testing::ExitedWithCode(0),
+        "Gantr_negotiator not specified in config file.\n(.|\n)*Gantrel will be terminated.\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -621,17 +622,30 @@ TEST_F(DaemonProcessTest, WantedFlagsFollowTheConfiguration) {
         int valid;
         std::vector<std::string> traced;
     } cases[] = {
-        {"manager named first", "CENTRAL_MANAGER_LIST = " + host + " elsewhere\n" + noOtherDaemons(),
-         {1, 0, 0, 0, 0, 0}, -1, {op + "CM_runs_here = true\n", op + "Startd_runs_here = false\n"}},
-        {"manager named second", "CENTRAL_MANAGER_LIST = elsewhere " + host + "\n" + noOtherDaemons(),
-         {0, 0, 0, 0, 0, 0}, 1, {op + "Schedd_runs_here = false\n", op + "RegMgr_runs_here = false\n"}},
-        {"resource manager named first", "RESOURCE_MANAGER_LIST = " + host + "\n" + noOtherDaemons(),
-         {0, 0, 0, 0, 0, 1}, -1, {op + "RESD_runs_here = true\n"}},
+        {"manager named first",
+         "CENTRAL_MANAGER_LIST = " + host + " elsewhere\n" + noOtherDaemons(),
+         {1, 0, 0, 0, 0, 0},
+         -1,
+         {op + "CM_runs_here = true\n", op + "Startd_runs_here = false\n"}},
+        {"manager named second",
+         "CENTRAL_MANAGER_LIST = elsewhere " + host + "\n" + noOtherDaemons(),
+         {0, 0, 0, 0, 0, 0},
+         1,
+         {op + "Schedd_runs_here = false\n", op + "RegMgr_runs_here = false\n"}},
+        {"resource manager named first",
+         "RESOURCE_MANAGER_LIST = " + host + "\n" + noOtherDaemons(),
+         {0, 0, 0, 0, 0, 1},
+         -1,
+         {op + "RESD_runs_here = true\n"}},
         {"job-queue daemon flag 2",
          "default: type = machine\n    schedd_runs_here = 2\n    startd_runs_here = FALSE\n",
-         {0, 2, 0, 0, 0, 0}, 1, {op + "Schedd_runs_here = false\n"}},
+         {0, 2, 0, 0, 0, 0},
+         1,
+         {op + "Schedd_runs_here = false\n"}},
         {"both machine daemons and the keyboard daemon",
-         "KBDD_RUNS_HERE = TRUE\ndefault: type = machine\n    schedd_runs_here = TRUE\n", {0, 1, 1, 1, 0, 0}, -1,
+         "KBDD_RUNS_HERE = TRUE\ndefault: type = machine\n    schedd_runs_here = TRUE\n",
+         {0, 1, 1, 1, 0, 0},
+         -1,
          {op + "Startd_runs_here = true\n", op + "Schedd_runs_here = true\n", op + "Kbdd_runs_here = true\n"}},
     };
     Master m(1);

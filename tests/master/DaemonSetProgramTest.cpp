@@ -54,24 +54,24 @@ int unusedPort() {
 // The daemons' ports, all unused unless a test passes its listener's; the central manager is
 // elsewhere unless `manager` says otherwise.
 std::string ports(int negotiator = unusedPort(), int schedd = unusedPort(), int startd = unusedPort()) {
-    return "NEGOTIATOR_STREAM_PORT = " + std::to_string(negotiator) + "\nSCHEDD_STREAM_PORT = " +
-           std::to_string(schedd) + "\nSTARTD_STREAM_PORT = " + std::to_string(startd) + "\n";
+    return "NEGOTIATOR_STREAM_PORT = " + std::to_string(negotiator) +
+           "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd) + "\nSTARTD_STREAM_PORT = " + std::to_string(startd) +
+           "\n";
 }
 const std::string kElsewhere = "CENTRAL_MANAGER_LIST = elsewhere\nBIN = /opt/gantrel/bin\n";
 
 // The job-queue daemon runs here (a machine without either daemon would tell the central
 // manager, which is not there).
-const std::string kScheddHere =
-    "default: type = machine\n    startd_runs_here = FALSE\n    schedd_runs_here = TRUE\n";
+const std::string kScheddHere = "default: type = machine\n    startd_runs_here = FALSE\n    schedd_runs_here = TRUE\n";
 
 // A master run whose job-queue daemon is a stand-in.
 struct ReportRun {
     MasterRun run;
     DaemonStandIn schedd{run.dir().file("schedd")};
     void configure(const std::string& extra) {
-        run.writeConfig(kElsewhere + "SCHEDD = " + schedd.path() + "\nSCHEDD_LOG = " + run.dir().file("ScheddLog") +
-                            "\n" + extra,
-                        kScheddHere);
+        run.writeConfig(
+            kElsewhere + "SCHEDD = " + schedd.path() + "\nSCHEDD_LOG = " + run.dir().file("ScheddLog") + "\n" + extra,
+            kScheddHere);
     }
 };
 
@@ -134,8 +134,8 @@ TEST(DaemonSetProgramTest, PortInUseRefusesTheStart) {
         pid_t pid = run.start({"-f"});
         ASSERT_GT(pid, 0);
         EXPECT_EQ(run.exitStatus(pid), 1);
-        EXPECT_EQ(run.err(), head + "\tGantr_negotiator, port " + std::to_string(manager.port) +
-                                 "\nGantrel not started.\n");
+        EXPECT_EQ(run.err(),
+                  head + "\tGantr_negotiator, port " + std::to_string(manager.port) + "\nGantrel not started.\n");
     }
     {
         ReportRun r;
@@ -225,8 +225,8 @@ TEST(DaemonSetProgramTest, VersionListingsRunEachProgramWithDashV) {
     program(run.dir().file("schedd"), "schedd");
     const std::string pwned = run.dir().file("pwned");
     const std::string hostile = run.dir().file("startd; touch " + pwned);
-    const std::string machine = "CENTRAL_MANAGER_LIST = elsewhere\nSCHEDD = " + run.dir().file("schedd") +
-                                "\nSTARTD = " + hostile + "\n";
+    const std::string machine =
+        "CENTRAL_MANAGER_LIST = elsewhere\nSCHEDD = " + run.dir().file("schedd") + "\nSTARTD = " + hostile + "\n";
     const std::string head = "***********************************************\n" + MasterRun::hostName() + "\n";
 
     run.writeConfig(machine + "BIN = " + bin + "\n", kScheddHere);
@@ -235,8 +235,7 @@ TEST(DaemonSetProgramTest, VersionListingsRunEachProgramWithDashV) {
     EXPECT_EQ(run.exitStatus(pid), 0);
     std::string out = run.out();
     ASSERT_EQ(out.rfind(head + banner(), 0), 0u) << out;
-    EXPECT_EQ(out.substr(out.find('\n', head.size()) + 1),
-              "region manager 1:-v\nschedd 1:-v\ngnctl 1:-v\ngnq 1:-v\n");
+    EXPECT_EQ(out.substr(out.find('\n', head.size()) + 1), "region manager 1:-v\nschedd 1:-v\ngnctl 1:-v\ngnq 1:-v\n");
     EXPECT_NE(access(pwned.c_str(), F_OK), 0);
 
     pid = run.start({"-f", "-E"}, {"GANTREL_RESMGR_BIN=" + resd});
@@ -295,8 +294,7 @@ TEST(DaemonSetProgramTest, ReconfigurationAndSigintBringTheSetIntoLine) {
     configure(manager.path(), false);
     kill(pid, SIGHUP);
     EXPECT_TRUE(gone(schedd.run(1).pid));
-    ASSERT_TRUE(run.waitLog("void Master::moveDaemons() : Gantr_schedd reference count decremented to "))
-        << run.log();
+    ASSERT_TRUE(run.waitLog("void Master::moveDaemons() : Gantr_schedd reference count decremented to ")) << run.log();
 
     kill(pid, SIGINT);
     ASSERT_TRUE(manager.waitRuns(2)) << run.log();

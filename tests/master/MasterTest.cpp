@@ -503,7 +503,8 @@ TEST_F(MasterTest, EmptyFirstAdministratorIsRefused) {
 // start-up script, which the master waits for, runs once no configuration lock is held.
 TEST_F(MasterTest, ReconfigurationRunsTheStartupScriptWithoutTheConfigurationLock) {
     // No daemon runs here: the pass after the reading has nothing to start.
-    const std::string no_daemons = "default: type = machine\n    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n";
+    const std::string no_daemons =
+        "default: type = machine\n    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n";
     ASSERT_TRUE(useConfig(no_daemons));
     std::string started = dir.file("started"), release = dir.file("release"), marker = dir.file("ran");
     writeScript(home, "touch " + started + "\nwhile [ ! -e " + release + " ]; do sleep 0.02; done\necho ran >> " +

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     const char* exec_path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
     const std::string base = exec_path ? exec_path : (argc > 0 ? argv[0] : "standin");
     std::snprintf(g_hup_path, sizeof g_hup_path, "%s.hup", base.c_str());
-    g_hup_len = static_cast<size_t>(std::snprintf(g_hup_line, sizeof g_hup_line, "hup %d\n", static_cast<int>(getpid())));
+    g_hup_len =
+        static_cast<size_t>(std::snprintf(g_hup_line, sizeof g_hup_line, "hup %d\n", static_cast<int>(getpid())));
     struct sigaction hup = {};
     hup.sa_handler = on_hup;
     sigaction(SIGHUP, &hup, nullptr);
