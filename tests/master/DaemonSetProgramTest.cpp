@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "master/MasterRun.h"
 #include "support/DaemonStandIn.h"
 #include "support/MailRecorder.h"
+#include "support/MungeDaemon.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -318,4 +321,101 @@ TEST(DaemonSetProgramTest, ReconfigurationAndSigintBringTheSetIntoLine) {
     EXPECT_EQ(manager.runs(), 2);
     EXPECT_EQ(schedd.runs(), 1);
     EXPECT_TRUE(mail.mails().empty());
+}
+
+namespace {
+
+// The words of a process's command line.
+std::vector<std::string> commandLine(pid_t pid) {
+    std::string text = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> words;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// True once something accepts connections on the loopback port.
+bool listening(int port) {
+    return waitUntil(
+        [port] {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+            return ok;
+        },
+        30000);
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+// The sample configuration, its central manager set to this host and its
+// directories and programs pointed into the test directory and the build: the master starts
+// the real central manager and job-queue daemon, which listen on their ports, and the
+// execution daemon (a stand-in here) with their argument vectors.
+TEST(DaemonSetProgramTest, SampleConfigurationStartsTheMachinesDaemons) {
+    NEED_ROOT();
+    const char* build = std::getenv("GANTREL_BUILD_DIR");
+    const std::string root = build ? build : ".";
+    const std::string sample = GANTREL_SAMPLE_CONFIG;
+    std::string text = slurp(sample);
+    ASSERT_FALSE(text.empty()) << sample;
+    MungeDaemon munge;
+    ASSERT_TRUE(munge.start()) << munge.error();
+
+    MasterRun run;
+    const std::string bin = run.dir().file("bin");
+    mkdir(bin.c_str(), 0755);
+    mkdir(run.dir().file("spool").c_str(), 0755);
+    mkdir(run.dir().file("execute").c_str(), 0755);
+    ASSERT_EQ(symlink(MasterRun::program().c_str(), (bin + "/Gantr_master").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/cm/Gantr_negotiator").c_str(), (bin + "/Gantr_negotiator").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/peers/Gantr_schedd").c_str(), (bin + "/Gantr_schedd").c_str()), 0);
+    DaemonStandIn startd(bin + "/Gantr_startd");
+    ASSERT_TRUE(startd.ok());
+    const int negotiator = unusedPort(), schedd = unusedPort();
+    replaceAll(text, "BIN = $(RELEASEDIR)/bin\n", "BIN = " + bin + "\n");
+    replaceAll(text, "LOCAL_DIR = /var/gantrel\n",
+               "LOCAL_DIR = " + run.dir().path() + "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(negotiator) +
+                   "\nCOLLECTOR_DGRAM_PORT = " + std::to_string(unusedPort()) + "\nSCHEDD_STREAM_PORT = " +
+                   std::to_string(schedd) + "\nSTARTD_STREAM_PORT = " + std::to_string(unusedPort()) +
+                   "\nMASTER_STREAM_PORT = " + std::to_string(run.streamPort()) +
+                   "\nMASTER_DGRAM_PORT = " + std::to_string(run.dgramPort()) + "\n");
+    replaceAll(text, "GantrUserid = gantrel\n", "GantrUserid = root\n");
+    replaceAll(text, "GantrHome = /var/lib/gantrel\n", "GantrHome = " + run.home() + "\n");
+    // The central manager is this host; the machine stanza stays "localhost", the name the
+    // job-queue daemon takes from the loopback address that reaches it.
+    replaceAll(text, "CENTRAL_MANAGER_LIST = localhost\n", "CENTRAL_MANAGER_LIST = " + MasterRun::hostName() + "\n");
+    replaceAll(text, "central_managers = localhost\n", "central_managers = " + MasterRun::hostName() + "\n");
+    std::ofstream(run.config()) << text;
+
+    pid_t pid = run.start({"-f"}, {"GANTREL_MUNGE_SOCKET=" + munge.socket()});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(run.waitListening()) << run.err() << run.log();
+    EXPECT_TRUE(listening(negotiator)) << run.log();
+    EXPECT_TRUE(listening(schedd)) << run.log();
+    ASSERT_TRUE(startd.waitRuns(1)) << run.log();
+    EXPECT_EQ(startd.run(1).args, (std::vector<std::string>{"Gantr_startd", "-f", "-C", "/tmp", "-c", run.comm()}));
+    std::vector<std::vector<std::string>> lines;
+    for (pid_t child : MasterRun::children(pid)) lines.push_back(commandLine(child));
+    const std::vector<std::string> manager = {"Gantr_negotiator", "-f", "-c", run.comm(), "-C", "/tmp"};
+    const std::vector<std::string> queue = {"Gantr_schedd", "-f", "-c", run.comm(), "-C", "/tmp"};
+    EXPECT_NE(std::find(lines.begin(), lines.end(), manager), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), queue), lines.end());
+    EXPECT_EQ(lines.size(), 3u);
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(run.exitStatus(pid), 0);
 }
