@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,15 @@ private:
     std::string path_;
     std::vector<char*> sh_argv_;
 };
+
+// Waits for a child of the master: its wait status, or -1.
+int wait_child(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
 
 }  // namespace
 
@@ -521,11 +531,7 @@ int Master::run_gantrrc() {
         dprintfx(D_ALWAYS, "Cannot start %s: %s\n", path.c_str(), std::strerror(errno));
         return -1;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return status;
+    return wait_child(pid);
 }
 
 string& Master::commDirectory() {
@@ -687,15 +693,46 @@ void Master::clear_dynamic_adapters() { theMaster->dynamic_adapters = 0; }
 void Master::handleSighup() {
     dprintfx(D_ALWAYS, "Received SIGHUP. Rereading configuration files...\n");
     if (!theNetProcess) return;
-    CONFIG_READ_LOCK(config_lock);
-    reconfigCmd();
-    CONFIG_UNLOCK(config_lock);
+    // The signal thread also reaps the daemons that a reconfiguration stops and waits for: the
+    // reconfiguration runs on a thread of its own, one at a time (a SIGHUP meanwhile makes it
+    // run once more).
+    {
+        std::lock_guard<std::mutex> hold(hup_lock_);
+        if (hup_running_) {
+            hup_pending_ = true;
+            return;
+        }
+        hup_running_ = true;
+    }
+    int rc = Thread::start(Thread::default_attrs, &Master::sighupReconfig, this, 0, nullptr);
+    if (rc < 0) {
+        dprintfx(D_ALWAYS, "Cannot start new reconfiguration thread. rc = %d\n", rc);
+        std::lock_guard<std::mutex> hold(hup_lock_);
+        hup_running_ = false;
+    }
+}
+
+void Master::sighupReconfig(void* master) {
+    auto* m = static_cast<Master*>(master);
+    for (;;) {
+        // A started thread runs holding "Configuration" for reading, as reconfigCmd expects.
+        m->reconfigCmd();
+        std::lock_guard<std::mutex> hold(m->hup_lock_);
+        if (!m->hup_pending_) {
+            m->hup_running_ = false;
+            return;
+        }
+        m->hup_pending_ = false;
+    }
 }
 
 void Master::reconfigCmd() {
     ++reconfig_count;
-    // Filled by the daemon-set work: the roles this machine serves as an alternate are left
-    // first.
+    // A role this machine serves as an alternate is left first: the new configuration decides
+    // again who holds it.
+    if ((role_flags & ALTERNATE_CM) && cm_state == FAILOVER_ACTIVE) exit_CM_state(0);
+    if ((role_flags & ALTERNATE_RESD) && resd_state == FAILOVER_ACTIVE) exit_RESD_state(0);
+    if ((role_flags & ALTERNATE_REGMGR) && regmgr_state == FAILOVER_ACTIVE) exit_RegMgr_state(0);
     save_logs_allowed = 1;
     CONFIG_UNLOCK(config_lock);
     CONFIG_WRITE_LOCK(config_lock);
@@ -709,8 +746,8 @@ void Master::reconfigCmd() {
     run_gantrrc();
     CONFIG_READ_LOCK(config_lock);
     moveDaemons();
-    // Filled by the daemon-set work: the job-queue daemon list timer follows the
-    // central-manager role.
+    // The list of active job-queue daemons is kept while this machine holds the role.
+    schedd_host_timer.update_interval(cm_state == FAILOVER_ACTIVE ? 5000 : 0);
 }
 
 void Master::handleSigint() {
@@ -867,10 +904,6 @@ void Master::restart_master() {
 
 // ----- the daemon set, the report, mail and failover
 
-void Master::write_to_stderr() {
-    // Filled by the start-up report work.
-}
-
 void Master::cmr_init() {
     // Filled by the failover work.
 }
@@ -881,4 +914,228 @@ void Master::resdr_init() {
 
 void Master::regmgrr_init() {
     // Filled by the failover work.
+}
+
+void Master::exit_CM_state(int) {
+    // Filled by the failover work.
+}
+
+void Master::exit_RESD_state(int) {
+    // Filled by the failover work.
+}
+
+void Master::exit_RegMgr_state(int) {
+    // Filled by the failover work.
+}
+
+// ----- the start-up report
+
+#ifndef GANTR_SCHEDULER_VRMF
+#define GANTR_SCHEDULER_VRMF "/opt/orvexgn/Gantr/scheduler/vrmfFile"
+#endif
+#ifndef GANTR_RESMGR_VRMF
+#define GANTR_RESMGR_VRMF "/opt/orvexgn/Gantr/resmgr/vrmfFile"
+#endif
+#ifndef GANTR_RESMGR_BIN
+#define GANTR_RESMGR_BIN "/opt/orvexgn/Gantr/resmgr/full/bin"
+#endif
+
+namespace {
+
+// An installation path: the build's, or the environment's when root itself started the master
+// (a set-user-id start by another user takes none from its environment).
+string install_path(const char* env, const char* built) {
+    const char* v = getuid() == 0 ? std::getenv(env) : nullptr;
+    return string(v && *v ? v : built);
+}
+
+// The first line of a version file (its newline kept); false when the file cannot be opened
+// or holds no line.
+bool first_line(const string& path, string& line) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    char buf[8192];
+    bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
+    std::fclose(f);
+    if (ok) line = buf;
+    return ok;
+}
+
+// The printer over a stream, holding the reference the report gives back.
+Printer* report_printer(PrinterObj* sink) {
+    Printer* p = new GnPrinter(D_ALWAYS, sink);
+    p->get_ref();
+    return p;
+}
+
+}  // namespace
+
+void Master::kill_waiting_parent() {
+    if (background != 1) return;
+    pid_t parent = getppid();
+    if (parent != 1) ::kill(parent, SIGKILL);
+}
+
+void Master::give_startup_errors(const char* name, int port) {
+    static int first = 1;
+    if (first) {
+        dprintfx(D_CATALOG | D_ALWAYS, 21, 5,
+                 "Gantrel daemons are already running on this machine or the ports they require are already in "
+                 "use.\n");
+        dprintfx(D_CATALOG | D_ALWAYS, 21, 6,
+                 "The following daemons must be killed, or the corresponding ports made available, before startup "
+                 "can continue:\n");
+        first = 0;
+    }
+    if (std::strcmp(name, "final") == 0) {
+        dprintfx(D_CATALOG | D_ALWAYS, 21, 7, "Gantrel not started.\n");
+        exit(1);
+        return;
+    }
+    dprintfx(D_ALWAYS, "\t%s, port %d\n", name, port);
+}
+
+void Master::run_version(const string& program) {
+    // The path is run as it stands, with "-v" its only argument: no shell reads it.
+    Process child;
+    char* argv[3] = {const_cast<char*>(program.c_str()), const_cast<char*>("-v"), nullptr};
+    // Its line follows what the master wrote so far.
+    std::fflush(nullptr);
+    if (child.spawnv(nullptr, -1, nullptr, program.c_str(), argv) < 0) return;
+    wait_child(child.pid);
+}
+
+void Master::list_versions() {
+    dprintfx(D_CATALOG | D_ALWAYS | D_ERROR, 21, 2, "***********************************************\n");
+    dprintfx(D_CATALOG | D_ALWAYS | D_ERROR, 21, 3, "%1$s\n", machineName().c_str());
+    print_version_line();
+    GnCluster* c = GnConfig::this_cluster;
+    const string bin = c ? c->bin : string();
+    NetProcess::setEuid(0);
+    run_version(bin + "/" + regmgrName);
+    if (c)
+        for (const GnDaemonSettings* d : {&c->resd, &c->schedd, &c->startd, &c->starter, &c->kbdd})
+            if (!d->program.empty()) run_version(d->program);
+    NetProcess::unsetEuid();
+    if (report_mode == 1) {
+        NetProcess::setEuid(0);
+        if (c && !c->negotiator.program.empty()) run_version(c->negotiator.program);
+        NetProcess::unsetEuid();
+        bin_dir = bin;
+        if (bin_dir.empty()) {
+            Printer::setDefPrinter(error_printer_);
+            dprintfx(D_ALWAYS, "BIN not specified in config file; version option cannot complete.\n");
+            exit(1);
+            return;
+        }
+        static const char* const commands[] = {
+            "gnacctmrg", "gnacctval",     "gnbind",   "gncancel", "gncheckpriv", "gnchres",
+            "gnclass",   "gnclusterauth", "gnconfig", "gnctl",    "gnfavorjob",  "gnfavoruser",
+            "gnfs",      "gnhold",        "gnmkres",  "gnmodify", "gnmovejob",   "gnmovespool",
+            "gnpreempt", "gnprio",        "gnq",      "gnqres",   "gnrmres",     "gnrunscheduler",
+            "gnspawn",   "gnspawn.stdio", "gnstatus", "gnsubmit", "gnsummary",   "gnuserproxy"};
+        NetProcess::setEuid(0);
+        for (const char* name : commands) run_version(bin_dir + "/" + name);
+        NetProcess::unsetEuid();
+        exit(0);
+        return;
+    }
+    resd_programs_dir = install_path("GANTREL_RESMGR_BIN", GANTR_RESMGR_BIN);
+    struct stat st;
+    if (::stat(resd_programs_dir.c_str(), &st) != 0) {
+        Printer::setDefPrinter(error_printer_);
+        dprintfx(D_ALWAYS, "%s does not exist; version option cannot complete.\n", resd_programs_dir.c_str());
+        exit(1);
+        return;
+    }
+    static const char* const programs[] = {"gnracctmrg",   "gnrclusterauth", "gnrconfig", "gnrctl",
+                                           "gnrmovespool", "gnrq",           "gnrstatus"};
+    NetProcess::setEuid(0);
+    for (const char* name : programs) run_version(resd_programs_dir + "/" + name);
+    NetProcess::unsetEuid();
+    exit(0);
+}
+
+void Master::write_to_stderr() {
+    if (recycle_count != 0) kill_waiting_parent();
+    if (reconfig_count != 0 || recycle_count != 0 || n_count != 0) return;
+
+    GnCluster* c = GnConfig::this_cluster;
+    const string manager = c && c->central_managers.size() > 0 ? c->central_managers[0] : string();
+    if (manager.empty()) {
+        dprintfx(D_ALWAYS, "Cannot get name of Primary Central Manager. Cannot continue.\n");
+        sigShutdown();
+    }
+    // The default printer gains a reference of its own each time it is set.
+    error_printer_ = report_printer(new PrinterToStderr);
+    Printer* out = report_printer(new PrinterToStdout);
+    Printer::setDefPrinter(out);
+    if (report_mode == 1 || report_mode == 2) list_versions();
+    Printer::setDefPrinter(error_printer_);
+
+    string scheduler, resmgr;
+    if (first_line(install_path("GANTREL_RESMGR_VRMF", GANTR_RESMGR_VRMF), resmgr) &&
+        first_line(install_path("GANTREL_SCHEDULER_VRMF", GANTR_SCHEDULER_VRMF), scheduler) && scheduler != resmgr) {
+        dprintfx(D_CATALOG | D_ALWAYS | D_ERROR, 1, 8,
+                 "Gantrel cannot start because different versions of the scheduler and resource manager are installed "
+                 "on this machine:\n\tScheduler version = %1$s\tResource manager version = %2$s",
+                 scheduler.c_str(), resmgr.c_str());
+        end_report(out);
+        sigShutdown();
+        return;
+    }
+    SimpleVector<int> wanted(0, 5);
+    if (validateRunnableDaemons(wanted) < 0) {
+        dprintfx(D_ALWAYS, "Gantrel will be terminated.\n");
+        end_report(out);
+        sigShutdown();
+        return;
+    }
+
+    set_daemon_port_numbers();
+    port_conflict = 0;
+    const struct {
+        const char* name;
+        int port;
+    } ports[] = {
+        {startdName, startd_port}, {cmName, negotiator_port}, {scheddName, schedd_port}, {masterName, master_port}};
+    for (const auto& p : ports) {
+        if (daemon_running(p.port) == 0) continue;
+        port_conflict = 1;
+        give_startup_errors(p.name, p.port);
+    }
+    if (port_conflict) give_startup_errors("final", 0);
+
+    Printer::setDefPrinter(out);
+    if (quietmode != 1) {
+        print_version_line();
+        dprintfx(D_CATALOG | D_ALWAYS | D_ERROR, 21, 1, "CentralManager = %1$s\n", manager.c_str());
+    }
+    Printer::setDefPrinter(error_printer_);
+    out->rel_ref();
+
+    std::fflush(stdout);
+    ::close(0);
+    ::close(1);
+    // The command that started the master returns to its shell here.
+    kill_waiting_parent();
+    if (::open("/dev/null", O_RDONLY) < 0)
+        std::fprintf(stderr, "Unable to open /dev/null (errno = %d) to re-direct stdin. Continuing.\n", errno);
+    if (::open("/dev/null", O_RDWR) < 0)
+        std::fprintf(stderr, "Unable to open /dev/null (errno = %d) to re-direct stdout. Continuing.\n", errno);
+
+    if (c && c->start_daemons == 0) {
+        error_log(__LINE__, "START_DAEMONS flag was set to False. Exiting.");
+        dprintfx(D_ALWAYS, "START_DAEMONS flag was set to False.  Exiting.\n");
+        exit(1);
+        return;
+    }
+    end_report(nullptr);
+}
+
+void Master::end_report(Printer* out) {
+    if (out) out->rel_ref();
+    // The default printer keeps the error printer.
+    error_printer_->rel_ref();
+    error_printer_ = nullptr;
 }

@@ -34,6 +34,7 @@ class FileSystemIntervalTimer;
 class GnConfig;
 class GnMachine;
 class MasterUserProcess;
+class Printer;
 
 // 1 with -q: the start-up report leaves out its banner lines.
 extern int quietmode;
@@ -150,8 +151,11 @@ public:
     // exit (at once, on the calling thread). Both set the shutting-down mark under
     // "shutting_down_lock"; the first caller decides the exit status.
     //
-    // SIGHUP reconfigures (holding "Configuration" for reading around reconfigCmd).
+    // SIGHUP reconfigures on a thread of its own (sighupReconfig).
     void handleSighup() override;
+    // The reconfiguration thread of SIGHUP, which starts holding "Configuration" for reading:
+    // reconfigCmd, again while further SIGHUPs came meanwhile.
+    static void sighupReconfig(void* master);
     // SIGINT stops every daemon and user process and starts the wanted daemons again.
     void handleSigint() override;
     void handleSigterm() override;
@@ -209,8 +213,24 @@ public:
     // Brings the daemon table into line with the wanted flags, under "daemon_list_lock";
     // daemons stopped are appended to `stopped`, which holds their table references.
     int startStopReconfig(SimpleVector<int>& wanted, UiList<DaemonProcess>& stopped);
-    // The start-up report on standard error before the terminal is left.
+    // Fills the wanted flags and validates each daemon flagged 1 on an object made for it:
+    // 1 when all validated, else the first other result.
+    int validateRunnableDaemons(SimpleVector<int>& wanted);
+    // One manager of a role (failover): started, or re-validated and told to reconfigure when
+    // it runs, unless the master is shutting down (the validation result, 1 when nothing was
+    // done); stopped and awaited.
+    int startManager(int index);
+    void stopManager(int index);
+    // Leaving a role this machine serves as an alternate (failover).
+    void exit_CM_state(int notify);
+    void exit_RESD_state(int notify);
+    void exit_RegMgr_state(int notify);
+    // The start-up report on the terminal before it is left: refuses a start with differing
+    // installed versions, a wanted daemon that cannot run or a daemon port in use; prints the
+    // banner and the central manager, then releases the terminal. -V and -E list versions.
     void write_to_stderr();
+    // One port in use (the headings before the first); "final" ends the start (status 1).
+    void give_startup_errors(const char* name, int port);
     // Mails subject and text to the administrators with the last `lines` lines of the
     // master's log (none for 0).
     void mail_to_admin(const char* subject, const char* text, int lines);
@@ -335,6 +355,21 @@ private:
     // Waits for the termination event of every daemon of the list, in list order, and drops
     // the reference each carries; no lock is held meanwhile. `caller` names the traces.
     static void await_stopped(UiList<DaemonProcess>& stopped, const char* caller);
+    // The steps of a table update, under "daemon_list_lock" held for writing: a new daemon
+    // validated and started (the entry stays empty when it fails), a running one re-validated
+    // and sent SIGHUP, a running one stopped and moved with its reference to `stopped`.
+    int start_step(int index, const char* op);
+    int reconfig_step(int index);
+    void stop_step(int index, UiList<DaemonProcess>& stopped);
+    // The listings of -V (mode 1) and -E (mode 2); they end the process.
+    void list_versions();
+    // Runs program with "-v" as root and waits for it; its status is of no interest.
+    void run_version(const string& program);
+    // The parent that waits for the master started from a terminal is killed (SIGKILL), unless
+    // the master runs in the foreground or the parent is init.
+    void kill_waiting_parent();
+    // Gives back the report's references on its printers (out may be null).
+    void end_report(Printer* out);
     // The recipients of the administrators' mail: every name of GANTR_ADMIN followed by a
     // blank; false (no mail) when the list is empty or its first name is.
     bool admin_recipients(string& recipients) const;
@@ -362,9 +397,15 @@ private:
     // Set when a supervisor thread could not be started while "daemon_list_lock" was held:
     // the master then ends (exit(1)) once the pass has released its locks.
     std::atomic<bool> supervisor_start_failed_{false};
+    // One SIGHUP reconfiguration runs at a time; one more follows when a SIGHUP came meanwhile.
+    std::mutex hup_lock_;
+    bool hup_running_ = false;
+    bool hup_pending_ = false;
     // Set by reconfigCmd while init_params runs under the configuration write lock: the
     // start-up script, a child the master waits for, runs once the lock is released.
     bool reconfiguring_ = false;
+    // The start-up report's printer on standard error, while the report runs.
+    Printer* error_printer_ = nullptr;
     // The machine stanza of this machine: its entry in the machine list ("default" without one).
     string local_stanza_;
 };

@@ -65,29 +65,79 @@ void Master::runnableDaemons(SimpleVector<int>& wanted) {
     dprintfx(D_FULLDEBUG, "%s - RegMgr_runs_here = %s\n", op, "false");
 }
 
-int Master::startStopReconfig(SimpleVector<int>& wanted, [[maybe_unused]] UiList<DaemonProcess>& stopped) {
+namespace {
+
+// The running result of a pass after a step with result a: 1 takes the step's result, 0 takes
+// a result of 0 or below, any other result stays.
+int combine(int running, int a) {
+    if (running == 1) return a;
+    if (running == 0 && a <= 0) return a;
+    return running;
+}
+
+}  // namespace
+
+int Master::validateRunnableDaemons(SimpleVector<int>& wanted) {
     const char* const op = __PRETTY_FUNCTION__;
+    runnableDaemons(wanted);
+    int rc = 1;
+    for (int i = 0; i < kDaemonKinds; ++i) {
+        if (wanted[i] != 1) continue;
+        DaemonProcess* d = DaemonProcess::allocateDaemonProcess(i);
+        rc = combine(rc, d->validate());
+        d->get_ref(op);
+        d->rel_ref(op);
+    }
+    return rc;
+}
+
+int Master::start_step(int index, const char* op) {
+    DaemonProcess* d = DaemonProcess::allocateDaemonProcess(index);
+    d->get_ref(op);
+    int rc = d->validate();
+    if (rc < 1) {
+        // Not started: the entry stays empty.
+        d->rel_ref(op);
+        return rc;
+    }
+    daemons[index] = d;
+    if (d->startDaemonThread() < 0) supervisor_start_failed_ = true;
+    return rc;
+}
+
+int Master::reconfig_step(int index) {
+    DaemonProcess* d = daemons[index];
+    // Validation reads the configuration again; a daemon that fails it runs on unchanged.
+    int rc = d->validate();
+    if (rc > 0) d->reconfigDaemon();
+    return rc;
+}
+
+void Master::stop_step(int index, UiList<DaemonProcess>& stopped) {
+    DaemonProcess* d = daemons[index];
+    d->terminateDaemon();
+    // The entry's reference travels with the list.
+    stopped.insert_last(d);
+    daemons[index] = nullptr;
+}
+
+int Master::startStopReconfig(SimpleVector<int>& wanted, UiList<DaemonProcess>& stopped) {
+    const char* const op = __PRETTY_FUNCTION__;
+    int rc = 1;
     WRITE_LOCK(daemon_list_lock, "daemon_list_lock");
     for (int i = 0; i < kDaemonKinds; ++i) {
-        if (daemons[i] == nullptr && wanted[i] != 0) {
-            // The start step: a daemon that fails validation is not started and the entry
-            // stays empty.
-            DaemonProcess* d = DaemonProcess::allocateDaemonProcess(i);
-            d->get_ref(op);
-            if (d->validate() < 1) {
-                d->rel_ref(op);
-                continue;
-            }
-            daemons[i] = d;
-            if (d->startDaemonThread() < 0) supervisor_start_failed_ = true;
+        int step = 1;
+        if (daemons[i] == nullptr) {
+            if (wanted[i] != 0) step = start_step(i, op);
+        } else if (wanted[i] != 0) {
+            step = reconfig_step(i);
+        } else {
+            stop_step(i, stopped);
         }
-        // Filled by the daemon-set work: the reconfigure step (entry set and wanted) and the
-        // stop step (entry set, not wanted, appended to `stopped`).
+        rc = combine(rc, step);
     }
     RELEASE_LOCK(daemon_list_lock, "daemon_list_lock");
-    // Filled by the daemon-set work: the steps' validation results are combined into the
-    // result of the pass.
-    return 1;
+    return rc;
 }
 
 void Master::moveDaemons() {
@@ -112,6 +162,27 @@ void Master::moveDaemons() {
     }
 }
 
+int Master::startManager(int index) {
+    int rc = 1;
+    READ_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (shutting_down == 0) {
+        WRITE_LOCK(daemon_list_lock, "daemon_list_lock");
+        rc = daemons[index] ? reconfig_step(index) : start_step(index, __PRETTY_FUNCTION__);
+        RELEASE_LOCK(daemon_list_lock, "daemon_list_lock");
+    }
+    RELEASE_LOCK(shutting_down_lock, "shutting_down_lock");
+    if (supervisor_start_failed_.exchange(false)) exit(1);
+    return rc;
+}
+
+void Master::stopManager(int index) {
+    UiList<DaemonProcess> stopped;
+    WRITE_LOCK(daemon_list_lock, "daemon_list_lock");
+    if (daemons[index]) stop_step(index, stopped);
+    RELEASE_LOCK(daemon_list_lock, "daemon_list_lock");
+    await_stopped(stopped, __PRETTY_FUNCTION__);
+}
+
 void Master::await_stopped(UiList<DaemonProcess>& stopped, const char* caller) {
     if (stopped.count == 0) return;
     ConfigReadReleased released(Thread::config_lock, caller);
@@ -127,11 +198,7 @@ void Master::terminateDaemons() {
     UiList<DaemonProcess> stopped;
     WRITE_LOCK(daemon_list_lock, "daemon_list_lock");
     for (int i = 0; i < kDaemonKinds; ++i) {
-        DaemonProcess* d = daemons[i];
-        if (!d) continue;
-        d->terminateDaemon();
-        stopped.insert_last(d);
-        daemons[i] = nullptr;
+        if (daemons[i]) stop_step(i, stopped);
     }
     RELEASE_LOCK(daemon_list_lock, "daemon_list_lock");
     await_stopped(stopped, __PRETTY_FUNCTION__);

@@ -150,6 +150,14 @@ int GnNetProcess::daemon_running(int port) {
     return 1;
 }
 
+void GnNetProcess::set_daemon_port_numbers() {
+    const TransSettings& s = TransSettings::current();
+    startd_port = s.startdStreamPort();
+    negotiator_port = s.streamPort();
+    schedd_port = s.scheddStreamPort();
+    master_port = s.masterStreamPort();
+}
+
 void GnNetProcess::cmChange(const string& host) { cm_host_ = host; }
 
 int GnNetProcess::queueNegotiator(OutboundTransAction* t) {

@@ -91,6 +91,9 @@ public:
     int check_orphan();
     // Non-zero when something listens on the local port.
     int daemon_running(int port);
+    // Copies the stream ports of this machine's daemons from the settings in force (the
+    // configuration's, else the defaults) into the fields below.
+    void set_daemon_port_numbers();
     // The central manager the process talks to; queueNegotiator sends a transaction there,
     // or to the first central manager of the configuration while cmChange has named none.
     void cmChange(const string& host);
@@ -128,6 +131,11 @@ public:
     string option_C;          // the -C value
     string program_path;      // argv[0]
     string program_name;      // argv[0] after its last "/"
+    // The local daemons' stream ports, as set_daemon_port_numbers last found them.
+    int startd_port = 9611;
+    int negotiator_port = 9614;
+    int schedd_port = 9605;
+    int master_port = 9616;
 
     static GnNetProcess* theGnNetProcess;
     static GnConfig* theConfig;

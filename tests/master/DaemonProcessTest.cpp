@@ -30,6 +30,7 @@
 #include "support/Waiting.h"
 #include "thread/Credential.h"
 #include "thread/FileDesc.h"
+#include "thread/SemaphoreConfig.h"
 #include "thread/Thread.h"
 #include "trans/ProcessNames.h"
 #include "util/OsAccess.h"
@@ -131,23 +132,33 @@ TEST_F(DaemonProcessTest, ValidationRefusesWhatCannotRunWithItsMessages) {
     EXPECT_EQ(DaemonProcess::allocateDaemonProcess(-1), nullptr);
 }
 
-// A wanted daemon that fails validation is not started; the daemons that validate start and
-// the master goes on.
-TEST_F(DaemonProcessTest, StartStepLeavesAnInvalidDaemonOutAndStartsTheOthers) {
+// A wanted daemon that fails validation is not started; the daemons that validate start, and
+// the pass then shuts the master down (status 0) with "Gantrel will be terminated.".
+TEST_F(DaemonProcessTest, StartStepLeavesAnInvalidDaemonOutStartsTheOthersAndShutsDown) {
     DaemonStandIn schedd(dir.file("schedd"));
     ASSERT_TRUE(schedd.ok());
     ASSERT_TRUE(useConfig(managerHere() + daemonLines("SCHEDD", schedd.path(), dir.file("ScheddLog")) +
                           "default: type = machine\n    startd_runs_here = FALSE\n"));
-    Master m(1);
-    ScopedCapture capture(D_ALWAYS);
-    m.moveDaemons();
-    ASSERT_TRUE(schedd.waitRuns(1));
-    EXPECT_EQ(m.daemons[Master::CM_DAEMON], nullptr);
-    ASSERT_NE(m.daemons[Master::SCHEDD_DAEMON], nullptr);
-    EXPECT_EQ(m.shuttingDown(), 0);
-    EXPECT_NE(capture->all().find("Gantr_negotiator not specified in config file.\n"), std::string::npos);
-    m.terminateDaemons();
-    EXPECT_EQ(m.daemons[Master::SCHEDD_DAEMON], nullptr);
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            Printer::setDefPrinter(new GnPrinter(D_ALWAYS));
+            Master m(1);
+            // As while the configuration is read: the shutdown asked for waits, so that the
+            // table can be looked at first; then the shutdown runs here.
+            WRITE_LOCK(m.shutting_down_lock, "shutting_down_lock");
+            m.reading = true;
+            RELEASE_LOCK(m.shutting_down_lock, "shutting_down_lock");
+            m.moveDaemons();
+            if (!schedd.waitRuns(1) || m.shuttingDown() != 1) _exit(3);
+            READ_LOCK(m.daemon_list_lock, "daemon_list_lock");
+            bool table = m.daemons[Master::CM_DAEMON] == nullptr && m.daemons[Master::SCHEDD_DAEMON] != nullptr;
+            RELEASE_LOCK(m.daemon_list_lock, "daemon_list_lock");
+            if (!table) _exit(4);
+            Master::startShutdown(&m);
+        },
+        ::testing::ExitedWithCode(0),
+        "Gantr_negotiator not specified in config file.\n(.|\n)*Gantrel will be terminated.\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -593,4 +604,63 @@ TEST_F(DaemonProcessTest, TerminateUserProcessesSendsSigtermToEachAndWaitsForNon
     EXPECT_TRUE(WIFSIGNALED(p->wait_status) && WTERMSIG(p->wait_status) == SIGTERM);
     m.user_processes.delete_first();
     p->rel_ref("test");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The daemon set
+
+// Which daemons run here follows the configuration: the managers only where their list names
+// this machine first, the job-queue and execution daemons' flags as configured (a flag of 2
+// starts the daemon, traces "false" and is not validated), the keyboard daemon by its switch.
+TEST_F(DaemonProcessTest, WantedFlagsFollowTheConfiguration) {
+    const std::string host = MasterRun::hostName();
+    const std::string op = "void Master::runnableDaemons(SimpleVector<int>&) - ";
+    struct Case {
+        const char* name;
+        std::string lines;
+        std::vector<int> wanted;
+        int valid;
+        std::vector<std::string> traced;
+    } cases[] = {
+        {"manager named first",
+         "CENTRAL_MANAGER_LIST = " + host + " elsewhere\n" + noOtherDaemons(),
+         {1, 0, 0, 0, 0, 0},
+         -1,
+         {op + "CM_runs_here = true\n", op + "Startd_runs_here = false\n"}},
+        {"manager named second",
+         "CENTRAL_MANAGER_LIST = elsewhere " + host + "\n" + noOtherDaemons(),
+         {0, 0, 0, 0, 0, 0},
+         1,
+         {op + "Schedd_runs_here = false\n", op + "RegMgr_runs_here = false\n"}},
+        {"resource manager named first",
+         "RESOURCE_MANAGER_LIST = " + host + "\n" + noOtherDaemons(),
+         {0, 0, 0, 0, 0, 1},
+         -1,
+         {op + "RESD_runs_here = true\n"}},
+        {"job-queue daemon flag 2",
+         "default: type = machine\n    schedd_runs_here = 2\n    startd_runs_here = FALSE\n",
+         {0, 2, 0, 0, 0, 0},
+         1,
+         {op + "Schedd_runs_here = false\n"}},
+        {"both machine daemons and the keyboard daemon",
+         "KBDD_RUNS_HERE = TRUE\ndefault: type = machine\n    schedd_runs_here = TRUE\n",
+         {0, 1, 1, 1, 0, 0},
+         -1,
+         {op + "Startd_runs_here = true\n", op + "Schedd_runs_here = true\n", op + "Kbdd_runs_here = true\n"}},
+    };
+    Master m(1);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(useConfig(c.lines)) << c.name;
+        ScopedCapture capture(D_FULLDEBUG);
+        SimpleVector<int> wanted(0, 5);
+        // No program is configured: every daemon flagged 1 fails its validation.
+        EXPECT_EQ(m.validateRunnableDaemons(wanted), c.valid) << c.name;
+        ASSERT_EQ(wanted.size(), 6) << c.name;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(wanted[i], c.wanted[static_cast<size_t>(i)]) << c.name << " " << i;
+        const std::string all = capture->all();
+        for (const std::string& t : c.traced) EXPECT_NE(all.find(t), std::string::npos) << c.name << ": " << all;
+        if (c.wanted[1] == 2) {
+            EXPECT_EQ(all.find("Gantr_schedd not specified"), std::string::npos) << c.name;
+        }
+    }
 }

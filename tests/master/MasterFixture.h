@@ -14,6 +14,7 @@
 #include "config/GnConfig.h"
 #include "master/Master.h"
 #include "support/TempDir.h"
+#include "thread/Thread.h"
 #include "trans/TransSettings.h"
 
 // Loopback listeners on ports of the system's choosing, a communication directory every user
@@ -82,6 +83,17 @@ private:
         string listen, comm, home;
         int stream, dgram;
     } saved_;
+};
+
+// Holds the master's shutdown back until release(): the shutdown thread starts holding
+// "Configuration" for reading, and this holds it for writing.
+struct HeldShutdown {
+    explicit HeldShutdown(Master& m) : master(m) {
+        Thread::config_lock = &m.config_lock;
+        m.config_lock.p();
+    }
+    void release() { master.config_lock.v(); }
+    Master& master;
 };
 
 // Runs initialize on an argument list.

@@ -114,13 +114,13 @@ TEST(MasterProgramTest, LeadingDashFStopsTheForkAndTheMasterComesUp) {
     run.wait(pid);
 }
 
-// "-q -f": the master forks, and the parent waits for the child; a child that ends first passes
-// on its end.
+// "-n -f": the master forks, and the parent waits for the child (with -n no start-up report
+// releases it); a child that ends first passes on its end.
 TEST(MasterProgramTest, WithoutLeadingDashFTheMasterForksAndTheParentWaits) {
     NEED_ROOT();
     MasterRun run;
     run.writeConfig();
-    pid_t parent = run.start({"-q", "-f"});
+    pid_t parent = run.start({"-n", "-f"});
     ASSERT_GT(parent, 0);
     ASSERT_TRUE(run.waitListening()) << run.err() << run.log();
     std::vector<pid_t> kids = MasterRun::children(parent);
@@ -167,7 +167,8 @@ TEST(MasterProgramTest, ListenerThatCannotOpenStopsTheMaster) {
     a.sin_port = htons(static_cast<uint16_t>(run.streamPort()));
     ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(busy, 1), 0);
-    pid_t pid = run.start({"-f"});
+    // -n: no start-up report, whose port check would refuse the start first.
+    pid_t pid = run.start({"-f", "-n"});
     ASSERT_GT(pid, 0);
     // An orderly shutdown, although the datagram listener opened.
     EXPECT_EQ(run.exitStatus(pid), 0);
@@ -255,7 +256,8 @@ TEST(MasterProgramTest, RefusedSettingsLogTheirLinesAndShutTheMasterDown) {
          {}},
         {"another GN_HEAPKIND", "", {"HEAPKIND=big", "GN_HEAPKIND=bigger"}, {}, true, {"HEAPKIND = big\n"}, {}},
         {"HEAPKIND as GN_HEAPKIND", "", {"HEAPKIND=big", "GN_HEAPKIND=big"}, {}, false, {}, {}},
-        {"HEAPKIND with -V", "", {"HEAPKIND=big"}, {"-V"}, false, {}, {}},
+        // -V lists the versions and ends (status 0) without looking at HEAPKIND.
+        {"HEAPKIND with -V", "BIN = /opt/gantrel/bin\n", {"HEAPKIND=big"}, {"-V"}, true, {}, {}},
         {"large pages",
          "",
          {"LDRFLAGS=LARGE_PAGE_DATA=Y"},
@@ -353,6 +355,9 @@ TEST(MasterProgramTest, RefusedSettingsLogTheirLinesAndShutTheMasterDown) {
         }
         for (const std::string& text : c.error_log)
             EXPECT_NE(entries.find(text), std::string::npos) << c.name << ": " << entries;
+        if (std::string(c.name) == "HEAPKIND with -V") {
+            EXPECT_EQ(err.find("HEAPKIND"), std::string::npos) << err;
+        }
         if (std::string(c.name) == "DCE and VKSEC") {
             EXPECT_EQ(MasterRun::count(err, kVersion), 2u) << err;
         }
@@ -462,7 +467,8 @@ TEST(MasterProgramTest, MachineWithoutEitherDaemonTellsTheCentralManager) {
     ASSERT_GT(cm.port(), 0);
     MasterRun run;
     run.writeConfig("CENTRAL_MANAGER_LIST = 127.0.0.1\nNEGOTIATOR_STREAM_PORT = " + std::to_string(cm.port()) + "\n");
-    pid_t pid = run.start({"-f"}, {"GANTREL_MUNGE_SOCKET=" + munge.socket()});
+    // -n: the central manager's port is in use here, which the start-up report would refuse.
+    pid_t pid = run.start({"-f", "-n"}, {"GANTREL_MUNGE_SOCKET=" + munge.socket()});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(cm.waitFor(1)) << run.err() << run.log();
     ASSERT_TRUE(run.waitListening()) << run.err() << run.log();

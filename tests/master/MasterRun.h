@@ -51,6 +51,9 @@ public:
             int st;
             waitpid(p, &st, 0);
         }
+        // A master that left its terminal, and the daemons it started, are no longer children
+        // of the test: they are found by the configuration their environment names.
+        for (pid_t p : usingConfig()) ::kill(p, SIGKILL);
     }
     MasterRun(const MasterRun&) = delete;
     MasterRun& operator=(const MasterRun&) = delete;
@@ -75,8 +78,8 @@ public:
     static constexpr const char* kNoDaemons =
         "default: type = machine\n    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n";
 
-    // Writes the configuration: the master's settings, the extra lines, then the machine
-    // stanzas.
+    // Writes the configuration: the master's settings, the extra lines (a keyword given again
+    // there wins), then the machine stanzas.
     void writeConfig(const std::string& extra = "", const std::string& machines = kNoDaemons) {
         std::ofstream f(config());
         f << "COMM = " << comm_ << "\n"
@@ -89,6 +92,12 @@ public:
           << "GANTR_ADMIN = root\n"
           << "GantrUserid = root\n"
           << "GantrHome = " << home() << "\n"
+          // The central manager is elsewhere, and the daemons' ports are free: the start-up
+          // report refuses a start while one is in use. The extra lines may say otherwise.
+          << "CENTRAL_MANAGER_LIST = 127.0.0.2\n"
+          << "NEGOTIATOR_STREAM_PORT = " << freePort(SOCK_STREAM) << "\n"
+          << "SCHEDD_STREAM_PORT = " << freePort(SOCK_STREAM) << "\n"
+          << "STARTD_STREAM_PORT = " << freePort(SOCK_STREAM) << "\n"
           << extra << machines;
     }
 
@@ -200,6 +209,30 @@ public:
             pid_t ppid = 0;
             rest >> state >> ppid;
             if (ppid == pid) out.push_back(p);
+        }
+        closedir(d);
+        return out;
+    }
+
+    // The processes whose environment names this run's configuration (the master and the
+    // daemons it started, wherever they were moved).
+    std::vector<pid_t> usingConfig() const {
+        std::vector<pid_t> out;
+        const std::string entry = "GANTR_CONFIG=" + config();
+        DIR* d = opendir("/proc");
+        if (!d) return out;
+        while (dirent* e = readdir(d)) {
+            pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
+            if (p <= 0 || p == getpid()) continue;
+            std::string env = slurp("/proc/" + std::string(e->d_name) + "/environ");
+            for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
+                if (env.compare(at, entry.size() + 1, entry + '\0') == 0 ||
+                    (env.compare(at, entry.size(), entry) == 0 && at + entry.size() == env.size())) {
+                    out.push_back(p);
+                    break;
+                }
+                if (env.find('\0', at) == std::string::npos) break;
+            }
         }
         closedir(d);
         return out;

@@ -212,7 +212,12 @@ namespace {
 // Holds back the report of the second listener until the test gives it.
 class GateMaster : public Master {
 public:
-    GateMaster() : Master(1) { t_count = 1; }
+    // -t and -n: the test's own printer stays, and no start-up report (which would release the
+    // test runner as the waiting parent) runs.
+    GateMaster() : Master(1) {
+        t_count = 1;
+        n_count = 1;
+    }
     void handleOpenReturn(int failed) override {
         if (++reports == 2) {
             held = true;
@@ -227,6 +232,7 @@ public:
 }  // namespace
 
 TEST_F(MasterTest, DaemonsWaitUntilEveryListenerHasReported) {
+    ASSERT_TRUE(useConfig("default: type = machine\n    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n"));
     ScopedCapture log(D_LOCK);
     GateMaster m;
     std::thread starting([&] { m.startThreads(); });
@@ -249,7 +255,8 @@ TEST_F(MasterTest, DaemonsWaitUntilEveryListenerHasReported) {
 TEST_F(MasterTest, DatabaseConfigurationAddsTheConfigurationListener) {
     std::string cfg = dir.file("gantrel.cfg");
     std::ofstream(cfg) << "COMM = " << comm << "\nMASTER_STREAM_PORT = 0\nMASTER_DGRAM_PORT = 0\n"
-                       << "MASTER_CONFIG_SERVICE_PORT = 0\n";
+                       << "MASTER_CONFIG_SERVICE_PORT = 0\n"
+                       << "default: type = machine\n    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n";
     GnConfig::setConfigFile(cfg.c_str());
     GnConfigMaster reader;
     ASSERT_EQ(reader.read(), 1);
@@ -258,6 +265,7 @@ TEST_F(MasterTest, DatabaseConfigurationAddsTheConfigurationListener) {
         ScopedCapture log(D_LOCK);
         Master m(1);
         m.t_count = 1;
+        m.n_count = 1;
         m.startThreads();
         std::string all = log->all();
         EXPECT_NE(all.find("Initialized lock listening_count as held for read by 3 readers."), std::string::npos);
@@ -494,15 +502,23 @@ TEST_F(MasterTest, EmptyFirstAdministratorIsRefused) {
 // A reconfiguration reads the file again and runs init_params under the write lock; the
 // start-up script, which the master waits for, runs once no configuration lock is held.
 TEST_F(MasterTest, ReconfigurationRunsTheStartupScriptWithoutTheConfigurationLock) {
-    ASSERT_TRUE(useConfig(""));
+    // No daemon runs here: the pass after the reading has nothing to start.
+    const std::string no_daemons =
+        "default: type = machine\n    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n";
+    ASSERT_TRUE(useConfig(no_daemons));
     std::string started = dir.file("started"), release = dir.file("release"), marker = dir.file("ran");
     writeScript(home, "touch " + started + "\nwhile [ ! -e " + release + " ]; do sleep 0.02; done\necho ran >> " +
                           marker + "\n");
-    writeConfig("RESTARTS_PER_HOUR = 9\n");
+    writeConfig("RESTARTS_PER_HOUR = 9\n" + no_daemons);
     ScopedCapture log(D_LOCK | D_FULLDEBUG);
     Master m(1);
     initialize(m, {});
-    std::thread hup([&] { m.handleSighup(); });
+    // As on the SIGHUP thread: reconfigCmd with "Configuration" held for reading.
+    std::thread hup([&] {
+        CONFIG_READ_LOCK(m.config_lock);
+        m.reconfigCmd();
+        CONFIG_UNLOCK(m.config_lock);
+    });
     ASSERT_TRUE(waitUntil([&] { return access(started.c_str(), F_OK) == 0; }, 10000));
     EXPECT_EQ(m.config_lock.try_p(), 1);
     m.config_lock.v();
@@ -524,20 +540,6 @@ TEST_F(MasterTest, ReconfigurationRunsTheStartupScriptWithoutTheConfigurationLoc
 // Signals and ends. The shutdown thread starts holding "Configuration" for reading, so a test
 // that holds it for writing keeps the shutdown waiting. Each runs in a child that the end of
 // the master ends.
-
-namespace {
-
-// Holds the shutdown back until release().
-struct HeldShutdown {
-    explicit HeldShutdown(Master& m) : master(m) {
-        Thread::config_lock = &m.config_lock;
-        m.config_lock.p();
-    }
-    void release() { master.config_lock.v(); }
-    Master& master;
-};
-
-}  // namespace
 
 TEST_F(MasterTest, SigtermTwiceStartsOneShutdownThatEndsWithZero) {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";

@@ -52,6 +52,13 @@ public:
     bool waitRuns(int n, int ms = 30000) const {
         return waitUntil([&] { return runs() >= n; }, ms);
     }
+    // The SIGHUPs its starts got: one "hup <pid>" line each.
+    std::string hups() const {
+        std::ifstream in(path_ + ".hup");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
     Run run(int k) const {
         Run r;
         std::ifstream in(path_ + ".run." + std::to_string(k));

@@ -2,7 +2,8 @@
 // reached through a link named as the daemon's configured program and steered by the control
 // file beside that link ("<program>.control"); each start records itself in
 // "<program>.run.<n>" (n = 1, 2, ...): "pid <pid>", then "arg <word>" for each argument
-// (argv[0] first) and "env <entry>" for each environment entry.
+// (argv[0] first) and "env <entry>" for each environment entry. Each SIGHUP it gets appends
+// "hup <pid>" to "<program>.hup" (as a daemon reads its configuration again, it goes on).
 //
 // Control file lines (all optional):
 //   log <path>            the file its log lines are appended to
@@ -33,6 +34,21 @@ extern char** environ;
 namespace {
 
 pid_t g_parent = 0;
+// The SIGHUP record's path and line, made before the handler is set.
+char g_hup_path[4096];
+char g_hup_line[64];
+size_t g_hup_len = 0;
+
+void on_hup(int) {
+    int saved = errno;
+    int fd = ::open(g_hup_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        ssize_t n = ::write(fd, g_hup_line, g_hup_len);
+        (void)n;
+        ::close(fd);
+    }
+    errno = saved;
+}
 
 // Sleeps a little; ends the process once its parent is gone.
 void nap() {
@@ -77,6 +93,12 @@ int main(int argc, char** argv) {
     g_parent = getppid();
     const char* exec_path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
     const std::string base = exec_path ? exec_path : (argc > 0 ? argv[0] : "standin");
+    std::snprintf(g_hup_path, sizeof g_hup_path, "%s.hup", base.c_str());
+    g_hup_len =
+        static_cast<size_t>(std::snprintf(g_hup_line, sizeof g_hup_line, "hup %d\n", static_cast<int>(getpid())));
+    struct sigaction hup = {};
+    hup.sa_handler = on_hup;
+    sigaction(SIGHUP, &hup, nullptr);
     const int run = record_run(base, argc, argv);
 
     std::string log_path;
