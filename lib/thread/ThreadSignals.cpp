@@ -55,8 +55,15 @@ void signal_loop(void* ready_flag) {
             std::lock_guard<std::mutex> g(s.m);
             set = s.waited;
         }
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+        // A child's end must not go unnoticed when its SIGCHLD is lost (standard signals do not
+        // queue, and a runtime that defers handlers can hold a forwarded one back): after a
+        // second without signals the SIGCHLD hook runs anyway, and reaps what has ended.
+        const timespec poll = {1, 0};
+        int sig = sigtimedwait(&set, nullptr, &poll);
+        if (sig < 0) {
+            if (errno != EAGAIN) continue;
+            sig = SIGCHLD;
+        }
         if (sig == wake_signal()) continue;
         void (*hook)(int) = nullptr;
         {

@@ -176,6 +176,35 @@ TEST(ProcessTest, ChildrenWithoutAnEventAreLeftToTheirWaitpidCaller) {
     EXPECT_EQ(WEXITSTATUS(st), 4);
 }
 
+namespace {
+extern "C" void swallow_signal(int) {}
+}  // namespace
+
+// A SIGCHLD that never reaches the signal thread (here a handler swallows it) still ends in the
+// child being reaped and its event posted: the signal thread looks for ended children on its own.
+TEST(ProcessTest, ChildWhoseSigchldIsLostIsReapedAnyway) {
+    Event first;
+    Process setup;  // sets the manager up and registers its SIGCHLD hook
+    ASSERT_GT(setup.spawnl(&first, -1, nullptr, "/bin/true", "true", nullptr), 0);
+    ASSERT_EQ(first.wait(10000), 0);
+
+    struct sigaction swallow = {}, kept = {};
+    swallow.sa_handler = swallow_signal;
+    sigemptyset(&swallow.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &swallow, &kept), 0);
+    Event e;
+    Process p;
+    int pid = p.spawnl(&e, -1, nullptr, "/bin/sh", "sh", "-c", "exit 5", nullptr);
+    ASSERT_GT(pid, 0);
+    // The child has ended (a zombie) once waitid sees it without reaping it.
+    siginfo_t info = {};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(sigaction(SIGCHLD, &kept, nullptr), 0);
+    ASSERT_EQ(e.wait(10000), 0);
+    EXPECT_TRUE(WIFEXITED(p.wait_status));
+    EXPECT_EQ(WEXITSTATUS(p.wait_status), 5);
+}
+
 TEST(ProcessTest, ManagerSetsItselfUpOnFirstLock) {
     ProcessMgr m;
     EXPECT_EQ(m.initialized, 0);
