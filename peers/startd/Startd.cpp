@@ -36,12 +36,15 @@ Startd::~Startd() {
     // once the periodic report has stopped.
     shutdown();
     stopPeriodicReports();
+    // A step still running is left to run; its process objects are forgotten by the process
+    // manager as they go, outside state_lock_ (the manager's lock is taken under it when a
+    // child ends).
+    std::map<std::string, std::shared_ptr<StepRun>> steps;
+    std::vector<std::shared_ptr<StepRun>> ended;
     {
-        // A step still running is left to run; its process objects are forgotten by the
-        // process manager as they go.
         std::lock_guard<std::mutex> hold(state_lock_);
-        steps_.clear();
-        ended_.clear();
+        steps.swap(steps_);
+        ended.swap(ended_);
     }
     if (theStartd == this) theStartd = nullptr;
 }
@@ -157,15 +160,20 @@ bool Startd::fromJobQueueDaemon(Machine* peer, const string& user, string& why) 
     return fromDaemonUser(user, why);
 }
 
-void Startd::dropFinished() {
-    ended_.erase(std::remove_if(ended_.begin(), ended_.end(), [](auto& r) { return r->finished(); }), ended_.end());
+void Startd::dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped) {
+    auto done = std::stable_partition(ended_.begin(), ended_.end(), [](auto& r) { return !r->finished(); });
+    dropped.assign(std::make_move_iterator(done), std::make_move_iterator(ended_.end()));
+    ended_.erase(done, ended_.end());
 }
 
 int Startd::startStep(const StepStart& start, string& why) {
     auto run = std::make_shared<StepRun>(start);
+    // Destroyed after state_lock_ is given up: a process object takes the process manager's
+    // lock as it goes.
+    std::vector<std::shared_ptr<StepRun>> dropped;
     {
         std::lock_guard<std::mutex> hold(state_lock_);
-        dropFinished();
+        dropFinished(dropped);
         if (state_.flushed) {
             why = "the machine is in state Flush";
             return StepExchange::FLUSHED;

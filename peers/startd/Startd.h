@@ -107,8 +107,9 @@ private:
 
     // Queues a StepStatus to the step's job-queue daemon.
     void queueStepStatus(const StepStart& start, int event, int wait_status, const string& text);
-    // Drops the steps the process manager is done with; with state_lock_ held.
-    void dropFinished();
+    // Moves the ended steps the process manager is done with to `dropped`; with state_lock_
+    // held (they are destroyed without it).
+    void dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped);
 
     std::mutex state_lock_;
     State state_;

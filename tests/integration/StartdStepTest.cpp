@@ -99,6 +99,12 @@ std::string currentUser() {
 class StartdStepTest : public ::testing::Test {
 protected:
     void SetUp() override { schedd_port_ = ClusterDir::freePort(); }
+    // A daemon that ran stops cleanly, without a sanitizer report.
+    void TearDown() override {
+        if (!started_) return;
+        EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
+        EXPECT_EQ(startd.output().find("Sanitizer"), std::string::npos) << startd.output();
+    }
     void configure(bool schedd_here = true, const std::string& controls = "") {
         std::string globals = "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port_) + "\n";
         if (!controls.empty()) globals += controls;
@@ -116,6 +122,7 @@ protected:
         schedd->answer(StepExchange::STEP_STATUS, ScriptedPeer::Answer::integer(0));
         ASSERT_TRUE(schedd->start(schedd_port_)) << schedd->error();
         ASSERT_TRUE(startd.start()) << startd.error();
+        started_ = true;
         ASSERT_TRUE(cm->waitFor(20, 1, kWaitMs)) << startd.logText();
     }
     Start step(const std::string& id) {
@@ -165,6 +172,7 @@ protected:
     StartdChild startd;
     TempDir dir;
     int schedd_port_ = 0;
+    bool started_ = false;
     std::unique_ptr<ScriptedPeer> cm;
     std::unique_ptr<ScriptedPeer> schedd;
 };
