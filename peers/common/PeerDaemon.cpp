@@ -268,6 +268,10 @@ bool PeerDaemon::fromCentralManager(Machine* peer, const string& user, string& w
         why = "the peer machine " + peer->name() + " is not the central manager " + cm;
         return false;
     }
+    return fromDaemonUser(user, why);
+}
+
+bool PeerDaemon::fromDaemonUser(const string& user, string& why) {
     string root;
     if (!PeerIdentity::userName(0, root)) root = "root";
     if (user.empty() || (user != getProcessUidName() && user != root)) {

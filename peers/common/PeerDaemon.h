@@ -111,6 +111,9 @@ public:
     // peer machine is the central manager's (its name or an alias, Machine::nameCompare) and
     // the user is this daemon's own or root. False with the reason otherwise.
     bool fromCentralManager(Machine* peer, const string& user, string& why);
+    // True when `user`, the user a connection authenticated as, is a daemon's: this daemon's
+    // own user or root. False with the reason otherwise.
+    bool fromDaemonUser(const string& user, string& why);
 
     // The test controls in force.
     PeerControls controls();

@@ -1,17 +1,29 @@
 #include "peers/startd/Startd.h"
 
+#include <signal.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
+#include "thread/Credential.h"
 #include "log/dprintf.h"
 #include "peers/common/CmNoticeOutboundTransaction.h"
+#include "peers/common/StepExchange.h"
+#include "peers/startd/StartStepInboundTransaction.h"
+#include "peers/startd/StepRun.h"
+#include "peers/startd/StepStatusOutboundTransaction.h"
 #include "peers/startd/SendAllAdaptersOutboundTransaction.h"
 #include "peers/startd/StartdInfoOutboundTransaction.h"
 #include "peers/startd/StartdOrderInboundTransaction.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandTable.h"
+#include "trans/Machine.h"
+#include "trans/MachineQueue.h"
 #include "trans/ProcessNames.h"
 #include "trans/TransSettings.h"
 
@@ -24,6 +36,16 @@ Startd::~Startd() {
     // once the periodic report has stopped.
     shutdown();
     stopPeriodicReports();
+    // A step still running is left to run; its process objects are forgotten by the process
+    // manager as they go, outside state_lock_ (the manager's lock is taken under it when a
+    // child ends).
+    std::map<std::string, std::shared_ptr<StepRun>> steps;
+    std::vector<std::shared_ptr<StepRun>> ended;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        steps.swap(steps_);
+        ended.swap(ended_);
+    }
     if (theStartd == this) theStartd = nullptr;
 }
 
@@ -41,6 +63,7 @@ void Startd::registerCommands(CommandTable& table) {
     table.set(50, "VerifyJobs", CommandDriver<StartdOrderInboundTransaction>::run);
     table.set(47, "Flush", CommandDriver<StartdOrderInboundTransaction>::run);
     table.set(46, "Resume", CommandDriver<StartdOrderInboundTransaction>::run);
+    table.set(StepExchange::START_STEP, "StartStep", CommandDriver<StartStepInboundTransaction>::run);
 }
 
 void Startd::stampConfiguration() {
@@ -112,9 +135,122 @@ void Startd::requestAfterOrder(int request) {
 }
 
 int Startd::endRunningSteps() {
-    // This daemon starts no step yet: nothing runs that could be ended.
-    std::lock_guard<std::mutex> hold(state_lock_);
-    return state_.running;
+    std::vector<std::shared_ptr<StepRun>> runs;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        for (auto& [id, run] : steps_) runs.push_back(run);
+    }
+    for (auto& run : runs) run->signalGroups(SIGKILL);
+    return static_cast<int>(runs.size());
+}
+
+bool Startd::fromJobQueueDaemon(Machine* peer, const string& user, string& why) {
+    if (!peer) {
+        why = "the connection has no peer machine";
+        return false;
+    }
+    GnConfig* stanza = GnConfig::find_stanza(peer->name(), GN_STANZA_MACHINE);
+    auto* m = dynamic_cast<GnMachineConfig*>(stanza);
+    bool runs = m && m->schedd_runs_here != 0;
+    if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+    if (!runs) {
+        why = "the machine " + peer->name() + " runs no job-queue daemon";
+        return false;
+    }
+    return fromDaemonUser(user, why);
+}
+
+void Startd::dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped) {
+    auto done = std::stable_partition(ended_.begin(), ended_.end(), [](auto& r) { return !r->finished(); });
+    dropped.assign(std::make_move_iterator(done), std::make_move_iterator(ended_.end()));
+    ended_.erase(done, ended_.end());
+}
+
+int Startd::startStep(const StepStart& start, string& why) {
+    auto run = std::make_shared<StepRun>(start);
+    // Destroyed after state_lock_ is given up: a process object takes the process manager's
+    // lock as it goes.
+    std::vector<std::shared_ptr<StepRun>> dropped;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        dropFinished(dropped);
+        if (state_.flushed) {
+            why = "the machine is in state Flush";
+            return StepExchange::FLUSHED;
+        }
+        if (steps_.count(start.step_id.c_str())) {
+            why = "the step runs here already";
+            return StepExchange::NOT_RUN;
+        }
+    }
+    Credential owner(start.owner);
+    if (!owner.valid()) {
+        why = "the owner " + start.owner + " is not known here";
+        return StepExchange::UNKNOWN_OWNER;
+    }
+    if (geteuid() != 0 && start.owner != getProcessUidName()) {
+        why = "the daemon does not run as root and runs steps of " + getProcessUidName() + " only";
+        return StepExchange::WRONG_OWNER;
+    }
+    string names;
+    for (const string& e : start.env) {
+        const char* eq = strchr(e.c_str(), '=');
+        string name = eq ? string(e.c_str(), static_cast<int>(eq - e.c_str())) : e;
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    dprintfx(D_ALWAYS, "Step %s of %s (group %s) from %s: %s, %d task instances, environment: %s.\n",
+             start.step_id.c_str(), start.owner.c_str(), start.group.c_str(), start.schedd_host.c_str(),
+             start.program.empty() ? "its job command file" : start.program.c_str(), start.instances,
+             names.empty() ? "none" : names.c_str());
+    {
+        // Counted as running before its children start: one that ends at once finds it.
+        std::lock_guard<std::mutex> hold(state_lock_);
+        steps_[start.step_id.c_str()] = run;
+        ++state_.running;
+    }
+    if (!run->start(why)) {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        steps_.erase(start.step_id.c_str());
+        --state_.running;
+        return StepExchange::NOT_RUN;
+    }
+    if (run->execed() > 0) queueStepStatus(start, StepExchange::EVENT_STARTED, 0, "started");
+    queueStartdInfo();
+    return StepExchange::STARTED;
+}
+
+void Startd::instanceEnded(StepRun& run, bool last) {
+    if (!last) return;
+    std::shared_ptr<StepRun> kept;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        auto it = steps_.find(run.request().step_id.c_str());
+        if (it == steps_.end() || it->second.get() != &run) return;
+        kept = it->second;
+        steps_.erase(it);
+        --state_.running;
+        // Kept until the process manager has posted its instances' events.
+        ended_.push_back(kept);
+    }
+    run.removeCommandFile();
+    int ws = run.endStatus();
+    dprintfx(D_ALWAYS, "Step %s ended with wait status 0x%04x.\n", run.request().step_id.c_str(),
+             static_cast<unsigned>(ws));
+    queueStepStatus(run.request(), StepExchange::EVENT_ENDED, ws, "ended");
+    queueStartdInfo();
+}
+
+void Startd::queueStepStatus(const StepStart& start, int event, int wait_status, const string& text) {
+    Machine* m = Machine::get_machine(start.schedd_host.c_str());
+    if (!m) {
+        dprintfx(D_ALWAYS, "StepStatus %s of step %s: the job-queue host %s is unknown; it is not sent.\n",
+                 StepStatusOutboundTransaction::eventName(event), start.step_id.c_str(), start.schedd_host.c_str());
+        return;
+    }
+    m->scheddQueue()->enqueue(new StepStatusOutboundTransaction(start.step_id, start.dispatch_time, machineName(),
+                                                                event, wait_status, text),
+                              m);
+    m->rel_ref(__PRETTY_FUNCTION__);
 }
 
 void Startd::takeOrder(int command) {

@@ -35,10 +35,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "peers/common/PeerDaemon.h"
+
+class StepRun;
+struct StepStart;
 
 class Startd : public PeerDaemon {
 public:
@@ -81,6 +86,16 @@ public:
     // The central manager's order `command` (50, 47 or 46) takes its effect.
     void takeOrder(int command);
 
+    // True when a connection from `peer` authenticated as `user` is a job-queue daemon's: the
+    // peer's machine stanza runs one and the user is a daemon's (fromDaemonUser).
+    bool fromJobQueueDaemon(Machine* peer, const string& user, string& why);
+    // Starts a step: StepExchange::STARTED, or a refusal code with the reason. Refused at once
+    // in state "Flush", for an owner unknown here, for an owner other than the daemon's own
+    // user when it does not run as root, and for a step id that runs already.
+    int startStep(const StepStart& start, string& why);
+    // One of the step's instances has ended (on the signal thread); the last one ends the step.
+    void instanceEnded(StepRun& run, bool last);
+
     static Startd* theStartd;
 
 private:
@@ -90,9 +105,17 @@ private:
     // number ended.
     int endRunningSteps();
 
+    // Queues a StepStatus to the step's job-queue daemon.
+    void queueStepStatus(const StepStart& start, int event, int wait_status, const string& text);
+    // Moves the ended steps the process manager is done with to `dropped`; with state_lock_
+    // held (they are destroyed without it).
+    void dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped);
+
     std::mutex state_lock_;
     State state_;
     bool stopping_ = false;
+    std::map<std::string, std::shared_ptr<StepRun>> steps_;  // running, by step id
+    std::vector<std::shared_ptr<StepRun>> ended_;            // ended, until reaped and posted
 };
 
 #endif

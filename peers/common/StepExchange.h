@@ -1,0 +1,43 @@
+#ifndef GANTREL_PEERS_STEPEXCHANGE_H
+#define GANTREL_PEERS_STEPEXCHANGE_H
+
+// The exchange between a job-queue daemon and an execution daemon about the steps the
+// execution daemon runs. Its command ids lie above every id the system's peers use and above
+// the submission's (SubmitJobRequest::COMMAND), within the command table (GN_MAX_COMMAND).
+//
+// StartStep, job-queue daemon to execution daemon. Body: string step id, int dispatch time,
+// string job-queue host, string owner, string group, string program, int argument count and
+// the arguments (strings), int environment count and the "NAME=value" entries (strings),
+// string initial directory, strings input, output and error file ("": /dev/null), int hard and
+// int soft wall-clock limit in seconds (0: none), int task instances, string job command file
+// text (run as the program when the program is ""). End of record. Answer: int 0, or a
+// negative StartCode and a string reason. End of record.
+//
+// StepSignal, job-queue daemon to execution daemon. Body: string step id, int SignalAction.
+// Answer: int 0, or -1 for a step the daemon does not run. End of record.
+//
+// StepStatus, execution daemon to the job-queue daemon, queued with retries. Body: string step
+// id, int dispatch time, string machine, int StatusEvent, int wait status, string text. End of
+// record. Answer: int.
+
+struct StepExchange {
+    static constexpr int START_STEP = 241;
+    static constexpr int STEP_SIGNAL = 242;
+    static constexpr int STEP_STATUS = 243;
+
+    enum StartCode : int {
+        STARTED = 0,
+        BAD_START = -1,     // a field is missing or cannot be read
+        BAD_LIMIT = -2,     // a negative wall-clock limit or a count out of range
+        FLUSHED = -3,       // the machine is in state "Flush"
+        UNKNOWN_OWNER = -4, // no local user has the owner's name
+        WRONG_OWNER = -5,   // not running as root, the daemon runs steps of its own user only
+        NOT_RUN = -6,       // the step could not be started here (duplicate id, no child made)
+    };
+
+    enum SignalAction : int { REMOVE = 0, VACATE = 1, SUSPEND = 2, RESUME = 3 };
+
+    enum StatusEvent : int { EVENT_STARTED = 0, EVENT_ENDED = 1, EVENT_REFUSED = 2, EVENT_VERIFY = 3 };
+};
+
+#endif

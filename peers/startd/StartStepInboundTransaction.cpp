@@ -1,0 +1,99 @@
+#include "peers/startd/StartStepInboundTransaction.h"
+
+#include "log/dprintf.h"
+#include "peers/common/StepExchange.h"
+#include "peers/startd/Startd.h"
+#include "peers/startd/StepRun.h"
+#include "stream/GnStream.h"
+#include "trans/Machine.h"
+
+namespace {
+
+// The most arguments, environment entries and task instances a start may carry.
+constexpr int kMaxList = 4096;
+constexpr int kMaxInstances = 256;
+
+}  // namespace
+
+int StartStepInboundTransaction::commandFilter() {
+    Startd* daemon = Startd::theStartd;
+    string why = "the daemon is not running";
+    if (daemon && daemon->fromJobQueueDaemon(machine, stream->userName(), why)) return 0;
+    dprintfx(D_ALWAYS, "StartStep from %s (%s) refused and closed: %s.\n", machine ? machine->name().c_str() : "?",
+             stream->getIdentity().c_str(), why.c_str());
+    return 1;
+}
+
+bool StartStepInboundTransaction::readStart(StepStart& s, string& why) {
+    auto field = [&](bool ok, const char* name) {
+        if (!ok && why.empty()) why = string("the field ") + name + " is missing";
+        return ok;
+    };
+    auto list = [&](std::vector<string>& out, const char* name) {
+        int n = 0;
+        if (!field(stream->route(n), name)) return false;
+        if (n < 0 || n > kMaxList) {
+            why = string("the count of ") + name + " is out of range";
+            return false;
+        }
+        for (int i = 0; i < n; ++i) {
+            string v;
+            if (!field(stream->route(v), name)) return false;
+            out.push_back(v);
+        }
+        return true;
+    };
+    stream->decode();
+    return field(stream->route(s.step_id), "step id") && field(stream->route(s.dispatch_time), "dispatch time") &&
+           field(stream->route(s.schedd_host), "job-queue host") && field(stream->route(s.owner), "owner") &&
+           field(stream->route(s.group), "group") && field(stream->route(s.program), "program") &&
+           list(s.args, "arguments") && list(s.env, "environment") &&
+           field(stream->route(s.iwd), "initial directory") && field(stream->route(s.input), "input file") &&
+           field(stream->route(s.output), "output file") && field(stream->route(s.error), "error file") &&
+           field(stream->route(s.hard_limit), "hard wall-clock limit") &&
+           field(stream->route(s.soft_limit), "soft wall-clock limit") &&
+           field(stream->route(s.instances), "task instances") &&
+           field(stream->route(s.command_file), "job command file");
+}
+
+bool StartStepInboundTransaction::answer(int code, const string& reason) {
+    stream->encode();
+    int c = code;
+    string r = reason;
+    if (!stream->route(c)) return false;
+    if (code != 0 && !stream->route(r)) return false;
+    return stream->endofrecord(TRUE);
+}
+
+void StartStepInboundTransaction::do_command() {
+    Startd* daemon = Startd::theStartd;
+    if (!daemon) {
+        status = 0;
+        return;
+    }
+    const char* from = machine ? machine->name().c_str() : "?";
+    StepStart s;
+    string why;
+    int code = StepExchange::STARTED;
+    if (!readStart(s, why)) {
+        code = StepExchange::BAD_START;
+        if (why.empty()) why = "the start cannot be read";
+    } else if (s.step_id.empty() || s.owner.empty() || s.schedd_host.empty()) {
+        code = StepExchange::BAD_START;
+        why = "the step id, owner or job-queue host is empty";
+    } else if (s.program.empty() && s.command_file.empty()) {
+        code = StepExchange::BAD_START;
+        why = "neither a program nor a job command file is given";
+    } else if (s.hard_limit < 0 || s.soft_limit < 0) {
+        code = StepExchange::BAD_LIMIT;
+        why = "a wall-clock limit is negative";
+    } else if (s.instances < 1 || s.instances > kMaxInstances) {
+        code = StepExchange::BAD_LIMIT;
+        why = "the task instance count is out of range";
+    } else {
+        code = daemon->startStep(s, why);
+    }
+    if (code != StepExchange::STARTED)
+        dprintfx(D_ALWAYS, "StartStep %s from %s refused (%d): %s.\n", s.step_id.c_str(), from, code, why.c_str());
+    status = answer(code, why);
+}

@@ -1,0 +1,136 @@
+#ifndef GANTREL_PEERS_STARTD_STEPRUN_H
+#define GANTREL_PEERS_STARTD_STEPRUN_H
+
+// StepRun: one step the execution daemon runs, with one child per task instance.
+//
+// Each child (StepInstance, a Process reaped by the process manager) leads a process group of
+// its own. In the child, before the exec: when the daemon runs as root, the owner's groups,
+// group id and user id (Credential, looked up before the fork); then the initial directory,
+// the input file opened for reading and the output and error files for writing (created or
+// truncated; /dev/null when not given), opened as the owner; then the program is executed with
+// its arguments and the step's environment, never through a shell. What fails in the child is
+// written to a close-on-exec pipe (the stage and errno) and the child exits with status 127;
+// the pipe closing without a word is the exec, that is the instance started.
+//
+// A step that names no program runs its job command file text: the text is written to a file
+// in a directory of its own that only the owner can reach, which goes when the step ends.
+//
+// Lock rule: `m_` guards the instances' end count and the worst wait status; it is held only
+// to read or change them.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "thread/Process.h"
+#include "thread/Semaphore.h"
+#include "util/string.h"
+
+class Credential;
+
+// What a StartStep asks for.
+struct StepStart {
+    string step_id;
+    int dispatch_time = 0;
+    string schedd_host;
+    string owner;
+    string group;
+    string program;
+    std::vector<string> args;
+    std::vector<string> env;  // "NAME=value"
+    string iwd;
+    string input;
+    string output;
+    string error;
+    int hard_limit = 0;  // seconds; 0: none
+    int soft_limit = 0;
+    int instances = 1;
+    string command_file;  // run when program is empty
+};
+
+class StepRun;
+
+// One task instance's child.
+class StepInstance : public Process, public SynchronizationEvent {
+public:
+    // The stages of the child's set-up that can fail, as the pipe reports them.
+    enum Stage : int { GROUPS = 1, CREDENTIALS, DIRECTORY, INPUT, OUTPUT, ERROR, EXEC };
+    struct Failure {
+        int stage = 0;
+        int error = 0;
+    };
+
+    StepInstance(StepRun& run, int index) : run_(run), index_(index) {}
+
+    int initialize() override;
+    int execIt() override;
+    void exec_failure() override;
+    void terminated() override;
+    // The event of the spawn: the process manager is done with this instance.
+    void post_ready() override { posted_ = true; }
+
+    // Starts the child and waits for its exec; false with the cause when it failed (the child
+    // then ends with 127 and is reaped as usual).
+    bool run(string& why);
+    bool posted() const { return posted_; }
+    int index() const { return index_; }
+    // The text of a failure's stage.
+    static const char* stageText(int stage);
+
+private:
+    [[noreturn]] void failIn(int stage);
+
+    StepRun& run_;
+    int index_;
+    int report_fd_ = -1;  // the child's end of the pipe
+    std::atomic<bool> posted_{false};
+};
+
+class StepRun {
+public:
+    explicit StepRun(const StepStart& start);
+    ~StepRun();
+    StepRun(const StepRun&) = delete;
+    StepRun& operator=(const StepRun&) = delete;
+
+    // Prepares what the children need (owner's credential, the command file, the vectors)
+    // and starts every instance (an instance that fails in its set-up is logged with the cause
+    // and ends with status 127). False with the reason when nothing could be prepared.
+    bool start(string& why);
+    // Sends sig to every instance's process group that still runs; the number signalled.
+    int signalGroups(int sig);
+    // An instance has ended with `status`; true when it was the last one.
+    bool instanceEnded(int status);
+    // The wait status the step ended with: the first non-zero one of its instances, else 0.
+    int endStatus();
+    // Removes the job command file and its directory, once the last instance has ended.
+    void removeCommandFile();
+    // True once the process manager is done with every instance.
+    bool finished();
+    const StepStart& request() const { return start_; }
+    // The instances whose program was executed.
+    int execed() const { return execed_; }
+
+private:
+    friend class StepInstance;
+    bool writeCommandFile(string& why);
+
+    StepStart start_;
+    Credential* cred_ = nullptr;
+    bool as_root_ = false;
+    string program_;
+    string command_dir_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+    std::vector<std::unique_ptr<StepInstance>> instances_;
+    std::mutex m_;
+    int execed_ = 0;
+    int ended_ = 0;
+    int status_ = 0;
+};
+
+#endif

@@ -1,0 +1,31 @@
+#ifndef GANTREL_PEERS_STARTD_STEPSTATUSOUTBOUNDTRANSACTION_H
+#define GANTREL_PEERS_STARTD_STEPSTATUSOUTBOUNDTRANSACTION_H
+
+// StepStatus (StepExchange::STEP_STATUS) to the job-queue daemon that started the step: step
+// id, dispatch time, this machine's name, event, wait status and text; the answer is one int.
+// Tried again until it goes through.
+
+#include "trans/OutboundTransAction.h"
+#include "util/string.h"
+
+class StepStatusOutboundTransaction : public OutboundTransAction {
+public:
+    StepStatusOutboundTransaction(const string& step_id, int dispatch_time, const string& machine, int event,
+                                  int wait_status, const string& text);
+
+    void do_command() override;
+    int reInit(int failures) override;
+
+    // "started", "ended", "refused", "verify".
+    static const char* eventName(int event);
+
+private:
+    string step_id_;
+    int dispatch_time_;
+    string machine_;
+    int event_;
+    int wait_status_;
+    string text_;
+};
+
+#endif
