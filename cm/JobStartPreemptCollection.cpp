@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "cm/cmStep.h"
+
 JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 
 namespace {
@@ -28,4 +30,10 @@ JobStartPreemptCollection* JobStartPreemptCollection::existing() {
 void JobStartPreemptCollection::forgetScheduler(Hard* scheduler) {
     JobStartPreemptCollection* c = existing();
     if (c && c->scheduler == scheduler) c->scheduler = nullptr;
+}
+
+int JobStartPreemptCollection::buildPreemptWaitList(cmStep* step) {
+    step->preempt_wait_list.clear();
+    step->wait_list_current = true;
+    return 0;
 }

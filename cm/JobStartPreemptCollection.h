@@ -19,6 +19,7 @@
 #include "thread/Semaphore.h"
 
 class Hard;
+class cmStep;
 class PreemptPendingCMStepContainer;
 class StartingCMStepContainer;
 
@@ -42,6 +43,13 @@ public:
     static void forgetScheduler(Hard* scheduler);
 
     static JobStartPreemptCollection* me;
+
+    // Refills the step's preempt wait list with the steps it waits for as a starting preemptor
+    // and marks it up to date; the number of entries. The starting preemptors are recorded by
+    // the preemption work; until then no step is one, so the list is emptied and the answer is
+    // 0. The caller holds `lock` (reading is enough) and the step's write lock. Filled by the
+    // preemption coordinator work.
+    int buildPreemptWaitList(cmStep* step);
 
     Semaphore lock;
     std::list<StartingCMStepContainer*> startingList;

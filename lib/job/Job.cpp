@@ -1,11 +1,14 @@
 #include "job/Job.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "config/ClusterInfo.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
+#include "thread/Thread.h"
+#include "trans/TransAction.h"
 
 namespace {
 Job* newJob() { return new Job; }
@@ -115,12 +118,26 @@ int Job::encode(GnStream& s) {
         int id = SPEC_JOB_CLUSTER_INFO;
         if (!s.route(id) || !_cluster_info->route(s)) return 0;
     }
-    return _steps.refs().encode(s, SPEC_JOB_STEP_COUNT, SPEC_JOB_STEP, [&](JobStep& js) {
-        js.contextReadLock(&s);
-        int rc = js.route(s);
-        js.contextUnLock(&s);
-        return rc;
-    });
+    // The transaction this thread runs chooses the steps that travel (a query answers with the
+    // steps it selected); without one, or with the default, every step goes.
+    Thread* self = Thread::running();
+    TransAction* t = self ? self->transaction() : nullptr;
+    std::vector<JobStep*> chosen;
+    UiLink<JobStep>* c = nullptr;
+    for (JobStep* js = _steps.getFirstJobStep(c); js; js = _steps.getNextJobStep(c))
+        if (!t || t->enableRoute(js)) chosen.push_back(js);
+    int id = SPEC_JOB_STEP_COUNT;
+    Element* n = Element::allocate_int(static_cast<int>(chosen.size()));
+    int rc = s.route(id) && n->route(s);
+    n->deallocate();
+    for (JobStep* js : chosen) {
+        if (!rc) break;
+        id = SPEC_JOB_STEP;
+        js->contextReadLock(&s);
+        rc = s.route(id) && js->route(s);
+        js->contextUnLock(&s);
+    }
+    return rc;
 }
 
 // Steps are made through the step allocator, so that a program's own step class is decoded.
