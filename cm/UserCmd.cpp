@@ -330,8 +330,9 @@ void QueryMachines::do_command() {
         router.setAllMachines(true);
         READ_LOCK(GnMachineGroup::GnMachineGroupSync, "GnMachineGroupSync");
         SimpleVector<BT_Path::PList> path(0, 5);
-        for (GnMachineGroup* g = static_cast<GnMachineGroup*>(GnMachineGroup::machinegroupNamePath.path.locate_first(path));
-             g; g = static_cast<GnMachineGroup*>(GnMachineGroup::machinegroupNamePath.path.locate_next(path)))
+        BT_Path& groups = GnMachineGroup::machinegroupNamePath.path;
+        for (auto* g = static_cast<GnMachineGroup*>(groups.locate_first(path)); g;
+             g = static_cast<GnMachineGroup*>(groups.locate_next(path)))
             router.addMachineGroup(g);
         RELEASE_LOCK(GnMachineGroup::GnMachineGroupSync, "GnMachineGroupSync");
     } else if (request_type & QueryParms::QUERY_HOST) {

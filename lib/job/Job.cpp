@@ -113,7 +113,11 @@ int Job::rel_ref(const char* label) {
 }
 
 int Job::encode(GnStream& s) {
-    if (!FieldContext::encode(s)) return 0;
+    // A job reply of the central manager (form 0x31 in the route flag's top byte) leaves the
+    // command file text out: only the job-queue daemon that holds the job answers with it, and
+    // only to the job's owner or an administrator.
+    const bool cm_reply = (s.routeFlag() >> 24) == JOB_REPLY_FORM;
+    if (!Context::encode(s) || !fields().encode(*this, s, cm_reply ? SPEC_JOB_COMMAND_FILE : 0)) return 0;
     if (_cluster_info) {
         int id = SPEC_JOB_CLUSTER_INFO;
         if (!s.route(id) || !_cluster_info->route(s)) return 0;

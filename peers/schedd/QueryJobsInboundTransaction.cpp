@@ -68,7 +68,8 @@ void QueryJobsInboundTransaction::do_command() {
                     ok = copy->route(*stream) != 0;
                     copy->rel_ref(__PRETTY_FUNCTION__);
                 } else {
-                    dprintfx(D_ALWAYS, "Job %s cannot be copied for the answer: %s\n", job->id().c_str(), error.c_str());
+                    dprintfx(D_ALWAYS, "Job %s cannot be copied for the answer: %s\n", job->id().c_str(),
+                             error.c_str());
                 }
             }
         }

@@ -29,6 +29,7 @@ namespace {
 struct Answer {
     bool ok = false;
     std::vector<std::pair<std::string, std::vector<std::string>>> jobs;
+    std::vector<std::string> command_files;
     int end = -99;
 };
 
@@ -37,6 +38,7 @@ protected:
     void SetUp() override {
         ASSERT_EQ(config.load("GANTR_ADMIN = root boss\n"), 1);
         job = makeJob("h.1", "ann");
+        job->command_file = "# @ queue\n";
         for (const char* id : {"h.1.0", "h.1.1"}) {
             cmStep* s = makeStep(id, job);
             steps.push_back(s);
@@ -95,6 +97,7 @@ protected:
                 for (JobStep* js = j->steps().getFirstJobStep(c); js; js = j->steps().getNextJobStep(c))
                     ids.push_back(dynamic_cast<Step*>(js)->id().str());
                 a.jobs.push_back({j->job_id.str(), ids});
+                a.command_files.push_back(j->command_file.str());
                 j->rel_ref(nullptr);
                 continue;
             }
@@ -142,6 +145,7 @@ TEST_F(UserCmdTest, JobQueryAnswersTheSelectedJobWithTheSelectedSteps) {
         ASSERT_EQ(a.jobs.size(), 1u);
         EXPECT_EQ(a.jobs[0].first, "h.1");
         EXPECT_EQ(a.jobs[0].second, c.expected);
+        EXPECT_EQ(a.command_files[0], "") << "the central manager's answer carries no command file";
         EXPECT_EQ(a.end, 0);
     }
     for (cmStep* s : steps) EXPECT_EQ(s->display_ref(), 3) << "a reference was kept or lost";
@@ -165,6 +169,7 @@ TEST_F(UserCmdTest, UnknownNamesAndEmptyFiltersAnswerTheEndingIntegerAlone) {
     QueryParms q;
     q.get_ref(nullptr);
     q.queryFlags = QueryParms::QUERY_CLASS_LIST;
+    q.user_name = "boss";  // the record names an administrator; the connection is ann's
     Answer b = ask(q, "ann");
     ASSERT_TRUE(b.ok);
     EXPECT_TRUE(b.jobs.empty());

@@ -2,6 +2,7 @@
 // commands' query calls (cluster, machine and job queries), on its TCP port and its Unix socket.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,7 +50,9 @@ protected:
         Uninstall::install(nullptr);
         ApiError::clearPending();
         TransSettings::current().munge_socket.clear();
-        cm_.stop();
+        const int status = cm_.stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm_.output();
+        EXPECT_EQ(cm_.output().find("Sanitizer"), std::string::npos) << cm_.output();
     }
 
     NegotiatorChild cm_;
