@@ -1,5 +1,6 @@
 #include "cm/UserCmd.h"
 
+#include "cm/ClassRec.h"
 #include "cm/JobStartPreemptCollection.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -168,6 +169,17 @@ int QueryJobs::check_step(cmStep* step) {
         if (c->buildPreemptWaitList(step) > 0) step->clearMessages();
         step->unLock(fn, __LINE__);
         RELEASE_LOCK(c->lock, "JobStartPreemptCollection");
+    }
+    // Bit 0 of the options: the class maxjobs mark made to agree with the class record now.
+    if (parms_ && (parms_->queryOptions & 1)) {
+        step->writeLock(fn, __LINE__);
+        ClassRec* cls = step->class_rec;
+        const bool full = cls && cls->max_steps_running >= 0 && cls->steps_running.getReal() >= cls->max_steps_running;
+        if (full)
+            step->flags |= Step::MAXJOBS_CLASS;
+        else
+            step->flags &= ~static_cast<uint32_t>(Step::MAXJOBS_CLASS);
+        step->unLock(fn, __LINE__);
     }
     return 1;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cm/ClassRec.h"
 #include "cm/UserCmd.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
@@ -204,4 +205,28 @@ TEST_F(UserCmdTest, MachineFilterTakesAMachineOnceItReported) {
     q.router.addHost(string("host1"));
     EXPECT_EQ(q.enableRoute(m), 1);
     m->rel_ref(nullptr);
+}
+
+// Option bit 0: every examined step's class maxjobs mark follows its class record; without it
+// the mark stays as it was.
+TEST_F(UserCmdTest, OptionBitZeroRefreshesTheClassMaxjobsMark) {
+    ClassRec cls("batch");
+    cls.max_steps_running = 1;
+    cls.steps_running.setReal(1);
+    steps[0]->class_rec = &cls;
+    steps[1]->flags |= Step::MAXJOBS_CLASS;  // its class (none) has room
+    QueryParms p;
+    p.get_ref(nullptr);
+    p.jobList.insert(string("h.1"));
+    ASSERT_TRUE(ask(p, "ann").ok);
+    EXPECT_FALSE(steps[0]->flags & Step::MAXJOBS_CLASS) << "without the option the mark is kept";
+    EXPECT_TRUE(steps[1]->flags & Step::MAXJOBS_CLASS);
+    p.queryOptions = 1;
+    ASSERT_TRUE(ask(p, "ann").ok);
+    EXPECT_TRUE(steps[0]->flags & Step::MAXJOBS_CLASS);
+    EXPECT_FALSE(steps[1]->flags & Step::MAXJOBS_CLASS);
+    cls.steps_running.setReal(0);
+    ASSERT_TRUE(ask(p, "ann").ok);
+    EXPECT_FALSE(steps[0]->flags & Step::MAXJOBS_CLASS);
+    steps[0]->class_rec = nullptr;
 }
