@@ -145,12 +145,7 @@ int QueryJobs::enableRoute(Element* e) {
     return s && send_filter.find(s->id()) ? 1 : 0;
 }
 
-Vector<int>* QueryJobs::specificationList() { return parms_ ? &parms_->specificationList : nullptr; }
-
-GN_Specification* QueryJobs::specificationVector() {
-    Vector<int>* v = specificationList();
-    return v && v->size() > 0 ? reinterpret_cast<GN_Specification*>(v) : nullptr;
-}
+Vector<int>* QueryJobs::specificationVector() { return parms_ ? &parms_->specificationList : nullptr; }
 
 int QueryJobs::validateFailure() {
     dprintfx(D_ALWAYS, "Validation check failed for Query, returning null step\n");

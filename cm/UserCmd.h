@@ -82,8 +82,7 @@ public:
     // Under QUERY_ALL every element; a step only when the send filter names it.
     int enableRoute(Element* e) override;
     // The requested field ids while the reply is written.
-    GN_Specification* specificationVector() override;
-    Vector<int>* specificationList();
+    Vector<int>* specificationVector() override;
     int validateFailure() override;
     int check_step(cmStep* step) override;
     // 1 when check_step takes every step of the job.

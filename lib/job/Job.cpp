@@ -112,6 +112,17 @@ int Job::rel_ref(const char* label) {
     return n;
 }
 
+TransAction* Job::runningTransaction() {
+    Thread* self = Thread::running();
+    return self ? self->transaction() : nullptr;
+}
+
+bool Job::fieldWanted(GN_Specification id) {
+    TransAction* t = runningTransaction();
+    Vector<int>* wanted = t ? t->specificationVector() : nullptr;
+    return !wanted || wanted->size() == 0 || wanted->find(static_cast<int>(id));
+}
+
 int Job::encode(GnStream& s) {
     // A job reply of the central manager (form 0x31 in the route flag's top byte) leaves the
     // command file text out: only the job-queue daemon that holds the job answers with it, and
@@ -122,10 +133,11 @@ int Job::encode(GnStream& s) {
         int id = SPEC_JOB_CLUSTER_INFO;
         if (!s.route(id) || !_cluster_info->route(s)) return 0;
     }
-    // The transaction this thread runs chooses the steps that travel (a query answers with the
-    // steps it selected); without one, or with the default, every step goes.
-    Thread* self = Thread::running();
-    TransAction* t = self ? self->transaction() : nullptr;
+    // The steps travel unless the answer's field list leaves them out; the transaction this
+    // thread runs chooses which (a query answers with the steps it selected); without one, or
+    // with the default, every step goes.
+    if (!fieldWanted(SPEC_JOB_STEP)) return 1;
+    TransAction* t = runningTransaction();
     std::vector<JobStep*> chosen;
     UiLink<JobStep>* c = nullptr;
     for (JobStep* js = _steps.getFirstJobStep(c); js; js = _steps.getNextJobStep(c))

@@ -31,6 +31,7 @@ struct Answer {
     bool ok = false;
     std::vector<std::pair<std::string, std::vector<std::string>>> jobs;
     std::vector<std::string> command_files;
+    int first_step_nodes = -1;  // the node count of the first job's first step
     int end = -99;
 };
 
@@ -95,8 +96,11 @@ protected:
                 j->get_ref(nullptr);
                 std::vector<std::string> ids;
                 UiLink<JobStep>* c = nullptr;
-                for (JobStep* js = j->steps().getFirstJobStep(c); js; js = j->steps().getNextJobStep(c))
-                    ids.push_back(dynamic_cast<Step*>(js)->id().str());
+                for (JobStep* js = j->steps().getFirstJobStep(c); js; js = j->steps().getNextJobStep(c)) {
+                    Step* st = dynamic_cast<Step*>(js);
+                    if (a.jobs.empty() && ids.empty()) a.first_step_nodes = st->nodes().count;
+                    ids.push_back(st->id().str());
+                }
                 a.jobs.push_back({j->job_id.str(), ids});
                 a.command_files.push_back(j->command_file.str());
                 j->rel_ref(nullptr);
@@ -229,4 +233,33 @@ TEST_F(UserCmdTest, OptionBitZeroRefreshesTheClassMaxjobsMark) {
     ASSERT_TRUE(ask(p, "ann").ok);
     EXPECT_FALSE(steps[0]->flags & Step::MAXJOBS_CLASS);
     steps[0]->class_rec = nullptr;
+}
+
+// The requested field list: one that does not name a job's steps (22013) leaves them out, one
+// that names them keeps them, and a step's nodes (6001) follow the same rule.
+TEST_F(UserCmdTest, AFieldListLeavesOutWhatItDoesNotName) {
+    addNode(steps[0]);
+    struct Case {
+        const char* name;
+        std::vector<int> specs;
+        Steps expected;
+        int nodes;  // of the first step, -1 when it is not sent
+    } cases[] = {
+        {"every field", {}, {"h.1.0", "h.1.1"}, 1},
+        {"queue positions only", {40114}, {}, -1},
+        {"steps without nodes", {22013}, {"h.1.0", "h.1.1"}, 0},
+        {"steps and nodes", {22013, 6001}, {"h.1.0", "h.1.1"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryParms p;
+        p.get_ref(nullptr);
+        p.jobList.insert(string("h.1"));
+        for (int id : c.specs) p.specificationList.insert(id);
+        Answer a = ask(p, "ann");
+        ASSERT_TRUE(a.ok);
+        ASSERT_EQ(a.jobs.size(), 1u);
+        EXPECT_EQ(a.jobs[0].second, c.expected);
+        EXPECT_EQ(a.first_step_nodes, c.nodes);
+    }
 }
