@@ -310,7 +310,12 @@ int QueryMachines::enableRoute(Element* e) {
     if (request_type != QueryParms::QUERY_ALL) return router.enableRoute(e);
     if (!e || e->sub_type() != GN_MACHINE) return 1;
     cmMachine* m = dynamic_cast<cmMachine*>(e);
-    return m && m->isCurrent() && (m->cm_flags & cmMachine::SCHEDD_HEARD_FROM) ? 1 : 0;
+    if (!m) return 0;
+    // The mark is written under the machine's lock; it is read under the lock held shared.
+    m->contextSemaphore().pr();
+    const int reported = (m->cm_flags & cmMachine::SCHEDD_HEARD_FROM) != 0;
+    m->contextSemaphore().v();
+    return reported && m->isCurrent() ? 1 : 0;
 }
 
 void QueryMachines::do_command() {
