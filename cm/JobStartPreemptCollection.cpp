@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "cm/cmStep.h"
+
 JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
 
 namespace {
@@ -36,3 +38,9 @@ JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSucces
 
 // Every place the stand-in above answers is the end, where there is nothing to follow up.
 void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep*, position_t) {}
+
+int JobStartPreemptCollection::buildPreemptWaitList(cmStep* step) {
+    step->preempt_wait_list.clear();
+    step->wait_list_current = true;
+    return 0;
+}

@@ -19,9 +19,9 @@
 #include "thread/Semaphore.h"
 
 class Hard;
+class cmStep;
 class PreemptPendingCMStepContainer;
 class StartingCMStepContainer;
-class cmStep;
 
 // The order of the victims' set: by the address of their steps. Filled by the preemption
 // coordinator work.
@@ -55,6 +55,13 @@ public:
     // nothing at the end. The caller holds `lock` for writing. Filled by the preemption
     // coordinator work.
     void postTerminateSuccessEventHandler(cmStep* step, position_t position);
+
+    // Refills the step's preempt wait list with the steps it waits for as a starting preemptor
+    // and marks it up to date; the number of entries. The starting preemptors are recorded by
+    // the preemption work; until then no step is one, so the list is emptied and the answer is
+    // 0. The caller holds `lock` (reading is enough) and the step's write lock. Filled by the
+    // preemption coordinator work.
+    int buildPreemptWaitList(cmStep* step);
 
     Semaphore lock;
     std::list<StartingCMStepContainer*> startingList;

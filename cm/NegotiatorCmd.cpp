@@ -1,5 +1,6 @@
 #include "cm/NegotiatorCmd.h"
 
+#include "cm/UserCmd.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
@@ -25,6 +26,10 @@ struct NegotiatorCommand {
 // The requests the central manager serves, in id order. An id is entered here by the work
 // that builds its transaction class.
 const NegotiatorCommand kCommands[] = {
+    {18, "QueryClusters", CommandDriver<QueryClusters>::run},
+    {31, "QueryJobs", CommandDriver<QueryJobs>::run},
+    {32, "QueryMachines", CommandDriver<QueryMachines>::run},
+    {147, "QueryJobSchedd", CommandDriver<QueryJobs>::run},
     {169, "SendDaemonsRunsHere", CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
 };
 

@@ -12,7 +12,9 @@ void ScanSteps::process_step(cmStep*) {}
 
 void ScanSteps::update_step_list(cmStep* step, void* list, void* visitor) {
     if (!step || !list || !visitor) GN_EXCEPT("Invalid entry to update_step_list (%p %p %p).", step, list, visitor);
-    if (static_cast<ScanSteps*>(visitor)->check_step(step)) static_cast<SimpleVector<cmStep*>*>(list)->insert(step);
+    if (!static_cast<ScanSteps*>(visitor)->check_step(step)) return;
+    step->get_ref(nullptr);
+    static_cast<SimpleVector<cmStep*>*>(list)->insert(step);
 }
 
 void ScanSteps::update_context_list(Context* step, void* list, void* visitor) {

@@ -18,9 +18,8 @@ public:
     // The visitor's work on a taken step; the base does nothing.
     virtual void process_step(cmStep* step);
 
-    // Appends the step to `list` (a SimpleVector<cmStep*>) when `visitor` (a ScanSteps) accepts
-    // it.
-    // A null argument stops the process.
+    // Appends the step to `list` (a SimpleVector<cmStep*>), with a reference for the list, when
+    // `visitor` (a ScanSteps) accepts it. A null argument stops the process.
     static void update_step_list(cmStep* step, void* list, void* visitor);
 
     // The scan callbacks (element, list, visitor) of the global step tree, whose elements are

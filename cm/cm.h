@@ -62,6 +62,7 @@ class ResourceAllocation;
 class Scheduler;
 class Step;
 class TopDog;
+class UserCommand;
 class UserRec;
 class cmFairShareHashtable;
 class cmJob;
@@ -306,6 +307,11 @@ public:
     void show_queues(cmStep* step);
     void show_queues_usergroup();
     void update_queue_info();
+    // The steps of the job with that identifier that the command's check_step takes, in the
+    // job's order, each with a reference for the list; nothing for an unknown job.
+    static void scan_steps(Vector<cmStep*>* list, string* job_id, UserCommand* command);
+    // Calls fn once for the cluster as a whole (no machine) and returns its result.
+    static int send_cluster_status(int (*fn)(cmMachine*, void*), void* data);
     // Scan actions. set_rescan_on(step, skip, null) marks an Idle step other than `skip` for
     // rescan under its write lock; set_queue_info(step, &kind, &counter) gives the step the
     // kind and the counter as its position and counts on.

@@ -1,11 +1,14 @@
 #include "job/Job.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "config/ClusterInfo.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
+#include "thread/Thread.h"
+#include "trans/TransAction.h"
 
 namespace {
 Job* newJob() { return new Job; }
@@ -109,18 +112,48 @@ int Job::rel_ref(const char* label) {
     return n;
 }
 
+TransAction* Job::runningTransaction() {
+    Thread* self = Thread::running();
+    return self ? self->transaction() : nullptr;
+}
+
+bool Job::fieldWanted(GN_Specification id) {
+    TransAction* t = runningTransaction();
+    Vector<int>* wanted = t ? t->specificationVector() : nullptr;
+    return !wanted || wanted->size() == 0 || wanted->find(static_cast<int>(id));
+}
+
 int Job::encode(GnStream& s) {
-    if (!FieldContext::encode(s)) return 0;
+    // A job reply of the central manager (form 0x31 in the route flag's top byte) leaves the
+    // command file text out: only the job-queue daemon that holds the job answers with it, and
+    // only to the job's owner or an administrator.
+    const bool cm_reply = (s.routeFlag() >> 24) == JOB_REPLY_FORM;
+    if (!Context::encode(s) || !fields().encode(*this, s, cm_reply ? SPEC_JOB_COMMAND_FILE : 0)) return 0;
     if (_cluster_info) {
         int id = SPEC_JOB_CLUSTER_INFO;
         if (!s.route(id) || !_cluster_info->route(s)) return 0;
     }
-    return _steps.refs().encode(s, SPEC_JOB_STEP_COUNT, SPEC_JOB_STEP, [&](JobStep& js) {
-        js.contextReadLock(&s);
-        int rc = js.route(s);
-        js.contextUnLock(&s);
-        return rc;
-    });
+    // The steps travel unless the answer's field list leaves them out; the transaction this
+    // thread runs chooses which (a query answers with the steps it selected); without one, or
+    // with the default, every step goes.
+    if (!fieldWanted(SPEC_JOB_STEP)) return 1;
+    TransAction* t = runningTransaction();
+    std::vector<JobStep*> chosen;
+    UiLink<JobStep>* c = nullptr;
+    for (JobStep* js = _steps.getFirstJobStep(c); js; js = _steps.getNextJobStep(c))
+        if (!t || t->enableRoute(js)) chosen.push_back(js);
+    int id = SPEC_JOB_STEP_COUNT;
+    Element* n = Element::allocate_int(static_cast<int>(chosen.size()));
+    int rc = s.route(id) && n->route(s);
+    n->deallocate();
+    for (JobStep* js : chosen) {
+        if (!rc) break;
+        id = SPEC_JOB_STEP;
+        js->contextReadLock(&s);
+        rc = s.route(id) && js->route(s);
+        js->contextUnLock(&s);
+    }
+    return rc;
 }
 
 // Steps are made through the step allocator, so that a program's own step class is decoded.

@@ -16,6 +16,7 @@
 #include "util/Vector.h"
 
 class ClusterInfo;
+class TransAction;
 class Step;
 
 enum : GN_Specification {
@@ -94,6 +95,13 @@ public:
 
     // Stream form: the job's fields, its cluster data when it has any, then its steps, each
     // routed under its read lock.
+    // The transaction this thread runs, or null (the encoders ask it what an answer carries).
+    static TransAction* runningTransaction();
+    // Whether the answer being written carries the field: the running transaction asks for
+    // no fields, for every field (an empty list) or names this one.
+    static bool fieldWanted(GN_Specification id);
+    // The route flag's top byte of the central manager's job replies.
+    static constexpr uint32_t JOB_REPLY_FORM = 0x31;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
     int insert(GN_Specification id, Element* e) override;
@@ -107,7 +115,7 @@ public:
     int32_t queue_key = 0;  // the job-queue daemon's key of the job
     string scheddHost;      // the job-queue daemon that holds the job; changes when it moves
     string submitHost;
-    string command_file;    // the job command file text
+    string command_file;    // the job command file text (left out of the central manager's job replies)
     // The program the job-queue daemon runs to report each step's end, and the address it
     // passes to it; empty when the submitter asked for no reports.
     string notify_program;

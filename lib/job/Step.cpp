@@ -576,8 +576,10 @@ int Step::encode(GnStream& s) {
     if (!s.route(id) || !pcore_req.route(s)) return 0;
     id = SPEC_STEP_RSET_REQ;
     if (!s.route(id) || !rset_req.route(s)) return 0;
-    return _adapter_reqs.encode(s, SPEC_STEP_ADAPTER_REQ_COUNT, SPEC_STEP_ADAPTER_REQ) &&
-           _nodes.encode(s, SPEC_STEP_NODE_COUNT, SPEC_STEP_NODE);
+    if (!_adapter_reqs.encode(s, SPEC_STEP_ADAPTER_REQ_COUNT, SPEC_STEP_ADAPTER_REQ)) return 0;
+    // A list of the fields the peer wants that does not name the nodes leaves them out.
+    if (!Job::fieldWanted(SPEC_STEP_NODE)) return 1;
+    return _nodes.encode(s, SPEC_STEP_NODE_COUNT, SPEC_STEP_NODE);
 }
 
 int Step::decode(GN_Specification id, GnStream& s) {

@@ -109,10 +109,11 @@ public:
         return Element::route_decode(s, target);
     }
 
-    // Writes every field of the table, in table order, through the object's own fetch.
-    int encode(T& obj, GnStream& s) const {
+    // Writes every field of the table, in table order, through the object's own fetch; with
+    // `except`, every field but that one.
+    int encode(T& obj, GnStream& s, GN_Specification except = 0) const {
         for (const FieldRow<T>& r : rows_)
-            if (!obj.route_variable(s, r.id)) return 0;
+            if (r.id != except && !obj.route_variable(s, r.id)) return 0;
         return 1;
     }
 

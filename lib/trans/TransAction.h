@@ -11,6 +11,7 @@
 
 #include "model/FieldIds.h"
 #include "thread/Semaphore.h"
+#include "util/Vector.h"
 
 class Element;
 
@@ -28,7 +29,9 @@ public:
     virtual int remoteVersion();
     // The default: the transaction runs holding the process-wide control.
     virtual void set_thread_control();
-    virtual GN_Specification* specificationVector() { return nullptr; }
+    // The field ids the peer asked the objects of the answer to carry; null or empty: every
+    // field. The encoders of jobs and steps consult it (a job's steps, a step's nodes).
+    virtual Vector<int>* specificationVector() { return nullptr; }
     // Reference count: get_ref adds 1 and returns the new count; rel_ref subtracts 1, aborts
     // below 0 and deletes the transaction at 0. The label names the holder; it is not traced.
     virtual int get_ref(const char* label);

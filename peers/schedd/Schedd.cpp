@@ -13,6 +13,7 @@
 #include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/QueryJobsInboundTransaction.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/SendAllJobsInboundTransaction.h"
 #include "peers/schedd/SendAllReservationsInboundTransaction.h"
@@ -71,6 +72,7 @@ const char* const* Schedd::ownControls() { return kOwnControls; }
 
 void Schedd::registerCommands(CommandTable& table) {
     table.set(SubmitJobRequest::COMMAND, "SubmitJob", CommandDriver<SubmitJobInboundTransaction>::run);
+    table.set(31, "QueryJobs", CommandDriver<QueryJobsInboundTransaction>::run);
     table.set(25, "SendAllJobs", CommandDriver<SendAllJobsInboundTransaction>::run);
     table.set(118, "EnableNegotiatorQueue", CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
     table.set(131, "SendAllReservations", CommandDriver<SendAllReservationsInboundTransaction>::run);
@@ -157,6 +159,16 @@ void Schedd::queueScheddInfo() {
 void Schedd::queueJobNew(Job* job) {
     dprintfx(D_ALWAYS, "JobNew for job %s queued.\n", job->id().c_str());
     queueNegotiator(new JobNewOutboundTransaction(job));
+}
+
+std::vector<Job*> Schedd::queuedJobs() {
+    std::vector<Job*> out;
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    for (auto& entry : jobs_) {
+        entry.second->get_ref(__PRETTY_FUNCTION__);
+        out.push_back(entry.second);
+    }
+    return out;
 }
 
 std::vector<Job*> Schedd::jobsToReport() {

@@ -70,6 +70,8 @@ public:
     // out, in number order, each with a reference for the caller. None of them waits for the
     // enable any more.
     std::vector<Job*> jobsToReport();
+    // Every queued job in number order, each with a reference for the caller (the job query).
+    std::vector<Job*> queuedJobs();
     // EnableNegotiatorQueue: from now on a new job goes to the central manager at once; the
     // jobs that wait for the enable go now.
     void enableNegotiatorQueue();

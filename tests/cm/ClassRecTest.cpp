@@ -246,6 +246,7 @@ TEST_F(ClassRecSteps, ScanHandsIdleThenNotQueuedStepsToTheVisitor) {
     ASSERT_EQ(out.size(), 2);
     EXPECT_EQ(out[0], steps[2]);
     EXPECT_EQ(out[1], steps[0]);
+    for (int i = 0; i < out.size(); i++) out[i]->rel_ref(nullptr);
 }
 
 TEST_F(ClassRecSteps, RescanStampsEveryIdleStepAndSetsTheFlag) {

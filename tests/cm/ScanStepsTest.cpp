@@ -34,7 +34,12 @@ protected:
         SimpleVector<cmStep*> list(0, 5);
         for (cmStep* s : made) cb(s, &list, &visitor);
         std::vector<std::string> out;
-        for (int i = 0; i < list.size(); i++) out.push_back(list[i]->id().c_str());
+        for (int i = 0; i < list.size(); i++) {
+            out.push_back(list[i]->id().c_str());
+            // The list holds a reference of its own beside the test's.
+            EXPECT_EQ(list[i]->display_ref(), 2) << list[i]->id().c_str();
+            list[i]->rel_ref(nullptr);
+        }
         return out;
     }
 

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "api/ApiCodes.h"
 #include "api/DeliverJob.h"
+#include "api/GnQueryJobs.h"
 #include "job/GnMachine.h"
 #include "job/Job.h"
 #include "job/Step.h"
@@ -34,6 +36,7 @@
 #include "trans/NetProcess.h"
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
+#include "trans/QueryParms.h"
 
 namespace {
 
@@ -577,4 +580,50 @@ TEST_F(ScheddCmTest, NamedDaemonIsTheHostOfItsName) {
     EXPECT_EQ(schedd.stop(SIGTERM, name), 0) << schedd.output();
     ASSERT_TRUE(cm->waitFor(24, 1, kWaitMs)) << schedd.logText(name);
     EXPECT_EQ(cm->received(24).at(0).machine, name);
+}
+
+// The job query of the commands: every job under QUERY_ALL, a step list brings its job with
+// the listed steps only, an unknown step nothing; the owner gets the command file text; each
+// answer ends with the ending integer.
+TEST_F(ScheddCmTest, AnswersTheJobQueryForItsOwnJobs) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int first = submit(2), second = submit(1);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const std::string host = ScheddChild::machineName();
+    struct Case {
+        const char* name;
+        int flags;
+        std::string word;
+        std::vector<std::pair<std::string, int>> expected;  // job and its step count
+    } cases[] = {
+        {"all", QueryParms::QUERY_ALL, "", {{jobId(first), 2}, {jobId(second), 1}}},
+        {"step list", QueryParms::QUERY_STEP_LIST, jobId(first) + ".1", {{jobId(first), 1}}},
+        {"job list", QueryParms::QUERY_JOB_LIST, jobId(second), {{jobId(second), 1}}},
+        {"owner", QueryParms::QUERY_USER, me(), {{jobId(first), 2}, {jobId(second), 1}}},
+        {"unknown step", QueryParms::QUERY_STEP_LIST, jobId(first) + ".9", {}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GnQueryJobs q;
+        char* list[] = {c.word.empty() ? nullptr : c.word.data(), nullptr};
+        ASSERT_EQ(q.setRequest(c.flags, c.word.empty() ? nullptr : list), 0);
+        int count = -1, err = 1;
+        Job* job = q.getObjs(GN_SCHEDD, host.c_str(), &count, &err);
+        std::vector<std::pair<std::string, int>> got;
+        for (; job; job = q.nextObj()) {
+            got.push_back({job->id().str(), job->stepCount()});
+            EXPECT_EQ(job->command_file.str(), "# @ queue\n") << "the owner reads the command file";
+        }
+        EXPECT_EQ(got, c.expected) << schedd.logText();
+        EXPECT_EQ(err, c.expected.empty() ? GN_API_NONE : 0);
+        if (c.flags == QueryParms::QUERY_STEP_LIST && !c.expected.empty()) {
+            Job* only = q.getObjs(GN_SCHEDD, host.c_str(), &count, &err);
+            ASSERT_NE(only, nullptr);
+            UiLink<JobStep>* cur = nullptr;
+            Step* s = dynamic_cast<Step*>(only->steps().getFirstJobStep(cur));
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->id().str(), jobId(first) + ".1");
+        }
+    }
 }

@@ -1,0 +1,80 @@
+#include "peers/schedd/QueryJobsInboundTransaction.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "job/Job.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
+#include "log/dprintf.h"
+#include "model/Element.h"
+#include "model/TypeCodes.h"
+#include "peers/schedd/JobSpool.h"
+#include "peers/schedd/Schedd.h"
+#include "stream/GnStream.h"
+#include "trans/QueryParms.h"
+
+bool QueryJobsInboundTransaction::selected(QueryParms& p, Job& job, Step& step) {
+    const int f = p.queryFlags;
+    if (f & QueryParms::QUERY_ALL) return true;
+    if ((f & QueryParms::QUERY_JOB_LIST) && p.jobList.find(job.id())) return true;
+    if ((f & QueryParms::QUERY_STEP_LIST) && p.stepList.find(step.id())) return true;
+    if ((f & QueryParms::QUERY_USER) && p.userList.find(job.owner())) return true;
+    StepVars* v = step.stepVars();
+    if ((f & QueryParms::QUERY_CLASS_LIST) && v && p.classList.find(v->class_name)) return true;
+    if ((f & QueryParms::QUERY_RESERVATION_LIST) && !step.reservation_id.empty() &&
+        p.reservationList.find(step.reservation_id))
+        return true;
+    return false;
+}
+
+int QueryJobsInboundTransaction::enableRoute(Element* e) {
+    if (whole_ || !e || e->sub_type() != GN_STEP) return 1;
+    Step* s = dynamic_cast<Step*>(e);
+    return s && std::find(chosen_.begin(), chosen_.end(), s->id()) != chosen_.end() ? 1 : 0;
+}
+
+void QueryJobsInboundTransaction::do_command() {
+    Schedd* daemon = Schedd::theSchedd;
+    QueryParms p;
+    p.get_ref(__PRETTY_FUNCTION__);
+    Element* e = &p;
+    stream->decode();
+    const bool admin = stream->isGantrelAdministrator();
+    if (!Element::route_decode(*stream, e) || !daemon) {
+        dprintfx(D_ALWAYS, "QueryJobs from %s cannot be read; answered with no job.\n",
+                 stream->userName().c_str());
+        status = QueryParms::endListReply(*stream, admin ? 1 : 0);
+        return;
+    }
+    std::vector<Job*> jobs = daemon->queuedJobs();
+    stream->encode();
+    bool ok = true;
+    for (Job* job : jobs) {
+        chosen_.clear();
+        for (Step* s : JobSpool::stepsOf(*job))
+            if (selected(p, *job, *s)) chosen_.push_back(s->id());
+        if (ok && !chosen_.empty()) {
+            if (admin || stream->userName() == job->owner()) {
+                ok = job->route(*stream) != 0;
+            } else {
+                // Another user's job travels without its command file text.
+                string error;
+                whole_ = true;
+                Job* copy = JobSpool::decodeJob(JobSpool::encodeJob(*job), error);
+                whole_ = false;
+                if (copy) {
+                    copy->command_file = string();
+                    ok = copy->route(*stream) != 0;
+                    copy->rel_ref(__PRETTY_FUNCTION__);
+                } else {
+                    dprintfx(D_ALWAYS, "Job %s cannot be copied for the answer: %s\n", job->id().c_str(),
+                             error.c_str());
+                }
+            }
+        }
+        job->rel_ref(__PRETTY_FUNCTION__);
+    }
+    chosen_.clear();
+    status = ok ? QueryParms::endListReply(*stream, admin ? 1 : 0) : 0;
+}
