@@ -17,11 +17,7 @@ constexpr int kMaxInstances = 256;
 
 int StartStepInboundTransaction::commandFilter() {
     Startd* daemon = Startd::theStartd;
-    string why = "the daemon is not running";
-    if (daemon && daemon->fromJobQueueDaemon(machine, stream->userName(), why)) return 0;
-    dprintfx(D_ALWAYS, "StartStep from %s (%s) refused and closed: %s.\n", machine ? machine->name().c_str() : "?",
-             stream->getIdentity().c_str(), why.c_str());
-    return 1;
+    return daemon && daemon->acceptJobQueueOrder("StartStep", machine, *stream) ? 0 : 1;
 }
 
 bool StartStepInboundTransaction::readStart(StepStart& s, string& why) {

@@ -20,6 +20,8 @@
 #include "peers/startd/SendAllAdaptersOutboundTransaction.h"
 #include "peers/startd/StartdInfoOutboundTransaction.h"
 #include "peers/startd/StartdOrderInboundTransaction.h"
+#include "peers/startd/StepSignalInboundTransaction.h"
+#include "stream/GnStream.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
@@ -64,6 +66,7 @@ void Startd::registerCommands(CommandTable& table) {
     table.set(47, "Flush", CommandDriver<StartdOrderInboundTransaction>::run);
     table.set(46, "Resume", CommandDriver<StartdOrderInboundTransaction>::run);
     table.set(StepExchange::START_STEP, "StartStep", CommandDriver<StartStepInboundTransaction>::run);
+    table.set(StepExchange::STEP_SIGNAL, "StepSignal", CommandDriver<StepSignalInboundTransaction>::run);
 }
 
 void Startd::stampConfiguration() {
@@ -160,6 +163,47 @@ bool Startd::fromJobQueueDaemon(Machine* peer, const string& user, string& why) 
     return fromDaemonUser(user, why);
 }
 
+bool Startd::acceptJobQueueOrder(const char* command, Machine* peer, GnStream& stream) {
+    string why;
+    if (fromJobQueueDaemon(peer, stream.userName(), why)) return true;
+    dprintfx(D_ALWAYS, "%s from %s (%s) refused and closed: %s.\n", command, peer ? peer->name().c_str() : "?",
+             stream.getIdentity().c_str(), why.c_str());
+    return false;
+}
+
+int Startd::signalStep(const string& step_id, int action) {
+    std::shared_ptr<StepRun> run;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        auto it = steps_.find(step_id.c_str());
+        if (it != steps_.end()) run = it->second;
+    }
+    if (!run) {
+        dprintfx(D_ALWAYS, "StepSignal %d for step %s: the step does not run here.\n", action, step_id.c_str());
+        return -1;
+    }
+    const char* what = "?";
+    int n = 0;
+    switch (action) {
+    case StepExchange::REMOVE:
+    case StepExchange::VACATE:
+        what = action == StepExchange::REMOVE ? "removed" : "vacated";
+        n = run->end(kEndGraceMs);
+        break;
+    case StepExchange::SUSPEND:
+        what = "suspended";
+        n = run->signalGroups(SIGSTOP);
+        break;
+    case StepExchange::RESUME:
+        what = "resumed";
+        n = run->signalGroups(SIGCONT);
+        break;
+    default: break;
+    }
+    dprintfx(D_ALWAYS, "Step %s %s: %d process groups signalled.\n", step_id.c_str(), what, n);
+    return 0;
+}
+
 void Startd::dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped) {
     auto done = std::stable_partition(ended_.begin(), ended_.end(), [](auto& r) { return !r->finished(); });
     dropped.assign(std::make_move_iterator(done), std::make_move_iterator(ended_.end()));
@@ -232,6 +276,7 @@ void Startd::instanceEnded(StepRun& run, bool last) {
         // Kept until the process manager has posted its instances' events.
         ended_.push_back(kept);
     }
+    run.cancelEnd();
     run.removeCommandFile();
     int ws = run.endStatus();
     dprintfx(D_ALWAYS, "Step %s ended with wait status 0x%04x.\n", run.request().step_id.c_str(),

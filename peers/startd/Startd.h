@@ -93,6 +93,16 @@ public:
     // in state "Flush", for an owner unknown here, for an owner other than the daemon's own
     // user when it does not run as root, and for a step id that runs already.
     int startStep(const StepStart& start, string& why);
+    // A StepSignal's action on a running step: remove and vacate end it (SIGTERM to its process
+    // groups, SIGKILL after kEndGraceMs), suspend sends SIGSTOP and resume SIGCONT. 0, or -1
+    // when the step does not run here.
+    int signalStep(const string& step_id, int action);
+    // Accepts a connection for an order of a job-queue daemon (`command` names it in the log
+    // line of a refusal); false when it is to be closed unanswered.
+    bool acceptJobQueueOrder(const char* command, Machine* peer, GnStream& stream);
+    // The time a step's process groups have to end after SIGTERM before SIGKILL.
+    static constexpr int kEndGraceMs = 3000;
+
     // One of the step's instances has ended (on the signal thread); the last one ends the step.
     void instanceEnded(StepRun& run, bool last);
 

@@ -114,6 +114,8 @@ bool StepInstance::run(string& why) {
 StepRun::StepRun(const StepStart& start) : start_(start) {}
 
 StepRun::~StepRun() {
+    // No SIGKILL may look at the instances as they go.
+    kill_timer_.cancel();
     instances_.clear();
     removeCommandFile();
     if (cred_) cred_->rel_ref(__PRETTY_FUNCTION__);
@@ -201,6 +203,19 @@ int StepRun::signalGroups(int sig) {
         if (pid > 0 && ::kill(-pid, sig) == 0) ++n;
     }
     return n;
+}
+
+int StepRun::end(int grace_ms) {
+    int n = signalGroups(SIGTERM);
+    if (n > 0) kill_timer_.enable(grace_ms, &kill_event_);
+    return n;
+}
+
+void StepRun::KillEvent::post_ready() {
+    int n = run_.signalGroups(SIGKILL);
+    if (n > 0)
+        dprintfx(D_ALWAYS, "Step %s: %d process groups still ran after SIGTERM; SIGKILL sent.\n",
+                 run_.start_.step_id.c_str(), n);
 }
 
 bool StepRun::instanceEnded(int status) {

@@ -28,6 +28,7 @@
 
 #include "thread/Process.h"
 #include "thread/Semaphore.h"
+#include "thread/Timer.h"
 #include "util/string.h"
 
 class Credential;
@@ -103,6 +104,11 @@ public:
     bool start(string& why);
     // Sends sig to every instance's process group that still runs; the number signalled.
     int signalGroups(int sig);
+    // Ends the step: SIGTERM to its process groups now, SIGKILL to those still running once
+    // grace_ms have passed (on the timer thread). The number of groups signalled.
+    int end(int grace_ms);
+    // Drops a pending SIGKILL (the last instance has ended).
+    void cancelEnd() { kill_timer_.cancel(); }
     // An instance has ended with `status`; true when it was the last one.
     bool instanceEnded(int status);
     // The wait status the step ended with: the first non-zero one of its instances, else 0.
@@ -127,6 +133,14 @@ private:
     std::vector<char*> argv_;
     std::vector<char*> envp_;
     std::vector<std::unique_ptr<StepInstance>> instances_;
+    // The SIGKILL that follows an end's SIGTERM.
+    struct KillEvent : SynchronizationEvent {
+        explicit KillEvent(StepRun& run) : run_(run) {}
+        void post_ready() override;
+        StepRun& run_;
+    };
+    KillEvent kill_event_{*this};
+    Timer kill_timer_;  // after kill_event_: disarmed (and a post under way waited for) first
     std::mutex m_;
     int execed_ = 0;
     int ended_ = 0;

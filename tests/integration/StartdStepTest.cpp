@@ -168,6 +168,47 @@ protected:
             kWaitMs);
     }
     std::string file(const std::string& name) { return DaemonChild::slurp(dir.path() + "/" + name); }
+    // A StepSignal for `id` with `action`.
+    ScriptedPeer::Reply signal(const std::string& id, int action) {
+        return ScriptedPeer::order(
+            "127.0.0.1", startd.port(), StepExchange::STEP_SIGNAL,
+            [id, action](GnStream& g) {
+                string t(id.c_str());
+                int a = action;
+                return g.route(t) && g.route(a);
+            },
+            true, kWaitMs);
+    }
+    static int codeOf(const ScriptedPeer::Reply& r) {
+        std::unique_ptr<GnStream> s = r.stream();
+        int code = 99;
+        if (!s || !s->route(code)) return 99;
+        return code;
+    }
+    // The pid a step's program wrote to `name` once it is there.
+    int pidIn(const std::string& name) {
+        for (int waited = 0; waited < kWaitMs; waited += 20) {
+            std::string text = file(name);
+            if (!text.empty() && text.back() == '\n') return std::stoi(text);
+            usleep(20000);
+        }
+        return -1;
+    }
+    // The process state letter in /proc/<pid>/stat ('?' when it cannot be read).
+    static char procState(int pid) {
+        std::string stat = DaemonChild::slurp("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    }
+    // Waits until `pid`'s state is `want` (or, with `negate`, is anything else).
+    static bool waitState(int pid, char want, bool negate = false) {
+        for (int waited = 0; waited < kWaitMs; waited += 20) {
+            char c = procState(pid);
+            if ((c == want) != negate && c != '?') return true;
+            usleep(20000);
+        }
+        return false;
+    }
 
     StartdChild startd;
     TempDir dir;
@@ -319,6 +360,54 @@ TEST_F(StartdStepTest, FlushEndsEveryStepAndRefusesStarts) {
     EXPECT_TRUE(WIFSIGNALED(ws)) << ws;
     auto [code, reason] = answerOf(send(step("host.5.2")));
     EXPECT_EQ(code, StepExchange::FLUSHED) << reason;
+}
+
+// StepSignal on running steps: suspend stops the processes, resume lets them run again, remove
+// ends the step with SIGTERM and vacate, against a program that ignores SIGTERM, with SIGKILL
+// after the grace; "ended" carries the signal's wait status. A step that does not run is -1.
+TEST_F(StartdStepTest, StepSignalSuspendsResumesAndEndsAStep) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Start a = step("host.7.0");
+    a.args = {"-c", "echo $$ > pid.a; exec sleep 60"};
+    ASSERT_EQ(answerOf(send(a)).first, 0);
+    int pid = pidIn("pid.a");
+    ASSERT_GT(pid, 0) << startd.logText();
+
+    ASSERT_EQ(codeOf(signal(a.step, StepExchange::SUSPEND)), 0) << startd.logText();
+    EXPECT_TRUE(waitState(pid, 'T')) << procState(pid);
+    ASSERT_EQ(codeOf(signal(a.step, StepExchange::RESUME)), 0) << startd.logText();
+    EXPECT_TRUE(waitState(pid, 'T', true)) << procState(pid);
+    EXPECT_EQ(events(a.step).size(), 1u);  // still only "started"
+
+    ASSERT_EQ(codeOf(signal(a.step, StepExchange::REMOVE)), 0) << startd.logText();
+    ASSERT_TRUE(waitEnded(a.step)) << startd.logText();
+    int ws = events(a.step).back().wait_status;
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+    // Ended steps, like steps never started, are not run here.
+    EXPECT_EQ(codeOf(signal(a.step, StepExchange::RESUME)), -1);
+    EXPECT_EQ(codeOf(signal("host.7.99", StepExchange::REMOVE)), -1);
+
+    // A step that ignores SIGTERM: vacate ends it with SIGKILL after the grace.
+    Start b = step("host.7.1");
+    b.args = {"-c", "trap '' TERM; echo $$ > pid.b; exec sleep 60"};
+    ASSERT_EQ(answerOf(send(b)).first, 0);
+    pid = pidIn("pid.b");
+    ASSERT_GT(pid, 0) << startd.logText();
+    ASSERT_EQ(codeOf(signal(b.step, StepExchange::VACATE)), 0) << startd.logText();
+    ASSERT_TRUE(waitEnded(b.step)) << startd.logText();
+    ws = events(b.step).back().wait_status;
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL) << ws;
+    EXPECT_NE(startd.logText().find("SIGKILL sent"), std::string::npos) << startd.logText();
+}
+
+// A StepSignal from a machine whose stanza runs no job-queue daemon is closed unanswered and
+// logged.
+TEST_F(StartdStepTest, StepSignalFromAMachineWithoutJobQueueDaemonIsClosed) {
+    ASSERT_NO_FATAL_FAILURE(start(false));
+    ScriptedPeer::Reply r = signal("host.8.0", StepExchange::REMOVE);
+    EXPECT_FALSE(r.answered);
+    EXPECT_TRUE(DaemonChild::waitForText(startd.logFile(), "StepSignal from", 0, kWaitMs)) << startd.logText();
+    EXPECT_NE(startd.logText().find("runs no job-queue daemon"), std::string::npos) << startd.logText();
 }
 
 // Run as root, the program runs with the owner's user and group id, and its files belong to

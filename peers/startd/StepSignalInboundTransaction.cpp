@@ -1,0 +1,33 @@
+#include "peers/startd/StepSignalInboundTransaction.h"
+
+#include "log/dprintf.h"
+#include "peers/common/StepExchange.h"
+#include "peers/startd/Startd.h"
+#include "stream/GnStream.h"
+#include "trans/Machine.h"
+
+int StepSignalInboundTransaction::commandFilter() {
+    Startd* daemon = Startd::theStartd;
+    return daemon && daemon->acceptJobQueueOrder("StepSignal", machine, *stream) ? 0 : 1;
+}
+
+void StepSignalInboundTransaction::do_command() {
+    Startd* daemon = Startd::theStartd;
+    status = 0;
+    if (!daemon) return;
+    const char* from = machine ? machine->name().c_str() : "?";
+    string step_id;
+    int action = -1;
+    stream->decode();
+    if (!stream->route(step_id) || !stream->route(action)) {
+        dprintfx(D_ALWAYS, "StepSignal from %s cannot be read; closed.\n", from);
+        return;
+    }
+    if (action < StepExchange::REMOVE || action > StepExchange::RESUME) {
+        dprintfx(D_ALWAYS, "StepSignal from %s for step %s: no action %d; closed.\n", from, step_id.c_str(), action);
+        return;
+    }
+    int code = daemon->signalStep(step_id, action);
+    stream->encode();
+    status = stream->route(code) && stream->endofrecord(TRUE);
+}
