@@ -155,18 +155,21 @@ protected:
         }
         return out;
     }
-    bool waitEnded(const std::string& id) {
+    // Waits until the event of the step has arrived (the reports are queued, so they may come
+    // after the order that caused them was answered).
+    bool waitEvent(const std::string& id, int event) {
         return schedd->waitUntil(
             [&](const std::vector<ScriptedPeer::Request>& all) {
                 for (const auto& r : all)
                     if (r.command == StepExchange::STEP_STATUS) {
                         Status st = decodeStatus(r);
-                        if (st.step == id && st.event == StepExchange::EVENT_ENDED) return true;
+                        if (st.step == id && st.event == event) return true;
                     }
                 return false;
             },
             kWaitMs);
     }
+    bool waitEnded(const std::string& id) { return waitEvent(id, StepExchange::EVENT_ENDED); }
     std::string file(const std::string& name) { return DaemonChild::slurp(dir.path() + "/" + name); }
     // A StepSignal for `id` with `action`.
     ScriptedPeer::Reply signal(const std::string& id, int action) {
@@ -372,6 +375,7 @@ TEST_F(StartdStepTest, StepSignalSuspendsResumesAndEndsAStep) {
     ASSERT_EQ(answerOf(send(a)).first, 0);
     int pid = pidIn("pid.a");
     ASSERT_GT(pid, 0) << startd.logText();
+    ASSERT_TRUE(waitEvent(a.step, StepExchange::EVENT_STARTED)) << startd.logText();
 
     ASSERT_EQ(codeOf(signal(a.step, StepExchange::SUSPEND)), 0) << startd.logText();
     EXPECT_TRUE(waitState(pid, 'T')) << procState(pid);
