@@ -8,6 +8,7 @@
 // count reaches 0; a count below 0 aborts the process.
 
 #include <cstdlib>
+#include <string>
 
 #include "log/dprintf.h"
 #include "thread/Semaphore.h"
@@ -24,10 +25,13 @@ public:
         return n;
     }
     int decrement(const char* label, const char* name) {
+        // The name lives in the owner, which another holder's release may delete as soon as
+        // the count is down: it is copied while this caller's reference still keeps it.
+        const std::string who = name ? name : "";
         lock_.p();
         int n = --count_;
         lock_.v();
-        dprintfx(D_LOCK, "%s : %s reference count decremented to %d\n", label ? label : "", name ? name : "", n);
+        dprintfx(D_LOCK, "%s : %s reference count decremented to %d\n", label ? label : "", who.c_str(), n);
         if (n < 0) std::abort();
         return n;
     }
