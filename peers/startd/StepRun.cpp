@@ -262,7 +262,7 @@ void StepRun::LimitEvent::post_ready() {
         reported = true;
         daemon->limitPassed(run_, kind_);
         // The hard limit waits for the central manager's order for the grace period.
-        if (kind_ == HARD_LIMIT) timer().enable(daemon->endGraceMs(), this);
+        if (kind_ == HARD_LIMIT) timer().enable(std::max(daemon->endGraceMs(), 1), this);
         return;
     }
     int grace = daemon->endGraceMs();
