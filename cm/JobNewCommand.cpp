@@ -1,6 +1,5 @@
 #include "cm/JobNewCommand.h"
 
-#include <cstdlib>
 #include <ctime>
 
 #include "cm/SendJobMapOutboundTransaction.h"
@@ -26,12 +25,6 @@ uint32_t first_step_flags(Job* job) {
     return v ? v->flags : 0;
 }
 
-void free_map(datum* d) {
-    if (!d) return;
-    std::free(d->data);
-    delete d;
-}
-
 // Forwards the maps of a job held in "jobpath" to its job-queue daemon, marking a remote daemon
 // up on the way. Nothing for a job whose maps did not come from another cluster, or when a map
 // cannot be made.
@@ -43,8 +36,8 @@ void forward_maps(cmJob* job) {
     Machine* found = job_map && cred_map ? Machine::get_machine(job->scheddHost.c_str()) : nullptr;
     cmMachine* m = dynamic_cast<cmMachine*>(found);
     if (!m) {
-        free_map(job_map);
-        free_map(cred_map);
+        SendJobMapOutboundTransaction::freeBuffer(job_map);
+        SendJobMapOutboundTransaction::freeBuffer(cred_map);
         if (found) found->rel_ref(fn);
         return;
     }

@@ -37,7 +37,7 @@ class InboundScheddTransAction : public InboundTransAction {
 public:
     InboundScheddTransAction(GnStream& s, Machine* m);
     // Taps the dispatch thread, then frees the received-jobs vector's storage; the jobs
-    // themselves belong to the new-jobs list by then.
+    // themselves are on the new-jobs list or given up by then.
     ~InboundScheddTransAction() override;
 
     // The library's start log, then the marks above. A request without its peer machine

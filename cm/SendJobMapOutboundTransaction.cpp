@@ -10,16 +10,6 @@
 #include "stream/GnStream.h"
 #include "trans/MachineQueue.h"
 
-namespace {
-
-void free_buffer(datum* d) {
-    if (!d) return;
-    std::free(d->data);
-    delete d;
-}
-
-}  // namespace
-
 SendJobMapOutboundTransaction::SendJobMapOutboundTransaction(cmJob* job, datum* job_map_buffer, datum* cred_map_buffer)
     : OutboundTransAction(108, GN_STREAM_SOCKET), job_map(job_map_buffer), cred_map(cred_map_buffer), job_id(job->id()) {
     GnCluster* cluster = GnConfig::this_cluster;
@@ -30,8 +20,14 @@ SendJobMapOutboundTransaction::SendJobMapOutboundTransaction(cmJob* job, datum* 
 }
 
 SendJobMapOutboundTransaction::~SendJobMapOutboundTransaction() {
-    free_buffer(job_map);
-    free_buffer(cred_map);
+    freeBuffer(job_map);
+    freeBuffer(cred_map);
+}
+
+void SendJobMapOutboundTransaction::freeBuffer(datum* d) {
+    if (!d) return;
+    std::free(d->data);
+    delete d;
 }
 
 void SendJobMapOutboundTransaction::do_command() {

@@ -24,6 +24,9 @@ public:
     SendJobMapOutboundTransaction(const SendJobMapOutboundTransaction&) = delete;
     SendJobMapOutboundTransaction& operator=(const SendJobMapOutboundTransaction&) = delete;
 
+    // Frees a map buffer and its bytes; nothing for null.
+    static void freeBuffer(datum* d);
+
     void do_command() override;
     // 1 (try again) until the fourth failed attempt, then 0.
     int reInit(int failures) override;
