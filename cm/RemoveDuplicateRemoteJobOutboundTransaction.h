@@ -14,7 +14,8 @@
 class RemoveDuplicateRemoteJobOutboundTransaction : public OutboundTransAction {
 public:
     explicit RemoveDuplicateRemoteJobOutboundTransaction(const string& id)
-        : OutboundTransAction(148, GN_STREAM_SOCKET), job_id(id) {}
+        : OutboundTransAction(148, GN_STREAM_SOCKET),
+          job_id(id) {}
 
     // Sends the order with an empty body. Filled by the cluster-exchange work.
     void do_command() override {

@@ -11,7 +11,10 @@
 #include "trans/MachineQueue.h"
 
 SendJobMapOutboundTransaction::SendJobMapOutboundTransaction(cmJob* job, datum* job_map_buffer, datum* cred_map_buffer)
-    : OutboundTransAction(108, GN_STREAM_SOCKET), job_map(job_map_buffer), cred_map(cred_map_buffer), job_id(job->id()) {
+    : OutboundTransAction(108, GN_STREAM_SOCKET),
+      job_map(job_map_buffer),
+      cred_map(cred_map_buffer),
+      job_id(job->id()) {
     GnCluster* cluster = GnConfig::this_cluster;
     if (GnMCluster* own = cluster ? cluster->getMCluster() : nullptr) {
         cluster_name = own->name();
@@ -85,12 +88,13 @@ int SendJobMapOutboundTransaction::reInit(int) {
     const char* host = queue() ? queue()->host().c_str() : "";
     retry_count++;
     if (retry_count > retry_limit) {
-        dprintfx(D_SCALEACROSS, "%s: Failed to send SendJobMap transaction to Schedd on %s for job %s, %d times, Giving up.\n",
-                 fn, host, job_id.c_str(), retry_count);
+        dprintfx(D_SCALEACROSS,
+                 "%s: Failed to send SendJobMap transaction to Schedd on %s for job %s, %d times, Giving up.\n", fn,
+                 host, job_id.c_str(), retry_count);
         return 0;
     }
     dprintfx(D_SCALEACROSS,
-             "%s: Failed to send SendJobMap transaction to Schedd on %s for job %s, will retry. Retry count = %d.\n", fn,
-             host, job_id.c_str(), retry_count);
+             "%s: Failed to send SendJobMap transaction to Schedd on %s for job %s, will retry. Retry count = %d.\n",
+             fn, host, job_id.c_str(), retry_count);
     return 1;
 }

@@ -69,8 +69,8 @@ void mark_fastpath_steps(cm& c, cmJob* job) {
         GnConfig* stanza = GnConfig::find_stanza(name, GN_STANZA_CLASS);
         GnClass* klass = dynamic_cast<GnClass*>(stanza);
         if (!klass) {
-            dprintfx(D_ALWAYS, "Step %s class %s not found; the step does not take the fast path.\n",
-                     s->id().c_str(), name.c_str());
+            dprintfx(D_ALWAYS, "Step %s class %s not found; the step does not take the fast path.\n", s->id().c_str(),
+                     name.c_str());
         } else if (klass->fast_path && !(step_var_flags(s) & StepVars::SCALE_ACROSS) && !staged) {
             s->fastpath = true;
             c.fastpath_step_arrived = true;
@@ -159,7 +159,8 @@ int cm::receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine*
                      "be discarded\n",
                      job->name().c_str());
             schedd->queueToSchedd(new RemoveDuplicateRemoteJobOutboundTransaction(job->id()));
-            dprintfx(D_SCALEACROSS, "Sending RemoveDuplicateRemoteJobOutboundTransaction for job %s to schedd on machine %s\n",
+            dprintfx(D_SCALEACROSS,
+                     "Sending RemoveDuplicateRemoteJobOutboundTransaction for job %s to schedd on machine %s\n",
                      job->name().c_str(), job->scheddHost.c_str());
             jobpath.lock.v();
             dprintfx(D_LOCK, " LOCK: Released lock for jobpath in cm::receive_steps\n\n");
@@ -190,8 +191,9 @@ struct Reason {
 
 const Reason kNoMachineArray = {1, "Cannot allocate storage for array of machines.\n",
                                 "%s: 2544-850 Cannot allocate storage for array of machines.\n"};
-const Reason kNoWallClock = {2, "Wall_clock_limit not specified, but is required when using Backfill scheduler.\n",
-                             "%s: 2544-851 Wall_clock_limit not specified, but is required when using this scheduler.\n"};
+const Reason kNoWallClock = {
+    2, "Wall_clock_limit not specified, but is required when using Backfill scheduler.\n",
+    "%s: 2544-851 Wall_clock_limit not specified, but is required when using this scheduler.\n"};
 const Reason kTasksPerNode = {3, "The default scheduler does not support multiple tasks per node.\n",
                               "%s: 2544-852 The default scheduler does not support multiple tasks per node.\n"};
 const Reason kAdapterReqs = {4, "The default scheduler does not support multiple adapter requirements.\n",
@@ -412,16 +414,19 @@ void cm::process_received_steps(Vector<cmJob*>* jobs) {
             std::vector<cmStep*> unknown;
             for (cmStep* received : steps) {
                 string id = received->id();
-                dprintfx(D_LOCK, " LOCK: Requested read lock for global_steppath in cm::process_received_steps "
-                                 "(duplicate) \n");
+                dprintfx(D_LOCK,
+                         " LOCK: Requested read lock for global_steppath in cm::process_received_steps "
+                         "(duplicate) \n");
                 BTreeManager<cmStep, string>::PathList own(0, 5);
                 global_steppath.lock.pr();
-                dprintfx(D_LOCK, " LOCK: Acquired read lock for global_steppath in cm::process_received_steps "
-                                 "(duplicate)\n");
+                dprintfx(D_LOCK,
+                         " LOCK: Acquired read lock for global_steppath in cm::process_received_steps "
+                         "(duplicate)\n");
                 cmStep* known = global_steppath.do_find(own, &id);
                 global_steppath.lock.v();
-                dprintfx(D_LOCK, " LOCK: Released read lock for global_steppath in cm::process_received_steps "
-                                 "(duplicate) \n\n");
+                dprintfx(D_LOCK,
+                         " LOCK: Released read lock for global_steppath in cm::process_received_steps "
+                         "(duplicate) \n\n");
                 if (!known) {
                     unknown.push_back(received);
                     continue;
@@ -439,7 +444,8 @@ void cm::process_received_steps(Vector<cmJob*>* jobs) {
         }
 
         if (!jobpath.enqueue(job, &key)) {
-            dprintfx(D_ALWAYS, "Job %s is a duplicate after all, its already in jobpath Btree. Duplicate job ignored.\n",
+            dprintfx(D_ALWAYS,
+                     "Job %s is a duplicate after all, its already in jobpath Btree. Duplicate job ignored.\n",
                      job->id().c_str());
             dprintfx(D_ALWAYS, "Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
                      job->id().c_str());

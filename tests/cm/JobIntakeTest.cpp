@@ -323,7 +323,8 @@ TEST_F(JobIntakeTest, BodiesThatCannotBeTakenAreRefusedWholeAndLeakNothing) {
     first.pop_back();  // ...and its type: a job, then the second body's list
     std::vector<uint32_t> then_cut = first;
     then_cut.insert(then_cut.end(), cut.begin(), cut.end());
-    std::vector<uint32_t> other_host = body({outgoing("42", {"0"}, "batch", "elsewhere.example"), outgoing("43", {"0"})});
+    std::vector<uint32_t> other_host =
+        body({outgoing("42", {"0"}, "batch", "elsewhere.example"), outgoing("43", {"0"})});
     struct Case {
         const char* name;
         std::vector<uint32_t> words;
@@ -456,23 +457,31 @@ TEST_F(JobIntakeTest, StepsTheSchedulerCanNeverRunBecomeNotRunAndAreReported) {
         std::vector<const char*> numbers;
     } cases[] = {
         {"parallel, tasks per node", Scheduler::HOLD_AND_DEFER, twoNodes, {"2544-852", "2544-852"}},
-        {"two adapter requirements", Scheduler::HOLD_AND_DEFER,
+        {"two adapter requirements",
+         Scheduler::HOLD_AND_DEFER,
          [](cmStep* s) {
              s->addAdapterReq(new AdapterReq(string("sn0"), string("MPI"), 0, 0, AdapterReq::LOW, 1));
              s->addAdapterReq(new AdapterReq(string("sn1"), string("MPI"), 0, 0, AdapterReq::LOW, 1));
          },
          {"2544-853"}},
-        {"user space, two instances", Scheduler::HOLD_AND_DEFER,
-         [](cmStep* s) { s->addAdapterReq(new AdapterReq(string("sn0"), string("MPI"), 1, 0, AdapterReq::LOW, 2)); }, {"2544-878"}},
+        {"user space, two instances",
+         Scheduler::HOLD_AND_DEFER,
+         [](cmStep* s) { s->addAdapterReq(new AdapterReq(string("sn0"), string("MPI"), 1, 0, AdapterReq::LOW, 2)); },
+         {"2544-878"}},
         {"task geometry", Scheduler::HOLD_AND_DEFER, [](cmStep* s) { s->task_geometry = "{(0)}"; }, {"2544-871"}},
         {"interactive", Scheduler::HOLD_AND_DEFER, [](cmStep* s) { s->job()->mode = Job::INTERACTIVE; }, {"2544-854"}},
-        {"blocking", Scheduler::HOLD_AND_DEFER,
-         [](cmStep* s) { s->stepVars()->blocking = StepVars::BLOCKING_UNLIMITED; }, {"2544-872"}},
-        {"restart on same nodes", Scheduler::HOLD_AND_DEFER,
-         [](cmStep* s) { s->stepVars()->flags |= StepVars::RESTART_SAME_NODES; }, {"2544-876"}},
+        {"blocking",
+         Scheduler::HOLD_AND_DEFER,
+         [](cmStep* s) { s->stepVars()->blocking = StepVars::BLOCKING_UNLIMITED; },
+         {"2544-872"}},
+        {"restart on same nodes",
+         Scheduler::HOLD_AND_DEFER,
+         [](cmStep* s) { s->stepVars()->flags |= StepVars::RESTART_SAME_NODES; },
+         {"2544-876"}},
         {"plain serial step", Scheduler::HOLD_AND_DEFER, [](cmStep*) {}, {}},
         {"backfill without wall clock", Scheduler::BACKFILL_SCHEDULER, [](cmStep*) {}, {"2544-851"}},
-        {"backfill, wall clock, two nodes, blocking", Scheduler::BACKFILL_SCHEDULER,
+        {"backfill, wall clock, two nodes, blocking",
+         Scheduler::BACKFILL_SCHEDULER,
          [&](cmStep* s) {
              twoNodes(s);
              wallClock(s);
@@ -676,8 +685,9 @@ TEST_F(JobIntakeTest, RecurringOccurrenceReplacesAnInactivePredecessor) {
     ASSERT_EQ(process.InactiveQueue.enqueue(stale), 1);
     int refs = lost->display_ref();
     arrive_occurrence("93");
-    EXPECT_TRUE(has(log->all(), "Step " + job_id("93") + ".0 was not terminated because it was not found in "
-                                                         "steppath queue.\n"));
+    EXPECT_TRUE(has(log->all(), "Step " + job_id("93") +
+                                    ".0 was not terminated because it was not found in "
+                                    "steppath queue.\n"));
     EXPECT_EQ(lost->display_ref(), refs);
     EXPECT_TRUE(has(log->all(), "Job " + job_id("93") + " is a duplicate after all"));
 }
@@ -686,8 +696,9 @@ TEST_F(JobIntakeTest, RecurringOccurrenceReplacesAnInactivePredecessor) {
 // cluster has both maps forwarded once in a SendJobMap; with the external scheduler it is in
 // "jobpath" when the request looks. A job the dispatch thread has not yet taken in is logged.
 TEST_F(JobIntakeTest, ScaleAcrossJobOnALocalClusterForwardsItsMaps) {
-    configure("MULTICLUSTER = 1\nme: type = cluster\n  local = TRUE\n  allow_scale_across_jobs = TRUE\n"
-              "main: type = cluster\n  central_managers = cm.main\n  main_scale_across_cluster = TRUE\n");
+    configure(
+        "MULTICLUSTER = 1\nme: type = cluster\n  local = TRUE\n  allow_scale_across_jobs = TRUE\n"
+        "main: type = cluster\n  central_managers = cm.main\n  main_scale_across_cluster = TRUE\n");
     const uint32_t copy = StepVars::SCALE_ACROSS | StepVars::SCALE_ACROSS_LOCAL_COPY;
     ScopedCapture log(D_ALWAYS);
     useScheduler(Scheduler::API_SCHEDULER);
@@ -700,8 +711,8 @@ TEST_F(JobIntakeTest, ScaleAcrossJobOnALocalClusterForwardsItsMaps) {
     string cluster, id;
     int job_map = 0, cred_map = 0;
     datum first, second;
-    ASSERT_TRUE(in->route(cluster) && in->route(id) && in->route(job_map) && in->route(&first) &&
-                in->route(cred_map) && in->route(&second));
+    ASSERT_TRUE(in->route(cluster) && in->route(id) && in->route(job_map) && in->route(&first) && in->route(cred_map) &&
+                in->route(&second));
     EXPECT_EQ(cluster.str(), "me");
     EXPECT_EQ(id.str(), job_id("95"));
     EXPECT_EQ(job_map, 1);

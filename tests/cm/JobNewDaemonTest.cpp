@@ -55,8 +55,8 @@ struct Body {
     bool cut = false;  // the last job's record stops in its middle
     bool operator()(GnStream& s) const {
         for (size_t k = 0; k < hosts.size(); ++k) {
-            Job* j = makeJob(NegotiatorChild::loopbackName() + "." + std::to_string(first + static_cast<int>(k)),
-                             hosts[k]);
+            Job* j =
+                makeJob(NegotiatorChild::loopbackName() + "." + std::to_string(first + static_cast<int>(k)), hosts[k]);
             bool ok;
             if (cut && k + 1 == hosts.size()) {
                 // The job's header and its first field only.
@@ -89,8 +89,9 @@ protected:
     bool send(int command, const Body& body, std::vector<uint32_t>& reply) {
         std::string error;
         reply.clear();
-        return cm.request(NegotiatorChild::STREAM, static_cast<uint32_t>(command),
-                          [&](GnStream& s) { return body(s); }, &reply, nullptr, &error);
+        return cm.request(
+            NegotiatorChild::STREAM, static_cast<uint32_t>(command), [&](GnStream& s) { return body(s); }, &reply,
+            nullptr, &error);
     }
     std::string id(int number) const { return NegotiatorChild::loopbackName() + "." + std::to_string(number); }
 
@@ -126,8 +127,7 @@ TEST_F(JobNewDaemonTest, BodiesThatCannotBeTakenGetNoAnswer) {
         {"end marker only", Body{{}, 10}, true, nullptr},
         {"cut inside a job", Body{{me, me}, 11, true, true}, false, "Cannot receive Job from schedd\n"},
         {"no end marker", Body{{me}, 13, false}, false, "Cannot receive Job from schedd\n"},
-        {"a job of another host", Body{{"elsewhere.example", me}, 14}, false,
-         "is not the machine it came from"},
+        {"a job of another host", Body{{"elsewhere.example", me}, 14}, false, "is not the machine it came from"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +144,8 @@ TEST_F(JobNewDaemonTest, BodiesThatCannotBeTakenGetNoAnswer) {
     // The job after the refused one was not read; the first job of the cut body was given up.
     EXPECT_FALSE(has(cm.logText(), "@@@ JobNew jobid " + id(15)));
     EXPECT_FALSE(has(cm.logText(), "Deleting cm job " + id(11)));
-    EXPECT_TRUE(has(cm.logText(), "Job " + id(14) + " discarded because its schedd host, elsewhere.example, is not the "
-                                                     "machine it came from, " +
+    EXPECT_TRUE(has(cm.logText(), "Job " + id(14) +
+                                      " discarded because its schedd host, elsewhere.example, is not the "
+                                      "machine it came from, " +
                                       me + ".\n"));
 }
