@@ -690,6 +690,9 @@ TEST_F(JobIntakeTest, RecurringOccurrenceReplacesAnInactivePredecessor) {
                                     "steppath queue.\n"));
     EXPECT_EQ(lost->display_ref(), refs);
     EXPECT_TRUE(has(log->all(), "Job " + job_id("93") + " is a duplicate after all"));
+    // The stale job has no step that would take it out of "jobpath".
+    string key(job_id("93").c_str());
+    EXPECT_EQ(process.jobpath.dequeue(&key), 1);
 }
 
 // On a local cluster of a scale-across set, a new scale-across job whose maps came from another
