@@ -5,6 +5,7 @@
 // the wall-clock limit notices. The grace period between SIGTERM and SIGKILL is short
 // (STARTD_END_GRACE), a failed limit notice is sent again twice, 200 ms apart.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -251,6 +252,17 @@ protected:
     }
 
     // The pid a step's program wrote to `name` once it is there.
+    // Waits until `name` holds `count` complete lines; false after the wait.
+    bool linesIn(const std::string& name, size_t count) {
+        for (int waited = 0; waited < kWaitMs; waited += 20) {
+            std::string text = file(name);
+            if (!text.empty() && text.back() == '\n' &&
+                static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= count)
+                return true;
+            usleep(20000);
+        }
+        return false;
+    }
     int pidIn(const std::string& name) {
         for (int waited = 0; waited < kWaitMs; waited += 20) {
             std::string text = file(name);
@@ -439,11 +451,13 @@ TEST_F(StartdStepTest, FlushEndsEveryStepAndRefusesStarts) {
     ASSERT_NO_FATAL_FAILURE(start());
     Start a = step("host.5.0"), b = step("host.5.1");
     a.args = {"-c", "exec sleep 60"};
-    b.args = {"-c", "trap '' TERM; exec sleep 60"};
+    // Each instance says when its trap is set, so the flush cannot reach a shell before it.
+    b.args = {"-c", "trap '' TERM; echo $$ >> trapped.b; exec sleep 60"};
     b.instances = 2;
     ASSERT_EQ(answerOf(send(a)).first, 0);
     ASSERT_EQ(answerOf(send(b)).first, 0);
     ASSERT_TRUE(waitEvent(b.step, StepExchange::EVENT_STARTED)) << startd.logText();
+    ASSERT_TRUE(linesIn("trapped.b", 2)) << startd.logText();
     ScriptedPeer::Reply f = ScriptedPeer::order("127.0.0.1", startd.port(), 47, nullptr, false, kWaitMs);
     ASSERT_TRUE(f.sent);
     ASSERT_TRUE(waitEnded(a.step)) << startd.logText();
@@ -647,10 +661,9 @@ TEST_F(StartdStepTest, SigtermEndsAndReportsEveryStepBeforeTheShutdownNotice) {
     ASSERT_NO_FATAL_FAILURE(start());
     Start a = step("host.13.0"), b = step("host.13.1");
     a.args = {"-c", "exec sleep 60"};
-    b.args = {"-c", "trap '' TERM; exec sleep 60"};
+    b.args = {"-c", "trap '' TERM; echo $$ > pid.b; exec sleep 60"};
     ASSERT_EQ(answerOf(send(a)).first, 0);
-    ASSERT_EQ(answerOf(send(b)).first, 0);
-    ASSERT_TRUE(waitEvent(b.step, StepExchange::EVENT_STARTED)) << startd.logText();
+    ASSERT_GT(startWithPid(b, "pid.b"), 0) << startd.logText();  // its trap is set
     started_ = false;
     EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
     EXPECT_EQ(startd.output().find("Sanitizer"), std::string::npos) << startd.output();
