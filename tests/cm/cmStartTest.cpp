@@ -288,6 +288,33 @@ TEST_F(Start, StartedMachinesReturnToTheServerPathAtTheirNewPlace) {
     EXPECT_TRUE(a->cm_flags & cmMachine::ON_SERVERPATH);
 }
 
+TEST_F(Start, AStartedStepRaisesEachMachineByTheTasksItRunsThere) {
+    configure("MACHPRIO = 10.0 - LoadAvg\n");
+    cmStep* s = step(j, "0");
+    cmMachine* a = machine("a");
+    cmMachine* b = machine("b");
+    placeOn(s, a, 2);  // a node of two task instances on a
+    placeOn(s, b, 1);  // and one of one on b
+    placeOn(s, a, 1);  // a is used by a third node as well
+    add(s);
+    for (cmMachine* m : {a, b}) enter(m);
+    gn_lock_write(process.serverpath.lock, "test", "serverpath");
+    process.adjust_loadavg(s);
+    gn_lock_release(process.serverpath.lock, "test", "serverpath");
+    EXPECT_FLOAT_EQ(a->loadavg, 3.0f);
+    EXPECT_FLOAT_EQ(b->loadavg, 1.0f);
+    EXPECT_EQ(a->loadavg_adjustments, 2);
+}
+
+TEST_F(Start, AMachineMissingFromTheServerPathStopsTheAdjustment) {
+    cmMachine* m = machine("lost");
+    Vector<cmMachine*> ms(0, 5);
+    ms.insert(m);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(process.adjust_loadavg_machs(&ms, nullptr), ::testing::ExitedWithCode(1),
+                "Machine lost not found in server list.");
+}
+
 TEST_F(Start, AMachineWhoseMachprioTurnsNaNStandsLast) {
     // 0 / 0 once the projected load reaches 1.
     configure("MACHPRIO = (1.0 - LoadAvg) / (1.0 - LoadAvg)\n");
