@@ -67,10 +67,9 @@ protected:
         m->releaseMachine("Start::node");
         return m;
     }
-    // The machine in "serverpath", as an eligible machine stands there.
+    // The machine in "serverpath" (which holds a reference), as an eligible machine stands there.
     void enter(cmMachine* m) {
         m->writeLockMachine("Start::enter");
-        m->get_ref(nullptr);
         ASSERT_EQ(process.serverpath.do_enqueue(m, nullptr), 1);
         m->cm_flags |= cmMachine::ON_SERVERPATH;
         m->releaseMachine("Start::enter");
@@ -306,13 +305,17 @@ TEST_F(Start, AStartedStepRaisesEachMachineByTheTasksItRunsThere) {
     EXPECT_EQ(a->loadavg_adjustments, 2);
 }
 
-TEST_F(Start, AMachineMissingFromTheServerPathStopsTheAdjustment) {
-    cmMachine* m = machine("lost");
-    Vector<cmMachine*> ms(0, 5);
-    ms.insert(m);
+TEST(StartDeathTest, AMachineMissingFromTheServerPathStopsTheAdjustment) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(process.adjust_loadavg_machs(&ms, nullptr), ::testing::ExitedWithCode(1),
-                "Machine lost not found in server list.");
+    EXPECT_EXIT(
+        {
+            cm process;
+            cmMachine* m = makeMachine("lost");
+            Vector<cmMachine*> ms(0, 5);
+            ms.insert(m);
+            process.adjust_loadavg_machs(&ms, nullptr);
+        },
+        ::testing::ExitedWithCode(1), "Machine lost not found in server list.");
 }
 
 TEST_F(Start, AMachineWhoseMachprioTurnsNaNStandsLast) {
@@ -431,6 +434,9 @@ TEST_F(StartOrder, TheStartMakesTheStepPendingAndSendsItsIdentifierAndForm) {
     EXPECT_EQ(soft[0], s);
     hard[0]->rel_ref(nullptr);
     soft[0]->rel_ref(nullptr);
+    // The queues hold it until its end; this one is ended by the test.
+    process.WallClockHardQueue.dequeue(s);
+    process.WallClockSoftQueue.dequeue(s);
 
     ASSERT_TRUE(peer.waitFor(3, 1, 20000));
     ScriptedPeer::Request r = peer.received(3)[0];
