@@ -38,6 +38,7 @@
 #include "cm/ScaleAcrossStepData.h"
 #include "cm/ShowThreadCount.h"
 #include "cm/ThreadQueues.h"
+#include "job/GnAdapter.h"
 #include "job/JobKeys.h"
 #include "thread/Semaphore.h"
 #include "thread/Timer.h"
@@ -58,6 +59,8 @@ class FileDesc;
 class GroupRec;
 class Job;
 class Machine;
+class Machine_Allocation;
+class Node;
 class ResourceAllocation;
 class Scheduler;
 class Step;
@@ -363,6 +366,29 @@ public:
     // reference, once for each of its assigned machines that is `machine`. Takes the step's
     // read lock. A null argument stops the process.
     static void check_machine_assigned(Context* step, void* steps, void* machine);
+
+    // ----- task assignment and the start of a step (cm/cmStart.cpp)
+    // Gives the allocation's machine to the step as its next processor: 1 when the step is to be
+    // started now, 0 while it waits for more machines (below its minimum in AssignedQueue, at
+    // its minimum in minimumpath). `machines`, when given, receives the machines whose projected
+    // load must rise now. The caller holds "serverpath", "Update Queues", the machine's and the
+    // step's write locks.
+    int assign_step(Machine_Allocation* allocation, cmStep* step, Vector<cmMachine*>* machines);
+    // 0 when the allocation machine's adapters cannot serve all the step's adapter
+    // requirements, else the fewest task instances a serving adapter reported (2147483647 when
+    // none was asked). The last argument is not used.
+    int check_adapter_usage(cmStep* step, Node* node, Machine_Allocation* allocation,
+                            GnAdapter::_can_service_when when, int);
+    // Makes the step Pending with its dispatch time and wall-clock end times, queues it again
+    // and queues its start order (JobStartCommand) to its job-queue daemon. The caller holds
+    // the step's write lock and none of its machines' locks.
+    void start_step(cmStep* step);
+    // Raises machine i's projected load by weights[i] starts (1 without weights) and puts it
+    // back into "serverpath" at its new MACHPRIO; a machine marked SERVERPATH_CHANGE is left out
+    // and its mark cleared. The caller holds "serverpath" for writing and no machine lock.
+    void adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* weights);
+    // The same for every machine of a started step, weighted by the tasks it runs there.
+    void adjust_loadavg(cmStep* step);
 
     // ----- process-wide trees, built before main runs
     static BTree UserList;                       // user records by name
