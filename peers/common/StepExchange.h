@@ -18,7 +18,10 @@
 //
 // StepStatus, execution daemon to the job-queue daemon, queued with retries. Body: string step
 // id, int dispatch time, string machine, int StatusEvent, int wait status, string text. End of
-// record. Answer: int.
+// record. Answer: int (the job-queue daemon's: 1 taken, 0 no such dispatch on that machine).
+// The job-queue daemon reads an ended event whose text is "flushed" as the machine's Flush
+// having ended the step, and the text of a verify event as the blank-separated ids of the
+// steps the machine runs for it.
 
 struct StepExchange {
     static constexpr int START_STEP = 241;
