@@ -214,10 +214,9 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
     }
     // The change is in the spool before any report of it goes.
     keep(job);
-    for (const Report& r : due) {
-        queueReport(r.command, id, r.dispatch_time, r.code, r.machine);
-        // The completion is reported: this is where a step's notifier is run.
-    }
+    for (const Report& r : due) queueReport(r.command, id, r.dispatch_time, r.code, r.machine);
+    // A step whose JobCompleted is among `due` has completed: its notifier is run from here,
+    // once the report is queued.
 }
 
 bool Schedd::jobStart(const string& id, Step& sent) {

@@ -123,7 +123,9 @@ protected:
     }
     // The configuration: the central manager on the loopback name, the job-queue daemon and the
     // execution daemons on addresses of their own.
-    void configure(const std::string& controls = "") {
+    // With `loopback_startd` the central manager's machine runs an execution daemon too (one
+    // the test plays).
+    void configure(const std::string& controls = "", bool loopback_startd = false) {
         std::string globals = "STARTD_STREAM_PORT = " + std::to_string(startd_port_) +
                               "\nSTARTD_LOG = $(LOG)/StartdLog\nSTARTD_DEBUG = D_FULLDEBUG\n";
         if (!controls.empty()) globals += "SCHEDD_TEST_CONTROLS = " + controls + "\n";
@@ -134,15 +136,18 @@ protected:
             hosts += "127.0.0." + std::to_string(3 + i) + " " + kExecs[i] + "\n";
         }
         schedd.writeHosts(hosts);
-        schedd.configure(globals, "    schedd_runs_here = FALSE\n", stanzas);
+        schedd.configure(globals,
+                         std::string("    schedd_runs_here = FALSE\n") +
+                             (loopback_startd ? "    startd_runs_here = TRUE\n" : ""),
+                         stanzas);
     }
     void SetUp() override {
         startd_port_ = ClusterDir::freePort();
         while (startd_port_ == schedd.port() || startd_port_ == schedd.cmPort()) startd_port_ = ClusterDir::freePort();
     }
     // Starts the central manager, the job-queue daemon and `execs` execution daemons.
-    void start(int execs, const std::string& controls = "retry=200") {
-        configure(controls);
+    void start(int execs, const std::string& controls = "retry=200", bool loopback_startd = false) {
+        configure(controls, loopback_startd);
         ASSERT_TRUE(schedd.useHere()) << schedd.error();
         cm = std::make_unique<ScriptedPeer>();
         cm->answerAsCentralManager();
@@ -209,6 +214,15 @@ protected:
             }
             return ok;
         });
+    }
+    // A StepStatus as an execution daemon on this process's address sends it; its answer.
+    int status(const std::string& id, int dispatch, const std::string& machine, int event, int wait_status,
+               const std::string& text) {
+        return answerOf(order(StepExchange::STEP_STATUS, [&](GnStream& g) {
+            string sid(id.c_str()), m(machine.c_str()), t(text.c_str());
+            int d = dispatch, e = event, w = wait_status;
+            return g.route(sid) && g.route(d) && g.route(m) && g.route(e) && g.route(w) && g.route(t);
+        }));
     }
     // The reports of one step that arrived, in order.
     std::vector<Report> reports(const std::string& id) {
@@ -574,4 +588,46 @@ TEST_F(ScheddStepTest, ReportControlsRetriesAndBadBodies) {
     EXPECT_EQ(started.dispatch, 4321);
     EXPECT_EQ(r.back().dispatch, 3000);
     EXPECT_EQ(r.back().code, 5);
+}
+
+// The execution daemon's events, played by the test on the central manager's machine: a verify
+// event that does not list a running step vacates it, one that lists it changes nothing; an
+// ended event "flushed" vacates the step; an event that names another machine than its
+// connection's, or another dispatch time, is answered 0 and not taken.
+TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
+    ASSERT_NO_FATAL_FAILURE(start(0, "retry=200", true));
+    ScriptedPeer exec;
+    exec.answer(StepExchange::START_STEP, ScriptedPeer::Answer::integer(0));
+    exec.answer(StepExchange::STEP_SIGNAL, ScriptedPeer::Answer::integer(0));
+    ASSERT_TRUE(exec.start(startd_port_)) << exec.error();
+    const std::string here = ScheddChild::machineName();
+    const int n = submit("exit 0", 3);
+    const std::string a = stepId(n, 0), b = stepId(n, 1), c = stepId(n, 2);
+
+    ASSERT_EQ(answerOf(jobStart(a, 100, {here})), 1);
+    ASSERT_TRUE(exec.waitFor(StepExchange::START_STEP, 1, kWaitMs)) << log();
+    EXPECT_EQ(status(a, 100, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
+    ASSERT_TRUE(waitReport(a, 9)) << log();
+    EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, a + " " + b), 1);
+    EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, ""), 1);
+    ASSERT_TRUE(waitReport(a, 12)) << log();
+    EXPECT_EQ(commands(a), (std::vector<int>{114, 9, 12}));
+    EXPECT_EQ(reports(a).back().dispatch, 100);
+
+    ASSERT_EQ(answerOf(jobStart(b, 200, {here})), 1);
+    EXPECT_EQ(status(b, 200, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
+    ASSERT_TRUE(waitReport(b, 9)) << log();
+    EXPECT_EQ(status(b, 200, here, StepExchange::EVENT_ENDED, 9, "flushed"), 1);
+    ASSERT_TRUE(waitReport(b, 12)) << log();
+    EXPECT_EQ(held().at(b).state, Step::IDLE);
+
+    ASSERT_EQ(answerOf(jobStart(c, 300, {here})), 1);
+    ASSERT_TRUE(waitReport(c, 114)) << log();
+    EXPECT_EQ(status(c, 300, kExecs[0], StepExchange::EVENT_STARTED, 0, "started"), 0);
+    EXPECT_EQ(status(c, 299, here, StepExchange::EVENT_STARTED, 0, "started"), 0);
+    EXPECT_EQ(held().at(c).state, Step::STARTING);
+    EXPECT_EQ(status(c, 300, here, StepExchange::EVENT_ENDED, 0x0100, "ended"), 1);
+    ASSERT_TRUE(waitReport(c, 10)) << log();
+    EXPECT_EQ(commands(c), (std::vector<int>{114, 9, 10}));
+    EXPECT_EQ(reports(c).back().code, 0x0100);
 }
