@@ -498,7 +498,12 @@ int Schedd::stepStatus(const string& machine, const string& id, int dispatch_tim
              static_cast<unsigned>(wait_status));
     switch (event) {
     case StepExchange::EVENT_STARTED:
-        if (m->state == StepMachine::QUEUED || m->state == StepMachine::ACCEPTED) m->state = StepMachine::STARTED;
+        if (m->state != StepMachine::QUEUED && m->state != StepMachine::ACCEPTED) break;
+        // The event may come before the start's answer; a dispatch that is ending meanwhile
+        // ends the tasks here as soon as they are known to run.
+        if (m->state == StepMachine::QUEUED && p.end != StepProgress::RUN)
+            queueSignal(id, dispatch_time, machine, endAction(p.end));
+        m->state = StepMachine::STARTED;
         break;
     case StepExchange::EVENT_ENDED:
         if (m->done()) break;

@@ -138,7 +138,7 @@ protected:
         schedd.writeHosts(hosts);
         schedd.configure(globals,
                          std::string("    schedd_runs_here = FALSE\n") +
-                             (loopback_startd ? "    startd_runs_here = TRUE\n" : ""),
+                             (loopback_startd ? "    startd_runs_here = TRUE\n" : "    startd_runs_here = FALSE\n"),
                          stanzas);
     }
     void SetUp() override {
@@ -334,6 +334,13 @@ TEST_F(ScheddStepTest, StepRunsToItsEndAndTheJobLeavesTheQueue) {
     EXPECT_EQ(r[2].code, 0x0300);
     EXPECT_TRUE(held().empty()) << log();
     EXPECT_EQ(DaemonChild::fileSize(schedd.dir().spool() + "/" + kSchedd + "/" + JobSpool::jobFileName(n)), 0u);
+    // A StepStatus from a machine that runs no execution daemon is closed unanswered.
+    EXPECT_EQ(status(id, 5000, ScheddChild::machineName(), StepExchange::EVENT_ENDED, 0, "ended"), -99);
+    EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(kSchedd),
+                                         "refused and closed: the machine " + ScheddChild::machineName() +
+                                             " runs no execution daemon",
+                                         0, kWaitMs))
+        << log();
 }
 
 // A step on two machines is reported started only once both started, and completed only once
@@ -454,8 +461,9 @@ TEST_F(ScheddStepTest, PreemptResumeAndNotRun) {
 }
 
 // JobFlags is read by the version the daemon announces: one integer below 160, three from
-// 160, four from 161; a body of another length is not answered and changes nothing. JobPrio
-// keeps the priority; MachineDown of an idle step changes nothing.
+// 160, four from 161; a body of another length is not answered and changes nothing. A vacate
+// of an idle step is reported at once, without the hold-and-vacate flag at version 161; JobPrio
+// and MachineDown of an idle step change nothing.
 TEST_F(ScheddStepTest, JobFlagsBodiesFollowTheAnnouncedVersion) {
     ASSERT_NO_FATAL_FAILURE(start(0, "version=159"));
     const int n = submit("exit 0");
@@ -499,6 +507,11 @@ TEST_F(ScheddStepTest, JobFlagsBodiesFollowTheAnnouncedVersion) {
         }
         last = h;
     }
+    // JobVacated from a daemon of version 201 or lower carries no hold-and-vacate flag.
+    EXPECT_EQ(answerOf(stepOrder(133, id, {"root"}, {1})), 1);
+    ASSERT_TRUE(waitReport(id, 12)) << log();
+    EXPECT_EQ(reports(id).back().code, -1);
+    EXPECT_EQ(reports(id).back().dispatch, 0);
     EXPECT_EQ(answerOf(stepOrder(5, id, {}, {77})), 1);
     ScriptedPeer::Reply down = order(2, [&](GnStream& g) {
         Element* sid = Element::allocate_string(string(id.c_str()));
@@ -512,7 +525,7 @@ TEST_F(ScheddStepTest, JobFlagsBodiesFollowTheAnnouncedVersion) {
     });
     EXPECT_EQ(answerOf(down), 1);
     EXPECT_EQ(held().at(id).state, Step::IDLE);
-    EXPECT_TRUE(commands(id).empty());
+    EXPECT_EQ(commands(id), std::vector<int>{12});
 }
 
 // Killed with SIGKILL while a step runs and started again, the daemon answers SendAllJobs with
