@@ -331,8 +331,7 @@ int cmMachine::startdInfo(GnStream& stream) {
                 if (classes[i]->isDrained()) drained.push_back(classes[i]->className);
         }
 
-        Element* into = this;
-        if (!Element::route_decode(stream, into)) {
+        if (!decodeReport(stream, name().c_str())) {
             dprintfx(D_ALWAYS, "Cannot receive machine update info from startd at %s\n", name().c_str());
             rc = 0;
         } else {

@@ -25,6 +25,8 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "model/Element.h"
+#include "model/FieldValue.h"
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
 #include "trans/MachineQueue.h"
@@ -266,8 +268,7 @@ int cmMachine::scheddInfo(GnStream& stream) {
         rc = Element::route_decode(stream, into);
         discard->rel_ref(fn);
     } else {
-        Element* into = this;
-        rc = Element::route_decode(stream, into);
+        rc = decodeReport(stream, name().c_str());
     }
     if (!rc) {
         dprintfx(D_ALWAYS, "Cannot receive machine from schedd\n");
@@ -302,6 +303,56 @@ int cmMachine::scheddInfo(GnStream& stream) {
     }
     releaseMachine(fn);
     return rc;
+}
+
+int cmMachine::decodeReport(GnStream& stream, const char* sender) {
+    report_check_ = true;
+    report_sender_ = sender ? sender : "";
+    Element* into = this;
+    int rc = Element::route_decode(stream, into);
+    report_check_ = false;
+    report_sender_ = "";
+    return rc;
+}
+
+namespace {
+// The name entry that begins a machine record: its id was read, its string element follows.
+bool decode_name_entry(GN_Specification id, GnStream& s, string& name) {
+    if (id != GnMachine::SPEC_NAME) return false;
+    Element* e = nullptr;
+    if (!Element::route_decode(s, e) || !e) return false;
+    bool ok = e->type() == GN_STRING && fieldValue(e, name);
+    e->deallocate();
+    return ok;
+}
+}  // namespace
+
+bool cmMachine::peekReportName(GnStream& stream, string& name) {
+    stream.decode();
+    GN_Type type, sub;
+    int id = 0;
+    return route_element_header(stream, type, sub) && type == GN_CONTEXT && sub == GN_MACHINE && stream.route(id) &&
+           decode_name_entry(id, stream, name);
+}
+
+bool cmMachine::reportNamesMe(const string& named, const char* sender) {
+    if (nameCompare(named) == 0) return true;
+    dprintfx(D_ALWAYS, "A machine record naming %s came for machine %s from %s; it is refused.\n", named.c_str(),
+             name().c_str(), sender);
+    return false;
+}
+
+int cmMachine::decode(GN_Specification id, GnStream& s) {
+    if (!report_check_) return GnMachine::decode(id, s);
+    report_check_ = false;
+    string named;
+    if (!decode_name_entry(id, s, named)) {
+        dprintfx(D_ALWAYS, "A machine record for %s from %s does not begin with its machine's name; it is refused.\n",
+                 name().c_str(), report_sender_);
+        return 0;
+    }
+    // The machine keeps its own name: the record's may differ in case or be an alias.
+    return reportNamesMe(named, report_sender_) ? 1 : 0;
 }
 
 void cmMachine::schedd_down() {
