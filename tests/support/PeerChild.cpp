@@ -84,14 +84,15 @@ void PeerChild::configure(const std::string& globals, const std::string& machine
 }
 
 bool PeerChild::start(const std::vector<std::string>& args, const std::string& name) {
-    if (!munge_.start()) {
+    if (shared_munge_.empty() && !munge_.start()) {
         error_ = munge_.error();
         return false;
     }
     DaemonChild& c = child(name);
     const std::string log = logFile(name);
     size_t mark = DaemonChild::fileSize(log);
-    std::vector<std::string> env = {dir_.configEnv(), "GANTREL_MUNGE_SOCKET=" + munge_.socket()};
+    std::vector<std::string> env = {dir_.configEnv(),
+                                    "GANTREL_MUNGE_SOCKET=" + (shared_munge_.empty() ? munge_.socket() : shared_munge_)};
     const std::string ready = std::string(program_) + " ready";
     auto ready_seen = [&] {
         std::string text = DaemonChild::slurp(log);
