@@ -7,7 +7,6 @@
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
-#include "cm/cmMachineGroup.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
@@ -167,14 +166,7 @@ void SendAllAdaptersLocalTransaction::do_command() {
 
     readServerpath(fn);
     lockGnMachine(m, where);
-    if (cmMachineGroup* g = m->machine_group) {
-        dprintfx(D_LOCK, "%s: Requesting lock for machine group %p.\n", fn, static_cast<void*>(g));
-        g->lock.p();
-        dprintfx(D_LOCK, "%s: Acquired lock for machine group %p.\n", fn, static_cast<void*>(g));
-        g->setPending(m);
-        g->lock.v();
-        dprintfx(D_LOCK, "%s: Released lock for machine group %p.\n", fn, static_cast<void*>(g));
-    }
+    m->setPendingInGroup(fn);
     UiList<GnAdapter>::cursor_t c = nullptr;
     for (GnAdapter* a = m->adapterList().next(c); a; a = m->adapterList().next(c)) {
         a->isCurrent(0);

@@ -182,6 +182,9 @@ public:
     // first-report recovery once and reconciles the consumable resources on every report.
     // Non-zero when both records were read, 0 otherwise. Called with no lock held.
     int startdInfo(GnStream& stream);
+    // Marks the machine pending in its machine group (when it has one) under the group's lock,
+    // logged naming `caller`. The caller holds the machine's lock.
+    void setPendingInGroup(const char* caller);
     // Reads the instance record and keeps the machine in its instance of its machine group, or
     // moves it to a similar or a new instance; an instance left without members leaves the
     // group. Non-zero when the record was read. The caller holds "serverpath" for reading.

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "cm/CollectorCmd.h"
 #include "cm/EnableNegotiatorQueueOutboundTransaction.h"
 #include "cm/JobStartPreemptCollection.h"
 #include "cm/RunClassRec.h"
@@ -55,18 +56,6 @@ bool evaluate_machprio(cmMachine* m, float& value) {
 bool printer_has(uint64_t mask) {
     PrinterHandle p = Printer::defPrinter();
     return p && (p->flags() & mask);
-}
-
-// "Update Queues" with its lock lines naming `where`.
-void lock_queues(const char* where) {
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
-    cm::thecm->update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
-}
-
-void release_queues(const char* where) {
-    cm::thecm->update_queues_lock.v();
-    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", where);
 }
 
 // The user and group queues under the queue-limits category, headed by `heading`.
@@ -190,13 +179,13 @@ void cmMachine::schedd_up() {
     // "Update Queues" comes before a machine's lock: give the machine up while waiting for it,
     // then look again.
     releaseMachine(fn);
-    lock_queues("schedd_up");
+    lockUpdateQueues("schedd_up");
     writeLockMachine(fn);
     if (!(cm_flags & SCHEDD_CONNECTED)) {
         set_connected(1);
         if (schedd_state() == SCHEDD_AVAIL) schedd_reset(SCHEDD_RESET);
     }
-    release_queues("schedd_up");
+    releaseUpdateQueues("schedd_up");
     releaseMachine(fn);
 }
 
@@ -291,7 +280,7 @@ int cmMachine::scheddInfo(GnStream& stream) {
         // "Update Queues" comes before the machine's lock.
         contextSemaphore().v();
         dprintfx(D_LOCK, " LOCK: Released lock for gnmachine for machine %s in %s\n\n", name().c_str(), kScheddInfoLock);
-        lock_queues(kScheddInfoLock);
+        lockUpdateQueues(kScheddInfoLock);
         dprintfx(D_LOCK, " LOCK: Requested lock for gnmachine for machine %s in %s\n", name().c_str(), kScheddInfoLock);
         contextSemaphore().p();
         dprintfx(D_LOCK, " LOCK: Acquired lock for gnmachine for machine %s in %s\n", name().c_str(), kScheddInfoLock);
@@ -299,7 +288,7 @@ int cmMachine::scheddInfo(GnStream& stream) {
         up = (cm_flags & SCHEDD_UP) != 0;
         if (schedd_state() != SCHEDD_AVAIL && up) schedd_down();
         else if (schedd_state() == SCHEDD_AVAIL && !up) schedd_reset(SCHEDD_RESET);
-        release_queues(kScheddInfoLock);
+        releaseUpdateQueues(kScheddInfoLock);
     }
     releaseMachine(fn);
     return rc;
