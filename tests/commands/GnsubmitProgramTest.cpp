@@ -227,6 +227,20 @@ TEST_F(GnsubmitProgramTest, StandardInputGoesThroughATemporaryFileThatIsRemoved)
     EXPECT_TRUE(tmpIsEmpty());
 }
 
+TEST_F(GnsubmitProgramTest, StandardInputThatCannotBeCopiedEndsWithoutAMessage) {
+    SubmitPeerChild peer;
+    ASSERT_TRUE(peer.start(dir_)) << peer.error();
+    CommandRun c;
+    std::vector<std::string> e = env();
+    e.push_back("TMPDIR=" + tmp_.file("missing"));
+    ASSERT_TRUE(c.start(CommandRun::program("gnsubmit"), {"-"}, e, kOneStep));
+    CommandResult r = c.finish();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(peer.submissions().empty());
+}
+
 TEST_F(GnsubmitProgramTest, FailedSubmissionsPrintTheErrorChainAnd2512051) {
     struct Case {
         const char* what;
