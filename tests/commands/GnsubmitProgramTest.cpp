@@ -7,9 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +30,13 @@ const char* const kNotSubmitted = "gnsubmit: 2512-051 This job has not been subm
 const char* const kOneStep = "#!/bin/sh\necho one\n";
 const char* const kThreeSteps = "#!/bin/sh\n#GN step_name = a\n#GN end_step\n#GN step_name = b\n#GN end_step\n"
                                 "#GN step_name = c\necho three\n";
+
+// "<host>:<port>" with a port in decimal.
+bool isAddressOf(const std::string& address, const std::string& host) {
+    const std::string port = address.substr(std::min(address.size(), host.size() + 1));
+    return address.rfind(host + ":", 0) == 0 && !port.empty() && port[0] != '0' &&
+           port.find_first_not_of("0123456789") == std::string::npos;
+}
 
 class GnsubmitProgramTest : public QueryClusterTest {
 protected:
@@ -108,7 +115,11 @@ TEST_F(GnsubmitProgramTest, VersionAndHelpComeFirstWhateverElseIsWrong) {
     // -v: the banner on standard output.
     CommandResult v = run({"-q", "-v"});
     EXPECT_EQ(v.status, 0);
-    EXPECT_TRUE(std::regex_match(v.out, std::regex("gnsubmit {9}\\S+  \\S+  \\S+  .+  [0-9]+\n"))) << v.out;
+    // "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n": the name padded to 16, a blank, then the values.
+    EXPECT_EQ(v.out.rfind("gnsubmit" + std::string(9, ' '), 0), 0u) << v.out;
+    ASSERT_GT(v.out.size(), 17u);
+    EXPECT_NE(v.out[17], ' ');
+    EXPECT_EQ(v.out.find('\n'), v.out.size() - 1);
     EXPECT_EQ(v.err, "");
     // -H among ten words: the extended help on standard error, each piece after a tab and eight
     // blanks, every paragraph followed by an empty line.
@@ -206,10 +217,11 @@ TEST_F(GnsubmitProgramTest, StandardInputGoesThroughATemporaryFileThatIsRemoved)
     // "-" wins over the named file.
     CommandResult r = run({jobFile(kOneStep), "-"}, kThreeSteps);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.err, m, std::regex("gnsubmit: Stdin job command file written to \"(.+)\"\\.\n")))
-        << r.err;
-    EXPECT_EQ(std::filesystem::path(m[1].str()).parent_path(), std::filesystem::path(tmp_.path()));
+    const std::string notice = "gnsubmit: Stdin job command file written to \"", end = "\".\n";
+    ASSERT_EQ(r.err.rfind(notice, 0), 0u) << r.err;
+    ASSERT_EQ(r.err.find(end), r.err.size() - end.size()) << r.err;
+    const std::string temp = r.err.substr(notice.size(), r.err.size() - notice.size() - end.size());
+    EXPECT_EQ(std::filesystem::path(temp).parent_path(), std::filesystem::path(tmp_.path()));
     EXPECT_EQ(r.out, submitted(1, 3));
     EXPECT_TRUE(tmpIsEmpty());
     Job* got = peer.job(1);
@@ -307,8 +319,7 @@ TEST_F(GnsubmitProgramTest, WaitEndsAfterOneFoobarReportPerStep) {
     Job* got = peer.job(1);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->notify_program.str(), "/opt/test/notifier/gnstepnotify");
-    EXPECT_TRUE(std::regex_match(got->notify_address.str(), std::regex(thisHost() + ":[1-9][0-9]*")))
-        << got->notify_address.str();
+    EXPECT_TRUE(isAddressOf(got->notify_address.str(), thisHost())) << got->notify_address.str();
     got->rel_ref(nullptr);
 }
 

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "commands/gnsubmit/StepListener.h"
@@ -55,7 +54,10 @@ TEST_F(GnsubmitStepListenerTest, ReportsSentBeforeTheWaitCountAndOnlyFoobarCount
     ASSERT_TRUE(l.prepare());
     char host[257] = {};
     gethostname(host, 256);
-    EXPECT_TRUE(std::regex_match(l.address(), std::regex(std::string(host) + ":[1-9][0-9]*"))) << l.address();
+    const std::string prefix = std::string(host) + ":";
+    ASSERT_EQ(l.address().rfind(prefix, 0), 0u) << l.address();
+    EXPECT_GT(portOf(l), 0);
+    EXPECT_EQ(std::to_string(portOf(l)), l.address().substr(prefix.size()));
     // All sent before the wait begins: the backlog keeps them.
     auto a = report(l, "FOOBAR 1");
     auto b = report(l, "FOOBA");
