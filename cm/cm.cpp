@@ -510,9 +510,6 @@ void cm::createScheduler() {
 // Filled by the negotiation work.
 void cm::do_negotiations() {}
 
-// Filled by the step-arrival work.
-void cm::process_received_steps(Vector<cmJob*>*) {}
-
 void print_cmStep(char* path) {
     static const char fn[] = "void print_cmStep(char*)";
     cm* c = cm::thecm;

@@ -38,6 +38,7 @@
 #include "cm/ScaleAcrossStepData.h"
 #include "cm/ShowThreadCount.h"
 #include "cm/ThreadQueues.h"
+#include "job/GnAdapter.h"
 #include "job/JobKeys.h"
 #include "thread/Semaphore.h"
 #include "thread/Timer.h"
@@ -58,6 +59,8 @@ class FileDesc;
 class GroupRec;
 class Job;
 class Machine;
+class Machine_Allocation;
+class Node;
 class ResourceAllocation;
 class Scheduler;
 class Step;
@@ -227,9 +230,43 @@ public:
     // One dispatch cycle of the default scheduler. Filled by the negotiation work.
     void do_negotiations();
     // Takes received jobs into the model and queues their steps; the caller holds
-    // "new_jobs_list" for writing and releases the list's job references afterwards. Filled by
-    // the step-arrival work.
+    // "Update Queues" (and, for the new-jobs list, "new_jobs_list") for writing and releases
+    // the list's job references afterwards. In list order each job is dropped when its
+    // job-queue daemon is not up; a copy of a held job (its IN_JOBPATH mark) has its known
+    // steps reconciled and is dropped; a new job enters "jobpath", then its steps in identifier
+    // order (compared as text) "global_steppath" and their queues, and check_new_steps runs on
+    // them. A recurring job's occurrence whose predecessor is inactive first terminates the
+    // predecessor's steps; one whose predecessor is still active is taken as a copy. Last, the
+    // steps taken in that may hold machines have their window bookkeeping rebuilt.
     void process_received_steps(Vector<cmJob*>* jobs);
+    // Reads the jobs of one request of kind `kind` (the command id: 7 JobNew, 171
+    // RecurringJobArrived, 25 or 181 SendAllJobs, the last followed by each job's maps) off the
+    // stream up to the end marker, appending each to `jobs` with a reference for the vector.
+    // A job is taken only when `peer`, the machine the connection was authenticated for, is
+    // the job's job-queue host by name or alias. A job id already in "jobpath" gets its
+    // IN_JOBPATH mark (not for 171), unless it is a remote copy that differs from the held
+    // one, for which the daemon is asked to remove its copy; under the backfill scheduler a
+    // new job's fast-path steps are marked. 1 when the end marker was read; 0 when a read
+    // fails, an element is of another type or a job is refused (that job is deleted, the rest
+    // of the stream is not read): the jobs appended so far stay in the vector. Takes only the
+    // lock of "jobpath", alone.
+    int receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine* peer);
+    // The new-step check, on the identifiers of one new job's steps: each Idle or Held step
+    // that the configured scheduler can never run gets the numbered reasons in its messages,
+    // is reported to its job-queue daemon (JobNotRunCommand) and becomes Not Run under its
+    // write lock; an immediate step that passes is listed in immediate_steps_list once. Nothing
+    // with the external scheduler. The caller holds "Update Queues"; "global_steppath" is held
+    // for reading across the list.
+    void check_new_steps(UiList<string>* ids);
+    // The scale-across hand-overs of the intake. receiveJobMaps marks the job's first step as
+    // this cluster's copy and reads the two map buffers that follow a job in a SendAllJobs
+    // answer of kind 181 (0 when they cannot be read); applying them to the job is filled by
+    // the scale-across work. processNewScaleAcrossStep (a step just taken in) and
+    // processDuplicateScaleAcrossStep (a known step a resynchronising daemon sent again) change
+    // nothing yet. Filled by the scale-across work.
+    int receiveJobMaps(GnStream& stream, cmJob* job);
+    void processNewScaleAcrossStep(cmStep* step);
+    void processDuplicateScaleAcrossStep(cmStep* known, cmStep* received);
 
     // Tells the scheduler, when there is one, of the machine and its number.
     void incMachineIndex(cmMachine* machine);
@@ -329,6 +366,29 @@ public:
     // reference, once for each of its assigned machines that is `machine`. Takes the step's
     // read lock. A null argument stops the process.
     static void check_machine_assigned(Context* step, void* steps, void* machine);
+
+    // ----- task assignment and the start of a step (cm/cmStart.cpp)
+    // Gives the allocation's machine to the step as its next processor: 1 when the step is to be
+    // started now, 0 while it waits for more machines (below its minimum in AssignedQueue, at
+    // its minimum in minimumpath). `machines`, when given, receives the machines whose projected
+    // load must rise now. The caller holds "serverpath", "Update Queues", the machine's and the
+    // step's write locks.
+    int assign_step(Machine_Allocation* allocation, cmStep* step, Vector<cmMachine*>* machines);
+    // 0 when the allocation machine's adapters cannot serve all the step's adapter
+    // requirements, else the fewest task instances a serving adapter reported (2147483647 when
+    // none was asked). The last argument is not used.
+    int check_adapter_usage(cmStep* step, Node* node, Machine_Allocation* allocation,
+                            GnAdapter::_can_service_when when, int);
+    // Makes the step Pending with its dispatch time and wall-clock end times, queues it again
+    // and queues its start order (JobStartCommand) to its job-queue daemon. The caller holds
+    // the step's write lock and none of its machines' locks.
+    void start_step(cmStep* step);
+    // Raises machine i's projected load by weights[i] starts (1 without weights) and puts it
+    // back into "serverpath" at its new MACHPRIO; a machine marked SERVERPATH_CHANGE is left out
+    // and its mark cleared. The caller holds "serverpath" for writing and no machine lock.
+    void adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* weights);
+    // The same for every machine of a started step, weighted by the tasks it runs there.
+    void adjust_loadavg(cmStep* step);
 
     // ----- process-wide trees, built before main runs
     static BTree UserList;                       // user records by name
