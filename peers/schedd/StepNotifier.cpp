@@ -12,7 +12,6 @@
 
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
-#include "job/Job.h"
 #include "log/dprintf.h"
 #include "thread/Credential.h"
 #include "thread/Process.h"
@@ -101,9 +100,9 @@ string StepNotifier::installedProgram() {
     return string(GnCluster::kStepNotifierDir) + "/" + GnCluster::kStepNotifierName;
 }
 
-bool StepNotifier::stepEnded(const Job& job, const string& step_id, string& why) {
-    if (job.notify_address.empty()) return true;
-    return run(installedProgram(), job.uname, job.notify_address, step_id, why);
+bool StepNotifier::stepEnded(const string& owner, const string& address, const string& step_id, string& why) {
+    if (address.empty()) return true;
+    return run(installedProgram(), owner, address, step_id, why);
 }
 
 bool StepNotifier::run(const string& program, const string& owner, const string& address, const string& step_id,

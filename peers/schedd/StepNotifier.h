@@ -19,8 +19,6 @@
 
 #include "util/string.h"
 
-class Job;
-
 class StepNotifier {
 public:
     StepNotifier();
@@ -33,10 +31,10 @@ public:
     // (its default without one) and "gnstepnotify".
     static string installedProgram();
 
-    // The end of step `step_id` of `job`: runs the installed notifier when the job has a
-    // notification address. False with the reason when it asked for reports and no notifier
-    // could be started; true otherwise.
-    bool stepEnded(const Job& job, const string& step_id, string& why);
+    // The end of step `step_id` of a job of `owner` whose notification address is `address`:
+    // runs the installed notifier when there is an address. False with the reason when the job
+    // asked for reports and no notifier could be started; true otherwise.
+    bool stepEnded(const string& owner, const string& address, const string& step_id, string& why);
     // Runs `program` as `owner` with the arguments `address` and `step_id`. True once the
     // child runs; false with the reason.
     bool run(const string& program, const string& owner, const string& address, const string& step_id,

@@ -1,6 +1,6 @@
 // The job-queue daemon's step notifier launcher: the stand-in notifier reaches a listener with
 // its report; the child runs as the job's owner with the address and the step identifier as
-// two words that no shell reads; only the installed notifier runs, never the job's program.
+// two words that no shell reads; a job without a notification address runs none.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "job/Job.h"
 #include "peers/schedd/StepNotifier.h"
 #include "stream/GnSocket.h"
 #include "support/DaemonChild.h"
@@ -83,30 +82,17 @@ TEST(StepNotifierTest, TheChildIsTheOwnerWithTwoUnreadArguments) {
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
-TEST(StepNotifierTest, OnlyAJobThatAskedForReportsRunsAndNeverItsOwnProgram) {
-    TempDir dir;
-    chmod(dir.path().c_str(), 0777);
-    const std::string marker = dir.file("marker");
-    const std::string own = dir.file("own");
-    writeScript(own, "touch " + marker + "\n");
-    Job* job = Job::allocate();
-    job->get_ref(nullptr);
-    job->uname = "nobody";
-    job->notify_program = string(own);
+TEST(StepNotifierTest, OnlyAJobThatAskedForReportsRunsTheInstalledNotifier) {
     StepNotifier notifier;
     string why;
     // No notification address: nothing runs.
-    EXPECT_TRUE(notifier.stepEnded(*job, string("h.1.0"), why));
+    EXPECT_TRUE(notifier.stepEnded(string("nobody"), string(), string("h.1.0"), why));
     EXPECT_EQ(notifier.running(), 0);
-    // With one: the installed notifier (which the test machine lacks) runs, not the job's program.
-    job->notify_address = "127.0.0.1:1";
-    EXPECT_TRUE(notifier.stepEnded(*job, string("h.1.0"), why)) << why.c_str();
-    EXPECT_TRUE(notifier.waitIdle(30000));
-    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    // With one: the installed notifier (which the test machine lacks: it ends with 127).
     EXPECT_EQ(StepNotifier::installedProgram(), "/opt/orvexgn/Gantr/scheduler/full/bin/gnstepnotify");
+    EXPECT_TRUE(notifier.stepEnded(string("nobody"), string("127.0.0.1:1"), string("h.1.0"), why)) << why.c_str();
+    EXPECT_TRUE(notifier.waitIdle(30000));
     // An owner this machine does not know gets no notifier.
-    job->uname = "no-such-user-here";
-    EXPECT_FALSE(notifier.stepEnded(*job, string("h.1.0"), why));
+    EXPECT_FALSE(notifier.stepEnded(string("no-such-user-here"), string("127.0.0.1:1"), string("h.1.0"), why));
     EXPECT_NE(why.str().find("no-such-user-here"), std::string::npos);
-    job->rel_ref(nullptr);
 }
