@@ -507,9 +507,6 @@ void cm::createScheduler() {
     scheduler->scheduler_init();
 }
 
-// Filled by the negotiation work.
-void cm::do_negotiations() {}
-
 // Filled by the step-arrival work.
 void cm::process_received_steps(Vector<cmJob*>*) {}
 
