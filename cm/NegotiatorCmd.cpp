@@ -1,5 +1,7 @@
 #include "cm/NegotiatorCmd.h"
 
+#include "cm/JobNewCommand.h"
+#include "cm/RecurringJobArrivedCommand.h"
 #include "cm/UserCmd.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -26,11 +28,13 @@ struct NegotiatorCommand {
 // The requests the central manager serves, in id order. An id is entered here by the work
 // that builds its transaction class.
 const NegotiatorCommand kCommands[] = {
+    {7, "JobNew", CommandDriver<JobNewCommand>::run},
     {18, "QueryClusters", CommandDriver<QueryClusters>::run},
     {31, "QueryJobs", CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", CommandDriver<QueryMachines>::run},
     {147, "QueryJobSchedd", CommandDriver<QueryJobs>::run},
     {169, "SendDaemonsRunsHere", CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
+    {171, "RecurringJobArrived", CommandDriver<RecurringJobArrivedCommand>::run},
 };
 
 // The job-state reports a main cluster relays about steps of another cluster.

@@ -37,14 +37,29 @@ class InboundScheddTransAction : public InboundTransAction {
 public:
     InboundScheddTransAction(GnStream& s, Machine* m);
     // Taps the dispatch thread, then frees the received-jobs vector's storage; the jobs
-    // themselves belong to the new-jobs list by then.
+    // themselves are on the new-jobs list or given up by then.
     ~InboundScheddTransAction() override;
 
     // The library's start log, then the marks above. A request without its peer machine
     // cannot happen (the listener refuses unknown hosts first) and stops the process.
     void log_trans_start() override;
 
+    // The jobs of a JobNew, or with `recurring` of a RecurringJobArrived: decoded into
+    // received_jobs (cm::receive_steps with the peer machine; the result is the status). A
+    // failed decoding gives every job up and answers nothing. Otherwise, with the daemon up
+    // (read once under the machine's lock): a recurring job's steps are bound to the current
+    // occurrence of their reservation, whose occurrence id is answered first (-1 for none),
+    // and the jobs go onto the new-jobs list, which owns their references from then on; with
+    // the external scheduler the new-jobs list is taken into the queues at once. Then the
+    // answer 1 ends the record. With the daemon not up the jobs are deleted after the answer.
+    virtual void receive_steps(bool recurring);
+
     Vector<cmJob*> received_jobs;  // the jobs one request carries
+
+protected:
+    // Called with the decoded jobs before they are handed over: the last moment at which the
+    // request may read them, since the dispatch thread may free them from then on.
+    virtual void jobs_received() {}
 };
 
 // SendCMDaemonsRunsHereInboundTransaction (169): the master daemon tells whether an execution

@@ -69,6 +69,8 @@ public:
     Event event;
     Timer timer;
     ScaleAcrossClusterStates states;
+    // The start time the main cluster asked for (seconds; 0 unknown).
+    int32_t requested_start_time = 0;
     int _assigned_node_count = 0;
     int _assigned_task_count = 0;
 };

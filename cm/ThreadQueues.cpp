@@ -1,8 +1,10 @@
 #include "cm/ThreadQueues.h"
 
 #include "cm/Queues.h"
+#include "cm/cm.h"
 #include "cm/RejectedStepMach.h"
 #include "cm/cmStep.h"
+#include "log/dprintf.h"
 
 namespace {
 cmStep* step_of(Context* c) { return static_cast<cmStep*>(c); }
@@ -69,7 +71,32 @@ int AssignedQueue::set_timestamp(Context* c) {
 
 int AssignedQueue::get_timestamp(Context* c) { return step_of(c)->assigned_due_tv.tv_sec; }
 
-int AssignedQueue::process(Context*) { return 0; }
+int AssignedQueue::process(Context* c) {
+    static const char* const where = "AssignedQueue::process";
+    static const char* const fn = "virtual int AssignedQueue::process(Context*)";
+    cm* process = cm::thecm;
+    cmStep* step = step_of(c);
+    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
+    process->update_queues_lock.p();
+    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
+    step->writeLock(fn, __LINE__);
+    if (dequeue(step)) {
+        // The step gives back what its assignments charged and stays Idle without machines.
+        step->decrement_count();
+        step->removeMachines();
+        step->run_mach_count = 0;
+        step->first_machine = nullptr;
+        process->dequeue_step(step);
+        process->enqueue_step(step);
+        dprintfx(D_FULLDEBUG, "Released processors held by step %s\n", step->id().c_str());
+    }
+    step->unLock(fn, __LINE__);
+    dprintfx(D_SCHED, "AssignedQueue::process requests NEGOTIATOR CYCLE\n");
+    if (process->Max_CM_cycle_delay > 0) process->postDispatchEvent();
+    process->update_queues_lock.v();
+    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", "AssignedQueue:process");
+    return 0;
+}
 
 DeferredQueue::DeferredQueue() : TimeDelayQueue(step_date_compare) {}
 

@@ -57,7 +57,8 @@ public:
 
     int set_timestamp(Context* c) override;
     int get_timestamp(Context* c) override;
-    // Gives back a due step's machines. Filled by the time-delay queue work.
+    // Gives back a due step's machines: it stays Idle without them, and a dispatch cycle is
+    // asked for. Takes "Update Queues" and the step's write lock.
     int process(Context* c) override;
 };
 

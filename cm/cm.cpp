@@ -507,9 +507,6 @@ void cm::createScheduler() {
     scheduler->scheduler_init();
 }
 
-// Filled by the step-arrival work.
-void cm::process_received_steps(Vector<cmJob*>*) {}
-
 void print_cmStep(char* path) {
     static const char fn[] = "void print_cmStep(char*)";
     cm* c = cm::thecm;

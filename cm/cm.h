@@ -234,9 +234,9 @@ public:
     // classes whose defer time passed are opened again, the classes' rescan marks become the
     // run classes' rescan flags and are cleared, then every machine chooses a step in the
     // preference pass and in the requirement pass; the machines that took work have their
-    // projected loads raised. A cycle that chose a step asks
-    // for the next one at once; one that chose nothing starts the steps waiting at their
-    // minimum of machines. The cycle's time is added to cumulative_dispatch_time.
+    // projected loads raised. A cycle that chose a step asks for the next one at once; one that
+    // chose nothing starts the steps waiting at their minimum of machines. The cycle's time is
+    // added to cumulative_dispatch_time.
     void do_negotiations();
     // One walk over "serverpath" in its order, pass 1 the preference pass, 0 the requirement
     // pass: each available machine that is not busy picks, over its open run classes that need
@@ -259,9 +259,43 @@ public:
     int negotiate_steps(Machine_Allocation* allocation, RunClassRec* runclass, BTreePath<cmStep, cmStep>* idle,
                         cmStep*& candidate, int pass);
     // Takes received jobs into the model and queues their steps; the caller holds
-    // "new_jobs_list" for writing and releases the list's job references afterwards. Filled by
-    // the step-arrival work.
+    // "Update Queues" (and, for the new-jobs list, "new_jobs_list") for writing and releases
+    // the list's job references afterwards. In list order each job is dropped when its
+    // job-queue daemon is not up; a copy of a held job (its IN_JOBPATH mark) has its known
+    // steps reconciled and is dropped; a new job enters "jobpath", then its steps in identifier
+    // order (compared as text) "global_steppath" and their queues, and check_new_steps runs on
+    // them. A recurring job's occurrence whose predecessor is inactive first terminates the
+    // predecessor's steps; one whose predecessor is still active is taken as a copy. Last, the
+    // steps taken in that may hold machines have their window bookkeeping rebuilt.
     void process_received_steps(Vector<cmJob*>* jobs);
+    // Reads the jobs of one request of kind `kind` (the command id: 7 JobNew, 171
+    // RecurringJobArrived, 25 or 181 SendAllJobs, the last followed by each job's maps) off the
+    // stream up to the end marker, appending each to `jobs` with a reference for the vector.
+    // A job is taken only when `peer`, the machine the connection was authenticated for, is
+    // the job's job-queue host by name or alias. A job id already in "jobpath" gets its
+    // IN_JOBPATH mark (not for 171), unless it is a remote copy that differs from the held
+    // one, for which the daemon is asked to remove its copy; under the backfill scheduler a
+    // new job's fast-path steps are marked. 1 when the end marker was read; 0 when a read
+    // fails, an element is of another type or a job is refused (that job is deleted, the rest
+    // of the stream is not read): the jobs appended so far stay in the vector. Takes only the
+    // lock of "jobpath", alone.
+    int receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine* peer);
+    // The new-step check, on the identifiers of one new job's steps: each Idle or Held step
+    // that the configured scheduler can never run gets the numbered reasons in its messages,
+    // is reported to its job-queue daemon (JobNotRunCommand) and becomes Not Run under its
+    // write lock; an immediate step that passes is listed in immediate_steps_list once. Nothing
+    // with the external scheduler. The caller holds "Update Queues"; "global_steppath" is held
+    // for reading across the list.
+    void check_new_steps(UiList<string>* ids);
+    // The scale-across hand-overs of the intake. receiveJobMaps marks the job's first step as
+    // this cluster's copy and reads the two map buffers that follow a job in a SendAllJobs
+    // answer of kind 181 (0 when they cannot be read); applying them to the job is filled by
+    // the scale-across work. processNewScaleAcrossStep (a step just taken in) and
+    // processDuplicateScaleAcrossStep (a known step a resynchronising daemon sent again) change
+    // nothing yet. Filled by the scale-across work.
+    int receiveJobMaps(GnStream& stream, cmJob* job);
+    void processNewScaleAcrossStep(cmStep* step);
+    void processDuplicateScaleAcrossStep(cmStep* known, cmStep* received);
 
     // Tells the scheduler, when there is one, of the machine and its number.
     void incMachineIndex(cmMachine* machine);

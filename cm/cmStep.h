@@ -214,6 +214,12 @@ public:
     UiList<OutboundTransAction> activeTransactions;
     int32_t expected_end_time = 0;
     int32_t soft_limit_end_time = 0;
+    // Set by cm::start_step: 1 when a scheduler other than the backfill one started the step,
+    // and the number of times the step was started.
+    int started_by_default = 0;
+    int start_count = 0;
+    // The job key as decimal text (-1 without one), written when the start order is sent.
+    string job_key_text;
 
     // Copies of the SYSPRIO variables, refreshed before each evaluation.
     int GroupQueuedJobs = 0;

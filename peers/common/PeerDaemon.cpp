@@ -223,6 +223,7 @@ void PeerDaemon::takeControls() {
     string error, value, bad;
     if (ConfigReader::read_file(GnConfig::configFile(), text, error)) {
         if (const ConfigEntry* e = text.global(testControlsKeyword())) value = e->value;
+        ownKeywords(text);
     } else {
         dprintfx(D_ALWAYS, "%s: cannot read %s for its test controls: %s\n", program_name.c_str(),
                  testControlsKeyword(), error.c_str());

@@ -51,6 +51,7 @@
 #include "util/string.h"
 
 class CommandTable;
+struct ConfigFileText;
 class GnCluster;
 class GnMachineConfig;
 class PeerReportTimer;
@@ -84,6 +85,9 @@ public:
     // the list).
     virtual const char* testControlsKeyword() = 0;
     virtual const char* const* ownControls() { return nullptr; }
+    // The daemon's own global keywords, from the configuration file's text as it is read at
+    // start and on SIGHUP (not called when the file cannot be read).
+    virtual void ownKeywords(const ConfigFileText& /*text*/) {}
     // A test control asks for request `request` to be sent after an order was answered.
     virtual void requestAfterOrder(int /*request*/) {}
     // The stand-ins take "-n <name>" beside -f, -c and -C.

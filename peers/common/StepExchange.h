@@ -18,7 +18,17 @@
 //
 // StepStatus, execution daemon to the job-queue daemon, queued with retries. Body: string step
 // id, int dispatch time, string machine, int StatusEvent, int wait status, string text. End of
-// record. Answer: int.
+// record. Answer: int (the job-queue daemon's: 1 taken, 0 no such dispatch on that machine).
+// By event:
+//   started   once the step's programs were executed; wait status 0
+//   ended     once its last task instance has ended; the raw wait status of the first instance
+//             that did not end with 0 (0 when all did); text "flushed" when the machine's Flush
+//             ended the step (the job-queue daemon reports it vacated), else "ended"
+//   refused   a start that was read whole and not run (not sent for a step id that runs here
+//             already); wait status the StartCode, text the reason
+//   verify    after the central manager's VerifyJobs, one to each job-queue daemon: step id "",
+//             dispatch time 0, wait status the number of steps and text their ids, blank-separated,
+//             that the machine runs for that daemon
 
 struct StepExchange {
     static constexpr int START_STEP = 241;
@@ -27,12 +37,13 @@ struct StepExchange {
 
     enum StartCode : int {
         STARTED = 0,
-        BAD_START = -1,     // a field is missing or cannot be read
-        BAD_LIMIT = -2,     // a negative wall-clock limit or a count out of range
-        FLUSHED = -3,       // the machine is in state "Flush"
-        UNKNOWN_OWNER = -4, // no local user has the owner's name
-        WRONG_OWNER = -5,   // not running as root, the daemon runs steps of its own user only
-        NOT_RUN = -6,       // the step could not be started here (duplicate id, no child made)
+        BAD_START = -1,      // a field is missing or cannot be read
+        BAD_LIMIT = -2,      // a negative wall-clock limit or a count out of range
+        FLUSHED = -3,        // the machine is in state "Flush"
+        UNKNOWN_OWNER = -4,  // no local user has the owner's name
+        WRONG_OWNER = -5,    // not running as root, the daemon runs steps of its own user only
+        NOT_RUN = -6,        // the step could not be started here (no child made, the daemon stops)
+        RUNS_ALREADY = -7,   // a step of that id runs here already
     };
 
     enum SignalAction : int { REMOVE = 0, VACATE = 1, SUSPEND = 2, RESUME = 3 };

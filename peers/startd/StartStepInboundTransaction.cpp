@@ -71,7 +71,8 @@ void StartStepInboundTransaction::do_command() {
     StepStart s;
     string why;
     int code = StepExchange::STARTED;
-    if (!readStart(s, why)) {
+    bool whole = readStart(s, why);
+    if (!whole) {
         code = StepExchange::BAD_START;
         if (why.empty()) why = "the start cannot be read";
     } else if (s.step_id.empty() || s.owner.empty() || s.schedd_host.empty()) {
@@ -92,4 +93,5 @@ void StartStepInboundTransaction::do_command() {
     if (code != StepExchange::STARTED)
         dprintfx(D_ALWAYS, "StartStep %s from %s refused (%d): %s.\n", s.step_id.c_str(), from, code, why.c_str());
     status = answer(code, why);
+    if (code != StepExchange::STARTED && whole) daemon->startRefused(s, code, why);
 }

@@ -5,7 +5,8 @@
 // stanza runs a job-queue daemon, over a connection that authenticated as a daemon (this
 // daemon's own user or root); any other connection is logged and closed unanswered. The body
 // (StepExchange.h) is read whole; a missing field or a negative limit is refused with its code
-// and reason and runs nothing; otherwise Startd::startStep decides.
+// and reason and runs nothing; otherwise Startd::startStep decides. A refused start that was
+// read whole is also reported with the "refused" event (Startd::startRefused).
 
 #include "trans/InboundTransAction.h"
 

@@ -5,12 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <set>
+#include <thread>
 
+#include "config/ConfigReader.h"
+#include "config/ConfigValue.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
+#include "thread/Clock.h"
 #include "thread/Credential.h"
+#include "thread/ProcessMgr.h"
 #include "log/dprintf.h"
 #include "peers/common/CmNoticeOutboundTransaction.h"
 #include "peers/common/StepExchange.h"
@@ -20,6 +27,8 @@
 #include "peers/startd/SendAllAdaptersOutboundTransaction.h"
 #include "peers/startd/StartdInfoOutboundTransaction.h"
 #include "peers/startd/StartdOrderInboundTransaction.h"
+#include "peers/startd/StepLimitNoticeOutboundTransaction.h"
+#include "peers/startd/StepLimitOrderInboundTransaction.h"
 #include "peers/startd/StepSignalInboundTransaction.h"
 #include "stream/GnStream.h"
 #include "trans/CommandDriver.h"
@@ -65,6 +74,7 @@ void Startd::registerCommands(CommandTable& table) {
     table.set(50, "VerifyJobs", CommandDriver<StartdOrderInboundTransaction>::run);
     table.set(47, "Flush", CommandDriver<StartdOrderInboundTransaction>::run);
     table.set(46, "Resume", CommandDriver<StartdOrderInboundTransaction>::run);
+    table.set(90, "StepLimitCmd", CommandDriver<StepLimitOrderInboundTransaction>::run);
     table.set(StepExchange::START_STEP, "StartStep", CommandDriver<StartStepInboundTransaction>::run);
     table.set(StepExchange::STEP_SIGNAL, "StepSignal", CommandDriver<StepSignalInboundTransaction>::run);
 }
@@ -99,13 +109,66 @@ void Startd::serving() {
     startPeriodicReports();
 }
 
+void Startd::ownKeywords(const ConfigFileText& text) {
+    // A keyword's value in seconds (grace) or as a count, within [0, most].
+    auto take = [&](const char* keyword, int fallback, int most, int scale, std::atomic<int>& into) {
+        int32_t v = fallback / scale;
+        const ConfigEntry* e = text.global(keyword);
+        string why;
+        if (e && (!ConfigValue::to_int(e->value, v, why) || v < 0 || v > most)) {
+            dprintfx(D_ALWAYS, "%s: %s = \"%s\" is not a number from 0 to %d; %d is taken.\n", myName(), keyword,
+                     e->value.c_str(), most, fallback / scale);
+            v = fallback / scale;
+        }
+        into = v * scale;
+    };
+    take("STARTD_END_GRACE", kDefaultEndGraceMs, 86400, 1000, end_grace_ms_);
+    take("STARTD_LIMIT_NOTICE_RETRIES", kDefaultLimitRetries, 1000, 1, limit_retries_);
+}
+
 void Startd::stopping() {
     {
         std::lock_guard<std::mutex> hold(state_lock_);
         if (stopping_) return;
         stopping_ = true;
     }
+    endStepsForStop();
     sendShutdownNotice(27);
+}
+
+void Startd::endStepsForStop() {
+    int ended = endRunningSteps();
+    if (ended == 0) return;
+    dprintfx(D_ALWAYS, "%s: %d running steps are ended before it stops.\n", myName(), ended);
+    const int64_t until = Clock::steady_ms() + 2 * static_cast<int64_t>(endGraceMs()) + 5000;
+    for (;;) {
+        ProcessQueuedInterrupt::process_manager->reap();
+        int left;
+        {
+            std::lock_guard<std::mutex> hold(state_lock_);
+            left = static_cast<int>(steps_.size());
+        }
+        if (left == 0) break;
+        if (Clock::steady_ms() >= until) {
+            dprintfx(D_ALWAYS, "%s: %d steps did not end in time; they are left.\n", myName(), left);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Their "ended" events go out before the daemon does (a job-queue daemon that does not
+    // take them holds it up for a bounded time only).
+    std::set<std::string> hosts;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        for (auto& run : ended_) hosts.insert(run->request().schedd_host.c_str());
+    }
+    for (const std::string& host : hosts) {
+        Machine* m = Machine::find_machine(host.c_str(), 1);
+        if (!m) continue;
+        if (!m->scheddQueue()->waitIdle(TransSettings::current().connect_timeout_ms + 5000))
+            dprintfx(D_ALWAYS, "%s: the events to %s did not go out in time.\n", myName(), host.c_str());
+        m->rel_ref(__PRETTY_FUNCTION__);
+    }
 }
 
 Startd::State Startd::state() {
@@ -137,14 +200,53 @@ void Startd::requestAfterOrder(int request) {
     }
 }
 
-int Startd::endRunningSteps() {
+int Startd::endRunningSteps(bool by_flush) {
     std::vector<std::shared_ptr<StepRun>> runs;
     {
         std::lock_guard<std::mutex> hold(state_lock_);
         for (auto& [id, run] : steps_) runs.push_back(run);
     }
-    for (auto& run : runs) run->signalGroups(SIGKILL);
+    for (auto& run : runs) run->end(endGraceMs(), by_flush);
     return static_cast<int>(runs.size());
+}
+
+std::shared_ptr<StepRun> Startd::findStep(const string& step_id) {
+    std::lock_guard<std::mutex> hold(state_lock_);
+    auto it = steps_.find(step_id.c_str());
+    return it == steps_.end() ? nullptr : it->second;
+}
+
+bool Startd::runsStep(const string& step_id) { return findStep(step_id) != nullptr; }
+
+void Startd::limitPassed(StepRun& run, int kind) {
+    const StepStart& s = run.request();
+    const bool hard = kind == StepRun::HARD_LIMIT;
+    std::lock_guard<std::mutex> hold(state_lock_);
+    auto it = steps_.find(s.step_id.c_str());
+    if (it == steps_.end() || it->second.get() != &run || stopping_) return;
+    dprintfx(D_ALWAYS, "Step %s has passed its %s wall-clock limit of %d seconds; the central manager is told.\n",
+             s.step_id.c_str(), hard ? "hard" : "soft", hard ? s.hard_limit : s.soft_limit);
+    queueNegotiator(new StepLimitNoticeOutboundTransaction(s.step_id, kind, limit_retries_));
+}
+
+bool Startd::stepLimit(const string& step_id, int kind) {
+    std::shared_ptr<StepRun> run = findStep(step_id);
+    if (!run) {
+        dprintfx(D_ALWAYS, "StepLimit %d for step %s: the step does not run here.\n", kind, step_id.c_str());
+        return false;
+    }
+    if (kind == StepRun::HARD_LIMIT) {
+        int n = run->end(endGraceMs());
+        dprintfx(D_ALWAYS,
+                 "Step %s ended at the central manager's hard wall-clock limit order: %d process groups "
+                 "signalled.\n",
+                 step_id.c_str(), n);
+    } else {
+        int n = run->sendXcpuOnce();
+        dprintfx(D_ALWAYS, "Step %s: soft wall-clock limit order (kind %d): SIGXCPU to %d process groups.\n",
+                 step_id.c_str(), kind, n);
+    }
+    return true;
 }
 
 bool Startd::fromJobQueueDaemon(Machine* peer, const string& user, string& why) {
@@ -172,12 +274,7 @@ bool Startd::acceptJobQueueOrder(const char* command, Machine* peer, GnStream& s
 }
 
 int Startd::signalStep(const string& step_id, int action) {
-    std::shared_ptr<StepRun> run;
-    {
-        std::lock_guard<std::mutex> hold(state_lock_);
-        auto it = steps_.find(step_id.c_str());
-        if (it != steps_.end()) run = it->second;
-    }
+    std::shared_ptr<StepRun> run = findStep(step_id);
     if (!run) {
         dprintfx(D_ALWAYS, "StepSignal %d for step %s: the step does not run here.\n", action, step_id.c_str());
         return -1;
@@ -188,7 +285,7 @@ int Startd::signalStep(const string& step_id, int action) {
     case StepExchange::REMOVE:
     case StepExchange::VACATE:
         what = action == StepExchange::REMOVE ? "removed" : "vacated";
-        n = run->end(kEndGraceMs);
+        n = run->end(endGraceMs());
         break;
     case StepExchange::SUSPEND:
         what = "suspended";
@@ -218,13 +315,17 @@ int Startd::startStep(const StepStart& start, string& why) {
     {
         std::lock_guard<std::mutex> hold(state_lock_);
         dropFinished(dropped);
+        if (stopping_) {
+            why = "the daemon is stopping";
+            return StepExchange::NOT_RUN;
+        }
         if (state_.flushed) {
             why = "the machine is in state Flush";
             return StepExchange::FLUSHED;
         }
         if (steps_.count(start.step_id.c_str())) {
             why = "the step runs here already";
-            return StepExchange::NOT_RUN;
+            return StepExchange::RUNS_ALREADY;
         }
     }
     Credential owner(start.owner);
@@ -252,6 +353,9 @@ int Startd::startStep(const StepStart& start, string& why) {
         steps_[start.step_id.c_str()] = run;
         ++state_.running;
     }
+    // The limits are armed before a child runs, so that the end of one that ends at once
+    // finds them to cancel.
+    run->startLimits();
     if (!run->start(why)) {
         std::lock_guard<std::mutex> hold(state_lock_);
         steps_.erase(start.step_id.c_str());
@@ -261,6 +365,11 @@ int Startd::startStep(const StepStart& start, string& why) {
     if (run->execed() > 0) queueStepStatus(start, StepExchange::EVENT_STARTED, 0, "started");
     queueStartdInfo();
     return StepExchange::STARTED;
+}
+
+void Startd::startRefused(const StepStart& start, int code, const string& why) {
+    if (code == StepExchange::RUNS_ALREADY || start.step_id.empty() || start.schedd_host.empty()) return;
+    queueStepStatus(start, StepExchange::EVENT_REFUSED, code, why);
 }
 
 void Startd::instanceEnded(StepRun& run, bool last) {
@@ -276,12 +385,12 @@ void Startd::instanceEnded(StepRun& run, bool last) {
         // Kept until the process manager has posted its instances' events.
         ended_.push_back(kept);
     }
-    run.cancelEnd();
+    run.cancelTimers();
     run.removeCommandFile();
     int ws = run.endStatus();
     dprintfx(D_ALWAYS, "Step %s ended with wait status 0x%04x.\n", run.request().step_id.c_str(),
              static_cast<unsigned>(ws));
-    queueStepStatus(run.request(), StepExchange::EVENT_ENDED, ws, "ended");
+    queueStepStatus(run.request(), StepExchange::EVENT_ENDED, ws, run.endedByFlush() ? "flushed" : "ended");
     queueStartdInfo();
 }
 
@@ -304,7 +413,7 @@ void Startd::takeOrder(int command) {
             std::lock_guard<std::mutex> hold(state_lock_);
             state_.flushed = true;
         }
-        dprintfx(D_ALWAYS, "%s: flushed; %d running steps are ended.\n", myName(), endRunningSteps());
+        dprintfx(D_ALWAYS, "%s: flushed; %d running steps are ended.\n", myName(), endRunningSteps(true));
     } else if (command == 46) {
         std::lock_guard<std::mutex> hold(state_lock_);
         state_.flushed = false;
@@ -313,4 +422,40 @@ void Startd::takeOrder(int command) {
     // Every order asks for a fresh report: VerifyJobs for its own sake, Flush and Resume because
     // the machine's state changed.
     queueStartdInfo();
+    if (command == 50) queueVerifyEvents();
+}
+
+void Startd::queueVerifyEvents() {
+    // By job-queue daemon: the machine (a name and its aliases are one) and the ids of its steps.
+    std::map<Machine*, std::vector<string>> by_daemon;
+    auto daemonOf = [&](const string& host) -> std::vector<string>* {
+        Machine* m = Machine::get_machine(host.c_str());
+        if (!m) return nullptr;
+        auto [it, added] = by_daemon.try_emplace(m);
+        if (!added) m->rel_ref(__PRETTY_FUNCTION__);  // the map holds one reference
+        return &it->second;
+    };
+    for (GnConfig* stanza : GnConfig::stanzas(GN_STANZA_MACHINE)) {
+        auto* machine = dynamic_cast<GnMachineConfig*>(stanza);
+        if (machine && machine->schedd_runs_here) daemonOf(stanza->getMyName());
+        stanza->rel_ref(__PRETTY_FUNCTION__);
+    }
+    std::vector<std::pair<string, string>> running;  // host, step id
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        for (auto& [id, run] : steps_) running.emplace_back(run->request().schedd_host, run->request().step_id);
+    }
+    for (auto& [host, id] : running)
+        if (std::vector<string>* ids = daemonOf(host)) ids->push_back(id);
+    for (auto& [m, ids] : by_daemon) {
+        string text;
+        for (const string& id : ids) text += (text.empty() ? "" : " ") + id;
+        dprintfx(D_ALWAYS, "Verify event to %s: %d steps%s%s.\n", m->name().c_str(), static_cast<int>(ids.size()),
+                 ids.empty() ? "" : ": ", text.c_str());
+        m->scheddQueue()->enqueue(
+            new StepStatusOutboundTransaction(string(), 0, machineName(), StepExchange::EVENT_VERIFY,
+                                              static_cast<int>(ids.size()), text),
+            m);
+        m->rel_ref(__PRETTY_FUNCTION__);
+    }
 }

@@ -16,10 +16,25 @@
 //                          state changes (a step starts or ends, Flush, Resume) and on VerifyJobs:
 //                          the machine's instance record and machine record
 //                          (StartdInfoOutboundTransaction)
-//   StartdShutdown (27)    on SIGTERM or SIGINT
+//   StepLimit (90)         when a step's hard (kind 2) or soft (kind 3) wall-clock limit has
+//                          passed (StepLimitNoticeOutboundTransaction)
+//   StartdShutdown (27)    on SIGTERM or SIGINT, once the running steps were ended and reported
 // It takes VerifyJobs (50), Flush (47) and Resume (46) from the central manager
-// (StartdOrderInboundTransaction). Flush makes the machine "Flush" and ends its running steps;
-// Resume gives it back the state its running count gives.
+// (StartdOrderInboundTransaction). VerifyJobs makes it send each job-queue daemon a verify
+// event; Flush makes the machine "Flush" and ends its running steps; Resume gives it back the
+// state its running count gives. It takes the central manager's StepLimit order (90,
+// StepLimitOrderInboundTransaction): kind 2 ends the step, any other kind sends it SIGXCPU once.
+//
+// Towards job-queue daemons (StepExchange.h) it takes StartStep and StepSignal and sends the
+// StepStatus events. Every end of a step, for whatever cause, is StepRun::end with the grace
+// period of STARTD_END_GRACE. On SIGTERM or SIGINT it refuses new starts, ends every running
+// step, waits (bounded) for their ends and for the "ended" events to go out, then sends 27.
+//
+// Its own keywords: STARTD_END_GRACE, the seconds between SIGTERM and SIGKILL when a step is
+// ended and the wait for the central manager's order after a hard limit (default 10);
+// STARTD_LIMIT_NOTICE_RETRIES, how often a StepLimit notice that failed is sent again (default
+// 3). Read at start and on SIGHUP; a value that is not a number in range is logged and the
+// default taken.
 //
 // The machine record (MachineReport) is built afresh for every report: what the machine stanza
 // gives, the host's own values where the stanza gives none, and the daemon's state: "Flush", or
@@ -31,8 +46,9 @@
 //
 // Lock rule: `state_lock_` guards the daemon's state (flushed, the running steps, the
 // configuration time, stopping); it is held only to read or change it and while a report is
-// queued, never across a socket read or write.
+// queued, never across a socket read or write, a wait for a child or a timer's cancel.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,6 +91,7 @@ public:
     void requestAfterOrder(int request) override;
     int daemonOptions() override { return DAEMON_OPTION_D | DAEMON_OPTION_N; }
     void periodicReport() override { queueStartdInfo(); }
+    void ownKeywords(const ConfigFileText& text) override;
 
     // The state a report tells now.
     State state();
@@ -90,18 +107,31 @@ public:
     // peer's machine stanza runs one and the user is a daemon's (fromDaemonUser).
     bool fromJobQueueDaemon(Machine* peer, const string& user, string& why);
     // Starts a step: StepExchange::STARTED, or a refusal code with the reason. Refused at once
-    // in state "Flush", for an owner unknown here, for an owner other than the daemon's own
-    // user when it does not run as root, and for a step id that runs already.
+    // in state "Flush", once the daemon stops, for an owner unknown here, for an owner other
+    // than the daemon's own user when it does not run as root, and for a step id that runs
+    // already.
     int startStep(const StepStart& start, string& why);
+    // A start that was read whole was refused with `code`: the step's job-queue daemon gets the
+    // "refused" event, unless the step runs here already or names no step id or host.
+    void startRefused(const StepStart& start, int code, const string& why);
     // A StepSignal's action on a running step: remove and vacate end it (SIGTERM to its process
-    // groups, SIGKILL after kEndGraceMs), suspend sends SIGSTOP and resume SIGCONT. 0, or -1
-    // when the step does not run here.
+    // groups, SIGKILL after the grace period), suspend sends SIGSTOP and resume SIGCONT. 0, or
+    // -1 when the step does not run here.
     int signalStep(const string& step_id, int action);
     // Accepts a connection for an order of a job-queue daemon (`command` names it in the log
     // line of a refusal); false when it is to be closed unanswered.
     bool acceptJobQueueOrder(const char* command, Machine* peer, GnStream& stream);
-    // The time a step's process groups have to end after SIGTERM before SIGKILL.
-    static constexpr int kEndGraceMs = 3000;
+    // The time a step's process groups have to end after SIGTERM before SIGKILL, which is also
+    // the wait for the central manager's order after a hard wall-clock limit (STARTD_END_GRACE).
+    int endGraceMs() const { return end_grace_ms_; }
+    // A wall-clock limit of a running step has passed (on the timer thread): the central manager
+    // is told with a StepLimit notice of that kind.
+    void limitPassed(StepRun& run, int kind);
+    // The central manager's StepLimit order: kind StepRun::HARD_LIMIT ends the step, any other
+    // sends it SIGXCPU once. True when the step runs here.
+    bool stepLimit(const string& step_id, int kind);
+    // True when the step runs here.
+    bool runsStep(const string& step_id);
 
     // One of the step's instances has ended (on the signal thread); the last one ends the step.
     void instanceEnded(StepRun& run, bool last);
@@ -111,9 +141,19 @@ public:
 private:
     // Notes the time of a configuration reading.
     void stampConfiguration();
-    // Ends the running steps (without state_lock_ held: ending a step waits for it); the
-    // number ended.
-    int endRunningSteps();
+    // Ends the running steps (without state_lock_ held: ending a step waits for a limit's
+    // post under way); the number ended.
+    int endRunningSteps(bool by_flush = false);
+    // The running step of that id, or null.
+    std::shared_ptr<StepRun> findStep(const string& step_id);
+    // On SIGTERM or SIGINT: ends the running steps and waits, reaping their children here (the
+    // signal thread, which otherwise reaps them, is the caller), until they ended or
+    // twice the grace period and a margin passed; then waits, bounded, until their job-queue
+    // daemons' queues are idle.
+    void endStepsForStop();
+    // After VerifyJobs: a verify event to each job-queue daemon of the configuration and to each
+    // one a running step came from.
+    void queueVerifyEvents();
 
     // Queues a StepStatus to the step's job-queue daemon.
     void queueStepStatus(const StepStart& start, int event, int wait_status, const string& text);
@@ -124,6 +164,10 @@ private:
     std::mutex state_lock_;
     State state_;
     bool stopping_ = false;
+    static constexpr int kDefaultEndGraceMs = 10000;
+    static constexpr int kDefaultLimitRetries = 3;
+    std::atomic<int> end_grace_ms_{kDefaultEndGraceMs};
+    std::atomic<int> limit_retries_{kDefaultLimitRetries};
     std::map<std::string, std::shared_ptr<StepRun>> steps_;  // running, by step id
     std::vector<std::shared_ptr<StepRun>> ended_;            // ended, until reaped and posted
 };

@@ -3,7 +3,7 @@
 
 // The central manager's orders to the execution daemon about its machine, each an end of
 // record alone, answered with nothing:
-//   50 VerifyJobs  a fresh StartdInfo
+//   50 VerifyJobs  a fresh StartdInfo, and a verify event to each job-queue daemon
 //   47 Flush       the machine is "Flush" and its running steps end
 //   46 Resume      the machine takes the state its running count gives
 // Taken only from the central manager (CmOrderInboundTransaction); the effect is Startd's

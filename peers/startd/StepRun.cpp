@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "log/dprintf.h"
 #include "peers/startd/Startd.h"
+#include "thread/Clock.h"
 #include "thread/Credential.h"
 
 namespace {
@@ -111,11 +113,14 @@ bool StepInstance::run(string& why) {
 
 // ----- StepRun
 
-StepRun::StepRun(const StepStart& start) : start_(start) {}
+StepRun::StepRun(const StepStart& start)
+    : start_(start),
+      hard_event_(*this, HARD_LIMIT),
+      soft_event_(*this, SOFT_LIMIT) {}
 
 StepRun::~StepRun() {
-    // No SIGKILL may look at the instances as they go.
-    kill_timer_.cancel();
+    // No SIGKILL or limit may look at the instances as they go.
+    cancelTimers();
     instances_.clear();
     removeCommandFile();
     if (cred_) cred_->rel_ref(__PRETTY_FUNCTION__);
@@ -205,10 +210,68 @@ int StepRun::signalGroups(int sig) {
     return n;
 }
 
-int StepRun::end(int grace_ms) {
+int StepRun::end(int grace_ms, bool by_flush) {
+    if (ending_.exchange(true)) return 0;
+    by_flush_ = by_flush;
+    // A limit that has not passed yet no longer matters (the cancel does not wait when a limit's
+    // own post ends the step).
+    hard_timer_.cancel();
+    soft_timer_.cancel();
     int n = signalGroups(SIGTERM);
-    if (n > 0) kill_timer_.enable(grace_ms, &kill_event_);
+    // A suspended step gets to act on its SIGTERM.
+    signalGroups(SIGCONT);
+    if (n > 0) kill_timer_.enable(std::max(grace_ms, 1), &kill_event_);
     return n;
+}
+
+int StepRun::sendXcpuOnce() { return xcpu_sent_.exchange(true) ? 0 : signalGroups(SIGXCPU); }
+
+void StepRun::cancelTimers() {
+    kill_timer_.cancel();
+    hard_timer_.cancel();
+    soft_timer_.cancel();
+}
+
+namespace {
+// The longest one arming of a limit's timer waits (a day); a limit further ahead re-arms.
+constexpr int64_t kMaxArmMs = 86400000;
+}  // namespace
+
+void StepRun::startLimits() {
+    const int64_t now = Clock::now_ms();
+    LimitEvent* events[] = {&hard_event_, &soft_event_};
+    for (LimitEvent* event : events) {
+        int seconds = event->kind_ == HARD_LIMIT ? start_.hard_limit : start_.soft_limit;
+        if (seconds <= 0) continue;
+        int64_t ms = static_cast<int64_t>(seconds) * 1000;
+        event->due_ms = now + ms;
+        event->timer().enable(static_cast<int>(std::min(ms, kMaxArmMs)), event);
+    }
+}
+
+Timer& StepRun::LimitEvent::timer() { return kind_ == HARD_LIMIT ? run_.hard_timer_ : run_.soft_timer_; }
+
+void StepRun::LimitEvent::post_ready() {
+    int64_t left = due_ms - Clock::now_ms();
+    if (left > 0) {
+        timer().enable(static_cast<int>(std::min(left, kMaxArmMs)), this);
+        return;
+    }
+    Startd* daemon = Startd::theStartd;
+    if (!daemon || run_.ending()) return;
+    if (kind_ != HARD_LIMIT || !reported) {
+        reported = true;
+        daemon->limitPassed(run_, kind_);
+        // The hard limit waits for the central manager's order for the grace period.
+        if (kind_ == HARD_LIMIT) timer().enable(std::max(daemon->endGraceMs(), 1), this);
+        return;
+    }
+    int grace = daemon->endGraceMs();
+    int n = run_.end(grace);
+    dprintfx(D_ALWAYS,
+             "Step %s: no order came within %d ms of its hard wall-clock limit; it is ended all the same (%d process "
+             "groups signalled).\n",
+             run_.start_.step_id.c_str(), grace, n);
 }
 
 void StepRun::KillEvent::post_ready() {

@@ -15,12 +15,20 @@
 // A step that names no program runs its job command file text: the text is written to a file
 // in a directory of its own that only the owner can reach, which goes when the step ends.
 //
+// Ending a step, for whatever cause (remove, vacate, Flush, the daemon's stop, a hard
+// wall-clock limit), is end(): SIGTERM (and SIGCONT, so that a suspended step can act on it) to
+// its process groups, SIGKILL to those still running after the grace period. The wall-clock
+// limits are timers from the start: when one passes, the daemon is told (Startd::limitPassed);
+// the hard one then waits the grace period for the central manager's order and ends the step
+// itself when none came.
+//
 // Lock rule: `m_` guards the instances' end count and the worst wait status; it is held only
 // to read or change them.
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +101,10 @@ private:
 
 class StepRun {
 public:
+    // The kinds of wall-clock limit, as StepLimit carries them.
+    static constexpr int HARD_LIMIT = 2;
+    static constexpr int SOFT_LIMIT = 3;
+
     explicit StepRun(const StepStart& start);
     ~StepRun();
     StepRun(const StepRun&) = delete;
@@ -102,13 +114,24 @@ public:
     // and starts every instance (an instance that fails in its set-up is logged with the cause
     // and ends with status 127). False with the reason when nothing could be prepared.
     bool start(string& why);
+    // Arms the timers of the step's hard and soft wall-clock limits (none for a limit of 0),
+    // counted from now.
+    void startLimits();
     // Sends sig to every instance's process group that still runs; the number signalled.
     int signalGroups(int sig);
     // Ends the step: SIGTERM to its process groups now, SIGKILL to those still running once
-    // grace_ms have passed (on the timer thread). The number of groups signalled.
-    int end(int grace_ms);
-    // Drops a pending SIGKILL (the last instance has ended).
-    void cancelEnd() { kill_timer_.cancel(); }
+    // grace_ms have passed (on the timer thread); the wall-clock timers stop. Only the first
+    // call ends the step (a later one signals nothing and keeps the first one's SIGKILL time).
+    // The number of groups signalled. `by_flush` marks the end as the machine's Flush (when this
+    // call is the one that ends the step), which the ended event says.
+    int end(int grace_ms, bool by_flush = false);
+    bool ending() const { return ending_; }
+    bool endedByFlush() const { return by_flush_; }
+    // SIGXCPU to the step's process groups, on the first call only; the number signalled.
+    int sendXcpuOnce();
+    // Stops the step's timers: a pending SIGKILL and the wall-clock limits (the last instance
+    // has ended). Not with a lock held that a limit's report takes (Startd's state lock).
+    void cancelTimers();
     // An instance has ended with `status`; true when it was the last one.
     bool instanceEnded(int status);
     // The wait status the step ended with: the first non-zero one of its instances, else 0.
@@ -141,6 +164,25 @@ private:
     };
     KillEvent kill_event_{*this};
     Timer kill_timer_;  // after kill_event_: disarmed (and a post under way waited for) first
+    // A wall-clock limit's timer: posted when the limit passes (re-armed while it lies further
+    // ahead than one arming reaches); the hard one once more when the grace period after its
+    // report has passed.
+    struct LimitEvent : SynchronizationEvent {
+        LimitEvent(StepRun& run, int kind) : run_(run), kind_(kind) {}
+        void post_ready() override;
+        StepRun& run_;
+        const int kind_;        // HARD_LIMIT or SOFT_LIMIT
+        int64_t due_ms = 0;     // when the limit passes (Clock::now_ms)
+        bool reported = false;  // hard: reported, the timer waits for the central manager's order
+        Timer& timer();
+    };
+    LimitEvent hard_event_;
+    LimitEvent soft_event_;
+    Timer hard_timer_;  // after their events, as kill_timer_
+    Timer soft_timer_;
+    std::atomic<bool> ending_{false};
+    std::atomic<bool> by_flush_{false};
+    std::atomic<bool> xcpu_sent_{false};
     std::mutex m_;
     int execed_ = 0;
     int ended_ = 0;

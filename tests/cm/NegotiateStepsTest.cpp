@@ -9,12 +9,14 @@
 #include "cm/Machine_Allocation.h"
 #include "cm/RejectedStepMach.h"
 #include "cm/RunClassRec.h"
+#include "cm/Scheduler.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/AdapterReq.h"
 #include "job/GnResource.h"
 #include "job/Node.h"
 #include "job/StepVars.h"
@@ -455,6 +457,25 @@ TEST_F(NegotiateSteps, StartAndRequirementsReadTheMachineTheStepAndTheJob) {
     cmStep* candidate = nullptr;
     EXPECT_EQ(negotiate(node1, a->class_rec, candidate), 1);
     EXPECT_EQ(candidate, b);
+}
+
+}  // namespace
+
+namespace {
+
+// A machine whose adapters cannot serve the step may have them later: the class is deferred.
+TEST_F(NegotiateSteps, AnAdapterTheMachineCannotServeDefersTheClass) {
+    cmStep* s = idle("a");
+    s->addAdapterReq(new AdapterReq(string("ethernet"), string("MPI"), 0, 0, AdapterReq::AVERAGE, 1));
+    Vector<string> kept = SchedulingReasons::reasons;
+    cmStep* candidate = nullptr;
+    {
+        ScopedCapture cap(D_MACHINE);
+        EXPECT_EQ(negotiate(node1, s->class_rec, candidate), -1);
+        EXPECT_NE(cap->all().find("\tUser space step cannot be assigned, adapter not available.\n"), std::string::npos);
+    }
+    EXPECT_EQ(candidate, nullptr);
+    SchedulingReasons::reasons = kept;
 }
 
 }  // namespace

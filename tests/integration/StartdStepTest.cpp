@@ -1,8 +1,11 @@
 // Gantr_startd running steps for real: started as a child with its configuration in a temporary
 // directory and a private munged; the job-queue daemon played by a test client that sends
 // StartStep over the framework and by a ScriptedPeer on the configured SCHEDD_STREAM_PORT that
-// takes the StepStatus events; the central manager by another ScriptedPeer.
+// takes the StepStatus events; the central manager by another ScriptedPeer, which also takes
+// the wall-clock limit notices. The grace period between SIGTERM and SIGKILL is short
+// (STARTD_END_GRACE), a failed limit notice is sent again twice, 200 ms apart.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,9 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peers/common/StepExchange.h"
@@ -105,15 +110,16 @@ protected:
         EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
         EXPECT_EQ(startd.output().find("Sanitizer"), std::string::npos) << startd.output();
     }
-    void configure(bool schedd_here = true, const std::string& controls = "") {
-        std::string globals = "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port_) + "\n";
-        if (!controls.empty()) globals += controls;
+    void configure(bool schedd_here, int grace) {
+        std::string globals = "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port_) + "\n" +
+                              "STARTD_END_GRACE = " + std::to_string(grace) +
+                              "\nSTARTD_LIMIT_NOTICE_RETRIES = 2\nSTARTD_TEST_CONTROLS = retry=200\n";
         std::string machine = "    startd_runs_here = TRUE\n";
         machine += schedd_here ? "    schedd_runs_here = TRUE\n" : "    schedd_runs_here = FALSE\n";
         startd.configure(globals, machine);
     }
-    void start(bool schedd_here = true) {
-        configure(schedd_here);
+    void start(bool schedd_here = true, int grace = 1) {
+        configure(schedd_here, grace);
         ASSERT_TRUE(startd.useHere()) << startd.error();
         cm = std::make_unique<ScriptedPeer>();
         cm->answerAsCentralManager();
@@ -188,7 +194,75 @@ protected:
         if (!s || !s->route(code)) return 99;
         return code;
     }
+    // Starts a step whose program writes its pid to `pid_file`: the pid, -1 when the start was
+    // refused or no pid came.
+    int startWithPid(const Start& s, const std::string& pid_file) {
+        return answerOf(send(s)).first == 0 ? pidIn(pid_file) : -1;
+    }
+    // The central manager's StepLimit order for `id` of `kind`; its answer, 99 when none came.
+    int limitOrder(const std::string& id, int kind) {
+        return codeOf(ScriptedPeer::order(
+            "127.0.0.1", startd.port(), 90,
+            [id, kind](GnStream& g) {
+                string t(id.c_str());
+                int k = kind;
+                return g.route(t) && g.route(k);
+            },
+            true, kWaitMs));
+    }
+    // The StepLimit notices that reached the central manager: step id and kind.
+    std::vector<std::pair<std::string, int>> notices() {
+        std::vector<std::pair<std::string, int>> out;
+        for (const auto& r : cm->received(90)) {
+            std::unique_ptr<GnStream> b = r.bodyStream();
+            string id;
+            int kind = -1;
+            if (b && b->route(id)) b->route(kind);
+            out.emplace_back(id.c_str(), kind);
+        }
+        return out;
+    }
+    // The events of one kind, whatever their step.
+    std::vector<Status> eventsOf(int event) {
+        std::vector<Status> out;
+        for (const auto& r : schedd->received(StepExchange::STEP_STATUS)) {
+            Status st = decodeStatus(r);
+            if (st.event == event) out.push_back(st);
+        }
+        return out;
+    }
+    // Waits until `n` events of that kind have arrived.
+    bool waitEvents(int event, size_t n) {
+        return schedd->waitUntil(
+            [&](const std::vector<ScriptedPeer::Request>& all) {
+                size_t k = 0;
+                for (const auto& r : all)
+                    if (r.command == StepExchange::STEP_STATUS && decodeStatus(r).event == event) ++k;
+                return k >= n;
+            },
+            kWaitMs);
+    }
+    // True once no process of the group is left.
+    static bool groupGone(int pgid) {
+        for (int waited = 0; waited < kWaitMs; waited += 20) {
+            if (kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+            usleep(20000);
+        }
+        return false;
+    }
+
     // The pid a step's program wrote to `name` once it is there.
+    // Waits until `name` holds `count` complete lines; false after the wait.
+    bool linesIn(const std::string& name, size_t count) {
+        for (int waited = 0; waited < kWaitMs; waited += 20) {
+            std::string text = file(name);
+            if (!text.empty() && text.back() == '\n' &&
+                static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= count)
+                return true;
+            usleep(20000);
+        }
+        return false;
+    }
     int pidIn(const std::string& name) {
         for (int waited = 0; waited < kWaitMs; waited += 20) {
             std::string text = file(name);
@@ -307,16 +381,27 @@ TEST_F(StartdStepTest, RefusedStartsRunNothing) {
         const char* reason;
     };
     const bool root = geteuid() == 0;
+    // A start that was read whole is reported "refused" too, with its code and reason; one
+    // cut short is not. That one comes first: the events go out in order, so once the last one
+    // arrived, one of it would have.
     std::vector<Case> cases = {
+        {"missing fields", [](Start& s) { s.fields = 12; }, StepExchange::BAD_START, "hard wall-clock limit"},
         {"unknown owner", [](Start& s) { s.owner = "gantrel-no-such-user"; }, StepExchange::UNKNOWN_OWNER,
          "not known here"},
         {"negative hard limit", [](Start& s) { s.hard = -1; }, StepExchange::BAD_LIMIT, "negative"},
         {"negative soft limit", [](Start& s) { s.soft = -5; }, StepExchange::BAD_LIMIT, "negative"},
-        {"missing fields", [](Start& s) { s.fields = 12; }, StepExchange::BAD_START, "hard wall-clock limit"},
         {"no program, no file", [](Start& s) { s.program = ""; }, StepExchange::BAD_START, "neither"},
     };
     if (!root)
         cases.push_back({"another owner", [](Start& s) { s.owner = "root"; }, StepExchange::WRONG_OWNER, "root"});
+    // A step that runs already is refused without an event: the running step is not the one
+    // refused.
+    Start dup = step("host.3.dup");
+    dup.args = {"-c", "exec sleep 60"};
+    ASSERT_EQ(answerOf(send(dup)).first, 0);
+    ASSERT_TRUE(waitEvent(dup.step, StepExchange::EVENT_STARTED)) << startd.logText();
+    auto [dup_code, dup_reason] = answerOf(send(dup));
+    EXPECT_EQ(dup_code, StepExchange::RUNS_ALREADY) << dup_reason;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,10 +414,23 @@ TEST_F(StartdStepTest, RefusedStartsRunNothing) {
         EXPECT_EQ(code, c.code);
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     }
-    // Nothing ran, nothing was reported.
-    usleep(200000);
+    ASSERT_TRUE(waitEvents(StepExchange::EVENT_REFUSED, cases.size() - 1)) << startd.logText();
+    std::vector<Status> refused = eventsOf(StepExchange::EVENT_REFUSED);
+    ASSERT_EQ(refused.size(), cases.size() - 1);
+    for (size_t i = 1; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Status& ev = refused[i - 1];
+        EXPECT_EQ(ev.step, "host.3." + std::to_string(i));
+        EXPECT_EQ(ev.wait_status, cases[i].code);
+        EXPECT_EQ(ev.dispatch, 1234);
+        EXPECT_EQ(ev.machine, PeerChild::machineName());
+        EXPECT_NE(ev.text.find(cases[i].reason), std::string::npos) << ev.text;
+    }
+    // Nothing ran; the running step heard nothing but its start.
     EXPECT_NE(access((dir.path() + "/ran").c_str(), F_OK), 0);
-    EXPECT_EQ(schedd->count(StepExchange::STEP_STATUS), 0u);
+    EXPECT_EQ(events(dup.step).size(), 1u);
+    EXPECT_EQ(codeOf(signal(dup.step, StepExchange::REMOVE)), 0);
+    EXPECT_TRUE(waitEnded(dup.step)) << startd.logText();
 }
 
 // A start from a machine whose stanza runs no job-queue daemon is closed unanswered and logged.
@@ -347,22 +445,37 @@ TEST_F(StartdStepTest, StartFromAMachineWithoutJobQueueDaemonIsClosed) {
     EXPECT_NE(access((dir.path() + "/ran").c_str(), F_OK), 0);
 }
 
-// Flush ends every running step, and a flushed machine refuses starts.
+// Flush ends every running step the way every end goes, SIGTERM, then SIGKILL for what still
+// runs after the grace period, and a flushed machine refuses starts ("refused" reported).
 TEST_F(StartdStepTest, FlushEndsEveryStepAndRefusesStarts) {
     ASSERT_NO_FATAL_FAILURE(start());
     Start a = step("host.5.0"), b = step("host.5.1");
-    a.args = b.args = {"-c", "exec sleep 60"};
+    a.args = {"-c", "exec sleep 60"};
+    // Each instance says when its trap is set, so the flush cannot reach a shell before it.
+    b.args = {"-c", "trap '' TERM; echo $$ >> trapped.b; exec sleep 60"};
     b.instances = 2;
     ASSERT_EQ(answerOf(send(a)).first, 0);
     ASSERT_EQ(answerOf(send(b)).first, 0);
+    ASSERT_TRUE(waitEvent(b.step, StepExchange::EVENT_STARTED)) << startd.logText();
+    ASSERT_TRUE(linesIn("trapped.b", 2)) << startd.logText();
     ScriptedPeer::Reply f = ScriptedPeer::order("127.0.0.1", startd.port(), 47, nullptr, false, kWaitMs);
     ASSERT_TRUE(f.sent);
     ASSERT_TRUE(waitEnded(a.step)) << startd.logText();
     ASSERT_TRUE(waitEnded(b.step)) << startd.logText();
-    int ws = events(b.step).back().wait_status;
-    EXPECT_TRUE(WIFSIGNALED(ws)) << ws;
+    int ws = events(a.step).back().wait_status;
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+    ws = events(b.step).back().wait_status;
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL) << ws;
+    // The job-queue daemon tells a flushed step from one that ended of itself by the text.
+    EXPECT_EQ(events(a.step).back().text, "flushed");
+    EXPECT_EQ(events(b.step).back().text, "flushed");
+    EXPECT_NE(startd.logText().find("Step host.5.1: 2 process groups still ran after SIGTERM; SIGKILL sent"),
+              std::string::npos)
+        << startd.logText();
     auto [code, reason] = answerOf(send(step("host.5.2")));
     EXPECT_EQ(code, StepExchange::FLUSHED) << reason;
+    ASSERT_TRUE(waitEvent("host.5.2", StepExchange::EVENT_REFUSED)) << startd.logText();
+    EXPECT_EQ(events("host.5.2").back().wait_status, StepExchange::FLUSHED);
 }
 
 // StepSignal on running steps: suspend stops the processes, resume lets them run again, remove
@@ -440,4 +553,134 @@ TEST_F(StartdStepTest, AsRootTheProgramRunsAsItsOwner) {
     ASSERT_EQ(stat((work + "/out").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, uid);
     EXPECT_EQ(st.st_gid, gid);
+}
+
+// A hard wall-clock limit: once it passes, the central manager hears kind 2, and its order ends
+// the step (one that ignores SIGTERM with SIGKILL after the grace period); the order is answered
+// 1 for a step that runs here, 0 otherwise.
+TEST_F(StartdStepTest, HardLimitIsReportedAndTheOrderEndsTheStep) {
+    // A longer grace: the order must come before the daemon ends the step on its own.
+    ASSERT_NO_FATAL_FAILURE(start(true, 5));
+    cm->answer(90, ScriptedPeer::Answer::integer(1));
+    Start s = step("host.9.0");
+    s.hard = 2;
+    s.args = {"-c", "trap '' TERM; echo $$ > pid.h; exec sleep 60"};
+    int pid = startWithPid(s, "pid.h");
+    ASSERT_GT(pid, 0) << startd.logText();
+    ASSERT_TRUE(cm->waitFor(90, 1, kWaitMs)) << startd.logText();
+    EXPECT_EQ(notices(), (std::vector<std::pair<std::string, int>>{{s.step, 2}}));
+    EXPECT_EQ(events(s.step).size(), 1u);  // still running: the notice alone ends nothing
+    EXPECT_EQ(limitOrder(s.step, 2), 1) << startd.logText();
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    int ws = events(s.step).back().wait_status;
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL) << ws;
+    EXPECT_TRUE(groupGone(pid));
+    std::string log = startd.logText();
+    EXPECT_NE(log.find("Step host.9.0 ended at the central manager's hard wall-clock limit order"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("ended all the same"), std::string::npos) << log;
+    EXPECT_NE(log.find("answer 1"), std::string::npos) << log;
+    EXPECT_EQ(limitOrder(s.step, 2), 0);
+    EXPECT_EQ(limitOrder("host.9.99", 3), 0);
+    EXPECT_EQ(cm->count(90), 1u);
+}
+
+// Against a central manager that never answers the notice: it is sent again twice and then
+// given up, and the step is ended all the same once the grace period has passed.
+TEST_F(StartdStepTest, HardLimitWithoutOrderEndsTheStepAfterTheGrace) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Start s = step("host.10.0");
+    s.hard = 1;
+    s.args = {"-c", "echo $$ > pid.h; exec sleep 60"};
+    int pid = startWithPid(s, "pid.h");
+    ASSERT_GT(pid, 0) << startd.logText();
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    int ws = events(s.step).back().wait_status;
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+    EXPECT_TRUE(groupGone(pid));
+    EXPECT_NE(startd.logText().find("Step host.10.0: no order came within 1000 ms of its hard wall-clock limit; it is "
+                                    "ended all the same"),
+              std::string::npos)
+        << startd.logText();
+    const std::string given_up = "StepLimit (90) for step host.10.0 is given up after 3 attempts";
+    ASSERT_TRUE(DaemonChild::waitForText(startd.logFile(), given_up, 0, kWaitMs))
+        << startd.logText();
+    EXPECT_EQ(notices(), (std::vector<std::pair<std::string, int>>(3, {s.step, 2})));
+}
+
+// A soft wall-clock limit: the central manager hears kind 3; its order (of any kind but 2) sends
+// SIGXCPU once and leaves the step running.
+TEST_F(StartdStepTest, SoftLimitOrderSendsSigxcpuOnce) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    cm->answer(90, ScriptedPeer::Answer::integer(1));
+    Start s = step("host.11.0");
+    s.soft = 1;
+    s.args = {"-c", "ulimit -c 0; trap 'echo xcpu >> got' XCPU; echo $$ > pid.s; while :; do sleep 0.05; done"};
+    ASSERT_GT(startWithPid(s, "pid.s"), 0) << startd.logText();
+    ASSERT_TRUE(cm->waitFor(90, 1, kWaitMs)) << startd.logText();
+    EXPECT_EQ(notices(), (std::vector<std::pair<std::string, int>>{{s.step, 3}}));
+    EXPECT_EQ(limitOrder(s.step, 3), 1);
+    EXPECT_EQ(limitOrder(s.step, 7), 1);
+    ASSERT_TRUE(DaemonChild::waitForText(startd.logFile(), "(kind 7): SIGXCPU to 0 process groups", 0, kWaitMs))
+        << startd.logText();
+    EXPECT_TRUE(DaemonChild::waitForText(dir.path() + "/got", "xcpu\n", 0, kWaitMs));
+    EXPECT_NE(startd.logText().find("(kind 3): SIGXCPU to 1 process groups"), std::string::npos) << startd.logText();
+    EXPECT_EQ(events(s.step).size(), 1u);  // still running
+    EXPECT_EQ(cm->count(90), 1u);
+    EXPECT_EQ(codeOf(signal(s.step, StepExchange::REMOVE)), 0);
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    EXPECT_EQ(file("got"), "xcpu\n");
+}
+
+// After VerifyJobs each job-queue daemon hears the steps that run for it, and with none running
+// an empty list.
+TEST_F(StartdStepTest, VerifyJobsListsTheRunningStepsToTheirJobQueueDaemon) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Start a = step("host.12.0"), b = step("host.12.1");
+    a.args = b.args = {"-c", "exec sleep 60"};
+    ASSERT_EQ(answerOf(send(a)).first, 0);
+    ASSERT_EQ(answerOf(send(b)).first, 0);
+    ASSERT_TRUE(ScriptedPeer::order("127.0.0.1", startd.port(), 50, nullptr, false, kWaitMs).sent);
+    ASSERT_TRUE(waitEvents(StepExchange::EVENT_VERIFY, 1)) << startd.logText();
+    Status v = eventsOf(StepExchange::EVENT_VERIFY)[0];
+    EXPECT_EQ(v.step, "");
+    EXPECT_EQ(v.machine, PeerChild::machineName());
+    EXPECT_EQ(v.wait_status, 2);
+    EXPECT_EQ(v.text, "host.12.0 host.12.1");
+    for (const Start* s : {&a, &b}) {
+        EXPECT_EQ(codeOf(signal(s->step, StepExchange::REMOVE)), 0);
+        ASSERT_TRUE(waitEnded(s->step)) << startd.logText();
+    }
+    ASSERT_TRUE(ScriptedPeer::order("127.0.0.1", startd.port(), 50, nullptr, false, kWaitMs).sent);
+    ASSERT_TRUE(waitEvents(StepExchange::EVENT_VERIFY, 2)) << startd.logText();
+    v = eventsOf(StepExchange::EVENT_VERIFY)[1];
+    EXPECT_EQ(v.wait_status, 0);
+    EXPECT_EQ(v.text, "");
+}
+
+// On SIGTERM the daemon ends every running step through the grace period, reports each "ended"
+// with its wait status, and only then tells the central manager that it stops.
+TEST_F(StartdStepTest, SigtermEndsAndReportsEveryStepBeforeTheShutdownNotice) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Start a = step("host.13.0"), b = step("host.13.1");
+    a.args = {"-c", "exec sleep 60"};
+    b.args = {"-c", "trap '' TERM; echo $$ > pid.b; exec sleep 60"};
+    ASSERT_EQ(answerOf(send(a)).first, 0);
+    ASSERT_GT(startWithPid(b, "pid.b"), 0) << startd.logText();  // its trap is set
+    started_ = false;
+    EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
+    EXPECT_EQ(startd.output().find("Sanitizer"), std::string::npos) << startd.output();
+    std::vector<Status> ea = events(a.step), eb = events(b.step);
+    ASSERT_EQ(ea.size(), 2u) << startd.logText();
+    ASSERT_EQ(eb.size(), 2u) << startd.logText();
+    EXPECT_TRUE(WIFSIGNALED(ea[1].wait_status) && WTERMSIG(ea[1].wait_status) == SIGTERM) << ea[1].wait_status;
+    EXPECT_TRUE(WIFSIGNALED(eb[1].wait_status) && WTERMSIG(eb[1].wait_status) == SIGKILL) << eb[1].wait_status;
+    EXPECT_EQ(cm->count(27), 1u);
+    std::string log = startd.logText();
+    size_t shutdown = log.find("(27) sent");
+    ASSERT_NE(shutdown, std::string::npos) << log;
+    for (const Start* s : {&a, &b}) {
+        size_t sent = log.find("StepStatus ended of step " + s->step);
+        EXPECT_LT(sent, shutdown) << log;
+    }
 }

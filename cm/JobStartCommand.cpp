@@ -1,0 +1,163 @@
+#include "cm/JobStartCommand.h"
+
+#include <cstdio>
+
+#include "cm/ClassRec.h"
+#include "cm/Scheduler.h"
+#include "cm/cm.h"
+#include "cm/cmMachine.h"
+#include "cm/cmStep.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnMCluster.h"
+#include "job/StepVars.h"
+#include "log/dprintf.h"
+#include "stream/GnStream.h"
+#include "trans/Machine.h"
+#include "trans/TransactionName.h"
+#include "util/cstr.h"
+
+namespace {
+
+constexpr uint32_t STEP_FORM_ROUTE = 0x32000000;
+
+const char* machineName(cmMachine* m) { return m ? m->name().c_str() : ""; }
+
+bool distributedShare(cmStep* s) {
+    return s->stepVars() && s->stepVars()->isSet(StepVars::SCALE_ACROSS_LOCAL_COPY);
+}
+
+}  // namespace
+
+JobStartCommand::JobStartCommand(int command, cmStep* s)
+    : OutboundStepTransAction(command, GN_STREAM_SOCKET, s),
+      transaction_name(::transaction_name(static_cast<AllCommands>(command))) {}
+
+JobStartCommand::~JobStartCommand() { delete run_clusters; }
+
+void JobStartCommand::do_command() {
+    static const char* const fn = "virtual void JobStartCommand::do_command()";
+    const char* tx = transaction_name.c_str();
+    const char* schedd = machineName(step->schedd_machine);
+    if (!stream) status = 0;
+
+    step->writeLock(fn, __LINE__);
+    step->job_key_text = string(std::to_string(step->job_key == Step::NO_JOB_KEY ? -1 : static_cast<int>(step->job_key))
+                                    .c_str());
+    step->halvexAddPxrPxdAdapterInfo();
+    string id = step->id();
+    int32_t dispatched_at = step->dispatch_time;
+    if (status) status = stream->route(id);
+    if (status && command() == 109) {
+        string cluster_name;
+        GnMCluster* own = GnConfig::this_cluster ? GnConfig::this_cluster->getMCluster() : nullptr;
+        if (own) {
+            cluster_name = own->name();
+            own->rel_ref(fn);
+        } else {
+            dprintfx(D_ALWAYS, "%s: Unable to find local cluster information to send with transaction %s for step %s to "
+                     "schedd at %s.\n", fn, tx, id.c_str(), schedd);
+        }
+        status = stream->route(cluster_name);
+        int when = dispatched_at;
+        if (status) status = stream->route(when);
+    }
+    if (status && command() == 110) {
+        if (!run_clusters) run_clusters = new Vector<string>(0, 5);
+        status = stream->route(*run_clusters);
+    }
+    if (status) {
+        stream->setRouteFlag(static_cast<uint32_t>(command()) + STEP_FORM_ROUTE);
+        status = step->route(*stream);
+        stream->setRouteFlag(0);
+    }
+    step->unLock(fn, __LINE__);
+
+    if (status) status = stream->endofrecord(TRUE);
+    if (!status) {
+        dprintfx(D_ALWAYS, "Cannot send %s command to schedd on %s for step %s.\n", tx, schedd, id.c_str());
+        return;
+    }
+    char when_text[64];
+    dprintfx(D_FULLDEBUG, "Sent %s (%d) to schedd on %s for step %s, dispatched at %s.\n", tx, command(), schedd,
+             id.c_str(), dispatched_at ? NLS_Time_r(when_text, dispatched_at) : "UNKNOWN");
+
+    stream->decode();
+    int ack = -1;
+    status = stream->skiprecord() && stream->route(ack) && stream->skiprecord();
+    if (!status) {
+        dprintfx(D_ALWAYS, "Error receiving %s ack from %s\n", tx, schedd);
+        return;
+    }
+    dprintfx(D_FULLDEBUG, "Received ack=%d from %s for %s\n", ack, tx, id.c_str());
+    if (ack != 1 || command() != 3) return;
+    step->writeLock(fn, __LINE__);
+    if (step->state_code == Step::PENDING) step->changeState(Step::STARTING);
+    step->unLock(fn, __LINE__);
+}
+
+int JobStartCommand::reInit(int) {
+    static const char* const fn = "virtual int JobStartCommand::reInit(int)";
+    const char* tx = transaction_name.c_str();
+    Machine* peer = machine();
+    const char* host = peer ? peer->name().c_str() : machineName(step->schedd_machine);
+    if (!distributedShare(step)) {
+        cmMachine* m = step->schedd_machine;
+        bool up = false;
+        if (m) {
+            dprintfx(D_LOCK, "%s: Requesting shared lock for machine %s.\n", fn, m->name().c_str());
+            m->contextSemaphore().pr();
+            dprintfx(D_LOCK, "%s: Acquired shared lock for machine %s.\n", fn, m->name().c_str());
+            up = (m->cm_flags & cmMachine::SCHEDD_UP) != 0;
+            m->contextSemaphore().v();
+            dprintfx(D_LOCK, "%s: Released lock for machine %s.\n", fn, m->name().c_str());
+        }
+        if (up) {
+            dprintfx(D_SCALEACROSS, "%s: Failed to send %s transaction to Schedd on %s for step %s, will retry. Retry count "
+                     "= %d.\n", fn, tx, host, step->id().c_str(), retry_count);
+            return 1;
+        }
+        dprintfx(D_ALWAYS, "%s: Job %s Cannot contact schedd on %s because schedd is down.  Job Start will not be "
+                 "retried.\n", tx, step->id().c_str(), machineName(m));
+        return giveUp();
+    }
+    if (++retry_count <= retry_limit) {
+        dprintfx(D_SCALEACROSS, "%s: Failed to send %s transaction to Schedd on %s for step %s, will retry. Retry count = "
+                 "%d.\n", fn, tx, host, step->id().c_str(), retry_count);
+        return 1;
+    }
+    dprintfx(D_SCALEACROSS, "%s: Failed to send %s transaction to Schedd on %s for step %s, %d times, Giving up.\n", fn, tx,
+             host, step->id().c_str(), retry_count);
+    return giveUp();
+}
+
+int JobStartCommand::giveUp() {
+    static const char* const fn = "JobStartCommand::reInit";
+    static const char* const step_fn = "virtual int JobStartCommand::reInit(int)";
+    cm* c = cm::thecm;
+    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", fn);
+    c->update_queues_lock.p();
+    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", fn);
+    step->writeLock(step_fn, __LINE__);
+    const char* id = step->id().c_str();
+    if (step->state_code == Step::PENDING) {
+        c->dequeue_step(step);
+        // It leaves its class-user and class-group queues and is admitted again as Idle.
+        leave_queued_queues(step);
+        step->changeState(Step::IDLE);
+        c->add_to_user(step);
+        if (c->scheduler) c->scheduler->manage_wallclockqueue(step);
+        c->enqueue_step(step);
+        step->dispatched(0);
+        if (c->Max_CM_cycle_delay > 0) {
+            dprintfx(D_SCHED, "%s: requests NEGOTIATOR CYCLE\n", fn);
+            c->postDispatchEvent();
+        }
+    } else {
+        dprintfx(D_ALWAYS, "Step %s is not pending when %s command aborted.\n", id, transaction_name.c_str());
+    }
+    step->unLock(step_fn, __LINE__);
+    c->update_queues_lock.v();
+    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", fn);
+    return 0;
+}
