@@ -45,7 +45,6 @@ protected:
             "node3: type = machine\n    START = (NoSuchValue > 1)\n"
             "master: type = class\n    master_node_requirement = TRUE\n");
         node1 = machine("node1");
-        j = job("j.1");
     }
     void TearDown() override {
         for (RejectedStepMach* r : rejections) {
@@ -59,6 +58,8 @@ protected:
 
     // An idle step of the class with one node of one task instance, in its class queue.
     cmStep* idle(const char* name, const char* cls = "batch") {
+        // A job without steps would never leave "jobpath": it is made with its first step.
+        if (!j) j = job("j.1");
         cmStep* s = step(j, name, Step::IDLE, "grp", cls);
         addNode(s);
         add(s);

@@ -82,7 +82,6 @@ protected:
         m->writeLockMachine("Cycle::node");
         m->max_starters = starters;
         m->get_runclass(s->class_rec)->max = max;
-        m->get_ref(nullptr);
         EXPECT_EQ(process.serverpath.do_enqueue(m, nullptr), 1);
         m->cm_flags |= cmMachine::ON_SERVERPATH;
         m->releaseMachine("Cycle::node");
