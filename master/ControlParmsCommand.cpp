@@ -3,7 +3,9 @@
 #include "stream/GnStream.h"
 #include "trans/CtlParms.h"
 
-ControlParmsCommand::ControlParmsCommand(int command, CtlParms* p) : OutboundTransAction(command, GN_STREAM_SOCKET), parms(p) {
+ControlParmsCommand::ControlParmsCommand(int command, CtlParms* p)
+    : OutboundTransAction(command, GN_STREAM_SOCKET),
+      parms(p) {
     if (parms) parms->get_ref(__PRETTY_FUNCTION__);
 }
 

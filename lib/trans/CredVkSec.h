@@ -15,6 +15,7 @@ public:
     // True when the stream's authenticated user is a member of admin_group (SEC_ADMIN_GROUP);
     // false without a user or a group.
     static bool userInSecAdminGroup(const NetRecordStream& s, const string& admin_group);
+    // True when the local user belongs to the group (primary or supplementary).
     static bool userInGroup(const string& user, const string& group);
 };
 

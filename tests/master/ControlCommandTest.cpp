@@ -2,8 +2,8 @@
 // stream whose identity the test sets, the relays of a master object that knows no central
 // manager (what it would send is logged as not sent).
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 
 #include <functional>

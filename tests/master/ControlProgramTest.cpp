@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "master/MasterRun.h"
+#include "model/Element.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/DaemonChild.h"
@@ -27,7 +28,6 @@
 #include "support/MungeDaemon.h"
 #include "support/ScriptedPeer.h"
 #include "support/Waiting.h"
-#include "model/Element.h"
 #include "trans/CtlParms.h"
 #include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"
@@ -265,7 +265,9 @@ TEST_F(ControlProgramTest, CodesAreRelayedToTheCentralManagerAndTheLocalDaemons)
     for (int code : {0, 9, 16, 17, 18, 20, -1}) EXPECT_EQ(r.control(code), 0) << code;
     // The receipt line follows the reply.
     EXPECT_TRUE(waitUntil(
-        [&] { return MasterRun::count(r.run.log(), "Got unknown command from \"root\" with uid = 0 on machine \"") == 7; },
+        [&] {
+            return MasterRun::count(r.run.log(), "Got unknown command from \"root\" with uid = 0 on machine \"") == 7;
+        },
         30000))
         << r.run.log();
 
@@ -321,7 +323,8 @@ TEST_F(ControlProgramTest, CodesAreRelayedToTheCentralManagerAndTheLocalDaemons)
     for (const Arrival& a : arrivals) {
         EXPECT_TRUE(a.peer->waitRequests(a.command, a.lines.size())) << a.peer->path() << " " << a.command;
     }
-    for (const Arrival& a : arrivals) EXPECT_EQ(a.peer->requests(a.command), a.lines) << a.peer->path() << " " << a.command;
+    for (const Arrival& a : arrivals)
+        EXPECT_EQ(a.peer->requests(a.command), a.lines) << a.peer->path() << " " << a.command;
     // Nothing else: every line is the port's or one of the requests above.
     EXPECT_EQ(r.cm.requests().size(), 1u + 8u);
     EXPECT_EQ(r.schedd.requests().size(), 1u + 3u);
@@ -340,7 +343,8 @@ TEST_F(ControlProgramTest, NoJobQueueDaemonGetsNothing) {
     r.configure(false, true);
     ASSERT_TRUE(r.start()) << r.run.err() << r.run.log();
     DaemonChild schedd;
-    ASSERT_TRUE(schedd.start(r.schedd.path(), {}, {"GANTREL_MUNGE_SOCKET=" + TransSettings::current().munge_socket.str()},
+    ASSERT_TRUE(schedd.start(r.schedd.path(), {},
+                             {"GANTREL_MUNGE_SOCKET=" + TransSettings::current().munge_socket.str()},
                              r.run.dir().file("schedd.out")));
     ASSERT_TRUE(r.schedd.waitListening() && r.cm.waitListening() && r.startd.waitListening()) << r.run.log();
     EXPECT_EQ(r.control(CtlParms::CTL_DRAIN_SCHEDD), 0);
