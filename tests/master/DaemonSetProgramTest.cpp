@@ -48,11 +48,9 @@ struct Listener {
     int port = -1;
 };
 
-// A port nothing listens on: a listener's, closed again.
-int unusedPort() {
-    Listener l;
-    return l.port;
-}
+// A port nothing listens on, below the ephemeral range, so that no other test's outgoing
+// connection takes it before the daemon it is meant for listens on it.
+int unusedPort() { return MasterRun::freePort(SOCK_STREAM); }
 
 // The daemons' ports, all unused unless a test passes its listener's; the central manager is
 // elsewhere unless `manager` says otherwise.

@@ -249,9 +249,10 @@ public:
         return n;
     }
 
-private:
     // A port nothing uses now, of the given socket type on every interface.
     static int freePort(int type) { return ClusterDir::freePort(type, INADDR_ANY); }
+
+private:
     void forget(pid_t pid) {
         for (size_t i = 0; i < started_.size(); ++i)
             if (started_[i] == pid) {
