@@ -357,12 +357,14 @@ int Startd::startStep(const StepStart& start, string& why) {
     // finds them to cancel.
     run->startLimits();
     if (!run->start(why)) {
+        run->startReported();
         std::lock_guard<std::mutex> hold(state_lock_);
         steps_.erase(start.step_id.c_str());
         --state_.running;
         return StepExchange::NOT_RUN;
     }
     if (run->execed() > 0) queueStepStatus(start, StepExchange::EVENT_STARTED, 0, "started");
+    run->startReported();
     queueStartdInfo();
     return StepExchange::STARTED;
 }
@@ -374,6 +376,8 @@ void Startd::startRefused(const StepStart& start, int code, const string& why) {
 
 void Startd::instanceEnded(StepRun& run, bool last) {
     if (!last) return;
+    // A program that ended at once may be reaped before its start has queued "started".
+    run.waitStartReported(10000);
     std::shared_ptr<StepRun> kept;
     {
         std::lock_guard<std::mutex> hold(state_lock_);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -296,4 +297,17 @@ bool StepRun::finished() {
     for (auto& inst : instances_)
         if (!inst->posted()) return false;
     return true;
+}
+
+void StepRun::startReported() {
+    {
+        std::lock_guard<std::mutex> hold(start_report_m_);
+        start_reported_ = true;
+    }
+    start_report_cv_.notify_all();
+}
+
+void StepRun::waitStartReported(int ms) {
+    std::unique_lock<std::mutex> hold(start_report_m_);
+    start_report_cv_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return start_reported_; });
 }

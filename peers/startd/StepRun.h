@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -143,6 +144,11 @@ public:
     const StepStart& request() const { return start_; }
     // The instances whose program was executed.
     int execed() const { return execed_; }
+    // The start's "started" event is queued (or the start failed): the step's end may be
+    // reported now. Its end waits for this (at most ms), so that "ended" never goes out before
+    // "started" when a program ends at once.
+    void startReported();
+    void waitStartReported(int ms);
 
 private:
     friend class StepInstance;
@@ -184,6 +190,9 @@ private:
     std::atomic<bool> by_flush_{false};
     std::atomic<bool> xcpu_sent_{false};
     std::mutex m_;
+    std::mutex start_report_m_;
+    std::condition_variable start_report_cv_;
+    bool start_reported_ = false;
     int execed_ = 0;
     int ended_ = 0;
     int status_ = 0;

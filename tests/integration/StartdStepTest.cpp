@@ -417,10 +417,13 @@ TEST_F(StartdStepTest, RefusedStartsRunNothing) {
     ASSERT_TRUE(waitEvents(StepExchange::EVENT_REFUSED, cases.size() - 1)) << startd.logText();
     std::vector<Status> refused = eventsOf(StepExchange::EVENT_REFUSED);
     ASSERT_EQ(refused.size(), cases.size() - 1);
+    // The scripted peer serves its connections side by side: the events are matched by step.
     for (size_t i = 1; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        const Status& ev = refused[i - 1];
-        EXPECT_EQ(ev.step, "host.3." + std::to_string(i));
+        const std::string id = "host.3." + std::to_string(i);
+        auto it = std::find_if(refused.begin(), refused.end(), [&](const Status& e) { return e.step == id; });
+        ASSERT_NE(it, refused.end());
+        const Status& ev = *it;
         EXPECT_EQ(ev.wait_status, cases[i].code);
         EXPECT_EQ(ev.dispatch, 1234);
         EXPECT_EQ(ev.machine, PeerChild::machineName());
