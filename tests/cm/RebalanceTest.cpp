@@ -24,9 +24,10 @@ protected:
     void SetUp() override {
         QueuedSteps::SetUp();
         configure("", "SYSPRIO = 1000 - UserTotalJobs * 100");
-        ann = job("schedd.example.1", "ann");
-        bob = job("schedd.example.2", "bob");
     }
+    // The users' jobs, made when a test first asks: a job leaves "jobpath" with its last step.
+    cmJob* ann() { return ann_ ? ann_ : (ann_ = job("schedd.example.1", "ann")); }
+    cmJob* bob() { return bob_ ? bob_ : (bob_ = job("schedd.example.2", "bob")); }
     static std::vector<std::string> names(StepTree& t) {
         std::vector<std::string> out;
         for (cmStep* e : inTree(t)) out.push_back(e->step_name.c_str());
@@ -39,8 +40,8 @@ protected:
         return log->all();
     }
 
-    cmJob* ann = nullptr;
-    cmJob* bob = nullptr;
+    cmJob* ann_ = nullptr;
+    cmJob* bob_ = nullptr;
 };
 
 }  // namespace
@@ -48,9 +49,9 @@ protected:
 // A waiting step whose SYSPRIO changed moves to its new place in the class trees; a step whose
 // SYSPRIO did not change is only looked at.
 TEST_F(RebalanceTest, ChangedStepIsRequeuedUnderItsNewSysprio) {
-    cmStep* b1 = add(bob, "b1");
-    cmStep* b2 = add(bob, "b2");  // bob has two steps now: b1's 900 is stale
-    cmStep* a = add(ann, "a");
+    cmStep* b1 = add(bob(), "b1");
+    cmStep* b2 = add(bob(), "b2");  // bob has two steps now: b1's 900 is stale
+    cmStep* a = add(ann(), "a");
     ASSERT_EQ(b1->sysprio, 900);
     ASSERT_EQ(b2->sysprio, 800);
     ASSERT_EQ(a->sysprio, 900);
@@ -89,11 +90,11 @@ TEST_F(RebalanceTest, ChangedStepIsRequeuedUnderItsNewSysprio) {
 
 // A held step waits too: it is collected from the hold queue and keeps its place there.
 TEST_F(RebalanceTest, HeldStepIsCollectedAndStaysHeld) {
-    cmStep* h = step(ann, "h");
+    cmStep* h = step(ann(), "h");
     h->flags |= Step::USER_HOLD;
     add(h);
     ASSERT_EQ(h->state_code, Step::HOLD);
-    add(ann, "a2");
+    add(ann(), "a2");
     std::string log = rebalance();
     EXPECT_TRUE(has(log, "Changed sysprio of step schedd.example.1.h to 800\n")) << log;
     EXPECT_EQ(h->state_code, Step::HOLD);
@@ -128,10 +129,10 @@ TEST_F(RebalanceTest, CheckTakesOnlyWaitingStepsWhoseSysprioChanged) {
 // A step that started between the collecting and the processing phase is not requeued.
 TEST_F(RebalanceTest, StepThatStartedBetweenThePhasesIsNotRequeued) {
     cmMachine* node = machine("node1");
-    cmStep* a = step(ann, "a");
+    cmStep* a = step(ann(), "a");
     placeOn(a, node);
     add(a);
-    add(ann, "a2");
+    add(ann(), "a2");
 
     Vector<cmStep*> list(0, 5);
     process.Rebalance.scanning = 1;
