@@ -22,3 +22,13 @@ void ScanSteps::update_context_list(Context* step, void* list, void* visitor) {
 }
 
 void ScanSteps::update_list(cmStep* step, void* list, void* visitor) { update_step_list(step, list, visitor); }
+
+int ScanSteps::process_step_list(Vector<cmStep*>* list) {
+    int i = 0;
+    for (; i < list->size(); i++) {
+        cmStep* step = (*list)[i];
+        if (check_step(step) && step->state_code != Step::TERMINATED) process_step(step);
+        step->rel_ref(nullptr);
+    }
+    return i;
+}

@@ -3,9 +3,11 @@
 
 // ScanSteps: the step-selection visitor that command handlers and timers derive from. A scan
 // of a step tree hands each step, with the list to fill and the visitor, to update_step_list,
-// which keeps the steps the visitor accepts.
+// which keeps the steps the visitor accepts; process_step_list then hands each kept step to the
+// visitor's process_step and drops the list's references.
 
 #include "util/SimpleVector.h"
+#include "util/Vector.h"
 
 class Context;
 class cmStep;
@@ -27,6 +29,12 @@ public:
     // A context that is not a step counts as a null step.
     static void update_context_list(Context* step, void* list, void* visitor);
     static void update_list(cmStep* step, void* list, void* visitor);
+
+    // The processing phase of a collected list: for index 0 upward while below the list's size
+    // (read again before every step), a step that check_step takes again and that is not
+    // Terminated goes to process_step; every step's list reference is released. The list keeps
+    // its elements, which hold no reference afterwards. The size last read is returned.
+    int process_step_list(Vector<cmStep*>* list);
 };
 
 #endif

@@ -152,6 +152,12 @@ cm::cm()
 }
 
 cm::~cm() {
+    // The monitor and rebalance passes walk the trees and queues declared after their timers,
+    // which go first: both timers are stopped, and a pass under way awaited, before anything goes.
+    MonitorMachines.update_interval(0);
+    MonitorMachines.wait_till_inactive();
+    Rebalance.update_interval(0);
+    Rebalance.wait_till_inactive();
     // The listeners (the collector's is a member) and the connections end first.
     NetProcess::shutdown();
     // The scheduler goes while every tree and queue it may reach still stands.

@@ -11,8 +11,9 @@
 // Construction builds every member empty (timers and queues idle, events not posted) and
 // registers the allocators, so that every step, job and machine the library decodes or creates
 // from then on is a cmStep, cmJob or cmMachine, and every scale-across record and processor
-// manager the central manager's own class. The destructor deletes the scheduler first; the
-// members then go in the reverse order of their declaration, the framework's base last.
+// manager the central manager's own class. The destructor stops the monitor and rebalance
+// timers first (waiting for a pass under way), then deletes the scheduler; the members then go
+// in the reverse order of their declaration, the framework's base last.
 //
 // Lock rules (outermost first): the configuration lock, the lock of "serverpath",
 // update_queues_lock ("Update Queues", over all step queues as a whole), the preemption
@@ -376,6 +377,23 @@ public:
     // The steps of the job with that identifier that the command's check_step takes, in the
     // job's order, each with a reference for the list; nothing for an unknown job.
     static void scan_steps(Vector<cmStep*>* list, string* job_id, UserCommand* command);
+    // The steps of every queue that the visitor's check_step takes, each with a reference for
+    // the list: each current machine's running then pending steps (under "MachineSync" for
+    // reading and the machine's lock), each class's waiting then not queued steps, the deferred
+    // steps, the held and the completed steps. Takes "Update Queues" for the whole scan; the
+    // preempted, global wait, fast-path and other time-delay queues are not visited.
+    void scan_steps(Vector<cmStep*>* list, ScanSteps* visitor);
+    // One machine monitor pass; `interval` in seconds. A machine that is connected or whose
+    // execution daemon is up and that has not reported for more than `interval` seconds goes
+    // down (cmMachine::machine_down); one that ran steps with its execution daemon up becomes a
+    // candidate and is kept on machine_down_candidate_list at the end of the pass. A listed
+    // machine whose execution daemon is up again leaves the list; the others count a miss and
+    // their assigned steps are reported: each step's job-queue daemon, when up, gets one
+    // MachineDownCommand naming every machine of the step reported in this pass. Machines whose
+    // initiators are unaccounted for get a VerifyJobsOutboundTransaction every second pass.
+    // The scan takes "MachineSync" and each machine's lock for reading only; "Update Queues" is
+    // taken (before machine locks) only when a machine is stale or the list is not empty.
+    void monitor_machines(int interval);
     // Calls fn once for the cluster as a whole (no machine) and returns its result.
     static int send_cluster_status(int (*fn)(cmMachine*, void*), void* data);
     // Scan actions. set_rescan_on(step, skip, null) marks an Idle step other than `skip` for
@@ -442,7 +460,7 @@ public:
     double loadavg_increment = 0.0;                 // load added per started step; set with the configuration
     std::atomic<int> work_flag{0};                  // 1: a change needs a dispatch cycle
     int MachineNumber = 0;                          // the number the next cmMachine receives
-    UiList<cmMachine> machine_down_candidate_list;  // machines that missed their status updates
+    UiList<cmMachine> machine_down_candidate_list;  // machines down whose steps are to be reported; no references
     Scheduler* scheduler = nullptr;                 // made once with the configuration; owned
     std::atomic<int> Min_CM_cycle_delay{0};         // seconds; set with the configuration
     std::atomic<int> Max_CM_cycle_delay{0};         // seconds: the negotiator interval

@@ -69,3 +69,30 @@ TEST_F(ScanStepsDeathTest, AContextThatIsNoStepOrAMissingListStops) {
     EXPECT_EXIT(ScanSteps::update_list(made[0], nullptr, &all), ::testing::ExitedWithCode(1),
                 "Invalid entry to update_step_list");
 }
+
+namespace {
+
+// Takes the odd steps and notes those it processes.
+class NotingSteps : public OddSteps {
+public:
+    void process_step(cmStep* s) override { processed.push_back(s->id().c_str()); }
+    std::vector<std::string> processed;
+};
+
+}  // namespace
+
+// The processing phase asks the visitor again, skips a Terminated step and releases every
+// list reference, processed or not.
+TEST_F(ScanStepsTest, ProcessingReleasesEveryStepAndProcessesOnlyTakenLiveOnes) {
+    made[3]->state_code = Step::TERMINATED;
+    Vector<cmStep*> list(0, 5);
+    for (cmStep* s : made) {
+        s->get_ref(nullptr);
+        list.insert(s);
+    }
+    NotingSteps visitor;
+    EXPECT_EQ(visitor.process_step_list(&list), 4);
+    EXPECT_EQ(visitor.processed, std::vector<std::string>{"s.1.1"});
+    for (cmStep* s : made) EXPECT_EQ(s->display_ref(), 1) << s->id().c_str();
+    EXPECT_EQ(list.size(), 4);
+}
