@@ -1,7 +1,9 @@
 #include "cm/NegotiatorCmd.h"
 
+#include "cm/CmCkptUpdateInboundTransaction.h"
 #include "cm/JobNewCommand.h"
 #include "cm/RecurringJobArrivedCommand.h"
+#include "cm/StepLimitInboundTransaction.h"
 #include "cm/UserCmd.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -32,6 +34,8 @@ const NegotiatorCommand kCommands[] = {
     {18, "QueryClusters", CommandDriver<QueryClusters>::run},
     {31, "QueryJobs", CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", CommandDriver<QueryMachines>::run},
+    {90, "StepLimitCmd", CommandDriver<StepLimitInboundTransaction>::run},
+    {93, "CkptUpdate", CommandDriver<CmCkptUpdateInboundTransaction>::run},
     {147, "QueryJobSchedd", CommandDriver<QueryJobs>::run},
     {169, "SendDaemonsRunsHere", CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {171, "RecurringJobArrived", CommandDriver<RecurringJobArrivedCommand>::run},
