@@ -33,7 +33,7 @@ const char kScheddStanza[] =
     "gn-sched: type = machine\n"
     "    schedd_runs_here = TRUE\n";
 
-class DeferredStepCmTest : public ::testing::Test {
+class DeferredStepDaemonTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::ofstream(cm.dir().file("hosts")) << kHosts;
@@ -63,7 +63,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DeferredStepCmTest, AStepWithAStartDateAheadIsReleasedWhenItComes) {
+TEST_F(DeferredStepDaemonTest, AStepWithAStartDateAheadIsReleasedWhenItComes) {
     Job* job = Job::allocate();
     job->get_ref(nullptr);
     job->command_file = "# @ queue\n";

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
-class StepLimitCmTest : public ::testing::Test {
+class StepLimitDaemonTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(cm.useHere()) << cm.error();
@@ -49,7 +49,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StepLimitCmTest, NoticesAreAnsweredByWhetherTheStepIsKnown) {
+TEST_F(StepLimitDaemonTest, NoticesAreAnsweredByWhetherTheStepIsKnown) {
     std::vector<uint32_t> reply;
     const std::string id = NegotiatorChild::loopbackName() + ".1.0";
     ASSERT_TRUE(notice(id, 2, reply)) << cm.logText();
@@ -69,7 +69,7 @@ TEST_F(StepLimitCmTest, NoticesAreAnsweredByWhetherTheStepIsKnown) {
     EXPECT_TRUE(has(cm.logText().substr(from), "of type \"Soft Wall Clock\""));
 }
 
-TEST_F(StepLimitCmTest, ACheckpointReportOfAnUnknownStepChangesNothing) {
+TEST_F(StepLimitDaemonTest, ACheckpointReportOfAnUnknownStepChangesNothing) {
     const std::string id = NegotiatorChild::loopbackName() + ".1.0";
     std::string error;
     // No answer is written: the request is sent without waiting for one.
