@@ -90,7 +90,6 @@ protected:
     void SetUp() override {
         QueuedSteps::SetUp();
         process.scheduler = new TestScheduler;
-        j = job("schedd.example.1");
     }
     void TearDown() override {
         for (cmStep* s : all) {
@@ -102,7 +101,7 @@ protected:
     }
     // A Running step with both limits, in both wall-clock queues with these end times.
     cmStep* running(const char* name, int32_t hard_end, int32_t soft_end) {
-        cmStep* s = add(j, name);
+        cmStep* s = add(theJob(), name);
         s->stepVars()->wall_clock_limit().hard(3600);
         s->stepVars()->wall_clock_limit().soft(1800);
         s->state_code = Step::RUNNING;  // the wall-clock queues go by the state alone
@@ -145,6 +144,12 @@ protected:
                std::to_string(s->soft_limit_end_time);
     }
 
+    // The job of the test's steps, made with its first step: a job without steps would stay in
+    // "jobpath".
+    cmJob* theJob() {
+        if (!j) j = job("schedd.example.1");
+        return j;
+    }
     cmJob* j = nullptr;
 };
 

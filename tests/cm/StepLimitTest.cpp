@@ -60,7 +60,6 @@ protected:
         Clock::set(&clock);
         ASSERT_TRUE(startd.start()) << startd.error();
         startd.answer(90, ScriptedPeer::Answer::integer(1));
-        j = job("schedd.example.1");
     }
     void TearDown() override {
         for (cmMachine* m : machines) {
@@ -81,7 +80,7 @@ protected:
     // A queued step whose first machine is `on` (none for null), whose execution daemon is the
     // scripted one.
     cmStep* runningOn(const char* name, cmMachine* on) {
-        cmStep* s = add(j, name);
+        cmStep* s = add(theJob(), name);
         s->first_machine = on;
         return s;
     }
@@ -135,6 +134,12 @@ protected:
     std::string saved_munge;
     ManualClock clock{kStartMs};
     ScriptedPeer startd;
+    // The job of the test's steps, made with its first step: a job without steps would stay in
+    // "jobpath".
+    cmJob* theJob() {
+        if (!j) j = job("schedd.example.1");
+        return j;
+    }
     cmJob* j = nullptr;
 };
 MungeDaemon* StepLimits::munge = nullptr;
