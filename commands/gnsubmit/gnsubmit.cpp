@@ -12,6 +12,7 @@
 #include "api/JobManagement.h"
 #include "api/JobSubmission.h"
 #include "api/Version.h"
+#include "commands/common/CommandRoutines.h"
 #include "commands/gnsubmit/JobDump.h"
 #include "commands/gnsubmit/StepListener.h"
 #include "config/GnCluster.h"
@@ -45,12 +46,7 @@ struct CommandLine {
     bool clusters = false;  // -X named at least one cluster
 };
 
-void releasePrinters() {
-    Printer::setDefPrinter(nullptr);
-    if (out_printer) out_printer->rel_ref();
-    if (err_printer) err_printer->rel_ref();
-    out_printer = err_printer = nullptr;
-}
+void releasePrinters() { releaseCommandPrinters(out_printer, err_printer); }
 
 // The result as the exit status: a negative result modulo 256.
 [[noreturn]] void finish(int result) {
@@ -108,13 +104,6 @@ void releasePrinters() {
     finish(0);
 }
 #undef HELP_LINE
-
-Printer* newPrinter(FILE* fp, const char* name, uint64_t mask) {
-    Printer* p = new Printer(new PrinterToFile(fp, name, 0), mask);
-    p->get_ref();
-    Printer::catalog("gantr.cat", MyName, 0);
-    return p;
-}
 
 // "-" alone, or followed by a blank or a newline character: the job command file is read from
 // standard input.
@@ -198,8 +187,8 @@ std::string notifierPath() {
 
 int main(int argc, char** argv) {
     set_dprintf_command(MyName);
-    out_printer = newPrinter(stdout, "stdout", 1);
-    err_printer = newPrinter(stderr, "stderr", 0x80000000ULL);
+    out_printer = newCommandPrinter(stdout, "stdout", 1, MyName);
+    err_printer = newCommandPrinter(stderr, "stderr", 0x80000000ULL, MyName);
     Printer::setDefPrinter(err_printer);
 
     for (int i = 1; i < argc; ++i) {
