@@ -69,6 +69,11 @@ void cm::startThreads() {
 
     if (dprintf_flag_is_set(D_NEGOTIATE)) ShowThreadCount.update_interval(300000);
 
+    // The wall-clock and deferred queues look for due steps every second.
+    WallClockHardQueue.update_interval(1000);
+    WallClockSoftQueue.update_interval(1000);
+    DeferredQueue.update_interval(1000);
+
     GnCluster* cluster = GnConfig::this_cluster;
     if (cluster && cluster->isScaleAcrossMain()) {
         // The main cluster's contacts with the local clusters' central managers. Filled by the

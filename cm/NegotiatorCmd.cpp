@@ -1,10 +1,12 @@
 #include "cm/NegotiatorCmd.h"
 
+#include "cm/CmCkptUpdateInboundTransaction.h"
 #include "cm/JobNewCommand.h"
 #include "cm/RecurringJobArrivedCommand.h"
 #include "cm/MachineOrderCmd.h"
 #include "cm/ScheddStatusCmd.h"
 #include "cm/StartdStatusCmd.h"
+#include "cm/StepLimitInboundTransaction.h"
 #include "cm/UserCmd.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -44,6 +46,8 @@ const NegotiatorCommand kCommands[] = {
     {32, "QueryMachines", CommandDriver<QueryMachines>::run},
     {46, "Resume", CommandDriver<ResumeInboundTransaction>::run},
     {47, "Flush", CommandDriver<FlushInboundTransaction>::run},
+    {90, "StepLimitCmd", CommandDriver<StepLimitInboundTransaction>::run},
+    {93, "CkptUpdate", CommandDriver<CmCkptUpdateInboundTransaction>::run},
     {120, "SendAllAdapters", CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {147, "QueryJobSchedd", CommandDriver<QueryJobs>::run},
     {169, "SendDaemonsRunsHere", CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},

@@ -35,7 +35,10 @@ public:
 
     int set_timestamp(Context* c) override;
     int get_timestamp(Context* c) override;
-    // Sends the hard-limit order. Filled by the time-delay queue work.
+    // A due step leaves the queue, "Step %s exceeded the hard wallclock limit" is logged and
+    // the hard-limit order (StepLimit kind 2) goes to the execution daemon of its first
+    // machine; on the main cluster of scale-across scheduling a scale-across step gets none.
+    // Takes "Update Queues" and the step's write lock; no dispatch cycle is asked for.
     int process(Context* c) override;
 };
 
@@ -46,7 +49,8 @@ public:
 
     int set_timestamp(Context* c) override;
     int get_timestamp(Context* c) override;
-    // Sends the soft-limit order. Filled by the time-delay queue work.
+    // The same for the soft limit ("Step %s has reached soft wallclock limit", kind 3), which
+    // also sets the step's soft-limit-reached mark.
     int process(Context* c) override;
 };
 
@@ -69,7 +73,9 @@ public:
 
     int set_timestamp(Context* c) override;
     int get_timestamp(Context* c) override;
-    // Makes a due step Idle again. Filled by the time-delay queue work.
+    // A due step leaves the queue ("Released step %s"), becomes Idle, leaves the not queued
+    // queues and is admitted and queued again; a dispatch cycle is asked for, whether or not
+    // the step was still queued. Takes "Update Queues" and the step's write lock.
     int process(Context* c) override;
 };
 

@@ -437,6 +437,11 @@ public:
     // The same for every machine of a started step, weighted by the tasks it runs there.
     void adjust_loadavg(cmStep* step);
 
+    // ----- step look-ups (cm/cmLookup.cpp)
+    // The step of that identifier in "global_steppath", with a reference for the caller, or
+    // null. Takes the tree's read lock alone; the lock lines name `fn`.
+    cmStep* find_step(const string& id, const char* fn);
+
     // ----- process-wide trees, built before main runs
     static BTree UserList;                       // user records by name
     static BTree GroupList;                      // group records by name
