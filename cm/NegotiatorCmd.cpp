@@ -1,6 +1,7 @@
 #include "cm/NegotiatorCmd.h"
 
 #include "cm/JobNewCommand.h"
+#include "cm/JobStateReports.h"
 #include "cm/RecurringJobArrivedCommand.h"
 #include "cm/UserCmd.h"
 #include "cm/cm.h"
@@ -29,12 +30,26 @@ struct NegotiatorCommand {
 // that builds its transaction class.
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", CommandDriver<JobNewCommand>::run},
+    {8, "JobRemoved", CommandDriver<JobRemovedCommand>::run},
+    {9, "JobStarted", CommandDriver<JobStartedCommand>::run},
+    {10, "JobCompleted", CommandDriver<JobCompletedCommand>::run},
+    {11, "JobRejected", CommandDriver<JobRejectedCommand>::run},
+    {12, "JobVacated", CommandDriver<JobVacatedCommand>::run},
     {18, "QueryClusters", CommandDriver<QueryClusters>::run},
     {31, "QueryJobs", CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", CommandDriver<QueryMachines>::run},
+    {98, "PreemptedJob", CommandDriver<JobPreemptedInboundTransaction>::run},
+    {99, "ResumedJob", CommandDriver<JobResumedInboundTransaction>::run},
+    {114, "StartingJob", CommandDriver<JobStartingInboundTransaction>::run},
     {147, "QueryJobSchedd", CommandDriver<QueryJobs>::run},
     {169, "SendDaemonsRunsHere", CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {171, "RecurringJobArrived", CommandDriver<RecurringJobArrivedCommand>::run},
+    {174, "RemoteJobRejected", CommandDriver<JobRejectedCommand>::run},
+    {175, "RemoteJobStarted", CommandDriver<JobStartedCommand>::run},
+    {176, "RemoteJobRemoved", CommandDriver<JobRemovedCommand>::run},
+    {177, "RemoteJobVacated", CommandDriver<JobVacatedCommand>::run},
+    {178, "RemoteJobCompleted", CommandDriver<JobCompletedCommand>::run},
+    {179, "RemoteStartingJob", CommandDriver<JobStartingInboundTransaction>::run},
 };
 
 // The job-state reports a main cluster relays about steps of another cluster.
