@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -501,12 +502,29 @@ TEST_F(JobStateReportsTest, StartedStepLetsItsUserAdmitHeldBackSteps) {
 // completed, not before; the job then gives its step up, so that both go.
 TEST_F(JobStateReportsTest, CompletedJobIsForgottenWhenItsDelayHasPassed) {
     ManualClock clock(static_cast<int64_t>(kDispatch) * 1000);
-    Clock::set(&clock);
-    bool gone = false;
+    struct InForce {
+        explicit InForce(Clock* c) { Clock::set(c); }
+        ~InForce() { Clock::set(nullptr); }
+    } in_force(&clock);
+    std::atomic<bool> gone{false};
     struct TracedStep : cmStep {
-        explicit TracedStep(bool& g) : gone(g) {}
+        explicit TracedStep(std::atomic<bool>& g) : gone(g) {}
         ~TracedStep() override { gone = true; }
-        bool& gone;
+        std::atomic<bool>& gone;
+    };
+    // The counts of "jobpath" and of the inactive queue, each read under its own lock (the
+    // queue's timer changes them on its thread).
+    auto in_jobpath = [&] {
+        process.jobpath.lock.pr();
+        int n = process.jobpath.count();
+        process.jobpath.lock.v();
+        return n;
+    };
+    auto in_inactive_queue = [&] {
+        process.InactiveQueue.timer_lock.p();
+        int n = process.InactiveQueue.count();
+        process.InactiveQueue.timer_lock.v();
+        return n;
     };
     cmJob* j = job("schedd.example.1");
     auto* traced = new TracedStep(gone);
@@ -530,7 +548,7 @@ TEST_F(JobStateReportsTest, CompletedJobIsForgottenWhenItsDelayHasPassed) {
     report(10, timed(s).i(0));
     drain();
     ASSERT_EQ(s->state_code, Step::COMPLETED);
-    EXPECT_EQ(process.InactiveQueue.count(), 1);
+    EXPECT_EQ(in_inactive_queue(), 1);
 
     // 1.999 s on: not due, neither for the timer nor for a run of the action.
     EXPECT_TRUE(advance_and_settle(clock, 1999));
@@ -539,17 +557,18 @@ TEST_F(JobStateReportsTest, CompletedJobIsForgottenWhenItsDelayHasPassed) {
     q.IntervalAction();
     q.timer_lock.v();
     EXPECT_FALSE(has(log->all(), "Terminating job schedd.example.1\n"));
-    EXPECT_EQ(process.jobpath.count(), 1);
+    EXPECT_EQ(in_jobpath(), 1);
+    // 2 s on: the timer runs the action, which forgets the job and frees its step.
     EXPECT_TRUE(advance_and_settle(clock, 1));
-    EXPECT_TRUE(waitUntil([&] { return process.jobpath.count() == 0; }, kWaitMs));
-    EXPECT_TRUE(waitUntil([&] { return gone; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return gone.load(); }, kWaitMs));
+    underQueues([] {});  // the run that processed the job is done with the queues
+    EXPECT_EQ(in_jobpath(), 0);
     EXPECT_TRUE(has(log->all(), "Terminating job schedd.example.1\n"));
     EXPECT_TRUE((stateLine(log->all(), "schedd.example.1.0", "Completed", "Terminated") != std::string::npos));
-    EXPECT_EQ(process.InactiveQueue.count(), 0);
+    EXPECT_EQ(in_inactive_queue(), 0);
+    process.InactiveQueue.stop();
     EXPECT_EQ(j->display_ref(), 1);  // the test's own
     all.erase(std::remove(all.begin(), all.end(), s), all.end());
-    process.InactiveQueue.stop();
-    Clock::set(nullptr);
 }
 
 // A step of an inactive job that "global_steppath" no longer holds is logged and keeps its
