@@ -3,6 +3,9 @@
 #include "cm/JobNewCommand.h"
 #include "cm/JobStateReports.h"
 #include "cm/RecurringJobArrivedCommand.h"
+#include "cm/MachineOrderCmd.h"
+#include "cm/ScheddStatusCmd.h"
+#include "cm/StartdStatusCmd.h"
 #include "cm/UserCmd.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -36,11 +39,21 @@ const NegotiatorCommand kCommands[] = {
     {11, "JobRejected", CommandDriver<JobRejectedCommand>::run},
     {12, "JobVacated", CommandDriver<JobVacatedCommand>::run},
     {18, "QueryClusters", CommandDriver<QueryClusters>::run},
+    {19, "ScheddInfo", CommandDriver<ScheddInfoInboundTransaction>::run},
+    {20, "StartdInfo", CommandDriver<StartdInfoInboundTransaction>::run},
+    {21, "CleanMachCmd", CommandDriver<CleanMachCommand>::run},
+    {22, "ScheddReset", CommandDriver<ScheddResetCommand>::run},
+    {23, "ScheddInfo", CommandDriver<ScheddInfoCommand>::run},
+    {24, "ScheddShutdown", CommandDriver<ScheddShutdownCommand>::run},
+    {27, "StartdShutdown", CommandDriver<StartdShutdownCommand>::run},
     {31, "QueryJobs", CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", CommandDriver<QueryMachines>::run},
+    {46, "Resume", CommandDriver<ResumeInboundTransaction>::run},
+    {47, "Flush", CommandDriver<FlushInboundTransaction>::run},
     {98, "PreemptedJob", CommandDriver<JobPreemptedInboundTransaction>::run},
     {99, "ResumedJob", CommandDriver<JobResumedInboundTransaction>::run},
     {114, "StartingJob", CommandDriver<JobStartingInboundTransaction>::run},
+    {120, "SendAllAdapters", CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {147, "QueryJobSchedd", CommandDriver<QueryJobs>::run},
     {169, "SendDaemonsRunsHere", CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {171, "RecurringJobArrived", CommandDriver<RecurringJobArrivedCommand>::run},
@@ -50,6 +63,8 @@ const NegotiatorCommand kCommands[] = {
     {177, "RemoteJobVacated", CommandDriver<JobVacatedCommand>::run},
     {178, "RemoteJobCompleted", CommandDriver<JobCompletedCommand>::run},
     {179, "RemoteStartingJob", CommandDriver<JobStartingInboundTransaction>::run},
+    {180, "RemoteScheddReset", CommandDriver<ScheddResetCommand>::run},
+    {206, "SendHeartbeatStatus", CommandDriver<HeartbeatStatusInboundTransaction>::run},
 };
 
 // The job-state reports a main cluster relays about steps of another cluster.

@@ -26,6 +26,8 @@
 class ConfigSet;
 class GnMCluster;
 class GnMachine;
+class GnRegion;
+class Machine;
 class Node;
 class Step;
 class Task;
@@ -110,6 +112,15 @@ public:
     // The port of a service ("MasterConfigService" etc.) for stream (non-zero) or datagram.
     int getServicePort(const char* service, int stream) const;
 
+    // --- regions: one record per region that a machine stanza ("region = ...") or a manager
+    // list (REGION_MANAGER_LIST[<region>] = <machines>, primary first) names
+    // The region record of that name with a reference for the caller (released with rel_ref),
+    // or null when the cluster defines no such region.
+    GnRegion* getRegion(const string& name);
+    // Non-zero when the machine may be a region manager of the region: the region's manager
+    // list names it (by its name or an alias). 0 for an unknown region or no machine.
+    int checkRegionManager(const string& region, const Machine* machine);
+
     // --- class rules
     GnStartClass* getCMStartclass(const string& class_name) const;
     GnStartClass* getStartclass(const string& class_name) const { return getCMStartclass(class_name); }
@@ -145,6 +156,12 @@ public:
     int32_t kbdd_runs_here = 0;             // KBDD_RUNS_HERE
     string bin;                             // BIN
     string release_dir;                     // RELEASEDIR
+    // STEP_NOTIFIER_DIR: where the step notifier is installed. The job-queue daemon runs only
+    // the notifier there when a step of a job that asked for reports has ended.
+    static constexpr const char* kStepNotifierDir = "/opt/orvexgn/Gantr/scheduler/full/bin";
+    static constexpr const char* kStepNotifierName = "gnstepnotify";
+    string step_notifier_dir = kStepNotifierDir;
+    string stepNotifierProgram() const { return step_notifier_dir + "/" + kStepNotifierName; }
     string master_option_c;                 // (set by the master: its -C value)
     int32_t restarts_per_hour = 12;         // RESTARTS_PER_HOUR (the master caps it at 120)
     int32_t job_limit_policy = 120;         // JOB_LIMIT_POLICY
@@ -330,6 +347,9 @@ public:
 
 private:
     BitVector change_bits;
+    std::map<std::string, GnRegion*> regions_;  // one reference each
+    // The region record of that name, made when the cluster has none yet (while it is built).
+    GnRegion* region(const string& name);
     std::map<std::string, std::unique_ptr<GnStartClass>> start_classes_;
     std::map<std::string, std::unique_ptr<GnPreemptClass>> preempt_classes_;
 };

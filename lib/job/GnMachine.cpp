@@ -33,8 +33,13 @@ Context* makeMachine() {
     return new GnMachine;
 }
 
+Machine* allocGnMachine() { return new GnMachine; }
+
 struct RegisterMachine {
     RegisterMachine() {
+        // The registry makes GnMachines unless the program installs its own class, so that
+        // the machines that decoded lists name (a step's, a node's) are GnMachines everywhere.
+        Machine::_allocFcn = allocGnMachine;
         context_factory().add_context_allocator(GN_MACHINE, makeMachine);
         GnAdapter::registerAllocators();
     }
@@ -693,6 +698,14 @@ void GnMachine::set_machine_group_instance(GnMachineGroupInstance* i) {
 Element* GnMachine::fetch(GN_Specification id) {
     const GnMachineFields::Row* r = GnMachineFields::row(id);
     return r ? r->get(*this) : Machine::fetch(id);
+}
+
+Element* GnMachine::fetch(const char* n) {
+    if (Element* e = Machine::fetch(n)) return e;
+    if (!n) return nullptr;
+    for (const GnMachineFields::Row& r : GnMachineFields::rows())
+        if (stricmp(r.name, n) == 0) return r.get(*this);
+    return stricmp(n, "Machine") == 0 ? Element::allocate_string(name()) : nullptr;
 }
 
 int GnMachine::insert(GN_Specification id, Element* e) {

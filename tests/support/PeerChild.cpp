@@ -96,13 +96,14 @@ bool PeerChild::startOther(const char* program, const char* log_name, const std:
 
 bool PeerChild::startProgram(const char* program, const std::string& log, const std::vector<std::string>& args,
                              const std::string& name) {
-    if (!munge_.start()) {
+    if (shared_munge_.empty() && !munge_.start()) {
         error_ = munge_.error();
         return false;
     }
     DaemonChild& c = child(name);
     size_t mark = DaemonChild::fileSize(log);
-    std::vector<std::string> env = {dir_.configEnv(), "GANTREL_MUNGE_SOCKET=" + munge_.socket()};
+    std::vector<std::string> env = {dir_.configEnv(),
+                                    "GANTREL_MUNGE_SOCKET=" + (shared_munge_.empty() ? munge_.socket() : shared_munge_)};
     const std::string ready = std::string(program) + " ready";
     auto ready_seen = [&] {
         std::string text = DaemonChild::slurp(log);

@@ -53,6 +53,9 @@ public:
     int stop(int sig = SIGTERM, const std::string& name = "") { return child(name).stop(sig); }
     // Puts the daemon's configuration in force in this process (and its MUNGE socket).
     bool useHere();
+    // The daemons sign with the MUNGE daemon at `socket` (another fixture's, so that a real
+    // central manager checks their credentials) instead of a private one.
+    void shareMunge(const std::string& socket) { shared_munge_ = socket; }
 
     ClusterDir& dir() { return dir_; }
     DaemonChild& child(const std::string& name = "");
@@ -90,6 +93,7 @@ private:
     std::string error_;
     int port_;
     int cm_port_;
+    std::string shared_munge_;
 };
 
 // Gantr_schedd.
