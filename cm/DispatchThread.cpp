@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cm/JobStartPreemptCollection.h"
+#include "cm/JobStateReports.h"
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
 #include "cm/cmStep.h"
@@ -157,9 +158,14 @@ int cm::processPendingStatusUpdates() {
 void cm::processPendingStatusUpdate(cmStep* step, AllCommands cmd) {
     static const char fn[] = "void cm::processPendingStatusUpdate(cmStep*, AllCommands)";
     switch (static_cast<int>(cmd)) {
-    // The effects of JobRemoved (8), JobStarted (9), JobCompleted (10), JobRejected (11),
-    // JobVacated (12), JobPreempted (98), JobResumed (99) and JobStarting (114). Filled by the
-    // job-state report work.
+    case 8: JobRemovedCommand::do_work(step); break;
+    case 9: JobStartedCommand::do_work(step); break;
+    case 10: JobCompletedCommand::do_work(step); break;
+    case 12: JobVacatedCommand::do_work(step); break;
+    case 99: JobResumedInboundTransaction::do_work(step); break;
+    case 114: JobStartingInboundTransaction::do_work(step); break;
+    // The effects of JobRejected (11) and JobPreempted (98). Filled by the rejected and
+    // preempted steps work.
     default:
         dprintfx(D_ALWAYS, "ERROR: This function does not process command %d for step %s\n", static_cast<int>(cmd),
                  step ? step->id().c_str() : "");

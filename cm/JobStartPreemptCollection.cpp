@@ -32,6 +32,8 @@ void JobStartPreemptCollection::forgetScheduler(Hard* scheduler) {
     if (c && c->scheduler == scheduler) c->scheduler = nullptr;
 }
 
+void JobStartPreemptCollection::startSuccessEventHandler(cmStep*) {}
+
 JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep*) {
     return startingList.end();
 }

@@ -46,6 +46,11 @@ public:
 
     // A place in startingList.
     typedef std::list<StartingCMStepContainer*>::iterator position_t;
+    // A step has started or resumed: a victim chosen while it was still starting is preempted
+    // now. The caller holds "Update Queues" and `lock` for writing, not the step's lock. Until
+    // the coordinator keeps victims there is none to preempt. Filled by the preemption
+    // coordinator work.
+    void startSuccessEventHandler(cmStep* step);
     // The step has ended: it is dropped as a victim or as a waiting preemptor, and the place of
     // the starting step that waited for it is returned (startingList.end() when none). The
     // caller holds `lock` for writing. Until the coordinator keeps victims it answers the end.

@@ -2,6 +2,7 @@
 
 #include "cm/CmCkptUpdateInboundTransaction.h"
 #include "cm/JobNewCommand.h"
+#include "cm/JobStateReports.h"
 #include "cm/RecurringJobArrivedCommand.h"
 #include "cm/MachineOrderCmd.h"
 #include "cm/ScheddStatusCmd.h"
@@ -34,6 +35,11 @@ struct NegotiatorCommand {
 // that builds its transaction class.
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", CommandDriver<JobNewCommand>::run},
+    {8, "JobRemoved", CommandDriver<JobRemovedCommand>::run},
+    {9, "JobStarted", CommandDriver<JobStartedCommand>::run},
+    {10, "JobCompleted", CommandDriver<JobCompletedCommand>::run},
+    {11, "JobRejected", CommandDriver<JobRejectedCommand>::run},
+    {12, "JobVacated", CommandDriver<JobVacatedCommand>::run},
     {18, "QueryClusters", CommandDriver<QueryClusters>::run},
     {19, "ScheddInfo", CommandDriver<ScheddInfoInboundTransaction>::run},
     {20, "StartdInfo", CommandDriver<StartdInfoInboundTransaction>::run},
@@ -48,10 +54,19 @@ const NegotiatorCommand kCommands[] = {
     {47, "Flush", CommandDriver<FlushInboundTransaction>::run},
     {90, "StepLimitCmd", CommandDriver<StepLimitInboundTransaction>::run},
     {93, "CkptUpdate", CommandDriver<CmCkptUpdateInboundTransaction>::run},
+    {98, "PreemptedJob", CommandDriver<JobPreemptedInboundTransaction>::run},
+    {99, "ResumedJob", CommandDriver<JobResumedInboundTransaction>::run},
+    {114, "StartingJob", CommandDriver<JobStartingInboundTransaction>::run},
     {120, "SendAllAdapters", CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {147, "QueryJobSchedd", CommandDriver<QueryJobs>::run},
     {169, "SendDaemonsRunsHere", CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {171, "RecurringJobArrived", CommandDriver<RecurringJobArrivedCommand>::run},
+    {174, "RemoteJobRejected", CommandDriver<JobRejectedCommand>::run},
+    {175, "RemoteJobStarted", CommandDriver<JobStartedCommand>::run},
+    {176, "RemoteJobRemoved", CommandDriver<JobRemovedCommand>::run},
+    {177, "RemoteJobVacated", CommandDriver<JobVacatedCommand>::run},
+    {178, "RemoteJobCompleted", CommandDriver<JobCompletedCommand>::run},
+    {179, "RemoteStartingJob", CommandDriver<JobStartingInboundTransaction>::run},
     {180, "RemoteScheddReset", CommandDriver<ScheddResetCommand>::run},
     {206, "SendHeartbeatStatus", CommandDriver<HeartbeatStatusInboundTransaction>::run},
 };

@@ -160,6 +160,8 @@ cm::~cm() {
     Rebalance.wait_till_inactive();
     // The listeners (the collector's is a member) and the connections end first.
     NetProcess::shutdown();
+    // The inactive queue's runs take "Update Queues", which goes before the queue.
+    InactiveQueue.stop();
     // The scheduler goes while every tree and queue it may reach still stands.
     delete scheduler;
     scheduler = nullptr;
@@ -440,6 +442,7 @@ int cm::init_params() {
 
     set_delay(InactiveQueue, c->remove_completed_interval);
     dprintfx(D_FULLDEBUG, "CM Remove Completed Interval = %d\n", c->remove_completed_interval);
+    InactiveQueue.start();
     set_delay(RejectQueue, c->reject_defer_interval);
     dprintfx(D_FULLDEBUG, "CM Reject Defer Interval = %d\n", c->reject_defer_interval);
 

@@ -297,6 +297,10 @@ public:
     int receiveJobMaps(GnStream& stream, cmJob* job);
     void processNewScaleAcrossStep(cmStep* step);
     void processDuplicateScaleAcrossStep(cmStep* known, cmStep* received);
+    // A share of a scale-across step that the main cluster distributed here was vacated and is
+    // Idle again: the main cluster's central manager is told that it is on this cluster. Nothing
+    // yet. Filled by the scale-across work.
+    void distributed_step_arrived(string step_id);
 
     // Tells the scheduler, when there is one, of the machine and its number.
     void incMachineIndex(cmMachine* machine);

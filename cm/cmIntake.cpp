@@ -343,32 +343,6 @@ bool schedd_is_up(cmJob* job, const std::vector<cmStep*>& steps) {
     return up;
 }
 
-// Terminates the steps of the earlier occurrence of a recurring job, each under its write lock
-// through the queues, which file it as Terminated. Only the references taken here are given
-// back: a step that "global_steppath" no longer holds is only logged.
-void terminate_occurrence(cm& c, cmJob* earlier) {
-    static const char* const fn = kProcessLabel;
-    dprintfx(D_FULLDEBUG, "Terminating job %s\n", earlier->id().c_str());
-    // The identifiers first: a terminated step may leave its job's list.
-    std::vector<string> ids;
-    for (cmStep* step : steps_of(earlier)) ids.push_back(step->id());
-    for (string& id : ids) {
-        dprintfx(D_LOCK, "%s: Attempting to acquire read lock for global_steppath", fn);
-        cmStep* s = c.global_steppath.find_r(&id);
-        dprintfx(D_LOCK, "%s: Acquired, and released read lock for global_steppath", fn);
-        if (!s) {
-            dprintfx(D_ALWAYS, "Step %s was not terminated because it was not found in steppath queue.\n", id.c_str());
-            continue;
-        }
-        s->writeLock(fn, __LINE__);
-        c.dequeue_step(s);
-        s->changeState(Step::TERMINATED);
-        c.enqueue_step(s);
-        s->unLock(fn, __LINE__);
-        s->rel_ref(fn);
-    }
-}
-
 }  // namespace
 
 void cm::process_received_steps(Vector<cmJob*>* jobs) {
@@ -405,7 +379,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs) {
             if (!InactiveQueue.dequeue(found))
                 job->job_flags |= cmJob::IN_JOBPATH;  // the earlier occurrence is still active
             else
-                terminate_occurrence(*this, found);
+                terminate_job(found, fn);  // the earlier occurrence is over: its steps end
         }
         if (found) found->rel_ref(fn);
 

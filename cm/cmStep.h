@@ -266,6 +266,8 @@ public:
     bool try_preemption = false;
     bool preempted_windows_taken = false;
     int hold_and_vacate = 0;
+    // The machine the last JobRejected report named, for its effect.
+    string rejecting_machine;
     Accumulator* accForJobStart = nullptr;  // one reference
     // Node count kept by the scheduler for host-list placement.
     int max_nodes = 0;

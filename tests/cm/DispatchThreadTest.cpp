@@ -129,9 +129,9 @@ TEST_F(DispatchThreadTest, RequestDuringAWaitRunsThePendingWorkAtOnceAndTheNextC
 
     cmStep* step = makeStep("h.1.0");
     step->get_ref(nullptr);  // the reference a report's handler holds
-    process.pendingStatusUpdate(step, static_cast<AllCommands>(9));
+    process.pendingStatusUpdate(step, static_cast<AllCommands>(56));
     process.tapNegotiatorThread();
-    EXPECT_TRUE(eventually([&] { return has(log->all(), "command 9 for step h.1.0\n"); }));
+    EXPECT_TRUE(eventually([&] { return has(log->all(), "command 56 for step h.1.0\n"); }));
     EXPECT_TRUE(eventually([&] { return step->display_ref() == 1; }));
     EXPECT_EQ(process.work_flag, 0);
 
@@ -164,10 +164,10 @@ TEST_F(DispatchThreadTest, IntervalZeroWaitsForPostsOnlyAndTapWorksInItsCaller) 
 
     cmStep* step = makeStep("z.1.0");
     step->get_ref(nullptr);
-    process.pendingStatusUpdate(step, static_cast<AllCommands>(114));
+    process.pendingStatusUpdate(step, static_cast<AllCommands>(57));
     process.tapNegotiatorThread();
     // Done before the call returned, and no cycle asked for.
-    EXPECT_TRUE(has(log->all(), "command 114 for step z.1.0\n"));
+    EXPECT_TRUE(has(log->all(), "command 57 for step z.1.0\n"));
     EXPECT_EQ(step->display_ref(), 1);
     EXPECT_FALSE(process.dispatch_event.isPosted());
     EXPECT_EQ(scheduler->cycles(), 0u);
@@ -189,17 +189,17 @@ TEST_F(DispatchThreadTest, ReportsRunFastPathFirstInArrivalOrder) {
     struct Report {
         cmStep* step;
         int id;
-    } reports[] = {{regular, 114}, {fast, 9}, {regular, 9}, {fast, 55}};
+    } reports[] = {{regular, 57}, {fast, 56}, {regular, 56}, {fast, 55}};
     for (const Report& r : reports) {
         r.step->get_ref(nullptr);
         process.pendingStatusUpdate(r.step, static_cast<AllCommands>(r.id));
     }
     EXPECT_EQ(process.work_flag, 1);
     EXPECT_EQ(process.processPendingStatusUpdates(), 4);
-    EXPECT_TRUE(inOrder(log->all(), {"ERROR: This function does not process command 9 for step f.1.0\n",
+    EXPECT_TRUE(inOrder(log->all(), {"ERROR: This function does not process command 56 for step f.1.0\n",
                                      "ERROR: This function does not process command 55 for step f.1.0\n",
-                                     "ERROR: This function does not process command 114 for step r.1.0\n",
-                                     "ERROR: This function does not process command 9 for step r.1.0\n"}));
+                                     "ERROR: This function does not process command 57 for step r.1.0\n",
+                                     "ERROR: This function does not process command 56 for step r.1.0\n"}));
     EXPECT_EQ(regular->display_ref(), 1);
     EXPECT_EQ(fast->display_ref(), 1);
     EXPECT_EQ(process.processPendingStatusUpdates(), 0);
@@ -234,10 +234,10 @@ TEST_F(DispatchThreadTest, PendingWorkTakesTheQueuesOnlyForWork) {
     scheduler->kind = Scheduler::BACKFILL_SCHEDULER;
     cmStep* step = makeStep("b.1.0");
     step->get_ref(nullptr);
-    process.pendingStatusUpdate(step, static_cast<AllCommands>(10));
+    process.pendingStatusUpdate(step, static_cast<AllCommands>(56));
     process.processPendingWork();
     EXPECT_TRUE(inOrder(locks->all(), {"Update Queues lock was acquired", "Got JobStartPreemptCollection write lock",
-                                       "command 10 for step b.1.0", "Releasing lock on JobStartPreemptCollection",
+                                       "command 56 for step b.1.0", "Releasing lock on JobStartPreemptCollection",
                                        "Queues lock was released"}))
         << locks->all();
     EXPECT_FALSE(has(locks->all(), "processNewJobs"));

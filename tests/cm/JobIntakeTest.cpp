@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -662,14 +664,19 @@ TEST_F(JobIntakeTest, RecurringOccurrenceReplacesAnInactivePredecessor) {
     cmJob* before = job(job_id("91").c_str());
     cmStep* done = add(before, "0");
     moveTo(done, Step::COMPLETED);
+    done->get_ref(nullptr);  // the predecessor lets its terminated step go
     arrive_occurrence("91");
     EXPECT_EQ(done->state_code, Step::TERMINATED);
+    EXPECT_EQ(done->job(), nullptr);
+    EXPECT_EQ(done->display_ref(), 1);
     EXPECT_TRUE(has(log->all(), "Terminating job " + job_id("91") + "\n"));
     cmJob* next = adopt(job_id("91"));
     ASSERT_NE(next, nullptr);
     EXPECT_NE(next, before);
     ASSERT_NE(known(job_id("91") + ".0"), nullptr);
     EXPECT_NE(known(job_id("91") + ".0"), done);
+    all.erase(std::remove(all.begin(), all.end(), done), all.end());
+    done->rel_ref(nullptr);
 
     // Active: its step is still Idle.
     cmJob* active = job(job_id("92").c_str());
