@@ -6,6 +6,8 @@
 
 #include "trans/InboundTransAction.h"
 
+class cmMachine;
+
 // InboundColTransAction: the base of the status requests. Before the request runs, its start
 // log sets the sending machine's collector-contact flag (cmMachine::SCHEDD_HEARD_FROM, 0x200)
 // under the machine's lock; the status broadcast, the class and machine queries and
@@ -18,5 +20,12 @@ public:
     // happen (the listener refuses unknown hosts first) and stops the process.
     void log_trans_start() override;
 };
+
+// The lock lines of the status requests: "Update Queues" and a machine's lock, each logged
+// naming `where`.
+void lockUpdateQueues(const char* where);
+void releaseUpdateQueues(const char* where);
+void lockGnMachine(cmMachine* m, const char* where);
+void releaseGnMachine(cmMachine* m, const char* where);
 
 #endif

@@ -2,6 +2,9 @@
 
 #include "cm/JobNewCommand.h"
 #include "cm/RecurringJobArrivedCommand.h"
+#include "cm/MachineOrderCmd.h"
+#include "cm/ScheddStatusCmd.h"
+#include "cm/StartdStatusCmd.h"
 #include "cm/UserCmd.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -30,11 +33,23 @@ struct NegotiatorCommand {
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", CommandDriver<JobNewCommand>::run},
     {18, "QueryClusters", CommandDriver<QueryClusters>::run},
+    {19, "ScheddInfo", CommandDriver<ScheddInfoInboundTransaction>::run},
+    {20, "StartdInfo", CommandDriver<StartdInfoInboundTransaction>::run},
+    {21, "CleanMachCmd", CommandDriver<CleanMachCommand>::run},
+    {22, "ScheddReset", CommandDriver<ScheddResetCommand>::run},
+    {23, "ScheddInfo", CommandDriver<ScheddInfoCommand>::run},
+    {24, "ScheddShutdown", CommandDriver<ScheddShutdownCommand>::run},
+    {27, "StartdShutdown", CommandDriver<StartdShutdownCommand>::run},
     {31, "QueryJobs", CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", CommandDriver<QueryMachines>::run},
+    {46, "Resume", CommandDriver<ResumeInboundTransaction>::run},
+    {47, "Flush", CommandDriver<FlushInboundTransaction>::run},
+    {120, "SendAllAdapters", CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {147, "QueryJobSchedd", CommandDriver<QueryJobs>::run},
     {169, "SendDaemonsRunsHere", CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {171, "RecurringJobArrived", CommandDriver<RecurringJobArrivedCommand>::run},
+    {180, "RemoteScheddReset", CommandDriver<ScheddResetCommand>::run},
+    {206, "SendHeartbeatStatus", CommandDriver<HeartbeatStatusInboundTransaction>::run},
 };
 
 // The job-state reports a main cluster relays about steps of another cluster.

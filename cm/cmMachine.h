@@ -184,6 +184,9 @@ public:
     // first-report recovery once and reconciles the consumable resources on every report.
     // Non-zero when both records were read, 0 otherwise. Called with no lock held.
     int startdInfo(GnStream& stream);
+    // Marks the machine pending in its machine group (when it has one) under the group's lock,
+    // logged naming `caller`. The caller holds the machine's lock.
+    void setPendingInGroup(const char* caller);
     // Reads the instance record and keeps the machine in its instance of its machine group, or
     // moves it to a similar or a new instance; an instance left without members leaves the
     // group. Non-zero when the record was read. The caller holds "serverpath" for reading.
@@ -318,6 +321,9 @@ public:
     MachineSummaries summaries;
 
 private:
+    // Set by decodeReport for the first entry of the record it decodes.
+    bool report_check_ = false;
+    const char* report_sender_ = "";
     int enqueue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller, const char* form);
     int dequeue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller);
 
@@ -350,6 +356,20 @@ public:
     // with nothing changed. Takes the machine's lock, and "Update Queues" before it for a
     // change; the caller holds neither.
     int scheddInfo(GnStream& stream);
+    // The in-place decode of a machine record that one of the machine's own daemons (or a
+    // region manager, for it) sent: the record must begin with its machine's name, and that
+    // name must be this machine's name or one of its aliases, so that no peer speaks for another
+    // machine. A record that does not is refused before any of its fields is taken: logged
+    // naming `sender`, result 0. Otherwise the record is decoded into the machine (its name
+    // kept as it is). The caller holds the machine's lock.
+    int decodeReport(GnStream& stream, const char* sender);
+    // Reads the header of a machine record and its first entry, which must be the machine's
+    // name, from a decoding stream; false when the record does not begin so.
+    static bool peekReportName(GnStream& stream, string& name);
+    // Whether a record naming `named` belongs to this machine; logs the refusal otherwise.
+    bool reportNamesMe(const string& named, const char* sender);
+    // The record decode: the guard of decodeReport on the first entry, else the base's.
+    int decode(GN_Specification id, GnStream& s) override;
     // The job-queue daemon is down: its queued steps that are not pending, starting, running or
     // vacate pending are queued again under the SCHEDD_DOWN mark, which every step it owns gets.
     // The caller holds "Update Queues" and the machine's lock; the lock is given up during the

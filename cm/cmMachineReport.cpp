@@ -291,6 +291,17 @@ void reconcileConsumables(cmMachine* m) {
 
 }  // namespace
 
+void cmMachine::setPendingInGroup(const char* caller) {
+    cmMachineGroup* g = machine_group;
+    if (!g) return;
+    dprintfx(D_LOCK, "%s: Requesting lock for machine group %p.\n", caller, static_cast<void*>(g));
+    g->lock.p();
+    dprintfx(D_LOCK, "%s: Acquired lock for machine group %p.\n", caller, static_cast<void*>(g));
+    g->setPending(this);
+    g->lock.v();
+    dprintfx(D_LOCK, "%s: Released lock for machine group %p.\n", caller, static_cast<void*>(g));
+}
+
 int cmMachine::startdInfo(GnStream& stream) {
     cm* process = cm::thecm;
     dprintfx(0x20000020000ULL, "STARTD update for \"%s\"\n", name().c_str());
@@ -300,14 +311,7 @@ int cmMachine::startdInfo(GnStream& stream) {
     int rc = receive_machine_group_instance(stream);
     if (rc) {
         writeLockMachine(kReport);
-        if (cmMachineGroup* g = machine_group) {
-            dprintfx(D_LOCK, "%s: Requesting lock for machine group %p.\n", kReport, static_cast<void*>(g));
-            g->lock.p();
-            dprintfx(D_LOCK, "%s: Acquired lock for machine group %p.\n", kReport, static_cast<void*>(g));
-            g->setPending(this);
-            g->lock.v();
-            dprintfx(D_LOCK, "%s: Released lock for machine group %p.\n", kReport, static_cast<void*>(g));
-        }
+        setPendingInGroup(kReport);
 
         if (!(cm_flags & STARTD_AVAILABLE) && (cm_flags & VERIFY_JOBS_NEEDED)) {
             startdQueue()->enqueue(new VerifyJobsOutboundTransaction, this);
@@ -331,8 +335,7 @@ int cmMachine::startdInfo(GnStream& stream) {
                 if (classes[i]->isDrained()) drained.push_back(classes[i]->className);
         }
 
-        Element* into = this;
-        if (!Element::route_decode(stream, into)) {
+        if (!decodeReport(stream, name().c_str())) {
             dprintfx(D_ALWAYS, "Cannot receive machine update info from startd at %s\n", name().c_str());
             rc = 0;
         } else {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "cm/CollectorCmd.h"
 #include "cm/EnableNegotiatorQueueOutboundTransaction.h"
 #include "cm/JobStartPreemptCollection.h"
 #include "cm/RunClassRec.h"
@@ -25,6 +26,8 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "model/Element.h"
+#include "model/FieldValue.h"
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
 #include "trans/MachineQueue.h"
@@ -53,18 +56,6 @@ bool evaluate_machprio(cmMachine* m, float& value) {
 bool printer_has(uint64_t mask) {
     PrinterHandle p = Printer::defPrinter();
     return p && (p->flags() & mask);
-}
-
-// "Update Queues" with its lock lines naming `where`.
-void lock_queues(const char* where) {
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
-    cm::thecm->update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
-}
-
-void release_queues(const char* where) {
-    cm::thecm->update_queues_lock.v();
-    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", where);
 }
 
 // The user and group queues under the queue-limits category, headed by `heading`.
@@ -188,13 +179,13 @@ void cmMachine::schedd_up() {
     // "Update Queues" comes before a machine's lock: give the machine up while waiting for it,
     // then look again.
     releaseMachine(fn);
-    lock_queues("schedd_up");
+    lockUpdateQueues("schedd_up");
     writeLockMachine(fn);
     if (!(cm_flags & SCHEDD_CONNECTED)) {
         set_connected(1);
         if (schedd_state() == SCHEDD_AVAIL) schedd_reset(SCHEDD_RESET);
     }
-    release_queues("schedd_up");
+    releaseUpdateQueues("schedd_up");
     releaseMachine(fn);
 }
 
@@ -266,8 +257,7 @@ int cmMachine::scheddInfo(GnStream& stream) {
         rc = Element::route_decode(stream, into);
         discard->rel_ref(fn);
     } else {
-        Element* into = this;
-        rc = Element::route_decode(stream, into);
+        rc = decodeReport(stream, name().c_str());
     }
     if (!rc) {
         dprintfx(D_ALWAYS, "Cannot receive machine from schedd\n");
@@ -290,7 +280,7 @@ int cmMachine::scheddInfo(GnStream& stream) {
         // "Update Queues" comes before the machine's lock.
         contextSemaphore().v();
         dprintfx(D_LOCK, " LOCK: Released lock for gnmachine for machine %s in %s\n\n", name().c_str(), kScheddInfoLock);
-        lock_queues(kScheddInfoLock);
+        lockUpdateQueues(kScheddInfoLock);
         dprintfx(D_LOCK, " LOCK: Requested lock for gnmachine for machine %s in %s\n", name().c_str(), kScheddInfoLock);
         contextSemaphore().p();
         dprintfx(D_LOCK, " LOCK: Acquired lock for gnmachine for machine %s in %s\n", name().c_str(), kScheddInfoLock);
@@ -298,10 +288,60 @@ int cmMachine::scheddInfo(GnStream& stream) {
         up = (cm_flags & SCHEDD_UP) != 0;
         if (schedd_state() != SCHEDD_AVAIL && up) schedd_down();
         else if (schedd_state() == SCHEDD_AVAIL && !up) schedd_reset(SCHEDD_RESET);
-        release_queues(kScheddInfoLock);
+        releaseUpdateQueues(kScheddInfoLock);
     }
     releaseMachine(fn);
     return rc;
+}
+
+int cmMachine::decodeReport(GnStream& stream, const char* sender) {
+    report_check_ = true;
+    report_sender_ = sender ? sender : "";
+    Element* into = this;
+    int rc = Element::route_decode(stream, into);
+    report_check_ = false;
+    report_sender_ = "";
+    return rc;
+}
+
+namespace {
+// The name entry that begins a machine record: its id was read, its string element follows.
+bool decode_name_entry(GN_Specification id, GnStream& s, string& name) {
+    if (id != GnMachine::SPEC_NAME) return false;
+    Element* e = nullptr;
+    if (!Element::route_decode(s, e) || !e) return false;
+    bool ok = e->type() == GN_STRING && fieldValue(e, name);
+    e->deallocate();
+    return ok;
+}
+}  // namespace
+
+bool cmMachine::peekReportName(GnStream& stream, string& name) {
+    stream.decode();
+    GN_Type type, sub;
+    int id = 0;
+    return route_element_header(stream, type, sub) && type == GN_CONTEXT && sub == GN_MACHINE && stream.route(id) &&
+           decode_name_entry(id, stream, name);
+}
+
+bool cmMachine::reportNamesMe(const string& named, const char* sender) {
+    if (nameCompare(named) == 0) return true;
+    dprintfx(D_ALWAYS, "A machine record naming %s came for machine %s from %s; it is refused.\n", named.c_str(),
+             name().c_str(), sender);
+    return false;
+}
+
+int cmMachine::decode(GN_Specification id, GnStream& s) {
+    if (!report_check_) return GnMachine::decode(id, s);
+    report_check_ = false;
+    string named;
+    if (!decode_name_entry(id, s, named)) {
+        dprintfx(D_ALWAYS, "A machine record for %s from %s does not begin with its machine's name; it is refused.\n",
+                 name().c_str(), report_sender_);
+        return 0;
+    }
+    // The machine keeps its own name: the record's may differ in case or be an alias.
+    return reportNamesMe(named, report_sender_) ? 1 : 0;
 }
 
 void cmMachine::schedd_down() {

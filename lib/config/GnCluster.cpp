@@ -5,6 +5,7 @@
 #include "config/GnAdapterConfig.h"
 #include "config/GnMCluster.h"
 #include "config/GnMachineConfig.h"
+#include "config/GnRegion.h"
 #include "log/dprintf.h"
 #include "model/FieldTable.h"
 #include "stream/GnStream.h"
@@ -208,6 +209,7 @@ GnCluster::~GnCluster() {
     free_expr(machprio);
     free_expr(sysprio);
     if (mcluster) mcluster->rel_ref(__PRETTY_FUNCTION__);
+    for (auto& [name, region] : regions_) region->rel_ref(__PRETTY_FUNCTION__);
 }
 
 // A keyword given per class: "BASE[class]" with BASE matched without regard to case.
@@ -252,6 +254,10 @@ bool GnCluster::build(const ConfigFileText& file, const ConfigSet& set, string& 
             }
             if (rule->count() > 0) preempt_classes_[cls.str()] = std::move(rule);
             else preempt_classes_.erase(cls.str());
+        } else if (per_class(e, "REGION_MANAGER_LIST", cls)) {
+            Vector<string> managers(0, 5);
+            ConfigValue::to_list(e.value, managers);
+            region(cls)->set_region_mgr_list(managers);
         }
     }
 
@@ -259,6 +265,8 @@ bool GnCluster::build(const ConfigFileText& file, const ConfigSet& set, string& 
         if (c->getMyName() == "default") continue;
         machine_list.insert(c->getMyName());
         if (static_cast<GnMachineConfig*>(c)->submit_only) submit_only.insert(c->getMyName());
+        const string& r = static_cast<GnMachineConfig*>(c)->region;
+        if (!r.empty()) region(r);
     }
     for (GnConfig* c : set.of_type(GN_STANZA_ADAPTER)) {
         if (c->getMyName() == "default") continue;
@@ -287,6 +295,34 @@ bool GnCluster::build(const ConfigFileText& file, const ConfigSet& set, string& 
         if (mcluster && m != mcluster) mcluster->addPeer(m);
     }
     return true;
+}
+
+GnRegion* GnCluster::region(const string& name) {
+    GnRegion*& r = regions_[name.str()];
+    if (!r) {
+        r = new GnRegion(name);
+        r->get_ref("GnRegion* GnCluster::region(const string&)");
+    }
+    return r;
+}
+
+GnRegion* GnCluster::getRegion(const string& name) {
+    cluster_lock.pr();
+    auto it = regions_.find(name.str());
+    GnRegion* r = it == regions_.end() ? nullptr : it->second;
+    if (r) r->get_ref("GnRegion* GnCluster::getRegion(const string&)");
+    cluster_lock.v();
+    return r;
+}
+
+int GnCluster::checkRegionManager(const string& region, const Machine* machine) {
+    static const char label[] = "int GnCluster::checkRegionManager(const string&, const Machine*)";
+    if (!machine) return 0;
+    GnRegion* r = getRegion(region);
+    if (!r) return 0;
+    int rc = r->isRegionManager(*machine) ? 1 : 0;
+    r->rel_ref(label);
+    return rc;
 }
 
 void GnCluster::setChanged(int spec) {

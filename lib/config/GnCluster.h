@@ -26,6 +26,8 @@
 class ConfigSet;
 class GnMCluster;
 class GnMachine;
+class GnRegion;
+class Machine;
 class Node;
 class Step;
 class Task;
@@ -109,6 +111,15 @@ public:
     void getActiveScaleAcrossClusters(ContextList<GnMCluster>& list, std::vector<string>* names = nullptr);
     // The port of a service ("MasterConfigService" etc.) for stream (non-zero) or datagram.
     int getServicePort(const char* service, int stream) const;
+
+    // --- regions: one record per region that a machine stanza ("region = ...") or a manager
+    // list (REGION_MANAGER_LIST[<region>] = <machines>, primary first) names
+    // The region record of that name with a reference for the caller (released with rel_ref),
+    // or null when the cluster defines no such region.
+    GnRegion* getRegion(const string& name);
+    // Non-zero when the machine may be a region manager of the region: the region's manager
+    // list names it (by its name or an alias). 0 for an unknown region or no machine.
+    int checkRegionManager(const string& region, const Machine* machine);
 
     // --- class rules
     GnStartClass* getCMStartclass(const string& class_name) const;
@@ -330,6 +341,9 @@ public:
 
 private:
     BitVector change_bits;
+    std::map<std::string, GnRegion*> regions_;  // one reference each
+    // The region record of that name, made when the cluster has none yet (while it is built).
+    GnRegion* region(const string& name);
     std::map<std::string, std::unique_ptr<GnStartClass>> start_classes_;
     std::map<std::string, std::unique_ptr<GnPreemptClass>> preempt_classes_;
 };

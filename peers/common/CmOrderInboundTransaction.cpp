@@ -50,6 +50,7 @@ void CmOrderInboundTransaction::do_command() {
         return;
     }
     dprintfx(D_ALWAYS, "Order %s from %s: %s.\n", name.c_str(), from, fields.c_str());
+    change();
 
     PeerControls controls = daemon->controls();
     PeerControls::Answer how = controls.answer(id);

@@ -7,7 +7,7 @@
 // connection is refused with a log line before the order runs, and closed. A taken order
 //   1. reads its body (readBody); one that cannot be read is logged, not answered, and has no
 //      effect;
-//   2. is logged with its body fields;
+//   2. is logged with its body fields, and makes its change (change);
 //   3. is answered as the daemon's test controls say for its id (PeerControls): as built
 //      (answer), not at all, with an integer in place of the answer, or late;
 //   4. takes its effect (taken), answered or not;
@@ -31,6 +31,8 @@ protected:
     // read. The default takes an empty body: any word left in the record is a body that
     // cannot be read.
     virtual bool readBody(string& fields);
+    // The order's change to the daemon's state, made before the answer is written or withheld.
+    virtual void change() {}
     // Writes the answer the daemon builds; false when the exchange failed.
     virtual bool answer() = 0;
     // The order's effect, after the answer was written or withheld.

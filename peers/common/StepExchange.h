@@ -18,10 +18,12 @@
 //
 // StepStatus, execution daemon to the job-queue daemon, queued with retries. Body: string step
 // id, int dispatch time, string machine, int StatusEvent, int wait status, string text. End of
-// record. Answer: int. By event:
+// record. Answer: int (the job-queue daemon's: 1 taken, 0 no such dispatch on that machine).
+// By event:
 //   started   once the step's programs were executed; wait status 0
 //   ended     once its last task instance has ended; the raw wait status of the first instance
-//             that did not end with 0 (0 when all did)
+//             that did not end with 0 (0 when all did); text "flushed" when the machine's Flush
+//             ended the step (the job-queue daemon reports it vacated), else "ended"
 //   refused   a start that was read whole and not run (not sent for a step id that runs here
 //             already); wait status the StartCode, text the reason
 //   verify    after the central manager's VerifyJobs, one to each job-queue daemon: step id "",

@@ -18,7 +18,8 @@
 namespace {
 
 constexpr int kMagic = 0x474e534a;  // "GNSJ"
-constexpr int kVersion = 1;
+// Version 2 adds each step's dispatch progress; version 1 files still load.
+constexpr int kVersion = 2;
 // A spool file is one record; nothing larger is read.
 constexpr off_t kMaxFile = NetStream::kDefaultMaxRecord;
 
@@ -102,7 +103,7 @@ std::vector<Step*> JobSpool::stepsOf(Job& job) {
     return out;
 }
 
-std::vector<char> JobSpool::encodeJob(Job& job) {
+std::vector<char> JobSpool::encodeJob(Job& job, const ProgressMap* progress) {
     GnStream out(nullptr, false);
     int magic = kMagic, version = kVersion;
     std::vector<Step*> steps = stepsOf(job);
@@ -110,18 +111,27 @@ std::vector<char> JobSpool::encodeJob(Job& job) {
     bool ok = out.route(magic) && out.route(version) && job.route(out) && out.route(count);
     for (Step* s : steps)
         for (int i = 0; ok && i < kStepFieldCount; ++i) ok = s->route_variable(out, kStepFields[i]);
+    for (Step* s : steps) {
+        auto it = progress ? progress->find(s->id().str()) : ProgressMap::const_iterator();
+        int has = progress && it != progress->end() ? 1 : 0;
+        ok = ok && out.route(has);
+        if (ok && has) {
+            StepProgress copy = it->second;
+            ok = copy.route(out) != 0;
+        }
+    }
     if (!ok || !out.endofrecord(TRUE)) return {};
     return out.output();
 }
 
-Job* JobSpool::decodeJob(const std::vector<char>& bytes, string& error) {
+Job* JobSpool::decodeJob(const std::vector<char>& bytes, string& error, ProgressMap* progress) {
     datum d;
     d.data = const_cast<char*>(bytes.data());
     d.len = static_cast<int>(bytes.size());
     GnStream in(&d, true);
     d.data = nullptr;
     int magic = 0, version = 0;
-    if (!in.route(magic) || magic != kMagic || !in.route(version) || version != kVersion) {
+    if (!in.route(magic) || magic != kMagic || !in.route(version) || version < 1 || version > kVersion) {
         error = "not a spool file of this format";
         return nullptr;
     }
@@ -140,11 +150,21 @@ Job* JobSpool::decodeJob(const std::vector<char>& bytes, string& error) {
             // The step takes the value and disposes of it; 0 when it does not fit the field.
             if (ok) ok = steps[s]->insert(id, value) != 0;
         }
+    ProgressMap read;
+    for (size_t s = 0; ok && version >= 2 && s < steps.size(); ++s) {
+        int has = 0;
+        ok = in.route(has) && (has == 0 || has == 1);
+        StepProgress p;
+        if (ok && has) ok = p.route(in) != 0;
+        if (ok && has) read[steps[s]->id().str()] = p;
+    }
     if (!ok) {
         error = "the job does not decode";
         job->rel_ref(__PRETTY_FUNCTION__);
         return nullptr;
     }
+    if (progress)
+        for (auto& entry : read) (*progress)[entry.first] = entry.second;
     return job;
 }
 
@@ -233,7 +253,7 @@ void JobSpool::setAside(const std::string& name, const string& why) {
     }
 }
 
-std::vector<Job*> JobSpool::load() {
+std::vector<Job*> JobSpool::load(ProgressMap* progress) {
     std::vector<Job*> jobs;
     if (dirfd_ < 0) return jobs;
     std::vector<std::string> names;
@@ -282,7 +302,8 @@ std::vector<Job*> JobSpool::load() {
     for (const auto& [number, name] : files) {
         std::vector<char> bytes;
         string why;
-        Job* job = readFile(name, bytes, why) ? decodeJob(bytes, why) : nullptr;
+        ProgressMap read;
+        Job* job = readFile(name, bytes, why) ? decodeJob(bytes, why, &read) : nullptr;
         if (job && job->number != number) {
             why = "it holds job number " + string(job->number);
             job->rel_ref(__PRETTY_FUNCTION__);
@@ -294,6 +315,8 @@ std::vector<Job*> JobSpool::load() {
         }
         next = std::max(next, number + 1);
         jobs.push_back(job);
+        if (progress)
+            for (auto& entry : read) (*progress)[entry.first] = entry.second;
     }
     next_ = next;
     return jobs;
@@ -311,13 +334,30 @@ int JobSpool::takeNumber(string& error) {
     return n;
 }
 
-bool JobSpool::storeJob(Job& job, string& error) {
-    std::vector<char> bytes = encodeJob(job);
+bool JobSpool::storeJob(Job& job, string& error, const ProgressMap* progress) {
+    std::vector<char> bytes = encodeJob(job, progress);
     if (bytes.empty()) {
         error = "the job does not encode";
         return false;
     }
     return writeFile(jobFileName(job.number), bytes, error);
+}
+
+bool JobSpool::removeJob(int number, string& error) {
+    const std::string name = jobFileName(number);
+    if (dirfd_ < 0) {
+        error = "the spool is not open";
+        return false;
+    }
+    if (::unlinkat(dirfd_, name.c_str(), 0) != 0 && errno != ENOENT) {
+        error = systemError("cannot remove", name);
+        return false;
+    }
+    if (::fsync(dirfd_) != 0) {
+        error = systemError("cannot flush the spool directory", dir_.str());
+        return false;
+    }
+    return true;
 }
 
 int JobSpool::store(Step& s) {

@@ -5,7 +5,9 @@
 //
 //   job.<number>       one file per job: one record holding a format word and version, the
 //                      job's record form with its steps, then for each step in job order the
-//                      fields this daemon keeps of it (kStepFields, each as field id and value)
+//                      fields this daemon keeps of it (kStepFields, each as field id and value),
+//                      then for each step in job order 0, or 1 and its dispatch progress
+//                      (StepProgress; from version 2 on)
 //   next_job_number    the number the next job gets, in decimal
 //
 // Every change is written to "<file>.tmp", created afresh with mode 0600 and never through a
@@ -25,6 +27,7 @@
 
 #include "job/JobQueue.h"
 #include "model/FieldIds.h"
+#include "peers/schedd/StepProgress.h"
 #include "util/string.h"
 
 class Job;
@@ -48,15 +51,19 @@ public:
 
     // Reads the spool back: the jobs that read, in number order, each with one reference for
     // the caller. The next number becomes at least one past the highest job number found.
-    std::vector<Job*> load();
+    // The dispatch progress the files hold goes to `progress`, by step identifier.
+    std::vector<Job*> load(ProgressMap* progress = nullptr);
 
     // The number for a new job, recorded as used before it is returned; 0 with the reason when
     // the record cannot be written (the number is then not used).
     int takeNumber(string& error);
     int nextNumber() const { return next_; }
 
-    // Writes the job's file; false with the reason (the old file, if any, stays).
-    bool storeJob(Job& job, string& error);
+    // Writes the job's file with the progress `progress` holds for its steps; false with the
+    // reason (the old file, if any, stays).
+    bool storeJob(Job& job, string& error, const ProgressMap* progress = nullptr);
+    // Removes the job's file (a job that left the queue); false with the reason.
+    bool removeJob(int number, string& error);
 
     // JobQueue: store writes the file of the step's job; fetch fills the step's kept fields
     // from its job's file, the job and the step found by the step's identifier
@@ -70,8 +77,9 @@ public:
     static std::vector<Step*> stepsOf(Job& job);
     // The file form of a job, and back: a new job with one reference for the caller, or null
     // with the reason.
-    static std::vector<char> encodeJob(Job& job);
-    static Job* decodeJob(const std::vector<char>& bytes, string& error);
+    // The progress of its steps travels along when given.
+    static std::vector<char> encodeJob(Job& job, const ProgressMap* progress = nullptr);
+    static Job* decodeJob(const std::vector<char>& bytes, string& error, ProgressMap* progress = nullptr);
 
 private:
     bool writeFile(const std::string& name, const std::vector<char>& bytes, string& error);

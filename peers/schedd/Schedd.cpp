@@ -6,10 +6,12 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
+#include "job/GnMachine.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "log/dprintf.h"
 #include "peers/common/CmNoticeOutboundTransaction.h"
+#include "peers/common/StepExchange.h"
 #include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
@@ -17,6 +19,8 @@
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/SendAllJobsInboundTransaction.h"
 #include "peers/schedd/SendAllReservationsInboundTransaction.h"
+#include "peers/schedd/StepOrderInboundTransaction.h"
+#include "peers/schedd/StepStatusInboundTransaction.h"
 #include "peers/schedd/SubmitJobInboundTransaction.h"
 #include "stream/NetStream.h"
 #include "trans/CommandDriver.h"
@@ -39,13 +43,19 @@ constexpr uint32_t kSubmittedFlags = Step::SYSTEM_HOLD | Step::USER_HOLD | 0x100
 constexpr int64_t kMinRecord = 4096;
 
 // The daemon's own test controls.
-const char* const kOwnControls[] = {"omit", "info", nullptr};
+const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", nullptr};
+
+// The machines a start order names are decoded as machine records.
+Machine* allocGnMachine() { return new GnMachine; }
 
 }  // namespace
 
 Schedd* Schedd::theSchedd = nullptr;
 
-Schedd::Schedd() { theSchedd = this; }
+Schedd::Schedd() {
+    theSchedd = this;
+    Machine::_allocFcn = allocGnMachine;
+}
 
 Schedd::~Schedd() {
     // No submission is served any more once the listeners and connections are gone, and no
@@ -76,6 +86,15 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(25, "SendAllJobs", CommandDriver<SendAllJobsInboundTransaction>::run);
     table.set(118, "EnableNegotiatorQueue", CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
     table.set(131, "SendAllReservations", CommandDriver<SendAllReservationsInboundTransaction>::run);
+    table.set(3, "JobStart", CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(4, "JobFlags", CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(5, "JobPrio", CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(65, "JobNotRun", CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(2, "MachineDown", CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(95, "PreemptJob", CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(96, "ResumeJob", CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(133, "JobTerminate", CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(StepExchange::STEP_STATUS, "StepStatus", CommandDriver<StepStatusInboundTransaction>::run);
 }
 
 void Schedd::takeSettings() {
@@ -103,8 +122,10 @@ bool Schedd::start() {
         dprintfx(D_ALWAYS, "%s: %s.\n", myName(), why.c_str());
         return false;
     }
-    std::vector<Job*> loaded = spool->load();
+    ProgressMap progress;
+    std::vector<Job*> loaded = spool->load(&progress);
     std::lock_guard<std::mutex> hold(queue_lock_);
+    progress_ = progress;
     for (Job* job : loaded) {
         dprintfx(D_ALWAYS, "Job %s is queued from the spool: %d steps, owner %s.\n", job->id().c_str(),
                  job->stepCount(), job->uname.c_str());
@@ -128,6 +149,7 @@ void Schedd::serving() {
     queueNegotiator(new CmNoticeOutboundTransaction(22, true));
     queueScheddInfo();
     startPeriodicReports();
+    resumeDispatches();
 }
 
 void Schedd::stopping() {

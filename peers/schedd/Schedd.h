@@ -17,13 +17,39 @@
 // arrives: a job submitted meanwhile goes in a SendAllJobs answer or in a JobNew after the
 // enable. Every job stays queued once told: the next SendAllJobs carries it again.
 //
-// Test controls (SCHEDD_TEST_CONTROLS, PeerControls) of its own: "omit=N,..." leaves those job
-// numbers out of SendAllJobs answers, "info=23" sends ScheddInfo as 23 in place of 19; its
-// after[ID] requests are 22 and 24.
+// The steps the central manager starts (ScheddSteps.cpp). It takes the central manager's step
+// orders (StepOrderInboundTransaction): JobStart (3) starts the step on every machine the order
+// names (StartStep to their execution daemons), JobFlags (4), JobPrio (5) and JobNotRun (65)
+// change the step, MachineDown (2), PreemptJob (95), ResumeJob (96) and JobTerminate (133) act on
+// the step's machines (StepSignal). From the execution daemons' answers and their StepStatus
+// events (StepStatusInboundTransaction) it reports the step's state to the central manager
+// (JobReportOutboundTransaction, queued with retries), each change in the spool first:
+//   JobStarting (114)   every machine accepted the start (the step is Starting)
+//   JobStarted (9)      every machine started its tasks (Running)
+//   JobCompleted (10)   every task ended (Completed); the code is the first non-zero wait status
+//   JobRejected (11)    a machine refused the start; the others' tasks were ended first (Idle)
+//   JobVacated (12)     the tasks ended after a vacate, a MachineDown, a Flush on one of its
+//                       machines (an ended event "flushed") or a verify event of a machine that
+//                       did not list the step (Idle; on hold after a vacate that holds)
+//   JobRemoved (8)      the tasks ended after a remove, or at once for a step not running
+//   JobPreempted (98)   every machine answered the suspend (Preempted)
+//   JobResumed (99)     every machine answered the resume (Running)
+// Each report carries the dispatch time of the start. A job whose steps have all ended
+// (Completed, Removed, Not Run) leaves the queue and the spool. At start the daemon goes on with
+// the dispatches the spool holds: starts not yet answered are sent again, and so are the
+// signals of a dispatch that is ending.
 //
-// Lock rule: `queue_lock_` guards the queued jobs, the spool and the state towards the central
-// manager; it is held while a submission is numbered and written to disk and while a
-// transaction is queued, never across a socket read or write.
+// Test controls (SCHEDD_TEST_CONTROLS, PeerControls) of its own: "omit=N,..." leaves those job
+// numbers out of SendAllJobs answers, "info=23" sends ScheddInfo as 23 in place of 19,
+// "dispatch=STEP:TIME" gives the next report of step STEP that carries a dispatch time TIME in
+// its place, "code=STEP:CODE" gives its next JobCompleted the code CODE; its after[ID] requests
+// are 22 and 24. The retry control also sets the retry delay of its queues to the execution
+// daemons.
+//
+// Lock rule: `queue_lock_` guards the queued jobs, the spool, the dispatches' progress and the
+// state towards the central manager; it is held while a submission is numbered and written to
+// disk, while a step's change is written and while a transaction is queued, never across a
+// socket read or write.
 
 #include <atomic>
 #include <cstdint>
@@ -34,9 +60,12 @@
 #include <vector>
 
 #include "peers/common/PeerDaemon.h"
+#include "peers/schedd/StartdStepOutboundTransaction.h"
+#include "peers/schedd/StepProgress.h"
 
 class Job;
 class JobSpool;
+class Step;
 
 class Schedd : public PeerDaemon {
 public:
@@ -78,6 +107,27 @@ public:
     // Queues a ScheddInfo unless one is on its way already.
     void queueScheddInfo();
 
+    // ----- the steps the central manager starts (ScheddSteps.cpp)
+    // The central manager's step orders: each makes its change, writes it to the spool and
+    // queues what it leaves for the execution daemons and the central manager. False (logged,
+    // nothing changed) for a step the daemon does not hold, and for a JobStart that cannot
+    // start the step.
+    bool jobStart(const string& id, Step& sent);
+    bool jobFlags(const string& id, const std::vector<int>& values);
+    bool jobPrio(const string& id, int prio);
+    bool jobNotRun(const string& id, const string& messages);
+    bool machineDown(const string& id, const std::vector<string>& machines);
+    bool preemptJob(const string& id);
+    bool resumeJob(const string& id);
+    bool jobTerminate(const string& id, int kind);
+    // An execution daemon's answer to a StartStep (0, or a refusal code) or a StepSignal (0, or
+    // -1: it does not run the step) of the dispatch of `dispatch_time`.
+    void startAnswered(const string& id, int dispatch_time, const string& machine, int code, const string& reason);
+    void signalAnswered(const string& id, int dispatch_time, const string& machine, int action, int code);
+    // A StepStatus event of `machine`; 1 when it concerned a dispatch held for that machine.
+    int stepStatus(const string& machine, const string& id, int dispatch_time, int event, int wait_status,
+                   const string& text);
+
     // The largest request record read.
     int64_t maxRecord() const { return max_record_.load(); }
 
@@ -88,12 +138,35 @@ private:
     // Queues a JobNew for the job (with queue_lock_ held).
     void queueJobNew(Job* job);
 
+    // With queue_lock_ held (ScheddSteps.cpp):
+    // The held step of that identifier and its job; null when none.
+    Step* heldStep(const string& id, Job** job);
+    // Moves the step to `state`.
+    static void setState(Step& step, int state);
+    // Writes the job's file, or, when every step has ended, takes the job out of the queue
+    // and the spool.
+    void keep(Job& job);
+    // Moves the step along as its dispatch's progress has made due, writes the change (keep)
+    // and queues the reports that became due. Job, step and p may be gone afterwards.
+    void advance(Job& job, Step& step, StepProgress& p);
+    // Ends the dispatch's tasks everywhere they may run, heading for `end`.
+    void endDispatch(const string& id, StepProgress& p, int end);
+    // Queues the StartStep of the step for one machine, and a StepSignal.
+    void queueStart(Job& job, Step& step, const StepProgress& p, const StepMachine& m);
+    void queueSignal(const string& id, int dispatch_time, const string& machine, int action);
+    // Queues a job-state report of the step, as the test controls say.
+    void queueReport(int command, const string& id, int dispatch_time, int code, const string& machine);
+    // Goes on with the dispatches read from the spool.
+    void resumeDispatches();
+
     std::mutex queue_lock_;
     std::unique_ptr<JobSpool> spool_;
     std::map<int, Job*> jobs_;  // one reference each
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset
     bool stopping_ = false;     // ScheddShutdown is on its way: nothing more is queued
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
+    ProgressMap progress_;      // the dispatches under way, by step identifier
+    std::set<std::string> overrides_used_;  // the report controls already applied
     std::atomic<int64_t> max_record_{16 << 20};
 };
 

@@ -200,13 +200,13 @@ void Startd::requestAfterOrder(int request) {
     }
 }
 
-int Startd::endRunningSteps() {
+int Startd::endRunningSteps(bool by_flush) {
     std::vector<std::shared_ptr<StepRun>> runs;
     {
         std::lock_guard<std::mutex> hold(state_lock_);
         for (auto& [id, run] : steps_) runs.push_back(run);
     }
-    for (auto& run : runs) run->end(endGraceMs());
+    for (auto& run : runs) run->end(endGraceMs(), by_flush);
     return static_cast<int>(runs.size());
 }
 
@@ -390,7 +390,7 @@ void Startd::instanceEnded(StepRun& run, bool last) {
     int ws = run.endStatus();
     dprintfx(D_ALWAYS, "Step %s ended with wait status 0x%04x.\n", run.request().step_id.c_str(),
              static_cast<unsigned>(ws));
-    queueStepStatus(run.request(), StepExchange::EVENT_ENDED, ws, "ended");
+    queueStepStatus(run.request(), StepExchange::EVENT_ENDED, ws, run.endedByFlush() ? "flushed" : "ended");
     queueStartdInfo();
 }
 
@@ -413,7 +413,7 @@ void Startd::takeOrder(int command) {
             std::lock_guard<std::mutex> hold(state_lock_);
             state_.flushed = true;
         }
-        dprintfx(D_ALWAYS, "%s: flushed; %d running steps are ended.\n", myName(), endRunningSteps());
+        dprintfx(D_ALWAYS, "%s: flushed; %d running steps are ended.\n", myName(), endRunningSteps(true));
     } else if (command == 46) {
         std::lock_guard<std::mutex> hold(state_lock_);
         state_.flushed = false;

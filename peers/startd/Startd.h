@@ -143,7 +143,7 @@ private:
     void stampConfiguration();
     // Ends the running steps (without state_lock_ held: ending a step waits for a limit's
     // post under way); the number ended.
-    int endRunningSteps();
+    int endRunningSteps(bool by_flush = false);
     // The running step of that id, or null.
     std::shared_ptr<StepRun> findStep(const string& step_id);
     // On SIGTERM or SIGINT: ends the running steps and waits, reaping their children here (the

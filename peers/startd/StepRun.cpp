@@ -210,8 +210,9 @@ int StepRun::signalGroups(int sig) {
     return n;
 }
 
-int StepRun::end(int grace_ms) {
+int StepRun::end(int grace_ms, bool by_flush) {
     if (ending_.exchange(true)) return 0;
+    by_flush_ = by_flush;
     // A limit that has not passed yet no longer matters (the cancel does not wait when a limit's
     // own post ends the step).
     hard_timer_.cancel();

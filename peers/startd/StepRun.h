@@ -122,9 +122,11 @@ public:
     // Ends the step: SIGTERM to its process groups now, SIGKILL to those still running once
     // grace_ms have passed (on the timer thread); the wall-clock timers stop. Only the first
     // call ends the step (a later one signals nothing and keeps the first one's SIGKILL time).
-    // The number of groups signalled.
-    int end(int grace_ms);
+    // The number of groups signalled. `by_flush` marks the end as the machine's Flush (when this
+    // call is the one that ends the step), which the ended event says.
+    int end(int grace_ms, bool by_flush = false);
     bool ending() const { return ending_; }
+    bool endedByFlush() const { return by_flush_; }
     // SIGXCPU to the step's process groups, on the first call only; the number signalled.
     int sendXcpuOnce();
     // Stops the step's timers: a pending SIGKILL and the wall-clock limits (the last instance
@@ -179,6 +181,7 @@ private:
     Timer hard_timer_;  // after their events, as kill_timer_
     Timer soft_timer_;
     std::atomic<bool> ending_{false};
+    std::atomic<bool> by_flush_{false};
     std::atomic<bool> xcpu_sent_{false};
     std::mutex m_;
     int execed_ = 0;

@@ -466,6 +466,9 @@ TEST_F(StartdStepTest, FlushEndsEveryStepAndRefusesStarts) {
     EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
     ws = events(b.step).back().wait_status;
     EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGKILL) << ws;
+    // The job-queue daemon tells a flushed step from one that ended of itself by the text.
+    EXPECT_EQ(events(a.step).back().text, "flushed");
+    EXPECT_EQ(events(b.step).back().text, "flushed");
     EXPECT_NE(startd.logText().find("Step host.5.1: 2 process groups still ran after SIGTERM; SIGKILL sent"),
               std::string::npos)
         << startd.logText();

@@ -197,3 +197,59 @@ TEST_F(JobSpoolTest, BadFilesAreSetAsideAndLinksNeverFollowed) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     releaseAll(jobs);
 }
+
+// A step's dispatch progress is kept with its job and read back; a job removed from the spool
+// does not load again; progress whose machine count is out of range makes the file unreadable.
+TEST_F(JobSpoolTest, DispatchProgressTravelsWithItsJob) {
+    JobSpool spool(string(dir.file("spool")));
+    string why;
+    ASSERT_TRUE(spool.open(why));
+    Job* job = makeJob(4, 2);
+    ProgressMap progress;
+    StepProgress& p = progress["node1.4.1"];
+    p.dispatch_time = 777;
+    p.end = StepProgress::VACATE;
+    p.started_sent = true;
+    p.code = 0x0100;
+    for (const char* name : {"node2", "node3"}) {
+        StepMachine m;
+        m.name = name;
+        m.tasks = 2;
+        m.state = StepMachine::STARTED;
+        p.machines.push_back(m);
+    }
+    p.machines[1].state = StepMachine::ENDED;
+    progress["node9.1.0"].dispatch_time = 5;  // another job's: not written with this one
+    ASSERT_TRUE(spool.storeJob(*job, why, &progress)) << why.c_str();
+    Job* other = makeJob(5, 1);
+    EXPECT_TRUE(spool.storeJob(*other, why)) << why.c_str();
+    other->rel_ref(nullptr);
+
+    ProgressMap read;
+    std::vector<Job*> jobs = spool.load(&read);
+    ASSERT_EQ(jobs.size(), 2u);
+    ASSERT_EQ(read.size(), 1u);
+    const StepProgress& q = read.at("node1.4.1");
+    EXPECT_EQ(q.dispatch_time, 777);
+    EXPECT_EQ(q.end, StepProgress::VACATE);
+    EXPECT_FALSE(q.starting_sent);
+    EXPECT_TRUE(q.started_sent);
+    EXPECT_EQ(q.code, 0x0100);
+    ASSERT_EQ(q.machines.size(), 2u);
+    EXPECT_EQ(q.machines[1].name, "node3");
+    EXPECT_EQ(q.machines[1].tasks, 2);
+    EXPECT_EQ(q.machines[1].state, StepMachine::ENDED);
+    releaseAll(jobs);
+
+    ASSERT_TRUE(spool.removeJob(5, why)) << why.c_str();
+    EXPECT_FALSE(exists("job.5"));
+    jobs = spool.load();
+    ASSERT_EQ(jobs.size(), 1u);
+    releaseAll(jobs);
+
+    p.machines.resize(StepProgress::kMaxMachines + 1);
+    std::vector<char> bytes = JobSpool::encodeJob(*job, &progress);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(JobSpool::decodeJob(bytes, why), nullptr);
+    job->rel_ref(nullptr);
+}

@@ -51,6 +51,8 @@ public:
     int stop(int sig = SIGTERM) { return child_.stop(sig); }
     // Signs this process's requests (and checks its peers) with the daemon's munged.
     bool useHere();
+    // The socket of the daemon's munged (once start or useHere has started it).
+    const std::string& mungeSocket() const { return munge_.socket(); }
 
     // Sends one request to a listener of the daemon: the first record (identity, version,
     // `word`, what `body` writes). With `reply`, the answer record is read into it as words

@@ -50,6 +50,8 @@ DaemonChild& PeerChild::child(const std::string& name) {
 }
 
 std::string PeerChild::logFile(const std::string& name) const {
+    auto other = other_logs_.find(name);
+    if (other != other_logs_.end()) return other->second;
     return dir_.file("log/" + std::string(log_name_) + (name.empty() ? "" : "." + name));
 }
 
@@ -84,24 +86,34 @@ void PeerChild::configure(const std::string& globals, const std::string& machine
 }
 
 bool PeerChild::start(const std::vector<std::string>& args, const std::string& name) {
-    if (!munge_.start()) {
+    return startProgram(program_, logFile(name), args.empty() ? defaultArgs(name) : args, name);
+}
+
+bool PeerChild::startOther(const char* program, const char* log_name, const std::string& name) {
+    other_logs_[name] = dir_.file("log/" + std::string(log_name) + "." + name);
+    return startProgram(program, other_logs_[name], defaultArgs(name), name);
+}
+
+bool PeerChild::startProgram(const char* program, const std::string& log, const std::vector<std::string>& args,
+                             const std::string& name) {
+    if (shared_munge_.empty() && !munge_.start()) {
         error_ = munge_.error();
         return false;
     }
     DaemonChild& c = child(name);
-    const std::string log = logFile(name);
     size_t mark = DaemonChild::fileSize(log);
-    std::vector<std::string> env = {dir_.configEnv(), "GANTREL_MUNGE_SOCKET=" + munge_.socket()};
-    const std::string ready = std::string(program_) + " ready";
+    std::vector<std::string> env = {dir_.configEnv(),
+                                    "GANTREL_MUNGE_SOCKET=" + (shared_munge_.empty() ? munge_.socket() : shared_munge_)};
+    const std::string ready = std::string(program) + " ready";
     auto ready_seen = [&] {
         std::string text = DaemonChild::slurp(log);
         return text.size() > mark && text.find(ready, mark) != std::string::npos;
     };
-    if (c.startUntilReady(program(), args.empty() ? defaultArgs(name) : args, env, outputFile(), ready_seen,
+    if (c.startUntilReady(DaemonChild::program(std::string("peers/") + program), args, env, outputFile(), ready_seen,
                           kStartMs))
         return true;
     error_ =
-        std::string(program_) + " did not get ready; its log:\n" + DaemonChild::slurp(log) + "its output:\n" + output();
+        std::string(program) + " did not get ready; its log:\n" + DaemonChild::slurp(log) + "its output:\n" + output();
     return false;
 }
 

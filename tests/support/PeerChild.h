@@ -42,12 +42,20 @@ public:
     // the log of that name. False (with the reason in error()) when munged did not start, the
     // daemon ended or did not get ready.
     bool start(const std::vector<std::string>& args = {}, const std::string& name = "");
+    // Starts a stand-in of another kind in this configuration, with the same munged, as the
+    // daemon of `name` (started with -n): its program ("Gantr_startd") and its log file's name in
+    // log/, which the configuration gives it (its <D>_LOG among the global keywords). Waits for
+    // its ready line as start() does; stop(), child() and logText() take the name.
+    bool startOther(const char* program, const char* log_name, const std::string& name);
     // Starts the daemon and waits for it to end on its own; its wait status, -1 when it did not.
     int runToEnd(const std::vector<std::string>& args);
     // Stops the daemon of that name with sig; its wait status.
     int stop(int sig = SIGTERM, const std::string& name = "") { return child(name).stop(sig); }
     // Puts the daemon's configuration in force in this process (and its MUNGE socket).
     bool useHere();
+    // The daemons sign with the MUNGE daemon at `socket` (another fixture's, so that a real
+    // central manager checks their credentials) instead of a private one.
+    void shareMunge(const std::string& socket) { shared_munge_ = socket; }
 
     ClusterDir& dir() { return dir_; }
     DaemonChild& child(const std::string& name = "");
@@ -71,6 +79,9 @@ public:
     static std::string machineName();
 
 private:
+    bool startProgram(const char* program, const std::string& log, const std::vector<std::string>& args,
+                      const std::string& name);
+
     const char* program_;
     const char* keyword_;
     const char* log_name_;
@@ -78,9 +89,11 @@ private:
     ClusterDir dir_;
     MungeDaemon munge_;
     std::map<std::string, std::unique_ptr<DaemonChild>> children_;
+    std::map<std::string, std::string> other_logs_;  // the logs of startOther's daemons, by name
     std::string error_;
     int port_;
     int cm_port_;
+    std::string shared_munge_;
 };
 
 // Gantr_schedd.

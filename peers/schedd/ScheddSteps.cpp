@@ -1,0 +1,555 @@
+// Schedd: the steps the central manager starts, from its orders through the execution daemons'
+// answers and events to the job-state reports.
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
+#include "job/Job.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
+#include "job/Task.h"
+#include "log/dprintf.h"
+#include "peers/common/StepExchange.h"
+#include "peers/schedd/JobReportOutboundTransaction.h"
+#include "peers/schedd/JobSpool.h"
+#include "peers/schedd/Schedd.h"
+#include "trans/Machine.h"
+#include "trans/MachineQueue.h"
+
+namespace {
+
+// The states after which a step runs no more: its job leaves the queue once all its steps are in one.
+bool ended(int state) {
+    return state == Step::COMPLETED || state == Step::REMOVED || state == Step::NOTRUN || state == Step::CANCELED;
+}
+
+// The signal that ends a dispatch heading for `end`.
+int endAction(int end) { return end == StepProgress::VACATE ? StepExchange::VACATE : StepExchange::REMOVE; }
+
+std::vector<std::string> words(const string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text.str());
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
+}
+
+// A limit in whole seconds as a StartStep carries it: 0 for none.
+int limitSeconds(int64_t v) { return v <= 0 ? 0 : static_cast<int>(std::min<int64_t>(v, INT_MAX)); }
+
+// "STEP:VALUE" of a report control naming `id`; false when it names another step or does not
+// read.
+bool controlFor(const string& control, const string& id, int& value) {
+    const std::string& c = control.str();
+    const size_t colon = c.rfind(':');
+    if (colon == std::string::npos || c.substr(0, colon) != id.str()) return false;
+    char* end = nullptr;
+    const long v = std::strtol(c.c_str() + colon + 1, &end, 10);
+    if (end == c.c_str() + colon + 1 || *end || v < INT_MIN || v > INT_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+Step* Schedd::heldStep(const string& id, Job** job) {
+    for (auto& [number, j] : jobs_)
+        for (Step* s : JobSpool::stepsOf(*j))
+            if (s->id() == id) {
+                if (job) *job = j;
+                return s;
+            }
+    return nullptr;
+}
+
+void Schedd::setState(Step& step, int state) {
+    if (step.state_code == state) return;
+    dprintfx(D_ALWAYS, "Step %s: %s -> %s.\n", step.id().c_str(), Step::stateName(step.state_code),
+             Step::stateName(state));
+    step.previous_state = step.state_code;
+    step.state_code = step.schedd_state = state;
+    step.state_time = static_cast<int32_t>(std::time(nullptr));
+}
+
+void Schedd::keep(Job& job) {
+    string why;
+    std::vector<Step*> steps = JobSpool::stepsOf(job);
+    if (!std::all_of(steps.begin(), steps.end(), [](Step* s) { return ended(s->state_code); })) {
+        if (!spool_->storeJob(job, why, &progress_))
+            dprintfx(D_ALWAYS, "Job %s cannot be written to the spool: %s.\n", job.id().c_str(), why.c_str());
+        return;
+    }
+    const int number = job.number;
+    dprintfx(D_ALWAYS, "Job %s: every step has ended; it leaves the queue.\n", job.id().c_str());
+    if (!spool_->removeJob(number, why))
+        dprintfx(D_ALWAYS, "Job %s cannot be removed from the spool: %s.\n", job.id().c_str(), why.c_str());
+    for (Step* s : steps) progress_.erase(s->id().str());
+    waiting_.erase(number);
+    auto it = jobs_.find(number);
+    if (it != jobs_.end() && it->second == &job) {
+        jobs_.erase(it);
+        job.rel_ref(__PRETTY_FUNCTION__);
+    }
+}
+
+void Schedd::queueReport(int command, const string& id, int dispatch_time, int code, const string& machine) {
+    const PeerControls c = controls();
+    int value = 0;
+    auto once = [this](const char* name, const string& text) {
+        return overrides_used_.insert(std::string(name) + "=" + text.str()).second;
+    };
+    if (command != 114 && command != 98 && command != 99 && controlFor(c.value("dispatch"), id, value) &&
+        once("dispatch", c.value("dispatch"))) {
+        dprintfx(D_ALWAYS, "The report of step %s carries dispatch time %d in place of %d (test control).\n",
+                 id.c_str(), value, dispatch_time);
+        dispatch_time = value;
+    }
+    if (command == 10 && controlFor(c.value("code"), id, value) && once("code", c.value("code"))) {
+        dprintfx(D_ALWAYS, "The completion of step %s carries code %d in place of %d (test control).\n", id.c_str(),
+                 value, code);
+        code = value;
+    }
+    if (stopping_) return;
+    dprintfx(D_ALWAYS, "%s (%d) for step %s queued.\n", JobReportOutboundTransaction::reportName(command), command,
+             id.c_str());
+    queueNegotiator(new JobReportOutboundTransaction(command, id, dispatch_time, code, machine));
+}
+
+void Schedd::queueSignal(const string& id, int dispatch_time, const string& machine, int action) {
+    if (stopping_) return;
+    Machine* m = Machine::get_machine(machine.c_str());
+    if (!m) return;
+    const int retry = controls().retryMs();
+    m->startdQueue()->setRetryDelay(retry >= 0 ? retry : defaultRetryMs());
+    m->startdQueue()->enqueue(new StartdStepOutboundTransaction(id, dispatch_time, action), m);
+    m->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void Schedd::queueStart(Job& job, Step& step, const StepProgress& p, const StepMachine& machine) {
+    if (stopping_) return;
+    StepStartOrder o;
+    o.step_id = step.id();
+    o.dispatch_time = p.dispatch_time;
+    o.schedd_host = machineName();
+    o.owner = job.uname;
+    o.group = job.group;
+    if (Task* t = step.masterTask()) {
+        o.program = t->taskVars().executable;
+        for (const std::string& a : words(t->taskVars().arguments)) o.args.push_back(string(a));
+    }
+    if (StepVars* v = step.stepVars()) {
+        for (int i = 0; i < v->environment.size(); ++i) o.env.push_back(v->environment[i]);
+        o.iwd = v->iwd;
+        o.input = v->input;
+        o.output = v->output;
+        o.error = v->error;
+        o.hard_limit = limitSeconds(v->wall_clock_limit().hard());
+        o.soft_limit = limitSeconds(v->wall_clock_limit().soft());
+    }
+    o.instances = machine.tasks;
+    o.command_file = job.command_file;
+    Machine* m = Machine::get_machine(machine.name.c_str());
+    if (!m) return;
+    const int retry = controls().retryMs();
+    m->startdQueue()->setRetryDelay(retry >= 0 ? retry : defaultRetryMs());
+    m->startdQueue()->enqueue(new StartdStepOutboundTransaction(o), m);
+    m->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void Schedd::endDispatch(const string& id, StepProgress& p, int end) {
+    p.end = end;
+    for (const string& machine : p.activeMachines()) queueSignal(id, p.dispatch_time, machine, endAction(end));
+}
+
+void Schedd::advance(Job& job, Step& step, StepProgress& p) {
+    struct Report {
+        int command;
+        int dispatch_time;
+        int code;
+        string machine;
+    };
+    std::vector<Report> due;
+    const string id = step.id();
+    const int dispatch = p.dispatch_time;
+    if (p.end == StepProgress::RUN) {
+        if (!p.starting_sent && p.allAccepted()) {
+            p.starting_sent = true;
+            setState(step, Step::STARTING);
+            due.push_back({114, dispatch, 0, string()});
+        }
+        if (p.starting_sent && !p.started_sent && p.allStarted()) {
+            p.started_sent = true;
+            setState(step, Step::RUNNING);
+            due.push_back({9, dispatch, 0, string()});
+        }
+        if (p.signal_action >= 0 && p.signals_waiting == 0) {
+            const bool suspended = p.signal_action == StepExchange::SUSPEND;
+            p.signal_action = -1;
+            setState(step, suspended ? Step::PREEMPTED : Step::RUNNING);
+            due.push_back({suspended ? 98 : 99, dispatch, 0, string()});
+        }
+        if (p.started_sent && p.allDone()) {
+            step.completion_code = p.code;
+            step.completion_date = static_cast<int32_t>(std::time(nullptr));
+            setState(step, Step::COMPLETED);
+            due.push_back({10, dispatch, p.code, string()});
+            progress_.erase(id.str());
+        }
+    } else if (p.allDone()) {
+        const int end = p.end;
+        const string rejecting = p.rejecting;
+        progress_.erase(id.str());
+        step.dispatch_time = 0;
+        step.host_list.clear();
+        if (end == StepProgress::REMOVE) {
+            setState(step, Step::REMOVED);
+            due.push_back({8, dispatch, 0, string()});
+        } else {
+            setState(step, Step::IDLE);
+            due.push_back({end == StepProgress::REJECT ? 11 : 12, dispatch, 0, rejecting});
+        }
+    }
+    // The change is in the spool before any report of it goes.
+    keep(job);
+    for (const Report& r : due) queueReport(r.command, id, r.dispatch_time, r.code, r.machine);
+    // A step whose JobCompleted is among `due` has completed: its notifier is run from here,
+    // once the report is queued.
+}
+
+bool Schedd::jobStart(const string& id, Step& sent) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(id, &job) : nullptr;
+    if (!step) {
+        dprintfx(D_ALWAYS, "JobStart for step %s: no such step is queued here.\n", id.c_str());
+        return false;
+    }
+    auto it = progress_.find(id.str());
+    if (it != progress_.end()) {
+        if (it->second.dispatch_time == sent.dispatch_time) {
+            dprintfx(D_ALWAYS, "JobStart for step %s: the start of dispatch time %d is under way already.\n",
+                     id.c_str(), sent.dispatch_time);
+            return true;
+        }
+        dprintfx(D_ALWAYS, "JobStart for step %s: the step's dispatch of time %d is still under way; refused.\n",
+                 id.c_str(), it->second.dispatch_time);
+        return false;
+    }
+    if (ended(step->state_code)) {
+        dprintfx(D_ALWAYS, "JobStart for step %s: the step is %s; refused.\n", id.c_str(), step->stateName());
+        return false;
+    }
+    StepProgress p;
+    p.dispatch_time = sent.dispatch_time;
+    p.machines = StepProgress::machinesOf(sent);
+    if (p.machines.empty() || p.machines.size() > static_cast<size_t>(StepProgress::kMaxMachines)) {
+        dprintfx(D_ALWAYS, "JobStart for step %s names %d machines; refused.\n", id.c_str(),
+                 static_cast<int>(p.machines.size()));
+        return false;
+    }
+    step->dispatch_time = sent.dispatch_time;
+    step->host_list.clear();
+    string names;
+    for (const StepMachine& m : p.machines) {
+        step->host_list.insert(m.name);
+        names += " " + m.name + " (" + string(m.tasks) + ")";
+    }
+    step->completion_code = 0;
+    setState(*step, Step::PENDING);
+    StepProgress& kept = progress_[id.str()] = p;
+    dprintfx(D_ALWAYS, "Step %s is started with dispatch time %d on%s.\n", id.c_str(), p.dispatch_time,
+             names.c_str());
+    keep(*job);
+    for (const StepMachine& m : kept.machines) queueStart(*job, *step, kept, m);
+    return true;
+}
+
+bool Schedd::jobFlags(const string& id, const std::vector<int>& values) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    Job* job = nullptr;
+    Step* step = spool_ && !values.empty() ? heldStep(id, &job) : nullptr;
+    if (!step) {
+        dprintfx(D_ALWAYS, "JobFlags for step %s: no such step is queued here.\n", id.c_str());
+        return false;
+    }
+    const uint32_t mask = Step::SCHEDD_FLAGS_MASK;
+    step->flags = (step->flags & ~mask) | (static_cast<uint32_t>(values[0]) & mask);
+    if (values.size() >= 3) {
+        step->hold_time = values[1];
+        step->user_hold_start = values[2];
+    }
+    if (values.size() >= 4) step->system_hold_start = values[3];
+    dprintfx(D_ALWAYS, "Step %s: flags 0x%x kept.\n", id.c_str(), step->flags);
+    keep(*job);
+    return true;
+}
+
+bool Schedd::jobPrio(const string& id, int prio) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(id, &job) : nullptr;
+    if (!step) {
+        dprintfx(D_ALWAYS, "JobPrio for step %s: no such step is queued here.\n", id.c_str());
+        return false;
+    }
+    step->prio = prio;
+    keep(*job);
+    return true;
+}
+
+bool Schedd::jobNotRun(const string& id, const string& messages) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(id, &job) : nullptr;
+    if (!step) {
+        dprintfx(D_ALWAYS, "JobNotRun for step %s: no such step is queued here.\n", id.c_str());
+        return false;
+    }
+    step->setMessages(messages);
+    setState(*step, Step::NOTRUN);
+    keep(*job);
+    return true;
+}
+
+bool Schedd::machineDown(const string& id, const std::vector<string>& machines) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(id, &job) : nullptr;
+    auto it = progress_.find(id.str());
+    if (!step || it == progress_.end()) {
+        dprintfx(D_ALWAYS, "MachineDown for step %s: no such step runs here.\n", id.c_str());
+        return step != nullptr;
+    }
+    StepProgress& p = it->second;
+    // What ran on a machine that is down has gone with it.
+    for (const string& name : machines)
+        if (StepMachine* m = p.find(name); m && !m->done()) m->state = StepMachine::ENDED;
+    if (p.end == StepProgress::RUN) endDispatch(id, p, StepProgress::VACATE);
+    advance(*job, *step, p);
+    return true;
+}
+
+bool Schedd::preemptJob(const string& id) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(id, &job) : nullptr;
+    auto it = progress_.find(id.str());
+    if (!step || it == progress_.end() || it->second.end != StepProgress::RUN ||
+        it->second.activeMachines().empty()) {
+        dprintfx(D_ALWAYS, "PreemptJob for step %s: no such step runs here.\n", id.c_str());
+        return step != nullptr;
+    }
+    StepProgress& p = it->second;
+    const std::vector<string> active = p.activeMachines();
+    p.signal_action = StepExchange::SUSPEND;
+    p.signals_waiting = static_cast<int>(active.size());
+    setState(*step, Step::PREEMPT_PENDING);
+    keep(*job);
+    for (const string& m : active) queueSignal(id, p.dispatch_time, m, StepExchange::SUSPEND);
+    return true;
+}
+
+bool Schedd::resumeJob(const string& id) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(id, &job) : nullptr;
+    auto it = progress_.find(id.str());
+    if (!step || it == progress_.end() || it->second.end != StepProgress::RUN ||
+        it->second.activeMachines().empty()) {
+        dprintfx(D_ALWAYS, "ResumeJob for step %s: no such step runs here.\n", id.c_str());
+        return step != nullptr;
+    }
+    StepProgress& p = it->second;
+    const std::vector<string> active = p.activeMachines();
+    p.signal_action = StepExchange::RESUME;
+    p.signals_waiting = static_cast<int>(active.size());
+    setState(*step, Step::RESUME_PENDING);
+    keep(*job);
+    for (const string& m : active) queueSignal(id, p.dispatch_time, m, StepExchange::RESUME);
+    return true;
+}
+
+bool Schedd::jobTerminate(const string& id, int kind) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(id, &job) : nullptr;
+    if (!step) {
+        dprintfx(D_ALWAYS, "JobTerminate for step %s: no such step is queued here.\n", id.c_str());
+        return false;
+    }
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    if (kind == 2) {
+        step->flags |= Step::USER_HOLD;
+        step->user_hold_start = now;
+    } else if (kind == 3) {
+        step->flags |= Step::SYSTEM_HOLD;
+        step->system_hold_start = now;
+    }
+    const int end = kind == 0 ? StepProgress::REMOVE : StepProgress::VACATE;
+    auto it = progress_.find(id.str());
+    if (it != progress_.end()) {
+        endDispatch(id, it->second, end);
+        advance(*job, *step, it->second);
+        return true;
+    }
+    // Not running: the report goes at once.
+    const int dispatch = step->dispatch_time;
+    if (end == StepProgress::REMOVE) setState(*step, Step::REMOVED);
+    keep(*job);
+    queueReport(end == StepProgress::REMOVE ? 8 : 12, id, dispatch, 0, string());
+    return true;
+}
+
+void Schedd::startAnswered(const string& id, int dispatch_time, const string& machine, int code,
+                           const string& reason) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(id, &job) : nullptr;
+    auto it = progress_.find(id.str());
+    StepMachine* m = step && it != progress_.end() && it->second.dispatch_time == dispatch_time
+                         ? it->second.find(machine)
+                         : nullptr;
+    if (!m || m->state != StepMachine::QUEUED) return;
+    StepProgress& p = it->second;
+    if (code == StepExchange::STARTED) {
+        m->state = StepMachine::ACCEPTED;
+        // The dispatch is ending meanwhile: so do its tasks here.
+        if (p.end != StepProgress::RUN) queueSignal(id, dispatch_time, machine, endAction(p.end));
+    } else {
+        m->state = StepMachine::REFUSED;
+        dprintfx(D_ALWAYS, "Step %s: machine %s refused the start (%d): %s.\n", id.c_str(), machine.c_str(), code,
+                 reason.c_str());
+        if (p.end == StepProgress::RUN) {
+            p.rejecting = machine;
+            endDispatch(id, p, StepProgress::REJECT);
+        }
+    }
+    advance(*job, *step, p);
+}
+
+void Schedd::signalAnswered(const string& id, int dispatch_time, const string& machine, int action, int code) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(id, &job) : nullptr;
+    auto it = progress_.find(id.str());
+    StepMachine* m = step && it != progress_.end() && it->second.dispatch_time == dispatch_time
+                         ? it->second.find(machine)
+                         : nullptr;
+    if (!m) return;
+    StepProgress& p = it->second;
+    const bool ending = action == StepExchange::REMOVE || action == StepExchange::VACATE;
+    if (ending && code != 0 && !m->done()) {
+        // The machine runs nothing of the step (any more): nothing is left to end there.
+        m->state = StepMachine::ENDED;
+    } else if (ending && m->state == StepMachine::QUEUED) {
+        m->state = StepMachine::ACCEPTED;
+    } else if (!ending && action == p.signal_action && p.signals_waiting > 0) {
+        --p.signals_waiting;
+    } else {
+        return;
+    }
+    advance(*job, *step, p);
+}
+
+int Schedd::stepStatus(const string& machine, const string& id, int dispatch_time, int event, int wait_status,
+                       const string& text) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    if (!spool_) return 0;
+    if (event == StepExchange::EVENT_VERIFY) {
+        // The steps the machine runs for this daemon; a dispatch held as running there that it
+        // does not list has lost its tasks there and is vacated.
+        const std::vector<std::string> listed = words(text);
+        std::vector<std::string> lost;
+        for (auto& [sid, p] : progress_)
+            if (StepMachine* m = p.find(machine);
+                m && m->active() && std::find(listed.begin(), listed.end(), sid) == listed.end())
+                lost.push_back(sid);
+        for (const std::string& sid : lost) {
+            Job* job = nullptr;
+            Step* step = heldStep(string(sid), &job);
+            auto it = progress_.find(sid);
+            if (!step || it == progress_.end()) continue;
+            dprintfx(D_ALWAYS, "Step %s does not run on %s any more (verify event); it is vacated.\n", sid.c_str(),
+                     machine.c_str());
+            it->second.find(machine)->state = StepMachine::ENDED;
+            if (it->second.end == StepProgress::RUN) endDispatch(string(sid), it->second, StepProgress::VACATE);
+            advance(*job, *step, it->second);
+        }
+        return 1;
+    }
+    Job* job = nullptr;
+    Step* step = heldStep(id, &job);
+    auto it = progress_.find(id.str());
+    StepMachine* m = step && it != progress_.end() && it->second.dispatch_time == dispatch_time
+                         ? it->second.find(machine)
+                         : nullptr;
+    if (!m) {
+        dprintfx(D_ALWAYS, "StepStatus from %s for step %s (dispatch time %d): no such dispatch runs there.\n",
+                 machine.c_str(), id.c_str(), dispatch_time);
+        return 0;
+    }
+    StepProgress& p = it->second;
+    static const char* const kEvents[] = {"started", "ended", "refused"};
+    dprintfx(D_ALWAYS, "StepStatus %s of step %s from %s (wait status 0x%04x).\n",
+             event >= 0 && event < 3 ? kEvents[event] : "?", id.c_str(), machine.c_str(),
+             static_cast<unsigned>(wait_status));
+    switch (event) {
+    case StepExchange::EVENT_STARTED:
+        if (m->state != StepMachine::QUEUED && m->state != StepMachine::ACCEPTED) break;
+        // The event may come before the start's answer; a dispatch that is ending meanwhile
+        // ends the tasks here as soon as they are known to run.
+        if (m->state == StepMachine::QUEUED && p.end != StepProgress::RUN)
+            queueSignal(id, dispatch_time, machine, endAction(p.end));
+        m->state = StepMachine::STARTED;
+        break;
+    case StepExchange::EVENT_ENDED:
+        if (m->done()) break;
+        m->state = StepMachine::ENDED;
+        if (wait_status != 0 && p.code == 0) p.code = wait_status;
+        // A Flush of the machine ended the tasks there: the step is vacated.
+        if (text == "flushed" && p.end == StepProgress::RUN) endDispatch(id, p, StepProgress::VACATE);
+        break;
+    case StepExchange::EVENT_REFUSED:
+        if (m->done()) break;
+        m->state = StepMachine::REFUSED;
+        if (p.end == StepProgress::RUN) {
+            p.rejecting = machine;
+            endDispatch(id, p, StepProgress::REJECT);
+        }
+        break;
+    default: return 0;
+    }
+    advance(*job, *step, p);
+    return 1;
+}
+
+void Schedd::resumeDispatches() {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    std::vector<std::string> ids;
+    for (auto& entry : progress_) ids.push_back(entry.first);
+    for (const std::string& sid : ids) {
+        Job* job = nullptr;
+        const string id(sid);
+        Step* step = heldStep(id, &job);
+        auto it = progress_.find(sid);
+        if (!step || it == progress_.end()) {
+            progress_.erase(sid);
+            continue;
+        }
+        StepProgress& p = it->second;
+        dprintfx(D_ALWAYS, "Step %s: the dispatch of time %d goes on.\n", sid.c_str(), p.dispatch_time);
+        for (const StepMachine& m : p.machines) {
+            if (p.end == StepProgress::RUN && m.state == StepMachine::QUEUED)
+                queueStart(*job, *step, p, m);
+            else if (p.end != StepProgress::RUN && !m.done())
+                queueSignal(id, p.dispatch_time, m.name, endAction(p.end));
+            else if (p.signal_action >= 0 && m.active())
+                queueSignal(id, p.dispatch_time, m.name, p.signal_action);
+        }
+        if (p.signal_action >= 0) p.signals_waiting = static_cast<int>(p.activeMachines().size());
+        advance(*job, *step, p);
+    }
+}

@@ -1,0 +1,90 @@
+#include "peers/schedd/StartdStepOutboundTransaction.h"
+
+#include "log/dprintf.h"
+#include "peers/common/StepExchange.h"
+#include "peers/schedd/Schedd.h"
+#include "stream/GnStream.h"
+#include "trans/MachineQueue.h"
+
+StartdStepOutboundTransaction::StartdStepOutboundTransaction(const StepStartOrder& start)
+    : OutboundTransAction(StepExchange::START_STEP, GN_STREAM_SOCKET), start_(start) {}
+
+StartdStepOutboundTransaction::StartdStepOutboundTransaction(const string& step_id, int dispatch_time, int action)
+    : OutboundTransAction(StepExchange::STEP_SIGNAL, GN_STREAM_SOCKET), action_(action) {
+    start_.step_id = step_id;
+    start_.dispatch_time = dispatch_time;
+}
+
+string StartdStepOutboundTransaction::peer() { return queue() ? queue()->host() : string("?"); }
+
+bool StartdStepOutboundTransaction::writeStart() {
+    StepStartOrder& s = start_;
+    auto list = [this](std::vector<string>& l) {
+        int n = static_cast<int>(l.size());
+        if (!stream->route(n)) return false;
+        for (string& v : l)
+            if (!stream->route(v)) return false;
+        return true;
+    };
+    return stream->route(s.step_id) && stream->route(s.dispatch_time) && stream->route(s.schedd_host) &&
+           stream->route(s.owner) && stream->route(s.group) && stream->route(s.program) && list(s.args) &&
+           list(s.env) && stream->route(s.iwd) && stream->route(s.input) && stream->route(s.output) &&
+           stream->route(s.error) && stream->route(s.hard_limit) && stream->route(s.soft_limit) &&
+           stream->route(s.instances) && stream->route(s.command_file);
+}
+
+void StartdStepOutboundTransaction::do_command() {
+    const bool start = action_ < 0;
+    const char* what = start ? "StartStep" : "StepSignal";
+    const string to = peer();
+    stream->encode();
+    if (start) {
+        status = writeStart();
+    } else {
+        int action = action_;
+        status = stream->route(start_.step_id) && stream->route(action);
+    }
+    status = status && stream->endofrecord(TRUE);
+    if (!status) {
+        dprintfx(D_ALWAYS, "%s for step %s cannot be sent to %s.\n", what, start_.step_id.c_str(), to.c_str());
+        return;
+    }
+    int code = 1;
+    string reason;
+    stream->decode();
+    status = stream->skiprecord() && stream->route(code);
+    if (status && start && code != 0) status = stream->route(reason);
+    if (!status) {
+        dprintfx(D_ALWAYS, "%s for step %s: no answer from %s.\n", what, start_.step_id.c_str(), to.c_str());
+        return;
+    }
+    dprintfx(D_ALWAYS, "%s for step %s answered by %s: %d%s%s.\n", what, start_.step_id.c_str(), to.c_str(), code,
+             reason.empty() ? "" : ", ", reason.c_str());
+    Schedd* daemon = Schedd::theSchedd;
+    if (!daemon) return;
+    if (start)
+        daemon->startAnswered(start_.step_id, start_.dispatch_time, to, code, reason);
+    else
+        daemon->signalAnswered(start_.step_id, start_.dispatch_time, to, action_, code);
+}
+
+int StartdStepOutboundTransaction::reInit(int failures) {
+    const bool start = action_ < 0;
+    const char* what = start ? "StartStep" : "StepSignal";
+    const string to = peer();
+    if (failures < kAttempts) {
+        dprintfx(D_ALWAYS, "%s for step %s to %s failed %d times; it is sent again.\n", what, start_.step_id.c_str(),
+                 to.c_str(), failures);
+        return 1;
+    }
+    dprintfx(D_ALWAYS, "%s for step %s to %s failed %d times; it is given up.\n", what, start_.step_id.c_str(),
+             to.c_str(), failures);
+    if (Schedd* daemon = Schedd::theSchedd) {
+        if (start)
+            daemon->startAnswered(start_.step_id, start_.dispatch_time, to, GAVE_UP,
+                                  "the execution daemon cannot be reached");
+        else
+            daemon->signalAnswered(start_.step_id, start_.dispatch_time, to, action_, -1);
+    }
+    return 0;
+}

@@ -1,0 +1,60 @@
+#ifndef GANTREL_PEERS_SCHEDD_STARTDSTEPOUTBOUNDTRANSACTION_H
+#define GANTREL_PEERS_SCHEDD_STARTDSTEPOUTBOUNDTRANSACTION_H
+
+// The job-queue daemon's orders to an execution daemon about a step (StepExchange.h): StartStep
+// with the step's program, files, limits and the task instances the machine runs, and
+// StepSignal with an action. The answer (StartStep: 0, or a negative code and a reason;
+// StepSignal: 0, or -1 for a step the machine does not run) goes to the daemon
+// (Schedd::startAnswered, Schedd::signalAnswered). An attempt that fails is tried again, at
+// most kAttempts times in all; then the machine counts as one that refused the start
+// (GAVE_UP), or, for a signal, as one that runs nothing of the step.
+
+#include <vector>
+
+#include "trans/OutboundTransAction.h"
+#include "util/string.h"
+
+// What a StartStep carries, in its order on the wire.
+struct StepStartOrder {
+    string step_id;
+    int dispatch_time = 0;
+    string schedd_host;
+    string owner;
+    string group;
+    string program;
+    std::vector<string> args;
+    std::vector<string> env;  // "NAME=value"
+    string iwd;
+    string input;
+    string output;
+    string error;
+    int hard_limit = 0;  // seconds; 0: none
+    int soft_limit = 0;
+    int instances = 1;
+    string command_file;  // run when program is empty
+};
+
+class StartdStepOutboundTransaction : public OutboundTransAction {
+public:
+    static constexpr int kAttempts = 10;
+    // The code a StartStep that could not be delivered is given.
+    static constexpr int GAVE_UP = -100;
+
+    // A StartStep.
+    explicit StartdStepOutboundTransaction(const StepStartOrder& start);
+    // A StepSignal of `action` for the dispatch of `dispatch_time`.
+    StartdStepOutboundTransaction(const string& step_id, int dispatch_time, int action);
+
+    void do_command() override;
+    int reInit(int failures) override;
+
+private:
+    bool writeStart();
+    // The peer machine's name.
+    string peer();
+
+    StepStartOrder start_;
+    int action_ = -1;  // -1 for a StartStep
+};
+
+#endif

@@ -1,0 +1,53 @@
+#include "peers/schedd/StepStatusInboundTransaction.h"
+
+#include "config/GnConfig.h"
+#include "config/GnMachineConfig.h"
+#include "log/dprintf.h"
+#include "peers/schedd/Schedd.h"
+#include "stream/GnStream.h"
+#include "trans/Machine.h"
+
+int StepStatusInboundTransaction::commandFilter() {
+    Schedd* daemon = Schedd::theSchedd;
+    string why = "the daemon is not running";
+    bool ok = false;
+    if (daemon && !machine) {
+        why = "the connection has no peer machine";
+    } else if (daemon) {
+        GnConfig* stanza = GnConfig::find_stanza(machine->name(), GN_STANZA_MACHINE);
+        auto* m = dynamic_cast<GnMachineConfig*>(stanza);
+        const bool runs = m && m->startd_runs_here != 0;
+        if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+        if (!runs)
+            why = "the machine " + machine->name() + " runs no execution daemon";
+        else
+            ok = daemon->fromDaemonUser(stream->userName(), why);
+    }
+    if (ok) return 0;
+    dprintfx(D_ALWAYS, "StepStatus from %s (%s) refused and closed: %s.\n", machine ? machine->name().c_str() : "?",
+             stream->getIdentity().c_str(), why.c_str());
+    return 1;
+}
+
+void StepStatusInboundTransaction::do_command() {
+    Schedd* daemon = Schedd::theSchedd;
+    status = 0;
+    if (!daemon || !machine) return;
+    const string from = machine->name();
+    string step_id, named, text;
+    int dispatch = 0, event = -1, wait_status = 0;
+    stream->decode();
+    if (!stream->route(step_id) || !stream->route(dispatch) || !stream->route(named) || !stream->route(event) ||
+        !stream->route(wait_status) || !stream->route(text)) {
+        dprintfx(D_ALWAYS, "StepStatus from %s cannot be read; closed.\n", from.c_str());
+        return;
+    }
+    int taken = 0;
+    if (Machine::nameCompare(named, from) != 0)
+        dprintfx(D_ALWAYS, "StepStatus from %s for step %s names machine %s; it is not taken.\n", from.c_str(),
+                 step_id.c_str(), named.c_str());
+    else
+        taken = daemon->stepStatus(from, step_id, dispatch, event, wait_status, text);
+    stream->encode();
+    status = stream->route(taken) && stream->endofrecord(TRUE);
+}

@@ -1,0 +1,647 @@
+// Gantr_schedd starting steps for the central manager: the job-queue daemon and one to three
+// Gantr_startd run for real as children, each on a loopback address of its own (-n, host
+// table), with a private munged; the central manager is a ScriptedPeer in the test process on
+// 127.0.0.1 that sends the step orders and answers the job-state reports.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/DeliverJob.h"
+#include "job/GnMachine.h"
+#include "job/Job.h"
+#include "job/Node.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
+#include "job/Task.h"
+#include "log/GnError.h"
+#include "model/Element.h"
+#include "model/ElementArray.h"
+#include "peers/common/StepExchange.h"
+#include "peers/schedd/JobSpool.h"
+#include "stream/GnStream.h"
+#include "support/DaemonChild.h"
+#include "support/PeerChild.h"
+#include "support/ScriptedPeer.h"
+#include "support/TempDir.h"
+#include "support/Waiting.h"
+#include "util/Vector.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const std::string kSchedd = "gn-schedd";
+const std::string kScheddAddress = "127.0.0.2";
+const char* const kExecs[] = {"gn-exec-a", "gn-exec-b", "gn-exec-c"};
+const int kReports[] = {114, 9, 10, 11, 12, 8, 98, 99};
+
+// A job report as the central manager received it.
+struct Report {
+    int command = 0;
+    std::string step;
+    int dispatch = -1;
+    int code = -1;
+    std::string machine;
+    int words = 0;  // the body's length in XDR words
+};
+
+Report decodeReport(const ScriptedPeer::Request& r) {
+    Report out;
+    out.command = r.command;
+    out.words = static_cast<int>(r.body.size());
+    std::unique_ptr<GnStream> s = r.bodyStream();
+    string step, machine;
+    if (!s->route(step)) return out;
+    out.step = step.str();
+    if (r.command == 114 || r.command == 98 || r.command == 99 || !s->route(out.dispatch)) return out;
+    if (r.command == 10) s->route(out.code);
+    if (r.command == 11 && s->route(machine)) out.machine = machine.str();
+    if (r.command == 12) s->route(out.code);  // the hold-and-vacate flag
+    return out;
+}
+
+// The job of one step the tests submit: its job command file is the program it runs.
+Job* makeJob(const std::string& script, int steps = 1) {
+    Job* job = Job::allocate();
+    job->get_ref(nullptr);
+    job->command_file = "#!/bin/sh\n" + script + "\n";
+    for (int i = 0; i < steps; ++i) {
+        Step* s = Step::allocate();
+        s->step_name = string("step") + string(i);
+        job->addStep(s);
+    }
+    return job;
+}
+
+// The step a JobStart carries: its id, dispatch time and a node on each machine with `tasks`
+// task instances.
+Step* startForm(const std::string& id, int dispatch, const std::vector<std::string>& machines, int tasks = 1) {
+    Step* s = Step::allocate();
+    s->get_ref(nullptr);
+    s->id(string(id));
+    s->dispatch_time = dispatch;
+    s->state_code = Step::PENDING;
+    auto* node = new Node;
+    auto* task = new Task;
+    task->instances_per_node = tasks;
+    node->addTask(task);
+    for (const std::string& name : machines) {
+        auto* m = new GnMachine;
+        m->setName(string(name));
+        Node::machine_cursor_t c = nullptr;
+        node->addMachine(m, c)->count(1);
+    }
+    s->addNode(node);
+    return s;
+}
+
+// The steps of a SendAllJobs answer, by id: state and dispatch time.
+struct Held {
+    int state = -1;
+    int dispatch = -1;
+    uint32_t flags = 0;
+    int hold_time = -1, user_hold_start = -1, system_hold_start = -1;
+    std::string messages;
+};
+
+class ScheddStepTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const std::string& n : running_) {
+            int st = schedd.stop(SIGTERM, n);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << n << " " << st << schedd.output();
+        }
+        EXPECT_EQ(schedd.output().find("Sanitizer"), std::string::npos) << schedd.output();
+    }
+    // The configuration: the central manager on the loopback name, the job-queue daemon and the
+    // execution daemons on addresses of their own.
+    // With `loopback_startd` the central manager's machine runs an execution daemon too (one
+    // the test plays).
+    void configure(const std::string& controls = "", bool loopback_startd = false) {
+        std::string globals = "STARTD_STREAM_PORT = " + std::to_string(startd_port_) +
+                              "\nSTARTD_LOG = $(LOG)/StartdLog\nSTARTD_DEBUG = D_FULLDEBUG\n";
+        if (!controls.empty()) globals += "SCHEDD_TEST_CONTROLS = " + controls + "\n";
+        std::string stanzas = kSchedd + ": type = machine\n    schedd_runs_here = TRUE\n";
+        std::string hosts = kScheddAddress + " " + kSchedd + "\n";
+        for (int i = 0; i < 3; ++i) {
+            stanzas += std::string(kExecs[i]) + ": type = machine\n    startd_runs_here = TRUE\n";
+            hosts += "127.0.0." + std::to_string(3 + i) + " " + kExecs[i] + "\n";
+        }
+        schedd.writeHosts(hosts);
+        schedd.configure(globals,
+                         std::string("    schedd_runs_here = FALSE\n") +
+                             (loopback_startd ? "    startd_runs_here = TRUE\n" : "    startd_runs_here = FALSE\n"),
+                         stanzas);
+    }
+    void SetUp() override {
+        startd_port_ = ClusterDir::freePort();
+        while (startd_port_ == schedd.port() || startd_port_ == schedd.cmPort()) startd_port_ = ClusterDir::freePort();
+    }
+    // Starts the central manager, the job-queue daemon and `execs` execution daemons.
+    void start(int execs, const std::string& controls = "retry=200", bool loopback_startd = false) {
+        configure(controls, loopback_startd);
+        ASSERT_TRUE(schedd.useHere()) << schedd.error();
+        cm = std::make_unique<ScriptedPeer>();
+        cm->answerAsCentralManager();
+        for (int id : kReports) cm->answer(id, ScriptedPeer::Answer::integer(1));
+        ASSERT_TRUE(cm->start(schedd.cmPort())) << cm->error();
+        ASSERT_NO_FATAL_FAILURE(startSchedd());
+        for (int i = 0; i < execs; ++i) ASSERT_NO_FATAL_FAILURE(startExec(i));
+    }
+    void startSchedd() {
+        const size_t resets = cm->count(22);
+        ASSERT_TRUE(schedd.start({}, kSchedd)) << schedd.error();
+        running_.push_back(kSchedd);
+        ASSERT_TRUE(cm->waitFor(22, resets + 1, kWaitMs)) << log();
+    }
+    void startExec(int i) {
+        ASSERT_TRUE(schedd.startOther("Gantr_startd", "StartdLog", kExecs[i])) << schedd.error();
+        running_.push_back(kExecs[i]);
+    }
+    std::string log() { return schedd.logText(kSchedd); }
+    // Submits a job to the job-queue daemon; its number.
+    int submit(const std::string& script, int steps = 1) {
+        Job* job = makeJob(script, steps);
+        GnError* error = nullptr;
+        int rc = gn_deliver_job(job, kSchedd.c_str(), &error);
+        delete error;
+        int number = rc == 0 ? job->number : 0;
+        job->rel_ref(nullptr);
+        return number;
+    }
+    std::string stepId(int number, int index = 0) { return kSchedd + "." + std::to_string(number) + "." + std::to_string(index); }
+    ScriptedPeer::Reply order(int command, const std::function<bool(GnStream&)>& body) {
+        return ScriptedPeer::order(kScheddAddress, schedd.port(), static_cast<uint32_t>(command), body, true, kWaitMs);
+    }
+    static int answerOf(const ScriptedPeer::Reply& r) {
+        return r.words.size() == 1 ? static_cast<int>(r.words[0]) : -99;
+    }
+    // JobStart of the step on the machines.
+    ScriptedPeer::Reply jobStart(const std::string& id, int dispatch, const std::vector<std::string>& machines,
+                                 int tasks = 1) {
+        Step* s = startForm(id, dispatch, machines, tasks);
+        ScriptedPeer::Reply r = order(3, [&](GnStream& g) {
+            string sid(id.c_str());
+            g.setRouteFlag(0x32000003);
+            int rc = g.route(sid) && s->route(g);
+            g.setRouteFlag(0);
+            return rc != 0;
+        });
+        s->rel_ref(nullptr);
+        return r;
+    }
+    // An order of a step id, then strings and integers.
+    ScriptedPeer::Reply stepOrder(int command, const std::string& id, const std::vector<std::string>& texts,
+                                  const std::vector<int>& numbers) {
+        return order(command, [&](GnStream& g) {
+            string sid(id.c_str());
+            bool ok = g.route(sid) != 0;
+            for (const std::string& t : texts) {
+                string v(t.c_str());
+                ok = ok && g.route(v);
+            }
+            for (int n : numbers) {
+                int v = n;
+                ok = ok && g.route(v);
+            }
+            return ok;
+        });
+    }
+    // A StepStatus as an execution daemon on this process's address sends it; its answer.
+    int status(const std::string& id, int dispatch, const std::string& machine, int event, int wait_status,
+               const std::string& text) {
+        return answerOf(order(StepExchange::STEP_STATUS, [&](GnStream& g) {
+            string sid(id.c_str()), m(machine.c_str()), t(text.c_str());
+            int d = dispatch, e = event, w = wait_status;
+            return g.route(sid) && g.route(d) && g.route(m) && g.route(e) && g.route(w) && g.route(t);
+        }));
+    }
+    // The reports of one step that arrived, in order.
+    std::vector<Report> reports(const std::string& id) {
+        std::vector<Report> out;
+        for (const ScriptedPeer::Request& r : cm->received())
+            if (std::find(std::begin(kReports), std::end(kReports), r.command) != std::end(kReports)) {
+                Report rep = decodeReport(r);
+                if (rep.step == id) out.push_back(rep);
+            }
+        return out;
+    }
+    std::vector<int> commands(const std::string& id) {
+        std::vector<int> out;
+        for (const Report& r : reports(id)) out.push_back(r.command);
+        return out;
+    }
+    bool waitReport(const std::string& id, int command, size_t n = 1) {
+        return waitUntil(
+            [&] {
+                std::vector<int> c = commands(id);
+                return static_cast<size_t>(std::count(c.begin(), c.end(), command)) >= n;
+            },
+            kWaitMs);
+    }
+    // The steps the daemon holds, from a SendAllJobs answer.
+    std::map<std::string, Held> held() {
+        std::map<std::string, Held> out;
+        ScriptedPeer::Reply r = order(25, nullptr);
+        std::unique_ptr<GnStream> s = r.stream();
+        for (;;) {
+            Element* e = nullptr;
+            if (!Element::route_decode(*s, e)) break;
+            Job* job = dynamic_cast<Job*>(e);
+            if (!job) {
+                e->deallocate();
+                break;
+            }
+            job->get_ref(nullptr);
+            for (Step* st : JobSpool::stepsOf(*job)) {
+                Held h;
+                h.state = st->state_code;
+                h.dispatch = st->dispatch_time;
+                h.flags = st->flags;
+                h.hold_time = st->hold_time;
+                h.user_hold_start = st->user_hold_start;
+                h.system_hold_start = st->system_hold_start;
+                string m;
+                h.messages = st->getMessages(m).str();
+                out[st->id().str()] = h;
+            }
+            job->rel_ref(nullptr);
+        }
+        return out;
+    }
+    // The pids the step's instances wrote to `file` once there are n of them.
+    std::vector<int> pids(const std::string& file, size_t n) {
+        std::vector<int> out;
+        waitUntil(
+            [&] {
+                out.clear();
+                std::ifstream in(dir.file(file));
+                int p = 0;
+                while (in >> p) out.push_back(p);
+                return out.size() >= n;
+            },
+            kWaitMs);
+        return out;
+    }
+    // A script that writes its pid to `file` and waits for "<file>.<pid>" to appear.
+    std::string waiter(const std::string& file) {
+        const std::string f = dir.file(file);
+        return "echo $$ >> " + f + "\nwhile [ ! -e " + f + ".$$ ]; do sleep 0.05; done\nexit 0";
+    }
+    void release(const std::string& file, int pid) { std::ofstream(dir.file(file) + "." + std::to_string(pid)) << "go"; }
+    static char procState(int pid) {
+        std::string stat = DaemonChild::slurp("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    }
+    static bool waitState(int pid, char want) {
+        return waitUntil([&] { return procState(pid) == want; }, kWaitMs);
+    }
+    static bool gone(int pid) { return waitUntil([&] { return kill(pid, 0) != 0 || procState(pid) == 'Z'; }, kWaitMs); }
+
+    ScheddChild schedd;
+    TempDir dir;
+    int startd_port_ = 0;
+    std::vector<std::string> running_;
+    std::unique_ptr<ScriptedPeer> cm;
+};
+
+}  // namespace
+
+// A one-step job running "exit 3": JobStart is answered 1, then come JobStarting, JobStarted
+// with the start's dispatch time and JobCompleted with the code 0x0300; the job then leaves
+// the queue and the spool. A JobStart for a step the daemon does not hold is answered 0.
+TEST_F(ScheddStepTest, StepRunsToItsEndAndTheJobLeavesTheQueue) {
+    ASSERT_NO_FATAL_FAILURE(start(1));
+    const int n = submit("exit 3");
+    ASSERT_GT(n, 0);
+    const std::string id = stepId(n);
+    EXPECT_EQ(answerOf(jobStart(kSchedd + ".99.0", 5000, {kExecs[0]})), 0);
+    EXPECT_EQ(answerOf(jobStart(id, 5000, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(id, 10)) << log();
+    EXPECT_EQ(commands(id), (std::vector<int>{114, 9, 10}));
+    std::vector<Report> r = reports(id);
+    EXPECT_EQ(r[1].dispatch, 5000);
+    EXPECT_EQ(r[2].dispatch, 5000);
+    EXPECT_EQ(r[2].code, 0x0300);
+    EXPECT_TRUE(held().empty()) << log();
+    EXPECT_EQ(DaemonChild::fileSize(schedd.dir().spool() + "/" + kSchedd + "/" + JobSpool::jobFileName(n)), 0u);
+    // A StepStatus from a machine that runs no execution daemon is closed unanswered.
+    EXPECT_EQ(status(id, 5000, ScheddChild::machineName(), StepExchange::EVENT_ENDED, 0, "ended"), -99);
+    EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(kSchedd),
+                                         "refused and closed: the machine " + ScheddChild::machineName() +
+                                             " runs no execution daemon",
+                                         0, kWaitMs))
+        << log();
+}
+
+// A step on two machines is reported started only once both started, and completed only once
+// both ended; a machine that refuses the start (one in state Flush) gets the step rejected
+// with its name, after the tasks on the other machine were ended.
+TEST_F(ScheddStepTest, StepOnTwoMachinesWaitsForBothAndARefusalRejectsIt) {
+    ASSERT_NO_FATAL_FAILURE(start(1, "retry=1000"));
+    const int n = submit(waiter("two"));
+    ASSERT_GT(n, 0);
+    const std::string id = stepId(n);
+    // The second machine's daemon is not there yet: its start is tried again until it is.
+    ASSERT_EQ(answerOf(jobStart(id, 6000, {kExecs[0], kExecs[1]})), 1);
+    ASSERT_EQ(pids("two", 1).size(), 1u) << log();
+    ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(kSchedd), "StartStep for step " + id + " to " + kExecs[1] +
+                                                                      " failed 1 times", 0, kWaitMs))
+        << log();
+    EXPECT_TRUE(commands(id).empty());
+    ASSERT_NO_FATAL_FAILURE(startExec(1));
+    ASSERT_TRUE(waitReport(id, 9)) << log();
+    EXPECT_EQ(commands(id), (std::vector<int>{114, 9}));
+    std::vector<int> p = pids("two", 2);
+    ASSERT_EQ(p.size(), 2u);
+    release("two", p[0]);
+    ASSERT_TRUE(gone(p[0]));
+    ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(kSchedd), "StepStatus ended of step " + id, 0, kWaitMs))
+        << log();
+    EXPECT_EQ(commands(id), (std::vector<int>{114, 9})) << log();
+    release("two", p[1]);
+    ASSERT_TRUE(waitReport(id, 10)) << log();
+    EXPECT_EQ(reports(id).back().code, 0);
+
+    // The second machine flushed: it refuses the next start, and the first one's tasks end.
+    const int m = submit(waiter("refused"));
+    const std::string refused = stepId(m);
+    ASSERT_TRUE(ScriptedPeer::order("127.0.0.4", startd_port_, 47, nullptr, false, kWaitMs).sent);
+    ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(kExecs[1]), "flushed", 0, kWaitMs));
+    ASSERT_EQ(answerOf(jobStart(refused, 6100, {kExecs[0], kExecs[1]})), 1);
+    ASSERT_TRUE(waitReport(refused, 11)) << log();
+    const Report rejected = reports(refused).back();
+    EXPECT_EQ(rejected.machine, kExecs[1]);
+    EXPECT_EQ(rejected.dispatch, 6100);
+    std::vector<int> started = pids("refused", 1);
+    if (!started.empty()) {
+        EXPECT_TRUE(gone(started[0]));
+    }
+    EXPECT_EQ(held().at(refused).state, Step::IDLE);
+}
+
+// JobTerminate: kind 0 on a running step ends its processes and sends JobRemoved, kind 1
+// JobVacated (the step is Idle again); on a step that is not running the report goes at once.
+TEST_F(ScheddStepTest, TerminateEndsTheProcessesThenReports) {
+    ASSERT_NO_FATAL_FAILURE(start(1));
+    const int n = submit(waiter("term"), 2);
+    ASSERT_GT(n, 0);
+    const std::string removed = stepId(n, 0), vacated = stepId(n, 1);
+    ASSERT_EQ(answerOf(jobStart(removed, 7000, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(removed, 9)) << log();
+    std::vector<int> p = pids("term", 1);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(answerOf(stepOrder(133, removed, {"root"}, {0})), 1);
+    EXPECT_TRUE(gone(p[0]));
+    ASSERT_TRUE(waitReport(removed, 8)) << log();
+    EXPECT_EQ(reports(removed).back().dispatch, 7000);
+
+    ASSERT_EQ(answerOf(jobStart(vacated, 7100, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(vacated, 9)) << log();
+    p = pids("term", 2);
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(answerOf(stepOrder(133, vacated, {"root"}, {1})), 1);
+    EXPECT_TRUE(gone(p[1]));
+    ASSERT_TRUE(waitReport(vacated, 12)) << log();
+    EXPECT_EQ(reports(vacated).back().dispatch, 7100);
+    EXPECT_EQ(reports(vacated).back().code, 0) << "the hold-and-vacate flag";
+    EXPECT_EQ(held().at(vacated).state, Step::IDLE);
+
+    // Not running: at once, kind 1 first (the step stays), then kind 0 (the job leaves).
+    const size_t before = cm->count(12);
+    EXPECT_EQ(answerOf(stepOrder(133, vacated, {"root"}, {1})), 1);
+    ASSERT_TRUE(cm->waitFor(12, before + 1, kWaitMs));
+    EXPECT_EQ(answerOf(stepOrder(133, vacated, {"root"}, {0})), 1);
+    ASSERT_TRUE(waitReport(vacated, 8)) << log();
+    EXPECT_TRUE(held().empty());
+    // A kind out of range is a body that cannot be read: no answer.
+    EXPECT_FALSE(stepOrder(133, vacated, {"root"}, {4}).answered);
+}
+
+// PreemptJob stops the processes and sends JobPreempted, ResumeJob continues them and sends
+// JobResumed; JobNotRun leaves a step Not Run with its messages.
+TEST_F(ScheddStepTest, PreemptResumeAndNotRun) {
+    ASSERT_NO_FATAL_FAILURE(start(1));
+    const int n = submit(waiter("pre"), 2);
+    const std::string id = stepId(n, 0), other = stepId(n, 1);
+    ASSERT_EQ(answerOf(jobStart(id, 8000, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(id, 9)) << log();
+    std::vector<int> p = pids("pre", 1);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(answerOf(stepOrder(95, id, {"gn-other.1.0"}, {0})), 1);
+    ASSERT_TRUE(waitReport(id, 98)) << log();
+    EXPECT_TRUE(waitState(p[0], 'T'));
+    EXPECT_EQ(held().at(id).state, Step::PREEMPTED);
+    EXPECT_EQ(answerOf(stepOrder(96, id, {}, {})), 1);
+    ASSERT_TRUE(waitReport(id, 99)) << log();
+    EXPECT_TRUE(waitUntil([&] { return procState(p[0]) != 'T'; }, kWaitMs));
+    EXPECT_EQ(held().at(id).state, Step::RUNNING);
+    EXPECT_EQ(commands(id), (std::vector<int>{114, 9, 98, 99}));
+
+    EXPECT_EQ(answerOf(stepOrder(65, other, {"no machine fits."}, {})), 1);
+    Held h = held().at(other);
+    EXPECT_EQ(h.state, Step::NOTRUN);
+    EXPECT_EQ(h.messages, "no machine fits.");
+    release("pre", p[0]);
+    ASSERT_TRUE(waitReport(id, 10)) << log();
+    EXPECT_TRUE(held().empty()) << "Completed and Not Run: the job has left";
+    // Orders for a step no longer held are answered 1 and change nothing.
+    EXPECT_EQ(answerOf(stepOrder(95, id, {""}, {0})), 1);
+    EXPECT_EQ(answerOf(stepOrder(96, id, {}, {})), 1);
+    EXPECT_EQ(answerOf(stepOrder(5, id, {}, {10})), 1);
+}
+
+// JobFlags is read by the version the daemon announces: one integer below 160, three from
+// 160, four from 161; a body of another length is not answered and changes nothing. A vacate
+// of an idle step is reported at once, without the hold-and-vacate flag at version 161; JobPrio
+// and MachineDown of an idle step change nothing.
+TEST_F(ScheddStepTest, JobFlagsBodiesFollowTheAnnouncedVersion) {
+    ASSERT_NO_FATAL_FAILURE(start(0, "version=159"));
+    const int n = submit("exit 0");
+    const std::string id = stepId(n);
+    struct Case {
+        int version;
+        std::vector<int> body;
+        bool answered;
+    } cases[] = {
+        {159, {0x18 | 0x20}, true},          {159, {0x10, 30, 1000}, false},
+        {160, {0x10, 30, 1000}, true},       {160, {0x8, 30, 1000, 2000}, false},
+        {161, {0x8, 40, 1100, 2100}, true},  {161, {0x8, 40, 1100}, false},
+    };
+    int version = 159;
+    Held last = held().at(id);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        if (c.version != version) {
+            configure("version=" + std::to_string(c.version));
+            size_t mark = DaemonChild::fileSize(schedd.logFile(kSchedd));
+            ASSERT_EQ(kill(schedd.child(kSchedd).pid(), SIGHUP), 0);
+            ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(kSchedd), "test controls in force: version=", mark,
+                                                 kWaitMs));
+            version = c.version;
+        }
+        ScriptedPeer::Reply r = stepOrder(4, id, {}, c.body);
+        EXPECT_EQ(r.answered, c.answered);
+        Held h = held().at(id);
+        if (!c.answered) {
+            EXPECT_EQ(h.flags, last.flags);
+            continue;
+        }
+        EXPECT_EQ(answerOf(r), 1);
+        EXPECT_EQ(h.flags, static_cast<uint32_t>(c.body[0]) & Step::SCHEDD_FLAGS_MASK);
+        if (c.body.size() >= 3) {
+            EXPECT_EQ(h.hold_time, c.body[1]);
+            EXPECT_EQ(h.user_hold_start, c.body[2]);
+        }
+        if (c.body.size() >= 4) {
+            EXPECT_EQ(h.system_hold_start, c.body[3]);
+        }
+        last = h;
+    }
+    // JobVacated from a daemon of version 201 or lower carries no hold-and-vacate flag.
+    EXPECT_EQ(answerOf(stepOrder(133, id, {"root"}, {1})), 1);
+    ASSERT_TRUE(waitReport(id, 12)) << log();
+    EXPECT_EQ(reports(id).back().code, -1);
+    EXPECT_EQ(reports(id).back().dispatch, 0);
+    EXPECT_EQ(answerOf(stepOrder(5, id, {}, {77})), 1);
+    ScriptedPeer::Reply down = order(2, [&](GnStream& g) {
+        Element* sid = Element::allocate_string(string(id.c_str()));
+        Vector<string> names(0, 5);
+        names.insert(string(kExecs[0]));
+        Element* list = Element::allocate_array(GN_STRING, &names);
+        int ok = sid->route(g) && list->route(g);
+        sid->deallocate();
+        list->deallocate();
+        return ok != 0;
+    });
+    EXPECT_EQ(answerOf(down), 1);
+    EXPECT_EQ(held().at(id).state, Step::IDLE);
+    EXPECT_EQ(commands(id), std::vector<int>{12});
+}
+
+// Killed with SIGKILL while a step runs and started again, the daemon answers SendAllJobs with
+// the step running and its dispatch time, and still reports the completion when the step ends.
+// A MachineDown of one of two machines then vacates the other's tasks and reports JobVacated.
+TEST_F(ScheddStepTest, RestartGoesOnWithTheRunningStep) {
+    ASSERT_NO_FATAL_FAILURE(start(2));
+    const int n = submit(waiter("restart"));
+    const std::string id = stepId(n);
+    ASSERT_EQ(answerOf(jobStart(id, 9000, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(id, 9)) << log();
+    std::vector<int> p = pids("restart", 1);
+    ASSERT_EQ(p.size(), 1u);
+    schedd.stop(SIGKILL, kSchedd);
+    running_.erase(std::find(running_.begin(), running_.end(), kSchedd));
+    ASSERT_NO_FATAL_FAILURE(startSchedd());
+    Held h = held().at(id);
+    EXPECT_EQ(h.state, Step::RUNNING);
+    EXPECT_EQ(h.dispatch, 9000);
+    release("restart", p[0]);
+    ASSERT_TRUE(waitReport(id, 10)) << log();
+    EXPECT_EQ(reports(id).back().dispatch, 9000);
+
+    const int m = submit(waiter("down"));
+    const std::string down = stepId(m);
+    ASSERT_EQ(answerOf(jobStart(down, 9100, {kExecs[0], kExecs[1]})), 1);
+    ASSERT_TRUE(waitReport(down, 9)) << log();
+    std::vector<int> q = pids("down", 2);
+    ASSERT_EQ(q.size(), 2u);
+    ScriptedPeer::Reply r = order(2, [&](GnStream& g) {
+        Element* sid = Element::allocate_string(string(down.c_str()));
+        Vector<string> names(0, 5);
+        names.insert(string(kExecs[1]));
+        Element* list = Element::allocate_array(GN_STRING, &names);
+        int ok = sid->route(g) && list->route(g);
+        sid->deallocate();
+        list->deallocate();
+        return ok != 0;
+    });
+    EXPECT_EQ(answerOf(r), 1);
+    ASSERT_TRUE(waitReport(down, 12)) << log();
+    EXPECT_EQ(reports(down).back().dispatch, 9100);
+    EXPECT_EQ(held().at(down).state, Step::IDLE);
+    // The tasks on the machine still up were vacated; those of the other are left to it.
+    EXPECT_TRUE(waitUntil([&] { return kill(q[0], 0) != 0 || kill(q[1], 0) != 0 || procState(q[0]) == 'Z' || procState(q[1]) == 'Z'; }, kWaitMs));
+    for (int pid : q) release("down", pid);
+}
+
+// The test controls give the next report another dispatch time and the completion another
+// code; a report the central manager does not answer stays queued and is sent again; a
+// JobStart whose body cannot be read is not answered and starts nothing.
+TEST_F(ScheddStepTest, ReportControlsRetriesAndBadBodies) {
+    ASSERT_NO_FATAL_FAILURE(start(1, "retry=200 dispatch=" + kSchedd + ".1.0:4321 code=" + kSchedd + ".1.0:5"));
+    cm->answer(114, ScriptedPeer::Answer::none());
+    ASSERT_EQ(submit("exit 0"), 1);
+    const std::string id = stepId(1);
+    EXPECT_FALSE(order(3, [&](GnStream& g) {
+                     string sid(id.c_str());
+                     int junk = 7;
+                     return g.route(sid) && g.route(junk);
+                 }).answered);
+    EXPECT_EQ(held().at(id).state, Step::IDLE);
+    EXPECT_EQ(answerOf(jobStart(id, 3000, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(id, 114, 2)) << log();
+    cm->answer(114, ScriptedPeer::Answer::integer(1));
+    ASSERT_TRUE(waitReport(id, 10)) << log();
+    std::vector<Report> r = reports(id);
+    std::vector<int> c = commands(id);
+    EXPECT_EQ(std::vector<int>(c.begin(), c.begin() + 2), (std::vector<int>{114, 114}));
+    ASSERT_GE(r.size(), 4u);
+    const Report& started = r[r.size() - 2];
+    EXPECT_EQ(started.command, 9);
+    EXPECT_EQ(started.dispatch, 4321);
+    EXPECT_EQ(r.back().dispatch, 3000);
+    EXPECT_EQ(r.back().code, 5);
+}
+
+// The execution daemon's events, played by the test on the central manager's machine: a verify
+// event that does not list a running step vacates it, one that lists it changes nothing; an
+// ended event "flushed" vacates the step; an event that names another machine than its
+// connection's, or another dispatch time, is answered 0 and not taken.
+TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
+    ASSERT_NO_FATAL_FAILURE(start(0, "retry=200", true));
+    ScriptedPeer exec;
+    exec.answer(StepExchange::START_STEP, ScriptedPeer::Answer::integer(0));
+    exec.answer(StepExchange::STEP_SIGNAL, ScriptedPeer::Answer::integer(0));
+    ASSERT_TRUE(exec.start(startd_port_)) << exec.error();
+    const std::string here = ScheddChild::machineName();
+    const int n = submit("exit 0", 3);
+    const std::string a = stepId(n, 0), b = stepId(n, 1), c = stepId(n, 2);
+
+    ASSERT_EQ(answerOf(jobStart(a, 100, {here})), 1);
+    ASSERT_TRUE(exec.waitFor(StepExchange::START_STEP, 1, kWaitMs)) << log();
+    EXPECT_EQ(status(a, 100, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
+    ASSERT_TRUE(waitReport(a, 9)) << log();
+    EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, a + " " + b), 1);
+    EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, ""), 1);
+    ASSERT_TRUE(waitReport(a, 12)) << log();
+    EXPECT_EQ(commands(a), (std::vector<int>{114, 9, 12}));
+    EXPECT_EQ(reports(a).back().dispatch, 100);
+
+    ASSERT_EQ(answerOf(jobStart(b, 200, {here})), 1);
+    EXPECT_EQ(status(b, 200, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
+    ASSERT_TRUE(waitReport(b, 9)) << log();
+    EXPECT_EQ(status(b, 200, here, StepExchange::EVENT_ENDED, 9, "flushed"), 1);
+    ASSERT_TRUE(waitReport(b, 12)) << log();
+    EXPECT_EQ(held().at(b).state, Step::IDLE);
+
+    ASSERT_EQ(answerOf(jobStart(c, 300, {here})), 1);
+    ASSERT_TRUE(waitReport(c, 114)) << log();
+    EXPECT_EQ(status(c, 300, kExecs[0], StepExchange::EVENT_STARTED, 0, "started"), 0);
+    EXPECT_EQ(status(c, 299, here, StepExchange::EVENT_STARTED, 0, "started"), 0);
+    EXPECT_EQ(held().at(c).state, Step::STARTING);
+    EXPECT_EQ(status(c, 300, here, StepExchange::EVENT_ENDED, 0x0100, "ended"), 1);
+    ASSERT_TRUE(waitReport(c, 10)) << log();
+    EXPECT_EQ(commands(c), (std::vector<int>{114, 9, 10}));
+    EXPECT_EQ(reports(c).back().code, 0x0100);
+}
