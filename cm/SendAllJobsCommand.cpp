@@ -1,5 +1,6 @@
 #include "cm/SendAllJobsCommand.h"
 
+#include "cm/CollectorCmd.h"
 #include "cm/RefetchJobsOutboundTx.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
@@ -17,17 +18,6 @@
 namespace {
 
 const char* const kDoCommand = "virtual void SendAllJobsCommand::do_command()";
-
-void lock_queues(const char* where) {
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
-    cm::thecm->update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
-}
-
-void release_queues(const char* where) {
-    cm::thecm->update_queues_lock.v();
-    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", where);
-}
 
 // The user and group queues under the queue-limits category, headed by `heading`.
 void show_usergroup_queues(const char* heading) {
@@ -79,7 +69,7 @@ void SendAllJobsCommand::do_command() {
     for (int i = 0; i < received.size(); i++) received[i]->job_flags |= cmJob::RESENT;
 
     bool processed = false;
-    lock_queues("SendAllJobs::do_command");
+    lockUpdateQueues("SendAllJobs::do_command");
     if (!m->check_schedd()) {
         // The daemon went down meanwhile: its steps keep their places, and the order is done.
         dprintfx(D_ALWAYS, "Not continuing SendAllJobs because schedd on %s went down.\n", host);
@@ -91,7 +81,7 @@ void SendAllJobsCommand::do_command() {
         show_usergroup_queues("User and group queues after send all jobs\n");
         processed = true;
     }
-    release_queues("SendAllJobs::do_command");
+    releaseUpdateQueues("SendAllJobs::do_command");
 
     if (processed) refetchPeerClusters();
 
@@ -138,7 +128,7 @@ int SendAllJobsCommand::reInit(int) {
     static const char* const where = "SendAllJobsCommand::reInit";
     cmMachine* m = schedd_machine;
     int again = 0;
-    lock_queues(where);
+    lockUpdateQueues(where);
     if (m->check_schedd()) {
         // Every step is to be confirmed by the next answer.
         m->schedd_steppath.scan(&cmMachine::set_verify_on, nullptr, nullptr);
@@ -147,6 +137,6 @@ int SendAllJobsCommand::reInit(int) {
     } else {
         dprintfx(D_ALWAYS, "Canceling SendAllJobs because schedd on %s is down\n", m->name().c_str());
     }
-    release_queues(where);
+    releaseUpdateQueues(where);
     return again;
 }

@@ -193,8 +193,17 @@ TEST_F(ResyncOrdersTest, SendAllJobsWithoutAnswerIsResentWhileTheDaemonIsUp) {
     EXPECT_TRUE(verifyMark(a));
     EXPECT_TRUE(verifyMark(b));
 
+    // Found down by the resend test or, when it fell between a failed read and the test of the
+    // daemon, by the pass: either way the order ends.
     daemonDown();
-    ASSERT_TRUE(logs(cap, "Canceling SendAllJobs because schedd on node1 is down\n")) << cap->all();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::string text = cap->all();
+            return has(text, "Canceling SendAllJobs because schedd on node1 is down\n") ||
+                   has(text, "Not continuing SendAllJobs because schedd on node1 went down.\n");
+        },
+        kWaitMs))
+        << cap->all();
     ASSERT_TRUE(idle());
     EXPECT_FALSE(flags() & cmMachine::SEND_ALL_ACTIVE);
     EXPECT_FALSE(verifyMark(a));
@@ -331,6 +340,8 @@ TEST_F(ResyncOrdersTest, SendAllReservationsExchangeByVersion) {
     daemon->setVersion(133);
     queue(new SendAllReservationsOutboundTransaction(machine));
     ASSERT_TRUE(idle());
+    // The daemon keeps the central manager's record once it has read it.
+    ASSERT_TRUE(waitUntil([&] { return !daemon->orders().empty() && !daemon->orders()[0].reply.empty(); }, kWaitMs));
     std::vector<ScheddScript::Order> orders = daemon->orders();
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0].body, std::vector<uint32_t>{});

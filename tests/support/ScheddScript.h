@@ -120,6 +120,15 @@ private:
                 auto it = scripts_.find(o.command);
                 if (it != scripts_.end()) s = it->second;
             }
+            // Recorded before it is answered: the central manager may be done once it has the
+            // answer.
+            size_t at;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                at = orders_.size();
+                orders_.push_back(o);
+                cv_.notify_all();
+            }
             if (s) {
                 s(in, o);
             } else if (o.command == 25 || o.command == 181) {
@@ -127,13 +136,13 @@ private:
             } else if (o.command == 131 && version_ > 132) {
                 noJobs(in, o);
                 in.decode();
-                if (in.skiprecord()) o.reply = ScriptedPeer::readWords(in, 4096);
+                std::vector<uint32_t> reply;
+                if (in.skiprecord()) reply = ScriptedPeer::readWords(in, 4096);
+                std::lock_guard<std::mutex> g(m_);
+                orders_[at].reply = reply;
             } else {
                 integer(in, 1);
             }
-            std::lock_guard<std::mutex> g(m_);
-            orders_.push_back(o);
-            cv_.notify_all();
         }
     }
 
