@@ -379,3 +379,63 @@ TEST_F(ResyncOrdersTest, SendAllReservationsExchangeByVersion) {
                     "The Schedd on node1 will use the ReservationSync transaction to synchronize reservation data.\n"))
         << cap->all();
 }
+
+// ---------------------------------------------------------------------------------------------
+// The main cluster of a scale-across setup
+
+namespace {
+
+GnMCluster* clusterRecord(const char* name, int flags) {
+    auto* m = new GnMCluster;
+    m->get_ref(nullptr);
+    Element* e = Element::allocate_string(string(name));
+    m->do_insert(GnMCluster::SPEC_NAME, e);
+    e->deallocate();
+    m->flags = flags;
+    return m;
+}
+
+}  // namespace
+
+// A processed pass on the main cluster asks the daemon to refetch the jobs of the active peer
+// clusters; 181 names the local cluster. Without an active peer no RefetchJobs goes.
+TEST_F(ResyncOrdersTest, ProcessedPassOnTheMainClusterRefetchesForActivePeers) {
+    cluster->scale_across = 1;
+    GnMCluster* own = clusterRecord("east", GnMCluster::MAIN | GnMCluster::SCALE_ACROSS);
+    struct Peer {
+        const char* name;
+        int flags;
+    } peers[] = {{"west", GnMCluster::SCALE_ACROSS | GnMCluster::UP},
+                 {"south", GnMCluster::SCALE_ACROSS},
+                 {"north", GnMCluster::SCALE_ACROSS | GnMCluster::UP}};
+    for (const Peer& p : peers) {
+        GnMCluster* peer = clusterRecord(p.name, p.flags);
+        own->addPeer(peer);
+        peer->rel_ref(nullptr);
+    }
+    cluster->mcluster = own;  // the cluster record releases it
+
+    queue(new SendAllJobsCommand(181, machine));
+    ASSERT_TRUE(daemon->waitFor(116, 1));
+    ASSERT_TRUE(idle());
+    std::vector<ScheddScript::Order> orders = daemon->orders();
+    ASSERT_EQ(orders.size(), 2u);
+    std::unique_ptr<GnStream> name = decodingStream(orders[0].body);
+    string sent;
+    ASSERT_TRUE(name->route(sent));
+    EXPECT_EQ(std::string(sent.c_str()), "east");
+    std::unique_ptr<GnStream> body = decodingStream(orders[1].body);
+    int flag = -1;
+    Vector<string> names(0, 5);
+    ASSERT_TRUE(body->route(flag) && body->route(names));
+    EXPECT_EQ(flag, 1);
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_EQ(std::string(names[0].c_str()), "west");
+    EXPECT_EQ(std::string(names[1].c_str()), "north");
+
+    // No active peer: the pass queues no RefetchJobs.
+    for (int i = 0; i < own->peers().size(); i++) own->peers()[i]->flags &= ~GnMCluster::UP;
+    queue(new SendAllJobsCommand(25, machine));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(daemon->commands(), (std::vector<int>{181, 116, 25}));
+}
