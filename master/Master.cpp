@@ -19,6 +19,7 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
+#include "job/GnMachine.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
@@ -504,6 +505,16 @@ void Master::machine_daemon_flags(int& startd_here, int& schedd_here) const {
         schedd_here = machine->schedd_runs_here;
     }
     if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+}
+
+string Master::localRegion() const {
+    auto* record = dynamic_cast<GnMachine*>(localMachine());
+    if (record && !record->getMyRegion().empty()) return record->getMyRegion();
+    string region;
+    GnConfig* stanza = GnConfig::get_stanza(local_stanza_, GN_STANZA_MACHINE);
+    if (auto* machine = dynamic_cast<GnMachineConfig*>(stanza)) region = machine->region;
+    if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+    return region;
 }
 
 string Master::machineName() const {

@@ -241,6 +241,8 @@ public:
     void mail_exceeded_restarts_per_hour(const char* name);
     // The name of this machine in the messages: its machine record's, else the host's.
     string machineName() const;
+    // The region of this machine: its machine record's, else its machine stanza's ("" for none).
+    string localRegion() const;
     // The set-up of the three manager roles from the configuration.
     void cmr_init();
     void resdr_init();

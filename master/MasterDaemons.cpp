@@ -5,12 +5,15 @@
 
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnRegion.h"
 #include "log/dprintf.h"
 #include "master/DaemonProcess.h"
 #include "master/Master.h"
 #include "master/MasterUserProcess.h"
 #include "thread/SemaphoreConfig.h"
 #include "thread/Thread.h"
+#include "trans/Machine.h"
+#include "util/Vector.h"
 
 void RestartTimer::IntervalAction() {
     dprintfx(D_FULLDEBUG, "Entering RestartTimer::IntervalAction \n");
@@ -59,10 +62,23 @@ void Master::runnableDaemons(SimpleVector<int>& wanted) {
     dprintfx(D_FULLDEBUG, "%s - Schedd_runs_here = %s\n", op, schedd_here == 1 ? "true" : "false");
     wanted[KBDD_DAEMON] = c ? c->kbdd_runs_here : 0;
     dprintfx(D_FULLDEBUG, "%s - Kbdd_runs_here = %s\n", op, wanted[KBDD_DAEMON] == 1 ? "true" : "false");
-    // The region manager runs on the first manager of this machine's region; the configuration
-    // knows no region records, so no region names this machine.
+    // The region manager runs on the first manager of this machine's region.
     wanted[REGMGR_DAEMON] = 0;
-    dprintfx(D_FULLDEBUG, "%s - RegMgr_runs_here = %s\n", op, "false");
+    const string region = localRegion();
+    GnRegion* r = c && !region.empty() ? c->getRegion(region) : nullptr;
+    if (r) {
+        Vector<string> managers(0, 5);
+        r->get_region_mgr_list(managers);
+        r->rel_ref(op);
+        // The first manager's machine record names it with its aliases; without a record the
+        // listed name is compared.
+        if (managers.size() > 0) {
+            Machine* m = Machine::find_machine(managers[0].c_str(), 1);
+            if (is_local_machine(m ? m->name() : managers[0])) wanted[REGMGR_DAEMON] = 1;
+            if (m) m->rel_ref(op);
+        }
+    }
+    dprintfx(D_FULLDEBUG, "%s - RegMgr_runs_here = %s\n", op, wanted[REGMGR_DAEMON] == 1 ? "true" : "false");
 }
 
 namespace {

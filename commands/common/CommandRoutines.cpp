@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "api/CommandServices.h"
+#include "log/Printer.h"
 #include "log/dprintf.h"
 
 namespace {
@@ -38,3 +39,17 @@ int p_imax(int value, int cap) { return value < 0 ? 0 : (value < cap ? value : c
 int z_imax(int value, int cap) { return value < 0 ? -1 : (value < cap ? value : cap); }
 
 double p_dmax(double value, double cap) { return value < 0.0 ? 0.0 : (value < cap ? value : cap); }
+
+Printer* newCommandPrinter(FILE* fp, const char* name, uint64_t mask, const char* program) {
+    Printer* p = new Printer(new PrinterToFile(fp, name, 0), mask);
+    p->get_ref();
+    Printer::catalog("gantr.cat", program, 0);
+    return p;
+}
+
+void releaseCommandPrinters(Printer*& out, Printer*& err) {
+    Printer::setDefPrinter(nullptr);
+    if (out) out->rel_ref();
+    if (err) err->rel_ref();
+    out = err = nullptr;
+}

@@ -1,6 +1,11 @@
 #ifndef GANTREL_COMMANDS_COMMANDROUTINES_H
 #define GANTREL_COMMANDS_COMMANDROUTINES_H
 
+#include <cstdint>
+#include <cstdio>
+
+class Printer;
+
 // What every command carries besides its lists: the argument check, the return code, the
 // fatal ends and the clamps of the listings' numbers. Commands are single-threaded.
 
@@ -22,5 +27,12 @@ int get_rc();
 int p_imax(int value, int cap);
 int z_imax(int value, int cap);
 double p_dmax(double value, double cap);
+
+// A printer of the command's messages on fp with the mask (one reference for the caller); the
+// message catalogue is opened for the program.
+Printer* newCommandPrinter(FILE* fp, const char* name, uint64_t mask, const char* program);
+// Takes the default printer away and releases both printers (either may be null), leaving both
+// null.
+void releaseCommandPrinters(Printer*& out, Printer*& err);
 
 #endif

@@ -163,23 +163,11 @@ void notReceived(const char* host) {
              kNegotiator, host ? host : "");
 }
 
-void releasePrinters() {
-    Printer::setDefPrinter(nullptr);
-    if (out_printer) out_printer->rel_ref();
-    if (err_printer) err_printer->rel_ref();
-    out_printer = err_printer = nullptr;
-}
+void releasePrinters() { releaseCommandPrinters(out_printer, err_printer); }
 
 [[noreturn]] void finish(int status) {
     releasePrinters();
     std::exit(status);
-}
-
-Printer* newPrinter(FILE* fp, const char* name, uint64_t mask) {
-    Printer* p = new Printer(new PrinterToFile(fp, name, 0), mask);
-    p->get_ref();
-    Printer::catalog("gantr.cat", MyName, 0);
-    return p;
 }
 
 void freeRows(MACH_STATUS_SHORT**& rows) {
@@ -204,9 +192,9 @@ void showStandard(MACH_STATUS_SHORT** rows, int count) {
 
 int main(int argc, char** argv) {
     set_dprintf_command(MyName);
-    out_printer = newPrinter(stdout, "stdout", 1);
+    out_printer = newCommandPrinter(stdout, "stdout", 1, MyName);
     Printer::setDefPrinter(out_printer);
-    err_printer = newPrinter(stderr, "stderr", 0x80000000ULL);
+    err_printer = newCommandPrinter(stderr, "stderr", 0x80000000ULL, MyName);
 
     if (NLS_CommandLineCheck(argc, argv, MyName) != 0) {
         dprintfx(0x83, 15, 89,

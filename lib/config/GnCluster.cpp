@@ -59,6 +59,7 @@ static const ConfigField<GnCluster> kRows[] = {
     SWITCH("KBDD_RUNS_HERE", kbdd_runs_here),
     ROW("BIN", bin),
     ROW("RELEASEDIR", release_dir),
+    ROW("STEP_NOTIFIER_DIR", step_notifier_dir),
     ROW("RESTARTS_PER_HOUR", restarts_per_hour),
     ROW("JOB_LIMIT_POLICY", job_limit_policy),
     ROW("JOB_ACCT_Q_POLICY", job_acct_q_policy),

@@ -156,6 +156,12 @@ public:
     int32_t kbdd_runs_here = 0;             // KBDD_RUNS_HERE
     string bin;                             // BIN
     string release_dir;                     // RELEASEDIR
+    // STEP_NOTIFIER_DIR: where the step notifier is installed. The job-queue daemon runs only
+    // the notifier there when a step of a job that asked for reports has ended.
+    static constexpr const char* kStepNotifierDir = "/opt/orvexgn/Gantr/scheduler/full/bin";
+    static constexpr const char* kStepNotifierName = "gnstepnotify";
+    string step_notifier_dir = kStepNotifierDir;
+    string stepNotifierProgram() const { return step_notifier_dir + "/" + kStepNotifierName; }
     string master_option_c;                 // (set by the master: its -C value)
     int32_t restarts_per_hour = 12;         // RESTARTS_PER_HOUR (the master caps it at 120)
     int32_t job_limit_policy = 120;         // JOB_LIMIT_POLICY

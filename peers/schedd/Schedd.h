@@ -26,7 +26,9 @@
 // (JobReportOutboundTransaction, queued with retries), each change in the spool first:
 //   JobStarting (114)   every machine accepted the start (the step is Starting)
 //   JobStarted (9)      every machine started its tasks (Running)
-//   JobCompleted (10)   every task ended (Completed); the code is the first non-zero wait status
+//   JobCompleted (10)   every task ended (Completed); the code is the first non-zero wait status;
+//                       for a job with a notification address (gnsubmit -s) the installed step
+//                       notifier is run too (StepNotifier)
 //   JobRejected (11)    a machine refused the start; the others' tasks were ended first (Idle)
 //   JobVacated (12)     the tasks ended after a vacate, a MachineDown, a Flush on one of its
 //                       machines (an ended event "flushed") or a verify event of a machine that
@@ -63,6 +65,7 @@
 
 #include "peers/common/PeerDaemon.h"
 #include "peers/schedd/StartdStepOutboundTransaction.h"
+#include "peers/schedd/StepNotifier.h"
 #include "peers/schedd/StepProgress.h"
 
 class Job;
@@ -169,6 +172,7 @@ private:
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
     ProgressMap progress_;      // the dispatches under way, by step identifier
     std::set<std::string> overrides_used_;  // the report controls already applied
+    StepNotifier notifier_;                 // runs the step notifier of completed steps
     std::atomic<int64_t> max_record_{16 << 20};
 };
 

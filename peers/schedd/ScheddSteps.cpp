@@ -212,11 +212,17 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
             due.push_back({end == StepProgress::REJECT ? 11 : 12, dispatch, 0, rejecting});
         }
     }
+    // Read before keep: a job whose last step has ended leaves the queue there.
+    const string owner = job.uname, notify_address = job.notify_address;
     // The change is in the spool before any report of it goes.
     keep(job);
-    for (const Report& r : due) queueReport(r.command, id, r.dispatch_time, r.code, r.machine);
-    // A step whose JobCompleted is among `due` has completed: its notifier is run from here,
-    // once the report is queued.
+    for (const Report& r : due) {
+        queueReport(r.command, id, r.dispatch_time, r.code, r.machine);
+        // The submitter asked to hear of the step's completion: the installed notifier tells it.
+        string why;
+        if (r.command == 10 && !notifier_.stepEnded(owner, notify_address, id, why))
+            dprintfx(D_ALWAYS, "The step notifier for step %s could not be run: %s.\n", id.c_str(), why.c_str());
+    }
 }
 
 bool Schedd::jobStart(const string& id, Step& sent) {

@@ -115,17 +115,22 @@ TEST_F(DaemonStatusWireTest, ExecutionDaemonReportsAreAppliedAndItsOrdersArriveE
         << startd.logText("gn-node-a");
 
     // An administrator's flush and resume from the machine reach its execution daemon.
+    // The machine's reports follow: flushed, it leaves the server list; resumed, it is back.
     std::string error;
+    size_t mark = cm.logText().size();
     ASSERT_TRUE(cm.request(NegotiatorChild::STREAM, 47, nullptr, nullptr, "127.0.0.2", &error)) << error;
     EXPECT_TRUE(DaemonChild::waitForText(startd.logFile("gn-node-a"), "flushed; 0 running steps are ended.\n", 0,
                                          kWaitMs))
         << startd.logText("gn-node-a") << cm.logText();
+    EXPECT_TRUE(cmLogs("Deleting machine gn-node-a from server list \n", mark)) << cm.logText();
+    mark = cm.logText().size();
     ASSERT_TRUE(cm.request(NegotiatorChild::STREAM, 46, nullptr, nullptr, "127.0.0.2", &error)) << error;
     EXPECT_TRUE(DaemonChild::waitForText(startd.logFile("gn-node-a"), "resumed; 0 steps running.\n", 0, kWaitMs))
         << startd.logText("gn-node-a");
+    EXPECT_TRUE(cmLogs("Adding machine gn-node-a to server list with priority", mark)) << cm.logText();
 
     // A StartdInfo whose body is no counted block is dropped on the listener.
-    size_t mark = cm.logText().size();
+    mark = cm.logText().size();
     ASSERT_TRUE(cm.request(
         NegotiatorChild::STREAM, 20, [](GnStream& s) { int n = 1000; return s.route(n) != 0; }, nullptr, "127.0.0.2",
         &error))

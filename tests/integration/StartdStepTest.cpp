@@ -675,6 +675,7 @@ TEST_F(StartdStepTest, SigtermEndsAndReportsEveryStepBeforeTheShutdownNotice) {
     ASSERT_EQ(eb.size(), 2u) << startd.logText();
     EXPECT_TRUE(WIFSIGNALED(ea[1].wait_status) && WTERMSIG(ea[1].wait_status) == SIGTERM) << ea[1].wait_status;
     EXPECT_TRUE(WIFSIGNALED(eb[1].wait_status) && WTERMSIG(eb[1].wait_status) == SIGKILL) << eb[1].wait_status;
+    EXPECT_TRUE(cm->waitFor(27, 1, kWaitMs));  // the daemon may end before the peer has read it
     EXPECT_EQ(cm->count(27), 1u);
     std::string log = startd.logText();
     size_t shutdown = log.find("(27) sent");

@@ -647,6 +647,18 @@ TEST_F(DaemonProcessTest, WantedFlagsFollowTheConfiguration) {
          {0, 1, 1, 1, 0, 0},
          -1,
          {op + "Startd_runs_here = true\n", op + "Schedd_runs_here = true\n", op + "Kbdd_runs_here = true\n"}},
+        {"region manager named first for this machine's region",
+         "REGION_MANAGER_LIST[east] = " + host + " elsewhere\n" + noOtherDaemons() + "    region = east\n" +
+             host + ": type = machine\n",
+         {0, 0, 0, 0, 1, 0},
+         -1,
+         {op + "RegMgr_runs_here = true\n"}},
+        {"region manager named second, or of another region",
+         "REGION_MANAGER_LIST[east] = elsewhere " + host + "\nREGION_MANAGER_LIST[west] = " + host + "\n" +
+             noOtherDaemons() + "    region = east\n" + host + ": type = machine\nelsewhere: type = machine\n",
+         {0, 0, 0, 0, 0, 0},
+         1,
+         {op + "RegMgr_runs_here = false\n"}},
     };
     Master m(1);
     for (const Case& c : cases) {

@@ -24,6 +24,7 @@ Job* makeJob(int number, int steps) {
     job->job_id = "node1." + string(number);
     job->command_file = "# @ queue\n";
     job->uname = "alice";
+    job->notify_address = "subhost:4711";
     for (int i = 0; i < steps; ++i) {
         Step* s = Step::allocate();
         s->id(job->job_id + "." + string(i));
@@ -107,6 +108,8 @@ TEST_F(JobSpoolTest, JobsAndTheirStepFieldsReadBackFromFilesOfMode0600) {
     EXPECT_EQ(jobs[1]->id(), "node1.2");
     EXPECT_EQ(jobs[1]->command_file, "# @ queue\n");
     EXPECT_EQ(jobs[1]->uname, "alice");
+    // The address the step notifier reports to stays with the job.
+    EXPECT_EQ(jobs[1]->notify_address, "subhost:4711");
     std::vector<Step*> steps = JobSpool::stepsOf(*jobs[1]);
     ASSERT_EQ(steps.size(), 2u);
     for (int i = 0; i < 2; ++i) expectKeptFields(*steps[i], i);

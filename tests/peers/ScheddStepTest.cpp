@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "model/ElementArray.h"
 #include "peers/common/StepExchange.h"
 #include "peers/schedd/JobSpool.h"
+#include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/DaemonChild.h"
 #include "support/PeerChild.h"
@@ -70,10 +72,13 @@ Report decodeReport(const ScriptedPeer::Request& r) {
 }
 
 // The job of one step the tests submit: its job command file is the program it runs.
-Job* makeJob(const std::string& script, int steps = 1) {
+Job* makeJob(const std::string& script, int steps = 1, const std::string& notify_address = "",
+             const std::string& notify_program = "") {
     Job* job = Job::allocate();
     job->get_ref(nullptr);
     job->command_file = "#!/bin/sh\n" + script + "\n";
+    job->notify_address = string(notify_address);
+    job->notify_program = string(notify_program);
     for (int i = 0; i < steps; ++i) {
         Step* s = Step::allocate();
         s->step_name = string("step") + string(i);
@@ -128,7 +133,8 @@ protected:
     // the test plays).
     void configure(const std::string& controls = "", bool loopback_startd = false) {
         std::string globals = "STARTD_STREAM_PORT = " + std::to_string(startd_port_) +
-                              "\nSTARTD_LOG = $(LOG)/StartdLog\nSTARTD_DEBUG = D_FULLDEBUG\n";
+                              "\nSTARTD_LOG = $(LOG)/StartdLog\nSTARTD_DEBUG = D_FULLDEBUG\n"
+                              "STEP_NOTIFIER_DIR = " + DaemonChild::program("peers") + "\n";
         if (!controls.empty()) globals += "SCHEDD_TEST_CONTROLS = " + controls + "\n";
         std::string stanzas = kSchedd + ": type = machine\n    schedd_runs_here = TRUE\n";
         std::string hosts = kScheddAddress + " " + kSchedd + "\n";
@@ -169,8 +175,9 @@ protected:
     }
     std::string log() { return schedd.logText(kSchedd); }
     // Submits a job to the job-queue daemon; its number.
-    int submit(const std::string& script, int steps = 1) {
-        Job* job = makeJob(script, steps);
+    int submit(const std::string& script, int steps = 1, const std::string& notify_address = "",
+               const std::string& notify_program = "") {
+        Job* job = makeJob(script, steps, notify_address, notify_program);
         GnError* error = nullptr;
         int rc = gn_deliver_job(job, kSchedd.c_str(), &error);
         delete error;
@@ -342,6 +349,44 @@ TEST_F(ScheddStepTest, StepRunsToItsEndAndTheJobLeavesTheQueue) {
                                              " runs no execution daemon",
                                          0, kWaitMs))
         << log();
+}
+
+// A job submitted for step reports (gnsubmit -s) has the installed step notifier report each
+// completed step to its notification address; the program the job names is never run.
+TEST_F(ScheddStepTest, ACompletedStepIsReportedToTheJobsNotificationAddress) {
+    ASSERT_NO_FATAL_FAILURE(start(1));
+    string why;
+    std::unique_ptr<GnSocket> listener(GnSocket::listenTcp("127.0.0.1", 0, 5, &why));
+    ASSERT_TRUE(listener) << why.c_str();
+    const std::string marker = dir.file("own-program-ran"), own = dir.file("own");
+    std::ofstream(own) << "#!/bin/sh\ntouch " << marker << "\n";
+    chmod(own.c_str(), 0755);
+    const int n = submit("exit 0", 2, "127.0.0.1:" + std::to_string(listener->localPort()), own);
+    ASSERT_GT(n, 0);
+    const std::string first = stepId(n, 0), second = stepId(n, 1);
+    ASSERT_EQ(answerOf(jobStart(first, 6000, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(first, 10)) << log();
+    auto readReport = [&] {
+        std::string text;
+        if (listener->waitReadable(kWaitMs) != 1) return text;
+        std::unique_ptr<GnSocket> conn(listener->accept());
+        char buf[256];
+        for (int got; conn && conn->waitReadable(kWaitMs) > 0 && (got = conn->read(buf, sizeof buf, nullptr)) > 0;)
+            text.append(buf, static_cast<size_t>(got));
+        return text;
+    };
+    EXPECT_EQ(readReport(), "FOOBAR " + first + "\n") << log();
+    // The second step's completion, which takes the job out of the queue, is reported too.
+    ASSERT_EQ(answerOf(jobStart(second, 6001, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(second, 10)) << log();
+    EXPECT_EQ(readReport(), "FOOBAR " + second + "\n") << log();
+    EXPECT_TRUE(held().empty()) << log();
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    // A job that asked for no reports gets none.
+    const int m = submit("exit 0");
+    ASSERT_EQ(answerOf(jobStart(stepId(m), 6002, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(stepId(m), 10)) << log();
+    EXPECT_EQ(listener->waitReadable(500), 0);
 }
 
 // A step on two machines is reported started only once both started, and completed only once

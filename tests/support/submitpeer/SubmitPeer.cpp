@@ -9,10 +9,13 @@
 // job (from 1) as it decoded, in its stream form (one record); ready, once it listens.
 // SIGTERM stops it.
 //
-//   api_submit_peer -d DIR [-H HOST] [-n FIRST] [-R CODE -m MESSAGE] [-b]
+//   api_submit_peer -d DIR [-H HOST] [-n FIRST] [-R CODE -m MESSAGE] [-b] [-N REPORTS]
 //     -n FIRST   the number of the first job (default 1); each job takes the next
 //     -R CODE    refuse every job with the negative code CODE and the message of -m
 //     -b         answer every job with a reply that cannot be read (its code alone)
+//     -N REPORTS before it answers a job, connects to the job's notification address once for
+//                each comma-separated text of REPORTS and sends it there, in order; logs
+//                "report=TEXT sent" or "report=TEXT failed: REASON" for each
 
 #include <signal.h>
 #include <unistd.h>
@@ -20,10 +23,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/GnConfig.h"
+#include "stream/GnSocket.h"
 #include "job/Job.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
@@ -42,6 +49,7 @@ struct Options {
     int refuse = 0;
     std::string message = "refused by the recording peer";
     bool broken = false;
+    std::vector<std::string> reports;
 };
 Options g_opt;
 std::mutex g_record_lock;
@@ -67,6 +75,24 @@ void record(Job& job, const std::string& user) {
     appendLine("user=" + user + " steps=" + std::to_string(job.stepCount()));
 }
 
+// Sends each report of -N to the job's notification address "<host>:<port>", one connection each.
+void sendReports(const Job& job) {
+    const std::string address = job.notify_address.str();
+    const size_t colon = address.rfind(':');
+    for (const std::string& text : g_opt.reports) {
+        string why;
+        std::unique_ptr<GnSocket> s;
+        if (colon == std::string::npos)
+            why = "no address";
+        else
+            s.reset(GnSocket::connectTcp(address.substr(0, colon).c_str(), std::atoi(address.c_str() + colon + 1),
+                                         10000, &why));
+        const bool sent = s && s->write(text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size());
+        std::lock_guard<std::mutex> hold(g_record_lock);
+        appendLine("report=" + text + (sent ? " sent" : " failed: " + why.str()));
+    }
+}
+
 class SubmitHandler : public InboundTransAction {
 public:
     SubmitHandler(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -85,6 +111,7 @@ public:
         }
         job->get_ref(__PRETTY_FUNCTION__);
         record(*job, stream->userName().str());
+        sendReports(*job);
         job->rel_ref(__PRETTY_FUNCTION__);
         if (g_opt.broken) {
             int code = 0;
@@ -132,7 +159,7 @@ private:
 
 int main(int argc, char** argv) {
     int opt;
-    while ((opt = getopt(argc, argv, "d:H:n:R:m:b")) != -1) {
+    while ((opt = getopt(argc, argv, "d:H:n:R:m:bN:")) != -1) {
         switch (opt) {
         case 'd': g_opt.dir = optarg; break;
         case 'H': g_opt.host = optarg; break;
@@ -140,11 +167,19 @@ int main(int argc, char** argv) {
         case 'R': g_opt.refuse = std::atoi(optarg); break;
         case 'm': g_opt.message = optarg; break;
         case 'b': g_opt.broken = true; break;
+        case 'N':
+            for (const char* p = optarg; *p;) {
+                const char* comma = std::strchr(p, ',');
+                const size_t n = comma ? static_cast<size_t>(comma - p) : std::strlen(p);
+                g_opt.reports.emplace_back(p, n);
+                p += n + (comma ? 1 : 0);
+            }
+            break;
         default: break;
         }
     }
     if (g_opt.dir.empty()) {
-        std::fprintf(stderr, "usage: %s -d DIR [-H HOST] [-n FIRST] [-R CODE -m MESSAGE] [-b]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s -d DIR [-H HOST] [-n FIRST] [-R CODE -m MESSAGE] [-b] [-N REPORTS]\n", argv[0]);
         return 2;
     }
     auto* peer = new SubmitPeer;

@@ -1,0 +1,98 @@
+// The job-queue daemon's step notifier launcher: the stand-in notifier reaches a listener with
+// its report; the child runs as the job's owner with the address and the step identifier as
+// two words that no shell reads; a job without a notification address runs none.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "peers/schedd/StepNotifier.h"
+#include "stream/GnSocket.h"
+#include "support/DaemonChild.h"
+#include "support/TempDir.h"
+#include "support/Waiting.h"
+
+namespace {
+
+// A user other than the test's to run the notifier as (the tests run as root).
+struct OtherUser {
+    OtherUser() {
+        if (const passwd* pw = getpwnam("nobody")) {
+            name = pw->pw_name;
+            uid = pw->pw_uid;
+        }
+    }
+    std::string name;
+    uid_t uid = 0;
+};
+
+std::string readAll(GnSocket& s) {
+    std::string text;
+    char buf[256];
+    for (int n; s.waitReadable(10000) > 0 && (n = s.read(buf, sizeof buf, nullptr)) > 0;) text.append(buf, n);
+    return text;
+}
+
+void writeScript(const std::string& path, const std::string& body) {
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs(("#!/bin/sh\n" + body).c_str(), f);
+        std::fclose(f);
+    }
+    chmod(path.c_str(), 0755);
+}
+
+}  // namespace
+
+TEST(StepNotifierTest, TheStandInNotifierSendsItsReportToTheAddress) {
+    string why;
+    std::unique_ptr<GnSocket> listener(GnSocket::listenTcp("127.0.0.1", 0, 5, &why));
+    ASSERT_TRUE(listener) << why.c_str();
+    const OtherUser user;
+    ASSERT_FALSE(user.name.empty());
+    StepNotifier notifier;
+    ASSERT_TRUE(notifier.run(string(DaemonChild::program("peers/gnstepnotify")), string(user.name),
+                             string("127.0.0.1:" + std::to_string(listener->localPort())), string("hostq.4.1"), why))
+        << why.c_str();
+    ASSERT_EQ(listener->waitReadable(30000), 1);
+    std::unique_ptr<GnSocket> conn(listener->accept());
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(readAll(*conn), "FOOBAR hostq.4.1\n");
+    EXPECT_TRUE(notifier.waitIdle(30000));
+}
+
+TEST(StepNotifierTest, TheChildIsTheOwnerWithTwoUnreadArguments) {
+    const OtherUser user;
+    ASSERT_FALSE(user.name.empty());
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    const std::string seen = dir.file("seen"), marker = dir.file("marker");
+    const std::string program = dir.file("notify");
+    writeScript(program, "{ id -u; echo \"$#\"; printf '%s\\n' \"$1\" \"$2\"; } > " + seen + "\n");
+    StepNotifier notifier;
+    string why;
+    const std::string step = "h.1.0; touch " + marker + " $(touch " + marker + ")";
+    ASSERT_TRUE(notifier.run(string(program), string(user.name), string("host:1 x"), string(step), why)) << why.c_str();
+    ASSERT_TRUE(notifier.waitIdle(30000));
+    EXPECT_EQ(DaemonChild::slurp(seen), std::to_string(user.uid) + "\n2\nhost:1 x\n" + step + "\n");
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+TEST(StepNotifierTest, OnlyAJobThatAskedForReportsRunsTheInstalledNotifier) {
+    StepNotifier notifier;
+    string why;
+    // No notification address: nothing runs.
+    EXPECT_TRUE(notifier.stepEnded(string("nobody"), string(), string("h.1.0"), why));
+    EXPECT_EQ(notifier.running(), 0);
+    // With one: the installed notifier (which the test machine lacks: it ends with 127).
+    EXPECT_EQ(StepNotifier::installedProgram(), "/opt/orvexgn/Gantr/scheduler/full/bin/gnstepnotify");
+    EXPECT_TRUE(notifier.stepEnded(string("nobody"), string("127.0.0.1:1"), string("h.1.0"), why)) << why.c_str();
+    EXPECT_TRUE(notifier.waitIdle(30000));
+    // An owner this machine does not know gets no notifier.
+    EXPECT_FALSE(notifier.stepEnded(string("no-such-user-here"), string("127.0.0.1:1"), string("h.1.0"), why));
+    EXPECT_NE(why.str().find("no-such-user-here"), std::string::npos);
+}
