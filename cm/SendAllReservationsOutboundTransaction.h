@@ -1,12 +1,22 @@
 #ifndef GANTREL_CM_SENDALLRESERVATIONSOUTBOUNDTRANSACTION_H
 #define GANTREL_CM_SENDALLRESERVATIONSOUTBOUNDTRANSACTION_H
 
-// SendAllReservationsOutboundTransaction: asks a job-queue daemon for all its reservations
-// (command 131). Its exchange is filled by the daemon-protocol work.
+// SendAllReservationsOutboundTransaction: asks a restarted job-queue daemon for its
+// reservations (command 131). Queued on the daemon machine's job-queue stream queue by its
+// reset; runs under the process-wide control. What it exchanges depends on the version the
+// daemon last announced:
+//   above 132: the record ends with the command alone; the daemon answers with its
+//              reservations up to an integer element and the end of its record; the central
+//              manager answers with the reservations the daemon has to update, the integer
+//              element -1 and the end of the record (syncReservations);
+//   132 or lower: the record ends with the command alone and the daemon answers one integer
+//              (such a daemon sends its reservations itself later).
+// A failed attempt is sent again (the base's rule), so the orders behind it on the queue wait.
 
-#include "stream/GnStream.h"
 #include "trans/OutboundTransAction.h"
+#include "util/string.h"
 
+class GnStream;
 class cmMachine;
 
 class SendAllReservationsOutboundTransaction : public OutboundTransAction {
@@ -14,13 +24,18 @@ public:
     explicit SendAllReservationsOutboundTransaction(cmMachine* machine)
         : OutboundTransAction(131, GN_STREAM_SOCKET), schedd_machine(machine) {}
 
-    // Sends the order with an empty body; the exchange that follows is filled by the
-    // daemon-protocol work.
-    void do_command() override {
-        if (stream) stream->endofrecord(TRUE);
-    }
+    void do_command() override;
 
     cmMachine* schedd_machine;  // not counted: the machine outlives its queues
 };
+
+// The reservation exchange with a job-queue daemon, on a stream positioned at the start of the
+// daemon's part: reads the daemon's elements up to the end marker and the end of its
+// record, and writes the reservations the daemon has to update and the integer element -1 (the
+// caller ends the record). 1 when the whole exchange succeeded, 0 otherwise (the failure line
+// of the stage logged). The central manager holds no reservations yet: the reply holds none,
+// and a received reservation is logged and released. Merging them is filled by the
+// reservation work.
+int syncReservations(GnStream& stream, const string& host);
 
 #endif

@@ -57,6 +57,7 @@
 class ClassRec;
 class ClusterAvailabilityVSpace;
 class FileDesc;
+class GnMCluster;
 class GroupRec;
 class Job;
 class Machine;
@@ -301,6 +302,12 @@ public:
     // Idle again: the main cluster's central manager is told that it is on this cluster. Nothing
     // yet. Filled by the scale-across work.
     void distributed_step_arrived(string step_id);
+    // The names of the active scale-across peer clusters of the local multi-cluster record
+    // `own`, appended to `names` (RefetchJobs after a resynchronisation on the main cluster); the
+    // caller holds the local cluster record's lock for reading. Until the scale-across work
+    // fills it, the peers whose flags carry both the scale-across and the up bit. Filled by the
+    // scale-across work.
+    void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names);
 
     // Tells the scheduler, when there is one, of the machine and its number.
     void incMachineIndex(cmMachine* machine);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "cm/cm.h"
 #include "job/Node.h"
@@ -99,6 +100,27 @@ void cmJob::job_terminated() {
     }
     jobLock().v();
     dprintfx(D_LOCK, " LOCK: Released lock for cmJob for job %s in cmJob::job_terminated\n\n", name().c_str());
+}
+
+int cmJob::releaseSteps() {
+    static const char* const fn = "int cmJob::releaseSteps()";
+    // Each step holds a reference on its job (cm_job) and the job's list one on each step: a
+    // job out of every tree and its steps would keep each other alive. The list gives its
+    // steps up (a step's job() answers null from then on); a step's reference on the job ends
+    // with the step. The steps are freed only once the job's lock is given back.
+    std::vector<Step*> held;
+    jobLock().p();
+    if (step_count == 0) {
+        UiLink<JobStep>* cursor = nullptr;
+        for (JobStep* s = steps().getFirstJobStep(cursor); s; s = steps().getNextJobStep(cursor)) {
+            s->get_ref(fn);
+            held.push_back(static_cast<Step*>(s));
+        }
+        for (Step* s : held) removeStep(s);
+    }
+    jobLock().v();
+    for (Step* s : held) s->rel_ref(fn);
+    return static_cast<int>(held.size());
 }
 
 datum* cmJob::prepareMap(RouteFlag_t flag) {

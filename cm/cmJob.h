@@ -41,6 +41,10 @@ public:
     int job_completed();
     // A step of the job is terminated; at 0 the job leaves the inactive queue and "jobpath".
     void job_terminated();
+    // A job whose steps are all terminated (it left "jobpath") gives its steps up: its list
+    // releases them, and each step's reference on the job ends with the step. The caller holds
+    // a reference on the job; a job with steps left is not changed. Returns the steps given up.
+    int releaseSteps();
 
     // The whole job encoded, for the route flag `flag` and peer version 203, as one record in a
     // new buffer that the caller owns (its bytes are malloc'd); null, with nothing left

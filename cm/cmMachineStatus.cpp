@@ -5,6 +5,7 @@
 // daemon's status reports and outages change the steps it owns; the machine's availability and
 // MACHPRIO decide its membership of and place in the server path.
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cm/SendAllJobsCommand.h"
 #include "cm/SendAllReservationsOutboundTransaction.h"
 #include "cm/cm.h"
+#include "cm/cmJob.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "config/Expr.h"
@@ -441,6 +443,8 @@ void cmMachine::verify_steps() {
         coordinator = JobStartPreemptCollection::theInstance();
         gn_lock_write(coordinator->lock, fn, "JobStartPreemptCollection");
     }
+    // The jobs of the terminated steps, each once with a reference.
+    std::vector<cmJob*> jobs;
     for (int i = 0; i < steps.size(); i++) {
         cmStep* s = steps[i];
         s->writeLock(fn, __LINE__);
@@ -452,11 +456,21 @@ void cmMachine::verify_steps() {
             if (coordinator) at = coordinator->terminateSuccessEventHandler(s);
             c->enqueue_step(s);
             if (coordinator) coordinator->postTerminateSuccessEventHandler(s, at);
+            cmJob* j = s->cm_job;
+            if (j && std::find(jobs.begin(), jobs.end(), j) == jobs.end()) {
+                j->get_ref(fn);
+                jobs.push_back(j);
+            }
         }
         s->unLock(fn, __LINE__);
         s->rel_ref(nullptr);
     }
     if (coordinator) gn_lock_release(coordinator->lock, fn, "JobStartPreemptCollection");
+    // A job that lost its last step has left "jobpath": it and its steps go.
+    for (cmJob* j : jobs) {
+        j->releaseSteps();
+        j->rel_ref(fn);
+    }
 
     writeLockMachine(fn);
     cm_flags &= ~static_cast<uint32_t>(SEND_ALL_ACTIVE);

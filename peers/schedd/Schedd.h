@@ -44,7 +44,9 @@
 // Test controls (SCHEDD_TEST_CONTROLS, PeerControls) of its own: "omit=N,..." leaves those job
 // numbers out of SendAllJobs answers, "info=23" sends ScheddInfo as 23 in place of 19,
 // "dispatch=STEP:TIME" gives the next report of step STEP that carries a dispatch time TIME in
-// its place, "code=STEP:CODE" gives its next JobCompleted the code CODE; its after[ID] requests
+// its place, "code=STEP:CODE" gives its next JobCompleted the code CODE, "notice=MS" sends the
+// shutdown notice (24) before a SendAllJobs is answered and answers MS ms after it went; its
+// after[ID] requests
 // are 22 and 24. The retry control also sets the retry delay of its queues to the execution
 // daemons.
 //

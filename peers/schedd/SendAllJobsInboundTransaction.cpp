@@ -1,5 +1,8 @@
 #include "peers/schedd/SendAllJobsInboundTransaction.h"
 
+#include <chrono>
+#include <thread>
+
 #include "job/Job.h"
 #include "log/dprintf.h"
 #include "model/Element.h"
@@ -9,6 +12,14 @@
 bool SendAllJobsInboundTransaction::answer() {
     Schedd* daemon = Schedd::theSchedd;
     if (!daemon) return false;
+    // Test control notice=MS: the daemon tells the central manager that it stops before it
+    // answers, and answers MS milliseconds after the notice went.
+    const std::vector<int> notice = daemon->controls().numbers("notice");
+    if (!notice.empty()) {
+        dprintfx(D_ALWAYS, "SendAllJobs is answered %d ms after the shutdown notice (test control).\n", notice[0]);
+        daemon->sendShutdownNotice(24);
+        std::this_thread::sleep_for(std::chrono::milliseconds(notice[0] > 0 ? notice[0] : 0));
+    }
     // The jobs are written without the queue's lock: each is held by its reference.
     std::vector<Job*> jobs = daemon->jobsToReport();
     stream->encode();

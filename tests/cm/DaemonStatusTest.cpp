@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@
 #include "support/LogText.h"
 #include "support/OrderCapture.h"
 #include "support/RequestPair.h"
+#include "support/ScheddScript.h"
+#include "support/Waiting.h"
 #include "support/XdrWords.h"
 #include "trans/MachineQueue.h"
 #include "trans/TransActionCounter.h"
@@ -421,14 +424,23 @@ TEST_F(DaemonStatusTest, ScheddResetQueuesTheOrdersOfItsKindOnce) {
         cmMachine* m = machine("n1");
         m->setLastKnownVersion(133);
         if (c.fenced) m->fenced(1);
-        OrderCapture capture(m->scheddQueue(), static_cast<int>(c.orders.size()));
+        // The daemon answers each order as it does; SendAllJobs only once every reset was
+        // served, so that the second reset comes while the first pass is under way.
+        ScheddScript daemon(m->scheddQueue());
+        daemon.setVersion(133);
+        std::atomic<bool> served{false};
+        daemon.script(25, [&](GnStream& s, const ScheddScript::Order& o) {
+            waitUntil([&] { return served.load(); }, 20000);
+            ScheddScript::noJobs(s, o);
+        });
         for (int i = 0; i < c.resets; i++) {
             RequestPair p;
             ASSERT_TRUE(p.send());
             p.serve<ScheddResetCommand>(m, c.command);
             EXPECT_FALSE(p.answered());
         }
-        EXPECT_EQ(capture.commands(), c.orders);
+        served = true;
+        EXPECT_EQ(daemon.commandsWhenIdle(), c.orders);
         EXPECT_EQ((m->cm_flags & cmMachine::SCHEDD_UP) != 0, !c.fenced);
         EXPECT_EQ((m->cm_flags & cmMachine::SCHEDD_CONNECTED) != 0, c.connected);
         EXPECT_EQ(m->schedd_state(), c.fenced ? SCHEDD_DOWN : SCHEDD_AVAIL);

@@ -17,6 +17,7 @@
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
+#include "support/ScheddScript.h"
 #include "support/TempDir.h"
 #include "trans/MachineQueue.h"
 #include "trans/PeerIdentity.h"
@@ -44,43 +45,6 @@ struct MachineStatusTest : ::testing::Test {
     GnCluster* cluster = nullptr;
     GnCluster* saved = nullptr;
     cmMachine* machine = nullptr;
-};
-
-// Accepts the connections a machine queue makes to a job-queue daemon over a Unix socket and
-// records the command of each, in arrival order (the queue sends one after the other).
-class ScheddCapture {
-public:
-    ScheddCapture(cmMachine* m, int expected) {
-        path_ = dir_.file("schedd");
-        string e;
-        listener_ = GnSocket::listenUnix(path_.c_str(), 8, &e);
-        m->scheddQueue()->setDestination("localhost", 0, path_.c_str());
-        thread_ = std::thread([this, expected] {
-            for (int i = 0; i < expected; i++) {
-                GnSocket* s = listener_->accept();
-                if (!s) return;
-                GnStream in(s, 10000);
-                string why;
-                if (PeerIdentity::readHeader(in, true, "schedd", why)) commands_.push_back(in.commandId());
-            }
-        });
-    }
-    ~ScheddCapture() {
-        if (thread_.joinable()) thread_.join();
-        delete listener_;
-    }
-    std::vector<int> commands(cmMachine* m) {
-        EXPECT_TRUE(m->scheddQueue()->waitIdle(20000));
-        thread_.join();
-        return commands_;
-    }
-
-private:
-    TempDir dir_;
-    std::string path_;
-    GnSocket* listener_ = nullptr;
-    std::thread thread_;
-    std::vector<int> commands_;
 };
 
 }  // namespace
@@ -213,15 +177,18 @@ class ScheddReset : public MachineStatusTest, public ::testing::WithParamInterfa
 TEST_P(ScheddReset, QueuesItsOrdersInTheOrderTheDaemonVersionNeeds) {
     const ResetCase& c = GetParam();
     machine->setLastKnownVersion(c.version);
-    ScheddCapture capture(machine, static_cast<int>(c.queued.size()));
-    ScopedCapture cap(D_ALWAYS);
+    ScheddScript daemon(machine->scheddQueue());
+    daemon.setVersion(c.version);
+    ScopedCapture cap(D_ALWAYS | D_FULLDEBUG);
     machine->schedd_reset(c.command);
-    EXPECT_EQ(capture.commands(machine), c.queued);
+    EXPECT_EQ(daemon.commandsWhenIdle(), c.queued);
     EXPECT_EQ(captured(cap, "SendAllReservations will not be sent to backlevel Schedd on node1."),
               c.backlevel_line);
     EXPECT_TRUE(captured(cap, "Schedd on machine node1 is up"));
     EXPECT_TRUE(machine->cm_flags & cmMachine::SCHEDD_UP);
-    EXPECT_TRUE(machine->cm_flags & cmMachine::SEND_ALL_ACTIVE);
+    // The daemon answered SendAllJobs: the processed pass ended the send-all again.
+    EXPECT_FALSE(machine->cm_flags & cmMachine::SEND_ALL_ACTIVE);
+    EXPECT_TRUE(captured(cap, "Sent SEND_ALL_JOBS (" + std::to_string(c.command == 180 ? 181 : 25) + ") to node1"));
     EXPECT_EQ(machine->schedd_state(), SCHEDD_AVAIL);
 }
 
@@ -236,25 +203,25 @@ INSTANTIATE_TEST_SUITE_P(Versions, ScheddReset,
 TEST_F(MachineStatusTest, ResetDuringAnActiveSendAllQueuesNoSecondSendAll) {
     machine->setLastKnownVersion(133);
     machine->cm_flags |= cmMachine::SEND_ALL_ACTIVE | cmMachine::SCHEDD_UP;
-    ScheddCapture capture(machine, 2);
+    ScheddScript daemon(machine->scheddQueue());
+    daemon.setVersion(133);
     ScopedCapture cap(D_ALWAYS);
     machine->schedd_reset(22);
-    EXPECT_EQ(capture.commands(machine), (std::vector<int>{131, 118}));
+    EXPECT_EQ(daemon.commandsWhenIdle(), (std::vector<int>{131, 118}));
     EXPECT_TRUE(captured(cap, "New Send All Command not queued for machine node1 because one is already active."));
     EXPECT_FALSE(captured(cap, "Schedd on machine node1 is up"));
 }
 
+// The daemon's steps carry the verify mark while its SendAllJobs is under way; a daemon found
+// down clears the marks and the send-all flag, so that no step is terminated for it.
 TEST_F(MachineStatusTest, SendAllMarksTheDaemonsStepsUntilTheDaemonIsFoundDown) {
     cmStep* step = new cmStep();
     step->id(string("node1.1.0"));
     step->get_ref(nullptr);
     ASSERT_EQ(machine->schedd_steppath.enqueue(step, step), 1);
     machine->setLastKnownVersion(89);
-    {
-        ScheddCapture capture(machine, 2);
-        machine->schedd_reset(22);
-        EXPECT_EQ(capture.commands(machine), (std::vector<int>{25, 118}));
-    }
+    machine->cm_flags |= cmMachine::SEND_ALL_ACTIVE | cmMachine::SCHEDD_UP;
+    machine->schedd_steppath.scan(&cmMachine::set_verify_on, nullptr, nullptr);
     EXPECT_TRUE(step->cm_flags & cmStep::VERIFY);
 
     EXPECT_EQ(machine->check_schedd(), 1);
@@ -274,9 +241,9 @@ TEST_F(MachineStatusTest, ScheddUpResetsADaemonFoundUpOnlyOnce) {
     machine->setLastKnownVersion(89);
     machine->schedd_state(SCHEDD_AVAIL);
     {
-        ScheddCapture capture(machine, 2);
+        ScheddScript daemon(machine->scheddQueue());
         machine->schedd_up();
-        EXPECT_EQ(capture.commands(machine), (std::vector<int>{25, 118}));
+        EXPECT_EQ(daemon.commandsWhenIdle(), (std::vector<int>{25, 118}));
     }
     EXPECT_TRUE(machine->cm_flags & cmMachine::SCHEDD_CONNECTED);
     EXPECT_TRUE(machine->cm_flags & cmMachine::SCHEDD_HEARD_FROM);

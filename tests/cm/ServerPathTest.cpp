@@ -534,3 +534,54 @@ TEST_F(ScheddOutage, VerificationTerminatesExactlyTheStepsStillMarked) {
     EXPECT_TRUE(schedd->cm_flags & cmMachine::SCHEDD_UP);
     EXPECT_EQ(inTree(process.globalwaitpath), std::vector<cmStep*>{confirmed});
 }
+
+// A job whose steps the verification all terminates leaves "jobpath" and goes with its steps:
+// its list gives the steps up, so that each step's reference on the job ends with the step.
+// The test holds one reference on the job and on each step, outside the fixture's care.
+TEST_F(ScheddOutage, VerificationOfAJobWithoutStepsLeftFreesTheJobAndItsSteps) {
+    cmJob* j = makeJob("schedd.example.2");
+    j->scheddHost = kSchedd;
+    string key = j->id();
+    ASSERT_EQ(process.jobpath.enqueue(j, &key), 1);
+    std::vector<cmStep*> held;
+    for (const char* name : {"0", "1"}) {
+        cmStep* s = step(j, name);
+        s->get_ref(nullptr);
+        ASSERT_TRUE(initializeStep(process, s));
+        underQueues([&] { process.add_step_queue(s); });
+        s->cm_flags |= cmStep::VERIFY;
+        held.push_back(s);
+    }
+    // "jobpath", the test and the two steps hold the job.
+    EXPECT_EQ(j->display_ref(), 4);
+    schedd->cm_flags |= cmMachine::SEND_ALL_ACTIVE | cmMachine::SCHEDD_UP;
+
+    ScopedCapture cap(D_ALWAYS | D_FULLDEBUG);
+    underQueues([&] { schedd->verify_steps(); });
+    EXPECT_NE(cap->all().find("Job schedd.example.2 terminated"), std::string::npos) << cap->all();
+    EXPECT_EQ(j->steps().size(), 0);
+    for (cmStep* s : held) {
+        EXPECT_EQ(s->state_code, Step::TERMINATED);
+        EXPECT_EQ(s->job(), nullptr);
+        EXPECT_EQ(s->display_ref(), 1);  // the test's only
+    }
+    key = j->id();
+    EXPECT_EQ(process.jobpath.find(&key), nullptr);
+    EXPECT_EQ(j->display_ref(), 3);  // the test and the two steps
+    // The steps go with the test's references, and give the job back.
+    for (cmStep* s : held) EXPECT_EQ(s->rel_ref(nullptr), 0);
+    EXPECT_EQ(j->rel_ref(nullptr), 0);
+}
+
+// Steps of the job that the verification leaves are kept, and so is the job with all its steps.
+TEST_F(ScheddOutage, VerificationOfAJobWithStepsLeftKeepsItsList) {
+    cmJob* j = job("schedd.example.3");
+    cmStep* gone = add(j, "0");
+    add(j, "1");
+    gone->cm_flags |= cmStep::VERIFY;
+    schedd->cm_flags |= cmMachine::SEND_ALL_ACTIVE | cmMachine::SCHEDD_UP;
+    underQueues([&] { schedd->verify_steps(); });
+    EXPECT_EQ(gone->state_code, Step::TERMINATED);
+    EXPECT_EQ(gone->job(), j);
+    EXPECT_EQ(j->steps().size(), 2);
+}
