@@ -5,9 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,26 +40,6 @@ size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
-}
-
-// The words of the records a memory stream encoded, without their record marks.
-std::vector<uint32_t> answerWords(const GnStream& s) {
-    std::vector<uint32_t> words;
-    const std::vector<char>& o = s.output();
-    size_t at = 0;
-    while (at + 4 <= o.size()) {
-        uint32_t mark;
-        std::memcpy(&mark, o.data() + at, 4);
-        size_t len = ntohl(mark) & 0x7fffffffu;
-        at += 4;
-        for (size_t k = 0; k + 4 <= len && at + k + 4 <= o.size(); k += 4) {
-            uint32_t v;
-            std::memcpy(&v, o.data() + at + k, 4);
-            words.push_back(ntohl(v));
-        }
-        at += len;
-    }
-    return words;
 }
 
 class JobIntakeTest : public QueuedSteps {
@@ -162,7 +139,7 @@ protected:
             CommandDriver<JobNewCommand>::run(*s, from, nullptr);
         Answer a;
         a.failed = from->transactionCounter().getCount(TransActionCounter::FAILED_INBOUND) != failed;
-        a.words = answerWords(*s);
+        a.words = recordWords(s->output());
         return a;
     }
 
