@@ -47,26 +47,6 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-// The words of the records a memory stream encoded, without their record marks.
-std::vector<uint32_t> answerWords(const GnStream& s) {
-    std::vector<uint32_t> words;
-    const std::vector<char>& o = s.output();
-    size_t at = 0;
-    while (at + 4 <= o.size()) {
-        uint32_t mark;
-        std::memcpy(&mark, o.data() + at, 4);
-        size_t len = ntohl(mark) & 0x7fffffffu;
-        at += 4;
-        for (size_t k = 0; k + 4 <= len && at + k + 4 <= o.size(); k += 4) {
-            uint32_t v;
-            std::memcpy(&v, o.data() + at + k, 4);
-            words.push_back(ntohl(v));
-        }
-        at += len;
-    }
-    return words;
-}
-
 class JobIntakeTest : public QueuedSteps {
 protected:
     static void SetUpTestSuite() {
@@ -164,7 +144,7 @@ protected:
             CommandDriver<JobNewCommand>::run(*s, from, nullptr);
         Answer a;
         a.failed = from->transactionCounter().getCount(TransActionCounter::FAILED_INBOUND) != failed;
-        a.words = answerWords(*s);
+        a.words = recordWords(s->output());
         return a;
     }
 

@@ -7,9 +7,11 @@
 #include "config/ClusterInfo.h"
 #include "job/AdapterReq.h"
 #include "job/CpuUsage.h"
+#include "job/GnMachine.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Step.h"
+#include "job/Status.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "job/TaskInstance.h"
@@ -18,6 +20,7 @@
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
 #include "support/RoundTrip.h"
+#include "support/XdrWords.h"
 
 namespace {
 
@@ -237,6 +240,75 @@ TEST(JobTest, ClusterDataTravelsWithItsJob) {
     for (int w : words) ASSERT_TRUE(out.route(w));
     out.endofrecord(TRUE);
     EXPECT_EQ(decodeRecord(out.output()), nullptr);
+    j->rel_ref("test");
+}
+
+// A job with cluster data whose second step names machines with their status is longer than
+// one fragment of a record. Written into a record and read back through its words, every step
+// decodes whole, the second with its machines and their status, the first with its empty list,
+// and the decoded job writes the words it came from.
+TEST(JobTest, JobLongerThanAFragmentTravelsWithItsMachineStatusLists) {
+    Job* j = makeJob();
+    auto* info = new ClusterInfo;
+    info->requested_clusters.insert(string("west"));
+    info->submitting_cluster = "east";
+    j->clusterInfo(info);
+    UiLink<JobStep>* c = nullptr;
+    j->steps().getFirstJobStep(c);
+    auto* second = static_cast<Step*>(j->steps().getNextJobStep(c));
+    typedef std::vector<std::pair<std::string, int>> StatusNames;
+    const StatusNames sentStatus = {
+        {"jt-fragment-a", Step::RUNNING}, {"jt-fragment-b", Step::STARTING}, {"jt-fragment-c", Step::IDLE}};
+    for (const auto& [name, state] : sentStatus) {
+        GnMachine* m = GnMachine::allocate(string(name.c_str()));
+        ASSERT_NE(m, nullptr);
+        auto* a = new Step::machine_list_t::AttributedAssociation(*m);
+        m->rel_ref("test");  // the registry and the association hold it
+        a->attribute->state = state;
+        a->attribute->messages.insert(string(("at " + name).c_str()));
+        Step::machine_list_t::cursor_t at = nullptr;
+        second->machine_list._list.insert_last(a, at);
+    }
+
+    std::vector<uint32_t> words = encodedWords([&](GnStream& s) { return j->route(s); });
+    ASSERT_GT(words.size() * 4, 8192u) << "the record must span more than one fragment";
+    Element* e = nullptr;
+    auto in = decodingStream(words);
+    ASSERT_EQ(Element::route_decode(*in, e), 1);
+    auto* got = dynamic_cast<Job*>(e);
+    ASSERT_NE(got, nullptr);
+    got->get_ref("test");
+    ASSERT_NE(got->clusterInfo(), nullptr);
+    EXPECT_EQ(got->clusterInfo()->submitting_cluster, "east");
+    ASSERT_EQ(got->clusterInfo()->requested_clusters.size(), 1);
+    ASSERT_EQ(got->stepCount(), 2);
+    c = nullptr;
+    int si = 0;
+    for (JobStep* js = got->steps().getFirstJobStep(c); js; js = got->steps().getNextJobStep(c), ++si) {
+        SCOPED_TRACE(si);
+        auto* s = static_cast<Step*>(js);
+        EXPECT_EQ(s->mh_cnode_count, (10 + si) * 1000 + 50);
+        ASSERT_EQ(s->nodeCount(), 2);
+        UiLink<Node>* nc = nullptr;
+        while (Node* n = s->nodes().next(nc)) {
+            UiLink<Task>* tc = nullptr;
+            while (Task* t = n->tasks().next(tc)) {
+                ASSERT_EQ(t->resource_reqs.count(), 2);
+                UiLink<GnResourceReq>* rc = nullptr;
+                EXPECT_EQ(t->resource_reqs.getFirst(rc)->name(), "ConsumableCpus");
+                EXPECT_EQ(t->resource_reqs.getNext(rc)->name(), "Licenses");
+            }
+        }
+        StatusNames status;
+        for (auto* k = s->machine_list._list.listFirst; k; k = k->next) {
+            status.push_back({k->elem->object->name().str(), k->elem->attribute->state});
+            ASSERT_EQ(k->elem->attribute->messages.size(), 1);
+            EXPECT_EQ(k->elem->attribute->messages[0].str(), "at " + status.back().first);
+        }
+        EXPECT_EQ(status, si == 0 ? StatusNames() : sentStatus);
+    }
+    EXPECT_EQ(encodedWords([&](GnStream& s) { return got->route(s); }), words);
+    got->rel_ref("test");
     j->rel_ref("test");
 }
 

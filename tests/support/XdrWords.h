@@ -42,20 +42,33 @@ struct Words {
     }
 };
 
+// The words of the records in bytes as a memory stream wrote them, without their marks. A
+// record longer than the stream's buffer is written as several fragments, each behind its own
+// mark: the words of all of them follow one another.
+inline std::vector<uint32_t> recordWords(const std::vector<char>& bytes) {
+    std::vector<uint32_t> words;
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        uint32_t mark;
+        std::memcpy(&mark, bytes.data() + at, 4);
+        const size_t len = ntohl(mark) & 0x7fffffffu;
+        at += 4;
+        for (size_t k = 0; k + 4 <= len && at + k + 4 <= bytes.size(); k += 4) {
+            uint32_t v;
+            std::memcpy(&v, bytes.data() + at + k, 4);
+            words.push_back(ntohl(v));
+        }
+        at += len;
+    }
+    return words;
+}
+
 // The words that fn writes into one record of a memory stream; *rc gets fn's result.
 inline std::vector<uint32_t> encodedWords(const std::function<int(GnStream&)>& fn, int* rc = nullptr) {
     GnStream out(nullptr, false);
     int r = fn(out);
     if (rc) *rc = r;
     out.endofrecord(TRUE);
-    std::vector<uint32_t> words;
-    const auto& o = out.output();
-    for (size_t k = 4; k + 4 <= o.size(); k += 4) {
-        uint32_t v;
-        std::memcpy(&v, o.data() + k, 4);
-        words.push_back(ntohl(v));
-    }
-    return words;
+    return recordWords(out.output());
 }
 
 // A decoding memory stream over one record holding the words.
