@@ -19,6 +19,7 @@
 #include "commands/gnq/queue.h"
 #include "config/GnCluster.h"
 #include "config/GnMCluster.h"
+#include "job/GnClusterAttribute.h"
 #include "log/GnError.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
@@ -481,6 +482,9 @@ int main(int argc, char** argv) {
                  MyName);
         return 1;
     }
+    // The cluster attributes of scale-across steps locate their machines among those the
+    // answer brought.
+    context_factory().add_context_allocator(GN_CLUSTER_ATTRIBUTE, GnClusterAttribute::createNew);
     answerHelp(argc, argv);
     makeJobQuery();
     readConfiguration();

@@ -33,8 +33,13 @@ Context* makeMachine() {
     return new GnMachine;
 }
 
+Machine* allocGnMachine() { return new GnMachine; }
+
 struct RegisterMachine {
     RegisterMachine() {
+        // The registry makes GnMachines unless the program installs its own class, so that
+        // the machines that decoded lists name (a step's, a node's) are GnMachines everywhere.
+        Machine::_allocFcn = allocGnMachine;
         context_factory().add_context_allocator(GN_MACHINE, makeMachine);
         GnAdapter::registerAllocators();
     }

@@ -69,6 +69,20 @@ const FieldTable<Step>& Step::fields() {
         {SPEC_STEP_SAVED_TASK_GEOMETRY, "StepSavedTaskGeometry", &Step::saved_task_geometry},
         {SPEC_STEP_MH_CNODE_COUNT, "StepMhCnodeCount", &Step::mh_cnode_count},
         {SPEC_STEP_RSET_NAME, "StepRSetName", &Step::rset_name},
+        {SPEC_STEP_CKPT_START_TIME, "StepCkptStartTime", &Step::ckpt_start_time},
+        {SPEC_STEP_GOOD_CKPT_TIME, "StepGoodCkptTime", &Step::good_ckpt_time},
+        {SPEC_STEP_CKPT_ELAPSE_TIME, "StepCkptElapseTime", &Step::ckpt_elapse_time},
+        {SPEC_STEP_FAIL_CKPT_TIME, "StepFailCkptTime", &Step::fail_ckpt_time},
+        {SPEC_STEP_CKPT_ACCUM_TIME, "StepCkptAccumTime", &Step::ckpt_accum_time},
+        {SPEC_STEP_CKPT_STATE, "StepCkptState", &Step::ckpt_state},
+        {SPEC_STEP_TOP_DOG, "StepTopDog", &Step::is_top_dog},
+        {SPEC_STEP_PREEMPT_REASON, "StepPreemptReason", &Step::preempt_reason},
+        {SPEC_STEP_PREEMPT_LOG, "StepPreemptLog", &Step::preempt_log},
+        {SPEC_STEP_PREEMPT_WAIT_LIST, "StepPreemptWaitList", &Step::preempt_wait_steps},
+        {SPEC_STEP_FANOUT, "StepFanout", &Step::fanout},
+        {SPEC_STEP_RESERVATION_RECURRING, "StepReservationRecurring", &Step::reservation_recurring},
+        {SPEC_STEP_HALVEX_JOB_ID, "StepHalvexJobId", &Step::halvex_job_id},
+        {SPEC_STEP_VIP, "StepVip", &Step::vip},
     };
     return t;
 }
@@ -82,6 +96,7 @@ bool registerStepNames() {
         {SPEC_STEP_PCORE_REQ, "StepPCoreReq"},    {SPEC_STEP_RSET_REQ, "StepRSetReq"},
         {SPEC_STEP_ADAPTER_REQ_COUNT, "StepAdapterReqCount"}, {SPEC_STEP_ADAPTER_REQ, "StepAdapterReq"},
         {SPEC_STEP_STARTER_RUSAGE, "StepStarterRusage"},  {SPEC_STEP_STEP_RUSAGE, "StepStepRusage"},
+        {SPEC_STEP_MACHINE_STATUS, "StepMachineStatus"},
     };
     for (const auto& n : names) register_specification_name(n.first, n.second);
     context_factory().add_context_allocator(GN_STEP, makeStep);
@@ -140,44 +155,6 @@ void Step::restoreStepToIdle(bool) {
 
 void Step::addNode(Node* e) { _nodes.append(e); }
 
-// Resource usage blocks.
-
-namespace {
-// The members of rusage64 in field order.
-template <class R, class F>
-void eachRusageField(R& r, F f) {
-    f(r.ru_utime_sec);
-    f(r.ru_utime_usec);
-    f(r.ru_stime_sec);
-    f(r.ru_stime_usec);
-    for (auto* c : {&r.ru_maxrss, &r.ru_ixrss, &r.ru_idrss, &r.ru_isrss, &r.ru_minflt, &r.ru_majflt, &r.ru_nswap,
-                       &r.ru_inblock, &r.ru_oublock, &r.ru_msgsnd, &r.ru_msgrcv, &r.ru_nsignals, &r.ru_nvcsw,
-                       &r.ru_nivcsw})
-        f(*c);
-}
-}  // namespace
-
-Vector<int64_t>* rusage64::values() const {
-    auto* v = new Vector<int64_t>(0, 5);
-    eachRusageField(*this, [&](const auto& field) { v->insert(static_cast<int64_t>(field)); });
-    return v;
-}
-
-bool rusage64::from(const Vector<int64_t>& v) {
-    if (v.size() != FIELDS) return false;
-    rusage64 r;
-    int i = 0;
-    bool fits = true;
-    eachRusageField(r, [&](auto& field) {
-        int64_t x = v[i++];
-        using F = std::remove_reference_t<decltype(field)>;
-        // The time words are 32-bit: a value out of their range is refused, not cut.
-        if (x < std::numeric_limits<F>::min() || x > std::numeric_limits<F>::max()) fits = false;
-        field = static_cast<F>(x);
-    });
-    if (fits) *this = r;
-    return fits;
-}
 
 // Tasks.
 
@@ -546,9 +523,10 @@ int Step::rel_ref(const char* label) {
     return n;
 }
 
-// Stream form: the plain fields, the guarded ones, the step variables when present, the core
-// and resource-set requests (their own forms after the id), the adapter requirements, then
-// the nodes. A decoded step is not yet in a job: the job that decodes it links it.
+// Stream form: the plain fields, the guarded ones, the step variables when present, the
+// machine-status list, the core and resource-set requests (their own forms after the id), the
+// adapter requirements, then the nodes. A decoded step is not yet in a job: the job that decodes
+// it links it.
 
 int Step::route(GnStream& s) {
     if (!Context::route(s)) return 0;
@@ -572,7 +550,9 @@ int Step::encode(GnStream& s) {
         !route_variable(s, SPEC_STEP_STEP_RUSAGE))
         return 0;
     if (_step_vars && !route_variable(s, SPEC_STEP_VARS)) return 0;
-    int id = SPEC_STEP_PCORE_REQ;
+    int id = SPEC_STEP_MACHINE_STATUS;
+    if (!s.route(id) || !machine_list.route(s)) return 0;
+    id = SPEC_STEP_PCORE_REQ;
     if (!s.route(id) || !pcore_req.route(s)) return 0;
     id = SPEC_STEP_RSET_REQ;
     if (!s.route(id) || !rset_req.route(s)) return 0;
@@ -599,6 +579,11 @@ int Step::decode(GN_Specification id, GnStream& s) {
         Element* e = &member_clusters;
         return Element::route_decode(s, e);
     }
+    case SPEC_STEP_MACHINE_STATUS: {
+        // The list decodes into the step's own list, merging by its update mode.
+        Element* e = &machine_list;
+        return Element::route_decode(s, e);
+    }
     case SPEC_STEP_NODE:
         return _nodes.decodeElement(s, new Node);
     case SPEC_STEP_ADAPTER_REQ:
@@ -621,8 +606,8 @@ Element* Step::fetch(GN_Specification id) {
     case SPEC_STEP_CONSIDERED_AT: return Element::allocate_int(i64toi32(consideredAt()));
     case SPEC_STEP_ESTIMATED_START: return Element::allocate_int(i64toi32(estimatedStartTime()));
     case SPEC_STEP_VARS: return _step_vars;
-    case SPEC_STEP_STARTER_RUSAGE: return Element::allocate_array(GN_INT64, starter_rusage.values(), 1);
-    case SPEC_STEP_STEP_RUSAGE: return Element::allocate_array(GN_INT64, step_rusage.values(), 1);
+    case SPEC_STEP_STARTER_RUSAGE: return starter_rusage.element();
+    case SPEC_STEP_STEP_RUSAGE: return step_rusage.element();
     default: return FieldContext::fetch(id);
     }
 }
@@ -644,11 +629,7 @@ int Step::insert(GN_Specification id, Element* e) {
         break;
     case SPEC_STEP_STARTER_RUSAGE:
     case SPEC_STEP_STEP_RUSAGE:
-        if ((rc = e && e->type() == GN_ARRAY && e->sub_type() == GN_INT64)) {
-            Vector<int64_t> got(0, 5);
-            rusage64& into = id == SPEC_STEP_STARTER_RUSAGE ? starter_rusage : step_rusage;
-            rc = e->to_vector(got) && into.from(got);
-        }
+        rc = (id == SPEC_STEP_STARTER_RUSAGE ? starter_rusage : step_rusage).take(e);
         break;
     case SPEC_STEP_NODE_COUNT:
         return _nodes.takeCount(e);

@@ -41,37 +41,6 @@ class JobQueue;
 class Node;
 class Task;
 
-// The resource usage of a process tree as the operating system reports it, every counter
-// widened to 64 bits: 128 bytes, copied byte for byte into the usage records of queries. It
-// travels as one array of eighteen 64-bit integers in field order.
-struct rusage64 {
-    int32_t ru_utime_sec = 0;   // CPU time in user mode
-    int32_t ru_utime_usec = 0;
-    int32_t ru_stime_sec = 0;   // CPU time in system mode
-    int32_t ru_stime_usec = 0;
-    int64_t ru_maxrss = 0;
-    int64_t ru_ixrss = 0;
-    int64_t ru_idrss = 0;
-    int64_t ru_isrss = 0;
-    int64_t ru_minflt = 0;
-    int64_t ru_majflt = 0;
-    int64_t ru_nswap = 0;
-    int64_t ru_inblock = 0;
-    int64_t ru_oublock = 0;
-    int64_t ru_msgsnd = 0;
-    int64_t ru_msgrcv = 0;
-    int64_t ru_nsignals = 0;
-    int64_t ru_nvcsw = 0;
-    int64_t ru_nivcsw = 0;
-
-    static constexpr int FIELDS = 18;
-    // The eighteen values in field order, and back; from() refuses a vector of another length.
-    Vector<int64_t>* values() const;
-    bool from(const Vector<int64_t>& v);
-    bool operator==(const rusage64&) const = default;
-};
-static_assert(sizeof(rusage64) == 128, "rusage64 is a 128-byte block");
-
 enum : GN_Specification {
     SPEC_STEP_ID = 40001,
     SPEC_STEP_NUMBER = 40002,
@@ -125,6 +94,20 @@ enum : GN_Specification {
     SPEC_STEP_STARTER_RUSAGE = 40051,
     SPEC_STEP_STEP_RUSAGE = 40052,
     SPEC_STEP_RSET_NAME = 40053,
+    SPEC_STEP_MACHINE_STATUS = 40054,
+    SPEC_STEP_CKPT_START_TIME = 40055,
+    SPEC_STEP_GOOD_CKPT_TIME = 40056,
+    SPEC_STEP_CKPT_ELAPSE_TIME = 40057,
+    SPEC_STEP_FAIL_CKPT_TIME = 40058,
+    SPEC_STEP_CKPT_ACCUM_TIME = 40059,
+    SPEC_STEP_CKPT_STATE = 40060,
+    SPEC_STEP_TOP_DOG = 40061,
+    SPEC_STEP_PREEMPT_REASON = 40062,
+    SPEC_STEP_PREEMPT_LOG = 40063,
+    SPEC_STEP_FANOUT = 40064,
+    SPEC_STEP_RESERVATION_RECURRING = 40065,
+    SPEC_STEP_HALVEX_JOB_ID = 40066,
+    SPEC_STEP_VIP = 40067,
     SPEC_STEP_NODE_COUNT = 6000,
     SPEC_STEP_NODE = 6001,
 };
@@ -413,6 +396,21 @@ public:
     int32_t preemptStart = 0;         // when the step was last preempted
     int32_t ckpt_state = 0;           // 1 while a checkpoint of the step is in progress
     int32_t ckpt_start_time = 0;      // when the running checkpoint began
+    int32_t good_ckpt_time = 0;       // when the last good checkpoint ended
+    int32_t ckpt_elapse_time = 0;     // how long the last checkpoint took, in seconds
+    int32_t fail_ckpt_time = 0;       // when the last checkpoint failed
+    int32_t ckpt_accum_time = 0;      // the seconds all checkpoints of the step took
+    // Why the system preempted the step (empty when its user did), and the step's preemption
+    // history, one entry a line.
+    string preempt_reason;
+    string preempt_log;
+    // The ids of the steps that must be preempted before this one starts. The central manager's
+    // step answers its own list under the same field.
+    Vector<string> preempt_wait_steps{0, 5};
+    int32_t fanout = 0;                 // hierarchical communication fan-out; 0: the configured one
+    int32_t reservation_recurring = 0;  // 1 when the step is bound to a recurring reservation
+    string halvex_job_id;               // the step's Halvex job identifier
+    string vip;                         // the step's virtual IP address
     int32_t task_geometry_count = 0;  // above 0 when the step places its tasks by task geometry
     string saved_task_geometry;       // see saveTaskGeometry
     int32_t mh_cnode_count = 0;       // the torus compute nodes of the step
@@ -422,7 +420,7 @@ public:
     ContextList<GnMCluster> member_clusters;
 
     // The machines assigned to the step with its status on each, walked with getFirstMachine
-    // and getNextMachine on the caller's cursor.
+    // and getNextMachine on the caller's cursor. It travels in its tagged form after its id.
     typedef AttributedList<GnMachine, Status> machine_list_t;
     machine_list_t machine_list;
     GnMachine* getFirstMachine(machine_list_t::cursor_t& cursor);

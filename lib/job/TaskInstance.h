@@ -18,6 +18,7 @@ enum : GN_Specification {
     SPEC_TASK_INSTANCE_NUMBER = 6201,
     SPEC_TASK_INSTANCE_STATE = 6202,
     SPEC_TASK_INSTANCE_CPU_USAGE = 6203,
+    SPEC_TASK_INSTANCE_MACHINE = 6204,
 };
 
 class TaskInstance : public FieldContext<TaskInstance> {
@@ -34,13 +35,18 @@ public:
     // The CPUs the instance is bound to (the instance holds one reference).
     CpuUsage& cpuUsage() { return *_cpu_usage; }
 
-    // Stream form; the CPU usage travels in its own form after its id.
+    // Stream form; the CPU usage travels in its own form after its id, the machine (when the
+    // instance has one) as a string element of its name, which the receiver resolves among
+    // its machines (making the machine when it has none of that name).
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
+    using Context::fetch;
+    Element* fetch(GN_Specification id) override;
+    int insert(GN_Specification id, Element* e) override;
 
     int32_t number = 0;
     int32_t state = 0;
-    GnMachine* machine = nullptr;  // not counted; the step's machine list holds the machine
+    GnMachine* machine = nullptr;  // not counted; the step's machine list (or the machine registry) holds it
 
     static const FieldTable<TaskInstance>& fields();
 

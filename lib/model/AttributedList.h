@@ -16,7 +16,9 @@
 // enableRoute() is 1, then the string ".end of attributed list.".
 // Fast form: the locate word and the mode word, then (key, the object's type code, the
 // object's and the attribute's fast forms) entries and the end marker. Towards peers below 200:
-// [locate] (from 100 on), mode, the count of entries, the entries, and no marker.
+// [locate] (from 100 on), mode, the count of entries, the entries, and no marker. The decoder
+// reads the layout the encoder writes for the peer's version; a count that the record cannot
+// hold ends the decode.
 // The list-update mode merges as for context lists: 0 replace, 1 update and append, 2 update
 // only (entries the list does not hold are read and thrown away).
 //
@@ -298,16 +300,27 @@ int AttributedList<Object, Attribute>::decode(GN_Specification id, GnStream& s) 
 
 template <class Object, class Attribute>
 int AttributedList<Object, Attribute>::decodeFastPath(GnStream& s) {
+    const int version = peerProtocolVersion();
     int loc = 0, mode = 1;
-    if (!readListHeaderWord(s, loc)) return 0;
-    locate = loc;
+    // A sender below version 100 writes the mode word alone (encodeFastPathToPreKeldar): the
+    // list keeps its own locate flag.
+    if (version >= 100) {
+        if (!readListHeaderWord(s, loc)) return 0;
+        locate = loc;
+    }
     if (!readListHeaderWord(s, mode)) return 0;
     s._list_update_mode = mode;
     if (mode == 0) destroyAssociations();
-    return decodeListEntries(s, ENDOFATTRIBUTEDLIST, peerProtocolVersion() < 200, [&](Element& key) {
-        int type = 0;  // read, not used: the object's class is the list's
-        return s.route(type) && decodeEntry(s, key, mode, true);
-    });
+    // An old form's entry takes at least its key element (a type word and a value word) and the
+    // object's type word: a count the record cannot hold is a lie, and nothing is read on it.
+    constexpr int64_t kMinEntryBytes = 12;
+    return decodeListEntries(
+        s, ENDOFATTRIBUTEDLIST, version < 200,
+        [&](Element& key) {
+            int type = 0;  // read, not used: the object's class is the list's
+            return s.route(type) && decodeEntry(s, key, mode, true);
+        },
+        kMinEntryBytes);
 }
 
 #endif

@@ -65,12 +65,15 @@ void disposeUnlinked(Element* e);
 // fast form from a sender below version 200) a count comes first and that many entries follow,
 // though the marker still ends them early. `entry(key)` reads the rest of one entry and gives
 // 0 on failure. Non-zero when all were read.
+// With `min_entry_bytes` above 0, a count that the rest of the record cannot hold at that many
+// bytes an entry fails the decode before any entry is read.
 template <class F>
-int decodeListEntries(GnStream& s, const char* marker, bool counted, F&& entry) {
+int decodeListEntries(GnStream& s, const char* marker, bool counted, F&& entry, int64_t min_entry_bytes = 0) {
     int count = 0;
     if (counted) {
         if (!s.route(count)) return 0;
         if (count < 1) return 1;
+        if (min_entry_bytes > 0 && count > s.remaining() / min_entry_bytes) return 0;
     }
     for (int read = 0;;) {
         Element* key = nullptr;

@@ -148,3 +148,14 @@ char* VectorStringToChar4(const SimpleVector<string>& list, const char* sep, int
     if (max > 0 && out.size() > static_cast<size_t>(max)) out.resize(static_cast<size_t>(max));
     return strdupx(out.c_str());
 }
+
+namespace {
+template <class T>
+void adjustSoftLimit(T* hard, T* soft) {
+    if (!hard || !soft || *hard < 0) return;
+    if (*soft < 0 || *soft > *hard) *soft = *hard;
+}
+}  // namespace
+
+void AdjustSoftLimit64(long long* hard, long long* soft) { adjustSoftLimit(hard, soft); }
+void AdjustSoftLimit32(int* hard, int* soft) { adjustSoftLimit(hard, soft); }

@@ -46,6 +46,12 @@ string itoa(int v);
 // Narrows a 64-bit value to 32 bits, saturating at the limits.
 int32_t i64toi32(int64_t v);
 
+// A limit pair as it is shown and applied: a soft limit that is not given (negative) or that
+// lies above the hard limit becomes the hard limit; without a hard limit (negative) the soft
+// limit stays as it is.
+void AdjustSoftLimit64(long long* hard, long long* soft);
+void AdjustSoftLimit32(int* hard, int* soft);
+
 // Local date and time text of t, written into buf (at least 64 bytes); returns buf.
 char* NLS_Time_r(char* buf, time_t t);
 // The preemption log's time form: "%m/%d %H:%M:%S" in local time.

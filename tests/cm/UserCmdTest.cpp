@@ -32,6 +32,9 @@ struct Answer {
     std::vector<std::pair<std::string, std::vector<std::string>>> jobs;
     std::vector<std::string> command_files;
     int first_step_nodes = -1;  // the node count of the first job's first step
+    // The first step's machine-status entries ("name:STATE") and the steps it waits to preempt.
+    std::vector<std::string> first_step_machines;
+    std::vector<std::string> first_step_waits;
     int end = -99;
 };
 
@@ -98,7 +101,14 @@ protected:
                 UiLink<JobStep>* c = nullptr;
                 for (JobStep* js = j->steps().getFirstJobStep(c); js; js = j->steps().getNextJobStep(c)) {
                     Step* st = dynamic_cast<Step*>(js);
-                    if (a.jobs.empty() && ids.empty()) a.first_step_nodes = st->nodes().count;
+                    if (a.jobs.empty() && ids.empty()) {
+                        a.first_step_nodes = st->nodes().count;
+                        for (auto* k = st->machine_list._list.listFirst; k; k = k->next)
+                            a.first_step_machines.push_back(k->elem->object->name().str() + ":" +
+                                                            k->elem->attribute->stateName());
+                        for (int i = 0; i < st->preempt_wait_steps.size(); ++i)
+                            a.first_step_waits.push_back(st->preempt_wait_steps[i].str());
+                    }
                     ids.push_back(st->id().str());
                 }
                 a.jobs.push_back({j->job_id.str(), ids});
@@ -261,5 +271,41 @@ TEST_F(UserCmdTest, AFieldListLeavesOutWhatItDoesNotName) {
         ASSERT_EQ(a.jobs.size(), 1u);
         EXPECT_EQ(a.jobs[0].second, c.expected);
         EXPECT_EQ(a.first_step_nodes, c.nodes);
+    }
+}
+
+// The field lists of gnq's standard listing and of its evaluation listing (-s) keep what the
+// query records and the evaluation read: the steps, their nodes, their machine-status lists and
+// the central manager's own list of steps to preempt first (40078).
+TEST_F(UserCmdTest, TheListingsFieldListsKeepWhatTheirRecordsRead) {
+    addNode(steps[0]);
+    GnMachine* m = GnMachine::allocate(string("ucmd-fields-m1"));
+    ASSERT_NE(m, nullptr);
+    auto* entry = new Step::machine_list_t::AttributedAssociation(*m);
+    entry->attribute->state = Step::RUNNING;
+    Step::machine_list_t::cursor_t at = nullptr;
+    steps[0]->machine_list._list.insert_last(entry, at);
+    m->rel_ref("static GnMachine* GnMachine::allocate(const string&)");
+    steps[0]->preempt_wait_list.insert(string("h.9.0"));
+    const std::vector<int> standard = {22013, 22001, 22003, 22002, 22010, 22009, 6001,  40006, 40012, 23004, 42003,
+                                       40051, 40052, 40010, 40002, 40048, 40082, 40084, 40085, 40086, 40087, 40088,
+                                       40097, 40089, 40090, 42061, 42062, 42063, 42064, 42065, 42066, 42073};
+    const std::vector<int> evaluation = {22013, 22001, 22009, 23003, 22010, 6001,  40006, 23004, 40007, 40091,
+                                         40010, 40034, 40075, 40076, 40078, 40107, 40108, 40109, 42073, 42045};
+    std::vector<int> preemption = standard;
+    preemption.push_back(40128);
+    for (const std::vector<int>* specs : std::vector<const std::vector<int>*>{&standard, &preemption, &evaluation}) {
+        SCOPED_TRACE(specs->size());
+        QueryParms p;
+        p.get_ref(nullptr);
+        p.jobList.insert(string("h.1"));
+        for (int id : *specs) p.specificationList.insert(id);
+        Answer a = ask(p, "ann");
+        ASSERT_TRUE(a.ok);
+        ASSERT_EQ(a.jobs.size(), 1u);
+        EXPECT_EQ(a.jobs[0].second, (Steps{"h.1.0", "h.1.1"}));
+        EXPECT_EQ(a.first_step_nodes, 1);
+        EXPECT_EQ(a.first_step_machines, (std::vector<std::string>{"ucmd-fields-m1:RUNNING"}));
+        EXPECT_EQ(a.first_step_waits, (std::vector<std::string>{"h.9.0"}));
     }
 }

@@ -105,12 +105,15 @@ TEST(AttributedListTest, EncodingsPerPeerVersion) {
     } cases[] = {
         {"tagged 150", TAGGED, 150, 2, Words().i(17).i(17).i(2003).el(3).add(tail)},
         {"tagged unknown peer", TAGGED, kNone, 2, Words().i(17).i(17).i(2003).el(3).add(tail)},
+        {"tagged 250", TAGGED, 250, 2, Words().i(17).i(17).i(2003).el(3).add(tail)},
         {"tagged 99", TAGGED, 99, 2, Words().i(17).i(17).add(tail)},
+        {"tagged 80", TAGGED, 80, 2, Words().i(17).i(17).add(tail)},
         {"tagged override 0", TAGGED, 250, 0, Words().i(17).i(17).i(2003).el(0).add(tail)},
         {"fast 250", FAST, 250, 2, Words().i(3).i(1).add(fastEntry).strEl(ENDOFATTRIBUTEDLIST)},
         {"fast unknown peer", FAST, kNone, 2, Words().i(3).i(1).add(fastEntry).strEl(ENDOFATTRIBUTEDLIST)},
         {"fast 250 override 7", FAST, 250, 7, Words().i(1).i(1).add(fastEntry).strEl(ENDOFATTRIBUTEDLIST)},
         {"fast 150", FAST, 150, 2, Words().i(3).i(1).i(1).add(fastEntry)},
+        {"fast 99", FAST, 99, 2, Words().i(1).i(1).add(fastEntry)},
         {"fast 80", FAST, 80, 2, Words().i(1).i(1).add(fastEntry)},
     };
     for (const Case& c : cases) {
@@ -252,4 +255,104 @@ TEST(AttributedListTest, LocateAttribute) {
     std::string log = cap->all();
     EXPECT_EQ(log, fieldMessage(FIELD_NOT_RECOGNIZED_TEXT, fn, 4711) + fieldMessage(FIELD_NULL_ELEMENT_TEXT, fn, 4711));
     EXPECT_NE(log.find(" Unknown(4711)(4711)\n"), std::string::npos) << log;
+}
+
+// What a sender of each version writes, its receiver of the same version reads back: the
+// entries, and the sender's locate flag except from a peer below 100, which sends none.
+TEST(AttributedListTest, EachPeerVersionReadsTheLayoutItsSenderWrites) {
+    const int kNone = -1;
+    for (Form f : {TAGGED, FAST}) {
+        for (int version : {80, 99, 150, 250, kNone}) {
+            SCOPED_TRACE(std::string(formName(f)) + " " + std::to_string(version));
+            ScopedPeer peer(version);
+            MachineList sender;
+            sender.locate = 3;
+            associate(sender, new KnownItem(7), 70);
+            associate(sender, new KnownItem(8), 80);
+            auto words = encodeList(sender, f, 1);
+
+            // The receiver's flag is not 0: it locates 7 among the objects it knows.
+            auto* seven = new KnownItem(7);
+            seven->get_ref("test");
+            KnownItem::known().push_back(seven);
+            {
+                MachineList receiver;
+                receiver.locate = 5;
+                associate(receiver, new KnownItem(8), 11);
+                auto in = decodingStream(words);
+                EXPECT_EQ(routeList(receiver, *in, f), 1);
+                EXPECT_EQ(contents(receiver), (std::vector<std::pair<int, int>>{{8, 80}, {7, 70}}));
+                EXPECT_EQ(receiver.locate, version >= 0 && version < 100 ? 5 : 3);
+            }
+            KnownItem::known().clear();
+            seven->rel_ref("test");
+        }
+    }
+}
+
+// A peer below 100 writes the old fast form without a locate word: the first word is the mode.
+TEST(AttributedListTest, OldFastFormOfAPeerBelow100HasNoLocateWord) {
+    ScopedPeer peer(80);
+    Words entry = Words().el(4).i(KnownItem::kType).i(4).i(0).i(0).i(40);
+    struct Case {
+        const char* name;
+        Words words;
+        int rc;
+        std::vector<std::pair<int, int>> expect;
+        int modeAfter;
+    } cases[] = {
+        {"mode 0 clears, then two entries",
+         Words().i(0).i(2).add(entry).add(Words().el(5).i(KnownItem::kType).i(5).i(0).i(0).i(50)),
+         1,
+         {{4, 40}, {5, 50}},
+         0},
+        {"mode 1 appends", Words().i(1).i(1).add(entry), 1, {{1, 10}, {4, 40}}, 1},
+        {"mode 2 reads and drops", Words().i(2).i(1).add(entry), 1, {{1, 10}}, 2},
+        {"count 0", Words().i(1).i(0), 1, {{1, 10}}, 1},
+        {"no mode", Words(), 0, {{1, 10}}, 1},
+    };
+    // The list's flag is not 0: it locates 4 and 5 among the objects it knows.
+    std::vector<KnownItem*> known = {new KnownItem(4), new KnownItem(5)};
+    for (KnownItem* k : known) {
+        k->get_ref("test");
+        KnownItem::known().push_back(k);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineList l;
+        l.locate = 6;
+        associate(l, new KnownItem(1), 10);
+        auto in = decodingStream(c.words.w);
+        in->_list_update_mode = 9;
+        EXPECT_EQ(l.routeFastPath(*in), c.rc);
+        EXPECT_EQ(contents(l), c.expect);
+        EXPECT_EQ(l.locate, 6);
+        EXPECT_EQ(in->_list_update_mode, c.modeAfter);
+    }
+    KnownItem::known().clear();
+    for (KnownItem* k : known) k->rel_ref("test");
+}
+
+// The count of the old fast form is held against what the record still holds: a count that
+// cannot be true reads no entry; entries appended before a failure stay.
+TEST(AttributedListTest, OldFastFormCountIsCheckedAgainstTheRecord) {
+    ScopedPeer peer(150);
+    Words entry = Words().el(4).i(KnownItem::kType).i(4).i(0).i(0).i(40);
+    struct Case {
+        const char* name;
+        Words words;
+        std::vector<std::pair<int, int>> expect;
+    } cases[] = {
+        {"a count far past the record", Words().i(0).i(1).i(0x7fffffff).add(entry), {{1, 10}}},
+        {"a count one past the entries sent", Words().i(0).i(1).i(2).add(entry), {{1, 10}, {4, 40}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MachineList l;
+        associate(l, new KnownItem(1), 10);
+        auto in = decodingStream(c.words.w);
+        EXPECT_EQ(l.routeFastPath(*in), 0);
+        EXPECT_EQ(contents(l), c.expect);
+    }
+    EXPECT_EQ(ListItem::live().size(), 0u) << "nothing is left of the decodes";
 }

@@ -14,7 +14,10 @@
 //   134      a request: 0 for an administrator (GANTR_ADMIN), else -7 with one message
 //
 // Its jobs are H.1 (steps 0 and 1, owner alice), H.2 (step 0, bob) and H.3 (steps 0 to 2,
-// alice), H given with -H (default "fixture"). Each request is logged as one line of
+// alice), H given with -H (default "fixture"). H.1.0 is a serial step running on fx-a, H.1.1 a
+// parallel step with a master task and two nodes whose task instances run on fx-a and fx-b,
+// H.2.0 a torus step without machines or step variables, H.3.0 a step on user hold and H.3.1 a
+// step held while it moves (makeJob gives their values). Each request is logged as one line of
 // DIR/requests.log ("command=31 via=unix user=... flags=0x2 jobs=a,b steps=... hosts=...
 // users=... specs=1,2"); DIR/ready appears once it listens. SIGTERM stops it.
 //
@@ -33,22 +36,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "config/ClusterInfo.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/AdapterReq.h"
+#include "job/CpuUsage.h"
 #include "job/GnMachine.h"
 #include "job/GnResource.h"
 #include "job/GnRunpolicy.h"
 #include "job/GnSwitchAdapter.h"
 #include "job/Job.h"
+#include "job/Node.h"
+#include "job/NodeMachineUsage.h"
 #include "job/Step.h"
+#include "job/StepVars.h"
+#include "job/Task.h"
+#include "job/TaskInstance.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
 #include "trans/CmdParms.h"
@@ -102,6 +115,185 @@ void logRequest(InboundTransAction& t, QueryParms& p) {
 
 std::string jobId(int n) { return g_opt.host + "." + std::to_string(n); }
 
+const char* const kFixtureLabel = "query server fixture";
+
+// The registry's machine of that name (the registry keeps it).
+GnMachine* fixtureMachine(const char* name) {
+    GnMachine* m = GnMachine::allocate(string(name));
+    if (m) m->rel_ref(kFixtureLabel);
+    return m;
+}
+
+void addMachineStatus(Step& st, const char* name, int state) {
+    GnMachine* m = fixtureMachine(name);
+    if (!m) return;
+    auto* a = new Step::machine_list_t::AttributedAssociation(*m);
+    a->attribute->state = state;
+    Step::machine_list_t::cursor_t at = nullptr;
+    st.machine_list._list.insert_last(a, at);
+}
+
+BitArray cpus(std::initializer_list<int> ids) {
+    BitArray b(8, 0);
+    for (int i : ids) b += i;
+    return b;
+}
+
+// The node's usage of the machine, with one CPU usage per list given.
+NodeMachineUsage* addNodeMachine(Node& node, const char* name,
+                                 std::initializer_list<std::initializer_list<int>> usages) {
+    Node::machine_cursor_t at = nullptr;
+    NodeMachineUsage* u = node.addMachine(fixtureMachine(name), at);
+    for (auto ids : usages) u->addCpuUsage(new CpuUsage(cpus(ids)));
+    return u;
+}
+
+Task* addTask(Node& node, const char* name, int type, int per_node) {
+    auto* t = new Task;
+    t->name = name;
+    t->type = type;
+    t->instances_per_node = per_node;
+    t->taskVars().executable = "/bin/fixture";
+    t->taskVars().arguments = name;
+    node.addTask(t);
+    return t;
+}
+
+void addInstance(Task& task, int number, const char* machine, std::initializer_list<int> cpu_ids) {
+    auto* i = new TaskInstance;
+    i->number = number;
+    i->state = Step::RUNNING;
+    i->machine = fixtureMachine(machine);
+    i->cpuUsage().cpuBArray() = cpus(cpu_ids);
+    task.addInstance(i);
+}
+
+void serialStep(Step& st) {
+    st.step_name = "serial";
+    st.job_type = Step::SERIAL;
+    st.state_code = Step::RUNNING;
+    st.prio = 50;
+    st.sysprio = 7;
+    st.dispatch_time = 1700000100;
+    st.halvex_job_id = "x";
+    st.vip = "10.1.1.1";  // not a Halvex step: not shown
+    st.starter_rusage.ru_utime_sec = 5;
+    st.step_rusage.ru_maxrss = 1024;
+    addMachineStatus(st, "fx-a", Step::RUNNING);
+    auto* v = new StepVars;
+    v->class_name = "small";
+    v->account = "acct-1";
+    v->comment = "serial step";
+    v->environment.insert(string("A=1"));
+    v->environment.insert(string("B=2"));
+    v->error = "/tmp/err";
+    v->input = "/dev/null";
+    v->output = "/tmp/out";
+    v->iwd = "/home/alice";
+    v->shell = "/bin/sh";
+    v->group_name = "staff";
+    v->image_size = -5;
+    v->ckpt_dir = "/";
+    v->ckpt_setting = StepVars::CKPT_CHECKPOINTS;
+    v->notification = 1;
+    v->notify_user = "alice";
+    v->flags = StepVars::RESTART;
+    v->smt = 1;
+    v->large_page = StepVars::LARGE_PAGE_YES;
+    v->limitOf(GnLimit::LIMIT_CPU)->hard(100);
+    v->limitOf(GnLimit::LIMIT_CPU)->soft(200);
+    v->limitOf(GnLimit::LIMIT_WALL_CLOCK)->hard(3600);
+    v->limitOf(GnLimit::LIMIT_CKPT_TIME)->hard(0x100000010LL);
+    v->limitOf(GnLimit::LIMIT_CKPT_TIME)->soft(0x100000008LL);
+    st.stepVars(v);
+    auto* node = new Node;
+    node->name = "only";
+    addNodeMachine(*node, "fx-a", {{0}});
+    addInstance(*addTask(*node, "t", Task::ORDINARY, 1), 0, "fx-a", {0});
+    st.addNode(node);
+    auto* req = new AdapterReq(string("sn_single"), string("MPI"), 0, 0, AdapterReq::LOW, 1);
+    req->blocks = 2;
+    st.addAdapterReq(req);
+}
+
+void parallelStep(Step& st) {
+    st.step_name = "parallel";
+    st.job_type = Step::PARALLEL;
+    st.state_code = Step::RUNNING;
+    st.node_usage = Step::NOT_SHARED_STEP;
+    st.flags = Step::FAVORED | 0x1000u | 0x400000u;  // favored, bulk transfer, stripe minimum networks
+    st.ckpt_state = 1;
+    st.good_ckpt_time = 1700000200;
+    st.reservation_id = "fixture.r.1";
+    st.reservation_flags = 0x8;
+    st.reservation_recurring = 1;
+    st.halvex_job_id = "42";
+    st.vip = "10.0.0.9";
+    st.rset_req.rsetType(RSET_USER_DEFINED);
+    st.rset_name = "myset";
+    st.rset_req.mcmReq().memoryAffinity = MCM_MEM_REQ;
+    st.rset_req.mcmReq().adapterAffinity = MCM_SNI_PREF;
+    st.rset_req.mcmReq().taskDistribution = MCM_DISTRIBUTE;
+    st.pcore_req = PCoreReq(1, 2, 2, 0, 4);
+    st.preempt_wait_steps.insert(string("fixture.2.0"));
+    st.preempt_reason = "preempted by the system";
+    st.preempt_log = "12/01 10:00:00 preempted";
+    st.fanout = 8;
+    fixtureMachine("fx-a")->set_machine_speed(1.5);
+    addMachineStatus(st, "fx-a", Step::RUNNING);
+    addMachineStatus(st, "fx-b", Step::STARTING);
+    auto* v = new StepVars;
+    v->flags = StepVars::HALVEX | StepVars::MPICH | StepVars::COSCHEDULE | StepVars::DSTG_OUTBOUND;
+    v->ckpt_setting = 5;
+    v->ckpt_dir = "/a/";
+    v->blocking = StepVars::BLOCKING_UNLIMITED;
+    st.stepVars(v);
+
+    auto* master = new Node;
+    master->name = "master";
+    addNodeMachine(*master, "fx-a", {{0}})->virtual_ip = "192.168.0.1";
+    addInstance(*addTask(*master, "m", Task::PARALLEL_MASTER, 1), 0, "fx-a", {0});
+    st.addNode(master);
+
+    auto* workers = new Node;
+    workers->name = "workers";
+    workers->max_instances = 2;
+    workers->requirements = "(Arch == \"x86_64\")";
+    addNodeMachine(*workers, "fx-a", {{1}, {2}});
+    addNodeMachine(*workers, "fx-b", {});
+    addNodeMachine(*workers, "fx-c", {});  // not in the step's status list
+    Task* w = addTask(*workers, "w", Task::ORDINARY, 2);
+    addInstance(*w, 1, "fx-a", {1});
+    addInstance(*w, 2, "fx-a", {2});
+    addInstance(*w, 3, "fx-b", {0});
+    addInstance(*w, 4, "fx-b", {1});
+    st.addNode(workers);
+
+    auto* req = new AdapterReq(string("sn_all"), string("MPI"), 1, 2, AdapterReq::HIGH, 2);
+    req->blocks = 2;
+    req->extraBlock = 1;
+    st.addAdapterReq(req);
+}
+
+// The shapes of the fixture's steps.
+void shapeStep(int job, Step& st) {
+    if (job == 1 && st.number == 0) serialStep(st);
+    if (job == 1 && st.number == 1) parallelStep(st);
+    if (job == 2 && st.number == 0) {
+        st.step_name = "torus";
+        st.job_type = Step::TORUS_JOB;
+    }
+    if (job == 3 && st.number == 0) {
+        st.step_name = "held";
+        st.state_code = Step::HOLD;
+        st.flags = Step::USER_HOLD;
+        st.hold_time = 100;
+        st.user_hold_start = static_cast<int32_t>(time(nullptr)) - 50;
+        st.stepVars(new StepVars);
+    }
+    if (job == 3 && st.number == 1) st.flags = Step::MOVING;
+}
+
 // Job n with the steps whose numbers are in `steps` (all of them when null).
 Job* makeJob(int n, const std::set<int>* steps) {
     Job* job = Job::allocate();
@@ -112,12 +304,29 @@ Job* makeJob(int n, const std::set<int>* steps) {
     job->scheddHost = g_opt.host;
     job->submitHost = g_opt.host;
     job->uname = kOwners[n];
+    job->queued = 1700000000 + n;
+    job->queue_key = 10 + n;
+    job->mode = n == 3 ? Job::INTERACTIVE : 0;
+    if (n == 1) {
+        job->group = "staff";
+        auto* info = new ClusterInfo;
+        info->scheduling_cluster = "c1";
+        info->submitting_cluster = "c0";
+        info->sending_cluster = "c0";
+        info->requested_cluster = "c1";
+        info->schedd_history = "s1 s2";
+        info->outbound_schedds.insert(string("o1"));
+        info->outbound_schedds.insert(string("o2"));
+        info->submitting_user = "alice";
+        job->clusterInfo(info);
+    }
     for (int s = 0; s < kSteps[n]; ++s) {
         if (steps && !steps->count(s)) continue;
         Step* st = Step::allocate();
         st->id(jobId(n) + "." + std::to_string(s));
         st->number = s;
         job->addStep(st);
+        shapeStep(n, *st);
     }
     return job;
 }
