@@ -507,9 +507,6 @@ void cm::createScheduler() {
     scheduler->scheduler_init();
 }
 
-// Filled by the negotiation work.
-void cm::do_negotiations() {}
-
 void print_cmStep(char* path) {
     static const char fn[] = "void print_cmStep(char*)";
     cm* c = cm::thecm;

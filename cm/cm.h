@@ -62,6 +62,7 @@ class Machine;
 class Machine_Allocation;
 class Node;
 class ResourceAllocation;
+class RunClassRec;
 class Scheduler;
 class Step;
 class TopDog;
@@ -227,8 +228,36 @@ public:
     // choice and runs scheduler_init for HoldandDefer and Hard. Called by init_params, under the
     // locks it holds.
     void createScheduler();
-    // One dispatch cycle of the default scheduler. Filled by the negotiation work.
+    // The default negotiation (cm/cmNegotiate.cpp). One dispatch cycle of the default
+    // scheduler, on the dispatch thread with none of the queue, machine or step locks held:
+    // under "serverpath" and "Update Queues" (both for writing, for the whole cycle) the run
+    // classes whose defer time passed are opened again, the classes' rescan marks become the
+    // run classes' rescan flags and are cleared, then every machine chooses a step in the
+    // preference pass and in the requirement pass; the machines that took work have their
+    // projected loads raised. A cycle that chose a step asks for the next one at once; one that
+    // chose nothing starts the steps waiting at their minimum of machines. The cycle's time is
+    // added to cumulative_dispatch_time.
     void do_negotiations();
+    // One walk over "serverpath" in its order, pass 1 the preference pass, 0 the requirement
+    // pass: each available machine that is not busy picks, over its open run classes that need
+    // a scan, the best step it can run (negotiate_steps), which is given the machine
+    // (assign_step) and started once it has all it needs (start_step). Machines whose projected
+    // load must rise are appended to `machines`. 1 when some machine chose a step. The caller
+    // holds "serverpath" and "Update Queues" for writing.
+    int negotiate_machs(Vector<cmMachine*>* machines, int pass);
+    // The walk of one class's idle steps (`idle`, best first) for the allocation's machine: the
+    // first step that passes every test becomes this class's find and replaces `candidate` when
+    // it ranks before it (step_prio_compare). Steps stamped before the run class's run_stamp,
+    // and steps the machine rejected, are passed over untested. 1 when a step was found; -1
+    // when none was and some step was refused for a reason that may change (START, the master
+    // rule of a class that needs a master, adapters, consumable resources, REQUIREMENTS that
+    // cannot be evaluated); 0 otherwise. A step passed over by the job-queue daemon's, its
+    // user's or its group's running limit carries that limit's blocked-by mark alone
+    // (MAX_JOBS_SCHEDULED, MAXJOBS_USER, MAXJOBS_GROUP); one that passes the three carries none.
+    // The caller holds "serverpath", "Update Queues" and the machine's lock for writing; each
+    // step's write lock is taken and released here.
+    int negotiate_steps(Machine_Allocation* allocation, RunClassRec* runclass, BTreePath<cmStep, cmStep>* idle,
+                        cmStep*& candidate, int pass);
     // Takes received jobs into the model and queues their steps; the caller holds
     // "Update Queues" (and, for the new-jobs list, "new_jobs_list") for writing and releases
     // the list's job references afterwards. In list order each job is dropped when its

@@ -707,14 +707,7 @@ void Master::handleSighup() {
     // The signal thread also reaps the daemons that a reconfiguration stops and waits for: the
     // reconfiguration runs on a thread of its own, one at a time (a SIGHUP meanwhile makes it
     // run once more).
-    {
-        std::lock_guard<std::mutex> hold(hup_lock_);
-        if (hup_running_) {
-            hup_pending_ = true;
-            return;
-        }
-        hup_running_ = true;
-    }
+    if (!claim_reconfig()) return;
     int rc = Thread::start(Thread::default_attrs, &Master::sighupReconfig, this, 0, nullptr);
     if (rc < 0) {
         dprintfx(D_ALWAYS, "Cannot start new reconfiguration thread. rc = %d\n", rc);
@@ -723,17 +716,32 @@ void Master::handleSighup() {
     }
 }
 
-void Master::sighupReconfig(void* master) {
-    auto* m = static_cast<Master*>(master);
+// A started thread runs holding "Configuration" for reading, as reconfigCmd expects.
+void Master::sighupReconfig(void* master) { static_cast<Master*>(master)->reconfig_loop(); }
+
+void Master::requestReconfig() {
+    if (claim_reconfig()) reconfig_loop();
+}
+
+bool Master::claim_reconfig() {
+    std::lock_guard<std::mutex> hold(hup_lock_);
+    if (hup_running_) {
+        hup_pending_ = true;
+        return false;
+    }
+    hup_running_ = true;
+    return true;
+}
+
+void Master::reconfig_loop() {
     for (;;) {
-        // A started thread runs holding "Configuration" for reading, as reconfigCmd expects.
-        m->reconfigCmd();
-        std::lock_guard<std::mutex> hold(m->hup_lock_);
-        if (!m->hup_pending_) {
-            m->hup_running_ = false;
+        reconfigCmd();
+        std::lock_guard<std::mutex> hold(hup_lock_);
+        if (!hup_pending_) {
+            hup_running_ = false;
             return;
         }
-        m->hup_pending_ = false;
+        hup_pending_ = false;
     }
 }
 

@@ -29,11 +29,13 @@
 #include "util/string.h"
 
 class CandidateEntry;
+class CtlParms;
 class DaemonProcess;
 class FileSystemIntervalTimer;
 class GnConfig;
 class GnMachine;
 class MasterUserProcess;
+class OutboundTransAction;
 class Printer;
 
 // 1 with -q: the start-up report leaves out its banner lines.
@@ -189,6 +191,10 @@ public:
     // read again and init_params runs under the write lock; the start-up script runs after it
     // is released.
     void reconfigCmd();
+    // The administrator's RECONFIG: reconfigCmd on the calling thread, which holds
+    // "Configuration" for reading, unless a reconfiguration is under way (SIGHUP's or another
+    // request's), which then runs once more: one reconfiguration at a time.
+    void requestReconfig();
     // Every daemon of the table is told to stop (SIGTERM) and awaited, and the table is left
     // empty; the waits hold no lock (the caller's read holds of "Configuration" are given up
     // around them).
@@ -203,6 +209,29 @@ public:
     static void supervisor_ended(void* master);
     // The file-system monitors and their timer, built anew from the configuration.
     void start_fs_monitor();
+
+    // ----- relays of the administrator's control requests and of the thresholds
+    // The targets of the drain and resume relays: the local job-queue daemon, the execution
+    // daemon (through the central manager, which applies the order to the execution daemon of
+    // the machine that sent it), or both.
+    enum RelayTarget { TO_SCHEDD = 1, TO_STARTD = 4, TO_BOTH = 5 };
+    // Each only queues its orders, under "daemon_list_lock" held for reading; none waits for a
+    // peer. A daemon that is not in the daemon table gets nothing. With -n the drain, resume
+    // and log dump relays send nothing.
+    void sendDrainCommand(int target);
+    void sendResumeCommand(int target);
+    // Flush to the central manager, for this machine's execution daemon.
+    void sendFlushCommand();
+    // Suspend, and the accounting-event capture with the record, to the local execution daemon.
+    void sendSuspendCommand();
+    void sendAcctEventCommand(CtlParms* parms);
+    // The class drain and resume with the record, to the central manager (target TO_STARTD
+    // only); a record whose first class name is empty sends nothing.
+    void sendDrainClassCommand(int target, CtlParms* parms);
+    void sendResumeClassCommand(int target, CtlParms* parms);
+    // The master's own buffered log lines to its log, then the log dump order to the central
+    // manager and the local job-queue and execution daemons, in that order.
+    void sendDumplogsCommand();
 
     // ----- the work of the daemon set, the report, mail and failover
     // Starts the daemons wanted on this machine and stops the others. The caller holds
@@ -381,6 +410,18 @@ private:
     void start_shutdown_thread();
     // Marks the start (true) or the end of a reading; at its end a deferred shutdown starts.
     void set_reading(bool on);
+    // One reconfiguration at a time: claim_reconfig is true when the caller is to run it
+    // (reconfig_loop), else the running one is asked to run once more.
+    bool claim_reconfig();
+    void reconfig_loop();
+    // The drain and resume relays with the order that make() makes.
+    void relay_to_daemons(int target, OutboundTransAction* (*make)());
+    // The class drain and resume relays; `order` names the class in the log lines.
+    void relay_classes(int target, CtlParms* parms, OutboundTransAction* (*make)(CtlParms*), const char* order,
+                       const char* code, const char* to);
+    // Queues t on the local machine's queue of that kind (MachineQueue::Kind); t is given up
+    // when there is no local machine.
+    void queue_local(int kind, OutboundTransAction* t);
     // Ends the process at once with status, its output streams flushed. Other threads may
     // still run: the process ends without running the destructors of static objects.
     [[noreturn]] static void end_process(int status);
@@ -399,7 +440,8 @@ private:
     // Set when a supervisor thread could not be started while "daemon_list_lock" was held:
     // the master then ends (exit(1)) once the pass has released its locks.
     std::atomic<bool> supervisor_start_failed_{false};
-    // One SIGHUP reconfiguration runs at a time; one more follows when a SIGHUP came meanwhile.
+    // One reconfiguration (SIGHUP's or a control request's) runs at a time; one more follows
+    // when another was asked for meanwhile.
     std::mutex hup_lock_;
     bool hup_running_ = false;
     bool hup_pending_ = false;

@@ -1,5 +1,7 @@
 #include "master/MasterCommands.h"
 
+#include "master/ControlCommand.h"
+#include "trans/CommandDriver.h"
 #include "trans/TransactionName.h"
 
 namespace {
@@ -30,7 +32,7 @@ const Row kRows[MasterCommands::kServed] = {
     {199, nullptr},  // RegMgrRequest. Filled by the failover work.
     {197, nullptr},  // RegMgrTimeout. Filled by the failover work.
     {200, nullptr},  // RegMgrRetiring. Filled by the failover work.
-    {71, nullptr},   // Control. Filled by the control-request work.
+    {71, &CommandDriver<ControlCommand>::run},
     {15, nullptr},   // GetScheddListTx. Filled by the job-queue daemon list work.
     {121, nullptr},  // DisableSavelog. Filled by the other-requests work.
     {94, nullptr},   // CkptOrder. Filled by the checkpoint work.

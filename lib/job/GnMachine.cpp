@@ -700,6 +700,14 @@ Element* GnMachine::fetch(GN_Specification id) {
     return r ? r->get(*this) : Machine::fetch(id);
 }
 
+Element* GnMachine::fetch(const char* n) {
+    if (Element* e = Machine::fetch(n)) return e;
+    if (!n) return nullptr;
+    for (const GnMachineFields::Row& r : GnMachineFields::rows())
+        if (stricmp(r.name, n) == 0) return r.get(*this);
+    return stricmp(n, "Machine") == 0 ? Element::allocate_string(name()) : nullptr;
+}
+
 int GnMachine::insert(GN_Specification id, Element* e) {
     const GnMachineFields::Row* r = GnMachineFields::row(id);
     if (!r) return Machine::insert(id, e);

@@ -157,8 +157,12 @@ public:
 
     GN_Type sub_type() const override { return GN_MACHINE; }
     const char* type_name() const override { return "GnMachine"; }
-    using Context::fetch;
     Element* fetch(GN_Specification id) override;
+    // By name, as expressions read the machine: what the base finds (an added attribute, a
+    // registered field name), else the machine's own field of that name (the registry keeps one
+    // id per name, so a name that another record also registers, "Disk", is still the
+    // machine's), and "Machine" for its name.
+    Element* fetch(const char* name) override;
     int insert(GN_Specification id, Element* e) override;
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;

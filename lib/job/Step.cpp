@@ -550,8 +550,9 @@ int Step::encode(GnStream& s) {
         !route_variable(s, SPEC_STEP_STEP_RUSAGE))
         return 0;
     if (_step_vars && !route_variable(s, SPEC_STEP_VARS)) return 0;
+    // The machine-status list travels only when it names machines (an idle step's is empty).
     int id = SPEC_STEP_MACHINE_STATUS;
-    if (!s.route(id) || !machine_list.route(s)) return 0;
+    if (machine_list._list.count > 0 && (!s.route(id) || !machine_list.route(s))) return 0;
     id = SPEC_STEP_PCORE_REQ;
     if (!s.route(id) || !pcore_req.route(s)) return 0;
     id = SPEC_STEP_RSET_REQ;

@@ -44,9 +44,11 @@ namespace {
 }  // namespace
 
 void ProcessMgr::init() {
-    if (initialized) return;
-    initialized = 1;
-    Thread::register_signal_handler(SIGCHLD, Process::handle);
+    // Threads that spawn their first children at the same time set the manager up once.
+    std::call_once(init_once_, [this] {
+        Thread::register_signal_handler(SIGCHLD, Process::handle);
+        initialized = 1;
+    });
 }
 
 int ProcessMgr::spawn(Process* p) {

@@ -42,6 +42,7 @@ public:
     int initialized = 0;
 
 private:
+    std::once_flag init_once_;
     std::recursive_mutex m_;
     std::vector<Process*> children_;
     std::vector<int> orphans_;

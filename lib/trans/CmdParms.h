@@ -24,6 +24,7 @@ class GnStream;
 enum : GN_Type {
     GN_CMD_PARMS = 220,
     GN_QUERY_PARMS = 221,
+    GN_CTL_PARMS = 222,
 };
 
 class CmdParms : public FieldContext<CmdParms> {

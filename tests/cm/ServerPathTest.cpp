@@ -43,13 +43,7 @@ protected:
     }
     void TearDown() override {
         // The tree's references go back before the machines are released.
-        gn_lock_write(process.serverpath.lock, "ServerPath::TearDown", "serverpath");
-        BTreeManager<cmMachine, cmMachine>::PathList own(0, 5);
-        while (cmMachine* m = static_cast<cmMachine*>(process.serverpath.path.locate_first(own))) {
-            process.serverpath.path.delete_element(own);
-            m->rel_ref(nullptr);
-        }
-        gn_lock_release(process.serverpath.lock, "ServerPath::TearDown", "serverpath");
+        emptyServerpath();
         QueuedSteps::TearDown();
     }
 

@@ -194,13 +194,13 @@ TEST(MasterProgramTest, RequestForAnEmptyEntryRunsNothing) {
     ASSERT_NE(sock, nullptr) << error.c_str();
     {
         GnStream s(sock, 10000);
-        ASSERT_EQ(PeerIdentity::writeHeader(s, false, 71, error), 1) << error.c_str();
+        ASSERT_EQ(PeerIdentity::writeHeader(s, false, 45, error), 1) << error.c_str();
         ASSERT_TRUE(s.endofrecord(TRUE));
         s.decode();
         int answer = 0;
         EXPECT_FALSE(s.skiprecord() && s.route(answer));
     }
-    EXPECT_TRUE(run.waitLog("Command 71 (")) << run.log();
+    EXPECT_TRUE(run.waitLog("Command 45 (Drain)")) << run.log();
     EXPECT_NE(run.log().find("has no handler; the request is refused."), std::string::npos);
     kill(pid, SIGKILL);
     run.wait(pid);

@@ -59,6 +59,28 @@ public:
         ss << in.rdbuf();
         return ss.str();
     }
+    // The recording peer's lines, in order: "listening <port>", then one "request ..." or
+    // "refused ..." per connection.
+    std::vector<std::string> requests() const {
+        std::vector<std::string> out;
+        std::ifstream in(path_ + ".requests");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // The "request" lines of one command id, without "request <id> ".
+    std::vector<std::string> requests(int command) const {
+        const std::string head = "request " + std::to_string(command) + " ";
+        std::vector<std::string> out;
+        for (const std::string& line : requests())
+            if (line.rfind(head, 0) == 0) out.push_back(line.substr(head.size()));
+        return out;
+    }
+    bool waitListening(int ms = 30000) const {
+        return waitUntil([&] { return !requests().empty(); }, ms);
+    }
+    bool waitRequests(int command, size_t n, int ms = 30000) const {
+        return waitUntil([&] { return requests(command).size() >= n; }, ms);
+    }
     Run run(int k) const {
         Run r;
         std::ifstream in(path_ + ".run." + std::to_string(k));

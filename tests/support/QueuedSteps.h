@@ -142,6 +142,18 @@ protected:
         n->addMachine(m, c)->count(1);
     }
 
+    // Takes every machine out of "serverpath", with the tree's reference.
+    void emptyServerpath() {
+        static const char* const fn = "QueuedSteps::emptyServerpath";
+        gn_lock_write(process.serverpath.lock, fn, "serverpath");
+        BTreeManager<cmMachine, cmMachine>::PathList own(0, 5);
+        while (cmMachine* m = static_cast<cmMachine*>(process.serverpath.path.locate_first(own))) {
+            process.serverpath.path.delete_element(own);
+            m->rel_ref(nullptr);
+        }
+        gn_lock_release(process.serverpath.lock, fn, "serverpath");
+    }
+
     // The steps of a record queue, in its order.
     static std::vector<cmStep*> inTree(StepTree& t) {
         std::vector<cmStep*> out;

@@ -10,15 +10,29 @@
 //   lines <n>             log lines written at each start ("<argv0> run <k> line <i>")
 //   run <k> <action>      what start k does
 //   default <action>      what every other start does (else: sleep)
+//   listen <port>         while it sleeps, it is a recording peer on that TCP port
 // An action is one of "sleep" (until a signal ends it), "ignoreterm" (sleep, SIGTERM
 // ignored), "exit <code>", "signal <number>" (killed by that signal), optionally after
 // "after <file>" (it first waits until the file exists). A stand-in whose parent goes away
 // ends itself (status 0), so none outlives its test.
+//
+// A recording peer serves one connection at a time: it establishes the connection's identity
+// from its first record as the daemons do (the MUNGE credential, checked with the MUNGE daemon
+// that GANTREL_MUNGE_SOCKET names), then appends one line to "<program>.requests":
+// "request <command id> <user>", followed, when the body is a control parameter record, by
+// " code <n> event <name> classes <name>,<name>..."; a connection whose identity does not hold
+// appends "refused <reason>". No answer is sent. "listening <port>" is the file's first line,
+// written once the port is open.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <unistd.h>
+
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
+#include "trans/CtlParms.h"
+#include "trans/PeerIdentity.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -87,6 +101,37 @@ int record_run(const std::string& base, int argc, char** argv) {
     return k;
 }
 
+void append_line(const std::string& path, const std::string& line) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    ssize_t n = ::write(fd, line.data(), line.size());
+    (void)n;
+    ::close(fd);
+}
+
+// One connection of the recording peer.
+void record_request(GnSocket* sock, const std::string& requests) {
+    GnStream s(sock, 10000);
+    s.decode();
+    string error;
+    if (!PeerIdentity::readHeader(s, false, "peer", error)) {
+        append_line(requests, std::string("refused ") + error.c_str() + "\n");
+        return;
+    }
+    std::string line = "request " + std::to_string(s.commandId()) + " " + s.userName().c_str();
+    // A body without a control record (an empty one included) does not decode.
+    auto* parms = new CtlParms;
+    parms->get_ref(nullptr);
+    Element* e = parms;
+    if (Element::route_decode(s, e)) {
+        line += " code " + std::to_string(parms->control_code) + " event " + parms->event_name.c_str() + " classes ";
+        for (int i = 0; i < parms->classList.size(); ++i)
+            line += std::string(i ? "," : "") + parms->classList[i].c_str();
+    }
+    parms->rel_ref(nullptr);
+    append_line(requests, line + "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,7 +147,7 @@ int main(int argc, char** argv) {
     const int run = record_run(base, argc, argv);
 
     std::string log_path;
-    int lines = 0;
+    int lines = 0, listen_port = 0;
     std::vector<std::string> fallback = {"sleep"}, own;
     std::istringstream control(read_file(base + ".control"));
     for (std::string line; std::getline(control, line);) {
@@ -116,6 +161,8 @@ int main(int argc, char** argv) {
             log_path = line.substr(line.find_first_not_of(' ', 3));  // the rest of the line, blanks and all
         else if (key == "lines")
             lines = std::atoi(rest[0].c_str());
+        else if (key == "listen")
+            listen_port = std::atoi(rest[0].c_str());
         else if (key == "default")
             fallback = rest;
         else if (key == "run" && rest.size() > 1 && std::atoi(rest[0].c_str()) == run)
@@ -149,5 +196,19 @@ int main(int argc, char** argv) {
         for (;;) nap();
     }
     if (what == "ignoreterm") signal(SIGTERM, SIG_IGN);
-    for (;;) nap();
+    GnSocket* listener = nullptr;
+    if (listen_port > 0) {
+        string error;
+        listener = GnSocket::listenTcp("0.0.0.0", listen_port, 16, &error);
+        if (listener) append_line(base + ".requests", "listening " + std::to_string(listen_port) + "\n");
+    }
+    for (;;) {
+        if (!listener) {
+            nap();
+            continue;
+        }
+        if (getppid() != g_parent) std::exit(0);
+        if (listener->waitReadable(20) != 1) continue;
+        if (GnSocket* c = listener->accept()) record_request(c, base + ".requests");
+    }
 }
