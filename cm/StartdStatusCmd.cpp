@@ -176,7 +176,10 @@ void SendAllAdaptersLocalTransaction::do_command() {
             manager->managedAdaptersChanged();
         }
     }
+    // As in a StartdInfo: the job-queue daemon's state stays what that daemon reported.
+    const int schedd = m->schedd_state();
     status = m->decodeReport(s, m->name().c_str());
+    m->schedd_state(schedd);
     if (!status)
         dprintfx(D_ALWAYS, "SendAllAdaptersInboundTransaction::do_command: Error receiving machine context from Startd at %s\n",
                  m->name().c_str());

@@ -335,7 +335,12 @@ int cmMachine::startdInfo(GnStream& stream) {
                 if (classes[i]->isDrained()) drained.push_back(classes[i]->className);
         }
 
-        if (!decodeReport(stream, name().c_str())) {
+        // The execution daemon's record carries a job-queue daemon state of its own making; the
+        // machine's is what its job-queue daemon reported.
+        const int schedd = schedd_state();
+        const int decoded = decodeReport(stream, name().c_str());
+        schedd_state(schedd);
+        if (!decoded) {
             dprintfx(D_ALWAYS, "Cannot receive machine update info from startd at %s\n", name().c_str());
             rc = 0;
         } else {

@@ -13,6 +13,15 @@ std::atomic<int> ScheddInfoOutboundTransaction::fair_share_interval_{-1};
 namespace {
 // The first version whose central manager answers ScheddInfo 19.
 constexpr int kAnsweredFrom = 130;
+
+// The job-queue daemon's part of its machine's record: the name, then its own state. The central
+// manager decodes every report about a machine into its one record of it; a whole record here
+// would put defaults over what the machine's execution daemon reported (its state, load,
+// architecture, adapters and resources).
+class ScheddPart : public GnMachine {
+public:
+    int encode(GnStream& s) override { return route_variable(s, SPEC_NAME) && route_variable(s, SPEC_SCHEDD_STATE); }
+};
 }  // namespace
 
 ScheddInfoOutboundTransaction::ScheddInfoOutboundTransaction(int command, const string& machine_name)
@@ -25,7 +34,7 @@ ScheddInfoOutboundTransaction::~ScheddInfoOutboundTransaction() { --outstanding_
 
 int ScheddInfoOutboundTransaction::routeMachineRecord(GnStream& s, const string& machine_name) {
     // A record of its own, never the registered machine: only the two fields are told.
-    auto* m = new GnMachine;
+    auto* m = new ScheddPart;
     m->get_ref(__PRETTY_FUNCTION__);
     m->setName(machine_name);
     m->schedd_state(SCHEDD_AVAIL);

@@ -164,6 +164,29 @@ TEST_F(DaemonStatusTest, StartdInfoIsAppliedOnTheLocalQueueAndOnlyForTheSendersM
     EXPECT_EQ(n2->get_machine_group_instance(), nullptr);
 }
 
+// The execution daemon's record carries a job-queue state of its own default: the machine's
+// job-queue state stays what the job-queue daemon reported, while the rest is taken.
+TEST_F(DaemonStatusTest, ExecutionDaemonReportsKeepTheJobQueueDaemonsState) {
+    for (int command : {20, 120}) {
+        SCOPED_TRACE(command);
+        cmMachine* n1 = machine("n1");
+        n1->schedd_state(SCHEDD_AVAIL);
+        RequestPair p;
+        if (command == 20) {
+            ASSERT_TRUE(p.send([](GnStream& s) { return startdReport(s, "n1"); }));
+            p.serve<StartdInfoInboundTransaction>(n1, 20);
+        } else {
+            ASSERT_TRUE(p.send([](GnStream& s) {
+                return RequestPair::block(s, [](GnStream& b) { return routeRecord(b, record("n1")); });
+            }));
+            p.serve<SendAllAdaptersInboundTransaction>(n1, 120, 91);
+        }
+        ASSERT_TRUE(drained(n1));
+        EXPECT_EQ(n1->startd_state(), string("Idle"));
+        EXPECT_EQ(n1->schedd_state(), SCHEDD_AVAIL);
+    }
+}
+
 TEST_F(DaemonStatusTest, SendAllAdaptersAnswersAbove90AndLeavesUnreportedAdaptersNotCurrent) {
     struct Case {
         int version;

@@ -1,0 +1,34 @@
+// The machine record of the job-queue daemon's ScheddInfo: decoded into a machine that its
+// execution daemon has reported on, it changes the job-queue state and nothing of the rest.
+
+#include <gtest/gtest.h>
+
+#include "job/GnMachine.h"
+#include "peers/schedd/ScheddInfoOutboundTransaction.h"
+#include "stream/GnStream.h"
+#include "support/RoundTrip.h"
+
+TEST(ScheddMachineRecordTest, TellsTheNameAndStateAndKeepsTheExecutionDaemonsPart) {
+    GnStream out(nullptr, false);
+    ASSERT_NE(ScheddInfoOutboundTransaction::routeMachineRecord(out, string("node1")), 0);
+    out.endofrecord(TRUE);
+
+    auto* m = new GnMachine;
+    m->get_ref(nullptr);
+    m->setName(string("node1"));
+    m->schedd_state(SCHEDD_DOWN);
+    m->set_startd_state(string("Busy"));
+    m->set_architecture(string("x86_64"));
+    m->set_opsys(string("Linux"));
+    m->set_load_average(1.5);
+    m->set_cpus(8);
+    ASSERT_NE(decodeRecord(out.output(), m), nullptr);
+    EXPECT_EQ(m->name(), string("node1"));
+    EXPECT_EQ(m->schedd_state(), SCHEDD_AVAIL);
+    EXPECT_EQ(m->startd_state(), string("Busy"));
+    EXPECT_EQ(m->get_architecture(), string("x86_64"));
+    EXPECT_EQ(m->get_opsys(), string("Linux"));
+    EXPECT_DOUBLE_EQ(m->get_load_average(), 1.5);
+    EXPECT_EQ(m->get_cpus(), 8);
+    m->rel_ref(nullptr);
+}

@@ -1,0 +1,95 @@
+// scripts/run-local's command line: what it refuses before it installs, builds or starts
+// anything, and --stop where no cluster runs.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace {
+
+struct ScriptRun {
+    int status = -1;
+    std::string output;
+};
+
+std::string script() {
+    return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/run-local").string();
+}
+
+// Runs the script with the words (each quoted for the shell) and returns its exit status and
+// what it printed on both streams.
+ScriptRun run(const std::vector<std::string>& words) {
+    std::string cmd = "bash '" + script() + "'";
+    for (const std::string& w : words) cmd += " '" + w + "'";
+    cmd += " 2>&1 </dev/null";
+    ScriptRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+const char* const kUsage =
+    "usage: scripts/run-local [--dir DIR] [--no-build] [--check] [--stop] [--set KEYWORD=VALUE]...\n";
+
+}  // namespace
+
+TEST(RunLocalTest, ABadCommandLinePrintsTheUsageAndStartsNothing) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--dir"},
+        {"--dir", ""},
+        {"--no-build", "extra"},
+        {"--set"},
+        {"--set", "NOVALUE"},
+        {"--set", "TWO WORDS=1"},
+        {"--set", "=1"},
+        {"--set", "LINES=a\nb"},
+        {"--dir", dir.path(), "--check", "--set", "OK=1", "-x"},
+    };
+    for (const auto& words : cases) {
+        std::string line;
+        for (const std::string& w : words) line += w + " ";
+        SCOPED_TRACE(line);
+        ScriptRun r = run(words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, kUsage);
+    }
+    // Nothing was made in the run directory.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(RunLocalTest, StopWithoutARunningClusterSaysSo) {
+    TempDir dir;
+    for (const std::string& where : {dir.path(), dir.file("never-made")}) {
+        SCOPED_TRACE(where);
+        ScriptRun r = run({"--stop", "--dir", where});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "scripts/run-local: no cluster runs in " + where + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("never-made")));
+
+    // Recorded pids that another program runs now (this test) are not the cluster's: they are
+    // neither reported nor signalled.
+    std::filesystem::create_directories(dir.file("log"));
+    const std::string me = std::to_string(getpid());
+    std::ofstream(dir.file("master.pid")) << me << "\n";
+    std::ofstream(dir.file("munged.pid")) << me << "\n";
+    std::ofstream(dir.file("log/MasterLog")) << "12/27 09:52:40 Gantr_schedd started, pid = " << me << "\n";
+    ScriptRun r = run({"--stop", "--dir", dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "scripts/run-local: no cluster runs in " + dir.path() + "\n");
+}
