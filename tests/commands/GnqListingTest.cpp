@@ -111,4 +111,105 @@ TEST_F(GnqListingTest, StandardHeaderSeparatorAndRows) {
         out->all());
 }
 
+TEST_F(GnqListingTest, RowsSortByClassThenPriorityThenQueueDate) {
+    ScopedCapture out(Printer::D_ALWAYS_FLAG);
+    // One step per sort class, made in an order unlike the listing's.
+    const int states[] = {8, 10, 6, 4, 19, 17, 15, 0, 1, 2, 3};
+    _gnq_job* j = job("ann", march5(9, 7));
+    for (int i = 0; i < 11; ++i) DisplayStepStandard(4, step(j, states[i], states[i]), 1);
+    // Within the idle class: higher q_sysprio first, then the earlier queue date.
+    _gnq_job* early = job("ann", march5(8, 0));
+    _gnq_job* late = job("ann", march5(10, 0));
+    DisplayStepStandard(4, step(late, 30, 0, 0, 5), 1);
+    DisplayStepStandard(4, step(early, 31, 0, 0, 5), 1);
+    DisplayStepStandard(4, step(late, 32, 0, 0, 100), 1);
+    DisplayQueryStatusLines();
+    std::string order;
+    for (const std::string& line : out->lines()) order += line.substr(9, 2) + " ";
+    EXPECT_EQ("3  2  1  32 31 30 0  15 17 19 4  6  10 8  ", order);
+    // Printing leaves the records for the cluster pass to free.
+    EXPECT_EQ(14, query_status_lines.size());
+}
+
+TEST_F(GnqListingTest, WidthPassWidensOwnerAndClassButNotPriority) {
+    ScopedCapture out(Printer::D_ALWAYS_FLAG);
+    W_option = 1;
+    _gnq_job* j = job("abcdefghijkl", march5(9, 7));
+    _gnq_step* s = step(j, 0, 0);
+    s->user_priority = 1000;
+    s->class_name = const_cast<char*>("a_long_class_name");
+    DisplayStepStandard(8, s, 1);
+    EXPECT_TRUE(out->all().empty());
+    DisplayStepStandard(1, nullptr, 1);
+    DisplayStepStandard(4, s, 1);
+    DisplayQueryStatusLines();
+    EXPECT_EQ(
+        "Id                       Owner        Submitted   ST PRI Class             Running On \n"
+        "alpha.12.0               abcdefghijkl  3/5  09:07 I  100 a_long_class_name            \n",
+        out->all());
+}
+
+TEST_F(GnqListingTest, ExtendedRowsPrintInAnswerOrderWithJobCpu) {
+    ScopedCapture out(Printer::D_ALWAYS_FLAG);
+    _gnq_job* j = job("abcdefghijkl", march5(9, 7));
+    _gnq_step* first = step(j, 0, 0);
+    _gnq_step* second = step(j, 1, 3);
+    onMachine(second, "node1.example.org");
+    _gnq_usage usage{};
+    usage.step_rusage.ru_utime_sec = 3;
+    usage.step_rusage.ru_utime_usec = 500000;
+    usage.step_rusage.ru_stime_sec = 1;
+    usage.step_rusage.ru_stime_usec = 250000;
+    usage.starter_rusage.ru_utime_sec = 100;
+    second->usage = &usage;
+    DisplayStepStandard(1, nullptr, 2);
+    DisplayStepStandard(2, nullptr, 2);
+    DisplayStepStandard(4, first, 2);
+    DisplayStepStandard(4, second, 2);
+    EXPECT_EQ(0, query_status_lines.size());
+    EXPECT_EQ(
+        "Id                Owner     Submitted   ST PRI Class    Running On Job CPU      \n"
+        "----------------- --------- ----------- -- --- -------- ---------- -------------\n"
+        "alpha.12.0        abcdefghi  3/5  09:07 I  50  small               none recorded\n"
+        "alpha.12.1        abcdefghi  3/5  09:07 R  50  small    node1      0:00:04      \n",
+        out->all());
+}
+
+TEST_F(GnqListingTest, TorusRowsOnlyForTorusSteps) {
+    ScopedCapture out(Printer::D_ALWAYS_FLAG);
+    _gnq_job* j = job("ann", march5(9, 7));
+    _gnq_step* torus = step(j, 0, 0);
+    torus->job_type = 4;
+    _gnq_step* plain = step(j, 1, 3);
+    DisplayStepStandard(1, nullptr, 0x80);
+    DisplayStepStandard(2, nullptr, 0x80);
+    DisplayStepStandard(4, torus, 0x80);
+    DisplayStepStandard(4, plain, 0x80);
+    DisplayQueryStatusLines();
+    EXPECT_EQ(
+        "Id                       Owner      Submitted   GN MH PT Partition        Size  \n"
+        "________________________ __________ ___________ __ __ __ ________________ ______\n"
+        "alpha.12.0               ann         3/5  09:07 I                               \n",
+        out->all());
+}
+
+TEST(GnqStepCounts, StatesCountAsTheSummaryShowsThem) {
+    StepCounts c;
+    for (int state : {0, 15, 1, 2, 21, 22, 3, 17, 18, 19, 20, 4, 8, 14, 16}) CountStep(c, state, 0);
+    CountStep(c, 0, GNQ_F_USER_HOLD);
+    CountStep(c, 15, GNQ_F_SYSTEM_HOLD);
+    EXPECT_EQ(13, c.total);
+    EXPECT_EQ(2, c.waiting);
+    EXPECT_EQ(4, c.pending);
+    EXPECT_EQ(1, c.running);
+    EXPECT_EQ(5, c.held);
+    EXPECT_EQ(1, c.preempted);
+    ScopedCapture out(Printer::D_ALWAYS_FLAG);
+    PrintSummaryLine(c, 1);
+    PrintSummaryLine(c, 0);
+    EXPECT_EQ("\n13 job step(s) in queue, 2 waiting, 4 pending, 1 running, 5 held, 1 preempted\n"
+              "\n13 job step(s) in query, 2 waiting, 4 pending, 1 running, 5 held, 1 preempted\n",
+              out->all());
+}
+
 }  // namespace
