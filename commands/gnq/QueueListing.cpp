@@ -185,6 +185,7 @@ void DisplayStepStandard(int mode, _gnq_step* step, int kind) {
     row->queue_date = step->job->queue_date;
     row->line = strdupx(line.c_str());
     if (row->line == nullptr) OutOfMemory();
+    row->sequence = query_status_lines.size();
     query_status_lines.insert(row);
 }
 
@@ -194,6 +195,7 @@ int Comp_QS_Lines(const void* a, const void* b) {
     if (x->sort_class != y->sort_class) return x->sort_class > y->sort_class ? -1 : 1;
     if (x->q_sysprio != y->q_sysprio) return x->q_sysprio > y->q_sysprio ? -1 : 1;
     if (x->queue_date != y->queue_date) return x->queue_date < y->queue_date ? -1 : 1;
+    if (x->sequence != y->sequence) return x->sequence < y->sequence ? -1 : 1;
     return 0;
 }
 

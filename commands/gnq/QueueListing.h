@@ -9,12 +9,14 @@
 struct _gnq_step;
 
 // One row of the standard or torus listing with its sort keys; the record owns its line
-// (malloc'd). Higher sort classes print first, then higher q_sysprio, then earlier queue date.
+// (malloc'd). Higher sort classes print first, then higher q_sysprio, then earlier queue date;
+// rows equal in all three keep the order they were made in (sequence).
 struct GNQ_STATUS_LINE {
     int sort_class;
     int q_sysprio;
     int queue_date;
     char* line;
+    int sequence;
 };
 
 // The rows made so far, in the order they were made.
