@@ -11,6 +11,8 @@
 
 #include "api/ApiCodes.h"
 #include "api/GnQueryJobs.h"
+#include "job/Job.h"
+#include "job/Step.h"
 #include "commands/common/CommandRoutines.h"
 #include "commands/gnq/ColumnTable.h"
 #include "commands/gnq/QueueListing.h"
@@ -121,3 +123,45 @@ TEST_F(GnqJobInfoTest, ListingsNotBuiltYetPrintNothingAndFail) {
 }
 
 }  // namespace
+
+// A job made here: its steps in the given states, listed alone (one job, so no further object
+// is asked of the query).
+class GnqJobInfoLocalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        init_default_disp_recs();
+        FreeQueryStatusLines();
+        saved_all_ = query_all_jobs;
+        query_all_jobs = 1;
+        first_trip = 1;
+    }
+    void TearDown() override {
+        FreeQueryStatusLines();
+        query_all_jobs = saved_all_;
+        first_trip = 1;
+    }
+    int saved_all_ = 1;
+};
+
+TEST_F(GnqJobInfoLocalTest, UnknownStatesAreNeitherShownNorCountedAndCompletedIsNotCounted) {
+    Job* job = Job::allocate();
+    job->get_ref("test");
+    for (int state : {23, 8, 0}) {
+        Step* s = Step::allocate();
+        s->state_code = state;
+        job->addStep(s);
+    }
+    std::string text;
+    {
+        ScopedCapture out(Printer::D_ALWAYS_FLAG);
+        DisplayJobInfo(nullptr, job, 1, nullptr, 0, 2, 1);
+        text = out->all();
+    }
+    job->rel_ref("test");
+    EXPECT_EQ(2, query_status_lines.size());
+    EXPECT_EQ(std::string::npos, text.find(" ?  "));
+    // The idle step sorts before the completed one.
+    EXPECT_LT(text.find(" I  "), text.find(" C  "));
+    EXPECT_NE(std::string::npos,
+              text.find("\n1 job step(s) in queue, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"));
+}
