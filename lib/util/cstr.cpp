@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -121,6 +122,20 @@ int32_t i64toi32(int64_t v) {
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;
     return static_cast<int32_t>(v);
+}
+
+char* trim_domain(char* name, int /*how*/) {
+    if (name == nullptr) return nullptr;
+    char* dot = std::strchr(name, '.');
+    if (dot != nullptr) *dot = '\0';
+    return name;
+}
+
+string format_time(double seconds) {
+    long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return string(buf);
 }
 
 char* NLS_Time_r(char* buf, time_t t) {

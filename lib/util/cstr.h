@@ -52,6 +52,13 @@ int32_t i64toi32(int64_t v);
 void AdjustSoftLimit64(long long* hard, long long* soft);
 void AdjustSoftLimit32(int* hard, int* soft);
 
+// A host name shortened in place to its short name: cut at its first "."; returns name (null
+// gives null). Callers pass 0 for `how`, the short-name rule, the only one there is.
+char* trim_domain(char* name, int how);
+// Seconds as elapsed time, "H:MM:SS" (hours as many as needed, fractions of a second dropped,
+// a negative value counts as 0), e.g. "0:00:04" for 4.75.
+string format_time(double seconds);
+
 // Local date and time text of t, written into buf (at least 64 bytes); returns buf.
 char* NLS_Time_r(char* buf, time_t t);
 // The preemption log's time form: "%m/%d %H:%M:%S" in local time.
