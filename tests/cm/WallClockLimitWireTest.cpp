@@ -5,6 +5,7 @@
 // execution daemon of the step's machine, which reads it.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -70,6 +71,8 @@ protected:
     std::string submit(const std::string& script, std::string& why) {
         const std::string file = files.file("job.cmd");
         std::ofstream(file) << script;
+        // Without an executable keyword the job command file is the step's program.
+        chmod(file.c_str(), 0755);
         JobManagement* jm = nullptr;
         Job* job = nullptr;
         GnError* error = nullptr;
@@ -107,7 +110,8 @@ TEST_F(WallClockLimitWireTest, AStepPastItsHardLimitGetsTheOrderOnItsMachine) {
 
     ASSERT_TRUE(cmLogs("Sent JobStart (3) to schedd on " + ScheddChild::machineName() + " for step " + step))
         << cm.logText();
-    EXPECT_TRUE(cmLogs("Step " + step + " exceeded the hard wallclock limit\n")) << cm.logText();
+    EXPECT_TRUE(cmLogs("Step " + step + " exceeded the hard wallclock limit\n"))
+        << cm.logText() << startd.logText("gn-node-a");
     EXPECT_TRUE(cmLogs("Sent STEP_LIMIT (90) for Hard Wall Clock limit for step " + step + " to gn-node-a\n"))
         << cm.logText();
     // The order reaches the machine's execution daemon, which reads it whole.
