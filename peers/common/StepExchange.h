@@ -30,6 +30,30 @@
 //             dispatch time 0, wait status the number of steps and text their ids, blank-separated,
 //             that the machine runs for that daemon
 
+#include <vector>
+
+#include "util/string.h"
+
+// What a StartStep carries, in its order on the wire.
+struct StepStart {
+    string step_id;
+    int dispatch_time = 0;
+    string schedd_host;
+    string owner;
+    string group;
+    string program;
+    std::vector<string> args;
+    std::vector<string> env;  // "NAME=value"
+    string iwd;
+    string input;
+    string output;
+    string error;
+    int hard_limit = 0;  // seconds; 0: none
+    int soft_limit = 0;
+    int instances = 1;
+    string command_file;  // run when program is empty
+};
+
 struct StepExchange {
     static constexpr int START_STEP = 241;
     static constexpr int STEP_SIGNAL = 242;

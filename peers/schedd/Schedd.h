@@ -159,6 +159,10 @@ private:
     // Queues the StartStep of the step for one machine, and a StepSignal.
     void queueStart(Job& job, Step& step, const StepProgress& p, const StepMachine& m);
     void queueSignal(const string& id, int dispatch_time, const string& machine, int action);
+    // Suspends or resumes (action) a running step on every machine it is active on, marking it
+    // pending_state; `order` names the central manager's order in the log. False for a step not
+    // held here.
+    bool signalRunningStep(const string& id, int action, int pending_state, const char* order);
     // Queues a job-state report of the step, as the test controls say.
     void queueReport(int command, const string& id, int dispatch_time, int code, const string& machine);
     // Goes on with the dispatches read from the spool.

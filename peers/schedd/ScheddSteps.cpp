@@ -130,7 +130,7 @@ void Schedd::queueSignal(const string& id, int dispatch_time, const string& mach
 
 void Schedd::queueStart(Job& job, Step& step, const StepProgress& p, const StepMachine& machine) {
     if (stopping_) return;
-    StepStartOrder o;
+    StepStart o;
     o.step_id = step.id();
     o.dispatch_time = p.dispatch_time;
     o.schedd_host = machineName();
@@ -339,42 +339,30 @@ bool Schedd::machineDown(const string& id, const std::vector<string>& machines) 
 }
 
 bool Schedd::preemptJob(const string& id) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
-    Job* job = nullptr;
-    Step* step = spool_ ? heldStep(id, &job) : nullptr;
-    auto it = progress_.find(id.str());
-    if (!step || it == progress_.end() || it->second.end != StepProgress::RUN ||
-        it->second.activeMachines().empty()) {
-        dprintfx(D_ALWAYS, "PreemptJob for step %s: no such step runs here.\n", id.c_str());
-        return step != nullptr;
-    }
-    StepProgress& p = it->second;
-    const std::vector<string> active = p.activeMachines();
-    p.signal_action = StepExchange::SUSPEND;
-    p.signals_waiting = static_cast<int>(active.size());
-    setState(*step, Step::PREEMPT_PENDING);
-    keep(*job);
-    for (const string& m : active) queueSignal(id, p.dispatch_time, m, StepExchange::SUSPEND);
-    return true;
+    return signalRunningStep(id, StepExchange::SUSPEND, Step::PREEMPT_PENDING, "PreemptJob");
 }
 
 bool Schedd::resumeJob(const string& id) {
+    return signalRunningStep(id, StepExchange::RESUME, Step::RESUME_PENDING, "ResumeJob");
+}
+
+bool Schedd::signalRunningStep(const string& id, int action, int pending_state, const char* order) {
     std::lock_guard<std::mutex> hold(queue_lock_);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
     auto it = progress_.find(id.str());
     if (!step || it == progress_.end() || it->second.end != StepProgress::RUN ||
         it->second.activeMachines().empty()) {
-        dprintfx(D_ALWAYS, "ResumeJob for step %s: no such step runs here.\n", id.c_str());
+        dprintfx(D_ALWAYS, "%s for step %s: no such step runs here.\n", order, id.c_str());
         return step != nullptr;
     }
     StepProgress& p = it->second;
     const std::vector<string> active = p.activeMachines();
-    p.signal_action = StepExchange::RESUME;
+    p.signal_action = action;
     p.signals_waiting = static_cast<int>(active.size());
-    setState(*step, Step::RESUME_PENDING);
+    setState(*step, pending_state);
     keep(*job);
-    for (const string& m : active) queueSignal(id, p.dispatch_time, m, StepExchange::RESUME);
+    for (const string& m : active) queueSignal(id, p.dispatch_time, m, action);
     return true;
 }
 

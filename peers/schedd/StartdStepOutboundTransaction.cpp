@@ -6,7 +6,7 @@
 #include "stream/GnStream.h"
 #include "trans/MachineQueue.h"
 
-StartdStepOutboundTransaction::StartdStepOutboundTransaction(const StepStartOrder& start)
+StartdStepOutboundTransaction::StartdStepOutboundTransaction(const StepStart& start)
     : OutboundTransAction(StepExchange::START_STEP, GN_STREAM_SOCKET), start_(start) {}
 
 StartdStepOutboundTransaction::StartdStepOutboundTransaction(const string& step_id, int dispatch_time, int action)
@@ -18,7 +18,7 @@ StartdStepOutboundTransaction::StartdStepOutboundTransaction(const string& step_
 string StartdStepOutboundTransaction::peer() { return queue() ? queue()->host() : string("?"); }
 
 bool StartdStepOutboundTransaction::writeStart() {
-    StepStartOrder& s = start_;
+    StepStart& s = start_;
     auto list = [this](std::vector<string>& l) {
         int n = static_cast<int>(l.size());
         if (!stream->route(n)) return false;

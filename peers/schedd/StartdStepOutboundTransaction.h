@@ -11,28 +11,9 @@
 
 #include <vector>
 
+#include "peers/common/StepExchange.h"
 #include "trans/OutboundTransAction.h"
 #include "util/string.h"
-
-// What a StartStep carries, in its order on the wire.
-struct StepStartOrder {
-    string step_id;
-    int dispatch_time = 0;
-    string schedd_host;
-    string owner;
-    string group;
-    string program;
-    std::vector<string> args;
-    std::vector<string> env;  // "NAME=value"
-    string iwd;
-    string input;
-    string output;
-    string error;
-    int hard_limit = 0;  // seconds; 0: none
-    int soft_limit = 0;
-    int instances = 1;
-    string command_file;  // run when program is empty
-};
 
 class StartdStepOutboundTransaction : public OutboundTransAction {
 public:
@@ -41,7 +22,7 @@ public:
     static constexpr int GAVE_UP = -100;
 
     // A StartStep.
-    explicit StartdStepOutboundTransaction(const StepStartOrder& start);
+    explicit StartdStepOutboundTransaction(const StepStart& start);
     // A StepSignal of `action` for the dispatch of `dispatch_time`.
     StartdStepOutboundTransaction(const string& step_id, int dispatch_time, int action);
 
@@ -53,7 +34,7 @@ private:
     // The peer machine's name.
     string peer();
 
-    StepStartOrder start_;
+    StepStart start_;
     int action_ = -1;  // -1 for a StartStep
 };
 

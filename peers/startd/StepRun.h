@@ -35,32 +35,13 @@
 #include <string>
 #include <vector>
 
+#include "peers/common/StepExchange.h"
 #include "thread/Process.h"
 #include "thread/Semaphore.h"
 #include "thread/Timer.h"
 #include "util/string.h"
 
 class Credential;
-
-// What a StartStep asks for.
-struct StepStart {
-    string step_id;
-    int dispatch_time = 0;
-    string schedd_host;
-    string owner;
-    string group;
-    string program;
-    std::vector<string> args;
-    std::vector<string> env;  // "NAME=value"
-    string iwd;
-    string input;
-    string output;
-    string error;
-    int hard_limit = 0;  // seconds; 0: none
-    int soft_limit = 0;
-    int instances = 1;
-    string command_file;  // run when program is empty
-};
 
 class StepRun;
 
