@@ -146,6 +146,7 @@ bool NegotiatorChild::start(const std::vector<std::string>& args) {
     }
     size_t mark = DaemonChild::fileSize(logFile());
     std::vector<std::string> env = {dir_.configEnv(), "GANTREL_MUNGE_SOCKET=" + munge_.socket()};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     auto ready = [&] {
         std::string log = logText();
         return log.size() > mark && log.find("GANTR_NEGOTIATOR STARTING UP", mark) != std::string::npos &&

@@ -47,6 +47,8 @@ public:
     // waits until it listens. False (with the reason in error()) when munged did not start,
     // the daemon ended or did not get ready.
     bool start(const std::vector<std::string>& args = {});
+    // More "NAME=value" entries for the daemon's environment.
+    std::vector<std::string> extra_env;
     // Stops the daemon with sig; its wait status.
     int stop(int sig = SIGTERM) { return child_.stop(sig); }
     // Signs this process's requests (and checks its peers) with the daemon's munged.
