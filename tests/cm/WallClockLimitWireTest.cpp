@@ -2,7 +2,7 @@
 // a name of the host table, at a loopback address of its own) and the stand-in job-queue daemon
 // (this host). A submitted step with a 3 s limit running "sleep 60" is started by the default
 // negotiation; when its limit passes the central manager sends the hard-limit order to the
-// execution daemon of the step's machine, which reads it.
+// execution daemon of the step's machine, which ends the step, and the step completes.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -113,15 +113,37 @@ TEST_F(WallClockLimitWireTest, AStepPastItsHardLimitGetsTheOrderOnItsMachine) {
 
     ASSERT_TRUE(cmLogs("Sent JobStart (3) to schedd on " + ScheddChild::machineName() + " for step " + step))
         << cm.logText();
-    EXPECT_TRUE(cmLogs("Step " + step + " exceeded the hard wallclock limit\n"))
-        << cm.logText() << startd.logText("gn-node-a");
-    EXPECT_TRUE(cmLogs("Sent STEP_LIMIT (90) for Hard Wall Clock limit for step " + step + " to gn-node-a\n"))
-        << cm.logText();
-    // The order reaches the machine's execution daemon, which reads it whole.
-    EXPECT_TRUE(DaemonChild::waitForText(startd.logFile("gn-node-a"),
-                                         "Order StepLimitCmd (90) from localhost: step " + step + ", kind 2.\n", 0,
+    // The order reaches the machine's execution daemon, which reads it whole and ends the step's
+    // processes.
+    const std::string log = startd.logFile("gn-node-a");
+    EXPECT_TRUE(DaemonChild::waitForText(log, "Order StepLimitCmd (90) from localhost: step " + step + ", kind 2.\n", 0,
                                          kWaitMs))
+        << startd.logText("gn-node-a") << cm.logText();
+    EXPECT_TRUE(DaemonChild::waitForText(
+        log, "Step " + step + " ended at the central manager's hard wall-clock limit order: 1 process groups signalled.\n",
+        0, kWaitMs))
         << startd.logText("gn-node-a");
+    // Both ends time the limit: the central manager's hard-limit queue finds it, or the execution
+    // daemon's notice comes first; that notice, from the step's machine, is answered 1 and
+    // turned into the order.
+    const std::string cm_log = cm.logText(), startd_log = startd.logText("gn-node-a");
+    if (has(cm_log, "Step " + step + " exceeded the hard wallclock limit\n")) {
+        EXPECT_TRUE(has(cm_log, "Sent STEP_LIMIT (90) for Hard Wall Clock limit for step " + step + " to gn-node-a\n"))
+            << cm_log;
+    } else {
+        EXPECT_TRUE(has(cm_log, "StepLimit: received StepLimit transaction of type \"Hard Wall Clock\" from startd for "
+                                "step " + step + ".\n"))
+            << cm_log;
+        EXPECT_TRUE(has(startd_log, "StepLimit (90) for the hard wall-clock limit of step " + step + " sent to "))
+            << startd_log;
+    }
+    if (has(startd_log, "StepLimit (90) for the hard wall-clock limit of step " + step + " sent to ")) {
+        EXPECT_TRUE(has(startd_log, "; answer 1.\n")) << startd_log;
+    }
+    // The end travels through the job-queue daemon and the step completes.
+    EXPECT_TRUE(cmLogs("@@@ JobCompleted stepid " + step + "\n")) << cm.logText() << schedd.logText();
+    EXPECT_TRUE(cmLogs("Step " + step + ": state change Starting(old)->Running(cur)->Completed(new)"))
+        << cm.logText();
     EXPECT_FALSE(has(cm.logText(), "Error receiving STEP_LIMIT ack"));
     EXPECT_FALSE(has(cm.logText(), "the notice is refused"));
 }
