@@ -184,21 +184,23 @@ TEST_F(WallClockLimitWireTest, ADeferredStepIsStartedByTheCycleAfterItsRelease) 
 }
 
 // The soft limit end to end: the execution daemon gets the soft-limit order (kind 3) and sends
-// SIGXCPU to the step, which ends on it well before its hard limit.
-TEST_F(WallClockLimitWireTest, AStepPastItsSoftLimitGetsSigxcpuAndMayEndOnIt) {
+// SIGXCPU once; the step runs on and ends by itself before its hard limit.
+TEST_F(WallClockLimitWireTest, AStepPastItsSoftLimitGetsSigxcpuOnceAndRunsOn) {
     ASSERT_NO_FATAL_FAILURE(startPeers());
+    const std::string mark = files.file("xcpu");
     std::string why;
-    const std::string step = submit(
-        "#!/bin/sh\n#GN step_name = soft\n#GN wall_clock_limit = 60,3\ntrap 'exit 0' XCPU\nsleep 60 &\nwait\n", why);
+    const std::string step = submit("#!/bin/sh\n#GN step_name = soft\n#GN wall_clock_limit = 60,3\ntrap 'echo xcpu >> " +
+                                        mark + "' XCPU\nwhile [ ! -s " + mark + " ]; do sleep 1; done\nsleep 2\nexit 0\n",
+                                    why);
     ASSERT_FALSE(step.empty()) << why << schedd.logText();
 
-    EXPECT_TRUE(DaemonChild::waitForText(startd.logFile("gn-node-a"),
-                                         "Step " + step + ": soft wall-clock limit order (kind 3): SIGXCPU to 1 process "
-                                                          "groups.\n",
-                                         0, kWaitMs))
+    const std::string order = "Step " + step + ": soft wall-clock limit order (kind 3): SIGXCPU to 1 process groups.\n";
+    EXPECT_TRUE(DaemonChild::waitForText(startd.logFile("gn-node-a"), order, 0, kWaitMs))
         << startd.logText("gn-node-a") << cm.logText();
     EXPECT_TRUE(cmLogs("Step " + step + ": state change Starting(old)->Running(cur)->Completed(new)"))
         << cm.logText() << startd.logText("gn-node-a");
+    EXPECT_EQ(DaemonChild::slurp(mark), "xcpu\n");
+    EXPECT_EQ(count(startd.logText("gn-node-a"), order), 1) << startd.logText("gn-node-a");
     EXPECT_FALSE(has(cm.logText(), "Step " + step + " exceeded the hard wallclock limit")) << cm.logText();
     EXPECT_FALSE(has(startd.logText("gn-node-a"), ", kind 2.\n")) << startd.logText("gn-node-a");
 }
