@@ -17,6 +17,8 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
+#include "job/GnResource.h"
+#include "job/GnResourceList.h"
 #include "job/StepScheduleResult.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
@@ -226,6 +228,27 @@ TEST_F(Global, ClassUserLimitsCountOnlyUnderTheBackfillScheduler) {
     EXPECT_FALSE(check(s, nodes, tasks));
     EXPECT_EQ(tasks, 4);
     EXPECT_EQ(s->flags & 0xf00u, 0u);
+}
+
+TEST_F(Global, FloatingResourcesBoundTheTasks) {
+    GnResourceList& floating = GnConfig::this_cluster->floating_resource_list;
+    floating.addResource(new GnResource(string("lic"), 6));
+    floating.initResolveResources();
+    cmStep* s = parallel("0", 4, 5);
+    UiLink<Node>* c = nullptr;
+    s->nodes().next(c)->resource_reqs.add("lic", 2);
+    int nodes, tasks;
+    ScopedCapture cap(D_CONSUMABLE);
+    EXPECT_TRUE(check(s, nodes, tasks));
+    EXPECT_EQ(tasks, 3);
+    EXPECT_TRUE(listed("Floating resources allow 3 tasks now, 4 needed for this step.\n"));
+    EXPECT_TRUE(has(cap->all(),
+                    "Floating resource supports for step schedd.example.1.0 (STATE: Idle), "
+                    "max_total_tasks = 3, required = 4.\n"));
+    EXPECT_EQ(scheduler().getMaxTasksPossibleOnCluster(s), 3);
+    string messages;
+    EXPECT_EQ(std::string(s->getMessages(messages).c_str()),
+              "Floating consumable resources can only support 3 tasks\n");
 }
 
 TEST_F(Global, TheTaskBoundOfTheClusterNamesTheLimitsInTheWay) {
