@@ -71,14 +71,7 @@ using Words = std::vector<std::string>;
 
 class GnctlProgramTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (geteuid() != 0) return;
-        munge = new MungeDaemon;
-        if (!munge->start()) {
-            delete munge;
-            munge = nullptr;
-        }
-    }
+    static void SetUpTestSuite() { munge = MungeDaemon::startedOrNull(); }
     static void TearDownTestSuite() {
         delete munge;
         munge = nullptr;
