@@ -244,15 +244,16 @@ TEST_F(GnctlProgramTest, ControlTransactionsToTheTargets) {
                      "gnctl: 2512-183 Error occurred sending stop command to hostD\n");
     EXPECT_EQ(controls(*c), (std::vector<std::string>{"root code 1 event  classes "}));
 
-    // Three targets of reconfig, 0.1 s after each: quiet, so only the failure is printed.
+    // Three targets of reconfig, 0.1 s after each; quiet, so nothing is printed.
+    auto d = peer("peerD", "127.0.0.4");
     const auto begin = std::chrono::steady_clock::now();
     r = gnctl({"-q", "-g", "reconfig"});
     const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "gnctl: 2512-183 Error occurred sending reconfig command to hostD\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
     EXPECT_GE(took, std::chrono::milliseconds(300));
-    EXPECT_EQ(controls(*b).back(), "root code 3 event  classes ");
-    EXPECT_EQ(controls(*c).back(), "root code 3 event  classes ");
+    for (const Peer* p : {b.get(), c.get(), d.get()}) EXPECT_EQ(controls(*p).back(), "root code 3 event  classes ");
+    EXPECT_EQ(controls(*d).size(), 1u);
 
     // A class drain that passes the class check; purge goes to the job-queue daemon.
     r = gnctl({"-h", "hostB", "drain", "startd", "small"});
@@ -265,7 +266,8 @@ TEST_F(GnctlProgramTest, ControlTransactionsToTheTargets) {
     EXPECT_EQ(controls(*b).size(), 4u);
 
     // A master that refuses the requester: 2512-025 for that host.
-    auto d = peer("peerD", "127.0.0.4", false, -1);
+    d.reset();
+    d = peer("refusingD", "127.0.0.4", false, -1);
     r = gnctl({"-g", "flush"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "gnctl: Sent flush command to host hostB\ngnctl: Sent flush command to host hostC\n" +
