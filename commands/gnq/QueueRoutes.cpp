@@ -192,6 +192,7 @@ void QueryJobQueueDaemons(GnQueryJobs*& query, const QuerySelection& sel) {
         delete query;
         query = NewJobQuery();
     }
+    FreeScheddRecords(records);
 
     if (TotalJobSteps_gnqx > 0) {
         if (sel.display_format != kJobFile) {

@@ -129,3 +129,13 @@ SCHEDD_RECORD** CreateScheddRecords(char** jobs, char** steps, char** hosts, cha
     }
     return list;
 }
+
+void FreeScheddRecords(SCHEDD_RECORD** records) {
+    for (SCHEDD_RECORD** r = records; r && *r; ++r) {
+        std::free((*r)->host);
+        free_strings((*r)->job_list);
+        free_strings((*r)->step_list);
+        std::free(*r);
+    }
+    std::free(records);
+}

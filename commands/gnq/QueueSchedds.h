@@ -9,7 +9,7 @@
 #include "util/Vector.h"
 #include "util/string.h"
 
-// One job-queue daemon to ask; made here and kept until the command ends.
+// One job-queue daemon to ask; made here, freed by FreeScheddRecords once the route is done.
 struct SCHEDD_RECORD {
     char* host;        // the daemon's machine (heap copy)
     char** job_list;   // the whole-job identifiers it holds (NULL-terminated), or null
@@ -27,5 +27,8 @@ int getActiveScheddList(Vector<string>& names);
 // identifiers whose job the central manager does not report are dropped. unused is not read.
 // Null only when no job query can be made.
 SCHEDD_RECORD** CreateScheddRecords(char** jobs, char** steps, char** hosts, char** unused);
+
+// Frees a record list with its records and their lists.
+void FreeScheddRecords(SCHEDD_RECORD** records);
 
 #endif

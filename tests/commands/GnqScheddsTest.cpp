@@ -13,7 +13,6 @@
 
 #include "commands/gnq/queue.h"
 #include "support/QueryCluster.h"
-#include "util/cstr.h"
 
 namespace {
 
@@ -29,16 +28,6 @@ std::string describe(SCHEDD_RECORD** records) {
     for (SCHEDD_RECORD** r = records; r && *r; ++r)
         out += std::string((*r)->host) + " jobs=" + words((*r)->job_list) + " steps=" + words((*r)->step_list) + "\n";
     return out;
-}
-
-void freeRecords(SCHEDD_RECORD** records) {
-    for (SCHEDD_RECORD** r = records; r && *r; ++r) {
-        std::free((*r)->host);
-        free_strings((*r)->job_list);
-        free_strings((*r)->step_list);
-        std::free(*r);
-    }
-    std::free(records);
 }
 
 class GnqScheddsTest : public QueryClusterTest {
@@ -91,19 +80,19 @@ TEST_F(GnqScheddsTest, IdentifierListsMakeOneRecordPerDaemon) {
     EXPECT_EQ(describe(records),
               "s1 jobs=fixture.13 steps=fixture.12.0 fixture.12.1\n"
               "s2 jobs=fixture.14 steps=(null)\n");
-    freeRecords(records);
+    FreeScheddRecords(records);
 
     // Steps alone start records with a step list only.
     char* only_steps[] = {const_cast<char*>("fixture.14.0"), nullptr};
     records = CreateScheddRecords(nullptr, only_steps, nullptr, nullptr);
     EXPECT_EQ(describe(records), "s2 jobs=(null) steps=fixture.14.0\n");
-    freeRecords(records);
+    FreeScheddRecords(records);
 
     char* unknown[] = {const_cast<char*>("fixture.5"), nullptr};
     records = CreateScheddRecords(unknown, nullptr, nullptr, nullptr);
     ASSERT_NE(records, nullptr);
     EXPECT_EQ(describe(records), "");
-    freeRecords(records);
+    FreeScheddRecords(records);
 
     const std::vector<std::string> log = server_.requests();
     ASSERT_EQ(log.size(), 3u);
@@ -119,9 +108,9 @@ TEST_F(GnqScheddsTest, HostListsNameTheDaemons) {
     char* hosts[] = {const_cast<char*>("h1"), const_cast<char*>("h2"), nullptr};
     SCHEDD_RECORD** records = CreateScheddRecords(nullptr, nullptr, hosts, nullptr);
     EXPECT_EQ(describe(records), "h1 jobs=(null) steps=(null)\nh2 jobs=(null) steps=(null)\n");
-    freeRecords(records);
+    FreeScheddRecords(records);
     records = CreateScheddRecords(nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(describe(records), "here jobs=(null) steps=(null)\n");
-    freeRecords(records);
+    FreeScheddRecords(records);
     OfficialHostname = saved_host;
 }
