@@ -33,8 +33,9 @@ protected:
     static constexpr int kWaitMs = 60000;
 
     // Starts the three daemons with the further global keywords and stanzas (in every daemon's
-    // configuration) and waits until the central manager knows both stand-ins.
-    void startCluster(const std::string& globals = "", const std::string& stanzas = "") {
+    // configuration) and waits until the central manager knows both stand-ins. The central
+    // manager negotiates every `interval` seconds besides the cycles that new work starts.
+    void startCluster(const std::string& globals = "", const std::string& stanzas = "", int interval = 2) {
         const char hosts[] = "127.0.0.2 gn-node-a\n";
         std::ofstream(cm.dir().file("hosts")) << hosts;
         const std::string common = "HOST_TABLE = " + cm.dir().file("hosts") +
@@ -47,7 +48,8 @@ protected:
             "    START = (LoadAvg < 1000.0)\n    MAX_STARTERS = 2\n    max_dstg_starters = 1\n    class = small(2)\n"
             "small: type = class\n" +
             stanzas;
-        cm.configure(common + "SCHEDULER_TYPE = GANTREL_DEFAULT\nNEGOTIATOR_INTERVAL = 2\nNEGOTIATOR_CYCLE_DELAY = 1\n",
+        cm.configure(common + "SCHEDULER_TYPE = GANTREL_DEFAULT\nNEGOTIATOR_INTERVAL = " + std::to_string(interval) +
+                         "\nNEGOTIATOR_CYCLE_DELAY = 1\n",
                      schedd_lines + all_stanzas, "D_FULLDEBUG D_COMMAND D_LIMITS");
         // The daemon does not yet release the jobs its queues still hold when it stops.
         cm.extra_env = {"LSAN_OPTIONS=detect_leaks=0"};
