@@ -1,7 +1,7 @@
 // The effects of the job-state reports that start, resume, complete, remove, vacate, reject and
-// preempt steps (cm/JobStateReports.h). Each runs on the pending-work pass with "Update Queues" held (and the
-// preemption coordinator's lock under the backfill scheduler), takes the step's write lock, and
-// moves the step as every change of state does: dequeue, change, enqueue.
+// preempt steps (cm/JobStateReports.h). Each runs on the pending-work pass with "Update Queues"
+// held (and the preemption coordinator's lock under the backfill scheduler), takes the step's
+// write lock, and moves the step as every change of state does: dequeue, change, enqueue.
 
 #include <ctime>
 #include <new>
@@ -20,8 +20,8 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/StepVars.h"
-#include "log/gnexcept.h"
 #include "log/dprintf.h"
+#include "log/gnexcept.h"
 #include "thread/Clock.h"
 
 namespace {
@@ -96,8 +96,7 @@ cmMachine* rejecting_machine_of(cmStep* step) {
     if (!assigned) {
         dprintfx(D_ALWAYS, "Cannot find cm_machine for rejecting machine %s in list of assigned machines for step %s\n",
                  name.c_str(), step->id().c_str());
-        if (step->nodeCount() == 1 && step->run_mach_count >= 1 && step->run_mach[0])
-            name = step->run_mach[0]->name();
+        if (step->nodeCount() == 1 && step->run_mach_count >= 1 && step->run_mach[0]) name = step->run_mach[0]->name();
     }
     Machine* found = Machine::find_machine(name.c_str(), 1);
     cmMachine* machine = dynamic_cast<cmMachine*>(found);

@@ -266,7 +266,8 @@ bool cmStep::backfillRuns() { return backfillScheduling(); }
 // ----- preemption, hold and termination
 
 void cmStep::preempt() {
-    if (schedd_machine) schedd_machine->queueToSchedd(new PreemptJobOutboundTransaction(id(), preemptingStepId, preempt_method));
+    if (schedd_machine)
+        schedd_machine->queueToSchedd(new PreemptJobOutboundTransaction(id(), preemptingStepId, preempt_method));
     cm::thecm->work_flag = 1;
     // The backfill scheduler gives the resources back when the daemon reports the preemption.
     if (!backfillScheduling()) preempt_used_resources();
@@ -410,10 +411,10 @@ void cmStep::log_preempted_resources() {
              schedd_machine ? schedd_machine->name().c_str() : "");
     dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in user record (%s)\n", sid, 1, total,
              user);
-    dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in group record (%s)\n", sid, 1,
-             total, group_rec && group_rec->name ? group_rec->name : "");
-    dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in user class record (%s, %s)\n", sid,
-             1, total, uclass ? uclass->ownerName() : "", uclass ? uclass->className() : "");
+    dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in group record (%s)\n", sid, 1, total,
+             group_rec && group_rec->name ? group_rec->name : "");
+    dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in user class record (%s, %s)\n", sid, 1,
+             total, uclass ? uclass->ownerName() : "", uclass ? uclass->className() : "");
     dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in class record (%s)\n", sid, 1, total,
              class_rec ? class_rec->className() : "");
 

@@ -59,10 +59,9 @@ protected:
     void startCluster(bool two, int reject_defer) {
         std::ofstream(cm.dir().file("hosts")) << kHosts;
         const std::string stanzas = machineStanza("gn-node-a") + (two ? machineStanza("gn-node-b") : "") + kClasses;
-        const std::string common = "HOST_TABLE = " + cm.dir().file("hosts") +
-                                   "\nSTARTD_STREAM_PORT = " + std::to_string(refuser.port()) +
-                                   "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) +
-                                   "\nDEFAULT_CLASS = small\nMACHPRIO = 0\n";
+        const std::string common =
+            "HOST_TABLE = " + cm.dir().file("hosts") + "\nSTARTD_STREAM_PORT = " + std::to_string(refuser.port()) +
+            "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) + "\nDEFAULT_CLASS = small\nMACHPRIO = 0\n";
         cm.configure(common +
                          "SCHEDULER_TYPE = GANTREL_DEFAULT\nNEGOTIATOR_INTERVAL = 2\nNEGOTIATOR_CYCLE_DELAY = 1\n"
                          "NEGOTIATOR_REJECT_DEFER = " +
@@ -71,8 +70,8 @@ protected:
         // The daemon does not yet release the jobs its queues still hold when it stops.
         cm.extra_env = {"LSAN_OPTIONS=detect_leaks=0"};
         ASSERT_TRUE(cm.start()) << cm.error();
-        for (PeerChild* p : {static_cast<PeerChild*>(&refuser), static_cast<PeerChild*>(&other),
-                             static_cast<PeerChild*>(&schedd)}) {
+        for (PeerChild* p :
+             {static_cast<PeerChild*>(&refuser), static_cast<PeerChild*>(&other), static_cast<PeerChild*>(&schedd)}) {
             p->shareMunge(cm.mungeSocket());
             p->writeHosts(kHosts);
         }
@@ -119,7 +118,8 @@ protected:
         EXPECT_TRUE(cmLogs("Machine gn-node-a assigned to step " + step + " as processor 1.\n")) << cm.logText();
         EXPECT_TRUE(cmLogs("@@@ RemoteJobRejected stepid " + step + "  machine gn-node-a\n"))
             << cm.logText() << schedd.logText();
-        const std::string adding = "Adding rejected_step_mach to rejectqueue for step " + step + " on machine gn-node-a\n";
+        const std::string adding =
+            "Adding rejected_step_mach to rejectqueue for step " + step + " on machine gn-node-a\n";
         EXPECT_TRUE(cmLogs(adding)) << cm.logText();
         // Back to Idle from Pending or Starting (the start's acknowledgement may come first),
         // without its dispatch time.
@@ -152,8 +152,8 @@ TEST_F(JobRejectedWireTest, ARefusedStepStartsOnTheOtherMachineAtTheNextCycle) {
     ASSERT_FALSE(step.empty());
     const size_t rejected = rejectedOnA(step);
     ASSERT_NE(rejected, std::string::npos);
-    EXPECT_TRUE(DaemonChild::waitForText(refuser.logFile("gn-node-a"), "the start is refused (test control)", 0,
-                                         kWaitMs))
+    EXPECT_TRUE(
+        DaemonChild::waitForText(refuser.logFile("gn-node-a"), "the start is refused (test control)", 0, kWaitMs))
         << refuser.logText("gn-node-a");
 
     EXPECT_TRUE(cmLogs("Step " + step + " was recently rejected by machine gn-node-a", rejected)) << cm.logText();
@@ -182,7 +182,8 @@ TEST_F(JobRejectedWireTest, WithOneMachineTheStepWaitsForTheRejectDeferInterval)
     const size_t forgotten = cm.logText().find(removing, rejected);
     ASSERT_NE(forgotten, std::string::npos);
     // Meanwhile the machine was not given the step.
-    EXPECT_FALSE(has(cm.logText().substr(rejected, forgotten - rejected), "Machine gn-node-a assigned to step " + step));
+    EXPECT_FALSE(
+        has(cm.logText().substr(rejected, forgotten - rejected), "Machine gn-node-a assigned to step " + step));
     EXPECT_TRUE(cmLogs("Machine gn-node-a assigned to step " + step + " as processor 1.\n", forgotten)) << cm.logText();
     EXPECT_TRUE(cmLogs("Step " + step + ": state change Pending(old)->Starting(cur)->Running(new)", forgotten))
         << cm.logText() << schedd.logText();

@@ -151,7 +151,8 @@ protected:
     static std::vector<cmMachine*> rejectors(cmStep* s) {
         std::vector<cmMachine*> out;
         UiList<RejectedStepMach>::cursor_t c = nullptr;
-        for (RejectedStepMach* r = s->rejected_machs.next(c); r; r = s->rejected_machs.next(c)) out.push_back(r->machine);
+        for (RejectedStepMach* r = s->rejected_machs.next(c); r; r = s->rejected_machs.next(c))
+            out.push_back(r->machine);
         return out;
     }
     std::vector<ScheddScript::Order> ordersOf(int command, size_t n) {
@@ -456,8 +457,8 @@ TEST_F(RejectedPreemptedTest, JobPreemptedUnderBackfillReleasesAndLeavesTheWallC
     locked(dstg, [&] { dstg->preempt_nohold(); });
     effect(dstg, 98);
     EXPECT_EQ(dstg->state_code, Step::PREEMPT_PENDING);
-    EXPECT_TRUE(has(log->all(), "Step " + std::string(dstg->id().c_str()) +
-                                    " cannot be preempted since it is data stage step.\n"));
+    EXPECT_TRUE(has(log->all(),
+                    "Step " + std::string(dstg->id().c_str()) + " cannot be preempted since it is data stage step.\n"));
     cmStep* r = dispatched("4", {{a}});
     effect(r, 98);
     EXPECT_EQ(r->state_code, Step::RUNNING);
@@ -620,7 +621,8 @@ TEST_F(RejectedPreemptedTest, PreemptionLogEntriesAndResumesReplacingResumes) {
     // A resume after an entry that is no resume is appended; one after a resume replaces it.
     s->preempt_log = "P#03/14 09:26:53#s1#03/14 11:00:00#RN#\n";
     EXPECT_EQ(entry(1, -1, "user", -1, 1), "P#03/14 09:26:53#s1#03/14 11:00:00#RN#\nR#N/A#user#N/A#PM#\n");
-    EXPECT_EQ(entry(1, at, "N/A", at, 1), "P#03/14 09:26:53#s1#03/14 11:00:00#RN#\nR#03/14 09:26:53#N/A#03/14 09:26:53#PM#\n");
+    EXPECT_EQ(entry(1, at, "N/A", at, 1),
+              "P#03/14 09:26:53#s1#03/14 11:00:00#RN#\nR#03/14 09:26:53#N/A#03/14 09:26:53#PM#\n");
     // The only entry a resume.
     s->preempt_log = "R#N/A#user#N/A#PM#\n";
     EXPECT_EQ(entry(1, -1, "user", -1, 3), "R#N/A#user#N/A#TD#\n");
@@ -642,7 +644,9 @@ TEST_F(RejectedPreemptedTest, PreemptedResourcesAreLoggedByRecordAndMachine) {
         std::vector<cmMachine*> nodes;
         std::vector<std::string> machine_lines;
     } cases[] = {
-        {"two nodes on A and B", {a, b}, {"4 total tasks in MACHINE node-a.example", "4 total tasks in MACHINE node-b.example"}},
+        {"two nodes on A and B",
+         {a, b},
+         {"4 total tasks in MACHINE node-a.example", "4 total tasks in MACHINE node-b.example"}},
         {"both nodes on A", {a, a}, {"8 total tasks in MACHINE node-a.example"}},
     };
     int n = 0;
@@ -662,8 +666,8 @@ TEST_F(RejectedPreemptedTest, PreemptedResourcesAreLoggedByRecordAndMachine) {
         ScopedCapture log(D_SCHED);
         s->log_preempted_resources();
         const std::string text = log->all(), sid = s->id().c_str();
-        for (const char* record : {"user record (ann)", "group record (grp)", "user class record (ann, batch)",
-                                   "class record (batch)"})
+        for (const char* record :
+             {"user record (ann)", "group record (grp)", "user class record (ann, batch)", "class record (batch)"})
             EXPECT_TRUE(has(text, "PMPT LOG: " + sid + " RELEASE 1 running step(s), 8 total tasks in " + record + "\n"))
                 << record << "\n"
                 << text;
