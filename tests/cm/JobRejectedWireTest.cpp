@@ -52,6 +52,9 @@ protected:
         const int status = cm.stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
         EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
+        for (PeerChild* p :
+             {static_cast<PeerChild*>(&refuser), static_cast<PeerChild*>(&other), static_cast<PeerChild*>(&schedd)})
+            EXPECT_EQ(p->output().find("Sanitizer"), std::string::npos) << p->output();
     }
 
     // The cluster with the machines named (gn-node-a always, gn-node-b with `two`). Equal
