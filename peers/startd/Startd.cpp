@@ -62,6 +62,11 @@ Startd::~Startd() {
 
 const char* Startd::myName() { return startdName; }
 
+const char* const* Startd::ownControls() {
+    static const char* const kOwnControls[] = {"refuse", nullptr};
+    return kOwnControls;
+}
+
 GnDaemonSettings& Startd::daemonSettings(GnCluster& cluster) { return cluster.startd; }
 
 bool Startd::runsHere(const GnMachineConfig& machine) { return machine.startd_runs_here != 0; }
@@ -309,12 +314,18 @@ void Startd::dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped) {
 
 int Startd::startStep(const StepStart& start, string& why) {
     auto run = std::make_shared<StepRun>(start);
+    const std::vector<int> refuse = controls().numbers("refuse");
     // Destroyed after state_lock_ is given up: a process object takes the process manager's
     // lock as it goes.
     std::vector<std::shared_ptr<StepRun>> dropped;
     {
         std::lock_guard<std::mutex> hold(state_lock_);
         dropFinished(dropped);
+        if (!refuse.empty() && refused_by_control_ < refuse[0]) {
+            ++refused_by_control_;
+            why = "the start is refused (test control)";
+            return StepExchange::NOT_RUN;
+        }
         if (stopping_) {
             why = "the daemon is stopping";
             return StepExchange::NOT_RUN;

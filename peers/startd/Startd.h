@@ -42,7 +42,8 @@
 // in use and the time of its last configuration reading.
 //
 // Test controls (STARTD_TEST_CONTROLS, PeerControls): version, retry, answer[ID] for 50, 47 and
-// 46, after[ID] with the requests 20, 120 and 27.
+// 46, after[ID] with the requests 20, 120 and 27; of its own "refuse=N" refuses the first N
+// starts (NOT_RUN) while the machine's reported state stays as it is.
 //
 // Lock rule: `state_lock_` guards the daemon's state (flushed, the running steps, the
 // configuration time, stopping); it is held only to read or change it and while a report is
@@ -88,6 +89,7 @@ public:
     void serving() override;
     void stopping() override;
     const char* testControlsKeyword() override { return "STARTD_TEST_CONTROLS"; }
+    const char* const* ownControls() override;
     void requestAfterOrder(int request) override;
     int daemonOptions() override { return DAEMON_OPTION_D | DAEMON_OPTION_N; }
     void periodicReport() override { queueStartdInfo(); }
@@ -169,6 +171,7 @@ private:
     std::atomic<int> end_grace_ms_{kDefaultEndGraceMs};
     std::atomic<int> limit_retries_{kDefaultLimitRetries};
     std::map<std::string, std::shared_ptr<StepRun>> steps_;  // running, by step id
+    int refused_by_control_ = 0;                             // starts the refuse control refused
     std::vector<std::shared_ptr<StepRun>> ended_;            // ended, until reaped and posted
 };
 
