@@ -21,21 +21,12 @@
 #include "job/GnAggregateAdapter.h"
 #include "job/PCoreReq.h"
 #include "support/CmSteps.h"
+#include "support/HeldCpuUsage.h"
 #include "support/SpaceTable.h"
 
 namespace {
 
-// A usage held by the test.
-struct Usage {
-    explicit Usage(const std::vector<int>& cpus) : u(new CpuUsage(BitArray())) {
-        for (int c : cpus) u->cpuBArray().set(c);
-        u->get_ref(nullptr);
-    }
-    ~Usage() { u->rel_ref(nullptr); }
-    Usage(const Usage&) = delete;
-    Usage& operator=(const Usage&) = delete;
-    CpuUsage* u;
-};
+using Usage = HeldCpuUsage;
 
 class CoreModuleManagerTest : public SpaceTableTest {
 protected:

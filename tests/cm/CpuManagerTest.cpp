@@ -14,6 +14,7 @@
 #include "job/CpuUsage.h"
 #include "job/StepScheduleResult.h"
 #include "support/CmSteps.h"
+#include "support/HeldCpuUsage.h"
 #include "support/SpaceTable.h"
 
 namespace {
@@ -26,16 +27,7 @@ BitArray cpuSet(const std::vector<int>& cpus, int width = 0) {
 
 std::string text(const BitArray& b) { return string(b).str(); }
 
-// A usage held by the test.
-struct Usage {
-    explicit Usage(const std::vector<int>& cpus, int width = 0) : u(new CpuUsage(cpuSet(cpus, width))) {
-        u->get_ref(nullptr);
-    }
-    ~Usage() { u->rel_ref(nullptr); }
-    Usage(const Usage&) = delete;
-    Usage& operator=(const Usage&) = delete;
-    CpuUsage* u;
-};
+using Usage = HeldCpuUsage;
 
 class CpuManagerTest : public SpaceTableTest {
 protected:
