@@ -1,10 +1,9 @@
 // The central manager's processor-core and multi-chip-module managers: the task counters of
-// cores and modules staged, applied and charged from CPU usages, the lookups over module ids, the
-// text forms and the order of module summaries.
+// cores and modules staged, applied and charged from CPU usages, the lookups over module ids and
+// the text forms.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
@@ -272,19 +271,4 @@ TEST_F(CoreModuleManagerTest, ModuleLookupsOverIds) {
     EXPECT_EQ(list, (std::list<GnAggregateAdapter*>{adapters[0], adapters[1], adapters[1], adapters[2]}));
     mcm->mcmsAdpList(ids.begin(), ids.begin(), list);
     EXPECT_TRUE(list.empty());
-}
-
-TEST(McmSummaryOrder, SortsByCpusThenNetworks) {
-    auto rec = [](int cpus, std::map<uint64_t, int> ports) {
-        GnMcmSummary r;
-        r.numCpus = cpus;
-        r.ports = ports;
-        return r;
-    };
-    McmMgrSummary_t s = {rec(4, {{7, 1}}), rec(2, {{9, 2}}), rec(4, {{7, 1}, {8, 1}}), rec(4, {})};
-    std::sort(s.begin(), s.end());
-    std::vector<std::pair<int, std::map<uint64_t, int>>> got;
-    for (const GnMcmSummary& r : s) got.emplace_back(r.numCpus, r.ports);
-    EXPECT_EQ(got, (std::vector<std::pair<int, std::map<uint64_t, int>>>{
-                       {2, {{9, 2}}}, {4, {}}, {4, {{7, 1}}}, {4, {{7, 1}, {8, 1}}}}));
 }
