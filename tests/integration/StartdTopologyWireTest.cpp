@@ -64,7 +64,6 @@ protected:
                                    "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
                                    "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) + "\n";
         cm.configure(common + "GANTR_ADMIN = " + me() + "\n", std::string(kHere) + kStanza);
-        cm.extra_env = {"LSAN_OPTIONS=detect_leaks=0"};
         ASSERT_TRUE(cm.start()) << cm.error();
         for (PeerChild* p : {static_cast<PeerChild*>(&startd), static_cast<PeerChild*>(&schedd)}) {
             p->shareMunge(cm.mungeSocket());
