@@ -129,6 +129,32 @@ void Startd::ownKeywords(const ConfigFileText& text) {
     };
     take("STARTD_END_GRACE", kDefaultEndGraceMs, 86400, 1000, end_grace_ms_);
     take("STARTD_LIMIT_NOTICE_RETRIES", kDefaultLimitRetries, 1000, 1, limit_retries_);
+
+    // The machine's resource-set support type and consumable-CPU mark.
+    static const char* const kSupport[] = {"RSET_MCM_AFFINITY", "RSET_CONSUMABLE_CPUS", "RSET_USER_DEFINED",
+                                           "RSET_NONE", nullptr};
+    constexpr int32_t kNoSupport = 3;
+    int32_t support = kNoSupport;
+    string why;
+    if (const ConfigEntry* e = text.global("STARTD_RSET_SUPPORT")) {
+        if (!ConfigValue::to_choice(e->value, kSupport, support, why) || support < 0 || support > kNoSupport) {
+            dprintfx(D_ALWAYS,
+                     "%s: STARTD_RSET_SUPPORT = \"%s\" is not a resource-set support type; RSET_NONE is taken.\n",
+                     myName(), e->value.c_str());
+            support = kNoSupport;
+        }
+    }
+    int32_t consumable = 0;
+    if (const ConfigEntry* e = text.global("STARTD_CONSUMABLE_CPUS")) {
+        if (!ConfigValue::to_switch(e->value, consumable, why)) {
+            dprintfx(D_ALWAYS, "%s: STARTD_CONSUMABLE_CPUS = \"%s\" is not TRUE or FALSE; FALSE is taken.\n", myName(),
+                     e->value.c_str());
+            consumable = 0;
+        }
+    }
+    std::lock_guard<std::mutex> hold(state_lock_);
+    state_.rset_support = support;
+    state_.consumable_cpus = consumable != 0;
 }
 
 void Startd::stopping() {

@@ -33,11 +33,15 @@
 // Its own keywords: STARTD_END_GRACE, the seconds between SIGTERM and SIGKILL when a step is
 // ended and the wait for the central manager's order after a hard limit (default 10);
 // STARTD_LIMIT_NOTICE_RETRIES, how often a StepLimit notice that failed is sent again (default
-// 3). Read at start and on SIGHUP; a value that is not a number in range is logged and the
-// default taken.
+// 3); STARTD_RSET_SUPPORT, the resource-set support type the machine reports (RSET_MCM_AFFINITY,
+// RSET_CONSUMABLE_CPUS, RSET_USER_DEFINED or RSET_NONE, the default); STARTD_CONSUMABLE_CPUS,
+// whether the machine reports its CPUs as consumable (default FALSE). Read at start and on
+// SIGHUP; a value that is not one of its kind is logged and the default taken.
 //
 // The machine record (MachineReport) is built afresh for every report: what the machine stanza
-// gives, the host's own values where the stanza gives none, and the daemon's state: "Flush", or
+// gives, the host's own values where the stanza gives none, the CPU topology (the stanza's cpus,
+// else the host's, in mcm_count modules of consecutive CPUs and cores of smt_threads consecutive
+// CPUs, SMT enabled above one thread), the two keywords above, and the daemon's state: "Flush", or
 // "Idle", "Running" or "Busy" by the running count, the running count, each class's initiators
 // in use and the time of its last configuration reading.
 //
@@ -72,6 +76,8 @@ public:
         int32_t config_time = 0;                  // the last configuration reading: seconds
         int32_t config_usec = 0;                  // and microseconds
         string execute_dir;                       // EXECUTE, whose free space is reported
+        int rset_support = 3;                     // STARTD_RSET_SUPPORT (RSetSupportType; 3 none)
+        bool consumable_cpus = false;             // STARTD_CONSUMABLE_CPUS
     };
 
     Startd();
