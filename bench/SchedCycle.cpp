@@ -268,7 +268,10 @@ void SchedCycle::addStep(const WorkStep& w) {
     s->id((jid + ".0").c_str());
     s->step_name = "0";
     s->state_code = Step::IDLE;
+    // The file's priority is the user priority: the user's order and the system order agree.
+    s->prio = static_cast<int32_t>(w.priority);
     StepVars* v = new StepVars;
+    v->priority = static_cast<int32_t>(w.priority);
     v->group_name = "bench";
     v->class_name = kClass;
     v->wall_clock_limit().hard(int64_t(w.limit_min) * 60);
@@ -498,9 +501,9 @@ SchedCycle::Run SchedCycle::measure(int machines, const std::vector<WorkStep>& s
     std::vector<double> busy;
     for (int i = 0; i < 7 && s.idle() > 0; i++) {
         Cycle b = s.cycle();
+        asked = b.asked;
         if (b.started > 0) {  // not busy yet: the cycle belongs to the drain
             main.push_back(b.us);
-            asked = b.asked;
             i = -1;
             continue;
         }
