@@ -372,9 +372,6 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
     for (cmMachine* m = static_cast<cmMachine*>(path.locate_first(path.list)); m;
          m = static_cast<cmMachine*>(path.locate_next(path.list))) {
         const char* mname = m->name().c_str();
-        auto* allocation = new Machine_Allocation;
-        allocation->get_ref(fn);
-        allocation->machine = m;
         dprintfx(D_LOCK, " LOCK: Requested lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
         m->contextSemaphore().p();
         dprintfx(D_LOCK, " LOCK: Acquired lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
@@ -403,6 +400,11 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
         };
 
         if (turn()) {
+            // The machine's allocation record, made only for a machine that takes its turn: a
+            // busy cycle makes none.
+            auto* allocation = new Machine_Allocation;
+            allocation->get_ref(fn);
+            allocation->machine = m;
             dprintfx(D_SCHED, "Looking for step to run on machine %s, pass=%d\n", mname, pass);
             cmStep* chosen = nullptr;
             SimpleVector<BT_Path::PList> classes(0, 5);
@@ -460,8 +462,8 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
                 chosen->unLock(fn, __LINE__);
                 result = 1;
             }
+            allocation->rel_ref(fn);
         }
-        allocation->rel_ref(fn);
         m->contextSemaphore().v();
         dprintfx(D_LOCK, " LOCK: Released lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
     }
