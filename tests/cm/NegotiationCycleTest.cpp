@@ -436,6 +436,11 @@ TEST_F(Cycle, TheCycleAndTheStartTakeTheTimeOfTheClockInForce) {
     EXPECT_EQ(s->state_time, kNow + 5);
     EXPECT_EQ(runclass(m, s)->defer_stamp, kNow);
     ASSERT_TRUE(waitUntil([&] { return peer.received(3).size() == 1; }, 20000));
+    // Completed, the step leaves the wall-clock queue that its start put it in.
+    change(s, [&] {
+        s->changeState(Step::COMPLETED);
+        process.scheduler->manage_wallclockqueue(s);
+    });
 }
 
 // With a queue set in place of the job-queue daemon's stream queue, the start order goes there
