@@ -481,6 +481,7 @@ public:
     std::atomic<int> Min_CM_cycle_delay{0};         // seconds; set with the configuration
     std::atomic<int> Max_CM_cycle_delay{0};         // seconds: the negotiator interval
     double cumulative_dispatch_time = 0.0;          // seconds spent in dispatch cycles
+    std::atomic<int64_t> steps_tested{0};           // steps the negotiation tested, all cycles
     class ShowThreadCount ShowThreadCount;
     class MonitorMachines MonitorMachines;
     class Rebalance Rebalance;

@@ -198,7 +198,10 @@ void cmMachine::schedd_up() {
     releaseMachine(fn);
 }
 
-void cmMachine::queueToSchedd(OutboundTransAction* t) { scheddQueue()->enqueue(t, this); }
+void cmMachine::queueToSchedd(OutboundTransAction* t) {
+    MachineQueue* q = schedd_order_queue_.load();
+    (q ? q : scheddQueue())->enqueue(t, this);
+}
 
 void cmMachine::schedd_reset(int command) {
     if (!(cm_flags & SCHEDD_UP)) dprintfx(D_ALWAYS, "Schedd on machine %s is up\n", name().c_str());
