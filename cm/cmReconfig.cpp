@@ -149,17 +149,22 @@ void under_machine_lock(cmMachine* m, const std::function<void()>& f) {
 
 // One machine's part, under its lock: a machine removed from the configuration that has been
 // heard from is listed to go down (with the drop switch on), a fenced job-queue daemon is
-// listed, the daemon's job limit and master-node exclusivity are taken again.
+// listed (each listed with a reference), the daemon's job limit and master-node exclusivity are
+// taken again.
 void reconfig_machine(cmMachine* m, Vector<cmMachine*>& down, Vector<cmMachine*>& fenced) {
     GnCluster* c = GnConfig::this_cluster;
     if (c && c->drop_removed_machines && (m->cm_flags & cmMachine::SCHEDD_HEARD_FROM) && !m->isCurrent()) {
         m->cm_flags &= ~static_cast<uint32_t>(cmMachine::SCHEDD_HEARD_FROM);
+        m->get_ref(kFn);
         down.insert(m);
     }
     GnConfig* found = GnConfig::find_stanza(m->name(), GN_STANZA_MACHINE);
     GnMachineConfig* stanza = dynamic_cast<GnMachineConfig*>(found);
     if (stanza) {
-        if (stanza->schedd_fenced) fenced.insert(m);
+        if (stanza->schedd_fenced) {
+            m->get_ref(kFn);
+            fenced.insert(m);
+        }
 
         const int old_limit = m->max_jobs_scheduled;
         m->max_jobs_scheduled = stanza->max_jobs_scheduled;
@@ -250,11 +255,17 @@ void cm::reconfig() {
             if (cmMachine* m = dynamic_cast<cmMachine*>(e))
                 under_machine_lock(m, [&] { reconfig_machine(m, down, fenced); });
         gn_lock_release(Machine::MachineSync, kFn, "MachineSync");
-        for (int i = 0; i < down.size(); i++) under_machine_lock(down[i], [m = down[i]] { m->machine_down(); });
-        for (int i = 0; i < fenced.size(); i++)
+        // Each listed machine carries a reference for the list.
+        for (int i = 0; i < down.size(); i++) {
+            under_machine_lock(down[i], [m = down[i]] { m->machine_down(); });
+            down[i]->rel_ref(kFn);
+        }
+        for (int i = 0; i < fenced.size(); i++) {
             under_machine_lock(fenced[i], [m = fenced[i]] {
                 if (m->cm_flags & cmMachine::SCHEDD_UP) m->schedd_down();
             });
+            fenced[i]->rel_ref(kFn);
+        }
 
         // The external scheduler's assigned steps are queued again and looked at afresh.
         if (api_scheduler_in_use) {
