@@ -10,9 +10,10 @@
 #include "job/GnAdapter_Allocation.h"
 #include "log/GnError.h"
 #include "log/dprintf.h"
+#include "log/gnexcept.h"
 
 int AdapterService::ask(cmStep* step, Node* node, Machine_Allocation& allocation, GnAdapter::_can_service_when when,
-                        GnError*& errors) {
+                        GnError*& errors, int level) {
     errors = nullptr;
     UiLink<AdapterReq>* rc = nullptr;
     for (AdapterReq* r = step->adapterReqs().next(rc); r; r = step->adapterReqs().next(rc)) r->clearSatisfied();
@@ -23,8 +24,11 @@ int AdapterService::ask(cmStep* step, Node* node, Machine_Allocation& allocation
     UiLink<GnAdapter>* ac = nullptr;
     for (GnAdapter* a = allocation.machine->adapterList().next(ac); a; a = allocation.machine->adapterList().next(ac)) {
         GnAdapter_Allocation* record = allocation.getAdapterAllocation(*a);
-        if (!record) continue;
+        GN_ASSERT_TEXT(record, "adpAlloc!=__null");
         if (satisfied < needed) {
+            if (level >= 0)
+                dprintfx(D_ADAPTER, "calling canService for step %s on  adapter %s  with mpl %d  \n",
+                         step->id().c_str(), a->adapterName().c_str(), level);
             GnError* chain = nullptr;
             int t = a->canService(node, *record, when, chain);
             if (t > 0) {
@@ -47,10 +51,7 @@ void AdapterService::refuse(cmMachine* machine, GnError*& errors) {
     string reason;
     dprintfToBuf(reason, D_ERROR, "Machine %s cannot be used: cannot meet the adapter requirement.\n",
                  machine->name().c_str());
-    Vector<string>& reasons = SchedulingReasons::reasons;
-    bool known = false;
-    for (int i = 0; i < reasons.size() && !known; i++) known = reasons[i] == reason;
-    if (!known) reasons.insert(reason);
+    SchedulingReasons::add(reason);
     if (errors) errors->explain(D_SCHED);
     delete errors;
     errors = nullptr;

@@ -12,7 +12,11 @@
 // the answer is the fewest task instances an adapter reported (2147483647 when none was asked);
 // otherwise the answer is 0 and the caller, after its own log line, hands the chain to refuse(),
 // which records the scheduling reason (once among SchedulingReasons::reasons), writes the chain
-// in the scheduling category and frees it.
+// in the scheduling category and frees it. With a `level` of 0 or more each question to an
+// adapter is traced with that multiprogramming level.
+//
+// Every adapter of the machine has a record in the allocation (made on first use); a missing one
+// is an internal fault and stops the process.
 //
 // The caller holds the step's and the machine's locks.
 
@@ -27,7 +31,7 @@ class cmStep;
 class AdapterService {
 public:
     static int ask(cmStep* step, Node* node, Machine_Allocation& allocation, GnAdapter::_can_service_when when,
-                   GnError*& errors);
+                   GnError*& errors, int level = -1);
     static void refuse(cmMachine* machine, GnError*& errors);
 };
 

@@ -69,7 +69,9 @@ void cm::startThreads() {
 
     if (dprintf_flag_is_set(D_NEGOTIATE)) ShowThreadCount.update_interval(300000);
 
-    // The wall-clock and deferred queues look for due steps every second.
+    // The wall-clock and deferred queues look for due steps every second, the reject queue for
+    // due rejections.
+    RejectQueue.update_interval(1000);
     WallClockHardQueue.update_interval(1000);
     WallClockSoftQueue.update_interval(1000);
     DeferredQueue.update_interval(1000);

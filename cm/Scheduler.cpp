@@ -140,15 +140,6 @@ void Scheduler::manage_wallclockqueue(cmStep* step) {
                          "Scheduler::manage_wallclockqueue:: removed Step %s from wallclocksoftqueue\n");
 }
 
-int Scheduler::check_rset_usage(Node*, Machine_Allocation*, GnAdapter::_can_service_when, int& tasks) {
-    tasks = INT_MAX;
-    return 0;
-}
-
-int Scheduler::check_adapter_usage(cmStep*, Node*, Machine_Allocation*, GnAdapter::_can_service_when, int) {
-    return INT_MAX;
-}
-
 int Scheduler::checkStartClass(cmStep*, bool) { return 0; }
 
 int Scheduler::checkStartClass(cmStep*, cmMachine*, bool) { return 0; }

@@ -25,12 +25,14 @@
 #include "util/Vector.h"
 #include "util/string.h"
 
+class ClassRec;
 class GnResourceList;
 class Machine_Allocation;
 class Node;
 class cmJob;
 class cmMachine;
 class cmStep;
+class StartClassRec;
 
 class Scheduler {
 public:
@@ -57,13 +59,47 @@ public:
     // Idle, Completed or Removed leaves it, any other state changes nothing. The hard queue is
     // dealt with first.
     virtual void manage_wallclockqueue(cmStep* step);
-    // The processor-affinity and adapter fit of a node on an allocation's machine. Until the fit
-    // checks are filled in, the affinity check finds room for every instance (tasks the largest
-    // int, result 0) and the adapters serve every instance. Filled by the fit-check work.
+    // The processor-affinity fit of a node of a step on the allocation's machine: `tasks` the
+    // instances the machine's resource-set check finds room for (the largest int when the step
+    // does not ask for resource sets), result 0, -1 (none fits) or -2 (the request does not
+    // match the machine). At service time 0 the CPU usages found are kept in the allocation.
     virtual int check_rset_usage(Node* node, Machine_Allocation* allocation, GnAdapter::_can_service_when when,
                                  int& tasks);
+    // The instances of the node the machine's adapters can serve: the largest int when the step
+    // holds its adapter resources already, 0 or less when they cannot serve it (the reason is
+    // recorded). `level` appears in the log lines only. A null allocation is a fault of the
+    // caller and stops the process.
     virtual int check_adapter_usage(cmStep* step, Node* node, Machine_Allocation* allocation,
                                     GnAdapter::_can_service_when when, int level);
+    // The adapter answer for a step that has not started: the fewest instances over the adapters
+    // that served a requirement, 0 when the requirements cannot all be served.
+    int check_au_for_nonstarted_job(cmStep* step, Node* node, Machine_Allocation* allocation,
+                                    GnAdapter::_can_service_when when, int level);
+    // A step that has started is never granted new adapter capacity here: always 0.
+    int check_au_for_started_job(cmStep* step, Node* node, Machine_Allocation* allocation,
+                                 GnAdapter::_can_service_when when, int level);
+    // Whether the machine may take the step at all, in the current range of virtual spaces:
+    // -1 no (one reason recorded for the first test that failed), 0 yes, 1 when only an
+    // "sn_single" adapter requirement, the last failing one, found no usable adapter (callers
+    // treat it as 0). `adaptersOnly` runs the adapter readiness test alone.
+    int check_machine(cmStep* step, cmMachine* machine, bool adaptersOnly);
+    // The step against the cluster-wide limits of the current range: class machines and
+    // initiators, the global quotas, the max_total_tasks of user, group, class and (under the
+    // backfill scheduler) class-user, and the floating resources. Sets maxNodes and maxTasks to
+    // the step's maxima and only lowers them; true when the step must be bypassed.
+    bool globalResource_check(cmStep* step, int& maxNodes, int& maxTasks);
+    // The most tasks the step could ever have on this cluster by the floating resources and the
+    // max_total_tasks and maxjobs limits; below the step's minimum when it can never run. The
+    // limits that stand in the way are added to the step's messages.
+    int getMaxTasksPossibleOnCluster(cmStep* step);
+    // One START_CLASS rule for the class: allLimit the limit of "allclasses", classLimit the
+    // class's own (each 2147483647 when not named; a later entry wins). True when either is named.
+    static bool getStartClassConstraints(StartClassRec* rule, ClassRec* cls, int& allLimit, int& classLimit);
+    // The count limits on running steps: 0 when none stops the step, -1 when one does (reason
+    // recorded, the limit's bit set in the step's flags word). A step without a wall-clock limit
+    // is not scheduled. A step whose job-queue daemon is unavailable never gets here; meeting one
+    // is fatal.
+    int check_global_quotas(cmStep* step);
     // START_CLASS tests: negative forbids the start, 0 allows it. The base allows every start.
     virtual int checkStartClass(cmStep* step, bool record);
     virtual int checkStartClass(cmStep* step, cmMachine* machine, bool record);
@@ -105,9 +141,11 @@ private:
 // The distinct reason texts of the fit checks.
 class SchedulingReasons {
 public:
-    // Two empty texts at start; a check appends its text once. Filled by the scheduler-base
-    // work.
+    // Two empty texts at start; a check appends its text once. The backfill pass empties the list
+    // before it examines a step. Only the thread of the scheduling pass uses it.
     static Vector<string> reasons;
+    // Appends the text unless an equal one is listed.
+    static void add(const string& reason);
 };
 
 #endif

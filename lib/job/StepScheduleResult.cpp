@@ -1,5 +1,7 @@
 #include "job/StepScheduleResult.h"
 
+#include "job/Step.h"
+
 namespace {
 // Only this file touches the thread's current result; everything else goes through current().
 thread_local StepScheduleResult* current_schedule_result = nullptr;
@@ -24,4 +26,27 @@ void StepScheduleResult::setupMachineScheduleResult(const string& machine) {
 const std::vector<StepScheduleResult::MachineResult>* StepScheduleResult::machineResult(const string& machine) const {
     MachineResults::const_iterator it = _machines.find(machine);
     return it == _machines.end() ? nullptr : &it->second;
+}
+
+void StepScheduleResult::storeMachineTasksMet(int tasks) {
+    StepScheduleResult* r = current_schedule_result;
+    if (!r || !r->_machine_open) return;
+    r->_tasks[r->_machine] = tasks;
+}
+
+void StepScheduleResult::transferScheduleResult(Step* step) {
+    StepScheduleResult* r = current_schedule_result;
+    if (!r) return;
+    if (step && r->_has_global) step->messages(r->_global.text);
+    r->_machines.clear();
+    r->_tasks.clear();
+    r->_machine = string();
+    r->_machine_open = false;
+    r->_global = MachineResult{0, string()};
+    r->_has_global = false;
+}
+
+int StepScheduleResult::machineTasksMet(const string& machine) const {
+    MachineTasks::const_iterator it = _tasks.find(machine);
+    return it == _tasks.end() ? -1 : it->second;
 }

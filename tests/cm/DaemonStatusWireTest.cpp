@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "api/ApiCodes.h"
+#include "api/ApiError.h"
+#include "api/ApiProcess.h"
+#include "api/GnQueryMachines.h"
+#include "config/GnConfig.h"
 #include "job/GnMachine.h"
 #include "model/Element.h"
 #include "stream/GnStream.h"
@@ -21,6 +26,7 @@
 #include "support/RequestPair.h"
 #include "support/Waiting.h"
 #include "trans/PeerIdentity.h"
+#include "trans/TransSettings.h"
 
 namespace {
 
@@ -142,6 +148,40 @@ TEST_F(DaemonStatusWireTest, ExecutionDaemonReportsAreAppliedAndItsOrdersArriveE
     EXPECT_EQ(startd.stop(SIGTERM, "gn-node-a"), 0);
     EXPECT_TRUE(cmLogs("@@@ StartdShutdown machine gn-node-a\n", mark)) << cm.logText();
     EXPECT_TRUE(cmLogs("Deleting machine gn-node-a from server list \n", mark)) << cm.logText();
+}
+
+// The machine query lists a configured machine only once its execution daemon has reported it.
+TEST_F(DaemonStatusWireTest, MachineQueryListsAnExecutionMachineOnlyOnceItsDaemonReported) {
+    GnConfig::setConfigFile(cm.dir().configFile().c_str());
+    ApiProcess::create(1);
+    struct Command {
+        ~Command() {
+            delete ApiProcess::theApiProcess;
+            struct Uninstall : GnConfigApi {
+                using GnConfig::install;
+            };
+            Uninstall::install(nullptr);
+            ApiError::clearPending();
+            TransSettings::current().munge_socket.clear();
+        }
+    } command;
+    auto listed = [] {
+        std::vector<std::string> names;
+        GnQueryMachines q;
+        EXPECT_EQ(q.setRequest(1, nullptr), 0);
+        int count = -1, err = 1;
+        for (GnMachine* m = q.getObjs(GN_CM, nullptr, &count, &err); m; m = q.nextObj())
+            names.push_back(m->name().str());
+        EXPECT_EQ(err, names.empty() ? GN_API_NONE : 0);
+        return names;
+    };
+    EXPECT_EQ(listed(), std::vector<std::string>{});
+
+    startd.configure(globals("STARTD_TEST_CONTROLS", "version=91"), "", kStartdStanza);
+    ASSERT_TRUE(startd.start({}, "gn-node-a")) << startd.error();
+    ASSERT_TRUE(cmLogs("Adding machine gn-node-a to server list with priority")) << cm.logText();
+    EXPECT_EQ(listed(), std::vector<std::string>{"gn-node-a"});
+    EXPECT_EQ(startd.stop(SIGTERM, "gn-node-a"), 0);
 }
 
 TEST_F(DaemonStatusWireTest, RestartedJobQueueDaemonIsAskedForItsReservationsJobsAndQueueInThatOrder) {

@@ -252,19 +252,19 @@ TEST_F(Cycle, AMachineThatTookAStepInThePreferencePassWaitsForTheNextCycle) {
     {
         ScopedCapture cap(kLines);
         process.do_negotiations();
-        EXPECT_TRUE(has(cap, "Looking for step to run on machine node1, pass=1\n"));
-        EXPECT_FALSE(has(cap, "Looking for step to run on machine node1, pass=0\n"));
+        EXPECT_TRUE(has(cap, "Looking for step to run on machine node1, pass=1\n")) << cap->all();
+        EXPECT_FALSE(has(cap, "Looking for step to run on machine node1, pass=0\n")) << cap->all();
+        EXPECT_EQ(stateOf(a), Step::PENDING) << cap->all();
+        EXPECT_EQ(stateOf(b), Step::IDLE) << cap->all();
     }
-    EXPECT_EQ(stateOf(a), Step::PENDING);
-    EXPECT_EQ(stateOf(b), Step::IDLE);
     EXPECT_TRUE(m->cm_flags & cmMachine::ASSIGNED);
     {
         // Its preferences unmet, the second step is taken in the requirement pass.
         ScopedCapture cap(kLines);
         process.do_negotiations();
-        EXPECT_TRUE(has(cap, "Looking for step to run on machine node1, pass=0\n"));
+        EXPECT_TRUE(has(cap, "Looking for step to run on machine node1, pass=0\n")) << cap->all();
+        EXPECT_EQ(stateOf(b), Step::PENDING) << cap->all();
     }
-    EXPECT_EQ(stateOf(b), Step::PENDING);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -131,6 +131,12 @@ protected:
 
 using Steps = std::vector<std::string>;
 
+// The 32 field ids of gnq's standard listing.
+const std::vector<int> kStandardListing = {22013, 22001, 22003, 22002, 22010, 22009, 6001,  40006,
+                                           40012, 23004, 42003, 40051, 40052, 40010, 40002, 40048,
+                                           40082, 40084, 40085, 40086, 40087, 40088, 40097, 40089,
+                                           40090, 42061, 42062, 42063, 42064, 42065, 42066, 42073};
+
 }  // namespace
 
 // The selection paths: every job, a job list, a step list; the steps that travel are the
@@ -274,6 +280,35 @@ TEST_F(UserCmdTest, AFieldListLeavesOutWhatItDoesNotName) {
     }
 }
 
+// Queue positions are brought up to date before an answer that may carry them: a query with no
+// field list or one naming a position field; gnq's standard listing names neither and leaves
+// them as they were, and the job-queue daemon's look-up (147) never refreshes them.
+TEST_F(UserCmdTest, QueuePositionsAreRefreshedOnlyForAnAnswerThatCarriesThem) {
+    struct Case {
+        const char* name;
+        std::vector<int> specs;
+        int command;
+        bool refreshed;
+    } cases[] = {
+        {"every field", {}, 31, true},
+        {"the first position field", {22013, 40114}, 31, true},
+        {"the second position field", {40115}, 31, true},
+        {"the standard listing", kStandardListing, 31, false},
+        {"the job-queue daemon's look-up", {}, 147, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        process.queue_dirty_flags = 2;  // the global wait queue changed
+        QueryParms p;
+        p.get_ref(nullptr);
+        p.jobList.insert(string("h.1"));
+        for (int id : c.specs) p.specificationList.insert(id);
+        ASSERT_TRUE(ask(p, "ann", c.command).ok);
+        EXPECT_EQ(process.queue_dirty_flags, c.refreshed ? 0 : 2);
+    }
+    process.queue_dirty_flags = 0;
+}
+
 // The field lists of gnq's standard listing and of its evaluation listing (-s) keep what the
 // query records and the evaluation read: the steps, their nodes, their machine-status lists and
 // the central manager's own list of steps to preempt first (40078).
@@ -287,9 +322,7 @@ TEST_F(UserCmdTest, TheListingsFieldListsKeepWhatTheirRecordsRead) {
     steps[0]->machine_list._list.insert_last(entry, at);
     m->rel_ref("static GnMachine* GnMachine::allocate(const string&)");
     steps[0]->preempt_wait_list.insert(string("h.9.0"));
-    const std::vector<int> standard = {22013, 22001, 22003, 22002, 22010, 22009, 6001,  40006, 40012, 23004, 42003,
-                                       40051, 40052, 40010, 40002, 40048, 40082, 40084, 40085, 40086, 40087, 40088,
-                                       40097, 40089, 40090, 42061, 42062, 42063, 42064, 42065, 42066, 42073};
+    const std::vector<int> standard = kStandardListing;
     const std::vector<int> evaluation = {22013, 22001, 22009, 23003, 22010, 6001,  40006, 23004, 40007, 40091,
                                          40010, 40034, 40075, 40076, 40078, 40107, 40108, 40109, 42073, 42045};
     std::vector<int> preemption = standard;

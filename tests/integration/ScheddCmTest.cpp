@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
 #include "trans/QueryParms.h"
+#include "trans/TransSettings.h"
 
 namespace {
 
@@ -626,4 +628,26 @@ TEST_F(ScheddCmTest, AnswersTheJobQueryForItsOwnJobs) {
             EXPECT_EQ(s->id().str(), jobId(first) + ".1");
         }
     }
+
+    // Another user (the test runs as root: a child that becomes "nobody") gets the jobs without
+    // their command file text. The child's status: 0 every job came without it, 1 one came with
+    // it, 2 no job came, 3 the child could not become another user.
+    if (geteuid() != 0) GTEST_SKIP() << "only root can ask as another user";
+    const std::string socket = TransSettings::current().munge_socket.str();
+    ASSERT_EQ(chmod(socket.substr(0, socket.rfind('/')).c_str(), 0711), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        GnQueryJobs q;
+        if (q.setRequest(QueryParms::QUERY_ALL, nullptr) != 0) _exit(2);
+        int count = -1, err = 1, jobs = 0;
+        for (Job* job = q.getObjs(GN_SCHEDD, host.c_str(), &count, &err); job; job = q.nextObj(), ++jobs)
+            if (!job->command_file.empty()) _exit(1);
+        _exit(jobs == 2 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << schedd.logText();
 }

@@ -123,8 +123,23 @@ protected:
     bool scheddLogs(const std::string& text, size_t from = 0) {
         return DaemonChild::waitForText(schedd.logFile(kSched), text, from, kWaitMs);
     }
-    // The pass of a reset is over once its queue was enabled.
-    bool passDone(size_t from) { return cmLogs("Transaction EnableNegotiatorQueue (118) started.", from); }
+    // The pass of a reset is over once its queue was enabled. The daemon's first ScheddInfo and
+    // its reset may each start a pass (the second logs that a send-all is already active); after
+    // 132 that second one still queues the reservations and the enabling order. The pass waits
+    // until every enabling order queued has ended, so that none is still retrying when the
+    // daemon stops.
+    bool passDone(size_t from, int version = 133) {
+        if (!cmLogs("Transaction ScheddReset (22) ended", from) || !cmLogs("Transaction ScheddInfo (19) ended", from))
+            return false;
+        return waitUntil(
+            [&] {
+                const std::string pass = cm.logText().substr(from);
+                const int queued =
+                    1 + (version > 132 ? count(pass, "New Send All Command not queued for machine ") : 0);
+                return count(pass, "Transaction EnableNegotiatorQueue (118) ended") >= queued;
+            },
+            kWaitMs);
+    }
 
     NegotiatorChild cm;
     ScheddChild schedd;
@@ -212,7 +227,7 @@ TEST_P(ScheddResyncVersionTest, ReservationOrderOfTheResetByVersion) {
     const int version = GetParam();
     size_t mark = startSchedd("version=" + std::to_string(version));
     ASSERT_TRUE(cmLogs("Transaction SendAllReservations (131) started.", mark)) << cm.logText();
-    ASSERT_TRUE(passDone(mark));
+    ASSERT_TRUE(passDone(mark, version));
     std::string pass;
     size_t reservations, jobs, queue;
     if (version > 132) {

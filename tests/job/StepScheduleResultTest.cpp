@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "job/Step.h"
 #include "job/StepScheduleResult.h"
 
 namespace {
@@ -48,6 +49,41 @@ TEST_F(CurrentResult, AnotherThreadsChecksDoNotRecordIntoThisThreadsResult) {
     }).join();
     ASSERT_EQ(result.machineResults().size(), 1u);
     EXPECT_TRUE(result.machineResult("node1")->empty());
+}
+
+// The global result keeps the latest one stored; the tasks met belong to the open machine; the
+// transfer hands the global text to the step's messages and leaves the result empty.
+TEST_F(CurrentResult, TheGlobalResultAndTheTasksMetTravelToTheStep) {
+    StepScheduleResult::storeMachineTasksMet(3);  // no machine open yet
+    StepScheduleResult::storeGlobalScheduleResult(714, "Not enough %s to start step %s, available = %d, needed = %d\n",
+                                                  "machines", "h.1.0", 1, 2);
+    StepScheduleResult::storeGlobalScheduleResult(714, "Not enough %s to start step %s, available = %d, needed = %d\n",
+                                                  "idle machines", "h.1.0", 0, 2);
+    StepScheduleResult::setupMachineScheduleResult("node1");
+    StepScheduleResult::storeMachineTasksMet(4);
+    StepScheduleResult::setupMachineScheduleResult("node2");
+    ASSERT_NE(result.globalResult(), nullptr);
+    EXPECT_EQ(result.globalResult()->number, 714);
+    EXPECT_EQ(result.machineTasksMet("node1"), 4);
+    EXPECT_EQ(result.machineTasksMet("node2"), -1);
+
+    Step* step = new Step;
+    step->get_ref(nullptr);
+    step->messages(string("earlier\n"));
+    StepScheduleResult::transferScheduleResult(step);
+    string text;
+    EXPECT_EQ(step->getMessages(text),
+              string("earlier\nNot enough idle machines to start step h.1.0, available = 0, needed = 2\n"));
+    EXPECT_EQ(result.globalResult(), nullptr);
+    EXPECT_TRUE(result.machineResults().empty());
+    EXPECT_EQ(result.machineTasksMet("node1"), -1);
+    // Nothing is open any more: a machine result has nowhere to go.
+    StepScheduleResult::storeMachineResult(720, "late\n");
+    EXPECT_TRUE(result.machineResults().empty());
+    StepScheduleResult::transferScheduleResult(step);
+    EXPECT_EQ(step->getMessages(text),
+              string("earlier\nNot enough idle machines to start step h.1.0, available = 0, needed = 2\n"));
+    step->rel_ref(nullptr);
 }
 
 // The calls that follow would write into the freed result if it were still current.
