@@ -729,14 +729,7 @@ int cm::enqueue_step_completed(cmStep* step, int nested) {
                 if (!m) continue;
                 m->writeLockMachine(fn);
                 dprintfx(D_FULLDEBUG, "set machine rescan in machine %s \n", m->name().c_str());
-                BTreePath<RunClassRec, char> classes(&m->runClasses());
-                SimpleVector<BT_Path::PList> own(0, 5);
-                for (void* e = classes.locate_first(own); e; e = classes.locate_next(own)) {
-                    RunClassRec* rc = static_cast<RunClassRec*>(e);
-                    rc->run_stamp = 0.0;
-                    rc->defer_stamp = 0;
-                    rc->flags &= ~RunClassRec::RUNCLASS_RESCAN;
-                }
+                reset_runclass_scans(m->runClasses());
                 m->releaseMachine(fn);
             }
         }
