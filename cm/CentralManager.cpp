@@ -134,6 +134,9 @@ void cm::shutdown() {
     // still running is stopped here, and its socket is closed either way.
     collector_listen_info.stop();
     collector_listen_info.close();
+    // A cycle under way reads tables that the exit's destructors free: the dispatch loop stops
+    // for good first.
+    awaitDispatchParked();
     if (PrinterHandle p = Printer::defPrinter()) p->disablePrint();
     exit(shutdown_status);
 }

@@ -27,9 +27,13 @@
 // arrival flag and the two cycle delays are atomic words, read and written without a lock.
 // cm::thecm is written once, before any other thread.
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "cm/CleanMhPartitions.h"
 #include "cm/MonitorLocalCMs.h"
@@ -216,6 +220,13 @@ public:
     void tapNegotiatorThread();
     // Posts the dispatch event with code 1 unless it is already posted, under the event's lock.
     void postDispatchEvent();
+    // The stop and the dispatch loop: once shutdown has begun the loop parks at its next step
+    // (before its pending work and before a cycle), giving up the process-wide control and
+    // the configuration lock, and never runs again; the stop waits for that (at most
+    // kDispatchParkWaitMs) so that the exit's destructors free nothing a cycle still reads.
+    void parkDispatchIfStopping();
+    void awaitDispatchParked();
+    static constexpr int kDispatchParkWaitMs = 30000;
     // Applies the buffered job-state reports (fast-path ones first), then hands the new jobs to
     // the scheduler's processNewJobs, under "Update Queues" (and, with the backfill scheduler,
     // the preemption coordinator's lock around the reports). With nothing buffered it takes only
@@ -580,6 +591,11 @@ public:
     time_t cluster_availability_vspace_time = 0;                       // when it was built
     int shutdown_status = 0;                    // the exit status of the stop; 1 after a failed start
     std::atomic<bool> shutdown_started{false};  // shutdown is under way
+    pthread_t dispatch_thread_id{};             // written before dispatch_running is set
+    std::atomic<bool> dispatch_running{false};  // the dispatch loop has started
+    std::atomic<bool> dispatch_parked{false};   // it has stopped for good at the shutdown
+    std::mutex dispatch_park_lock;              // with dispatch_parked_cv, the stop's wait for it
+    std::condition_variable dispatch_parked_cv;
 };
 
 // Compare functions of the indexes searched by identifier: a stored step or job against a key

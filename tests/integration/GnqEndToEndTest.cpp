@@ -14,11 +14,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 class GnqEndToEndTest : public OneMachineClusterTest {
 protected:
-    // Cycles only when work arrives: the central manager is stopped in the middle of the test,
-    // and its stop while a cycle runs is not what the test is about.
-    void SetUp() override {
-        startCluster("", "big: type = class\n" + me() + ": type = user\n    maxqueued = 1\n", 300);
-    }
+    void SetUp() override { startCluster("", "big: type = class\n" + me() + ": type = user\n    maxqueued = 1\n"); }
     CommandResult gnq(const std::vector<std::string>& args) { return command("gnq", args); }
 };
 
@@ -64,14 +60,11 @@ TEST_F(GnqEndToEndTest, SubmittedStepsAreListedAndEvaluated) {
     EXPECT_TRUE(has(r.out, "\n2 job step(s) in queue, 1 waiting, 0 pending, 0 running, 1 held, 0 preempted\n"))
         << r.out;
 
-    // The central manager is stopped between cycles: the cycle that the second job started has
-    // ended and the next is minutes away.
-    size_t at = cm.logText().find("@@@ JobNew jobid " + second + "\n");
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_TRUE(cm.waitForLog("Dispatching.\n", at, kWaitMs)) << cm.logText();
-    at = cm.logText().find("Dispatching.\n", at);
-    ASSERT_TRUE(cm.waitForLog("Enabling dispatching timer for ", at, kWaitMs)) << cm.logText();
-    EXPECT_TRUE(WIFEXITED(cm.stop()));
+    // The stop may come while a cycle runs (one starts every 2 s): the dispatch loop stops
+    // first, so the exit frees nothing a cycle still reads.
+    const int status = cm.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
+    EXPECT_TRUE(has(cm.logText(), "Dispatching stops for the shutdown.\n")) << cm.logText();
     r = gnq({});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(has(r.out,
