@@ -10,6 +10,9 @@
 #include "commands/gnq/ColumnTable.h"
 #include "commands/gnq/QueueRecords.h"
 #include "commands/gnq/QueueStrings.h"
+#include "job/MhStates.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "util/cstr.h"
@@ -141,9 +144,17 @@ void DisplayStepStandard(int mode, _gnq_step* step, int kind) {
         }
     }
 
-    // The torus texts stay empty until the step holds a partition; the library step keeps no
-    // torus allocation, so an allocated partition is never named here.
+    // The torus texts stay empty while the step is idle or holds no partition.
     string torus_job_state, partition_state, partition_name, partition_size;
+    if (kind == kTorusKind && !idle && step->step != nullptr && !step->step->mh_partition.empty()) {
+        const Step* lib = step->step;
+        torus_job_state = string(enum_to_string(static_cast<mh_job_state_t>(lib->mh_job_state))).substr(0, 2);
+        partition_state =
+            string(enum_to_string(static_cast<mh_partition_state_t>(lib->mh_partition_state))).substr(0, 2);
+        partition_name = lib->mh_partition;
+        const StepVars* vars = lib->stepVars();
+        partition_size = string(vars ? vars->mh_size : 0);
+    }
 
     if (mode == 8) {
         resize_disp_rec(&rec[0], id.c_str());

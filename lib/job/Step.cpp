@@ -68,6 +68,9 @@ const FieldTable<Step>& Step::fields() {
         {SPEC_STEP_MPL_ID, "StepMplId", &Step::mpl_id},
         {SPEC_STEP_SAVED_TASK_GEOMETRY, "StepSavedTaskGeometry", &Step::saved_task_geometry},
         {SPEC_STEP_MH_CNODE_COUNT, "StepMhCnodeCount", &Step::mh_cnode_count},
+        {SPEC_STEP_MH_JOB_STATE, "StepMhJobState", &Step::mh_job_state},
+        {SPEC_STEP_MH_PARTITION, "StepMhPartition", &Step::mh_partition},
+        {SPEC_STEP_MH_PARTITION_STATE, "StepMhPartitionState", &Step::mh_partition_state},
         {SPEC_STEP_RSET_NAME, "StepRSetName", &Step::rset_name},
         {SPEC_STEP_CKPT_START_TIME, "StepCkptStartTime", &Step::ckpt_start_time},
         {SPEC_STEP_GOOD_CKPT_TIME, "StepGoodCkptTime", &Step::good_ckpt_time},
@@ -203,7 +206,12 @@ void Step::resetSysprio() {
     prev_q_sysprio = 0;
 }
 
-void Step::resetMhStepData() { mh_cnode_count = 0; }
+void Step::resetMhStepData() {
+    mh_cnode_count = 0;
+    mh_job_state = 0;
+    mh_partition = string();
+    mh_partition_state = 0;
+}
 
 int32_t Step::returnCode(int32_t code) {
     if (code == 1001 || code == 1002 || (code & 0x7f) != 0) return code;

@@ -108,6 +108,10 @@ enum : GN_Specification {
     SPEC_STEP_RESERVATION_RECURRING = 40065,
     SPEC_STEP_HALVEX_JOB_ID = 40066,
     SPEC_STEP_VIP = 40067,
+    // The torus data of a running torus step, among the fields gnq's one-line listings ask for.
+    SPEC_STEP_MH_JOB_STATE = 40084,
+    SPEC_STEP_MH_PARTITION = 40086,
+    SPEC_STEP_MH_PARTITION_STATE = 40087,
     SPEC_STEP_NODE_COUNT = 6000,
     SPEC_STEP_NODE = 6001,
 };
@@ -302,7 +306,8 @@ public:
     // that the next evaluation starts afresh. The queue priority itself stays: it is the key
     // under which the queues hold the step.
     void resetSysprio();
-    // Drops the step's torus data: the compute-node count. A program's step class that keeps
+    // Drops the step's torus data: the compute-node count, the torus job's state and the
+    // allocated partition with its state. A program's step class that keeps
     // more of it resets that too and calls this.
     virtual void resetMhStepData();
     // The return code of a completion code: the exit status of a process that ended normally
@@ -414,6 +419,9 @@ public:
     int32_t task_geometry_count = 0;  // above 0 when the step places its tasks by task geometry
     string saved_task_geometry;       // see saveTaskGeometry
     int32_t mh_cnode_count = 0;       // the torus compute nodes of the step
+    int32_t mh_job_state = 0;         // mh_job_state_t of the step's torus job
+    string mh_partition;              // the torus partition allocated to the step; empty: none
+    int32_t mh_partition_state = 0;   // mh_partition_state_t of that partition
     rusage64 starter_rusage;          // usage of the starter process that runs the step
     rusage64 step_rusage;             // usage of the step's own processes
     // The peer clusters to which the step was last reported as distributed.

@@ -15,6 +15,9 @@
 #include "commands/gnq/ColumnTable.h"
 #include "commands/gnq/QueueRecords.h"
 #include "commands/gnq/queue.h"
+#include "job/MhStates.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
 #include "support/CapturePrinter.h"
 
 namespace {
@@ -191,6 +194,54 @@ TEST_F(GnqListingTest, TorusRowsOnlyForTorusSteps) {
         "________________________ __________ ___________ __ __ __ ________________ ______\n"
         "alpha.12.0               ann         3/5  09:07 I                               \n",
         out->all());
+}
+
+// A running torus step shows its torus job state and partition state (two characters each), its
+// partition and the size it asked for; an idle one with a partition, or a running one without,
+// shows none of them.
+TEST_F(GnqListingTest, RunningTorusStepShowsItsTorusJobAndPartition) {
+    ScopedCapture out(Printer::D_ALWAYS_FLAG);
+    _gnq_job* j = job("ann", march5(9, 7));
+    Step* libs[3];
+    for (Step*& l : libs) {
+        l = Step::allocate();
+        l->get_ref(nullptr);
+        auto* vars = new StepVars;
+        vars->mh_size = 512;
+        l->stepVars(vars);
+        l->mh_job_state = MH_JOB_RUNNING;
+        l->mh_partition_state = MH_PARTITION_READY;
+        l->mh_partition = "GN-R00-M0";
+    }
+    libs[2]->mh_partition = string();
+    _gnq_step* running = step(j, 0, 3);
+    _gnq_step* idle = step(j, 1, 0);
+    _gnq_step* bare = step(j, 2, 3);
+    _gnq_step* rows[] = {running, idle, bare};
+    for (int i = 0; i < 3; ++i) {
+        rows[i]->job_type = 4;
+        rows[i]->step = libs[i];
+    }
+    DisplayStepStandard(1, nullptr, 0x80);
+    DisplayStepStandard(2, nullptr, 0x80);
+    for (_gnq_step* s : rows) DisplayStepStandard(4, s, 0x80);
+    DisplayQueryStatusLines();
+    EXPECT_EQ(
+        "Id                       Owner      Submitted   GN MH PT Partition        Size  \n"
+        "________________________ __________ ___________ __ __ __ ________________ ______\n"
+        "alpha.12.0               ann         3/5  09:07 R  RU RE GN-R00-M0        512   \n"
+        "alpha.12.2               ann         3/5  09:07 R                               \n"
+        "alpha.12.1               ann         3/5  09:07 I                               \n",
+        out->all());
+    for (_gnq_step* s : rows) s->step = nullptr;
+    for (Step* l : libs) l->rel_ref(nullptr);
+}
+
+TEST(GnqEnumTexts, TorusStatesHaveTextsAndUnknownValuesSaySo) {
+    EXPECT_STREQ(enum_to_string(MH_JOB_RUNNING), "RUNNING");
+    EXPECT_STREQ(enum_to_string(MH_PARTITION_FREE), "FREE");
+    EXPECT_STREQ(enum_to_string(static_cast<mh_job_state_t>(99)), "UNKNOWN");
+    EXPECT_STREQ(enum_to_string(static_cast<mh_partition_state_t>(-1)), "UNKNOWN");
 }
 
 TEST(GnqStepCounts, StatesCountAsTheSummaryShowsThem) {

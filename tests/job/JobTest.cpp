@@ -153,6 +153,9 @@ TEST(JobTest, JobTravelsAndDecodesIntoFactoryMadeSubclasses) {
         EXPECT_EQ(s->step_rusage.ru_utime_usec, (10 + si) * 100 + 1);
         EXPECT_EQ(s->starter_rusage.ru_nivcsw, (10 + si) * 100 + 17 + (1ll << 40));
         EXPECT_EQ(s->mh_cnode_count, (10 + si) * 1000 + 50);
+        EXPECT_EQ(s->mh_job_state, (10 + si) * 1000 + 84);
+        EXPECT_EQ(s->mh_partition, string("v40086/") + string(10 + si));
+        EXPECT_EQ(s->mh_partition_state, (10 + si) * 1000 + 87);
         ASSERT_NE(s->stepVars(), nullptr);
         EXPECT_EQ(s->stepVars()->class_name, string("v42003/") + string(20 + si));
         EXPECT_EQ(s->stepVars()->mh_shape.z, (30 + si) * 1000 + 113);
