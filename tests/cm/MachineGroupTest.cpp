@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ std::vector<std::string> linesWith(const std::vector<std::string>& lines, const 
 
 class MachineGroupTest : public ::testing::Test {
 protected:
+    // A death test runs the case again in a new process, which ends there.
     void SetUp() override { ::testing::FLAGS_gtest_death_test_style = "threadsafe"; }
     void TearDown() override {
         for (cmMachineGroup* g : groups) dissolve(g);
@@ -103,6 +105,11 @@ protected:
         for (cmMachine* m : members) g->delMachine(m);
         g->rel_ref("test");
     }
+    // A death test's process ends without its destructors: it removes its own directories first.
+    void leaveNoDirectories() {
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::remove_all(std::filesystem::path(config.path()).parent_path());
+    }
     void forget(cmMachineGroup* g) { groups.erase(std::find(groups.begin(), groups.end(), g)); }
 
     cm process;
@@ -115,7 +122,8 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Naming and membership
 
-// Run in a process of its own, so that no group of an earlier case took the first number.
+// The first init runs in a fresh process of its own, so that no group of an earlier case took
+// the first number.
 TEST_F(MachineGroupTest, FirstGroupIsNumberOneAndEveryInitTakesANewNumberAndName) {
     configure();
     cmMachine* m = report("node1");
@@ -127,6 +135,7 @@ TEST_F(MachineGroupTest, FirstGroupIsNumberOneAndEveryInitTakesANewNumberAndName
             char want[80];
             snprintf(want, sizeof want, "machGroup_1[%p]", static_cast<void*>(g));
             bool ok = g->number == 1 && g->name == want;
+            leaveNoDirectories();
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -153,7 +162,7 @@ TEST_F(MachineGroupTest, FirstGroupIsNumberOneAndEveryInitTakesANewNumberAndName
     EXPECT_EQ(g->name, string(want));
 
     g->addMachine(m);
-    EXPECT_DEATH(g->init(*m), "countAll == 0");
+    EXPECT_DEATH((leaveNoDirectories(), g->init(*m)), "countAll == 0");
 }
 
 TEST_F(MachineGroupTest, MembershipChangesOnceAndDelMachineClearsThePendingMark) {
@@ -191,9 +200,9 @@ TEST_F(MachineGroupTest, MembershipChangesOnceAndDelMachineClearsThePendingMark)
     g->addMachine(a);
     EXPECT_FALSE(g->isPending(a));
 
-    EXPECT_DEATH(g->setPending(stranger), "isGrouped");
-    EXPECT_DEATH(g->isIn(stranger), "cm_machine->getMachineGroup\\(\\)!=__null");
-    EXPECT_DEATH(g->canGroup(a), "cm_machine->getMachineGroup\\(\\)==__null");
+    EXPECT_DEATH((leaveNoDirectories(), g->setPending(stranger)), "isGrouped");
+    EXPECT_DEATH((leaveNoDirectories(), g->isIn(stranger)), "cm_machine->getMachineGroup\\(\\)!=__null");
+    EXPECT_DEATH((leaveNoDirectories(), g->canGroup(a)), "cm_machine->getMachineGroup\\(\\)==__null");
 }
 
 // A member counted S that turns exclusive before it leaves takes back only what it added, and
@@ -300,9 +309,9 @@ TEST_F(MachineGroupTest, CleanAllSummaryLogsEachPresentSummaryAndResetsTheStartT
     EXPECT_TRUE(cap->lines().empty());
     EXPECT_EQ(g->pcore_sibling_count, -1);
     EXPECT_EQ(g->start_expr, string(""));
-    EXPECT_DEATH(g->getResourceListSummary(), "p_rlSummary != __null");
-    EXPECT_DEATH(g->getAdapterSummary(), "p_adpSummary != __null");
-    EXPECT_DEATH(g->getRunclassSummary(), "p_runclassSummary != __null");
+    EXPECT_DEATH((leaveNoDirectories(), g->getResourceListSummary()), "p_rlSummary != __null");
+    EXPECT_DEATH((leaveNoDirectories(), g->getAdapterSummary()), "p_adpSummary != __null");
+    EXPECT_DEATH((leaveNoDirectories(), g->getRunclassSummary()), "p_runclassSummary != __null");
 }
 
 // ---------------------------------------------------------------------------------------------
