@@ -164,8 +164,8 @@ void cm::processPendingStatusUpdate(cmStep* step, AllCommands cmd) {
     case 12: JobVacatedCommand::do_work(step); break;
     case 99: JobResumedInboundTransaction::do_work(step); break;
     case 114: JobStartingInboundTransaction::do_work(step); break;
-    // The effects of JobRejected (11) and JobPreempted (98). Filled by the rejected and
-    // preempted steps work.
+    case 11: JobRejectedCommand::do_work(step); break;
+    case 98: JobPreemptedInboundTransaction::do_work(step); break;
     default:
         dprintfx(D_ALWAYS, "ERROR: This function does not process command %d for step %s\n", static_cast<int>(cmd),
                  step ? step->id().c_str() : "");

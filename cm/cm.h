@@ -178,9 +178,22 @@ public:
     // process-wide control: when the reconfig flag is set, gives both up, reconfigures, takes
     // them back and clears the flag. True when it reconfigured.
     bool performPendingReconfig();
-    // The reconfiguration: under the configuration lock for writing, "serverpath" and "Update
-    // Queues", the configuration file is read again and init_params runs. The caller holds no
-    // configuration lock. The rest of the reconfiguration is filled by the reconfiguration work.
+    // The reconfiguration (cm/cmReconfig.cpp), under the configuration lock for writing,
+    // "serverpath" (up to the fair-share rates) and "Update Queues": the fair-share records are
+    // brought up to now, the configuration file is read again and init_params runs; a change of
+    // this cluster's scale-across role is told to the main cluster's central manager
+    // (LocalCMReset on becoming local, LocalCMShutdown with the old name on ceasing to be); the
+    // fair-share rates are recomputed; every user, its class-user records and every group take
+    // their limits again, a running limit raised above the running count (or lifted) marks
+    // their queued steps for rescan, and marked records run their admission passes; the class
+    // records are read again; machines take their job-queue daemon's job limit (with the same
+    // rescan rule) and master-node exclusivity (a change resets their run classes' scan
+    // memory), removed machines that were heard from go down when the drop switch is on, fenced
+    // daemons that are up go down; the external scheduler's assigned steps are queued again for
+    // rescan; every step's SYSPRIO is reset; a change from JIT to AT_SUBMIT staging removes the
+    // data-staging windows. A file the reader refuses (logged with its file and line) leaves
+    // the configuration in force and every record as it was. The caller holds no configuration
+    // lock.
     void reconfig();
     // The reconfig flag under reconfig_lock.
     void setReconfigFlag(bool on);
@@ -481,6 +494,7 @@ public:
     std::atomic<int> Min_CM_cycle_delay{0};         // seconds; set with the configuration
     std::atomic<int> Max_CM_cycle_delay{0};         // seconds: the negotiator interval
     double cumulative_dispatch_time = 0.0;          // seconds spent in dispatch cycles
+    std::atomic<int64_t> steps_tested{0};           // steps the negotiation tested, all cycles
     class ShowThreadCount ShowThreadCount;
     class MonitorMachines MonitorMachines;
     class Rebalance Rebalance;
