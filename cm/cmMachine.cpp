@@ -511,11 +511,11 @@ void cmMachine::requeueReservation(cmReservation* res) {
 // Summaries
 
 namespace {
-// Frees one summary and nulls its pointer; with a machine name, logs it first.
+// Frees one summary and nulls its pointer; with its owner's name, logs it first.
 template <class T>
-void freeSummary(T*& p, const char* what, const char* machine) {
+void freeSummary(T*& p, const char* what, const char* machine, const char* owner) {
     if (!p) return;
-    if (machine) dprintfx(D_FULLDEBUG, "clean %s %p on machine %s\n", what, static_cast<void*>(p), machine);
+    if (machine) dprintfx(D_FULLDEBUG, "clean %s %p on %s %s\n", what, static_cast<void*>(p), owner, machine);
     delete p;
     p = nullptr;
 }
@@ -537,13 +537,13 @@ void countSwitchAdapter(std::map<uint64_t, std::pair<int, int> >& networks, uint
 }
 }  // namespace
 
-void MachineSummaries::clear(const char* machine) {
-    freeSummary(p_rlSummary, "ResourceListSummary", machine);
-    freeSummary(p_adpSummary, "AdapterSummary", machine);
-    freeSummary(p_mcmMgrSummary, "McmMgrSummary", machine);
-    freeSummary(p_flSummary, "FeatureListSummary", machine);
-    freeSummary(p_plSummary, "PoolListSummary", machine);
-    freeSummary(p_runclassSummary, "RunclassSummary", machine);
+void MachineSummaries::clear(const char* machine, const char* owner) {
+    freeSummary(p_rlSummary, "ResourceListSummary", machine, owner);
+    freeSummary(p_adpSummary, "AdapterSummary", machine, owner);
+    freeSummary(p_mcmMgrSummary, "McmMgrSummary", machine, owner);
+    freeSummary(p_flSummary, "FeatureListSummary", machine, owner);
+    freeSummary(p_plSummary, "PoolListSummary", machine, owner);
+    freeSummary(p_runclassSummary, "RunclassSummary", machine, owner);
 }
 
 const ResourceListSummary_t& cmMachine::getResourceListSummary() {

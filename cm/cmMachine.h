@@ -84,13 +84,14 @@ typedef std::map<string, std::pair<int, int> > RunclassSummary_t;
 
 // The six cached summaries of a machine or a machine group: each null until it is first built.
 // clear() frees them and nulls the pointers, logging each one it frees when it is given the
-// machine's name; the destructor frees them without a line.
+// owner's name (a machine's, or with `owner` "machineGroup" a group's); the destructor frees them
+// without a line.
 struct MachineSummaries {
     MachineSummaries() = default;
     MachineSummaries(const MachineSummaries&) = delete;
     MachineSummaries& operator=(const MachineSummaries&) = delete;
     ~MachineSummaries() { clear(); }
-    void clear(const char* machine = nullptr);
+    void clear(const char* machine = nullptr, const char* owner = "machine");
 
     ResourceListSummary_t* p_rlSummary = nullptr;
     AdapterSummary_t* p_adpSummary = nullptr;
