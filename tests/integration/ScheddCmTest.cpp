@@ -384,10 +384,11 @@ TEST_F(ScheddCmTest, CentralManagerDownLosesNoJob) {
     }
     ASSERT_TRUE(order(118).answered);
 
-    // Down again: the JobNew waits; the central manager back, it first drops the answer.
+    // Down again: the JobNew waits (tried and failed, or behind a ScheddInfo that is retried
+    // first); the central manager back, it first drops the answer.
     cm.reset();
     ASSERT_EQ(submit(), 2);
-    ASSERT_TRUE(waitForLog("JobNew for job " + jobId(2) + " failed")) << schedd.logText();
+    ASSERT_TRUE(waitForLog("JobNew for job " + jobId(2) + " queued.")) << schedd.logText();
     cm = std::make_unique<ScriptedPeer>();
     cm->answerAsCentralManager();
     cm->answer(7, ScriptedPeer::Answer::none());
