@@ -57,7 +57,7 @@ public:
 
 class FixtureMcmManager : public cmMcmManager {
 public:
-    int check_usage(McmReq& req, const int& minTasks, const int&, SimpleVector<RSetUsage*>& usages, cmMcm*, const int&,
+    int check_usage(const RSetReq&, McmReq& req, const int& minTasks, const int&, SimpleVector<RSetUsage*>& usages, cmMcm*, const int&,
                     int& rc_usage, int& pref_level) const override {
         calls++;
         seen = req;
