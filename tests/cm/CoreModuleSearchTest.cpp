@@ -231,4 +231,239 @@ TEST_F(SearchTest, AMachineWithoutCoresBindsNoTaskByCores) {
     EXPECT_EQ(cpuSets(), (std::vector<Cpus>{{0, 1}, {2, 3}}));
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// The module search
+
+class ModuleSearchTest : public SearchTest {
+protected:
+    void TearDown() override {
+        rset.mcmReq().setAdpReq(nullptr, -1);
+        SearchTest::TearDown();
+    }
+    // The module request: memory and adapter options, CPUs per task and task distribution.
+    McmReq& ask(AffinityOption_t memory, AffinityOption_t adapter, int perTask,
+                AffinityOption_t spread = MCM_NOT_GIVEN) {
+        McmReq& r = rset.mcmReq();
+        r.memoryAffinity = memory;
+        r.adapterAffinity = adapter;
+        r.taskDistribution = spread;
+        r.cpuReq(perTask);
+        rset.setPCoreReq(&pcore);
+        return r;
+    }
+    int search(int minTasks, int maxTasks, int when = 0) {
+        placed = -7;
+        pref = -7;
+        return mcm->check_usage(rset, rset.mcmReq(), minTasks, maxTasks, usages, nullptr, when, placed, pref);
+    }
+    std::vector<Cpus> moduleIds() {
+        std::vector<Cpus> out;
+        for (int i = 0; i < usages.size(); i++) {
+            const Vector<int>& ids = usages[i]->cpuUsage()->mcmIds();
+            Cpus v;
+            for (int k = 0; k < ids.size(); k++) v.push_back(ids[k]);
+            out.push_back(v);
+        }
+        return out;
+    }
+    void expectHeldOnce() {
+        for (int i = 0; i < usages.size(); i++) EXPECT_EQ(usages[i]->cpuUsage()->display_ref(), 1) << i;
+    }
+
+    RSetReq rset;
+    PCoreReq pcore;
+    int placed = 0, pref = 0;
+};
+
+TEST_F(ModuleSearchTest, RequiredMemoryFillsTheModulesInTurn) {
+    // Modules 0-3 and 4-7; three CPUs free on the first, two on the second.
+    struct Case {
+        const char* name;
+        AffinityOption_t spread;
+        std::vector<Cpus> sets;
+    } cases[] = {
+        {"as many as a module takes", MCM_NOT_GIVEN, {{0}, {1}, {2}, {4}}},
+        {"one task a module per pass", MCM_DISTRIBUTE, {{0}, {4}, {1}, {5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(machine(8, 2, 1, SMT_DISABLED, true, {3, 6, 7}));
+        ask(MCM_MEM_REQ, MCM_NOT_GIVEN, 1, c.spread);
+        ScopedCapture cap(D_SCHED);
+        EXPECT_EQ(search(4, 4), 0);
+        EXPECT_EQ(placed, 4);
+        EXPECT_EQ(pref, 0);
+        EXPECT_EQ(rsetSets(), c.sets);
+        expectHeldOnce();
+        EXPECT_NE(cap->all().find("AFNT:#McmManager# finished checking mcm resources on node1, total_insts_met 4 \n"),
+                  std::string::npos);
+        EXPECT_TRUE(recorded().empty());
+        TearDown();
+        m = nullptr;
+        usages.resize(0);
+        SetUp();
+    }
+}
+
+TEST_F(ModuleSearchTest, OneModuleIsTriedAloneAndAPreferenceSpansModules) {
+    // Memory preferred, a task of 3 CPUs on two modules of 2: only the pair places it.
+    ASSERT_NO_FATAL_FAILURE(machine(4, 2, 1, SMT_DISABLED, true));
+    ask(MCM_MEM_PREF, MCM_NOT_GIVEN, 3);
+    EXPECT_EQ(search(1, 1), 0);
+    EXPECT_EQ(placed, 1);
+    EXPECT_EQ(pref, -1);
+    EXPECT_EQ(rsetSets(), (std::vector<Cpus>{{0, 1, 2}}));
+    EXPECT_EQ(moduleIds(), (std::vector<Cpus>{{0, 1}}));
+    expectHeldOnce();
+    EXPECT_TRUE(recorded().empty());
+
+    // The same on one module of 2 CPUs: no combination of several, the preference is missed.
+    TearDown();
+    m = nullptr;
+    usages.resize(0);
+    SetUp();
+    ASSERT_NO_FATAL_FAILURE(machine(2, 1, 1, SMT_DISABLED, true));
+    ask(MCM_MEM_PREF, MCM_NOT_GIVEN, 3);
+    EXPECT_EQ(search(1, 1), 0);
+    EXPECT_EQ(placed, 0);
+    EXPECT_EQ(usages.size(), 0);
+    EXPECT_EQ(recorded(), std::vector<int>{814});
+}
+
+TEST_F(ModuleSearchTest, APreferenceShortOfTheMinimumStillLetsTheStepRun) {
+    ASSERT_NO_FATAL_FAILURE(machine(8, 2, 1, SMT_DISABLED, true, {0, 1, 2, 4, 5, 6}));
+    ask(MCM_MEM_PREF, MCM_NOT_GIVEN, 1);
+    EXPECT_EQ(search(4, 4), 0);
+    EXPECT_EQ(placed, 2);
+    EXPECT_EQ(pref, 2) << "the size of the last combination";
+    EXPECT_EQ(rsetSets(), (std::vector<Cpus>{{3}, {7}}));
+    expectHeldOnce();
+    ASSERT_EQ(recorded(), std::vector<int>{814});
+    // The placed count, not 0.
+    EXPECT_EQ(lastText(),
+              "The \" memory/adapter affinity \"  preference of this job step cannot be satisfied on this machine. The "
+              "resource preference can be satisfied for only 2 of the 4 tasks requested. This job step can run on "
+              "this machine because the request is a preference. The SMT status for this machine is \" "
+              "SMT_DISABLED \". \n");
+}
+
+TEST_F(ModuleSearchTest, RequirementsNotMetNameTheLackingResource) {
+    struct Case {
+        const char* name;
+        Cpus used;
+        AffinityOption_t memory, adapter;
+        const char* network;  // the adapter requirement's network, null none
+        int minTasks;
+        int expect;
+        const char* lacking;
+        const char* log;
+    } cases[] = {
+        {"no free CPU", {0, 1, 2, 3, 4, 5, 6, 7}, MCM_MEM_REQ, MCM_NOT_GIVEN, nullptr, 1, -2,
+         "memory/adapter affinity(cpu)", "AFNT:#McmManager# FAIL on machine node1! NO free CPU resource.\n"},
+        {"adapter unservable", {}, MCM_NOT_GIVEN, MCM_SNI_REQ, "sn_all", 2, -1, "memory/adapter affinity(adp)",
+         "AFNT:#McmManager# FAIL on machine node1! CPU resource is sufficient. (sn_all)\n"},
+        {"adapter unservable on sn_single", {}, MCM_NOT_GIVEN, MCM_SNI_REQ, "sn_single", 2, 1,
+         "memory/adapter affinity(adp)",
+         "AFNT:#McmManager# FAIL on machine node1! CPU resource is sufficient, try next fabric.\n"},
+        // The modules' tables as the search left them: every free CPU taken.
+        {"too few CPUs", {0, 1, 2, 4, 5, 6}, MCM_MEM_REQ, MCM_NOT_GIVEN, nullptr, 3, -1, "memory/adapter affinity(cpu)",
+         "AFNT:#McmManager# FAIL on machine node1! CPU resource is not sufficient, 2 (can provid) < 3 (minimal "
+         "required).\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(machine(8, 2, 1, SMT_DISABLED, true, c.used));
+        AdapterReq adapter;
+        if (c.network) {
+            adapter.name = c.network;
+            rset.mcmReq().setAdpReq(&adapter, 0);
+        }
+        ask(c.memory, c.adapter, 1);
+        ScopedCapture cap(D_SCHED);
+        EXPECT_EQ(search(c.minTasks, 4), c.expect);
+        EXPECT_EQ(placed, 0);
+        EXPECT_EQ(usages.size(), 0) << "usages placed before the failure are released";
+        ASSERT_EQ(recorded(), std::vector<int>{815});
+        const int met = std::string(c.name) == "too few CPUs" ? 2 : 0;
+        EXPECT_EQ(lastText(), "The \" " + std::string(c.lacking) +
+                                  " \"  requirement of this job step cannot be satisfied by this machine. The resource "
+                                  "requirement can be satisfied for only " +
+                                  std::to_string(met) + " of the " + std::to_string(c.minTasks) +
+                                  " tasks requested. The SMT status for this machine is \" SMT_DISABLED \". \n");
+        EXPECT_NE(cap->all().find(c.log), std::string::npos);
+        TearDown();
+        m = nullptr;
+        usages.resize(0);
+        SetUp();
+    }
+}
+
+TEST_F(ModuleSearchTest, ASpanningUsageOverAModuleUsageIsReleased) {
+    // Both affinities preferred and no adapter: only once memory is preferred too do the pair's
+    // tasks count, and the module usages are taken before the spanning ones over the same CPUs.
+    ASSERT_NO_FATAL_FAILURE(machine(4, 2, 1, SMT_DISABLED, true));
+    AdapterReq adapter;
+    adapter.name = "sn_all";
+    rset.mcmReq().setAdpReq(&adapter, 0);
+    ask(MCM_MEM_PREF, MCM_SNI_PREF, 2);
+    EXPECT_EQ(search(2, 2), 0);
+    EXPECT_EQ(placed, 2);
+    EXPECT_EQ(pref, -2);
+    EXPECT_EQ(rsetSets(), (std::vector<Cpus>{{0, 1}, {2, 3}}));
+    EXPECT_EQ(moduleIds(), (std::vector<Cpus>{{0}, {1}}));
+    expectHeldOnce();
+}
+
+TEST_F(ModuleSearchTest, IgnoringUseAsksOnlyTheCapacity) {
+    ASSERT_NO_FATAL_FAILURE(machine(8, 2, 1, SMT_DISABLED, false, {0, 1, 2, 3, 4, 5, 6, 7}));
+    ask(MCM_MEM_PREF, MCM_NOT_GIVEN, 1);
+    ScopedCapture cap(D_TRACE);
+    EXPECT_EQ(search(1, 3, 1), 0);
+    EXPECT_EQ(placed, 3);
+    EXPECT_EQ(usages.size(), 0);
+    EXPECT_NE(cap->all().find("cmMcmManager::check_usage: Exiting(175)\n"), std::string::npos);
+    m->setConsumableCpus(1, 8, 0);
+    EXPECT_EQ(search(1, 3, 1), 0);
+    EXPECT_EQ(placed, 3) << "every CPU counts when use is ignored";
+    EXPECT_EQ(search(1, 0, 1), -1);
+}
+
+TEST_F(ModuleSearchTest, AManagerWithoutModulesPlacesNothing) {
+    ASSERT_NO_FATAL_FAILURE(machine(4, 1, 1, SMT_DISABLED, true));
+    m->setMcmManager(new cmMcmManager);
+    mcm = dynamic_cast<cmMcmManager*>(m->mcmManager());
+    ask(MCM_MEM_REQ, MCM_NOT_GIVEN, 1);
+    ScopedCapture cap(D_SCHED);
+    EXPECT_EQ(search(1, 2), -2);
+    EXPECT_EQ(placed, 0);
+    EXPECT_EQ(usages.size(), 0);
+    EXPECT_NE(cap->all().find("NO free CPU resource"), std::string::npos);
+}
+
+TEST_F(ModuleSearchTest, CombinationsGoFromSinglesToPairsToTheFirstTripleToAll) {
+    ASSERT_NO_FATAL_FAILURE(machine(4, 4, 1, SMT_DISABLED, true));
+    std::vector<int> candidates{0, 1, 2, 3};
+    std::vector<int> comb{0};
+    std::vector<std::vector<int> > seen{comb};
+    while (true) {
+        if (comb.size() == 1 && mcm->getNextSingleMcmCombination(candidates, comb)) {
+        } else if (comb.size() <= 2) {
+            if (!mcm->getNextMultiMcmCombination(candidates, comb)) break;
+        } else if (comb.size() < candidates.size()) {
+            comb = candidates;
+        } else {
+            break;
+        }
+        seen.push_back(comb);
+    }
+    EXPECT_EQ(seen, (std::vector<std::vector<int> >{
+                        {0}, {1}, {2}, {3}, {0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {0, 1, 2}, {0, 1, 2, 3}}));
+    std::vector<int> last{1, 2, 3};
+    std::vector<int> three{1, 2, 3};
+    EXPECT_EQ(mcm->getNextMultiMcmCombination(three, last), 0) << "all candidates: no next";
+    std::vector<int> pair{2, 0};
+    EXPECT_EQ(mcm->getNextSingleMcmCombination(candidates, pair), 0) << "only for one module";
+}
+
 }  // namespace
