@@ -328,6 +328,7 @@ int cmMcmManager::check_usage(const RSetReq& rset, McmReq& req, const int& minTa
         return leave(175, placed > 0 ? 0 : -1);
     }
 
+    const int given = usages.size();
     SearchTables tables;
     createSingleMcmUsages(tables, req, st, maxTasks, when);
     long long capacity = 0;
@@ -439,8 +440,9 @@ int cmMcmManager::check_usage(const RSetReq& rset, McmReq& req, const int& minTa
         return leave(421, 0);
     }
 
-    for (int i = 0; i < usages.size(); i++) delete usages[i];
-    usages.resize(0);
+    // What this call placed is given back; what the caller's list held before stays.
+    for (int i = given; i < usages.size(); i++) delete usages[i];
+    usages.resize(given);
     StepScheduleResult::storeMachineResult(
         815,
         "The \" %s \"  requirement of this job step cannot be satisfied by this machine. The resource requirement can "

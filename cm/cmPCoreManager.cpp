@@ -116,9 +116,10 @@ BitArray usableOf(const BitArray& cpus, const CpuManager& cpu, bool ignoreUse) {
     return usable;
 }
 
-void releaseAll(Vector<CpuUsage*>& usages) {
-    for (int i = 0; i < usages.size(); i++) usages[i]->rel_ref(nullptr);
-    usages.resize(0);
+// Releases the usages from position `from` on; those before it stay.
+void releaseFrom(Vector<CpuUsage*>& usages, int from) {
+    for (int i = from; i < usages.size(); i++) usages[i]->rel_ref(nullptr);
+    usages.resize(from);
 }
 
 }  // namespace
@@ -155,6 +156,8 @@ int cmPCoreManager::check_usage(const PCoreReq& req, const int& minTasks, const 
     const cmCpuManager* cpu = mach ? dynamic_cast<const cmCpuManager*>(mach->cpuManager()) : nullptr;
     const SmtStateType smt = mach ? mach->get_smt_state() : SMT_NOT_SUPPORTED;
     const int threads = threadsPerCore();
+    // A failed search gives back what it placed; what the caller's list held before stays.
+    const int given = usages.size();
 
     if (!req.cpuFallback && smt == SMT_NOT_SUPPORTED) {
         StepScheduleResult::storeMachineResult(796, kReasonA, kCoreAffinity, "SMT is not support on this machine", 0,
@@ -262,14 +265,14 @@ int cmPCoreManager::check_usage(const PCoreReq& req, const int& minTasks, const 
     }
 
     if (total >= minTasks) return leave(8, total);
-    releaseAll(usages);
+    releaseFrom(usages, given);
     if (req.cpuFallback && cpu) {
         const int per_task = smtOn(smt) ? req.cpuReq(threads) : req.affinityCount;
         Vector<CpuUsage*> plain(0, 5);
         total = cpu->check_usage(per_task, minTasks, maxTasks, plain, mask, when);
         for (int i = 0; i < plain.size(); i++) usages.insert(plain[i]);
         if (total >= minTasks) return leave(9, total);
-        releaseAll(usages);
+        releaseFrom(usages, given);
     }
     tasksMet = total;
     StepScheduleResult::storeMachineResult(796, kReasonA, kCoreAffinity,

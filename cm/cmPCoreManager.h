@@ -61,8 +61,8 @@ public:
     // combination that binds a task leave the search, whose only lasting mark is the cores'
     // `tasksRunningAcc`. A failed search falls back to plain CPU binding when the request allows
     // it. Appends one new usage per bound task to `usages` and answers their count; on failure
-    // stores the reason, writes the tasks reached into `tasksMet`, releases every usage of
-    // `usages` and answers 0.
+    // stores the reason, writes the tasks reached into `tasksMet`, releases the usages it
+    // appended and answers 0.
     virtual int check_usage(const PCoreReq& req, const int& minTasks, const int& maxTasks, Vector<CpuUsage*>& usages,
                             const BitArray* mask, const int& when, int& tasksMet) const;
     // For every core with at least `cpusPerCore` usable CPUs (free in the current range unless
