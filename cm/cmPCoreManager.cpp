@@ -209,7 +209,7 @@ int cmPCoreManager::check_usage(const PCoreReq& req, const int& minTasks, const 
     } else {
         c = std::max(req.affinityCount, 1);
         const int d = req.cpusPerCore != 0 ? std::min(req.cpusPerCore, threads) : threads;
-        k = d > 0 ? (c + d - 1) / d : INT_MAX;
+        k = d > 0 ? static_cast<int>((static_cast<long long>(c) + d - 1) / d) : INT_MAX;
     }
 
     // Candidates: the cores with enough usable CPUs, in list order.

@@ -149,6 +149,8 @@ TEST_F(SearchTest, CoreSearchCases) {
                  "The number of cpus from requested Cores are not enough to bind requested Parallel Threads", 0, 1)},
         {"cores smaller than the CPUs per core", 8, 2, SMT_ENABLED, true, {}, PCoreReq(1, 1, 4), 1, 1, 0, 0, {}, 796,
          formatA("processor core affinity", "The number of cpus per core requested cannot be met", 0, 1)},
+        {"a task larger than the machine", 8, 2, SMT_ENABLED, true, {}, PCoreReq(2, 2147483647), 1, 1, 0, 0, {}, 796,
+         formatA("processor core affinity", "not enough processor cores available on this machine", 0, 1)},
         {"CPUs per core from each core", 8, 2, SMT_ENABLED, true, {}, PCoreReq(1, 2, 1), 2, 2, 0, 2,
          {{0, 2}, {4, 6}}, 0, ""},
     };
