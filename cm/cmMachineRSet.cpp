@@ -184,7 +184,7 @@ int cmMachine::checkRSetUsage(const RSetReq& req, int tasks_needed, int max_task
             missing("multi-chip-module");
             break;
         }
-        code = mcm_mgr->check_usage(mcm, tasks_needed, max_tasks, usages, nullptr, when_code, rc, pref_level);
+        code = mcm_mgr->check_usage(req, mcm, tasks_needed, max_tasks, usages, nullptr, when_code, rc, pref_level);
         break;
     }
     default:

@@ -21,6 +21,8 @@
 #include "job/McmManager.h"
 #include "job/RSetReq.h"
 #include "util/SimpleVector.h"
+#include "util/Vector.h"
+#include "util/string.h"
 
 class CpuUsage;
 class GnAggregateAdapter;
@@ -62,14 +64,50 @@ public:
     void mcmsAdpList(std::vector<int>::const_iterator first, std::vector<int>::const_iterator last,
                      std::list<GnAggregateAdapter*>& adapters) const;
 
-    // The module affinity search for `minTasks` to `maxTasks` tasks of the request (on the one
-    // module `only` when given) for `when`: appends its usages to `usages`, writes the tasks met
-    // into `rc_usage` and the preference level reached into `pref_level`, and answers 0 met (or
-    // only a preference missed), -1 short, -2 no CPU free, 1 try the next fabric. Until the
-    // search is filled in it places nothing and answers -2. Filled by the module-combination
-    // search work.
-    virtual int check_usage(McmReq& req, const int& minTasks, const int& maxTasks, SimpleVector<RSetUsage*>& usages,
-                            cmMcm* only, const int& when, int& rc_usage, int& pref_level) const;
+    // The module affinity search for `minTasks` to `maxTasks` tasks of the module request `req`
+    // of the step's resource-set request `rset` (whose core request it reads) for `when` (0
+    // against the current use, building usages; 1 regardless of use, building none). Tasks are
+    // placed on one module at a time; a preferred affinity goes on to combinations of modules and
+    // is relaxed stage by stage. Appends one RSet usage per placed task to `usages`, writes the
+    // tasks placed into `tasksPlaced` and the preference level into `pref_level`, and answers 0
+    // placed (or only a preference missed), -1 short, -2 no CPU free, 1 try the next fabric. The
+    // module pointer is not used.
+    virtual int check_usage(const RSetReq& rset, McmReq& req, const int& minTasks, const int& maxTasks,
+                            SimpleVector<RSetUsage*>& usages, cmMcm* only, const int& when, int& tasksPlaced,
+                            int& pref_level) const;
+
+    // The parts of the search, on the tables of one call (indexed by module id).
+    struct SearchTables {
+        std::vector<int> tasks;                  // tasks each module can still take
+        std::vector<Vector<CpuUsage*> > usages;  // each module's prepared CPU usages
+        std::vector<int> adapters;               // adapter slots each module can still give
+    };
+    // The working state of one search: the request with its affinity options as the current stage
+    // has them, what the CPU checks need, and the CPUs handed out so far.
+    struct SearchState {
+        McmReq working;
+        const PCoreReq* pcore = nullptr;
+        bool consumable = false;
+        BitArray used;
+    };
+    void createSingleMcmUsages(SearchTables& tables, const McmReq& req, const SearchState& st, const int& maxTasks,
+                               const int& when) const;
+    int checkSingleMcmUsages(const SearchTables& tables, const std::vector<int>& combination,
+                             const McmReq& working) const;
+    int check_createMultiMcmsUsages(Vector<CpuUsage*>& spanning, const SearchState& st,
+                                    const std::vector<int>& combination, const int& maxTasks, const int& when) const;
+    void collectMcmUsages(SimpleVector<RSetUsage*>& usages, SearchTables& tables, Vector<CpuUsage*>& spanning,
+                          SearchState& st, const std::vector<int>& combination, int& found, const int& when) const;
+    int getNextSingleMcmCombination(const std::vector<int>& candidates, std::vector<int>& combination) const;
+    int getNextMultiMcmCombination(std::vector<int>& candidates, std::vector<int>& combination) const;
+    void deleteSingleMcmUsages(SearchTables& tables) const;
+    string determineLackingResource(const McmReq& req, const SearchTables& tables) const;
+
+private:
+    // The per-module CPU check on `mask` (at least one task, at most `maxTasks`): the CPU manager
+    // without core affinity, else the core search when cores can be told apart.
+    int cpuCheck(const SearchState& st, const BitArray& mask, const int& maxTasks, Vector<CpuUsage*>& out,
+                 const int& when) const;
 };
 
 class cmMcm : public GnMcm {

@@ -55,12 +55,19 @@ public:
     void getPCoreCpuArray(const std::vector<GnPCore*>& cores, BitArray& cpus) const;
 
     // The core search: how many tasks of the core request, at least `minTasks` and at most
-    // `maxTasks`, get their cores (within `mask` when given) for `when`; appends one new usage
-    // per placed task to `usages` and writes the preference level reached into `pref_level`.
-    // Until the search is filled in it places nothing and answers 0. Filled by the
-    // core-combination search work.
+    // `maxTasks`, can be bound to cores of their own (within `mask` when given) for `when` (0
+    // against the CPUs in use in the current range, 1 regardless of use). Combinations of the
+    // candidate cores are handed to the CPU manager's binding test as masks; the cores of every
+    // combination that binds a task leave the search, whose only lasting mark is the cores'
+    // `tasksRunningAcc`. A failed search falls back to plain CPU binding when the request allows
+    // it. Appends one new usage per bound task to `usages` and answers their count; on failure
+    // stores the reason, writes the tasks reached into `tasksMet`, releases the usages it
+    // appended and answers 0.
     virtual int check_usage(const PCoreReq& req, const int& minTasks, const int& maxTasks, Vector<CpuUsage*>& usages,
-                            const BitArray* mask, const int& when, int& pref_level) const;
+                            const BitArray* mask, const int& when, int& tasksMet) const;
+    // For every core with at least `cpusPerCore` usable CPUs (free in the current range unless
+    // `when` is 1), its `cpusPerCore` lowest usable CPUs; empty when `cpusPerCore` is 0.
+    BitArray getCpusPerPCoreMask(const int& cpusPerCore, const int& when) const;
 };
 
 class cmPCore : public GnPCore {

@@ -19,58 +19,6 @@
 
 namespace {
 
-// Processor managers that answer as their contracts say: the tasks they were asked for, each
-// with a usage of its own. They stand in for the real searches on the paths of the decision
-// that reach them, and note what they were given.
-CpuUsage* newUsage() {
-    CpuUsage* u = new CpuUsage(BitArray(1, 1));
-    u->get_ref(nullptr);  // the list's reference
-    return u;
-}
-
-class FixtureCpuManager : public cmCpuManager {
-public:
-    int check_usage(const int& cpusPerTask, const int& minTasks, const int&, Vector<CpuUsage*>& usages,
-                    const BitArray* mask, const int& when) const override {
-        calls++;
-        per_task = cpusPerTask;
-        seen_when = when;
-        with_mask = mask != nullptr;
-        for (int i = 0; i < minTasks; i++) usages.insert(newUsage());
-        return minTasks;
-    }
-    mutable int calls = 0, per_task = -1, seen_when = -1;
-    mutable bool with_mask = false;
-};
-
-class FixturePCoreManager : public cmPCoreManager {
-public:
-    int check_usage(const PCoreReq&, const int& minTasks, const int&, Vector<CpuUsage*>& usages, const BitArray*,
-                    const int&, int& pref_level) const override {
-        calls++;
-        for (int i = 0; i < minTasks; i++) usages.insert(newUsage());
-        pref_level = 1;
-        return minTasks;
-    }
-    mutable int calls = 0;
-};
-
-class FixtureMcmManager : public cmMcmManager {
-public:
-    int check_usage(McmReq& req, const int& minTasks, const int&, SimpleVector<RSetUsage*>& usages, cmMcm*, const int&,
-                    int& rc_usage, int& pref_level) const override {
-        calls++;
-        seen = req;
-        CpuUsage* u = new CpuUsage(BitArray(1, 1));
-        usages.insert(new RSetUsage(u));
-        rc_usage = minTasks;
-        pref_level = 2;
-        return 0;
-    }
-    mutable int calls = 0;
-    mutable McmReq seen;
-};
-
 constexpr int kAll = 2147483647;
 
 class MachineRSetTest : public SpaceTableTest {
@@ -89,20 +37,21 @@ protected:
         m->rel_ref(nullptr);
         SpaceTableTest::TearDown();
     }
-    // The machine's support type, its CPUs (none: no CPU manager) with the first `used` in use
-    // now, and which of the other two managers it has.
+    // The machine's support type and its CPUs in two modules of one-CPU cores (none: a machine
+    // without a CPU manager), the first `used` in use now, and which of the module and core
+    // managers it keeps.
     void machineOf(RSetSupportType support, int cpus, int used = 0, bool mcm = true, bool pcore = true) {
         m->set_rset_support_type(support);
-        if (cpus >= 0) {
-            cpu = new FixtureCpuManager;
-            cpu->setCpuCount(cpus);
+        m->buildTopology(cpus < 0 ? 4 : cpus, 2, 1);
+        if (cpus < 0) {
+            m->setCpuManager(nullptr);
+        } else {
             BitArray busy(cpus, 0);
             for (int i = 0; i < used; i++) busy.set(i);
-            cpu->usedCpus.virtualAmounts[0] = busy;
-            m->setCpuManager(cpu);
+            m->cpuManager()->usedCpus.virtualAmounts[0] = busy;
         }
-        if (mcm) m->setMcmManager(mcmMgr = new FixtureMcmManager);
-        if (pcore) m->setPCoreManager(core = new FixturePCoreManager);
+        if (!mcm) m->setMcmManager(nullptr);
+        if (!pcore) m->setPCoreManager(nullptr);
     }
     // The step's request: its type, its core affinity (kind 2: `count` CPUs per task, 0 none)
     // with the parallel threads, and the module request's CPUs per task.
@@ -130,9 +79,6 @@ protected:
     cm process;
     cmMachine* m = nullptr;
     cmStep* step = nullptr;
-    FixtureCpuManager* cpu = nullptr;
-    FixtureMcmManager* mcmMgr = nullptr;
-    FixturePCoreManager* core = nullptr;
     StepScheduleResult result;
     SimpleVector<RSetUsage*> usages{0, 5};
     int rc = 0, pref = 0;
@@ -149,7 +95,7 @@ TEST_F(MachineRSetTest, RequestTypeThatDoesNotMatchIsRefusedWithResult720) {
               string("This step cannot run on this machine since the step's rset request type RSET_CONSUMABLE_CPUS "
                      "does not match with this machine's rset support type RSET_MCM_AFFINITY\n"));
     EXPECT_EQ(cap->all().find("finished checking"), std::string::npos) << "the type refusals write no closing line";
-    EXPECT_EQ(cpu->calls + mcmMgr->calls + core->calls, 0);
+    EXPECT_EQ(usages.size(), 0);
 }
 
 TEST_F(MachineRSetTest, TaskAffinityNeedsAModuleMachineWhateverTheRequestType) {
@@ -161,11 +107,11 @@ TEST_F(MachineRSetTest, TaskAffinityNeedsAModuleMachineWhateverTheRequestType) {
     EXPECT_EQ((*result.machineResult("node1"))[0].text,
               string("This machine cannot not meet the Task Affinity request of this step. The number of tasks "
                      "meeting the requirement = 0, needed = 3 .\n"));
-    EXPECT_EQ(cpu->calls, 0);
+    EXPECT_EQ(usages.size(), 0);
 }
 
-// The table of the measured paths: which manager answers, what the machine's CPUs allow and
-// what a machine lacking a manager gets.
+// The table of the measured paths: what the manager that answers places, what the machine's
+// CPUs allow and what a machine lacking a manager gets.
 struct RSetCase {
     const char* what;
     RSetSupportType type, support;
@@ -174,11 +120,12 @@ struct RSetCase {
     SmtStateType smt;
     int cpus, used;  // CPUs of the CPU manager (-1: none) and how many are in use
     int per_task;    // module request's CPUs per task
-    int tasks;       // tasks needed
+    int tasks;       // tasks needed (at most two more are asked for)
     GnAdapter::_can_service_when when;
     int code, rc;
-    const char* answered;  // the manager that answered: "cpu", "core", "mcm" or ""
+    int per_usage;  // CPUs of every usage handed back; 0 when none is
     bool mcm = true, pcore = true;
+    int reason = 0;  // the reason the manager stores, 0 none
 };
 
 class MeasuredPaths : public MachineRSetTest, public ::testing::WithParamInterface<RSetCase> {};
@@ -193,64 +140,52 @@ TEST_P(MeasuredPaths, AnswerOfTheManagerOrOfTheCpuCount) {
     EXPECT_EQ(check(c.tasks, c.when), c.code);
     EXPECT_EQ(rc, c.rc);
     EXPECT_NE(cap->all().find(closing(c.rc, c.code)), std::string::npos);
-    std::string answered = cpu && cpu->calls         ? "cpu"
-                           : core && core->calls     ? "core"
-                           : mcmMgr && mcmMgr->calls ? "mcm"
-                                                     : "";
-    EXPECT_EQ(answered, c.answered);
-    EXPECT_TRUE(recorded().empty()) << "these paths leave the reasons to the managers";
-    if (answered == "cpu") {
-        EXPECT_EQ(cpu->per_task, step->rset_req.cpuReq(0));
-        EXPECT_EQ(cpu->seen_when, static_cast<int>(c.when));
-        EXPECT_FALSE(cpu->with_mask);
-    }
-    if (answered == "cpu" || answered == "core") {
-        // Every placed usage is the caller's holder's alone.
-        ASSERT_EQ(usages.size(), c.tasks);
-        for (int i = 0; i < usages.size(); i++) EXPECT_EQ(usages[i]->cpuUsage()->display_ref(), 1);
-    }
-    if (answered == "") {
-        EXPECT_EQ(usages.size(), 0);
+    EXPECT_EQ(recorded(), c.reason ? std::vector<int>{c.reason} : std::vector<int>{});
+    // One usage per placed task, each the caller's holder's alone.
+    ASSERT_EQ(usages.size(), c.per_usage ? c.rc : 0);
+    for (int i = 0; i < usages.size(); i++) {
+        EXPECT_EQ(usages[i]->cpuUsage()->display_ref(), 1);
+        EXPECT_EQ(usages[i]->cpuUsage()->cpuBArray().ones(), c.per_usage);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MeasuredPaths,
     ::testing::Values(RSetCase{"cpu set on a cpu machine", RSET_CONSUMABLE_CPUS, RSET_CONSUMABLE_CPUS, 0, false,
-                               SMT_DISABLED, 8, 0, 2, 3, GnAdapter::NOW, 0, 3, "cpu"},
+                               SMT_DISABLED, 8, 0, 2, 3, GnAdapter::NOW, 0, 5, 2},
                       RSetCase{"unmeasured set", RSET_USER_DEFINED, RSET_USER_DEFINED, 0, false, SMT_DISABLED, 8, 0, 1,
-                               3, GnAdapter::NOW, 0, kAll, ""},
+                               3, GnAdapter::NOW, 0, kAll, 0},
                       RSetCase{"task affinity passes on a module machine", RSET_USER_DEFINED, RSET_MCM_AFFINITY, 2,
-                               true, SMT_DISABLED, 8, 0, 1, 3, GnAdapter::NOW, 0, kAll, ""},
+                               true, SMT_DISABLED, 8, 0, 1, 3, GnAdapter::NOW, 0, kAll, 0},
                       RSetCase{"no set on an unmeasured machine", RSET_NONE, RSET_USER_DEFINED, 0, true, SMT_DISABLED,
-                               8, 0, 1, 3, GnAdapter::NOW, 0, kAll, ""},
+                               8, 0, 1, 3, GnAdapter::NOW, 0, kAll, 0},
                       RSetCase{"no set on a cpu machine", RSET_NONE, RSET_CONSUMABLE_CPUS, 0, false, SMT_DISABLED, 8, 0,
-                               1, 2, GnAdapter::IDEAL, 0, 2, "cpu"},
+                               1, 2, GnAdapter::IDEAL, 0, 4, 1},
                       RSetCase{"no set on a module machine with task affinity", RSET_NONE, RSET_MCM_AFFINITY, 2, true,
-                               SMT_DISABLED, 8, 0, 1, 2, GnAdapter::NOW, 0, 2, "core"},
+                               SMT_DISABLED, 8, 0, 1, 2, GnAdapter::NOW, 0, 4, 1},
                       RSetCase{"no set without consumable cpus", RSET_NONE, RSET_MCM_AFFINITY, 0, false, SMT_DISABLED,
-                               8, 0, 1, 2, GnAdapter::NOW, 0, kAll, ""},
+                               8, 0, 1, 2, GnAdapter::NOW, 0, kAll, 0},
                       RSetCase{"no set with consumable cpus", RSET_NONE, RSET_MCM_AFFINITY, 0, true, SMT_DISABLED, 8, 0,
-                               1, 2, GnAdapter::NOW, 0, 2, "cpu"},
+                               1, 2, GnAdapter::NOW, 0, 4, 1},
                       RSetCase{"module cpus short by less than a task", RSET_MCM_AFFINITY, RSET_MCM_AFFINITY, 0, true,
-                               SMT_ENABLED, 4, 1, 2, 2, GnAdapter::NOW, -1, 0, ""},
+                               SMT_ENABLED, 4, 1, 2, 2, GnAdapter::NOW, -1, 0, 0},
                       RSetCase{"module cpus short of one task", RSET_MCM_AFFINITY, RSET_MCM_AFFINITY, 0, true,
-                               SMT_ENABLED_BY_DEFAULT, 4, 3, 2, 2, GnAdapter::NOW, -2, 0, ""},
+                               SMT_ENABLED_BY_DEFAULT, 4, 3, 2, 2, GnAdapter::NOW, -2, 0, 0},
                       RSetCase{"module cpus just enough", RSET_MCM_AFFINITY, RSET_MCM_AFFINITY, 0, true, SMT_ENABLED, 4,
-                               0, 2, 2, GnAdapter::NOW, 0, 2, "mcm"},
+                               0, 2, 2, GnAdapter::NOW, 0, 2, 2},
                       RSetCase{"busy cpus count nothing for the ideal machine", RSET_MCM_AFFINITY, RSET_MCM_AFFINITY, 0,
-                               true, SMT_ENABLED, 4, 4, 2, 2, GnAdapter::IDEAL, 0, 2, "mcm"},
-                      RSetCase{"module request without a cpu manager", RSET_MCM_AFFINITY, RSET_MCM_AFFINITY, 0, true,
-                               SMT_ENABLED, -1, 0, 2, 2, GnAdapter::NOW, 0, 2, "mcm"},
+                               true, SMT_ENABLED, 4, 4, 2, 2, GnAdapter::IDEAL, 0, 2, 0},
+                      RSetCase{"module request without a cpu manager places nothing", RSET_MCM_AFFINITY,
+                               RSET_MCM_AFFINITY, 0, true, SMT_ENABLED, -1, 0, 2, 2, GnAdapter::NOW, -2, 0, 0, true, true, 815},
                       // A machine that reported no manager for the path is refused like the other refusals.
                       RSetCase{"cpu set without a cpu manager", RSET_CONSUMABLE_CPUS, RSET_CONSUMABLE_CPUS, 0, true,
-                               SMT_DISABLED, -1, 0, 1, 2, GnAdapter::NOW, -2, 0, ""},
+                               SMT_DISABLED, -1, 0, 1, 2, GnAdapter::NOW, -2, 0, 0},
                       RSetCase{"no set on a cpu machine without a cpu manager", RSET_NONE, RSET_CONSUMABLE_CPUS, 0,
-                               true, SMT_DISABLED, -1, 0, 1, 2, GnAdapter::NOW, -2, 0, ""},
+                               true, SMT_DISABLED, -1, 0, 1, 2, GnAdapter::NOW, -2, 0, 0},
                       RSetCase{"task affinity without a core manager", RSET_NONE, RSET_MCM_AFFINITY, 2, true,
-                               SMT_DISABLED, 8, 0, 1, 2, GnAdapter::NOW, -2, 0, "", true, false},
+                               SMT_DISABLED, 8, 0, 1, 2, GnAdapter::NOW, -2, 0, 0, true, false},
                       RSetCase{"module request without a module manager", RSET_MCM_AFFINITY, RSET_MCM_AFFINITY, 0, true,
-                               SMT_ENABLED, 8, 0, 1, 2, GnAdapter::NOW, -2, 0, "", false, true}),
+                               SMT_ENABLED, 8, 0, 1, 2, GnAdapter::NOW, -2, 0, 0, false, true}),
     caseName<RSetCase>);
 
 TEST_F(MachineRSetTest, MissingManagerIsLogged) {
@@ -296,14 +231,18 @@ TEST_F(MachineRSetTest, ReasonsReachTheStepOnlyWhenItNamesItsHosts) {
     EXPECT_EQ(recorded().size(), 2u);
     EXPECT_EQ(std::string(step->getMessages(messages).c_str()),
               "Machine node1 has 1 cpu required, Not enough cpus to bind 2 Parallel Threads.\n");
-    EXPECT_EQ(mcmMgr->calls, 0);
+    EXPECT_EQ(usages.size(), 0);
 }
 
+// The copy the module search gets shows in what it places: a task of 3 CPUs on modules of 2
+// fits only on a usage that spans both, which only a preferred memory affinity makes.
 TEST_F(MachineRSetTest, ModuleSearchGetsAnAdjustedCopyOfTheModuleRequest) {
-    machineOf(RSET_MCM_AFFINITY, 8);
+    machineOf(RSET_MCM_AFFINITY, 4);
+    m->setConsumableCpus(1, 4, 0);
     m->set_smt_state(SMT_ENABLED);
-    request(RSET_MCM_AFFINITY);
+    request(RSET_MCM_AFFINITY, 0, 1, 0, 3);
     AdapterReq adapters;
+    adapters.name = "sn_all";
     McmReq& asked = step->rset_req.mcmReq();
     asked.setAdpReq(&adapters, 0);
     asked.memoryAffinity = MCM_MEM_NONE;
@@ -311,23 +250,23 @@ TEST_F(MachineRSetTest, ModuleSearchGetsAnAdjustedCopyOfTheModuleRequest) {
     asked.taskDistribution = MCM_DISTRIBUTE;
 
     adapters.instances = 1;
-    EXPECT_EQ(check(2), 0);
-    EXPECT_EQ(mcmMgr->seen.adapterAffinity, MCM_SNI_REQ) << "one instance keeps the adapter affinity";
-    EXPECT_EQ(mcmMgr->seen.memoryAffinity, MCM_MEM_NONE);
-    EXPECT_EQ(rc, 2);
-    EXPECT_EQ(pref, 2);
-    EXPECT_EQ(usages.size(), 1);
+    EXPECT_EQ(check(1), -2) << "one instance keeps the adapter affinity, which no module serves";
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(std::string((*result.machineResult("node1")).back().text.c_str()).find("memory/adapter affinity(adp)"),
+              std::string::npos);
 
     adapters.instances = 2;
-    EXPECT_EQ(check(2), 0);
-    EXPECT_EQ(mcmMgr->seen.adapterAffinity, MCM_SNI_NONE);
-    EXPECT_EQ(mcmMgr->seen.memoryAffinity, MCM_MEM_PREF);
+    EXPECT_EQ(check(1), 0) << "no adapter affinity; the distribution prefers memory affinity";
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(pref, -1);
+    ASSERT_EQ(usages.size(), 1);
+    EXPECT_EQ(usages[0]->cpuUsage()->cpuBArray().ones(), 3);
     EXPECT_EQ(asked.adapterAffinity, MCM_SNI_REQ) << "the request itself is not changed";
     EXPECT_EQ(asked.memoryAffinity, MCM_MEM_NONE);
 
     asked.taskDistribution = MCM_NOT_GIVEN;
-    EXPECT_EQ(check(2), 0);
-    EXPECT_EQ(mcmMgr->seen.memoryAffinity, MCM_MEM_NONE) << "no distribution, no memory preference";
+    EXPECT_EQ(check(1), -2) << "no distribution, no memory preference: nothing spans the modules";
+    EXPECT_EQ(usages.size(), 1) << "the usage of the call before stays";
     asked.setAdpReq(nullptr, -1);
 }
 

@@ -370,7 +370,7 @@ TEST_F(Fit, TheLastFailingAdapterRequirementDecidesAndAdaptersOnlySkipsTheOtherT
 // A module manager that finds room for every task asked, one usage each.
 class RoomyMcmManager : public cmMcmManager {
 public:
-    int check_usage(McmReq&, const int& minTasks, const int&, SimpleVector<RSetUsage*>& usages, cmMcm*, const int&,
+    int check_usage(const RSetReq&, McmReq&, const int& minTasks, const int&, SimpleVector<RSetUsage*>& usages, cmMcm*, const int&,
                     int& rc_usage, int& pref_level) const override {
         calls++;
         for (int i = 0; i < minTasks; i++) usages.insert(new RSetUsage(new CpuUsage(BitArray(1, 1))));
