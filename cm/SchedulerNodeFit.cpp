@@ -88,8 +88,8 @@ int Scheduler::check_resources(Node* node, Machine_Allocation* allocation, bool 
             dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 2);
             return -1;
         }
-        // The START_CLASS "allclasses" limits of the top dogs recorded on the machine come here
-        // (filled by the top-dog work).
+        // The START_CLASS "allclasses" limits of the top dogs recorded on the machine come here.
+        // Filled by the top-dog work.
 
         RunClassRec* rc = runClassOf(m, step);
         if (!rc) {
@@ -108,8 +108,8 @@ int Scheduler::check_resources(Node* node, Machine_Allocation* allocation, bool 
             dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 4);
             return -1;
         }
-        // The START_CLASS limits of the top dogs for the step's class come here (filled by the
-        // top-dog work).
+        // The START_CLASS limits of the top dogs for the step's class come here.
+        // Filled by the top-dog work.
     }
 
     if (affinityTested(m, step)) {

@@ -394,6 +394,18 @@ TEST_F(Map, EveryCodeHasItsLines) {
     EXPECT_LT(text.find("1 machine does not have enough init"), text.find("1 machine cannot be used: REQ"));
 }
 
+TEST_F(Map, UndeterminedRequirementsMakeTheNextBuildTestEveryMachine) {
+    cmStep* s = waiting("s", {1}, "batch", [](cmStep* st) { nodeOf(st, 0)->requirements = "(NoSuchValue > 1)"; });
+    cmMachine* m = server("node1", 4);
+    build(s);
+    EXPECT_EQ(tasksOf(s, m), -8);
+    EXPECT_EQ(count(reasons(s), "Machine node1 cannot be used: REQUIREMENTS cannot be determined.\n"), 1);
+    EXPECT_EQ(count(reasons(s), "1 machine cannot be used: REQUIREMENTS cannot be evaluated.\n"), 1);
+    EXPECT_EQ(s->vector_map_time, 0);
+    build(s);
+    EXPECT_EQ(tested(), std::set<std::string>{"node1"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reuse between builds
 
