@@ -69,7 +69,9 @@ void cm::startThreads() {
 
     if (dprintf_flag_is_set(D_NEGOTIATE)) ShowThreadCount.update_interval(300000);
 
-    // The wall-clock and deferred queues look for due steps every second.
+    // The wall-clock and deferred queues look for due steps every second, the reject queue for
+    // due rejections.
+    RejectQueue.update_interval(1000);
     WallClockHardQueue.update_interval(1000);
     WallClockSoftQueue.update_interval(1000);
     DeferredQueue.update_interval(1000);
@@ -132,6 +134,9 @@ void cm::shutdown() {
     // still running is stopped here, and its socket is closed either way.
     collector_listen_info.stop();
     collector_listen_info.close();
+    // A cycle under way reads tables that the exit's destructors free: the dispatch loop stops
+    // for good first.
+    awaitDispatchParked();
     if (PrinterHandle p = Printer::defPrinter()) p->disablePrint();
     exit(shutdown_status);
 }
@@ -190,25 +195,4 @@ bool cm::performPendingReconfig() {
     }
     setReconfigFlag(false);
     return true;
-}
-
-void cm::reconfig() {
-    static const char fn[] = "void cm::reconfig()";
-    config_lock.write_lock(fn);
-    lockServerpathAndQueues("cm::reconfig");
-
-    // Before the re-reading: the fair-share records brought up to now and the scale-across role
-    // and data-staging mode remembered. Filled by the reconfiguration work.
-    dprintfx(D_ALWAYS, "Re reading config file\n");
-    if (theConfig) theConfig->reInit();
-    init_params();
-    // After it: the scale-across contacts and role change, the fair-share rates, the limits of
-    // users, groups, classes and machines, the external scheduler's assigned steps, the SYSPRIO
-    // reset and the data-staging windows. Filled by the reconfiguration work.
-
-    serverpath.lock.v();
-    dprintfx(D_LOCK, " LOCK: Released lock for serverpath in cm::reconfig\n\n");
-    update_queues_lock.v();
-    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", "cm::reconfig");
-    config_lock.unlock(fn);
 }

@@ -283,11 +283,14 @@ AuxClassRec::AuxClassRec(ClassRec* cls, int (*order)(void*, void*))
 
 void AuxClassRec::initialize(UserRec* user) {
     owner = user;
-    GnConfig* stanza =
-        record_stanza(className(), GN_STANZA_CLASS, "Cannot find the class stanza in AuxClassRec::initialize.\n");
+    readLimits("Cannot find the class stanza in AuxClassRec::initialize.\n",
+               "Cannot find the user substanza in AuxClassRec::initialize.\n");
+}
+
+void AuxClassRec::readLimits(const char* no_class, const char* no_substanza) {
+    GnConfig* stanza = record_stanza(className(), GN_STANZA_CLASS, no_class);
     GnClassUser* sub = static_cast<GnClassUser*>(
-        record_substanza(stanza, user && user->name ? user->name : "", GN_STANZA_CLASS_USER,
-                         "Cannot find the user substanza in AuxClassRec::initialize.\n"));
+        record_substanza(stanza, owner && owner->name ? owner->name : "", GN_STANZA_CLASS_USER, no_substanza));
     max_steps_queued = sub->max_steps_queued;
     max_steps_idle = sub->max_steps_idle;
     max_steps_running = sub->max_steps_running;

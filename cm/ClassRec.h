@@ -190,6 +190,10 @@ public:
     // the user's sub-stanza of the class stanza (the class's own stanza, else the "default"
     // class; the user's sub-stanza, else the class's "default" one).
     void initialize(UserRec* user);
+    // Reads the four limits again from the owner's sub-stanza, as initialize does; `no_class`
+    // and `no_substanza` are the messages of the process's stop when not even a "default"
+    // stanza is found.
+    void readLimits(const char* no_class, const char* no_substanza);
 
     int stepsIdle() const { return steps_idle; }
     int stepsQueued() const { return steps_queued; }
@@ -250,6 +254,9 @@ const char* user_rec_name(const UserRec* u);
 void leave_queued_queues(cmStep* step);
 void leave_not_queued_queues(cmStep* step);
 void enter_not_queued_queues(cmStep* step);
+// Marks for rescan every Idle step other than `skip` in the queued queues of a user's
+// class-user records or a group's class-group records, as cm::set_rescan_on does.
+void rescan_queued(BTreePath<AuxClassRec, char>& records, cmStep* skip);
 
 // The candidate of one round of the user or the group pass over the owner's class-user or
 // class-group records: of each record, in class-name order, the first step of its not queued

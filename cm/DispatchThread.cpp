@@ -1,6 +1,10 @@
 // The dispatch thread: its loop and pacing, the requests for a cycle, and the pending work
 // that carries job-state reports and new jobs from the listener threads into the queues.
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 
 #include "cm/JobStartPreemptCollection.h"
@@ -10,6 +14,7 @@
 #include "cm/cmStep.h"
 #include "log/dprintf.h"
 #include "thread/Clock.h"
+#include "thread/SemaphoreConfig.h"
 #include "thread/Thread.h"
 #include "util/cstr.h"
 
@@ -57,7 +62,10 @@ void cm::startNegotiations() {
     time_t last_orphan_check = 0;
     // The timer's destructor cancels it when an exception leaves the loop.
     Timer timer;
+    dispatch_thread_id = pthread_self();
+    dispatch_running = true;
     for (;;) {
+        parkDispatchIfStopping();
         if (Max_CM_cycle_delay != 0)
             performPendingReconfig();
         else
@@ -69,7 +77,9 @@ void cm::startNegotiations() {
             check_orphan();
             last_orphan_check = cycle_start;
         }
+        parkDispatchIfStopping();
         processPendingWork();
+        parkDispatchIfStopping();
         scheduler->do_dispatching();
         if (Max_CM_cycle_delay < 1) continue;
 
@@ -80,6 +90,7 @@ void cm::startNegotiations() {
         // Woken early (or the cycle took most of the interval): the pending work now, the next
         // cycle not before the minimum delay after the end of this one.
         for (;;) {
+            parkDispatchIfStopping();
             processPendingWork();
             performPendingReconfig();
             gn_lock_read(update_queues_lock, "void cm::startNegotiations()", "Update Queues");
@@ -91,6 +102,34 @@ void cm::startNegotiations() {
             if (dispatch_wait(*this, timer, i64toi32(wait < 0 ? 0 : wait)) != INTERRUPTED) break;
         }
     }
+}
+
+void cm::parkDispatchIfStopping() {
+    if (!shutdown_started) return;
+    static const char fn[] = "void cm::startNegotiations()";
+    dprintfx(D_FULLDEBUG, "Dispatching stops for the shutdown.\n");
+    ControlReleased no_control;
+    ConfigReadReleased no_config(&config_lock, fn);
+    {
+        std::lock_guard<std::mutex> hold(dispatch_park_lock);
+        dispatch_parked = true;
+    }
+    dispatch_parked_cv.notify_all();
+    // The process ends from the stop's thread; this one only waits for that.
+    for (;;) pause();
+}
+
+void cm::awaitDispatchParked() {
+    // A stop from the dispatch thread itself (a failure in its cycle) does not wait for itself.
+    if (!dispatch_running || dispatch_parked || pthread_equal(pthread_self(), dispatch_thread_id)) return;
+    postDispatchEvent();
+    // The loop may need the process-wide control to reach its next step.
+    ControlReleased no_control;
+    std::unique_lock<std::mutex> hold(dispatch_park_lock);
+    if (!dispatch_parked_cv.wait_for(hold, std::chrono::milliseconds(kDispatchParkWaitMs),
+                                     [this] { return dispatch_parked.load(); }))
+        dprintfx(D_ALWAYS, "The dispatch cycle did not stop within %d seconds of the shutdown.\n",
+                 kDispatchParkWaitMs / 1000);
 }
 
 void cm::postDispatchEvent() {
@@ -164,8 +203,8 @@ void cm::processPendingStatusUpdate(cmStep* step, AllCommands cmd) {
     case 12: JobVacatedCommand::do_work(step); break;
     case 99: JobResumedInboundTransaction::do_work(step); break;
     case 114: JobStartingInboundTransaction::do_work(step); break;
-    // The effects of JobRejected (11) and JobPreempted (98). Filled by the rejected and
-    // preempted steps work.
+    case 11: JobRejectedCommand::do_work(step); break;
+    case 98: JobPreemptedInboundTransaction::do_work(step); break;
     default:
         dprintfx(D_ALWAYS, "ERROR: This function does not process command %d for step %s\n", static_cast<int>(cmd),
                  step ? step->id().c_str() : "");

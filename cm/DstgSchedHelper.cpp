@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "cm/SchedWindow.h"
 #include "cm/cmStep.h"
 #include "job/StepVars.h"
 
@@ -23,4 +24,18 @@ int DstgSchedHelper::evaluateDstgDependency(cmStep* step) {
     // Staging steps and the steps that depend on them go on until their dependencies are
     // followed here. Filled by the data-staging work.
     return 1;
+}
+
+int DstgSchedHelper::countOfSchedWindows() {
+    lock.p();
+    int n = sched_windows.size();
+    lock.v();
+    return n;
+}
+
+void DstgSchedHelper::removeAllSchedWindows() {
+    lock.p();
+    for (int i = 0; i < sched_windows.size(); i++) delete sched_windows[i];
+    sched_windows.clear();
+    lock.v();
 }

@@ -24,7 +24,12 @@ public:
     // neither is a staging step nor has a data-staging dependency always goes on.
     int evaluateDstgDependency(cmStep* step);
 
-    SimpleVector<SchedWindow*> sched_windows{0, 5};
+    // The number of scheduling windows held, and their deletion (the list is empty after it),
+    // each under `lock`.
+    int countOfSchedWindows();
+    void removeAllSchedWindows();
+
+    SimpleVector<SchedWindow*> sched_windows{0, 5};  // owned
     Semaphore lock{1, 0};
 };
 

@@ -21,19 +21,12 @@ GroupRec::GroupRec(const char* n)
       gclass_path(&group_classes) {
     const char* shown = name ? name : "";
     GnGroup* stanza = static_cast<GnGroup*>(record_stanza(shown, GN_STANZA_GROUP, "GroupRec: Group stanza is NULL.\n"));
-    max_steps_running = stanza->max_steps_running;
-    max_steps_queued = stanza->max_steps_queued;
-    max_steps_idle = stanza->max_steps_idle;
-    max_total_tasks = stanza->max_total_tasks;
+    takeLimits(*stanza);
     dprintfx(D_FULLDEBUG, "GroupRec::GroupRec for group %s, max_total_tasks = %d\n", shown, max_total_tasks);
-    max_reservations = stanza->max_reservations;
-    max_reservation_duration = stanza->max_reservation_duration;
-    max_reservation_expiration = stanza->max_reservation_expiration;
     dprintfx(D_RESERVATION,
              "RES: GroupRec %s: max_reservations = %d, max_reservation_duration = %d, max_reservation_expiration = %d "
              "seconds\n",
              shown, max_reservations, max_reservation_duration, max_reservation_expiration);
-    fair_shares = stanza->fair_shares;
     if (FairShare::isOn) dprintfx(D_FAIRSHARE, "FAIRSHARE: GroupRec %s, fair_shares = %d\n", shown, fair_shares);
     stanza->rel_ref(__PRETTY_FUNCTION__);
 }
@@ -41,6 +34,17 @@ GroupRec::GroupRec(const char* n)
 GroupRec::~GroupRec() {
     free(name);
     name = nullptr;
+}
+
+void GroupRec::takeLimits(const GnAccountStanza& stanza) {
+    max_steps_running = stanza.max_steps_running;
+    max_steps_queued = stanza.max_steps_queued;
+    max_steps_idle = stanza.max_steps_idle;
+    max_total_tasks = stanza.max_total_tasks;
+    max_reservations = stanza.max_reservations;
+    max_reservation_duration = stanza.max_reservation_duration;
+    max_reservation_expiration = stanza.max_reservation_expiration;
+    fair_shares = stanza.fair_shares;
 }
 
 AuxClassRec* GroupRec::get_gclass(ClassRec* cls) {

@@ -18,6 +18,7 @@
 
 class AuxClassRec;
 class ClassRec;
+class GnAccountStanza;
 
 class GroupRec {
 public:
@@ -33,6 +34,9 @@ public:
     ~GroupRec();
     GroupRec(const GroupRec&) = delete;
     GroupRec& operator=(const GroupRec&) = delete;
+
+    // Takes the eight limits of a group stanza, as UserRec::takeLimits does.
+    void takeLimits(const GnAccountStanza& stanza);
 
     // The group's group-class record of the class, found by class name or made now: its step
     // trees ordered by step_prio_compare, its limits left at none.

@@ -41,6 +41,8 @@ JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSucces
 // Every place the stand-in above answers is the end, where there is nothing to follow up.
 void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep*, position_t) {}
 
+void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep*) {}
+
 int JobStartPreemptCollection::buildPreemptWaitList(cmStep* step) {
     step->preempt_wait_list.clear();
     step->wait_list_current = true;

@@ -60,6 +60,12 @@ public:
     // nothing at the end. The caller holds `lock` for writing. Filled by the preemption
     // coordinator work.
     void postTerminateSuccessEventHandler(cmStep* step, position_t position);
+    // The step was reported preempted: as a victim it is no longer awaited, and the preemptors
+    // that waited for it alone start; as a waiting preemptor it gives back what it had taken.
+    // The caller holds `lock` for writing and the step's write lock. Until the coordinator
+    // keeps victims and preemptors there is nobody to start or to release. Filled by the
+    // preemption coordinator work.
+    void preemptSuccessEventHandler(cmStep* step);
 
     // Refills the step's preempt wait list with the steps it waits for as a starting preemptor
     // and marks it up to date; the number of entries. The starting preemptors are recorded by

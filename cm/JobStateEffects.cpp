@@ -1,14 +1,16 @@
-// The effects of the job-state reports that start, resume, complete, remove and vacate steps
-// (cm/JobStateReports.h). Each runs on the pending-work pass with "Update Queues" held (and the
-// preemption coordinator's lock under the backfill scheduler), takes the step's write lock, and
-// moves the step as every change of state does: dequeue, change, enqueue.
+// The effects of the job-state reports that start, resume, complete, remove, vacate, reject and
+// preempt steps (cm/JobStateReports.h). Each runs on the pending-work pass with "Update Queues"
+// held (and the preemption coordinator's lock under the backfill scheduler), takes the step's
+// write lock, and moves the step as every change of state does: dequeue, change, enqueue.
 
 #include <ctime>
+#include <new>
 
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
 #include "cm/JobStartPreemptCollection.h"
 #include "cm/JobStateReports.h"
+#include "cm/RejectedStepMach.h"
 #include "cm/Scheduler.h"
 #include "cm/StepOrders.h"
 #include "cm/UserRec.h"
@@ -19,6 +21,7 @@
 #include "config/GnConfig.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
+#include "log/gnexcept.h"
 #include "thread/Clock.h"
 
 namespace {
@@ -80,6 +83,48 @@ bool vacatable(int32_t s) {
 }
 
 bool completable(int32_t s) { return vacatable(s) || s == Step::REMOVE_PENDING; }
+
+// The machine of a JobRejected report, with a reference for the caller: the named one when it is
+// known; the first assigned machine of a one-node step stands for a name none of the assigned
+// machines has, and the only assigned machine for a name no machine has. Null when none fits.
+cmMachine* rejecting_machine_of(cmStep* step) {
+    static const char* const fn = "static void JobRejectedCommand::do_work(cmStep*)";
+    string name = step->rejecting_machine;
+    bool assigned = false;
+    for (int i = 0; step->run_mach && i < step->run_mach_count && !assigned; i++)
+        assigned = step->run_mach[i] && step->run_mach[i]->name() == name;
+    if (!assigned) {
+        dprintfx(D_ALWAYS, "Cannot find cm_machine for rejecting machine %s in list of assigned machines for step %s\n",
+                 name.c_str(), step->id().c_str());
+        if (step->nodeCount() == 1 && step->run_mach_count >= 1 && step->run_mach[0]) name = step->run_mach[0]->name();
+    }
+    Machine* found = Machine::find_machine(name.c_str(), 1);
+    cmMachine* machine = dynamic_cast<cmMachine*>(found);
+    if (found && !machine) found->rel_ref(fn);
+    if (machine) return machine;
+    dprintfx(D_ALWAYS, "Cannot find cm_machine for rejecting machine %s\n", name.c_str());
+    if (step->run_mach_count != 1 || !step->run_mach || !step->run_mach[0]) return nullptr;
+    machine = step->run_mach[0];
+    machine->get_ref(fn);
+    return machine;
+}
+
+// The refusal is remembered: the record goes into RejectQueue and to the front of the step's
+// list, so that the step is not offered to the machine until the record falls due.
+void record_rejection(cm& c, cmStep* step) {
+    static const char* const fn = "static void JobRejectedCommand::do_work(cmStep*)";
+    cmMachine* machine = rejecting_machine_of(step);
+    if (!machine) return;
+    const char* sid = step->id().c_str();
+    dprintfx(D_MACHINE, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n", sid,
+             machine->name().c_str());
+    RejectedStepMach* record = new (std::nothrow) RejectedStepMach(step, machine);
+    if (!record) GN_EXCEPT("No storage for creation of rejected_step_mach.");
+    if (!c.RejectQueue.enqueue(record))
+        GN_EXCEPT("Job %s for machine %s already in reject queue.", sid, machine->name().c_str());
+    step->rejected_machs.insert_first(record);
+    machine->rel_ref(fn);
+}
 
 }  // namespace
 
@@ -249,6 +294,49 @@ void JobRemovedCommand::do_work(cmStep* step) {
     stopped(c, step);
     // A removal the central manager had asked for is over.
     if (prior == Step::REMOVE_PENDING && step->state_code != Step::CANCELED) step->changeState(Step::CANCELED);
+    step->unLock(fn, __LINE__);
+}
+
+void JobRejectedCommand::do_work(cmStep* step) {
+    static const char* const fn = "static void JobRejectedCommand::do_work(cmStep*)";
+    cm& c = *cm::thecm;
+    step->writeLock(fn, __LINE__);
+    if (!vacatable(step->state_code)) {
+        dprintfx(D_ALWAYS, "Step %s found to be not pending or running by JobRejected command.\n", step->id().c_str());
+        step->unLock(fn, __LINE__);
+        return;
+    }
+    c.dequeue_step(step);
+    // The external scheduler chooses machines itself: nothing is remembered for it.
+    const bool external = c.scheduler && c.scheduler->kind == Scheduler::API_SCHEDULER;
+    if (!external && !step->rejecting_machine.empty()) record_rejection(c, step);
+    step->changeState(Step::IDLE);
+    stopped(c, step);
+    step->rejecting_machine.clear();
+    step->unLock(fn, __LINE__);
+}
+
+void JobPreemptedInboundTransaction::do_work(cmStep* step) {
+    static const char* const fn = "static void JobPreemptedInboundTransaction::do_work(cmStep*)";
+    cm& c = *cm::thecm;
+    step->writeLock(fn, __LINE__);
+    const char* sid = step->id().c_str();
+    if (step->state_code != Step::PREEMPT_PENDING) {
+        dprintfx(D_ALWAYS, "Step %s not found in preempt pending state by JobPreempted command.\n", sid);
+    } else if (step->isDataStagingStep()) {
+        dprintfx(D_ALWAYS, "Step %s cannot be preempted since it is data stage step.\n", sid);
+    } else {
+        // The preempted queues hold Preempt Pending and Preempted steps alike: no move.
+        step->changeState(Step::PREEMPTED);
+        dprintfx(D_FULLDEBUG, "Step %s state changed to preempted\n", sid);
+        if (backfill()) {
+            step->preempt_used_resources();
+            JobStartPreemptCollection::theInstance()->preemptSuccessEventHandler(step);
+            step->preemptStart = static_cast<int32_t>(Clock::time());
+            c.WallClockHardQueue.dequeue(step);
+            c.WallClockSoftQueue.dequeue(step);
+        }
+    }
     step->unLock(fn, __LINE__);
 }
 

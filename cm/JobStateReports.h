@@ -33,9 +33,7 @@
 // Effect (do_work, on the dispatch thread's pending-work pass, with "Update Queues" held and,
 // under the backfill scheduler, the preemption coordinator's lock): the step's state change and
 // queue move, under the step's write lock; each effect checks the state again, since it may
-// have changed since the reception. The effects of JobRejected and JobPreempted are filled by
-// the rejected and preempted steps work; until then their reports are buffered and the pending
-// work logs that it does not process them.
+// have changed since the reception.
 //
 // Locks of the reception, each taken alone: the step tree's (inside find_r), the step's write
 // lock for the checks and the notes, "pending_status_update_lock" (inside the buffering).
@@ -79,6 +77,11 @@ public:
     JobPreemptedInboundTransaction(GnStream& s, Machine* m) : InboundScheddTransAction(s, m) {}
     void set_thread_control() override;
     void do_command() override;
+    // A Preempt Pending step that is not a data-staging step becomes Preempted; under the
+    // backfill scheduler it gives back its preemptable resources, the coordinator hears of it,
+    // its preemption time is now and it leaves both wall-clock queues. No queue move, no work
+    // flag.
+    static void do_work(cmStep* step);
 };
 
 class JobVacatedCommand : public InboundScheddTransAction {
@@ -100,6 +103,13 @@ public:
     JobRejectedCommand(GnStream& s, Machine* m) : InboundScheddTransAction(s, m) {}
     void set_thread_control() override;
     void do_command() override;
+    // A dispatched step goes back to Idle: out of the wall-clock queues and the immediate list,
+    // queued again, its dispatch time and job key given back, a cycle asked for. Unless the
+    // external scheduler runs, the machine that refused it (its first assigned machine when the
+    // name is none of them on a one-node step, its only machine when the name is unknown) is
+    // recorded in RejectQueue and at the front of the step's rejected_machs, so that the step
+    // is not offered to it again until the record falls due. The rejecting name is emptied.
+    static void do_work(cmStep* step);
 };
 
 class JobCompletedCommand : public InboundScheddTransAction {

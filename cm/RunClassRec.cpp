@@ -19,3 +19,14 @@ int runclass_name_compare(void* record, void* key) {
     RunClassRec* r = static_cast<RunClassRec*>(record);
     return strcmpx(r->class_rec ? r->class_rec->name : nullptr, static_cast<const char*>(key));
 }
+
+void reset_runclass_scans(BTree& runclasses) {
+    BTreePath<RunClassRec, char> classes(&runclasses);
+    SimpleVector<BT_Path::PList> own(0, 5);
+    for (void* e = classes.locate_first(own); e; e = classes.locate_next(own)) {
+        RunClassRec* rc = static_cast<RunClassRec*>(e);
+        rc->run_stamp = 0.0;
+        rc->defer_stamp = 0;
+        rc->flags &= ~RunClassRec::RUNCLASS_RESCAN;
+    }
+}

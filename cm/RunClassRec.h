@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "job/ResourceAmount.h"
+#include "util/BTree.h"
 
 class ClassRec;
 
@@ -48,5 +49,10 @@ public:
 
 // Tree order of the run-class tree: a stored record against a class-name text (strcmpx).
 int runclass_name_compare(void* record, void* key);
+
+// Forgets the scan memory of every run class of a machine's run-class tree (run_stamp and
+// defer_stamp 0, the rescan mark cleared), so that the next cycle scans each class afresh. The
+// caller holds the machine's lock.
+void reset_runclass_scans(BTree& runclasses);
 
 #endif

@@ -11,6 +11,7 @@
 #include "config/GnConfig.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
+#include "log/gnexcept.h"
 
 namespace {
 cmStep* step_of(Context* c) { return static_cast<cmStep*>(c); }
@@ -95,7 +96,35 @@ int RejectQueue::get_timestamp(Context* c) {
     return static_cast<int>(static_cast<RejectedStepMach*>(c)->due_time.tv_sec);
 }
 
-int RejectQueue::process(Context*) { return 0; }
+int RejectQueue::process(Context* c) {
+    static const char* const where = "RejectQueue::process";
+    static const char* const fn = "virtual int RejectQueue::process(Context*)";
+    cm* process = cm::thecm;
+    RejectedStepMach* record = static_cast<RejectedStepMach*>(c);
+    cmStep* step = record->step;
+    const char* machine = record->machine ? record->machine->name().c_str() : "";
+    lock_queues(process, where);
+    record->get_ref(fn);
+    if (!dequeue(record))
+        GN_EXCEPT("Unable to remove step_mach from rejectqueue for Step %s rejected by machine %s ", step->id().c_str(),
+                  machine);
+    step->writeLock(fn, __LINE__);
+    dprintfx(D_FULLDEBUG, "Removing rejected_step_mach from rejectqueue for Step %s rejected by machine %s \n",
+             step->id().c_str(), machine);
+    UiList<RejectedStepMach>::cursor_t cursor = nullptr;
+    while (step->rejected_machs.delete_elem(record, cursor)) {
+    }
+    // An Idle step may go to the machine now: it is looked at again at the next cycle.
+    if (step->state_code == Step::IDLE) {
+        process->mark_rescan(step);
+        request_cycle(process, "RejectQueue::process requests NEGOTIATOR CYCLE\n");
+    }
+    step->unLock(fn, __LINE__);
+    // The last reference: the record goes, and with it its reference on the step.
+    record->rel_ref(fn);
+    release_queues(process, where);
+    return 0;
+}
 
 WallClockHardQueue::WallClockHardQueue() : TimeDelayQueue(step_wallclock_hard_date_compare) {}
 

@@ -24,7 +24,9 @@ public:
 
     int set_timestamp(Context* c) override;
     int get_timestamp(Context* c) override;
-    // Forgets a due rejection. Filled by the time-delay queue work.
+    // Forgets a due rejection: the record leaves the queue and its step's rejected_machs (a
+    // record that cannot be dequeued stops the process); an Idle step is marked for rescan and
+    // a dispatch cycle is asked for. Takes "Update Queues" and the step's write lock.
     int process(Context* c) override;
 };
 

@@ -21,14 +21,7 @@ UserRec::UserRec(const char* n)
       uclass_path(&uclasses) {
     const char* shown = name ? name : "";
     GnUser* stanza = static_cast<GnUser*>(record_stanza(shown, GN_STANZA_USER, "UserRec: User stanza is NULL.\n"));
-    maxjobs = stanza->max_steps_running;
-    maxqueued = stanza->max_steps_queued;
-    maxidle = stanza->max_steps_idle;
-    max_total_tasks = stanza->max_total_tasks;
-    max_reservations = stanza->max_reservations;
-    max_reservation_duration = stanza->max_reservation_duration;
-    max_reservation_expiration = stanza->max_reservation_expiration;
-    fair_shares = stanza->fair_shares;
+    takeLimits(*stanza);
     dprintfx(D_FULLDEBUG, "UserRec::UserRec for user %s, max_total_tasks = %d\n", shown, max_total_tasks);
     dprintfx(D_RESERVATION,
              "RES: UserRec %s: max_reservations = %d, max_reservation_duration = %d, max_reservation_expiration = %d "
@@ -41,6 +34,17 @@ UserRec::UserRec(const char* n)
 UserRec::~UserRec() {
     free(name);
     name = nullptr;
+}
+
+void UserRec::takeLimits(const GnAccountStanza& stanza) {
+    maxjobs = stanza.max_steps_running;
+    maxqueued = stanza.max_steps_queued;
+    maxidle = stanza.max_steps_idle;
+    max_total_tasks = stanza.max_total_tasks;
+    max_reservations = stanza.max_reservations;
+    max_reservation_duration = stanza.max_reservation_duration;
+    max_reservation_expiration = stanza.max_reservation_expiration;
+    fair_shares = stanza.fair_shares;
 }
 
 AuxClassRec* UserRec::get_uclass(ClassRec* cls) {

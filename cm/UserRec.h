@@ -18,6 +18,7 @@
 
 class AuxClassRec;
 class ClassRec;
+class GnAccountStanza;
 
 class UserRec {
 public:
@@ -34,6 +35,10 @@ public:
     ~UserRec();
     UserRec(const UserRec&) = delete;
     UserRec& operator=(const UserRec&) = delete;
+
+    // Takes the eight limits of a user stanza: the step and task limits, the reservation limits
+    // and the fair shares.
+    void takeLimits(const GnAccountStanza& stanza);
 
     // The user's class-user record of the class, found by class name or made now: its step
     // trees ordered by step_uprio_compare, its limits read by AuxClassRec::initialize.

@@ -353,14 +353,7 @@ void cm::config() {
 
     init_params();
 
-    if (FairShare::isOn) {
-        cmFairShare::calculateCpuPerShare("cm::config");
-        cmFairShare::calculateCnodeSecondsPerShare("cm::config");
-        dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: number_of_processors=%d, cpu_per_share=%.9g seconds\n", "cm::config",
-                 cmFairShare::number_of_processors, cmFairShare::cpu_per_share);
-        dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: number_of_MH_cnodes=%d, cnode_seconds_per_share=%.9g seconds\n",
-                 "cm::config", cmFairShare::number_of_MH_cnodes, cmFairShare::cnode_seconds_per_share);
-    }
+    cmFairShare::recalculateRates("cm::config");
 
     dprintfx(D_LOCK, " LOCK: Released lock for config_lock in cm::config\n\n");
     update_queues_lock.v();

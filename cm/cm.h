@@ -27,9 +27,13 @@
 // arrival flag and the two cycle delays are atomic words, read and written without a lock.
 // cm::thecm is written once, before any other thread.
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "cm/CleanMhPartitions.h"
 #include "cm/MonitorLocalCMs.h"
@@ -178,9 +182,22 @@ public:
     // process-wide control: when the reconfig flag is set, gives both up, reconfigures, takes
     // them back and clears the flag. True when it reconfigured.
     bool performPendingReconfig();
-    // The reconfiguration: under the configuration lock for writing, "serverpath" and "Update
-    // Queues", the configuration file is read again and init_params runs. The caller holds no
-    // configuration lock. The rest of the reconfiguration is filled by the reconfiguration work.
+    // The reconfiguration (cm/cmReconfig.cpp), under the configuration lock for writing,
+    // "serverpath" (up to the fair-share rates) and "Update Queues": the fair-share records are
+    // brought up to now, the configuration file is read again and init_params runs; a change of
+    // this cluster's scale-across role is told to the main cluster's central manager
+    // (LocalCMReset on becoming local, LocalCMShutdown with the old name on ceasing to be); the
+    // fair-share rates are recomputed; every user, its class-user records and every group take
+    // their limits again, a running limit raised above the running count (or lifted) marks
+    // their queued steps for rescan, and marked records run their admission passes; the class
+    // records are read again; machines take their job-queue daemon's job limit (with the same
+    // rescan rule) and master-node exclusivity (a change resets their run classes' scan
+    // memory), removed machines that were heard from go down when the drop switch is on, fenced
+    // daemons that are up go down; the external scheduler's assigned steps are queued again for
+    // rescan; every step's SYSPRIO is reset; a change from JIT to AT_SUBMIT staging removes the
+    // data-staging windows. A file the reader refuses (logged with its file and line) leaves
+    // the configuration in force and every record as it was. The caller holds no configuration
+    // lock.
     void reconfig();
     // The reconfig flag under reconfig_lock.
     void setReconfigFlag(bool on);
@@ -203,6 +220,13 @@ public:
     void tapNegotiatorThread();
     // Posts the dispatch event with code 1 unless it is already posted, under the event's lock.
     void postDispatchEvent();
+    // The stop and the dispatch loop: once shutdown has begun the loop parks at its next step
+    // (before its pending work and before a cycle), giving up the process-wide control and
+    // the configuration lock, and never runs again; the stop waits for that (at most
+    // kDispatchParkWaitMs) so that the exit's destructors free nothing a cycle still reads.
+    void parkDispatchIfStopping();
+    void awaitDispatchParked();
+    static constexpr int kDispatchParkWaitMs = 30000;
     // Applies the buffered job-state reports (fast-path ones first), then hands the new jobs to
     // the scheduler's processNewJobs, under "Update Queues" (and, with the backfill scheduler,
     // the preemption coordinator's lock around the reports). With nothing buffered it takes only
@@ -481,6 +505,7 @@ public:
     std::atomic<int> Min_CM_cycle_delay{0};         // seconds; set with the configuration
     std::atomic<int> Max_CM_cycle_delay{0};         // seconds: the negotiator interval
     double cumulative_dispatch_time = 0.0;          // seconds spent in dispatch cycles
+    std::atomic<int64_t> steps_tested{0};           // steps the negotiation tested, all cycles
     class ShowThreadCount ShowThreadCount;
     class MonitorMachines MonitorMachines;
     class Rebalance Rebalance;
@@ -566,6 +591,11 @@ public:
     time_t cluster_availability_vspace_time = 0;                       // when it was built
     int shutdown_status = 0;                    // the exit status of the stop; 1 after a failed start
     std::atomic<bool> shutdown_started{false};  // shutdown is under way
+    pthread_t dispatch_thread_id{};             // written before dispatch_running is set
+    std::atomic<bool> dispatch_running{false};  // the dispatch loop has started
+    std::atomic<bool> dispatch_parked{false};   // it has stopped for good at the shutdown
+    std::mutex dispatch_park_lock;              // with dispatch_parked_cv, the stop's wait for it
+    std::condition_variable dispatch_parked_cv;
 };
 
 // Compare functions of the indexes searched by identifier: a stored step or job against a key

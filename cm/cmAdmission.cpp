@@ -62,15 +62,13 @@ std::vector<cmStep*> in_order(StepTree& t) {
     return out;
 }
 
-// Marks for rescan every Idle step other than `skip` in the queued queues of a user's
-// class-user records or a group's class-group records, as set_rescan_on does.
+}  // namespace
+
 void rescan_queued(BTreePath<AuxClassRec, char>& records, cmStep* skip) {
     SimpleVector<BT_Path::PList> walk(0, 5);
     for (void* r = records.locate_first(walk); r; r = records.locate_next(walk))
         for (cmStep* s : in_order(static_cast<AuxClassRec*>(r)->idle_steps)) cm::set_rescan_on(s, skip, nullptr);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Admission

@@ -6,26 +6,34 @@
 // both rates are the largest double until they are first computed.
 //
 // The values are class-wide and have no lock: they are written by the thread that reads the
-// configuration and read without one by the fair-share records and the steps.
+// configuration (or takes in a machine's first report) and read without one by the fair-share
+// records and the steps. The caller of each operation names itself for the log lines; a null
+// caller is replaced by the operation's own name.
 #include "util/string.h"
 
 class cmFairShare {
 public:
     // Recompute a rate from the configured fair-share interval (hours) and total shares: the
     // interval x the count x 1200.0 / the total shares, or the largest double when the total is
-    // 0. A changed rate is logged under the fair-share category, labelled with `caller` (the
-    // routine's own name when null).
+    // 0 (the total effective value is then reported as 0). A changed rate is logged under the
+    // fair-share category.
     static void calculateCpuPerShare(const char* caller);
     static void calculateCnodeSecondsPerShare(const char* caller);
-    // A machine's processors join the fair-share capacity: its execution daemon's first report
-    // adds them once. Counts them; the rate and its log line are to come. Filled by the
-    // fair-share work.
+    // A machine's processors join the fair-share capacity (its execution daemon's first report
+    // adds them once), also while fair share is off; with fair share on the count line is
+    // written, whether or not the count changed, and cpu_per_share is recomputed.
     static void addProcessors(int processors, const string& machine, const char* caller);
+    // The torus machine's compute nodes. The same count again does nothing at all; a new count
+    // is stored, and with fair share on logged and followed by cnode_seconds_per_share.
+    static void setNumberOfMhCnodes(int cnodes, const char* caller);
+    // With the configuration in force, while fair share is on: both rates recomputed, then the
+    // settings' line and the two rate lines, labelled with `caller`. Nothing while it is off.
+    static void recalculateRates(const char* caller);
 
     static double cpu_per_share;
     static double cnode_seconds_per_share;
     // Processors of all execution machines counted so far, and compute nodes of the torus
-    // machine. Filled by the fair-share work.
+    // machine.
     static int number_of_processors;
     static int number_of_MH_cnodes;
 };

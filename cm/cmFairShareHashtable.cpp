@@ -1,6 +1,7 @@
 #include "cm/cmFairShareHashtable.h"
 
 #include "cm/cmFairShareData.h"
+#include "log/dprintf.h"
 
 int cmFairShareHashtable::get_used_shares(const string& key, int& mh_used) {
     // The lock lines and the ageing of the record to the present are filled by the fair-share
@@ -14,4 +15,9 @@ int cmFairShareHashtable::get_used_shares(const string& key, int& mh_used) {
     }
     lock.v();
     return used;
+}
+
+void cmFairShareHashtable::update_ALL(const char* label) {
+    dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: Update all records in %s\n", label ? label : "(null)", name.c_str());
+    // Each record brought up to now under the table's lock. Filled by the fair-share work.
 }

@@ -18,6 +18,7 @@
 // "schedd_steppath" and "reservation_path" are locked B-tree managers that hold one reference
 // per element. A machine takes one machine lock at a time; "Update Queues" comes before it.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -46,6 +47,7 @@ class GnSwitchAdapter;
 class GnAggregateAdapter;
 class GnStream;
 class RSetReq;
+class MachineQueue;
 class RSetUsage;
 class GnStream;
 
@@ -324,6 +326,7 @@ private:
     // Set by decodeReport for the first entry of the record it decodes.
     bool report_check_ = false;
     const char* report_sender_ = "";
+    std::atomic<MachineQueue*> schedd_order_queue_{nullptr};
     int enqueue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller, const char* form);
     int dequeue(cmStep* step, BTreePath<cmStep, cmStep>& path, const char* caller);
 
@@ -348,8 +351,11 @@ public:
     void schedd_reset(int command);
     // 1 while the job-queue daemon is up; otherwise ends the send-all verification.
     int check_schedd();
-    // Queues an order on the job-queue daemon's stream queue.
+    // Queues an order on the job-queue daemon's stream queue, or on the queue set in its place.
     void queueToSchedd(OutboundTransAction* t);
+    // The queue that takes the job-queue daemon's orders in place of the stream queue (not
+    // owned; null returns to the stream queue): a job-queue daemon served in this process.
+    void scheddOrderQueue(MachineQueue* q) { schedd_order_queue_ = q; }
     // Applies one status report of the job-queue daemon read from the stream: a report that
     // disagrees with the daemon's up flag brings it up (schedd_reset) or down (schedd_down). A
     // fenced daemon's report is read and discarded. Non-zero when the record decoded, else 0

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <vector>
 
@@ -18,12 +19,18 @@
 #include "cm/SendAllJobsCommand.h"
 #include "cm/SendAllReservationsOutboundTransaction.h"
 #include "cm/cm.h"
+#include "cm/cmCpuManager.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
+#include "cm/cmMcmManager.h"
+#include "cm/cmPCoreManager.h"
 #include "cm/cmStep.h"
 #include "config/Expr.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/CpuUsage.h"
+#include "job/Node.h"
+#include "job/NodeMachineUsage.h"
 #include "job/StepVars.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
@@ -191,7 +198,10 @@ void cmMachine::schedd_up() {
     releaseMachine(fn);
 }
 
-void cmMachine::queueToSchedd(OutboundTransAction* t) { scheddQueue()->enqueue(t, this); }
+void cmMachine::queueToSchedd(OutboundTransAction* t) {
+    MachineQueue* q = schedd_order_queue_.load();
+    (q ? q : scheddQueue())->enqueue(t, this);
+}
 
 void cmMachine::schedd_reset(int command) {
     if (!(cm_flags & SCHEDD_UP)) dprintfx(D_ALWAYS, "Schedd on machine %s is up\n", name().c_str());
@@ -296,13 +306,61 @@ int cmMachine::scheddInfo(GnStream& stream) {
     return rc;
 }
 
+namespace {
+
+// Whether the step waits on the machine's first report to be charged there.
+bool waitsForRecovery(cmMachine* m, Step* step) {
+    UiList<Step>::cursor_t c = nullptr;
+    for (Step* s = m->unaccounted_recovery_steps_list.next(c); s; s = m->unaccounted_recovery_steps_list.next(c))
+        if (s == step) return true;
+    return false;
+}
+
+// The managers a report brings replace the machine's, with the CPUs, cores and modules in use as
+// the daemon tells them; the steps that the machine counts as running (assigned to it, charged
+// here and not given back at their preemption) are charged on each new manager again, in the
+// order of a charge: CPUs, modules, cores. A manager the report did not replace keeps its counts.
+void rechargeRunningSteps(cmMachine* m, bool cpus, bool mcms, bool cores) {
+    if (!cpus && !mcms && !cores) return;
+    auto* cpu = cpus ? dynamic_cast<cmCpuManager*>(m->cpuManager()) : nullptr;
+    auto* mcm = mcms ? dynamic_cast<cmMcmManager*>(m->mcmManager()) : nullptr;
+    auto* pcore = cores ? dynamic_cast<cmPCoreManager*>(m->pcoreManager()) : nullptr;
+    BTreePath<cmStep, cmStep> path(&m->assignedSteps());
+    for (auto* step = static_cast<cmStep*>(path.locate_first(path.list)); step;
+         step = static_cast<cmStep*>(path.locate_next(path.list))) {
+        if (waitsForRecovery(m, step) || step->releasedAtPreemption()) continue;
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node* node = step->nodes().next(nc); node; node = step->nodes().next(nc)) {
+            Node::machine_cursor_t mc = nullptr;
+            for (auto* a = node->machines()._list.next(mc); a; a = node->machines()._list.next(mc)) {
+                if (a->object != m || !a->attribute) continue;
+                const Vector<CpuUsage*>& usages = a->attribute->cpuUsages();
+                for (int i = 0; i < usages.size(); i++) {
+                    if (cpu) cpu->decreaseRealResources(usages[i]);
+                    if (mcm) mcm->decreaseRealResources(usages[i]);
+                    if (pcore) pcore->decreaseRealResources(usages[i], step->pcore_req);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
 int cmMachine::decodeReport(GnStream& stream, const char* sender) {
     report_check_ = true;
     report_sender_ = sender ? sender : "";
+    // The managers before the decode, by address only: the decode deletes those it replaces.
+    auto address = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    const uintptr_t cpus_before = address(cpuManager());
+    const uintptr_t mcms_before = address(mcmManager());
+    const uintptr_t cores_before = address(pcoreManager());
     Element* into = this;
     int rc = Element::route_decode(stream, into);
     report_check_ = false;
     report_sender_ = "";
+    rechargeRunningSteps(this, address(cpuManager()) != cpus_before, address(mcmManager()) != mcms_before,
+                         address(pcoreManager()) != cores_before);
     return rc;
 }
 

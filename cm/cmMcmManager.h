@@ -1,9 +1,21 @@
 #ifndef GANTREL_CM_CMMCMMANAGER_H
 #define GANTREL_CM_CMMCMMANAGER_H
 
-// cmMcmManager: the central manager's multi-chip-module manager of a machine. Registered with
-// the library so that every module manager it makes for a machine is this class. Its
-// accounting of tasks per module is filled by the scheduler-base work.
+// cmMcmManager: the central manager's multi-chip-module manager of a machine, and cmMcm, its
+// module. Registered with the library so that every module manager and module it makes for a
+// machine are these classes.
+//
+// Each module counts the tasks running on it (`tasksRunning`, used sense), now and in every
+// virtual space, in the two phases of every scheduling counter: a step's CPU usages are staged
+// as the module's requirement, then applied to the spaces of the current range or to the real
+// amount. A usage concerns a module when they share a CPU; one usage is one task, so it counts
+// by exactly one on every module it concerns, and a null usage concerns none. The manager's
+// operations walk the modules in id order and call the same-named operation of each module.
+//
+// No lock of its own: the callers hold the machine's lock when they change it.
+
+#include <list>
+#include <vector>
 
 #include "job/GnMcm.h"
 #include "job/McmManager.h"
@@ -11,38 +23,81 @@
 #include "util/SimpleVector.h"
 
 class CpuUsage;
+class GnAggregateAdapter;
 class RSetUsage;
 class cmMcm;
 
 class cmMcmManager : public McmManager {
 public:
     cmMcmManager() = default;
+    ~cmMcmManager() override = default;
     // A new manager for the library's allocator hook.
     static McmManager* allocMcmMgr();
 
-    // Step accounting.
-    // Takes one task's CPU usage off, or gives it back to, the real free CPUs. Filled by the
-    // scheduler-base work.
+    // Staging: every requirement cleared; one task staged onto, or taken off, every module the
+    // usage concerns.
+    void initializeRequirementsOnResources();
+    void increaseRequirementsOnResources(CpuUsage* usage);
+    void decreaseRequirementsOnResources(CpuUsage* usage);
+    // The staged requirements applied through the task counters' own operations.
+    void decreaseVirtualResourcesByRequirements();
+    void increaseVirtualResourcesByRequirements();
+    void decreaseRealResourcesByRequirements();
+    void increaseRealResourcesByRequirements();
+
+    // Step accounting: one task more (decrease of resources) or less on every module the usage
+    // concerns, now and in every space to the end of the current range.
     void decreaseRealResources(CpuUsage* usage);
     void increaseRealResources(CpuUsage* usage);
+
+    // A space new or moved to position p starts from its predecessor, V0 from the real amount.
+    void initializeVirtualResources(int p);
+
+    // The CPUs of the modules of the ids [first, last), in a set as wide as the machine's CPUs;
+    // ids without a module are passed over.
+    void mcmsCpuArray(std::vector<int>::const_iterator first, std::vector<int>::const_iterator last,
+                      BitArray& cpus) const;
+    // The adapters of the modules of the ids [first, last), module by module in each module's
+    // order (an adapter of two of them is listed twice); `adapters` is emptied first.
+    void mcmsAdpList(std::vector<int>::const_iterator first, std::vector<int>::const_iterator last,
+                     std::list<GnAggregateAdapter*>& adapters) const;
 
     // The module affinity search for `minTasks` to `maxTasks` tasks of the request (on the one
     // module `only` when given) for `when`: appends its usages to `usages`, writes the tasks met
     // into `rc_usage` and the preference level reached into `pref_level`, and answers 0 met (or
     // only a preference missed), -1 short, -2 no CPU free, 1 try the next fabric. Until the
-    // search is filled in it places nothing and answers -2. Filled by the scheduler-base work.
+    // search is filled in it places nothing and answers -2. Filled by the module-combination
+    // search work.
     virtual int check_usage(McmReq& req, const int& minTasks, const int& maxTasks, SimpleVector<RSetUsage*>& usages,
                             cmMcm* only, const int& when, int& rc_usage, int& pref_level) const;
 };
 
-// cmMcm: the central manager's multi-chip module of a machine, registered with the library so
-// that every module a machine's manager is decoded with is this class. Filled by the
-// scheduler-base work.
 class cmMcm : public GnMcm {
 public:
     cmMcm() = default;
+    ~cmMcm() override = default;
     // A new module for the library's allocator hook.
     static GnMcm* allocMcm();
+
+    // Whether the usage shares a CPU with the module (never for a null usage).
+    bool concernedBy(const CpuUsage* usage) const;
+
+    // The module's share of the manager's operations of the same names; the per-usage ones
+    // change the module only when the usage concerns it.
+    void initializeRequirementsOnResources();
+    void increaseRequirementsOnResources(CpuUsage* usage);
+    void decreaseRequirementsOnResources(CpuUsage* usage);
+    void decreaseVirtualResourcesByRequirements();
+    void increaseVirtualResourcesByRequirements();
+    void decreaseRealResourcesByRequirements();
+    void increaseRealResourcesByRequirements();
+    void decreaseRealResources(CpuUsage* usage);
+    void increaseRealResources(CpuUsage* usage);
+    void initializeVirtualResources(int p);
+
+    // "Tasks Running = <real tasks>" on a cluster that schedules by "ConsumableCpus", else the
+    // CPUs of the module in use now, in the bit set's text form.
+    operator string() const override;
 };
 
 #endif

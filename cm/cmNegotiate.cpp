@@ -32,6 +32,7 @@
 #include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "thread/Clock.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ int cm::negotiate_steps(Machine_Allocation* allocation, RunClassRec* runclass, B
             return PASSED_OVER;
         }
         dprintfx(kNegotiation, "Machine %s looking at step %s:\n", mname, sid);
+        steps_tested.fetch_add(1, std::memory_order_relaxed);
 
         UiList<RejectedStepMach>::cursor_t rc = nullptr;
         for (RejectedStepMach* r = step->rejected_machs.next(rc); r; r = step->rejected_machs.next(rc)) {
@@ -296,7 +298,7 @@ void cm::do_negotiations() {
     dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
     update_queues_lock.p();
     dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
-    const time_t now = time(nullptr);
+    const time_t now = Clock::time();
     const double started = rescan_stamp();
 
     // Run classes whose defer time has passed are scanned whole again; the others of a class
@@ -363,16 +365,13 @@ void cm::do_negotiations() {
 int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
     static const char fn[] = "int cm::negotiate_machs(Vector<cmMachine*>*, int)";
     const double stamp = rescan_stamp();
-    const time_t now = time(nullptr);
+    const time_t now = Clock::time();
     int result = 0;
 
     BTreePath<cmMachine, cmMachine>& path = serverpath.path;
     for (cmMachine* m = static_cast<cmMachine*>(path.locate_first(path.list)); m;
          m = static_cast<cmMachine*>(path.locate_next(path.list))) {
         const char* mname = m->name().c_str();
-        auto* allocation = new Machine_Allocation;
-        allocation->get_ref(fn);
-        allocation->machine = m;
         dprintfx(D_LOCK, " LOCK: Requested lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
         m->contextSemaphore().p();
         dprintfx(D_LOCK, " LOCK: Acquired lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
@@ -401,6 +400,11 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
         };
 
         if (turn()) {
+            // The machine's allocation record, made only for a machine that takes its turn: a
+            // busy cycle makes none.
+            auto* allocation = new Machine_Allocation;
+            allocation->get_ref(fn);
+            allocation->machine = m;
             dprintfx(D_SCHED, "Looking for step to run on machine %s, pass=%d\n", mname, pass);
             cmStep* chosen = nullptr;
             SimpleVector<BT_Path::PList> classes(0, 5);
@@ -458,8 +462,8 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
                 chosen->unLock(fn, __LINE__);
                 result = 1;
             }
+            allocation->rel_ref(fn);
         }
-        allocation->rel_ref(fn);
         m->contextSemaphore().v();
         dprintfx(D_LOCK, " LOCK: Released lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
     }

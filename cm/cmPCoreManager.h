@@ -1,9 +1,21 @@
 #ifndef GANTREL_CM_CMPCOREMANAGER_H
 #define GANTREL_CM_CMPCOREMANAGER_H
 
-// cmPCoreManager: the central manager's processor-core manager of a machine. Registered with the
-// library so that every core manager it makes for a machine is this class. Its accounting of the
-// cores a task's CPU usage takes is filled by the scheduler-base work.
+// cmPCoreManager: the central manager's processor-core manager of a machine, and cmPCore, its
+// core. Registered with the library so that every core manager and core it makes for a machine
+// are these classes.
+//
+// Each core counts the tasks bound to it (`tasksRunning`) and those of them whose step asked for
+// core affinity strictly (`coreBoundTasks`, see PCoreReq::isStrict), both in the used sense, now
+// and in every virtual space, in the two phases of every scheduling counter: a step's CPU usages
+// are staged as requirements, then applied to the spaces of the current range or to the real
+// amounts. A usage touches a core when they share a CPU; one usage is one task, so it counts by
+// exactly one on every core it touches, and a null usage touches none. The manager's operations
+// walk the cores in list order and call the same-named operation of each core.
+//
+// No lock of its own: the callers hold the machine's lock when they change it.
+
+#include <vector>
 
 #include "job/GnPCore.h"
 #include "job/PCoreManager.h"
@@ -15,31 +27,68 @@ class PCoreReq;
 class cmPCoreManager : public PCoreManager {
 public:
     cmPCoreManager() = default;
+    ~cmPCoreManager() override = default;
     // A new manager for the library's allocator hook.
     static PCoreManager* allocPCoreMgr();
 
-    // Takes one task's CPU usage off, or gives it back to, the real free cores for the core
-    // request. Filled by the scheduler-base work.
+    // Staging: both requirements cleared; one task staged onto, or taken off, every core the
+    // usage touches (the bound-task counter only for a strict request).
+    void initializeRequirementsOnResources();
+    void increaseRequirementsOnResources(CpuUsage* usage, const PCoreReq& req);
+    void decreaseRequirementsOnResources(CpuUsage* usage, const PCoreReq& req);
+    // The staged requirements applied through both counters' own operations.
+    void decreaseVirtualResourcesByRequirements();
+    void increaseVirtualResourcesByRequirements();
+    void decreaseRealResourcesByRequirements();
+    void increaseRealResourcesByRequirements();
+
+    // Step accounting: one task more (decrease of resources) or less on every core the usage
+    // touches, now and in every space to the end of the current range.
     void decreaseRealResources(CpuUsage* usage, const PCoreReq& req);
     void increaseRealResources(CpuUsage* usage, const PCoreReq& req);
+
+    // A space new or moved to position p starts from its predecessor, V0 from the real amount.
+    void initializeVirtualResources(int p);
+
+    // ORs the CPUs of the given cores into `cpus`, first made as wide as the machine's CPUs (it
+    // is not cleared).
+    void getPCoreCpuArray(const std::vector<GnPCore*>& cores, BitArray& cpus) const;
 
     // The core search: how many tasks of the core request, at least `minTasks` and at most
     // `maxTasks`, get their cores (within `mask` when given) for `when`; appends one new usage
     // per placed task to `usages` and writes the preference level reached into `pref_level`.
     // Until the search is filled in it places nothing and answers 0. Filled by the
-    // scheduler-base work.
+    // core-combination search work.
     virtual int check_usage(const PCoreReq& req, const int& minTasks, const int& maxTasks, Vector<CpuUsage*>& usages,
                             const BitArray* mask, const int& when, int& pref_level) const;
 };
 
-// cmPCore: the central manager's processor core of a machine, registered with the library so
-// that every core a machine's manager is decoded with is this class. Filled by the
-// scheduler-base work.
 class cmPCore : public GnPCore {
 public:
     cmPCore() = default;
+    ~cmPCore() override = default;
     // A new core for the library's allocator hook.
     static GnPCore* allocPCore();
+
+    // Whether the usage shares a CPU with the core (never for a null usage).
+    bool touchedBy(const CpuUsage* usage) const;
+
+    // The core's share of the manager's operations of the same names; the per-usage ones change
+    // the core only when the usage touches it.
+    void initializeRequirementsOnResources();
+    void increaseRequirementsOnResources(CpuUsage* usage, const PCoreReq& req);
+    void decreaseRequirementsOnResources(CpuUsage* usage, const PCoreReq& req);
+    void decreaseVirtualResourcesByRequirements();
+    void increaseVirtualResourcesByRequirements();
+    void decreaseRealResourcesByRequirements();
+    void increaseRealResourcesByRequirements();
+    void decreaseRealResources(CpuUsage* usage, const PCoreReq& req);
+    void increaseRealResources(CpuUsage* usage, const PCoreReq& req);
+    void initializeVirtualResources(int p);
+
+    // "Tasks Running = <real tasks>" on a cluster that schedules by "ConsumableCpus", else the
+    // CPUs of the core in use now, in the bit set's text form.
+    operator string() const override;
 };
 
 #endif

@@ -32,6 +32,7 @@
 #include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "thread/Clock.h"
 #include "util/cstr.h"
 
 namespace {
@@ -404,7 +405,7 @@ void cm::enqueue_step_idle(cmStep* step) {
     const char* id = step->id().c_str();
     StepVars* vars = step->stepVars();
     int32_t start_date = vars ? vars->start_date : 0;
-    time_t now = time(nullptr);
+    time_t now = Clock::time();
 
     if (step->flags & cmStep::HOLDS) {
         dprintfx(D_FULLDEBUG, "Step %s enqueued HOLD\n", id);
@@ -728,14 +729,7 @@ int cm::enqueue_step_completed(cmStep* step, int nested) {
                 if (!m) continue;
                 m->writeLockMachine(fn);
                 dprintfx(D_FULLDEBUG, "set machine rescan in machine %s \n", m->name().c_str());
-                BTreePath<RunClassRec, char> classes(&m->runClasses());
-                SimpleVector<BT_Path::PList> own(0, 5);
-                for (void* e = classes.locate_first(own); e; e = classes.locate_next(own)) {
-                    RunClassRec* rc = static_cast<RunClassRec*>(e);
-                    rc->run_stamp = 0.0;
-                    rc->defer_stamp = 0;
-                    rc->flags &= ~RunClassRec::RUNCLASS_RESCAN;
-                }
+                reset_runclass_scans(m->runClasses());
                 m->releaseMachine(fn);
             }
         }
@@ -801,7 +795,7 @@ int cm::enqueue_step_completed(cmStep* step, int nested) {
         step->flags &= ~cmStep::LIMIT_HOLDS;
     }
     check_maxrunning(step);
-    if (step->completion_date == 0) step->completion_date = static_cast<int32_t>(time(nullptr));
+    if (step->completion_date == 0) step->completion_date = static_cast<int32_t>(Clock::time());
     if (!(step->cm_flags & cmStep::IN_JOB)) GN_EXCEPT("Step %s not active in job.", id);
     step->cm_flags &= ~cmStep::IN_JOB;
     step->cm_job->job_completed();

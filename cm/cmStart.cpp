@@ -28,6 +28,7 @@
 #include "log/GnError.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "thread/Clock.h"
 #include "util/cstr.h"
 
 namespace {
@@ -198,7 +199,7 @@ void cm::start_step(cmStep* step) {
     dequeue_step(step);
     step->changeState(Step::PENDING);
 
-    time_t now = time(nullptr);
+    time_t now = Clock::time();
     GnCluster* cluster = GnConfig::this_cluster;
     if (!scaleAcrossStep(step)) {
         step->dispatched(now);
@@ -219,7 +220,7 @@ void cm::start_step(cmStep* step) {
         step->expected_end_time = endAfter(static_cast<int32_t>(now), hard);
         dprintfx(D_SCHED, "step %s end time is %d\n", id, step->expected_end_time);
     }
-    time_t now2 = time(nullptr);
+    time_t now2 = Clock::time();
     int32_t soft = vars ? i64toi32(vars->wall_clock_limit().soft()) : -1;
     dprintfx(D_SCHED, "Step %s soft limit is %d\n", id, soft);
     if (soft != -1) {

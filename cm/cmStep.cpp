@@ -40,6 +40,7 @@
 #include "log/gnexcept.h"
 #include "model/FieldIds.h"
 #include "stream/GnStream.h"
+#include "thread/Clock.h"
 #include "thread/Thread.h"
 #include "trans/Machine.h"
 #include "trans/OutboundTransAction.h"
@@ -212,7 +213,7 @@ void cmStep::changeState(int32_t state) {
              stateName(state_code), stateName(state));
     previous_state = state_code;
     state_code = state;
-    state_time = static_cast<int32_t>(time(nullptr));
+    state_time = static_cast<int32_t>(Clock::time());
     schedd_state = state;
 }
 

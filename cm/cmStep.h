@@ -310,6 +310,34 @@ public:
     void turnOnTryPreemptionOnCoscheduleStep();
     void turnOffTryPreemptionOnCoscheduleStep();
     void removeStartingPreemptingStep(cmStep* newPreemptor);
+
+    // Preemption, hold and termination. The callers hold "Update Queues" and the step's write
+    // lock; the final states come later from the job-queue daemon's reports.
+    // Sends the preempt order (PreemptJobOutboundTransaction) to the job-queue daemon, sets the
+    // work flag, gives back the step's resources at once outside the backfill scheduler, and
+    // counts the preemption (preempt_count, preemptStart, no MPL id).
+    void preempt();
+    // preempt, then the step moves to Preempt Pending, into the user-preempted queue when
+    // preemptingStepId is empty and the system-preempted one otherwise; queued_state keeps the
+    // state before. The two are the same; only the caller's preemptingStepId differs.
+    void preempt_hold();
+    void preempt_nohold();
+    // A user resumes a step a user preempted: it moves from the user-preempted to the
+    // system-preempted queue in its state, gets an "R" entry in its preemption log and
+    // preemptingStepId "user-initiated-unpreempted"; sets the work flag. A step not in the
+    // user-preempted queue only logs "step %s not found in user preempted queue".
+    void preempt_unhold();
+    // Mode 0 removes the step (Remove Pending, work flag, its queued orders purged), any other
+    // mode vacates it (Vacate Pending; 2 adds USER_HOLD, 3 SYSTEM_HOLD, with their start
+    // times); either sends JobTerminateCommand with the requester and the mode.
+    void terminate(const string& requester, int mode);
+    // Appends one entry to preempt_log from the preempt_* fields: "event#time#by#expected#cause#"
+    // and a line feed. A resume that follows a resume replaces it. Returns 0.
+    int generatePreemptionLog();
+    // Logs ("PMPT LOG:") what the step gives back when it is preempted: its share of its
+    // job-queue machine, its user, group, class-user and class records, its consumable
+    // resources and, per machine, its tasks and networks. Logs only.
+    void log_preempted_resources();
     // Rebuilds the window bookkeeping after a restart: on all machines (the step write-locked by
     // the caller), or on one machine (that machine locked by the caller).
     void recoveryStepWindowResources();

@@ -1,22 +1,34 @@
 // cmStep: preemption rules between steps, the windows of preempted steps, their recovery after a
-// restart, and the step's network usages.
+// restart, the step's network usages, and its preemption, hold and termination with the
+// preemption log.
 
 #include <strings.h>
 
 #include <algorithm>
+#include <ctime>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
 #include "cm/PreemptRules.h"
 #include "cm/PreemptWindows.h"
 #include "cm/Scheduler.h"
+#include "cm/StepOrders.h"
+#include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmMachine.h"
 #include "cm/cmStep.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/AdapterReq.h"
+#include "job/GnResourceReq.h"
 #include "job/Node.h"
+#include "job/NodeMachineUsage.h"
+#include "job/Task.h"
+#include "log/dprintf.h"
+#include "thread/Clock.h"
 
 namespace {
 
@@ -250,3 +262,181 @@ void cmStep::recoveryStepWindowResourcesOnMachine(cmMachine* m) {
 }
 
 bool cmStep::backfillRuns() { return backfillScheduling(); }
+
+// ----- preemption, hold and termination
+
+void cmStep::preempt() {
+    if (schedd_machine)
+        schedd_machine->queueToSchedd(new PreemptJobOutboundTransaction(id(), preemptingStepId, preempt_method));
+    cm::thecm->work_flag = 1;
+    // The backfill scheduler gives the resources back when the daemon reports the preemption.
+    if (!backfillScheduling()) preempt_used_resources();
+    preempt_count++;
+    preemptStart = static_cast<int32_t>(Clock::time());
+    mplID(-1);
+}
+
+void cmStep::preempt_hold() {
+    preempt();
+    const int before = state_code;
+    cm& c = *cm::thecm;
+    c.dequeue_step(this);
+    changeState(PREEMPT_PENDING);
+    // The preempted queues take the step by its preemptingStepId.
+    c.enqueue_step(this);
+    queued_state = before;
+}
+
+void cmStep::preempt_nohold() { preempt_hold(); }
+
+void cmStep::preempt_unhold() {
+    cm& c = *cm::thecm;
+    if (!c.dequeue_userpreempted(this)) {
+        dprintfx(D_ALWAYS, "step %s not found in user preempted queue\n", id().c_str());
+        return;
+    }
+    preempt_by = "user";
+    preempt_time = static_cast<int32_t>(Clock::time());
+    preempt_resume_time = -1;
+    preempt_cause = 1;
+    preempt_event = 1;
+    generatePreemptionLog();
+    preemptingStepId = "user-initiated-unpreempted";
+    c.enqueue_step_system_preempted(this);
+    c.work_flag = 1;
+}
+
+void cmStep::terminate(const string& requester, int mode) {
+    cm& c = *cm::thecm;
+    const char* sid = id().c_str();
+    if (mode == JobTerminateCommand::REMOVE) {
+        const bool traced = dprintf_flag_is_set(D_LIMITS);
+        if (traced) {
+            dprintfx(D_LIMITS, "Removing step %s\n", sid);
+            dprintfx(D_LIMITS, "\n");
+            dprintfx(D_LIMITS, "Queues before remove\n");
+            c.show_queues(this);
+        }
+        c.dequeue_step(this);
+        changeState(REMOVE_PENDING);
+        c.enqueue_step(this);
+        c.work_flag = 1;
+        if (traced) {
+            dprintfx(D_LIMITS, "\n");
+            dprintfx(D_LIMITS, "Queues after remove\n");
+            c.show_queues(this);
+            dprintfx(D_LIMITS, "\n");
+        }
+        // The orders still queued about the step are moot now.
+        purgeTransActions();
+    } else {
+        c.dequeue_step(this);
+        changeState(VACATE_PENDING);
+        c.enqueue_step(this);
+        // The hold comes after the step was queued again: it stays Vacate Pending meanwhile.
+        if (mode == JobTerminateCommand::VACATE_USER_HOLD) {
+            flags |= USER_HOLD;
+            user_hold_start = static_cast<int32_t>(Clock::time());
+        } else if (mode == JobTerminateCommand::VACATE_SYSTEM_HOLD) {
+            flags |= SYSTEM_HOLD;
+            system_hold_start = static_cast<int32_t>(Clock::time());
+        }
+    }
+    if (schedd_machine) schedd_machine->queueToSchedd(new JobTerminateCommand(this, requester, mode));
+}
+
+namespace {
+
+// A time of the preemption log: "N/A" when negative, else the local month, day and time.
+std::string preemptionLogTime(int32_t t) {
+    if (t < 0) return "N/A";
+    time_t when = t;
+    struct tm local;
+    char text[64] = "";
+    if (!localtime_r(&when, &local) || strftime(text, sizeof text, "%m/%d %H:%M:%S", &local) == 0) return "N/A";
+    return text;
+}
+
+const char* preemptionLogEvent(int event) {
+    switch (event) {
+    case 0: return "P";
+    case 1: return "R";
+    default: return "N/A";
+    }
+}
+
+const char* preemptionLogCause(int cause) {
+    static const char* const kCauses[] = {"RN", "PM", "ST", "TD"};
+    return cause >= 0 && cause < 4 ? kCauses[cause] : "N/A";
+}
+
+}  // namespace
+
+int cmStep::generatePreemptionLog() {
+    const std::string entry = std::string(preemptionLogEvent(preempt_event)) + "#" + preemptionLogTime(preempt_time) +
+                              "#" + preempt_by.str() + "#" + preemptionLogTime(preempt_resume_time) + "#" +
+                              preemptionLogCause(preempt_cause) + "#";
+    std::string& log = preempt_log.str();
+    if (preempt_event == 1 && !log.empty()) {
+        // The last entry begins after the line feed that ends the entry before it, or at the
+        // start of a log that holds one entry: a resume after a resume takes its place.
+        const size_t end = log.back() == '\n' ? log.size() - 1 : log.size();
+        const size_t before = end == 0 ? std::string::npos : log.rfind('\n', end - 1);
+        const size_t start = before == std::string::npos ? 0 : before + 1;
+        if (log.compare(start, 2, "R#") == 0) log.erase(start);
+    }
+    log += entry;
+    log += '\n';
+    return 0;
+}
+
+void cmStep::log_preempted_resources() {
+    const char* sid = id().c_str();
+    Task* task = job_type == PARALLEL ? getAnyNonMasterTask() : masterTask();
+
+    int total = 0;
+    std::map<std::string, int> per_machine;
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = nodes().next(nc); node; node = nodes().next(nc)) {
+        Node::machine_cursor_t mc = nullptr;
+        for (auto* a = node->machines()._list.next(mc); a; a = node->machines()._list.next(mc)) {
+            const int tasks = node->initiatorCount(0) * (a->attribute ? a->attribute->count() : 0);
+            total += tasks;
+            if (a->object) per_machine[a->object->name().str()] += tasks;
+        }
+    }
+
+    const char* user = user_rec_name(user_rec);
+    dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d step(s) scheduled in schedd machine %s\n", sid, 1,
+             schedd_machine ? schedd_machine->name().c_str() : "");
+    dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in user record (%s)\n", sid, 1, total,
+             user);
+    dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in group record (%s)\n", sid, 1, total,
+             group_rec && group_rec->name ? group_rec->name : "");
+    dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in user class record (%s, %s)\n", sid, 1,
+             total, uclass ? uclass->ownerName() : "", uclass ? uclass->className() : "");
+    dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in class record (%s)\n", sid, 1, total,
+             class_rec ? class_rec->className() : "");
+
+    if (task) {
+        dprintfx(D_SCHED, "PMPT LOG: %s PREEMPTED, consumable resources released\n", sid);
+        std::string released;
+        UiLink<GnResourceReq>* rc = nullptr;
+        for (GnResourceReq* r = task->resource_reqs.getFirst(rc); r; r = task->resource_reqs.getNext(rc))
+            released += r->name().str() + "(" + std::to_string(static_cast<uint64_t>(total) * r->amount()) + ") ";
+        dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %s\n", sid, released.c_str());
+    }
+
+    machine_list_t::cursor_t mc = nullptr;
+    for (GnMachine* m = getFirstMachine(mc); m; m = getNextMachine(mc)) {
+        const char* name = m->name().c_str();
+        auto counted = per_machine.find(m->name().str());
+        dprintfx(D_SCHED, "PMPT LOG: %s RELEASE resources in MACHINE %s\n", sid, name);
+        dprintfx(D_SCHED, "PMPT LOG: %s RELEASE %d running step(s), %d total tasks in MACHINE %s\n", sid, 1,
+                 counted == per_machine.end() ? 0 : counted->second, name);
+        UiList<GnNetworkUsage>::cursor_t uc = nullptr;
+        for (GnNetworkUsage* u = networkUsages._list.next(uc); u; u = networkUsages._list.next(uc))
+            dprintfx(D_SCHED, "PMPT LOG: %s RELEASE Network %llu in MACHINE %s\n", sid,
+                     static_cast<unsigned long long>(u->networkId), name);
+    }
+}

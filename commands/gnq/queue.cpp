@@ -16,11 +16,12 @@
 #include "commands/common/CommandRoutines.h"
 #include "commands/common/UserFormat.h"
 #include "commands/gnq/ColumnTable.h"
+#include "commands/gnq/QueueEvaluation.h"
+#include "commands/gnq/QueueRoutes.h"
 #include "commands/gnq/queue.h"
 #include "config/GnCluster.h"
 #include "config/GnMCluster.h"
 #include "job/GnClusterAttribute.h"
-#include "log/GnError.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "trans/Machine.h"
@@ -355,14 +356,8 @@ void makePrinters() {
 // The job query object, which also makes the command's process object and reads the
 // configuration.
 void makeJobQuery() {
-    try {
-        job_query = new GnQueryJobs;
-    } catch (GnError* e) {
-        Printer::setDefPrinter(out_printer);
-        e->explain(1);
-        delete e;
-        std::exit(1);
-    }
+    job_query = NewJobQuery();
+    Printer::setDefPrinter(severe_printer);
 }
 
 // This machine, the central manager to ask, and the caller.
@@ -444,30 +439,46 @@ void readMultiCluster() {
     own->rel_ref(__PRETTY_FUNCTION__);
 }
 
-// A road the command cannot take yet: said on standard error, and the command fails.
-void notBuilt(const char* road) {
-    PrinterHandle before = Printer::defPrinter();
-    Printer::setDefPrinter(severe_printer);
-    dprintfx(D_ALWAYS, "%s: %s is not built yet.\n", MyName, road);
-    Printer::setDefPrinter(before.get());
-    set_rc(1);
+// What the routes read of the command line.
+QuerySelection selection() {
+    QuerySelection sel;
+    sel.job_list = cmd.job_list;
+    sel.job_count = cmd.job_count;
+    sel.step_list = cmd.step_list;
+    sel.step_count = cmd.step_count;
+    sel.user_list = cmd.user_list;
+    sel.class_list = cmd.class_list;
+    sel.reservation_list = cmd.reservation_list;
+    sel.host_list = cmd.host_list;
+    sel.job_given = seen('j');
+    sel.users = seen('u');
+    sel.classes = seen('c');
+    sel.hosts = seen('h');
+    sel.reservations = seen('R');
+    sel.evaluation = seen('s');
+    sel.categories = cmd.categories;
+    sel.category_count = cmd.category_count;
+    sel.display_format = cmd.display_format;
+    sel.listing_kind = cmd.listing_kind;
+    return sel;
 }
 
 void takeRoad() {
     if (seen('s') && !X_option) {
         if (cmd.job_count + cmd.step_count == 0) refuse(Then::Usage, kNoEvaluationIds);
         if (Host_List && Host_List_len == 0) refuse(Then::Exit, kBadHosts);
-        notBuilt("The step evaluation listing (-s)");
+        delete job_query;
+        job_query = nullptr;
+        Process_GNQDS_Query(cmd.job_list, cmd.job_count, cmd.step_list, cmd.step_count, seen('l') ? 1 : 0);
+        // The evaluation ends the command with status 0 whatever it found.
+        set_rc(0);
         return;
     }
     if (seen('p') && cmd.job_count + cmd.step_count == 0) refuse(Then::Usage, kNoPreemptionJobs);
     if (seen('x')) schedd_query = 1;
-    if (cmd.listing_kind == kWorkload)
-        notBuilt("The workload statistics listing (-w)");
-    else if (schedd_query)
-        notBuilt("The query of the job-queue daemons (-x)");
-    else
-        notBuilt("The query of the central manager");
+    QuerySelection sel = selection();
+    RunQueryPasses(job_query, sel);
+    job_query = nullptr;
 }
 
 }  // namespace

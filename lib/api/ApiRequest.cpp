@@ -46,6 +46,7 @@ ApiCommand::ApiCommand(int command) : command_(command) { ApiProcess::create(1);
 
 int ApiCommand::sendTransaction(CmdParms* parms, int daemon, const char* host) {
     ApiError::clearPending();
+    reply_code_ = 0;
     if (!parms) {
         ApiError::fail(nullptr, GN_API_BAD_ARGUMENT, "No request was given to send");
         return 0;
@@ -53,5 +54,6 @@ int ApiCommand::sendTransaction(CmdParms* parms, int daemon, const char* host) {
     bool answered = false;
     const int code = exchange(nullptr, daemon, host, command_, *parms, answered);
     if (!answered) return 0;
+    reply_code_ = code;
     return code >= 0 ? 1 : -1;
 }

@@ -36,9 +36,13 @@ public:
     int sendTransaction(CmdParms* parms, int daemon, const char* host);
 
     int command() const { return command_; }
+    // The daemon's answer to the last request: its integer, 0 when it was not sent or no answer
+    // came.
+    int replyCode() const { return reply_code_; }
 
 private:
     int command_;
+    int reply_code_ = 0;
 };
 
 #endif

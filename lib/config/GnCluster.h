@@ -286,7 +286,16 @@ public:
     // ===== commands
     string rsh_command;                     // GN_RSH_COMMAND
     int32_t machine_list_only = 0;          // MACHINE_LIST_ONLY: commands reach listed machines only
-    int32_t config_source_flags = 0;        // (bit 0: read from a file, bit 2: from a database)
+    // Where the configuration is held: bit 1 a file (set by every reading of one); bit 0 or bit 2
+    // the configuration database (bit 0 also when CONFIG_HELD_IN_DATABASE is TRUE): gnctl then
+    // has the configuration service stop, recycle and reconfigure the machines.
+    int32_t config_source_flags = 0;
+    int32_t config_held_in_database = 0;    // CONFIG_HELD_IN_DATABASE
+    // The programs gnctl runs, where the installation puts them.
+    static constexpr const char* kResmgrControl = "/opt/orvexgn/Gantr/resmgr/full/bin/gnrctl";
+    static constexpr const char* kConfigurator = "/usr/bin/Gantr_configurator";
+    string resmgr_control = kResmgrControl;  // RESMGR_CONTROL_PROGRAM: the resource manager's control program
+    string configurator = kConfigurator;     // CONFIGURATOR_PROGRAM: the configuration service
     int32_t halvex_enablement = 0;          // HALVEX_ENABLEMENT
     string cluster_metric;                  // CLUSTER_METRIC
     string default_class;                   // DEFAULT_CLASS: the class of a job that names none

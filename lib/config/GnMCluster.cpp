@@ -3,6 +3,9 @@
 #include "config/ConfigField.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "trans/Machine.h"
+#include "trans/MachineQueue.h"
+#include "trans/OutboundTransAction.h"
 
 #define SWITCH(KEY, m) GN_CONFIG_SWITCH(GnMCluster, KEY, m)
 #define LIST(KEY, m) GN_CONFIG_LIST(GnMCluster, KEY, m)
@@ -125,6 +128,20 @@ GnMCluster* GnMCluster::getMainCluster() {
         if (peers_[i]->flags & MAIN) main = peers_[i];
     if (main) main->get_ref(__PRETTY_FUNCTION__);
     return main;
+}
+
+int GnMCluster::queueCM(OutboundTransAction* t) {
+    if (!t) return 0;
+    Machine* m = cm_machines.size() > 0 ? Machine::get_machine(cm_machines[0].c_str()) : nullptr;
+    if (!m) {
+        dprintfx(D_ALWAYS, "%s: cluster %s has no central manager to send to.\n", __PRETTY_FUNCTION__, _name.c_str());
+        t->get_ref(__PRETTY_FUNCTION__);
+        t->rel_ref(__PRETTY_FUNCTION__);
+        return 0;
+    }
+    int rc = m->cmQueue()->enqueue(t, m);
+    m->rel_ref(__PRETTY_FUNCTION__);
+    return rc;
 }
 
 GnMCluster* GnMCluster::locate(Element& key) {

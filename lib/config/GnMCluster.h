@@ -24,6 +24,7 @@
 #include "util/SimpleVector.h"
 #include "util/Vector.h"
 
+class OutboundTransAction;
 template <class T>
 class ContextList;
 
@@ -69,6 +70,11 @@ public:
     // Adds a peer, taking a reference on it.
     void addPeer(GnMCluster* peer);
     const SimpleVector<GnMCluster*>& peers() const { return peers_; }
+
+    // Queues t to the cluster's central manager: on the central-manager stream queue of the
+    // first machine of its central_managers list. 1 when queued; 0 when the list is empty or
+    // the queue refuses t, which is then released (deleted unless its creator holds it).
+    int queueCM(OutboundTransAction* t);
 
     // The cluster stanza a key element names, with one reference, or null.
     static GnMCluster* locate(Element& key);

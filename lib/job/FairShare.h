@@ -1,10 +1,19 @@
 #ifndef GANTREL_JOB_FAIRSHARE_H
 #define GANTREL_JOB_FAIRSHARE_H
 
-// The process-wide fair-share switch: non-zero when fair share is configured.
+// The process-wide fair-share settings: the switch, non-zero when fair share is configured, and
+// the interval and total shares of the local cluster record in force.
 class FairShare {
 public:
     static int isOn;
+
+    // FAIR_SHARE_INTERVAL (hours) and FAIR_SHARE_TOTAL_SHARES of the local cluster record; 0
+    // without a configuration in force.
+    static int fair_share_interval();
+    static int fair_share_total_shares();
+    // The settings' trace line under the fair-share category, labelled with `label` (the
+    // routine's own name when null).
+    static void printData(const char* label);
 };
 
 #endif

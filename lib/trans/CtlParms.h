@@ -16,6 +16,17 @@
 //
 // Stream form: CmdParms's entries, then one tagged entry per field in the order above (ids
 // 120201 to 120204).
+//
+// setCtlParms is gnctl's keyword parser: the keyword (argv[keyword_index]) and the words after
+// it give the control code and the keyword's arguments:
+//   start [drained]  stop  recycle  reconfig  flush  suspend  dumplogs  version  ckconfig  rmshm
+//   drain [schedd | startd [<class> ... | allclasses]]
+//   resume [schedd | startd [<class> ... | allclasses]]
+//   purge <machine> ...      capture <eventname>
+// Keywords and their sub-words are lower case, as typed. The result: 0 accepted; -1 purge
+// without machines; -2 a keyword it does not know, or a word after a keyword that takes none
+// (or other ones); -3 capture without an event name. The code is left as it was unless the
+// result is 0.
 
 #include "trans/CmdParms.h"
 #include "util/Vector.h"
@@ -60,6 +71,8 @@ public:
     const char* type_name() const override { return "CtlParms"; }
 
     static const FieldTable<CtlParms>& fields();
+
+    int setCtlParms(int argc, char** argv, int keyword_index);
 
     int32_t control_code = -1;
     Vector<string> classList{0, 5};

@@ -73,7 +73,10 @@ GnMachine* MachineReport::machine(const string& name, const Startd::State& state
     if (m->get_cpus() <= 0) {
         m->set_cpus(h.cpus);
         m->buildTopology(h.cpus, mcms, threads);
+        m->set_smt_state(threads > 1 ? SMT_ENABLED : SMT_DISABLED);
     }
+    m->set_rset_support_type(static_cast<RSetSupportType>(state.rset_support));
+    if (state.consumable_cpus) m->setConsumableCpus(1, m->get_cpus(), 0);
     m->set_real_memory(memory > 0 ? memory : h.memory_mb);
     m->set_total_real_memory(m->get_real_memory());  // no large pages
     m->set_swap_space(swap > 0 ? swap : h.swap_kb);

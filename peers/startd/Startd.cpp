@@ -62,6 +62,11 @@ Startd::~Startd() {
 
 const char* Startd::myName() { return startdName; }
 
+const char* const* Startd::ownControls() {
+    static const char* const kOwnControls[] = {"refuse", nullptr};
+    return kOwnControls;
+}
+
 GnDaemonSettings& Startd::daemonSettings(GnCluster& cluster) { return cluster.startd; }
 
 bool Startd::runsHere(const GnMachineConfig& machine) { return machine.startd_runs_here != 0; }
@@ -124,6 +129,32 @@ void Startd::ownKeywords(const ConfigFileText& text) {
     };
     take("STARTD_END_GRACE", kDefaultEndGraceMs, 86400, 1000, end_grace_ms_);
     take("STARTD_LIMIT_NOTICE_RETRIES", kDefaultLimitRetries, 1000, 1, limit_retries_);
+
+    // The machine's resource-set support type and consumable-CPU mark.
+    static const char* const kSupport[] = {"RSET_MCM_AFFINITY", "RSET_CONSUMABLE_CPUS", "RSET_USER_DEFINED",
+                                           "RSET_NONE", nullptr};
+    constexpr int32_t kNoSupport = 3;
+    int32_t support = kNoSupport;
+    string why;
+    if (const ConfigEntry* e = text.global("STARTD_RSET_SUPPORT")) {
+        if (!ConfigValue::to_choice(e->value, kSupport, support, why) || support < 0 || support > kNoSupport) {
+            dprintfx(D_ALWAYS,
+                     "%s: STARTD_RSET_SUPPORT = \"%s\" is not a resource-set support type; RSET_NONE is taken.\n",
+                     myName(), e->value.c_str());
+            support = kNoSupport;
+        }
+    }
+    int32_t consumable = 0;
+    if (const ConfigEntry* e = text.global("STARTD_CONSUMABLE_CPUS")) {
+        if (!ConfigValue::to_switch(e->value, consumable, why)) {
+            dprintfx(D_ALWAYS, "%s: STARTD_CONSUMABLE_CPUS = \"%s\" is not TRUE or FALSE; FALSE is taken.\n", myName(),
+                     e->value.c_str());
+            consumable = 0;
+        }
+    }
+    std::lock_guard<std::mutex> hold(state_lock_);
+    state_.rset_support = support;
+    state_.consumable_cpus = consumable != 0;
 }
 
 void Startd::stopping() {
@@ -309,12 +340,18 @@ void Startd::dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped) {
 
 int Startd::startStep(const StepStart& start, string& why) {
     auto run = std::make_shared<StepRun>(start);
+    const std::vector<int> refuse = controls().numbers("refuse");
     // Destroyed after state_lock_ is given up: a process object takes the process manager's
     // lock as it goes.
     std::vector<std::shared_ptr<StepRun>> dropped;
     {
         std::lock_guard<std::mutex> hold(state_lock_);
         dropFinished(dropped);
+        if (!refuse.empty() && refused_by_control_ < refuse[0]) {
+            ++refused_by_control_;
+            why = "the start is refused (test control)";
+            return StepExchange::NOT_RUN;
+        }
         if (stopping_) {
             why = "the daemon is stopping";
             return StepExchange::NOT_RUN;

@@ -33,16 +33,21 @@
 // Its own keywords: STARTD_END_GRACE, the seconds between SIGTERM and SIGKILL when a step is
 // ended and the wait for the central manager's order after a hard limit (default 10);
 // STARTD_LIMIT_NOTICE_RETRIES, how often a StepLimit notice that failed is sent again (default
-// 3). Read at start and on SIGHUP; a value that is not a number in range is logged and the
-// default taken.
+// 3); STARTD_RSET_SUPPORT, the resource-set support type the machine reports (RSET_MCM_AFFINITY,
+// RSET_CONSUMABLE_CPUS, RSET_USER_DEFINED or RSET_NONE, the default); STARTD_CONSUMABLE_CPUS,
+// whether the machine reports its CPUs as consumable (default FALSE). Read at start and on
+// SIGHUP; a value that is not one of its kind is logged and the default taken.
 //
 // The machine record (MachineReport) is built afresh for every report: what the machine stanza
-// gives, the host's own values where the stanza gives none, and the daemon's state: "Flush", or
+// gives, the host's own values where the stanza gives none, the CPU topology (the stanza's cpus,
+// else the host's, in mcm_count modules of consecutive CPUs and cores of smt_threads consecutive
+// CPUs, SMT enabled above one thread), the two keywords above, and the daemon's state: "Flush", or
 // "Idle", "Running" or "Busy" by the running count, the running count, each class's initiators
 // in use and the time of its last configuration reading.
 //
 // Test controls (STARTD_TEST_CONTROLS, PeerControls): version, retry, answer[ID] for 50, 47 and
-// 46, after[ID] with the requests 20, 120 and 27.
+// 46, after[ID] with the requests 20, 120 and 27; of its own "refuse=N" refuses the first N
+// starts (NOT_RUN) while the machine's reported state stays as it is.
 //
 // Lock rule: `state_lock_` guards the daemon's state (flushed, the running steps, the
 // configuration time, stopping); it is held only to read or change it and while a report is
@@ -71,6 +76,8 @@ public:
         int32_t config_time = 0;                  // the last configuration reading: seconds
         int32_t config_usec = 0;                  // and microseconds
         string execute_dir;                       // EXECUTE, whose free space is reported
+        int rset_support = 3;                     // STARTD_RSET_SUPPORT (RSetSupportType; 3 none)
+        bool consumable_cpus = false;             // STARTD_CONSUMABLE_CPUS
     };
 
     Startd();
@@ -88,6 +95,7 @@ public:
     void serving() override;
     void stopping() override;
     const char* testControlsKeyword() override { return "STARTD_TEST_CONTROLS"; }
+    const char* const* ownControls() override;
     void requestAfterOrder(int request) override;
     int daemonOptions() override { return DAEMON_OPTION_D | DAEMON_OPTION_N; }
     void periodicReport() override { queueStartdInfo(); }
@@ -169,6 +177,7 @@ private:
     std::atomic<int> end_grace_ms_{kDefaultEndGraceMs};
     std::atomic<int> limit_retries_{kDefaultLimitRetries};
     std::map<std::string, std::shared_ptr<StepRun>> steps_;  // running, by step id
+    int refused_by_control_ = 0;                             // starts the refuse control refused
     std::vector<std::shared_ptr<StepRun>> ended_;            // ended, until reaped and posted
 };
 

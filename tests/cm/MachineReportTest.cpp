@@ -8,11 +8,15 @@
 
 #include "cm/Scheduler.h"
 #include "cm/cm.h"
+#include "cm/cmCpuManager.h"
 #include "cm/cmFairShare.h"
 #include "cm/cmMachine.h"
+#include "cm/cmMcmManager.h"
+#include "cm/cmPCoreManager.h"
 #include "cm/cmStep.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/CpuUsage.h"
 #include "job/GnMachineGroup.h"
 #include "job/GnMachineGroupInstance.h"
 #include "job/GnNetworkUsage.h"
@@ -24,6 +28,7 @@
 #include "job/GnAggregateAdapter.h"
 #include "job/Node.h"
 #include "job/NodeMachineUsage.h"
+#include "job/PCoreReq.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
@@ -502,6 +507,76 @@ INSTANTIATE_TEST_SUITE_P(
                       RecoveryCase{"PreemptedStepKeepsNoWindows", Step::PREEMPTED, 0, true, 0, 2},
                       RecoveryCase{"PreemptedStepKeepsWindowsAtLevel3", Step::PREEMPTED, 3, true, 4, 0}),
     [](const ::testing::TestParamInfo<RecoveryCase>& i) { return std::string(i.param.what); });
+
+// ---------------------------------------------------------------------------------------------
+// The CPU, core and module managers of later reports
+
+// Every report replaces the machine's managers with the daemon's: the steps the machine counts
+// as running are charged on the new ones again, a step given back at its preemption is not, and
+// a report without managers leaves the counts as they are.
+TEST_F(MachineReportTest, LaterReportsKeepTheRunningStepsCpusCoresAndModulesInUse) {
+    cmMachine* m = machine("node1");
+    Report r;
+    r.more = [](cmMachine& src) { src.buildTopology(8, 2, 2); };  // modules 0-3, 4-7; cores of two
+    ASSERT_NE(report(m, r), 0);
+    // A step assigned to the machine with two-CPU usages from each of `cpus`, charged there
+    // unless its preemption gave them back.
+    auto holding = [&](const char* id, const std::vector<int>& cpus, bool released) {
+        cmStep* s = makeStep(id, nullptr, Step::RUNNING);
+        s->pcore_req = PCoreReq(1, 1);
+        Node::machine_cursor_t mc = nullptr;
+        NodeMachineUsage* u = addNode(s, 1, 1)->addMachine(m, mc);
+        u->count(1);
+        for (int c : cpus) {
+            BitArray set(8, 0);
+            set.set(c);
+            set.set(c + 1);
+            u->addCpuUsage(new CpuUsage(set));
+        }
+        if (!m->assigned_steppath.locate_value(m->assigned_steppath.list, s))
+            m->assigned_steppath.insert_element(m->assigned_steppath.list, s);
+        s->preempted_resources_released = released;
+        if (released) return s;
+        const Vector<CpuUsage*>& usages = u->cpuUsages();
+        for (int i = 0; i < usages.size(); i++) {
+            dynamic_cast<cmCpuManager*>(m->cpuManager())->decreaseRealResources(usages[i]);
+            dynamic_cast<cmMcmManager*>(m->mcmManager())->decreaseRealResources(usages[i]);
+            dynamic_cast<cmPCoreManager*>(m->pcoreManager())->decreaseRealResources(usages[i], s->pcore_req);
+        }
+        return s;
+    };
+    cmStep* running = holding("host.1.0", {0, 4}, false);
+    cmStep* preempted = holding("host.2.0", {6}, true);
+
+    auto expectCharged = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto* now = dynamic_cast<cmCpuManager*>(m->cpuManager());
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(string(now->usedCpus.realAmount).str(), "0-1,4-5");
+        const SimpleVector<GnPCore*>& cores = m->pcoreManager()->cores();
+        ASSERT_EQ(cores.size(), 4);
+        const int tasks[] = {1, 0, 1, 0};
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(cores[i]->tasksRunning.getReal(), tasks[i]) << i;
+            EXPECT_EQ(cores[i]->coreBoundTasks.getReal(), tasks[i]) << i;
+        }
+        EXPECT_EQ(m->mcmManager()->getMCM(0)->tasksRunning.getReal(), 1);
+        EXPECT_EQ(m->mcmManager()->getMCM(1)->tasksRunning.getReal(), 1);
+    };
+    ASSERT_NO_FATAL_FAILURE(expectCharged("charged"));
+    const CpuManager* before = m->cpuManager();
+    ASSERT_NE(report(m, r), 0);
+    EXPECT_NE(m->cpuManager(), before);
+    ASSERT_NO_FATAL_FAILURE(expectCharged("after a report with managers"));
+    ASSERT_NE(report(m), 0);
+    ASSERT_NO_FATAL_FAILURE(expectCharged("after a report without managers"));
+
+    for (cmStep* s : {running, preempted}) {
+        if (m->assigned_steppath.locate_value(m->assigned_steppath.list, s))
+            m->assigned_steppath.delete_element(m->assigned_steppath.list);
+        s->rel_ref(nullptr);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Machine-group instances

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cm/ClassRec.h"
+#include "cm/JobStartCommand.h"
 #include "cm/Queues.h"
 #include "cm/RunClassRec.h"
 #include "cm/cm.h"
@@ -19,6 +20,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/TestScheduler.h"
 #include "support/Waiting.h"
+#include "thread/Clock.h"
 #include "trans/MachineQueue.h"
 #include "trans/TransSettings.h"
 
@@ -378,4 +380,95 @@ TEST_F(Cycle, AStepAtItsMinimumStartsOnlyInACycleThatChoseNothing) {
     EXPECT_FALSE(inMinimum(s));
     EXPECT_EQ(stateOf(s), Step::PENDING);
     EXPECT_EQ(s->first_machine, m);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The clock, the order queue and the tested-step count
+
+namespace {
+
+// The orders queued on it, kept until the test lets them go.
+class KeptOrders : public MachineQueue {
+public:
+    explicit KeptOrders(Machine* m) : MachineQueue(SCHEDD_STREAM, m) {}
+    ~KeptOrders() override {
+        for (OutboundTransAction* t : orders) {
+            t->dequeued();
+            t->rel_ref("MachineQueue");
+        }
+    }
+    int enqueue(OutboundTransAction* t, Machine*) override {
+        t->get_ref("MachineQueue");
+        t->enqueued(this);
+        orders.push_back(t);
+        return 1;
+    }
+    std::vector<OutboundTransAction*> orders;
+};
+
+struct ClockInForce {
+    explicit ClockInForce(Clock* c) { Clock::set(c); }
+    ~ClockInForce() { Clock::set(nullptr); }
+};
+
+}  // namespace
+
+// The cycle and the start read the clock in force: a refused class's defer time, the dispatch
+// time and the end of the wall-clock limit come from it, not from the host's clock.
+TEST_F(Cycle, TheCycleAndTheStartTakeTheTimeOfTheClockInForce) {
+    constexpr int64_t kNow = 1500000000;  // years before the host's time
+    ManualClock clock(kNow * 1000);
+    ClockInForce in_force(&clock);
+    cmStep* refused = idle("0");
+    firstNode(refused)->requirements = "NoSuchValue == 1";
+    cmMachine* m = node("node1", refused);
+    process.do_negotiations();
+    EXPECT_EQ(runclass(m, refused)->defer_stamp, kNow);
+
+    clock.advance(5000);
+    cmStep* s = idle("1");
+    s->stepVars()->wall_clock_limit().hard(600);
+    rescan(s);
+    process.do_negotiations();
+    ASSERT_EQ(stateOf(s), Step::PENDING);
+    EXPECT_EQ(s->dispatch_time, kNow + 5);
+    EXPECT_EQ(s->expected_end_time, kNow + 605);
+    EXPECT_EQ(s->state_time, kNow + 5);
+    EXPECT_EQ(runclass(m, s)->defer_stamp, kNow);
+    ASSERT_TRUE(waitUntil([&] { return peer.received(3).size() == 1; }, 20000));
+    // Completed, the step leaves the wall-clock queue that its start put it in.
+    change(s, [&] {
+        s->changeState(Step::COMPLETED);
+        process.scheduler->manage_wallclockqueue(s);
+    });
+}
+
+// With a queue set in place of the job-queue daemon's stream queue, the start order goes there
+// and nothing reaches the daemon; without it, the stream queue again. Each look of a machine at
+// a step counts once.
+TEST_F(Cycle, StartOrdersGoToTheQueueSetInPlaceOfTheStreamQueueAndTestedStepsAreCounted) {
+    cmStep* a = idle("0");
+    cmStep* b = idle("1");
+    node("node1", a);
+    KeptOrders kept(schedd);
+    schedd->scheddOrderQueue(&kept);
+    const int64_t before = process.steps_tested.load();
+    process.do_negotiations();
+    schedd->scheddOrderQueue(nullptr);
+    EXPECT_EQ(process.steps_tested.load() - before, 1);
+    ASSERT_EQ(kept.orders.size(), 1u);
+    auto* order = dynamic_cast<JobStartCommand*>(kept.orders[0]);
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->step, a);
+    EXPECT_EQ(order->command(), 3);
+    EXPECT_EQ(stateOf(b), Step::IDLE);
+
+    // The busy machine looks at nothing; the second machine tests the idle step.
+    cmMachine* second = node("node2", b);
+    process.do_negotiations();
+    EXPECT_EQ(process.steps_tested.load() - before, 2);
+    EXPECT_EQ(stateOf(b), Step::PENDING);
+    EXPECT_EQ(b->first_machine, second);
+    ASSERT_TRUE(waitUntil([&] { return peer.received(3).size() == 1; }, 20000));
+    EXPECT_EQ(kept.orders.size(), 1u);
 }

@@ -13,17 +13,22 @@
 #include "cm/RunClassRec.h"
 #include "cm/UserRec.h"
 #include "cm/cm.h"
+#include "cm/cmCpuManager.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
+#include "cm/cmMcmManager.h"
 #include "cm/cmMhPartition.h"
+#include "cm/cmPCoreManager.h"
 #include "cm/cmStep.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/CpuUsage.h"
 #include "job/GnAggregateAdapter.h"
 #include "job/GnNetworkUsage.h"
 #include "job/GnResource.h"
 #include "job/Node.h"
 #include "job/NodeMachineUsage.h"
+#include "job/PCoreReq.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "support/CapturePrinter.h"
@@ -155,6 +160,39 @@ struct StepAccountingTest : SpaceTableTest {
         }
     }
 
+    // The machine's CPU, core and module managers, when it has them: the CPUs in use now and at
+    // each live position (as their highest CPU plus the count, enough to tell sets apart here),
+    // and every core's and module's task counters now and at each live position.
+    static void managerCounters(cmMachine* m, const std::string& p, Counters& c) {
+        const VirtualSpaces& vs = virtual_spaces();
+        auto set = [&](const std::string& key, const BitArray& b) {
+            c.values[key] = static_cast<long long>(b.findLastOne()) * 1000 + b.ones();
+        };
+        auto amount = [&](const std::string& key, const ResourceAmount<int>& a) {
+            c.values[key] = a.getReal();
+            for (int s = 0; s < vs.count; s++) c.values[key + ".V" + std::to_string(s)] = a.getVirtual(s);
+        };
+        if (auto* cpu = dynamic_cast<cmCpuManager*>(m->cpuManager())) {
+            set(p + ".cpus_used", cpu->usedCpus.realAmount);
+            for (int s = 0; s < vs.count; s++) {
+                const int slot = vs.slot(s);
+                set(p + ".cpus_used.V" + std::to_string(s),
+                    slot >= 0 && slot < cpu->usedCpus.virtualAmounts.size() ? cpu->usedCpus.virtualAmounts[slot]
+                                                                             : BitArray());
+            }
+        }
+        if (PCoreManager* cores = m->pcoreManager())
+            for (int i = 0; i < cores->cores().size(); i++) {
+                amount(p + ".core" + std::to_string(i) + ".tasks", cores->cores()[i]->tasksRunning);
+                amount(p + ".core" + std::to_string(i) + ".bound", cores->cores()[i]->coreBoundTasks);
+            }
+        if (McmManager* mcms = m->mcmManager()) {
+            UiLink<GnMcm>* mc = nullptr;
+            for (GnMcm* x = mcms->getFirstMCM(mc); x; x = mcms->getNextMCM(mc))
+                amount(p + ".mcm" + std::to_string(x->mcmId()), x->tasksRunning);
+        }
+    }
+
     Counters counters() {
         Counters c;
         for (cmMachine* m : machines) {
@@ -172,6 +210,7 @@ struct StepAccountingTest : SpaceTableTest {
             }
             GnResource* r = m->resourceList().getResource(string("ConsumableMemory"), 0);
             c.values[p + ".memory_used"] = static_cast<long long>(r->amount().getReal());
+            managerCounters(m, p, c);
             UiList<GnAdapter>::cursor_t ac = nullptr;
             for (GnAdapter* a = m->adapterList().next(ac); a; a = m->adapterList().next(ac))
                 c.values[p + "." + a->adapterName().c_str() + ".use"] = a->useCount.getReal();
@@ -290,6 +329,100 @@ TEST_F(StepAccountingTest, EveryRoadGivesBackExactlyWhatTheChargeTook) {
         s->increment_count();
         EXPECT_FALSE(s->preempted_resources_released);
         EXPECT_EQ(machines[0]->get_runclass(&batch)->preempted_tasks, 0);
+        s->state_code = Step::COMPLETED;
+        s->decrement_count();
+        EXPECT_EQ(counters(), start);
+    }
+}
+
+// The same roads with the machines' CPU, core and module managers: each step holds two CPU
+// usages on every machine, across two cores and both modules, and asks for strict core
+// affinity. A fourth road recovers the step on a machine whose daemon reports after the charge,
+// as the first report does.
+TEST_F(StepAccountingTest, CpuCoreAndModuleUsagesAreGivenBackOnEveryRoad) {
+    identity(3, 0, 2);
+    for (cmMachine* m : machines) m->buildTopology(8, 2, 2);  // modules 0-3 and 4-7, cores of two
+    auto holdingCpus = [&](const char* id) {
+        cmStep* s = runningStep(id, &batch, 2);
+        s->pcore_req = PCoreReq(1, 1);
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node* n = s->nodes().next(nc); n; n = s->nodes().next(nc)) {
+            Node::machine_cursor_t mc = nullptr;
+            for (auto* a = n->machines()._list.next(mc); a; a = n->machines()._list.next(mc))
+                for (const std::vector<int>& cpus : {std::vector<int>{0, 1}, std::vector<int>{4, 5}}) {
+                    BitArray set(8, 0);
+                    for (int c : cpus) set.set(c);
+                    a->attribute->addCpuUsage(new CpuUsage(set));
+                }
+        }
+        return s;
+    };
+    const Counters start = counters();
+    EXPECT_EQ(start.values.at("node1.cpus_used"), -1000);
+    auto charged = [&](const char* machine) {
+        const Counters c = counters();
+        const std::string p = machine;
+        EXPECT_EQ(c.values.at(p + ".cpus_used"), 5004);
+        EXPECT_EQ(c.values.at(p + ".cpus_used.V2"), 5004);
+        EXPECT_EQ(c.values.at(p + ".core0.tasks"), 1);
+        EXPECT_EQ(c.values.at(p + ".core2.bound.V1"), 1);
+        EXPECT_EQ(c.values.at(p + ".core1.tasks"), 0);
+        EXPECT_EQ(c.values.at(p + ".mcm0"), 1);
+        EXPECT_EQ(c.values.at(p + ".mcm1.V2"), 1);
+    };
+    {
+        SCOPED_TRACE("completes");
+        cmStep* s = holdingCpus("node1.40.0");
+        s->increment_count();
+        charged("node1");
+        charged("node2");
+        s->state_code = Step::COMPLETED;
+        s->decrement_count();
+        EXPECT_EQ(counters(), start);
+    }
+    {
+        SCOPED_TRACE("preempted, then removed");
+        cmStep* s = holdingCpus("node1.41.0");
+        s->increment_count();
+        s->previous_state = Step::RUNNING;
+        s->state_code = Step::PREEMPTED;
+        s->preempt_used_resources();
+        EXPECT_EQ(counters().values.at("node1.cpus_used"), -1000);
+        s->previous_state = Step::PREEMPTED;
+        s->state_code = Step::REMOVED;
+        s->decrement_count();
+        EXPECT_EQ(counters(), start);
+    }
+    {
+        SCOPED_TRACE("preempted, resumed, completed");
+        cmStep* s = holdingCpus("node1.42.0");
+        s->increment_count();
+        s->state_code = Step::PREEMPTED;
+        s->preempt_used_resources();
+        s->state_code = Step::RESUME_PENDING;
+        s->increment_count();
+        charged("node2");
+        s->state_code = Step::COMPLETED;
+        s->decrement_count();
+        EXPECT_EQ(counters(), start);
+    }
+    {
+        SCOPED_TRACE("recovered by the first report");
+        cmMachine* late = machines[1];
+        late->cm_flags &= ~cmMachine::STARTD_REPORTED;
+        cmStep* s = holdingCpus("node1.43.0");
+        s->increment_count();
+        charged("node1");
+        EXPECT_EQ(counters().values.at("node2.cpus_used"), -1000);
+        // What the first report does with the steps that wait on the machine.
+        late->writeLockMachine("test");
+        s->recoverUsageOnMachine(late, false);
+        UiList<Step>::cursor_t c = nullptr;
+        ASSERT_TRUE(late->unaccounted_recovery_steps_list.delete_elem(s, c));
+        s->rel_ref(nullptr);
+        late->cm_flags |= cmMachine::STARTD_REPORTED;
+        late->releaseMachine("test");
+        charged("node2");
         s->state_code = Step::COMPLETED;
         s->decrement_count();
         EXPECT_EQ(counters(), start);

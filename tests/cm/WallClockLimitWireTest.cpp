@@ -7,7 +7,6 @@
 // gets SIGXCPU.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -15,14 +14,11 @@
 #include <fstream>
 #include <string>
 
-#include "api/JobManagement.h"
-#include "api/JobSubmission.h"
-#include "job/Job.h"
-#include "log/GnError.h"
 #include "support/DaemonChild.h"
 #include "support/LogText.h"
 #include "support/NegotiatorChild.h"
 #include "support/PeerChild.h"
+#include "support/SubmitJob.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -75,23 +71,7 @@ protected:
     bool cmLogs(const std::string& text, size_t from = 0) { return cm.waitForLog(text, from, kWaitMs); }
 
     std::string submit(const std::string& script, std::string& why) {
-        const std::string file = files.file("job.cmd");
-        std::ofstream(file) << script;
-        // Without an executable keyword the job command file is the step's program.
-        chmod(file.c_str(), 0755);
-        JobManagement* jm = nullptr;
-        Job* job = nullptr;
-        GnError* error = nullptr;
-        int rc = gn_submit_xtnd(file.c_str(), &jm, &job, nullptr, nullptr, 10, nullptr, &error, 1);
-        std::string id;
-        if (rc == 0 && job) id = job->scheddHost.str() + "." + std::to_string(job->number) + ".0";
-        if (error) {
-            string text;
-            why = error->explain(text).str();
-        }
-        delete error;
-        delete jm;
-        return id;
+        return submitJob(files.file("job.cmd"), script, why);
     }
 
     // Starts the execution daemon, then the job-queue daemon, each once the central manager has

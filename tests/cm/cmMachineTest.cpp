@@ -743,6 +743,13 @@ TEST(GnMcmSummaryOrder, ByCpusThenNetworkMap) {
     }
     GnMcmSummary same = rec(4, {{7, 1}});
     EXPECT_FALSE(same < rec(4, {{7, 1}}));
+
+    McmMgrSummary_t sorted = {rec(4, {{7, 1}}), rec(2, {{9, 2}}), rec(4, {{7, 1}, {8, 1}}), rec(4, {})};
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::pair<int, std::map<uint64_t, int>>> got;
+    for (const GnMcmSummary& r : sorted) got.emplace_back(r.numCpus, r.ports);
+    EXPECT_EQ(got, (std::vector<std::pair<int, std::map<uint64_t, int>>>{
+                       {2, {{9, 2}}}, {4, {}}, {4, {{7, 1}}}, {4, {{7, 1}, {8, 1}}}}));
 }
 
 TEST_F(MachineTest, ModuleSummaryCountsAdaptersPerNetworkAndSorts) {

@@ -1,7 +1,7 @@
 // gnq run as a real program on a configuration in a temporary directory: every refusal of its
 // command line with its message, stream and exit status, the help answers, and the command
-// lines that pass every check (they end where the roads are not built yet). Nothing here needs
-// a daemon: every case ends before a query is sent.
+// lines that pass every check (they end with the query, which no central manager answers: its
+// port is one that nothing listens on).
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -21,9 +21,9 @@ const std::string U =
     "[ -j joblist | joblist ] [ -u userlist ] [ -h hostlist ] [ -c classlist ] [ -R reservationlist ] "
     "[ -f category_list ] [ -r category_list ] [ -b ]\n";
 
-const std::string toCm = "gnq: The query of the central manager is not built yet.\n";
-const std::string toSchedds = "gnq: The query of the job-queue daemons (-x) is not built yet.\n";
-const std::string toEvaluation = "gnq: The step evaluation listing (-s) is not built yet.\n";
+// What a command line that passes every check ends with: no central manager answers.
+const std::string cmDown =
+    "gnq: 2512-301 An error occurred while receiving data from the Gantr_negotiator daemon on host localhost.\n";
 const std::string toWorkload = "gnq: The workload statistics listing (-w) is not built yet.\n";
 
 std::string incompatible(const std::string& current, const std::string& earlier) {
@@ -68,13 +68,14 @@ protected:
     // machine and the `stanzas`.
     void write(const std::string& globals, const std::string& stanzas) {
         dir_.writeConfig("COMM = @DIR@/comm\nLOG = @DIR@/log\nSPOOL = @DIR@/spool\nGANTR_ADMIN = " + me() +
-                         "\nCENTRAL_MANAGER_LIST = localhost\n" + globals + "m1: type = machine\n" + stanzas);
+                         "\nCENTRAL_MANAGER_LIST = localhost\nNEGOTIATOR_STREAM_PORT = " + std::to_string(port_) +
+                         "\n" + globals + "m1: type = machine\n" + stanzas);
     }
     // A multicluster installation with this cluster's record c1 and its peer c2.
     void writeMultiCluster() {
         write("MULTICLUSTER = 1\n",
               "c1: type = cluster\n  local = TRUE\n"
-              "c2: type = cluster\n  central_managers = cm.c2\n"
+              "c2: type = cluster\n  central_managers = 127.0.0.9\n"
               "  inbound_schedd_list = in.c2\n  outbound_schedd_list = out.c2\n");
     }
 
@@ -95,6 +96,7 @@ protected:
     }
 
     ClusterDir dir_;
+    int port_ = ClusterDir::freePort();
 };
 
 }  // namespace
@@ -105,7 +107,7 @@ TEST_F(GnqCommandLineTest, ListingFormatsAndKindsRefuseEachOther) {
         {{"-r", "%o", "-l"}, incompatible("-l", "-r") + U, 1},
         {{"-l", "-b"}, incompatible("-b", "-l") + U, 1},
         {{"-b", "-l"}, incompatible("-l", "-b") + U, 1},
-        {{"-b", "-b"}, toCm, 1},
+        {{"-b", "-b"}, "", 1, cmDown},
         {{"-x", "-b"}, internalErrors, 1},
         {{"-b", "-x"}, internalErrors, 1},
         // -b after -s, -p, -r, -f, -w, -d
@@ -216,7 +218,7 @@ TEST_F(GnqCommandLineTest, SelectionListsAreCheckedAndRequired) {
         {{"-R", "-"},
          "gnq: 2512-252 Encountered one or more errors while processing the list of reservation IDs.\n",
          1},
-        {{"-R", "1", "host.2.r"}, toCm, 1},
+        {{"-R", "1", "host.2.r"}, "", 1, cmDown},
         // -c
         {{"-s", "12", "-c", "small"}, "gnq: 2512-264 The -c option and the -s option are incompatible.\n" + U, 1},
         {{"-p", "12", "-c", "small"}, incompatible("-c", "-p") + U, 1},
@@ -225,7 +227,7 @@ TEST_F(GnqCommandLineTest, SelectionListsAreCheckedAndRequired) {
         {{"12", "-c", "small"}, withJobList("-c") + U, 1},
         {{"-c"}, "gnq: 2512-265 No class list was specified. A class list is required with the -c option.\n" + U, 1},
         {{"-c", "-"}, "gnq: 2512-266 Encountered one or more errors while processing the list of class names.\n", 1},
-        {{"-c", "small", "large"}, toCm, 1},
+        {{"-c", "small", "large"}, "", 1, cmDown},
         // -u
         {{"-s", "12", "-u", "alice"}, "gnq: 2512-253 The -u option and the -s option are incompatible.\n" + U, 1},
         {{"-p", "12", "-u", "alice"}, incompatible("-u", "-p") + U, 1},
@@ -235,14 +237,14 @@ TEST_F(GnqCommandLineTest, SelectionListsAreCheckedAndRequired) {
          1},
         {{"-u"}, "gnq: 2512-251 No userlist was specified. A userlist is required with the -u option.\n" + U, 1},
         {{"-u", "-"}, "gnq: 2512-263 Encountered one or more errors while processing the list of user names.\n", 1},
-        {{"-u", "alice", "bob"}, toCm, 1},
+        {{"-u", "alice", "bob"}, "", 1, cmDown},
         // -h
         {{"-h"}, "gnq: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n" + U, 1},
         {{"-h", "-"}, "gnq: 2512-262 Encountered one or more errors while processing the list of host names.\n", 1},
-        {{"-h", "localhost"}, toCm, 1},
+        {{"-h", "localhost"}, "", 1, cmDown},
         // -j and bare identifiers
         {{"12", "-j", "13"}, "gnq: 2512-273 A job list can be specified only once.\n" + U, 1},
-        {{"-j", "12", "13"}, toCm, 1},
+        {{"-j", "12", "13"}, "", 1, cmDown},
         {{"-u", "alice", "-j", "12"},
          "gnq: 2512-274 A job list can not be specified when a user list has also been specified.\n",
          1},
@@ -254,9 +256,9 @@ TEST_F(GnqCommandLineTest, SelectionListsAreCheckedAndRequired) {
          "step.\n" +
              badJobs,
          1},
-        {{"host.12.0@elsewhere", "13"}, toCm, 1},
+        {{"host.12.0@elsewhere", "13"}, "", 1, cmDown},
         // -W and -D take nothing; letters gnq does not know give the usage line
-        {{"-W", "-D", "12"}, toCm, 1},
+        {{"-W", "-D", "12"}, "", 1, cmDown},
         {{"-y"}, U, 1},
         {{"-lz"}, U, 1},
     });
@@ -272,10 +274,10 @@ TEST_F(GnqCommandLineTest, CategoryWordsOfFAndR) {
     std::string nine;
     for (int i = 0; i < 9; ++i) nine += duplicateCategory;
     check({
-        {{"-f", "%jn", "%o", "%st"}, toCm, 1},
-        {{"-r", "%jn", "%o", "%st"}, toCm, 1},
-        {all, toCm, 1},
-        {{"-f", "%o", "-u", "alice"}, toCm, 1},
+        {{"-f", "%jn", "%o", "%st"}, "", 1, cmDown},
+        {{"-r", "%jn", "%o", "%st"}, "", 1, cmDown},
+        {all, "", 1, cmDown},
+        {{"-f", "%o", "-u", "alice"}, "", 1, cmDown},
         {{"-f", "%jn", "%jn"}, duplicateCategory + categoryError, 1},
         {{"-f", "%zz"}, invalidCategory + categoryError, 1},
         {{"-r", "%JN"}, invalidCategory + categoryError, 1},
@@ -290,14 +292,14 @@ TEST_F(GnqCommandLineTest, CategoryWordsOfFAndR) {
 TEST_F(GnqCommandLineTest, StepsAfterTheOptions) {
     check({
         {{"-d"}, "gnq: 2512-416 The -d option must be specified with the -x option.\n", 1},
-        {{"-x", "-d"}, toSchedds, 1},
-        {{"-x", "-l"}, toSchedds, 1},
-        {{"-x"}, toSchedds, 1},
+        {{"-x", "-d"}, "", 1, cmDown},
+        {{"-x", "-l"}, "", 1, cmDown},
+        {{"-x"}, "", 1, cmDown},
         {{"-s"}, "gnq: 2512-255 A job list must be specified if the -s option is used.\n" + U, 1},
-        {{"-s", "12"}, toEvaluation, 1},
-        {{"-s", "12.1", "-h", "localhost"}, toEvaluation, 1},
+        {{"-s", "12"}, "", 1, cmDown},
+        {{"-s", "12.1", "-h", "localhost"}, "", 1, cmDown},
         {{"-p"}, noPreemptJobs + U, 1},
-        {{"-p", "12.0"}, toCm, 1},
+        {{"-p", "12.0"}, "", 1, cmDown},
         {{"12", "-h", "localhost"},
          "gnq: 2512-277 The -h option is compatible with a job list only when the -s option is also specified.\n" + U,
          1},
@@ -317,13 +319,24 @@ TEST_F(GnqCommandLineTest, StepsAfterTheOptions) {
 
 TEST_F(GnqCommandLineTest, MultiClusterCommandLines) {
     writeMultiCluster();
+    // Each cluster's pass: its banner, what the library says of the failed query, then 2512-301
+    // for this cluster or 2512-304 for another, without blank lines.
+    const std::string c1 =
+        "===== Cluster c1 =====\n\ngnq: Cannot connect to Gantr_negotiator on host localhost (port " +
+        std::to_string(port_) + "): connect: Connection refused.\n" + cmDown;
+    const std::string c2 =
+        "===== Cluster c2 =====\n\ngnq: Cannot connect to Gantr_negotiator on host 127.0.0.9 (port " +
+        std::to_string(port_) +
+        "): connect: Connection refused.\n"
+        "gnq: 2512-304 An error occurred while receiving data from the Gantr_negotiator daemon in "
+        "cluster c2.\n";
     check({
         {{"-X", "all", "-x"}, incompatible("-X", "-x or -w"), 1},
         {{"-X", "c2", "-w"}, incompatible("-X", "-x or -w"), 1},
         {{"-x", "-X", "all"}, incompatible("-X", "-x or -w"), 1},
-        {{"-X", "all"}, toCm, 1},
-        {{"-s", "12", "-X", "c1", "c2"}, toCm, 1},
-        {{"-h", "a", "-X", "c1"}, toCm, 1},
+        {{"-X", "all"}, "", 1, c1 + c2},
+        {{"-s", "12", "-X", "c1", "c2"}, "", 1, c1 + c2},
+        {{"-h", "a", "-X", "c1"}, "", 1, c1},
     });
     // The setting without a record of this cluster is no multicluster environment either.
     write("MULTICLUSTER = 1\n", "");

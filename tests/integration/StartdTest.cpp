@@ -23,9 +23,13 @@
 #include "job/GnAdapter.h"
 #include "job/GnMachine.h"
 #include "job/GnMachineGroupInstance.h"
+#include "job/GnMcm.h"
 #include "job/GnResource.h"
 #include "job/GnRunclass.h"
 #include "job/GnRunpolicy.h"
+#include "job/McmManager.h"
+#include "job/PCoreManager.h"
+#include "job/RSetReq.h"
 #include "model/Element.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
@@ -265,9 +269,10 @@ TEST_F(StartdTest, ReportsItsMachineAtStartByHandAndWithTheMastersVector) {
 // memory, swap and disk (for tests), MAX_STARTERS, the data-staging maximum, the machine mode,
 // START, the consumable resources and the features, which the instance record tells too.
 TEST_F(StartdTest, StanzaValuesGoInTheRecord) {
-    configure("", "",
+    configure("", "STARTD_RSET_SUPPORT = rset_consumable_cpus\nSTARTD_CONSUMABLE_CPUS = yes\n",
               std::string(kMachine) +
-                  "    cpus = 6\n    mcm_count = 2\n    memory = 4096\n    swap = 2048\n    disk = 8192\n"
+                  "    cpus = 6\n    mcm_count = 2\n    smt_threads = 2\n    memory = 4096\n    swap = 2048\n"
+                  "    disk = 8192\n"
                   "    MAX_STARTERS = 3\n    max_dstg_starters = 1\n    machine_mode = batch\n"
                   "    START = (LoadAvg < 9.0)\n    resources = ConsumableCpus(6) ConsumableMemory(4096)\n"
                   "    feature = gpu\n");
@@ -291,9 +296,38 @@ TEST_F(StartdTest, StanzaValuesGoInTheRecord) {
     ASSERT_EQ(m.get_feature_list().size(), 1);
     EXPECT_EQ(m.get_feature_list()[0], "gpu");
     ASSERT_NE(m.mcmManager(), nullptr);
+    ASSERT_EQ(m.mcmManager()->count(), 2);
+    EXPECT_EQ(string(m.mcmManager()->getMCM(1)->cpus()).str(), "3-5");
+    ASSERT_NE(m.pcoreManager(), nullptr);
+    ASSERT_EQ(m.pcoreManager()->cores().size(), 3);
+    EXPECT_EQ(string(m.pcoreManager()->cores()[2]->cpus).str(), "4-5");
+    EXPECT_EQ(m.get_smt_state(), SMT_ENABLED);
+    EXPECT_EQ(m.get_rset_support_type(), RSET_CONSUMABLE_CPUS);
+    EXPECT_TRUE(m.isConsumableCpusEnabled());
     EXPECT_EQ(report->instance->cpus, 6);
     EXPECT_EQ(report->instance->realMemory, 4096);
     ASSERT_EQ(report->instance->features.size(), 1);
+    EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
+}
+
+// Without the keywords, or with values that are none, the machine reports no resource-set
+// support and CPUs that are not consumable; the host's CPUs form one module of single-thread
+// cores with SMT disabled.
+TEST_F(StartdTest, AffinityKeywordsThatAreNoneOfTheirKindTakeTheDefaults) {
+    configure("", "STARTD_RSET_SUPPORT = RSET_SOMETHING\nSTARTD_CONSUMABLE_CPUS = maybe\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::unique_ptr<Report> report = decode(cm->received(20).at(0));
+    ASSERT_TRUE(report->ok);
+    GnMachine& m = *report->machine;
+    EXPECT_EQ(m.get_rset_support_type(), RSET_NONE);
+    EXPECT_FALSE(m.isConsumableCpusEnabled());
+    EXPECT_EQ(m.get_smt_state(), SMT_DISABLED);
+    ASSERT_NE(m.pcoreManager(), nullptr);
+    EXPECT_EQ(m.pcoreManager()->cores().size(), m.get_cpus());
+    EXPECT_TRUE(logHas("STARTD_RSET_SUPPORT = \"RSET_SOMETHING\" is not a resource-set support type; RSET_NONE is "
+                       "taken.\n"))
+        << startd.logText();
+    EXPECT_TRUE(logHas("STARTD_CONSUMABLE_CPUS = \"maybe\" is not TRUE or FALSE; FALSE is taken.\n"));
     EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
 }
 

@@ -8,6 +8,7 @@
 // from a thread that outlives its use (a suite's set-up or the test body).
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -22,6 +23,15 @@ public:
 
     // True when the daemon answers on its socket; error() tells why not.
     bool start();
+    // A started daemon for the caller to delete, or null when it did not start (elsewhere than
+    // as root).
+    static MungeDaemon* startedOrNull() {
+        if (geteuid() != 0) return nullptr;
+        auto* m = new MungeDaemon;
+        if (m->start()) return m;
+        delete m;
+        return nullptr;
+    }
     void stop();
 
     const std::string& socket() const { return socket_; }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "model/Element.h"
 #include "stream/GnStream.h"
 #include "support/RoundTrip.h"
@@ -73,5 +76,68 @@ TEST(CtlParmsTest, OtherRecordsDoNotDecode) {
         Element* e = &got;
         EXPECT_EQ(Element::route_decode(*in, e), 0);
         EXPECT_EQ(got.classList.size(), 0);
+    }
+}
+
+// gnctl's keyword parser: each keyword line gives its code and arguments, or its refusal; a
+// refused line leaves the code as it was.
+TEST(CtlParmsTest, KeywordParserGivesCodesAndRefusals) {
+    struct Case {
+        std::vector<std::string> words;  // from the keyword on
+        int result;
+        int code;
+        std::vector<std::string> classes;
+        std::string event;
+        std::vector<std::string> machines;
+    } cases[] = {
+        {{"start"}, 0, CtlParms::CTL_START, {}, "", {}},
+        {{"start", "drained"}, 0, CtlParms::CTL_START_DRAINED, {}, "", {}},
+        {{"start", "now"}, -2, -1, {}, "", {}},
+        {{"stop"}, 0, CtlParms::CTL_STOP, {}, "", {}},
+        {{"stop", "extra"}, -2, -1, {}, "", {}},
+        {{"recycle"}, 0, CtlParms::CTL_RECYCLE, {}, "", {}},
+        {{"reconfig"}, 0, CtlParms::CTL_RECONFIG, {}, "", {}},
+        {{"flush"}, 0, CtlParms::CTL_FLUSH, {}, "", {}},
+        {{"suspend"}, 0, CtlParms::CTL_SUSPEND, {}, "", {}},
+        {{"version"}, 0, CtlParms::CTL_VERSION, {}, "", {}},
+        {{"dumplogs"}, 0, CtlParms::CTL_DUMPLOGS, {}, "", {}},
+        {{"ckconfig"}, 0, CtlParms::CTL_CKCONFIG, {}, "", {}},
+        {{"rmshm"}, 0, CtlParms::CTL_RMSHM, {}, "", {}},
+        {{"drain"}, 0, CtlParms::CTL_DRAIN, {}, "", {}},
+        {{"drain", "schedd"}, 0, CtlParms::CTL_DRAIN_SCHEDD, {}, "", {}},
+        {{"drain", "startd"}, 0, CtlParms::CTL_DRAIN_STARTD, {}, "", {}},
+        {{"drain", "startd", "small", "large"}, 0, CtlParms::CTL_DRAIN_CLASS, {"small", "large"}, "", {}},
+        {{"drain", "startd", "allclasses"}, 0, CtlParms::CTL_DRAIN_CLASS, {"allclasses"}, "", {}},
+        {{"drain", "schedd", "small"}, -2, -1, {}, "", {}},
+        {{"drain", "everything"}, -2, -1, {}, "", {}},
+        {{"resume"}, 0, CtlParms::CTL_RESUME, {}, "", {}},
+        {{"resume", "schedd"}, 0, CtlParms::CTL_RESUME_SCHEDD, {}, "", {}},
+        {{"resume", "startd"}, 0, CtlParms::CTL_RESUME_STARTD, {}, "", {}},
+        {{"resume", "startd", "small"}, 0, CtlParms::CTL_RESUME_CLASS, {"small"}, "", {}},
+        {{"purge", "node1", "node2"}, 0, CtlParms::CTL_PURGE, {}, "", {"node1", "node2"}},
+        {{"purge"}, -1, -1, {}, "", {}},
+        {{"capture", "nightly"}, 0, CtlParms::CTL_CAPTURE, {}, "nightly", {}},
+        {{"capture"}, -3, -1, {}, "", {}},
+        {{"capture", "a", "b"}, -2, -1, {}, "", {}},
+        {{"Stop"}, -2, -1, {}, "", {}},
+        {{"restart"}, -2, -1, {}, "", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"gnctl", "-q"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        CtlParms p;
+        p.get_ref(nullptr);
+        const std::string line = c.words[0] + (c.words.size() > 1 ? " " + c.words[1] : "");
+        EXPECT_EQ(p.setCtlParms(static_cast<int>(words.size()), argv.data(), 2), c.result) << line;
+        EXPECT_EQ(p.control_code, c.code) << line;
+        ASSERT_EQ(p.classList.size(), static_cast<int>(c.classes.size())) << line;
+        for (size_t i = 0; i < c.classes.size(); ++i) EXPECT_EQ(p.classList[static_cast<int>(i)], c.classes[i].c_str());
+        EXPECT_EQ(p.event_name, c.event.c_str()) << line;
+        ASSERT_EQ(p.machineList.size(), static_cast<int>(c.machines.size())) << line;
+        for (size_t i = 0; i < c.machines.size(); ++i)
+            EXPECT_EQ(p.machineList[static_cast<int>(i)], c.machines[i].c_str());
     }
 }

@@ -17,15 +17,23 @@
 // alice), H given with -H (default "fixture"). H.1.0 is a serial step running on fx-a, H.1.1 a
 // parallel step with a master task and two nodes whose task instances run on fx-a and fx-b,
 // H.2.0 a torus step without machines or step variables, H.3.0 a step on user hold and H.3.1 a
-// step held while it moves (makeJob gives their values). Each request is logged as one line of
+// step held while it moves (makeJob gives their values). With -E its jobs are instead the
+// evaluation jobs H.12 (steps 0 to 8, alice), H.13 (step 0, alice) and H.14 (step 0, bob), whose
+// steps show the central manager's evaluations (shapeEvaluationStep). Every job is held by the
+// job-queue daemon of H unless -O names another. Each request is logged as one line of
 // DIR/requests.log ("command=31 via=unix user=... flags=0x2 jobs=a,b steps=... hosts=...
 // users=... specs=1,2"); DIR/ready appears once it listens. SIGTERM stops it.
 //
 //   api_query_server -d DIR [-l ADDRESS] [-H HOST] [-R CODE] [-b truncate|type|count] [-m FILE] [-A CM]
+//                    [-E] [-O N=HOST] [-S]
 //     -m FILE   the machines: one a line, "name key=value ...", keys arch, opsys, schedd (state
 //               code), startd (state text), total, pending, starting, running, rmpending (job
 //               counts), tasks, load, idle, swap, memory, disk, cpus, maxstarters, metric,
 //               resource (name:total, repeatable), adapter (a switch adapter's kind code)
+//     -E        the evaluation jobs
+//     -O N=HOST job N is held by the job-queue daemon of HOST (repeatable)
+//     -S        stands in for a job-queue daemon: listens on SCHEDD_STREAM_PORT, without a Unix
+//               socket
 //     -R CODE   answer every query with the negative ending integer CODE (a refusal)
 //     -b MODE   answer every query with a record that cannot be read: cut inside its first
 //               job, holding an object of an unregistered type, or a text longer than the record
@@ -82,13 +90,36 @@ struct Options {
     std::string bad;
     std::string machines;  // -m: the machines file
     std::string active_cm; // -A
+    bool evaluation = false;                           // -E
+    std::vector<std::pair<int, std::string>> holders;  // -O
+    bool schedd = false;                               // -S
 };
 Options g_opt;
 std::mutex g_log_lock;
 
-const int kSteps[] = {0, 2, 1, 3};  // steps of job n
-const char* const kOwners[] = {"", "alice", "bob", "alice"};
-constexpr int kJobs = 3;
+// A job of the fixture: its number, its step count and its owner.
+struct FixtureJob {
+    int number;
+    int steps;
+    const char* owner;
+};
+const std::vector<FixtureJob> kStandardJobs = {{1, 2, "alice"}, {2, 1, "bob"}, {3, 3, "alice"}};
+const std::vector<FixtureJob> kEvaluationJobs = {{12, 9, "alice"}, {13, 1, "alice"}, {14, 1, "bob"}};
+
+const std::vector<FixtureJob>& fixtureJobs() { return g_opt.evaluation ? kEvaluationJobs : kStandardJobs; }
+
+const FixtureJob* fixtureJob(int n) {
+    for (const FixtureJob& j : fixtureJobs())
+        if (j.number == n) return &j;
+    return nullptr;
+}
+
+// The host of the job-queue daemon that holds job n.
+std::string holderOf(int n) {
+    for (auto& [job, host] : g_opt.holders)
+        if (job == n) return host;
+    return g_opt.host;
+}
 
 std::string join(Vector<string>& v) {
     std::string out;
@@ -294,6 +325,56 @@ void shapeStep(int job, Step& st) {
     if (job == 3 && st.number == 1) st.flags = Step::MOVING;
 }
 
+// The steps of the evaluation jobs: what the central manager left on each for gnq -s.
+//   12.0 running; 12.1 idle without messages; 12.2 idle with messages, considered and a top
+//   dog; 12.3 not queued, its job-queue daemon down (and its owner at the queued limit); 12.4
+//   idle, waiting for two steps to be preempted; 12.5 deferred until a time past; 12.6 on
+//   system hold; 12.7 on system hold for missing consumable resources; 12.8 not queued with an
+//   unresolved dependency; 13.0 and 14.0 idle without messages.
+void shapeEvaluationStep(int job, Step& st) {
+    auto* v = new StepVars;
+    v->class_name = "small";
+    v->group_name = "staff";
+    st.stepVars(v);
+    st.state_code = Step::IDLE;
+    if (job != 12) return;
+    switch (st.number) {
+    case 0: st.state_code = Step::RUNNING; break;
+    case 2:
+        st.setMessages("Not enough free machines.\nThe class small is full.");
+        st.consideredAt(1700000300);
+        st.is_top_dog = 1;
+        st.estimatedStartTime(1700000900);
+        break;
+    case 3:
+        st.state_code = Step::NOTQUEUED;
+        st.flags = Step::SCHEDD_DOWN | Step::USER_LIMIT_HOLD;
+        break;
+    case 4:
+        st.preempt_wait_steps.insert(string(g_opt.host + ".13.0"));
+        st.preempt_wait_steps.insert(string(g_opt.host + ".14.0"));
+        break;
+    case 5:
+        st.state_code = Step::DEFERRED;
+        v->hold_until = 1000;
+        break;
+    case 6:
+        st.state_code = Step::HOLD;
+        st.flags = Step::SYSTEM_HOLD;
+        break;
+    case 7:
+        st.state_code = Step::HOLD;
+        st.flags = Step::SYSTEM_HOLD | Step::MODIFY_HOLD;
+        break;
+    case 8:
+        st.state_code = Step::NOTQUEUED;
+        st.flags = Step::DEPENDENCY;
+        st.dependency = "(step_0 == 0)";
+        break;
+    default: break;
+    }
+}
+
 // Job n with the steps whose numbers are in `steps` (all of them when null).
 Job* makeJob(int n, const std::set<int>* steps) {
     Job* job = Job::allocate();
@@ -301,9 +382,9 @@ Job* makeJob(int n, const std::set<int>* steps) {
     job->job_id = jobId(n);
     job->job_name = jobId(n);
     job->number = n;
-    job->scheddHost = g_opt.host;
+    job->scheddHost = holderOf(n);
     job->submitHost = g_opt.host;
-    job->uname = kOwners[n];
+    job->uname = fixtureJob(n)->owner;
     job->queued = 1700000000 + n;
     job->queue_key = 10 + n;
     job->mode = n == 3 ? Job::INTERACTIVE : 0;
@@ -320,13 +401,16 @@ Job* makeJob(int n, const std::set<int>* steps) {
         info->submitting_user = "alice";
         job->clusterInfo(info);
     }
-    for (int s = 0; s < kSteps[n]; ++s) {
+    for (int s = 0; s < fixtureJob(n)->steps; ++s) {
         if (steps && !steps->count(s)) continue;
         Step* st = Step::allocate();
         st->id(jobId(n) + "." + std::to_string(s));
         st->number = s;
         job->addStep(st);
-        shapeStep(n, *st);
+        if (g_opt.evaluation)
+            shapeEvaluationStep(n, *st);
+        else
+            shapeStep(n, *st);
     }
     return job;
 }
@@ -336,7 +420,7 @@ int jobNumber(const std::string& id) {
     const std::string prefix = g_opt.host + ".";
     if (id.compare(0, prefix.size(), prefix) != 0) return 0;
     const int n = std::atoi(id.c_str() + prefix.size());
-    return n >= 1 && n <= kJobs && id == jobId(n) ? n : 0;
+    return fixtureJob(n) && id == jobId(n) ? n : 0;
 }
 
 // The answers that cannot be read (-b).
@@ -411,7 +495,7 @@ public:
     void reply(QueryParms& p) override {
         // Selected jobs in first-seen order, with the steps kept (empty set: every step).
         std::vector<std::pair<int, std::set<int>>> chosen;
-        std::vector<bool> whole(kJobs + 1, false);
+        std::set<int> whole;
         auto slot = [&](int n) -> std::set<int>& {
             for (auto& c : chosen)
                 if (c.first == n) return c.second;
@@ -419,24 +503,25 @@ public:
             return chosen.back().second;
         };
         if (p.queryFlags & QueryParms::QUERY_ALL) {
-            for (int n = 1; n <= kJobs; ++n) slot(n), whole[n] = true;
+            for (const FixtureJob& j : fixtureJobs()) slot(j.number), whole.insert(j.number);
         } else if (p.jobList.size() > 0 || p.stepList.size() > 0) {
             for (int i = 0; i < p.jobList.size(); ++i)
-                if (int n = jobNumber(p.jobList[i].str())) slot(n), whole[n] = true;
+                if (int n = jobNumber(p.jobList[i].str())) slot(n), whole.insert(n);
             for (int i = 0; i < p.stepList.size(); ++i) {
                 std::string id = p.stepList[i].str();
                 size_t dot = id.rfind('.');
                 int n = dot == std::string::npos ? 0 : jobNumber(id.substr(0, dot));
                 int st = n ? std::atoi(id.c_str() + dot + 1) : -1;
-                if (n && st >= 0 && st < kSteps[n] && id == jobId(n) + "." + std::to_string(st)) slot(n).insert(st);
+                if (n && st >= 0 && st < fixtureJob(n)->steps && id == jobId(n) + "." + std::to_string(st))
+                    slot(n).insert(st);
             }
         } else if (p.queryFlags & QueryParms::QUERY_USER) {
-            for (int n = 1; n <= kJobs; ++n)
-                if (p.userList.find(string(kOwners[n]))) slot(n), whole[n] = true;
+            for (const FixtureJob& j : fixtureJobs())
+                if (p.userList.find(string(j.owner))) slot(j.number), whole.insert(j.number);
         }
         answer(*this, [&](GnStream& s) {
             for (auto& c : chosen) {
-                Job* job = makeJob(c.first, whole[c.first] ? nullptr : &c.second);
+                Job* job = makeJob(c.first, whole.count(c.first) ? nullptr : &c.second);
                 const int ok = job->route(s);
                 job->rel_ref(nullptr);
                 if (!ok) return false;
@@ -571,10 +656,13 @@ public:
     QueryServer() : GnNetProcess(1) {}
     GnConfig* allocateConfig() override { return new GnConfigCM; }
     const char* netprocessUnixPath() override {
+        if (g_opt.schedd) return nullptr;
         if (unix_path_.empty()) unix_path_ = commDirectory() + "/" + NegotiatorUnixStreamFileName;
         return unix_path_.c_str();
     }
-    int netprocessStreamPort() override { return TransSettings::current().streamPort(); }
+    int netprocessStreamPort() override {
+        return g_opt.schedd ? TransSettings::current().scheddStreamPort() : TransSettings::current().streamPort();
+    }
     void initialize(int argc, char** argv) override {
         GnNetProcess::initialize(argc, argv);
         if (!theConfig || !theConfig->read() || !GnConfig::this_cluster) {
@@ -608,7 +696,7 @@ private:
 int main(int argc, char** argv) {
     TransSettings::current().listen_address = "127.0.0.1";
     int opt;
-    while ((opt = getopt(argc, argv, "d:l:H:R:b:m:A:")) != -1) {
+    while ((opt = getopt(argc, argv, "d:l:H:R:b:m:A:EO:S")) != -1) {
         switch (opt) {
         case 'd': g_opt.dir = optarg; break;
         case 'l': TransSettings::current().listen_address = optarg; break;
@@ -617,6 +705,13 @@ int main(int argc, char** argv) {
         case 'b': g_opt.bad = optarg; break;
         case 'm': g_opt.machines = optarg; break;
         case 'A': g_opt.active_cm = optarg; break;
+        case 'E': g_opt.evaluation = true; break;
+        case 'O': {
+            const char* eq = std::strchr(optarg, '=');
+            if (eq) g_opt.holders.push_back({std::atoi(optarg), eq + 1});
+            break;
+        }
+        case 'S': g_opt.schedd = true; break;
         default: break;
         }
     }

@@ -11,6 +11,8 @@
 //   run <k> <action>      what start k does
 //   default <action>      what every other start does (else: sleep)
 //   listen <port>         while it sleeps, it is a recording peer on that TCP port
+//   address <ip>          the address it listens on (else every interface)
+//   answer <n>            the recording peer answers each request it recorded with the integer n
 // An action is one of "sleep" (until a signal ends it), "ignoreterm" (sleep, SIGTERM
 // ignored), "exit <code>", "signal <number>" (killed by that signal), optionally after
 // "after <file>" (it first waits until the file exists). A stand-in whose parent goes away
@@ -20,9 +22,10 @@
 // from its first record as the daemons do (the MUNGE credential, checked with the MUNGE daemon
 // that GANTREL_MUNGE_SOCKET names), then appends one line to "<program>.requests":
 // "request <command id> <user>", followed, when the body is a control parameter record, by
-// " code <n> event <name> classes <name>,<name>..."; a connection whose identity does not hold
-// appends "refused <reason>". No answer is sent. "listening <port>" is the file's first line,
-// written once the port is open.
+// " code <n> event <name> classes <name>,<name>..." and, when the record names machines,
+// " machines <name>,<name>..."; a connection whose identity does not hold appends
+// "refused <reason>". Without "answer" no answer is sent. "listening <port>" is the file's first
+// line, written once the port is open.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -110,7 +113,7 @@ void append_line(const std::string& path, const std::string& line) {
 }
 
 // One connection of the recording peer.
-void record_request(GnSocket* sock, const std::string& requests) {
+void record_request(GnSocket* sock, const std::string& requests, const int* answer) {
     GnStream s(sock, 10000);
     s.decode();
     string error;
@@ -127,9 +130,17 @@ void record_request(GnSocket* sock, const std::string& requests) {
         line += " code " + std::to_string(parms->control_code) + " event " + parms->event_name.c_str() + " classes ";
         for (int i = 0; i < parms->classList.size(); ++i)
             line += std::string(i ? "," : "") + parms->classList[i].c_str();
+        if (parms->machineList.size() > 0) line += " machines ";
+        for (int i = 0; i < parms->machineList.size(); ++i)
+            line += std::string(i ? "," : "") + parms->machineList[i].c_str();
     }
     parms->rel_ref(nullptr);
     append_line(requests, line + "\n");
+    if (answer) {
+        int value = *answer;
+        s.encode();
+        if (s.route(value)) s.endofrecord(TRUE);
+    }
 }
 
 }  // namespace
@@ -147,7 +158,9 @@ int main(int argc, char** argv) {
     const int run = record_run(base, argc, argv);
 
     std::string log_path;
-    int lines = 0, listen_port = 0;
+    int lines = 0, listen_port = 0, answer = 0;
+    bool answers = false;
+    std::string listen_address = "0.0.0.0";
     std::vector<std::string> fallback = {"sleep"}, own;
     std::istringstream control(read_file(base + ".control"));
     for (std::string line; std::getline(control, line);) {
@@ -163,7 +176,12 @@ int main(int argc, char** argv) {
             lines = std::atoi(rest[0].c_str());
         else if (key == "listen")
             listen_port = std::atoi(rest[0].c_str());
-        else if (key == "default")
+        else if (key == "address")
+            listen_address = rest[0];
+        else if (key == "answer") {
+            answers = true;
+            answer = std::atoi(rest[0].c_str());
+        } else if (key == "default")
             fallback = rest;
         else if (key == "run" && rest.size() > 1 && std::atoi(rest[0].c_str()) == run)
             own.assign(rest.begin() + 1, rest.end());
@@ -199,7 +217,7 @@ int main(int argc, char** argv) {
     GnSocket* listener = nullptr;
     if (listen_port > 0) {
         string error;
-        listener = GnSocket::listenTcp("0.0.0.0", listen_port, 16, &error);
+        listener = GnSocket::listenTcp(listen_address.c_str(), listen_port, 16, &error);
         if (listener) append_line(base + ".requests", "listening " + std::to_string(listen_port) + "\n");
     }
     for (;;) {
@@ -209,6 +227,6 @@ int main(int argc, char** argv) {
         }
         if (getppid() != g_parent) std::exit(0);
         if (listener->waitReadable(20) != 1) continue;
-        if (GnSocket* c = listener->accept()) record_request(c, base + ".requests");
+        if (GnSocket* c = listener->accept()) record_request(c, base + ".requests", answers ? &answer : nullptr);
     }
 }

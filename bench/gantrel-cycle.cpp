@@ -1,0 +1,73 @@
+// gantrel-cycle: one run of the default scheduling cycle over a workload, in process, printed as
+// one summary line that ../shared/bench/ratio pairs with the peer's lines of the same cell.
+//
+//   gantrel-cycle --workload FILE --nodes N [--sched builtin]
+//
+// The figures: the first cycle with every machine free and the whole queue idle (its time, the
+// steps it started, the steps it tested), a cycle with every machine busy, then the drain: cycles
+// as the dispatch loop runs them, each started step completing after its run time of the manual
+// clock, until every step completed; the start and completion rates in the manual clock's
+// seconds, the capacity ceiling of the cell beside them, and the process's peak memory.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "bench/SchedCycle.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: gantrel-cycle --workload FILE --nodes N [--sched builtin]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string workload, sched = "builtin";
+    long nodes = 0;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (std::strcmp(a, "--workload") == 0) {
+            workload = argv[++i];
+        } else if (std::strcmp(a, "--nodes") == 0) {
+            char* end = nullptr;
+            nodes = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || nodes < 1 || nodes > 99999) {
+                std::fprintf(stderr, "gantrel-cycle: bad node count %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(a, "--sched") == 0) {
+            sched = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    if (workload.empty() || nodes == 0) return usage();
+    if (sched != "builtin") {
+        std::fprintf(stderr, "gantrel-cycle: only the builtin (default) scheduler is measured, not %s\n",
+                     sched.c_str());
+        return 2;
+    }
+
+    std::vector<SchedCycle::WorkStep> steps;
+    std::string error;
+    if (!SchedCycle::readWorkload(workload, steps, error)) {
+        std::fprintf(stderr, "gantrel-cycle: %s\n", error.c_str());
+        return 1;
+    }
+    try {
+        SchedCycle::Run run = SchedCycle::measure(static_cast<int>(nodes), steps);
+        std::printf("%s\n", SchedCycle::summary("gantrel-cycle", static_cast<int>(nodes), steps, run).c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gantrel-cycle: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
