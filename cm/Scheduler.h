@@ -29,6 +29,7 @@ class ClassRec;
 class GnResourceList;
 class Machine_Allocation;
 class Node;
+class RunClassRec;
 class cmJob;
 class cmMachine;
 class cmStep;
@@ -95,6 +96,30 @@ public:
     // One START_CLASS rule for the class: allLimit the limit of "allclasses", classLimit the
     // class's own (each 2147483647 when not named; a later entry wins). True when either is named.
     static bool getStartClassConstraints(StartClassRec* rule, ClassRec* cls, int& allLimit, int& classLimit);
+    // Builds or refreshes the candidate-machine map of the step and, for a co-scheduled step, of
+    // every step of its set. The caller holds the step's lock for reading, promotable to write;
+    // the other steps of the set are locked for writing one at a time.
+    void create_vector_map(cmStep* step);
+    // The map of one step, under its write lock held by the caller, with "serverpath" held: per
+    // node (one entry for a task-geometry step) the bit set of the machines that can serve it,
+    // per machine its task count or reason code, the reason text and the task bounds. Only
+    // machines changed since the last build, machines cached at 0 and all machines after a forced
+    // rebuild are tested; a tested machine hands its result to the other members of its group.
+    void do_create_vector_map(cmStep* step);
+    // The test of one machine for the step's map, with `perMachine` initiators needed on each
+    // machine: writes the machine's task count or reason code into the step's machine_reasons,
+    // its bits into step_vector and, for a task-geometry step, the first task group it serves.
+    // The caller holds the step's write lock and the machine's lock.
+    void check_vector_machine(cmStep* step, cmMachine* machine, int perMachine);
+    // Whether the allocation's machine takes the node's tasks now: 0 yes, 1 only the adapters
+    // failed, -1 a count, START_CLASS, run-class or consumable limit failed (or the affinity
+    // check's negative result), -2 the machine fit refused. Reasons are recorded.
+    int check_resources(Node* node, Machine_Allocation* allocation, bool adaptersOnly);
+    // How many more of the node's tasks the allocation's machine can take now, in freeSlots:
+    // result 0 success, 1 the adapters failed, -1 a run-class, count or consumable failure (or
+    // the affinity check's negative result), -2 the machine fit refused.
+    int get_free_machine_slots(cmStep* step, Node* node, Machine_Allocation* allocation, int& freeSlots,
+                               bool adaptersOnly);
     // The count limits on running steps: 0 when none stops the step, -1 when one does (reason
     // recorded, the limit's bit set in the step's flags word). A step without a wall-clock limit
     // is not scheduled. A step whose job-queue daemon is unavailable never gets here; meeting one
@@ -136,6 +161,9 @@ public:
 private:
     // The consumable lines of one resource list, under the header already written.
     static void consumableInventory(const GnResourceList& list, bool cluster);
+    // The machine's run class of the step's class, found by a walk in key order; null when the
+    // machine has none (never made here).
+    static RunClassRec* runClassOf(cmMachine* machine, cmStep* step);
 };
 
 // The distinct reason texts of the fit checks.

@@ -181,6 +181,8 @@ public:
     int preempt_event = 1;  // 0 preempted, 1 resumed
     int preempt_cause = 0;  // 0 to 3
 
+    // The candidate-machine map (Scheduler::do_create_vector_map) keeps its reasons here, one a
+    // line, and in vector_map_time the time of its last build (0: every machine is tested next).
     string static_reasons;
     Vector<string> down_machines;
     UiList<RejectedStepMach> rejected_machs;
@@ -194,18 +196,25 @@ public:
     TimeVal state_change_tv;
     TimeVal assigned_due_tv;
     double rescan_time = 0.0;
-    // Per node (one entry for a task-geometry step) the candidate machines; owned.
+    // Per node (one entry for a task-geometry step) the candidate machines by number; owned.
     SimpleVector<BitVector*> step_vector;
+    // The process's MachineNumber when the map was last built or kept.
     int vector_machine_number = -1;
     int run_mach_count = 0;
     int cm_flags = 0;
     int start_pending = 0;  // 1 while held by the preemption coordinator as a starting step
     Vector<int> node_order;
+    // For a task-geometry step, by machine number: the place in node_order of the first task
+    // group the machine can serve, -1 when none.
     Vector<int> max_machine_tasks;
+    // Above 0: the next map build starts from empty bit vectors; the build resets it.
     int recreate_step_vector = 0;
+    // By machine number: above 0 the step's tasks the machine can take, 0 nothing found (tested
+    // again at every build), negative the reason code that excludes it.
     std::map<int, int> machine_reasons;
     int max_cluster_tasks = 0;
-    int machine_usable = 0;
+    int machine_usable = 0;  // machines with a positive task count in the last build
+    // The task bound of one scheduling attempt: max_cluster_tasks, lowered by the attempt.
     int max_tasks_bound = 0;
     bool coschedule_primary = false;
     bool recurring_mark = false;

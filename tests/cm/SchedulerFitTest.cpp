@@ -24,6 +24,7 @@
 #include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/CountingAdapter.h"
 #include "support/LogText.h"
 #include "support/QueuedSteps.h"
 
@@ -38,18 +39,6 @@ public:
     using Scheduler::checkStartClass;
     int checkStartClass(cmStep*, cmMachine* m, bool) override { return m == refused ? -1 : 0; }
     cmMachine* refused = nullptr;
-};
-
-// An adapter that serves `count` instances of every requirement it matches, so that the
-// smallest count over several adapters can be told apart.
-class CountingAdapter : public GnAdapter {
-public:
-    CountingAdapter(const char* name, int n) : count(n) { adapterName(string(name)); }
-    int serviceCount(const AdapterReq&, int, string& why) override {
-        if (count <= 0) why = "it has no room";
-        return count;
-    }
-    int count;
 };
 
 std::vector<std::string> reasonList() {
