@@ -3,8 +3,11 @@
 // and SIGINT.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -68,6 +71,31 @@ TEST(NegotiatorDaemonTest, StartsListensTellsTheMasterAndStopsOnItsSignal) {
 // Requests from a host the configuration does not name, without a valid identity, or with an
 // id the central manager does not serve reach no driver; the daemon goes on serving. Nothing
 // listens for the up-notice: it waits for its retry and holds nothing up.
+// The test harness: a port that another program took between the pick and the start is
+// replaced, and the daemon listens on the new one.
+TEST(NegotiatorDaemonTest, TheHarnessMovesADaemonWhosePortWasTakenToAFreeOne) {
+    NegotiatorChild cm;
+    cm.configure("", "", "D_FULLDEBUG");
+    const int taken = cm.streamPort();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(taken));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    ASSERT_TRUE(cm.start()) << cm.error();
+    EXPECT_NE(cm.streamPort(), taken);
+    EXPECT_TRUE(has(cm.logText(), "Cannot listen on port " + std::to_string(taken) + ":")) << cm.logText();
+    EXPECT_TRUE(NegotiatorChild::tcpListening(cm.streamPort()));
+    close(fd);
+    const int status = cm.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
+}
+
 TEST(NegotiatorDaemonTest, RequestsThatReachNoDriverLeaveTheDaemonServing) {
     NegotiatorChild cm;
     ASSERT_TRUE(cm.useHere()) << cm.error();

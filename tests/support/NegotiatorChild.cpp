@@ -99,6 +99,9 @@ std::string NegotiatorChild::officialName() {
 std::string NegotiatorChild::unixPath() const { return dir_.comm() + "/" + NegotiatorUnixStreamFileName; }
 
 void NegotiatorChild::configure(const std::string& globals, const std::string& stanzas, const std::string& debug) {
+    globals_ = globals;
+    stanzas_ = stanzas;
+    debug_ = debug;
     std::string loopback = loopbackName(), official = officialName();
     std::string text =
         "COMM = @DIR@/comm\n"
@@ -139,24 +142,50 @@ bool NegotiatorChild::unixListening(const std::string& path) {
     return false;
 }
 
+bool NegotiatorChild::bindFailed(size_t mark) const {
+    const std::string log = logText();
+    if (log.size() <= mark) return false;
+    for (int port : {stream_port_, collector_port_})
+        if (log.find("Cannot listen on port " + std::to_string(port) + ":", mark) != std::string::npos) return true;
+    return false;
+}
+
 bool NegotiatorChild::start(const std::vector<std::string>& args) {
     if (!munge_.start()) {
         error_ = munge_.error();
         return false;
     }
-    size_t mark = DaemonChild::fileSize(logFile());
     std::vector<std::string> env = {dir_.configEnv(), "GANTREL_MUNGE_SOCKET=" + munge_.socket()};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    auto ready = [&] {
-        std::string log = logText();
-        return log.size() > mark && log.find("GANTR_NEGOTIATOR STARTING UP", mark) != std::string::npos &&
-               tcpListening(stream_port_) && tcpListening(collector_port_) && unixListening(unixPath());
-    };
-    if (child_.startUntilReady(program(), args.empty() ? defaultArgs() : args, env, dir_.file("negotiator.out"),
-                               ready, kStartMs))
-        return true;
-    error_ = "Gantr_negotiator did not get ready; its log:\n" + logText() + "its output:\n" + output();
-    return false;
+    for (int attempt = 0;; ++attempt) {
+        size_t mark = DaemonChild::fileSize(logFile());
+        // Ready once it logged listening on both ports (a port another program listens on would
+        // pass the listener check alone) and its Unix socket listens; a refused port ends the wait.
+        auto ready = [&] {
+            if (bindFailed(mark)) return true;
+            std::string log = logText();
+            return log.size() > mark && log.find("GANTR_NEGOTIATOR STARTING UP", mark) != std::string::npos &&
+                   log.find("Listening on port " + std::to_string(stream_port_) + ".", mark) != std::string::npos &&
+                   log.find("Listening on port " + std::to_string(collector_port_) + ".", mark) !=
+                       std::string::npos &&
+                   tcpListening(stream_port_) && tcpListening(collector_port_) && unixListening(unixPath());
+        };
+        bool started = child_.startUntilReady(program(), args.empty() ? defaultArgs() : args, env,
+                                              dir_.file("negotiator.out"), ready, kStartMs);
+        if (started && !bindFailed(mark)) return true;
+        if (started && attempt < 2) {
+            child_.stop(SIGKILL, 10000);
+            std::vector<int> ports = freePorts(3);
+            stream_port_ = ports[0];
+            collector_port_ = ports[1];
+            master_port_ = ports[2];
+            configure(globals_, stanzas_, debug_);
+            continue;
+        }
+        if (started) child_.stop(SIGKILL, 10000);
+        error_ = "Gantr_negotiator did not get ready; its log:\n" + logText() + "its output:\n" + output();
+        return false;
+    }
 }
 
 bool NegotiatorChild::useHere() {

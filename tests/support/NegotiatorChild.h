@@ -44,7 +44,9 @@ public:
     void configure(const std::string& globals = "", const std::string& stanzas = "",
                    const std::string& debug = "D_FULLDEBUG D_COMMAND");
     // Starts the daemon with `args` (default: "-f", "-c", the communication directory) and
-    // waits until it listens. False (with the reason in error()) when munged did not start,
+    // waits until it listens. Its ports are picked free but another test program may take one
+    // first: the daemon is then started again, at most twice, on new ports (peers configured
+    // after the start read them from streamPort()). False (with the reason in error()) when munged did not start,
     // the daemon ended or did not get ready.
     bool start(const std::vector<std::string>& args = {});
     // More "NAME=value" entries for the daemon's environment.
@@ -92,9 +94,14 @@ private:
     MungeDaemon munge_;
     DaemonChild child_;
     std::string error_;
+    // Whether the daemon's log since `mark` says it could not listen on one of its ports.
+    bool bindFailed(size_t mark) const;
+
     int stream_port_;
     int collector_port_;
     int master_port_;
+    // The last configure's words, written again with new ports when a port was taken.
+    std::string globals_, stanzas_, debug_ = "D_FULLDEBUG D_COMMAND";
 };
 
 #endif
