@@ -49,6 +49,10 @@ protected:
     }
 
     void TearDown() override {
+        // Orders still retrying (a reset's SendAllJobs, say) must not run on the queue's thread
+        // once the machine and the process object are gone.
+        schedd->scheddQueue()->purgeAll();
+        schedd->scheddQueue()->waitIdle(20000);
         for (cmStep* s : all) terminate(s);
         for (cmJob* j : jobs) {
             std::vector<cmStep*> steps;
