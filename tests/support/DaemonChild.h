@@ -38,7 +38,8 @@ public:
     std::string configEnv() const { return "GANTR_CONFIG=" + configFile(); }
 
     // A port of the socket type that nothing was bound to on the address a moment ago (loopback
-    // TCP by default), outside the range the kernel hands out to outgoing connections.
+    // TCP by default), outside the range the kernel hands out to outgoing connections, that no
+    // other test program has handed out lately.
     static int freePort(int type = SOCK_STREAM, uint32_t address = INADDR_LOOPBACK);
     // The name the framework gives a TCP peer from 127.0.0.1.
     static std::string loopbackName();
