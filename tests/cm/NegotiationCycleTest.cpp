@@ -268,10 +268,10 @@ TEST_F(Cycle, ADeferredClassWaitsForANewStepOrItsDeferTimeAndKeepsItsFirstRefusa
     cmMachine* m = node("node1", s);
     RunClassRec* rc = runclass(m, s);
 
-    time_t before = time(nullptr);
+    time_t before = Clock::time();
     process.do_negotiations();
     EXPECT_GE(rc->defer_stamp, before);
-    EXPECT_LE(rc->defer_stamp, time(nullptr));
+    EXPECT_LE(rc->defer_stamp, Clock::time());
     EXPECT_GT(rc->run_stamp, 0.0);
     EXPECT_EQ(rc->flags & RunClassRec::RUNCLASS_RESCAN, 0);
 
@@ -294,8 +294,8 @@ TEST_F(Cycle, ADeferredClassWaitsForANewStepOrItsDeferTimeAndKeepsItsFirstRefusa
     EXPECT_EQ(rc->defer_stamp, first);
     // Once more than rescan_queue_interval has passed, every step is looked at again and the
     // defer time starts anew.
-    rc->defer_stamp = static_cast<int>(time(nullptr)) - process.rescan_queue_interval - 1;
-    before = time(nullptr);
+    rc->defer_stamp = static_cast<int>(Clock::time()) - process.rescan_queue_interval - 1;
+    before = Clock::time();
     {
         ScopedCapture cap(kLines);
         process.do_negotiations();

@@ -403,9 +403,9 @@ TEST_F(StartOrder, TheStartMakesTheStepPendingAndSendsItsIdentifierAndForm) {
     peer.answer(3, ScriptedPeer::Answer::integer(0));
     sendTo(peer);
     scheddUp(true);
-    time_t before = time(nullptr);
+    time_t before = Clock::time();
     cmStep* s = started("0", 3600, 2147483000LL);
-    time_t after = time(nullptr);
+    time_t after = Clock::time();
     EXPECT_EQ(s->state_code, Step::PENDING);
     EXPECT_GE(s->dispatch_time, before);
     EXPECT_LE(s->dispatch_time, after);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -56,21 +58,66 @@ bool portFree(int port, int type, uint32_t address) {
     return ok;
 }
 
+// The ports this process handed out, each held by an exclusive lock on a file named after it
+// in a directory that every test program shares, so that no other test program hands out the
+// same port while a test here may still bind it, also while the daemon that uses it is stopped
+// and restarted. The oldest leases go first: a test uses a few ports and tests in one process
+// run one after another, so the last kLeases cover the tests still running.
+class PortLeases {
+public:
+    // False when another process holds `port`; true when this process now holds it, or when
+    // the shared directory cannot be used (then only the bind check guards the port).
+    bool take(int port) {
+        if (!usable()) return true;
+        std::string file = kDir + std::string("/") + std::to_string(port);
+        int fd = ::open(file.c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0666);
+        if (fd < 0) return true;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        held_.push_back(fd);
+        if (held_.size() > kLeases) {
+            ::close(held_.front());
+            held_.pop_front();
+        }
+        return true;
+    }
+
+private:
+    static constexpr const char* kDir = "/tmp/gantrel-test-ports";
+    static constexpr size_t kLeases = 64;
+    bool usable() {
+        if (checked_) return usable_;
+        checked_ = true;
+        // Made open to every user (with the sticky bit) so that runs as different users share it.
+        if (::mkdir(kDir, 0777) == 0) ::chmod(kDir, 01777);
+        struct stat st {};
+        usable_ = ::stat(kDir, &st) == 0 && S_ISDIR(st.st_mode) && ::access(kDir, W_OK) == 0;
+        return usable_;
+    }
+    std::deque<int> held_;
+    bool checked_ = false;
+    bool usable_ = false;
+};
+
 }  // namespace
 
 // A port from the kernel's own range could be taken by any outgoing connection of the tests
 // running beside this one between this check and the daemon's bind; ports are taken below that
-// range instead, at random so that test programs running at once rarely try the same one.
+// range instead, at random, and leased across test programs (PortLeases) so that two programs
+// running at once never hand out the same one.
 int ClusterDir::freePort(int type, uint32_t address) {
     static std::mutex lock;
     static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    static PortLeases leases;
     int high = ephemeralLow();
     int low = std::max(1024, high - 16000);
     std::lock_guard<std::mutex> g(lock);
     std::uniform_int_distribution<int> any(low, high - 1);
     for (int tries = 0; tries < 200; ++tries) {
         int port = any(pick);
-        if (portFree(port, type, address)) return port;
+        if (portFree(port, type, address) && leases.take(port)) return port;
     }
     return -1;
 }

@@ -37,9 +37,11 @@ public:
     // "GANTR_CONFIG=<configuration file>".
     std::string configEnv() const { return "GANTR_CONFIG=" + configFile(); }
 
-    // A port of the socket type that nothing was bound to on the address a moment ago (loopback
-    // TCP by default), outside the range the kernel hands out to outgoing connections.
-    static int freePort(int type = SOCK_STREAM, uint32_t address = INADDR_LOOPBACK);
+    // A port of the socket type that nothing was bound to on the address a moment ago (TCP on
+    // every address by default: the daemons listen on all of them, and a port bound on any one
+    // address, 127.0.0.1 or another loopback one, keeps them from it), outside the range the
+    // kernel hands out to outgoing connections, that no other test program has handed out lately.
+    static int freePort(int type = SOCK_STREAM, uint32_t address = INADDR_ANY);
     // The name the framework gives a TCP peer from 127.0.0.1.
     static std::string loopbackName();
 
