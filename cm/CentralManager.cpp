@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "cm/ClassRec.h"
+#include "cm/GroupRec.h"
 #include "cm/NegotiatorCmd.h"
+#include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -135,10 +138,44 @@ void cm::shutdown() {
     collector_listen_info.stop();
     collector_listen_info.close();
     // A cycle under way reads tables that the exit's destructors free: the dispatch loop stops
-    // for good first.
-    awaitDispatchParked();
+    // for good first. A loop that did not park (a stop from its own thread, or one that did
+    // not stop in time) may still hold the queues: nothing is released then.
+    if (awaitDispatchParked()) releaseAtStop();
     if (PrinterHandle p = Printer::defPrinter()) p->disablePrint();
     exit(shutdown_status);
+}
+
+void cm::releaseAtStop() {
+    if (released_at_stop.exchange(true)) return;
+    // Taken for good: a thread that would change a queue or a record waits here until the
+    // process ends.
+    gn_lock_write(update_queues_lock, "void cm::releaseAtStop()", "Update Queues");
+    forgetAccountRecords();
+}
+
+namespace {
+
+// Empties one of the process-wide record trees under its path's lock, freeing each record with
+// its class records. The records' step trees hold their steps without references.
+template <class Rec>
+void forget_records(BTreePath<Rec, char>& path, BTreePath<AuxClassRec, char> Rec::*classes, const char* name) {
+    LockedScope hold(*path.current_lock, "void cm::forgetAccountRecords()", name, LockedScope::Write);
+    while (Rec* r = static_cast<Rec*>(path.locate_first(path.list))) {
+        path.delete_element(path.list);
+        BTreePath<AuxClassRec, char>& aux = r->*classes;
+        while (AuxClassRec* a = static_cast<AuxClassRec*>(aux.locate_first(aux.list))) {
+            aux.delete_element(aux.list);
+            delete a;
+        }
+        delete r;
+    }
+}
+
+}  // namespace
+
+void cm::forgetAccountRecords() {
+    forget_records(userpath, &UserRec::uclass_path, "userpath");
+    forget_records(grouppath, &GroupRec::gclass_path, "grouppath");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -119,17 +119,20 @@ void cm::parkDispatchIfStopping() {
     for (;;) pause();
 }
 
-void cm::awaitDispatchParked() {
+bool cm::awaitDispatchParked() {
+    if (dispatch_parked) return true;
     // A stop from the dispatch thread itself (a failure in its cycle) does not wait for itself.
-    if (!dispatch_running || dispatch_parked || pthread_equal(pthread_self(), dispatch_thread_id)) return;
+    if (!dispatch_running || pthread_equal(pthread_self(), dispatch_thread_id)) return false;
     postDispatchEvent();
     // The loop may need the process-wide control to reach its next step.
     ControlReleased no_control;
     std::unique_lock<std::mutex> hold(dispatch_park_lock);
-    if (!dispatch_parked_cv.wait_for(hold, std::chrono::milliseconds(kDispatchParkWaitMs),
-                                     [this] { return dispatch_parked.load(); }))
-        dprintfx(D_ALWAYS, "The dispatch cycle did not stop within %d seconds of the shutdown.\n",
-                 kDispatchParkWaitMs / 1000);
+    if (dispatch_parked_cv.wait_for(hold, std::chrono::milliseconds(kDispatchParkWaitMs),
+                                    [this] { return dispatch_parked.load(); }))
+        return true;
+    dprintfx(D_ALWAYS, "The dispatch cycle did not stop within %d seconds of the shutdown.\n",
+             kDispatchParkWaitMs / 1000);
+    return false;
 }
 
 void cm::postDispatchEvent() {

@@ -165,9 +165,18 @@ public:
     void handleSigint() override;
     // The stop; never returns. A local scale-across cluster first tells the main cluster's
     // central manager that it goes (and waits until that notice is done); then the framework
-    // stops its listeners and connections, the collector listener is stopped and closed,
-    // printing stops and the process exits with shutdown_status.
+    // stops its listeners and connections, the collector listener is stopped and closed, the
+    // dispatch loop parks, the process-wide records are released (releaseAtStop, once the loop
+    // has parked), printing stops and the process exits with shutdown_status.
     void shutdown() override;
+    // The stop's release of the user and group records of the process-wide trees (with their
+    // class-user and group-class records), which the exit would otherwise drop with the trees.
+    // "Update Queues" is taken for writing and kept until the process ends: every change of the
+    // queues and the records holds it, so nothing reads a record once it is freed. Runs once.
+    void releaseAtStop();
+    // Frees those records and empties both trees. The caller holds "Update Queues" (or runs
+    // alone); each tree's path lock is taken for the walk.
+    static void forgetAccountRecords();
     // Requests come from hosts the configuration knows: a machine stanza, the central-manager
     // list or the submit-only list names them (without regard to case). The caller holds the
     // configuration lock for reading, as a connection's thread does.
@@ -224,8 +233,9 @@ public:
     // (before its pending work and before a cycle), giving up the process-wide control and
     // the configuration lock, and never runs again; the stop waits for that (at most
     // kDispatchParkWaitMs) so that the exit's destructors free nothing a cycle still reads.
+    // awaitDispatchParked is true when the loop has parked.
     void parkDispatchIfStopping();
-    void awaitDispatchParked();
+    bool awaitDispatchParked();
     static constexpr int kDispatchParkWaitMs = 30000;
     // Applies the buffered job-state reports (fast-path ones first), then hands the new jobs to
     // the scheduler's processNewJobs, under "Update Queues" (and, with the backfill scheduler,
@@ -594,6 +604,7 @@ public:
     pthread_t dispatch_thread_id{};             // written before dispatch_running is set
     std::atomic<bool> dispatch_running{false};  // the dispatch loop has started
     std::atomic<bool> dispatch_parked{false};   // it has stopped for good at the shutdown
+    std::atomic<bool> released_at_stop{false};  // releaseAtStop has run
     std::mutex dispatch_park_lock;              // with dispatch_parked_cv, the stop's wait for it
     std::condition_variable dispatch_parked_cv;
 };

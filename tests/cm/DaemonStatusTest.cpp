@@ -27,7 +27,6 @@
 #include "support/ConfigFile.h"
 #include "support/DaemonChild.h"
 #include "support/LogText.h"
-#include "support/OrderCapture.h"
 #include "support/RequestPair.h"
 #include "support/ScheddScript.h"
 #include "support/Waiting.h"
@@ -504,7 +503,7 @@ TEST_F(DaemonStatusTest, CleanMachTellsTheStepsDaemonOnceAndLeavesStepsOfUnavail
     n2->enqueue_running(shared);
     idle->enqueue_running(other);
 
-    OrderCapture capture(schedd->scheddQueue(), 1);
+    ScheddScript capture(schedd->scheddQueue());
     ScopedCapture log(D_ALWAYS | D_COMMAND);
     {
         RequestPair p;
@@ -512,7 +511,7 @@ TEST_F(DaemonStatusTest, CleanMachTellsTheStepsDaemonOnceAndLeavesStepsOfUnavail
         EXPECT_EQ(p.serve<CleanMachCommand>(schedd, 21, 203, "boss", true), 1);
         EXPECT_FALSE(p.answered());
     }
-    std::vector<OrderCapture::Order> orders = capture.orders();
+    std::vector<ScheddScript::Order> orders = capture.ordersWhenIdle(1);
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(orders[0].command, 2);
     // The step's identifier, then the names as one string array (count, growth step, texts).
@@ -550,7 +549,7 @@ TEST_F(DaemonStatusTest, CleanMachFromANonAdministratorIsRefused) {
 
 TEST_F(DaemonStatusTest, FlushAndResumeGoToTheSendersExecutionDaemonForAnAdministratorOrADaemon) {
     cmMachine* n1 = machine("n1");
-    OrderCapture capture(n1->startdQueue(), 3);
+    ScheddScript capture(n1->startdQueue());
     ScopedCapture log(D_ALWAYS | D_COMMAND);
     struct Case {
         int id;
@@ -566,7 +565,7 @@ TEST_F(DaemonStatusTest, FlushAndResumeGoToTheSendersExecutionDaemonForAnAdminis
             EXPECT_EQ(p.serve<ResumeInboundTransaction>(n1, c.id, 203, c.user), c.result);
         EXPECT_FALSE(p.answered());
     }
-    std::vector<OrderCapture::Order> orders = capture.orders();
+    std::vector<ScheddScript::Order> orders = capture.ordersWhenIdle(3);
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0].command, 47);
     EXPECT_EQ(orders[1].command, 46);

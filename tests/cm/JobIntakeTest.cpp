@@ -26,14 +26,10 @@
 #include "job/Task.h"
 #include "model/Element.h"
 #include "support/CapturePrinter.h"
-#include "support/MungeDaemon.h"
-#include "support/QueuedSteps.h"
-#include "support/ScriptedPeer.h"
-#include "support/TestScheduler.h"
+#include "support/ScheddPeerSteps.h"
 #include "support/Waiting.h"
 #include "support/XdrWords.h"
 #include "trans/CommandDriver.h"
-#include "trans/TransSettings.h"
 
 namespace {
 
@@ -47,29 +43,12 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-class JobIntakeTest : public QueuedSteps {
+class JobIntakeTest : public ScheddPeerSteps {
 protected:
-    static void SetUpTestSuite() {
-        munge = new MungeDaemon;
-        ASSERT_TRUE(munge->start()) << munge->error();
-    }
-    static void TearDownTestSuite() {
-        delete munge;
-        munge = nullptr;
-    }
+    JobIntakeTest() : ScheddPeerSteps({65, 108}) {}
 
     void SetUp() override {
-        QueuedSteps::SetUp();
-        TransSettings& t = TransSettings::current();
-        saved_munge = t.munge_socket;
-        t.munge_socket = munge->socket();
-        daemon.answer(65, ScriptedPeer::Answer::integer(1));
-        daemon.answer(108, ScriptedPeer::Answer::integer(1));
-        ASSERT_TRUE(daemon.start()) << daemon.error();
-        schedd->scheddQueue()->setDestination("127.0.0.1", daemon.port());
-        // As the daemon's reset leaves it: connected and up.
-        schedd->cm_flags |= cmMachine::SCHEDD_CONNECTED | cmMachine::SCHEDD_UP;
-        useScheduler(Scheduler::HOLD_AND_DEFER);
+        ScheddPeerSteps::SetUp();
         process.Max_CM_cycle_delay = 0;
     }
 
@@ -79,16 +58,7 @@ protected:
         process.new_jobs_list.clear();
         gn_lock_release(process.new_jobs_list_lock, "JobIntakeTest", "new_jobs_list");
         process.immediate_steps_list.clear();
-        schedd->scheddQueue()->purgeAll();
-        schedd->scheddQueue()->waitIdle(kWaitMs);
-        QueuedSteps::TearDown();
-        daemon.stop();
-        TransSettings::current().munge_socket = saved_munge;
-    }
-
-    void useScheduler(int kind) {
-        delete process.scheduler;
-        process.scheduler = new TestScheduler(kind);
+        ScheddPeerSteps::TearDown();
     }
 
     // A job as its job-queue daemon sends it, held by the test: steps named `names`, each with
@@ -176,12 +146,7 @@ protected:
         EXPECT_TRUE(daemon.waitFor(65, n, kWaitMs));
         return daemon.received(65);
     }
-
-    static MungeDaemon* munge;
-    ScriptedPeer daemon;
-    std::string saved_munge;
 };
-MungeDaemon* JobIntakeTest::munge = nullptr;
 
 std::string job_id(const char* number) { return std::string("schedd.example.") + number; }
 

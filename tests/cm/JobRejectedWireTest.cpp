@@ -12,14 +12,11 @@
 #include <fstream>
 #include <string>
 
-#include "api/JobManagement.h"
-#include "api/JobSubmission.h"
-#include "job/Job.h"
-#include "log/GnError.h"
 #include "support/DaemonChild.h"
 #include "support/LogText.h"
 #include "support/NegotiatorChild.h"
 #include "support/PeerChild.h"
+#include "support/SubmitJob.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
@@ -70,8 +67,6 @@ protected:
                          "NEGOTIATOR_REJECT_DEFER = " +
                          std::to_string(reject_defer) + "\n",
                      std::string(kScheddLines) + stanzas, "D_FULLDEBUG D_COMMAND D_SCHED D_MACHINE D_NEGOTIATE");
-        // The daemon does not yet release the jobs its queues still hold when it stops.
-        cm.extra_env = {"LSAN_OPTIONS=detect_leaks=0"};
         ASSERT_TRUE(cm.start()) << cm.error();
         for (PeerChild* p :
              {static_cast<PeerChild*>(&refuser), static_cast<PeerChild*>(&other), static_cast<PeerChild*>(&schedd)}) {
@@ -99,20 +94,9 @@ protected:
 
     // Submits a one-step job that sleeps; the step's identifier, empty when it was not queued.
     std::string submit() {
-        const std::string file = files.file("job.cmd");
-        std::ofstream(file) << "#!/bin/sh\n#GN step_name = only\nsleep 30\n";
-        JobManagement* jm = nullptr;
-        Job* job = nullptr;
-        GnError* error = nullptr;
-        int rc = gn_submit_xtnd(file.c_str(), &jm, &job, nullptr, nullptr, 10, nullptr, &error, 1);
-        std::string id;
-        if (rc == 0 && job) id = job->scheddHost.str() + "." + std::to_string(job->number) + ".0";
-        if (error) {
-            string text;
-            ADD_FAILURE() << error->explain(text).str();
-        }
-        delete error;
-        delete jm;
+        std::string why;
+        const std::string id = submitJob(files.file("job.cmd"), "#!/bin/sh\n#GN step_name = only\nsleep 30\n", why);
+        if (!why.empty()) ADD_FAILURE() << why;
         return id;
     }
     // Where the rejection of the step by gn-node-a is in the central manager's log, after it

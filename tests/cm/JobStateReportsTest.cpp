@@ -20,15 +20,11 @@
 #include "cm/Scheduler.h"
 #include "cm/UserRec.h"
 #include "support/CapturePrinter.h"
-#include "support/MungeDaemon.h"
-#include "support/QueuedSteps.h"
-#include "support/ScriptedPeer.h"
-#include "support/TestScheduler.h"
+#include "support/ScheddPeerSteps.h"
 #include "support/Waiting.h"
 #include "support/XdrWords.h"
 #include "thread/Clock.h"
 #include "trans/CommandTable.h"
-#include "trans/TransSettings.h"
 #include "util/cstr.h"
 
 namespace {
@@ -71,28 +67,12 @@ size_t stateLine(const std::string& text, const std::string& id, const char* fro
     return std::string::npos;
 }
 
-class JobStateReportsTest : public QueuedSteps {
+class JobStateReportsTest : public ScheddPeerSteps {
 protected:
-    static void SetUpTestSuite() {
-        munge = new MungeDaemon;
-        ASSERT_TRUE(munge->start()) << munge->error();
-    }
-    static void TearDownTestSuite() {
-        delete munge;
-        munge = nullptr;
-    }
+    JobStateReportsTest() : ScheddPeerSteps({4}) {}
 
     void SetUp() override {
-        QueuedSteps::SetUp();
-        TransSettings& t = TransSettings::current();
-        saved_munge = t.munge_socket;
-        t.munge_socket = munge->socket();
-        daemon.answer(4, ScriptedPeer::Answer::integer(1));
-        ASSERT_TRUE(daemon.start()) << daemon.error();
-        schedd->scheddQueue()->setDestination("127.0.0.1", daemon.port());
-        schedd->cm_flags |= cmMachine::SCHEDD_CONNECTED | cmMachine::SCHEDD_UP;
-        delete process.scheduler;
-        process.scheduler = new TestScheduler(Scheduler::HOLD_AND_DEFER);
+        ScheddPeerSteps::SetUp();
         // Reports are buffered; the test runs the pending work itself.
         process.Max_CM_cycle_delay = 10;
         registerNegotiatorCommands(table);
@@ -101,11 +81,7 @@ protected:
 
     void TearDown() override {
         drain();
-        schedd->scheddQueue()->purgeAll();
-        schedd->scheddQueue()->waitIdle(kWaitMs);
-        QueuedSteps::TearDown();
-        daemon.stop();
-        TransSettings::current().munge_socket = saved_munge;
+        ScheddPeerSteps::TearDown();
     }
 
     struct Answer {
@@ -161,13 +137,9 @@ protected:
     static Words idBody(cmStep* s) { return Words().str(s->id().c_str()); }
     static Words timed(cmStep* s, int32_t t = kDispatch) { return Words().str(s->id().c_str()).i(t); }
 
-    static MungeDaemon* munge;
-    ScriptedPeer daemon;
-    std::string saved_munge;
     CommandTable table{GN_MAX_COMMAND + 1};
     cmMachine* node = nullptr;
 };
-MungeDaemon* JobStateReportsTest::munge = nullptr;
 
 }  // namespace
 

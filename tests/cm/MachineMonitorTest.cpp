@@ -1,6 +1,6 @@
 // The machine monitor pass in process, on registered machines with a manual clock: which
 // machines go down, when their steps' job-queue daemons hear of it (the orders are taken by an
-// OrderCapture standing in for the daemon), the initiator verification every second pass, and
+// ScheddScript standing in for the daemon), the initiator verification every second pass, and
 // the timer's period in whole seconds.
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "support/CmSteps.h"
 #include "support/ConfigFile.h"
 #include "support/DaemonChild.h"
-#include "support/OrderCapture.h"
+#include "support/ScheddScript.h"
 #include "support/Waiting.h"
 #include "support/XdrWords.h"
 #include "thread/Clock.h"
@@ -179,7 +179,7 @@ TEST_F(MachineMonitorTest, StepOfTwoSilentMachinesGetsOneMachineDownNamingBothAt
     cmStep* s = step("sched.1.0");
     host(na, s);
     host(nb, s);
-    OrderCapture orders(schedd->scheddQueue(), 1);
+    ScheddScript orders(schedd->scheddQueue());
 
     std::string first = pass();
     for (const char* n : {"na", "nb"}) {
@@ -200,7 +200,7 @@ TEST_F(MachineMonitorTest, StepOfTwoSilentMachinesGetsOneMachineDownNamingBothAt
     EXPECT_EQ(s->down_machines.size(), 0);
     for (cmMachine* m : {na, nb}) EXPECT_TRUE(m->cm_flags & cmMachine::VERIFY_JOBS_NEEDED);
 
-    std::vector<OrderCapture::Order> got = orders.orders();
+    std::vector<ScheddScript::Order> got = orders.ordersWhenIdle(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].command, 2);
     EXPECT_EQ(got[0].body, Words().strEl("sched.1.0").i(GN_ARRAY).i(GN_STRING).i(2).i(5).str("na").str("nb").w);
@@ -235,7 +235,7 @@ TEST_F(MachineMonitorTest, NeverReportingMachineWithStepsIsReportedAtTheSecondPa
     cmMachine* na = machine("na");
     cmMachine* nb = machine("nb");
     host(na, step("sched.4.0"));
-    OrderCapture orders(schedd->scheddQueue(), 1);
+    ScheddScript orders(schedd->scheddQueue());
 
     std::string first = pass();
     EXPECT_TRUE(has(first, "cm_machine na is never up, but jobs are running in that machine\n")) << first;
@@ -253,7 +253,7 @@ TEST_F(MachineMonitorTest, NeverReportingMachineWithStepsIsReportedAtTheSecondPa
     EXPECT_FALSE(has(second, "cm_machine nb"));
     EXPECT_EQ(nb->cm_flags & kLive, 0u);
 
-    std::vector<OrderCapture::Order> got = orders.orders();
+    std::vector<ScheddScript::Order> got = orders.ordersWhenIdle(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].body, Words().strEl("sched.4.0").i(GN_ARRAY).i(GN_STRING).i(1).i(5).str("na").w);
 }
@@ -280,7 +280,7 @@ TEST_F(MachineMonitorTest, MachineRemovedFromTheConfigurationIsStillReportedWhen
     cmMachine* na = live("na", 61);
     cmMachine* nb = live("nb", 61);
     host(na, step("sched.2.0"));
-    OrderCapture orders(schedd->scheddQueue(), 1);
+    ScheddScript orders(schedd->scheddQueue());
     pass();
     ASSERT_EQ(listed(), std::vector<std::string>{"na"});
     ASSERT_EQ(config.load("sched: type = machine\n    schedd_runs_here = TRUE\n"), 1);
@@ -291,7 +291,7 @@ TEST_F(MachineMonitorTest, MachineRemovedFromTheConfigurationIsStillReportedWhen
     EXPECT_TRUE(nb->cm_flags & cmMachine::STARTD_AVAILABLE);
     EXPECT_TRUE(has(log, "cm_machine na down count is now 1\n")) << log;
     EXPECT_TRUE(listed().empty());
-    ASSERT_EQ(orders.orders().size(), 1u);
+    ASSERT_EQ(orders.ordersWhenIdle(1).size(), 1u);
 }
 
 // A candidate already listed is not listed twice. A listed machine stays listed while its down
@@ -314,7 +314,7 @@ TEST_F(MachineMonitorTest, CandidateAlreadyListedIsNotAddedTwice) {
 TEST_F(MachineMonitorTest, UnaccountedInitiatorsGetVerifyJobsEverySecondPass) {
     cmMachine* na = live("na", 0);
     na->cm_flags |= cmMachine::INITIATORS_UNACCOUNTED;
-    OrderCapture orders(na->startdQueue(), 2);
+    ScheddScript orders(na->startdQueue());
     const char verify[] = "Queueing VerifyJobsOutboundTransaction to Startd na\n";
     const bool sent[] = {false, true, false, true};
     std::string all;
@@ -325,7 +325,7 @@ TEST_F(MachineMonitorTest, UnaccountedInitiatorsGetVerifyJobsEverySecondPass) {
         EXPECT_EQ((na->cm_flags & cmMachine::INITIATORS_STILL_UNACCOUNTED) != 0, !expect);
     }
     EXPECT_FALSE(has(all, "Update Queues lock requested")) << all;
-    EXPECT_EQ(orders.commands(), (std::vector<int>{50, 50}));
+    EXPECT_EQ(orders.commandsWhenIdle(2), (std::vector<int>{50, 50}));
     // Accounted for again (the initiator check clears both marks): nothing more.
     na->cm_flags &= ~(cmMachine::INITIATORS_UNACCOUNTED | cmMachine::INITIATORS_STILL_UNACCOUNTED);
     EXPECT_FALSE(has(pass(), verify));

@@ -15,9 +15,9 @@
 #include "job/Node.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
-#include "support/MungeDaemon.h"
 #include "support/QueuedSteps.h"
 #include "support/ScriptedPeer.h"
+#include "support/SuiteMunge.h"
 #include "support/TestScheduler.h"
 #include "support/Waiting.h"
 #include "thread/Clock.h"
@@ -32,17 +32,9 @@ namespace {
 // runs it, with no lock held.
 class Cycle : public QueuedSteps {
 protected:
-    static void SetUpTestSuite() {
-        munge = new MungeDaemon;
-        ASSERT_TRUE(munge->start()) << munge->error();
-    }
-    static void TearDownTestSuite() {
-        delete munge;
-        munge = nullptr;
-    }
+    static void SetUpTestSuite() { munge.start(); }
+    static void TearDownTestSuite() { munge.stop(); }
     void SetUp() override {
-        saved_munge = TransSettings::current().munge_socket;
-        TransSettings::current().munge_socket = munge->socket();
         QueuedSteps::SetUp();
         configure("node1: type = machine\n    START = TRUE\nnode2: type = machine\n    START = TRUE\n");
         process.scheduler = new TestScheduler;
@@ -63,7 +55,6 @@ protected:
         for (cmStep* s : all) process.dequeue_minimum(s);
         emptyServerpath();
         QueuedSteps::TearDown();
-        TransSettings::current().munge_socket = saved_munge;
     }
 
     // An idle step whose node takes min to max machines.
@@ -134,12 +125,11 @@ protected:
         return n;
     }
 
-    static MungeDaemon* munge;
-    std::string saved_munge;
+    inline static SuiteMunge munge;
+    MungeInForce munge_in_force{munge.socket()};
     ScriptedPeer peer;
     cmJob* j = nullptr;
 };
-MungeDaemon* Cycle::munge = nullptr;
 
 constexpr uint64_t kLines = D_SCHED | D_MACHINE;
 

@@ -5,106 +5,26 @@
 // the execution machine and sends the start order, which the job-queue daemon acknowledges.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 
-#include "api/JobManagement.h"
-#include "api/JobSubmission.h"
-#include "job/Job.h"
-#include "log/GnError.h"
 #include "support/DaemonChild.h"
-#include "support/NegotiatorChild.h"
-#include "support/PeerChild.h"
-#include "support/TempDir.h"
+#include "support/OneMachineCluster.h"
 
 namespace {
 
-constexpr int kWaitMs = 60000;
-
-const char kHosts[] = "127.0.0.2 gn-node-a\n";
-
-// The execution machine: START, starters, a data-staging maximum and a class.
-const char kStartdStanza[] =
-    "gn-node-a: type = machine\n"
-    "    startd_runs_here = TRUE\n"
-    "    schedd_runs_here = FALSE\n"
-    "    START = (LoadAvg < 1000.0)\n"
-    "    MAX_STARTERS = 2\n"
-    "    max_dstg_starters = 1\n"
-    "    class = small(2)\n";
-const char kClasses[] = "small: type = class\n";
-// This host runs the job-queue daemon only.
-const char kScheddLines[] =
-    "    schedd_runs_here = TRUE\n"
-    "    startd_runs_here = FALSE\n";
-
-class NegotiationWireTest : public ::testing::Test {
+class NegotiationWireTest : public OneMachineClusterTest {
 protected:
     void SetUp() override {
-        std::ofstream(cm.dir().file("hosts")) << kHosts;
-        const std::string common = "HOST_TABLE = " + cm.dir().file("hosts") +
-                                   "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
-                                   "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) +
-                                   "\nDEFAULT_CLASS = small\nMACHPRIO = 0 - (LoadAvg)\n";
-        cm.configure(common + "SCHEDULER_TYPE = GANTREL_DEFAULT\nNEGOTIATOR_INTERVAL = 2\nNEGOTIATOR_CYCLE_DELAY = 1\n",
-                     std::string(kScheddLines) + kStartdStanza + kClasses, "D_FULLDEBUG D_COMMAND D_SCHED D_MACHINE");
-        // The daemon does not yet release the jobs its queues still hold when it stops; their
-        // leak at exit is left out of these runs until the shutdown releases them.
-        cm.extra_env = {"LSAN_OPTIONS=detect_leaks=0"};
-        ASSERT_TRUE(cm.start()) << cm.error();
-        for (PeerChild* p : {static_cast<PeerChild*>(&startd), static_cast<PeerChild*>(&schedd)}) {
-            p->shareMunge(cm.mungeSocket());
-            p->writeHosts(kHosts);
-        }
-        const std::string peers = common + "NEGOTIATOR_STREAM_PORT = " + std::to_string(cm.streamPort()) + "\n";
-        startd.configure(peers, kScheddLines, std::string(kStartdStanza) + kClasses);
-        schedd.configure(peers, kScheddLines, std::string(kStartdStanza) + kClasses);
-    }
-    void TearDown() override {
-        startd.stop(SIGTERM, "gn-node-a");
-        schedd.stop(SIGTERM);
-        const int status = cm.stop();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
-        EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
-    }
-    bool cmLogs(const std::string& text, size_t from = 0) { return cm.waitForLog(text, from, kWaitMs); }
-
-    // Submits a one-step serial job to this host's job-queue daemon as a command does; the job's
-    // identifier, empty when it was not queued.
-    std::string submit(std::string& why) {
-        const std::string file = files.file("job.cmd");
-        std::ofstream(file) << "#!/bin/sh\n#GN step_name = only\necho hi\n";
-        JobManagement* jm = nullptr;
-        Job* job = nullptr;
-        GnError* error = nullptr;
-        int rc = gn_submit_xtnd(file.c_str(), &jm, &job, nullptr, nullptr, 10, nullptr, &error, 1);
-        std::string id;
-        if (rc == 0 && job) id = job->scheddHost.str() + "." + std::to_string(job->number) + ".0";
-        if (error) {
-            string text;
-            why = error->explain(text).str();
-        }
-        delete error;
-        delete jm;
-        return id;
+        cm_debug = "D_FULLDEBUG D_COMMAND D_SCHED D_MACHINE";
+        startCluster();
     }
 
-    // Starts both stand-ins, submits the job and waits until the central manager has it: the
-    // step's identifier, and where the job's arrival is in the central manager's log.
+    // Submits a one-step serial job and waits until the central manager has it: the step's
+    // identifier, and where the job's arrival is in the central manager's log.
     std::string arrive(size_t& arrived) {
-        EXPECT_TRUE(startd.start({}, "gn-node-a")) << startd.error();
-        // In the server path.
-        EXPECT_TRUE(cmLogs("set machine rescan in machine gn-node-a \n")) << cm.logText();
-        EXPECT_TRUE(schedd.start()) << schedd.error();
-        EXPECT_TRUE(cmLogs("@@@ ScheddReset machine " + ScheddChild::machineName() + "\n")) << cm.logText();
-
-        EXPECT_TRUE(schedd.useHere()) << schedd.error();
         std::string why;
-        const std::string step = submit(why);
+        const std::string step = submitScript("job", "#!/bin/sh\n#GN step_name = only\necho hi\n", why);
         EXPECT_FALSE(step.empty()) << why << schedd.logText();
         if (step.empty()) return step;
         const std::string job = step.substr(0, step.rfind('.'));
@@ -113,11 +33,6 @@ protected:
         if (arrived == std::string::npos) arrived = 0;
         return step;
     }
-
-    NegotiatorChild cm;
-    StartdChild startd;
-    ScheddChild schedd;
-    TempDir files;
 };
 
 }  // namespace

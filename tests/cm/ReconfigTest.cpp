@@ -21,8 +21,8 @@
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
-#include "support/OrderCapture.h"
 #include "support/QueuedSteps.h"
+#include "support/ScheddScript.h"
 #include "support/XdrWords.h"
 #include "trans/GnNetProcess.h"
 
@@ -396,9 +396,9 @@ TEST_F(ReconfigTest, ScaleAcrossRoleChangesAreToldToTheMainCluster) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         configure(*c.before);
-        OrderCapture capture(cm_host->cmQueue(), c.command ? 1 : 0);
+        ScheddScript capture(cm_host->cmQueue());
         reconfigure(*c.after);
-        std::vector<OrderCapture::Order> orders = capture.orders();
+        std::vector<ScheddScript::Order> orders = capture.ordersWhenIdle(c.command ? 1 : 0);
         if (!c.command) {
             EXPECT_TRUE(orders.empty());
             EXPECT_EQ(cm_host->cmQueue()->pending(), 0);

@@ -26,9 +26,9 @@
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
 #include "support/DriverExchange.h"
-#include "support/MungeDaemon.h"
 #include "support/QueuedSteps.h"
 #include "support/ScriptedPeer.h"
+#include "support/SuiteMunge.h"
 #include "support/Waiting.h"
 #include "thread/Clock.h"
 #include "trans/CommandDriver.h"
@@ -45,17 +45,9 @@ constexpr int kWaitMs = 20000;
 // answering StepLimit with 1. The process clock stands at kStart.
 class StepLimits : public QueuedSteps {
 protected:
-    static void SetUpTestSuite() {
-        munge = new MungeDaemon;
-        ASSERT_TRUE(munge->start()) << munge->error();
-    }
-    static void TearDownTestSuite() {
-        delete munge;
-        munge = nullptr;
-    }
+    static void SetUpTestSuite() { munge.start(); }
+    static void TearDownTestSuite() { munge.stop(); }
     void SetUp() override {
-        saved_munge = TransSettings::current().munge_socket;
-        TransSettings::current().munge_socket = munge->socket();
         QueuedSteps::SetUp();
         Clock::set(&clock);
         ASSERT_TRUE(startd.start()) << startd.error();
@@ -74,7 +66,6 @@ protected:
         startd.stop();
         Clock::set(nullptr);
         QueuedSteps::TearDown();
-        TransSettings::current().munge_socket = saved_munge;
     }
 
     // A queued step whose first machine is `on` (none for null), whose execution daemon is the
@@ -130,8 +121,8 @@ protected:
     }
     static bool has(ScopedCapture& cap, const std::string& text) { return cap->all().find(text) != std::string::npos; }
 
-    static MungeDaemon* munge;
-    std::string saved_munge;
+    inline static SuiteMunge munge;
+    MungeInForce munge_in_force{munge.socket()};
     ManualClock clock{kStartMs};
     ScriptedPeer startd;
     // The job of the test's steps, made with its first step: a job without steps would stay in
@@ -142,7 +133,6 @@ protected:
     }
     cmJob* j = nullptr;
 };
-MungeDaemon* StepLimits::munge = nullptr;
 
 }  // namespace
 

@@ -22,7 +22,7 @@
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
 #include "support/DaemonChild.h"
-#include "support/MungeDaemon.h"
+#include "support/SuiteMunge.h"
 #include "support/Waiting.h"
 #include "trans/MachineQueue.h"
 #include "trans/PeerIdentity.h"
@@ -190,19 +190,10 @@ public:
 // The process object, a job-queue machine whose queues retry quickly, and one step.
 class StepOrdersTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        munge = new MungeDaemon;
-        ASSERT_TRUE(munge->start()) << munge->error();
-    }
-    static void TearDownTestSuite() {
-        delete munge;
-        munge = nullptr;
-    }
+    static void SetUpTestSuite() { munge.start(); }
+    static void TearDownTestSuite() { munge.stop(); }
     void SetUp() override {
-        TransSettings& t = TransSettings::current();
-        saved_munge = t.munge_socket;
-        saved_read_timeout = t.read_timeout_ms;
-        t.munge_socket = munge->socket();
+        saved_read_timeout = TransSettings::current().read_timeout_ms;
         cluster = new GnCluster();
         saved_cluster = GnConfig::this_cluster;
         GnConfig::this_cluster = cluster;
@@ -218,9 +209,7 @@ protected:
         step->rel_ref(nullptr);
         GnConfig::this_cluster = saved_cluster;
         delete cluster;
-        TransSettings& t = TransSettings::current();
-        t.munge_socket = saved_munge;
-        t.read_timeout_ms = saved_read_timeout;
+        TransSettings::current().read_timeout_ms = saved_read_timeout;
     }
 
     // Sends the order to the peer on the job-queue stream queue and waits until it is done.
@@ -236,16 +225,15 @@ protected:
     }
     int counted(int kind) { return machine->transactionCounter().getCount(kind); }
 
-    static MungeDaemon* munge;
+    inline static SuiteMunge munge;
+    MungeInForce munge_in_force{munge.socket()};
     cm process;
     GnCluster* cluster = nullptr;
     GnCluster* saved_cluster = nullptr;
     cmMachine* machine = nullptr;
     cmStep* step = nullptr;
-    std::string saved_munge;
     int saved_read_timeout = 0;
 };
-MungeDaemon* StepOrdersTest::munge = nullptr;
 
 bool contains(ScopedCapture& cap, const std::string& text) { return cap->all().find(text) != std::string::npos; }
 

@@ -25,6 +25,7 @@
 #include "support/PeerChild.h"
 #include "support/QueuedSteps.h"
 #include "support/ScriptedPeer.h"
+#include "support/SuiteMunge.h"
 #include "support/TestScheduler.h"
 #include "support/Waiting.h"
 #include "trans/TransSettings.h"
@@ -40,7 +41,6 @@ class StepPreemptionDaemonTest : public QueuedSteps {
 protected:
     void SetUp() override {
         QueuedSteps::SetUp();
-        saved_munge = TransSettings::current().munge_socket;
         startd_port = ClusterDir::freePort();
         while (startd_port == schedd_child.port() || startd_port == schedd_child.cmPort())
             startd_port = ClusterDir::freePort();
@@ -67,7 +67,6 @@ protected:
         QueuedSteps::TearDown();
         for (const std::string& n : running) schedd_child.stop(SIGTERM, n);
         central.reset();
-        TransSettings::current().munge_socket = saved_munge;
         EXPECT_EQ(schedd_child.output().find("Sanitizer"), std::string::npos) << schedd_child.output();
     }
 
@@ -171,7 +170,9 @@ protected:
     std::vector<std::string> running;
     TempDir files;
     int startd_port = 0;
-    std::string saved_munge, daemon_munge;
+    // The socket in force before the test, given back when it ends.
+    MungeInForce munge_in_force;
+    std::string daemon_munge;
 };
 
 }  // namespace

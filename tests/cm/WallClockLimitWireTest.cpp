@@ -7,93 +7,29 @@
 // gets SIGXCPU.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "support/DaemonChild.h"
 #include "support/LogText.h"
-#include "support/NegotiatorChild.h"
-#include "support/PeerChild.h"
-#include "support/SubmitJob.h"
-#include "support/TempDir.h"
+#include "support/OneMachineCluster.h"
 
 namespace {
 
-constexpr int kWaitMs = 60000;
-
-const char kHosts[] = "127.0.0.2 gn-node-a\n";
-const char kStartdStanza[] =
-    "gn-node-a: type = machine\n"
-    "    startd_runs_here = TRUE\n"
-    "    schedd_runs_here = FALSE\n"
-    "    START = (LoadAvg < 1000.0)\n"
-    "    MAX_STARTERS = 2\n"
-    "    class = small(2)\n";
-const char kClasses[] = "small: type = class\n";
-const char kScheddLines[] =
-    "    schedd_runs_here = TRUE\n"
-    "    startd_runs_here = FALSE\n";
-
-class WallClockLimitWireTest : public ::testing::Test {
+class WallClockLimitWireTest : public OneMachineClusterTest {
 protected:
     void SetUp() override {
-        std::ofstream(cm.dir().file("hosts")) << kHosts;
-        const std::string common = "HOST_TABLE = " + cm.dir().file("hosts") +
-                                   "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
-                                   "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) +
-                                   "\nDEFAULT_CLASS = small\nMACHPRIO = 0 - (LoadAvg)\n";
-        cm.configure(common + "SCHEDULER_TYPE = GANTREL_DEFAULT\nNEGOTIATOR_INTERVAL = 2\nNEGOTIATOR_CYCLE_DELAY = 1\n",
-                     std::string(kScheddLines) + kStartdStanza + kClasses,
-                     "D_FULLDEBUG D_COMMAND D_SCHED D_PROTOCOL");
-        // The daemon does not yet release the jobs its queues still hold when it stops; their
-        // leak at exit is left out of these runs until the shutdown releases them.
-        cm.extra_env = {"LSAN_OPTIONS=detect_leaks=0"};
-        ASSERT_TRUE(cm.start()) << cm.error();
-        for (PeerChild* p : {static_cast<PeerChild*>(&startd), static_cast<PeerChild*>(&schedd)}) {
-            p->shareMunge(cm.mungeSocket());
-            p->writeHosts(kHosts);
-        }
-        const std::string peers = common + "NEGOTIATOR_STREAM_PORT = " + std::to_string(cm.streamPort()) + "\n";
-        startd.configure(peers, kScheddLines, std::string(kStartdStanza) + kClasses);
-        schedd.configure(peers, kScheddLines, std::string(kStartdStanza) + kClasses);
-    }
-    void TearDown() override {
-        startd.stop(SIGTERM, "gn-node-a");
-        schedd.stop(SIGTERM);
-        const int status = cm.stop();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
-        EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
-    }
-    bool cmLogs(const std::string& text, size_t from = 0) { return cm.waitForLog(text, from, kWaitMs); }
-
-    std::string submit(const std::string& script, std::string& why) {
-        return submitJob(files.file("job.cmd"), script, why);
+        cm_debug = "D_FULLDEBUG D_COMMAND D_SCHED D_PROTOCOL";
+        startCluster();
     }
 
-    // Starts the execution daemon, then the job-queue daemon, each once the central manager has
-    // taken the one before; submissions then go to the job-queue daemon.
-    void startPeers() {
-        ASSERT_TRUE(startd.start({}, "gn-node-a")) << startd.error();
-        ASSERT_TRUE(cmLogs("set machine rescan in machine gn-node-a \n")) << cm.logText();
-        ASSERT_TRUE(schedd.start()) << schedd.error();
-        ASSERT_TRUE(cmLogs("@@@ ScheddReset machine " + ScheddChild::machineName() + "\n")) << cm.logText();
-        ASSERT_TRUE(schedd.useHere()) << schedd.error();
-    }
-
-    NegotiatorChild cm;
-    StartdChild startd;
-    ScheddChild schedd;
-    TempDir files;
+    std::string submit(const std::string& script, std::string& why) { return submitScript("job", script, why); }
 };
 
 }  // namespace
 
 TEST_F(WallClockLimitWireTest, AStepPastItsHardLimitGetsTheOrderOnItsMachine) {
-    ASSERT_NO_FATAL_FAILURE(startPeers());
     std::string why;
     // The soft limit comes with the hard one; the step ignores the soft limit's SIGXCPU.
     const std::string step =
@@ -140,7 +76,6 @@ TEST_F(WallClockLimitWireTest, AStepPastItsHardLimitGetsTheOrderOnItsMachine) {
 // A step with a start date a few seconds ahead waits Deferred, is released Idle at its date and
 // is started by the next negotiation cycle, then runs to its end.
 TEST_F(WallClockLimitWireTest, ADeferredStepIsStartedByTheCycleAfterItsRelease) {
-    ASSERT_NO_FATAL_FAILURE(startPeers());
     const time_t when = time(nullptr) + 4;
     struct tm local {};
     localtime_r(&when, &local);
@@ -166,7 +101,6 @@ TEST_F(WallClockLimitWireTest, ADeferredStepIsStartedByTheCycleAfterItsRelease) 
 // The soft limit end to end: the execution daemon gets the soft-limit order (kind 3) and sends
 // SIGXCPU once; the step runs on and ends by itself before its hard limit.
 TEST_F(WallClockLimitWireTest, AStepPastItsSoftLimitGetsSigxcpuOnceAndRunsOn) {
-    ASSERT_NO_FATAL_FAILURE(startPeers());
     const std::string mark = files.file("xcpu");
     std::string why;
     const std::string step = submit("#!/bin/sh\n#GN step_name = soft\n#GN wall_clock_limit = 60,3\ntrap 'echo xcpu >> " +

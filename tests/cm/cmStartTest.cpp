@@ -19,9 +19,9 @@
 #include "model/Element.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
-#include "support/MungeDaemon.h"
 #include "support/QueuedSteps.h"
 #include "support/ScriptedPeer.h"
+#include "support/SuiteMunge.h"
 #include "support/TestScheduler.h"
 #include "support/Waiting.h"
 #include "thread/Clock.h"
@@ -357,17 +357,9 @@ TEST_F(Start, AMachineWhoseMachprioTurnsNaNStandsLast) {
 
 class StartOrder : public Start {
 protected:
-    static void SetUpTestSuite() {
-        munge = new MungeDaemon;
-        ASSERT_TRUE(munge->start()) << munge->error();
-    }
-    static void TearDownTestSuite() {
-        delete munge;
-        munge = nullptr;
-    }
+    static void SetUpTestSuite() { munge.start(); }
+    static void TearDownTestSuite() { munge.stop(); }
     void SetUp() override {
-        saved_munge = TransSettings::current().munge_socket;
-        TransSettings::current().munge_socket = munge->socket();
         Start::SetUp();
         schedd->scheddQueue()->setRetryDelay(10);
     }
@@ -375,7 +367,6 @@ protected:
         schedd->scheddQueue()->purgeAll();
         schedd->scheddQueue()->waitIdle(20000);
         Start::TearDown();
-        TransSettings::current().munge_socket = saved_munge;
     }
     // A serial step on one machine of the server path, given its machine, then started.
     cmStep* started(const char* name, int64_t hard = -1, int64_t soft = -1) {
@@ -402,10 +393,9 @@ protected:
         return st;
     }
 
-    static MungeDaemon* munge;
-    std::string saved_munge;
+    inline static SuiteMunge munge;
+    MungeInForce munge_in_force{munge.socket()};
 };
-MungeDaemon* StartOrder::munge = nullptr;
 
 TEST_F(StartOrder, TheStartMakesTheStepPendingAndSendsItsIdentifierAndForm) {
     ScriptedPeer peer;

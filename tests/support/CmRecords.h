@@ -11,24 +11,7 @@
 #include "cm/UserRec.h"
 #include "cm/cm.h"
 
-// Empties one of the process-wide record trees, freeing its records and their class records.
-template <class Rec>
-void forgetRecords(BTreePath<Rec, char>& path, BTreePath<AuxClassRec, char> Rec::*classes) {
-    while (Rec* r = static_cast<Rec*>(path.locate_first(path.list))) {
-        path.delete_element(path.list);
-        BTreePath<AuxClassRec, char>& aux = r->*classes;
-        while (AuxClassRec* a = static_cast<AuxClassRec*>(aux.locate_first(aux.list))) {
-            aux.delete_element(aux.list);
-            delete a;
-        }
-        delete r;
-    }
-}
-
-inline void forgetAccountRecords() {
-    forgetRecords(cm::userpath, &UserRec::uclass_path);
-    forgetRecords(cm::grouppath, &GroupRec::gclass_path);
-}
+inline void forgetAccountRecords() { cm::forgetAccountRecords(); }
 
 inline void forgetClassRecords(cm& process) {
     BTreeManager<ClassRec, char>::PathList own(0, 5);

@@ -1,11 +1,12 @@
 #ifndef GANTREL_TESTS_ONEMACHINECLUSTER_H
 #define GANTREL_TESTS_ONEMACHINECLUSTER_H
 
-// The end-to-end runs of the commands: the real Gantr_negotiator with the stand-in job-queue
-// daemon (this host) and the stand-in execution daemon (gn-node-a at 127.0.0.2, class small),
-// all signing with the central manager's private munged, and the commands run as programs over
-// the job-queue daemon's configuration. A test starts the cluster in its SetUp with its own
-// keywords and stanzas; TearDown stops the daemons by their pids.
+// The end-to-end runs of the central manager and the commands: the real Gantr_negotiator with
+// the stand-in job-queue daemon (this host) and the stand-in execution daemon (gn-node-a at
+// 127.0.0.2, class small), all signing with the central manager's private munged, and the
+// commands run as programs over the job-queue daemon's configuration. A test starts the cluster
+// in its SetUp with its own keywords and stanzas; TearDown stops the daemons by their pids and
+// finds no sanitizer report in the central manager's output.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,14 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "api/JobManagement.h"
-#include "api/JobSubmission.h"
 #include "commands/CommandRun.h"
-#include "job/Job.h"
-#include "log/GnError.h"
 #include "support/DaemonChild.h"
 #include "support/NegotiatorChild.h"
 #include "support/PeerChild.h"
+#include "support/SubmitJob.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 #include "trans/PeerIdentity.h"
@@ -32,41 +30,46 @@ class OneMachineClusterTest : public ::testing::Test {
 protected:
     static constexpr int kWaitMs = 60000;
 
+    // The central manager's log categories; a test may set others before startCluster.
+    std::string cm_debug = "D_FULLDEBUG D_COMMAND D_LIMITS";
+
     // Starts the three daemons with the further global keywords and stanzas (in every daemon's
-    // configuration) and waits until the central manager knows both stand-ins. The central
-    // manager negotiates every `interval` seconds besides the cycles that new work starts.
-    void startCluster(const std::string& globals = "", const std::string& stanzas = "", int interval = 2) {
-        const char hosts[] = "127.0.0.2 gn-node-a\n";
-        std::ofstream(cm.dir().file("hosts")) << hosts;
-        const std::string common = "HOST_TABLE = " + cm.dir().file("hosts") +
-                                   "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
-                                   "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) +
-                                   "\nDEFAULT_CLASS = small\nMACHPRIO = 0 - (LoadAvg)\n" + globals;
-        const std::string schedd_lines = "    schedd_runs_here = TRUE\n    startd_runs_here = FALSE\n";
-        const std::string all_stanzas =
+    // configuration; `cm_stanzas` in the central manager's alone) and waits until the central
+    // manager knows both stand-ins. The central manager negotiates every `interval` seconds
+    // besides the cycles that new work starts.
+    void startCluster(const std::string& globals = "", const std::string& stanzas = "", int interval = 2,
+                      const std::string& cm_stanzas = "") {
+        std::ofstream(cm.dir().file("hosts")) << kHosts;
+        common_ = "HOST_TABLE = " + cm.dir().file("hosts") + "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
+                  "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) +
+                  "\nDEFAULT_CLASS = small\nMACHPRIO = 0 - (LoadAvg)\n" + globals;
+        stanzas_ =
             "gn-node-a: type = machine\n    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n"
             "    START = (LoadAvg < 1000.0)\n    MAX_STARTERS = 2\n    max_dstg_starters = 1\n    class = small(2)\n"
             "small: type = class\n" +
             stanzas;
-        cm.configure(common + "SCHEDULER_TYPE = GANTREL_DEFAULT\nNEGOTIATOR_INTERVAL = " + std::to_string(interval) +
-                         "\nNEGOTIATOR_CYCLE_DELAY = 1\n",
-                     schedd_lines + all_stanzas, "D_FULLDEBUG D_COMMAND D_LIMITS");
-        // The daemon does not yet release the jobs its queues still hold when it stops.
-        cm.extra_env = {"LSAN_OPTIONS=detect_leaks=0"};
+        interval_ = interval;
+        configureCm(cm_stanzas);
         ASSERT_TRUE(cm.start()) << cm.error();
         for (PeerChild* p : {static_cast<PeerChild*>(&startd), static_cast<PeerChild*>(&schedd)}) {
             p->shareMunge(cm.mungeSocket());
-            p->writeHosts(hosts);
+            p->writeHosts(kHosts);
         }
-        const std::string peers = common + "NEGOTIATOR_STREAM_PORT = " + std::to_string(cm.streamPort()) + "\n";
-        startd.configure(peers, schedd_lines, all_stanzas);
-        schedd.configure(peers, schedd_lines, all_stanzas);
+        const std::string peers = common_ + "NEGOTIATOR_STREAM_PORT = " + std::to_string(cm.streamPort()) + "\n";
+        startd.configure(peers, kScheddLines, stanzas_);
+        schedd.configure(peers, kScheddLines, stanzas_);
         ASSERT_TRUE(startd.start({}, "gn-node-a")) << startd.error();
-        ASSERT_TRUE(cm.waitForLog("set machine rescan in machine gn-node-a \n", 0, kWaitMs)) << cm.logText();
+        ASSERT_TRUE(cmLogs("set machine rescan in machine gn-node-a \n")) << cm.logText();
         ASSERT_TRUE(schedd.start()) << schedd.error();
-        ASSERT_TRUE(cm.waitForLog("@@@ ScheddReset machine " + ScheddChild::machineName() + "\n", 0, kWaitMs))
-            << cm.logText();
+        ASSERT_TRUE(cmLogs("@@@ ScheddReset machine " + ScheddChild::machineName() + "\n")) << cm.logText();
         ASSERT_TRUE(schedd.useHere()) << schedd.error();
+    }
+    // Writes the central manager's configuration file again (same ports, keywords and shared
+    // stanzas) with `cm_stanzas` as its own stanzas; a running daemon reads it on SIGHUP.
+    void configureCm(const std::string& cm_stanzas) {
+        cm.configure(common_ + "SCHEDULER_TYPE = GANTREL_DEFAULT\nNEGOTIATOR_INTERVAL = " + std::to_string(interval_) +
+                         "\nNEGOTIATOR_CYCLE_DELAY = 1\n",
+                     kScheddLines + stanzas_ + cm_stanzas, cm_debug);
     }
 
     void TearDown() override {
@@ -77,32 +80,34 @@ protected:
         EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
     }
 
+    // Waits until the central manager's log holds `text` at or after byte `from`.
+    bool cmLogs(const std::string& text, size_t from = 0) { return cm.waitForLog(text, from, kWaitMs); }
+
     // The job command file `name`.cmd of one step with the further "#GN" lines.
     std::string jobFile(const std::string& name, const std::string& lines) {
         const std::string file = files.file(name + ".cmd");
-        std::ofstream(file) << "#!/bin/sh\n#GN step_name = " + name + "\n" + lines + "echo hi\n";
+        std::ofstream(file) << jobScript(name, lines);
         return file;
     }
+    static std::string jobScript(const std::string& name, const std::string& lines) {
+        return "#!/bin/sh\n#GN step_name = " + name + "\n" + lines + "echo hi\n";
+    }
 
-    // Submits that job to this host's job-queue daemon as a command does and waits until the
-    // central manager has it; the job's identifier (host.N), empty when it was not queued.
+    // Submits the job command file `name`.cmd holding `script` to this host's job-queue daemon
+    // as a command does; the identifier of its first step, empty (with the reason in `why`)
+    // when it was not queued.
+    std::string submitScript(const std::string& name, const std::string& script, std::string& why) {
+        return submitJob(files.file(name + ".cmd"), script, why);
+    }
+    // Submits the job of one step with the further "#GN" lines and waits until the central
+    // manager has it; the job's identifier (host.N), empty when it was not queued.
     std::string submit(const std::string& name, const std::string& lines) {
-        const std::string file = jobFile(name, lines);
-        JobManagement* jm = nullptr;
-        Job* job = nullptr;
-        GnError* error = nullptr;
-        const int rc = gn_submit_xtnd(file.c_str(), &jm, &job, nullptr, nullptr, 10, nullptr, &error, 1);
-        std::string id;
-        if (rc == 0 && job) id = job->scheddHost.str() + "." + std::to_string(job->number);
-        if (error) {
-            string text;
-            ADD_FAILURE() << error->explain(text).str();
-        }
-        delete error;
-        delete jm;
-        if (!id.empty()) {
-            EXPECT_TRUE(cm.waitForLog("@@@ JobNew jobid " + id + "\n", 0, kWaitMs)) << cm.logText();
-        }
+        std::string why;
+        const std::string step = submitScript(name, jobScript(name, lines), why);
+        if (!why.empty()) ADD_FAILURE() << why;
+        if (step.empty()) return step;
+        const std::string id = step.substr(0, step.rfind('.'));
+        EXPECT_TRUE(cmLogs("@@@ JobNew jobid " + id + "\n")) << cm.logText();
         return id;
     }
 
@@ -136,6 +141,13 @@ protected:
     StartdChild startd;
     ScheddChild schedd;
     TempDir files;
+
+private:
+    static constexpr const char* kHosts = "127.0.0.2 gn-node-a\n";
+    // This host runs the job-queue daemon only.
+    static constexpr const char* kScheddLines = "    schedd_runs_here = TRUE\n    startd_runs_here = FALSE\n";
+    std::string common_, stanzas_;
+    int interval_ = 2;
 };
 
 #endif

@@ -1,9 +1,10 @@
 #ifndef GANTREL_TESTS_SCHEDDSCRIPT_H
 #define GANTREL_TESTS_SCHEDDSCRIPT_H
 
-// A job-queue daemon played by the test for a machine's job-queue stream queue: a Unix socket in
-// a temporary directory that the queue is pointed at, and a thread that accepts the queue's
-// connections one after the other until the object goes. For each it records the command and
+// A job-queue daemon played by the test for a machine's job-queue stream queue (or, answering
+// as below, any daemon a machine queue sends its orders to): a Unix socket in a temporary
+// directory that the queue is pointed at, and a thread that accepts the queue's connections one
+// after the other until the object goes. For each it records the command and
 // the words of its body (the rest of the connection's first record) and answers as the script
 // for that command says. Without a script it answers as a daemon does:
 //   25, 181       no jobs: the end element (an integer element -1), end of record;
@@ -96,10 +97,20 @@ public:
             return k >= n;
         });
     }
-    // The orders once the queue has nothing left.
-    std::vector<int> commandsWhenIdle() {
+    // The orders once `expected` of them came (waited for up to 20 s) and the queue has
+    // nothing left.
+    std::vector<Order> ordersWhenIdle(size_t expected = 0) {
+        {
+            std::unique_lock<std::mutex> g(m_);
+            cv_.wait_for(g, std::chrono::milliseconds(20000), [&] { return orders_.size() >= expected; });
+        }
         queue_->waitIdle(20000);
-        return commands();
+        return orders();
+    }
+    std::vector<int> commandsWhenIdle(size_t expected = 0) {
+        std::vector<int> out;
+        for (const Order& o : ordersWhenIdle(expected)) out.push_back(o.command);
+        return out;
     }
 
 private:
