@@ -648,6 +648,10 @@ void Startd::queueStepStatus(const string& machine, const StepStart& start, int 
 
 void Startd::takeOrder(const string& machine, int command) {
     Served* m = served(machine);
+    if (!m && !served_.empty()) {
+        dprintfx(D_ALWAYS, "Order %d is not taken: no machine served here has the address it was sent to.\n", command);
+        return;
+    }
     const char* name = m ? machine.c_str() : myName();
     if (command == 47) {
         {
