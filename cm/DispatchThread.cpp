@@ -78,9 +78,17 @@ void cm::startNegotiations() {
             last_orphan_check = cycle_start;
         }
         parkDispatchIfStopping();
+        const auto cycle_begun = std::chrono::steady_clock::now();
         processPendingWork();
         parkDispatchIfStopping();
         scheduler->do_dispatching();
+        // The cycle's duration, for whoever measures the central manager from outside (the
+        // statistics category).
+        if (dprintf_flag_is_set(D_NEGOTIATE))
+            dprintfx(D_NEGOTIATE, "Dispatch cycle: %lld us.\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::steady_clock::now() - cycle_begun)
+                                                .count()));
         if (Max_CM_cycle_delay < 1) continue;
 
         time_t cycle_end = Clock::time();

@@ -2,7 +2,10 @@
 
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "util/cstr.h"
 
@@ -153,9 +156,12 @@ private:
         if (!config_stanza_kind_from_name(kind_word, &kind))
             return fail(number, "\"" + kind_word +
                                     "\" is not a stanza type (machine, class, user, group, cluster or adapter)");
-        if (const ConfigStanzaText* before = out_.stanza(name, kind))
+        // By name, not by a scan of the stanzas so far: a file of a thousand machines is read
+        // by every command.
+        auto [before, added] = seen_.try_emplace({static_cast<int>(kind), name.str()}, number);
+        if (!added)
             return fail(number, "the " + string(config_stanza_kind_name(kind)) + " stanza \"" + name +
-                                    "\" is already defined on line " + before->line);
+                                    "\" is already defined on line " + before->second);
         out_.stanzas.emplace_back();
         current_ = &out_.stanzas.back();
         current_->name = name;
@@ -190,6 +196,7 @@ private:
     string file_;
     ConfigFileText& out_;
     ConfigStanzaText* current_ = nullptr;
+    std::map<std::pair<int, std::string>, int> seen_;  // (kind, name) of each stanza read: its line
     string error_;
 };
 

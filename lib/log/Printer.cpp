@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -14,6 +15,8 @@ nl_catd Printer::catd = reinterpret_cast<nl_catd>(-1);
 namespace {
 std::mutex g_default_lock;
 Printer* g_default = nullptr;
+// The flags of g_default (without one: D_ALWAYS only), set with it.
+std::atomic<uint64_t> g_default_flags{Printer::D_ALWAYS_FLAG};
 }  // namespace
 
 Printer::Printer(uint64_t flags) : flags_(flags | D_ALWAYS_FLAG) {}
@@ -25,6 +28,17 @@ int Printer::write(const char* text, size_t len) { return sink_ ? sink_->dprintf
 int Printer::dcopy(const char* to) { return sink_ ? sink_->dcopy(to) : -1; }
 
 FILE* Printer::get_fp() { return sink_ ? sink_->get_fp() : nullptr; }
+
+void Printer::set_flags(uint64_t f) {
+    std::lock_guard<std::mutex> g(g_default_lock);
+    flags_ = f | D_ALWAYS_FLAG;
+    if (g_default == this) g_default_flags = flags_;
+}
+
+bool Printer::defaultMayWrite(uint64_t mask) {
+    if (mask & D_ALWAYS_FLAG) return true;
+    return (mask & ~D_CATALOG & g_default_flags.load(std::memory_order_relaxed)) != 0;
+}
 
 bool Printer::enabled(uint64_t mask) const {
     if (mask & D_ALWAYS_FLAG) return true;
@@ -107,6 +121,7 @@ void Printer::setDefPrinter(Printer* p) {
         std::lock_guard<std::mutex> g(g_default_lock);
         old = g_default;
         g_default = p;
+        g_default_flags = p ? p->flags() : D_ALWAYS_FLAG;
     }
     if (old) old->rel_ref();
 }

@@ -37,9 +37,13 @@ public:
     Printer& operator=(const Printer&) = delete;
 
     uint64_t flags() const { return flags_; }
-    void set_flags(uint64_t f) { flags_ = f | D_ALWAYS_FLAG; }
+    void set_flags(uint64_t f);
     // True when the line of this mask is to be written (bit 0 always; 0x80 is not a category).
     bool enabled(uint64_t mask) const;
+    // False when the default printer (or, without one, standard error) surely writes no line of
+    // this mask: a look at its flags without the default's lock or a reference, so that a
+    // category that is off costs a load on the hot paths that log.
+    static bool defaultMayWrite(uint64_t mask);
 
     int get_ref();
     int rel_ref();  // deletes the printer at 0

@@ -63,7 +63,7 @@ const FlagName kFlagNames[] = {
 // Each line is checked against and written to the printer that is the default when the call
 // starts; the handle keeps it alive should another thread replace the default meanwhile.
 void dprintfx(uint64_t mask, const char* fmt, ...) {
-    if (!fmt) return;
+    if (!fmt || !Printer::defaultMayWrite(mask)) return;
     PrinterHandle p = Printer::defPrinter();
     if (!enabledOn(p.get(), mask)) return;
     va_list ap;
@@ -74,6 +74,7 @@ void dprintfx(uint64_t mask, const char* fmt, ...) {
 }
 
 void dprintfx(uint64_t mask, int set, int number, const char* deftext, ...) {
+    if (!Printer::defaultMayWrite(mask)) return;
     PrinterHandle p = Printer::defPrinter();
     if (!enabledOn(p.get(), mask)) return;
     const char* fmt = Printer::catgets(set, number, deftext ? deftext : "");
@@ -84,7 +85,9 @@ void dprintfx(uint64_t mask, int set, int number, const char* deftext, ...) {
     emit(p.get(), std::move(text));
 }
 
-bool dprintf_flag_is_set(uint64_t mask) { return enabledOn(Printer::defPrinter().get(), mask); }
+bool dprintf_flag_is_set(uint64_t mask) {
+    return Printer::defaultMayWrite(mask) && enabledOn(Printer::defPrinter().get(), mask);
+}
 
 void dprintfToBuf(string& out, uint64_t, const char* fmt, ...) {
     va_list ap;

@@ -96,6 +96,14 @@ OwnAddress& own() {
     return *o;
 }
 
+// The calling thread's own address, which takes the place of the process's while it is set.
+struct ThreadAddress {
+    bool set = false;
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+};
+thread_local ThreadAddress thread_own;
+
 void setPort(sockaddr_storage& addr, int port) {
     if (addr.ss_family == AF_INET)
         reinterpret_cast<sockaddr_in&>(addr).sin_port = htons(static_cast<uint16_t>(port));
@@ -405,7 +413,20 @@ void GnSocket::setOwnAddress(const sockaddr* addr, socklen_t len) {
 
 void GnSocket::clearOwnAddress() { setOwnAddress(nullptr, 0); }
 
+void GnSocket::setThreadOwnAddress(const sockaddr* addr, socklen_t len) {
+    ThreadAddress& t = thread_own;
+    t.set = addr && len > 0 && len <= sizeof t.addr;
+    t.addr = sockaddr_storage{};
+    t.len = t.set ? len : 0;
+    if (t.set) std::memcpy(&t.addr, addr, len);
+}
+
 bool GnSocket::ownAddress(sockaddr_storage* addr, socklen_t* len) {
+    if (thread_own.set) {
+        *addr = thread_own.addr;
+        *len = thread_own.len;
+        return true;
+    }
     OwnAddress& o = own();
     std::lock_guard<std::mutex> hold(o.lock);
     if (!o.set) return false;

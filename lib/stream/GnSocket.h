@@ -10,6 +10,8 @@
 // that name no address bind it, and every outbound connection and datagram is sent from it, so
 // that its peers see it at that address whatever the kernel would have chosen. Several
 // processes on one host can so be told apart by their peers. Without one the kernel chooses.
+// A thread may have an own address of its own, which takes the place of the process's on that
+// thread (one process that speaks for several machines sends each machine's from its address).
 // The own address is guarded by a lock of its own, held only to copy or replace it.
 
 #include <sys/socket.h>
@@ -61,6 +63,8 @@ public:
     // The process's own address (its port is not used); clearOwnAddress goes back to none.
     static void setOwnAddress(const sockaddr* addr, socklen_t len);
     static void clearOwnAddress();
+    // The calling thread's own address (null: none, the process's applies again).
+    static void setThreadOwnAddress(const sockaddr* addr, socklen_t len);
     // The own address; false when there is none.
     static bool ownAddress(sockaddr_storage* addr, socklen_t* len);
     // The numeric form of an address ("127.0.0.2"); empty when it has none.

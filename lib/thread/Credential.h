@@ -34,6 +34,7 @@ public:
     const string& userName() const { return user_name_; }
     uid_t uid() const { return uid_; }
     gid_t gid() const { return gid_; }
+    const std::vector<gid_t>& groups() const { return groups_; }
 
     // Child side: the user's groups become the process's supplementary groups. CRED_OK or a
     // return code.

@@ -45,6 +45,13 @@ public:
     virtual void exec_failure() {}
     // Parent side: the child has ended and its wait status is stored; the event follows.
     virtual void terminated() {}
+    // True when the child side (initialize, execIt and their failures) makes system calls
+    // only, on what the parent built before: the child is then made with vfork, which copies
+    // no address space (a fork of a daemon with hundreds of threads costs milliseconds), and
+    // the parent waits until it has executed its program or exited. Such a child changes its
+    // credentials with the raw system calls: the library's wrappers would signal the parent's
+    // threads.
+    virtual bool childMakesSystemCallsOnly() const { return false; }
 
     // Starts program with the NULL-terminated argument list; the child's process id, or
     // negative when no child was made.

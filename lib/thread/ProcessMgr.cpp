@@ -67,7 +67,7 @@ int ProcessMgr::fork(Process* p) {
         orphans_.push_back(p->pid);
         children_.erase(it);
     }
-    pid_t pid = ::fork();
+    pid_t pid = p->childMakesSystemCallsOnly() ? ::vfork() : ::fork();
     if (pid == 0) run_child(p);
     if (pid < 0) return -1;
     {

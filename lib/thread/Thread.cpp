@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <system_error>
 
@@ -36,11 +37,13 @@ Thread* make_origin() {
 }
 
 // The process-wide control: a ticket lock, so holders are served in the order they asked.
+// Each waiter waits on a condition of its own, in ticket order, and a release wakes only the
+// next one: with hundreds of threads waiting, a handoff costs one wakeup, not one per waiter.
 struct Control {
     std::mutex m;
-    std::condition_variable cv;
     uint64_t next = 0;
     uint64_t serving = 0;
+    std::deque<std::condition_variable*> waiters;  // in ticket order: the front is served next
 };
 
 // Never destroyed: threads still running at exit may take or give the control.
@@ -227,7 +230,13 @@ void Thread::gainControl() {
     Control& c = control();
     std::unique_lock<std::mutex> g(c.m);
     uint64_t ticket = c.next++;
-    c.cv.wait(g, [&] { return c.serving == ticket; });
+    if (c.serving != ticket) {
+        thread_local std::condition_variable mine;
+        c.waiters.push_back(&mine);
+        mine.wait(g, [&] { return c.serving == ticket; });
+        // Every earlier ticket has been served and has left the line: this one is its front.
+        c.waiters.pop_front();
+    }
     t_has_control = true;
 }
 
@@ -237,7 +246,7 @@ void Thread::loseControl() {
     t_has_control = false;
     std::lock_guard<std::mutex> g(c.m);
     ++c.serving;
-    c.cv.notify_all();
+    if (!c.waiters.empty()) c.waiters.front()->notify_one();
 }
 
 bool Thread::hasControl() { return t_has_control; }

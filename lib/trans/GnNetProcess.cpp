@@ -90,20 +90,25 @@ int GnNetProcess::parseDaemonArguments(int argc, char** argv, string& bad, int o
 bool GnNetProcess::useHostName(const string& name, string& error) {
     sockaddr_storage addr{};
     socklen_t len = 0;
+    if (!hostTableAddress(name, &addr, &len, error)) return false;
+    GnSocket::setOwnAddress(reinterpret_cast<sockaddr*>(&addr), len);
+    return true;
+}
+
+bool GnNetProcess::hostTableAddress(const string& name, sockaddr_storage* addr, socklen_t* len, string& error) {
     string table = HostTable::path();
     if (table.empty()) table = "(none is configured)";
-    if (name.empty() || !HostTable::address(name.c_str(), AF_UNSPEC, &addr, &len)) {
+    if (name.empty() || !HostTable::address(name.c_str(), AF_UNSPEC, addr, len)) {
         error = "the host table " + table + " has no address for \"" + name + "\"";
         return false;
     }
     string back;
-    const string numeric = GnSocket::numericHost(reinterpret_cast<sockaddr*>(&addr), len);
-    if (!HostTable::nameOf(reinterpret_cast<sockaddr*>(&addr), back) || Machine::nameCompare(back, name) != 0) {
+    const string numeric = GnSocket::numericHost(reinterpret_cast<sockaddr*>(addr), *len);
+    if (!HostTable::nameOf(reinterpret_cast<sockaddr*>(addr), back) || Machine::nameCompare(back, name) != 0) {
         error = "the host table " + table + " gives \"" + name + "\" the address " + numeric +
                 " and that address the name \"" + back + "\"";
         return false;
     }
-    GnSocket::setOwnAddress(reinterpret_cast<sockaddr*>(&addr), len);
     return true;
 }
 

@@ -6,6 +6,8 @@
 // adapter notices, cluster state changes), the command table set-up, the communication
 // directory and the process data the programs read. The defaults are those of a command.
 
+#include <sys/socket.h>
+
 #include "trans/NetProcess.h"
 #include "util/string.h"
 
@@ -122,6 +124,9 @@ public:
     // listeners and outbound connections bind. False with the reason, and nothing changed, when
     // the table does not map the name to an address and that address back to the name.
     static bool useHostName(const string& name, string& error);
+    // The host table's address of `name` when the table maps the name to it and it back to the
+    // name; false with the reason otherwise.
+    static bool hostTableAddress(const string& name, sockaddr_storage* addr, socklen_t* len, string& error);
 
     NegotiatorDrainHandler* drain_handler = nullptr;
     int f_count = 0;          // -f options seen

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
@@ -80,6 +81,13 @@ void MachineQueue::setDestination(const char* host, int port, const char* unix_p
 void MachineQueue::setRetryDelay(int ms) {
     std::lock_guard<std::mutex> g(m_);
     retry_delay_ms_ = ms < 0 ? 0 : ms;
+}
+
+void MachineQueue::setSource(const sockaddr* addr, socklen_t len) {
+    std::lock_guard<std::mutex> g(m_);
+    source_len_ = addr && len > 0 && len <= sizeof source_ ? len : 0;
+    source_ = sockaddr_storage{};
+    if (source_len_) std::memcpy(&source_, addr, len);
 }
 
 void MachineQueue::ensureThread() {
@@ -174,6 +182,10 @@ void MachineQueue::body(void* self) { static_cast<MachineQueue*>(self)->run(); }
 
 void MachineQueue::run() {
     Thread::running()->set_machine(machine_);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (source_len_) GnSocket::setThreadOwnAddress(reinterpret_cast<const sockaddr*>(&source_), source_len_);
+    }
     for (;;) {
         OutboundTransAction* t;
         int delay;

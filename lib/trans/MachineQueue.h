@@ -13,6 +13,8 @@
 // purged) it is told dequeued() and the queue's reference goes, which deletes it unless
 // someone else holds it.
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -63,6 +65,9 @@ public:
     // Where the queue connects: a Unix socket when unix_path is given, else host and port.
     void setDestination(const char* host, int port, const char* unix_path = nullptr);
     void setRetryDelay(int ms);
+    // The address the queue's connections and datagrams are sent from, in place of the
+    // process's own address (GnSocket); set before the first transaction is queued.
+    void setSource(const sockaddr* addr, socklen_t len);
 
     Kind kind() const { return kind_; }
     Machine* machine() const { return machine_; }
@@ -84,6 +89,8 @@ private:
     int port_ = 0;
     string unix_path_;
     int retry_delay_ms_;
+    sockaddr_storage source_{};
+    socklen_t source_len_ = 0;
 
     std::mutex m_;
     std::condition_variable cv_;

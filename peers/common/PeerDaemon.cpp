@@ -172,12 +172,14 @@ void PeerDaemon::initialize(int argc, char** argv) {
                  program_name.c_str(), machine_name_.c_str(), central_manager_.c_str());
     }
     cmChange(central_manager_);
-    GnConfig* stanza = GnConfig::find_stanza(machine_name_, GN_STANZA_MACHINE);
-    auto* machine = dynamic_cast<GnMachineConfig*>(stanza);
-    bool runs = machine && runsHere(*machine);
-    if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
-    if (!machine) refuse("the configuration has no machine stanza \"" + machine_name_ + "\"");
-    if (!runs) refuse(string("machine ") + machine_name_ + " does not run it (" + runsHereKeyword() + " = FALSE)");
+    if (servesOwnMachine()) {
+        GnConfig* stanza = GnConfig::find_stanza(machine_name_, GN_STANZA_MACHINE);
+        auto* machine = dynamic_cast<GnMachineConfig*>(stanza);
+        bool runs = machine && runsHere(*machine);
+        if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+        if (!machine) refuse("the configuration has no machine stanza \"" + machine_name_ + "\"");
+        if (!runs) refuse(string("machine ") + machine_name_ + " does not run it (" + runsHereKeyword() + " = FALSE)");
+    }
     default_retry_ms_ = TransSettings::current().retry_delay_ms;
     takeControls();
     takeReportInterval();

@@ -94,6 +94,9 @@ public:
     int daemonOptions() override { return DAEMON_OPTION_N; }
     // The report of every machine-update interval, on the timer's thread.
     virtual void periodicReport() {}
+    // False for a daemon that speaks for other machines in place of its own (the execution
+    // daemon's --machines): the stanza of the machine it is is then not checked.
+    virtual bool servesOwnMachine() { return true; }
 
     // Runs the process (NetProcess::main) and returns its exit status.
     int run(int argc, char** argv);

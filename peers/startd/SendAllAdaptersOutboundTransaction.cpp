@@ -41,7 +41,7 @@ void SendAllAdaptersOutboundTransaction::do_command() {
         status = 0;
         return;
     }
-    const Startd::State state = daemon->state();
+    const Startd::State state = daemon->state(machine_name_);
     const string& name = machine_name_;
     stream->encode();
     status =

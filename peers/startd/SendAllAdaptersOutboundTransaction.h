@@ -17,6 +17,9 @@ public:
         : OutboundTransAction(120, GN_STREAM_SOCKET),
           machine_name_(machine_name) {}
 
+    // Sent without the process-wide control: what it reads has locks of its own, and a daemon
+    // that speaks for many machines has one such report under way on each of their queues.
+    void set_thread_control() override {}
     void do_command() override;
     int reInit(int failures) override;
 

@@ -17,7 +17,7 @@ constexpr int kMaxInstances = 256;
 
 int StartStepInboundTransaction::commandFilter() {
     Startd* daemon = Startd::theStartd;
-    return daemon && daemon->acceptJobQueueOrder("StartStep", machine, *stream) ? 0 : 1;
+    return daemon && daemon->acceptJobQueueOrder("StartStep", machine, *stream, machine_name_) ? 0 : 1;
 }
 
 bool StartStepInboundTransaction::readStart(StepStart& s, string& why) {
@@ -88,10 +88,10 @@ void StartStepInboundTransaction::do_command() {
         code = StepExchange::BAD_LIMIT;
         why = "the task instance count is out of range";
     } else {
-        code = daemon->startStep(s, why);
+        code = daemon->startStep(machine_name_, s, why);
     }
     if (code != StepExchange::STARTED)
         dprintfx(D_ALWAYS, "StartStep %s from %s refused (%d): %s.\n", s.step_id.c_str(), from, code, why.c_str());
     status = answer(code, why);
-    if (code != StepExchange::STARTED && whole) daemon->startRefused(s, code, why);
+    if (code != StepExchange::STARTED && whole) daemon->startRefused(machine_name_, s, code, why);
 }

@@ -25,6 +25,8 @@ private:
     // Reads the body; false with the missing field named in why.
     bool readStart(StepStart& s, string& why);
     bool answer(int code, const string& reason);
+
+    string machine_name_;  // the machine the start is for
 };
 
 #endif

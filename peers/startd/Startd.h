@@ -49,9 +49,21 @@
 // 46, after[ID] with the requests 20, 120 and 27; of its own "refuse=N" refuses the first N
 // starts (NOT_RUN) while the machine's reported state stays as it is.
 //
+// With "--machines N" (names node0001 to node<N>) or "--machine-list FILE" (a name a line; with
+// --machines as well, the first N) one daemon speaks for many machines at once, as a front-end
+// launcher serves the nodes of a cluster: each machine is a name of the host table, its
+// stanza must run an execution daemon, and everything the daemon sends for it (its reports,
+// notices, step events) goes out on the machine's own queues from the table's address of the
+// machine, so that the central manager and the job-queue daemons see it as a machine of its
+// own. An order or start is for the machine whose address it was sent to (the listener binds
+// every address). Each machine has its own state, running steps and reports; the daemon's own
+// machine (the host) is then not served.
+//
 // Lock rule: `state_lock_` guards the daemon's state (flushed, the running steps, the
 // configuration time, stopping); it is held only to read or change it and while a report is
 // queued, never across a socket read or write, a wait for a child or a timer's cancel.
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -63,6 +75,10 @@
 
 #include "peers/common/PeerDaemon.h"
 
+class GnStream;
+class Machine;
+class MachineQueue;
+class OutboundTransAction;
 class StepRun;
 struct StepStart;
 
@@ -100,16 +116,27 @@ public:
     int daemonOptions() override { return DAEMON_OPTION_D | DAEMON_OPTION_N; }
     void periodicReport() override { queueStartdInfo(); }
     void ownKeywords(const ConfigFileText& text) override;
+    bool servesOwnMachine() override { return served_.empty() && serve_count_ == 0 && serve_list_.empty(); }
 
-    // The state a report tells now.
-    State state();
-    // Queues a StartdInfo unless one waits to be sent already (it is built when it is sent, so
-    // it tells what is then the case).
-    void queueStartdInfo();
-    // Queues a SendAllAdapters.
-    void queueSendAllAdapters();
-    // The central manager's order `command` (50, 47 or 46) takes its effect.
-    void takeOrder(int command);
+    // --machines and --machine-list: the machines to serve in place of the daemon's own, taken
+    // from the command line before it is parsed (main). Count 0 with no list: the own machine.
+    void serveMachines(int count, const string& list_file);
+    // The machines the daemon speaks for: its own, or those of --machines.
+    std::vector<string> machineNames() const;
+    // The machine a connection was made to: the one whose address it reached; the daemon's own
+    // machine when it serves no others. Empty when no served machine has that address.
+    string machineOf(GnStream& stream);
+
+    // The state a report of `machine` tells now.
+    State state(const string& machine);
+    State state() { return state(machineName()); }
+    // Queues a StartdInfo of `machine` (empty: of each machine) unless one waits to be sent
+    // already (it is built when it is sent, so it tells what is then the case).
+    void queueStartdInfo(const string& machine = string());
+    // Queues a SendAllAdapters of `machine` (empty: of each machine).
+    void queueSendAllAdapters(const string& machine = string());
+    // The central manager's order `command` (50, 47 or 46) for `machine` takes its effect.
+    void takeOrder(const string& machine, int command);
 
     // True when a connection from `peer` authenticated as `user` is a job-queue daemon's: the
     // peer's machine stanza runs one and the user is a daemon's (fromDaemonUser).
@@ -118,17 +145,18 @@ public:
     // in state "Flush", once the daemon stops, for an owner unknown here, for an owner other
     // than the daemon's own user when it does not run as root, and for a step id that runs
     // already.
-    int startStep(const StepStart& start, string& why);
+    int startStep(const string& machine, const StepStart& start, string& why);
     // A start that was read whole was refused with `code`: the step's job-queue daemon gets the
     // "refused" event, unless the step runs here already or names no step id or host.
-    void startRefused(const StepStart& start, int code, const string& why);
+    void startRefused(const string& machine, const StepStart& start, int code, const string& why);
     // A StepSignal's action on a running step: remove and vacate end it (SIGTERM to its process
     // groups, SIGKILL after the grace period), suspend sends SIGSTOP and resume SIGCONT. 0, or
     // -1 when the step does not run here.
-    int signalStep(const string& step_id, int action);
+    int signalStep(const string& machine, const string& step_id, int action);
     // Accepts a connection for an order of a job-queue daemon (`command` names it in the log
     // line of a refusal); false when it is to be closed unanswered.
-    bool acceptJobQueueOrder(const char* command, Machine* peer, GnStream& stream);
+    // `machine` is set to the machine the connection was made to (machineOf).
+    bool acceptJobQueueOrder(const char* command, Machine* peer, GnStream& stream, string& machine);
     // The time a step's process groups have to end after SIGTERM before SIGKILL, which is also
     // the wait for the central manager's order after a hard wall-clock limit (STARTD_END_GRACE).
     int endGraceMs() const { return end_grace_ms_; }
@@ -137,9 +165,9 @@ public:
     void limitPassed(StepRun& run, int kind);
     // The central manager's StepLimit order: kind StepRun::HARD_LIMIT ends the step, any other
     // sends it SIGXCPU once. True when the step runs here.
-    bool stepLimit(const string& step_id, int kind);
-    // True when the step runs here.
-    bool runsStep(const string& step_id);
+    bool stepLimit(const string& machine, const string& step_id, int kind);
+    // True when the step runs on `machine` here.
+    bool runsStep(const string& machine, const string& step_id);
 
     // One of the step's instances has ended (on the signal thread); the last one ends the step.
     void instanceEnded(StepRun& run, bool last);
@@ -147,13 +175,38 @@ public:
     static Startd* theStartd;
 
 private:
+    // A machine of --machines: its address, its own state and its queues to the central
+    // manager and to each job-queue daemon, which send from its address.
+    struct Served {
+        string name;
+        sockaddr_storage addr{};
+        socklen_t len = 0;
+        bool flushed = false;                // under state_lock_
+        int running = 0;                     // under state_lock_
+        std::atomic<int> info_waiting{0};    // its StartdInfo reports not yet begun
+        std::unique_ptr<MachineQueue> cm_queue;
+        std::map<std::string, std::unique_ptr<MachineQueue>> schedd_queues;  // by host, under state_lock_
+        std::vector<Machine*> peers;         // referenced destinations of its queues, under state_lock_
+    };
+    // Resolves the machines of serveMachines (at start); false with the reason logged.
+    bool resolveServed();
+    // The served machine of that name; null in single mode or for a name not served.
+    Served* served(const string& machine) const;
+    // Queues t to the central manager for `machine`.
+    void toCm(const string& machine, OutboundTransAction* t);
+    // The queue to the job-queue daemon on `host` for `machine` and the peer it goes to (with a
+    // reference for the caller), or null.
+    MachineQueue* scheddQueueFor(const string& machine, const string& host, Machine*& peer);
+    // The key of a running step in steps_.
+    string stepKey(const string& machine, const string& step_id) const;
+
     // Notes the time of a configuration reading.
     void stampConfiguration();
-    // Ends the running steps (without state_lock_ held: ending a step waits for a limit's
-    // post under way); the number ended.
-    int endRunningSteps(bool by_flush = false);
-    // The running step of that id, or null.
-    std::shared_ptr<StepRun> findStep(const string& step_id);
+    // Ends the running steps (of `machine` only, when one is named) without state_lock_ held:
+    // ending a step waits for a limit's post under way; the number ended.
+    int endRunningSteps(bool by_flush = false, const string& machine = string());
+    // The running step of that id on `machine`, or null.
+    std::shared_ptr<StepRun> findStep(const string& machine, const string& step_id);
     // On SIGTERM or SIGINT: ends the running steps and waits, reaping their children here (the
     // signal thread, which otherwise reaps them, is the caller), until they ended or
     // twice the grace period and a margin passed; then waits, bounded, until their job-queue
@@ -161,10 +214,11 @@ private:
     void endStepsForStop();
     // After VerifyJobs: a verify event to each job-queue daemon of the configuration and to each
     // one a running step came from.
-    void queueVerifyEvents();
+    void queueVerifyEvents(const string& machine);
 
-    // Queues a StepStatus to the step's job-queue daemon.
-    void queueStepStatus(const StepStart& start, int event, int wait_status, const string& text);
+    // Queues a StepStatus of `machine` to the step's job-queue daemon.
+    void queueStepStatus(const string& machine, const StepStart& start, int event, int wait_status,
+                         const string& text);
     // Moves the ended steps the process manager is done with to `dropped`; with state_lock_
     // held (they are destroyed without it).
     void dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped);
@@ -179,6 +233,11 @@ private:
     std::map<std::string, std::shared_ptr<StepRun>> steps_;  // running, by step id
     int refused_by_control_ = 0;                             // starts the refuse control refused
     std::vector<std::shared_ptr<StepRun>> ended_;            // ended, until reaped and posted
+    int serve_count_ = 0;                                    // --machines
+    string serve_list_;                                      // --machine-list
+    std::vector<std::unique_ptr<Served>> served_;            // fixed once the daemon has started
+    std::map<std::string, Served*> served_by_address_;      // numeric address -> machine
+    std::map<std::string, Served*> served_by_name_;
 };
 
 #endif

@@ -8,19 +8,20 @@
 
 std::atomic<int> StartdInfoOutboundTransaction::waiting_{0};
 
-StartdInfoOutboundTransaction::StartdInfoOutboundTransaction(const string& machine_name)
+StartdInfoOutboundTransaction::StartdInfoOutboundTransaction(const string& machine_name, std::atomic<int>* waiting)
     : OutboundTransAction(20, GN_STREAM_SOCKET),
-      machine_name_(machine_name) {
-    ++waiting_;
+      machine_name_(machine_name),
+      counter_(waiting ? *waiting : waiting_) {
+    ++counter_;
 }
 
 StartdInfoOutboundTransaction::~StartdInfoOutboundTransaction() {
-    if (!begun_) --waiting_;
+    if (!begun_) --counter_;
 }
 
 void StartdInfoOutboundTransaction::start() {
     // From here a state change needs a report of its own: this one may have read the state.
-    if (!begun_) --waiting_;
+    if (!begun_) --counter_;
     begun_ = true;
 }
 
@@ -31,7 +32,7 @@ void StartdInfoOutboundTransaction::do_command() {
         status = 0;
         return;
     }
-    const Startd::State state = daemon->state();
+    const Startd::State state = daemon->state(machine_name_);
     const string& name = machine_name_;
     stream->encode();
     status =
@@ -47,7 +48,7 @@ void StartdInfoOutboundTransaction::do_command() {
 int StartdInfoOutboundTransaction::reInit(int failures) {
     dprintfx(D_ALWAYS, "StartdInfo (20) failed %d times; it is sent again.\n", failures);
     // The next attempt builds the report afresh: it waits again.
-    if (begun_) ++waiting_;
+    if (begun_) ++counter_;
     begun_ = false;
     return 1;
 }

@@ -3,5 +3,5 @@
 #include "peers/startd/Startd.h"
 
 void StartdOrderInboundTransaction::taken() {
-    if (Startd* daemon = Startd::theStartd) daemon->takeOrder(commandId());
+    if (Startd* daemon = Startd::theStartd) daemon->takeOrder(daemon->machineOf(*stream), commandId());
 }

@@ -4,6 +4,7 @@
 #include "stream/GnStream.h"
 
 bool StepLimitOrderInboundTransaction::readBody(string& fields) {
+    if (Startd* daemon = Startd::theStartd) machine_name_ = daemon->machineOf(*stream);
     stream->decode();
     if (!stream->route(step_id_) || !stream->route(kind_)) return false;
     fields = "step " + step_id_ + ", kind " + string(kind_);
@@ -12,9 +13,9 @@ bool StepLimitOrderInboundTransaction::readBody(string& fields) {
 
 bool StepLimitOrderInboundTransaction::answer() {
     Startd* daemon = Startd::theStartd;
-    return answerInteger(daemon && daemon->runsStep(step_id_) ? 1 : 0);
+    return answerInteger(daemon && daemon->runsStep(machine_name_, step_id_) ? 1 : 0);
 }
 
 void StepLimitOrderInboundTransaction::taken() {
-    if (Startd* daemon = Startd::theStartd) daemon->stepLimit(step_id_, kind_);
+    if (Startd* daemon = Startd::theStartd) daemon->stepLimit(machine_name_, step_id_, kind_);
 }

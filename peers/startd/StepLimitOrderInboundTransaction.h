@@ -22,6 +22,7 @@ protected:
 private:
     string step_id_;
     int kind_ = 0;
+    string machine_name_;  // the machine the order is for
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,8 +64,13 @@ int StepInstance::initialize() {
     setpgid(0, 0);
     const StepStart& s = run_.start_;
     if (run_.as_root_) {
-        if (run_.cred_->setGroups() != Credential::CRED_OK) failIn(GROUPS);
-        if (run_.cred_->setProcessCredentials(0) != Credential::CRED_OK) failIn(CREDENTIALS);
+        // The raw calls: the child shares the daemon's memory until it executes
+        // (childMakesSystemCallsOnly), and the library's wrappers would signal its threads.
+        const Credential& c = *run_.cred_;
+        if (syscall(SYS_setgroups, c.groups().size(), c.groups().data()) != 0) failIn(GROUPS);
+        if (syscall(SYS_setresgid, c.gid(), c.gid(), c.gid()) != 0 ||
+            syscall(SYS_setresuid, c.uid(), c.uid(), c.uid()) != 0)
+            failIn(CREDENTIALS);
     }
     if (!s.iwd.empty() && chdir(s.iwd.c_str()) != 0) failIn(DIRECTORY);
     if (!openAt(orNull(s.input), O_RDONLY, 0)) failIn(INPUT);

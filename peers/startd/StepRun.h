@@ -59,6 +59,7 @@ public:
 
     int initialize() override;
     int execIt() override;
+    bool childMakesSystemCallsOnly() const override { return true; }
     void exec_failure() override;
     void terminated() override;
     // The event of the spawn: the process manager is done with this instance.
@@ -123,6 +124,9 @@ public:
     // True once the process manager is done with every instance.
     bool finished();
     const StepStart& request() const { return start_; }
+    // The machine the step runs on (the daemon's own, or one of its --machines).
+    void setMachine(const string& machine) { machine_ = machine; }
+    const string& machine() const { return machine_; }
     // The instances whose program was executed.
     int execed() const { return execed_; }
     // The start's "started" event is queued (or the start failed): the step's end may be
@@ -136,6 +140,7 @@ private:
     bool writeCommandFile(string& why);
 
     StepStart start_;
+    string machine_;
     Credential* cred_ = nullptr;
     bool as_root_ = false;
     string program_;

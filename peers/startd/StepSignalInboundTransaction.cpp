@@ -8,7 +8,7 @@
 
 int StepSignalInboundTransaction::commandFilter() {
     Startd* daemon = Startd::theStartd;
-    return daemon && daemon->acceptJobQueueOrder("StepSignal", machine, *stream) ? 0 : 1;
+    return daemon && daemon->acceptJobQueueOrder("StepSignal", machine, *stream, machine_name_) ? 0 : 1;
 }
 
 void StepSignalInboundTransaction::do_command() {
@@ -27,7 +27,7 @@ void StepSignalInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, "StepSignal from %s for step %s: no action %d; closed.\n", from, step_id.c_str(), action);
         return;
     }
-    int code = daemon->signalStep(step_id, action);
+    int code = daemon->signalStep(machine_name_, step_id, action);
     stream->encode();
     status = stream->route(code) && stream->endofrecord(TRUE);
 }

@@ -16,6 +16,9 @@ public:
     void set_thread_control() override {}
     int commandFilter() override;
     void do_command() override;
+
+private:
+    string machine_name_;  // the machine the signal is for
 };
 
 #endif

@@ -13,6 +13,9 @@ public:
     StepStatusOutboundTransaction(const string& step_id, int dispatch_time, const string& machine, int event,
                                   int wait_status, const string& text);
 
+    // Sent without the process-wide control: what it reads has locks of its own, and a daemon
+    // that speaks for many machines has one such report under way on each of their queues.
+    void set_thread_control() override {}
     void do_command() override;
     int reInit(int failures) override;
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -599,4 +600,65 @@ TEST(StartdStartTest, RefusesToStartWithTheReason) {
             EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
         }
     }
+}
+
+// One daemon speaks for the three named hosts (--machine-list): each reports from its own
+// address under its own name, an order sent to one address is that machine's only, and at the
+// end each tells the central manager that it stops.
+TEST_F(StartdTest, OneDaemonWithAMachineListIsThreeMachines) {
+    ASSERT_NO_FATAL_FAILURE(startCm());
+    const std::string list = startd.dir().file("machines");
+    {
+        std::ofstream out(list);
+        out << "# the machines this daemon serves\n";
+        for (const Named& n : kNamed) out << n.name << "\n";
+    }
+    std::vector<std::string> args = startd.defaultArgs();
+    args.insert(args.end(), {"--machine-list", list});
+    ASSERT_TRUE(startd.start(args)) << startd.error() << startd.output();
+    for (const Named& n : kNamed) {
+        SCOPED_TRACE(n.name);
+        ASSERT_TRUE(waitForReports(n.name, 1)) << startd.logText();
+        std::unique_ptr<Report> report = decode(reports(n.name).at(0));
+        ASSERT_TRUE(report->ok);
+        EXPECT_EQ(report->from, n.name);
+        EXPECT_EQ(report->machine->name(), n.name);
+        EXPECT_EQ(report->state(), "Idle");
+        EXPECT_EQ(report->initiators("small"), 2);
+    }
+    // The host itself is not one of the machines served.
+    EXPECT_TRUE(reports(PeerChild::machineName()).empty());
+    EXPECT_TRUE(logHas("serves 3 machines, gn-node-a to gn-node-c")) << startd.logText();
+
+    // Flush the second only: its next report says so; the others answer VerifyJobs still Idle.
+    const Named& b = kNamed[1];
+    const size_t seen_b = reports(b.name).size();
+    EXPECT_TRUE(order(47, b.address).sent);
+    std::unique_ptr<Report> flushed = nextReport(b.name, seen_b);
+    ASSERT_NE(flushed, nullptr) << startd.logText();
+    EXPECT_EQ(flushed->state(), "Flush");
+    for (const Named* other : {&kNamed[0], &kNamed[2]}) {
+        SCOPED_TRACE(other->name);
+        const size_t seen = reports(other->name).size();
+        EXPECT_TRUE(order(50, other->address).sent);
+        std::unique_ptr<Report> report = nextReport(other->name, seen);
+        ASSERT_NE(report, nullptr) << startd.logText();
+        EXPECT_EQ(report->state(), "Idle");
+    }
+    // An address that no served machine has is no machine's: its order is not taken.
+    EXPECT_TRUE(order(50, "127.0.0.1").sent);
+    EXPECT_TRUE(waitForLog("Order 50 is not taken: no machine served here has the address it was sent to."))
+        << startd.logText();
+
+    int status = startd.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << startd.output();
+    for (const Named& n : kNamed)
+        EXPECT_TRUE(cm->waitUntil(
+            [&](const std::vector<ScriptedPeer::Request>& all) {
+                return std::any_of(all.begin(), all.end(), [&](const ScriptedPeer::Request& r) {
+                    return r.command == 27 && r.machine == n.name;
+                });
+            },
+            kWaitMs))
+            << n.name << startd.logText();
 }

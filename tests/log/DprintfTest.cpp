@@ -190,3 +190,33 @@ TEST(ErrorLogTest, WritesToConfiguredFile) {
     std::getline(f, line);
     EXPECT_EQ(line, "7E329831 master/Master:120 1.0 daemon died");
 }
+
+// Whether a line of a category is written follows the default printer in force: its flags are
+// taken with it (and with its set_flags), none when there is none (standard error takes
+// D_ALWAYS lines only).
+TEST(DprintfTest, TheCategoriesWrittenFollowTheDefaultPrinter) {
+    auto* lock = new CapturePrinter(D_ALWAYS | D_LOCK);
+    auto* sched = new CapturePrinter(D_ALWAYS | D_SCHED);
+    lock->get_ref();
+    sched->get_ref();
+    Printer::setDefPrinter(lock);
+    EXPECT_TRUE(dprintf_flag_is_set(D_LOCK));
+    dprintfx(D_LOCK, "lock one\n");
+    dprintfx(D_SCHED, "sched one\n");
+    Printer::setDefPrinter(sched);
+    EXPECT_FALSE(dprintf_flag_is_set(D_LOCK));
+    dprintfx(D_LOCK, "lock two\n");
+    dprintfx(D_SCHED, "sched two\n");
+    sched->set_flags(D_LOCK);
+    dprintfx(D_LOCK, "lock three\n");
+    dprintfx(D_SCHED, "sched three\n");
+    lock->set_flags(D_SCHED);  // not the default: changes nothing of what is written
+    dprintfx(D_SCHED, "sched four\n");
+    Printer::setDefPrinter(nullptr);
+    EXPECT_FALSE(dprintf_flag_is_set(D_LOCK));
+    EXPECT_TRUE(dprintf_flag_is_set(D_ALWAYS));
+    EXPECT_EQ(lock->all(), "lock one\n");
+    EXPECT_EQ(sched->all(), "sched two\nlock three\n");
+    lock->rel_ref();
+    sched->rel_ref();
+}

@@ -42,7 +42,8 @@ ScriptRun run(const std::vector<std::string>& words) {
 }
 
 const char* const kUsage =
-    "usage: scripts/run-local [--dir DIR] [--no-build] [--check] [--stop] [--set KEYWORD=VALUE]...\n";
+    "usage: scripts/run-local [--dir DIR] [--no-build] [--check] [--stop] [--start] [--no-startd] [--add-config FILE] "
+    "[--add-hosts FILE] [--set KEYWORD=VALUE]...\n";
 
 }  // namespace
 
@@ -58,6 +59,9 @@ TEST(RunLocalTest, ABadCommandLinePrintsTheUsageAndStartsNothing) {
         {"--set", "TWO WORDS=1"},
         {"--set", "=1"},
         {"--set", "LINES=a\nb"},
+        {"--add-config"},
+        {"--add-config", dir.file("missing.cfg")},
+        {"--add-hosts", dir.file("missing.hosts")},
         {"--dir", dir.path(), "--check", "--set", "OK=1", "-x"},
     };
     for (const auto& words : cases) {

@@ -1,0 +1,121 @@
+// bench/end-to-end at its smallest: 8 machines served by one execution daemon, 40 steps of
+// /bin/true, so that the script, run-local's --start and the stand-in's --machines cannot rot.
+// The figures are not judged (the benchmark's README does that); that every step was
+// submitted, ran and completed on distinct machines, and that the summary line is whole, is.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace {
+
+std::string source(const char* path) { return (std::filesystem::path(__FILE__).parent_path() / "../.." / path).string(); }
+
+struct BenchRun {
+    int status = -1;
+    std::string out;  // standard output: the summary lines
+};
+
+BenchRun runBench(const std::string& args, const std::string& err_file) {
+    const char* build = std::getenv("GANTREL_BUILD_DIR");
+    std::string cmd = "GANTREL_BUILD_DIR='" + std::string(build ? build : "") + "' bash '" +
+                      source("bench/end-to-end") + "' " + args + " 2>'" + err_file + "' </dev/null";
+    BenchRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::map<std::string, std::string> fields(const std::string& line) {
+    std::map<std::string, std::string> kv;
+    std::istringstream in(line);
+    std::string word;
+    while (in >> word) {
+        size_t eq = word.find('=');
+        if (eq != std::string::npos) kv[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    return kv;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(EndToEndBenchTest, EightMachinesRunFortyStepsAndTheSummaryLineIsWhole) {
+    if (geteuid() != 0 && std::system("sudo -n true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the one-machine cluster's master runs as root";
+    TempDir dir;
+    std::string args = "--nodes 8 --jobs 40 --run-seconds true --timeout 120 --keep '" + dir.file("keep") + "'";
+    // Without the shared generator the run takes a workload of its own of the same shape.
+    const char* shared[] = {"../shared/bench/gen-workload", "../../shared/bench/gen-workload"};
+    bool generator = false;
+    for (const char* g : shared) generator = generator || std::filesystem::exists(source(g));
+    if (!generator) {
+        std::ofstream wl(dir.file("workload.txt"));
+        wl << "# id priority nodes time_limit_min\n";
+        for (int i = 1; i <= 40; ++i) wl << i << ' ' << 41 - i << ' ' << (i % 5 == 0 ? 3 : 1) << " 5\n";
+        args += " --workload '" + dir.file("workload.txt") + "'";
+    }
+    BenchRun r = runBench(args, dir.file("stderr"));
+    ASSERT_EQ(r.status, 0) << r.out << readFile(dir.file("stderr"));
+
+    ASSERT_EQ(r.out.rfind("gantrel ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line a repeat: " << r.out;
+    std::map<std::string, std::string> kv = fields(r.out);
+    for (const auto& [key, want] : std::map<std::string, std::string>{{"nodes", "8"},
+                                                                        {"jobs", "40"},
+                                                                        {"sched", "builtin"},
+                                                                        {"submitted", "40"},
+                                                                        {"submit_fail", "0"},
+                                                                        {"started", "40"},
+                                                                        {"completed", "40"},
+                                                                        {"submit_mode", "wrap"},
+                                                                        {"submit_par", "8"},
+                                                                        {"run", "true"},
+                                                                        {"cpus", "16"},
+                                                                        {"done", "1"}})
+        EXPECT_EQ(kv[key], want) << key << " in " << r.out;
+    // The rates and times are numbers, and the central manager's cycles were counted.
+    for (const char* key : {"submit_per_s", "start_per_s", "complete_per_s", "main_cycle_us_mean", "first_start_s",
+                            "all_done_s", "ctld_cpu_s", "ctld_rss_peak_mb"}) {
+        char* end = nullptr;
+        const std::string& v = kv[key];
+        std::strtod(v.c_str(), &end);
+        EXPECT_TRUE(!v.empty() && *end == '\0') << key << "=" << v;
+    }
+    EXPECT_GT(std::atoi(kv["main_cycles"].c_str()), 0);
+    EXPECT_GT(std::atof(kv["ctld_rss_peak_mb"].c_str()), 0.0);
+
+    // The steps ran on the machines the one daemon served, not on one.
+    std::set<std::string> machines;
+    std::istringstream log(readFile(dir.file("keep/log/StartdLog")));
+    std::string line;
+    while (std::getline(log, line)) {
+        size_t on = line.find(" on node");
+        if (line.find(" Step ") != std::string::npos && on != std::string::npos)
+            machines.insert(line.substr(on + 4, 8));
+    }
+    EXPECT_GE(machines.size(), 2u) << "the steps ran on " << machines.size() << " machines";
+    for (const std::string& m : machines) EXPECT_TRUE(m >= "node0001" && m <= "node0008") << m;
+}
