@@ -10,11 +10,9 @@
 #include <stdexcept>
 
 #include "cm/ClassRec.h"
-#include "cm/GroupRec.h"
 #include "cm/JobStartCommand.h"
 #include "cm/NegotiatorCmd.h"
 #include "cm/RunClassRec.h"
-#include "cm/UserRec.h"
 #include "cm/cm.h"
 #include "cm/cmJob.h"
 #include "cm/cmMachine.h"
@@ -79,20 +77,6 @@ std::unique_ptr<GnStream> decoding(const GnStream& enc) {
     auto s = std::make_unique<GnStream>(&d, true);
     s->setRemoteVersion(kVersion);
     return s;
-}
-
-// Frees the process-wide user and group records with their class records.
-template <class Rec>
-void forgetRecords(BTreePath<Rec, char>& path, BTreePath<AuxClassRec, char> Rec::*classes) {
-    while (Rec* r = static_cast<Rec*>(path.locate_first(path.list))) {
-        path.delete_element(path.list);
-        BTreePath<AuxClassRec, char>& aux = r->*classes;
-        while (AuxClassRec* a = static_cast<AuxClassRec*>(aux.locate_first(aux.list))) {
-            aux.delete_element(aux.list);
-            delete a;
-        }
-        delete r;
-    }
 }
 
 }  // namespace
@@ -454,8 +438,7 @@ void SchedCycle::teardown() {
     schedd_->rel_ref(nullptr);
     schedd_ = nullptr;
 
-    forgetRecords(cm::userpath, &UserRec::uclass_path);
-    forgetRecords(cm::grouppath, &GroupRec::gclass_path);
+    cm::forgetAccountRecords();
     BTreeManager<ClassRec, char>::PathList classes(0, 5);
     while (ClassRec* cls = static_cast<ClassRec*>(c.classpath.path.locate_first(classes))) {
         c.classpath.path.delete_element(classes);
