@@ -98,6 +98,7 @@ GnMachine* MachineReport::machine(const string& name, const Startd::State& state
     }
     m->set_startd_state(string(stateText(state, policy)));
     m->set_startd_running(state.running);
+    m->runningTasks(state.tasks);
     m->set_startd_configtime(state.config_time);
     m->set_startd_microsec_time(state.config_usec);
     return m;

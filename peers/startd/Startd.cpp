@@ -373,6 +373,7 @@ Startd::State Startd::state(const string& machine) {
     if (m) {
         s.flushed = m->flushed;
         s.running = m->running;
+        s.tasks = m->tasks;
     }
     return s;
 }
@@ -583,6 +584,7 @@ int Startd::startStep(const string& machine, const StepStart& start, string& why
         std::lock_guard<std::mutex> hold(state_lock_);
         steps_[key.c_str()] = run;
         ++(m ? m->running : state_.running);
+        (m ? m->tasks : state_.tasks) += start.instances;
     }
     // The limits are armed before a child runs, so that the end of one that ends at once
     // finds them to cancel.
@@ -592,6 +594,7 @@ int Startd::startStep(const string& machine, const StepStart& start, string& why
         std::lock_guard<std::mutex> hold(state_lock_);
         steps_.erase(key.c_str());
         --(m ? m->running : state_.running);
+        (m ? m->tasks : state_.tasks) -= start.instances;
         return StepExchange::NOT_RUN;
     }
     if (run->execed() > 0) queueStepStatus(machine, start, StepExchange::EVENT_STARTED, 0, "started");
@@ -620,6 +623,7 @@ void Startd::instanceEnded(StepRun& run, bool last) {
         kept = it->second;
         steps_.erase(it);
         --(m ? m->running : state_.running);
+        (m ? m->tasks : state_.tasks) -= run.request().instances;
         // Kept until the process manager has posted its instances' events.
         ended_.push_back(kept);
     }

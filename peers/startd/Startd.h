@@ -88,6 +88,7 @@ public:
     struct State {
         bool flushed = false;
         int running = 0;                          // running steps
+        int tasks = 0;                            // their task instances
         std::map<std::string, int> class_in_use;  // initiators in use by class
         int32_t config_time = 0;                  // the last configuration reading: seconds
         int32_t config_usec = 0;                  // and microseconds
@@ -183,6 +184,7 @@ private:
         socklen_t len = 0;
         bool flushed = false;                // under state_lock_
         int running = 0;                     // under state_lock_
+        int tasks = 0;                       // the running steps' task instances, under state_lock_
         std::atomic<int> info_waiting{0};    // its StartdInfo reports not yet begun
         std::unique_ptr<MachineQueue> cm_queue;
         std::map<std::string, std::unique_ptr<MachineQueue>> schedd_queues;  // by host, under state_lock_

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/OneMachineCluster.h"
 
@@ -47,4 +50,36 @@ TEST_F(GnstatusEndToEndTest, TheMachinesAreListedWithTheirReportedValues) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("The GANTREL_DEFAULT scheduler is in use\n"), std::string::npos) << r.out;
+}
+
+// While a step runs on the execution machine its row counts the step's task in the Run column,
+// as the execution daemon's report tells it; once the step has ended the count is 0 again.
+TEST_F(GnstatusEndToEndTest, TheRunColumnCountsTheTasksOfTheRunningStep) {
+    const std::string flag = files.file("busy.go");
+    std::string why;
+    const std::string step = submitScript(
+        "busy", "#!/bin/sh\n#GN step_name = busy\nwhile [ ! -e " + flag + " ]; do sleep 0.1; done\n", why);
+    ASSERT_FALSE(step.empty()) << why;
+    // The row's words: name, job-queue state, InQ, Act, execution state, Run, ...
+    auto words = [&](const std::string& listing) {
+        std::istringstream in(row(listing, "gn-node-a"));
+        std::vector<std::string> w;
+        for (std::string x; in >> x;) w.push_back(x);
+        return w;
+    };
+    CommandResult r;
+    auto runColumnIs = [&](const std::string& count) {
+        return waitUntil(
+            [&] {
+                r = command("gnstatus", {});
+                std::vector<std::string> w = words(r.out);
+                return w.size() > 5 && w[5] == count;
+            },
+            kWaitMs);
+    };
+    EXPECT_TRUE(runColumnIs("1")) << r.out << cm.logText();
+    std::ofstream(flag) << "go\n";
+    EXPECT_TRUE(cmLogs("Step " + step + ": state change Starting(old)->Running(cur)->Completed(new)"))
+        << cm.logText();
+    EXPECT_TRUE(runColumnIs("0")) << r.out;
 }
