@@ -230,6 +230,8 @@ void NetProcess::startStreamConnectionThread(InetListenInfo* info) {
         return;
     }
     if (info->port == 0) info->port = info->socket->localPort();
+    // The identity text is made once, here: the connection threads read it from the start.
+    info->identity();
     int launched = launchListener(info, info->datagram ? "dgram listener" : "stream listener",
                                   info->datagram ? &NetProcess::dgramListenBody : &NetProcess::streamListenBody);
     if (launched == 0) return;
