@@ -304,10 +304,10 @@ void cm::do_negotiations() {
     // Run classes whose defer time has passed are scanned whole again; the others of a class
     // with new or changed steps are rescanned for those.
     SimpleVector<BT_Path::PList> walk(0, 5);
+    SimpleVector<BT_Path::PList> classes(0, 5);
     for (cmMachine* m = static_cast<cmMachine*>(serverpath.path.locate_first(walk)); m;
          m = static_cast<cmMachine*>(serverpath.path.locate_next(walk))) {
         m->writeLockMachine(fn);
-        SimpleVector<BT_Path::PList> classes(0, 5);
         for (RunClassRec* rc = static_cast<RunClassRec*>(m->runclass_path.locate_first(classes)); rc;
              rc = static_cast<RunClassRec*>(m->runclass_path.locate_next(classes))) {
             if (rc->run_stamp == 0) continue;
@@ -367,6 +367,8 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
     const double stamp = rescan_stamp();
     const time_t now = Clock::time();
     int result = 0;
+    // One path buffer serves every machine's run class walk.
+    SimpleVector<BT_Path::PList> classes(0, 5);
 
     BTreePath<cmMachine, cmMachine>& path = serverpath.path;
     for (cmMachine* m = static_cast<cmMachine*>(path.locate_first(path.list)); m;
@@ -400,14 +402,11 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
         };
 
         if (turn()) {
-            // The machine's allocation record, made only for a machine that takes its turn: a
-            // busy cycle makes none.
-            auto* allocation = new Machine_Allocation;
-            allocation->get_ref(fn);
-            allocation->machine = m;
+            // The machine's allocation record, made only when one of its run classes is scanned:
+            // a busy cycle, or a free machine whose classes were all scanned before, makes none.
+            Machine_Allocation* allocation = nullptr;
             dprintfx(D_SCHED, "Looking for step to run on machine %s, pass=%d\n", mname, pass);
             cmStep* chosen = nullptr;
-            SimpleVector<BT_Path::PList> classes(0, 5);
             for (RunClassRec* rc = static_cast<RunClassRec*>(m->runclass_path.locate_first(classes)); rc;
                  rc = static_cast<RunClassRec*>(m->runclass_path.locate_next(classes))) {
                 ClassRec* cls = rc->class_rec;
@@ -428,6 +427,11 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
                 }
                 if (rc->run_stamp != 0 && !(rc->flags & RunClassRec::RUNCLASS_RESCAN)) continue;
 
+                if (!allocation) {
+                    allocation = new Machine_Allocation;
+                    allocation->get_ref(fn);
+                    allocation->machine = m;
+                }
                 int r = negotiate_steps(allocation, rc, &cls->idle_steps.path, chosen, pass);
                 // The preference pass leaves the stamps alone, and so does a scan that found a
                 // step. The defer time counts from the first refusal that may change.
@@ -462,7 +466,7 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
                 chosen->unLock(fn, __LINE__);
                 result = 1;
             }
-            allocation->rel_ref(fn);
+            if (allocation) allocation->rel_ref(fn);
         }
         m->contextSemaphore().v();
         dprintfx(D_LOCK, " LOCK: Released lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
