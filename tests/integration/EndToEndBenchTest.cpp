@@ -4,10 +4,8 @@
 // submitted, ran and completed on distinct machines, and that the summary line is whole, is.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,30 +14,19 @@
 #include <sstream>
 #include <string>
 
+#include "support/ShellRun.h"
 #include "support/TempDir.h"
 
 namespace {
 
 std::string source(const char* path) { return (std::filesystem::path(__FILE__).parent_path() / "../.." / path).string(); }
 
-struct BenchRun {
-    int status = -1;
-    std::string out;  // standard output: the summary lines
-};
-
-BenchRun runBench(const std::string& args, const std::string& err_file) {
+// Its standard output holds the summary lines.
+ScriptRun runBench(const std::string& args, const std::string& err_file) {
     const char* build = std::getenv("GANTREL_BUILD_DIR");
     std::string cmd = "GANTREL_BUILD_DIR='" + std::string(build ? build : "") + "' bash '" +
                       source("bench/end-to-end") + "' " + args + " 2>'" + err_file + "' </dev/null";
-    BenchRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return runShell(cmd);
 }
 
 std::map<std::string, std::string> fields(const std::string& line) {
@@ -77,12 +64,12 @@ TEST(EndToEndBenchTest, EightMachinesRunFortyStepsAndTheSummaryLineIsWhole) {
         for (int i = 1; i <= 40; ++i) wl << i << ' ' << 41 - i << ' ' << (i % 5 == 0 ? 3 : 1) << " 5\n";
         args += " --workload '" + dir.file("workload.txt") + "'";
     }
-    BenchRun r = runBench(args, dir.file("stderr"));
-    ASSERT_EQ(r.status, 0) << r.out << readFile(dir.file("stderr"));
+    ScriptRun r = runBench(args, dir.file("stderr"));
+    ASSERT_EQ(r.status, 0) << r.output << readFile(dir.file("stderr"));
 
-    ASSERT_EQ(r.out.rfind("gantrel ", 0), 0u) << r.out;
-    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line a repeat: " << r.out;
-    std::map<std::string, std::string> kv = fields(r.out);
+    ASSERT_EQ(r.output.rfind("gantrel ", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << "one line a repeat: " << r.output;
+    std::map<std::string, std::string> kv = fields(r.output);
     for (const auto& [key, want] : std::map<std::string, std::string>{{"nodes", "8"},
                                                                         {"jobs", "40"},
                                                                         {"sched", "builtin"},
@@ -95,7 +82,7 @@ TEST(EndToEndBenchTest, EightMachinesRunFortyStepsAndTheSummaryLineIsWhole) {
                                                                         {"run", "true"},
                                                                         {"cpus", "16"},
                                                                         {"done", "1"}})
-        EXPECT_EQ(kv[key], want) << key << " in " << r.out;
+        EXPECT_EQ(kv[key], want) << key << " in " << r.output;
     // The rates and times are numbers, and the central manager's cycles were counted.
     for (const char* key : {"submit_per_s", "start_per_s", "complete_per_s", "main_cycle_us_mean", "first_start_s",
                             "all_done_s", "ctld_cpu_s", "ctld_rss_peak_mb"}) {

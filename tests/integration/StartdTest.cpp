@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +184,24 @@ protected:
     }
     bool waitForLog(const std::string& text, size_t from = 0, const std::string& name = "") {
         return DaemonChild::waitForText(startd.logFile(name), text, from, kWaitMs);
+    }
+    // Flushes the second of kNamed only: its next report says so; the others answer VerifyJobs
+    // still Idle. `log` gives the log text of a machine's daemon, shown when a report is missing.
+    void flushTheSecondOnly(const std::function<std::string(const std::string&)>& log) {
+        const Named& b = kNamed[1];
+        const size_t seen_b = reports(b.name).size();
+        EXPECT_TRUE(order(47, b.address).sent);
+        std::unique_ptr<Report> flushed = nextReport(b.name, seen_b);
+        ASSERT_NE(flushed, nullptr) << log(b.name);
+        EXPECT_EQ(flushed->state(), "Flush");
+        for (const Named* other : {&kNamed[0], &kNamed[2]}) {
+            SCOPED_TRACE(other->name);
+            const size_t seen = reports(other->name).size();
+            EXPECT_TRUE(order(50, other->address).sent);
+            std::unique_ptr<Report> report = nextReport(other->name, seen);
+            ASSERT_NE(report, nullptr) << log(other->name);
+            EXPECT_EQ(report->state(), "Idle");
+        }
     }
 
     StartdChild startd;
@@ -520,22 +539,9 @@ TEST_F(StartdTest, ThreeNamedDaemonsOnOneHostAreThreeMachines) {
     }
     EXPECT_EQ(DaemonChild::fileSize(startd.logFile()), 0u);
 
-    // Flush the second only: its next report says so, the others' do not.
-    const Named& b = kNamed[1];
-    const size_t seen_b = reports(b.name).size();
-    EXPECT_TRUE(order(47, b.address).sent);
-    std::unique_ptr<Report> flushed = nextReport(b.name, seen_b);
-    ASSERT_NE(flushed, nullptr) << startd.logText(b.name);
-    EXPECT_EQ(flushed->state(), "Flush");
-    for (const Named* other : {&kNamed[0], &kNamed[2]}) {
-        SCOPED_TRACE(other->name);
-        const size_t seen = reports(other->name).size();
-        EXPECT_TRUE(order(50, other->address).sent);
-        std::unique_ptr<Report> report = nextReport(other->name, seen);
-        ASSERT_NE(report, nullptr) << startd.logText(other->name);
-        EXPECT_EQ(report->state(), "Idle");
-        EXPECT_FALSE(logHas("flushed", other->name));
-    }
+    // Flush the second only: its next report says so, the others' do not, nor do their logs.
+    ASSERT_NO_FATAL_FAILURE(flushTheSecondOnly([&](const std::string& name) { return startd.logText(name); }));
+    for (const Named* other : {&kNamed[0], &kNamed[2]}) EXPECT_FALSE(logHas("flushed", other->name)) << other->name;
 
     for (const Named& n : kNamed) {
         SCOPED_TRACE(n.name);
@@ -630,21 +636,8 @@ TEST_F(StartdTest, OneDaemonWithAMachineListIsThreeMachines) {
     EXPECT_TRUE(reports(PeerChild::machineName()).empty());
     EXPECT_TRUE(logHas("serves 3 machines, gn-node-a to gn-node-c")) << startd.logText();
 
-    // Flush the second only: its next report says so; the others answer VerifyJobs still Idle.
-    const Named& b = kNamed[1];
-    const size_t seen_b = reports(b.name).size();
-    EXPECT_TRUE(order(47, b.address).sent);
-    std::unique_ptr<Report> flushed = nextReport(b.name, seen_b);
-    ASSERT_NE(flushed, nullptr) << startd.logText();
-    EXPECT_EQ(flushed->state(), "Flush");
-    for (const Named* other : {&kNamed[0], &kNamed[2]}) {
-        SCOPED_TRACE(other->name);
-        const size_t seen = reports(other->name).size();
-        EXPECT_TRUE(order(50, other->address).sent);
-        std::unique_ptr<Report> report = nextReport(other->name, seen);
-        ASSERT_NE(report, nullptr) << startd.logText();
-        EXPECT_EQ(report->state(), "Idle");
-    }
+    // Flush the second only (one daemon, one log for the three).
+    ASSERT_NO_FATAL_FAILURE(flushTheSecondOnly([&](const std::string&) { return startd.logText(); }));
     // An address that no served machine has is no machine's: its order is not taken.
     EXPECT_TRUE(order(50, "127.0.0.1").sent);
     EXPECT_TRUE(waitForLog("Order 50 is not taken: no machine served here has the address it was sent to."))

@@ -1,21 +1,15 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/ShellRun.h"
 #include "support/TempDir.h"
 
 namespace {
-
-struct ScriptRun {
-    int status = -1;
-    std::string output;
-};
 
 std::string script() {
     return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/check-layers").string();
@@ -23,16 +17,7 @@ std::string script() {
 
 // Runs scripts/check-layers on top and returns its exit status and what it printed.
 ScriptRun check(const std::string& top) {
-    ScriptRun r;
-    std::string cmd = "bash '" + script() + "' '" + top + "' 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return runShell("bash '" + script() + "' '" + top + "' 2>&1");
 }
 
 using Files = std::vector<std::pair<std::string, std::string>>;

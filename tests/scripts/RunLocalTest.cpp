@@ -2,23 +2,17 @@
 // anything, and --stop where no cluster runs.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/ShellRun.h"
 #include "support/TempDir.h"
 
 namespace {
-
-struct ScriptRun {
-    int status = -1;
-    std::string output;
-};
 
 std::string script() {
     return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/run-local").string();
@@ -30,15 +24,7 @@ ScriptRun run(const std::vector<std::string>& words) {
     std::string cmd = "bash '" + script() + "'";
     for (const std::string& w : words) cmd += " '" + w + "'";
     cmd += " 2>&1 </dev/null";
-    ScriptRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return runShell(cmd);
 }
 
 const char* const kUsage =
