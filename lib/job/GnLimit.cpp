@@ -11,41 +11,47 @@ const FieldTable<GnLimit>& GnLimit::fields() {
 }
 const bool GnLimit::_fields_registered = (GnLimit::fields(), true);
 
-GnLimit::GnLimit(resource r) : _resource(r) { setLabels(); }
+GnLimit::GnLimit(resource r) : _resource(r) {}
 
 GnLimit::~GnLimit() = default;
 
-void GnLimit::setLabels() {
-    static const struct {
-        int32_t kind;
-        const char* keyword;
-        const char* unit;
-    } labels[] = {
-        {LIMIT_CPU, "cpu_limit", "seconds"},           {LIMIT_FILE_SIZE, "file_limit", "bytes"},
-        {LIMIT_DATA, "data_limit", "bytes"},           {LIMIT_STACK, "stack_limit", "bytes"},
-        {LIMIT_CORE, "core_limit", "bytes"},           {LIMIT_RSS, "rss_limit", "bytes"},
-        {LIMIT_NPROC, "nproc_limit", "processes"},     {LIMIT_NOFILE, "nofile_limit", "files"},
-        {LIMIT_MEMLOCK, "memlock_limit", "bytes"},     {LIMIT_AS, "as_limit", "bytes"},
-        {LIMIT_LOCKS, "locks_limit", "locks"},         {LIMIT_SIGPENDING, "sigpending_limit", "signals"},
-        {LIMIT_MSGQUEUE, "msgqueue_limit", "bytes"},   {LIMIT_NICE, "nice_limit", "priority"},
-        {LIMIT_JOB_CPU, "job_cpu_limit", "seconds"},   {LIMIT_WALL_CLOCK, "wall_clock_limit", "seconds"},
-        {LIMIT_CKPT_TIME, "ckpt_time_limit", "seconds"},
-    };
-    for (const auto& l : labels)
-        if (l.kind == _resource) {
-            _keyword_label = l.keyword;
-            _unit_label = l.unit;
-            return;
-        }
-    _keyword_label = "unknown_limit";
-    _unit_label.clear();
-}
+namespace {
+struct LimitLabels {
+    int32_t kind;
+    string keyword;
+    string unit;
+};
 
-int GnLimit::insert(GN_Specification id, Element* e) {
-    int rc = FieldContext::insert(id, e);
-    if (rc > 0 && id == SPEC_LIMIT_RESOURCE) setLabels();
-    return rc;
+const LimitLabels& labelsOf(int32_t kind) {
+    static const LimitLabels labels[] = {
+        {GnLimit::LIMIT_CPU, "cpu_limit", "seconds"},
+        {GnLimit::LIMIT_FILE_SIZE, "file_limit", "bytes"},
+        {GnLimit::LIMIT_DATA, "data_limit", "bytes"},
+        {GnLimit::LIMIT_STACK, "stack_limit", "bytes"},
+        {GnLimit::LIMIT_CORE, "core_limit", "bytes"},
+        {GnLimit::LIMIT_RSS, "rss_limit", "bytes"},
+        {GnLimit::LIMIT_NPROC, "nproc_limit", "processes"},
+        {GnLimit::LIMIT_NOFILE, "nofile_limit", "files"},
+        {GnLimit::LIMIT_MEMLOCK, "memlock_limit", "bytes"},
+        {GnLimit::LIMIT_AS, "as_limit", "bytes"},
+        {GnLimit::LIMIT_LOCKS, "locks_limit", "locks"},
+        {GnLimit::LIMIT_SIGPENDING, "sigpending_limit", "signals"},
+        {GnLimit::LIMIT_MSGQUEUE, "msgqueue_limit", "bytes"},
+        {GnLimit::LIMIT_NICE, "nice_limit", "priority"},
+        {GnLimit::LIMIT_JOB_CPU, "job_cpu_limit", "seconds"},
+        {GnLimit::LIMIT_WALL_CLOCK, "wall_clock_limit", "seconds"},
+        {GnLimit::LIMIT_CKPT_TIME, "ckpt_time_limit", "seconds"},
+    };
+    static const LimitLabels unknown{-1, "unknown_limit", ""};
+    for (const auto& l : labels)
+        if (l.kind == kind) return l;
+    return unknown;
 }
+}  // namespace
+
+const string& GnLimit::keywordLabel() const { return labelsOf(_resource).keyword; }
+
+const string& GnLimit::unitLabel() const { return labelsOf(_resource).unit; }
 
 const FieldTable<ProcessLimit>& ProcessLimit::fields() {
     static const FieldTable<ProcessLimit> t{

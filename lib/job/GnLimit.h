@@ -2,8 +2,8 @@
 #define GANTREL_JOB_GNLIMIT_H
 
 // One limit of a step: a resource kind with a hard and a soft value (signed 64-bit, -1 when
-// not set; values at or above 2147483647 mean unlimited) and two label texts that name the
-// limit in messages. `ProcessLimit` is a limit the execution daemon applies to each process
+// not set; values at or above 2147483647 mean unlimited) and two label texts, given by the
+// kind, that name the limit in messages. `ProcessLimit` is a limit the execution daemon applies to each process
 // of the step; it carries two more words.
 
 #include <cstdint>
@@ -49,20 +49,16 @@ public:
     ~GnLimit() override;
 
     GN_Type sub_type() const override { return GN_LIMIT; }
-    // A new resource kind brings its labels.
-    int insert(GN_Specification id, Element* e) override;
 
     resource kind() const { return static_cast<resource>(_resource); }
     int64_t hard() const { return _hard; }
     int64_t soft() const { return _soft; }
     void hard(int64_t v) { _hard = v; }
     void soft(int64_t v) { _soft = v; }
-    // The keyword that names the limit ("wall_clock_limit") and the unit of its values.
-    const string& keywordLabel() const { return _keyword_label; }
-    const string& unitLabel() const { return _unit_label; }
-
-    // Fills the two labels from the resource kind.
-    void setLabels();
+    // The keyword that names the limit ("wall_clock_limit") and the unit of its values; the
+    // texts are shared by every limit of the kind.
+    const string& keywordLabel() const;
+    const string& unitLabel() const;
 
     static const FieldTable<GnLimit>& fields();
 
@@ -70,8 +66,6 @@ protected:
     int32_t _resource;  // a `resource` kind
     int64_t _hard = -1;
     int64_t _soft = -1;
-    string _keyword_label;
-    string _unit_label;
 
 private:
     static const bool _fields_registered;

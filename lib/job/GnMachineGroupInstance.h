@@ -45,7 +45,7 @@ public:
 
     const string& name() const { return _name; }
     void setName(const string& n) { _name = n; }
-    Semaphore& objectLock() { return context_lock_; }
+    Semaphore& objectLock() { return contextSemaphore(); }
 
     // Non-zero when the other instance describes similar machines.
     int similar_machine_group_instance(GnMachineGroupInstance* o) const;

@@ -6,13 +6,21 @@
 
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "util/OnDemand.h"
 #include "util/cstr.h"
 
-Context::Context() : context_lock_(1, 0), attr_names_(0, 5), attr_values_(0, 5) {}
+Context::Context() = default;
 
 Context::~Context() {
-    for (int i = 0; i < attr_values_.size(); ++i)
-        if (attr_values_[i]) attr_values_[i]->deallocate();
+    Extras* x = extras_.load(std::memory_order_acquire);
+    if (!x) return;
+    for (int i = 0; i < x->values.size(); ++i)
+        if (x->values[i]) x->values[i]->deallocate();
+    delete x;
+}
+
+Context::Extras& Context::makeExtras() {
+    return madeOnDemand(extras_, [] { return new Extras; });
 }
 
 int Context::route(GnStream& s) {
@@ -50,8 +58,9 @@ Element* Context::fetch(GN_Specification) { return nullptr; }
 
 Element* Context::fetch(const char* name) {
     if (!name) return nullptr;
-    for (int i = 0; i < attr_names_.size(); ++i)
-        if (stricmp(attr_names_[i].c_str(), name) == 0 && attr_values_[i]) return attr_values_[i]->copy();
+    if (Extras* x = extras_.load(std::memory_order_acquire))
+        for (int i = 0; i < x->names.size(); ++i)
+            if (stricmp(x->names[i].c_str(), name) == 0 && x->values[i]) return x->values[i]->copy();
     GN_Specification id = specification_id(name);
     return id >= 0 ? fetch(id) : nullptr;
 }
@@ -86,14 +95,15 @@ int Context::route_variable(GnStream& s, GN_Specification id) {
 }
 
 void Context::addAttribute(const string& name, Element* value) {
-    for (int i = 0; i < attr_names_.size(); ++i)
-        if (attr_names_[i] == name) {
-            if (attr_values_[i]) attr_values_[i]->deallocate();
-            attr_values_[i] = value;
+    Extras& x = extras();
+    for (int i = 0; i < x.names.size(); ++i)
+        if (x.names[i] == name) {
+            if (x.values[i]) x.values[i]->deallocate();
+            x.values[i] = value;
             return;
         }
-    attr_names_.insert(name);
-    attr_values_.insert(value);
+    x.names.insert(name);
+    x.values.insert(value);
 }
 
 Context* Context::allocate_context(GN_Type type) { return context_factory().allocate_context(type); }

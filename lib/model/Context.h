@@ -71,13 +71,28 @@ public:
     // A new object of the class registered for the type code, or null.
     static Context* allocate_context(GN_Type type);
 
-    Semaphore& contextSemaphore() { return context_lock_; }
+    // The record's lock (a reader/writer lock), made at its first use: most records are never
+    // locked on their own.
+    Semaphore& contextSemaphore() { return extras().lock; }
+
+private:
+    // What few records use, made at the first use of either: the lock and the named
+    // attributes.
+    struct Extras {
+        Semaphore lock{1, 0};
+        Vector<string> names{0, 5};
+        Vector<Element*> values{0, 5};
+    };
+    Extras& extras() {
+        Extras* x = extras_.load(std::memory_order_acquire);
+        return x ? *x : makeExtras();
+    }
+    Extras& makeExtras();
+
+    std::atomic<Extras*> extras_{nullptr};
 
 protected:
-    Semaphore context_lock_;
     std::atomic<int> ref_count_{0};
-    Vector<string> attr_names_;
-    Vector<Element*> attr_values_;
 };
 
 // Creators of decoded contexts: a program registers its own classes so that decoders make them.

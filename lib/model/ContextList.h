@@ -36,6 +36,7 @@
 #include <concepts>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unordered_map>
 
 #include "log/dprintf.h"
@@ -105,8 +106,11 @@ private:
 
     // Whether removing e deletes it: its recorded exception, else the owns flag.
     bool owned(Object* e) const {
-        auto it = _held_as.find(e);
-        return it != _held_as.end() ? it->second : _owns_elements != 0;
+        if (_held_as) {
+            auto it = _held_as->find(e);
+            if (it != _held_as->end()) return it->second;
+        }
+        return _owns_elements != 0;
     }
     // Takes a new owns flag. When the flag changes, every element already linked keeps the way
     // it was held so far: a received flag governs only what is linked afterwards.
@@ -127,14 +131,19 @@ private:
     int encodeFastCurrent(GnStream& s, int locateOverride);
     int encodeFastPre(GnStream& s, int locateOverride);
 
-    // Elements whose removal does not follow the owns flag: true = delete, false = never.
-    std::unordered_map<Object*, bool> _held_as;
+    // Elements whose removal does not follow the owns flag: true = delete, false = never. Made
+    // for the first such element: most lists never have one.
+    std::unique_ptr<std::unordered_map<Object*, bool>> _held_as;
+    std::unordered_map<Object*, bool>& heldAs() {
+        if (!_held_as) _held_as = std::make_unique<std::unordered_map<Object*, bool>>();
+        return *_held_as;
+    }
 };
 
 template <class Object>
 void ContextList<Object>::insert_last(Object* e, cursor_t& c) {
     // Records of an emptied list are stale (its links were freed behind its back).
-    if (_list.count == 0) _held_as.clear();
+    if (_list.count == 0) _held_as.reset();
     _list.insert_last(e, c);
     if (!e) return;
     actionOnInsert(e);
@@ -150,7 +159,7 @@ void ContextList<Object>::removeAll(const char* releaseLabel) {
         if (owned(e)) delete e;
         else if (_count_references) e->rel_ref(releaseLabel);
     }
-    _held_as.clear();
+    _held_as.reset();
 }
 
 template <class Object>
@@ -162,7 +171,7 @@ void ContextList<Object>::destroy(cursor_t& c) {
         if (_count_references) e->rel_ref(label(L_DESTROY));
     }
     _list.destroy(c);
-    _held_as.clear();
+    _held_as.reset();
 }
 
 template <class Object>
@@ -170,7 +179,7 @@ void ContextList<Object>::setOwns(int v) {
     bool was = _owns_elements != 0;
     if (was != (v != 0))
         for (UiLink<Object>* l = _list.listFirst; l; l = l->next)
-            if (l->elem) _held_as.try_emplace(l->elem, was);
+            if (l->elem) heldAs().try_emplace(l->elem, was);
     _owns_elements = v;
 }
 
@@ -294,7 +303,7 @@ Object* ContextList<Object>::locateAndLink(Element& key, const char* releaseLabe
         cursor_t c = nullptr;
         insert_last(o, c);
         // A located object belongs to the receiver's tables: this list never deletes it.
-        if (_owns_elements) _held_as[o] = false;
+        if (_owns_elements) heldAs()[o] = false;
         o->rel_ref(releaseLabel);
         return o;
     } else {

@@ -4,6 +4,7 @@
 
 #include "log/dprintf.h"
 #include "thread/Thread.h"
+#include "util/OnDemand.h"
 
 SemInternal::SemInternal(int value, int readers)
     : value_(value == 0 && readers > 0 ? 1 : value), readers_(readers > 0 ? readers : 0) {}
@@ -105,9 +106,13 @@ int SemInternal::sharedLocks() const {
     return readers_;
 }
 
-Semaphore::Semaphore(int value, int readers, sem_type) : impl_(new SemInternal(value, readers)) {}
+Semaphore::Semaphore(int value, int readers, sem_type) : initial_value_(value), initial_readers_(readers) {}
 
-Semaphore::~Semaphore() { delete impl_; }
+Semaphore::~Semaphore() { delete impl_.load(std::memory_order_acquire); }
+
+SemInternal* Semaphore::makeInternal() const {
+    return &madeOnDemand(impl_, [this] { return new SemInternal(initial_value_, initial_readers_); });
+}
 
 Event::Event() : lock(1, 0) {}
 

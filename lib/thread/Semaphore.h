@@ -3,11 +3,12 @@
 
 // Locks and events.
 //
-// `Semaphore` is a front object that owns its implementation `SemInternal` and forwards every
-// operation to it. Semaphore(1, 0, 0) is a reader/writer lock; Semaphore(0, 0, 0) is a wait
+// `Semaphore` is a front object that owns its implementation `SemInternal`, made at its first
+// use, and forwards every operation to it. Semaphore(1, 0, 0) is a reader/writer lock; Semaphore(0, 0, 0) is a wait
 // object that v() or post_ready() releases for one waiter; Semaphore(0, n, 0) is a lock created
 // held for reading by n readers, taken for writing once all n have released it.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -63,28 +64,38 @@ public:
     Semaphore& operator=(const Semaphore&) = delete;
 
     void post_ready() override { v(); }
-    virtual int p() { return impl_->p(); }
-    virtual int try_p() { return impl_->try_p(); }
-    virtual int pr() { return impl_->pr(); }
-    virtual int v() { return impl_->v(); }
-    virtual int p(Thread* t) { return impl_->p(t); }
-    virtual int pr(Thread* t) { return impl_->pr(t); }
-    virtual int v(Thread* t) { return impl_->v(t); }
-    virtual int pr_promote() { return impl_->pr_promote(); }
-    virtual int promote() { return impl_->promote(); }
-    virtual int demote() { return impl_->demote(); }
+    virtual int p() { return impl()->p(); }
+    virtual int try_p() { return impl()->try_p(); }
+    virtual int pr() { return impl()->pr(); }
+    virtual int v() { return impl()->v(); }
+    virtual int p(Thread* t) { return impl()->p(t); }
+    virtual int pr(Thread* t) { return impl()->pr(t); }
+    virtual int v(Thread* t) { return impl()->v(t); }
+    virtual int pr_promote() { return impl()->pr_promote(); }
+    virtual int promote() { return impl()->promote(); }
+    virtual int demote() { return impl()->demote(); }
 
-    SemInternal* internal() const { return impl_; }
-    const char* state() const { return impl_ ? impl_->state() : "No implementation"; }
-    int sharedLocks() const { return impl_ ? impl_->sharedLocks() : 0; }
-    int value() const { return impl_ ? impl_->value() : 0; }
+    SemInternal* internal() const { return impl(); }
+    const char* state() const { return impl()->state(); }
+    int sharedLocks() const { return impl()->sharedLocks(); }
+    int value() const { return impl()->value(); }
 
 protected:
-    // For owners that replace or drop the implementation (a null one deletes nothing).
-    void setInternal(SemInternal* impl) { impl_ = impl; }
+    // For owners that replace the implementation; a null one is made anew at the next use.
+    void setInternal(SemInternal* impl) { impl_.store(impl, std::memory_order_release); }
 
 private:
-    SemInternal* impl_;
+    // The implementation, made at the first use: most records never take their lock, and a
+    // mutex with its condition variable is several times the size of the front object.
+    SemInternal* impl() const {
+        SemInternal* i = impl_.load(std::memory_order_acquire);
+        return i ? i : makeInternal();
+    }
+    SemInternal* makeInternal() const;
+
+    mutable std::atomic<SemInternal*> impl_{nullptr};
+    int32_t initial_value_;
+    int32_t initial_readers_;
 };
 
 // Postable event. `do_post(code)` wakes every waiter with the code; a waiter that arrives

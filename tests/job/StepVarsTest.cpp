@@ -25,6 +25,26 @@ TEST(StepVarsTest, NewRecordHoldsLimitsInOrderAndFlagsWord) {
     EXPECT_FALSE(v.isSet(StepVars::COSCHEDULE));
 }
 
+// The labels come with the kind: a limit whose kind arrives on the wire names that kind, and a
+// kind the system does not know is named "unknown_limit" with no unit.
+TEST(StepVarsTest, LimitLabelsFollowTheKind) {
+    GnLimit sent(GnLimit::LIMIT_NOFILE);
+    sent.hard(64);
+    GnLimit got(GnLimit::LIMIT_CPU);
+    EXPECT_EQ(got.unitLabel(), "seconds");
+    ASSERT_EQ(roundTrip(sent, &got), &got);
+    EXPECT_EQ(got.kind(), GnLimit::LIMIT_NOFILE);
+    EXPECT_EQ(got.keywordLabel(), "nofile_limit");
+    EXPECT_EQ(got.unitLabel(), "files");
+    EXPECT_EQ(got.hard(), 64);
+    EXPECT_GT(got.insert(SPEC_LIMIT_RESOURCE, Element::allocate_int(42)), 0);
+    EXPECT_EQ(got.keywordLabel(), "unknown_limit");
+    EXPECT_EQ(got.unitLabel(), "");
+    ProcessLimit stack(GnLimit::LIMIT_STACK);
+    EXPECT_EQ(stack.keywordLabel(), "stack_limit");
+    EXPECT_EQ(stack.unitLabel(), "bytes");
+}
+
 TEST(StepVarsTest, ConstructionDefaults) {
     StepVars v;
     EXPECT_EQ(v.ckpt_setting, StepVars::CKPT_NOT_CHECKPOINTABLE);

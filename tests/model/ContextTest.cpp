@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -220,6 +221,35 @@ TEST(ContextTest, FetchByNameFindsAttributesCaseInsensitively) {
     EXPECT_EQ(e->to_string(v), "node7");
     e->deallocate();
     EXPECT_EQ(s.fetch("absent"), nullptr);
+}
+
+// A record's lock and attributes are made at their first use: threads that first lock a fresh
+// record at once get the one lock, and attributes added afterwards are kept beside it.
+TEST(ContextTest, LockFirstTakenByManyThreadsIsOneLock) {
+    Sample s;
+    std::atomic<bool> go{false};
+    std::vector<Semaphore*> seen(4, nullptr);
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t)
+        users.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            Semaphore& lock = s.contextSemaphore();
+            seen[t] = &lock;
+            lock.p();
+            lock.v();
+        });
+    go = true;
+    for (std::thread& t : users) t.join();
+    for (Semaphore* l : seen) EXPECT_EQ(l, &s.contextSemaphore());
+    EXPECT_EQ(s.contextSemaphore().value(), 1);
+    s.addAttribute("Tag", Element::allocate_int(3));
+    Element* e = s.fetch("tag");
+    ASSERT_NE(e, nullptr);
+    int v = 0;
+    EXPECT_TRUE(e->to_int(v));
+    EXPECT_EQ(v, 3);
+    e->deallocate();
+    EXPECT_EQ(&s.contextSemaphore(), seen[0]);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
@@ -73,6 +74,33 @@ TEST(SemaphoreTest, WriterExcludesReaders) {
     s.v();
     r.join();
     EXPECT_TRUE(got.load());
+}
+
+// A lock is made ready at its first use; several threads whose first use comes at once still
+// share one lock: no two hold it together, and it is free again afterwards.
+TEST(SemaphoreTest, FreshLockFirstUsedByManyThreadsAtOnceExcludes) {
+    for (int round = 0; round < 20; ++round) {
+        Semaphore s(1, 0);
+        std::atomic<bool> go{false};
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        std::vector<std::thread> users;
+        for (int t = 0; t < 4; ++t)
+            users.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                for (int i = 0; i < 50; ++i) {
+                    s.p();
+                    if (inside.fetch_add(1) != 0) ++overlaps;
+                    inside.fetch_sub(1);
+                    s.v();
+                }
+            });
+        go = true;
+        for (std::thread& t : users) t.join();
+        EXPECT_EQ(overlaps.load(), 0);
+        EXPECT_EQ(s.value(), 1);
+        EXPECT_STREQ(s.state(), "Unlocked");
+    }
 }
 
 TEST(SemaphoreTest, ReadersShareAndPromoteDemote) {
