@@ -31,8 +31,8 @@ ConfigSet::~ConfigSet() {
         if (t.first != GN_STANZA_MACHINE)
             for (GnConfig* c : t.second) c->rel_ref(__PRETTY_FUNCTION__);
     if (GnConfig* d = find(string("default"), GN_STANZA_MACHINE)) d->rel_ref(__PRETTY_FUNCTION__);
-    for (MachineStanza& m : machines_)
-        if (m.record) m.record->rel_ref(__PRETTY_FUNCTION__);
+    for (size_t i = 0; machine_records_ && i < machines_.size(); ++i)
+        if (GnConfig* r = machine_records_[i].load()) r->rel_ref(__PRETTY_FUNCTION__);
 }
 
 // A record joins the set before it is filled, so that the set frees it when the build fails.
@@ -50,6 +50,10 @@ bool ConfigSet::add_machines(string& error) {
     machine_defaults_ = text_.stanza("default", ConfigStanzaKind::Machine);
     GnConfig* d = add(new GnMachineConfig, string("default"));
     if (!d->configure(nullptr, machine_defaults_, text_.file, error)) return false;
+    size_t count = 0;
+    for (const ConfigStanzaText& s : text_.stanzas) count += s.kind == ConfigStanzaKind::Machine && s.name != "default";
+    machines_.reserve(count);
+    machine_records_ = std::make_unique<std::atomic<GnConfig*>[]>(count);
     std::unordered_map<std::string, GnMachineConfig*> checked;
     std::string key;
     for (const ConfigStanzaText& s : text_.stanzas) {
@@ -59,25 +63,26 @@ bool ConfigSet::add_machines(string& error) {
             key.append(e.keyword.c_str(), static_cast<size_t>(e.keyword.length())).push_back('\0');
             key.append(e.value.c_str(), static_cast<size_t>(e.value.length())).push_back('\0');
         }
-        machine_index_.emplace(s.name.str(), machines_.size());
-        machines_.push_back({&s, nullptr, nullptr});
-        MachineStanza& m = machines_.back();
+        const size_t i = machines_.size();
+        machine_index_.emplace(s.name.str(), i);
+        machines_.push_back({&s, nullptr});
         auto [at, first] = checked.try_emplace(key, nullptr);
         if (first) {
             auto* r = new GnMachineConfig;
             r->init(s.name);
             r->get_ref(__PRETTY_FUNCTION__);
-            m.record = r;
+            machine_records_[i].store(r);
             if (!r->configure(machine_defaults_, &s, text_.file, error)) return false;
             at->second = r;
         }
-        m.like = at->second;
+        machines_[i].like = at->second;
     }
     return true;
 }
 
-GnConfig* ConfigSet::machine_record(MachineStanza& m) {
-    if (m.record) return m.record;
+GnConfig* ConfigSet::made_machine(size_t i) {
+    if (GnConfig* r = machine_records_[i].load(std::memory_order_relaxed)) return r;
+    const MachineStanza& m = machines_[i];
     auto* r = new GnMachineConfig;
     r->init(m.text->name);
     r->get_ref(__PRETTY_FUNCTION__);
@@ -86,8 +91,14 @@ GnConfig* ConfigSet::machine_record(MachineStanza& m) {
     if (!r->configure(machine_defaults_, m.text, text_.file, error))
         dprintfx(D_ALWAYS, "The machine stanza %s cannot be made: %s\n", m.text->name.c_str(), error.c_str());
     r->set_config_count(config_count_);
-    m.record = r;
+    machine_records_[i].store(r, std::memory_order_release);
     return r;
+}
+
+GnConfig* ConfigSet::machine_record(size_t i) {
+    if (GnConfig* r = machine_records_[i].load(std::memory_order_acquire)) return r;
+    std::lock_guard<std::mutex> hold(machines_lock_);
+    return made_machine(i);
 }
 
 ConfigSet* ConfigSet::build(ConfigFileText text, string& error) {
@@ -135,13 +146,12 @@ ConfigSet* ConfigSet::build(ConfigFileText text, string& error) {
 }
 
 GnConfig* ConfigSet::find(const string& name, GN_Type type) {
+    if (type == GN_STANZA_MACHINE && name != "default") {
+        auto m = machine_index_.find(name.str());
+        return m == machine_index_.end() ? nullptr : machine_record(m->second);
+    }
     auto it = by_name_.find({type, name.str()});
-    if (it != by_name_.end()) return it->second;
-    if (type != GN_STANZA_MACHINE) return nullptr;
-    auto m = machine_index_.find(name.str());
-    if (m == machine_index_.end()) return nullptr;
-    std::lock_guard<std::mutex> hold(machines_lock_);
-    return machine_record(machines_[m->second]);
+    return it == by_name_.end() ? nullptr : it->second;
 }
 
 const std::vector<GnConfig*>& ConfigSet::of_type(GN_Type type) {
@@ -150,7 +160,7 @@ const std::vector<GnConfig*>& ConfigSet::of_type(GN_Type type) {
     if (type == GN_STANZA_MACHINE) {
         std::lock_guard<std::mutex> hold(machines_lock_);
         if (!all_machines_) {
-            for (MachineStanza& m : machines_) it->second.push_back(machine_record(m));
+            for (size_t i = 0; i < machines_.size(); ++i) it->second.push_back(made_machine(i));
             all_machines_ = true;
         }
     }
@@ -165,6 +175,6 @@ void ConfigSet::set_config_count(int n) {
     std::lock_guard<std::mutex> hold(machines_lock_);
     config_count_ = n;
     if (GnConfig* d = find(string("default"), GN_STANZA_MACHINE)) d->set_config_count(n);
-    for (MachineStanza& m : machines_)
-        if (m.record) m.record->set_config_count(n);
+    for (size_t i = 0; i < machines_.size(); ++i)
+        if (GnConfig* r = machine_records_[i].load(std::memory_order_relaxed)) r->set_config_count(n);
 }

@@ -11,7 +11,9 @@
 // in order, values as read) is made into its record at once, and a later stanza with the same
 // text makes the same record but for its name, so it cannot fail where that one passed.
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -27,13 +29,11 @@ class GnMachineConfig;
 
 class ConfigSet {
 public:
-    // A machine stanza other than "default": its lines, the record of the first stanza with the
-    // same lines (which was checked, and whose values this stanza's record will hold), and its
-    // own record once made.
+    // A machine stanza other than "default": its lines, and the record of the first stanza with
+    // the same lines (which was checked, and whose values this stanza's record holds).
     struct MachineStanza {
         const ConfigStanzaText* text;
         GnMachineConfig* like;
-        GnConfig* record;
     };
 
     ~ConfigSet();
@@ -59,8 +59,10 @@ private:
     ConfigSet() = default;
     GnConfig* add(GnConfig* record, const string& name);
     bool add_machines(string& error);
-    // The stanza's record, made now when it is not yet; the caller holds machines_lock_.
-    GnConfig* machine_record(MachineStanza& m);
+    // The record of machines_[i], made now when it is not yet; made_machine with machines_lock_
+    // held.
+    GnConfig* machine_record(size_t i);
+    GnConfig* made_machine(size_t i);
 
     std::map<std::pair<GN_Type, std::string>, GnConfig*> by_name_;  // machines: "default" only
     std::map<GN_Type, std::vector<GnConfig*>> by_type_;  // machines: "default", all once of_type asked
@@ -70,8 +72,10 @@ private:
     const ConfigStanzaText* machine_defaults_ = nullptr;
     std::vector<MachineStanza> machines_;
     std::unordered_map<std::string, size_t> machine_index_;  // name: index in machines_
-    // Guards the machine records made after the build, the listing of them all and the count:
-    // readers of the set look machines up at the same time.
+    // The record of each of machines_ once made, each held with one reference. A record is set
+    // once; machines_lock_ serialises the making (readers of the set look machines up at the
+    // same time), the listing of them all and the count.
+    std::unique_ptr<std::atomic<GnConfig*>[]> machine_records_;
     std::mutex machines_lock_;
     bool all_machines_ = false;
     int config_count_ = 0;
