@@ -1,10 +1,14 @@
 #include "config/ConfigReader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <map>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "util/cstr.h"
@@ -86,23 +90,24 @@ class ConfigReader::Pass {
 public:
     Pass(const char* file, ConfigFileText& out) : file_(file ? file : ""), out_(out) { out_.file = file_; }
 
-    bool run(const std::string& text) {
-        std::istringstream in(text);
-        std::string physical;
+    bool run(std::string_view text) {
         int number = 0;
         std::string logical;
         int start = 0;
         bool continued = false;
-        while (std::getline(in, physical)) {
+        for (size_t pos = 0; pos < text.size();) {
+            const size_t end = std::min(text.find('\n', pos), text.size());
+            std::string_view physical = text.substr(pos, end - pos);
+            pos = end + 1;
             ++number;
-            if (!physical.empty() && physical.back() == '\r') physical.pop_back();
+            if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
             if (!continued) start = number;
             logical += physical;
             // A '\' that is the last non-blank character joins the next line.
-            size_t end = logical.find_last_not_of(" \t");
-            continued = end != std::string::npos && logical[end] == '\\';
+            size_t last = logical.find_last_not_of(" \t");
+            continued = last != std::string::npos && logical[last] == '\\';
             if (continued) {
-                logical.resize(end);
+                logical.resize(last);
                 continue;
             }
             if (!line(string(logical), start)) return false;
@@ -212,16 +217,27 @@ bool ConfigReader::read_text(const char* text, const char* file, ConfigFileText&
 }
 
 bool ConfigReader::read_file(const char* path, ConfigFileText& out, string& error) {
-    std::ifstream in(path ? path : "", std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path ? path : "", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = string(path) + ": cannot open the configuration file";
         return false;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) {
+    std::string all;
+    char buf[65536];
+    bool ok = true;
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        all.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) {
         error = string(path) + ": cannot read the configuration file";
         return false;
     }
-    return read_text(all.str().c_str(), path, out, error);
+    return read_text(all.c_str(), path, out, error);
 }

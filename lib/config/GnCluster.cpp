@@ -224,7 +224,7 @@ static bool per_class(const ConfigEntry& e, const char* base, string& class_name
     return true;
 }
 
-bool GnCluster::build(const ConfigFileText& file, const ConfigSet& set, string& error) {
+bool GnCluster::build(const ConfigFileText& file, ConfigSet& set, string& error) {
     if (!config_apply(kRows, *this, file.globals, file.file, false, "the global keywords", error)) return false;
 
     for (GnDaemonSettings* d : {&master, &negotiator, &schedd, &startd, &kbdd, &regmgr, &resd, &starter}) {
@@ -266,12 +266,11 @@ bool GnCluster::build(const ConfigFileText& file, const ConfigSet& set, string& 
         }
     }
 
-    for (GnConfig* c : set.of_type(GN_STANZA_MACHINE)) {
-        if (c->getMyName() == "default") continue;
-        machine_list.insert(c->getMyName());
-        if (static_cast<GnMachineConfig*>(c)->submit_only) submit_only.insert(c->getMyName());
-        const string& r = static_cast<GnMachineConfig*>(c)->region;
-        if (!r.empty()) region(r);
+    // From the values of each machine's lines, without making its record.
+    for (const ConfigSet::MachineStanza& m : set.machines()) {
+        machine_list.insert(m.text->name);
+        if (m.like->submit_only) submit_only.insert(m.text->name);
+        if (!m.like->region.empty()) region(m.like->region);
     }
     for (GnConfig* c : set.of_type(GN_STANZA_ADAPTER)) {
         if (c->getMyName() == "default") continue;

@@ -83,7 +83,7 @@ public:
     // its stanzas (machine names, adapter network ids, cluster stanzas). False with
     // "<file>, line <n>: <reason>" for a bad value; the record is then only good to be thrown
     // away.
-    bool build(const ConfigFileText& file, const ConfigSet& set, string& error);
+    bool build(const ConfigFileText& file, ConfigSet& set, string& error);
 
     // --- change set: bit (spec - first id) for each field id that changed
     static constexpr int kFirstSpec = 17001;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "config/ConfigReader.h"
 #include "config/ConfigSet.h"
@@ -133,7 +134,7 @@ static ConfigSet* build_from(const char* path) {
     ConfigFileText text;
     string error;
     ConfigSet* set = nullptr;
-    if (ConfigReader::read_file(path, text, error)) set = ConfigSet::build(text, error);
+    if (ConfigReader::read_file(path, text, error)) set = ConfigSet::build(std::move(text), error);
     if (!set)
         dprintfx(D_ALWAYS, "%s%s\n", current_set() ? "The configuration in force stays: " : "", error.c_str());
     return set;

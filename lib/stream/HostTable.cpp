@@ -2,14 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "log/dprintf.h"
 
@@ -76,6 +77,29 @@ bool sameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
                        &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr, sizeof(in6_addr)) == 0;
 }
 
+// The file's first `limit` bytes (all of a shorter file) into `text`; false with errno in `err`.
+bool readUpTo(const char* path, size_t limit, std::string& text, int& err) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return false;
+    }
+    char buf[65536];
+    bool ok = true;
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            err = errno;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool named(const HostTable::Entry& e, const char* name) {
     for (const std::string& n : e.names)
         if (strcasecmp(n.c_str(), name) == 0) return true;
@@ -104,27 +128,46 @@ string HostTable::path() {
 std::vector<HostTable::Entry> HostTable::parse(const std::string& text, const std::string& file,
                                                std::vector<std::string>& bad) {
     std::vector<Entry> out;
-    std::istringstream lines(text);
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
-        std::istringstream words(line);
-        std::string address;
-        if (!(words >> address)) continue;
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    out.reserve(lines + 1);
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    std::string address, word, why;
+    size_t pos = 0;
+    for (int number = 1; pos < text.size(); ++number) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const size_t next = end + 1;
+        if (const void* hash = std::memchr(text.data() + pos, '#', end - pos))
+            end = static_cast<size_t>(static_cast<const char*>(hash) - text.data());
+        // The next word of the line from `pos`; false at the line's end.
+        const auto take = [&](std::string& into) {
+            while (pos < end && space(text[pos])) ++pos;
+            const size_t from = pos;
+            while (pos < end && !space(text[pos])) ++pos;
+            into.assign(text, from, pos - from);
+            return pos > from;
+        };
+        const bool any = take(address);
+        if (!any) {
+            pos = next;
+            continue;
+        }
         const std::string where = file + ", line " + std::to_string(number) + ": ";
         Entry e;
         if (!numericAddress(address, e.addr, e.len)) {
             bad.push_back(where + "\"" + address + "\" is not an address");
+            pos = next;
             continue;
         }
-        std::string word, why;
-        while (why.empty() && words >> word) {
+        why.clear();
+        while (why.empty() && take(word)) {
             if (hostName(word))
                 e.names.push_back(word);
             else
                 why = "\"" + word + "\" is not a host name";
         }
+        pos = next;
         if (why.empty() && e.names.empty()) why = "the address " + address + " has no name";
         if (!why.empty()) {
             bad.push_back(where + why);
@@ -139,18 +182,16 @@ bool HostTable::install(const string& file, string& error) {
     std::shared_ptr<const std::vector<Entry>> table;
     bool ok = true;
     if (!file.empty()) {
-        std::ifstream in(file.c_str(), std::ios::binary);
-        std::string text(kMaxBytes + 1, '\0');
-        if (in) in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        if (!in && !in.eof()) {
-            error = string("the host table ") + file + " cannot be read: " + std::strerror(errno);
+        std::string text;
+        int err = 0;
+        if (!readUpTo(file.c_str(), kMaxBytes + 1, text, err)) {
+            error = string("the host table ") + file + " cannot be read: " + std::strerror(err);
             ok = false;
-        } else if (static_cast<size_t>(in.gcount()) > kMaxBytes) {
+        } else if (text.size() > kMaxBytes) {
             error =
                 string("the host table ") + file + " is larger than " + string(static_cast<int>(kMaxBytes)) + " bytes";
             ok = false;
         } else {
-            text.resize(static_cast<size_t>(in.gcount()));
             std::vector<std::string> bad;
             table = std::make_shared<const std::vector<Entry>>(parse(text, file.str(), bad));
             for (const std::string& b : bad) dprintfx(D_ALWAYS, "%s; the line is left out.\n", b.c_str());

@@ -27,7 +27,8 @@ string& string::strip() {
     size_t b = 0, e = s_.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s_[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s_[e - 1]))) --e;
-    s_ = s_.substr(b, e - b);
+    s_.erase(e);
+    s_.erase(0, b);
     return *this;
 }
 

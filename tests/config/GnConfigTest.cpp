@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/GnAccountStanza.h"
 #include "config/GnAdapterConfig.h"
@@ -13,6 +16,7 @@
 #include "config/GnConfigStats.h"
 #include "config/GnMCluster.h"
 #include "config/GnMachineConfig.h"
+#include "config/GnRegion.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/TempDir.h"
@@ -187,6 +191,11 @@ TEST_F(GnConfigTest, BadValueRefusesTheFileWithItsLine) {
         {"c: type = class\n  class_user[u] = color = red\n", ", line 2: class_user[u]: \"color = red\" is not a class-user"},
         {"m: type = machine\n  machine_mode = sometimes\n", ", line 2: machine_mode: \"sometimes\" is not batch"},
         {"m: type = machine\n  adapter_stanzas = eth9\n", ", line 2: adapter_stanzas: no adapter stanza \"eth9\""},
+        // Machines after one with other lines are each checked.
+        {"a: type = machine\n  cpus = 4\nb: type = machine\n  cpus = 4\nc: type = machine\n  cpus = four\n",
+         ", line 6: cpus: \"four\" is not an integer"},
+        {"a: type = machine\n  cpus = 4\nb: type = machine\n  cpus = 4\n  machine_mode = no\n",
+         ", line 5: machine_mode: \"no\" is not batch"},
         {"default: type = user\n  fair_shares = lots\nu: type = user\n", ", line 2: fair_shares"},
         {"a: type = cluster\n  local = TRUE\nb: type = cluster\n  local = yes\n",
          ", line 3: the cluster stanzas \"a\" and \"b\" are both local"},
@@ -345,6 +354,89 @@ TEST_F(GnConfigTest, CountTellsWhetherARecordIsCurrent) {
     EXPECT_TRUE(plain->inUse());
     plain->rel_ref(nullptr);
     plain->rel_ref(nullptr);
+}
+
+// Machine stanzas with the same lines are still each a record of its own, made when it is first
+// looked up or listed, with the values of those lines and the type's "default", and current.
+TEST_F(GnConfigTest, MachineStanzasOfOneTextAreEachTheirOwnRecord) {
+    ASSERT_EQ(load("default: type = machine\n  MAX_STARTERS = 2\n"
+                   "a: type = machine\n  cpus = 8\n  region = east\n  submit_only = TRUE\n"
+                   "b: type = machine\n  cpus = 8\n  region = east\n  submit_only = TRUE\n"
+                   "c: type = machine\n  cpus = 2\nd: type = machine\n"),
+              1);
+    GnCluster* cl = GnConfig::this_cluster;
+    ASSERT_EQ(cl->machine_list.size(), 4);
+    EXPECT_EQ(cl->machine_list[1], "b");
+    ASSERT_EQ(cl->submit_only.size(), 2);
+    EXPECT_EQ(cl->submit_only[1], "b");
+    GnRegion* east = cl->getRegion(string("east"));
+    ASSERT_NE(east, nullptr);
+    east->rel_ref(nullptr);
+
+    GnMachineConfig* b = stanza<GnMachineConfig>("b", GN_STANZA_MACHINE);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->getMyName(), "b");
+    EXPECT_EQ(b->cpus, 8);
+    EXPECT_EQ(b->max_starters, 2);
+    EXPECT_EQ(b->region, "east");
+    EXPECT_TRUE(b->isCurrent());
+    GnMachineConfig* again = stanza<GnMachineConfig>("b", GN_STANZA_MACHINE);
+    EXPECT_EQ(again, b);
+    again->rel_ref(nullptr);
+    EXPECT_EQ(stanza<GnMachineConfig>("e", GN_STANZA_MACHINE), nullptr);
+
+    std::vector<GnConfig*> all = GnConfig::stanzas(GN_STANZA_MACHINE);
+    ASSERT_EQ(all.size(), 5u);
+    const char* names[] = {"default", "a", "b", "c", "d"};
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i]->getMyName(), names[i]);
+    EXPECT_EQ(all[2], b);
+    EXPECT_NE(all[1], b);
+    EXPECT_EQ(static_cast<GnMachineConfig*>(all[3])->cpus, 2);
+    EXPECT_EQ(static_cast<GnMachineConfig*>(all[4])->cpus, 0);
+    EXPECT_EQ(static_cast<GnMachineConfig*>(all[4])->max_starters, 2);
+    for (GnConfig* c : all) {
+        EXPECT_TRUE(c->isCurrent()) << c->getMyName().c_str();
+        c->rel_ref(nullptr);
+    }
+
+    // A new reading: the held record lives on, no longer current; the new one is made anew.
+    GnConfigApi cfg;
+    ASSERT_EQ(cfg.reInit(), 1);
+    EXPECT_FALSE(b->isCurrent());
+    GnMachineConfig* fresh = stanza<GnMachineConfig>("b", GN_STANZA_MACHINE);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, b);
+    EXPECT_TRUE(fresh->isCurrent());
+    fresh->rel_ref(nullptr);
+    EXPECT_EQ(b->rel_ref(nullptr), 0);
+}
+
+// Threads that look machines up at once each get the one record of a name.
+TEST_F(GnConfigTest, MachineRecordsAreMadeOnceForReadersAtOnce) {
+    std::string text;
+    for (int i = 0; i < 64; ++i) text += "m" + std::to_string(i) + ": type = machine\n  cpus = 4\n";
+    ASSERT_EQ(load(text), 1);
+    constexpr int kThreads = 4;
+    std::vector<std::vector<GnConfig*>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&seen, t] {
+            for (int i = 0; i < 64; ++i)
+                seen[t].push_back(GnConfig::find_stanza(string(("m" + std::to_string((i * (t + 1)) % 64)).c_str()),
+                                                        GN_STANZA_MACHINE));
+            std::vector<GnConfig*> all = GnConfig::stanzas(GN_STANZA_MACHINE);
+            seen[t].insert(seen[t].end(), all.begin(), all.end());
+        });
+    for (std::thread& th : threads) th.join();
+    std::map<std::string, GnConfig*> by_name;
+    for (const auto& list : seen)
+        for (GnConfig* c : list) {
+            ASSERT_NE(c, nullptr);
+            auto [at, added] = by_name.try_emplace(c->getMyName().str(), c);
+            EXPECT_EQ(at->second, c) << c->getMyName().c_str();
+            c->rel_ref(nullptr);
+        }
+    EXPECT_EQ(by_name.size(), 65u);
 }
 
 TEST_F(GnConfigTest, ScaleAcrossRoles) {
