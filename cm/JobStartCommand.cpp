@@ -13,6 +13,7 @@
 #include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "thread/Thread.h"
 #include "trans/Machine.h"
 #include "trans/TransactionName.h"
 #include "util/cstr.h"
@@ -34,6 +35,8 @@ JobStartCommand::JobStartCommand(int command, cmStep* s)
       transaction_name(::transaction_name(static_cast<AllCommands>(command))) {}
 
 JobStartCommand::~JobStartCommand() { delete run_clusters; }
+
+void JobStartCommand::set_thread_control() { Thread::loseControl(); }
 
 void JobStartCommand::do_command() {
     static const char* const fn = "virtual void JobStartCommand::do_command()";

@@ -19,8 +19,10 @@
 // dispatch cycle, so that no step stays Pending for an order that will never go out.
 //
 // Locks: do_command holds only the step's write lock, and not across the wait for the answer;
-// reInit takes the job-queue machine's lock (and lets it go), then "Update Queues", then the
-// step's lock.
+// it runs without the process-wide control, which the dispatch cycle holds: an order waiting
+// for the control at each read and write of its exchange would wait for a cycle each time,
+// and every later start behind it on the queue. reInit takes the job-queue machine's lock (and
+// lets it go), then "Update Queues", then the step's lock.
 
 #include "cm/OutboundStepTransAction.h"
 #include "util/Vector.h"
@@ -33,6 +35,7 @@ public:
     JobStartCommand(int command, cmStep* step);
     ~JobStartCommand() override;
 
+    void set_thread_control() override;
     void do_command() override;
     int reInit(int) override;
 

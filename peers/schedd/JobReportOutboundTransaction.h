@@ -21,6 +21,10 @@ public:
     JobReportOutboundTransaction(int command, const string& step_id, int dispatch_time, int code,
                                  const string& machine);
 
+    // Sent without the process-wide control: it reads only its own fields, and the reports and
+    // the starts towards the execution daemons would otherwise wait for one another at every
+    // read and write.
+    void set_thread_control() override {}
     void do_command() override;
     int reInit(int failures) override;
 

@@ -53,15 +53,42 @@ bool controlFor(const string& control, const string& id, int& value) {
     return true;
 }
 
+// The job number a step identifier "<machine>.<number>.<index>" names; 0 when it names none.
+int jobNumberOfStep(const string& id) {
+    const std::string& text = id.str();
+    const size_t last = text.rfind('.');
+    if (last == std::string::npos || last == 0) return 0;
+    const size_t before = text.rfind('.', last - 1);
+    const size_t from = before == std::string::npos ? 0 : before + 1;
+    if (from == last || last - from > 9) return 0;
+    int n = 0;
+    for (size_t i = from; i < last; ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        n = n * 10 + (text[i] - '0');
+    }
+    return n;
+}
+
 }  // namespace
 
 Step* Schedd::heldStep(const string& id, Job** job) {
-    for (auto& [number, j] : jobs_)
+    auto held = [&](Job* j) -> Step* {
         for (Step* s : JobSpool::stepsOf(*j))
             if (s->id() == id) {
                 if (job) *job = j;
                 return s;
             }
+        return nullptr;
+    };
+    // Every event of a dispatch looks its step up: the job its identifier numbers first, the
+    // whole queue only when that job does not hold it.
+    const int number = jobNumberOfStep(id);
+    auto it = number > 0 ? jobs_.find(number) : jobs_.end();
+    if (it != jobs_.end())
+        if (Step* s = held(it->second)) return s;
+    for (auto& [n, j] : jobs_)
+        if (n != number)
+            if (Step* s = held(j)) return s;
     return nullptr;
 }
 

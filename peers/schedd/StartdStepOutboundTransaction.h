@@ -26,6 +26,10 @@ public:
     // A StepSignal of `action` for the dispatch of `dispatch_time`.
     StartdStepOutboundTransaction(const string& step_id, int dispatch_time, int action);
 
+    // Sent without the process-wide control: the answer goes to the daemon's state under its
+    // queue lock, and one start would otherwise hold up every other machine's start and every
+    // report while its execution daemon spawns the tasks.
+    void set_thread_control() override {}
     void do_command() override;
     int reInit(int failures) override;
 

@@ -25,6 +25,7 @@
 #include "support/TestScheduler.h"
 #include "support/Waiting.h"
 #include "thread/Clock.h"
+#include "thread/Thread.h"
 #include "trans/TransSettings.h"
 
 namespace {
@@ -481,6 +482,24 @@ TEST_F(StartOrder, TheAcknowledgementMovesOnlyAPendingStepAndOnlyOnOne) {
     moveTo(removed, Step::REMOVED);
     ASSERT_TRUE(schedd->scheddQueue()->waitIdle(20000));
     EXPECT_EQ(stateOf(removed), Step::REMOVED);
+    peer.stop();
+}
+
+TEST_F(StartOrder, TheOrderGoesOutAndIsAnsweredWhileTheDispatchCycleHoldsTheControl) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.error();
+    sendTo(peer);
+    peer.answer(3, ScriptedPeer::Answer::integer(1));
+    // The dispatch cycle runs holding the process-wide control; the orders of its starts do not
+    // wait for it at their reads and writes.
+    Thread::gainControl();
+    cmStep* s = started("0");
+    const bool idle = schedd->scheddQueue()->waitIdle(20000);
+    const int state = stateOf(s);
+    Thread::loseControl();
+    EXPECT_TRUE(idle);
+    EXPECT_EQ(state, Step::STARTING);
+    EXPECT_EQ(peer.count(3), 1u);
     peer.stop();
 }
 
