@@ -128,9 +128,11 @@ void place_in_user_order(cm& c, cmStep* step) {
     static const char* const fn = "void cm::add_to_user(cmStep*)";
     StepTree& mine = step->uclass->idle_steps;
     if (!mine.insert(step)) GN_EXCEPT("Step %s already in user class queue.", step->id().c_str());
-    std::vector<cmStep*> order = in_order(mine);
-    size_t at = 0;
-    while (at < order.size() && order[at] != step) at++;
+    // The neighbours are looked up by rank in the user's queue, which the exchanges below leave
+    // as it is: they change only the system keys, which that queue does not sort by.
+    const int32_t at = mine.path.rank(mine.path.list);
+    if (at < 0) GN_EXCEPT("Step %s not found in user class queue.", step->id().c_str());
+    SimpleVector<BT_Path::PList> walk(0, 5);
     dprintfx(D_FULLDEBUG, "New step id - %s, New StepCnt %d\n", step->id().c_str(), step->StepCnt);
 
     // A moved step out of its queues, and back.
@@ -146,15 +148,14 @@ void place_in_user_order(cm& c, cmStep* step) {
         s->unLock(fn, __LINE__);
     };
 
-    if (at > 0) {
-        cmStep* prev = order[at - 1];
+    if (cmStep* prev = at > 0 ? static_cast<cmStep*>(mine.path.locate_rank(walk, at - 1)) : nullptr) {
         dprintfx(D_FULLDEBUG, "Previous step id - %s, Previous StepCnt %d\n", prev->id().c_str(), prev->StepCnt);
         if (step_prio_compare(prev, step) > 0) {
             dprintfx(D_FULLDEBUG, "Reposition previous steps on system queues\n");
             cmStep* cur = step;
-            for (size_t k = at; k-- > 0;) {
-                cmStep* p = order[k];
-                if (step_prio_compare(p, cur) <= 0) break;
+            for (int32_t k = at - 1; k >= 0; k--) {
+                cmStep* p = static_cast<cmStep*>(mine.path.locate_rank(walk, k));
+                if (!p || step_prio_compare(p, cur) <= 0) break;
                 take_out(p);
                 c.swap_key(cur, p);
                 put_back(cur);
@@ -163,14 +164,12 @@ void place_in_user_order(cm& c, cmStep* step) {
             put_back(cur);
         }
     }
-    if (at + 1 < order.size()) {
-        cmStep* next = order[at + 1];
+    if (cmStep* next = static_cast<cmStep*>(mine.path.locate_rank(walk, at + 1))) {
         dprintfx(D_FULLDEBUG, "Next step id - %s, Next StepCnt %d\n", next->id().c_str(), next->StepCnt);
         if (step_prio_compare(next, step) < 0) {
             dprintfx(D_FULLDEBUG, "Reposition following steps on system queues\n");
             cmStep* cur = step;
-            for (size_t k = at + 1; k < order.size(); k++) {
-                cmStep* n = order[k];
+            for (cmStep* n = next; n; n = static_cast<cmStep*>(mine.path.locate_next(walk))) {
                 if (step_prio_compare(n, cur) >= 0) break;
                 if (n->state_code != Step::IDLE) continue;
                 take_out(n);

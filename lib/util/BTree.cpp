@@ -309,6 +309,21 @@ void* BT_Path::locate_next(SimpleVector<PList>& path) {
     return nullptr;
 }
 
+void* BT_Path::locate_rank(SimpleVector<PList>& path, int32_t rank) {
+    if (!setLevels(path, 0)) return nullptr;
+    if (rank < 0 || rank >= tree_->count_) {
+        path[0] = PList{nullptr, AT_NOTHING, 0, 0};
+        return nullptr;
+    }
+    path[0] = PList{tree_, AT_ELEMENT, rank, kNoRecords};
+    rebuild(path);
+    if (path.size() < 2 || path[0].slot != AT_ELEMENT) return nullptr;
+    const PList& at = path[path.size() - 1];
+    return static_cast<BTreeNode*>(at.node)->elem[at.slot];
+}
+
+int32_t BT_Path::rank(SimpleVector<PList>& path) { return stand(path) == AT_NOTHING ? -1 : path[0].rank; }
+
 int BT_Path::insert_element(SimpleVector<PList>& path, void* element) {
     int state = stand(path);
     if (state == AT_NOTHING) return 0;

@@ -118,6 +118,12 @@ public:
     // The element after the list's position, or null at the end and for a list that stands
     // nowhere on this tree.
     void* locate_next(SimpleVector<PList>& path);
+    // The element of the given rank (its index in key order); the list stands at it. Null, with
+    // the list standing nowhere, when no element has that rank.
+    void* locate_rank(SimpleVector<PList>& path, int32_t rank);
+    // The rank of the element or gap the list stands at; -1 for a list that stands nowhere on
+    // this tree.
+    int32_t rank(SimpleVector<PList>& path);
     // Inserts element at the list's position (at an element: just before it); the list then
     // stands at the new element. 1 when inserted, 0 when the list stands nowhere on this tree or
     // the tree holds as many elements as a count can say.

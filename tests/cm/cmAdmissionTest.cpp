@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cm/StepOrders.h"
@@ -176,6 +180,75 @@ TEST_F(CmAdmissionTest, UserPriorityHandsOutTheUsersSortKeysInItsOwnOrder) {
         terminate(a);
         terminate(b);
     }
+}
+
+// Many steps of one user with user priorities and system keys that tie and differ, arriving in
+// an order that sends the exchanges both ways: after each arrival, the sort keys of the user's
+// steps are those that the exchange with the neighbours in the user's order gives, taken over a
+// copy of that order, and the system queue holds the steps in the order of their keys.
+TEST_F(CmAdmissionTest, ArrivalAmongManyQueuedStepsExchangesKeysAlongTheUsersOrder) {
+    configure("", "SYSPRIO = QDate - 1700000000");
+    struct Key {
+        int prio, date;
+        int32_t cnt;
+        bool operator<(const Key& o) const { return std::tie(prio, date, cnt) < std::tie(o.prio, o.date, o.cnt); }
+        bool operator==(const Key& o) const { return prio == o.prio && date == o.date && cnt == o.cnt; }
+    };
+    auto key = [](const cmStep* s) { return Key{s->q_sysprio, s->prio_queue_date, s->StepCnt}; };
+    // The system order of two keys: higher key first, then the earlier date, then the count.
+    auto after = [](const Key& x, const Key& y) {
+        if (x.prio != y.prio) return x.prio < y.prio ? 1 : -1;
+        if (x.date != y.date) return x.date > y.date ? 1 : -1;
+        if (x.cnt != y.cnt) return static_cast<uint32_t>(x.cnt) > static_cast<uint32_t>(y.cnt) ? 1 : -1;
+        return 0;
+    };
+    int exchanged_back = 0, exchanged_forward = 0;
+    for (int i = 0; i < 90; i++) {
+        SCOPED_TRACE(i);
+        std::string id = "schedd.example." + std::to_string(100 + i / 2);
+        cmJob* j = i % 2 == 0 ? job(id.c_str(), "ann", 1700000000 + (i * 37 % 11) * 100) : jobs.back();
+        cmStep* s = step(j, i % 2 == 0 ? "a" : "b");
+        s->prio = (i * 7 % 3) * 10;
+        std::vector<cmStep*> before = inTree(process.globalwaitpath);
+        std::map<cmStep*, Key> keys;
+        std::multiset<Key> had;
+        for (cmStep* b : before) had.insert(keys[b] = key(b));
+        add(s);
+        ASSERT_EQ(s->state_code, Step::IDLE);
+        // The new step's own key is the one that none of the others had before.
+        std::multiset<Key> now;
+        for (cmStep* b : before) now.insert(key(b));
+        now.insert(key(s));
+        for (const Key& k : had) now.erase(now.find(k));
+        ASSERT_EQ(now.size(), 1u);
+        keys[s] = *now.begin();
+
+        std::vector<cmStep*> order = inTree(s->uclass->idle_steps);
+        ASSERT_EQ(order.size(), before.size() + 1);
+        size_t at = std::find(order.begin(), order.end(), s) - order.begin();
+        if (at > 0 && after(keys[order[at - 1]], keys[s]) > 0) {
+            cmStep* cur = s;
+            for (size_t k = at; k-- > 0 && after(keys[order[k]], keys[cur]) > 0; cur = order[k]) {
+                std::swap(keys[cur], keys[order[k]]);
+                exchanged_back++;
+            }
+        }
+        if (at + 1 < order.size() && after(keys[order[at + 1]], keys[s]) < 0) {
+            cmStep* cur = s;
+            for (size_t k = at + 1; k < order.size() && after(keys[order[k]], keys[cur]) < 0; cur = order[k++]) {
+                std::swap(keys[cur], keys[order[k]]);
+                exchanged_forward++;
+            }
+        }
+        for (cmStep* b : order) EXPECT_TRUE(key(b) == keys[b]) << b->id().c_str();
+        std::vector<cmStep*> system = order;
+        std::sort(system.begin(), system.end(), [&](cmStep* x, cmStep* y) { return after(keys[x], keys[y]) < 0; });
+        EXPECT_EQ(inTree(process.globalwaitpath), system);
+        EXPECT_EQ(inTree(s->gclass->idle_steps), system);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(exchanged_back, 10);
+    EXPECT_GT(exchanged_forward, 10);
 }
 
 // SYSPRIO is evaluated once per queue date: at the admission that gives the step a new queue

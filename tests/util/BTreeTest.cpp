@@ -87,6 +87,21 @@ TEST_P(BTreeShapeTest, RandomOperationsAgreeWithStdSet) {
         if (n % 250 == 0 || n == 7999) {
             ASSERT_TRUE(tree.verify()) << "after operation " << n;
             ASSERT_EQ(walk(path), std::vector<int>(ref.begin(), ref.end()));
+            // Every rank names the element of that index in key order, and a list that stands
+            // there (or was put there by a search) says that rank and walks on from it.
+            std::vector<int> sorted(ref.begin(), ref.end());
+            PathList at(0, 5);
+            for (int r = 0; r < static_cast<int>(sorted.size()); r++) {
+                ASSERT_EQ(key_of(path.locate_rank(at, r)), sorted[static_cast<size_t>(r)]) << "rank " << r;
+                ASSERT_EQ(path.rank(at), r);
+                ASSERT_EQ(key_of(path.locate_next(at)), r + 1 < static_cast<int>(sorted.size()) ? sorted[r + 1] : -1);
+                ASSERT_TRUE(path.locate_value(pl, keys[sorted[static_cast<size_t>(r)]]));
+                ASSERT_EQ(path.rank(pl), r);
+            }
+            EXPECT_EQ(path.locate_rank(at, tree.count()), nullptr);
+            EXPECT_EQ(path.locate_rank(at, -1), nullptr);
+            EXPECT_EQ(path.rank(at), -1);
+            EXPECT_EQ(path.locate_next(at), nullptr);
             // Balanced: no deeper than the fewest children per node allow.
             if (tree.count() > 1) {
                 double bound = std::log(tree.count() / 2.0 + 1) / std::log(s.min_inner + 1.0) + 1;
