@@ -4,7 +4,14 @@
 
 #include "cm/cm.h"
 
+#include <malloc.h>
+
 int main(int argc, char** argv) {
+    // The daemon runs a thread per connection (a thousand at a thousand machines), and glibc
+    // would give them up to eight malloc arenas per core, each keeping its own freed memory:
+    // a few shared arenas hold the peak resident memory down by a tenth, and a dispatch cycle
+    // measured no slower with them.
+    mallopt(M_ARENA_MAX, 4);
     cm* process = new cm;
     process->main(argc, argv);
     delete process;
