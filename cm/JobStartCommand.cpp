@@ -1,6 +1,10 @@
 #include "cm/JobStartCommand.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "cm/ClassRec.h"
 #include "cm/Scheduler.h"
@@ -10,6 +14,7 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
+#include "job/Node.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
@@ -28,6 +33,49 @@ bool distributedShare(cmStep* s) {
     return s->stepVars() && s->stepVars()->isSet(StepVars::SCALE_ACROSS_LOCAL_COPY);
 }
 
+// Read holds on the machines of a step, whose whole records its form carries: the dispatch cycle
+// and the machines' reports change those records under each machine's own lock.
+class MachineHolds {
+public:
+    MachineHolds() = default;
+    MachineHolds(const MachineHolds&) = delete;
+    MachineHolds& operator=(const MachineHolds&) = delete;
+    ~MachineHolds() { release(); }
+
+    // A read hold on every machine of the step's nodes and machine list, each only tried: the
+    // caller holds the step's lock, and the cycle takes a machine's lock before a step's. False,
+    // with none held, when a machine is held for writing.
+    bool tryAll(cmStep* step) {
+        UiLink<Node>* nc = nullptr;
+        while (Node* n = step->nodes().next(nc)) {
+            Node::machine_cursor_t mc = nullptr;
+            while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc))
+                if (!tryOne(a->object)) return false;
+        }
+        Step::machine_list_t::cursor_t c = nullptr;
+        for (GnMachine* m = step->getFirstMachine(c); m; m = step->getNextMachine(c))
+            if (!tryOne(m)) return false;
+        return true;
+    }
+    void release() {
+        for (GnMachine* m : held_) m->contextSemaphore().v();
+        held_.clear();
+    }
+
+private:
+    bool tryOne(GnMachine* m) {
+        if (!m || std::find(held_.begin(), held_.end(), m) != held_.end()) return true;
+        if (!m->contextSemaphore().try_pr()) {
+            release();
+            return false;
+        }
+        held_.push_back(m);
+        return true;
+    }
+
+    std::vector<GnMachine*> held_;
+};
+
 }  // namespace
 
 JobStartCommand::JobStartCommand(int command, cmStep* s)
@@ -44,7 +92,17 @@ void JobStartCommand::do_command() {
     const char* schedd = machineName(step->schedd_machine);
     if (!stream) status = 0;
 
-    step->writeLock(fn, __LINE__);
+    // The step's lock, then a read hold on each of its machines; when one is held for writing,
+    // both are let go and taken again after a pause that doubles up to 5 ms. The form is
+    // encoded with the stream's output held, and sent once the locks are let go.
+    MachineHolds machines;
+    for (int pause_us = 50;; pause_us = std::min(pause_us * 2, 5000)) {
+        step->writeLock(fn, __LINE__);
+        if (machines.tryAll(step)) break;
+        step->unLock(fn, __LINE__);
+        std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+    }
+    if (stream) stream->holdOutput();
     step->job_key_text = string(std::to_string(step->job_key == Step::NO_JOB_KEY ? -1 : static_cast<int>(step->job_key))
                                     .c_str());
     step->halvexAddPxrPxdAdapterInfo();
@@ -74,7 +132,14 @@ void JobStartCommand::do_command() {
         status = step->route(*stream);
         stream->setRouteFlag(0);
     }
+    machines.release();
     step->unLock(fn, __LINE__);
+    if (stream) {
+        if (status)
+            status = stream->sendHeldOutput();
+        else
+            stream->dropHeldOutput();
+    }
 
     if (status) status = stream->endofrecord(TRUE);
     if (!status) {

@@ -18,7 +18,9 @@
 // up takes a step that is still Pending back to Idle, gives its job key back and asks for a
 // dispatch cycle, so that no step stays Pending for an order that will never go out.
 //
-// Locks: do_command holds only the step's write lock, and not across the wait for the answer;
+// Locks: do_command holds the step's write lock and read holds on the step's machines (tried,
+// as the cycle takes a machine's lock before a step's) while it encodes the step's form with the
+// stream's output held, and neither across a socket write or the wait for the answer;
 // it runs without the process-wide control, which the dispatch cycle holds: an order waiting
 // for the control at each read and write of its exchange would wait for a cycle each time,
 // and every later start behind it on the queue. reInit takes the job-queue machine's lock (and

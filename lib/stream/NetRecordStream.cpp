@@ -81,8 +81,28 @@ int NetRecordStream::writeit(void* handle, void* buf, int len) {
         return len;
     }
     if (!s->sock_) return -1;
+    if (s->hold_output_) {
+        const char* p = static_cast<const char*>(buf);
+        s->held_out_.insert(s->held_out_.end(), p, p + len);
+        return len;
+    }
     ControlReleased released;
     return s->sock_->write(buf, static_cast<unsigned>(len));
+}
+
+int NetRecordStream::sendHeldOutput() {
+    hold_output_ = false;
+    std::vector<char> bytes;
+    bytes.swap(held_out_);
+    if (bytes.empty()) return 1;
+    if (!sock_) return 0;
+    ControlReleased released;
+    return sock_->write(bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
+}
+
+void NetRecordStream::dropHeldOutput() {
+    hold_output_ = false;
+    std::vector<char>().swap(held_out_);
 }
 
 void NetRecordStream::takeOutput(datum* d) {

@@ -28,6 +28,13 @@ public:
     const std::vector<char>& output() const { return out_; }
 
     void setReadTimeout(int ms) { timeout_ms_ = ms; }
+    // Over a socket: what the encoder writes from now on is kept in memory, not sent, until
+    // sendHeldOutput sends it (1, or 0 when the socket refuses it) or dropHeldOutput drops it.
+    // An encoder that must read shared records under their locks encodes with its output held,
+    // so that no lock is held across a socket write that a slow peer may block.
+    void holdOutput() { hold_output_ = true; }
+    int sendHeldOutput();
+    void dropHeldOutput();
     // The next record to begin (skiprecord) must arrive whole within ms from now, however the
     // peer paces its bytes: a read of it that the deadline passes fails. Later records are
     // not bound by it. ms <= 0 lifts the deadline.
@@ -63,6 +70,8 @@ private:
     std::vector<char> in_;
     size_t in_pos_ = 0;
     std::vector<char> out_;
+    bool hold_output_ = false;
+    std::vector<char> held_out_;
     string user_;
     bool admin_ = false;
     string identity_;

@@ -34,6 +34,13 @@ int SemInternal::pr() {
     return 0;
 }
 
+int SemInternal::try_pr() {
+    std::lock_guard<std::mutex> g(m_);
+    if (value_ <= 0 || writer_) return 0;
+    ++readers_;
+    return 1;
+}
+
 // Waiters are woken while the mutex is held: a woken waiter may delete the semaphore as soon as
 // it has the mutex, so the waker must be done with the condition variable by then.
 int SemInternal::v() {

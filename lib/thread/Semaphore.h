@@ -32,6 +32,7 @@ public:
     virtual int p();                 // take for writing
     virtual int try_p();             // take for writing when free at once: 1, else 0
     virtual int pr();                // take for reading
+    virtual int try_pr();            // take for reading when no writer holds it: 1, else 0
     virtual int v();                 // release
     virtual int p(Thread*) { return p(); }
     virtual int pr(Thread*) { return pr(); }
@@ -67,6 +68,7 @@ public:
     virtual int p() { return impl()->p(); }
     virtual int try_p() { return impl()->try_p(); }
     virtual int pr() { return impl()->pr(); }
+    virtual int try_pr() { return impl()->try_pr(); }
     virtual int v() { return impl()->v(); }
     virtual int p(Thread* t) { return impl()->p(t); }
     virtual int pr(Thread* t) { return impl()->pr(t); }

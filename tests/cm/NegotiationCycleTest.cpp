@@ -250,10 +250,8 @@ TEST_F(Cycle, AMachineThatTookAStepInThePreferencePassWaitsForTheNextCycle) {
         EXPECT_EQ(stateOf(b), Step::IDLE) << cap->all();
     }
     EXPECT_TRUE(m->cm_flags & cmMachine::ASSIGNED);
-    // The first start order has gone (its step form, with the machine's record, is encoded by
-    // the queue's thread) before the next cycle changes the machine: the two are not ordered
-    // by any lock in the central manager today.
-    ASSERT_TRUE(schedd->scheddQueue()->waitIdle(20000));
+    // The first start order may still be on its way: its step form, with the machine's record,
+    // is encoded under the machine's lock, which the next cycle takes too.
     {
         // Its preferences unmet, the second step is taken in the requirement pass.
         ScopedCapture cap(kLines);

@@ -503,6 +503,37 @@ TEST_F(StartOrder, TheOrderGoesOutAndIsAnsweredWhileTheDispatchCycleHoldsTheCont
     peer.stop();
 }
 
+// The form carries the machines' whole records, which the cycle and the machines' reports change
+// under each machine's lock: while a machine of the step is held for writing the form is not read
+// (nor sent), and it goes out once the machine is let go. The queue sends one order at a time:
+// the second step's order waits behind the first, whose answer comes a second late, while the
+// test takes the second step's machine.
+TEST_F(StartOrder, TheFormWaitsForAMachineHeldForWritingAndGoesOutWhenItIsLetGo) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.error();
+    sendTo(peer);
+    ScriptedPeer::Answer late = ScriptedPeer::Answer::integer(1);
+    late.delay_ms = 1000;
+    peer.answer(3, late);
+    cmStep* first = started("0");
+    ASSERT_TRUE(peer.waitFor(3, 1, 20000));
+    cmStep* second = parallel("1", 1, 1);
+    cmMachine* m = node("n1", second);
+    Vector<cmMachine*> out(0, 5);
+    ASSERT_EQ(assign(second, m, &out), 1);
+    start(second);
+    m->writeLockMachine("test");
+    const bool sent_while_held = peer.waitFor(3, 2, 2500);
+    m->releaseMachine("test");
+    EXPECT_FALSE(sent_while_held);
+    EXPECT_TRUE(peer.waitFor(3, 2, 20000));
+    ASSERT_TRUE(schedd->scheddQueue()->waitIdle(20000));
+    EXPECT_EQ(stateOf(first), Step::STARTING);
+    EXPECT_EQ(stateOf(second), Step::STARTING);
+    EXPECT_EQ(peer.count(3), 2u);
+    peer.stop();
+}
+
 TEST_F(StartOrder, AnOrderToADaemonMarkedDownIsGivenUpAndTheStepIsIdleAgain) {
     process.Max_CM_cycle_delay = 60;
     scheddUp(true);
