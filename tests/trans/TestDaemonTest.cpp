@@ -108,7 +108,11 @@ TEST_F(TestDaemonTest, FirstRecordHasAnOverallDeadline) {
     std::vector<char> bytes = requestBytes(true);
     bool closed = false;
     for (size_t i = 0; i + 1 < bytes.size() && !closed; ++i) {
-        if (slow->write(bytes.data() + i, 1) != 1) break;
+        // A write fails once the daemon has closed its end (it may close between two polls).
+        if (slow->write(bytes.data() + i, 1) != 1) {
+            closed = true;
+            break;
+        }
         closed = closedWithin(slow->fd(), 200);
         if (i > 50) break;  // 10 s: the deadline did not hold
     }
