@@ -27,6 +27,7 @@
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "log/GnError.h"
+#include "util/FdRead.h"
 #include "util/cstr.h"
 
 namespace {
@@ -1056,15 +1057,7 @@ Job* JobCommandFile::read(const string& path, const Defaults& defaults, GnError*
     const std::string where = fromDirectory(defaults.cwd.str(), path.str());
     const int fd = ::open(where.c_str(), O_RDONLY | O_CLOEXEC);
     std::string text;
-    int err = fd < 0 ? errno : 0;
-    char buf[65536];
-    while (fd >= 0) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
+    const int err = fd < 0 ? errno : gn_read_all(fd, text);
     if (fd >= 0) ::close(fd);
     if (err) {
         ApiError::fail(errors, -1,

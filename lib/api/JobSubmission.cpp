@@ -21,6 +21,7 @@
 #include "job/StepVars.h"
 #include "log/GnError.h"
 #include "trans/PeerIdentity.h"
+#include "util/FdRead.h"
 #include "util/cstr.h"
 
 namespace {
@@ -126,21 +127,15 @@ char* write_stdin() {
     const int fd = mkstemp(name.data());
     if (fd < 0) return nullptr;
     bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    char buf[65536];
-    while (ok) {
-        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        for (ssize_t off = 0; ok && off < n;) {
-            const ssize_t w = ::write(fd, buf + off, static_cast<size_t>(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            ok = w > 0;
-            off += w > 0 ? w : 0;
-        }
-    }
+    ok = ok && gn_read_blocks(STDIN_FILENO, SIZE_MAX, [fd](const char* b, size_t n) {
+                   for (size_t off = 0; off < n;) {
+                       const ssize_t w = ::write(fd, b + off, n - off);
+                       if (w < 0 && errno == EINTR) continue;
+                       if (w <= 0) return false;
+                       off += static_cast<size_t>(w);
+                   }
+                   return true;
+               }) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         ::unlink(name.c_str());

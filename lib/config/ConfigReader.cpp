@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "util/FdRead.h"
 #include "util/cstr.h"
 
 static const struct {
@@ -223,19 +224,9 @@ bool ConfigReader::read_file(const char* path, ConfigFileText& out, string& erro
         return false;
     }
     std::string all;
-    char buf[65536];
-    bool ok = true;
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        all.append(buf, static_cast<size_t>(n));
-    }
+    const int err = gn_read_all(fd, all);
     ::close(fd);
-    if (!ok) {
+    if (err) {
         error = string(path) + ": cannot read the configuration file";
         return false;
     }

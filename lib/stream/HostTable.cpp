@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "log/dprintf.h"
+#include "util/FdRead.h"
 
 struct HostTable::State {
     std::mutex lock;
@@ -84,20 +85,9 @@ bool readUpTo(const char* path, size_t limit, std::string& text, int& err) {
         err = errno;
         return false;
     }
-    char buf[65536];
-    bool ok = true;
-    while (text.size() < limit) {
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - text.size()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            err = errno;
-            break;
-        }
-        text.append(buf, static_cast<size_t>(n));
-    }
+    err = gn_read_all(fd, text, limit);
     ::close(fd);
-    return ok;
+    return err == 0;
 }
 
 bool named(const HostTable::Entry& e, const char* name) {
