@@ -175,7 +175,29 @@ void Schedd::queueScheddInfo() {
     const int command = controls().value("info") == "23" ? 23 : 19;
     std::lock_guard<std::mutex> hold(queue_lock_);
     if (stopping_ || ScheddInfoOutboundTransaction::outstanding() > 0) return;
-    queueNegotiator(new ScheddInfoOutboundTransaction(command, machineName()));
+    queueNegotiator(new ScheddInfoOutboundTransaction(command, machineName(), stepCounts()));
+}
+
+ScheddInfoOutboundTransaction::JobCounts Schedd::stepCounts() {
+    ScheddInfoOutboundTransaction::JobCounts counts{};
+    for (auto& entry : jobs_) {
+        for (const Step* step : JobSpool::stepsOf(*entry.second)) {
+            counts[GnMachine::TOTAL_JOBS]++;
+            switch (step->state_code) {
+            case Step::IDLE: counts[GnMachine::IDLE_JOBS]++; break;
+            case Step::PENDING: counts[GnMachine::PENDING_JOBS]++; break;
+            case Step::STARTING: counts[GnMachine::STARTING_JOBS]++; break;
+            case Step::RUNNING: counts[GnMachine::RUNNING_JOBS]++; break;
+            case Step::REMOVE_PENDING: counts[GnMachine::REMOVE_PENDING_JOBS]++; break;
+            case Step::UNEXPANDED: counts[GnMachine::UNEXPANDED_JOBS]++; break;
+            case Step::HOLD: counts[GnMachine::HELD_JOBS]++; break;
+            case Step::REMOVED: counts[GnMachine::REMOVED_JOBS]++; break;
+            case Step::COMPLETED: counts[GnMachine::COMPLETED_JOBS]++; break;
+            default: break;
+            }
+        }
+    }
+    return counts;
 }
 
 void Schedd::queueJobNew(Job* job) {

@@ -11,11 +11,12 @@
 // in the directory <SPOOL>/<name>.
 //
 // Towards the central manager, once it serves: ScheddReset (22), then ScheddInfo (19, every
-// MACHINE_UPDATE_INTERVAL seconds after), and on SIGTERM or SIGINT ScheddShutdown (24). It
-// answers the central manager's SendAllJobs (25), EnableNegotiatorQueue (118) and
-// SendAllReservations (131). After its reset it sends no JobNew (7) until EnableNegotiatorQueue
-// arrives: a job submitted meanwhile goes in a SendAllJobs answer or in a JobNew after the
-// enable. Every job stays queued once told: the next SendAllJobs carries it again.
+// MACHINE_UPDATE_INTERVAL seconds after, with the queued steps' counts by state), and on SIGTERM
+// or SIGINT ScheddShutdown (24). It answers the central manager's SendAllJobs (25),
+// EnableNegotiatorQueue (118) and SendAllReservations (131). After its reset it sends no JobNew
+// (7) until EnableNegotiatorQueue arrives: a job submitted meanwhile goes in a SendAllJobs answer
+// or in a JobNew after the enable. Every job stays queued once told: the next SendAllJobs carries
+// it again.
 //
 // The steps the central manager starts (ScheddSteps.cpp). It takes the central manager's step
 // orders (StepOrderInboundTransaction): JobStart (3) starts the step on every machine the order
@@ -64,6 +65,7 @@
 #include <vector>
 
 #include "peers/common/PeerDaemon.h"
+#include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/StartdStepOutboundTransaction.h"
 #include "peers/schedd/StepNotifier.h"
 #include "peers/schedd/StepProgress.h"
@@ -142,6 +144,8 @@ private:
     void takeSettings();
     // Queues a JobNew for the job (with queue_lock_ held).
     void queueJobNew(Job* job);
+    // The queued steps counted by state (with queue_lock_ held).
+    ScheddInfoOutboundTransaction::JobCounts stepCounts();
 
     // With queue_lock_ held (ScheddSteps.cpp):
     // The held step of that identifier and its job; null when none.

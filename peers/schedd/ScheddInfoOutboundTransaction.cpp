@@ -14,30 +14,44 @@ namespace {
 // The first version whose central manager answers ScheddInfo 19.
 constexpr int kAnsweredFrom = 130;
 
-// The job-queue daemon's part of its machine's record: the name, then its own state. The central
-// manager decodes every report about a machine into its one record of it; a whole record here
-// would put defaults over what the machine's execution daemon reported (its state, load,
-// architecture, adapters and resources).
+// The job-queue daemon's part of its machine's record: the name, its own state and its steps'
+// counts. The central manager decodes every report about a machine into its one record of it;
+// a whole record here would put defaults over what the machine's execution daemon reported (its
+// state, load, architecture, adapters and resources).
 class ScheddPart : public GnMachine {
 public:
-    int encode(GnStream& s) override { return route_variable(s, SPEC_NAME) && route_variable(s, SPEC_SCHEDD_STATE); }
+    int encode(GnStream& s) override {
+        static const GN_Specification kCounts[] = {
+            SPEC_TOTAL_JOBS,      SPEC_PENDING_JOBS,    SPEC_STARTING_JOBS, SPEC_RUNNING_JOBS,
+            SPEC_REMOVE_PENDING_JOBS, SPEC_IDLE_JOBS,   SPEC_UNEXPANDED_JOBS, SPEC_HELD_JOBS,
+            SPEC_REMOVED_JOBS,    SPEC_COMPLETED_JOBS,
+        };
+        if (!route_variable(s, SPEC_NAME) || !route_variable(s, SPEC_SCHEDD_STATE)) return 0;
+        for (GN_Specification id : kCounts)
+            if (!route_variable(s, id)) return 0;
+        return 1;
+    }
 };
 }  // namespace
 
-ScheddInfoOutboundTransaction::ScheddInfoOutboundTransaction(int command, const string& machine_name)
+ScheddInfoOutboundTransaction::ScheddInfoOutboundTransaction(int command, const string& machine_name,
+                                                             const JobCounts& counts)
     : OutboundTransAction(command, GN_STREAM_SOCKET),
-      machine_name_(machine_name) {
+      machine_name_(machine_name),
+      counts_(counts) {
     ++outstanding_;
 }
 
 ScheddInfoOutboundTransaction::~ScheddInfoOutboundTransaction() { --outstanding_; }
 
-int ScheddInfoOutboundTransaction::routeMachineRecord(GnStream& s, const string& machine_name) {
-    // A record of its own, never the registered machine: only the two fields are told.
+int ScheddInfoOutboundTransaction::routeMachineRecord(GnStream& s, const string& machine_name,
+                                                      const JobCounts& counts) {
+    // A record of its own, never the registered machine: only the daemon's own fields are told.
     auto* m = new ScheddPart;
     m->get_ref(__PRETTY_FUNCTION__);
     m->setName(machine_name);
     m->schedd_state(SCHEDD_AVAIL);
+    for (int c = 0; c < GnMachine::JOB_COUNTS; c++) m->jobCount(static_cast<GnMachine::JobCount>(c), counts[c]);
     int rc = m->route(s);
     m->rel_ref(__PRETTY_FUNCTION__);
     return rc;
@@ -47,10 +61,10 @@ void ScheddInfoOutboundTransaction::do_command() {
     const char* cm = queue() ? queue()->host().c_str() : "?";
     stream->encode();
     if (command() == 23) {
-        status = routeMachineRecord(*stream, machine_name_) && stream->endofrecord(TRUE);
+        status = routeMachineRecord(*stream, machine_name_, counts_) && stream->endofrecord(TRUE);
     } else {
-        const string& name = machine_name_;
-        status = routeCountedBlock(*stream, [&name](GnStream& block) { return routeMachineRecord(block, name); }) &&
+        status = routeCountedBlock(*stream,
+                                   [this](GnStream& block) { return routeMachineRecord(block, machine_name_, counts_); }) &&
                  stream->endofrecord(TRUE);
     }
     if (!status) {

@@ -16,7 +16,8 @@ namespace {
 
 class GnstatusEndToEndTest : public OneMachineClusterTest {
 protected:
-    void SetUp() override { startCluster(); }
+    // The daemons report every second, so that a change shows in the next listing soon.
+    void SetUp() override { startCluster("MACHINE_UPDATE_INTERVAL = 1\n"); }
 };
 
 // The row of machine `name` in a listing, empty when there is none.
@@ -53,33 +54,37 @@ TEST_F(GnstatusEndToEndTest, TheMachinesAreListedWithTheirReportedValues) {
 }
 
 // While a step runs on the execution machine its row counts the step's task in the Run column,
-// as the execution daemon's report tells it; once the step has ended the count is 0 again.
-TEST_F(GnstatusEndToEndTest, TheRunColumnCountsTheTasksOfTheRunningStep) {
+// as the execution daemon's report tells it, and the job-queue machine's row counts the step in
+// InQ and Act, as that daemon's report tells it; once the step has ended the counts are 0 again.
+TEST_F(GnstatusEndToEndTest, TheRunAndQueueColumnsCountTheRunningStep) {
     const std::string flag = files.file("busy.go");
     std::string why;
     const std::string step = submitScript(
         "busy", "#!/bin/sh\n#GN step_name = busy\nwhile [ ! -e " + flag + " ]; do sleep 0.1; done\n", why);
     ASSERT_FALSE(step.empty()) << why;
     // The row's words: name, job-queue state, InQ, Act, execution state, Run, ...
-    auto words = [&](const std::string& listing) {
-        std::istringstream in(row(listing, "gn-node-a"));
+    auto words = [&](const std::string& listing, const std::string& machine) {
+        std::istringstream in(row(listing, machine));
         std::vector<std::string> w;
         for (std::string x; in >> x;) w.push_back(x);
         return w;
     };
+    const std::string queue_machine = ScheddChild::machineName().substr(0, 25);
     CommandResult r;
-    auto runColumnIs = [&](const std::string& count) {
+    // The node's Run and the job-queue machine's InQ and Act, as one string.
+    auto countsAre = [&](const std::string& counts) {
         return waitUntil(
             [&] {
                 r = command("gnstatus", {});
-                std::vector<std::string> w = words(r.out);
-                return w.size() > 5 && w[5] == count;
+                std::vector<std::string> node = words(r.out, "gn-node-a");
+                std::vector<std::string> queue = words(r.out, queue_machine);
+                return node.size() > 5 && queue.size() > 3 && node[5] + " " + queue[2] + " " + queue[3] == counts;
             },
             kWaitMs);
     };
-    EXPECT_TRUE(runColumnIs("1")) << r.out << cm.logText();
+    EXPECT_TRUE(countsAre("1 1 1")) << r.out << cm.logText();
     std::ofstream(flag) << "go\n";
     EXPECT_TRUE(cmLogs("Step " + step + ": state change Starting(old)->Running(cur)->Completed(new)"))
         << cm.logText();
-    EXPECT_TRUE(runColumnIs("0")) << r.out;
+    EXPECT_TRUE(countsAre("0 0 0")) << r.out;
 }
