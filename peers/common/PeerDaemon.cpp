@@ -16,8 +16,8 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "peers/common/CmNoticeOutboundTransaction.h"
+#include "peers/common/PeerTimer.h"
 #include "stream/GnSocket.h"
-#include "thread/IntervalTimer.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
@@ -36,21 +36,6 @@ public:
 
 }  // namespace
 
-// Runs the daemon's report of every machine-update interval.
-class PeerReportTimer : public IntervalTimer {
-public:
-    explicit PeerReportTimer(PeerDaemon* daemon) : daemon_(daemon) {}
-    ~PeerReportTimer() override { stop(); }
-    void IntervalAction() override { daemon_->periodicReport(); }
-    void stop() {
-        update_interval(0);
-        wait_till_inactive();
-    }
-
-private:
-    PeerDaemon* daemon_;
-};
-
 string PeerDaemon::absolutePath(const string& path) {
     if (path.empty()) return path;
     std::error_code ec;
@@ -60,7 +45,7 @@ string PeerDaemon::absolutePath(const string& path) {
 
 PeerDaemon* PeerDaemon::thePeerDaemon = nullptr;
 
-PeerDaemon::PeerDaemon() : GnNetProcess(1), report_timer_(std::make_unique<PeerReportTimer>(this)) {
+PeerDaemon::PeerDaemon() : GnNetProcess(1), report_timer_(std::make_unique<PeerTimer>([this] { periodicReport(); })) {
     process_kind = 3;
     thePeerDaemon = this;
 }

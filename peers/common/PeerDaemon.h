@@ -54,7 +54,7 @@ class CommandTable;
 struct ConfigFileText;
 class GnCluster;
 class GnMachineConfig;
-class PeerReportTimer;
+class PeerTimer;
 struct GnDaemonSettings;
 
 class PeerDaemon : public GnNetProcess {
@@ -187,7 +187,7 @@ private:
     PeerControls controls_;
     std::atomic<int> report_interval_ms_{0};
     std::atomic<bool> reporting_{false};
-    std::unique_ptr<PeerReportTimer> report_timer_;
+    std::unique_ptr<PeerTimer> report_timer_;
 };
 
 #endif

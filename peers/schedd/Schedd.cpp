@@ -11,6 +11,7 @@
 #include "job/Step.h"
 #include "log/dprintf.h"
 #include "peers/common/CmNoticeOutboundTransaction.h"
+#include "peers/common/PeerTimer.h"
 #include "peers/common/StepExchange.h"
 #include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
@@ -52,7 +53,7 @@ Machine* allocGnMachine() { return new GnMachine; }
 
 Schedd* Schedd::theSchedd = nullptr;
 
-Schedd::Schedd() {
+Schedd::Schedd() : counts_timer_(std::make_unique<PeerTimer>([this] { tellChangedCounts(); })) {
     theSchedd = this;
     Machine::_allocFcn = allocGnMachine;
 }
@@ -62,6 +63,7 @@ Schedd::~Schedd() {
     // ScheddInfo once the periodic report has stopped.
     shutdown();
     stopPeriodicReports();
+    counts_timer_->stop();
     std::lock_guard<std::mutex> hold(queue_lock_);
     for (auto& [number, job] : jobs_) job->rel_ref(__PRETTY_FUNCTION__);
     jobs_.clear();
@@ -149,6 +151,7 @@ void Schedd::serving() {
     queueNegotiator(new CmNoticeOutboundTransaction(22, true));
     queueScheddInfo();
     startPeriodicReports();
+    counts_timer_->update_interval(1000);
     resumeDispatches();
 }
 
@@ -158,6 +161,7 @@ void Schedd::stopping() {
         if (stopping_) return;
         stopping_ = true;
     }
+    counts_timer_->stop();
     // The jobs stay queued: the next SendAllJobs after a restart carries them.
     sendShutdownNotice(24);
 }
@@ -172,10 +176,22 @@ void Schedd::requestAfterOrder(int request) {
 }
 
 void Schedd::queueScheddInfo() {
-    const int command = controls().value("info") == "23" ? 23 : 19;
     std::lock_guard<std::mutex> hold(queue_lock_);
+    queueScheddInfoLocked(false);
+}
+
+void Schedd::tellChangedCounts() {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    queueScheddInfoLocked(true);
+}
+
+void Schedd::queueScheddInfoLocked(bool changed_only) {
     if (stopping_ || ScheddInfoOutboundTransaction::outstanding() > 0) return;
-    queueNegotiator(new ScheddInfoOutboundTransaction(command, machineName(), stepCounts()));
+    const ScheddInfoOutboundTransaction::JobCounts counts = stepCounts();
+    if (changed_only && counts == told_counts_) return;
+    told_counts_ = counts;
+    const int command = controls().value("info") == "23" ? 23 : 19;
+    queueNegotiator(new ScheddInfoOutboundTransaction(command, machineName(), counts));
 }
 
 ScheddInfoOutboundTransaction::JobCounts Schedd::stepCounts() {

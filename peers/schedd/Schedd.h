@@ -72,6 +72,7 @@
 
 class Job;
 class JobSpool;
+class PeerTimer;
 class Step;
 
 class Schedd : public PeerDaemon {
@@ -113,6 +114,10 @@ public:
     void enableNegotiatorQueue();
     // Queues a ScheddInfo unless one is on its way already.
     void queueScheddInfo();
+    // Queues a ScheddInfo when the queued steps' counts differ from the last one's, unless one
+    // is on its way already (every second once the daemon serves: a change reaches gnstatus
+    // without waiting for the machine-update interval).
+    void tellChangedCounts();
 
     // ----- the steps the central manager starts (ScheddSteps.cpp)
     // The central manager's step orders: each makes its change, writes it to the spool and
@@ -146,6 +151,9 @@ private:
     void queueJobNew(Job* job);
     // The queued steps counted by state (with queue_lock_ held).
     ScheddInfoOutboundTransaction::JobCounts stepCounts();
+    // Queues a ScheddInfo with the counts (with queue_lock_ held), unless the daemon stops or
+    // one is on its way, or `changed_only` and the counts are those of the last one.
+    void queueScheddInfoLocked(bool changed_only);
 
     // With queue_lock_ held (ScheddSteps.cpp):
     // The held step of that identifier and its job; null when none.
@@ -181,6 +189,8 @@ private:
     ProgressMap progress_;      // the dispatches under way, by step identifier
     std::set<std::string> overrides_used_;  // the report controls already applied
     StepNotifier notifier_;                 // runs the step notifier of completed steps
+    ScheddInfoOutboundTransaction::JobCounts told_counts_{};  // those of the last ScheddInfo queued
+    std::unique_ptr<PeerTimer> counts_timer_;                  // runs tellChangedCounts
     std::atomic<int64_t> max_record_{16 << 20};
 };
 

@@ -16,8 +16,7 @@ namespace {
 
 class GnstatusEndToEndTest : public OneMachineClusterTest {
 protected:
-    // The daemons report every second, so that a change shows in the next listing soon.
-    void SetUp() override { startCluster("MACHINE_UPDATE_INTERVAL = 1\n"); }
+    void SetUp() override { startCluster(); }
 };
 
 // The row of machine `name` in a listing, empty when there is none.
@@ -55,7 +54,8 @@ TEST_F(GnstatusEndToEndTest, TheMachinesAreListedWithTheirReportedValues) {
 
 // While a step runs on the execution machine its row counts the step's task in the Run column,
 // as the execution daemon's report tells it, and the job-queue machine's row counts the step in
-// InQ and Act, as that daemon's report tells it; once the step has ended the counts are 0 again.
+// InQ and Act, as that daemon tells it within a second of a change (long before its periodic
+// report); once the step has ended the counts are 0 again.
 TEST_F(GnstatusEndToEndTest, TheRunAndQueueColumnsCountTheRunningStep) {
     const std::string flag = files.file("busy.go");
     std::string why;
