@@ -422,8 +422,8 @@ public:
     int32_t mh_job_state = 0;         // mh_job_state_t of the step's torus job
     string mh_partition;              // the torus partition allocated to the step; empty: none
     int32_t mh_partition_state = 0;   // mh_partition_state_t of that partition
-    rusage64 starter_rusage;          // usage of the starter process that runs the step
-    rusage64 step_rusage;             // usage of the step's own processes
+    UsageBlock starter_rusage;        // usage of the starter process that runs the step
+    UsageBlock step_rusage;           // usage of the step's own processes
     // The peer clusters to which the step was last reported as distributed.
     ContextList<GnMCluster> member_clusters;
 
