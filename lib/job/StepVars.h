@@ -11,6 +11,7 @@
 
 #include "job/GnLimit.h"
 #include "model/FieldTable.h"
+#include "util/SparseString.h"
 #include "util/Vector.h"
 
 constexpr GN_Type GN_STEP_VARS = 181;
@@ -187,10 +188,10 @@ public:
     bool isSet(uint32_t bit) const { return (flags & bit) != 0; }
 
     // Members in the record's fixed order, with their starting values.
-    string comment;
+    SparseString comment;
     int32_t ckpt_setting = CKPT_NOT_CHECKPOINTABLE;
-    string ckpt_dir;
-    string ckpt_file;
+    SparseString ckpt_dir;
+    SparseString ckpt_file;
     int32_t spare5 = 0;  // words and texts marked spare have no reader yet
     string notify_user;
     string class_name;
@@ -205,10 +206,10 @@ public:
     string iwd;
     string group_name;
     int32_t smt = 0;
-    string ckpt_exec_dir;
+    SparseString ckpt_exec_dir;
     int32_t notification = 3;  // 0 to 4
-    string cluster_option;     // "scale_across"
-    string dstg_dependency;
+    SparseString cluster_option;  // "scale_across"
+    SparseString dstg_dependency;
     int32_t start_date = 0;
     int32_t priority = 50;
     int32_t task_total = 0;
@@ -220,15 +221,15 @@ public:
     int32_t spare17a = 0;
     int32_t spare17b = 0;
     int32_t spare17c = 0;
-    string spare18;
+    SparseString spare18;
     uint32_t flags = MH_ROTATE;
     int32_t mh_size = 0;
     Size3D mh_shape;
     int32_t mh_connection = MH_MESH;
     int32_t mh_partition_type = 0;  // 0 to 4
-    string mh_partition;
-    string mh_requirements;
-    string mh_user_list;  // "ALL" for every user
+    SparseString mh_partition;
+    SparseString mh_requirements;
+    SparseString mh_user_list;  // "ALL" for every user
     int32_t spare26 = 0;
     Vector<string> environment{0, 5};
     int32_t rset_mode = RSET_AFFINITY;

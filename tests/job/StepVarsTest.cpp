@@ -161,4 +161,28 @@ TEST(StepVarsTest, LimitsMadeOnDemandTravelAsBefore) {
     }
 }
 
+// The texts most steps leave empty are made only for a value: a record decoded from one that
+// never set them makes none and reads them empty, a value arrives and is copied, and an empty
+// value empties a made text in place.
+TEST(StepVarsTest, RarelySetTextsAreMadeOnlyForAValue) {
+    StepVars fresh;
+    StepVars got;
+    ASSERT_EQ(roundTrip(fresh, &got), &got);
+    EXPECT_FALSE(got.ckpt_dir.held());
+    EXPECT_FALSE(got.mh_requirements.held());
+    EXPECT_EQ(got.ckpt_dir, "");
+
+    StepVars sent;
+    sent.ckpt_dir = "/ckpt/ann";
+    ASSERT_EQ(roundTrip(sent, &got), &got);
+    EXPECT_TRUE(got.ckpt_dir.held());
+    EXPECT_EQ(got.ckpt_dir, "/ckpt/ann");
+    EXPECT_FALSE(got.mh_requirements.held());
+    const SparseString copy = got.ckpt_dir;
+    ASSERT_EQ(roundTrip(fresh, &got), &got);
+    EXPECT_TRUE(got.ckpt_dir.empty());
+    EXPECT_EQ(copy, "/ckpt/ann");
+    EXPECT_EQ(encodeRecord(got), encodeRecord(fresh));
+}
+
 }  // namespace
