@@ -449,6 +449,11 @@ bool setText(string& field, const std::string& v) {
     return true;
 }
 
+bool setText(SparseString& field, const std::string& v) {
+    field = string(v);
+    return true;
+}
+
 bool setFlag(uint32_t& flags, uint32_t bit, const std::string& v, std::string& why) {
     bool on = false;
     if (!yesNo(v, on, why)) return false;

@@ -53,6 +53,29 @@ const string& GnLimit::keywordLabel() const { return labelsOf(_resource).keyword
 
 const string& GnLimit::unitLabel() const { return labelsOf(_resource).unit; }
 
+bool GnLimit::sameValues(const GnLimit& o) const {
+    return _resource == o._resource && _hard == o._hard && _soft == o._soft;
+}
+
+void GnLimit::copyValues(const GnLimit& o) {
+    _resource = o._resource;
+    _hard = o._hard;
+    _soft = o._soft;
+}
+
+bool ProcessLimit::sameValues(const GnLimit& o) const {
+    const auto* p = dynamic_cast<const ProcessLimit*>(&o);
+    return GnLimit::sameValues(o) && (p ? p->_word1 == _word1 && p->_word2 == _word2 : _word1 == 0 && _word2 == 0);
+}
+
+void ProcessLimit::copyValues(const GnLimit& o) {
+    GnLimit::copyValues(o);
+    if (const auto* p = dynamic_cast<const ProcessLimit*>(&o)) {
+        _word1 = p->_word1;
+        _word2 = p->_word2;
+    }
+}
+
 const FieldTable<ProcessLimit>& ProcessLimit::fields() {
     static const FieldTable<ProcessLimit> t{
         {SPEC_PROCESS_LIMIT_WORD1, "ProcessLimitWord1", &ProcessLimit::_word1},

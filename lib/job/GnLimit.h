@@ -59,6 +59,9 @@ public:
     // texts are shared by every limit of the kind.
     const string& keywordLabel() const;
     const string& unitLabel() const;
+    // The kind, the values and (between process limits) the two words, compared and copied.
+    virtual bool sameValues(const GnLimit& o) const;
+    virtual void copyValues(const GnLimit& o);
 
     static const FieldTable<GnLimit>& fields();
 
@@ -80,6 +83,8 @@ public:
     int32_t word2() const { return _word2; }
     void word1(int32_t v) { _word1 = v; }
     void word2(int32_t v) { _word2 = v; }
+    bool sameValues(const GnLimit& o) const override;
+    void copyValues(const GnLimit& o) override;
 
     static const FieldTable<ProcessLimit>& fields();
 

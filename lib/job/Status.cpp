@@ -66,6 +66,28 @@ bool rusage64::take(Element* e) {
     return e->to_vector(got) && from(got);
 }
 
+const rusage64& UsageBlock::get() const {
+    static const rusage64 zeros;
+    return block_ ? *block_ : zeros;
+}
+
+UsageBlock& UsageBlock::operator=(const rusage64& r) {
+    if (r == rusage64())
+        block_.reset();
+    else if (block_)
+        *block_ = r;
+    else
+        block_ = std::make_unique<rusage64>(r);
+    return *this;
+}
+
+bool UsageBlock::take(Element* e) {
+    rusage64 r = get();
+    if (!r.take(e)) return false;
+    *this = r;
+    return true;
+}
+
 int Status::encode(GnStream& s) {
     return FieldContext::encode(s) && route_variable(s, SPEC_STATUS_STARTER_RUSAGE) &&
            route_variable(s, SPEC_STATUS_STEP_RUSAGE);

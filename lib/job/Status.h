@@ -6,6 +6,7 @@
 // machine list. A new status is idle with no messages and zero usage.
 
 #include <cstdint>
+#include <memory>
 
 #include "model/FieldTable.h"
 #include "util/Vector.h"
@@ -45,6 +46,30 @@ struct rusage64 {
 };
 static_assert(sizeof(rusage64) == 128, "rusage64 is a 128-byte block");
 
+// A usage block kept only while it holds a value other than zeros: most steps and statuses never
+// carry usage (a queued step none at all), and the block is 128 bytes. A block never set reads as
+// zeros; setting zeros frees it; a copy copies the values. It travels as the block it reads as.
+class UsageBlock {
+public:
+    UsageBlock() = default;
+    UsageBlock(const UsageBlock& o) { *this = o.get(); }
+    UsageBlock& operator=(const UsageBlock& o) { return *this = o.get(); }
+    UsageBlock& operator=(const rusage64& r);
+    ~UsageBlock() = default;
+
+    const rusage64& get() const;
+    operator const rusage64&() const { return get(); }
+    const rusage64* operator->() const { return &get(); }
+    bool held() const { return block_ != nullptr; }
+
+    Element* element() const { return get().element(); }
+    // As rusage64::take: false, the block unchanged, for anything but a block that fits.
+    bool take(Element* e);
+
+private:
+    std::unique_ptr<rusage64> block_;
+};
+
 constexpr GN_Type GN_STATUS = 192;
 
 enum : GN_Specification {
@@ -73,8 +98,8 @@ public:
 
     int32_t state = 0;
     Vector<string> messages{0, 5};
-    rusage64 starter_rusage;
-    rusage64 step_rusage;
+    UsageBlock starter_rusage;
+    UsageBlock step_rusage;
 
     static const FieldTable<Status>& fields();
 

@@ -31,6 +31,7 @@
 #include "model/ContextList.h"
 #include "model/FieldTable.h"
 #include "thread/Semaphore.h"
+#include "util/SparseString.h"
 #include "util/Vector.h"
 
 class AdapterReq;
@@ -371,30 +372,30 @@ public:
     int32_t q_sysprio = 0;
     int32_t prev_q_sysprio = 0;
     int32_t fixed_prio = 0;  // the value that goes with FIXED_PRIORITY
-    string dependency;
-    string task_geometry;
+    SparseString dependency;
+    SparseString task_geometry;
     int32_t dispatch_time = 0;
     int32_t completion_code = 0;
     int32_t completion_date = 0;
     uint32_t job_key = NO_JOB_KEY;
     int64_t exec_size = 0;
-    string reservation_id;
-    string requested_reservation_id;
+    SparseString reservation_id;
+    SparseString requested_reservation_id;
     int32_t reservation_flags = 0;
     int32_t preemptable = 0;
     int32_t preempt_method = 0;
-    string preemptingStepId;
+    SparseString preemptingStepId;
     Vector<string> preemptedStepIds{0, 5};
     int32_t user_hold_start = 0;
     int32_t system_hold_start = 0;
     int32_t hold_time = 0;
     int32_t wall_clock_used = 0;
     Vector<string> host_list{0, 5};
-    string resmgr_id;
+    SparseString resmgr_id;
     int32_t mpl_id = -1;  // the multiprogramming level of its resources; negative when none
     PCoreReq pcore_req;
     RSetReq rset_req;  // reads pcore_req
-    string rset_name;  // the set's name when the request is of type RSET_USER_DEFINED
+    SparseString rset_name;  // the set's name when the request is of type RSET_USER_DEFINED
     uint64_t acct_key = 0;            // the accounting key; 0 until createAcctKey makes one
     int32_t oldest_version = 203;     // the lowest protocol version among the step's machines
     int32_t is_top_dog = 0;           // 1 while the backfill scheduler holds the step as a top dog
@@ -407,23 +408,23 @@ public:
     int32_t ckpt_accum_time = 0;      // the seconds all checkpoints of the step took
     // Why the system preempted the step (empty when its user did), and the step's preemption
     // history, one entry a line.
-    string preempt_reason;
+    SparseString preempt_reason;
     string preempt_log;
     // The ids of the steps that must be preempted before this one starts. The central manager's
     // step answers its own list under the same field.
     Vector<string> preempt_wait_steps{0, 5};
     int32_t fanout = 0;                 // hierarchical communication fan-out; 0: the configured one
     int32_t reservation_recurring = 0;  // 1 when the step is bound to a recurring reservation
-    string halvex_job_id;               // the step's Halvex job identifier
-    string vip;                         // the step's virtual IP address
+    SparseString halvex_job_id;         // the step's Halvex job identifier
+    SparseString vip;                   // the step's virtual IP address
     int32_t task_geometry_count = 0;  // above 0 when the step places its tasks by task geometry
-    string saved_task_geometry;       // see saveTaskGeometry
+    SparseString saved_task_geometry;  // see saveTaskGeometry
     int32_t mh_cnode_count = 0;       // the torus compute nodes of the step
     int32_t mh_job_state = 0;         // mh_job_state_t of the step's torus job
-    string mh_partition;              // the torus partition allocated to the step; empty: none
+    SparseString mh_partition;        // the torus partition allocated to the step; empty: none
     int32_t mh_partition_state = 0;   // mh_partition_state_t of that partition
-    rusage64 starter_rusage;          // usage of the starter process that runs the step
-    rusage64 step_rusage;             // usage of the step's own processes
+    UsageBlock starter_rusage;        // usage of the starter process that runs the step
+    UsageBlock step_rusage;           // usage of the step's own processes
     // The peer clusters to which the step was last reported as distributed.
     ContextList<GnMCluster> member_clusters;
 

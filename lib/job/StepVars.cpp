@@ -1,6 +1,9 @@
 #include "job/StepVars.h"
 
 #include <cstdio>
+#include <type_traits>
+
+#include "util/OnDemand.h"
 
 
 enum : GN_Specification {
@@ -120,35 +123,101 @@ const bool StepVars::_fields_registered = (StepVars::fields(), registerLimitName
 
 StepVars::StepVars() = default;
 
-StepVars::~StepVars() = default;
+StepVars::~StepVars() { delete other_limits_.load(std::memory_order_acquire); }
+
+StepVars::OtherLimits& StepVars::otherLimits() {
+    return madeOnDemand(other_limits_, [] { return new OtherLimits; });
+}
+
+const StepVars::OtherLimits& StepVars::otherLimitsRead() const {
+    // Read only, never changed: what every record's block holds before it is made.
+    static OtherLimits fresh;
+    const OtherLimits* made = other_limits_.load(std::memory_order_acquire);
+    return made ? *made : fresh;
+}
+
+namespace {
+// Limit i of the fifteen from the block (or its fresh values) and the two wall-clock limits.
+template <class Block, class Limit>
+auto& limitIn(Block& block, Limit& wall_clock, Limit& requested, int i) {
+    using L = std::conditional_t<std::is_const_v<Limit>, const GnLimit, GnLimit>;
+    if (i < StepVars::PROCESS_LIMITS) return static_cast<L&>(block.process[i]);
+    switch (i - StepVars::PROCESS_LIMITS) {
+    case 0: return static_cast<L&>(block.ckpt);
+    case 1: return static_cast<L&>(block.job_cpu);
+    case 2: return static_cast<L&>(wall_clock);
+    default: return static_cast<L&>(requested);
+    }
+}
+}  // namespace
+
+GnLimit& StepVars::limit(int i) {
+    if (i >= PROCESS_LIMITS + 2) return i == PROCESS_LIMITS + 2 ? wall_clock_ : requested_wall_clock_;
+    return limitIn(otherLimits(), wall_clock_, requested_wall_clock_, i);
+}
+
+const GnLimit& StepVars::limit(int i) const {
+    return limitIn(otherLimitsRead(), wall_clock_, requested_wall_clock_, i);
+}
+
+ProcessLimit& StepVars::processLimit(int i) { return otherLimits().process[i]; }
+const ProcessLimit& StepVars::processLimit(int i) const { return otherLimitsRead().process[i]; }
+ProcessLimit& StepVars::moreProcessLimit(int i) { return otherLimits().more[i]; }
+const ProcessLimit& StepVars::moreProcessLimit(int i) const { return otherLimitsRead().more[i]; }
 
 GnLimit* StepVars::limitOf(GnLimit::resource kind) {
+    // The kinds are looked up without making the block; only a limit found in it makes it.
+    const StepVars& read = *this;
     for (int i = 0; i < PROCESS_LIMITS + STEP_LIMITS; ++i)
-        if (limit(i).kind() == kind) return &limit(i);
-    for (ProcessLimit& l : more_process_limits)
-        if (l.kind() == kind) return &l;
+        if (read.limit(i).kind() == kind) return &limit(i);
+    for (int i = 0; i < MORE_PROCESS_LIMITS; ++i)
+        if (read.moreProcessLimit(i).kind() == kind) return &moreProcessLimit(i);
+    return nullptr;
+}
+
+GnLimit* StepVars::limitOfId(GN_Specification id) {
+    if (isLimitId(id)) return &limit(id - SPEC_SV_LIMIT_FIRST);
+    if (isMoreLimitId(id)) return &moreProcessLimit(id - SPEC_SV_MORE_LIMIT_FIRST);
     return nullptr;
 }
 
 int StepVars::encode(GnStream& s) {
     if (!FieldContext::encode(s)) return 0;
+    // A block never made travels as its fresh values, in the same entries.
+    auto route_limit = [&s](GN_Specification id, const GnLimit& l) {
+        int idv = id;
+        return s.route(idv) && const_cast<GnLimit&>(l).route(s);
+    };
+    const StepVars& read = *this;
     for (int i = 0; i < PROCESS_LIMITS + STEP_LIMITS; ++i)
-        if (!route_variable(s, SPEC_SV_LIMIT_FIRST + i)) return 0;
+        if (!route_limit(SPEC_SV_LIMIT_FIRST + i, read.limit(i))) return 0;
     for (int i = 0; i < MORE_PROCESS_LIMITS; ++i)
-        if (!route_variable(s, SPEC_SV_MORE_LIMIT_FIRST + i)) return 0;
+        if (!route_limit(SPEC_SV_MORE_LIMIT_FIRST + i, read.moreProcessLimit(i))) return 0;
     return 1;
 }
 
 int StepVars::decode(GN_Specification id, GnStream& s) {
-    if (isLimitId(id) || isMoreLimitId(id)) {
-        Element* target = fetch(id);
+    if (!isLimitId(id) && !isMoreLimitId(id)) return FieldContext::decode(id, s);
+    const int slot = isLimitId(id) ? id - SPEC_SV_LIMIT_FIRST : id - SPEC_SV_MORE_LIMIT_FIRST;
+    const bool inBlock = isMoreLimitId(id) || slot < PROCESS_LIMITS + 2;
+    if (!inBlock || holdsOtherLimits()) {
+        Element* target = limitOfId(id);
         return Element::route_decode(s, target);
     }
-    return FieldContext::decode(id, s);
+    // Into a fresh limit of the slot first: the block is made only for a value other than the
+    // fresh one.
+    const StepVars& read = *this;
+    const GnLimit& fresh = isMoreLimitId(id) ? read.moreProcessLimit(slot) : read.limit(slot);
+    ProcessLimit asProcess(fresh.kind());
+    GnLimit asStep(fresh.kind());
+    GnLimit& got = fresh.sub_type() == GN_PROCESS_LIMIT ? static_cast<GnLimit&>(asProcess) : asStep;
+    Element* target = &got;
+    if (!Element::route_decode(s, target)) return 0;
+    if (!got.sameValues(fresh)) limitOfId(id)->copyValues(got);
+    return 1;
 }
 
 Element* StepVars::fetch(GN_Specification id) {
-    if (isLimitId(id)) return &limit(id - SPEC_SV_LIMIT_FIRST);
-    if (isMoreLimitId(id)) return &more_process_limits[id - SPEC_SV_MORE_LIMIT_FIRST];
+    if (Element* l = limitOfId(id)) return l;
     return FieldContext::fetch(id);
 }

@@ -6,10 +6,12 @@
 // record's fixed order and the constructor gives each its fixed starting value; a fresh record
 // is also what a reservation's placeholder step is given.
 
+#include <atomic>
 #include <cstdint>
 
 #include "job/GnLimit.h"
 #include "model/FieldTable.h"
+#include "util/SparseString.h"
 #include "util/Vector.h"
 
 constexpr GN_Type GN_STEP_VARS = 181;
@@ -164,23 +166,32 @@ public:
     // The eleven process limits in their fixed order, then the four step limits (checkpoint
     // time, job CPU, the current wall-clock limit and the first-requested wall-clock limit).
     // Limit i (0 to 14) of the fifteen in record order.
-    GnLimit& limit(int i) {
-        return i < PROCESS_LIMITS ? static_cast<GnLimit&>(process_limits[i]) : step_limits[i - PROCESS_LIMITS];
-    }
-    GnLimit& wall_clock_limit() { return step_limits[2]; }
-    GnLimit& requested_wall_clock_limit() { return step_limits[3]; }
-    GnLimit& ckpt_limit() { return step_limits[0]; }
+    // The two wall-clock limits are held in the record; the others, which most steps leave as
+    // they are, in a block made at the first call that may change one (any non-const access):
+    // until then the const accessors read them as a fresh record has them.
+    GnLimit& limit(int i);
+    const GnLimit& limit(int i) const;
+    // Process limit i of the eleven, and i of the three added last.
+    ProcessLimit& processLimit(int i);
+    const ProcessLimit& processLimit(int i) const;
+    ProcessLimit& moreProcessLimit(int i);
+    const ProcessLimit& moreProcessLimit(int i) const;
+    GnLimit& wall_clock_limit() { return wall_clock_; }
+    GnLimit& requested_wall_clock_limit() { return requested_wall_clock_; }
+    GnLimit& ckpt_limit() { return limit(PROCESS_LIMITS); }
     // The first limit of that resource kind among all eighteen (for the wall clock: the current
     // limit); null for a kind the record does not hold.
     GnLimit* limitOf(GnLimit::resource kind);
+    // Whether the block of the other limits has been made.
+    bool holdsOtherLimits() const { return other_limits_.load(std::memory_order_acquire) != nullptr; }
 
     bool isSet(uint32_t bit) const { return (flags & bit) != 0; }
 
     // Members in the record's fixed order, with their starting values.
-    string comment;
+    SparseString comment;
     int32_t ckpt_setting = CKPT_NOT_CHECKPOINTABLE;
-    string ckpt_dir;
-    string ckpt_file;
+    SparseString ckpt_dir;
+    SparseString ckpt_file;
     int32_t spare5 = 0;  // words and texts marked spare have no reader yet
     string notify_user;
     string class_name;
@@ -195,10 +206,10 @@ public:
     string iwd;
     string group_name;
     int32_t smt = 0;
-    string ckpt_exec_dir;
+    SparseString ckpt_exec_dir;
     int32_t notification = 3;  // 0 to 4
-    string cluster_option;     // "scale_across"
-    string dstg_dependency;
+    SparseString cluster_option;  // "scale_across"
+    SparseString dstg_dependency;
     int32_t start_date = 0;
     int32_t priority = 50;
     int32_t task_total = 0;
@@ -210,22 +221,15 @@ public:
     int32_t spare17a = 0;
     int32_t spare17b = 0;
     int32_t spare17c = 0;
-    string spare18;
+    SparseString spare18;
     uint32_t flags = MH_ROTATE;
-    ProcessLimit process_limits[PROCESS_LIMITS]{
-        ProcessLimit(GnLimit::LIMIT_CORE),  ProcessLimit(GnLimit::LIMIT_CPU),        ProcessLimit(GnLimit::LIMIT_DATA),
-        ProcessLimit(GnLimit::LIMIT_NPROC), ProcessLimit(GnLimit::LIMIT_LOCKS),      ProcessLimit(GnLimit::LIMIT_SIGPENDING),
-        ProcessLimit(GnLimit::LIMIT_MSGQUEUE), ProcessLimit(GnLimit::LIMIT_NICE),    ProcessLimit(GnLimit::LIMIT_FILE_SIZE),
-        ProcessLimit(GnLimit::LIMIT_RSS),   ProcessLimit(GnLimit::LIMIT_STACK)};
-    GnLimit step_limits[STEP_LIMITS]{GnLimit(GnLimit::LIMIT_CKPT_TIME), GnLimit(GnLimit::LIMIT_JOB_CPU),
-                                     GnLimit(GnLimit::LIMIT_WALL_CLOCK), GnLimit(GnLimit::LIMIT_WALL_CLOCK)};
     int32_t mh_size = 0;
     Size3D mh_shape;
     int32_t mh_connection = MH_MESH;
     int32_t mh_partition_type = 0;  // 0 to 4
-    string mh_partition;
-    string mh_requirements;
-    string mh_user_list;  // "ALL" for every user
+    SparseString mh_partition;
+    SparseString mh_requirements;
+    SparseString mh_user_list;  // "ALL" for every user
     int32_t spare26 = 0;
     Vector<string> environment{0, 5};
     int32_t rset_mode = RSET_AFFINITY;
@@ -235,15 +239,37 @@ public:
     int64_t disk = 0;  // kilobytes
     int32_t machine_order = ORDER_MACHPRIO;
     int32_t ckpt_exec_dir_source = CKPT_EXEC_DIR_NOT_SET;
-    // The address space, locked memory and open files limits, which the eleven above lack.
-    ProcessLimit more_process_limits[MORE_PROCESS_LIMITS]{ProcessLimit(GnLimit::LIMIT_AS),
-                                                          ProcessLimit(GnLimit::LIMIT_MEMLOCK),
-                                                          ProcessLimit(GnLimit::LIMIT_NOFILE)};
 
     static const FieldTable<StepVars>& fields();
 
+    // The limits other than the wall clock's: the eleven process limits, the checkpoint time and
+    // job CPU limits, and the address space, locked memory and open files limits, which the
+    // eleven lack.
+    struct OtherLimits {
+        ProcessLimit process[PROCESS_LIMITS]{
+            ProcessLimit(GnLimit::LIMIT_CORE),     ProcessLimit(GnLimit::LIMIT_CPU),
+            ProcessLimit(GnLimit::LIMIT_DATA),     ProcessLimit(GnLimit::LIMIT_NPROC),
+            ProcessLimit(GnLimit::LIMIT_LOCKS),    ProcessLimit(GnLimit::LIMIT_SIGPENDING),
+            ProcessLimit(GnLimit::LIMIT_MSGQUEUE), ProcessLimit(GnLimit::LIMIT_NICE),
+            ProcessLimit(GnLimit::LIMIT_FILE_SIZE), ProcessLimit(GnLimit::LIMIT_RSS),
+            ProcessLimit(GnLimit::LIMIT_STACK)};
+        GnLimit ckpt{GnLimit::LIMIT_CKPT_TIME};
+        GnLimit job_cpu{GnLimit::LIMIT_JOB_CPU};
+        ProcessLimit more[MORE_PROCESS_LIMITS]{ProcessLimit(GnLimit::LIMIT_AS), ProcessLimit(GnLimit::LIMIT_MEMLOCK),
+                                               ProcessLimit(GnLimit::LIMIT_NOFILE)};
+    };
+
 private:
     static const bool _fields_registered;
+    OtherLimits& otherLimits();
+    // The block, or the fresh values when it was never made.
+    const OtherLimits& otherLimitsRead() const;
+    // The limit that travels under a limit entry id, or null for another id.
+    GnLimit* limitOfId(GN_Specification id);
+
+    GnLimit wall_clock_{GnLimit::LIMIT_WALL_CLOCK};
+    GnLimit requested_wall_clock_{GnLimit::LIMIT_WALL_CLOCK};
+    std::atomic<OtherLimits*> other_limits_{nullptr};
 };
 
 #endif

@@ -19,6 +19,7 @@
 #include "model/ElementArray.h"
 #include "model/FieldValue.h"
 #include "stream/GnStream.h"
+#include "util/SparseString.h"
 #include "util/Vector.h"
 #include "util/string.h"
 
@@ -27,7 +28,9 @@ struct FieldRow {
     typedef Context& (*object_t)(T&);
     GN_Specification id;
     const char* name;
-    std::variant<int32_t T::*, uint32_t T::*, int64_t T::*, string T::*, Vector<string> T::*, object_t> member;
+    std::variant<int32_t T::*, uint32_t T::*, int64_t T::*, string T::*, SparseString T::*, Vector<string> T::*,
+                 object_t>
+        member;
 };
 
 template <class T>
@@ -56,6 +59,7 @@ public:
                     return Element::allocate_int(static_cast<int>(obj.*m));
                 else if constexpr (std::is_same_v<M, int64_t T::*>) return Element::allocate_int64(obj.*m);
                 else if constexpr (std::is_same_v<M, string T::*>) return Element::allocate_string(obj.*m);
+                else if constexpr (std::is_same_v<M, SparseString T::*>) return Element::allocate_string((obj.*m).get());
                 else if constexpr (std::is_same_v<M, Vector<string> T::*>)
                     return Element::allocate_array(GN_STRING, &(obj.*m), 0);
                 else return &m(obj);
@@ -82,6 +86,12 @@ public:
                 } else if constexpr (std::is_same_v<M, typename FieldRow<T>::object_t>) {
                     // Sub-objects are decoded in place (decode below), never handed over.
                     return 0;
+                } else if constexpr (std::is_same_v<M, SparseString T::*>) {
+                    // An empty text arriving for one never set makes nothing.
+                    string v;
+                    if (!fieldValue(e, v)) return 0;
+                    obj.*m = v;
+                    return 1;
                 } else {
                     return fieldValue(e, obj.*m) ? 1 : 0;
                 }

@@ -90,7 +90,7 @@ Job* makeJob() {
         fill(*v, 42001, 42099, 20 + si);
         fill(v->mh_shape, 42111, 42113, 30 + si);
         v->limit(13).hard(3600 + si);
-        v->process_limits[5].word1(si + 1);
+        v->processLimit(5).word1(si + 1);
         s->stepVars(v);
         s->pcore_req = PCoreReq(1, 2, 1, 0, 4 + si);
         s->addAdapterReq(new AdapterReq("sn_single", "MPI", 1, 0, AdapterReq::HIGH, 2));
@@ -150,8 +150,8 @@ TEST(JobTest, JobTravelsAndDecodesIntoFactoryMadeSubclasses) {
         EXPECT_EQ(s->getMessages(msgs), string("v40020/") + string(10 + si));
         EXPECT_EQ(s->preemptedStepIds.size(), 2);
         // The usage blocks keep every counter, the 64-bit ones beyond 32 bits included.
-        EXPECT_EQ(s->step_rusage.ru_utime_usec, (10 + si) * 100 + 1);
-        EXPECT_EQ(s->starter_rusage.ru_nivcsw, (10 + si) * 100 + 17 + (1ll << 40));
+        EXPECT_EQ(s->step_rusage->ru_utime_usec, (10 + si) * 100 + 1);
+        EXPECT_EQ(s->starter_rusage->ru_nivcsw, (10 + si) * 100 + 17 + (1ll << 40));
         EXPECT_EQ(s->mh_cnode_count, (10 + si) * 1000 + 50);
         EXPECT_EQ(s->mh_job_state, (10 + si) * 1000 + 84);
         EXPECT_EQ(s->mh_partition, string("v40086/") + string(10 + si));
@@ -160,7 +160,7 @@ TEST(JobTest, JobTravelsAndDecodesIntoFactoryMadeSubclasses) {
         EXPECT_EQ(s->stepVars()->class_name, string("v42003/") + string(20 + si));
         EXPECT_EQ(s->stepVars()->mh_shape.z, (30 + si) * 1000 + 113);
         EXPECT_EQ(s->stepVars()->limit(13).hard(), 3600 + si);
-        EXPECT_EQ(s->stepVars()->process_limits[5].word1(), si + 1);
+        EXPECT_EQ(s->stepVars()->processLimit(5).word1(), si + 1);
         EXPECT_EQ(s->pcore_req, PCoreReq(1, 2, 1, 0, 4 + si));
         EXPECT_EQ(&s->rset_req.pcoreReq(), &s->pcore_req);
         ASSERT_EQ(s->adapterReqCount(), 2);

@@ -46,7 +46,7 @@ std::vector<std::string> entries(StatusList& l) {
         std::string m;
         for (int i = 0; i < s->messages.size(); ++i) m += s->messages[i].str();
         out.push_back(k->elem->object->name().str() + ":" + s->stateName() + ":" + m + ":" +
-                      std::to_string(s->starter_rusage.ru_utime_sec) + ":" + std::to_string(s->step_rusage.ru_maxrss));
+                      std::to_string(s->starter_rusage->ru_utime_sec) + ":" + std::to_string(s->step_rusage->ru_maxrss));
     }
     return out;
 }
@@ -58,8 +58,11 @@ TEST(MachineStatusListTest, TravelsInsideTheStepWithTheFieldsTheQueryRecordsRead
     sent->get_ref("test");
     Status* a = addStatus(sent->machine_list, "msl-a", Step::RUNNING);
     a->messages.insert(string("fine"));
-    a->starter_rusage.ru_utime_sec = 3;
-    a->step_rusage.ru_maxrss = 4096;
+    rusage64 starter, step;
+    starter.ru_utime_sec = 3;
+    step.ru_maxrss = 4096;
+    a->starter_rusage = starter;
+    a->step_rusage = step;
     addStatus(sent->machine_list, "msl-b", Step::STARTING);
     sent->good_ckpt_time = 11;
     sent->ckpt_elapse_time = 12;
@@ -122,7 +125,9 @@ TEST(MachineStatusListTest, FastFormsForEachPeerVersion) {
         ScopedPeer peer(version);
         StatusList sent;
         sent.locate = 0;
-        addStatus(sent, "msl-a", Step::RUNNING)->step_rusage.ru_maxrss = 8;
+        rusage64 used;
+        used.ru_maxrss = 8;
+        addStatus(sent, "msl-a", Step::RUNNING)->step_rusage = used;
         addStatus(sent, "msl-c", Step::IDLE);
         GnStream out(nullptr, false);
         out._list_update_mode = 0;

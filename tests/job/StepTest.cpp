@@ -20,6 +20,7 @@
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
+#include "support/RoundTrip.h"
 
 namespace {
 
@@ -493,13 +494,40 @@ TEST(StepTest, UsageBlockEntriesOfTheWrongShapeAreRefused) {
     };
     Step s;
     EXPECT_EQ(s.insert(SPEC_STEP_STEP_RUSAGE, block(rusage64::FIELDS, 7)), 1);
-    EXPECT_EQ(s.step_rusage.ru_utime_sec, 7);
-    EXPECT_EQ(s.step_rusage.ru_nivcsw, 17);
+    EXPECT_EQ(s.step_rusage->ru_utime_sec, 7);
+    EXPECT_EQ(s.step_rusage->ru_nivcsw, 17);
     EXPECT_EQ(s.insert(SPEC_STEP_STEP_RUSAGE, block(rusage64::FIELDS - 1, 8)), 0);
     EXPECT_EQ(s.insert(SPEC_STEP_STEP_RUSAGE, block(rusage64::FIELDS, int64_t(1) << 32)), 0);
     EXPECT_EQ(s.insert(SPEC_STEP_STEP_RUSAGE, Element::allocate_int(3)), 0);
-    EXPECT_EQ(s.step_rusage.ru_utime_sec, 7);
-    EXPECT_EQ(s.starter_rusage, rusage64());
+    EXPECT_EQ(s.step_rusage->ru_utime_sec, 7);
+    EXPECT_EQ(s.starter_rusage.get(), rusage64());
+}
+
+// Usage is kept only while it is not all zeros: a status sent without usage arrives holding no
+// block and reads zeros, one sent with usage arrives with it, zeros arriving later free it, and a
+// copy keeps its own values.
+TEST(StepTest, UsageBlocksAreHeldOnlyForUsage) {
+    Status idle;
+    Status got;
+    ASSERT_EQ(roundTrip(idle, &got), &got);
+    EXPECT_FALSE(got.starter_rusage.held());
+    EXPECT_FALSE(got.step_rusage.held());
+    EXPECT_EQ(got.step_rusage.get(), rusage64());
+
+    Status used;
+    rusage64 u;
+    u.ru_utime_sec = 2;
+    u.ru_nivcsw = int64_t(1) << 40;
+    used.step_rusage = u;
+    ASSERT_EQ(roundTrip(used, &got), &got);
+    EXPECT_TRUE(got.step_rusage.held());
+    EXPECT_EQ(got.step_rusage.get(), u);
+    EXPECT_FALSE(got.starter_rusage.held());
+    UsageBlock copy = got.step_rusage;
+    ASSERT_EQ(roundTrip(idle, &got), &got);
+    EXPECT_FALSE(got.step_rusage.held());
+    EXPECT_EQ(encodeRecord(got), encodeRecord(idle));
+    EXPECT_EQ(copy.get(), u);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "job/GnLimit.h"
 #include "job/StepVars.h"
 #include "support/RoundTrip.h"
@@ -83,8 +86,8 @@ TEST(StepVarsTest, RoundTripThroughRecord) {
     v.user_data.text = "tag";
     v.wall_clock_limit().hard(7200);
     v.wall_clock_limit().soft(7000);
-    v.process_limits[0].hard(1024);
-    v.process_limits[0].word2(9);
+    v.processLimit(0).hard(1024);
+    v.processLimit(0).word2(9);
 
     StepVars got;
     ASSERT_EQ(roundTrip(v, &got), &got);
@@ -102,9 +105,84 @@ TEST(StepVarsTest, RoundTripThroughRecord) {
     EXPECT_EQ(got.wall_clock_limit().hard(), 7200);
     EXPECT_EQ(got.wall_clock_limit().soft(), 7000);
     EXPECT_EQ(got.requested_wall_clock_limit().hard(), -1);
-    EXPECT_EQ(got.process_limits[0].hard(), 1024);
-    EXPECT_EQ(got.process_limits[0].word2(), 9);
-    EXPECT_EQ(got.process_limits[0].keywordLabel(), v.process_limits[0].keywordLabel());
+    EXPECT_EQ(got.processLimit(0).hard(), 1024);
+    EXPECT_EQ(got.processLimit(0).word2(), 9);
+    EXPECT_EQ(got.processLimit(0).keywordLabel(), v.processLimit(0).keywordLabel());
+}
+
+// The limits other than the wall clock's are made on demand: a record that never changed one
+// travels in the bytes of one whose block was made, a decoded fresh record makes none, and a
+// change of any part of such a limit makes the block at the decode and arrives.
+TEST(StepVarsTest, LimitsMadeOnDemandTravelAsBefore) {
+    StepVars fresh;
+    fresh.wall_clock_limit().hard(600);
+    const std::vector<char> bytes = encodeRecord(fresh);
+    EXPECT_FALSE(fresh.holdsOtherLimits());
+    StepVars made;
+    made.wall_clock_limit().hard(600);
+    made.limit(0);
+    ASSERT_TRUE(made.holdsOtherLimits());
+    EXPECT_EQ(encodeRecord(made), bytes);
+
+    StepVars got;
+    ASSERT_EQ(decodeRecord(bytes, &got), &got);
+    EXPECT_FALSE(got.holdsOtherLimits());
+    EXPECT_EQ(got.wall_clock_limit().hard(), 600);
+    const StepVars& read = got;
+    EXPECT_EQ(read.limit(StepVars::PROCESS_LIMITS).kind(), GnLimit::LIMIT_CKPT_TIME);
+    EXPECT_EQ(read.moreProcessLimit(2).kind(), GnLimit::LIMIT_NOFILE);
+    EXPECT_EQ(read.moreProcessLimit(2).hard(), -1);
+
+    // Slots 0 to 14 are limit(i), 15 to 17 the three added last.
+    auto slot = [](StepVars& v, int i) -> GnLimit& {
+        return i < 15 ? v.limit(i) : static_cast<GnLimit&>(v.moreProcessLimit(i - 15));
+    };
+    const struct {
+        const char* what;
+        int slot;
+        std::function<void(GnLimit&)> change;
+    } cases[] = {
+        {"a process limit's word", 4, [](GnLimit& l) { static_cast<ProcessLimit&>(l).word2(3); }},
+        {"a step limit's soft value", 12, [](GnLimit& l) { l.soft(90); }},
+        {"a limit added last", 16, [](GnLimit& l) { l.hard(1 << 20); }},
+        {"a limit's kind", 3, [](GnLimit& l) { EXPECT_GT(l.insert(SPEC_LIMIT_RESOURCE, Element::allocate_int(42)), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepVars sent;
+        c.change(slot(sent, c.slot));
+        StepVars into;
+        ASSERT_EQ(roundTrip(sent, &into), &into);
+        EXPECT_TRUE(into.holdsOtherLimits());
+        EXPECT_TRUE(slot(into, c.slot).sameValues(slot(sent, c.slot)));
+        StepVars again;
+        ASSERT_EQ(roundTrip(into, &again), &again);
+        EXPECT_EQ(encodeRecord(again), encodeRecord(sent));
+    }
+}
+
+// The texts most steps leave empty are made only for a value: a record decoded from one that
+// never set them makes none and reads them empty, a value arrives and is copied, and an empty
+// value empties a made text in place.
+TEST(StepVarsTest, RarelySetTextsAreMadeOnlyForAValue) {
+    StepVars fresh;
+    StepVars got;
+    ASSERT_EQ(roundTrip(fresh, &got), &got);
+    EXPECT_FALSE(got.ckpt_dir.held());
+    EXPECT_FALSE(got.mh_requirements.held());
+    EXPECT_EQ(got.ckpt_dir, "");
+
+    StepVars sent;
+    sent.ckpt_dir = "/ckpt/ann";
+    ASSERT_EQ(roundTrip(sent, &got), &got);
+    EXPECT_TRUE(got.ckpt_dir.held());
+    EXPECT_EQ(got.ckpt_dir, "/ckpt/ann");
+    EXPECT_FALSE(got.mh_requirements.held());
+    const SparseString copy = got.ckpt_dir;
+    ASSERT_EQ(roundTrip(fresh, &got), &got);
+    EXPECT_TRUE(got.ckpt_dir.empty());
+    EXPECT_EQ(copy, "/ckpt/ann");
+    EXPECT_EQ(encodeRecord(got), encodeRecord(fresh));
 }
 
 }  // namespace

@@ -208,8 +208,11 @@ void serialStep(Step& st) {
     st.dispatch_time = 1700000100;
     st.halvex_job_id = "x";
     st.vip = "10.1.1.1";  // not a Halvex step: not shown
-    st.starter_rusage.ru_utime_sec = 5;
-    st.step_rusage.ru_maxrss = 1024;
+    rusage64 starter, step;
+    starter.ru_utime_sec = 5;
+    step.ru_maxrss = 1024;
+    st.starter_rusage = starter;
+    st.step_rusage = step;
     addMachineStatus(st, "fx-a", Step::RUNNING);
     auto* v = new StepVars;
     v->class_name = "small";
