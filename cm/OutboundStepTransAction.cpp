@@ -4,7 +4,10 @@
 
 OutboundStepTransAction::OutboundStepTransAction(int command, SocketType type, cmStep* s)
     : OutboundTransAction(command, type), step(s) {
-    if (step) step->get_ref(nullptr);
+    if (!step) return;
+    step->get_ref(nullptr);
+    // A step's orders keep their order among themselves; other steps' go beside them.
+    setOrderKey(step->id());
 }
 
 OutboundStepTransAction::~OutboundStepTransAction() {

@@ -4,8 +4,10 @@
 // OutboundStepTransAction: the base of the orders about one job step. The order holds one
 // counted reference on its step from construction to destruction, so the step outlives every
 // order about it, and stands on the step's active-transaction list while a machine queue holds
-// it, so that terminating the step can purge what is still waiting. The step may be null: the
-// order then takes no reference and touches no step list.
+// it, so that terminating the step can purge what is still waiting. Its order key is the step's
+// identifier: the orders about one step go in their order, those about other steps beside
+// them. The step may be null: the order then takes no reference, touches no step list and
+// has no key.
 
 #include "trans/OutboundTransAction.h"
 

@@ -110,6 +110,7 @@ void JobPrioCommand::do_command() {
 
 JobNotRunCommand::JobNotRunCommand(cmStep* step) : OutboundTransAction(65, GN_STREAM_SOCKET), step_id(step->id()) {
     step->getMessages(step_messages);
+    setOrderKey(step_id);
 }
 
 void JobNotRunCommand::do_command() {
@@ -156,6 +157,7 @@ void JobTerminateCommand::do_command() {
 
 PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(const string& id, const string& by, int code)
     : OutboundTransAction(95, GN_STREAM_SOCKET), step_id(id), preempted_by(by), preempt_code(code) {
+    setOrderKey(step_id);
     setUpperRoute(3);
     setLowerRoute(2);
 }
@@ -171,6 +173,7 @@ void PreemptJobOutboundTransaction::do_command() {
 
 ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(const string& id)
     : OutboundTransAction(96, GN_STREAM_SOCKET), step_id(id) {
+    setOrderKey(step_id);
     setUpperRoute(3);
     setLowerRoute(2);
 }

@@ -11,7 +11,9 @@
 // acknowledgement. A failed attempt (nothing delivered, no acknowledgement, or an
 // acknowledgement other than 1 where 1 is required) leaves the status at 0 and the queue tries
 // the order again. The orders built on OutboundStepTransAction keep their step alive; the
-// others send only the copies they were built with. The orders about a step are given one.
+// others send only the copies they were built with. The orders about a step carry its
+// identifier as their order key: they go to the daemon in the order they were queued, while
+// other steps' orders go beside them.
 
 #include "cm/OutboundStepTransAction.h"
 #include "util/Vector.h"

@@ -59,23 +59,36 @@ int ProcessMgr::spawn(Process* p) {
 }
 
 int ProcessMgr::fork(Process* p) {
-    // Held across the fork, so a child that ends at once is reaped only once it is watched.
-    std::lock_guard<std::recursive_mutex> g(m_);
-    auto it = std::find(children_.begin(), children_.end(), p);
-    if (it != children_.end()) {
-        // The process object starts another child: the earlier one is no longer its.
-        orphans_.push_back(p->pid);
-        children_.erase(it);
+    {
+        std::lock_guard<std::recursive_mutex> g(m_);
+        auto it = std::find(children_.begin(), children_.end(), p);
+        if (it != children_.end()) {
+            // The process object starts another child: the earlier one is no longer its.
+            orphans_.push_back(p->pid);
+            children_.erase(it);
+        }
     }
+    // Made without the manager's lock: a vfork holds its caller until the child executes its
+    // program, and every other spawn and the reaper would wait for that child too.
     pid_t pid = p->childMakesSystemCallsOnly() ? ::vfork() : ::fork();
     if (pid == 0) run_child(p);
     if (pid < 0) return -1;
+    const bool watched = p->spawn_request->event != nullptr;
     {
-        std::lock_guard<std::mutex> pg(p->mutex);
-        p->pid = pid;
-        p->reaped_ = false;
+        std::lock_guard<std::recursive_mutex> g(m_);
+        {
+            std::lock_guard<std::mutex> pg(p->mutex);
+            p->pid = pid;
+            p->reaped_ = false;
+        }
+        if (watched) children_.push_back(p);
     }
-    if (p->spawn_request->event) children_.push_back(p);
+    // A child that ended before it was watched was passed over by the reap of its SIGCHLD:
+    // the signal thread reaps again (looked at without reaping it here).
+    siginfo_t info{};
+    if (watched && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+        ::kill(getpid(), SIGCHLD);
     return pid;
 }
 

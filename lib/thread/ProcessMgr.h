@@ -29,7 +29,8 @@ public:
     virtual int initial_code() { return 0; }
     // lock, fork, unlock: the child's process id, or -1 when no child was made.
     virtual int spawn(Process* p);
-    // Forks the child of p's spawn request and, for a request with an event, watches it.
+    // Forks the child of p's spawn request and, for a request with an event, watches it. The
+    // fork is made without the manager's lock, so spawns on several threads go at once.
     virtual int fork(Process* p);
     // p's child has ended and its wait status is stored: p->terminated(), then the event.
     virtual void post(Process* p);

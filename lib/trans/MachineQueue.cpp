@@ -35,27 +35,30 @@ const char* txName(OutboundTransAction* t) { return transaction_name(static_cast
 
 MachineQueue::MachineQueue(Kind kind, Machine* machine)
     : kind_(kind), machine_(machine), port_(defaultPort(kind)),
-      retry_delay_ms_(TransSettings::current().retry_delay_ms) {
+      retry_delay_ms_(TransSettings::current().retry_delay_ms),
+      lanes_(kind == LOCAL || kind == MASTER_DGRAM ? 1 : kDefaultLanes) {
     if (machine_) host_ = machine_->name();
 }
 
 MachineQueue::~MachineQueue() {
     std::deque<OutboundTransAction*> left;
+    std::vector<std::thread> threads;
     {
         std::lock_guard<std::mutex> g(m_);
         stop_ = true;
         left.swap(q_);
+        threads.swap(threads_);
     }
     cv_.notify_all();
     for (OutboundTransAction* t : left) {
         t->dequeued();
         t->rel_ref("MachineQueue");
     }
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
+    for (std::thread& th : threads) {
+        if (th.get_id() == std::this_thread::get_id())
+            th.detach();
         else
-            thread_.join();
+            th.join();
     }
 }
 
@@ -83,6 +86,16 @@ void MachineQueue::setRetryDelay(int ms) {
     retry_delay_ms_ = ms < 0 ? 0 : ms;
 }
 
+void MachineQueue::setLanes(int n) {
+    std::lock_guard<std::mutex> g(m_);
+    lanes_ = n < 1 ? 1 : n;
+}
+
+int MachineQueue::lanes() {
+    std::lock_guard<std::mutex> g(m_);
+    return lanes_;
+}
+
 void MachineQueue::setSource(const sockaddr* addr, socklen_t len) {
     std::lock_guard<std::mutex> g(m_);
     source_len_ = addr && len > 0 && len <= sizeof source_ ? len : 0;
@@ -90,9 +103,32 @@ void MachineQueue::setSource(const sockaddr* addr, socklen_t len) {
     if (source_len_) std::memcpy(&source_, addr, len);
 }
 
-void MachineQueue::ensureThread() {
-    if (thread_.joinable()) return;
-    thread_ = Thread::start_library_thread("MachineQueue", &MachineQueue::body, this);
+std::deque<OutboundTransAction*>::iterator MachineQueue::nextToSend() {
+    if (stop_) return q_.end();
+    // Nothing starts beside a transaction without a key, nor beyond the lanes there are.
+    if (static_cast<int>(running_.size()) >= lanes_) return q_.end();
+    for (const Running* r : running_)
+        if (r->key.empty()) return q_.end();
+    for (auto it = q_.begin(); it != q_.end(); ++it) {
+        const string& key = (*it)->orderKey();
+        // One without a key waits for everything before it and holds back everything after it.
+        if (key.empty()) return it == q_.begin() && running_.empty() ? it : q_.end();
+        // The first queued one of its key: the ones after it of that key wait behind it.
+        bool busy = false;
+        for (const Running* r : running_) busy = busy || r->key == key;
+        if (!busy) return it;
+    }
+    return q_.end();
+}
+
+bool MachineQueue::growLanes() {
+    if (stop_) return false;
+    if (!threads_.empty() && (idle_ > 0 || static_cast<int>(threads_.size()) >= lanes_ || nextToSend() == q_.end()))
+        return true;
+    std::thread th = Thread::start_library_thread("MachineQueue", &MachineQueue::body, this);
+    if (!th.joinable()) return !threads_.empty();
+    threads_.push_back(std::move(th));
+    return true;
 }
 
 int MachineQueue::enqueue(OutboundTransAction* t, Machine* machine) {
@@ -112,8 +148,7 @@ int MachineQueue::enqueue(OutboundTransAction* t, Machine* machine) {
         std::lock_guard<std::mutex> g(m_);
         if (!stop_) {
             q_.push_back(t);
-            ensureThread();
-            if (thread_.joinable()) {
+            if (growLanes()) {
                 cv_.notify_all();
                 return 1;
             }
@@ -131,10 +166,12 @@ int MachineQueue::enqueue(OutboundTransAction* t, Machine* machine) {
 int MachineQueue::remove(OutboundTransAction* t) {
     {
         std::lock_guard<std::mutex> g(m_);
-        if (current_ == t) {
-            current_removed_ = true;
-            cv_.notify_all();
-            return 1;
+        for (Running* r : running_) {
+            if (r->t == t) {
+                r->removed = true;
+                cv_.notify_all();
+                return 1;
+            }
         }
         auto it = std::find(q_.begin(), q_.end(), t);
         if (it == q_.end()) return 0;
@@ -163,19 +200,20 @@ int MachineQueue::purge() {
 int MachineQueue::purgeAll() {
     {
         std::lock_guard<std::mutex> g(m_);
-        if (current_) current_removed_ = true;
+        for (Running* r : running_)
+            if (r->t) r->removed = true;
     }
     return purge();
 }
 
 int MachineQueue::pending() {
     std::lock_guard<std::mutex> g(m_);
-    return static_cast<int>(q_.size()) + (current_ || leaving_ ? 1 : 0);
+    return static_cast<int>(q_.size() + running_.size());
 }
 
 bool MachineQueue::waitIdle(int ms) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return q_.empty() && !current_ && !leaving_; });
+    return cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return q_.empty() && running_.empty(); });
 }
 
 void MachineQueue::body(void* self) { static_cast<MachineQueue*>(self)->run(); }
@@ -187,25 +225,29 @@ void MachineQueue::run() {
         if (source_len_) GnSocket::setThreadOwnAddress(reinterpret_cast<const sockaddr*>(&source_), source_len_);
     }
     for (;;) {
-        OutboundTransAction* t;
-        int delay;
+        Running mine;
         {
             std::unique_lock<std::mutex> g(m_);
-            cv_.wait(g, [this] { return stop_ || !q_.empty(); });
-            if (q_.empty()) return;  // stopping
-            t = q_.front();
-            q_.pop_front();
-            current_ = t;
-            current_removed_ = false;
-            delay = retry_delay_ms_;
+            ++idle_;
+            cv_.wait(g, [this] { return stop_ || nextToSend() != q_.end(); });
+            --idle_;
+            if (stop_) return;
+            auto it = nextToSend();
+            mine.t = *it;
+            mine.key = mine.t->orderKey();
+            q_.erase(it);
+            running_.push_back(&mine);
+            // What can go beside this one gets a lane of its own.
+            growLanes();
         }
+        OutboundTransAction* t = mine.t;
         for (int failures = 0;;) {
             t->start();
             if (attempt(t)) break;
             ++failures;
             {
                 std::lock_guard<std::mutex> g(m_);
-                if (current_removed_ || stop_) break;
+                if (mine.removed || stop_) break;
             }
             if (!t->reInit(failures)) {
                 dprintfx(D_FULLDEBUG, "Transaction %s to %s given up after %d failed attempts.\n", txName(t),
@@ -213,22 +255,19 @@ void MachineQueue::run() {
                 break;
             }
             std::unique_lock<std::mutex> g(m_);
-            delay = retry_delay_ms_;
-            if (cv_.wait_for(g, std::chrono::milliseconds(delay), [this] { return current_removed_ || stop_; }))
-                break;
+            if (cv_.wait_for(g, std::chrono::milliseconds(retry_delay_ms_), [&] { return mine.removed || stop_; })) break;
         }
         // The transaction is no longer the one attempted (remove finds it no more), but it has
         // left only once it is told so and the queue's reference is gone: until then pending and
-        // waitIdle still count it.
+        // waitIdle still count it, and the next one of its key waits.
         {
             std::lock_guard<std::mutex> g(m_);
-            current_ = nullptr;
-            leaving_ = true;
+            mine.t = nullptr;
         }
         t->dequeued();
         t->rel_ref("MachineQueue");
         std::lock_guard<std::mutex> g(m_);
-        leaving_ = false;
+        running_.erase(std::find(running_.begin(), running_.end(), &mine));
         cv_.notify_all();
     }
 }

@@ -2,16 +2,24 @@
 #define GANTREL_TRANS_MACHINEQUEUE_H
 
 // MachineQueue: the outbound transactions waiting for one daemon of one machine, and the
-// thread that sends them one after the other.
+// threads (lanes) that send them.
 //
 // A queue takes a reference on each transaction it is given (the creator keeps none), tells
-// it enqueued(queue), and on its own thread, for each in turn: connects to the daemon (the
+// it enqueued(queue), and on a lane's thread, for each in turn: connects to the daemon (the
 // local-processing queue makes no connection; a datagram queue sends one datagram), writes
 // the connection's first record up to the route flag, runs the transaction's attempt, counts
 // the connection and the attempt on the machine, and after a failure asks reInit whether to
 // try again after the retry delay. When the transaction leaves the queue (done, given up or
 // purged) it is told dequeued() and the queue's reference goes, which deletes it unless
 // someone else holds it.
+//
+// Order: a transaction without an order key (OutboundTransAction::orderKey) is sent alone,
+// after everything queued before it has left the queue and before anything queued after it
+// starts; transactions of one key are sent one after the other in their queue order. Up to
+// lanes() transactions of different keys are sent at once, each on its own connection; a
+// lane's thread is started when a transaction could go and every lane that runs is busy. A
+// transaction waiting for its retry keeps its key busy (its key's later ones wait behind it),
+// while the other keys go on. With one lane everything goes one after the other.
 
 #include <sys/socket.h>
 
@@ -19,6 +27,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "util/string.h"
 
@@ -65,6 +74,11 @@ public:
     // Where the queue connects: a Unix socket when unix_path is given, else host and port.
     void setDestination(const char* host, int port, const char* unix_path = nullptr);
     void setRetryDelay(int ms);
+    // The most transactions sent at once (at least 1; kDefaultLanes for a stream queue, 1
+    // for the local and datagram queues). Lanes already running stay until the queue goes.
+    void setLanes(int n);
+    int lanes();
+    static constexpr int kDefaultLanes = 8;
     // The address the queue's connections and datagrams are sent from, in place of the
     // process's own address (GnSocket); set before the first transaction is queued.
     void setSource(const sockaddr* addr, socklen_t len);
@@ -76,9 +90,21 @@ public:
     static const char* kindName(Kind k);
 
 private:
+    // A transaction taken off the queue by a lane: while it is attempted (t set) and while it
+    // is released (t null, its key still busy).
+    struct Running {
+        OutboundTransAction* t = nullptr;
+        string key;
+        bool removed = false;
+    };
+
     static void body(void* self);
     void run();
-    void ensureThread();  // with m_ held
+    // With m_ held: the first queued transaction that may start now, or q_.end().
+    std::deque<OutboundTransAction*>::iterator nextToSend();
+    // With m_ held: starts a lane when none runs, or when a transaction could start and no
+    // lane waits for one; false when the first lane cannot be started.
+    bool growLanes();
     int attempt(OutboundTransAction* t);
     int sendDatagram(OutboundTransAction* t);
     int sendStream(OutboundTransAction* t);
@@ -95,11 +121,11 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<OutboundTransAction*> q_;
-    OutboundTransAction* current_ = nullptr;
-    bool current_removed_ = false;
-    bool leaving_ = false;  // the last attempted transaction is being released
+    std::vector<Running*> running_;  // each owned by its lane's stack
+    int lanes_;
+    int idle_ = 0;  // lanes waiting for a transaction
     bool stop_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 #endif

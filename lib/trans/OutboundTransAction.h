@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "trans/TransAction.h"
+#include "util/string.h"
 
 class GnStream;
 class MachineQueue;
@@ -53,6 +54,11 @@ public:
     Machine* machine() const;
     void setUpperRoute(int v) { _upper_route = v & 0xF; }
     void setLowerRoute(int v) { _lower_route = v & 0xF; }
+    // The transactions of one key keep their order on a queue that sends several at once
+    // (MachineQueue); one with no key (the default) is sent alone, in order with all. Set
+    // before the transaction is queued.
+    const string& orderKey() const { return _order_key; }
+    void setOrderKey(const string& key) { _order_key = key; }
 
     // The connected stream during an attempt, else null.
     GnStream* stream = nullptr;
@@ -65,6 +71,7 @@ protected:
     int _upper_route = 0;
     int _lower_route = 0;
     int _reinit_rc = 1;
+    string _order_key;
 };
 
 #endif

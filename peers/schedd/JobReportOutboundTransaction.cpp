@@ -16,7 +16,11 @@ JobReportOutboundTransaction::JobReportOutboundTransaction(int command, const st
       step_id_(step_id),
       dispatch_time_(dispatch_time),
       code_(code),
-      machine_(machine) {}
+      machine_(machine) {
+    // One step's reports reach the central manager in the order of its changes; other steps'
+    // reports go beside them.
+    setOrderKey(step_id);
+}
 
 const char* JobReportOutboundTransaction::reportName(int command) {
     switch (command) {

@@ -11,7 +11,8 @@
 //                                                           announces a version above 201, the
 //                                                           hold-and-vacate flag (int 0)
 // and the end of record. The answer is one integer (the central manager answers 1 once it has
-// read the report). A report that is not delivered or not answered is sent again.
+// read the report). A report that is not delivered or not answered is sent again. The step
+// identifier is the report's order key: a step's reports go one after the other.
 
 #include "trans/OutboundTransAction.h"
 #include "util/string.h"

@@ -298,6 +298,29 @@ TEST_F(StepOrdersTest, OrderToADaemonNotYetListeningIsRetriedUntilDelivered) {
     EXPECT_EQ(last(peer).texts, (std::vector<std::string>{"schedd-host.7.0", "not enough machines"}));
 }
 
+// A step's orders go one after the other, each step's beside the others': while the first order
+// about one step waits for its retry, the next about that step waits behind it and an order
+// about another step is delivered.
+TEST_F(StepOrdersTest, AStepsOrdersKeepTheirOrderWhileAnotherStepsGoBeside) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.listening());
+    peer.script({{Reply::SILENT, 0}});
+    cmStep* other = makeStep("schedd-host.8.0");
+    machine->scheddQueue()->setDestination("127.0.0.1", peer.port());
+    machine->scheddQueue()->setRetryDelay(2000);
+    machine->queueToSchedd(new JobFlagsCommand(step));
+    ASSERT_TRUE(peer.waitFor(1));
+    machine->queueToSchedd(new JobNotRunCommand(step));
+    machine->queueToSchedd(new JobPrioCommand(other));
+    ASSERT_TRUE(peer.waitFor(4));
+    ASSERT_TRUE(machine->scheddQueue()->waitIdle(20000));
+    std::vector<std::pair<uint32_t, std::string>> got, want = {
+        {4, "schedd-host.7.0"}, {5, "schedd-host.8.0"}, {4, "schedd-host.7.0"}, {65, "schedd-host.7.0"}};
+    for (const Received& r : peer.received()) got.emplace_back(r.word, r.texts.empty() ? "" : r.texts[0]);
+    EXPECT_EQ(got, want);
+    other->rel_ref(nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bodies
 

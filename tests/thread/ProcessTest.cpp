@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,50 @@ TEST(ProcessTest, ChildWhoseSigchldIsLostIsReapedAnyway) {
     ASSERT_EQ(e.wait(10000), 0);
     EXPECT_TRUE(WIFEXITED(p.wait_status));
     EXPECT_EQ(WEXITSTATUS(p.wait_status), 5);
+}
+
+// A vforked child holds its spawner until it executes its program; this one says it runs on
+// one pipe, then waits for a byte on another. Only system calls before the exec, as vfork allows.
+class HeldChild : public Process {
+public:
+    HeldChild(int ready_fd, int go_fd) : ready_fd_(ready_fd), go_fd_(go_fd) {}
+    bool childMakesSystemCallsOnly() const override { return true; }
+    int initialize() override {
+        char c = 'r';
+        return ::write(ready_fd_, &c, 1) == 1 && ::read(go_fd_, &c, 1) == 1 ? 0 : 1;
+    }
+
+private:
+    int ready_fd_, go_fd_;
+};
+
+// While one thread's vforked child has not executed yet, another thread's spawn is made and
+// its child reaped; the held one runs once it is let go.
+TEST(ProcessTest, ASpawnDoesNotWaitForAnotherSpawnsChild) {
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    Event held_end, quick_end;
+    HeldChild held(ready[1], go[0]);
+    std::thread spawner([&] { held.spawnl(&held_end, -1, nullptr, "/bin/true", "true", nullptr); });
+    // The child runs, and its spawner's thread waits in the vfork.
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    Process quick;
+    auto quick_spawn = std::async(std::launch::async, [&] {
+        return quick.spawnl(&quick_end, -1, nullptr, "/bin/sh", "sh", "-c", "exit 4", nullptr);
+    });
+    const bool spawned = quick_spawn.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool ended = spawned && quick_end.wait(20000) == 0;
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    spawner.join();
+    ASSERT_EQ(held_end.wait(20000), 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    ASSERT_TRUE(spawned);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(WEXITSTATUS(quick.wait_status), 4);
+    EXPECT_TRUE(WIFEXITED(held.wait_status));
+    EXPECT_EQ(WEXITSTATUS(held.wait_status), 0);
 }
 
 TEST(ProcessTest, ManagerSetsItselfUpOnFirstLock) {

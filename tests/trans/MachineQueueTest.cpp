@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
 #include "support/MungeDaemon.h"
+#include "support/Waiting.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/OutboundTransAction.h"
@@ -289,4 +292,183 @@ TEST_F(MachineQueueTest, DeletingAQueueReleasesWhatItHeld) {
     late->get_ref(nullptr);
     EXPECT_EQ(late->requeue(), 0);  // on no queue
     late->rel_ref(nullptr);
+}
+
+namespace {
+
+// Sends its tag and reads one int back; tried again after every failed attempt.
+class KeyedOrder : public OutboundTransAction {
+public:
+    KeyedOrder(const char* key, int tag) : OutboundTransAction(90, GN_STREAM_SOCKET), tag_(tag) {
+        if (*key) setOrderKey(key);
+    }
+    int reInit(int) override { return 1; }
+    void do_command() override {
+        int v = tag_, answer = 0;
+        status = stream->route(v) && stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        status = stream->skiprecord() && stream->route(answer) && answer == 42;
+    }
+
+private:
+    int tag_;
+};
+
+// A daemon that serves each connection on a thread of its own: it notes "arrive <tag>", waits
+// until the tag is let go, answers 42 and notes "answer <tag>". A tag in refuse_once has its
+// first connection closed unanswered.
+class LanePeer {
+public:
+    LanePeer() {
+        string e;
+        listener_ = GnSocket::listenTcp("127.0.0.1", 0, 16, &e);
+        accepting_ = std::thread([this] {
+            while (GnSocket* s = listener_->accept()) {
+                std::lock_guard<std::mutex> g(m_);
+                if (stopping_) {
+                    delete s;
+                    break;
+                }
+                served_.emplace_back([this, s] { serve(s); });
+            }
+        });
+    }
+    ~LanePeer() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stopping_ = true;
+            for (int t = 0; t < 100; ++t) released_.push_back(t);
+        }
+        cv_.notify_all();
+        string e;
+        delete GnSocket::connectTcp("127.0.0.1", port(), 5000, &e);  // ends the accept loop
+        accepting_.join();
+        for (std::thread& t : served_) t.join();
+        delete listener_;
+    }
+    int port() const { return listener_->localPort(); }
+    void release(int tag) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            released_.push_back(tag);
+        }
+        cv_.notify_all();
+    }
+    std::vector<int> refuse_once;
+
+private:
+    void serve(GnSocket* sock) {
+        GnStream s(sock, 20000);
+        string why;
+        int tag = -1;
+        if (!PeerIdentity::readHeader(s, false, "lanes", why) || !s.route(tag)) return;
+        note("arrive " + std::to_string(tag));
+        std::unique_lock<std::mutex> g(m_);
+        auto refused = std::find(refuse_once.begin(), refuse_once.end(), tag);
+        if (refused != refuse_once.end()) {
+            refuse_once.erase(refused);
+            return;
+        }
+        cv_.wait(g, [&] { return std::find(released_.begin(), released_.end(), tag) != released_.end(); });
+        g.unlock();
+        int answer = 42;
+        s.encode();
+        if (s.route(answer) && s.endofrecord(TRUE)) note("answer " + std::to_string(tag));
+    }
+
+    GnSocket* listener_;
+    std::thread accepting_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<int> released_;
+    std::vector<std::thread> served_;
+    bool stopping_ = false;
+};
+
+bool noted(const std::string& e) {
+    std::vector<std::string> all = events();
+    return std::find(all.begin(), all.end(), e) != all.end();
+}
+
+// Where e stands among the events; -1 when it is not there (or is there fewer than `nth` times).
+int position(const std::string& e, int nth = 1) {
+    std::vector<std::string> all = events();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == e && --nth == 0) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+// Two lanes: orders of other keys go beside a held one, at most two at once, and the next one
+// of a key goes only once the one before it is answered.
+TEST_F(MachineQueueTest, KeysGoBesideEachOtherEachInItsOrderUpToTheLanes) {
+    LanePeer peer;
+    MachineQueue q(MachineQueue::SCHEDD_STREAM, nullptr);
+    q.setDestination("127.0.0.1", peer.port());
+    q.setLanes(2);
+    q.enqueue(new KeyedOrder("a", 1), nullptr);
+    q.enqueue(new KeyedOrder("a", 2), nullptr);
+    q.enqueue(new KeyedOrder("b", 3), nullptr);
+    q.enqueue(new KeyedOrder("c", 4), nullptr);
+    ASSERT_TRUE(waitUntil([] { return noted("arrive 1") && noted("arrive 3"); }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(noted("arrive 2"));  // behind 1
+    EXPECT_FALSE(noted("arrive 4"));  // both lanes busy
+    peer.release(3);
+    ASSERT_TRUE(waitUntil([] { return noted("arrive 4"); }, 20000));
+    EXPECT_FALSE(noted("arrive 2"));
+    peer.release(1);
+    peer.release(4);
+    ASSERT_TRUE(waitUntil([] { return noted("arrive 2"); }, 20000));
+    peer.release(2);
+    ASSERT_TRUE(q.waitIdle(20000));
+    EXPECT_LT(position("answer 1"), position("arrive 2"));
+    EXPECT_EQ(q.pending(), 0);
+}
+
+// An order without a key waits for everything queued before it, and what is queued after it
+// waits for it, whatever its key.
+TEST_F(MachineQueueTest, AnOrderWithoutKeyGoesAlone) {
+    LanePeer peer;
+    MachineQueue q(MachineQueue::SCHEDD_STREAM, nullptr);
+    q.setDestination("127.0.0.1", peer.port());
+    q.enqueue(new KeyedOrder("a", 1), nullptr);
+    q.enqueue(new KeyedOrder("", 2), nullptr);
+    q.enqueue(new KeyedOrder("b", 3), nullptr);
+    ASSERT_TRUE(waitUntil([] { return noted("arrive 1"); }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(noted("arrive 2"));
+    EXPECT_FALSE(noted("arrive 3"));
+    peer.release(1);
+    ASSERT_TRUE(waitUntil([] { return noted("arrive 2"); }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(noted("arrive 3"));
+    peer.release(2);
+    peer.release(3);
+    ASSERT_TRUE(q.waitIdle(20000));
+    EXPECT_LT(position("answer 1"), position("arrive 2"));
+    EXPECT_LT(position("answer 2"), position("arrive 3"));
+}
+
+// A failed attempt is tried again on its lane after the retry delay; its key's next order waits
+// for it, the other keys do not.
+TEST_F(MachineQueueTest, AFailedOrderRetriesOnItsLaneWhileOtherKeysGoOn) {
+    LanePeer peer;
+    peer.refuse_once = {1};
+    peer.release(1);
+    peer.release(2);
+    peer.release(3);
+    MachineQueue q(MachineQueue::SCHEDD_STREAM, nullptr);
+    q.setDestination("127.0.0.1", peer.port());
+    q.setRetryDelay(500);
+    q.enqueue(new KeyedOrder("a", 1), nullptr);
+    q.enqueue(new KeyedOrder("a", 2), nullptr);
+    q.enqueue(new KeyedOrder("b", 3), nullptr);
+    ASSERT_TRUE(q.waitIdle(20000));
+    ASSERT_GE(position("arrive 1", 2), 0);
+    EXPECT_LT(position("answer 3"), position("arrive 1", 2));
+    EXPECT_LT(position("answer 1"), position("arrive 2"));
+    EXPECT_EQ(position("arrive 2", 2), -1);
 }
