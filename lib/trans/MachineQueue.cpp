@@ -33,6 +33,62 @@ const char* txName(OutboundTransAction* t) { return transaction_name(static_cast
 
 }  // namespace
 
+// The workers the local-processing queues share, and the queues waiting for a turn. Made once
+// and never deleted: its workers wait on it for as long as the process runs.
+struct LocalWorkers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<MachineQueue*> ready;
+    int workers = 0;
+    int idle = 0;
+
+    static LocalWorkers& get() {
+        static LocalWorkers* w = new LocalWorkers;
+        return *w;
+    }
+
+    // Queues q for a turn, starting a worker when none is free and there may be more; false
+    // when no worker runs and none could be started.
+    bool schedule(MachineQueue* q) {
+        std::lock_guard<std::mutex> g(m);
+        ready.push_back(q);
+        if (idle < static_cast<int>(ready.size()) && workers < MachineQueue::kLocalWorkers) {
+            std::thread th = Thread::start_library_thread("local queues", &LocalWorkers::body, this);
+            if (th.joinable()) {
+                th.detach();
+                workers++;
+            }
+        }
+        if (workers == 0) {
+            ready.pop_back();
+            return false;
+        }
+        cv.notify_one();
+        return true;
+    }
+
+    static void body(void* self) { static_cast<LocalWorkers*>(self)->loop(); }
+    void loop() {
+        for (;;) {
+            MachineQueue* q;
+            {
+                std::unique_lock<std::mutex> g(m);
+                ++idle;
+                cv.wait(g, [this] { return !ready.empty(); });
+                --idle;
+                q = ready.front();
+                ready.pop_front();
+            }
+            q->runLocalTurn();
+        }
+    }
+};
+
+namespace {
+// The local queue whose turn this worker runs.
+thread_local MachineQueue* t_local_turn = nullptr;
+}  // namespace
+
 MachineQueue::MachineQueue(Kind kind, Machine* machine)
     : kind_(kind), machine_(machine), port_(defaultPort(kind)),
       retry_delay_ms_(TransSettings::current().retry_delay_ms),
@@ -53,6 +109,12 @@ MachineQueue::~MachineQueue() {
     for (OutboundTransAction* t : left) {
         t->dequeued();
         t->rel_ref("MachineQueue");
+    }
+    // A turn waiting for a worker or under way ends before the queue goes (the worker finds
+    // the queue stopped); one the destructor runs in itself cannot be waited for.
+    if (t_local_turn != this) {
+        std::unique_lock<std::mutex> g(m_);
+        cv_.wait(g, [this] { return !scheduled_; });
     }
     for (std::thread& th : threads) {
         if (th.get_id() == std::this_thread::get_id())
@@ -123,6 +185,12 @@ std::deque<OutboundTransAction*>::iterator MachineQueue::nextToSend() {
 
 bool MachineQueue::growLanes() {
     if (stop_) return false;
+    if (kind_ == LOCAL) {
+        // A turn on the shared workers; the turn under way or already waiting takes what follows.
+        if (scheduled_) return true;
+        scheduled_ = LocalWorkers::get().schedule(this);
+        return scheduled_;
+    }
     if (!threads_.empty() && (idle_ > 0 || static_cast<int>(threads_.size()) >= lanes_ || nextToSend() == q_.end()))
         return true;
     std::thread th = Thread::start_library_thread("MachineQueue", &MachineQueue::body, this);
@@ -240,36 +308,66 @@ void MachineQueue::run() {
             // What can go beside this one gets a lane of its own.
             growLanes();
         }
-        OutboundTransAction* t = mine.t;
-        for (int failures = 0;;) {
-            t->start();
-            if (attempt(t)) break;
-            ++failures;
-            {
-                std::lock_guard<std::mutex> g(m_);
-                if (mine.removed || stop_) break;
-            }
-            if (!t->reInit(failures)) {
-                dprintfx(D_FULLDEBUG, "Transaction %s to %s given up after %d failed attempts.\n", txName(t),
-                         host_.c_str(), failures);
-                break;
-            }
-            std::unique_lock<std::mutex> g(m_);
-            if (cv_.wait_for(g, std::chrono::milliseconds(retry_delay_ms_), [&] { return mine.removed || stop_; })) break;
+        runTaken(mine);
+    }
+}
+
+void MachineQueue::runLocalTurn() {
+    Running mine;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = nextToSend();
+        if (it == q_.end()) {
+            scheduled_ = false;
+            cv_.notify_all();  // under the lock: the queue may be deleted once it is released
+            return;
         }
-        // The transaction is no longer the one attempted (remove finds it no more), but it has
-        // left only once it is told so and the queue's reference is gone: until then pending and
-        // waitIdle still count it, and the next one of its key waits.
+        mine.t = *it;
+        mine.key = mine.t->orderKey();
+        q_.erase(it);
+        running_.push_back(&mine);
+    }
+    t_local_turn = this;
+    Thread::running()->set_machine(machine_);
+    runTaken(mine);
+    t_local_turn = nullptr;
+    std::lock_guard<std::mutex> g(m_);
+    // Another turn while there is more, behind the other queues' turns.
+    if (!stop_ && nextToSend() != q_.end() && LocalWorkers::get().schedule(this)) return;
+    scheduled_ = false;
+    cv_.notify_all();  // under the lock: the queue may be deleted once it is released
+}
+
+void MachineQueue::runTaken(Running& mine) {
+    OutboundTransAction* t = mine.t;
+    for (int failures = 0;;) {
+        t->start();
+        if (attempt(t)) break;
+        ++failures;
         {
             std::lock_guard<std::mutex> g(m_);
-            mine.t = nullptr;
+            if (mine.removed || stop_) break;
         }
-        t->dequeued();
-        t->rel_ref("MachineQueue");
-        std::lock_guard<std::mutex> g(m_);
-        running_.erase(std::find(running_.begin(), running_.end(), &mine));
-        cv_.notify_all();
+        if (!t->reInit(failures)) {
+            dprintfx(D_FULLDEBUG, "Transaction %s to %s given up after %d failed attempts.\n", txName(t),
+                     host_.c_str(), failures);
+            break;
+        }
+        std::unique_lock<std::mutex> g(m_);
+        if (cv_.wait_for(g, std::chrono::milliseconds(retry_delay_ms_), [&] { return mine.removed || stop_; })) break;
     }
+    // The transaction is no longer the one attempted (remove finds it no more), but it has
+    // left only once it is told so and the queue's reference is gone: until then pending and
+    // waitIdle still count it, and the next one of its key waits.
+    {
+        std::lock_guard<std::mutex> g(m_);
+        mine.t = nullptr;
+    }
+    t->dequeued();
+    t->rel_ref("MachineQueue");
+    std::lock_guard<std::mutex> g(m_);
+    running_.erase(std::find(running_.begin(), running_.end(), &mine));
+    cv_.notify_all();
 }
 
 int MachineQueue::attempt(OutboundTransAction* t) {

@@ -20,6 +20,12 @@
 // lane's thread is started when a transaction could go and every lane that runs is busy. A
 // transaction waiting for its retry keeps its key busy (its key's later ones wait behind it),
 // while the other keys go on. With one lane everything goes one after the other.
+//
+// The local-processing queues have no thread of their own: a process keeps one per machine it
+// hears from, and each would sit idle between that machine's reports. Their transactions run,
+// one after the other for each queue, on a few worker threads the process's local queues share
+// (kLocalWorkers): a queue with work waits its turn, runs one transaction, and queues again
+// behind the others while it has more.
 
 #include <sys/socket.h>
 
@@ -79,6 +85,8 @@ public:
     void setLanes(int n);
     int lanes();
     static constexpr int kDefaultLanes = 8;
+    // The worker threads the local-processing queues of the process share.
+    static constexpr int kLocalWorkers = 8;
     // The address the queue's connections and datagrams are sent from, in place of the
     // process's own address (GnSocket); set before the first transaction is queued.
     void setSource(const sockaddr* addr, socklen_t len);
@@ -100,6 +108,11 @@ private:
 
     static void body(void* self);
     void run();
+    // A local queue's turn on a shared worker: runs its next transaction, then queues it for
+    // another turn while it has more.
+    void runLocalTurn();
+    // Attempts the transaction taken off the queue (retrying as its reInit says) and lets it go.
+    void runTaken(Running& mine);
     // With m_ held: the first queued transaction that may start now, or q_.end().
     std::deque<OutboundTransAction*>::iterator nextToSend();
     // With m_ held: starts a lane when none runs, or when a transaction could start and no
@@ -125,7 +138,10 @@ private:
     int lanes_;
     int idle_ = 0;  // lanes waiting for a transaction
     bool stop_ = false;
+    bool scheduled_ = false;  // a local queue waiting for, or having, a worker's turn
     std::vector<std::thread> threads_;
+
+    friend struct LocalWorkers;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -471,4 +472,91 @@ TEST_F(MachineQueueTest, AFailedOrderRetriesOnItsLaneWhileOtherKeysGoOn) {
     EXPECT_LT(position("answer 3"), position("arrive 1", 2));
     EXPECT_LT(position("answer 1"), position("arrive 2"));
     EXPECT_EQ(position("arrive 2", 2), -1);
+}
+
+namespace {
+
+// A local transaction that notes its queue, its number and its thread, and counts how many run
+// at once, in all and in its queue; one with a gate waits for it to open.
+struct LocalRuns {
+    std::mutex m;
+    std::vector<std::vector<int>> order;  // by queue: the numbers in the order they ran
+    std::vector<int> inside;              // by queue: how many run now
+    std::vector<std::thread::id> threads;
+    int running = 0, most = 0, overlaps = 0;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    explicit LocalRuns(int queues) : order(queues), inside(queues) {}
+};
+
+class LocalStep : public OutboundTransAction {
+public:
+    LocalStep(LocalRuns& runs, int queue, int n, bool gated = false)
+        : OutboundTransAction(20, GN_STREAM_SOCKET), runs_(runs), queue_(queue), n_(n), gated_(gated) {}
+    ~LocalStep() override { note("deleted"); }
+    // Without the process-wide control, so that transactions of different queues may overlap.
+    void set_thread_control() override { Thread::loseControl(); }
+    void do_command() override {
+        {
+            std::lock_guard<std::mutex> g(runs_.m);
+            runs_.overlaps += runs_.inside[queue_]++ > 0;
+            runs_.most = std::max(runs_.most, ++runs_.running);
+            runs_.order[queue_].push_back(n_);
+            if (std::find(runs_.threads.begin(), runs_.threads.end(), std::this_thread::get_id()) ==
+                runs_.threads.end())
+                runs_.threads.push_back(std::this_thread::get_id());
+        }
+        if (gated_) runs_.opened.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard<std::mutex> g(runs_.m);
+        --runs_.inside[queue_];
+        --runs_.running;
+    }
+
+private:
+    LocalRuns& runs_;
+    int queue_, n_;
+    bool gated_;
+};
+
+}  // namespace
+
+// Many local queues run on the few workers they share, several at once, each queue's
+// transactions one at a time in their order.
+TEST_F(MachineQueueTest, LocalQueuesShareAFewWorkersAndEachKeepsItsOrder) {
+    constexpr int kQueues = 40, kEach = 6;
+    LocalRuns runs(kQueues);
+    std::vector<std::unique_ptr<MachineQueue>> queues;
+    for (int i = 0; i < kQueues; i++) queues.push_back(std::make_unique<MachineQueue>(MachineQueue::LOCAL, nullptr));
+    for (int n = 0; n < kEach; n++)
+        for (int i = 0; i < kQueues; i++) ASSERT_EQ(queues[i]->enqueue(new LocalStep(runs, i, n), nullptr), 1);
+    for (auto& q : queues) ASSERT_TRUE(q->waitIdle(20000));
+    std::lock_guard<std::mutex> g(runs.m);
+    for (int i = 0; i < kQueues; i++) EXPECT_EQ(runs.order[i], std::vector<int>({0, 1, 2, 3, 4, 5})) << i;
+    EXPECT_EQ(runs.overlaps, 0);
+    EXPECT_LE(static_cast<int>(runs.threads.size()), MachineQueue::kLocalWorkers);
+    EXPECT_GT(runs.most, 1);  // the queues do not wait for each other
+}
+
+// Deleting a local queue drops what waits in it and returns once the transaction under way
+// has ended.
+TEST_F(MachineQueueTest, DeletingALocalQueueWaitsForItsTurnUnderWay) {
+    LocalRuns runs(1);
+    auto* q = new MachineQueue(MachineQueue::LOCAL, nullptr);
+    q->enqueue(new LocalStep(runs, 0, 0, true), nullptr);
+    q->enqueue(new LocalStep(runs, 0, 1), nullptr);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> g(runs.m);
+            return runs.running == 1;
+        },
+        20000));
+    auto deleted = std::async(std::launch::async, [q] { delete q; });
+    EXPECT_EQ(deleted.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    runs.gate.set_value();
+    EXPECT_EQ(deleted.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::lock_guard<std::mutex> g(runs.m);
+    EXPECT_EQ(runs.order[0], std::vector<int>({0}));  // the second was dropped
+    const std::vector<std::string> seen = events();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "deleted"), 2);
 }
