@@ -31,13 +31,31 @@ munge_ctx_t newContext(string& error) {
     return ctx;
 }
 
+// Runs a MUNGE call again while it fails for want of the daemon (EMUNGE_SOCKET): a daemon
+// that many processes ask at once (a thousand machines reporting together) turns some away for
+// longer than the library's own retries, and the transaction would otherwise wait for its
+// queue's retry delay. The pauses double from 10 ms, some 0.6 s in all.
+template <class Call>
+munge_err_t withDaemonRetries(Call call) {
+    munge_err_t rc = call();
+    for (int pause_ms = 10; rc == EMUNGE_SOCKET && pause_ms <= 320; pause_ms *= 2) {
+        usleep(static_cast<useconds_t>(pause_ms) * 1000);
+        rc = call();
+    }
+    return rc;
+}
+
 }  // namespace
 
 bool PeerIdentity::encodeCredential(string& cred, string& error) {
     munge_ctx_t ctx = newContext(error);
     if (!ctx) return false;
     char* out = nullptr;
-    munge_err_t rc = munge_encode(&out, ctx, nullptr, 0);
+    munge_err_t rc = withDaemonRetries([&] {
+        std::free(out);
+        out = nullptr;
+        return munge_encode(&out, ctx, nullptr, 0);
+    });
     bool ok = rc == EMUNGE_SUCCESS && out;
     if (ok)
         cred = out;
@@ -58,7 +76,11 @@ bool PeerIdentity::decodeCredential(const string& cred, uid_t& uid, string& erro
     void* payload = nullptr;
     int len = 0;
     gid_t gid = 0;
-    munge_err_t rc = munge_decode(cred.c_str(), ctx, &payload, &len, &uid, &gid);
+    munge_err_t rc = withDaemonRetries([&] {
+        std::free(payload);
+        payload = nullptr;
+        return munge_decode(cred.c_str(), ctx, &payload, &len, &uid, &gid);
+    });
     std::free(payload);
     munge_ctx_destroy(ctx);
     if (rc != EMUNGE_SUCCESS) {

@@ -2,7 +2,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
@@ -167,4 +171,28 @@ TEST_F(PeerIdentityTest, NegativeVersionIsRefusedAndTheCommandWordStaysThePeers)
         EXPECT_EQ(server.routeFlag(), 0x27000000u);
         EXPECT_TRUE(server.routeFlagFromPeer());
     }
+}
+
+// A daemon out of reach for a moment (its socket gone for 100 ms) delays the credential
+// instead of failing it; one that stays out of reach fails it.
+TEST_F(PeerIdentityTest, ACredentialWaitsOutADaemonBrieflyOutOfReach) {
+    const std::string sock = munge->socket(), away = sock + ".away";
+    auto encodeAndDecode = [] {
+        string cred, error;
+        uid_t uid = 0;
+        const bool ok = PeerIdentity::encodeCredential(cred, error) && PeerIdentity::decodeCredential(cred, uid, error);
+        return std::make_pair(ok, error.str());
+    };
+    ASSERT_EQ(std::rename(sock.c_str(), away.c_str()), 0);
+    auto made = std::async(std::launch::async, encodeAndDecode);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(std::rename(away.c_str(), sock.c_str()), 0);
+    const auto [ok, error] = made.get();
+    EXPECT_TRUE(ok) << error;
+
+    ASSERT_EQ(std::rename(sock.c_str(), away.c_str()), 0);
+    const auto [never, why] = encodeAndDecode();
+    ASSERT_EQ(std::rename(away.c_str(), sock.c_str()), 0);
+    EXPECT_FALSE(never);
+    EXPECT_EQ(why, "MUNGE encode failed: Socket communication error");
 }
