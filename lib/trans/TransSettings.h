@@ -51,8 +51,9 @@ public:
     // the peer paces its bytes (0: no deadline).
     int first_record_timeout_ms = 10000;
     // Connections served at once, in all and from one peer (its address; on the Unix socket,
-    // its uid); a connection past either is closed as soon as it is accepted.
-    int max_connections = 512;
+    // its uid); a connection past either is closed as soon as it is accepted. The total leaves
+    // room for every machine of a thousand-machine cluster reporting at once.
+    int max_connections = 2048;
     int max_connections_per_peer = 32;
     int retry_delay_ms = 30000;       // wait before a failed outbound transaction is retried
 
