@@ -62,11 +62,23 @@ int MachineRouter::route_machines(GnStream& s) {
                 machines.push_back(m);
         }
     }
+    // Each machine is encoded under its lock held shared, so that a report changing it is not
+    // read half done; the output is held meanwhile and sent after, so that no lock waits on a
+    // socket write that a slow reader may block.
     int ok = 1;
     for (Machine* m : machines) {
-        if (ok && taken(m) && !m->route(s)) {
-            dprintfx(D_ALWAYS, "Cannot send machine %s\n", m->name().c_str());
-            ok = 0;
+        if (ok && taken(m)) {
+            s.holdOutput();
+            m->contextSemaphore().pr();
+            const int routed = m->route(s);
+            m->contextSemaphore().v();
+            if (routed) {
+                ok = s.sendHeldOutput();
+            } else {
+                s.dropHeldOutput();
+                ok = 0;
+            }
+            if (!ok) dprintfx(D_ALWAYS, "Cannot send machine %s\n", m->name().c_str());
         }
         m->rel_ref(kLabel);
     }

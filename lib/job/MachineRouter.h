@@ -9,7 +9,9 @@
 //     registry lock held);
 //   - else the machines of the added host names, in the order they were added.
 // Each machine is written only when the running transaction's enableRoute takes it
-// (Thread::running()->transaction()); with no transaction running every machine is taken.
+// (Thread::running()->transaction()); with no transaction running every machine is taken. A
+// machine is encoded under its lock held shared, with the stream's output held until the lock
+// is let go.
 //
 // The groups added are kept (one reference each) and travel with the machines under the mark,
 // which already yields every machine they hold. enableRoute answers whether a machine (sub-type
