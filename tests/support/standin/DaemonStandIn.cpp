@@ -147,6 +147,9 @@ void record_request(GnSocket* sock, const std::string& requests, const int* answ
 
 int main(int argc, char** argv) {
     g_parent = getppid();
+    // A parent that went away before this start leaves it with init for a parent, which never
+    // goes: nothing would end it.
+    if (g_parent == 1) return 0;
     const char* exec_path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
     const std::string base = exec_path ? exec_path : (argc > 0 ? argv[0] : "standin");
     std::snprintf(g_hup_path, sizeof g_hup_path, "%s.hup", base.c_str());
