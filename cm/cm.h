@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "cm/CleanMhPartitions.h"
 #include "cm/MonitorLocalCMs.h"
@@ -279,8 +280,9 @@ public:
     // a scan, the best step it can run (negotiate_steps), which is given the machine
     // (assign_step) and started once it has all it needs (start_step). Machines whose projected
     // load must rise are appended to `machines`. 1 when some machine chose a step. The caller
-    // holds "serverpath" and "Update Queues" for writing.
-    int negotiate_machs(Vector<cmMachine*>* machines, int pass);
+    // holds "serverpath" and "Update Queues" for writing. With `walk` the pass visits those
+    // machines, in their order, in place of the whole tree (see do_negotiations).
+    int negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vector<cmMachine*>* walk = nullptr);
     // The walk of one class's idle steps (`idle`, best first) for the allocation's machine: the
     // first step that passes every test becomes this class's find and replaces `candidate` when
     // it ranks before it (step_prio_compare). Steps stamped before the run class's run_stamp,

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <vector>
 
 #include "cm/ClassRec.h"
 #include "cm/GroupRec.h"
@@ -288,6 +289,20 @@ int cm::negotiate_steps(Machine_Allocation* allocation, RunClassRec* runclass, B
     return result;
 }
 
+namespace {
+// A machine that runs as many steps as it has starters takes none in this cycle.
+bool busyMachine(cmMachine* m) { return m->steps_running.getVirtual() >= m->max_starters + m->dstg_max_starters; }
+
+// A run class the passes would scan: it has room on the machine and in its class, and it was
+// never scanned or must be scanned again.
+bool runClassOpen(RunClassRec* rc) {
+    ClassRec* cls = rc->class_rec;
+    if (rc->count.getVirtual() >= rc->max) return false;
+    if (cls->max_steps_running >= 0 && cls->steps_running.getVirtual() >= cls->max_steps_running) return false;
+    return rc->run_stamp == 0 || (rc->flags & RunClassRec::RUNCLASS_RESCAN);
+}
+}  // namespace
+
 void cm::do_negotiations() {
     static const char fn[] = "void cm::do_negotiations()";
     static const char where[] = "do_negotiations";
@@ -303,33 +318,48 @@ void cm::do_negotiations() {
 
     // Run classes whose defer time has passed are scanned whole again; the others of a class
     // with new or changed steps are rescanned for those.
+    //
+    // This walk also notes the machines that may take a step: not busy, with a run class the
+    // passes would scan. Within the cycle no machine's or class's step count goes down (steps
+    // end on this thread, or under "Update Queues"), no run class is opened again and the tree
+    // does not change under "serverpath", so the two passes need visit only those machines, in
+    // the tree's order: every other machine's turn would end without a scan. Where the
+    // scheduling lines are written, which name each machine and class passed over, the passes
+    // walk the whole tree.
+    const bool whole_walks = dprintf_flag_is_set(D_SCHED);
+    std::vector<cmMachine*> open;
     SimpleVector<BT_Path::PList> walk(0, 5);
     SimpleVector<BT_Path::PList> classes(0, 5);
     for (cmMachine* m = static_cast<cmMachine*>(serverpath.path.locate_first(walk)); m;
          m = static_cast<cmMachine*>(serverpath.path.locate_next(walk))) {
         m->writeLockMachine(fn);
+        bool scans = false;
         for (RunClassRec* rc = static_cast<RunClassRec*>(m->runclass_path.locate_first(classes)); rc;
              rc = static_cast<RunClassRec*>(m->runclass_path.locate_next(classes))) {
-            if (rc->run_stamp == 0) continue;
-            if (rc->defer_stamp != 0 && now - rc->defer_stamp > rescan_queue_interval) {
-                dprintfx(D_SCHED, "Machine %s class %s defer time passed, will rescan all steps\n", m->name().c_str(),
-                         rc->className());
-                rc->run_stamp = 0;
-                rc->defer_stamp = 0;
-                rc->flags &= ~RunClassRec::RUNCLASS_RESCAN;
-            } else if (rc->class_rec->flags & ClassRec::CLASS_RESCAN) {
-                rc->flags |= RunClassRec::RUNCLASS_RESCAN;
+            if (rc->run_stamp != 0) {
+                if (rc->defer_stamp != 0 && now - rc->defer_stamp > rescan_queue_interval) {
+                    dprintfx(D_SCHED, "Machine %s class %s defer time passed, will rescan all steps\n",
+                             m->name().c_str(), rc->className());
+                    rc->run_stamp = 0;
+                    rc->defer_stamp = 0;
+                    rc->flags &= ~RunClassRec::RUNCLASS_RESCAN;
+                } else if (rc->class_rec->flags & ClassRec::CLASS_RESCAN) {
+                    rc->flags |= RunClassRec::RUNCLASS_RESCAN;
+                }
             }
+            if (!whole_walks && !scans) scans = runClassOpen(rc);
         }
         Scheduler::consumableResourceInventoryForMachine(m);
+        if (scans && !(m->cm_flags & cmMachine::SERVERPATH_CHANGE) && !busyMachine(m)) open.push_back(m);
         m->releaseMachine(fn);
     }
     classpath.scan(&ClassRec::set_scan_off, nullptr, nullptr);
     Scheduler::consumableResourceInventoryForCluster();
     dprintfx(D_SCHED, "Count of available servers is %d\n", serverpath.path.count());
 
-    int found = negotiate_machs(&machines, 1);
-    found += negotiate_machs(&machines, 0);
+    const std::vector<cmMachine*>* passes = whole_walks ? nullptr : &open;
+    int found = negotiate_machs(&machines, 1, passes);
+    found += negotiate_machs(&machines, 0, passes);
     if (machines.size() > 0) {
         adjust_loadavg_machs(&machines, nullptr);
         machines.clear();
@@ -362,7 +392,7 @@ void cm::do_negotiations() {
     dprintfx(D_SCHED, "Do_negotiations time = %f seconds, cumulative = %f\n", elapsed, cumulative_dispatch_time);
 }
 
-int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
+int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vector<cmMachine*>* walk) {
     static const char fn[] = "int cm::negotiate_machs(Vector<cmMachine*>*, int)";
     const double stamp = rescan_stamp();
     const time_t now = Clock::time();
@@ -370,9 +400,7 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
     // One path buffer serves every machine's run class walk.
     SimpleVector<BT_Path::PList> classes(0, 5);
 
-    BTreePath<cmMachine, cmMachine>& path = serverpath.path;
-    for (cmMachine* m = static_cast<cmMachine*>(path.locate_first(path.list)); m;
-         m = static_cast<cmMachine*>(path.locate_next(path.list))) {
+    auto visit = [&](cmMachine* m) {
         const char* mname = m->name().c_str();
         dprintfx(D_LOCK, " LOCK: Requested lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
         m->contextSemaphore().p();
@@ -390,7 +418,7 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
                 m->cm_flags &= ~cmMachine::ASSIGNED;
             else if (m->cm_flags & cmMachine::ASSIGNED)
                 return false;
-            if (m->steps_running.getVirtual() >= m->max_starters + m->dstg_max_starters) {
+            if (busyMachine(m)) {
                 dprintfx(D_SCHED,
                          "Machine %s is busy: steps_running(real, virt)=(%d, %d), max_starters=%d, "
                          "dstg_max_starters=%d\n",
@@ -470,6 +498,15 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass) {
         }
         m->contextSemaphore().v();
         dprintfx(D_LOCK, " LOCK: Released lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
+    };
+
+    if (walk) {
+        for (cmMachine* m : *walk) visit(m);
+        return result;
     }
+    BTreePath<cmMachine, cmMachine>& path = serverpath.path;
+    for (cmMachine* m = static_cast<cmMachine*>(path.locate_first(path.list)); m;
+         m = static_cast<cmMachine*>(path.locate_next(path.list)))
+        visit(m);
     return result;
 }

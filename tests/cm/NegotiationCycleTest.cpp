@@ -202,6 +202,44 @@ INSTANTIATE_TEST_SUITE_P(Tests, CycleBusy,
                                            BusyCase{"above", 3, true}),
                          [](const ::testing::TestParamInfo<BusyCase>& i) { return std::string(i.param.name); });
 
+// The cycle's first walk notes the machines that may take a step; unless the scheduling lines
+// are written (they name every machine and class passed over), the two passes lock and visit
+// only those. Passed over: a machine whose starters are all in use, one whose run class is
+// full, one whose run class was scanned and needs no new scan.
+TEST_F(Cycle, ThePassesVisitOnlyTheMachinesThatMayTakeAStepUnlessTheSchedulingLinesAreWritten) {
+    cmStep* s = idle("0");
+    cmMachine* busy = node("node1", s);
+    busy->steps_running.increaseReal(1);
+    cmMachine* full = node("node3", s);
+    runclass(full, s)->count.increaseReal(1);
+    cmMachine* scanned = node("node4", s);
+    runclass(scanned, s)->run_stamp = 1;
+    s->class_rec->flags &= ~ClassRec::CLASS_RESCAN;  // no step came since that scan
+    cmMachine* open = node("node2", s);
+    auto visits = [&](ScopedCapture& cap, const char* name) {
+        return count(cap, std::string("Requested lock for cm_machine for machine ") + name + " in cm::negotiate_machs\n");
+    };
+    {
+        ScopedCapture cap(D_LOCK);
+        process.do_negotiations();
+        for (const char* name : {"node1", "node3", "node4"}) EXPECT_EQ(visits(cap, name), 0u) << name;
+        EXPECT_EQ(visits(cap, "node2"), 2u);  // once a pass
+        EXPECT_EQ(stateOf(s), Step::PENDING);
+        EXPECT_EQ(s->first_machine, open);
+    }
+    cmStep* t = idle("1");
+    {
+        ScopedCapture cap(kLines | D_LOCK);
+        process.do_negotiations();
+        for (const char* name : {"node1", "node2", "node3", "node4"}) EXPECT_EQ(visits(cap, name), 2u) << name;
+        EXPECT_TRUE(has(cap, "Machine node1 is busy: steps_running(real, virt)=(1, 1), max_starters=1, "
+                             "dstg_max_starters=0\n"));
+        EXPECT_TRUE(has(cap, "\t\tRunClass batch is busy: steps_running=1, max=1\n"));
+        EXPECT_EQ(stateOf(t), Step::IDLE);
+    }
+    ASSERT_TRUE(waitUntil([&] { return peer.received(3).size() == 1; }, 20000));
+}
+
 TEST_F(Cycle, AnUnavailableMachineTakesNothing) {
     cmStep* s = idle("0");
     cmMachine* m = node("node1", s);
