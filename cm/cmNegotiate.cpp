@@ -293,13 +293,17 @@ namespace {
 // A machine that runs as many steps as it has starters takes none in this cycle.
 bool busyMachine(cmMachine* m) { return m->steps_running.getVirtual() >= m->max_starters + m->dstg_max_starters; }
 
-// A run class the passes would scan: it has room on the machine and in its class, and it was
-// never scanned or must be scanned again.
+// A class that runs as many steps as it may (a negative maximum is no limit).
+bool classFull(ClassRec* cls) {
+    return cls->max_steps_running >= 0 && cls->steps_running.getVirtual() >= cls->max_steps_running;
+}
+
+// A run class never scanned, or one that must be scanned again.
+bool runClassNeedsScan(RunClassRec* rc) { return rc->run_stamp == 0 || (rc->flags & RunClassRec::RUNCLASS_RESCAN); }
+
+// A run class the passes would scan: room on the machine and in its class, and a scan due.
 bool runClassOpen(RunClassRec* rc) {
-    ClassRec* cls = rc->class_rec;
-    if (rc->count.getVirtual() >= rc->max) return false;
-    if (cls->max_steps_running >= 0 && cls->steps_running.getVirtual() >= cls->max_steps_running) return false;
-    return rc->run_stamp == 0 || (rc->flags & RunClassRec::RUNCLASS_RESCAN);
+    return rc->count.getVirtual() < rc->max && !classFull(rc->class_rec) && runClassNeedsScan(rc);
 }
 }  // namespace
 
@@ -442,8 +446,7 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vecto
                 dprintfx(D_SCHED, "\tChecking class %s max=%d count=%d steps=%d\n", cls->className(), rc->max, used,
                          cls->idle_steps.tree.count());
                 const bool room = used < rc->max;
-                if (!room ||
-                    (cls->max_steps_running >= 0 && cls->steps_running.getVirtual() >= cls->max_steps_running)) {
+                if (!room || classFull(cls)) {
                     if (room)
                         dprintfx(D_SCHED, "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d), max=%d\n",
                                  cls->className(), cls->steps_running.getReal(), cls->steps_running.getVirtual(),
@@ -453,7 +456,7 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vecto
                                  rc->max);
                     continue;
                 }
-                if (rc->run_stamp != 0 && !(rc->flags & RunClassRec::RUNCLASS_RESCAN)) continue;
+                if (!runClassNeedsScan(rc)) continue;
 
                 if (!allocation) {
                     allocation = new Machine_Allocation;

@@ -183,6 +183,13 @@ std::deque<OutboundTransAction*>::iterator MachineQueue::nextToSend() {
     return q_.end();
 }
 
+void MachineQueue::take(std::deque<OutboundTransAction*>::iterator it, Running& mine) {
+    mine.t = *it;
+    mine.key = mine.t->orderKey();
+    q_.erase(it);
+    running_.push_back(&mine);
+}
+
 bool MachineQueue::growLanes() {
     if (stop_) return false;
     if (kind_ == LOCAL) {
@@ -300,11 +307,7 @@ void MachineQueue::run() {
             cv_.wait(g, [this] { return stop_ || nextToSend() != q_.end(); });
             --idle_;
             if (stop_) return;
-            auto it = nextToSend();
-            mine.t = *it;
-            mine.key = mine.t->orderKey();
-            q_.erase(it);
-            running_.push_back(&mine);
+            take(nextToSend(), mine);
             // What can go beside this one gets a lane of its own.
             growLanes();
         }
@@ -322,10 +325,7 @@ void MachineQueue::runLocalTurn() {
             cv_.notify_all();  // under the lock: the queue may be deleted once it is released
             return;
         }
-        mine.t = *it;
-        mine.key = mine.t->orderKey();
-        q_.erase(it);
-        running_.push_back(&mine);
+        take(it, mine);
     }
     t_local_turn = this;
     Thread::running()->set_machine(machine_);

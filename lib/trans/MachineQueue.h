@@ -115,6 +115,8 @@ private:
     void runTaken(Running& mine);
     // With m_ held: the first queued transaction that may start now, or q_.end().
     std::deque<OutboundTransAction*>::iterator nextToSend();
+    // With m_ held: takes the queued transaction at `it` off the queue as `mine`, running.
+    void take(std::deque<OutboundTransAction*>::iterator it, Running& mine);
     // With m_ held: starts a lane when none runs, or when a transaction could start and no
     // lane waits for one; false when the first lane cannot be started.
     bool growLanes();
