@@ -101,30 +101,69 @@ void ProcessMgr::post(Process* p) {
 
 void ProcessMgr::reap() {
     std::lock_guard<std::recursive_mutex> g(m_);
-    for (size_t i = 0; i < orphans_.size();) {
-        int st;
-        pid_t r = waitpid(orphans_[i], &st, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR))
-            ++i;
-        else
-            orphans_.erase(orphans_.begin() + static_cast<long>(i));
-    }
     std::vector<Process*> ended;
-    for (size_t i = 0; i < children_.size();) {
-        Process* p = children_[i];
-        int st = 0;
-        pid_t r = waitpid(p->pid, &st, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR)) {
-            ++i;
-            continue;
-        }
+    auto reaped = [&ended](Process* p, pid_t r, int st) {
         {
             std::lock_guard<std::mutex> pg(p->mutex);
             p->wait_status = r > 0 ? st : -1;
             p->reaped_ = true;
         }
-        children_.erase(children_.begin() + static_cast<long>(i));
         ended.push_back(p);
+    };
+    // The kernel names the children that have ended, one at a time, without reaping them: one
+    // of ours is reaped at once, so a SIGCHLD costs a wait for each child that ended, not for
+    // every child watched. A child of another part of the process ends the looking (it is left
+    // to its own waitpid, and the kernel would name it again): the scan of every watched child
+    // below then finds ours.
+    bool scan = false;
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            scan = errno != ECHILD;  // ECHILD: no child at all
+            break;
+        }
+        const pid_t pid = info.si_pid;
+        if (pid <= 0) break;
+        auto orphan = std::find(orphans_.begin(), orphans_.end(), pid);
+        auto child = std::find_if(children_.begin(), children_.end(), [pid](Process* c) { return c->pid == pid; });
+        if (orphan == orphans_.end() && child == children_.end()) {
+            scan = true;
+            break;
+        }
+        int st = 0;
+        const pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) {
+            scan = true;
+            break;
+        }
+        if (orphan != orphans_.end()) {
+            orphans_.erase(orphan);
+            continue;
+        }
+        Process* p = *child;
+        children_.erase(child);
+        reaped(p, r, st);
+    }
+    if (scan) {
+        for (size_t i = 0; i < orphans_.size();) {
+            int st;
+            pid_t r = waitpid(orphans_[i], &st, WNOHANG);
+            if (r == 0 || (r < 0 && errno == EINTR))
+                ++i;
+            else
+                orphans_.erase(orphans_.begin() + static_cast<long>(i));
+        }
+        for (size_t i = 0; i < children_.size();) {
+            Process* p = children_[i];
+            int st = 0;
+            pid_t r = waitpid(p->pid, &st, WNOHANG);
+            if (r == 0 || (r < 0 && errno == EINTR)) {
+                ++i;
+                continue;
+            }
+            children_.erase(children_.begin() + static_cast<long>(i));
+            reaped(p, r, st);
+        }
     }
     for (Process* p : ended) post(p);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +176,43 @@ TEST(ProcessTest, ChildrenWithoutAnEventAreLeftToTheirWaitpidCaller) {
     }
     ASSERT_EQ(r, raw);
     EXPECT_EQ(WEXITSTATUS(st), 4);
+}
+
+// Many watched children end while a child of other code has ended before them and is not yet
+// waited for: each watched one is reaped with its own status, and the other stays for its
+// owner's waitpid.
+TEST(ProcessTest, WatchedChildrenAreReapedPastAnEndedChildOfOtherCode) {
+    Event first;
+    Process setup;  // sets the manager up and registers its SIGCHLD hook
+    ASSERT_GT(setup.spawnl(&first, -1, nullptr, "/bin/true", "true", nullptr), 0);
+    ASSERT_EQ(first.wait(10000), 0);
+
+    pid_t raw = fork();
+    if (raw == 0) _exit(9);
+    ASSERT_GT(raw, 0);
+    siginfo_t info = {};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(raw), &info, WEXITED | WNOWAIT), 0);
+
+    constexpr int kChildren = 24;
+    std::vector<std::unique_ptr<Event>> events;
+    std::vector<std::unique_ptr<Process>> children;
+    for (int i = 0; i < kChildren; ++i) {
+        events.push_back(std::make_unique<Event>());
+        children.push_back(std::make_unique<Process>());
+        const std::string code = "exit " + std::to_string(i + 10);
+        ASSERT_GT(children[i]->spawnl(events[i].get(), -1, nullptr, "/bin/sh", "sh", "-c", code.c_str(), nullptr), 0);
+    }
+    for (int i = 0; i < kChildren; ++i) {
+        ASSERT_EQ(events[i]->wait(10000), 0) << "child " << i;
+        EXPECT_TRUE(WIFEXITED(children[i]->wait_status));
+        EXPECT_EQ(WEXITSTATUS(children[i]->wait_status), i + 10);
+    }
+    int st = 0;
+    pid_t r;
+    while ((r = waitpid(raw, &st, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    ASSERT_EQ(r, raw);
+    EXPECT_EQ(WEXITSTATUS(st), 9);
 }
 
 namespace {
