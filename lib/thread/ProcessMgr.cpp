@@ -99,22 +99,40 @@ void ProcessMgr::post(Process* p) {
     if (ev) ev->post_ready();
 }
 
+bool ProcessMgr::ours(pid_t pid) const {
+    return std::find(orphans_.begin(), orphans_.end(), pid) != orphans_.end() ||
+           std::any_of(children_.begin(), children_.end(), [pid](Process* c) { return c->pid == pid; });
+}
+
+bool ProcessMgr::reapOne(pid_t pid, std::vector<Process*>& ended) {
+    int st = 0;
+    const pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) return false;
+    if (auto orphan = std::find(orphans_.begin(), orphans_.end(), pid); orphan != orphans_.end()) {
+        orphans_.erase(orphan);
+        return true;
+    }
+    auto child = std::find_if(children_.begin(), children_.end(), [pid](Process* c) { return c->pid == pid; });
+    if (child == children_.end()) return true;
+    Process* p = *child;
+    children_.erase(child);
+    {
+        std::lock_guard<std::mutex> pg(p->mutex);
+        p->wait_status = r > 0 ? st : -1;
+        p->reaped_ = true;
+    }
+    ended.push_back(p);
+    return true;
+}
+
 void ProcessMgr::reap() {
     std::lock_guard<std::recursive_mutex> g(m_);
     std::vector<Process*> ended;
-    auto reaped = [&ended](Process* p, pid_t r, int st) {
-        {
-            std::lock_guard<std::mutex> pg(p->mutex);
-            p->wait_status = r > 0 ? st : -1;
-            p->reaped_ = true;
-        }
-        ended.push_back(p);
-    };
     // The kernel names the children that have ended, one at a time, without reaping them: one
     // of ours is reaped at once, so a SIGCHLD costs a wait for each child that ended, not for
     // every child watched. A child of another part of the process ends the looking (it is left
-    // to its own waitpid, and the kernel would name it again): the scan of every watched child
-    // below then finds ours.
+    // to its own waitpid, and the kernel would name it again): every child of ours is then
+    // waited for.
     bool scan = false;
     for (;;) {
         siginfo_t info{};
@@ -122,48 +140,16 @@ void ProcessMgr::reap() {
             scan = errno != ECHILD;  // ECHILD: no child at all
             break;
         }
-        const pid_t pid = info.si_pid;
-        if (pid <= 0) break;
-        auto orphan = std::find(orphans_.begin(), orphans_.end(), pid);
-        auto child = std::find_if(children_.begin(), children_.end(), [pid](Process* c) { return c->pid == pid; });
-        if (orphan == orphans_.end() && child == children_.end()) {
+        if (info.si_pid <= 0) break;
+        if (!ours(info.si_pid) || !reapOne(info.si_pid, ended)) {
             scan = true;
             break;
         }
-        int st = 0;
-        const pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR)) {
-            scan = true;
-            break;
-        }
-        if (orphan != orphans_.end()) {
-            orphans_.erase(orphan);
-            continue;
-        }
-        Process* p = *child;
-        children_.erase(child);
-        reaped(p, r, st);
     }
     if (scan) {
-        for (size_t i = 0; i < orphans_.size();) {
-            int st;
-            pid_t r = waitpid(orphans_[i], &st, WNOHANG);
-            if (r == 0 || (r < 0 && errno == EINTR))
-                ++i;
-            else
-                orphans_.erase(orphans_.begin() + static_cast<long>(i));
-        }
-        for (size_t i = 0; i < children_.size();) {
-            Process* p = children_[i];
-            int st = 0;
-            pid_t r = waitpid(p->pid, &st, WNOHANG);
-            if (r == 0 || (r < 0 && errno == EINTR)) {
-                ++i;
-                continue;
-            }
-            children_.erase(children_.begin() + static_cast<long>(i));
-            reaped(p, r, st);
-        }
+        std::vector<pid_t> pids(orphans_.begin(), orphans_.end());
+        for (Process* c : children_) pids.push_back(c->pid);
+        for (pid_t pid : pids) reapOne(pid, ended);
     }
     for (Process* p : ended) post(p);
 }

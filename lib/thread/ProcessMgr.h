@@ -8,6 +8,8 @@
 // process's `terminated` hook, then its event. Only watched children are reaped, so code that
 // starts a child without an event and waits for it with waitpid keeps working.
 
+#include <sys/types.h>
+
 #include <mutex>
 #include <vector>
 
@@ -43,6 +45,12 @@ public:
     int initialized = 0;
 
 private:
+    // With m_ held: whether pid is a child of the manager's lists.
+    bool ours(pid_t pid) const;
+    // With m_ held: waits (without blocking) on pid, one of ours; once it has ended it leaves
+    // the lists and, when watched, joins `ended` with its wait status. False while it runs.
+    bool reapOne(pid_t pid, std::vector<Process*>& ended);
+
     std::once_flag init_once_;
     std::recursive_mutex m_;
     std::vector<Process*> children_;
