@@ -71,7 +71,9 @@ TEST_F(DeferredStepDaemonTest, AStepWithAStartDateAheadIsReleasedWhenItComes) {
     s->step_name = "0";
     auto* vars = new StepVars;
     vars->class_name = "batch";
-    vars->start_date = static_cast<int32_t>(time(nullptr)) + 3;
+    // Far enough ahead that the job is still early when it reaches the central manager on a
+    // loaded host under a sanitizer.
+    vars->start_date = static_cast<int32_t>(time(nullptr)) + 5;
     s->stepVars(vars);
     auto* n = new Node;
     n->addTask(new Task);
@@ -86,6 +88,8 @@ TEST_F(DeferredStepDaemonTest, AStepWithAStartDateAheadIsReleasedWhenItComes) {
 
     ASSERT_TRUE(cm.waitForLog("Step " + id + " enqueued DEFERRED,start time ", 0, kWaitMs)) << cm.logText();
     ASSERT_TRUE(cm.waitForLog("Released step " + id + "\n", 0, kWaitMs)) << cm.logText();
+    // The release logs its step first and asks for a cycle last; the log is read once it has.
+    ASSERT_TRUE(cm.waitForLog("DeferredQueue:process requests NEGOTIATOR CYCLE\n", 0, kWaitMs)) << cm.logText();
     const std::string log = cm.logText();
     EXPECT_TRUE(inOrder(log, {"Step " + id + " enqueued DEFERRED", "GN: Step " + id + ": state change ",
                               "Released step " + id + "\n", "GN: Step " + id + ": state change ",
