@@ -230,7 +230,7 @@ void SchedCycle::addMachine(int n) {
     m->get_runclass(class_)->max = 1;
     m->cm_flags |= cmMachine::SERVERPATH_CHANGE;
     m->releaseMachine(kFn);
-    m->do_update_serverpath();
+    cmMachine::do_update_serverpath({m});
 }
 
 void SchedCycle::addStep(const WorkStep& w) {

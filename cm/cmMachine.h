@@ -394,16 +394,15 @@ public:
     // The server path ("serverpath", in MACHPRIO order). machprio is the priority under which
     // the machine stands (or last stood) in it, the tree's key; current_machprio is the latest
     // MACHPRIO evaluation. A MACHPRIO that cannot be evaluated, or is not a number, is -1.0e9.
-    // Re-evaluates MACHPRIO and whether the machine may take work, and starts one update thread
-    // per pending change of its membership or place. The caller holds the machine's lock.
+    // Re-evaluates MACHPRIO and whether the machine may take work, and hands a pending change of
+    // its membership or place, once, to the server path's update thread. The caller holds the
+    // machine's lock.
     void update_serverpath();
-    // The update thread's work: takes "serverpath" and then the machine's lock and applies the
-    // pending entry, move or leave; a machine out of the path afterwards gives back its assigned
-    // steps (cm::release_assigned). The caller holds neither lock.
-    void do_update_serverpath();
-    // The update thread's entry: do_update_serverpath on the machine, then the release of the
-    // reference that update_serverpath took for the thread.
-    static void start_update_serverpath(void* machine);
+    // The update thread's work: takes "serverpath" once and then, for each machine in turn, the
+    // machine's lock, and applies its pending entry, move or leave; a machine out of the path
+    // afterwards gives back its assigned steps (cm::release_assigned). The caller holds no
+    // server path or machine lock.
+    static void do_update_serverpath(const std::vector<cmMachine*>& machines);
     // 1 when the execution daemon's state is exactly "Idle", "Running" or "Busy", else 0.
     int check_state_avail();
 

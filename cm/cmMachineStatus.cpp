@@ -6,9 +6,13 @@
 // MACHPRIO decide its membership of and place in the server path.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cm/CollectorCmd.h"
@@ -38,6 +42,7 @@
 #include "model/Element.h"
 #include "model/FieldValue.h"
 #include "stream/GnStream.h"
+#include "thread/SemaphoreConfig.h"
 #include "thread/Thread.h"
 #include "trans/MachineQueue.h"
 
@@ -89,6 +94,65 @@ bool keeps_place(int32_t state) {
 
 const char* const kScheddInfoLock = "ScheddInfoCommand::do_command";
 const char* const kUpdateThread = "cmMachine::update_serverpath thread";
+
+// The server path's pending changes and the one thread that applies them. A dispatch cycle
+// holds "serverpath" for its whole walk, so a change found meanwhile waits; the thread then
+// applies every change that waits, in the order they came, under one hold of the lock. A
+// thousand machines that report at once so cost one waiting thread, not a thousand, each with
+// its stack and its buffers.
+class ServerPathUpdates {
+public:
+    static ServerPathUpdates& get() {
+        // Never deleted: its thread waits on it for as long as the process runs.
+        static ServerPathUpdates* u = new ServerPathUpdates;
+        return *u;
+    }
+
+    // Queues the machine's change, starting the thread on the first one; 0, or a negative
+    // error number when the thread cannot be started.
+    int hand_over(cmMachine* m) {
+        std::lock_guard<std::mutex> g(m_);
+        if (!started_) {
+            std::thread th = Thread::start_library_thread("serverpath", &ServerPathUpdates::body, this);
+            if (!th.joinable()) return -EAGAIN;
+            th.detach();
+            started_ = true;
+        }
+        pending_.push_back(m);
+        cv_.notify_one();
+        return 0;
+    }
+
+private:
+    static void body(void* self) { static_cast<ServerPathUpdates*>(self)->loop(); }
+
+    void loop() {
+        std::vector<cmMachine*> batch;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [this] { return !pending_.empty(); });
+                batch.swap(pending_);
+            }
+            // As any thread that works on the central manager's objects: under the configuration
+            // lock and the control, given back between rounds so that a reconfiguration is not
+            // held up by a thread that waits for work.
+            SemaphoreConfig* cfg = Thread::config_lock;
+            if (cfg) cfg->pr();
+            Thread::gainControl();
+            cmMachine::do_update_serverpath(batch);
+            Thread::loseControl();
+            if (cfg) cfg->v();
+            for (cmMachine* m : batch) m->rel_ref(kUpdateThread);
+            batch.clear();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<cmMachine*> pending_;
+    bool started_ = false;
+};
 
 }  // namespace
 
@@ -586,82 +650,78 @@ void cmMachine::update_serverpath() {
         }
     }
 
-    // A thread already started applies the newest values when it runs.
+    // A change already handed over is applied with the newest values when its turn comes.
     if (!may_start) return;
     dprintfx(D_ALWAYS, "update server path thread with machine %s \n", mname);
-    // The thread holds a reference of its own, so that the machine outlives it even when every
-    // other holder lets it go while the thread waits for "serverpath".
+    // The pending change holds a reference of its own, so that the machine outlives it even when
+    // every other holder lets it go while the update waits for "serverpath".
     get_ref(kUpdateThread);
-    int rc = Thread::start(Thread::default_attrs, &cmMachine::start_update_serverpath, this, Thread::CONTROL, nullptr);
+    int rc = ServerPathUpdates::get().hand_over(this);
     if (rc < 0) {
         rel_ref(kUpdateThread);
         GN_EXCEPT("Cannot start thread for start_update_serverpath. rc = %d", rc);
     }
 }
 
-void cmMachine::start_update_serverpath(void* machine) {
-    cmMachine* m = static_cast<cmMachine*>(machine);
-    m->do_update_serverpath();
-    m->rel_ref(kUpdateThread);
-}
-
-void cmMachine::do_update_serverpath() {
+void cmMachine::do_update_serverpath(const std::vector<cmMachine*>& machines) {
     static const char* const fn = "void cmMachine::do_update_serverpath()";
     cm* c = cm::thecm;
     BTreeManager<cmMachine, cmMachine>& serverpath = c->serverpath;
     dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in cmMachine::do_update_serverpath\n");
     serverpath.lock.p();
     dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in cmMachine::do_update_serverpath\n");
-    writeLockMachine(fn);
-
-    if ((cm_flags & SERVERPATH_CHANGE) || current_machprio != machprio) {
-        const char* mname = name().c_str();
-        bool was_in = serverpath.do_dequeue(this) == 1;
-        if (was_in) {
-            if (!(cm_flags & ON_SERVERPATH)) GN_EXCEPT("Machine %s on serverpath and ON_SERVERPATH=OFF.", mname);
-            cm_flags &= ~static_cast<uint32_t>(ON_SERVERPATH);
-            dprintfx(D_MACHREF, "Deleting machine %s from server list \n", mname);
-            machprio = current_machprio;
-        } else if (current_machprio != machprio) {
-            GN_EXCEPT("Invalid state for machine %s, not on server list and %f != %f.", mname,
-                      static_cast<double>(machprio), static_cast<double>(current_machprio));
-        }
-
-        bool entry = (cm_flags & SERVERPATH_CHANGE) != 0;
-        // A move puts the machine back at its new place; an entry puts it in; a leave does not.
-        if (was_in != entry) {
-            if ((cm_flags & ON_SERVERPATH) || !serverpath.do_enqueue(this, nullptr))
-                GN_EXCEPT("Machine %s already in server list.", mname);
-            cm_flags |= ON_SERVERPATH;
-            dprintfx(D_MACHREF, "Adding machine %s to server list with priority %f\n", mname,
-                     static_cast<double>(machprio));
-            if (entry) {
-                dprintfx(D_ALWAYS, "set machine rescan in machine %s \n", mname);
-                if (c->scheduler) c->scheduler->inform_changes(this);
-                // Every run class is scanned again by the next cycle.
-                SimpleVector<BT_Path::PList> own(0, 5);
-                for (void* e = runclass_path.locate_first(own); e; e = runclass_path.locate_next(own)) {
-                    RunClassRec* rc = static_cast<RunClassRec*>(e);
-                    rc->run_stamp = 0;
-                    rc->defer_stamp = 0;
-                    rc->flags &= ~RunClassRec::RUNCLASS_RESCAN;
-                }
-                dprintfx(D_SCHED, "do_update_server_path requests NEGOTIATOR CYCLE\n");
-                if (c->Max_CM_cycle_delay > 0) c->postDispatchEvent();
+    for (cmMachine* m : machines) {
+        m->writeLockMachine(fn);
+        auto& flags = m->cm_flags;
+        if ((flags & SERVERPATH_CHANGE) || m->current_machprio != m->machprio) {
+            const char* mname = m->name().c_str();
+            bool was_in = serverpath.do_dequeue(m) == 1;
+            if (was_in) {
+                if (!(flags & ON_SERVERPATH)) GN_EXCEPT("Machine %s on serverpath and ON_SERVERPATH=OFF.", mname);
+                flags &= ~static_cast<uint32_t>(ON_SERVERPATH);
+                dprintfx(D_MACHREF, "Deleting machine %s from server list \n", mname);
+                m->machprio = m->current_machprio;
+            } else if (m->current_machprio != m->machprio) {
+                GN_EXCEPT("Invalid state for machine %s, not on server list and %f != %f.", mname,
+                          static_cast<double>(m->machprio), static_cast<double>(m->current_machprio));
             }
-        }
-        cm_flags &= ~static_cast<uint32_t>(SERVERPATH_CHANGE);
-    }
-    bool on = (cm_flags & ON_SERVERPATH) != 0;
-    releaseMachine(fn);
 
-    if (printer_has(D_MACHREF)) {
-        dprintfx(D_MACHREF, "\n");
-        dprintfx(D_MACHREF, "Server list reordered\n");
-        serverpath.do_scan(nullptr, nullptr, nullptr);
-        dprintfx(D_MACHREF, "\n");
+            bool entry = (flags & SERVERPATH_CHANGE) != 0;
+            // A move puts the machine back at its new place; an entry puts it in; a leave does not.
+            if (was_in != entry) {
+                if ((flags & ON_SERVERPATH) || !serverpath.do_enqueue(m, nullptr))
+                    GN_EXCEPT("Machine %s already in server list.", mname);
+                flags |= ON_SERVERPATH;
+                dprintfx(D_MACHREF, "Adding machine %s to server list with priority %f\n", mname,
+                         static_cast<double>(m->machprio));
+                if (entry) {
+                    dprintfx(D_ALWAYS, "set machine rescan in machine %s \n", mname);
+                    if (c->scheduler) c->scheduler->inform_changes(m);
+                    // Every run class is scanned again by the next cycle.
+                    SimpleVector<BT_Path::PList> own(0, 5);
+                    for (void* e = m->runclass_path.locate_first(own); e; e = m->runclass_path.locate_next(own)) {
+                        RunClassRec* rc = static_cast<RunClassRec*>(e);
+                        rc->run_stamp = 0;
+                        rc->defer_stamp = 0;
+                        rc->flags &= ~RunClassRec::RUNCLASS_RESCAN;
+                    }
+                    dprintfx(D_SCHED, "do_update_server_path requests NEGOTIATOR CYCLE\n");
+                    if (c->Max_CM_cycle_delay > 0) c->postDispatchEvent();
+                }
+            }
+            flags &= ~static_cast<uint32_t>(SERVERPATH_CHANGE);
+        }
+        bool on = (flags & ON_SERVERPATH) != 0;
+        m->releaseMachine(fn);
+
+        if (printer_has(D_MACHREF)) {
+            dprintfx(D_MACHREF, "\n");
+            dprintfx(D_MACHREF, "Server list reordered\n");
+            serverpath.do_scan(nullptr, nullptr, nullptr);
+            dprintfx(D_MACHREF, "\n");
+        }
+        if (!on) c->release_assigned(m);
     }
-    if (!on) c->release_assigned(this);
     serverpath.lock.v();
     dprintfx(D_LOCK, " LOCK: Released lock for serverpath in cmMachine::do_update_serverpath\n\n");
 }

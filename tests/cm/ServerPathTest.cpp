@@ -16,7 +16,9 @@
 #include "job/GnMachine.h"
 #include "log/dprintf.h"
 #include "model/Element.h"
+#include "thread/Thread.h"
 #include "support/CapturePrinter.h"
+#include "support/LogText.h"
 #include "support/QueuedSteps.h"
 #include "support/RoundTrip.h"
 #include "support/TestScheduler.h"
@@ -171,6 +173,31 @@ TEST_P(ServerPathEntry, EntersThroughOneThreadThatTellsTheSchedulerAndAsksForACy
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, ServerPathEntry, ::testing::Values(EntryCase{5, true}, EntryCase{0, false}));
+
+// Changes found while a cycle holds "serverpath" wait for one update thread, not a thread each,
+// and all of them are applied, in the order they came, once the lock is free.
+TEST_F(ServerPath, ChangesOfManyMachinesWaitForOneThreadAndAreAllApplied) {
+    process.Max_CM_cycle_delay = 5;
+    constexpr int kMachines = 40;
+    std::vector<cmMachine*> ms;
+    for (int i = 0; i < kMachines; ++i)
+        ms.push_back(eligible(("node" + std::to_string(i)).c_str(), static_cast<double>(i)));
+    const int before = Thread::active_thread_list.count();
+    gn_lock_write(process.serverpath.lock, "ChangesOfManyMachines", "serverpath");
+    {
+        ScopedCapture cap(D_MACHREF);
+        for (cmMachine* m : ms) update(m);
+        // At most the update thread itself is new (an earlier test may have started it).
+        EXPECT_LE(Thread::active_thread_list.count(), before + 1);
+        gn_lock_release(process.serverpath.lock, "ChangesOfManyMachines", "serverpath");
+        for (cmMachine* m : ms) ASSERT_TRUE(settled(m, true)) << m->name().c_str();
+        EXPECT_TRUE(inOrder(cap->all(), {"Adding machine node0 ", "Adding machine node1 ", "Adding machine node39 "}));
+    }
+    std::vector<std::string> expected;
+    for (int i = kMachines - 1; i >= 0; --i) expected.push_back("node" + std::to_string(i));
+    EXPECT_EQ(order(), expected);
+    EXPECT_EQ(scheduler->told.load(), 2 * kMachines);
+}
 
 TEST_F(ServerPath, AnUnchangedMachprioStartsNoThreadAndAChangedOneMovesTheMachine) {
     process.Max_CM_cycle_delay = 5;
