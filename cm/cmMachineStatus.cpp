@@ -136,14 +136,15 @@ private:
             }
             // As any thread that works on the central manager's objects: under the configuration
             // lock and the control, given back between rounds so that a reconfiguration is not
-            // held up by a thread that waits for work.
+            // held up by a thread that waits for work. A machine whose last reference was the
+            // change's goes under them too.
             SemaphoreConfig* cfg = Thread::config_lock;
             if (cfg) cfg->pr();
             Thread::gainControl();
             cmMachine::do_update_serverpath(batch);
+            for (cmMachine* m : batch) m->rel_ref(kUpdateThread);
             Thread::loseControl();
             if (cfg) cfg->v();
-            for (cmMachine* m : batch) m->rel_ref(kUpdateThread);
             batch.clear();
         }
     }
