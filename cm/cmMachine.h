@@ -403,6 +403,9 @@ public:
     // afterwards gives back its assigned steps (cm::release_assigned). The caller holds no
     // server path or machine lock.
     static void do_update_serverpath(const std::vector<cmMachine*>& machines);
+    // One machine's turn of do_update_serverpath, with "serverpath" held: takes the machine's
+    // lock and applies its pending change.
+    void apply_serverpath_change();
     // 1 when the execution daemon's state is exactly "Idle", "Running" or "Busy", else 0.
     int check_state_avail();
 

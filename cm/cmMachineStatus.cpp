@@ -665,64 +665,67 @@ void cmMachine::update_serverpath() {
 }
 
 void cmMachine::do_update_serverpath(const std::vector<cmMachine*>& machines) {
-    static const char* const fn = "void cmMachine::do_update_serverpath()";
-    cm* c = cm::thecm;
-    BTreeManager<cmMachine, cmMachine>& serverpath = c->serverpath;
+    BTreeManager<cmMachine, cmMachine>& serverpath = cm::thecm->serverpath;
     dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in cmMachine::do_update_serverpath\n");
     serverpath.lock.p();
     dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in cmMachine::do_update_serverpath\n");
-    for (cmMachine* m : machines) {
-        m->writeLockMachine(fn);
-        auto& flags = m->cm_flags;
-        if ((flags & SERVERPATH_CHANGE) || m->current_machprio != m->machprio) {
-            const char* mname = m->name().c_str();
-            bool was_in = serverpath.do_dequeue(m) == 1;
-            if (was_in) {
-                if (!(flags & ON_SERVERPATH)) GN_EXCEPT("Machine %s on serverpath and ON_SERVERPATH=OFF.", mname);
-                flags &= ~static_cast<uint32_t>(ON_SERVERPATH);
-                dprintfx(D_MACHREF, "Deleting machine %s from server list \n", mname);
-                m->machprio = m->current_machprio;
-            } else if (m->current_machprio != m->machprio) {
-                GN_EXCEPT("Invalid state for machine %s, not on server list and %f != %f.", mname,
-                          static_cast<double>(m->machprio), static_cast<double>(m->current_machprio));
-            }
-
-            bool entry = (flags & SERVERPATH_CHANGE) != 0;
-            // A move puts the machine back at its new place; an entry puts it in; a leave does not.
-            if (was_in != entry) {
-                if ((flags & ON_SERVERPATH) || !serverpath.do_enqueue(m, nullptr))
-                    GN_EXCEPT("Machine %s already in server list.", mname);
-                flags |= ON_SERVERPATH;
-                dprintfx(D_MACHREF, "Adding machine %s to server list with priority %f\n", mname,
-                         static_cast<double>(m->machprio));
-                if (entry) {
-                    dprintfx(D_ALWAYS, "set machine rescan in machine %s \n", mname);
-                    if (c->scheduler) c->scheduler->inform_changes(m);
-                    // Every run class is scanned again by the next cycle.
-                    SimpleVector<BT_Path::PList> own(0, 5);
-                    for (void* e = m->runclass_path.locate_first(own); e; e = m->runclass_path.locate_next(own)) {
-                        RunClassRec* rc = static_cast<RunClassRec*>(e);
-                        rc->run_stamp = 0;
-                        rc->defer_stamp = 0;
-                        rc->flags &= ~RunClassRec::RUNCLASS_RESCAN;
-                    }
-                    dprintfx(D_SCHED, "do_update_server_path requests NEGOTIATOR CYCLE\n");
-                    if (c->Max_CM_cycle_delay > 0) c->postDispatchEvent();
-                }
-            }
-            flags &= ~static_cast<uint32_t>(SERVERPATH_CHANGE);
-        }
-        bool on = (flags & ON_SERVERPATH) != 0;
-        m->releaseMachine(fn);
-
-        if (printer_has(D_MACHREF)) {
-            dprintfx(D_MACHREF, "\n");
-            dprintfx(D_MACHREF, "Server list reordered\n");
-            serverpath.do_scan(nullptr, nullptr, nullptr);
-            dprintfx(D_MACHREF, "\n");
-        }
-        if (!on) c->release_assigned(m);
-    }
+    for (cmMachine* m : machines) m->apply_serverpath_change();
     serverpath.lock.v();
     dprintfx(D_LOCK, " LOCK: Released lock for serverpath in cmMachine::do_update_serverpath\n\n");
+}
+
+void cmMachine::apply_serverpath_change() {
+    static const char* const fn = "void cmMachine::do_update_serverpath()";
+    cm* c = cm::thecm;
+    BTreeManager<cmMachine, cmMachine>& serverpath = c->serverpath;
+    writeLockMachine(fn);
+
+    if ((cm_flags & SERVERPATH_CHANGE) || current_machprio != machprio) {
+        const char* mname = name().c_str();
+        bool was_in = serverpath.do_dequeue(this) == 1;
+        if (was_in) {
+            if (!(cm_flags & ON_SERVERPATH)) GN_EXCEPT("Machine %s on serverpath and ON_SERVERPATH=OFF.", mname);
+            cm_flags &= ~static_cast<uint32_t>(ON_SERVERPATH);
+            dprintfx(D_MACHREF, "Deleting machine %s from server list \n", mname);
+            machprio = current_machprio;
+        } else if (current_machprio != machprio) {
+            GN_EXCEPT("Invalid state for machine %s, not on server list and %f != %f.", mname,
+                      static_cast<double>(machprio), static_cast<double>(current_machprio));
+        }
+
+        bool entry = (cm_flags & SERVERPATH_CHANGE) != 0;
+        // A move puts the machine back at its new place; an entry puts it in; a leave does not.
+        if (was_in != entry) {
+            if ((cm_flags & ON_SERVERPATH) || !serverpath.do_enqueue(this, nullptr))
+                GN_EXCEPT("Machine %s already in server list.", mname);
+            cm_flags |= ON_SERVERPATH;
+            dprintfx(D_MACHREF, "Adding machine %s to server list with priority %f\n", mname,
+                     static_cast<double>(machprio));
+            if (entry) {
+                dprintfx(D_ALWAYS, "set machine rescan in machine %s \n", mname);
+                if (c->scheduler) c->scheduler->inform_changes(this);
+                // Every run class is scanned again by the next cycle.
+                SimpleVector<BT_Path::PList> own(0, 5);
+                for (void* e = runclass_path.locate_first(own); e; e = runclass_path.locate_next(own)) {
+                    RunClassRec* rc = static_cast<RunClassRec*>(e);
+                    rc->run_stamp = 0;
+                    rc->defer_stamp = 0;
+                    rc->flags &= ~RunClassRec::RUNCLASS_RESCAN;
+                }
+                dprintfx(D_SCHED, "do_update_server_path requests NEGOTIATOR CYCLE\n");
+                if (c->Max_CM_cycle_delay > 0) c->postDispatchEvent();
+            }
+        }
+        cm_flags &= ~static_cast<uint32_t>(SERVERPATH_CHANGE);
+    }
+    bool on = (cm_flags & ON_SERVERPATH) != 0;
+    releaseMachine(fn);
+
+    if (printer_has(D_MACHREF)) {
+        dprintfx(D_MACHREF, "\n");
+        dprintfx(D_MACHREF, "Server list reordered\n");
+        serverpath.do_scan(nullptr, nullptr, nullptr);
+        dprintfx(D_MACHREF, "\n");
+    }
+    if (!on) c->release_assigned(this);
 }

@@ -99,21 +99,17 @@ void ProcessMgr::post(Process* p) {
     if (ev) ev->post_ready();
 }
 
-bool ProcessMgr::ours(pid_t pid) const {
-    return std::find(orphans_.begin(), orphans_.end(), pid) != orphans_.end() ||
-           std::any_of(children_.begin(), children_.end(), [pid](Process* c) { return c->pid == pid; });
-}
-
-bool ProcessMgr::reapOne(pid_t pid, std::vector<Process*>& ended) {
+ProcessMgr::Reaped ProcessMgr::reapOne(pid_t pid, std::vector<Process*>& ended) {
+    auto orphan = std::find(orphans_.begin(), orphans_.end(), pid);
+    auto child = std::find_if(children_.begin(), children_.end(), [pid](Process* c) { return c->pid == pid; });
+    if (orphan == orphans_.end() && child == children_.end()) return NOT_OURS;
     int st = 0;
     const pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == 0 || (r < 0 && errno == EINTR)) return false;
-    if (auto orphan = std::find(orphans_.begin(), orphans_.end(), pid); orphan != orphans_.end()) {
+    if (r == 0 || (r < 0 && errno == EINTR)) return RUNNING;
+    if (orphan != orphans_.end()) {
         orphans_.erase(orphan);
-        return true;
+        return ENDED;
     }
-    auto child = std::find_if(children_.begin(), children_.end(), [pid](Process* c) { return c->pid == pid; });
-    if (child == children_.end()) return true;
     Process* p = *child;
     children_.erase(child);
     {
@@ -122,7 +118,7 @@ bool ProcessMgr::reapOne(pid_t pid, std::vector<Process*>& ended) {
         p->reaped_ = true;
     }
     ended.push_back(p);
-    return true;
+    return ENDED;
 }
 
 void ProcessMgr::reap() {
@@ -141,7 +137,7 @@ void ProcessMgr::reap() {
             break;
         }
         if (info.si_pid <= 0) break;
-        if (!ours(info.si_pid) || !reapOne(info.si_pid, ended)) {
+        if (reapOne(info.si_pid, ended) != ENDED) {
             scan = true;
             break;
         }

@@ -45,11 +45,11 @@ public:
     int initialized = 0;
 
 private:
-    // With m_ held: whether pid is a child of the manager's lists.
-    bool ours(pid_t pid) const;
-    // With m_ held: waits (without blocking) on pid, one of ours; once it has ended it leaves
-    // the lists and, when watched, joins `ended` with its wait status. False while it runs.
-    bool reapOne(pid_t pid, std::vector<Process*>& ended);
+    // With m_ held: waits (without blocking) on pid when it is a child of the manager's lists;
+    // once it has ended it leaves them and, when watched, joins `ended` with its wait status.
+    // A pid of no list is not waited for, so that its owner's waitpid still finds it.
+    enum Reaped { NOT_OURS, RUNNING, ENDED };
+    Reaped reapOne(pid_t pid, std::vector<Process*>& ended);
 
     std::once_flag init_once_;
     std::recursive_mutex m_;
