@@ -11,9 +11,25 @@ SemInternal::SemInternal(int value, int readers)
 
 SemInternal::~SemInternal() = default;
 
+template <class Ready>
+void SemInternal::waitAs(std::unique_lock<std::mutex>& g, int& count, Ready ready) {
+    ++count;
+    cv_.wait(g, ready);
+    --count;
+}
+
+// Under m_. Readers and promoters wait for different states, so every waiter is woken while
+// one of them waits; writers all wait for the same free lock, which one of them takes.
+void SemInternal::wake() {
+    if (waiting_others_ > 0)
+        cv_.notify_all();
+    else if (waiting_writers_ > 0 && value_ > 0 && readers_ == 0 && !writer_)
+        cv_.notify_one();
+}
+
 int SemInternal::p() {
     std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return value_ > 0 && readers_ == 0 && !writer_; });
+    waitAs(g, waiting_writers_, [this] { return value_ > 0 && readers_ == 0 && !writer_; });
     --value_;
     writer_ = true;
     return 0;
@@ -29,7 +45,7 @@ int SemInternal::try_p() {
 
 int SemInternal::pr() {
     std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return value_ > 0 && !writer_; });
+    waitAs(g, waiting_others_, [this] { return value_ > 0 && !writer_; });
     ++readers_;
     return 0;
 }
@@ -53,13 +69,13 @@ int SemInternal::v() {
     } else {
         ++value_;  // a wait object being posted
     }
-    cv_.notify_all();
+    wake();
     return 0;
 }
 
 int SemInternal::pr_promote() {
     std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return value_ > 0 && !writer_ && !upgrade_reserved_; });
+    waitAs(g, waiting_others_, [this] { return value_ > 0 && !writer_ && !upgrade_reserved_; });
     upgrade_reserved_ = true;
     ++readers_;
     return 0;
@@ -71,11 +87,11 @@ int SemInternal::promote() {
         // Another reader is already promoting: waiting for it would deadlock, so this one
         // gives up its read hold and queues for the write hold.
         --readers_;
-        cv_.notify_all();
-        cv_.wait(g, [this] { return value_ > 0 && readers_ == 0 && !writer_; });
+        wake();
+        waitAs(g, waiting_writers_, [this] { return value_ > 0 && readers_ == 0 && !writer_; });
     } else {
         promoting_ = true;
-        cv_.wait(g, [this] { return readers_ == 1 && !writer_ && value_ > 0; });
+        waitAs(g, waiting_others_, [this] { return readers_ == 1 && !writer_ && value_ > 0; });
         --readers_;
         promoting_ = false;
     }
@@ -91,7 +107,7 @@ int SemInternal::demote() {
     writer_ = false;
     ++value_;
     ++readers_;
-    cv_.notify_all();
+    wake();
     return 0;
 }
 

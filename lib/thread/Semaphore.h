@@ -47,10 +47,21 @@ public:
     int sharedLocks() const;
 
 private:
+    // Waits for `ready` as one of the waiters counted by `count`.
+    template <class Ready>
+    void waitAs(std::unique_lock<std::mutex>& g, int& count, Ready ready);
+    // Wakes the waiters a change of the state under m_ may let through.
+    void wake();
+
     mutable std::mutex m_;
     std::condition_variable cv_;
     int value_;
     int readers_;
+    // Threads waiting to write, and the others (readers and promoters). While only writers
+    // wait, a release lets one through and wakes one: with hundreds waiting for one lock, waking
+    // them all made each release cost hundreds of wake-ups.
+    int waiting_writers_ = 0;
+    int waiting_others_ = 0;
     bool writer_ = false;
     bool upgrade_reserved_ = false;
     bool promoting_ = false;

@@ -103,6 +103,45 @@ TEST(SemaphoreTest, FreshLockFirstUsedByManyThreadsAtOnceExcludes) {
     }
 }
 
+// Writers, readers, promoters and demoters on one lock at once: a release that wakes too few
+// waiters leaves one waiting for good (the test hangs), one that lets a writer in beside
+// another holder shows as an overlap.
+TEST(SemaphoreTest, MixedWaitersAllGetThroughAndWritersExclude) {
+    Semaphore s(1, 0);
+    std::atomic<bool> go{false};
+    std::atomic<int> writers{0}, readers{0}, overlaps{0};
+    auto write_held = [&] {
+        if (writers.fetch_add(1) != 0 || readers.load() != 0) ++overlaps;
+        writers.fetch_sub(1);
+    };
+    auto read_held = [&] {
+        readers.fetch_add(1);
+        if (writers.load() != 0) ++overlaps;
+        readers.fetch_sub(1);
+    };
+    enum Kind { WRITER, READER, PROMOTER, DEMOTER };
+    std::vector<std::thread> users;
+    for (Kind k : {WRITER, WRITER, WRITER, WRITER, WRITER, WRITER, READER, READER, READER, PROMOTER, PROMOTER,
+                   DEMOTER, DEMOTER})
+        users.emplace_back([&, k] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 2000; ++i) {
+                switch (k) {
+                case WRITER: s.p(); write_held(); break;
+                case READER: s.pr(); read_held(); break;
+                case PROMOTER: s.pr(); read_held(); s.promote(); write_held(); break;
+                case DEMOTER: s.p(); write_held(); s.demote(); read_held(); break;
+                }
+                s.v();
+            }
+        });
+    go = true;
+    for (std::thread& t : users) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(s.value(), 1);
+    EXPECT_STREQ(s.state(), "Unlocked");
+}
+
 TEST(SemaphoreTest, ReadersShareAndPromoteDemote) {
     Semaphore s(1, 0);
     s.pr();
