@@ -14,6 +14,24 @@ void lockedWork(Semaphore& s) {
     WRITE_LOCK(s, "new_jobs_list");
     RELEASE_LOCK(s, "new_jobs_list");
 }
+
+// Runs `count` threads, each `body(index)`, let go at once, and waits for them to end; then
+// the lock is expected free and no overlap counted.
+template <class Body>
+void runAtOnceThenFree(Semaphore& s, int count, const std::atomic<int>& overlaps, Body body) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> users;
+    for (int t = 0; t < count; ++t)
+        users.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            body(t);
+        });
+    go = true;
+    for (std::thread& t : users) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(s.value(), 1);
+    EXPECT_STREQ(s.state(), "Unlocked");
+}
 }  // namespace
 
 TEST(SemaphoreTest, LockLinesOfTwoThreadsInOrder) {
@@ -81,25 +99,16 @@ TEST(SemaphoreTest, WriterExcludesReaders) {
 TEST(SemaphoreTest, FreshLockFirstUsedByManyThreadsAtOnceExcludes) {
     for (int round = 0; round < 20; ++round) {
         Semaphore s(1, 0);
-        std::atomic<bool> go{false};
         std::atomic<int> inside{0};
         std::atomic<int> overlaps{0};
-        std::vector<std::thread> users;
-        for (int t = 0; t < 4; ++t)
-            users.emplace_back([&] {
-                while (!go.load()) std::this_thread::yield();
-                for (int i = 0; i < 50; ++i) {
-                    s.p();
-                    if (inside.fetch_add(1) != 0) ++overlaps;
-                    inside.fetch_sub(1);
-                    s.v();
-                }
-            });
-        go = true;
-        for (std::thread& t : users) t.join();
-        EXPECT_EQ(overlaps.load(), 0);
-        EXPECT_EQ(s.value(), 1);
-        EXPECT_STREQ(s.state(), "Unlocked");
+        runAtOnceThenFree(s, 4, overlaps, [&](int) {
+            for (int i = 0; i < 50; ++i) {
+                s.p();
+                if (inside.fetch_add(1) != 0) ++overlaps;
+                inside.fetch_sub(1);
+                s.v();
+            }
+        });
     }
 }
 
@@ -108,7 +117,6 @@ TEST(SemaphoreTest, FreshLockFirstUsedByManyThreadsAtOnceExcludes) {
 // another holder shows as an overlap.
 TEST(SemaphoreTest, MixedWaitersAllGetThroughAndWritersExclude) {
     Semaphore s(1, 0);
-    std::atomic<bool> go{false};
     std::atomic<int> writers{0}, readers{0}, overlaps{0};
     auto write_held = [&] {
         if (writers.fetch_add(1) != 0 || readers.load() != 0) ++overlaps;
@@ -120,26 +128,20 @@ TEST(SemaphoreTest, MixedWaitersAllGetThroughAndWritersExclude) {
         readers.fetch_sub(1);
     };
     enum Kind { WRITER, READER, PROMOTER, DEMOTER };
-    std::vector<std::thread> users;
-    for (Kind k : {WRITER, WRITER, WRITER, WRITER, WRITER, WRITER, READER, READER, READER, PROMOTER, PROMOTER,
-                   DEMOTER, DEMOTER})
-        users.emplace_back([&, k] {
-            while (!go.load()) std::this_thread::yield();
-            for (int i = 0; i < 2000; ++i) {
-                switch (k) {
-                case WRITER: s.p(); write_held(); break;
-                case READER: s.pr(); read_held(); break;
-                case PROMOTER: s.pr(); read_held(); s.promote(); write_held(); break;
-                case DEMOTER: s.p(); write_held(); s.demote(); read_held(); break;
-                }
-                s.v();
+    const std::vector<Kind> kinds = {WRITER, WRITER, WRITER,   WRITER,   WRITER,  WRITER, READER,
+                                     READER, READER, PROMOTER, PROMOTER, DEMOTER, DEMOTER};
+    runAtOnceThenFree(s, static_cast<int>(kinds.size()), overlaps, [&](int t) {
+        const Kind k = kinds[static_cast<size_t>(t)];
+        for (int i = 0; i < 2000; ++i) {
+            switch (k) {
+            case WRITER: s.p(); write_held(); break;
+            case READER: s.pr(); read_held(); break;
+            case PROMOTER: s.pr(); read_held(); s.promote(); write_held(); break;
+            case DEMOTER: s.p(); write_held(); s.demote(); read_held(); break;
             }
-        });
-    go = true;
-    for (std::thread& t : users) t.join();
-    EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_EQ(s.value(), 1);
-    EXPECT_STREQ(s.state(), "Unlocked");
+            s.v();
+        }
+    });
 }
 
 TEST(SemaphoreTest, ReadersShareAndPromoteDemote) {
