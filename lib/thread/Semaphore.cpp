@@ -23,13 +23,13 @@ void SemInternal::waitAs(std::unique_lock<std::mutex>& g, int& count, Ready read
 void SemInternal::wake() {
     if (waiting_others_ > 0)
         cv_.notify_all();
-    else if (waiting_writers_ > 0 && value_ > 0 && readers_ == 0 && !writer_)
+    else if (waiting_writers_ > 0 && freeForWriter())
         cv_.notify_one();
 }
 
 int SemInternal::p() {
     std::unique_lock<std::mutex> g(m_);
-    waitAs(g, waiting_writers_, [this] { return value_ > 0 && readers_ == 0 && !writer_; });
+    waitAs(g, waiting_writers_, [this] { return freeForWriter(); });
     --value_;
     writer_ = true;
     return 0;
@@ -37,7 +37,7 @@ int SemInternal::p() {
 
 int SemInternal::try_p() {
     std::lock_guard<std::mutex> g(m_);
-    if (value_ <= 0 || readers_ != 0 || writer_) return 0;
+    if (!freeForWriter()) return 0;
     --value_;
     writer_ = true;
     return 1;
@@ -88,7 +88,7 @@ int SemInternal::promote() {
         // gives up its read hold and queues for the write hold.
         --readers_;
         wake();
-        waitAs(g, waiting_writers_, [this] { return value_ > 0 && readers_ == 0 && !writer_; });
+        waitAs(g, waiting_writers_, [this] { return freeForWriter(); });
     } else {
         promoting_ = true;
         waitAs(g, waiting_others_, [this] { return readers_ == 1 && !writer_ && value_ > 0; });

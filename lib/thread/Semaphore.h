@@ -52,6 +52,8 @@ private:
     void waitAs(std::unique_lock<std::mutex>& g, int& count, Ready ready);
     // Wakes the waiters a change of the state under m_ may let through.
     void wake();
+    // Under m_: a writer may take the lock now.
+    bool freeForWriter() const { return value_ > 0 && readers_ == 0 && !writer_; }
 
     mutable std::mutex m_;
     std::condition_variable cv_;
