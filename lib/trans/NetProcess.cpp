@@ -30,6 +30,11 @@ namespace {
 // True on a thread that serves a connection of this process.
 thread_local bool t_connection_thread = false;
 
+// Peers that connect while the connections served at once are at their bound wait in the
+// listen backlog; the kernel clamps this to its own maximum. A short backlog drops a burst's
+// connection requests, and each dropped one waits a second or more for the peer's retry.
+constexpr int kListenBacklog = 4096;
+
 string localHostName() {
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0) return string("localhost");
@@ -223,7 +228,7 @@ void NetProcess::startStreamConnectionThread(InetListenInfo* info) {
     string error;
     const char* addr = cfg.listen_address.empty() ? nullptr : cfg.listen_address.c_str();
     info->socket = info->datagram ? GnSocket::udp(addr, info->port, &error)
-                                  : GnSocket::listenTcp(addr, info->port, 128, &error);
+                                  : GnSocket::listenTcp(addr, info->port, kListenBacklog, &error);
     if (!info->socket) {
         dprintfx(D_ALWAYS, "Cannot listen on %s: %s\n", info->identity().c_str(), error.c_str());
         handleOpenReturn(-1);
@@ -252,7 +257,7 @@ void NetProcess::startUnixConnectionThread() {
     info->name = path;
     if (info->identity_text.empty()) info->identity_text = string("unix socket ") + path;
     string error;
-    if (checkSocketDirectory(path, error)) info->socket = GnSocket::listenUnix(path, 128, &error);
+    if (checkSocketDirectory(path, error)) info->socket = GnSocket::listenUnix(path, kListenBacklog, &error);
     if (!info->socket) {
         dprintfx(D_ALWAYS, "Cannot listen on %s: %s\n", info->identity().c_str(), error.c_str());
         handleOpenReturn(-1);
@@ -301,6 +306,7 @@ void NetProcess::acceptLoop(ListenInfo* info, bool unix_socket) {
         // A reserve that another thread's open took in the moment it was given up is made again
         // as soon as a descriptor is free.
         if (reserve < 0) reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        awaitServiceRoom();
         // The wait is bounded so that a count of refusals is written even when no more come.
         int ready = info->socket->waitReadable(1000);
         if (ready != 1) {
@@ -334,6 +340,23 @@ void NetProcess::acceptLoop(ListenInfo* info, bool unix_socket) {
     }
     refused.flush(true);
     if (reserve >= 0) ::close(reserve);
+}
+
+void NetProcess::awaitServiceRoom() {
+    const TransSettings& cfg = TransSettings::current();
+    if (cfg.serve_at_once <= 0) return;
+    std::unique_lock<std::mutex> g(m_);
+    if (active_ < cfg.serve_at_once) {
+        serve_bound_lifted_ = false;
+        return;
+    }
+    if (serve_bound_lifted_) return;
+    if (cv_.wait_for(g, std::chrono::milliseconds(cfg.serve_wait_ms),
+                     [&] { return active_ < cfg.serve_at_once || shutting_down_; }))
+        return;
+    serve_bound_lifted_ = true;
+    dprintfx(D_ALWAYS, "%d connections are served and none ended within %d ms; the next are served as well.\n",
+             active_, cfg.serve_wait_ms);
 }
 
 const char* NetProcess::spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket) {
@@ -499,6 +522,8 @@ void NetProcess::shutdown() {
         shutting_down_ = true;
         listeners = listeners_;
     }
+    // A listener waiting for room to serve its next connection stops waiting.
+    cv_.notify_all();
     for (ListenInfo* l : listeners) l->stop();
     if (unix_listen_.path) ::unlink(unix_listen_.path);
     std::unique_lock<std::mutex> g(m_);

@@ -133,6 +133,12 @@ protected:
     // Serves the connection on a thread of its own, or closes it at once when it is past the
     // connection limits (the reason is returned then; null otherwise).
     const char* spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket);
+    // Before the next accept: while serve_at_once connections are served, waits for one of
+    // them to end, so that a burst of peers waits in the listen backlog and not in threads of
+    // its own. When none ends within serve_wait_ms the bound is lifted until the count falls
+    // below it again: served connections that wait on one still in the backlog cannot hold it
+    // off.
+    void awaitServiceRoom();
     // One connection of the peer has ended (under m_).
     void leftPeer(const std::string& peer);
     // Starts the listener's thread and registers the listener for shutdown: 1 done, 0 not
@@ -151,6 +157,7 @@ private:
     std::set<GnSocket*> connections_;
     std::map<std::string, int> peer_connections_;  // live connections by peerKey
     int active_ = 0;
+    bool serve_bound_lifted_ = false;
     bool shutting_down_ = false;
     bool stopped_ = false;
 };

@@ -55,6 +55,10 @@ public:
     // room for every machine of a thousand-machine cluster reporting at once.
     int max_connections = 2048;
     int max_connections_per_peer = 32;
+    // Connections served at once before the listener leaves the next ones in its backlog, and
+    // how long it waits for one of them to end before it serves the next anyway (0: no bound).
+    int serve_at_once = 128;
+    int serve_wait_ms = 100;
     int retry_delay_ms = 30000;       // wait before a failed outbound transaction is retried
 
     // What the configuration's local cluster record sets.

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +146,76 @@ TEST_F(TestDaemonTest, ConnectionsPastTheLimitsAreClosedAtOnce) {
     EXPECT_TRUE(waitUntil([&] { return answered(d, false, 2000); }, 10000)) << d.log();
     EXPECT_TRUE(answered(d, true)) << d.log();
     EXPECT_NE(d.log().find("too many connections"), std::string::npos);
+}
+
+TEST_F(TestDaemonTest, PeersPastTheConnectionsServedAtOnceWaitInTheBacklog) {
+    TestDaemonRun d;
+    ASSERT_TRUE(d.start(munge->socket(), {"-s", "2", "-w", "60000", "-f", "60000"})) << d.log();
+    std::vector<std::unique_ptr<GnSocket>> idle;
+    for (int i = 0; i < 2; ++i) idle.emplace_back(d.connect(false));
+    // The third peer's connection is taken by the kernel, and its request waits unanswered
+    // while the two idle peers are served.
+    std::unique_ptr<GnSocket> third(d.connect(false));
+    ASSERT_TRUE(third);
+    std::vector<char> bytes = requestBytes(false);
+    ASSERT_EQ(third->write(bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
+    pollfd p{third->fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 500), 0) << d.log();
+    // One idle peer goes: the waiting request is served.
+    idle.erase(idle.begin());
+    GnStream s(third.release(), 10000);
+    s.decode();
+    string name;
+    int rc = -1;
+    ASSERT_TRUE(s.skiprecord() && s.route(name) && s.route(rc)) << d.log();
+    EXPECT_EQ(name.str(), me());
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(TestDaemonTest, ABurstOfPeersIsTakenByTheBacklogAtOnce) {
+    TestDaemonRun d;
+    ASSERT_TRUE(d.start(munge->socket(), {"-s", "1", "-w", "60000", "-f", "60000"})) << d.log();
+    std::unique_ptr<GnSocket> idle(d.connect(false));
+    ASSERT_TRUE(idle);
+    // 400 peers connect at once while the listener takes none of them: every connection is
+    // made within a second (a dropped connection request is retried only after a second).
+    constexpr int kBurst = 400;
+    std::vector<pollfd> burst;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(d.port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kBurst; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        burst.push_back({fd, POLLOUT, 0});
+        int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    int connected = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+    for (pollfd& p : burst) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (poll(&p, 1, std::max<int>(0, static_cast<int>(left.count()))) == 1 &&
+            getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+            ++connected;
+    }
+    for (pollfd& p : burst) close(p.fd);
+    EXPECT_EQ(connected, kBurst);
+}
+
+TEST_F(TestDaemonTest, ServedConnectionsThatNeverEndDoNotHoldOffTheNext) {
+    TestDaemonRun d;
+    ASSERT_TRUE(d.start(munge->socket(), {"-s", "2", "-w", "200", "-f", "60000"})) << d.log();
+    std::vector<std::unique_ptr<GnSocket>> idle;
+    for (int i = 0; i < 2; ++i) idle.emplace_back(d.connect(false));
+    // Neither idle peer ends: after the wait the bound is lifted and the next peers are served.
+    EXPECT_TRUE(answered(d, false, 10000)) << d.log();
+    EXPECT_TRUE(answered(d, true, 10000)) << d.log();
+    EXPECT_NE(d.log().find("none ended within 200 ms"), std::string::npos) << d.log();
+    for (auto& c : idle) EXPECT_FALSE(closedWithin(c->fd(), 100));
 }
 
 TEST_F(TestDaemonTest, OutOfDescriptorsTurnsPeersAwayAndRecovers) {

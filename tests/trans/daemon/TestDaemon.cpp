@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     cfg.listen_address = "127.0.0.1";
     cfg.stream_port = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "d:m:f:r:c:p:n:D:")) != -1) {
+    while ((opt = getopt(argc, argv, "d:m:f:r:c:p:s:w:n:D:")) != -1) {
         switch (opt) {
         case 'd': cfg.comm_directory = optarg; break;
         case 'm': cfg.munge_socket = optarg; break;
@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
         case 'r': cfg.read_timeout_ms = std::atoi(optarg); break;
         case 'c': cfg.max_connections = std::atoi(optarg); break;
         case 'p': cfg.max_connections_per_peer = std::atoi(optarg); break;
+        case 's': cfg.serve_at_once = std::atoi(optarg); break;
+        case 'w': cfg.serve_wait_ms = std::atoi(optarg); break;
         case 'D': g_debug_flags = optarg; break;
         case 'n': {
             rlimit r{static_cast<rlim_t>(std::atoi(optarg)), static_cast<rlim_t>(std::atoi(optarg))};
@@ -145,7 +147,7 @@ int main(int argc, char** argv) {
         }
     }
     if (cfg.comm_directory.empty()) {
-        std::fprintf(stderr, "usage: %s -d DIR [-m MUNGE_SOCKET] [-f MS] [-r MS] [-c N] [-p N] [-n N] [-D FLAGS]\n",
+        std::fprintf(stderr, "usage: %s -d DIR [-m MUNGE_SOCKET] [-f MS] [-r MS] [-c N] [-p N] [-s N] [-w MS] [-n N] [-D FLAGS]\n",
                      argv[0]);
         return 2;
     }
