@@ -43,6 +43,15 @@ inline std::vector<char> requestBytes(bool unix_socket, const char* claim = "roo
     return w.output();
 }
 
+// The daemon's answer on the stream: its name and ending integer; false when none came.
+inline bool readAnswer(GnStream& s, std::string& user, int& rc) {
+    string name;
+    s.decode();
+    if (!(s.skiprecord() && s.route(name) && s.route(rc))) return false;
+    user = name.str();
+    return true;
+}
+
 // One request on a connected socket (taken over): the answer's name and ending integer; false
 // when the daemon did not answer within timeout_ms.
 inline bool ask(GnSocket* sock, bool unix_socket, std::string& user, int& rc, int timeout_ms = 10000) {
@@ -50,11 +59,7 @@ inline bool ask(GnSocket* sock, bool unix_socket, std::string& user, int& rc, in
     GnStream s(sock, timeout_ms);
     string error, claim = "root-claimed";
     if (!PeerIdentity::writeHeader(s, unix_socket, 40, error) || !s.route(claim) || !s.endofrecord(TRUE)) return false;
-    string name;
-    s.decode();
-    if (!(s.skiprecord() && s.route(name) && s.route(rc))) return false;
-    user = name.str();
-    return true;
+    return readAnswer(s, user, rc);
 }
 
 class TestDaemonRun {

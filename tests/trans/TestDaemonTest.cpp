@@ -96,11 +96,10 @@ TEST_F(TestDaemonTest, SlowPeerHoldsUpNoOtherClient) {
         // The slow peer's request, once whole, is answered too.
         ASSERT_EQ(slow->write(bytes.data() + part, 6), 6);
         GnStream s(slow.release(), 5000);
-        s.decode();
-        string name;
+        std::string user;
         int rc = -1;
-        ASSERT_TRUE(s.skiprecord() && s.route(name) && s.route(rc)) << d.log();
-        EXPECT_EQ(name.str(), me());
+        ASSERT_TRUE(readAnswer(s, user, rc)) << d.log();
+        EXPECT_EQ(user, me());
     }
 }
 
@@ -164,11 +163,10 @@ TEST_F(TestDaemonTest, PeersPastTheConnectionsServedAtOnceWaitInTheBacklog) {
     // One idle peer goes: the waiting request is served.
     idle.erase(idle.begin());
     GnStream s(third.release(), 10000);
-    s.decode();
-    string name;
+    std::string user;
     int rc = -1;
-    ASSERT_TRUE(s.skiprecord() && s.route(name) && s.route(rc)) << d.log();
-    EXPECT_EQ(name.str(), me());
+    ASSERT_TRUE(readAnswer(s, user, rc)) << d.log();
+    EXPECT_EQ(user, me());
     EXPECT_EQ(rc, 0);
 }
 
