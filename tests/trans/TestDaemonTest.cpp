@@ -57,6 +57,13 @@ bool closedWithin(int fd, int ms) {
     return read(fd, &c, 1) <= 0;
 }
 
+// n peers connected over TCP that send nothing: each holds a connection the daemon serves.
+std::vector<std::unique_ptr<GnSocket>> idlePeers(TestDaemonRun& d, int n) {
+    std::vector<std::unique_ptr<GnSocket>> idle;
+    for (int i = 0; i < n; ++i) idle.emplace_back(d.connect(false));
+    return idle;
+}
+
 }  // namespace
 
 TEST_F(TestDaemonTest, ServesTcpAndUnixAndStopsCleanlyOnSigterm) {
@@ -127,9 +134,8 @@ TEST_F(TestDaemonTest, FirstRecordHasAnOverallDeadline) {
 TEST_F(TestDaemonTest, ConnectionsPastTheLimitsAreClosedAtOnce) {
     TestDaemonRun d;
     ASSERT_TRUE(d.start(munge->socket(), {"-c", "3", "-p", "2", "-f", "60000"})) << d.log();
-    std::vector<std::unique_ptr<GnSocket>> idle;
     // Two idle connections from 127.0.0.1; a third from the same address is turned away.
-    for (int i = 0; i < 2; ++i) idle.emplace_back(d.connect(false));
+    std::vector<std::unique_ptr<GnSocket>> idle = idlePeers(d, 2);
     std::unique_ptr<GnSocket> third(d.connect(false));
     ASSERT_TRUE(third);
     EXPECT_TRUE(closedWithin(third->fd(), 5000));
@@ -150,8 +156,7 @@ TEST_F(TestDaemonTest, ConnectionsPastTheLimitsAreClosedAtOnce) {
 TEST_F(TestDaemonTest, PeersPastTheConnectionsServedAtOnceWaitInTheBacklog) {
     TestDaemonRun d;
     ASSERT_TRUE(d.start(munge->socket(), {"-s", "2", "-w", "60000", "-f", "60000"})) << d.log();
-    std::vector<std::unique_ptr<GnSocket>> idle;
-    for (int i = 0; i < 2; ++i) idle.emplace_back(d.connect(false));
+    std::vector<std::unique_ptr<GnSocket>> idle = idlePeers(d, 2);
     // The third peer's connection is taken by the kernel, and its request waits unanswered
     // while the two idle peers are served.
     std::unique_ptr<GnSocket> third(d.connect(false));
@@ -207,8 +212,7 @@ TEST_F(TestDaemonTest, ABurstOfPeersIsTakenByTheBacklogAtOnce) {
 TEST_F(TestDaemonTest, ServedConnectionsThatNeverEndDoNotHoldOffTheNext) {
     TestDaemonRun d;
     ASSERT_TRUE(d.start(munge->socket(), {"-s", "2", "-w", "200", "-f", "60000"})) << d.log();
-    std::vector<std::unique_ptr<GnSocket>> idle;
-    for (int i = 0; i < 2; ++i) idle.emplace_back(d.connect(false));
+    std::vector<std::unique_ptr<GnSocket>> idle = idlePeers(d, 2);
     // Neither idle peer ends: after the wait the bound is lifted and the next peers are served.
     EXPECT_TRUE(answered(d, false, 10000)) << d.log();
     EXPECT_TRUE(answered(d, true, 10000)) << d.log();
