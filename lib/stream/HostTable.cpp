@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +10,23 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "log/dprintf.h"
 #include "util/FdRead.h"
 
+// The lines of the table in force, and where each name and address is found among them.
+struct HostTable::Index {
+    std::vector<Entry> entries;
+    // A name or alias, in lower case: the lines that give it, in the file's order.
+    std::unordered_map<std::string, std::vector<size_t>> by_name;
+    // An address (addressKey): the first line that holds it.
+    std::unordered_map<std::string, size_t> by_address;
+};
+
 struct HostTable::State {
     std::mutex lock;
-    std::shared_ptr<const std::vector<Entry>> table;
+    std::shared_ptr<const Index> table;
     string path;
 };
 
@@ -90,10 +99,21 @@ bool readUpTo(const char* path, size_t limit, std::string& text, int& err) {
     return err == 0;
 }
 
-bool named(const HostTable::Entry& e, const char* name) {
-    for (const std::string& n : e.names)
-        if (strcasecmp(n.c_str(), name) == 0) return true;
-    return false;
+std::string lowerCase(const char* name) {
+    std::string out(name);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The address's family and bytes, the key of the address index; the address is a plain one.
+std::string addressKey(const sockaddr_storage& a) {
+    std::string key(1, static_cast<char>(a.ss_family));
+    if (a.ss_family == AF_INET)
+        key.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in&>(a).sin_addr), sizeof(in_addr));
+    else
+        key.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr),
+                   sizeof(in6_addr));
+    return key;
 }
 
 }  // namespace
@@ -103,7 +123,7 @@ HostTable::State& HostTable::state() {
     return *s;
 }
 
-std::shared_ptr<const std::vector<HostTable::Entry>> HostTable::current() {
+std::shared_ptr<const HostTable::Index> HostTable::current() {
     State& s = state();
     std::lock_guard<std::mutex> hold(s.lock);
     return s.table;
@@ -169,7 +189,7 @@ std::vector<HostTable::Entry> HostTable::parse(const std::string& text, const st
 }
 
 bool HostTable::install(const string& file, string& error) {
-    std::shared_ptr<const std::vector<Entry>> table;
+    std::shared_ptr<const Index> table;
     bool ok = true;
     if (!file.empty()) {
         std::string text;
@@ -183,7 +203,18 @@ bool HostTable::install(const string& file, string& error) {
             ok = false;
         } else {
             std::vector<std::string> bad;
-            table = std::make_shared<const std::vector<Entry>>(parse(text, file.str(), bad));
+            auto index = std::make_shared<Index>();
+            index->entries = parse(text, file.str(), bad);
+            for (size_t i = 0; i < index->entries.size(); ++i) {
+                const Entry& e = index->entries[i];
+                index->by_address.try_emplace(addressKey(e.addr), i);
+                for (const std::string& n : e.names) {
+                    std::vector<size_t>& lines = index->by_name[lowerCase(n.c_str())];
+                    // A line that gives a name twice is listed once.
+                    if (lines.empty() || lines.back() != i) lines.push_back(i);
+                }
+            }
+            table = std::move(index);
             for (const std::string& b : bad) dprintfx(D_ALWAYS, "%s; the line is left out.\n", b.c_str());
         }
     }
@@ -196,11 +227,13 @@ bool HostTable::install(const string& file, string& error) {
 
 bool HostTable::address(const char* name, int family, sockaddr_storage* out, socklen_t* len) {
     if (!name || !*name) return false;
-    std::shared_ptr<const std::vector<Entry>> table = current();
+    std::shared_ptr<const Index> table = current();
     if (!table) return false;
+    const auto lines = table->by_name.find(lowerCase(name));
+    if (lines == table->by_name.end()) return false;
     const Entry* pick = nullptr;
-    for (const Entry& e : *table) {
-        if (!named(e, name)) continue;
+    for (size_t i : lines->second) {
+        const Entry& e = table->entries[i];
         if (family != AF_UNSPEC && e.addr.ss_family != family) continue;
         if (!pick) pick = &e;
         if (family != AF_UNSPEC || e.addr.ss_family == AF_INET) {
@@ -217,31 +250,27 @@ bool HostTable::address(const char* name, int family, sockaddr_storage* out, soc
 bool HostTable::holds(const char* name, const sockaddr* addr, bool& has) {
     has = false;
     if (!name || !*name) return false;
-    std::shared_ptr<const std::vector<Entry>> table = current();
+    std::shared_ptr<const Index> table = current();
     if (!table) return false;
+    const auto lines = table->by_name.find(lowerCase(name));
+    if (lines == table->by_name.end()) return false;
     sockaddr_storage plain{};
-    const bool comparable = plainAddress(addr, plain);
-    bool held = false;
-    for (const Entry& e : *table) {
-        if (!named(e, name)) continue;
-        held = true;
-        if (comparable && sameHost(e.addr, plain)) {
-            has = true;
-            break;
-        }
-    }
-    return held;
+    if (plainAddress(addr, plain))
+        for (size_t i : lines->second)
+            if (sameHost(table->entries[i].addr, plain)) {
+                has = true;
+                break;
+            }
+    return true;
 }
 
 bool HostTable::nameOf(const sockaddr* addr, string& name) {
     sockaddr_storage plain{};
     if (!plainAddress(addr, plain)) return false;
-    std::shared_ptr<const std::vector<Entry>> table = current();
+    std::shared_ptr<const Index> table = current();
     if (!table) return false;
-    for (const Entry& e : *table)
-        if (sameHost(e.addr, plain)) {
-            name = e.names.front().c_str();
-            return true;
-        }
-    return false;
+    const auto line = table->by_address.find(addressKey(plain));
+    if (line == table->by_address.end()) return false;
+    name = table->entries[line->second].names.front().c_str();
+    return true;
 }

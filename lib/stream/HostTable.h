@@ -15,6 +15,9 @@
 // not one, a name with characters no host name has, no name at all) is logged with the file
 // and line number and left out; the other lines are taken. The file is read up to kMaxBytes.
 //
+// A lookup goes through the table's indexes (by name without case, by address), so its cost does
+// not grow with the number of lines; every daemon looks up each connection's peer.
+//
 // Lock rule: the state's lock guards the table in force and its path; it is held only to take
 // or replace them. A lookup searches a table that no later install can change under it. The
 // state is made on first use and never destroyed, so that threads which outlive static
@@ -62,8 +65,9 @@ public:
 
 private:
     struct State;
+    struct Index;
     static State& state();
-    static std::shared_ptr<const std::vector<Entry>> current();
+    static std::shared_ptr<const Index> current();
 };
 
 #endif

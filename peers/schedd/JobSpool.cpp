@@ -335,16 +335,33 @@ int JobSpool::takeNumber(string& error) {
 }
 
 bool JobSpool::storeJob(Job& job, string& error, const ProgressMap* progress) {
-    std::vector<char> bytes = encodeJob(job, progress);
-    if (bytes.empty()) {
+    Change change;
+    return prepareStore(job, change, error, progress) && write(change, error);
+}
+
+bool JobSpool::removeJob(int number, string& error) { return write(prepareRemove(number), error); }
+
+bool JobSpool::prepareStore(Job& job, Change& change, string& error, const ProgressMap* progress) {
+    change.number = job.number;
+    change.remove = false;
+    change.bytes = encodeJob(job, progress);
+    if (change.bytes.empty()) {
         error = "the job does not encode";
         return false;
     }
-    return writeFile(jobFileName(job.number), bytes, error);
+    return true;
 }
 
-bool JobSpool::removeJob(int number, string& error) {
-    const std::string name = jobFileName(number);
+JobSpool::Change JobSpool::prepareRemove(int number) {
+    Change change;
+    change.number = number;
+    change.remove = true;
+    return change;
+}
+
+bool JobSpool::write(const Change& change, string& error) {
+    if (!change.remove) return writeFile(jobFileName(change.number), change.bytes, error);
+    const std::string name = jobFileName(change.number);
     if (dirfd_ < 0) {
         error = "the spool is not open";
         return false;

@@ -20,7 +20,11 @@
 // acknowledged) and is removed.
 //
 // Lock rule: the spool has no lock of its own. Its owner calls it under the owner's queue
-// lock, one caller at a time; nothing else is taken meanwhile.
+// lock, one caller at a time; nothing else is taken meanwhile. The exception is `write` of a
+// change made under that lock (prepareStore, prepareRemove): the owner calls it after the lock
+// is released, for its changes one at a time and in the order they were made. It touches only
+// the change's own file (and flushes the directory), so it may run beside a call made under the
+// lock.
 
 #include <string>
 #include <vector>
@@ -64,6 +68,19 @@ public:
     bool storeJob(Job& job, string& error, const ProgressMap* progress = nullptr);
     // Removes the job's file (a job that left the queue); false with the reason.
     bool removeJob(int number, string& error);
+
+    // A change of one job's file, made while the job is as it is to be kept and written later.
+    struct Change {
+        int number = 0;
+        bool remove = false;
+        std::vector<char> bytes;  // the file, for a store
+    };
+    // The store of the job as it is now (false with the reason when it does not encode), and
+    // the removal of a job's file; `write` carries either out, with storeJob's and removeJob's
+    // results.
+    bool prepareStore(Job& job, Change& change, string& error, const ProgressMap* progress = nullptr);
+    static Change prepareRemove(int number);
+    bool write(const Change& change, string& error);
 
     // JobQueue: store writes the file of the step's job; fetch fills the step's kept fields
     // from its job's file, the job and the step found by the step's identifier

@@ -49,7 +49,55 @@ const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", "notice"
 // The machines a start order names are decoded as machine records.
 Machine* allocGnMachine() { return new GnMachine; }
 
+// The daemon whose queue lock this thread holds (a QueueHold), if any.
+thread_local Schedd* t_holding = nullptr;
+
 }  // namespace
+
+Schedd::QueueHold::QueueHold(Schedd& daemon) : daemon_(daemon) {
+    daemon_.queue_lock_.lock();
+    t_holding = &daemon_;
+}
+
+Schedd::QueueHold::~QueueHold() { daemon_.commit(); }
+
+void Schedd::send(OutboundTransAction* t, Machine* machine) {
+    if (t_holding != this) {
+        if (machine) {
+            machine->startdQueue()->enqueue(t, machine);
+            machine->rel_ref(__PRETTY_FUNCTION__);
+        } else {
+            queueNegotiator(t);
+        }
+        return;
+    }
+    Due due;
+    due.transaction = t;
+    due.machine = machine;
+    due_.push_back(std::move(due));
+}
+
+void Schedd::commit() {
+    t_holding = nullptr;
+    if (due_.empty()) {
+        queue_lock_.unlock();
+        return;
+    }
+    std::vector<Due> due;
+    due.swap(due_);
+    std::lock_guard<std::mutex> order(commit_lock_);
+    queue_lock_.unlock();
+    for (Due& d : due) {
+        if (d.transaction) {
+            send(d.transaction, d.machine);
+            continue;
+        }
+        string why;
+        if (!spool_->write(d.change, why))
+            dprintfx(D_ALWAYS, "Job %s cannot be %s the spool: %s.\n", d.job_id.c_str(),
+                     d.change.remove ? "removed from" : "written to", why.c_str());
+    }
+}
 
 Schedd* Schedd::theSchedd = nullptr;
 
@@ -64,7 +112,7 @@ Schedd::~Schedd() {
     shutdown();
     stopPeriodicReports();
     counts_timer_->stop();
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     for (auto& [number, job] : jobs_) job->rel_ref(__PRETTY_FUNCTION__);
     jobs_.clear();
     if (theSchedd == this) theSchedd = nullptr;
@@ -126,7 +174,7 @@ bool Schedd::start() {
     }
     ProgressMap progress;
     std::vector<Job*> loaded = spool->load(&progress);
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     progress_ = progress;
     for (Job* job : loaded) {
         dprintfx(D_ALWAYS, "Job %s is queued from the spool: %d steps, owner %s.\n", job->id().c_str(),
@@ -157,7 +205,7 @@ void Schedd::serving() {
 
 void Schedd::stopping() {
     {
-        std::lock_guard<std::mutex> hold(queue_lock_);
+        QueueHold hold(*this);
         if (stopping_) return;
         stopping_ = true;
     }
@@ -171,17 +219,17 @@ void Schedd::requestAfterOrder(int request) {
         dprintfx(D_ALWAYS, "%s: request %d is no request of this daemon; it is not sent.\n", myName(), request);
         return;
     }
-    std::lock_guard<std::mutex> hold(queue_lock_);
-    if (!stopping_) queueNegotiator(new CmNoticeOutboundTransaction(request, true));
+    QueueHold hold(*this);
+    if (!stopping_) send(new CmNoticeOutboundTransaction(request, true));
 }
 
 void Schedd::queueScheddInfo() {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     queueScheddInfoLocked(false);
 }
 
 void Schedd::tellChangedCounts() {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     queueScheddInfoLocked(true);
 }
 
@@ -191,7 +239,7 @@ void Schedd::queueScheddInfoLocked(bool changed_only) {
     if (changed_only && counts == told_counts_) return;
     told_counts_ = counts;
     const int command = controls().value("info") == "23" ? 23 : 19;
-    queueNegotiator(new ScheddInfoOutboundTransaction(command, machineName(), counts));
+    send(new ScheddInfoOutboundTransaction(command, machineName(), counts));
 }
 
 ScheddInfoOutboundTransaction::JobCounts Schedd::stepCounts() {
@@ -218,12 +266,12 @@ ScheddInfoOutboundTransaction::JobCounts Schedd::stepCounts() {
 
 void Schedd::queueJobNew(Job* job) {
     dprintfx(D_ALWAYS, "JobNew for job %s queued.\n", job->id().c_str());
-    queueNegotiator(new JobNewOutboundTransaction(job));
+    send(new JobNewOutboundTransaction(job));
 }
 
 std::vector<Job*> Schedd::queuedJobs() {
     std::vector<Job*> out;
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     for (auto& entry : jobs_) {
         entry.second->get_ref(__PRETTY_FUNCTION__);
         out.push_back(entry.second);
@@ -234,7 +282,7 @@ std::vector<Job*> Schedd::queuedJobs() {
 std::vector<Job*> Schedd::jobsToReport() {
     const std::vector<int> omit = controls().numbers("omit");
     std::vector<Job*> out;
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     for (auto& [number, job] : jobs_) {
         waiting_.erase(number);
         if (std::find(omit.begin(), omit.end(), number) != omit.end()) {
@@ -248,7 +296,7 @@ std::vector<Job*> Schedd::jobsToReport() {
 }
 
 void Schedd::enableNegotiatorQueue() {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     if (stopping_) return;
     if (!enabled_)
         dprintfx(D_ALWAYS, "%s: the central manager enabled the queue; %d jobs waited for it.\n", myName(),
@@ -277,7 +325,7 @@ int Schedd::submit(Job& job, const string& user, const string& submit_host, int&
     gid_t gid = 0;
     const bool ids = PeerIdentity::userIds(user, uid, gid);
 
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     if (!spool_) {
         message = string(myName()) + " has no spool";
         return SubmitJobRequest::NOT_SERVED;

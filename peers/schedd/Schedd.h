@@ -53,8 +53,14 @@
 //
 // Lock rule: `queue_lock_` guards the queued jobs, the spool, the dispatches' progress and the
 // state towards the central manager; it is held while a submission is numbered and written to
-// disk, while a step's change is written and while a transaction is queued, never across a
-// socket read or write.
+// disk and while a step's change is made, never across a socket read or write. It is taken by
+// a QueueHold. The spool writes of the changes made under a hold, and the transactions queued
+// under it, are its commit: carried out in the order they were made when the hold ends, after
+// the lock is released and before the hold's caller goes on (so a change is on disk before
+// anything it led to is sent, and before the transaction that made it answers). `commit_lock_`
+// orders the commits as the holds were: it is taken before the queue lock is released, and the
+// commit takes no other lock of the daemon. A commit is mostly file writes, which the other
+// holds need not wait for.
 
 #include <atomic>
 #include <cstdint>
@@ -65,13 +71,15 @@
 #include <vector>
 
 #include "peers/common/PeerDaemon.h"
+#include "peers/schedd/JobSpool.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/StartdStepOutboundTransaction.h"
 #include "peers/schedd/StepNotifier.h"
 #include "peers/schedd/StepProgress.h"
 
 class Job;
-class JobSpool;
+class Machine;
+class OutboundTransAction;
 class PeerTimer;
 class Step;
 
@@ -146,6 +154,31 @@ public:
     static Schedd* theSchedd;
 
 private:
+    // Holds queue_lock_ for its scope; at its end the lock goes and the hold's commit is made.
+    class QueueHold {
+    public:
+        explicit QueueHold(Schedd& daemon);
+        ~QueueHold();
+        QueueHold(const QueueHold&) = delete;
+        QueueHold& operator=(const QueueHold&) = delete;
+
+    private:
+        Schedd& daemon_;
+    };
+    // What a hold leaves for its commit: a change of a job's file, or a transaction for a
+    // machine's execution daemon (machine set, with a reference) or the central manager.
+    struct Due {
+        JobSpool::Change change;
+        string job_id;
+        OutboundTransAction* transaction = nullptr;
+        Machine* machine = nullptr;
+    };
+    // Queues the transaction (to the central manager when machine is null) with the commit of
+    // this thread's hold, or at once without one.
+    void send(OutboundTransAction* t, Machine* machine = nullptr);
+    // Ends a hold: releases queue_lock_, then carries out what it left.
+    void commit();
+
     void takeSettings();
     // Queues a JobNew for the job (with queue_lock_ held).
     void queueJobNew(Job* job);
@@ -181,6 +214,8 @@ private:
     void resumeDispatches();
 
     std::mutex queue_lock_;
+    std::mutex commit_lock_;
+    std::vector<Due> due_;  // what the hold under way leaves for its commit
     std::unique_ptr<JobSpool> spool_;
     std::map<int, Job*> jobs_;  // one reference each
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset

@@ -104,15 +104,20 @@ void Schedd::setState(Step& step, int state) {
 void Schedd::keep(Job& job) {
     string why;
     std::vector<Step*> steps = JobSpool::stepsOf(job);
+    // The file is written by the hold's commit, the job as it is now.
+    Due due;
+    due.job_id = job.id();
     if (!std::all_of(steps.begin(), steps.end(), [](Step* s) { return ended(s->state_code); })) {
-        if (!spool_->storeJob(job, why, &progress_))
+        if (!spool_->prepareStore(job, due.change, why, &progress_))
             dprintfx(D_ALWAYS, "Job %s cannot be written to the spool: %s.\n", job.id().c_str(), why.c_str());
+        else
+            due_.push_back(std::move(due));
         return;
     }
     const int number = job.number;
     dprintfx(D_ALWAYS, "Job %s: every step has ended; it leaves the queue.\n", job.id().c_str());
-    if (!spool_->removeJob(number, why))
-        dprintfx(D_ALWAYS, "Job %s cannot be removed from the spool: %s.\n", job.id().c_str(), why.c_str());
+    due.change = JobSpool::prepareRemove(number);
+    due_.push_back(std::move(due));
     for (Step* s : steps) progress_.erase(s->id().str());
     waiting_.erase(number);
     auto it = jobs_.find(number);
@@ -142,7 +147,7 @@ void Schedd::queueReport(int command, const string& id, int dispatch_time, int c
     if (stopping_) return;
     dprintfx(D_ALWAYS, "%s (%d) for step %s queued.\n", JobReportOutboundTransaction::reportName(command), command,
              id.c_str());
-    queueNegotiator(new JobReportOutboundTransaction(command, id, dispatch_time, code, machine));
+    send(new JobReportOutboundTransaction(command, id, dispatch_time, code, machine));
 }
 
 void Schedd::queueSignal(const string& id, int dispatch_time, const string& machine, int action) {
@@ -151,8 +156,7 @@ void Schedd::queueSignal(const string& id, int dispatch_time, const string& mach
     if (!m) return;
     const int retry = controls().retryMs();
     m->startdQueue()->setRetryDelay(retry >= 0 ? retry : defaultRetryMs());
-    m->startdQueue()->enqueue(new StartdStepOutboundTransaction(id, dispatch_time, action), m);
-    m->rel_ref(__PRETTY_FUNCTION__);
+    send(new StartdStepOutboundTransaction(id, dispatch_time, action), m);
 }
 
 void Schedd::queueStart(Job& job, Step& step, const StepProgress& p, const StepMachine& machine) {
@@ -182,8 +186,7 @@ void Schedd::queueStart(Job& job, Step& step, const StepProgress& p, const StepM
     if (!m) return;
     const int retry = controls().retryMs();
     m->startdQueue()->setRetryDelay(retry >= 0 ? retry : defaultRetryMs());
-    m->startdQueue()->enqueue(new StartdStepOutboundTransaction(o), m);
-    m->rel_ref(__PRETTY_FUNCTION__);
+    send(new StartdStepOutboundTransaction(o), m);
 }
 
 void Schedd::endDispatch(const string& id, StepProgress& p, int end) {
@@ -253,7 +256,7 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
 }
 
 bool Schedd::jobStart(const string& id, Step& sent) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
     if (!step) {
@@ -301,7 +304,7 @@ bool Schedd::jobStart(const string& id, Step& sent) {
 }
 
 bool Schedd::jobFlags(const string& id, const std::vector<int>& values) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ && !values.empty() ? heldStep(id, &job) : nullptr;
     if (!step) {
@@ -321,7 +324,7 @@ bool Schedd::jobFlags(const string& id, const std::vector<int>& values) {
 }
 
 bool Schedd::jobPrio(const string& id, int prio) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
     if (!step) {
@@ -334,7 +337,7 @@ bool Schedd::jobPrio(const string& id, int prio) {
 }
 
 bool Schedd::jobNotRun(const string& id, const string& messages) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
     if (!step) {
@@ -348,7 +351,7 @@ bool Schedd::jobNotRun(const string& id, const string& messages) {
 }
 
 bool Schedd::machineDown(const string& id, const std::vector<string>& machines) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
     auto it = progress_.find(id.str());
@@ -374,7 +377,7 @@ bool Schedd::resumeJob(const string& id) {
 }
 
 bool Schedd::signalRunningStep(const string& id, int action, int pending_state, const char* order) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
     auto it = progress_.find(id.str());
@@ -394,7 +397,7 @@ bool Schedd::signalRunningStep(const string& id, int action, int pending_state, 
 }
 
 bool Schedd::jobTerminate(const string& id, int kind) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
     if (!step) {
@@ -426,7 +429,7 @@ bool Schedd::jobTerminate(const string& id, int kind) {
 
 void Schedd::startAnswered(const string& id, int dispatch_time, const string& machine, int code,
                            const string& reason) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
     auto it = progress_.find(id.str());
@@ -452,7 +455,7 @@ void Schedd::startAnswered(const string& id, int dispatch_time, const string& ma
 }
 
 void Schedd::signalAnswered(const string& id, int dispatch_time, const string& machine, int action, int code) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
     auto it = progress_.find(id.str());
@@ -477,7 +480,7 @@ void Schedd::signalAnswered(const string& id, int dispatch_time, const string& m
 
 int Schedd::stepStatus(const string& machine, const string& id, int dispatch_time, int event, int wait_status,
                        const string& text) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     if (!spool_) return 0;
     if (event == StepExchange::EVENT_VERIFY) {
         // The steps the machine runs for this daemon; a dispatch held as running there that it
@@ -548,7 +551,7 @@ int Schedd::stepStatus(const string& machine, const string& id, int dispatch_tim
 }
 
 void Schedd::resumeDispatches() {
-    std::lock_guard<std::mutex> hold(queue_lock_);
+    QueueHold hold(*this);
     std::vector<std::string> ids;
     for (auto& entry : progress_) ids.push_back(entry.first);
     for (const std::string& sid : ids) {

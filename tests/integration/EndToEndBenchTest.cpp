@@ -106,3 +106,42 @@ TEST(EndToEndBenchTest, EightMachinesRunFortyStepsAndTheSummaryLineIsWhole) {
     EXPECT_GE(machines.size(), 2u) << "the steps ran on " << machines.size() << " machines";
     for (const std::string& m : machines) EXPECT_TRUE(m >= "node0001" && m <= "node0008") << m;
 }
+
+// bench/fifo-limit on workloads small enough to follow by hand (four machines, steps of 2, 3,
+// 1 and 4 machines): the second waits for the first to free its two, the third fits beside it,
+// the fourth waits for both. The reuse time delays each machine's next start; a step wider than
+// the cluster is refused with its line.
+TEST(EndToEndBenchTest, TheQueueOrderLimitFollowsTheWorkload) {
+    TempDir dir;
+    {
+        std::ofstream wl(dir.file("workload.txt"));
+        wl << "# id priority nodes time_limit_min\n1 4 2 5\n2 3 3 5\n3 2 1 5\n4 1 4 5\n";
+        std::ofstream wide(dir.file("wide.txt"));
+        wide << "1 2 1 5\n2 1 5 5\n";
+    }
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"--nodes 4", 0, "fifo_limit nodes=4 jobs=4 run_s=1 reuse_ms=0 start_per_s=2.0 all_started_s=2.000\n"},
+        {"--nodes 4 --reuse-ms 500", 0,
+         "fifo_limit nodes=4 jobs=4 run_s=1 reuse_ms=500 start_per_s=1.3 all_started_s=3.000\n"},
+        {"--nodes 4 --run-seconds 2", 0,
+         "fifo_limit nodes=4 jobs=4 run_s=2 reuse_ms=0 start_per_s=1.0 all_started_s=4.000\n"},
+        {"--nodes 8", 0, "fifo_limit nodes=8 jobs=4 run_s=1 reuse_ms=0 start_per_s=4.0 all_started_s=1.000\n"},
+        {"--nodes 4 --workload '" + dir.file("wide.txt") + "'", 1, "line 2 asks for 5 machines of 4"},
+        {"--nodes x", 2, "usage:"},
+    };
+    for (const Case& c : cases) {
+        std::string args = c.args.find("--workload") == std::string::npos
+                               ? c.args + " --workload '" + dir.file("workload.txt") + "'"
+                               : c.args;
+        ScriptRun r = runShell("bash '" + source("bench/fifo-limit") + "' " + args + " 2>&1 </dev/null");
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.output;
+        if (c.status == 0)
+            EXPECT_EQ(r.output, c.out) << c.args;
+        else
+            EXPECT_NE(r.output.find(c.out), std::string::npos) << c.args << ": " << r.output;
+    }
+}

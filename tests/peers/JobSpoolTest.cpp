@@ -256,3 +256,27 @@ TEST_F(JobSpoolTest, DispatchProgressTravelsWithItsJob) {
     EXPECT_EQ(JobSpool::decodeJob(bytes, why), nullptr);
     job->rel_ref(nullptr);
 }
+
+// A change holds the job as it was when it was made: what the job does after that is not
+// written with it. A removal made later goes after it, and the file is gone.
+TEST_F(JobSpoolTest, AChangeIsWrittenAsItWasMade) {
+    JobSpool spool(string(dir.file("spool")));
+    string why;
+    ASSERT_TRUE(spool.open(why)) << why.c_str();
+    Job* job = makeJob(7, 1);
+    JobSpool::Change change;
+    ASSERT_TRUE(spool.prepareStore(*job, change, why)) << why.c_str();
+    EXPECT_FALSE(exists("job.7"));
+    JobSpool::stepsOf(*job)[0]->state_code = Step::COMPLETED;
+    ASSERT_TRUE(spool.write(change, why)) << why.c_str();
+    std::vector<Job*> jobs = spool.load();
+    ASSERT_EQ(jobs.size(), 1u);
+    expectKeptFields(*JobSpool::stepsOf(*jobs[0])[0], 0);
+    releaseAll(jobs);
+
+    ASSERT_TRUE(spool.write(JobSpool::prepareRemove(7), why)) << why.c_str();
+    EXPECT_FALSE(exists("job.7"));
+    // Removing a file that is gone already is no failure.
+    EXPECT_TRUE(spool.write(JobSpool::prepareRemove(7), why)) << why.c_str();
+    job->rel_ref(nullptr);
+}

@@ -351,6 +351,48 @@ TEST_F(ScheddStepTest, StepRunsToItsEndAndTheJobLeavesTheQueue) {
         << log();
 }
 
+// Each change is in the spool before what it led to is sent: when the central manager hears
+// of the start, of the running step and of its end, the job's file already holds that state or
+// a later one (and at the end is gone), though the file is written after the queue lock is
+// released.
+TEST_F(ScheddStepTest, TheSpoolHoldsEachChangeBeforeItsReportIsSent) {
+    ASSERT_NO_FATAL_FAILURE(start(1));
+    const int n = submit("exit 0");
+    ASSERT_GT(n, 0);
+    const std::string id = stepId(n);
+    const std::string file = schedd.dir().spool() + "/" + kSchedd + "/" + JobSpool::jobFileName(n);
+    std::mutex seen_lock;
+    std::map<int, int> seen;  // report -> the step's state in the file as it arrived; -1: no file
+    for (int command : {114, 9, 10}) {
+        ScriptedPeer::Answer a;
+        a.write = [&, command](GnStream& g, const ScriptedPeer::Request&) {
+            int state = -1;
+            const std::string text = DaemonChild::slurp(file);
+            if (!text.empty()) {
+                string why;
+                Job* job = JobSpool::decodeJob(std::vector<char>(text.begin(), text.end()), why);
+                std::vector<Step*> steps = job ? JobSpool::stepsOf(*job) : std::vector<Step*>{};
+                state = steps.empty() ? -2 : steps[0]->state_code;
+                if (job) job->rel_ref(nullptr);
+            }
+            {
+                std::lock_guard<std::mutex> hold(seen_lock);
+                seen[command] = state;
+            }
+            int one = 1;
+            return g.route(one) != 0;
+        };
+        cm->answer(command, a);
+    }
+    EXPECT_EQ(answerOf(jobStart(id, 5000, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(id, 10)) << log();
+    std::lock_guard<std::mutex> hold(seen_lock);
+    // The step may have run on by then (a later state is kept as well); an earlier one never is.
+    EXPECT_TRUE(seen[114] == Step::STARTING || seen[114] == Step::RUNNING) << seen[114] << log();
+    EXPECT_EQ(seen[9], Step::RUNNING) << log();
+    EXPECT_EQ(seen[10], -1) << log();
+}
+
 // A job submitted for step reports (gnsubmit -s) has the installed step notifier report each
 // completed step to its notification address; the program the job names is never run.
 TEST_F(ScheddStepTest, ACompletedStepIsReportedToTheJobsNotificationAddress) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,51 @@ TEST_F(HostTableTest, LookupsBothWays) {
     EXPECT_TRUE(HostTable::holds("node-a", sa(v4("127.0.0.3")), has));
     EXPECT_FALSE(has);
     EXPECT_FALSE(HostTable::holds("elsewhere", sa(v4("127.0.0.2")), has));
+}
+
+// A table of a cluster's size: every line is found by its name, its alias and its address, a
+// name given on two lines far apart has the addresses of both, and a table put in force in
+// place of another answers only for its own lines.
+TEST_F(HostTableTest, LargeTablesAndTheirReplacement) {
+    std::string text;
+    char line[96];
+    for (int i = 1; i <= 4096; ++i) {
+        std::snprintf(line, sizeof line, "127.0.%d.%d node%04d n%d.cluster%s\n", i / 256, i % 256, i, i,
+                      i == 3 || i == 4000 ? " shared" : "");
+        text += line;
+    }
+    ASSERT_TRUE(install(text));
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    for (int i : {1, 3, 2048, 4000, 4096}) {
+        char name[32], listed[32], alias[32], address[32];
+        std::snprintf(name, sizeof name, "NODE%04d", i);
+        std::snprintf(listed, sizeof listed, "node%04d", i);
+        std::snprintf(alias, sizeof alias, "n%d.cluster", i);
+        std::snprintf(address, sizeof address, "127.0.%d.%d", i / 256, i % 256);
+        ASSERT_TRUE(HostTable::address(name, AF_UNSPEC, &a, &len)) << name;
+        EXPECT_EQ(numeric(a, len), address);
+        ASSERT_TRUE(HostTable::address(alias, AF_INET, &a, &len)) << alias;
+        EXPECT_EQ(numeric(a, len), address);
+        string found;
+        ASSERT_TRUE(HostTable::nameOf(sa(v4(address)), found)) << address;
+        EXPECT_EQ(found, listed);
+    }
+    ASSERT_TRUE(HostTable::address("shared", AF_UNSPEC, &a, &len));
+    EXPECT_EQ(numeric(a, len), "127.0.0.3");
+    bool has = false;
+    EXPECT_TRUE(HostTable::holds("shared", sa(v4("127.0.15.160")), has));
+    EXPECT_TRUE(has);
+    EXPECT_TRUE(HostTable::holds("shared", sa(v4("127.0.0.4")), has));
+    EXPECT_FALSE(has);
+
+    ASSERT_TRUE(install("127.0.0.1 other\n"));
+    EXPECT_FALSE(HostTable::address("node0001", AF_UNSPEC, &a, &len));
+    EXPECT_FALSE(HostTable::holds("shared", sa(v4("127.0.0.3")), has));
+    string found;
+    EXPECT_FALSE(HostTable::nameOf(sa(v4("127.0.0.3")), found));
+    ASSERT_TRUE(HostTable::nameOf(sa(v4("127.0.0.1")), found));
+    EXPECT_EQ(found, "other");
 }
 
 // The socket layer asks the table first, both ways: the peer name of an address it holds is
