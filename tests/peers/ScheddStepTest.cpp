@@ -357,7 +357,9 @@ TEST_F(ScheddStepTest, StepRunsToItsEndAndTheJobLeavesTheQueue) {
 // released.
 TEST_F(ScheddStepTest, TheSpoolHoldsEachChangeBeforeItsReportIsSent) {
     ASSERT_NO_FATAL_FAILURE(start(1));
-    const int n = submit("exit 0");
+    // The step runs until the test lets it end, so that it is still running when JobStarted
+    // arrives.
+    const int n = submit(waiter("w"));
     ASSERT_GT(n, 0);
     const std::string id = stepId(n);
     const std::string file = schedd.dir().spool() + "/" + kSchedd + "/" + JobSpool::jobFileName(n);
@@ -385,6 +387,10 @@ TEST_F(ScheddStepTest, TheSpoolHoldsEachChangeBeforeItsReportIsSent) {
         cm->answer(command, a);
     }
     EXPECT_EQ(answerOf(jobStart(id, 5000, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(id, 9)) << log();
+    std::vector<int> pid = pids("w", 1);
+    ASSERT_EQ(pid.size(), 1u);
+    release("w", pid[0]);
     ASSERT_TRUE(waitReport(id, 10)) << log();
     std::lock_guard<std::mutex> hold(seen_lock);
     // The step may have run on by then (a later state is kept as well); an earlier one never is.
