@@ -209,6 +209,9 @@ void Schedd::stopping() {
         if (stopping_) return;
         stopping_ = true;
     }
+    // The commits of holds that ended before have queued their reports when this lock is had:
+    // none goes after the shutdown notice.
+    { std::lock_guard<std::mutex> drained(commit_lock_); }
     counts_timer_->stop();
     // The jobs stay queued: the next SendAllJobs after a restart carries them.
     sendShutdownNotice(24);
