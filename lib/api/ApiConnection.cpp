@@ -155,6 +155,7 @@ int ApiConnection::open(int daemon, const char* host, int command, GnError** hol
         return ApiError::fail(holder, GN_API_NO_CONNECTION,
                               "Cannot connect to " + daemon_name_ + " on " + where_ + ": " + why);
     // The stream owns the socket from here.
+    sock->setWriteTimeout(cfg.writeTimeoutMs());
     stream_ = new GnStream(sock, cfg.read_timeout_ms);
     if (!PeerIdentity::writeHeader(*stream_, unix_, static_cast<uint32_t>(command), why))
         return ApiError::fail(holder, GN_API_NOT_SENT,

@@ -38,13 +38,28 @@ int GnSocket::read(void* buf, unsigned n, NetStream*) {
 }
 
 int GnSocket::write(const void* buf, unsigned n) {
-    // MSG_NOSIGNAL: a peer that went away gives EPIPE, not a process-ending signal.
+    // MSG_NOSIGNAL: a peer that went away gives EPIPE, not a process-ending signal. With a
+    // time-out the send does not block; a full socket is waited on with poll instead.
+    const int flags = MSG_NOSIGNAL | (write_timeout_ms_ >= 0 ? MSG_DONTWAIT : 0);
     const char* p = static_cast<const char*>(buf);
     unsigned left = n;
     while (left > 0) {
-        ssize_t r = ::send(fd_, p, left, MSG_NOSIGNAL);
+        ssize_t r = ::send(fd_, p, left, flags);
         if (r < 0 && errno == ENOTSOCK) r = ::write(fd_, p, left);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && write_timeout_ms_ >= 0) {
+            pollfd w{fd_, POLLOUT, 0};
+            int ready;
+            do ready = ::poll(&w, 1, write_timeout_ms_);
+            while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                write_timed_out_ = true;
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            if (ready < 0) return -1;
+            continue;
+        }
         if (r <= 0) return -1;
         p += r;
         left -= static_cast<unsigned>(r);

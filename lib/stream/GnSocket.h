@@ -30,7 +30,12 @@ public:
     int fd() const { return fd_; }
     // Each returns what the system call returned (-1 with errno on failure), retrying EINTR.
     virtual int read(void* buf, unsigned n, NetStream* stream);
+    // Writes all n bytes. With a write time-out, a peer that takes none of them for that long
+    // fails the write (errno ETIMEDOUT) and writeTimedOut() tells so from then on.
     virtual int write(const void* buf, unsigned n);
+    // ms < 0: writes wait for the peer without limit (the default).
+    void setWriteTimeout(int ms) { write_timeout_ms_ = ms; }
+    bool writeTimedOut() const { return write_timed_out_; }
     virtual int send(const void* buf, unsigned n, int flags);
     virtual int recvfrom(void* buf, unsigned n, int flags, sockaddr* addr, socklen_t* len);
     virtual int sendto(const void* buf, unsigned n, int flags, const sockaddr* addr, socklen_t len);
@@ -80,6 +85,8 @@ public:
 
 private:
     int fd_;
+    int write_timeout_ms_ = -1;
+    bool write_timed_out_ = false;
 };
 
 #endif

@@ -80,3 +80,8 @@ string TransSettings::homeDirectory() const {
     std::lock_guard<std::mutex> hold(cluster_lock_);
     return cluster_ && !cluster_->home.empty() ? cluster_->home : home;
 }
+
+int TransSettings::writeTimeoutMs() const {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ && cluster_->write_timeout_ms != 0 ? cluster_->write_timeout_ms : write_timeout_ms;
+}
