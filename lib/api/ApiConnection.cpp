@@ -146,6 +146,11 @@ int ApiConnection::open(int daemon, const char* host, int command, GnError** hol
     if (unix_) {
         where_ = "the Unix socket " + path;
         sock = GnSocket::connectUnix(path.c_str(), &why);
+        // Only a daemon's own socket is sent a request: a user who took its name gets nothing.
+        if (sock && !PeerIdentity::checkDaemonSocket(sock->fd(), why)) {
+            delete sock;
+            sock = nullptr;
+        }
     } else {
         const int port = portOf(daemon);
         where_ = "host " + host_ + " (port " + string(port) + ")";

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "stream/HostTable.h"
 #include "thread/Thread.h"
@@ -280,25 +281,47 @@ GnSocket* GnSocket::listenTcp(const char* host, int port, int backlog, string* e
 GnSocket* GnSocket::listenUnix(const char* path, int backlog, string* error) {
     sockaddr_un addr{};
     if (!unixAddress(path, addr, error)) return nullptr;
-    ::unlink(path);
+    // The private directory: beside the socket's name when that fits the address, else a
+    // shorter one in the same directory.
+    std::string dir = std::string(path) + ".XXXXXX";
+    if (dir.size() + 2 >= sizeof addr.sun_path) {
+        const char* slash = std::strrchr(path, '/');
+        dir = (slash ? std::string(path, static_cast<size_t>(slash - path) + 1) : std::string()) + ".XXXXXX";
+    }
+    sockaddr_un temp{};
+    if (!unixAddress((dir + "/s").c_str(), temp, error)) return nullptr;
+    if (!::mkdtemp(dir.data())) {
+        setError(error, "mkdtemp");
+        return nullptr;
+    }
+    const std::string bound = dir + "/s";
+    std::strcpy(temp.sun_path, bound.c_str());
+    auto fail = [&](const char* what) -> GnSocket* {
+        setError(error, what);
+        ::unlink(bound.c_str());
+        ::rmdir(dir.c_str());
+        return nullptr;
+    };
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        setError(error, "socket");
-        return nullptr;
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, backlog) < 0) {
-        setError(error, "bind/listen");
-        ::close(fd);
-        return nullptr;
-    }
+    if (fd < 0) return fail("socket");
     // Any local user may connect; who they are comes from the kernel on every connection. The
-    // mode is set on the socket itself, never through a link someone put in its place.
-    struct stat st{};
-    if (::lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode) || ::fchmodat(AT_FDCWD, path, 0666, AT_SYMLINK_NOFOLLOW) != 0) {
-        setError(error, "chmod");
+    // directory is this process's alone: the mode is set on the socket made there.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&temp), sizeof temp) < 0 || ::listen(fd, backlog) < 0 ||
+        ::chmod(bound.c_str(), 0666) != 0) {
+        const int err = errno;
         ::close(fd);
-        return nullptr;
+        errno = err;
+        return fail("bind/listen");
     }
+    // The rename replaces a file or link of the same name at once, with no moment in which
+    // the name is free for someone else to take.
+    if (::rename(bound.c_str(), path) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return fail("rename into place");
+    }
+    ::rmdir(dir.c_str());
     return new GnSocket(fd);
 }
 

@@ -49,6 +49,11 @@ public:
     static GnSocket* connectTcp(const char* host, int port, int timeout_ms, string* error);
     static GnSocket* connectUnix(const char* path, string* error);
     static GnSocket* listenTcp(const char* host, int port, int backlog, string* error);
+    // A Unix socket that any local user may connect to (mode 0666). It is bound under a private
+    // name, "<path>.XXXXXX/s" in a directory of its own that only this process's user may
+    // write (or "<directory of path>/.XXXXXX/s" when that name is too long), and then renamed
+    // to path, replacing whatever another user put there: nothing put at path while the
+    // socket is made can make it fail. A directory at path does.
     static GnSocket* listenUnix(const char* path, int backlog, string* error);
     // A datagram socket bound to host (null: the own address, else every interface) at port; a
     // negative port leaves it unbound.

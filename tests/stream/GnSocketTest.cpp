@@ -64,6 +64,74 @@ TEST(GnSocketTest, UnixSocketIsOpenToEveryUserWhateverTheUmask) {
     delete s;
 }
 
+// Whatever is at the path (a file, a link, an old socket) is replaced by the new socket, the
+// link's target untouched; a directory there is not, and the reason is given. No private
+// directory is left behind either way.
+TEST(GnSocketTest, UnixListenerTakesThePathWhateverIsThereButADirectory) {
+    TempDir dir;
+    const std::string path = dir.file("sock"), target = dir.file("target");
+    std::ofstream(target) << "kept";
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+        bool listens;
+    } cases[] = {
+        {"file", [&] { std::ofstream(path) << "x"; }, true},
+        {"link", [&] { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }, true},
+        {"old socket", [&] { delete GnSocket::listenUnix(path.c_str(), 4, nullptr); }, true},
+        {"directory", [&] { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.put();
+        string error;
+        std::unique_ptr<GnSocket> listener(GnSocket::listenUnix(path.c_str(), 4, &error));
+        struct stat st {};
+        if (c.listens) {
+            ASSERT_TRUE(listener) << error.c_str();
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+            std::unique_ptr<GnSocket> client(GnSocket::connectUnix(path.c_str(), &error));
+            EXPECT_TRUE(client) << error.c_str();
+        } else {
+            EXPECT_FALSE(listener);
+            EXPECT_NE(std::string(error.c_str()).find("rename into place: "), std::string::npos) << error.c_str();
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        }
+        EXPECT_EQ(DaemonChild::slurp(target), "kept");
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"sock", "target"}));
+    }
+}
+
+// Another thread keeps putting a link at the path, removing it to put the next: every listener
+// made meanwhile gets the path.
+TEST(GnSocketTest, UnixListenerIsNotStoppedByLinksPutAtItsPath) {
+    TempDir dir;
+    const std::string path = dir.file("sock");
+    std::atomic<bool> stop{false};
+    std::thread squatter([&] {
+        while (!stop) {
+            unlink(path.c_str());
+            symlink("/nonexistent", path.c_str());
+        }
+    });
+    int listened = 0;
+    for (int i = 0; i < 200; ++i) {
+        string error;
+        std::unique_ptr<GnSocket> listener(GnSocket::listenUnix(path.c_str(), 4, &error));
+        if (listener) ++listened;
+        else ADD_FAILURE() << error.c_str();
+    }
+    stop = true;
+    squatter.join();
+    EXPECT_EQ(listened, 200);
+}
+
 // A peer that takes none of the bytes fails the write once the time-out has passed, and the
 // socket says so. The time-out bounds each wait for the peer, not the whole write: a peer that
 // reads slowly, pausing between its reads, takes every byte although all of it takes longer.
