@@ -370,7 +370,8 @@ const char* NetProcess::spawnConnection(GnSocket* sock, ListenInfo* info, bool u
         }
         // Who the peer is is not known yet: such connections are bounded together, never by an
         // address that a stranger could fill in another's name.
-        if (cfg.max_pending_connections > 0 && pending_ >= cfg.max_pending_connections) {
+        const int pending_bound = cfg.pendingConnectionsBound();
+        if (pending_bound > 0 && pending_ >= pending_bound) {
             delete sock;
             return "too many connections whose peer has not yet said who it is";
         }

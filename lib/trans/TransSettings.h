@@ -60,8 +60,9 @@ public:
     int max_connections = 2048;
     // Of those, the connections whose peer has not yet proved who it is (the header of their
     // first record is not read yet); a connection past it is closed as soon as it is accepted.
-    // Such a connection is also bounded by the first-record deadline.
-    int max_pending_connections = 1024;
+    // Such a connection is also bounded by the first-record deadline. 0: half the total (so
+    // that a process that raises the total raises this with it); negative: no bound but it.
+    int max_pending_connections = 0;
     // Connections served at once for one identified peer: its user on its machine (the name the
     // listener gives its address, this host's on the Unix socket). A connection of a peer that
     // has as many waits for one of them to end, in turn, for at most what is left of its first
@@ -107,6 +108,8 @@ public:
     string uidName() const;
     string homeDirectory() const;
     int writeTimeoutMs() const;
+    // The bound in force on connections whose peer is not yet known; 0 for none.
+    int pendingConnectionsBound() const;
     // The MUNGE socket to use, or null for the library's default.
     const char* mungeSocket() const;
 
