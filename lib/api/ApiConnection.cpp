@@ -146,6 +146,11 @@ int ApiConnection::open(int daemon, const char* host, int command, GnError** hol
     if (unix_) {
         where_ = "the Unix socket " + path;
         sock = GnSocket::connectUnix(path.c_str(), &why);
+        // Only a daemon's own socket is sent a request: a user who took its name gets nothing.
+        if (sock && !PeerIdentity::checkDaemonSocket(sock->fd(), why)) {
+            delete sock;
+            sock = nullptr;
+        }
     } else {
         const int port = portOf(daemon);
         where_ = "host " + host_ + " (port " + string(port) + ")";
@@ -155,6 +160,7 @@ int ApiConnection::open(int daemon, const char* host, int command, GnError** hol
         return ApiError::fail(holder, GN_API_NO_CONNECTION,
                               "Cannot connect to " + daemon_name_ + " on " + where_ + ": " + why);
     // The stream owns the socket from here.
+    sock->setWriteTimeout(cfg.writeTimeoutMs());
     stream_ = new GnStream(sock, cfg.read_timeout_ms);
     if (!PeerIdentity::writeHeader(*stream_, unix_, static_cast<uint32_t>(command), why))
         return ApiError::fail(holder, GN_API_NOT_SENT,

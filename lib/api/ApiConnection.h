@@ -15,7 +15,9 @@
 //   - The master: the host given, else this machine, always over TCP (it listens on TCP only).
 // A daemon of this machine is reached through its Unix socket in the communication directory
 // when it has one there; every other request goes over TCP to the daemon's configured port,
-// signed with the process's MUNGE credential.
+// signed with the process's MUNGE credential. A Unix socket served by any user but root, the
+// daemons' account or the caller's own is refused before anything is written to it
+// (GN_API_NO_CONNECTION): the request is not sent at all.
 //
 // The request is one record: the identity header of PeerIdentity with the command id as its
 // command word, then the body; the reply is the next record.

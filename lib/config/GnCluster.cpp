@@ -47,6 +47,7 @@ static const ConfigField<GnCluster> kRows[] = {
     ROW("SCHEDD_STREAM_PORT", schedd_stream_port),
     ROW("STARTD_STREAM_PORT", startd_stream_port),
     ROW("HOST_TABLE", host_table),
+    ROW("CONNECTION_WRITE_TIMEOUT", connection_write_timeout),
     DAEMON("MASTER", master),
     DAEMON("NEGOTIATOR", negotiator),
     DAEMON("SCHEDD", schedd),

@@ -149,6 +149,9 @@ public:
     int32_t startd_stream_port = 9611;      // STARTD_STREAM_PORT: the execution daemons' stream port
     string host_table;                      // HOST_TABLE: the host table file (stream/HostTable.h);
                                             // empty: none, the system resolver names every host
+    // CONNECTION_WRITE_TIMEOUT: seconds a peer may take none of the bytes a daemon writes to it
+    // before it is dropped; 0: the transaction layer's default, negative: no limit.
+    int32_t connection_write_timeout = 0;
 
     // ===== daemons
     GnDaemonSettings master, negotiator, schedd, startd, kbdd, regmgr, resd, starter;

@@ -1,5 +1,7 @@
 #include "config/GnConfig.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -160,6 +162,8 @@ static void push_trans_settings(const GnCluster* c) {
     v.startd_stream_port = c->startd_stream_port;
     v.uid_name = c->gantr_userid;
     v.home = c->gantr_home;
+    const int32_t write_s = c->connection_write_timeout;
+    v.write_timeout_ms = write_s < 0 ? -1 : static_cast<int>(std::min<int64_t>(int64_t{write_s} * 1000, INT32_MAX));
     settings.setClusterValues(v);
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "stream/HostTable.h"
 #include "thread/Thread.h"
@@ -38,13 +39,28 @@ int GnSocket::read(void* buf, unsigned n, NetStream*) {
 }
 
 int GnSocket::write(const void* buf, unsigned n) {
-    // MSG_NOSIGNAL: a peer that went away gives EPIPE, not a process-ending signal.
+    // MSG_NOSIGNAL: a peer that went away gives EPIPE, not a process-ending signal. With a
+    // time-out the send does not block; a full socket is waited on with poll instead.
+    const int flags = MSG_NOSIGNAL | (write_timeout_ms_ >= 0 ? MSG_DONTWAIT : 0);
     const char* p = static_cast<const char*>(buf);
     unsigned left = n;
     while (left > 0) {
-        ssize_t r = ::send(fd_, p, left, MSG_NOSIGNAL);
+        ssize_t r = ::send(fd_, p, left, flags);
         if (r < 0 && errno == ENOTSOCK) r = ::write(fd_, p, left);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && write_timeout_ms_ >= 0) {
+            pollfd w{fd_, POLLOUT, 0};
+            int ready;
+            do ready = ::poll(&w, 1, write_timeout_ms_);
+            while (ready < 0 && errno == EINTR);
+            if (ready == 0) {
+                write_timed_out_ = true;
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            if (ready < 0) return -1;
+            continue;
+        }
         if (r <= 0) return -1;
         p += r;
         left -= static_cast<unsigned>(r);
@@ -265,25 +281,47 @@ GnSocket* GnSocket::listenTcp(const char* host, int port, int backlog, string* e
 GnSocket* GnSocket::listenUnix(const char* path, int backlog, string* error) {
     sockaddr_un addr{};
     if (!unixAddress(path, addr, error)) return nullptr;
-    ::unlink(path);
+    // The private directory: beside the socket's name when that fits the address, else a
+    // shorter one in the same directory.
+    std::string dir = std::string(path) + ".XXXXXX";
+    if (dir.size() + 2 >= sizeof addr.sun_path) {
+        const char* slash = std::strrchr(path, '/');
+        dir = (slash ? std::string(path, static_cast<size_t>(slash - path) + 1) : std::string()) + ".XXXXXX";
+    }
+    sockaddr_un temp{};
+    if (!unixAddress((dir + "/s").c_str(), temp, error)) return nullptr;
+    if (!::mkdtemp(dir.data())) {
+        setError(error, "mkdtemp");
+        return nullptr;
+    }
+    const std::string bound = dir + "/s";
+    std::strcpy(temp.sun_path, bound.c_str());
+    auto fail = [&](const char* what) -> GnSocket* {
+        setError(error, what);
+        ::unlink(bound.c_str());
+        ::rmdir(dir.c_str());
+        return nullptr;
+    };
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        setError(error, "socket");
-        return nullptr;
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, backlog) < 0) {
-        setError(error, "bind/listen");
-        ::close(fd);
-        return nullptr;
-    }
+    if (fd < 0) return fail("socket");
     // Any local user may connect; who they are comes from the kernel on every connection. The
-    // mode is set on the socket itself, never through a link someone put in its place.
-    struct stat st{};
-    if (::lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode) || ::fchmodat(AT_FDCWD, path, 0666, AT_SYMLINK_NOFOLLOW) != 0) {
-        setError(error, "chmod");
+    // directory is this process's alone: the mode is set on the socket made there.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&temp), sizeof temp) < 0 || ::listen(fd, backlog) < 0 ||
+        ::chmod(bound.c_str(), 0666) != 0) {
+        const int err = errno;
         ::close(fd);
-        return nullptr;
+        errno = err;
+        return fail("bind/listen");
     }
+    // The rename replaces a file or link of the same name at once, with no moment in which
+    // the name is free for someone else to take.
+    if (::rename(bound.c_str(), path) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return fail("rename into place");
+    }
+    ::rmdir(dir.c_str());
     return new GnSocket(fd);
 }
 

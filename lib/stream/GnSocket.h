@@ -30,7 +30,12 @@ public:
     int fd() const { return fd_; }
     // Each returns what the system call returned (-1 with errno on failure), retrying EINTR.
     virtual int read(void* buf, unsigned n, NetStream* stream);
+    // Writes all n bytes. With a write time-out, a peer that takes none of them for that long
+    // fails the write (errno ETIMEDOUT) and writeTimedOut() tells so from then on.
     virtual int write(const void* buf, unsigned n);
+    // ms < 0: writes wait for the peer without limit (the default).
+    void setWriteTimeout(int ms) { write_timeout_ms_ = ms; }
+    bool writeTimedOut() const { return write_timed_out_; }
     virtual int send(const void* buf, unsigned n, int flags);
     virtual int recvfrom(void* buf, unsigned n, int flags, sockaddr* addr, socklen_t* len);
     virtual int sendto(const void* buf, unsigned n, int flags, const sockaddr* addr, socklen_t len);
@@ -44,6 +49,11 @@ public:
     static GnSocket* connectTcp(const char* host, int port, int timeout_ms, string* error);
     static GnSocket* connectUnix(const char* path, string* error);
     static GnSocket* listenTcp(const char* host, int port, int backlog, string* error);
+    // A Unix socket that any local user may connect to (mode 0666). It is bound under a private
+    // name, "<path>.XXXXXX/s" in a directory of its own that only this process's user may
+    // write (or "<directory of path>/.XXXXXX/s" when that name is too long), and then renamed
+    // to path, replacing whatever another user put there: nothing put at path while the
+    // socket is made can make it fail. A directory at path does.
     static GnSocket* listenUnix(const char* path, int backlog, string* error);
     // A datagram socket bound to host (null: the own address, else every interface) at port; a
     // negative port leaves it unbound.
@@ -80,6 +90,8 @@ public:
 
 private:
     int fd_;
+    int write_timeout_ms_ = -1;
+    bool write_timed_out_ = false;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +64,16 @@ int NetRecordStream::readit(void* handle, void* buf, int len) {
 void NetRecordStream::setRecordDeadline(int ms) {
     deadline_ms_ = ms <= 0 ? -1 : Clock::steady_ms() + ms;
     deadline_record_ = records_begun_ + 1;
+}
+
+int NetRecordStream::recordTimeLeft() const {
+    if (deadline_ms_ < 0 || records_begun_ > deadline_record_) return -1;
+    const int64_t left = deadline_ms_ - Clock::steady_ms();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
+
+void NetRecordStream::extendRecordDeadline(int ms) {
+    if (ms > 0 && deadline_ms_ >= 0 && records_begun_ <= deadline_record_) deadline_ms_ += ms;
 }
 
 int NetRecordStream::waitLimit() const {

@@ -39,6 +39,11 @@ public:
     // peer paces its bytes: a read of it that the deadline passes fails. Later records are
     // not bound by it. ms <= 0 lifts the deadline.
     void setRecordDeadline(int ms);
+    // The milliseconds left of a record deadline that still binds (0 once it has passed), -1
+    // when none does.
+    int recordTimeLeft() const;
+    // Moves a deadline that still binds ms later: time the receiver spent, not the peer.
+    void extendRecordDeadline(int ms);
 
     // Peer identity.
     const string& userName() const { return user_; }

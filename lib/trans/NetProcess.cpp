@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -49,25 +50,6 @@ string localHostName() {
     return name;
 }
 
-
-// Who a connection counts against in the per-peer limit: its address over TCP, its uid on the
-// Unix socket; empty when the system cannot tell.
-std::string peerKey(GnSocket* sock, bool unix_socket) {
-    if (unix_socket) {
-        ucred cr{};
-        socklen_t len = sizeof cr;
-        if (getsockopt(sock->fd(), SOL_SOCKET, SO_PEERCRED, &cr, &len) != 0 || len != sizeof cr) return std::string();
-        return "uid " + std::to_string(cr.uid);
-    }
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    char host[NI_MAXHOST] = {};
-    if (getpeername(sock->fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
-        return std::string();
-    return host;
-}
-
 // Makes the directory of a Unix socket when it is missing, and refuses one in which others
 // could put something in the socket's place: one that others than its owner may write, unless
 // it has the sticky bit and root or this process's user owns it.
@@ -98,28 +80,37 @@ bool checkSocketDirectory(const char* path, string& error) {
 
 }  // namespace
 
-// Refused connections of one listener, logged at most once a second with their count.
+// Refused connections of one listener, logged at most once a second with their count and the
+// last one's reason. The listener and its connection threads note refusals; the lock guards the
+// count and is held to write its line.
 class NetProcess::RefusalLog {
 public:
-    explicit RefusalLog(ListenInfo* info) : info_(info) {}
-    void note(const char* why) {
+    explicit RefusalLog(const std::string& listener) : listener_(listener) {}
+    void note(const std::string& why) {
+        std::lock_guard<std::mutex> hold(lock_);
         ++count_;
         why_ = why;
-        flush(false);
+        flushHeld(false);
     }
     // Writes the count when there is one and a second has passed since the last line (or
     // always, with force).
     void flush(bool force) {
+        std::lock_guard<std::mutex> hold(lock_);
+        flushHeld(force);
+    }
+
+private:
+    void flushHeld(bool force) {
         if (count_ == 0) return;
         int64_t now = Clock::steady_ms();
         if (!force && last_ms_ >= 0 && now - last_ms_ < 1000) return;
-        dprintfx(D_ALWAYS, "Refused %d connection(s) on %s: %s.\n", count_, info_->identity().c_str(), why_.c_str());
+        dprintfx(D_ALWAYS, "Refused %d connection(s) on %s: %s.\n", count_, listener_.c_str(), why_.c_str());
         last_ms_ = now;
         count_ = 0;
     }
 
-private:
-    ListenInfo* info_;
+    const std::string listener_;
+    std::mutex lock_;
     int count_ = 0;
     std::string why_;
     int64_t last_ms_ = -1;
@@ -130,7 +121,6 @@ struct NetProcess::Connection {
     GnSocket* sock;
     ListenInfo* info;
     bool unix_socket;
-    std::string peer;
 };
 
 struct ListenStart {
@@ -301,7 +291,7 @@ void NetProcess::acceptLoop(ListenInfo* info, bool unix_socket) {
     // moment to take the waiting connection and close it, so that a full descriptor table
     // turns peers away at once instead of leaving them in the backlog.
     int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    RefusalLog refused(info);
+    RefusalLog& refused = *refusalLog(info);
     while (info->running()) {
         // A reserve that another thread's open took in the moment it was given up is made again
         // as soon as a descriptor is free.
@@ -359,9 +349,15 @@ void NetProcess::awaitServiceRoom() {
              active_, cfg.serve_wait_ms);
 }
 
+NetProcess::RefusalLog* NetProcess::refusalLog(ListenInfo* info) {
+    std::lock_guard<std::mutex> g(m_);
+    std::unique_ptr<RefusalLog>& log = refusals_[info];
+    if (!log) log = std::make_unique<RefusalLog>(info->identity().c_str());
+    return log.get();
+}
+
 const char* NetProcess::spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket) {
     const TransSettings& cfg = TransSettings::current();
-    std::string peer = peerKey(sock, unix_socket);
     {
         std::lock_guard<std::mutex> g(m_);
         if (shutting_down_) {
@@ -372,34 +368,72 @@ const char* NetProcess::spawnConnection(GnSocket* sock, ListenInfo* info, bool u
             delete sock;
             return "too many connections";
         }
-        int& fromPeer = peer_connections_[peer];
-        if (fromPeer >= cfg.max_connections_per_peer) {
-            if (fromPeer == 0) peer_connections_.erase(peer);
+        // Who the peer is is not known yet: such connections are bounded together, never by an
+        // address that a stranger could fill in another's name.
+        const int pending_bound = cfg.pendingConnectionsBound();
+        if (pending_bound > 0 && pending_ >= pending_bound) {
             delete sock;
-            return "too many connections from one peer";
+            return "too many connections whose peer has not yet said who it is";
         }
-        ++fromPeer;
+        ++pending_;
         ++active_;
         connections_.insert(sock);
     }
-    auto* c = new Connection{this, sock, info, unix_socket, peer};
+    auto* c = new Connection{this, sock, info, unix_socket};
     if (Thread::start(Thread::default_attrs, &NetProcess::connectionBody, c, 0, "connection") < 0) {
         {
             std::lock_guard<std::mutex> g(m_);
             connections_.erase(sock);
-            leftPeer(peer);
+            --pending_;
             --active_;
+            cv_.notify_all();
         }
-        cv_.notify_all();
         delete sock;
         delete c;
     }
     return nullptr;
 }
 
+bool NetProcess::takePeerSlot(const std::string& peer, GnStream& s) {
+    const TransSettings& cfg = TransSettings::current();
+    const int bound = cfg.max_connections_per_peer;
+    int limit_ms = s.recordTimeLeft();
+    if (limit_ms < 0) limit_ms = cfg.read_timeout_ms;
+    const int64_t began = Clock::steady_ms();
+    bool placed = false;
+    {
+        // The wait is for other connections to end: the control is not held over it.
+        ControlReleased released;
+        std::unique_lock<std::mutex> g(m_);
+        PeerSlots& slots = peers_[peer];
+        if (bound <= 0 || (slots.waiting.empty() && slots.served < bound)) {
+            ++slots.served;
+            return true;
+        }
+        const uint64_t ticket = next_ticket_++;
+        slots.waiting.push_back(ticket);
+        // The entry stays while the ticket is in it.
+        auto turn = [&] { return shutting_down_ || (slots.waiting.front() == ticket && slots.served < bound); };
+        if (limit_ms < 0)
+            cv_.wait(g, turn);
+        else
+            cv_.wait_for(g, std::chrono::milliseconds(limit_ms), turn);
+        placed = !shutting_down_ && slots.waiting.front() == ticket && slots.served < bound;
+        slots.waiting.erase(std::find(slots.waiting.begin(), slots.waiting.end(), ticket));
+        if (placed) ++slots.served;
+        if (slots.served == 0 && slots.waiting.empty()) peers_.erase(peer);
+        // The next in turn may go now, or may be the front now.
+        cv_.notify_all();
+    }
+    if (placed) s.extendRecordDeadline(static_cast<int>(Clock::steady_ms() - began));
+    return placed;
+}
+
 void NetProcess::leftPeer(const std::string& peer) {
-    auto it = peer_connections_.find(peer);
-    if (it != peer_connections_.end() && --it->second <= 0) peer_connections_.erase(it);
+    auto it = peers_.find(peer);
+    if (it == peers_.end()) return;
+    if (--it->second.served <= 0 && it->second.waiting.empty()) peers_.erase(it);
+    cv_.notify_all();
 }
 
 void NetProcess::connectionBody(void* arg) {
@@ -411,7 +445,7 @@ void NetProcess::connectionBody(void* arg) {
     t_connection_thread = false;
     // The connection counts as live until its thread has given back the configuration lock and
     // the control: the process may go as soon as the count falls.
-    Thread::running()->set_exit_hook(&NetProcess::connectionEnded, new ConnectionEnd{p, sock, c->peer});
+    Thread::running()->set_exit_hook(&NetProcess::connectionEnded, new ConnectionEnd{p, sock});
     delete c;
 }
 
@@ -421,7 +455,6 @@ void NetProcess::connectionEnded(void* arg) {
     {
         std::lock_guard<std::mutex> g(p->m_);
         p->connections_.erase(e->sock);
-        p->leftPeer(e->peer);
         --p->active_;
         p->cv_.notify_all();  // under the lock: the process may be deleted once it is released
     }
@@ -441,14 +474,28 @@ void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_soc
     }
     // The stream owns the socket from here; its deletion closes the connection.
     const TransSettings& cfg = TransSettings::current();
+    const int write_timeout_ms = cfg.writeTimeoutMs();
+    sock->setWriteTimeout(write_timeout_ms);
     GnStream s(sock, cfg.read_timeout_ms);
     s.setRecordDeadline(cfg.first_record_timeout_ms);
     string error;
     if (!peerHostKnown(host)) error = "the host is not known to this daemon";
-    if (!error.empty() || !PeerIdentity::readHeader(s, unix_socket, host.c_str(), error)) {
+    const bool identified = error.empty() && PeerIdentity::readHeader(s, unix_socket, host.c_str(), error);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        --pending_;
+        // Out of the list of live ones before the stream, and its socket, goes.
+        if (!identified) connections_.erase(sock);
+    }
+    if (!identified) {
         dprintfx(D_ALWAYS, "Connection from %s on %s refused: %s.\n", host.c_str(), info->identity().c_str(),
                  error.c_str());
-        // The stream goes before the connection leaves the list of live ones.
+        return;
+    }
+    // From here the connection counts against its peer: the user it proved on its machine.
+    const std::string peer = std::string(s.userName().c_str()) + " on " + host.c_str();
+    if (!takePeerSlot(peer, s)) {
+        if (!shuttingDown()) refusalLog(info)->note("too many connections of " + peer);
         std::lock_guard<std::mutex> g(m_);
         connections_.erase(sock);
         return;
@@ -460,9 +507,13 @@ void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_soc
     self->set_machine(m);
     dispatch(s, m, info);
     self->set_machine(nullptr);
+    if (sock->writeTimedOut())
+        dprintfx(D_ALWAYS, "Connection of %s on %s dropped: it took none of the answer for %d ms.\n",
+                 s.getIdentity().c_str(), info->identity().c_str(), write_timeout_ms);
     {
         std::lock_guard<std::mutex> g(m_);
         connections_.erase(sock);
+        leftPeer(peer);
     }
     m->rel_ref("void NetProcess::serveConnection(GnSocket*, ListenInfo*, bool)");
 }
@@ -532,6 +583,7 @@ void NetProcess::shutdown() {
     for (GnSocket* s : connections_) s->shutdown();
     int self = t_connection_thread ? 1 : 0;
     cv_.wait(g, [&] { return active_ <= self; });
+    for (auto& [listener, refused] : refusals_) refused->flush(true);
     stopped_ = true;
     // Under the lock: main returns once it has the lock again, and its owner may then delete
     // the process.

@@ -11,13 +11,23 @@
 // table's driver for the command id then serves the request. A connection from a host the
 // process does not serve (peerHostKnown), one whose identity cannot be established, or one
 // whose id has no driver, reaches no driver and is logged.
+//
+// Connection bounds (TransSettings): all connections served at once; of those, the ones whose
+// peer is not yet known (bounded also by the first-record deadline); and, once the peer has
+// proved who it is, the connections of that one peer (its user on its machine). A connection
+// past the first two is closed when it is accepted; one past its peer's bound waits its turn
+// behind the peer's earlier ones and is closed only when its deadline passes first. A peer that
+// takes none of an answer for the write time-out is dropped.
 // Registered signals reach the signal hooks on the signal thread.
 
 #include <sys/socket.h>
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -119,7 +129,6 @@ protected:
     struct ConnectionEnd {
         NetProcess* process;
         GnSocket* sock;
-        std::string peer;
     };
     class RefusalLog;
     static void connectionEnded(void* arg);
@@ -139,8 +148,15 @@ protected:
     // below it again: served connections that wait on one still in the backlog cannot hold it
     // off.
     void awaitServiceRoom();
-    // One connection of the peer has ended (under m_).
+    // A place among the connections the identified peer has served at once: at once when it
+    // has fewer than its bound and none waits, else in turn after those that wait, for at most
+    // what is left of the first record's deadline (which the wait then does not use up). False
+    // when the wait ended without a place (the deadline, a shutdown).
+    bool takePeerSlot(const std::string& peer, GnStream& s);
+    // One served connection of the peer has ended (under m_).
     void leftPeer(const std::string& peer);
+    // The refusal log of the listener, made on first use.
+    RefusalLog* refusalLog(ListenInfo* info);
     // Starts the listener's thread and registers the listener for shutdown: 1 done, 0 not
     // started because a shutdown has begun (its socket is closed), -1 the thread did not start.
     int launchListener(ListenInfo* info, const char* name, void (*body)(void*));
@@ -151,11 +167,22 @@ protected:
 
 private:
     CommandTable* command_table_ = nullptr;
+    // Lock rule: m_ guards everything below; it is held only to read or change them, never
+    // across a socket wait, and cv_ waits give it up. Waiters on cv_ are woken under it. The
+    // refusal logs have locks of their own, taken after m_ when both are held.
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<ListenInfo*> listeners_;
     std::set<GnSocket*> connections_;
-    std::map<std::string, int> peer_connections_;  // live connections by peerKey
+    // The identified peers with connections served or waiting, by their user and machine.
+    struct PeerSlots {
+        int served = 0;
+        std::deque<uint64_t> waiting;  // the tickets of the connections waiting, oldest first
+    };
+    std::map<std::string, PeerSlots> peers_;
+    uint64_t next_ticket_ = 0;
+    std::map<ListenInfo*, std::unique_ptr<RefusalLog>> refusals_;
+    int pending_ = 0;  // connections whose first record's header has not been read
     int active_ = 0;
     bool serve_bound_lifted_ = false;
     bool shutting_down_ = false;

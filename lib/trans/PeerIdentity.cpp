@@ -102,6 +102,20 @@ bool PeerIdentity::socketPeer(int fd, uid_t& uid, pid_t& pid, string& error) {
     return true;
 }
 
+bool PeerIdentity::checkDaemonSocket(int fd, string& error) {
+    uid_t uid = 0;
+    pid_t pid = 0;
+    if (!socketPeer(fd, uid, pid, error)) return false;
+    const string account = TransSettings::current().uidName();
+    uid_t account_uid = 0;
+    if (uid == 0 || uid == geteuid() || (userId(account, account_uid) && uid == account_uid)) return true;
+    string user;
+    if (!userName(uid, user)) user = "a user";
+    error = string("the socket is served by ") + user + " (uid " + string(static_cast<unsigned>(uid)) +
+            "), neither root nor the daemons' account " + account + "; nothing is sent to it";
+    return false;
+}
+
 bool PeerIdentity::userName(uid_t uid, string& name) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);

@@ -27,8 +27,14 @@ public:
     static bool encodeCredential(string& cred, string& error);
     // Decodes and checks a MUNGE credential; true with the uid of its maker.
     static bool decodeCredential(const string& cred, uid_t& uid, string& error);
-    // The kernel's identity of a Unix-socket peer.
+    // The kernel's identity of a Unix-socket peer (on a connecting socket: the process that
+    // listens).
     static bool socketPeer(int fd, uid_t& uid, pid_t& pid, string& error);
+    // Whether a daemon's Unix socket that fd is connected to may be sent a request:
+    // the process that listens on it runs as root, as the installation's account
+    // (TransSettings::uidName) or as the caller's own user. Any other user's socket in the
+    // daemon's place is refused: false with the reason.
+    static bool checkDaemonSocket(int fd, string& error);
     // The user name of a uid; false when no local user has it.
     static bool userName(uid_t uid, string& name);
     // The uid of a user name; false when no local user has that name.

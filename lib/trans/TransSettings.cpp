@@ -1,5 +1,6 @@
 #include "trans/TransSettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 void TransSettings::setClusterValues(const ClusterValues& values) {
@@ -79,4 +80,14 @@ string TransSettings::uidName() const {
 string TransSettings::homeDirectory() const {
     std::lock_guard<std::mutex> hold(cluster_lock_);
     return cluster_ && !cluster_->home.empty() ? cluster_->home : home;
+}
+
+int TransSettings::writeTimeoutMs() const {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ && cluster_->write_timeout_ms != 0 ? cluster_->write_timeout_ms : write_timeout_ms;
+}
+
+int TransSettings::pendingConnectionsBound() const {
+    if (max_pending_connections < 0) return 0;
+    return max_pending_connections > 0 ? max_pending_connections : std::max(1, max_connections / 2);
 }

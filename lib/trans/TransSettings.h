@@ -7,10 +7,10 @@
 // listens, the protocol version this program announces and the pacing of the machine queues.
 //
 // The configuration pushes the directory, the administrator list, the central manager, the
-// daemons' ports, the account and the home directory of its local cluster record here when it
-// is put in force (`setClusterValues`), and takes them back when a configuration without one
-// replaces it; while they are set they are the values in force (an account or home the record
-// leaves empty keeps the field's). Programs and tests without a configuration set the fields
+// daemons' ports, the account, the home directory and the write time-out of its local cluster
+// record here when it is put in force (`setClusterValues`), and takes them back when a
+// configuration without one replaces it; while they are set they are the values in force (an
+// account, home or write time-out the record leaves unset keeps the field's). Programs and tests without a configuration set the fields
 // below instead.
 //
 // Lock rule: `cluster_lock_` guards the pushed values; it is held only to copy or compare them
@@ -47,13 +47,27 @@ public:
     std::atomic<int> protocol_version{203};
     int connect_timeout_ms = 10000;
     int read_timeout_ms = 60000;      // a peer that sends nothing this long is dropped
+    // A peer that takes none of the bytes written to it this long is dropped (negative: no
+    // limit); the configuration's CONNECTION_WRITE_TIMEOUT replaces it (writeTimeoutMs).
+    int write_timeout_ms = 60000;
     // A connection's first record (header and request) must arrive whole within this, however
-    // the peer paces its bytes (0: no deadline).
+    // the peer paces its bytes (0: no deadline). The time a connection waits for its peer's turn
+    // (max_connections_per_peer) is not counted.
     int first_record_timeout_ms = 10000;
-    // Connections served at once, in all and from one peer (its address; on the Unix socket,
-    // its uid); a connection past either is closed as soon as it is accepted. The total leaves
-    // room for every machine of a thousand-machine cluster reporting at once.
+    // Connections served at once in all; a connection past it is closed as soon as it is
+    // accepted. The total leaves room for every machine of a thousand-machine cluster reporting
+    // at once.
     int max_connections = 2048;
+    // Of those, the connections whose peer has not yet proved who it is (the header of their
+    // first record is not read yet); a connection past it is closed as soon as it is accepted.
+    // Such a connection is also bounded by the first-record deadline. 0: half the total (so
+    // that a process that raises the total raises this with it); negative: no bound but it.
+    int max_pending_connections = 0;
+    // Connections served at once for one identified peer: its user on its machine (the name the
+    // listener gives its address, this host's on the Unix socket). A connection of a peer that
+    // has as many waits for one of them to end, in turn, for at most what is left of its first
+    // record's deadline (the read time-out without one), and is closed after that. 0 or less:
+    // no bound.
     int max_connections_per_peer = 32;
     // Connections served at once before the listener leaves the next ones in its backlog, and
     // how long it waits for one of them to end before it serves the next anyway (0: no bound).
@@ -74,6 +88,7 @@ public:
         int startd_stream_port = 0;
         string uid_name;  // empty: the field above
         string home;      // empty: the field above
+        int write_timeout_ms = 0;  // 0: the field above
     };
     // Puts the cluster record's values in force; cleared, the fields above are again.
     void setClusterValues(const ClusterValues& values);
@@ -92,6 +107,9 @@ public:
     int startdStreamPort() const;
     string uidName() const;
     string homeDirectory() const;
+    int writeTimeoutMs() const;
+    // The bound in force on connections whose peer is not yet known; 0 for none.
+    int pendingConnectionsBound() const;
     // The MUNGE socket to use, or null for the library's default.
     const char* mungeSocket() const;
 

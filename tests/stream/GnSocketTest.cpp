@@ -1,11 +1,24 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "stream/GnSocket.h"
+#include "support/DaemonChild.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -49,6 +62,120 @@ TEST(GnSocketTest, UnixSocketIsOpenToEveryUserWhateverTheUmask) {
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0666u);
     delete s;
+}
+
+// Whatever is at the path (a file, a link, an old socket) is replaced by the new socket, the
+// link's target untouched; a directory there is not, and the reason is given. No private
+// directory is left behind either way.
+TEST(GnSocketTest, UnixListenerTakesThePathWhateverIsThereButADirectory) {
+    TempDir dir;
+    const std::string path = dir.file("sock"), target = dir.file("target");
+    std::ofstream(target) << "kept";
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+        bool listens;
+    } cases[] = {
+        {"file", [&] { std::ofstream(path) << "x"; }, true},
+        {"link", [&] { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }, true},
+        {"old socket", [&] { delete GnSocket::listenUnix(path.c_str(), 4, nullptr); }, true},
+        {"directory", [&] { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.put();
+        string error;
+        std::unique_ptr<GnSocket> listener(GnSocket::listenUnix(path.c_str(), 4, &error));
+        struct stat st {};
+        if (c.listens) {
+            ASSERT_TRUE(listener) << error.c_str();
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISSOCK(st.st_mode));
+            std::unique_ptr<GnSocket> client(GnSocket::connectUnix(path.c_str(), &error));
+            EXPECT_TRUE(client) << error.c_str();
+        } else {
+            EXPECT_FALSE(listener);
+            EXPECT_NE(std::string(error.c_str()).find("rename into place: "), std::string::npos) << error.c_str();
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        }
+        EXPECT_EQ(DaemonChild::slurp(target), "kept");
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"sock", "target"}));
+    }
+}
+
+// Another thread keeps putting a link at the path, removing it to put the next: every listener
+// made meanwhile gets the path.
+TEST(GnSocketTest, UnixListenerIsNotStoppedByLinksPutAtItsPath) {
+    TempDir dir;
+    const std::string path = dir.file("sock");
+    std::atomic<bool> stop{false};
+    std::thread squatter([&] {
+        while (!stop) {
+            unlink(path.c_str());
+            symlink("/nonexistent", path.c_str());
+        }
+    });
+    int listened = 0;
+    for (int i = 0; i < 200; ++i) {
+        string error;
+        std::unique_ptr<GnSocket> listener(GnSocket::listenUnix(path.c_str(), 4, &error));
+        if (listener) ++listened;
+        else ADD_FAILURE() << error.c_str();
+    }
+    stop = true;
+    squatter.join();
+    EXPECT_EQ(listened, 200);
+}
+
+// A peer that takes none of the bytes fails the write once the time-out has passed, and the
+// socket says so. The time-out bounds each wait for the peer, not the whole write: a peer that
+// reads slowly, pausing between its reads, takes every byte although all of it takes longer.
+TEST(GnSocketTest, WriteTimeOutDropsAPeerThatTakesNothing) {
+    struct Case {
+        const char* name;
+        size_t bytes;
+        int timeout_ms;
+        int pause_ms;  // between the peer's reads; negative: it reads nothing
+    } cases[] = {{"idle peer", 16u << 20, 200, -1}, {"slow peer", 48u << 16, 1500, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<char> bytes(c.bytes, 'x');
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        GnSocket writer(pair[0]), peer(pair[1]);
+        writer.setWriteTimeout(c.timeout_ms);
+        size_t taken = 0;
+        std::thread reader;
+        if (c.pause_ms >= 0)
+            reader = std::thread([&] {
+                char buf[65536];
+                for (ssize_t n; (n = read(peer.fd(), buf, sizeof buf)) > 0;) {
+                    taken += static_cast<size_t>(n);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+                }
+            });
+        const auto began = std::chrono::steady_clock::now();
+        const int written = writer.write(bytes.data(), static_cast<unsigned>(bytes.size()));
+        const int err = errno;
+        const auto took = std::chrono::steady_clock::now() - began;
+        writer.shutdown();
+        if (reader.joinable()) reader.join();
+        if (c.pause_ms >= 0) {
+            EXPECT_EQ(written, static_cast<int>(c.bytes));
+            EXPECT_FALSE(writer.writeTimedOut());
+            EXPECT_EQ(taken, c.bytes);
+            EXPECT_GT(took, std::chrono::milliseconds(c.timeout_ms));
+        } else {
+            EXPECT_EQ(written, -1);
+            EXPECT_EQ(err, ETIMEDOUT);
+            EXPECT_TRUE(writer.writeTimedOut());
+        }
+    }
 }
 
 TEST(GnSocketTest, PeerNameIsTakenOnlyWhenItResolvesBackToTheAddress) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,12 +133,21 @@ bool NegotiatorChild::tcpListening(int port) {
 }
 
 bool NegotiatorChild::unixListening(const std::string& path) {
+    // A daemon binds its socket as "<path>.XXXXXX/s" and renames it to path, then removes that
+    // directory: the kernel's table keeps the name bound. The socket listens at path once path
+    // is a socket and a listening socket bound so has its directory gone.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
     // Num RefCount Protocol Flags Type St Inode Path; a listening socket has __SO_ACCEPTCON.
     for (const std::string& line : tableLines("/proc/net/unix")) {
         std::istringstream in(line);
-        std::string num, refs, protocol, flags, type, st, inode, name;
-        in >> num >> refs >> protocol >> flags >> type >> st >> inode >> name;
-        if (name == path && (std::strtoul(flags.c_str(), nullptr, 16) & 0x10000) != 0) return true;
+        std::string num, refs, protocol, flags, type, state, inode, name;
+        in >> num >> refs >> protocol >> flags >> type >> state >> inode >> name;
+        if ((std::strtoul(flags.c_str(), nullptr, 16) & 0x10000) == 0) continue;
+        if (name == path) return true;
+        const bool renamed = name.size() > path.size() + 3 && name.compare(0, path.size() + 1, path + ".") == 0 &&
+                             name.compare(name.size() - 2, 2, "/s") == 0;
+        if (renamed && ::access(name.substr(0, name.size() - 2).c_str(), F_OK) != 0) return true;
     }
     return false;
 }

@@ -131,26 +131,49 @@ TEST_F(TestDaemonTest, FirstRecordHasAnOverallDeadline) {
     EXPECT_TRUE(answered(d, true)) << d.log();
 }
 
-TEST_F(TestDaemonTest, ConnectionsPastTheLimitsAreClosedAtOnce) {
+// Past the total, or past the connections whose peer is not yet known, a connection is closed
+// at once, whichever transport it comes on; once idle peers go, requests are served again.
+TEST_F(TestDaemonTest, ConnectionsPastTheTotalOrThePendingBoundAreClosedAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* logged;
+    } cases[] = {
+        {"total", {"-c", "3", "-u", "100"}, "too many connections."},
+        {"pending", {"-c", "100", "-u", "3"}, "too many connections whose peer has not yet said who it is."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDaemonRun d;
+        std::vector<std::string> options = c.options;
+        options.insert(options.end(), {"-f", "60000"});
+        ASSERT_TRUE(d.start(munge->socket(), options)) << d.log();
+        // The listener takes its connections in order: the idle ones count before the next
+        // on TCP, and that one's end shows that they count before the next on the Unix socket.
+        std::vector<std::unique_ptr<GnSocket>> idle = idlePeers(d, 3);
+        for (bool unix_socket : {false, true}) {
+            std::unique_ptr<GnSocket> past(d.connect(unix_socket));
+            ASSERT_TRUE(past);
+            EXPECT_TRUE(closedWithin(past->fd(), 5000)) << unix_socket;
+        }
+        for (auto& i : idle) EXPECT_FALSE(closedWithin(i->fd(), 100));
+        idle.clear();
+        EXPECT_TRUE(waitUntil([&] { return answered(d, false, 2000); }, 10000)) << d.log();
+        EXPECT_TRUE(answered(d, true)) << d.log();
+        EXPECT_TRUE(waitUntil([&] { return d.log().find(c.logged) != std::string::npos; }, 10000)) << d.log();
+    }
+}
+
+// Idle connections that never said who they are count against no peer: however many come
+// from this address and this uid, the peer's own requests are served on both transports.
+TEST_F(TestDaemonTest, IdleStrangersDoNotCountAgainstAnyPeer) {
     TestDaemonRun d;
-    ASSERT_TRUE(d.start(munge->socket(), {"-c", "3", "-p", "2", "-f", "60000"})) << d.log();
-    // Two idle connections from 127.0.0.1; a third from the same address is turned away.
-    std::vector<std::unique_ptr<GnSocket>> idle = idlePeers(d, 2);
-    std::unique_ptr<GnSocket> third(d.connect(false));
-    ASSERT_TRUE(third);
-    EXPECT_TRUE(closedWithin(third->fd(), 5000));
-    for (auto& c : idle) EXPECT_FALSE(closedWithin(c->fd(), 100));
-    // One from this uid on the Unix socket fills the total; the next is turned away.
-    idle.emplace_back(d.connect(true));
-    EXPECT_FALSE(closedWithin(idle.back()->fd(), 100));
-    std::unique_ptr<GnSocket> fourth(d.connect(true));
-    ASSERT_TRUE(fourth);
-    EXPECT_TRUE(closedWithin(fourth->fd(), 5000));
-    // Once idle peers go, requests are served again.
-    idle.clear();
-    EXPECT_TRUE(waitUntil([&] { return answered(d, false, 2000); }, 10000)) << d.log();
+    ASSERT_TRUE(d.start(munge->socket(), {"-p", "2", "-f", "60000"})) << d.log();
+    std::vector<std::unique_ptr<GnSocket>> idle = idlePeers(d, 40);
+    for (int i = 0; i < 40; ++i) idle.emplace_back(d.connect(true));
+    EXPECT_TRUE(answered(d, false)) << d.log();
     EXPECT_TRUE(answered(d, true)) << d.log();
-    EXPECT_NE(d.log().find("too many connections"), std::string::npos);
+    for (auto& i : idle) EXPECT_FALSE(closedWithin(i->fd(), 0));
 }
 
 TEST_F(TestDaemonTest, PeersPastTheConnectionsServedAtOnceWaitInTheBacklog) {
@@ -307,6 +330,54 @@ TEST_F(TestDaemonTest, FailedStatusCountsOneFailedInboundTransaction) {
     ASSERT_TRUE(s && readInts(*s, after, 2)) << d.log();
     EXPECT_EQ(after[0], before[0] + 2);  // the failing request and this one
     EXPECT_EQ(after[1], before[1] + 1);
+}
+
+// A peer that has as many connections served as its bound gets its next one served in turn,
+// once one of the others ends; when its first record's deadline passes before that, the
+// connection is closed and the refusal logged. Two gates that wait for their client's second
+// record hold the peer's two places.
+TEST_F(TestDaemonTest, AnIdentifiedPeerPastItsBoundWaitsItsTurnWithinItsDeadline) {
+    struct Case {
+        const char* name;
+        const char* first_record_ms;
+        bool served;
+    } cases[] = {{"served in turn", "60000", true}, {"deadline first", "1500", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDaemonRun d;
+        ASSERT_TRUE(d.start(munge->socket(), {"-p", "2", "-f", c.first_record_ms})) << d.log();
+        std::unique_ptr<GnStream> a = sendRequest(d, 50), b = sendRequest(d, 50);
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(waitUntil([&] { return count(d.log(), "Gate work done") == 2; }, 30000)) << d.log();
+        std::unique_ptr<GnSocket> third(d.connect(false));
+        ASSERT_TRUE(third);
+        std::vector<char> bytes = requestBytes(false);
+        ASSERT_EQ(third->write(bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
+        auto release = [&](GnStream& gate) {
+            gate.encode();
+            int next = 1;
+            std::vector<int> most;
+            return gate.route(next) && gate.endofrecord(TRUE) && readInts(gate, most, 1);
+        };
+        if (c.served) {
+            pollfd p{third->fd(), POLLIN, 0};
+            EXPECT_EQ(poll(&p, 1, 500), 0) << d.log();
+            ASSERT_TRUE(release(*a)) << d.log();
+            GnStream s(third.release(), 10000);
+            std::string user;
+            int rc = -1;
+            ASSERT_TRUE(readAnswer(s, user, rc)) << d.log();
+            EXPECT_EQ(user, me());
+        } else {
+            EXPECT_TRUE(closedWithin(third->fd(), 15000)) << d.log();
+            EXPECT_TRUE(waitUntil([&] { return d.log().find("too many connections of " + me() + " on ") != std::string::npos; },
+                                  10000))
+                << d.log();
+            ASSERT_TRUE(release(*a)) << d.log();
+        }
+        ASSERT_TRUE(release(*b)) << d.log();
+        EXPECT_TRUE(answered(d, false)) << d.log();
+    }
 }
 
 // Two requests of a class that releases the control do their work at the same time; two of a

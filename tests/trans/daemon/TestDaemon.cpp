@@ -5,7 +5,8 @@
 // of its log on standard error.
 //
 //   trans_test_daemon -d DIR [-m MUNGE_SOCKET] [-f FIRST_RECORD_MS] [-r READ_TIMEOUT_MS]
-//                     [-c MAX_CONNECTIONS] [-p MAX_PER_PEER] [-n MAX_DESCRIPTORS] [-D FLAGS]
+//                     [-c MAX_CONNECTIONS] [-u MAX_PENDING] [-p MAX_PER_PEER] [-s SERVE_AT_ONCE]
+//                     [-w SERVE_WAIT_MS] [-n MAX_DESCRIPTORS] [-D FLAGS]
 //
 // Besides 40 it serves the driver's test classes:
 //   41  Traced: logs "Traced destroyed" when it goes.
@@ -127,13 +128,14 @@ int main(int argc, char** argv) {
     cfg.listen_address = "127.0.0.1";
     cfg.stream_port = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "d:m:f:r:c:p:s:w:n:D:")) != -1) {
+    while ((opt = getopt(argc, argv, "d:m:f:r:c:u:p:s:w:n:D:")) != -1) {
         switch (opt) {
         case 'd': cfg.comm_directory = optarg; break;
         case 'm': cfg.munge_socket = optarg; break;
         case 'f': cfg.first_record_timeout_ms = std::atoi(optarg); break;
         case 'r': cfg.read_timeout_ms = std::atoi(optarg); break;
         case 'c': cfg.max_connections = std::atoi(optarg); break;
+        case 'u': cfg.max_pending_connections = std::atoi(optarg); break;
         case 'p': cfg.max_connections_per_peer = std::atoi(optarg); break;
         case 's': cfg.serve_at_once = std::atoi(optarg); break;
         case 'w': cfg.serve_wait_ms = std::atoi(optarg); break;
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
         }
     }
     if (cfg.comm_directory.empty()) {
-        std::fprintf(stderr, "usage: %s -d DIR [-m MUNGE_SOCKET] [-f MS] [-r MS] [-c N] [-p N] [-s N] [-w MS] [-n N] [-D FLAGS]\n",
+        std::fprintf(stderr, "usage: %s -d DIR [-m MUNGE_SOCKET] [-f MS] [-r MS] [-c N] [-u N] [-p N] [-s N] [-w MS] [-n N] [-D FLAGS]\n",
                      argv[0]);
         return 2;
     }

@@ -1,0 +1,289 @@
+// The connection bounds of the daemons on the one-machine cluster: idle connections of a
+// stranger from 127.0.0.1 shut out no command and no daemon's report, a burst of one peer's
+// requests waits its turn and is answered whole, and a peer that takes none of its answer is
+// dropped after the configured write time-out.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/DeliverJob.h"
+#include "job/Job.h"
+#include "job/Step.h"
+#include "log/GnError.h"
+#include "model/Context.h"
+#include "model/Element.h"
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
+#include "support/OneMachineCluster.h"
+#include "support/PeerChild.h"
+#include "trans/PeerIdentity.h"
+#include "trans/ProcessNames.h"
+#include "trans/QueryParms.h"
+#include "trans/TransSettings.h"
+
+namespace {
+
+using Connector = std::function<GnSocket*()>;
+
+Connector tcpTo(const char* host, int port) {
+    return [host, port] {
+        string why;
+        return GnSocket::connectTcp(host, port, 10000, &why);
+    };
+}
+
+Connector unixAt(const std::string& path) {
+    return [path] {
+        string why;
+        return GnSocket::connectUnix(path.c_str(), &why);
+    };
+}
+
+// `each` connections to every target that never send a byte, held open: one that its daemon
+// closes (its first-record deadline) is made again at once, on a thread of the crowd's own.
+class IdleCrowd {
+public:
+    IdleCrowd(const std::vector<Connector>& targets, int each) {
+        for (const Connector& c : targets)
+            for (int i = 0; i < each; ++i) {
+                slots_.push_back({c, std::unique_ptr<GnSocket>(c())});
+                if (slots_.back().sock) ++made_;
+            }
+        thread_ = std::thread([this] { keep(); });
+    }
+    ~IdleCrowd() {
+        stop_ = true;
+        thread_.join();
+    }
+    IdleCrowd(const IdleCrowd&) = delete;
+    IdleCrowd& operator=(const IdleCrowd&) = delete;
+
+    // How many of the first connections were made.
+    int made() const { return made_; }
+
+private:
+    struct Slot {
+        Connector connect;
+        std::unique_ptr<GnSocket> sock;
+    };
+    void keep() {
+        while (!stop_) {
+            std::vector<pollfd> polled;
+            for (const Slot& s : slots_) polled.push_back({s.sock ? s.sock->fd() : -1, POLLIN, 0});
+            if (poll(polled.data(), polled.size(), 100) <= 0) continue;
+            for (size_t i = 0; i < slots_.size(); ++i) {
+                char c;
+                if (polled[i].revents != 0 && read(polled[i].fd, &c, 1) <= 0) slots_[i].sock.reset(slots_[i].connect());
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    int made_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class GnConnectionBoundsTest : public OneMachineClusterTest {
+protected:
+    // Jobs of the class "big" wait: no machine serves it.
+    void SetUp() override { startCluster("", "big: type = class\n"); }
+
+    // The job submitted with gnsubmit, from its message; empty when it was not.
+    std::string gnsubmit(const std::string& name, const std::string& lines) {
+        const CommandResult r = command("gnsubmit", {jobFile(name, lines)});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string prefix = "gnsubmit: The job \"";
+        const size_t end = r.out.find('"', prefix.size());
+        if (r.out.rfind(prefix, 0) != 0 || end == std::string::npos) return std::string();
+        return r.out.substr(prefix.size(), end - prefix.size());
+    }
+};
+
+// The cluster query of the central manager as one record's bytes, over TCP with a credential
+// of its own.
+std::vector<char> clusterQuery(bool unix_socket) {
+    datum d;
+    GnStream w(&d, false);
+    QueryParms parms;
+    parms.get_ref(nullptr);
+    parms.queryFlags = QueryParms::QUERY_ALL;
+    string error;
+    if (!PeerIdentity::writeHeader(w, unix_socket, 18, error) || !parms.route(w) || !w.endofrecord(TRUE)) return {};
+    return w.output();
+}
+
+// True when the stream holds a whole answer of the cluster query: a cluster record, then the
+// ending integer.
+bool clusterAnswered(GnStream& s) {
+    s.decode();
+    if (!s.skiprecord()) return false;
+    bool record = false;
+    for (;;) {
+        Element* e = nullptr;
+        if (!Element::route_decode(s, e) || !e) return false;
+        const bool end = e->type() == GN_INTEGER;
+        if (e->type() == GN_CONTEXT) {
+            record = true;
+            Context* c = static_cast<Context*>(e);
+            c->get_ref(nullptr);
+            c->rel_ref(nullptr);
+        } else {
+            e->deallocate();
+        }
+        if (end) return record;
+    }
+}
+
+}  // namespace
+
+// A hundred connections that never say who they are, from 127.0.0.1 to every TCP port and on
+// the Unix sockets, held open all along: the commands are answered, and the job-queue and
+// execution daemons' reports reach the central manager (a job's JobNew, a step run to its end).
+TEST_F(GnConnectionBoundsTest, IdleStrangersShutOutNoCommandAndNoDaemonReport) {
+    constexpr int kIdle = 100;
+    const std::vector<Connector> targets = {
+        tcpTo("127.0.0.1", cm.streamPort()), unixAt(cm.unixPath()), tcpTo("127.0.0.1", schedd.port()),
+        unixAt(schedd.dir().comm() + "/" + ScheddUnixStreamFileName), tcpTo("127.0.0.2", startd.port())};
+    IdleCrowd crowd(targets, kIdle);
+    ASSERT_EQ(crowd.made(), kIdle * static_cast<int>(targets.size()));
+
+    const std::string waiting = gnsubmit("waiting", "#GN class = big\n");
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_TRUE(cmLogs("@@@ JobNew jobid " + waiting + "\n")) << cm.logText();
+    CommandResult r = commandUntil("gnq", {}, "1 job step(s) in queue, 1 waiting");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = command("gnq", {"-x"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n1 job step(s) in queue, 1 waiting"), std::string::npos) << r.out;
+
+    const std::string ran = gnsubmit("ran", "");
+    ASSERT_FALSE(ran.empty());
+    EXPECT_TRUE(cmLogs("@@@ JobCompleted stepid " + ran + ".0\n")) << cm.logText();
+}
+
+// Two hundred requests of one peer at once, over TCP and over the Unix socket: those past the
+// peer's bound wait their turn, and every one is answered with the whole cluster record.
+TEST_F(GnConnectionBoundsTest, TwoHundredRequestsAtOnceFromOnePeerAreAllAnswered) {
+    constexpr int kBurst = 200;
+    // Signed as the central manager's peers sign.
+    TransSettings::current().munge_socket = cm.mungeSocket();
+    for (bool unix_socket : {false, true}) {
+        SCOPED_TRACE(unix_socket ? "unix socket" : "tcp");
+        // Every request is made before any is sent (a credential each), then all go at once.
+        std::vector<std::vector<char>> requests;
+        for (int i = 0; i < kBurst; ++i) {
+            requests.push_back(clusterQuery(unix_socket));
+            ASSERT_FALSE(requests.back().empty());
+        }
+        const Connector connect = unix_socket ? unixAt(cm.unixPath()) : tcpTo("127.0.0.1", cm.streamPort());
+        std::vector<std::unique_ptr<GnStream>> asked;
+        for (int i = 0; i < kBurst; ++i) {
+            GnSocket* sock = connect();
+            ASSERT_NE(sock, nullptr);
+            asked.push_back(std::make_unique<GnStream>(sock, kWaitMs));
+        }
+        for (int i = 0; i < kBurst; ++i) {
+            GnSocket* sock = asked[i]->socket();
+            const std::vector<char>& bytes = requests[i];
+            ASSERT_EQ(sock->write(bytes.data(), static_cast<unsigned>(bytes.size())), static_cast<int>(bytes.size()));
+        }
+        int answered = 0;
+        for (auto& s : asked) answered += clusterAnswered(*s) ? 1 : 0;
+        EXPECT_EQ(answered, kBurst) << cm.logText();
+    }
+    EXPECT_EQ(cm.logText().find("too many connections"), std::string::npos) << cm.logText();
+}
+
+namespace {
+
+// The job-queue daemon alone, its write time-out one second.
+class WriteDeadlineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        schedd.configure("CONNECTION_WRITE_TIMEOUT = 1\n");
+        ASSERT_TRUE(schedd.start()) << schedd.error();
+        ASSERT_TRUE(schedd.useHere()) << schedd.error();
+    }
+    ScheddChild schedd;
+};
+
+}  // namespace
+
+// A peer that asks for the queue and reads none of the answer (a job whose command file is
+// far larger than what the sockets hold) is dropped a second later, over TCP and over the Unix
+// socket; what it can still read ends before the answer does.
+TEST_F(WriteDeadlineTest, APeerThatReadsNoneOfItsAnswerIsDropped) {
+    constexpr size_t kFile = 12u << 20;
+    Job* job = Job::allocate();
+    job->get_ref(nullptr);
+    job->command_file = std::string(kFile, '#');
+    Step* step = Step::allocate();
+    step->step_name = "only";
+    job->addStep(step);
+    GnError* error = nullptr;
+    ASSERT_EQ(gn_deliver_job(job, nullptr, &error), 0) << schedd.logText();
+    delete error;
+    job->rel_ref(nullptr);
+
+    for (bool unix_socket : {false, true}) {
+        SCOPED_TRACE(unix_socket ? "unix socket" : "tcp");
+        const size_t mark = DaemonChild::fileSize(schedd.logFile());
+        GnSocket* sock = nullptr;
+        string why;
+        if (unix_socket) {
+            sock = GnSocket::connectUnix((schedd.dir().comm() + "/" + ScheddUnixStreamFileName).c_str(), &why);
+        } else {
+            // A small receive buffer keeps the window small: the answer fills it at once.
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int small = 4096;
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(schedd.port()));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) == 0 &&
+                ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+                sock = new GnSocket(fd);
+            else if (fd >= 0)
+                ::close(fd);
+        }
+        ASSERT_NE(sock, nullptr) << why.c_str();
+        GnStream s(sock, 60000);
+        QueryParms parms;
+        parms.get_ref(nullptr);
+        parms.queryFlags = QueryParms::QUERY_ALL;
+        ASSERT_TRUE(PeerIdentity::writeHeader(s, unix_socket, 31, why)) << why.c_str();
+        ASSERT_TRUE(parms.route(s) && s.endofrecord(TRUE));
+        EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(), "dropped: it took none of the answer for 1000 ms.\n", mark,
+                                             60000))
+            << schedd.logText();
+        // What is left to read ends, short of the answer.
+        size_t got = 0;
+        char buf[65536];
+        for (;;) {
+            if (sock->waitReadable(30000) != 1) break;
+            const ssize_t n = ::read(sock->fd(), buf, sizeof buf);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        EXPECT_LT(got, kFile);
+    }
+    // Others are served as before.
+    Job* next = Job::allocate();
+    next->get_ref(nullptr);
+    next->addStep(Step::allocate());
+    GnError* more = nullptr;
+    EXPECT_EQ(gn_deliver_job(next, nullptr, &more), 0) << schedd.logText();
+    delete more;
+    next->rel_ref(nullptr);
+}
