@@ -37,7 +37,9 @@ bool QueryJobsInboundTransaction::deferred(Step& step, int32_t now) {
            v->start_date > now;
 }
 
-bool QueryJobsInboundTransaction::dispatched(Step& step) { return step.dispatch_time != 0 && step.host_list.size() > 0; }
+bool QueryJobsInboundTransaction::dispatched(Step& step) {
+    return step.dispatch_time != 0 && step.host_list.size() > 0;
+}
 
 void QueryJobsInboundTransaction::showAsQueued(Job& copy, int32_t now) {
     for (Step* s : JobSpool::stepsOf(copy)) {
@@ -82,29 +84,20 @@ void QueryJobsInboundTransaction::do_command() {
         for (Step* s : JobSpool::stepsOf(*job))
             if (selected(p, *job, *s)) chosen_.push_back(s->id());
         if (ok && !chosen_.empty()) {
-            const bool mine = admin || stream->userName() == job->owner();
-            // A step is answered as the central manager holds it: Deferred until its start
-            // date, and a dispatched one with the machines it runs on. The job's own steps keep
-            // the states the daemon tracks; the answer is a copy.
-            bool shown_otherwise = false;
-            for (Step* s : JobSpool::stepsOf(*job)) shown_otherwise = shown_otherwise || deferred(*s, now) || dispatched(*s);
-            if (mine && !shown_otherwise) {
-                ok = job->route(*stream) != 0;
+            // The answer is a copy of the job, whose steps show as the central manager holds
+            // them (the job's own keep the states this daemon tracks); another user's job
+            // travels without its command file text.
+            string error;
+            whole_ = true;
+            Job* copy = JobSpool::decodeJob(JobSpool::encodeJob(*job), error);
+            whole_ = false;
+            if (copy) {
+                if (!admin && stream->userName() != job->owner()) copy->command_file = string();
+                showAsQueued(*copy, now);
+                ok = copy->route(*stream) != 0;
+                copy->rel_ref(__PRETTY_FUNCTION__);
             } else {
-                // Another user's job travels without its command file text.
-                string error;
-                whole_ = true;
-                Job* copy = JobSpool::decodeJob(JobSpool::encodeJob(*job), error);
-                whole_ = false;
-                if (copy) {
-                    if (!mine) copy->command_file = string();
-                    showAsQueued(*copy, now);
-                    ok = copy->route(*stream) != 0;
-                    copy->rel_ref(__PRETTY_FUNCTION__);
-                } else {
-                    dprintfx(D_ALWAYS, "Job %s cannot be copied for the answer: %s\n", job->id().c_str(),
-                             error.c_str());
-                }
+                dprintfx(D_ALWAYS, "Job %s cannot be copied for the answer: %s\n", job->id().c_str(), error.c_str());
             }
         }
         job->rel_ref(__PRETTY_FUNCTION__);
