@@ -135,8 +135,8 @@ protected:
         const int status = cm.stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
     }
-    CommandResult gnq() {
-        return CommandRun::run(CommandRun::program("gnq"), {},
+    CommandResult gnq(const std::vector<std::string>& args = {}) {
+        return CommandRun::run(CommandRun::program("gnq"), args,
                                {cm.dir().configEnv(), "GANTREL_MUNGE_SOCKET=" + cm.mungeSocket()});
     }
     NegotiatorChild cm;
@@ -157,6 +157,10 @@ TEST_F(GnqRebuildingQueueTest, AnEmptyAnswerWhileTheDaemonsHaveNotReportedSaysTh
     CommandResult r = gnq();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, kRebuilding) << cm.logText();
+    // The evaluation of a step it does not hold (yet) says the same.
+    r = gnq({"-s", "elsewhere.1.0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kRebuilding);
     EXPECT_TRUE(waitUntil([&] { return gnq().out == kNoStatus; }, 60000)) << gnq().out;
 }
 
