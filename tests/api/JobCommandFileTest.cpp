@@ -360,7 +360,7 @@ TEST(JobCommandFileTest, EachBadLineIsOneErrorNamingFileLineAndKeyword) {
 TEST(JobCommandFileTest, ADependencyNamesOnlyEarlierSteps) {
     const std::string steps =
         "#GN step_name = build\n#GN end_step\n"  // lines 1, 2
-        "#GN step_name = Test\n";                 // line 3
+        "#GN step_name = Test\n";                // line 3
     struct Case {
         const char* dependency;  // of step Test, at line 4
         const char* why;         // empty: accepted
@@ -395,7 +395,8 @@ TEST(JobCommandFileTest, ADependencyNamesOnlyEarlierSteps) {
     // A chain of one operator as long as a file can make it is walked without recursion.
     std::string chain = "(build == 0)";
     for (int i = 0; i < 100000; ++i) chain += " || (build == 1)";
-    Read longer("#GN step_name = build\n#GN end_step\n#GN step_name = t\n#GN dependency = " + chain + " || (gone == 0)\n");
+    Read longer("#GN step_name = build\n#GN end_step\n#GN step_name = t\n#GN dependency = " + chain +
+                " || (gone == 0)\n");
     ASSERT_EQ(longer.count, 1) << longer.messages.size();
     EXPECT_NE(longer.messages[0].find("\"gone\""), std::string::npos);
 }

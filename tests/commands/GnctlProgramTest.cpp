@@ -471,10 +471,10 @@ TEST_F(GnctlProgramTest, VersionListsEveryDaemonsBanner) {
     CommandResult r = c.finish();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("***********************************************\n" + MasterRun::hostName() +
-                              "\nGantr_master     ",
-                          0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind("***********************************************\n" + MasterRun::hostName() + "\nGantr_master     ",
+                    0),
+        0u)
         << r.out;
     for (const char* program : {"Gantr_negotiator ", "Gantr_schedd     ", "Gantr_startd     ", "gnctl            ",
                                 "gnq              ", "gnsubmit         "}) {

@@ -305,10 +305,18 @@ TEST_F(GnsubmitProgramTest, FailedSubmissionsPrintTheErrorChainAnd2512051) {
         {"unreadable", {}, files_.file("missing.cmd"), 256 - 7, "missing.cmd", 0},
         {"bad directive", {}, "#GN no_such_keyword = 1\n", 256 - 7, "no_such_keyword", 0},
         // Steps that could never start.
-        {"dependency on a missing step", {}, "#GN step_name = a\n#GN end_step\n#GN dependency = (b == 0)\n", 256 - 7,
-         "bad.cmd\", line 3, keyword \"dependency\": the dependency names \"b\", which is no step", 0},
-        {"missing initial directory", {}, "#GN initial_dir = /nonexistent/dir\n", 256 - 7,
-         "bad.cmd\", line 1, keyword \"initial_dir\"", 0},
+        {"dependency on a missing step",
+         {},
+         "#GN step_name = a\n#GN end_step\n#GN dependency = (b == 0)\n",
+         256 - 7,
+         "bad.cmd\", line 3, keyword \"dependency\": the dependency names \"b\", which is no step",
+         0},
+        {"missing initial directory",
+         {},
+         "#GN initial_dir = /nonexistent/dir\n",
+         256 - 7,
+         "bad.cmd\", line 1, keyword \"initial_dir\"",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -78,7 +78,8 @@ protected:
     CommandResult asNobody(const std::string& command, const std::vector<std::string>& args,
                            const std::string& config = "") {
         std::vector<std::string> env = {"GANTR_CONFIG=" + (config.empty() ? run_ + "/gantrel.cfg" : config)};
-        if (fs::exists(run_ + "/munge/munge.socket")) env.push_back("GANTREL_MUNGE_SOCKET=" + run_ + "/munge/munge.socket");
+        if (fs::exists(run_ + "/munge/munge.socket"))
+            env.push_back("GANTREL_MUNGE_SOCKET=" + run_ + "/munge/munge.socket");
         std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, CommandRun::program(command)};
         words.insert(words.end(), args.begin(), args.end());
         CommandRun c;
@@ -95,16 +96,18 @@ protected:
 
 TEST_F(RunLocalEndToEndTest, APlainUserSubmitsWaitsListsAndAsksTheVersions) {
     // Steps that could never run are refused at submission.
-    CommandResult r = asNobody("gnsubmit", {job("dep.cmd", "#!/bin/sh\n#GN step_name = a\n#GN end_step\n"
-                                                           "#GN dependency = (b == 0)\necho never\n")});
+    CommandResult r = asNobody("gnsubmit", {job("dep.cmd",
+                                                "#!/bin/sh\n#GN step_name = a\n#GN end_step\n"
+                                                "#GN dependency = (b == 0)\necho never\n")});
     EXPECT_EQ(r.status, 256 - 7) << r.out << r.err;
     EXPECT_TRUE(has(r.err, "dep.cmd\", line 4, keyword \"dependency\": the dependency names \"b\", which is no step"))
         << r.err;
     const std::string quick = job("quick.cmd", "#!/bin/sh\necho quick\n");
     r = asNobody("gnsubmit", {"-S", quick});
     EXPECT_EQ(r.status, 255) << r.out << r.err;
-    EXPECT_EQ(r.err, "gnsubmit: No multicluster environment found.\n"
-                     "gnsubmit: 2512-051 This job has not been submitted to Gantrel.\n");
+    EXPECT_EQ(r.err,
+              "gnsubmit: No multicluster environment found.\n"
+              "gnsubmit: 2512-051 This job has not been submitted to Gantrel.\n");
 
     // -s returns once the step has ended: the build's notifier tells it.
     r = asNobody("gnsubmit", {"-s", quick});

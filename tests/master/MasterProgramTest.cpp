@@ -262,9 +262,11 @@ TEST(MasterVersions, OnlyReportOptionsAreReportsOnly) {
         std::vector<std::string> args;
         bool only;
     } cases[] = {
-        {{"-v"}, true}, {{"-f", "-V"}, true}, {{"-q", "-E"}, true}, {{"-Vx"}, true},
-        {{}, false},    {{"-f"}, false},      {{"-V", "-n"}, false}, {{"-V", "-c"}, false},
-        {{"-V", "x"}, false}, {{"-V", "-C", "/tmp"}, false},
+        {{"-v"}, true},        {{"-f", "-V"}, true},
+        {{"-q", "-E"}, true},  {{"-Vx"}, true},
+        {{}, false},           {{"-f"}, false},
+        {{"-V", "-n"}, false}, {{"-V", "-c"}, false},
+        {{"-V", "x"}, false},  {{"-V", "-C", "/tmp"}, false},
     };
     for (const auto& c : cases) {
         std::vector<std::string> words = {"Gantr_master"};

@@ -110,13 +110,14 @@ TEST(RunLocalTest, TheBuildMakesOnlyTheProgramsItRuns) {
     ASSERT_EQ(lines[1].rfind(build, 0), 0u) << lines[1];
     const size_t targets = lines[1].find(" --target ");
     ASSERT_NE(targets, std::string::npos) << lines[1];
-    EXPECT_EQ(lines[1].substr(targets),
-              " --target Gantr_master Gantr_negotiator Gantr_schedd Gantr_startd gnstepnotify gnq gnstatus gnsubmit gnctl");
+    EXPECT_EQ(
+        lines[1].substr(targets),
+        " --target Gantr_master Gantr_negotiator Gantr_schedd Gantr_startd gnstepnotify gnq gnstatus gnsubmit gnctl");
     // Each is a program of the build, where the script then looks for it.
     const char* build_dir = std::getenv("GANTREL_BUILD_DIR");
-    for (const char* p : {"master/Gantr_master", "cm/Gantr_negotiator", "peers/Gantr_schedd", "peers/Gantr_startd",
-                          "peers/gnstepnotify", "commands/gnq", "commands/gnstatus", "commands/gnsubmit",
-                          "commands/gnctl"}) {
+    for (const char* p :
+         {"master/Gantr_master", "cm/Gantr_negotiator", "peers/Gantr_schedd", "peers/Gantr_startd",
+          "peers/gnstepnotify", "commands/gnq", "commands/gnstatus", "commands/gnsubmit", "commands/gnctl"}) {
         if (build_dir) {
             EXPECT_TRUE(std::filesystem::exists(std::string(build_dir) + "/" + p)) << p;
         }
