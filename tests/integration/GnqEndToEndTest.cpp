@@ -10,7 +10,6 @@
 
 #include "support/NegotiatorChild.h"
 #include "support/OneMachineCluster.h"
-#include "support/Waiting.h"
 
 namespace {
 
@@ -91,6 +90,10 @@ protected:
 // Listed by the job-queue daemon (-x) as the central manager holds them: a running step with
 // the machine it runs on, a step that waits for its start date as Deferred; -s tells until when.
 TEST_F(GnqRunningStepsTest, RunningAndDeferredStepsAreShownAsTheCentralManagerHoldsThem) {
+    // Once the job-queue daemon has sent its jobs again, an empty queue is said to be empty.
+    CommandResult empty = commandUntil("gnq", {}, "gnq: There is currently no job status to report.\n");
+    EXPECT_EQ(empty.out, "gnq: There is currently no job status to report.\n");
+
     const std::string running = submit("running", "sleep 20\n");
     ASSERT_FALSE(running.empty());
     const std::string deferred = submit("deferred", "#GN startdate = 12/31/2037 23:00\n");
@@ -127,8 +130,7 @@ namespace {
 class GnqRebuildingQueueTest : public ::testing::Test {
 protected:
     void start(const std::string& stanza_lines) {
-        cm.configure("GANTR_ADMIN = root\nSCHEDULER_TYPE = GANTREL_DEFAULT\nMACHINE_UPDATE_INTERVAL = 4\n",
-                     stanza_lines);
+        cm.configure("GANTR_ADMIN = root\nSCHEDULER_TYPE = GANTREL_DEFAULT\n", stanza_lines);
         ASSERT_TRUE(cm.start()) << cm.error();
     }
     void TearDown() override {
@@ -149,9 +151,9 @@ const char* const kNoStatus = "gnq: There is currently no job status to report.\
 
 }  // namespace
 
-// Until each machine that runs a job-queue daemon has been heard from, within the machine update
-// interval after the start, an empty queue is one still being rebuilt; after it, or without such
-// a machine, it is empty.
+// Until each machine that runs a job-queue daemon has been heard from (within the machine update
+// interval after the start, 300 s here), an empty queue is one still being rebuilt; without such
+// a machine it is empty.
 TEST_F(GnqRebuildingQueueTest, AnEmptyAnswerWhileTheDaemonsHaveNotReportedSaysTheQueueIsRebuilt) {
     ASSERT_NO_FATAL_FAILURE(start("    schedd_runs_here = TRUE\n    startd_runs_here = FALSE\n"));
     CommandResult r = gnq();
@@ -161,7 +163,6 @@ TEST_F(GnqRebuildingQueueTest, AnEmptyAnswerWhileTheDaemonsHaveNotReportedSaysTh
     r = gnq({"-s", "elsewhere.1.0"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, kRebuilding);
-    EXPECT_TRUE(waitUntil([&] { return gnq().out == kNoStatus; }, 60000)) << gnq().out;
 }
 
 TEST_F(GnqRebuildingQueueTest, WithoutJobQueueDaemonsTheQueueIsEmptyAtOnce) {
