@@ -285,8 +285,8 @@ void QueryJobs::do_command() {
 
     if (!from_schedd && wantsQueuePositions(parms_->specificationList) && cm::thecm) cm::thecm->update_queue_info();
 
-    // An answer without the jobs that the job-queue daemons have yet to send again says so.
-    const int rebuilding = rebuildingQueue() ? QueryParms::END_REBUILDING : 0;
+    // An answer without a job says whether the job-queue daemons have yet to send theirs again.
+    auto rebuilding = [](bool empty) { return empty && rebuildingQueue() ? QueryParms::END_REBUILDING : 0; };
     Vector<cmStep*> result(0, 5);
     if (request_type & QueryParms::QUERY_ALL) {
         std::vector<cmStep*> all;
@@ -294,6 +294,7 @@ void QueryJobs::do_command() {
         stream->encode();
         stream->setRouteFlag(GnStream::makeRouteFlag(from_schedd ? 147 : 31, 1, 3));
         Job* previous = nullptr;
+        bool sent = false;
         for (cmStep* s : all) {
             Job* j = s->job();
             if (!j || j == previous) continue;
@@ -301,6 +302,7 @@ void QueryJobs::do_command() {
             if (!check_job(j)) continue;
             dprintfx(D_FULLDEBUG, "gnq: send job %s\n", j->job_name.c_str());
             status = j->route(*stream);
+            sent = true;
             if (!status) {
                 dprintfx(D_ALWAYS, "Cannot send job %s\n", j->job_name.c_str());
                 break;
@@ -308,13 +310,13 @@ void QueryJobs::do_command() {
         }
         stream->setRouteFlag(0);
         dprintfx(D_ALWAYS, "gnq: All steps sent\n");
-        send_ending_integer(rebuilding);
+        send_ending_integer(rebuilding(!sent));
         for (cmStep* s : all) s->rel_ref(fn);
     } else if (request_type & QueryParms::QUERY_TOP_DOG) {
         // The top dogs' steps are recorded by the backfill pass. Filled by the backfill work.
         stream->encode();
         route_joblist(&result);
-        send_ending_integer(rebuilding);
+        send_ending_integer(rebuilding(result.size() == 0));
         dprintfx(D_FULLDEBUG, "TD: QUERY_TOP_DOG: %d top dogs were found.\n", result.size());
     } else {
         if (job_list.size() > 0 || step_list.size() > 0) {
@@ -333,7 +335,7 @@ void QueryJobs::do_command() {
         }
         stream->encode();
         route_joblist(&result);
-        send_ending_integer(rebuilding);
+        send_ending_integer(rebuilding(result.size() == 0));
         release_refs(&result);
     }
     dprintfx(D_ALWAYS, "gnq: by %s from %s: end\n", user_name.c_str(), peerName(machine));

@@ -56,8 +56,8 @@ public:
     QueryParms& parms() { return parms_; }
     int objectCount() const { return static_cast<int>(objects_.size()); }
     // The ending integer of the last answer: whether the daemon counts the requester as an
-    // administrator, and whether the central manager was still taking in the jobs of the
-    // job-queue daemons (the answer may lack some).
+    // administrator, and whether the central manager, answering with no job, was still taking
+    // in the jobs of the job-queue daemons.
     bool requesterIsAdministrator() const { return admin_; }
     bool queueRebuilding() const { return rebuilding_; }
 

@@ -21,9 +21,9 @@
 //
 // The answer of a query is one record, the list reply: the objects, each in its own stream
 // form, then one integer element, then the end of record. The ending integer holds bits:
-// END_ADMINISTRATOR when the requester is an administrator, END_REBUILDING when the central
-// manager is still taking in the jobs of the job-queue daemons (after its start), so that the
-// answer may lack jobs that they hold; a negative ending integer, alone in the record, refuses
+// END_ADMINISTRATOR when the requester is an administrator, END_REBUILDING on a job answer of
+// the central manager that holds no job while it is still taking in the jobs of the job-queue
+// daemons (after its start), which may hold some; a negative ending integer, alone in the record, refuses
 // the query and is the reason (-17: the requester may not ask).
 
 #include "trans/CmdParms.h"
