@@ -1,5 +1,7 @@
 #include "cm/UserCmd.h"
 
+#include <ctime>
+
 #include "cm/ClassRec.h"
 #include "cm/JobStartPreemptCollection.h"
 #include "cm/cm.h"
@@ -8,6 +10,7 @@
 #include "cm/cmStep.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnMachineConfig.h"
 #include "job/GnMachineGroup.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
@@ -30,6 +33,40 @@ bool wantsQueuePositions(Vector<int>& specs) {
     for (int id : kQueuePositionSpecs)
         if (specs.find(id)) return true;
     return false;
+}
+
+// Whether the job queue is still being taken in from the job-queue daemons: a daemon's send-all
+// pass is under way, or, within the machine update interval after the start (in which every
+// daemon that runs reports), a machine whose stanza runs a job-queue daemon has not been heard
+// from yet. Each machine's flags are read under its lock, held shared.
+bool rebuildingQueue() {
+    static const char fn[] = "bool rebuildingQueue()";
+    auto flagsOf = [](Machine* found) {
+        cmMachine* m = dynamic_cast<cmMachine*>(found);
+        if (!m) return 0u;
+        m->contextSemaphore().pr();
+        const uint32_t flags = m->cm_flags;
+        m->contextSemaphore().v();
+        return flags;
+    };
+    bool rebuilding = false;
+    for (Machine* m : Machine::machines()) {
+        rebuilding = rebuilding || (flagsOf(m) & cmMachine::SEND_ALL_ACTIVE) != 0;
+        m->rel_ref(fn);
+    }
+    GnCluster* c = GnConfig::this_cluster;
+    if (rebuilding || !cm::thecm || !c || time(nullptr) - cm::thecm->start_time >= c->machine_update_interval)
+        return rebuilding;
+    for (GnConfig* stanza : GnConfig::stanzas(GN_STANZA_MACHINE)) {
+        auto* config = dynamic_cast<GnMachineConfig*>(stanza);
+        if (!rebuilding && config && config->schedd_runs_here != 0 && stanza->getMyName() != "default") {
+            Machine* m = Machine::find_machine(stanza->getMyName().c_str(), 1);
+            rebuilding = !m || !(flagsOf(m) & cmMachine::SCHEDD_HEARD_FROM);
+            if (m) m->rel_ref(fn);
+        }
+        stanza->rel_ref(fn);
+    }
+    return rebuilding;
 }
 
 // Every step of the global step tree, each with a reference labelled `label`.
@@ -61,8 +98,8 @@ bool UserCommand::isAdministrator() {
     return c->admins.find(user_name) != 0;
 }
 
-void UserCommand::send_ending_integer() {
-    Element* end = Element::allocate_int(isAdministrator() ? 1 : 0);
+void UserCommand::send_ending_integer(int more) {
+    Element* end = Element::allocate_int((isAdministrator() ? QueryParms::END_ADMINISTRATOR : 0) | more);
     if (!end->route(*stream)) dprintfx(D_ALWAYS, "Cannot send ending integer indicator\n");
     const int ok = stream->endofrecord(TRUE);
     dprintfx(D_XDR, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
@@ -248,6 +285,8 @@ void QueryJobs::do_command() {
 
     if (!from_schedd && wantsQueuePositions(parms_->specificationList) && cm::thecm) cm::thecm->update_queue_info();
 
+    // An answer without a job says whether the job-queue daemons have yet to send theirs again.
+    auto rebuilding = [](bool empty) { return empty && rebuildingQueue() ? QueryParms::END_REBUILDING : 0; };
     Vector<cmStep*> result(0, 5);
     if (request_type & QueryParms::QUERY_ALL) {
         std::vector<cmStep*> all;
@@ -255,6 +294,7 @@ void QueryJobs::do_command() {
         stream->encode();
         stream->setRouteFlag(GnStream::makeRouteFlag(from_schedd ? 147 : 31, 1, 3));
         Job* previous = nullptr;
+        bool sent = false;
         for (cmStep* s : all) {
             Job* j = s->job();
             if (!j || j == previous) continue;
@@ -262,6 +302,7 @@ void QueryJobs::do_command() {
             if (!check_job(j)) continue;
             dprintfx(D_FULLDEBUG, "gnq: send job %s\n", j->job_name.c_str());
             status = j->route(*stream);
+            sent = true;
             if (!status) {
                 dprintfx(D_ALWAYS, "Cannot send job %s\n", j->job_name.c_str());
                 break;
@@ -269,13 +310,13 @@ void QueryJobs::do_command() {
         }
         stream->setRouteFlag(0);
         dprintfx(D_ALWAYS, "gnq: All steps sent\n");
-        send_ending_integer();
+        send_ending_integer(rebuilding(!sent));
         for (cmStep* s : all) s->rel_ref(fn);
     } else if (request_type & QueryParms::QUERY_TOP_DOG) {
         // The top dogs' steps are recorded by the backfill pass. Filled by the backfill work.
         stream->encode();
         route_joblist(&result);
-        send_ending_integer();
+        send_ending_integer(rebuilding(result.size() == 0));
         dprintfx(D_FULLDEBUG, "TD: QUERY_TOP_DOG: %d top dogs were found.\n", result.size());
     } else {
         if (job_list.size() > 0 || step_list.size() > 0) {
@@ -294,7 +335,7 @@ void QueryJobs::do_command() {
         }
         stream->encode();
         route_joblist(&result);
-        send_ending_integer();
+        send_ending_integer(rebuilding(result.size() == 0));
         release_refs(&result);
     }
     dprintfx(D_ALWAYS, "gnq: by %s from %s: end\n", user_name.c_str(), peerName(machine));

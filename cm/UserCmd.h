@@ -45,8 +45,9 @@ public:
     // steps (through the send filter that enableRoute reads). 1 when all were sent, 0 at the
     // first failure.
     int route_joblist(Vector<cmStep*>* list);
-    // The ending integer and the end of record, on a stream already turned to encoding.
-    void send_ending_integer();
+    // The ending integer and the end of record, on a stream already turned to encoding; `more`
+    // (bits of QueryParms' ending integer) joins the administrator bit.
+    void send_ending_integer(int more = 0);
 
     // Name lists, in the order requests fill them.
     Vector<string> user_list{0, 5};

@@ -6,7 +6,11 @@
 
 #include <malloc.h>
 
+#include "api/Version.h"
+
 int main(int argc, char** argv) {
+    // -v: the version banner, as the master lists it; nothing is started.
+    if (print_version_if_asked(argc, argv)) return 0;
     // The daemon runs a thread per connection (a thousand at a thousand machines), and glibc
     // would give them up to eight malloc arenas per core, each keeping its own freed memory:
     // a few shared arenas hold the peak resident memory down by a tenth, and a dispatch cycle

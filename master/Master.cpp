@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "api/Version.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
@@ -134,8 +135,25 @@ Master::~Master() {
 
 // ----- start-up
 
+bool Master::versionsOnly(int argc, char** argv) {
+    bool report = false;
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') return false;
+        switch (arg[1]) {
+        case 'v':
+        case 'V':
+        case 'E': report = true; break;
+        case 'f':
+        case 'q': break;
+        default: return false;
+        }
+    }
+    return report;
+}
+
 int Master::main(int argc, char** argv) {
-    if (getuid() != 0 && geteuid() != 0) {
+    if (getuid() != 0 && geteuid() != 0 && !versionsOnly(argc, argv)) {
         dprintfx(D_ALWAYS | D_ERROR, "The %s binary must be owned by root and have its set-user-id bit set.\n",
                  masterName);
         string text;
@@ -229,7 +247,7 @@ void Master::usage() {
 
 void Master::print_version_line() {
     dprintfx(D_CATALOG | D_ALWAYS | D_ERROR, 1, 1, "%1$-16s %2$s  %3$s  %4$s  %5$s  %6$d\n", program_name.c_str(),
-             GANTR_RELEASE, GANTR_BUILD_NAME, GANTR_BUILD_DATE, "RHEL  5.0", 203);
+             GANTR_RELEASE, GANTR_BUILD_NAME, GANTR_BUILD_DATE, gantrel_host_system().c_str(), 203);
 }
 
 void Master::config() {

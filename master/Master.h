@@ -95,7 +95,11 @@ public:
 
     // ----- start-up
     // Refuses to run unless the real or the effective user is root, then the framework's main.
+    // The banner and the version listings alone start nothing: any user may ask for them.
     int main(int argc, char** argv) override;
+    // True when the arguments ask for the banner or a version listing (-v, -V, -E), with at
+    // most -f and -q besides.
+    static bool versionsOnly(int argc, char** argv);
     // Loads the catalogue, sets up the framework's side with the program path, parses the
     // options (some end the process: -v, -c, a bad option) and builds the command table.
     void initialize(int argc, char** argv) override;

@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "api/CommandServices.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnMCluster.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 
@@ -39,6 +42,15 @@ int p_imax(int value, int cap) { return value < 0 ? 0 : (value < cap ? value : c
 int z_imax(int value, int cap) { return value < 0 ? -1 : (value < cap ? value : cap); }
 
 double p_dmax(double value, double cap) { return value < 0.0 ? 0.0 : (value < cap ? value : cap); }
+
+bool inMulticlusterEnvironment(bool scale_across) {
+    GnCluster* local = GnConfig::this_cluster;
+    GnMCluster* own = local && local->multicluster ? local->getMCluster() : nullptr;
+    if (!own) return false;
+    const bool member = !scale_across || own->flagIsSet(GnMCluster::MAIN) || own->flagIsSet(GnMCluster::SCALE_ACROSS);
+    own->rel_ref(__PRETTY_FUNCTION__);
+    return member;
+}
 
 Printer* newCommandPrinter(FILE* fp, const char* name, uint64_t mask, const char* program) {
     Printer* p = new Printer(new PrinterToFile(fp, name, 0), mask);

@@ -28,6 +28,11 @@ int p_imax(int value, int cap);
 int z_imax(int value, int cap);
 double p_dmax(double value, double cap);
 
+// Whether the local cluster belongs to a multicluster configuration: its MULTICLUSTER setting is
+// on and its own cluster record is known. With scale_across it must also take part in
+// scale-across scheduling: its record makes it the main cluster or a scale-across member.
+bool inMulticlusterEnvironment(bool scale_across = false);
+
 // A printer of the command's messages on fp with the mask (one reference for the caller); the
 // message catalogue is opened for the program.
 Printer* newCommandPrinter(FILE* fp, const char* name, uint64_t mask, const char* program);

@@ -56,8 +56,12 @@ string timeText(time_t t) {
 }
 
 [[noreturn]] void noJobStatus(GnQueryJobs* query) {
+    const bool rebuilding = query->queueRebuilding();
     delete query;
-    dprintfx(kMsg, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+    if (rebuilding)
+        PrintQueueRebuilding();
+    else
+        dprintfx(kMsg, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
     std::exit(0);
 }
 

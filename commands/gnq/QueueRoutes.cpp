@@ -46,6 +46,15 @@ const char* cmHost() { return activeCM.empty() ? nullptr : activeCM.c_str(); }
 
 void noJobStatus() { dprintfx(kMsg, 14, 3, "%1$s: There is currently no job status to report.\n", MyName); }
 
+// An empty answer of the central manager: nothing to report, or nothing yet while it takes in
+// the jobs of the job-queue daemons again.
+void noJobStatus(const GnQuery& query) {
+    if (query.queueRebuilding())
+        PrintQueueRebuilding();
+    else
+        noJobStatus();
+}
+
 // A road the command cannot take yet: said on standard error, and the command fails.
 void notBuilt(const char* road) {
     PrinterHandle before = Printer::defPrinter();
@@ -103,6 +112,13 @@ GnQueryJobs* NewJobQuery() {
     return query;
 }
 
+void PrintQueueRebuilding() {
+    dprintfx(3,
+             "%s: The central manager is rebuilding its job queue: the job-queue daemons have not all sent their "
+             "jobs again since it started. Ask again in a moment.\n",
+             MyName);
+}
+
 void PrintCmReceiveError() {
     const char* host = ApiProcess::theApiProcess ? ApiProcess::theApiProcess->lastCmHost().c_str() : "";
     dprintfx(kMsg, 15, 112,
@@ -149,7 +165,7 @@ bool QueryCentralManager(GnQueryJobs& query, const QuerySelection& sel) {
     if (job && count > 0)
         DisplayJobInfo(&query, job, count, sel.categories, sel.category_count, sel.display_format, sel.listing_kind);
     else
-        noJobStatus();
+        noJobStatus(query);
     return true;
 }
 

@@ -41,6 +41,9 @@ GnQueryJobs* NewJobQuery();
 // "2512-301 An error occurred while receiving data from the Gantr_negotiator daemon on host H"
 // with the central manager the library last asked.
 void PrintCmReceiveError();
+// Said in place of "There is currently no job status to report." when the central manager's
+// empty answer says that it is still taking in the jobs of the job-queue daemons.
+void PrintQueueRebuilding();
 
 // The central manager's selections: a job list as flags 2 and 4 (0x1000 first with -s -X),
 // else -h, -u, -c and -R in that order, else flag 1; the 32 field ids for the one-line rows

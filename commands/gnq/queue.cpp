@@ -203,13 +203,10 @@ void takeClusters(GnGetOpt& opt) {
     char** cursor = words;
     GetClusters(&cursor, GnConfig::this_cluster, cluster_list);
     GnGetOpt::freelist(&words);
-    GnCluster* local = GnConfig::this_cluster;
-    GnMCluster* own = local && local->multicluster ? local->getMCluster() : nullptr;
-    if (!own) {
+    if (!inMulticlusterEnvironment()) {
         dprintfx(kMsg, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
         std::exit(0);
     }
-    own->rel_ref(__PRETTY_FUNCTION__);
 }
 
 void takeClasses(GnGetOpt& opt) {

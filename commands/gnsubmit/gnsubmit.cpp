@@ -212,6 +212,18 @@ int main(int argc, char** argv) {
     parse(argc, argv, cmd);
     if (cmd.file.empty() && !cmd.from_stdin) usage(1);
 
+    // Other clusters, and resources of several clusters, exist only in a multicluster
+    // configuration (a scale-across one for -S): elsewhere the job could never be scheduled.
+    if (cmd.clusters || cmd.scale_across) {
+        ApiProcess::create(1);
+        if (!inMulticlusterEnvironment(cmd.scale_across)) {
+            dprintfx(0x83, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
+            dprintfx(0x83, 2, 20, "%1$s: 2512-051 This job has not been submitted to Gantrel.\n", MyName);
+            delete ApiProcess::theApiProcess;
+            finish(-1);
+        }
+    }
+
     char* temp_file = nullptr;
     if (cmd.from_stdin) {
         temp_file = write_stdin();

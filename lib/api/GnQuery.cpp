@@ -61,6 +61,7 @@ Element* GnQuery::getObjs(int daemon, const char* host, int* count, int* err) {
 
 int GnQuery::ask(int daemon, const char* host) {
     admin_ = false;
+    rebuilding_ = false;
     ApiConnection conn;
     int rc = conn.open(daemon, host, command_, nullptr);
     if (rc == GN_API_OK) rc = conn.send(parms_, nullptr);
@@ -86,7 +87,8 @@ int GnQuery::ask(int daemon, const char* host) {
                     nullptr, end,
                     conn.daemonName() + " on " + conn.where() + " refused the query (code " + string(end) + ")");
             }
-            admin_ = end > 0;
+            admin_ = (end & QueryParms::END_ADMINISTRATOR) != 0;
+            rebuilding_ = (end & QueryParms::END_REBUILDING) != 0;
             break;
         }
         if (e->type() != GN_CONTEXT || e->sub_type() != kind_) {

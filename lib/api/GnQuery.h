@@ -56,8 +56,10 @@ public:
     QueryParms& parms() { return parms_; }
     int objectCount() const { return static_cast<int>(objects_.size()); }
     // The ending integer of the last answer: whether the daemon counts the requester as an
-    // administrator.
+    // administrator, and whether the central manager, answering with no job, was still taking
+    // in the jobs of the job-queue daemons.
     bool requesterIsAdministrator() const { return admin_; }
+    bool queueRebuilding() const { return rebuilding_; }
 
 private:
     int ask(int daemon, const char* host);
@@ -68,6 +70,7 @@ private:
     std::vector<Context*> objects_;
     size_t cursor_ = 0;
     bool admin_ = false;
+    bool rebuilding_ = false;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "api/JobCommandFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -250,6 +251,26 @@ bool limitPair(const std::string& v, LimitUnit unit, int64_t& hard, int64_t& sof
     return true;
 }
 
+// The names an expression looks up, in the order they are written, each once. The walk keeps
+// its own stack: a long chain of one operator nests as deep as it is long.
+std::vector<std::string> namesIn(const Expr& e) {
+    std::vector<std::string> out;
+    std::vector<const ExprNode*> todo;
+    if (e.root) todo.push_back(e.root.get());
+    while (!todo.empty()) {
+        const ExprNode* n = todo.back();
+        todo.pop_back();
+        if (n->kind == ExprNode::Name) {
+            const std::string name = n->name.str();
+            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+            continue;
+        }
+        if (n->right) todo.push_back(n->right.get());
+        if (n->left) todo.push_back(n->left.get());
+    }
+    return out;
+}
+
 bool expression(const char* keyword, const std::string& v, std::string& why) {
     string reason;
     Expr* e = ConfigValue::to_expr(keyword, v, reason);
@@ -488,7 +509,13 @@ const Keyword kKeywords[] = {
     {"user_priority", true, [](B& b, V v, W why) { return int32Value(v, 0, 100, b.vars->priority, why); }},
     {"dependency", false,
      [](B& b, V v, W why) { return expression("dependency", v, why) && setText(b.step->dependency, v); }},
-    {"startdate", false, [](B& b, V v, W why) { return date(v, b.vars->start_date, why); }},
+    // The step's start is deferred until the date: the time it is held until.
+    {"startdate", false,
+     [](B& b, V v, W why) {
+         if (!date(v, b.vars->start_date, why)) return false;
+         b.vars->hold_until = b.vars->start_date;
+         return true;
+     }},
     {"hold", true,
      [](B& b, V v, W why) {
          return choice(v,
@@ -808,6 +835,16 @@ private:
     bool no_class_reported_ = false;
     int step_count_ = 0;
     std::set<std::string> step_names_;
+    // Every step's name in step order (empty for a step that has none), and the dependency
+    // each step was read with: they are checked once the job's last step is known.
+    struct Dependency {
+        int step;
+        std::string text;
+        int line;
+    };
+    std::vector<std::string> names_in_order_;
+    std::vector<Dependency> dependencies_;
+    void checkDependencies();
     std::vector<std::pair<int, std::string>> errors_;
 };
 
@@ -907,6 +944,9 @@ void Reader::closeStep(int line) {
             if (!kKeywords[k].apply(b, e.value, why)) error(e.line, kKeywords[k].name, why);
         }
     finishStep(b, line);
+    names_in_order_.push_back(b.step->step_name.str());
+    // An inherited dependency names steps before the one it came from: it is checked there.
+    if (const Entry* e = entry("dependency"); e && e->own) dependencies_.push_back({step_count_, e->value, e->line});
     if (errors_.size() == errors_before) job_->addStep(step);
     step->rel_ref(__PRETTY_FUNCTION__);
     ++step_count_;
@@ -983,6 +1023,15 @@ void Reader::finishStep(Build& b, int end_line) {
 
     // Files: initial_dir from the caller's directory, the others from initial_dir.
     const std::string iwd = v.iwd.empty() ? defaults_.cwd.str() : fromDirectory(defaults_.cwd.str(), v.iwd.str());
+    // A step whose initial directory is not there could never start: refused now, where the
+    // user can still mend the file.
+    if (const Entry* e = entry("initial_dir")) {
+        struct stat st {};
+        if (::stat(iwd.c_str(), &st) != 0)
+            error(e->line, "initial_dir", "the directory " + quoted(iwd) + " cannot be used: " + std::strerror(errno));
+        else if (!S_ISDIR(st.st_mode))
+            error(e->line, "initial_dir", quoted(iwd) + " is not a directory");
+    }
     v.iwd = iwd;
     for (string* f : {&v.input, &v.output, &v.error})
         *f = f->empty() ? std::string("/dev/null") : fromDirectory(iwd, f->str());
@@ -993,6 +1042,30 @@ void Reader::finishStep(Build& b, int end_line) {
     b.step->prio = v.priority;
     if (v.hold == StepVars::USER_HOLD || v.hold == StepVars::USERSYS_HOLD) b.step->flags |= Step::USER_HOLD;
     if (v.hold == StepVars::SYSTEM_HOLD || v.hold == StepVars::USERSYS_HOLD) b.step->flags |= Step::SYSTEM_HOLD;
+}
+
+// A dependency can wait only on steps that run before its own: a name that is no step of the
+// job, the step itself or a later step would keep the step waiting for ever. Step names are
+// looked up without regard to case, as the evaluation looks them up.
+void Reader::checkDependencies() {
+    for (const Dependency& d : dependencies_) {
+        string reason;
+        Expr* e = ConfigValue::to_expr("dependency", d.text, reason);
+        if (!e) continue;  // reported where it was read
+        for (const std::string& name : namesIn(*e)) {
+            int at = -1;
+            for (int k = 0; k < static_cast<int>(names_in_order_.size()) && at < 0; ++k)
+                if (!names_in_order_[k].empty() && iequals(names_in_order_[k], name.c_str())) at = k;
+            if (at < 0)
+                error(d.line, "dependency", "the dependency names " + quoted(name) + ", which is no step of this job");
+            else if (at == d.step)
+                error(d.line, "dependency", "the dependency names " + quoted(name) + ", the step itself");
+            else if (at > d.step)
+                error(d.line, "dependency",
+                      "the dependency names " + quoted(name) + ", a step that comes after this one");
+        }
+        free_expr(e);
+    }
 }
 
 Job* Reader::run(const std::string& text, GnError** errors) {
@@ -1039,6 +1112,7 @@ Job* Reader::run(const std::string& text, GnError** errors) {
     // The last line: a text that ends with a new line has no line after it.
     const int last = std::max<int>(1, static_cast<int>(lines.size()) - (!text.empty() && text.back() == '\n' ? 1 : 0));
     if (!ended_ || step_given_) closeStep(last);
+    checkDependencies();
 
     if (!errors_.empty()) {
         std::stable_sort(errors_.begin(), errors_.end(),

@@ -18,7 +18,9 @@
 // relative input, output, error and executable paths from the step's initial_dir.
 //
 // Every bad directive is one error that names the file, the line and the keyword; a file with
-// any error gives no job.
+// any error gives no job. Steps that could never start are such errors too: an initial_dir that
+// is no directory here, and a dependency that names a step the job does not have, the step
+// itself or a later step.
 
 #include "util/string.h"
 

@@ -20,15 +20,19 @@
 // 120101 to 120118).
 //
 // The answer of a query is one record, the list reply: the objects, each in its own stream
-// form, then one integer element, then the end of record. The ending integer is 1 when the
-// requester is an administrator and 0 otherwise; a negative ending integer, alone in the
-// record, refuses the query and is the reason (-17: the requester may not ask).
+// form, then one integer element, then the end of record. The ending integer holds bits:
+// END_ADMINISTRATOR when the requester is an administrator, END_REBUILDING on a job answer of
+// the central manager that holds no job while it is still taking in the jobs of the job-queue
+// daemons (after its start), which may hold some; a negative ending integer, alone in the record, refuses
+// the query and is the reason (-17: the requester may not ask).
 
 #include "trans/CmdParms.h"
 #include "util/Vector.h"
 
 class QueryParms : public FieldContext<QueryParms, CmdParms> {
 public:
+    // Bits of the ending integer of a list reply.
+    enum : int32_t { END_ADMINISTRATOR = 0x1, END_REBUILDING = 0x2 };
     // Query flags; the list that goes with a flag is named beside it.
     enum : int32_t {
         QUERY_ALL = 0x1,

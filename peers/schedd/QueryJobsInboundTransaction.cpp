@@ -1,8 +1,10 @@
 #include "peers/schedd/QueryJobsInboundTransaction.h"
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
+#include "job/GnMachine.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
@@ -12,6 +14,7 @@
 #include "peers/schedd/JobSpool.h"
 #include "peers/schedd/Schedd.h"
 #include "stream/GnStream.h"
+#include "trans/Machine.h"
 #include "trans/QueryParms.h"
 
 bool QueryJobsInboundTransaction::selected(QueryParms& p, Job& job, Step& step) {
@@ -26,6 +29,31 @@ bool QueryJobsInboundTransaction::selected(QueryParms& p, Job& job, Step& step) 
         p.reservationList.find(step.reservation_id))
         return true;
     return false;
+}
+
+bool QueryJobsInboundTransaction::deferred(Step& step, int32_t now) {
+    const StepVars* v = step.stepVars();
+    return step.state_code == Step::IDLE && !(step.flags & (Step::USER_HOLD | Step::SYSTEM_HOLD)) && v &&
+           v->start_date > now;
+}
+
+bool QueryJobsInboundTransaction::dispatched(Step& step) {
+    return step.dispatch_time != 0 && step.host_list.size() > 0;
+}
+
+void QueryJobsInboundTransaction::showAsQueued(Job& copy, int32_t now) {
+    for (Step* s : JobSpool::stepsOf(copy)) {
+        if (deferred(*s, now)) s->state_code = Step::DEFERRED;
+        if (!dispatched(*s) || s->machine_list._list.count > 0) continue;
+        for (int i = 0; i < s->host_list.size(); ++i) {
+            Machine* m = Machine::get_machine(s->host_list[i].c_str());
+            if (GnMachine* g = dynamic_cast<GnMachine*>(m)) {
+                Step::machine_list_t::cursor_t at = nullptr;
+                s->machine_list._list.insert_last(new Step::machine_list_t::AttributedAssociation(*g), at);
+            }
+            if (m) m->rel_ref(__PRETTY_FUNCTION__);
+        }
+    }
 }
 
 int QueryJobsInboundTransaction::enableRoute(Element* e) {
@@ -48,6 +76,7 @@ void QueryJobsInboundTransaction::do_command() {
         return;
     }
     std::vector<Job*> jobs = daemon->queuedJobs();
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
     stream->encode();
     bool ok = true;
     for (Job* job : jobs) {
@@ -55,22 +84,20 @@ void QueryJobsInboundTransaction::do_command() {
         for (Step* s : JobSpool::stepsOf(*job))
             if (selected(p, *job, *s)) chosen_.push_back(s->id());
         if (ok && !chosen_.empty()) {
-            if (admin || stream->userName() == job->owner()) {
-                ok = job->route(*stream) != 0;
+            // The answer is a copy of the job, whose steps show as the central manager holds
+            // them (the job's own keep the states this daemon tracks); another user's job
+            // travels without its command file text.
+            string error;
+            whole_ = true;
+            Job* copy = JobSpool::decodeJob(JobSpool::encodeJob(*job), error);
+            whole_ = false;
+            if (copy) {
+                if (!admin && stream->userName() != job->owner()) copy->command_file = string();
+                showAsQueued(*copy, now);
+                ok = copy->route(*stream) != 0;
+                copy->rel_ref(__PRETTY_FUNCTION__);
             } else {
-                // Another user's job travels without its command file text.
-                string error;
-                whole_ = true;
-                Job* copy = JobSpool::decodeJob(JobSpool::encodeJob(*job), error);
-                whole_ = false;
-                if (copy) {
-                    copy->command_file = string();
-                    ok = copy->route(*stream) != 0;
-                    copy->rel_ref(__PRETTY_FUNCTION__);
-                } else {
-                    dprintfx(D_ALWAYS, "Job %s cannot be copied for the answer: %s\n", job->id().c_str(),
-                             error.c_str());
-                }
+                dprintfx(D_ALWAYS, "Job %s cannot be copied for the answer: %s\n", job->id().c_str(), error.c_str());
             }
         }
         job->rel_ref(__PRETTY_FUNCTION__);

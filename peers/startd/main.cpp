@@ -7,9 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include "api/Version.h"
 #include "peers/startd/Startd.h"
 
 int main(int argc, char** argv) {
+    // -v: the version banner, as the master lists it; nothing is started.
+    if (print_version_if_asked(argc, argv)) return 0;
     // --machines and --machine-list are taken out before the daemon reads its command line.
     std::vector<char*> rest;
     int count = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -23,9 +25,10 @@ namespace {
 
 // A file read as "job.cmd" from the directory /home/u/work with the default class "small".
 struct Read {
-    explicit Read(const std::string& text, const std::string& default_class = "small") {
+    explicit Read(const std::string& text, const std::string& default_class = "small",
+                  const std::string& cwd = "/home/u/work") {
         JobCommandFile::Defaults d;
-        d.cwd = "/home/u/work";
+        d.cwd = cwd;
         d.default_class = default_class;
         job = JobCommandFile::parse(string("job.cmd"), string(text), d, &error);
         for (GnError* e = error; e; e = e->next) {
@@ -89,7 +92,7 @@ const GroupCase kGroups[] = {
      "#GN job_name = nightly\n#GN step_name = build\n#GN job_type = Parallel\n#GN class = large\n"
      "#GN group = chem\n#GN account_no = ac-17\n#GN comment = a run with blanks\n#GN user_priority = 70\n"
      "#GN hold = usersys\n#GN notification = complete\n#GN notify_user = ann@example.org\n"
-     "#GN dependency = (other == 0)\n#GN restart = yes\n",
+     "#GN restart = yes\n",
      [](const Read& r) {
          EXPECT_EQ(r.job->job_name.str(), "nightly");
          EXPECT_EQ(r.step().step_name.str(), "build");
@@ -105,18 +108,17 @@ const GroupCase kGroups[] = {
          EXPECT_TRUE(r.step().flags & Step::SYSTEM_HOLD);
          EXPECT_EQ(r.vars().notification, 4);
          EXPECT_EQ(r.vars().notify_user.str(), "ann@example.org");
-         EXPECT_EQ(r.step().dependency.str(), "(other == 0)");
          EXPECT_TRUE(r.vars().isSet(StepVars::RESTART));
      }},
     {"files and environment",
-     "#GN initial_dir = run\n#GN input = in.txt\n#GN output = /tmp/out.txt\n#GN executable = bin/app\n"
+     "#GN initial_dir = /tmp\n#GN input = in.txt\n#GN output = /var/out.txt\n#GN executable = bin/app\n"
      "#GN arguments = -x 1 -y\n#GN shell = /bin/ksh\n#GN environment = A=1; B = two ;\n",
      [](const Read& r) {
-         EXPECT_EQ(r.vars().iwd.str(), "/home/u/work/run");
-         EXPECT_EQ(r.vars().input.str(), "/home/u/work/run/in.txt");
-         EXPECT_EQ(r.vars().output.str(), "/tmp/out.txt");
+         EXPECT_EQ(r.vars().iwd.str(), "/tmp");
+         EXPECT_EQ(r.vars().input.str(), "/tmp/in.txt");
+         EXPECT_EQ(r.vars().output.str(), "/var/out.txt");
          EXPECT_EQ(r.vars().error.str(), "/dev/null");
-         EXPECT_EQ(r.task().taskVars().executable.str(), "/home/u/work/run/bin/app");
+         EXPECT_EQ(r.task().taskVars().executable.str(), "/tmp/bin/app");
          EXPECT_EQ(r.task().taskVars().arguments.str(), "-x 1 -y");
          EXPECT_EQ(r.vars().shell.str(), "/bin/ksh");
          EXPECT_EQ(texts(r.vars().environment), (std::vector<std::string>{"A=1", "B=two"}));
@@ -351,6 +353,98 @@ TEST(JobCommandFileTest, EachBadLineIsOneErrorNamingFileLineAndKeyword) {
             "file \"job.cmd\", line " + std::to_string(c.line) + ", keyword \"" + c.keyword + "\"";
         EXPECT_NE(r.messages[0].find(where), std::string::npos) << r.all();
     }
+}
+
+// A dependency waits on steps that run before its own; a name that is no step of the job, the
+// step itself or a later step could never be resolved and is refused where it is written.
+TEST(JobCommandFileTest, ADependencyNamesOnlyEarlierSteps) {
+    const std::string steps =
+        "#GN step_name = build\n#GN end_step\n"  // lines 1, 2
+        "#GN step_name = Test\n";                // line 3
+    struct Case {
+        const char* dependency;  // of step Test, at line 4
+        const char* why;         // empty: accepted
+    } cases[] = {
+        {"(build == 0)", ""},
+        // Step names are looked up without regard to case, as the evaluation looks them up.
+        {"(BUILD == 0) && (build != 1002)", ""},
+        {"(biuld == 0)", "the dependency names \"biuld\", which is no step of this job"},
+        {"(build == 0) || (test == 0)", "the dependency names \"test\", the step itself"},
+        {"(report == 0)", "the dependency names \"report\", a step that comes after this one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dependency);
+        Read r(steps + "#GN dependency = " + c.dependency + "\n#GN end_step\n#GN step_name = report\n");
+        if (!*c.why) {
+            ASSERT_NE(r.job, nullptr) << r.all();
+            EXPECT_EQ(r.step(1).dependency.str(), c.dependency);
+            // The next step inherits it: still earlier steps only, and no second error.
+            EXPECT_EQ(r.step(2).dependency.str(), c.dependency);
+            continue;
+        }
+        EXPECT_EQ(r.job, nullptr);
+        ASSERT_EQ(r.count, 1) << r.all();
+        const std::string want = std::string("file \"job.cmd\", line 4, keyword \"dependency\": ") + c.why + ".\n";
+        EXPECT_NE(r.messages[0].find(want), std::string::npos) << r.all();
+    }
+    // A one-step job that depends on anything waits for ever.
+    Read alone("#GN dependency = (other == 0)\n");
+    EXPECT_EQ(alone.job, nullptr);
+    ASSERT_EQ(alone.count, 1) << alone.all();
+    EXPECT_NE(alone.messages[0].find("line 1, keyword \"dependency\""), std::string::npos) << alone.all();
+    // A chain of one operator as long as a file can make it is walked without recursion.
+    std::string chain = "(build == 0)";
+    for (int i = 0; i < 100000; ++i) chain += " || (build == 1)";
+    Read longer("#GN step_name = build\n#GN end_step\n#GN step_name = t\n#GN dependency = " + chain +
+                " || (gone == 0)\n");
+    ASSERT_EQ(longer.count, 1) << longer.messages.size();
+    EXPECT_NE(longer.messages[0].find("\"gone\""), std::string::npos);
+}
+
+// A step whose initial directory is not there could never start: the file is refused.
+TEST(JobCommandFileTest, TheInitialDirectoryMustBeADirectory) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("run").c_str(), 0755), 0);
+    FILE* f = std::fopen(dir.file("plain").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+
+    Read here("#GN initial_dir = run\n#GN output = out\n", "small", dir.path());
+    ASSERT_NE(here.job, nullptr) << here.all();
+    EXPECT_EQ(here.vars().iwd.str(), dir.file("run"));
+    EXPECT_EQ(here.vars().output.str(), dir.file("run") + "/out");
+    // Without the keyword the caller's directory is taken as it is.
+    Read none("#GN output = out\n", "small", dir.path());
+    ASSERT_NE(none.job, nullptr) << none.all();
+
+    const struct {
+        const char* value;
+        std::string why;
+    } cases[] = {
+        {"missing", "the directory \"" + dir.file("missing") + "\" cannot be used: No such file or directory"},
+        {"plain", "\"" + dir.file("plain") + "\" is not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        // Inherited by the second step, it is reported once, at its line.
+        Read r(std::string("#GN class = a\n#GN initial_dir = ") + c.value + "\n#GN end_step\n#GN step_name = b\n",
+               "small", dir.path());
+        EXPECT_EQ(r.job, nullptr);
+        ASSERT_EQ(r.count, 1) << r.all();
+        const std::string want = "file \"job.cmd\", line 2, keyword \"initial_dir\": " + c.why + ".\n";
+        EXPECT_NE(r.messages[0].find(want), std::string::npos) << r.all();
+    }
+}
+
+// A start date defers the step until then: the time it is held until.
+TEST(JobCommandFileTest, AStartDateIsTheTimeTheStepIsHeldUntil) {
+    Read r("#GN startdate = 12/31/2030 23:00\n");
+    ASSERT_NE(r.job, nullptr) << r.all();
+    EXPECT_GT(r.vars().start_date, 0);
+    EXPECT_EQ(r.vars().hold_until, r.vars().start_date);
+    Read later("#GN step_name = a\n#GN end_step\n#GN step_name = b\n");
+    ASSERT_NE(later.job, nullptr) << later.all();
+    EXPECT_EQ(later.vars(1).hold_until, 0);
 }
 
 TEST(JobCommandFileTest, ErrorsOfSeveralLinesComeInLineOrder) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "api/Version.h"
 #include "commands/CommandRun.h"
 #include "commands/gnctl/CtlRuns.h"
 #include "master/MasterRun.h"
@@ -449,4 +450,36 @@ TEST_F(GnctlProgramTest, StopsTheRealMaster) {
     EXPECT_EQ(r.out, kNotAdmin);
     EXPECT_TRUE(other.waitLog("Only the Gantrel administrator is permitted to issue control commands.\n"));
     EXPECT_EQ(other.wait(pid, 200), -1);
+}
+
+// version: the real master lists its banner and those of the daemons and commands it is
+// configured with, each printed by the program itself (-v); an administrator who is not root
+// is served too.
+TEST_F(GnctlProgramTest, VersionListsEveryDaemonsBanner) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs the command as another user: run as root";
+    const char* build_dir = std::getenv("GANTREL_BUILD_DIR");
+    const std::string build = build_dir ? build_dir : ".";
+    MasterRun run;
+    chmod(run.dir().path().c_str(), 0755);
+    run.writeConfig("GANTR_ADMIN = nobody\nBIN = " + build + "/commands\nNEGOTIATOR = " + build +
+                        "/cm/Gantr_negotiator\nSCHEDD = " + build + "/peers/Gantr_schedd\nSTARTD = " + build +
+                        "/peers/Gantr_startd\nSTARTER = " + build + "/peers/Gantr_startd\n",
+                    "default: type = machine\n    schedd_runs_here = TRUE\n    startd_runs_here = TRUE\n");
+    chmod(run.config().c_str(), 0644);
+    CommandRun c;
+    ASSERT_TRUE(c.start(CommandRun::program("gnctl"), {"version"}, {"GANTR_CONFIG=" + run.config()}, "", "nobody"));
+    CommandResult r = c.finish();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(
+        r.out.rfind("***********************************************\n" + MasterRun::hostName() + "\nGantr_master     ",
+                    0),
+        0u)
+        << r.out;
+    for (const char* program : {"Gantr_negotiator ", "Gantr_schedd     ", "Gantr_startd     ", "gnctl            ",
+                                "gnq              ", "gnsubmit         "}) {
+        const size_t at = r.out.find(std::string("\n") + program + gantrel_release() + "  ");
+        EXPECT_NE(at, std::string::npos) << program << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("is not an argument"), std::string::npos) << r.out;
 }

@@ -64,6 +64,15 @@ protected:
         if (!c.start(CommandRun::program("gnsubmit"), args, env(), input)) return CommandResult();
         return c.finish();
     }
+    // The cluster east of a multicluster configuration, this one, with the further lines.
+    void configMulticluster(const std::string& east_lines) {
+        configure(dir_, "127.0.0.1",
+                  "east: type = cluster\n    local = TRUE\n    central_managers = 127.0.0.1\n" + east_lines +
+                      "west: type = cluster\n    central_managers = 127.0.0.2\n",
+                  "", "BACKFILL",
+                  "MULTICLUSTER = 1\nDEFAULT_CLASS = small\nSCHEDD_STREAM_PORT = " +
+                      std::to_string(ClusterDir::freePort()) + "\nSTEP_NOTIFIER_DIR = /opt/test/notifier\n");
+    }
     bool tmpIsEmpty() const { return std::filesystem::is_empty(tmp_.path()); }
     std::string submitted(int number, int steps = 1) const {
         if (steps <= 1) return "gnsubmit: The job \"peerhost." + std::to_string(number) + "\" has been submitted.\n";
@@ -168,6 +177,8 @@ TEST_F(GnsubmitProgramTest, AJobIsSubmittedOnceAndItsIdentifierPrinted) {
 }
 
 TEST_F(GnsubmitProgramTest, ClusterListsAndScaleAcross) {
+    // A multicluster configuration in which this cluster is the main scale-across one.
+    configMulticluster("    main_scale_across_cluster = TRUE\n");
     SubmitPeerChild peer;
     ASSERT_TRUE(peer.start(dir_)) << peer.error();
     struct Case {
@@ -208,6 +219,34 @@ TEST_F(GnsubmitProgramTest, ClusterListsAndScaleAcross) {
                   c.scale_across ? "scale_across" : "");
         got->rel_ref(nullptr);
     }
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+// Other clusters exist only in a multicluster configuration, and resources of several clusters
+// only in a scale-across one: elsewhere the job could never be scheduled, and it is refused
+// before anything is read or sent.
+TEST_F(GnsubmitProgramTest, RoutesToOtherClustersNeedAMulticlusterConfiguration) {
+    SubmitPeerChild peer;
+    ASSERT_TRUE(peer.start(dir_)) << peer.error();
+    const std::string job = jobFile(kOneStep);
+    const std::string refused = std::string("gnsubmit: No multicluster environment found.\n") + kNotSubmitted;
+    const std::vector<std::vector<std::string>> plain = {{"-S", job}, {"-X", "c1", job}, {"-X", "any", "-"}};
+    for (const auto& args : plain) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        CommandResult r = run(args, kOneStep);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, refused);
+    }
+    // A multicluster configuration without scale-across scheduling takes -X, not -S.
+    configMulticluster("");
+    CommandResult r = run({"-S", job});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, refused);
+    r = run({"-X", "c1", job});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, submitted(1));
+    EXPECT_EQ(peer.submissions().size(), 1u) << peer.output();
     EXPECT_TRUE(tmpIsEmpty());
 }
 
@@ -265,6 +304,19 @@ TEST_F(GnsubmitProgramTest, FailedSubmissionsPrintTheErrorChainAnd2512051) {
         {"refused", {"-R", "-3", "-m", "the spool is full"}, "", 256 - 3, "the spool is full", 1},
         {"unreadable", {}, files_.file("missing.cmd"), 256 - 7, "missing.cmd", 0},
         {"bad directive", {}, "#GN no_such_keyword = 1\n", 256 - 7, "no_such_keyword", 0},
+        // Steps that could never start.
+        {"dependency on a missing step",
+         {},
+         "#GN step_name = a\n#GN end_step\n#GN dependency = (b == 0)\n",
+         256 - 7,
+         "bad.cmd\", line 3, keyword \"dependency\": the dependency names \"b\", which is no step",
+         0},
+        {"missing initial directory",
+         {},
+         "#GN initial_dir = /nonexistent/dir\n",
+         256 - 7,
+         "bad.cmd\", line 1, keyword \"initial_dir\"",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,9 +3,12 @@
 // may have one step queued.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <sstream>
 #include <string>
 
+#include "support/NegotiatorChild.h"
 #include "support/OneMachineCluster.h"
 
 namespace {
@@ -71,4 +74,100 @@ TEST_F(GnqEndToEndTest, SubmittedStepsAreListedAndEvaluated) {
                     "gnq: 2512-301 An error occurred while receiving data from the Gantr_negotiator daemon on "
                     "host "))
         << r.out;
+}
+
+namespace {
+
+// The cluster with the execution machine's class: its steps run.
+class GnqRunningStepsTest : public OneMachineClusterTest {
+protected:
+    void SetUp() override { startCluster(); }
+    CommandResult gnq(const std::vector<std::string>& args) { return command("gnq", args); }
+};
+
+}  // namespace
+
+// Listed by the job-queue daemon (-x) as the central manager holds them: a running step with
+// the machine it runs on, a step that waits for its start date as Deferred; -s tells until when.
+TEST_F(GnqRunningStepsTest, RunningAndDeferredStepsAreShownAsTheCentralManagerHoldsThem) {
+    // Once the job-queue daemon has sent its jobs again, an empty queue is said to be empty.
+    CommandResult empty = commandUntil("gnq", {}, "gnq: There is currently no job status to report.\n");
+    EXPECT_EQ(empty.out, "gnq: There is currently no job status to report.\n");
+
+    const std::string running = submit("running", "sleep 20\n");
+    ASSERT_FALSE(running.empty());
+    const std::string deferred = submit("deferred", "#GN startdate = 12/31/2037 23:00\n");
+    ASSERT_FALSE(deferred.empty());
+    ASSERT_TRUE(cmLogs("Step " + deferred + ".0 enqueued DEFERRED")) << cm.logText();
+
+    CommandResult r = commandUntil("gnq", {"-x"}, " R  ");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string line;
+    for (std::istringstream in(r.out); std::getline(in, line);)
+        if (line.find(" R  ") != std::string::npos) break;
+    // Id 17, Owner 9, Submitted 11, ST 2, PRI 3, Class 8, then Running On.
+    EXPECT_EQ(line.substr(17 + 1 + 9 + 1 + 11 + 1, 2), "R ") << r.out;
+    EXPECT_EQ(line.substr(17 + 1 + 9 + 1 + 11 + 1 + 2 + 1 + 3 + 1 + 8 + 1, 10), "gn-node-a ") << r.out;
+    auto pad = [](const std::string& text, size_t width) { return text + std::string(width - text.size(), ' '); };
+    EXPECT_TRUE(has(r.out, " D  50  " + pad("small", 8) + " " + pad("", 10) + " none recorded\n")) << r.out;
+
+    // The central manager's own listing says the same once the start has reached it.
+    r = commandUntil("gnq", {}, " R  50  ");
+    EXPECT_TRUE(has(r.out, " D  50  " + pad("small", 12) + " " + pad("", 11) + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, " R  50  " + pad("small", 12) + " " + pad("gn-node-a", 11) + "\n")) << r.out;
+
+    r = gnq({"-s", deferred + ".0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Step state                       : Deferred\nThe job is being held until ")) << r.out;
+    EXPECT_TRUE(has(r.out, "2037")) << r.out;
+    EXPECT_FALSE(has(r.out, "unable to determine the reason")) << r.out;
+}
+
+namespace {
+
+// The central manager alone, its machine configured to run a job-queue daemon that it has not
+// heard from yet, as in the first moments after a restart.
+class GnqRebuildingQueueTest : public ::testing::Test {
+protected:
+    void start(const std::string& stanza_lines) {
+        cm.configure("GANTR_ADMIN = root\nSCHEDULER_TYPE = GANTREL_DEFAULT\n", stanza_lines);
+        ASSERT_TRUE(cm.start()) << cm.error();
+    }
+    void TearDown() override {
+        const int status = cm.stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
+    }
+    CommandResult gnq(const std::vector<std::string>& args = {}) {
+        return CommandRun::run(CommandRun::program("gnq"), args,
+                               {cm.dir().configEnv(), "GANTREL_MUNGE_SOCKET=" + cm.mungeSocket()});
+    }
+    NegotiatorChild cm;
+};
+
+const char* const kRebuilding =
+    "gnq: The central manager is rebuilding its job queue: the job-queue daemons have not all sent their jobs again "
+    "since it started. Ask again in a moment.\n";
+const char* const kNoStatus = "gnq: There is currently no job status to report.\n";
+
+}  // namespace
+
+// Until each machine that runs a job-queue daemon has been heard from (within the machine update
+// interval after the start, 300 s here), an empty queue is one still being rebuilt; without such
+// a machine it is empty.
+TEST_F(GnqRebuildingQueueTest, AnEmptyAnswerWhileTheDaemonsHaveNotReportedSaysTheQueueIsRebuilt) {
+    ASSERT_NO_FATAL_FAILURE(start("    schedd_runs_here = TRUE\n    startd_runs_here = FALSE\n"));
+    CommandResult r = gnq();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kRebuilding) << cm.logText();
+    // The evaluation of a step it does not hold (yet) says the same.
+    r = gnq({"-s", "elsewhere.1.0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kRebuilding);
+}
+
+TEST_F(GnqRebuildingQueueTest, WithoutJobQueueDaemonsTheQueueIsEmptyAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start("    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n"));
+    CommandResult r = gnq();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kNoStatus);
 }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/Version.h"
+#include "master/Master.h"
 #include "master/MasterRun.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
@@ -64,7 +66,9 @@ TEST(MasterProgramTest, VersionBannerIsOneLineBeforeAnyConfiguration) {
     std::string out = run.out();
     EXPECT_EQ(MasterRun::count(out, "\n"), 1u) << out;
     EXPECT_EQ(out.rfind("Gantr_master     ", 0), 0u) << out;
-    EXPECT_NE(out.find("  RHEL  5.0  203\n"), std::string::npos) << out;
+    // The operating system is this machine's own, as it names itself.
+    EXPECT_NE(out.find("  " + gantrel_host_system() + "  203\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("RHEL"), std::string::npos) << out;
     EXPECT_EQ(run.err(), "");
 }
 
@@ -228,6 +232,50 @@ TEST(MasterProgramTest, UnprivilegedStartIsRefusedWithAnErrorLogEntry) {
               std::string::npos)
         << entry;
     EXPECT_EQ(run.log(), "");
+}
+
+// The banner and the version listing start nothing: any user may ask for them (gnctl version
+// runs the master so); anything more is refused as above.
+TEST(MasterProgramTest, AnyUserMayAskForTheVersions) {
+    NEED_ROOT();
+    passwd* nobody = getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\" to run as";
+    MasterRun run;
+    run.writeConfig();
+    chmod(run.dir().path().c_str(), 0755);
+    chmod(run.config().c_str(), 0644);
+    pid_t pid = run.start({"-v"}, {}, "nobody");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(run.exitStatus(pid), 0) << run.err();
+    EXPECT_EQ(run.out().rfind("Gantr_master     ", 0), 0u) << run.out();
+    EXPECT_EQ(run.err(), "");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-v", "-n"}, {"-f", "-q"}}) {
+        pid = run.start(args, {}, "nobody");
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(run.exitStatus(pid), 1) << args[0];
+        EXPECT_EQ(run.err(), "The Gantr_master binary must be owned by root and have its set-user-id bit set.\n");
+    }
+}
+
+TEST(MasterVersions, OnlyReportOptionsAreReportsOnly) {
+    const struct {
+        std::vector<std::string> args;
+        bool only;
+    } cases[] = {
+        {{"-v"}, true},        {{"-f", "-V"}, true},
+        {{"-q", "-E"}, true},  {{"-Vx"}, true},
+        {{}, false},           {{"-f"}, false},
+        {{"-V", "-n"}, false}, {{"-V", "-c"}, false},
+        {{"-V", "x"}, false},  {{"-V", "-C", "/tmp"}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"Gantr_master"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(Master::versionsOnly(static_cast<int>(words.size()), argv.data()), c.only) << words.size();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

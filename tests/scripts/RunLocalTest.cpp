@@ -83,3 +83,45 @@ TEST(RunLocalTest, StopWithoutARunningClusterSaysSo) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "scripts/run-local: no cluster runs in " + dir.path() + "\n");
 }
+
+// The build makes only the programs the cluster runs (their targets), not every test and
+// benchmark. A cmake in front of the real one records its calls and fails the build, which ends
+// the script before it starts anything.
+TEST(RunLocalTest, TheBuildMakesOnlyTheProgramsItRuns) {
+    if (geteuid() != 0) GTEST_SKIP() << "the script asks sudo for its rights first: run as root";
+    TempDir dir;
+    const std::string bin = dir.file("bin"), calls = dir.file("calls");
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream fake(bin + "/cmake");
+        fake << "#!/bin/sh\necho \"$*\" >>'" << calls << "'\ncase \"$1\" in --build) exit 3 ;; esac\nexit 0\n";
+    }
+    std::filesystem::permissions(bin + "/cmake", std::filesystem::perms::owner_all);
+    ScriptRun r = runShell("PATH='" + bin + "':\"$PATH\" bash '" + script() + "' --dir '" + dir.file("run") +
+                           "' 2>&1 </dev/null");
+    EXPECT_EQ(r.status, 3) << r.output;
+    std::ifstream in(calls);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << r.output;
+    const std::string top = std::filesystem::canonical(std::filesystem::path(script()).parent_path() / "..").string();
+    EXPECT_EQ(lines[0], "-S " + top + " -B " + top + "/build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo");
+    const std::string build = "--build " + top + "/build-plain -j ";
+    ASSERT_EQ(lines[1].rfind(build, 0), 0u) << lines[1];
+    const size_t targets = lines[1].find(" --target ");
+    ASSERT_NE(targets, std::string::npos) << lines[1];
+    EXPECT_EQ(
+        lines[1].substr(targets),
+        " --target Gantr_master Gantr_negotiator Gantr_schedd Gantr_startd gnstepnotify gnq gnstatus gnsubmit gnctl");
+    // Each is a program of the build, where the script then looks for it.
+    const char* build_dir = std::getenv("GANTREL_BUILD_DIR");
+    for (const char* p :
+         {"master/Gantr_master", "cm/Gantr_negotiator", "peers/Gantr_schedd", "peers/Gantr_startd",
+          "peers/gnstepnotify", "commands/gnq", "commands/gnstatus", "commands/gnsubmit", "commands/gnctl"}) {
+        if (build_dir) {
+            EXPECT_TRUE(std::filesystem::exists(std::string(build_dir) + "/" + p)) << p;
+        }
+    }
+    // Nothing ran.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("run/master.pid")));
+}

@@ -1,0 +1,154 @@
+// The one-machine cluster of scripts/run-local used as a plain user would use it: the commands
+// run as "nobody" against the cluster the script started (its master runs as root), over the
+// private munged's socket when the script started one.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/CommandRun.h"
+#include "support/ShellRun.h"
+#include "support/TempDir.h"
+#include "support/Waiting.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string source(const char* path) { return (fs::path(__FILE__).parent_path() / "../.." / path).string(); }
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class RunLocalEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "starts the cluster's master as root and the commands as nobody";
+        const passwd* pw = getpwnam("nobody");
+        if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\" to run as";
+        // The script runs the programs of the source tree's plain build.
+        const char* build = std::getenv("GANTREL_BUILD_DIR");
+        std::error_code ec;
+        if (!build || !fs::equivalent(build, source("build-plain"), ec))
+            GTEST_SKIP() << "scripts/run-local runs the plain build, not " << (build ? build : "(none)");
+        build_ = build;
+        chmod(dir_.path().c_str(), 0755);
+        run_ = dir_.file("run");
+        jobs_ = dir_.file("jobs");
+        fs::create_directories(jobs_);
+        chmod(jobs_.c_str(), 0777);
+        const ScriptRun r = script("--dir '" + run_ + "' --no-build --start");
+        started_ = r.status == 0;
+        ASSERT_TRUE(started_) << r.output;
+        // A copy of the configuration that names nobody an administrator, as the user may write
+        // one; the master's own names only the user who started the run.
+        std::ifstream in(run_ + "/gantrel.cfg");
+        std::ofstream out(jobs_ + "/admin.cfg");
+        for (std::string line; std::getline(in, line);)
+            out << (line.rfind("GANTR_ADMIN", 0) == 0 ? "GANTR_ADMIN = nobody" : line) << "\n";
+        out.close();
+        chmod((jobs_ + "/admin.cfg").c_str(), 0644);
+    }
+    void TearDown() override {
+        if (started_) {
+            const ScriptRun r = script("--stop --dir '" + run_ + "'");
+            EXPECT_EQ(r.status, 0) << r.output;
+        }
+    }
+    static ScriptRun script(const std::string& args) {
+        return runShell("bash '" + source("scripts/run-local") + "' " + args + " 2>&1 </dev/null");
+    }
+
+    // A job command file in the jobs directory, which nobody may read and run.
+    std::string job(const std::string& name, const std::string& text) {
+        const std::string path = jobs_ + "/" + name;
+        std::ofstream(path) << text;
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    // A command run as nobody from the jobs directory, with the cluster's configuration (or
+    // another) and the private munged's socket when there is one.
+    CommandResult asNobody(const std::string& command, const std::vector<std::string>& args,
+                           const std::string& config = "") {
+        std::vector<std::string> env = {"GANTR_CONFIG=" + (config.empty() ? run_ + "/gantrel.cfg" : config)};
+        if (fs::exists(run_ + "/munge/munge.socket"))
+            env.push_back("GANTREL_MUNGE_SOCKET=" + run_ + "/munge/munge.socket");
+        std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, CommandRun::program(command)};
+        words.insert(words.end(), args.begin(), args.end());
+        CommandRun c;
+        if (!c.start("/bin/sh", words, env, "", "nobody")) return CommandResult();
+        return c.finish(180000);
+    }
+
+    TempDir dir_;
+    std::string build_, run_, jobs_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+TEST_F(RunLocalEndToEndTest, APlainUserSubmitsWaitsListsAndAsksTheVersions) {
+    // Steps that could never run are refused at submission.
+    CommandResult r = asNobody("gnsubmit", {job("dep.cmd",
+                                                "#!/bin/sh\n#GN step_name = a\n#GN end_step\n"
+                                                "#GN dependency = (b == 0)\necho never\n")});
+    EXPECT_EQ(r.status, 256 - 7) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "dep.cmd\", line 4, keyword \"dependency\": the dependency names \"b\", which is no step"))
+        << r.err;
+    const std::string quick = job("quick.cmd", "#!/bin/sh\necho quick\n");
+    r = asNobody("gnsubmit", {"-S", quick});
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.err,
+              "gnsubmit: No multicluster environment found.\n"
+              "gnsubmit: 2512-051 This job has not been submitted to Gantrel.\n");
+
+    // -s returns once the step has ended: the build's notifier tells it.
+    r = asNobody("gnsubmit", {"-s", quick});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\" has been submitted.\n")) << r.out;
+
+    // The job-queue daemon's listing names the machine a running step runs on.
+    r = asNobody("gnsubmit", {job("run.cmd", "#!/bin/sh\nsleep 20\n")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string host(64, '\0');
+    gethostname(host.data(), host.size());
+    host = host.c_str();
+    host = host.substr(0, host.find('.')).substr(0, 10);
+    std::string running;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            running = asNobody("gnq", {"-x"}).out;
+            std::istringstream in(running);
+            for (std::string line; std::getline(in, line);)
+                if (line.size() > 66 && line.substr(40, 2) == "R " && line.substr(56, host.size()) == host) return true;
+            return false;
+        },
+        120000))
+        << running;
+
+    // An administrator who is not root asks every daemon for its version.
+    r = asNobody("gnctl", {"version"}, jobs_ + "/admin.cfg");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* program : {"Gantr_master ", "Gantr_negotiator ", "Gantr_schedd ", "Gantr_startd ", "gnsubmit "})
+        EXPECT_TRUE(has(r.out, std::string("\n") + program)) << program << "\n" << r.out;
+
+    // The master authenticates another account through the private munged and refuses it as
+    // no administrator of its own (2512-025), where an unreachable munged gave 2512-183.
+    r = asNobody("gnctl", {"dumplogs"}, jobs_ + "/admin.cfg");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "2512-025 Only the Gantrel administrator is permitted to issue this command.")) << r.out;
+    EXPECT_FALSE(has(r.out, "2512-183")) << r.out;
+    struct stat st {};
+    if (stat((run_ + "/munge/munge.key").c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(stat((run_ + "/munge").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0711u);
+    }
+}
