@@ -18,7 +18,9 @@
 // relative input, output, error and executable paths from the step's initial_dir.
 //
 // Every bad directive is one error that names the file, the line and the keyword; a file with
-// any error gives no job.
+// any error gives no job. Neither does a file of more steps than the job-step limit allows
+// (Job::stepLimit, MAX_JOB_STEPS): the steps past it are counted, not built, and the error is the
+// numbered message 2512-137 with their number and the limit.
 
 #include "util/string.h"
 

@@ -120,9 +120,13 @@ private:
     Object* findMatch(Element* key);
     // Links the object the receiver knows under `key`, when the list locates and the element
     // class can; the reference that locate handed over is given back under `releaseLabel`.
-    Object* locateAndLink(Element& key, const char* releaseLabel);
+    // Null too when the record cannot take the link (ok is then false).
+    Object* locateAndLink(GnStream& s, Element& key, const char* releaseLabel, bool& ok);
     // Links a decoded element, or disposes of it when the update-only mode takes no new ones.
-    void takeNew(Object* e, int mode);
+    // 0 (the element disposed of) when the record cannot take its link.
+    int takeNew(GnStream& s, Object* e, int mode);
+    // Charges the link of one more element against the record being decoded.
+    static int chargeLink(GnStream& s) { return s.chargeBlock(sizeof(UiLink<Object>)); }
 
     int encodeTagged(GnStream& s, int locateOverride);
     int decodeElements(GnStream& s);
@@ -295,11 +299,17 @@ Object* ContextList<Object>::findMatch(Element* key) {
 }
 
 template <class Object>
-Object* ContextList<Object>::locateAndLink(Element& key, const char* releaseLabel) {
+Object* ContextList<Object>::locateAndLink(GnStream& s, Element& key, const char* releaseLabel, bool& ok) {
+    ok = true;
     if constexpr (requires { { Object::locate(key) } -> std::convertible_to<Object*>; }) {
         if (!_locate_elements) return nullptr;
         Object* o = Object::locate(key);
         if (!o) return nullptr;
+        if (!chargeLink(s)) {
+            o->rel_ref(releaseLabel);
+            ok = false;
+            return nullptr;
+        }
         cursor_t c = nullptr;
         insert_last(o, c);
         // A located object belongs to the receiver's tables: this list never deletes it.
@@ -307,6 +317,7 @@ Object* ContextList<Object>::locateAndLink(Element& key, const char* releaseLabe
         o->rel_ref(releaseLabel);
         return o;
     } else {
+        (void)s;
         (void)key;
         (void)releaseLabel;
         return nullptr;
@@ -314,14 +325,19 @@ Object* ContextList<Object>::locateAndLink(Element& key, const char* releaseLabe
 }
 
 template <class Object>
-void ContextList<Object>::takeNew(Object* e, int mode) {
+int ContextList<Object>::takeNew(GnStream& s, Object* e, int mode) {
     if (mode == 2) {
         // An update-only list takes no new elements.
         disposeUnlinked(e);
-        return;
+        return 1;
+    }
+    if (!chargeLink(s)) {
+        disposeUnlinked(e);
+        return 0;
     }
     cursor_t c = nullptr;
     insert_last(e, c);
+    return 1;
 }
 
 template <class Object>
@@ -329,7 +345,9 @@ int ContextList<Object>::decodeElements(GnStream& s) {
     const int mode = s._list_update_mode;
     return decodeListEntries(s, ENDOFCONTEXTLIST, false, [&](Element& key) {
         Object* target = (mode == 1 || mode == 2) ? findMatch(&key) : nullptr;
-        if (!target && mode != 2) target = locateAndLink(key, label(L_DECODE));
+        bool linked = true;
+        if (!target && mode != 2) target = locateAndLink(s, key, label(L_DECODE), linked);
+        if (!linked) return 0;
         Element* got = target;
         if (!Element::route_decode(s, got)) return 0;
         if (target) return 1;
@@ -339,8 +357,7 @@ int ContextList<Object>::decodeElements(GnStream& s) {
             disposeUnlinked(got);
             return 0;
         }
-        takeNew(made, mode);
-        return 1;
+        return takeNew(s, made, mode);
     });
 }
 
@@ -417,7 +434,9 @@ int ContextList<Object>::decodeFastPath(GnStream& s) {
         int type = 0;
         if (!s.route(type)) return 0;
         Object* target = (mode == 1 || mode == 2) ? findMatch(&key) : nullptr;
-        if (!target && mode != 2) target = locateAndLink(key, label(L_DECODE_FAST));
+        bool linked = true;
+        if (!target && mode != 2) target = locateAndLink(s, key, label(L_DECODE_FAST), linked);
+        if (!linked) return 0;
         if (target) return target->routeFastPath(s);
         Context* made = Context::allocate_context(type);
         Object* e = dynamic_cast<Object*>(made);
@@ -426,12 +445,11 @@ int ContextList<Object>::decodeFastPath(GnStream& s) {
             disposeUnlinked(made);
             return 0;
         }
-        if (!e->routeFastPath(s)) {
+        if (!charge_decoded(s, *e) || !e->routeFastPath(s)) {
             disposeUnlinked(e);  // a new element that failed to decode is not kept
             return 0;
         }
-        takeNew(e, mode);
-        return 1;
+        return takeNew(s, e, mode);
     });
 }
 
