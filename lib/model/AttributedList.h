@@ -22,6 +22,9 @@
 // The list-update mode merges as for context lists: 0 replace, 1 update and append, 2 update
 // only (entries the list does not hold are read and thrown away).
 //
+// Decoding charges what a new entry makes (its object when made here, the association, the
+// attribute, the link) against the record being read (NetStream::charge).
+//
 // The list takes no lock; its owner serialises its use.
 
 #include <concepts>

@@ -31,6 +31,10 @@
 // optionally a static Object* locate(Element&) that returns an object with one reference
 // held for the caller.
 //
+// Decoding charges every element it makes and every link it adds against the record being read
+// (charge_decoded, NetStream::charge): a list of tiny elements fails once the record's decode
+// budget is spent.
+//
 // The list takes no lock; its owner serialises its use.
 
 #include <concepts>
@@ -118,10 +122,10 @@ private:
     void removeAll(const char* releaseLabel);
 
     Object* findMatch(Element* key);
-    // Links the object the receiver knows under `key`, when the list locates and the element
-    // class can; the reference that locate handed over is given back under `releaseLabel`.
-    // Null too when the record cannot take the link (ok is then false).
-    Object* locateAndLink(GnStream& s, Element& key, const char* releaseLabel, bool& ok);
+    // Links the object the receiver knows under `key` into `linked`, when the list locates and
+    // the element class can (null when it knows none); the reference that locate handed over is
+    // given back under `releaseLabel`. 0 when the record cannot take the link.
+    int locateAndLink(GnStream& s, Element& key, const char* releaseLabel, Object*& linked);
     // Links a decoded element, or disposes of it when the update-only mode takes no new ones.
     // 0 (the element disposed of) when the record cannot take its link.
     int takeNew(GnStream& s, Object* e, int mode);
@@ -299,29 +303,28 @@ Object* ContextList<Object>::findMatch(Element* key) {
 }
 
 template <class Object>
-Object* ContextList<Object>::locateAndLink(GnStream& s, Element& key, const char* releaseLabel, bool& ok) {
-    ok = true;
+int ContextList<Object>::locateAndLink(GnStream& s, Element& key, const char* releaseLabel, Object*& linked) {
+    linked = nullptr;
     if constexpr (requires { { Object::locate(key) } -> std::convertible_to<Object*>; }) {
-        if (!_locate_elements) return nullptr;
+        if (!_locate_elements) return 1;
         Object* o = Object::locate(key);
-        if (!o) return nullptr;
+        if (!o) return 1;
         if (!chargeLink(s)) {
             o->rel_ref(releaseLabel);
-            ok = false;
-            return nullptr;
+            return 0;
         }
         cursor_t c = nullptr;
         insert_last(o, c);
         // A located object belongs to the receiver's tables: this list never deletes it.
         if (_owns_elements) heldAs()[o] = false;
         o->rel_ref(releaseLabel);
-        return o;
+        linked = o;
     } else {
         (void)s;
         (void)key;
         (void)releaseLabel;
-        return nullptr;
     }
+    return 1;
 }
 
 template <class Object>
@@ -345,9 +348,7 @@ int ContextList<Object>::decodeElements(GnStream& s) {
     const int mode = s._list_update_mode;
     return decodeListEntries(s, ENDOFCONTEXTLIST, false, [&](Element& key) {
         Object* target = (mode == 1 || mode == 2) ? findMatch(&key) : nullptr;
-        bool linked = true;
-        if (!target && mode != 2) target = locateAndLink(s, key, label(L_DECODE), linked);
-        if (!linked) return 0;
+        if (!target && mode != 2 && !locateAndLink(s, key, label(L_DECODE), target)) return 0;
         Element* got = target;
         if (!Element::route_decode(s, got)) return 0;
         if (target) return 1;
@@ -434,9 +435,7 @@ int ContextList<Object>::decodeFastPath(GnStream& s) {
         int type = 0;
         if (!s.route(type)) return 0;
         Object* target = (mode == 1 || mode == 2) ? findMatch(&key) : nullptr;
-        bool linked = true;
-        if (!target && mode != 2) target = locateAndLink(s, key, label(L_DECODE_FAST), linked);
-        if (!linked) return 0;
+        if (!target && mode != 2 && !locateAndLink(s, key, label(L_DECODE_FAST), target)) return 0;
         if (target) return target->routeFastPath(s);
         Context* made = Context::allocate_context(type);
         Object* e = dynamic_cast<Object*>(made);

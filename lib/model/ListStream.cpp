@@ -51,7 +51,7 @@ int readListInt(GnStream& s, int& value) {
     if (!Element::route_decode(s, e)) return 0;
     int v = 0;
     int rc = e->to_int(v);
-    dispose_carrier(s, e);
+    disposeCarrier(s, e);
     if (rc) value = v;
     return rc;
 }
@@ -68,7 +68,7 @@ void disposeUnlinked(Element* e) {
     }
 }
 
-void dispose_carrier(GnStream& s, Element* e) {
+void disposeCarrier(GnStream& s, Element* e) {
     if (e && e->type() != GN_CONTEXT) s.refund(decoded_cost(*e));
     disposeUnlinked(e);
 }

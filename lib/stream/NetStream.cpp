@@ -86,8 +86,9 @@ bool NetStream::charge(int64_t n) {
     if (!decoding()) return true;
     if (n < 0 || charged_ + n > decodeBudget()) {
         if (refusal_.empty())
-            refuseDecode("the record would make more than " + string(static_cast<long long>(decodeBudget())) +
-                         " bytes of memory of its " + string(static_cast<long long>(consumed_)) + " bytes");
+            refuseDecode("the record would take more than " + string(static_cast<long long>(decodeBudget())) +
+                         " bytes of memory for the " + string(static_cast<long long>(consumed_)) +
+                         " bytes it has delivered");
         return false;
     }
     charged_ += n;

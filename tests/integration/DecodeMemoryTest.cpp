@@ -39,7 +39,7 @@ namespace {
 constexpr int64_t kRecordBytes = 64LL << 20;
 constexpr int64_t kMostGrowth = 128LL << 20;
 constexpr int kWaitMs = 60000;
-const char* const kRefusal = "decode refused: the record would make more than ";
+const char* const kRefusal = "decode refused: the record would take more than ";
 
 enum Kind { EMPTY_TEXTS, EMPTY_RESOURCES };
 
