@@ -189,10 +189,14 @@ int Job::decodeStepCount(GnStream& s) {
     int n = -1;
     if (e->type() != GN_INTEGER || !e->to_int(n) || n > stepLimit()) {
         if (n > stepLimit()) s.refuseDecode(stepLimitReason(n));
-        disposeUnlinked(e);
+        disposeCarrier(s, e);
         return 0;
     }
-    return _steps.refs().takeCount(e);
+    // The count's element is gone once the list has its value.
+    const int64_t carrier = decoded_cost(*e);
+    const int rc = _steps.refs().takeCount(e);
+    s.refund(carrier);
+    return rc;
 }
 
 int Job::insert(GN_Specification id, Element* e) {
