@@ -223,6 +223,12 @@ TEST(GnStreamTest, DecodeBudgetFollowsTheBytesDeliveredInEachRecord) {
         << in.decodeRefusal().c_str();
     in.refund(16);
     EXPECT_TRUE(in.charge(16));
+    // A stream allowed more per byte takes more.
+    in.setDecodeFactor(in.decodeFactor() + 1);
+    EXPECT_TRUE(in.charge(delivered));
+    EXPECT_FALSE(in.charge(1));
+    in.setDecodeFactor(0);
+    EXPECT_EQ(in.decodeFactor(), NetStream::kDefaultDecodeFactor);
 
     ASSERT_TRUE(in.skiprecord());
     EXPECT_EQ(in.charged(), 0);
