@@ -29,6 +29,11 @@ int ApiError::fail(GnError** holder, int code, const string& text) {
     return code;
 }
 
+int ApiError::fail(GnError** holder, int code, GnError* message) {
+    if (message) keep(holder, message);
+    return code;
+}
+
 void ApiError::daemonMessages(GnError** holder, const string* texts, int count) {
     for (int i = 0; i < count; ++i) {
         string line = texts[i];

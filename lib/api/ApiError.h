@@ -23,6 +23,9 @@ public:
     // A failure of a call: one message "<program>: <text>" (a full stop and a new line are
     // added), into the holder when one is given, else pending. Returns code.
     static int fail(GnError** holder, int code, const string& text);
+    // A failure whose message the caller made (a numbered message of the catalogue), taken
+    // over into the holder or pending. Returns code.
+    static int fail(GnError** holder, int code, GnError* message);
     // Messages a daemon sent back with its answer, one error each, chained behind one another
     // into the holder or pending; nothing for an empty list.
     static void daemonMessages(GnError** holder, const string* texts, int count);

@@ -928,6 +928,11 @@ void Reader::directive(const std::string& body, int line) {
 void Reader::closeStep(int line) {
     ended_ = true;
     step_given_ = false;
+    if (step_count_ >= Job::stepLimit()) {
+        // The job is refused for its steps: the ones past the limit are only counted.
+        ++step_count_;
+        return;
+    }
     Step* step = Step::allocate();
     step->get_ref(__PRETTY_FUNCTION__);
     auto* vars = new StepVars;
@@ -1114,10 +1119,17 @@ Job* Reader::run(const std::string& text, GnError** errors) {
     if (!ended_ || step_given_) closeStep(last);
     checkDependencies();
 
-    if (!errors_.empty()) {
+    const bool too_many_steps = step_count_ > Job::stepLimit();
+    if (!errors_.empty() || too_many_steps) {
         std::stable_sort(errors_.begin(), errors_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& e : errors_) ApiError::fail(errors, -1, e.second);
+        if (too_many_steps)
+            ApiError::fail(errors, -1,
+                           new GnError(0x83, 1, 2, 240,
+                                       "%1$s: 2512-137 The job command file defines %2$d job steps, more than the "
+                                       "%3$d that MAX_JOB_STEPS allows.\n",
+                                       dprintf_command(), step_count_, Job::stepLimit()));
         return nullptr;
     }
     Job* done = job_;

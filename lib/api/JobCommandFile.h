@@ -20,7 +20,9 @@
 // Every bad directive is one error that names the file, the line and the keyword; a file with
 // any error gives no job. Steps that could never start are such errors too: an initial_dir that
 // is no directory here, and a dependency that names a step the job does not have, the step
-// itself or a later step.
+// itself or a later step. Neither does a file of more steps than the job-step limit allows
+// (Job::stepLimit, MAX_JOB_STEPS): the steps past it are counted, not built, and the error is the
+// numbered message 2512-137 with their number and the limit.
 
 #include "util/string.h"
 

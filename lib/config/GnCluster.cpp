@@ -79,6 +79,7 @@ static const ConfigField<GnCluster> kRows[] = {
     ROW("SAVELOGS_DIR", savelogs_dir),
     ROW("SPOOL", spool_dir),
     ROW("SCHEDD_MAX_RECORD_SIZE", schedd_max_record),
+    ROW("MAX_JOB_STEPS", max_job_steps),
     ROW("EXECUTE", execute_dir),
     ROW("FS_INTERVAL", fs_interval),
     ROW("FS_NOTIFY", fs_notify),

@@ -190,6 +190,12 @@ public:
     string spool_dir;                       // SPOOL
     int64_t schedd_max_record = 16 << 20;   // SCHEDD_MAX_RECORD_SIZE: bytes of the largest request
                                             // record the job-queue daemon reads
+    // MAX_JOB_STEPS: the most steps one job may have (Job::stepLimit); a value below 1 keeps the
+    // default. A job command file holds a handful of steps, rarely a few hundred; a thousand steps
+    // of a real job take some 4 MB on the wire and in memory, well inside the job-queue daemon's
+    // record limit and its spool.
+    static constexpr int32_t kDefaultMaxJobSteps = 1000;
+    int32_t max_job_steps = kDefaultMaxJobSteps;
     string execute_dir;                     // EXECUTE
     int32_t fs_interval = 5;                // FS_INTERVAL, minutes
     // "<low>, <high>" in bytes or inodes; -1 none.

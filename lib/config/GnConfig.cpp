@@ -13,6 +13,7 @@
 #include "config/ConfigSet.h"
 #include "config/GnCluster.h"
 #include "config/GnConfigStats.h"
+#include "job/Job.h"
 #include "log/dprintf.h"
 #include "model/ElementArray.h"
 #include "stream/HostTable.h"
@@ -181,6 +182,8 @@ void GnConfig::install(ConfigSet* set) {
         current_set() = set;
         this_cluster = set ? set->cluster() : nullptr;
         push_trans_settings(this_cluster);
+        Job::setStepLimit(this_cluster && this_cluster->max_job_steps > 0 ? this_cluster->max_job_steps
+                                                                         : GnCluster::kDefaultMaxJobSteps);
         ++global_config_count;
         if (set) set->set_config_count(global_config_count);
         DCE_is_inuse = this_cluster && (this_cluster->dce_enablement || this_cluster->sec_mechanism.equalsNoCase("DCE"));

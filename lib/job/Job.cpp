@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "config/ClusterInfo.h"
+#include "config/GnCluster.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
+#include "model/ListStream.h"
 #include "thread/Thread.h"
 #include "trans/TransAction.h"
 
@@ -16,6 +18,13 @@ Context* makeJob() { return Job::allocate(); }
 }  // namespace
 
 Job* (*Job::_allocFcn)() = newJob;
+
+std::atomic<int32_t> Job::_step_limit{GnCluster::kDefaultMaxJobSteps};
+
+string Job::stepLimitReason(int n) {
+    return "the job has " + string(n) + " steps, more than the " + string(stepLimit()) +
+           " that MAX_JOB_STEPS allows";
+}
 
 const FieldTable<Job>& Job::fields() {
     static const FieldTable<Job> t{
@@ -162,13 +171,32 @@ int Job::decode(GN_Specification id, GnStream& s) {
         auto* info = new ClusterInfo;
         info->get_ref(__PRETTY_FUNCTION__);
         Element* e = info;
-        const int rc = Element::route_decode(s, e);
+        const int rc = charge_decoded(s, *info) && Element::route_decode(s, e);
         if (rc) clusterInfo(info);
         info->rel_ref(__PRETTY_FUNCTION__);
         return rc;
     }
+    if (id == SPEC_JOB_STEP_COUNT) return decodeStepCount(s);
     if (id != SPEC_JOB_STEP) return FieldContext::decode(id, s);
     return _steps.refs().decodeElement(s, Step::allocate());
+}
+
+// The count comes before the steps, and no more steps are taken than it announced: a count
+// past the limit refuses the job before any step is made.
+int Job::decodeStepCount(GnStream& s) {
+    Element* e = nullptr;
+    if (!Element::route_decode(s, e)) return 0;
+    int n = -1;
+    if (e->type() != GN_INTEGER || !e->to_int(n) || n > stepLimit()) {
+        if (n > stepLimit()) s.refuseDecode(stepLimitReason(n));
+        disposeCarrier(s, e);
+        return 0;
+    }
+    // The count's element is gone once the list has its value.
+    const int64_t carrier = decoded_cost(*e);
+    const int rc = _steps.refs().takeCount(e);
+    s.refund(carrier);
+    return rc;
 }
 
 int Job::insert(GN_Specification id, Element* e) {

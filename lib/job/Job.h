@@ -8,6 +8,7 @@
 // Reference counts are traced under the reference-count category as "+REF(JOB)" and
 // "-REF(JOB)" lines naming the job as "name(address)".
 
+#include <atomic>
 #include <cstdint>
 
 #include "job/JobStep.h"
@@ -66,6 +67,14 @@ public:
     const string& name() const { return job_name; }
     const string& owner() const { return uname; }
 
+    // The most steps a job may have (MAX_JOB_STEPS of the configuration in force, which puts
+    // it here). A job whose step count passes it is refused as it is decoded, before any of its
+    // steps is made, and a job command file that defines more is refused as it is read.
+    static int32_t stepLimit() { return _step_limit.load(std::memory_order_relaxed); }
+    static void setStepLimit(int32_t n) { _step_limit.store(n, std::memory_order_relaxed); }
+    // The reason a job of n steps is refused when n passes the limit.
+    static string stepLimitReason(int n);
+
     // Steps in job order. addStep takes a reference and makes this the step's job.
     void addStep(Step* s);
     int removeStep(Step* s);
@@ -93,8 +102,8 @@ public:
     int get_ref(const char* label) override;
     int rel_ref(const char* label) override;
 
-    // Stream form: the job's fields, its cluster data when it has any, then its steps, each
-    // routed under its read lock.
+    // Stream form: the job's fields, its cluster data when it has any, then its step count and
+    // its steps, each routed under its read lock.
     // The transaction this thread runs, or null (the encoders ask it what an answer carries).
     static TransAction* runningTransaction();
     // Whether the answer being written carries the field: the running transaction asks for
@@ -132,6 +141,8 @@ public:
 
 private:
     static const bool _registered;
+    static std::atomic<int32_t> _step_limit;
+    int decodeStepCount(GnStream& s);
     JobStep* nextCoscheduled(JobStep* from, UiLink<JobStep>*& cursor);
     Semaphore _job_lock;
     ClusterInfo* _cluster_info = nullptr;

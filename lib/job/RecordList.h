@@ -5,7 +5,8 @@
 // each record in its own context form. The decoder checks the count against what the record
 // can still hold (every context form takes at least its type code, sub-type and end id) before
 // it makes anything, and makes each record with the maker the caller names, so that a program's
-// registered subclasses are the ones built.
+// registered subclasses are the ones built; each record made is charged against the record being
+// read (charge_decoded).
 
 #include <type_traits>
 
@@ -15,14 +16,14 @@
 // Writes or reads the count; 0 for a negative count or one the record cannot hold.
 int route_record_count(GnStream& s, int& n);
 
-// Reads one record into `made` (which the caller allocated); on failure the record is freed
-// and null returned.
+// Reads one record into `made` (which the caller allocated and which is charged against the
+// record being read); on failure the record is freed and null returned.
 template <class T>
 T* decode_record(GnStream& s, T* made) {
     static_assert(std::is_base_of_v<Context, T>);
     if (!made) return nullptr;
     Element* e = made;
-    if (!Element::route_decode(s, e)) {
+    if (!charge_decoded(s, *made) || !Element::route_decode(s, e)) {
         delete made;
         return nullptr;
     }
@@ -61,7 +62,7 @@ T* decode_factory_record(GnStream& s, GN_Type sub) {
         return nullptr;
     }
     s.setPendingHeader(t, st);
-    if (!made->route(s)) {
+    if (!charge_decoded(s, *made) || !made->route(s)) {
         int pt, ps;
         s.takePendingHeader(pt, ps);
         delete made;

@@ -10,6 +10,7 @@
 // elements are taken than it announced.
 
 #include "model/Context.h"
+#include "stream/GnStream.h"
 #include "util/UiList.h"
 
 // Points `slot` at `v`, taking a reference on v and giving back the one held on the old object.
@@ -91,13 +92,15 @@ public:
     }
 
     // Decodes one element entry into `fresh` (a new element, made by the owner) and appends
-    // it. Fails, disposing of `fresh`, when the count entry announced no more elements or the
-    // element does not decode.
+    // it; the element and its link are charged against the record being read. Fails, disposing
+    // of `fresh`, when the count entry announced no more elements, the record cannot take the
+    // element or it does not decode.
     int decodeElement(GnStream& s, T* fresh) {
         if (!fresh) return 0;
         fresh->get_ref(__PRETTY_FUNCTION__);
         Element* e = fresh;
-        int rc = pending_ > 0 && Element::route_decode(s, e);
+        int rc = pending_ > 0 && charge_decoded(s, *fresh) && s.chargeBlock(sizeof(UiLink<T>)) &&
+                 Element::route_decode(s, e);
         if (rc) {
             --pending_;
             append(fresh);

@@ -576,7 +576,7 @@ int Step::decode(GN_Specification id, GnStream& s) {
         StepVars* v = _step_vars ? _step_vars : new StepVars;
         v->get_ref(__PRETTY_FUNCTION__);
         Element* e = v;
-        int rc = Element::route_decode(s, e);
+        int rc = (v == _step_vars || charge_decoded(s, *v)) && Element::route_decode(s, e);
         if (rc) stepVars(v);
         v->rel_ref(__PRETTY_FUNCTION__);
         return rc;

@@ -22,6 +22,9 @@
 // The list-update mode merges as for context lists: 0 replace, 1 update and append, 2 update
 // only (entries the list does not hold are read and thrown away).
 //
+// Decoding charges what a new entry makes (its object when made here, the association, the
+// attribute, the link) against the record being read (NetStream::charge).
+//
 // The list takes no lock; its owner serialises its use.
 
 #include <concepts>
@@ -105,8 +108,9 @@ private:
     void routable(UiList<AttributedAssociation>& out);
     AttributedAssociation* findMatch(Element* key);
     // A new association for the object that the key names, appended; null when no object is
-    // known or can be made for the key.
-    AttributedAssociation* associate(Element& key, const char* releaseLabel);
+    // known or can be made for the key, or when the record cannot take what the association
+    // makes (the object when it is made here, the association, its attribute and its link).
+    AttributedAssociation* associate(GnStream& s, Element& key, const char* releaseLabel);
     template <class X>
     static int readInto(GnStream& s, X& e, bool fast) {
         if (fast) return e.routeFastPath(s);
@@ -251,7 +255,7 @@ typename AttributedList<Object, Attribute>::AttributedAssociation* AttributedLis
 
 template <class Object, class Attribute>
 typename AttributedList<Object, Attribute>::AttributedAssociation* AttributedList<Object, Attribute>::associate(
-    Element& key, const char* releaseLabel) {
+    GnStream& s, Element& key, const char* releaseLabel) {
     Object* o = nullptr;
     if (locate == 0) {
         if constexpr (requires { { Object::allocate(key) } -> std::convertible_to<Object*>; }) o = Object::allocate(key);
@@ -260,9 +264,14 @@ typename AttributedList<Object, Attribute>::AttributedAssociation* AttributedLis
     }
     if (!o) return nullptr;
     auto* a = new AttributedAssociation(*o);
+    if (locate != 0) o->rel_ref(releaseLabel);  // the association holds its own reference now
+    if ((locate == 0 && !charge_decoded(s, *o)) || !charge_decoded(s, *a->attribute) ||
+        !s.chargeBlock(sizeof(AttributedAssociation)) || !s.chargeBlock(sizeof(UiLink<AttributedAssociation>))) {
+        delete a;  // a made object goes with it; a located one stays with the receiver's tables
+        return nullptr;
+    }
     cursor_t c = nullptr;
     _list.insert_last(a, c);
-    if (locate != 0) o->rel_ref(releaseLabel);  // the association holds its own reference now
     return a;
 }
 
@@ -273,12 +282,12 @@ int AttributedList<Object, Attribute>::decodeEntry(GnStream& s, Element& key, in
         // An update-only list takes no new entries: the entry is read into scratch objects.
         Object* o = new Object;
         Attribute* at = new Attribute;
-        int rc = readInto(s, *o, fast) && readInto(s, *at, fast);
+        int rc = charge_decoded(s, *o) && charge_decoded(s, *at) && readInto(s, *o, fast) && readInto(s, *at, fast);
         disposeUnlinked(o);
         disposeUnlinked(at);
         return rc;
     }
-    if (!a) a = associate(key, fast ? label(L_DECODE_FAST) : label(L_DECODE));
+    if (!a) a = associate(s, key, fast ? label(L_DECODE_FAST) : label(L_DECODE));
     if (!a) return 0;
     return readInto(s, *a->object, fast) && readInto(s, *a->attribute, fast);
 }

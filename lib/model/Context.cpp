@@ -49,8 +49,11 @@ int Context::decode(GN_Specification id, GnStream& s) {
     // own, and one that no field takes dies with this release instead of leaking.
     Context* held = e->type() == GN_CONTEXT ? static_cast<Context*>(e) : nullptr;
     if (held) held->get_ref(nullptr);
+    // A value element is gone once insert has given its value to the field.
+    const int64_t carrier = held ? 0 : decoded_cost(*e);
     int rc = insert(id, e);
     if (held) held->rel_ref(nullptr);
+    s.refund(carrier);
     return rc == INSERT_REFUSED ? 0 : 1;
 }
 

@@ -31,6 +31,10 @@
 // optionally a static Object* locate(Element&) that returns an object with one reference
 // held for the caller.
 //
+// Decoding charges every element it makes and every link it adds against the record being read
+// (charge_decoded, NetStream::charge): a list of tiny elements fails once the record's decode
+// budget is spent.
+//
 // The list takes no lock; its owner serialises its use.
 
 #include <concepts>
@@ -118,11 +122,15 @@ private:
     void removeAll(const char* releaseLabel);
 
     Object* findMatch(Element* key);
-    // Links the object the receiver knows under `key`, when the list locates and the element
-    // class can; the reference that locate handed over is given back under `releaseLabel`.
-    Object* locateAndLink(Element& key, const char* releaseLabel);
+    // Links the object the receiver knows under `key` into `linked`, when the list locates and
+    // the element class can (null when it knows none); the reference that locate handed over is
+    // given back under `releaseLabel`. 0 when the record cannot take the link.
+    int locateAndLink(GnStream& s, Element& key, const char* releaseLabel, Object*& linked);
     // Links a decoded element, or disposes of it when the update-only mode takes no new ones.
-    void takeNew(Object* e, int mode);
+    // 0 (the element disposed of) when the record cannot take its link.
+    int takeNew(GnStream& s, Object* e, int mode);
+    // Charges the link of one more element against the record being decoded.
+    static int chargeLink(GnStream& s) { return s.chargeBlock(sizeof(UiLink<Object>)); }
 
     int encodeTagged(GnStream& s, int locateOverride);
     int decodeElements(GnStream& s);
@@ -295,33 +303,44 @@ Object* ContextList<Object>::findMatch(Element* key) {
 }
 
 template <class Object>
-Object* ContextList<Object>::locateAndLink(Element& key, const char* releaseLabel) {
+int ContextList<Object>::locateAndLink(GnStream& s, Element& key, const char* releaseLabel, Object*& linked) {
+    linked = nullptr;
     if constexpr (requires { { Object::locate(key) } -> std::convertible_to<Object*>; }) {
-        if (!_locate_elements) return nullptr;
+        if (!_locate_elements) return 1;
         Object* o = Object::locate(key);
-        if (!o) return nullptr;
+        if (!o) return 1;
+        if (!chargeLink(s)) {
+            o->rel_ref(releaseLabel);
+            return 0;
+        }
         cursor_t c = nullptr;
         insert_last(o, c);
         // A located object belongs to the receiver's tables: this list never deletes it.
         if (_owns_elements) heldAs()[o] = false;
         o->rel_ref(releaseLabel);
-        return o;
+        linked = o;
     } else {
+        (void)s;
         (void)key;
         (void)releaseLabel;
-        return nullptr;
     }
+    return 1;
 }
 
 template <class Object>
-void ContextList<Object>::takeNew(Object* e, int mode) {
+int ContextList<Object>::takeNew(GnStream& s, Object* e, int mode) {
     if (mode == 2) {
         // An update-only list takes no new elements.
         disposeUnlinked(e);
-        return;
+        return 1;
+    }
+    if (!chargeLink(s)) {
+        disposeUnlinked(e);
+        return 0;
     }
     cursor_t c = nullptr;
     insert_last(e, c);
+    return 1;
 }
 
 template <class Object>
@@ -329,7 +348,7 @@ int ContextList<Object>::decodeElements(GnStream& s) {
     const int mode = s._list_update_mode;
     return decodeListEntries(s, ENDOFCONTEXTLIST, false, [&](Element& key) {
         Object* target = (mode == 1 || mode == 2) ? findMatch(&key) : nullptr;
-        if (!target && mode != 2) target = locateAndLink(key, label(L_DECODE));
+        if (!target && mode != 2 && !locateAndLink(s, key, label(L_DECODE), target)) return 0;
         Element* got = target;
         if (!Element::route_decode(s, got)) return 0;
         if (target) return 1;
@@ -339,8 +358,7 @@ int ContextList<Object>::decodeElements(GnStream& s) {
             disposeUnlinked(got);
             return 0;
         }
-        takeNew(made, mode);
-        return 1;
+        return takeNew(s, made, mode);
     });
 }
 
@@ -417,7 +435,7 @@ int ContextList<Object>::decodeFastPath(GnStream& s) {
         int type = 0;
         if (!s.route(type)) return 0;
         Object* target = (mode == 1 || mode == 2) ? findMatch(&key) : nullptr;
-        if (!target && mode != 2) target = locateAndLink(key, label(L_DECODE_FAST));
+        if (!target && mode != 2 && !locateAndLink(s, key, label(L_DECODE_FAST), target)) return 0;
         if (target) return target->routeFastPath(s);
         Context* made = Context::allocate_context(type);
         Object* e = dynamic_cast<Object*>(made);
@@ -426,12 +444,11 @@ int ContextList<Object>::decodeFastPath(GnStream& s) {
             disposeUnlinked(made);
             return 0;
         }
-        if (!e->routeFastPath(s)) {
+        if (!charge_decoded(s, *e) || !e->routeFastPath(s)) {
             disposeUnlinked(e);  // a new element that failed to decode is not kept
             return 0;
         }
-        takeNew(e, mode);
-        return 1;
+        return takeNew(s, e, mode);
     });
 }
 

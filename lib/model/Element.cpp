@@ -1,10 +1,13 @@
 #include "model/Element.h"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstdio>
 
 #include "log/dprintf.h"
 #include "model/Context.h"
+#include "model/ElementArray.h"
 #include "stream/GnStream.h"
 
 bool Element::trace_sdo = false;
@@ -61,6 +64,24 @@ private:
 };
 }  // namespace
 
+namespace {
+// The block the allocator gave out for an object made with new, found from its most derived
+// part (the start of the block).
+template <class T>
+int64_t allocatedBlock(const T& made) {
+    return static_cast<int64_t>(malloc_usable_size(const_cast<void*>(dynamic_cast<const void*>(&made))));
+}
+}  // namespace
+
+int64_t decoded_cost(const Element& made) {
+    int64_t bytes = allocatedBlock(made) + NetStream::kAllocationOverhead;
+    if (const auto* a = dynamic_cast<const ElementArray*>(&made); a && a->owns() && a->vector())
+        bytes += allocatedBlock(*a->vector()) + NetStream::kAllocationOverhead;
+    return bytes;
+}
+
+int charge_decoded(GnStream& s, const Element& made) { return s.charge(decoded_cost(made)); }
+
 int Element::route_decode(GnStream& s, Element*& e) {
     DecodeLevel level(s);
     if (level.tooDeep()) {
@@ -86,7 +107,7 @@ int Element::route_decode(GnStream& s, Element*& e) {
         return 0;
     }
     s.setPendingHeader(t, st);
-    if (!made->route(s)) {
+    if (!charge_decoded(s, *made) || !made->route(s)) {
         int pt, ps;
         s.takePendingHeader(pt, ps);
         if (t == GN_CONTEXT) {

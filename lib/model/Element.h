@@ -67,8 +67,9 @@ public:
     static Element* allocate_array(GN_Type elemType, GenericVector* v, int own = 0);
 
     // Reads one element. Given null, creates the element the stream describes (contexts
-    // through the context factory) and returns it in e; given an element, decodes into it.
-    // Non-zero on success; on failure e is left as it was given (anything made is freed).
+    // through the context factory), charges it (charge_decoded) and returns it in e; given an
+    // element, decodes into it. Non-zero on success; on failure e is left as it was given
+    // (anything made is freed).
     // An element nested more than kMaxDecodeDepth decodes deep fails the route.
     static int route_decode(GnStream& s, Element*& e);
 
@@ -81,6 +82,15 @@ public:
     // Set to log each encoded variable ("SDO encode var: %s(%d)\n").
     static bool trace_sdo;
 };
+
+// What an object that a decoder made costs: the block the allocator gave out for it (objects of
+// the model are made with new, whose blocks come from malloc) with the allocator's bookkeeping,
+// and an array element's own vector.
+int64_t decoded_cost(const Element& made);
+// Charges an object that a decoder made against the record it reads (NetStream::charge). 0 when
+// the record's decode budget cannot take it; the decoder then disposes of the object and fails.
+// Every decoder that makes an object charges it here before it decodes into it or keeps it.
+int charge_decoded(GnStream& s, const Element& made);
 
 // Reads the header an element's route writes: the type code and, for contexts, the
 // sub-type. A header already read by route_decode is taken from the stream instead.

@@ -51,7 +51,7 @@ int readListInt(GnStream& s, int& value) {
     if (!Element::route_decode(s, e)) return 0;
     int v = 0;
     int rc = e->to_int(v);
-    disposeUnlinked(e);
+    disposeCarrier(s, e);
     if (rc) value = v;
     return rc;
 }
@@ -66,6 +66,11 @@ void disposeUnlinked(Element* e) {
     } else {
         e->deallocate();
     }
+}
+
+void disposeCarrier(GnStream& s, Element* e) {
+    if (e && e->type() != GN_CONTEXT) s.refund(decoded_cost(*e));
+    disposeUnlinked(e);
 }
 
 string templateLabel(const char* signature, std::initializer_list<std::pair<const char*, const char*>> args) {

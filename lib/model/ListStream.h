@@ -60,6 +60,9 @@ inline int readListHeaderWord(GnStream& s, int& v) {
 // Gets rid of a decoded object that no list took. A context is deleted unless its own decode
 // handed a reference to another holder; any other element is deallocated.
 void disposeUnlinked(Element* e);
+// disposeUnlinked for a decoded element that only carried a value (a list's key, a header
+// word): a value element's own block is given back to the record's decode budget.
+void disposeCarrier(GnStream& s, Element* e);
 
 // The entries of a list, each begun by a key. They run to the end marker; with `counted` (the
 // fast form from a sender below version 200) a count comes first and that many entries follow,
@@ -79,12 +82,12 @@ int decodeListEntries(GnStream& s, const char* marker, bool counted, F&& entry, 
         Element* key = nullptr;
         if (!Element::route_decode(s, key)) return 0;
         if (isListEndMarker(key, marker)) {
-            disposeUnlinked(key);
+            disposeCarrier(s, key);
             return 1;
         }
         int rc = entry(*key);
         // A key may be a context: it goes by its reference count like any unlinked object.
-        disposeUnlinked(key);
+        disposeCarrier(s, key);
         if (!rc) return 0;
         if (counted && ++read == count) return 1;
     }

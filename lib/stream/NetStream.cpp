@@ -35,6 +35,13 @@ bool readOpaque(XDR* xdrs, u_int len, std::string& out) {
     return true;
 }
 
+// The heap a text of len bytes takes beyond its holder: none for a text short enough to sit in
+// the holder itself.
+int64_t textHeap(u_int len) {
+    static const size_t inside = std::string().capacity();
+    return len > inside ? static_cast<int64_t>(len) + 1 + NetStream::kAllocationOverhead : 0;
+}
+
 // A malloc'd copy of the bytes with room for a terminating zero.
 char* mallocCopy(const std::string& bytes) {
     char* buf = static_cast<char*>(std::malloc(bytes.size() + 1));
@@ -75,6 +82,25 @@ bool NetStream::claim(int64_t n) {
     return true;
 }
 
+bool NetStream::charge(int64_t n) {
+    if (!decoding()) return true;
+    if (n < 0 || charged_ + n > decodeBudget()) {
+        if (refusal_.empty())
+            refuseDecode("the record would take more than " + string(static_cast<long long>(decodeBudget())) +
+                         " bytes of memory for the " + string(static_cast<long long>(consumed_)) +
+                         " bytes it has delivered");
+        return false;
+    }
+    charged_ += n;
+    return true;
+}
+
+void NetStream::refuseDecode(const string& why) {
+    if (!refusal_.empty()) return;
+    refusal_ = why;
+    dprintfx(D_ALWAYS, "%s: decode refused: %s.\n", dprintf_command(), why.c_str());
+}
+
 int NetStream::route(int& v) {
     if (decoding() && !claim(4)) return 0;
     return xdr_int(xdrs, &v);
@@ -113,7 +139,7 @@ int NetStream::route(string& s) {
     }
     case XDR_DECODE: {
         u_int len = 0;
-        if (!claim(4) || !xdr_u_int(xdrs, &len) || !claim(padded(len))) return 0;
+        if (!claim(4) || !xdr_u_int(xdrs, &len) || !claim(padded(len)) || !charge(textHeap(len))) return 0;
         std::string buf;
         if (!readOpaque(xdrs, len, buf)) return 0;
         s = string(std::move(buf));
@@ -132,7 +158,7 @@ int NetStream::route(char*& s) {
     }
     case XDR_DECODE: {
         u_int len = 0;
-        if (!claim(4) || !xdr_u_int(xdrs, &len) || !claim(padded(len))) return 0;
+        if (!claim(4) || !xdr_u_int(xdrs, &len) || !claim(padded(len)) || !chargeBlock(len + 1)) return 0;
         std::string bytes;
         if (!readOpaque(xdrs, len, bytes)) return 0;
         char* buf = mallocCopy(bytes);
@@ -157,7 +183,8 @@ int NetStream::route(datum* d) {
     }
     case XDR_DECODE: {
         u_int len = 0;
-        if (!claim(4) || !xdr_u_int(xdrs, &len) || len > 0x7fffffffu || !claim(padded(len))) return 0;
+        if (!claim(4) || !xdr_u_int(xdrs, &len) || len > 0x7fffffffu || !claim(padded(len)) || !chargeBlock(len + 1))
+            return 0;
         std::string bytes;
         if (!readOpaque(xdrs, len, bytes)) return 0;
         char* buf = mallocCopy(bytes);

@@ -94,8 +94,9 @@ public:
 
     // The whole vector; 0 at the first failing field, and later elements are not routed.
     // Decoding grows the block as the elements arrive, never to the count a peer merely
-    // announces, so that memory follows the bytes received; the elements decoded before a
-    // failure stay in the vector. A decoded vector has capacity = count.
+    // announces, and charges every slot against the record's decode budget, so that memory
+    // follows the bytes received; the elements decoded before a failure stay in the vector. A
+    // decoded vector has capacity = count.
     int route(GnStream& s) override {
         int n = 0;
         if (!route_size(s, n)) return 0;
@@ -110,6 +111,9 @@ public:
             return n == 0;
         }
         for (int i = 0; i < n; i++) {
+            // Each slot is charged against the record as it arrives (the block is at most twice
+            // the slots charged).
+            if (!s.charge(static_cast<int64_t>(sizeof(T)))) return 0;
             if (i == this->_capacity) growForDecode(n);
             if (!VectorElementForm<T>::route(s, this->_storage[i])) return 0;
             this->_count = i + 1;

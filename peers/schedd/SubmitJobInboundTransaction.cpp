@@ -18,7 +18,10 @@ void SubmitJobInboundTransaction::do_command() {
     Element* e = nullptr;
     string why;
     Job* job = nullptr;
-    if (SubmitJobRequest::readJob(*stream, e, why)) {
+    if (!SubmitJobRequest::readJob(*stream, e, why)) {
+        // A job refused for its size (its step count, the memory it would make) says so.
+        if (!stream->decodeRefusal().empty()) why = stream->decodeRefusal();
+    } else {
         job = dynamic_cast<Job*>(e);
         if (!job) {
             // A job type code made into something that is no job: a program's allocator gone wrong.

@@ -338,6 +338,29 @@ TEST_F(GnsubmitProgramTest, FailedSubmissionsPrintTheErrorChainAnd2512051) {
     }
 }
 
+// A job command file of more steps than MAX_JOB_STEPS allows is refused with 2512-137 (its
+// number of steps and the limit) and 2512-051, and nothing is sent; one of as many steps as the
+// limit is submitted.
+TEST_F(GnsubmitProgramTest, MoreStepsThanMaxJobStepsAreRefusedBeforeAnythingIsSent) {
+    configure(dir_, "127.0.0.1", "", "", "BACKFILL",
+              "DEFAULT_CLASS = small\nSCHEDD_STREAM_PORT = " + std::to_string(ClusterDir::freePort()) +
+                  "\nMAX_JOB_STEPS = 2\n");
+    SubmitPeerChild peer;
+    ASSERT_TRUE(peer.start(dir_, {"-n", "3"})) << peer.error();
+    CommandResult r = run({jobFile(kThreeSteps)});
+    EXPECT_EQ(r.status, 256 - 7);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("gnsubmit: 2512-137 The job command file defines 3 job steps, more than the 2 that "
+                                 "MAX_JOB_STEPS allows.\n") +
+                         kNotSubmitted);
+    EXPECT_EQ(peer.submissions().size(), 0u) << peer.output();
+
+    CommandResult two = run({jobFile("#!/bin/sh\n#GN step_name = a\n#GN end_step\n#GN step_name = b\necho two\n")});
+    EXPECT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.out, submitted(3, 2));
+    EXPECT_EQ(peer.submissions().size(), 1u) << peer.output();
+}
+
 TEST_F(GnsubmitProgramTest, DumpPrintsTheJobBeforeTheMessageAlsoWhenQuiet) {
     SubmitPeerChild peer;
     ASSERT_TRUE(peer.start(dir_, {"-n", "5"})) << peer.error();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/DeliverJob.h"
+#include "commands/CommandRun.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "log/GnError.h"
@@ -333,6 +334,55 @@ TEST(ScheddTest, BadSubmissionsGetACodeAndAMessageAndLeaveTheSpoolAlone) {
 }
 
 // A spool file that does not read is set aside with its log line; the other jobs load.
+// A job of 100,000 steps is refused at the configured MAX_JOB_STEPS without a spool file: the
+// daemon refuses the submission request (100,000 empty steps in 1.6 MB) at its step count, with
+// the reason, before any step is made, and its peak memory hardly moves; gnsubmit refuses such a
+// job command file with 2512-137 before it sends anything.
+TEST(ScheddTest, AJobOfMoreStepsThanMaxJobStepsIsRefusedWithoutASpoolFile) {
+    constexpr int kSteps = 100000;
+    ScheddChild schedd;
+    schedd.configure("MAX_JOB_STEPS = 500\nDEFAULT_CLASS = small\n");
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    const std::set<std::string> before = spoolFiles(schedd);
+    const int64_t peak = DaemonChild::peakResident(schedd.child().pid());
+    ASSERT_GT(peak, 0);
+
+    string why;
+    const std::string path = schedd.dir().comm() + "/" + ScheddUnixStreamFileName;
+    GnSocket* sock = GnSocket::connectUnix(path.c_str(), &why);
+    ASSERT_NE(sock, nullptr) << why.c_str();
+    GnStream s(sock, 30000);
+    ASSERT_TRUE(PeerIdentity::writeHeader(s, true, SubmitJobRequest::COMMAND, why));
+    bool written = true;
+    for (int w : std::initializer_list<int>{GN_CONTEXT, GN_JOB, SPEC_JOB_STEP_COUNT, GN_INTEGER, kSteps}) written = written && s.route(w);
+    for (int i = 0; i < kSteps && written; ++i)
+        for (int w : std::initializer_list<int>{SPEC_JOB_STEP, GN_CONTEXT, GN_STEP, GN_END_OF_CONTEXT}) written = written && s.route(w);
+    int end = GN_END_OF_CONTEXT;
+    ASSERT_TRUE(written && s.route(end) && s.endofrecord(TRUE));
+    int code = 0, number = 0;
+    string host, message;
+    ASSERT_TRUE(SubmitJobRequest::readReply(s, code, number, host, message)) << schedd.logText();
+    EXPECT_EQ(code, SubmitJobRequest::BAD_JOB);
+    EXPECT_EQ(message.str(), "the job has 100000 steps, more than the 500 that MAX_JOB_STEPS allows");
+    EXPECT_NE(schedd.logText().find("refused: the job has 100000 steps, more than the 500 that MAX_JOB_STEPS allows."),
+              std::string::npos)
+        << schedd.logText();
+    EXPECT_LT(DaemonChild::peakResident(schedd.child().pid()) - peak, 128LL << 20);
+    EXPECT_EQ(spoolFiles(schedd), before);
+
+    std::string text = "#!/bin/sh\n";
+    for (int i = 0; i < kSteps; ++i) text += "#GN end_step\n";
+    const std::string file = schedd.dir().file("many.cmd");
+    std::ofstream(file) << text;
+    const CommandResult r = CommandRun::run(CommandRun::program("gnsubmit"), {file}, {schedd.dir().configEnv()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err,
+              "gnsubmit: 2512-137 The job command file defines 100000 job steps, more than the 500 that MAX_JOB_STEPS "
+              "allows.\ngnsubmit: 2512-051 This job has not been submitted to Gantrel.\n");
+    EXPECT_EQ(spoolFiles(schedd), before);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+}
+
 TEST(ScheddTest, DamagedSpoolFileIsSetAsideAndTheOthersLoad) {
     ScheddChild schedd;
     ASSERT_TRUE(schedd.start()) << schedd.error();

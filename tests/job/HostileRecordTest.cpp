@@ -14,8 +14,11 @@
 #include "model/Element.h"
 #include "job/GnMachine.h"
 #include "job/GnResourceList.h"
+#include "job/Job.h"
+#include "job/ModelCodes.h"
 #include "job/Node.h"
 #include "job/Step.h"
+#include "model/ContextList.h"
 #include "support/XdrWords.h"
 #include "util/Vector.h"
 
@@ -203,4 +206,161 @@ TEST(HostileRecordTest, ContextKeysOfListsAreFreed) {
                   EXPECT_EQ(Element::route_decode(*s, e), 0);
               }),
               0);
+}
+
+namespace {
+
+// What one decode of a hostile record did: its result, the most it had allocated at once, what
+// it left allocated and why the stream refused it.
+struct Measured {
+    int rc = -1;
+    int64_t peak = 0;
+    int64_t left = 0;
+    std::string refusal;
+};
+
+// Runs decode(stream) on a stream over the words; the stream's own bytes are not counted in the
+// peak.
+template <class F>
+Measured measure(const W& words, F decode) {
+    Measured m;
+    m.refusal.reserve(1024);
+    const int64_t start = g_live.load();
+    auto s = decodingStream(words);
+    const int64_t before = g_live.load();
+    g_peak = before;
+    m.rc = decode(*s);
+    m.peak = g_peak.load() - before;
+    m.refusal = s->decodeRefusal().str();
+    s.reset();  // with the text of its refusal
+    m.left = g_live.load() - start;
+    return m;
+}
+
+int routeFresh(GnStream& s) {
+    Element* e = nullptr;
+    int rc = Element::route_decode(s, e);
+    if (rc) disposeUnlinked(e);
+    return rc;
+}
+
+// Records of about `bytes` bytes whose values cost far more memory than their bytes.
+W emptyTexts(size_t bytes) {
+    const size_t n = bytes / 4;
+    W w = {GN_ARRAY, GN_STRING, static_cast<uint32_t>(n), 5};
+    w.resize(w.size() + n, 0);
+    return w;
+}
+// A resource list that replaces its elements, each an empty key and an empty resource.
+W emptyResources(size_t bytes) {
+    W w = {GN_CONTEXT, GN_RESOURCE_LIST, SPEC_CTXLIST_MODE, GN_INTEGER, 0, SPEC_CTXLIST_ELEMENTS};
+    while (w.size() * 4 < bytes) w.insert(w.end(), {GN_STRING, 0, GN_CONTEXT, GN_RESOURCE, GN_END_OF_CONTEXT});
+    return w;
+}
+// The same list in its fast form: locate, owns and mode words, then key and type code each.
+W emptyResourcesFast(size_t bytes) {
+    W w = {0, 0, 0};
+    while (w.size() * 4 < bytes) w.insert(w.end(), {GN_STRING, 0, GN_RESOURCE});
+    return w;
+}
+// A context of sub-type `owner` announcing n children under `count_id`, then empty children of
+// sub-type `child`, each under `child_id`, to fill the bytes.
+W emptyChildren(GN_Type owner, GN_Specification count_id, GN_Specification child_id, GN_Type child, size_t bytes) {
+    const size_t n = bytes / 16;
+    W w = {GN_CONTEXT, static_cast<uint32_t>(owner), static_cast<uint32_t>(count_id), GN_INTEGER,
+           static_cast<uint32_t>(n)};
+    for (size_t i = 0; i < n; ++i)
+        w.insert(w.end(), {static_cast<uint32_t>(child_id), GN_CONTEXT, static_cast<uint32_t>(child), GN_END_OF_CONTEXT});
+    return w;
+}
+// A job whose every entry carries an empty text to a field it does not have.
+W emptyTextEntries(size_t bytes) {
+    W w = {GN_CONTEXT, GN_JOB};
+    while (w.size() * 4 < bytes) w.insert(w.end(), {1, GN_STRING, 0});
+    w.push_back(GN_END_OF_CONTEXT);
+    return w;
+}
+
+// Lifts the job-step limit for the time of a case, so that the decode budget alone bounds it.
+class StepLimit {
+public:
+    explicit StepLimit(int32_t n) : saved_(Job::stepLimit()) { Job::setStepLimit(n); }
+    ~StepLimit() { Job::setStepLimit(saved_); }
+    StepLimit(const StepLimit&) = delete;
+    StepLimit& operator=(const StepLimit&) = delete;
+
+private:
+    int32_t saved_;
+};
+
+}  // namespace
+
+// Memory follows the bytes: a record of 4 MB whose values would each cost many times their
+// bytes (empty texts, empty list elements, empty steps and nodes) is refused once it has made
+// what its bytes allow, never more than decodeFactor() times its size plus the allowance, and
+// leaves nothing behind. Values that only carry a value to a field give their memory back, so
+// a record of many of them decodes however long.
+TEST(HostileRecordTest, RecordsMakeNoMoreMemoryThanTheirBytesAllow) {
+    StepLimit unlimited(1 << 30);
+    constexpr size_t kBytes = 4 << 20;
+    struct Case {
+        const char* what;
+        W words;
+        bool fast;  // through a resource list's fast form, else as a new element
+        int rc;
+    } cases[] = {
+        {"empty texts in a text array", emptyTexts(kBytes), false, 0},
+        {"empty resources in a resource list", emptyResources(kBytes), false, 0},
+        {"empty resources in a resource list's fast form", emptyResourcesFast(kBytes), true, 0},
+        {"empty nodes of a step", emptyChildren(GN_STEP, SPEC_STEP_NODE_COUNT, SPEC_STEP_NODE, GN_NODE, kBytes), false,
+         0},
+        {"empty steps of a job", emptyChildren(GN_JOB, SPEC_JOB_STEP_COUNT, SPEC_JOB_STEP, GN_STEP, kBytes), false, 0},
+        {"entries of empty texts", emptyTextEntries(kBytes), false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t bytes = static_cast<int64_t>(c.words.size()) * 4;
+        auto decode = [&](GnStream& s) {
+            if (!c.fast) return routeFresh(s);
+            GnResourceList list;
+            return list.routeFastPath(s);
+        };
+        decode(*decodingStream(c.words));  // what is made once (name tables) is made here
+        const Measured m = measure(c.words, decode);
+        EXPECT_EQ(m.rc, c.rc);
+        EXPECT_EQ(m.left, 0);
+        EXPECT_LE(m.peak, NetStream::kDefaultDecodeFactor * bytes + NetStream::kDecodeAllowance);
+        if (c.rc == 0) {
+            EXPECT_NE(m.refusal.find("bytes of memory"), std::string::npos) << m.refusal;
+        } else {
+            EXPECT_LT(m.peak, NetStream::kDecodeAllowance);
+        }
+    }
+}
+
+// The edge of the budget: slot i of a text list is charged before its four bytes are read, so
+// (i + 1) slots of a text must fit in decodeFactor() times the 8 + 4i bytes delivered plus the
+// allowance. The longest list of empty texts that fits decodes; one more fails and leaves
+// nothing behind.
+TEST(HostileRecordTest, ATextListJustInsideTheBudgetDecodesAndOneMoreFails) {
+    const int64_t k = NetStream::kDefaultDecodeFactor;
+    const int64_t slot = sizeof(string);
+    const int64_t inside = (NetStream::kDecodeAllowance + 8 * k - slot) / (slot - 4 * k) + 1;
+    for (int64_t n : {inside, inside + 1}) {
+        SCOPED_TRACE(n);
+        W words = {static_cast<uint32_t>(n), 5};
+        words.resize(words.size() + static_cast<size_t>(n), 0);
+        int rc = -1, size = -1;
+        EXPECT_EQ(leftAllocated([&] {
+                      Vector<string> v;
+                      auto s = decodingStream(words);
+                      rc = v.route(*s);
+                      size = v.size();
+                  }),
+                  0);
+        EXPECT_EQ(rc, n == inside ? 1 : 0);
+        if (n == inside) {
+            EXPECT_EQ(size, n);
+        }
+    }
 }

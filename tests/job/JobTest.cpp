@@ -352,6 +352,59 @@ TEST(JobTest, StepEntriesBeyondTheCountFail) {
     }
 }
 
+// A job of more steps than the limit is refused at its step count, before any step is made,
+// with the reason the job-queue daemon answers; a job decoded into keeps the steps it had. A job
+// of as many steps as the limit decodes.
+TEST(JobTest, AStepCountPastTheLimitIsRefusedBeforeAnyStepIsMade) {
+    static int made = 0;
+    struct Hooks {
+        int32_t limit = Job::stepLimit();
+        Step* (*alloc)() = Step::_allocFcn;
+        Hooks() {
+            Job::setStepLimit(3);
+            Step::_allocFcn = [] {
+                ++made;
+                return new Step;
+            };
+        }
+        ~Hooks() {
+            Job::setStepLimit(limit);
+            Step::_allocFcn = alloc;
+        }
+    } hooks;
+    auto record = [](int steps) {
+        Job* j = new Job;
+        j->get_ref("test");
+        for (int i = 0; i < steps; ++i) j->addStep(new Step);
+        std::vector<char> bytes = encodeRecord(*j);
+        j->rel_ref("test");
+        return bytes;
+    };
+    const std::vector<char> four = record(4), three = record(3);
+
+    made = 0;
+    auto s = decodingStream(four);
+    Element* e = nullptr;
+    EXPECT_EQ(Element::route_decode(*s, e), 0);
+    EXPECT_EQ(made, 0);
+    EXPECT_EQ(s->decodeRefusal().str(), "the job has 4 steps, more than the 3 that MAX_JOB_STEPS allows");
+
+    Job* held = new Job;
+    held->get_ref("test");
+    held->addStep(new Step);
+    held->addStep(new Step);
+    EXPECT_EQ(decodeRecord(four, held), nullptr);
+    EXPECT_EQ(held->stepCount(), 2);
+    held->rel_ref("test");
+
+    auto* got = dynamic_cast<Job*>(decodeRecord(three));
+    ASSERT_NE(got, nullptr);
+    got->get_ref("test");
+    EXPECT_EQ(got->stepCount(), 3);
+    EXPECT_EQ(made, 3);
+    got->rel_ref("test");
+}
+
 TEST(JobTest, ReferenceTraceNamesJobByNameAndAddress) {
     Job* j = new Job;
     j->job_name = "weekly";

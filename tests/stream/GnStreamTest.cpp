@@ -183,3 +183,57 @@ TEST(GnStreamTest, RouteFlagLayout) {
     s.setCommandWord(0x3200007C);
     EXPECT_EQ(s.commandId(), 0x7C);
 }
+
+// Memory follows the bytes delivered: a record may make decodeFactor() bytes of memory for each
+// byte it has delivered, plus the allowance. A charge past that fails and says why, a block given
+// back makes room again, nothing is charged while encoding, and each record starts afresh.
+TEST(GnStreamTest, DecodeBudgetFollowsTheBytesDeliveredInEachRecord) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    GnStream out(new GnSocket(sv[0]), 5000), in(new GnSocket(sv[1]), 5000);
+    out.encode();
+    EXPECT_TRUE(out.charge(8 * NetStream::kDecodeAllowance));
+    EXPECT_EQ(out.charged(), 0);
+    for (int record = 0; record < 2; ++record) {
+        int n = 7;
+        string text(std::string(200, 'x')), empty;
+        ASSERT_TRUE(out.route(n) && out.route(text) && out.route(empty) && out.endofrecord(TRUE));
+    }
+
+    in.decode();
+    ASSERT_TRUE(in.skiprecord());
+    int n = 0;
+    string text, empty;
+    ASSERT_TRUE(in.route(n) && in.route(text));
+    // A text costs its bytes and the allocator's bookkeeping; an empty one fits in its holder.
+    const int64_t text_cost = in.charged();
+    EXPECT_GE(text_cost, 200);
+    EXPECT_LE(text_cost, 200 + 1 + NetStream::kAllocationOverhead);
+    ASSERT_TRUE(in.route(empty));
+    EXPECT_EQ(in.charged(), text_cost);
+
+    const int64_t delivered = 4 + (4 + 200) + 4;
+    const int64_t budget = in.decodeFactor() * delivered + NetStream::kDecodeAllowance;
+    EXPECT_TRUE(in.charge(budget - in.charged()));
+    EXPECT_TRUE(in.decodeRefusal().empty());
+    EXPECT_FALSE(in.charge(1));
+    EXPECT_EQ(in.charged(), budget);
+    EXPECT_NE(in.decodeRefusal().find("more than " + string(static_cast<long long>(budget)) + " bytes of memory"),
+              -1)
+        << in.decodeRefusal().c_str();
+    in.refund(16);
+    EXPECT_TRUE(in.charge(16));
+    // A stream allowed more per byte takes more.
+    in.setDecodeFactor(in.decodeFactor() + 1);
+    EXPECT_TRUE(in.charge(delivered));
+    EXPECT_FALSE(in.charge(1));
+    in.setDecodeFactor(0);
+    EXPECT_EQ(in.decodeFactor(), NetStream::kDefaultDecodeFactor);
+
+    ASSERT_TRUE(in.skiprecord());
+    EXPECT_EQ(in.charged(), 0);
+    EXPECT_TRUE(in.decodeRefusal().empty());
+    ASSERT_TRUE(in.route(n) && in.route(text) && in.route(empty));
+    EXPECT_EQ(text.str(), std::string(200, 'x'));
+    EXPECT_EQ(in.charged(), text_cost);
+}

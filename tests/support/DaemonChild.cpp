@@ -225,6 +225,18 @@ std::string DaemonChild::slurp(const std::string& path) {
     return ss.str();
 }
 
+int64_t DaemonChild::peakResident(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) {
+            std::istringstream words(line.substr(6));
+            int64_t kb = -1;
+            words >> kb;
+            return kb < 0 ? -1 : kb * 1024;
+        }
+    return -1;
+}
+
 size_t DaemonChild::fileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;

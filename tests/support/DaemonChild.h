@@ -88,6 +88,9 @@ public:
     // The bytes of a file, empty when it cannot be read; its size, 0 when missing.
     static std::string slurp(const std::string& path);
     static size_t fileSize(const std::string& path);
+    // The most resident memory the process of pid has had (VmHWM), in bytes; -1 when it cannot
+    // be read.
+    static int64_t peakResident(pid_t pid);
     // Waits up to ms until the file holds `text` at or after byte `from`.
     static bool waitForText(const std::string& path, const std::string& text, size_t from, int ms);
 
