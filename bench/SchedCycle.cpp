@@ -25,6 +25,7 @@
 #include "log/Printer.h"
 #include "stream/GnStream.h"
 #include "trans/Machine.h"
+#include "trans/PeerIdentity.h"
 #include "trans/TransactionName.h"
 
 class SchedCycle::DiscardPrinter : public Printer {
@@ -358,6 +359,10 @@ bool SchedCycle::report(int id, cmStep* step, int32_t dispatched, bool with_code
     std::unique_ptr<GnStream> s = decoding(body);
     s->setCommandWord(static_cast<uint32_t>(id));
     s->setPeerRouteFlag(static_cast<uint32_t>(id));
+    // The job-queue daemon's own identity: the reports are taken from daemons only.
+    string daemon;
+    PeerIdentity::userName(getuid(), daemon);
+    s->setIdentity(daemon, false, daemon);
     CommandTable::Driver d = table_.driver(id);
     if (!d) return false;
     d(*s, schedd_, nullptr);

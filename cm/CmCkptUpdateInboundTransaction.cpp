@@ -8,6 +8,8 @@
 #include "config/GnMachineConfig.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "stream/GnStream.h"
+#include "trans/CommandSenders.h"
 
 namespace {
 
@@ -47,14 +49,14 @@ void CmCkptUpdateInboundTransaction::do_command() {
         process->update_queues_lock.p();
         dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
         step->writeLock(fn, __LINE__);
-        // Only the daemon that keeps the step's job may move its limits.
+        // Only a daemon of the machine that keeps the step's job may move its limits.
         cmMachine* owner = step->schedd_machine;
-        if (owner && machine && owner->nameCompare(machine->name()) == 0) {
+        string why = "the step has no job-queue machine";
+        if (owner && CommandSenders::daemonOf(machine, stream->userName(), owner, why)) {
             record->processData(step);
         } else {
-            dprintfx(D_ALWAYS, "CkptUpdate (%s) for step %s from %s is refused: the step's job-queue machine is %s.\n",
-                     record->eventName(), step->id().c_str(), machine ? machine->name().c_str() : "",
-                     owner ? owner->name().c_str() : "unknown");
+            dprintfx(D_ALWAYS, "CkptUpdate (%s) for step %s from %s is refused: %s.\n", record->eventName(),
+                     step->id().c_str(), machine ? machine->name().c_str() : "", why.c_str());
         }
         step->unLock(fn, __LINE__);
         process->update_queues_lock.v();

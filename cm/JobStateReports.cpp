@@ -14,6 +14,7 @@
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
+#include "trans/CommandSenders.h"
 #include "trans/Machine.h"
 #include "util/cstr.h"
 
@@ -72,23 +73,13 @@ void answer(GnStream& s) {
     if (s.route(one)) s.endofrecord(TRUE);
 }
 
-// The peer is a central-manager host of the main cluster of the scale-across set: the only
-// sender of relayed reports.
-bool from_main_cluster(Machine* peer) {
-    GnCluster* cluster = GnConfig::this_cluster;
-    GnMCluster* main = cluster && peer ? cluster->getMainCluster() : nullptr;
-    if (!main) return false;
-    bool found = false;
-    for (int i = 0; i < main->cm_machines.size() && !found; i++) found = peer->nameCompare(main->cm_machines[i]) == 0;
-    main->rel_ref("bool from_main_cluster(Machine*)");
-    return found;
-}
-
-// The peer is the step's job-queue machine, by name or alias.
-bool from_step_daemon(Machine* peer, cmStep* step) {
-    cmMachine* schedd = step->schedd_machine;
-    if (!peer || !schedd) return false;
-    return peer == schedd || peer->nameCompare(schedd->name()) == 0 || schedd->nameCompare(peer->name()) == 0;
+// The connection is a daemon's of the step's job-queue machine, by name or alias.
+bool from_step_daemon(const InboundScheddTransAction& t, cmStep* step, string& why) {
+    if (!step->schedd_machine) {
+        why = "the step has no job-queue machine";
+        return false;
+    }
+    return CommandSenders::daemonOf(t.machine, t.stream->userName(), step->schedd_machine, why);
 }
 
 bool scale_across_step(cmStep* step, bool local_cluster, bool main_cluster) {
@@ -172,13 +163,14 @@ void receive(InboundScheddTransAction& t, const Report& r) {
         break;
     }
 
-    // A relayed report is taken only from the main cluster's central manager; any other report
-    // only from the job-queue machine of its step (below, once the step is known).
+    // A relayed report is taken only from a daemon of the main cluster's central manager; any
+    // other report only from a daemon of the job-queue machine of its step (below, once the
+    // step is known).
     const char* peer = t.machine ? t.machine->name().c_str() : "";
     bool relayed = relayed_id(s.commandId());
-    if (relayed && !from_main_cluster(t.machine)) {
-        dprintfx(D_ALWAYS, "%s for step %s from %s refused: %s is not a central manager of the main cluster.\n", name,
-                 sid, peer, peer);
+    string why;
+    if (relayed && !fromMainClusterCm(t.machine, s.userName(), why)) {
+        dprintfx(D_ALWAYS, "%s for step %s from %s refused: %s.\n", name, sid, peer, why.c_str());
         return;
     }
 
@@ -200,9 +192,8 @@ void receive(InboundScheddTransAction& t, const Report& r) {
 
     step->writeLock(r.handler, __LINE__);
     bool keep = true;
-    if (!relayed && !from_step_daemon(t.machine, step)) {
-        dprintfx(D_ALWAYS, "%s for step %s from %s refused: the step's job-queue daemon is on %s.\n", name, sid, peer,
-                 step->schedd_machine ? step->schedd_machine->name().c_str() : "no machine");
+    if (!relayed && !from_step_daemon(t, step, why)) {
+        dprintfx(D_ALWAYS, "%s for step %s from %s refused: %s.\n", name, sid, peer, why.c_str());
         keep = false;
     }
     if (keep && compares_dispatch_time(kind) && dispatch_time != step->dispatch_time) {

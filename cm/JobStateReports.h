@@ -8,8 +8,10 @@
 // read (the step identifier, then by report the dispatch time and one more field), the daemon
 // is answered 1 at once (before the step is looked up: it learns only that the report arrived),
 // the step is found in "global_steppath" with a counted reference and checked: the report must
-// come from the step's own job-queue machine (by name or alias), or, for the ids relayed by the
-// main cluster of a scale-across set (174 to 179), from a central-manager host of that cluster;
+// come from a daemon (root or the daemon account) of the step's own job-queue machine (by name
+// or alias), or, for the ids relayed by the main cluster of a scale-across set (174 to 179),
+// from a daemon of a central-manager host of that cluster (fromMainClusterCm); the command
+// table has already refused every sender that is no daemon;
 // the dispatch time must be the step's where the report compares it; the state must be one the
 // report accepts. A report that passes has what it brings noted on the step (the announced
 // state, and the completion code, the rejecting machine or the hold-and-vacate mark) and is

@@ -14,7 +14,6 @@
 #include "stream/GnStream.h"
 #include "trans/FlushCommand.h"
 #include "trans/MachineQueue.h"
-#include "trans/PeerIdentity.h"
 #include "trans/ResumeCommand.h"
 
 namespace {
@@ -82,17 +81,6 @@ void cleanMachine(cmMachine* m, std::vector<cmStep*>& notify) {
     }
 }
 
-// Whether the requester may order its machine's execution daemon about: an administrator, or a
-// daemon of the machine (root, or the user the central manager runs as), as when the machine's
-// master relays an administrator's flush or resume.
-bool mayOrderStartd(UserCommand& request) {
-    if (request.isAdministrator()) return true;
-    string root;
-    if (!PeerIdentity::userName(0, root)) root = "root";
-    return !request.user_name.empty() &&
-           (request.user_name == root || (cm::thecm && request.user_name == cm::thecm->getProcessUidName()));
-}
-
 // Queues the flush or resume order on the execution stream queue of the request's machine.
 template <class Order>
 void orderStartd(UserCommand& request, const char* what) {
@@ -100,13 +88,6 @@ void orderStartd(UserCommand& request, const char* what) {
     request.replaceRequesterName(request.user_name);
     const char* name = m ? m->name().c_str() : "an unknown machine";
     dprintfx(D_COMMAND, "@@@ %s machine %s\n", what, name);
-    if (!mayOrderStartd(request)) {
-        dprintfx(D_ALWAYS, "%s request from %s on %s refused: the requester is neither an administrator nor a daemon.\n",
-                 what,
-                 request.user_name.c_str(), name);
-        request.status = 0;
-        return;
-    }
     if (!m) return;
     m->writeLockMachine(what);
     m->startdQueue()->enqueue(new Order, m);
@@ -123,13 +104,6 @@ void CleanMachCommand::do_command() {
     static const char where[] = "CleanMachCommand";
     dprintfx(D_ALWAYS, "Got CleanMach command\n");
     dprintfx(D_COMMAND, "@@@ CleanMachCmd\n");
-    // Any machine listed goes down with the steps it runs: an administrator's request only.
-    if (!stream->isGantrelAdministrator()) {
-        dprintfx(D_ALWAYS, "CleanMachCommand from %s on %s refused: the requester is not an administrator.\n",
-                 stream->userName().c_str(), machine ? machine->name().c_str() : "an unknown machine");
-        status = 0;
-        return;
-    }
     stream->decode();
     Element* e = nullptr;
     status = Element::route_decode(*stream, e);

@@ -7,9 +7,11 @@
 //                      machine, the machine goes down (cmMachine::machine_down), and each step's
 //                      job-queue daemon, when it is up, gets one MachineDown order naming every
 //                      listed machine that ran the step. Only a Gantrel administrator may send
-//                      it. No answer. Its end asks for a dispatch cycle.
+//                      it (the command table refuses anyone else). No answer. Its end asks for
+//                      a dispatch cycle.
 //   Flush (47), Resume (46)  an order, from an administrator or a daemon of the machine (its
-//                      master relays an administrator's), to the execution daemon of the machine the
+//                      master relays an administrator's; the command table refuses anyone
+//                      else), to the execution daemon of the machine the
 //                      request comes from: the central manager queues the flush or resume order
 //                      (lib/trans FlushCommand, ResumeCommand) on that machine's execution
 //                      stream queue. No body, no answer.

@@ -3,8 +3,8 @@
 #include "cm/CmCkptUpdateInboundTransaction.h"
 #include "cm/JobNewCommand.h"
 #include "cm/JobStateReports.h"
-#include "cm/RecurringJobArrivedCommand.h"
 #include "cm/MachineOrderCmd.h"
+#include "cm/RecurringJobArrivedCommand.h"
 #include "cm/ScheddStatusCmd.h"
 #include "cm/StartdStatusCmd.h"
 #include "cm/StepLimitInboundTransaction.h"
@@ -20,6 +20,7 @@
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
 #include "trans/CommandDriver.h"
+#include "trans/CommandSenders.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
 
@@ -28,47 +29,65 @@ namespace {
 struct NegotiatorCommand {
     int id;
     const char* name;
+    CommandSenders::Class senders;
     CommandTable::Driver driver;
 };
 
-// The requests the central manager serves, in id order. An id is entered here by the work
-// that builds its transaction class.
+constexpr CommandSenders::Class DAEMON = CommandSenders::DAEMON;
+constexpr CommandSenders::Class ADMINISTRATOR = CommandSenders::ADMINISTRATOR;
+constexpr CommandSenders::Class ADMINISTRATOR_OR_DAEMON = CommandSenders::ADMINISTRATOR_OR_DAEMON;
+constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
+
+// The requests the central manager serves, in id order, with who may send each. An id is
+// entered here by the work that builds its transaction class.
+//   - A job-queue daemon's new jobs, job-state reports, status, reset and shutdown, an execution
+//     daemon's status, adapters, step-limit notice and shutdown, a region manager's heartbeats
+//     and a master's daemons-run-here notice: a daemon of the machine they concern. The table
+//     takes the user; the report's handler takes the machine where the body names it (the
+//     step's job-queue machine, the job's, the machine the step runs on); the others concern
+//     the sending machine itself.
+//   - The relayed reports and reset (174 to 180): a daemon of a central manager of the main
+//     cluster, whose machine the handler checks.
+//   - CleanMach takes machines down: an administrator. Flush and Resume order the sending
+//     machine's execution daemon: an administrator, or a daemon such as the machine's master
+//     relaying one.
+//   - The queries: any user.
 const NegotiatorCommand kCommands[] = {
-    {7, "JobNew", CommandDriver<JobNewCommand>::run},
-    {8, "JobRemoved", CommandDriver<JobRemovedCommand>::run},
-    {9, "JobStarted", CommandDriver<JobStartedCommand>::run},
-    {10, "JobCompleted", CommandDriver<JobCompletedCommand>::run},
-    {11, "JobRejected", CommandDriver<JobRejectedCommand>::run},
-    {12, "JobVacated", CommandDriver<JobVacatedCommand>::run},
-    {18, "QueryClusters", CommandDriver<QueryClusters>::run},
-    {19, "ScheddInfo", CommandDriver<ScheddInfoInboundTransaction>::run},
-    {20, "StartdInfo", CommandDriver<StartdInfoInboundTransaction>::run},
-    {21, "CleanMachCmd", CommandDriver<CleanMachCommand>::run},
-    {22, "ScheddReset", CommandDriver<ScheddResetCommand>::run},
-    {23, "ScheddInfo", CommandDriver<ScheddInfoCommand>::run},
-    {24, "ScheddShutdown", CommandDriver<ScheddShutdownCommand>::run},
-    {27, "StartdShutdown", CommandDriver<StartdShutdownCommand>::run},
-    {31, "QueryJobs", CommandDriver<QueryJobs>::run},
-    {32, "QueryMachines", CommandDriver<QueryMachines>::run},
-    {46, "Resume", CommandDriver<ResumeInboundTransaction>::run},
-    {47, "Flush", CommandDriver<FlushInboundTransaction>::run},
-    {90, "StepLimitCmd", CommandDriver<StepLimitInboundTransaction>::run},
-    {93, "CkptUpdate", CommandDriver<CmCkptUpdateInboundTransaction>::run},
-    {98, "PreemptedJob", CommandDriver<JobPreemptedInboundTransaction>::run},
-    {99, "ResumedJob", CommandDriver<JobResumedInboundTransaction>::run},
-    {114, "StartingJob", CommandDriver<JobStartingInboundTransaction>::run},
-    {120, "SendAllAdapters", CommandDriver<SendAllAdaptersInboundTransaction>::run},
-    {147, "QueryJobSchedd", CommandDriver<QueryJobs>::run},
-    {169, "SendDaemonsRunsHere", CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
-    {171, "RecurringJobArrived", CommandDriver<RecurringJobArrivedCommand>::run},
-    {174, "RemoteJobRejected", CommandDriver<JobRejectedCommand>::run},
-    {175, "RemoteJobStarted", CommandDriver<JobStartedCommand>::run},
-    {176, "RemoteJobRemoved", CommandDriver<JobRemovedCommand>::run},
-    {177, "RemoteJobVacated", CommandDriver<JobVacatedCommand>::run},
-    {178, "RemoteJobCompleted", CommandDriver<JobCompletedCommand>::run},
-    {179, "RemoteStartingJob", CommandDriver<JobStartingInboundTransaction>::run},
-    {180, "RemoteScheddReset", CommandDriver<ScheddResetCommand>::run},
-    {206, "SendHeartbeatStatus", CommandDriver<HeartbeatStatusInboundTransaction>::run},
+    {7, "JobNew", DAEMON, CommandDriver<JobNewCommand>::run},
+    {8, "JobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
+    {9, "JobStarted", DAEMON, CommandDriver<JobStartedCommand>::run},
+    {10, "JobCompleted", DAEMON, CommandDriver<JobCompletedCommand>::run},
+    {11, "JobRejected", DAEMON, CommandDriver<JobRejectedCommand>::run},
+    {12, "JobVacated", DAEMON, CommandDriver<JobVacatedCommand>::run},
+    {18, "QueryClusters", ANY_USER, CommandDriver<QueryClusters>::run},
+    {19, "ScheddInfo", DAEMON, CommandDriver<ScheddInfoInboundTransaction>::run},
+    {20, "StartdInfo", DAEMON, CommandDriver<StartdInfoInboundTransaction>::run},
+    {21, "CleanMachCmd", ADMINISTRATOR, CommandDriver<CleanMachCommand>::run},
+    {22, "ScheddReset", DAEMON, CommandDriver<ScheddResetCommand>::run},
+    {23, "ScheddInfo", DAEMON, CommandDriver<ScheddInfoCommand>::run},
+    {24, "ScheddShutdown", DAEMON, CommandDriver<ScheddShutdownCommand>::run},
+    {27, "StartdShutdown", DAEMON, CommandDriver<StartdShutdownCommand>::run},
+    {31, "QueryJobs", ANY_USER, CommandDriver<QueryJobs>::run},
+    {32, "QueryMachines", ANY_USER, CommandDriver<QueryMachines>::run},
+    {46, "Resume", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeInboundTransaction>::run},
+    {47, "Flush", ADMINISTRATOR_OR_DAEMON, CommandDriver<FlushInboundTransaction>::run},
+    {90, "StepLimitCmd", DAEMON, CommandDriver<StepLimitInboundTransaction>::run},
+    {93, "CkptUpdate", DAEMON, CommandDriver<CmCkptUpdateInboundTransaction>::run},
+    {98, "PreemptedJob", DAEMON, CommandDriver<JobPreemptedInboundTransaction>::run},
+    {99, "ResumedJob", DAEMON, CommandDriver<JobResumedInboundTransaction>::run},
+    {114, "StartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
+    {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
+    {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
+    {169, "SendDaemonsRunsHere", DAEMON, CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
+    {171, "RecurringJobArrived", DAEMON, CommandDriver<RecurringJobArrivedCommand>::run},
+    {174, "RemoteJobRejected", DAEMON, CommandDriver<JobRejectedCommand>::run},
+    {175, "RemoteJobStarted", DAEMON, CommandDriver<JobStartedCommand>::run},
+    {176, "RemoteJobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
+    {177, "RemoteJobVacated", DAEMON, CommandDriver<JobVacatedCommand>::run},
+    {178, "RemoteJobCompleted", DAEMON, CommandDriver<JobCompletedCommand>::run},
+    {179, "RemoteStartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
+    {180, "RemoteScheddReset", DAEMON, CommandDriver<ScheddResetCommand>::run},
+    {206, "SendHeartbeatStatus", DAEMON, CommandDriver<HeartbeatStatusInboundTransaction>::run},
 };
 
 // The job-state reports a main cluster relays about steps of another cluster.
@@ -77,7 +96,7 @@ bool relayedReport(int id) { return id >= 174 && id <= 179; }
 }  // namespace
 
 void registerNegotiatorCommands(CommandTable& table) {
-    for (const NegotiatorCommand& c : kCommands) table.set(c.id, c.name, c.driver);
+    for (const NegotiatorCommand& c : kCommands) table.set(c.id, c.name, c.senders, c.driver);
 }
 
 void noteRelayFromMainCluster(const char* label) {
@@ -86,6 +105,22 @@ void noteRelayFromMainCluster(const char* label) {
     if (!main) return;
     if (!main->flagIsSet(GnMCluster::UP) && cm::thecm) cm::thecm->startClusterUpThread(main);
     main->rel_ref(label);
+}
+
+bool fromMainClusterCm(Machine* peer, const string& user, string& why) {
+    GnCluster* cluster = GnConfig::this_cluster;
+    GnMCluster* main = cluster && peer ? cluster->getMainCluster() : nullptr;
+    bool found = false;
+    if (main) {
+        for (int i = 0; i < main->cm_machines.size() && !found; i++)
+            found = CommandSenders::sameMachine(peer, main->cm_machines[i]);
+        main->rel_ref("bool fromMainClusterCm(Machine*, const string&, string&)");
+    }
+    if (!found) {
+        why = (peer ? peer->name() : string("the peer")) + " is not a central manager of the main cluster";
+        return false;
+    }
+    return CommandSenders::daemonUser(user, why);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,6 +27,12 @@ void registerNegotiatorCommands(CommandTable& table);
 // record's reference.
 void noteRelayFromMainCluster(const char* label);
 
+// Whether a connection from `peer` authenticated as `user` is a daemon (root or the daemon
+// account) of a central-manager host of the main cluster of the scale-across set this cluster
+// belongs to: the only sender of the relayed requests (174 to 180). False with the reason
+// otherwise, also when this cluster has no main cluster.
+bool fromMainClusterCm(Machine* peer, const string& user, string& why);
+
 // InboundScheddTransAction: the base of the requests from job-queue daemons. Before the
 // request runs, its start log marks the sending job-queue daemon heard from and connected
 // (cmMachine::schedd_up, which resets a daemon whose state is 0), unless the daemon is fenced;

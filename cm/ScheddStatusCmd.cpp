@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "cm/NegotiatorCmd.h"
 #include "cm/cmMachine.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -64,11 +65,16 @@ void ScheddResetCommand::do_command() {
     const char* name = m->name().c_str();
     dprintfx(D_FULLDEBUG, "Got ScheddReset command from %s\n", name);
     dprintfx(D_COMMAND, "@@@ ScheddReset machine %s\n", name);
+    const int command = stream->commandId();
+    string why;
+    if (command == 180 && !fromMainClusterCm(m, stream->userName(), why)) {
+        dprintfx(D_ALWAYS, "RemoteScheddReset from %s refused: %s.\n", name, why.c_str());
+        return;
+    }
     if (m->fenced()) {
         dprintfx(D_ALWAYS, "ScheddReset command for \"%s\" discarded. Schedd has been fenced.\n", name);
         return;
     }
-    const int command = stream->commandId();
     lockUpdateQueues(where);
     lockGnMachine(m, where);
     m->schedd_state(SCHEDD_AVAIL);

@@ -7,7 +7,8 @@
 //                          of version 130 or later is answered with the fair-share interval
 //                          (0 with fair share off)
 //   ScheddInfo (23)        the same record decoded in place; the status is the decode's
-//   ScheddReset (22, 180)  the daemon restarted (180: relayed from another cluster): marked up
+//   ScheddReset (22, 180)  the daemon restarted (180: relayed from another cluster, taken only
+//                          from a daemon of a central manager of the main cluster): marked up
 //                          (22: and connected) and asked again for its jobs
 //                          (cmMachine::schedd_reset); a fenced daemon's reset is discarded
 //   ScheddShutdown (24)    the daemon stops: not connected, and down when it was up

@@ -8,6 +8,7 @@
 #include "cm/cmStep.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "trans/CommandSenders.h"
 
 void StepLimitInboundTransaction::do_command() {
     static const char fn[] = "virtual void StepLimitInboundTransaction::do_command()";
@@ -34,16 +35,17 @@ void StepLimitInboundTransaction::do_command() {
     if (!step) {
         dprintfx(D_ALWAYS, "Step %s not found by StepLimit command.\n", id);
     } else {
-        // Only the daemon that runs the step may have it ended or warned; a step without
-        // machines runs nowhere.
+        // Only a daemon of the machine that runs the step may have it ended or warned; a step
+        // without machines runs nowhere.
         step->readLock(fn, __LINE__);
         cmMachine* first = step->first_machine;
+        string why;
         if (!first) {
             dprintfx(D_ALWAYS, "StepLimit: step %s has no assigned machine; the notice from %s is refused.\n", id,
                      peer);
-        } else if (!machine || first->nameCompare(machine->name()) != 0) {
-            dprintfx(D_ALWAYS, "StepLimit: step %s runs on %s, not on %s; the notice is refused.\n", id,
-                     first->name().c_str(), peer);
+        } else if (!CommandSenders::daemonOf(machine, stream->userName(), first, why)) {
+            dprintfx(D_ALWAYS, "StepLimit: step %s runs on %s; the notice from %s is refused: %s.\n", id,
+                     first->name().c_str(), peer, why.c_str());
         } else {
             target = first;
             target->get_ref(fn);

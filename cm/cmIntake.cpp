@@ -33,6 +33,7 @@
 #include "model/Element.h"
 #include "model/ListStream.h"
 #include "stream/GnStream.h"
+#include "trans/CommandSenders.h"
 #include "trans/Machine.h"
 
 namespace {
@@ -108,9 +109,11 @@ int cm::receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine*
         }
         work_flag = 1;
 
-        // A job is taken only from its own job-queue daemon: the machine the connection was
-        // authenticated for must be the job's job-queue host, by name or alias. Any other job
-        // is treated as one whose host has no machine.
+        // A job is taken only from its own job-queue daemon: the machine of the connection must
+        // be the job's job-queue host, by name or alias. The connection is a daemon's: the
+        // command table takes JobNew and RecurringJobArrived from daemons only, and a
+        // SendAllJobs answer comes back on the connection this process made to the machine.
+        // Any other job is treated as one whose host has no machine.
         cmMachine* schedd = dynamic_cast<cmMachine*>(peer);
         if (!schedd || job->scheddHost.empty()) {
             dprintfx(D_ALWAYS, "Job %s discarded because get_machine returned NULL for the job's schedd host, %s.\n",
@@ -118,7 +121,7 @@ int cm::receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine*
             disposeUnlinked(job);
             return 0;
         }
-        if (schedd->nameCompare(job->scheddHost) != 0) {
+        if (!CommandSenders::sameMachine(schedd, job->scheddHost)) {
             dprintfx(D_ALWAYS, "Job %s discarded because its schedd host, %s, is not the machine it came from, %s.\n",
                      job->name().c_str(), job->scheddHost.c_str(), schedd->name().c_str());
             disposeUnlinked(job);

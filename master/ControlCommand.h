@@ -1,9 +1,10 @@
 #ifndef GANTREL_MASTER_CONTROLCOMMAND_H
 #define GANTREL_MASTER_CONTROLCOMMAND_H
 
-// ControlCommand: the administrator's control request (command 71, from gnctl). The body is
-// one CtlParms record; the master answers one integer and ends the record: 0 when the
-// requester is an administrator, -1 when not (nothing else happens then). An accepted request
+// ControlCommand: the administrator's control request (command 71, from gnctl). Only an
+// administrator reaches it: the master's command table refuses any other sender before the
+// body is read and answers it -1 (Master::senderIsAdministrator, MasterCommands). The body is
+// one CtlParms record; the master answers the integer 0 and ends the record. The request
 // is logged with its receipt line and carried out: shutdown (1), recycle (2) and
 // reconfiguration (3) are the master's own; drain, resume, flush, suspend, class drain and
 // resume, capture and log dump are relayed to the central manager or the local daemons
@@ -11,9 +12,7 @@
 // decode are logged and get no answer.
 //
 // The requester is the user the connection's identity names (its MUNGE credential; the
-// master listens on TCP only): an administrator when that user is in GANTR_ADMIN, or, with
-// the security mechanism "VKSEC", when that user is in SEC_ADMIN_GROUP. The user name the
-// record states is never what is checked.
+// master listens on TCP only), never the user name the record states.
 
 #include "trans/InboundTransAction.h"
 
@@ -28,7 +27,6 @@ public:
     static const char* codeName(int code);
 
 private:
-    bool requesterIsAdministrator();
     void carryOut(CtlParms* parms);
 };
 

@@ -27,8 +27,10 @@
 #include "master/DaemonProcess.h"
 #include "master/MasterCommands.h"
 #include "master/SendCMDaemonsRunsHereOutboundTransaction.h"
+#include "stream/GnStream.h"
 #include "thread/Process.h"
 #include "thread/Thread.h"
+#include "trans/CredVkSec.h"
 #include "trans/Machine.h"
 #include "trans/ProcessNames.h"
 #include "trans/TransSettings.h"
@@ -185,6 +187,14 @@ void Master::initialize(int argc, char** argv) {
 }
 
 void Master::initCommandTable() { setCommandTable(MasterCommands::makeTable()); }
+
+bool Master::senderIsAdministrator(const GnStream& stream) {
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (cluster && cluster->sec_mechanism.equalsNoCase("VKSEC"))
+        return CredVkSec::userInSecAdminGroup(stream, cluster->sec_admin_group);
+    const string& user = stream.userName();
+    return !user.empty() && TransSettings::current().isAdministrator(user);
+}
 
 void Master::parse_options(int argc, char** argv) {
     if (argc > 6) {

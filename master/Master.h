@@ -136,6 +136,10 @@ public:
     void print_version_line();
 
     // ----- identity and log settings the framework asks for
+    // An administrator of the command table's check: the connection's user is in GANTR_ADMIN,
+    // or, with the security mechanism "VKSEC", in SEC_ADMIN_GROUP. The user name a request
+    // states is never what is checked.
+    bool senderIsAdministrator(const GnStream& stream) override;
     const char* netprocessService() override;
     int netprocessStreamPort() override;
     int netprocessDgramPort() override;

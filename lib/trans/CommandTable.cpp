@@ -4,10 +4,20 @@ CommandTable::CommandTable(int count) : entries_(count > 0 ? static_cast<size_t>
 
 CommandTable::~CommandTable() = default;
 
-int CommandTable::set(int id, const char* name, Driver serve) {
+int CommandTable::set(int id, const char* name, CommandSenders::Class senders, Driver serve) {
     if (id < 0 || id >= count()) return 0;
-    entries_[static_cast<size_t>(id)].name = name;
-    entries_[static_cast<size_t>(id)].driver = serve;
+    Entry& e = entries_[static_cast<size_t>(id)];
+    e.name = name;
+    e.senders = senders;
+    e.driver = serve;
+    return 1;
+}
+
+int CommandTable::setRefusalAnswer(int id, int answer) {
+    if (id < 0 || id >= count()) return 0;
+    Entry& e = entries_[static_cast<size_t>(id)];
+    e.answers_refusal = true;
+    e.refusal_answer = answer;
     return 1;
 }
 
@@ -20,4 +30,15 @@ const string& CommandTable::name(int id) const {
     static const string none;
     if (id < 0 || id >= count()) return none;
     return entries_[static_cast<size_t>(id)].name;
+}
+
+CommandSenders::Class CommandTable::senders(int id) const {
+    if (id < 0 || id >= count()) return CommandSenders::DAEMON;
+    return entries_[static_cast<size_t>(id)].senders;
+}
+
+bool CommandTable::refusalAnswer(int id, int& answer) const {
+    if (id < 0 || id >= count() || !entries_[static_cast<size_t>(id)].answers_refusal) return false;
+    answer = entries_[static_cast<size_t>(id)].refusal_answer;
+    return true;
 }

@@ -1,13 +1,17 @@
 #ifndef GANTREL_TRANS_COMMANDTABLE_H
 #define GANTREL_TRANS_COMMANDTABLE_H
 
-// The command table: for each command id the name of the command and the driver that serves
-// it. Entry n serves command id n; an entry without a driver, or an id beyond the table,
-// serves nothing. The table is filled before the listeners start and read without a lock
-// afterwards.
+// The command table: for each command id the name of the command, who may send it
+// (CommandSenders) and the driver that serves it. Entry n serves command id n; an entry without
+// a driver, or an id beyond the table, serves nothing. A request from a sender the entry does
+// not take reaches no driver (NetProcess::dispatch); the entry may name an integer that such a
+// refused requester is answered with, for a request whose answer already has a refusal value,
+// else the connection is closed without an answer. The table is filled before the listeners
+// start and read without a lock afterwards.
 
 #include <vector>
 
+#include "trans/CommandSenders.h"
 #include "util/string.h"
 
 class GnStream;
@@ -18,19 +22,29 @@ public:
     typedef int (*Driver)(GnStream& stream, Machine* machine, void* context);
     struct Entry {
         string name;
+        CommandSenders::Class senders = CommandSenders::DAEMON;
         Driver driver = nullptr;
+        bool answers_refusal = false;
+        int refusal_answer = 0;
     };
 
     explicit CommandTable(int count);
     virtual ~CommandTable();
 
     int count() const { return static_cast<int>(entries_.size()); }
-    // Stores name and driver at id; 0 (and nothing stored) for an id outside the table.
-    int set(int id, const char* name, Driver driver);
+    // Stores name, senders and driver at id; 0 (and nothing stored) for an id outside the table.
+    int set(int id, const char* name, CommandSenders::Class senders, Driver driver);
+    // A sender that id does not take is answered `answer` before the connection is closed.
+    // 0 for an id outside the table.
+    int setRefusalAnswer(int id, int answer);
     // The driver of id, or null.
     Driver driver(int id) const;
     // The name of id; empty for an id outside the table.
     const string& name(int id) const;
+    // Who may send id.
+    CommandSenders::Class senders(int id) const;
+    // True, with the answer, when a refused sender of id is answered.
+    bool refusalAnswer(int id, int& answer) const;
 
 private:
     std::vector<Entry> entries_;

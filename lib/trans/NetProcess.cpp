@@ -552,13 +552,31 @@ void NetProcess::dgramLoop(InetListenInfo* info) {
 int NetProcess::dispatch(GnStream& stream, Machine* machine, void* context) {
     int id = stream.commandId();
     CommandTable::Driver d = command_table_ ? command_table_->driver(id) : nullptr;
+    const char* peer = machine ? machine->name().c_str() : "?";
     if (!d) {
         dprintfx(D_ALWAYS, "Command %d (%s) from %s has no handler; the request is refused.\n", id,
-                 transaction_name(static_cast<AllCommands>(id)), machine ? machine->name().c_str() : "?");
+                 transaction_name(static_cast<AllCommands>(id)), peer);
+        return 0;
+    }
+    const CommandSenders::Class senders = command_table_->senders(id);
+    const bool admin = senders == CommandSenders::ADMINISTRATOR || senders == CommandSenders::ADMINISTRATOR_OR_DAEMON
+                           ? senderIsAdministrator(stream)
+                           : false;
+    string why;
+    if (!CommandSenders::admits(senders, stream.userName(), admin, why)) {
+        dprintfx(D_ALWAYS, "Command %d (%s) from %s refused: %s; the sender is %s.\n", id,
+                 command_table_->name(id).c_str(), peer, why.c_str(), stream.getIdentity().c_str());
+        int answer = 0;
+        if (command_table_->refusalAnswer(id, answer)) {
+            stream.encode();
+            if (stream.route(answer)) stream.endofrecord(TRUE);
+        }
         return 0;
     }
     return d(stream, machine, context);
 }
+
+bool NetProcess::senderIsAdministrator(const GnStream& stream) { return stream.isGantrelAdministrator(); }
 
 bool NetProcess::shuttingDown() {
     std::lock_guard<std::mutex> g(m_);

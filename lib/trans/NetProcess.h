@@ -9,8 +9,9 @@
 // datagram port) accept connections and serve each on a thread of its own: the connection's
 // first record establishes the peer's identity and carries the command word; the command
 // table's driver for the command id then serves the request. A connection from a host the
-// process does not serve (peerHostKnown), one whose identity cannot be established, or one
-// whose id has no driver, reaches no driver and is logged.
+// process does not serve (peerHostKnown), one whose identity cannot be established, one
+// whose id has no driver, or one from a sender the id's entry does not take, reaches no
+// driver and is logged.
 //
 // Connection bounds (TransSettings): all connections served at once; of those, the ones whose
 // peer is not yet known (bounded also by the first-record deadline); and, once the peer has
@@ -104,8 +105,15 @@ public:
     bool shuttingDown();
 
     // Serves one request already read up to its command word: the driver of its command id,
-    // or none (logged). Returns the driver's result, 0 without one.
+    // or none (logged). A sender the id's entry does not take (CommandSenders, with the
+    // stream's authenticated user) reaches no driver either: the refusal is logged with the
+    // command, the peer machine and the sender's identity, and the requester gets the entry's
+    // refusal answer when it has one; nothing of the body is read. Returns the driver's result,
+    // 0 without one.
     int dispatch(GnStream& stream, Machine* machine, void* context);
+    // Whether the stream's user is an administrator for that check. The default takes the
+    // identity's own flag (GANTR_ADMIN).
+    virtual bool senderIsAdministrator(const GnStream& stream);
 
     // The command table; the process owns it (a new one replaces and deletes the old).
     CommandTable* commandTable() const { return command_table_; }

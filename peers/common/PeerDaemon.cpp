@@ -18,11 +18,11 @@
 #include "peers/common/CmNoticeOutboundTransaction.h"
 #include "peers/common/PeerTimer.h"
 #include "stream/GnSocket.h"
+#include "trans/CommandSenders.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/NetProcess.h"
-#include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"
 #include "util/PeerVersion.h"
 
@@ -240,34 +240,10 @@ PeerControls PeerDaemon::controls() {
 }
 
 bool PeerDaemon::fromCentralManager(Machine* peer, const string& user, string& why) {
-    if (!peer) {
-        why = "the connection has no peer machine";
-        return false;
-    }
-    const string& cm = cmHost();
-    bool same = !cm.empty() && peer->nameCompare(cm) == 0;
-    if (!same && !cm.empty()) {
-        if (Machine* m = Machine::find_machine(cm.c_str(), 1)) {
-            same = m == peer || m->nameCompare(peer->name()) == 0;
-            m->rel_ref(__PRETTY_FUNCTION__);
-        }
-    }
-    if (!same) {
-        why = "the peer machine " + peer->name() + " is not the central manager " + cm;
-        return false;
-    }
-    return fromDaemonUser(user, why);
+    return CommandSenders::daemonOf(peer, user, cmHost(), why, "the central manager");
 }
 
-bool PeerDaemon::fromDaemonUser(const string& user, string& why) {
-    string root;
-    if (!PeerIdentity::userName(0, root)) root = "root";
-    if (user.empty() || (user != getProcessUidName() && user != root)) {
-        why = "the peer user " + user + " is neither " + getProcessUidName() + " nor " + root;
-        return false;
-    }
-    return true;
-}
+bool PeerDaemon::fromDaemonUser(const string& user, string& why) { return CommandSenders::daemonUser(user, why); }
 
 void PeerDaemon::config() {
     if (!start()) fail("cannot start");

@@ -115,11 +115,11 @@ public:
     static string centralManagerOf(const string& comm_dir, const Vector<string>& cms);
 
     // True when a connection from `peer` authenticated as `user` is the central manager's: the
-    // peer machine is the central manager's (its name or an alias, Machine::nameCompare) and
-    // the user is this daemon's own or root. False with the reason otherwise.
+    // peer machine is the central manager's (its name or an alias) and the user is root or the
+    // daemon account (CommandSenders::daemonOf). False with the reason otherwise.
     bool fromCentralManager(Machine* peer, const string& user, string& why);
-    // True when `user`, the user a connection authenticated as, is a daemon's: this daemon's
-    // own user or root. False with the reason otherwise.
+    // True when `user`, the user a connection authenticated as, is a daemon's: root or the
+    // daemon account (CommandSenders::daemonUser). False with the reason otherwise.
     bool fromDaemonUser(const string& user, string& why);
 
     // The test controls in force.

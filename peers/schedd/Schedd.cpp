@@ -131,20 +131,24 @@ int Schedd::streamPort() { return TransSettings::current().scheddStreamPort(); }
 const char* const* Schedd::ownControls() { return kOwnControls; }
 
 void Schedd::registerCommands(CommandTable& table) {
-    table.set(SubmitJobRequest::COMMAND, "SubmitJob", CommandDriver<SubmitJobInboundTransaction>::run);
-    table.set(31, "QueryJobs", CommandDriver<QueryJobsInboundTransaction>::run);
-    table.set(25, "SendAllJobs", CommandDriver<SendAllJobsInboundTransaction>::run);
-    table.set(118, "EnableNegotiatorQueue", CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
-    table.set(131, "SendAllReservations", CommandDriver<SendAllReservationsInboundTransaction>::run);
-    table.set(3, "JobStart", CommandDriver<StepOrderInboundTransaction>::run);
-    table.set(4, "JobFlags", CommandDriver<StepOrderInboundTransaction>::run);
-    table.set(5, "JobPrio", CommandDriver<StepOrderInboundTransaction>::run);
-    table.set(65, "JobNotRun", CommandDriver<StepOrderInboundTransaction>::run);
-    table.set(2, "MachineDown", CommandDriver<StepOrderInboundTransaction>::run);
-    table.set(95, "PreemptJob", CommandDriver<StepOrderInboundTransaction>::run);
-    table.set(96, "ResumeJob", CommandDriver<StepOrderInboundTransaction>::run);
-    table.set(133, "JobTerminate", CommandDriver<StepOrderInboundTransaction>::run);
-    table.set(StepExchange::STEP_STATUS, "StepStatus", CommandDriver<StepStatusInboundTransaction>::run);
+    // Users submit and query; the central manager's orders and the execution daemons' step
+    // status come from daemons, whose machine each class checks itself.
+    const CommandSenders::Class daemon = CommandSenders::DAEMON;
+    const CommandSenders::Class user = CommandSenders::ANY_USER;
+    table.set(SubmitJobRequest::COMMAND, "SubmitJob", user, CommandDriver<SubmitJobInboundTransaction>::run);
+    table.set(31, "QueryJobs", user, CommandDriver<QueryJobsInboundTransaction>::run);
+    table.set(25, "SendAllJobs", daemon, CommandDriver<SendAllJobsInboundTransaction>::run);
+    table.set(118, "EnableNegotiatorQueue", daemon, CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
+    table.set(131, "SendAllReservations", daemon, CommandDriver<SendAllReservationsInboundTransaction>::run);
+    table.set(3, "JobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(4, "JobFlags", daemon, CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(5, "JobPrio", daemon, CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(65, "JobNotRun", daemon, CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(2, "MachineDown", daemon, CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(95, "PreemptJob", daemon, CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(96, "ResumeJob", daemon, CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(133, "JobTerminate", daemon, CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(StepExchange::STEP_STATUS, "StepStatus", daemon, CommandDriver<StepStatusInboundTransaction>::run);
 }
 
 void Schedd::takeSettings() {

@@ -221,12 +221,15 @@ const char* Startd::unixSocketName() { return StartdUnixStreamFileName; }
 int Startd::streamPort() { return TransSettings::current().startdStreamPort(); }
 
 void Startd::registerCommands(CommandTable& table) {
-    table.set(50, "VerifyJobs", CommandDriver<StartdOrderInboundTransaction>::run);
-    table.set(47, "Flush", CommandDriver<StartdOrderInboundTransaction>::run);
-    table.set(46, "Resume", CommandDriver<StartdOrderInboundTransaction>::run);
-    table.set(90, "StepLimitCmd", CommandDriver<StepLimitOrderInboundTransaction>::run);
-    table.set(StepExchange::START_STEP, "StartStep", CommandDriver<StartStepInboundTransaction>::run);
-    table.set(StepExchange::STEP_SIGNAL, "StepSignal", CommandDriver<StepSignalInboundTransaction>::run);
+    // Orders come from the central manager or this machine's master, steps and their signals
+    // from a job-queue daemon: daemons all. Each class checks the sending machine itself.
+    const CommandSenders::Class daemon = CommandSenders::DAEMON;
+    table.set(50, "VerifyJobs", daemon, CommandDriver<StartdOrderInboundTransaction>::run);
+    table.set(47, "Flush", daemon, CommandDriver<StartdOrderInboundTransaction>::run);
+    table.set(46, "Resume", daemon, CommandDriver<StartdOrderInboundTransaction>::run);
+    table.set(90, "StepLimitCmd", daemon, CommandDriver<StepLimitOrderInboundTransaction>::run);
+    table.set(StepExchange::START_STEP, "StartStep", daemon, CommandDriver<StartStepInboundTransaction>::run);
+    table.set(StepExchange::STEP_SIGNAL, "StepSignal", daemon, CommandDriver<StepSignalInboundTransaction>::run);
 }
 
 void Startd::stampConfiguration() {

@@ -198,7 +198,7 @@ TEST_F(CkptUpdates, WhatCannotBeAppliedChangesNothing) {
         ScopedCapture cap(D_ALWAYS);
         send(other, s->id().c_str(), 1, 100, 0);
         EXPECT_NE(cap->all().find("CkptUpdate (start) for step schedd.example.1.0 from other.example is refused: the "
-                                  "step's job-queue machine is schedd.example.\n"),
+                                  "peer machine other.example is not schedd.example.\n"),
                   std::string::npos);
     }
     EXPECT_EQ(filed(s), "hard soft 5000 4000");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cm/MachineOrderCmd.h"
+#include "cm/NegotiatorCmd.h"
 #include "cm/ScheddStatusCmd.h"
 #include "cm/StartdStatusCmd.h"
 #include "cm/cm.h"
@@ -31,8 +32,10 @@
 #include "support/ScheddScript.h"
 #include "support/Waiting.h"
 #include "support/XdrWords.h"
+#include "trans/CommandTable.h"
 #include "trans/MachineQueue.h"
 #include "trans/TransActionCounter.h"
+#include "trans/TransactionName.h"
 
 namespace {
 
@@ -427,7 +430,12 @@ TEST_F(DaemonStatusTest, ScheddShutdownTakesTheDaemonDownAndDisconnects) {
     EXPECT_GT(n1->last_status_time(), 0);
 }
 
+// A relayed reset is taken only from a central manager of the main cluster (n1 here).
 TEST_F(DaemonStatusTest, ScheddResetQueuesTheOrdersOfItsKindOnce) {
+    ASSERT_EQ(config.load("MULTICLUSTER = 1\n" + std::string(kConfig) +
+                          "me: type = cluster\n  local = TRUE\n  allow_scale_across_jobs = TRUE\n"
+                          "main: type = cluster\n  central_managers = n1\n  main_scale_across_cluster = TRUE\n"),
+              1);
     struct Case {
         const char* name;
         int command;
@@ -435,15 +443,19 @@ TEST_F(DaemonStatusTest, ScheddResetQueuesTheOrdersOfItsKindOnce) {
         int resets;
         std::vector<int> orders;
         bool connected;
+        const char* from = "n1";
     } cases[] = {
         {"own reset at 133", 22, false, 1, {131, 25, 118}, true},
         {"a second reset during the pass", 22, false, 2, {131, 25, 118, 131, 118}, true},
         {"relayed", 180, false, 1, {181, 182}, false},
+        {"relayed by no central manager of the main cluster", 180, false, 1, {}, false, "n2"},
         {"fenced", 22, true, 1, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cmMachine* m = machine("n1");
+        ScopedCapture log(D_ALWAYS);
+        cmMachine* m = machine(c.from);
+        const bool refused = std::string(c.from) != "n1";
         m->setLastKnownVersion(133);
         if (c.fenced) m->fenced(1);
         // The daemon answers each order as it does; SendAllJobs only once every reset was
@@ -463,9 +475,13 @@ TEST_F(DaemonStatusTest, ScheddResetQueuesTheOrdersOfItsKindOnce) {
         }
         served = true;
         EXPECT_EQ(daemon.commandsWhenIdle(), c.orders);
-        EXPECT_EQ((m->cm_flags & cmMachine::SCHEDD_UP) != 0, !c.fenced);
+        EXPECT_EQ((m->cm_flags & cmMachine::SCHEDD_UP) != 0, !c.fenced && !refused);
         EXPECT_EQ((m->cm_flags & cmMachine::SCHEDD_CONNECTED) != 0, c.connected);
-        EXPECT_EQ(m->schedd_state(), c.fenced ? SCHEDD_DOWN : SCHEDD_AVAIL);
+        EXPECT_EQ(m->schedd_state(), c.fenced || refused ? SCHEDD_DOWN : SCHEDD_AVAIL);
+        EXPECT_EQ(has(log->all(),
+                      "RemoteScheddReset from n2 refused: n2 is not a central manager of the main "
+                      "cluster.\n"),
+                  refused);
         Machine::remove_machine(m);
         m->rel_ref(nullptr);
         machines.pop_back();
@@ -535,34 +551,42 @@ TEST_F(DaemonStatusTest, CleanMachTellsTheStepsDaemonOnceAndLeavesStepsOfUnavail
     other->rel_ref(nullptr);
 }
 
+// Through the central manager's command table: CleanMach only from an administrator, flush and
+// resume from an administrator or a daemon. A refused request changes nothing.
 TEST_F(DaemonStatusTest, CleanMachFromANonAdministratorIsRefused) {
     cmMachine* n1 = machine("n1");
     n1->cm_flags |= cmMachine::STARTD_AVAILABLE | cmMachine::SCHEDD_CONNECTED;
+    process.setCommandTable(new CommandTable(GN_MAX_COMMAND + 1));
+    registerNegotiatorCommands(*process.commandTable());
     ScopedCapture log(D_ALWAYS | D_COMMAND);
-    RequestPair p;
-    ASSERT_TRUE(p.send([](GnStream& s) { return cleanList(s, {"n1"}); }));
-    EXPECT_EQ(p.serve<CleanMachCommand>(n1, 21, 203, "mallory", false), 0);
-    EXPECT_TRUE(has(log->all(), "CleanMachCommand from mallory on n1 refused: the requester is not an administrator.\n"));
+    for (const char* user : {"mallory", static_cast<const char*>(nullptr)}) {
+        RequestPair p;
+        ASSERT_TRUE(p.send([](GnStream& s) { return cleanList(s, {"n1"}); }));
+        EXPECT_EQ(p.dispatch(process, n1, 21, user, false), 0);
+    }
+    EXPECT_TRUE(has(log->all(),
+                    "Command 21 (CleanMachCmd) from n1 refused: the sender is not an administrator; the "
+                    "sender is mallory.\n"));
+    EXPECT_FALSE(has(log->all(), "Got CleanMach command"));
     EXPECT_TRUE(n1->cm_flags & cmMachine::STARTD_AVAILABLE);
     EXPECT_TRUE(n1->cm_flags & cmMachine::SCHEDD_CONNECTED);
 }
 
 TEST_F(DaemonStatusTest, FlushAndResumeGoToTheSendersExecutionDaemonForAnAdministratorOrADaemon) {
     cmMachine* n1 = machine("n1");
+    process.setCommandTable(new CommandTable(GN_MAX_COMMAND + 1));
+    registerNegotiatorCommands(*process.commandTable());
     ScheddScript capture(n1->startdQueue());
     ScopedCapture log(D_ALWAYS | D_COMMAND);
     struct Case {
         int id;
-        const char* user;
-        int result;
-    } cases[] = {{47, "boss", 1}, {46, "mallory", 0}, {46, "boss", 1}, {47, "root", 1}};
+        const char* user;  // null: a daemon
+        bool admin;
+    } cases[] = {{47, "boss", true}, {46, "mallory", false}, {46, "boss", true}, {47, nullptr, false}};
     for (const Case& c : cases) {
         RequestPair p;
         ASSERT_TRUE(p.send());
-        if (c.id == 47)
-            EXPECT_EQ(p.serve<FlushInboundTransaction>(n1, c.id, 203, c.user), c.result);
-        else
-            EXPECT_EQ(p.serve<ResumeInboundTransaction>(n1, c.id, 203, c.user), c.result);
+        p.dispatch(process, n1, c.id, c.user, c.admin);
         EXPECT_FALSE(p.answered());
     }
     std::vector<ScheddScript::Order> orders = capture.ordersWhenIdle(3);
@@ -572,5 +596,7 @@ TEST_F(DaemonStatusTest, FlushAndResumeGoToTheSendersExecutionDaemonForAnAdminis
     EXPECT_EQ(orders[2].command, 47);
     EXPECT_TRUE(orders[0].body.empty());
     EXPECT_TRUE(orders[1].body.empty());
-    EXPECT_TRUE(has(log->all(), "Resume request from mallory on n1 refused: the requester is neither an administrator nor a daemon.\n"));
+    EXPECT_TRUE(has(log->all(),
+                    "Command 46 (Resume) from n1 refused: the sender is not an administrator or a "
+                    "daemon (root or the daemon account): the user mallory is neither "));
 }

@@ -10,41 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "job/Job.h"
-#include "job/Node.h"
-#include "job/Step.h"
-#include "job/StepVars.h"
-#include "job/Task.h"
 #include "model/Element.h"
 #include "stream/GnStream.h"
 #include "support/LogText.h"
 #include "support/NegotiatorChild.h"
 #include "support/Waiting.h"
+#include "support/WireJob.h"
 
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-// A job of one step, held by the test, whose job-queue host is `host`.
-Job* makeJob(const std::string& id, const std::string& host) {
-    Job* j = Job::allocate();
-    j->get_ref(nullptr);
-    j->job_id = id.c_str();
-    j->job_name = id.c_str();
-    j->uname = "ann";
-    j->scheddHost = host.c_str();
-    Step* s = Step::allocate();
-    s->id(string((id + ".0").c_str()));
-    s->step_name = "0";
-    auto* v = new StepVars;
-    v->class_name = "batch";
-    s->stepVars(v);
-    auto* n = new Node;
-    n->addTask(new Task);
-    s->addNode(n);
-    j->addStep(s);
-    return j;
-}
 
 // A body writer: the jobs (or what `raw` writes in their place), then the end element unless
 // `end` is false.
@@ -55,8 +30,8 @@ struct Body {
     bool cut = false;  // the last job's record stops in its middle
     bool operator()(GnStream& s) const {
         for (size_t k = 0; k < hosts.size(); ++k) {
-            Job* j =
-                makeJob(NegotiatorChild::loopbackName() + "." + std::to_string(first + static_cast<int>(k)), hosts[k]);
+            Job* j = makeWireJob(NegotiatorChild::loopbackName() + "." + std::to_string(first + static_cast<int>(k)),
+                                 hosts[k]);
             bool ok;
             if (cut && k + 1 == hosts.size()) {
                 // The job's header and its first field only.

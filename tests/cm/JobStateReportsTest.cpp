@@ -20,6 +20,7 @@
 #include "cm/Scheduler.h"
 #include "cm/UserRec.h"
 #include "support/CapturePrinter.h"
+#include "support/DaemonIdentity.h"
 #include "support/ScheddPeerSteps.h"
 #include "support/Waiting.h"
 #include "support/XdrWords.h"
@@ -89,13 +90,16 @@ protected:
         std::vector<uint32_t> words;
     };
     // Runs the report with that id from the machine (the job-queue machine by default), as a
-    // peer of that version, on a memory stream holding the body.
-    Answer report(int id, const Words& body, cmMachine* from = nullptr, int version = 203) {
+    // peer of that version authenticated as `user` (null: a daemon), on a memory stream holding
+    // the body.
+    Answer report(int id, const Words& body, cmMachine* from = nullptr, int version = 203, const char* user = nullptr) {
         if (!from) from = schedd;
         std::unique_ptr<GnStream> s = decodingStream(body.w);
         s->setCommandWord(static_cast<uint32_t>(id));
         s->setPeerRouteFlag(static_cast<uint32_t>(id));
         s->setRemoteVersion(version);
+        setDaemonIdentity(*s);
+        if (user) s->setIdentity(string(user), false, string(user));
         CommandTable::Driver d = table.driver(id);
         EXPECT_NE(d, nullptr) << id;
         if (d) d(*s, from, nullptr);
@@ -270,6 +274,7 @@ TEST_F(JobStateReportsTest, RefusedReportsAreAnsweredAndLeaveTheStepAsItWas) {
         cmMachine* from;
         std::string logged;
         cmStep* step;
+        const char* user = nullptr;
     } cases[] = {
         {"unknown step", 9, Words().str("schedd.example.9.0").i(kDispatch), nullptr,
          "Step schedd.example.9.0 not found by JobStarted command.\n", nullptr},
@@ -293,8 +298,10 @@ TEST_F(JobStateReportsTest, RefusedReportsAreAnsweredAndLeaveTheStepAsItWas) {
          idle},
         {"another daemon's step", 10, timed(r).i(0), stranger,
          "JobCompleted for step " + rid +
-             " from stranger.example refused: the step's job-queue daemon is on schedd.example.\n",
+             " from stranger.example refused: the peer machine stranger.example is not schedd.example.\n",
          r},
+        {"a plain user of the job-queue machine", 8, timed(r).i(0), schedd,
+         "JobRemoved for step " + rid + " from schedd.example refused: the user plainuser is neither ", r, "plainuser"},
         {"relayed, not from the main cluster", 178, timed(r).i(0), schedd,
          "JobCompleted for step " + rid +
              " from schedd.example refused: schedd.example is not a central manager of the main cluster.\n",
@@ -305,7 +312,7 @@ TEST_F(JobStateReportsTest, RefusedReportsAreAnsweredAndLeaveTheStepAsItWas) {
         ScopedCapture log(D_ALWAYS);
         int refs = c.step ? c.step->display_ref() : 0;
         int32_t state = c.step ? c.step->state_code : 0;
-        Answer a = report(c.id, c.body, c.from);
+        Answer a = report(c.id, c.body, c.from, 203, c.user);
         EXPECT_EQ(a.words, std::vector<uint32_t>{1});
         EXPECT_TRUE(has(log->all(), c.logged)) << log->all();
         EXPECT_FALSE(has(log->all(), "from Schedd\n"));

@@ -16,9 +16,11 @@
 #include "support/CmSteps.h"
 #include "support/ConfigFile.h"
 #include "support/DaemonChild.h"
+#include "support/DaemonIdentity.h"
 #include "support/LogText.h"
 #include "support/XdrWords.h"
 #include "trans/CommandDriver.h"
+#include "trans/CommandSenders.h"
 #include "trans/CommandTable.h"
 #include "trans/MachineQueue.h"
 #include "trans/TransActionCounter.h"
@@ -100,6 +102,63 @@ const Entry kServed[] = {
     {186, "LocalCMShutdownCmd"},
     {206, "SendHeartbeatStatus"},
 };
+
+constexpr CommandSenders::Class DAEMON = CommandSenders::DAEMON;
+constexpr CommandSenders::Class ADMINISTRATOR = CommandSenders::ADMINISTRATOR;
+constexpr CommandSenders::Class ADMINISTRATOR_OR_DAEMON = CommandSenders::ADMINISTRATOR_OR_DAEMON;
+constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
+
+// Who may send each id the central manager serves: the daemons' reports, status and notices
+// come from daemons (root or the daemon account), the relayed ones from the main cluster's
+// central manager, a daemon too; machine cleaning from an administrator; flush and resume from
+// an administrator or a daemon; the queries from any user.
+struct Who {
+    int id;
+    CommandSenders::Class senders;
+};
+const Who kWho[] = {
+    {7, DAEMON},
+    {8, DAEMON},
+    {9, DAEMON},
+    {10, DAEMON},
+    {11, DAEMON},
+    {12, DAEMON},
+    {18, ANY_USER},
+    {19, DAEMON},
+    {20, DAEMON},
+    {21, ADMINISTRATOR},
+    {22, DAEMON},
+    {23, DAEMON},
+    {24, DAEMON},
+    {27, DAEMON},
+    {31, ANY_USER},
+    {32, ANY_USER},
+    {46, ADMINISTRATOR_OR_DAEMON},
+    {47, ADMINISTRATOR_OR_DAEMON},
+    {90, DAEMON},
+    {93, DAEMON},
+    {98, DAEMON},
+    {99, DAEMON},
+    {114, DAEMON},
+    {120, DAEMON},
+    {147, ANY_USER},
+    {169, DAEMON},
+    {171, DAEMON},
+    {174, DAEMON},
+    {175, DAEMON},
+    {176, DAEMON},
+    {177, DAEMON},
+    {178, DAEMON},
+    {179, DAEMON},
+    {180, DAEMON},
+    {206, DAEMON},
+};
+
+const Who* who(int id) {
+    for (const Who& w : kWho)
+        if (w.id == id) return &w;
+    return nullptr;
+}
 
 const Entry* served(int id) {
     for (const Entry& e : kServed)
@@ -300,4 +359,56 @@ TEST_F(NegotiatorCmdTest, StatusRequestSetsTheCollectorContactFlagButARelayedRes
         EXPECT_EQ(m->cm_flags & kMarks, cmMachine::SCHEDD_HEARD_FROM) << id;
     }
     EXPECT_EQ(g_served, 4);
+}
+
+// Every entry of the command table, served as the listener hands a request over (dispatch, once
+// the first record's header is read): from a plain user's connection each one but the queries
+// is refused and logged with the command, the sending machine and the user, reaches no
+// transaction, is not answered and changes nothing on the sending machine; from the identity it
+// takes it reaches its transaction. An administrator is no daemon, and a daemon no
+// administrator.
+TEST_F(NegotiatorCmdTest, EveryCommandIsCheckedAgainstItsSendersBeforeItsTransaction) {
+    process.setCommandTable(new CommandTable(GN_MAX_COMMAND + 1));
+    registerNegotiatorCommands(*process.commandTable());
+    struct Sender {
+        const char* what;
+        std::string user;
+        bool admin;
+    } const plain{"plain", "plainuser", false}, admin{"admin", "boss", true}, daemon{"daemon", daemonUserName(), false};
+    int entries = 0;
+    for (int id = 0; id <= GN_MAX_COMMAND; ++id) {
+        if (!process.commandTable()->driver(id)) continue;
+        ++entries;
+        const Who* w = who(id);
+        ASSERT_NE(w, nullptr) << id << " is served, but who may send it is not said here";
+        for (const Sender* from : {&plain, &admin, &daemon}) {
+            SCOPED_TRACE(std::to_string(id) + " from " + from->what);
+            const bool takes =
+                w->senders == ANY_USER ||
+                (from == &admin && (w->senders == ADMINISTRATOR || w->senders == ADMINISTRATOR_OR_DAEMON)) ||
+                (from == &daemon && (w->senders == DAEMON || w->senders == ADMINISTRATOR_OR_DAEMON));
+            // A machine of its own, so that its state shows what the request did.
+            cmMachine* m = machine("senders-" + std::to_string(id) + "-" + from->what);
+            m->startdQueue()->setDestination("127.0.0.1", ClusterDir::freePort());
+            m->startdQueue()->setRetryDelay(600000);
+            const int flags = m->cm_flags;
+            ScopedCapture log(D_ALWAYS);
+            std::unique_ptr<GnStream> s = decodingStream(std::vector<uint32_t>{});
+            s->setCommandWord(static_cast<uint32_t>(id));
+            s->setPeerRouteFlag(static_cast<uint32_t>(id));
+            s->setIdentity(string(from->user.c_str()), from->admin, string((from->user + " (test)").c_str()));
+            process.dispatch(*s, m, nullptr);
+            EXPECT_EQ(m->transactionCounter().getCount(TransActionCounter::INBOUND), takes ? 1 : 0);
+            const std::string refusal = "Command " + std::to_string(id) + " (" +
+                                        process.commandTable()->name(id).str() + ") from " + m->name().str() +
+                                        " refused: ";
+            EXPECT_EQ(has(log->all(), refusal), !takes) << log->all();
+            if (takes) continue;
+            EXPECT_TRUE(has(log->all(), "; the sender is " + from->user + " (test).\n")) << log->all();
+            EXPECT_EQ(count(log->all(), " refused: "), 1) << log->all();
+            EXPECT_EQ(m->cm_flags, flags);
+            EXPECT_TRUE(s->output().empty());
+        }
+    }
+    EXPECT_EQ(entries, static_cast<int>(sizeof kWho / sizeof kWho[0]));
 }

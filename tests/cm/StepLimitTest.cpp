@@ -292,10 +292,12 @@ TEST_F(StepLimits, ANoticeIsTakenOnlyFromTheMachineThatRunsTheStep) {
         {"0", 7, n0, 1, 3, true, "Step schedd.example.1.0 exceeded the Soft Wall Clock limit\n"},
         {"1", 2, n0, 1, 2, false, "Step schedd.example.1.1 exceeded the Hard Wall Clock limit\n"},
         {"2", 3, alias, 1, 3, true, "Step schedd.example.1.2 exceeded the Soft Wall Clock limit\n"},
-        {"3", 2, other, 0, 0, false, "StepLimit: step schedd.example.1.3 runs on n0, not on other; the notice is "
-                                     "refused.\n"},
-        {"9", 2, n0, 0, 0, false, "StepLimit: step schedd.example.1.9 has no assigned machine; the notice from n0 "
-                                  "is refused.\n"},
+        {"3", 2, other, 0, 0, false,
+         "StepLimit: step schedd.example.1.3 runs on n0; the notice from other is "
+         "refused: the peer machine other is not n0.\n"},
+        {"9", 2, n0, 0, 0, false,
+         "StepLimit: step schedd.example.1.9 has no assigned machine; the notice from n0 "
+         "is refused.\n"},
         {"", 2, n0, 0, 0, false, "Step schedd.example.1.77 not found by StepLimit command.\n"},
     };
     size_t made = 0;

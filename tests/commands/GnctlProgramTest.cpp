@@ -448,7 +448,10 @@ TEST_F(GnctlProgramTest, StopsTheRealMaster) {
     r = refused.finish();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, kNotAdmin);
-    EXPECT_TRUE(other.waitLog("Only the Gantrel administrator is permitted to issue control commands.\n"));
+    EXPECT_TRUE(
+        other.waitLog(" refused: the sender is not an administrator; the sender is root (uid 0, MUNGE "
+                      "credential from "))
+        << other.log();
     EXPECT_EQ(other.wait(pid, 200), -1);
 }
 

@@ -21,6 +21,7 @@
 #include "support/XdrWords.h"
 #include "trans/CtlParms.h"
 #include "trans/Machine.h"
+#include "trans/TransSettings.h"
 
 namespace {
 
@@ -52,6 +53,26 @@ Served serve(std::unique_ptr<GnStream> in, const std::string& user) {
     return s;
 }
 
+// Runs one control request from user through the master's command table, as the listener
+// hands it over: the identity's administrator flag as the connection's first record sets it.
+Served dispatched(Master& m, std::unique_ptr<GnStream> in, const std::string& user) {
+    m.initCommandTable();
+    const string name(user.c_str());
+    in->setIdentity(name, TransSettings::current().isAdministrator(name), name);
+    in->setCommandWord(71);
+    in->setPeerRouteFlag(71);
+    Machine* peer = Machine::get_machine("control-test-peer");
+    Served s;
+    s.status = m.dispatch(*in, peer, nullptr);
+    peer->rel_ref(nullptr);
+    if (!in->output().empty()) {
+        auto reply = decodingStream(in->output());
+        int v = 0;
+        if (reply->route(v)) s.reply = v;
+    }
+    return s;
+}
+
 std::vector<char> record(int code, const char* user = "root") {
     CtlParms p;
     p.get_ref(nullptr);
@@ -71,36 +92,44 @@ const char kNotSent[] = "No central manager is known: transaction ";
 
 }  // namespace
 
-// The authenticated user decides: GANTR_ADMIN without a security service, SEC_ADMIN_GROUP with
-// "VKSEC" in any case; the record's user name never does. A refusal answers -1 and logs the
-// administrator line only.
-TEST_F(ControlCommandTest, TheAuthenticatedUserIsChecked) {
+// The authenticated user decides, before anything of the body is read: GANTR_ADMIN without a
+// security service, SEC_ADMIN_GROUP with "VKSEC" in any case; the record's user name never
+// does. A refused requester is answered -1 and its body is not decoded, however malformed.
+TEST_F(ControlCommandTest, TheAuthenticatedUserIsCheckedBeforeTheBody) {
     const std::string group = nobodysGroup();
     if (group.empty()) GTEST_SKIP() << "no user \"nobody\" with a group";
     const std::string vksec = "SEC_ENABLEMENT = VkSec\nSEC_ADMIN_GROUP = " + group + "\n";
+    auto control = [](const char* record_user) { return [=] { return decodingStream(record(0, record_user)); }; };
+    // A context that never ends.
+    auto garbage = [] { return decodingStream(Words().i(GN_CONTEXT).i(GN_QUERY_PARMS).i(7).w); };
     struct Case {
         std::string config;
         const char* user;
-        const char* record_user;
+        std::function<std::unique_ptr<GnStream>()> body;
         int reply;
         const char* line;
     } cases[] = {
-        {"", "root", "nobody", 0, "Got unknown command from \"root\" with uid = 0 on machine \"control-test-peer\"\n"},
-        {"", "nobody", "root", -1, "Only the Gantrel administrator is permitted to issue control commands.\n"},
-        {vksec, "root", "root", -1, "Only the Gantrel administrator is permitted to issue control commands.\n"},
-        {vksec, "nobody", "root", 0, "Got unknown command from \"nobody\" with uid = 65534 on machine"},
+        {"", "root", control("nobody"), 0,
+         "Got unknown command from \"root\" with uid = 0 on machine \"control-test-peer\"\n"},
+        {"", "nobody", control("root"), -1,
+         "Command 71 (Control) from control-test-peer refused: the sender is not an administrator; the sender is "
+         "nobody.\n"},
+        {"", "nobody", garbage, -1, "Command 71 (Control) from control-test-peer refused: "},
+        {vksec, "root", control("root"), -1, "Command 71 (Control) from control-test-peer refused: "},
+        {vksec, "nobody", control("root"), 0, "Got unknown command from \"nobody\" with uid = 65534 on machine"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.user) + (c.config.empty() ? "" : " with VKSEC"));
         ASSERT_TRUE(useConfig(c.config));
         Master m(1);
         ScopedCapture log(D_ALWAYS | D_FULLDEBUG);
-        Served s = serve(decodingStream(record(0, c.record_user)), c.user);
-        EXPECT_EQ(s.status, 1);
+        Served s = dispatched(m, c.body(), c.user);
         EXPECT_EQ(s.reply, c.reply);
         const std::string all = log->all();
         EXPECT_NE(all.find(c.line), std::string::npos) << all;
-        EXPECT_NE(all.find("Received Control command \n"), std::string::npos);
+        // A refused body is never decoded.
+        EXPECT_EQ(all.find("Received Control command \n") != std::string::npos, c.reply == 0) << all;
+        EXPECT_EQ(all.find("Master: Cannot receive command parameters"), std::string::npos) << all;
         if (c.reply != 0) {
             EXPECT_EQ(all.find("Got "), std::string::npos) << all;
         }

@@ -21,6 +21,7 @@
 
 #include "master/MasterRun.h"
 #include "model/Element.h"
+#include "model/TypeCodes.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/DaemonChild.h"
@@ -28,6 +29,7 @@
 #include "support/MungeDaemon.h"
 #include "support/ScriptedPeer.h"
 #include "support/Waiting.h"
+#include "support/XdrWords.h"
 #include "trans/CtlParms.h"
 #include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"
@@ -140,7 +142,7 @@ std::vector<std::string> commandLine(pid_t pid) {
 }  // namespace
 
 // An administrator's SHUTDOWN: reply 0, the receipt line, the daemons stopped and the master
-// ended with status 0.
+// ended with status 0. Parameters that do not decode are only logged.
 TEST_F(ControlProgramTest, ShutdownStopsTheDaemonsAndTheMaster) {
     NEED_ROOT();
     ASSERT_NE(munge, nullptr);
@@ -148,6 +150,13 @@ TEST_F(ControlProgramTest, ShutdownStopsTheDaemonsAndTheMaster) {
     r.configure(true, true);
     ASSERT_TRUE(r.start()) << r.run.err() << r.run.log();
     ASSERT_TRUE(r.cm.waitListening() && r.schedd.waitListening() && r.startd.waitListening()) << r.run.log();
+    // An administrator's parameters that do not decode get no reply.
+    EXPECT_EQ(r.send([](GnStream& s) {
+        ElementInt not_a_record(1);
+        return not_a_record.route(s) != 0;
+    }),
+              kNoReply);
+    ASSERT_TRUE(r.run.waitLog("Master: Cannot receive command parameters, command not executed.\n")) << r.run.log();
     EXPECT_EQ(r.control(CtlParms::CTL_STOP), 0);
     EXPECT_EQ(r.run.exitStatus(r.pid), 0) << r.run.log();
     const std::string log = r.run.log();
@@ -156,24 +165,41 @@ TEST_F(ControlProgramTest, ShutdownStopsTheDaemonsAndTheMaster) {
     for (const DaemonStandIn* d : {&r.cm, &r.schedd, &r.startd}) EXPECT_TRUE(gone(d->run(1).pid)) << d->path();
 }
 
-// Only the connection's authenticated user counts: root, not in GANTR_ADMIN, is refused although
-// the record names the administrator; the master runs on. Parameters that do not decode get no
-// reply, and a connection without a valid credential reaches no handler.
-TEST_F(ControlProgramTest, OnlyTheAuthenticatedAdministratorIsServed) {
+// Only the connection's authenticated user counts, and before anything of the body is read:
+// root, not in GANTR_ADMIN, is refused although the record names the administrator, and so is a
+// first record that announces 64 MB of which only the header and a few words ever come (the
+// answer -1 comes while the rest is still awaited). A connection without a valid credential
+// reaches no handler. The master runs on.
+TEST_F(ControlProgramTest, OnlyTheAuthenticatedAdministratorIsServedBeforeTheBodyIsRead) {
     NEED_ROOT();
     ASSERT_NE(munge, nullptr);
     ControlRun r;
     r.configure(true, true, "GANTR_ADMIN = nobody\n");
     ASSERT_TRUE(r.start()) << r.run.err() << r.run.log();
+    const std::string refused =
+        " refused: the sender is not an administrator; the sender is root (uid 0, MUNGE credential";
     EXPECT_EQ(r.control(CtlParms::CTL_STOP, {}, "", "nobody"), -1);
-    ASSERT_TRUE(r.run.waitLog("Only the Gantrel administrator is permitted to issue control commands.\n"));
+    ASSERT_TRUE(r.run.waitLog("Command 71 (Control) from ")) << r.run.log();
+    ASSERT_TRUE(r.run.waitLog(refused)) << r.run.log();
 
-    EXPECT_EQ(r.send([](GnStream& s) {
-        ElementInt not_a_record(1);
-        return not_a_record.route(s) != 0;
-    }),
-              kNoReply);
-    ASSERT_TRUE(r.run.waitLog("Master: Cannot receive command parameters, command not executed.\n")) << r.run.log();
+    {
+        string error;
+        GnSocket* sock = GnSocket::connectTcp("127.0.0.1", r.run.streamPort(), 10000, &error);
+        ASSERT_NE(sock, nullptr) << error.c_str();
+        GnStream s(sock, 30000);
+        string cred;
+        ASSERT_TRUE(PeerIdentity::encodeCredential(cred, error)) << error.c_str();
+        // The header, then the start of control parameters whose first text claims 32 MB.
+        const Words w = Words().str(cred.c_str()).i(203).i(71).i(GN_CONTEXT).i(GN_CTL_PARMS).i(0x2000000);
+        std::vector<uint32_t> raw = {htonl(64u << 20)};  // a fragment of 64 MB, not the record's last
+        for (uint32_t v : w.w) raw.push_back(htonl(v));
+        ASSERT_EQ(::write(sock->fd(), raw.data(), raw.size() * 4), static_cast<ssize_t>(raw.size() * 4));
+        s.decode();
+        int answer = 0;
+        ASSERT_TRUE(s.skiprecord() && s.route(answer)) << r.run.log();
+        EXPECT_EQ(answer, -1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return MasterRun::count(r.run.log(), refused) == 2; }, 30000)) << r.run.log();
 
     {
         string error;
@@ -190,11 +216,13 @@ TEST_F(ControlProgramTest, OnlyTheAuthenticatedAdministratorIsServed) {
         int answer = 0;
         EXPECT_FALSE(s.skiprecord() && s.route(answer));
     }
-    ASSERT_TRUE(r.run.waitLog("refused")) << r.run.log();
+    ASSERT_TRUE(r.run.waitLog("refused: no identity credential")) << r.run.log();
 
     EXPECT_EQ(r.run.wait(r.pid, 300), -1);
     const std::string log = r.run.log();
-    EXPECT_EQ(MasterRun::count(log, "Only the Gantrel administrator is permitted to issue control commands.\n"), 1u);
+    EXPECT_EQ(MasterRun::count(log, refused), 2u);
+    EXPECT_EQ(log.find("Received Control command"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cannot receive command parameters"), std::string::npos) << log;
     EXPECT_EQ(log.find(" command from \""), std::string::npos) << log;
     EXPECT_EQ(log.find("Master shutting down now."), std::string::npos) << log;
     kill(r.pid, SIGTERM);

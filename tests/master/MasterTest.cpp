@@ -354,8 +354,8 @@ public:
 TEST_F(MasterTest, RequestsRunThroughTheCommandDriver) {
     Master m(1);
     m.initCommandTable();
-    m.commandTable()->set(40, "Test", CommandDriver<TestRequest>::run);
-    m.commandTable()->set(41, "Filtered", CommandDriver<FilteredRequest>::run);
+    m.commandTable()->set(40, "Test", CommandSenders::ANY_USER, CommandDriver<TestRequest>::run);
+    m.commandTable()->set(41, "Filtered", CommandSenders::ANY_USER, CommandDriver<FilteredRequest>::run);
     Machine* peer = Machine::get_machine("master-test-peer");
     struct Case {
         int number, end_status, rc, runs, inbound, failed;
@@ -377,6 +377,7 @@ TEST_F(MasterTest, RequestsRunThroughTheCommandDriver) {
         {
             GnStream s(new GnSocket(fds[0]));
             s.setCommandWord(static_cast<uint32_t>(c.number));
+            s.setIdentity(string("tester"), false, string("tester"));
             rc = m.dispatch(s, peer, nullptr);
         }
         close(fds[1]);

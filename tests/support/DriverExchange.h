@@ -4,8 +4,9 @@
 // One request served by a command-table driver in the test process, over a connected socket
 // pair: the test writes the request's body as the connection's first record (the part after
 // the peer identity and the command word, which the listener has read by the time a driver
-// runs), the driver serves it on a thread of its own for the given peer machine and closes its
-// end, and the answer's record, if one came, is read back as words.
+// runs), the driver serves it on a thread of its own for the given peer machine, with the
+// identity of a daemon (DaemonIdentity.h), and closes its end, and the answer's record, if one
+// came, is read back as words.
 
 #include <sys/socket.h>
 
@@ -16,6 +17,7 @@
 
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
+#include "support/DaemonIdentity.h"
 #include "support/ScriptedPeer.h"
 #include "trans/CommandTable.h"
 
@@ -33,6 +35,7 @@ struct DriverExchange {
         std::thread server([&] {
             GnStream s(new GnSocket(fds[1]), 20000);
             s.decode();
+            setDaemonIdentity(s);
             if (s.skiprecord()) driver(s, peer, nullptr);
         });
         client.encode();

@@ -4,8 +4,8 @@
 // A plain local user for the tests that act as someone else (they run as root): "nobody" where
 // the system has it, else "gntest-plain", made with useradd. asUser runs a function in a child
 // process that has become that user; the child does only system calls, so that it may be forked
-// from a test with threads. Whatever the child is to reach (files, the directories on the way)
-// must be open to that user.
+// from a test with threads; run does the same and waits for the child's end. Whatever the child
+// is to reach (files, the directories on the way) must be open to that user.
 
 #include <grp.h>
 #include <pwd.h>
@@ -50,6 +50,16 @@ struct PlainUser {
         if (pid != 0) return pid;
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
         _exit(body());
+    }
+
+    // asUser, waited for: body's result (0 to 125), 126 when the child could not become the
+    // user, -1 when it did not end normally.
+    template <class Body>
+    int run(Body body) const {
+        const pid_t pid = asUser(body);
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
     }
 
 private:

@@ -3,8 +3,9 @@
 
 // One request served in the test process as a listener serves it, over a connected pair of
 // Unix sockets: the client end writes the request's body as one record; serve<T>() runs the
-// command-table driver of T on the server end, with the command word, peer version and peer
-// identity the listener would have set after the connection's first record; the client end
+// command-table driver of T on the server end (or dispatch() the process's table), with the
+// command word, peer version and peer identity the listener would have set after the
+// connection's first record; the client end
 // then reads what was answered. answered() tells whether anything came back (the driver has
 // returned by then, so whatever it wrote is there).
 //
@@ -20,8 +21,10 @@
 
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
+#include "support/DaemonIdentity.h"
 #include "support/ScriptedPeer.h"
 #include "trans/CommandDriver.h"
+#include "trans/NetProcess.h"
 
 class RequestPair {
 public:
@@ -39,16 +42,18 @@ public:
         client_->encode();
         return (!body || body(*client_)) && client_->endofrecord(TRUE);
     }
-    // Runs the driver of T for command `id` from machine m; its result.
+    // Runs the driver of T for command `id` from machine m, sent by `user` (null: a daemon,
+    // DaemonIdentity.h); its result.
     template <class T>
-    int serve(Machine* m, int id, int version = 203, const char* user = "tester", bool admin = false) {
-        server_->decode();
-        server_->skiprecord();
-        server_->setCommandWord(static_cast<uint32_t>(id));
-        server_->setPeerRouteFlag(static_cast<uint32_t>(id));
-        server_->setRemoteVersion(version);
-        server_->setIdentity(string(user), admin, string(user));
+    int serve(Machine* m, int id, int version = 203, const char* user = nullptr, bool admin = false) {
+        received(id, version, user, admin);
         return CommandDriver<T>::run(*server_, m, nullptr);
+    }
+    // The same through the process's command table (NetProcess::dispatch), which checks the
+    // sender first.
+    int dispatch(NetProcess& process, Machine* m, int id, const char* user = nullptr, bool admin = false) {
+        received(id, 203, user, admin);
+        return process.dispatch(*server_, m, nullptr);
     }
     bool answered() {
         pollfd p{client_->get_fd(), POLLIN, 0};
@@ -72,6 +77,17 @@ public:
     }
 
 private:
+    // The server end as the listener leaves it after the connection's first record.
+    void received(int id, int version, const char* user, bool admin) {
+        server_->decode();
+        server_->skiprecord();
+        server_->setCommandWord(static_cast<uint32_t>(id));
+        server_->setPeerRouteFlag(static_cast<uint32_t>(id));
+        server_->setRemoteVersion(version);
+        const string name(user ? user : daemonUserName().c_str());
+        server_->setIdentity(name, admin, name);
+    }
+
     std::unique_ptr<GnStream> server_;
     std::unique_ptr<GnStream> client_;
 };

@@ -66,7 +66,8 @@ ScriptedPeer::ScriptedPeer() {
     listen_.owner = this;
     setCommandTable(new CommandTable(GN_MAX_COMMAND + 1));
     for (int id = 0; id <= GN_MAX_COMMAND; ++id)
-        commandTable()->set(id, transaction_name(static_cast<AllCommands>(id)), &ScriptedPeer::serve);
+        commandTable()->set(id, transaction_name(static_cast<AllCommands>(id)), CommandSenders::ANY_USER,
+                            &ScriptedPeer::serve);
 }
 
 ScriptedPeer::~ScriptedPeer() { stop(); }

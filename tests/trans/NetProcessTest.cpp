@@ -58,9 +58,9 @@ public:
     }
     void initialize(int argc, char** argv) override {
         GnNetProcess::initialize(argc, argv);
-        commandTable()->set(40, "WhoAmI", CommandDriver<WhoAmI>::run);
-        commandTable()->set(50, "GateRelease", CommandDriver<ControlGate<true>>::run);
-        commandTable()->set(51, "GateKeep", CommandDriver<ControlGate<false>>::run);
+        commandTable()->set(40, "WhoAmI", CommandSenders::ANY_USER, CommandDriver<WhoAmI>::run);
+        commandTable()->set(50, "GateRelease", CommandSenders::ANY_USER, CommandDriver<ControlGate<true>>::run);
+        commandTable()->set(51, "GateKeep", CommandSenders::ANY_USER, CommandDriver<ControlGate<false>>::run);
     }
     void startThreads() override {
         startStreamConnectionThread();

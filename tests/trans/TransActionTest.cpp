@@ -208,14 +208,22 @@ TEST_F(DriverFixture, TracesTheReferenceWithTheDriverSignature) {
 
 TEST(CommandTableTest, EntriesServeTheirIdsOnly) {
     CommandTable table(207);
-    EXPECT_EQ(table.set(21, "CleanMachCmd", CommandDriver<Recorder>::run), 1);
-    EXPECT_EQ(table.set(21, "CleanMachCmd", CommandDriver<Recorder>::run), 1);
-    EXPECT_EQ(table.set(147, "QueryJobSchedd", CommandDriver<Recorder>::run), 1);
-    EXPECT_EQ(table.set(207, "Beyond", CommandDriver<Recorder>::run), 0);
-    EXPECT_EQ(table.set(-1, "Below", CommandDriver<Recorder>::run), 0);
+    EXPECT_EQ(table.set(21, "CleanMachCmd", CommandSenders::DAEMON, CommandDriver<Recorder>::run), 1);
+    EXPECT_EQ(table.set(21, "CleanMachCmd", CommandSenders::ADMINISTRATOR, CommandDriver<Recorder>::run), 1);
+    EXPECT_EQ(table.set(147, "QueryJobSchedd", CommandSenders::ANY_USER, CommandDriver<Recorder>::run), 1);
+    EXPECT_EQ(table.set(207, "Beyond", CommandSenders::ANY_USER, CommandDriver<Recorder>::run), 0);
+    EXPECT_EQ(table.set(-1, "Below", CommandSenders::ANY_USER, CommandDriver<Recorder>::run), 0);
+    EXPECT_EQ(table.setRefusalAnswer(21, -1), 1);
+    EXPECT_EQ(table.setRefusalAnswer(207, -1), 0);
     EXPECT_EQ(table.driver(21), &CommandDriver<Recorder>::run);
     EXPECT_EQ(table.driver(147), table.driver(21));
     EXPECT_EQ(table.name(21), "CleanMachCmd");
+    EXPECT_EQ(table.senders(21), CommandSenders::ADMINISTRATOR);
+    EXPECT_EQ(table.senders(147), CommandSenders::ANY_USER);
+    int answer = 0;
+    EXPECT_TRUE(table.refusalAnswer(21, answer));
+    EXPECT_EQ(answer, -1);
+    EXPECT_FALSE(table.refusalAnswer(147, answer));
     for (int id : {0, 20, 22, 206, 207, 5000, -3}) EXPECT_EQ(table.driver(id), nullptr) << id;
     EXPECT_EQ(table.name(9999), "");
 }

@@ -674,11 +674,11 @@ public:
         }
         if (!g_opt.active_cm.empty()) GnConfig::this_cluster->active_cm = g_opt.active_cm.c_str();
         CommandTable& t = *commandTable();
-        t.set(31, "QueryJobs", CommandDriver<QueryJobsHandler>::run);
-        t.set(147, "QueryJobSchedd", CommandDriver<QueryJobsHandler>::run);
-        t.set(32, "QueryMachines", CommandDriver<QueryMachinesHandler>::run);
-        t.set(18, "QueryClusters", CommandDriver<QueryClustersHandler>::run);
-        t.set(134, "RunScheduler", CommandDriver<RunSchedulerHandler>::run);
+        t.set(31, "QueryJobs", CommandSenders::ANY_USER, CommandDriver<QueryJobsHandler>::run);
+        t.set(147, "QueryJobSchedd", CommandSenders::ANY_USER, CommandDriver<QueryJobsHandler>::run);
+        t.set(32, "QueryMachines", CommandSenders::ANY_USER, CommandDriver<QueryMachinesHandler>::run);
+        t.set(18, "QueryClusters", CommandSenders::ANY_USER, CommandDriver<QueryClustersHandler>::run);
+        t.set(134, "RunScheduler", CommandSenders::ANY_USER, CommandDriver<RunSchedulerHandler>::run);
     }
     void set_sigs() override {
         registerSignal(SIGTERM);

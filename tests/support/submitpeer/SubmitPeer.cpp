@@ -139,7 +139,8 @@ public:
             dprintfx(D_ALWAYS, "The configuration %s cannot be read.\n", GnConfig::configFile());
             ::exit(2);
         }
-        commandTable()->set(SubmitJobRequest::COMMAND, "SubmitJob", CommandDriver<SubmitHandler>::run);
+        commandTable()->set(SubmitJobRequest::COMMAND, "SubmitJob", CommandSenders::ANY_USER,
+                            CommandDriver<SubmitHandler>::run);
     }
     void set_sigs() override {
         registerSignal(SIGTERM);

@@ -89,12 +89,12 @@ public:
     }
     void initialize(int argc, char** argv) override {
         GnNetProcess::initialize(argc, argv);
-        commandTable()->set(40, "WhoAmI", CommandDriver<WhoAmI>::run);
-        commandTable()->set(41, "Traced", CommandDriver<Traced>::run);
-        commandTable()->set(42, "Failing", CommandDriver<Failing>::run);
-        commandTable()->set(43, "Counts", CommandDriver<Counts>::run);
-        commandTable()->set(50, "Released", CommandDriver<ControlGate<true, true>>::run);
-        commandTable()->set(51, "Kept", CommandDriver<ControlGate<false, true>>::run);
+        commandTable()->set(40, "WhoAmI", CommandSenders::ANY_USER, CommandDriver<WhoAmI>::run);
+        commandTable()->set(41, "Traced", CommandSenders::ANY_USER, CommandDriver<Traced>::run);
+        commandTable()->set(42, "Failing", CommandSenders::ANY_USER, CommandDriver<Failing>::run);
+        commandTable()->set(43, "Counts", CommandSenders::ANY_USER, CommandDriver<Counts>::run);
+        commandTable()->set(50, "Released", CommandSenders::ANY_USER, CommandDriver<ControlGate<true, true>>::run);
+        commandTable()->set(51, "Kept", CommandSenders::ANY_USER, CommandDriver<ControlGate<false, true>>::run);
     }
     string& get_debugflags() override { return g_debug_flags; }
     void set_sigs() override {
