@@ -59,10 +59,7 @@ public:
     MasterRun& operator=(const MasterRun&) = delete;
 
     static bool isRoot() { return geteuid() == 0; }
-    static std::string program() {
-        const char* build = std::getenv("GANTREL_BUILD_DIR");
-        return std::string(build ? build : ".") + "/master/Gantr_master";
-    }
+    static std::string program() { return DaemonChild::program("master/Gantr_master"); }
 
     const TempDir& dir() const { return dir_; }
     const std::string& comm() const { return comm_; }

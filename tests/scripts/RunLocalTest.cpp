@@ -18,18 +18,19 @@ std::string script() {
     return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/run-local").string();
 }
 
-// Runs the script with the words (each quoted for the shell) and returns its exit status and
-// what it printed on both streams.
-ScriptRun run(const std::vector<std::string>& words) {
-    std::string cmd = "bash '" + script() + "'";
+// Runs the script with the words (each quoted for the shell), after the shell text `before`
+// (a change of directory, a variable for the script), and returns its exit status and what it
+// printed on both streams.
+ScriptRun run(const std::vector<std::string>& words, const std::string& before = "") {
+    std::string cmd = before + "bash '" + script() + "'";
     for (const std::string& w : words) cmd += " '" + w + "'";
     cmd += " 2>&1 </dev/null";
     return runShell(cmd);
 }
 
 const char* const kUsage =
-    "usage: scripts/run-local [--dir DIR] [--no-build] [--check] [--stop] [--start] [--no-startd] [--add-config FILE] "
-    "[--add-hosts FILE] [--set KEYWORD=VALUE]...\n";
+    "usage: scripts/run-local [--dir DIR] [--build DIR] [--no-build] [--check] [--stop] [--start] [--no-startd] "
+    "[--add-config FILE] [--add-hosts FILE] [--set KEYWORD=VALUE]...\n";
 
 }  // namespace
 
@@ -39,6 +40,8 @@ TEST(RunLocalTest, ABadCommandLinePrintsTheUsageAndStartsNothing) {
         {"--bogus"},
         {"--dir"},
         {"--dir", ""},
+        {"--build"},
+        {"--build", ""},
         {"--no-build", "extra"},
         {"--set"},
         {"--set", "NOVALUE"},
@@ -82,4 +85,36 @@ TEST(RunLocalTest, StopWithoutARunningClusterSaysSo) {
     ScriptRun r = run({"--stop", "--dir", dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, "scripts/run-local: no cluster runs in " + dir.path() + "\n");
+}
+
+// The programs come from the build directory that --build names, else GANTREL_BUILD_DIR (a
+// relative one from the directory the script was started in): without them there, the script
+// says which program is missing and starts nothing.
+TEST(RunLocalTest, TheProgramsComeFromTheBuildDirectoryNamed) {
+    // Before it looks at the build, a script that is not root asks sudo.
+    if (geteuid() != 0) GTEST_SKIP() << "run as root: the script asks sudo first";
+    TempDir dir;
+    const std::string in = "cd '" + dir.path() + "' && ";
+    const struct {
+        const char* name;
+        std::string before;
+        std::vector<std::string> words;
+        std::string build;
+    } cases[] = {
+        {"option", in, {"--build", dir.file("one")}, dir.file("one")},
+        {"variable", in + "GANTREL_BUILD_DIR='" + dir.file("two") + "' ", {}, dir.file("two")},
+        {"the option wins", in + "GANTREL_BUILD_DIR='" + dir.file("two") + "' ", {"--build", dir.file("one")},
+         dir.file("one")},
+        {"relative", in, {"--build", "three"}, dir.file("three")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = {"--dir", dir.file("run"), "--no-build", "--start"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        ScriptRun r = run(words, c.before);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output,
+                  "scripts/run-local: " + c.build + "/master/Gantr_master is not built (run without --no-build)\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("run/master.pid")));
+    }
 }
