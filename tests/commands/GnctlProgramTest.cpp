@@ -25,6 +25,7 @@
 #include "support/DaemonChild.h"
 #include "support/DaemonStandIn.h"
 #include "support/MungeDaemon.h"
+#include "support/ProgramCopy.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
@@ -105,9 +106,9 @@ protected:
         if (munge) e.push_back("GANTREL_MUNGE_SOCKET=" + munge->socket());
         return e;
     }
-    CommandResult gnctl(const Words& args, const char* user = nullptr) {
+    CommandResult gnctl(const Words& args) {
         CommandRun c;
-        if (!c.start(CommandRun::program("gnctl"), args, env(), "", user)) return CommandResult();
+        if (!c.start(CommandRun::program("gnctl"), args, env())) return CommandResult();
         return c.finish();
     }
 
@@ -373,12 +374,18 @@ TEST_F(GnctlProgramTest, DatabaseHeldConfigurationRunsTheConfigurationService) {
 }
 
 // The caller's own rights: a user who is no administrator is refused before anything is sent,
-// but may start the master.
+// but may start the master. The user runs a copy of the command: the build tree may lie in a
+// folder closed to it.
 TEST_F(GnctlProgramTest, OnlyAdministratorsControlTheDaemons) {
     if (geteuid() != 0) GTEST_SKIP() << "runs the command as another user: run as root";
+    const ProgramCopy copy(CommandRun::program("gnctl"), "nobody");
+    ASSERT_TRUE(copy.copied()) << copy.error();
+    if (!copy.ok()) GTEST_SKIP() << copy.error();
     configure();
     chmod(dir.file("gantrel.cfg").c_str(), 0644);
-    CommandResult r = gnctl({"-h", "hostB", "stop"}, "nobody");
+    CommandRun c;
+    ASSERT_TRUE(c.start(copy.path(), {"-h", "hostB", "stop"}, env(), "", "nobody"));
+    const CommandResult r = c.finish();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, kNotAdmin);
     EXPECT_TRUE(rsh.calls().empty());
