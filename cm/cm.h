@@ -275,14 +275,14 @@ public:
     // chose nothing starts the steps waiting at their minimum of machines. The cycle's time is
     // added to cumulative_dispatch_time.
     void do_negotiations();
-    // One walk over "serverpath" in its order, pass 1 the preference pass, 0 the requirement
-    // pass: each available machine that is not busy picks, over its open run classes that need
-    // a scan, the best step it can run (negotiate_steps), which is given the machine
-    // (assign_step) and started once it has all it needs (start_step). Machines whose projected
-    // load must rise are appended to `machines`. 1 when some machine chose a step. The caller
-    // holds "serverpath" and "Update Queues" for writing. With `walk` the pass visits those
-    // machines, in their order, in place of the whole tree (see do_negotiations).
-    int negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vector<cmMachine*>* walk = nullptr);
+    // One walk over the machines of `walk` (machines of "serverpath", in its order: those the
+    // cycle's first walk noted as able to take a step, see do_negotiations), pass 1 the
+    // preference pass, 0 the requirement pass: each available machine that is not busy picks,
+    // over its open run classes that need a scan, the best step it can run (negotiate_steps),
+    // which is given the machine (assign_step) and started once it has all it needs
+    // (start_step). Machines whose projected load must rise are appended to `machines`. 1 when
+    // some machine chose a step. The caller holds "serverpath" and "Update Queues" for writing.
+    int negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vector<cmMachine*>& walk);
     // The walk of one class's idle steps (`idle`, best first) for the allocation's machine: the
     // first step that passes every test becomes this class's find and replaces `candidate` when
     // it ranks before it (step_prio_compare). Steps stamped before the run class's run_stamp,

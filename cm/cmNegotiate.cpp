@@ -305,6 +305,33 @@ bool runClassNeedsScan(RunClassRec* rc) { return rc->run_stamp == 0 || (rc->flag
 bool runClassOpen(RunClassRec* rc) {
     return rc->count.getVirtual() < rc->max && !classFull(rc->class_rec) && runClassNeedsScan(rc);
 }
+
+// The scheduling lines of one run class of a machine's turn: its figures and, when it has no
+// room on the machine or in its class, why. True when it has room.
+bool checkRunClass(RunClassRec* rc) {
+    ClassRec* cls = rc->class_rec;
+    const int used = rc->count.getVirtual();
+    dprintfx(D_SCHED, "\tChecking class %s max=%d count=%d steps=%d\n", cls->className(), rc->max, used,
+             cls->idle_steps.tree.count());
+    const bool room = used < rc->max;
+    if (room && !classFull(cls)) return true;
+    if (room)
+        dprintfx(D_SCHED, "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d), max=%d\n", cls->className(),
+                 cls->steps_running.getReal(), cls->steps_running.getVirtual(), cls->max_steps_running);
+    else
+        dprintfx(D_SCHED, "\t\tRunClass %s is busy: steps_running=%d, max=%d\n", cls->className(), used, rc->max);
+    return false;
+}
+
+// The lines of a machine's turn that ends before a scan: the cycle's first walk writes them for
+// the machines it passes over, a pass for a machine that became busy or unavailable since.
+void logBusyMachine(cmMachine* m) {
+    dprintfx(D_SCHED, "Machine %s is busy: steps_running(real, virt)=(%d, %d), max_starters=%d, dstg_max_starters=%d\n",
+             m->name().c_str(), m->steps_running.getReal(), m->steps_running.getVirtual(), m->max_starters,
+             m->dstg_max_starters);
+}
+
+void logUnavailableMachine(cmMachine* m) { dprintfx(D_SCHED, "Machine %s is no longer available.\n", m->name().c_str()); }
 }  // namespace
 
 void cm::do_negotiations() {
@@ -323,14 +350,15 @@ void cm::do_negotiations() {
     // Run classes whose defer time has passed are scanned whole again; the others of a class
     // with new or changed steps are rescanned for those.
     //
-    // This walk also notes the machines that may take a step: not busy, with a run class the
-    // passes would scan. Within the cycle no machine's or class's step count goes down (steps
-    // end on this thread, or under "Update Queues"), no run class is opened again and the tree
-    // does not change under "serverpath", so the two passes need visit only those machines, in
-    // the tree's order: every other machine's turn would end without a scan. Where the
-    // scheduling lines are written, which name each machine and class passed over, the passes
-    // walk the whole tree.
-    const bool whole_walks = dprintf_flag_is_set(D_SCHED);
+    // This walk also notes the machines that may take a step: available, not busy, with a run
+    // class the passes would scan. Within the cycle no machine's or class's step count goes
+    // down (steps end on this thread, or under "Update Queues"), no run class is opened again
+    // and the tree does not change under "serverpath", so the two passes visit only those
+    // machines, in the tree's order: every other machine's turn would end without a scan. The
+    // passes do the same work whatever is logged; the scheduling lines of the machines passed
+    // over come from this walk, once a cycle: the unavailable or busy machine's line as its
+    // turn would write it, or, for a machine with no run class due a scan, each run class's
+    // figures and why it has no room.
     std::vector<cmMachine*> open;
     SimpleVector<BT_Path::PList> walk(0, 5);
     SimpleVector<BT_Path::PList> classes(0, 5);
@@ -351,19 +379,29 @@ void cm::do_negotiations() {
                     rc->flags |= RunClassRec::RUNCLASS_RESCAN;
                 }
             }
-            if (!whole_walks && !scans) scans = runClassOpen(rc);
+            if (!scans) scans = runClassOpen(rc);
         }
         Scheduler::consumableResourceInventoryForMachine(m);
-        if (scans && !(m->cm_flags & cmMachine::SERVERPATH_CHANGE) && !busyMachine(m)) open.push_back(m);
+        if (m->cm_flags & cmMachine::SERVERPATH_CHANGE) {
+            logUnavailableMachine(m);
+        } else if (busyMachine(m)) {
+            logBusyMachine(m);
+        } else if (scans) {
+            open.push_back(m);
+        } else if (dprintf_flag_is_set(D_SCHED)) {
+            dprintfx(D_SCHED, "Machine %s has no class to scan\n", m->name().c_str());
+            for (RunClassRec* rc = static_cast<RunClassRec*>(m->runclass_path.locate_first(classes)); rc;
+                 rc = static_cast<RunClassRec*>(m->runclass_path.locate_next(classes)))
+                checkRunClass(rc);
+        }
         m->releaseMachine(fn);
     }
     classpath.scan(&ClassRec::set_scan_off, nullptr, nullptr);
     Scheduler::consumableResourceInventoryForCluster();
     dprintfx(D_SCHED, "Count of available servers is %d\n", serverpath.path.count());
 
-    const std::vector<cmMachine*>* passes = whole_walks ? nullptr : &open;
-    int found = negotiate_machs(&machines, 1, passes);
-    found += negotiate_machs(&machines, 0, passes);
+    int found = negotiate_machs(&machines, 1, open);
+    found += negotiate_machs(&machines, 0, open);
     if (machines.size() > 0) {
         adjust_loadavg_machs(&machines, nullptr);
         machines.clear();
@@ -396,7 +434,7 @@ void cm::do_negotiations() {
     dprintfx(D_SCHED, "Do_negotiations time = %f seconds, cumulative = %f\n", elapsed, cumulative_dispatch_time);
 }
 
-int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vector<cmMachine*>* walk) {
+int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vector<cmMachine*>& walk) {
     static const char fn[] = "int cm::negotiate_machs(Vector<cmMachine*>*, int)";
     const double stamp = rescan_stamp();
     const time_t now = Clock::time();
@@ -404,7 +442,7 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vecto
     // One path buffer serves every machine's run class walk.
     SimpleVector<BT_Path::PList> classes(0, 5);
 
-    auto visit = [&](cmMachine* m) {
+    for (cmMachine* m : walk) {
         const char* mname = m->name().c_str();
         dprintfx(D_LOCK, " LOCK: Requested lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
         m->contextSemaphore().p();
@@ -413,7 +451,7 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vecto
         // The turn of one machine; false when it ends before a scan.
         auto turn = [&]() -> bool {
             if (m->cm_flags & cmMachine::SERVERPATH_CHANGE) {
-                dprintfx(D_SCHED, "Machine %s is no longer available.\n", mname);
+                logUnavailableMachine(m);
                 return false;
             }
             // A machine that took a step in the preference pass takes none in the requirement
@@ -423,11 +461,7 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vecto
             else if (m->cm_flags & cmMachine::ASSIGNED)
                 return false;
             if (busyMachine(m)) {
-                dprintfx(D_SCHED,
-                         "Machine %s is busy: steps_running(real, virt)=(%d, %d), max_starters=%d, "
-                         "dstg_max_starters=%d\n",
-                         mname, m->steps_running.getReal(), m->steps_running.getVirtual(), m->max_starters,
-                         m->dstg_max_starters);
+                logBusyMachine(m);
                 return false;
             }
             return true;
@@ -441,22 +475,8 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vecto
             cmStep* chosen = nullptr;
             for (RunClassRec* rc = static_cast<RunClassRec*>(m->runclass_path.locate_first(classes)); rc;
                  rc = static_cast<RunClassRec*>(m->runclass_path.locate_next(classes))) {
+                if (!checkRunClass(rc) || !runClassNeedsScan(rc)) continue;
                 ClassRec* cls = rc->class_rec;
-                const int used = rc->count.getVirtual();
-                dprintfx(D_SCHED, "\tChecking class %s max=%d count=%d steps=%d\n", cls->className(), rc->max, used,
-                         cls->idle_steps.tree.count());
-                const bool room = used < rc->max;
-                if (!room || classFull(cls)) {
-                    if (room)
-                        dprintfx(D_SCHED, "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d), max=%d\n",
-                                 cls->className(), cls->steps_running.getReal(), cls->steps_running.getVirtual(),
-                                 cls->max_steps_running);
-                    else
-                        dprintfx(D_SCHED, "\t\tRunClass %s is busy: steps_running=%d, max=%d\n", cls->className(), used,
-                                 rc->max);
-                    continue;
-                }
-                if (!runClassNeedsScan(rc)) continue;
 
                 if (!allocation) {
                     allocation = new Machine_Allocation;
@@ -501,15 +521,6 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vecto
         }
         m->contextSemaphore().v();
         dprintfx(D_LOCK, " LOCK: Released lock for cm_machine for machine %s in cm::negotiate_machs\n", mname);
-    };
-
-    if (walk) {
-        for (cmMachine* m : *walk) visit(m);
-        return result;
     }
-    BTreePath<cmMachine, cmMachine>& path = serverpath.path;
-    for (cmMachine* m = static_cast<cmMachine*>(path.locate_first(path.list)); m;
-         m = static_cast<cmMachine*>(path.locate_next(path.list)))
-        visit(m);
     return result;
 }

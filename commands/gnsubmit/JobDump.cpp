@@ -161,7 +161,7 @@ int print_step(Step* step) {
     line("Step::mode                :", nameOf(kStepModes, mode));
     line("Step::isSerial            :", truth(mode == 0));
     line("Step::isParallel          :", truth(mode == 1));
-    line("Step::isMeshara           :", truth(mode == 4));
+    line("Step::isMeshara          :", truth(mode == 4));
     line("Step::isPVM               :", truth(mode == 2));
     line("Step::isNQS               :", truth(mode == 3));
     line("Step::dependency          :", step->dependency);

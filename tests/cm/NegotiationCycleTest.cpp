@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -82,13 +83,18 @@ protected:
     }
     static RunClassRec* runclass(cmMachine* m, cmStep* s) { return m->get_runclass(s->class_rec); }
 
-    // One walk over "serverpath" under the locks of the cycle.
+    // One pass over every machine of "serverpath", in its order, under the locks of the cycle.
     int walk(int pass) {
         static const char* const fn = "Cycle::walk";
         Vector<cmMachine*> taking(0, 5);
         gn_lock_write(process.serverpath.lock, fn, "serverpath");
         gn_lock_write(process.update_queues_lock, fn, "Update Queues");
-        int r = process.negotiate_machs(&taking, pass);
+        std::vector<cmMachine*> every;
+        SimpleVector<BT_Path::PList> own(0, 5);
+        for (cmMachine* m = static_cast<cmMachine*>(process.serverpath.path.locate_first(own)); m;
+             m = static_cast<cmMachine*>(process.serverpath.path.locate_next(own)))
+            every.push_back(m);
+        int r = process.negotiate_machs(&taking, pass, every);
         gn_lock_release(process.update_queues_lock, fn, "Update Queues");
         gn_lock_release(process.serverpath.lock, fn, "serverpath");
         return r;
@@ -202,42 +208,125 @@ INSTANTIATE_TEST_SUITE_P(Tests, CycleBusy,
                                            BusyCase{"above", 3, true}),
                          [](const ::testing::TestParamInfo<BusyCase>& i) { return std::string(i.param.name); });
 
-// The cycle's first walk notes the machines that may take a step; unless the scheduling lines
-// are written (they name every machine and class passed over), the two passes lock and visit
-// only those. Passed over: a machine whose starters are all in use, one whose run class is
-// full, one whose run class was scanned and needs no new scan.
-TEST_F(Cycle, ThePassesVisitOnlyTheMachinesThatMayTakeAStepUnlessTheSchedulingLinesAreWritten) {
-    cmStep* s = idle("0");
-    cmMachine* busy = node("node1", s);
-    busy->steps_running.increaseReal(1);
-    cmMachine* full = node("node3", s);
-    runclass(full, s)->count.increaseReal(1);
-    cmMachine* scanned = node("node4", s);
-    runclass(scanned, s)->run_stamp = 1;
-    s->class_rec->flags &= ~ClassRec::CLASS_RESCAN;  // no step came since that scan
-    cmMachine* open = node("node2", s);
-    auto visits = [&](ScopedCapture& cap, const char* name) {
-        return count(cap, std::string("Requested lock for cm_machine for machine ") + name + " in cm::negotiate_machs\n");
+// The cycle's first walk notes the machines that may take a step, and the two passes lock and
+// visit only those, whatever is logged: the same cycles run once without the scheduling lines
+// and once with them, on two sets of machines built alike, start the same steps on the same
+// machines and visit the same machines. Passed over: a machine whose starters are all in use,
+// one whose run class is full, one whose run class was scanned and needs no new scan, one no
+// longer available. The scheduling lines of those come from the first walk, once a cycle.
+TEST_F(Cycle, TheCycleDoesTheSameWorkWhetherOrNotTheSchedulingLinesAreWritten) {
+    struct Outcome {
+        std::vector<std::vector<std::string>> visits;  // per cycle, the machines a pass locked
+        std::vector<std::string> placed;               // per step, its state and first machine
+        std::vector<std::string> lines;                // what was logged, other threads' lines too
+        std::string text() const {
+            std::string all;
+            for (const std::string& l : lines) all += l;
+            return all;
+        }
+        bool operator==(const Outcome& o) const { return visits == o.visits && placed == o.placed; }
     };
-    {
-        ScopedCapture cap(D_LOCK);
-        process.do_negotiations();
-        for (const char* name : {"node1", "node3", "node4"}) EXPECT_EQ(visits(cap, name), 0u) << name;
-        EXPECT_EQ(visits(cap, "node2"), 2u);  // once a pass
-        EXPECT_EQ(stateOf(s), Step::PENDING);
-        EXPECT_EQ(s->first_machine, open);
-    }
-    cmStep* t = idle("1");
-    {
-        ScopedCapture cap(kLines | D_LOCK);
-        process.do_negotiations();
-        for (const char* name : {"node1", "node2", "node3", "node4"}) EXPECT_EQ(visits(cap, name), 2u) << name;
-        EXPECT_TRUE(has(cap, "Machine node1 is busy: steps_running(real, virt)=(1, 1), max_starters=1, "
-                             "dstg_max_starters=0\n"));
-        EXPECT_TRUE(has(cap, "\t\tRunClass batch is busy: steps_running=1, max=1\n"));
-        EXPECT_EQ(stateOf(t), Step::IDLE);
-    }
-    ASSERT_TRUE(waitUntil([&] { return peer.received(3).size() == 1; }, 20000));
+    // Every machine of both sets may start steps.
+    configure("default: type = machine\n    START = TRUE\n");
+    // A round's steps belong to `jb`; its machines' names start with `set`.
+    auto round = [&](cmJob* jb, const std::string& set, uint64_t flags) {
+        std::vector<cmStep*> steps;
+        for (const char* name : {"0", "1", "2", "3"}) {
+            cmStep* st = step(jb, name);
+            Node* n = addNode(st, 1);
+            n->max_instances = std::string(name) == "3" ? 2 : 1;
+            if (std::string(name) == "1") n->preferences = "Disk >= 0";
+            if (std::string(name) == "2") n->requirements = "NoSuchValue == 1";
+            steps.push_back(add(st));
+        }
+        std::vector<cmMachine*> nodes;
+        for (int i = 1; i <= 6; ++i) nodes.push_back(node((set + "node" + std::to_string(i)).c_str(), steps[0], 2, 2));
+        nodes[0]->steps_running.increaseReal(2);             // busy
+        runclass(nodes[2], steps[0])->count.increaseReal(2);  // its run class is full
+        runclass(nodes[3], steps[0])->run_stamp = 1;          // scanned; no step came since
+        steps[0]->class_rec->flags &= ~ClassRec::CLASS_RESCAN;
+        nodes[4]->cm_flags |= cmMachine::SERVERPATH_CHANGE;  // no longer available
+        Outcome out;
+        {
+            ScopedCapture cap(flags | D_LOCK);
+            for (int c = 0; c < 3; ++c) {
+                cap->clear();
+                process.do_negotiations();
+                posted();
+                std::vector<std::string> visited;
+                const std::string lock = " LOCK: Requested lock for cm_machine for machine ";
+                for (const std::string& l : cap->lines())
+                    if (l.rfind(lock, 0) == 0) visited.push_back(l.substr(lock.size() + set.size(), 5));
+                out.visits.push_back(visited);
+                for (const std::string& l : cap->lines()) out.lines.push_back(l);
+            }
+        }
+        for (cmStep* st : steps) {
+            std::string where = "-";
+            for (size_t i = 0; i < nodes.size(); ++i)
+                if (st->first_machine == nodes[i]) where = "node" + std::to_string(i + 1);
+            out.placed.push_back(std::to_string(stateOf(st)) + " " + where);
+        }
+        nodes[4]->cm_flags &= ~static_cast<uint32_t>(cmMachine::SERVERPATH_CHANGE);
+        return out;
+    };
+
+    const Outcome quiet = round(j, "a-", 0);
+    size_t orders = 0;  // one start order a step that started
+    for (const std::string& p : quiet.placed) orders += p.find(" node") != std::string::npos;
+    ASSERT_TRUE(waitUntil([&] { return peer.received(3).size() == orders; }, 20000)) << quiet.text();
+    // The steps of the first set leave the queues before the second set is built.
+    for (cmStep* st : all) terminate(st);
+    emptyServerpath();
+    const Outcome logged = round(job("schedd.example.2"), "b-", kLines);
+    EXPECT_TRUE(quiet == logged) << quiet.text() << "\n-----\n" << logged.text();
+    ASSERT_TRUE(waitUntil([&] { return peer.received(3).size() == 2 * orders; }, 20000)) << logged.text();
+
+    // Only the two open machines were visited, once a pass, until both were busy; the refused
+    // step waits, and the parallel one took a machine beside each single step.
+    const std::vector<std::string> open = {"node2", "node6", "node2", "node6"};
+    EXPECT_EQ(quiet.visits, (std::vector<std::vector<std::string>>{open, open, {}})) << quiet.text();
+    const std::string pending = std::to_string(Step::PENDING);
+    EXPECT_EQ(quiet.placed, (std::vector<std::string>{pending + " node2", pending + " node6",
+                                                      std::to_string(Step::IDLE) + " -", pending + " node2"}));
+
+    // With the lines: each machine passed over is named once a cycle, with its reason. Other
+    // threads (the start orders' queue) may write between two lines of the cycle's.
+    auto times = [&](const std::string& line) {
+        return static_cast<size_t>(std::count(logged.lines.begin(), logged.lines.end(), line));
+    };
+    // How often `line` is followed by a class line (a tab first) that starts with `next`.
+    auto classLineAfter = [&](const std::string& line, const std::string& next) {
+        size_t n = 0;
+        for (size_t i = 0; i < logged.lines.size(); ++i) {
+            if (logged.lines[i] != line) continue;
+            size_t k = i + 1;
+            while (k < logged.lines.size() && logged.lines[k].rfind("\t", 0) != 0) k++;
+            n += k < logged.lines.size() && logged.lines[k].rfind(next, 0) == 0;
+        }
+        return n;
+    };
+    const std::string text = logged.text();
+    EXPECT_EQ(times("Machine b-node1 is busy: steps_running(real, virt)=(2, 2), max_starters=2, dstg_max_starters=0\n"),
+              3u)
+        << text;
+    EXPECT_EQ(times("Machine b-node5 is no longer available.\n"), 3u);
+    EXPECT_EQ(times("Machine b-node3 has no class to scan\n"), 3u);
+    EXPECT_EQ(classLineAfter("Machine b-node3 has no class to scan\n", "\tChecking class batch max=2 count=2 steps="),
+              3u);
+    EXPECT_EQ(times("\t\tRunClass batch is busy: steps_running=2, max=2\n"), 3u);
+    EXPECT_EQ(times("Machine b-node4 has no class to scan\n"), 3u);
+    EXPECT_EQ(classLineAfter("Machine b-node4 has no class to scan\n", "\tChecking class batch max=2 count=0 steps="),
+              3u);
+    for (const char* name : {"b-node1", "b-node3", "b-node4", "b-node5"})
+        EXPECT_EQ(text.find(std::string("Looking for step to run on machine ") + name + ","), std::string::npos) << name;
+    // The open machines, busy after two cycles, are named busy by the third cycle's first walk.
+    EXPECT_EQ(times("Looking for step to run on machine b-node2, pass=1\n"), 2u);
+    for (const char* name : {"b-node2", "b-node6"})
+        EXPECT_EQ(times(std::string("Machine ") + name +
+                        " is busy: steps_running(real, virt)=(2, 2), max_starters=2, dstg_max_starters=0\n"),
+                  1u)
+            << name;
 }
 
 TEST_F(Cycle, AnUnavailableMachineTakesNothing) {

@@ -29,10 +29,7 @@ struct CommandResult {
 class CommandRun {
 public:
     // <build>/commands/<name>.
-    static std::string program(const std::string& name) {
-        const char* build = std::getenv("GANTREL_BUILD_DIR");
-        return std::string(build ? build : ".") + "/commands/" + name;
-    }
+    static std::string program(const std::string& name) { return DaemonChild::program("commands/" + name); }
 
     // Runs the program with `args` after argv[0] and each "NAME=value" of `env` put in.
     static CommandResult run(const std::string& path, const std::vector<std::string>& args,

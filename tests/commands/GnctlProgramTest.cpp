@@ -26,6 +26,7 @@
 #include "support/DaemonChild.h"
 #include "support/DaemonStandIn.h"
 #include "support/MungeDaemon.h"
+#include "support/ProgramCopy.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
@@ -106,9 +107,9 @@ protected:
         if (munge) e.push_back("GANTREL_MUNGE_SOCKET=" + munge->socket());
         return e;
     }
-    CommandResult gnctl(const Words& args, const char* user = nullptr) {
+    CommandResult gnctl(const Words& args) {
         CommandRun c;
-        if (!c.start(CommandRun::program("gnctl"), args, env(), "", user)) return CommandResult();
+        if (!c.start(CommandRun::program("gnctl"), args, env())) return CommandResult();
         return c.finish();
     }
 
@@ -374,12 +375,18 @@ TEST_F(GnctlProgramTest, DatabaseHeldConfigurationRunsTheConfigurationService) {
 }
 
 // The caller's own rights: a user who is no administrator is refused before anything is sent,
-// but may start the master.
+// but may start the master. The user runs a copy of the command: the build tree may lie in a
+// folder closed to it.
 TEST_F(GnctlProgramTest, OnlyAdministratorsControlTheDaemons) {
     if (geteuid() != 0) GTEST_SKIP() << "runs the command as another user: run as root";
+    const ProgramCopy copy(CommandRun::program("gnctl"), "nobody");
+    ASSERT_TRUE(copy.copied()) << copy.error();
+    if (!copy.ok()) GTEST_SKIP() << copy.error();
     configure();
     chmod(dir.file("gantrel.cfg").c_str(), 0644);
-    CommandResult r = gnctl({"-h", "hostB", "stop"}, "nobody");
+    CommandRun c;
+    ASSERT_TRUE(c.start(copy.path(), {"-h", "hostB", "stop"}, env(), "", "nobody"));
+    const CommandResult r = c.finish();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, kNotAdmin);
     EXPECT_TRUE(rsh.calls().empty());
@@ -460,8 +467,10 @@ TEST_F(GnctlProgramTest, StopsTheRealMaster) {
 // is served too.
 TEST_F(GnctlProgramTest, VersionListsEveryDaemonsBanner) {
     if (geteuid() != 0) GTEST_SKIP() << "runs the command as another user: run as root";
-    const char* build_dir = std::getenv("GANTREL_BUILD_DIR");
-    const std::string build = build_dir ? build_dir : ".";
+    const std::string build = DaemonChild::buildDir();
+    const ProgramCopy copy(CommandRun::program("gnctl"), "nobody");
+    ASSERT_TRUE(copy.copied()) << copy.error();
+    if (!copy.ok()) GTEST_SKIP() << copy.error();
     MasterRun run;
     chmod(run.dir().path().c_str(), 0755);
     run.writeConfig("GANTR_ADMIN = nobody\nBIN = " + build + "/commands\nNEGOTIATOR = " + build +
@@ -470,7 +479,7 @@ TEST_F(GnctlProgramTest, VersionListsEveryDaemonsBanner) {
                     "default: type = machine\n    schedd_runs_here = TRUE\n    startd_runs_here = TRUE\n");
     chmod(run.config().c_str(), 0644);
     CommandRun c;
-    ASSERT_TRUE(c.start(CommandRun::program("gnctl"), {"version"}, {"GANTR_CONFIG=" + run.config()}, "", "nobody"));
+    ASSERT_TRUE(c.start(copy.path(), {"version"}, {"GANTR_CONFIG=" + run.config()}, "", "nobody"));
     CommandResult r = c.finish();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");

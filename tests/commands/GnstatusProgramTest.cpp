@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,10 +23,7 @@ struct Outcome {
 
 class GnstatusProgramTest : public QueryClusterTest {
 protected:
-    static std::string program() {
-        const char* build = std::getenv("GANTREL_BUILD_DIR");
-        return std::string(build ? build : ".") + "/commands/gnstatus";
-    }
+    static std::string program() { return DaemonChild::program("commands/gnstatus"); }
 
     // gnstatus with `args` over the configuration of `d`; its output (stdout and stderr).
     Outcome gnstatus(const std::vector<std::string>& args, const ClusterDir* d = nullptr) {

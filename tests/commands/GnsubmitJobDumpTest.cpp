@@ -228,4 +228,120 @@ TEST_F(GnsubmitJobDumpTest, EnvironmentReferencesAdaptersNodesAndTasks) {
     EXPECT_NE(s2.find("Step::nodeCount           :0\n" + std::string(kStep)), std::string::npos) << s2;
 }
 
+
+// Every line of the dump against the labels, blanks included, in the order they come: a label
+// with a blank too many or too few fails here, whichever it is. A line given whole (a header,
+// an empty line, a flag) must be that line; any other must start with its label.
+TEST_F(GnsubmitJobDumpTest, EveryLineStartsWithItsLabelBlanksIncluded) {
+    struct Want {
+        std::string text;
+        bool whole;
+    };
+    std::vector<Want> want;
+    auto whole = [&](const std::string& text) { want.push_back({text, true}); };
+    auto labels = [&](const std::vector<std::string>& list) {
+        for (const std::string& l : list) want.push_back({l, false});
+    };
+    auto repeat = [&](const std::string& label, size_t n) {
+        for (size_t i = 0; i < n; ++i) want.push_back({label, false});
+    };
+    whole(kJob);
+    labels({"Job::                     :", "Job::number               :", "Job::name()               :",
+            "Job::scheddHost           :", "Job::submitHost           :", "Job::queued               :",
+            "Job::completed            :", "Job::isBatch              :", "Job::isInteractive        :"});
+    whole(kCred);
+    labels({"Credential::              :", "Credential::uname         :", "Credential::uid           :",
+            "Credential::gname         :", "Credential::gid           :", "Credential::afsToken      :",
+            "Credential::dce_env       :"});
+    whole(kCred);
+    whole(kEnv);
+    repeat("Job::Environment          :", 3);
+    whole(kEnv);
+    whole(kList);
+    labels({"StepList::                :", "StepList::stepCount       :", "StepList::isIndependent(T):",
+            "StepList::isSequential(F) :"});
+    repeat("StepList::jobstep         :", 3);
+    whole(kList);
+    labels({"Job::stepCount            :"});
+    for (size_t i = 0; i < 3; ++i) {
+        whole(kStep);
+        labels({"Step::                    :", "Step::name                :", "Step::number              :",
+                "Step::mode                :", "Step::isSerial            :", "Step::isParallel          :",
+                "Step::isMeshara          :", "Step::isPVM               :", "Step::isNQS               :",
+                "Step::dependency          :", "Step::prio - JCL          :", "Step::userSysprio         :",
+                "Step::groupSysprio        :", "Step::classSysprio        :", "Step::sysprio             :",
+                "Step::tracker             :", "Step::trackerArgs         :", "Step::umask               :",
+                "Step::sharing             :", "Step::isShared            :", "Step::isSharedStep        :",
+                "Step::isNotSharedStep     :", "Step::isNotShared         :", "Step::isSliceNotShared    :"});
+        whole("");
+        if (i == 0) {
+            whole("Step::flags()             :SYSTEM_HOLD");
+            whole("Step::flags()             :IMMEDIATE");
+        }
+        whole("");
+        if (i == 0) {
+            whole(kAdapter);
+            labels({"AdapterReq::              :", "AdapterReq::name          :", "AdapterReq::comm          :",
+                    "AdapterReq::sharing       :", "AdapterReq::isSHARED      :", "AdapterReq::isSTEP_SHARED :",
+                    "AdapterReq::isNOT_SHARED  :", "AdapterReq::subsystem     :", "AdapterReq::isIP          :",
+                    "AdapterReq::isUS          :", "AdapterReq::comm_level    :", "AdapterReq::instances     :"});
+            whole(kAdapter);
+        }
+        whole(kVars);
+        labels({"StepVars::                :", "StepVars::disk            :", "StepVars::imageSize       :",
+                "StepVars::userPriority    :", "StepVars::account         :", "StepVars::comment         :",
+                "StepVars::group           :", "StepVars::jobClass        :", "StepVars::shell           :",
+                "StepVars::initialDir      :", "StepVars::inputFile       :", "StepVars::outputFile      :",
+                "StepVars::errorFile       :", "Stepvars::startdate       :", "StepVars::checkpoint      :",
+                "StepVars::ckptDir         :", "StepVars::ckptExecuteDir  :", "StepVars::ckptExecDirSrc  :",
+                "StepVars::ckptFile        :", "StepVars::restart_from_ckpt:", "StepVars::restart_on_same_nodes:",
+                "StepVars::hold            :", "StepVars::notification    :", "StepVars::notifyUser      :",
+                "StepVars::restart         :", "StepVars::cluster_option  :", "StepVars::ckptTimeLimit   : S = ",
+                "StepVars::coreLimit       : S = ", "StepVars::cpuLimit        : S = ",
+                "StepVars::dataLimit       : S = ", "StepVars::asLimit         : S = ",
+                "StepVars::nprocLimit      : S = ", "StepVars::memlockLimit    : S = ",
+                "StepVars::locksLimit      : S = ", "StepVars::nofileLimit     : S = ",
+                "StepVars::fileLimit       : S = ", "StepVars::rssLimit        : S = ",
+                "StepVars::stackLimit      : S = ", "StepVars::stepCpuLimit    : S = ",
+                "StepVars::wallClockLimit  : S = ", "StepVars::machine_order   :", "StepVars::blocking        :",
+                "StepVars::mhRequirements  :"});
+        whole(kEnvRef);
+        labels({"StepVars::EnvRef          :", "EnvRef::Vector<string>    :"});
+        repeat("EnvRef::", i == 0 ? 2 : i == 1 ? 1 : 0);
+        whole(kEnvRef);
+        whole(kVars);
+        labels({"Step::nodeCount           :"});
+        if (i == 0) {
+            whole(kNode);
+            labels({"Node::                    :", "Node::name                :", "Node::minInstances        :",
+                    "Node::maxInstances        :", "Node::preferences         :", "Node::requirements        :",
+                    "Node::taskCount           :"});
+            whole(kTask);
+            labels({"Task::                    :", "Task::isMaster            :", "Task::parallelType        :",
+                    "Task::numTasks            :"});
+            whole(kTaskVars);
+            labels({"TaskVars::                :", "TaskVars::executable      :", "TaskVars::execArgs        :",
+                    "TaskVars::execBase        :", "TaskVars::execPath        :", "TaskVars::taskExec..      :",
+                    "TaskVars::taskExecArgs    :", "TaskVars::taskExecBase    :", "TaskVars::taskExecPath    :",
+                    "TaskVars::execSize        :"});
+            whole(kTaskVars);
+            whole(kTask);
+            whole(kNode);
+        }
+        whole(kStep);
+    }
+    whole(kJob);
+
+    std::istringstream in(dump());
+    std::vector<std::string> got;
+    for (std::string line; std::getline(in, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i].whole)
+            EXPECT_EQ(got[i], want[i].text) << "line " << i + 1;
+        else
+            EXPECT_EQ(got[i].substr(0, want[i].text.size()), want[i].text) << "line " << i + 1 << ": " << got[i];
+    }
+}
+
 }  // namespace

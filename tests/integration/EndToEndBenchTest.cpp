@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/DaemonChild.h"
 #include "support/ShellRun.h"
 #include "support/TempDir.h"
 
@@ -21,11 +22,10 @@ namespace {
 
 std::string source(const char* path) { return (std::filesystem::path(__FILE__).parent_path() / "../.." / path).string(); }
 
-// Its standard output holds the summary lines.
+// Its standard output holds the summary lines. It runs the programs of this test's build.
 ScriptRun runBench(const std::string& args, const std::string& err_file) {
-    const char* build = std::getenv("GANTREL_BUILD_DIR");
-    std::string cmd = "GANTREL_BUILD_DIR='" + std::string(build ? build : "") + "' bash '" +
-                      source("bench/end-to-end") + "' " + args + " 2>'" + err_file + "' </dev/null";
+    std::string cmd = "GANTREL_BUILD_DIR='" + DaemonChild::buildDir() + "' bash '" + source("bench/end-to-end") + "' " +
+                      args + " 2>'" + err_file + "' </dev/null";
     return runShell(cmd);
 }
 

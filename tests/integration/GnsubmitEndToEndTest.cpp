@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "support/DaemonChild.h"
 #include "support/OneMachineCluster.h"
 
 namespace {
@@ -14,8 +14,7 @@ namespace {
 class GnsubmitEndToEndTest : public OneMachineClusterTest {
 protected:
     void SetUp() override {
-        const char* build = std::getenv("GANTREL_BUILD_DIR");
-        startCluster("STEP_NOTIFIER_DIR = " + std::string(build ? build : ".") + "/peers\n");
+        startCluster("STEP_NOTIFIER_DIR = " + DaemonChild::program("peers") + "\n");
     }
 };
 

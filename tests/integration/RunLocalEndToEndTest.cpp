@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "commands/CommandRun.h"
+#include "support/DaemonChild.h"
+#include "support/ProgramCopy.h"
 #include "support/ShellRun.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
@@ -33,18 +35,17 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "starts the cluster's master as root and the commands as nobody";
         const passwd* pw = getpwnam("nobody");
         if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\" to run as";
-        // The script runs the programs of the source tree's plain build.
-        const char* build = std::getenv("GANTREL_BUILD_DIR");
-        std::error_code ec;
-        if (!build || !fs::equivalent(build, source("build-plain"), ec))
-            GTEST_SKIP() << "scripts/run-local runs the plain build, not " << (build ? build : "(none)");
-        build_ = build;
+        // The script runs the programs of this test's build, and nobody runs the commands (and the
+        // step notifier) where they are built: a checkout closed to other users cannot have that.
+        build_ = DaemonChild::buildDir();
+        const std::string why = ProgramCopy::whyUserCannotRun(CommandRun::program("gnsubmit"), "nobody");
+        if (!why.empty()) GTEST_SKIP() << "nobody cannot run the build's programs in place: " << why;
         chmod(dir_.path().c_str(), 0755);
         run_ = dir_.file("run");
         jobs_ = dir_.file("jobs");
         fs::create_directories(jobs_);
         chmod(jobs_.c_str(), 0777);
-        const ScriptRun r = script("--dir '" + run_ + "' --no-build --start");
+        const ScriptRun r = script("--dir '" + run_ + "' --build '" + build_ + "' --no-build --start");
         started_ = r.status == 0;
         ASSERT_TRUE(started_) << r.output;
         // A copy of the configuration that names nobody an administrator, as the user may write

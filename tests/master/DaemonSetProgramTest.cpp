@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "master/MasterRun.h"
+#include "support/DaemonChild.h"
 #include "support/DaemonStandIn.h"
 #include "support/MailRecorder.h"
 #include "support/MungeDaemon.h"
@@ -365,8 +365,6 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
 // execution daemon (a stand-in here) with their argument vectors.
 TEST(DaemonSetProgramTest, SampleConfigurationStartsTheMachinesDaemons) {
     NEED_ROOT();
-    const char* build = std::getenv("GANTREL_BUILD_DIR");
-    const std::string root = build ? build : ".";
     const std::string sample = GANTREL_SAMPLE_CONFIG;
     std::string text = slurp(sample);
     ASSERT_FALSE(text.empty()) << sample;
@@ -379,8 +377,8 @@ TEST(DaemonSetProgramTest, SampleConfigurationStartsTheMachinesDaemons) {
     mkdir(run.dir().file("spool").c_str(), 0755);
     mkdir(run.dir().file("execute").c_str(), 0755);
     ASSERT_EQ(symlink(MasterRun::program().c_str(), (bin + "/Gantr_master").c_str()), 0);
-    ASSERT_EQ(symlink((root + "/cm/Gantr_negotiator").c_str(), (bin + "/Gantr_negotiator").c_str()), 0);
-    ASSERT_EQ(symlink((root + "/peers/Gantr_schedd").c_str(), (bin + "/Gantr_schedd").c_str()), 0);
+    ASSERT_EQ(symlink(DaemonChild::program("cm/Gantr_negotiator").c_str(), (bin + "/Gantr_negotiator").c_str()), 0);
+    ASSERT_EQ(symlink(DaemonChild::program("peers/Gantr_schedd").c_str(), (bin + "/Gantr_schedd").c_str()), 0);
     DaemonStandIn startd(bin + "/Gantr_startd");
     ASSERT_TRUE(startd.ok());
     const int negotiator = unusedPort(), schedd = unusedPort();

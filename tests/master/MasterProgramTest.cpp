@@ -18,6 +18,7 @@
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/MungeDaemon.h"
+#include "support/ProgramCopy.h"
 #include "trans/NetProcess.h"
 #include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"
@@ -210,25 +211,30 @@ TEST(MasterProgramTest, RequestForAnEmptyEntryRunsNothing) {
     run.wait(pid);
 }
 
+// The unprivileged user runs a copy of the program: the build tree may lie in a folder closed
+// to it.
 TEST(MasterProgramTest, UnprivilegedStartIsRefusedWithAnErrorLogEntry) {
     NEED_ROOT();
     passwd* nobody = getpwnam("nobody");
     if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\" to run as";
+    const ProgramCopy master(MasterRun::program(), "nobody");
+    ASSERT_TRUE(master.copied()) << master.error();
+    if (!master.ok()) GTEST_SKIP() << master.error();
     MasterRun run;
     run.writeConfig();
     // The unprivileged master reaches the directory and writes its error log there.
     chmod(run.dir().path().c_str(), 0711);
     { std::ofstream(run.errorLog()).flush(); }
     chmod(run.errorLog().c_str(), 0666);
-    pid_t pid = run.start({"-f"}, {}, "nobody");
+    pid_t pid = run.start({"-f"}, {}, "nobody", master.path());
     ASSERT_GT(pid, 0);
     int status = run.exitStatus(pid);
-    ASSERT_NE(status, 127) << "the program cannot be executed as nobody: " << MasterRun::program();
+    ASSERT_NE(status, 127) << "the program cannot be executed as nobody: " << master.path();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(run.err(), "The Gantr_master binary must be owned by root and have its set-user-id bit set.\n");
     std::string entry = slurp(run.errorLog());
     EXPECT_NE(entry.find(" master/Master:"), std::string::npos) << entry;
-    EXPECT_NE(entry.find(MasterRun::program() + " owner must be root, and set-user-id bit set. Exiting.\n"),
+    EXPECT_NE(entry.find(master.path() + " owner must be root, and set-user-id bit set. Exiting.\n"),
               std::string::npos)
         << entry;
     EXPECT_EQ(run.log(), "");

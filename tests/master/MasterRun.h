@@ -59,10 +59,7 @@ public:
     MasterRun& operator=(const MasterRun&) = delete;
 
     static bool isRoot() { return geteuid() == 0; }
-    static std::string program() {
-        const char* build = std::getenv("GANTREL_BUILD_DIR");
-        return std::string(build ? build : ".") + "/master/Gantr_master";
-    }
+    static std::string program() { return DaemonChild::program("master/Gantr_master"); }
 
     const TempDir& dir() const { return dir_; }
     const std::string& comm() const { return comm_; }
@@ -107,12 +104,13 @@ public:
         return NetProcess::OfficialHostname.c_str();
     }
 
-    // Starts the program with args; env entries ("NAME=value") are added to the test's own
-    // environment, which also points the program at the configuration and the error log. With
-    // a user name the child becomes that user before the exec. The pid, or -1.
+    // Starts the program (the built one unless `path` names another) with args; env entries
+    // ("NAME=value") are added to the test's own environment, which also points the program at
+    // the configuration and the error log. With a user name the child becomes that user before
+    // the exec. The pid, or -1.
     pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                const char* user = nullptr) {
-        std::vector<std::string> words = {program()};
+                const char* user = nullptr, const std::string& path = program()) {
+        std::vector<std::string> words = {path};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<std::string> envs = {"GANTR_CONFIG=" + config(), "GANTREL_ERROR_LOG=" + errorLog()};
         envs.insert(envs.end(), env.begin(), env.end());

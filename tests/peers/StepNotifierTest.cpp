@@ -11,9 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "log/dprintf.h"
 #include "peers/schedd/StepNotifier.h"
 #include "stream/GnSocket.h"
+#include "support/CapturePrinter.h"
 #include "support/DaemonChild.h"
+#include "support/ProgramCopy.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
@@ -48,17 +51,25 @@ void writeScript(const std::string& path, const std::string& body) {
 
 }  // namespace
 
+// The owner runs a copy of the built notifier: the build tree may lie in a folder closed to it.
 TEST(StepNotifierTest, TheStandInNotifierSendsItsReportToTheAddress) {
     string why;
     std::unique_ptr<GnSocket> listener(GnSocket::listenTcp("127.0.0.1", 0, 5, &why));
     ASSERT_TRUE(listener) << why.c_str();
     const OtherUser user;
     ASSERT_FALSE(user.name.empty());
+    const ProgramCopy program(DaemonChild::program("peers/gnstepnotify"), user.name);
+    ASSERT_TRUE(program.copied()) << program.error();
+    if (!program.ok()) GTEST_SKIP() << program.error();
+    ScopedCapture log(D_ALWAYS);
     StepNotifier notifier;
-    ASSERT_TRUE(notifier.run(string(DaemonChild::program("peers/gnstepnotify")), string(user.name),
+    ASSERT_TRUE(notifier.run(string(program.path()), string(user.name),
                              string("127.0.0.1:" + std::to_string(listener->localPort())), string("hostq.4.1"), why))
         << why.c_str();
-    ASSERT_EQ(listener->waitReadable(30000), 1);
+    // A notifier that ends without connecting fails the case at once, with the status the
+    // launcher logged; one that connected and ended has left its connection to be accepted.
+    ASSERT_TRUE(waitUntil([&] { return notifier.running() == 0 || listener->waitReadable(0) == 1; }, 30000));
+    ASSERT_EQ(listener->waitReadable(0), 1) << "the notifier ended without connecting: " << log->all();
     std::unique_ptr<GnSocket> conn(listener->accept());
     ASSERT_TRUE(conn);
     EXPECT_EQ(readAll(*conn), "FOOBAR hostq.4.1\n");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DaemonChild.h"
 #include "support/ShellRun.h"
 #include "support/TempDir.h"
 
@@ -18,18 +19,19 @@ std::string script() {
     return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/run-local").string();
 }
 
-// Runs the script with the words (each quoted for the shell) and returns its exit status and
-// what it printed on both streams.
-ScriptRun run(const std::vector<std::string>& words) {
-    std::string cmd = "bash '" + script() + "'";
+// Runs the script with the words (each quoted for the shell), after the shell text `before`
+// (a change of directory, a variable for the script), and returns its exit status and what it
+// printed on both streams.
+ScriptRun run(const std::vector<std::string>& words, const std::string& before = "") {
+    std::string cmd = before + "bash '" + script() + "'";
     for (const std::string& w : words) cmd += " '" + w + "'";
     cmd += " 2>&1 </dev/null";
     return runShell(cmd);
 }
 
 const char* const kUsage =
-    "usage: scripts/run-local [--dir DIR] [--no-build] [--check] [--stop] [--start] [--no-startd] [--add-config FILE] "
-    "[--add-hosts FILE] [--set KEYWORD=VALUE]...\n";
+    "usage: scripts/run-local [--dir DIR] [--build DIR] [--no-build] [--check] [--stop] [--start] [--no-startd] "
+    "[--add-config FILE] [--add-hosts FILE] [--set KEYWORD=VALUE]...\n";
 
 }  // namespace
 
@@ -39,6 +41,8 @@ TEST(RunLocalTest, ABadCommandLinePrintsTheUsageAndStartsNothing) {
         {"--bogus"},
         {"--dir"},
         {"--dir", ""},
+        {"--build"},
+        {"--build", ""},
         {"--no-build", "extra"},
         {"--set"},
         {"--set", "NOVALUE"},
@@ -97,8 +101,8 @@ TEST(RunLocalTest, TheBuildMakesOnlyTheProgramsItRuns) {
         fake << "#!/bin/sh\necho \"$*\" >>'" << calls << "'\ncase \"$1\" in --build) exit 3 ;; esac\nexit 0\n";
     }
     std::filesystem::permissions(bin + "/cmake", std::filesystem::perms::owner_all);
-    ScriptRun r = runShell("PATH='" + bin + "':\"$PATH\" bash '" + script() + "' --dir '" + dir.file("run") +
-                           "' 2>&1 </dev/null");
+    ScriptRun r = runShell("env -u GANTREL_BUILD_DIR PATH='" + bin + "':\"$PATH\" bash '" + script() + "' --dir '" +
+                           dir.file("run") + "' 2>&1 </dev/null");
     EXPECT_EQ(r.status, 3) << r.output;
     std::ifstream in(calls);
     std::vector<std::string> lines;
@@ -114,14 +118,42 @@ TEST(RunLocalTest, TheBuildMakesOnlyTheProgramsItRuns) {
         lines[1].substr(targets),
         " --target Gantr_master Gantr_negotiator Gantr_schedd Gantr_startd gnstepnotify gnq gnstatus gnsubmit gnctl");
     // Each is a program of the build, where the script then looks for it.
-    const char* build_dir = std::getenv("GANTREL_BUILD_DIR");
     for (const char* p :
          {"master/Gantr_master", "cm/Gantr_negotiator", "peers/Gantr_schedd", "peers/Gantr_startd",
-          "peers/gnstepnotify", "commands/gnq", "commands/gnstatus", "commands/gnsubmit", "commands/gnctl"}) {
-        if (build_dir) {
-            EXPECT_TRUE(std::filesystem::exists(std::string(build_dir) + "/" + p)) << p;
-        }
-    }
+          "peers/gnstepnotify", "commands/gnq", "commands/gnstatus", "commands/gnsubmit", "commands/gnctl"})
+        EXPECT_TRUE(std::filesystem::exists(DaemonChild::program(p))) << p;
     // Nothing ran.
     EXPECT_FALSE(std::filesystem::exists(dir.file("run/master.pid")));
+}
+
+// The programs come from the build directory that --build names, else GANTREL_BUILD_DIR (a
+// relative one from the directory the script was started in): without them there, the script
+// says which program is missing and starts nothing.
+TEST(RunLocalTest, TheProgramsComeFromTheBuildDirectoryNamed) {
+    // Before it looks at the build, a script that is not root asks sudo.
+    if (geteuid() != 0) GTEST_SKIP() << "run as root: the script asks sudo first";
+    TempDir dir;
+    const std::string in = "cd '" + dir.path() + "' && ";
+    const struct {
+        const char* name;
+        std::string before;
+        std::vector<std::string> words;
+        std::string build;
+    } cases[] = {
+        {"option", in, {"--build", dir.file("one")}, dir.file("one")},
+        {"variable", in + "GANTREL_BUILD_DIR='" + dir.file("two") + "' ", {}, dir.file("two")},
+        {"the option wins", in + "GANTREL_BUILD_DIR='" + dir.file("two") + "' ", {"--build", dir.file("one")},
+         dir.file("one")},
+        {"relative", in, {"--build", "three"}, dir.file("three")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = {"--dir", dir.file("run"), "--no-build", "--start"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        ScriptRun r = run(words, c.before);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output,
+                  "scripts/run-local: " + c.build + "/master/Gantr_master is not built (run without --no-build)\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("run/master.pid")));
+    }
 }

@@ -129,10 +129,9 @@ std::string ClusterDir::loopbackName() {
     return GnSocket::peerName(reinterpret_cast<sockaddr*>(&a), sizeof a).str();
 }
 
-std::string DaemonChild::program(const std::string& relative) {
-    const char* build = std::getenv("GANTREL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/" + relative;
-}
+std::string DaemonChild::buildDir() { return GANTREL_TEST_BUILD_DIR; }
+
+std::string DaemonChild::program(const std::string& relative) { return buildDir() + "/" + relative; }
 
 DaemonChild::~DaemonChild() {
     if (running()) stop(SIGKILL, 10000);

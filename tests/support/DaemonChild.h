@@ -81,8 +81,9 @@ public:
     // The wait status of the child that ended last.
     int status() const { return status_; }
 
-    // A program of the build tree (GANTREL_BUILD_DIR, else the current directory), by its
-    // path there.
+    // The build tree the test programs were built in, wherever it is (CMake names it), and a
+    // program of it by its path there: a test runs the programs of its own build.
+    static std::string buildDir();
     static std::string program(const std::string& relative);
 
     // The bytes of a file, empty when it cannot be read; its size, 0 when missing.

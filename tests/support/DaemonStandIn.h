@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DaemonChild.h"
 #include "support/Waiting.h"
 
 class DaemonStandIn {
@@ -32,10 +33,7 @@ public:
     }
 
     // The built program.
-    static std::string program() {
-        const char* build = std::getenv("GANTREL_BUILD_DIR");
-        return std::string(build ? build : ".") + "/tests/test_daemon_standin";
-    }
+    static std::string program() { return DaemonChild::program("tests/test_daemon_standin"); }
 
     bool ok() const { return ok_; }
     const std::string& path() const { return path_; }

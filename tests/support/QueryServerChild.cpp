@@ -2,15 +2,11 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "support/Waiting.h"
 
-std::string QueryServerChild::program() {
-    const char* build = std::getenv("GANTREL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/tests/api_query_server";
-}
+std::string QueryServerChild::program() { return DaemonChild::program("tests/api_query_server"); }
 
 bool QueryServerChild::start(const ClusterDir& dir, const std::string& munge_socket,
                              const std::vector<std::string>& extra, const std::string& address) {

@@ -2,17 +2,13 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "job/Job.h"
 #include "stream/GnStream.h"
 #include "support/Waiting.h"
 
-std::string SubmitPeerChild::program() {
-    const char* build = std::getenv("GANTREL_BUILD_DIR");
-    return std::string(build ? build : ".") + "/tests/api_submit_peer";
-}
+std::string SubmitPeerChild::program() { return DaemonChild::program("tests/api_submit_peer"); }
 
 bool SubmitPeerChild::start(const ClusterDir& dir, const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"-d", work_.path()};

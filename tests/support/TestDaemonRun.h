@@ -21,6 +21,7 @@
 
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
+#include "support/DaemonChild.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 #include "trans/PeerIdentity.h"
@@ -79,7 +80,7 @@ public:
         log_ = dir_.file("daemon.log");
         std::string prog = program();
         if (access(prog.c_str(), X_OK) != 0) {
-            error_ = prog + " cannot be run: " + std::strerror(errno) + " (GANTREL_BUILD_DIR names the build directory)";
+            error_ = prog + " cannot be run: " + std::strerror(errno);
             return false;
         }
         std::vector<std::string> args = {prog, "-d", dir_.path(), "-m", munge_socket};
@@ -142,10 +143,7 @@ public:
     // The daemon's log, after the reason start() failed, when it knows one.
     std::string log() const { return error_.empty() ? slurp(log_) : error_ + "\n" + slurp(log_); }
 
-    static std::string program() {
-        const char* build = std::getenv("GANTREL_BUILD_DIR");
-        return std::string(build ? build : ".") + "/tests/trans_test_daemon";
-    }
+    static std::string program() { return DaemonChild::program("tests/trans_test_daemon"); }
 
 private:
     TempDir dir_;
