@@ -43,7 +43,7 @@
 #include "cm/reservation/ReservationQueues.h"
 #include "cm/model/ScaleAcrossStepData.h"
 #include "cm/core/ShowThreadCount.h"
-#include "cm/model/ThreadQueues.h"
+#include "cm/core/ThreadQueues.h"
 #include "job/GnAdapter.h"
 #include "job/JobKeys.h"
 #include "thread/Semaphore.h"

@@ -12,7 +12,7 @@
 
 #include "cm/model/ClassRec.h"
 #include "cm/model/GroupRec.h"
-#include "cm/model/InactiveQueue.h"
+#include "cm/core/InactiveQueue.h"
 #include "cm/model/Queues.h"
 #include "cm/model/RejectedStepMach.h"
 #include "cm/model/UserRec.h"

@@ -1,4 +1,4 @@
-#include "cm/model/ThreadQueues.h"
+#include "cm/core/ThreadQueues.h"
 
 #include "cm/model/Queues.h"
 #include "cm/core/cm.h"

@@ -4,7 +4,7 @@
 // The queue of jobs none of whose steps is active. A job's stay ends at its inactive due time,
 // the time of day of its entry plus the queue's delay (the remove-completed interval); its
 // steps are then terminated and the job is forgotten. The queues of steps and rejection
-// records are in cm/model/ThreadQueues.h.
+// records are in cm/core/ThreadQueues.h.
 //
 // The timer. Once started (by the configuration) the queue runs its action at the due time of
 // its first job, and at least once a day: each run sets the next one, and a job queued with an

@@ -2,7 +2,7 @@
 #define GANTREL_CM_THREADQUEUES_H
 
 // The time-delay queues of steps and rejection records; the queue of inactive jobs is in
-// cm/model/InactiveQueue.h. Each holds its contexts in the order of its compare function
+// cm/core/InactiveQueue.h. Each holds its contexts in the order of its compare function
 // (cm/model/Queues.h) and hands each one to `process` once its due time (`get_timestamp`, seconds
 // since the epoch) has come:
 //  - RejectQueue: rejection records, due the queue's delay after they entered it;
@@ -15,7 +15,7 @@
 //
 // Each destructor stops the timer before the queue's members go.
 
-#include "cm/model/InactiveQueue.h"
+#include "cm/core/InactiveQueue.h"
 
 class RejectQueue : public TimeDelayQueue {
 public:

@@ -1,4 +1,4 @@
-#include "cm/model/InactiveQueue.h"
+#include "cm/core/InactiveQueue.h"
 
 #include <vector>
 

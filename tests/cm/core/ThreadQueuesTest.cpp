@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "cm/model/InactiveQueue.h"
+#include "cm/core/InactiveQueue.h"
 #include "cm/model/RejectedStepMach.h"
-#include "cm/model/ThreadQueues.h"
+#include "cm/core/ThreadQueues.h"
 #include "cm/core/cm.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"

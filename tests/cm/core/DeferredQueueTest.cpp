@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "cm/model/ThreadQueues.h"
+#include "cm/core/ThreadQueues.h"
 #include "cm/core/cm.h"
 #include "cm/model/cmStep.h"
 #include "job/StepVars.h"
