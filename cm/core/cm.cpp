@@ -41,25 +41,6 @@
 
 cm* cm::thecm = nullptr;
 
-// The process-wide trees and the reason texts of the fit checks, in this order (one translation
-// unit, so they are built in it and destroyed in the reverse order).
-BTree cm::UserList(32, -1, 0, 16, 16, user_name_compare);
-BTree cm::GroupList(32, -1, 0, 16, 16, group_name_compare);
-BTreePath<UserRec, char> cm::userpath(&cm::UserList);
-BTreePath<GroupRec, char> cm::grouppath(&cm::GroupList);
-BTree cm::HoldList(32, -1, 0, 16, 16, step_compare);
-BTree cm::MinumumList(32, -1, 0, 16, 16, step_compare);
-BTree cm::CompletedList(32, -1, 0, 16, 16, step_compare);
-BTreePath<cmStep, cmStep> cm::holdpath(&cm::HoldList);
-BTreePath<cmStep, cmStep> cm::minimumpath(&cm::MinumumList);
-BTreePath<cmStep, cmStep> cm::completedpath(&cm::CompletedList);
-Vector<string> SchedulingReasons::reasons = [] {
-    Vector<string> v(0, 5);
-    v.insert(string());
-    v.insert(string());
-    return v;
-}();
-
 namespace {
 
 // The scale-across records the context factory makes for the central manager, in the order they
@@ -94,24 +75,13 @@ const Allocator kScaleAcrossAllocators[] = {
 
 cm::cm()
     : GnNetProcess(1),
-      serverpath(machine_prio_compare),
-      global_steppath(step_id_compare),
-      jobpath(job_id_compare),
-      classpath(class_name_compare),
-      immediate_steps_list(0, 5),
-      new_jobs_list(0, 5),
-      new_jobs_list_lock(1, 0),
-      machine_by_number(0, 5),
+      cmShared(),
       userpreemptedpath(step_id_compare),
       systempreemptedpath(step_prio_compare),
       globalwaitpath(step_prio_compare),
       globalMachineGroup(19),
       globalMachineGroup_lock(1, 0),
       fastpath(step_prio_compare),
-      top_dogs(0, 5),
-      resource_allocations(0, 5),
-      change_resource_allocations(0, 5),
-      persistent_top_dogs(0, 5),
       pending_status_steps(0, 5),
       pending_status_commands(0, 5),
       pending_status_steps_fastpath(0, 5),
@@ -119,17 +89,14 @@ cm::cm()
       pending_status_update_lock(1, 0),
       RESserverpath(RESmachine_prio_compare),
       orphanpath(step_compare),
-      global_reservation_path(reservation_id_compare),
-      active_reservation_path(reservation_start_time_compare),
       _scale_across_lock(1, 0),
-      update_queues_lock(1, 0),
-      machine_number_lock(1, 0),
       bridge_log_pipe{nullptr, nullptr},
       queue_dirty_flags_lock(1, 0),
       reconfig_lock(1, 0),
       scale_across_idle_steps(19),
       dispatch_cycle_sync(_scale_across_lock, dispatch_cycle_sync_event, dispatch_cycle_sync_timer, "") {
     thecm = this;
+    cmShared::thecm = this;
     process_kind = 3;
     start_time = time(nullptr);
     work_flag = 0;
@@ -178,6 +145,7 @@ cm::~cm() {
     delete mh_manager;
     mh_manager = nullptr;
     if (thecm == this) thecm = nullptr;
+    if (cmShared::thecm == this) cmShared::thecm = nullptr;
 }
 
 Step* cm::allocStep() { return new cmStep; }
@@ -318,27 +286,6 @@ void each_current_machine(const char* caller, const char* where, F f) {
 std::string dump_path(const GnCluster& cluster, const char* file) {
     std::string dir = cluster.dump_dir.empty() ? "/tmp" : cluster.dump_dir.c_str();
     return dir + "/" + file;
-}
-
-// Find-or-create over one of the two record trees. The path's lock is a leaf: it is held for the
-// look-up and again for the insertion, never while a record is made, since making one reads
-// the configuration.
-template <class Rec>
-Rec* get_record(BTreePath<Rec, char>& path, const char* caller, const char* lock_name, char* name,
-                const char* no_storage) {
-    {
-        LockedScope hold(*path.current_lock, caller, lock_name, LockedScope::Write);
-        if (Rec* r = static_cast<Rec*>(path.locate_value(path.list, name))) return r;
-    }
-    Rec* made = new (std::nothrow) Rec(name);
-    if (!made) GN_EXCEPT("%s", no_storage);
-    LockedScope hold(*path.current_lock, caller, lock_name, LockedScope::Write);
-    if (Rec* r = static_cast<Rec*>(path.locate_value(path.list, name))) {
-        delete made;
-        return r;
-    }
-    if (!path.insert_element(path.list, made)) GN_EXCEPT("%s", no_storage);
-    return made;
 }
 
 }  // namespace
@@ -540,26 +487,4 @@ void print_cmStep(char* path) {
     }
     file.close();
     gn_lock_release(c->global_steppath.lock, fn, "global_steppath");
-}
-
-UserRec* cm::do_get_user(char* name) {
-    return get_record(userpath, __PRETTY_FUNCTION__, "userpath", name, "No storage for a user record.");
-}
-
-GroupRec* cm::do_get_group(char* name) {
-    return get_record(grouppath, __PRETTY_FUNCTION__, "grouppath", name, "No storage for a group record.");
-}
-
-int cm::createJobKey() { return job_keys.createJobKey(); }
-
-int cm::recordJobKey(cmStep* step, int key) { return job_keys.recordJobKey(step, static_cast<unsigned int>(key)); }
-
-int cm::returnJobKey(cmStep* step, int key) { return job_keys.returnJobKey(step, static_cast<unsigned int>(key)); }
-
-int job_id_compare(void* stored, void* key) {
-    return compare_sign(strcmpx(static_cast<cmJob*>(stored)->id().c_str(), static_cast<string*>(key)->c_str()));
-}
-
-int step_id_compare(void* stored, void* key) {
-    return compare_sign(strcmpx(static_cast<cmStep*>(stored)->id().c_str(), static_cast<string*>(key)->c_str()));
 }

@@ -8,6 +8,10 @@
 // threads to the dispatch thread, the scheduler, the job keys, the fair-share table and the torus
 // objects. The framework's process main drives the daemon through the hooks below.
 //
+// What the folders below the process object share of it is its base cmShared
+// (cm/model/cmShared.h): the members they read and change, and the operations they call, which
+// the process object fills in here (the ones marked override).
+//
 // Construction builds every member empty (timers and queues idle, events not posted) and
 // registers the allocators, so that every step, job and machine the library decodes or creates
 // from then on is a cmStep, cmJob or cmMachine, and every scale-across record and processor
@@ -36,6 +40,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cm/model/cmShared.h"
 #include "cm/torus/CleanMhPartitions.h"
 #include "cm/scaleacross/MonitorLocalCMs.h"
 #include "cm/core/MonitorMachines.h"
@@ -59,33 +64,23 @@
 #include "util/Vector.h"
 #include "util/string.h"
 
-class ClassRec;
 class ClusterAvailabilityVSpace;
 class FileDesc;
 class GnMCluster;
-class GroupRec;
 class Job;
 class Machine;
 class Machine_Allocation;
 class Node;
-class ResourceAllocation;
 class RunClassRec;
-class Scheduler;
 class Step;
-class TopDog;
-class UserCommand;
-class UserRec;
-class cmFairShareHashtable;
 class cmJob;
 class cmMachine;
 class cmMachineGroup;
 class cmMhManager;
 class cmMhMachine;
-class cmMhPartitionManager;
-class cmReservation;
 class cmStep;
 
-class cm : public GnNetProcess {
+class cm : public GnNetProcess, public cmShared {
 public:
     cm();
     ~cm() override;
@@ -227,9 +222,9 @@ public:
     // Asks for a dispatch cycle when the work flag is set (and clears it): posts the dispatch
     // event when the negotiator interval is positive, else runs the pending work in the
     // caller's thread. Called when a job-changing transaction ends.
-    void tapNegotiatorThread();
+    void tapNegotiatorThread() override;
     // Posts the dispatch event with code 1 unless it is already posted, under the event's lock.
-    void postDispatchEvent();
+    void postDispatchEvent() override;
     // The stop and the dispatch loop: once shutdown has begun the loop parks at its next step
     // (before its pending work and before a cycle), giving up the process-wide control and
     // the configuration lock, and never runs again; the stop waits for that (at most
@@ -245,7 +240,7 @@ public:
     void processPendingWork();
     // Buffers one job-state report: the step carries the reference its handler took, which the
     // pending work releases after the report's effect. Sets the work flag.
-    void pendingStatusUpdate(cmStep* step, AllCommands cmd);
+    void pendingStatusUpdate(cmStep* step, AllCommands cmd) override;
     // Moves every buffered report into the two vectors (emptied first), fast-path ones first,
     // each buffer in arrival order; returns how many.
     int pendingStatusUpdates(SimpleVector<cmStep*>& steps, SimpleVector<AllCommands>& cmds);
@@ -274,7 +269,7 @@ public:
     // projected loads raised. A cycle that chose a step asks for the next one at once; one that
     // chose nothing starts the steps waiting at their minimum of machines. The cycle's time is
     // added to cumulative_dispatch_time.
-    void do_negotiations();
+    void do_negotiations() override;
     // One walk over "serverpath" in its order, pass 1 the preference pass, 0 the requirement
     // pass: each available machine that is not busy picks, over its open run classes that need
     // a scan, the best step it can run (negotiate_steps), which is given the machine
@@ -305,7 +300,7 @@ public:
     // them. A recurring job's occurrence whose predecessor is inactive first terminates the
     // predecessor's steps; one whose predecessor is still active is taken as a copy. Last, the
     // steps taken in that may hold machines have their window bookkeeping rebuilt.
-    void process_received_steps(Vector<cmJob*>* jobs);
+    void process_received_steps(Vector<cmJob*>* jobs) override;
     // Reads the jobs of one request of kind `kind` (the command id: 7 JobNew, 171
     // RecurringJobArrived, 25 or 181 SendAllJobs, the last followed by each job's maps) off the
     // stream up to the end marker, appending each to `jobs` with a reference for the vector.
@@ -317,7 +312,7 @@ public:
     // fails, an element is of another type or a job is refused (that job is deleted, the rest
     // of the stream is not read): the jobs appended so far stay in the vector. Takes only the
     // lock of "jobpath", alone.
-    int receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine* peer);
+    int receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine* peer) override;
     // The new-step check, on the identifiers of one new job's steps: each Idle or Held step
     // that the configured scheduler can never run gets the numbered reasons in its messages,
     // is reported to its job-queue daemon (JobNotRunCommand) and becomes Not Run under its
@@ -337,21 +332,16 @@ public:
     // A share of a scale-across step that the main cluster distributed here was vacated and is
     // Idle again: the main cluster's central manager is told that it is on this cluster. Nothing
     // yet. Filled by the scale-across work.
-    void distributed_step_arrived(string step_id);
+    void distributed_step_arrived(string step_id) override;
     // The names of the active scale-across peer clusters of the local multi-cluster record
     // `own`, appended to `names` (RefetchJobs after a resynchronisation on the main cluster); the
     // caller holds the local cluster record's lock for reading. Until the scale-across work
     // fills it, the peers whose flags carry both the scale-across and the up bit. Filled by the
     // scale-across work.
-    void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names);
+    void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) override;
 
     // Tells the scheduler, when there is one, of the machine and its number.
-    void incMachineIndex(cmMachine* machine);
-
-    // The job keys of dispatched steps, from job_keys.
-    int createJobKey();
-    int recordJobKey(cmStep* step, int key);
-    int returnJobKey(cmStep* step, int key);
+    void incMachineIndex(cmMachine* machine) override;
 
     // ----- step queues by state (cm/core/cmQueues.cpp) and idle admission (cm/core/cmAdmission.cpp)
     // Every change of a step's state is dequeue_step, the change, enqueue_step. The callers hold
@@ -362,10 +352,10 @@ public:
     //
     // Puts the step into the queues of its state; an Idle step becomes Hold, Deferred or Not
     // Queued here when it is held, deferred or not admitted.
-    void enqueue_step(cmStep* step);
+    void enqueue_step(cmStep* step) override;
     // Takes the step out of the queues of its state; a Hold, Deferred or Not Queued step is Idle
     // afterwards.
-    void dequeue_step(cmStep* step);
+    void dequeue_step(cmStep* step) override;
     void enqueue_step_idle(cmStep* step);
     // The fast-path and global wait queues: an insertion marks the queue for the position
     // refresh, a removal clears the step's waiting-queue kind and position.
@@ -376,10 +366,10 @@ public:
     // The preempted queues, counted in the user's and the group's preempted-queued counts.
     void enqueue_systempreempted(cmStep* step);
     void enqueue_userpreempted(cmStep* step);
-    void enqueue_step_system_preempted(cmStep* step);
+    void enqueue_step_system_preempted(cmStep* step) override;
     void enqueue_step_user_preempted(cmStep* step);
     int dequeue_systempreempted(cmStep* step);  // 1 removed, 0 absent
-    int dequeue_userpreempted(cmStep* step);    // 1 removed, 0 absent
+    int dequeue_userpreempted(cmStep* step) override;  // 1 removed, 0 absent
     void dequeue_preempted(cmStep* step);
     // The hold, completed and minimum paths: 1 inserted, 0 already there; true when removed.
     int enqueue_hold(cmStep* step);
@@ -400,7 +390,7 @@ public:
     // Admission of an Idle step under its user's, group's and class-user record's queued and
     // idle limits: the step takes an admission slot (cmStep::QUEUED) or waits in the not queued
     // queues with its reason bits; its job-internal dependency is resolved first.
-    void add_to_user(cmStep* step);
+    void add_to_user(cmStep* step) override;
     // Exchanges the sort keys of two steps, unless one has its SYSPRIO fixed.
     void swap_key(cmStep* a, cmStep* b);
     // A step that left a running slot: the waiting steps of a job-queue daemon, user or group
@@ -414,22 +404,22 @@ public:
     // in held-back steps.
     void unqueue_step(cmStep* step);
     // Admits a held-back Not Queued step that a record's pass chose.
-    void addmax_step(cmStep* step);
+    void addmax_step(cmStep* step) override;
 
     // Listings of the admission queues (queue-limits category), and the refresh of the
     // waiting-queue kinds and positions of the queues that changed since the last one.
-    void show_queues(cmStep* step);
-    void show_queues_usergroup();
-    void update_queue_info();
+    void show_queues(cmStep* step) override;
+    void show_queues_usergroup() override;
+    void update_queue_info() override;
     // The steps of the job with that identifier that the command's check_step takes, in the
     // job's order, each with a reference for the list; nothing for an unknown job.
-    static void scan_steps(Vector<cmStep*>* list, string* job_id, UserCommand* command);
+    void scan_steps(Vector<cmStep*>* list, string* job_id, ScanSteps* command) override;
     // The steps of every queue that the visitor's check_step takes, each with a reference for
     // the list: each current machine's running then pending steps (under "MachineSync" for
     // reading and the machine's lock), each class's waiting then not queued steps, the deferred
     // steps, the held and the completed steps. Takes "Update Queues" for the whole scan; the
     // preempted, global wait, fast-path and other time-delay queues are not visited.
-    void scan_steps(Vector<cmStep*>* list, ScanSteps* visitor);
+    void scan_steps(Vector<cmStep*>* list, ScanSteps* visitor) override;
     // One machine monitor pass; `interval` in seconds. A machine that is connected or whose
     // execution daemon is up and that has not reported for more than `interval` seconds goes
     // down (cmMachine::machine_down); one that ran steps with its execution daemon up becomes a
@@ -441,21 +431,19 @@ public:
     // The scan takes "MachineSync" and each machine's lock for reading only; "Update Queues" is
     // taken (before machine locks) only when a machine is stale or the list is not empty.
     void monitor_machines(int interval);
-    // Calls fn once for the cluster as a whole (no machine) and returns its result.
-    static int send_cluster_status(int (*fn)(cmMachine*, void*), void* data);
     // Scan actions. set_rescan_on(step, skip, null) marks an Idle step other than `skip` for
     // rescan under its write lock; set_queue_info(step, &kind, &counter) gives the step the
     // kind and the counter as its position and counts on.
     static void set_rescan_on(cmStep* step, void* skip, void* third);
     static void set_queue_info(cmStep* step, void* kind, void* counter);
     // Now, as microseconds since start_time: the rescan stamp of steps and run classes.
-    double rescan_stamp() const;
+    double rescan_stamp() const override;
     // Stamps the step for rescan and marks its class.
-    void mark_rescan(cmStep* step) const;
+    void mark_rescan(cmStep* step) const override;
     // Gives back the machines that the steps of AssignedQueue hold on the machine: each such
     // step is queued again, which takes it out of AssignedQueue with its assignments, and is
     // marked for rescan. Takes "Update Queues"; the caller holds "serverpath".
-    void release_assigned(cmMachine* machine);
+    void release_assigned(cmMachine* machine) override;
     // AssignedQueue's scan action: appends the step to the Vector<cmStep*> `steps`, with one
     // reference, once for each of its assigned machines that is `machine`. Takes the step's
     // read lock. A null argument stops the process.
@@ -484,38 +472,35 @@ public:
     // The same for every machine of a started step, weighted by the tasks it runs there.
     void adjust_loadavg(cmStep* step);
 
+    // ----- what the shared state's users ask of the folders above them (cm/core/cmSharedHooks.cpp),
+    // and the time-delay queues and the framework's process object as they see them
+    GnNetProcess& netProcess() override;
+    TimeDelayQueue& inactiveQueue() override;
+    TimeDelayQueue& rejectQueue() override;
+    TimeDelayQueue& wallClockHardQueue() override;
+    TimeDelayQueue& wallClockSoftQueue() override;
+    void informScheduler(cmMachine* machine) override;
+    void manageWallclockQueue(cmStep* step) override;
+    ResourceAmount<int>* freeMachines() override;
+    bool backfillRunning() override;
+    void groupMachine(cmMachine* machine) override;
+    PreemptCoordinator* coordinator() override;
+    void stageTermination(cmStep* step, bool real) override;
+    OutboundTransAction* newSendAllReservations(cmMachine* machine) override;
+    OutboundTransAction* newEnableNegotiatorQueue(int command, cmMachine* machine) override;
+    OutboundTransAction* newSendAllJobs(int command, cmMachine* machine) override;
+    OutboundTransAction* newVerifyJobs() override;
+    OutboundTransAction* newPreemptJob(const string& step_id, const string& preempted_by, int code) override;
+    OutboundTransAction* newJobTerminate(cmStep* step, const string& requester, int kind) override;
+
     // ----- step look-ups (cm/core/cmLookup.cpp)
     // The step of that identifier in "global_steppath", with a reference for the caller, or
     // null. Takes the tree's read lock alone; the lock lines name `fn`.
-    cmStep* find_step(const string& id, const char* fn);
-
-    // ----- process-wide trees, built before main runs
-    static BTree UserList;                       // user records by name
-    static BTree GroupList;                      // group records by name
-    static BTreePath<UserRec, char> userpath;    // search path over UserList, with its lock
-    static BTreePath<GroupRec, char> grouppath;  // search path over GroupList, with its lock
-    static BTree HoldList;                       // held steps, by step identifier
-    static BTree MinumumList;                    // steps waiting for their minimum, by identifier
-    static BTree CompletedList;                  // completed steps, by identifier
-    static BTreePath<cmStep, cmStep> holdpath;
-    static BTreePath<cmStep, cmStep> minimumpath;
-    static BTreePath<cmStep, cmStep> completedpath;
-    // The record of the name, made from its stanza on first use. Each look-up and insertion
-    // holds the path's lock (logged "userpath", "grouppath") alone; a record is never made under
-    // it, and of two made at once for one name the first inserted is kept.
-    static UserRec* do_get_user(char* name);
-    static GroupRec* do_get_group(char* name);
+    cmStep* find_step(const string& id, const char* fn) override;
 
     // ----- scalars, lists and timers
-    time_t start_time = 0;                          // epoch of the daemon's rescan stamps
     int rescan_queue_interval = 0;                  // seconds; set with the configuration
-    double loadavg_increment = 0.0;                 // load added per started step; set with the configuration
-    std::atomic<int> work_flag{0};                  // 1: a change needs a dispatch cycle
-    int MachineNumber = 0;                          // the number the next cmMachine receives
     UiList<cmMachine> machine_down_candidate_list;  // machines down whose steps are to be reported; no references
-    Scheduler* scheduler = nullptr;                 // made once with the configuration; owned
-    std::atomic<int> Min_CM_cycle_delay{0};         // seconds; set with the configuration
-    std::atomic<int> Max_CM_cycle_delay{0};         // seconds: the negotiator interval
     double cumulative_dispatch_time = 0.0;          // seconds spent in dispatch cycles
     std::atomic<int64_t> steps_tested{0};           // steps the negotiation tested, all cycles
     class ShowThreadCount ShowThreadCount;
@@ -525,18 +510,10 @@ public:
     class MonitorLocalCMs MonitorLocalCMs;
 
     // ----- indexes, step queues and time-delay queues
-    BTreeManager<cmMachine, cmMachine> serverpath;       // every machine in machine-priority order
-    BTreeManager<cmStep, string> global_steppath;        // every step by step identifier
-    BTreeManager<cmJob, string> jobpath;                 // every job by job identifier
     class InactiveQueue InactiveQueue;                   // jobs whose steps have all ended
     class RejectQueue RejectQueue;                       // machines' rejections of steps
     class WallClockHardQueue WallClockHardQueue;         // running steps by hard wall-clock end
     class WallClockSoftQueue WallClockSoftQueue;         // running steps by soft wall-clock end
-    BTreeManager<ClassRec, char> classpath;              // class records by class name
-    Vector<cmStep*> immediate_steps_list;                // immediate steps waiting for a cycle
-    Vector<cmJob*> new_jobs_list;                        // received jobs not yet queued
-    Semaphore new_jobs_list_lock;                        // "new_jobs_list"
-    Vector<cmMachine*> machine_by_number;                // machines by machine number
     BTreeManager<cmStep, string> userpreemptedpath;      // user-preempted steps
     BTreeManager<cmStep, cmStep> systempreemptedpath;    // system-preempted steps
     BTreeManager<cmStep, cmStep> globalwaitpath;         // the global wait queue of idle steps
@@ -544,10 +521,6 @@ public:
     Semaphore globalMachineGroup_lock;
     BTreeManager<cmStep, cmStep> fastpath;                          // idle steps of fast-path classes
     std::atomic<bool> fastpath_step_arrived{false};                 // a fast-path step arrived since the last cycle
-    SimpleVector<TopDog*> top_dogs;                                 // top dogs of the last backfill pass
-    SimpleVector<ResourceAllocation*> resource_allocations;         // on the backfill timeline
-    SimpleVector<ResourceAllocation*> change_resource_allocations;  // of a reservation being changed
-    SimpleVector<TopDog*> persistent_top_dogs;                      // top dogs kept from pass to pass
     int max_top_dogs = 1;                                           // set with the configuration
     int dispatch_cycle_count = 0;                                   // number of the backfill dispatch cycle
     SimpleVector<cmStep*> pending_status_steps;                     // steps of buffered job-state reports
@@ -557,31 +530,23 @@ public:
     Semaphore pending_status_update_lock;                           // "pending_status_update_lock"
     BTreeManager<cmMachine, cmMachine> RESserverpath;               // machines in reservation order
     BTreeManager<cmStep, cmStep> orphanpath;                        // steps whose reservation is missing or not theirs
-    BTreeManager<cmReservation, string> global_reservation_path;    // every reservation by id
-    BTreeManager<cmReservation, cmReservation> active_reservation_path;  // active ones by start
     class ReservationSetupQueue ReservationSetupQueue;
     class ReservationStartQueue ReservationStartQueue;
     class ReservationEndQueue ReservationEndQueue;
     class ReservationRemoveQueue ReservationRemoveQueue;
 
     // ----- shared tables, locks and process state
-    cmFairShareHashtable* fair_share_table = nullptr;      // "globalCMFairShareHashtable"; owned
-    int max_steps_running_per_machine = 2147483647;        // per-machine cap of running steps
     int longest_wall_clock_limit = 0;                      // seconds; computed by the backfill scheduler
     Semaphore _scale_across_lock;                          // "_scale_across_lock"
     string unix_socket_path;                               // see netprocessUnixPath
     InetListenInfo collector_listen_info;                  // the collector listener
-    Semaphore update_queues_lock;                          // "Update Queues"
-    Semaphore machine_number_lock;                         // "MachineNumber"
     int api_scheduler_in_use = 0;                          // 1 with the external-program scheduler
     class AssignedQueue AssignedQueue;                     // parallel steps holding assigned machines
     class DeferredQueue DeferredQueue;                     // deferred steps waiting for their start date
     Event dispatch_event;                                  // what the dispatch thread waits on between cycles
-    JobKeys job_keys;                                      // job-key allocator
     cmMhManager* mh_manager = nullptr;                     // torus bridge manager; owned
     cmMhMachine* mh_machine = nullptr;                     // the torus machine of the schedulers; owned
     cmMhMachine* mh_query_machine = nullptr;               // the torus machine of the machine query; owned
-    cmMhPartitionManager* mh_partition_manager = nullptr;  // torus partitions by id; owned
     FileDesc* bridge_log_pipe[2];                          // read and write end of the torus bridge's log pipe
     FILE* bridge_log_stream = nullptr;                     // the pipe's write end for the bridge
     int bridge_log_fd = -1;                                // descriptor of the bridge's messages; -1: none
@@ -610,11 +575,6 @@ public:
     std::mutex dispatch_park_lock;              // with dispatch_parked_cv, the stop's wait for it
     std::condition_variable dispatch_parked_cv;
 };
-
-// Compare functions of the indexes searched by identifier: a stored step or job against a key
-// string, the sign of strcmpx of the identifier and the key's text.
-int step_id_compare(void* stored, void* key);
-int job_id_compare(void* stored, void* key);
 
 // Writes every step the process object knows to the file at `path`, made afresh
 // (cm/model/DumpFile.h), while the dump category (0x400000) is on; otherwise returns at once, taking

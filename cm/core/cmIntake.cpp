@@ -505,3 +505,6 @@ void cm::processNewScaleAcrossStep(cmStep*) {}
 
 // Filled by the scale-across work.
 void cm::processDuplicateScaleAcrossStep(cmStep*, cmStep*) {}
+
+// Filled by the scale-across work.
+void cm::distributed_step_arrived(string) {}

@@ -3,7 +3,7 @@
 
 #include "cm/model/ClassRec.h"
 #include "cm/protocol/CollectorCmd.h"
-#include "cm/service/UserCmd.h"
+#include "cm/model/ScanSteps.h"
 #include "cm/core/cm.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
@@ -11,7 +11,7 @@
 #include "log/dprintf.h"
 #include "trans/Machine.h"
 
-void cm::scan_steps(Vector<cmStep*>* list, string* job_id, UserCommand* command) {
+void cm::scan_steps(Vector<cmStep*>* list, string* job_id, ScanSteps* command) {
     static const char fn[] = "void cm::scan_steps(Vector<cmStep*>*, String*, UserCommand*)";
     if (!thecm || !list || !job_id || !command) return;
     cmJob* job = thecm->jobpath.find(job_id);
@@ -64,5 +64,3 @@ void cm::scan_steps(Vector<cmStep*>* list, ScanSteps* visitor) {
     scanTree(completedpath);
     releaseUpdateQueues(where);
 }
-
-int cm::send_cluster_status(int (*fn)(cmMachine*, void*), void* data) { return fn(nullptr, data); }

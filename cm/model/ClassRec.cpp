@@ -9,7 +9,7 @@
 #include "cm/model/Queues.h"
 #include "cm/model/ScanSteps.h"
 #include "cm/model/UserRec.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "config/GnAccountStanza.h"
 #include "config/GnClass.h"
@@ -25,7 +25,7 @@
 namespace {
 
 // The class tree of the process object; none outside a central manager.
-BTreeManager<ClassRec, char>* class_tree() { return cm::thecm ? &cm::thecm->classpath : nullptr; }
+BTreeManager<ClassRec, char>* class_tree() { return cmShared::thecm ? &cmShared::thecm->classpath : nullptr; }
 
 // The records whose construction is under way on this thread, innermost last. A PREEMPT_CLASS
 // rule read during construction may name a class whose record is one of them: its own class,
@@ -255,7 +255,7 @@ void ClassRec::rescan_class() {
     for (void* e = idle_steps.path.locate_first(own); e; e = idle_steps.path.locate_next(own)) {
         cmStep* step = static_cast<cmStep*>(e);
         step->writeLock(__PRETTY_FUNCTION__, __LINE__);
-        step->rescan_time = cm::thecm->rescan_stamp();
+        step->rescan_time = cmShared::thecm->rescan_stamp();
         step->unLock(__PRETTY_FUNCTION__, __LINE__);
     }
 }
@@ -375,7 +375,7 @@ void AuxClassRec::check_maxqueued() {
 
 void AuxClassRec::takeIn(cmStep* step, bool traced) {
     if (step->dependencyCanBeEvaluated()) {
-        cm::thecm->addmax_step(step);
+        cmShared::thecm->addmax_step(step);
         return;
     }
     dprintfx(D_FULLDEBUG, "Step %s dependency cannot be evaluated yet.\n", step->id().c_str());

@@ -1,12 +1,12 @@
 #ifndef GANTREL_CM_GROUPREC_H
 #define GANTREL_CM_GROUPREC_H
 
-// A group's record: the group's name (its key in cm::GroupList), the limits the group stanza
+// A group's record: the group's name (its key in cmShared::GroupList), the limits the group stanza
 // sets, the counts of the group's steps in the queues, the counters of its running steps and
 // tasks, its reservations, the at-max-queued mark, and one group-class record for every class in
 // which the group has steps.
 //
-// The record is made by cm::do_get_group on first use and lives until the process ends. It has
+// The record is made by cmShared::do_get_group on first use and lives until the process ends. It has
 // no lock for its limits, counts and marks: the queue code changes them under "Update Queues".
 // The group-class tree's path owns a lock object, made and deleted with the record; the record
 // never deletes its group-class records.
@@ -76,7 +76,7 @@ public:
     BTreePath<AuxClassRec, char> gclass_path;
 };
 
-// The order of cm::GroupList: the raw comparison of the record's name and the key text.
+// The order of cmShared::GroupList: the raw comparison of the record's name and the key text.
 int group_name_compare(void* record, void* key);
 
 #endif

@@ -1,12 +1,12 @@
 #ifndef GANTREL_CM_USERREC_H
 #define GANTREL_CM_USERREC_H
 
-// A user's record: the user's name (its key in cm::UserList), the limits the user stanza sets,
+// A user's record: the user's name (its key in cmShared::UserList), the limits the user stanza sets,
 // the counts of the user's steps in the queues, the counters of its running steps and tasks, its
 // reservations, the favoured-user and at-max-queued marks, and one class-user record for every
 // class in which the user has steps.
 //
-// The record is made by cm::do_get_user on first use and lives until the process ends. It has
+// The record is made by cmShared::do_get_user on first use and lives until the process ends. It has
 // no lock for its limits, counts and marks: the queue code changes them under "Update Queues".
 // The class-user tree's path owns a lock object, made and deleted with the record; the record
 // never deletes its class-user records.
@@ -82,7 +82,7 @@ public:
     BTreePath<AuxClassRec, char> uclass_path;
 };
 
-// The order of cm::UserList: the raw comparison of the record's name and the key text.
+// The order of cmShared::UserList: the raw comparison of the record's name and the key text.
 int user_name_compare(void* record, void* key);
 
 #endif

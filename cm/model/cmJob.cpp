@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "job/Node.h"
 #include "job/Step.h"
 #include "log/dprintf.h"
@@ -43,7 +43,7 @@ JobStep* cmJob::getNextCoscheduleStep(UiLink<JobStep>*& cursor) {
 }
 
 void cmJob::job_new() {
-    cm::thecm->InactiveQueue.dequeue(this);
+    cmShared::thecm->inactiveQueue().dequeue(this);
     dprintfx(D_LOCK, " LOCK: Requested lock for cmJob for job %s in cmJob::job_new\n", name().c_str());
     jobLock().p();
     dprintfx(D_LOCK, " LOCK: Acquired lock for cmJob for job %s in cmJob::job_new\n", name().c_str());
@@ -73,7 +73,8 @@ int cmJob::job_completed() {
     dprintfx(D_FULLDEBUG, "Job %s has %d active steps\n", name().c_str(), active_steps);
     if (active_steps < 0) GN_EXCEPT("Invalid active job count of %d for Job %s.", active_steps, name().c_str());
     if (active_steps == 0) {
-        if (!cm::thecm->InactiveQueue.enqueue(this)) GN_EXCEPT("Job %s already in inactive queue.", name().c_str());
+        if (!cmShared::thecm->inactiveQueue().enqueue(this))
+            GN_EXCEPT("Job %s already in inactive queue.", name().c_str());
         dprintfx(D_FULLDEBUG, "Job %s enqueued inactive\n", name().c_str());
     }
     int n = active_steps;
@@ -87,11 +88,11 @@ void cmJob::job_terminated() {
     jobLock().p();
     dprintfx(D_LOCK, " LOCK: Acquired lock for cmJob for job %s in cmJob::job_terminated\n", name().c_str());
     if (--step_count == 0) {
-        cm::thecm->InactiveQueue.dequeue(this);
+        cmShared::thecm->inactiveQueue().dequeue(this);
         // "jobpath" is keyed by the job's identifier. The caller holds a reference, so the job
         // outlives the tree's.
         string key = id();
-        if (!cm::thecm->jobpath.dequeue(&key)) {
+        if (!cmShared::thecm->jobpath.dequeue(&key)) {
             dprintfx(D_ALWAYS, "Job %s, at location %x, not in jobpath queue.", name().c_str(),
                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
             kill(getpid(), SIGBUS);

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "cm/model/ReservationAllocation.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmCpuManager.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachineGroup.h"
@@ -115,7 +115,7 @@ cmMachine::cmMachine()
       pcore_sibling_count(-1) {
     cm_flags = INITIATOR_HOLD;
 
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     GN_ASSERT(c != nullptr);
     dprintfx(D_LOCK, " LOCK: Update MachineNumber lock requested for %s\n", kConstructor);
     c->machine_number_lock.p();
@@ -157,7 +157,7 @@ cmMachine::~cmMachine() {
     }
 
     // The table slot would otherwise keep pointing at a freed machine.
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     if (c && machine_index >= 0) {
         c->machine_number_lock.p();
         if (machine_index < c->machine_by_number.size() && c->machine_by_number[machine_index] == this)
@@ -177,7 +177,7 @@ void cmMachine::cmInit(string name) {
                  a->adapterName().c_str(), name.c_str(), a->networkType().c_str(), a->isCurrent());
     GnResource* r = resourceList().getResource(string("ConsumableCpus"), 0);
     consumable_cpus = r ? static_cast<int>(static_cast<uint32_t>(r->total())) : 0;
-    cm::thecm->incMachineIndex(this);
+    cmShared::thecm->incMachineIndex(this);
 }
 
 void cmMachine::writeLockMachine(const char* caller) {
@@ -214,7 +214,7 @@ Vector<string>* cmMachine::build_reservation_list() {
 
 string cmMachine::getOverlapReservationID(int space) const {
     static const char* const fn = __PRETTY_FUNCTION__;
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     if (space < 0 || !c) return string();
 
     if (space == 0) {
@@ -274,7 +274,7 @@ int cmMachine::update_from_context(int changed) {
 
     float now = static_cast<float>(get_load_average());
     float old = loadavg;
-    double inc = cm::thecm->loadavg_increment;
+    double inc = cmShared::thecm->loadavg_increment;
     bool up = static_cast<double>(now - old) > inc;
     bool down = static_cast<double>(old - now) > inc && loadavg_adjustments == 0;
     if (up || down) {

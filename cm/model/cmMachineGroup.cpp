@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cm/sched/Machine_Allocation.h"
+#include "cm/model/CountedRecord.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/GnRunpolicy.h"
@@ -115,7 +115,7 @@ cmMachineGroup::cmMachineGroup()
 cmMachineGroup::~cmMachineGroup() {
     machines.clear();
     cleanAllSummary();
-    for (Machine_Allocation*& a : sampleMachAllocs) {
+    for (CountedRecord*& a : sampleMachAllocs) {
         if (a) a->rel_ref(nullptr);
         a = nullptr;
     }

@@ -23,7 +23,7 @@
 #include "util/Hashtable.h"
 #include "util/string.h"
 
-class Machine_Allocation;
+class CountedRecord;
 
 class cmMachineGroup final {
 public:
@@ -119,7 +119,7 @@ public:
     string start_expr;
     int pcore_sibling_count;
     MachineSummaries summaries;
-    std::vector<Machine_Allocation*> sampleMachAllocs;
+    std::vector<CountedRecord*> sampleMachAllocs;  // Machine_Allocation records; one reference each
     std::vector<int> sampleRcs;
     int free_machine_slots;
 

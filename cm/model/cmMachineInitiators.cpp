@@ -8,7 +8,7 @@
 
 #include "cm/model/ClassRec.h"
 #include "cm/model/RunClassRec.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "job/GnRunclass.h"
 #include "job/GnRunpolicy.h"
@@ -32,7 +32,7 @@ const SimpleVector<GnRunclass*>* policyClasses(const cmMachine& m) {
 // for it. The caller holds "classpath" for writing; `name` keeps the class name for the lookup
 // and for the caller's log lines.
 RunClassRec* runClassOf(cmMachine& m, std::string& name, ClassRec*& cls) {
-    cls = cm::thecm->classpath.do_get(name.data());
+    cls = cmShared::thecm->classpath.do_get(name.data());
     return m.get_runclass(cls);
 }
 
@@ -51,7 +51,7 @@ void cmMachine::set_initiators() {
     const int dstg_max_tasks = policy ? policy->get_dstg_max_tasks_per_machine() : -1;
     const SimpleVector<GnRunclass*>* classes = policyClasses(*this);
 
-    Semaphore& classpath_lock = cm::thecm->classpath.lock;
+    Semaphore& classpath_lock = cmShared::thecm->classpath.lock;
     gn_lock_write(classpath_lock, fn, "classpath");
     int draining_total = 0;
     for (int i = 0; classes && i < classes->size(); i++) {
@@ -119,7 +119,7 @@ void cmMachine::check_initiators() {
     const int preempted = preempt_starters[0];
     const int dstg_preempted = preempt_starters[2];
 
-    Semaphore& classpath_lock = cm::thecm->classpath.lock;
+    Semaphore& classpath_lock = cmShared::thecm->classpath.lock;
     gn_lock_write(classpath_lock, fn, "classpath");
     bool complete = true;
     int in_use = 0, counted = 0, dstg_in_use = 0, dstg_counted = 0;

@@ -15,11 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "cm/backfill/Hard.h"
 #include "cm/model/RunClassRec.h"
-#include "cm/sched/Scheduler.h"
-#include "cm/protocol/StepOrders.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmFairShare.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmMachineGroup.h"
@@ -47,7 +44,7 @@ constexpr uint64_t kInstanceMoves = 0x30000;
 constexpr int64_t kMB = 1 << 20;
 
 void informScheduler(cmMachine* m) {
-    if (cm::thecm && cm::thecm->scheduler) cm::thecm->scheduler->inform_changes(m);
+    if (cmShared::thecm) cmShared::thecm->informScheduler(m);
 }
 
 // a * b, held at the int64 range instead of overflowing on an extreme report.
@@ -175,7 +172,7 @@ namespace {
 // The first report after the restart: the reservations that name the machine (each with a
 // reference for the caller), the recovery lists charged and emptied, the processors counted.
 void firstReport(cmMachine* m, std::vector<cmReservation*>& reservations) {
-    cm* process = cm::thecm;
+    cmShared* process = cmShared::thecm;
     if (process) {
         gn_lock_read(process->global_reservation_path.lock, kReport, "global_reservation_path.lock");
         BTreeManager<cmReservation, string>::PathList pl;
@@ -303,7 +300,7 @@ void cmMachine::setPendingInGroup(const char* caller) {
 }
 
 int cmMachine::startdInfo(GnStream& stream) {
-    cm* process = cm::thecm;
+    cmShared* process = cmShared::thecm;
     dprintfx(0x20000020000ULL, "STARTD update for \"%s\"\n", name().c_str());
     gn_lock_read(process->serverpath.lock, kReport, "serverpath");
 
@@ -314,7 +311,7 @@ int cmMachine::startdInfo(GnStream& stream) {
         setPendingInGroup(kReport);
 
         if (!(cm_flags & STARTD_AVAILABLE) && (cm_flags & VERIFY_JOBS_NEEDED)) {
-            startdQueue()->enqueue(new VerifyJobsOutboundTransaction, this);
+            startdQueue()->enqueue(process->newVerifyJobs(), this);
             cm_flags &= ~static_cast<uint32_t>(VERIFY_JOBS_NEEDED);
             cm_flags |= JOBS_UNVERIFIED;
         }
@@ -434,6 +431,6 @@ int cmMachine::startdInfo(GnStream& stream) {
         r->addMachine(this);
         r->rel_ref(kReport);
     }
-    if (Hard* hard = dynamic_cast<Hard*>(process->scheduler)) hard->groupMachine(this);
+    process->groupMachine(this);
     return rc;
 }

@@ -11,8 +11,7 @@
 
 #include "cm/model/ClassRec.h"
 #include "cm/model/RunClassRec.h"
-#include "cm/sched/Scheduler.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "job/GnAggregateAdapter.h"
@@ -21,7 +20,7 @@
 namespace {
 
 ResourceAmount<int>* freeMachines() {
-    return cm::thecm && cm::thecm->scheduler ? &cm::thecm->scheduler->free_machines : nullptr;
+    return cmShared::thecm ? cmShared::thecm->freeMachines() : nullptr;
 }
 
 // The machine's free initiators, regular and data-staging, before and after a change: one entry

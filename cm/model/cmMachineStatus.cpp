@@ -15,14 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "cm/protocol/CollectorCmd.h"
-#include "cm/protocol/EnableNegotiatorQueueOutboundTransaction.h"
-#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/model/PreemptCoordinator.h"
 #include "cm/model/RunClassRec.h"
-#include "cm/sched/Scheduler.h"
-#include "cm/protocol/SendAllJobsCommand.h"
-#include "cm/reservation/SendAllReservationsOutboundTransaction.h"
-#include "cm/core/cm.h"
+#include "cm/model/ScaleAcrossStepData.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmCpuManager.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
@@ -77,7 +73,7 @@ void show_usergroup_queues(const char* heading) {
     if (!printer_has(D_LIMITS)) return;
     dprintfx(D_LIMITS, "\n");
     dprintfx(D_LIMITS, "%s", heading);
-    cm::thecm->show_queues_usergroup();
+    cmShared::thecm->show_queues_usergroup();
     dprintfx(D_LIMITS, "\n");
 }
 
@@ -217,7 +213,7 @@ int cmMachine::check_server_avail() {
 
 void cmMachine::adjust_loadavg(int n) {
     float cur = static_cast<float>(get_load_average());
-    double inc = cm::thecm ? cm::thecm->loadavg_increment : 0.0;
+    double inc = cmShared::thecm ? cmShared::thecm->loadavg_increment : 0.0;
     // Steps started since the last report add to the modelled value, not to the report.
     if (loadavg_adjustments > 0) loadavg = static_cast<float>(n * inc + loadavg);
     else loadavg = static_cast<float>(n * inc + cur);
@@ -275,10 +271,10 @@ void cmMachine::schedd_reset(int command) {
     last_status_time(static_cast<int>(time(nullptr)));
 
     // A daemon newer than 132 is asked for its reservations before its jobs.
-    EnableNegotiatorQueueOutboundTransaction* enable = nullptr;
+    OutboundTransAction* enable = nullptr;
     if (command == SCHEDD_RESET && getLastKnownVersion() > 132) {
-        queueToSchedd(new SendAllReservationsOutboundTransaction(this));
-        enable = new EnableNegotiatorQueueOutboundTransaction(118, this);
+        queueToSchedd(cmShared::thecm->newSendAllReservations(this));
+        enable = cmShared::thecm->newEnableNegotiatorQueue(118, this);
     }
 
     if (cm_flags & SEND_ALL_ACTIVE) {
@@ -291,8 +287,8 @@ void cmMachine::schedd_reset(int command) {
         // verification ends.
         schedd_steppath.scan(&cmMachine::set_verify_on, nullptr, nullptr);
         bool relayed = command == SCHEDD_RESET_RELAYED;
-        queueToSchedd(new SendAllJobsCommand(relayed ? 181 : 25, this));
-        if (!enable) enable = new EnableNegotiatorQueueOutboundTransaction(relayed ? 182 : 118, this);
+        queueToSchedd(cmShared::thecm->newSendAllJobs(relayed ? 181 : 25, this));
+        if (!enable) enable = cmShared::thecm->newEnableNegotiatorQueue(relayed ? 182 : 118, this);
         queueToSchedd(enable);
     }
 
@@ -301,7 +297,7 @@ void cmMachine::schedd_reset(int command) {
         return;
     }
     if (command == SCHEDD_RESET && getLastKnownVersion() <= 132)
-        queueToSchedd(new SendAllReservationsOutboundTransaction(this));
+        queueToSchedd(cmShared::thecm->newSendAllReservations(this));
 }
 
 int cmMachine::check_schedd() {
@@ -471,7 +467,7 @@ int cmMachine::decode(GN_Specification id, GnStream& s) {
 
 void cmMachine::schedd_down() {
     static const char* const fn = "void cmMachine::schedd_down()";
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     if (cm_flags & SCHEDD_UP) dprintfx(D_ALWAYS, "Schedd on machine %s is down\n", name().c_str());
     cm_flags &= ~static_cast<uint32_t>(SCHEDD_UP);
     schedd_state(SCHEDD_DOWN);
@@ -511,9 +507,9 @@ void cmMachine::schedd_down() {
         if (scale_across_step(s)) {
             dprintfx(D_FULLDEBUG, "Release resources held for scale-across step %s\n", s->id().c_str());
             if (cmStep::backfillRuns()) {
-                JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+                PreemptCoordinator* coordinator = c->coordinator();
                 gn_lock_write(coordinator->lock, fn, "JobStartPreemptCollection");
-                JobStartPreemptCollection::position_t at = coordinator->terminateSuccessEventHandler(s);
+                PreemptCoordinator::position_t at = coordinator->terminateSuccessEventHandler(s);
                 coordinator->postTerminateSuccessEventHandler(s, at);
                 gn_lock_release(coordinator->lock, fn, "JobStartPreemptCollection");
             }
@@ -557,13 +553,13 @@ void cmMachine::machine_down() {
 
 void cmMachine::verify_steps() {
     static const char* const fn = "void cmMachine::verify_steps()";
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     SimpleVector<cmStep*> steps(0, 5);
     schedd_steppath.scan(&cmMachine::add_verify_steps, &steps, nullptr);
 
-    JobStartPreemptCollection* coordinator = nullptr;
+    PreemptCoordinator* coordinator = nullptr;
     if (cmStep::backfillRuns()) {
-        coordinator = JobStartPreemptCollection::theInstance();
+        coordinator = c->coordinator();
         gn_lock_write(coordinator->lock, fn, "JobStartPreemptCollection");
     }
     // The jobs of the terminated steps, each once with a reference.
@@ -575,7 +571,7 @@ void cmMachine::verify_steps() {
             // Not reported again by its daemon: the step is gone there.
             c->dequeue_step(s);
             s->changeState(Step::TERMINATED);
-            JobStartPreemptCollection::position_t at;
+            PreemptCoordinator::position_t at;
             if (coordinator) at = coordinator->terminateSuccessEventHandler(s);
             c->enqueue_step(s);
             if (coordinator) coordinator->postTerminateSuccessEventHandler(s, at);
@@ -639,7 +635,7 @@ void cmMachine::update_serverpath() {
             cm_flags &= ~static_cast<uint32_t>(SERVERPATH_CHANGE);
             return;
         }
-        if (cm::thecm->scheduler) cm::thecm->scheduler->inform_changes(this);
+        cmShared::thecm->informScheduler(this);
         cm_flags |= SERVERPATH_CHANGE;
     } else {
         dprintfx(D_ALWAYS, "machine %s previously on server path \n", mname);
@@ -665,7 +661,7 @@ void cmMachine::update_serverpath() {
 }
 
 void cmMachine::do_update_serverpath(const std::vector<cmMachine*>& machines) {
-    BTreeManager<cmMachine, cmMachine>& serverpath = cm::thecm->serverpath;
+    BTreeManager<cmMachine, cmMachine>& serverpath = cmShared::thecm->serverpath;
     dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in cmMachine::do_update_serverpath\n");
     serverpath.lock.p();
     dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in cmMachine::do_update_serverpath\n");
@@ -676,7 +672,7 @@ void cmMachine::do_update_serverpath(const std::vector<cmMachine*>& machines) {
 
 void cmMachine::apply_serverpath_change() {
     static const char* const fn = "void cmMachine::do_update_serverpath()";
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     BTreeManager<cmMachine, cmMachine>& serverpath = c->serverpath;
     writeLockMachine(fn);
 
@@ -703,7 +699,7 @@ void cmMachine::apply_serverpath_change() {
                      static_cast<double>(machprio));
             if (entry) {
                 dprintfx(D_ALWAYS, "set machine rescan in machine %s \n", mname);
-                if (c->scheduler) c->scheduler->inform_changes(this);
+                c->informScheduler(this);
                 // Every run class is scanned again by the next cycle.
                 SimpleVector<BT_Path::PList> own(0, 5);
                 for (void* e = runclass_path.locate_first(own); e; e = runclass_path.locate_next(own)) {

@@ -8,15 +8,14 @@
 #include <new>
 #include <vector>
 
-#include "cm/sched/Accumulator.h"
 #include "cm/model/ClassRec.h"
+#include "cm/model/CountedRecord.h"
 #include "cm/model/GroupRec.h"
-#include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/model/ResourceAllocation.h"
 #include "cm/model/ScaleAcrossStepData.h"
 #include "cm/model/TopDog.h"
 #include "cm/model/UserRec.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmFairShare.h"
 #include "cm/model/cmFairShareHashtable.h"
 #include "cm/model/cmJob.h"
@@ -276,10 +275,10 @@ void cmStep::initialize() {
     Machine* m = j ? Machine::get_machine(j->scheddHost.c_str()) : nullptr;
     schedd_machine = dynamic_cast<cmMachine*>(m);
     if (m && !schedd_machine) m->rel_ref(fn);
-    user_rec = cm::do_get_user(text_of(user));
-    group_rec = cm::do_get_group(text_of(group));
+    user_rec = cmShared::do_get_user(text_of(user));
+    group_rec = cmShared::do_get_group(text_of(group));
 
-    BTreeManager<ClassRec, char>& classes = cm::thecm->classpath;
+    BTreeManager<ClassRec, char>& classes = cmShared::thecm->classpath;
     gn_lock_write(classes.lock, fn, "classpath");
     class_rec = classes.do_get(text_of(cls));
     gn_lock_release(classes.lock, fn, "classpath");
@@ -305,9 +304,9 @@ void cmStep::initialize() {
     assigned_due_tv = TimeVal();
     struct timeval now;
     gettimeofday(&now, nullptr);
-    rescan_time = static_cast<double>(now.tv_sec - cm::thecm->start_time) * 1000000.0 + now.tv_usec;
+    rescan_time = static_cast<double>(now.tv_sec - cmShared::thecm->start_time) * 1000000.0 + now.tv_usec;
 
-    BTreeManager<cmJob, string>& jobs = cm::thecm->jobpath;
+    BTreeManager<cmJob, string>& jobs = cmShared::thecm->jobpath;
     dprintfx(D_LOCK, " LOCK: Requested lock for jobpath in cmStep::cmStep\n");
     jobs.lock.p();
     dprintfx(D_LOCK, " LOCK: Acquired lock for jobpath in cmStep::cmStep\n");
@@ -371,7 +370,7 @@ void build_step_context(cmStep* step) {
     dprintfx(D_FULLDEBUG, "Step %s group prio is %d\n", step->id().c_str(), step->groupSysprio);
     step->classSysprio = stanza_priority(vars ? vars->class_name : string(), GN_STANZA_CLASS,
                                          "cmStep::build_step_context: Class stanza is NULL.\n");
-    step->QDate = static_cast<int>(step->queue_date - cm::thecm->start_time);
+    step->QDate = static_cast<int>(step->queue_date - cmShared::thecm->start_time);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,7 +441,7 @@ void cmStep::dispatched(long t) {
 int cmStep::createJobKey() {
     static const char* const fn = "int cmStep::createJobKey()";
     if (takes_no_key(this)) return -1;
-    int key = cm::thecm->createJobKey();
+    int key = cmShared::thecm->createJobKey();
     dprintfx(D_FULLDEBUG, "%s: Job Key %x is obtained for step %s.\n", fn, static_cast<unsigned>(key), id().c_str());
     uint32_t stored = static_cast<uint32_t>(key);
     // Only the low 16 bits of the pool key survive the shift.
@@ -466,7 +465,7 @@ void cmStep::recordJobKey() {
     const char* prefix = shifted && pool != job_key ? "Adjusted " : "";
     dprintfx(D_FULLDEBUG, "%s: %sJob Key %x was previously assigned to step %s.\n", fn, prefix, job_key, id().c_str());
     dprintfx(D_FULLDEBUG, "%s: Job Key %x is recorded as in-use for step %s.\n", fn, pool, id().c_str());
-    cm::thecm->recordJobKey(this, static_cast<int>(pool));
+    cmShared::thecm->recordJobKey(this, static_cast<int>(pool));
 }
 
 void cmStep::returnJobKey() {
@@ -477,7 +476,7 @@ void cmStep::returnJobKey() {
     const char* prefix = shifted && pool != job_key ? "Adjusted " : "";
     dprintfx(D_FULLDEBUG, "%s: %sJob Key %x is removed from step %s.\n", fn, prefix, job_key, id().c_str());
     dprintfx(D_FULLDEBUG, "%s: Job Key %x is returned for re-use.\n", fn, pool);
-    cm::thecm->returnJobKey(this, static_cast<int>(pool));
+    cmShared::thecm->returnJobKey(this, static_cast<int>(pool));
     job_key = NO_JOB_KEY;
 }
 
@@ -748,7 +747,7 @@ void cmStep::get_fair_share_values() {
     UserTotalShares = GroupTotalShares = GroupUsedShares = UserUsedShares = GroupUsedMhShares = UserUsedMhShares = 0;
     if (!FairShare::isOn) return;
     if (!(cmFairShare::cpu_per_share > 0.0) && !(cmFairShare::cnode_seconds_per_share > 0.0)) return;
-    cmFairShareHashtable* table = cm::thecm ? cm::thecm->fair_share_table : nullptr;
+    cmFairShareHashtable* table = cmShared::thecm ? cmShared::thecm->fair_share_table : nullptr;
     if (table) {
         UserUsedShares = table->get_used_shares(userKey, UserUsedMhShares);
         GroupUsedShares = table->get_used_shares(groupKey, GroupUsedMhShares);
@@ -826,20 +825,27 @@ bool cmStep::usesMachine(BTreeManager<cmMachine, cmMachine>& tree) {
 }
 
 bool cmStep::sharesMachinesWithStep(cmStep* other) {
-    PreemptResourcesTracker::unmarkMachinesOf(other);
-    PreemptResourcesTracker::markMachinesOf(this);
+    other->markMachines(0);
+    markMachines(1);
     bool shared = any_machine(other, [](GnMachine* x) {
         cmMachine* m = dynamic_cast<cmMachine*>(x);
         return m && m->machine_marked;
     });
-    PreemptResourcesTracker::unmarkMachinesOf(this);
+    markMachines(0);
     return shared;
+}
+
+void cmStep::markMachines(int value) {
+    any_machine(this, [value](GnMachine* x) {
+        if (cmMachine* m = dynamic_cast<cmMachine*>(x)) m->machine_marked = value;
+        return false;
+    });
 }
 
 cmReservation* cmStep::getReservation() {
     static const char* const fn = "cmReservation* cmStep::getReservation()";
     if (reservation_id.empty()) return nullptr;
-    BTreeManager<cmReservation, string>& tree = cm::thecm->global_reservation_path;
+    BTreeManager<cmReservation, string>& tree = cmShared::thecm->global_reservation_path;
     BTreeManager<cmReservation, string>::PathList own(0, 5);
     gn_lock_read(tree.lock, fn, "global_reservation_path.lock");
     string key = reservation_id;
@@ -900,7 +906,7 @@ bool cmStep::mhRequirementsSatisfied(cmMhBP* bp) {
 }
 
 bool cmStep::interferingPartitionsAreFree() {
-    cmMhPartitionManager* mgr = cm::thecm ? cm::thecm->mh_partition_manager : nullptr;
+    cmMhPartitionManager* mgr = cmShared::thecm ? cmShared::thecm->mh_partition_manager : nullptr;
     if (!mgr) return true;
     for (int i = 0; i < partitions_to_free.size(); i++) {
         cmMhPartition* p = mgr->findPartition(partitions_to_free[i]);

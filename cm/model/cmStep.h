@@ -41,7 +41,7 @@ class TopDog;
 class cmMhPartition;
 class SchedWindow;
 class ScaleAcrossStepData;
-class Accumulator;
+class CountedRecord;
 
 class cmStep : public Step {
 public:
@@ -148,6 +148,9 @@ public:
     bool usesMachine(Vector<string>& names);
     bool usesMachine(BTreeManager<cmMachine, cmMachine>& tree);
     bool sharesMachinesWithStep(cmStep* other);
+    // Sets machine_marked to `value` on every machine of every node (the preemption tracker's
+    // marks).
+    void markMachines(int value);
     // The bound reservation with a reference for the caller, or null.
     cmReservation* getReservation();
     // The same; for a recurring reservation its current occurrence.
@@ -277,7 +280,7 @@ public:
     int hold_and_vacate = 0;
     // The machine the last JobRejected report named, for its effect.
     string rejecting_machine;
-    Accumulator* accForJobStart = nullptr;  // one reference
+    CountedRecord* accForJobStart = nullptr;  // an Accumulator (cm/sched/Accumulator.h); one reference
     // Node count kept by the scheduler for host-list placement.
     int max_nodes = 0;
 
@@ -327,6 +330,8 @@ public:
     // preemptingStepId "user-initiated-unpreempted"; sets the work flag. A step not in the
     // user-preempted queue only logs "step %s not found in user preempted queue".
     void preempt_unhold();
+    // The modes of terminate, as JobTerminateCommand sends them.
+    enum { REMOVE = 0, VACATE = 1, VACATE_USER_HOLD = 2, VACATE_SYSTEM_HOLD = 3 };
     // Mode 0 removes the step (Remove Pending, work flag, its queued orders purged), any other
     // mode vacates it (Vacate Pending; 2 adds USER_HOLD, 3 SYSTEM_HOLD, with their start
     // times); either sends JobTerminateCommand with the requester and the mode.

@@ -23,12 +23,10 @@
 
 #include "cm/model/ClassRec.h"
 #include "cm/model/GroupRec.h"
-#include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/model/RunClassRec.h"
 #include "cm/model/ScaleAcrossStepData.h"
-#include "cm/sched/Scheduler.h"
 #include "cm/model/UserRec.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmCpuManager.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmMcmManager.h"
@@ -57,7 +55,7 @@ namespace {
 constexpr uint64_t ALL_NETWORKS = ~static_cast<uint64_t>(0);
 
 // The running scheduler decides: a reconfiguration that changes the type keeps it.
-bool backfillMode() { return Scheduler::backfillRunning(); }
+bool backfillMode() { return cmShared::thecm && cmShared::thecm->backfillRunning(); }
 
 int preemptionSupport() { return GnConfig::this_cluster ? GnConfig::this_cluster->preemption_support : 0; }
 
@@ -220,11 +218,7 @@ void cmStep::increment_count() {
 
     if (backfillMode()) {
         if (job_type == TORUS_JOB) mh_resources_held = true;
-        PreemptResourcesTracker::lockMachinesOf(this, nullptr, false);
-        PreemptResourcesTracker::initializeRequirementsOnResources(this, PreemptResourcesTracker::TERMINATE);
-        PreemptResourcesTracker::increaseRequirementsOnResourcesBy(this, PreemptResourcesTracker::TERMINATE);
-        PreemptResourcesTracker::decreaseRealResourcesBy(this, PreemptResourcesTracker::TERMINATE);
-        PreemptResourcesTracker::unlockMachinesOf(this);
+        cmShared::thecm->stageTermination(this, true);
         if (state_code == PREEMPTED) {
             preempt_used_resources();
         } else if (state_code != PREEMPT_PENDING) {
@@ -236,10 +230,7 @@ void cmStep::increment_count() {
             mplID(0);
         }
     } else {
-        PreemptResourcesTracker::lockMachinesOf(this, nullptr, false);
-        PreemptResourcesTracker::initializeRequirementsOnResources(this, PreemptResourcesTracker::TERMINATE);
-        PreemptResourcesTracker::increaseRequirementsOnResourcesBy(this, PreemptResourcesTracker::TERMINATE);
-        PreemptResourcesTracker::unlockMachinesOf(this);
+        if (cmShared::thecm) cmShared::thecm->stageTermination(this, false);
 
         if (GnConfig::this_cluster) consumeStaged(GnConfig::this_cluster->resourceList(), this);
 
@@ -325,7 +316,7 @@ void cmStep::increment_count() {
         dprintfx(D_SCHED, "step %s reconstructed soft limit is %d\n", id().c_str(), soft_limit_end_time);
         if (soft_limit_end_time <= time(nullptr)) soft_limit_reached = 1;
     }
-    if (cm::thecm && cm::thecm->scheduler) cm::thecm->scheduler->manage_wallclockqueue(this);
+    if (cmShared::thecm) cmShared::thecm->manageWallclockQueue(this);
 }
 
 void cmStep::decrement_count() {
@@ -436,9 +427,9 @@ void cmStep::decrement_count() {
     // Hand the preempted steps of this step on to its own preemptor.
     if (release_windows) {
         cmStep* p = nullptr;
-        if (!preemptingStepId.empty() && cm::thecm) {
+        if (!preemptingStepId.empty() && cmShared::thecm) {
             string key(preemptingStepId);
-            p = cm::thecm->global_steppath.find_r(&key);
+            p = cmShared::thecm->global_steppath.find_r(&key);
         }
         string newPreemptor;
         bool listed = false;
@@ -452,7 +443,7 @@ void cmStep::decrement_count() {
         }
         for (int i = 0; i < preemptedStepIds.size(); i++) {
             string key(preemptedStepIds[i]);
-            cmStep* q = cm::thecm ? cm::thecm->global_steppath.find_r(&key) : nullptr;
+            cmStep* q = cmShared::thecm ? cmShared::thecm->global_steppath.find_r(&key) : nullptr;
             if (q) {
                 q->preemptingStepId = newPreemptor;
                 q->rel_ref(fn);

@@ -14,10 +14,8 @@
 #include "cm/model/GroupRec.h"
 #include "cm/model/PreemptRules.h"
 #include "cm/model/PreemptWindows.h"
-#include "cm/sched/Scheduler.h"
-#include "cm/protocol/StepOrders.h"
 #include "cm/model/UserRec.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "config/GnCluster.h"
@@ -55,7 +53,7 @@ PreemptClassView preemptClassOf(const cmStep* s) {
 }
 
 // Whether the backfill scheduler is the process's scheduler.
-bool backfillScheduling() { return Scheduler::backfillRunning(); }
+bool backfillScheduling() { return cmShared::thecm && cmShared::thecm->backfillRunning(); }
 
 // What the window walks read of the central manager's machines and step tree.
 struct cmWindowSite {
@@ -106,7 +104,7 @@ struct cmWindowSite {
     }
     cmStep* findStep(const string& id) {
         string key = id;
-        return cm::thecm ? cm::thecm->global_steppath.find_r(&key) : nullptr;
+        return cmShared::thecm ? cmShared::thecm->global_steppath.find_r(&key) : nullptr;
     }
     int preemptionSupport() { return GnConfig::this_cluster ? GnConfig::this_cluster->preemption_support : 0; }
 };
@@ -267,8 +265,8 @@ bool cmStep::backfillRuns() { return backfillScheduling(); }
 
 void cmStep::preempt() {
     if (schedd_machine)
-        schedd_machine->queueToSchedd(new PreemptJobOutboundTransaction(id(), preemptingStepId, preempt_method));
-    cm::thecm->work_flag = 1;
+        schedd_machine->queueToSchedd(cmShared::thecm->newPreemptJob(id(), preemptingStepId, preempt_method));
+    cmShared::thecm->work_flag = 1;
     // The backfill scheduler gives the resources back when the daemon reports the preemption.
     if (!backfillScheduling()) preempt_used_resources();
     preempt_count++;
@@ -279,7 +277,7 @@ void cmStep::preempt() {
 void cmStep::preempt_hold() {
     preempt();
     const int before = state_code;
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     c.dequeue_step(this);
     changeState(PREEMPT_PENDING);
     // The preempted queues take the step by its preemptingStepId.
@@ -290,7 +288,7 @@ void cmStep::preempt_hold() {
 void cmStep::preempt_nohold() { preempt_hold(); }
 
 void cmStep::preempt_unhold() {
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     if (!c.dequeue_userpreempted(this)) {
         dprintfx(D_ALWAYS, "step %s not found in user preempted queue\n", id().c_str());
         return;
@@ -307,9 +305,9 @@ void cmStep::preempt_unhold() {
 }
 
 void cmStep::terminate(const string& requester, int mode) {
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     const char* sid = id().c_str();
-    if (mode == JobTerminateCommand::REMOVE) {
+    if (mode == REMOVE) {
         const bool traced = dprintf_flag_is_set(D_LIMITS);
         if (traced) {
             dprintfx(D_LIMITS, "Removing step %s\n", sid);
@@ -334,15 +332,15 @@ void cmStep::terminate(const string& requester, int mode) {
         changeState(VACATE_PENDING);
         c.enqueue_step(this);
         // The hold comes after the step was queued again: it stays Vacate Pending meanwhile.
-        if (mode == JobTerminateCommand::VACATE_USER_HOLD) {
+        if (mode == VACATE_USER_HOLD) {
             flags |= USER_HOLD;
             user_hold_start = static_cast<int32_t>(Clock::time());
-        } else if (mode == JobTerminateCommand::VACATE_SYSTEM_HOLD) {
+        } else if (mode == VACATE_SYSTEM_HOLD) {
             flags |= SYSTEM_HOLD;
             system_hold_start = static_cast<int32_t>(Clock::time());
         }
     }
-    if (schedd_machine) schedd_machine->queueToSchedd(new JobTerminateCommand(this, requester, mode));
+    if (schedd_machine) schedd_machine->queueToSchedd(c.newJobTerminate(this, requester, mode));
 }
 
 namespace {

@@ -14,7 +14,7 @@ std::mutex& creation_mutex() {
 }
 }  // namespace
 
-JobStartPreemptCollection::JobStartPreemptCollection() : lock(1, 0) {}
+JobStartPreemptCollection::JobStartPreemptCollection() = default;
 
 JobStartPreemptCollection* JobStartPreemptCollection::theInstance() {
     std::lock_guard<std::mutex> hold(creation_mutex());

@@ -10,12 +10,15 @@
 // the process ends. `me` is written once, under the creator's mutex; read it through
 // theInstance() or existing(). The records and the scheduler pointer are guarded by `lock`
 // ("JobStartPreemptCollection"), which comes after "Update Queues" and before machine and step
-// locks; the process start-up records the scheduler while it holds the configuration lock.
+// locks; the process start-up records the scheduler while it holds the configuration lock. The
+// records reach it as their PreemptCoordinator (cm/model/PreemptCoordinator.h), which holds the
+// lock and the place type of startingList.
 
 #include <list>
 #include <set>
 #include <vector>
 
+#include "cm/model/PreemptCoordinator.h"
 #include "thread/Semaphore.h"
 
 class Hard;
@@ -29,7 +32,7 @@ struct lt_pp_container_p {
     bool operator()(const PreemptPendingCMStepContainer* a, const PreemptPendingCMStepContainer* b) const;
 };
 
-class JobStartPreemptCollection {
+class JobStartPreemptCollection : public PreemptCoordinator {
 public:
     JobStartPreemptCollection(const JobStartPreemptCollection&) = delete;
     JobStartPreemptCollection& operator=(const JobStartPreemptCollection&) = delete;
@@ -44,8 +47,6 @@ public:
 
     static JobStartPreemptCollection* me;
 
-    // A place in startingList.
-    typedef std::list<StartingCMStepContainer*>::iterator position_t;
     // A step has started or resumed: a victim chosen while it was still starting is preempted
     // now. The caller holds "Update Queues" and `lock` for writing, not the step's lock. Until
     // the coordinator keeps victims there is none to preempt. Filled by the preemption
@@ -55,11 +56,11 @@ public:
     // the starting step that waited for it is returned (startingList.end() when none). The
     // caller holds `lock` for writing. Until the coordinator keeps victims it answers the end.
     // Filled by the preemption coordinator work.
-    position_t terminateSuccessEventHandler(cmStep* step);
+    position_t terminateSuccessEventHandler(cmStep* step) override;
     // The follow-up of an ended victim at the place terminateSuccessEventHandler returned:
     // nothing at the end. The caller holds `lock` for writing. Filled by the preemption
     // coordinator work.
-    void postTerminateSuccessEventHandler(cmStep* step, position_t position);
+    void postTerminateSuccessEventHandler(cmStep* step, position_t position) override;
     // The step was reported preempted: as a victim it is no longer awaited, and the preemptors
     // that waited for it alone start; as a waiting preemptor it gives back what it had taken.
     // The caller holds `lock` for writing and the step's write lock. Until the coordinator
@@ -74,8 +75,7 @@ public:
     // preemption coordinator work.
     int buildPreemptWaitList(cmStep* step);
 
-    Semaphore lock;
-    std::list<StartingCMStepContainer*> startingList;
+    std::list<StartingCMStepContainer*> startingList;  // position_t is a place in it
     std::set<PreemptPendingCMStepContainer*, lt_pp_container_p> preemptPendingSet;
     std::vector<PreemptPendingCMStepContainer*> toBePreemptedList;
     Hard* scheduler = nullptr;

@@ -1,28 +1,22 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 
-#include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
-#include "job/Node.h"
 
-namespace {
-
-void setMarks(cmStep* step, int value) {
-    if (!step) return;
-    UiLink<Node>* nc = nullptr;
-    while (Node* n = step->nodes().next(nc)) {
-        Node::machine_cursor_t mc = nullptr;
-        while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc)) {
-            if (!a->object) break;
-            if (cmMachine* m = dynamic_cast<cmMachine*>(a->object)) m->machine_marked = value;
-        }
-    }
+void PreemptResourcesTracker::markMachinesOf(cmStep* step) {
+    if (step) step->markMachines(1);
 }
 
-}  // namespace
+void PreemptResourcesTracker::unmarkMachinesOf(cmStep* step) {
+    if (step) step->markMachines(0);
+}
 
-void PreemptResourcesTracker::markMachinesOf(cmStep* step) { setMarks(step, 1); }
-
-void PreemptResourcesTracker::unmarkMachinesOf(cmStep* step) { setMarks(step, 0); }
+void PreemptResourcesTracker::stageTermination(cmStep* step, bool real) {
+    lockMachinesOf(step, nullptr, false);
+    initializeRequirementsOnResources(step, TERMINATE);
+    increaseRequirementsOnResourcesBy(step, TERMINATE);
+    if (real) decreaseRealResourcesBy(step, TERMINATE);
+    unlockMachinesOf(step);
+}
 
 // Filled by the preemption-tracker work.
 void PreemptResourcesTracker::lockMachinesOf(cmStep*, MachineTable*, bool) {}

@@ -5,7 +5,8 @@
 // of steps being preempted and started (their counters and run classes, the steps' records and
 // job-queue machines, the CPU, module and core managers, adapter windows and consumable
 // resources) in two steps: the step's amounts are staged as requirements, then applied. Its
-// staging and locking of machines are filled by the preemption work; the machine marks are here.
+// staging and locking of machines are filled by the preemption work; the machine marks are the
+// steps' own (cmStep::markMachines).
 
 #include <functional>
 
@@ -34,6 +35,9 @@ public:
     // Stages them again and takes them off the real and projected amounts; marks the step as
     // holding real resources.
     static void decreaseRealResourcesBy(cmStep* step, _backfill_preempt_method how);
+    // What a step that ends gives back, under its machines' locks: its requirements cleared and
+    // staged again for TERMINATE and, when `real`, taken off the real and projected amounts.
+    static void stageTermination(cmStep* step, bool real);
 };
 
 #endif

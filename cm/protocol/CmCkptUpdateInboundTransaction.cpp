@@ -1,7 +1,7 @@
 #include "cm/protocol/CmCkptUpdateInboundTransaction.h"
 
 #include "cm/protocol/CmCkptUpdateData.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "config/GnConfig.h"
@@ -33,7 +33,7 @@ void CmCkptUpdateInboundTransaction::log_trans_start() {
 void CmCkptUpdateInboundTransaction::do_command() {
     static const char fn[] = "virtual void CmCkptUpdateInboundTransaction::do_command()";
     static const char* const where = "CmCkptUpdate::do_command";
-    cm* process = cm::thecm;
+    cmShared* process = cmShared::thecm;
     CmCkptUpdateData* record = new CmCkptUpdateData;
     record->get_ref(fn);
     if (receiveData(record) != 0 || !process) {

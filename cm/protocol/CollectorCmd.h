@@ -2,8 +2,11 @@
 #define GANTREL_CM_COLLECTORCMD_H
 
 // The collector side of the central manager: the status requests of the execution and
-// job-queue daemons.
+// job-queue daemons. Their lock lines of "Update Queues" and of a machine's lock
+// (lockUpdateQueues, lockGnMachine and their releases) are the shared state's
+// (cm/model/cmShared.h).
 
+#include "cm/model/cmShared.h"
 #include "trans/InboundTransAction.h"
 
 class cmMachine;
@@ -20,12 +23,5 @@ public:
     // happen (the listener refuses unknown hosts first) and stops the process.
     void log_trans_start() override;
 };
-
-// The lock lines of the status requests: "Update Queues" and a machine's lock, each logged
-// naming `where`.
-void lockUpdateQueues(const char* where);
-void releaseUpdateQueues(const char* where);
-void lockGnMachine(cmMachine* m, const char* where);
-void releaseGnMachine(cmMachine* m, const char* where);
 
 #endif

@@ -3,7 +3,7 @@
 
 #include "cm/protocol/NegotiatorCmd.h"
 #include "cm/sched/Scheduler.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmReservation.h"
@@ -23,7 +23,7 @@ Step* first_step(Job* job) {
 // Binds the steps of a recurring job to the current occurrence of the reservation its first
 // step names: the first occurrence while it waits, else the next one ("<id>.<number>"). The
 // occurrence id, or -1 when the reservation is unknown.
-int bind_occurrence(cm& c, cmJob* job) {
+int bind_occurrence(cmShared& c, cmJob* job) {
     static const char* const fn = kLabel;
     string name;
     int occurrence = -1;
@@ -59,7 +59,7 @@ int bind_occurrence(cm& c, cmJob* job) {
 
 void InboundScheddTransAction::receive_steps(bool recurring) {
     static const char* const fn = kLabel;
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     int rc = c->receive_steps(*stream, &received_jobs, recurring ? 171 : 7, machine);
     status = rc;
     if (rc != 1) {

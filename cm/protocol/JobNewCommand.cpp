@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "cm/protocol/SendJobMapOutboundTransaction.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "config/GnCluster.h"
@@ -75,7 +75,7 @@ void JobNewCommand::receive_steps(bool recurring) {
     GnCluster* cluster = GnConfig::this_cluster;
     if (scale_across_jobs_.empty() || !cluster || !cluster->isScaleAcrossLocal()) return;
 
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     std::vector<cmJob*> held;
     dprintfx(D_LOCK, " LOCK: Requested lock for jobpath in %s\n", fn);
     c->jobpath.lock.p();

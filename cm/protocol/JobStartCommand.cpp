@@ -8,7 +8,7 @@
 
 #include "cm/model/ClassRec.h"
 #include "cm/sched/Scheduler.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "config/GnCluster.h"
@@ -202,7 +202,7 @@ int JobStartCommand::reInit(int) {
 int JobStartCommand::giveUp() {
     static const char* const fn = "JobStartCommand::reInit";
     static const char* const step_fn = "virtual int JobStartCommand::reInit(int)";
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", fn);
     c->update_queues_lock.p();
     dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", fn);

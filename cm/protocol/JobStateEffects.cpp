@@ -14,7 +14,7 @@
 #include "cm/sched/Scheduler.h"
 #include "cm/protocol/StepOrders.h"
 #include "cm/model/UserRec.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "config/GnCluster.h"
@@ -30,7 +30,7 @@ bool backfill() { return cmStep::backfillRuns(); }
 
 // Queues the step again after its state changed to one in which it no longer runs; under the
 // backfill scheduler the coordinator hears of the end first and follows it up afterwards.
-void requeue(cm& c, cmStep* step) {
+void requeue(cmShared& c, cmStep* step) {
     if (!backfill()) {
         c.enqueue_step(step);
         return;
@@ -42,7 +42,7 @@ void requeue(cm& c, cmStep* step) {
 }
 
 // Every occurrence of an immediate step leaves the immediate list; the others keep their order.
-void leave_immediate_list(cm& c, cmStep* step) {
+void leave_immediate_list(cmShared& c, cmStep* step) {
     if (!(step->flags & Step::IMMEDIATE)) return;
     Vector<cmStep*>& list = c.immediate_steps_list;
     int kept = 0;
@@ -54,7 +54,7 @@ void leave_immediate_list(cm& c, cmStep* step) {
 // What follows the change of a step that stopped running (completed, vacated, removed): out of
 // the wall-clock queues and the immediate list, queued again, its dispatch time and job key
 // given back, a cycle asked for.
-void stopped(cm& c, cmStep* step) {
+void stopped(cmShared& c, cmStep* step) {
     if (c.scheduler) c.scheduler->manage_wallclockqueue(step);
     leave_immediate_list(c, step);
     requeue(c, step);
@@ -63,7 +63,7 @@ void stopped(cm& c, cmStep* step) {
 }
 
 // The queue listing around a completion, while the queue-limits category is on.
-void completion_trace(cm& c, cmStep* step, bool before) {
+void completion_trace(cmShared& c, cmStep* step, bool before) {
     if (!dprintf_flag_is_set(D_LIMITS)) return;
     if (before) dprintfx(D_LIMITS, "Completing step %s\n", step->id().c_str());
     dprintfx(D_LIMITS, "\n");
@@ -111,7 +111,7 @@ cmMachine* rejecting_machine_of(cmStep* step) {
 
 // The refusal is remembered: the record goes into RejectQueue and to the front of the step's
 // list, so that the step is not offered to the machine until the record falls due.
-void record_rejection(cm& c, cmStep* step) {
+void record_rejection(cmShared& c, cmStep* step) {
     static const char* const fn = "static void JobRejectedCommand::do_work(cmStep*)";
     cmMachine* machine = rejecting_machine_of(step);
     if (!machine) return;
@@ -120,7 +120,7 @@ void record_rejection(cm& c, cmStep* step) {
              machine->name().c_str());
     RejectedStepMach* record = new (std::nothrow) RejectedStepMach(step, machine);
     if (!record) GN_EXCEPT("No storage for creation of rejected_step_mach.");
-    if (!c.RejectQueue.enqueue(record))
+    if (!c.rejectQueue().enqueue(record))
         GN_EXCEPT("Job %s for machine %s already in reject queue.", sid, machine->name().c_str());
     step->rejected_machs.insert_first(record);
     machine->rel_ref(fn);
@@ -130,7 +130,7 @@ void record_rejection(cm& c, cmStep* step) {
 
 void JobStartingInboundTransaction::do_work(cmStep* step) {
     static const char* const fn = "static void JobStartingInboundTransaction::do_work(cmStep*)";
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     step->writeLock(fn, __LINE__);
     if (step->state_code == Step::RESUME_PENDING || step->state_code == Step::PENDING) {
         c.dequeue_step(step);
@@ -145,7 +145,7 @@ void JobStartingInboundTransaction::do_work(cmStep* step) {
 
 void JobStartedCommand::do_work(cmStep* step) {
     static const char* const fn = "static void JobStartedCommand::do_work(cmStep*)";
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     step->writeLock(fn, __LINE__);
     if (step->state_code != Step::PENDING && step->state_code != Step::STARTING) {
         dprintfx(D_ALWAYS, "Step %s not found in pending queue by JobStarted command.\n", step->id().c_str());
@@ -171,7 +171,7 @@ void JobStartedCommand::do_work(cmStep* step) {
 
 void JobResumedInboundTransaction::do_work(cmStep* step) {
     static const char* const fn = "static void JobResumedInboundTransaction::do_work(cmStep*)";
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     step->writeLock(fn, __LINE__);
     if (step->state_code != Step::RESUME_PENDING) {
         dprintfx(D_ALWAYS, "Step %s not found in resume pending state by JobResumed command.\n", step->id().c_str());
@@ -197,7 +197,7 @@ void JobResumedInboundTransaction::do_work(cmStep* step) {
 
 void JobCompletedCommand::do_work(cmStep* step) {
     static const char* const fn = "static void JobCompletedCommand::do_work(cmStep*)";
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     step->writeLock(fn, __LINE__);
     if (!completable(step->state_code)) {
         dprintfx(D_ALWAYS,
@@ -222,7 +222,7 @@ void JobCompletedCommand::do_work(cmStep* step) {
 
 void JobVacatedCommand::do_work(cmStep* step) {
     static const char* const fn = "static void JobVacatedCommand::do_work(cmStep*)";
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     GnCluster* cluster = GnConfig::this_cluster;
     bool sa_local = cluster && cluster->isScaleAcrossLocal();
     bool sa_main = cluster && cluster->isScaleAcrossMain();
@@ -274,7 +274,7 @@ void JobVacatedCommand::do_work(cmStep* step) {
 
 void JobRemovedCommand::do_work(cmStep* step) {
     static const char* const fn = "static void JobRemovedCommand::do_work(cmStep*)";
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     step->writeLock(fn, __LINE__);
     int32_t prior = step->state_code;
     if (prior == Step::NOTRUN || prior == Step::CANCELED || prior == Step::COMPLETED || prior == Step::TERMINATED) {
@@ -299,7 +299,7 @@ void JobRemovedCommand::do_work(cmStep* step) {
 
 void JobRejectedCommand::do_work(cmStep* step) {
     static const char* const fn = "static void JobRejectedCommand::do_work(cmStep*)";
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     step->writeLock(fn, __LINE__);
     if (!vacatable(step->state_code)) {
         dprintfx(D_ALWAYS, "Step %s found to be not pending or running by JobRejected command.\n", step->id().c_str());
@@ -318,7 +318,7 @@ void JobRejectedCommand::do_work(cmStep* step) {
 
 void JobPreemptedInboundTransaction::do_work(cmStep* step) {
     static const char* const fn = "static void JobPreemptedInboundTransaction::do_work(cmStep*)";
-    cm& c = *cm::thecm;
+    cmShared& c = *cmShared::thecm;
     step->writeLock(fn, __LINE__);
     const char* sid = step->id().c_str();
     if (step->state_code != Step::PREEMPT_PENDING) {
@@ -333,12 +333,9 @@ void JobPreemptedInboundTransaction::do_work(cmStep* step) {
             step->preempt_used_resources();
             JobStartPreemptCollection::theInstance()->preemptSuccessEventHandler(step);
             step->preemptStart = static_cast<int32_t>(Clock::time());
-            c.WallClockHardQueue.dequeue(step);
-            c.WallClockSoftQueue.dequeue(step);
+            c.wallClockHardQueue().dequeue(step);
+            c.wallClockSoftQueue().dequeue(step);
         }
     }
     step->unLock(fn, __LINE__);
 }
-
-// Filled by the scale-across work.
-void cm::distributed_step_arrived(string) {}

@@ -3,7 +3,7 @@
 
 #include "cm/protocol/JobStateReports.h"
 
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "config/GnCluster.h"
@@ -190,7 +190,7 @@ void receive(InboundScheddTransAction& t, const Report& r) {
 
     if (kind != REMOVED)
         dprintfx(D_LOCK, "%s: Attempting to acquire read lock for global_steppath\n", r.handler);
-    cmStep* step = cm::thecm->global_steppath.find_r(&id);
+    cmStep* step = cmShared::thecm->global_steppath.find_r(&id);
     if (kind != REMOVED)
         dprintfx(D_LOCK, "%s: Acquired, and released read lock for global_steppath\n", r.handler);
     if (!step) {
@@ -248,7 +248,7 @@ void receive(InboundScheddTransAction& t, const Report& r) {
     step->unLock(r.handler, __LINE__);
 
     dprintfx(D_ALWAYS, "GN: Step %s: %s from Schedd\n", sid, Step::stateName(r.announced));
-    cm::thecm->pendingStatusUpdate(step, r.buffered);
+    cmShared::thecm->pendingStatusUpdate(step, r.buffered);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "cm/protocol/StartdStatusCmd.h"
 #include "cm/protocol/StepLimitInboundTransaction.h"
 #include "cm/service/UserCmd.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "config/GnCluster.h"
@@ -84,7 +84,7 @@ void noteRelayFromMainCluster(const char* label) {
     GnCluster* cluster = GnConfig::this_cluster;
     GnMCluster* main = cluster ? cluster->getMainCluster() : nullptr;
     if (!main) return;
-    if (!main->flagIsSet(GnMCluster::UP) && cm::thecm) cm::thecm->startClusterUpThread(main);
+    if (!main->flagIsSet(GnMCluster::UP) && cmShared::thecm) cmShared::thecm->netProcess().startClusterUpThread(main);
     main->rel_ref(label);
 }
 
@@ -95,7 +95,7 @@ InboundScheddTransAction::InboundScheddTransAction(GnStream& s, Machine* m)
       received_jobs(0, 5) {}
 
 InboundScheddTransAction::~InboundScheddTransAction() {
-    if (cm::thecm) cm::thecm->tapNegotiatorThread();
+    if (cmShared::thecm) cmShared::thecm->tapNegotiatorThread();
     received_jobs.clear();
 }
 

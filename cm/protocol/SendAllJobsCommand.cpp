@@ -2,7 +2,7 @@
 
 #include "cm/protocol/CollectorCmd.h"
 #include "cm/protocol/RefetchJobsOutboundTx.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
@@ -25,7 +25,7 @@ void show_usergroup_queues(const char* heading) {
     if (!p || !(p->flags() & D_LIMITS)) return;
     dprintfx(D_LIMITS, "\n");
     dprintfx(D_LIMITS, "%s", heading);
-    cm::thecm->show_queues_usergroup();
+    cmShared::thecm->show_queues_usergroup();
     dprintfx(D_LIMITS, "\n");
 }
 
@@ -47,7 +47,7 @@ string local_cluster_name(int command, const char* host) {
 }  // namespace
 
 void SendAllJobsCommand::do_command() {
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     cmMachine* m = schedd_machine;
     const char* host = m->name().c_str();
     Vector<cmJob*> received(0, 5);
@@ -112,7 +112,7 @@ void SendAllJobsCommand::refetchPeerClusters() {
     Vector<string> names(0, 5);
     dprintfx(D_LOCK, " LOCK: Requested shared lock for the local cluster in %s\n", kDoCommand);
     cluster->cluster_lock.pr();
-    cm::thecm->activeScaleAcrossClusters(own, names);
+    cmShared::thecm->activeScaleAcrossClusters(own, names);
     cluster->cluster_lock.v();
     dprintfx(D_LOCK, " LOCK: Released lock for the local cluster in %s\n", kDoCommand);
     for (int i = 0; i < names.size(); i++) refetch->cluster_names.insert(names[i]);

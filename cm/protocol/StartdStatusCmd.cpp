@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "cm/sched/Scheduler.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -26,7 +26,7 @@ namespace {
 cmMachine* peerOf(Machine* m) { return dynamic_cast<cmMachine*>(m); }
 
 void informScheduler(cmMachine* m) {
-    if (cm::thecm && cm::thecm->scheduler) cm::thecm->scheduler->inform_changes(m);
+    if (cmShared::thecm && cmShared::thecm->scheduler) cmShared::thecm->scheduler->inform_changes(m);
 }
 
 void queueLocal(cmMachine* m, LocalStatusTransaction* t) { m->localQueue()->enqueue(t, m); }
@@ -61,8 +61,8 @@ int sendAdapterAnswer(GnStream& s) {
 }
 
 // "serverpath" for reading, around a local transaction's work.
-void readServerpath(const char* fn) { gn_lock_read(cm::thecm->serverpath.lock, fn, "serverpath"); }
-void releaseServerpath(const char* fn) { gn_lock_release(cm::thecm->serverpath.lock, fn, "serverpath"); }
+void readServerpath(const char* fn) { gn_lock_read(cmShared::thecm->serverpath.lock, fn, "serverpath"); }
+void releaseServerpath(const char* fn) { gn_lock_release(cmShared::thecm->serverpath.lock, fn, "serverpath"); }
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "cm/protocol/StepLimitOutboundTransaction.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "log/dprintf.h"
@@ -28,7 +28,7 @@ void StepLimitInboundTransaction::do_command() {
     dprintfx(D_FULLDEBUG, "StepLimit: received StepLimit transaction of type \"%s\" from startd for step %s.\n",
              limit_text.c_str(), id);
 
-    cmStep* step = cm::thecm ? cm::thecm->find_step(step_id, fn) : nullptr;
+    cmStep* step = cmShared::thecm ? cmShared::thecm->find_step(step_id, fn) : nullptr;
     const char* peer = machine ? machine->name().c_str() : "";
     cmMachine* target = nullptr;
     if (!step) {

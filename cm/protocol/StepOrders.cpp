@@ -140,7 +140,7 @@ void MachineDownCommand::do_command() {
 JobTerminateCommand::JobTerminateCommand(cmStep* s, const string& who, int kind)
     : OutboundStepTransAction(133, GN_STREAM_SOCKET, s), terminate_kind(kind), requester(who) {}
 
-const char* JobTerminateCommand::kindName(int kind) { return kind == REMOVE ? "JOB_REMOVE" : "JOB_VACATE"; }
+const char* JobTerminateCommand::kindName(int kind) { return kind == cmStep::REMOVE ? "JOB_REMOVE" : "JOB_VACATE"; }
 
 void JobTerminateCommand::do_command() {
     const char* name = kindName(terminate_kind);

@@ -60,11 +60,11 @@ public:
 };
 
 // Removal (kind 0, "JOB_REMOVE") or vacating (kinds 1 to 3, "JOB_VACATE"; 2 and 3 also put
-// the step on user or system hold) of a step (command 133), with the requester's name.
+// the step on user or system hold) of a step (command 133), with the requester's name. The
+// kinds are the step's termination modes (cmStep::REMOVE, VACATE, VACATE_USER_HOLD,
+// VACATE_SYSTEM_HOLD).
 class JobTerminateCommand : public OutboundStepTransAction {
 public:
-    enum { REMOVE = 0, VACATE = 1, VACATE_USER_HOLD = 2, VACATE_SYSTEM_HOLD = 3 };
-
     JobTerminateCommand(cmStep* s, const string& who, int kind);
     void do_command() override;
     // The name the kind is sent and logged under.

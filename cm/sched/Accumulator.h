@@ -14,13 +14,15 @@
 // allocation; the accumulator owns its slot lists, its bit vectors and the rest of its chain,
 // and holds one reference on `partition` and on `meta_allocation`. It is reference counted with
 // labels: the release of the last reference destroys it (and with it the rest of its chain); a
-// release below zero aborts the process.
+// release below zero aborts the process. A step keeps the attempt it is to start with as a
+// CountedRecord (cm/model/CountedRecord.h).
 //
 // `lock` guards `ref_count` only. The lists, arrays, bit maps and counts are changed only by the
 // code that places or assigns the step, which holds the step's lock.
 
 #include <cstdint>
 
+#include "cm/model/CountedRecord.h"
 #include "cm/sched/Machine_Allocation.h"
 #include "thread/Semaphore.h"
 #include "util/BitVector.h"
@@ -34,7 +36,7 @@ class Slot;
 class cmMhPartition;
 class cmStep;
 
-class Accumulator final {
+class Accumulator final : public CountedRecord {
 public:
     // Every per-node array gets `max_nodes` entries, all empty, null or 0.
     explicit Accumulator(int max_nodes);
@@ -42,9 +44,9 @@ public:
     Accumulator& operator=(const Accumulator&) = delete;
 
     // The count after the change, traced under the reference category.
-    virtual int get_ref(const char* label);
-    virtual int rel_ref(const char* label);
-    virtual int display_ref();
+    int get_ref(const char* label) override;
+    int rel_ref(const char* label) override;
+    int display_ref() override;
 
     void incrementTaskCount(int n) { task_count += n; }
     int taskCount() const { return task_count; }

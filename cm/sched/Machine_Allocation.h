@@ -10,7 +10,8 @@
 // Ownership: the allocation owns its adapter records (keyed by adapter object, hashed by the
 // adapter's name) and holds one reference on every CPU usage it lists. It is reference counted
 // with labels: each list or record that keeps it holds one reference, and the release of the
-// last one destroys it; a release below zero aborts the process.
+// last one destroys it; a release below zero aborts the process. A machine group keeps its
+// sample allocations as CountedRecords (cm/model/CountedRecord.h).
 //
 // `lock` guards `ref_count` only. The other fields are changed by the code that checks or places
 // the step, which holds the step's and the machine's locks.
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cm/model/CountedRecord.h"
 #include "job/GnAdapter_Allocation.h"
 #include "thread/Semaphore.h"
 
@@ -26,7 +28,7 @@ class GnAdapter;
 class Node;
 class cmMachine;
 
-class Machine_Allocation final {
+class Machine_Allocation final : public CountedRecord {
 public:
     typedef std::vector<CpuUsage*> CpuUsages;
 
@@ -38,9 +40,9 @@ public:
     Machine_Allocation& operator=(const Machine_Allocation& o);
 
     // The count after the change, traced under the reference category.
-    virtual int get_ref(const char* label);
-    virtual int rel_ref(const char* label);
-    virtual int display_ref();
+    int get_ref(const char* label) override;
+    int rel_ref(const char* label) override;
+    int display_ref() override;
 
     // Takes a reference (null label) on each usage of [first, last), puts the range in front of
     // the usages held, in its order, and sets rset_instances and pref_level.

@@ -6,7 +6,7 @@
 
 #include "cm/model/ClassRec.h"
 #include "cm/model/RunClassRec.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
@@ -73,13 +73,20 @@ bool schedulingUses(const GnResource& r) {
 
 }  // namespace
 
+Vector<string> SchedulingReasons::reasons = [] {
+    Vector<string> v(0, 5);
+    v.insert(string());
+    v.insert(string());
+    return v;
+}();
+
 Scheduler::Scheduler(int k) : kind(k), free_machines(AMOUNT_AVAILABLE) {}
 
 Scheduler::~Scheduler() {}
 
 void Scheduler::scheduler_init() {
     static const char fn[] = "virtual void Scheduler::scheduler_init()";
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     if (!c) return;
 
     gn_lock_write(c->classpath.lock, fn, "classpath");
@@ -127,15 +134,15 @@ void Scheduler::inform_changes(cmMachine* machine) {
 }
 
 void Scheduler::manage_wallclockqueue(cmStep* step) {
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     if (!c || !step) return;
     StepVars* vars = step->stepVars();
     int32_t hard = vars ? i64toi32(vars->wall_clock_limit().hard()) : -1;
     int32_t soft = vars ? i64toi32(vars->wall_clock_limit().soft()) : -1;
-    keep_wallclock_queue(c->WallClockHardQueue, step, hard, step->expected_end_time,
+    keep_wallclock_queue(c->wallClockHardQueue(), step, hard, step->expected_end_time,
                          "Scheduler::manage_wallclockqueue::added Step %s with end_time of %d to wallclockhardqueue\n",
                          "Scheduler::manage_wallclockqueue:: removed Step %s removed from wallclockhardqueue\n");
-    keep_wallclock_queue(c->WallClockSoftQueue, step, soft, step->soft_limit_end_time,
+    keep_wallclock_queue(c->wallClockSoftQueue(), step, soft, step->soft_limit_end_time,
                          "Scheduler::manage_wallclockqueue::Step %s with end_time of %d to wallclocksoftqueue\n",
                          "Scheduler::manage_wallclockqueue:: removed Step %s from wallclocksoftqueue\n");
 }
@@ -149,7 +156,7 @@ void Scheduler::addMachine(int, cmMachine&) {}
 void Scheduler::processNewJobs(std::vector<cmJob*>* out) {
     static const char fn[] = "void Scheduler::processNewJobs(std::vector<cmJob*>*)";
     dprintfx(D_TRACE, "processNewJobs: Entered\n");
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     if (!c) {
         dprintfx(D_TRACE, "processNewJobs: Exiting(%d)\n", 0);
         return;
@@ -198,7 +205,7 @@ void Scheduler::printResourceInventoryForCluster() {
     if (!dprintf_flag_is_set(kClusterInventory)) return;
     consumableResourceInventoryForCluster();
     dprintfx(D_ALWAYS, "GN: Resource inventory: \n");
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     if (!c) return;
     gn_lock_write(c->classpath.lock, fn, "classpath");
     each_in_order(c->classpath.path, [](ClassRec* cls) {
@@ -241,6 +248,6 @@ void Scheduler::printResourceInventoryForMachine(cmMachine* machine) {
 }
 
 bool Scheduler::backfillRunning() {
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     return c && c->scheduler && c->scheduler->kind == BACKFILL_SCHEDULER;
 }

@@ -12,7 +12,7 @@
 #include "cm/sched/Machine_Allocation.h"
 #include "cm/model/RejectedStepMach.h"
 #include "cm/sched/Scheduler.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "config/Expr.h"
@@ -189,7 +189,7 @@ int machineTests(Scheduler& scheduler, cmStep* step, cmMachine* m) {
         noteReason(reason, sid);
         return -1;
     }
-    const int limit = cm::thecm ? cm::thecm->max_steps_running_per_machine : INT_MAX;
+    const int limit = cmShared::thecm ? cmShared::thecm->max_steps_running_per_machine : INT_MAX;
     if (m->enforceResources() && m->steps_running.getVirtual() >= limit) {
         dprintfToBuf(reason, D_ERROR,
                      "Machine %s has %d steps running. Scheduling a new step would exceed the number of allowed "

@@ -15,7 +15,7 @@
 #include "cm/sched/Machine_Allocation.h"
 #include "cm/model/RunClassRec.h"
 #include "cm/sched/Scheduler.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmMachineGroup.h"
 #include "cm/model/cmStep.h"
@@ -334,7 +334,7 @@ void Scheduler::do_create_vector_map(cmStep* step) {
     dprintfx(D_COMMAND, "do_create_vector_map: Entered\n");
     dprintfx(kAR, "AR: Create_vector_map is called for step %s\n", sid);
 
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     c->machine_number_lock.pr();
     const int machineNumber = c->MachineNumber;
     c->machine_number_lock.v();

@@ -4,7 +4,7 @@
 
 #include "cm/protocol/CollectorCmd.h"
 #include "cm/protocol/StepOrders.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "log/dprintf.h"
@@ -90,7 +90,8 @@ bool mayOrderStartd(UserCommand& request) {
     string root;
     if (!PeerIdentity::userName(0, root)) root = "root";
     return !request.user_name.empty() &&
-           (request.user_name == root || (cm::thecm && request.user_name == cm::thecm->getProcessUidName()));
+           (request.user_name == root ||
+            (cmShared::thecm && request.user_name == cmShared::thecm->netProcess().getProcessUidName()));
 }
 
 // Queues the flush or resume order on the execution stream queue of the request's machine.
@@ -116,7 +117,7 @@ void orderStartd(UserCommand& request, const char* what) {
 }  // namespace
 
 CleanMachCommand::~CleanMachCommand() {
-    if (cm::thecm) cm::thecm->tapNegotiatorThread();
+    if (cmShared::thecm) cmShared::thecm->tapNegotiatorThread();
 }
 
 void CleanMachCommand::do_command() {

@@ -2,7 +2,7 @@
 
 #include "cm/model/ClassRec.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
-#include "cm/core/cm.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
@@ -34,7 +34,7 @@ bool wantsQueuePositions(Vector<int>& specs) {
 
 // Every step of the global step tree, each with a reference labelled `label`.
 void collectAllSteps(std::vector<cmStep*>& out, const char* label) {
-    cm* c = cm::thecm;
+    cmShared* c = cmShared::thecm;
     if (!c) return;
     READ_LOCK(c->global_steppath.lock, "global_steppath");
     SimpleVector<BT_Path::PList> path(0, 5);
@@ -77,7 +77,7 @@ void UserCommand::scan_cmdjoblist(Vector<cmStep*>* list) {
     }
     for (int i = 0; i < job_list.size(); ++i) {
         step_found = 0;
-        cm::scan_steps(list, &job_list[i], this);
+        if (cmShared::thecm) cmShared::thecm->scan_steps(list, &job_list[i], this);
         if (!step_found) dprintfx(D_ALWAYS, "Job %s does not exist\n", job_list[i].c_str());
     }
 }
@@ -90,7 +90,7 @@ void UserCommand::scan_cmdsteplist(Vector<cmStep*>* list) {
     }
     for (int i = 0; i < step_list.size(); ++i) {
         dprintfx(D_LOCK, "%s: Attempting to acquire read lock for global_steppath", fn);
-        cmStep* s = cm::thecm ? cm::thecm->global_steppath.find_r(&step_list[i]) : nullptr;
+        cmStep* s = cmShared::thecm ? cmShared::thecm->global_steppath.find_r(&step_list[i]) : nullptr;
         dprintfx(D_LOCK, "%s: Acquired, and released read lock for global_steppath", fn);
         if (!s) {
             dprintfx(D_ALWAYS, "Step %s does not exist\n", step_list[i].c_str());
@@ -246,7 +246,8 @@ void QueryJobs::do_command() {
     host_filter = 0;
     dprintfx(D_ALWAYS, "gnq: by %s from %s: start\n", user_name.c_str(), peerName(machine));
 
-    if (!from_schedd && wantsQueuePositions(parms_->specificationList) && cm::thecm) cm::thecm->update_queue_info();
+    if (!from_schedd && wantsQueuePositions(parms_->specificationList) && cmShared::thecm)
+        cmShared::thecm->update_queue_info();
 
     Vector<cmStep*> result(0, 5);
     if (request_type & QueryParms::QUERY_ALL) {
@@ -405,7 +406,7 @@ void QueryClusters::do_command() {
     stream->encode();
     stream->setRouteFlag(GnStream::makeRouteFlag(18, 8, 3));
     if (request_type & QueryParms::QUERY_ALL)
-        cm::send_cluster_status(send_status_all, this);
+        cmShared::send_cluster_status(send_status_all, this);
     else if (decoded)
         dprintfx(D_ALWAYS, "Unknown query machines command type\n");
     send_ending_integer();
