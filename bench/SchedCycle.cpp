@@ -11,7 +11,7 @@
 
 #include "cm/model/ClassRec.h"
 #include "cm/protocol/JobStartCommand.h"
-#include "cm/protocol/NegotiatorCmd.h"
+#include "cm/core/NegotiatorCommands.h"
 #include "cm/model/RunClassRec.h"
 #include "cm/core/cm.h"
 #include "cm/model/cmJob.h"

@@ -6,6 +6,7 @@
 
 #include "cm/model/ClassRec.h"
 #include "cm/model/GroupRec.h"
+#include "cm/core/NegotiatorCommands.h"
 #include "cm/protocol/NegotiatorCmd.h"
 #include "cm/model/UserRec.h"
 #include "cm/core/cm.h"

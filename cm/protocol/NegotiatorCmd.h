@@ -1,9 +1,9 @@
 #ifndef GANTREL_CM_NEGOTIATORCMD_H
 #define GANTREL_CM_NEGOTIATORCMD_H
 
-// The central manager's inbound command table and the transactions of the daemons around it:
-// the base of every request from a job-queue daemon, the master daemon's notice of the daemons
-// that run on its machine, and the up-notice to that master.
+// The transactions of the daemons around the central manager's inbound command table
+// (cm/core/NegotiatorCommands.h): the base of every request from a job-queue daemon, the master
+// daemon's notice of the daemons that run on its machine, and the up-notice to that master.
 //
 // Every connection reaches these classes through CommandDriver<CMD>::run, the driver the
 // command table holds for its id (lib/trans/CommandDriver.h): one transaction per request,
@@ -13,12 +13,6 @@
 #include "trans/InboundTransAction.h"
 #include "trans/OutboundTransAction.h"
 #include "util/Vector.h"
-
-class CommandTable;
-
-// Enters every command the central manager serves into the table: for each id its name and
-// the driver of its transaction class. An id that is not entered reaches no driver.
-void registerNegotiatorCommands(CommandTable& table);
 
 // A request relayed from the main cluster of a scale-across set (a job-state report 174 to 179,
 // or the job-queue daemon reset 180): the relaying central manager is up, so the thread that

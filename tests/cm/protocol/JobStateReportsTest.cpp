@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cm/protocol/JobStateReports.h"
-#include "cm/protocol/NegotiatorCmd.h"
+#include "cm/core/NegotiatorCommands.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/model/UserRec.h"
 #include "support/CapturePrinter.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cm/protocol/CollectorCmd.h"
+#include "cm/core/NegotiatorCommands.h"
 #include "cm/protocol/NegotiatorCmd.h"
 #include "cm/core/cm.h"
 #include "cm/model/cmMachine.h"
