@@ -5,7 +5,7 @@
 // compare function of two stored objects: negative when the first goes first, 0 when neither
 // does, positive otherwise. "Normalised" results are exactly -1, 0 or +1; the others pass the
 // text comparison's own value on. The orders of jobs are in cm/core/InactiveQueue.h, the
-// identifier-against-key orders of the indexes beside their trees (cm/core/cm.h, cm/model/ClassRec.h,
+// identifier-against-key orders of the indexes beside their trees (cm/model/cmShared.h, cm/model/ClassRec.h,
 // cm/model/UserRec.h, cm/model/GroupRec.h).
 
 class Context;

@@ -13,7 +13,7 @@
 // where the process object defines it; the lines here say what it is for.
 //
 // The members are the process object's: it builds them (this base first, before its own
-// members), sets cmShared::thecm with cmShared::thecm once it is built and clears both when it goes.
+// members), sets cmShared::thecm with cm::thecm once it is built and clears both when it goes.
 // Lock rules: those of the process object.
 
 #include <atomic>
