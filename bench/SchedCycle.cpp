@@ -9,14 +9,14 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cm/ClassRec.h"
-#include "cm/JobStartCommand.h"
-#include "cm/NegotiatorCmd.h"
-#include "cm/RunClassRec.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/model/ClassRec.h"
+#include "cm/protocol/JobStartCommand.h"
+#include "cm/core/NegotiatorCommands.h"
+#include "cm/model/RunClassRec.h"
+#include "cm/core/cm.h"
+#include "cm/model/cmJob.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmStep.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/Node.h"

@@ -2,7 +2,7 @@
 // main, which drives the daemon through the object's hooks; when it returns the object goes. A
 // stop on a signal ends the process from within (cm::shutdown).
 
-#include "cm/cm.h"
+#include "cm/core/cm.h"
 
 #include <malloc.h>
 

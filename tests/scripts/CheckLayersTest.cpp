@@ -27,7 +27,7 @@ const Files kGoodTree = {
     {"lib/log/dprintf.h", "#include \"util/string.h\"\n"},  // allowed: the text type
     {"lib/util/string.h", "#include <string>\n"},
     {"lib/util/Vector.h", "#include \"stream/GnStream.h\"\n#include \"util/string.h\"\n"},  // allowed
-    {"lib/util/BTree.h", "#include \"thread/Semaphore.h\"\n"},                             // allowed
+    {"lib/util/BTree.h", "#include \"thread/Semaphore.h\"\n"},                              // allowed
     {"lib/thread/Semaphore.h", "#include \"log/dprintf.h\"\n"},
     {"lib/stream/GnStream.h", "#include \"util/string.h\"\n#include \"Local.h\"\n"},  // beside it
     {"lib/model/Context.h", "#include \"stream/GnStream.h\"\n"},
@@ -35,7 +35,10 @@ const Files kGoodTree = {
     {"lib/config/GnConfig.h", "#include \"job/Step.h\"\n"},  // one layer, both ways
     {"lib/job/Step.h", "#include \"config/GnConfig.h\"\n#include \"trans/Machine.h\"\n"},
     {"lib/api/Query.h", "#include \"job/Step.h\"\n"},
-    {"cm/cmStep.cpp", "#include \"cm/cmStep.h\"\n#include \"api/Query.h\"\n// #include \"commands/x.h\"\n"},
+    {"cm/model/cmStep.cpp", "#include \"cm/model/cmStep.h\"\n#include \"api/Query.h\"\n// #include \"commands/x.h\"\n"},
+    {"cm/core/cm.h", "#include \"cm/model/cmStep.h\"\n"},                                    // a lower sub-folder
+    {"cm/sched/Accumulator.cpp", "#include \"cm/scaleacross/MetaResourceAllocation.h\"\n"},  // allowed
+    {"cm/main.cpp", "#include \"cm/core/cm.h\"\n"},  // cm/ itself sits above its sub-folders
 };
 
 void write(const TempDir& top, const Files& files) {
@@ -57,7 +60,7 @@ TEST(CheckLayersTest, SmallTreeThatKeepsTheOrderPasses) {
     write(dir, kGoodTree);
     ScriptRun r = check(dir.path());
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("check-layers: 15 includes keep the order"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("check-layers: 18 includes keep the order"), std::string::npos) << r.output;
 }
 
 // One planted include each; the report names the file, the line and the rule broken.
@@ -79,10 +82,21 @@ TEST(CheckLayersTest, PlantedIncludeFailsWithFileLineAndRule) {
          "lib/util/Other.h:1: #include \"stream/GnStream.h\": util includes only its own layer"},
         {"lib/log/Printer.h", "  #  include \"util/Vector.h\"\n",
          "lib/log/Printer.h:1: #include \"util/Vector.h\": log includes only its own layer"},
-        {"lib/api/Hook.cpp", "#include \"cm/cm.h\"\n",
-         "lib/api/Hook.cpp:1: #include \"cm/cm.h\": lib/ never includes a program folder (cm/)"},
+        {"lib/api/Hook.cpp", "#include \"cm/core/cm.h\"\n",
+         "lib/api/Hook.cpp:1: #include \"cm/core/cm.h\": lib/ never includes a program folder (cm/)"},
         {"lib/extra/New.h", "#include \"util/string.h\"\n", "the folder of lib/extra/New.h has no place in the order"},
-        {"cm/cm.cpp", "#include \"support/X.h\"\n", "cm/cm.cpp:1: #include \"support/X.h\": folder \"support\""},
+        {"cm/core/cm.cpp", "#include \"support/X.h\"\n",
+         "cm/core/cm.cpp:1: #include \"support/X.h\": folder \"support\""},
+        // The central manager's sub-folders keep their own order.
+        {"cm/model/cmJob.h", "#include \"cm/core/cm.h\"\n",
+         "cm/model/cmJob.h:1: #include \"cm/core/cm.h\": cm/model includes only its own layer and lower ones; cm/core "
+         "is above it"},
+        {"cm/sched/Slot.cpp", "#include \"cm/scaleacross/MetaResourceAllocation.h\"\n",
+         "cm/sched/Slot.cpp:1: #include \"cm/scaleacross/MetaResourceAllocation.h\": cm/sched includes only its own "
+         "layer and lower ones; cm/scaleacross is above it"},
+        {"cm/extra/New.h", "#include \"cm/model/cmStep.h\"\n",
+         "the folder of cm/extra/New.h has no place in the order"},
+        {"cm/core/Other.cpp", "#include \"cm/util/List.h\"\n", "folder \"cm/util\" has no place in the order"},
         {"lib/util/Up.h", "#include \"../model/Context.h\"\n", "name the folder, not a relative or absolute path"},
     };
     for (const Case& c : cases) {
@@ -95,6 +109,38 @@ TEST(CheckLayersTest, PlantedIncludeFailsWithFileLineAndRule) {
         EXPECT_NE(r.output.find(c.report), std::string::npos) << c.file << "\n" << r.output;
         EXPECT_NE(r.output.find("check-layers: 1 of "), std::string::npos) << c.file << "\n" << r.output;
     }
+}
+
+// A circle of includes through two sub-folders of cm/ is reported at each of its includes, on top
+// of the include that goes up; one inside a sub-folder is not.
+TEST(CheckLayersTest, IncludeCircleThroughTwoCmSubFoldersFails) {
+    TempDir dir;
+    Files files = kGoodTree;
+    files.emplace_back("cm/model/cmJob.h", "#include \"cm/model/cmStep.h\"\n");
+    files.emplace_back("cm/model/cmStep.h", "#include \"cm/model/cmJob.h\"\n");
+    write(dir, files);
+    ScriptRun r = check(dir.path());
+    EXPECT_EQ(r.status, 0) << r.output;
+
+    TempDir circle;
+    files.emplace_back("cm/model/cmMachine.h", "#include \"cm/sched/Slot.h\"\n");
+    files.emplace_back("cm/sched/Slot.h", "#include \"cm/model/cmMachine.h\"\n");
+    write(circle, files);
+    r = check(circle.path());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("cm/model/cmMachine.h:1: #include \"cm/sched/Slot.h\": cm/model includes only its own "
+                            "layer and lower ones; cm/sched is above it"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("cm/model/cmMachine.h:1: #include \"cm/sched/Slot.h\": an include circle through cm/model "
+                            "and cm/sched"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("cm/sched/Slot.h:1: #include \"cm/model/cmMachine.h\": an include circle through cm/sched "
+                            "and cm/model"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("check-layers: 3 of "), std::string::npos) << r.output;
 }
 
 }  // namespace

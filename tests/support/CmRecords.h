@@ -6,10 +6,10 @@
 // group-class records, and the class records of a process object's class tree. The class-user
 // and group-class records point at class records: forget the accounts first.
 
-#include "cm/ClassRec.h"
-#include "cm/GroupRec.h"
-#include "cm/UserRec.h"
-#include "cm/cm.h"
+#include "cm/model/ClassRec.h"
+#include "cm/model/GroupRec.h"
+#include "cm/model/UserRec.h"
+#include "cm/core/cm.h"
 
 inline void forgetAccountRecords() { cm::forgetAccountRecords(); }
 

@@ -5,10 +5,10 @@
 // starts with one reference held by the test (released with rel_ref); a step added to a job is
 // held by the job's step list as well. A machine needs the process object (cm::thecm).
 
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/core/cm.h"
+#include "cm/model/cmJob.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmStep.h"
 #include "job/Node.h"
 #include "job/StepVars.h"
 #include "job/Task.h"

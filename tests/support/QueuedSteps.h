@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "cm/ClassRec.h"
-#include "cm/GroupRec.h"
-#include "cm/UserRec.h"
-#include "cm/cm.h"
-#include "cm/cmJob.h"
-#include "cm/cmMachine.h"
-#include "cm/cmStep.h"
+#include "cm/model/ClassRec.h"
+#include "cm/model/GroupRec.h"
+#include "cm/model/UserRec.h"
+#include "cm/core/cm.h"
+#include "cm/model/cmJob.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmStep.h"
 #include "job/Node.h"
 #include "job/NodeMachineUsage.h"
 #include "job/StepVars.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "cm/Scheduler.h"
-#include "cm/cmMachine.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/model/cmMachine.h"
 #include "support/QueuedSteps.h"
 #include "support/ScriptedPeer.h"
 #include "support/SuiteMunge.h"

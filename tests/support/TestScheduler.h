@@ -4,7 +4,7 @@
 // A scheduler of the given kind whose dispatch cycle does nothing, for tests that need the
 // process object's scheduler (or a base to record calls on) without a scheduling pass.
 
-#include "cm/Scheduler.h"
+#include "cm/sched/Scheduler.h"
 
 class TestScheduler : public Scheduler {
 public:

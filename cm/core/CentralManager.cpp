@@ -1,0 +1,236 @@
+// The central manager's start-up hooks after the configuration, its signals, its stop, the
+// hosts it serves and the reconfiguration hand-over.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "cm/model/ClassRec.h"
+#include "cm/model/GroupRec.h"
+#include "cm/core/NegotiatorCommands.h"
+#include "cm/protocol/NegotiatorCmd.h"
+#include "cm/model/UserRec.h"
+#include "cm/core/cm.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnMCluster.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "thread/Thread.h"
+#include "trans/CommandTable.h"
+#include "trans/Machine.h"
+#include "trans/ProcessNames.h"
+
+namespace {
+
+// Whether `host` is one of the names of `list`, host names compared without case.
+bool listed(const Vector<string>& list, const string& host) {
+    for (int i = 0; i < list.size(); i++)
+        if (Machine::nameCompare(list[i], host) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+void cm::initialize(int argc, char** argv) {
+    GnNetProcess::initialize(argc, argv);
+    registerNegotiatorCommands(*commandTable());
+
+    // The configuration; the reasons a file cannot be read are logged by the reading.
+    if (!theConfig || !theConfig->read() || !GnConfig::this_cluster) {
+        dprintfx(D_ALWAYS, "%s: cannot read the configuration file %s; exiting.\n", program_name.c_str(),
+                 GnConfig::configFile());
+        exit(1);
+    }
+    // The log, now that its keywords are known.
+    Printer::setDefPrinter(nullptr);
+    init_printer(0);
+}
+
+int cm::main(int argc, char** argv) {
+    int rc = GnNetProcess::main(argc, argv);
+    // The framework's part of a stop is done; the stop itself ends the process.
+    while (shutdown_started) pause();
+    return rc;
+}
+
+void cm::set_sigs() {
+    registerSignal(SIGINT);
+    registerSignal(SIGTERM);
+    registerSignal(SIGHUP);
+    Thread::origin_thread->set_signal_disposition(SIGPIPE);
+}
+
+void cm::startThreads() {
+    startStreamConnectionThread();
+    startCollectorConnectionThread();
+    startUnixConnectionThread();
+
+    // The master of this machine learns that the central manager is up.
+    if (Machine* self = localMachine()) self->queueStreamMaster(new CMnotifyTxOut);
+
+    if (dprintf_flag_is_set(D_NEGOTIATE)) ShowThreadCount.update_interval(300000);
+
+    // The wall-clock and deferred queues look for due steps every second, the reject queue for
+    // due rejections.
+    RejectQueue.update_interval(1000);
+    WallClockHardQueue.update_interval(1000);
+    WallClockSoftQueue.update_interval(1000);
+    DeferredQueue.update_interval(1000);
+
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (cluster && cluster->isScaleAcrossMain()) {
+        // The main cluster's contacts with the local clusters' central managers. Filled by the
+        // scale-across work.
+    } else if (cluster && cluster->isScaleAcrossLocal()) {
+        requestMainCMContact();
+    }
+
+    startNegotiateThread();
+}
+
+void cm::startCollectorConnectionThread() {
+    collector_listen_info.port = GnConfig::this_cluster ? GnConfig::this_cluster->collector_port : 9612;
+    collector_listen_info.setServiceName(NegotiatorCollectorService);
+    startStreamConnectionThread(&collector_listen_info);
+}
+
+void cm::startNegotiateThread() {
+    int rc = Thread::start(Thread::default_attrs, &cm::negotiateThread, this, Thread::CONTROL, "negotiateThread");
+    if (rc >= 0) return;
+    // Thread::start has logged why. A daemon that cannot schedule has failed: the master sees
+    // the status.
+    dprintfx(D_ALWAYS, "Cannot start new negotiation thread. rc = %d.\n", rc);
+    shutdown_status = 1;
+    shutdown();
+}
+
+// Filled by the scale-across work.
+void cm::requestMainCMContact() {}
+
+// ---------------------------------------------------------------------------------------------
+// Signals and the stop
+
+void cm::handleSigterm() {
+    dprintfx(D_ALWAYS, "Killed by SIGTERM\n");
+    shutdown();
+}
+
+void cm::handleSigint() {
+    dprintfx(D_ALWAYS, "Killed by SIGINT\n");
+    shutdown();
+}
+
+void cm::shutdown() {
+    shutdown_started = true;
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (cluster && cluster->isScaleAcrossLocal()) {
+        if (GnMCluster* main = cluster->getMainCluster()) {
+            // The notice to the main cluster's central manager, waited for until it is done, is
+            // filled by the scale-across work.
+            main->rel_ref("void cm::shutdown()");
+        }
+    }
+    GnNetProcess::shutdown();
+    // The framework has stopped every listener it started, this one too; a listener that is
+    // still running is stopped here, and its socket is closed either way.
+    collector_listen_info.stop();
+    collector_listen_info.close();
+    // A cycle under way reads tables that the exit's destructors free: the dispatch loop stops
+    // for good first. A loop that did not park (a stop from its own thread, or one that did
+    // not stop in time) may still hold the queues: nothing is released then.
+    if (awaitDispatchParked()) releaseAtStop();
+    if (PrinterHandle p = Printer::defPrinter()) p->disablePrint();
+    exit(shutdown_status);
+}
+
+void cm::releaseAtStop() {
+    if (released_at_stop.exchange(true)) return;
+    // Taken for good: a thread that would change a queue or a record waits here until the
+    // process ends.
+    gn_lock_write(update_queues_lock, "void cm::releaseAtStop()", "Update Queues");
+    forgetAccountRecords();
+}
+
+namespace {
+
+// Empties one of the process-wide record trees under its path's lock, freeing each record with
+// its class records. The records' step trees hold their steps without references.
+template <class Rec>
+void forget_records(BTreePath<Rec, char>& path, BTreePath<AuxClassRec, char> Rec::*classes, const char* name) {
+    LockedScope hold(*path.current_lock, "void cm::forgetAccountRecords()", name, LockedScope::Write);
+    while (Rec* r = static_cast<Rec*>(path.locate_first(path.list))) {
+        path.delete_element(path.list);
+        BTreePath<AuxClassRec, char>& aux = r->*classes;
+        while (AuxClassRec* a = static_cast<AuxClassRec*>(aux.locate_first(aux.list))) {
+            aux.delete_element(aux.list);
+            delete a;
+        }
+        delete r;
+    }
+}
+
+}  // namespace
+
+void cm::forgetAccountRecords() {
+    forget_records(userpath, &UserRec::uclass_path, "userpath");
+    forget_records(grouppath, &GroupRec::gclass_path, "grouppath");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hosts
+
+bool cm::peerHostKnown(const string& host) {
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (!cluster || host.empty()) return false;
+    return listed(cluster->machine_list, host) || listed(cluster->central_managers, host) ||
+           listed(cluster->submit_only, host);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reconfiguration
+
+void cm::handleSighup() {
+    if (Max_CM_cycle_delay <= 0) {
+        reconfig();
+        return;
+    }
+    setReconfigFlag(true);
+    if (Max_CM_cycle_delay > 0) {
+        dprintfx(D_SCHED, "cm::handleSighup() requests NEGOTIATOR CYCLE\n");
+        postDispatchEvent();
+    }
+}
+
+void cm::setReconfigFlag(bool on) {
+    static const char fn[] = "void cm::setReconfigFlag(bool)";
+    gn_lock_write(reconfig_lock, fn, fn);
+    reconfig_flag = on;
+    gn_lock_release(reconfig_lock, fn, fn);
+}
+
+bool cm::needsReconfig() {
+    static const char fn[] = "bool cm::needsReconfig()";
+    gn_lock_read(reconfig_lock, fn, fn);
+    bool on = reconfig_flag;
+    gn_lock_release(reconfig_lock, fn, fn);
+    return on;
+}
+
+bool cm::performPendingReconfig() {
+    static const char fn[] = "bool cm::performPendingReconfig()";
+    if (!needsReconfig()) return false;
+    dprintfx(D_SCHED, "Reconfig is pending, perform the reconfig in the dispatch thread.\n");
+    {
+        // A thread that holds the configuration lock for reading may wait for the control; the
+        // reconfiguration waits for every such hold, so the control is given up as well.
+        ControlReleased no_control;
+        config_lock.unlock(fn);
+        reconfig();
+        config_lock.read_lock(fn);
+    }
+    setReconfigFlag(false);
+    return true;
+}

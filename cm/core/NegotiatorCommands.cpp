@@ -1,0 +1,87 @@
+#include "cm/core/NegotiatorCommands.h"
+
+#include "cm/protocol/CmCkptUpdateInboundTransaction.h"
+#include "cm/protocol/JobNewCommand.h"
+#include "cm/protocol/JobStateReports.h"
+#include "cm/protocol/NegotiatorCmd.h"
+#include "cm/protocol/RecurringJobArrivedCommand.h"
+#include "cm/protocol/ScheddStatusCmd.h"
+#include "cm/protocol/StartdStatusCmd.h"
+#include "cm/protocol/StepLimitInboundTransaction.h"
+#include "cm/service/MachineOrderCmd.h"
+#include "cm/service/UserCmd.h"
+#include "trans/CommandDriver.h"
+#include "trans/CommandSenders.h"
+#include "trans/CommandTable.h"
+
+namespace {
+
+struct NegotiatorCommand {
+    int id;
+    const char* name;
+    CommandSenders::Class senders;
+    CommandTable::Driver driver;
+};
+
+constexpr CommandSenders::Class DAEMON = CommandSenders::DAEMON;
+constexpr CommandSenders::Class ADMINISTRATOR = CommandSenders::ADMINISTRATOR;
+constexpr CommandSenders::Class ADMINISTRATOR_OR_DAEMON = CommandSenders::ADMINISTRATOR_OR_DAEMON;
+constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
+
+// The requests the central manager serves, in id order, with who may send each. An id is
+// entered here by the work that builds its transaction class.
+//   - A job-queue daemon's new jobs, job-state reports, status, reset and shutdown, an execution
+//     daemon's status, adapters, step-limit notice and shutdown, a region manager's heartbeats
+//     and a master's daemons-run-here notice: a daemon of the machine they concern. The table
+//     takes the user; the report's handler takes the machine where the body names it (the
+//     step's job-queue machine, the job's, the machine the step runs on); the others concern
+//     the sending machine itself.
+//   - The relayed reports and reset (174 to 180): a daemon of a central manager of the main
+//     cluster, whose machine the handler checks.
+//   - CleanMach takes machines down: an administrator. Flush and Resume order the sending
+//     machine's execution daemon: an administrator, or a daemon such as the machine's master
+//     relaying one.
+//   - The queries: any user.
+const NegotiatorCommand kCommands[] = {
+    {7, "JobNew", DAEMON, CommandDriver<JobNewCommand>::run},
+    {8, "JobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
+    {9, "JobStarted", DAEMON, CommandDriver<JobStartedCommand>::run},
+    {10, "JobCompleted", DAEMON, CommandDriver<JobCompletedCommand>::run},
+    {11, "JobRejected", DAEMON, CommandDriver<JobRejectedCommand>::run},
+    {12, "JobVacated", DAEMON, CommandDriver<JobVacatedCommand>::run},
+    {18, "QueryClusters", ANY_USER, CommandDriver<QueryClusters>::run},
+    {19, "ScheddInfo", DAEMON, CommandDriver<ScheddInfoInboundTransaction>::run},
+    {20, "StartdInfo", DAEMON, CommandDriver<StartdInfoInboundTransaction>::run},
+    {21, "CleanMachCmd", ADMINISTRATOR, CommandDriver<CleanMachCommand>::run},
+    {22, "ScheddReset", DAEMON, CommandDriver<ScheddResetCommand>::run},
+    {23, "ScheddInfo", DAEMON, CommandDriver<ScheddInfoCommand>::run},
+    {24, "ScheddShutdown", DAEMON, CommandDriver<ScheddShutdownCommand>::run},
+    {27, "StartdShutdown", DAEMON, CommandDriver<StartdShutdownCommand>::run},
+    {31, "QueryJobs", ANY_USER, CommandDriver<QueryJobs>::run},
+    {32, "QueryMachines", ANY_USER, CommandDriver<QueryMachines>::run},
+    {46, "Resume", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeInboundTransaction>::run},
+    {47, "Flush", ADMINISTRATOR_OR_DAEMON, CommandDriver<FlushInboundTransaction>::run},
+    {90, "StepLimitCmd", DAEMON, CommandDriver<StepLimitInboundTransaction>::run},
+    {93, "CkptUpdate", DAEMON, CommandDriver<CmCkptUpdateInboundTransaction>::run},
+    {98, "PreemptedJob", DAEMON, CommandDriver<JobPreemptedInboundTransaction>::run},
+    {99, "ResumedJob", DAEMON, CommandDriver<JobResumedInboundTransaction>::run},
+    {114, "StartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
+    {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
+    {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
+    {169, "SendDaemonsRunsHere", DAEMON, CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
+    {171, "RecurringJobArrived", DAEMON, CommandDriver<RecurringJobArrivedCommand>::run},
+    {174, "RemoteJobRejected", DAEMON, CommandDriver<JobRejectedCommand>::run},
+    {175, "RemoteJobStarted", DAEMON, CommandDriver<JobStartedCommand>::run},
+    {176, "RemoteJobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
+    {177, "RemoteJobVacated", DAEMON, CommandDriver<JobVacatedCommand>::run},
+    {178, "RemoteJobCompleted", DAEMON, CommandDriver<JobCompletedCommand>::run},
+    {179, "RemoteStartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
+    {180, "RemoteScheddReset", DAEMON, CommandDriver<ScheddResetCommand>::run},
+    {206, "SendHeartbeatStatus", DAEMON, CommandDriver<HeartbeatStatusInboundTransaction>::run},
+};
+
+}  // namespace
+
+void registerNegotiatorCommands(CommandTable& table) {
+    for (const NegotiatorCommand& c : kCommands) table.set(c.id, c.name, c.senders, c.driver);
+}

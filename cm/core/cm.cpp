@@ -1,0 +1,490 @@
+#include "cm/core/cm.h"
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "cm/sched/API_scheduler.h"
+#include "cm/model/ClassRec.h"
+#include "cm/model/DumpFile.h"
+#include "cm/model/GroupRec.h"
+#include "cm/backfill/Hard.h"
+#include "cm/sched/HoldandDefer.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/scaleacross/MetaData.h"
+#include "cm/scaleacross/MetaResourceAllocation.h"
+#include "cm/model/Queues.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/model/UserRec.h"
+#include "cm/model/cmCpuManager.h"
+#include "cm/model/cmFairShare.h"
+#include "cm/model/cmFairShareHashtable.h"
+#include "cm/model/cmJob.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmMcmManager.h"
+#include "cm/torus/cmMhMachine.h"
+#include "cm/torus/cmMhManager.h"
+#include "cm/model/cmMhPartitionManager.h"
+#include "cm/model/cmPCoreManager.h"
+#include "cm/model/cmReservation.h"
+#include "cm/model/cmStep.h"
+#include "config/Expr.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnMachineConfig.h"
+#include "job/FairShare.h"
+#include "log/dprintf.h"
+#include "trans/Machine.h"
+#include "log/gnexcept.h"
+#include "trans/ProcessNames.h"
+#include "util/cstr.h"
+
+cm* cm::thecm = nullptr;
+
+namespace {
+
+// The scale-across records the context factory makes for the central manager, in the order they
+// are registered.
+struct Allocator {
+    GN_Type type;
+    ContextFactory::allocator_t make;
+};
+const Allocator kScaleAcrossAllocators[] = {
+    {GN_META_RESOURCE_ALLOCATION, MetaResourceAllocation::createNew},
+    {GN_TASK_ALLOCATION, TaskAllocation::createNew},
+    {GN_TASK_NODE_ALLOCATION, TaskNodeAllocation::createNew},
+    {GN_META_DATA, MetaData::createNew},
+    {GN_META_ORDER, MetaOrder::createNew},
+    {GN_META_RESPONSE, MetaResponse::createNew},
+    {GN_ORDER_FOR_SCHEDULING, MetaOrderForScheduling::createNew},
+    {GN_RESPONSE_FOR_SCHEDULING, MetaResponseForScheduling::createNew},
+    {GN_ORDER_ASSIGN_RESOURCES, MetaOrderAssignResources::createNew},
+    {GN_ORDER_UNASSIGN_RESOURCES, MetaOrderUnassignResources::createNew},
+    {GN_ORDER_START_STEP, MetaOrderStartStep::createNew},
+    {GN_ORDER_SCHEDULE_MAX_SUBSTEP, MetaOrderScheduleMaxSubStep::createNew},
+    {GN_ORDER_SYNCHRONIZE, MetaOrderSynchronize::createNew},
+    {GN_ORDER_UNSYNCHRONIZE, MetaOrderUnSynchronize::createNew},
+    {GN_ORDER_SCHEDULING_AID, MetaOrderSchedulingAid::createNew},
+    {GN_RESPONSE_STEP_ARRIVED, MetaResponseStepArrived::createNew},
+    {GN_RESPONSE_MAX_SUBSTEP, MetaResponseMaxSubStep::createNew},
+    {GN_RESPONSE_SCHEDULING_AID, MetaResponseSchedulingAid::createNew},
+    {GN_RESPONSE_SYNCHRONIZE, MetaResponseSynchronize::createNew},
+};
+
+}  // namespace
+
+cm::cm()
+    : GnNetProcess(1),
+      cmShared(),
+      userpreemptedpath(step_id_compare),
+      systempreemptedpath(step_prio_compare),
+      globalwaitpath(step_prio_compare),
+      globalMachineGroup(19),
+      globalMachineGroup_lock(1, 0),
+      fastpath(step_prio_compare),
+      pending_status_steps(0, 5),
+      pending_status_commands(0, 5),
+      pending_status_steps_fastpath(0, 5),
+      pending_status_commands_fastpath(0, 5),
+      pending_status_update_lock(1, 0),
+      RESserverpath(RESmachine_prio_compare),
+      orphanpath(step_compare),
+      _scale_across_lock(1, 0),
+      bridge_log_pipe{nullptr, nullptr},
+      queue_dirty_flags_lock(1, 0),
+      reconfig_lock(1, 0),
+      scale_across_idle_steps(19),
+      dispatch_cycle_sync(_scale_across_lock, dispatch_cycle_sync_event, dispatch_cycle_sync_timer, "") {
+    thecm = this;
+    cmShared::thecm = this;
+    process_kind = 3;
+    start_time = time(nullptr);
+    work_flag = 0;
+    for (const Allocator& a : kScaleAcrossAllocators) context_factory().add_context_allocator(a.type, a.make);
+    Step::_allocFcn = allocStep;
+    Job::_allocFcn = allocJob;
+    Machine::_allocFcn = alloccmMachine;
+    CpuManager::registerAlloc(cmCpuManager::allocCpuMgr);
+    McmManager::registerAlloc(cmMcmManager::allocMcmMgr);
+    PCoreManager::registerAlloc(cmPCoreManager::allocPCoreMgr);
+    GnMcm::registerAlloc(cmMcm::allocMcm);
+    GnPCore::registerAlloc(cmPCore::allocPCore);
+    scheduler = nullptr;
+    MachineNumber = 0;
+    cumulative_dispatch_time = 0.0;
+    fair_share_table = new cmFairShareHashtable("globalCMFairShareHashtable");
+    bridge_log_pipe[0] = bridge_log_pipe[1] = nullptr;
+    max_top_dogs = 1;
+    dispatch_cycle_sync.name = "[dispatch cycle]";
+}
+
+cm::~cm() {
+    // The monitor and rebalance passes walk the trees and queues declared after their timers,
+    // which go first: both timers are stopped, and a pass under way awaited, before anything goes.
+    MonitorMachines.update_interval(0);
+    MonitorMachines.wait_till_inactive();
+    Rebalance.update_interval(0);
+    Rebalance.wait_till_inactive();
+    // The listeners (the collector's is a member) and the connections end first.
+    NetProcess::shutdown();
+    // The inactive queue's runs take "Update Queues", which goes before the queue.
+    InactiveQueue.stop();
+    // The scheduler goes while every tree and queue it may reach still stands.
+    delete scheduler;
+    scheduler = nullptr;
+    // The synchronisation timer must not post its event once that is gone.
+    dispatch_cycle_sync_timer.cancel();
+    delete fair_share_table;
+    fair_share_table = nullptr;
+    delete mh_partition_manager;
+    mh_partition_manager = nullptr;
+    delete mh_query_machine;
+    mh_query_machine = nullptr;
+    delete mh_machine;
+    mh_machine = nullptr;
+    delete mh_manager;
+    mh_manager = nullptr;
+    if (thecm == this) thecm = nullptr;
+    if (cmShared::thecm == this) cmShared::thecm = nullptr;
+}
+
+Step* cm::allocStep() { return new cmStep; }
+
+Job* cm::allocJob() { return new cmJob; }
+
+Machine* cm::alloccmMachine() { return new cmMachine; }
+
+// ---------------------------------------------------------------------------------------------
+// Hooks of the framework
+
+const char* cm::netprocessService() { return NegotiatorService; }
+
+int cm::netprocessStreamPort() { return GnConfig::this_cluster ? GnConfig::this_cluster->stream_port : 9614; }
+
+const char* cm::netprocessUnixPath() {
+    if (strcmpx(unix_socket_path.c_str(), "") == 0) {
+        unix_socket_path = commDirectory();
+        unix_socket_path += "/";
+        unix_socket_path += NegotiatorUnixStreamFileName;
+    }
+    return unix_socket_path.c_str();
+}
+
+const char* cm::myName() { return cmName; }
+
+const char* cm::myDebugName() { return "cm_debug"; }
+
+void cm::form_logfilename(string& name) {
+    if (GnConfig::this_cluster)
+        name = GnConfig::this_cluster->negotiator.log;
+    else
+        name.clear();
+}
+
+string& cm::get_debugflags() {
+    return GnConfig::this_cluster ? GnConfig::this_cluster->negotiator.debug : GnNetProcess::get_debugflags();
+}
+
+int cm::get_max_log_size() {
+    return GnConfig::this_cluster ? GnConfig::this_cluster->negotiator.max_log_size : GnNetProcess::get_max_log_size();
+}
+
+int cm::get_max_logbuffer_size() {
+    return GnConfig::this_cluster ? GnConfig::this_cluster->negotiator.max_log_buffer_size
+                                  : GnNetProcess::get_max_logbuffer_size();
+}
+
+int cm::get_trunc_on_open() {
+    return GnConfig::this_cluster ? GnConfig::this_cluster->negotiator.trunc_on_open
+                                  : GnNetProcess::get_trunc_on_open();
+}
+
+int cm::init_cm() {
+    cmChange(OfficialHostname);
+    return 0;
+}
+
+void cm::init_cm_recovery() {}
+
+int cm::init_resd() { return 0; }
+
+int cm::transactionOrigin() { return 3; }
+
+const char* cm::myDCEName() { return cmName_DCE; }
+
+GnConfig* cm::allocateConfig() { return new GnConfigCM; }
+
+int cm::default_timer_interval() { return 60; }
+
+// ---------------------------------------------------------------------------------------------
+
+void cm::incMachineIndex(cmMachine* machine) {
+    if (scheduler) scheduler->addMachine(machine->machineIndex(), *machine);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration
+
+namespace {
+
+const char kConfig[] = "virtual void cm::config()";
+const char kInitParams[] = "virtual int cm::init_params()";
+
+// v x k, held within the signed 32-bit range.
+int32_t times(int32_t v, int k) { return i64toi32(static_cast<int64_t>(v) * k); }
+
+// A timer interval configured in seconds, in the milliseconds the timer takes.
+int milliseconds(int32_t seconds) { return times(seconds, 1000); }
+
+// A cycle delay: a negative value is logged and taken as 0.
+int32_t cycle_delay(int32_t v, const char* what) {
+    if (v >= 0) return v;
+    dprintfx(D_ALWAYS, "Invalid %s = %d specified, 0 will be used.\n", what, v);
+    return 0;
+}
+
+// A time-delay queue's delay, set under the queue's own lock.
+void set_delay(TimeDelayQueue& q, int32_t seconds) {
+    q.timer_lock.p();
+    q.delay = seconds;
+    q.timer_lock.v();
+}
+
+// Installs the default of an expression the configuration does not give, and marks its field
+// changed in the cluster record.
+void default_expression(GnCluster& cluster, Expr*& slot, const char* name, const char* text, int field) {
+    if (slot) return;
+    dprintfx(D_ALWAYS, "\"%s\" expression not specified in config file\n", name);
+    Expr* e = scan(text);
+    free_expr(slot);
+    slot = e;
+    cluster.setChanged(field);
+}
+
+// Runs f on every registered central-manager machine whose stanza is current, under
+// "MachineSync" held for reading and the machine's own lock held for writing.
+template <class F>
+void each_current_machine(const char* caller, const char* where, F f) {
+    gn_lock_read(Machine::MachineSync, caller, "MachineSync");
+    SimpleVector<BT_Path::PList> path(0, 5);
+    for (Machine* m = static_cast<Machine*>(Machine::machineNamePath.locate_first(path)); m;
+         m = static_cast<Machine*>(Machine::machineNamePath.locate_next(path))) {
+        cmMachine* machine = dynamic_cast<cmMachine*>(m);
+        if (!machine || !machine->isCurrent()) continue;
+        const char* name = machine->name().c_str();
+        dprintfx(D_LOCK, " LOCK: Requested lock for cm_machine for machine %s in %s\n", name, where);
+        machine->contextSemaphore().p();
+        dprintfx(D_LOCK, " LOCK: Acquired lock for cm_machine for machine %s in %s\n", name, where);
+        f(machine);
+        machine->contextSemaphore().v();
+        dprintfx(D_LOCK, " LOCK: Released lock for cm_machine for machine %s in %s\n", name, where);
+    }
+    gn_lock_release(Machine::MachineSync, caller, "MachineSync");
+}
+
+// The file of a debug dump in the configured dump directory ("/tmp" when it is empty).
+std::string dump_path(const GnCluster& cluster, const char* file) {
+    std::string dir = cluster.dump_dir.empty() ? "/tmp" : cluster.dump_dir.c_str();
+    return dir + "/" + file;
+}
+
+}  // namespace
+
+void cm::config() {
+    GnNetProcess* process = GnNetProcess::theGnNetProcess;
+    if (process) {
+        process->config_lock.unlock(kConfig);
+        process->config_lock.write_lock(kConfig);
+    }
+    lockServerpathAndQueues("cm::config");
+
+    init_params();
+
+    cmFairShare::recalculateRates("cm::config");
+
+    dprintfx(D_LOCK, " LOCK: Released lock for config_lock in cm::config\n\n");
+    update_queues_lock.v();
+    dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", "cm::config");
+    serverpath.lock.v();
+    dprintfx(D_LOCK, " LOCK: Released lock for serverpath in cm::config\n\n");
+
+    Terse = 1;
+    Silent = 1;
+
+    // The working limits of the machines come from their stanzas.
+    each_current_machine(kConfig, "cm::config", [](cmMachine* m) {
+        GnConfig* found = GnConfig::find_stanza(m->name(), GN_STANZA_MACHINE);
+        if (GnMachineConfig* stanza = dynamic_cast<GnMachineConfig*>(found)) {
+            m->max_jobs_scheduled = stanza->max_jobs_scheduled;
+            if (stanza->master_node_exclusive)
+                m->cm_flags |= cmMachine::MASTER_NODE_EXCLUSIVE;
+            else
+                m->cm_flags &= ~cmMachine::MASTER_NODE_EXCLUSIVE;
+        }
+        if (found) found->rel_ref(kConfig);
+    });
+
+    dprintfx(D_ALWAYS, "*************************************************\n");
+    dprintfx(D_ALWAYS, "***       GANTR_NEGOTIATOR STARTING UP        ***\n");
+    dprintfx(D_ALWAYS, "*************************************************\n");
+    dprintfx(D_ALWAYS, "\n");
+
+    if (process) {
+        process->config_lock.unlock(kConfig);
+        process->config_lock.read_lock(kConfig);
+    }
+}
+
+void cm::lockServerpathAndQueues(const char* where) {
+    dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in %s\n", where);
+    serverpath.lock.p();
+    dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in %s\n", where);
+    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
+    update_queues_lock.p();
+    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
+}
+
+int cm::init_params() {
+    GnNetProcess::init_params();
+    GnConfig::print_CM_btree_info();
+    GnCluster* c = GnConfig::this_cluster;
+    // The hooks run only with a configuration in force; without one there is nothing to read.
+    if (!c) return 0;
+
+    std::string dump = dump_path(*c, "CM.GnReservation");
+    print_cmReservation(dump.data());
+    dump = dump_path(*c, "CM.GnStep");
+    print_cmStep(dump.data());
+
+    Min_CM_cycle_delay = cycle_delay(c->min_cycle_delay, "Negotiator Cycle Delay");
+    dprintfx(D_FULLDEBUG, "Min_CM_cycle_delay = %d\n", Min_CM_cycle_delay.load());
+    Max_CM_cycle_delay = cycle_delay(c->negotiator_interval, "Negotiator Interval");
+    dprintfx(D_FULLDEBUG, "Max_CM_cycle_delay = %d\n", Max_CM_cycle_delay.load());
+    max_top_dogs = c->max_top_dogs;
+
+    if (!scheduler) createScheduler();
+
+    int32_t rescan = c->rescan_queue_interval;
+    if (rescan < Min_CM_cycle_delay) {
+        dprintfx(D_ALWAYS, "Invalid Negotiator Rescan Queue Interval = %d specified, default will be used.\n", rescan);
+        rescan = times(Min_CM_cycle_delay, 3);
+    }
+    rescan_queue_interval = rescan;
+    dprintfx(D_FULLDEBUG, "CM Rescan Queue Interval = %d\n", rescan_queue_interval);
+
+    int32_t hold = c->parallel_hold_interval;
+    if (hold < Min_CM_cycle_delay) {
+        hold = times(Min_CM_cycle_delay, 5);
+        dprintfx(D_ALWAYS, "Negotiator Parallel Hold Interval not specified, default of %d will be used.\n", hold);
+    }
+    set_delay(AssignedQueue, hold);
+    dprintfx(D_FULLDEBUG, "Negotiator Parallel Hold Interval = %d\n", hold);
+
+    set_delay(InactiveQueue, c->remove_completed_interval);
+    dprintfx(D_FULLDEBUG, "CM Remove Completed Interval = %d\n", c->remove_completed_interval);
+    InactiveQueue.start();
+    set_delay(RejectQueue, c->reject_defer_interval);
+    dprintfx(D_FULLDEBUG, "CM Reject Defer Interval = %d\n", c->reject_defer_interval);
+
+    loadavg_increment = c->loadavg_increment;
+    dprintfx(D_FULLDEBUG, "CM Loadavg Increment = %f\n", loadavg_increment);
+
+    MonitorMachines.update_interval(milliseconds(c->machine_update_interval));
+    dprintfx(D_FULLDEBUG, "Machine Update Interval = %d\n", c->machine_update_interval);
+    Rebalance.update_interval(milliseconds(c->recalculate_sysprio_interval));
+    dprintfx(D_FULLDEBUG, "CM Recalculate sysprio Interval = %d\n", c->recalculate_sysprio_interval);
+    if (c->recalculate_sysprio_interval > 0) Rebalance.wakeup();
+
+    if (c->isScaleAcrossMain()) {
+        MonitorLocalCMs.update_interval(milliseconds(c->local_cm_polling_interval));
+        dprintfx(D_FULLDEBUG, "Local CM polling Interval = %d\n", c->local_cm_polling_interval);
+    }
+
+    default_expression(*c, c->machprio, "MACHPRIO", "MACHPRIO = 0 - (LoadAvg)", 17023);
+    default_expression(*c, c->sysprio, "SYSPRIO", "SYSPRIO = 0", 17041);
+
+    each_current_machine(kInitParams, "cm::init_params", [](cmMachine* m) { m->cmInit(string(m->name())); });
+
+    *GnConfig::categories = 2;
+
+    if (c->kwg_enablement) {
+        max_steps_running_per_machine = 64;
+        dprintfx(D_FULLDEBUG, "KWG(init_params): max_steps_running_per_machine is being set to %d.\n",
+                 max_steps_running_per_machine);
+    }
+
+    if (c->torus_support) {
+        if (!mh_manager) {
+            mh_manager = new cmMhManager;
+            mh_machine = new cmMhMachine;
+            mh_query_machine = new cmMhMachine;
+            mh_partition_manager = new cmMhPartitionManager;
+            // The bridge's initialisation for the scheduling machine and the copy of what it
+            // fills in to the query machine are filled by the torus work.
+            CleanMhPartitions.update_interval(600000);
+        }
+        // The bridge's message log and its level are filled by the torus work.
+    }
+    return 0;
+}
+
+void cm::createScheduler() {
+    if (scheduler) return;
+    GnCluster* c = GnConfig::this_cluster;
+    switch (c ? c->scheduler_type : GANTREL_DEFAULT) {
+    case API:
+        api_scheduler_in_use = 1;
+        scheduler = new API_scheduler;
+        dprintfx(D_ALWAYS, "The API scheduler will be used, the bitmap is currently %d bit long .\n",
+                 scheduler->NumberOfBits);
+        return;
+    case BACKFILL: {
+        api_scheduler_in_use = 0;
+        Hard* hard = new Hard;
+        scheduler = hard;
+        JobStartPreemptCollection::theInstance()->scheduler = hard;
+        dprintfx(D_ALWAYS, "The BACKFILL scheduler will be used, the bitmap is currently %d bit long .\n",
+                 scheduler->NumberOfBits);
+        break;
+    }
+    default:
+        api_scheduler_in_use = 0;
+        scheduler = new HoldandDefer;
+        dprintfx(D_ALWAYS, "The Hold_and_Defer scheduler will be used.\n");
+        break;
+    }
+    scheduler->scheduler_init();
+}
+
+void print_cmStep(char* path) {
+    static const char fn[] = "void print_cmStep(char*)";
+    cm* c = cm::thecm;
+    if (!c || !dprintf_flag_is_set(D_DUMP)) return;
+    DumpFile file(path);
+    string line;
+
+    c->orphanpath.lock.p();
+    BTreePath<cmStep, cmStep>& orphans = c->orphanpath.path;
+    for (cmStep* s = static_cast<cmStep*>(orphans.locate_first(orphans.list)); s;
+         s = static_cast<cmStep*>(orphans.locate_next(orphans.list))) {
+        line = "orphanpath: ";
+        line += s->id();
+        line += "\n";
+        file.write(line);
+    }
+    line = "\n\n";
+    file.write(line);
+    c->orphanpath.lock.v();
+
+    gn_lock_read(c->global_steppath.lock, fn, "global_steppath");
+    SimpleVector<BT_Path::PList> walk(0, 5);
+    BTreePath<cmStep, string>& steps = c->global_steppath.path;
+    for (cmStep* s = static_cast<cmStep*>(steps.locate_first(walk)); s;
+         s = static_cast<cmStep*>(steps.locate_next(walk))) {
+        s->to_string(line);
+        line += "\n";
+        file.write(line);
+    }
+    file.close();
+    gn_lock_release(c->global_steppath.lock, fn, "global_steppath");
+}

@@ -1,0 +1,66 @@
+// The process object's scans for the request handlers and timers: the steps of one job, the
+// steps of every queue, and the call made once for the whole cluster.
+
+#include "cm/model/ClassRec.h"
+#include "cm/protocol/CollectorCmd.h"
+#include "cm/model/ScanSteps.h"
+#include "cm/core/cm.h"
+#include "cm/model/cmJob.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmStep.h"
+#include "log/dprintf.h"
+#include "trans/Machine.h"
+
+void cm::scan_steps(Vector<cmStep*>* list, string* job_id, ScanSteps* command) {
+    static const char fn[] = "void cm::scan_steps(Vector<cmStep*>*, String*, UserCommand*)";
+    if (!thecm || !list || !job_id || !command) return;
+    cmJob* job = thecm->jobpath.find(job_id);
+    if (!job) return;
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* js = job->steps().getFirstJobStep(cur); js; js = job->steps().getNextJobStep(cur)) {
+        Step* listed = dynamic_cast<Step*>(js);
+        if (!listed) continue;
+        string id = listed->id();
+        dprintfx(D_LOCK, "%s: Attempting to acquire read lock for global_steppath\n", fn);
+        cmStep* s = thecm->global_steppath.find_r(&id);
+        dprintfx(D_LOCK, "%s: Acquired, and released read lock for global_steppath\n", fn);
+        if (!s) continue;
+        if (command->check_step(s))
+            list->insert(s);
+        else
+            s->rel_ref(fn);
+    }
+    job->rel_ref(fn);
+}
+
+void cm::scan_steps(Vector<cmStep*>* list, ScanSteps* visitor) {
+    static const char fn[] = "void cm::scan_steps(Vector<cmStep*>*, ScanSteps*)";
+    static const char where[] = "scan_steps - all";
+    auto scanTree = [&](BTreePath<cmStep, cmStep>& steps) {
+        SimpleVector<BT_Path::PList> own(0, 5);
+        for (void* e = steps.locate_first(own); e; e = steps.locate_next(own))
+            ScanSteps::update_step_list(static_cast<cmStep*>(e), list, visitor);
+    };
+    lockUpdateQueues(where);
+
+    gn_lock_read(Machine::MachineSync, fn, "MachineSync");
+    SimpleVector<BT_Path::PList> path(0, 5);
+    for (Machine* found = static_cast<Machine*>(Machine::machineNamePath.locate_first(path)); found;
+         found = static_cast<Machine*>(Machine::machineNamePath.locate_next(path))) {
+        cmMachine* m = dynamic_cast<cmMachine*>(found);
+        if (!m || !m->isCurrent()) continue;
+        m->writeLockMachine(fn);
+        scanTree(m->running_steppath);
+        scanTree(m->pending_steppath);
+        m->releaseMachine(fn);
+    }
+    gn_lock_release(Machine::MachineSync, fn, "MachineSync");
+
+    classpath.scan(&ClassRec::scan, list, visitor);
+    dprintfx(D_LOCK, " LOCK: classpath released for scan_steps - all\n");
+    DeferredQueue.scan(&ScanSteps::update_context_list, list, visitor);
+    dprintfx(D_LOCK, " LOCK: deferred released for scan_steps - all\n");
+    scanTree(holdpath);
+    scanTree(completedpath);
+    releaseUpdateQueues(where);
+}

@@ -1,0 +1,41 @@
+#include "cm/model/cmReservation.h"
+
+#include "cm/model/DumpFile.h"
+#include "cm/model/Queues.h"
+#include "cm/model/cmMachine.h"
+#include "log/dprintf.h"
+#include "util/cstr.h"
+
+namespace {
+int by_id(void* a, void* b) {
+    return compare_sign(
+        strcmpx(static_cast<cmReservation*>(a)->id.c_str(), static_cast<cmReservation*>(b)->id.c_str()));
+}
+}  // namespace
+
+int reservation_id_compare(void* stored, void* key) {
+    return compare_sign(strcmpx(static_cast<cmReservation*>(stored)->id.c_str(), static_cast<string*>(key)->c_str()));
+}
+
+int reservation_start_time_compare(void* a, void* b) { return by_id(a, b); }
+
+int reservation_end_time_compare(void* a, void* b) { return by_id(a, b); }
+
+int RESmachine_prio_compare(void* a, void* b) { return machine_prio_compare(a, b); }
+
+void print_cmReservation(char* path) {
+    if (!dprintf_flag_is_set(D_DUMP)) return;
+    DumpFile file(path);
+}
+
+void cmReservation::addMachine(cmMachine* m) {
+    if (!m) return;
+    bool listed = false;
+    for (int i = 0; i < reserved_nodes.size() && !listed; i++) listed = reserved_nodes[i] == m->name();
+    if (!listed) reserved_nodes.insert(m->name());
+    m->addReservation(this);
+}
+
+// Filled by the reservation work.
+void enqueue_step_reservation(cmStep*) {}
+void dequeue_step_reservation(cmStep*) {}

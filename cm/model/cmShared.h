@@ -1,0 +1,198 @@
+#ifndef GANTREL_CM_CMSHARED_H
+#define GANTREL_CM_CMSHARED_H
+
+// cmShared: the central manager's shared state. The process object (cm/core/cm.h) derives from
+// it; the folders below the process object (the records, the schedulers, the preemption
+// coordinator, the transactions, the request handlers, reservations, scale-across and torus)
+// reach the cluster-wide trees, queues, locks and counters here, through cmShared::thecm, and
+// never include the process object.
+//
+// What they ask of the process object itself, and what the records ask of the folders above
+// them (the scheduler, the preemption tracker and coordinator, the orders to the daemons), are
+// the pure virtual operations below, which the process object fills in. Each is documented
+// where the process object defines it; the lines here say what it is for.
+//
+// The members are the process object's: it builds them (this base first, before its own
+// members), sets cmShared::thecm with cm::thecm once it is built and clears both when it goes.
+// Lock rules: those of the process object.
+
+#include <atomic>
+#include <ctime>
+
+#include "job/JobKeys.h"
+#include "job/ResourceAmount.h"
+#include "model/TimeDelayQueue.h"
+#include "thread/Semaphore.h"
+#include "trans/GnNetProcess.h"
+#include "trans/TransactionName.h"
+#include "util/BTree.h"
+#include "util/BTreeManager.h"
+#include "util/SimpleVector.h"
+#include "util/Vector.h"
+#include "util/string.h"
+
+class ClassRec;
+class GnMCluster;
+class GnStream;
+class GroupRec;
+class Machine;
+class OutboundTransAction;
+class PreemptCoordinator;
+class ResourceAllocation;
+class ScanSteps;
+class Scheduler;
+class TopDog;
+class UserRec;
+class cmFairShareHashtable;
+class cmJob;
+class cmMachine;
+class cmMhPartitionManager;
+class cmReservation;
+class cmStep;
+
+class cmShared {
+public:
+    cmShared();
+    virtual ~cmShared();
+    cmShared(const cmShared&) = delete;
+    cmShared& operator=(const cmShared&) = delete;
+
+    // The process object, seen through its shared state; null while there is none.
+    static cmShared* thecm;
+
+    // ----- the process object's operations
+    // The framework's process object this state belongs to.
+    virtual GnNetProcess& netProcess() = 0;
+    // Dispatch requests and the pending work (cm/core/DispatchThread.cpp).
+    virtual void tapNegotiatorThread() = 0;
+    virtual void postDispatchEvent() = 0;
+    virtual void pendingStatusUpdate(cmStep* step, AllCommands cmd) = 0;
+    // The default negotiation (cm/core/cmNegotiate.cpp).
+    virtual void do_negotiations() = 0;
+    // The intake of jobs (cm/core/cmIntake.cpp).
+    virtual void process_received_steps(Vector<cmJob*>* jobs) = 0;
+    virtual int receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine* peer) = 0;
+    virtual void distributed_step_arrived(string step_id) = 0;
+    virtual void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) = 0;
+    // A machine's number for the scheduler.
+    virtual void incMachineIndex(cmMachine* machine) = 0;
+    // The step queues by state and the idle admission (cm/core/cmQueues.cpp,
+    // cm/core/cmAdmission.cpp).
+    virtual void enqueue_step(cmStep* step) = 0;
+    virtual void dequeue_step(cmStep* step) = 0;
+    virtual void enqueue_step_system_preempted(cmStep* step) = 0;
+    virtual int dequeue_userpreempted(cmStep* step) = 0;
+    virtual void add_to_user(cmStep* step) = 0;
+    virtual void addmax_step(cmStep* step) = 0;
+    virtual void show_queues(cmStep* step) = 0;
+    virtual void show_queues_usergroup() = 0;
+    virtual void update_queue_info() = 0;
+    virtual double rescan_stamp() const = 0;
+    virtual void mark_rescan(cmStep* step) const = 0;
+    virtual void release_assigned(cmMachine* machine) = 0;
+    // The scans for the request handlers (cm/core/cmScans.cpp) and the step look-up
+    // (cm/core/cmLookup.cpp).
+    virtual void scan_steps(Vector<cmStep*>* list, string* job_id, ScanSteps* visitor) = 0;
+    virtual void scan_steps(Vector<cmStep*>* list, ScanSteps* visitor) = 0;
+    virtual cmStep* find_step(const string& id, const char* fn) = 0;
+    // The time-delay queues (cm/core/InactiveQueue.h, cm/core/ThreadQueues.h).
+    virtual TimeDelayQueue& inactiveQueue() = 0;
+    virtual TimeDelayQueue& rejectQueue() = 0;
+    virtual TimeDelayQueue& wallClockHardQueue() = 0;
+    virtual TimeDelayQueue& wallClockSoftQueue() = 0;
+
+    // ----- what the records ask of the folders above them
+    // The scheduler's (nothing, or null, while there is no scheduler): told of a change to what
+    // the machine offers; the step's wall-clock queues kept by its state; the count of free
+    // machines; whether the backfill scheduler runs; the backfill scheduler's regrouping of a
+    // machine after its execution daemon's report.
+    virtual void informScheduler(cmMachine* machine) = 0;
+    virtual void manageWallclockQueue(cmStep* step) = 0;
+    virtual ResourceAmount<int>* freeMachines() = 0;
+    virtual bool backfillRunning() = 0;
+    virtual void groupMachine(cmMachine* machine) = 0;
+    // The preemption coordinator (made on first use) and the preemption tracker's staging of
+    // the amounts a step that ends gives back, applied to the real amounts when `real`.
+    virtual PreemptCoordinator* coordinator() = 0;
+    virtual void stageTermination(cmStep* step, bool real) = 0;
+    // The orders the records queue to the daemons, made new: SendAllReservations,
+    // EnableNegotiatorQueue (118 or 182), SendAllJobs (25 or 181), VerifyJobs, PreemptJob and
+    // JobTerminate (a cmStep termination kind).
+    virtual OutboundTransAction* newSendAllReservations(cmMachine* machine) = 0;
+    virtual OutboundTransAction* newEnableNegotiatorQueue(int command, cmMachine* machine) = 0;
+    virtual OutboundTransAction* newSendAllJobs(int command, cmMachine* machine) = 0;
+    virtual OutboundTransAction* newVerifyJobs() = 0;
+    virtual OutboundTransAction* newPreemptJob(const string& step_id, const string& preempted_by, int code) = 0;
+    virtual OutboundTransAction* newJobTerminate(cmStep* step, const string& requester, int kind) = 0;
+
+    // ----- the job keys of dispatched steps, from job_keys
+    int createJobKey();
+    int recordJobKey(cmStep* step, int key);
+    int returnJobKey(cmStep* step, int key);
+
+    // Calls fn once for the cluster as a whole (no machine) and returns its result.
+    static int send_cluster_status(int (*fn)(cmMachine*, void*), void* data);
+
+    // ----- process-wide trees, built before main runs
+    static BTree UserList;                       // user records by name
+    static BTree GroupList;                      // group records by name
+    static BTreePath<UserRec, char> userpath;    // search path over UserList, with its lock
+    static BTreePath<GroupRec, char> grouppath;  // search path over GroupList, with its lock
+    static BTree HoldList;                       // held steps, by step identifier
+    static BTree MinumumList;                    // steps waiting for their minimum, by identifier
+    static BTree CompletedList;                  // completed steps, by identifier
+    static BTreePath<cmStep, cmStep> holdpath;
+    static BTreePath<cmStep, cmStep> minimumpath;
+    static BTreePath<cmStep, cmStep> completedpath;
+    // The record of the name, made from its stanza on first use. Each look-up and insertion
+    // holds the path's lock (logged "userpath", "grouppath") alone; a record is never made under
+    // it, and of two made at once for one name the first inserted is kept.
+    static UserRec* do_get_user(char* name);
+    static GroupRec* do_get_group(char* name);
+
+    // ----- scalars
+    time_t start_time = 0;                   // epoch of the daemon's rescan stamps
+    double loadavg_increment = 0.0;          // load added per started step; set with the configuration
+    std::atomic<int> work_flag{0};           // 1: a change needs a dispatch cycle
+    int MachineNumber = 0;                   // the number the next cmMachine receives
+    Scheduler* scheduler = nullptr;          // made once with the configuration; owned
+    std::atomic<int> Min_CM_cycle_delay{0};  // seconds; set with the configuration
+    std::atomic<int> Max_CM_cycle_delay{0};  // seconds: the negotiator interval
+
+    // ----- indexes and lists
+    BTreeManager<cmMachine, cmMachine> serverpath;                       // every machine in machine-priority order
+    BTreeManager<cmStep, string> global_steppath;                        // every step by step identifier
+    BTreeManager<cmJob, string> jobpath;                                 // every job by job identifier
+    BTreeManager<ClassRec, char> classpath;                              // class records by class name
+    Vector<cmStep*> immediate_steps_list;                                // immediate steps waiting for a cycle
+    Vector<cmJob*> new_jobs_list;                                        // received jobs not yet queued
+    Semaphore new_jobs_list_lock;                                        // "new_jobs_list"
+    Vector<cmMachine*> machine_by_number;                                // machines by machine number
+    SimpleVector<TopDog*> top_dogs;                                      // top dogs of the last backfill pass
+    SimpleVector<ResourceAllocation*> resource_allocations;              // on the backfill timeline
+    SimpleVector<ResourceAllocation*> change_resource_allocations;       // of a reservation being changed
+    SimpleVector<TopDog*> persistent_top_dogs;                           // top dogs kept from pass to pass
+    BTreeManager<cmReservation, string> global_reservation_path;         // every reservation by id
+    BTreeManager<cmReservation, cmReservation> active_reservation_path;  // active ones by start
+
+    // ----- shared tables and locks
+    cmFairShareHashtable* fair_share_table = nullptr;      // "globalCMFairShareHashtable"; owned
+    int max_steps_running_per_machine = 2147483647;        // per-machine cap of running steps
+    Semaphore update_queues_lock;                          // "Update Queues"
+    Semaphore machine_number_lock;                         // "MachineNumber"
+    JobKeys job_keys;                                      // job-key allocator
+    cmMhPartitionManager* mh_partition_manager = nullptr;  // torus partitions by id; owned
+};
+
+// Compare functions of the indexes searched by identifier: a stored step or job against a key
+// string, the sign of strcmpx of the identifier and the key's text.
+int step_id_compare(void* stored, void* key);
+int job_id_compare(void* stored, void* key);
+
+// The lock lines of "Update Queues" and of a machine's lock, each logged naming `where`.
+void lockUpdateQueues(const char* where);
+void releaseUpdateQueues(const char* where);
+void lockGnMachine(cmMachine* m, const char* where);
+void releaseGnMachine(cmMachine* m, const char* where);
+
+#endif

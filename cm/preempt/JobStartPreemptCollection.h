@@ -1,0 +1,88 @@
+#ifndef GANTREL_CM_JOBSTARTPREEMPTCOLLECTION_H
+#define GANTREL_CM_JOBSTARTPREEMPTCOLLECTION_H
+
+// JobStartPreemptCollection: the preemption coordinator, one per process. It keeps the steps that
+// wait to start until the running steps chosen as their victims have been preempted: the waiting
+// preemptors in order of registration, the victims whose preemption is under way, and the
+// victims to be preempted as soon as they run; and the backfill scheduler it works for.
+//
+// It is made on first use by theInstance(), the one creator every user shares, and lives until
+// the process ends. `me` is written once, under the creator's mutex; read it through
+// theInstance() or existing(). The records and the scheduler pointer are guarded by `lock`
+// ("JobStartPreemptCollection"), which comes after "Update Queues" and before machine and step
+// locks; the process start-up records the scheduler while it holds the configuration lock. The
+// records reach it as their PreemptCoordinator (cm/model/PreemptCoordinator.h), which holds the
+// lock and the place type of startingList.
+
+#include <list>
+#include <set>
+#include <vector>
+
+#include "cm/model/PreemptCoordinator.h"
+#include "thread/Semaphore.h"
+
+class Hard;
+class cmStep;
+class PreemptPendingCMStepContainer;
+class StartingCMStepContainer;
+
+// The order of the victims' set: by the address of their steps. Filled by the preemption
+// coordinator work.
+struct lt_pp_container_p {
+    bool operator()(const PreemptPendingCMStepContainer* a, const PreemptPendingCMStepContainer* b) const;
+};
+
+class JobStartPreemptCollection : public PreemptCoordinator {
+public:
+    JobStartPreemptCollection(const JobStartPreemptCollection&) = delete;
+    JobStartPreemptCollection& operator=(const JobStartPreemptCollection&) = delete;
+
+    // The collection, made empty when there is none yet.
+    static JobStartPreemptCollection* theInstance();
+    // The collection when it has been made, else null; makes none.
+    static JobStartPreemptCollection* existing();
+    // Clears the scheduler pointer when it designates `scheduler`, so that the collection never
+    // points to a scheduler that is gone.
+    static void forgetScheduler(Hard* scheduler);
+
+    static JobStartPreemptCollection* me;
+
+    // A step has started or resumed: a victim chosen while it was still starting is preempted
+    // now. The caller holds "Update Queues" and `lock` for writing, not the step's lock. Until
+    // the coordinator keeps victims there is none to preempt. Filled by the preemption
+    // coordinator work.
+    void startSuccessEventHandler(cmStep* step);
+    // The step has ended: it is dropped as a victim or as a waiting preemptor, and the place of
+    // the starting step that waited for it is returned (startingList.end() when none). The
+    // caller holds `lock` for writing. Until the coordinator keeps victims it answers the end.
+    // Filled by the preemption coordinator work.
+    position_t terminateSuccessEventHandler(cmStep* step) override;
+    // The follow-up of an ended victim at the place terminateSuccessEventHandler returned:
+    // nothing at the end. The caller holds `lock` for writing. Filled by the preemption
+    // coordinator work.
+    void postTerminateSuccessEventHandler(cmStep* step, position_t position) override;
+    // The step was reported preempted: as a victim it is no longer awaited, and the preemptors
+    // that waited for it alone start; as a waiting preemptor it gives back what it had taken.
+    // The caller holds `lock` for writing and the step's write lock. Until the coordinator
+    // keeps victims and preemptors there is nobody to start or to release. Filled by the
+    // preemption coordinator work.
+    void preemptSuccessEventHandler(cmStep* step);
+
+    // Refills the step's preempt wait list with the steps it waits for as a starting preemptor
+    // and marks it up to date; the number of entries. The starting preemptors are recorded by
+    // the preemption work; until then no step is one, so the list is emptied and the answer is
+    // 0. The caller holds `lock` (reading is enough) and the step's write lock. Filled by the
+    // preemption coordinator work.
+    int buildPreemptWaitList(cmStep* step);
+
+    std::list<StartingCMStepContainer*> startingList;  // position_t is a place in it
+    std::set<PreemptPendingCMStepContainer*, lt_pp_container_p> preemptPendingSet;
+    std::vector<PreemptPendingCMStepContainer*> toBePreemptedList;
+    Hard* scheduler = nullptr;
+
+private:
+    JobStartPreemptCollection();
+    ~JobStartPreemptCollection() = default;
+};
+
+#endif

@@ -1,0 +1,239 @@
+// The per-node fit of a candidate machine in the current window of virtual spaces: whether the
+// machine takes one node's tasks now (check_resources) and how many of them it can still take
+// (get_free_machine_slots). Both start with the machine fit check and then test the machine's
+// starters, the class's initiators on it, processor affinity, adapters and consumable
+// resources; every failure records its reason once in SchedulingReasons::reasons.
+//
+// A negative MAX_STARTERS or data-staging maximum means that the machine sets no limit.
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "cm/model/ClassRec.h"
+#include "cm/sched/Machine_Allocation.h"
+#include "cm/model/RunClassRec.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmStep.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "job/Node.h"
+#include "job/RSetReq.h"
+#include "log/dprintf.h"
+
+namespace {
+
+template <class... Args>
+void record(const char* format, Args... args) {
+    string reason;
+    dprintfToBuf(reason, D_ERROR, format, args...);
+    SchedulingReasons::add(reason);
+}
+
+int limitOf(int configured) { return configured < 0 ? INT_MAX : configured; }
+
+// Whether `needed` more would go past `max` from `used`.
+bool exceeds(int needed, int used, int max) { return static_cast<int64_t>(needed) + used > max; }
+
+// The affinity test is left out when neither the machine nor the step deals in resource sets.
+bool affinityTested(cmMachine* m, cmStep* step) {
+    const RSetReq& r = step->rset_req;
+    return !(m->get_rset_support_type() == RSET_NONE && r.rsetType() == RSET_NONE && !r.hasTaskAffinity());
+}
+
+// An affinity request that only states preferences: a missing fit does not stop the step.
+bool affinityPreferred(cmStep* step) {
+    const RSetReq& r = step->rset_req;
+    const McmReq& mcm = r.mcmReq();
+    if (r.hasTaskAffinity()) return false;
+    if (mcm.memoryAffinity == MCM_MEM_REQ || mcm.adapterAffinity == MCM_SNI_REQ) return false;
+    return mcm.memoryAffinity == MCM_MEM_PREF || mcm.adapterAffinity == MCM_SNI_PREF;
+}
+
+const char* classNameOf(cmStep* step) {
+    return step->class_rec && step->class_rec->className() ? step->class_rec->className() : "";
+}
+
+}  // namespace
+
+int Scheduler::check_resources(Node* node, Machine_Allocation* allocation, bool adaptersOnly) {
+    dprintfx(D_TRACE, "check_resources: Entered\n");
+    cmStep* step = static_cast<cmStep*>(node->step());
+    cmMachine* m = allocation->machine;
+    const char* mname = m->name().c_str();
+    const char* sid = step->id().c_str();
+    int result = 0;
+    if (check_machine(step, m, adaptersOnly) == -1) {
+        dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 1);
+        return -2;
+    }
+    dprintfx(D_SCHED, "Checking resources on machine %s for step %s\n", mname, sid);
+
+    if (!adaptersOnly) {
+        const int needed = node->initiatorCount(0);
+        const bool dstg = step->isDataStagingStep();
+        const ResourceAmount<int>& starters = dstg ? m->dstg_tasks_running : m->tasks_running;
+        const int max = limitOf(dstg ? m->dstg_max_starters : m->max_starters);
+        const int v = starters.getVirtual();
+        if (exceeds(needed, v, max)) {
+            dprintfx(D_SCHED,
+                     "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d "
+                     "dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
+                     mname, m->steps_running.getReal(), m->steps_running.getVirtual(), m->tasks_running.getReal(),
+                     m->tasks_running.getVirtual(), m->max_starters, m->dstg_tasks_running.getReal(),
+                     m->dstg_tasks_running.getVirtual(), m->dstg_max_starters);
+            record("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n", mname,
+                   max, starters.getReal(), v, needed);
+            dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 2);
+            return -1;
+        }
+        // The START_CLASS "allclasses" limits of the top dogs recorded on the machine come here.
+        // Filled by the top-dog work.
+
+        RunClassRec* rc = runClassOf(m, step);
+        if (!rc) {
+            dprintfx(D_SCHED, "Machine %s no longer has the runclass to run the job step %s\n", mname, sid);
+            record("Machine %s does not support job class %s.\n", mname, classNameOf(step));
+            dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 3);
+            return -1;
+        }
+        const int rv = rc->count.getVirtual();
+        dprintfx(D_SCHED, "Checking class %s max=%d count(r, v)=(%d, %d) steps waiting=%d\n", classNameOf(step),
+                 rc->max, rc->count.getReal(), rv, step->class_rec->idle_steps.tree.count());
+        if (exceeds(needed, rv, rc->max)) {
+            record("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved, %d "
+                   "is needed\n",
+                   mname, rc->max, classNameOf(step), rc->count.getReal(), rv, needed);
+            dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 4);
+            return -1;
+        }
+        // The START_CLASS limits of the top dogs for the step's class come here.
+        // Filled by the top-dog work.
+    }
+
+    if (affinityTested(m, step)) {
+        int tasks = 0;
+        const int rc = check_rset_usage(node, allocation, GnAdapter::NOW, tasks);
+        if (tasks == 0) {
+            if (affinityPreferred(step)) {
+                dprintfx(D_SCHED,
+                         "AFNT : RSET check fails on %s for %s, still returining success since affinity is requested "
+                         "as preference\n",
+                         mname, sid);
+            } else {
+                dprintfx(D_SCHED, "AFNT : RSET check fails on machine %s for step %s\n", mname, sid);
+                record("Machine %s cannot be used: cannot meet the affinity requirement.\n", mname);
+                dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 5);
+                return rc;
+            }
+        }
+    }
+
+    bool adaptersFailed = false;
+    if (step->adapterReqs().count > 0 && step->rset_req.mcmReq().adapterAffinity != MCM_SNI_REQ) {
+        if (check_adapter_usage(step, node, allocation, GnAdapter::NOW, 2) <= 0) {
+            dprintfx(D_SCHED, "Machine %s does not have free adapter to run the job step %s\n", mname, sid);
+            record("Machine %s cannot be used: cannot meet the adapter requirement.\n", mname);
+            adaptersFailed = true;
+        }
+    }
+
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (!adaptersOnly && cluster) {
+        cluster->initializeResourceReqState(node, 0);
+        if (cluster->resolveResourcesAllMpls(node, GnCluster::RESOLVE_NOW, m) < 0) {
+            record("Machine %s does not have enough consumable resources.\n", mname);
+            dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 6);
+            return -1;
+        }
+    }
+    result = adaptersFailed ? 1 : 0;
+    dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 7);
+    return result;
+}
+
+int Scheduler::get_free_machine_slots(cmStep* step, Node* node, Machine_Allocation* allocation, int& freeSlots,
+                                      bool adaptersOnly) {
+    cmMachine* m = allocation->machine;
+    const char* mname = m->name().c_str();
+    const char* sid = step->id().c_str();
+    if (check_machine(step, m, adaptersOnly) == -1) return -2;
+    const int maxStarters = limitOf(m->max_starters);
+    freeSlots = maxStarters;
+
+    RunClassRec* rc = runClassOf(m, step);
+    if (!rc) {
+        dprintfx(D_SCHED, "Machine %s no longer has the runclass to run the job step %s, no machine slots available\n",
+                 mname, sid);
+        record("Machine %s does not support job class %s.\n", mname, classNameOf(step));
+        return -1;
+    }
+    const int rv = rc->count.getVirtual();
+    if (rv >= rc->max) {
+        dprintfx(D_SCHED, "RunClass %s is busy: tasks_running(real, virt)=(%d, %d) max=%d, no machine slots available\n",
+                 classNameOf(step), rc->count.getReal(), rv, rc->max);
+        record("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved.\n", mname,
+               rc->max, classNameOf(step), rc->count.getReal(), rv);
+        return -1;
+    }
+    freeSlots = std::min(freeSlots, rc->max - rv);
+
+    const int tv = m->tasks_running.getVirtual();
+    if (tv >= maxStarters) {
+        dprintfx(D_SCHED,
+                 "Machine %s is busy: tasks_running(real, virt)=(%d, %d) max_starters=%d, no machine slots available\n",
+                 mname, m->tasks_running.getReal(), tv, maxStarters);
+        record("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved\n", mname, maxStarters,
+               m->tasks_running.getReal(), tv);
+        return -1;
+    }
+    freeSlots = std::min(freeSlots, maxStarters - tv);
+
+    if (GnCluster* cluster = GnConfig::this_cluster) {
+        cluster->initializeResourceReqState(node, 0);
+        m->resourceList().initResolveResources();
+        const int n = std::min(cluster->resolveHowManyResources(node, GnCluster::RESOLVE_NOW, nullptr, 0, 0),
+                               cluster->resolveHowManyResourcesAllMpls(node, GnCluster::RESOLVE_NOW, m));
+        if (n <= 0) {
+            dprintfx(D_SCHED,
+                     "CONS: Consumable resource check failed in machine %s for step %s : "
+                     "Scheduler::get_free_machine_slots().\n",
+                     mname, sid);
+            record("Machine %s does not have enough consumable resources.\n", mname);
+            return -1;
+        }
+        freeSlots = std::min(freeSlots, n);
+    }
+
+    int tasks = INT_MAX;
+    if (affinityTested(m, step)) {
+        const int result = check_rset_usage(node, allocation, GnAdapter::NOW, tasks);
+        if (tasks <= 0 && affinityPreferred(step)) {
+            dprintfx(D_SCHED,
+                     "AFNT : RSET check fails on %s for %s. still returining success since affinity is requested as "
+                     "preference\n",
+                     mname, sid);
+        } else if (tasks <= 0) {
+            dprintfx(D_SCHED, "AFNT : RSET check fails on machine %s for step %s\n", mname, sid);
+            record("Machine %s cannot be used: cannot meet the affinity requirement.\n", mname);
+            freeSlots = std::min(freeSlots, tasks);
+            return result;
+        } else {
+            freeSlots = std::min(freeSlots, tasks);
+        }
+    }
+
+    if (step->adapterReqs().count > 0) {
+        const int n = step->rset_req.mcmReq().adapterAffinity == MCM_SNI_REQ
+                          ? tasks
+                          : check_adapter_usage(step, node, allocation, GnAdapter::NOW, 2);
+        if (n <= 0) {
+            dprintfx(D_SCHED, "Adapter check fails in machine %s for step %s\n", mname, sid);
+            record("Machine %s cannot be used: adapter requirement cannot be met.\n", mname);
+            return 1;
+        }
+        freeSlots = std::min(freeSlots, n);
+    }
+    return 0;
+}

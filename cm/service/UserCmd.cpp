@@ -1,0 +1,456 @@
+#include "cm/service/UserCmd.h"
+
+#include <ctime>
+
+#include "cm/model/ClassRec.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/model/cmShared.h"
+#include "cm/model/cmJob.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmStep.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnMachineConfig.h"
+#include "job/GnMachineGroup.h"
+#include "job/StepVars.h"
+#include "log/dprintf.h"
+#include "model/Element.h"
+#include "model/TypeCodes.h"
+#include "stream/GnStream.h"
+#include "thread/Thread.h"
+#include "trans/Machine.h"
+#include "trans/QueryParms.h"
+
+namespace {
+
+const char* peerName(Machine* m) { return m ? m->name().c_str() : "an unknown machine"; }
+
+// The queue-position fields of a step; an empty list asks for every field, these included.
+constexpr int kQueuePositionSpecs[] = {40114, 40115};
+
+bool wantsQueuePositions(Vector<int>& specs) {
+    if (specs.size() == 0) return true;
+    for (int id : kQueuePositionSpecs)
+        if (specs.find(id)) return true;
+    return false;
+}
+
+// Whether the job queue is still being taken in from the job-queue daemons: a daemon's send-all
+// pass is under way, or, within the machine update interval after the start (in which every
+// daemon that runs reports), a machine whose stanza runs a job-queue daemon has not been heard
+// from yet. Each machine's flags are read under its lock, held shared.
+bool rebuildingQueue() {
+    static const char fn[] = "bool rebuildingQueue()";
+    auto flagsOf = [](Machine* found) {
+        cmMachine* m = dynamic_cast<cmMachine*>(found);
+        if (!m) return 0u;
+        m->contextSemaphore().pr();
+        const uint32_t flags = m->cm_flags;
+        m->contextSemaphore().v();
+        return flags;
+    };
+    bool rebuilding = false;
+    for (Machine* m : Machine::machines()) {
+        rebuilding = rebuilding || (flagsOf(m) & cmMachine::SEND_ALL_ACTIVE) != 0;
+        m->rel_ref(fn);
+    }
+    GnCluster* c = GnConfig::this_cluster;
+    if (rebuilding || !cmShared::thecm || !c || time(nullptr) - cmShared::thecm->start_time >= c->machine_update_interval)
+        return rebuilding;
+    for (GnConfig* stanza : GnConfig::stanzas(GN_STANZA_MACHINE)) {
+        auto* config = dynamic_cast<GnMachineConfig*>(stanza);
+        if (!rebuilding && config && config->schedd_runs_here != 0 && stanza->getMyName() != "default") {
+            Machine* m = Machine::find_machine(stanza->getMyName().c_str(), 1);
+            rebuilding = !m || !(flagsOf(m) & cmMachine::SCHEDD_HEARD_FROM);
+            if (m) m->rel_ref(fn);
+        }
+        stanza->rel_ref(fn);
+    }
+    return rebuilding;
+}
+
+// Every step of the global step tree, each with a reference labelled `label`.
+void collectAllSteps(std::vector<cmStep*>& out, const char* label) {
+    cmShared* c = cmShared::thecm;
+    if (!c) return;
+    READ_LOCK(c->global_steppath.lock, "global_steppath");
+    SimpleVector<BT_Path::PList> path(0, 5);
+    for (cmStep* s = static_cast<cmStep*>(c->global_steppath.path.locate_first(path)); s;
+         s = static_cast<cmStep*>(c->global_steppath.path.locate_next(path))) {
+        s->get_ref(label);
+        out.push_back(s);
+    }
+    RELEASE_LOCK(c->global_steppath.lock, "global_steppath");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The frame
+
+UserCommand::UserCommand(GnStream& s, Machine* peer) : GnUserCommand(s, peer) {}
+
+UserCommand::~UserCommand() = default;
+
+bool UserCommand::isAdministrator() {
+    GnCluster* c = GnConfig::this_cluster;
+    if (user_name.empty() || !c) return false;
+    return c->admins.find(user_name) != 0;
+}
+
+void UserCommand::send_ending_integer(int more) {
+    Element* end = Element::allocate_int((isAdministrator() ? QueryParms::END_ADMINISTRATOR : 0) | more);
+    if (!end->route(*stream)) dprintfx(D_ALWAYS, "Cannot send ending integer indicator\n");
+    const int ok = stream->endofrecord(TRUE);
+    dprintfx(D_XDR, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
+    if (!ok) dprintfx(D_ALWAYS, "Cannot send end of record\n");
+    end->deallocate();
+}
+
+void UserCommand::scan_cmdjoblist(Vector<cmStep*>* list) {
+    if (job_list.size() == 0) {
+        dprintfx(D_ALWAYS, "No jobs in the joblist\n");
+        return;
+    }
+    for (int i = 0; i < job_list.size(); ++i) {
+        step_found = 0;
+        if (cmShared::thecm) cmShared::thecm->scan_steps(list, &job_list[i], this);
+        if (!step_found) dprintfx(D_ALWAYS, "Job %s does not exist\n", job_list[i].c_str());
+    }
+}
+
+void UserCommand::scan_cmdsteplist(Vector<cmStep*>* list) {
+    static const char fn[] = "void UserCommand::scan_cmdsteplist(Vector<cmStep*>*)";
+    if (step_list.size() == 0) {
+        dprintfx(D_ALWAYS, "No steps in the steplist\n");
+        return;
+    }
+    for (int i = 0; i < step_list.size(); ++i) {
+        dprintfx(D_LOCK, "%s: Attempting to acquire read lock for global_steppath", fn);
+        cmStep* s = cmShared::thecm ? cmShared::thecm->global_steppath.find_r(&step_list[i]) : nullptr;
+        dprintfx(D_LOCK, "%s: Acquired, and released read lock for global_steppath", fn);
+        if (!s) {
+            dprintfx(D_ALWAYS, "Step %s does not exist\n", step_list[i].c_str());
+            continue;
+        }
+        if (check_step(s))
+            list->insert(s);
+        else
+            s->rel_ref(fn);
+    }
+}
+
+void UserCommand::release_refs(Vector<cmStep*>* list) {
+    for (int i = 0; i < list->size(); ++i) (*list)[i]->rel_ref("void UserCommand::release_refs(Vector<cmStep*>*)");
+}
+
+int UserCommand::route_joblist(Vector<cmStep*>* list) {
+    std::vector<Job*> jobs;
+    for (int i = 0; i < list->size(); ++i) {
+        cmStep* s = (*list)[i];
+        send_filter.insert(s->id());
+        Job* j = s->job();
+        bool seen = false;
+        for (Job* o : jobs) seen = seen || o == j;
+        if (j && !seen) jobs.push_back(j);
+    }
+    for (Job* j : jobs) {
+        stream->setRouteFlag(GnStream::makeRouteFlag(31, 1, 3));
+        const int ok = j->route(*stream);
+        stream->setRouteFlag(0);
+        if (!ok) {
+            dprintfx(D_ALWAYS, "Cannot send job %s\n", j->job_name.c_str());
+            send_filter.clear();
+            return 0;
+        }
+    }
+    send_filter.clear();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// QueryJobs
+
+QueryJobs::~QueryJobs() = default;
+
+void QueryJobs::set_thread_control() { Thread::loseControl(); }
+
+int QueryJobs::enableRoute(Element* e) {
+    if (request_type & QueryParms::QUERY_ALL) return 1;
+    if (!e || e->sub_type() != GN_STEP) return 1;
+    Step* s = dynamic_cast<Step*>(e);
+    return s && send_filter.find(s->id()) ? 1 : 0;
+}
+
+Vector<int>* QueryJobs::specificationVector() { return parms_ ? &parms_->specificationList : nullptr; }
+
+int QueryJobs::validateFailure() {
+    dprintfx(D_ALWAYS, "Validation check failed for Query, returning null step\n");
+    stream->encode();
+    send_ending_integer();
+    return status;
+}
+
+int QueryJobs::check_step(cmStep* step) {
+    static const char fn[] = "virtual int QueryJobs::check_step(cmStep*)";
+    step_found = 1;
+    if (!step->wait_list_current) {
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        READ_LOCK(c->lock, "JobStartPreemptCollection");
+        step->writeLock(fn, __LINE__);
+        if (c->buildPreemptWaitList(step) > 0) step->clearMessages();
+        step->unLock(fn, __LINE__);
+        RELEASE_LOCK(c->lock, "JobStartPreemptCollection");
+    }
+    // Bit 0 of the options: the class maxjobs mark made to agree with the class record now.
+    if (parms_ && (parms_->queryOptions & 1)) {
+        step->writeLock(fn, __LINE__);
+        ClassRec* cls = step->class_rec;
+        const bool full = cls && cls->max_steps_running >= 0 && cls->steps_running.getReal() >= cls->max_steps_running;
+        if (full)
+            step->flags |= Step::MAXJOBS_CLASS;
+        else
+            step->flags &= ~static_cast<uint32_t>(Step::MAXJOBS_CLASS);
+        step->unLock(fn, __LINE__);
+    }
+    return 1;
+}
+
+int QueryJobs::check_job(Job* job) {
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* js = job->steps().getFirstJobStep(cur); js; js = job->steps().getNextJobStep(cur)) {
+        cmStep* s = dynamic_cast<cmStep*>(js);
+        if (s && !check_step(s)) return 0;
+    }
+    return 1;
+}
+
+bool QueryJobs::passesFilters(cmStep* s) {
+    Job* j = s->job();
+    const int f = request_type;
+    StepVars* v = s->stepVars();
+    if ((f & QueryParms::QUERY_HOST) && !host_list.find(j->scheddHost)) return false;
+    if ((f & QueryParms::QUERY_USER) && !user_list.find(j->uname)) return false;
+    if ((f & QueryParms::QUERY_CLASS_LIST) && !(v && class_list.find(v->class_name))) return false;
+    if ((f & QueryParms::QUERY_GROUP) && !(v && group_list.find(v->group_name))) return false;
+    if ((f & QueryParms::QUERY_RESERVATION_LIST) && !seventh_list.find(s->reservation_id)) return false;
+    if ((f & QueryParms::QUERY_MH_STEPS) && s->job_type != 4) return false;
+    return true;
+}
+
+void QueryJobs::do_command() {
+    static const char fn[] = "virtual void QueryJobs::do_command()";
+    const bool from_schedd = stream->commandId() == 147;
+    dprintfx(D_COMMAND, "@@@ QueryJobs\n");
+    dprintfx(D_FULLDEBUG, from_schedd ? "Got QueryJobScheddCmd\n" : "Got Query jobs command\n");
+    parms_ = new QueryParms(0);
+    parms_->get_ref(fn);
+    Element* e = parms_;
+    stream->decode();
+    const int decoded = Element::route_decode(*stream, e);
+    auto finish = [&] {
+        parms_->rel_ref(fn);
+        parms_ = nullptr;
+    };
+    // An undecodable request is answered with the empty list: a record that did not decode
+    // has no flags to select by, and answering it with every job would report a garbled request
+    // as served.
+    if (!decoded) {
+        dprintfx(D_ALWAYS, "QueryJobs cannot receive QueryParms from %s.\n", peerName(machine));
+        stream->encode();
+        send_ending_integer();
+        finish();
+        return;
+    }
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (cluster && cluster->user_cmd_init && !initialize_for_usercommand(parms_)) {
+        dprintfx(D_ALWAYS, "Error found processing Query command\n");
+        stream->encode();
+        send_ending_integer();
+        finish();
+        return;
+    }
+    replaceRequesterName(parms_->user_name);
+    user_list = parms_->userList;
+    host_list = parms_->hostList;
+    step_list = parms_->stepList;
+    job_list = parms_->jobList;
+    class_list = parms_->classList;
+    group_list = parms_->groupList;
+    seventh_list = parms_->reservationList;
+    user_name = parms_->user_name;
+    request_type = parms_->queryFlags;
+    host_filter = 0;
+    dprintfx(D_ALWAYS, "gnq: by %s from %s: start\n", user_name.c_str(), peerName(machine));
+
+    if (!from_schedd && wantsQueuePositions(parms_->specificationList) && cmShared::thecm)
+        cmShared::thecm->update_queue_info();
+
+    // An answer without a job says whether the job-queue daemons have yet to send theirs again.
+    auto rebuilding = [](bool empty) { return empty && rebuildingQueue() ? QueryParms::END_REBUILDING : 0; };
+    Vector<cmStep*> result(0, 5);
+    if (request_type & QueryParms::QUERY_ALL) {
+        std::vector<cmStep*> all;
+        collectAllSteps(all, fn);
+        stream->encode();
+        stream->setRouteFlag(GnStream::makeRouteFlag(from_schedd ? 147 : 31, 1, 3));
+        Job* previous = nullptr;
+        bool sent = false;
+        for (cmStep* s : all) {
+            Job* j = s->job();
+            if (!j || j == previous) continue;
+            previous = j;
+            if (!check_job(j)) continue;
+            dprintfx(D_FULLDEBUG, "gnq: send job %s\n", j->job_name.c_str());
+            status = j->route(*stream);
+            sent = true;
+            if (!status) {
+                dprintfx(D_ALWAYS, "Cannot send job %s\n", j->job_name.c_str());
+                break;
+            }
+        }
+        stream->setRouteFlag(0);
+        dprintfx(D_ALWAYS, "gnq: All steps sent\n");
+        send_ending_integer(rebuilding(!sent));
+        for (cmStep* s : all) s->rel_ref(fn);
+    } else if (request_type & QueryParms::QUERY_TOP_DOG) {
+        // The top dogs' steps are recorded by the backfill pass. Filled by the backfill work.
+        stream->encode();
+        route_joblist(&result);
+        send_ending_integer(rebuilding(result.size() == 0));
+        dprintfx(D_FULLDEBUG, "TD: QUERY_TOP_DOG: %d top dogs were found.\n", result.size());
+    } else {
+        if (job_list.size() > 0 || step_list.size() > 0) {
+            if (job_list.size() > 0) scan_cmdjoblist(&result);
+            if (step_list.size() > 0) scan_cmdsteplist(&result);
+        } else {
+            std::vector<cmStep*> all;
+            collectAllSteps(all, fn);
+            for (cmStep* s : all) {
+                if (s->job() && passesFilters(s) && check_step(s)) {
+                    s->get_ref(fn);
+                    result.insert(s);
+                }
+                s->rel_ref(fn);
+            }
+        }
+        stream->encode();
+        route_joblist(&result);
+        send_ending_integer(rebuilding(result.size() == 0));
+        release_refs(&result);
+    }
+    dprintfx(D_ALWAYS, "gnq: by %s from %s: end\n", user_name.c_str(), peerName(machine));
+    finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// QueryMachines
+
+void QueryMachines::set_thread_control() { Thread::loseControl(); }
+
+int QueryMachines::enableRoute(Element* e) {
+    if (request_type != QueryParms::QUERY_ALL) return router.enableRoute(e);
+    if (!e || e->sub_type() != GN_MACHINE) return 1;
+    cmMachine* m = dynamic_cast<cmMachine*>(e);
+    if (!m) return 0;
+    // The mark is written under the machine's lock; it is read under the lock held shared.
+    m->contextSemaphore().pr();
+    const int reported = (m->cm_flags & cmMachine::SCHEDD_HEARD_FROM) != 0;
+    m->contextSemaphore().v();
+    return reported && m->isCurrent() ? 1 : 0;
+}
+
+void QueryMachines::do_command() {
+    static const char fn[] = "virtual void QueryMachines::do_command()";
+    dprintfx(D_FULLDEBUG, "Got Query machines command\n");
+    dprintfx(D_COMMAND, "@@@ QueryMachines\n");
+    QueryParms* p = new QueryParms(0);
+    p->get_ref(fn);
+    Element* e = p;
+    stream->decode();
+    if (!Element::route_decode(*stream, e)) {
+        dprintfx(D_ALWAYS, "QueryMachines cannot receive QueryParms.\n");
+        p->rel_ref(fn);
+        return;
+    }
+    replaceRequesterName(p->user_name);
+    user_name = p->user_name;
+    host_list = p->hostList;
+    request_type = p->queryFlags;
+    stream->encode();
+    stream->setRouteFlag(GnStream::makeRouteFlag(32, 8, 3));
+
+    if (request_type & QueryParms::QUERY_ALL) {
+        router.setAllMachines(true);
+        READ_LOCK(GnMachineGroup::GnMachineGroupSync, "GnMachineGroupSync");
+        SimpleVector<BT_Path::PList> path(0, 5);
+        BT_Path& groups = GnMachineGroup::machinegroupNamePath.path;
+        for (auto* g = static_cast<GnMachineGroup*>(groups.locate_first(path)); g;
+             g = static_cast<GnMachineGroup*>(groups.locate_next(path)))
+            router.addMachineGroup(g);
+        RELEASE_LOCK(GnMachineGroup::GnMachineGroupSync, "GnMachineGroupSync");
+    } else if (request_type & QueryParms::QUERY_HOST) {
+        for (int i = 0; i < host_list.size(); ++i) {
+            Machine* found = Machine::find_machine(host_list[i].c_str(), 1);
+            if (!found) continue;
+            if (cmMachine* m = dynamic_cast<cmMachine*>(found)) {
+                dprintfx(D_LOCK, "%s: Requesting shared lock for machine %s.\n", fn, m->name().c_str());
+                m->contextSemaphore().pr();
+                dprintfx(D_LOCK, "%s: Acquired shared lock for machine %s.\n", fn, m->name().c_str());
+                if (m->isCurrent() && (m->cm_flags & cmMachine::SCHEDD_HEARD_FROM)) router.addHost(m->name());
+                m->contextSemaphore().v();
+                dprintfx(D_LOCK, "%s: Released lock for machine %s.\n", fn, m->name().c_str());
+            }
+            found->rel_ref(fn);
+        }
+    } else {
+        dprintfx(D_ALWAYS, "Unknown query machines command type\n");
+    }
+
+    if (!router.route_machines(*stream)) {
+        dprintfx(D_ALWAYS, "QueryMachines cannot send machine data.\n");
+        status = 0;
+    } else {
+        send_ending_integer();
+    }
+    stream->setRouteFlag(0);
+    p->rel_ref(fn);
+}
+
+// ---------------------------------------------------------------------------------------------
+// QueryClusters
+
+int QueryClusters::send_status_all(cmMachine*, void* transaction) {
+    auto* t = static_cast<QueryClusters*>(transaction);
+    GnCluster* c = GnConfig::this_cluster;
+    if (!c || !c->route(*t->stream)) {
+        dprintfx(D_ALWAYS, "Cannot send cluster\n");
+        return 0;
+    }
+    return 1;
+}
+
+void QueryClusters::do_command() {
+    static const char fn[] = "virtual void QueryClusters::do_command()";
+    dprintfx(D_FULLDEBUG, "Got Query clusters command\n");
+    dprintfx(D_COMMAND, "@@@ QueryClusters\n");
+    QueryParms* p = new QueryParms(0);
+    p->get_ref(fn);
+    Element* e = p;
+    stream->decode();
+    const int decoded = Element::route_decode(*stream, e);
+    replaceRequesterName(p->user_name);
+    user_name = p->user_name;
+    // A record that did not decode names no query: the ending integer alone answers it.
+    request_type = decoded ? p->queryFlags : 0;
+    if (!decoded) dprintfx(D_ALWAYS, "QueryClusters cannot receive QueryParms from %s.\n", peerName(machine));
+    stream->encode();
+    stream->setRouteFlag(GnStream::makeRouteFlag(18, 8, 3));
+    if (request_type & QueryParms::QUERY_ALL)
+        cmShared::send_cluster_status(send_status_all, this);
+    else if (decoded)
+        dprintfx(D_ALWAYS, "Unknown query machines command type\n");
+    send_ending_integer();
+    stream->setRouteFlag(0);
+    p->rel_ref(fn);
+}

@@ -1,0 +1,125 @@
+#ifndef GANTREL_CM_USERCMD_H
+#define GANTREL_CM_USERCMD_H
+
+// The request handlers of the central manager's users' commands and their shared frame.
+//
+// UserCommand: the frame every handler derives from. It holds the requester's name (of
+// GnUserCommand: the stream's authenticated user, never the name the client wrote), the name
+// lists a request names its objects with, four working words, and the step visitor (ScanSteps)
+// through which the selections collect steps. A query answers with a list reply: the selected
+// objects, then the ending integer (1 for an administrator, else 0), then the end of record.
+//
+// The handlers here are the queries:
+//   QueryJobs (31, 147)   jobs and their steps (147: from a job-queue daemon); without the
+//                         process-wide control
+//   QueryMachines (32)    machines, chosen through a MachineRouter; without the control
+//   QueryClusters (18)    the local cluster record, under the control
+
+#include "cm/model/ScanSteps.h"
+#include "job/MachineRouter.h"
+#include "trans/GnUserCommand.h"
+#include "util/Vector.h"
+
+class Job;
+class cmMachine;
+class cmStep;
+class QueryParms;
+
+class UserCommand : public GnUserCommand, public ScanSteps {
+public:
+    UserCommand(GnStream& s, Machine* peer);
+    ~UserCommand() override;
+
+    // Whether the requester is an administrator: in the local cluster's administrator list
+    // (exact comparison). False without a requester or a local cluster.
+    bool isAdministrator();
+
+    // Selections into `list`, one counted reference per appended step. By job identifiers
+    // (each job's steps that check_step takes; a job none of whose steps reached check_step is
+    // logged "Job %s does not exist"), and by step identifiers ("Step %s does not exist").
+    void scan_cmdjoblist(Vector<cmStep*>* list);
+    void scan_cmdsteplist(Vector<cmStep*>* list);
+    // Drops one reference per entry; the entries stay.
+    void release_refs(Vector<cmStep*>* list);
+    // Routes every distinct job of the list once, in first-seen order, with only the listed
+    // steps (through the send filter that enableRoute reads). 1 when all were sent, 0 at the
+    // first failure.
+    int route_joblist(Vector<cmStep*>* list);
+    // The ending integer and the end of record, on a stream already turned to encoding; `more`
+    // (bits of QueryParms' ending integer) joins the administrator bit.
+    void send_ending_integer(int more = 0);
+
+    // Name lists, in the order requests fill them.
+    Vector<string> user_list{0, 5};
+    Vector<string> host_list{0, 5};
+    Vector<string> step_list{0, 5};
+    Vector<string> job_list{0, 5};
+    Vector<string> group_list{0, 5};
+    Vector<string> class_list{0, 5};
+    Vector<string> seventh_list{0, 5};
+    Vector<string> eighth_list{0, 5};
+    Vector<string> ninth_list{0, 5};
+    Vector<string> send_filter{0, 5};  // the step identifiers the current list reply sends
+    Vector<string> eleventh_list{0, 5};
+    Vector<int> int_list{0, 5};
+    // Working words; each handler sets the ones it reads.
+    int request_type;
+    int request_value;
+    int step_found;
+    int host_filter;
+    Vector<Element*> element_list{0, 5};
+};
+
+// QueryJobs (31, 147): the jobs of the central manager with the selected steps. Paths, first
+// match wins: QUERY_ALL every job whole; QUERY_TOP_DOG the top dogs; a job or step list those;
+// else the flag filters (host, user, class, group, reservation, torus steps).
+class QueryJobs : public UserCommand {
+public:
+    QueryJobs(GnStream& s, Machine* peer) : UserCommand(s, peer) {}
+    ~QueryJobs() override;
+
+    void set_thread_control() override;
+    void do_command() override;
+    // Under QUERY_ALL every element; a step only when the send filter names it.
+    int enableRoute(Element* e) override;
+    // The requested field ids while the reply is written.
+    Vector<int>* specificationVector() override;
+    int validateFailure() override;
+    int check_step(cmStep* step) override;
+    // 1 when check_step takes every step of the job.
+    int check_job(Job* job);
+
+private:
+    // The filter path's tests of one step.
+    bool passesFilters(cmStep* step);
+
+    QueryParms* parms_ = nullptr;
+};
+
+// QueryMachines (32): the machines the router yields, narrowed by enableRoute.
+class QueryMachines : public UserCommand {
+public:
+    QueryMachines(GnStream& s, Machine* peer) : UserCommand(s, peer) {}
+    ~QueryMachines() override = default;
+
+    void set_thread_control() override;
+    void do_command() override;
+    // Flags exactly QUERY_ALL: any non-machine element, and a machine only when it belongs to
+    // the configuration in force and has reported. Else the router decides.
+    int enableRoute(Element* e) override;
+
+    MachineRouter router;
+};
+
+// QueryClusters (18): the local cluster record under QUERY_ALL.
+class QueryClusters : public UserCommand {
+public:
+    QueryClusters(GnStream& s, Machine* peer) : UserCommand(s, peer) {}
+    ~QueryClusters() override = default;
+
+    void do_command() override;
+    // Routes the local cluster record onto the transaction's stream; the machine is not used.
+    static int send_status_all(cmMachine* machine, void* transaction);
+};
+
+#endif

@@ -1,0 +1,344 @@
+// The central manager's query handlers in process: a job query served on one end of a socket
+// pair, the reply read from the other, against jobs and steps held in the process's trees.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cm/model/ClassRec.h"
+#include "cm/service/UserCmd.h"
+#include "cm/core/cm.h"
+#include "cm/model/cmMachine.h"
+#include "config/GnCluster.h"
+#include "model/TypeCodes.h"
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
+#include "support/CmSteps.h"
+#include "support/ConfigFile.h"
+#include "support/CapturePrinter.h"
+#include "thread/Thread.h"
+#include "trans/CommandDriver.h"
+#include "trans/QueryParms.h"
+
+namespace {
+
+// What one list reply held: the jobs with their step identifiers, then the ending integer.
+struct Answer {
+    bool ok = false;
+    std::vector<std::pair<std::string, std::vector<std::string>>> jobs;
+    std::vector<std::string> command_files;
+    int first_step_nodes = -1;  // the node count of the first job's first step
+    // The first step's machine-status entries ("name:STATE") and the steps it waits to preempt.
+    std::vector<std::string> first_step_machines;
+    std::vector<std::string> first_step_waits;
+    int end = -99;
+};
+
+class UserCmdTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(config.load("GANTR_ADMIN = root boss\n"), 1);
+        job = makeJob("h.1", "ann");
+        job->command_file = "# @ queue\n";
+        for (const char* id : {"h.1.0", "h.1.1"}) {
+            cmStep* s = makeStep(id, job);
+            steps.push_back(s);
+        }
+        string key = job->job_id;
+        process.jobpath.do_enqueue(job, &key);
+        for (cmStep* s : steps) {
+            string k = s->id();
+            process.global_steppath.do_enqueue(s, &k);
+        }
+    }
+    void TearDown() override {
+        for (cmStep* s : steps) {
+            string k = s->id();
+            process.global_steppath.do_dequeue(&k);
+        }
+        string key = job->job_id;
+        process.jobpath.do_dequeue(&key);
+        for (cmStep* s : steps) s->rel_ref(nullptr);
+        job->rel_ref(nullptr);
+    }
+
+    // Sends the query as `user` under `command` and serves it on this thread (or, with
+    // `other_thread`, on a thread of its own while this one holds the process-wide control).
+    Answer ask(QueryParms& p, const char* user, int command = 31, bool other_thread = false) {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        GnStream server(new GnSocket(fds[0]));
+        GnStream client(new GnSocket(fds[1]));
+        server.setCommandWord(static_cast<uint32_t>(command));
+        server.setPeerRouteFlag(static_cast<uint32_t>(command));
+        server.setIdentity(string(user), false, string("unix socket"));
+        client.encode();
+        EXPECT_TRUE(p.route(client) && client.endofrecord(TRUE));
+        // As the listener leaves it: the request's record begun.
+        server.decode();
+        EXPECT_TRUE(server.skiprecord());
+        if (other_thread) {
+            Thread::gainControl();
+            std::thread t([&] { CommandDriver<QueryJobs>::run(server, nullptr, nullptr); });
+            t.join();
+            Thread::loseControl();
+        } else {
+            CommandDriver<QueryJobs>::run(server, nullptr, nullptr);
+        }
+        Answer a;
+        client.decode();
+        EXPECT_TRUE(client.skiprecord());
+        for (;;) {
+            Element* e = nullptr;
+            if (!Element::route_decode(client, e)) return a;
+            if (Job* j = dynamic_cast<Job*>(e)) {
+                j->get_ref(nullptr);
+                std::vector<std::string> ids;
+                UiLink<JobStep>* c = nullptr;
+                for (JobStep* js = j->steps().getFirstJobStep(c); js; js = j->steps().getNextJobStep(c)) {
+                    Step* st = dynamic_cast<Step*>(js);
+                    if (a.jobs.empty() && ids.empty()) {
+                        a.first_step_nodes = st->nodes().count;
+                        for (auto* k = st->machine_list._list.listFirst; k; k = k->next)
+                            a.first_step_machines.push_back(k->elem->object->name().str() + ":" +
+                                                            k->elem->attribute->stateName());
+                        for (int i = 0; i < st->preempt_wait_steps.size(); ++i)
+                            a.first_step_waits.push_back(st->preempt_wait_steps[i].str());
+                    }
+                    ids.push_back(st->id().str());
+                }
+                a.jobs.push_back({j->job_id.str(), ids});
+                a.command_files.push_back(j->command_file.str());
+                j->rel_ref(nullptr);
+                continue;
+            }
+            e->to_int(a.end);
+            e->deallocate();
+            a.ok = true;
+            return a;
+        }
+    }
+
+    ConfigFile config;
+    cm process;
+    cmJob* job = nullptr;
+    std::vector<cmStep*> steps;
+};
+
+using Steps = std::vector<std::string>;
+
+// The 32 field ids of gnq's standard listing.
+const std::vector<int> kStandardListing = {22013, 22001, 22003, 22002, 22010, 22009, 6001,  40006,
+                                           40012, 23004, 42003, 40051, 40052, 40010, 40002, 40048,
+                                           40082, 40084, 40085, 40086, 40087, 40088, 40097, 40089,
+                                           40090, 42061, 42062, 42063, 42064, 42065, 42066, 42073};
+
+}  // namespace
+
+// The selection paths: every job, a job list, a step list; the steps that travel are the
+// selected ones.
+TEST_F(UserCmdTest, JobQueryAnswersTheSelectedJobWithTheSelectedSteps) {
+    struct Case {
+        const char* name;
+        int flags;
+        std::vector<const char*> jobs, steps;
+        Steps expected;
+    } cases[] = {
+        {"all", QueryParms::QUERY_ALL, {}, {}, {"h.1.0", "h.1.1"}},
+        {"job list", 0, {"h.1"}, {}, {"h.1.0", "h.1.1"}},
+        {"step list", 0, {}, {"h.1.1"}, {"h.1.1"}},
+        {"owner filter", QueryParms::QUERY_USER, {}, {}, {"h.1.0", "h.1.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryParms p;
+        p.get_ref(nullptr);
+        p.queryFlags = c.flags;
+        for (const char* j : c.jobs) p.jobList.insert(string(j));
+        for (const char* s : c.steps) p.stepList.insert(string(s));
+        if (c.flags & QueryParms::QUERY_USER) p.userList.insert(string("ann"));
+        Answer a = ask(p, "ann");
+        ASSERT_TRUE(a.ok);
+        ASSERT_EQ(a.jobs.size(), 1u);
+        EXPECT_EQ(a.jobs[0].first, "h.1");
+        EXPECT_EQ(a.jobs[0].second, c.expected);
+        EXPECT_EQ(a.command_files[0], "") << "the central manager's answer carries no command file";
+        EXPECT_EQ(a.end, 0);
+    }
+    for (cmStep* s : steps) EXPECT_EQ(s->display_ref(), 3) << "a reference was kept or lost";
+}
+
+// Unknown jobs and steps are logged and answer nothing; a filter that names nobody drops every
+// step; the ending integer is 1 for an administrator only.
+TEST_F(UserCmdTest, UnknownNamesAndEmptyFiltersAnswerTheEndingIntegerAlone) {
+    ScopedCapture log(D_ALWAYS);
+    QueryParms p;
+    p.get_ref(nullptr);
+    p.jobList.insert(string("h.9"));
+    p.stepList.insert(string("h.1.7"));
+    Answer a = ask(p, "boss");
+    ASSERT_TRUE(a.ok);
+    EXPECT_TRUE(a.jobs.empty());
+    EXPECT_EQ(a.end, 1);
+    EXPECT_NE(log->all().find("Job h.9 does not exist"), std::string::npos) << log->all();
+    EXPECT_NE(log->all().find("Step h.1.7 does not exist"), std::string::npos);
+
+    QueryParms q;
+    q.get_ref(nullptr);
+    q.queryFlags = QueryParms::QUERY_CLASS_LIST;
+    q.user_name = "boss";  // the record names an administrator; the connection is ann's
+    Answer b = ask(q, "ann");
+    ASSERT_TRUE(b.ok);
+    EXPECT_TRUE(b.jobs.empty());
+    EXPECT_EQ(b.end, 0);
+}
+
+// The job query gives up the process-wide control: it is served while another thread holds it.
+TEST_F(UserCmdTest, JobQueryIsServedWhileTheControlIsHeldElsewhere) {
+    QueryParms p;
+    p.get_ref(nullptr);
+    p.queryFlags = QueryParms::QUERY_ALL;
+    Answer a = ask(p, "ann", 147, true);
+    ASSERT_TRUE(a.ok);
+    ASSERT_EQ(a.jobs.size(), 1u);
+}
+
+// The machine query's filter under QUERY_ALL alone: a machine goes once it has reported.
+TEST_F(UserCmdTest, MachineFilterTakesAMachineOnceItReported) {
+    ASSERT_EQ(config.load("GANTR_ADMIN = root\nhost1: type = machine\n"), 1);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    GnStream s(new GnSocket(fds[0]));
+    close(fds[1]);
+    QueryMachines q(s, nullptr);
+    q.request_type = QueryParms::QUERY_ALL;
+    cmMachine* m = makeMachine("host1");
+    EXPECT_EQ(q.enableRoute(m), 0);
+    m->cm_flags |= cmMachine::SCHEDD_HEARD_FROM;
+    EXPECT_EQ(q.enableRoute(m), 1);
+    q.request_type = QueryParms::QUERY_ALL | QueryParms::QUERY_HOST;
+    EXPECT_EQ(q.enableRoute(m), 0) << "the router decides, and it names no host";
+    q.router.addHost(string("host1"));
+    EXPECT_EQ(q.enableRoute(m), 1);
+    m->rel_ref(nullptr);
+}
+
+// Option bit 0: every examined step's class maxjobs mark follows its class record; without it
+// the mark stays as it was.
+TEST_F(UserCmdTest, OptionBitZeroRefreshesTheClassMaxjobsMark) {
+    ClassRec cls("batch");
+    cls.max_steps_running = 1;
+    cls.steps_running.setReal(1);
+    steps[0]->class_rec = &cls;
+    steps[1]->flags |= Step::MAXJOBS_CLASS;  // its class (none) has room
+    QueryParms p;
+    p.get_ref(nullptr);
+    p.jobList.insert(string("h.1"));
+    ASSERT_TRUE(ask(p, "ann").ok);
+    EXPECT_FALSE(steps[0]->flags & Step::MAXJOBS_CLASS) << "without the option the mark is kept";
+    EXPECT_TRUE(steps[1]->flags & Step::MAXJOBS_CLASS);
+    p.queryOptions = 1;
+    ASSERT_TRUE(ask(p, "ann").ok);
+    EXPECT_TRUE(steps[0]->flags & Step::MAXJOBS_CLASS);
+    EXPECT_FALSE(steps[1]->flags & Step::MAXJOBS_CLASS);
+    cls.steps_running.setReal(0);
+    ASSERT_TRUE(ask(p, "ann").ok);
+    EXPECT_FALSE(steps[0]->flags & Step::MAXJOBS_CLASS);
+    steps[0]->class_rec = nullptr;
+}
+
+// The requested field list: one that does not name a job's steps (22013) leaves them out, one
+// that names them keeps them, and a step's nodes (6001) follow the same rule.
+TEST_F(UserCmdTest, AFieldListLeavesOutWhatItDoesNotName) {
+    addNode(steps[0]);
+    struct Case {
+        const char* name;
+        std::vector<int> specs;
+        Steps expected;
+        int nodes;  // of the first step, -1 when it is not sent
+    } cases[] = {
+        {"every field", {}, {"h.1.0", "h.1.1"}, 1},
+        {"queue positions only", {40114}, {}, -1},
+        {"steps without nodes", {22013}, {"h.1.0", "h.1.1"}, 0},
+        {"steps and nodes", {22013, 6001}, {"h.1.0", "h.1.1"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryParms p;
+        p.get_ref(nullptr);
+        p.jobList.insert(string("h.1"));
+        for (int id : c.specs) p.specificationList.insert(id);
+        Answer a = ask(p, "ann");
+        ASSERT_TRUE(a.ok);
+        ASSERT_EQ(a.jobs.size(), 1u);
+        EXPECT_EQ(a.jobs[0].second, c.expected);
+        EXPECT_EQ(a.first_step_nodes, c.nodes);
+    }
+}
+
+// Queue positions are brought up to date before an answer that may carry them: a query with no
+// field list or one naming a position field; gnq's standard listing names neither and leaves
+// them as they were, and the job-queue daemon's look-up (147) never refreshes them.
+TEST_F(UserCmdTest, QueuePositionsAreRefreshedOnlyForAnAnswerThatCarriesThem) {
+    struct Case {
+        const char* name;
+        std::vector<int> specs;
+        int command;
+        bool refreshed;
+    } cases[] = {
+        {"every field", {}, 31, true},
+        {"the first position field", {22013, 40114}, 31, true},
+        {"the second position field", {40115}, 31, true},
+        {"the standard listing", kStandardListing, 31, false},
+        {"the job-queue daemon's look-up", {}, 147, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        process.queue_dirty_flags = 2;  // the global wait queue changed
+        QueryParms p;
+        p.get_ref(nullptr);
+        p.jobList.insert(string("h.1"));
+        for (int id : c.specs) p.specificationList.insert(id);
+        ASSERT_TRUE(ask(p, "ann", c.command).ok);
+        EXPECT_EQ(process.queue_dirty_flags, c.refreshed ? 0 : 2);
+    }
+    process.queue_dirty_flags = 0;
+}
+
+// The field lists of gnq's standard listing and of its evaluation listing (-s) keep what the
+// query records and the evaluation read: the steps, their nodes, their machine-status lists and
+// the central manager's own list of steps to preempt first (40078).
+TEST_F(UserCmdTest, TheListingsFieldListsKeepWhatTheirRecordsRead) {
+    addNode(steps[0]);
+    GnMachine* m = GnMachine::allocate(string("ucmd-fields-m1"));
+    ASSERT_NE(m, nullptr);
+    auto* entry = new Step::machine_list_t::AttributedAssociation(*m);
+    entry->attribute->state = Step::RUNNING;
+    Step::machine_list_t::cursor_t at = nullptr;
+    steps[0]->machine_list._list.insert_last(entry, at);
+    m->rel_ref("static GnMachine* GnMachine::allocate(const string&)");
+    steps[0]->preempt_wait_list.insert(string("h.9.0"));
+    const std::vector<int> standard = kStandardListing;
+    const std::vector<int> evaluation = {22013, 22001, 22009, 23003, 22010, 6001,  40006, 23004, 40007, 40091,
+                                         40010, 40034, 40075, 40076, 40078, 40107, 40108, 40109, 42073, 42045};
+    std::vector<int> preemption = standard;
+    preemption.push_back(40128);
+    for (const std::vector<int>* specs : std::vector<const std::vector<int>*>{&standard, &preemption, &evaluation}) {
+        SCOPED_TRACE(specs->size());
+        QueryParms p;
+        p.get_ref(nullptr);
+        p.jobList.insert(string("h.1"));
+        for (int id : *specs) p.specificationList.insert(id);
+        Answer a = ask(p, "ann");
+        ASSERT_TRUE(a.ok);
+        ASSERT_EQ(a.jobs.size(), 1u);
+        EXPECT_EQ(a.jobs[0].second, (Steps{"h.1.0", "h.1.1"}));
+        EXPECT_EQ(a.first_step_nodes, 1);
+        EXPECT_EQ(a.first_step_machines, (std::vector<std::string>{"ucmd-fields-m1:RUNNING"}));
+        EXPECT_EQ(a.first_step_waits, (std::vector<std::string>{"h.9.0"}));
+    }
+}
