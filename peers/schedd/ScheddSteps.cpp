@@ -454,6 +454,15 @@ void Schedd::startAnswered(const string& id, int dispatch_time, const string& ma
     advance(*job, *step, p);
 }
 
+bool Schedd::startWanted(const string& id, int dispatch_time, const string& machine) {
+    QueueHold hold(*this);
+    auto it = progress_.find(id.str());
+    if (it == progress_.end() || it->second.dispatch_time != dispatch_time) return false;
+    const StepMachine* m = it->second.find(machine);
+    // A dispatch that is ending still takes the answer: the tasks may run there already.
+    return m && m->state == StepMachine::QUEUED;
+}
+
 void Schedd::signalAnswered(const string& id, int dispatch_time, const string& machine, int action, int code) {
     QueueHold hold(*this);
     Job* job = nullptr;
@@ -483,13 +492,14 @@ int Schedd::stepStatus(const string& machine, const string& id, int dispatch_tim
     QueueHold hold(*this);
     if (!spool_) return 0;
     if (event == StepExchange::EVENT_VERIFY) {
-        // The steps the machine runs for this daemon; a dispatch held as running there that it
-        // does not list has lost its tasks there and is vacated.
+        // The steps the machine runs for this daemon; a dispatch held as started there that it
+        // does not list has lost its tasks there and is vacated. One only accepted there may
+        // have started after the list was made: its "started" event comes behind the list.
         const std::vector<std::string> listed = words(text);
         std::vector<std::string> lost;
         for (auto& [sid, p] : progress_)
             if (StepMachine* m = p.find(machine);
-                m && m->active() && std::find(listed.begin(), listed.end(), sid) == listed.end())
+                m && m->state == StepMachine::STARTED && std::find(listed.begin(), listed.end(), sid) == listed.end())
                 lost.push_back(sid);
         for (const std::string& sid : lost) {
             Job* job = nullptr;
@@ -522,6 +532,13 @@ int Schedd::stepStatus(const string& machine, const string& id, int dispatch_tim
              static_cast<unsigned>(wait_status));
     switch (event) {
     case StepExchange::EVENT_STARTED:
+        // Tasks that run where the dispatch has given the machine up: nothing wants them (the
+        // execution daemon ends them on the answer 0).
+        if (m->done()) {
+            dprintfx(D_ALWAYS, "Step %s: machine %s is done with the dispatch of time %d; its start is not taken.\n",
+                     id.c_str(), machine.c_str(), dispatch_time);
+            return 0;
+        }
         if (m->state != StepMachine::QUEUED && m->state != StepMachine::ACCEPTED) break;
         // The event may come before the start's answer; a dispatch that is ending meanwhile
         // ends the tasks here as soon as they are known to run.
@@ -533,8 +550,9 @@ int Schedd::stepStatus(const string& machine, const string& id, int dispatch_tim
         if (m->done()) break;
         m->state = StepMachine::ENDED;
         if (wait_status != 0 && p.code == 0) p.code = wait_status;
-        // A Flush of the machine ended the tasks there: the step is vacated.
-        if (text == "flushed" && p.end == StepProgress::RUN) endDispatch(id, p, StepProgress::VACATE);
+        // The machine ended the tasks there (its Flush, its execution daemon's stop, or tasks lost
+        // with an execution daemon): the step is vacated.
+        if (text != "ended" && p.end == StepProgress::RUN) endDispatch(id, p, StepProgress::VACATE);
         break;
     case StepExchange::EVENT_REFUSED:
         if (m->done()) break;

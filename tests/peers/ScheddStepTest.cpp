@@ -3,6 +3,7 @@
 // table), with a private munged; the central manager is a ScriptedPeer in the test process on
 // 127.0.0.1 that sends the step orders and answers the job-state reports.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,6 +316,30 @@ protected:
     static bool waitState(int pid, char want) {
         return waitUntil([&] { return procState(pid) == want; }, kWaitMs);
     }
+    // True when the process is stopped, or waits ('D') for a child that the group's SIGSTOP
+    // reached before the child executed its program (a shell's vfork child).
+    static bool stopped(int pid) {
+        const char state = procState(pid);
+        if (state == 'T') return true;
+        if (state != 'D') return false;
+        bool child_stopped = false;
+        if (DIR* d = opendir("/proc")) {
+            while (dirent* e = readdir(d)) {
+                const int child = std::atoi(e->d_name);
+                if (child <= 0) continue;
+                std::string stat = DaemonChild::slurp("/proc/" + std::to_string(child) + "/stat");
+                size_t close = stat.rfind(')');
+                if (close == std::string::npos || close + 2 >= stat.size()) continue;
+                std::istringstream rest(stat.substr(close + 2));
+                char c = 0;
+                int ppid = 0;
+                rest >> c >> ppid;
+                if (ppid == pid && c == 'T') child_stopped = true;
+            }
+            closedir(d);
+        }
+        return child_stopped;
+    }
     static bool gone(int pid) { return waitUntil([&] { return kill(pid, 0) != 0 || procState(pid) == 'Z'; }, kWaitMs); }
 
     ScheddChild schedd;
@@ -533,7 +560,7 @@ TEST_F(ScheddStepTest, PreemptResumeAndNotRun) {
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(answerOf(stepOrder(95, id, {"gn-other.1.0"}, {0})), 1);
     ASSERT_TRUE(waitReport(id, 98)) << log();
-    EXPECT_TRUE(waitState(p[0], 'T'));
+    EXPECT_TRUE(waitUntil([&] { return stopped(p[0]); }, kWaitMs)) << procState(p[0]);
     EXPECT_EQ(held().at(id).state, Step::PREEMPTED);
     EXPECT_EQ(answerOf(stepOrder(96, id, {}, {})), 1);
     ASSERT_TRUE(waitReport(id, 99)) << log();
@@ -698,9 +725,11 @@ TEST_F(ScheddStepTest, ReportControlsRetriesAndBadBodies) {
 }
 
 // The execution daemon's events, played by the test on the central manager's machine: a verify
-// event that does not list a running step vacates it, one that lists it changes nothing; an
-// ended event "flushed" vacates the step; an event that names another machine than its
-// connection's, or another dispatch time, is answered 0 and not taken.
+// event that does not list a started step vacates it, one that lists it changes nothing, and a
+// step only accepted there (its "started" event may come behind the list) is left running; an
+// ended event whose text says the machine ended the tasks ("flushed", "stopped", "lost")
+// vacates the step; an event that names another machine than its connection's, or another
+// dispatch time, is answered 0 and not taken.
 TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
     ASSERT_NO_FATAL_FAILURE(start(0, "retry=200", true));
     ScriptedPeer exec;
@@ -708,25 +737,38 @@ TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
     exec.answer(StepExchange::STEP_SIGNAL, ScriptedPeer::Answer::integer(0));
     ASSERT_TRUE(exec.start(startd_port_)) << exec.error();
     const std::string here = ScheddChild::machineName();
-    const int n = submit("exit 0", 3);
-    const std::string a = stepId(n, 0), b = stepId(n, 1), c = stepId(n, 2);
+    const int n = submit("exit 0", 6);
+    const std::string a = stepId(n, 0), accepted = stepId(n, 1), c = stepId(n, 2);
 
     ASSERT_EQ(answerOf(jobStart(a, 100, {here})), 1);
     ASSERT_TRUE(exec.waitFor(StepExchange::START_STEP, 1, kWaitMs)) << log();
     EXPECT_EQ(status(a, 100, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
     ASSERT_TRUE(waitReport(a, 9)) << log();
-    EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, a + " " + b), 1);
+    EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, a + " " + accepted), 1);
     EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, ""), 1);
     ASSERT_TRUE(waitReport(a, 12)) << log();
     EXPECT_EQ(commands(a), (std::vector<int>{114, 9, 12}));
     EXPECT_EQ(reports(a).back().dispatch, 100);
 
-    ASSERT_EQ(answerOf(jobStart(b, 200, {here})), 1);
-    EXPECT_EQ(status(b, 200, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
-    ASSERT_TRUE(waitReport(b, 9)) << log();
-    EXPECT_EQ(status(b, 200, here, StepExchange::EVENT_ENDED, 9, "flushed"), 1);
-    ASSERT_TRUE(waitReport(b, 12)) << log();
-    EXPECT_EQ(held().at(b).state, Step::IDLE);
+    ASSERT_EQ(answerOf(jobStart(accepted, 150, {here})), 1);
+    ASSERT_TRUE(waitReport(accepted, 114)) << log();
+    EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, ""), 1);
+    EXPECT_EQ(status(accepted, 150, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
+    ASSERT_TRUE(waitReport(accepted, 9)) << log();
+    EXPECT_EQ(held().at(accepted).state, Step::RUNNING);
+
+    int k = 3;
+    for (const char* text : {"flushed", "stopped", "lost"}) {
+        SCOPED_TRACE(text);
+        const std::string v = stepId(n, k);
+        const int dispatch = 200 + k++;
+        ASSERT_EQ(answerOf(jobStart(v, dispatch, {here})), 1);
+        EXPECT_EQ(status(v, dispatch, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
+        ASSERT_TRUE(waitReport(v, 9)) << log();
+        EXPECT_EQ(status(v, dispatch, here, StepExchange::EVENT_ENDED, 9, text), 1);
+        ASSERT_TRUE(waitReport(v, 12)) << log();
+        EXPECT_EQ(held().at(v).state, Step::IDLE);
+    }
 
     ASSERT_EQ(answerOf(jobStart(c, 300, {here})), 1);
     ASSERT_TRUE(waitReport(c, 114)) << log();
