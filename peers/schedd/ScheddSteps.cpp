@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "job/Job.h"
+#include "job/Node.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
@@ -51,6 +52,38 @@ bool controlFor(const string& control, const string& id, int& value) {
     if (end == c.c_str() + colon + 1 || *end || v < INT_MIN || v > INT_MAX) return false;
     value = static_cast<int>(v);
     return true;
+}
+
+// The machines the central manager gave the step's nodes: those of the start order's nodes,
+// node by node, or none (the dispatch has ended). The step keeps them, in the spool too, so that
+// the step's place travels with it to a central manager that fetches the daemon's jobs.
+void assignMachines(Step& held, Step* sent) {
+    std::vector<Node*> mine, theirs;
+    UiLink<Node>* c = nullptr;
+    while (Node* n = held.nodes().next(c)) mine.push_back(n);
+    if (sent) {
+        c = nullptr;
+        while (Node* n = sent->nodes().next(c)) theirs.push_back(n);
+    }
+    for (size_t i = 0; i < mine.size(); ++i) {
+        Node& n = *mine[i];
+        for (;;) {
+            Node::machine_cursor_t mc = nullptr;
+            auto* a = n.machines()._list.next(mc);
+            if (!a) break;
+            if (!a->object || !n.removeMachine(a->object, mc)) {
+                n.machines()._list.delete_elem(a, mc);
+                delete a;
+            }
+        }
+        if (i >= theirs.size()) continue;
+        Node::machine_cursor_t from = nullptr;
+        while (auto* a = theirs[i]->machines()._list.next(from)) {
+            if (!a->object) continue;
+            Node::machine_cursor_t to = nullptr;
+            if (NodeMachineUsage* u = n.addMachine(a->object, to); u && a->attribute) u->count(a->attribute->count());
+        }
+    }
 }
 
 // The job number a step identifier "<machine>.<number>.<index>" names; 0 when it names none.
@@ -222,6 +255,7 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
             due.push_back({suspended ? 98 : 99, dispatch, 0, string()});
         }
         if (p.started_sent && p.allDone()) {
+            assignMachines(step, nullptr);
             step.completion_code = p.code;
             step.completion_date = static_cast<int32_t>(std::time(nullptr));
             setState(step, Step::COMPLETED);
@@ -234,6 +268,7 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
         progress_.erase(id.str());
         step.dispatch_time = 0;
         step.host_list.clear();
+        assignMachines(step, nullptr);
         if (end == StepProgress::REMOVE) {
             setState(step, Step::REMOVED);
             due.push_back({8, dispatch, 0, string()});
@@ -288,6 +323,7 @@ bool Schedd::jobStart(const string& id, Step& sent) {
     }
     step->dispatch_time = sent.dispatch_time;
     step->host_list.clear();
+    assignMachines(*step, &sent);
     string names;
     for (const StepMachine& m : p.machines) {
         step->host_list.insert(m.name);

@@ -308,23 +308,32 @@ void Startd::recoverSteps() {
         dprintfx(D_ALWAYS, "Step %s of %s (dispatch time %d) is taken up: %d of %d task instances still run.\n",
                  record.start.step_id.c_str(), record.start.schedd_host.c_str(), record.start.dispatch_time, running,
                  record.start.instances);
-        std::lock_guard<std::mutex> hold(state_lock_);
-        if (running == 0) {
-            ended_at_start_.push_back(run);
-            continue;
-        }
         const string key = stepKey(record.machine, record.start.step_id);
-        if (steps_.count(key.c_str())) {
+        bool twice = false;
+        {
+            std::lock_guard<std::mutex> hold(state_lock_);
+            if (running == 0) {
+                ended_at_start_.push_back(run);
+                continue;
+            }
+            twice = steps_.count(key.c_str()) != 0;
+            if (!twice) {
+                resumed_.push_back(run);
+                steps_[key.c_str()] = run;
+                ++(m ? m->running : state_.running);
+                (m ? m->tasks : state_.tasks) += record.start.instances;
+            }
+        }
+        if (twice) {
             // Two records of one step (no start makes them): the one taken up first runs on.
             run->signalGroups(SIGKILL);
             store_->remove(name);
             continue;
         }
-        resumed_.push_back(run);
-        steps_[key.c_str()] = run;
-        ++(m ? m->running : state_.running);
-        (m ? m->tasks : state_.tasks) += record.start.instances;
         watch = true;
+        run->startLimits();
+        // An end the daemon before began and did not see through is begun again.
+        if (run->endCause() != StepRun::BY_ORDER) run->end(endGraceMs(), run->endCause());
     }
     if (watch) {
         adopt_timer_ = std::make_unique<PeerTimer>([this] { watchAdopted(); });
@@ -858,8 +867,9 @@ void Startd::queueVerifyEvents(const string& machine) {
         by_host[host.c_str()] = m;
     };
     for (GnConfig* stanza : GnConfig::stanzas(GN_STANZA_MACHINE)) {
+        // The "default" stanza names no machine: it gives the others their values.
         auto* config = dynamic_cast<GnMachineConfig*>(stanza);
-        if (config && config->schedd_runs_here) add(stanza->getMyName());
+        if (config && config->schedd_runs_here && stanza->getMyName() != "default") add(stanza->getMyName());
         stanza->rel_ref(__PRETTY_FUNCTION__);
     }
     std::vector<string> hosts;

@@ -318,6 +318,12 @@ int StepRun::recordedStatus(int index) {
 }
 
 int StepRun::recover() {
+    std::string cause;
+    string why;
+    if (StepStore::readFile(dir_, "cause", cause, 64, why)) {
+        if (cause == "flushed\n") cause_ = BY_FLUSH;
+        if (cause == "stopped\n") cause_ = BY_STOP;
+    }
     for (int i = 0; i < start_.instances; ++i) instances_.push_back(std::make_unique<StepInstance>(*this, i));
     int running = 0;
     for (auto& inst : instances_) {
@@ -385,6 +391,9 @@ int StepRun::signalGroups(int sig) {
 int StepRun::end(int grace_ms, Cause cause) {
     if (ending_.exchange(true)) return 0;
     cause_ = cause;
+    // A daemon that takes the step up tells the same cause.
+    string why;
+    if (cause != BY_ORDER && dir_ >= 0) StepStore::writeFile(dir_, "cause", std::string(endText()) + "\n", why);
     // A limit that has not passed yet no longer matters (the cancel does not wait when a limit's
     // own post ends the step).
     hard_timer_.cancel();

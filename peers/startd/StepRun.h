@@ -120,8 +120,9 @@ public:
     // store) and starts every instance (an instance whose set-up fails is logged with the cause
     // and ends with status 127). False with the reason when nothing could be prepared.
     bool start(string& why);
-    // A step taken up: finds each instance's keeper, or its status in the store. The number
-    // of instances whose keeper still runs; the others have ended (instanceEnded was called).
+    // A step taken up: finds each instance's keeper, or its status in the store, and the
+    // cause of an end a daemon before began. The number of instances whose keeper still runs;
+    // the others have ended (instanceEnded was called).
     int recover();
     // Arms the timers of the step's hard and soft wall-clock limits (none for a limit of 0),
     // counted from the step's start.
@@ -135,6 +136,9 @@ public:
     // the one that ends the step.
     int end(int grace_ms, Cause cause = BY_ORDER);
     bool ending() const { return ending_; }
+    // The cause of the end begun: of this run's end(), or, for a step taken up, of the end a
+    // daemon before began.
+    Cause endCause() const { return static_cast<Cause>(cause_.load()); }
     // The ended event's text: "flushed" or "stopped" by the cause of end(), else "lost" when
     // an instance was found gone without a status, else "ended".
     const char* endText();

@@ -15,6 +15,8 @@
 //   <i>.run    "<keeper pid> <program pid>" of task instance i, written by its keeper once the
 //              program is forked; the program leads the instance's process group
 //   <i>.end    "<wait status>" of task instance i, written by its keeper once the program ended
+//   cause      "flushed" or "stopped" when the daemon ended the step for its machine's Flush or
+//              its own stop, written before the step is signalled
 // Every file is written to "<file>.tmp" and renamed into place, so that a reader sees all of
 // it or nothing; nothing is flushed to disk: the files matter across the death of a daemon, not
 // of the machine, whose end takes the steps with it (their instances are then found gone

@@ -115,16 +115,16 @@ protected:
         EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
         EXPECT_EQ(startd.output().find("Sanitizer"), std::string::npos) << startd.output();
     }
-    void configure(bool schedd_here, int grace) {
+    void configure(bool schedd_here, int grace, const std::string& stanzas = "") {
         std::string globals = "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port_) + "\n" +
                               "STARTD_END_GRACE = " + std::to_string(grace) +
                               "\nSTARTD_LIMIT_NOTICE_RETRIES = 2\nSTARTD_TEST_CONTROLS = retry=200\n";
         std::string machine = "    startd_runs_here = TRUE\n";
         machine += schedd_here ? "    schedd_runs_here = TRUE\n" : "    schedd_runs_here = FALSE\n";
-        startd.configure(globals, machine);
+        startd.configure(globals, machine, stanzas);
     }
-    void start(bool schedd_here = true, int grace = 1) {
-        configure(schedd_here, grace);
+    void start(bool schedd_here = true, int grace = 1, const std::string& stanzas = "") {
+        configure(schedd_here, grace, stanzas);
         ASSERT_TRUE(startd.useHere()) << startd.error();
         cm = std::make_unique<ScriptedPeer>();
         cm->answerAsCentralManager();
@@ -685,9 +685,9 @@ TEST_F(StartdStepTest, SoftLimitOrderSendsSigxcpuOnce) {
 }
 
 // After VerifyJobs each job-queue daemon hears the steps that run for it, and with none running
-// an empty list.
+// an empty list; the "default" machine stanza names no daemon.
 TEST_F(StartdStepTest, VerifyJobsListsTheRunningStepsToTheirJobQueueDaemon) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(true, 1, "default: type = machine\n    schedd_runs_here = TRUE\n"));
     Start a = step("host.12.0"), b = step("host.12.1");
     a.args = b.args = {"-c", "exec sleep 60"};
     ASSERT_EQ(answerOf(send(a)).first, 0);
@@ -708,6 +708,7 @@ TEST_F(StartdStepTest, VerifyJobsListsTheRunningStepsToTheirJobQueueDaemon) {
     v = eventsOf(StepExchange::EVENT_VERIFY)[1];
     EXPECT_EQ(v.wait_status, 0);
     EXPECT_EQ(v.text, "");
+    EXPECT_EQ(startd.logText().find("Verify event to default"), std::string::npos) << startd.logText();
 }
 
 // On SIGTERM the daemon ends every running step through the grace period, reports each "ended"
@@ -838,4 +839,32 @@ TEST_F(StartdStepTest, AStoreOthersMayWriteIsNotUsed) {
     EXPECT_EQ(code, StepExchange::NOT_RUN);
     EXPECT_NE(reason.find("is not the daemon's own"), std::string::npos) << reason;
     EXPECT_NE(access((dir.path() + "/ran").c_str(), F_OK), 0);
+}
+
+// A stop cut short by SIGKILL (the step ignores SIGTERM, its SIGKILL was still to come) is
+// seen through by the daemon started next: it ends the step again, SIGKILL after the grace
+// period, and reports it "stopped", so that its job-queue daemon vacates it.
+TEST_F(StartdStepTest, AStopCutShortIsSeenThroughByTheNextDaemon) {
+    // A grace period that the first daemon does not live to see the end of.
+    ASSERT_NO_FATAL_FAILURE(start(true, 3));
+    Start s = step("host.17.0");
+    s.args = {"-c", "trap '' TERM; echo $$ > pid.t; exec sleep 60"};
+    const int pid = startWithPid(s, "pid.t");
+    ASSERT_GT(pid, 0) << startd.logText();
+    ASSERT_TRUE(waitEvent(s.step, StepExchange::EVENT_STARTED)) << startd.logText();
+    ASSERT_EQ(kill(startd.child().pid(), SIGTERM), 0);
+    ASSERT_TRUE(DaemonChild::waitForText(startd.logFile(), "1 running steps are ended before it stops", 0, kWaitMs))
+        << startd.logText();
+    started_ = false;
+    startd.stop(SIGKILL);
+    EXPECT_EQ(kill(pid, 0), 0) << "the step ignored its SIGTERM";
+
+    EXPECT_TRUE(events(s.step).size() == 1u) << "the first daemon reported no end";
+    ASSERT_TRUE(startd.start()) << startd.error();
+    started_ = true;
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    const Status e = events(s.step).back();
+    EXPECT_EQ(e.text, "stopped");
+    EXPECT_TRUE(WIFSIGNALED(e.wait_status) && WTERMSIG(e.wait_status) == SIGKILL) << e.wait_status;
+    EXPECT_TRUE(groupGone(pid));
 }

@@ -74,7 +74,8 @@ Report decodeReport(const ScriptedPeer::Request& r) {
     return out;
 }
 
-// The job of one step the tests submit: its job command file is the program it runs.
+// The job of one step the tests submit: its job command file is the program it runs; each
+// step has one node of one task, as a job command file's steps have.
 Job* makeJob(const std::string& script, int steps = 1, const std::string& notify_address = "",
              const std::string& notify_program = "") {
     Job* job = Job::allocate();
@@ -85,6 +86,9 @@ Job* makeJob(const std::string& script, int steps = 1, const std::string& notify
     for (int i = 0; i < steps; ++i) {
         Step* s = Step::allocate();
         s->step_name = string("step") + string(i);
+        auto* node = new Node;
+        node->addTask(new Task);
+        s->addNode(node);
         job->addStep(s);
     }
     return job;
@@ -119,6 +123,7 @@ struct Held {
     uint32_t flags = 0;
     int hold_time = -1, user_hold_start = -1, system_hold_start = -1;
     std::string messages;
+    std::vector<std::string> machines;  // assigned to its nodes, with their instance counts
 };
 
 class ScheddStepTest : public ::testing::Test {
@@ -282,6 +287,14 @@ protected:
                 h.system_hold_start = st->system_hold_start;
                 string m;
                 h.messages = st->getMessages(m).str();
+                UiLink<Node>* nc = nullptr;
+                while (Node* node = st->nodes().next(nc)) {
+                    Node::machine_cursor_t mc = nullptr;
+                    while (auto* a = node->machines()._list.next(mc))
+                        if (a->object)
+                            h.machines.push_back(a->object->name().str() + "x" +
+                                                 std::to_string(a->attribute ? a->attribute->count() : 0));
+                }
                 out[st->id().str()] = h;
             }
             job->rel_ref(nullptr);
@@ -650,8 +663,10 @@ TEST_F(ScheddStepTest, JobFlagsBodiesFollowTheAnnouncedVersion) {
 }
 
 // Killed with SIGKILL while a step runs and started again, the daemon answers SendAllJobs with
-// the step running and its dispatch time, and still reports the completion when the step ends.
-// A MachineDown of one of two machines then vacates the other's tasks and reports JobVacated.
+// the step running, its dispatch time and the machines the start order gave it (a central
+// manager that takes the step in needs its place), and still reports the completion when the
+// step ends. A MachineDown of one of two machines then vacates the other's tasks and reports
+// JobVacated; the vacated step is held without machines.
 TEST_F(ScheddStepTest, RestartGoesOnWithTheRunningStep) {
     ASSERT_NO_FATAL_FAILURE(start(2));
     const int n = submit(waiter("restart"));
@@ -666,6 +681,7 @@ TEST_F(ScheddStepTest, RestartGoesOnWithTheRunningStep) {
     Held h = held().at(id);
     EXPECT_EQ(h.state, Step::RUNNING);
     EXPECT_EQ(h.dispatch, 9000);
+    EXPECT_EQ(h.machines, (std::vector<std::string>{std::string(kExecs[0]) + "x1"}));
     release("restart", p[0]);
     ASSERT_TRUE(waitReport(id, 10)) << log();
     EXPECT_EQ(reports(id).back().dispatch, 9000);
@@ -690,6 +706,7 @@ TEST_F(ScheddStepTest, RestartGoesOnWithTheRunningStep) {
     ASSERT_TRUE(waitReport(down, 12)) << log();
     EXPECT_EQ(reports(down).back().dispatch, 9100);
     EXPECT_EQ(held().at(down).state, Step::IDLE);
+    EXPECT_TRUE(held().at(down).machines.empty());
     // The tasks on the machine still up were vacated; those of the other are left to it.
     EXPECT_TRUE(waitUntil([&] { return kill(q[0], 0) != 0 || kill(q[1], 0) != 0 || procState(q[0]) == 'Z' || procState(q[1]) == 'Z'; }, kWaitMs));
     for (int pid : q) release("down", pid);
