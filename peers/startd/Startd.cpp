@@ -254,16 +254,8 @@ bool Startd::start() {
 }
 
 void Startd::openStore() {
-    // The keepers run this program again; its file as the kernel knows it.
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        StepRun::setKeeperProgram(string(self));
-    } else {
-        dprintfx(D_ALWAYS, "%s: its own program cannot be found (%s); no step can start.\n", myName(),
-                 std::strerror(errno));
-    }
+    // The keepers run this program again, under its name.
+    StepRun::setKeeperName(program_name.empty() ? string(myName()) : program_name);
     const GnCluster* c = GnConfig::this_cluster;
     const string execute = c ? absolutePath(c->execute_dir) : string();
     string why;

@@ -23,10 +23,15 @@
 
 namespace {
 
-string& keeperProgram() {
-    static string path;
-    return path;
+// The keeper's argv[0]: the daemon's program as it was started.
+string& keeperName() {
+    static string name;
+    return name;
 }
+
+// The daemon's own program, through the kernel's link to it: the keeper is the program that
+// runs, even when an installation has replaced the file since.
+constexpr const char* kOwnProgram = "/proc/self/exe";
 
 // The command line of process `pid` as its words, when the process is this daemon's user's;
 // empty otherwise.
@@ -138,13 +143,13 @@ bool StepInstance::run(string& why) {
         return false;
     }
     report_fd_ = fds[1];
-    const string& keeper = keeperProgram();
-    argv_ = {keeper.c_str(), StepKeeper::kOption, run_.store_name_.c_str(), std::to_string(index_),
-             std::to_string(run_.dir_), std::to_string(fds[1])};
-    argv_ptrs_.clear();
-    for (std::string& a : argv_) argv_ptrs_.push_back(a.data());
-    argv_ptrs_.push_back(nullptr);
-    const int child = spawnv(this, -1, nullptr, keeper.c_str(), argv_ptrs_.data());
+    std::vector<std::string> words = {keeperName().c_str(), StepKeeper::kOption, run_.store_name_.c_str(),
+                                      std::to_string(index_), std::to_string(run_.dir_), std::to_string(fds[1])};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // The request keeps copies of the words: the child allocates nothing.
+    const int child = spawnv(this, -1, nullptr, kOwnProgram, argv.data());
     ::close(fds[1]);
     report_fd_ = -1;
     if (child < 0) {
@@ -179,22 +184,20 @@ bool StepInstance::run(string& why) {
     return !failed;
 }
 
-void StepInstance::adopt(int keeper, int program, int pidfd) {
-    (void)keeper;
+void StepInstance::adopt(int program, int pidfd) {
     program_pid_ = program;
     pidfd_ = pidfd;
 }
 
 bool StepInstance::keeperEnded() {
-    if (posted_) return false;
-    if (pidfd_ < 0 || !readable(pidfd_)) return false;
-    posted_ = true;
-    return true;
+    if (posted_ || pidfd_ < 0 || !readable(pidfd_)) return false;
+    // The daemon's stop looks beside the watch timer: one of them takes the end.
+    return !posted_.exchange(true);
 }
 
 // ----- StepRun
 
-void StepRun::setKeeperProgram(const string& path) { keeperProgram() = path; }
+void StepRun::setKeeperName(const string& name) { keeperName() = name; }
 
 StepRun::StepRun(const StepStart& start, StepStore& store)
     : start_(start), store_(store), hard_event_(*this, HARD_LIMIT), soft_event_(*this, SOFT_LIMIT) {}
@@ -271,10 +274,6 @@ bool StepRun::start(string& why) {
         why = "the owner " + start_.owner + " is not known here";
         return false;
     }
-    if (keeperProgram().empty()) {
-        why = "the daemon's own program is not known";
-        return false;
-    }
     as_root_ = ::geteuid() == 0;
     program_ = start_.program;
     if (program_.empty() && !writeCommandFile(why)) return false;
@@ -346,7 +345,7 @@ int StepRun::recover() {
             pidfd = -1;
         }
         if (pidfd >= 0) {
-            inst->adopt(keeper, program, pidfd);
+            inst->adopt(program, pidfd);
             ++running;
             dprintfx(D_ALWAYS, "Step %s, task instance %d: its keeper (pid %d) still runs program %d; it is taken up.\n",
                      start_.step_id.c_str(), i, keeper, program);

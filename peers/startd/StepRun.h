@@ -71,7 +71,7 @@ public:
     // instance did not start (it then ends with 127 and is reaped as usual).
     bool run(string& why);
     // Takes up an instance whose keeper (`pidfd` a descriptor of it) still runs `program`.
-    void adopt(int keeper, int program, int pidfd);
+    void adopt(int program, int pidfd);
     // Marks an instance of a step taken up as ended.
     void markEnded() { posted_ = true; }
     // A taken-up instance: true once its keeper has ended (the instance is then posted).
@@ -91,8 +91,6 @@ private:
     std::atomic<bool> posted_{false};
     std::atomic<int> program_pid_{0};
     int pidfd_ = -1;  // a taken-up instance's keeper
-    std::vector<std::string> argv_;
-    std::vector<char*> argv_ptrs_;
 };
 
 class StepRun {
@@ -113,8 +111,9 @@ public:
     StepRun(const StepRun&) = delete;
     StepRun& operator=(const StepRun&) = delete;
 
-    // The daemon's program, which the keepers run (set once at start).
-    static void setKeeperProgram(const string& path);
+    // The name the keepers are started under (argv[0]; set once at start): the daemon's
+    // program, which they run.
+    static void setKeeperName(const string& name);
 
     // Prepares what the keepers need (owner's credential, the command file, the record in the
     // store) and starts every instance (an instance whose set-up fails is logged with the cause

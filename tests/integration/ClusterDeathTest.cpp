@@ -96,11 +96,15 @@ protected:
 
 }  // namespace
 
-// A master killed with SIGKILL takes its daemons with it, and a master started again on the
-// same configuration starts the cluster on the same ports and sockets. Every log of the
+// A master killed with SIGKILL takes its daemons with it (only the keeper of the step that
+// runs is left), and a master started again on the same configuration starts the cluster on
+// the same ports and sockets; the step runs on and its end is reported. Every log of the
 // cluster is mode 0640.
 TEST_F(ClusterDeathTest, KilledMasterTakesItsDaemonsAndANewOneStartsOnTheSamePorts) {
     NEED_ROOT();
+    const std::string a = submitWaiting("a");
+    ASSERT_FALSE(a.empty());
+    ASSERT_TRUE(waitStepState(a, "Running")) << cluster.log("ScheddLog");
     const char* const names[] = {"Gantr_negotiator", "Gantr_schedd", "Gantr_startd"};
     std::vector<int> first;
     for (const char* name : names) {
@@ -110,7 +114,14 @@ TEST_F(ClusterDeathTest, KilledMasterTakesItsDaemonsAndANewOneStartsOnTheSamePor
     cluster.master().stop(SIGKILL);
     for (size_t i = 0; i < first.size(); ++i)
         EXPECT_TRUE(waitUntil([&] { return !MasterCluster::alive(first[i]); }, kWaitMs)) << names[i] << " runs on";
-    EXPECT_TRUE(waitUntil([&] { return cluster.processes().empty(); }, kWaitMs));
+    const auto keepers = [&] {
+        for (pid_t p : cluster.processes())
+            if (DaemonChild::slurp("/proc/" + std::to_string(p) + "/cmdline").find("--keep-step") == std::string::npos)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(keepers, kWaitMs));
+    EXPECT_EQ(runs("a"), 1u);
 
     std::string why;
     ASSERT_TRUE(cluster.startMaster(why)) << why;
@@ -122,6 +133,11 @@ TEST_F(ClusterDeathTest, KilledMasterTakesItsDaemonsAndANewOneStartsOnTheSamePor
     EXPECT_EQ(cluster.log("MasterLog").find("is in use"), std::string::npos) << cluster.log("MasterLog");
     for (const char* log : {"MasterLog", "NegotiatorLog", "ScheddLog", "StartdLog", "ErrorLog"})
         EXPECT_EQ(mode(cluster.logFile(log)), 0640) << log;
+    EXPECT_TRUE(waitUntil([&] { return listed(a); }, kWaitMs)) << last_gnq;
+    touch("a.go");
+    ASSERT_TRUE(waitStepState(a, "Completed")) << cluster.log("ScheddLog") << cluster.log("StartdLog");
+    EXPECT_EQ(runs("a"), 1u);
+    EXPECT_TRUE(waitUntil([&] { return !listed(a); }, kWaitMs)) << last_gnq;
 
     const int status = cluster.master().stop(SIGTERM, kWaitMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -314,6 +314,20 @@ protected:
         rest >> state >> ppid;
         return ppid;
     }
+    // What the open descriptors of a process name.
+    static std::vector<std::string> descriptors(int pid) {
+        std::vector<std::string> out;
+        const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                char target[4096];
+                const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                if (n > 0) out.emplace_back(target, static_cast<size_t>(n));
+            }
+            closedir(d);
+        }
+        return out;
+    }
     // The arguments of a shell that writes its pid to pid.<tag>, waits for go.<tag> and exits
     // with `code`.
     static std::vector<std::string> waitsForGo(const std::string& tag, int code) {
@@ -765,6 +779,15 @@ TEST_F(StartdStepTest, KilledDaemonTakesItsStepsUpWhenStartedAgain) {
     started_ = false;
     startd.stop(SIGKILL);
     for (const std::string& tag : tags) EXPECT_EQ(kill(pids[tag], 0), 0) << tag << " runs on";
+    // What runs on holds nothing of the daemon's: no socket (the port is free for the next
+    // daemon), and the program not even its step's directory.
+    for (const int pid : {pids["runs"], parentOf(pids["runs"])})
+        for (const std::string& target : descriptors(pid)) {
+            EXPECT_EQ(target.rfind("socket:", 0), std::string::npos) << pid << " " << target;
+            if (pid == pids["runs"]) {
+                EXPECT_EQ(target.find(store()), std::string::npos) << target;
+            }
+        }
     // One ends while no daemon runs; one loses its keeper (and its program is ended by hand).
     touch("go.meanwhile");
     ASSERT_TRUE(groupGone(pids["meanwhile"]));
