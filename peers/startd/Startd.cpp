@@ -659,6 +659,7 @@ int Startd::startStep(const string& machine, const StepStart& start, string& why
     Served* m = served(machine);
     const string key = stepKey(machine, start.step_id);
     const std::vector<int> refuse = controls().numbers("refuse");
+    retireOlderDispatch(key, start);
     // Destroyed after state_lock_ is given up: a process object takes the process manager's
     // lock as it goes.
     std::vector<std::shared_ptr<StepRun>> dropped;
@@ -686,7 +687,7 @@ int Startd::startStep(const string& machine, const StepStart& start, string& why
                          start.step_id.c_str(), start.dispatch_time);
                 return StepExchange::STARTED;
             }
-            why = "the step runs here already";
+            why = "another dispatch of the step runs here and did not end in time";
             return StepExchange::RUNS_ALREADY;
         }
     }
@@ -736,6 +737,29 @@ int Startd::startStep(const string& machine, const StepStart& start, string& why
     return StepExchange::STARTED;
 }
 
+void Startd::retireOlderDispatch(const string& key, const StepStart& start) {
+    std::shared_ptr<StepRun> older;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        auto it = steps_.find(key.c_str());
+        if (it == steps_.end() || it->second->request().dispatch_time == start.dispatch_time) return;
+        older = it->second;
+    }
+    const int n = older->end(endGraceMs());
+    dprintfx(D_ALWAYS,
+             "Step %s: its job-queue daemon starts it with dispatch time %d; the dispatch of time %d that runs here "
+             "is ended first (%d process groups signalled).\n",
+             start.step_id.c_str(), start.dispatch_time, older->request().dispatch_time, n);
+    // Its SIGKILL comes after the grace period; a bound keeps the start's answer within what the
+    // job-queue daemon waits for.
+    const int wait_ms = std::min(endGraceMs() + 5000, kRetireWaitMs);
+    std::unique_lock<std::mutex> hold(state_lock_);
+    steps_changed_.wait_for(hold, std::chrono::milliseconds(wait_ms), [&] {
+        auto it = steps_.find(key.c_str());
+        return it == steps_.end() || it->second != older;
+    });
+}
+
 void Startd::startRefused(const string& machine, const StepStart& start, int code, const string& why) {
     if (code == StepExchange::RUNS_ALREADY || start.step_id.empty() || start.schedd_host.empty()) return;
     queueStepStatus(machine, start, StepExchange::EVENT_REFUSED, code, why);
@@ -755,6 +779,7 @@ void Startd::instanceEnded(StepRun& run, bool last) {
         if (it == steps_.end() || it->second.get() != &run) return;
         kept = it->second;
         steps_.erase(it);
+        steps_changed_.notify_all();
         --(m ? m->running : state_.running);
         (m ? m->tasks : state_.tasks) -= run.request().instances;
         // Kept until the process manager has posted its instances' events.

@@ -79,6 +79,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -158,9 +159,11 @@ public:
     // peer's machine stanza runs one and the user is a daemon's (fromDaemonUser).
     bool fromJobQueueDaemon(Machine* peer, const string& user, string& why);
     // Starts a step: StepExchange::STARTED, or a refusal code with the reason. Refused at once
-    // in state "Flush", once the daemon stops, for an owner unknown here, for an owner other
-    // than the daemon's own user when it does not run as root, and for a step id that runs
-    // already.
+    // in state "Flush", once the daemon stops, for an owner unknown here, and for an owner other
+    // than the daemon's own user when it does not run as root. The dispatch that runs here
+    // already is answered STARTED and starts nothing; another dispatch of a step that runs here
+    // ends the running one first (its job-queue daemon holds one dispatch of a step at a time,
+    // so it has given that one up) and is refused when it did not end in time.
     int startStep(const string& machine, const StepStart& start, string& why);
     // A start that was read whole was refused with `code`: the step's job-queue daemon gets the
     // "refused" event, unless the step runs here already or names no step id or host.
@@ -234,6 +237,9 @@ private:
     // twice the grace period and a margin passed; then waits, bounded, until their job-queue
     // daemons' queues are idle.
     void endStepsForStop();
+    // Ends a running dispatch of the step other than `start`'s and waits (bounded) until it
+    // has ended.
+    void retireOlderDispatch(const string& key, const StepStart& start);
     // After VerifyJobs: a verify event to each job-queue daemon of the configuration and to each
     // one a running step came from.
     void queueVerifyEvents(const string& machine);
@@ -257,6 +263,8 @@ private:
     void dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped);
 
     std::mutex state_lock_;
+    std::condition_variable steps_changed_;  // a running step has ended (with state_lock_)
+    static constexpr int kRetireWaitMs = 30000;
     State state_;
     bool stopping_ = false;
     static constexpr int kDefaultEndGraceMs = 10000;

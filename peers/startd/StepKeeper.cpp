@@ -109,6 +109,8 @@ void StepKeeper::main(int argc, char** argv) {
         !number(argv[5], 1 << 20, report_fd))
         _exit(2);
     for (int sig : kIgnored) ::signal(sig, SIG_IGN);
+    // Its program's end is waited for: not reaped by the kernel.
+    ::signal(SIGCHLD, SIG_DFL);
     StepRecord r;
     string why;
     if (!StepStore::readRecord(dir, r, why)) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,9 +129,9 @@ void StepInstance::terminated() {
     int status = run_.recordedStatus(index_);
     if (status < 0) {
         status = wait_status;
-        // A keeper that went without writing its program's end leaves nothing to watch the
-        // program: it goes too, so that the end reported is the truth.
-        if (const int program = program_pid_; program > 0) ::kill(-program, SIGKILL);
+        // A keeper killed before its program's end leaves nothing to watch the program: it goes
+        // too, so that the end reported is the truth. (One that exited has waited for it.)
+        if (const int program = program_pid_; program > 0 && WIFSIGNALED(wait_status)) ::kill(-program, SIGKILL);
     }
     bool last = run_.instanceEnded(status);
     if (Startd* daemon = Startd::theStartd) daemon->instanceEnded(run_, last);

@@ -450,19 +450,14 @@ TEST_F(StartdStepTest, RefusedStartsRunNothing) {
     };
     if (!root)
         cases.push_back({"another owner", [](Start& s) { s.owner = "root"; }, StepExchange::WRONG_OWNER, "root"});
-    // Another dispatch of a step that runs is refused without an event: the running step is
-    // not the one refused. The start of the dispatch that runs, sent again when its answer was
-    // lost, is answered 0 and runs nothing more.
+    // The start of the dispatch that runs, sent again when its answer was lost, is answered 0
+    // and runs nothing more.
     Start dup = step("host.3.dup");
     dup.args = {"-c", "echo $$ >> dup.pids; exec sleep 60"};
     ASSERT_EQ(answerOf(send(dup)).first, 0);
     ASSERT_TRUE(waitEvent(dup.step, StepExchange::EVENT_STARTED)) << startd.logText();
     ASSERT_TRUE(linesIn("dup.pids", 1)) << startd.logText();
     EXPECT_EQ(answerOf(send(dup)).first, 0);
-    Start other = dup;
-    other.dispatch = dup.dispatch + 1;
-    auto [dup_code, dup_reason] = answerOf(send(other));
-    EXPECT_EQ(dup_code, StepExchange::RUNS_ALREADY) << dup_reason;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,6 +492,32 @@ TEST_F(StartdStepTest, RefusedStartsRunNothing) {
     EXPECT_EQ(std::count(pids.begin(), pids.end(), '\n'), 1) << pids;
     EXPECT_EQ(codeOf(signal(dup.step, StepExchange::REMOVE)), 0);
     EXPECT_TRUE(waitEnded(dup.step)) << startd.logText();
+}
+
+// Another dispatch of a step that runs here: its job-queue daemon holds one dispatch of a step
+// at a time, so it has given the running one up (as after a restart that left it running
+// unseen). The running one is ended first, its end reported under its own dispatch time, and
+// the new one runs; the start is answered once the old one has gone.
+TEST_F(StartdStepTest, AnotherDispatchOfARunningStepEndsTheRunningOneFirst) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Start first = step("host.18.0");
+    first.args = {"-c", "echo $$ >> pids; exec sleep 60"};
+    ASSERT_EQ(answerOf(send(first)).first, 0);
+    ASSERT_TRUE(linesIn("pids", 1)) << startd.logText();
+    Start next = first;
+    next.dispatch = first.dispatch + 1;
+    ASSERT_EQ(answerOf(send(next)).first, 0) << startd.logText();
+    ASSERT_TRUE(linesIn("pids", 2)) << startd.logText();
+    ASSERT_TRUE(waitEvents(StepExchange::EVENT_STARTED, 2)) << startd.logText();
+    ASSERT_TRUE(waitEnded(first.step)) << startd.logText();
+    const std::vector<Status> ev = events(first.step);
+    auto ended = std::find_if(ev.begin(), ev.end(), [](const Status& e) { return e.event == StepExchange::EVENT_ENDED; });
+    EXPECT_EQ(ended->dispatch, first.dispatch);
+    EXPECT_TRUE(WIFSIGNALED(ended->wait_status) && WTERMSIG(ended->wait_status) == SIGTERM) << ended->wait_status;
+    EXPECT_TRUE(groupGone(std::stoi(file("pids"))));
+    EXPECT_EQ(codeOf(signal(first.step, StepExchange::REMOVE)), 0);
+    ASSERT_TRUE(waitEvents(StepExchange::EVENT_ENDED, 2)) << startd.logText();
+    EXPECT_EQ(events(first.step).back().dispatch, next.dispatch);
 }
 
 // A start from a machine whose stanza runs no job-queue daemon is closed unanswered and logged.
