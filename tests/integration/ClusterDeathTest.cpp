@@ -35,6 +35,7 @@ protected:
             << why;
         ASSERT_TRUE(cluster.startMaster(why)) << why;
     }
+    void TearDown() override { EXPECT_EQ(cluster.output().find("Sanitizer"), std::string::npos) << cluster.output(); }
 
     // A job of one step that notes each run in <name>.runs and then waits (at most two
     // minutes) for <name>.go.

@@ -107,6 +107,9 @@ public:
         return true;
     }
     DaemonChild& master() { return *master_; }
+    // What the masters and their daemons wrote on standard output and error (sanitizer
+    // reports land there).
+    std::string output() const { return DaemonChild::slurp(dir_.file("master.out")); }
 
     // True once gnstatus lists this machine with its job-queue daemon available and its
     // execution daemon neither down nor unknown (the test of scripts/run-local).
