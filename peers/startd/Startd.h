@@ -240,8 +240,8 @@ private:
     // Ends a running dispatch of the step other than `start`'s and waits (bounded) until it
     // has ended.
     void retireOlderDispatch(const string& key, const StepStart& start);
-    // After VerifyJobs: a verify event to each job-queue daemon of the configuration and to each
-    // one a running step came from.
+    // After VerifyJobs, and at start when the store cannot tell of every step: a verify event
+    // to each job-queue daemon of the configuration and to each one a running step came from.
     void queueVerifyEvents(const string& machine);
 
     // Queues a StepStatus of `machine` to the step's job-queue daemon; `store_name` names the
