@@ -1,6 +1,7 @@
 #include "master/DaemonProcess.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,13 @@ DaemonProcess* DaemonProcess::allocateDaemonProcess(int index) {
     case Master::RESD_DAEMON: return new ResMgrProcess;
     default: return nullptr;
     }
+}
+
+int DaemonProcess::initialize() {
+    if (Process::initialize() != 0) return -1;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return -1;
+    // A master that died before the signal was set has left the child to another parent.
+    return ::getppid() == master_pid ? 0 : -1;
 }
 
 void DaemonProcess::exec_failure() {
@@ -157,6 +165,7 @@ int StartdProcess::validate() {
 // ----- the child
 
 int DaemonProcess::spawn() {
+    master_pid = ::getpid();
     if (third.empty())
         return spawnl(&termination, -1, nullptr, program.c_str(), name.c_str(), "-f", "-c", comm_dir.c_str(),
                       static_cast<const char*>(nullptr));
@@ -165,6 +174,7 @@ int DaemonProcess::spawn() {
 }
 
 int StartdProcess::spawn() {
+    master_pid = ::getpid();
     std::vector<const char*> args = {name.c_str(), "-f"};
     if (debug_flag) args.push_back("-d");
     if (!third.empty()) {

@@ -18,6 +18,17 @@
 // The termination event is posted whenever no child of the daemon runs: from construction, by
 // the child's death (the wait status is stored first), and by the supervisor when a spawn fails
 // or supervision ends with the run flag cleared; it is cleared just before each spawn.
+//
+// A daemon does not outlive its master: the child is made to get SIGKILL when the thread that
+// started it ends (the kernel's parent-death signal, set in the child before the exec), and
+// that thread is the supervisor, which ends only after its child has. A master killed with -9
+// so takes its daemons with it at once, and the master started next finds their ports and
+// sockets free. SIGKILL rather than SIGTERM: an orderly stop would hold the ports for as long
+// as it takes (the execution daemon ends and reports its steps first) and would end the steps
+// that run; each daemon is built to be killed (the job-queue daemon's spool, the execution
+// daemon's step store, the central manager's resynchronisation), so its next start goes on.
+
+#include <sys/types.h>
 
 #include "master/ReferenceCount.h"
 #include "thread/Process.h"
@@ -43,6 +54,9 @@ public:
     // 0; null for any other value.
     static DaemonProcess* allocateDaemonProcess(int index);
 
+    // Child side: its own process group, and SIGKILL when its master goes; -1 (the child
+    // then exits with status 1) when the master has gone already.
+    int initialize() override;
     // Child side: the exec failed; the message goes to standard error.
     void exec_failure() override;
 
@@ -87,6 +101,9 @@ public:
     int restart_limit = 0;
     int run_flag = 1;
     int restart_count = 0;
+    // The master's process id, noted by spawn before the fork: the child's parent while the
+    // master lives.
+    pid_t master_pid = -1;
 
 protected:
     // configParms of a kind: the base part, then the kind's name and the strings of its

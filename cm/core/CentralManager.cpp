@@ -138,6 +138,9 @@ void cm::shutdown() {
     // still running is stopped here, and its socket is closed either way.
     collector_listen_info.stop();
     collector_listen_info.close();
+    // A monitor pass reads the configuration and the machines, which the exit's destructors
+    // free: the machine monitor and the SYSPRIO timer stop first.
+    stopMonitorTimers();
     // A cycle under way reads tables that the exit's destructors free: the dispatch loop stops
     // for good first. A loop that did not park (a stop from its own thread, or one that did
     // not stop in time) may still hold the queues: nothing is released then.

@@ -118,13 +118,17 @@ cm::cm()
     dispatch_cycle_sync.name = "[dispatch cycle]";
 }
 
-cm::~cm() {
-    // The monitor and rebalance passes walk the trees and queues declared after their timers,
-    // which go first: both timers are stopped, and a pass under way awaited, before anything goes.
+void cm::stopMonitorTimers() {
     MonitorMachines.update_interval(0);
     MonitorMachines.wait_till_inactive();
     Rebalance.update_interval(0);
     Rebalance.wait_till_inactive();
+}
+
+cm::~cm() {
+    // The monitor and rebalance passes walk the trees and queues declared after their timers,
+    // which go first: both timers are stopped, and a pass under way awaited, before anything goes.
+    stopMonitorTimers();
     // The listeners (the collector's is a member) and the connections end first.
     NetProcess::shutdown();
     // The inactive queue's runs take "Update Queues", which goes before the queue.

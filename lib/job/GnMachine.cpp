@@ -115,7 +115,9 @@ struct GnMachineFields {
 
 const std::vector<GnMachineFields::Row>& GnMachineFields::rows() {
     static const std::vector<Row> t = {
-        STR_ROW(SPEC_NAME, "Name", name(), m.setName(v)),
+        // A record decoded into the machine it names (a step's machine, located by its name)
+        // leaves the name alone: other threads read it meanwhile.
+        STR_ROW(SPEC_NAME, "Name", name(), if (v != m.name()) m.setName(v)),
         Row{GnMachine::SPEC_ALIASES, "Aliases",
             [](GnMachine& m) {
                 auto* v = new Vector<string>(0, 5);

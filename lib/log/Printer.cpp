@@ -1,5 +1,6 @@
 #include "log/Printer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,9 +187,21 @@ int PrinterToFile::dprintfx(string* msg) {
     return rc;
 }
 
+FILE* openLogFile(const char* path, bool truncate) {
+    if (!path) return nullptr;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0640);
+    if (fd < 0) return nullptr;
+    // The creation mode is cut by the umask, and a file that was there keeps its own: set it.
+    // A file of another owner that the caller may only write keeps its mode.
+    (void)::fchmod(fd, 0640);
+    FILE* fp = ::fdopen(fd, truncate ? "w" : "a");
+    if (!fp) ::close(fd);
+    return fp;
+}
+
 PrinterToLog::PrinterToLog(const char* path, long max_size, bool trunc_on_open, uint64_t flags)
     : Printer(flags), path_(path), max_size_(max_size) {
-    fp_ = std::fopen(path, trunc_on_open ? "w" : "a");
+    fp_ = openLogFile(path, trunc_on_open);
 }
 
 PrinterToLog::~PrinterToLog() {
@@ -199,7 +212,7 @@ void PrinterToLog::rotate() {
     std::fclose(fp_);
     string old = path_ + ".old";
     ::rename(path_.c_str(), old.c_str());
-    fp_ = std::fopen(path_.c_str(), "w");
+    fp_ = openLogFile(path_.c_str(), true);
 }
 
 int PrinterToLog::write(const char* text, size_t len) {

@@ -201,7 +201,8 @@ public:
 };
 
 // A daemon's log file: every line carries the date and time; when the file passes its size
-// limit it is renamed to "<name>.old" and a new one is started.
+// limit it is renamed to "<name>.old" and a new one is started. Both are mode 0640
+// (openLogFile).
 class PrinterToLog : public Printer {
 public:
     PrinterToLog(const char* path, long max_size, bool trunc_on_open, uint64_t flags = D_ALWAYS_FLAG);
@@ -219,6 +220,13 @@ private:
     long max_size_;
     FILE* fp_ = nullptr;
 };
+
+// Opens a log file for appending, or truncated, and made mode 0640 whatever the umask and
+// whatever mode an earlier run left it in (when the caller may change it): a log names users'
+// jobs and hosts, so the daemons' account and the administrators read it, no one else. The
+// descriptor is close-on-exec, so that no program a daemon runs inherits it. Null when the file
+// cannot be opened.
+FILE* openLogFile(const char* path, bool truncate);
 
 // Logs a message for memory exhaustion and throws std::bad_alloc.
 [[noreturn]] void gn_out_of_memory(const char* text);

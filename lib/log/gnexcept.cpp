@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "log/Printer.h"
 #include "log/dprintf.h"
 
 const char* _gnexcept_File = nullptr;
@@ -57,7 +58,7 @@ void OstrixErrorLog(unsigned identifier, const char* source, int line, const cha
     std::lock_guard<std::mutex> g(g_errlog_lock);
     const std::string& file = g_errlog_file.empty() ? env_file : g_errlog_file;
     if (!file.empty()) {
-        if (FILE* f = std::fopen(file.c_str(), "a")) {
+        if (FILE* f = openLogFile(file.c_str(), false)) {
             std::fprintf(f, "%08X %s:%d %s %s\n", identifier, source ? source : "", line, revision ? revision : "",
                          text ? text : "");
             std::fclose(f);

@@ -16,19 +16,29 @@
 // StepSignal, job-queue daemon to execution daemon. Body: string step id, int SignalAction.
 // Answer: int 0, or -1 for a step the daemon does not run. End of record.
 //
+// A StartStep for the dispatch that runs here already (same step id and dispatch time, as a
+// job-queue daemon sends it again when the answer was lost) is answered 0 and starts nothing.
+//
 // StepStatus, execution daemon to the job-queue daemon, queued with retries. Body: string step
 // id, int dispatch time, string machine, int StatusEvent, int wait status, string text. End of
-// record. Answer: int (the job-queue daemon's: 1 taken, 0 no such dispatch on that machine).
+// record. Answer: int (the job-queue daemon's: 1 taken, 0 no such dispatch wants that machine).
 // By event:
-//   started   once the step's programs were executed; wait status 0
+//   started   once the step's programs were executed, and again when an execution daemon that
+//             was started again takes up a step whose tasks still run; wait status 0. Answered
+//             0, the execution daemon ends the step: nothing wants it to run there.
 //   ended     once its last task instance has ended; the raw wait status of the first instance
-//             that did not end with 0 (0 when all did); text "flushed" when the machine's Flush
-//             ended the step (the job-queue daemon reports it vacated), else "ended"
+//             that did not end with 0 (0 when all did). The text tells why: "ended" when the
+//             step ended of itself or at the job-queue daemon's or the central manager's order;
+//             otherwise the machine ended it, and the job-queue daemon reports it vacated:
+//             "flushed" (the machine's Flush), "stopped" (the execution daemon stopped) or "lost"
+//             (an execution daemon started again found a task instance gone without a status)
 //   refused   a start that was read whole and not run (not sent for a step id that runs here
 //             already); wait status the StartCode, text the reason
-//   verify    after the central manager's VerifyJobs, one to each job-queue daemon: step id "",
-//             dispatch time 0, wait status the number of steps and text their ids, blank-separated,
-//             that the machine runs for that daemon
+//   verify    after the central manager's VerifyJobs, and once when the execution daemon starts,
+//             one to each job-queue daemon: step id "", dispatch time 0, wait status the number
+//             of steps and text their ids, blank-separated, that the machine runs for that daemon.
+//             A step the job-queue daemon holds as started there and that is not listed has
+//             lost its tasks there.
 
 #include <vector>
 

@@ -40,6 +40,26 @@ int jobNumberOf(const std::string& name) {
     return n;
 }
 
+// The job number a file of the spool names: a job file, set aside (".bad") or unfinished
+// (".tmp"); 0 for any other name.
+int namedJobNumber(const std::string& name) {
+    for (const char* tail : {".bad", ".tmp"}) {
+        const size_t n = std::strlen(tail);
+        if (name.size() > n && name.compare(name.size() - n, n, tail) == 0)
+            return jobNumberOf(name.substr(0, name.size() - n));
+    }
+    return jobNumberOf(name);
+}
+
+// The number a counter file holds ("<number>\n", 1 to 999999999); 0 when it holds none.
+int counterValue(const std::vector<char>& bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || (*end != '\n' && *end != '\0') || v < 1 || v > 999999999) return 0;
+    return static_cast<int>(v);
+}
+
 bool endsWith(const std::string& s, const char* tail) {
     size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -268,35 +288,40 @@ std::vector<Job*> JobSpool::load(ProgressMap* progress) {
     while (dirent* e = ::readdir(d)) names.push_back(e->d_name);
     ::closedir(d);
 
+    // Every number a file names has been given (or may have been): the next one lies above
+    // them all, whatever the counters say.
     std::vector<std::pair<int, std::string>> files;
-    bool have_next = false;
+    std::vector<std::string> counters;
+    int next = 1;
     for (const std::string& name : names) {
+        if (int n = namedJobNumber(name)) next = std::max(next, n + 1);
         if (endsWith(name, ".tmp")) {
             dprintfx(D_ALWAYS, "Spool file %s/%s is an unfinished change; it is removed.\n", dir_.c_str(),
                      name.c_str());
             ::unlinkat(dirfd_, name.c_str(), 0);
         } else if (int n = jobNumberOf(name)) {
             files.emplace_back(n, name);
-        } else if (name == NEXT_NUMBER_FILE) {
-            have_next = true;
+        } else if (name == NEXT_NUMBER_FILE || name == HIGHEST_NUMBER_FILE) {
+            counters.push_back(name);
         }
     }
     std::sort(files.begin(), files.end());
 
-    int next = 1;
-    if (have_next) {
+    for (const std::string& name : counters) {
         std::vector<char> bytes;
         string why;
-        if (readFile(NEXT_NUMBER_FILE, bytes, why)) {
-            std::string text(bytes.begin(), bytes.end());
-            char* end = nullptr;
-            long v = std::strtol(text.c_str(), &end, 10);
-            if (end != text.c_str() && (*end == '\n' || *end == '\0') && v >= 1 && v <= 999999999)
-                next = static_cast<int>(v);
-            else
-                why = "it holds no job number";
+        int v = 0;
+        if (readFile(name, bytes, why) && (v = counterValue(bytes)) == 0) why = "it holds no job number";
+        if (!why.empty()) {
+            setAside(name, why);
+            continue;
         }
-        if (!why.empty()) setAside(NEXT_NUMBER_FILE, why);
+        if (name == NEXT_NUMBER_FILE) {
+            next = std::max(next, v);
+        } else {
+            highest_removed_ = v;
+            next = std::max(next, v < 999999999 ? v + 1 : v);
+        }
     }
 
     for (const auto& [number, name] : files) {
@@ -313,7 +338,6 @@ std::vector<Job*> JobSpool::load(ProgressMap* progress) {
             setAside(name, why);
             continue;
         }
-        next = std::max(next, number + 1);
         jobs.push_back(job);
         if (progress)
             for (auto& entry : read) (*progress)[entry.first] = entry.second;
@@ -365,6 +389,12 @@ bool JobSpool::write(const Change& change, string& error) {
     if (dirfd_ < 0) {
         error = "the spool is not open";
         return false;
+    }
+    // The job's number stays on record once its file is gone.
+    if (change.number > highest_removed_) {
+        const std::string text = std::to_string(change.number) + "\n";
+        if (!writeFile(HIGHEST_NUMBER_FILE, std::vector<char>(text.begin(), text.end()), error)) return false;
+        highest_removed_ = change.number;
     }
     if (::unlinkat(dirfd_, name.c_str(), 0) != 0 && errno != ENOENT) {
         error = systemError("cannot remove", name);

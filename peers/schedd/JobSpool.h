@@ -9,6 +9,8 @@
 //                      then for each step in job order 0, or 1 and its dispatch progress
 //                      (StepProgress; from version 2 on)
 //   next_job_number    the number the next job gets, in decimal
+//   highest_job_number the highest number of a job that has left the queue, in decimal:
+//                      written before such a job's file goes
 //
 // Every change is written to "<file>.tmp", created afresh with mode 0600 and never through a
 // symbolic link, flushed to disk, renamed over the file and the directory flushed: a file is
@@ -17,7 +19,10 @@
 //
 // At start `load` reads the files back. A file that cannot be read is renamed "<file>.bad" and
 // logged; the others load. A ".tmp" file is a change that never completed (and so was never
-// acknowledged) and is removed.
+// acknowledged) and is removed. The next number is one past the highest of: what
+// next_job_number records (less one), the number of every job file, set-aside and unfinished
+// ones included, and highest_job_number. A damaged or missing file therefore never makes a
+// number be given twice: the others still hold every number given.
 //
 // Lock rule: the spool has no lock of its own. Its owner calls it under the owner's queue
 // lock, one caller at a time; nothing else is taken meanwhile. The exception is `write` of a
@@ -40,6 +45,7 @@ class Step;
 class JobSpool : public JobQueue {
 public:
     static constexpr const char* NEXT_NUMBER_FILE = "next_job_number";
+    static constexpr const char* HIGHEST_NUMBER_FILE = "highest_job_number";
     // The fields of a step this daemon keeps besides the job's record form.
     static const GN_Specification kStepFields[];
     static const int kStepFieldCount;
@@ -54,7 +60,8 @@ public:
     const string& directory() const { return dir_; }
 
     // Reads the spool back: the jobs that read, in number order, each with one reference for
-    // the caller. The next number becomes at least one past the highest job number found.
+    // the caller. The next number becomes one past the highest number any file of the spool
+    // holds or names (see above).
     // The dispatch progress the files hold goes to `progress`, by step identifier.
     std::vector<Job*> load(ProgressMap* progress = nullptr);
 
@@ -80,6 +87,8 @@ public:
     // results.
     bool prepareStore(Job& job, Change& change, string& error, const ProgressMap* progress = nullptr);
     static Change prepareRemove(int number);
+    // A removal records the job's number in highest_job_number first when it is the highest
+    // yet.
     bool write(const Change& change, string& error);
 
     // JobQueue: store writes the file of the step's job; fetch fills the step's kept fields
@@ -106,6 +115,7 @@ private:
     string dir_;
     int dirfd_ = -1;
     int next_ = 1;
+    int highest_removed_ = 0;  // what highest_job_number holds; changed by write() alone
 };
 
 #endif

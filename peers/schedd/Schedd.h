@@ -31,9 +31,10 @@
 //                       for a job with a notification address (gnsubmit -s) the installed step
 //                       notifier is run too (StepNotifier)
 //   JobRejected (11)    a machine refused the start; the others' tasks were ended first (Idle)
-//   JobVacated (12)     the tasks ended after a vacate, a MachineDown, a Flush on one of its
-//                       machines (an ended event "flushed") or a verify event of a machine that
-//                       did not list the step (Idle; on hold after a vacate that holds)
+//   JobVacated (12)     the tasks ended after a vacate, a MachineDown, the end of its tasks by
+//                       one of its machines (an ended event "flushed", "stopped" or "lost") or a
+//                       verify event of a machine that did not list the step (Idle; on hold
+//                       after a vacate that holds)
 //   JobRemoved (8)      the tasks ended after a remove, or at once for a step not running
 //   JobPreempted (98)   every machine answered the suspend (Preempted)
 //   JobResumed (99)     every machine answered the resume (Running)
@@ -144,6 +145,9 @@ public:
     // -1: it does not run the step) of the dispatch of `dispatch_time`.
     void startAnswered(const string& id, int dispatch_time, const string& machine, int code, const string& reason);
     void signalAnswered(const string& id, int dispatch_time, const string& machine, int action, int code);
+    // Whether the dispatch still waits for the start's answer of `machine`: a start whose
+    // dispatch has ended or given the machine up is not sent again.
+    bool startWanted(const string& id, int dispatch_time, const string& machine);
     // A StepStatus event of `machine`; 1 when it concerned a dispatch held for that machine.
     int stepStatus(const string& machine, const string& id, int dispatch_time, int event, int wait_status,
                    const string& text);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "job/Job.h"
+#include "job/Node.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
@@ -51,6 +52,38 @@ bool controlFor(const string& control, const string& id, int& value) {
     if (end == c.c_str() + colon + 1 || *end || v < INT_MIN || v > INT_MAX) return false;
     value = static_cast<int>(v);
     return true;
+}
+
+// The machines the central manager gave the step's nodes: those of the start order's nodes,
+// node by node, or none (the dispatch has ended). The step keeps them, in the spool too, so that
+// the step's place travels with it to a central manager that fetches the daemon's jobs.
+void assignMachines(Step& held, Step* sent) {
+    std::vector<Node*> mine, theirs;
+    UiLink<Node>* c = nullptr;
+    while (Node* n = held.nodes().next(c)) mine.push_back(n);
+    if (sent) {
+        c = nullptr;
+        while (Node* n = sent->nodes().next(c)) theirs.push_back(n);
+    }
+    for (size_t i = 0; i < mine.size(); ++i) {
+        Node& n = *mine[i];
+        for (;;) {
+            Node::machine_cursor_t mc = nullptr;
+            auto* a = n.machines()._list.next(mc);
+            if (!a) break;
+            if (!a->object || !n.removeMachine(a->object, mc)) {
+                n.machines()._list.delete_elem(a, mc);
+                delete a;
+            }
+        }
+        if (i >= theirs.size()) continue;
+        Node::machine_cursor_t from = nullptr;
+        while (auto* a = theirs[i]->machines()._list.next(from)) {
+            if (!a->object) continue;
+            Node::machine_cursor_t to = nullptr;
+            if (NodeMachineUsage* u = n.addMachine(a->object, to); u && a->attribute) u->count(a->attribute->count());
+        }
+    }
 }
 
 // The job number a step identifier "<machine>.<number>.<index>" names; 0 when it names none.
@@ -222,6 +255,7 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
             due.push_back({suspended ? 98 : 99, dispatch, 0, string()});
         }
         if (p.started_sent && p.allDone()) {
+            assignMachines(step, nullptr);
             step.completion_code = p.code;
             step.completion_date = static_cast<int32_t>(std::time(nullptr));
             setState(step, Step::COMPLETED);
@@ -234,6 +268,7 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
         progress_.erase(id.str());
         step.dispatch_time = 0;
         step.host_list.clear();
+        assignMachines(step, nullptr);
         if (end == StepProgress::REMOVE) {
             setState(step, Step::REMOVED);
             due.push_back({8, dispatch, 0, string()});
@@ -288,6 +323,7 @@ bool Schedd::jobStart(const string& id, Step& sent) {
     }
     step->dispatch_time = sent.dispatch_time;
     step->host_list.clear();
+    assignMachines(*step, &sent);
     string names;
     for (const StepMachine& m : p.machines) {
         step->host_list.insert(m.name);
@@ -454,6 +490,15 @@ void Schedd::startAnswered(const string& id, int dispatch_time, const string& ma
     advance(*job, *step, p);
 }
 
+bool Schedd::startWanted(const string& id, int dispatch_time, const string& machine) {
+    QueueHold hold(*this);
+    auto it = progress_.find(id.str());
+    if (it == progress_.end() || it->second.dispatch_time != dispatch_time) return false;
+    const StepMachine* m = it->second.find(machine);
+    // A dispatch that is ending still takes the answer: the tasks may run there already.
+    return m && m->state == StepMachine::QUEUED;
+}
+
 void Schedd::signalAnswered(const string& id, int dispatch_time, const string& machine, int action, int code) {
     QueueHold hold(*this);
     Job* job = nullptr;
@@ -483,13 +528,14 @@ int Schedd::stepStatus(const string& machine, const string& id, int dispatch_tim
     QueueHold hold(*this);
     if (!spool_) return 0;
     if (event == StepExchange::EVENT_VERIFY) {
-        // The steps the machine runs for this daemon; a dispatch held as running there that it
-        // does not list has lost its tasks there and is vacated.
+        // The steps the machine runs for this daemon; a dispatch held as started there that it
+        // does not list has lost its tasks there and is vacated. One only accepted there may
+        // have started after the list was made: its "started" event comes behind the list.
         const std::vector<std::string> listed = words(text);
         std::vector<std::string> lost;
         for (auto& [sid, p] : progress_)
             if (StepMachine* m = p.find(machine);
-                m && m->active() && std::find(listed.begin(), listed.end(), sid) == listed.end())
+                m && m->state == StepMachine::STARTED && std::find(listed.begin(), listed.end(), sid) == listed.end())
                 lost.push_back(sid);
         for (const std::string& sid : lost) {
             Job* job = nullptr;
@@ -522,6 +568,13 @@ int Schedd::stepStatus(const string& machine, const string& id, int dispatch_tim
              static_cast<unsigned>(wait_status));
     switch (event) {
     case StepExchange::EVENT_STARTED:
+        // Tasks that run where the dispatch has given the machine up: nothing wants them (the
+        // execution daemon ends them on the answer 0).
+        if (m->done()) {
+            dprintfx(D_ALWAYS, "Step %s: machine %s is done with the dispatch of time %d; its start is not taken.\n",
+                     id.c_str(), machine.c_str(), dispatch_time);
+            return 0;
+        }
         if (m->state != StepMachine::QUEUED && m->state != StepMachine::ACCEPTED) break;
         // The event may come before the start's answer; a dispatch that is ending meanwhile
         // ends the tasks here as soon as they are known to run.
@@ -533,8 +586,9 @@ int Schedd::stepStatus(const string& machine, const string& id, int dispatch_tim
         if (m->done()) break;
         m->state = StepMachine::ENDED;
         if (wait_status != 0 && p.code == 0) p.code = wait_status;
-        // A Flush of the machine ended the tasks there: the step is vacated.
-        if (text == "flushed" && p.end == StepProgress::RUN) endDispatch(id, p, StepProgress::VACATE);
+        // The machine ended the tasks there (its Flush, its execution daemon's stop, or tasks lost
+        // with an execution daemon): the step is vacated.
+        if (text != "ended" && p.end == StepProgress::RUN) endDispatch(id, p, StepProgress::VACATE);
         break;
     case StepExchange::EVENT_REFUSED:
         if (m->done()) break;

@@ -37,6 +37,14 @@ void StartdStepOutboundTransaction::do_command() {
     const bool start = action_ < 0;
     const char* what = start ? "StartStep" : "StepSignal";
     const string to = peer();
+    Schedd* daemon = Schedd::theSchedd;
+    if (start && daemon && !daemon->startWanted(start_.step_id, start_.dispatch_time, to)) {
+        // Sent again after its dispatch ended: starting it now would run a step nothing wants.
+        dprintfx(D_ALWAYS, "StartStep for step %s to %s: its dispatch of time %d no longer waits for it; not sent.\n",
+                 start_.step_id.c_str(), to.c_str(), start_.dispatch_time);
+        status = 1;
+        return;
+    }
     stream->encode();
     if (start) {
         status = writeStart();
@@ -60,7 +68,6 @@ void StartdStepOutboundTransaction::do_command() {
     }
     dprintfx(D_ALWAYS, "%s for step %s answered by %s: %d%s%s.\n", what, start_.step_id.c_str(), to.c_str(), code,
              reason.empty() ? "" : ", ", reason.c_str());
-    Schedd* daemon = Schedd::theSchedd;
     if (!daemon) return;
     if (start)
         daemon->startAnswered(start_.step_id, start_.dispatch_time, to, code, reason);

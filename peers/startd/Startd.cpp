@@ -21,8 +21,10 @@
 #include "thread/ProcessMgr.h"
 #include "log/dprintf.h"
 #include "peers/common/CmNoticeOutboundTransaction.h"
+#include "peers/common/PeerTimer.h"
 #include "peers/common/StepExchange.h"
 #include "peers/startd/StartStepInboundTransaction.h"
+#include "peers/startd/StepKeeper.h"
 #include "peers/startd/StepRun.h"
 #include "peers/startd/StepStatusOutboundTransaction.h"
 #include "peers/startd/SendAllAdaptersOutboundTransaction.h"
@@ -49,15 +51,18 @@ Startd::~Startd() {
     // once the periodic report has stopped.
     shutdown();
     stopPeriodicReports();
-    // A step still running is left to run; its process objects are forgotten by the process
-    // manager as they go, outside state_lock_ (the manager's lock is taken under it when a
-    // child ends).
+    adopt_timer_.reset();
+    // A step still running is left to run under its keepers, and kept in the store for the
+    // next start; its process objects are forgotten by the process manager as they go, outside
+    // state_lock_ (the manager's lock is taken under it when a child ends).
     std::map<std::string, std::shared_ptr<StepRun>> steps;
-    std::vector<std::shared_ptr<StepRun>> ended;
+    std::vector<std::shared_ptr<StepRun>> ended, resumed, ended_at_start;
     {
         std::lock_guard<std::mutex> hold(state_lock_);
         steps.swap(steps_);
         ended.swap(ended_);
+        resumed.swap(resumed_);
+        ended_at_start.swap(ended_at_start_);
     }
     // The served machines' queues purge what waits and end their threads before their peers'
     // references go.
@@ -245,7 +250,107 @@ void Startd::stampConfiguration() {
 bool Startd::start() {
     if (d_count > 0) dprintfx(D_ALWAYS, "%s: started with -d.\n", myName());
     stampConfiguration();
-    return resolveServed();
+    if (!resolveServed()) return false;
+    openStore();
+    recoverSteps();
+    return true;
+}
+
+void Startd::openStore() {
+    // The keepers run this program again, under its name.
+    StepRun::setKeeperName(program_name.empty() ? string(myName()) : program_name);
+    const GnCluster* c = GnConfig::this_cluster;
+    const string execute = c ? absolutePath(c->execute_dir) : string();
+    string why;
+    if (!store_->open(execute.empty() ? execute : execute + "/" + ownFileName("steps"), why)) {
+        dprintfx(D_ALWAYS, "%s: %s; no step can start.\n", myName(), why.c_str());
+        return;
+    }
+    if (store_->kept())
+        dprintfx(D_ALWAYS, "%s: the running steps are kept in %s.\n", myName(), store_->path().c_str());
+    else
+        dprintfx(D_ALWAYS, "%s: no EXECUTE directory is configured; the running steps are not kept across a restart.\n",
+                 myName());
+}
+
+void Startd::recoverSteps() {
+    bool watch = false;
+    // Without a store kept from before, the daemon cannot tell what ran here: its job-queue
+    // daemons hear what runs now.
+    verify_at_start_ = !store_->kept();
+    for (const string& name : store_->steps()) {
+        const int dir = store_->openStep(name);
+        StepRecord record;
+        string why;
+        if (dir < 0 || !StepStore::readRecord(dir, record, why)) {
+            dprintfx(D_ALWAYS, "%s: the step kept in %s cannot be read (%s); it is dropped.\n", myName(), name.c_str(),
+                     dir < 0 ? std::strerror(errno) : why.c_str());
+            if (dir >= 0) ::close(dir);
+            store_->remove(name);
+            verify_at_start_ = true;
+            continue;
+        }
+        Served* m = served(record.machine);
+        if ((served_.empty() && record.machine != machineName()) || (!served_.empty() && !m)) {
+            dprintfx(D_ALWAYS, "%s: step %s kept in %s ran on machine %s, which is not served here; it is dropped.\n",
+                     myName(), record.start.step_id.c_str(), name.c_str(), record.machine.c_str());
+            ::close(dir);
+            store_->remove(name);
+            continue;
+        }
+        auto run = std::make_shared<StepRun>(record, *store_, name, dir);
+        const int running = run->recover();
+        dprintfx(D_ALWAYS, "Step %s of %s (dispatch time %d) is taken up: %d of %d task instances still run.\n",
+                 record.start.step_id.c_str(), record.start.schedd_host.c_str(), record.start.dispatch_time, running,
+                 record.start.instances);
+        const string key = stepKey(record.machine, record.start.step_id);
+        bool twice = false;
+        {
+            std::lock_guard<std::mutex> hold(state_lock_);
+            if (running == 0) {
+                ended_at_start_.push_back(run);
+                continue;
+            }
+            twice = steps_.count(key.c_str()) != 0;
+            if (!twice) {
+                resumed_.push_back(run);
+                steps_[key.c_str()] = run;
+                ++(m ? m->running : state_.running);
+                (m ? m->tasks : state_.tasks) += record.start.instances;
+            }
+        }
+        if (twice) {
+            // Two records of one step (no start makes them): the one taken up first runs on.
+            run->signalGroups(SIGKILL);
+            store_->remove(name);
+            continue;
+        }
+        watch = true;
+        run->startLimits();
+        // An end the daemon before began and did not see through is begun again.
+        if (run->endCause() != StepRun::BY_ORDER) run->end(endGraceMs(), run->endCause());
+    }
+    if (watch) {
+        adopt_timer_ = std::make_unique<PeerTimer>([this] { watchAdopted(); });
+        adopt_timer_->update_interval(kAdoptWatchMs);
+    }
+}
+
+void Startd::watchAdopted() {
+    std::vector<std::shared_ptr<StepRun>> runs;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        for (auto& [id, run] : steps_)
+            if (run->hasAdopted()) runs.push_back(run);
+    }
+    for (auto& run : runs) {
+        std::vector<int> statuses;
+        run->pollAdopted(statuses);
+        for (int status : statuses) {
+            const bool last = run->instanceEnded(status);
+            instanceEnded(*run, last);
+        }
+    }
 }
 
 void Startd::reconfigured() {
@@ -260,6 +365,24 @@ void Startd::serving() {
     queueSendAllAdapters();
     queueStartdInfo();
     startPeriodicReports();
+    // The steps taken up tell their state again: those that run their start (it may not have
+    // been heard; an end that comes meanwhile waits for it), those that ended their end.
+    std::vector<std::shared_ptr<StepRun>> resumed, ended;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        resumed.swap(resumed_);
+        ended.swap(ended_at_start_);
+    }
+    for (auto& run : resumed) {
+        queueStepStatus(run->machine(), run->request(), StepExchange::EVENT_STARTED, 0, "started", run->storeName());
+        run->startReported();
+    }
+    for (auto& run : ended) reportEnded(*run);
+    // Each job-queue daemon hears what runs here now when the store does not tell of every step
+    // that ran here: what it holds as started here and is not listed has gone with the daemon
+    // before this one.
+    if (verify_at_start_)
+        for (const string& m : machineNames()) queueVerifyEvents(m);
 }
 
 void Startd::ownKeywords(const ConfigFileText& text) {
@@ -334,12 +457,13 @@ void Startd::stopping() {
 }
 
 void Startd::endStepsForStop() {
-    int ended = endRunningSteps();
+    int ended = endRunningSteps(StepRun::BY_STOP);
     if (ended == 0) return;
     dprintfx(D_ALWAYS, "%s: %d running steps are ended before it stops.\n", myName(), ended);
     const int64_t until = Clock::steady_ms() + 2 * static_cast<int64_t>(endGraceMs()) + 5000;
     for (;;) {
         ProcessQueuedInterrupt::process_manager->reap();
+        watchAdopted();
         int left;
         {
             std::lock_guard<std::mutex> hold(state_lock_);
@@ -418,14 +542,14 @@ void Startd::requestAfterOrder(int request) {
     }
 }
 
-int Startd::endRunningSteps(bool by_flush, const string& machine) {
+int Startd::endRunningSteps(int cause, const string& machine) {
     std::vector<std::shared_ptr<StepRun>> runs;
     {
         std::lock_guard<std::mutex> hold(state_lock_);
         for (auto& [id, run] : steps_)
             if (machine.empty() || run->machine() == machine) runs.push_back(run);
     }
-    for (auto& run : runs) run->end(endGraceMs(), by_flush);
+    for (auto& run : runs) run->end(endGraceMs(), static_cast<StepRun::Cause>(cause));
     return static_cast<int>(runs.size());
 }
 
@@ -533,11 +657,12 @@ void Startd::dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped) {
 }
 
 int Startd::startStep(const string& machine, const StepStart& start, string& why) {
-    auto run = std::make_shared<StepRun>(start);
+    auto run = std::make_shared<StepRun>(start, *store_);
     run->setMachine(machine);
     Served* m = served(machine);
     const string key = stepKey(machine, start.step_id);
     const std::vector<int> refuse = controls().numbers("refuse");
+    retireOlderDispatch(key, start);
     // Destroyed after state_lock_ is given up: a process object takes the process manager's
     // lock as it goes.
     std::vector<std::shared_ptr<StepRun>> dropped;
@@ -557,8 +682,15 @@ int Startd::startStep(const string& machine, const StepStart& start, string& why
             why = "the machine is in state Flush";
             return StepExchange::FLUSHED;
         }
-        if (steps_.count(key.c_str())) {
-            why = "the step runs here already";
+        auto running = steps_.find(key.c_str());
+        if (running != steps_.end()) {
+            // The start of the dispatch that runs: its answer did not reach the job-queue daemon.
+            if (running->second->request().dispatch_time == start.dispatch_time) {
+                dprintfx(D_ALWAYS, "StartStep for step %s: the dispatch of time %d runs here already.\n",
+                         start.step_id.c_str(), start.dispatch_time);
+                return StepExchange::STARTED;
+            }
+            why = "another dispatch of the step runs here and did not end in time";
             return StepExchange::RUNS_ALREADY;
         }
     }
@@ -594,16 +726,41 @@ int Startd::startStep(const string& machine, const StepStart& start, string& why
     run->startLimits();
     if (!run->start(why)) {
         run->startReported();
+        if (!run->storeName().empty()) store_->remove(run->storeName());
         std::lock_guard<std::mutex> hold(state_lock_);
         steps_.erase(key.c_str());
         --(m ? m->running : state_.running);
         (m ? m->tasks : state_.tasks) -= start.instances;
         return StepExchange::NOT_RUN;
     }
-    if (run->execed() > 0) queueStepStatus(machine, start, StepExchange::EVENT_STARTED, 0, "started");
+    if (run->execed() > 0)
+        queueStepStatus(machine, start, StepExchange::EVENT_STARTED, 0, "started", run->storeName());
     run->startReported();
     queueStartdInfo(machine);
     return StepExchange::STARTED;
+}
+
+void Startd::retireOlderDispatch(const string& key, const StepStart& start) {
+    std::shared_ptr<StepRun> older;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        auto it = steps_.find(key.c_str());
+        if (it == steps_.end() || it->second->request().dispatch_time == start.dispatch_time) return;
+        older = it->second;
+    }
+    const int n = older->end(endGraceMs());
+    dprintfx(D_ALWAYS,
+             "Step %s: its job-queue daemon starts it with dispatch time %d; the dispatch of time %d that runs here "
+             "is ended first (%d process groups signalled).\n",
+             start.step_id.c_str(), start.dispatch_time, older->request().dispatch_time, n);
+    // Its SIGKILL comes after the grace period; a bound keeps the start's answer within what the
+    // job-queue daemon waits for.
+    const int wait_ms = std::min(endGraceMs() + 5000, kRetireWaitMs);
+    std::unique_lock<std::mutex> hold(state_lock_);
+    steps_changed_.wait_for(hold, std::chrono::milliseconds(wait_ms), [&] {
+        auto it = steps_.find(key.c_str());
+        return it == steps_.end() || it->second != older;
+    });
 }
 
 void Startd::startRefused(const string& machine, const StepStart& start, int code, const string& why) {
@@ -625,22 +782,38 @@ void Startd::instanceEnded(StepRun& run, bool last) {
         if (it == steps_.end() || it->second.get() != &run) return;
         kept = it->second;
         steps_.erase(it);
+        steps_changed_.notify_all();
         --(m ? m->running : state_.running);
         (m ? m->tasks : state_.tasks) -= run.request().instances;
         // Kept until the process manager has posted its instances' events.
         ended_.push_back(kept);
     }
-    run.cancelTimers();
-    run.removeCommandFile();
-    int ws = run.endStatus();
-    dprintfx(D_ALWAYS, "Step %s ended with wait status 0x%04x.\n", run.request().step_id.c_str(),
-             static_cast<unsigned>(ws));
-    queueStepStatus(machine, run.request(), StepExchange::EVENT_ENDED, ws, run.endedByFlush() ? "flushed" : "ended");
+    reportEnded(run);
     queueStartdInfo(machine);
 }
 
+void Startd::reportEnded(StepRun& run) {
+    run.cancelTimers();
+    run.removeCommandFile();
+    const int ws = run.endStatus();
+    const char* text = run.endText();
+    dprintfx(D_ALWAYS, "Step %s ended with wait status 0x%04x (%s).\n", run.request().step_id.c_str(),
+             static_cast<unsigned>(ws), text);
+    queueStepStatus(run.machine(), run.request(), StepExchange::EVENT_ENDED, ws, text, run.storeName());
+}
+
+void Startd::startNotWanted(const string& machine, const string& step_id, int dispatch_time) {
+    std::shared_ptr<StepRun> run = findStep(machine, step_id);
+    if (!run || run->request().dispatch_time != dispatch_time) return;
+    const int n = run->end(endGraceMs());
+    dprintfx(D_ALWAYS,
+             "Step %s: its job-queue daemon holds no dispatch of time %d on %s; it is ended (%d process groups "
+             "signalled).\n",
+             step_id.c_str(), dispatch_time, machine.c_str(), n);
+}
+
 void Startd::queueStepStatus(const string& machine, const StepStart& start, int event, int wait_status,
-                             const string& text) {
+                             const string& text, const string& store_name) {
     Machine* m = nullptr;
     MachineQueue* q = scheddQueueFor(machine, start.schedd_host, m);
     if (!m) {
@@ -648,7 +821,18 @@ void Startd::queueStepStatus(const string& machine, const StepStart& start, int 
                  StepStatusOutboundTransaction::eventName(event), start.step_id.c_str(), start.schedd_host.c_str());
         return;
     }
-    q->enqueue(new StepStatusOutboundTransaction(start.step_id, start.dispatch_time, machine, event, wait_status, text),
+    std::function<void(int)> answered;
+    if (event == StepExchange::EVENT_ENDED && !store_name.empty()) {
+        // Once the job-queue daemon has the end, nothing of the step is left to keep.
+        answered = [store = store_, store_name](int) { store->remove(store_name); };
+    } else if (event == StepExchange::EVENT_STARTED) {
+        answered = [machine, id = start.step_id, dispatch = start.dispatch_time](int answer) {
+            if (answer != 0) return;
+            if (Startd* daemon = Startd::theStartd) daemon->startNotWanted(machine, id, dispatch);
+        };
+    }
+    q->enqueue(new StepStatusOutboundTransaction(start.step_id, start.dispatch_time, machine, event, wait_status, text,
+                                                 std::move(answered)),
                m);
     m->rel_ref(__PRETTY_FUNCTION__);
 }
@@ -666,7 +850,7 @@ void Startd::takeOrder(const string& machine, int command) {
             (m ? m->flushed : state_.flushed) = true;
         }
         dprintfx(D_ALWAYS, "%s: flushed; %d running steps are ended.\n", name,
-                 endRunningSteps(true, m ? machine : string()));
+                 endRunningSteps(StepRun::BY_FLUSH, m ? machine : string()));
     } else if (command == 46) {
         std::lock_guard<std::mutex> hold(state_lock_);
         (m ? m->flushed : state_.flushed) = false;
@@ -679,39 +863,62 @@ void Startd::takeOrder(const string& machine, int command) {
 }
 
 void Startd::queueVerifyEvents(const string& machine) {
-    // By job-queue daemon: the machine (a name and its aliases are one) and the ids of its steps.
-    std::map<Machine*, std::vector<string>> by_daemon;
-    auto daemonOf = [&](const string& host) -> std::vector<string>* {
+    // The job-queue daemons: those of the configuration and those a running step came from (a
+    // name and its aliases are one), each with one reference and its queue from this machine.
+    std::map<Machine*, MachineQueue*> daemons;
+    std::map<std::string, Machine*> by_host;
+    auto add = [&](const string& host) {
+        if (by_host.count(host.c_str())) return;
         Machine* m = Machine::get_machine(host.c_str());
-        if (!m) return nullptr;
-        auto [it, added] = by_daemon.try_emplace(m);
-        if (!added) m->rel_ref(__PRETTY_FUNCTION__);  // the map holds one reference
-        return &it->second;
+        if (!m) return;
+        if (daemons.count(m)) {
+            by_host[host.c_str()] = m;
+            m->rel_ref(__PRETTY_FUNCTION__);  // the map holds one reference
+            return;
+        }
+        Machine* peer = nullptr;
+        MachineQueue* q = scheddQueueFor(machine, m->name(), peer);
+        if (peer) peer->rel_ref(__PRETTY_FUNCTION__);
+        if (!q) {
+            m->rel_ref(__PRETTY_FUNCTION__);
+            return;
+        }
+        daemons[m] = q;
+        by_host[host.c_str()] = m;
     };
     for (GnConfig* stanza : GnConfig::stanzas(GN_STANZA_MACHINE)) {
+        // The "default" stanza names no machine: it gives the others their values.
         auto* config = dynamic_cast<GnMachineConfig*>(stanza);
-        if (config && config->schedd_runs_here) daemonOf(stanza->getMyName());
+        if (config && config->schedd_runs_here && stanza->getMyName() != "default") add(stanza->getMyName());
         stanza->rel_ref(__PRETTY_FUNCTION__);
     }
-    std::vector<std::pair<string, string>> running;  // host, step id
+    std::vector<string> hosts;
     {
         std::lock_guard<std::mutex> hold(state_lock_);
         for (auto& [id, run] : steps_)
-            if (run->machine() == machine) running.emplace_back(run->request().schedd_host, run->request().step_id);
+            if (run->machine() == machine) hosts.push_back(run->request().schedd_host);
     }
-    for (auto& [host, id] : running)
-        if (std::vector<string>* ids = daemonOf(host)) ids->push_back(id);
-    for (auto& [m, ids] : by_daemon) {
-        string text;
-        for (const string& id : ids) text += (text.empty() ? "" : " ") + id;
-        dprintfx(D_ALWAYS, "Verify event to %s: %d steps%s%s.\n", m->name().c_str(), static_cast<int>(ids.size()),
-                 ids.empty() ? "" : ": ", text.c_str());
-        Machine* peer = nullptr;
-        if (MachineQueue* q = scheddQueueFor(machine, m->name(), peer))
-            q->enqueue(new StepStatusOutboundTransaction(string(), 0, machine, StepExchange::EVENT_VERIFY,
-                                                         static_cast<int>(ids.size()), text),
-                       peer);
-        if (peer) peer->rel_ref(__PRETTY_FUNCTION__);
-        m->rel_ref(__PRETTY_FUNCTION__);
+    for (const string& host : hosts) add(host);
+    {
+        // The list is taken and queued as one under the state lock: a step that starts after it
+        // has its "started" event queued behind this event.
+        std::lock_guard<std::mutex> hold(state_lock_);
+        std::map<Machine*, std::vector<string>> ids;
+        for (auto& [m, q] : daemons) ids[m];
+        for (auto& [id, run] : steps_) {
+            if (run->machine() != machine) continue;
+            auto it = by_host.find(run->request().schedd_host.c_str());
+            if (it != by_host.end()) ids[it->second].push_back(run->request().step_id);
+        }
+        for (auto& [m, list] : ids) {
+            string text;
+            for (const string& id : list) text += (text.empty() ? "" : " ") + id;
+            dprintfx(D_ALWAYS, "Verify event to %s: %d steps%s%s.\n", m->name().c_str(), static_cast<int>(list.size()),
+                     list.empty() ? "" : ": ", text.c_str());
+            daemons[m]->enqueue(new StepStatusOutboundTransaction(string(), 0, machine, StepExchange::EVENT_VERIFY,
+                                                                  static_cast<int>(list.size()), text),
+                                m);
+        }
     }
+    for (auto& [m, q] : daemons) m->rel_ref(__PRETTY_FUNCTION__);
 }

@@ -28,7 +28,19 @@
 // Towards job-queue daemons (StepExchange.h) it takes StartStep and StepSignal and sends the
 // StepStatus events. Every end of a step, for whatever cause, is StepRun::end with the grace
 // period of STARTD_END_GRACE. On SIGTERM or SIGINT it refuses new starts, ends every running
-// step, waits (bounded) for their ends and for the "ended" events to go out, then sends 27.
+// step ("stopped": its job-queue daemon vacates it), waits (bounded) for their ends and for the
+// "ended" events to go out, then sends 27.
+//
+// Its steps outlive it when it dies: each task instance runs under a keeper (StepKeeper), and
+// each step is kept in the step store (StepStore, <EXECUTE>/steps) until its job-queue daemon
+// has taken its "ended" event. Started again (the master restarts a daemon that died), before
+// it serves, it takes up every step of the store: a step whose keepers still run is running
+// again (its limits counted from its start, its "started" event sent again); one that ended
+// meanwhile, or whose instances are gone without a status ("lost"), is reported ended. When
+// the store cannot tell of every step that ran here (no EXECUTE, a record that cannot be read)
+// it sends each job-queue daemon a verify event once it serves, so that a step held as started
+// here that it does not run is vacated. A step whose "started" event its job-queue daemon
+// answers 0 (nothing wants that dispatch here) is ended.
 //
 // Its own keywords: STARTD_END_GRACE, the seconds between SIGTERM and SIGKILL when a step is
 // ended and the wait for the central manager's order after a hard limit (default 10);
@@ -60,12 +72,14 @@
 // machine (the host) is then not served.
 //
 // Lock rule: `state_lock_` guards the daemon's state (flushed, the running steps, the
-// configuration time, stopping); it is held only to read or change it and while a report is
-// queued, never across a socket read or write, a wait for a child or a timer's cancel.
+// configuration time, stopping, the steps taken up and not yet reported); it is held only to
+// read or change it and while a report is queued, never across a socket read or write, a wait
+// for a child or a timer's cancel.
 
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -74,11 +88,13 @@
 #include <vector>
 
 #include "peers/common/PeerDaemon.h"
+#include "peers/startd/StepStore.h"
 
 class GnStream;
 class Machine;
 class MachineQueue;
 class OutboundTransAction;
+class PeerTimer;
 class StepRun;
 struct StepStart;
 
@@ -143,9 +159,11 @@ public:
     // peer's machine stanza runs one and the user is a daemon's (fromDaemonUser).
     bool fromJobQueueDaemon(Machine* peer, const string& user, string& why);
     // Starts a step: StepExchange::STARTED, or a refusal code with the reason. Refused at once
-    // in state "Flush", once the daemon stops, for an owner unknown here, for an owner other
-    // than the daemon's own user when it does not run as root, and for a step id that runs
-    // already.
+    // in state "Flush", once the daemon stops, for an owner unknown here, and for an owner other
+    // than the daemon's own user when it does not run as root. The dispatch that runs here
+    // already is answered STARTED and starts nothing; another dispatch of a step that runs here
+    // ends the running one first (its job-queue daemon holds one dispatch of a step at a time,
+    // so it has given that one up) and is refused when it did not end in time.
     int startStep(const string& machine, const StepStart& start, string& why);
     // A start that was read whole was refused with `code`: the step's job-queue daemon gets the
     // "refused" event, unless the step runs here already or names no step id or host.
@@ -170,8 +188,12 @@ public:
     // True when the step runs on `machine` here.
     bool runsStep(const string& machine, const string& step_id);
 
-    // One of the step's instances has ended (on the signal thread); the last one ends the step.
+    // One of the step's instances has ended (on the signal thread, or the watch of the
+    // instances taken up); the last one ends the step.
     void instanceEnded(StepRun& run, bool last);
+    // The job-queue daemon answered 0 to the "started" event of the dispatch: the step is
+    // ended when that dispatch still runs on `machine`.
+    void startNotWanted(const string& machine, const string& step_id, int dispatch_time);
 
     static Startd* theStartd;
 
@@ -204,9 +226,10 @@ private:
 
     // Notes the time of a configuration reading.
     void stampConfiguration();
-    // Ends the running steps (of `machine` only, when one is named) without state_lock_ held:
-    // ending a step waits for a limit's post under way; the number ended.
-    int endRunningSteps(bool by_flush = false, const string& machine = string());
+    // Ends the running steps (of `machine` only, when one is named) for `cause`
+    // (StepRun::Cause) without state_lock_ held: ending a step waits for a limit's post under
+    // way; the number ended.
+    int endRunningSteps(int cause, const string& machine = string());
     // The running step of that id on `machine`, or null.
     std::shared_ptr<StepRun> findStep(const string& machine, const string& step_id);
     // On SIGTERM or SIGINT: ends the running steps and waits, reaping their children here (the
@@ -214,18 +237,34 @@ private:
     // twice the grace period and a margin passed; then waits, bounded, until their job-queue
     // daemons' queues are idle.
     void endStepsForStop();
-    // After VerifyJobs: a verify event to each job-queue daemon of the configuration and to each
-    // one a running step came from.
+    // Ends a running dispatch of the step other than `start`'s and waits (bounded) until it
+    // has ended.
+    void retireOlderDispatch(const string& key, const StepStart& start);
+    // After VerifyJobs, and at start when the store cannot tell of every step: a verify event
+    // to each job-queue daemon of the configuration and to each one a running step came from.
     void queueVerifyEvents(const string& machine);
 
-    // Queues a StepStatus of `machine` to the step's job-queue daemon.
+    // Queues a StepStatus of `machine` to the step's job-queue daemon; `store_name` names the
+    // step's directory in the store for the events that need it ("started" and "ended").
     void queueStepStatus(const string& machine, const StepStart& start, int event, int wait_status,
-                         const string& text);
+                         const string& text, const string& store_name = string());
+    // Logs the end of a step whose last instance has ended and queues its "ended" event, after
+    // whose delivery its directory in the store goes.
+    void reportEnded(StepRun& run);
+
+    // At start: opens the step store and takes up the steps it holds (before the listeners).
+    void openStore();
+    void recoverSteps();
+    // Looks at the instances taken up (on the watch timer's thread): an ended keeper ends its
+    // instance.
+    void watchAdopted();
     // Moves the ended steps the process manager is done with to `dropped`; with state_lock_
     // held (they are destroyed without it).
     void dropFinished(std::vector<std::shared_ptr<StepRun>>& dropped);
 
     std::mutex state_lock_;
+    std::condition_variable steps_changed_;  // a running step has ended (with state_lock_)
+    static constexpr int kRetireWaitMs = 30000;
     State state_;
     bool stopping_ = false;
     static constexpr int kDefaultEndGraceMs = 10000;
@@ -240,6 +279,14 @@ private:
     std::vector<std::unique_ptr<Served>> served_;            // fixed once the daemon has started
     std::map<std::string, Served*> served_by_address_;      // numeric address -> machine
     std::map<std::string, Served*> served_by_name_;
+    // The step store; shared with the events that remove a step's directory once delivered.
+    std::shared_ptr<StepStore> store_ = std::make_shared<StepStore>();
+    // Taken up at start, told once the daemon serves: running (their start) and ended.
+    std::vector<std::shared_ptr<StepRun>> resumed_;
+    std::vector<std::shared_ptr<StepRun>> ended_at_start_;
+    std::unique_ptr<PeerTimer> adopt_timer_;  // runs watchAdopted once steps were taken up
+    bool verify_at_start_ = false;            // the store does not tell of every step that ran
+    static constexpr int kAdoptWatchMs = 200;
 };
 
 #endif

@@ -1,127 +1,217 @@
 #include "peers/startd/StepRun.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "log/dprintf.h"
 #include "peers/startd/Startd.h"
+#include "peers/startd/StepKeeper.h"
 #include "thread/Clock.h"
 #include "thread/Credential.h"
 
 namespace {
 
-const char* orNull(const string& path) { return path.empty() ? "/dev/null" : path.c_str(); }
-
-// Places `path`, opened with `flags`, at descriptor `target`; false when it cannot be opened.
-bool openAt(const char* path, int flags, int target) {
-    int fd = open(path, flags | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    if (fd != target) {
-        if (dup2(fd, target) < 0) return false;
-        close(fd);
-    } else {
-        fcntl(fd, F_SETFD, 0);
-    }
-    return true;
+// The keeper's argv[0]: the daemon's program as it was started.
+string& keeperName() {
+    static string name;
+    return name;
 }
+
+// The daemon's own program, through the kernel's link to it: the keeper is the program that
+// runs, even when an installation has replaced the file since.
+constexpr const char* kOwnProgram = "/proc/self/exe";
+
+// The command line of process `pid` as its words, when the process is this daemon's user's;
+// empty otherwise.
+std::vector<std::string> commandLineOf(int pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat st {};
+    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return {};
+    std::vector<std::string> words;
+    const int fd = ::open((proc + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return words;
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 65536) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\0', at);
+        words.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return words;
+}
+
+// True when process `pid` is the keeper of instance `index` of the step of that directory.
+bool isKeeper(int pid, const string& name, int index) {
+    const std::vector<std::string> w = commandLineOf(pid);
+    return w.size() >= 4 && w[1] == StepKeeper::kOption && w[2] == name.c_str() && w[3] == std::to_string(index);
+}
+
+// The keeper of that instance among the running processes, 0 when there is none.
+int findKeeper(const string& name, int index) {
+    DIR* d = ::opendir("/proc");
+    if (!d) return 0;
+    int found = 0;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end || pid <= 0) continue;
+        if (isKeeper(static_cast<int>(pid), name, index)) {
+            found = static_cast<int>(pid);
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+int pidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+// How long a daemon taken over waits for a keeper that runs to write down its program.
+constexpr int kKeeperReportMs = 5000;
 
 }  // namespace
 
 // ----- StepInstance
 
-const char* StepInstance::stageText(int stage) {
-    switch (stage) {
-    case GROUPS: return "cannot set the owner's groups";
-    case CREDENTIALS: return "cannot take the owner's user and group id";
-    case DIRECTORY: return "cannot change to the initial directory";
-    case INPUT: return "cannot open the input file";
-    case OUTPUT: return "cannot open the output file";
-    case ERROR: return "cannot open the error file";
-    case EXEC: return "cannot execute the program";
-    default: return "failed before the program ran";
-    }
+StepInstance::~StepInstance() {
+    if (pidfd_ >= 0) ::close(pidfd_);
 }
 
 void StepInstance::failIn(int stage) {
-    Failure f{stage, errno};
-    ssize_t n = write(report_fd_, &f, sizeof f);
+    KeeperReport r;
+    r.kind = KeeperReport::FAILURE;
+    r.value = stage;
+    r.error = errno;
+    ssize_t n = ::write(report_fd_, &r, sizeof r);
     (void)n;
     _exit(127);
 }
 
 int StepInstance::initialize() {
-    // Async-signal-safe calls only: the daemon has threads, and everything used was built
-    // before the fork.
-    setpgid(0, 0);
-    const StepStart& s = run_.start_;
-    if (run_.as_root_) {
-        // The raw calls: the child shares the daemon's memory until it executes
-        // (childMakesSystemCallsOnly), and the library's wrappers would signal its threads.
-        const Credential& c = *run_.cred_;
-        if (syscall(SYS_setgroups, c.groups().size(), c.groups().data()) != 0) failIn(GROUPS);
-        if (syscall(SYS_setresgid, c.gid(), c.gid(), c.gid()) != 0 ||
-            syscall(SYS_setresuid, c.uid(), c.uid(), c.uid()) != 0)
-            failIn(CREDENTIALS);
-    }
-    if (!s.iwd.empty() && chdir(s.iwd.c_str()) != 0) failIn(DIRECTORY);
-    if (!openAt(orNull(s.input), O_RDONLY, 0)) failIn(INPUT);
-    if (!openAt(orNull(s.output), O_WRONLY | O_CREAT | O_TRUNC, 1)) failIn(OUTPUT);
-    if (!openAt(orNull(s.error), O_WRONLY | O_CREAT | O_TRUNC, 2)) failIn(ERROR);
+    // The daemon has threads and the child shares its memory until it executes: system calls
+    // only, on what was built before the fork.
+    ::setpgid(0, 0);
+    if (::fcntl(report_fd_, F_SETFD, 0) != 0 || ::fcntl(run_.dir_, F_SETFD, 0) != 0) failIn(KeeperReport::KEEPER);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) failIn(KeeperReport::KEEPER);
+    for (int fd = 0; fd < 3; ++fd)
+        if (null != fd) ::dup2(null, fd);
+    if (null > 2) ::close(null);
     return 0;
 }
 
-int StepInstance::execIt() { return execve(run_.program_.c_str(), run_.argv_.data(), run_.envp_.data()); }
-
-void StepInstance::exec_failure() { failIn(EXEC); }
+void StepInstance::exec_failure() { failIn(KeeperReport::KEEPER); }
 
 void StepInstance::terminated() {
-    bool last = run_.instanceEnded(wait_status);
+    int status = run_.recordedStatus(index_);
+    if (status < 0) {
+        status = wait_status;
+        // A keeper killed before its program's end leaves nothing to watch the program: it goes
+        // too, so that the end reported is the truth. (One that exited has waited for it.)
+        if (const int program = program_pid_; program > 0 && WIFSIGNALED(wait_status)) ::kill(-program, SIGKILL);
+    }
+    bool last = run_.instanceEnded(status);
     if (Startd* daemon = Startd::theStartd) daemon->instanceEnded(run_, last);
 }
 
 bool StepInstance::run(string& why) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        why = string("no pipe for the child: ") + strerror(errno);
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        why = string("no pipe for the keeper: ") + std::strerror(errno);
         return false;
     }
     report_fd_ = fds[1];
-    int child = spawnv(this, -1, nullptr, run_.program_.c_str(), run_.argv_.data());
-    close(fds[1]);
+    std::vector<std::string> words = {keeperName().c_str(), StepKeeper::kOption, run_.store_name_.c_str(),
+                                      std::to_string(index_), std::to_string(run_.dir_), std::to_string(fds[1])};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // The request keeps copies of the words: the child allocates nothing.
+    const int child = spawnv(this, -1, nullptr, kOwnProgram, argv.data());
+    ::close(fds[1]);
     report_fd_ = -1;
     if (child < 0) {
-        close(fds[0]);
-        why = string("no child could be made: ") + strerror(errno);
+        ::close(fds[0]);
+        why = string("no child could be made: ") + std::strerror(errno);
         return false;
     }
-    Failure f;
-    ssize_t n;
-    do {
-        n = read(fds[0], &f, sizeof f);
-    } while (n < 0 && errno == EINTR);
-    close(fds[0]);
-    if (n == 0) return true;
-    if (n != static_cast<ssize_t>(sizeof f)) {
-        why = "the child's report could not be read";
-        return false;
+    // The keeper reports its program; the pipe closes once the program was executed.
+    bool failed = false;
+    for (;;) {
+        KeeperReport r;
+        const ssize_t n = ::read(fds[0], &r, sizeof r);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n != static_cast<ssize_t>(sizeof r)) {
+            why = "the keeper's report could not be read";
+            failed = true;
+            break;
+        }
+        if (r.kind == KeeperReport::PROGRAM && r.value > 0) {
+            program_pid_ = r.value;
+        } else if (r.kind == KeeperReport::FAILURE && !failed) {
+            why = string(StepKeeper::stageText(r.value)) + ": " + std::strerror(r.error);
+            failed = true;
+        }
     }
-    why = string(stageText(f.stage)) + ": " + strerror(f.error);
-    return false;
+    ::close(fds[0]);
+    if (!failed && program_pid_ <= 0) {
+        why = "the keeper reported no program";
+        failed = true;
+    }
+    return !failed;
+}
+
+void StepInstance::adopt(int program, int pidfd) {
+    program_pid_ = program;
+    pidfd_ = pidfd;
+}
+
+bool StepInstance::keeperEnded() {
+    if (posted_ || pidfd_ < 0 || !readable(pidfd_)) return false;
+    // The daemon's stop looks beside the watch timer: one of them takes the end.
+    return !posted_.exchange(true);
 }
 
 // ----- StepRun
 
-StepRun::StepRun(const StepStart& start)
-    : start_(start),
+void StepRun::setKeeperName(const string& name) { keeperName() = name; }
+
+StepRun::StepRun(const StepStart& start, StepStore& store)
+    : start_(start), store_(store), hard_event_(*this, HARD_LIMIT), soft_event_(*this, SOFT_LIMIT) {}
+
+StepRun::StepRun(const StepRecord& record, StepStore& store, const string& name, int dir)
+    : start_(record.start),
+      store_(store),
+      machine_(record.machine),
+      store_name_(name),
+      dir_(dir),
+      started_ms_(record.started_ms),
+      program_(record.program),
+      command_dir_(record.command_dir),
       hard_event_(*this, HARD_LIMIT),
       soft_event_(*this, SOFT_LIMIT) {}
 
@@ -129,36 +219,36 @@ StepRun::~StepRun() {
     // No SIGKILL or limit may look at the instances as they go.
     cancelTimers();
     instances_.clear();
-    removeCommandFile();
     if (cred_) cred_->rel_ref(__PRETTY_FUNCTION__);
+    if (dir_ >= 0) ::close(dir_);
 }
 
 void StepRun::removeCommandFile() {
     std::lock_guard<std::mutex> hold(m_);
     if (command_dir_.empty()) return;
-    unlink((command_dir_ + "/command").c_str());
-    rmdir(command_dir_.c_str());
+    ::unlink((command_dir_ + "/command").c_str());
+    ::rmdir(command_dir_.c_str());
     command_dir_ = string();
 }
 
 bool StepRun::writeCommandFile(string& why) {
     // A directory of its own, reachable by its owner alone, for the file: no fixed path that
     // another user could prepare.
-    const char* tmp = getenv("TMPDIR");
+    const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/gantrel-step.XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        why = string("no directory for the job command file: ") + strerror(errno);
+    if (!::mkdtemp(pattern.data())) {
+        why = string("no directory for the job command file: ") + std::strerror(errno);
         return false;
     }
     command_dir_ = pattern.c_str();
     string path = command_dir_ + "/command";
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
     bool ok = fd >= 0;
     if (ok) {
         const char* p = start_.command_file.c_str();
         size_t left = static_cast<size_t>(start_.command_file.length());
         while (ok && left > 0) {
-            ssize_t n = write(fd, p, left);
+            ssize_t n = ::write(fd, p, left);
             if (n < 0 && errno == EINTR) continue;
             ok = n > 0;
             if (ok) {
@@ -166,12 +256,12 @@ bool StepRun::writeCommandFile(string& why) {
                 left -= static_cast<size_t>(n);
             }
         }
-        if (ok && as_root_) ok = fchown(fd, cred_->uid(), cred_->gid()) == 0;
-        if (close(fd) != 0) ok = false;
+        if (ok && as_root_) ok = ::fchown(fd, cred_->uid(), cred_->gid()) == 0;
+        if (::close(fd) != 0) ok = false;
     }
-    if (ok && as_root_) ok = chown(command_dir_.c_str(), cred_->uid(), cred_->gid()) == 0;
+    if (ok && as_root_) ok = ::chown(command_dir_.c_str(), cred_->uid(), cred_->gid()) == 0;
     if (!ok) {
-        why = string("the job command file cannot be written: ") + strerror(errno);
+        why = string("the job command file cannot be written: ") + std::strerror(errno);
         return false;
     }
     program_ = path;
@@ -185,14 +275,29 @@ bool StepRun::start(string& why) {
         why = "the owner " + start_.owner + " is not known here";
         return false;
     }
-    as_root_ = geteuid() == 0;
+    as_root_ = ::geteuid() == 0;
     program_ = start_.program;
     if (program_.empty() && !writeCommandFile(why)) return false;
-    argv_.push_back(const_cast<char*>(program_.c_str()));
-    for (string& a : start_.args) argv_.push_back(const_cast<char*>(a.c_str()));
-    argv_.push_back(nullptr);
-    for (string& e : start_.env) envp_.push_back(const_cast<char*>(e.c_str()));
-    envp_.push_back(nullptr);
+    if (started_ms_ == 0) started_ms_ = Clock::now_ms();
+    StepRecord r;
+    r.machine = machine_;
+    r.start = start_;
+    r.started_ms = started_ms_;
+    r.program = program_;
+    r.argv.push_back(program_);
+    for (const string& a : start_.args) r.argv.push_back(a);
+    r.envp = start_.env;
+    r.command_dir = command_dir_;
+    r.as_root = as_root_ ? 1 : 0;
+    r.uid = cred_->uid();
+    r.gid = cred_->gid();
+    r.groups.assign(cred_->groups().begin(), cred_->groups().end());
+    string name;
+    int dir = -1;
+    if (!store_.create(name, dir, why)) return false;
+    store_name_ = name;
+    dir_ = dir;
+    if (!StepStore::writeRecord(dir_, r, why)) return false;
     for (int i = 0; i < start_.instances; ++i) instances_.push_back(std::make_unique<StepInstance>(*this, i));
     // The instances are counted before the first one starts: one that ends at once must not
     // look like the last.
@@ -207,19 +312,88 @@ bool StepRun::start(string& why) {
     return true;
 }
 
+int StepRun::recordedStatus(int index) {
+    int status = 0;
+    return dir_ >= 0 && StepStore::readEnd(dir_, index, status) ? status : -1;
+}
+
+int StepRun::recover() {
+    std::string cause;
+    string why;
+    if (StepStore::readFile(dir_, "cause", cause, 64, why)) {
+        if (cause == "flushed\n") cause_ = BY_FLUSH;
+        if (cause == "stopped\n") cause_ = BY_STOP;
+    }
+    for (int i = 0; i < start_.instances; ++i) instances_.push_back(std::make_unique<StepInstance>(*this, i));
+    int running = 0;
+    for (auto& inst : instances_) {
+        const int i = inst->index();
+        int keeper = 0, program = 0;
+        bool have_run = StepStore::readRun(dir_, i, keeper, program);
+        // A keeper that runs and has not written down its program yet is waited for.
+        const int waiting = !have_run && recordedStatus(i) < 0 ? findKeeper(store_name_, i) : 0;
+        if (waiting > 0) {
+            const int64_t until = Clock::steady_ms() + kKeeperReportMs;
+            while (!(have_run = StepStore::readRun(dir_, i, keeper, program)) && Clock::steady_ms() < until &&
+                   ::kill(waiting, 0) == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        int pidfd = have_run && recordedStatus(i) < 0 ? pidfdOpen(keeper) : -1;
+        // The descriptor is of the process that had that id when it was taken: when that is
+        // the keeper, it stays the keeper's.
+        if (pidfd >= 0 && !isKeeper(keeper, store_name_, i)) {
+            ::close(pidfd);
+            pidfd = -1;
+        }
+        if (pidfd >= 0) {
+            inst->adopt(program, pidfd);
+            ++running;
+            dprintfx(D_ALWAYS, "Step %s, task instance %d: its keeper (pid %d) still runs program %d; it is taken up.\n",
+                     start_.step_id.c_str(), i, keeper, program);
+            continue;
+        }
+        const int status = recordedStatus(i);
+        inst->markEnded();
+        if (status >= 0)
+            dprintfx(D_ALWAYS, "Step %s, task instance %d ended with wait status 0x%04x while no daemon ran.\n",
+                     start_.step_id.c_str(), i, static_cast<unsigned>(status));
+        else
+            dprintfx(D_ALWAYS, "Step %s, task instance %d is gone without a status.\n", start_.step_id.c_str(), i);
+        instanceEnded(status);
+    }
+    execed_ = static_cast<int>(instances_.size());
+    return running;
+}
+
+void StepRun::pollAdopted(std::vector<int>& statuses) {
+    for (auto& inst : instances_)
+        if (inst->adopted() && inst->keeperEnded()) statuses.push_back(recordedStatus(inst->index()));
+}
+
+bool StepRun::hasAdopted() const {
+    for (const auto& inst : instances_)
+        if (inst->adopted() && !inst->posted()) return true;
+    return false;
+}
+
 int StepRun::signalGroups(int sig) {
     int n = 0;
     for (auto& inst : instances_) {
         if (inst->posted()) continue;
-        int pid = inst->childPid();
-        if (pid > 0 && ::kill(-pid, sig) == 0) ++n;
+        const int program = inst->programPid();
+        // A program whose end is written down has been reaped: its id may be another's now.
+        if (program <= 0 || recordedStatus(inst->index()) >= 0) continue;
+        if (::kill(-program, sig) == 0) ++n;
     }
     return n;
 }
 
-int StepRun::end(int grace_ms, bool by_flush) {
+int StepRun::end(int grace_ms, Cause cause) {
     if (ending_.exchange(true)) return 0;
-    by_flush_ = by_flush;
+    cause_ = cause;
+    // A daemon that takes the step up tells the same cause.
+    string why;
+    if (cause != BY_ORDER && dir_ >= 0) StepStore::writeFile(dir_, "cause", std::string(endText()) + "\n", why);
     // A limit that has not passed yet no longer matters (the cancel does not wait when a limit's
     // own post ends the step).
     hard_timer_.cancel();
@@ -229,6 +403,16 @@ int StepRun::end(int grace_ms, bool by_flush) {
     signalGroups(SIGCONT);
     if (n > 0) kill_timer_.enable(std::max(grace_ms, 1), &kill_event_);
     return n;
+}
+
+const char* StepRun::endText() {
+    switch (cause_.load()) {
+    case BY_FLUSH: return "flushed";
+    case BY_STOP: return "stopped";
+    default: break;
+    }
+    std::lock_guard<std::mutex> hold(m_);
+    return lost_ ? "lost" : "ended";
 }
 
 int StepRun::sendXcpuOnce() { return xcpu_sent_.exchange(true) ? 0 : signalGroups(SIGXCPU); }
@@ -246,12 +430,13 @@ constexpr int64_t kMaxArmMs = 86400000;
 
 void StepRun::startLimits() {
     const int64_t now = Clock::now_ms();
+    if (started_ms_ == 0) started_ms_ = now;
     LimitEvent* events[] = {&hard_event_, &soft_event_};
     for (LimitEvent* event : events) {
         int seconds = event->kind_ == HARD_LIMIT ? start_.hard_limit : start_.soft_limit;
         if (seconds <= 0) continue;
-        int64_t ms = static_cast<int64_t>(seconds) * 1000;
-        event->due_ms = now + ms;
+        event->due_ms = started_ms_ + static_cast<int64_t>(seconds) * 1000;
+        const int64_t ms = std::max<int64_t>(event->due_ms - now, 1);
         event->timer().enable(static_cast<int>(std::min(ms, kMaxArmMs)), event);
     }
 }
@@ -290,7 +475,10 @@ void StepRun::KillEvent::post_ready() {
 
 bool StepRun::instanceEnded(int status) {
     std::lock_guard<std::mutex> hold(m_);
-    if (status_ == 0) status_ = status;
+    if (status < 0)
+        lost_ = true;
+    else if (status_ == 0)
+        status_ = status;
     return ++ended_ == static_cast<int>(instances_.size());
 }
 

@@ -1,29 +1,34 @@
 #ifndef GANTREL_PEERS_STARTD_STEPRUN_H
 #define GANTREL_PEERS_STARTD_STEPRUN_H
 
-// StepRun: one step the execution daemon runs, with one child per task instance.
+// StepRun: one step the execution daemon runs, with one keeper per task instance.
 //
-// Each child (StepInstance, a Process reaped by the process manager) leads a process group of
-// its own. In the child, before the exec: when the daemon runs as root, the owner's groups,
-// group id and user id (Credential, looked up before the fork); then the initial directory,
-// the input file opened for reading and the output and error files for writing (created or
-// truncated; /dev/null when not given), opened as the owner; then the program is executed with
-// its arguments and the step's environment, never through a shell. What fails in the child is
-// written to a close-on-exec pipe (the stage and errno) and the child exits with status 127;
-// the pipe closing without a word is the exec, that is the instance started.
+// Each instance is a keeper (StepKeeper: the daemon's own program, a StepInstance reaped by the
+// process manager) and the program it forks, which leads a process group of its own. The
+// step's record goes to the daemon's step store (StepStore) before any instance starts; the
+// keeper runs the program as its owner, reports the program's pid, or the stage of its set-up
+// that failed and its errno (the instance then ends with status 127), on a close-on-exec pipe,
+// and writes the program's wait status to the store when it ends. The pipe closing is the
+// exec, that is the instance started.
 //
 // A step that names no program runs its job command file text: the text is written to a file
 // in a directory of its own that only the owner can reach, which goes when the step ends.
 //
+// When the daemon dies the keepers and programs run on. A daemon started again takes the step
+// up from its record (recover): an instance whose keeper still runs is watched through a
+// descriptor of the keeper (pidfd) and its status read from the store when the keeper ends; an
+// instance that ended meanwhile has its status there; one whose keeper is gone without a status
+// is lost.
+//
 // Ending a step, for whatever cause (remove, vacate, Flush, the daemon's stop, a hard
 // wall-clock limit), is end(): SIGTERM (and SIGCONT, so that a suspended step can act on it) to
-// its process groups, SIGKILL to those still running after the grace period. The wall-clock
-// limits are timers from the start: when one passes, the daemon is told (Startd::limitPassed);
-// the hard one then waits the grace period for the central manager's order and ends the step
-// itself when none came.
+// the programs' process groups, SIGKILL to those still running after the grace period. The
+// wall-clock limits are timers from the step's start: when one passes, the daemon is told
+// (Startd::limitPassed); the hard one then waits the grace period for the central manager's
+// order and ends the step itself when none came.
 //
-// Lock rule: `m_` guards the instances' end count and the worst wait status; it is held only
-// to read or change them.
+// Lock rule: `m_` guards the instances' end count, the worst wait status and the lost mark; it
+// is held only to read or change them.
 
 #include <sys/types.h>
 
@@ -36,6 +41,7 @@
 #include <vector>
 
 #include "peers/common/StepExchange.h"
+#include "peers/startd/StepStore.h"
 #include "thread/Process.h"
 #include "thread/Semaphore.h"
 #include "thread/Timer.h"
@@ -45,41 +51,46 @@ class Credential;
 
 class StepRun;
 
-// One task instance's child.
+// One task instance: its keeper, as a child of this daemon or taken up from a daemon before.
 class StepInstance : public Process, public SynchronizationEvent {
 public:
-    // The stages of the child's set-up that can fail, as the pipe reports them.
-    enum Stage : int { GROUPS = 1, CREDENTIALS, DIRECTORY, INPUT, OUTPUT, ERROR, EXEC };
-    struct Failure {
-        int stage = 0;
-        int error = 0;
-    };
-
     StepInstance(StepRun& run, int index) : run_(run), index_(index) {}
+    ~StepInstance() override;
 
+    // In the vfork child: a process group of its own, the keeper's two descriptors kept,
+    // /dev/null as its standard descriptors. Async-signal-safe calls only.
     int initialize() override;
-    int execIt() override;
     bool childMakesSystemCallsOnly() const override { return true; }
     void exec_failure() override;
+    // The keeper has ended: the instance's status is the one it wrote, else the keeper's own.
     void terminated() override;
     // The event of the spawn: the process manager is done with this instance.
     void post_ready() override { posted_ = true; }
 
-    // Starts the child and waits for its exec; false with the cause when it failed (the child
-    // then ends with 127 and is reaped as usual).
+    // Starts the keeper and waits until its report pipe closes; false with the cause when the
+    // instance did not start (it then ends with 127 and is reaped as usual).
     bool run(string& why);
+    // Takes up an instance whose keeper (`pidfd` a descriptor of it) still runs `program`.
+    void adopt(int program, int pidfd);
+    // Marks an instance of a step taken up as ended.
+    void markEnded() { posted_ = true; }
+    // A taken-up instance: true once its keeper has ended (the instance is then posted).
+    bool keeperEnded();
+    bool adopted() const { return pidfd_ >= 0; }
     bool posted() const { return posted_; }
+    // The program's process id (its process group), 0 until the keeper reported it.
+    int programPid() const { return program_pid_; }
     int index() const { return index_; }
-    // The text of a failure's stage.
-    static const char* stageText(int stage);
 
 private:
     [[noreturn]] void failIn(int stage);
 
     StepRun& run_;
     int index_;
-    int report_fd_ = -1;  // the child's end of the pipe
+    int report_fd_ = -1;  // the write end of the report pipe, for the child
     std::atomic<bool> posted_{false};
+    std::atomic<int> program_pid_{0};
+    int pidfd_ = -1;  // a taken-up instance's keeper
 };
 
 class StepRun {
@@ -87,36 +98,61 @@ public:
     // The kinds of wall-clock limit, as StepLimit carries them.
     static constexpr int HARD_LIMIT = 2;
     static constexpr int SOFT_LIMIT = 3;
+    // Who ends a step: its own end or an order ("ended"), the machine's Flush ("flushed"), the
+    // daemon's stop ("stopped").
+    enum Cause : int { BY_ORDER = 0, BY_FLUSH = 1, BY_STOP = 2 };
 
-    explicit StepRun(const StepStart& start);
+    // A step to start; its record goes to `store`.
+    StepRun(const StepStart& start, StepStore& store);
+    // A step a daemon before this one started: its record, read from the step directory `dir`
+    // (of that name in `store`), whose descriptor the run takes over.
+    StepRun(const StepRecord& record, StepStore& store, const string& name, int dir);
     ~StepRun();
     StepRun(const StepRun&) = delete;
     StepRun& operator=(const StepRun&) = delete;
 
-    // Prepares what the children need (owner's credential, the command file, the vectors)
-    // and starts every instance (an instance that fails in its set-up is logged with the cause
+    // The name the keepers are started under (argv[0]; set once at start): the daemon's
+    // program, which they run.
+    static void setKeeperName(const string& name);
+
+    // Prepares what the keepers need (owner's credential, the command file, the record in the
+    // store) and starts every instance (an instance whose set-up fails is logged with the cause
     // and ends with status 127). False with the reason when nothing could be prepared.
     bool start(string& why);
+    // A step taken up: finds each instance's keeper, or its status in the store, and the
+    // cause of an end a daemon before began. The number of instances whose keeper still runs;
+    // the others have ended (instanceEnded was called).
+    int recover();
     // Arms the timers of the step's hard and soft wall-clock limits (none for a limit of 0),
-    // counted from now.
+    // counted from the step's start.
     void startLimits();
     // Sends sig to every instance's process group that still runs; the number signalled.
     int signalGroups(int sig);
     // Ends the step: SIGTERM to its process groups now, SIGKILL to those still running once
     // grace_ms have passed (on the timer thread); the wall-clock timers stop. Only the first
     // call ends the step (a later one signals nothing and keeps the first one's SIGKILL time).
-    // The number of groups signalled. `by_flush` marks the end as the machine's Flush (when this
-    // call is the one that ends the step), which the ended event says.
-    int end(int grace_ms, bool by_flush = false);
+    // The number of groups signalled. `cause` is what the ended event tells when this call is
+    // the one that ends the step.
+    int end(int grace_ms, Cause cause = BY_ORDER);
     bool ending() const { return ending_; }
-    bool endedByFlush() const { return by_flush_; }
+    // The cause of the end begun: of this run's end(), or, for a step taken up, of the end a
+    // daemon before began.
+    Cause endCause() const { return static_cast<Cause>(cause_.load()); }
+    // The ended event's text: "flushed" or "stopped" by the cause of end(), else "lost" when
+    // an instance was found gone without a status, else "ended".
+    const char* endText();
     // SIGXCPU to the step's process groups, on the first call only; the number signalled.
     int sendXcpuOnce();
     // Stops the step's timers: a pending SIGKILL and the wall-clock limits (the last instance
     // has ended). Not with a lock held that a limit's report takes (Startd's state lock).
     void cancelTimers();
-    // An instance has ended with `status`; true when it was the last one.
+    // An instance has ended with `status` (-1: gone without a status); true when it was the
+    // last one.
     bool instanceEnded(int status);
+    // Taken-up instances whose keeper has ended since the last look: each is marked ended and
+    // its status (-1 for none) added to `statuses`.
+    void pollAdopted(std::vector<int>& statuses);
+    bool hasAdopted() const;
     // The wait status the step ended with: the first non-zero one of its instances, else 0.
     int endStatus();
     // Removes the job command file and its directory, once the last instance has ended.
@@ -127,6 +163,8 @@ public:
     // The machine the step runs on (the daemon's own, or one of its --machines).
     void setMachine(const string& machine) { machine_ = machine; }
     const string& machine() const { return machine_; }
+    // The step's directory in the store.
+    const string& storeName() const { return store_name_; }
     // The instances whose program was executed.
     int execed() const { return execed_; }
     // The start's "started" event is queued (or the start failed): the step's end may be
@@ -138,15 +176,19 @@ public:
 private:
     friend class StepInstance;
     bool writeCommandFile(string& why);
+    // The status an instance's keeper wrote, -1 when there is none.
+    int recordedStatus(int index);
 
     StepStart start_;
+    StepStore& store_;
     string machine_;
+    string store_name_;  // the step's directory in the store
+    int dir_ = -1;       // a descriptor of it
+    int64_t started_ms_ = 0;
     Credential* cred_ = nullptr;
     bool as_root_ = false;
     string program_;
     string command_dir_;
-    std::vector<char*> argv_;
-    std::vector<char*> envp_;
     std::vector<std::unique_ptr<StepInstance>> instances_;
     // The SIGKILL that follows an end's SIGTERM.
     struct KillEvent : SynchronizationEvent {
@@ -173,7 +215,7 @@ private:
     Timer hard_timer_;  // after their events, as kill_timer_
     Timer soft_timer_;
     std::atomic<bool> ending_{false};
-    std::atomic<bool> by_flush_{false};
+    std::atomic<int> cause_{BY_ORDER};
     std::atomic<bool> xcpu_sent_{false};
     std::mutex m_;
     std::mutex start_report_m_;
@@ -182,6 +224,7 @@ private:
     int execed_ = 0;
     int ended_ = 0;
     int status_ = 0;
+    bool lost_ = false;
 };
 
 #endif

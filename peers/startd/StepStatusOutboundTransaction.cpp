@@ -1,5 +1,7 @@
 #include "peers/startd/StepStatusOutboundTransaction.h"
 
+#include <utility>
+
 #include "log/dprintf.h"
 #include "peers/common/StepExchange.h"
 #include "stream/GnStream.h"
@@ -7,14 +9,15 @@
 
 StepStatusOutboundTransaction::StepStatusOutboundTransaction(const string& step_id, int dispatch_time,
                                                              const string& machine, int event, int wait_status,
-                                                             const string& text)
+                                                             const string& text, std::function<void(int)> answered)
     : OutboundTransAction(StepExchange::STEP_STATUS, GN_STREAM_SOCKET),
       step_id_(step_id),
       dispatch_time_(dispatch_time),
       machine_(machine),
       event_(event),
       wait_status_(wait_status),
-      text_(text) {}
+      text_(text),
+      answered_(std::move(answered)) {}
 
 const char* StepStatusOutboundTransaction::eventName(int event) {
     switch (event) {
@@ -37,10 +40,11 @@ void StepStatusOutboundTransaction::do_command() {
         stream->decode();
         status = stream->skiprecord() && stream->route(answer);
     }
-    if (status)
+    if (status) {
         dprintfx(D_ALWAYS, "StepStatus %s of step %s (wait status 0x%04x) sent to %s; answer %d.\n", eventName(event_),
                  step_id_.c_str(), static_cast<unsigned>(wait_status_), to, answer);
-    else
+        if (answered_) answered_(answer);
+    } else
         dprintfx(D_ALWAYS, "StepStatus %s of step %s cannot be sent to %s.\n", eventName(event_), step_id_.c_str(), to);
 }
 

@@ -3,7 +3,9 @@
 
 // StepStatus (StepExchange::STEP_STATUS) to the job-queue daemon that started the step: step
 // id, dispatch time, this machine's name, event, wait status and text; the answer is one int.
-// Tried again until it goes through.
+// Tried again until it goes through; once it has, `answered` (when given) gets the answer.
+
+#include <functional>
 
 #include "trans/OutboundTransAction.h"
 #include "util/string.h"
@@ -11,7 +13,8 @@
 class StepStatusOutboundTransaction : public OutboundTransAction {
 public:
     StepStatusOutboundTransaction(const string& step_id, int dispatch_time, const string& machine, int event,
-                                  int wait_status, const string& text);
+                                  int wait_status, const string& text,
+                                  std::function<void(int)> answered = nullptr);
 
     // Sent without the process-wide control: what it reads has locks of its own, and a daemon
     // that speaks for many machines has one such report under way on each of their queues.
@@ -29,6 +32,7 @@ private:
     int event_;
     int wait_status_;
     string text_;
+    std::function<void(int)> answered_;
 };
 
 #endif

@@ -1,6 +1,8 @@
 // Gantr_startd, the stand-in execution daemon:
 //   Gantr_startd [-f] [-d] [-n name] [-c communication_directory] [-C working_directory]
 //                [--machines N] [--machine-list FILE]
+// and, run by the daemon itself, the keeper of a step's task instance (StepKeeper):
+//   Gantr_startd --keep-step <step directory name> <instance> <directory fd> <report fd>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +11,10 @@
 
 #include "api/Version.h"
 #include "peers/startd/Startd.h"
+#include "peers/startd/StepKeeper.h"
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], StepKeeper::kOption) == 0) StepKeeper::main(argc, argv);
     // -v: the version banner, as the master lists it; nothing is started.
     if (print_version_if_asked(argc, argv)) return 0;
     // --machines and --machine-list are taken out before the daemon reads its command line.

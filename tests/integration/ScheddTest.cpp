@@ -414,6 +414,32 @@ TEST(ScheddTest, DamagedSpoolFileIsSetAsideAndTheOthersLoad) {
     EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
 }
 
+// A next_job_number file that went wrong while the daemon was down (here lower than the
+// spool's jobs, with the highest job's file damaged and set aside at the start) gives no
+// number twice: the next job follows the highest number the spool names.
+TEST(ScheddTest, DamagedJobNumberFileGivesNoNumberTwice) {
+    ScheddChild schedd;
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    ASSERT_TRUE(schedd.useHere()) << schedd.error();
+    for (int i = 0; i < 3; ++i) {
+        Job* job = makeJob(1);
+        ASSERT_EQ(deliver(job, nullptr).rc, 0);
+        job->rel_ref(nullptr);
+    }
+    ASSERT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+    std::ofstream(schedd.dir().spool() + "/job.3", std::ios::trunc) << "damaged";
+    std::ofstream(schedd.dir().spool() + "/next_job_number", std::ios::trunc) << "2\n";
+
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    EXPECT_TRUE(spoolFiles(schedd).count("job.3.bad"));
+    Job* job = makeJob(1);
+    ASSERT_EQ(deliver(job, nullptr).rc, 0);
+    EXPECT_EQ(job->number, 4);
+    job->rel_ref(nullptr);
+    EXPECT_EQ(DaemonChild::slurp(schedd.dir().spool() + "/next_job_number"), "5\n");
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+}
+
 // SIGHUP puts an edited configuration in force: a lowered record limit refuses what passed.
 TEST(ScheddTest, SighupReadsTheConfigurationAgain) {
     ScheddChild schedd;

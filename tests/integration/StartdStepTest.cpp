@@ -13,8 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -110,22 +115,22 @@ protected:
         EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
         EXPECT_EQ(startd.output().find("Sanitizer"), std::string::npos) << startd.output();
     }
-    void configure(bool schedd_here, int grace) {
+    void configure(bool schedd_here, int grace, const std::string& stanzas = "") {
         std::string globals = "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port_) + "\n" +
                               "STARTD_END_GRACE = " + std::to_string(grace) +
                               "\nSTARTD_LIMIT_NOTICE_RETRIES = 2\nSTARTD_TEST_CONTROLS = retry=200\n";
         std::string machine = "    startd_runs_here = TRUE\n";
         machine += schedd_here ? "    schedd_runs_here = TRUE\n" : "    schedd_runs_here = FALSE\n";
-        startd.configure(globals, machine);
+        startd.configure(globals, machine, stanzas);
     }
-    void start(bool schedd_here = true, int grace = 1) {
-        configure(schedd_here, grace);
+    void start(bool schedd_here = true, int grace = 1, const std::string& stanzas = "") {
+        configure(schedd_here, grace, stanzas);
         ASSERT_TRUE(startd.useHere()) << startd.error();
         cm = std::make_unique<ScriptedPeer>();
         cm->answerAsCentralManager();
         ASSERT_TRUE(cm->start(startd.cmPort())) << cm->error();
         schedd = std::make_unique<ScriptedPeer>();
-        schedd->answer(StepExchange::STEP_STATUS, ScriptedPeer::Answer::integer(0));
+        schedd->answer(StepExchange::STEP_STATUS, ScriptedPeer::Answer::integer(1));
         ASSERT_TRUE(schedd->start(schedd_port_)) << schedd->error();
         ASSERT_TRUE(startd.start()) << startd.error();
         started_ = true;
@@ -287,6 +292,57 @@ protected:
         return false;
     }
 
+    // The daemon's step store and the step directories in it.
+    std::string store() { return startd.dir().file("execute/steps"); }
+    std::vector<std::string> storeSteps() {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(store().c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name).rfind("step.", 0) == 0) out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    // The parent of a process, 0 when it cannot be read.
+    static int parentOf(int pid) {
+        std::string stat = DaemonChild::slurp("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        return ppid;
+    }
+    // What the open descriptors of a process name.
+    static std::vector<std::string> descriptors(int pid) {
+        std::vector<std::string> out;
+        const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                char target[4096];
+                const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                if (n > 0) out.emplace_back(target, static_cast<size_t>(n));
+            }
+            closedir(d);
+        }
+        return out;
+    }
+    // The arguments of a shell that writes its pid to pid.<tag>, waits for go.<tag> and exits
+    // with `code`.
+    static std::vector<std::string> waitsForGo(const std::string& tag, int code) {
+        return {"-c", "echo $$ > pid." + tag + "; while [ ! -e go." + tag + " ]; do sleep 0.05; done; exit " +
+                          std::to_string(code)};
+    }
+    void touch(const std::string& name) { std::ofstream(dir.path() + "/" + name) << "go\n"; }
+    bool waitUntilEmpty() {
+        for (int waited = 0; waited < kWaitMs; waited += 20) {
+            if (storeSteps().empty()) return true;
+            usleep(20000);
+        }
+        return false;
+    }
+
     StartdChild startd;
     TempDir dir;
     int schedd_port_ = 0;
@@ -394,14 +450,14 @@ TEST_F(StartdStepTest, RefusedStartsRunNothing) {
     };
     if (!root)
         cases.push_back({"another owner", [](Start& s) { s.owner = "root"; }, StepExchange::WRONG_OWNER, "root"});
-    // A step that runs already is refused without an event: the running step is not the one
-    // refused.
+    // The start of the dispatch that runs, sent again when its answer was lost, is answered 0
+    // and runs nothing more.
     Start dup = step("host.3.dup");
-    dup.args = {"-c", "exec sleep 60"};
+    dup.args = {"-c", "echo $$ >> dup.pids; exec sleep 60"};
     ASSERT_EQ(answerOf(send(dup)).first, 0);
     ASSERT_TRUE(waitEvent(dup.step, StepExchange::EVENT_STARTED)) << startd.logText();
-    auto [dup_code, dup_reason] = answerOf(send(dup));
-    EXPECT_EQ(dup_code, StepExchange::RUNS_ALREADY) << dup_reason;
+    ASSERT_TRUE(linesIn("dup.pids", 1)) << startd.logText();
+    EXPECT_EQ(answerOf(send(dup)).first, 0);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -429,11 +485,39 @@ TEST_F(StartdStepTest, RefusedStartsRunNothing) {
         EXPECT_EQ(ev.machine, PeerChild::machineName());
         EXPECT_NE(ev.text.find(cases[i].reason), std::string::npos) << ev.text;
     }
-    // Nothing ran; the running step heard nothing but its start.
+    // Nothing ran; the running step heard nothing but its start and ran once.
     EXPECT_NE(access((dir.path() + "/ran").c_str(), F_OK), 0);
     EXPECT_EQ(events(dup.step).size(), 1u);
+    const std::string pids = file("dup.pids");
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), '\n'), 1) << pids;
     EXPECT_EQ(codeOf(signal(dup.step, StepExchange::REMOVE)), 0);
     EXPECT_TRUE(waitEnded(dup.step)) << startd.logText();
+}
+
+// Another dispatch of a step that runs here: its job-queue daemon holds one dispatch of a step
+// at a time, so it has given the running one up (as after a restart that left it running
+// unseen). The running one is ended first, its end reported under its own dispatch time, and
+// the new one runs; the start is answered once the old one has gone.
+TEST_F(StartdStepTest, AnotherDispatchOfARunningStepEndsTheRunningOneFirst) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Start first = step("host.18.0");
+    first.args = {"-c", "echo $$ >> pids; exec sleep 60"};
+    ASSERT_EQ(answerOf(send(first)).first, 0);
+    ASSERT_TRUE(linesIn("pids", 1)) << startd.logText();
+    Start next = first;
+    next.dispatch = first.dispatch + 1;
+    ASSERT_EQ(answerOf(send(next)).first, 0) << startd.logText();
+    ASSERT_TRUE(linesIn("pids", 2)) << startd.logText();
+    ASSERT_TRUE(waitEvents(StepExchange::EVENT_STARTED, 2)) << startd.logText();
+    ASSERT_TRUE(waitEnded(first.step)) << startd.logText();
+    const std::vector<Status> ev = events(first.step);
+    auto ended = std::find_if(ev.begin(), ev.end(), [](const Status& e) { return e.event == StepExchange::EVENT_ENDED; });
+    EXPECT_EQ(ended->dispatch, first.dispatch);
+    EXPECT_TRUE(WIFSIGNALED(ended->wait_status) && WTERMSIG(ended->wait_status) == SIGTERM) << ended->wait_status;
+    EXPECT_TRUE(groupGone(std::stoi(file("pids"))));
+    EXPECT_EQ(codeOf(signal(first.step, StepExchange::REMOVE)), 0);
+    ASSERT_TRUE(waitEvents(StepExchange::EVENT_ENDED, 2)) << startd.logText();
+    EXPECT_EQ(events(first.step).back().dispatch, next.dispatch);
 }
 
 // A start from a machine whose stanza runs no job-queue daemon is closed unanswered and logged.
@@ -636,9 +720,9 @@ TEST_F(StartdStepTest, SoftLimitOrderSendsSigxcpuOnce) {
 }
 
 // After VerifyJobs each job-queue daemon hears the steps that run for it, and with none running
-// an empty list.
+// an empty list; the "default" machine stanza names no daemon.
 TEST_F(StartdStepTest, VerifyJobsListsTheRunningStepsToTheirJobQueueDaemon) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start(true, 1, "default: type = machine\n    schedd_runs_here = TRUE\n"));
     Start a = step("host.12.0"), b = step("host.12.1");
     a.args = b.args = {"-c", "exec sleep 60"};
     ASSERT_EQ(answerOf(send(a)).first, 0);
@@ -659,6 +743,7 @@ TEST_F(StartdStepTest, VerifyJobsListsTheRunningStepsToTheirJobQueueDaemon) {
     v = eventsOf(StepExchange::EVENT_VERIFY)[1];
     EXPECT_EQ(v.wait_status, 0);
     EXPECT_EQ(v.text, "");
+    EXPECT_EQ(startd.logText().find("Verify event to default"), std::string::npos) << startd.logText();
 }
 
 // On SIGTERM the daemon ends every running step through the grace period, reports each "ended"
@@ -687,4 +772,143 @@ TEST_F(StartdStepTest, SigtermEndsAndReportsEveryStepBeforeTheShutdownNotice) {
         size_t sent = log.find("StepStatus ended of step " + s->step);
         EXPECT_LT(sent, shutdown) << log;
     }
+}
+
+// Killed with SIGKILL, the daemon leaves its steps running under their keepers. Started again,
+// before it serves, it takes them up from its store: a step that still runs sends "started"
+// again, is listed to its job-queue daemon and can be ended; one that ends later and one that
+// ended while no daemon ran report their real wait status; one whose keeper was killed
+// meanwhile is "lost". A record that cannot be read is dropped, and the job-queue daemon then
+// hears what runs. Each step's directory in the store goes once its end is delivered.
+TEST_F(StartdStepTest, KilledDaemonTakesItsStepsUpWhenStartedAgain) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::vector<std::string> tags = {"runs", "later", "meanwhile", "lost"};
+    const std::map<std::string, int> codes = {{"runs", 0}, {"later", 7}, {"meanwhile", 5}, {"lost", 0}};
+    std::map<std::string, Start> steps;
+    std::map<std::string, int> pids;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const std::string& tag = tags[i];
+        Start s = step("host.14." + std::to_string(i));
+        s.args = waitsForGo(tag, codes.at(tag));
+        pids[tag] = startWithPid(s, "pid." + tag);
+        ASSERT_GT(pids[tag], 0) << tag << startd.logText();
+        ASSERT_TRUE(waitEvent(s.step, StepExchange::EVENT_STARTED)) << startd.logText();
+        steps[tag] = s;
+    }
+    EXPECT_EQ(storeSteps().size(), 4u);
+
+    started_ = false;
+    startd.stop(SIGKILL);
+    for (const std::string& tag : tags) EXPECT_EQ(kill(pids[tag], 0), 0) << tag << " runs on";
+    // What runs on holds nothing of the daemon's: no socket (the port is free for the next
+    // daemon), and the program not even its step's directory.
+    for (const int pid : {pids["runs"], parentOf(pids["runs"])})
+        for (const std::string& target : descriptors(pid)) {
+            EXPECT_EQ(target.rfind("socket:", 0), std::string::npos) << pid << " " << target;
+            if (pid == pids["runs"]) {
+                EXPECT_EQ(target.find(store()), std::string::npos) << target;
+            }
+        }
+    // One ends while no daemon runs; one loses its keeper (and its program is ended by hand).
+    touch("go.meanwhile");
+    ASSERT_TRUE(groupGone(pids["meanwhile"]));
+    const int keeper = parentOf(pids["lost"]);
+    ASSERT_GT(keeper, 1);
+    ASSERT_EQ(kill(keeper, SIGKILL), 0);
+    ASSERT_TRUE(waitState(keeper, 'Z') || kill(keeper, 0) != 0);
+    kill(-pids["lost"], SIGKILL);
+    ASSERT_TRUE(groupGone(pids["lost"]));
+    // A record that cannot be read.
+    const std::string bad = store() + "/step.00000000deadbeef";
+    ASSERT_EQ(mkdir(bad.c_str(), 0700), 0);
+    std::ofstream(bad + "/step") << "not a record";
+
+    schedd->clear();
+    ASSERT_TRUE(startd.start()) << startd.error();
+    started_ = true;
+    for (const char* tag : {"runs", "later"})
+        ASSERT_TRUE(waitEvent(steps[tag].step, StepExchange::EVENT_STARTED)) << tag << startd.logText();
+    ASSERT_TRUE(waitEnded(steps["meanwhile"].step)) << startd.logText();
+    EXPECT_EQ(events(steps["meanwhile"].step).back().wait_status, 5 << 8);
+    EXPECT_EQ(events(steps["meanwhile"].step).back().text, "ended");
+    ASSERT_TRUE(waitEnded(steps["lost"].step)) << startd.logText();
+    EXPECT_EQ(events(steps["lost"].step).back().text, "lost");
+    ASSERT_TRUE(waitEvents(StepExchange::EVENT_VERIFY, 1)) << startd.logText();
+    const Status v = eventsOf(StepExchange::EVENT_VERIFY)[0];
+    EXPECT_EQ(v.wait_status, 2);
+    EXPECT_EQ(v.text, steps["runs"].step + " " + steps["later"].step);
+    const std::string log = startd.logText();
+    EXPECT_NE(log.find("the step kept in step.00000000deadbeef cannot be read"), std::string::npos) << log;
+    EXPECT_NE(log.find("Step host.14.0 of " + PeerChild::machineName() + " (dispatch time 1234) is taken up: 1 of 1 "
+                       "task instances still run"),
+              std::string::npos)
+        << log;
+
+    touch("go.later");
+    ASSERT_TRUE(waitEnded(steps["later"].step)) << startd.logText();
+    EXPECT_EQ(events(steps["later"].step).back().wait_status, 7 << 8);
+    EXPECT_EQ(codeOf(signal(steps["runs"].step, StepExchange::REMOVE)), 0) << startd.logText();
+    ASSERT_TRUE(waitEnded(steps["runs"].step)) << startd.logText();
+    const int ws = events(steps["runs"].step).back().wait_status;
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+    EXPECT_TRUE(groupGone(pids["runs"]));
+    EXPECT_TRUE(waitUntilEmpty()) << storeSteps().size();
+}
+
+// A "started" event that the job-queue daemon answers 0 (no dispatch of the step wants this
+// machine) ends the step; its end is reported as any other.
+TEST_F(StartdStepTest, AStepItsJobQueueDaemonDoesNotHoldIsEnded) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    schedd->answer(StepExchange::STEP_STATUS, ScriptedPeer::Answer::integer(0));
+    Start s = step("host.15.0");
+    s.args = {"-c", "exec sleep 60"};
+    ASSERT_EQ(answerOf(send(s)).first, 0);
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    const int ws = events(s.step).back().wait_status;
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+    EXPECT_NE(startd.logText().find("Step host.15.0: its job-queue daemon holds no dispatch of time 1234"),
+              std::string::npos)
+        << startd.logText();
+}
+
+// A step store another user may write is not used (a planted step would have the daemon signal
+// another's processes): starts are refused with the reason.
+TEST_F(StartdStepTest, AStoreOthersMayWriteIsNotUsed) {
+    ASSERT_EQ(mkdir(store().c_str(), 0700), 0);
+    ASSERT_EQ(chmod(store().c_str(), 0777), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    Start s = step("host.16.0");
+    s.args = {"-c", "echo ran > ran"};
+    auto [code, reason] = answerOf(send(s));
+    EXPECT_EQ(code, StepExchange::NOT_RUN);
+    EXPECT_NE(reason.find("is not the daemon's own"), std::string::npos) << reason;
+    EXPECT_NE(access((dir.path() + "/ran").c_str(), F_OK), 0);
+}
+
+// A stop cut short by SIGKILL (the step ignores SIGTERM, its SIGKILL was still to come) is
+// seen through by the daemon started next: it ends the step again, SIGKILL after the grace
+// period, and reports it "stopped", so that its job-queue daemon vacates it.
+TEST_F(StartdStepTest, AStopCutShortIsSeenThroughByTheNextDaemon) {
+    // A grace period that the first daemon does not live to see the end of.
+    ASSERT_NO_FATAL_FAILURE(start(true, 3));
+    Start s = step("host.17.0");
+    s.args = {"-c", "trap '' TERM; echo $$ > pid.t; exec sleep 60"};
+    const int pid = startWithPid(s, "pid.t");
+    ASSERT_GT(pid, 0) << startd.logText();
+    ASSERT_TRUE(waitEvent(s.step, StepExchange::EVENT_STARTED)) << startd.logText();
+    ASSERT_EQ(kill(startd.child().pid(), SIGTERM), 0);
+    ASSERT_TRUE(DaemonChild::waitForText(startd.logFile(), "1 running steps are ended before it stops", 0, kWaitMs))
+        << startd.logText();
+    started_ = false;
+    startd.stop(SIGKILL);
+    EXPECT_EQ(kill(pid, 0), 0) << "the step ignored its SIGTERM";
+
+    EXPECT_TRUE(events(s.step).size() == 1u) << "the first daemon reported no end";
+    ASSERT_TRUE(startd.start()) << startd.error();
+    started_ = true;
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    const Status e = events(s.step).back();
+    EXPECT_EQ(e.text, "stopped");
+    EXPECT_TRUE(WIFSIGNALED(e.wait_status) && WTERMSIG(e.wait_status) == SIGKILL) << e.wait_status;
+    EXPECT_TRUE(groupGone(pid));
 }

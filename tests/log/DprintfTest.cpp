@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -8,6 +10,7 @@
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "support/CapturePrinter.h"
+#include "support/DaemonChild.h"
 #include "support/PrinterSwap.h"
 #include "support/TempDir.h"
 
@@ -79,6 +82,42 @@ TEST(DprintfTest, LogFileRotatesToOld) {
     // The current file was started after the last rotation and is below the limit.
     EXPECT_LT(sc.str().size(), 200u);
     EXPECT_NE((so.str() + sc.str()).find("line 9 of the log"), std::string::npos);
+}
+
+// Log files, rotated ones and the error log are mode 0640 under any umask, a file an earlier
+// run left more open becomes 0640 too, and no child a daemon starts inherits the descriptor.
+TEST(DprintfTest, LogFilesAreMode0640UnderAnyUmask) {
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        TempDir dir;
+        const std::string path = dir.file("StartdLog"), left = dir.file("MasterLog");
+        { std::ofstream(left) << "an earlier run\n"; }
+        ASSERT_EQ(::chmod(left.c_str(), 0666), 0);
+        const mode_t before = ::umask(mask);
+        auto* p = new PrinterToLog(path.c_str(), 200, false, D_ALWAYS);
+        auto* q = new PrinterToLog(left.c_str(), 0, false, D_ALWAYS);
+        setErrorLogFile(dir.file("ErrorLog").c_str());
+        OstrixErrorLog(0x7E329831, "master/Master", 1, "1.0", "entry");
+        setErrorLogFile(nullptr);
+        ASSERT_TRUE(p->ok() && q->ok());
+        EXPECT_NE(::fcntl(fileno(p->get_fp()), F_GETFD) & FD_CLOEXEC, 0);
+        p->get_ref();
+        Printer::setDefPrinter(p);
+        for (int i = 0; i < 10; ++i) dprintfx(D_ALWAYS, "line %d of the log with some length\n", i);
+        Printer::setDefPrinter(nullptr);
+        p->rel_ref();
+        delete q;
+        ::umask(before);
+        EXPECT_EQ(mode(path), 0640);
+        EXPECT_EQ(mode(path + ".old"), 0640);
+        EXPECT_EQ(mode(left), 0640);
+        EXPECT_EQ(mode(dir.file("ErrorLog")), 0640);
+        EXPECT_EQ(DaemonChild::slurp(left), "an earlier run\n");
+    }
 }
 
 TEST(DprintfTest, LogBufferDump) {

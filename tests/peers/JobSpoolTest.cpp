@@ -156,6 +156,84 @@ TEST_F(JobSpoolTest, NumbersAreNeverGivenTwice) {
     releaseAll(jobs);
 }
 
+// Whatever is wrong with next_job_number (missing, empty, garbage, lower than the numbers the
+// spool holds) and wherever the highest number given is kept (a queued job's file, one set
+// aside now or earlier, or the record of a job that left the queue), the number after a
+// restart is one no job had.
+TEST_F(JobSpoolTest, ADamagedCounterNeverMakesANumberBeGivenTwice) {
+    constexpr int kHighest = 7;
+    enum Holder { QUEUED, SET_ASIDE_NOW, SET_ASIDE_BEFORE, LEFT_THE_QUEUE };
+    struct Counter {
+        const char* name;
+        bool present;
+        const char* text;
+    } counters[] = {
+        {"missing", false, ""}, {"empty", true, ""}, {"garbage", true, "seven\n"},
+        {"lower", true, "2\n"},  {"valid", true, "8\n"},
+    };
+    for (Holder holder : {QUEUED, SET_ASIDE_NOW, SET_ASIDE_BEFORE, LEFT_THE_QUEUE}) {
+        for (const Counter& c : counters) {
+            SCOPED_TRACE(std::string(c.name) + " counter, holder " + std::to_string(holder));
+            TempDir here;
+            const std::string dir_path = here.file("spool");
+            auto file = [&](const char* name) { return dir_path + "/" + name; };
+            string why;
+            {
+                JobSpool spool{string(dir_path)};
+                ASSERT_TRUE(spool.open(why)) << why.c_str();
+                for (int n = 1; n <= kHighest; ++n) ASSERT_EQ(spool.takeNumber(why), n) << why.c_str();
+                for (int n : {1, 2, kHighest}) {
+                    Job* job = makeJob(n, 1);
+                    ASSERT_TRUE(spool.storeJob(*job, why)) << why.c_str();
+                    job->rel_ref(nullptr);
+                }
+                if (holder == SET_ASIDE_NOW) std::ofstream(file("job.7"), std::ios::trunc) << "garbage";
+                if (holder == SET_ASIDE_BEFORE) {
+                    ASSERT_EQ(::rename(file("job.7").c_str(), file("job.7.bad").c_str()), 0);
+                }
+                if (holder == LEFT_THE_QUEUE) {
+                    ASSERT_TRUE(spool.removeJob(kHighest, why)) << why.c_str();
+                }
+            }
+            if (c.present) {
+                std::ofstream(file("next_job_number"), std::ios::trunc) << c.text;
+            } else {
+                ASSERT_EQ(::unlink(file("next_job_number").c_str()), 0);
+            }
+            JobSpool spool{string(dir_path)};
+            ASSERT_TRUE(spool.open(why));
+            std::vector<Job*> jobs = spool.load();
+            EXPECT_EQ(jobs.size(), holder == QUEUED ? 3u : 2u);
+            releaseAll(jobs);
+            EXPECT_EQ(spool.takeNumber(why), kHighest + 1) << why.c_str();
+        }
+    }
+}
+
+// A job that leaves the queue keeps its number on record, and a damaged record alone takes
+// nothing away: the counter still holds the number.
+TEST_F(JobSpoolTest, TheNumberOfAJobThatLeftTheQueueStaysOnRecord) {
+    string why;
+    {
+        JobSpool spool(string(dir.file("spool")));
+        ASSERT_TRUE(spool.open(why));
+        for (int n = 1; n <= 3; ++n) ASSERT_EQ(spool.takeNumber(why), n);
+        for (int n : {3, 2}) {
+            Job* job = makeJob(n, 1);
+            ASSERT_TRUE(spool.storeJob(*job, why));
+            job->rel_ref(nullptr);
+            ASSERT_TRUE(spool.removeJob(n, why)) << why.c_str();
+        }
+    }
+    EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "3\n");
+    write("highest_job_number", "x");
+    JobSpool spool(string(dir.file("spool")));
+    ASSERT_TRUE(spool.open(why));
+    EXPECT_TRUE(spool.load().empty());
+    EXPECT_TRUE(exists("highest_job_number.bad"));
+    EXPECT_EQ(spool.takeNumber(why), 4);
+}
+
 // Damaged files are set aside with a log line, unfinished changes removed, symbolic links
 // never followed; the good files load.
 TEST_F(JobSpoolTest, BadFilesAreSetAsideAndLinksNeverFollowed) {
@@ -187,7 +265,8 @@ TEST_F(JobSpoolTest, BadFilesAreSetAsideAndLinksNeverFollowed) {
     EXPECT_NE(log->all().find("job.5 cannot be read (it holds job number 4)"), std::string::npos);
     EXPECT_NE(log->all().find("job.8 cannot be read (it is a symbolic link)"), std::string::npos);
     EXPECT_FALSE(exists("job.7.tmp"));
-    EXPECT_EQ(spool.nextNumber(), 5);
+    // Every number a file named may have been given: the next one follows the highest name.
+    EXPECT_EQ(spool.nextNumber(), 9);
 
     // Writing over a link replaces the link; its target is left alone.
     ASSERT_EQ(unlink(path("job.4").c_str()), 0);

@@ -3,6 +3,7 @@
 // table), with a private munged; the central manager is a ScriptedPeer in the test process on
 // 127.0.0.1 that sends the step orders and answers the job-state reports.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,10 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,7 +74,8 @@ Report decodeReport(const ScriptedPeer::Request& r) {
     return out;
 }
 
-// The job of one step the tests submit: its job command file is the program it runs.
+// The job of one step the tests submit: its job command file is the program it runs; each
+// step has one node of one task, as a job command file's steps have.
 Job* makeJob(const std::string& script, int steps = 1, const std::string& notify_address = "",
              const std::string& notify_program = "") {
     Job* job = Job::allocate();
@@ -82,6 +86,9 @@ Job* makeJob(const std::string& script, int steps = 1, const std::string& notify
     for (int i = 0; i < steps; ++i) {
         Step* s = Step::allocate();
         s->step_name = string("step") + string(i);
+        auto* node = new Node;
+        node->addTask(new Task);
+        s->addNode(node);
         job->addStep(s);
     }
     return job;
@@ -116,6 +123,7 @@ struct Held {
     uint32_t flags = 0;
     int hold_time = -1, user_hold_start = -1, system_hold_start = -1;
     std::string messages;
+    std::vector<std::string> machines;  // assigned to its nodes, with their instance counts
 };
 
 class ScheddStepTest : public ::testing::Test {
@@ -279,6 +287,14 @@ protected:
                 h.system_hold_start = st->system_hold_start;
                 string m;
                 h.messages = st->getMessages(m).str();
+                UiLink<Node>* nc = nullptr;
+                while (Node* node = st->nodes().next(nc)) {
+                    Node::machine_cursor_t mc = nullptr;
+                    while (auto* a = node->machines()._list.next(mc))
+                        if (a->object)
+                            h.machines.push_back(a->object->name().str() + "x" +
+                                                 std::to_string(a->attribute ? a->attribute->count() : 0));
+                }
                 out[st->id().str()] = h;
             }
             job->rel_ref(nullptr);
@@ -312,6 +328,30 @@ protected:
     }
     static bool waitState(int pid, char want) {
         return waitUntil([&] { return procState(pid) == want; }, kWaitMs);
+    }
+    // True when the process is stopped, or waits ('D') for a child that the group's SIGSTOP
+    // reached before the child executed its program (a shell's vfork child).
+    static bool stopped(int pid) {
+        const char state = procState(pid);
+        if (state == 'T') return true;
+        if (state != 'D') return false;
+        bool child_stopped = false;
+        if (DIR* d = opendir("/proc")) {
+            while (dirent* e = readdir(d)) {
+                const int child = std::atoi(e->d_name);
+                if (child <= 0) continue;
+                std::string stat = DaemonChild::slurp("/proc/" + std::to_string(child) + "/stat");
+                size_t close = stat.rfind(')');
+                if (close == std::string::npos || close + 2 >= stat.size()) continue;
+                std::istringstream rest(stat.substr(close + 2));
+                char c = 0;
+                int ppid = 0;
+                rest >> c >> ppid;
+                if (ppid == pid && c == 'T') child_stopped = true;
+            }
+            closedir(d);
+        }
+        return child_stopped;
     }
     static bool gone(int pid) { return waitUntil([&] { return kill(pid, 0) != 0 || procState(pid) == 'Z'; }, kWaitMs); }
 
@@ -533,7 +573,7 @@ TEST_F(ScheddStepTest, PreemptResumeAndNotRun) {
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(answerOf(stepOrder(95, id, {"gn-other.1.0"}, {0})), 1);
     ASSERT_TRUE(waitReport(id, 98)) << log();
-    EXPECT_TRUE(waitState(p[0], 'T'));
+    EXPECT_TRUE(waitUntil([&] { return stopped(p[0]); }, kWaitMs)) << procState(p[0]);
     EXPECT_EQ(held().at(id).state, Step::PREEMPTED);
     EXPECT_EQ(answerOf(stepOrder(96, id, {}, {})), 1);
     ASSERT_TRUE(waitReport(id, 99)) << log();
@@ -623,8 +663,10 @@ TEST_F(ScheddStepTest, JobFlagsBodiesFollowTheAnnouncedVersion) {
 }
 
 // Killed with SIGKILL while a step runs and started again, the daemon answers SendAllJobs with
-// the step running and its dispatch time, and still reports the completion when the step ends.
-// A MachineDown of one of two machines then vacates the other's tasks and reports JobVacated.
+// the step running, its dispatch time and the machines the start order gave it (a central
+// manager that takes the step in needs its place), and still reports the completion when the
+// step ends. A MachineDown of one of two machines then vacates the other's tasks and reports
+// JobVacated; the vacated step is held without machines.
 TEST_F(ScheddStepTest, RestartGoesOnWithTheRunningStep) {
     ASSERT_NO_FATAL_FAILURE(start(2));
     const int n = submit(waiter("restart"));
@@ -639,6 +681,7 @@ TEST_F(ScheddStepTest, RestartGoesOnWithTheRunningStep) {
     Held h = held().at(id);
     EXPECT_EQ(h.state, Step::RUNNING);
     EXPECT_EQ(h.dispatch, 9000);
+    EXPECT_EQ(h.machines, (std::vector<std::string>{std::string(kExecs[0]) + "x1"}));
     release("restart", p[0]);
     ASSERT_TRUE(waitReport(id, 10)) << log();
     EXPECT_EQ(reports(id).back().dispatch, 9000);
@@ -663,6 +706,7 @@ TEST_F(ScheddStepTest, RestartGoesOnWithTheRunningStep) {
     ASSERT_TRUE(waitReport(down, 12)) << log();
     EXPECT_EQ(reports(down).back().dispatch, 9100);
     EXPECT_EQ(held().at(down).state, Step::IDLE);
+    EXPECT_TRUE(held().at(down).machines.empty());
     // The tasks on the machine still up were vacated; those of the other are left to it.
     EXPECT_TRUE(waitUntil([&] { return kill(q[0], 0) != 0 || kill(q[1], 0) != 0 || procState(q[0]) == 'Z' || procState(q[1]) == 'Z'; }, kWaitMs));
     for (int pid : q) release("down", pid);
@@ -698,9 +742,11 @@ TEST_F(ScheddStepTest, ReportControlsRetriesAndBadBodies) {
 }
 
 // The execution daemon's events, played by the test on the central manager's machine: a verify
-// event that does not list a running step vacates it, one that lists it changes nothing; an
-// ended event "flushed" vacates the step; an event that names another machine than its
-// connection's, or another dispatch time, is answered 0 and not taken.
+// event that does not list a started step vacates it, one that lists it changes nothing, and a
+// step only accepted there (its "started" event may come behind the list) is left running; an
+// ended event whose text says the machine ended the tasks ("flushed", "stopped", "lost")
+// vacates the step; an event that names another machine than its connection's, or another
+// dispatch time, is answered 0 and not taken.
 TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
     ASSERT_NO_FATAL_FAILURE(start(0, "retry=200", true));
     ScriptedPeer exec;
@@ -708,25 +754,38 @@ TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
     exec.answer(StepExchange::STEP_SIGNAL, ScriptedPeer::Answer::integer(0));
     ASSERT_TRUE(exec.start(startd_port_)) << exec.error();
     const std::string here = ScheddChild::machineName();
-    const int n = submit("exit 0", 3);
-    const std::string a = stepId(n, 0), b = stepId(n, 1), c = stepId(n, 2);
+    const int n = submit("exit 0", 6);
+    const std::string a = stepId(n, 0), accepted = stepId(n, 1), c = stepId(n, 2);
 
     ASSERT_EQ(answerOf(jobStart(a, 100, {here})), 1);
     ASSERT_TRUE(exec.waitFor(StepExchange::START_STEP, 1, kWaitMs)) << log();
     EXPECT_EQ(status(a, 100, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
     ASSERT_TRUE(waitReport(a, 9)) << log();
-    EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, a + " " + b), 1);
+    EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, a + " " + accepted), 1);
     EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, ""), 1);
     ASSERT_TRUE(waitReport(a, 12)) << log();
     EXPECT_EQ(commands(a), (std::vector<int>{114, 9, 12}));
     EXPECT_EQ(reports(a).back().dispatch, 100);
 
-    ASSERT_EQ(answerOf(jobStart(b, 200, {here})), 1);
-    EXPECT_EQ(status(b, 200, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
-    ASSERT_TRUE(waitReport(b, 9)) << log();
-    EXPECT_EQ(status(b, 200, here, StepExchange::EVENT_ENDED, 9, "flushed"), 1);
-    ASSERT_TRUE(waitReport(b, 12)) << log();
-    EXPECT_EQ(held().at(b).state, Step::IDLE);
+    ASSERT_EQ(answerOf(jobStart(accepted, 150, {here})), 1);
+    ASSERT_TRUE(waitReport(accepted, 114)) << log();
+    EXPECT_EQ(status("", 0, here, StepExchange::EVENT_VERIFY, 0, ""), 1);
+    EXPECT_EQ(status(accepted, 150, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
+    ASSERT_TRUE(waitReport(accepted, 9)) << log();
+    EXPECT_EQ(held().at(accepted).state, Step::RUNNING);
+
+    int k = 3;
+    for (const char* text : {"flushed", "stopped", "lost"}) {
+        SCOPED_TRACE(text);
+        const std::string v = stepId(n, k);
+        const int dispatch = 200 + k++;
+        ASSERT_EQ(answerOf(jobStart(v, dispatch, {here})), 1);
+        EXPECT_EQ(status(v, dispatch, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
+        ASSERT_TRUE(waitReport(v, 9)) << log();
+        EXPECT_EQ(status(v, dispatch, here, StepExchange::EVENT_ENDED, 9, text), 1);
+        ASSERT_TRUE(waitReport(v, 12)) << log();
+        EXPECT_EQ(held().at(v).state, Step::IDLE);
+    }
 
     ASSERT_EQ(answerOf(jobStart(c, 300, {here})), 1);
     ASSERT_TRUE(waitReport(c, 114)) << log();
