@@ -50,7 +50,7 @@ TEST_F(ParallelHoldWireTest, TwoStepsThatEachNeedEveryMachineBothComplete) {
     startNode("gn-node-b");
     if (HasFatalFailure()) return;
 
-    EXPECT_TRUE(cmLogs("Released processors held by step " + first + ".0\n")) << cm.logText();
+    ASSERT_TRUE(cmLogs("Released processors held by step " + first + ".0\n")) << cm.logText();
     for (const std::string& step : {second + ".0", first + ".0"}) {
         EXPECT_TRUE(cmLogs("Machine gn-node-a assigned to step " + step + " as processor ")) << cm.logText();
         EXPECT_TRUE(cmLogs("Machine gn-node-b assigned to step " + step + " as processor ")) << cm.logText();
