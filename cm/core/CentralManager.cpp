@@ -74,11 +74,12 @@ void cm::startThreads() {
     if (dprintf_flag_is_set(D_NEGOTIATE)) ShowThreadCount.update_interval(300000);
 
     // The wall-clock and deferred queues look for due steps every second, the reject queue for
-    // due rejections.
+    // due rejections, the assigned queue for parallel steps whose hold on their machines ran out.
     RejectQueue.update_interval(1000);
     WallClockHardQueue.update_interval(1000);
     WallClockSoftQueue.update_interval(1000);
     DeferredQueue.update_interval(1000);
+    AssignedQueue.update_interval(1000);
 
     GnCluster* cluster = GnConfig::this_cluster;
     if (cluster && cluster->isScaleAcrossMain()) {
@@ -138,13 +139,15 @@ void cm::shutdown() {
     // still running is stopped here, and its socket is closed either way.
     collector_listen_info.stop();
     collector_listen_info.close();
-    // A monitor pass reads the configuration and the machines, which the exit's destructors
-    // free: the machine monitor and the SYSPRIO timer stop first.
-    stopMonitorTimers();
     // A cycle under way reads tables that the exit's destructors free: the dispatch loop stops
-    // for good first. A loop that did not park (a stop from its own thread, or one that did
-    // not stop in time) may still hold the queues: nothing is released then.
-    if (awaitDispatchParked()) releaseAtStop();
+    // for good first. So does a timer's action (a machine monitor pass, a queue's due steps):
+    // the timers stop, and their actions under way end, while the locks those take still
+    // stand. A loop that did not park (a stop from its own thread, or one that did not stop in
+    // time) may still hold the queues an action waits for: nothing is awaited or released then.
+    if (awaitDispatchParked()) {
+        stopTimers();
+        releaseAtStop();
+    }
     if (PrinterHandle p = Printer::defPrinter()) p->disablePrint();
     exit(shutdown_status);
 }

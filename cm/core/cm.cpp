@@ -36,6 +36,7 @@
 #include "log/dprintf.h"
 #include "trans/Machine.h"
 #include "log/gnexcept.h"
+#include "thread/Thread.h"
 #include "trans/ProcessNames.h"
 #include "util/cstr.h"
 
@@ -118,17 +119,11 @@ cm::cm()
     dispatch_cycle_sync.name = "[dispatch cycle]";
 }
 
-void cm::stopMonitorTimers() {
-    MonitorMachines.update_interval(0);
-    MonitorMachines.wait_till_inactive();
-    Rebalance.update_interval(0);
-    Rebalance.wait_till_inactive();
-}
-
 cm::~cm() {
     // The monitor and rebalance passes walk the trees and queues declared after their timers,
-    // which go first: both timers are stopped, and a pass under way awaited, before anything goes.
-    stopMonitorTimers();
+    // which go first: every timer is stopped, and an action under way awaited, before anything
+    // goes.
+    stopTimers();
     // The listeners (the collector's is a member) and the connections end first.
     NetProcess::shutdown();
     // The inactive queue's runs take "Update Queues", which goes before the queue.
@@ -150,6 +145,21 @@ cm::~cm() {
     mh_manager = nullptr;
     if (thecm == this) thecm = nullptr;
     if (cmShared::thecm == this) cmShared::thecm = nullptr;
+}
+
+void cm::stopTimers() {
+    ControlReleased no_control;
+    // The inactive queue's own stop also forgets its next run.
+    InactiveQueue.stop();
+    IntervalTimer* timers[] = {&MonitorMachines,       &Rebalance,
+                               &ShowThreadCount,       &MonitorLocalCMs,
+                               &CleanMhPartitions,     &RejectQueue,
+                               &WallClockHardQueue,    &WallClockSoftQueue,
+                               &AssignedQueue,         &DeferredQueue,
+                               &ReservationSetupQueue, &ReservationStartQueue,
+                               &ReservationEndQueue,   &ReservationRemoveQueue};
+    for (IntervalTimer* t : timers) t->update_interval(0);
+    for (IntervalTimer* t : timers) t->wait_till_inactive();
 }
 
 Step* cm::allocStep() { return new cmStep; }

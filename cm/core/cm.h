@@ -162,9 +162,16 @@ public:
     // The stop; never returns. A local scale-across cluster first tells the main cluster's
     // central manager that it goes (and waits until that notice is done); then the framework
     // stops its listeners and connections, the collector listener is stopped and closed, the
-    // machine monitor and the SYSPRIO timer stop (stopMonitorTimers), the dispatch loop parks, the process-wide records are released (releaseAtStop, once the loop
-    // has parked), printing stops and the process exits with shutdown_status.
+    // dispatch loop parks, the timers stop (stopTimers) and the process-wide records are
+    // released (releaseAtStop; both once the loop has parked), printing stops and the process
+    // exits with shutdown_status.
     void shutdown() override;
+    // Stops every timer of the process object (the monitor, rebalance, thread-count, polling
+    // and partition timers and the time-delay queues) and waits for an action under way, so
+    // that no action reads the tables, the configuration or the locks that the exit's
+    // destructors free. Takes no lock of its own and gives up the process-wide control while
+    // it waits; an action that calls it does not wait for itself.
+    void stopTimers();
     // The stop's release of the user and group records of the process-wide trees (with their
     // class-user and group-class records), which the exit would otherwise drop with the trees.
     // "Update Queues" is taken for writing and kept until the process ends: every change of the
@@ -173,9 +180,6 @@ public:
     // Frees those records and empties both trees. The caller holds "Update Queues" (or runs
     // alone); each tree's path lock is taken for the walk.
     static void forgetAccountRecords();
-    // Stops the machine monitor and the SYSPRIO timer and waits for a pass under way: their
-    // passes walk the machines, queues and configuration that the exit and the destructor free.
-    void stopMonitorTimers();
     // Requests come from hosts the configuration knows: a machine stanza, the central-manager
     // list or the submit-only list names them (without regard to case). The caller holds the
     // configuration lock for reading, as a connection's thread does.

@@ -202,8 +202,9 @@ int cm::negotiate_steps(Machine_Allocation* allocation, RunClassRec* runclass, B
             return DEFERRED;
         }
 
-        // A master-only machine serves only as the first machine of a parallel step.
-        const bool master_only = (machine->cm_flags & cmMachine::MASTER_ONLY) != 0;
+        // A machine configured master_node_exclusive serves only as the first machine of a
+        // parallel step, and the first machine of a step whose class requires a master is one.
+        const bool master_only = (machine->cm_flags & cmMachine::MASTER_NODE_EXCLUSIVE) != 0;
         if (step->run_mach_count > 0) {
             if (master_only) {
                 dprintfx(kNegotiation, "\tSkip master only machine for step with machines assigned\n");

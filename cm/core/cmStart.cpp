@@ -101,9 +101,8 @@ int cm::assign_step(Machine_Allocation* allocation, cmStep* step, Vector<cmMachi
         Vector<unsigned long long> ids(0, 5);
         if (GnConfig::this_cluster) GnConfig::this_cluster->get_networkid_list_copy(ids);
         const unsigned long long network_id = ids.size() > 0 ? ids[0] : 0;
-        int one = 1;
-        rc->count.increaseReal(one);
-        machine->steps_running.increaseReal(one);
+        // The machine's share of the step, charged as the step's release gives it back.
+        step->chargeTasks(machine, rc, node->initiatorCount(0), fn);
 
         if (step->adapterReqCount() > 0) {
             UiLink<GnAdapter>* ac = nullptr;

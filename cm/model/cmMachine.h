@@ -115,8 +115,7 @@ public:
         ASSIGNED = 0x80,                      // given to a step in the current dispatch cycle
         INITIATOR_HOLD = 0x100,               // initiators not yet accounted for after a restart
         SCHEDD_HEARD_FROM = 0x200,            // the job-queue daemon has been heard from
-        MASTER_NODE_EXCLUSIVE = 0x400,        // the master-node-exclusive setting is applied
-        MASTER_ONLY = 0x800,                  // the machine may serve only as a step's master node
+        MASTER_NODE_EXCLUSIVE = 0x400,        // master_node_exclusive: only as a master node
         STARTD_REPORTED = 0x1000,             // the first execution-daemon report is processed
         JOBS_UNVERIFIED = 0x2000,             // a verify-jobs request is outstanding
         INITIATORS_UNACCOUNTED = 0x4000,      // some initiators are not accounted for

@@ -36,6 +36,7 @@ class GroupRec;
 class ClassRec;
 class AuxClassRec;
 class RejectedStepMach;
+class RunClassRec;
 class OutboundTransAction;
 class TopDog;
 class cmMhPartition;
@@ -358,6 +359,12 @@ public:
     // Charges a step that enters the machine queues already placed: its machines' counts, its
     // records' task totals, consumable resources, CPU usages and adapter windows.
     void increment_count();
+    // Charges `tasks` more tasks of the step on machine `m`, the counts that decrement_count
+    // gives back: the run class's count (`rc` is the machine's run class of the step's class),
+    // the machine's data-staging or regular tasks running and its steps running, and the
+    // group, class and user task totals; the totals' log line names `fn`. The caller holds the
+    // machine's write lock.
+    void chargeTasks(cmMachine* m, RunClassRec* rc, int tasks, const char* fn);
     // Gives back everything charged for the step when it stops holding its machines, and hands
     // the steps it preempted on to its own preemptor.
     void decrement_count();

@@ -1,7 +1,8 @@
 // cmStep: the accounting of a step on its machines. increment_count charges a starting or
-// running step that a job-queue daemon hands over already placed; decrement_count gives back
-// everything when the step stops holding its machines; preempt_used_resources gives back what a
-// preempted step no longer uses while it keeps its machines for a later resume.
+// running step that a job-queue daemon hands over already placed, and chargeTasks charges the
+// machine that cm::assign_step gives a step the central manager places itself; decrement_count
+// gives back everything when the step stops holding its machines; preempt_used_resources gives
+// back what a preempted step no longer uses while it keeps its machines for a later resume.
 //
 // Charges and give-backs are paired so that every counter returns to where it was:
 //  - the per-machine counts (run class, tasks, steps, exclusive use) and the class, user and
@@ -240,7 +241,6 @@ void cmStep::increment_count() {
         bool counts = state_code == RUNNING || state_code == PENDING || state_code == RESUME_PENDING ||
                       state_code == STARTING || state_code == VACATE_PENDING || state_code == PREEMPTED ||
                       state_code == PREEMPT_PENDING;
-        bool dstg = isDataStagingStep();
         dprintfx(D_ALWAYS, "BF PR: node_count = %d\n", nodeCount());
         for_each_node_machine(this, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
             m->writeLockMachine(fn);
@@ -252,18 +252,8 @@ void cmStep::increment_count() {
                 if (node_usage == NOT_SHARED_STEP || node_usage == NOT_SHARED) m->exclusive_use.setReal(1);
                 dprintfx(D_SCHED, "Increment_count:step %s initiator count is %d, on machine %s, exclusive use is %d\n",
                          id().c_str(), tasks, m->name().c_str(), m->exclusive_use.getReal());
-                if (group_rec) group_rec->cur_total_tasks.increaseReal(tasks);
-                if (class_rec) class_rec->cur_total_tasks.increaseReal(tasks);
-                if (user_rec) user_rec->cur_total_tasks.increaseReal(tasks);
-                dprintfx(D_SCHED, "%s: after increment, cur_total_tasks for class=%d user=%d group=%d\n", fn,
-                         class_rec ? class_rec->cur_total_tasks.getReal() : 0,
-                         user_rec ? user_rec->cur_total_tasks.getReal() : 0,
-                         group_rec ? group_rec->cur_total_tasks.getReal() : 0);
-                rc->count.increaseReal(tasks);
+                chargeTasks(m, rc, tasks, fn);
                 if (resumed) rc->preempted_tasks -= tasks;
-                if (dstg) m->dstg_tasks_running.increaseReal(tasks);
-                else m->tasks_running.increaseReal(tasks);
-                m->steps_running.increaseReal(1);
             }
             consumeStaged(m->resourceList(), this);
             if (m->cm_flags & cmMachine::STARTD_REPORTED) {
@@ -317,6 +307,19 @@ void cmStep::increment_count() {
         if (soft_limit_end_time <= time(nullptr)) soft_limit_reached = 1;
     }
     if (cmShared::thecm) cmShared::thecm->manageWallclockQueue(this);
+}
+
+void cmStep::chargeTasks(cmMachine* m, RunClassRec* rc, int tasks, const char* fn) {
+    if (group_rec) group_rec->cur_total_tasks.increaseReal(tasks);
+    if (class_rec) class_rec->cur_total_tasks.increaseReal(tasks);
+    if (user_rec) user_rec->cur_total_tasks.increaseReal(tasks);
+    dprintfx(D_SCHED, "%s: after increment, cur_total_tasks for class=%d user=%d group=%d\n", fn,
+             class_rec ? class_rec->cur_total_tasks.getReal() : 0, user_rec ? user_rec->cur_total_tasks.getReal() : 0,
+             group_rec ? group_rec->cur_total_tasks.getReal() : 0);
+    rc->count.increaseReal(tasks);
+    if (isDataStagingStep()) m->dstg_tasks_running.increaseReal(tasks);
+    else m->tasks_running.increaseReal(tasks);
+    m->steps_running.increaseReal(1);
 }
 
 void cmStep::decrement_count() {

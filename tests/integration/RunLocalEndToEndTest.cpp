@@ -45,7 +45,7 @@ protected:
         jobs_ = dir_.file("jobs");
         fs::create_directories(jobs_);
         chmod(jobs_.c_str(), 0777);
-        const ScriptRun r = script("--dir '" + run_ + "' --build '" + build_ + "' --no-build --start");
+        const ScriptRun r = script("--dir '" + run_ + "' --build '" + build_ + "' --no-build --start" + startArgs());
         started_ = r.status == 0;
         ASSERT_TRUE(started_) << r.output;
         // A copy of the configuration that names nobody an administrator, as the user may write
@@ -63,6 +63,8 @@ protected:
             EXPECT_EQ(r.status, 0) << r.output;
         }
     }
+    // Further arguments of the script's start.
+    virtual std::string startArgs() { return ""; }
     static ScriptRun script(const std::string& args) {
         return runShell("bash '" + source("scripts/run-local") + "' " + args + " 2>&1 </dev/null");
     }
@@ -91,6 +93,18 @@ protected:
     TempDir dir_;
     std::string build_, run_, jobs_;
     bool started_ = false;
+};
+
+// The same cluster with its machine reserved for the master tasks of parallel steps
+// (master_node_exclusive) and its class requiring such a machine for its steps' first machine.
+class RunLocalMasterNodeTest : public RunLocalEndToEndTest {
+protected:
+    std::string startArgs() override {
+        const std::string stanzas = dir_.file("master-node.cfg");
+        std::ofstream(stanzas) << "default: type = machine\n    master_node_exclusive = TRUE\n"
+                                  "small: type = class\n    master_node_requirement = TRUE\n";
+        return " --add-config '" + stanzas + "'";
+    }
 };
 
 }  // namespace
@@ -152,4 +166,16 @@ TEST_F(RunLocalEndToEndTest, APlainUserSubmitsWaitsListsAndAsksTheVersions) {
         ASSERT_EQ(stat((run_ + "/munge").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0711u);
     }
+}
+
+TEST_F(RunLocalMasterNodeTest, AParallelStepOfAClassThatRequiresAMasterRunsOnTheMasterMachine) {
+    const std::string out = jobs_ + "/master.out";
+    const CommandResult r = asNobody(
+        "gnsubmit", {"-s", job("master.cmd", "#!/bin/sh\n#GN job_type = parallel\n#GN output = " + out +
+                                                  "\necho ran on the master machine\n")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "ran on the master machine\n") << DaemonChild::slurp(run_ + "/log/NegotiatorLog");
 }

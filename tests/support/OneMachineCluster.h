@@ -4,9 +4,11 @@
 // The end-to-end runs of the central manager and the commands: the real Gantr_negotiator with
 // the stand-in job-queue daemon (this host) and the stand-in execution daemon (gn-node-a at
 // 127.0.0.2, class small), all signing with the central manager's private munged, and the
-// commands run as programs over the job-queue daemon's configuration. A test starts the cluster
-// in its SetUp with its own keywords and stanzas; TearDown stops the daemons by their pids and
-// finds no sanitizer report in the central manager's output.
+// commands run as programs over the job-queue daemon's configuration. A test may name more
+// execution machines (`nodes`, each at the next loopback address, each served by a stand-in of
+// its own name) and start some of them later (startNode). A test starts the cluster in its SetUp
+// with its own keywords and stanzas; TearDown stops the daemons by their pids and finds no
+// sanitizer report in the central manager's output.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,6 +34,14 @@ protected:
 
     // The central manager's log categories; a test may set others before startCluster.
     std::string cm_debug = "D_FULLDEBUG D_COMMAND D_LIMITS";
+    // The execution machines and the lines of each one's machine stanza; startCluster starts
+    // the stand-ins of the first `nodes_at_start` (every one when negative). A test may set
+    // these before startCluster.
+    std::vector<std::string> nodes = {"gn-node-a"};
+    std::string node_lines =
+        "    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n"
+        "    START = (LoadAvg < 1000.0)\n    MAX_STARTERS = 2\n    max_dstg_starters = 1\n    class = small(2)\n";
+    int nodes_at_start = -1;
 
     // Starts the three daemons with the further global keywords and stanzas (in every daemon's
     // configuration; `cm_stanzas` in the central manager's alone) and waits until the central
@@ -39,30 +49,42 @@ protected:
     // besides the cycles that new work starts.
     void startCluster(const std::string& globals = "", const std::string& stanzas = "", int interval = 2,
                       const std::string& cm_stanzas = "") {
-        std::ofstream(cm.dir().file("hosts")) << kHosts;
+        std::string hosts;
+        stanzas_.clear();
+        for (size_t i = 0; i < nodes.size(); i++) {
+            hosts += "127.0.0." + std::to_string(i + 2) + " " + nodes[i] + "\n";
+            stanzas_ += nodes[i] + ": type = machine\n" + node_lines;
+        }
+        stanzas_ += "small: type = class\n" + stanzas;
+        std::ofstream(cm.dir().file("hosts")) << hosts;
         common_ = "HOST_TABLE = " + cm.dir().file("hosts") + "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
                   "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) +
                   "\nDEFAULT_CLASS = small\nMACHPRIO = 0 - (LoadAvg)\n" + globals;
-        stanzas_ =
-            "gn-node-a: type = machine\n    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n"
-            "    START = (LoadAvg < 1000.0)\n    MAX_STARTERS = 2\n    max_dstg_starters = 1\n    class = small(2)\n"
-            "small: type = class\n" +
-            stanzas;
         interval_ = interval;
         configureCm(cm_stanzas);
         ASSERT_TRUE(cm.start()) << cm.error();
         for (PeerChild* p : {static_cast<PeerChild*>(&startd), static_cast<PeerChild*>(&schedd)}) {
             p->shareMunge(cm.mungeSocket());
-            p->writeHosts(kHosts);
+            p->writeHosts(hosts);
         }
         const std::string peers = common_ + "NEGOTIATOR_STREAM_PORT = " + std::to_string(cm.streamPort()) + "\n";
         startd.configure(peers, kScheddLines, stanzas_);
         schedd.configure(peers, kScheddLines, stanzas_);
-        ASSERT_TRUE(startd.start({}, "gn-node-a")) << startd.error();
-        ASSERT_TRUE(cmLogs("set machine rescan in machine gn-node-a \n")) << cm.logText();
+        const size_t first = nodes_at_start < 0 ? nodes.size() : static_cast<size_t>(nodes_at_start);
+        for (size_t i = 0; i < first && i < nodes.size(); i++) {
+            startNode(nodes[i]);
+            if (HasFatalFailure()) return;
+        }
         ASSERT_TRUE(schedd.start()) << schedd.error();
         ASSERT_TRUE(cmLogs("@@@ ScheddReset machine " + ScheddChild::machineName() + "\n")) << cm.logText();
         ASSERT_TRUE(schedd.useHere()) << schedd.error();
+    }
+    // Starts the stand-in execution daemon of machine `name` (one of `nodes`) and waits until
+    // the central manager has its first report.
+    void startNode(const std::string& name) {
+        ASSERT_TRUE(startd.start({}, name)) << startd.error();
+        started_nodes_.push_back(name);
+        ASSERT_TRUE(cmLogs("set machine rescan in machine " + name + " \n")) << cm.logText();
     }
     // Writes the central manager's configuration file again (same ports, keywords and shared
     // stanzas) with `cm_stanzas` as its own stanzas; a running daemon reads it on SIGHUP.
@@ -73,7 +95,7 @@ protected:
     }
 
     void TearDown() override {
-        startd.stop(SIGTERM, "gn-node-a");
+        for (const std::string& name : started_nodes_) startd.stop(SIGTERM, name);
         schedd.stop(SIGTERM);
         const int status = cm.stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
@@ -143,10 +165,10 @@ protected:
     TempDir files;
 
 private:
-    static constexpr const char* kHosts = "127.0.0.2 gn-node-a\n";
     // This host runs the job-queue daemon only.
     static constexpr const char* kScheddLines = "    schedd_runs_here = TRUE\n    startd_runs_here = FALSE\n";
     std::string common_, stanzas_;
+    std::vector<std::string> started_nodes_;
     int interval_ = 2;
 };
 

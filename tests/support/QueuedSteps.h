@@ -24,6 +24,7 @@
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
+#include "cm/sched/Machine_Allocation.h"
 #include "job/Node.h"
 #include "job/NodeMachineUsage.h"
 #include "job/StepVars.h"
@@ -49,6 +50,7 @@ protected:
     }
 
     void TearDown() override {
+        for (Machine_Allocation* a : allocations) a->rel_ref(nullptr);
         // Orders still retrying (a reset's SendAllJobs, say) must not run on the queue's thread
         // once the machine and the process object are gone.
         schedd->scheddQueue()->purgeAll();
@@ -134,6 +136,34 @@ protected:
         moveTo(s, Step::TERMINATED);
     }
 
+    // The default cycle's hand-over of machine m to step s (cm::assign_step, which fills `out`
+    // with the machines whose load rises) and the start of a step that has all its machines
+    // (cm::start_step), each under the locks the cycle holds.
+    int assign(cmStep* s, cmMachine* m, Vector<cmMachine*>* out) {
+        static const char* const fn = "QueuedSteps::assign";
+        Machine_Allocation* a = new Machine_Allocation;
+        a->get_ref(nullptr);
+        a->machine = m;
+        allocations.push_back(a);
+        int rc = 0;
+        underQueues([&] {
+            m->writeLockMachine(fn);
+            s->writeLock(fn, __LINE__);
+            rc = process.assign_step(a, s, out);
+            s->unLock(fn, __LINE__);
+            m->releaseMachine(fn);
+        });
+        return rc;
+    }
+    void start(cmStep* s) {
+        static const char* const fn = "QueuedSteps::start";
+        underQueues([&] {
+            s->writeLock(fn, __LINE__);
+            process.start_step(s);
+            s->unLock(fn, __LINE__);
+        });
+    }
+
     // A machine that the step's nodes run on: one node of `tasks` task instances on it.
     cmMachine* machine(const char* name) {
         cmMachine* m = makeMachine(name);
@@ -178,6 +208,7 @@ protected:
     std::vector<cmJob*> jobs;
     std::vector<cmStep*> all;
     std::vector<cmMachine*> machines;
+    std::vector<Machine_Allocation*> allocations;  // of assign, released at the end
 };
 
 #endif

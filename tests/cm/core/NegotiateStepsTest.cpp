@@ -187,7 +187,7 @@ const Case kCases[] = {
      [](NegotiateSteps& f, cmStep* s, cmMachine*& m) {
          s->run_mach[0] = f.machine("node9");
          s->run_mach_count = 1;
-         m->cm_flags |= cmMachine::MASTER_ONLY;
+         m->cm_flags |= cmMachine::MASTER_NODE_EXCLUSIVE;
      },
      0, 0, 0, "\tSkip master only machine for step with machines assigned"},
     {"step_already_holds_the_machine",
@@ -197,12 +197,12 @@ const Case kCases[] = {
      },
      0, 0, 0, "\tMachine node1 already assigned to step j.1.a; step skipped"},
     {"serial_step_on_a_master_only_machine",
-     [](NegotiateSteps&, cmStep*, cmMachine*& m) { m->cm_flags |= cmMachine::MASTER_ONLY; }, 0, 0, 0,
+     [](NegotiateSteps&, cmStep*, cmMachine*& m) { m->cm_flags |= cmMachine::MASTER_NODE_EXCLUSIVE; }, 0, 0, 0,
      "\tThis machine can only be used as a parallel job master"},
     {"parallel_step_on_a_master_only_machine",
      [](NegotiateSteps&, cmStep* s, cmMachine*& m) {
          s->job_type = Step::PARALLEL;
-         m->cm_flags |= cmMachine::MASTER_ONLY;
+         m->cm_flags |= cmMachine::MASTER_NODE_EXCLUSIVE;
      },
      0, 1, 0, ""},
     {"master_class_on_an_ordinary_machine", none, 0, -1, 0,
@@ -210,7 +210,7 @@ const Case kCases[] = {
     {"master_class_on_a_master_only_machine",
      [](NegotiateSteps&, cmStep* s, cmMachine*& m) {
          s->job_type = Step::PVM;
-         m->cm_flags |= cmMachine::MASTER_ONLY;
+         m->cm_flags |= cmMachine::MASTER_NODE_EXCLUSIVE;
      },
      0, 1, 0, ""},
     {"disk_short",

@@ -191,3 +191,24 @@ TEST(NegotiatorDaemonTest, SighupReadsTheConfigurationAgainAndKeepsServing) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
     }
 }
+
+// A stop that comes while the machine monitor walks the machines: the stop waits for the pass
+// (and stops the other timers) before the exit frees the machine index, its locks and the
+// configuration that the pass reads, and the daemon exits with 0 and no sanitizer report. The
+// monitor runs every second over many machines, with every lock logged so that a pass lasts;
+// each round stops the daemon as soon as a pass has begun.
+TEST(NegotiatorDaemonTest, AStopDuringAMachineMonitorPassWaitsForThePass) {
+    std::string stanzas;
+    for (int i = 0; i < 400; i++) stanzas += "gn-mon-" + std::to_string(i) + ": type = machine\n";
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        NegotiatorChild cm;
+        cm.configure("MACHINE_UPDATE_INTERVAL = 1\n", stanzas, "D_FULLDEBUG D_LOCK");
+        ASSERT_TRUE(cm.start()) << cm.error();
+        ASSERT_TRUE(cm.waitForLog("Entering Monitor Machines interval - 1 secs \n", 0, 30000)) << cm.logText();
+        const int status = cm.stop(SIGTERM);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
+        EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
+        EXPECT_TRUE(has(cm.logText(), "Killed by SIGTERM\n"));
+    }
+}

@@ -42,7 +42,6 @@ protected:
     }
     void TearDown() override {
         for (cmStep* s : all) process.dequeue_minimum(s);
-        for (Machine_Allocation* a : allocations) a->rel_ref(nullptr);
         gn_lock_write(process.serverpath.lock, "Start::TearDown", "serverpath");
         BTreeManager<cmMachine, cmMachine>::PathList own(0, 5);
         while (cmMachine* m = static_cast<cmMachine*>(process.serverpath.path.locate_first(own))) {
@@ -74,28 +73,6 @@ protected:
         ASSERT_EQ(process.serverpath.do_enqueue(m, nullptr), 1);
         m->cm_flags |= cmMachine::ON_SERVERPATH;
         m->releaseMachine("Start::enter");
-    }
-    int assign(cmStep* s, cmMachine* m, Vector<cmMachine*>* out) {
-        Machine_Allocation* a = new Machine_Allocation;
-        a->get_ref(nullptr);
-        a->machine = m;
-        allocations.push_back(a);
-        int rc = 0;
-        underQueues([&] {
-            m->writeLockMachine("Start::assign");
-            s->writeLock("Start::assign", __LINE__);
-            rc = process.assign_step(a, s, out);
-            s->unLock("Start::assign", __LINE__);
-            m->releaseMachine("Start::assign");
-        });
-        return rc;
-    }
-    void start(cmStep* s) {
-        underQueues([&] {
-            s->writeLock("Start::start", __LINE__);
-            process.start_step(s);
-            s->unLock("Start::start", __LINE__);
-        });
     }
     bool inAssigned(cmStep* s) {
         SimpleVector<Context*> held(0, 5);
@@ -139,7 +116,6 @@ protected:
     }
 
     cmJob* j = nullptr;
-    std::vector<Machine_Allocation*> allocations;
 };
 
 }  // namespace

@@ -33,7 +33,9 @@
 #include "job/Task.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
+#include "support/QueuedSteps.h"
 #include "support/SpaceTable.h"
+#include "support/TestScheduler.h"
 
 namespace {
 
@@ -673,5 +675,114 @@ TEST_F(StepAccountingTest, StepRecoveredInATransitionalStateIsChargedAsItIsGiven
         EXPECT_EQ(s->preempted_resources_released, state == Step::PREEMPTED);
         moveTo(s, Step::REMOVED);
         EXPECT_EQ(counters(), start);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A step the central manager places itself: the default cycle's assignments charge it on each
+// machine they give it, and every road out of the machines gives back exactly that.
+
+namespace {
+
+class PlacedStepAccountingTest : public QueuedSteps {
+protected:
+    void SetUp() override {
+        QueuedSteps::SetUp();
+        process.scheduler = new TestScheduler;
+        j = job("schedd.example.1");
+    }
+    // An Idle step of class batch whose first node takes min to max machines, `tasks` task
+    // instances on each.
+    cmStep* placed(const char* name, int min, int max, int tasks) {
+        cmStep* s = step(j, name);
+        Node* n = addNode(s, min, tasks);
+        n->max_instances = max;
+        if (max > 1) s->job_type = Step::PARALLEL;
+        return add(s);
+    }
+    // A machine with the run class of the step's class and room for it.
+    cmMachine* node(const char* name, cmStep* s) {
+        cmMachine* m = machine(name);
+        m->max_starters = 4;
+        m->writeLockMachine("PlacedStepAccountingTest::node");
+        m->get_runclass(s->class_rec)->max = 4;
+        m->releaseMachine("PlacedStepAccountingTest::node");
+        return m;
+    }
+    // Every count of the step's machines and records that a charge or a release moves.
+    Counters counters(cmStep* s) {
+        Counters c;
+        for (cmMachine* m : machines) {
+            const std::string p = m->name().c_str();
+            c.values[p + ".tasks_running"] = m->tasks_running.getReal();
+            c.values[p + ".dstg_tasks_running"] = m->dstg_tasks_running.getReal();
+            c.values[p + ".steps_running"] = m->steps_running.getReal();
+            c.values[p + ".exclusive_use"] = m->exclusive_use.getReal();
+            c.values[p + ".runclass.count"] = m->get_runclass(s->class_rec)->count.getReal();
+            c.values[p + ".pending"] = m->pendingSteps().count();
+            c.values[p + ".running"] = m->runningSteps().count();
+        }
+        c.values["class.cur_total_tasks"] = s->class_rec->cur_total_tasks.getReal();
+        c.values["class.steps_running"] = s->class_rec->steps_running.getReal();
+        c.values["user.cur_total_tasks"] = s->user_rec->cur_total_tasks.getReal();
+        c.values["user.steps_running"] = s->user_rec->steps_running.getReal();
+        c.values["user.running_count"] = s->user_rec->running_count;
+        c.values["group.cur_total_tasks"] = s->group_rec->cur_total_tasks.getReal();
+        c.values["group.steps_running"] = s->group_rec->steps_running.getReal();
+        c.values["class-user.cur_total_tasks"] = s->uclass->cur_total_tasks.getReal();
+        c.values["class-user.steps_running"] = s->uclass->steps_running.getReal();
+        c.values["schedd.steps_scheduled"] = schedd->steps_scheduled.getReal();
+        c.values["step.machines"] = s->run_mach_count;
+        return c;
+    }
+
+    cmJob* j = nullptr;
+};
+
+}  // namespace
+
+TEST_F(PlacedStepAccountingTest, EveryRoadOfAPlacedStepGivesBackWhatItsAssignmentsTook) {
+    // What becomes of the step after its assignments.
+    enum End { RUNS_TO_ITS_END, HOLD_PASSES, REMOVED };
+    struct Road {
+        const char* name;
+        int min, max, tasks;
+        int machines;  // the machines the cycle gives the step
+        End end;
+    };
+    const std::vector<Road> roads = {
+        {"serial, started and completed", 1, 1, 1, 1, RUNS_TO_ITS_END},
+        {"parallel of two tasks a machine, started and completed", 2, 2, 2, 2, RUNS_TO_ITS_END},
+        {"parallel below its minimum, let go when its hold passed", 2, 2, 1, 1, HOLD_PASSES},
+        {"parallel below its minimum, removed", 3, 3, 2, 2, REMOVED},
+    };
+    int k = 0;
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.name);
+        cmStep* s = placed(std::to_string(k++).c_str(), r.min, r.max, r.tasks);
+        std::vector<cmMachine*> given;
+        for (int i = 0; i < r.machines; i++)
+            given.push_back(node(("m" + std::to_string(k) + "-" + std::to_string(i)).c_str(), s));
+        const Counters before = counters(s);
+        for (cmMachine* m : given) {
+            Vector<cmMachine*> out(0, 5);
+            assign(s, m, &out);
+            // The assignment charges the machine with the step's tasks there at once.
+            EXPECT_EQ(m->tasks_running.getReal(), r.tasks) << m->name().c_str();
+            EXPECT_EQ(m->get_runclass(s->class_rec)->count.getReal(), r.tasks) << m->name().c_str();
+            EXPECT_EQ(m->steps_running.getReal(), 1) << m->name().c_str();
+        }
+        EXPECT_EQ(s->class_rec->cur_total_tasks.getReal() - before.values.at("class.cur_total_tasks"),
+                  r.tasks * r.machines);
+        switch (r.end) {
+        case RUNS_TO_ITS_END:
+            start(s);
+            moveTo(s, Step::RUNNING);
+            moveTo(s, Step::COMPLETED);
+            break;
+        case HOLD_PASSES: process.AssignedQueue.process(s); break;
+        case REMOVED: moveTo(s, Step::REMOVED); break;
+        }
+        EXPECT_EQ(counters(s), before);
     }
 }
