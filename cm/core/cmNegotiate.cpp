@@ -7,10 +7,17 @@
 // when it was never scanned, when its class has new or changed steps (the rescan flag) or when
 // its defer time has passed, and within a scan only the steps stamped since the run class's last
 // complete scan are tested.
+//
+// Before the machines choose, the cycle looks for the idle steps that this cluster cannot run
+// as it stands (a class no machine serves, more machines than serve the class, a scale-across
+// step outside a scale-across setup): each shows why in its messages and the machines pass it
+// over, so that it holds no machine and no start order goes out for it.
 
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "cm/model/ClassRec.h"
@@ -155,6 +162,10 @@ int cm::negotiate_steps(Machine_Allocation* allocation, RunClassRec* runclass, B
         }
         dprintfx(kNegotiation, "Machine %s looking at step %s:\n", mname, sid);
         steps_tested.fetch_add(1, std::memory_order_relaxed);
+        if (!step->cannot_run.empty()) {
+            dprintfx(kNegotiation, "\tStep %s cannot run on this cluster; step skipped\n", sid);
+            return PASSED_OVER;
+        }
 
         UiList<RejectedStepMach>::cursor_t rc = nullptr;
         for (RejectedStepMach* r = step->rejected_machs.next(rc); r; r = step->rejected_machs.next(rc)) {
@@ -333,6 +344,49 @@ void logBusyMachine(cmMachine* m) {
 }
 
 void logUnavailableMachine(cmMachine* m) { dprintfx(D_SCHED, "Machine %s is no longer available.\n", m->name().c_str()); }
+
+void collectClass(ClassRec* cls, void* out, void*) { static_cast<std::vector<ClassRec*>*>(out)->push_back(cls); }
+
+// The classes whose idle steps the cycle looks at for what this cluster cannot run as it
+// stands: those whose count of serving machines changed, those with new or changed steps (their
+// rescan mark, so this runs before the marks are cleared) and, when `all` (the configuration
+// was read again), every class. "classpath" is held for the walk only.
+std::vector<ClassRec*> classesDueALook(cm& c, ServingMachines& serving, bool all) {
+    std::set<std::string> changed;
+    serving.end(changed);
+    std::vector<ClassRec*> classes;
+    SimpleVector<BT_Path::PList> walk(0, 5);
+    c.classpath.scan(walk, &collectClass, &classes, nullptr);
+    std::vector<ClassRec*> due;
+    for (ClassRec* cls : classes) {
+        const char* name = cls->className();
+        if (all || (cls->flags & ClassRec::CLASS_RESCAN) || (name && changed.count(name) != 0)) due.push_back(cls);
+    }
+    return due;
+}
+
+// The look at the idle steps of those classes, one step lock at a time. A step with a reason
+// shows it in its messages, and the machines pass it over until a later look finds none; a step
+// whose start its job-queue daemon refused keeps that reason. A step that loses its reason is
+// stamped, so that the machines that passed it over look at it again from the next cycle on.
+// The caller holds "serverpath" and "Update Queues".
+void lookForStepsThatCannotRun(cm& c, const std::vector<ClassRec*>& classes, const ServingMachines& serving) {
+    static const char fn[] = "void cm::do_negotiations()";
+    for (ClassRec* cls : classes) {
+        const int machines = serving.serving(cls->className());
+        SimpleVector<BT_Path::PList> steps(0, 5);
+        for (cmStep* step = static_cast<cmStep*>(cls->idle_steps.path.locate_first(steps)); step;
+             step = static_cast<cmStep*>(cls->idle_steps.path.locate_next(steps))) {
+            step->writeLock(fn, __LINE__);
+            if (!step->start_refused) {
+                const bool had = !step->cannot_run.empty();
+                step->showCannotRun(Scheduler::cannotRunHere(step, machines));
+                if (had && step->cannot_run.empty()) c.mark_rescan(step);
+            }
+            step->unLock(fn, __LINE__);
+        }
+    }
+}
 }  // namespace
 
 void cm::do_negotiations() {
@@ -347,6 +401,8 @@ void cm::do_negotiations() {
     dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
     const time_t now = Clock::time();
     const double started = rescan_stamp();
+    ServingMachines* serving = scheduler ? &scheduler->serving_machines : nullptr;
+    const bool reread = serving && serving->begin();
 
     // Run classes whose defer time has passed are scanned whole again; the others of a class
     // with new or changed steps are rescanned for those.
@@ -359,7 +415,8 @@ void cm::do_negotiations() {
     // passes do the same work whatever is logged; the scheduling lines of the machines passed
     // over come from this walk, once a cycle: the unavailable or busy machine's line as its
     // turn would write it, or, for a machine with no run class due a scan, each run class's
-    // figures and why it has no room.
+    // figures and why it has no room. It counts, too, the machines that report each class, for
+    // the look at what the cluster cannot run, which comes before the passes.
     std::vector<cmMachine*> open;
     SimpleVector<BT_Path::PList> walk(0, 5);
     SimpleVector<BT_Path::PList> classes(0, 5);
@@ -381,6 +438,7 @@ void cm::do_negotiations() {
                 }
             }
             if (!scans) scans = runClassOpen(rc);
+            if (serving && rc->max > 0) serving->report(m->name(), rc->className());
         }
         Scheduler::consumableResourceInventoryForMachine(m);
         if (m->cm_flags & cmMachine::SERVERPATH_CHANGE) {
@@ -397,7 +455,9 @@ void cm::do_negotiations() {
         }
         m->releaseMachine(fn);
     }
+    const std::vector<ClassRec*> due = serving ? classesDueALook(*this, *serving, reread) : std::vector<ClassRec*>();
     classpath.scan(&ClassRec::set_scan_off, nullptr, nullptr);
+    if (serving) lookForStepsThatCannotRun(*this, due, *serving);
     Scheduler::consumableResourceInventoryForCluster();
     dprintfx(D_SCHED, "Count of available servers is %d\n", serverpath.path.count());
 

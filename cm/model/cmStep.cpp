@@ -650,6 +650,20 @@ bool cmStep::overlapsTimeRegion(long from, long to) {
 
 bool cmStep::willEndBy(long t) { return current_space_start() + static_cast<long>(expectedWallClockRemaining()) <= t; }
 
+void cmStep::showCannotRun(const string& reason) {
+    if (reason == cannot_run) {
+        // Shown already, unless the messages were replaced since (by a copy a daemon sent).
+        string shown;
+        if (reason.empty() || getMessages(shown).contains(reason.c_str())) return;
+    }
+    if (reason.empty())
+        dprintfx(D_SCHED, "Step %s may run on this cluster again.\n", id().c_str());
+    else
+        dprintfx(D_ALWAYS, "Step %s cannot run on this cluster: %s", id().c_str(), reason.c_str());
+    replaceMessage(cannot_run, reason, Clock::time());
+    cannot_run = reason;
+}
+
 bool cmStep::isSchedulable() { return (state_code == IDLE || state_code == PREEMPTED) && start_pending == 0; }
 
 bool cmStep::dependencyCanBeEvaluated() {

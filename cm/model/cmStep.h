@@ -185,6 +185,16 @@ public:
     int preempt_event = 1;  // 0 preempted, 1 resumed
     int preempt_cause = 0;  // 0 to 3
 
+    // Why this cluster cannot run the step as it stands, as its messages show it; the default
+    // cycle's machines pass over a step with a reason. start_refused: the step's job-queue daemon
+    // refused to start it, a reason that stays while the step lives. Under the step's lock.
+    string cannot_run;
+    bool start_refused = false;
+    // Shows `reason` in the step's messages in place of the one shown before, with the time it
+    // was considered, and logs it; an empty reason takes the old one away. Nothing changes when
+    // the messages show the reason already. The caller holds the step's write lock.
+    void showCannotRun(const string& reason);
+
     // The candidate-machine map (Scheduler::do_create_vector_map) keeps its reasons here, one a
     // line, and in vector_map_time the time of its last build (0: every machine is tested next).
     string static_reasons;

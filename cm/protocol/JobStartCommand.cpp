@@ -158,6 +158,14 @@ void JobStartCommand::do_command() {
         return;
     }
     dprintfx(D_FULLDEBUG, "Received ack=%d from %s for %s\n", ack, tx, id.c_str());
+    if (ack == 0 && (command() == 109 || command() == 110)) {
+        // The daemon cannot serve a scale-across start: trying again would meet the same answer.
+        string reason;
+        dprintfToBuf(reason, D_ALWAYS, "The job-queue daemon on %s refused the scale-across start of step %s.\n",
+                     schedd, id.c_str());
+        giveUp(&reason);
+        return;
+    }
     if (ack != 1 || command() != 3) return;
     step->writeLock(fn, __LINE__);
     if (step->state_code == Step::PENDING) step->changeState(Step::STARTING);
@@ -199,7 +207,7 @@ int JobStartCommand::reInit(int) {
     return giveUp();
 }
 
-int JobStartCommand::giveUp() {
+int JobStartCommand::giveUp(const string* refusal) {
     static const char* const fn = "JobStartCommand::reInit";
     static const char* const step_fn = "virtual int JobStartCommand::reInit(int)";
     cmShared* c = cmShared::thecm;
@@ -217,6 +225,10 @@ int JobStartCommand::giveUp() {
         if (c->scheduler) c->scheduler->manage_wallclockqueue(step);
         c->enqueue_step(step);
         step->dispatched(0);
+        if (refusal) {
+            step->start_refused = true;
+            step->showCannotRun(*refusal);
+        }
         if (c->Max_CM_cycle_delay > 0) {
             dprintfx(D_SCHED, "%s: requests NEGOTIATOR CYCLE\n", fn);
             c->postDispatchEvent();

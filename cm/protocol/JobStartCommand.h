@@ -12,11 +12,14 @@
 // the stream's route-flag word is the command id plus 0x32000000. The answer is one integer.
 //
 // An acknowledgement 1 to a plain start moves a step that is still Pending to Starting; any
-// other acknowledgement leaves it as it is. After a failed attempt reInit decides: an ordinary
-// step's order is tried again while its job-queue daemon is marked up, a share of a step that
-// another cluster distributed here (the scale-across copy mark) at most five times more. Giving
-// up takes a step that is still Pending back to Idle, gives its job key back and asks for a
-// dispatch cycle, so that no step stays Pending for an order that will never go out.
+// other acknowledgement leaves it as it is. An acknowledgement 0 to a scale-across start is the
+// daemon's refusal: the order is not tried again, and the step, still Pending, goes back to Idle
+// with the refusal as the reason it cannot run here, which the default cycle's machines honour
+// from then on. After a failed attempt reInit decides: an ordinary step's order is tried again
+// while its job-queue daemon is marked up, a share of a step that another cluster distributed
+// here (the scale-across copy mark) at most five times more. Giving up takes a step that is
+// still Pending back to Idle, gives its job key back and asks for a dispatch cycle, so that no
+// step stays Pending for an order that will never go out.
 //
 // Locks: do_command holds the step's write lock and read holds on the step's machines (tried,
 // as the cycle takes a machine's lock before a step's) while it encodes the step's form with the
@@ -24,7 +27,8 @@
 // it runs without the process-wide control, which the dispatch cycle holds: an order waiting
 // for the control at each read and write of its exchange would wait for a cycle each time,
 // and every later start behind it on the queue. reInit takes the job-queue machine's lock (and
-// lets it go), then "Update Queues", then the step's lock.
+// lets it go), then "Update Queues", then the step's lock; so does a refusal, once do_command
+// holds no lock.
 
 #include "cm/protocol/OutboundStepTransAction.h"
 #include "util/Vector.h"
@@ -47,8 +51,9 @@ public:
     Vector<string>* run_clusters = nullptr;  // owned; null unless filled by the creator
 
 private:
-    // The step back to Idle when it is still Pending; answers 0.
-    int giveUp();
+    // The step back to Idle when it is still Pending; answers 0. With a refusal, the step keeps
+    // it as the reason why it cannot run here (cmStep::start_refused).
+    int giveUp(const string* refusal = nullptr);
 };
 
 #endif

@@ -20,6 +20,7 @@
 #include <ctime>
 #include <vector>
 
+#include "cm/sched/ServingMachines.h"
 #include "job/GnAdapter.h"
 #include "job/ResourceAmount.h"
 #include "util/Vector.h"
@@ -93,6 +94,12 @@ public:
     // max_total_tasks and maxjobs limits; below the step's minimum when it can never run. The
     // limits that stand in the way are added to the step's messages.
     int getMaxTasksPossibleOnCluster(cmStep* step);
+    // Why this cluster cannot run the step as it stands, for the step's messages, when `serving`
+    // machines serve its class: a scale-across step on a cluster that takes no part in
+    // scale-across scheduling, a class that no machine serves, a step that needs more machines
+    // than serve its class. Empty when none of these stands in its way. The caller holds the
+    // step's lock.
+    static string cannotRunHere(cmStep* step, int serving);
     // One START_CLASS rule for the class: allLimit the limit of "allclasses", classLimit the
     // class's own (each 2147483647 when not named; a later entry wins). True when either is named.
     static bool getStartClassConstraints(StartClassRec* rule, ClassRec* cls, int& allLimit, int& classLimit);
@@ -157,6 +164,8 @@ public:
     int NumberOfBits = 32;      // width of every machine bit map; grows in steps of 32
     // Machines none of whose regular initiators is in use, real and per virtual space.
     ResourceAmount<int> free_machines;
+    // The machines that serve each class, counted by the default dispatch cycle.
+    ServingMachines serving_machines;
 
 private:
     // The consumable lines of one resource list, under the header already written.

@@ -1,8 +1,9 @@
 // The scheduler's tests of a step against the cluster as a whole, before any machine is looked
 // at: the class machines and initiators, the max_total_tasks limits of the step's records, the
-// floating consumable resources (globalResource_check, getMaxTasksPossibleOnCluster) and the
-// count limits on running steps (check_global_quotas). Every count is read over the current range
-// of virtual spaces, so the holds that the timeline has entered count as well as what runs now.
+// floating consumable resources (globalResource_check, getMaxTasksPossibleOnCluster), the count
+// limits on running steps (check_global_quotas) and what the cluster as it stands cannot run at
+// all (cannotRunHere). Every count is read over the current range of virtual spaces, so the
+// holds that the timeline has entered count as well as what runs now.
 
 #include <algorithm>
 #include <climits>
@@ -307,6 +308,36 @@ int Scheduler::getMaxTasksPossibleOnCluster(cmStep* step) {
              "maxjobs=%d/%d/%d/%d(user/group/class/uclass)\n",
              fn, step->id().c_str(), tasks[0], tasks[1], tasks[2], tasks[3], jobs[0], jobs[1], jobs[2], jobs[3]);
     return result;
+}
+
+string Scheduler::cannotRunHere(cmStep* step, int serving) {
+    string reason;
+    const char* sid = step->id().c_str();
+    StepVars* vars = step->stepVars();
+    GnCluster* cluster = GnConfig::this_cluster;
+    // A scale-across step runs only on the clusters of a scale-across setup: elsewhere no start
+    // order could serve it.
+    if (vars && vars->isSet(StepVars::SCALE_ACROSS) &&
+        !(cluster && (cluster->isScaleAcrossMain() || cluster->isScaleAcrossLocal()))) {
+        dprintfToBuf(reason, D_ALWAYS,
+                     "Step %s is a scale-across step, and this cluster takes no part in scale-across scheduling.\n",
+                     sid);
+        return reason;
+    }
+    const char* cname = step->class_rec ? nameOf(step->class_rec->className()) : vars ? vars->class_name.c_str() : "";
+    if (serving <= 0) {
+        dprintfToBuf(reason, D_ALWAYS, "No machine in the cluster supports job class %s.\n", cname);
+        return reason;
+    }
+    // A blocking step's node counts hold its tasks, which its blocks spread over the machines.
+    const StepBounds b = stepBounds(step);
+    const bool blocking = vars && vars->blocking != StepVars::BLOCKING_NONE;
+    if (!blocking && b.minNodes > serving)
+        dprintfToBuf(reason, D_ALWAYS,
+                     "Not enough machines in the cluster to start step %s: %d machine(s) support job class %s, %d "
+                     "needed.\n",
+                     sid, serving, cname, b.minNodes);
+    return reason;
 }
 
 bool Scheduler::getStartClassConstraints(StartClassRec* rule, ClassRec* cls, int& allLimit, int& classLimit) {

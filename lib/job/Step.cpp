@@ -392,6 +392,16 @@ void Step::messages(const string& m) {
     underMessagesLock("void Step::messages(const String&)", true, [&] { _messages += m; });
 }
 
+void Step::replaceMessage(const string& old, const string& now, time_t considered) {
+    underMessagesLock("void Step::replaceMessage(const String&, const String&, time_t)", true, [&] {
+        std::string& text = _messages.str();
+        const size_t at = old.empty() ? std::string::npos : text.find(old.str());
+        if (at != std::string::npos) text.erase(at, old.size());
+        text += now.str();
+        _considered_at = i64toi32(considered);
+    });
+}
+
 const string& Step::getMessages(string& out) {
     underMessagesLock("const String& Step::getMessages(String&)", false, [&] { out = _messages; });
     return out;

@@ -230,6 +230,10 @@ public:
     void setMessages(const string& m);
     void clearMessages();
     void messages(const string& m);  // appends, no separator
+    // The first occurrence of `old` in the messages (nothing when it is empty or not there)
+    // gives way to `now`, appended, and `considered` becomes the time the step was last
+    // considered: one change under the messages lock.
+    void replaceMessage(const string& old, const string& now, time_t considered);
     const string& getMessages(string& out);
     void estimatedStartTime(time_t t);
     time_t estimatedStartTime();

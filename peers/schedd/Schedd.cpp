@@ -148,6 +148,8 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(95, "PreemptJob", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(96, "ResumeJob", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(133, "JobTerminate", daemon, CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(109, "ScaleAcrossJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
+    table.set(110, "ScaleAcrossMainJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(StepExchange::STEP_STATUS, "StepStatus", daemon, CommandDriver<StepStatusInboundTransaction>::run);
 }
 

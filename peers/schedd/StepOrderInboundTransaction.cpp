@@ -76,6 +76,12 @@ bool StepOrderInboundTransaction::readBody(string& fields) {
         if (ok) fields = "step " + step_id_ + ", dispatched at " + string(sent_->dispatch_time);
         break;
     }
+    case 109:
+    case 110:
+        // Refused unread past the step's identifier: the rest of the record is skipped.
+        if (!stream->route(step_id_) || !stream->skiprecord()) return false;
+        fields = "step " + step_id_ + ", a scale-across start, which this daemon does not serve";
+        return true;
     case 4:
         ok = stream->route(step_id_) && number() && (version < 160 || (number() && number())) &&
              (version < 161 || number());
@@ -129,5 +135,5 @@ void StepOrderInboundTransaction::change() {
     case 133: held = daemon->jobTerminate(step_id_, numbers_[0]); break;
     default: break;
     }
-    if (!held && commandId() == 3) answer_ = 0;
+    if ((!held && commandId() == 3) || commandId() == 109 || commandId() == 110) answer_ = 0;
 }

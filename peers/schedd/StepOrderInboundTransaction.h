@@ -14,8 +14,11 @@
 //   95  PreemptJob     step id; preempted-by text; preempt code
 //   96  ResumeJob      step id
 //   133 JobTerminate   step id; requester; kind (0 remove, 1 vacate, 2 and 3 vacate and hold)
+//   109 ScaleAcrossJobStart, 110 ScaleAcrossMainJobStart
+//                      step id, then fields this daemon skips: it serves no scale-across step
 // The daemon makes the change (Schedd, in the spool) before the answer: int 1, and for a
 // JobStart of a step it does not hold 0; an order for a step it does not hold changes nothing.
+// A scale-across start is refused with 0 and changes nothing.
 
 #include "peers/common/CmOrderInboundTransaction.h"
 #include <vector>

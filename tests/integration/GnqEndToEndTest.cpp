@@ -1,6 +1,6 @@
 // gnq end to end on the one-machine cluster of the central manager and the stand-in daemons.
-// The jobs ask for a class that no execution machine offers, so that their steps wait; the user
-// may have one step queued.
+// The jobs ask for a class that no execution machine offers, so that their steps wait, and say
+// why; the user may have one step queued.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -24,8 +24,8 @@ protected:
 }  // namespace
 
 // The submitted job's step is listed by the central manager with the summary line and by the
-// job-queue daemon with -x; -s explains that it waits, and that the user's second job may not
-// be queued; without the central manager gnq fails.
+// job-queue daemon with -x; -s explains why it waits, and that the user's second job may not be
+// queued; without the central manager gnq fails.
 TEST_F(GnqEndToEndTest, SubmittedStepsAreListedAndEvaluated) {
     const std::string first = submit("first", "#GN class = big\n");
     ASSERT_FALSE(first.empty());
@@ -44,11 +44,12 @@ TEST_F(GnqEndToEndTest, SubmittedStepsAreListedAndEvaluated) {
         << r.out;
     EXPECT_TRUE(has(r.out, " I ")) << r.out;
 
-    r = gnq({"-s", first + ".0"});
+    r = commandUntil("gnq", {"-s", first + ".0"}, "No machine in the cluster supports job class big.");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "===== EVALUATIONS FOR JOB STEP ")) << r.out;
-    EXPECT_TRUE(has(r.out, "Step state                       : Idle\nThis step is waiting to be scheduled.\n"))
-        << r.out;
+    EXPECT_TRUE(has(r.out, "Step state                       : Idle\nConsidered for scheduling at     : ")) << r.out;
+    EXPECT_TRUE(has(r.out, "\nNo machine in the cluster supports job class big.\n\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "This step is waiting to be scheduled.")) << r.out;
 
     // The user's second step is not queued: the user has reached the maximum.
     const std::string second = submit("second", "#GN class = big\n");

@@ -14,6 +14,7 @@
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "job/Node.h"
+#include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/QueuedSteps.h"
@@ -470,6 +471,77 @@ TEST_F(Cycle, ARefusalThatWillNotChangeStampsTheClassWithoutADeferTime) {
     }
     EXPECT_GT(rc->run_stamp, 0.0);
     EXPECT_EQ(rc->defer_stamp, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps the cluster cannot run as it stands
+
+// Before the machines choose, the cycle names in its messages why a step cannot run here: its
+// class that no machine serves, more machines than serve its class (node1 by its stanza and its
+// report, node2 by its report alone), a scale-across step outside a scale-across setup. Those
+// hold no machine and no order goes out for them; the step behind them runs. A third machine of
+// the class takes the wide step's reason away, and the step is stamped for a new look.
+TEST_F(Cycle, AStepTheClusterCannotRunSaysWhyHoldsNoMachineAndTheOthersRun) {
+    configure("node1: type = machine\n    START = TRUE\n    class = batch(1)\nnode2: type = machine\n    START = TRUE\n");
+    cmStep* wide = idle("0", 3, 3);
+    cmStep* scale = step(j, "1");
+    addNode(scale, 1);
+    scale->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    add(scale);
+    cmStep* elsewhere = step(j, "2", Step::IDLE, "grp", "nowhere");
+    addNode(elsewhere, 1);
+    add(elsewhere);
+    cmStep* runs = idle("3");
+    node("node1", wide);
+    node("node2", wide);
+    const time_t before = Clock::time();
+    {
+        ScopedCapture cap(kLines | D_ALWAYS);
+        process.do_negotiations();
+        EXPECT_TRUE(has(cap, "\tStep schedd.example.1.0 cannot run on this cluster; step skipped\n"));
+        EXPECT_TRUE(has(cap, "Step schedd.example.1.1 cannot run on this cluster: Step schedd.example.1.1 is a "
+                             "scale-across step"));
+    }
+    auto messages = [](cmStep* st) {
+        string m;
+        st->getMessages(m);
+        return std::string(m.c_str());
+    };
+    EXPECT_EQ(messages(wide),
+              "Not enough machines in the cluster to start step schedd.example.1.0: 2 machine(s) support job class "
+              "batch, 3 needed.\n");
+    EXPECT_EQ(messages(scale),
+              "Step schedd.example.1.1 is a scale-across step, and this cluster takes no part in scale-across "
+              "scheduling.\n");
+    EXPECT_EQ(messages(elsewhere), "No machine in the cluster supports job class nowhere.\n");
+    EXPECT_GE(wide->consideredAt(), before);
+    for (cmStep* st : {wide, scale, elsewhere}) {
+        EXPECT_EQ(stateOf(st), Step::IDLE) << st->id().c_str();
+        EXPECT_EQ(st->run_mach_count, 0) << st->id().c_str();
+    }
+    EXPECT_EQ(stateOf(runs), Step::PENDING);
+    EXPECT_EQ(messages(runs), "");
+    ASSERT_TRUE(waitUntil([&] { return peer.received(3).size() == 1; }, 20000));
+    EXPECT_EQ(peer.count(109), 0u);
+    EXPECT_EQ(peer.count(110), 0u);
+
+    // Another cycle keeps the reasons as they are.
+    process.do_negotiations();
+    EXPECT_EQ(messages(elsewhere), "No machine in the cluster supports job class nowhere.\n");
+
+    node("node3", wide);
+    const double stamp = wide->rescan_time;
+    {
+        ScopedCapture cap(D_SCHED);
+        process.do_negotiations();
+        EXPECT_TRUE(has(cap, "Step schedd.example.1.0 may run on this cluster again.\n"));
+    }
+    EXPECT_EQ(messages(wide), "");
+    EXPECT_TRUE(wide->cannot_run.empty());
+    EXPECT_GT(wide->rescan_time, stamp);
+    EXPECT_EQ(messages(scale),
+              "Step schedd.example.1.1 is a scale-across step, and this cluster takes no part in scale-across "
+              "scheduling.\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -591,3 +591,52 @@ TEST_F(StartOrder, ScaleAcrossOrdersCarryTheirClusterFieldsAndAShareIsTriedSixTi
     EXPECT_TRUE(has(cap, "6 times, Giving up.\n"));
     EXPECT_TRUE(has(cap, "Step schedd.example.1.0 is not pending when"));
 }
+
+// A job-queue daemon that cannot serve a scale-across start refuses it with 0: the order is not
+// tried again, and the step goes back to Idle with the refusal in its messages, which it keeps
+// through the default cycle's looks, so that no machine takes it again.
+TEST_F(StartOrder, AScaleAcrossStartTheDaemonRefusesIsNotTriedAgainAndTheStepKeepsTheRefusal) {
+    ScriptedPeer peer;
+    ASSERT_TRUE(peer.start()) << peer.error();
+    sendTo(peer);
+    scheddUp(true);
+    peer.answer(109, ScriptedPeer::Answer::integer(0));
+    cmStep* s = step(j, "0");
+    addNode(s, 1);
+    s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    add(s);
+    cmMachine* m = node("n0", s);
+    ScopedCapture cap(D_ALWAYS | D_SCALEACROSS);
+    Vector<cmMachine*> out(0, 5);
+    ASSERT_EQ(assign(s, m, &out), 1);
+    start(s);
+    ASSERT_TRUE(peer.waitFor(109, 1, 20000));
+    ASSERT_TRUE(schedd->scheddQueue()->waitIdle(20000));
+    EXPECT_EQ(peer.count(109), 1u);
+    EXPECT_FALSE(has(cap, "will retry"));
+    const std::string refusal =
+        "The job-queue daemon on schedd.example refused the scale-across start of step schedd.example.1.0.\n";
+    EXPECT_TRUE(has(cap, refusal));
+    EXPECT_EQ(stateOf(s), Step::IDLE);
+    EXPECT_EQ(s->dispatch_time, 0);
+    string messages;
+    EXPECT_EQ(std::string(s->getMessages(messages).c_str()), refusal);
+    EXPECT_TRUE(s->start_refused);
+
+    // The default cycle's look leaves the refusal, and the machine passes the step over.
+    enter(m);
+    m->writeLockMachine("test");
+    m->get_runclass(s->class_rec)->max = 2;
+    m->max_starters = 2;
+    m->releaseMachine("test");
+    {
+        ScopedCapture looked(D_MACHINE);
+        process.do_negotiations();
+        EXPECT_TRUE(has(looked, "\tStep schedd.example.1.0 cannot run on this cluster; step skipped\n"))
+            << looked->all();
+    }
+    EXPECT_EQ(std::string(s->getMessages(messages).c_str()), refusal);
+    EXPECT_EQ(stateOf(s), Step::IDLE);
+    EXPECT_EQ(peer.count(109), 1u);
+    peer.stop();
+}

@@ -1,16 +1,19 @@
 // The scheduler's tests of a step against the cluster as a whole: the global resource check with
-// its bounds, the task bound of the candidate map, the START_CLASS rule reader and the global
-// quotas.
+// its bounds, the task bound of the candidate map, the START_CLASS rule reader, what the cluster
+// cannot run as it stands and the global quotas.
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cm/model/ClassRec.h"
 #include "cm/model/GroupRec.h"
 #include "cm/sched/Scheduler.h"
+#include "cm/sched/ServingMachines.h"
 #include "cm/model/UserRec.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
@@ -285,6 +288,89 @@ TEST_F(Global, AStartClassRuleGivesTheLimitsOfItsEntries) {
     EXPECT_TRUE(Scheduler::getStartClassConstraints(&rule, s->class_rec, every, own));
     EXPECT_EQ(every, 6);
     EXPECT_EQ(own, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the cluster cannot run as it stands
+
+// A machine serves a class by its own stanza (one that runs an execution daemon and gives the
+// class an initiator) or by the run classes it reports; a machine both count is counted once,
+// "default" names no machine. The stanzas are read once a configuration; each count tells the
+// classes whose number changed, one that no machine serves any more among them.
+TEST_F(Global, TheMachinesOfAClassAreItsStanzasAndTheOthersThatReportIt) {
+    configure(
+        "default: type = machine\n    class = batch(9)\n"
+        "m1: type = machine\n    class = batch(2) small(1)\n"
+        "m2: type = machine\n    class = batch(0) small(1)\n"
+        "m3: type = machine\n    startd_runs_here = FALSE\n    class = batch(4)\n");
+    ServingMachines serving;
+    EXPECT_TRUE(serving.begin());
+    serving.report(string("m1"), "batch");
+    serving.report(string("m2"), "small");
+    serving.report(string("elsewhere"), "batch");
+    serving.report(string("elsewhere"), "extra");
+    std::set<std::string> changed;
+    serving.end(changed);
+    EXPECT_EQ(changed, (std::set<std::string>{"batch", "extra", "small"}));
+    EXPECT_EQ(serving.serving("batch"), 2);
+    EXPECT_EQ(serving.serving("small"), 2);
+    EXPECT_EQ(serving.serving("extra"), 1);
+    EXPECT_EQ(serving.serving("nowhere"), 0);
+
+    // The next cycle: the same configuration, and the machine that reported is gone.
+    EXPECT_FALSE(serving.begin());
+    changed.clear();
+    serving.end(changed);
+    EXPECT_EQ(changed, (std::set<std::string>{"batch", "extra"}));
+    EXPECT_EQ(serving.serving("batch"), 1);
+    EXPECT_EQ(serving.serving("extra"), 0);
+    EXPECT_EQ(serving.serving("small"), 2);
+
+    // A configuration read again is read anew: m2 now serves batch too.
+    configure("m1: type = machine\n    class = batch(2)\nm2: type = machine\n    class = batch(1)\n");
+    EXPECT_TRUE(serving.begin());
+    changed.clear();
+    serving.end(changed);
+    EXPECT_EQ(changed, (std::set<std::string>{"batch", "small"}));
+    EXPECT_EQ(serving.serving("batch"), 2);
+    EXPECT_EQ(serving.serving("small"), 0);
+}
+
+TEST_F(Global, WhatTheClusterCannotRunIsNamedAndWhatItCanHasNoReason) {
+    struct Case {
+        const char* name;
+        int min;
+        int serving;
+        bool scale_across;
+        int blocking;
+        const char* reason;  // %s: the step's identifier
+    } cases[] = {
+        {"fits", 2, 2, false, StepVars::BLOCKING_NONE, ""},
+        {"class", 1, 0, false, StepVars::BLOCKING_NONE, "No machine in the cluster supports job class batch.\n"},
+        {"wide", 3, 2, false, StepVars::BLOCKING_NONE,
+         "Not enough machines in the cluster to start step %s: 2 machine(s) support job class batch, 3 needed.\n"},
+        {"blocked", 3, 2, false, 4, ""},
+        {"scale", 1, 2, true, StepVars::BLOCKING_NONE,
+         "Step %s is a scale-across step, and this cluster takes no part in scale-across scheduling.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cmStep* s = parallel(c.name, c.min, c.min);
+        if (c.scale_across) s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        s->stepVars()->blocking = c.blocking;
+        char expected[256];
+        std::snprintf(expected, sizeof expected, c.reason, s->id().c_str());
+        EXPECT_EQ(std::string(Scheduler::cannotRunHere(s, c.serving).c_str()), expected);
+    }
+
+    // On a cluster of a scale-across setup a scale-across step may run.
+    configure(
+        "SCALE_ACROSS_SCHEDULING = TRUE\nMULTICLUSTER = 1\nmain: type = cluster\n  local = TRUE\n"
+        "  allow_scale_across_jobs = TRUE\npeer: type = cluster\n  main_scale_across_cluster = TRUE\n");
+    ASSERT_TRUE(GnConfig::this_cluster->isScaleAcrossLocal());
+    cmStep* s = parallel("local", 1, 1);
+    s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    EXPECT_EQ(std::string(Scheduler::cannotRunHere(s, 1).c_str()), "");
 }
 
 // ---------------------------------------------------------------------------------------------

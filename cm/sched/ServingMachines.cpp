@@ -1,0 +1,45 @@
+#include "cm/sched/ServingMachines.h"
+
+#include "config/GnConfig.h"
+#include "config/GnMachineConfig.h"
+
+bool ServingMachines::begin() {
+    static const char fn[] = "bool ServingMachines::begin()";
+    reported_.clear();
+    if (config_count_ == GnConfig::global_config_count) return false;
+    config_count_ = GnConfig::global_config_count;
+    configured_.clear();
+    for (GnConfig* stanza : GnConfig::stanzas(GN_STANZA_MACHINE)) {
+        const GnMachineConfig* machine = dynamic_cast<GnMachineConfig*>(stanza);
+        if (machine && machine->startd_runs_here != 0 && stanza->getMyName() != "default") {
+            const ConfigAmounts& classes = machine->run_classes;
+            for (int i = 0; i < classes.count(); i++)
+                if (classes.amounts[i] > 0) configured_[classes.names[i].str()].insert(stanza->getMyName().str());
+        }
+        stanza->rel_ref(fn);
+    }
+    return true;
+}
+
+void ServingMachines::report(const string& machine, const char* cls) {
+    if (!cls) return;
+    auto configured = configured_.find(cls);
+    if (configured == configured_.end() || configured->second.count(machine.str()) == 0) reported_[cls]++;
+}
+
+void ServingMachines::end(std::set<std::string>& changed) {
+    std::map<std::string, int> counts = reported_;
+    for (const auto& [cls, machines] : configured_) counts[cls] += static_cast<int>(machines.size());
+    for (const auto& [cls, n] : counts) {
+        auto before = counts_.find(cls);
+        if (before == counts_.end() || before->second != n) changed.insert(cls);
+    }
+    for (const auto& [cls, n] : counts_)
+        if (n != 0 && counts.find(cls) == counts.end()) changed.insert(cls);
+    counts_ = std::move(counts);
+}
+
+int ServingMachines::serving(const char* cls) const {
+    auto found = cls ? counts_.find(cls) : counts_.end();
+    return found == counts_.end() ? 0 : found->second;
+}

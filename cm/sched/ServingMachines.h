@@ -1,0 +1,41 @@
+#ifndef GANTREL_CM_SERVINGMACHINES_H
+#define GANTREL_CM_SERVINGMACHINES_H
+
+// ServingMachines: how many machines serve each class, for the test of the steps this cluster
+// cannot run as it stands (Scheduler::cannotRunHere). A machine serves a class when it gives the
+// class at least one initiator: by its own machine stanza, when the stanza runs an execution
+// daemon (so that a machine whose execution daemon has not reported yet, or is down, counts);
+// or by the run classes its execution daemon reports, for a machine that the stanzas do not
+// count for the class. The "default" stanza names no machine.
+//
+// The default dispatch cycle fills it once a cycle: begin reads the stanzas again when the
+// configuration was read again since the last cycle, report adds a machine of "serverpath" with
+// a run class it reports, end counts. Only the dispatch thread uses it, holding "serverpath"
+// and "Update Queues", under which the configuration is read again as well.
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "util/string.h"
+
+class ServingMachines {
+public:
+    // Starts a cycle's count. True when the configuration was read again since the last cycle
+    // (or this is the first): the stanzas were read anew.
+    bool begin();
+    // The machine's execution daemon reports initiators of the class.
+    void report(const string& machine, const char* cls);
+    // Ends the count; `changed` receives the classes whose count differs from the last cycle's.
+    void end(std::set<std::string>& changed);
+    // The machines that serve the class, by the last count.
+    int serving(const char* cls) const;
+
+private:
+    int config_count_ = -1;
+    std::map<std::string, std::set<std::string>> configured_;  // class: its machines by the stanzas
+    std::map<std::string, int> reported_;                      // class: the others that report it
+    std::map<std::string, int> counts_;                        // class: the last count
+};
+
+#endif
