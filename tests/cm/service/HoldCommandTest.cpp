@@ -477,10 +477,14 @@ TEST_F(DistributedHoldTest, ARequestOnADistributedStepIsPassedOnWithItsKind) {
         {GN_HOLD_SYSTEM, "boss", {"-s", "-X", "ma;in", id(s)}},
     };
     for (const Case& c : cases) {
-        ScopedCapture log(D_ALWAYS);
+        ScopedCapture log(D_ALWAYS | D_LOCK);
         ASSERT_EQ(holdSteps(c.type, {id(s)}, c.user).code, 0);
         EXPECT_EQ(recorded(), c.args) << log->all();
-        EXPECT_TRUE(has(log->all(), "SA: Generated cmd is " + release.path() + "/bin/gnhold")) << log->all();
+        // The program runs once the queues' lock is given back.
+        const size_t run = log->all().find("SA: Generated cmd is " + release.path() + "/bin/gnhold");
+        const size_t released = log->all().find(" LOCK: Queues lock was released for HoldCommand::do_command\n");
+        ASSERT_NE(run, std::string::npos) << log->all();
+        EXPECT_LT(released, run) << log->all();
         EXPECT_EQ(s->flags & cmStep::HOLDS, 0u);
         EXPECT_EQ(flagOrders(s), 0);
     }
