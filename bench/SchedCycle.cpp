@@ -371,6 +371,31 @@ bool SchedCycle::report(int id, cmStep* step, int32_t dispatched, bool with_code
     return out.size() >= 8 && out[4] == 0 && out[5] == 0 && out[6] == 0 && out[7] == 1;
 }
 
+SchedCycle::Request SchedCycle::request(int id, Element& body, const char* user) {
+    Request r;
+    GnStream in(nullptr, false);
+    body.route(in);
+    in.endofrecord(TRUE);
+    std::unique_ptr<GnStream> s = decoding(in);
+    s->setCommandWord(static_cast<uint32_t>(id));
+    s->setPeerRouteFlag(static_cast<uint32_t>(id));
+    s->setIdentity(string(user), false, string(user));
+    CommandTable::Driver d = table_.driver(id);
+    if (!d) return r;
+    const double t0 = wallUs();
+    d(*s, schedd_, nullptr);
+    r.us = wallUs() - t0;
+    // The answer: one record holding the integer.
+    const std::vector<char>& out = s->output();
+    if (out.size() >= 8) {
+        uint32_t v = 0;
+        for (int i = 4; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(out[static_cast<size_t>(i)]);
+        r.answer = static_cast<int32_t>(v);
+    }
+    deliverOrders();
+    return r;
+}
+
 int SchedCycle::completeDue() {
     int n = 0;
     const int64_t now = Clock::time();

@@ -26,6 +26,7 @@
 #include "trans/CommandTable.h"
 #include "trans/MachineQueue.h"
 
+class Element;
 class cm;
 class cmJob;
 class cmMachine;
@@ -91,6 +92,17 @@ public:
     Cycle cycle();
     // Reports completed every started step whose run time has passed; how many.
     int completeDue();
+    // A user's request (a hold, say) run through the command table's driver of `id` on a
+    // memory stream from the job-queue machine, sent by `user` with `body` as its record; the
+    // answer's integer (-999 when nothing was answered) and the wall time of the driver. The
+    // orders the request queued for the job-queue daemon are dropped afterwards.
+    struct Request {
+        int answer = -999;
+        double us = 0;
+    };
+    Request request(int id, Element& body, const char* user);
+    // The steps, in queue order of arrival.
+    const std::vector<cmStep*>& steps() const { return steps_; }
     // The earliest time (clock seconds) a started step is due to complete; -1 when none runs.
     int64_t nextDue() const;
     // Idle steps in the class's queue, and steps not yet completed.

@@ -8,6 +8,7 @@
 #include "cm/protocol/ScheddStatusCmd.h"
 #include "cm/protocol/StartdStatusCmd.h"
 #include "cm/protocol/StepLimitInboundTransaction.h"
+#include "cm/service/HoldCommand.h"
 #include "cm/service/MachineOrderCmd.h"
 #include "cm/service/UserCmd.h"
 #include "trans/CommandDriver.h"
@@ -42,6 +43,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     machine's execution daemon: an administrator, or a daemon such as the machine's master
 //     relaying one.
 //   - The queries: any user.
+//   - The users' requests on steps (Hold): any user; the handler tests the requester's rights
+//     on each step it selects.
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", DAEMON, CommandDriver<JobNewCommand>::run},
     {8, "JobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
@@ -59,6 +62,7 @@ const NegotiatorCommand kCommands[] = {
     {27, "StartdShutdown", DAEMON, CommandDriver<StartdShutdownCommand>::run},
     {31, "QueryJobs", ANY_USER, CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", ANY_USER, CommandDriver<QueryMachines>::run},
+    {40, "Hold", ANY_USER, CommandDriver<HoldCommand>::run},
     {46, "Resume", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeInboundTransaction>::run},
     {47, "Flush", ADMINISTRATOR_OR_DAEMON, CommandDriver<FlushInboundTransaction>::run},
     {90, "StepLimitCmd", DAEMON, CommandDriver<StepLimitInboundTransaction>::run},

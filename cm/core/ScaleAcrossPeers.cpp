@@ -1,7 +1,57 @@
-// cm: the peer clusters of a scale-across setup as the job-queue daemons' orders need them.
+// cm: the peer clusters of a scale-across setup as the job-queue daemons' orders need them, and
+// the forwarding of a request on a distributed step to the main cluster.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/model/cmStep.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
 #include "config/GnMCluster.h"
+#include "log/dprintf.h"
+#include "thread/FileDesc.h"
+#include "thread/Process.h"
+#include "thread/Thread.h"
+
+namespace {
+
+// The command program of a forwarded request. The child only makes system calls between the
+// spawn and the exec.
+class ForwardedCommand : public Process {
+public:
+    bool childMakesSystemCallsOnly() const override { return true; }
+};
+
+// Runs the program with the arguments, without a shell, its standard input and output on
+// /dev/null, and waits for its end without the process-wide control. The wait status, or -1
+// when no child was made.
+int runToEnd(const string& program, const std::vector<string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return -1;
+    FileDesc null_file(null_fd);
+    FileDesc* descriptors[2] = {&null_file, &null_file};
+    ForwardedCommand child;
+    const int pid = child.spawnv(nullptr, 2, descriptors, program.c_str(), argv.data());
+    if (pid < 0) return -1;
+    ControlReleased released;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    return r == pid ? status : -1;
+}
+
+}  // namespace
 
 void cm::activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) {
     if (!own) return;
@@ -11,4 +61,42 @@ void cm::activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) {
         if (peer && peer->flagIsSet(GnMCluster::SCALE_ACROSS) && peer->flagIsSet(GnMCluster::UP))
             names.insert(peer->name());
     }
+}
+
+void cm::process_scale_across_step(cmStep* step, const char* command, const char* option) {
+    static const char fn[] = "void process_scale_across_step(cmStep*, char*)";
+    GnCluster* cluster = GnConfig::this_cluster;
+    const string release_dir = cluster ? cluster->release_dir : string();
+    if (release_dir.empty()) {
+        dprintfx(D_ALWAYS, "RELEASEDIR is empty.\n");
+        return;
+    }
+    GnMCluster* own = cluster->getMCluster();
+    GnMCluster* main_cluster = cluster->getMainCluster();
+    const string id = step->id();
+    dprintfx(D_FULLDEBUG, "SA: %s scale across step %s.\n", command, id.c_str());
+    if (cluster->scale_across && own && main_cluster) {
+        dprintfx(D_FULLDEBUG,
+                 "SA: This is not the main cluster. will forward this command for scale across step %s to the main "
+                 "cluster %s. \n",
+                 id.c_str(), main_cluster->name().c_str());
+        // The request's option comes first, so that the main cluster does what was asked here
+        // (a release stays a release); every word travels as one argument.
+        const string program = release_dir + "/bin/" + command;
+        std::vector<string> args;
+        if (option && *option) args.push_back(string(option));
+        args.push_back(string("-X"));
+        args.push_back(main_cluster->name());
+        args.push_back(id);
+        string line = program;
+        for (const string& a : args) line += " " + a;
+        dprintfx(D_ALWAYS, "SA: Generated cmd is %s\n", line.c_str());
+        const int status = runToEnd(program, args);
+        if (status == -1)
+            dprintfx(D_ALWAYS, "SA: popen() error! Error in starting the child %s process.\n", command);
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            dprintfx(D_ALWAYS, "SA: %s command has not been sent to the main central manager.\n", command);
+    }
+    if (main_cluster) main_cluster->rel_ref(fn);
+    if (own) own->rel_ref(fn);
 }

@@ -346,6 +346,14 @@ public:
     // fills it, the peers whose flags carry both the scale-across and the up bit. Filled by the
     // scale-across work.
     void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) override;
+    // Passes a request on a step that the main cluster of a scale-across setup distributed here
+    // on to the main cluster: runs RELEASEDIR/bin/<command> with `option` (when given), "-X",
+    // the main cluster's name and the step's identifier, each word one argument (no shell),
+    // and waits for its end without the process-wide control; a failed start or an
+    // unsuccessful end is logged. Nothing is forwarded (and only the first case is logged)
+    // with an empty RELEASEDIR, without scale-across scheduling, or without a multi-cluster
+    // record or a main cluster. The step is not changed. The caller holds no lock.
+    void process_scale_across_step(cmStep* step, const char* command, const char* option) override;
 
     // Tells the scheduler, when there is one, of the machine and its number.
     void incMachineIndex(cmMachine* machine) override;
@@ -427,6 +435,9 @@ public:
     // steps, the held and the completed steps. Takes "Update Queues" for the whole scan; the
     // preempted, global wait, fast-path and other time-delay queues are not visited.
     void scan_steps(Vector<cmStep*>* list, ScanSteps* visitor) override;
+    // The steps of the machine's job-queue daemon (its schedd_steppath, under that tree's lock
+    // held for reading) that the visitor's check_step takes, each with a reference for the list.
+    void scan_steps(Vector<cmStep*>* list, cmMachine* machine, ScanSteps* visitor) override;
     // One machine monitor pass; `interval` in seconds. A machine that is connected or whose
     // execution daemon is up and that has not reported for more than `interval` seconds goes
     // down (cmMachine::machine_down); one that ran steps with its execution daemon up becomes a

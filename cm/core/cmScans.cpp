@@ -1,5 +1,5 @@
 // The process object's scans for the request handlers and timers: the steps of one job, the
-// steps of every queue, and the call made once for the whole cluster.
+// steps of one job-queue daemon, the steps of every queue.
 
 #include "cm/model/ClassRec.h"
 #include "cm/protocol/CollectorCmd.h"
@@ -31,6 +31,13 @@ void cm::scan_steps(Vector<cmStep*>* list, string* job_id, ScanSteps* command) {
             s->rel_ref(fn);
     }
     job->rel_ref(fn);
+}
+
+void cm::scan_steps(Vector<cmStep*>* list, cmMachine* machine, ScanSteps* visitor) {
+    if (!list || !machine || !visitor) return;
+    // A path list of its own, so that scans of one machine's tree go on side by side.
+    BTreeManager<cmStep, cmStep>::PathList own(0, 5);
+    machine->schedd_steppath.scan(own, &ScanSteps::update_list, list, visitor);
 }
 
 void cm::scan_steps(Vector<cmStep*>* list, ScanSteps* visitor) {

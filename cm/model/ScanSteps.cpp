@@ -1,6 +1,11 @@
 #include "cm/model/ScanSteps.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "cm/model/cmStep.h"
+#include "job/Job.h"
+#include "job/StepVars.h"
 #include "log/gnexcept.h"
 
 // The visitors themselves, and the process object's scans that give them these callbacks, are
@@ -22,6 +27,54 @@ void ScanSteps::update_context_list(Context* step, void* list, void* visitor) {
 }
 
 void ScanSteps::update_list(cmStep* step, void* list, void* visitor) { update_step_list(step, list, visitor); }
+
+namespace {
+
+bool coscheduled(const cmStep* step) {
+    const StepVars* v = step->stepVars();
+    return v && v->isSet(StepVars::COSCHEDULE);
+}
+
+}  // namespace
+
+void ScanSteps::check_for_coschedule_steps(Vector<cmStep*>* list) {
+    bool any = false;
+    for (int i = 0; i < list->size() && !any; i++) any = coscheduled((*list)[i]);
+    if (!any) return;
+    Vector<cmStep*> rebuilt(0, 5);
+    std::vector<Job*> walked;
+    for (int i = 0; i < list->size(); i++) {
+        cmStep* step = (*list)[i];
+        if (!coscheduled(step)) {
+            step->get_ref(nullptr);
+            rebuilt.insert(step);
+            continue;
+        }
+        Job* job = step->job();
+        if (!job || std::find(walked.begin(), walked.end(), job) != walked.end()) continue;
+        walked.push_back(job);
+        std::vector<cmStep*> set;
+        bool refused = false;
+        UiLink<JobStep>* cursor = nullptr;
+        for (JobStep* js = job->getFirstCoscheduleStep(cursor); js && !refused;
+             js = job->getNextCoscheduleStep(cursor)) {
+            cmStep* member = dynamic_cast<cmStep*>(js);
+            if (!member) continue;
+            if (check_step(member))
+                set.push_back(member);
+            else
+                refused = true;
+        }
+        if (refused) continue;
+        for (cmStep* member : set) {
+            member->get_ref(nullptr);
+            rebuilt.insert(member);
+        }
+    }
+    for (int i = 0; i < list->size(); i++) (*list)[i]->rel_ref(nullptr);
+    list->clear();
+    for (int i = 0; i < rebuilt.size(); i++) list->insert(rebuilt[i]);
+}
 
 int ScanSteps::process_step_list(Vector<cmStep*>* list) {
     int i = 0;

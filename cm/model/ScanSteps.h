@@ -30,6 +30,16 @@ public:
     static void update_context_list(Context* step, void* list, void* visitor);
     static void update_list(cmStep* step, void* list, void* visitor);
 
+    // Widens a collected list to whole co-scheduled sets. A list without a step of a
+    // co-scheduled job (the COSCHEDULE mark of its step variables) is left as it is. Otherwise
+    // it is rebuilt in its order: a step outside co-scheduling stays; at the first listed
+    // co-scheduled step of a job, every co-scheduled step of the job that has not finished
+    // (cmJob::getFirstCoscheduleStep, getNextCoscheduleStep) is offered to check_step until one
+    // is refused, and the set is taken whole (one reference each) or not at all; the job's
+    // later listed co-scheduled steps are passed over. The old entries' references are released. The caller
+    // holds "Update Queues", under which the jobs' step lists do not change.
+    void check_for_coschedule_steps(Vector<cmStep*>* list);
+
     // The processing phase of a collected list: for index 0 upward while below the list's size
     // (read again before every step), a step that check_step takes again and that is not
     // Terminated goes to process_step; every step's list reference is released. The list keeps

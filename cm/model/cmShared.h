@@ -74,6 +74,9 @@ public:
     virtual int receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine* peer) = 0;
     virtual void distributed_step_arrived(string step_id) = 0;
     virtual void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) = 0;
+    // A request on a step that the main cluster distributed here, passed on to the main
+    // cluster by its command program (cm/core/ScaleAcrossPeers.cpp).
+    virtual void process_scale_across_step(cmStep* step, const char* command, const char* option) = 0;
     // A machine's number for the scheduler.
     virtual void incMachineIndex(cmMachine* machine) = 0;
     // The step queues by state and the idle admission (cm/core/cmQueues.cpp,
@@ -94,6 +97,7 @@ public:
     // (cm/core/cmLookup.cpp).
     virtual void scan_steps(Vector<cmStep*>* list, string* job_id, ScanSteps* visitor) = 0;
     virtual void scan_steps(Vector<cmStep*>* list, ScanSteps* visitor) = 0;
+    virtual void scan_steps(Vector<cmStep*>* list, cmMachine* machine, ScanSteps* visitor) = 0;
     virtual cmStep* find_step(const string& id, const char* fn) = 0;
     // The time-delay queues (cm/core/InactiveQueue.h, cm/core/ThreadQueues.h).
     virtual TimeDelayQueue& inactiveQueue() = 0;

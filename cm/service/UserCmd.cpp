@@ -18,8 +18,12 @@
 #include "model/TypeCodes.h"
 #include "stream/GnStream.h"
 #include "thread/Thread.h"
+#include "trans/CmdParms.h"
+#include "trans/CommandSenders.h"
+#include "trans/CredVkSec.h"
 #include "trans/Machine.h"
 #include "trans/QueryParms.h"
+#include "trans/RequestReply.h"
 
 namespace {
 
@@ -33,6 +37,16 @@ bool wantsQueuePositions(Vector<int>& specs) {
     for (int id : kQueuePositionSpecs)
         if (specs.find(id)) return true;
     return false;
+}
+
+// Whether the machine stanza of that name (not the "default" one) runs a job-queue daemon.
+bool stanzaRunsJobQueueDaemon(const string& name) {
+    if (name.empty() || name == "default") return false;
+    GnConfig* stanza = GnConfig::find_stanza(name, GN_STANZA_MACHINE);
+    auto* config = dynamic_cast<GnMachineConfig*>(stanza);
+    const bool runs = config && config->schedd_runs_here != 0;
+    if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+    return runs;
 }
 
 // Whether the job queue is still being taken in from the job-queue daemons: a daemon's send-all
@@ -58,8 +72,7 @@ bool rebuildingQueue() {
     if (rebuilding || !cmShared::thecm || !c || time(nullptr) - cmShared::thecm->start_time >= c->machine_update_interval)
         return rebuilding;
     for (GnConfig* stanza : GnConfig::stanzas(GN_STANZA_MACHINE)) {
-        auto* config = dynamic_cast<GnMachineConfig*>(stanza);
-        if (!rebuilding && config && config->schedd_runs_here != 0 && stanza->getMyName() != "default") {
+        if (!rebuilding && stanzaRunsJobQueueDaemon(stanza->getMyName())) {
             Machine* m = Machine::find_machine(stanza->getMyName().c_str(), 1);
             rebuilding = !m || !(flagsOf(m) & cmMachine::SCHEDD_HEARD_FROM);
             if (m) m->rel_ref(fn);
@@ -69,18 +82,33 @@ bool rebuildingQueue() {
     return rebuilding;
 }
 
-// Every step of the global step tree, each with a reference labelled `label`.
+// Every step of the global step tree, each with a reference labelled `label`; the lock lines
+// name `label` too.
 void collectAllSteps(std::vector<cmStep*>& out, const char* label) {
     cmShared* c = cmShared::thecm;
     if (!c) return;
-    READ_LOCK(c->global_steppath.lock, "global_steppath");
+    gn_lock_read(c->global_steppath.lock, label, "global_steppath");
     SimpleVector<BT_Path::PList> path(0, 5);
     for (cmStep* s = static_cast<cmStep*>(c->global_steppath.path.locate_first(path)); s;
          s = static_cast<cmStep*>(c->global_steppath.path.locate_next(path))) {
         s->get_ref(label);
         out.push_back(s);
     }
-    RELEASE_LOCK(c->global_steppath.lock, "global_steppath");
+    gn_lock_release(c->global_steppath.lock, label, "global_steppath");
+}
+
+// The names of a list up to its end or its first empty name.
+int namesInUse(const Vector<string>& names) {
+    int n = 0;
+    while (n < names.size() && !names[n].empty()) ++n;
+    return n;
+}
+
+// Whether one of the first n names equals `name`.
+bool namedIn(const Vector<string>& names, int n, const string& name) {
+    for (int i = 0; i < n; ++i)
+        if (names[i] == name) return true;
+    return false;
 }
 
 }  // namespace
@@ -92,10 +120,60 @@ UserCommand::UserCommand(GnStream& s, Machine* peer) : GnUserCommand(s, peer) {}
 
 UserCommand::~UserCommand() = default;
 
-bool UserCommand::isAdministrator() {
+bool UserCommand::underVkSec() {
+    GnCluster* c = GnConfig::this_cluster;
+    return c && c->sec_mechanism.equalsNoCase("VKSEC");
+}
+
+bool UserCommand::inAdministratorList() {
     GnCluster* c = GnConfig::this_cluster;
     if (user_name.empty() || !c) return false;
     return c->admins.find(user_name) != 0;
+}
+
+bool UserCommand::isAdministrator() {
+    GnCluster* c = GnConfig::this_cluster;
+    if (user_name.empty() || !c) return false;
+    if (underVkSec()) return stream && CredVkSec::userInSecAdminGroup(*stream, c->sec_admin_group);
+    return inAdministratorList();
+}
+
+string UserCommand::requesterText() {
+    if (!underVkSec()) return user_name;
+    // The identity text of the connection: the name it authenticated.
+    string text;
+    dprintfToBuf(text, D_ALWAYS, "with VKSEC identity %s", stream ? stream->userName().c_str() : "");
+    return text;
+}
+
+bool UserCommand::fromJobQueueDaemon(string& why) {
+    if (!stream || !CommandSenders::daemonUser(stream->userName(), why)) return false;
+    if (!machine) {
+        why = "the connection has no peer machine";
+        return false;
+    }
+    if (!stanzaRunsJobQueueDaemon(machine->name())) {
+        why = "the machine " + machine->name() + " runs no job-queue daemon";
+        return false;
+    }
+    return true;
+}
+
+int UserCommand::decodeRequest(CmdParms* parms) {
+    Element* e = parms;
+    stream->decode();
+    return Element::route_decode(*stream, e);
+}
+
+int UserCommand::initializeRequest(CmdParms* parms) {
+    GnCluster* cluster = GnConfig::this_cluster;
+    return !(cluster && cluster->user_cmd_init) || initialize_for_usercommand(parms);
+}
+
+int UserCommand::sendReply(int value) {
+    status = RequestReply::write(*stream, value, nullptr);
+    dprintfx(D_XDR, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
+    return status;
 }
 
 void UserCommand::send_ending_integer(int more) {
@@ -105,6 +183,41 @@ void UserCommand::send_ending_integer(int more) {
     dprintfx(D_XDR, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());
     if (!ok) dprintfx(D_ALWAYS, "Cannot send end of record\n");
     end->deallocate();
+}
+
+void UserCommand::scan_userlist(Vector<cmStep*>* list) {
+    static const char fn[] = "void UserCommand::scan_userlist(Vector<cmStep*>*)";
+    if (user_list.size() == 0) {
+        dprintfx(D_ALWAYS, "No users in the userlist\n");
+        return;
+    }
+    std::vector<cmStep*> all;
+    collectAllSteps(all, fn);
+    for (cmStep* s : all) {
+        Job* j = s->job();
+        // A step is taken once, however often its owner is listed.
+        if (j && user_list.find(j->owner()) && check_step(s)) {
+            s->get_ref(fn);
+            list->insert(s);
+        }
+        s->rel_ref(fn);
+    }
+}
+
+void UserCommand::scan_hostlist(Vector<cmStep*>* list) {
+    static const char fn[] = "void UserCommand::scan_hostlist(Vector<cmStep*>*)";
+    const int n = namesInUse(host_list);
+    if (n == 0) {
+        dprintfx(D_ALWAYS, "No hosts in the hostlist\n");
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        Machine* found = Machine::find_machine(host_list[i].c_str(), 1);
+        if (!found) continue;
+        cmMachine* m = dynamic_cast<cmMachine*>(found);
+        if (m && cmShared::thecm) cmShared::thecm->scan_steps(list, m, this);
+        found->rel_ref(fn);
+    }
 }
 
 void UserCommand::scan_cmdjoblist(Vector<cmStep*>* list) {
@@ -142,6 +255,80 @@ void UserCommand::scan_cmdsteplist(Vector<cmStep*>* list) {
 
 void UserCommand::release_refs(Vector<cmStep*>* list) {
     for (int i = 0; i < list->size(); ++i) (*list)[i]->rel_ref("void UserCommand::release_refs(Vector<cmStep*>*)");
+}
+
+void UserCommand::scan_joblist(Vector<cmStep*>* list) {
+    cmShared* c = cmShared::thecm;
+    if (!c) return;
+    dprintfx(D_LOCK, " LOCK: Requested read lock for global_steppath in UserCommand::scan_joblist\n");
+    c->global_steppath.lock.pr();
+    dprintfx(D_LOCK, " LOCK: Acquired read lock for global_steppath in UserCommand::scan_joblist\n");
+    dprintfx(D_LOCK, " LOCK: Requested read lock for jobpath in UserCommand::scan_joblist\n");
+    c->jobpath.lock.pr();
+    dprintfx(D_LOCK, " LOCK: Acquired read lock for jobpath in UserCommand::scan_joblist\n");
+    SimpleVector<BT_Path::PList> path(0, 5);
+    for (cmJob* j = static_cast<cmJob*>(c->jobpath.path.locate_first(path)); j;
+         j = static_cast<cmJob*>(c->jobpath.path.locate_next(path))) {
+        UiLink<JobStep>* cur = nullptr;
+        for (JobStep* js = j->steps().getFirstJobStep(cur); js; js = j->steps().getNextJobStep(cur))
+            if (cmStep* s = dynamic_cast<cmStep*>(js)) list->insert(s);
+    }
+    c->jobpath.lock.v();
+    dprintfx(D_LOCK, " LOCK: Released read lock for jobpath in UserCommand::scan_joblist\n");
+    c->global_steppath.lock.v();
+    dprintfx(D_LOCK, " LOCK: Released read lock for global_steppath in UserCommand::scan_joblist\n\n");
+}
+
+namespace {
+
+// The steps whose step variables' name (class or group, as `nameOf` gives it) is one of the
+// list's names in use, one reference each.
+template <class NameOf>
+void scanByName(Vector<cmStep*>* list, const Vector<string>& names, const char* none, const char* fn, NameOf nameOf) {
+    const int n = namesInUse(names);
+    if (n == 0) {
+        dprintfx(D_ALWAYS, "%s", none);
+        return;
+    }
+    std::vector<cmStep*> all;
+    collectAllSteps(all, fn);
+    for (cmStep* s : all) {
+        StepVars* v = s->stepVars();
+        if (v && namedIn(names, n, nameOf(*v))) {
+            s->get_ref(fn);
+            list->insert(s);
+        }
+        s->rel_ref(fn);
+    }
+}
+
+}  // namespace
+
+void UserCommand::scan_classlist(Vector<cmStep*>* list) {
+    scanByName(list, class_list, "No classes in the classlist\n", "void UserCommand::scan_classlist(Vector<cmStep*>*)",
+               [](StepVars& v) -> const string& { return v.class_name; });
+}
+
+void UserCommand::scan_grouplist(Vector<cmStep*>* list) {
+    scanByName(list, group_list, "No groups in the grouplist\n", "void UserCommand::scan_grouplist(Vector<cmStep*>*)",
+               [](StepVars& v) -> const string& { return v.group_name; });
+}
+
+int UserCommand::route_steplist(Vector<cmStep*>* list) {
+    static const char fn[] = "int UserCommand::route_steplist(Vector<cmStep*>*)";
+    for (int i = 0; i < list->size(); ++i) {
+        cmStep* s = (*list)[i];
+        s->readLock(fn, __LINE__);
+        stream->setRouteFlag(0);
+        Job* j = s->job();
+        const int ok = j && j->route(*stream);
+        s->unLock(fn, __LINE__);
+        if (!ok) {
+            dprintfx(D_ALWAYS, "Cannot send step %s\n", s->id().c_str());
+            return 0;
+        }
+    }
+    return 1;
 }
 
 int UserCommand::route_joblist(Vector<cmStep*>* list) {

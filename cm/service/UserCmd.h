@@ -8,18 +8,27 @@
 // lists a request names its objects with, four working words, and the step visitor (ScanSteps)
 // through which the selections collect steps. A query answers with a list reply: the selected
 // objects, then the ending integer (1 for an administrator, else 0), then the end of record.
+// A request that changes steps answers with one integer (RequestReply): 0 taken, negative
+// refused.
+//
+// The administrator test: under the security mechanism "VKSEC" the requester's group
+// membership (SEC_ADMIN_GROUP, CredVkSec), otherwise the local cluster's administrator list
+// (GANTR_ADMIN, exact comparison). Refusals under VKSEC name the requester by his identity
+// text, "with VKSEC identity <authenticated name>".
 //
 // The handlers here are the queries:
 //   QueryJobs (31, 147)   jobs and their steps (147: from a job-queue daemon); without the
 //                         process-wide control
 //   QueryMachines (32)    machines, chosen through a MachineRouter; without the control
 //   QueryClusters (18)    the local cluster record, under the control
+// The requests on steps have their own files (HoldCommand.h ...).
 
 #include "cm/model/ScanSteps.h"
 #include "job/MachineRouter.h"
 #include "trans/GnUserCommand.h"
 #include "util/Vector.h"
 
+class CmdParms;
 class Job;
 class cmMachine;
 class cmStep;
@@ -30,17 +39,57 @@ public:
     UserCommand(GnStream& s, Machine* peer);
     ~UserCommand() override;
 
-    // Whether the requester is an administrator: in the local cluster's administrator list
-    // (exact comparison). False without a requester or a local cluster.
+    // The administrator test above. False without a requester or a local cluster.
     bool isAdministrator();
+    // Whether the requester is in the local cluster's administrator list, whatever the
+    // security mechanism.
+    bool inAdministratorList();
+    // Whether the local cluster's security mechanism is VKSEC (without regard to case).
+    static bool underVkSec();
+    // How refusals name the requester: "with VKSEC identity <name>" under VKSEC, else the name.
+    string requesterText();
+    // Whether the request comes from a job-queue daemon: the connection's user is root or the
+    // daemon account and its peer machine's stanza runs a job-queue daemon. False with the
+    // reason otherwise.
+    bool fromJobQueueDaemon(string& why);
 
-    // Selections into `list`, one counted reference per appended step. By job identifiers
-    // (each job's steps that check_step takes; a job none of whose steps reached check_step is
-    // logged "Job %s does not exist"), and by step identifiers ("Step %s does not exist").
+    // The frame's first steps on a parameter record: the record decoded from the request
+    // (non-zero on success), and the initialisation for user commands when the local cluster
+    // asks for it (non-zero: go on; also when it does not ask).
+    int decodeRequest(CmdParms* parms);
+    int initializeRequest(CmdParms* parms);
+    // The one-integer answer (RequestReply, no messages): the status word takes the result,
+    // 0 when it could not be written.
+    int sendReply(int value);
+
+    // Selections into `list`, one counted reference per appended step, each step offered to
+    // check_step:
+    //   scan_userlist   every step (of the global step tree) whose job's owner is listed
+    //                   ("No users in the userlist" for an empty list);
+    //   scan_hostlist   the steps whose job-queue daemon runs on a listed machine (up to the
+    //                   first empty name; unknown names are passed over; "No hosts in the
+    //                   hostlist" when the first name is empty);
+    //   scan_cmdjoblist each listed job's steps (a job none of whose steps reached check_step
+    //                   is logged "Job %s does not exist");
+    //   scan_cmdsteplist the listed steps ("Step %s does not exist").
+    void scan_userlist(Vector<cmStep*>* list);
+    void scan_hostlist(Vector<cmStep*>* list);
     void scan_cmdjoblist(Vector<cmStep*>* list);
     void scan_cmdsteplist(Vector<cmStep*>* list);
+    // Every step of every job, in job order, without check_step and without references: such a
+    // list is never handed to process_step_list or release_refs. Holds "global_steppath" and
+    // then "jobpath" for reading.
+    void scan_joblist(Vector<cmStep*>* list);
+    // The steps whose class (group) in their step variables is listed, up to the first empty
+    // name ("No classes in the classlist", "No groups in the grouplist" when it is first);
+    // without check_step, one reference each.
+    void scan_classlist(Vector<cmStep*>* list);
+    void scan_grouplist(Vector<cmStep*>* list);
     // Drops one reference per entry; the entries stay.
     void release_refs(Vector<cmStep*>* list);
+    // Routes each entry's job (once per entry) under the step's read lock, with a plain route
+    // flag. 1 when all were sent, 0 at the first failure ("Cannot send step %s").
+    int route_steplist(Vector<cmStep*>* list);
     // Routes every distinct job of the list once, in first-seen order, with only the listed
     // steps (through the send filter that enableRoute reads). 1 when all were sent, 0 at the
     // first failure.

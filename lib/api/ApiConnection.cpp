@@ -83,20 +83,27 @@ bool ApiConnection::isThisHost(const string& host) {
     return p && p->localMachine() && p->localMachine()->nameCompare(host) == 0;
 }
 
-bool ApiConnection::targetHost(int daemon, const char* host, string& target, bool& remote_cluster, string& why) {
+bool ApiConnection::isLocalCluster(const string& name) {
+    GnCluster* cluster = GnConfig::this_cluster;
+    GnMCluster* own = cluster ? cluster->getMCluster() : nullptr;
+    const bool local = own && own->name() == name;
+    if (own) own->rel_ref(__PRETTY_FUNCTION__);
+    return local;
+}
+
+bool ApiConnection::targetHost(int daemon, const char* host, string& target, bool& remote_cluster, string& why,
+                               const string& named) {
     remote_cluster = false;
     target = host ? host : "";
     if (daemon != GN_CM) return true;
     GnCluster* cluster = GnConfig::this_cluster;
-    const string wanted = requestedCluster();
+    const string wanted = named.empty() ? requestedCluster() : named;
     if (!wanted.empty()) {
-        GnMCluster* own = cluster ? cluster->getMCluster() : nullptr;
-        const bool local = own && own->name() == wanted;
-        if (own) own->rel_ref(__PRETTY_FUNCTION__);
-        if (!local) {
+        if (!isLocalCluster(wanted)) {
             GnMCluster* peer = cluster ? cluster->getRemoteCluster(wanted) : nullptr;
             if (!peer) {
-                why = "GN_CLUSTER_LIST names the cluster \"" + wanted + "\", which is not configured";
+                why = named.empty() ? "GN_CLUSTER_LIST names the cluster \"" + wanted + "\", which is not configured"
+                                    : "the cluster \"" + wanted + "\" is not configured";
                 return false;
             }
             const bool has_cm = peer->cm_machines.size() > 0;
@@ -126,7 +133,7 @@ int ApiConnection::open(int daemon, const char* host, int command, GnError** hol
     daemon_name_ = kind->name;
     bool remote_cluster = false;
     string why;
-    if (!targetHost(daemon, host, host_, remote_cluster, why))
+    if (!targetHost(daemon, host, host_, remote_cluster, why, cluster_))
         return ApiError::fail(holder, GN_API_NO_CONNECTION, "Cannot send the request to " + daemon_name_ + ": " + why);
     if (daemon == GN_CM && ApiProcess::theApiProcess) ApiProcess::theApiProcess->cmChange(host_);
 

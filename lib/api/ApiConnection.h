@@ -10,7 +10,8 @@
 //     the configured central managers (CENTRAL_MANAGER_LIST). When GN_CLUSTER_LIST names a
 //     cluster (its first word) other than this one, the request goes instead to the first
 //     central manager of that cluster's stanza, over TCP; a name that no cluster stanza has fails
-//     without connecting.
+//     without connecting. A connection told its cluster (toCluster) takes that name in place of
+//     GN_CLUSTER_LIST's.
 //   - The job-queue and execution daemons: the daemon of the host given, else of this machine.
 //   - The master: the host given, else this machine, always over TCP (it listens on TCP only).
 // A daemon of this machine is reached through its Unix socket in the communication directory
@@ -39,6 +40,8 @@ public:
     // (GN_API_BAD_ARGUMENT, GN_API_NO_CONNECTION, GN_API_NOT_SENT) with one message in the
     // holder (or pending, without one).
     int open(int daemon, const char* host, int command, GnError** holder);
+    // The cluster whose central manager the next open reaches (empty: GN_CLUSTER_LIST's).
+    void toCluster(const string& name) { cluster_ = name; }
     // Writes the body and ends the record: 0, or GN_API_NOT_SENT with its message.
     int send(Element& body, GnError** holder);
     // Waits for the reply record and positions the stream on it: 0, or GN_API_NO_ANSWER with
@@ -54,8 +57,12 @@ public:
     const string& host() const { return host_; }
     bool unixSocket() const { return unix_; }
 
-    // The daemon's host for a request (empty for this machine), or false with the reason.
-    static bool targetHost(int daemon, const char* host, string& target, bool& remote_cluster, string& why);
+    // The daemon's host for a request (empty for this machine), or false with the reason; the
+    // central manager of `cluster` when one is named, else of GN_CLUSTER_LIST's first word.
+    static bool targetHost(int daemon, const char* host, string& target, bool& remote_cluster, string& why,
+                           const string& cluster = string());
+    // Whether the name is the local cluster's own multi-cluster entry.
+    static bool isLocalCluster(const string& name);
     // True when the name is this machine's (empty names it too).
     static bool isThisHost(const string& host);
 
@@ -64,6 +71,7 @@ private:
     string daemon_name_;
     string where_;
     string host_;
+    string cluster_;
     bool unix_ = false;
 };
 

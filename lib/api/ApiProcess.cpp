@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "api/CommandServices.h"
+#include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "trans/ListenInfo.h"
 
@@ -42,4 +44,11 @@ void ApiProcess::initialize(int argc, char** argv) {
         theConfig = nullptr;
         owns_config_ = false;
     }
+}
+
+bool ApiProcess::user_is_gn_administrator() const {
+    const GnCluster* c = GnConfig::this_cluster;
+    string user;
+    if (!c || getUserID(user) != 0 || user.empty()) return false;
+    return c->admins.find(user) != 0;
 }

@@ -33,6 +33,8 @@ public:
 
     // This host's official name.
     const string& localHostName() const { return OfficialHostname; }
+    // Whether the real user is in the local cluster's administrator list (GANTR_ADMIN).
+    bool user_is_gn_administrator() const;
     // The central manager host that the last central-manager request went to (or was meant to
     // go to, when it could not connect); empty before the first.
     const string& lastCmHost() const { return cmHost(); }

@@ -4,17 +4,22 @@
 #include "api/ApiConnection.h"
 #include "api/ApiError.h"
 #include "api/ApiProcess.h"
+#include "config/GnConfig.h"
 #include "model/Element.h"
 #include "trans/CmdParms.h"
+#include "trans/GnNetProcess.h"
 #include "trans/RequestReply.h"
 
 namespace {
 
 // One request and its answer: the daemon's code, or the frame's; the messages go to the holder.
-int exchange(GnError** holder, int daemon, const char* host, int command, Element& record, bool& answered) {
+// A central-manager request goes to the cluster named (empty: as GN_CLUSTER_LIST says).
+int exchange(GnError** holder, int daemon, const char* host, int command, Element& record, bool& answered,
+             const string& cluster = string()) {
     answered = false;
     ApiProcess::create(1);
     ApiConnection conn;
+    conn.toCluster(cluster);
     int rc = conn.open(daemon, host, command, holder);
     if (rc == GN_API_OK) rc = conn.send(record, holder);
     if (rc == GN_API_OK) rc = conn.awaitReply(holder);
@@ -44,16 +49,41 @@ int gn_request_call(int version, GnError** holder, int daemon, const char* host,
 
 ApiCommand::ApiCommand(int command) : command_(command) { ApiProcess::create(1); }
 
-int ApiCommand::sendTransaction(CmdParms* parms, int daemon, const char* host) {
+namespace {
+
+// The result of a command object's request: 1 taken, -1 refused, 0 not sent or not answered.
+int sendRequest(int command, CmdParms* parms, int daemon, const char* host, const string& cluster, int& reply_code) {
     ApiError::clearPending();
-    reply_code_ = 0;
+    reply_code = 0;
     if (!parms) {
         ApiError::fail(nullptr, GN_API_BAD_ARGUMENT, "No request was given to send");
         return 0;
     }
     bool answered = false;
-    const int code = exchange(nullptr, daemon, host, command_, *parms, answered);
+    const int code = exchange(nullptr, daemon, host, command, *parms, answered, cluster);
     if (!answered) return 0;
-    reply_code_ = code;
+    reply_code = code;
     return code >= 0 ? 1 : -1;
 }
+
+}  // namespace
+
+int ApiCommand::sendTransaction(CmdParms* parms, int daemon, const char* host) {
+    return sendRequest(command_, parms, daemon, host, string(), reply_code_);
+}
+
+int ApiCommand::sendRemoteCommand(CmdParms* parms, const char* cluster) {
+    if (!cluster || !*cluster) {
+        reply_code_ = 0;
+        ApiError::clearPending();
+        ApiError::fail(nullptr, GN_API_BAD_ARGUMENT, "No cluster was named for the request");
+        return 0;
+    }
+    return sendRequest(command_, parms, GN_CM, nullptr, string(cluster), reply_code_);
+}
+
+bool ApiCommand::isThisMyLocalCluster(const char* cluster) const {
+    return cluster && ApiConnection::isLocalCluster(string(cluster));
+}
+
+int ApiCommand::verifyConfig() { return GnNetProcess::theConfig && GnConfig::this_cluster ? 0 : -1; }

@@ -21,7 +21,8 @@ class GnError;
 int gn_request_call(int version, GnError** holder, int daemon, const char* host, int command, Element& record);
 
 // The base of the command objects (GnHoldCommand, GnCancelCommand ...): a request of one
-// command id.
+// command id, to this cluster's central manager or (sendRemoteCommand) to the first central
+// manager of another cluster's stanza, over TCP.
 class ApiCommand {
 public:
     explicit ApiCommand(int command);
@@ -34,6 +35,15 @@ public:
     // requester may not), 0 when it was not sent or no answer came; the reason of a 0 or -1,
     // and any message the daemon answered with, is left pending for gn_error.
     int sendTransaction(CmdParms* parms, int daemon, const char* host);
+    // The same to the central manager of the cluster of that name (GN_CLUSTER_LIST is not
+    // read); the local cluster's own name reaches this cluster's central manager. A name that no
+    // cluster stanza of the configuration has gives 0 without a connection.
+    int sendRemoteCommand(CmdParms* parms, const char* cluster);
+    // Whether the name is the local cluster's own multi-cluster entry.
+    bool isThisMyLocalCluster(const char* cluster) const;
+    // The configuration the command needs: 0 when one was read with its local cluster record,
+    // -1 otherwise.
+    virtual int verifyConfig();
 
     int command() const { return command_; }
     // The daemon's answer to the last request: its integer, 0 when it was not sent or no answer

@@ -25,6 +25,7 @@ enum : GN_Type {
     GN_CMD_PARMS = 220,
     GN_QUERY_PARMS = 221,
     GN_CTL_PARMS = 222,
+    GN_HOLD_PARMS = 223,
 };
 
 class CmdParms : public FieldContext<CmdParms> {

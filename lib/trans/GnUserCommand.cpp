@@ -3,6 +3,7 @@
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
 #include "trans/CmdParms.h"
+#include "trans/TransSettings.h"
 
 int GnUserCommand::initialize_for_usercommand(CmdParms* parms) {
     if (!parms) {
@@ -15,4 +16,10 @@ int GnUserCommand::initialize_for_usercommand(CmdParms* parms) {
     }
     replaceRequesterName(parms->user_name);
     return 1;
+}
+
+int GnUserCommand::check_permission(const string& user, const string& owner) {
+    if (user.empty()) return 0;
+    if (TransSettings::current().isAdministrator(user)) return 2;
+    return user == owner ? 1 : 0;
 }

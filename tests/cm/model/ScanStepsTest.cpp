@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cm/model/ScanSteps.h"
 #include "cm/core/cm.h"
 #include "cm/model/cmStep.h"
+#include "job/StepVars.h"
 #include "support/CmSteps.h"
 
 namespace {
@@ -95,4 +97,74 @@ TEST_F(ScanStepsTest, ProcessingReleasesEveryStepAndProcessesOnlyTakenLiveOnes) 
     EXPECT_EQ(visitor.processed, std::vector<std::string>{"s.1.1"});
     for (cmStep* s : made) EXPECT_EQ(s->display_ref(), 1) << s->id().c_str();
     EXPECT_EQ(list.size(), 4);
+}
+
+namespace {
+
+// Refuses the steps named.
+class RefusingSteps : public ScanSteps {
+public:
+    int check_step(cmStep* s) override {
+        for (const std::string& r : refused)
+            if (r == s->id().c_str()) return 0;
+        return 1;
+    }
+    std::vector<std::string> refused;
+};
+
+}  // namespace
+
+// A listed step of a co-scheduled job brings in every co-scheduled step of its job that has not
+// finished, or, when one is refused, none of them; other steps stay where they were listed,
+// and each entry holds one reference.
+TEST_F(ScanStepsTest, CoscheduledSetsAreTakenWholeOrNotAtAll) {
+    cmJob* co = makeJob("co.1");
+    cmJob* other = makeJob("co.2");
+    std::vector<cmStep*> set;
+    for (const char* id : {"co.1.0", "co.1.1", "co.1.2", "co.1.3"})
+        set.push_back(makeStep(id, co, Step::IDLE, StepVars::COSCHEDULE));
+    set[3]->state_code = Step::COMPLETED;  // finished: not part of the set any more
+    cmStep* plain = makeStep("co.2.0", other);
+    auto ids = [](Vector<cmStep*>& l) {
+        std::vector<std::string> out;
+        for (int i = 0; i < l.size(); i++) out.push_back(l[i]->id().c_str());
+        return out;
+    };
+    auto listOf = [](std::vector<cmStep*> steps) {
+        auto* l = new Vector<cmStep*>(0, 5);
+        for (cmStep* s : steps) {
+            s->get_ref(nullptr);
+            l->insert(s);
+        }
+        return std::unique_ptr<Vector<cmStep*>>(l);
+    };
+    RefusingSteps visitor;
+    {
+        // Without a co-scheduled step the list is not touched.
+        auto l = listOf({plain, made[0]});
+        visitor.check_for_coschedule_steps(l.get());
+        EXPECT_EQ(ids(*l), (std::vector<std::string>{"co.2.0", "s.1.0"}));
+        visitor.process_step_list(l.get());
+    }
+    {
+        auto l = listOf({plain, set[2], set[0]});
+        visitor.check_for_coschedule_steps(l.get());
+        EXPECT_EQ(ids(*l), (std::vector<std::string>{"co.2.0", "co.1.0", "co.1.1", "co.1.2"}));
+        for (cmStep* s : {set[0], set[1], set[2], plain}) EXPECT_EQ(s->display_ref(), 3) << s->id().c_str();
+        visitor.process_step_list(l.get());
+    }
+    {
+        visitor.refused = {"co.1.1"};
+        auto l = listOf({set[0], plain});
+        visitor.check_for_coschedule_steps(l.get());
+        EXPECT_EQ(ids(*l), (std::vector<std::string>{"co.2.0"}));
+        visitor.process_step_list(l.get());
+    }
+    // The test's and the job's references are all that is left.
+    for (cmStep* s : set) EXPECT_EQ(s->display_ref(), 2) << s->id().c_str();
+    EXPECT_EQ(plain->display_ref(), 2);
+    for (cmStep* s : set) s->rel_ref(nullptr);
+    plain->rel_ref(nullptr);
+    co->rel_ref(nullptr);
+    other->rel_ref(nullptr);
 }

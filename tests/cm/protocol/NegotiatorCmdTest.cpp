@@ -112,7 +112,7 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 // Who may send each id the central manager serves: the daemons' reports, status and notices
 // come from daemons (root or the daemon account), the relayed ones from the main cluster's
 // central manager, a daemon too; machine cleaning from an administrator; flush and resume from
-// an administrator or a daemon; the queries from any user.
+// an administrator or a daemon; the queries and the users' requests on steps from any user.
 struct Who {
     int id;
     CommandSenders::Class senders;
@@ -134,6 +134,7 @@ const Who kWho[] = {
     {27, DAEMON},
     {31, ANY_USER},
     {32, ANY_USER},
+    {40, ANY_USER},
     {46, ADMINISTRATOR_OR_DAEMON},
     {47, ADMINISTRATOR_OR_DAEMON},
     {90, DAEMON},

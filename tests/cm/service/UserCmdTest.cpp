@@ -342,3 +342,72 @@ TEST_F(UserCmdTest, TheListingsFieldListsKeepWhatTheirRecordsRead) {
         EXPECT_EQ(a.first_step_waits, (std::vector<std::string>{"h.9.0"}));
     }
 }
+
+// The selections that take no visitor: by class and by group (up to the list's first empty
+// name, one reference each), every step of every job (no reference); and the routing of each
+// listed step's job.
+TEST_F(UserCmdTest, ClassGroupAndJobListSelectionsAndTheStepListRoute) {
+    steps[0]->stepVars()->class_name = "small";
+    steps[0]->stepVars()->group_name = "staff";
+    steps[1]->stepVars()->class_name = "large";
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    GnStream server(new GnSocket(fds[0]));
+    GnStream client(new GnSocket(fds[1]));
+    UserCommand u(server, nullptr);
+    auto ids = [](Vector<cmStep*>& list) {
+        Steps out;
+        for (int i = 0; i < list.size(); ++i) out.push_back(list[i]->id().str());
+        return out;
+    };
+    ScopedCapture log(D_ALWAYS);
+    struct Case {
+        const char* name;
+        std::vector<const char*> classes, groups;
+        Steps by_class, by_group;
+    } cases[] = {
+        {"one each", {"large"}, {"staff"}, {"h.1.1"}, {"h.1.0"}},
+        {"an empty name ends the list", {"nothing", "", "small"}, {"", "staff"}, {}, {}},
+        {"both classes", {"small", "large"}, {}, {"h.1.0", "h.1.1"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u.class_list.clear();
+        u.group_list.clear();
+        for (const char* n : c.classes) u.class_list.insert(string(n));
+        for (const char* n : c.groups) u.group_list.insert(string(n));
+        Vector<cmStep*> by_class(0, 5), by_group(0, 5);
+        u.scan_classlist(&by_class);
+        u.scan_grouplist(&by_group);
+        EXPECT_EQ(ids(by_class), c.by_class);
+        EXPECT_EQ(ids(by_group), c.by_group);
+        u.release_refs(&by_class);
+        u.release_refs(&by_group);
+    }
+    EXPECT_TRUE(log->all().find("No groups in the grouplist\n") != std::string::npos) << log->all();
+    for (cmStep* s : steps) EXPECT_EQ(s->display_ref(), 3) << "a reference was kept or lost";
+
+    Vector<cmStep*> all(0, 5);
+    u.scan_joblist(&all);
+    EXPECT_EQ(ids(all), (Steps{"h.1.0", "h.1.1"}));
+    for (cmStep* s : steps) EXPECT_EQ(s->display_ref(), 3) << "the job list takes no reference";
+
+    // Each listed step's job goes once per entry, with a plain route flag.
+    server.encode();
+    ASSERT_EQ(u.route_steplist(&all), 1);
+    ASSERT_TRUE(server.endofrecord(TRUE));
+    client.decode();
+    ASSERT_TRUE(client.skiprecord());
+    int jobs = 0;
+    for (int i = 0; i < 2; ++i) {
+        Element* e = nullptr;
+        ASSERT_TRUE(Element::route_decode(client, e));
+        Job* j = dynamic_cast<Job*>(e);
+        ASSERT_NE(j, nullptr);
+        j->get_ref(nullptr);
+        EXPECT_EQ(j->job_id, "h.1");
+        jobs += j->stepCount();
+        j->rel_ref(nullptr);
+    }
+    EXPECT_EQ(jobs, 4);
+}

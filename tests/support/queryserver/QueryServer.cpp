@@ -12,6 +12,7 @@
 //   18       the cluster record of its configuration under QUERY_ALL (its active central
 //            manager replaced with -A)
 //   134      a request: 0 for an administrator (GANTR_ADMIN), else -7 with one message
+//   40       a hold request (GnHoldParms): recorded and answered 0 (or the -R code)
 //
 // Its jobs are H.1 (steps 0 and 1, owner alice), H.2 (step 0, bob) and H.3 (steps 0 to 2,
 // alice), H given with -H (default "fixture"). H.1.0 is a serial step running on fx-a, H.1.1 a
@@ -22,7 +23,8 @@
 // steps show the central manager's evaluations (shapeEvaluationStep). Every job is held by the
 // job-queue daemon of H unless -O names another. Each request is logged as one line of
 // DIR/requests.log ("command=31 via=unix user=... flags=0x2 jobs=a,b steps=... hosts=...
-// users=... specs=1,2"); DIR/ready appears once it listens. SIGTERM stops it.
+// users=... specs=1,2"; a hold request "command=40 via=... user=... origin=0 type=2 jobs=...
+// steps=... hosts=... users=..."); DIR/ready appears once it listens. SIGTERM stops it.
 //
 //   api_query_server -d DIR [-l ADDRESS] [-H HOST] [-R CODE] [-b truncate|type|count] [-m FILE] [-A CM]
 //                    [-E] [-O N=HOST] [-S]
@@ -47,7 +49,6 @@
 #include <ctime>
 #include <fstream>
 #include <initializer_list>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,8 +74,9 @@
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
 #include "trans/CmdParms.h"
+#include "support/FixtureServer.h"
 #include "trans/CommandDriver.h"
-#include "trans/GnNetProcess.h"
+#include "trans/GnHoldParms.h"
 #include "trans/InboundTransAction.h"
 #include "trans/ProcessNames.h"
 #include "trans/QueryParms.h"
@@ -95,7 +97,6 @@ struct Options {
     bool schedd = false;                               // -S
 };
 Options g_opt;
-std::mutex g_log_lock;
 
 // A job of the fixture: its number, its step count and its owner.
 struct FixtureJob {
@@ -127,21 +128,22 @@ std::string join(Vector<string>& v) {
     return out;
 }
 
+// "command=N via=unix|tcp user=U" of a request.
+std::string requestHead(InboundTransAction& t, CmdParms& p) {
+    std::string via = t.stream->getIdentity().str().find("unix socket") != std::string::npos ? "unix" : "tcp";
+    return "command=" + std::to_string(t.commandId()) + " via=" + via + " user=" + p.user_name.str();
+}
+
 void logRequest(InboundTransAction& t, QueryParms& p) {
     std::string specs;
     for (int i = 0; i < p.specificationList.size(); ++i)
         specs += (i ? "," : "") + std::to_string(p.specificationList[i]);
     char flags[16];
     std::snprintf(flags, sizeof flags, "0x%x", static_cast<unsigned>(p.queryFlags));
-    std::string via = t.stream->getIdentity().str().find("unix socket") != std::string::npos ? "unix" : "tcp";
-    std::string line = "command=" + std::to_string(t.commandId()) + " via=" + via + " user=" + p.user_name.str() +
-                       " flags=" + flags + " jobs=" + join(p.jobList) + " steps=" + join(p.stepList) +
-                       " hosts=" + join(p.hostList) + " users=" + join(p.userList) + " specs=" + specs + "\n";
-    std::lock_guard<std::mutex> hold(g_log_lock);
-    if (FILE* f = std::fopen((g_opt.dir + "/requests.log").c_str(), "a")) {
-        std::fputs(line.c_str(), f);
-        std::fclose(f);
-    }
+    FixtureServer::appendLine(g_opt.dir, "requests.log",
+                              requestHead(t, p) + " flags=" + flags + " jobs=" + join(p.jobList) +
+                                  " steps=" + join(p.stepList) + " hosts=" + join(p.hostList) +
+                                  " users=" + join(p.userList) + " specs=" + specs);
 }
 
 std::string jobId(int n) { return g_opt.host + "." + std::to_string(n); }
@@ -654,44 +656,47 @@ public:
     }
 };
 
-class QueryServer : public GnNetProcess {
+// A hold request: its record logged, then answered as -R asks (0 without it).
+class HoldHandler : public InboundTransAction {
 public:
-    QueryServer() : GnNetProcess(1) {}
-    GnConfig* allocateConfig() override { return new GnConfigCM; }
-    const char* netprocessUnixPath() override {
-        if (g_opt.schedd) return nullptr;
-        if (unix_path_.empty()) unix_path_ = commDirectory() + "/" + NegotiatorUnixStreamFileName;
-        return unix_path_.c_str();
-    }
-    int netprocessStreamPort() override {
-        return g_opt.schedd ? TransSettings::current().scheddStreamPort() : TransSettings::current().streamPort();
-    }
-    void initialize(int argc, char** argv) override {
-        GnNetProcess::initialize(argc, argv);
-        if (!theConfig || !theConfig->read() || !GnConfig::this_cluster) {
-            dprintfx(D_ALWAYS, "The configuration %s cannot be read.\n", GnConfig::configFile());
-            ::exit(2);
+    HoldHandler(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        GnHoldParms p;
+        p.get_ref(nullptr);
+        Element* e = &p;
+        stream->decode();
+        if (!Element::route_decode(*stream, e)) {
+            FixtureServer::appendLine(g_opt.dir, "requests.log", requestHead(*this, p) + " undecoded");
+            status = 0;
+            return;
         }
+        FixtureServer::appendLine(g_opt.dir, "requests.log",
+                                  requestHead(*this, p) + " origin=" + std::to_string(p.origin) +
+                                      " type=" + std::to_string(p.hold_type) + " jobs=" + join(p.jobList) +
+                                      " steps=" + join(p.stepList) + " hosts=" + join(p.hostList) +
+                                      " users=" + join(p.userList));
+        status = RequestReply::write(*stream, g_opt.refuse, nullptr);
+    }
+};
+
+int centralManagerPort() {
+    return g_opt.schedd ? TransSettings::current().scheddStreamPort() : TransSettings::current().streamPort();
+}
+
+class QueryServer : public FixtureServer {
+public:
+    QueryServer() : FixtureServer(g_opt.dir, g_opt.schedd ? nullptr : NegotiatorUnixStreamFileName, centralManagerPort) {}
+
+protected:
+    void enterCommands(CommandTable& t) override {
         if (!g_opt.active_cm.empty()) GnConfig::this_cluster->active_cm = g_opt.active_cm.c_str();
-        CommandTable& t = *commandTable();
         t.set(31, "QueryJobs", CommandSenders::ANY_USER, CommandDriver<QueryJobsHandler>::run);
         t.set(147, "QueryJobSchedd", CommandSenders::ANY_USER, CommandDriver<QueryJobsHandler>::run);
         t.set(32, "QueryMachines", CommandSenders::ANY_USER, CommandDriver<QueryMachinesHandler>::run);
         t.set(18, "QueryClusters", CommandSenders::ANY_USER, CommandDriver<QueryClustersHandler>::run);
+        t.set(40, "Hold", CommandSenders::ANY_USER, CommandDriver<HoldHandler>::run);
         t.set(134, "RunScheduler", CommandSenders::ANY_USER, CommandDriver<RunSchedulerHandler>::run);
     }
-    void set_sigs() override {
-        registerSignal(SIGTERM);
-        GnNetProcess::set_sigs();
-    }
-    void startThreads() override {
-        GnNetProcess::startThreads();
-        if (FILE* f = std::fopen((g_opt.dir + "/ready").c_str(), "w")) std::fclose(f);
-    }
-    void handleSigterm() override { shutdown(); }
-
-private:
-    string unix_path_;
 };
 
 }  // namespace

@@ -34,8 +34,8 @@
 #include "job/Job.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "support/FixtureServer.h"
 #include "trans/CommandDriver.h"
-#include "trans/GnNetProcess.h"
 #include "trans/InboundTransAction.h"
 #include "trans/ProcessNames.h"
 #include "trans/SubmitJobRequest.h"
@@ -52,25 +52,21 @@ struct Options {
     std::vector<std::string> reports;
 };
 Options g_opt;
-std::mutex g_record_lock;
-int g_jobs = 0;  // jobs recorded, under g_record_lock
+int g_jobs = 0;  // jobs recorded, under FixtureServer::recordLock()
 std::atomic<int> g_next{0};
 
-void appendLine(const std::string& line) {
-    if (FILE* f = std::fopen((g_opt.dir + "/submissions.log").c_str(), "a")) {
-        std::fputs((line + "\n").c_str(), f);
-        std::fclose(f);
-    }
-}
+void appendLine(const std::string& line) { FixtureServer::appendLine(g_opt.dir, "submissions.log", line); }
 
 void record(Job& job, const std::string& user) {
     GnStream out(nullptr, false);
     const bool encoded = job.route(out) && out.endofrecord(TRUE);
-    std::lock_guard<std::mutex> hold(g_record_lock);
-    const std::string file = g_opt.dir + "/job-" + std::to_string(++g_jobs) + ".rec";
-    if (FILE* f = std::fopen(file.c_str(), "w")) {
-        if (encoded) std::fwrite(out.output().data(), 1, out.output().size(), f);
-        std::fclose(f);
+    {
+        std::lock_guard<std::mutex> hold(FixtureServer::recordLock());
+        const std::string file = g_opt.dir + "/job-" + std::to_string(++g_jobs) + ".rec";
+        if (FILE* f = std::fopen(file.c_str(), "w")) {
+            if (encoded) std::fwrite(out.output().data(), 1, out.output().size(), f);
+            std::fclose(f);
+        }
     }
     appendLine("user=" + user + " steps=" + std::to_string(job.stepCount()));
 }
@@ -88,7 +84,6 @@ void sendReports(const Job& job) {
             s.reset(GnSocket::connectTcp(address.substr(0, colon).c_str(), std::atoi(address.c_str() + colon + 1),
                                          10000, &why));
         const bool sent = s && s->write(text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size());
-        std::lock_guard<std::mutex> hold(g_record_lock);
         appendLine("report=" + text + (sent ? " sent" : " failed: " + why.str()));
     }
 }
@@ -101,10 +96,7 @@ public:
         string why;
         Job* job = SubmitJobRequest::readJob(*stream, e, why) ? dynamic_cast<Job*>(e) : nullptr;
         if (!job) {
-            {
-                std::lock_guard<std::mutex> hold(g_record_lock);
-                appendLine("undecoded=" + why.str());
-            }
+            appendLine("undecoded=" + why.str());
             status = SubmitJobRequest::drainRecord(*stream, NetStream::kDefaultMaxRecord) &&
                      SubmitJobRequest::writeReply(*stream, SubmitJobRequest::BAD_JOB, 0, string(), why);
             return;
@@ -125,35 +117,14 @@ public:
     }
 };
 
-class SubmitPeer : public GnNetProcess {
+class SubmitPeer : public FixtureServer {
 public:
-    SubmitPeer() : GnNetProcess(1) {}
-    GnConfig* allocateConfig() override { return new GnConfigCM; }
-    const char* netprocessUnixPath() override {
-        if (unix_path_.empty()) unix_path_ = commDirectory() + "/" + ScheddUnixStreamFileName;
-        return unix_path_.c_str();
-    }
-    void initialize(int argc, char** argv) override {
-        GnNetProcess::initialize(argc, argv);
-        if (!theConfig || !theConfig->read() || !GnConfig::this_cluster) {
-            dprintfx(D_ALWAYS, "The configuration %s cannot be read.\n", GnConfig::configFile());
-            ::exit(2);
-        }
-        commandTable()->set(SubmitJobRequest::COMMAND, "SubmitJob", CommandSenders::ANY_USER,
-                            CommandDriver<SubmitHandler>::run);
-    }
-    void set_sigs() override {
-        registerSignal(SIGTERM);
-        GnNetProcess::set_sigs();
-    }
-    void startThreads() override {
-        GnNetProcess::startThreads();
-        if (FILE* f = std::fopen((g_opt.dir + "/ready").c_str(), "w")) std::fclose(f);
-    }
-    void handleSigterm() override { shutdown(); }
+    SubmitPeer() : FixtureServer(g_opt.dir, ScheddUnixStreamFileName, nullptr) {}
 
-private:
-    string unix_path_;
+protected:
+    void enterCommands(CommandTable& t) override {
+        t.set(SubmitJobRequest::COMMAND, "SubmitJob", CommandSenders::ANY_USER, CommandDriver<SubmitHandler>::run);
+    }
 };
 
 }  // namespace
