@@ -91,8 +91,16 @@ std::string diagnostics(const OdbcCalls* c, SQLSMALLINT type, SQLHANDLE h, const
         SQLSMALLINT len = 0;
         if (!odbcOk(c->GetDiagRec(type, h, i, state, &native, msg, sizeof msg, &len))) break;
         if (std::strncmp(reinterpret_cast<char*>(state), "08", 2) == 0) linkGone = true;
-        std::string m(reinterpret_cast<char*>(msg));
-        while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+        // One trace line: the driver's line ends and tabs become single blanks.
+        std::string m;
+        for (const char* p = reinterpret_cast<char*>(msg); *p; p++) {
+            const bool blank = *p == '\n' || *p == '\r' || *p == '\t' || *p == ' ';
+            if (!blank)
+                m += *p;
+            else if (!m.empty() && m.back() != ' ')
+                m += ' ';
+        }
+        while (!m.empty() && (m.back() == ' ' || m.back() == ';')) m.pop_back();
         out += out.empty() ? "" : "; ";
         out += "[" + std::string(reinterpret_cast<char*>(state)) + "] " + m;
     }
@@ -217,7 +225,13 @@ DBConnection::~DBConnection() {
 
 void DBConnection::failure(const std::string& what, int handleType, void* handle) {
     bool gone = false;
-    const std::string why = diagnostics(odbc(), static_cast<SQLSMALLINT>(handleType), handle, *how_, gone);
+    const OdbcCalls* c = odbc();
+    const std::string why = diagnostics(c, static_cast<SQLSMALLINT>(handleType), handle, *how_, gone);
+    // Not every driver says so with its SQLSTATE (PostgreSQL's gives HY000 for a server that
+    // went away): the driver manager is asked as well.
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    if (!gone && c && odbcOk(c->GetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)))
+        gone = dead == SQL_CD_TRUE;
     if (gone) broken_ = true;
     dbtrace("%s: %s%s", what.c_str(), why.c_str(), gone ? " (the connection is lost)" : "");
 }
@@ -335,6 +349,10 @@ int DBConnection::fetch(void* stmt, const DBStatement& st, DBObj& row) {
     const auto cols = row.columns();
     for (size_t i = 0; i < st.resultColumns.size(); i++) {
         const int index = st.resultColumns[i];
+        if (index < 0 || static_cast<size_t>(index) >= cols.size()) {
+            dbtrace("a row of %s has no column %d to read into", row.tableName(), index);
+            return -1;
+        }
         const DBColumn& col = cols[static_cast<size_t>(index)];
         const int at = static_cast<int>(i + 1);
         DBValue value;

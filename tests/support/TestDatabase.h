@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 
@@ -33,6 +34,7 @@ enum class DbKind { SQLITE, POSTGRESQL };
 inline std::string kindName(const ::testing::TestParamInfo<DbKind>& info) {
     return info.param == DbKind::SQLITE ? "SQLite" : "PostgreSQL";
 }
+inline void PrintTo(DbKind kind, std::ostream* os) { *os << (kind == DbKind::SQLITE ? "SQLite" : "PostgreSQL"); }
 
 class TraceCapture {
 public:
