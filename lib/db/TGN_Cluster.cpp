@@ -1,0 +1,38 @@
+#include "db/TGN_Cluster.h"
+
+namespace {
+
+const DBColumn kColumns[] = {
+    {"clusterID", DBValue::INT64, 0, true},
+    {"name", DBValue::TEXT, TGN_Cluster::NAME_SIZE, false},
+};
+
+}  // namespace
+
+TGN_Cluster::~TGN_Cluster() {}
+
+const char* TGN_Cluster::tableName() const { return "TGN_Cluster"; }
+
+std::span<const DBColumn> TGN_Cluster::columns() const { return kColumns; }
+
+DBValue TGN_Cluster::getValue(int column) const {
+    switch (column) {
+    case CLUSTER_ID: return DBValue(clusterID);
+    case NAME: return DBValue(name);
+    default: return DBValue();
+    }
+}
+
+bool TGN_Cluster::setValue(int column, const DBValue& value) {
+    switch (column) {
+    case CLUSTER_ID:
+        if (value.type() == DBValue::TEXT) return false;
+        clusterID = value.asInt();
+        return true;
+    case NAME:
+        if (value.type() == DBValue::INT64 || value.asText().size() > static_cast<size_t>(NAME_SIZE)) return false;
+        name = string(value.asText());
+        return true;
+    default: return false;
+    }
+}
