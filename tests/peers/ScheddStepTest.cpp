@@ -746,9 +746,9 @@ TEST_F(ScheddStepTest, ReportControlsRetriesAndBadBodies) {
 
 // gnctl purge reaches the job-queue daemon as an administrator's Control: it is answered 0 and
 // every step with tasks on a purged machine is vacated, as after that machine's MachineDown;
-// another control code is answered -1 and changes nothing. CMnotify, the master's word that the
-// central manager was started again, brings the reset and a ScheddInfo at once.
-TEST_F(ScheddStepTest, PurgeVacatesTheStepsOfThePurgedMachinesAndCmNotifyResets) {
+// another control code is answered -1 and changes nothing. CMnotify is taken from this
+// machine's master only.
+TEST_F(ScheddStepTest, PurgeVacatesTheStepsOfThePurgedMachines) {
     const passwd* pw = getpwuid(geteuid());
     ASSERT_NE(pw, nullptr);
     ASSERT_NO_FATAL_FAILURE(start(0, "retry=200", true, std::string("GANTR_ADMIN = ") + pw->pw_name + "\n"));
@@ -784,16 +784,20 @@ TEST_F(ScheddStepTest, PurgeVacatesTheStepsOfThePurgedMachinesAndCmNotifyResets)
     EXPECT_EQ(held().at(b).state, Step::IDLE);
     EXPECT_NE(log().find("Purge of " + here + ": 1 steps vacated.\n"), std::string::npos) << log();
 
-    const size_t resets = cm->count(22), infos = cm->count(19);
-    ScriptedPeer::Reply r = ScriptedPeer::order(kScheddAddress, schedd.port(), 67,
-                                                [](GnStream& g) {
-                                                    string none;
-                                                    return g.route(none) != 0;
-                                                },
-                                                false, kWaitMs);
-    ASSERT_TRUE(r.sent);
-    EXPECT_TRUE(cm->waitFor(22, resets + 1, kWaitMs)) << log();
-    EXPECT_TRUE(cm->waitFor(19, infos + 1, kWaitMs)) << log();
+    // CMnotify is the word of this machine's master only: one from another machine is refused
+    // and brings no reset.
+    const size_t resets = cm->count(22);
+    ASSERT_TRUE(ScriptedPeer::order(
+                    kScheddAddress, schedd.port(), 67,
+                    [](GnStream& g) {
+                        string none;
+                        return g.route(none) != 0;
+                    },
+                    false, kWaitMs)
+                    .sent);
+    EXPECT_TRUE(waitUntil([&] { return log().find("Order CMnotify (67) from ") != std::string::npos; }, kWaitMs));
+    EXPECT_NE(log().find(" refused: the peer machine "), std::string::npos) << log();
+    EXPECT_EQ(cm->count(22), resets);
 }
 
 // The execution daemon's events, played by the test on the central manager's machine: a verify
