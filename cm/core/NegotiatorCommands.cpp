@@ -40,8 +40,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //   - The relayed reports and reset (174 to 180): a daemon of a central manager of the main
 //     cluster, whose machine the handler checks.
 //   - CleanMach takes machines down: an administrator. Flush and Resume order the sending
-//     machine's execution daemon: an administrator, or a daemon such as the machine's master
-//     relaying one.
+//     machine's execution daemon, and Dumplogs writes the log buffer out: an administrator, or
+//     a daemon such as the machine's master relaying one.
 //   - The queries: any user.
 //   - The users' requests on steps (Hold): any user; the handler tests the requester's rights
 //     on each step it selects.
@@ -73,6 +73,7 @@ const NegotiatorCommand kCommands[] = {
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
     {169, "SendDaemonsRunsHere", DAEMON, CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
+    {170, "Dumplogs", ADMINISTRATOR_OR_DAEMON, CommandDriver<DumplogsInboundTransaction>::run},
     {171, "RecurringJobArrived", DAEMON, CommandDriver<RecurringJobArrivedCommand>::run},
     {174, "RemoteJobRejected", DAEMON, CommandDriver<JobRejectedCommand>::run},
     {175, "RemoteJobStarted", DAEMON, CommandDriver<JobStartedCommand>::run},

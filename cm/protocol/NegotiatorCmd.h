@@ -74,6 +74,17 @@ public:
     void do_command() override;
 };
 
+// DumplogsInboundTransaction (170): a master relays the administrator's gnctl dumplogs (or an
+// administrator sends it): the central manager writes the log lines it keeps in memory
+// (NEGOTIATOR_LOG_BUFFER bytes of them) to its log file. Empty body, no answer. Runs without
+// the process-wide control: the dump takes the log's own lock only.
+class DumplogsInboundTransaction : public InboundTransAction {
+public:
+    DumplogsInboundTransaction(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void set_thread_control() override;
+    void do_command() override;
+};
+
 // CMnotifyTxOut (67): the up-notice to the master daemon of this machine, an empty record. It
 // runs on its queue's thread without the process-wide control; a failed attempt is tried
 // again after the queue's retry delay (the base's reInit).

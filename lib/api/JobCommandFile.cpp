@@ -1077,6 +1077,7 @@ Job* Reader::run(const std::string& text, GnError** errors) {
     job_ = Job::allocate();
     job_->get_ref(__PRETTY_FUNCTION__);
     job_->command_file = text;
+    job_->command_path = absolute_;
 
     std::vector<std::string> lines;
     for (size_t from = 0; from <= text.size();) {

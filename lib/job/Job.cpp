@@ -38,6 +38,7 @@ const FieldTable<Job>& Job::fields() {
         {SPEC_JOB_SCHEDD_HOST, "JobScheddHost", &Job::scheddHost},
         {SPEC_JOB_SUBMIT_HOST, "JobSubmitHost", &Job::submitHost},
         {SPEC_JOB_COMMAND_FILE, "JobCommandFile", &Job::command_file},
+        {SPEC_JOB_COMMAND_PATH, "JobCommandPath", &Job::command_path},
         {SPEC_JOB_NOTIFY_PROGRAM, "JobNotifyProgram", &Job::notify_program},
         {SPEC_JOB_NOTIFY_ADDRESS, "JobNotifyAddress", &Job::notify_address},
         {SPEC_CRED_UNAME, "CredentialUserName", &Job::uname},

@@ -36,6 +36,7 @@ enum : GN_Specification {
     SPEC_JOB_CLUSTER_INFO = 22014,
     SPEC_JOB_NOTIFY_PROGRAM = 22015,
     SPEC_JOB_NOTIFY_ADDRESS = 22016,
+    SPEC_JOB_COMMAND_PATH = 22017,
     SPEC_CRED_FLAGS = 23001,
     SPEC_CRED_DCE_PRINCIPAL = 23002,
     SPEC_CRED_GROUP = 23003,
@@ -124,7 +125,11 @@ public:
     int32_t queue_key = 0;  // the job-queue daemon's key of the job
     string scheddHost;      // the job-queue daemon that holds the job; changes when it moves
     string submitHost;
-    string command_file;    // the job command file text (left out of the central manager's job replies)
+    string command_file;  // the job command file text (left out of the central manager's job replies)
+    // The absolute path the job command file was read from at submission. A step whose
+    // executable is this path names no program of its own: it runs command_file, the text as
+    // it was submitted, whatever became of the file since.
+    string command_path;
     // The program the job-queue daemon runs to report each step's end, and the address it
     // passes to it; empty when the submitter asked for no reports.
     string notify_program;

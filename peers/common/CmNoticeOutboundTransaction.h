@@ -4,7 +4,7 @@
 // CmNoticeOutboundTransaction: a notice of a stand-in daemon to its central manager that has
 // no body and gets no answer (a reset or a shutdown notice): the record that the queue begins
 // with the command word is ended at once. A failed attempt is tried again when the notice was
-// made with `retry`, else given up.
+// made with `retry` (sooner at first: PeerDaemon::firstContactFailed), else given up.
 
 #include "trans/OutboundTransAction.h"
 

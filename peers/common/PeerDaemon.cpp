@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,8 +18,10 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "peers/common/CmNoticeOutboundTransaction.h"
+#include "peers/common/PeerDumplogsInboundTransaction.h"
 #include "peers/common/PeerTimer.h"
 #include "stream/GnSocket.h"
+#include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
@@ -106,6 +110,11 @@ bool PeerDaemon::findMachineName(const string& comm_dir, const Vector<string>& c
 void PeerDaemon::initialize(int argc, char** argv) {
     GnNetProcess::initialize(argc, argv);
     registerCommands(*commandTable());
+    // This machine's master relays the administrator's log dump and tells of the central
+    // manager's start.
+    commandTable()->set(170, "Dumplogs", CommandSenders::ADMINISTRATOR_OR_DAEMON,
+                        CommandDriver<PeerDumplogsInboundTransaction>::run);
+    commandTable()->set(67, "CMnotify", CommandSenders::DAEMON, CommandDriver<CmNotifyInboundTransaction>::run);
 
     // The configuration; the reasons a file cannot be read are logged by the reading.
     string file = absolutePath(GnConfig::configFile());
@@ -127,6 +136,7 @@ void PeerDaemon::initialize(int argc, char** argv) {
     log_file_ = mine.log.empty() ? mine.log : absolutePath(ownFileName(mine.log));
     debug_text_ = mine.debug;
     max_log_size_ = mine.max_log_size;
+    max_log_buffer_ = mine.max_log_buffer_size;
     trunc_on_open_ = mine.trunc_on_open;
     Printer::setDefPrinter(nullptr);
     init_printer(0);
@@ -225,13 +235,32 @@ void PeerDaemon::takeControls() {
         dprintfx(D_ALWAYS, "%s: test controls in force: %s\n", program_name.c_str(), c.text().c_str());
 
     TransSettings::current().protocol_version = c.version() > 0 ? c.version() : kAssumedPeerVersion;
+    {
+        std::lock_guard<std::mutex> hold(controls_lock_);
+        controls_ = c;
+    }
     Machine* cm = Machine::get_machine(cmHost().c_str());
     if (cm) {
-        cm->cmQueue()->setRetryDelay(c.retryMs() >= 0 ? c.retryMs() : default_retry_ms_);
+        cm->cmQueue()->setRetryDelay(cmRetryMs());
         cm->rel_ref(__PRETTY_FUNCTION__);
     }
-    std::lock_guard<std::mutex> hold(controls_lock_);
-    controls_ = c;
+}
+
+int PeerDaemon::cmRetryMs() {
+    const int control = controls().retryMs();
+    return control >= 0 ? control : default_retry_ms_;
+}
+
+void PeerDaemon::firstContactFailed(MachineQueue* queue, int failures) {
+    if (!queue) return;
+    const int most = cmRetryMs();
+    int64_t ms = kFirstRetryMs;
+    for (int i = 1; i < failures && ms < most; ++i) ms *= 2;
+    queue->setRetryDelay(static_cast<int>(std::min<int64_t>(ms, most)));
+}
+
+void PeerDaemon::firstContactMade(MachineQueue* queue) {
+    if (queue) queue->setRetryDelay(cmRetryMs());
 }
 
 PeerControls PeerDaemon::controls() {

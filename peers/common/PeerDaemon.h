@@ -21,7 +21,8 @@
 //     (ownFileName). A name the table does not map to an address and back is refused at start
 //     with one line on standard error and exit status 1.
 //   - Its log file with the daemon's keywords of the cluster record (<D>_LOG, <D>_DEBUG,
-//     MAX_<D>_LOG, TRUNC_<D>_LOG_ON_OPEN).
+//     MAX_<D>_LOG, TRUNC_<D>_LOG_ON_OPEN), and <D>_LOG_BUFFER, the bytes of its last log lines
+//     it keeps in memory for Dumplogs.
 //   - Its central manager (GnNetProcess::cmChange), to which it sends with queueNegotiator, and
 //     the test of whether a connection is the central manager's (fromCentralManager).
 //   - Its test controls (PeerControls), the value of its own keyword testControlsKeyword(), off
@@ -33,6 +34,12 @@
 //     seconds once startPeriodicReports was called; none with an interval of 0.
 //   - SIGTERM and SIGINT stop it cleanly (exit status 0); sendShutdownNotice ends what waits for
 //     the central manager and tells it that the daemon stops.
+//   - The commands of this machine's master that every stand-in takes: Dumplogs (170, also
+//     from an administrator) and CMnotify (67: the central manager is up, centralManagerUp).
+//   - Its first contact with the central manager (the daemon's reset or adapters at start) is
+//     tried again soon when the central manager does not listen yet: after kFirstRetryMs, twice
+//     as long after each failure, never longer than the queue's retry delay (firstContactFailed),
+//     which is the delay again once the contact was made (firstContactMade).
 //
 // A daemon derives from it, names its keywords and files through the hooks below, fills its
 // command table in registerCommands and does its own start-up in start() and serving(). Its
@@ -52,6 +59,7 @@
 
 class CommandTable;
 struct ConfigFileText;
+class MachineQueue;
 class GnCluster;
 class GnMachineConfig;
 class PeerTimer;
@@ -85,6 +93,9 @@ public:
     // the list).
     virtual const char* testControlsKeyword() = 0;
     virtual const char* const* ownControls() { return nullptr; }
+    // The central manager has (re)started (CMnotify): the daemon tells it what it tells after its
+    // own start.
+    virtual void centralManagerUp() {}
     // The daemon's own global keywords, from the configuration file's text as it is read at
     // start and on SIGHUP (not called when the file cannot be read).
     virtual void ownKeywords(const ConfigFileText& /*text*/) {}
@@ -126,6 +137,13 @@ public:
     PeerControls controls();
     // The retry delay of the queue to the central manager when no control gives one.
     int defaultRetryMs() const { return default_retry_ms_; }
+    // The retry delay of the queue to the central manager: the test control's, else the default.
+    int cmRetryMs();
+    // The first contact's retries on `queue` (the queue it was attempted on): failed `failures`
+    // times, and made.
+    static constexpr int kFirstRetryMs = 250;
+    void firstContactFailed(MachineQueue* queue, int failures);
+    void firstContactMade(MachineQueue* queue);
 
     // A file or directory of the daemon's own: `base` as configured, or "<base>.<name>" for a
     // daemon started with "-n <name>".
@@ -149,6 +167,7 @@ public:
     void form_logfilename(string& name) override { name = log_file_; }
     string& get_debugflags() override { return debug_text_; }
     int get_max_log_size() override { return max_log_size_; }
+    int get_max_logbuffer_size() override { return max_log_buffer_; }
     int get_trunc_on_open() override { return trunc_on_open_; }
     GnConfig* allocateConfig() override;
     void handleSigterm() override;
@@ -180,6 +199,7 @@ private:
     string log_file_;
     string debug_text_;
     int max_log_size_ = 0;
+    int max_log_buffer_ = 0;
     int trunc_on_open_ = 0;
     std::atomic<bool> failed_{false};
     int default_retry_ms_ = 0;

@@ -40,6 +40,7 @@
 //             A step the job-queue daemon holds as started there and that is not listed has
 //             lost its tasks there.
 
+#include <cstdint>
 #include <vector>
 
 #include "util/string.h"
@@ -62,6 +63,14 @@ struct StepStart {
     int soft_limit = 0;
     int instances = 1;
     string command_file;  // run when program is empty
+    // A limit each process of the step gets, hard and soft.
+    struct Limit {
+        int resource = 0;   // the kernel's resource-limit number
+        int64_t hard = -1;  // -1: unlimited
+        int64_t soft = -1;
+    };
+    std::vector<Limit> limits;
+    string shell;  // "": the owner's login shell
 };
 
 struct StepExchange {
@@ -72,12 +81,13 @@ struct StepExchange {
     enum StartCode : int {
         STARTED = 0,
         BAD_START = -1,      // a field is missing or cannot be read
-        BAD_LIMIT = -2,      // a negative wall-clock limit or a count out of range
+        BAD_LIMIT = -2,      // a negative wall-clock limit, a count out of range or a bad process limit
         FLUSHED = -3,        // the machine is in state "Flush"
         UNKNOWN_OWNER = -4,  // no local user has the owner's name
         WRONG_OWNER = -5,    // not running as root, the daemon runs steps of its own user only
         NOT_RUN = -6,        // the step could not be started here (no child made, the daemon stops)
         RUNS_ALREADY = -7,   // a step of that id runs here already
+        SUSPENDED = -8,      // the machine is in state "Suspend"
     };
 
     enum SignalAction : int { REMOVE = 0, VACATE = 1, SUSPEND = 2, RESUME = 3 };

@@ -16,6 +16,7 @@
 #include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/PurgeInboundTransaction.h"
 #include "peers/schedd/QueryJobsInboundTransaction.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/SendAllJobsInboundTransaction.h"
@@ -151,6 +152,9 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(109, "ScaleAcrossJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(110, "ScaleAcrossMainJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(StepExchange::STEP_STATUS, "StepStatus", daemon, CommandDriver<StepStatusInboundTransaction>::run);
+    // gnctl purge: an administrator's; anyone else is answered -1, as a master answers.
+    table.set(71, "Control", CommandSenders::ADMINISTRATOR, CommandDriver<PurgeInboundTransaction>::run);
+    table.setRefusalAnswer(71, -1);
 }
 
 void Schedd::takeSettings() {
@@ -207,6 +211,20 @@ void Schedd::serving() {
     startPeriodicReports();
     counts_timer_->update_interval(1000);
     resumeDispatches();
+}
+
+void Schedd::centralManagerUp() {
+    {
+        QueueHold hold(*this);
+        if (stopping_) return;
+        dprintfx(D_ALWAYS, "%s: the central manager %s is up; no JobNew until it enables the queue again.\n", myName(),
+                 cmHost().c_str());
+        // As after the daemon's own start: what is submitted from now on waits for the enable
+        // (or goes in the SendAllJobs answer) that the reset brings.
+        enabled_ = false;
+        send(new CmNoticeOutboundTransaction(22, true));
+    }
+    queueScheddInfo();
 }
 
 void Schedd::stopping() {

@@ -138,6 +138,13 @@ public:
     bool jobPrio(const string& id, int prio);
     bool jobNotRun(const string& id, const string& messages);
     bool machineDown(const string& id, const std::vector<string>& machines);
+    // The administrator's purge of machines that are gone for good (gnctl purge): every step
+    // with tasks on one of them is taken as ended there, as after a MachineDown of that
+    // machine, so that it is vacated and goes back to the queue. The number of steps.
+    int purgeMachines(const std::vector<string>& machines);
+    // The central manager has (re)started: it hears the daemon's reset and its ScheddInfo, and
+    // so asks for the jobs again.
+    void centralManagerUp() override;
     bool preemptJob(const string& id);
     bool resumeJob(const string& id);
     bool jobTerminate(const string& id, int kind);
@@ -203,6 +210,12 @@ private:
     // Moves the step along as its dispatch's progress has made due, writes the change (keep)
     // and queues the reports that became due. Job, step and p may be gone afterwards.
     void advance(Job& job, Step& step, StepProgress& p);
+    // The dispatch's tasks on `machines` have gone with them; false when none of them had
+    // tasks of the step that may run.
+    bool machinesGone(StepProgress& p, const std::vector<string>& machines);
+    // Ends the dispatch everywhere else, heading for a vacate, and moves the step along
+    // (advance: job, step and p may be gone afterwards).
+    void vacateDispatch(Job& job, Step& step, StepProgress& p);
     // Ends the dispatch's tasks everywhere they may run, heading for `end`.
     void endDispatch(const string& id, StepProgress& p, int end);
     // Queues the StartStep of the step for one machine, and a StepSignal.

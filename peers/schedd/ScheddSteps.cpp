@@ -41,6 +41,37 @@ std::vector<std::string> words(const string& text) {
 // A limit in whole seconds as a StartStep carries it: 0 for none.
 int limitSeconds(int64_t v) { return v <= 0 ? 0 : static_cast<int>(std::min<int64_t>(v, INT_MAX)); }
 
+// What a job command file's "unlimited" stores.
+constexpr int64_t kUnlimited = 2147483647;
+
+// The kinds of limit the kernel sets on a process: GnLimit's kinds below this one follow its
+// resource-limit numbers.
+constexpr int kProcessKinds = GnLimit::LIMIT_NICE + 1;
+
+// A process limit of the step as a StartStep carries it; false for one the job does not set.
+// "unlimited" is -1. A value above it is taken as given: the size limits count bytes, and one of
+// more than 2 GiB is a limit all the same.
+bool processLimit(const GnLimit& l, StepStart::Limit& out) {
+    if (l.kind() < 0 || l.kind() >= kProcessKinds || l.hard() < 0) return false;
+    auto value = [](int64_t v) { return v == kUnlimited ? -1 : v; };
+    out.resource = l.kind();
+    out.hard = value(l.hard());
+    out.soft = l.soft() < 0 ? out.hard : value(l.soft());
+    return true;
+}
+
+// The process limits the step's job command file sets.
+std::vector<StepStart::Limit> processLimits(const StepVars& v) {
+    std::vector<StepStart::Limit> out;
+    if (!v.holdsOtherLimits()) return out;
+    StepStart::Limit l;
+    for (int i = 0; i < StepVars::PROCESS_LIMITS; ++i)
+        if (processLimit(v.processLimit(i), l)) out.push_back(l);
+    for (int i = 0; i < StepVars::MORE_PROCESS_LIMITS; ++i)
+        if (processLimit(v.moreProcessLimit(i), l)) out.push_back(l);
+    return out;
+}
+
 // "STEP:VALUE" of a report control naming `id`; false when it names another step or does not
 // read.
 bool controlFor(const string& control, const string& id, int& value) {
@@ -204,6 +235,9 @@ void Schedd::queueStart(Job& job, Step& step, const StepProgress& p, const StepM
         o.program = t->taskVars().executable;
         for (const std::string& a : words(t->taskVars().arguments)) o.args.push_back(string(a));
     }
+    // A step whose executable is the job command file runs the text kept at submission: the
+    // file may have been changed or removed since, and need not be executable.
+    if (!job.command_path.empty() && o.program == job.command_path && !job.command_file.empty()) o.program = string();
     if (StepVars* v = step.stepVars()) {
         for (int i = 0; i < v->environment.size(); ++i) o.env.push_back(v->environment[i]);
         o.iwd = v->iwd;
@@ -212,6 +246,8 @@ void Schedd::queueStart(Job& job, Step& step, const StepProgress& p, const StepM
         o.error = v->error;
         o.hard_limit = limitSeconds(v->wall_clock_limit().hard());
         o.soft_limit = limitSeconds(v->wall_clock_limit().soft());
+        o.limits = processLimits(*v);
+        o.shell = v->shell;
     }
     o.instances = machine.tasks;
     o.command_file = job.command_file;
@@ -395,13 +431,53 @@ bool Schedd::machineDown(const string& id, const std::vector<string>& machines) 
         dprintfx(D_ALWAYS, "MachineDown for step %s: no such step runs here.\n", id.c_str());
         return step != nullptr;
     }
-    StepProgress& p = it->second;
-    // What ran on a machine that is down has gone with it.
-    for (const string& name : machines)
-        if (StepMachine* m = p.find(name); m && !m->done()) m->state = StepMachine::ENDED;
-    if (p.end == StepProgress::RUN) endDispatch(id, p, StepProgress::VACATE);
-    advance(*job, *step, p);
+    machinesGone(it->second, machines);
+    vacateDispatch(*job, *step, it->second);
     return true;
+}
+
+bool Schedd::machinesGone(StepProgress& p, const std::vector<string>& machines) {
+    // What ran on a machine that is down has gone with it.
+    bool gone = false;
+    for (const string& name : machines)
+        if (StepMachine* m = p.find(name); m && !m->done()) {
+            m->state = StepMachine::ENDED;
+            gone = true;
+        }
+    return gone;
+}
+
+void Schedd::vacateDispatch(Job& job, Step& step, StepProgress& p) {
+    if (p.end == StepProgress::RUN) endDispatch(step.id(), p, StepProgress::VACATE);
+    advance(job, step, p);
+}
+
+int Schedd::purgeMachines(const std::vector<string>& names) {
+    // The names as given and as the machines known by them are called.
+    std::vector<string> machines;
+    for (const string& name : names) {
+        machines.push_back(name);
+        if (Machine* m = Machine::get_machine(name.c_str())) {
+            if (m->name() != name) machines.push_back(m->name());
+            m->rel_ref(__PRETTY_FUNCTION__);
+        }
+    }
+    QueueHold hold(*this);
+    if (!spool_) return 0;
+    std::vector<string> ids;
+    for (auto& [id, p] : progress_) ids.push_back(string(id));
+    int purged = 0;
+    for (const string& id : ids) {
+        Job* job = nullptr;
+        Step* step = heldStep(id, &job);
+        auto it = progress_.find(id.str());
+        if (!step || it == progress_.end()) continue;
+        if (!machinesGone(it->second, machines)) continue;
+        dprintfx(D_ALWAYS, "Purge: step %s has tasks on a purged machine; it is vacated.\n", id.c_str());
+        vacateDispatch(*job, *step, it->second);
+        ++purged;
+    }
+    return purged;
 }
 
 bool Schedd::preemptJob(const string& id) {

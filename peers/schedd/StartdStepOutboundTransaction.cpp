@@ -26,11 +26,18 @@ bool StartdStepOutboundTransaction::writeStart() {
             if (!stream->route(v)) return false;
         return true;
     };
+    auto limits = [this](std::vector<StepStart::Limit>& l) {
+        int n = static_cast<int>(l.size());
+        if (!stream->route(n)) return false;
+        for (StepStart::Limit& v : l)
+            if (!stream->route(v.resource) || !stream->route(v.hard) || !stream->route(v.soft)) return false;
+        return true;
+    };
     return stream->route(s.step_id) && stream->route(s.dispatch_time) && stream->route(s.schedd_host) &&
            stream->route(s.owner) && stream->route(s.group) && stream->route(s.program) && list(s.args) &&
            list(s.env) && stream->route(s.iwd) && stream->route(s.input) && stream->route(s.output) &&
            stream->route(s.error) && stream->route(s.hard_limit) && stream->route(s.soft_limit) &&
-           stream->route(s.instances) && stream->route(s.command_file);
+           stream->route(s.instances) && stream->route(s.command_file) && limits(s.limits) && stream->route(s.shell);
 }
 
 void StartdStepOutboundTransaction::do_command() {

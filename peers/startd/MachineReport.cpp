@@ -44,6 +44,7 @@ MachineReport::Host MachineReport::host(const string& directory) {
 
 const char* MachineReport::stateText(const Startd::State& state, const GnRunpolicy* policy) {
     if (state.flushed) return "Flush";
+    if (state.suspended) return "Suspend";
     if (state.running <= 0) return "Idle";
     int starters = 0;
     if (policy) {

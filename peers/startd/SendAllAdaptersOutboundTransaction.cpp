@@ -6,6 +6,7 @@
 #include "model/ListStream.h"
 #include "peers/common/CountedBlock.h"
 #include "peers/startd/MachineReport.h"
+#include "peers/startd/Startd.h"
 #include "stream/GnStream.h"
 #include "trans/MachineQueue.h"
 #include "trans/TransSettings.h"
@@ -52,6 +53,7 @@ void SendAllAdaptersOutboundTransaction::do_command() {
         return;
     }
     delivered_ = true;
+    daemon->firstContactMade(queue());
     const int version = TransSettings::current().protocol_version;
     if (version <= kAnsweredAbove) {
         dprintfx(D_ALWAYS, "SendAllAdapters (120) sent to %s; no answer is read at version %d.\n", cm, version);
@@ -74,5 +76,7 @@ int SendAllAdaptersOutboundTransaction::reInit(int failures) {
         return 0;
     }
     dprintfx(D_ALWAYS, "SendAllAdapters (120) failed %d times; it is sent again.\n", failures);
+    // The daemon's first contact with a central manager that may not listen yet.
+    if (Startd* daemon = Startd::theStartd) daemon->firstContactFailed(queue(), failures);
     return 1;
 }

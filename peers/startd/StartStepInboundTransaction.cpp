@@ -1,5 +1,8 @@
 #include "peers/startd/StartStepInboundTransaction.h"
 
+#include <string>
+#include <vector>
+
 #include "log/dprintf.h"
 #include "peers/common/StepExchange.h"
 #include "peers/startd/Startd.h"
@@ -12,6 +15,23 @@ namespace {
 // The most arguments, environment entries and task instances a start may carry.
 constexpr int kMaxList = 4096;
 constexpr int kMaxInstances = 256;
+// The resource-limit numbers of the kernel (RLIM_NLIMITS): a start sets each at most once.
+constexpr int kLimitKinds = 16;
+
+// The reason a start's process limits are refused; empty when they are sound: known
+// resources, each once, soft not above hard (-1, unlimited, above every value).
+std::string badLimits(const std::vector<StepStart::Limit>& limits) {
+    bool seen[kLimitKinds] = {};
+    auto above = [](int64_t a, int64_t b) { return b >= 0 && (a < 0 || a > b); };
+    for (const StepStart::Limit& l : limits) {
+        if (l.resource < 0 || l.resource >= kLimitKinds || seen[l.resource])
+            return "the process limit " + std::to_string(l.resource) + " is unknown or given twice";
+        seen[l.resource] = true;
+        if (l.hard < -1 || l.soft < -1 || above(l.soft, l.hard))
+            return "the process limit " + std::to_string(l.resource) + " has a bad value";
+    }
+    return std::string();
+}
 
 }  // namespace
 
@@ -39,6 +59,21 @@ bool StartStepInboundTransaction::readStart(StepStart& s, string& why) {
         }
         return true;
     };
+    auto limits = [&](std::vector<StepStart::Limit>& out) {
+        int n = 0;
+        if (!field(stream->route(n), "process limits")) return false;
+        if (n < 0 || n > kLimitKinds) {
+            why = "the count of process limits is out of range";
+            return false;
+        }
+        for (int i = 0; i < n; ++i) {
+            StepStart::Limit l;
+            if (!field(stream->route(l.resource) && stream->route(l.hard) && stream->route(l.soft), "process limits"))
+                return false;
+            out.push_back(l);
+        }
+        return true;
+    };
     stream->decode();
     return field(stream->route(s.step_id), "step id") && field(stream->route(s.dispatch_time), "dispatch time") &&
            field(stream->route(s.schedd_host), "job-queue host") && field(stream->route(s.owner), "owner") &&
@@ -49,7 +84,8 @@ bool StartStepInboundTransaction::readStart(StepStart& s, string& why) {
            field(stream->route(s.hard_limit), "hard wall-clock limit") &&
            field(stream->route(s.soft_limit), "soft wall-clock limit") &&
            field(stream->route(s.instances), "task instances") &&
-           field(stream->route(s.command_file), "job command file");
+           field(stream->route(s.command_file), "job command file") && limits(s.limits) &&
+           field(stream->route(s.shell), "shell");
 }
 
 bool StartStepInboundTransaction::answer(int code, const string& reason) {
@@ -87,6 +123,9 @@ void StartStepInboundTransaction::do_command() {
     } else if (s.instances < 1 || s.instances > kMaxInstances) {
         code = StepExchange::BAD_LIMIT;
         why = "the task instance count is out of range";
+    } else if (const std::string bad = badLimits(s.limits); !bad.empty()) {
+        code = StepExchange::BAD_LIMIT;
+        why = bad;
     } else {
         code = daemon->startStep(machine_name_, s, why);
     }

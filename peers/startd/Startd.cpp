@@ -33,9 +33,12 @@
 #include "peers/startd/StepLimitNoticeOutboundTransaction.h"
 #include "peers/startd/StepLimitOrderInboundTransaction.h"
 #include "peers/startd/StepSignalInboundTransaction.h"
+#include "peers/startd/StepStatusOutboundTransaction.h"
+#include "peers/startd/SuspendInboundTransaction.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "trans/CommandDriver.h"
+#include "trans/CommandSenders.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
@@ -235,6 +238,10 @@ void Startd::registerCommands(CommandTable& table) {
     table.set(90, "StepLimitCmd", daemon, CommandDriver<StepLimitOrderInboundTransaction>::run);
     table.set(StepExchange::START_STEP, "StartStep", daemon, CommandDriver<StartStepInboundTransaction>::run);
     table.set(StepExchange::STEP_SIGNAL, "StepSignal", daemon, CommandDriver<StepSignalInboundTransaction>::run);
+    // The administrator's controls, relayed by this machine's master or sent directly.
+    const CommandSenders::Class control = CommandSenders::ADMINISTRATOR_OR_DAEMON;
+    table.set(48, "Suspend", control, CommandDriver<SuspendInboundTransaction>::run);
+    table.set(61, "AcctEvent", control, CommandDriver<AcctEventInboundTransaction>::run);
 }
 
 void Startd::stampConfiguration() {
@@ -499,6 +506,7 @@ Startd::State Startd::state(const string& machine) {
     State s = state_;
     if (m) {
         s.flushed = m->flushed;
+        s.suspended = m->suspended;
         s.running = m->running;
         s.tasks = m->tasks;
     }
@@ -638,11 +646,11 @@ int Startd::signalStep(const string& machine, const string& step_id, int action)
         break;
     case StepExchange::SUSPEND:
         what = "suspended";
-        n = run->signalGroups(SIGSTOP);
+        n = run->holdForOrder(true);
         break;
     case StepExchange::RESUME:
         what = "resumed";
-        n = run->signalGroups(SIGCONT);
+        n = run->holdForOrder(false);
         break;
     default: break;
     }
@@ -681,6 +689,10 @@ int Startd::startStep(const string& machine, const StepStart& start, string& why
         if (m ? m->flushed : state_.flushed) {
             why = "the machine is in state Flush";
             return StepExchange::FLUSHED;
+        }
+        if (m ? m->suspended : state_.suspended) {
+            why = "the machine is in state Suspend";
+            return StepExchange::SUSPENDED;
         }
         auto running = steps_.find(key.c_str());
         if (running != steps_.end()) {
@@ -852,14 +864,67 @@ void Startd::takeOrder(const string& machine, int command) {
         dprintfx(D_ALWAYS, "%s: flushed; %d running steps are ended.\n", name,
                  endRunningSteps(StepRun::BY_FLUSH, m ? machine : string()));
     } else if (command == 46) {
-        std::lock_guard<std::mutex> hold(state_lock_);
-        (m ? m->flushed : state_.flushed) = false;
-        dprintfx(D_ALWAYS, "%s: resumed; %d steps running.\n", name, m ? m->running : state_.running);
+        {
+            std::lock_guard<std::mutex> hold(state_lock_);
+            (m ? m->flushed : state_.flushed) = false;
+            (m ? m->suspended : state_.suspended) = false;
+            dprintfx(D_ALWAYS, "%s: resumed; %d steps running.\n", name, m ? m->running : state_.running);
+        }
+        holdSteps(machine, false);
     }
     // Every order asks for a fresh report: VerifyJobs for its own sake, Flush and Resume because
     // the machine's state changed.
     queueStartdInfo(machine);
     if (command == 50) queueVerifyEvents(machine);
+}
+
+int Startd::holdSteps(const string& machine, bool on) {
+    std::vector<std::shared_ptr<StepRun>> runs;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        for (auto& [key, run] : steps_)
+            if (run->machine() == machine) runs.push_back(run);
+    }
+    int n = 0;
+    for (auto& run : runs) n += run->holdForMachine(on) > 0 ? 1 : 0;
+    return n;
+}
+
+void Startd::suspendMachines(const string& machine) {
+    // An order that reached no served machine's address (the master on the host of a daemon
+    // that serves others) is for every machine the daemon serves.
+    std::vector<string> machines = machine.empty() ? machineNames() : std::vector<string>{machine};
+    for (const string& name : machines) {
+        Served* m = served(name);
+        {
+            std::lock_guard<std::mutex> hold(state_lock_);
+            (m ? m->suspended : state_.suspended) = true;
+        }
+        dprintfx(D_ALWAYS, "%s: suspended; it takes no new steps and %d running steps are stopped.\n",
+                 m ? name.c_str() : myName(), holdSteps(name, true));
+        queueStartdInfo(name);
+    }
+}
+
+void Startd::captureEvent(const string& event) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> hold(state_lock_);
+        for (auto& [key, run] : steps_)
+            lines.push_back(std::string(run->request().step_id.c_str()) + " of " + run->request().owner.c_str() +
+                            " on " + run->machine().c_str());
+    }
+    dprintfx(D_ALWAYS, "Accounting event \"%s\": %d steps running%s\n", event.c_str(), static_cast<int>(lines.size()),
+             lines.empty() ? "." : ":");
+    for (const std::string& l : lines)
+        dprintfx(D_ALWAYS, "Accounting event \"%s\": step %s.\n", event.c_str(), l.c_str());
+}
+
+void Startd::centralManagerUp() {
+    dprintfx(D_ALWAYS, "%s: the central manager %s is up; the machine is reported again.\n", myName(),
+             cmHost().c_str());
+    queueSendAllAdapters();
+    queueStartdInfo();
 }
 
 void Startd::queueVerifyEvents(const string& machine) {

@@ -22,8 +22,12 @@
 // It takes VerifyJobs (50), Flush (47) and Resume (46) from the central manager
 // (StartdOrderInboundTransaction). VerifyJobs makes it send each job-queue daemon a verify
 // event; Flush makes the machine "Flush" and ends its running steps; Resume gives it back the
-// state its running count gives. It takes the central manager's StepLimit order (90,
-// StepLimitOrderInboundTransaction): kind 2 ends the step, any other kind sends it SIGXCPU once.
+// state its running count gives (and continues the steps a Suspend stopped). It takes the
+// central manager's StepLimit order (90, StepLimitOrderInboundTransaction): kind 2 ends the
+// step, any other kind sends it SIGXCPU once. From this machine's master (or an administrator)
+// it takes Suspend (48: the machine is "Suspend", takes no new step and its running steps stop)
+// and AcctEvent (61: the event is logged with the running steps), SuspendInboundTransaction,
+// and Dumplogs and CMnotify as every stand-in does (PeerDaemon).
 //
 // Towards job-queue daemons (StepExchange.h) it takes StartStep and StepSignal and sends the
 // StepStatus events. Every end of a step, for whatever cause, is StepRun::end with the grace
@@ -103,6 +107,7 @@ public:
     // What a report tells of the daemon's own state.
     struct State {
         bool flushed = false;
+        bool suspended = false;                   // gnctl suspend, until the central manager's Resume
         int running = 0;                          // running steps
         int tasks = 0;                            // their task instances
         std::map<std::string, int> class_in_use;  // initiators in use by class
@@ -154,6 +159,13 @@ public:
     void queueSendAllAdapters(const string& machine = string());
     // The central manager's order `command` (50, 47 or 46) for `machine` takes its effect.
     void takeOrder(const string& machine, int command);
+    // gnctl suspend: `machine` (empty: every machine served) takes no new step and its running
+    // steps are stopped until the central manager's Resume.
+    void suspendMachines(const string& machine);
+    // gnctl capture: the accounting event `event` is recorded in the log with the running steps.
+    void captureEvent(const string& event);
+    // The central manager has (re)started: the machine is reported again (adapters, status).
+    void centralManagerUp() override;
 
     // True when a connection from `peer` authenticated as `user` is a job-queue daemon's: the
     // peer's machine stanza runs one and the user is a daemon's (fromDaemonUser).
@@ -204,10 +216,11 @@ private:
         string name;
         sockaddr_storage addr{};
         socklen_t len = 0;
-        bool flushed = false;                // under state_lock_
-        int running = 0;                     // under state_lock_
-        int tasks = 0;                       // the running steps' task instances, under state_lock_
-        std::atomic<int> info_waiting{0};    // its StartdInfo reports not yet begun
+        bool flushed = false;              // under state_lock_
+        bool suspended = false;            // under state_lock_
+        int running = 0;                   // under state_lock_
+        int tasks = 0;                     // the running steps' task instances, under state_lock_
+        std::atomic<int> info_waiting{0};  // its StartdInfo reports not yet begun
         std::unique_ptr<MachineQueue> cm_queue;
         std::map<std::string, std::unique_ptr<MachineQueue>> schedd_queues;  // by host, under state_lock_
         std::vector<Machine*> peers;         // referenced destinations of its queues, under state_lock_
@@ -226,6 +239,9 @@ private:
 
     // Notes the time of a configuration reading.
     void stampConfiguration();
+    // Stops (on) or continues the running steps of `machine` for its Suspend and Resume; the
+    // number signalled.
+    int holdSteps(const string& machine, bool on);
     // Ends the running steps (of `machine` only, when one is named) for `cause`
     // (StepRun::Cause) without state_lock_ held: ending a step waits for a limit's post under
     // way; the number ended.

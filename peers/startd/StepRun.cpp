@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -83,6 +84,42 @@ int findKeeper(const string& name, int index) {
 }
 
 int pidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// The PATH of a step whose job command file gives none.
+constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
+// The owner's home directory and login shell; false when the password file has no such user.
+bool homeAndShell(const string& user, std::string& home, std::string& shell) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+    home = pw.pw_dir ? pw.pw_dir : "";
+    shell = pw.pw_shell ? pw.pw_shell : "";
+    return true;
+}
+
+// The step's environment as a login gives it (HOME, USER, LOGNAME and SHELL of the owner, a
+// default PATH), then the job's own entries, which replace a variable of the same name.
+std::vector<string> stepEnvironment(const string& owner, const std::string& home, const std::string& shell,
+                                    const std::vector<string>& job) {
+    std::vector<std::pair<std::string, std::string>> vars = {
+        {"HOME", home}, {"USER", owner.c_str()}, {"LOGNAME", owner.c_str()}, {"SHELL", shell}, {"PATH", kDefaultPath}};
+    for (const string& entry : job) {
+        const std::string e = entry.str();
+        const size_t eq = e.find('=');
+        const std::string name = e.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : e.substr(eq + 1);
+        auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
+        if (it != vars.end())
+            it->second = value;
+        else
+            vars.emplace_back(name, value);
+    }
+    std::vector<string> out;
+    for (const auto& [name, value] : vars) out.push_back(string(name + "=" + value));
+    return out;
+}
 
 bool readable(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -173,7 +210,7 @@ bool StepInstance::run(string& why) {
         if (r.kind == KeeperReport::PROGRAM && r.value > 0) {
             program_pid_ = r.value;
         } else if (r.kind == KeeperReport::FAILURE && !failed) {
-            why = string(StepKeeper::stageText(r.value)) + ": " + std::strerror(r.error);
+            why = StepKeeper::failureText(run_.start_, run_.program_, r.value, r.error);
             failed = true;
         }
     }
@@ -276,6 +313,11 @@ bool StepRun::start(string& why) {
         return false;
     }
     as_root_ = ::geteuid() == 0;
+    std::string home, login_shell;
+    if (!homeAndShell(start_.owner, home, login_shell)) {
+        why = "the owner " + start_.owner + " is not known here";
+        return false;
+    }
     program_ = start_.program;
     if (program_.empty() && !writeCommandFile(why)) return false;
     if (started_ms_ == 0) started_ms_ = Clock::now_ms();
@@ -286,8 +328,12 @@ bool StepRun::start(string& why) {
     r.program = program_;
     r.argv.push_back(program_);
     for (const string& a : start_.args) r.argv.push_back(a);
-    r.envp = start_.env;
+    r.envp = stepEnvironment(start_.owner, home, login_shell, start_.env);
     r.command_dir = command_dir_;
+    // A job command file text without "#!" is run by the job's shell, else the owner's.
+    r.script_shell = !start_.shell.empty() ? start_.shell
+                     : login_shell.empty() ? string("/bin/sh")
+                                           : string(login_shell);
     r.as_root = as_root_ ? 1 : 0;
     r.uid = cred_->uid();
     r.gid = cred_->gid();
@@ -306,8 +352,7 @@ bool StepRun::start(string& why) {
         if (inst->run(cause))
             ++execed_;
         else
-            dprintfx(D_ALWAYS, "Step %s, task instance %d: %s; it ends with status 127.\n", start_.step_id.c_str(),
-                     inst->index(), cause.c_str());
+            dprintfx(D_ALWAYS, "Task instance %d: %s; it ends with status 127.\n", inst->index(), cause.c_str());
     }
     return true;
 }
@@ -416,6 +461,18 @@ const char* StepRun::endText() {
 }
 
 int StepRun::sendXcpuOnce() { return xcpu_sent_.exchange(true) ? 0 : signalGroups(SIGXCPU); }
+
+int StepRun::holdForOrder(bool on) {
+    held_for_order_ = on;
+    if (on) return signalGroups(SIGSTOP);
+    return held_for_machine_ ? 0 : signalGroups(SIGCONT);
+}
+
+int StepRun::holdForMachine(bool on) {
+    if (held_for_machine_.exchange(on) == on) return 0;
+    if (on) return signalGroups(SIGSTOP);
+    return held_for_order_ ? 0 : signalGroups(SIGCONT);
+}
 
 void StepRun::cancelTimers() {
     kill_timer_.cancel();

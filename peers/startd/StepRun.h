@@ -143,6 +143,11 @@ public:
     const char* endText();
     // SIGXCPU to the step's process groups, on the first call only; the number signalled.
     int sendXcpuOnce();
+    // Stops (on) or continues (off) the step for its job-queue daemon's suspend and resume,
+    // and for the machine's Suspend and Resume: it runs only when neither holds it stopped.
+    // The number of process groups signalled.
+    int holdForOrder(bool on);
+    int holdForMachine(bool on);
     // Stops the step's timers: a pending SIGKILL and the wall-clock limits (the last instance
     // has ended). Not with a lock held that a limit's report takes (Startd's state lock).
     void cancelTimers();
@@ -217,6 +222,8 @@ private:
     std::atomic<bool> ending_{false};
     std::atomic<int> cause_{BY_ORDER};
     std::atomic<bool> xcpu_sent_{false};
+    std::atomic<bool> held_for_order_{false};
+    std::atomic<bool> held_for_machine_{false};
     std::mutex m_;
     std::mutex start_report_m_;
     std::condition_variable start_report_cv_;

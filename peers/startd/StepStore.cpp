@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kMagic = 0x474e5352;  // "GNSR"
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 // A record is one start and the vectors built from it: its size is bounded by the start's.
 constexpr size_t kMaxRecord = 64u << 20;
 // The most entries of a list in a record, as a start may carry them (and the groups of a user).
@@ -48,6 +48,15 @@ bool routeIds(GnStream& s, std::vector<uint32_t>& ids) {
     return true;
 }
 
+bool routeLimits(GnStream& s, std::vector<StepStart::Limit>& limits) {
+    int n = static_cast<int>(limits.size());
+    if (!s.route(n) || n < 0 || n > kMaxList) return false;
+    if (limits.size() != static_cast<size_t>(n)) limits.assign(static_cast<size_t>(n), StepStart::Limit());
+    for (StepStart::Limit& l : limits)
+        if (!s.route(l.resource) || !s.route(l.hard) || !s.route(l.soft)) return false;
+    return true;
+}
+
 // Every field in file order, in the stream's direction.
 bool routeRecord(GnStream& s, StepRecord& r) {
     StepStart& t = r.start;
@@ -56,8 +65,9 @@ bool routeRecord(GnStream& s, StepRecord& r) {
               s.route(t.owner) && s.route(t.group) && s.route(t.program) && routeList(s, t.args) &&
               routeList(s, t.env) && s.route(t.iwd) && s.route(t.input) && s.route(t.output) && s.route(t.error) &&
               s.route(t.hard_limit) && s.route(t.soft_limit) && s.route(t.instances) && s.route(t.command_file) &&
-              s.route(r.started_ms) && s.route(r.program) && routeList(s, r.argv) && routeList(s, r.envp) &&
-              s.route(r.command_dir) && s.route(r.as_root) && s.route(uid) && s.route(gid) && routeIds(s, r.groups);
+              routeLimits(s, t.limits) && s.route(t.shell) && s.route(r.started_ms) && s.route(r.program) &&
+              routeList(s, r.argv) && routeList(s, r.envp) && s.route(r.command_dir) && s.route(r.script_shell) &&
+              s.route(r.as_root) && s.route(uid) && s.route(gid) && routeIds(s, r.groups);
     r.uid = uid;
     r.gid = gid;
     return ok;

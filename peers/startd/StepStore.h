@@ -38,14 +38,15 @@
 
 // The record of one step: what its job-queue daemon sent and what the daemon made of it.
 struct StepRecord {
-    string machine;             // the machine the step runs on (the daemon's own or a served one)
-    StepStart start;            // as its job-queue daemon sent it
-    int64_t started_ms = 0;     // when it started (Clock::now_ms): its wall-clock limits count from it
-    string program;             // the file executed: the start's program or the job command file
-    std::vector<string> argv;   // argv[0] is the program
-    std::vector<string> envp;   // "NAME=value"
-    string command_dir;         // the job command file's directory; "" when there is none
-    int as_root = 0;            // the daemon runs as root: the program takes the owner's ids
+    string machine;            // the machine the step runs on (the daemon's own or a served one)
+    StepStart start;           // as its job-queue daemon sent it
+    int64_t started_ms = 0;    // when it started (Clock::now_ms): its wall-clock limits count from it
+    string program;            // the file executed: the start's program or the job command file
+    std::vector<string> argv;  // argv[0] is the program
+    std::vector<string> envp;  // "NAME=value"
+    string command_dir;        // the job command file's directory; "" when there is none
+    string script_shell;       // runs a job command file text that names no interpreter
+    int as_root = 0;           // the daemon runs as root: the program takes the owner's ids
     uint32_t uid = 0;
     uint32_t gid = 0;
     std::vector<uint32_t> groups;

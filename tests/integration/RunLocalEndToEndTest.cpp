@@ -79,16 +79,36 @@ protected:
     // A command run as nobody from the jobs directory, with the cluster's configuration (or
     // another) and the private munged's socket when there is one.
     CommandResult asNobody(const std::string& command, const std::vector<std::string>& args,
-                           const std::string& config = "") {
+                           const std::string& config = "", const std::string& input = "") {
         std::vector<std::string> env = {"GANTR_CONFIG=" + (config.empty() ? run_ + "/gantrel.cfg" : config)};
         if (fs::exists(run_ + "/munge/munge.socket"))
             env.push_back("GANTREL_MUNGE_SOCKET=" + run_ + "/munge/munge.socket");
         std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, CommandRun::program(command)};
         words.insert(words.end(), args.begin(), args.end());
         CommandRun c;
-        if (!c.start("/bin/sh", words, env, "", "nobody")) return CommandResult();
+        if (!c.start("/bin/sh", words, env, input, "nobody")) return CommandResult();
         return c.finish(180000);
     }
+
+    // A command run as root (the run's administrator) with the cluster's configuration.
+    CommandResult asRoot(const std::string& command, const std::vector<std::string>& args) {
+        std::vector<std::string> env = {"GANTR_CONFIG=" + run_ + "/gantrel.cfg"};
+        if (fs::exists(run_ + "/munge/munge.socket"))
+            env.push_back("GANTREL_MUNGE_SOCKET=" + run_ + "/munge/munge.socket");
+        return CommandRun::run(CommandRun::program(command), args, env);
+    }
+    // Waits until the file of the jobs directory holds `part`; its text.
+    std::string waitFile(const std::string& name, const std::string& part) {
+        std::string text;
+        waitUntil(
+            [&] {
+                text = DaemonChild::slurp(jobs_ + "/" + name);
+                return has(text, part);
+            },
+            180000);
+        return text;
+    }
+    std::string log(const char* name) { return DaemonChild::slurp(run_ + "/log/" + name); }
 
     TempDir dir_;
     std::string build_, run_, jobs_;
@@ -178,4 +198,62 @@ TEST_F(RunLocalMasterNodeTest, AParallelStepOfAClassThatRequiresAMasterRunsOnThe
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "ran on the master machine\n") << DaemonChild::slurp(run_ + "/log/NegotiatorLog");
+}
+
+// A plain user's jobs run as submitted: a job file of mode 644, one edited or removed after
+// gnsubmit, one read from standard input; the step has its job's limits and a login's
+// environment, and a missing executable leaves its reason in the error file. The daemons serve
+// the administrator's dumplogs, purge and suspend.
+TEST_F(RunLocalEndToEndTest, JobsRunAsSubmittedWithTheirLimitsAndTheControlsAreServed) {
+    const std::string kept = job("kept.cmd",
+                                 "#!/bin/sh\n#GN output = kept.out\n#GN nofile_limit = 64,32\n"
+                                 "#GN stack_limit = 8mb,4mb\n#GN environment = MODE=fast\n"
+                                 "ulimit -Hn; ulimit -Sn; ulimit -Hs; ulimit -Ss; env; echo as-submitted\n");
+    ASSERT_EQ(chmod(kept.c_str(), 0644), 0);
+    CommandResult r = asNobody("gnsubmit", {kept});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::ofstream(kept) << "#!/bin/sh\n#GN output = kept.out\necho edited\n";
+    const std::string gone = job("gone.cmd", "#!/bin/sh\n#GN output = gone.out\necho from-a-removed-file\n");
+    r = asNobody("gnsubmit", {gone});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+    r = asNobody("gnsubmit", {"-"}, "", "#!/bin/sh\n#GN output = stdin.out\necho from-stdin\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = asNobody("gnsubmit", {job("missing.cmd",
+                                  "#!/bin/sh\n#GN executable = /nonexistent/prog\n"
+                                  "#GN error = missing.err\n")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const std::string out = waitFile("kept.out", "as-submitted\n");
+    EXPECT_EQ(out.rfind("64\n32\n8192\n4096\n", 0), 0u) << out;
+    EXPECT_FALSE(has(out, "edited")) << out;
+    const passwd* pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    for (const std::string& var : {"HOME=" + std::string(pw->pw_dir), std::string("USER=nobody"),
+                                   std::string("LOGNAME=nobody"), std::string("PATH="), std::string("MODE=fast")})
+        EXPECT_TRUE(has(out, "\n" + var)) << var << "\n" << out;
+    EXPECT_EQ(waitFile("gone.out", "from-a-removed-file\n"), "from-a-removed-file\n");
+    EXPECT_EQ(waitFile("stdin.out", "from-stdin\n"), "from-stdin\n");
+    const std::string missing = waitFile("missing.err", "cannot be executed");
+    EXPECT_TRUE(has(missing, "the program \"/nonexistent/prog\" cannot be executed: No such file or directory\n"))
+        << missing;
+
+    // The administrator's controls reach the daemons, none of which has no handler for them.
+    r = asRoot("gnctl", {"dumplogs"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::string host(64, '\0');
+    gethostname(host.data(), host.size());
+    host = host.c_str();
+    r = asRoot("gnctl", {"purge", host});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Sent purge command to host")) << r.out;
+    r = asRoot("gnctl", {"suspend"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* name : {"NegotiatorLog", "ScheddLog", "StartdLog"})
+        EXPECT_TRUE(waitUntil([&] { return has(log(name), "The logging buffer is"); }, 60000)) << name << log(name);
+    EXPECT_TRUE(waitUntil([&] { return has(log("ScheddLog"), "Purge of " + host); }, 60000)) << log("ScheddLog");
+    EXPECT_TRUE(waitUntil([&] { return has(log("StartdLog"), "suspended; it takes no new steps"); }, 60000))
+        << log("StartdLog");
+    for (const char* name : {"NegotiatorLog", "ScheddLog", "StartdLog"})
+        EXPECT_FALSE(has(log(name), "has no handler")) << name << log(name);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "support/PeerChild.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
+#include "trans/CtlParms.h"
 
 namespace {
 
@@ -50,8 +52,10 @@ struct Start {
     std::string input, output, error;
     int hard = 0, soft = 0, instances = 1;
     std::string command_file;
+    std::vector<StepStart::Limit> limits;
+    std::string shell;
     // Fields written, in order; fewer leaves the start short of its last fields.
-    int fields = 16;
+    int fields = 18;
 };
 
 bool writeStart(GnStream& s, Start st) {
@@ -67,12 +71,29 @@ bool writeStart(GnStream& s, Start st) {
         return true;
     };
     std::vector<std::function<bool()>> parts = {
-        [&] { return str(st.step); },   [&] { return num(st.dispatch); }, [&] { return str(st.host); },
-        [&] { return str(st.owner); },  [&] { return str(st.group); },    [&] { return str(st.program); },
-        [&] { return list(st.args); },  [&] { return list(st.env); },     [&] { return str(st.iwd); },
-        [&] { return str(st.input); },  [&] { return str(st.output); },   [&] { return str(st.error); },
-        [&] { return num(st.hard); },   [&] { return num(st.soft); },     [&] { return num(st.instances); },
-        [&] { return str(st.command_file); }};
+        [&] { return str(st.step); },
+        [&] { return num(st.dispatch); },
+        [&] { return str(st.host); },
+        [&] { return str(st.owner); },
+        [&] { return str(st.group); },
+        [&] { return str(st.program); },
+        [&] { return list(st.args); },
+        [&] { return list(st.env); },
+        [&] { return str(st.iwd); },
+        [&] { return str(st.input); },
+        [&] { return str(st.output); },
+        [&] { return str(st.error); },
+        [&] { return num(st.hard); },
+        [&] { return num(st.soft); },
+        [&] { return num(st.instances); },
+        [&] { return str(st.command_file); },
+        [&] {
+            if (!num(static_cast<int>(st.limits.size()))) return false;
+            for (StepStart::Limit l : st.limits)
+                if (!s.route(l.resource) || !s.route(l.hard) || !s.route(l.soft)) return false;
+            return true;
+        },
+        [&] { return str(st.shell); }};
     for (int i = 0; i < st.fields && i < static_cast<int>(parts.size()); ++i)
         if (!parts[static_cast<size_t>(i)]()) return false;
     return true;
@@ -115,16 +136,18 @@ protected:
         EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
         EXPECT_EQ(startd.output().find("Sanitizer"), std::string::npos) << startd.output();
     }
-    void configure(bool schedd_here, int grace, const std::string& stanzas = "") {
+    void configure(bool schedd_here, int grace, const std::string& stanzas = "",
+                   const std::string& more = "STARTD_TEST_CONTROLS = retry=200\n") {
         std::string globals = "SCHEDD_STREAM_PORT = " + std::to_string(schedd_port_) + "\n" +
-                              "STARTD_END_GRACE = " + std::to_string(grace) +
-                              "\nSTARTD_LIMIT_NOTICE_RETRIES = 2\nSTARTD_TEST_CONTROLS = retry=200\n";
+                              "STARTD_END_GRACE = " + std::to_string(grace) + "\nSTARTD_LIMIT_NOTICE_RETRIES = 2\n" +
+                              more;
         std::string machine = "    startd_runs_here = TRUE\n";
         machine += schedd_here ? "    schedd_runs_here = TRUE\n" : "    schedd_runs_here = FALSE\n";
         startd.configure(globals, machine, stanzas);
     }
-    void start(bool schedd_here = true, int grace = 1, const std::string& stanzas = "") {
-        configure(schedd_here, grace, stanzas);
+    void start(bool schedd_here = true, int grace = 1, const std::string& stanzas = "",
+               const std::string& more = "STARTD_TEST_CONTROLS = retry=200\n") {
+        configure(schedd_here, grace, stanzas, more);
         ASSERT_TRUE(startd.useHere()) << startd.error();
         cm = std::make_unique<ScriptedPeer>();
         cm->answerAsCentralManager();
@@ -423,8 +446,136 @@ TEST_F(StartdStepTest, CommandFileRunsAndAMissingProgramEndsWith127) {
     std::vector<Status> ev = events(m.step);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].wait_status, 127 << 8);
-    EXPECT_NE(startd.logText().find("cannot execute the program: No such file or directory"), std::string::npos)
+    EXPECT_NE(startd.logText().find("the program \"" + m.program + "\" cannot be executed: No such file or directory"),
+              std::string::npos)
         << startd.logText();
+}
+
+// A set-up that fails tells why in one line of the step's error file (its output file when it
+// has none, or when the error file is what failed), the instance ends with 127 and the log has
+// the same line.
+TEST_F(StartdStepTest, StartFailuresAreToldInTheStepsFiles) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string d = dir.path();
+    std::ofstream(d + "/plain") << "echo never\n";
+    ASSERT_EQ(chmod((d + "/plain").c_str(), 0644), 0);
+    const char* const kNoFile = "No such file or directory";
+    struct Case {
+        const char* name;
+        std::function<void(Start&)> change;
+        const char* told_in;  // the file that gets the line
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"missing program", [&](Start& s) { s.program = d + "/none"; }, "err",
+         "the program \"" + d + "/none\" cannot be executed: " + kNoFile},
+        {"program without execute bit", [&](Start& s) { s.program = d + "/plain"; }, "err",
+         "the program \"" + d + "/plain\" cannot be executed: Permission denied"},
+        {"missing input file", [&](Start& s) { s.input = d + "/no-input"; }, "err",
+         "the input file \"" + d + "/no-input\" cannot be opened: " + kNoFile},
+        {"missing output directory", [&](Start& s) { s.output = d + "/nodir/out"; }, "err",
+         "the output file \"" + d + "/nodir/out\" cannot be opened: " + kNoFile},
+        {"missing initial directory", [&](Start& s) { s.iwd = d + "/nodir"; }, "err",
+         "the initial directory \"" + d + "/nodir\" cannot be used: " + kNoFile},
+        {"missing error directory", [&](Start& s) { s.error = d + "/nodir/err"; }, "out",
+         "the error file \"" + d + "/nodir/err\" cannot be opened: " + kNoFile},
+        {"no error file",
+         [&](Start& s) {
+             s.error = "";
+             s.program = d + "/none";
+         },
+         "out", "the program \"" + d + "/none\" cannot be executed: " + kNoFile},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((d + "/err").c_str());
+        unlink((d + "/out").c_str());
+        Start s = step("host.20." + std::to_string(n++));
+        s.args = {"-c", "echo ran"};
+        s.output = d + "/out";
+        s.error = d + "/err";
+        c.change(s);
+        ASSERT_EQ(answerOf(send(s)).first, 0);
+        ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+        EXPECT_EQ(events(s.step).back().wait_status, 127 << 8);
+        const std::string line = "Step " + s.step + " was not started: " + c.line;
+        EXPECT_EQ(file(c.told_in), line + "\n");
+        EXPECT_NE(startd.logText().find(line + "; it ends with status 127."), std::string::npos) << startd.logText();
+    }
+}
+
+// The job command file text runs without an execute bit: by its "#!" interpreter, or, without
+// one, by the job's shell or else the owner's login shell. The step's environment is a login's
+// (HOME, USER, LOGNAME, SHELL, a default PATH) with the job's own variables on top.
+TEST_F(StartdStepTest, TheScriptRunsByItsShellInTheOwnersLoginEnvironment) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string user = pw->pw_name, home = pw->pw_dir, shell = pw->pw_shell;
+    const std::string show = "echo \"$HOME|$USER|$LOGNAME|$SHELL|$PATH|$MODE\" > " + dir.path() + "/env.out\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string job_shell;
+        std::vector<std::string> env;
+        std::string expect;
+    };
+    const std::string login = home + "|" + user + "|" + user + "|" + shell + "|";
+    std::vector<Case> cases = {
+        {"interpreter line", "#!/bin/sh\n" + show, "", {}, login + "/usr/local/bin:/usr/bin:/bin|"},
+        {"the job's shell", show, "/bin/sh", {"PATH=/bin", "MODE=fast"}, login + "/bin|fast"},
+    };
+    // Without either, the owner's login shell runs it, when that is a shell.
+    if (shell == "/bin/sh" || shell == "/bin/bash" || shell == "/usr/bin/bash" || shell == "/bin/dash")
+        cases.push_back({"the login shell", show, "", {"MODE=login"}, login + "/usr/local/bin:/usr/bin:/bin|login"});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((dir.path() + "/env.out").c_str());
+        Start s = step("host.21." + std::to_string(n++));
+        s.program = "";
+        s.command_file = c.text;
+        s.shell = c.job_shell;
+        s.env = c.env;
+        ASSERT_EQ(answerOf(send(s)).first, 0);
+        ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+        EXPECT_EQ(events(s.step).back().wait_status, 0) << startd.logText();
+        EXPECT_EQ(file("env.out"), c.expect + "\n");
+    }
+}
+
+// The process limits reach the step's processes hard and soft; a step past its CPU limit ends
+// with the signal the kernel gives (SIGXCPU at the soft limit, SIGKILL at the hard one), and
+// that is its wait status.
+TEST_F(StartdStepTest, ProcessLimitsReachTheStepAndTheCpuLimitEndsIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    Start s = step("host.22.0");
+    s.limits = {{RLIMIT_NOFILE, 64, 32}, {RLIMIT_CORE, 0, 0}, {RLIMIT_STACK, 8 << 20, 4 << 20}, {RLIMIT_FSIZE, -1, -1}};
+    s.args = {"-c", "ulimit -Hn; ulimit -Sn; ulimit -Hc; ulimit -Hs; ulimit -Ss; ulimit -Hf"};
+    s.output = "out";
+    ASSERT_EQ(answerOf(send(s)).first, 0);
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    EXPECT_EQ(file("out"), "64\n32\n0\n8192\n4096\nunlimited\n");
+
+    struct Case {
+        const char* name;
+        int64_t hard, soft;
+        int signal;
+    };
+    const Case cases[] = {{"soft below hard", 3, 1, SIGXCPU}, {"soft at hard", 1, 1, SIGKILL}};
+    int n = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start busy = step("host.22." + std::to_string(n++));
+        busy.limits = {{RLIMIT_CPU, c.hard, c.soft}, {RLIMIT_CORE, 0, 0}};
+        busy.args = {"-c", "while :; do :; done"};
+        ASSERT_EQ(answerOf(send(busy)).first, 0);
+        ASSERT_TRUE(waitEnded(busy.step)) << startd.logText();
+        const int status = events(busy.step).back().wait_status;
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal) << status;
+    }
 }
 
 // Starts that are refused run nothing: each answers its code and reason and leaves no file.
@@ -447,6 +598,21 @@ TEST_F(StartdStepTest, RefusedStartsRunNothing) {
         {"negative hard limit", [](Start& s) { s.hard = -1; }, StepExchange::BAD_LIMIT, "negative"},
         {"negative soft limit", [](Start& s) { s.soft = -5; }, StepExchange::BAD_LIMIT, "negative"},
         {"no program, no file", [](Start& s) { s.program = ""; }, StepExchange::BAD_START, "neither"},
+        {"unknown process limit",
+         [](Start& s) {
+             s.limits = {{40, 1, 1}};
+         },
+         StepExchange::BAD_LIMIT, "process limit 40"},
+        {"soft above hard",
+         [](Start& s) {
+             s.limits = {{7, 10, 20}};
+         },
+         StepExchange::BAD_LIMIT, "process limit 7"},
+        {"limit given twice",
+         [](Start& s) {
+             s.limits = {{7, 10, 10}, {7, 5, 5}};
+         },
+         StepExchange::BAD_LIMIT, "given twice"},
     };
     if (!root)
         cases.push_back({"another owner", [](Start& s) { s.owner = "root"; }, StepExchange::WRONG_OWNER, "root"});
@@ -563,6 +729,101 @@ TEST_F(StartdStepTest, FlushEndsEveryStepAndRefusesStarts) {
     EXPECT_EQ(code, StepExchange::FLUSHED) << reason;
     ASSERT_TRUE(waitEvent("host.5.2", StepExchange::EVENT_REFUSED)) << startd.logText();
     EXPECT_EQ(events("host.5.2").back().wait_status, StepExchange::FLUSHED);
+}
+
+// What this machine's master relays of an administrator's controls: Suspend makes the machine
+// "Suspend" (no new step, the running ones stopped) until the central manager's Resume, which
+// continues them but for one its job-queue daemon holds suspended; AcctEvent logs the event with
+// the running steps; Dumplogs writes the kept log lines out; CMnotify reports the machine again.
+TEST_F(StartdStepTest, TheMastersControlsAreServed) {
+    ASSERT_NO_FATAL_FAILURE(start(true, 1, "", "STARTD_TEST_CONTROLS = retry=200\nSTARTD_LOG_BUFFER = 65536\n"));
+    Start a = step("host.30.0"), b = step("host.30.1");
+    a.args = waitsForGo("a", 0);
+    b.args = waitsForGo("b", 0);
+    const int pa = startWithPid(a, "pid.a"), pb = startWithPid(b, "pid.b");
+    ASSERT_GT(pa, 0) << startd.logText();
+    ASSERT_GT(pb, 0) << startd.logText();
+    ASSERT_EQ(codeOf(signal(b.step, StepExchange::SUSPEND)), 0);
+    ASSERT_TRUE(waitState(pb, 'T')) << startd.logText();
+
+    ASSERT_TRUE(ScriptedPeer::order("127.0.0.1", startd.port(), 48, nullptr, false, kWaitMs).sent);
+    ASSERT_TRUE(DaemonChild::waitForText(
+        startd.logFile(), "suspended; it takes no new steps and 2 running steps are stopped.\n", 0, kWaitMs))
+        << startd.logText();
+    EXPECT_TRUE(waitState(pa, 'T')) << startd.logText();
+    auto [code, reason] = answerOf(send(step("host.30.2")));
+    EXPECT_EQ(code, StepExchange::SUSPENDED) << reason;
+    EXPECT_NE(reason.find("Suspend"), std::string::npos) << reason;
+
+    // The capture names its event and the steps that run.
+    ASSERT_TRUE(ScriptedPeer::order(
+                    "127.0.0.1", startd.port(), 61,
+                    [](GnStream& g) {
+                        auto* p = new CtlParms(0);
+                        p->get_ref(nullptr);
+                        p->control_code = CtlParms::CTL_CAPTURE;
+                        p->event_name = "nightly";
+                        const int ok = p->route(g);
+                        p->rel_ref(nullptr);
+                        return ok != 0;
+                    },
+                    false, kWaitMs)
+                    .sent);
+    ASSERT_TRUE(
+        DaemonChild::waitForText(startd.logFile(), "Accounting event \"nightly\": 2 steps running:\n", 0, kWaitMs))
+        << startd.logText();
+    EXPECT_NE(startd.logText().find("Accounting event \"nightly\": step " + a.step + " of " + a.owner),
+              std::string::npos)
+        << startd.logText();
+
+    // The dump writes what the buffer kept, once.
+    ASSERT_TRUE(ScriptedPeer::order("127.0.0.1", startd.port(), 170, nullptr, false, kWaitMs).sent);
+    ASSERT_TRUE(DaemonChild::waitForText(startd.logFile(), "=== End of buffered log lines ===\n", 0, kWaitMs))
+        << startd.logText();
+    EXPECT_NE(startd.logText().find("=== Start of buffered log lines ===\n"), std::string::npos);
+
+    // The central manager that was started again hears of the machine at once.
+    const size_t adapters = cm->received(120).size();
+    ASSERT_TRUE(ScriptedPeer::order(
+                    "127.0.0.1", startd.port(), 67,
+                    [](GnStream& g) {
+                        string none;
+                        return g.route(none) != 0;
+                    },
+                    false, kWaitMs)
+                    .sent);
+    EXPECT_TRUE(cm->waitFor(120, adapters + 1, kWaitMs)) << startd.logText();
+
+    // Resume continues the step the machine stopped, not the one its job-queue daemon holds.
+    ASSERT_TRUE(ScriptedPeer::order("127.0.0.1", startd.port(), 46, nullptr, false, kWaitMs).sent);
+    EXPECT_TRUE(waitState(pa, 'T', true)) << startd.logText();
+    EXPECT_EQ(procState(pb), 'T');
+    EXPECT_EQ(answerOf(send(step("host.30.3"))).first, 0);
+    ASSERT_TRUE(waitEnded("host.30.3")) << startd.logText();
+    ASSERT_EQ(codeOf(signal(b.step, StepExchange::RESUME)), 0);
+    touch("go.a");
+    touch("go.b");
+    EXPECT_TRUE(waitEnded(a.step)) << startd.logText();
+    EXPECT_TRUE(waitEnded(b.step)) << startd.logText();
+}
+
+// A daemon started before its central manager listens makes its first contact soon after the
+// central manager is there, not after the queue's retry delay (30 s by default).
+TEST_F(StartdStepTest, TheFirstContactIsTriedAgainSoon) {
+    configure(true, 1, "", "");
+    ASSERT_TRUE(startd.useHere()) << startd.error();
+    schedd = std::make_unique<ScriptedPeer>();
+    ASSERT_TRUE(schedd->start(schedd_port_)) << schedd->error();
+    ASSERT_TRUE(startd.start()) << startd.error();
+    started_ = true;
+    ASSERT_TRUE(DaemonChild::waitForText(startd.logFile(), "SendAllAdapters (120) failed 2 times; it is sent again.\n",
+                                         0, kWaitMs))
+        << startd.logText();
+    cm = std::make_unique<ScriptedPeer>();
+    cm->answerAsCentralManager();
+    ASSERT_TRUE(cm->start(startd.cmPort())) << cm->error();
+    // Well within the 30 s a retry would otherwise wait.
+    EXPECT_TRUE(cm->waitFor(120, 1, 15000)) << startd.logText();
 }
 
 // StepSignal on running steps: suspend stops the processes, resume lets them run again, remove

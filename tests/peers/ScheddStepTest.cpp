@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +40,7 @@
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
+#include "trans/CtlParms.h"
 #include "util/Vector.h"
 
 namespace {
@@ -139,8 +141,8 @@ protected:
     // execution daemons on addresses of their own.
     // With `loopback_startd` the central manager's machine runs an execution daemon too (one
     // the test plays).
-    void configure(const std::string& controls = "", bool loopback_startd = false) {
-        std::string globals = "STARTD_STREAM_PORT = " + std::to_string(startd_port_) +
+    void configure(const std::string& controls = "", bool loopback_startd = false, const std::string& more = "") {
+        std::string globals = more + "STARTD_STREAM_PORT = " + std::to_string(startd_port_) +
                               "\nSTARTD_LOG = $(LOG)/StartdLog\nSTARTD_DEBUG = D_FULLDEBUG\n"
                               "STEP_NOTIFIER_DIR = " + DaemonChild::program("peers") + "\n";
         if (!controls.empty()) globals += "SCHEDD_TEST_CONTROLS = " + controls + "\n";
@@ -161,8 +163,9 @@ protected:
         while (startd_port_ == schedd.port() || startd_port_ == schedd.cmPort()) startd_port_ = ClusterDir::freePort();
     }
     // Starts the central manager, the job-queue daemon and `execs` execution daemons.
-    void start(int execs, const std::string& controls = "retry=200", bool loopback_startd = false) {
-        configure(controls, loopback_startd);
+    void start(int execs, const std::string& controls = "retry=200", bool loopback_startd = false,
+               const std::string& more = "") {
+        configure(controls, loopback_startd, more);
         ASSERT_TRUE(schedd.useHere()) << schedd.error();
         cm = std::make_unique<ScriptedPeer>();
         cm->answerAsCentralManager();
@@ -739,6 +742,62 @@ TEST_F(ScheddStepTest, ReportControlsRetriesAndBadBodies) {
     EXPECT_EQ(started.dispatch, 4321);
     EXPECT_EQ(r.back().dispatch, 3000);
     EXPECT_EQ(r.back().code, 5);
+}
+
+// gnctl purge reaches the job-queue daemon as an administrator's Control: it is answered 0 and
+// every step with tasks on a purged machine is vacated, as after that machine's MachineDown;
+// another control code is answered -1 and changes nothing. CMnotify is taken from this
+// machine's master only.
+TEST_F(ScheddStepTest, PurgeVacatesTheStepsOfThePurgedMachines) {
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    ASSERT_NO_FATAL_FAILURE(start(0, "retry=200", true, std::string("GANTR_ADMIN = ") + pw->pw_name + "\n"));
+    ScriptedPeer exec;
+    exec.answer(StepExchange::START_STEP, ScriptedPeer::Answer::integer(0));
+    exec.answer(StepExchange::STEP_SIGNAL, ScriptedPeer::Answer::integer(0));
+    ASSERT_TRUE(exec.start(startd_port_)) << exec.error();
+    const std::string here = ScheddChild::machineName();
+    const int n = submit("exit 0", 2);
+    const std::string a = stepId(n, 0), b = stepId(n, 1);
+    ASSERT_EQ(answerOf(jobStart(a, 100, {here})), 1);
+    EXPECT_EQ(status(a, 100, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
+    ASSERT_TRUE(waitReport(a, 9)) << log();
+
+    auto control = [&](int code, const std::vector<std::string>& machines) {
+        return answerOf(order(71, [&](GnStream& g) {
+            auto* p = new CtlParms(0);
+            p->get_ref(nullptr);
+            p->control_code = code;
+            for (const std::string& m : machines) p->machineList.insert(string(m.c_str()));
+            const int ok = p->route(g);
+            p->rel_ref(nullptr);
+            return ok != 0;
+        }));
+    };
+    EXPECT_EQ(control(CtlParms::CTL_SUSPEND, {here}), -1);
+    EXPECT_EQ(control(CtlParms::CTL_PURGE, {}), -1);
+    EXPECT_EQ(control(CtlParms::CTL_PURGE, {"gn-no-such-machine"}), 0);
+    EXPECT_EQ(held().at(a).state, Step::RUNNING);
+    EXPECT_EQ(control(CtlParms::CTL_PURGE, {here}), 0);
+    ASSERT_TRUE(waitReport(a, 12)) << log();
+    EXPECT_EQ(held().at(a).state, Step::IDLE);
+    EXPECT_EQ(held().at(b).state, Step::IDLE);
+    EXPECT_NE(log().find("Purge of " + here + ": 1 steps vacated.\n"), std::string::npos) << log();
+
+    // CMnotify is the word of this machine's master only: one from another machine is refused
+    // and brings no reset.
+    const size_t resets = cm->count(22);
+    ASSERT_TRUE(ScriptedPeer::order(
+                    kScheddAddress, schedd.port(), 67,
+                    [](GnStream& g) {
+                        string none;
+                        return g.route(none) != 0;
+                    },
+                    false, kWaitMs)
+                    .sent);
+    EXPECT_TRUE(waitUntil([&] { return log().find("Order CMnotify (67) from ") != std::string::npos; }, kWaitMs));
+    EXPECT_NE(log().find(" refused: the peer machine "), std::string::npos) << log();
+    EXPECT_EQ(cm->count(22), resets);
 }
 
 // The execution daemon's events, played by the test on the central manager's machine: a verify

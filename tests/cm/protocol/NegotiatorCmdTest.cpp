@@ -88,6 +88,7 @@ const Entry kServed[] = {
     {155, "FairShareOrder"},
     {156, "MoveSpoolJobs"},
     {169, "SendDaemonsRunsHere"},
+    {170, "Dumplogs"},
     {171, "RecurringJobArrived"},
     {172, "MetaCmd"},
     {174, "RemoteJobRejected"},
@@ -111,8 +112,9 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 
 // Who may send each id the central manager serves: the daemons' reports, status and notices
 // come from daemons (root or the daemon account), the relayed ones from the main cluster's
-// central manager, a daemon too; machine cleaning from an administrator; flush and resume from
-// an administrator or a daemon; the queries and the users' requests on steps from any user.
+// central manager, a daemon too; machine cleaning from an administrator; flush, resume and the
+// log dump from an administrator or a daemon; the queries and the users' requests on steps from
+// any user.
 struct Who {
     int id;
     CommandSenders::Class senders;
@@ -145,6 +147,7 @@ const Who kWho[] = {
     {120, DAEMON},
     {147, ANY_USER},
     {169, DAEMON},
+    {170, ADMINISTRATOR_OR_DAEMON},
     {171, DAEMON},
     {174, DAEMON},
     {175, DAEMON},
@@ -236,7 +239,7 @@ constexpr int kMarks = cmMachine::SCHEDD_CONNECTED | cmMachine::SCHEDD_UP | cmMa
 }  // namespace
 
 TEST(NegotiatorCommandTableTest, HoldsOnlyTheServedIdsUnderTheirNames) {
-    ASSERT_EQ(sizeof kServed / sizeof kServed[0], 67u);
+    ASSERT_EQ(sizeof kServed / sizeof kServed[0], 68u);
     CommandTable table(GN_MAX_COMMAND + 1);
     registerNegotiatorCommands(table);
     int registered = 0;
@@ -250,7 +253,8 @@ TEST(NegotiatorCommandTableTest, HoldsOnlyTheServedIdsUnderTheirNames) {
     }
     EXPECT_GE(registered, 1);
     EXPECT_NE(table.driver(169), nullptr);
-    for (int id : {13, 15, 67, 170, 173, 207}) EXPECT_EQ(table.driver(id), nullptr) << id;
+    EXPECT_NE(table.driver(170), nullptr);
+    for (int id : {13, 15, 67, 173, 207}) EXPECT_EQ(table.driver(id), nullptr) << id;
 }
 
 TEST_F(NegotiatorCmdTest, DaemonsRunHereAreStoredWithTheirChangeBits) {
