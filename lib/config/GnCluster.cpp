@@ -149,6 +149,8 @@ static const ConfigField<GnCluster> kRows[] = {
     SWITCH("TORUS_SUPPORT", torus_support),
     SWITCH("TORUS_PARTITION_REUSE", torus_partition_reuse),
     ROW("TORUS_MIN_PARTITION_SIZE", torus_min_partition_size),
+    ROW("TORUS_BRIDGE_LIBRARY", torus_bridge_library),
+    ROW("TORUS_BRIDGE_CONFIG", torus_bridge_config),
     ROW("GN_RSH_COMMAND", rsh_command),
     SWITCH("MACHINE_LIST_ONLY", machine_list_only),
     SWITCH("CONFIG_HELD_IN_DATABASE", config_held_in_database),

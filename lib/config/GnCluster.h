@@ -291,6 +291,8 @@ public:
     int32_t torus_active = 0;               // (set by the bridge start, cleared by a failed read)
     int32_t torus_partition_reuse = 0;      // TORUS_PARTITION_REUSE
     int32_t torus_min_partition_size = 0;   // TORUS_MIN_PARTITION_SIZE
+    string torus_bridge_library;            // TORUS_BRIDGE_LIBRARY: absolute path; empty: the simulator
+    string torus_bridge_config;             // TORUS_BRIDGE_CONFIG: the file handed to the bridge
 
     // ===== commands
     string rsh_command;                     // GN_RSH_COMMAND

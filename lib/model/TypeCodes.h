@@ -36,6 +36,7 @@ enum : GN_Type {
     GN_MH_BP = 129,            // torus records
     GN_MH_MACHINE = 130,
     GN_MH_SWITCH = 131,
+    GN_MH_PORT_CONNECTION = 132,
     GN_MH_WIRE = 133,
     GN_MH_PARTITION = 135,
     GN_MH_NODE_CARD = 136,

@@ -35,7 +35,7 @@ std::vector<uint8_t> bytesOf(const fs::path& p) {
 TEST(FuzzRegressionTest, EveryKeptInputRunsCleanThroughItsTarget) {
     int count = 0;
     const FuzzTarget* targets = fuzz_targets(count);
-    ASSERT_EQ(count, 6);
+    ASSERT_EQ(count, 7);
     for (int i = 0; i < count; ++i) {
         std::vector<fs::path> seeds = inputsOf("corpus", targets[i].name);
         EXPECT_FALSE(seeds.empty()) << "no seed corpus for " << targets[i].name;

@@ -27,6 +27,7 @@
 #include "job/Status.h"
 #include "job/Step.h"
 #include "stream/GnStream.h"
+#include "torus/MhMachine.h"
 #include "util/BitArray.h"
 #include "model/ContextList.h"
 #include "model/ListStream.h"
@@ -249,10 +250,23 @@ int fuzz_expr(const uint8_t* data, size_t size) {
     return 0;
 }
 
+int fuzz_torus_picture(const uint8_t* data, size_t size) {
+    auto s = recordOf(data, size);
+    auto* m = new MhMachine;
+    m->get_ref("fuzz");
+    if (m->routeFastPath(*s)) {
+        GnStream out(nullptr, false);
+        m->routeFastPath(out);
+    }
+    m->rel_ref("fuzz");
+    return 0;
+}
+
 const FuzzTarget* fuzz_targets(int& count) {
     static const FuzzTarget targets[] = {
         {"element", fuzz_element},         {"context_list", fuzz_context_list}, {"attributed_list", fuzz_attributed_list},
         {"vector", fuzz_vector},           {"config", fuzz_config},             {"expr", fuzz_expr},
+        {"torus_picture", fuzz_torus_picture},
     };
     count = static_cast<int>(sizeof targets / sizeof targets[0]);
     return targets;

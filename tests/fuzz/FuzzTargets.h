@@ -17,6 +17,8 @@ int fuzz_attributed_list(const uint8_t* data, size_t size);
 int fuzz_vector(const uint8_t* data, size_t size);
 int fuzz_config(const uint8_t* data, size_t size);
 int fuzz_expr(const uint8_t* data, size_t size);
+// The picture of the torus machine, read as a command reads it.
+int fuzz_torus_picture(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name;  // also the folder of its corpus and its regressions
