@@ -8,6 +8,7 @@
 
 #include <ctime>
 
+#include "thread/SemaphoreConfig.h"
 #include "util/string.h"
 
 // One candidate of a role's list, in configuration order.
@@ -79,6 +80,20 @@ public:
     virtual void toMaster(int command, Kind kind, const string& machine, const string& holder) = 0;
     // A holder notice to one of this machine's daemons.
     virtual void toLocal(int command, LocalDaemon daemon, const string& holder) = 0;
+};
+
+// Gives up the calling thread's read holds of "Configuration" and holds it for writing for its
+// scope; the read holds come back at its end. The role state changes under it.
+class ConfigExclusive {
+public:
+    explicit ConfigExclusive(const char* caller);
+    ~ConfigExclusive();
+    ConfigExclusive(const ConfigExclusive&) = delete;
+    ConfigExclusive& operator=(const ConfigExclusive&) = delete;
+
+private:
+    ConfigReadReleased released_;
+    const char* caller_;
 };
 
 #endif

@@ -401,6 +401,11 @@ public:
     void role_tick(int role, RoleTimer& timer);
     // Where the role logic's transactions go; the master's own queue unless replaced.
     void setFailoverQueue(FailoverQueue* queue);
+    // The senders the failover transactions take: a machine of the cluster's machine list, a
+    // candidate of the role, this machine.
+    bool isClusterMachine(const string& name) const;
+    bool isRoleCandidate(int role, const string& name);
+    bool isLocalMachineName(const string& name) const;
 
     // True when the configuration in force is held in a database.
     static bool configHeldInDatabase();

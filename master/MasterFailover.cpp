@@ -217,24 +217,6 @@ private:
 
 MasterFailoverQueue g_master_queue;
 
-// Gives up the calling thread's read holds of "Configuration" and holds it for writing for its
-// scope; the read holds come back at its end.
-class ConfigExclusive {
-public:
-    explicit ConfigExclusive(const char* caller) : released_(Thread::config_lock, caller), caller_(caller) {
-        if (Thread::config_lock) Thread::config_lock->write_lock(caller_);
-    }
-    ~ConfigExclusive() {
-        if (Thread::config_lock) Thread::config_lock->unlock(caller_);
-    }
-    ConfigExclusive(const ConfigExclusive&) = delete;
-    ConfigExclusive& operator=(const ConfigExclusive&) = delete;
-
-private:
-    ConfigReadReleased released_;
-    const char* caller_;
-};
-
 // A period of seconds in milliseconds, held at the largest int.
 int period_ms(int secs) { return secs > INT_MAX / 1000 ? INT_MAX : secs * 1000; }
 
@@ -247,6 +229,14 @@ void error_log(unsigned id, int line, const char* format, const string& machine)
 }  // namespace
 
 const FailoverRoleInfo& failoverRoleInfo(int role) { return kRoles[role]; }
+
+ConfigExclusive::ConfigExclusive(const char* caller) : released_(Thread::config_lock, caller), caller_(caller) {
+    if (Thread::config_lock) Thread::config_lock->write_lock(caller_);
+}
+
+ConfigExclusive::~ConfigExclusive() {
+    if (Thread::config_lock) Thread::config_lock->unlock(caller_);
+}
 
 // ----- the timers
 
@@ -310,6 +300,22 @@ Master::RoleFields Master::role(int r) {
 }
 
 void Master::setFailoverQueue(FailoverQueue* queue) { failover_queue = queue; }
+
+bool Master::isClusterMachine(const string& name) const {
+    GnCluster* c = GnConfig::this_cluster;
+    if (!c || name.empty()) return false;
+    Machine* record = Machine::find_machine(name.c_str(), 1);
+    bool listed = false;
+    for (int i = 0; i < c->machine_list.size() && !listed; ++i)
+        listed = record ? record->nameCompare(c->machine_list[i]) == 0
+                        : Machine::nameCompare(name, c->machine_list[i]) == 0;
+    if (record) record->rel_ref(__PRETTY_FUNCTION__);
+    return listed;
+}
+
+bool Master::isRoleCandidate(int r, const string& name) { return candidate_index(r, name) >= 0; }
+
+bool Master::isLocalMachineName(const string& name) const { return is_local_machine(name); }
 
 namespace {
 

@@ -19,11 +19,13 @@
 #include "log/gnexcept.h"
 #include "master/DaemonProcess.h"
 #include "master/Failover.h"
+#include "master/FailoverTransactions.h"
 #include "master/Master.h"
 #include "master/MasterFixture.h"
 #include "master/MasterRun.h"
 #include "support/CapturePrinter.h"
 #include "support/DaemonStandIn.h"
+#include "support/DriverExchange.h"
 #include "support/MailRecorder.h"
 #include "support/Waiting.h"
 #include "thread/Clock.h"
@@ -562,4 +564,114 @@ TEST_F(FailoverTest, HolderRecordsNeverGoThroughALink) {
     EXPECT_EQ(write_cm_rec(dir.file("missing").c_str(), "m2"), -1);
     EXPECT_EQ(write_cm_rec(nullptr, "m2"), -1);
     EXPECT_EQ(write_cm_rec(comm.c_str(), ""), -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The served transactions
+
+// Each failover transaction reaches the role logic through its driver, from the senders it
+// takes only: heartbeats and retiring notices from candidates of the cluster's machines,
+// notices and requests from the cluster's machines, time-out reports and the up-notice from
+// this machine. A name that cannot be read changes nothing.
+TEST_F(FailoverTest, ServedTransactionsTakeOnlyTheirSenders) {
+    const RoleCase& c = kRoleCases[ROLE_CM];
+    const std::string machines = "alpha: type = machine\nbeta: type = machine\ngamma: type = machine\n";
+    start(roleLines(c, "alpha " + local() + " beta") + machines);
+    startDaemons();
+    for (const char* name : {"stranger", "gamma"})
+        if (Machine* m = Machine::get_machine(name)) m->rel_ref("test");
+    const std::string refused = "refused: ";
+    struct Case {
+        const char* name;
+        int command;
+        std::string peer;
+        const char* body;  // the string the body carries; null: an empty body
+        std::string logged;
+        std::vector<std::string> queued;  // where the role logic sent what it sent
+    } cases[] = {
+        {"heartbeat of a stranger",
+         68,
+         "stranger",
+         nullptr,
+         refused + "the machine is not in the cluster's machine list",
+         {}},
+        {"retiring of no candidate", 70, "gamma", nullptr, refused + "the machine is no candidate of the role", {}},
+        {"time-out from another machine",
+         66,
+         "alpha",
+         "alpha",
+         refused + "a time-out report comes only from a daemon of this machine",
+         {}},
+        {"heartbeat of a later candidate", 68, "beta", nullptr, "Received heartbeat from machine = beta\n", {}},
+        {"request of a cluster machine",
+         69,
+         "gamma",
+         nullptr,
+         "CMrequestCommandIn::do_command: Received CM_request from machine = gamma\n",
+         {}},
+        {"unreadable notice", 67, "alpha", nullptr, "CM_NOTIFY: Cannot receive central manager name.\n", {}},
+        {"notice of the holder",
+         67,
+         "gamma",
+         "alpha",
+         "CM_NOTIFY: Received new central manager: alpha\n",
+         {"startd", "schedd"}},
+        {"time-out on the holder",
+         66,
+         local(),
+         "alpha",
+         "CM_TIMEOUT: Received timeout on central manager \"alpha\"\n",
+         {"alpha", local(), "beta"}},
+        {"up-notice of the local manager",
+         67,
+         local(),
+         nullptr,
+         "Notification received from local CM. Forwarding notifications to the cluster.\n",
+         {"beta", "startd", "schedd", "gamma"}},
+    };
+    CommandTable* table = master->commandTable();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        (*capture)->clear();
+        sent.take();
+        Machine* peer = k.peer == local() ? master->localMachine() : Machine::find_machine(k.peer.c_str(), 0);
+        ASSERT_NE(peer, nullptr);
+        const char* body = k.body;
+        DriverExchange::run(table->driver(k.command), peer, [&](GnStream& s) {
+            if (!body) return true;
+            string text(body);
+            return s.route(text) != 0;
+        });
+        EXPECT_TRUE(logged(k.logged)) << log();
+        std::vector<std::string> to;
+        for (const auto& s : sent.take()) to.push_back(s.to);
+        EXPECT_EQ(to, k.queued);
+        // No answer is ever written: the transactions are one-way.
+    }
+    EXPECT_EQ(lastKnown(ROLE_CM), "alpha");
+}
+
+// The outbound transactions' retry rules: a notice is tried twice at most and not again once
+// the master shuts down; a request is never repeated; a stream heartbeat is dropped.
+TEST_F(FailoverTest, OutboundRetryRules) {
+    start(roleLines(kRoleCases[ROLE_CM], local()));
+    std::unique_ptr<OutboundTransAction> notice(makeFailoverTransaction(67, FailoverQueue::NOTICE, string("m1")));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->reInit(1), 1);
+    EXPECT_EQ(notice->reInit(2), 0);
+    std::unique_ptr<OutboundTransAction> request(makeFailoverTransaction(69, FailoverQueue::REQUEST, string()));
+    EXPECT_EQ(request->reInit(1), 0);
+    HeartbeatCommandOut stream_heartbeat(68, GN_STREAM_SOCKET);
+    EXPECT_EQ(stream_heartbeat.reInit(1), 0);
+    EXPECT_EQ(makeFailoverTransaction(68, FailoverQueue::NOTICE, string()), nullptr);
+
+    // The mark a shutdown sets (the shutdown itself would end the test's process).
+    master->shutting_down = 1;
+    std::unique_ptr<OutboundTransAction> late(makeFailoverTransaction(193, FailoverQueue::NOTICE, string("m1")));
+    EXPECT_EQ(late->reInit(1), 0);
+    EXPECT_TRUE(
+        logged("virtual int RESDnotifyStreamCommandOut::reInit(int): Shutdown in progress, transaction will "
+               "not be retried.\n"))
+        << log();
+    master->shutting_down = 0;
 }
