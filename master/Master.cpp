@@ -108,6 +108,9 @@ Master::Master(int arg)
       daemons(6, 1),
       daemon_list_lock(1, 0),
       restart_timer(this),
+      cm_timer(this),
+      regmgr_timer(this),
+      resd_timer(this),
       shutting_down_lock(1, 0),
       active_schedd_lock(1, 0),
       active_schedds(0, 5) {
@@ -120,6 +123,12 @@ Master::Master(int arg)
 Master::~Master() {
     // The listeners and the connections they serve end before the objects they use.
     GnNetProcess::shutdown();
+    // The role ticks use the lists and the daemon table: they stop first.
+    for (RoleTimer* t : {static_cast<RoleTimer*>(&cm_timer), static_cast<RoleTimer*>(&resd_timer),
+                         static_cast<RoleTimer*>(&regmgr_timer)}) {
+        t->update_interval(0);
+        t->wait_till_inactive();
+    }
     // Forgiveness walks the table: it stops first. The daemons still in the table are stopped
     // (the table gives back its references), and their supervisors, which use this object, end
     // before it goes.
@@ -130,6 +139,9 @@ Master::~Master() {
         std::unique_lock<std::mutex> hold(supervisors_lock_);
         supervisors_done_.wait(hold, [this] { return supervisors_ == 0; });
     }
+    free_cmr_list();
+    free_resdr_list();
+    free_regmgrr_list();
     delete listening_count;
     listening_count = nullptr;
     if (theMaster == this) theMaster = nullptr;
@@ -333,6 +345,8 @@ int Master::init_params() {
     // reconfiguration has read it again already).
     GnNetProcess::init_params();
     if (!GnConfig::this_cluster && theConfig) theConfig->read();
+    init_regional_manager_queues();
+    init_regional_manager();
     GnCluster* c = GnConfig::this_cluster;
     if (!c) {
         dprintfx(D_ALWAYS, "Gantrel cannot read its configuration file %s.\n", GnConfig::configFile());
@@ -775,14 +789,15 @@ void Master::reconfig_loop() {
 
 void Master::reconfigCmd() {
     ++reconfig_count;
-    // A role this machine serves as an alternate is left first: the new configuration decides
-    // again who holds it.
-    if ((role_flags & ALTERNATE_CM) && cm_state == FAILOVER_ACTIVE) exit_CM_state(0);
-    if ((role_flags & ALTERNATE_RESD) && resd_state == FAILOVER_ACTIVE) exit_RESD_state(0);
-    if ((role_flags & ALTERNATE_REGMGR) && regmgr_state == FAILOVER_ACTIVE) exit_RegMgr_state(0);
     save_logs_allowed = 1;
     CONFIG_UNLOCK(config_lock);
     CONFIG_WRITE_LOCK(config_lock);
+    // A role this machine serves as an alternate is left first, yielding to the first
+    // candidate: the new configuration decides again who holds it. The roles change only under
+    // the write hold.
+    if ((role_flags & ALTERNATE_CM) && cm_state == FAILOVER_ACTIVE) exit_CM_state(0);
+    if ((role_flags & ALTERNATE_RESD) && resd_state == FAILOVER_ACTIVE) exit_RESD_state(0);
+    if ((role_flags & ALTERNATE_REGMGR) && regmgr_state == FAILOVER_ACTIVE) exit_RegMgr_state(0);
     // A file that cannot be read leaves the configuration in force (the reading says why).
     if (theConfig) theConfig->refresh(theConfig);
     reconfiguring_ = true;
@@ -950,30 +965,6 @@ void Master::restart_master() {
 }
 
 // ----- the daemon set, the report, mail and failover
-
-void Master::cmr_init() {
-    // Filled by the failover work.
-}
-
-void Master::resdr_init() {
-    // Filled by the failover work.
-}
-
-void Master::regmgrr_init() {
-    // Filled by the failover work.
-}
-
-void Master::exit_CM_state(int) {
-    // Filled by the failover work.
-}
-
-void Master::exit_RESD_state(int) {
-    // Filled by the failover work.
-}
-
-void Master::exit_RegMgr_state(int) {
-    // Filled by the failover work.
-}
 
 // ----- the start-up report
 

@@ -26,10 +26,12 @@
 #include "trans/ListenInfo.h"
 #include "util/SimpleVector.h"
 #include "util/UiList.h"
+#include "util/Vector.h"
 #include "util/string.h"
 
 class CandidateEntry;
 class CtlParms;
+class FailoverQueue;
 class DaemonProcess;
 class FileSystemIntervalTimer;
 class GnConfig;
@@ -70,11 +72,38 @@ private:
     Master* master_;
 };
 
-// The master's other periodic work: the three role timers and the list of active job-queue
-// daemons. Their actions are filled by the work that owns each.
-class CMRTimer : public IntervalTimer {};
-class RESDRTimer : public IntervalTimer {};
-class RegMgrRTimer : public IntervalTimer {};
+// The timer of one manager role. Each tick checks, while this machine waits as an alternate,
+// whether the candidates before it are still heard (every time-out), and sends the heartbeats
+// while it holds the role (every heartbeat interval); its period is the time-out or the
+// interval accordingly. The time-stamps are the timer thread's own.
+class RoleTimer : public IntervalTimer {
+public:
+    RoleTimer(Master* master, int role) : master_(master), role_(role) {}
+    // Stops the timer and waits for a running tick before the members go.
+    ~RoleTimer() override;
+    void IntervalAction() override;
+
+    time_t last_sent = 0;   // heartbeats last queued
+    time_t last_check = 0;  // last standby check
+    time_t tick_time = 0;   // time of the current tick
+
+private:
+    Master* master_;
+    int role_;
+};
+class CMRTimer : public RoleTimer {
+public:
+    explicit CMRTimer(Master* master);
+};
+class RESDRTimer : public RoleTimer {
+public:
+    explicit RESDRTimer(Master* master);
+};
+class RegMgrRTimer : public RoleTimer {
+public:
+    explicit RegMgrRTimer(Master* master);
+};
+// The list of active job-queue daemons. Its action is filled by the work that owns it.
 class ScheddHostTimer : public IntervalTimer {};
 
 class Master : public GnNetProcess {
@@ -238,7 +267,8 @@ public:
     void sendDrainClassCommand(int target, CtlParms* parms);
     void sendResumeClassCommand(int target, CtlParms* parms);
     // The master's own buffered log lines to its log, then the log dump order to the central
-    // manager and the local job-queue and execution daemons, in that order.
+    // manager and the local job-queue, execution, region-manager and resource-manager daemons,
+    // in that order.
     void sendDumplogsCommand();
 
     // ----- the work of the daemon set, the report, mail and failover
@@ -258,10 +288,6 @@ public:
     // done); stopped and awaited.
     int startManager(int index);
     void stopManager(int index);
-    // Leaving a role this machine serves as an alternate (failover).
-    void exit_CM_state(int notify);
-    void exit_RESD_state(int notify);
-    void exit_RegMgr_state(int notify);
     // The start-up report on the terminal before it is left: refuses a start with differing
     // installed versions, a wanted daemon that cannot run or a daemon port in use; prints the
     // banner and the central manager, then releases the terminal. -V and -E list versions.
@@ -280,10 +306,106 @@ public:
     string machineName() const;
     // The region of this machine: its machine record's, else its machine stanza's ("" for none).
     string localRegion() const;
-    // The set-up of the three manager roles from the configuration.
+    // ----- manager failover: the central-manager, resource-manager and region-manager roles.
+    // Each role passes along its ordered candidate list: the holder sends heartbeats to the
+    // later candidates; a waiting alternate that stops hearing the candidates before it takes
+    // the role over and starts the manager daemon, and steps back when an earlier one shows
+    // itself again. The three roles run one implementation (the *_role members below) with the
+    // differences of FailoverRoleInfo.
+    //
+    // Locks: the standby check, a heartbeat's receipt and a holder notice change the role
+    // state and lists with "Configuration" held for writing: each gives up the calling
+    // thread's read holds, takes the write lock and takes the read holds back at its end. The
+    // tick reads the state holding it for reading; the initialisation runs under the hold of
+    // init_params. Starting a manager takes "shutting_down_lock" and "daemon_list_lock";
+    // stopping one waits for its end with "daemon_list_lock" given back.
+    //
+    // The set-up of a role from the configuration (init_params, at start and at every
+    // reconfiguration).
     void cmr_init();
     void resdr_init();
     void regmgrr_init();
+    // The standby check of a tick: candidates before this machine that were silent for a
+    // time-out are dead; a dead current candidate passes the role on by one.
+    void check_on_cm(time_t now);
+    void check_on_resd(time_t now);
+    void check_on_regmgr(time_t now);
+    // Taking the role over: manager started, this machine the holder, heartbeats, mail.
+    void enter_CM_state();
+    void enter_RESD_state();
+    void enter_RegMgr_state();
+    // Stepping back to waiting, yielding to the candidate at `index` (0 on reconfiguration):
+    // the retiring notice to it, manager stopped, mail.
+    void exit_CM_state(int index);
+    void exit_RESD_state(int index);
+    void exit_RegMgr_state(int index);
+    // The manager daemon of the role, started (or told to reconfigure) and stopped.
+    void startCentralManager();
+    void startResourceManager();
+    void startRegionalManager();
+    void stopCentralManager();
+    void stopResourceManager();
+    void stopRegionalManager();
+    // Heartbeats to every candidate after this machine.
+    void send_cm_heartbeats();
+    void send_resd_heartbeats();
+    void send_regmgr_heartbeats();
+    // A heartbeat from `sender`: it is alive; one that had been found dead counts as its
+    // holder notice.
+    void cm_heartbeat(string& sender);
+    void resd_heartbeat(string& sender);
+    void regmgr_heartbeat(string& sender);
+    // A holder notice naming `holder`.
+    void cm_notify(string& holder);
+    void resd_notify(string& holder);
+    void regmgr_notify(string& holder);
+    // `holder` is now the last known holder: the framework is told and the record written.
+    void changeLastKnownCM(string& holder);
+    void changeLastKnownRESD(string& holder);
+    void changeLastKnownRegMgr(string& holder);
+    // The local manager daemon is up: the later candidates, this machine's daemons and the
+    // machines that are no candidates learn the holder.
+    void sendCMnotifications();
+    void sendRESDnotifications();
+    void sendRegMgrnotifications();
+    // This machine's daemons learn the last known holder.
+    void sendLocalCMnotifications();
+    void sendLocalRESDnotifications();
+    void sendLocalRegMgrnotifications();
+    // Asks every candidate, this machine too, who holds the role.
+    void send_CM_requests();
+    void send_RESD_requests();
+    void send_RegMgr_requests();
+    // A request from `sender`: answered with a holder notice while this machine holds the role.
+    void cm_request(char* sender);
+    void resd_request(char* sender);
+    void regmgr_request(char* sender);
+    // A daemon of this machine could not reach `manager`.
+    void cm_timeout(string manager);
+    void resd_timeout(string manager);
+    void regmgr_timeout(string manager);
+    // A candidate after this machine steps back: the manager is restarted when this machine
+    // has held the role for more than a heartbeat interval.
+    void cm_retiring(char* sender);
+    void resd_retiring(char* sender);
+    void regmgr_retiring(char* sender);
+    // The entry at `index` becomes the current candidate, alive and refreshed now.
+    void updateCMRentry(int index);
+    void updateRESDRentry(int index);
+    void updateRegMgrRentry(int index);
+    // Frees a candidate list and its names.
+    void free_cmr_list();
+    void free_resdr_list();
+    void free_regmgrr_list();
+    // The role timer's tick (RoleTimer::IntervalAction).
+    void role_tick(int role, RoleTimer& timer);
+    // Where the role logic's transactions go; the master's own queue unless replaced.
+    void setFailoverQueue(FailoverQueue* queue);
+    // The senders the failover transactions take: a machine of the cluster's machine list, a
+    // candidate of the role, this machine.
+    bool isClusterMachine(const string& name) const;
+    bool isRoleCandidate(int role, const string& name);
+    bool isLocalMachineName(const string& name) const;
 
     // True when the configuration in force is held in a database.
     static bool configHeldInDatabase();
@@ -350,6 +472,8 @@ public:
     int obituary_lines = 0;
     int port_conflict = 0;
     int cmr_self = 0, cmr_current = 0, cmr_count = 0;
+    // Where the role logic's transactions go.
+    FailoverQueue* failover_queue = nullptr;
     int resdr_self = 0, resdr_current = 0, resdr_count = 0;
     int regmgrr_self = 0, regmgrr_current = 0, regmgrr_count = 0;
     // -r: the master was started again by a recycle.
@@ -381,6 +505,51 @@ private:
     void check_configuration();
     // init_params' refusal of a security mechanism.
     void refuse_security(const char* mechanism);
+    // The fields of one role.
+    struct RoleFields {
+        int& state;
+        int& timeout_secs;
+        int& heartbeat_secs;
+        time_t& state_time;
+        RoleTimer& timer;
+        string& last_known;
+        CandidateEntry*& list;
+        int& timer_secs;
+        int& primary;
+        int& self;
+        int& current;
+        int& count;
+    };
+    RoleFields role(int r);
+    // The one implementation of the members above, for role r.
+    void role_init(int r);
+    void check_on_role(int r, time_t now);
+    void enter_role_state(int r);
+    void exit_role_state(int r, int index);
+    void start_role_manager(int r);
+    void stop_role_manager(int r);
+    void send_role_heartbeats(int r);
+    void role_heartbeat(int r, const string& sender);
+    void role_notify(int r, const string& holder);
+    void change_last_known(int r, const string& holder);
+    void send_role_notifications(int r);
+    void send_local_role_notifications(int r);
+    void send_role_requests(int r);
+    void role_request(int r, const char* sender);
+    void role_timeout(int r, const string& manager);
+    void role_retiring(int r, const char* sender);
+    void update_role_entry(int r, int index);
+    void free_role_list(int r);
+    // The role's candidate names: the configuration's list (the local region's for the region
+    // manager). False without a region for the region manager.
+    bool role_candidates(int r, Vector<string>& names);
+    // The index of the first candidate that names the same machine as `name`, or -1. The
+    // region manager compares machine records: a name without one matches nothing.
+    int candidate_index(int r, const string& name);
+    // True when `name` is this machine (by machine record for the region manager).
+    bool role_is_local(int r, const string& name);
+    // The directory of the holder records: HOLDER_RECORD_DIR, else COMM.
+    static string holder_directory();
     // One failover role's interval, time-out and timer period from the shared heartbeat
     // settings; `role` names it in the traces, the keywords in the warnings.
     void failover_timings(const char* role, const char* interval_keyword, const char* retries_keyword, int primary,

@@ -1,6 +1,7 @@
 #include "master/MasterCommands.h"
 
 #include "master/ControlCommand.h"
+#include "master/FailoverCommands.h"
 #include "trans/CommandDriver.h"
 #include "trans/TransactionName.h"
 
@@ -26,21 +27,21 @@ const Row kRows[MasterCommands::kServed] = {
     {36, DAEMON, nullptr},   // ProtocolReset. Filled by the other-requests work.
     {103, DAEMON, nullptr},  // HierarchicalMessage. Filled by the other-requests work.
     {102, DAEMON, nullptr},  // HierarchicalFailure. Filled by the other-requests work.
-    {68, DAEMON, nullptr},   // CMheartbeat. Filled by the failover work.
-    {67, DAEMON, nullptr},   // CMnotify. Filled by the failover work.
-    {69, DAEMON, nullptr},   // CMrequest. Filled by the failover work.
-    {66, DAEMON, nullptr},   // CMtimeout. Filled by the failover work.
-    {70, DAEMON, nullptr},   // CMretiring. Filled by the failover work.
-    {194, DAEMON, nullptr},  // RESDheartbeat. Filled by the failover work.
-    {193, DAEMON, nullptr},  // RESDnotify. Filled by the failover work.
-    {195, DAEMON, nullptr},  // RESDrequest. Filled by the failover work.
-    {192, DAEMON, nullptr},  // RESDtimeout. Filled by the failover work.
-    {196, DAEMON, nullptr},  // RESDretiring. Filled by the failover work.
-    {198, DAEMON, nullptr},  // RegMgrHeartbeat. Filled by the failover work.
-    {189, DAEMON, nullptr},  // RegMgrNotify. Filled by the failover work.
-    {199, DAEMON, nullptr},  // RegMgrRequest. Filled by the failover work.
-    {197, DAEMON, nullptr},  // RegMgrTimeout. Filled by the failover work.
-    {200, DAEMON, nullptr},  // RegMgrRetiring. Filled by the failover work.
+    {68, DAEMON, &CommandDriver<CMheartbeatCommandIn>::run},  // CMheartbeat
+    {67, DAEMON, &CommandDriver<CMnotifyCommandIn>::run},  // CMnotify
+    {69, DAEMON, &CommandDriver<CMrequestCommandIn>::run},  // CMrequest
+    {66, DAEMON, &CommandDriver<CMtimeoutCommand>::run},  // CMtimeout
+    {70, DAEMON, &CommandDriver<CMretiringCommandIn>::run},  // CMretiring
+    {194, DAEMON, &CommandDriver<RESDheartbeatCommandIn>::run},  // RESDheartbeat
+    {193, DAEMON, &CommandDriver<RESDnotifyCommandIn>::run},  // RESDnotify
+    {195, DAEMON, &CommandDriver<RESDrequestCommandIn>::run},  // RESDrequest
+    {192, DAEMON, &CommandDriver<RESDtimeoutCommand>::run},  // RESDtimeout
+    {196, DAEMON, &CommandDriver<RESDretiringCommandIn>::run},  // RESDretiring
+    {198, DAEMON, &CommandDriver<RegMgrheartbeatCommandIn>::run},  // RegMgrHeartbeat
+    {189, DAEMON, &CommandDriver<RegMgrnotifyCommandIn>::run},  // RegMgrNotify
+    {199, DAEMON, &CommandDriver<RegMgrrequestCommandIn>::run},  // RegMgrRequest
+    {197, DAEMON, &CommandDriver<RegMgrtimeoutCommand>::run},  // RegMgrTimeout
+    {200, DAEMON, &CommandDriver<RegMgrretiringCommandIn>::run},  // RegMgrRetiring
     {71, ADMINISTRATOR, &CommandDriver<ControlCommand>::run},
     {15, ANY_USER, nullptr},  // GetScheddListTx. Filled by the job-queue daemon list work.
     {121, DAEMON, nullptr},   // DisableSavelog. Filled by the other-requests work.

@@ -116,7 +116,8 @@ void Master::sendDumplogsCommand() {
     if (daemons[CM_DAEMON]) queueNegotiator(new DumplogsCommand);
     if (daemons[SCHEDD_DAEMON]) queue_local(MachineQueue::SCHEDD_STREAM, new DumplogsCommand);
     if (daemons[STARTD_DAEMON]) queue_local(MachineQueue::STARTD_STREAM, new DumplogsCommand);
-    // The region and resource managers are not programs of this system: no queue leads to
-    // them, and the keyboard daemon takes no dump.
+    if (daemons[REGMGR_DAEMON]) queueRegionalManager(new DumplogsCommand);
+    if (daemons[RESD_DAEMON]) queueResourceManager(new DumplogsCommand);
+    // The keyboard daemon takes no dump.
     RELEASE_LOCK(daemon_list_lock, "daemon_list_lock");
 }

@@ -78,6 +78,10 @@ void Master::runnableDaemons(SimpleVector<int>& wanted) {
             if (m) m->rel_ref(op);
         }
     }
+    // A manager whose role this machine has taken over runs here too.
+    if (cm_state == FAILOVER_ACTIVE) wanted[CM_DAEMON] = 1;
+    if (resd_state == FAILOVER_ACTIVE) wanted[RESD_DAEMON] = 1;
+    if (regmgr_state == FAILOVER_ACTIVE) wanted[REGMGR_DAEMON] = 1;
     dprintfx(D_FULLDEBUG, "%s - RegMgr_runs_here = %s\n", op, wanted[REGMGR_DAEMON] == 1 ? "true" : "false");
 }
 

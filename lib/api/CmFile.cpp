@@ -1,9 +1,15 @@
 #include "api/CmFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "log/dprintf.h"
 #include "trans/TransSettings.h"
 #include "util/OsAccess.h"
 #include "util/cstr.h"
@@ -12,7 +18,50 @@ namespace {
 
 constexpr size_t kCmRecordBytes = 256;
 
-string cmPath(const char* dir) { return string(dir) + "/Gantr_CM"; }
+const char kCmRecord[] = "Gantr_CM";
+const char kResdRecord[] = "Gantr_RESD";
+const char kRegMgrRecord[] = "Gantr_RegMgr";
+
+string cmPath(const char* dir) { return string(dir) + "/" + kCmRecord; }
+
+// Writes the whole text to fd; false on any failure.
+bool write_all(int fd, const char* text, size_t len) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd, text, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int write_record(const char* dir, const char* file, const char* name) {
+    if (!dir || !*dir || !name || !*name) return -1;
+    const string path = string(dir) + "/" + file;
+    std::string temp = std::string(path.c_str()) + ".XXXXXX";
+    // mkstemp makes a new file of its own (never an existing name, never through a link).
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        dprintfx(D_ALWAYS, "Cannot create a new holder record in %s: %s\n", dir, std::strerror(errno));
+        return -1;
+    }
+    const string text = string(name) + "\n";
+    bool ok = ::fchmod(fd, 0644) == 0 && write_all(fd, text.c_str(), static_cast<size_t>(text.length()));
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return 0;
+    dprintfx(D_ALWAYS, "Cannot write the holder record %s: %s\n", path.c_str(), std::strerror(errno));
+    ::unlink(temp.c_str());
+    return -1;
+}
+
+int remove_record(const char* dir, const char* file) {
+    if (!dir || !*dir) return -1;
+    const string path = string(dir) + "/" + file;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+    dprintfx(D_ALWAYS, "Cannot remove the holder record %s: %s\n", path.c_str(), std::strerror(errno));
+    return -1;
+}
 
 // The record of an open file: one read of at most 256 bytes, as a heap copy; null when the read
 // fails (a directory opens but cannot be read).
@@ -70,3 +119,10 @@ string trustedCmHost(const char* dir) {
     host.strtrunc('\n');
     return host.strip();
 }
+
+int write_cm_rec(const char* dir, const char* name) { return write_record(dir, kCmRecord, name); }
+int write_resd_rec(const char* dir, const char* name) { return write_record(dir, kResdRecord, name); }
+int write_regmgr_rec(const char* dir, const char* name) { return write_record(dir, kRegMgrRecord, name); }
+int remove_cm_rec(const char* dir) { return remove_record(dir, kCmRecord); }
+int remove_resd_rec(const char* dir) { return remove_record(dir, kResdRecord); }
+int remove_regmgr_rec(const char* dir) { return remove_record(dir, kRegMgrRecord); }

@@ -26,4 +26,20 @@ char* ReadCmRec(const char* dir);
 // missing or unreadable one (or a null or empty dir), gives an empty text.
 string trustedCmHost(const char* dir);
 
+// The holder records: one file per manager role in the holder-record directory (the cluster's
+// HOLDER_RECORD_DIR, COMM when that is empty), naming the machine that holds the role now.
+// The master that learns of a new holder writes the record; the central-manager record is the
+// file above. A record is written as a new file, mode 0644, that is renamed over the old one,
+// so that a reader sees the old name or the new one, never a part, and a link planted in its
+// place is replaced, never followed. 0 on success, -1 (nothing changed) otherwise; a null or
+// empty directory or name writes nothing.
+int write_cm_rec(const char* dir, const char* name);
+int write_resd_rec(const char* dir, const char* name);
+int write_regmgr_rec(const char* dir, const char* name);
+// Removes a record (a link in its place is removed, not what it names); 0 also when there was
+// none.
+int remove_cm_rec(const char* dir);
+int remove_resd_rec(const char* dir);
+int remove_regmgr_rec(const char* dir);
+
 #endif

@@ -46,6 +46,8 @@ static const ConfigField<GnCluster> kRows[] = {
     ROW("MASTER_CONFIG_SERVICE_PORT", config_service_port),
     ROW("SCHEDD_STREAM_PORT", schedd_stream_port),
     ROW("STARTD_STREAM_PORT", startd_stream_port),
+    ROW("REGION_MGR_STREAM_PORT", regmgr_stream_port),
+    ROW("RESOURCE_MGR_STREAM_PORT", resd_stream_port),
     ROW("HOST_TABLE", host_table),
     ROW("CONNECTION_WRITE_TIMEOUT", connection_write_timeout),
     DAEMON("MASTER", master),

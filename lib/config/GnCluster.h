@@ -19,6 +19,7 @@
 #include "config/GnStartClass.h"
 #include "job/GnResourceList.h"
 #include "thread/Semaphore.h"
+#include "trans/TransSettings.h"
 #include "util/BitVector.h"
 #include "util/Vector.h"
 #include "util/string.h"
@@ -147,6 +148,9 @@ public:
     int32_t config_service_port = 9601;     // MASTER_CONFIG_SERVICE_PORT
     int32_t schedd_stream_port = 9605;      // SCHEDD_STREAM_PORT: the job-queue daemons' stream port
     int32_t startd_stream_port = 9611;      // STARTD_STREAM_PORT: the execution daemons' stream port
+    // REGION_MGR_STREAM_PORT, RESOURCE_MGR_STREAM_PORT: the region and resource managers'
+    int32_t regmgr_stream_port = TransSettings::kRegionManagerStreamPort;
+    int32_t resd_stream_port = TransSettings::kResourceManagerStreamPort;
     string host_table;                      // HOST_TABLE: the host table file (stream/HostTable.h);
                                             // empty: none, the system resolver names every host
     // CONNECTION_WRITE_TIMEOUT: seconds a peer may take none of the bytes a daemon writes to it

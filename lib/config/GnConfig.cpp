@@ -14,6 +14,7 @@
 #include "config/GnCluster.h"
 #include "config/GnConfigStats.h"
 #include "job/Job.h"
+#include "log/SecureEnv.h"
 #include "log/dprintf.h"
 #include "model/ElementArray.h"
 #include "stream/HostTable.h"
@@ -117,7 +118,7 @@ void GnConfig::setConfigFile(const char* path) {
 }
 
 string GnConfig::configFileFor(const char* master) {
-    const char* env = std::getenv("GANTR_CONFIG");
+    const char* env = gn_secure_getenv("GANTR_CONFIG");
     if (env && *env) return string(env);
     // The master configuration file holds "keyword = value" lines; '#' starts a comment line.
     std::ifstream in(master ? master : "");
@@ -161,6 +162,8 @@ static void push_trans_settings(const GnCluster* c) {
     v.master_dgram_port = c->master_dgram_port;
     v.schedd_stream_port = c->schedd_stream_port;
     v.startd_stream_port = c->startd_stream_port;
+    v.regmgr_stream_port = c->regmgr_stream_port;
+    v.resd_stream_port = c->resd_stream_port;
     v.uid_name = c->gantr_userid;
     v.home = c->gantr_home;
     const int32_t write_s = c->connection_write_timeout;

@@ -13,15 +13,24 @@
 #include <cstring>
 #include <mutex>
 
+#include "log/SecureEnv.h"
 #include "log/dprintf.h"
 
 namespace {
 std::mutex g_mail_lock;
-// The environment may name another mail program (a site's own, or a test's recorder).
-std::string g_program = [] {
-    const char* env = std::getenv("GANTREL_MAIL_PROGRAM");
-    return std::string(env && *env ? env : LocalMailer::kDefaultProgram);
-}();
+// The environment may name another mail program (a site's own, or a test's recorder); it is
+// read at the first mail, so that its refusal in a set-user-id process reaches the log.
+bool g_program_set = false;
+std::string g_program;
+// With g_mail_lock held.
+const std::string& mail_program() {
+    if (!g_program_set) {
+        const char* env = gn_secure_getenv("GANTREL_MAIL_PROGRAM");
+        g_program = env && *env ? env : LocalMailer::kDefaultProgram;
+        g_program_set = true;
+    }
+    return g_program;
+}
 std::string g_spool;
 std::atomic<int> g_seq{0};
 }  // namespace
@@ -29,6 +38,7 @@ std::atomic<int> g_seq{0};
 void LocalMailer::setMailProgram(const char* path) {
     std::lock_guard<std::mutex> g(g_mail_lock);
     g_program = path ? path : "";
+    g_program_set = true;
 }
 
 void LocalMailer::setSpoolDirectory(const char* dir) {
@@ -73,7 +83,7 @@ int LocalMailer::send() {
     std::string program, spool;
     {
         std::lock_guard<std::mutex> g(g_mail_lock);
-        program = g_program;
+        program = mail_program();
         spool = g_spool;
     }
     if (!spool.empty()) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "log/Printer.h"
+#include "log/SecureEnv.h"
 #include "log/dprintf.h"
 
 const char* _gnexcept_File = nullptr;
@@ -52,7 +53,7 @@ void setErrorLogFile(const char* path) {
 void OstrixErrorLog(unsigned identifier, const char* source, int line, const char* revision, const char* text) {
     // The environment may name a file in place of syslog (read once).
     static const std::string env_file = [] {
-        const char* env = std::getenv("GANTREL_ERROR_LOG");
+        const char* env = gn_secure_getenv("GANTREL_ERROR_LOG");
         return std::string(env ? env : "");
     }();
     std::lock_guard<std::mutex> g(g_errlog_lock);

@@ -182,6 +182,53 @@ int GnNetProcess::queueNegotiator(OutboundTransAction* t) {
     return rc;
 }
 
+void GnNetProcess::resdChange(const string& host) {
+    std::lock_guard<std::mutex> hold(manager_hosts_lock_);
+    resd_host_ = host;
+}
+
+void GnNetProcess::regmgrChange(const string& host) {
+    std::lock_guard<std::mutex> hold(manager_hosts_lock_);
+    regmgr_host_ = host;
+}
+
+namespace {
+
+int queue_local_manager(Machine* local, int kind, OutboundTransAction* t) {
+    if (!t) return 0;
+    if (!local) {
+        dprintfx(D_ALWAYS, "This machine has no machine record: transaction %s is not sent.\n",
+                 transaction_name(static_cast<AllCommands>(t->command())));
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+        return 0;
+    }
+    return local->queue(kind)->enqueue(t, local);
+}
+
+}  // namespace
+
+int GnNetProcess::queueRegionalManager(OutboundTransAction* t) {
+    return queue_local_manager(local_machine_, MachineQueue::REGMGR_STREAM, t);
+}
+
+int GnNetProcess::queueResourceManager(OutboundTransAction* t) {
+    return queue_local_manager(local_machine_, MachineQueue::RESD_STREAM, t);
+}
+
+void GnNetProcess::init_regional_manager_queues() {
+    if (!local_machine_) return;
+    const TransSettings& s = TransSettings::current();
+    const string host = local_machine_->name();
+    local_machine_->queue(MachineQueue::REGMGR_STREAM)->setDestination(host.c_str(), s.regmgrStreamPort());
+    local_machine_->queue(MachineQueue::RESD_STREAM)->setDestination(host.c_str(), s.resdStreamPort());
+}
+
+void GnNetProcess::init_regional_manager() {
+    std::lock_guard<std::mutex> hold(manager_hosts_lock_);
+    regmgr_host_.clear();
+}
+
 bool GnNetProcess::user_is_gn_administrator(const string& user) const {
     return TransSettings::current().isAdministrator(user);
 }

@@ -8,6 +8,8 @@
 
 #include <sys/socket.h>
 
+#include <mutex>
+
 #include "trans/NetProcess.h"
 #include "util/string.h"
 
@@ -101,6 +103,23 @@ public:
     void cmChange(const string& host);
     const string& cmHost() const { return cm_host_; }
     int queueNegotiator(OutboundTransAction* t);
+    // The machines known to hold the resource-manager and region-manager roles now (empty
+    // while none was named).
+    void resdChange(const string& host);
+    void regmgrChange(const string& host);
+    const string& resdHost() const { return resd_host_; }
+    const string& regmgrHost() const { return regmgr_host_; }
+    // Queue a transaction to this machine's region-manager and resource-manager daemons, on
+    // their stream ports (REGION_MGR_STREAM_PORT, RESOURCE_MGR_STREAM_PORT). 0 when there is
+    // no local machine record (the transaction is given up).
+    int queueRegionalManager(OutboundTransAction* t);
+    int queueResourceManager(OutboundTransAction* t);
+    // Points this machine's region-manager and resource-manager queues at the ports in force;
+    // run at every configuration, so that a changed port is taken.
+    void init_regional_manager_queues();
+    // Forgets the region-manager holder of an earlier configuration: the region and its
+    // candidates may have changed, and the role set-up names the holder again.
+    void init_regional_manager();
     bool user_is_gn_administrator(const string& user) const;
 
     // This host's machine.
@@ -153,6 +172,8 @@ private:
     string process_uid_name_;
     string debug_flags_;
     string cm_host_;
+    mutable std::mutex manager_hosts_lock_;  // guards resd_host_ and regmgr_host_
+    string resd_host_, regmgr_host_;
     Machine* local_machine_ = nullptr;
 };
 

@@ -119,7 +119,7 @@ private:
     int last_known_version_ = 203;
     TransActionCounter counters_;
     Semaphore queues_lock_;
-    MachineQueue* queues_[6] = {};
+    MachineQueue* queues_[8] = {};  // by MachineQueue::Kind
 };
 
 #endif

@@ -25,6 +25,8 @@ int defaultPort(MachineQueue::Kind k) {
     case MachineQueue::MASTER_STREAM: return s.masterStreamPort();
     case MachineQueue::MASTER_DGRAM: return s.masterDgramPort();
     case MachineQueue::CM_STREAM: return s.streamPort();
+    case MachineQueue::REGMGR_STREAM: return s.regmgrStreamPort();
+    case MachineQueue::RESD_STREAM: return s.resdStreamPort();
     default: return 0;
     }
 }
@@ -132,6 +134,8 @@ const char* MachineQueue::kindName(Kind k) {
     case MASTER_STREAM: return "master stream";
     case MASTER_DGRAM: return "master datagram";
     case CM_STREAM: return "central manager stream";
+    case REGMGR_STREAM: return "region manager stream";
+    case RESD_STREAM: return "resource manager stream";
     default: return "unknown";
     }
 }

@@ -49,7 +49,9 @@ public:
         MASTER_STREAM = 3,  // the machine's master daemon
         MASTER_DGRAM = 4,   // the machine's master daemon, by datagram
         CM_STREAM = 5,      // a central manager on the machine
-        KINDS = 6
+        REGMGR_STREAM = 6,  // a region manager on the machine
+        RESD_STREAM = 7,    // a resource manager on the machine
+        KINDS = 8
     };
 
     // The queue of one kind towards machine (not referenced: the machine owns its queues).

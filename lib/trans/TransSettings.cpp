@@ -72,6 +72,16 @@ int TransSettings::startdStreamPort() const {
     return cluster_ ? cluster_->startd_stream_port : startd_stream_port;
 }
 
+int TransSettings::regmgrStreamPort() const {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ ? cluster_->regmgr_stream_port : regmgr_stream_port;
+}
+
+int TransSettings::resdStreamPort() const {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    return cluster_ ? cluster_->resd_stream_port : resd_stream_port;
+}
+
 string TransSettings::uidName() const {
     std::lock_guard<std::mutex> hold(cluster_lock_);
     return cluster_ && !cluster_->uid_name.empty() ? cluster_->uid_name : uid_name;

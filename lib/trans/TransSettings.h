@@ -37,6 +37,11 @@ public:
                                       // every interface
     int schedd_stream_port = 9605;    // the job-queue daemon of a machine
     int startd_stream_port = 9611;    // the execution daemon of a machine
+    // The region-manager and resource-manager daemons of a machine.
+    static constexpr int kRegionManagerStreamPort = 9618;
+    static constexpr int kResourceManagerStreamPort = 9619;
+    int regmgr_stream_port = kRegionManagerStreamPort;
+    int resd_stream_port = kResourceManagerStreamPort;
     string uid_name = "gantrel";      // the installation's account
     string home = "/var/lib/gantrel"; // the installation's home directory
     // The MUNGE daemon's socket; empty: the environment's GANTREL_MUNGE_SOCKET, else the
@@ -86,6 +91,8 @@ public:
         int master_dgram_port = 0;
         int schedd_stream_port = 0;
         int startd_stream_port = 0;
+        int regmgr_stream_port = 0;
+        int resd_stream_port = 0;
         string uid_name;  // empty: the field above
         string home;      // empty: the field above
         int write_timeout_ms = 0;  // 0: the field above
@@ -105,6 +112,8 @@ public:
     int masterDgramPort() const;
     int scheddStreamPort() const;
     int startdStreamPort() const;
+    int regmgrStreamPort() const;
+    int resdStreamPort() const;
     string uidName() const;
     string homeDirectory() const;
     int writeTimeoutMs() const;

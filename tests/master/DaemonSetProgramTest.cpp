@@ -135,7 +135,7 @@ TEST(DaemonSetProgramTest, PortInUseRefusesTheStart) {
         pid_t pid = run.start({"-f"});
         ASSERT_GT(pid, 0);
         EXPECT_EQ(run.exitStatus(pid), 1);
-        EXPECT_EQ(run.err(),
+        EXPECT_EQ(run.reportErr(),
                   head + "\tGantr_negotiator, port " + std::to_string(manager.port) + "\nGantrel not started.\n");
     }
     {
@@ -146,8 +146,9 @@ TEST(DaemonSetProgramTest, PortInUseRefusesTheStart) {
         pid_t parent = run.start({});
         ASSERT_GT(parent, 0);
         EXPECT_EQ(run.exitStatus(parent), 1);
-        EXPECT_EQ(run.err(), head + "\tGantr_startd, port " + std::to_string(startd.port) + "\n\tGantr_schedd, port " +
-                                 std::to_string(schedd.port) + "\nGantrel not started.\n");
+        EXPECT_EQ(run.reportErr(), head + "\tGantr_startd, port " + std::to_string(startd.port) +
+                                       "\n\tGantr_schedd, port " + std::to_string(schedd.port) +
+                                       "\nGantrel not started.\n");
         EXPECT_EQ(run.out(), "");
     }
 }
@@ -177,7 +178,7 @@ TEST(DaemonSetProgramTest, DifferingInstalledVersionsStopTheMaster) {
         ASSERT_GT(pid, 0);
         if (c.refused) {
             EXPECT_EQ(run.exitStatus(pid), 0) << c.name;
-            EXPECT_EQ(run.err(),
+            EXPECT_EQ(run.reportErr(),
                       "Gantrel cannot start because different versions of the scheduler and resource manager are "
                       "installed on this machine:\n\tScheduler version = 3.1.0.0\n\tResource manager version = "
                       "3.2.0.0\n")
@@ -200,7 +201,7 @@ TEST(DaemonSetProgramTest, StartDaemonsFalseEndsWithOne) {
     pid_t pid = run.start({"-f"});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(run.exitStatus(pid), 1);
-    EXPECT_EQ(run.err(), "START_DAEMONS flag was set to False.  Exiting.\n");
+    EXPECT_EQ(run.reportErr(), "START_DAEMONS flag was set to False.  Exiting.\n");
     EXPECT_NE(slurp(run.errorLog()).find("START_DAEMONS flag was set to False. Exiting."), std::string::npos);
     EXPECT_NE(run.out().find("CentralManager = elsewhere\n"), std::string::npos);
 }
@@ -248,13 +249,13 @@ TEST(DaemonSetProgramTest, VersionListingsRunEachProgramWithDashV) {
     pid = run.start({"-f", "-E"}, {"GANTREL_RESMGR_BIN=" + run.dir().file("none")});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(run.exitStatus(pid), 1);
-    EXPECT_EQ(run.err(), run.dir().file("none") + " does not exist; version option cannot complete.\n");
+    EXPECT_EQ(run.reportErr(), run.dir().file("none") + " does not exist; version option cannot complete.\n");
 
     run.writeConfig(machine, kScheddHere);
     pid = run.start({"-f", "-V"});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(run.exitStatus(pid), 1);
-    EXPECT_EQ(run.err(),
+    EXPECT_EQ(run.reportErr(),
               "BIN not specified in config file; function may be lost.\n"
               "BIN not specified in config file; version option cannot complete.\n");
 }

@@ -238,6 +238,20 @@ public:
 
     std::string out() const { return slurp(dir_.file("stdout")); }
     std::string err() const { return slurp(dir_.file("stderr")); }
+    // Standard error without the lines the manager roles' set-up writes there at a fresh start
+    // (the holders of the roles and this machine's region), which precede the report's.
+    std::string reportErr() const {
+        std::istringstream in(err());
+        std::string out;
+        for (std::string line; std::getline(in, line);) {
+            bool role = false;
+            for (const char* head : {"CentralManager = ", "ResourceManager = ", "No region definition.",
+                                     "This machine is in region ", "Primary region manager machine is "})
+                role = role || line.rfind(head, 0) == 0;
+            if (!role) out += line + "\n";
+        }
+        return out;
+    }
     std::string log() const { return slurp(logFile()); }
 
     // How often what stands in text.

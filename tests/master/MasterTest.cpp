@@ -497,7 +497,9 @@ TEST_F(MasterTest, EmptyFirstAdministratorIsRefused) {
             m.init_params();
             for (;;) pause();  // the shutdown thread ends the process
         },
-        ::testing::ExitedWithCode(0), "^GANTR_ADMIN not specified in config file\nGantrel will be terminated\n$");
+        ::testing::ExitedWithCode(0),
+        // The roles' set-up lines follow.
+        "^GANTR_ADMIN not specified in config file\nGantrel will be terminated\nCentralManager = ");
 }
 
 // A reconfiguration reads the file again and runs init_params under the write lock; the
