@@ -128,9 +128,17 @@ void FailoverCommandIn::do_command() {
             m->cm_heartbeat(name);
         }
         return;
-    case NOTICE:
+    case NOTICE: {
+        // The local manager's notice has no body. One from this machine that names a holder
+        // comes from a master: this one's own when several machine names of the cluster lead to
+        // this host. It is taken as any master's notice, so that it is not sent round again.
+        bool named = false;
         if (local) {
-            // The local manager is up: its body is not read.
+            stream->decode();
+            named = stream->route(holder_name) && !holder_name.empty();
+        }
+        if (local && !named) {
+            // The local manager is up.
             if (role_ == ROLE_REGMGR && !region_manager_ok(*m, m->machineName())) {
                 dprintfx(D_ALWAYS,
                          "BAD_REGMGR_NOTIFY: Received a bad region manager notify from local RegMgr.But local machine "
@@ -143,7 +151,7 @@ void FailoverCommandIn::do_command() {
             if (role_ == ROLE_REGMGR) m->sendRegMgrnotifications();
             return;
         }
-        if (!readName(lines.notice_unread)) return;
+        if (!named && !readName(lines.notice_unread)) return;
         if (role_ == ROLE_REGMGR && !region_manager_ok(*m, holder_name)) {
             dprintfx(D_ALWAYS,
                      "BAD_REGMGR_NOTIFY: Received a bad region manager notify from machine %s, which cannot be the "
@@ -159,6 +167,7 @@ void FailoverCommandIn::do_command() {
             if (role_ == ROLE_REGMGR) m->regmgr_notify(holder_name);
         }
         return;
+    }
     case REQUEST:
         if (role_ == ROLE_CM) m->cm_request(sender_text);
         if (role_ == ROLE_RESD) m->resd_request(sender_text);

@@ -437,8 +437,9 @@ int Master::init_params() {
     else
         dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - GantrBin = %s\n", bin_dir.c_str());
 
+    // A master that only lists versions (-V, -E) takes no manager role and says nothing of one.
     role_flags = 0;
-    cmr_init();
+    if (report_mode == 0) cmr_init();
 
     publish_obituaries = c->publish_obituaries;
     dprintfx(D_FULLDEBUG, "CONFIG - Master::init_params - PublishObituaries = %d\n", publish_obituaries);
@@ -471,15 +472,17 @@ int Master::init_params() {
         dprintfx(D_ALWAYS, "%8s Default value (%d) will be used\n\n", " ", 300);
     }
 
-    // The three manager roles.
-    failover_timings("CM", "CENTRAL_MANAGER_HEARTBEAT_INTERVAL", "CENTRAL_MANAGER_TIMEOUT", cm_primary, ALTERNATE_CM,
-                     cm_heartbeat_secs, cm_timeout_secs, cm_timer_secs, cm_timer);
-    resdr_init();
-    failover_timings("RESD", "RESOURCE_MANAGER_HEARTBEAT_INTERVAL", "RESOURCE_MANAGER_TIMEOUT", resd_primary,
-                     ALTERNATE_RESD, resd_heartbeat_secs, resd_timeout_secs, resd_timer_secs, resd_timer);
-    regmgrr_init();
-    failover_timings("REGMGR", "FAILOVER_HEARTBEAT_INTERVAL", "FAILOVER_HEARTBEAT_RETRIES", regmgr_primary,
-                     ALTERNATE_REGMGR, regmgr_heartbeat_secs, regmgr_timeout_secs, regmgr_timer_secs, regmgr_timer);
+    // The three manager roles (none for a master that only lists versions).
+    if (report_mode == 0) {
+        failover_timings("CM", "CENTRAL_MANAGER_HEARTBEAT_INTERVAL", "CENTRAL_MANAGER_TIMEOUT", cm_primary,
+                         ALTERNATE_CM, cm_heartbeat_secs, cm_timeout_secs, cm_timer_secs, cm_timer);
+        resdr_init();
+        failover_timings("RESD", "RESOURCE_MANAGER_HEARTBEAT_INTERVAL", "RESOURCE_MANAGER_TIMEOUT", resd_primary,
+                         ALTERNATE_RESD, resd_heartbeat_secs, resd_timeout_secs, resd_timer_secs, resd_timer);
+        regmgrr_init();
+        failover_timings("REGMGR", "FAILOVER_HEARTBEAT_INTERVAL", "FAILOVER_HEARTBEAT_RETRIES", regmgr_primary,
+                         ALTERNATE_REGMGR, regmgr_heartbeat_secs, regmgr_timeout_secs, regmgr_timer_secs, regmgr_timer);
+    }
 
     start_fs_monitor();
     if (!reconfiguring_) run_gantrrc();
