@@ -103,15 +103,7 @@ void Master::sendResumeClassCommand(int target, CtlParms* parms) {
 void Master::sendDumplogsCommand() {
     static const char fn[] = "void Master::sendDumplogsCommand()";
     if (n_count != 0) return;
-    if (PrinterHandle p = Printer::defPrinter()) {
-        const int rc = p->dumpLogsToFile();
-        if (rc == -3)
-            dprintfx(D_ALWAYS, "%s: The logging buffer is disabled.\n", fn);
-        else if (rc == -4)
-            dprintfx(D_ALWAYS, "%s: The logging buffer is empty.\n", fn);
-        else if (rc != 0)
-            dprintfx(D_ALWAYS, "%s: Failed to dump logs in buffer to file.\n", fn);
-    }
+    Printer::dumpDefaultLogs(fn);
     READ_LOCK(daemon_list_lock, "daemon_list_lock");
     if (daemons[CM_DAEMON]) queueNegotiator(new DumplogsCommand);
     if (daemons[SCHEDD_DAEMON]) queue_local(MachineQueue::SCHEDD_STREAM, new DumplogsCommand);

@@ -74,15 +74,7 @@ void DumplogsInboundTransaction::set_thread_control() { Thread::loseControl(); }
 void DumplogsInboundTransaction::do_command() {
     static const char fn[] = "virtual void DumplogsInboundTransaction::do_command()";
     dprintfx(D_COMMAND, "@@@ Dumplogs machine %s\n", machine ? machine->name().c_str() : "?");
-    PrinterHandle p = Printer::defPrinter();
-    if (!p) return;
-    const int rc = p->dumpLogsToFile();
-    if (rc == -3)
-        dprintfx(D_ALWAYS, "%s: The logging buffer is disabled.\n", fn);
-    else if (rc == -4)
-        dprintfx(D_ALWAYS, "%s: The logging buffer is empty.\n", fn);
-    else if (rc != 0)
-        dprintfx(D_ALWAYS, "%s: Failed to dump logs in buffer to file.\n", fn);
+    Printer::dumpDefaultLogs(fn);
 }
 
 void SendCMDaemonsRunsHereInboundTransaction::do_command() {

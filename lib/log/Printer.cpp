@@ -106,6 +106,18 @@ int Printer::dumpLogsToFile() {
     return 0;
 }
 
+void Printer::dumpDefaultLogs(const char* fn) {
+    PrinterHandle p = defPrinter();
+    if (!p) return;
+    const int rc = p->dumpLogsToFile();
+    if (rc == -3)
+        ::dprintfx(D_ALWAYS, "%s: The logging buffer is disabled.\n", fn);
+    else if (rc == -4)
+        ::dprintfx(D_ALWAYS, "%s: The logging buffer is empty.\n", fn);
+    else if (rc != 0)
+        ::dprintfx(D_ALWAYS, "%s: Failed to dump logs in buffer to file.\n", fn);
+}
+
 // The reference is taken under the lock that setDefPrinter replaces the default under: the
 // printer cannot lose the default's reference (and go) before the handle holds its own.
 PrinterHandle Printer::defPrinter() {

@@ -64,6 +64,9 @@ public:
     void setLogBufferSize(int bytes);
     // 0 when dumped, -3 when buffering is disabled, -4 when the buffer is empty.
     int dumpLogsToFile();
+    // A daemon's answer to a log dump request: the default printer's buffer goes into its log;
+    // when it cannot, the log says why, under the name of the function `fn` that was asked.
+    static void dumpDefaultLogs(const char* fn);
 
     // The default printer with a reference of the caller's, released with the handle; an
     // empty handle when there is none.

@@ -9,15 +9,7 @@
 
 void PeerDumplogsInboundTransaction::taken() {
     static const char fn[] = "virtual void PeerDumplogsInboundTransaction::taken()";
-    PrinterHandle p = Printer::defPrinter();
-    if (!p) return;
-    const int rc = p->dumpLogsToFile();
-    if (rc == -3)
-        dprintfx(D_ALWAYS, "%s: The logging buffer is disabled.\n", fn);
-    else if (rc == -4)
-        dprintfx(D_ALWAYS, "%s: The logging buffer is empty.\n", fn);
-    else if (rc != 0)
-        dprintfx(D_ALWAYS, "%s: Failed to dump logs in buffer to file.\n", fn);
+    Printer::dumpDefaultLogs(fn);
 }
 
 bool CmNotifyInboundTransaction::readBody(string& fields) {
