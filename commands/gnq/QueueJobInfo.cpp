@@ -5,6 +5,7 @@
 #include "api/GnQueryJobs.h"
 #include "commands/common/CommandRoutines.h"
 #include "commands/gnq/QueueListing.h"
+#include "commands/gnq/QueueLong.h"
 #include "commands/gnq/QueueRecords.h"
 #include "commands/gnq/queue.h"
 #include "log/Printer.h"
@@ -25,7 +26,6 @@ constexpr int kLastKnownState = 22;
 // The listings that are not built yet: the option that asks for one, or null.
 const char* unbuilt_listing(int display_format, int listing_kind) {
     if (listing_kind == kPreemptionKind) return "-p";
-    if (display_format == kLong) return "-l";
     if (display_format == kUserColumns) return "-f";
     if (display_format == kRawColumns) return "-r";
     if (display_format == kJobFile) return "-d";
@@ -69,7 +69,10 @@ void DisplayJobInfo(GnQueryJobs* query, Job* first, int count, int* /*formats*/,
                 continue;
             }
             CountStep(counts, step->state, step->flags);
-            if (W_option) DisplayStepStandard(8, step, listing_kind);
+            if (display_format == kLong)
+                DisplayStepLong(4, step, listing_kind, job);
+            else if (W_option)
+                DisplayStepStandard(8, step, listing_kind);
         }
         if (j + 1 < slots) job = query->nextObj();
     }
