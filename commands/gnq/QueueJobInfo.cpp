@@ -1,5 +1,8 @@
 #include "commands/gnq/QueueJobInfo.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "api/GnQueryJobs.h"
@@ -58,7 +61,14 @@ void DisplayJobInfo(GnQueryJobs* query, Job* first, int count, int* /*formats*/,
         for (int s = 0; s < record->step_count; ++s) {
             GNQ_STEP* step = record->steps[s];
             if (step == nullptr) continue;
-            if (first_trip == 1) first_trip = 0;
+            if (first_trip == 1) {
+                first_trip = 0;
+                if (display_format == kLong && getpwuid(getuid()) == nullptr) {
+                    dprintfx(0x83, 2, 78, "%1$s: 2512-122 Unable to get passwd entry for uid \"%2$d\"\n", MyName,
+                             static_cast<int>(getuid()));
+                    std::exit(1);
+                }
+            }
             if (step->state > kLastKnownState) {
                 if (Cmd_Debug)
                     dprintfx(3, "Status of job step %s.%d.%d can not be determined. Status = %d\n",

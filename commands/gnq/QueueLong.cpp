@@ -1,12 +1,25 @@
 #include "commands/gnq/QueueLong.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
+#include "api/ClusterFiles.h"
+#include "commands/common/CommandRoutines.h"
+#include "commands/common/DisplayRecord.h"
+#include "commands/gnq/QueueFormats.h"
+#include "commands/gnq/QueueReasons.h"
 #include "commands/gnq/QueueRecords.h"
 #include "commands/gnq/QueueStrings.h"
 #include "commands/gnq/queue.h"
+#include "config/GnConfig.h"
+#include "job/Consumables.h"
+#include "job/GnClusterAttribute.h"
 #include "job/GnResourceReq.h"
+#include "job/HierarchicalCommunique.h"
 #include "job/MhStates.h"
 #include "job/Node.h"
 #include "job/Step.h"
@@ -17,6 +30,9 @@
 #include "util/LimitFormat.h"
 #include "util/cstr.h"
 #include "util/string.h"
+
+SimpleVector<_gnq_mach*> step_all_machines(0, 5);
+int hic_fan_out = 0;
 
 namespace {
 
@@ -371,9 +387,281 @@ void hosts(_gnq_step* s, bool scale_across) {
     }
 }
 
+// ----- section 6: accounting, messages, adapters, consumables, usage detail and networks
+
+string consumableBytes(Step* step, const char* name) {
+    string text;
+    return AbbreviatedByteFormat3(text, accountingTotalConsumableUsed(step, name));
+}
+
+void accounting(_gnq_step* s, int listing_kind, Job* job) {
+    _gnq_job* j = s->job;
+    say(84, "            Comment: %1$s\n", s->comment);
+    say(85, "            Account: %1$s\n", s->account);
+    say(86, "         Unix Group: %1$s\n", j->unix_group);
+    if (DCE_is_inuse) say(416, "      DCE Principal: %1$s\n", j->dce_principal);
+    if (s->job_type == kParallel && schedd_query) sayInt(87, " User Space Windows: %1$d\n", s->user_space_windows);
+    // The reason brings its own line end.
+    char* reason = GetNegotiatorMessage(s->step);
+    say(90, "Negotiator Messages: %1$s", reason);
+    std::free(reason);
+    say(621, "      Bulk Transfer: %1$s\n", s->bulk_xfer >= 1 ? "Yes" : "No");
+    say(209, "Adapter Requirement: %1$s\n",
+        s->adapter_reqs ? FormatAdapterReqList(s->adapter_reqs, s->adapter_req_count) : "");
+    sayInt(417, "          Step Cpus: %1$d\n", i64toi32(accountingTotalConsumableUsed(s->step, "ConsumableCpus")));
+    say(500, "Step Virtual Memory: %1$s\n", consumableBytes(s->step, "ConsumableVirtualMemory").c_str());
+    say(501, "   Step Real Memory: %1$s\n", consumableBytes(s->step, "ConsumableMemory").c_str());
+    say(804, "Step Large Page Mem: %1$s\n", consumableBytes(s->step, "ConsumableLargePageMemory").c_str());
+    DisplayClusterFiles(job);
+    if (listing_kind == kExtendedKind && s->usage) {
+        dprintfx(kMsg, kSet, 91, "--------------- Detail for %s.%d.%d ---------------\n", text(s->id_host),
+                 s->job_number, s->step_number);
+        say(92, "       Running Host: %1$s\n", s->usage->mach_name);
+        dprintfx(kMsg, kSet, 93, "      Machine Speed: %1$f\n", s->usage->speed);
+        display_rusage_starter(&s->usage->starter_rusage);
+        display_rusage_step(&s->usage->step_rusage);
+    }
+    say(801, "     Cluster Option: %1$s\n", s->cluster_option);
+    string networks;
+    say(828, "     Network Usages: %1$s\n", FormatNetworkUsage(s->step, networks).c_str());
+    say(829, "Stripe Min Networks: %1$s\n", s->stripe_min_networks);
+}
+
+// ----- usage blocks
+
+struct UsageLabels {
+    int first_time;  // message numbers of the three time lines, then of the fourteen counters
+    int first_counter;
+    const char* times[3];
+    const char* counters[14];
+};
+
+const UsageLabels kStarterLabels = {
+    504,
+    455,
+    {"  Starter User Time: %1$s.%2$6.6d\n", "Starter System Time: %1$s.%2$6.6d\n",
+     " Starter Total Time: %1$s.%2$6.6d\n"},
+    {"     Starter maxrss: %1$lld\n", "      Starter ixrss: %1$lld\n", "      Starter idrss: %1$lld\n",
+     "      Starter isrss: %1$lld\n", "     Starter minflt: %1$lld\n", "     Starter majflt: %1$lld\n",
+     "      Starter nswap: %1$lld\n", "    Starter inblock: %1$lld\n", "    Starter oublock: %1$lld\n",
+     "     Starter msgsnd: %1$lld\n", "     Starter msgrcv: %1$lld\n", "   Starter nsignals: %1$lld\n",
+     "      Starter nvcsw: %1$lld\n", "     Starter nivcsw: %1$lld\n"},
+};
+
+const UsageLabels kStepLabels = {
+    507,
+    469,
+    {"     Step User Time: %1$s.%2$6.6d\n", "   Step System Time: %1$s.%2$6.6d\n",
+     "    Step Total Time: %1$s.%2$6.6d\n"},
+    {"        Step maxrss: %1$lld\n", "         Step ixrss: %1$lld\n", "         Step idrss: %1$lld\n",
+     "         Step isrss: %1$lld\n", "        Step minflt: %1$lld\n", "        Step majflt: %1$lld\n",
+     "         Step nswap: %1$lld\n", "       Step inblock: %1$lld\n", "       Step oublock: %1$lld\n",
+     "        Step msgsnd: %1$lld\n", "        Step msgrcv: %1$lld\n", "      Step nsignals: %1$lld\n",
+     "         Step nvcsw: %1$lld\n", "        Step nivcsw: %1$lld\n"},
+};
+
+void sayTime(int number, const char* format, int64_t seconds, int micros) {
+    dprintfx(kMsg, kSet, number, format, format_time(static_cast<double>(seconds)).c_str(), micros);
+}
+
+void displayUsage(const rusage64* u, const UsageLabels& l) {
+    if (u == nullptr) return;
+    sayTime(l.first_time, l.times[0], u->ru_utime_sec, u->ru_utime_usec);
+    sayTime(l.first_time + 1, l.times[1], u->ru_stime_sec, u->ru_stime_usec);
+    // The fractions carry into the seconds; the sum of the seconds is taken in 64 bits.
+    int64_t seconds = static_cast<int64_t>(u->ru_utime_sec) + u->ru_stime_sec;
+    int micros = u->ru_utime_usec + u->ru_stime_usec;
+    if (micros > 999999) {
+        micros -= 1000000;
+        seconds += 1;
+    }
+    sayTime(l.first_time + 2, l.times[2], seconds, micros);
+    const int64_t counters[14] = {u->ru_maxrss, u->ru_ixrss,  u->ru_idrss,  u->ru_isrss,  u->ru_minflt,
+                                  u->ru_majflt, u->ru_nswap,  u->ru_inblock, u->ru_oublock, u->ru_msgsnd,
+                                  u->ru_msgrcv, u->ru_nsignals, u->ru_nvcsw, u->ru_nivcsw};
+    for (int i = 0; i < 14; ++i)
+        dprintfx(kMsg, kSet, l.first_counter + i, l.counters[i], static_cast<long long>(counters[i]));
+}
+
+// ----- section 7: scale-across clusters, nodes, tasks and host status
+
+void separator() {
+    dprintfx(kMsg, kSet, 366, "--------------------------------------------------------------------------------\n");
+}
+
+// A machine's status as the host lines and the tree show it.
+const char* statusText(const _gnq_mach* m) {
+    if (m == nullptr || m->status == nullptr) return "";
+    return stricmp(m->status, "SOME_RUNNING") == 0 ? "RUNNING" : m->status;
+}
+
+void hostLines(_gnq_step* s, _gnq_node* n, bool pvm) {
+    for (int i = 0; i < n->mach_count; ++i) {
+        _gnq_mach* m = n->machs[i];
+        if (m == nullptr) continue;
+        string host(text(m->name)), cpus;
+        if (pvm) {
+            cpus = "-1";
+        } else {
+            if (schedd_query && m->vip && m->vip[0] && s->halvex_job) {
+                host += "(VIP=";
+                host += m->vip;
+                host += ")";
+            }
+            if (schedd_query) step_all_machines.insert(m);
+            if (m->cpus) FormatCpuList(m->cpus, m->cpu_count, cpus);
+        }
+        const char* status = schedd_query ? statusText(m) : "";
+        if (i == 0)
+            dprintfx(kMsg, kSet, 137, "   Allocated Hosts : %1$s:%2$s:%3$s\n", host.c_str(), status, cpus.c_str());
+        else
+            dprintfx(kMsg, kSet, 138, "                   + %1$s:%2$s:%3$s\n", host.c_str(), status, cpus.c_str());
+    }
+}
+
+void nodeBlock(_gnq_step* s, _gnq_node* n, bool pvm) {
+    dprintfx(kMsg, kSet, 129, "Node\n");
+    dprintfx(kMsg, kSet, 130, "----\n");
+    NewLine();
+    say(131, "   Name            : %1$s\n", n->name);
+    say(132, "   Requirements    : %1$s\n", n->requirements);
+    say(133, "   Preferences     : %1$s\n", n->preferences);
+    if (s->blocking && strcmpx(s->blocking, "UNSPECIFIED") != 0) {
+        say(363, "   Blocking        : %1$s\n", s->blocking);
+        sayInt(364, "   Total Tasks     : %1$d\n", n->max_instances);
+    } else {
+        sayInt(134, "   Node minimum    : %1$d\n", n->min_instances);
+        sayInt(135, "   Node maximum    : %1$d\n", n->max_instances);
+    }
+    sayInt(136, "   Node actual     : %1$d\n", n->mach_count);
+    if (n->machs == nullptr)
+        dprintfx(kMsg, kSet, 139, "   Allocated Hosts :\n");
+    else
+        hostLines(s, n, pvm);
+}
+
+void taskBlocks(_gnq_step* s, _gnq_node* n) {
+    if (n->tasks == nullptr) return;
+    string vip;
+    for (int t = 0; t < n->task_count; ++t) {
+        _gnq_task* task = n->tasks[t];
+        if (task == nullptr) continue;
+        NewLine();
+        const bool master = task->task_type == 1;
+        if (master) {
+            dprintfx(kMsg, kSet, 308, "   Master Task\n");
+            dprintfx(kMsg, kSet, 309, "   -----------\n");
+            NewLine();
+            say(143, "      Executable   : %1$s\n", task->executable);
+            say(144, "      Exec Args    : %1$s\n", task->exec_args);
+            if (schedd_query && s->vip && s->halvex_job) {
+                vip = "VIP=";
+                vip += s->vip;
+            }
+        } else {
+            dprintfx(kMsg, kSet, 140, "   Task\n");
+            dprintfx(kMsg, kSet, 141, "   ----\n");
+            NewLine();
+        }
+        say(145, "      Num Task Inst: %1$s\n", itoa(task->inst_count).c_str());
+        if (task->insts == nullptr) {
+            say(146, "      Task Instance: %1$s\n", "");
+            continue;
+        }
+        for (int i = 0; i < task->inst_count; ++i) {
+            string value(FormatTaskInstance(task->insts[i]));
+            if (master && s->halvex_job && schedd_query) {
+                value += vip;
+                value += ",";
+            }
+            say(146, "      Task Instance: %1$s\n", value.c_str());
+        }
+    }
+}
+
+// The host tree of each cluster of a scale-across step listed at its main cluster, from the
+// step's cluster attributes; then the clusters that sent no hosts.
+void clusterTrees(_gnq_step* s) {
+    Step* step = s->step;
+    string none;
+    if (step == nullptr) return;
+    ContextList<GnMCluster>::cursor_t cc = nullptr;
+    ContextList<GnClusterAttribute>::cursor_t ac = nullptr;
+    GnMCluster* cluster = step->member_clusters._list.next(cc);
+    GnClusterAttribute* attribute = step->cluster_attributes._list.next(ac);
+    for (; cluster && attribute;
+         cluster = step->member_clusters._list.next(cc), attribute = step->cluster_attributes._list.next(ac)) {
+        if (attribute->machines._list.count < 1) {
+            if (!none.empty()) none += ", ";
+            none += cluster->name();
+            continue;
+        }
+        AttributedSet<GnMachine, Status>::cursor_t mc = nullptr;
+        while (auto* a = attribute->machines._list.next(mc)) {
+            _gnq_mach* m = Create_GNQ_MACH(a->object, nullptr, nullptr, mc);
+            if (m == nullptr) continue;
+            m->status = strdupx(a->attribute ? a->attribute->stateName() : "IDLE");
+            if (m->status == nullptr) OutOfMemory();
+            step_all_machines.insert(m);
+        }
+        DisplayStepHTreePreorder(0, 1, const_cast<char*>(cluster->name().c_str()));
+        for (int i = 0; i < step_all_machines.size(); ++i) {
+            Free_GNQ_MACH(step_all_machines[i]);
+            delete step_all_machines[i];
+        }
+        step_all_machines.clear();
+    }
+    if (!none.empty()) dprintfx(kMsg, kSet, 820, "\nNo hosts received from the following clusters: %1$s\n", none.c_str());
+}
+
+// The closing part of a parallel step. The vector is emptied whatever the fan-out: its entries
+// point into the step record, which is freed once the step has been listed.
+void closing(_gnq_step* s, bool scale_across) {
+    separator();
+    if (!(scale_across && query_main)) {
+        hic_fan_out = s->fanout;
+        if (hic_fan_out > 0 && step_all_machines.size() > 0) DisplayStepHTreePreorder(0, 1, nullptr);
+        step_all_machines.clear();
+        return;
+    }
+    hic_fan_out = s->fanout != 0 ? s->fanout : HierarchicalCommunique::global_fanout;
+    step_all_machines.clear();
+    clusterTrees(s);
+}
+
+void nodesAndTasks(_gnq_step* s, bool scale_across) {
+    if (scale_across && query_main) {
+        string list;
+        if (Step* step = s->step) {
+            ContextList<GnMCluster>::cursor_t c = nullptr;
+            for (GnMCluster* m = step->member_clusters._list.next(c); m; m = step->member_clusters._list.next(c)) {
+                list += m->name();
+                list += " ";
+            }
+        }
+        say(811, "       Cluster List: %1$s\n", list.c_str());
+        if (!schedd_query) return;
+    }
+    if (s->job_type != kPvm && s->job_type != kParallel) return;
+    separator();
+    const bool have_nodes = s->node_count > 0 && s->nodes != nullptr;
+    if (s->job_type == kPvm) {
+        for (int i = 0; have_nodes && i < s->node_count; ++i)
+            if (s->nodes[i]) nodeBlock(s, s->nodes[i], true);
+        return;
+    }
+    if (!have_nodes) return;
+    for (int i = 0; i < s->node_count; ++i) {
+        if (s->nodes[i] == nullptr) continue;
+        nodeBlock(s, s->nodes[i], false);
+        if (!scale_across) taskBlocks(s, s->nodes[i]);
+    }
+    closing(s, scale_across);
+}
+
 }  // namespace
 
-void DisplayStepLong(int, _gnq_step* step, int listing_kind, Job* /*job*/) {
+void DisplayStepLong(int, _gnq_step* step, int listing_kind, Job* job) {
     if (step == nullptr || step->job == nullptr) return;
     StepVars* vars = step->step ? step->step->stepVars() : nullptr;
     const bool scale_across = vars && vars->isSet(kScaleAcross);
@@ -382,4 +670,40 @@ void DisplayStepLong(int, _gnq_step* step, int listing_kind, Job* /*job*/) {
     command(step, listing_kind);
     if (step->job_type == kTorus) torus(step);
     hosts(step, scale_across);
+    accounting(step, listing_kind, job);
+    nodesAndTasks(step, scale_across);
+}
+
+void display_rusage_starter(rusage64* usage) { displayUsage(usage, kStarterLabels); }
+void display_rusage_step(rusage64* usage) { displayUsage(usage, kStepLabels); }
+
+void DisplayStepHTreePreorder(int index, int stride, char* cluster) {
+    // Depth first, children in order: the stack holds (index, stride) of the hosts still to
+    // print, the next one on top.
+    std::vector<std::pair<int, int>> pending{{index, stride}};
+    const int fan = hic_fan_out;
+    while (!pending.empty()) {
+        const auto [at, step] = pending.back();
+        pending.pop_back();
+        if (at < 0 || at >= step_all_machines.size()) continue;
+        _gnq_mach* m = step_all_machines[at];
+        if (at == 0) {
+            if (cluster)
+                dprintfx(kMsg, kSet, 819, "\nJob Step Status on Allocated Hosts, from cluster %1$s\n", cluster);
+            else {
+                dprintfx(kMsg, kSet, 774, "Job Step Status on Allocated Hosts \n");
+                dprintfx(kMsg, kSet, 775, "----------------------------------\n\n");
+            }
+        }
+        dprintfx(kMsg, kSet, 776, "    %1$s:%2$s\n", m ? text(m->name) : "", statusText(m));
+        if (fan <= 0) continue;
+        // A stride past the count leaves a child without children in the vector: it is held at
+        // the count, so that no sum overflows.
+        const long long count = step_all_machines.size();
+        const int child_stride = static_cast<int>(std::min<long long>(static_cast<long long>(fan) * step, count));
+        for (int i = fan; i >= 1; --i) {
+            const long long child = at + static_cast<long long>(i) * step;
+            if (child < count) pending.push_back({static_cast<int>(child), child_stride});
+        }
+    }
 }

@@ -36,6 +36,8 @@ enum : GN_Specification {
     SPEC_JOB_CLUSTER_INFO = 22014,
     SPEC_JOB_NOTIFY_PROGRAM = 22015,
     SPEC_JOB_NOTIFY_ADDRESS = 22016,
+    SPEC_JOB_CLUSTER_INPUT_FILES = 22017,
+    SPEC_JOB_CLUSTER_OUTPUT_FILES = 22018,
     SPEC_CRED_FLAGS = 23001,
     SPEC_CRED_DCE_PRINCIPAL = 23002,
     SPEC_CRED_GROUP = 23003,
@@ -125,6 +127,10 @@ public:
     string scheddHost;      // the job-queue daemon that holds the job; changes when it moves
     string submitHost;
     string command_file;    // the job command file text (left out of the central manager's job replies)
+    // The files copied to and from the cluster that runs a job of another cluster, one entry a
+    // file as the job command file gave it ("local, remote").
+    Vector<string> cluster_input_files{0, 5};
+    Vector<string> cluster_output_files{0, 5};
     // The program the job-queue daemon runs to report each step's end, and the address it
     // passes to it; empty when the submitter asked for no reports.
     string notify_program;

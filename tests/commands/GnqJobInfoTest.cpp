@@ -4,16 +4,22 @@
 
 #include "commands/gnq/QueueJobInfo.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "api/ApiCodes.h"
 #include "api/GnQueryJobs.h"
 #include "job/Job.h"
 #include "job/Step.h"
+#include "log/Printer.h"
 #include "commands/common/CommandRoutines.h"
 #include "commands/gnq/ColumnTable.h"
 #include "commands/gnq/QueueListing.h"
@@ -54,8 +60,9 @@ protected:
         set_rc(0);
         QueryClusterTest::TearDown();
     }
-    // The fixture's answer listed with display_format and listing_kind.
-    std::string listing(int display_format, int listing_kind) {
+    // What show(query, first job, count) makes of the fixture's answer.
+    template <class Show>
+    std::string answered(Show show) {
         QueryServerChild server;
         EXPECT_TRUE(startServer(server, dir_)) << server.error();
         EXPECT_TRUE(becomeCommand(dir_));
@@ -64,15 +71,20 @@ protected:
         int count = -1, err = 1;
         Job* job = q.getObjs(GN_CM, nullptr, &count, &err);
         EXPECT_EQ(err, 0) << errorText() << server.output();
-        std::string text;
-        {
-            ScopedCapture out(Printer::D_ALWAYS_FLAG);
-            DisplayJobInfo(&q, job, count, nullptr, 0, display_format, listing_kind);
-            text = out->all();
-        }
+        const std::string text = show(q, job, count);
         q.freeObjs();
         EXPECT_EQ(server.stop(), 0) << server.output();
         return text;
+    }
+    // The fixture's answer listed with display_format and listing_kind (and the categories of
+    // -f or -r).
+    std::string listing(int display_format, int listing_kind, std::vector<int> categories = {}) {
+        return answered([&](GnQueryJobs& q, Job* job, int count) {
+            ScopedCapture out(Printer::D_ALWAYS_FLAG);
+            DisplayJobInfo(&q, job, count, categories.empty() ? nullptr : categories.data(),
+                           static_cast<int>(categories.size()), display_format, listing_kind);
+            return out->all();
+        });
     }
     int saved_w_ = 0;
     int saved_all_ = 1;
@@ -242,7 +254,20 @@ const char* const kSerialBlock =
     "Step Cpu Hard Limit: unlimited\n"
     "Step Cpu Soft Limit: unlimited\n"
     "Wall Clk Hard Limit: 1:00:00 (3600 seconds)\n"
-    "Wall Clk Soft Limit: 1:00:00 (3600 seconds)\n";
+    "Wall Clk Soft Limit: 1:00:00 (3600 seconds)\n"
+    "            Comment: serial step\n"
+    "            Account: acct-1\n"
+    "         Unix Group: staff\n"
+    "Negotiator Messages: \n"
+    "      Bulk Transfer: No\n"
+    "Adapter Requirement: (sn_single,MPI,IP,shared,instances=1,Low)\n"
+    "          Step Cpus: 2\n"
+    "Step Virtual Memory: 0 b\n"
+    "   Step Real Memory: 512 mb\n"
+    "Step Large Page Mem: 0 b\n"
+    "     Cluster Option: \n"
+    "     Network Usages: \n"
+    "Stripe Min Networks: False\n";
 
 const char* const kParallelBlock =
     "===== Job Step fixture.1.1 =====\n"
@@ -347,7 +372,61 @@ const char* const kParallelBlock =
     "Step Cpu Hard Limit: unlimited\n"
     "Step Cpu Soft Limit: unlimited\n"
     "Wall Clk Hard Limit: unlimited\n"
-    "Wall Clk Soft Limit: unlimited\n";
+    "Wall Clk Soft Limit: unlimited\n"
+    "            Comment: \n"
+    "            Account: \n"
+    "         Unix Group: staff\n"
+    "Negotiator Messages: \n"
+    "      Bulk Transfer: Yes\n"
+    "Adapter Requirement: (sn_all,MPI,US,not_shared,instances=2,High)\n"
+    "          Step Cpus: 6\n"
+    "Step Virtual Memory: 0 b\n"
+    "   Step Real Memory: 0 b\n"
+    "Step Large Page Mem: 0 b\n"
+    "     Cluster Option: \n"
+    "     Network Usages: \n"
+    "Stripe Min Networks: True\n"
+    "--------------------------------------------------------------------------------\n"
+    "Node\n"
+    "----\n"
+    "\n"
+    "   Name            : master\n"
+    "   Requirements    : \n"
+    "   Preferences     : \n"
+    "   Blocking        : UNLIMITED\n"
+    "   Total Tasks     : 1\n"
+    "   Node actual     : 1\n"
+    "   Allocated Hosts : fx-a::,CPUs(0) MCMs()\n"
+    "\n"
+    "   Master Task\n"
+    "   -----------\n"
+    "\n"
+    "      Executable   : /bin/fixture\n"
+    "      Exec Args    : m\n"
+    "      Num Task Inst: 1\n"
+    "      Task Instance: fx-a:0:,CPUs(0) MCMs()\n"
+    "Node\n"
+    "----\n"
+    "\n"
+    "   Name            : workers\n"
+    "   Requirements    : (Arch == \"x86_64\")\n"
+    "   Preferences     : \n"
+    "   Blocking        : UNLIMITED\n"
+    "   Total Tasks     : 2\n"
+    "   Node actual     : 3\n"
+    "   Allocated Hosts : fx-a::,CPUs(1) MCMs(),CPUs(2) MCMs()\n"
+    "                   + fx-b::\n"
+    "                   + fx-c::\n"
+    "\n"
+    "   Task\n"
+    "   ----\n"
+    "\n"
+    "      Num Task Inst: 4\n"
+    "      Task Instance: fx-a:1:,CPUs(1) MCMs()\n"
+    "      Task Instance: fx-a:2:,CPUs(2) MCMs()\n"
+    "      Task Instance: fx-b:3:,CPUs(0) MCMs()\n"
+    "      Task Instance: fx-b:4:,CPUs(1) MCMs()\n"
+    "--------------------------------------------------------------------------------\n";
 
 const char* const kTorusBlock =
     "===== Job Step fixture.2.0 =====\n"
@@ -471,7 +550,20 @@ const char* const kTorusBlock =
     "Step Cpu Hard Limit: \n"
     "Step Cpu Soft Limit: \n"
     "Wall Clk Hard Limit: \n"
-    "Wall Clk Soft Limit: \n";
+    "Wall Clk Soft Limit: \n"
+    "            Comment: \n"
+    "            Account: \n"
+    "         Unix Group: \n"
+    "Negotiator Messages: \n"
+    "      Bulk Transfer: No\n"
+    "Adapter Requirement: \n"
+    "          Step Cpus: 0\n"
+    "Step Virtual Memory: 0 b\n"
+    "   Step Real Memory: 0 b\n"
+    "Step Large Page Mem: 0 b\n"
+    "     Cluster Option: \n"
+    "     Network Usages: \n"
+    "Stripe Min Networks: False\n";
 
 const char* const kHeldBlock =
     "===== Job Step fixture.3.0 =====\n"
@@ -581,7 +673,224 @@ const char* const kHeldBlock =
     "Step Cpu Hard Limit: unlimited\n"
     "Step Cpu Soft Limit: unlimited\n"
     "Wall Clk Hard Limit: unlimited\n"
-    "Wall Clk Soft Limit: unlimited\n";
+    "Wall Clk Soft Limit: unlimited\n"
+    "            Comment: \n"
+    "            Account: \n"
+    "         Unix Group: \n"
+    "Negotiator Messages: \n"
+    "      Bulk Transfer: No\n"
+    "Adapter Requirement: \n"
+    "          Step Cpus: 0\n"
+    "Step Virtual Memory: 0 b\n"
+    "   Step Real Memory: 0 b\n"
+    "Step Large Page Mem: 0 b\n"
+    "     Cluster Option: \n"
+    "     Network Usages: \n"
+    "Stripe Min Networks: False\n";
+
+const char* const kParallelExtendedBlock =
+    "===== Job Step fixture.1.1 =====\n"
+    "        Job Step Id: fixture.1.1\n"
+    "           Job Name: fixture.1\n"
+    "          Step Name: parallel\n"
+    "  Structure Version: 10\n"
+    "              Owner: alice\n"
+    "         Queue Date: Tue Nov 14 22:13:21 2023\n"
+    "             Status: Checkpointing\n"
+    "     Reservation ID: fixture.r.1 (soft)\n"
+    "  Requested Res. ID:  \n"
+    "          Recurring: True\n"
+    " Scheduling Cluster: c1\n"
+    " Submitting Cluster: c0\n"
+    "    Sending Cluster: c0\n"
+    "  Requested Cluster: c1\n"
+    "     Schedd History: s1 s2\n"
+    "   Outbound Schedds: o1 o2\n"
+    "    Submitting User: alice\n"
+    "      Dispatch Time: Thu Jan 01 00:00:00 1970\n"
+    "Data Staging Script: /bin/fixture\n"
+    "    Completion Date: \n"
+    "    Completion Code: \n"
+    "        Favored Job: Yes\n"
+    "      User Priority: 0\n"
+    "       user_sysprio: 0\n"
+    "      class_sysprio: 0\n"
+    "      group_sysprio: 0\n"
+    "    System Priority:\n"
+    "          q_sysprio: \n"
+    " Previous q_sysprio: \n"
+    "      Notifications: Never\n"
+    " Virtual Image Size: 0 bytes\n"
+    "         Large Page: N\n"
+    "         Coschedule: yes\n"
+    "       SMT required: no\n"
+    "         Halvex Job: yes\n"
+    "       Halvex JobID: 42\n"
+    "     Checkpointable: interval\n"
+    "    Ckpt Start Time: Thu Jan 01 00:00:00 1970\n"
+    "Good Ckpt Time/Date: Tue Nov 14 22:16:40 2023\n"
+    "   Ckpt Elapse Time: 0 seconds\n"
+    "Fail Ckpt Time/Date: Thu Jan 01 00:00:00 1970\n"
+    "    Ckpt Accum Time: 0 seconds\n"
+    "  Checkpoint SubDir: /a/\n"
+    "   Ckpt Execute Dir: \n"
+    "  Restart From Ckpt: no\n"
+    " Restart Same Nodes: no\n"
+    "            Restart: no\n"
+    "        Preemptable: no\n"
+    " Preempt Wait Count: 1\n"
+    "     Hold Job Until: Thu Jan 01 00:00:00 1970\n"
+    "     User Hold Time: 0:00:00 (0 seconds)\n"
+    "               RSet: myset\n"
+    "Mcm Affinity Option: MCM_DISTRIBUTE MCM_MEM_REQ MCM_SNI_PREF\n"
+    "      Task Affinity: PCoreReq: kind=1 count=2 cpusPerCore=2 fallback=0 parallelThreads=4\n"
+    "      Cpus Per Core:  2\n"
+    "   Parallel Threads:  4\n"
+    "                Env: \n"
+    "                 In: \n"
+    "                Out: \n"
+    "                Err: \n"
+    "Initial Working Dir: \n"
+    "         Dependency: \n"
+    "Data Stg Dependency: \n"
+    "          Resources: ConsumableCpus(1)\n"
+    "     Node Resources: \n"
+    "          Step Type: MPICH Parallel\n"
+    "         Node Usage: not_shared\n"
+    "    Submitting Host: fixture\n"
+    "        Schedd Host: fixture\n"
+    "      Job Queue Key: 000011\n"
+    "        Notify User: \n"
+    "              Shell: \n"
+    "      Gantrel Group: \n"
+    "              Class: \n"
+    "    Ckpt Hard Limit: unlimited\n"
+    "    Ckpt Soft Limit: unlimited\n"
+    "     Cpu Hard Limit: unlimited\n"
+    "     Cpu Soft Limit: unlimited\n"
+    "    Data Hard Limit: unlimited\n"
+    "    Data Soft Limit: unlimited\n"
+    "      As Hard Limit: unlimited\n"
+    "      As Soft Limit: unlimited\n"
+    "   Nproc Hard Limit: unlimited\n"
+    "   Nproc Soft Limit: unlimited\n"
+    " Memlock Hard Limit: unlimited\n"
+    " Memlock Soft Limit: unlimited\n"
+    "   Locks Hard Limit: unlimited\n"
+    "   Locks Soft Limit: unlimited\n"
+    "  Nofile Hard Limit: unlimited\n"
+    "  Nofile Soft Limit: unlimited\n"
+    "    Core Hard Limit: unlimited\n"
+    "    Core Soft Limit: unlimited\n"
+    "    File Hard Limit: unlimited\n"
+    "    File Soft Limit: unlimited\n"
+    "   Stack Hard Limit: unlimited\n"
+    "   Stack Soft Limit: unlimited\n"
+    "     Rss Hard Limit: unlimited\n"
+    "     Rss Soft Limit: unlimited\n"
+    "Step Cpu Hard Limit: unlimited\n"
+    "Step Cpu Soft Limit: unlimited\n"
+    "Wall Clk Hard Limit: unlimited\n"
+    "Wall Clk Soft Limit: unlimited\n"
+    "            Comment: \n"
+    "            Account: \n"
+    "         Unix Group: staff\n"
+    " User Space Windows: 0\n"
+    "Negotiator Messages: \n"
+    "      Bulk Transfer: Yes\n"
+    "Adapter Requirement: (sn_all,MPI,US,not_shared,instances=2,High)\n"
+    "          Step Cpus: 6\n"
+    "Step Virtual Memory: 0 b\n"
+    "   Step Real Memory: 0 b\n"
+    "Step Large Page Mem: 0 b\n"
+    "--------------- Detail for fixture.1.1 ---------------\n"
+    "       Running Host: fx-a\n"
+    "      Machine Speed: 1.500000\n"
+    "  Starter User Time: 0:00:00.000000\n"
+    "Starter System Time: 0:00:00.000000\n"
+    " Starter Total Time: 0:00:00.000000\n"
+    "     Starter maxrss: 0\n"
+    "      Starter ixrss: 0\n"
+    "      Starter idrss: 0\n"
+    "      Starter isrss: 0\n"
+    "     Starter minflt: 0\n"
+    "     Starter majflt: 0\n"
+    "      Starter nswap: 0\n"
+    "    Starter inblock: 0\n"
+    "    Starter oublock: 0\n"
+    "     Starter msgsnd: 0\n"
+    "     Starter msgrcv: 0\n"
+    "   Starter nsignals: 0\n"
+    "      Starter nvcsw: 0\n"
+    "     Starter nivcsw: 0\n"
+    "     Step User Time: 0:00:00.000000\n"
+    "   Step System Time: 0:00:00.000000\n"
+    "    Step Total Time: 0:00:00.000000\n"
+    "        Step maxrss: 0\n"
+    "         Step ixrss: 0\n"
+    "         Step idrss: 0\n"
+    "         Step isrss: 0\n"
+    "        Step minflt: 0\n"
+    "        Step majflt: 0\n"
+    "         Step nswap: 0\n"
+    "       Step inblock: 0\n"
+    "       Step oublock: 0\n"
+    "        Step msgsnd: 0\n"
+    "        Step msgrcv: 0\n"
+    "      Step nsignals: 0\n"
+    "         Step nvcsw: 0\n"
+    "        Step nivcsw: 0\n"
+    "     Cluster Option: \n"
+    "     Network Usages: \n"
+    "Stripe Min Networks: True\n"
+    "--------------------------------------------------------------------------------\n"
+    "Node\n"
+    "----\n"
+    "\n"
+    "   Name            : master\n"
+    "   Requirements    : \n"
+    "   Preferences     : \n"
+    "   Blocking        : UNLIMITED\n"
+    "   Total Tasks     : 1\n"
+    "   Node actual     : 1\n"
+    "   Allocated Hosts : fx-a(VIP=192.168.0.1):RUNNING:,CPUs(0) MCMs()\n"
+    "\n"
+    "   Master Task\n"
+    "   -----------\n"
+    "\n"
+    "      Executable   : /bin/fixture\n"
+    "      Exec Args    : m\n"
+    "      Num Task Inst: 1\n"
+    "      Task Instance: fx-a:0:,CPUs(0) MCMs()VIP=10.0.0.9,\n"
+    "Node\n"
+    "----\n"
+    "\n"
+    "   Name            : workers\n"
+    "   Requirements    : (Arch == \"x86_64\")\n"
+    "   Preferences     : \n"
+    "   Blocking        : UNLIMITED\n"
+    "   Total Tasks     : 2\n"
+    "   Node actual     : 3\n"
+    "   Allocated Hosts : fx-a:RUNNING:,CPUs(1) MCMs(),CPUs(2) MCMs()\n"
+    "                   + fx-b:STARTING:\n"
+    "                   + fx-c:IDLE:\n"
+    "\n"
+    "   Task\n"
+    "   ----\n"
+    "\n"
+    "      Num Task Inst: 4\n"
+    "      Task Instance: fx-a:1:,CPUs(1) MCMs()\n"
+    "      Task Instance: fx-a:2:,CPUs(2) MCMs()\n"
+    "      Task Instance: fx-b:3:,CPUs(0) MCMs()\n"
+    "      Task Instance: fx-b:4:,CPUs(1) MCMs()\n"
+    "--------------------------------------------------------------------------------\n"
+    "Job Step Status on Allocated Hosts \n"
+    "----------------------------------\n"
+    "\n"
+    "    fx-a:RUNNING\n"
+    "    fx-a:RUNNING\n"
+    "    fx-b:STARTING\n"
+    "    fx-c:IDLE\n";
 
 TEST_F(GnqJobInfoTest, LongBlocksOfTheFixturesSteps) {
     const std::string text = listing(1, 1);
@@ -599,6 +908,42 @@ TEST_F(GnqJobInfoTest, LongBlocksOfTheFixturesSteps) {
     EXPECT_TRUE(value == "0:02:30 (150 seconds)" || value == "0:02:31 (151 seconds)") << value;
     held.replace(at + label.size(), value.size(), "HELD");
     EXPECT_EQ(held, kHeldBlock);
+}
+
+// A caller without a password entry (a child that takes a user id the system does not know) is
+// refused the long listing before any block: 2512-122, status 1.
+TEST_F(GnqJobInfoTest, ACallerWithoutAPasswordEntryGetsNoLongListing) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can take a user id without a password entry";
+    uid_t unknown = 54321;
+    while (getpwuid(unknown) != nullptr) ++unknown;
+    const std::string out = dir_.file("long.out");
+    int status = -1;
+    answered([&](GnQueryJobs& q, Job* job, int count) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0 || setuid(unknown) != 0) _exit(3);
+            Printer::setDefPrinter(new GnPrinter(1, new PrinterToStdout));
+            DisplayJobInfo(&q, job, count, nullptr, 0, 1, 1);
+            _exit(0);
+        }
+        EXPECT_EQ(waitpid(child, &status, 0), child);
+        return std::string();
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(DaemonChild::slurp(out),
+              "gnq: 2512-122 Unable to get passwd entry for uid \"" + std::to_string(unknown) + "\"\n");
+}
+
+// The parallel step as the job-queue daemons show it (-x): the host states, the virtual
+// addresses of a Halvex step, the usage detail and the host tree.
+TEST_F(GnqJobInfoTest, LongBlockOfAParallelStepWithTheJobQueueDaemonsView) {
+    const int saved = schedd_query;
+    schedd_query = 1;
+    const std::string text = listing(1, 2);
+    schedd_query = saved;
+    EXPECT_EQ(blockOf(text, "fixture.1.1"), kParallelExtendedBlock);
 }
 
 }  // namespace

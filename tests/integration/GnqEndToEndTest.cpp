@@ -50,6 +50,20 @@ TEST_F(GnqEndToEndTest, SubmittedStepsAreListedAndEvaluated) {
     EXPECT_TRUE(has(r.out, "Step state                       : Idle\nThis step is waiting to be scheduled.\n"))
         << r.out;
 
+    // The long block of the waiting step, alone and before its evaluation.
+    r = gnq({"-l", first});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "===== Job Step " + first + ".0 =====\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n             Status: Idle\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n              Class: big\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n              Owner: " + me() + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n1 job step(s) in query, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"))
+        << r.out;
+    r = gnq({"-s", "-l", first + ".0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("===== Job Step " + first + ".0 =====\n"), 0u) << r.out;
+    EXPECT_LT(r.out.find("\n              Class: big\n"), r.out.find("===== EVALUATIONS FOR JOB STEP ")) << r.out;
+
     // The user's second step is not queued: the user has reached the maximum.
     const std::string second = submit("second", "#GN class = big\n");
     ASSERT_FALSE(second.empty());
@@ -115,6 +129,13 @@ TEST_F(GnqRunningStepsTest, RunningAndDeferredStepsAreShownAsTheCentralManagerHo
     r = commandUntil("gnq", {}, " R  50  ");
     EXPECT_TRUE(has(r.out, " D  50  " + pad("small", 12) + " " + pad("", 11) + "\n")) << r.out;
     EXPECT_TRUE(has(r.out, " R  50  " + pad("small", 12) + " " + pad("gn-node-a", 11) + "\n")) << r.out;
+
+    // The long block of the running step names its machine.
+    r = gnq({"-l", running});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\n             Status: Running\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n     Allocated Host: gn-node-a\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n          Step Type: Serial\n")) << r.out;
 
     r = gnq({"-s", deferred + ".0"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
