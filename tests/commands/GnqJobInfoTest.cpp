@@ -1,6 +1,5 @@
 // gnq's per-answer dispatch over the fixture query server's answer: header, separator, sorted
-// rows and summary line; the extended rows; the long blocks; the refusal of listings not built
-// yet.
+// rows and summary line; the extended rows; the long blocks; the chosen categories of -f and -r.
 
 #include "commands/gnq/QueueJobInfo.h"
 
@@ -126,13 +125,24 @@ TEST_F(GnqJobInfoTest, ExtendedRowsKeepTheAnswersOrderWithoutSummary) {
     EXPECT_EQ(0, query_status_lines.size());
 }
 
-TEST_F(GnqJobInfoTest, ListingsNotBuiltYetPrintNothingAndFail) {
-    for (auto [format, kind] : {std::pair{4, 1}, {8, 1}, {0x40, 2}, {2, 0x100}}) {
-        SCOPED_TRACE(std::to_string(format) + " " + std::to_string(kind));
-        set_rc(0);
-        EXPECT_EQ("", listing(format, kind));
-        EXPECT_EQ(1, get_rc());
-    }
+// -f: the header and separator once, then one row a step in the answer's order, and the
+// summary; -r: the raw rows alone, without summary.
+TEST_F(GnqJobInfoTest, ChosenCategoriesOfTheAnswer) {
+    query_all_jobs = 1;
+    EXPECT_EQ(listing(4, 1, {0x4, 0x10, 0x100000}),
+              "Step Id                  ST Running On              \n"
+              "------------------------ -- ------------------------\n"
+              "fixture.1.0              R  fx-a                    \n"
+              "fixture.1.1              CK fx-a                    \n"
+              "fixture.2.0              I                          \n"
+              "fixture.3.0              H                          \n"
+              "fixture.3.1              S                          \n"
+              "fixture.3.2              I                          \n"
+              "\n"
+              "6 job step(s) in queue, 2 waiting, 0 pending, 2 running, 2 held, 0 preempted\n");
+    EXPECT_EQ(listing(8, 1, {0x4, 0x10, 0x8}),
+              "fixture.1.0!R!alice\nfixture.1.1!CK!alice\nfixture.2.0!I!bob\nfixture.3.0!H!alice\n"
+              "fixture.3.1!S!alice\nfixture.3.2!I!alice\n");
 }
 
 // The block of the long listing that starts with the banner of step `id`, up to the next banner.
