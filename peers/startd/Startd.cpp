@@ -23,6 +23,7 @@
 #include "peers/common/CmNoticeOutboundTransaction.h"
 #include "peers/common/PeerTimer.h"
 #include "peers/common/StepExchange.h"
+#include "peers/startd/KwgStatInboundTransaction.h"
 #include "peers/startd/StartStepInboundTransaction.h"
 #include "peers/startd/StepKeeper.h"
 #include "peers/startd/StepRun.h"
@@ -37,6 +38,7 @@
 #include "stream/GnStream.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandTable.h"
+#include "trans/KwgStatRequest.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/ProcessNames.h"
@@ -235,6 +237,9 @@ void Startd::registerCommands(CommandTable& table) {
     table.set(90, "StepLimitCmd", daemon, CommandDriver<StepLimitOrderInboundTransaction>::run);
     table.set(StepExchange::START_STEP, "StartStep", daemon, CommandDriver<StartStepInboundTransaction>::run);
     table.set(StepExchange::STEP_SIGNAL, "StepSignal", daemon, CommandDriver<StepSignalInboundTransaction>::run);
+    // A step's CPU and memory figures are no secret: any user may ask (gnq -w).
+    table.set(KwgStatRequest::COMMAND, "QueryKwgStat", CommandSenders::ANY_USER,
+              CommandDriver<KwgStatInboundTransaction>::run);
 }
 
 void Startd::stampConfiguration() {
@@ -561,6 +566,11 @@ std::shared_ptr<StepRun> Startd::findStep(const string& machine, const string& s
 }
 
 bool Startd::runsStep(const string& machine, const string& step_id) { return findStep(machine, step_id) != nullptr; }
+
+std::vector<int> Startd::stepProcessGroups(const string& machine, const string& step_id) {
+    std::shared_ptr<StepRun> run = findStep(machine, step_id);
+    return run ? run->programGroups() : std::vector<int>();
+}
 
 void Startd::limitPassed(StepRun& run, int kind) {
     const StepStart& s = run.request();
