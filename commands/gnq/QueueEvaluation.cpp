@@ -10,6 +10,7 @@
 #include "api/GnQueryJobs.h"
 #include "commands/common/CommandRoutines.h"
 #include "commands/common/DisplayRecord.h"
+#include "commands/gnq/QueueLong.h"
 #include "commands/gnq/QueueReasons.h"
 #include "commands/gnq/QueueRecords.h"
 #include "commands/gnq/QueueRoutes.h"
@@ -118,7 +119,9 @@ void showWaitingStep(_gnq_step* step) {
     }
 }
 
-void showStep(_gnq_step* step) {
+// With -l the step's long listing comes first.
+void showStep(_gnq_step* step, int long_form, Job* job) {
+    if (long_form) DisplayStepLong(4, step, 4, job);
     Print_GNQDS_SimpleBanner(step);
     const bool waiting = step->state == Step::IDLE || step->state == Step::DEFERRED || step->state == Step::NOTQUEUED;
     if (!waiting) {
@@ -135,18 +138,15 @@ void showStep(_gnq_step* step) {
 }  // namespace
 
 void Process_GNQDS_Query(char** jobs, int job_count, char** steps, int step_count, int long_form) {
-    if (long_form) {
-        // The long listing that precedes each evaluation is not built yet.
-        Printer::setDefPrinter(severe_printer);
-        dprintfx(D_ALWAYS, "%s: The listing of %s is not built yet.\n", MyName, "-l");
-        std::exit(1);
-    }
     GnCluster* cluster = GnConfig::this_cluster;
     scheduler_is_api = cluster && cluster->scheduler_type == API ? 1 : 0;
     GnQueryJobs* query = NewJobQuery();
     if (job_count > 0) query->setRequest(QueryParms::QUERY_JOB_LIST, jobs, 0, 0);
     if (step_count > 0) query->setRequest(QueryParms::QUERY_STEP_LIST, steps, 0, 0);
-    query->addSpecifications(kEvaluationFields, static_cast<int>(sizeof kEvaluationFields / sizeof *kEvaluationFields));
+    // Without -l only the fields the evaluation reads come back; with it, whole objects.
+    if (!long_form)
+        query->addSpecifications(kEvaluationFields,
+                                 static_cast<int>(sizeof kEvaluationFields / sizeof *kEvaluationFields));
 
     int count = 0, rc = 0;
     Job* job = query->getObjs(GN_CM, activeCM.empty() ? nullptr : activeCM.c_str(), &count, &rc);
@@ -161,7 +161,8 @@ void Process_GNQDS_Query(char** jobs, int job_count, char** steps, int step_coun
     if (count == 0) noJobStatus(query);
     for (int j = 0; j < count && job; ++j) {
         GNQ_JOB* record = Create_GNQ_JOB(job);
-        for (int s = 0; record && s < record->step_count && record->steps[s]; ++s) showStep(record->steps[s]);
+        for (int s = 0; record && s < record->step_count && record->steps[s]; ++s)
+            showStep(record->steps[s], long_form, job);
         if (record) {
             Free_GNQ_JOB(record);
             delete record;

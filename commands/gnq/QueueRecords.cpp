@@ -329,7 +329,7 @@ GNQ_STEP* Create_GNQ_STEP(Step* step, GNQ_JOB* job_record) {
     r->preempt_reason = step->preempt_reason;
     r->fanout = step->fanout;
     r->recurring = copyText(step->reservation_recurring == 1 ? "True" : "False");
-    r->stripe_min_networks = copyText((step->flags & 0x400000u) ? "True" : "False");  // stripe minimum networks
+    r->stripe_min_networks = copyText((step->flags & Step::STRIPE_MIN_NETWORKS) ? "True" : "False");
     r->reservation_soft = (step->reservation_flags & 0x8) ? copyText("(soft)") : nullptr;
     r->preempt_log = step->preempt_log;
     return r;

@@ -10,6 +10,7 @@
 #include "commands/common/CommandRoutines.h"
 #include "commands/gnq/ColumnTable.h"
 #include "commands/gnq/QueueJobInfo.h"
+#include "commands/gnq/QueueKwgStat.h"
 #include "commands/gnq/QueueListing.h"
 #include "commands/gnq/QueueSchedds.h"
 #include "commands/gnq/queue.h"
@@ -53,15 +54,6 @@ void noJobStatus(const GnQuery& query) {
         PrintQueueRebuilding();
     else
         noJobStatus();
-}
-
-// A road the command cannot take yet: said on standard error, and the command fails.
-void notBuilt(const char* road) {
-    PrinterHandle before = Printer::defPrinter();
-    Printer::setDefPrinter(severe_printer);
-    dprintfx(D_ALWAYS, "%s: %s is not built yet.\n", MyName, road);
-    Printer::setDefPrinter(before.get());
-    set_rc(1);
 }
 
 // -u, -c and -R, in this order, or flag 1 when none was given; -h too when the central manager
@@ -226,6 +218,24 @@ void QueryJobQueueDaemons(GnQueryJobs*& query, const QuerySelection& sel) {
     }
 }
 
+void WorkloadStatistics(GnQueryJobs* query, const QuerySelection& sel) {
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (cluster == nullptr || cluster->kwg_enablement == 0) {
+        dprintfx(3, "%s: Consumable resources are not being enforced for this cluster.\n", MyName);
+        return;
+    }
+    if (sel.hosts) {
+        ProcessKwgStat(sel.host_list, sel.step_list);
+        return;
+    }
+    if (sel.step_count > 0) query->setRequest(QueryParms::QUERY_STEP_LIST, sel.step_list, 0, 0);
+    if (sel.job_count > 0)
+        query->setRequest(QueryParms::QUERY_JOB_LIST, sel.job_list, 0, 0);
+    else if (sel.step_count == 0)
+        query->setRequest(QueryParms::QUERY_ALL, nullptr, 0, 0);
+    ProcessJobsForKwgStat(query);
+}
+
 void RunQueryPasses(GnQueryJobs* query, QuerySelection& sel) {
     int cluster_index = 0;
     while (keep_looping) {
@@ -259,7 +269,7 @@ void RunQueryPasses(GnQueryJobs* query, QuerySelection& sel) {
             QueryJobQueueDaemons(query, sel);
             break;
         case kWorkload:
-            notBuilt("The workload statistics listing (-w)");
+            WorkloadStatistics(query, sel);
             delete query;
             return;
         default: InternalErrors();

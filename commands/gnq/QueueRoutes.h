@@ -59,6 +59,11 @@ bool QueryCentralManager(GnQueryJobs& query, const QuerySelection& sel);
 // (status 0).
 void QueryJobQueueDaemons(GnQueryJobs*& query, const QuerySelection& sel);
 
+// The -w road: nothing is asked when the cluster does not enforce consumable resources
+// (KWG_ENABLEMENT); with -h the one host about the one step, else the central manager for the
+// selected jobs and then the machines of each running step.
+void WorkloadStatistics(GnQueryJobs* query, const QuerySelection& sel);
+
 // The cluster loop over the query object main made; the object is the loop's from then on.
 void RunQueryPasses(GnQueryJobs* query, QuerySelection& sel);
 

@@ -42,7 +42,7 @@ const DaemonKind* kindOf(int daemon) {
 int portOf(int daemon) {
     const TransSettings& cfg = TransSettings::current();
     switch (daemon) {
-    case GN_STARTD: return cfg.startd_stream_port;
+    case GN_STARTD: return cfg.startdStreamPort();
     case GN_SCHEDD: return cfg.scheddStreamPort();
     case GN_CM: return cfg.streamPort();
     default: return cfg.masterStreamPort();

@@ -30,6 +30,12 @@ public:
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
 
+    // In a list, an attribute pairs with its cluster by position: it has no identity of its own,
+    // so an arriving attribute never updates another and is always a new entry.
+    Element* key() { return Element::allocate_int(0); }
+    int matches(Element*) { return 0; }
+    int enableRoute() { return 1; }
+
     AttributedSet<GnMachine, Status> machines;
 };
 

@@ -41,6 +41,8 @@ const FieldTable<Job>& Job::fields() {
         {SPEC_JOB_COMMAND_PATH, "JobCommandPath", &Job::command_path},
         {SPEC_JOB_NOTIFY_PROGRAM, "JobNotifyProgram", &Job::notify_program},
         {SPEC_JOB_NOTIFY_ADDRESS, "JobNotifyAddress", &Job::notify_address},
+        {SPEC_JOB_CLUSTER_INPUT_FILES, "JobClusterInputFiles", &Job::cluster_input_files},
+        {SPEC_JOB_CLUSTER_OUTPUT_FILES, "JobClusterOutputFiles", &Job::cluster_output_files},
         {SPEC_CRED_UNAME, "CredentialUserName", &Job::uname},
         {SPEC_CRED_GROUP, "CredentialGroup", &Job::group},
         {SPEC_CRED_UID, "CredentialUid", &Job::uid},

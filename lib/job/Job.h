@@ -36,7 +36,9 @@ enum : GN_Specification {
     SPEC_JOB_CLUSTER_INFO = 22014,
     SPEC_JOB_NOTIFY_PROGRAM = 22015,
     SPEC_JOB_NOTIFY_ADDRESS = 22016,
-    SPEC_JOB_COMMAND_PATH = 22017,
+    SPEC_JOB_CLUSTER_INPUT_FILES = 22017,
+    SPEC_JOB_CLUSTER_OUTPUT_FILES = 22018,
+    SPEC_JOB_COMMAND_PATH = 22019,
     SPEC_CRED_FLAGS = 23001,
     SPEC_CRED_DCE_PRINCIPAL = 23002,
     SPEC_CRED_GROUP = 23003,
@@ -130,6 +132,10 @@ public:
     // executable is this path names no program of its own: it runs command_file, the text as
     // it was submitted, whatever became of the file since.
     string command_path;
+    // The files copied to and from the cluster that runs a job of another cluster, one entry a
+    // file as the job command file gave it ("local, remote").
+    Vector<string> cluster_input_files{0, 5};
+    Vector<string> cluster_output_files{0, 5};
     // The program the job-queue daemon runs to report each step's end, and the address it
     // passes to it; empty when the submitter asked for no reports.
     string notify_program;

@@ -26,3 +26,14 @@ const char* enum_to_string(mh_partition_state_t s) {
     }
     return "UNKNOWN";
 }
+
+const char* enum_to_string(mh_partition_type_t t) {
+    switch (t) {
+    case MH_PARTITION_HPC: return "HPC";
+    case MH_PARTITION_HTC_SMP: return "HTC_SMP";
+    case MH_PARTITION_HTC_DUAL: return "HTC_DUAL";
+    case MH_PARTITION_HTC_VN: return "HTC_VN";
+    case MH_PARTITION_HTC_LINUX_SMP: return "HTC_LINUX_SMP";
+    }
+    return "UNKNOWN";
+}

@@ -26,8 +26,19 @@ enum mh_partition_state_t {
     MH_PARTITION_NOT_AVAILABLE = 6,
 };
 
+// The kind of partition a torus step asks for: 0 the default, for parallel work; the others
+// for many small independent jobs.
+enum mh_partition_type_t {
+    MH_PARTITION_HPC = 0,
+    MH_PARTITION_HTC_SMP = 1,
+    MH_PARTITION_HTC_DUAL = 2,
+    MH_PARTITION_HTC_VN = 3,
+    MH_PARTITION_HTC_LINUX_SMP = 4,
+};
+
 // "UNKNOWN" for a value outside the enumeration.
 const char* enum_to_string(mh_job_state_t s);
 const char* enum_to_string(mh_partition_state_t s);
+const char* enum_to_string(mh_partition_type_t t);
 
 #endif

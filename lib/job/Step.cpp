@@ -99,7 +99,7 @@ bool registerStepNames() {
         {SPEC_STEP_PCORE_REQ, "StepPCoreReq"},    {SPEC_STEP_RSET_REQ, "StepRSetReq"},
         {SPEC_STEP_ADAPTER_REQ_COUNT, "StepAdapterReqCount"}, {SPEC_STEP_ADAPTER_REQ, "StepAdapterReq"},
         {SPEC_STEP_STARTER_RUSAGE, "StepStarterRusage"},  {SPEC_STEP_STEP_RUSAGE, "StepStepRusage"},
-        {SPEC_STEP_MACHINE_STATUS, "StepMachineStatus"},
+        {SPEC_STEP_MACHINE_STATUS, "StepMachineStatus"}, {SPEC_STEP_CLUSTER_ATTRIBUTES, "StepClusterAttributes"},
     };
     for (const auto& n : names) register_specification_name(n.first, n.second);
     context_factory().add_context_allocator(GN_STEP, makeStep);
@@ -575,6 +575,10 @@ int Step::encode(GnStream& s) {
     id = SPEC_STEP_RSET_REQ;
     if (!s.route(id) || !rset_req.route(s)) return 0;
     if (!_adapter_reqs.encode(s, SPEC_STEP_ADAPTER_REQ_COUNT, SPEC_STEP_ADAPTER_REQ)) return 0;
+    if (cluster_attributes._list.count > 0) {
+        id = SPEC_STEP_CLUSTER_ATTRIBUTES;
+        if (!s.route(id) || !cluster_attributes.route(s)) return 0;
+    }
     // A list of the fields the peer wants that does not name the nodes leaves them out.
     if (!Job::fieldWanted(SPEC_STEP_NODE)) return 1;
     return _nodes.encode(s, SPEC_STEP_NODE_COUNT, SPEC_STEP_NODE);
@@ -595,6 +599,10 @@ int Step::decode(GN_Specification id, GnStream& s) {
         // The clusters a job-query answer names for a scale-across step: the list's own entry
         // form, merged into the step's list.
         Element* e = &member_clusters;
+        return Element::route_decode(s, e);
+    }
+    case SPEC_STEP_CLUSTER_ATTRIBUTES: {
+        Element* e = &cluster_attributes;
         return Element::route_decode(s, e);
     }
     case SPEC_STEP_MACHINE_STATUS: {

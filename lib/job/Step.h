@@ -20,6 +20,7 @@
 #include <ctime>
 
 #include "config/GnMCluster.h"
+#include "job/GnClusterAttribute.h"
 #include "job/GnMachine.h"
 #include "job/GnNetworkUsage.h"
 #include "job/JobStep.h"
@@ -109,6 +110,7 @@ enum : GN_Specification {
     SPEC_STEP_RESERVATION_RECURRING = 40065,
     SPEC_STEP_HALVEX_JOB_ID = 40066,
     SPEC_STEP_VIP = 40067,
+    SPEC_STEP_CLUSTER_ATTRIBUTES = 40121,
     // The torus data of a running torus step, among the fields gnq's one-line listings ask for.
     SPEC_STEP_MH_JOB_STATE = 40084,
     SPEC_STEP_MH_PARTITION = 40086,
@@ -165,7 +167,7 @@ public:
         MODIFY_HOLD = 0x8000,
         IMMEDIATE = 0x10000,
         FIXED_PRIORITY = 0x200000,
-        CLASS_MARK = 0x400000,
+        STRIPE_MIN_NETWORKS = 0x400000,  // the step's tasks are striped over the fewest networks
         SCHEDD_DOWN = 0x2000000,
         MAXJOBS_CLASS = 0x4000000,
         MAXJOBS_USER = 0x8000000,
@@ -431,6 +433,10 @@ public:
     UsageBlock step_rusage;           // usage of the step's own processes
     // The peer clusters to which the step was last reported as distributed.
     ContextList<GnMCluster> member_clusters;
+    // Of a scale-across step: for each cluster of member_clusters, in the same order, that
+    // cluster's machines with the step's status on each. It travels after its id when it is
+    // not empty.
+    ContextList<GnClusterAttribute> cluster_attributes;
 
     // The machines assigned to the step with its status on each, walked with getFirstMachine
     // and getNextMachine on the caller's cursor. It travels in its tagged form after its id.

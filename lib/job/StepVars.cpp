@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "job/Job.h"
+#include "stream/GnStream.h"
 #include "util/OnDemand.h"
 
 
@@ -182,7 +184,11 @@ GnLimit* StepVars::limitOfId(GN_Specification id) {
 }
 
 int StepVars::encode(GnStream& s) {
-    if (!FieldContext::encode(s)) return 0;
+    // A job reply of the central manager leaves the environment out, as it leaves out the job
+    // command file: environments carry tokens and passwords as often as command files do. (An
+    // empty one travels as it is: the receiver reads no environment either way.)
+    const bool hide = (s.routeFlag() >> 24) == Job::JOB_REPLY_FORM && environment.size() > 0;
+    if (!Context::encode(s) || !fields().encode(*this, s, hide ? SPEC_SV_ENVIRONMENT : 0)) return 0;
     // A block never made travels as its fresh values, in the same entries.
     auto route_limit = [&s](GN_Specification id, const GnLimit& l) {
         int idv = id;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "trans/KwgStatRequest.h"
 #include "trans/SubmitJobRequest.h"
 
 namespace {
@@ -129,6 +130,7 @@ const Named kNames[] = {
     {206, "SendHeartbeatStatus"},
     {224, "DeregisterHostCmd"},
     {SubmitJobRequest::COMMAND, "SubmitJob"},
+    {KwgStatRequest::COMMAND, "QueryKwgStat"},
 };
 
 struct Table {

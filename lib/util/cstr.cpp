@@ -174,3 +174,21 @@ void adjustSoftLimit(T* hard, T* soft) {
 
 void AdjustSoftLimit64(long long* hard, long long* soft) { adjustSoftLimit(hard, soft); }
 void AdjustSoftLimit32(int* hard, int* soft) { adjustSoftLimit(hard, soft); }
+
+string trunc_reservation_id(const char* id, int n) {
+    if (id == nullptr) return string();
+    const std::string whole(id);
+    if (n <= 0 || whole.size() <= static_cast<size_t>(n)) return string(whole);
+    const size_t limit = static_cast<size_t>(n);
+    // The number part: from the second "." from the end (".r.N").
+    const size_t last = whole.rfind('.');
+    const size_t mark = last == std::string::npos || last == 0 ? std::string::npos : whole.rfind('.', last - 1);
+    if (mark != std::string::npos && mark > 0) {
+        const std::string tail = whole.substr(mark);
+        std::string host = whole.substr(0, mark);
+        host = host.substr(0, host.find('.'));
+        if (host.size() + tail.size() <= limit) return string(host + tail);
+        if (tail.size() + 2 <= limit) return string(host.substr(0, limit - tail.size() - 1) + "-" + tail);
+    }
+    return string(whole.substr(0, limit - 1) + "-");
+}

@@ -55,6 +55,11 @@ void AdjustSoftLimit32(int* hard, int* soft);
 // A host name shortened in place to its short name: cut at its first "."; returns name (null
 // gives null). Callers pass 0 for `how`, the short-name rule, the only one there is.
 char* trim_domain(char* name, int how);
+// A reservation identifier ("host.r.N") shortened to fit n characters: the host cut to its short
+// name, then, while still too long, to as many characters as fit before a "-" and ".r.N"; an
+// identifier whose number part alone does not fit keeps its first n - 1 characters and a "-".
+// The whole identifier when it fits or n is 0 or less; empty for a null identifier.
+string trunc_reservation_id(const char* id, int n);
 // Seconds as elapsed time, "H:MM:SS" (hours as many as needed, fractions of a second dropped,
 // a negative value counts as 0), e.g. "0:00:04" for 4.75.
 string format_time(double seconds);

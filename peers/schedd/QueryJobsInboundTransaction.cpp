@@ -86,13 +86,17 @@ void QueryJobsInboundTransaction::do_command() {
         if (ok && !chosen_.empty()) {
             // The answer is a copy of the job, whose steps show as the central manager holds
             // them (the job's own keep the states this daemon tracks); another user's job
-            // travels without its command file text.
+            // travels without its command file text and its steps' environments.
             string error;
             whole_ = true;
             Job* copy = JobSpool::decodeJob(JobSpool::encodeJob(*job), error);
             whole_ = false;
             if (copy) {
-                if (!admin && stream->userName() != job->owner()) copy->command_file = string();
+                if (!admin && stream->userName() != job->owner()) {
+                    copy->command_file = string();
+                    for (Step* s : JobSpool::stepsOf(*copy))
+                        if (StepVars* v = s->stepVars()) v->environment.clear();
+                }
                 showAsQueued(*copy, now);
                 ok = copy->route(*stream) != 0;
                 copy->rel_ref(__PRETTY_FUNCTION__);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
 #include "job/GnMachine.h"
@@ -102,7 +103,19 @@ GnMachine* MachineReport::machine(const string& name, const Startd::State& state
     m->runningTasks(state.tasks);
     m->set_startd_configtime(state.config_time);
     m->set_startd_microsec_time(state.config_usec);
+    int resources = 0, cpu = 0, memory_use = 0, vmemory = 0, large_page = 0;
+    MachineReport::enforcement(resources, cpu, memory_use, vmemory, large_page);
+    m->setEnforcement(resources, cpu, memory_use, vmemory, large_page);
     return m;
+}
+
+void MachineReport::enforcement(int& resources, int& cpu, int& memory, int& vmemory, int& large_page) {
+    const GnCluster* c = GnConfig::this_cluster;
+    cpu = c && c->kwg_enablement ? c->enforce_cpus : 0;
+    memory = c && c->kwg_enablement ? c->enforce_memory : 0;
+    vmemory = c && c->kwg_enablement ? c->enforce_vmemory : 0;
+    large_page = c && c->kwg_enablement ? c->enforce_large_page : 0;
+    resources = (cpu || memory || vmemory || large_page) ? 1 : 0;
 }
 
 GnMachineGroupInstance* MachineReport::instance(GnMachine& m) {

@@ -49,6 +49,10 @@ public:
 
     // The machine record of machine `name`, with a reference for the caller.
     static GnMachine* machine(const string& name, const Startd::State& state);
+    // What the machines of this daemon enforce, by its configuration: each of the four
+    // resources of ENFORCE_RESOURCE_USAGE while KWG_ENABLEMENT is on, and `resources` when
+    // any of them is enforced.
+    static void enforcement(int& resources, int& cpu, int& memory, int& vmemory, int& large_page);
     // The instance record of a machine record, with a reference for the caller.
     static GnMachineGroupInstance* instance(GnMachine& machine);
 

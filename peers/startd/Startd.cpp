@@ -23,6 +23,7 @@
 #include "peers/common/CmNoticeOutboundTransaction.h"
 #include "peers/common/PeerTimer.h"
 #include "peers/common/StepExchange.h"
+#include "peers/startd/KwgStatInboundTransaction.h"
 #include "peers/startd/StartStepInboundTransaction.h"
 #include "peers/startd/StepKeeper.h"
 #include "peers/startd/StepRun.h"
@@ -40,6 +41,7 @@
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
 #include "trans/CommandTable.h"
+#include "trans/KwgStatRequest.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/ProcessNames.h"
@@ -242,6 +244,9 @@ void Startd::registerCommands(CommandTable& table) {
     const CommandSenders::Class control = CommandSenders::ADMINISTRATOR_OR_DAEMON;
     table.set(48, "Suspend", control, CommandDriver<SuspendInboundTransaction>::run);
     table.set(61, "AcctEvent", control, CommandDriver<AcctEventInboundTransaction>::run);
+    // A step's CPU and memory figures are no secret: any user may ask (gnq -w).
+    table.set(KwgStatRequest::COMMAND, "QueryKwgStat", CommandSenders::ANY_USER,
+              CommandDriver<KwgStatInboundTransaction>::run);
 }
 
 void Startd::stampConfiguration() {
@@ -569,6 +574,11 @@ std::shared_ptr<StepRun> Startd::findStep(const string& machine, const string& s
 }
 
 bool Startd::runsStep(const string& machine, const string& step_id) { return findStep(machine, step_id) != nullptr; }
+
+std::vector<int> Startd::stepProcessGroups(const string& machine, const string& step_id) {
+    std::shared_ptr<StepRun> run = findStep(machine, step_id);
+    return run ? run->programGroups() : std::vector<int>();
+}
 
 void Startd::limitPassed(StepRun& run, int kind) {
     const StepStart& s = run.request();

@@ -199,6 +199,8 @@ public:
     bool stepLimit(const string& machine, const string& step_id, int kind);
     // True when the step runs on `machine` here.
     bool runsStep(const string& machine, const string& step_id);
+    // The process groups of the step that runs on `machine` here; empty when it does not run.
+    std::vector<int> stepProcessGroups(const string& machine, const string& step_id);
 
     // One of the step's instances has ended (on the signal thread, or the watch of the
     // instances taken up); the last one ends the step.

@@ -562,3 +562,10 @@ void StepRun::waitStartReported(int ms) {
     std::unique_lock<std::mutex> hold(start_report_m_);
     start_report_cv_.wait_for(hold, std::chrono::milliseconds(ms), [this] { return start_reported_; });
 }
+
+std::vector<int> StepRun::programGroups() const {
+    std::vector<int> groups;
+    for (const auto& i : instances_)
+        if (i && i->programPid() > 0) groups.push_back(i->programPid());
+    return groups;
+}

@@ -172,6 +172,8 @@ public:
     const string& storeName() const { return store_name_; }
     // The instances whose program was executed.
     int execed() const { return execed_; }
+    // The process groups of the instances' programs that have reported their pid.
+    std::vector<int> programGroups() const;
     // The start's "started" event is queued (or the start failed): the step's end may be
     // reported now. Its end waits for this (at most ms), so that "ended" never goes out before
     // "started" when a program ends at once.

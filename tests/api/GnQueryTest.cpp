@@ -263,15 +263,11 @@ class GnQuerySelectorTest : public QueryClusterTest {};
 TEST_F(GnQuerySelectorTest, EachSelectorReachesItsDaemonsPort) {
     const std::string port = std::to_string(port_);
     configure(dir_, "127.0.0.1", "", "", "BACKFILL",
-              "SCHEDD_STREAM_PORT = " + port + "\nMASTER_STREAM_PORT = " + port + "\n");
+              "SCHEDD_STREAM_PORT = " + port + "\nMASTER_STREAM_PORT = " + port + "\nSTARTD_STREAM_PORT = " + port +
+                  "\n");
     QueryServerChild server;
     ASSERT_TRUE(startServer(server, dir_)) << server.error();
     ASSERT_TRUE(becomeCommand(dir_));
-    struct StartdPort {
-        int saved = TransSettings::current().startd_stream_port;
-        ~StartdPort() { TransSettings::current().startd_stream_port = saved; }
-    } restore;
-    TransSettings::current().startd_stream_port = port_;
     struct Case {
         int daemon;
         std::string host;

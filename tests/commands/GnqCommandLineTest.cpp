@@ -24,7 +24,9 @@ const std::string U =
 // What a command line that passes every check ends with: no central manager answers.
 const std::string cmDown =
     "gnq: 2512-301 An error occurred while receiving data from the Gantr_negotiator daemon on host localhost.\n";
-const std::string toWorkload = "gnq: The workload statistics listing (-w) is not built yet.\n";
+// A command line of -w that passes every check, on a cluster that does not enforce consumable
+// resources: nothing is asked.
+const std::string notEnforced = "gnq: Consumable resources are not being enforced for this cluster.\n";
 
 std::string incompatible(const std::string& current, const std::string& earlier) {
     return "gnq: 2512-038 The " + current + " option and the " + earlier + " option are not compatible.\n";
@@ -303,15 +305,15 @@ TEST_F(GnqCommandLineTest, StepsAfterTheOptions) {
         {{"12", "-h", "localhost"},
          "gnq: 2512-277 The -h option is compatible with a job list only when the -s option is also specified.\n" + U,
          1},
-        {{"-w"}, toWorkload, 1},
+        {{"-w"}, "", 0, notEnforced},
         {{"-w", "-h", "a", "b"}, "gnq: 2512-279 The -w option only supports a single hostname.\n" + U, 1},
         {{"-w", "-h", "a"}, noSteps + U, 1},
         {{"-w", "12", "-h", "a"}, noSteps + U, 1},
         {{"-w", "12.1", "12.2", "-h", "a"},
          "gnq: 2512-280 The combination of -w and -h only supports a single step id.\n" + U,
          1},
-        {{"-w", "12.1", "-h", "a"}, toWorkload, 1},
-        {{"-w", "12.1", "12.2"}, toWorkload, 1},
+        {{"-w", "12.1", "-h", "a"}, "", 0, notEnforced},
+        {{"-w", "12.1", "12.2"}, "", 0, notEnforced},
         {{"-X", "c1"}, "gnq: No multicluster environment found.\n", 0},
         {{"-X", "any"}, "The reserved word \"any\" is not a valid value for -X for this command.\n", 1},
     });

@@ -348,8 +348,8 @@ TEST_F(GnqProgramTest, EvaluationOfEachStep) {
 
 // With the external scheduler every idle or not-queued step shows the warning between empty
 // lines before its evaluation; running and deferred steps do not. Identifiers the central
-// manager does not know: the no-status message, status 0. -s -l is refused until the long
-// listing is built, before anything is asked.
+// manager does not know: the no-status message, status 0. With -l each step's long block comes
+// before its evaluation, and the request asks for whole objects.
 TEST_F(GnqProgramTest, EvaluationWarningsAndEnds) {
     configure(dir_, "127.0.0.1", "", "", "API");
     QueryServerChild server;
@@ -369,10 +369,18 @@ TEST_F(GnqProgramTest, EvaluationWarningsAndEnds) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kNoStatus);
 
-    r = gnq({"-s", "-l", "fixture.12"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "gnq: The listing of -l is not built yet.\n");
-    EXPECT_EQ(server.requests().size(), 2u);
+    r = gnq({"-s", "-l", "fixture.12.0", "fixture.12.3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t first = r.out.find("===== Job Step fixture.12.0 =====\n");
+    const size_t second = r.out.find("===== Job Step fixture.12.3 =====\n");
+    ASSERT_NE(first, std::string::npos) << r.out;
+    ASSERT_NE(second, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, first), "");
+    EXPECT_LT(first, r.out.find(banner("12.0")));
+    EXPECT_LT(r.out.find(banner("12.0")), second);
+    EXPECT_LT(second, r.out.find(banner("12.3")));
+    EXPECT_EQ(occurrences(r.out, "===== Job Step "), 2u);
+    ASSERT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(field(server.requests()[2], "specs"), "");
     EXPECT_EQ(server.stop(), 0) << server.output();
 }

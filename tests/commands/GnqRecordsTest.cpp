@@ -250,7 +250,7 @@ const std::map<std::string, Fields> kSteps = {
       {"notification", "1"},
       {"restart", "1"},
       {"nodes",
-       "1 only 1..1 \"\" [fx-a/\"RUNNING\"/null/CPUs(0) MCMs()] {t(0,/bin/fixture,t): "
+       "1 only 1..1 \"(Arch == \"x86_64\")\" [fx-a/\"RUNNING\"/null/CPUs(0) MCMs()] {t(0,/bin/fixture,t): "
        "0@fx-a:CPUs(0) MCMs():RUNNING}"},
       {"ckpt_dir", "\"/\""},
       {"reservation_id", "null"},

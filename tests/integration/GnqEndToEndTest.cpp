@@ -3,12 +3,15 @@
 // why; the user may have one step queued.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 
 #include "support/NegotiatorChild.h"
+#include "support/ProgramCopy.h"
 #include "support/OneMachineCluster.h"
 
 namespace {
@@ -50,6 +53,57 @@ TEST_F(GnqEndToEndTest, SubmittedStepsAreListedAndEvaluated) {
     EXPECT_TRUE(has(r.out, "Step state                       : Idle\nConsidered for scheduling at     : ")) << r.out;
     EXPECT_TRUE(has(r.out, "\nNo machine in the cluster supports job class big.\n\n")) << r.out;
     EXPECT_FALSE(has(r.out, "This step is waiting to be scheduled.")) << r.out;
+
+    // The chosen categories, padded and raw; the job command file as it was written; the
+    // preemption history of a step never preempted.
+    // The listings name a step by its host's short name.
+    const std::string short_id = first.substr(0, first.find('.')) + first.substr(first.rfind('.')) + ".0";
+    r = gnq({"-f", "%id", "%o", "%st", "%c", "-W"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Step Id"), 0u) << r.out;
+    EXPECT_TRUE(has(r.out, "\n" + short_id + " ")) << r.out;
+    EXPECT_TRUE(has(r.out, " I  big ")) << r.out;
+    r = gnq({"-r", "%id", "%st", "%c", first});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, first + ".0!I!big\n");
+    r = gnq({"-x", "-d", first});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "================== Job " + first + " ==================\n" + jobScript("first", "#GN class = big\n"));
+    // Another user gets the job without its file: the no-status message.
+    if (geteuid() == 0) {
+        ProgramCopy copy(CommandRun::program("gnq"), "nobody");
+        ASSERT_TRUE(copy.copied()) << copy.error();
+        if (copy.ok()) {
+            for (const std::string& d : {schedd.dir().path(), cm.dir().path()}) chmod(d.c_str(), 0755);
+            chmod(schedd.dir().configFile().c_str(), 0644);
+            const std::string socket = cm.mungeSocket();
+            chmod(socket.substr(0, socket.rfind('/')).c_str(), 0711);
+            CommandRun c;
+            ASSERT_TRUE(c.start(copy.path(), {"-x", "-d", first}, commandEnv(), "", "nobody"));
+            const CommandResult other = c.finish();
+            EXPECT_EQ(other.out, "gnq: There is currently no job status to report.\n") << other.err;
+        }
+    }
+    r = gnq({"-p", first + ".0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find(short_id + ":\nEvent Time        Preemptor"), 0u) << r.out;
+    EXPECT_TRUE(has(r.out, "\n----- ----------- ----")) << r.out;
+    EXPECT_TRUE(has(r.out, " --\n\n")) << r.out;
+
+    // The long block of the waiting step, alone and before its evaluation.
+    r = gnq({"-l", first});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "===== Job Step " + first + ".0 =====\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n             Status: Idle\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n              Class: big\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n              Owner: " + me() + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n1 job step(s) in query, 1 waiting, 0 pending, 0 running, 0 held, 0 preempted\n"))
+        << r.out;
+    r = gnq({"-s", "-l", first + ".0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("===== Job Step " + first + ".0 =====\n"), 0u) << r.out;
+    EXPECT_LT(r.out.find("\n              Class: big\n"), r.out.find("===== EVALUATIONS FOR JOB STEP ")) << r.out;
 
     // The user's second step is not queued: the user has reached the maximum.
     const std::string second = submit("second", "#GN class = big\n");
@@ -116,6 +170,13 @@ TEST_F(GnqRunningStepsTest, RunningAndDeferredStepsAreShownAsTheCentralManagerHo
     r = commandUntil("gnq", {}, " R  50  ");
     EXPECT_TRUE(has(r.out, " D  50  " + pad("small", 12) + " " + pad("", 11) + "\n")) << r.out;
     EXPECT_TRUE(has(r.out, " R  50  " + pad("small", 12) + " " + pad("gn-node-a", 11) + "\n")) << r.out;
+
+    // The long block of the running step names its machine.
+    r = gnq({"-l", running});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\n             Status: Running\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n     Allocated Host: gn-node-a\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n          Step Type: Serial\n")) << r.out;
 
     r = gnq({"-s", deferred + ".0"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -23,6 +23,7 @@
 #include "job/GnMachine.h"
 #include "job/Job.h"
 #include "job/Step.h"
+#include "job/StepVars.h"
 #include "log/GnError.h"
 #include "model/Element.h"
 #include "model/ListStream.h"
@@ -60,9 +61,23 @@ Job* makeJob(int steps) {
         Step* s = Step::allocate();
         s->step_name = string("step") + string(i);
         s->flags = Step::USER_HOLD;
+        auto* v = new StepVars;
+        v->environment.insert(string("TOKEN=s3cret"));
+        s->stepVars(v);
         job->addStep(s);
     }
     return job;
+}
+
+// The environments of the job's steps, joined.
+std::string environments(Job& job) {
+    std::string out;
+    UiLink<JobStep>* c = nullptr;
+    for (JobStep* js = job.steps().getFirstJobStep(c); js; js = job.steps().getNextJobStep(c)) {
+        StepVars* v = js->stepVars();
+        for (int i = 0; v && i < v->environment.size(); ++i) out += v->environment[i].str() + ";";
+    }
+    return out;
 }
 
 // What a list of job elements ended by an integer element holds: the jobs (with a
@@ -617,6 +632,9 @@ TEST_F(ScheddCmTest, AnswersTheJobQueryForItsOwnJobs) {
         for (; job; job = q.nextObj()) {
             got.push_back({job->id().str(), job->stepCount()});
             EXPECT_EQ(job->command_file.str(), "# @ queue\n") << "the owner reads the command file";
+            std::string each;
+            for (int i = 0; i < job->stepCount(); ++i) each += "TOKEN=s3cret;";
+            EXPECT_EQ(environments(*job), each) << "the owner reads the environments";
         }
         EXPECT_EQ(got, c.expected) << schedd.logText();
         EXPECT_EQ(err, c.expected.empty() ? GN_API_NONE : 0);
@@ -631,8 +649,9 @@ TEST_F(ScheddCmTest, AnswersTheJobQueryForItsOwnJobs) {
     }
 
     // Another user (the test runs as root: a child that becomes "nobody") gets the jobs without
-    // their command file text. The child's status: 0 every job came without it, 1 one came with
-    // it, 2 no job came, 3 the child could not become another user.
+    // their command file text and their steps' environments. The child's status: 0 every job
+    // came without both, 1 one came with either, 2 no job came, 3 the child could not become
+    // another user.
     if (geteuid() != 0) GTEST_SKIP() << "only root can ask as another user";
     const std::string socket = TransSettings::current().munge_socket.str();
     ASSERT_EQ(chmod(socket.substr(0, socket.rfind('/')).c_str(), 0711), 0);
@@ -644,7 +663,7 @@ TEST_F(ScheddCmTest, AnswersTheJobQueryForItsOwnJobs) {
         if (q.setRequest(QueryParms::QUERY_ALL, nullptr) != 0) _exit(2);
         int count = -1, err = 1, jobs = 0;
         for (Job* job = q.getObjs(GN_SCHEDD, host.c_str(), &count, &err); job; job = q.nextObj(), ++jobs)
-            if (!job->command_file.empty()) _exit(1);
+            if (!job->command_file.empty() || !environments(*job).empty()) _exit(1);
         _exit(jobs == 2 ? 0 : 2);
     }
     int status = 0;

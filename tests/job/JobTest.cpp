@@ -223,6 +223,11 @@ TEST(JobTest, ClusterDataTravelsWithItsJob) {
     info->submitting_cluster = "east";
     info->metric_request = 1;
     j->clusterInfo(info);
+    // In place of the values the fill gave them.
+    j->cluster_input_files.clear();
+    j->cluster_output_files.clear();
+    j->cluster_input_files.insert(string("/home/a/in, /r/in"));
+    j->cluster_output_files.insert(string("/r/out, /home/a/out"));
     std::vector<char> sent = encodeRecord(*j);
     auto* got = dynamic_cast<Job*>(decodeRecord(sent));
     ASSERT_NE(got, nullptr);
@@ -233,6 +238,13 @@ TEST(JobTest, ClusterDataTravelsWithItsJob) {
     EXPECT_EQ(got->clusterInfo()->requested_clusters[1], "north");
     EXPECT_EQ(got->clusterInfo()->submitting_cluster, "east");
     EXPECT_EQ(got->clusterInfo()->metric_request, 1);
+    auto joined = [](Vector<string>& v) {
+        std::string out;
+        for (int i = 0; i < v.size(); ++i) out += v[i].str() + ";";
+        return out;
+    };
+    EXPECT_EQ(joined(got->cluster_input_files), "/home/a/in, /r/in;");
+    EXPECT_EQ(joined(got->cluster_output_files), "/r/out, /home/a/out;");
     EXPECT_EQ(got->stepCount(), 2);
     EXPECT_EQ(encodeRecord(*got), sent);
     got->rel_ref("test");

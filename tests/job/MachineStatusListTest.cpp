@@ -180,6 +180,35 @@ TEST(MachineStatusListTest, ClusterAttributeLocatesItsMachines) {
     }
 }
 
+// A step's cluster attributes travel after their own field id, in order, each with its
+// machines; a step without them writes no entry.
+TEST(MachineStatusListTest, StepCarriesItsClusterAttributesInOrder) {
+    context_factory().add_context_allocator(GN_CLUSTER_ATTRIBUTE, GnClusterAttribute::createNew);
+    Step* sent = Step::allocate();
+    sent->get_ref("test");
+    const std::vector<char> bare = encodeRecord(*sent);
+    auto* first = new GnClusterAttribute;
+    addStatus(first->machines, "msl-a", Step::RUNNING);
+    addStatus(first->machines, "msl-b", Step::STARTING);
+    ContextList<GnClusterAttribute>::cursor_t c = nullptr;
+    sent->cluster_attributes.insert_last(first, c);
+    sent->cluster_attributes.insert_last(new GnClusterAttribute, c);
+    const std::vector<char> bytes = encodeRecord(*sent);
+    EXPECT_GT(bytes.size(), bare.size());
+
+    auto* got = dynamic_cast<Step*>(decodeRecord(bytes));
+    ASSERT_NE(got, nullptr);
+    got->get_ref("test");
+    ASSERT_EQ(got->cluster_attributes._list.count, 2);
+    ContextList<GnClusterAttribute>::cursor_t g = nullptr;
+    GnClusterAttribute* a = got->cluster_attributes._list.next(g);
+    EXPECT_EQ(entries(a->machines), (std::vector<std::string>{"msl-a:RUNNING::0:0", "msl-b:STARTING::0:0"}));
+    EXPECT_EQ(got->cluster_attributes._list.next(g)->machines._list.count, 0);
+    EXPECT_EQ(encodeRecord(*got), bytes);
+    got->rel_ref("test");
+    sent->rel_ref("test");
+}
+
 TEST(MachineStatusListTest, SoftLimitsAreBroughtToTheirHardLimit) {
     struct Case {
         long long hard, soft, shown_soft;

@@ -186,3 +186,23 @@ TEST(StepVarsTest, RarelySetTextsAreMadeOnlyForAValue) {
 }
 
 }  // namespace
+
+// The central manager's job replies (route form 0x31) leave the environment out, as they leave
+// out the job command file; every other route carries it with the other variables.
+TEST(StepVarsTest, TheCentralManagersJobRepliesCarryNoEnvironment) {
+    StepVars sent;
+    sent.environment.insert(string("TOKEN=s3cret"));
+    sent.environment.insert(string("A=1"));
+    sent.class_name = "small";
+    for (const bool reply : {false, true}) {
+        SCOPED_TRACE(reply ? "job reply" : "other route");
+        GnStream out(nullptr, false);
+        out.setRouteFlag(GnStream::makeRouteFlag(reply ? 31 : 7, reply ? 1 : 0, reply ? 3 : 0));
+        ASSERT_TRUE(sent.route(out));
+        out.endofrecord(TRUE);
+        StepVars got;
+        ASSERT_EQ(decodeRecord(out.output(), &got), &got);
+        EXPECT_EQ(got.class_name, "small");
+        EXPECT_EQ(got.environment.size(), reply ? 0 : 2);
+    }
+}

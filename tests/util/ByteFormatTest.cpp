@@ -31,4 +31,26 @@ TEST(ByteFormatTest, LargestUnitKeepingAtLeastOneWithoutTrailingZeros) {
     }
 }
 
+TEST(ByteFormatTest, TwoDecimalFormKeepsWholeBytesBelowOneKilobyte) {
+    struct Case {
+        int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1.00 KB"},
+        {2048, "2.00 KB"},
+        {1536, "1.50 KB"},
+        {(1LL << 40) / 3, "341.33 GB"},
+        {INT64_MAX, "8.00 EB"},
+        {-512, "-512 bytes"},
+        {INT64_MIN, "-8.00 EB"},
+    };
+    for (const Case& c : cases) {
+        string text("old");
+        EXPECT_EQ(&AbbreviatedByteFormat2(text, c.bytes), &text);
+        EXPECT_EQ(text, c.text) << c.bytes;
+    }
+}
+
 }  // namespace

@@ -230,6 +230,7 @@ void serialStep(Step& st) {
     v->group_name = "staff";
     v->image_size = -5;
     v->ckpt_dir = "/";
+    v->ckpt_file = "job.ck";
     v->ckpt_setting = StepVars::CKPT_CHECKPOINTS;
     v->notification = 1;
     v->notify_user = "alice";
@@ -241,11 +242,21 @@ void serialStep(Step& st) {
     v->limitOf(GnLimit::LIMIT_WALL_CLOCK)->hard(3600);
     v->limitOf(GnLimit::LIMIT_CKPT_TIME)->hard(0x100000010LL);
     v->limitOf(GnLimit::LIMIT_CKPT_TIME)->soft(0x100000008LL);
+    v->limitOf(GnLimit::LIMIT_AS)->hard(1LL << 30);
+    v->limitOf(GnLimit::LIMIT_NPROC)->hard(128);
+    v->limitOf(GnLimit::LIMIT_NPROC)->soft(64);
+    v->limitOf(GnLimit::LIMIT_STACK)->hard(2147483647LL);
     st.stepVars(v);
     auto* node = new Node;
     node->name = "only";
+    node->requirements = "(Arch == \"x86_64\")";
+    node->preferences = "(Memory > 1024)";
+    node->resource_reqs.add(string("Licenses"), 1);
     addNodeMachine(*node, "fx-a", {{0}});
-    addInstance(*addTask(*node, "t", Task::ORDINARY, 1), 0, "fx-a", {0});
+    Task* t = addTask(*node, "t", Task::ORDINARY, 1);
+    t->resource_reqs.add(string("ConsumableCpus"), 2);
+    t->resource_reqs.add(string("ConsumableMemory"), 512ull << 20);
+    addInstance(*t, 0, "fx-a", {0});
     st.addNode(node);
     auto* req = new AdapterReq(string("sn_single"), string("MPI"), 0, 0, AdapterReq::LOW, 1);
     req->blocks = 2;
@@ -299,6 +310,7 @@ void parallelStep(Step& st) {
     addNodeMachine(*workers, "fx-b", {});
     addNodeMachine(*workers, "fx-c", {});  // not in the step's status list
     Task* w = addTask(*workers, "w", Task::ORDINARY, 2);
+    w->resource_reqs.add(string("ConsumableCpus"), 1);
     addInstance(*w, 1, "fx-a", {1});
     addInstance(*w, 2, "fx-a", {2});
     addInstance(*w, 3, "fx-b", {0});

@@ -1,0 +1,47 @@
+#include "util/LimitFormat.h"
+
+#include <cstdio>
+
+#include "util/ByteFormat.h"
+#include "util/cstr.h"
+
+namespace {
+
+constexpr int64_t kNoLimit = 2147483647;
+
+// True when the value sets no limit; text then holds the word for it.
+bool unlimited(string& text, int64_t value) {
+    if (value >= 0 && value < kNoLimit) return false;
+    text = string("unlimited");
+    return true;
+}
+
+}  // namespace
+
+string& FormatTimeLimit(string& text, int64_t seconds) {
+    if (unlimited(text, seconds)) return text;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s (%lld second%s)", format_time(static_cast<double>(seconds)).c_str(),
+                  static_cast<long long>(seconds), seconds == 1 ? "" : "s");
+    text = string(buf);
+    return text;
+}
+
+string& FormatByteLimit(string& text, int64_t bytes) {
+    if (unlimited(text, bytes)) return text;
+    AbbreviatedByteFormat3(text, bytes);
+    if (bytes >= 1024) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, " (%lld bytes)", static_cast<long long>(bytes));
+        text += buf;
+    }
+    return text;
+}
+
+string& FormatUnitLimit(string& text, int64_t count) {
+    if (unlimited(text, count)) return text;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(count));
+    text = string(buf);
+    return text;
+}
