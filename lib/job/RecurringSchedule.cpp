@@ -128,6 +128,10 @@ void civilFromDays(int64_t z, int& y, int& m, int& d) {
 
 constexpr int64_t kLatest = INT32_MAX;
 
+// The most starts one count walks past the nearest known occurrence: a numbering that a record
+// carries cannot make a query walk without end.
+constexpr int kMaxCounted = 2000000;
+
 }  // namespace
 
 CRONTAB_T* cvt_string_to_crontab(const string& text, int& error) {
@@ -346,6 +350,7 @@ time_t RecurringSchedule::timeAtIndex(int n) {
     int index;
     time_t at;
     anchorFor(n, index, at);
+    if (n - index > kMaxCounted) return -1;
     while (at >= 0 && index < n) {
         at = nextOccurrence(at + 1);
         ++index;
@@ -370,7 +375,8 @@ int RecurringSchedule::indexAtTime(time_t t) {
         index = cursor_index_;
         at = cursor_time_;
     }
-    while (at >= 0 && at < t) {
+    for (int walked = 0; at >= 0 && at < t; ++walked) {
+        if (walked == kMaxCounted) return -1;
         at = nextOccurrence(at + 1);
         ++index;
     }

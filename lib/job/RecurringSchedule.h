@@ -82,7 +82,8 @@ public:
     time_t nextOccurrence(time_t t) const;
     time_t previousOccurrence(time_t t) const;
 
-    // The start of occurrence n; -1 for a negative n or none.
+    // The start of occurrence n; -1 for a negative n or none. Both count from the nearest
+    // occurrence the schedule knows, at most two million starts: one further away gives -1.
     time_t timeAtIndex(int n);
     // The number of the occurrence that starts at t; -1 when none does.
     int indexAtTime(time_t t);

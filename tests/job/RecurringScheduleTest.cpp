@@ -174,6 +174,10 @@ TEST_F(RecurringScheduleTest, BackOffAndRebaseKeepTheNumbering) {
     EXPECT_EQ(moved.indexAtTime(at(2024, 4, 15, 9, 0)), 10);
     EXPECT_EQ(moved.timeAtIndex(2), at(2024, 4, 3, 9, 0));
     EXPECT_EQ(moved.timeAtIndex(-1), -1);
+    // A count goes at most two million starts past the nearest known occurrence.
+    RecurringSchedule minutes("* * * * *", at(2024, 4, 1, 0, 0));
+    EXPECT_EQ(minutes.timeAtIndex(1000), at(2024, 4, 1, 16, 40));
+    EXPECT_EQ(minutes.timeAtIndex(2001001), -1);
     // A schedule without starts has none to count.
     RecurringSchedule never("0 0 31 2 *", at(2024, 1, 1, 0, 0));
     EXPECT_TRUE(never.crontabSet());
