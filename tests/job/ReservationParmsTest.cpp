@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "job/ReservationParms.h"
+#include "log/dprintf.h"
+#include "support/CapturePrinter.h"
 #include "support/RoundTrip.h"
 #include "support/XdrWords.h"
 #include "trans/PeerIdentity.h"
@@ -142,6 +144,15 @@ TEST(ReservationParmsTest, EachRecordRoundTrips) {
         EXPECT_EQ(got->schedule, nullptr);
         EXPECT_EQ(got->first_occurrence_only, 12);
         got->rel_ref("test");
+    }
+    {
+        // The log of a record names each member.
+        ScopedCapture cap(D_RESERVATION);
+        bind->printData();
+        const std::vector<std::string> lines = cap->lines();
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[1], "RES: GnBindParms: BindStepList = {c1.5.0 c1.5.1}\n");
+        EXPECT_EQ(lines[2], "RES: GnBindParms: BindReservationId = c1.8.r.3\n");
     }
     {
         GnBindParms* got = decodeAs(*bind, nullptr);
