@@ -38,14 +38,6 @@ const char* const kAdapterChanged = "Boolean cmMachine::startdInfo(GnStream&)::A
 constexpr uint64_t kResNull = D_RESERVATION;
 constexpr uint64_t kRes = D_RESERVATION | D_LIMITS;
 
-// The order of a machine's reservation tree: by identifier, 0 for the same reservation. The
-// library's reservation_compare takes its place when the reservation model brings it (filled by
-// the reservation work).
-int machine_reservation_compare(void* a, void* b) {
-    int c = strcmpx(static_cast<cmReservation*>(a)->id.c_str(), static_cast<cmReservation*>(b)->id.c_str());
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 // How far the swap space or the disk must grow before the machine counts as changed.
 constexpr int64_t kSpaceChange = 5120;
 
@@ -109,7 +101,7 @@ cmMachine::cmMachine()
       running_steppath(&running_steps),
       runclass_path(&runclasses),
       assigned_steppath(&assigned_steps),
-      reservation_path(machine_reservation_compare),
+      reservation_path(reservation_compare),
       res_prio{0, 0, 0},
       machine_group(nullptr),
       pcore_sibling_count(-1) {

@@ -6,21 +6,6 @@
 #include "log/dprintf.h"
 #include "util/cstr.h"
 
-namespace {
-int by_id(void* a, void* b) {
-    return compare_sign(
-        strcmpx(static_cast<cmReservation*>(a)->id.c_str(), static_cast<cmReservation*>(b)->id.c_str()));
-}
-}  // namespace
-
-int reservation_id_compare(void* stored, void* key) {
-    return compare_sign(strcmpx(static_cast<cmReservation*>(stored)->id.c_str(), static_cast<string*>(key)->c_str()));
-}
-
-int reservation_start_time_compare(void* a, void* b) { return by_id(a, b); }
-
-int reservation_end_time_compare(void* a, void* b) { return by_id(a, b); }
-
 int RESmachine_prio_compare(void* a, void* b) { return machine_prio_compare(a, b); }
 
 void print_cmReservation(char* path) {

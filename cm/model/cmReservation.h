@@ -2,10 +2,10 @@
 #define GANTREL_CM_CMRESERVATION_H
 
 // cmReservation: the central manager's advance reservation, a reference-counted element of the
-// reservation trees. Its trees, timers and requests are filled by the reservation work.
+// reservation trees. Its trees, timers and requests are filled by the reservation work. The
+// orders of the reservation indexes and queues are the library's (job/Reservation.h).
 
 #include "job/Reservation.h"
-#include "util/SimpleVector.h"
 #include "util/string.h"
 
 class cmMachine;
@@ -14,24 +14,14 @@ class cmReservation : public Reservation {
 public:
     cmReservation() = default;
 
-    // The names of the reserved machines. Filled by the reservation work.
-    SimpleVector<string> reserved_nodes{0, 5};
     // Links a machine to the reservation: its name in reserved_nodes when absent and the
     // reservation in the machine's reservation tree; the machine index, the bit map and the
     // reservation's lock are to come. Filled by the reservation work.
     void addMachine(cmMachine* m);
 };
 
-// Compare function of "global_reservation_path": a stored reservation against a key string, the
-// sign of strcmpx of the reservation's id and the key's text.
-int reservation_id_compare(void* stored, void* key);
-
-// The orders of the reservation trees and queues: reservations by start and by end time, and
-// the machines in the order in which reservations take them. Until the reservation model brings
-// the times, the reservations keep the identifier order and the machines the machine-priority
-// order. Filled by the reservation work.
-int reservation_start_time_compare(void* a, void* b);
-int reservation_end_time_compare(void* a, void* b);
+// The order in which reservations take machines: until the reservation work brings it, the
+// machine-priority order.
 int RESmachine_prio_compare(void* a, void* b);
 
 class cmStep;

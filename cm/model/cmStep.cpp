@@ -870,7 +870,7 @@ cmReservation* cmStep::getReservation() {
 
 cmReservation* cmStep::getCurrentReservation() {
     cmReservation* r = getReservation();
-    if (!r || !r->recurring) return r;
+    if (!r || r->reservation_type != Reservation::RESERVATION_RECURRING) return r;
     cmReservation* o = dynamic_cast<cmReservation*>(r->first_occurrence);
     if (!o) GN_EXCEPT("Reservation %s no first ocurrence.", r->id.c_str());
     r->rel_ref(nullptr);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/CommandServices.h"
+#include "job/Reservation.h"
 #include "util/cstr.h"
 
 namespace {
@@ -78,4 +79,22 @@ int formFullRid(string& rid) {
     if (n == 0 || !numberOf(parts[n - 1], number)) return -1;
     rid = hostOf(parts, n - 1) + "." + parts[n - 1] + ".r";
     return 0;
+}
+
+int formFullRid(string& rid, int& occurrence) {
+    int n = -1;
+    string base = cut_occurrence_id(rid, n);
+    if (formFullRid(base) != 0) return -1;
+    occurrence = n;
+    rid = n >= 0 ? base + "." + string(n) : base;
+    return 0;
+}
+
+int parseReservationIdType(const char* text) {
+    int n = -1;
+    const string base = cut_occurrence_id(string(text), n);
+    string full = base;
+    if (formFullRid(full) != 0) return RID_NOT_VALID;
+    if (n >= 0) return RID_OCCURRENCE;
+    return base.length() > 2 && base.substr(base.length() - 2) == ".r" ? RID_FULL : RID_PLAIN;
 }

@@ -27,5 +27,18 @@ void free_proc_ids(PROC_ID* ids);
 // host defaults to this machine's official name. 0 on success; -1 when the text is not of that
 // form (it is then left unchanged).
 int formFullRid(string& rid);
+// The same for an identifier that may name an occurrence, "[host.]rid[.r][.n]" with the ".r"
+// before an occurrence number n: the base is completed and ".<n>" kept; n goes to `occurrence`
+// (-1 when the text names none).
+int formFullRid(string& rid, int& occurrence);
+
+// Kinds of reservation identifier text.
+enum : int {
+    RID_NOT_VALID = -1,
+    RID_PLAIN = 1,       // "[host.]rid"
+    RID_FULL = 2,        // "[host.]rid.r"
+    RID_OCCURRENCE = 3,  // "[host.]rid.r.n": an occurrence of a recurring reservation
+};
+int parseReservationIdType(const char* text);
 
 #endif

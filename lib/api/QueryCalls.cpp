@@ -88,6 +88,18 @@ int deliver(Element* e, void* out) {
     }
     case GN_ARRAY: {
         auto* a = dynamic_cast<ElementArray*>(e);
+        if (a && a->sub_type() == GN_INTEGER && a->vector()) {
+            // Integers as a new array of ints (null for none).
+            const auto& v = *static_cast<Vector<int>*>(a->vector());
+            int* ints = nullptr;
+            if (v.size() > 0) {
+                ints = static_cast<int*>(std::malloc(sizeof(int) * static_cast<size_t>(v.size())));
+                if (!ints) return 1;
+                for (int i = 0; i < v.size(); ++i) ints[i] = v[i];
+            }
+            *static_cast<int**>(out) = ints;
+            return 0;
+        }
         auto* v = a && a->sub_type() == GN_STRING ? static_cast<Vector<string>*>(a->vector()) : nullptr;
         char** list = v ? copyList(*v) : nullptr;
         if (!list) return 1;

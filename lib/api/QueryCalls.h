@@ -33,7 +33,9 @@ void gn_deallocate(GnQuery* h);
 // One field of an object, copied for the caller into *out by its kind: a text as a new C text
 // (char**, freed with free()), an integer as int (int*), a 64-bit integer as long long
 // (long long*), a floating value as double (double*), a text list as a new NULL-terminated
-// array of new C texts (char***, each text and the array freed with free()). 0 when the value
+// array of new C texts (char***, each text and the array freed with free()), an integer list as
+// a new array of ints (int**, freed with free(); null for an empty list: the caller knows the
+// length from another field). 0 when the value
 // was delivered; non-zero, with nothing allocated and *out untouched, for an object that is
 // not a context, a field it does not have or a value of another kind.
 int gn_get_data(Element* obj, int field, void* out);

@@ -7,6 +7,9 @@
 #include <ctime>
 #include <sstream>
 
+#include "api/HistoryRecord.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Step.h"
@@ -25,6 +28,18 @@ namespace {
 // The states after which a step runs no more: its job leaves the queue once all its steps are in one.
 bool ended(int state) {
     return state == Step::COMPLETED || state == Step::REMOVED || state == Step::NOTRUN || state == Step::CANCELED;
+}
+
+// With accounting on (ACCT = A_ON), the record of a step that has just ended goes to the
+// history file, before the step gives its machines back.
+void writeHistory(Step& step) {
+    const GnCluster* c = GnConfig::this_cluster;
+    if (!c || !c->acct_on) return;
+    const string path = localHistoryFile();
+    string why;
+    if (path.empty()) why = "neither HISTORY nor SPOOL is set";
+    else if (appendHistoryLine(path, HistoryRecord::ofStep(step, c->acct_detail != 0).toLine(), why) == 0) return;
+    dprintfx(D_ALWAYS, "The history record of step %s was not written: %s.\n", step.id().c_str(), why.c_str());
 }
 
 // The signal that ends a dispatch heading for `end`.
@@ -291,10 +306,11 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
             due.push_back({suspended ? 98 : 99, dispatch, 0, string()});
         }
         if (p.started_sent && p.allDone()) {
-            assignMachines(step, nullptr);
             step.completion_code = p.code;
             step.completion_date = static_cast<int32_t>(std::time(nullptr));
             setState(step, Step::COMPLETED);
+            writeHistory(step);
+            assignMachines(step, nullptr);
             due.push_back({10, dispatch, p.code, string()});
             progress_.erase(id.str());
         }
@@ -302,11 +318,14 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
         const int end = p.end;
         const string rejecting = p.rejecting;
         progress_.erase(id.str());
+        if (end == StepProgress::REMOVE) {
+            setState(step, Step::REMOVED);
+            writeHistory(step);
+        }
         step.dispatch_time = 0;
         step.host_list.clear();
         assignMachines(step, nullptr);
         if (end == StepProgress::REMOVE) {
-            setState(step, Step::REMOVED);
             due.push_back({8, dispatch, 0, string()});
         } else {
             setState(step, Step::IDLE);
@@ -417,7 +436,9 @@ bool Schedd::jobNotRun(const string& id, const string& messages) {
         return false;
     }
     step->setMessages(messages);
+    const bool ending = !ended(step->state_code);
     setState(*step, Step::NOTRUN);
+    if (ending) writeHistory(*step);
     keep(*job);
     return true;
 }
@@ -533,7 +554,11 @@ bool Schedd::jobTerminate(const string& id, int kind) {
     }
     // Not running: the report goes at once.
     const int dispatch = step->dispatch_time;
-    if (end == StepProgress::REMOVE) setState(*step, Step::REMOVED);
+    if (end == StepProgress::REMOVE) {
+        const bool ending = !ended(step->state_code);
+        setState(*step, Step::REMOVED);
+        if (ending) writeHistory(*step);
+    }
     keep(*job);
     queueReport(end == StepProgress::REMOVE ? 8 : 12, id, dispatch, 0, string());
     return true;

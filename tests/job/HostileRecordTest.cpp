@@ -17,6 +17,7 @@
 #include "job/Job.h"
 #include "job/ModelCodes.h"
 #include "job/Node.h"
+#include "job/Reservation.h"
 #include "job/Step.h"
 #include "model/ContextList.h"
 #include "support/XdrWords.h"
@@ -206,6 +207,45 @@ TEST(HostileRecordTest, ContextKeysOfListsAreFreed) {
                   EXPECT_EQ(Element::route_decode(*s, e), 0);
               }),
               0);
+}
+
+// A reservation record cut short anywhere, or announcing more users than its bytes hold, fails
+// its decode and leaves nothing allocated: not the reservation, its lists, its current
+// occurrence nor the schedule it had read.
+TEST(HostileRecordTest, ReservationsCutShortLeaveNothing) {
+    Reservation* r = new Reservation;
+    r->get_ref("test");
+    r->id = "c1.8.r";
+    r->users.insert(string("alice"));
+    r->reserved_nodes.insert(string("n1"));
+    insert_bound_step(r->bound_steps, "c1.20.0", 3);
+    r->schedule.setCrontab("0 9 * * 1-5");
+    r->reservation_type = Reservation::RESERVATION_RECURRING;
+    r->canceled_occurrences.insert(1);
+    Vector<string> hosts;
+    hosts.insert(string("n2"));
+    r->addAlternate(1900500000, hosts);
+    Reservation* occ = new Reservation;
+    occ->id = "c1.8.r.3";
+    occ->is_occurrence = true;
+    r->setFirstOccurrence(occ);
+    GnStream out(nullptr, false);
+    ASSERT_TRUE(r->route(out));
+    out.endofrecord(TRUE);
+    const W words = recordWords(out.output());
+    r->rel_ref("test");
+    ASSERT_GT(words.size(), 20u);
+    for (size_t n = 1; n < words.size(); ++n) {
+        int rc = -1;
+        EXPECT_EQ(leftAllocated([&] { rc = decodeFresh(W(words.begin(), words.begin() + static_cast<long>(n))); }), 0)
+            << n;
+        EXPECT_EQ(rc, 0) << n;
+    }
+    const W many = Words().i(GN_CONTEXT).i(GN_RESERVATION).i(SPEC_RES_USERS).i(GN_ARRAY).i(GN_STRING).i(16000000).i(5)
+                       .str("a").i(GN_END_OF_CONTEXT).w;
+    int rc = -1;
+    EXPECT_EQ(leftAllocated([&] { rc = decodeFresh(many); }), 0);
+    EXPECT_EQ(rc, 0);
 }
 
 namespace {

@@ -543,12 +543,12 @@ TEST_F(JobIntakeTest, RecurringJobIsBoundToTheCurrentOccurrence) {
     process.Max_CM_cycle_delay = 10;
     auto* series = new cmReservation;
     series->id = "res.1";
-    series->recurring = 1;
+    series->reservation_type = Reservation::RESERVATION_RECURRING;
     auto* occurrence = new cmReservation;
     occurrence->id = "res.1.4";
     occurrence->occurrence_id = 4;
     occurrence->get_ref(nullptr);
-    series->first_occurrence = occurrence;
+    series->setFirstOccurrence(occurrence);
     string key("res.1");
     ASSERT_EQ(process.global_reservation_path.enqueue(series, &key), 1);
     struct Case {

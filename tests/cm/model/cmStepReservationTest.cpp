@@ -35,7 +35,7 @@ protected:
         cmReservation* r = new cmReservation;
         r->get_ref(nullptr);
         r->id = id;
-        r->recurring = recurring;
+        r->reservation_type = recurring;
         string key = r->id;
         EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
         held.push_back(r);

@@ -1,0 +1,480 @@
+#include "job/RecurringSchedule.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "model/ElementArray.h"
+#include "model/FieldValue.h"
+#include "util/DateTime.h"
+
+namespace {
+
+struct FieldRange {
+    int lo, hi;
+};
+// minute, hour, day of the month, month, day of the week (7 is read as Sunday).
+const FieldRange kRanges[5] = {{0, 59}, {0, 23}, {1, 31}, {1, 12}, {0, 7}};
+
+// How far a walk looks: nine years hold every weekday and leap-year case a field set can need
+// (a 29 February on a given weekday returns within 28 years, but the walks stop at the first
+// start of either day field, and 29 February alone returns within eight).
+constexpr int kWalkDays = 9 * 366;
+
+bool readNumber(const char*& p, const char* end, int& v) {
+    const char* start = p;
+    long n = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        n = n * 10 + (*p++ - '0');
+        if (n > 1000) return false;
+    }
+    v = static_cast<int>(n);
+    return p > start;
+}
+
+// One field into its bit set; `any` tells whether it was "*".
+int readField(const std::string& f, const FieldRange& r, uint64_t& bits, bool& any) {
+    bits = 0;
+    any = f == "*";
+    for (char c : f)
+        if (!(c >= '0' && c <= '9') && c != '*' && c != '-' && c != '/' && c != ',') return CRONTAB_SYNTAX;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = f.find(',', from);
+        const std::string item = f.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const char* p = item.c_str();
+        const char* end = p + item.size();
+        int lo = r.lo, hi = r.hi, step = 1;
+        if (p < end && *p == '*') {
+            ++p;
+        } else {
+            if (!readNumber(p, end, lo)) return CRONTAB_SYNTAX;
+            hi = lo;
+            if (p < end && *p == '-') {
+                ++p;
+                if (!readNumber(p, end, hi)) return CRONTAB_SYNTAX;
+            }
+        }
+        if (p < end && *p == '/') {
+            ++p;
+            if (!readNumber(p, end, step)) return CRONTAB_SYNTAX;
+            if (step == 0) return CRONTAB_ZERO_STEP;
+        }
+        if (p != end) return CRONTAB_SYNTAX;
+        if (lo < r.lo || hi > r.hi || lo > hi) return CRONTAB_OUT_OF_RANGE;
+        for (int v = lo; v <= hi; v += step) bits |= 1ULL << v;
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return CRONTAB_OK;
+}
+
+int* listOf(uint64_t bits, int lo, int hi) {
+    int* out = static_cast<int*>(std::malloc(sizeof(int) * static_cast<size_t>(hi - lo + 2)));
+    if (!out) return nullptr;
+    int n = 0;
+    for (int v = lo; v <= hi; ++v)
+        if (bits & (1ULL << v)) out[n++] = v;
+    out[n] = -1;
+    return out;
+}
+
+uint64_t bitsOf(const int* list, int lo, int hi, bool& ok) {
+    uint64_t bits = 0;
+    ok = list != nullptr;
+    for (const int* p = list; ok && *p != -1; ++p) {
+        ok = *p >= lo && *p <= hi;
+        if (ok) bits |= 1ULL << *p;
+    }
+    return bits;
+}
+
+std::vector<std::string> fieldsOf(const string& text) {
+    std::vector<std::string> out;
+    const std::string& s = text.str();
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+        if (j > i) out.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// Days since 1970-01-01 of a civil date, and back.
+int64_t daysFromCivil(int y, int m, int d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+constexpr int64_t kLatest = INT32_MAX;
+
+// The most starts one count walks past the nearest known occurrence: a numbering that a record
+// carries cannot make a query walk without end.
+constexpr int kMaxCounted = 2000000;
+
+}  // namespace
+
+CRONTAB_T* cvt_string_to_crontab(const string& text, int& error) {
+    const std::vector<std::string> f = fieldsOf(text);
+    if (f.size() != 5) {
+        error = CRONTAB_FIELD_COUNT;
+        return nullptr;
+    }
+    uint64_t bits[5];
+    bool any[5];
+    for (int i = 0; i < 5; ++i) {
+        error = readField(f[i], kRanges[i], bits[i], any[i]);
+        if (error != CRONTAB_OK) return nullptr;
+    }
+    if (bits[4] & (1ULL << 7)) bits[4] = (bits[4] & ~(1ULL << 7)) | 1ULL;
+    CRONTAB_T* c = static_cast<CRONTAB_T*>(std::calloc(1, sizeof(CRONTAB_T)));
+    if (!c) throw std::bad_alloc();
+    c->minutes = listOf(bits[0], 0, 59);
+    c->hours = listOf(bits[1], 0, 23);
+    c->dom = any[2] ? nullptr : listOf(bits[2], 1, 31);
+    c->months = listOf(bits[3], 1, 12);
+    c->dow = any[4] ? nullptr : listOf(bits[4], 0, 6);
+    if (!c->minutes || !c->hours || !c->months || (!any[2] && !c->dom) || (!any[4] && !c->dow)) {
+        free_crontab(c);
+        throw std::bad_alloc();
+    }
+    error = CRONTAB_OK;
+    return c;
+}
+
+void free_crontab(CRONTAB_T* c) {
+    if (!c) return;
+    std::free(c->minutes);
+    std::free(c->hours);
+    std::free(c->dom);
+    std::free(c->months);
+    std::free(c->dow);
+    std::free(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RecurringSchedule::RecurringSchedule(const string& crontab, time_t base) : base_(base) { setCrontab(crontab); }
+
+RecurringSchedule::RecurringSchedule(const CRONTAB_T& crontab, time_t base) : base_(base) {
+    if (!load(crontab)) return;
+    // The text form of a record: each field as the list of its values ("*" for the day fields
+    // the record leaves open).
+    auto listText = [](const int* l) {
+        string t;
+        for (const int* p = l; *p != -1; ++p) t += (p == l ? "" : ",") + string(*p);
+        return t;
+    };
+    text_ = listText(crontab.minutes) + " " + listText(crontab.hours) + " " +
+            (crontab.dom ? listText(crontab.dom) : string("*")) + " " + listText(crontab.months) + " " +
+            (crontab.dow ? listText(crontab.dow) : string("*"));
+}
+
+bool RecurringSchedule::load(const CRONTAB_T& c) {
+    bool ok[5] = {true, true, true, true, true};
+    const uint64_t minutes = bitsOf(c.minutes, 0, 59, ok[0]);
+    const uint64_t hours = bitsOf(c.hours, 0, 23, ok[1]);
+    const uint64_t dom = c.dom ? bitsOf(c.dom, 1, 31, ok[2]) : 0;
+    const uint64_t months = bitsOf(c.months, 1, 12, ok[3]);
+    const uint64_t dow = c.dow ? bitsOf(c.dow, 0, 6, ok[4]) : 0;
+    if (!(ok[0] && ok[1] && ok[2] && ok[3] && ok[4]) || !minutes || !hours || !months || (c.dom && !dom) ||
+        (c.dow && !dow))
+        return false;
+    set_ = true;
+    minutes_ = minutes;
+    hours_ = static_cast<uint32_t>(hours);
+    dom_ = static_cast<uint32_t>(dom);
+    months_ = static_cast<uint16_t>(months);
+    dow_ = static_cast<uint8_t>(dow);
+    dom_any_ = c.dom == nullptr;
+    dow_any_ = c.dow == nullptr;
+    resetCounting();
+    return true;
+}
+
+int RecurringSchedule::setCrontab(const string& text) {
+    int error = CRONTAB_OK;
+    CRONTAB_T* c = cvt_string_to_crontab(text, error);
+    if (!c) return error;
+    load(*c);
+    free_crontab(c);
+    string joined;
+    for (const std::string& f : fieldsOf(text)) joined += (joined.empty() ? "" : " ") + string(f);
+    text_ = joined;
+    return CRONTAB_OK;
+}
+
+void RecurringSchedule::resetCounting() {
+    first_index_ = 0;
+    first_time_ = -1;
+    cursor_index_ = -1;
+    cursor_time_ = -1;
+}
+
+void RecurringSchedule::setBaseTime(time_t base) {
+    base_ = base;
+    resetCounting();
+}
+
+void RecurringSchedule::rebase(time_t first, int index) {
+    base_ = backOffFirst(first, index);
+    first_index_ = index;
+    first_time_ = first;
+    cursor_index_ = index;
+    cursor_time_ = first;
+}
+
+void RecurringSchedule::setNumbering(time_t base, int first_index, time_t first_time) {
+    base_ = base;
+    resetCounting();
+    if (first_time >= 0) {
+        first_index_ = first_index;
+        first_time_ = first_time;
+    }
+}
+
+bool RecurringSchedule::dayAllowed(int year, int month, int day) const {
+    if (!(months_ & (1u << month))) return false;
+    const bool domOk = dom_ & (1u << day);
+    const int weekday = static_cast<int>(((daysFromCivil(year, month, day) % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    const bool dowOk = dow_ & (1u << weekday);
+    if (dom_any_ && dow_any_) return true;
+    if (dom_any_) return dowOk;
+    if (dow_any_) return domOk;
+    return domOk || dowOk;
+}
+
+bool RecurringSchedule::leapDayPossible() const {
+    return datesGiven() && (months_ & (1u << 2)) && (dom_any_ ? dow_any_ : (dom_ & (1u << 29)) != 0);
+}
+
+bool RecurringSchedule::isStart(time_t t) const {
+    if (!set_ || t < 0 || t > kLatest || t % 60 != 0) return false;
+    struct tm lt {};
+    if (!localtime_r(&t, &lt)) return false;
+    if (!(minutes_ & (1ULL << lt.tm_min)) || !(hours_ & (1u << lt.tm_hour)) ||
+        !dayAllowed(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday))
+        return false;
+    // A repeated local time starts at its first instant only.
+    return localInstant(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min) == t;
+}
+
+int64_t RecurringSchedule::walk(int64_t t, bool forward) const {
+    if (!set_) return -1;
+    if (forward) {
+        if (t < 0) t = 0;
+        if (t % 60) t += 60 - t % 60;
+    } else {
+        t -= ((t % 60) + 60) % 60;
+    }
+    if (t < 0 || t > kLatest) return -1;
+    const time_t at = static_cast<time_t>(t);
+    struct tm lt {};
+    if (!localtime_r(&at, &lt)) return -1;
+    int64_t day = daysFromCivil(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    // The first day forward starts at t's own clock time (a start earlier on that day has its
+    // first instant before t); backwards every clock time of the first day is tried, since the
+    // hour a daylight-saving change repeats puts later clock times before t.
+    int fromHour = forward ? lt.tm_hour : 23, fromMinute = forward ? lt.tm_min : 59;
+    for (int n = 0; n < kWalkDays; ++n, day += forward ? 1 : -1, fromHour = forward ? 0 : 23,
+             fromMinute = forward ? 0 : 59) {
+        int y, m, d;
+        civilFromDays(day, y, m, d);
+        if (!(months_ & (1u << m))) {
+            // On to the last day of the month before, or the first of the month after.
+            int64_t skip = forward ? daysFromCivil(m == 12 ? y + 1 : y, m == 12 ? 1 : m + 1, 1) - 1
+                                   : daysFromCivil(y, m, 1);
+            day = skip;
+            continue;
+        }
+        if (!dayAllowed(y, m, d)) continue;
+        for (int h = fromHour; forward ? h <= 23 : h >= 0; h += forward ? 1 : -1) {
+            if (!(hours_ & (1u << h))) continue;
+            const bool edge = h == fromHour;
+            for (int mi = edge ? fromMinute : (forward ? 0 : 59); forward ? mi <= 59 : mi >= 0;
+                 mi += forward ? 1 : -1) {
+                if (!(minutes_ & (1ULL << mi))) continue;
+                const int64_t inst = localInstant(y, m, d, h, mi);
+                if (inst < 0) continue;
+                if (forward ? inst >= t : inst <= t) return inst > kLatest ? -1 : inst;
+            }
+        }
+    }
+    return -1;
+}
+
+time_t RecurringSchedule::nextOccurrence(time_t t) const { return static_cast<time_t>(walk(t, true)); }
+
+time_t RecurringSchedule::previousOccurrence(time_t t) const { return static_cast<time_t>(walk(t, false)); }
+
+time_t RecurringSchedule::occurrenceZero() {
+    if (first_index_ == 0 && first_time_ >= 0) return first_time_;
+    return nextOccurrence(base_);
+}
+
+void RecurringSchedule::anchorFor(int n, int& index, time_t& at) {
+    index = 0;
+    at = occurrenceZero();
+    if (first_time_ >= 0 && first_index_ <= n && first_index_ > index) {
+        index = first_index_;
+        at = first_time_;
+    }
+    if (cursor_time_ >= 0 && cursor_index_ <= n && cursor_index_ > index) {
+        index = cursor_index_;
+        at = cursor_time_;
+    }
+}
+
+time_t RecurringSchedule::timeAtIndex(int n) {
+    if (!set_ || n < 0) return -1;
+    int index;
+    time_t at;
+    anchorFor(n, index, at);
+    if (n - index > kMaxCounted) return -1;
+    while (at >= 0 && index < n) {
+        at = nextOccurrence(at + 1);
+        ++index;
+    }
+    if (at < 0) return -1;
+    cursor_index_ = index;
+    cursor_time_ = at;
+    return at;
+}
+
+int RecurringSchedule::indexAtTime(time_t t) {
+    if (!isStart(t)) return -1;
+    const time_t zero = occurrenceZero();
+    if (zero < 0 || t < zero) return -1;
+    int index = 0;
+    time_t at = zero;
+    if (first_time_ >= 0 && first_time_ <= t && first_index_ > index) {
+        index = first_index_;
+        at = first_time_;
+    }
+    if (cursor_time_ >= 0 && cursor_time_ <= t && cursor_index_ > index) {
+        index = cursor_index_;
+        at = cursor_time_;
+    }
+    for (int walked = 0; at >= 0 && at < t; ++walked) {
+        if (walked == kMaxCounted) return -1;
+        at = nextOccurrence(at + 1);
+        ++index;
+    }
+    if (at != t) return -1;
+    cursor_index_ = index;
+    cursor_time_ = at;
+    return index;
+}
+
+int RecurringSchedule::getFirstIncludeInterruptID(time_t begin, time_t expiration, int duration) {
+    const time_t zero = occurrenceZero();
+    if (zero < 0) return -1;
+    // The first start whose end lies after begin: start > begin - duration.
+    const int64_t from = static_cast<int64_t>(begin) - duration + 1;
+    const time_t s = from <= zero ? zero : nextOccurrence(static_cast<time_t>(std::min<int64_t>(from, kLatest)));
+    if (s < 0 || (expiration > 0 && s > expiration)) return -1;
+    return indexAtTime(s);
+}
+
+int RecurringSchedule::getLastInterruptID(time_t end, time_t expiration, int lead_time) {
+    const time_t zero = occurrenceZero();
+    if (zero < 0) return -1;
+    // The last start whose setup begins before end: start <= end + lead - 1, and not after the
+    // expiration.
+    int64_t until = static_cast<int64_t>(end) + lead_time - 1;
+    if (expiration > 0 && expiration < until) until = expiration;
+    if (until < zero) return -1;
+    const time_t s = previousOccurrence(static_cast<time_t>(std::min<int64_t>(until, kLatest)));
+    if (s < zero) return -1;
+    return indexAtTime(s);
+}
+
+int RecurringSchedule::isInterruptRecurringReservation(time_t setup_begin, time_t end, time_t expiration,
+                                                       int duration, int lead_time, int* occurrence) {
+    // Every span has the same length, so the first occurrence still running at setup_begin is
+    // the only one that can meet the window first.
+    const int first = getFirstIncludeInterruptID(setup_begin, expiration, duration);
+    if (first < 0) return 0;
+    const time_t s = timeAtIndex(first);
+    if (s < 0 || static_cast<int64_t>(s) - lead_time >= end) return 0;
+    if (occurrence) *occurrence = first;
+    return 1;
+}
+
+time_t RecurringSchedule::backOffFirst(time_t start, int n) const {
+    time_t t = start;
+    for (int i = 0; i < n && t >= 0; ++i) t = previousOccurrence(t - 1);
+    return t;
+}
+
+Element* RecurringSchedule::numberingElement() const {
+    auto* n = new Vector<int>(3, 5);
+    n->insert(static_cast<int>(base_));
+    n->insert(first_index_);
+    n->insert(static_cast<int>(first_time_));
+    return Element::allocate_array(GN_INTEGER, n, 1);
+}
+
+bool RecurringSchedule::takeNumbering(Element* e) {
+    Vector<int> n;
+    if (!fieldValue(e, n) || n.size() != 3 || n[1] < 0 || n[2] < -1) return false;
+    setNumbering(n[0], n[1], n[2]);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool checkHourOverlap(RecurringSchedule& a, int lead_a, int duration_a, RecurringSchedule& b, int lead_b,
+                      int duration_b) {
+    if (!a.crontabSet() || !b.crontabSet()) return false;
+    time_t ta = a.timeAtIndex(a.firstIndex());
+    time_t tb = b.timeAtIndex(b.firstIndex());
+    if (ta < 0 || tb < 0) return false;
+    const int64_t horizon = static_cast<int64_t>(std::max(ta, tb)) + 731LL * 86400;
+    while (ta >= 0 && tb >= 0 && ta <= horizon && tb <= horizon) {
+        const int64_t aLo = static_cast<int64_t>(ta) - lead_a, aHi = static_cast<int64_t>(ta) + duration_a;
+        const int64_t bLo = static_cast<int64_t>(tb) - lead_b, bHi = static_cast<int64_t>(tb) + duration_b;
+        if (aLo < bHi && bLo < aHi) return true;
+        // The earlier span cannot meet the other any more: jump it to its first start whose span
+        // still ends after the other's begins.
+        if (aHi <= bLo) {
+            const int64_t next = std::max<int64_t>(static_cast<int64_t>(ta) + 1, bLo - duration_a + 1);
+            ta = next > kLatest ? -1 : a.nextOccurrence(static_cast<time_t>(next));
+        } else {
+            const int64_t next = std::max<int64_t>(static_cast<int64_t>(tb) + 1, aLo - duration_b + 1);
+            tb = next > kLatest ? -1 : b.nextOccurrence(static_cast<time_t>(next));
+        }
+    }
+    return false;
+}
+
+bool checkMismatch(const RecurringSchedule& a, const RecurringSchedule& b) {
+    if (!a.crontabSet() || !b.crontabSet()) return false;
+    // Against a schedule that starts every day, any day of the other meets the same times.
+    if (a.everyDay() || b.everyDay()) return false;
+    const bool aWeek = a.weekdaysGiven(), aDate = a.datesGiven();
+    const bool bWeek = b.weekdaysGiven(), bDate = b.datesGiven();
+    if ((aWeek && aDate) || (bWeek && bDate)) return true;
+    if ((aWeek && bDate) || (aDate && bWeek)) return true;
+    return a.leapDayPossible() || b.leapDayPossible();
+}
