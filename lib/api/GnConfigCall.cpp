@@ -1,5 +1,8 @@
 #include "api/GnConfigCall.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,7 +43,15 @@ int gn_config(int version, int op, char** keywords, char*** results, char** host
     std::vector<std::string> out;
     switch (op) {
     case 0: rc = ConfigDatabase::load(dsn.c_str(), words(keywords), reason); break;
-    case 1: rc = ConfigDatabase::setValues(dsn.c_str(), words(keywords), words(hosts), reason); break;
+    case 1: {
+        // Root may change the configuration; another user must be one of its administrators.
+        const uid_t uid = getuid();
+        const passwd* pw = uid == 0 ? nullptr : getpwuid(uid);
+        const std::string caller = uid == 0 ? std::string() : pw ? pw->pw_name : std::to_string(uid);
+        rc = ConfigDatabase::setValues(dsn.c_str(), words(keywords), words(hosts), reason,
+                                       uid == 0 ? nullptr : caller.c_str());
+        break;
+    }
     default: rc = ConfigDatabase::showValues(dsn.c_str(), words(keywords), words(hosts), out, reason); break;
     }
     if (rc != ConfigDatabase::OK) return ApiError::fail(error, rc, reason);

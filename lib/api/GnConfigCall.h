@@ -7,7 +7,8 @@
 //   gn_config(410, op, keywords, &results, hosts, &error)
 //     op 0: loads the configuration files `keywords` into the database, replacing what its
 //           tables held (hosts and results are not used);
-//     op 1: sets the "keyword=value" assignments `keywords` for each host of `hosts`;
+//     op 1: sets the "keyword=value" assignments `keywords` for each host of `hosts`; for root
+//           or an administrator of the stored configuration (GANTR_ADMIN) only;
 //     op 2: answers in *results one "host:keyword=value" text for each host and keyword
 //           ("NULL" when unset, "#default#value" when a machine takes the default stanza's
 //           value); a null-ended list of texts the caller frees (free_config_results).

@@ -291,6 +291,23 @@ const TGN_Stanza* findMachineValue(const Rows& rows, const string& name, const s
     return found;
 }
 
+// Whether a user is among the administrators of the rows' configuration (GANTR_ADMIN, names
+// separated by blanks or commas).
+bool isAdministrator(Rows& rows, const char* user) {
+    const TGN_Cluster* admins = findGlobal(rows, string("GANTR_ADMIN"));
+    if (!admins || !user || !*user) return false;
+    const std::string& list = admins->value.str();
+    size_t at = 0;
+    while (at < list.size()) {
+        const size_t end = list.find_first_of(" \t,", at);
+        const std::string name = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (name == user) return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
 // One "keyword=value" assignment: the keyword one word, the value stripped.
 bool assignment(const std::string& text, string& keyword, string& value) {
     const size_t eq = text.find('=');
@@ -348,7 +365,7 @@ int ConfigDatabase::load(const char* dsn, const std::vector<std::string>& files,
 }
 
 int ConfigDatabase::setValues(const char* dsn, const std::vector<std::string>& assignments,
-                              const std::vector<std::string>& hosts, string& error) {
+                              const std::vector<std::string>& hosts, string& error, const char* caller) {
     std::vector<std::pair<string, string>> changes;
     for (const std::string& a : assignments) {
         string k, v;
@@ -374,6 +391,12 @@ int ConfigDatabase::setValues(const char* dsn, const std::vector<std::string>& a
     if (!tx.setAutoCommit(false)) return failed(error, "cannot begin a transaction");
     Rows rows;
     if (int rc = readAll(tx, rows, error); rc != OK) return undo(tx, rc);
+    // The configuration names the programs that root runs: only its administrators change it.
+    if (caller && !isAdministrator(rows, caller)) {
+        error = string(caller) + " is not a Gantrel administrator: only root and the administrators of the "
+                                 "configuration (GANTR_ADMIN) may change it";
+        return undo(tx, NOT_PERMITTED);
+    }
 
     // The changes are made on the rows read, checked as a whole, and only then written.
     std::vector<bool> globalChanged(rows.globals.size(), false);

@@ -43,9 +43,10 @@ public:
     // Sets "keyword=value" assignments for each host: "default" is the default machine stanza,
     // where a global keyword is set too; other hosts need a machine stanza of their own, and a
     // global keyword is refused for them. The changed configuration must build, else nothing is
-    // written.
+    // written. caller: the user who asks, who must be an administrator of the stored
+    // configuration (GANTR_ADMIN); null for root.
     static int setValues(const char* dsn, const std::vector<std::string>& assignments,
-                         const std::vector<std::string>& hosts, string& error);
+                         const std::vector<std::string>& hosts, string& error, const char* caller = nullptr);
     // "host:keyword=value" for each host and keyword: "NULL" when unset, "#default#value" when a
     // machine takes the default stanza's value.
     static int showValues(const char* dsn, const std::vector<std::string>& keywords,

@@ -245,6 +245,22 @@ TEST_P(ConfigDatabaseTest, RefusedChangesWriteNothing) {
     }
 }
 
+// The configuration names the programs root runs: a user who is no administrator of the stored
+// configuration changes nothing.
+TEST_P(ConfigDatabaseTest, OnlyAdministratorsChangeValues) {
+    std::string text = kSmall;
+    text.replace(text.find("GANTR_ADMIN = root\n"), 19, "GANTR_ADMIN = root, gantrel\n");
+    ASSERT_EQ(config(0, {write("small.cfg", text)}).rc, 0);
+    const std::string before = tables();
+    string error;
+    EXPECT_EQ(ConfigDatabase::setValues(held_->dsn(), {"MAX_STARTERS=9"}, {"m1"}, error, "nobody"),
+              ConfigDatabase::NOT_PERMITTED);
+    EXPECT_TRUE(has(error.str(), "nobody is not a Gantrel administrator")) << error;
+    EXPECT_EQ(tables(), before);
+    EXPECT_EQ(ConfigDatabase::setValues(held_->dsn(), {"MAX_STARTERS=9"}, {"m1"}, error, "gantrel"), ConfigDatabase::OK)
+        << error;
+}
+
 // A load with one bad line, and a load that the database breaks off half-way, leave the rows
 // of the load before.
 TEST_P(ConfigDatabaseTest, FailedLoadsKeepThePreviousRows) {
