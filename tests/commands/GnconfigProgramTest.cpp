@@ -259,3 +259,14 @@ TEST_F(GnconfigProgramTest, InitialisationRefusals) {
               "gnconfig: 2544-011 No Data Source Name (DSN) was provided to identify the database which will contain "
               "Gantrel database tables.\n");
 }
+
+// A code of the table without a message of its own (-7: no configuration in the database)
+// prints the library's error alone and ends with the code's low eight bits.
+TEST_F(GnconfigProgramTest, CodeWithoutMessagePrintsTheLibrarysError) {
+    std::string why;
+    if (!useDatabase(why)) GTEST_SKIP() << why;
+    HeldConfiguration::writeMaster(master, held.dsn());
+    const CommandResult r = gnconfig({"-d", "MAX_STARTERS"});
+    EXPECT_EQ(r.status, 249) << r.out << r.err;
+    EXPECT_EQ(r.out, "gnconfig: the database holds no configuration.\n");
+}
