@@ -313,7 +313,10 @@ int initialize(bool quiet, char** files, const char* topology) {
     } else if (!gantr_config.empty()) {
         list.push_back(gantr_config);
     } else {
-        const passwd* pw = getpwnam(install_path("GANTREL_ADMIN_ACCOUNT", "gantr").c_str());
+        // The installation's account: the master configuration file's GantrUserid.
+        char* account = get_config_value(cfg.c_str(), "GantrUserid", 0);
+        const passwd* pw = getpwnam(account && *account ? account : "gantr");
+        std::free(account);
         const std::string home_config = pw ? std::string(pw->pw_dir) + "/Gantr_config" : "";
         endpwent();
         const std::string sample = install_path("GANTREL_SAMPLE_CONFIG", GANTR_SAMPLE_CONFIG);
