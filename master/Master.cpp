@@ -568,9 +568,8 @@ string Master::machineName() const {
 }
 
 bool Master::init_db_connection_pool() {
-    // Filled by the database-configuration work: the pool of ten to twenty connections of the
-    // configuration's database.
-    return true;
+    // The pool of ten to twenty connections of the configuration's database.
+    return GnConfig::initDBConnectionPool(GnConfig::databaseName().c_str(), 10, 20);
 }
 
 void Master::start_fs_monitor() {
@@ -652,7 +651,7 @@ void Master::init_printer(int) {
 
 bool Master::configHeldInDatabase() {
     GnCluster* c = GnConfig::this_cluster;
-    return c && (c->config_source_flags & 4) != 0;
+    return c && (c->config_source_flags & 1) != 0;
 }
 
 void Master::startThreads() {

@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
 
     if ((code == CtlParms::CTL_STOP || code == CtlParms::CTL_RECYCLE || code == CtlParms::CTL_RECONFIG ||
          code == CtlParms::CTL_RMSHM) &&
-        (cluster->config_source_flags & 5) != 0) {
+        (cluster->config_source_flags & 1) != 0) {
         reconfigureRegisteredHosts(code, all, target);
         finish(0);
     }

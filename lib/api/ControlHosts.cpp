@@ -2,11 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "api/CommandServices.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
+#include "db/ConfigDatabase.h"
+#include "log/dprintf.h"
 #include "stream/HostTable.h"
 
 int getClusterMachineNames(Vector<string>& names, Vector<string>* /*second*/, Vector<string>* /*third*/, int mode) {
@@ -56,7 +60,15 @@ void free_ptp_hostlist(char*** list) {
 }
 
 int getRegisteredHostNames(Vector<string>& hosts) {
-    // Filled by the configuration-database work: without the database no host is registered.
     hosts.clear();
-    return 0;
+    const string dsn = GnConfig::databaseName();
+    if (dsn.empty()) return 0;
+    std::vector<std::string> names;
+    string error;
+    if (ConfigDatabase::registeredHosts(dsn.c_str(), names, error) != ConfigDatabase::OK) {
+        dprintfx(D_ALWAYS, "Cannot read the registered hosts: %s\n", error.c_str());
+        return 0;
+    }
+    for (const std::string& n : names) hosts.insert(string(n));
+    return hosts.size();
 }

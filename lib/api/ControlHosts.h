@@ -24,8 +24,9 @@ void set_ptp_hostlist(char*** list, const char* host, int* count);
 // Frees a list set_ptp_hostlist made and leaves it null.
 void free_ptp_hostlist(char*** list);
 
-// Fills hosts (emptied first) with the host names the configuration database registers and
-// returns their number, 0 or less when there are none.
+// Fills hosts (emptied first) with the host names the configuration database registers (of the
+// configuration in force, when it is held in a database) and returns their number, 0 or less
+// when there are none.
 int getRegisteredHostNames(Vector<string>& hosts);
 
 #endif

@@ -155,7 +155,6 @@ static const ConfigField<GnCluster> kRows[] = {
     ROW("TORUS_BRIDGE_CONFIG", torus_bridge_config),
     ROW("GN_RSH_COMMAND", rsh_command),
     SWITCH("MACHINE_LIST_ONLY", machine_list_only),
-    SWITCH("CONFIG_HELD_IN_DATABASE", config_held_in_database),
     ROW("RESMGR_CONTROL_PROGRAM", resmgr_control),
     ROW("CONFIGURATOR_PROGRAM", configurator),
     SWITCH("HALVEX_ENABLEMENT", halvex_enablement),
@@ -246,7 +245,6 @@ bool GnCluster::build(const ConfigFileText& file, ConfigSet& set, string& error)
     enforce_large_page = enforce_resource_usage.find(string("ConsumableLargePageMemory"));
     if (central_managers.size() > 0) active_cm = central_managers[0];
     config_source_flags |= 2;
-    if (config_held_in_database) config_source_flags |= 1;
 
     for (const ConfigEntry& e : file.globals) {
         string cls, why;

@@ -301,11 +301,12 @@ public:
     // ===== commands
     string rsh_command;                     // GN_RSH_COMMAND
     int32_t machine_list_only = 0;          // MACHINE_LIST_ONLY: commands reach listed machines only
-    // Where the configuration is held: bit 1 a file (set by every reading of one); bit 0 or bit 2
-    // the configuration database (bit 0 also when CONFIG_HELD_IN_DATABASE is TRUE): gnctl then
+    // Where the configuration is held: bit 1 a file (set by every reading of one), bit 0 the
+    // configuration database (set by a reading of the database, whose data source
+    // config_database names): the master then listens for the configuration service, and gnctl
     // has the configuration service stop, recycle and reconfigure the machines.
     int32_t config_source_flags = 0;
-    int32_t config_held_in_database = 0;    // CONFIG_HELD_IN_DATABASE
+    string config_database;                 // (set by a reading of the database)
     // The programs gnctl runs, where the installation puts them.
     static constexpr const char* kResmgrControl = "/opt/orvexgn/Gantr/resmgr/full/bin/gnrctl";
     static constexpr const char* kConfigurator = "/usr/bin/Gantr_configurator";

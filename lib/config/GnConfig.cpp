@@ -12,7 +12,9 @@
 #include "config/ConfigReader.h"
 #include "config/ConfigSet.h"
 #include "config/GnCluster.h"
+#include "config/GnConfigDatabase.h"
 #include "config/GnConfigStats.h"
+#include "config/MasterConfig.h"
 #include "job/Job.h"
 #include "log/SecureEnv.h"
 #include "log/dprintf.h"
@@ -48,6 +50,8 @@ static std::mutex& config_file_lock() {
     static std::mutex m;
     return m;
 }
+// The database layer's hook: set once at the program's start, before any thread runs.
+static GnConfigDatabase* database_hook = nullptr;
 
 ConfigAuxRecord::~ConfigAuxRecord() {
     for (Element* e : objects) delete e;
@@ -108,7 +112,7 @@ GnConfig* GnConfig::get_substanza(const string& name, GN_Type type) {
 
 const char* GnConfig::configFile() {
     std::lock_guard<std::mutex> hold(config_file_lock());
-    if (config_file().empty()) config_file() = configFileFor("/etc/Gantr.cfg");
+    if (config_file().empty()) config_file() = configFileFor(MasterConfig::path().c_str());
     return config_file().c_str();
 }
 
@@ -120,16 +124,8 @@ void GnConfig::setConfigFile(const char* path) {
 string GnConfig::configFileFor(const char* master) {
     const char* env = gn_secure_getenv("GANTR_CONFIG");
     if (env && *env) return string(env);
-    // The master configuration file holds "keyword = value" lines; '#' starts a comment line.
-    std::ifstream in(master ? master : "");
-    for (std::string line; std::getline(in, line);) {
-        string text(line);
-        text.strip();
-        int eq = text.find('=');
-        if (text.empty() || text[0] == '#' || eq <= 0) continue;
-        string keyword = text.substr(0, eq), value = text.substr(eq + 1);
-        if (keyword.strip().equalsNoCase("GantrConfig") && !value.strip().empty()) return value;
-    }
+    string value;
+    if (MasterConfig::value(master, "GantrConfig", value) && !value.empty()) return value;
     return string("/etc/gantrel.cfg");
 }
 
@@ -196,10 +192,103 @@ void GnConfig::install(ConfigSet* set) {
 }
 
 int GnConfig::read() {
+    string dsn, why;
+    const int held = MasterConfig::database(dsn, why);
+    if (held < 0) {
+        dprintfx(D_ALWAYS, "%s%s.\n", current_set() ? "The configuration in force stays: " : "", why.c_str());
+        return 0;
+    }
+    if (held > 0) return read_database(dsn);
     ConfigSet* set = build_from(configFile());
     if (!set) return 0;
     install(set);
     return 1;
+}
+
+int GnConfig::read_database(const string& dsn) {
+    const char* stays = current_set() ? "The configuration in force stays: " : "";
+    if (!database_hook) {
+        dprintfx(D_ALWAYS, "%sthe configuration is held in the database %s, which this program cannot read.\n", stays,
+                 dsn.c_str());
+        return 0;
+    }
+    ConfigFileText text;
+    std::vector<std::string> raw;
+    int64_t serial = 0, time = 0;
+    string error;
+    ConfigSet* set = nullptr;
+    if (database_hook->read(dsn, text, raw, serial, time, error)) set = ConfigSet::build(std::move(text), error);
+    if (!set) {
+        dprintfx(D_ALWAYS, "%s%s\n", stays, error.c_str());
+        return 0;
+    }
+    // The switch of a reading from the database; a file reading sets bit 1 alone.
+    set->cluster()->config_source_flags = 1;
+    set->cluster()->config_database = dsn;
+    auto* stats = new GnConfigStats(dsn, serial, time, MasterConfig::path());
+    setConfigStats(stats);
+    raw_ = std::move(raw);
+    install(set);
+    dprintfx(D_FULLDEBUG, "The configuration is read from the database %s (change %lld).\n", dsn.c_str(),
+             static_cast<long long>(serial));
+    return 1;
+}
+
+std::vector<datum> GnConfig::rawBuffers() {
+    std::vector<datum> out;
+    for (std::string& r : raw_) {
+        datum d;
+        d.len = static_cast<int>(r.size());
+        d.data = r.data();
+        out.push_back(d);
+    }
+    return out;
+}
+
+void GnConfig::setDatabase(GnConfigDatabase* db) { database_hook = db; }
+
+GnConfigDatabase* GnConfig::database() { return database_hook; }
+
+string GnConfig::databaseName() {
+    LOCKED_SCOPE_READ(hold, set_lock(), "configuration");
+    const GnCluster* c = current_set() ? current_set()->cluster() : nullptr;
+    return c && (c->config_source_flags & 1) ? c->config_database : string();
+}
+
+GnConfigDBStats* GnConfig::getDBTimes() {
+    const string dsn = databaseName();
+    if (dsn.empty() || !database_hook) return nullptr;
+    int64_t serial = 0, time = 0;
+    string error;
+    if (!database_hook->times(dsn, serial, time, error)) {
+        dprintfx(D_ALWAYS, "%s\n", error.c_str());
+        return nullptr;
+    }
+    auto* times = new GnConfigDBStats(serial, time);
+    times->get_ref(__PRETTY_FUNCTION__);
+    return times;
+}
+
+bool GnConfig::initDBConnectionPool(const char* name, int min, int max) {
+    return name && *name && database_hook && database_hook->initPool(string(name), min, max);
+}
+
+int GnConfig::registerHost(char* peer, char* local) {
+    const string dsn = databaseName();
+    string error;
+    if (dsn.empty() || !database_hook || !peer || !*peer) return 0;
+    if (database_hook->registerHost(dsn, peer, local ? local : "", error)) return 1;
+    dprintfx(D_ALWAYS, "Cannot register the host %s: %s\n", peer, error.c_str());
+    return 0;
+}
+
+int GnConfig::deregisterHost(char* peer) {
+    const string dsn = databaseName();
+    string error;
+    if (dsn.empty() || !database_hook || !peer || !*peer) return 0;
+    if (database_hook->deregisterHost(dsn, peer, error)) return 1;
+    dprintfx(D_ALWAYS, "Cannot remove the registered host %s: %s\n", peer, error.c_str());
+    return 0;
 }
 
 int GnConfig::checkConfig(const char* path) {

@@ -13,16 +13,20 @@
 #include <rpc/types.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "config/ConfigContext.h"
 #include "config/ConfigStringContainer.h"
+#include "stream/NetStream.h"
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
 #include "util/Vector.h"
 #include "util/string.h"
 
 class GnCluster;
+class GnConfigDBStats;
+class GnConfigDatabase;
 class GnConfigStats;
 class GnMCluster;
 class GnShmConfig;
@@ -104,6 +108,25 @@ public:
     // the record it replaces.
     void setConfigStats(GnConfigStats* stats);
 
+    // ----- a configuration held in the database
+    // The rows of the reading, each one raw buffer of its bytes (valid until the next reading).
+    std::vector<datum> rawBuffers();
+    // The database's change times now, with a reference for the caller; null when the
+    // configuration in force is not held in a database or the times cannot be read.
+    GnConfigDBStats* getDBTimes();
+    // Opens the process's connection pool on the data source: min connections at once, at
+    // most max. False when it cannot be opened.
+    static bool initDBConnectionPool(const char* name, int min, int max);
+    // Registers a peer (with the local machine's name) in the database's hosts table, and
+    // removes it: 1 done, 0 not (not held in a database, or the database failed; logged).
+    int registerHost(char* peer, char* local);
+    int deregisterHost(char* peer);
+    // The hook of the database layer; null: this program cannot read a database.
+    static void setDatabase(GnConfigDatabase* db);
+    static GnConfigDatabase* database();
+    // The data source of the configuration in force; empty when it was read from a file.
+    static string databaseName();
+
     // ----- the configuration in force
     static GnCluster* this_cluster;
     static int global_config_count;
@@ -123,9 +146,10 @@ public:
     // A program finds it once, at the first call.
     static const char* configFile();
     static void setConfigFile(const char* path);
-    // Where a program finds its configuration: the environment's GANTR_CONFIG, else the value
-    // of the GantrConfig line of the master configuration file (`master`, normally
-    // "/etc/Gantr.cfg"), else "/etc/gantrel.cfg".
+    // Where a program finds its configuration file: the environment's GANTR_CONFIG, else the
+    // value of the GantrConfig line of the master configuration file (`master`, normally
+    // MasterConfig::path()), else "/etc/gantrel.cfg". When the master configuration file names
+    // a data source (GantrDB), `read` reads the database instead.
     static string configFileFor(const char* master);
     // Reads and checks a file (the configured one for null) without putting it in force;
     // 1 when it is good, else 0 with the reason logged.
@@ -143,6 +167,8 @@ public:
 protected:
     // Puts a built configuration in force and moves the global count on.
     static void install(ConfigSet* set);
+    // read() from the database of that data source.
+    int read_database(const string& dsn);
 
     Element* owned_object_ = nullptr;
     ConfigStringContainer strings1_;
@@ -154,6 +180,7 @@ protected:
     SimpleVector<GnMCluster*> mcluster_vector_;  // the clusters are not owned
     Context* referenced_ = nullptr;              // holds one reference
     GnConfigStats* stats_ = nullptr;             // holds one reference
+    std::vector<std::string> raw_;               // the rows of the last reading from a database
     int32_t config_count_ = 0;
     Semaphore config_count_lock_;
     string text1_, text2_, text3_, text4_;

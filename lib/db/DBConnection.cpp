@@ -391,3 +391,12 @@ void DBConnection::closeStatement(void* stmt) {
     const OdbcCalls* c = odbc();
     if (c && stmt) c->FreeHandle(SQL_HANDLE_STMT, stmt);
 }
+
+std::string DBConnection::databaseName() {
+    const OdbcCalls* c = odbc();
+    if (!c) return std::string();
+    SQLCHAR name[4096] = {0};
+    SQLSMALLINT len = 0;
+    if (!odbcOk(c->GetInfo(dbc_, SQL_DATABASE_NAME, name, sizeof name, &len))) return std::string();
+    return std::string(reinterpret_cast<char*>(name));
+}

@@ -83,6 +83,10 @@ public:
     // state for the next taker).
     void discard() { broken_ = true; }
 
+    // The database the driver says the connection is on (for SQLite the database file); empty
+    // when it does not tell.
+    std::string databaseName();
+
     bool autoCommit() const { return autocommit_; }
     bool setAutoCommit(bool on);
     // Commits (or rolls back) the open transaction; false with the failure traced.

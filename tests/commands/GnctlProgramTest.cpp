@@ -25,6 +25,7 @@
 #include "master/MasterRun.h"
 #include "support/DaemonChild.h"
 #include "support/DaemonStandIn.h"
+#include "support/HeldConfiguration.h"
 #include "support/MungeDaemon.h"
 #include "support/ProgramCopy.h"
 #include "support/TempDir.h"
@@ -105,8 +106,11 @@ protected:
     std::vector<std::string> env() const {
         std::vector<std::string> e = {"GANTR_CONFIG=" + dir.file("gantrel.cfg"), "LANG=C"};
         if (munge) e.push_back("GANTREL_MUNGE_SOCKET=" + munge->socket());
+        e.insert(e.end(), extra_env.begin(), extra_env.end());
         return e;
     }
+    // More "NAME=value" entries of the command's environment.
+    std::vector<std::string> extra_env;
     CommandResult gnctl(const Words& args) {
         CommandRun c;
         if (!c.start(CommandRun::program("gnctl"), args, env())) return CommandResult();
@@ -351,12 +355,20 @@ TEST_F(GnctlProgramTest, VersionAndCheckRunTheMaster) {
     EXPECT_EQ(configurator.calls(), (std::vector<Words>{{"-d"}}));
 }
 
-// A configuration held in the database: stop goes to the configuration service through the
-// remote shell, and the command ends with 0 even when the host cannot be reached.
+// A configuration held in the database (its file removed once loaded): stop goes to the
+// configuration service through the remote shell, and the command ends with 0 even when the
+// host cannot be reached; -g reconfig runs it once on each registered host.
 TEST_F(GnctlProgramTest, DatabaseHeldConfigurationRunsTheConfigurationService) {
     NEED_MUNGE();
-    configure("CONFIG_HELD_IN_DATABASE = TRUE\n");
+    HeldConfiguration held;
+    std::string why;
+    if (!held.set(why)) GTEST_SKIP() << why;
+    configure();
+    ASSERT_TRUE(HeldConfiguration::load(held.dsn(), {dir.file("gantrel.cfg")}, why)) << why;
+    HeldConfiguration::writeMaster(dir.file("Gantr.cfg"), held.dsn());
+    extra_env = {"GANTREL_MASTER_CONFIG=" + dir.file("Gantr.cfg")};
     auto b = peer("peerB", "127.0.0.2");
+    std::remove(dir.file("gantrel.cfg").c_str());
     rsh.exitWith(1);
     CommandResult r = gnctl({"-h", "hostB", "stop"});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -371,6 +383,17 @@ TEST_F(GnctlProgramTest, DatabaseHeldConfigurationRunsTheConfigurationService) {
     r = gnctl({"-g", "reconfig"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(rsh.calls().size(), 2u);
+    string error;
+    ASSERT_EQ(ConfigDatabase::registerHost(held.dsn(), "hostC", "hostB", error), ConfigDatabase::OK) << error;
+    ASSERT_EQ(ConfigDatabase::registerHost(held.dsn(), "hostD", "hostB", error), ConfigDatabase::OK) << error;
+    r = gnctl({"-g", "reconfig"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "gnctl: Sent reconfig command to host hostC\ngnctl: Sent reconfig command to host hostD\n");
+    const std::vector<Words> calls = rsh.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    const std::string reconfig = "'" + configurator.path + "' '-u' 'reconfig'";
+    EXPECT_EQ(calls[2], (Words{"hostC", "-n", reconfig}));
+    EXPECT_EQ(calls[3], (Words{"hostD", "-n", reconfig}));
     EXPECT_TRUE(controls(*b).empty());
 }
 

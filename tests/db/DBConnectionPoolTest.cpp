@@ -197,7 +197,8 @@ TEST_F(DBConnectionPoolServerTest, AConnectionWhoseServerWentAwayIsNotKept) {
         ASSERT_TRUE(db_->server()->stop());
         trace_.clear();
         EXPECT_EQ(tx.query(&row, nullptr, false), TxObject::FAILED);
-        EXPECT_TRUE(has(trace_.all(), "cannot execute \"select clusterID, name from TGN_Cluster\": [")) << trace_.all();
+        EXPECT_TRUE(has(trace_.all(), "cannot execute \"select clusterID, name, value from TGN_Cluster\": ["))
+            << trace_.all();
         EXPECT_TRUE(has(trace_.all(), "(the connection is lost)")) << trace_.all();
     }
     EXPECT_EQ(pool()->availableCount(), 0);

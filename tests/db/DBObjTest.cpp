@@ -57,7 +57,7 @@ TEST(DBObjTest, BuildersNameTheSelectedColumnsAndBindTheValues) {
               (std::vector<int>{TestRow::NOTE, TestRow::AMOUNT}));
     EXPECT_EQ(TGN_Cluster().getCreateStatement().text,
               "create table if not exists TGN_Cluster (clusterID bigint not null, name varchar(255), "
-              "primary key (clusterID))");
+              "value varchar(8192), primary key (clusterID))");
 }
 
 TEST(DBObjTest, NoValueEntersTheStatementText) {

@@ -260,7 +260,7 @@ TEST_F(MasterTest, DatabaseConfigurationAddsTheConfigurationListener) {
     GnConfig::setConfigFile(cfg.c_str());
     GnConfigMaster reader;
     ASSERT_EQ(reader.read(), 1);
-    GnConfig::this_cluster->config_source_flags |= 4;
+    GnConfig::this_cluster->config_source_flags |= 1;
     {
         ScopedCapture log(D_LOCK);
         Master m(1);

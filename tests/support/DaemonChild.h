@@ -34,8 +34,15 @@ public:
     std::string configFile() const { return file("gantrel.cfg"); }
     // Writes the configuration file: `text` with every "@DIR@" replaced by the directory.
     void writeConfig(const std::string& text) const;
-    // "GANTR_CONFIG=<configuration file>".
-    std::string configEnv() const { return "GANTR_CONFIG=" + configFile(); }
+    // "GANTR_CONFIG=<configuration file>"; for a configuration held in the database
+    // (holdInDatabase), "GANTREL_MASTER_CONFIG=<master configuration file>" in its place, so
+    // that a program finds no configuration file to fall back on.
+    std::string configEnv() const {
+        return master_config_.empty() ? "GANTR_CONFIG=" + configFile() : "GANTREL_MASTER_CONFIG=" + master_config_;
+    }
+    // The programs read their configuration from the data source that the master configuration
+    // file `master` names (HeldConfiguration writes it).
+    void holdInDatabase(const std::string& master) { master_config_ = master; }
 
     // A port of the socket type that nothing was bound to on the address a moment ago (TCP on
     // every address by default: the daemons listen on all of them, and a port bound on any one
@@ -47,6 +54,7 @@ public:
 
 private:
     TempDir dir_;
+    std::string master_config_;
 };
 
 class DaemonChild {

@@ -21,6 +21,7 @@
 
 #include "commands/CommandRun.h"
 #include "support/DaemonChild.h"
+#include "support/HeldConfiguration.h"
 #include "support/NegotiatorChild.h"
 #include "support/PeerChild.h"
 #include "support/SubmitJob.h"
@@ -42,6 +43,10 @@ protected:
         "    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n"
         "    START = (LoadAvg < 1000.0)\n    MAX_STARTERS = 2\n    max_dstg_starters = 1\n    class = small(2)\n";
     int nodes_at_start = -1;
+    // The daemons and the commands read their configuration from the database: each daemon's
+    // file is loaded into a SQLite data source of its own, which its master configuration file
+    // names (runs as root only; the test skips otherwise). A test may set it before startCluster.
+    bool config_in_database = false;
 
     // Starts the three daemons with the further global keywords and stanzas (in every daemon's
     // configuration; `cm_stanzas` in the central manager's alone) and waits until the central
@@ -62,6 +67,12 @@ protected:
                   "\nDEFAULT_CLASS = small\nMACHPRIO = 0 - (LoadAvg)\n" + globals;
         interval_ = interval;
         configureCm(cm_stanzas);
+        if (config_in_database) {
+            std::string why;
+            if (!held_.set(why)) GTEST_SKIP() << why;
+            holdInDatabase(cm.dir(), "cm");
+            if (HasFatalFailure()) return;
+        }
         ASSERT_TRUE(cm.start()) << cm.error();
         for (PeerChild* p : {static_cast<PeerChild*>(&startd), static_cast<PeerChild*>(&schedd)}) {
             p->shareMunge(cm.mungeSocket());
@@ -70,6 +81,11 @@ protected:
         const std::string peers = common_ + "NEGOTIATOR_STREAM_PORT = " + std::to_string(cm.streamPort()) + "\n";
         startd.configure(peers, kScheddLines, stanzas_);
         schedd.configure(peers, kScheddLines, stanzas_);
+        if (config_in_database) {
+            holdInDatabase(startd.dir(), "startd");
+            holdInDatabase(schedd.dir(), "schedd");
+            if (HasFatalFailure()) return;
+        }
         const size_t first = nodes_at_start < 0 ? nodes.size() : static_cast<size_t>(nodes_at_start);
         for (size_t i = 0; i < first && i < nodes.size(); i++) {
             startNode(nodes[i]);
@@ -95,6 +111,7 @@ protected:
     }
 
     void TearDown() override {
+        if (IsSkipped()) return;
         for (const std::string& name : started_nodes_) startd.stop(SIGTERM, name);
         schedd.stop(SIGTERM);
         const int status = cm.stop();
@@ -165,6 +182,18 @@ protected:
     TempDir files;
 
 private:
+    // Loads the directory's configuration file into a data source of its own and has the
+    // programs of the directory read it from there.
+    void holdInDatabase(ClusterDir& dir, const std::string& name) {
+        std::string why;
+        const std::string dsn = held_.addSource(name, why);
+        ASSERT_FALSE(dsn.empty()) << why;
+        ASSERT_TRUE(HeldConfiguration::load(dsn, {dir.configFile()}, why)) << why;
+        HeldConfiguration::writeMaster(dir.file("Gantr.cfg"), dsn);
+        dir.holdInDatabase(dir.file("Gantr.cfg"));
+    }
+
+    HeldConfiguration held_;
     // This host runs the job-queue daemon only.
     static constexpr const char* kScheddLines = "    schedd_runs_here = TRUE\n    startd_runs_here = FALSE\n";
     std::string common_, stanzas_;

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "db/DBLibrary.h"
 #include "db/DBConnectionPool.h"
@@ -60,7 +61,9 @@ public:
 
     // Loads the driver manager and makes the data source; false with the reason when the
     // database's driver or server programs are not installed (the test skips) or it fails.
-    bool set(std::string& why) {
+    // credentials: the PostgreSQL data source holds the user and password itself, for callers
+    // that connect by its name alone.
+    bool set(std::string& why, bool credentials = false) {
         if (!DBLibrary::init("libodbc.so")) {
             why = "the ODBC driver manager (package unixodbc) does not load";
             return false;
@@ -78,7 +81,12 @@ public:
             why = server_->error();
             return false;
         }
-        dsn_ = sources_.add("gantrel", OdbcSources::postgresDriver(), server_->odbcAttributes());
+        std::vector<std::string> attributes = server_->odbcAttributes();
+        if (credentials) {
+            attributes.push_back(std::string("Username=") + PostgresServer::user());
+            attributes.push_back(std::string("Password=") + PostgresServer::password());
+        }
+        dsn_ = sources_.add("gantrel", OdbcSources::postgresDriver(), attributes);
         return true;
     }
 
