@@ -29,6 +29,9 @@
 // and AcctEvent (61: the event is logged with the running steps), SuspendInboundTransaction,
 // and Dumplogs and CMnotify as every stand-in does (PeerDaemon).
 //
+// From any user it takes the workload statistics query of gnq -w (QueryKwgStat, 244,
+// KwgStatInboundTransaction): the CPU and memory figures of a step it runs.
+//
 // Towards job-queue daemons (StepExchange.h) it takes StartStep and StepSignal and sends the
 // StepStatus events. Every end of a step, for whatever cause, is StepRun::end with the grace
 // period of STARTD_END_GRACE. On SIGTERM or SIGINT it refuses new starts, ends every running

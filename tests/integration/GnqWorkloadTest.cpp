@@ -92,8 +92,10 @@ TEST_F(GnqWorkloadTest, FiguresOfARunningStepFromItsMachine) {
         EXPECT_EQ(r.out, "gnq: There is currently no job status to report.\n");
     }
 
-    // Without the execution daemon: 2512-301 naming it and its machine.
+    // Without the execution daemon: 2512-301 naming it and its machine. The daemon that
+    // answered the queries ends clean.
     startd.stop(SIGTERM, "gn-node-a");
+    EXPECT_EQ(startd.output().find("Sanitizer"), std::string::npos) << startd.output();
     r = gnq({"-w", busy, "-h", "gn-node-a"});
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out,
