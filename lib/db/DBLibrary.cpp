@@ -70,12 +70,15 @@ bool DBLibrary::init(const char* name) {
     std::lock_guard<std::mutex> g(g_lock);
     if (g_handle) return true;
     const char* used = name;
-    void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: the driver manager keeps process-wide records it never frees; its code and
+    // data stay mapped when it is released, so that those records are not left behind in memory
+    // no one maps any more (which a leak checker takes for leaks).
+    void* h = dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!h) {
         dbtrace("cannot load %s: %s", name, dlerror());
         if (std::strcmp(name, "libodbc.so") == 0) {
             used = kRuntimeName;
-            h = dlopen(used, RTLD_NOW | RTLD_LOCAL);
+            h = dlopen(used, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
             if (!h) dbtrace("cannot load %s: %s", used, dlerror());
         }
         if (!h) return false;
