@@ -95,10 +95,17 @@ int main(int argc, char** argv) {
     CreateSteplistJoblist(&steps, &jobs, sel.procs);
     auto* parms = new GnHoldParms(0);
     parms->get_ref(nullptr);
-    if (parms->setGnHoldParms(type, sel.users, sel.hosts, steps, jobs) != 0) jc.usage(1);
+    // The lists are copied into the record, which is given back before the command ends (it
+    // exits without unwinding).
+    const int filled = parms->setGnHoldParms(type, sel.users, sel.hosts, steps, jobs);
     free_strings(steps);
     free_strings(jobs);
+    if (filled != 0) {
+        parms->rel_ref(nullptr);
+        jc.usage(1);
+    }
     const int result = sel.remote ? command->sendRemoteCommand(parms, sel.cluster.c_str())
                                   : command->sendTransaction(parms, GN_CM, nullptr);
+    parms->rel_ref(nullptr);
     jc.finish(result);
 }
