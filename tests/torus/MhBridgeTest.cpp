@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -48,12 +49,14 @@ std::string takeText(char* t) {
     return s;
 }
 
-// The simulator opens one description per process: the suite shares it.
+// The simulator opens one description per process: the suite shares it, and a second run of the
+// suite in the same process (--gtest_repeat) reopens the same file with its state file removed.
 class MhBridgeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new TempDir;
-        desc = dir->file("machine.desc");
+        static TempDir processDir;
+        desc = processDir.file("machine.desc");
+        std::remove((desc + ".state").c_str());
         std::ofstream(desc) << "# a small machine\n"
                                "SIZE = 2 x 2 x 4\nBP_CNODES = 8 8 8\nIO_NODES = 2\nIO_NODES_R001 = 1\n"
                                "CNODE_MEMORY = 1024\nMACHINE_NAME = MH-test\nMLOADER_IMAGE = ml.img\n"
@@ -72,7 +75,6 @@ protected:
         machine->rel_ref("test");
         GnConfig::this_cluster = nullptr;
         delete cluster;
-        delete dir;
     }
     void SetUp() override { ASSERT_EQ(rc, 0); }
 
@@ -170,14 +172,12 @@ protected:
         return state;
     }
 
-    static TempDir* dir;
     static std::string desc;
     static GnCluster* cluster;
     static MhMachine* machine;
     static int rc;
     static rm_bridge_ops ops;
 };
-TempDir* MhBridgeTest::dir = nullptr;
 std::string MhBridgeTest::desc;
 GnCluster* MhBridgeTest::cluster = nullptr;
 MhMachine* MhBridgeTest::machine = nullptr;
