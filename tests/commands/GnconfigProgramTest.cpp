@@ -28,7 +28,7 @@ const char kUsage[] =
     "keywords ... | -c keyword=value ...}\n";
 
 std::string sampleFile() {
-    return (std::filesystem::path(__FILE__).parent_path() / "../../etc/gantrel.cfg").string();
+    return std::string(GANTREL_SOURCE_DIR) + "/etc/gantrel.cfg";
 }
 
 // strings_convert of the words; {"<refused>"} when it refuses them.

@@ -33,7 +33,7 @@ protected:
         return cfg.read();
     }
     static std::string sample() {
-        return (std::filesystem::path(__FILE__).parent_path() / "../../etc/gantrel.cfg").string();
+        return std::string(GANTREL_SOURCE_DIR) + "/etc/gantrel.cfg";
     }
     template <class T>
     static T* stanza(const char* name, GN_Type type) {

@@ -35,7 +35,7 @@ namespace {
 using Words = std::vector<std::string>;
 
 std::string sampleFile() {
-    return (std::filesystem::path(__FILE__).parent_path() / "../../etc/gantrel.cfg").string();
+    return std::string(GANTREL_SOURCE_DIR) + "/etc/gantrel.cfg";
 }
 
 // A small configuration: two machines of their own and the default machine stanza.

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::string source(const char* path) { return (std::filesystem::path(__FILE__).parent_path() / "../.." / path).string(); }
+std::string source(const char* path) { return std::string(GANTREL_SOURCE_DIR) + "/" + path; }
 
 // Its standard output holds the summary lines. It runs the programs of this test's build.
 ScriptRun runBench(const std::string& args, const std::string& err_file) {

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string source(const char* path) { return (fs::path(__FILE__).parent_path() / "../.." / path).string(); }
+std::string source(const char* path) { return std::string(GANTREL_SOURCE_DIR) + "/" + path; }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -12,7 +12,7 @@
 namespace {
 
 std::string script() {
-    return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/check-layers").string();
+    return std::string(GANTREL_SOURCE_DIR) + "/scripts/check-layers";
 }
 
 // Runs scripts/check-layers on top and returns its exit status and what it printed.
@@ -50,7 +50,7 @@ void write(const TempDir& top, const Files& files) {
 }
 
 TEST(CheckLayersTest, TheTreeKeepsTheOrder) {
-    ScriptRun r = check((std::filesystem::path(__FILE__).parent_path() / "../..").string());
+    ScriptRun r = check(std::string(GANTREL_SOURCE_DIR));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("includes keep the order"), std::string::npos) << r.output;
 }

@@ -16,7 +16,7 @@
 namespace {
 
 std::string script() {
-    return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/run-local").string();
+    return std::string(GANTREL_SOURCE_DIR) + "/scripts/run-local";
 }
 
 // Runs the script with the words (each quoted for the shell), after the shell text `before`

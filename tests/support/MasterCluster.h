@@ -58,7 +58,7 @@ public:
     // Writes the configuration with `globals` put in before the first stanza and starts the
     // private munged. False with the reason.
     bool configure(const std::string& globals, std::string& why) {
-        const std::filesystem::path top = std::filesystem::path(__FILE__).parent_path() / "../..";
+        const std::filesystem::path top = std::filesystem::path(GANTREL_SOURCE_DIR);
         std::string text = DaemonChild::slurp((top / "etc/run-local.cfg.in").string());
         if (text.empty()) {
             why = "etc/run-local.cfg.in cannot be read";

@@ -98,7 +98,7 @@ const char kFirst[] =
 // Values
 
 TEST_F(CmConfigTest, TheSampleFileIsTakenAndEachValueLogged) {
-    GnConfig::setConfigFile((std::filesystem::path(__FILE__).parent_path() / "../../../etc/gantrel.cfg").c_str());
+    GnConfig::setConfigFile(GANTREL_SOURCE_DIR "/etc/gantrel.cfg");
     GnConfigCM reader;
     ASSERT_EQ(reader.read(), 1);
     cmMachine* m = machine("localhost");
