@@ -356,6 +356,23 @@ int Master::init_params() {
     }
     GnConfig::print_MASTER_btree_info();
 
+    // The machine this master is, when the configuration names one of the host table: its
+    // listeners and connections use that name's address, and its daemons are started with it.
+    if (report_mode == 0 && machine_name_option.empty() && !c->local_machine_name.empty()) {
+        string why;
+        if (!takeMachineName(c->local_machine_name, why)) {
+            dprintfx(D_ALWAYS, "MACHINE_NAME = %s: %s.\n", c->local_machine_name.c_str(), why.c_str());
+            dprintfx(D_ALWAYS, "Gantrel will be terminated\n");
+            exit(1);
+            return 0;
+        }
+        machine_name_option = c->local_machine_name;
+        dprintfx(D_ALWAYS, "This master is machine %s.\n", machine_name_option.c_str());
+    } else if (!machine_name_option.empty() && Machine::nameCompare(c->local_machine_name, machine_name_option) != 0) {
+        dprintfx(D_ALWAYS, "MACHINE_NAME changed to \"%s\": this master stays machine %s until it is started again.\n",
+                 c->local_machine_name.c_str(), machine_name_option.c_str());
+    }
+
     // Security mechanisms this system does not support.
     if (c->dce_enablement == 1 || c->sec_mechanism.equalsNoCase("DCE")) refuse_security("DCE");
     if (c->sec_mechanism.equalsNoCase("VKSEC")) refuse_security("VKSEC");

@@ -446,6 +446,9 @@ public:
     // Settings copied from the configuration.
     string master_program;  // MASTER: the program a recycle executes
     string master_log;      // MASTER_LOG
+    // MACHINE_NAME as the first reading found it: the machine this master and the daemons it
+    // starts ("-n") are; empty: the host's own name. A later reading does not change it.
+    string machine_name_option;
     string last_known_cm, last_known_resd, last_known_regmgr;
     string bin_dir;  // BIN
     string resd_programs_dir;
