@@ -25,6 +25,7 @@
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "master/DaemonProcess.h"
+#include "master/FileSystemMonitor.h"
 #include "master/MasterCommands.h"
 #include "master/SendCMDaemonsRunsHereOutboundTransaction.h"
 #include "stream/GnStream.h"
@@ -129,6 +130,9 @@ Master::~Master() {
         t->update_interval(0);
         t->wait_till_inactive();
     }
+    // The file-system checks' actions use the master: the timer goes with its monitors.
+    if (fs_timer) fs_timer->destroy();
+    fs_timer = nullptr;
     // Forgiveness walks the table: it stops first. The daemons still in the table are stopped
     // (the table gives back its references), and their supervisors, which use this object, end
     // before it goes.
@@ -501,7 +505,8 @@ int Master::init_params() {
                          ALTERNATE_REGMGR, regmgr_heartbeat_secs, regmgr_timeout_secs, regmgr_timer_secs, regmgr_timer);
     }
 
-    start_fs_monitor();
+    // A version listing watches no file system.
+    if (report_mode == 0) start_fs_monitor();
     if (!reconfiguring_) run_gantrrc();
 
     // A machine without either daemon tells the central manager so.
@@ -587,10 +592,6 @@ string Master::machineName() const {
 bool Master::init_db_connection_pool() {
     // The pool of ten to twenty connections of the configuration's database.
     return GnConfig::initDBConnectionPool(GnConfig::databaseName().c_str(), 10, 20);
-}
-
-void Master::start_fs_monitor() {
-    // Filled by the file-system monitor work.
 }
 
 int Master::run_gantrrc() {
