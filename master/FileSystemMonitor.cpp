@@ -22,9 +22,7 @@ string scaled(int64_t value, const char* unit) {
     return n.format(0);
 }
 
-bool same_id(const FileSystemStatus& a, const FileSystemStatus& b) {
-    return a.id[0] == b.id[0] && a.id[1] == b.id[1];
-}
+bool same_id(const FileSystemStatus& a, const FileSystemStatus& b) { return a.id[0] == b.id[0] && a.id[1] == b.id[1]; }
 
 // The monitor of `list` whose file system has the id of `st`; null when none has.
 FileSystemMonitor* find(UiList<FileSystemMonitor>& list, const FileSystemStatus& st) {
@@ -111,7 +109,8 @@ void FileSystemMonitor::runThresholds(int64_t value) {
 }
 
 FileSystemSizeMonitor* FileSystemSizeMonitor::create(const string& dir, UiList<FileSystemMonitor>& list) {
-    static const char fn[] = "static FileSystemSizeMonitor* FileSystemSizeMonitor::create(string&, UiList<FileSystemMonitor>&)";
+    static const char fn[] =
+        "static FileSystemSizeMonitor* FileSystemSizeMonitor::create(string&, UiList<FileSystemMonitor>&)";
     FileSystemStatus st;
     if (readStatus(dir.c_str(), st) != 0) {
         const int err = errno;

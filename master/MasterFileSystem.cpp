@@ -32,7 +32,7 @@ struct Kind {
     const char* start_line;
     const char* refusal_line;
     void (FileSystemMonitor::*set)(int);
-    const char* new_size, *old_size, *new_inode, *old_inode;
+    const char *new_size, *old_size, *new_inode, *old_inode;
 };
 
 const Kind kKinds[] = {

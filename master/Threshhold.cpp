@@ -57,8 +57,7 @@ void NotifyThreshhold::lowAction(string& description) {
 
 void NotifyThreshhold::highAction(string& description) {
     string subject = "Filesystem Space recovered";
-    string text =
-        body(description, " has recovered and is now above specified upper Notify threshhold of ", high_mark);
+    string text = body(description, " has recovered and is now above specified upper Notify threshhold of ", high_mark);
     dprintfx(D_ALWAYS, "%s\n", text.c_str());
     tellAdministrator(subject, text);
 }

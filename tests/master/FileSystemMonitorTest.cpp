@@ -126,7 +126,7 @@ protected:
         std::vector<std::string> out;
         UiList<Threshhold>::cursor_t c = nullptr;
         while (Threshhold* t = m.thresholds.next(c))
-            out.push_back(dynamic_cast<TerminateThreshhold*>(t)  ? "terminate"
+            out.push_back(dynamic_cast<TerminateThreshhold*>(t) ? "terminate"
                           : dynamic_cast<SuspendThreshhold*>(t) ? "suspend"
                           : dynamic_cast<NotifyThreshhold*>(t)  ? "notify"
                                                                 : "?");
@@ -298,23 +298,24 @@ TEST_F(FileSystemMonitorTest, TerminateWritesItsBodyWithTheLogOffAndLeavesItOff)
 
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     const auto terminate = [&] {
-            HeldShutdown held(*master);
-            TerminateThreshhold t(string("Available Inodes"), string(), 10, 20, master.get());
-            string description("Filesystem ID = 1 2\nDirectory(ies) =/fs/log");
-            t.check(5, description);
-            const std::string all = log();
-            const bool ok = all.find("Gantrel is being terminated because Filesystem ID = 1 2\nDirectory(ies) "
-                                     "=/fs/log\nAvailable Inodes has fallen below the specified lower Terminate "
-                                     "threshhold of 10\nit is currently at 5\n") != std::string::npos &&
-                            all.find("Resuming logs") != std::string::npos && !(*capture)->printingOn() &&
-                            master->shuttingDown() && mail->waitMails(1) &&
-                            subjects() == std::vector<std::string>{"Gantrel terminated"};
-            if (!ok) {
-                std::fprintf(stderr, "%s", all.c_str());
-                _exit(3);
-            }
-            held.release();
-            for (;;) pause();
+        HeldShutdown held(*master);
+        TerminateThreshhold t(string("Available Inodes"), string(), 10, 20, master.get());
+        string description("Filesystem ID = 1 2\nDirectory(ies) =/fs/log");
+        t.check(5, description);
+        const std::string all = log();
+        const bool ok = all.find(
+                            "Gantrel is being terminated because Filesystem ID = 1 2\nDirectory(ies) "
+                            "=/fs/log\nAvailable Inodes has fallen below the specified lower Terminate "
+                            "threshhold of 10\nit is currently at 5\n") != std::string::npos &&
+                        all.find("Resuming logs") != std::string::npos && !(*capture)->printingOn() &&
+                        master->shuttingDown() && mail->waitMails(1) &&
+                        subjects() == std::vector<std::string>{"Gantrel terminated"};
+        if (!ok) {
+            std::fprintf(stderr, "%s", all.c_str());
+            _exit(3);
+        }
+        held.release();
+        for (;;) pause();
     };
     EXPECT_EXIT(terminate(), ::testing::ExitedWithCode(0), "");
 }
@@ -324,31 +325,33 @@ TEST_F(FileSystemMonitorTest, TerminateWritesItsBodyWithTheLogOffAndLeavesItOff)
 // body, so that the notify body reaches only the mail.
 TEST_F(FileSystemMonitorTest, OneCheckBelowEveryMarkRunsTerminateSuspendNotify) {
     fed.set("/fs/log", 1, int64_t{1} << 40);
-    start("FS_INTERVAL = 1\nFS_NOTIFY = 314572800, 419430400\nFS_SUSPEND = 209715200, 314572800\nFS_TERMINATE = 104857600, 209715200\n");
+    start(
+        "FS_INTERVAL = 1\nFS_NOTIFY = 314572800, 419430400\nFS_SUSPEND = 209715200, 314572800\nFS_TERMINATE = "
+        "104857600, 209715200\n");
     ASSERT_NE(timer(), nullptr);
     fed.set("/fs/log", 1, 50LL << 20);
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     const auto check = [&] {
-            HeldShutdown held(*master);
-            timer()->work();
-            const std::string text = log();
-            const size_t terminate = text.find(
-                "Gantrel is being terminated because Filesystem ID = 1 2\nDirectory(ies) =/fs/log\nFile System Size "
-                "has fallen below the specified lower Terminate threshhold of 100 MB\nit is currently at 50 MB\n");
-            const size_t suspended = text.find("has fallen below the specified lower Suspend threshhold of 200 MB");
-            const bool ok = terminate != std::string::npos && suspended != std::string::npos &&
-                            terminate < suspended && text.find("Notify threshhold") == std::string::npos &&
-                            master->shuttingDown() && mail->waitMails(3) &&
-                            subjects() == std::vector<std::string>{"Gantrel terminated", "Gantrel suspended",
-                                                                   "File System Size Low"} &&
-                            mail->mails()[2].body.find("has fallen below the specified lower Notify threshhold of "
-                                                       "300 MB") != std::string::npos;
-            if (!ok) {
-                std::fprintf(stderr, "%s", text.c_str());
-                _exit(3);
-            }
-            held.release();
-            for (;;) pause();
+        HeldShutdown held(*master);
+        timer()->work();
+        const std::string text = log();
+        const size_t terminate = text.find(
+            "Gantrel is being terminated because Filesystem ID = 1 2\nDirectory(ies) =/fs/log\nFile System Size "
+            "has fallen below the specified lower Terminate threshhold of 100 MB\nit is currently at 50 MB\n");
+        const size_t suspended = text.find("has fallen below the specified lower Suspend threshhold of 200 MB");
+        const bool ok =
+            terminate != std::string::npos && suspended != std::string::npos && terminate < suspended &&
+            text.find("Notify threshhold") == std::string::npos && master->shuttingDown() && mail->waitMails(3) &&
+            subjects() == std::vector<std::string>{"Gantrel terminated", "Gantrel suspended", "File System Size Low"} &&
+            mail->mails()[2].body.find(
+                "has fallen below the specified lower Notify threshhold of "
+                "300 MB") != std::string::npos;
+        if (!ok) {
+            std::fprintf(stderr, "%s", text.c_str());
+            _exit(3);
+        }
+        held.release();
+        for (;;) pause();
     };
     EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
