@@ -5,7 +5,9 @@
 // execution stand-ins. The masters run as root with a private munged; the commands run over
 // m2's configuration. Elsewhere than as root the test skips.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,9 +21,13 @@
 
 #include "api/CmFile.h"
 #include "commands/CommandRun.h"
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
 #include "support/DaemonChild.h"
 #include "support/MungeDaemon.h"
+#include "support/ScriptedPeer.h"
 #include "support/Waiting.h"
+#include "trans/TransSettings.h"
 
 namespace {
 
@@ -125,6 +131,7 @@ protected:
           << "STARTER = $(STARTD)\nSTARTER_LOG = $(LOG)/StarterLog\n"
           << "SCHEDULER_TYPE = GANTREL_DEFAULT\nNEGOTIATOR_INTERVAL = 1\nMACHINE_UPDATE_INTERVAL = 2\n"
           << "DEFAULT_CLASS = small\n"
+
           << "m1: type = machine\n    schedd_runs_here = FALSE\n    startd_runs_here = FALSE\n"
           << "m2: type = machine\n    schedd_runs_here = TRUE\n    startd_runs_here = TRUE\n    START = TRUE\n"
           << "    class = small(1)\n"
@@ -140,8 +147,8 @@ protected:
     std::string submit(const std::string& name, std::string& why) {
         const std::string file = m2_.work() + "/" + name + ".cmd";
         std::ofstream(file) << "#!/bin/sh\n#GN job_name = " << name << "\n#GN initial_dir = " << m2_.work()
-                            << "\n#GN output = " << name << ".out\n#GN error = " << name << ".err\necho run >> "
-                            << name << ".runs\ni=0\nwhile [ ! -e " << name
+                            << "\n#GN output = " << name << ".out\n#GN error = " << name << ".err\necho run >> " << name
+                            << ".runs\ni=0\nwhile [ ! -e " << name
                             << ".go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
         ::chmod(file.c_str(), 0755);
         CommandResult r = command("gnsubmit", {file});
@@ -170,6 +177,11 @@ protected:
     }
     // Whether gnq answers without listing it.
     bool gone(const std::string& id) { return !listed(id) && gnq_status_ == 0; }
+    static size_t count(const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
     std::string holder() { return std::string(trustedCmHost(m2_.dir().comm().c_str()).c_str()); }
 
     MungeDaemon munge_;
@@ -184,7 +196,9 @@ protected:
 
 // m1 serves; m1's master and central manager are killed: m2 takes the role over once m1 has
 // been silent for the time-out, its daemons follow it and the job runs to its end. m1 started
-// again takes the role back as the primary: m2 steps back and its daemons follow m1.
+// again takes the role back as the primary: m2 steps back and its daemons follow m1. A daemon's
+// time-out report on m1 makes the waiting m2 ask the candidates, and m1's answer reaches m2's
+// daemons.
 TEST_F(CmTakeoverTest, AlternateTakesOverAndThePrimaryTakesTheRoleBack) {
     ASSERT_TRUE(m1_.start(munge_.socket()));
     ASSERT_TRUE(m1_.waitLog("NegotiatorLog", "Gantr_negotiator is machine m1 (-n).\n")) << m1_.log("MasterLog");
@@ -207,8 +221,8 @@ TEST_F(CmTakeoverTest, AlternateTakesOverAndThePrimaryTakesTheRoleBack) {
     const size_t m2_log = m2_.logSize("MasterLog");
     m1_.master()->stop(SIGKILL);
     ::kill(cm1, SIGKILL);
-    ASSERT_TRUE(m2_.waitLog("MasterLog", "Alternate central manager m2 will become an active central manager\n",
-                            m2_log))
+    ASSERT_TRUE(
+        m2_.waitLog("MasterLog", "Alternate central manager m2 will become an active central manager\n", m2_log))
         << m2_.log("MasterLog");
     const std::string after = m2_.log("MasterLog").substr(m2_log);
     EXPECT_NE(after.find("NOT receiving heartbeat from central manager m1"), std::string::npos) << after;
@@ -239,4 +253,33 @@ TEST_F(CmTakeoverTest, AlternateTakesOverAndThePrimaryTakesTheRoleBack) {
     EXPECT_TRUE(waitUntil([&] { return !DaemonChild::slurp(m2_.work() + "/b.runs").empty(); }, kWaitMs))
         << m1_.log("NegotiatorLog") << m2_.log("ScheddLog.m2");
     std::ofstream(m2_.work() + "/b.go") << "go\n";
+
+    // A daemon of m2 reports that it cannot reach m1 (66, from m2's address): the waiting master
+    // asks every candidate, m1 answers with its notice, and m2's master tells its daemons again.
+    const size_t m1_log = m1_.logSize("MasterLog"), m2_log2 = m2_.logSize("MasterLog");
+    const size_t notices = count(m2_.log("ScheddLog.m2"), "Order CMnotify (67) from m2");
+    TransSettings::current().munge_socket = munge_.socket();
+    sockaddr_in m2_address{};
+    m2_address.sin_family = AF_INET;
+    m2_address.sin_addr.s_addr = htonl(0x7f000003);
+    GnSocket::setThreadOwnAddress(reinterpret_cast<sockaddr*>(&m2_address), sizeof m2_address);
+    const ScriptedPeer::Reply sent = ScriptedPeer::order(
+        "127.0.0.3", ports_[3], 66,
+        [](GnStream& out) {
+            string name("m1");
+            return out.route(name) != 0;
+        },
+        false);
+    GnSocket::setThreadOwnAddress(nullptr, 0);
+    TransSettings::current().munge_socket.clear();
+    ASSERT_TRUE(sent.sent) << sent.error;
+    EXPECT_TRUE(m2_.waitLog("MasterLog", "CM_TIMEOUT: Received timeout on central manager \"m1\"", m2_log2))
+        << m2_.log("MasterLog").substr(m2_log2);
+    EXPECT_TRUE(m2_.waitLog("MasterLog", "Sending CM_REQUEST to 2 potential central managers\n", m2_log2));
+    EXPECT_TRUE(m1_.waitLog("MasterLog", "Received CM_request from machine = m2\n", m1_log))
+        << m1_.log("MasterLog").substr(m1_log);
+    EXPECT_TRUE(m2_.waitLog("MasterLog", "CM_NOTIFY: Received new central manager: m1\n", m2_log2));
+    EXPECT_TRUE(
+        waitUntil([&] { return count(m2_.log("ScheddLog.m2"), "Order CMnotify (67) from m2") > notices; }, kWaitMs))
+        << m2_.log("ScheddLog.m2") << m2_.log("MasterLog").substr(m2_log2);
 }
