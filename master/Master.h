@@ -616,6 +616,8 @@ private:
     // A BinaryControlCommand of `command` carrying `on` to the job-queue daemon of the table,
     // and with `every_daemon` also to its execution daemon, central manager and region manager.
     void queue_binary_control(int command, int on, bool every_daemon);
+    // The thread that disposes of a replaced file-system timer; counted with the supervisors.
+    static void dispose_fs_timer(void* master, void* timer);
     // Ends the process at once with status, its output streams flushed. Other threads may
     // still run: the process ends without running the destructors of static objects.
     [[noreturn]] static void end_process(int status);

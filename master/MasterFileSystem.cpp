@@ -81,9 +81,12 @@ void Master::start_fs_monitor() {
         return;
     }
     if (fs_timer) {
-        // The old timer may be in a check: it is stopped and deleted on a thread of its own.
-        Thread::start(Thread::default_attrs, &FileSystemIntervalTimer::destroy, fs_timer, 0,
-                      "FileSystemIntervalTimer::destroy");
+        // The old timer may be in a check: it is stopped and deleted on a thread of its own,
+        // which the master outlives as it outlives its supervisors.
+        supervisor_starting();
+        if (Thread::start(Thread::default_attrs, &Master::dispose_fs_timer, this, fs_timer, 0,
+                          "FileSystemIntervalTimer::destroy") < 0)
+            supervisor_ended(this);
         fs_timer = nullptr;
     }
     const int minutes = c->fs_interval;
@@ -162,6 +165,11 @@ void Master::start_fs_monitor() {
     // Every free-space monitor is checked before any free-inode monitor.
     sizes.insert_last(inodes);
     fs_timer = new FileSystemIntervalTimer(sizes, minutes);
+}
+
+void Master::dispose_fs_timer(void* master, void* timer) {
+    Thread::running()->set_exit_hook(&Master::supervisor_ended, master);
+    FileSystemIntervalTimer::destroy(timer);
 }
 
 void Master::queue_binary_control(int command, int on, bool every_daemon) {
