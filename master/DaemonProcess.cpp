@@ -93,6 +93,7 @@ void DaemonProcess::configParms() {
     Master* m = Master::theMaster;
     if (!m) return;
     comm_dir = m->commDirectory();
+    machine_name = m->machine_name_option;
     restart_limit = m->restarts_per_hour;
 }
 
@@ -166,11 +167,17 @@ int StartdProcess::validate() {
 
 int DaemonProcess::spawn() {
     master_pid = ::getpid();
-    if (third.empty())
-        return spawnl(&termination, -1, nullptr, program.c_str(), name.c_str(), "-f", "-c", comm_dir.c_str(),
-                      static_cast<const char*>(nullptr));
-    return spawnl(&termination, -1, nullptr, program.c_str(), name.c_str(), "-f", "-c", comm_dir.c_str(), "-C",
-                  third.c_str(), static_cast<const char*>(nullptr));
+    std::vector<const char*> args = {name.c_str(), "-f", "-c", comm_dir.c_str()};
+    if (!third.empty()) {
+        args.push_back("-C");
+        args.push_back(third.c_str());
+    }
+    if (!machine_name.empty()) {
+        args.push_back("-n");
+        args.push_back(machine_name.c_str());
+    }
+    args.push_back(nullptr);
+    return spawnv(&termination, -1, nullptr, program.c_str(), const_cast<char* const*>(args.data()));
 }
 
 int StartdProcess::spawn() {
@@ -183,6 +190,10 @@ int StartdProcess::spawn() {
     }
     args.push_back("-c");
     args.push_back(comm_dir.c_str());
+    if (!machine_name.empty()) {
+        args.push_back("-n");
+        args.push_back(machine_name.c_str());
+    }
     args.push_back(nullptr);
     return spawnv(&termination, -1, nullptr, program.c_str(), const_cast<char* const*>(args.data()));
 }

@@ -98,6 +98,7 @@ public:
     Semaphore daemon_lock;
     Event termination;
     string comm_dir;
+    string machine_name;  // passed after "-n" when not empty: the master's MACHINE_NAME
     int restart_limit = 0;
     int run_flag = 1;
     int restart_count = 0;
@@ -127,7 +128,7 @@ public:
     // Valid only with a valid starter: its program executable and its log configured.
     int validate() override;
     // "-f", "-d" with the master's -d, "-C" and the third string when set, then "-c" and the
-    // communication directory.
+    // communication directory, then "-n" and the machine name when set.
     int spawn() override;
     int debug_flag = 0;
 };

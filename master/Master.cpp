@@ -25,6 +25,7 @@
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "master/DaemonProcess.h"
+#include "master/FileSystemMonitor.h"
 #include "master/MasterCommands.h"
 #include "master/SendCMDaemonsRunsHereOutboundTransaction.h"
 #include "stream/GnStream.h"
@@ -129,6 +130,9 @@ Master::~Master() {
         t->update_interval(0);
         t->wait_till_inactive();
     }
+    // The file-system checks' actions use the master: the timer goes with its monitors.
+    if (fs_timer) fs_timer->destroy();
+    fs_timer = nullptr;
     // Forgiveness walks the table: it stops first. The daemons still in the table are stopped
     // (the table gives back its references), and their supervisors, which use this object, end
     // before it goes.
@@ -356,6 +360,23 @@ int Master::init_params() {
     }
     GnConfig::print_MASTER_btree_info();
 
+    // The machine this master is, when the configuration names one of the host table: its
+    // listeners and connections use that name's address, and its daemons are started with it.
+    if (report_mode == 0 && machine_name_option.empty() && !c->local_machine_name.empty()) {
+        string why;
+        if (!takeMachineName(c->local_machine_name, why)) {
+            dprintfx(D_ALWAYS, "MACHINE_NAME = %s: %s.\n", c->local_machine_name.c_str(), why.c_str());
+            dprintfx(D_ALWAYS, "Gantrel will be terminated\n");
+            exit(1);
+            return 0;
+        }
+        machine_name_option = c->local_machine_name;
+        dprintfx(D_ALWAYS, "This master is machine %s.\n", machine_name_option.c_str());
+    } else if (!machine_name_option.empty() && Machine::nameCompare(c->local_machine_name, machine_name_option) != 0) {
+        dprintfx(D_ALWAYS, "MACHINE_NAME changed to \"%s\": this master stays machine %s until it is started again.\n",
+                 c->local_machine_name.c_str(), machine_name_option.c_str());
+    }
+
     // Security mechanisms this system does not support.
     if (c->dce_enablement == 1 || c->sec_mechanism.equalsNoCase("DCE")) refuse_security("DCE");
     if (c->sec_mechanism.equalsNoCase("VKSEC")) refuse_security("VKSEC");
@@ -484,7 +505,8 @@ int Master::init_params() {
                          ALTERNATE_REGMGR, regmgr_heartbeat_secs, regmgr_timeout_secs, regmgr_timer_secs, regmgr_timer);
     }
 
-    start_fs_monitor();
+    // A version listing watches no file system.
+    if (report_mode == 0) start_fs_monitor();
     if (!reconfiguring_) run_gantrrc();
 
     // A machine without either daemon tells the central manager so.
@@ -570,10 +592,6 @@ string Master::machineName() const {
 bool Master::init_db_connection_pool() {
     // The pool of ten to twenty connections of the configuration's database.
     return GnConfig::initDBConnectionPool(GnConfig::databaseName().c_str(), 10, 20);
-}
-
-void Master::start_fs_monitor() {
-    // Filled by the file-system monitor work.
 }
 
 int Master::run_gantrrc() {

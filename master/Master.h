@@ -244,8 +244,19 @@ public:
     // end (the thread's exit hook), so that the master object outlives every one of them.
     void supervisor_starting();
     static void supervisor_ended(void* master);
-    // The file-system monitors and their timer, built anew from the configuration.
+    // The file-system monitors and their timer, built anew from the configuration; the old
+    // timer is disposed of on a thread of its own.
     void start_fs_monitor();
+    // The switches of the file-system thresholds. Each queues its order (111, 112, 113, 145) to
+    // the daemons of the table that take it, under "daemon_list_lock" held for reading:
+    // enableLogs and enableSavelogs to the execution daemon, the job-queue daemon, the central
+    // manager and the region manager; the accounting ones to the job-queue daemon. enableLogs
+    // also turns the master's own log on or off and answers 1 when it was on (also without a
+    // printer); enableSavelogs sets the cluster record's save-logs switch.
+    int enableLogs(int on);
+    void enableSavelogs(int on);
+    void enableAccounting(int on);
+    void enableReservationAccounting(int on);
 
     // ----- relays of the administrator's control requests and of the thresholds
     // The targets of the drain and resume relays: the local job-queue daemon, the execution
@@ -446,6 +457,9 @@ public:
     // Settings copied from the configuration.
     string master_program;  // MASTER: the program a recycle executes
     string master_log;      // MASTER_LOG
+    // MACHINE_NAME as the first reading found it: the machine this master and the daemons it
+    // starts ("-n") are; empty: the host's own name. A later reading does not change it.
+    string machine_name_option;
     string last_known_cm, last_known_resd, last_known_regmgr;
     string bin_dir;  // BIN
     string resd_programs_dir;
@@ -599,6 +613,11 @@ private:
     // Queues t on the local machine's queue of that kind (MachineQueue::Kind); t is given up
     // when there is no local machine.
     void queue_local(int kind, OutboundTransAction* t);
+    // A BinaryControlCommand of `command` carrying `on` to the job-queue daemon of the table,
+    // and with `every_daemon` also to its execution daemon, central manager and region manager.
+    void queue_binary_control(int command, int on, bool every_daemon);
+    // The thread that disposes of a replaced file-system timer; counted with the supervisors.
+    static void dispose_fs_timer(void* master, void* timer);
     // Ends the process at once with status, its output streams flushed. Other threads may
     // still run: the process ends without running the destructors of static objects.
     [[noreturn]] static void end_process(int status);

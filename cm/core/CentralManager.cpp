@@ -44,9 +44,16 @@ void cm::initialize(int argc, char** argv) {
                  GnConfig::configFile());
         exit(1);
     }
+    // The machine it is, a name of the host table, now that the table is read.
+    string why;
+    if (!option_n.empty() && !takeMachineName(option_n, why)) {
+        dprintfx(D_ALWAYS, "%s: -n %s: %s; exiting.\n", program_name.c_str(), option_n.c_str(), why.c_str());
+        exit(1);
+    }
     // The log, now that its keywords are known.
     Printer::setDefPrinter(nullptr);
     init_printer(0);
+    if (!option_n.empty()) dprintfx(D_ALWAYS, "%s is machine %s (-n).\n", program_name.c_str(), option_n.c_str());
 }
 
 int cm::main(int argc, char** argv) {

@@ -97,6 +97,9 @@ public:
 
     // ----- hooks of the framework: names, service, logging, start-up steps
     const char* netprocessService() override;
+    // "-n <name>" beside -f, -c and -C: the machine of the host table the central manager is
+    // (its address bound by its listeners and connections), as its master passes it.
+    int daemonOptions() override { return DAEMON_OPTION_N; }
     // The configured stream port; 9614 without a configuration.
     int netprocessStreamPort() override;
     // "<communication directory>/<socket file name>", made on the first call and kept in

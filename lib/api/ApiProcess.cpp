@@ -43,7 +43,14 @@ void ApiProcess::initialize(int argc, char** argv) {
         delete theConfig;
         theConfig = nullptr;
         owns_config_ = false;
+        return;
     }
+    // A command of a configuration that names its machine is that machine: it finds the
+    // machine's daemons at the host table's address of the name, and connects from there. A
+    // name the table does not hold leaves the host's own name.
+    const GnCluster* c = GnConfig::this_cluster;
+    string why;
+    if (c && !c->local_machine_name.empty()) takeMachineName(c->local_machine_name, why);
 }
 
 bool ApiProcess::user_is_gn_administrator() const {

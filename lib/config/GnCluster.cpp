@@ -49,6 +49,7 @@ static const ConfigField<GnCluster> kRows[] = {
     ROW("REGION_MGR_STREAM_PORT", regmgr_stream_port),
     ROW("RESOURCE_MGR_STREAM_PORT", resd_stream_port),
     ROW("HOST_TABLE", host_table),
+    ROW("MACHINE_NAME", local_machine_name),
     ROW("CONNECTION_WRITE_TIMEOUT", connection_write_timeout),
     DAEMON("MASTER", master),
     DAEMON("NEGOTIATOR", negotiator),

@@ -153,6 +153,10 @@ public:
     int32_t resd_stream_port = TransSettings::kResourceManagerStreamPort;
     string host_table;                      // HOST_TABLE: the host table file (stream/HostTable.h);
                                             // empty: none, the system resolver names every host
+    // MACHINE_NAME: the machine the processes of this configuration are, a name of the host
+    // table whose address they bind (several machines of a cluster on one host, each master with
+    // its own configuration); empty: the host's own name
+    string local_machine_name;
     // CONNECTION_WRITE_TIMEOUT: seconds a peer may take none of the bytes a daemon writes to it
     // before it is dropped; 0: the transaction layer's default, negative: no limit.
     int32_t connection_write_timeout = 0;

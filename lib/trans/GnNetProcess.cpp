@@ -95,6 +95,15 @@ bool GnNetProcess::useHostName(const string& name, string& error) {
     return true;
 }
 
+bool GnNetProcess::takeMachineName(const string& name, string& error) {
+    if (!useHostName(name, error)) return false;
+    OfficialHostname = name;
+    Machine* record = Machine::get_machine(name.c_str());
+    if (local_machine_) local_machine_->rel_ref("bool GnNetProcess::takeMachineName()");
+    local_machine_ = record;
+    return true;
+}
+
 bool GnNetProcess::hostTableAddress(const string& name, sockaddr_storage* addr, socklen_t* len, string& error) {
     string table = HostTable::path();
     if (table.empty()) table = "(none is configured)";
@@ -149,7 +158,12 @@ int GnNetProcess::check_orphan() { return getppid() == 1 ? 1 : 0; }
 
 int GnNetProcess::daemon_running(int port) {
     string error;
-    GnSocket* s = GnSocket::connectTcp("127.0.0.1", port, 1000, &error);
+    // At the process's own address when it has one (a machine of several on this host).
+    string host = "127.0.0.1";
+    sockaddr_storage own{};
+    socklen_t len = 0;
+    if (GnSocket::ownAddress(&own, &len)) host = GnSocket::numericHost(reinterpret_cast<sockaddr*>(&own), len);
+    GnSocket* s = GnSocket::connectTcp(host.c_str(), port, 1000, &error);
     if (!s) return 0;
     delete s;
     return 1;

@@ -143,6 +143,11 @@ public:
     // listeners and outbound connections bind. False with the reason, and nothing changed, when
     // the table does not map the name to an address and that address back to the name.
     static bool useHostName(const string& name, string& error);
+    // Makes the process the machine `name` of the host table (useHostName): its own address,
+    // its official host name (what a peer on the Unix socket is) and its local machine record.
+    // False with the reason, and nothing changed, when useHostName refuses the name. Called
+    // before the process's threads start.
+    bool takeMachineName(const string& name, string& error);
     // The host table's address of `name` when the table maps the name to it and it back to the
     // name; false with the reason otherwise.
     static bool hostTableAddress(const string& name, sockaddr_storage* addr, socklen_t* len, string& error);

@@ -45,14 +45,7 @@ constexpr int kNoReply = INT_MIN;
 
 class ControlProgramTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!MasterRun::isRoot()) return;
-        munge = new MungeDaemon;
-        if (!munge->start()) {
-            delete munge;
-            munge = nullptr;
-        }
-    }
+    static void SetUpTestSuite() { munge = MungeDaemon::startedOrNull(); }
     static void TearDownTestSuite() {
         delete munge;
         munge = nullptr;

@@ -145,7 +145,14 @@ TEST(NegotiatorDaemonTest, RefusesWhatItCannotRunWith) {
         const char* text;
     } cases[] = {
         {"unknown argument", {"-f", "-x"}, true, "\"-x\" is not an argument of this daemon."},
-        {"-c without its directory", {"-f", "-c"}, true, "Usage: Gantr_negotiator [-f] [-c directory] [-C value]"},
+        {"-c without its directory",
+         {"-f", "-c"},
+         true,
+         "Usage: Gantr_negotiator [-f] [-n name] [-c directory] [-C value]"},
+        {"-n of a name the host table does not hold",
+         {"-f", "-n", "gn-nowhere"},
+         true,
+         "Gantr_negotiator: -n gn-nowhere: the host table"},
         {"no configuration", {"-f"}, false, "cannot read the configuration file"},
     };
     for (const Case& c : cases) {
