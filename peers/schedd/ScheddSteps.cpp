@@ -601,6 +601,13 @@ bool Schedd::startWanted(const string& id, int dispatch_time, const string& mach
 }
 
 void Schedd::signalAnswered(const string& id, int dispatch_time, const string& machine, int action, int code) {
+    if (action == StepExchange::CHECKPOINT) {
+        // A machine that cannot order the checkpoint has its outcome now: it failed.
+        if (code != 0)
+            checkpointEnded(id, nullptr, machine, -1,
+                            "The checkpoint of job step " + id + " cannot be ordered on " + machine + ".");
+        return;
+    }
     QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
