@@ -22,7 +22,7 @@ void CkptUpdateOutboundTransaction::do_command() {
     }
     stream->encode();
     status = record_->route(*stream) && stream->endofrecord(TRUE);
-    dprintfx(status ? D_CKPT : D_ALWAYS, "CkptUpdate (%s) of step %s %s %s.\n", record_->eventName(),
+    dprintfx(D_ALWAYS, "CkptUpdate (%s) of step %s %s %s.\n", record_->eventName(),
              record_->step_id.c_str(), status ? "sent to" : "cannot be sent to",
              queue() ? queue()->host().c_str() : "?");
 }

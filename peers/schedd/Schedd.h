@@ -149,7 +149,9 @@ public:
     void centralManagerUp() override;
     bool preemptJob(const string& id);
     bool resumeJob(const string& id);
-    bool jobTerminate(const string& id, int kind);
+    // `tell_hold`: the JobVacated of a hold (kind 2) tells the central manager of the hold (the
+    // daemon's own hold after a checkpoint, which the central manager did not order).
+    bool jobTerminate(const string& id, int kind, bool tell_hold = false);
     // An execution daemon's answer to a StartStep (0, or a refusal code) or a StepSignal (0, or
     // -1: it does not run the step) of the dispatch of `dispatch_time`.
     void startAnswered(const string& id, int dispatch_time, const string& machine, int code, const string& reason);

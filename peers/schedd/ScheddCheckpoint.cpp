@@ -169,6 +169,6 @@ void Schedd::checkpointEnded(const string& id, Machine* from, const string& mach
     }
     if (follow > 0) {
         dprintfx(D_ALWAYS, "Step %s is %s after its checkpoint.\n", id.c_str(), follow == 2 ? "held and vacated" : "vacated");
-        jobTerminate(id, follow);
+        jobTerminate(id, follow, true);
     }
 }
