@@ -105,6 +105,10 @@ std::vector<string> MasterCkptOrderInboundTransaction::programArguments(const Ha
 void MasterCkptOrderInboundTransaction::queueReport(CkptUpdateData* record) {
     MachineQueue* q = requesting_machine->startdQueue();
     q->enqueue(new CkptUpdateOutboundTransaction(record), requesting_machine);
+    logReport(record);
+}
+
+void MasterCkptOrderInboundTransaction::logReport(CkptUpdateData* record) {
     if (record->event == CkptUpdateData::CKPT_START_FAILED)
         dprintfx(D_ALWAYS, "CKPT: Queueing CkptUpdateOutboundTransaction(%s) to Startd on %s. Error is:\n%s",
                  record->eventName(), requesting_machine->name().c_str(), record->error_text.c_str());

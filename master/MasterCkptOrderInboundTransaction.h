@@ -58,11 +58,15 @@ public:
     Machine* requesting_machine = nullptr;  // one reference
     HalvexCkptParms parms;
 
+protected:
+    // Queues the report toward the requesting machine's execution daemon.
+    virtual void queueReport(CkptUpdateData* record);
+    // The log line of a queued report.
+    void logReport(CkptUpdateData* record);
+
 private:
     // The 2512-753 handling of a bad order.
     void internalError(CkptUpdateData* record, const char* reason, int line, const char* step);
-    // Queues the report toward the requesting machine's execution daemon.
-    void queueReport(CkptUpdateData* record);
     void abort();
     void start(CkptUpdateData* record);
 };
