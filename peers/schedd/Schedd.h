@@ -276,6 +276,7 @@ private:
     // The checkpoints under way, by step id (queue_lock_).
     struct Checkpoint {
         int kind = 0;
+        int dispatch_time = 0;  // of the dispatch the checkpoint was asked of
         int32_t start_time = 0;
         std::set<std::string> waiting;  // the machines whose outcome is still due
         int completion_code = 0;

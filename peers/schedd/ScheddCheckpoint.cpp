@@ -84,22 +84,39 @@ int Schedd::checkpointRequest(const string& typed_id, int kind, bool wait, const
         why = "Job step " + id + " is not running.";
         return -1;
     }
-    if (ckpts_.count(id.str())) {
-        why = "A checkpoint of job step " + id + " is in progress already.";
-        return -1;
-    }
     StepProgress& p = it->second;
-    Checkpoint& c = ckpts_[id.str()];
+    auto under_way = ckpts_.find(id.str());
+    if (under_way != ckpts_.end()) {
+        if (under_way->second.dispatch_time == p.dispatch_time) {
+            why = "A checkpoint of job step " + id + " is in progress already.";
+            return -1;
+        }
+        // Left from an earlier dispatch of the step, whose machines will not report any more.
+        for (auto& r : under_way->second.requests) {
+            std::lock_guard<std::mutex> g(r->lock);
+            r->done = true;
+            r->no_status = true;
+            r->ended.notify_all();
+        }
+        ckpts_.erase(under_way);
+    }
+    Checkpoint c;
     c.kind = kind;
+    c.dispatch_time = p.dispatch_time;
     c.start_time = now();
     StepCheckpoint order;
     order.kind = kind == CkptRequest::CKPT_AND_TERMINATE ? 2 : 1;
     order.halvex_job_id = step->halvex_job_id.get().empty() ? id : step->halvex_job_id.get();
     if (StepVars* v = step->stepVars()) order.ckpt_dir = v->ckpt_dir.get().empty() ? v->iwd : v->ckpt_dir.get();
     for (const string& m : p.activeMachines()) {
-        c.waiting.insert(m.str());
         Machine* machine = Machine::get_machine(m.c_str());
-        if (machine) send(new StartdStepOutboundTransaction(id, p.dispatch_time, order), machine);
+        if (!machine) continue;
+        c.waiting.insert(m.str());
+        send(new StartdStepOutboundTransaction(id, p.dispatch_time, order), machine);
+    }
+    if (c.waiting.empty()) {
+        why = "No machine of job step " + id + " is known.";
+        return -1;
     }
     if (wait) {
         outcome = std::make_shared<CkptOutcome>();
@@ -108,6 +125,7 @@ int Schedd::checkpointRequest(const string& typed_id, int kind, bool wait, const
     dprintfx(D_ALWAYS, "Checkpoint of step %s for %s (kind %d) asked of %d machines.\n", id.c_str(), user.c_str(), kind,
              static_cast<int>(c.waiting.size()));
     queueCkptUpdate(id, CkptUpdateData::CKPT_START, c.start_time, 0, 0, string());
+    ckpts_[id.str()] = std::move(c);
     return 0;
 }
 
