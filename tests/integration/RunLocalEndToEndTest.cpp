@@ -382,6 +382,11 @@ TEST_F(RunLocalCheckpointTest, TheOwnerCheckpointsARunningStepAndOthersAreRefuse
     r = asNobody("gnckpt", {"-u", step});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(waitUntil([&] { return status(step) == "H"; }, 60000)) << status(step);
+    // A held step does not run: refused, nothing changed.
+    r = asNobody("gnckpt", {step});
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "Job step " + step + " is not running.")) << r.out << r.err;
+    EXPECT_EQ(status(step), "H");
 
     // -k: checkpointed with the program's -k, then vacated: it leaves its machine.
     const std::string other = runningStep("kill");
