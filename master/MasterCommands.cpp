@@ -2,6 +2,7 @@
 
 #include "master/ControlCommand.h"
 #include "master/FailoverCommands.h"
+#include "master/MasterCkptOrderInboundTransaction.h"
 #include "trans/CommandDriver.h"
 #include "trans/TransactionName.h"
 
@@ -45,7 +46,7 @@ const Row kRows[MasterCommands::kServed] = {
     {71, ADMINISTRATOR, &CommandDriver<ControlCommand>::run},
     {15, ANY_USER, nullptr},  // GetScheddListTx. Filled by the job-queue daemon list work.
     {121, DAEMON, nullptr},   // DisableSavelog. Filled by the other-requests work.
-    {94, DAEMON, nullptr},    // CkptOrder. Filled by the checkpoint work.
+    {94, DAEMON, &CommandDriver<MasterCkptOrderInboundTransaction>::run},  // CkptOrder
     {13, DAEMON, nullptr},    // ConfigStats. Filled by the other-requests work.
     {79, DAEMON, nullptr},    // RawCfgCmd. Filled by the other-requests work.
     {224, DAEMON, nullptr},   // DeregisterHostCmd. Filled by the other-requests work.

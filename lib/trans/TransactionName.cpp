@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "trans/CkptRequest.h"
 #include "trans/KwgStatRequest.h"
 #include "trans/SubmitJobRequest.h"
 
@@ -131,6 +132,7 @@ const Named kNames[] = {
     {224, "DeregisterHostCmd"},
     {SubmitJobRequest::COMMAND, "SubmitJob"},
     {KwgStatRequest::COMMAND, "QueryKwgStat"},
+    {CkptRequest::COMMAND, "CkptRequest"},
 };
 
 struct Table {

@@ -5,7 +5,7 @@
 // connection's command word are the id.
 
 enum AllCommands : int {
-    GN_MAX_COMMAND = 255  // highest id a command table has room for
+    GN_MAX_COMMAND = 289  // highest id a command table has room for
 };
 
 // The text of a command id, for log lines; an id without a name of its own gives

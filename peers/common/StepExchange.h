@@ -13,8 +13,13 @@
 // text (run as the program when the program is ""). End of record. Answer: int 0, or a
 // negative StartCode and a string reason. End of record.
 //
-// StepSignal, job-queue daemon to execution daemon. Body: string step id, int SignalAction.
-// Answer: int 0, or -1 for a step the daemon does not run. End of record.
+// StepSignal, job-queue daemon to execution daemon. Body: string step id, int SignalAction;
+// for CHECKPOINT then int the checkpoint order's kind (CkptParms: 1 checkpoint, 2 checkpoint
+// and end), string the step's Halvex job id and string its checkpoint directory
+// (StepCheckpoint). End of record. Answer: int 0, or -1 for a step the daemon does not run (or,
+// for CHECKPOINT, whose checkpoint cannot be ordered). End of record. A CHECKPOINT answered 0
+// has been ordered from the machine's master; its outcome follows as the master's CkptUpdate
+// reports, which the execution daemon passes on to the job-queue daemon of the step.
 //
 // A StartStep for the dispatch that runs here already (same step id and dispatch time, as a
 // job-queue daemon sends it again when the answer was lost) is answered 0 and starts nothing.
@@ -73,6 +78,13 @@ struct StepStart {
     string shell;  // "": the owner's login shell
 };
 
+// What a StepSignal of CHECKPOINT carries after the action.
+struct StepCheckpoint {
+    int kind = 1;
+    string halvex_job_id;
+    string ckpt_dir;
+};
+
 struct StepExchange {
     static constexpr int START_STEP = 241;
     static constexpr int STEP_SIGNAL = 242;
@@ -90,7 +102,7 @@ struct StepExchange {
         SUSPENDED = -8,      // the machine is in state "Suspend"
     };
 
-    enum SignalAction : int { REMOVE = 0, VACATE = 1, SUSPEND = 2, RESUME = 3 };
+    enum SignalAction : int { REMOVE = 0, VACATE = 1, SUSPEND = 2, RESUME = 3, CHECKPOINT = 4 };
 
     enum StatusEvent : int { EVENT_STARTED = 0, EVENT_ENDED = 1, EVENT_REFUSED = 2, EVENT_VERIFY = 3 };
 };

@@ -48,7 +48,7 @@ void JobReportOutboundTransaction::do_command() {
     if (status && id == 10) status = stream->route(code_);
     if (status && id == 11) status = stream->route(machine_);
     if (status && id == 12 && TransSettings::current().protocol_version > kHoldFlagAbove) {
-        int hold_and_vacate = 0;
+        int hold_and_vacate = code_ ? 1 : 0;
         status = stream->route(hold_and_vacate);
     }
     status = status && stream->endofrecord(TRUE);

@@ -9,7 +9,9 @@
 //   JobRejected (11)                                        the dispatch time, the rejecting machine (string)
 //   JobVacated (12)                                         the dispatch time and, when the daemon
 //                                                           announces a version above 201, the
-//                                                           hold-and-vacate flag (int 0)
+//                                                           hold-and-vacate flag (int: 1 when the
+//                                                           vacate puts the step on user hold, the
+//                                                           code given)
 // and the end of record. The answer is one integer (the central manager answers 1 once it has
 // read the report). A report that is not delivered or not answered is sent again. The step
 // identifier is the report's order key: a step's reports go one after the other.

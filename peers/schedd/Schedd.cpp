@@ -13,6 +13,7 @@
 #include "peers/common/CmNoticeOutboundTransaction.h"
 #include "peers/common/PeerTimer.h"
 #include "peers/common/StepExchange.h"
+#include "peers/schedd/CkptRequestInboundTransaction.h"
 #include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
@@ -25,6 +26,7 @@
 #include "peers/schedd/StepStatusInboundTransaction.h"
 #include "peers/schedd/SubmitJobInboundTransaction.h"
 #include "stream/NetStream.h"
+#include "trans/CkptRequest.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
@@ -152,6 +154,9 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(109, "ScaleAcrossJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(110, "ScaleAcrossMainJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(StepExchange::STEP_STATUS, "StepStatus", daemon, CommandDriver<StepStatusInboundTransaction>::run);
+    // A user's checkpoint request; the execution daemons' checkpoint reports.
+    table.set(CkptRequest::COMMAND, "CkptRequest", user, CommandDriver<CkptRequestInboundTransaction>::run);
+    table.set(93, "CkptUpdate", daemon, CommandDriver<ScheddCkptUpdateInboundTransaction>::run);
     // gnctl purge: an administrator's; anyone else is answered -1, as a master answers.
     table.set(71, "Control", CommandSenders::ADMINISTRATOR, CommandDriver<PurgeInboundTransaction>::run);
     table.setRefusalAnswer(71, -1);
@@ -232,6 +237,14 @@ void Schedd::stopping() {
         QueueHold hold(*this);
         if (stopping_) return;
         stopping_ = true;
+        // A request that waits for a checkpoint's outcome is answered without one.
+        for (auto& [id, c] : ckpts_)
+            for (auto& r : c.requests) {
+                std::lock_guard<std::mutex> g(r->lock);
+                r->done = true;
+                r->no_status = true;
+                r->ended.notify_all();
+            }
     }
     // The commits of holds that ended before have queued their reports when this lock is had:
     // none goes after the shutdown notice.

@@ -64,6 +64,7 @@
 // holds need not wait for.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,6 +79,7 @@
 #include "peers/schedd/StepNotifier.h"
 #include "peers/schedd/StepProgress.h"
 
+class CkptUpdateData;
 class Job;
 class Machine;
 class OutboundTransAction;
@@ -147,7 +149,9 @@ public:
     void centralManagerUp() override;
     bool preemptJob(const string& id);
     bool resumeJob(const string& id);
-    bool jobTerminate(const string& id, int kind);
+    // `tell_hold`: the JobVacated of a hold (kind 2) tells the central manager of the hold (the
+    // daemon's own hold after a checkpoint, which the central manager did not order).
+    bool jobTerminate(const string& id, int kind, bool tell_hold = false);
     // An execution daemon's answer to a StartStep (0, or a refusal code) or a StepSignal (0, or
     // -1: it does not run the step) of the dispatch of `dispatch_time`.
     void startAnswered(const string& id, int dispatch_time, const string& machine, int code, const string& reason);
@@ -158,6 +162,31 @@ public:
     // A StepStatus event of `machine`; 1 when it concerned a dispatch held for that machine.
     int stepStatus(const string& machine, const string& id, int dispatch_time, int event, int wait_status,
                    const string& text);
+
+    // ----- checkpoints (ScheddCheckpoint.cpp)
+    // What a waiting checkpoint request is told once the checkpoint has ended on every
+    // machine of its step (or the daemon stops).
+    struct CkptOutcome {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        bool no_status = false;  // the daemon stopped before the outcome came
+        int completion_code = 0;
+        string text;
+    };
+    // A user's checkpoint request (gnckpt) for a step held here that runs, from its owner or
+    // an administrator: a StepSignal of CHECKPOINT to each of the step's active machines and
+    // the central manager's CkptUpdate of the start. 0 with the outcome to wait for (when the
+    // request waits), or -1 with the reason; nothing is changed on a refusal.
+    int checkpointRequest(const string& step_id, int kind, bool wait, const string& user, bool administrator,
+                          std::shared_ptr<CkptOutcome>& outcome, string& why);
+    // The outcome of one machine: a CkptUpdate of its execution daemon (events 3 and 4; the
+    // start, 1, is only logged), or a StepSignal of CHECKPOINT answered -1. Once every machine
+    // has ended: the central manager's CkptUpdate of the end, the waiting requests told, and on
+    // success the step vacated (kind 1) or put on user hold and vacated (kind 2).
+    void checkpointEnded(const string& step_id, Machine* from, const string& machine, int result,
+                         const string& text);
+    void checkpointReport(Machine* from, const string& user, CkptUpdateData& record);
 
     // The largest request record read.
     int64_t maxRecord() const { return max_record_.load(); }
@@ -244,6 +273,20 @@ private:
     ScheddInfoOutboundTransaction::JobCounts told_counts_{};  // those of the last ScheddInfo queued
     std::unique_ptr<PeerTimer> counts_timer_;                  // runs tellChangedCounts
     std::atomic<int64_t> max_record_{16 << 20};
+    // The checkpoints under way, by step id (queue_lock_).
+    struct Checkpoint {
+        int kind = 0;
+        int dispatch_time = 0;  // of the dispatch the checkpoint was asked of
+        int32_t start_time = 0;
+        std::set<std::string> waiting;  // the machines whose outcome is still due
+        int completion_code = 0;
+        string text;
+        std::vector<std::shared_ptr<CkptOutcome>> requests;
+    };
+    std::map<std::string, Checkpoint> ckpts_;
+    // Queues the central manager's CkptUpdate (with queue_lock_ held).
+    void queueCkptUpdate(const string& step_id, int event, int32_t start, int32_t end, int result,
+                         const string& text);
 };
 
 #endif

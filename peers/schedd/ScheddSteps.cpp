@@ -317,6 +317,7 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
     } else if (p.allDone()) {
         const int end = p.end;
         const string rejecting = p.rejecting;
+        const int hold = p.hold_and_vacate ? 1 : 0;
         progress_.erase(id.str());
         if (end == StepProgress::REMOVE) {
             setState(step, Step::REMOVED);
@@ -329,7 +330,8 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
             due.push_back({8, dispatch, 0, string()});
         } else {
             setState(step, Step::IDLE);
-            due.push_back({end == StepProgress::REJECT ? 11 : 12, dispatch, 0, rejecting});
+            due.push_back({end == StepProgress::REJECT ? 11 : 12, dispatch, end == StepProgress::REJECT ? 0 : hold,
+                           rejecting});
         }
     }
     // Read before keep: a job whose last step has ended leaves the queue there.
@@ -529,7 +531,7 @@ bool Schedd::signalRunningStep(const string& id, int action, int pending_state, 
     return true;
 }
 
-bool Schedd::jobTerminate(const string& id, int kind) {
+bool Schedd::jobTerminate(const string& id, int kind, bool tell_hold) {
     QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
@@ -548,6 +550,7 @@ bool Schedd::jobTerminate(const string& id, int kind) {
     const int end = kind == 0 ? StepProgress::REMOVE : StepProgress::VACATE;
     auto it = progress_.find(id.str());
     if (it != progress_.end()) {
+        if (tell_hold && kind == 2) it->second.hold_and_vacate = true;
         endDispatch(id, it->second, end);
         advance(*job, *step, it->second);
         return true;
@@ -601,6 +604,13 @@ bool Schedd::startWanted(const string& id, int dispatch_time, const string& mach
 }
 
 void Schedd::signalAnswered(const string& id, int dispatch_time, const string& machine, int action, int code) {
+    if (action == StepExchange::CHECKPOINT) {
+        // A machine that cannot order the checkpoint has its outcome now: it failed.
+        if (code != 0)
+            checkpointEnded(id, nullptr, machine, -1,
+                            "The checkpoint of job step " + id + " cannot be ordered on " + machine + ".");
+        return;
+    }
     QueueHold hold(*this);
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;

@@ -15,6 +15,12 @@ StartdStepOutboundTransaction::StartdStepOutboundTransaction(const string& step_
     start_.dispatch_time = dispatch_time;
 }
 
+StartdStepOutboundTransaction::StartdStepOutboundTransaction(const string& step_id, int dispatch_time,
+                                                             const StepCheckpoint& checkpoint)
+    : StartdStepOutboundTransaction(step_id, dispatch_time, StepExchange::CHECKPOINT) {
+    checkpoint_ = checkpoint;
+}
+
 string StartdStepOutboundTransaction::peer() { return queue() ? queue()->host() : string("?"); }
 
 bool StartdStepOutboundTransaction::writeStart() {
@@ -58,6 +64,9 @@ void StartdStepOutboundTransaction::do_command() {
     } else {
         int action = action_;
         status = stream->route(start_.step_id) && stream->route(action);
+        if (status && action == StepExchange::CHECKPOINT)
+            status = stream->route(checkpoint_.kind) && stream->route(checkpoint_.halvex_job_id) &&
+                     stream->route(checkpoint_.ckpt_dir);
     }
     status = status && stream->endofrecord(TRUE);
     if (!status) {

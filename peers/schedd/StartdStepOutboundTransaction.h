@@ -25,6 +25,8 @@ public:
     explicit StartdStepOutboundTransaction(const StepStart& start);
     // A StepSignal of `action` for the dispatch of `dispatch_time`.
     StartdStepOutboundTransaction(const string& step_id, int dispatch_time, int action);
+    // A StepSignal of CHECKPOINT.
+    StartdStepOutboundTransaction(const string& step_id, int dispatch_time, const StepCheckpoint& checkpoint);
 
     // Sent without the process-wide control: the answer goes to the daemon's state under its
     // queue lock, and one start would otherwise hold up every other machine's start and every
@@ -40,6 +42,7 @@ private:
 
     StepStart start_;
     int action_ = -1;  // -1 for a StartStep
+    StepCheckpoint checkpoint_;
 };
 
 #endif

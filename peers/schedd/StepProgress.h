@@ -47,6 +47,9 @@ public:
     int code = 0;                // the first non-zero wait status of an ended machine
     int signal_action = -1;      // the suspend or resume under way (StepExchange::SignalAction)
     int signals_waiting = 0;     // its answers still due
+    // The vacate that ends the dispatch puts the step on user hold, and its JobVacated tells the
+    // central manager so (a checkpoint with hold). Not kept in the spool.
+    bool hold_and_vacate = false;
 
     StepMachine* find(const string& name);
     // Every machine accepted (started and ended ones did); every machine started or ended;

@@ -33,6 +33,7 @@
 #include "peers/startd/StartdOrderInboundTransaction.h"
 #include "peers/startd/StepLimitNoticeOutboundTransaction.h"
 #include "peers/startd/StepLimitOrderInboundTransaction.h"
+#include "peers/startd/StartdCkptUpdateInboundTransaction.h"
 #include "peers/startd/StepSignalInboundTransaction.h"
 #include "peers/startd/StepStatusOutboundTransaction.h"
 #include "peers/startd/SuspendInboundTransaction.h"
@@ -240,6 +241,8 @@ void Startd::registerCommands(CommandTable& table) {
     table.set(90, "StepLimitCmd", daemon, CommandDriver<StepLimitOrderInboundTransaction>::run);
     table.set(StepExchange::START_STEP, "StartStep", daemon, CommandDriver<StartStepInboundTransaction>::run);
     table.set(StepExchange::STEP_SIGNAL, "StepSignal", daemon, CommandDriver<StepSignalInboundTransaction>::run);
+    // The reports of the checkpoints it ordered, from this machine's master.
+    table.set(93, "CkptUpdate", daemon, CommandDriver<StartdCkptUpdateInboundTransaction>::run);
     // The administrator's controls, relayed by this machine's master or sent directly.
     const CommandSenders::Class control = CommandSenders::ADMINISTRATOR_OR_DAEMON;
     table.set(48, "Suspend", control, CommandDriver<SuspendInboundTransaction>::run);

@@ -102,7 +102,9 @@ class Machine;
 class MachineQueue;
 class OutboundTransAction;
 class PeerTimer;
+class CkptUpdateData;
 class StepRun;
+struct StepCheckpoint;
 struct StepStart;
 
 class Startd : public PeerDaemon {
@@ -187,6 +189,15 @@ public:
     // groups, SIGKILL after the grace period), suspend sends SIGSTOP and resume SIGCONT. 0, or
     // -1 when the step does not run here.
     int signalStep(const string& machine, const string& step_id, int action);
+    // A job-queue daemon's StepSignal of CHECKPOINT: orders the checkpoint of the step from this
+    // machine's master (CkptOrder, 94, as the step's owner, with its Halvex job id and
+    // checkpoint directory) and keeps the step's checkpoint until its outcome report has come
+    // back. 0, or -1 for a step that does not run here or whose checkpoint runs already.
+    int checkpointStep(const string& machine, const string& step_id, const StepCheckpoint& checkpoint);
+    // The master's report of a checkpoint ordered here: passed on to the step's job-queue
+    // daemon; the end (event 3) or a failed order (4) ends the checkpoint here. A report of a
+    // step without a checkpoint ordered here is logged and dropped.
+    void checkpointReported(CkptUpdateData* record);
     // Accepts a connection for an order of a job-queue daemon (`command` names it in the log
     // line of a refusal); false when it is to be closed unanswered.
     // `machine` is set to the machine the connection was made to (machineOf).
@@ -293,6 +304,13 @@ private:
     std::atomic<int> end_grace_ms_{kDefaultEndGraceMs};
     std::atomic<int> limit_retries_{kDefaultLimitRetries};
     std::map<std::string, std::shared_ptr<StepRun>> steps_;  // running, by step id
+    // The checkpoints ordered from the master and not yet ended: the step's machine and its
+    // job-queue host, by step id.
+    struct OrderedCkpt {
+        string machine;
+        string schedd_host;
+    };
+    std::map<std::string, OrderedCkpt> ckpts_;
     int refused_by_control_ = 0;                             // starts the refuse control refused
     std::vector<std::shared_ptr<StepRun>> ended_;            // ended, until reaped and posted
     int serve_count_ = 0;                                    // --machines

@@ -23,11 +23,20 @@ void StepSignalInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, "StepSignal from %s cannot be read; closed.\n", from);
         return;
     }
-    if (action < StepExchange::REMOVE || action > StepExchange::RESUME) {
+    StepCheckpoint checkpoint;
+    if (action == StepExchange::CHECKPOINT &&
+        (!stream->route(checkpoint.kind) || !stream->route(checkpoint.halvex_job_id) ||
+         !stream->route(checkpoint.ckpt_dir))) {
+        dprintfx(D_ALWAYS, "StepSignal from %s for step %s: its checkpoint cannot be read; closed.\n", from,
+                 step_id.c_str());
+        return;
+    }
+    if (action < StepExchange::REMOVE || action > StepExchange::CHECKPOINT) {
         dprintfx(D_ALWAYS, "StepSignal from %s for step %s: no action %d; closed.\n", from, step_id.c_str(), action);
         return;
     }
-    int code = daemon->signalStep(machine_name_, step_id, action);
+    int code = action == StepExchange::CHECKPOINT ? daemon->checkpointStep(machine_name_, step_id, checkpoint)
+                                                  : daemon->signalStep(machine_name_, step_id, action);
     stream->encode();
     status = stream->route(code) && stream->endofrecord(TRUE);
 }

@@ -80,13 +80,17 @@ protected:
     // another) and the private munged's socket when there is one.
     CommandResult asNobody(const std::string& command, const std::vector<std::string>& args,
                            const std::string& config = "", const std::string& input = "") {
+        return asUser("nobody", command, args, config, input);
+    }
+    CommandResult asUser(const char* user, const std::string& command, const std::vector<std::string>& args,
+                         const std::string& config = "", const std::string& input = "") {
         std::vector<std::string> env = {"GANTR_CONFIG=" + (config.empty() ? run_ + "/gantrel.cfg" : config)};
         if (fs::exists(run_ + "/munge/munge.socket"))
             env.push_back("GANTREL_MUNGE_SOCKET=" + run_ + "/munge/munge.socket");
         std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, CommandRun::program(command)};
         words.insert(words.end(), args.begin(), args.end());
         CommandRun c;
-        if (!c.start("/bin/sh", words, env, input, "nobody")) return CommandResult();
+        if (!c.start("/bin/sh", words, env, input, user)) return CommandResult();
         return c.finish(180000);
     }
 
@@ -124,6 +128,43 @@ protected:
         std::ofstream(stanzas) << "default: type = machine\n    master_node_exclusive = TRUE\n"
                                   "small: type = class\n    master_node_requirement = TRUE\n";
         return " --add-config '" + stanzas + "'";
+    }
+};
+
+// The same cluster with checkpointing enabled, the central manager logging the commands it
+// serves.
+class RunLocalCheckpointTest : public RunLocalEndToEndTest {
+protected:
+    std::string startArgs() override { return " --set HALVEX_ENABLEMENT=TRUE --set NEGOTIATOR_DEBUG=D_COMMAND"; }
+    // The job's step id from gnsubmit's answer ("The job "<id>" has been submitted.").
+    static std::string stepOf(const std::string& out) {
+        const size_t open = out.find("The job \"");
+        if (open == std::string::npos) return "";
+        const size_t from = open + 9;
+        return out.substr(from, out.find('"', from) - from) + ".0";
+    }
+    // The step's status as gnq gives it raw ("R", "H" ...), empty when it is not listed.
+    std::string status(const std::string& step) {
+        const std::string out = asNobody("gnq", {"-r", "%id", "%st", step.substr(0, step.rfind('.'))}).out;
+        const size_t bang = out.find('!');
+        return bang == std::string::npos ? "" : out.substr(bang + 1, out.find('\n') - bang - 1);
+    }
+    // A sleeping step of nobody's that runs, with its checkpoint directory.
+    std::string runningStep(const std::string& name) {
+        const std::string ckpt = jobs_ + "/" + name + ".ckpt";
+        fs::create_directories(ckpt);
+        chmod(ckpt.c_str(), 0777);
+        const CommandResult r =
+            asNobody("gnsubmit", {job(name + ".cmd", "#!/bin/sh\n#GN ckpt_dir = " + ckpt + "\nsleep 300\n")});
+        const std::string step = stepOf(r.out);
+        EXPECT_FALSE(step.empty()) << r.out << r.err;
+        EXPECT_TRUE(waitUntil([&] { return status(step) == "R"; }, 120000)) << status(step);
+        return step;
+    }
+    static int count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
     }
 };
 
@@ -256,4 +297,103 @@ TEST_F(RunLocalEndToEndTest, JobsRunAsSubmittedWithTheirLimitsAndTheControlsAreS
         << log("StartdLog");
     for (const char* name : {"NegotiatorLog", "ScheddLog", "StartdLog"})
         EXPECT_FALSE(has(log(name), "has no handler")) << name << log(name);
+}
+
+// gnckpt through the whole cluster: the job-queue daemon takes the request from the step's
+// owner or an administrator, the execution daemon orders the checkpoint from its master, which
+// runs the checkpoint program as the owner; the outcome comes back to the waiting command and
+// the central manager hears the start and the end. -u holds and vacates the step, -k vacates it.
+TEST_F(RunLocalCheckpointTest, TheOwnerCheckpointsARunningStepAndOthersAreRefused) {
+    const std::string step = runningStep("ckpt");
+    ASSERT_FALSE(step.empty());
+    const std::string ckpt = jobs_ + "/ckpt.ckpt";
+
+    CommandResult r = asNobody("gnckpt", {step});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out + r.err,
+              "gnckpt: The gnckpt command will wait for the results of the checkpoint operation on job step " + step +
+                  " before returning.\ngnckpt: Checkpoint of job step " + step + " completed successfully.\n");
+    // The program ran as nobody and wrote the file the tag now names; the step runs on.
+    const passwd* pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(DaemonChild::slurp(ckpt + "/ckpt_0"),
+              "uid=" + std::to_string(pw->pw_uid) + "\narg=" + step + "\narg=" + ckpt + "/ckpt_0\n");
+    EXPECT_EQ(DaemonChild::slurp(ckpt + "/ckpt.tag"), ckpt + "/ckpt_0\n");
+    EXPECT_TRUE(waitUntil([&] { return count(log("NegotiatorLog"), "@@@ CkptUpdate machine " + step + "\n") == 2; },
+                          60000))
+        << log("NegotiatorLog");
+    EXPECT_FALSE(has(log("NegotiatorLog"), "is refused")) << log("NegotiatorLog");
+    EXPECT_TRUE(has(log("ScheddLog"), "CkptUpdate (start) of step " + step + " sent to")) << log("ScheddLog");
+    EXPECT_TRUE(has(log("ScheddLog"), "CkptUpdate (end) of step " + step + " sent to")) << log("ScheddLog");
+    EXPECT_EQ(status(step), "R");
+
+    // The administrator (root) asks without waiting; the next checkpoint keeps the tagged one.
+    r = asRoot("gnckpt", {"-r", step});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "gnckpt: Sending request for checkpoint of job step " + step +
+                                       " to the schedd machine.\n"))
+        << r.out << r.err;
+    EXPECT_TRUE(waitUntil([&] { return DaemonChild::slurp(ckpt + "/ckpt.tag") == ckpt + "/ckpt_1\n"; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return count(log("NegotiatorLog"), "@@@ CkptUpdate machine " + step + "\n") == 4; },
+                          60000));
+
+    // Refusals: another user, a step that is not held, one without a step number, a program
+    // that fails; each with the reason, also under -q.
+    struct Refusal {
+        std::string user;
+        std::vector<std::string> args;
+        std::string text;
+    };
+    std::ofstream(ckpt + "/ckpt.result.next") << "1\nthe checkpoint failed here\n";
+    const std::vector<Refusal> refusals = {
+        {"daemon", {"-q", step}, "is neither the owner of job step " + step + " nor a Gantrel administrator"},
+        {"nobody", {step.substr(0, step.rfind('.')) + "9.0"}, "is not queued on"},
+        {"nobody", {"-q", step.substr(0, step.rfind('.'))}, "does not name a job step"},
+        {"nobody", {"-q", step}, "the checkpoint failed here"},
+    };
+    for (const Refusal& c : refusals) {
+        if (c.text == "the checkpoint failed here") fs::rename(ckpt + "/ckpt.result.next", ckpt + "/ckpt.result");
+        if (c.user == "daemon" && !ProgramCopy::whyUserCannotRun(CommandRun::program("gnckpt"), "daemon").empty())
+            continue;
+        r = asUser(c.user.c_str(), "gnckpt", c.args);
+        EXPECT_EQ(r.status, 255) << c.text << "\n" << r.out << r.err;
+        EXPECT_TRUE(has(r.out + r.err, "gnckpt: 2512-754 Checkpoint FAILED for job step ")) << r.out << r.err;
+        EXPECT_TRUE(has(r.out + r.err, c.text)) << c.text << "\n" << r.out << r.err;
+    }
+    fs::remove(ckpt + "/ckpt.result");
+    EXPECT_EQ(status(step), "R");
+
+    // Without checkpointing enabled nothing is sent.
+    std::ifstream in(run_ + "/gantrel.cfg");
+    std::ofstream off(jobs_ + "/off.cfg");
+    for (std::string line; std::getline(in, line);)
+        off << (line.rfind("HALVEX_ENABLEMENT", 0) == 0 ? "HALVEX_ENABLEMENT = FALSE" : line) << "\n";
+    off.close();
+    chmod((jobs_ + "/off.cfg").c_str(), 0644);
+    const int requests = count(log("ScheddLog"), "Checkpoint of step ");
+    r = asNobody("gnckpt", {step}, jobs_ + "/off.cfg");
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(r.out + r.err,
+              "This command is not available since the value of the HALVEX_ENABLEMENT configuration keyword is "
+              "FALSE.\n");
+    EXPECT_EQ(count(log("ScheddLog"), "Checkpoint of step "), requests);
+
+    // -u: checkpointed, then vacated and held.
+    r = asNobody("gnckpt", {"-u", step});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(waitUntil([&] { return status(step) == "H"; }, 60000)) << status(step);
+    // A held step does not run: refused, nothing changed.
+    r = asNobody("gnckpt", {step});
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_TRUE(has(r.out + r.err, "Job step " + step + " is not running.")) << r.out << r.err;
+    EXPECT_EQ(status(step), "H");
+
+    // -k: checkpointed with the program's -k, then vacated: it leaves its machine.
+    const std::string other = runningStep("kill");
+    ASSERT_FALSE(other.empty());
+    r = asNobody("gnckpt", {"-k", other});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(DaemonChild::slurp(jobs_ + "/kill.ckpt/ckpt_0"), "\narg=-k\n"));
+    EXPECT_TRUE(waitUntil([&] { return has(log("StartdLog"), "Step " + other + " vacated"); }, 60000))
+        << log("StartdLog");
 }
