@@ -98,6 +98,7 @@ public:
     virtual void scan_steps(Vector<cmStep*>* list, string* job_id, ScanSteps* visitor) = 0;
     virtual void scan_steps(Vector<cmStep*>* list, ScanSteps* visitor) = 0;
     virtual void scan_steps(Vector<cmStep*>* list, cmMachine* machine, ScanSteps* visitor) = 0;
+    virtual void scan_steps(Vector<cmStep*>* list, UserRec* user, ScanSteps* visitor) = 0;
     virtual cmStep* find_step(const string& id, const char* fn) = 0;
     // The time-delay queues (cm/core/InactiveQueue.h, cm/core/ThreadQueues.h).
     virtual TimeDelayQueue& inactiveQueue() = 0;
