@@ -10,6 +10,7 @@
 #include "cm/protocol/StepLimitInboundTransaction.h"
 #include "cm/service/HoldCommand.h"
 #include "cm/service/MachineOrderCmd.h"
+#include "cm/service/PreemptCommand.h"
 #include "cm/service/PrioCommand.h"
 #include "cm/service/RemoveCommand.h"
 #include "cm/service/UserCmd.h"
@@ -47,8 +48,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     a daemon such as the machine's master relaying one.
 //   - The queries: any user.
 //   - The users' requests on steps (Prio, Remove, Hold): any user; the handler tests the requester's
-//     rights on each step it selects. The favour requests (OrderUser, OrderJob): any user; the
-//     handler answers -1 to all but an administrator.
+//     rights on each step it selects. The favour requests (OrderUser, OrderJob) and PreemptJob: any
+//     user; the handler answers -1 to all but an administrator.
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", DAEMON, CommandDriver<JobNewCommand>::run},
     {8, "JobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
@@ -75,6 +76,7 @@ const NegotiatorCommand kCommands[] = {
     {47, "Flush", ADMINISTRATOR_OR_DAEMON, CommandDriver<FlushInboundTransaction>::run},
     {90, "StepLimitCmd", DAEMON, CommandDriver<StepLimitInboundTransaction>::run},
     {93, "CkptUpdate", DAEMON, CommandDriver<CmCkptUpdateInboundTransaction>::run},
+    {95, "PreemptJob", ANY_USER, CommandDriver<PreemptJobInboundTransaction>::run},
     {98, "PreemptedJob", DAEMON, CommandDriver<JobPreemptedInboundTransaction>::run},
     {99, "ResumedJob", DAEMON, CommandDriver<JobResumedInboundTransaction>::run},
     {114, "StartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},

@@ -382,8 +382,9 @@ public:
     void enqueue_systempreempted(cmStep* step);
     void enqueue_userpreempted(cmStep* step);
     void enqueue_step_system_preempted(cmStep* step) override;
-    void enqueue_step_user_preempted(cmStep* step);
-    int dequeue_systempreempted(cmStep* step);  // 1 removed, 0 absent
+    void enqueue_step_user_preempted(cmStep* step) override;
+    int dequeue_systempreempted(cmStep* step) override;  // 1 removed, 0 absent
+    bool apiSchedulerInUse() const override { return api_scheduler_in_use != 0; }
     int dequeue_userpreempted(cmStep* step) override;  // 1 removed, 0 absent
     void dequeue_preempted(cmStep* step);
     // The hold, completed and minimum paths: 1 inserted, 0 already there; true when removed.

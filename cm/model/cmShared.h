@@ -85,6 +85,10 @@ public:
     virtual void dequeue_step(cmStep* step) = 0;
     virtual void enqueue_step_system_preempted(cmStep* step) = 0;
     virtual int dequeue_userpreempted(cmStep* step) = 0;
+    virtual void enqueue_step_user_preempted(cmStep* step) = 0;
+    virtual int dequeue_systempreempted(cmStep* step) = 0;
+    // Whether the scheduler made at start is the external one.
+    virtual bool apiSchedulerInUse() const = 0;
     virtual void add_to_user(cmStep* step) = 0;
     virtual void addmax_step(cmStep* step) = 0;
     virtual void show_queues(cmStep* step) = 0;

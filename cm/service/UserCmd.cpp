@@ -259,11 +259,13 @@ void UserCommand::release_refs(Vector<cmStep*>* list) {
     for (int i = 0; i < list->size(); ++i) (*list)[i]->rel_ref("void UserCommand::release_refs(Vector<cmStep*>*)");
 }
 
-bool UserCommand::select_steps(Vector<cmStep*>* list) {
+bool UserCommand::select_steps(Vector<cmStep*>* list, bool hosts_first) {
     host_filter = 0;
     if (user_list.size() > 0) {
         host_filter = host_list.size() > 0;
         scan_userlist(list);
+    } else if (hosts_first && host_list.size() > 0) {
+        scan_hostlist(list);
     } else if (step_list.size() > 0 || job_list.size() > 0) {
         host_filter = host_list.size() > 0;
         if (job_list.size() > 0) scan_cmdjoblist(list);

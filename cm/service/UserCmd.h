@@ -93,8 +93,10 @@ public:
     // The selection of the requests on steps (hold, remove), by the first rule that applies:
     // the user list (with a host list, the host filter is set); else the job list, then the step
     // list (filtered alike); else the host list alone (the steps its job-queue machines hold,
-    // unfiltered). False, with nothing selected, when no list names anything.
-    bool select_steps(Vector<cmStep*>* list);
+    // unfiltered). False, with nothing selected, when no list names anything. With
+    // `hosts_first` (the preempt request) the host list alone comes before the job and step
+    // lists.
+    bool select_steps(Vector<cmStep*>* list, bool hosts_first = false);
     // The host filter of check_step: true when it is off, or when the step's job was submitted
     // to a machine of the host list (exact names, up to the first empty one).
     bool passes_host_filter(cmStep* step);

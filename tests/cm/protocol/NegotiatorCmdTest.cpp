@@ -146,6 +146,7 @@ const Who kWho[] = {
     {47, ADMINISTRATOR_OR_DAEMON},
     {90, DAEMON},
     {93, DAEMON},
+    {95, ANY_USER},
     {98, DAEMON},
     {99, DAEMON},
     {114, DAEMON},
