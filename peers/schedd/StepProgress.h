@@ -47,6 +47,9 @@ public:
     int code = 0;                // the first non-zero wait status of an ended machine
     int signal_action = -1;      // the suspend or resume under way (StepExchange::SignalAction)
     int signals_waiting = 0;     // its answers still due
+    // Preempted before every task started: each task is suspended as it starts, and the start
+    // is not reported, until the step is resumed. Not kept in the spool.
+    bool suspend_on_start = false;
 
     StepMachine* find(const string& name);
     // Every machine accepted (started and ended ones did); every machine started or ended;
