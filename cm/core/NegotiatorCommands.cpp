@@ -10,6 +10,9 @@
 #include "cm/protocol/StepLimitInboundTransaction.h"
 #include "cm/service/HoldCommand.h"
 #include "cm/service/MachineOrderCmd.h"
+#include "cm/service/PreemptCommand.h"
+#include "cm/service/PrioCommand.h"
+#include "cm/service/RemoveCommand.h"
 #include "cm/service/UserCmd.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
@@ -39,12 +42,14 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     the sending machine itself.
 //   - The relayed reports and reset (174 to 180): a daemon of a central manager of the main
 //     cluster, whose machine the handler checks.
-//   - CleanMach takes machines down: an administrator. Flush and Resume order the sending
+//   - CleanMach takes machines down: any user, whom the handler answers -1 unless he is an
+//     administrator. Flush and Resume order the sending
 //     machine's execution daemon, and Dumplogs writes the log buffer out: an administrator, or
 //     a daemon such as the machine's master relaying one.
 //   - The queries: any user.
-//   - The users' requests on steps (Hold): any user; the handler tests the requester's rights
-//     on each step it selects.
+//   - The users' requests on steps (Prio, Remove, Hold): any user; the handler tests the requester's
+//     rights on each step it selects. The favour requests (OrderUser, OrderJob) and PreemptJob: any
+//     user; the handler answers -1 to all but an administrator.
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", DAEMON, CommandDriver<JobNewCommand>::run},
     {8, "JobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
@@ -55,18 +60,23 @@ const NegotiatorCommand kCommands[] = {
     {18, "QueryClusters", ANY_USER, CommandDriver<QueryClusters>::run},
     {19, "ScheddInfo", DAEMON, CommandDriver<ScheddInfoInboundTransaction>::run},
     {20, "StartdInfo", DAEMON, CommandDriver<StartdInfoInboundTransaction>::run},
-    {21, "CleanMachCmd", ADMINISTRATOR, CommandDriver<CleanMachCommand>::run},
+    {21, "CleanMachCmd", ANY_USER, CommandDriver<CleanMachCommand>::run},
     {22, "ScheddReset", DAEMON, CommandDriver<ScheddResetCommand>::run},
     {23, "ScheddInfo", DAEMON, CommandDriver<ScheddInfoCommand>::run},
     {24, "ScheddShutdown", DAEMON, CommandDriver<ScheddShutdownCommand>::run},
     {27, "StartdShutdown", DAEMON, CommandDriver<StartdShutdownCommand>::run},
     {31, "QueryJobs", ANY_USER, CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", ANY_USER, CommandDriver<QueryMachines>::run},
+    {38, "Prio", ANY_USER, CommandDriver<PrioCommand>::run},
+    {39, "Remove", ANY_USER, CommandDriver<RemoveCommand>::run},
     {40, "Hold", ANY_USER, CommandDriver<HoldCommand>::run},
+    {41, "OrderUser", ANY_USER, CommandDriver<OrderUserCommand>::run},
+    {42, "OrderJob", ANY_USER, CommandDriver<OrderJobCommand>::run},
     {46, "Resume", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeInboundTransaction>::run},
     {47, "Flush", ADMINISTRATOR_OR_DAEMON, CommandDriver<FlushInboundTransaction>::run},
     {90, "StepLimitCmd", DAEMON, CommandDriver<StepLimitInboundTransaction>::run},
     {93, "CkptUpdate", DAEMON, CommandDriver<CmCkptUpdateInboundTransaction>::run},
+    {95, "PreemptJob", ANY_USER, CommandDriver<PreemptJobInboundTransaction>::run},
     {98, "PreemptedJob", DAEMON, CommandDriver<JobPreemptedInboundTransaction>::run},
     {99, "ResumedJob", DAEMON, CommandDriver<JobResumedInboundTransaction>::run},
     {114, "StartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},

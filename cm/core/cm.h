@@ -385,8 +385,9 @@ public:
     void enqueue_systempreempted(cmStep* step);
     void enqueue_userpreempted(cmStep* step);
     void enqueue_step_system_preempted(cmStep* step) override;
-    void enqueue_step_user_preempted(cmStep* step);
-    int dequeue_systempreempted(cmStep* step);  // 1 removed, 0 absent
+    void enqueue_step_user_preempted(cmStep* step) override;
+    int dequeue_systempreempted(cmStep* step) override;  // 1 removed, 0 absent
+    bool apiSchedulerInUse() const override { return api_scheduler_in_use != 0; }
     int dequeue_userpreempted(cmStep* step) override;  // 1 removed, 0 absent
     void dequeue_preempted(cmStep* step);
     // The hold, completed and minimum paths: 1 inserted, 0 already there; true when removed.
@@ -441,6 +442,10 @@ public:
     // The steps of the machine's job-queue daemon (its schedd_steppath, under that tree's lock
     // held for reading) that the visitor's check_step takes, each with a reference for the list.
     void scan_steps(Vector<cmStep*>* list, cmMachine* machine, ScanSteps* visitor) override;
+    // The steps of the user's class-user records that the visitor's check_step takes, each
+    // with a reference for the list: record by record in class order, its queued tree, then
+    // its not queued tree. The caller holds "Update Queues".
+    void scan_steps(Vector<cmStep*>* list, UserRec* user, ScanSteps* visitor) override;
     // One machine monitor pass; `interval` in seconds. A machine that is connected or whose
     // execution daemon is up and that has not reported for more than `interval` seconds goes
     // down (cmMachine::machine_down); one that ran steps with its execution daemon up becomes a

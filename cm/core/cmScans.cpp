@@ -1,7 +1,8 @@
 // The process object's scans for the request handlers and timers: the steps of one job, the
-// steps of one job-queue daemon, the steps of every queue.
+// steps of one job-queue daemon, the steps of one user, the steps of every queue.
 
 #include "cm/model/ClassRec.h"
+#include "cm/model/UserRec.h"
 #include "cm/protocol/CollectorCmd.h"
 #include "cm/model/ScanSteps.h"
 #include "cm/core/cm.h"
@@ -38,6 +39,21 @@ void cm::scan_steps(Vector<cmStep*>* list, cmMachine* machine, ScanSteps* visito
     // A path list of its own, so that scans of one machine's tree go on side by side.
     BTreeManager<cmStep, cmStep>::PathList own(0, 5);
     machine->schedd_steppath.scan(own, &ScanSteps::update_list, list, visitor);
+}
+
+void cm::scan_steps(Vector<cmStep*>* list, UserRec* user, ScanSteps* visitor) {
+    if (!list || !user || !visitor) return;
+    auto scanTree = [&](StepTree& steps) {
+        SimpleVector<BT_Path::PList> own(0, 5);
+        for (void* e = steps.path.locate_first(own); e; e = steps.path.locate_next(own))
+            ScanSteps::update_step_list(static_cast<cmStep*>(e), list, visitor);
+    };
+    SimpleVector<BT_Path::PList> records(0, 5);
+    for (auto* r = static_cast<AuxClassRec*>(user->uclass_path.locate_first(records)); r;
+         r = static_cast<AuxClassRec*>(user->uclass_path.locate_next(records))) {
+        scanTree(r->idle_steps);
+        scanTree(r->not_queued_steps);
+    }
 }
 
 void cm::scan_steps(Vector<cmStep*>* list, ScanSteps* visitor) {

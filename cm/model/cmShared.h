@@ -85,6 +85,10 @@ public:
     virtual void dequeue_step(cmStep* step) = 0;
     virtual void enqueue_step_system_preempted(cmStep* step) = 0;
     virtual int dequeue_userpreempted(cmStep* step) = 0;
+    virtual void enqueue_step_user_preempted(cmStep* step) = 0;
+    virtual int dequeue_systempreempted(cmStep* step) = 0;
+    // Whether the scheduler made at start is the external one.
+    virtual bool apiSchedulerInUse() const = 0;
     virtual void add_to_user(cmStep* step) = 0;
     virtual void addmax_step(cmStep* step) = 0;
     virtual void show_queues(cmStep* step) = 0;
@@ -98,6 +102,7 @@ public:
     virtual void scan_steps(Vector<cmStep*>* list, string* job_id, ScanSteps* visitor) = 0;
     virtual void scan_steps(Vector<cmStep*>* list, ScanSteps* visitor) = 0;
     virtual void scan_steps(Vector<cmStep*>* list, cmMachine* machine, ScanSteps* visitor) = 0;
+    virtual void scan_steps(Vector<cmStep*>* list, UserRec* user, ScanSteps* visitor) = 0;
     virtual cmStep* find_step(const string& id, const char* fn) = 0;
     // The time-delay queues (cm/core/InactiveQueue.h, cm/core/ThreadQueues.h).
     virtual TimeDelayQueue& inactiveQueue() = 0;

@@ -268,6 +268,7 @@ public:
     int queue_position = 0;
     bool preempt_dependency = false;
     bool preempted_resources_released = false;
+    unsigned char suspendable = 1;  // 0: the step cannot be suspended where it runs
     int preempt_count = 0;
     Vector<string> preempt_wait_list;
     bool wait_list_current = true;

@@ -1,5 +1,6 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 
+#include <functional>
 #include <mutex>
 
 #include "cm/model/cmStep.h"
@@ -47,4 +48,30 @@ int JobStartPreemptCollection::buildPreemptWaitList(cmStep* step) {
     step->preempt_wait_list.clear();
     step->wait_list_current = true;
     return 0;
+}
+
+bool lt_pp_container_p::operator()(const PreemptPendingCMStepContainer* a,
+                                   const PreemptPendingCMStepContainer* b) const {
+    // The whole address: two steps whose addresses share their low 32 bits stay apart.
+    return std::less<const cmStep*>()(a->step, b->step);
+}
+
+bool PreemptPendingCMStepContainer::isPreemptable() const {
+    return step && (step->state_code == Step::RUNNING || step->state_code == Step::PENDING);
+}
+
+JobStartPreemptCollection::pending_t JobStartPreemptCollection::findPreemptPendingStep(cmStep* step) {
+    PreemptPendingCMStepContainer key(step, startingList.end(), 0);
+    return preemptPendingSet.find(&key);
+}
+
+JobStartPreemptCollection::pending_t JobStartPreemptCollection::findPreemptPendingStep(
+    PreemptPendingCMStepContainer* record) {
+    return record ? findPreemptPendingStep(record->step) : preemptPendingSet.end();
+}
+
+JobStartPreemptCollection::pending_t JobStartPreemptCollection::getPreemptPendingCMStepContainer(cmStep* step) {
+    pending_t at = findPreemptPendingStep(step);
+    if (at != preemptPendingSet.end()) return at;
+    return preemptPendingSet.insert(new PreemptPendingCMStepContainer(step, startingList.end(), 0)).first;
 }

@@ -26,10 +26,37 @@ class cmStep;
 class PreemptPendingCMStepContainer;
 class StartingCMStepContainer;
 
-// The order of the victims' set: by the address of their steps. Filled by the preemption
-// coordinator work.
+// The order of the victims' set: by the whole address of their steps, so that the set holds at
+// most one record per step and two steps never share one.
 struct lt_pp_container_p {
     bool operator()(const PreemptPendingCMStepContainer* a, const PreemptPendingCMStepContainer* b) const;
+};
+
+// One victim whose preemption is under way: its step, the preemptor that chose it (the
+// starting list's end: none) and those that wait for it besides, whether a report said it was
+// preempted or ended, how it is preempted (0 suspend, 1 vacate, 2 remove, 3 system hold, 4 user
+// hold) and whether it was put on the to-be-preempted list. Owned by the collection.
+class PreemptPendingCMStepContainer {
+public:
+    PreemptPendingCMStepContainer(cmStep* s, PreemptCoordinator::position_t preemptor, int method)
+        : step(s), directPreemptor(preemptor), preemptMethod(method) {}
+    virtual ~PreemptPendingCMStepContainer() = default;
+    PreemptPendingCMStepContainer(const PreemptPendingCMStepContainer&) = delete;
+    PreemptPendingCMStepContainer& operator=(const PreemptPendingCMStepContainer&) = delete;
+
+    enum { SUSPEND = 0, TERMINATE = 1 };
+    // SUSPEND for the suspend method, TERMINATE for every other.
+    virtual int getPreemptMethod() const { return preemptMethod == 0 ? SUSPEND : TERMINATE; }
+    virtual bool isPreempted() const { return preempted; }
+    // Whether the step is Running or Pending.
+    virtual bool isPreemptable() const;
+
+    cmStep* step;
+    PreemptCoordinator::position_t directPreemptor;
+    std::list<PreemptCoordinator::position_t> indirectPreemptors;
+    bool preempted = false;
+    int preemptMethod;
+    bool preemptWhenStarted = false;
 };
 
 class JobStartPreemptCollection : public PreemptCoordinator {
@@ -74,6 +101,14 @@ public:
     // 0. The caller holds `lock` (reading is enough) and the step's write lock. Filled by the
     // preemption coordinator work.
     int buildPreemptWaitList(cmStep* step);
+
+    typedef std::set<PreemptPendingCMStepContainer*, lt_pp_container_p>::iterator pending_t;
+    // The place of the step's victim record in preemptPendingSet, or the set's end.
+    pending_t findPreemptPendingStep(cmStep* step);
+    pending_t findPreemptPendingStep(PreemptPendingCMStepContainer* record);
+    // The place of the step's victim record, made (method suspend, no preemptor) when absent.
+    // The caller holds `lock` for writing.
+    pending_t getPreemptPendingCMStepContainer(cmStep* step);
 
     std::list<StartingCMStepContainer*> startingList;  // position_t is a place in it
     std::set<PreemptPendingCMStepContainer*, lt_pp_container_p> preemptPendingSet;

@@ -39,11 +39,6 @@ bool dispatched(int state) {
            state == Step::VACATE_PENDING;
 }
 
-bool distributedHere(const cmStep* s) {
-    const StepVars* v = s->stepVars();
-    return v && v->isSet(StepVars::SCALE_ACROSS_LOCAL_COPY);
-}
-
 bool scaleAcross(const cmStep* s) {
     const StepVars* v = s->stepVars();
     return v && v->isSet(StepVars::SCALE_ACROSS);
@@ -54,7 +49,6 @@ const char* peerName(Machine* m) { return m ? m->name().c_str() : "an unknown ma
 }  // namespace
 
 HoldCommand::~HoldCommand() {
-    for (cmStep* step : forward_) step->rel_ref(nullptr);
     if (cmShared::thecm) cmShared::thecm->tapNegotiatorThread();
 }
 
@@ -115,18 +109,8 @@ void HoldCommand::do_command() {
     step_list = parms->stepList;
     job_list = parms->jobList;
     request_type = static_cast<int>(parms->hold_type);
-    host_filter = 0;
     Vector<cmStep*> steps(0, 5);
-    if (user_list.size() > 0) {
-        host_filter = host_list.size() > 0;
-        scan_userlist(&steps);
-    } else if (step_list.size() > 0 || job_list.size() > 0) {
-        host_filter = host_list.size() > 0;
-        if (job_list.size() > 0) scan_cmdjoblist(&steps);
-        if (step_list.size() > 0) scan_cmdsteplist(&steps);
-    } else if (host_list.size() > 0) {
-        scan_hostlist(&steps);
-    } else {
+    if (!select_steps(&steps)) {
         dprintfx(D_ALWAYS, "Unknown hold command type\n");
         finish();
         return;
@@ -148,17 +132,9 @@ void HoldCommand::do_command() {
 
 int HoldCommand::check_step(cmStep* step) {
     static const char fn[] = "virtual int HoldCommand::check_step(cmStep*)";
-    if (host_filter) {
-        const Job* j = step->job();
-        int n = 0;
-        while (n < host_list.size() && !host_list[n].empty()) ++n;
-        bool listed = false;
-        for (int i = 0; j && i < n && !listed; ++i) listed = host_list[i] == j->submitHost;
-        if (!listed) return 0;
-    }
+    if (!passes_host_filter(step)) return 0;
     step_found = 1;
-    const Job* j = step->job();
-    if (origin_code != 2 && !check_permission(user_name, j ? j->owner() : string())) {
+    if (origin_code != 2 && !may_change(step)) {
         dprintfx(D_ALWAYS, "User %s cannot hold or release step %s\n", requesterText().c_str(), step->id().c_str());
         return 0;
     }
@@ -190,9 +166,8 @@ int HoldCommand::check_step(cmStep* step) {
 void HoldCommand::process_step(cmStep* step) {
     static const char fn[] = "virtual void HoldCommand::process_step(cmStep*)";
     cmShared* c = cmShared::thecm;
-    if (distributedHere(step)) {
-        step->get_ref(nullptr);
-        forward_.push_back(step);
+    if (distributed_here(step)) {
+        keep_for_main_cluster(step);
         return;
     }
     JobStartPreemptCollection* coordinator = nullptr;
@@ -282,17 +257,15 @@ void HoldCommand::process_step(cmStep* step) {
 }
 
 void HoldCommand::forwardDistributedSteps() {
-    cmShared* c = cmShared::thecm;
+    if (request_type == GN_HOLD_RELEASE_MOVE) {
+        for (cmStep* step : kept_for_main_cluster())
+            dprintfx(D_ALWAYS, "SA: The release of the move mark of step %s is not passed on to the main cluster.\n",
+                     step->id().c_str());
+        forward_to_main_cluster(nullptr, nullptr);
+        return;
+    }
     // The request's kind travels as the hold command's option: without it the main cluster
     // would put a released step on hold.
     const char* option = request_type == GN_HOLD_SYSTEM ? "-s" : request_type == GN_HOLD_RELEASE ? "-r" : nullptr;
-    for (cmStep* step : forward_) {
-        if (request_type == GN_HOLD_RELEASE_MOVE)
-            dprintfx(D_ALWAYS, "SA: The release of the move mark of step %s is not passed on to the main cluster.\n",
-                     step->id().c_str());
-        else if (c)
-            c->process_scale_across_step(step, "gnhold", option);
-        step->rel_ref(nullptr);
-    }
-    forward_.clear();
+    forward_to_main_cluster("gnhold", option);
 }

@@ -32,8 +32,6 @@
 // The destructor taps the dispatch thread (cm::tapNegotiatorThread), which runs a cycle when a
 // step was changed.
 
-#include <vector>
-
 #include "cm/service/UserCmd.h"
 
 class HoldCommand : public UserCommand {
@@ -52,11 +50,8 @@ public:
     int origin_code = 0;
 
 private:
-    // Passes each distributed step kept by process_step on to the main cluster and drops its
-    // reference.
+    // Passes each distributed step kept by process_step on to the main cluster.
     void forwardDistributedSteps();
-
-    std::vector<cmStep*> forward_;  // one reference each
 };
 
 #endif

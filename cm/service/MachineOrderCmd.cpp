@@ -14,6 +14,7 @@
 #include "stream/GnStream.h"
 #include "trans/FlushCommand.h"
 #include "trans/MachineQueue.h"
+#include "trans/RequestReply.h"
 #include "trans/ResumeCommand.h"
 
 namespace {
@@ -104,6 +105,13 @@ void CleanMachCommand::do_command() {
     static const char where[] = "CleanMachCommand";
     dprintfx(D_ALWAYS, "Got CleanMach command\n");
     dprintfx(D_COMMAND, "@@@ CleanMachCmd\n");
+    // The machines are not read for a requester who may not take them down: he is answered -1.
+    if (!stream->isGantrelAdministrator()) {
+        dprintfx(D_ALWAYS, "CleanMachCommand: %s is not an administrator; no machine is taken down.\n",
+                 stream->userName().c_str());
+        status = RequestReply::write(*stream, -1, nullptr);
+        return;
+    }
     stream->decode();
     Element* e = nullptr;
     status = Element::route_decode(*stream, e);
@@ -114,6 +122,9 @@ void CleanMachCommand::do_command() {
         dprintfx(D_ALWAYS, "CleanMachCommand: routing error\n");
         return;
     }
+    // The answer tells the command that the request was taken; the machines are taken down
+    // after it.
+    status = RequestReply::write(*stream, 0, nullptr);
     dprintfx(D_FULLDEBUG, "CleanMachCommand: number of machines to check = %d\n", names.size());
 
     lockUpdateQueues(where);

@@ -6,9 +6,11 @@
 //                      list) is taken down: each machine's running steps are noted down on that
 //                      machine, the machine goes down (cmMachine::machine_down), and each step's
 //                      job-queue daemon, when it is up, gets one MachineDown order naming every
-//                      listed machine that ran the step. Only a Gantrel administrator may send
-//                      it (the command table refuses anyone else). No answer. Its end asks for
-//                      a dispatch cycle.
+//                      listed machine that ran the step. Any user may send it; a requester who
+//                      is not a Gantrel administrator is answered -1 before the list is read and
+//                      nothing changes. Otherwise the answer is 0, once the list is read (a list
+//                      that does not decode is not answered), and names that are no machine are
+//                      logged and passed over. Its end asks for a dispatch cycle.
 //   Flush (47), Resume (46)  an order, from an administrator or a daemon of the machine (its
 //                      master relays an administrator's; the command table refuses anyone
 //                      else), to the execution daemon of the machine the

@@ -118,7 +118,9 @@ bool namedIn(const Vector<string>& names, int n, const string& name) {
 
 UserCommand::UserCommand(GnStream& s, Machine* peer) : GnUserCommand(s, peer) {}
 
-UserCommand::~UserCommand() = default;
+UserCommand::~UserCommand() {
+    for (cmStep* step : forward_) step->rel_ref(nullptr);
+}
 
 bool UserCommand::underVkSec() {
     GnCluster* c = GnConfig::this_cluster;
@@ -255,6 +257,56 @@ void UserCommand::scan_cmdsteplist(Vector<cmStep*>* list) {
 
 void UserCommand::release_refs(Vector<cmStep*>* list) {
     for (int i = 0; i < list->size(); ++i) (*list)[i]->rel_ref("void UserCommand::release_refs(Vector<cmStep*>*)");
+}
+
+bool UserCommand::select_steps(Vector<cmStep*>* list, bool hosts_first) {
+    host_filter = 0;
+    if (user_list.size() > 0) {
+        host_filter = host_list.size() > 0;
+        scan_userlist(list);
+    } else if (hosts_first && host_list.size() > 0) {
+        scan_hostlist(list);
+    } else if (step_list.size() > 0 || job_list.size() > 0) {
+        host_filter = host_list.size() > 0;
+        if (job_list.size() > 0) scan_cmdjoblist(list);
+        if (step_list.size() > 0) scan_cmdsteplist(list);
+    } else if (host_list.size() > 0) {
+        scan_hostlist(list);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool UserCommand::passes_host_filter(cmStep* step) {
+    if (!host_filter) return true;
+    const Job* j = step->job();
+    const int n = namesInUse(host_list);
+    return j && namedIn(host_list, n, j->submitHost);
+}
+
+bool UserCommand::may_change(cmStep* step) {
+    const Job* j = step->job();
+    return check_permission(user_name, j ? j->owner() : string()) != 0;
+}
+
+bool UserCommand::distributed_here(const cmStep* step) {
+    const StepVars* v = step->stepVars();
+    return v && v->isSet(StepVars::SCALE_ACROSS_LOCAL_COPY);
+}
+
+void UserCommand::keep_for_main_cluster(cmStep* step) {
+    step->get_ref(nullptr);
+    forward_.push_back(step);
+}
+
+void UserCommand::forward_to_main_cluster(const char* command, const char* option) {
+    std::vector<cmStep*> kept;
+    kept.swap(forward_);
+    for (cmStep* step : kept) {
+        if (command && cmShared::thecm) cmShared::thecm->process_scale_across_step(step, command, option);
+        step->rel_ref(nullptr);
+    }
 }
 
 void UserCommand::scan_joblist(Vector<cmStep*>* list) {

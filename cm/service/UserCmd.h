@@ -23,6 +23,8 @@
 //   QueryClusters (18)    the local cluster record, under the control
 // The requests on steps have their own files (HoldCommand.h ...).
 
+#include <vector>
+
 #include "cm/model/ScanSteps.h"
 #include "job/MachineRouter.h"
 #include "trans/GnUserCommand.h"
@@ -87,6 +89,29 @@ public:
     void scan_grouplist(Vector<cmStep*>* list);
     // Drops one reference per entry; the entries stay.
     void release_refs(Vector<cmStep*>* list);
+
+    // The selection of the requests on steps (hold, remove), by the first rule that applies:
+    // the user list (with a host list, the host filter is set); else the job list, then the step
+    // list (filtered alike); else the host list alone (the steps its job-queue machines hold,
+    // unfiltered). False, with nothing selected, when no list names anything. With
+    // `hosts_first` (the preempt request) the host list alone comes before the job and step
+    // lists.
+    bool select_steps(Vector<cmStep*>* list, bool hosts_first = false);
+    // The host filter of check_step: true when it is off, or when the step's job was submitted
+    // to a machine of the host list (exact names, up to the first empty one).
+    bool passes_host_filter(cmStep* step);
+    // The owner test of a step: the requester is the owner of its job or an administrator.
+    bool may_change(cmStep* step);
+    // Whether the main cluster of a scale-across set distributed the step to this cluster.
+    static bool distributed_here(const cmStep* step);
+    // A distributed step is not changed here: process_step keeps it (with a reference), and
+    // once "Update Queues" is released each kept step is passed on to the main cluster
+    // (cm::process_scale_across_step with the command's name and its option, which may be
+    // null; a null command drops the kept steps without passing them on). The destructor drops
+    // what was not passed on.
+    void keep_for_main_cluster(cmStep* step);
+    void forward_to_main_cluster(const char* command, const char* option);
+    const std::vector<cmStep*>& kept_for_main_cluster() const { return forward_; }
     // Routes each entry's job (once per entry) under the step's read lock, with a plain route
     // flag. 1 when all were sent, 0 at the first failure ("Cannot send step %s").
     int route_steplist(Vector<cmStep*>* list);
@@ -117,6 +142,9 @@ public:
     int step_found;
     int host_filter;
     Vector<Element*> element_list{0, 5};
+
+private:
+    std::vector<cmStep*> forward_;  // one reference each
 };
 
 // QueryJobs (31, 147): the jobs of the central manager with the selected steps. Paths, first

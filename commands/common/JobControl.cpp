@@ -33,7 +33,7 @@ JobControl::~JobControl() {
     }
 }
 
-void JobControl::start(int argc, char** argv) {
+void JobControl::start(int argc, char** argv, bool first_pass) {
     set_dprintf_command(member_.name);
     quiet_printer_ = new Printer(new PrinterToFile("/dev/null", "a", 0), 1);
     quiet_printer_->get_ref();
@@ -49,18 +49,25 @@ void JobControl::start(int argc, char** argv) {
         end(1);
     }
     if (argc < 2) usage(1);
+    if (!first_pass) return;
     GnGetOpt opt(argc, argv, "?Hv");
     for (int c; (c = opt.next()) != -1;) {
         if (c == '?') usage(0);
-        if (c == 'H') {
-            dprintfx(kMsg, member_.set, 2, member_.help, member_.name);
-            end(0);
-        }
-        if (c == 'v') {
-            print_version_banner(member_.name);
-            end(0);
-        }
+        if (c == 'H') help();
+        if (c == 'v') version();
     }
+}
+
+void JobControl::help() {
+    Printer::setDefPrinter(out_);
+    dprintfx(kMsg, member_.set, 2, member_.help, member_.name);
+    end(0);
+}
+
+void JobControl::version() {
+    Printer::setDefPrinter(out_);
+    print_version_banner(member_.name);
+    end(0);
 }
 
 void JobControl::quietWhile(const std::function<void()>& build) {
@@ -95,6 +102,18 @@ void JobControl::requireSecurityGroup(bool dce) {
              "%1$s: 2512-191 %2$s is enabled for this Gantrel cluster. The %3$s keyword of the configuration file "
              "must be assigned a value.\n",
              member_.name, dce_on ? "DCE" : "VKSEC", keyword);
+    end(1);
+}
+
+void JobControl::requireAdministrator() {
+    GnCluster* c = GnConfig::this_cluster;
+    if (c && c->sec_mechanism.equalsNoCase("VKSEC")) {
+        requireSecurityGroup(false);
+        return;
+    }
+    if (ApiProcess::theApiProcess && ApiProcess::theApiProcess->user_is_gn_administrator()) return;
+    dprintfx(kMsg, 1, 18, "%1$s: 2512-025 Only the Gantrel administrator is permitted to issue this command.\n",
+             member_.name);
     end(1);
 }
 

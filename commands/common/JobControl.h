@@ -55,8 +55,10 @@ public:
 
     // The printers and the catalogue, then: 2512-297 for an argument that is not ASCII
     // (status 1), the usage for fewer than two arguments (status 1), and the first pass over
-    // "?Hv": -? the usage, -H the help, -v the version banner, each with status 0.
-    void start(int argc, char** argv);
+    // "?Hv": -? the usage, -H the help, -v the version banner, each with status 0. A member that
+    // reads its arguments by hand (gnprio) goes without the first pass and serves the three
+    // itself.
+    void start(int argc, char** argv, bool first_pass = true);
     // The command object, built while the quiet printer is the default; a GnError thrown
     // meanwhile is explained (category 1) and ends the command with status 1.
     template <class Command>
@@ -71,12 +73,17 @@ public:
     // a value, else, under VKSEC, SEC_ADMIN_GROUP must; 2512-191 and status 1 when it has none.
     // The group is kept for 2512-193.
     void requireSecurityGroup(bool dce);
+    // The pre-check of the favour commands: under VKSEC the security check above (without
+    // DCE); otherwise the invoking user must be an administrator, else 2512-025 and status 1.
+    void requireAdministrator();
     // verifyConfig (its result is not looked at) and the library's host name from the
     // command's process object.
     void prepare(ApiCommand& command);
 
     // The usage line (status given), the result of the send, and the end.
     [[noreturn]] void usage(int status);
+    [[noreturn]] void help();
+    [[noreturn]] void version();
     [[noreturn]] void finish(int result);
     [[noreturn]] void end(int status);
 

@@ -4,8 +4,10 @@
 #include "api/ApiConnection.h"
 #include "api/ApiError.h"
 #include "api/ApiProcess.h"
+#include "api/GnCancelCommand.h"
 #include "config/GnConfig.h"
 #include "model/Element.h"
+#include "model/TypeCodes.h"
 #include "trans/CmdParms.h"
 #include "trans/GnNetProcess.h"
 #include "trans/RequestReply.h"
@@ -80,6 +82,20 @@ int ApiCommand::sendRemoteCommand(CmdParms* parms, const char* cluster) {
         return 0;
     }
     return sendRequest(command_, parms, GN_CM, nullptr, string(cluster), reply_code_);
+}
+
+int GnCancelCommand::sendTransaction(Vector<string>* machines) {
+    ApiError::clearPending();
+    if (!machines) {
+        ApiError::fail(nullptr, GN_API_BAD_ARGUMENT, "No machine list was given to send");
+        return 0;
+    }
+    Element* list = Element::allocate_array(GN_STRING, machines, 0);
+    bool answered = false;
+    const int code = exchange(nullptr, GN_CM, nullptr, CLEAN_MACHINES, *list, answered);
+    list->deallocate();
+    if (!answered) return 0;
+    return code >= 0 ? 1 : -1;
 }
 
 bool ApiCommand::isThisMyLocalCluster(const char* cluster) const {

@@ -36,8 +36,12 @@
 //                       verify event of a machine that did not list the step (Idle; on hold
 //                       after a vacate that holds)
 //   JobRemoved (8)      the tasks ended after a remove, or at once for a step not running
-//   JobPreempted (98)   every machine answered the suspend (Preempted)
-//   JobResumed (99)     every machine answered the resume (Running)
+//   JobPreempted (98)   every machine answered the suspend (Preempted); at once for a step none
+//                       of whose tasks has started anywhere. Tasks that have not started when
+//                       the suspend comes are suspended as they start, and their start is not
+//                       reported until a resume
+//   JobResumed (99)     every machine answered the resume (Running); at once for a step
+//                       preempted before any task started
 // Each report carries the dispatch time of the start. A job whose steps have all ended
 // (Completed, Removed, Not Run) leaves the queue and the spool. At start the daemon goes on with
 // the dispatches the spool holds: starts not yet answered are sent again, and so are the
@@ -251,7 +255,8 @@ private:
     void queueStart(Job& job, Step& step, const StepProgress& p, const StepMachine& m);
     void queueSignal(const string& id, int dispatch_time, const string& machine, int action);
     // Suspends or resumes (action) a running step on every machine it is active on, marking it
-    // pending_state; `order` names the central manager's order in the log. False for a step not
+    // pending_state, or a step whose tasks have not all started as JobPreempted and JobResumed
+    // above tell; `order` names the central manager's order in the log. False for a step not
     // held here.
     bool signalRunningStep(const string& id, int action, int pending_state, const char* order);
     // Queues a job-state report of the step, as the test controls say.

@@ -289,15 +289,20 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
     const string id = step.id();
     const int dispatch = p.dispatch_time;
     if (p.end == StepProgress::RUN) {
+        // A step preempted before its tasks started stays Preempted while they start.
         if (!p.starting_sent && p.allAccepted()) {
             p.starting_sent = true;
-            setState(step, Step::STARTING);
-            due.push_back({114, dispatch, 0, string()});
+            if (!p.suspend_on_start) {
+                setState(step, Step::STARTING);
+                due.push_back({114, dispatch, 0, string()});
+            }
         }
         if (p.starting_sent && !p.started_sent && p.allStarted()) {
             p.started_sent = true;
-            setState(step, Step::RUNNING);
-            due.push_back({9, dispatch, 0, string()});
+            if (!p.suspend_on_start) {
+                setState(step, Step::RUNNING);
+                due.push_back({9, dispatch, 0, string()});
+            }
         }
         if (p.signal_action >= 0 && p.signals_waiting == 0) {
             const bool suspended = p.signal_action == StepExchange::SUSPEND;
@@ -516,6 +521,29 @@ bool Schedd::signalRunningStep(const string& id, int action, int pending_state, 
     Job* job = nullptr;
     Step* step = spool_ ? heldStep(id, &job) : nullptr;
     auto it = progress_.find(id.str());
+    if (step && it != progress_.end() && it->second.end == StepProgress::RUN) {
+        StepProgress& p = it->second;
+        if (action == StepExchange::SUSPEND && !p.allStarted()) {
+            // Tasks that have not started yet are suspended as they start; with none running
+            // anywhere the step is preempted now.
+            p.suspend_on_start = true;
+            if (p.activeMachines().empty()) {
+                setState(*step, Step::PREEMPTED);
+                keep(*job);
+                queueReport(98, id, p.dispatch_time, 0, string());
+                return true;
+            }
+        } else if (action == StepExchange::RESUME && p.suspend_on_start) {
+            p.suspend_on_start = false;
+            if (p.activeMachines().empty()) {
+                // Nothing was suspended: the start goes on as it was.
+                setState(*step, p.starting_sent ? Step::STARTING : Step::PENDING);
+                keep(*job);
+                queueReport(99, id, p.dispatch_time, 0, string());
+                return true;
+            }
+        }
+    }
     if (!step || it == progress_.end() || it->second.end != StepProgress::RUN ||
         it->second.activeMachines().empty()) {
         dprintfx(D_ALWAYS, "%s for step %s: no such step runs here.\n", order, id.c_str());
@@ -582,6 +610,11 @@ void Schedd::startAnswered(const string& id, int dispatch_time, const string& ma
         m->state = StepMachine::ACCEPTED;
         // The dispatch is ending meanwhile: so do its tasks here.
         if (p.end != StepProgress::RUN) queueSignal(id, dispatch_time, machine, endAction(p.end));
+        // The step was preempted before its tasks here started: they are suspended now.
+        else if (p.suspend_on_start) {
+            if (p.signal_action == StepExchange::SUSPEND) ++p.signals_waiting;
+            queueSignal(id, dispatch_time, machine, StepExchange::SUSPEND);
+        }
     } else {
         m->state = StepMachine::REFUSED;
         dprintfx(D_ALWAYS, "Step %s: machine %s refused the start (%d): %s.\n", id.c_str(), machine.c_str(), code,

@@ -50,6 +50,9 @@ public:
     // The vacate that ends the dispatch puts the step on user hold, and its JobVacated tells the
     // central manager so (a checkpoint with hold). Not kept in the spool.
     bool hold_and_vacate = false;
+    // Preempted before every task started: each task is suspended as it starts, and the start
+    // is not reported, until the step is resumed. Not kept in the spool.
+    bool suspend_on_start = false;
 
     StepMachine* find(const string& name);
     // Every machine accepted (started and ended ones did); every machine started or ended;

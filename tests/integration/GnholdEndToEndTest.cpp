@@ -21,6 +21,7 @@
 #include "api/ApiCodes.h"
 #include "api/GnQueryJobs.h"
 #include "job/Job.h"
+#include "support/JobControlCluster.h"
 #include "support/OneMachineCluster.h"
 #include "support/PlainUser.h"
 #include "support/ProgramCopy.h"
@@ -35,100 +36,11 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 const std::string kSent = "gnhold: Hold command has been sent to the central manager.\n";
 
-class GnholdEndToEndTest : public OneMachineClusterTest {
+class GnholdEndToEndTest : public JobControlClusterTest {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as nobody and daemon";
-        for (const char* name : {"nobody", "daemon"}) {
-            const passwd* pw = getpwnam(name);
-            if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"" << name << "\"";
-        }
-        started_ = true;
-        startCluster(globals(), "big: type = class\n");
-        if (HasFatalFailure()) return;
-        openToUsers();
-    }
-    void TearDown() override {
-        if (started_) OneMachineClusterTest::TearDown();
-    }
-    virtual std::string globals() { return "GANTR_ADMIN = root\n"; }
-
-    // The users reach the job-queue daemon's configuration, host table and Unix socket, the
-    // MUNGE daemon's socket and the jobs' directory.
-    void openToUsers() {
-        const std::string munge = cm.mungeSocket();
-        for (const std::string& d : {schedd.dir().path(), schedd.dir().comm(), cm.dir().path(),
-                                     munge.substr(0, munge.rfind('/')), files.path()})
-            ASSERT_EQ(chmod(d.c_str(), 0755), 0) << d;
-        for (const std::string& f : {schedd.dir().configFile(), schedd.dir().file("hosts"), cm.dir().file("hosts")})
-            ASSERT_EQ(chmod(f.c_str(), 0644), 0) << f;
-        jobs_ = files.file("jobs");
-        ASSERT_EQ(mkdir(jobs_.c_str(), 0777), 0);
-        ASSERT_EQ(chmod(jobs_.c_str(), 0777), 0);
-    }
-
-    // The command run as `user` from the jobs' directory with the cluster's configuration (or
-    // `env`), through a copy that every user can run.
-    CommandResult as(const std::string& user, const std::string& name, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env = {}) {
-        std::unique_ptr<ProgramCopy>& copy = copies_[name];
-        if (!copy) copy = std::make_unique<ProgramCopy>(CommandRun::program(name), "nobody");
-        EXPECT_TRUE(copy->ok()) << copy->error();
-        std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, copy->path()};
-        words.insert(words.end(), args.begin(), args.end());
-        CommandRun c;
-        if (!c.start("/bin/sh", words, env.empty() ? commandEnv() : env, "", user.c_str())) return CommandResult();
-        return c.finish();
-    }
     CommandResult gnhold(const std::string& user, const std::vector<std::string>& args) {
         return as(user, "gnhold", args);
     }
-
-    // Submits the job `name` of one step with the further "#GN" lines as `user`; its first
-    // step's identifier once the central manager has it.
-    std::string submitAs(const std::string& user, const std::string& name, const std::string& lines,
-                         const std::string& script = "echo hi\n") {
-        const std::string file = jobs_ + "/" + name + ".cmd";
-        std::ofstream(file) << "#!/bin/sh\n#GN step_name = " + name + "\n" + lines + script;
-        chmod(file.c_str(), 0755);
-        const CommandResult r = as(user, "gnsubmit", {file});
-        const std::string prefix = "gnsubmit: The job \"";
-        const size_t at = r.out.find(prefix);
-        EXPECT_NE(at, std::string::npos) << r.out << r.err << schedd.logText();
-        if (at == std::string::npos) return std::string();
-        const std::string job = r.out.substr(at + prefix.size(), r.out.find('"', at + prefix.size()) - at - prefix.size());
-        EXPECT_TRUE(cmLogs("@@@ JobNew jobid " + job + "\n")) << cm.logText();
-        return job + ".0";
-    }
-
-    // The ST column of the step in the central manager's gnq listing ("" when it is not
-    // listed), and the wait until it is `state`.
-    std::string state(const std::string& step) {
-        const CommandResult r = command("gnq", {step});
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words(line);
-            std::vector<std::string> w;
-            for (std::string word; words >> word;) w.push_back(word);
-            // Id, Owner, Submitted (date and time), ST.
-            if (w.size() >= 5 && step.find(w[0]) != std::string::npos && w[0].find('.') != std::string::npos)
-                return w[4];
-        }
-        return std::string();
-    }
-    bool reaches(const std::string& step, const std::string& st) {
-        std::string last;
-        const bool ok = waitUntil([&] { return (last = state(step)) == st; }, kWaitMs);
-        if (!ok) ADD_FAILURE() << step << " is " << last << ", not " << st;
-        return ok;
-    }
-    bool scheddLogs(const std::string& text, size_t from = 0) {
-        return DaemonChild::waitForText(schedd.logFile(), text, from, kWaitMs);
-    }
-
-    bool started_ = false;
-    std::string jobs_;
-    std::map<std::string, std::unique_ptr<ProgramCopy>> copies_;
 };
 
 }  // namespace

@@ -856,3 +856,49 @@ TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
     EXPECT_EQ(commands(c), (std::vector<int>{114, 9, 10}));
     EXPECT_EQ(reports(c).back().code, 0x0100);
 }
+
+// A preempt of a step whose tasks have not started: with none started anywhere it is reported
+// Preempted at once, its task is suspended as it starts and its start is not reported; the
+// resume continues it. A step with one task running and one not yet started is reported
+// Preempted once the running one is suspended, and the other is suspended as it starts.
+TEST_F(ScheddStepTest, APreemptBeforeTheTasksStart) {
+    ASSERT_NO_FATAL_FAILURE(start(0, "retry=300"));
+    const int n = submit(waiter("early"));
+    const std::string id = stepId(n);
+    ASSERT_EQ(answerOf(jobStart(id, 9000, {kExecs[0]})), 1);
+    ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(kSchedd), "StartStep for step " + id + " to " + kExecs[0] +
+                                                                      " failed 1 times", 0, kWaitMs))
+        << log();
+    EXPECT_EQ(answerOf(stepOrder(95, id, {""}, {0})), 1);
+    ASSERT_TRUE(waitReport(id, 98)) << log();
+    EXPECT_EQ(held().at(id).state, Step::PREEMPTED);
+    ASSERT_NO_FATAL_FAILURE(startExec(0));
+    std::vector<int> p = pids("early", 1);
+    ASSERT_EQ(p.size(), 1u) << log();
+    EXPECT_TRUE(waitUntil([&] { return stopped(p[0]); }, kWaitMs)) << procState(p[0]);
+    EXPECT_EQ(commands(id), (std::vector<int>{98})) << log();
+    EXPECT_EQ(held().at(id).state, Step::PREEMPTED);
+    EXPECT_EQ(answerOf(stepOrder(96, id, {}, {})), 1);
+    ASSERT_TRUE(waitReport(id, 99)) << log();
+    EXPECT_TRUE(waitUntil([&] { return procState(p[0]) != 'T'; }, kWaitMs));
+    release("early", p[0]);
+    ASSERT_TRUE(waitReport(id, 10)) << log();
+
+    const int m = submit(waiter("half"));
+    const std::string two = stepId(m);
+    ASSERT_EQ(answerOf(jobStart(two, 9100, {kExecs[0], kExecs[1]})), 1);
+    std::vector<int> first = pids("half", 1);
+    ASSERT_EQ(first.size(), 1u) << log();
+    EXPECT_EQ(answerOf(stepOrder(95, two, {""}, {0})), 1);
+    ASSERT_TRUE(waitReport(two, 98)) << log();
+    EXPECT_TRUE(waitUntil([&] { return stopped(first[0]); }, kWaitMs)) << procState(first[0]);
+    ASSERT_NO_FATAL_FAILURE(startExec(1));
+    std::vector<int> both = pids("half", 2);
+    ASSERT_EQ(both.size(), 2u) << log();
+    for (int pid : both) EXPECT_TRUE(waitUntil([&] { return stopped(pid); }, kWaitMs)) << procState(pid);
+    EXPECT_EQ(commands(two), (std::vector<int>{98})) << log();
+    EXPECT_EQ(answerOf(stepOrder(96, two, {}, {})), 1);
+    ASSERT_TRUE(waitReport(two, 99)) << log();
+    for (int pid : both) release("half", pid);
+    ASSERT_TRUE(waitReport(two, 10)) << log();
+}

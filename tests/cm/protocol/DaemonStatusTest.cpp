@@ -526,7 +526,9 @@ TEST_F(DaemonStatusTest, CleanMachTellsTheStepsDaemonOnceAndLeavesStepsOfUnavail
         RequestPair p;
         ASSERT_TRUE(p.send([](GnStream& s) { return cleanList(s, {"n1", "nowhere", "n2", "rm2"}); }));
         EXPECT_EQ(p.serve<CleanMachCommand>(schedd, 21, 203, "boss", true), 1);
-        EXPECT_FALSE(p.answered());
+        const std::vector<uint32_t> answer = p.answer();
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(answer[0], 0u);
     }
     std::vector<ScheddScript::Order> orders = capture.ordersWhenIdle(1);
     ASSERT_EQ(orders.size(), 1u);
@@ -552,8 +554,9 @@ TEST_F(DaemonStatusTest, CleanMachTellsTheStepsDaemonOnceAndLeavesStepsOfUnavail
     other->rel_ref(nullptr);
 }
 
-// Through the central manager's command table: CleanMach only from an administrator, flush and
-// resume from an administrator or a daemon. A refused request changes nothing.
+// Through the central manager's command table: CleanMach from anyone but an administrator is
+// answered -1, flush and resume are taken from an administrator or a daemon. A refused request
+// changes nothing.
 TEST_F(DaemonStatusTest, CleanMachFromANonAdministratorIsRefused) {
     cmMachine* n1 = machine("n1");
     n1->cm_flags |= cmMachine::STARTD_AVAILABLE | cmMachine::SCHEDD_CONNECTED;
@@ -563,12 +566,13 @@ TEST_F(DaemonStatusTest, CleanMachFromANonAdministratorIsRefused) {
     for (const char* user : {"mallory", static_cast<const char*>(nullptr)}) {
         RequestPair p;
         ASSERT_TRUE(p.send([](GnStream& s) { return cleanList(s, {"n1"}); }));
-        EXPECT_EQ(p.dispatch(process, n1, 21, user, false), 0);
+        p.dispatch(process, n1, 21, user, false);
+        const std::vector<uint32_t> answer = p.answer();
+        ASSERT_FALSE(answer.empty());
+        EXPECT_EQ(static_cast<int32_t>(answer[0]), -1);
     }
-    EXPECT_TRUE(has(log->all(),
-                    "Command 21 (CleanMachCmd) from n1 refused: the sender is not an administrator; the "
-                    "sender is mallory.\n"));
-    EXPECT_FALSE(has(log->all(), "Got CleanMach command"));
+    EXPECT_TRUE(has(log->all(), "CleanMachCommand: mallory is not an administrator; no machine is taken down.\n"))
+        << log->all();
     EXPECT_TRUE(n1->cm_flags & cmMachine::STARTD_AVAILABLE);
     EXPECT_TRUE(n1->cm_flags & cmMachine::SCHEDD_CONNECTED);
 }

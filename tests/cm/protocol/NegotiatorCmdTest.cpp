@@ -112,7 +112,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 
 // Who may send each id the central manager serves: the daemons' reports, status and notices
 // come from daemons (root or the daemon account), the relayed ones from the main cluster's
-// central manager, a daemon too; machine cleaning from an administrator; flush, resume and the
+// central manager, a daemon too; machine cleaning from anyone (the handler refuses all but an
+// administrator); flush, resume and the
 // log dump from an administrator or a daemon; the queries and the users' requests on steps from
 // any user.
 struct Who {
@@ -129,18 +130,23 @@ const Who kWho[] = {
     {18, ANY_USER},
     {19, DAEMON},
     {20, DAEMON},
-    {21, ADMINISTRATOR},
+    {21, ANY_USER},
     {22, DAEMON},
     {23, DAEMON},
     {24, DAEMON},
     {27, DAEMON},
     {31, ANY_USER},
     {32, ANY_USER},
+    {38, ANY_USER},
+    {39, ANY_USER},
     {40, ANY_USER},
+    {41, ANY_USER},
+    {42, ANY_USER},
     {46, ADMINISTRATOR_OR_DAEMON},
     {47, ADMINISTRATOR_OR_DAEMON},
     {90, DAEMON},
     {93, DAEMON},
+    {95, ANY_USER},
     {98, DAEMON},
     {99, DAEMON},
     {114, DAEMON},

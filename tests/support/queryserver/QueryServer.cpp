@@ -13,6 +13,9 @@
 //            manager replaced with -A)
 //   134      a request: 0 for an administrator (GANTR_ADMIN), else -7 with one message
 //   40       a hold request (GnHoldParms): recorded and answered 0 (or the -R code)
+//   39, 38, 42, 41  the cancel, priority, favour-job and favour-user requests (GnCancelParms,
+//            GnPrioParms, GnFavorjobParms, GnFavoruserParms): recorded as the hold request is
+//            (the fields each record has) and answered alike
 //
 // Its jobs are H.1 (steps 0 and 1, owner alice), H.2 (step 0, bob) and H.3 (steps 0 to 2,
 // alice), H given with -H (default "fixture"). H.1.0 is a serial step running on fx-a, H.1.1 a
@@ -24,7 +27,8 @@
 // job-queue daemon of H unless -O names another. Each request is logged as one line of
 // DIR/requests.log ("command=31 via=unix user=... flags=0x2 jobs=a,b steps=... hosts=...
 // users=... specs=1,2"; a hold request "command=40 via=... user=... origin=0 type=2 jobs=...
-// steps=... hosts=... users=..."); DIR/ready appears once it listens. SIGTERM stops it.
+// steps=... hosts=... users=..."; a priority request "... type=1 value=-5 jobs=... steps=...");
+// DIR/ready appears once it listens. SIGTERM stops it.
 //
 //   api_query_server -d DIR [-l ADDRESS] [-H HOST] [-R CODE] [-b truncate|type|count] [-m FILE] [-A CM]
 //                    [-E] [-O N=HOST] [-S]
@@ -76,7 +80,11 @@
 #include "trans/CmdParms.h"
 #include "support/FixtureServer.h"
 #include "trans/CommandDriver.h"
+#include "trans/GnCancelParms.h"
+#include "trans/GnFavorjobParms.h"
+#include "trans/GnFavoruserParms.h"
 #include "trans/GnHoldParms.h"
+#include "trans/GnPrioParms.h"
 #include "trans/InboundTransAction.h"
 #include "trans/ProcessNames.h"
 #include "trans/QueryParms.h"
@@ -691,6 +699,42 @@ public:
     }
 };
 
+// The fields of the other job-control records, as their log line shows them.
+std::string fieldsOf(GnCancelParms& p) {
+    return " jobs=" + join(p.jobList) + " steps=" + join(p.stepList) + " hosts=" + join(p.hostList) +
+           " users=" + join(p.userList);
+}
+std::string fieldsOf(GnPrioParms& p) {
+    return " type=" + std::to_string(p.prio_type) + " value=" + std::to_string(p.prio_value) + " jobs=" +
+           join(p.jobList) + " steps=" + join(p.stepList);
+}
+std::string fieldsOf(GnFavorjobParms& p) {
+    return " type=" + std::to_string(p.favor_type) + " jobs=" + join(p.jobList) + " steps=" + join(p.stepList);
+}
+std::string fieldsOf(GnFavoruserParms& p) {
+    return " type=" + std::to_string(p.favor_type) + " users=" + join(p.userList);
+}
+
+// A job-control request: its record logged, then answered as -R asks (0 without it).
+template <class Parms>
+class RecordHandler : public InboundTransAction {
+public:
+    RecordHandler(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        Parms p;
+        p.get_ref(nullptr);
+        Element* e = &p;
+        stream->decode();
+        if (!Element::route_decode(*stream, e)) {
+            FixtureServer::appendLine(g_opt.dir, "requests.log", requestHead(*this, p) + " undecoded");
+            status = 0;
+            return;
+        }
+        FixtureServer::appendLine(g_opt.dir, "requests.log", requestHead(*this, p) + fieldsOf(p));
+        status = RequestReply::write(*stream, g_opt.refuse, nullptr);
+    }
+};
+
 int centralManagerPort() {
     return g_opt.schedd ? TransSettings::current().scheddStreamPort() : TransSettings::current().streamPort();
 }
@@ -707,6 +751,10 @@ protected:
         t.set(32, "QueryMachines", CommandSenders::ANY_USER, CommandDriver<QueryMachinesHandler>::run);
         t.set(18, "QueryClusters", CommandSenders::ANY_USER, CommandDriver<QueryClustersHandler>::run);
         t.set(40, "Hold", CommandSenders::ANY_USER, CommandDriver<HoldHandler>::run);
+        t.set(39, "Remove", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnCancelParms>>::run);
+        t.set(38, "Prio", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnPrioParms>>::run);
+        t.set(42, "OrderJob", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnFavorjobParms>>::run);
+        t.set(41, "OrderUser", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnFavoruserParms>>::run);
         t.set(134, "RunScheduler", CommandSenders::ANY_USER, CommandDriver<RunSchedulerHandler>::run);
     }
 };
