@@ -13,6 +13,7 @@ namespace {
 
 std::mutex g_lock;
 void* g_handle = nullptr;           // under g_lock
+void* g_installer = nullptr;        // under g_lock; never closed
 string g_name;                      // under g_lock
 int g_environments = 0;             // under g_lock
 OdbcCalls g_calls;                  // written under g_lock before g_published is set
@@ -20,6 +21,8 @@ std::atomic<const OdbcCalls*> g_published{nullptr};
 
 // The name the unixODBC runtime package installs the driver manager under.
 constexpr const char* kRuntimeName = "libodbc.so.2";
+// The driver manager's installer library, which it loads and unloads on its own.
+constexpr const char* kInstallerName = "libodbcinst.so.2";
 
 template <class Fn>
 bool take(void* handle, const char* symbol, Fn& slot) {
@@ -90,6 +93,10 @@ bool DBLibrary::init(const char* name) {
         dlclose(h);
         return false;
     }
+    // The driver manager loads its installer library (libodbcinst) itself for each
+    // configuration lookup and unloads it again; it too keeps records for the process. It is
+    // pinned the same way; a driver manager that has none goes on without.
+    if (!g_installer) g_installer = dlopen(kInstallerName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     g_calls = calls;
     g_handle = h;
     g_name = used;

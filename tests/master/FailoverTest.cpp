@@ -408,14 +408,14 @@ TEST_F(FailoverTest, NoticesChangeTheHolderOnlyWhereTheyMay) {
     struct Case {
         const char* name;
         std::string candidates;
-        const char* holder;
+        std::string holder;
         bool taken;
     } cases[] = {
         {"stranger on the primary", local() + " alpha", "stranger", false},
         {"stranger on an alternate", "alpha " + local(), "stranger", false},
         {"stranger on a non-candidate", "alpha beta", "stranger", false},
         {"candidate on the primary", local() + " alpha", "alpha", false},
-        {"this machine on an alternate", "alpha " + local() + " beta", local().c_str(), false},
+        {"this machine on an alternate", "alpha " + local() + " beta", local(), false},
         {"later candidate on an alternate", "alpha " + local() + " beta", "beta", false},
         {"earlier candidate on an alternate", "alpha " + local() + " beta", "alpha", true},
         {"candidate on a non-candidate", "alpha beta", "beta", true},
@@ -426,7 +426,7 @@ TEST_F(FailoverTest, NoticesChangeTheHolderOnlyWhereTheyMay) {
         startDaemons();
         const std::string before = lastKnown(ROLE_CM);
         sent.take();
-        string holder(k.holder);
+        string holder(k.holder.c_str());
         CONFIG_WRITE_LOCK(master->config_lock);
         master->cm_notify(holder);
         CONFIG_UNLOCK(master->config_lock);

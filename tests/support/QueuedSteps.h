@@ -62,6 +62,9 @@ protected:
             for (JobStep* s = j->steps().getFirstJobStep(c); s; s = j->steps().getNextJobStep(c))
                 steps.push_back(static_cast<cmStep*>(s));
             for (cmStep* s : steps) j->removeStep(s);
+            // A job none of whose steps ended is still in "jobpath", which holds a reference.
+            string key = j->id();
+            process.jobpath.dequeue(&key);
             j->rel_ref(nullptr);
         }
         for (cmMachine* m : machines) m->rel_ref(nullptr);
