@@ -3,6 +3,7 @@
 #include "cm/protocol/CmCkptUpdateInboundTransaction.h"
 #include "cm/protocol/JobNewCommand.h"
 #include "cm/protocol/JobStateReports.h"
+#include "cm/protocol/MoveSpoolJobsInboundTransaction.h"
 #include "cm/protocol/NegotiatorCmd.h"
 #include "cm/protocol/RecurringJobArrivedCommand.h"
 #include "cm/protocol/ScheddStatusCmd.h"
@@ -10,6 +11,7 @@
 #include "cm/protocol/StepLimitInboundTransaction.h"
 #include "cm/service/HoldCommand.h"
 #include "cm/service/MachineOrderCmd.h"
+#include "cm/service/MoveJobInboundTransaction.h"
 #include "cm/service/UserCmd.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
@@ -43,6 +45,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     machine's execution daemon, and Dumplogs writes the log buffer out: an administrator, or
 //     a daemon such as the machine's master relaying one.
 //   - The queries: any user.
+//   - MoveJob: any user; the handler answers a requester who is not an administrator -1.
+//   - MoveSpoolJobs: a daemon; the handler takes the report only from the new daemon's machine.
 //   - The users' requests on steps (Hold): any user; the handler tests the requester's rights
 //     on each step it selects.
 const NegotiatorCommand kCommands[] = {
@@ -71,7 +75,9 @@ const NegotiatorCommand kCommands[] = {
     {99, "ResumedJob", DAEMON, CommandDriver<JobResumedInboundTransaction>::run},
     {114, "StartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
+    {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
+    {156, "MoveSpoolJobs", DAEMON, CommandDriver<MoveSpoolJobsInboundTransaction>::run},
     {169, "SendDaemonsRunsHere", DAEMON, CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {170, "Dumplogs", ADMINISTRATOR_OR_DAEMON, CommandDriver<DumplogsInboundTransaction>::run},
     {171, "RecurringJobArrived", DAEMON, CommandDriver<RecurringJobArrivedCommand>::run},
