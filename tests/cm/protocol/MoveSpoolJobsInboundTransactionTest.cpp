@@ -30,7 +30,8 @@ protected:
         other = extra[1];
         ann = job("schedd.example.1", "ann");
         a0 = add(ann, "0");
-        a1 = add(ann, "1", Step::RUNNING);
+        a1 = add(ann, "1");
+        change(a1, [&] { a1->flags |= Step::USER_HOLD; });
         change(a0, [&] { a0->flags |= Step::SCHEDD_DOWN; });
     }
     void TearDown() override {
@@ -70,7 +71,7 @@ protected:
 }  // namespace
 
 // The old daemon fenced, the report from the new one: 1; the job and its steps belong to the new
-// daemon, the steps keep their states and lose the schedd-down mark.
+// daemon, the held step stays held, the idle one loses the schedd-down mark and is queued.
 TEST_F(MoveSpoolJobsTest, AJobOfAFencedDaemonMovesToTheReportingDaemon) {
     schedd->fenced(1);
     ScopedCapture log(D_ALWAYS | D_STEP);
@@ -84,7 +85,8 @@ TEST_F(MoveSpoolJobsTest, AJobOfAFencedDaemonMovesToTheReportingDaemon) {
     EXPECT_FALSE(a0->flags & Step::SCHEDD_DOWN);
     EXPECT_EQ(a0->state_code, Step::IDLE);
     EXPECT_TRUE(a0->cm_flags & cmStep::QUEUED);
-    EXPECT_EQ(a1->state_code, Step::RUNNING);
+    EXPECT_EQ(a1->state_code, Step::HOLD);
+    EXPECT_TRUE(a1->flags & Step::USER_HOLD);
 }
 
 // Every refusal answers its code and changes nothing.

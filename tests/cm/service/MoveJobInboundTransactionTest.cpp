@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -175,50 +176,53 @@ TEST_F(MoveJobTest, AnAdministratorsMoveMarksTheStepsAndOrdersTheJobQueueDaemon)
 }
 
 // The refusals found after the answer: answer 0, then the text with its code as return data;
-// no step is changed.
+// no step is changed. Each case has a job of its own.
 TEST_F(MoveJobTest, RefusalsAfterTheAnswerComeAsReturnData) {
     struct Case {
         const char* name;
-        std::function<void(MoveJobTest&)> arrange;
+        std::function<void(cmJob*, cmStep*, cmStep*)> arrange;
         int code;
-        const char* text;
+        const char* text;  // after "gnmovejob: ", with %s the job's identifier
     };
     const Case cases[] = {
-        {"interactive", [](MoveJobTest& t) { t.ann->job_type = Job::INTERACTIVE; }, -1,
-         "gnmovejob: 2512-385 Cannot move job schedd.example.1 because interactive jobs cannot be moved.\n"},
-        {"running second step", [](MoveJobTest& t) { t.moveTo(t.a1, Step::RUNNING); }, -32,
-         "gnmovejob: 2512-383 Cannot move job schedd.example.1 because step schedd.example.1.1 is not in an idle "
-         "state, current state is Running.\n"},
-        {"being moved", [](MoveJobTest& t) { t.change(t.a0, [&] { t.a0->flags |= Step::MOVING; }); }, -32,
-         "gnmovejob: 2512-388 Cannot move job schedd.example.1 because the job is already in the process of being "
-         "moved.\n"},
+        {"interactive", [](cmJob* j, cmStep*, cmStep*) { j->job_type = Job::INTERACTIVE; }, -1,
+         "2512-385 Cannot move job %s because interactive jobs cannot be moved.\n"},
+        {"second step removed", [this](cmJob*, cmStep*, cmStep* s1) { moveTo(s1, Step::REMOVE_PENDING); }, -32,
+         "2512-383 Cannot move job %s because step %s.1 is not in an idle state, current state is Remove Pending.\n"},
+        {"being moved", [this](cmJob*, cmStep* s0, cmStep*) { change(s0, [&] { s0->flags |= Step::MOVING; }); }, -32,
+         "2512-388 Cannot move job %s because the job is already in the process of being moved.\n"},
         {"distributed by the main cluster",
-         [](MoveJobTest& t) {
-             t.a0->stepVars()->flags |= StepVars::SCALE_ACROSS | StepVars::SCALE_ACROSS_LOCAL_COPY;
-             t.a1->stepVars()->flags |= StepVars::SCALE_ACROSS;
+         [](cmJob*, cmStep* s0, cmStep* s1) {
+             s0->stepVars()->flags |= StepVars::SCALE_ACROSS | StepVars::SCALE_ACROSS_LOCAL_COPY;
+             s1->stepVars()->flags |= StepVars::SCALE_ACROSS;
          },
-         -1, "gnmovejob: 2512-390 Cannot move job schedd.example.1 because it is a scale_across job on the main cluster.\n"},
+         -1, "2512-390 Cannot move job %s because it is a scale_across job on the main cluster.\n"},
     };
+    int n = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        c.arrange(*this);
-        const uint32_t f0 = a0->flags, f1 = a1->flags;
-        const int s0 = a0->state_code, s1 = a1->state_code;
+        const std::string id = "schedd.example." + std::to_string(n++);
+        cmJob* j = job(id.c_str(), "ann");
+        cmStep* s0 = add(j, "0");
+        cmStep* s1 = add(j, "1");
+        c.arrange(j, s0, s1);
+        const uint32_t f0 = s0->flags, f1 = s1->flags;
+        const int st0 = s0->state_code, st1 = s1->state_code;
         ScopedCapture log(D_ALWAYS);
-        ASSERT_EQ(move("schedd.example.1", "boss"), 0) << log->all();
+        ASSERT_EQ(move(id.c_str(), "boss"), 0) << log->all();
         CmdReturnData d;
         ASSERT_TRUE(returns.take(d, 5000)) << log->all();
         EXPECT_EQ(d.return_code, c.code);
         EXPECT_EQ(d.command, 143);
         EXPECT_EQ(d.return_type, 2);
         EXPECT_EQ(d.data_type, 1);
-        EXPECT_STREQ(d.text.c_str(), c.text);
-        EXPECT_EQ(a0->flags, f0);
-        EXPECT_EQ(a1->flags, f1);
-        EXPECT_EQ(a0->state_code, s0);
-        EXPECT_EQ(a1->state_code, s1);
+        char want[512];
+        std::snprintf(want, sizeof want, c.text, id.c_str(), id.c_str());
+        EXPECT_EQ(std::string(d.text.c_str()), "gnmovejob: " + std::string(want));
+        EXPECT_EQ(s0->flags, f0);
+        EXPECT_EQ(s1->flags, f1);
+        EXPECT_EQ(s0->state_code, st0);
+        EXPECT_EQ(s1->state_code, st1);
     }
 }
 
@@ -264,6 +268,7 @@ TEST_F(MoveJobTest, ReturnDataGoesOnlyToTheRequestingHost) {
         ASSERT_TRUE(p->route(*pair.client) && pair.client->endofrecord(TRUE));
         p->rel_ref(nullptr);
         pair.server->decode();
+        pair.server->skiprecord();
         pair.server->setCommandWord(143);
         pair.server->setPeerRouteFlag(143);
         pair.server->setRemoteVersion(203);
