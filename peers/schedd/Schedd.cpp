@@ -16,6 +16,7 @@
 #include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/JobTransfer.h"
 #include "peers/schedd/PurgeInboundTransaction.h"
 #include "peers/schedd/QueryJobsInboundTransaction.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
@@ -25,6 +26,7 @@
 #include "peers/schedd/StepStatusInboundTransaction.h"
 #include "peers/schedd/SubmitJobInboundTransaction.h"
 #include "stream/NetStream.h"
+#include "trans/PrivateCommands.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
@@ -152,6 +154,9 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(109, "ScaleAcrossJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(110, "ScaleAcrossMainJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(StepExchange::STEP_STATUS, "StepStatus", daemon, CommandDriver<StepStatusInboundTransaction>::run);
+    // A job moved here from another cluster's job-queue daemon, and the order to move one away.
+    table.set(PRIVATE_TRANSFER_JOB, "TransferJob", daemon, CommandDriver<TransferJobInboundTransaction>::run);
+    table.set(143, "MoveJob", daemon, CommandDriver<ScheddMoveJobInboundTransaction>::run);
     // gnctl purge: an administrator's; anyone else is answered -1, as a master answers.
     table.set(71, "Control", CommandSenders::ADMINISTRATOR, CommandDriver<PurgeInboundTransaction>::run);
     table.setRefusalAnswer(71, -1);

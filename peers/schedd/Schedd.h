@@ -78,6 +78,7 @@
 #include "peers/schedd/StepNotifier.h"
 #include "peers/schedd/StepProgress.h"
 
+class GnMoveJobParms;
 class Job;
 class Machine;
 class OutboundTransAction;
@@ -158,6 +159,19 @@ public:
     // A StepStatus event of `machine`; 1 when it concerned a dispatch held for that machine.
     int stepStatus(const string& machine, const string& id, int dispatch_time, int event, int wait_status,
                    const string& text);
+
+    // ----- the move of a job to another cluster (ScheddMove.cpp, JobTransfer.h)
+    // The central manager's move order: a job whose steps all wait is handed to the target
+    // cluster's first inbound job-queue daemon; anything else is refused (refuseMove).
+    void moveJob(GnMoveJobParms* record);
+    // The target daemon's answer: on success the job's steps are reported removed and the job
+    // leaves the queue and the spool, and the command is told the new job's name; otherwise
+    // the move is refused.
+    void transferAnswered(const string& job_id, GnMoveJobParms* record, int code, const string& new_id,
+                          const string& message, const char* target);
+    // The job stays: the central manager is asked to release the move mark (the hold request of
+    // type 3 from a job-queue daemon) and the command is told why.
+    void refuseMove(const string& job_id, GnMoveJobParms* record, const string& why);
 
     // The largest request record read.
     int64_t maxRecord() const { return max_record_.load(); }
@@ -240,6 +254,7 @@ private:
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
     ProgressMap progress_;      // the dispatches under way, by step identifier
     std::set<std::string> overrides_used_;  // the report controls already applied
+    std::set<std::string> transferring_;    // the jobs being handed to another cluster
     StepNotifier notifier_;                 // runs the step notifier of completed steps
     ScheddInfoOutboundTransaction::JobCounts told_counts_{};  // those of the last ScheddInfo queued
     std::unique_ptr<PeerTimer> counts_timer_;                  // runs tellChangedCounts

@@ -96,3 +96,98 @@ TEST_F(GnmovejobEndToEndTest, AStoppedJobQueueDaemonGivesTheMoveUp) {
     EXPECT_FALSE(has(log, "will retry")) << log;
     EXPECT_NE(state(job + ".0"), "H") << log;
 }
+
+namespace {
+
+// Two job-queue stand-ins under one central manager: this host's, on the outbound list of
+// cluster east (this one), and "west-sd" at 127.0.0.9, the inbound job-queue daemon of cluster
+// west. A move to west hands the job from the one to the other over their private transfer.
+class GnmovejobTransferTest : public GnmovejobEndToEndTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root, the cluster's administrator";
+        started_ = true;
+        // Both stand-ins listen on the stream port at their own addresses: this host's takes
+        // its name with -n too.
+        more_hosts = "127.0.0.1 " + ScheddChild::machineName() + "\n127.0.0.9 west-sd\n";
+        const std::string clusters = "east: type = cluster\n    local = TRUE\n    outbound_schedd_list = " +
+                                     outbound() +
+                                     "\nwest: type = cluster\n    inbound_schedd_list = west-sd\n"
+                                     "west-sd: type = machine\n    schedd_runs_here = TRUE\n    startd_runs_here = FALSE\n";
+        startCluster("GANTR_ADMIN = root\n", "big: type = class\n" + clusters);
+        if (HasFatalFailure()) return;
+        const size_t mark = cm.logText().size();
+        EXPECT_EQ(schedd.stop(SIGTERM), 0);
+        ASSERT_TRUE(schedd.start({}, ScheddChild::machineName())) << schedd.error();
+        ASSERT_TRUE(cmLogs("@@@ ScheddReset machine " + ScheddChild::machineName() + "\n", mark)) << cm.logText();
+        ASSERT_TRUE(schedd.start({}, "west-sd")) << schedd.error();
+        ASSERT_TRUE(cmLogs("@@@ ScheddReset machine west-sd\n")) << cm.logText();
+    }
+    // East's outbound job-queue daemons.
+    virtual std::string outbound() { return ScheddChild::machineName(); }
+    // Submits a job of class big with gnsubmit; its identifier once its step is Idle.
+    std::string submitIdle(const std::string& name) {
+        const CommandResult s = command("gnsubmit", {jobFile(name, "#GN class = big\n")});
+        const std::string prefix = "gnsubmit: The job \"";
+        const size_t at = s.out.find(prefix);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << s.out << s.err;
+            return std::string();
+        }
+        const std::string job = s.out.substr(at + prefix.size(), s.out.find('"', at + prefix.size()) - at - prefix.size());
+        return reaches(job + ".0", "I") ? job : std::string();
+    }
+    void TearDown() override {
+        if (started_) {
+            schedd.stop(SIGTERM, "west-sd");
+            schedd.stop(SIGTERM, ScheddChild::machineName());
+        }
+        GnmovejobEndToEndTest::TearDown();
+    }
+};
+
+}  // namespace
+
+// An idle job moves: status 0 and the line naming the new job; the central manager has the new
+// job from west-sd and no longer the old one; the old daemon's spool has no file for it.
+TEST_F(GnmovejobTransferTest, AnIdleJobMovesToTheOtherClustersDaemon) {
+    const std::string job = submitIdle("moves");
+    ASSERT_FALSE(job.empty());
+    const CommandResult r = gnmovejob(job);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << schedd.logText(ScheddChild::machineName()) << schedd.logText("west-sd");
+    EXPECT_TRUE(has(r.out, "gnmovejob: Job " + job + " has been moved to cluster west as job west-sd.1.\n"))
+        << r.out << r.err;
+    EXPECT_TRUE(cmLogs("@@@ JobNew jobid west-sd.1\n")) << cm.logText();
+    EXPECT_TRUE(waitUntil([&] { return state(job + ".0").empty(); }, kWaitMs)) << state(job + ".0");
+    EXPECT_EQ(state("west-sd.1.0"), "I");
+    EXPECT_TRUE(has(schedd.logText("west-sd"), "Job " + job + " of root moved here from ")) << schedd.logText("west-sd");
+    // The old daemon's spool keeps no file of the job.
+    EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(ScheddChild::machineName()),
+                                         "Job " + job + ": every step has ended; it leaves the queue.", 0, kWaitMs));
+}
+
+namespace {
+
+// West's daemon takes jobs only from east's outbound daemons, which here do not include this
+// host's.
+class GnmovejobRefusedTransferTest : public GnmovejobTransferTest {
+protected:
+    std::string outbound() override { return "gn-node-a"; }
+};
+
+}  // namespace
+
+// West's daemon refuses the job: its reason from gnmovejob, status 1; the job stays on east
+// and its step is queued again.
+TEST_F(GnmovejobRefusedTransferTest, ARefusedJobStaysAndIsQueuedAgain) {
+    const std::string job = submitIdle("stays");
+    ASSERT_FALSE(job.empty());
+    const CommandResult r = gnmovejob(job);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "gnmovejob: Job " + job + " cannot be moved to cluster west: west-sd refused it: jobs are "
+                           "not taken from "))
+        << r.out << r.err << schedd.logText("west-sd");
+    EXPECT_TRUE(reaches(job + ".0", "I"));
+    EXPECT_TRUE(has(cm.logText(), "@@@ Hold")) << cm.logText();
+    EXPECT_FALSE(has(cm.logText(), "it counts as 0")) << cm.logText();
+}
