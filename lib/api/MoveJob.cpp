@@ -99,6 +99,7 @@ int gn_move_job_wait(int version, GnError** holder, GnMoveJobRequest** requests,
         }
         GnStream s(conn.release(), CmdReturnData::TIMEOUT_MS);
         s.setRecordDeadline(CmdReturnData::TIMEOUT_MS);
+        s.setMaxRecord(CmdReturnData::MAX_TEXT + 1024);
         CmdReturnData data;
         if (!data.read(s) || data.command != kMoveJob) {
             dprintfx(D_ALWAYS, "%s: return data from %s that does not decode is dropped.\n", dprintf_command(),

@@ -13,6 +13,10 @@
 //            manager replaced with -A)
 //   134      a request: 0 for an administrator (GANTR_ADMIN), else -7 with one message
 //   40       a hold request (GnHoldParms): recorded and answered 0 (or the -R code)
+//   143      a move request (GnMoveJobParms): recorded and answered 0 (or the -R code); after a 0
+//            three return-data records go to the record's port at 127.0.0.1: one from 127.0.0.5 (a
+//            host the command must not listen to), one that does not decode, then code 0 with
+//            the text "fixture: job <job> moved to <cluster>."
 //
 // Its jobs are H.1 (steps 0 and 1, owner alice), H.2 (step 0, bob) and H.3 (steps 0 to 2,
 // alice), H given with -H (default "fixture"). H.1.0 is a serial step running on fx-a, H.1.1 a
@@ -40,6 +44,7 @@
 //     -b MODE   answer every query with a record that cannot be read: cut inside its first
 //               job, holding an object of an unregistered type, or a text longer than the record
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -77,6 +82,9 @@
 #include "support/FixtureServer.h"
 #include "trans/CommandDriver.h"
 #include "trans/GnHoldParms.h"
+#include "trans/GnMoveJobParms.h"
+#include "trans/CmdReturnData.h"
+#include "stream/GnSocket.h"
 #include "trans/InboundTransAction.h"
 #include "trans/ProcessNames.h"
 #include "trans/QueryParms.h"
@@ -691,6 +699,55 @@ public:
     }
 };
 
+// A move request: recorded, answered as -R asks, and after a 0 followed by the return data the
+// header describes.
+class MoveJobHandler : public InboundTransAction {
+public:
+    MoveJobHandler(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        GnMoveJobParms p;
+        p.get_ref(nullptr);
+        Element* e = &p;
+        stream->decode();
+        if (!Element::route_decode(*stream, e)) {
+            FixtureServer::appendLine(g_opt.dir, "requests.log", requestHead(*this, p) + " undecoded");
+            status = 0;
+            return;
+        }
+        FixtureServer::appendLine(g_opt.dir, "requests.log",
+                                  requestHead(*this, p) + " job=" + p.job_id.str() + " cluster=" + p.cluster_name.str() +
+                                      " return=" + p.remote_cmd.host.str() + ":" + std::to_string(p.remote_cmd.port));
+        status = RequestReply::write(*stream, g_opt.refuse, nullptr);
+        if (g_opt.refuse != 0 || !p.remote_cmd.present()) return;
+        CmdReturnData d;
+        d.return_type = 2;
+        d.data_type = 1;
+        d.command = 143;
+        d.text = "fixture: job " + p.job_id + " moved to " + p.cluster_name + ".\n";
+        string error;
+        sockaddr_in other{};
+        other.sin_family = AF_INET;
+        other.sin_addr.s_addr = htonl(0x7f000005);
+        GnSocket::setThreadOwnAddress(reinterpret_cast<sockaddr*>(&other), sizeof other);
+        if (GnSocket* c = GnSocket::connectTcp("127.0.0.1", p.remote_cmd.port, 5000, &error)) {
+            GnStream s(c, 5000);
+            d.write(s);
+        }
+        GnSocket::setThreadOwnAddress(nullptr, 0);
+        if (GnSocket* c = GnSocket::connectTcp("127.0.0.1", p.remote_cmd.port, 5000, &error)) {
+            GnStream s(c, 5000);
+            s.encode();
+            int word = 2;
+            s.route(word);
+            s.endofrecord(TRUE);
+        }
+        if (GnSocket* c = GnSocket::connectTcp("127.0.0.1", p.remote_cmd.port, 5000, &error)) {
+            GnStream s(c, 5000);
+            d.write(s);
+        }
+    }
+};
+
 int centralManagerPort() {
     return g_opt.schedd ? TransSettings::current().scheddStreamPort() : TransSettings::current().streamPort();
 }
@@ -707,6 +764,7 @@ protected:
         t.set(32, "QueryMachines", CommandSenders::ANY_USER, CommandDriver<QueryMachinesHandler>::run);
         t.set(18, "QueryClusters", CommandSenders::ANY_USER, CommandDriver<QueryClustersHandler>::run);
         t.set(40, "Hold", CommandSenders::ANY_USER, CommandDriver<HoldHandler>::run);
+        t.set(143, "MoveJob", CommandSenders::ANY_USER, CommandDriver<MoveJobHandler>::run);
         t.set(134, "RunScheduler", CommandSenders::ANY_USER, CommandDriver<RunSchedulerHandler>::run);
     }
 };
