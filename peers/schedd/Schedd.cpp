@@ -47,7 +47,7 @@ constexpr uint32_t kSubmittedFlags = Step::SYSTEM_HOLD | Step::USER_HOLD | 0x100
 constexpr int64_t kMinRecord = 4096;
 
 // The daemon's own test controls.
-const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", "notice", nullptr};
+const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", "notice", "transfer", nullptr};
 
 // The machines a start order names are decoded as machine records.
 Machine* allocGnMachine() { return new GnMachine; }

@@ -49,7 +49,8 @@
 // its place, "code=STEP:CODE" gives its next JobCompleted the code CODE, "notice=MS" sends the
 // shutdown notice (24) before a SendAllJobs is answered and answers MS ms after it went; its
 // after[ID] requests
-// are 22 and 24. The retry control also sets the retry delay of its queues to the execution
+// are 22 and 24. "transfer=MS" holds each move of a job to another cluster MS ms before the job
+// is handed over. The retry control also sets the retry delay of its queues to the execution
 // daemons.
 //
 // Lock rule: `queue_lock_` guards the queued jobs, the spool, the dispatches' progress and the

@@ -1,6 +1,9 @@
 // Schedd: the move of a job to another cluster (peers/schedd/JobTransfer.h).
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
@@ -69,6 +72,12 @@ void Schedd::moveJob(GnMoveJobParms* record) {
         }
         refuseMove(job_id, record, refusal);
         return;
+    }
+    const std::vector<int> hold = controls().numbers("transfer");
+    if (!hold.empty() && hold[0] > 0) {
+        // On the order's own thread, which nothing else waits for.
+        dprintfx(D_ALWAYS, "The move of job %s is held %d ms (test control).\n", job_id.c_str(), hold[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold[0]));
     }
     dprintfx(D_ALWAYS, "Job %s is handed to %s of cluster %s.\n", job_id.c_str(), target.c_str(),
              record->cluster_name.c_str());

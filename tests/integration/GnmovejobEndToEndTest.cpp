@@ -114,7 +114,7 @@ protected:
                                      outbound() +
                                      "\nwest: type = cluster\n    inbound_schedd_list = west-sd\n"
                                      "west-sd: type = machine\n    schedd_runs_here = TRUE\n    startd_runs_here = FALSE\n";
-        startCluster("GANTR_ADMIN = root\n", "big: type = class\n" + clusters);
+        startCluster("GANTR_ADMIN = root\nSCHEDD_TEST_CONTROLS = transfer=3000\n", "big: type = class\n" + clusters);
         if (HasFatalFailure()) return;
         const size_t mark = cm.logText().size();
         EXPECT_EQ(schedd.stop(SIGTERM), 0);
@@ -164,6 +164,25 @@ TEST_F(GnmovejobTransferTest, AnIdleJobMovesToTheOtherClustersDaemon) {
     // The old daemon's spool keeps no file of the job.
     EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(ScheddChild::machineName()),
                                          "Job " + job + ": every step has ended; it leaves the queue.", 0, kWaitMs));
+}
+
+// A second move of the job while the stand-in holds the first one's transfer: 2512-388, status
+// 1; the first then moves the job.
+TEST_F(GnmovejobTransferTest, ASecondMoveWhileTheFirstIsUnderWayIsRefused) {
+    const std::string job = submitIdle("twice");
+    ASSERT_FALSE(job.empty());
+    CommandRun first;
+    ASSERT_TRUE(first.start(CommandRun::program("gnmovejob"), {"-C", "west", "-j", job}, commandEnv()));
+    ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(ScheddChild::machineName()),
+                                         "The move of job " + job + " is held", 0, kWaitMs));
+    const CommandResult second = gnmovejob(job);
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_TRUE(has(second.out, "gnmovejob: 2512-388 Cannot move job " + job +
+                                    " because the job is already in the process of being moved.\n"))
+        << second.out << second.err;
+    const CommandResult r = first.finish();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, " has been moved to cluster west as job west-sd.")) << r.out;
 }
 
 namespace {
