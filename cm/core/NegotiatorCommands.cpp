@@ -11,6 +11,7 @@
 #include "cm/protocol/StepLimitInboundTransaction.h"
 #include "cm/service/HoldCommand.h"
 #include "cm/service/MachineOrderCmd.h"
+#include "cm/service/ModifyJobInboundTransaction.h"
 #include "cm/service/MoveJobInboundTransaction.h"
 #include "cm/service/UserCmd.h"
 #include "trans/CommandDriver.h"
@@ -47,7 +48,7 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //   - The queries: any user.
 //   - MoveJob: any user; the handler answers a requester who is not an administrator -1.
 //   - MoveSpoolJobs: a daemon; the handler takes the report only from the new daemon's machine.
-//   - The users' requests on steps (Hold): any user; the handler tests the requester's rights
+//   - The users' requests on steps (Hold, ModifyJob): any user; the handler tests the requester's rights
 //     on each step it selects.
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", DAEMON, CommandDriver<JobNewCommand>::run},
@@ -66,6 +67,7 @@ const NegotiatorCommand kCommands[] = {
     {27, "StartdShutdown", DAEMON, CommandDriver<StartdShutdownCommand>::run},
     {31, "QueryJobs", ANY_USER, CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", ANY_USER, CommandDriver<QueryMachines>::run},
+    {35, "ModifyJob", ANY_USER, CommandDriver<ModifyJobInboundTransaction>::run},
     {40, "Hold", ANY_USER, CommandDriver<HoldCommand>::run},
     {46, "Resume", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeInboundTransaction>::run},
     {47, "Flush", ADMINISTRATOR_OR_DAEMON, CommandDriver<FlushInboundTransaction>::run},
