@@ -286,6 +286,10 @@ int ModifyJobInboundTransaction::extend_soft_wall_clock_limit(cmStep* step, long
     static const char fn[] = "ModifyJobInboundTransaction::extend_soft_wall_clock_limit";
     StepVars* v = step->stepVars();
     const char* id = step->id().c_str();
+    if (step->soft_limit_reached) {
+        dprintfx(kDetail, "Soft Wall Clock Limit is already expired for step %s.\n", id);
+        return 0;
+    }
     if (!v) return 0;
     const long long current = v->wall_clock_limit().soft();
     const long long original = v->requested_wall_clock_limit().soft();

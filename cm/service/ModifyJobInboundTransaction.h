@@ -37,7 +37,7 @@
 // distributed here, the job's whole map (SendJobMapOutboundTransaction).
 
 #include "cm/service/UserCmd.h"
-#include "util/SimpleVector.h"
+#include "util/Vector.h"
 
 class GnModifyParms;
 
@@ -58,9 +58,9 @@ public:
     int extend_hard_wall_clock_limit(cmStep* step, long long seconds, int external);
     int extend_soft_wall_clock_limit(cmStep* step, long long seconds, int external);
 
-    SimpleVector<int> codes{0, 5};
-    SimpleVector<string> step_ids{0, 5};
-    SimpleVector<string> messages{0, 5};
+    Vector<int> codes{0, 5};
+    Vector<string> step_ids{0, 5};
+    Vector<string> messages{0, 5};
 
 private:
     // The common checks: 0 when the step passes, else the refusal's code (a message, when

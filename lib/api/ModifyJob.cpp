@@ -7,7 +7,7 @@
 #include "model/Element.h"
 #include "stream/GnStream.h"
 #include "trans/GnModifyParms.h"
-#include "util/SimpleVector.h"
+#include "util/Vector.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr int kModifyJob = 35;
 
 // The refusal's second record: the codes, the step identifiers and the messages (the last
 // only from a central manager that writes them).
-int readRefusal(GnStream& s, SimpleVector<int>& codes, SimpleVector<string>& ids, SimpleVector<string>& texts) {
+int readRefusal(GnStream& s, Vector<int>& codes, Vector<string>& ids, Vector<string>& texts) {
     if (!s.skiprecord()) return 0;
     Element* a = Element::allocate_array(GN_INTEGER, &codes, 0);
     int ok = a->route(s);
@@ -66,8 +66,8 @@ int gn_modify(int version, GnError** holder, GnModifyParam** params, char** jobs
     int code = 0;
     if (!s.route(code)) return conn.badAnswer(holder, "it holds no answer code");
     if (code == 0) return GN_API_OK;
-    SimpleVector<int> codes(0, 5);
-    SimpleVector<string> ids(0, 5), texts(0, 5);
+    Vector<int> codes(0, 5);
+    Vector<string> ids(0, 5), texts(0, 5);
     if (code != -1 || !readRefusal(s, codes, ids, texts))
         return conn.badAnswer(holder, "it holds no readable refusal");
     for (int i = 0; i < codes.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
 #include "peers/schedd/JobTransfer.h"
+#include "peers/schedd/ScheddModifyJob.h"
 #include "peers/schedd/PurgeInboundTransaction.h"
 #include "peers/schedd/QueryJobsInboundTransaction.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
@@ -157,6 +158,7 @@ void Schedd::registerCommands(CommandTable& table) {
     // A job moved here from another cluster's job-queue daemon, and the order to move one away.
     table.set(PRIVATE_TRANSFER_JOB, "TransferJob", daemon, CommandDriver<TransferJobInboundTransaction>::run);
     table.set(143, "MoveJob", daemon, CommandDriver<ScheddMoveJobInboundTransaction>::run);
+    table.set(35, "ModifyJob", daemon, CommandDriver<ScheddModifyJobInboundTransaction>::run);
     // gnctl purge: an administrator's; anyone else is answered -1, as a master answers.
     table.set(71, "Control", CommandSenders::ADMINISTRATOR, CommandDriver<PurgeInboundTransaction>::run);
     table.setRefusalAnswer(71, -1);

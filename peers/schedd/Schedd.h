@@ -79,6 +79,7 @@
 #include "peers/schedd/StepNotifier.h"
 #include "peers/schedd/StepProgress.h"
 
+class GnModifyParms;
 class GnMoveJobParms;
 class Job;
 class Machine;
@@ -160,6 +161,11 @@ public:
     // A StepStatus event of `machine`; 1 when it concerned a dispatch held for that machine.
     int stepStatus(const string& machine, const string& id, int dispatch_time, int event, int wait_status,
                    const string& text);
+
+    // The central manager's forward of a change to a step (ScheddModifyJob.h): the change in
+    // the daemon's copy, written to the spool. False (logged) for a step it does not hold or a
+    // keyword it does not change.
+    bool modifyStep(GnModifyParms* record);
 
     // ----- the move of a job to another cluster (ScheddMove.cpp, JobTransfer.h)
     // The central manager's move order: a job whose steps all wait is handed to the target
