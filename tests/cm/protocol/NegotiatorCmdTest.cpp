@@ -136,6 +136,7 @@ const Who kWho[] = {
     {27, DAEMON},
     {31, ANY_USER},
     {32, ANY_USER},
+    {35, ANY_USER},
     {40, ANY_USER},
     {46, ADMINISTRATOR_OR_DAEMON},
     {47, ADMINISTRATOR_OR_DAEMON},
