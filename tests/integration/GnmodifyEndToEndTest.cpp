@@ -143,6 +143,9 @@ TEST_F(GnmodifyEndToEndTest, ANodeRequirementOfTheResourceRefusesTheChange) {
 TEST_F(GnmodifyEndToEndTest, RefusalsReachTheCommandAfterTheSentLine) {
     const std::string step = submit("mine", "#GN class = big\n");
     ASSERT_FALSE(step.empty());
+    // A torus requirement far longer than any fixed buffer is checked whole and sent.
+    std::string requirement = "mh_requirements=(Memory >= 1)";
+    while (requirement.size() < 3000) requirement += " && (1 == 1)";
     struct Case {
         std::vector<std::string> args;
         const char* expected;
@@ -155,6 +158,7 @@ TEST_F(GnmodifyEndToEndTest, RefusalsReachTheCommandAfterTheSentLine) {
         {{"-W", "1", "gn-nowhere.9.0"}, "step gn-nowhere.9.0 (code -15)"},
         {{"-k", "CLASS=small", step}, "JOB_CLASS keyword cannot be modified"},
         {{"-k", "mh_connection=PREFER_TORUS", step}, "(code -23)"},
+        {{"-k", requirement, step}, "(code -23)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -196,6 +200,22 @@ TEST_F(GnmodifyEndToEndTest, OptionsThatAreRefusedBeforeAnythingIsSent) {
         EXPECT_FALSE(has(r.out, kSent)) << r.out;
     }
     EXPECT_FALSE(has(cm.logText().substr(mark), "Got Modify command")) << cm.logText().substr(mark);
+
+    // The usage, the help and the banner end with status 0.
+    struct Help {
+        std::vector<std::string> args;
+        std::vector<const char*> expected;
+    } helps[] = {
+        {{"-?"}, {"Usage: gnmodify {", " -k keyword=value } jobstep }\n"}},
+        {{"-H"}, {"Options:", " -k keyword=value ..", "     Allows an arbitrary JCF keyword to be changed.", " jobstep\n\nIs the name"}},
+        {{"-v"}, {"gnmodify"}},
+    };
+    for (const Help& h : helps) {
+        SCOPED_TRACE(h.args[0]);
+        const CommandResult r = command("gnmodify", h.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const char* e : h.expected) EXPECT_TRUE(has(r.out, e)) << r.out;
+    }
 }
 
 // root extends a running step's limits (hard 5 s, soft 4 s) by a minute: both limits and end
