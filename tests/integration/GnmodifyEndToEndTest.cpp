@@ -219,9 +219,10 @@ TEST_F(GnmodifyEndToEndTest, OptionsThatAreRefusedBeforeAnythingIsSent) {
 }
 
 // root extends a running step's limits (hard 5 s, soft 4 s) by a minute: both limits and end
-// times move, the stand-in receives both flag bits and the step outlives its old limits (the
-// cluster's end stops it). An
-// idle step is refused -16; a step without limits is answered 0 and nothing is forwarded.
+// times move, the stand-in receives both flag bits, and the central manager's own wall-clock
+// queues do not fire at the old limits. (The execution stand-in's timers are not re-armed: it
+// still reports the old hard limit.) An idle step is refused -16; a step without limits is
+// answered 0 and nothing is forwarded.
 TEST_F(GnmodifyEndToEndTest, TheAdministratorExtendsARunningStepsWallClockLimits) {
     const std::string running = submit("long", "#GN class = small\n#GN wall_clock_limit = 5,4\n", "sleep 14\n");
     ASSERT_FALSE(running.empty());
@@ -236,7 +237,7 @@ TEST_F(GnmodifyEndToEndTest, TheAdministratorExtendsARunningStepsWallClockLimits
                            schedd_mark))
         << schedd.logText().substr(schedd_mark);
     EXPECT_TRUE(scheddLogs("Step " + running + ": wall clock limits 65, 64 kept.\n", schedd_mark));
-    // Past the old limits the central manager has not stopped it.
+    // Past the old limits the central manager's queues have not fired.
     std::this_thread::sleep_for(std::chrono::seconds(8));
     EXPECT_FALSE(has(cm.logText(), "Step " + running + " exceeded the hard wallclock limit")) << cm.logText();
     EXPECT_FALSE(has(cm.logText(), "Step " + running + " has reached soft wallclock limit")) << cm.logText();
