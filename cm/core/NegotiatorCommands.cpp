@@ -3,6 +3,7 @@
 #include "cm/protocol/CmCkptUpdateInboundTransaction.h"
 #include "cm/protocol/JobNewCommand.h"
 #include "cm/protocol/JobStateReports.h"
+#include "cm/protocol/MoveSpoolJobsInboundTransaction.h"
 #include "cm/protocol/NegotiatorCmd.h"
 #include "cm/protocol/RecurringJobArrivedCommand.h"
 #include "cm/protocol/ScheddStatusCmd.h"
@@ -13,6 +14,8 @@
 #include "cm/service/PreemptCommand.h"
 #include "cm/service/PrioCommand.h"
 #include "cm/service/RemoveCommand.h"
+#include "cm/service/ModifyJobInboundTransaction.h"
+#include "cm/service/MoveJobInboundTransaction.h"
 #include "cm/service/UserCmd.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
@@ -47,9 +50,10 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     machine's execution daemon, and Dumplogs writes the log buffer out: an administrator, or
 //     a daemon such as the machine's master relaying one.
 //   - The queries: any user.
-//   - The users' requests on steps (Prio, Remove, Hold): any user; the handler tests the requester's
-//     rights on each step it selects. The favour requests (OrderUser, OrderJob) and PreemptJob: any
-//     user; the handler answers -1 to all but an administrator.
+//   - The users' requests on steps (ModifyJob, Prio, Remove, Hold): any user; the handler tests
+//     the requester's rights on each step it selects. The favour requests (OrderUser, OrderJob),
+//     PreemptJob and MoveJob: any user; the handler answers -1 to all but an administrator.
+//   - MoveSpoolJobs: a daemon; the handler takes the report only from the new daemon's machine.
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", DAEMON, CommandDriver<JobNewCommand>::run},
     {8, "JobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
@@ -67,6 +71,7 @@ const NegotiatorCommand kCommands[] = {
     {27, "StartdShutdown", DAEMON, CommandDriver<StartdShutdownCommand>::run},
     {31, "QueryJobs", ANY_USER, CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", ANY_USER, CommandDriver<QueryMachines>::run},
+    {35, "ModifyJob", ANY_USER, CommandDriver<ModifyJobInboundTransaction>::run},
     {38, "Prio", ANY_USER, CommandDriver<PrioCommand>::run},
     {39, "Remove", ANY_USER, CommandDriver<RemoveCommand>::run},
     {40, "Hold", ANY_USER, CommandDriver<HoldCommand>::run},
@@ -81,7 +86,9 @@ const NegotiatorCommand kCommands[] = {
     {99, "ResumedJob", DAEMON, CommandDriver<JobResumedInboundTransaction>::run},
     {114, "StartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
+    {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
+    {156, "MoveSpoolJobs", DAEMON, CommandDriver<MoveSpoolJobsInboundTransaction>::run},
     {169, "SendDaemonsRunsHere", DAEMON, CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {170, "Dumplogs", ADMINISTRATOR_OR_DAEMON, CommandDriver<DumplogsInboundTransaction>::run},
     {171, "RecurringJobArrived", DAEMON, CommandDriver<RecurringJobArrivedCommand>::run},

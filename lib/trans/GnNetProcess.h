@@ -18,6 +18,7 @@ class GnMCluster;
 class GnSwitchAdapter;
 class Machine;
 class OutboundTransAction;
+class RemoteCmdParms;
 class Step;
 
 // Receives the process's drainNegotiator.
@@ -95,6 +96,10 @@ public:
     int check_orphan();
     // Non-zero when something listens on the local port.
     int daemon_running(int port);
+    // Sends one return-data record (trans/CmdReturnData.h) to the command at the address: 1 when
+    // it was written, 0 without an address or when it could not be sent (logged).
+    static int sendCmdReturnData(RemoteCmdParms* address, int return_type, int data_type, int command, int code,
+                                 const string& text);
     // Copies the stream ports of this machine's daemons from the settings in force (the
     // configuration's, else the defaults) into the fields below.
     void set_daemon_port_numbers();

@@ -15,6 +15,7 @@
 // The daemon gives the number and the names and takes the owner from the connection's
 // identity; whatever the body says of them is replaced.
 
+#include "trans/PrivateCommands.h"
 #include "util/string.h"
 
 class Element;
@@ -23,7 +24,7 @@ class GnStream;
 class SubmitJobRequest {
 public:
     // Above every command id the system's peers use, within the command table.
-    static constexpr int COMMAND = 240;
+    static constexpr int COMMAND = PRIVATE_SUBMIT_JOB;
 
     enum Code : int {
         OK = 0,

@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "trans/PrivateCommands.h"
 #include "util/string.h"
 
 // What a StartStep carries, in its order on the wire.
@@ -86,9 +87,9 @@ struct StepCheckpoint {
 };
 
 struct StepExchange {
-    static constexpr int START_STEP = 241;
-    static constexpr int STEP_SIGNAL = 242;
-    static constexpr int STEP_STATUS = 243;
+    static constexpr int START_STEP = PRIVATE_START_STEP;
+    static constexpr int STEP_SIGNAL = PRIVATE_STEP_SIGNAL;
+    static constexpr int STEP_STATUS = PRIVATE_STEP_STATUS;
 
     enum StartCode : int {
         STARTED = 0,

@@ -17,6 +17,8 @@
 #include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/JobTransfer.h"
+#include "peers/schedd/ScheddModifyJob.h"
 #include "peers/schedd/PurgeInboundTransaction.h"
 #include "peers/schedd/QueryJobsInboundTransaction.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
@@ -27,6 +29,7 @@
 #include "peers/schedd/SubmitJobInboundTransaction.h"
 #include "stream/NetStream.h"
 #include "trans/CkptRequest.h"
+#include "trans/PrivateCommands.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
@@ -47,7 +50,7 @@ constexpr uint32_t kSubmittedFlags = Step::SYSTEM_HOLD | Step::USER_HOLD | 0x100
 constexpr int64_t kMinRecord = 4096;
 
 // The daemon's own test controls.
-const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", "notice", nullptr};
+const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", "notice", "transfer", nullptr};
 
 // The machines a start order names are decoded as machine records.
 Machine* allocGnMachine() { return new GnMachine; }
@@ -157,6 +160,10 @@ void Schedd::registerCommands(CommandTable& table) {
     // A user's checkpoint request; the execution daemons' checkpoint reports.
     table.set(CkptRequest::COMMAND, "CkptRequest", user, CommandDriver<CkptRequestInboundTransaction>::run);
     table.set(93, "CkptUpdate", daemon, CommandDriver<ScheddCkptUpdateInboundTransaction>::run);
+    // A job moved here from another cluster's job-queue daemon, and the order to move one away.
+    table.set(PRIVATE_TRANSFER_JOB, "TransferJob", daemon, CommandDriver<TransferJobInboundTransaction>::run);
+    table.set(143, "MoveJob", daemon, CommandDriver<ScheddMoveJobInboundTransaction>::run);
+    table.set(35, "ModifyJob", daemon, CommandDriver<ScheddModifyJobInboundTransaction>::run);
     // gnctl purge: an administrator's; anyone else is answered -1, as a master answers.
     table.set(71, "Control", CommandSenders::ADMINISTRATOR, CommandDriver<PurgeInboundTransaction>::run);
     table.setRefusalAnswer(71, -1);

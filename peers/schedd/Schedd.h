@@ -53,7 +53,8 @@
 // its place, "code=STEP:CODE" gives its next JobCompleted the code CODE, "notice=MS" sends the
 // shutdown notice (24) before a SendAllJobs is answered and answers MS ms after it went; its
 // after[ID] requests
-// are 22 and 24. The retry control also sets the retry delay of its queues to the execution
+// are 22 and 24. "transfer=MS" holds each move of a job to another cluster MS ms before the job
+// is handed over. The retry control also sets the retry delay of its queues to the execution
 // daemons.
 //
 // Lock rule: `queue_lock_` guards the queued jobs, the spool, the dispatches' progress and the
@@ -84,6 +85,8 @@
 #include "peers/schedd/StepProgress.h"
 
 class CkptUpdateData;
+class GnModifyParms;
+class GnMoveJobParms;
 class Job;
 class Machine;
 class OutboundTransAction;
@@ -191,6 +194,23 @@ public:
     void checkpointEnded(const string& step_id, Machine* from, const string& machine, int result,
                          const string& text);
     void checkpointReport(Machine* from, const string& user, CkptUpdateData& record);
+    // The central manager's forward of a change to a step (ScheddModifyJob.h): the change in
+    // the daemon's copy, written to the spool. False (logged) for a step it does not hold or a
+    // keyword it does not change.
+    bool modifyStep(GnModifyParms* record);
+
+    // ----- the move of a job to another cluster (ScheddMove.cpp, JobTransfer.h)
+    // The central manager's move order: a job whose steps all wait is handed to the target
+    // cluster's first inbound job-queue daemon; anything else is refused (refuseMove).
+    void moveJob(GnMoveJobParms* record);
+    // The target daemon's answer: on success the job's steps are reported removed and the job
+    // leaves the queue and the spool, and the command is told the new job's name; otherwise
+    // the move is refused.
+    void transferAnswered(const string& job_id, GnMoveJobParms* record, int code, const string& new_id,
+                          const string& message, const char* target);
+    // The job stays: the central manager is asked to release the move mark (the hold request of
+    // type 3 from a job-queue daemon) and the command is told why.
+    void refuseMove(const string& job_id, GnMoveJobParms* record, const string& why);
 
     // The largest request record read.
     int64_t maxRecord() const { return max_record_.load(); }
@@ -274,6 +294,7 @@ private:
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
     ProgressMap progress_;      // the dispatches under way, by step identifier
     std::set<std::string> overrides_used_;  // the report controls already applied
+    std::set<std::string> transferring_;    // the jobs being handed to another cluster
     StepNotifier notifier_;                 // runs the step notifier of completed steps
     ScheddInfoOutboundTransaction::JobCounts told_counts_{};  // those of the last ScheddInfo queued
     std::unique_ptr<PeerTimer> counts_timer_;                  // runs tellChangedCounts

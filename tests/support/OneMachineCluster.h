@@ -43,6 +43,9 @@ protected:
         "    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n"
         "    START = (LoadAvg < 1000.0)\n    MAX_STARTERS = 2\n    max_dstg_starters = 1\n    class = small(2)\n";
     int nodes_at_start = -1;
+    // Further lines of the host table ("address name\n"), for the daemons a test starts under
+    // names of their own besides the execution machines. A test may set it before startCluster.
+    std::string more_hosts;
     // The daemons and the commands read their configuration from the database: each daemon's
     // file is loaded into a SQLite data source of its own, which its master configuration file
     // names (runs as root only; the test skips otherwise). A test may set it before startCluster.
@@ -60,6 +63,7 @@ protected:
             hosts += "127.0.0." + std::to_string(i + 2) + " " + nodes[i] + "\n";
             stanzas_ += nodes[i] + ": type = machine\n" + node_lines;
         }
+        hosts += more_hosts;
         stanzas_ += "small: type = class\n" + stanzas;
         std::ofstream(cm.dir().file("hosts")) << hosts;
         common_ = "HOST_TABLE = " + cm.dir().file("hosts") + "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +

@@ -36,6 +36,8 @@ public:
         }
     }
     bool ok() const { return server_ && client_; }
+    // The requesting end, for answers of more than one record.
+    GnStream& clientStream() { return *client_; }
 
     // The request's body (none: an empty record); false when it could not be written.
     bool send(const std::function<bool(GnStream&)>& body = nullptr) {

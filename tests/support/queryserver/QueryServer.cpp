@@ -16,6 +16,10 @@
 //   39, 38, 42, 41  the cancel, priority, favour-job and favour-user requests (GnCancelParms,
 //            GnPrioParms, GnFavorjobParms, GnFavoruserParms): recorded as the hold request is
 //            (the fields each record has) and answered alike
+//   143      a move request (GnMoveJobParms): recorded and answered 0 (or the -R code); after a 0
+//            three return-data records go to the record's port at 127.0.0.1: one from 127.0.0.5 (a
+//            host the command must not listen to), one that does not decode, then code 0 with
+//            the text "fixture: job <job> moved to <cluster>."
 //
 // Its jobs are H.1 (steps 0 and 1, owner alice), H.2 (step 0, bob) and H.3 (steps 0 to 2,
 // alice), H given with -H (default "fixture"). H.1.0 is a serial step running on fx-a, H.1.1 a
@@ -44,6 +48,7 @@
 //     -b MODE   answer every query with a record that cannot be read: cut inside its first
 //               job, holding an object of an unregistered type, or a text longer than the record
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -85,6 +90,9 @@
 #include "trans/GnFavoruserParms.h"
 #include "trans/GnHoldParms.h"
 #include "trans/GnPrioParms.h"
+#include "trans/GnMoveJobParms.h"
+#include "trans/CmdReturnData.h"
+#include "stream/GnSocket.h"
 #include "trans/InboundTransAction.h"
 #include "trans/ProcessNames.h"
 #include "trans/QueryParms.h"
@@ -722,6 +730,13 @@ public:
     RecordHandler(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
     void do_command() override {
         Parms p;
+// A move request: recorded, answered as -R asks, and after a 0 followed by the return data the
+// header describes.
+class MoveJobHandler : public InboundTransAction {
+public:
+    MoveJobHandler(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        GnMoveJobParms p;
         p.get_ref(nullptr);
         Element* e = &p;
         stream->decode();
@@ -732,6 +747,37 @@ public:
         }
         FixtureServer::appendLine(g_opt.dir, "requests.log", requestHead(*this, p) + fieldsOf(p));
         status = RequestReply::write(*stream, g_opt.refuse, nullptr);
+        FixtureServer::appendLine(g_opt.dir, "requests.log",
+                                  requestHead(*this, p) + " job=" + p.job_id.str() + " cluster=" + p.cluster_name.str() +
+                                      " return=" + p.remote_cmd.host.str() + ":" + std::to_string(p.remote_cmd.port));
+        status = RequestReply::write(*stream, g_opt.refuse, nullptr);
+        if (g_opt.refuse != 0 || !p.remote_cmd.present()) return;
+        CmdReturnData d;
+        d.return_type = 2;
+        d.data_type = 1;
+        d.command = 143;
+        d.text = "fixture: job " + p.job_id + " moved to " + p.cluster_name + ".\n";
+        string error;
+        sockaddr_in other{};
+        other.sin_family = AF_INET;
+        other.sin_addr.s_addr = htonl(0x7f000005);
+        GnSocket::setThreadOwnAddress(reinterpret_cast<sockaddr*>(&other), sizeof other);
+        if (GnSocket* c = GnSocket::connectTcp("127.0.0.1", p.remote_cmd.port, 5000, &error)) {
+            GnStream s(c, 5000);
+            d.write(s);
+        }
+        GnSocket::setThreadOwnAddress(nullptr, 0);
+        if (GnSocket* c = GnSocket::connectTcp("127.0.0.1", p.remote_cmd.port, 5000, &error)) {
+            GnStream s(c, 5000);
+            s.encode();
+            int word = 2;
+            s.route(word);
+            s.endofrecord(TRUE);
+        }
+        if (GnSocket* c = GnSocket::connectTcp("127.0.0.1", p.remote_cmd.port, 5000, &error)) {
+            GnStream s(c, 5000);
+            d.write(s);
+        }
     }
 };
 
@@ -755,6 +801,7 @@ protected:
         t.set(38, "Prio", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnPrioParms>>::run);
         t.set(42, "OrderJob", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnFavorjobParms>>::run);
         t.set(41, "OrderUser", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnFavoruserParms>>::run);
+        t.set(143, "MoveJob", CommandSenders::ANY_USER, CommandDriver<MoveJobHandler>::run);
         t.set(134, "RunScheduler", CommandSenders::ANY_USER, CommandDriver<RunSchedulerHandler>::run);
     }
 };

@@ -1,0 +1,77 @@
+#ifndef GANTREL_CM_MODIFYJOBINBOUNDTRANSACTION_H
+#define GANTREL_CM_MODIFYJOBINBOUNDTRANSACTION_H
+
+// ModifyJobInboundTransaction (35, "ModifyJob"): changes one attribute of one step. Body: a
+// GnModifyParms naming one step (the first of its step list; further ones are not looked at)
+// and one keyword code with its value.
+//
+// No answer at all for a record that does not decode, a refused initialisation for user
+// commands, or a keyword code outside 1 to 19. Otherwise the step is found in the global step
+// tree and, under "Update Queues" and the step's write lock, passes the checks every keyword
+// shares, in this order (the first that fails refuses):
+//   -28  "resources" for a data-staging step, "dstg_resources" for another step (a message)
+//   -32  a scale-across step the backfill scheduler holds as a top dog
+//   -13  WCLIMIT_ADD_MIN, PREEMPTABLE or SYSPRIO from a requester who is not an administrator
+//   -14  any other keyword from someone neither the step's owner nor an administrator
+//   -20  a terminating step
+//   -16  WCLIMIT_ADD_MIN for a step that is not running-like; -12 any other keyword (but
+//        PREEMPTABLE and SYSPRIO) for a step that is not idle-like
+//   -31  a keyword a scale-across step may not change; -23 a torus keyword for another step
+//   -27  MH_CONNECTION, MH_ROTATE or MH_REQUIREMENTS while a torus partition is named
+// (-15: no step has the identifier.) Then the keyword's action:
+//   CONSUMABLE_CPUS, CONSUMABLE_MEMORY  the amount in every task's requirements (not in the
+//        master task of a parallel step); -28 with 2512-590 when a node names the resource in
+//        its own requirements. Every node is checked before any is changed.
+//   WCLIMIT_ADD_MIN  both hard limits and both soft limits grow by the minutes (each held at
+//        2147483647), the end times and the wall-clock queues follow; the record's code gains
+//        0x10000 and 0x100000 for the kinds extended (0x1000 under the external scheduler).
+//        Answered 0 even when neither could be extended; then nothing is forwarded.
+// A keyword without an action here, or a value of another kind than the keyword reads, is
+// refused (-1) with a message that names the keyword.
+//
+// A refusal is two records: -1; then the codes (integer array), the step identifiers (string
+// array) and, for a peer of protocol version 150 or later, the messages (string array). The
+// success answer is 0 alone. A change that was made is then passed on to the step's job-queue
+// daemon: a record holding only the step, the code with its flag bits and the value
+// (ModifyJobOutboundTransaction), or, for a step the main cluster of a scale-across setup
+// distributed here, the job's whole map (SendJobMapOutboundTransaction).
+
+#include "cm/service/UserCmd.h"
+#include "util/Vector.h"
+
+class GnModifyParms;
+
+class ModifyJobInboundTransaction : public UserCommand {
+public:
+    static constexpr int COMMAND = 35;
+
+    ModifyJobInboundTransaction(GnStream& s, Machine* peer) : UserCommand(s, peer) {}
+    ~ModifyJobInboundTransaction() override;
+
+    void do_command() override;
+    int check_step(cmStep* step) override;
+    void process_step(cmStep*) override {}
+
+    // The refusal answer from the three lists.
+    void send_ack_vector();
+    // 1 when the step's hard (soft) limits were extended by `seconds`, else 0.
+    int extend_hard_wall_clock_limit(cmStep* step, long long seconds, int external);
+    int extend_soft_wall_clock_limit(cmStep* step, long long seconds, int external);
+
+    Vector<int> codes{0, 5};
+    Vector<string> step_ids{0, 5};
+    Vector<string> messages{0, 5};
+
+private:
+    // The common checks: 0 when the step passes, else the refusal's code (a message, when
+    // there is one, in `text`).
+    int commonChecks(cmStep* step, int keyword, string& text);
+    // The actions: 0 when the change was made (and answered), else the refusal's code.
+    // `forward` tells whether the change is to be passed on.
+    int modifyConsumable(cmStep* step, GnModifyParms* record, string& text);
+    int extendWallClock(cmStep* step, GnModifyParms* record, bool& forward, string& text);
+    void sendSuccess();
+    void forwardChange(cmStep* step, GnModifyParms* record);
+};
+
+#endif

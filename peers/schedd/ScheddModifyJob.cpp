@@ -1,0 +1,98 @@
+#include "peers/schedd/ScheddModifyJob.h"
+
+#include "job/GnLimit.h"
+#include "job/Job.h"
+#include "job/Node.h"
+#include "job/Step.h"
+#include "job/StepVars.h"
+#include "job/Task.h"
+#include "log/dprintf.h"
+#include "model/Element.h"
+#include "peers/schedd/Schedd.h"
+#include "stream/GnStream.h"
+#include "trans/GnModifyParms.h"
+
+namespace {
+
+constexpr long long kUnlimited = 2147483647LL;
+
+long long extended(long long old, long long seconds) {
+    if (old < 0 || old >= kUnlimited) return old;
+    const long long sum = old + seconds;
+    return sum < old || sum > kUnlimited ? kUnlimited : sum;
+}
+
+}  // namespace
+
+ScheddModifyJobInboundTransaction::~ScheddModifyJobInboundTransaction() {
+    if (record_) record_->rel_ref(__PRETTY_FUNCTION__);
+}
+
+bool ScheddModifyJobInboundTransaction::readBody(string& fields) {
+    stream->decode();
+    record_ = new GnModifyParms(0);
+    record_->get_ref(__PRETTY_FUNCTION__);
+    Element* e = record_;
+    if (!Element::route_decode(*stream, e) || e != record_ || record_->step_list.size() == 0) return false;
+    const char* name = GnModifyParms::keywordName(record_->keyword());
+    fields = "step " + record_->step_list[0] + ", " + (name ? name : "an unknown keyword") + ", code " +
+             string(record_->modify_type);
+    return true;
+}
+
+void ScheddModifyJobInboundTransaction::change() {
+    if (record_ && Schedd::theSchedd) Schedd::theSchedd->modifyStep(record_);
+}
+
+bool Schedd::modifyStep(GnModifyParms* record) {
+    QueueHold hold(*this);
+    const string& id = record->step_list[0];
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(id, &job) : nullptr;
+    if (!step) {
+        dprintfx(D_ALWAYS, "ModifyJob for step %s: no such step is queued here.\n", id.c_str());
+        return false;
+    }
+    const int k = record->keyword();
+    if (k == CONSUMABLE_CPUS || k == CONSUMABLE_MEMORY) {
+        long long amount = 0;
+        int32_t i = 0;
+        int64_t l = 0;
+        if (k == CONSUMABLE_CPUS && record->intValue(i)) amount = i;
+        else if (k == CONSUMABLE_MEMORY && record->int64Value(l)) amount = l;
+        else {
+            dprintfx(D_ALWAYS, "ModifyJob for step %s: the value is not of the kind the keyword takes.\n", id.c_str());
+            return false;
+        }
+        const string name = k == CONSUMABLE_CPUS ? "ConsumableCpus" : "ConsumableMemory";
+        const bool parallel = step->job_type == Step::PARALLEL;
+        UiLink<Node>* c = nullptr;
+        for (Node* n = step->nodes().next(c); n; n = step->nodes().next(c)) {
+            UiLink<Task>* tc = nullptr;
+            for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
+                if (!(parallel && t->type == Task::PARALLEL_MASTER)) t->addResourceReq(name, static_cast<uint64_t>(amount));
+        }
+        dprintfx(D_ALWAYS, "Step %s: %s %lld kept.\n", id.c_str(), name.c_str(), amount);
+    } else if (k == WCLIMIT_ADD_MIN) {
+        int32_t minutes = 0;
+        StepVars* v = step->stepVars();
+        if (!record->intValue(minutes) || !v) return false;
+        const long long seconds = static_cast<long long>(minutes) * 60;
+        if (record->modify_type & GnModifyParms::MODIFY_HARD_EXTENDED) {
+            v->wall_clock_limit().hard(extended(v->wall_clock_limit().hard(), seconds));
+            v->requested_wall_clock_limit().hard(extended(v->requested_wall_clock_limit().hard(), seconds));
+        }
+        if (record->modify_type & GnModifyParms::MODIFY_SOFT_EXTENDED) {
+            v->wall_clock_limit().soft(extended(v->wall_clock_limit().soft(), seconds));
+            v->requested_wall_clock_limit().soft(extended(v->requested_wall_clock_limit().soft(), seconds));
+        }
+        dprintfx(D_ALWAYS, "Step %s: wall clock limits %lld, %lld kept.\n", id.c_str(),
+                 static_cast<long long>(v->wall_clock_limit().hard()), static_cast<long long>(v->wall_clock_limit().soft()));
+    } else {
+        dprintfx(D_ALWAYS, "ModifyJob for step %s: %s is not changed here.\n", id.c_str(),
+                 GnModifyParms::keywordName(k) ? GnModifyParms::keywordName(k) : "an unknown keyword");
+        return false;
+    }
+    keep(*job);
+    return true;
+}

@@ -1,0 +1,32 @@
+#ifndef GANTREL_PEERS_SCHEDDMODIFYJOB_H
+#define GANTREL_PEERS_SCHEDDMODIFYJOB_H
+
+// ScheddModifyJobInboundTransaction (35): the central manager's forward of a change it made to
+// a step (a GnModifyParms naming the one step, the keyword code with its flag bits and the
+// value). The daemon changes its own copy of the step and writes the job's file before the
+// order ends; nothing is answered (the central manager reads no answer).
+//   CONSUMABLE_CPUS, CONSUMABLE_MEMORY  the amount in every task's requirements, except the
+//        master task of a parallel step
+//   WCLIMIT_ADD_MIN  with 0x10000 the hard limits, with 0x100000 the soft limits grow by the
+//        minutes (held at 2147483647)
+// Any other keyword is logged and left alone.
+
+#include "peers/common/CmOrderInboundTransaction.h"
+
+class GnModifyParms;
+
+class ScheddModifyJobInboundTransaction : public CmOrderInboundTransaction {
+public:
+    ScheddModifyJobInboundTransaction(GnStream& s, Machine* m) : CmOrderInboundTransaction(s, m) {}
+    ~ScheddModifyJobInboundTransaction() override;
+
+protected:
+    bool readBody(string& fields) override;
+    void change() override;
+    bool answer() override { return true; }
+
+private:
+    GnModifyParms* record_ = nullptr;  // one reference
+};
+
+#endif

@@ -1,0 +1,262 @@
+// gnmodify end to end on the one-machine cluster: the real central manager, the stand-in
+// job-queue daemon and the stand-in execution daemon gn-node-a (class small). Root is the
+// administrator; the jobs are nobody's, submitted and modified by him with copies of the
+// commands he can run. The class big is offered by no machine, so that its steps wait. The tests
+// run as root; elsewhere they skip.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/OneMachineCluster.h"
+#include "support/ProgramCopy.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kSent = "gnmodify: request has been sent to Gantrel.\n";
+const std::string kNotSent = "gnmodify: request has not been sent to Gantrel.\n";
+
+class GnmodifyEndToEndTest : public OneMachineClusterTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as nobody";
+        const passwd* pw = getpwnam("nobody");
+        if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\"";
+        started_ = true;
+        startCluster("GANTR_ADMIN = root\n", "big: type = class\n");
+        if (HasFatalFailure()) return;
+        const std::string munge = cm.mungeSocket();
+        for (const std::string& d : {schedd.dir().path(), schedd.dir().comm(), cm.dir().path(),
+                                     munge.substr(0, munge.rfind('/')), files.path()})
+            ASSERT_EQ(chmod(d.c_str(), 0755), 0) << d;
+        for (const std::string& f : {schedd.dir().configFile(), schedd.dir().file("hosts"), cm.dir().file("hosts")})
+            ASSERT_EQ(chmod(f.c_str(), 0644), 0) << f;
+        jobs_ = files.file("jobs");
+        ASSERT_EQ(mkdir(jobs_.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(jobs_.c_str(), 0777), 0);
+    }
+    void TearDown() override {
+        if (started_) OneMachineClusterTest::TearDown();
+    }
+
+    CommandResult as(const std::string& user, const std::string& name, const std::vector<std::string>& args) {
+        std::unique_ptr<ProgramCopy>& copy = copies_[name];
+        if (!copy) copy = std::make_unique<ProgramCopy>(CommandRun::program(name), "nobody");
+        EXPECT_TRUE(copy->ok()) << copy->error();
+        std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, copy->path()};
+        words.insert(words.end(), args.begin(), args.end());
+        CommandRun c;
+        if (!c.start("/bin/sh", words, commandEnv(), "", user.c_str())) return CommandResult();
+        return c.finish();
+    }
+    CommandResult gnmodify(const std::string& user, const std::vector<std::string>& args) {
+        return as(user, "gnmodify", args);
+    }
+
+    // Submits a job of one step with the further "#GN" lines as nobody; the step's identifier
+    // once the central manager has it.
+    std::string submit(const std::string& name, const std::string& lines, const std::string& script = "echo hi\n") {
+        const std::string file = jobs_ + "/" + name + ".cmd";
+        std::ofstream(file) << "#!/bin/sh\n#GN step_name = " + name + "\n" + lines + script;
+        chmod(file.c_str(), 0755);
+        const CommandResult r = as("nobody", "gnsubmit", {file});
+        const std::string prefix = "gnsubmit: The job \"";
+        const size_t at = r.out.find(prefix);
+        EXPECT_NE(at, std::string::npos) << r.out << r.err << schedd.logText();
+        if (at == std::string::npos) return std::string();
+        const std::string job = r.out.substr(at + prefix.size(), r.out.find('"', at + prefix.size()) - at - prefix.size());
+        EXPECT_TRUE(cmLogs("@@@ JobNew jobid " + job + "\n")) << cm.logText();
+        return job + ".0";
+    }
+    bool scheddLogs(const std::string& text, size_t from = 0) {
+        return DaemonChild::waitForText(schedd.logFile(), text, from, kWaitMs);
+    }
+
+    bool started_ = false;
+    std::string jobs_;
+    std::map<std::string, std::unique_ptr<ProgramCopy>> copies_;
+};
+
+}  // namespace
+
+// nobody sets the consumable CPUs and memory of his idle step: both copies change, and the
+// job-queue daemon, started again, gives the central manager the job with the new amount.
+TEST_F(GnmodifyEndToEndTest, TheOwnerSetsConsumablesAndTheJobQueueDaemonKeepsThem) {
+    struct Case {
+        const char* option;
+        const char* value;
+        const char* resource;
+    } cases[] = {{"-c", "2", "ConsumableCpus"}, {"-m", "100", "ConsumableMemory"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string step = submit(std::string("idle") + (c.option + 1), "#GN class = big\n");
+        ASSERT_FALSE(step.empty());
+        size_t cm_mark = cm.logText().size(), schedd_mark = schedd.logText().size();
+        const CommandResult r = gnmodify("nobody", {c.option, c.value, step});
+        EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText().substr(cm_mark);
+        EXPECT_EQ(r.out, kSent);
+        EXPECT_TRUE(cmLogs(std::string("Modify ") + c.resource + " to be " + c.value + "\n", cm_mark));
+        EXPECT_TRUE(scheddLogs("Step " + step + ": " + c.resource + " " + c.value + " kept.\n", schedd_mark))
+            << schedd.logText().substr(schedd_mark);
+        const std::string amount = std::string(c.resource) + "(" + (c.resource[10] == 'C' ? "2" : "100");
+        CommandResult q = commandUntil("gnq", {"-l", step}, amount);
+        EXPECT_TRUE(has(q.out, amount)) << q.out << q.err;
+
+        // Started again, the stand-in resends the job from its spool.
+        cm_mark = cm.logText().size();
+        EXPECT_EQ(schedd.stop(SIGTERM), 0);
+        ASSERT_TRUE(schedd.start()) << schedd.error();
+        ASSERT_TRUE(cmLogs("@@@ ScheddReset machine " + ScheddChild::machineName() + "\n", cm_mark)) << cm.logText();
+        q = commandUntil("gnq", {"-l", step}, amount);
+        EXPECT_TRUE(has(q.out, amount)) << q.out << q.err;
+    }
+}
+
+// A step whose node requirements name the resource: refused with 2512-590 after the sent
+// message, and neither copy changes.
+TEST_F(GnmodifyEndToEndTest, ANodeRequirementOfTheResourceRefusesTheChange) {
+    const std::string step = submit("noded", "#GN class = big\n#GN node_resources = ConsumableMemory(50)\n");
+    ASSERT_FALSE(step.empty());
+    const size_t schedd_mark = schedd.logText().size();
+    const CommandResult r = gnmodify("nobody", {"-m", "100", step});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind(kSent, 0), 0u) << r.out;
+    EXPECT_TRUE(has(r.out, "2512-590")) << r.out;
+    EXPECT_TRUE(has(r.out, "(code -28)")) << r.out;
+    const CommandResult q = command("gnq", {"-l", step});
+    EXPECT_FALSE(has(q.out, "ConsumableMemory(100")) << q.out;
+    EXPECT_FALSE(has(schedd.logText().substr(schedd_mark), "ConsumableMemory 100 kept")) << schedd.logText();
+}
+
+// The refusals an owner meets: the administrator's keywords, a keyword whose change this
+// central manager does not make, an unknown step; -q keeps the sent line of a refusal.
+TEST_F(GnmodifyEndToEndTest, RefusalsReachTheCommandAfterTheSentLine) {
+    const std::string step = submit("mine", "#GN class = big\n");
+    ASSERT_FALSE(step.empty());
+    // A torus requirement far longer than any fixed buffer is checked whole and sent.
+    std::string requirement = "mh_requirements=(Memory >= 1)";
+    while (requirement.size() < 3000) requirement += " && (1 == 1)";
+    struct Case {
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {{"-W", "4x", step}, "(code -13)"},
+        {{"-p", "preempt", step}, "(code -13)"},
+        {{"-s", "-5", step}, "(code -13)"},
+        {{"-k", "sysprio=+5", step}, "(code -13)"},
+        {{"-q", "-W", "1", step}, "(code -13)"},
+        {{"-W", "1", "gn-nowhere.9.0"}, "step gn-nowhere.9.0 (code -15)"},
+        {{"-k", "CLASS=small", step}, "JOB_CLASS keyword cannot be modified"},
+        {{"-k", "mh_connection=PREFER_TORUS", step}, "(code -23)"},
+        {{"-k", requirement, step}, "(code -23)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const CommandResult r = gnmodify("nobody", c.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind(kSent, 0), 0u) << r.out;
+        EXPECT_TRUE(has(r.out, c.expected)) << r.out << r.err;
+    }
+    // Quiet: nothing for a change that was taken.
+    const CommandResult q = gnmodify("nobody", {"-q", "-c", "1", step});
+    EXPECT_EQ(q.status, 0) << q.out << q.err;
+    EXPECT_EQ(q.out, "");
+}
+
+// The command's own checks: nothing is sent and the status is 1.
+TEST_F(GnmodifyEndToEndTest, OptionsThatAreRefusedBeforeAnythingIsSent) {
+    const size_t mark = cm.logText().size();
+    struct Case {
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {{"-c", "4", "-m", "100", "a.1.0"}, "2512-039 The -m option is not compatible"},
+        {{"-k", "class=a", "-k", "class=b", "a.1.0"}, "2512-039 The -k option"},
+        {{"-c", "4x", "a.1.0"}, "\"4x\" is not valid for \"ConsumableCpus\""},
+        {{"-k", "RESOURCES=ConsumableCpus(1)", "a.1.0"}, "RESOURCES=ConsumableCpus(1) is not a valid keyword assignment"},
+        {{"-k", "mh_connection=ring", "a.1.0"}, "\"ring\" is not valid for \"mh_connection\""},
+        {{"-k", "mh_requirements=1 == 1", "a.1.0"}, "is not valid for \"mh_requirements\""},
+        {{"-s", "+5", "a.1.0"}, "\"+5\" is not valid for \"q_sysprio\""},
+        {{"-X", "any", "-c", "1", "a.1.0"}, "The reserved word \"any\" is not a valid value for -X"},
+        {{"-X", "all", "-c", "1", "a.1.0"}, "No multicluster environment found"},
+        {{"-c", "1", "a.1.0", "a.2.0"}, "Usage: gnmodify"},
+        {{"-c", "1"}, "Usage: gnmodify"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const CommandResult r = command("gnmodify", c.args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, c.expected)) << r.out;
+        EXPECT_FALSE(has(r.out, kSent)) << r.out;
+    }
+    EXPECT_FALSE(has(cm.logText().substr(mark), "Got Modify command")) << cm.logText().substr(mark);
+
+    // The usage, the help and the banner end with status 0.
+    struct Help {
+        std::vector<std::string> args;
+        std::vector<const char*> expected;
+    } helps[] = {
+        {{"-?"}, {"Usage: gnmodify {", " -k keyword=value } jobstep }\n"}},
+        {{"-H"}, {"Options:", " -k keyword=value ..", "     Allows an arbitrary JCF keyword to be changed.", " jobstep\n\nIs the name"}},
+        {{"-v"}, {"gnmodify"}},
+    };
+    for (const Help& h : helps) {
+        SCOPED_TRACE(h.args[0]);
+        const CommandResult r = command("gnmodify", h.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const char* e : h.expected) EXPECT_TRUE(has(r.out, e)) << r.out;
+    }
+}
+
+// root extends a running step's limits (hard 5 s, soft 4 s) by a minute: both limits and end
+// times move, the stand-in receives both flag bits, and the central manager's own wall-clock
+// queues do not fire at the old limits. (The execution stand-in's timers are not re-armed: it
+// still reports the old hard limit.) An idle step is refused -16; a step without limits is
+// answered 0 and nothing is forwarded.
+TEST_F(GnmodifyEndToEndTest, TheAdministratorExtendsARunningStepsWallClockLimits) {
+    const std::string running = submit("long", "#GN class = small\n#GN wall_clock_limit = 5,4\n", "sleep 14\n");
+    ASSERT_FALSE(running.empty());
+    ASSERT_TRUE(cmLogs("GN: Step " + running + ": Running from Schedd\n")) << cm.logText();
+    size_t cm_mark = cm.logText().size(), schedd_mark = schedd.logText().size();
+    CommandResult r = gnmodify("root", {"-W", "1", running});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kSent);
+    EXPECT_TRUE(cmLogs("Current Hard Wall Clock Limit: old:  5 sec. new: 65 sec.\n", cm_mark)) << cm.logText().substr(cm_mark);
+    EXPECT_TRUE(cmLogs("Current Soft Wall Clock Limit: old:  4 sec. new: 64 sec.\n", cm_mark));
+    EXPECT_TRUE(scheddLogs("step " + running + ", WCLIMIT_ADD_MIN, code " + std::to_string(3 | 0x10000 | 0x100000),
+                           schedd_mark))
+        << schedd.logText().substr(schedd_mark);
+    EXPECT_TRUE(scheddLogs("Step " + running + ": wall clock limits 65, 64 kept.\n", schedd_mark));
+    // Past the old limits the central manager's queues have not fired.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    EXPECT_FALSE(has(cm.logText(), "Step " + running + " exceeded the hard wallclock limit")) << cm.logText();
+    EXPECT_FALSE(has(cm.logText(), "Step " + running + " has reached soft wallclock limit")) << cm.logText();
+
+    const std::string idle = submit("waiting", "#GN class = big\n#GN wall_clock_limit = 5,4\n");
+    ASSERT_FALSE(idle.empty());
+    r = gnmodify("root", {"-W", "1", idle});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "(code -16)")) << r.out;
+
+    const std::string unlimited = submit("free", "#GN class = small\n", "sleep 14\n");
+    ASSERT_FALSE(unlimited.empty());
+    ASSERT_TRUE(cmLogs("GN: Step " + unlimited + ": Running from Schedd\n")) << cm.logText();
+    cm_mark = cm.logText().size();
+    schedd_mark = schedd.logText().size();
+    r = gnmodify("root", {"-W", "1", unlimited});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kSent);
+    EXPECT_TRUE(cmLogs("Hard Wall Clock Limit is", cm_mark)) << cm.logText().substr(cm_mark);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(has(schedd.logText().substr(schedd_mark), "WCLIMIT_ADD_MIN")) << schedd.logText().substr(schedd_mark);
+}
