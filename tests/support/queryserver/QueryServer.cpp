@@ -13,13 +13,13 @@
 //            manager replaced with -A)
 //   134      a request: 0 for an administrator (GANTR_ADMIN), else -7 with one message
 //   40       a hold request (GnHoldParms): recorded and answered 0 (or the -R code)
-//   39, 38, 42, 41  the cancel, priority, favour-job and favour-user requests (GnCancelParms,
-//            GnPrioParms, GnFavorjobParms, GnFavoruserParms): recorded as the hold request is
-//            (the fields each record has) and answered alike
 //   143      a move request (GnMoveJobParms): recorded and answered 0 (or the -R code); after a 0
 //            three return-data records go to the record's port at 127.0.0.1: one from 127.0.0.5 (a
 //            host the command must not listen to), one that does not decode, then code 0 with
 //            the text "fixture: job <job> moved to <cluster>."
+//   39, 38, 42, 41  the cancel, priority, favour-job and favour-user requests (GnCancelParms,
+//            GnPrioParms, GnFavorjobParms, GnFavoruserParms): recorded as the hold request is
+//            (the fields each record has) and answered alike
 //
 // Its jobs are H.1 (steps 0 and 1, owner alice), H.2 (step 0, bob) and H.3 (steps 0 to 2,
 // alice), H given with -H (default "fixture"). H.1.0 is a serial step running on fx-a, H.1.1 a
@@ -89,10 +89,10 @@
 #include "trans/GnFavorjobParms.h"
 #include "trans/GnFavoruserParms.h"
 #include "trans/GnHoldParms.h"
-#include "trans/GnPrioParms.h"
 #include "trans/GnMoveJobParms.h"
 #include "trans/CmdReturnData.h"
 #include "stream/GnSocket.h"
+#include "trans/GnPrioParms.h"
 #include "trans/InboundTransAction.h"
 #include "trans/ProcessNames.h"
 #include "trans/QueryParms.h"
@@ -730,6 +730,19 @@ public:
     RecordHandler(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
     void do_command() override {
         Parms p;
+        p.get_ref(nullptr);
+        Element* e = &p;
+        stream->decode();
+        if (!Element::route_decode(*stream, e)) {
+            FixtureServer::appendLine(g_opt.dir, "requests.log", requestHead(*this, p) + " undecoded");
+            status = 0;
+            return;
+        }
+        FixtureServer::appendLine(g_opt.dir, "requests.log", requestHead(*this, p) + fieldsOf(p));
+        status = RequestReply::write(*stream, g_opt.refuse, nullptr);
+    }
+};
+
 // A move request: recorded, answered as -R asks, and after a 0 followed by the return data the
 // header describes.
 class MoveJobHandler : public InboundTransAction {
@@ -745,8 +758,6 @@ public:
             status = 0;
             return;
         }
-        FixtureServer::appendLine(g_opt.dir, "requests.log", requestHead(*this, p) + fieldsOf(p));
-        status = RequestReply::write(*stream, g_opt.refuse, nullptr);
         FixtureServer::appendLine(g_opt.dir, "requests.log",
                                   requestHead(*this, p) + " job=" + p.job_id.str() + " cluster=" + p.cluster_name.str() +
                                       " return=" + p.remote_cmd.host.str() + ":" + std::to_string(p.remote_cmd.port));
@@ -797,11 +808,11 @@ protected:
         t.set(32, "QueryMachines", CommandSenders::ANY_USER, CommandDriver<QueryMachinesHandler>::run);
         t.set(18, "QueryClusters", CommandSenders::ANY_USER, CommandDriver<QueryClustersHandler>::run);
         t.set(40, "Hold", CommandSenders::ANY_USER, CommandDriver<HoldHandler>::run);
+        t.set(143, "MoveJob", CommandSenders::ANY_USER, CommandDriver<MoveJobHandler>::run);
         t.set(39, "Remove", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnCancelParms>>::run);
         t.set(38, "Prio", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnPrioParms>>::run);
         t.set(42, "OrderJob", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnFavorjobParms>>::run);
         t.set(41, "OrderUser", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnFavoruserParms>>::run);
-        t.set(143, "MoveJob", CommandSenders::ANY_USER, CommandDriver<MoveJobHandler>::run);
         t.set(134, "RunScheduler", CommandSenders::ANY_USER, CommandDriver<RunSchedulerHandler>::run);
     }
 };
