@@ -39,8 +39,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     the sending machine itself.
 //   - The relayed reports and reset (174 to 180): a daemon of a central manager of the main
 //     cluster, whose machine the handler checks.
-//   - CleanMach takes machines down: an administrator. Flush and Resume order the sending
-//     machine's execution daemon, and Dumplogs writes the log buffer out: an administrator, or
+//   - CleanMach takes machines down: an administrator. Drain, Resume, Flush, DrainClass and
+//     ResumeClass order the sending machine's execution daemon, and Dumplogs writes the log buffer out: an administrator, or
 //     a daemon such as the machine's master relaying one.
 //   - The queries: any user.
 //   - The users' requests on steps (Hold): any user; the handler tests the requester's rights
@@ -63,8 +63,11 @@ const NegotiatorCommand kCommands[] = {
     {31, "QueryJobs", ANY_USER, CommandDriver<QueryJobs>::run},
     {32, "QueryMachines", ANY_USER, CommandDriver<QueryMachines>::run},
     {40, "Hold", ANY_USER, CommandDriver<HoldCommand>::run},
+    {45, "Drain", ADMINISTRATOR_OR_DAEMON, CommandDriver<DrainInboundTransaction>::run},
     {46, "Resume", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeInboundTransaction>::run},
     {47, "Flush", ADMINISTRATOR_OR_DAEMON, CommandDriver<FlushInboundTransaction>::run},
+    {85, "DrainClass", ADMINISTRATOR_OR_DAEMON, CommandDriver<DrainClassInboundTransaction>::run},
+    {86, "ResumeClass", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeClassInboundTransaction>::run},
     {90, "StepLimitCmd", DAEMON, CommandDriver<StepLimitInboundTransaction>::run},
     {93, "CkptUpdate", DAEMON, CommandDriver<CmCkptUpdateInboundTransaction>::run},
     {98, "PreemptedJob", DAEMON, CommandDriver<JobPreemptedInboundTransaction>::run},

@@ -19,6 +19,7 @@
 #include "peers/schedd/PurgeInboundTransaction.h"
 #include "peers/schedd/QueryJobsInboundTransaction.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
+#include "peers/schedd/ScheddDrainInboundTransaction.h"
 #include "peers/schedd/SendAllJobsInboundTransaction.h"
 #include "peers/schedd/SendAllReservationsInboundTransaction.h"
 #include "peers/schedd/StepOrderInboundTransaction.h"
@@ -152,6 +153,11 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(109, "ScaleAcrossJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(110, "ScaleAcrossMainJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(StepExchange::STEP_STATUS, "StepStatus", daemon, CommandDriver<StepStatusInboundTransaction>::run);
+    // gnctl's drain and resume of the job-queue daemon: from this machine's master or an
+    // administrator; the order checks the machine too.
+    const CommandSenders::Class control = CommandSenders::ADMINISTRATOR_OR_DAEMON;
+    table.set(45, "Drain", control, CommandDriver<ScheddDrainInboundTransaction>::run);
+    table.set(46, "Resume", control, CommandDriver<ScheddDrainInboundTransaction>::run);
     // gnctl purge: an administrator's; anyone else is answered -1, as a master answers.
     table.set(71, "Control", CommandSenders::ADMINISTRATOR, CommandDriver<PurgeInboundTransaction>::run);
     table.setRefusalAnswer(71, -1);
@@ -263,10 +269,33 @@ void Schedd::tellChangedCounts() {
 void Schedd::queueScheddInfoLocked(bool changed_only) {
     if (stopping_ || ScheddInfoOutboundTransaction::outstanding() > 0) return;
     const ScheddInfoOutboundTransaction::JobCounts counts = stepCounts();
-    if (changed_only && counts == told_counts_) return;
+    const int state = reportedStateLocked();
+    if (changed_only && counts == told_counts_ && state == told_state_) return;
     told_counts_ = counts;
+    told_state_ = state;
     const int command = controls().value("info") == "23" ? 23 : 19;
-    send(new ScheddInfoOutboundTransaction(command, machineName(), counts));
+    send(new ScheddInfoOutboundTransaction(command, machineName(), counts, state));
+}
+
+int Schedd::reportedStateLocked() const {
+    if (!drained_) return SCHEDD_AVAIL;
+    return jobs_.empty() ? SCHEDD_DRAINED : SCHEDD_DRAINING;
+}
+
+int Schedd::reportedState() {
+    QueueHold hold(*this);
+    return reportedStateLocked();
+}
+
+void Schedd::setDrained(bool drained) {
+    QueueHold hold(*this);
+    if (drained_ != drained)
+        dprintfx(D_ALWAYS, "%s: %s; %d jobs are queued.\n", myName(),
+                 drained ? "drained, it takes no new jobs" : "resumed, it takes new jobs again",
+                 static_cast<int>(jobs_.size()));
+    drained_ = drained;
+    // The state goes out once no other ScheddInfo is on its way (tellChangedCounts).
+    queueScheddInfoLocked(true);
 }
 
 ScheddInfoOutboundTransaction::JobCounts Schedd::stepCounts() {
@@ -353,6 +382,10 @@ int Schedd::submit(Job& job, const string& user, const string& submit_host, int&
     const bool ids = PeerIdentity::userIds(user, uid, gid);
 
     QueueHold hold(*this);
+    if (drained_) {
+        message = string(myName()) + " on " + machineName() + " is drained";
+        return SubmitJobRequest::NOT_SERVED;
+    }
     if (!spool_) {
         message = string(myName()) + " has no spool";
         return SubmitJobRequest::NOT_SERVED;

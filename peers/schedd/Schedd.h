@@ -43,6 +43,12 @@
 // the dispatches the spool holds: starts not yet answered are sent again, and so are the
 // signals of a dispatch that is ending.
 //
+// Drain (45) and Resume (46) from this machine's master (ScheddDrainInboundTransaction): a
+// drained daemon refuses every new submission (NOT_SERVED, "<daemon> on <machine> is drained")
+// and reports its state in ScheddInfo as Draining while it holds jobs and Drained when it holds
+// none; a resumed one takes submissions and reports itself available again. The mark is kept
+// in memory only: a daemon started again is available.
+//
 // Test controls (SCHEDD_TEST_CONTROLS, PeerControls) of its own: "omit=N,..." leaves those job
 // numbers out of SendAllJobs answers, "info=23" sends ScheddInfo as 23 in place of 19,
 // "dispatch=STEP:TIME" gives the next report of step STEP that carries a dispatch time TIME in
@@ -129,6 +135,13 @@ public:
     void tellChangedCounts();
 
     // ----- the steps the central manager starts (ScheddSteps.cpp)
+    // The administrator's drain (true) or resume of the daemon; a ScheddInfo with the new
+    // state follows.
+    void setDrained(bool drained);
+    // The state ScheddInfo reports: SCHEDD_AVAIL, or while drained SCHEDD_DRAINING with jobs
+    // queued and SCHEDD_DRAINED without.
+    int reportedState();
+
     // The central manager's step orders: each makes its change, writes it to the spool and
     // queues what it leaves for the execution daemons and the central manager. False (logged,
     // nothing changed) for a step the daemon does not hold, and for a JobStart that cannot
@@ -198,6 +211,8 @@ private:
     // Queues a ScheddInfo with the counts (with queue_lock_ held), unless the daemon stops or
     // one is on its way, or `changed_only` and the counts are those of the last one.
     void queueScheddInfoLocked(bool changed_only);
+    // reportedState with queue_lock_ held.
+    int reportedStateLocked() const;
 
     // With queue_lock_ held (ScheddSteps.cpp):
     // The held step of that identifier and its job; null when none.
@@ -236,12 +251,14 @@ private:
     std::unique_ptr<JobSpool> spool_;
     std::map<int, Job*> jobs_;  // one reference each
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset
+    bool drained_ = false;      // the administrator drained the daemon
     bool stopping_ = false;     // ScheddShutdown is on its way: nothing more is queued
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
     ProgressMap progress_;      // the dispatches under way, by step identifier
     std::set<std::string> overrides_used_;  // the report controls already applied
     StepNotifier notifier_;                 // runs the step notifier of completed steps
     ScheddInfoOutboundTransaction::JobCounts told_counts_{};  // those of the last ScheddInfo queued
+    int told_state_ = SCHEDD_AVAIL;                            // and its state
     std::unique_ptr<PeerTimer> counts_timer_;                  // runs tellChangedCounts
     std::atomic<int64_t> max_record_{16 << 20};
 };
