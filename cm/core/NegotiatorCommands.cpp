@@ -1,6 +1,7 @@
 #include "cm/core/NegotiatorCommands.h"
 
 #include "cm/protocol/CmCkptUpdateInboundTransaction.h"
+#include "cm/protocol/FairShareExchange.h"
 #include "cm/protocol/JobNewCommand.h"
 #include "cm/protocol/JobStateReports.h"
 #include "cm/protocol/NegotiatorCmd.h"
@@ -42,6 +43,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //   - CleanMach takes machines down: an administrator. Drain, Resume, Flush, DrainClass and
 //     ResumeClass order the sending machine's execution daemon, and Dumplogs writes the log buffer out: an administrator, or
 //     a daemon such as the machine's master relaying one.
+//   - A job-queue daemon's fair-share usage (153): a daemon; the handler takes it only from a
+//     machine whose stanza runs a job-queue daemon.
 //   - The queries: any user.
 //   - The users' requests on steps (Hold): any user; the handler tests the requester's rights
 //     on each step it selects.
@@ -75,6 +78,7 @@ const NegotiatorCommand kCommands[] = {
     {114, "StartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
+    {153, "sendFairShareData", DAEMON, CommandDriver<SendFairShareDataInboundTransaction>::run},
     {169, "SendDaemonsRunsHere", DAEMON, CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {170, "Dumplogs", ADMINISTRATOR_OR_DAEMON, CommandDriver<DumplogsInboundTransaction>::run},
     {171, "RecurringJobArrived", DAEMON, CommandDriver<RecurringJobArrivedCommand>::run},

@@ -149,6 +149,7 @@ const Who kWho[] = {
     {114, DAEMON},
     {120, DAEMON},
     {147, ANY_USER},
+    {153, DAEMON},
     {169, DAEMON},
     {170, ADMINISTRATOR_OR_DAEMON},
     {171, DAEMON},

@@ -1,0 +1,68 @@
+#include "cm/protocol/FairShareExchange.h"
+
+#include "cm/model/cmFairShareHashtable.h"
+#include "cm/model/cmShared.h"
+#include "config/GnConfig.h"
+#include "config/GnMachineConfig.h"
+#include "job/FairShare.h"
+#include "job/FairShareHashtable.h"
+#include "log/dprintf.h"
+#include "stream/GnStream.h"
+#include "trans/Machine.h"
+
+namespace {
+
+const char kFn[] = "virtual void SendFairShareDataInboundTransaction::do_command()";
+
+// Whether the machine stanza of that name (not the "default" one) runs a job-queue daemon.
+bool runsJobQueueDaemon(const string& name) {
+    if (name.empty() || name == "default") return false;
+    GnConfig* stanza = GnConfig::find_stanza(name, GN_STANZA_MACHINE);
+    auto* config = dynamic_cast<GnMachineConfig*>(stanza);
+    const bool runs = config && config->schedd_runs_here != 0;
+    if (stanza) stanza->rel_ref(kFn);
+    return runs;
+}
+
+}  // namespace
+
+SendFairShareDataInboundTransaction::~SendFairShareDataInboundTransaction() { delete table; }
+
+void SendFairShareDataInboundTransaction::do_command() {
+    sender = machine ? machine->name() : string("?");
+    dprintfx(D_ALWAYS, "@@@ sendFairShareData machine %s\n", sender.c_str());
+    int answer = FairShare::isOn ? FairShare::fair_share_interval() : 0;
+    string table_name;
+    const bool from_schedd = machine && runsJobQueueDaemon(machine->name());
+    stream->decode();
+    if (!from_schedd) {
+        dprintfx(D_ALWAYS, "FAIRSHARE_WARNING: %s: %s runs no job-queue daemon; its data is refused.\n", kFn,
+                 sender.c_str());
+        answer = -1;
+    } else {
+        const bool named = stream->route(table_name) != 0;
+        if (named)
+            dprintfx(0x400, "%s: Routed %s (%ld) in %s\n", dprintf_command(), "table_name", 108001L, kFn);
+        else
+            dprintfx(0x83, 31, 2, "%1$s: Failed to route %2$s (%3$ld) in %4$s\n", dprintf_command(), "table_name",
+                     108001L, kFn);
+        table = new FairShareHashtable((string("CM::") + table_name).c_str());
+        if (!named || !table->routeFastPath(*stream, "SendFairShareDataInboundTransaction")) {
+            dprintfx(D_ALWAYS, "FAIRSHARE_WARNING: %s: Failed to receive data in %s from %s.\n", kFn,
+                     table_name.c_str(), sender.c_str());
+            answer = -1;
+        }
+    }
+    dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: Send ack=%d to %s\n", kFn, answer, sender.c_str());
+    stream->encode();
+    if (stream->route(answer)) stream->endofrecord(TRUE);
+    // A table that was not read whole, or is not a job-queue daemon's, is not merged.
+    if (answer == -1) return;
+    if (!FairShare::isOn) {
+        dprintfx(D_ALWAYS, "FAIRSHARE_WARNING: %s: Data in %s from %s is rejected as Fair Share Scheduling is not on.\n",
+                 kFn, table_name.c_str(), sender.c_str());
+        return;
+    }
+    cmFairShareHashtable* central = cmShared::thecm ? cmShared::thecm->fair_share_table : nullptr;
+    if (central) central->receiveNewData(sender, table, "SendFairShareDataInboundTransaction");
+}
