@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cm/model/cmFairShareData.h"
+#include "cm/model/cmMachine.h"
 #include "log/dprintf.h"
 #include "thread/Clock.h"
 #include "util/cstr.h"
@@ -151,6 +152,34 @@ void cmFairShareHashtable::updateOneRecord(const string& schedd, FairShareData* 
         d->updateExistingRecord(schedd, received, "cmFairShareHashtable::updateOneRecord");
     }
     d->printData("cmFairShareHashtable::updateOneRecord");
+}
+
+int cmFairShareHashtable::checkSchedds(Vector<cmMachine*>& up, Vector<string>& down) {
+    static const char fn[] = "int cmFairShareHashtable::checkSchedds(Vector<cmMachine*>&, Vector<String>&)";
+    up.clear();
+    down.clear();
+    for (auto it = contributing_schedds.begin(); it != contributing_schedds.end(); ++it) {
+        const string& schedd = it.key();
+        char date[64];
+        NLS_Time_r(date, *it);
+        dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: machine %s last sent FairShareData at %s\n", fn, schedd.c_str(), date);
+        Machine* found = Machine::find_machine(schedd.c_str(), 1);
+        auto* m = dynamic_cast<cmMachine*>(found);
+        if (!m) {
+            dprintfx(D_ALWAYS, "FAIRSHARE_WARNING: %s: Can't find cmMachine for %s\n", fn, schedd.c_str());
+            if (found) found->rel_ref(fn);
+            continue;
+        }
+        if (m->schedd_state() <= 0) {
+            up.insert(m);
+            dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: Schedd Machine %s is up.\n", fn, schedd.c_str());
+        } else {
+            down.insert(schedd);
+            dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: Schedd Machine %s is down.\n", fn, schedd.c_str());
+            m->rel_ref(fn);
+        }
+    }
+    return down.size();
 }
 
 int cmFairShareHashtable::saveToFile(FILE* file) {

@@ -18,6 +18,9 @@
 
 #include "job/FairShareHashtable.h"
 #include "util/Hashtable.h"
+#include "util/Vector.h"
+
+class cmMachine;
 
 class cmFairShareHashtable final : public FairShareHashtable {
 public:
@@ -45,6 +48,12 @@ public:
     // stamped with the header's time; null without a file, for a header that is not a time
     // before now, or for any bad line.
     FairShareHashtable* restoreFromFile(FILE* file, string& table_name);
+
+    // The job-queue daemons that contributed usage, by the machines' records: those whose
+    // daemon is up (with a reference each, which the caller gives back) and the names of those
+    // that are down; a name without a machine record is logged and counts as neither. The
+    // number down.
+    int checkSchedds(Vector<cmMachine*>& up, Vector<string>& down);
 
     // Table lock lines and steps.
     void lockTable(const char* label, bool write);

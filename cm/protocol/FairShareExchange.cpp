@@ -9,6 +9,7 @@
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
 #include "trans/Machine.h"
+#include "trans/MachineQueue.h"
 
 namespace {
 
@@ -65,4 +66,59 @@ void SendFairShareDataInboundTransaction::do_command() {
     }
     cmFairShareHashtable* central = cmShared::thecm ? cmShared::thecm->fair_share_table : nullptr;
     if (central) central->receiveNewData(sender, table, "SendFairShareDataInboundTransaction");
+}
+
+FairShareOrderOutboundTransaction::FairShareOrderOutboundTransaction(int o, FairShareHashtable* t)
+    : OutboundTransAction(155, GN_STREAM_SOCKET), order(o), table(t) {}
+
+FairShareOrderOutboundTransaction::~FairShareOrderOutboundTransaction() { delete table; }
+
+void FairShareOrderOutboundTransaction::do_command() {
+    static const char fn[] = "virtual void FairShareOrderOutboundTransaction::do_command()";
+    const char* what = FairShare::fair_share_orders[order == RESTORE ? 1 : 0];
+    Machine* peer = machine();
+    const string schedd = peer ? peer->name() : string("?");
+    dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: Send Fair Share order %s to Schedd %s.\n", fn, what, schedd.c_str());
+    stream->encode();
+    int code = order;
+    status = stream->route(code);
+    if (!status) {
+        dprintfx(D_ALWAYS, "FAIRSHARE_WARNING: %s: Failed to send fair_share_order %s to Schedd %s.\n", fn, what,
+                 schedd.c_str());
+        return;
+    }
+    if (order == RESTORE) {
+        dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: Sending %s to Schedd %s.\n", fn, table ? table->name.c_str() : "",
+                 schedd.c_str());
+        string name = table ? table->name : string();
+        const bool named = stream->route(name) != 0;
+        if (named)
+            dprintfx(0x400, "%s: Routed %s (%ld) in %s\n", dprintf_command(), "table_name", 108001L, fn);
+        else
+            dprintfx(0x83, 31, 2, "%1$s: Failed to route %2$s (%3$ld) in %4$s\n", dprintf_command(), "table_name",
+                     108001L, fn);
+        if (!named || !table || !table->routeFastPath(*stream, nullptr)) {
+            dprintfx(D_ALWAYS, "FAIRSHARE_WARNING: %s: Failed to send objects in %s to Schedd %s.\n", fn,
+                     name.c_str(), schedd.c_str());
+            // The record is not ended: the daemon reads no order from it.
+            status = 0;
+            return;
+        }
+    }
+    status = stream->endofrecord(TRUE);
+    if (!status) {
+        dprintfx(D_ALWAYS, "FAIRSHARE_WARNING: %s: Error routing endofrecord to %s.\n", fn, schedd.c_str());
+        return;
+    }
+    int ack = -1;
+    stream->decode();
+    status = stream->skiprecord() && stream->route(ack);
+    if (!status) {
+        dprintfx(D_ALWAYS, "FAIRSHARE_WARNING: %s: Error receiving ack from Schedd %s.\n", fn, schedd.c_str());
+        return;
+    }
+    if (ack != 0) return;
+    dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: %s order received by Schedd %s.\n", fn, what, schedd.c_str());
+    cmFairShareHashtable* central = cmShared::thecm ? cmShared::thecm->fair_share_table : nullptr;
+    if (order == RESTORE && central) central->receiveNewData(schedd, table, "FairShareOrderOutboundTransaction");
 }

@@ -11,7 +11,14 @@
 // Taken from a daemon (root or the daemon account; the command table checks it) of a machine
 // whose stanza runs a job-queue daemon: any host's daemon could otherwise add usage for anyone.
 
+//
+// FairShareOrder (155 out): the central manager's order to one job-queue daemon, queued on the
+// daemon's stream queue: the order code (0 reset; 1 restore, then the table's name and records),
+// end of record; the daemon answers one integer, 0 when it took the order. A restore taken is
+// merged into the central table as that daemon's contribution. The order owns its table.
+
 #include "trans/InboundTransAction.h"
+#include "trans/OutboundTransAction.h"
 #include "util/string.h"
 
 class FairShareHashtable;
@@ -24,6 +31,18 @@ public:
 
     string sender;
     FairShareHashtable* table = nullptr;
+};
+
+class FairShareOrderOutboundTransaction : public OutboundTransAction {
+public:
+    enum { RESET = 0, RESTORE = 1 };
+    // Takes the table (null for a reset).
+    FairShareOrderOutboundTransaction(int order, FairShareHashtable* table);
+    ~FairShareOrderOutboundTransaction() override;
+    void do_command() override;
+
+    int order;
+    FairShareHashtable* table;
 };
 
 #endif

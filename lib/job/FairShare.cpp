@@ -5,6 +5,7 @@
 #include "log/dprintf.h"
 
 int FairShare::isOn = 0;
+const char* const FairShare::fair_share_orders[2] = {"RESET", "RESTORE"};
 
 int FairShare::fair_share_interval() {
     const GnCluster* c = GnConfig::this_cluster;

@@ -6,6 +6,8 @@
 class FairShare {
 public:
     static int isOn;
+    // The names of the orders to the job-queue daemons, by order code (0 reset, 1 restore).
+    static const char* const fair_share_orders[2];
 
     // FAIR_SHARE_INTERVAL (hours) and FAIR_SHARE_TOTAL_SHARES of the local cluster record; 0
     // without a configuration in force.
