@@ -12,6 +12,7 @@
 #include "cm/service/FairShareOrderCmd.h"
 #include "cm/service/HoldCommand.h"
 #include "cm/service/MachineOrderCmd.h"
+#include "cm/service/QueryFairShareCmd.h"
 #include "cm/service/UserCmd.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
@@ -46,7 +47,7 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     a daemon such as the machine's master relaying one.
 //   - A job-queue daemon's fair-share usage (153): a daemon; the handler takes it only from a
 //     machine whose stanza runs a job-queue daemon.
-//   - The fair-share order (155): any user, so that the handler answers every refusal; it takes
+//   - The fair-share query (154) and order (155): any user, so that the handler answers every refusal; it takes
 //     an administrator's only, before the body is read.
 //   - The queries: any user.
 //   - The users' requests on steps (Hold): any user; the handler tests the requester's rights
@@ -82,6 +83,7 @@ const NegotiatorCommand kCommands[] = {
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
     {153, "sendFairShareData", DAEMON, CommandDriver<SendFairShareDataInboundTransaction>::run},
+    {154, "QueryFairShare", ANY_USER, CommandDriver<QueryFairShareInboundTransaction>::run},
     {155, "FairShareOrder", ANY_USER, CommandDriver<FairShareOrderInboundTransaction>::run},
     {169, "SendDaemonsRunsHere", DAEMON, CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {170, "Dumplogs", ADMINISTRATOR_OR_DAEMON, CommandDriver<DumplogsInboundTransaction>::run},

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "cm/model/cmFairShareData.h"
+#include "cm/model/GroupRec.h"
+#include "cm/model/UserRec.h"
 #include "cm/model/cmMachine.h"
+#include "cm/model/cmShared.h"
 #include "log/dprintf.h"
 #include "thread/Clock.h"
 #include "util/cstr.h"
@@ -180,6 +183,83 @@ int cmFairShareHashtable::checkSchedds(Vector<cmMachine*>& up, Vector<string>& d
         }
     }
     return down.size();
+}
+
+namespace {
+
+// A record's used and used torus shares at the present, under its lock.
+void readShares(cmFairShareData* d, const char* fn, int& used, int& used_torus) {
+    d->lockRecord(fn);
+    if (now() > d->time_stamp) d->update_shares(0);
+    used = d->used_shares;
+    if (now() > d->time_stamp) d->update_shares(0);
+    used_torus = d->used_mh_shares;
+    d->unlockRecord(fn);
+}
+
+int allocatedShares(const string& name, int type) {
+    char* n = const_cast<char*>(name.c_str());
+    if (type == FairShareData::TYPE_USER) {
+        UserRec* u = cmShared::do_get_user(n);
+        return u ? u->fair_shares : 0;
+    }
+    GroupRec* g = cmShared::do_get_group(n);
+    return g ? g->fair_shares : 0;
+}
+
+}  // namespace
+
+int cmFairShareHashtable::getQueryData(Vector<string>& names, Vector<int>& types, Vector<int>& allocated,
+                                       Vector<int>& used, Vector<int>& used_torus) {
+    static const char fn[] =
+        "int cmFairShareHashtable::getQueryData(Vector<String>&, Vector<int>&, Vector<int>&, Vector<int>&, "
+        "Vector<int>&)";
+    lockTable(fn, false);
+    dprintfx(D_FAIRSHARE, "FAIRSHARE: %s\n", fn);
+    const int before = names.size();
+    for (cmFairShareData* d : recordsOf(*this)) {
+        int u = 0, t = 0;
+        readShares(d, fn, u, t);
+        const int a = allocatedShares(d->name, d->type);
+        names.insert(d->name);
+        types.insert(d->type);
+        allocated.insert(a);
+        used.insert(u);
+        used_torus.insert(t);
+        dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: %s: total_shares: %d, used_shares: %d, used_mh_shares: %d\n",
+                 "cmFairShareHashtable::getQueryData", FairShareData::makeKey(d->name, d->type).c_str(), a, u, t);
+    }
+    unlockTable(fn);
+    return names.size() - before;
+}
+
+int cmFairShareHashtable::getQueryData(Vector<string>& users, Vector<string>& groups, Vector<string>& names,
+                                       Vector<int>& types, Vector<int>& allocated, Vector<int>& used,
+                                       Vector<int>& used_torus) {
+    static const char fn[] =
+        "int cmFairShareHashtable::getQueryData(Vector<String>&, Vector<String>&, Vector<String>&, Vector<int>&, "
+        "Vector<int>&, Vector<int>&, Vector<int>&)";
+    dprintfx(D_FAIRSHARE, "FAIRSHARE: %s\n", fn);
+    lockTable(fn, false);
+    const int before = names.size();
+    for (int type : {FairShareData::TYPE_USER, FairShareData::TYPE_GROUP}) {
+        Vector<string>& list = type == FairShareData::TYPE_USER ? users : groups;
+        for (int i = 0; i < list.size(); i++) {
+            const string key = FairShareData::makeKey(list[i], type);
+            int u = 0, t = 0;
+            if (auto* d = dynamic_cast<cmFairShareData*>(do_find(key))) readShares(d, fn, u, t);
+            const int a = allocatedShares(list[i], type);
+            names.insert(list[i]);
+            types.insert(type);
+            allocated.insert(a);
+            used.insert(u);
+            used_torus.insert(t);
+            dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: %s: total_shares: %d, used_shares: %d, used_mh_shares: %d\n",
+                     "cmFairShareHashtable::getQueryData", key.c_str(), a, u, t);
+        }
+    }
+    unlockTable(fn);
+    return names.size() - before;
 }
 
 int cmFairShareHashtable::saveToFile(FILE* file) {

@@ -55,6 +55,15 @@ public:
     // number down.
     int checkSchedds(Vector<cmMachine*>& up, Vector<string>& down);
 
+    // The query's entries, appended: every record (its name, type, the user's or group's
+    // allocated shares, its used and used torus shares aged to now), or each listed user, then
+    // each listed group (a name without a record has used 0). The number of entries appended.
+    // Takes the table's lock for reading and each record's for writing.
+    int getQueryData(Vector<string>& names, Vector<int>& types, Vector<int>& allocated, Vector<int>& used,
+                     Vector<int>& used_torus);
+    int getQueryData(Vector<string>& users, Vector<string>& groups, Vector<string>& names, Vector<int>& types,
+                     Vector<int>& allocated, Vector<int>& used, Vector<int>& used_torus);
+
     // Table lock lines and steps.
     void lockTable(const char* label, bool write);
     void unlockTable(const char* label);

@@ -150,6 +150,7 @@ const Who kWho[] = {
     {120, DAEMON},
     {147, ANY_USER},
     {153, DAEMON},
+    {154, ANY_USER},
     {155, ANY_USER},
     {169, DAEMON},
     {170, ADMINISTRATOR_OR_DAEMON},
