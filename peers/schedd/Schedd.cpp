@@ -1,6 +1,7 @@
 #include "peers/schedd/Schedd.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "config/GnCluster.h"
@@ -18,6 +19,7 @@
 #include "peers/schedd/JobSpool.h"
 #include "peers/schedd/PurgeInboundTransaction.h"
 #include "peers/schedd/QueryJobsInboundTransaction.h"
+#include "peers/schedd/ScheddFairShare.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/ScheddDrainInboundTransaction.h"
 #include "peers/schedd/SendAllJobsInboundTransaction.h"
@@ -46,7 +48,7 @@ constexpr uint32_t kSubmittedFlags = Step::SYSTEM_HOLD | Step::USER_HOLD | 0x100
 constexpr int64_t kMinRecord = 4096;
 
 // The daemon's own test controls.
-const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", "notice", nullptr};
+const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", "notice", "usage", nullptr};
 
 // The machines a start order names are decoded as machine records.
 Machine* allocGnMachine() { return new GnMachine; }
@@ -161,6 +163,8 @@ void Schedd::registerCommands(CommandTable& table) {
     // gnctl purge: an administrator's; anyone else is answered -1, as a master answers.
     table.set(71, "Control", CommandSenders::ADMINISTRATOR, CommandDriver<PurgeInboundTransaction>::run);
     table.setRefusalAnswer(71, -1);
+    // The central manager's fair-share orders (the order checks the sender is it).
+    table.set(155, "FairShareOrder", daemon, CommandDriver<FairShareOrderInboundTransaction>::run);
 }
 
 void Schedd::takeSettings() {
@@ -188,6 +192,12 @@ bool Schedd::start() {
         dprintfx(D_ALWAYS, "%s: %s.\n", myName(), why.c_str());
         return false;
     }
+    auto fair_share = std::make_unique<ScheddFairShare>(dir, string(machineName()));
+    if (!fair_share->load(why)) dprintfx(D_ALWAYS, "%s: %s.\n", myName(), why.c_str());
+    seedUsage(*fair_share);
+    dprintfx(D_ALWAYS, "%s: fair-share table %s: %s.\n", myName(), machineName().c_str(),
+             fair_share->describe().c_str());
+    fair_share_ = std::move(fair_share);
     ProgressMap progress;
     std::vector<Job*> loaded = spool->load(&progress);
     QueueHold hold(*this);
@@ -201,6 +211,35 @@ bool Schedd::start() {
              static_cast<int>(jobs_.size()), dir.c_str(), spool->nextNumber());
     spool_ = std::move(spool);
     return true;
+}
+
+void Schedd::seedUsage(ScheddFairShare& table) {
+    // "OWNER:GROUP:SECONDS" words, comma-separated.
+    const std::string text = controls().value("usage").c_str();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        const size_t a = word.find(':'), b = a == std::string::npos ? a : word.find(':', a + 1);
+        char* rest = nullptr;
+        const double cpu = b == std::string::npos ? -1.0 : std::strtod(word.c_str() + b + 1, &rest);
+        if (b == std::string::npos || a == 0 || !(cpu >= 0.0) || !rest || *rest) {
+            dprintfx(D_ALWAYS, "%s: the usage control %s is not taken.\n", myName(), word.c_str());
+            continue;
+        }
+        table.addUsage(string(word.substr(0, a).c_str()), string(word.substr(a + 1, b - a - 1).c_str()), cpu);
+    }
+}
+
+void Schedd::sendFairShare() {
+    if (!fair_share_ || fair_share_->size() == 0) return;
+    {
+        QueueHold hold(*this);
+        if (stopping_) return;
+    }
+    queueNegotiator(new SendFairShareDataOutboundTransaction(fair_share_->snapshot()));
 }
 
 void Schedd::reconfigured() {

@@ -55,7 +55,8 @@
 // its place, "code=STEP:CODE" gives its next JobCompleted the code CODE, "notice=MS" sends the
 // shutdown notice (24) before a SendAllJobs is answered and answers MS ms after it went; its
 // after[ID] requests
-// are 22 and 24. The retry control also sets the retry delay of its queues to the execution
+// are 22 and 24. "usage=OWNER:GROUP:SECONDS,..." adds those CPU seconds to the fair-share
+// table at start, as steps of that owner and group would. The retry control also sets the retry delay of its queues to the execution
 // daemons.
 //
 // Lock rule: `queue_lock_` guards the queued jobs, the spool, the dispatches' progress and the
@@ -79,6 +80,7 @@
 
 #include "peers/common/PeerDaemon.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/ScheddFairShare.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/StartdStepOutboundTransaction.h"
 #include "peers/schedd/StepNotifier.h"
@@ -109,7 +111,16 @@ public:
     const char* testControlsKeyword() override { return "SCHEDD_TEST_CONTROLS"; }
     const char* const* ownControls() override;
     void requestAfterOrder(int request) override;
-    void periodicReport() override { queueScheddInfo(); }
+    void periodicReport() override {
+        queueScheddInfo();
+        sendFairShare();
+    }
+
+    // The fair-share usage of the steps run here (ScheddFairShare); null before start.
+    ScheddFairShare* fairShare() { return fair_share_.get(); }
+    // Queues a sendFairShareData (153) with the table, while it holds a record and the daemon
+    // does not stop.
+    void sendFairShare();
 
     // Queues a submitted job: gives it the next number, names it "<machine>.<number>" and its
     // steps "<machine>.<number>.<index>", makes this machine its job-queue host, `submit_host`
@@ -204,6 +215,8 @@ private:
     void commit();
 
     void takeSettings();
+    // Adds the usage the "usage" test control names to the table.
+    void seedUsage(ScheddFairShare& table);
     // Queues a JobNew for the job (with queue_lock_ held).
     void queueJobNew(Job* job);
     // The queued steps counted by state (with queue_lock_ held).
@@ -249,6 +262,7 @@ private:
     std::mutex commit_lock_;
     std::vector<Due> due_;  // what the hold under way leaves for its commit
     std::unique_ptr<JobSpool> spool_;
+    std::unique_ptr<ScheddFairShare> fair_share_;
     std::map<int, Job*> jobs_;  // one reference each
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset
     bool drained_ = false;      // the administrator drained the daemon
