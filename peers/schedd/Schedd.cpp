@@ -234,12 +234,12 @@ void Schedd::seedUsage(ScheddFairShare& table) {
 }
 
 void Schedd::sendFairShare() {
-    if (!fair_share_ || fair_share_->size() == 0) return;
+    if (!fair_share_ || fair_share_->size() == 0 || fair_share_pending_->load()) return;
     {
         QueueHold hold(*this);
         if (stopping_) return;
     }
-    queueNegotiator(new SendFairShareDataOutboundTransaction(fair_share_->snapshot()));
+    queueNegotiator(new SendFairShareDataOutboundTransaction(fair_share_->snapshot(), fair_share_pending_));
 }
 
 void Schedd::reconfigured() {

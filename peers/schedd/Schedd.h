@@ -118,8 +118,8 @@ public:
 
     // The fair-share usage of the steps run here (ScheddFairShare); null before start.
     ScheddFairShare* fairShare() { return fair_share_.get(); }
-    // Queues a sendFairShareData (153) with the table, while it holds a record and the daemon
-    // does not stop.
+    // Queues a sendFairShareData (153) with the table, while it holds a record, none is on its
+    // way and the daemon does not stop.
     void sendFairShare();
 
     // Queues a submitted job: gives it the next number, names it "<machine>.<number>" and its
@@ -263,6 +263,7 @@ private:
     std::vector<Due> due_;  // what the hold under way leaves for its commit
     std::unique_ptr<JobSpool> spool_;
     std::unique_ptr<ScheddFairShare> fair_share_;
+    std::shared_ptr<std::atomic<bool>> fair_share_pending_ = std::make_shared<std::atomic<bool>>(false);
     std::map<int, Job*> jobs_;  // one reference each
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset
     bool drained_ = false;      // the administrator drained the daemon

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "job/FairShare.h"
 #include "job/FairShareData.h"
@@ -186,10 +187,22 @@ void ScheddFairShare::save() {
     ::unlink(tmp.c_str());
 }
 
-SendFairShareDataOutboundTransaction::SendFairShareDataOutboundTransaction(FairShareHashtable* table)
-    : OutboundTransAction(153, GN_STREAM_SOCKET), table_(table) {}
+SendFairShareDataOutboundTransaction::SendFairShareDataOutboundTransaction(FairShareHashtable* table,
+                                                                           std::shared_ptr<std::atomic<bool>> pending)
+    : OutboundTransAction(153, GN_STREAM_SOCKET), table_(table), pending_(std::move(pending)) {
+    if (pending_) pending_->store(true);
+}
 
-SendFairShareDataOutboundTransaction::~SendFairShareDataOutboundTransaction() { delete table_; }
+SendFairShareDataOutboundTransaction::~SendFairShareDataOutboundTransaction() {
+    delete table_;
+    if (pending_) pending_->store(false);
+}
+
+int SendFairShareDataOutboundTransaction::reInit(int failures) {
+    dprintfx(D_ALWAYS, "sendFairShareData of %s failed %d times; the next interval sends the table again.\n",
+             table_->name.c_str(), failures);
+    return 0;
+}
 
 void SendFairShareDataOutboundTransaction::do_command() {
     const char* cm = queue() ? queue()->host().c_str() : "?";

@@ -14,14 +14,15 @@
 // sendFairShareData (153) to the central manager: the table's name (the daemon's machine), then
 // its records in the table's stream form; end of record. The answer is one integer (the
 // central manager's fair-share interval, 0 while fair share is off there, -1 refused); it is
-// logged. Sent after a step has ended and every machine-update interval, while the table holds
-// a record.
+// logged. Sent every machine-update interval while the table holds a record, one at a time: a
+// failed one is not tried again (the next interval sends the table as it is then).
 //
 // FairShareOrder (155) from the central manager only: the order code, and for a restore (1)
 // the table's name and records. 0 empties the table, 1 replaces it with the one received; both
 // are kept in the file and answered 0. Another code is answered -1 and changes nothing; a body
 // that does not read is not answered and changes nothing (CmOrderInboundTransaction).
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -66,13 +67,15 @@ private:
 
 class SendFairShareDataOutboundTransaction : public OutboundTransAction {
 public:
-    // Takes the table.
-    explicit SendFairShareDataOutboundTransaction(FairShareHashtable* table);
+    // Takes the table; `pending` is set while the transaction exists.
+    SendFairShareDataOutboundTransaction(FairShareHashtable* table, std::shared_ptr<std::atomic<bool>> pending);
     ~SendFairShareDataOutboundTransaction() override;
     void do_command() override;
+    int reInit(int failures) override;
 
 private:
     FairShareHashtable* table_;
+    std::shared_ptr<std::atomic<bool>> pending_;
 };
 
 class FairShareOrderInboundTransaction : public CmOrderInboundTransaction {
