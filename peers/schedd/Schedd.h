@@ -49,6 +49,11 @@
 // none; a resumed one takes submissions and reports itself available again. The mark is kept
 // in memory only: a daemon started again is available.
 //
+// Fair share (ScheddFairShare): the daemon keeps its owners' and groups' usage in its spool,
+// sends the table (sendFairShareData, 153) every MACHINE_UPDATE_INTERVAL seconds while it holds
+// a record, and takes the central manager's FairShareOrder (155): reset empties it, restore
+// replaces it.
+//
 // Test controls (SCHEDD_TEST_CONTROLS, PeerControls) of its own: "omit=N,..." leaves those job
 // numbers out of SendAllJobs answers, "info=23" sends ScheddInfo as 23 in place of 19,
 // "dispatch=STEP:TIME" gives the next report of step STEP that carries a dispatch time TIME in
