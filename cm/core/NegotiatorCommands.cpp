@@ -1,6 +1,7 @@
 #include "cm/core/NegotiatorCommands.h"
 
 #include "cm/protocol/CmCkptUpdateInboundTransaction.h"
+#include "cm/protocol/FairShareExchange.h"
 #include "cm/protocol/JobNewCommand.h"
 #include "cm/protocol/JobStateReports.h"
 #include "cm/protocol/MoveSpoolJobsInboundTransaction.h"
@@ -9,6 +10,7 @@
 #include "cm/protocol/ScheddStatusCmd.h"
 #include "cm/protocol/StartdStatusCmd.h"
 #include "cm/protocol/StepLimitInboundTransaction.h"
+#include "cm/service/FairShareOrderCmd.h"
 #include "cm/service/HoldCommand.h"
 #include "cm/service/MachineOrderCmd.h"
 #include "cm/service/PreemptCommand.h"
@@ -16,6 +18,7 @@
 #include "cm/service/RemoveCommand.h"
 #include "cm/service/ModifyJobInboundTransaction.h"
 #include "cm/service/MoveJobInboundTransaction.h"
+#include "cm/service/QueryFairShareCmd.h"
 #include "cm/service/UserCmd.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
@@ -46,9 +49,13 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //   - The relayed reports and reset (174 to 180): a daemon of a central manager of the main
 //     cluster, whose machine the handler checks.
 //   - CleanMach takes machines down: any user, whom the handler answers -1 unless he is an
-//     administrator. Flush and Resume order the sending
+//     administrator. Drain, Resume, Flush, DrainClass and ResumeClass order the sending
 //     machine's execution daemon, and Dumplogs writes the log buffer out: an administrator, or
 //     a daemon such as the machine's master relaying one.
+//   - A job-queue daemon's fair-share usage (153): a daemon; the handler takes it only from a
+//     machine whose stanza runs a job-queue daemon.
+//   - The fair-share query (154) and order (155): any user, so that the handler answers every refusal; it takes
+//     an administrator's only, before the body is read.
 //   - The queries: any user.
 //   - The users' requests on steps (ModifyJob, Prio, Remove, Hold): any user; the handler tests
 //     the requester's rights on each step it selects. The favour requests (OrderUser, OrderJob),
@@ -77,8 +84,11 @@ const NegotiatorCommand kCommands[] = {
     {40, "Hold", ANY_USER, CommandDriver<HoldCommand>::run},
     {41, "OrderUser", ANY_USER, CommandDriver<OrderUserCommand>::run},
     {42, "OrderJob", ANY_USER, CommandDriver<OrderJobCommand>::run},
+    {45, "Drain", ADMINISTRATOR_OR_DAEMON, CommandDriver<DrainInboundTransaction>::run},
     {46, "Resume", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeInboundTransaction>::run},
     {47, "Flush", ADMINISTRATOR_OR_DAEMON, CommandDriver<FlushInboundTransaction>::run},
+    {85, "DrainClass", ADMINISTRATOR_OR_DAEMON, CommandDriver<DrainClassInboundTransaction>::run},
+    {86, "ResumeClass", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeClassInboundTransaction>::run},
     {90, "StepLimitCmd", DAEMON, CommandDriver<StepLimitInboundTransaction>::run},
     {93, "CkptUpdate", DAEMON, CommandDriver<CmCkptUpdateInboundTransaction>::run},
     {95, "PreemptJob", ANY_USER, CommandDriver<PreemptJobInboundTransaction>::run},
@@ -88,6 +98,9 @@ const NegotiatorCommand kCommands[] = {
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
+    {153, "sendFairShareData", DAEMON, CommandDriver<SendFairShareDataInboundTransaction>::run},
+    {154, "QueryFairShare", ANY_USER, CommandDriver<QueryFairShareInboundTransaction>::run},
+    {155, "FairShareOrder", ANY_USER, CommandDriver<FairShareOrderInboundTransaction>::run},
     {156, "MoveSpoolJobs", DAEMON, CommandDriver<MoveSpoolJobsInboundTransaction>::run},
     {169, "SendDaemonsRunsHere", DAEMON, CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {170, "Dumplogs", ADMINISTRATOR_OR_DAEMON, CommandDriver<DumplogsInboundTransaction>::run},

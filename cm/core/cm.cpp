@@ -314,6 +314,7 @@ void cm::config() {
 
     init_params();
 
+    FairShare::takeConfiguration();
     cmFairShare::recalculateRates("cm::config");
 
     dprintfx(D_LOCK, " LOCK: Released lock for config_lock in cm::config\n\n");

@@ -228,6 +228,7 @@ void cm::reconfig() {
             }
         }
 
+        FairShare::takeConfiguration();
         cmFairShare::recalculateRates(kWhere);
 
         serverpath.lock.v();

@@ -1,5 +1,6 @@
 #include "cm/service/MachineOrderCmd.h"
 
+#include <ctime>
 #include <vector>
 
 #include "cm/protocol/CollectorCmd.h"
@@ -7,11 +8,14 @@
 #include "cm/model/cmShared.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
+#include "job/GnRunclass.h"
+#include "job/GnRunpolicy.h"
 #include "log/dprintf.h"
 #include "model/Element.h"
 #include "model/FieldValue.h"
 #include "model/ListStream.h"
 #include "stream/GnStream.h"
+#include "trans/CtlParms.h"
 #include "trans/FlushCommand.h"
 #include "trans/MachineQueue.h"
 #include "trans/RequestReply.h"
@@ -82,17 +86,77 @@ void cleanMachine(cmMachine* m, std::vector<cmStep*>& notify) {
     }
 }
 
-// Queues the flush or resume order on the execution stream queue of the request's machine.
-template <class Order>
-void orderStartd(UserCommand& request, const char* what) {
+// The request's machine as the central manager's record of it; null (logged) when the driver
+// handed none.
+cmMachine* orderedMachine(UserCommand& request, const char* what) {
     cmMachine* m = dynamic_cast<cmMachine*>(request.machine);
-    request.replaceRequesterName(request.user_name);
-    const char* name = m ? m->name().c_str() : "an unknown machine";
-    dprintfx(D_COMMAND, "@@@ %s machine %s\n", what, name);
-    if (!m) return;
-    m->writeLockMachine(what);
-    m->startdQueue()->enqueue(new Order, m);
-    m->releaseMachine(what);
+    if (!m) dprintfx(D_ALWAYS, "%s: the request names no known machine; nothing is done.\n", what);
+    return m;
+}
+
+// The execution daemon's state after a resume: by its running count, then by the run policy's
+// starters.
+const char* resumedState(const cmMachine& m) {
+    if (m.startd_running() <= 0) return "Idle";
+    const GnRunpolicy* p = m.runpolicy();
+    const int in_use = p ? p->startersInUse : 0;
+    const int max = p ? p->get_max_tasks_per_machine() : 0;
+    return in_use < max ? "Running" : "Busy";
+}
+
+// Sets (drain) or clears the drained mark of the listed run classes of the machine's policy:
+// every class when the list begins with "allclasses", else each listed class the policy holds.
+void markClasses(cmMachine& m, const Vector<string>& classes, bool drain) {
+    GnRunpolicy* p = m.runpolicy();
+    if (!p) return;
+    auto mark = [drain](GnRunclass* c) {
+        if (!c) return;
+        if (drain)
+            c->flags |= GnRunclass::DRAINED;
+        else
+            c->flags &= ~GnRunclass::DRAINED;
+    };
+    if (classes[0] == "allclasses") {
+        const SimpleVector<GnRunclass*>& all = p->runclasses();
+        for (int i = 0; i < all.size(); i++) mark(all[i]);
+        return;
+    }
+    for (int i = 0; i < classes.size(); i++) mark(p->get_runclass(classes[i]));
+}
+
+// The class drain and resume: decode, check the list, mark, rebuild the initiators, tell the
+// scheduler, re-place the machine.
+void orderClasses(UserCommand& request, bool drain) {
+    static const char kDrainFn[] = "virtual void DrainClassInboundTransaction::do_command()";
+    static const char kResumeFn[] = "virtual void ResumeClassInboundTransaction::do_command()";
+    const char* fn = drain ? kDrainFn : kResumeFn;
+    const char* what = drain ? "drain" : "resume";
+    auto* parms = new CtlParms(0);
+    parms->get_ref(fn);
+    dprintfx(D_COMMAND, drain ? "@@@ DrainClass\n" : "@@@ ResumeClass\n");
+    request.status = request.decodeRequest(parms);
+    if (!request.status) {
+        dprintfx(D_ALWAYS, "CM: Cannot receive %s parameters, command not executed.\n", what);
+        parms->rel_ref(fn);
+        return;
+    }
+    if (!drain) dprintfx(D_ALWAYS, "Got RESUME_CLASS command.\n");
+    if (parms->classList.size() == 0) {
+        dprintfx(D_ALWAYS, "CM: No %s class list specified, command not executed.\n", what);
+        parms->rel_ref(fn);
+        return;
+    }
+    if (drain) dprintfx(D_ALWAYS, "Got DRAIN_CLASS command.\n");
+    cmMachine* m = orderedMachine(request, fn);
+    if (m) {
+        m->writeLockMachine(fn);
+        markClasses(*m, parms->classList, drain);
+        m->set_initiators();
+        if (cmShared::thecm) cmShared::thecm->informScheduler(m);
+        m->update_serverpath();
+        m->releaseMachine(fn);
+    }
+    parms->rel_ref(fn);
 }
 
 }  // namespace
@@ -156,6 +220,42 @@ void CleanMachCommand::do_command() {
     releaseUpdateQueues(where);
 }
 
-void FlushInboundTransaction::do_command() { orderStartd<FlushCommand>(*this, "Flush"); }
+void DrainInboundTransaction::do_command() {
+    static const char fn[] = "virtual void DrainInboundTransaction::do_command()";
+    dprintfx(D_COMMAND, "@@@ DrainStartd\n");
+    cmMachine* m = orderedMachine(*this, fn);
+    if (!m) return;
+    m->writeLockMachine(fn);
+    m->last_status_time(static_cast<int>(time(nullptr)));
+    m->set_startd_state(string("Drain"));
+    m->update_serverpath();
+    m->releaseMachine(fn);
+}
 
-void ResumeInboundTransaction::do_command() { orderStartd<ResumeCommand>(*this, "Resume"); }
+void ResumeInboundTransaction::do_command() {
+    static const char fn[] = "virtual void ResumeInboundTransaction::do_command()";
+    dprintfx(D_COMMAND, "@@@ ResumeStartd\n");
+    cmMachine* m = orderedMachine(*this, fn);
+    if (!m) return;
+    m->writeLockMachine(fn);
+    const string& state = m->startd_state();
+    if (state == "Suspend" || state == "Flush") m->startdQueue()->enqueue(new ResumeCommand, m);
+    m->last_status_time(static_cast<int>(time(nullptr)));
+    m->set_startd_state(string(resumedState(*m)));
+    m->update_serverpath();
+    m->releaseMachine(fn);
+}
+
+void FlushInboundTransaction::do_command() {
+    static const char fn[] = "virtual void FlushInboundTransaction::do_command()";
+    dprintfx(D_COMMAND, "@@@ Flush Startd\n");
+    cmMachine* m = orderedMachine(*this, fn);
+    if (!m) return;
+    m->writeLockMachine(fn);
+    m->startdQueue()->enqueue(new FlushCommand, m);
+    m->releaseMachine(fn);
+}
+
+void DrainClassInboundTransaction::do_command() { orderClasses(*this, true); }
+
+void ResumeClassInboundTransaction::do_command() { orderClasses(*this, false); }

@@ -67,6 +67,15 @@ int GnQuery::ask(int daemon, const char* host) {
     if (rc == GN_API_OK) rc = conn.send(parms_, nullptr);
     if (rc == GN_API_OK) rc = conn.awaitReply(nullptr);
     if (rc != GN_API_OK) return rc;
+    return readAnswer(conn);
+}
+
+void GnQuery::keep(Context* c) {
+    c->get_ref(kLabel);
+    objects_.push_back(c);
+}
+
+int GnQuery::readAnswer(ApiConnection& conn) {
     GnStream& s = *conn.stream();
     for (;;) {
         Element* e = nullptr;

@@ -20,6 +20,7 @@
 #include "model/TypeCodes.h"
 #include "trans/QueryParms.h"
 
+class ApiConnection;
 class Context;
 class Element;
 
@@ -60,6 +61,13 @@ public:
     // in the jobs of the job-queue daemons.
     bool requesterIsAdministrator() const { return admin_; }
     bool queueRebuilding() const { return rebuilding_; }
+
+protected:
+    // Reads the answer on the connection, once the daemon has answered, into the objects
+    // (keep); the GnApiCode. The default reads the list reply.
+    virtual int readAnswer(ApiConnection& conn);
+    // Takes one reference on the object and appends it to the answer.
+    void keep(Context* c);
 
 private:
     int ask(int daemon, const char* host);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/ApiCodes.h"
+#include "api/FairShareCalls.h"
 #include "api/GnQuery.h"
 #include "config/GnConfig.h"
 #include "model/Context.h"
@@ -13,6 +14,7 @@
 GnQuery* gn_query(int type) {
     switch (type) {
     case GN_QUERY_CLUSTER: return new GnQuery(18, GN_CLUSTER_RECORD);
+    case GN_QUERY_FAIR_SHARE: return new GnQueryFairShare;
     default: return nullptr;
     }
 }

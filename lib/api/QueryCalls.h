@@ -17,6 +17,7 @@ class GnQuery;
 // Query types of gn_query.
 enum GnQueryType : int {
     GN_QUERY_CLUSTER = 3,  // the central manager's cluster record (command 18)
+    GN_QUERY_FAIR_SHARE = 10,  // the central manager's fair-share table (command 154, api/FairShareCalls.h)
 };
 
 // A new query of the type; null for a type that has no query.

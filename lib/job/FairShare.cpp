@@ -5,6 +5,7 @@
 #include "log/dprintf.h"
 
 int FairShare::isOn = 0;
+const char* const FairShare::fair_share_orders[2] = {"RESET", "RESTORE"};
 
 int FairShare::fair_share_interval() {
     const GnCluster* c = GnConfig::this_cluster;
@@ -15,6 +16,8 @@ int FairShare::fair_share_total_shares() {
     const GnCluster* c = GnConfig::this_cluster;
     return c ? c->fair_share_total_shares : 0;
 }
+
+void FairShare::takeConfiguration() { isOn = fair_share_total_shares() > 0 && fair_share_interval() > 0 ? 1 : 0; }
 
 void FairShare::printData(const char* label) {
     dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: isOn=%d, fair_share_interval=%d hours, fair_share_total_shares=%d\n",

@@ -17,7 +17,22 @@ public:
     static constexpr GN_Type FAIRSHARE_DATA_TYPE = static_cast<GN_Type>(140);
 
     FairShareData();
+    // A record of its fields: its key ("USER_"/"GROUP_" + name) and label are made from name
+    // and type.
+    FairShareData(const string& name, double cpu, int32_t time, int type, int spare, double mhu);
+    // Copies name, type, usages, time stamp, spare, key and label (not the reference count).
+    FairShareData(const FairShareData& o);
+    FairShareData& operator=(const FairShareData&) = delete;
     ~FairShareData() override;
+
+    // The key a record of that name and type is kept under.
+    static string makeKey(const string& name, int type);
+
+    // Ages both usages from the time stamp to `when` (0: the present) and moves the stamp there.
+    void update(int32_t when);
+    // Adds the other record's usages to this one's, or takes them away.
+    void plus(const FairShareData& o);
+    void minus(const FairShareData& o);
 
     // The traced reference count: "+REF(FAIRSHARE)" and "-REF(FAIRSHARE)" lines under the
     // reference-count category with the record's label.

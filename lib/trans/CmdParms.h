@@ -26,6 +26,7 @@ enum : GN_Type {
     GN_QUERY_PARMS = 221,
     GN_CTL_PARMS = 222,
     GN_HOLD_PARMS = 223,
+    GN_FAIR_SHARE_PARMS = 270,
 };
 
 class CmdParms : public FieldContext<CmdParms> {

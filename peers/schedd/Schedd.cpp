@@ -1,6 +1,7 @@
 #include "peers/schedd/Schedd.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "config/GnCluster.h"
@@ -21,7 +22,9 @@
 #include "peers/schedd/ScheddModifyJob.h"
 #include "peers/schedd/PurgeInboundTransaction.h"
 #include "peers/schedd/QueryJobsInboundTransaction.h"
+#include "peers/schedd/ScheddFairShare.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
+#include "peers/schedd/ScheddDrainInboundTransaction.h"
 #include "peers/schedd/SendAllJobsInboundTransaction.h"
 #include "peers/schedd/SendAllReservationsInboundTransaction.h"
 #include "peers/schedd/StepOrderInboundTransaction.h"
@@ -50,7 +53,7 @@ constexpr uint32_t kSubmittedFlags = Step::SYSTEM_HOLD | Step::USER_HOLD | 0x100
 constexpr int64_t kMinRecord = 4096;
 
 // The daemon's own test controls.
-const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", "notice", "transfer", nullptr};
+const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", "notice", "transfer", "usage", nullptr};
 
 // The machines a start order names are decoded as machine records.
 Machine* allocGnMachine() { return new GnMachine; }
@@ -164,9 +167,16 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(PRIVATE_TRANSFER_JOB, "TransferJob", daemon, CommandDriver<TransferJobInboundTransaction>::run);
     table.set(143, "MoveJob", daemon, CommandDriver<ScheddMoveJobInboundTransaction>::run);
     table.set(35, "ModifyJob", daemon, CommandDriver<ScheddModifyJobInboundTransaction>::run);
+    // gnctl's drain and resume of the job-queue daemon: from this machine's master or an
+    // administrator; the order checks the machine too.
+    const CommandSenders::Class control = CommandSenders::ADMINISTRATOR_OR_DAEMON;
+    table.set(45, "Drain", control, CommandDriver<ScheddDrainInboundTransaction>::run);
+    table.set(46, "Resume", control, CommandDriver<ScheddDrainInboundTransaction>::run);
     // gnctl purge: an administrator's; anyone else is answered -1, as a master answers.
     table.set(71, "Control", CommandSenders::ADMINISTRATOR, CommandDriver<PurgeInboundTransaction>::run);
     table.setRefusalAnswer(71, -1);
+    // The central manager's fair-share orders (the order checks the sender is it).
+    table.set(155, "FairShareOrder", daemon, CommandDriver<FairShareOrderInboundTransaction>::run);
 }
 
 void Schedd::takeSettings() {
@@ -194,6 +204,12 @@ bool Schedd::start() {
         dprintfx(D_ALWAYS, "%s: %s.\n", myName(), why.c_str());
         return false;
     }
+    auto fair_share = std::make_unique<ScheddFairShare>(dir, string(machineName()));
+    if (!fair_share->load(why)) dprintfx(D_ALWAYS, "%s: %s.\n", myName(), why.c_str());
+    seedUsage(*fair_share);
+    dprintfx(D_ALWAYS, "%s: fair-share table %s: %s.\n", myName(), machineName().c_str(),
+             fair_share->describe().c_str());
+    fair_share_ = std::move(fair_share);
     ProgressMap progress;
     std::vector<Job*> loaded = spool->load(&progress);
     QueueHold hold(*this);
@@ -207,6 +223,35 @@ bool Schedd::start() {
              static_cast<int>(jobs_.size()), dir.c_str(), spool->nextNumber());
     spool_ = std::move(spool);
     return true;
+}
+
+void Schedd::seedUsage(ScheddFairShare& table) {
+    // "OWNER:GROUP:SECONDS" words, comma-separated.
+    const std::string text = controls().value("usage").c_str();
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        const size_t a = word.find(':'), b = a == std::string::npos ? a : word.find(':', a + 1);
+        char* rest = nullptr;
+        const double cpu = b == std::string::npos ? -1.0 : std::strtod(word.c_str() + b + 1, &rest);
+        if (b == std::string::npos || a == 0 || !(cpu >= 0.0) || !rest || *rest) {
+            dprintfx(D_ALWAYS, "%s: the usage control %s is not taken.\n", myName(), word.c_str());
+            continue;
+        }
+        table.addUsage(string(word.substr(0, a).c_str()), string(word.substr(a + 1, b - a - 1).c_str()), cpu);
+    }
+}
+
+void Schedd::sendFairShare() {
+    if (!fair_share_ || fair_share_->size() == 0 || fair_share_pending_->load()) return;
+    {
+        QueueHold hold(*this);
+        if (stopping_) return;
+    }
+    queueNegotiator(new SendFairShareDataOutboundTransaction(fair_share_->snapshot(), fair_share_pending_));
 }
 
 void Schedd::reconfigured() {
@@ -283,10 +328,33 @@ void Schedd::tellChangedCounts() {
 void Schedd::queueScheddInfoLocked(bool changed_only) {
     if (stopping_ || ScheddInfoOutboundTransaction::outstanding() > 0) return;
     const ScheddInfoOutboundTransaction::JobCounts counts = stepCounts();
-    if (changed_only && counts == told_counts_) return;
+    const int state = reportedStateLocked();
+    if (changed_only && counts == told_counts_ && state == told_state_) return;
     told_counts_ = counts;
+    told_state_ = state;
     const int command = controls().value("info") == "23" ? 23 : 19;
-    send(new ScheddInfoOutboundTransaction(command, machineName(), counts));
+    send(new ScheddInfoOutboundTransaction(command, machineName(), counts, state));
+}
+
+int Schedd::reportedStateLocked() const {
+    if (!drained_) return SCHEDD_AVAIL;
+    return jobs_.empty() ? SCHEDD_DRAINED : SCHEDD_DRAINING;
+}
+
+int Schedd::reportedState() {
+    QueueHold hold(*this);
+    return reportedStateLocked();
+}
+
+void Schedd::setDrained(bool drained) {
+    QueueHold hold(*this);
+    if (drained_ != drained)
+        dprintfx(D_ALWAYS, "%s: %s; %d jobs are queued.\n", myName(),
+                 drained ? "drained, it takes no new jobs" : "resumed, it takes new jobs again",
+                 static_cast<int>(jobs_.size()));
+    drained_ = drained;
+    // The state goes out once no other ScheddInfo is on its way (tellChangedCounts).
+    queueScheddInfoLocked(true);
 }
 
 ScheddInfoOutboundTransaction::JobCounts Schedd::stepCounts() {
@@ -373,6 +441,10 @@ int Schedd::submit(Job& job, const string& user, const string& submit_host, int&
     const bool ids = PeerIdentity::userIds(user, uid, gid);
 
     QueueHold hold(*this);
+    if (drained_) {
+        message = string(myName()) + " on " + machineName() + " is drained";
+        return SubmitJobRequest::NOT_SERVED;
+    }
     if (!spool_) {
         message = string(myName()) + " has no spool";
         return SubmitJobRequest::NOT_SERVED;

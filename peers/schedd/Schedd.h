@@ -47,6 +47,17 @@
 // the dispatches the spool holds: starts not yet answered are sent again, and so are the
 // signals of a dispatch that is ending.
 //
+// Drain (45) and Resume (46) from this machine's master (ScheddDrainInboundTransaction): a
+// drained daemon refuses every new submission (NOT_SERVED, "<daemon> on <machine> is drained")
+// and reports its state in ScheddInfo as Draining while it holds jobs and Drained when it holds
+// none; a resumed one takes submissions and reports itself available again. The mark is kept
+// in memory only: a daemon started again is available.
+//
+// Fair share (ScheddFairShare): the daemon keeps its owners' and groups' usage in its spool,
+// sends the table (sendFairShareData, 153) every MACHINE_UPDATE_INTERVAL seconds while it holds
+// a record, and takes the central manager's FairShareOrder (155): reset empties it, restore
+// replaces it.
+//
 // Test controls (SCHEDD_TEST_CONTROLS, PeerControls) of its own: "omit=N,..." leaves those job
 // numbers out of SendAllJobs answers, "info=23" sends ScheddInfo as 23 in place of 19,
 // "dispatch=STEP:TIME" gives the next report of step STEP that carries a dispatch time TIME in
@@ -54,7 +65,9 @@
 // shutdown notice (24) before a SendAllJobs is answered and answers MS ms after it went; its
 // after[ID] requests
 // are 22 and 24. "transfer=MS" holds each move of a job to another cluster MS ms before the job
-// is handed over. The retry control also sets the retry delay of its queues to the execution
+// is handed over. "usage=OWNER:GROUP:SECONDS,..." adds those CPU seconds to the fair-share
+// table at start, as steps of that owner and group would. The retry control also sets the retry
+// delay of its queues to the execution
 // daemons.
 //
 // Lock rule: `queue_lock_` guards the queued jobs, the spool, the dispatches' progress and the
@@ -79,6 +92,7 @@
 
 #include "peers/common/PeerDaemon.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/ScheddFairShare.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/StartdStepOutboundTransaction.h"
 #include "peers/schedd/StepNotifier.h"
@@ -112,7 +126,16 @@ public:
     const char* testControlsKeyword() override { return "SCHEDD_TEST_CONTROLS"; }
     const char* const* ownControls() override;
     void requestAfterOrder(int request) override;
-    void periodicReport() override { queueScheddInfo(); }
+    void periodicReport() override {
+        queueScheddInfo();
+        sendFairShare();
+    }
+
+    // The fair-share usage of the steps run here (ScheddFairShare); null before start.
+    ScheddFairShare* fairShare() { return fair_share_.get(); }
+    // Queues a sendFairShareData (153) with the table, while it holds a record, none is on its
+    // way and the daemon does not stop.
+    void sendFairShare();
 
     // Queues a submitted job: gives it the next number, names it "<machine>.<number>" and its
     // steps "<machine>.<number>.<index>", makes this machine its job-queue host, `submit_host`
@@ -138,6 +161,13 @@ public:
     void tellChangedCounts();
 
     // ----- the steps the central manager starts (ScheddSteps.cpp)
+    // The administrator's drain (true) or resume of the daemon; a ScheddInfo with the new
+    // state follows.
+    void setDrained(bool drained);
+    // The state ScheddInfo reports: SCHEDD_AVAIL, or while drained SCHEDD_DRAINING with jobs
+    // queued and SCHEDD_DRAINED without.
+    int reportedState();
+
     // The central manager's step orders: each makes its change, writes it to the spool and
     // queues what it leaves for the execution daemons and the central manager. False (logged,
     // nothing changed) for a step the daemon does not hold, and for a JobStart that cannot
@@ -244,6 +274,8 @@ private:
     void commit();
 
     void takeSettings();
+    // Adds the usage the "usage" test control names to the table.
+    void seedUsage(ScheddFairShare& table);
     // Queues a JobNew for the job (with queue_lock_ held).
     void queueJobNew(Job* job);
     // The queued steps counted by state (with queue_lock_ held).
@@ -251,6 +283,8 @@ private:
     // Queues a ScheddInfo with the counts (with queue_lock_ held), unless the daemon stops or
     // one is on its way, or `changed_only` and the counts are those of the last one.
     void queueScheddInfoLocked(bool changed_only);
+    // reportedState with queue_lock_ held.
+    int reportedStateLocked() const;
 
     // With queue_lock_ held (ScheddSteps.cpp):
     // The held step of that identifier and its job; null when none.
@@ -288,8 +322,11 @@ private:
     std::mutex commit_lock_;
     std::vector<Due> due_;  // what the hold under way leaves for its commit
     std::unique_ptr<JobSpool> spool_;
+    std::unique_ptr<ScheddFairShare> fair_share_;
+    std::shared_ptr<std::atomic<bool>> fair_share_pending_ = std::make_shared<std::atomic<bool>>(false);
     std::map<int, Job*> jobs_;  // one reference each
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset
+    bool drained_ = false;      // the administrator drained the daemon
     bool stopping_ = false;     // ScheddShutdown is on its way: nothing more is queued
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
     ProgressMap progress_;      // the dispatches under way, by step identifier
@@ -297,6 +334,7 @@ private:
     std::set<std::string> transferring_;    // the jobs being handed to another cluster
     StepNotifier notifier_;                 // runs the step notifier of completed steps
     ScheddInfoOutboundTransaction::JobCounts told_counts_{};  // those of the last ScheddInfo queued
+    int told_state_ = SCHEDD_AVAIL;                            // and its state
     std::unique_ptr<PeerTimer> counts_timer_;                  // runs tellChangedCounts
     std::atomic<int64_t> max_record_{16 << 20};
     // The checkpoints under way, by step id (queue_lock_).

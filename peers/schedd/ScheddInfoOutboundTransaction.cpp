@@ -35,22 +35,23 @@ public:
 }  // namespace
 
 ScheddInfoOutboundTransaction::ScheddInfoOutboundTransaction(int command, const string& machine_name,
-                                                             const JobCounts& counts)
+                                                             const JobCounts& counts, int state)
     : OutboundTransAction(command, GN_STREAM_SOCKET),
       machine_name_(machine_name),
-      counts_(counts) {
+      counts_(counts),
+      state_(state) {
     ++outstanding_;
 }
 
 ScheddInfoOutboundTransaction::~ScheddInfoOutboundTransaction() { --outstanding_; }
 
 int ScheddInfoOutboundTransaction::routeMachineRecord(GnStream& s, const string& machine_name,
-                                                      const JobCounts& counts) {
+                                                      const JobCounts& counts, int state) {
     // A record of its own, never the registered machine: only the daemon's own fields are told.
     auto* m = new ScheddPart;
     m->get_ref(__PRETTY_FUNCTION__);
     m->setName(machine_name);
-    m->schedd_state(SCHEDD_AVAIL);
+    m->schedd_state(state);
     for (int c = 0; c < GnMachine::JOB_COUNTS; c++) m->jobCount(static_cast<GnMachine::JobCount>(c), counts[c]);
     int rc = m->route(s);
     m->rel_ref(__PRETTY_FUNCTION__);
@@ -61,10 +62,10 @@ void ScheddInfoOutboundTransaction::do_command() {
     const char* cm = queue() ? queue()->host().c_str() : "?";
     stream->encode();
     if (command() == 23) {
-        status = routeMachineRecord(*stream, machine_name_, counts_) && stream->endofrecord(TRUE);
+        status = routeMachineRecord(*stream, machine_name_, counts_, state_) && stream->endofrecord(TRUE);
     } else {
         status = routeCountedBlock(*stream,
-                                   [this](GnStream& block) { return routeMachineRecord(block, machine_name_, counts_); }) &&
+                                   [this](GnStream& block) { return routeMachineRecord(block, machine_name_, counts_, state_); }) &&
                  stream->endofrecord(TRUE);
     }
     if (!status) {

@@ -106,6 +106,14 @@ public:
         return true;
     }
     DaemonChild& master() { return *master_; }
+    // The private munged's socket, for requests this process signs (MungeInForce).
+    std::string mungeSocket() const { return munge_.socket(); }
+    // A port the configuration names ("MASTER_STREAM_PORT"); 0 when it names none.
+    int configPort(const std::string& key) const {
+        const std::string text = DaemonChild::slurp(dir_.configFile()), mark = "\n" + key + " = ";
+        const size_t at = text.find(mark);
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + mark.size());
+    }
     // What the masters and their daemons wrote on standard output and error (sanitizer
     // reports land there).
     std::string output() const { return DaemonChild::slurp(dir_.file("master.out")); }

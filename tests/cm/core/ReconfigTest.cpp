@@ -423,7 +423,7 @@ TEST_F(ReconfigTest, FairShareRatesFollowTheNewFileOnlyWhenFairShareIsOn) {
     configure("ann: type = user\n    fair_shares = 1\n");
     add(job("schedd.example.1"), "a");
     const std::string file =
-        "FAIR_SHARE_INTERVAL = 24\nFAIR_SHARE_TOTAL_SHARES = 100\nann: type = user\n"
+        "FAIR_SHARE_INTERVAL = 24\nFAIR_SHARE_TOTAL_SHARES = 0\nann: type = user\n"
         "    fair_shares = 10\n";
     {
         ScopedCapture log(D_FAIRSHARE);
@@ -432,6 +432,8 @@ TEST_F(ReconfigTest, FairShareRatesFollowTheNewFileOnlyWhenFairShareIsOn) {
         EXPECT_EQ(cmFairShare::cpu_per_share, DBL_MAX);
         EXPECT_EQ(user()->fair_shares, 10);
     }
+    // On before the re-reading (the records are brought up to now), and on after it: the new file
+    // sets both the interval and the total shares.
     FairShare::isOn = 1;
     ScopedCapture log(D_FAIRSHARE);
     reconfigure("FAIR_SHARE_INTERVAL = 24\nFAIR_SHARE_TOTAL_SHARES = 100\nann: type = user\n    fair_shares = 20\n");

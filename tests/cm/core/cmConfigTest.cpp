@@ -439,20 +439,22 @@ TEST_F(CmConfigTest, LocksAreTakenInTheProcessWideOrder) {
 
 TEST_F(CmConfigTest, FairShareRatesAreRecomputedWhenFairShareIsOn) {
     cmFairShare::number_of_processors = 16;
-    ASSERT_EQ(load("FAIR_SHARE_INTERVAL = 24\nFAIR_SHARE_TOTAL_SHARES = 100\n"), 1);
-
-    // Off: neither computed nor logged.
+    // Without total shares fair share is off: neither computed nor logged.
+    ASSERT_EQ(load("FAIR_SHARE_INTERVAL = 24\n"), 1);
     {
         ScopedCapture log(D_FAIRSHARE);
         config();
         EXPECT_FALSE(has(log->all(), "FAIRSHARE"));
     }
+    EXPECT_EQ(FairShare::isOn, 0);
     EXPECT_EQ(cmFairShare::cpu_per_share, DBL_MAX);
 
-    FairShare::isOn = 1;
+    // Both the interval and the total shares above 0 turn it on.
+    ASSERT_EQ(load("FAIR_SHARE_INTERVAL = 24\nFAIR_SHARE_TOTAL_SHARES = 100\n"), 1);
     {
         ScopedCapture log(D_FAIRSHARE);
         config();
+        EXPECT_EQ(FairShare::isOn, 1);
         const std::string all = log->all();
         EXPECT_EQ(cmFairShare::cpu_per_share, 4608.0);
         EXPECT_EQ(cmFairShare::cnode_seconds_per_share, 0.0);
@@ -471,10 +473,15 @@ TEST_F(CmConfigTest, FairShareRatesAreRecomputedWhenFairShareIsOn) {
         config();
         EXPECT_FALSE(has(log->all(), "has changed"));
     }
+    // A total of 0 turns fair share off; the rates it would give are both the largest double.
     ASSERT_EQ(load("FAIR_SHARE_INTERVAL = 24\nFAIR_SHARE_TOTAL_SHARES = 0\n"), 1);
     {
         ScopedCapture log(D_FAIRSHARE);
         config();
+        EXPECT_EQ(FairShare::isOn, 0);
+        EXPECT_FALSE(has(log->all(), "FAIRSHARE")) << log->all();
+        cmFairShare::calculateCpuPerShare("cm::config");
+        cmFairShare::calculateCnodeSecondsPerShare("cm::config");
         const std::string all = log->all();
         EXPECT_EQ(cmFairShare::cpu_per_share, DBL_MAX);
         EXPECT_EQ(cmFairShare::cnode_seconds_per_share, DBL_MAX);

@@ -16,6 +16,7 @@
 #include "job/FairShare.h"
 #include "log/dprintf.h"
 #include "model/ElementArray.h"
+#include "thread/Clock.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
 #include "support/FieldMessages.h"
@@ -65,6 +66,12 @@ protected:
         d->label = key;
         d->used_shares = used;
         d->used_mh_shares = mh;
+        // The usage those shares are worth at the rates in force, aged up to now: the lookup
+        // ages the record and recomputes the shares of a kind whose rate is above 0 (half a
+        // share more, so that a second's ageing truncates to the same shares).
+        d->Cpu = (used + 0.5) * cmFairShare::cpu_per_share;
+        d->Mhu = (mh + 0.5) * cmFairShare::cnode_seconds_per_share;
+        d->time_stamp = static_cast<int32_t>(Clock::time());
         process.fair_share_table->insert(key, d, nullptr);
     }
     int valueOf(const char* name) {
@@ -144,8 +151,6 @@ TEST_F(CmStepPriorityTest, UnevaluableExpressionGivesZeroAndFixedPriorityWins) {
 TEST_F(CmStepPriorityTest, FairShareValues) {
     sysprio("SYSPRIO = UserUsedShares + GroupUsedShares + UserUsedMhShares + GroupUsedMhShares + UserTotalShares + "
             "GroupTotalShares");
-    usage("USER_ann", 1, 2);
-    usage("GROUP_grp", 10, 20);
     struct Case {
         int on;
         double cpu, cnode;
@@ -162,6 +167,8 @@ TEST_F(CmStepPriorityTest, FairShareValues) {
         FairShare::isOn = c.on;
         cmFairShare::cpu_per_share = c.cpu;
         cmFairShare::cnode_seconds_per_share = c.cnode;
+        usage("USER_ann", 1, 2);
+        usage("GROUP_grp", 10, 20);
         ScopedCapture cap(D_ALWAYS | D_FULLDEBUG | D_FAIRSHARE);
         EXPECT_EQ(step->calculate_sysprio(), c.expected);
         EXPECT_EQ(has(*cap, "FAIRSHARE: void cmStep::get_fair_share_values(): Step p.1.0: USER_ann: total_shares = "

@@ -579,6 +579,8 @@ TEST_F(DaemonStatusTest, CleanMachFromANonAdministratorIsRefused) {
 
 TEST_F(DaemonStatusTest, FlushAndResumeGoToTheSendersExecutionDaemonForAnAdministratorOrADaemon) {
     cmMachine* n1 = machine("n1");
+    // A suspended execution daemon is the one that a resume is sent on to.
+    n1->set_startd_state(string("Suspend"));
     process.setCommandTable(new CommandTable(GN_MAX_COMMAND + 1));
     registerNegotiatorCommands(*process.commandTable());
     ScheddScript capture(n1->startdQueue());
