@@ -15,8 +15,11 @@
 #include "commands/common/CommandLists.h"
 #include "commands/common/CommandRoutines.h"
 #include "commands/common/UserFormat.h"
+#include "commands/gnstatus/MachStatusLong.h"
+#include "commands/gnstatus/MachStatusResources.h"
 #include "commands/gnstatus/MachStatusShort.h"
 #include "commands/gnstatus/MachStatusSummary.h"
+#include "commands/gnstatus/MachStatusUser.h"
 #include "commands/gnstatus/StatusColumns.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -188,6 +191,51 @@ void showStandard(MACH_STATUS_SHORT** rows, int count) {
     }
 }
 
+// -f: the chosen columns under their header, a line per row.
+void showUserColumns(MACH_STATUS_SHORT** rows, int count, int* chosen, int chosen_count) {
+    Set_F_FORMAT_Flags(rows, count);
+    init_default_disp_recs();
+    if (W_option)
+        for (int i = 0; i < count; ++i) DisplayUser_F_Format(8, chosen, chosen_count, rows[i]);
+    if (count > 0) DisplayUser_F_Format(1, chosen, chosen_count, nullptr);
+    for (int i = 0; i < count; ++i) DisplayUser_F_Format(4, chosen, chosen_count, rows[i]);
+}
+
+void noneConfigured(const char* what) {
+    dprintfx(0x83, 15, 207, "%1$s: No machine in the list of specified machine(s) is configured to use %2$s.\n", MyName,
+             what);
+}
+
+// -R: the machines' consumable resources and the footnotes; the message alone when no machine
+// has any.
+void showResources(MACH_STATUS_SHORT** rows, int count) {
+    init_default_disp_recs();
+    bool any = false;
+    for (int i = 0; i < count; ++i) any = any || (rows[i]->resources && *rows[i]->resources);
+    if (!any) {
+        noneConfigured("consumable resources");
+        return;
+    }
+    if (W_option)
+        for (int i = 0; i < count; ++i) DisplayMachineResourceFormat(8, rows[i]);
+    DisplayMachineResourceFormat(1, rows[0]);
+    DisplayMachineResourceFormat(2, rows[0]);
+    for (int i = 0; i < count; ++i) DisplayMachineResourceFormat(4, rows[i]);
+    DisplayResourceFootnotes();
+}
+
+// -M: the machines' modules; the message alone when no machine has any.
+void showModules(MACH_STATUS_SHORT** rows, int count) {
+    bool any = false;
+    for (int i = 0; i < count; ++i) any = any || (rows[i]->mcm && *rows[i]->mcm);
+    if (!any) {
+        noneConfigured("MCMs");
+        return;
+    }
+    DisplayMCMFormat(nullptr);
+    for (int i = 0; i < count; ++i) DisplayMCMFormat(rows[i]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +398,7 @@ int main(int argc, char** argv) {
 
     // The other views come with their own listings; until then they end here.
     char later = given['C'] ? 'C' : given['b'] ? 'b' : given['B'] ? 'B' : given['P'] ? 'P' : mode_option;
+    if (later != 'F' && later != 'C' && later != 'b' && later != 'B' && later != 'P') later = 0;
     if (later) {
         dprintfx(1, "%s: The -%c option is not available in this version.\n", MyName, later);
         finish(1);
@@ -372,6 +421,8 @@ int main(int argc, char** argv) {
     ARCH_OPSYS_SUMMARY** table = nullptr;
     SimpleVector<string> not_on_list(0, 5);
     GnQuery* cluster_query = nullptr;
+    MACH_STATUS_LONG long_record{};
+    ADAPTER_STATUS_LONG adapter_record{};
     int next_cluster = 0;
     do {
         putClusterList(string());
@@ -428,16 +479,22 @@ int main(int argc, char** argv) {
             setActiveCM(ApiProcess::theApiProcess->lastCmHost().c_str());
         }
 
-        delete schedule_by_resources_list;
-        schedule_by_resources_list = new SimpleVector<string>(0, 5);
+        const bool full_machines = mode == MODE_LONG || mode == MODE_ADAPTER || mode == MODE_RESOURCE;
+        if (full_machines) {
+            GetScheduleByResourcesList(cluster);
+        } else {
+            delete schedule_by_resources_list;
+            schedule_by_resources_list = new SimpleVector<string>(0, 5);
+        }
         const bool with_summary = (mode == MODE_STANDARD || mode == MODE_USER) && !hosts;
         if (with_summary) summary = CreateMachStatusSummary(cluster);
 
         // One selection per cluster: the query object serves every cluster of the run.
         query->parms().queryFlags = 0;
         query->parms().hostList.clear();
-        const int rc = hosts ? query->setRequest(QueryParms::QUERY_HOST, hosts, 1, 0)
-                             : query->setRequest(QueryParms::QUERY_ALL, nullptr, 1, 0);
+        const int filter = full_machines ? 0 : 1;
+        const int rc = hosts ? query->setRequest(QueryParms::QUERY_HOST, hosts, filter, 0)
+                             : query->setRequest(QueryParms::QUERY_ALL, nullptr, filter, 0);
         if (rc < 0) {
             if (Cmd_Debug) dprintfx(3, "GnQueryMachines::setRequest() failed. error code = %d\n", rc);
             InternalErrors();
@@ -457,9 +514,23 @@ int main(int argc, char** argv) {
             continue;
         }
 
+        Printer::setDefPrinter(out_printer);
+        if (mode == MODE_LONG || mode == MODE_ADAPTER) {
+            for (int shown = 0; machine && shown < count; machine = query->nextObj(), ++shown) {
+                if (mode == MODE_LONG) {
+                    DisplayLongFormat(nullptr);
+                    CreateMachStatusLong(machine, &long_record, current_cluster, cluster);
+                    DisplayLongFormat(&long_record);
+                } else {
+                    DisplayAdapterLongFormat(nullptr);
+                    CreateAdapterStatusLong(machine, &adapter_record);
+                    DisplayAdapterLongFormat(&adapter_record);
+                }
+            }
+            continue;
+        }
         auto** rows = static_cast<MACH_STATUS_SHORT**>(std::calloc(count + 1, sizeof(MACH_STATUS_SHORT*)));
         if (!rows) OutOfMemory();
-        Printer::setDefPrinter(out_printer);
         int n = 0;
         for (; machine && n < count; machine = query->nextObj()) {
             auto* row = static_cast<MACH_STATUS_SHORT*>(std::calloc(1, sizeof(MACH_STATUS_SHORT)));
@@ -475,7 +546,17 @@ int main(int argc, char** argv) {
             }
         }
         std::qsort(rows, static_cast<size_t>(n), sizeof(MACH_STATUS_SHORT*), Name_Comp);
-        showStandard(rows, n);
+        switch (mode) {
+        case MODE_STANDARD: showStandard(rows, n); break;
+        case MODE_USER: showUserColumns(rows, n, chosen, chosen_count); break;
+        case MODE_RAW:
+            DisplayUser_R_Format(chosen, chosen_count, nullptr);
+            for (int i = 0; i < n; ++i) DisplayUser_R_Format(chosen, chosen_count, rows[i]);
+            break;
+        case MODE_RESOURCE: showResources(rows, n); break;
+        case MODE_MCM: showModules(rows, n); break;
+        default: InternalErrors();
+        }
         freeRows(rows);
         if (with_summary) {
             NewLine();
@@ -485,6 +566,8 @@ int main(int argc, char** argv) {
 
     FreeArchOpsysSummary(&table);
     FreeMachStatusSummary(&summary);
+    FreeMachStatusLong(&long_record);
+    FreeAdapterStatusLong(&adapter_record);
     if (cluster_query) {
         gn_free_objs(cluster_query);
         gn_deallocate(cluster_query);

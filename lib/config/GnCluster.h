@@ -63,8 +63,11 @@ public:
     // --- stream form: what the cluster query answers (type 17, sub-type 180). The entries, in
     // this order: the scheduler type, the negotiator interval, the active central manager, the
     // central manager list, the machine list, the submit-only machines, the torus support and
-    // torus active codes. The scheduler's name (2809) is fetched, not sent: it follows from the
-    // type. A scheduler type outside the three is refused.
+    // torus active codes, the MACHPRIO and SYSPRIO expressions as texts and the
+    // SCHEDULE_BY_RESOURCES list. The scheduler's name (2809) is fetched, not sent: it follows
+    // from the type. A scheduler type outside the three is refused; an expression text that
+    // does not read leaves the record's expression as it was. A record without the later
+    // entries decodes with their defaults.
     enum : GN_Specification {
         SPEC_CLUSTER_SCHEDULER_NAME = 2809,
         SPEC_CLUSTER_CENTRAL_MANAGERS = 17002,
@@ -74,6 +77,9 @@ public:
         SPEC_CLUSTER_NEGOTIATOR_INTERVAL = 17030,
         SPEC_CLUSTER_TORUS_SUPPORT = 17090,
         SPEC_CLUSTER_TORUS_ACTIVE = 17091,
+        SPEC_CLUSTER_MACHPRIO = 17092,
+        SPEC_CLUSTER_SYSPRIO = 17093,
+        SPEC_CLUSTER_SCHEDULE_BY_RESOURCES = 17094,
     };
     int encode(GnStream& s) override;
     using GnConfig::fetch;
