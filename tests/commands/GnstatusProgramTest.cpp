@@ -602,3 +602,125 @@ TEST_F(GnstatusProgramTest, ConnectivityOfAggregateMembers) {
     EXPECT_EQ(valueOf(longBlock(r.out, "m1"), "FabricConnectivity"), "9:1,4:0") << r.out;
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
+
+// -f: the chosen columns under their headers in Name_Comp order, then the summary; with host
+// words no summary. -r: the raw values joined by "!", no header, no summary.
+TEST_F(GnstatusProgramTest, ChosenColumnsAndRawLines) {
+    configure(dir_, "127.0.0.1");
+    QueryServerChild server;
+    ASSERT_TRUE(startServer(server, dir_,
+                            machines(dir_,
+                                     "m3 arch=x86 opsys=Linux schedd=2 load=1.5 memory=2048\n"
+                                     "m1 arch=x86 opsys=AIX load=0.25 memory=-3\n")))
+        << server.error();
+    Outcome r = gnstatus({"-f", "%n", "%l", "%m"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 2),
+              "Name                      LdAvg   Memory      \n"
+              "m1                        0.25    -1          \n"
+              "m3                        1.50    2048        \n\n")
+        << r.out;
+    EXPECT_TRUE(has(r.out, "Total Machines")) << r.out;
+
+    r = gnstatus({"-f", "%n", "%sts", "m3"});
+    EXPECT_EQ(r.out, "Name                      Startd  \nm3                        (?\?\?)   \n");
+
+    r = gnstatus({"-r", "%n", "%sca", "%scs"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "m1!0!Down\nm3!1!Draining\n");
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// Values that need the wide forms: a free swap of 2^31 widens FreeVMemory to 20 and prints
+// every line with the 64-bit form; a load above 999.99 prints as an exponent (LdAvg 11 wide);
+// values of 2^63-1 stay inside their columns; -W widens Name and ClusterName.
+TEST_F(GnstatusProgramTest, WideChosenColumns) {
+    const std::string stanzas =
+        "an-eastern-cluster-name: type = cluster\n    local = TRUE\n    central_managers = 127.0.0.1\n";
+    configure(dir_, "127.0.0.1", stanzas, "", "BACKFILL", "MULTICLUSTER = 1\n");
+    const std::string forty(40, 'w');
+    QueryServerChild server;
+    ASSERT_TRUE(startServer(server, dir_,
+                            machines(dir_,
+                                     "m1 arch=x86 swap=2147483648 load=1234.5 disk=9223372036854775807 idle=3\n"
+                                     "m3 arch=x86 swap=5 load=2 disk=7\n" +
+                                         forty + " arch=y\n")))
+        << server.error();
+    Outcome r = gnstatus({"-f", "%n", "%v", "%l", "%d", "m1", "m3"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Name                      FreeVMemory          LdAvg       FreeDisk            \n"
+              "m1                        2147483648           1.23e+03    9223372036854775807 \n"
+              "m3                        5                    2.00        7                   \n");
+    r = gnstatus({"-r", "%n", "%l", "%d", "m1"});
+    EXPECT_EQ(r.out, "m1!1.23e+03!9223372036854775807\n");
+
+    r = gnstatus({"-W", "-f", "%X", "%n", "-X", "an-eastern-cluster-name"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "\nClusterName             Name" + std::string(36, ' ') + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\nan-eastern-cluster-name " + forty + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\nan-eastern-cluster-name m1" + std::string(38, ' ') + "\n")) << r.out;
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// -R: header, separator, a line per machine with its composed name, and the footnotes of the
+// marks that occurred; -W keeps the names whole.
+TEST_F(GnstatusProgramTest, ResourceListing) {
+    configure(dir_, "127.0.0.1", "", "", "BACKFILL", "SCHEDULE_BY_RESOURCES = Licenses\n");
+    const std::string n31(31, 'a'), n29(29, 'b'), n31down(31, 'c'), n40(40, 'd');
+    QueryServerChild server;
+    ASSERT_TRUE(startServer(server, dir_,
+                            machines(dir_, n31 + " arch=1 startd=Idle resource=Licenses:4\n" + n29 +
+                                               " arch=2 startd=Down resource=Other:2:+\n" + n31down +
+                                               " arch=3 startd=Down\n" + n40 + " arch=4 startd=Down resource=Licenses:1\n")))
+        << server.error();
+    Outcome r = gnstatus({"-R"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Machine                        Consumable Resource(Available, Total)            \n" +
+                  std::string(30, '-') + " " + std::string(49, '-') + "\n" + n31.substr(0, 29) + "- " +
+                  "Licenses(4,4)" + std::string(36, ' ') + "\n" + n29 + "# Other*+(2,2)" + std::string(37, ' ') + "\n" +
+                  n31down.substr(0, 28) + "-# " + std::string(49, ' ') + "\n" + n40.substr(0, 28) + "-# " +
+                  "Licenses(1,1)" + std::string(36, ' ') + "\n\n" +
+                  "Resources with \"*\" appended to their names are not in the SCHEDULE_BY_RESOURCES list.\n"
+                  "Resources with \"+\" appended to their names have the Total value reported from Startd.\n"
+                  "Gantr_startd daemons of machines with \"#\" appended to their names are down.\n");
+
+    r = gnstatus({"-W", "-R", n31, n40});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Machine" + std::string(34, ' ') + " Consumable")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n" + n40 + "# Licenses(1,1)")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n" + n31 + std::string(10, ' ') + " Licenses(4,4)")) << r.out;
+    EXPECT_FALSE(has(r.out, "SCHEDULE_BY_RESOURCES")) << r.out;
+
+    r = gnstatus({"-R", n31down});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "gnstatus: No machine in the list of specified machine(s) is configured to use consumable "
+                     "resources.\n");
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// -M: the two header lines once, two lines per machine; without modules only the message.
+TEST_F(GnstatusProgramTest, ModuleListing) {
+    configure(dir_, "127.0.0.1");
+    QueryServerChild server;
+    ASSERT_TRUE(startServer(server, dir_,
+                            machines(dir_,
+                                     "m1 arch=1 startd=Idle rset=0 cpus=4 mcms=2\n"
+                                     "m3 arch=2 startd=Down\n")))
+        << server.error();
+    Outcome r = gnstatus({"-M"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string margin(13, ' ');
+    EXPECT_EQ(r.out,
+              "Machine               MCM details \n"
+              "--------------------- -------------------------------------------------\n"
+              "m1\n" +
+                  margin + "MCM 0: CPUs(0-1) Tasks(0) Adapters()\n" + margin +
+                  "MCM 1: CPUs(2-3) Tasks(0) Adapters()\n"
+                  "m3#\n\n");
+    r = gnstatus({"-M", "m3"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "gnstatus: No machine in the list of specified machine(s) is configured to use MCMs.\n");
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}

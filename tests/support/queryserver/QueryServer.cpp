@@ -31,7 +31,8 @@
 //     -m FILE   the machines: one a line, "name key=value ...", keys arch, opsys, schedd (state
 //               code), startd (state text), total, pending, starting, running, rmpending (job
 //               counts), tasks, load, idle, swap, memory, disk, cpus, maxstarters, metric,
-//               resource (name:total, repeatable), adapter (a switch adapter's kind code);
+//               resource (name:total[:marks], marks "+" reported by the
+//               execution daemon and "<" made automatically; repeatable), adapter (a switch adapter's kind code);
 //               for the long listings: the run policy's maxstarters, dstgstarters,
 //               prestarted, mode, start, suspend, continue, vacate, kill (texts without
 //               blanks) and its classes, class=NAME:MAX:INUSE[:DRAINED[:STEP,STEP...]]
@@ -684,8 +685,13 @@ bool setMachineValue(GnMachine& m, const std::string& key, const std::string& v)
     else if (key == "resource") {
         const size_t colon = v.find(':');
         if (colon == std::string::npos) return false;
-        m.resourceList().addResource(
-            new GnResource(v.substr(0, colon).c_str(), std::strtoull(v.c_str() + colon + 1, nullptr, 10)));
+        char* end = nullptr;
+        auto* r = new GnResource(v.substr(0, colon).c_str(), std::strtoull(v.c_str() + colon + 1, &end, 10));
+        // A third part: "+" the execution daemon reported the total, "<" made automatically.
+        if (end && *end == ':')
+            r->setFlags((std::strchr(end, '+') ? GnResource::FROM_STARTD : 0) |
+                        (std::strchr(end, '<') ? GnResource::GENERATED : 0));
+        m.resourceList().addResource(r);
     } else if (key == "adapter") {
         auto* a = new GnSwitchAdapter;
         a->adapterName(("ad" + std::to_string(m.adapterList().count)).c_str());
