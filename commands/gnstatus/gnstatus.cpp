@@ -15,6 +15,7 @@
 #include "commands/common/CommandLists.h"
 #include "commands/common/CommandRoutines.h"
 #include "commands/common/UserFormat.h"
+#include "commands/gnstatus/ClusterResourceInfo.h"
 #include "commands/gnstatus/MachStatusLong.h"
 #include "commands/gnstatus/MachStatusResources.h"
 #include "commands/gnstatus/MachStatusShort.h"
@@ -297,7 +298,6 @@ int main(int argc, char** argv) {
 
     setCheckUserFormat(CheckUserFormat);
     int mode = MODE_STANDARD;
-    char mode_option = 0;          // the option that chose the mode
     char** hosts = nullptr;        // normalised
     char** hosts_typed = nullptr;  // as typed
     int chosen[kUserFormatSlots] = {};
@@ -344,7 +344,6 @@ int main(int argc, char** argv) {
                 }
                 if (read == -1) usage(1);
                 mode = c == 'f' ? MODE_USER : MODE_RAW;
-                mode_option = static_cast<char>(c);
                 break;
             }
             case 'B':
@@ -385,7 +384,6 @@ int main(int argc, char** argv) {
                        : c == 'R' ? MODE_RESOURCE
                        : c == 'M' ? MODE_MCM
                                   : MODE_FLOATING;
-                mode_option = static_cast<char>(c);
                 break;
             case 'D': Cmd_Debug = 1; break;
             case 'W': W_option = 1; break;
@@ -396,14 +394,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The other views come with their own listings; until then they end here.
-    char later = given['C'] ? 'C' : given['b'] ? 'b' : given['B'] ? 'B' : given['P'] ? 'P' : mode_option;
-    if (later != 'F' && later != 'C' && later != 'b' && later != 'B' && later != 'P') later = 0;
-    if (later) {
-        dprintfx(1, "%s: The -%c option is not available in this version.\n", MyName, later);
+    // The cluster information comes with its own listing; until then it ends here.
+    if (given['C']) {
+        dprintfx(1, "%s: The -%c option is not available in this version.\n", MyName, 'C');
         finish(1);
     }
 
+    const bool torus = given['b'] || given['B'] || given['P'];
     if (clusters.size() > 0) {
         free_strings(hosts);
         hosts = hosts_typed;
@@ -479,6 +476,29 @@ int main(int argc, char** argv) {
             setActiveCM(ApiProcess::theApiProcess->lastCmHost().c_str());
         }
 
+        if (mode == MODE_FLOATING) {
+            if (hosts) {
+                dprintfx(0x83, 15, 108,
+                         "%1$s: 2512-299 If -F option is specified then a host list can not be specified.\n", MyName);
+                usage(1);
+            }
+            ProcessClusterResourceInfo(cluster);
+            continue;
+        }
+        if (torus) {
+            // The torus views themselves are not part of the command yet.
+            if (cluster->torus_support == 0)
+                dprintfx(0x83, 15, 155, "%1$s: 2512-305 Support for Meshara is not enabled.\n", MyName);
+            else if (cluster->torus_active == 0)
+                dprintfx(0x83, 15, 156, "%1$s: 2512-306 The Meshara system is not active.\n", MyName);
+            else
+            {
+                dprintfx(1, "%s: The -%c option is not available in this version.\n", MyName,
+                         given['B'] ? 'B' : given['P'] ? 'P' : 'b');
+                set_rc(1);
+            }
+            continue;
+        }
         const bool full_machines = mode == MODE_LONG || mode == MODE_ADAPTER || mode == MODE_RESOURCE;
         if (full_machines) {
             GetScheduleByResourcesList(cluster);

@@ -5,7 +5,9 @@
 
 #include "api/ApiCodes.h"
 #include "api/GnQuery.h"
+#include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/GnResource.h"
 #include "model/Context.h"
 #include "model/ElementArray.h"
 #include "util/Vector.h"
@@ -114,6 +116,16 @@ int deliver(Element* e, void* out) {
 
 int gn_get_data(Element* obj, int field, void* out) {
     if (!obj || !out || obj->type() != GN_CONTEXT) return 1;
+    // The walk over the cluster record's floating resources hands out the resources themselves
+    // (Element**), which stay the record's.
+    if (auto* cluster = dynamic_cast<GnCluster*>(obj)) {
+        if (field == GnCluster::QUERY_FIRST_FLOATING_RESOURCE || field == GnCluster::QUERY_NEXT_FLOATING_RESOURCE) {
+            GnResource* r = field == GnCluster::QUERY_FIRST_FLOATING_RESOURCE ? cluster->firstFloatingResource()
+                                                                             : cluster->nextFloatingResource();
+            *static_cast<Element**>(out) = r;
+            return r ? 0 : 1;
+        }
+    }
     Element* e = static_cast<Context*>(obj)->fetch(field);
     if (!e) return 1;
     // A field that is itself an object is not a value of this interface.

@@ -37,7 +37,9 @@ void gn_deallocate(GnQuery* h);
 // a new array of ints (int**, freed with free(); null for an empty list: the caller knows the
 // length from another field). 0 when the value
 // was delivered; non-zero, with nothing allocated and *out untouched, for an object that is
-// not a context, a field it does not have or a value of another kind.
+// not a context, a field it does not have or a value of another kind. The cluster record's
+// fields 2800 and 2801 give its first and next floating resource (Element**, the record's own;
+// null and non-zero after the last).
 int gn_get_data(Element* obj, int field, void* out);
 
 #endif

@@ -198,7 +198,30 @@ GnCluster::GnCluster()
 
 int GnCluster::encode(GnStream& s) {
     return route_variable(s, SPEC_CLUSTER_SCHEDULER_TYPE) && streamFields().encode(*this, s) &&
-           route_variable(s, SPEC_CLUSTER_MACHPRIO) && route_variable(s, SPEC_CLUSTER_SYSPRIO);
+           route_variable(s, SPEC_CLUSTER_MACHPRIO) && route_variable(s, SPEC_CLUSTER_SYSPRIO) &&
+           floatingResources(s);
+}
+
+int GnCluster::floatingResources(GnStream& s) {
+    int id = SPEC_CLUSTER_FLOATING_RESOURCES;
+    return s.route(id) && floating_resource_list.route(s);
+}
+
+int GnCluster::decode(GN_Specification id, GnStream& s) {
+    if (id != SPEC_CLUSTER_FLOATING_RESOURCES) return GnConfig::decode(id, s);
+    floating_cursor_ = nullptr;
+    Element* e = &floating_resource_list;
+    return Element::route_decode(s, e);
+}
+
+GnResource* GnCluster::firstFloatingResource() {
+    floating_cursor_ = nullptr;
+    return floating_resource_list.getFirstResource(floating_cursor_);
+}
+
+GnResource* GnCluster::nextFloatingResource() {
+    if (!floating_cursor_) return nullptr;
+    return floating_resource_list.getNextResource(floating_cursor_);
 }
 
 // The text of an expression of the record: empty when there is none.
@@ -268,6 +291,11 @@ static bool per_class(const ConfigEntry& e, const char* base, string& class_name
 
 bool GnCluster::build(const ConfigFileText& file, ConfigSet& set, string& error) {
     if (!config_apply(kRows, *this, file.globals, file.file, false, "the global keywords", error)) return false;
+    // The floating resources start with their configured totals, nothing in use.
+    for (int i = 0; i < floating_resources.count(); ++i)
+        if (!floating_resource_list.getResource(floating_resources.names[i], 0) && floating_resources.amounts[i] >= 0)
+            floating_resource_list.addResource(
+                new GnResource(floating_resources.names[i], static_cast<uint64_t>(floating_resources.amounts[i])));
 
     for (GnDaemonSettings* d : {&master, &negotiator, &schedd, &startd, &kbdd, &regmgr, &resd, &starter}) {
         string unknown;

@@ -117,13 +117,14 @@ TEST_F(GnstatusProgramTest, OptionChecksInTheirOrder) {
              usage,
          ""},
         {{"-a", "-C"}, 1, "The -C option is not available", "2512-039"},
+        {{"-F", "-f", "%n"}, 1, "The -f option is not compatible with any of the following options: -B, -C, -F,", ""},
         {{"-C", "-a"},
          1,
          "gnstatus: 2512-039 The -a option is not compatible with any of the following options: "
          "-l, -B, -C, -F, -M, -P, -R, -b, -f, -r.\n",
          ""},
-        {{"-b", "-l"}, 1, "The -b option is not available", "2512-039"},
-        {{"-l", "-b"}, 1, "The -b option is not available", "2512-039"},
+        {{"-b", "-l"}, 1, "2512-301 An error occurred", "2512-039"},
+        {{"-l", "-b"}, 1, "2512-301 An error occurred", "2512-039"},
         {{"-l", "-a"}, 1, "The -a option is not compatible with any of the following options: -l, -B", ""},
         {{"-h", "m1", "-b"}, 1, "The -b option is not compatible with any of the following options: -B, -C, -F", ""},
         {{"-b", "-h", "m1"}, 1, "The -h option is not compatible with any of the following options: -b, -B, -P.", ""},
@@ -722,5 +723,81 @@ TEST_F(GnstatusProgramTest, ModuleListing) {
     r = gnstatus({"-M", "m3"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "gnstatus: No machine in the list of specified machine(s) is configured to use MCMs.\n");
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// -F: the cluster's floating resources in the byte order of their shown names, marked and cut
+// to the first column, and the footnote when one is not in SCHEDULE_BY_RESOURCES. A total of
+// 10^13 keeps the amount columns 13 wide, and its 14 digits are shown whole.
+TEST_F(GnstatusProgramTest, FloatingResources) {
+    const std::string l30(30, 'l'), l31 = "L" + std::string(30, 'l'), u29(29, 'u'), u30(30, 'v');
+    configure(dir_, "127.0.0.1", "", "", "BACKFILL",
+              "SCHEDULE_BY_RESOURCES = LICA " + l30 + " " + l31 +
+                  "\nFLOATING_RESOURCES = licA(10000000000000) " + l30 + "(2) " + l31 + "(3) " + u29 + "(4) " + u30 +
+                  "(5) Zeta(6)\n");
+    QueryServerChild server;
+    ASSERT_TRUE(startServer(server, dir_)) << server.error();
+    Outcome r = gnstatus({"-F"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    auto row = [](const std::string& name, const std::string& n) {
+        std::string line = name;
+        line.resize(30, ' ');
+        std::string amount = n;
+        if (amount.size() < 13) amount.resize(13, ' ');
+        return line + " " + amount + " " + amount + "\n";
+    };
+    EXPECT_EQ(r.out, "Floating Resource              Available     Total        \n" + std::string(30, '-') + " " +
+                         std::string(13, '-') + " " + std::string(13, '-') + "\n" + row(l31.substr(0, 29) + "-", "3") +
+                         row("Zeta*", "6") + row("licA", "10000000000000") + row(l30, "2") + row(u29 + "*", "4") +
+                         row(u30.substr(0, 28) + "-*", "5") +
+                         "\nResources with \"*\" appended to their names are not in the SCHEDULE_BY_RESOURCES list.\n");
+
+    // -W cuts nothing and widens the first column to the longest name.
+    r = gnstatus({"-W", "-F"});
+    EXPECT_TRUE(has(r.out, "\n" + l31 + " 3 ")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n" + u30 + "* 5 ")) << r.out;
+    EXPECT_TRUE(has(r.out, "\nZeta*" + std::string(26, ' ') + " 6 ")) << r.out;
+
+    r = gnstatus({"-F", "-h", "m1"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "gnstatus: 2512-299 If -F option is specified then a host list can not be specified.\n"
+                           "gnstatus: Usage: gnstatus [-?]"))
+        << r.out;
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// A total above 10^13 widens both amount columns to 20; no floating resource gives only the
+// message, with the status unchanged.
+TEST_F(GnstatusProgramTest, FloatingResourceAmountsAndNone) {
+    configure(dir_, "127.0.0.1", "", "", "BACKFILL", "FLOATING_RESOURCES = big(10000000000001)\n");
+    QueryServerChild server;
+    ASSERT_TRUE(startServer(server, dir_)) << server.error();
+    Outcome r = gnstatus({"-F"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "Floating Resource              Available            Total               \n")) << r.out;
+    EXPECT_TRUE(has(r.out, "\nbig*" + std::string(27, ' ') + "10000000000001       10000000000001      \n")) << r.out;
+    EXPECT_EQ(server.stop(), 0) << server.output();
+
+    ClusterDir plain;
+    configure(plain, "127.0.0.1");
+    QueryServerChild none;
+    ASSERT_TRUE(startServer(none, plain)) << none.error();
+    r = gnstatus({"-F"}, &plain);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "gnstatus: No floating consumable resource is defined in this Gantrel cluster.\n");
+    EXPECT_EQ(none.stop(), 0) << none.output();
+}
+
+// The torus views on a cluster without torus support: the message, status 0.
+TEST_F(GnstatusProgramTest, TorusViewsNeedTorusSupport) {
+    configure(dir_, "127.0.0.1");
+    QueryServerChild server;
+    ASSERT_TRUE(startServer(server, dir_)) << server.error();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-b", "-l"}, {"-B", "all"}, {"-P", "p1", "p2"}}) {
+        Outcome r = gnstatus(args);
+        EXPECT_EQ(r.status, 0) << args[0] << r.out;
+        EXPECT_EQ(r.out, "gnstatus: 2512-305 Support for Meshara is not enabled.\n") << args[0];
+    }
     EXPECT_EQ(server.stop(), 0) << server.output();
 }

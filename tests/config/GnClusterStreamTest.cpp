@@ -31,6 +31,7 @@ TEST(GnClusterStreamTest, CarriesTheFieldsTheCommandsRead) {
     ASSERT_NE(c.sysprio, nullptr) << why.c_str();
     c.consumable_resources.insert(string("Licenses"));
     c.consumable_resources.insert(string("ConsumableCpus"));
+    c.floating_resource_list.addResource(new GnResource(string("licA"), 4));
 
     auto* got = dynamic_cast<GnCluster*>(roundTrip(c));
     ASSERT_NE(got, nullptr);
@@ -52,6 +53,11 @@ TEST(GnClusterStreamTest, CarriesTheFieldsTheCommandsRead) {
     EXPECT_EQ(got->machprio, nullptr);
     ASSERT_EQ(got->consumable_resources.size(), 2);
     EXPECT_EQ(got->consumable_resources[1], "ConsumableCpus");
+    GnResource* lic = got->firstFloatingResource();
+    ASSERT_NE(lic, nullptr);
+    EXPECT_EQ(lic->name(), "licA");
+    EXPECT_EQ(lic->total(), 4u);
+    EXPECT_EQ(got->nextFloatingResource(), nullptr);
     Element* name = got->fetch(GnCluster::SPEC_CLUSTER_SCHEDULER_NAME);
     ASSERT_NE(name, nullptr);
     string text;
