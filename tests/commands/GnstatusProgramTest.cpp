@@ -788,7 +788,8 @@ TEST_F(GnstatusProgramTest, FloatingResourceAmountsAndNone) {
     EXPECT_EQ(none.stop(), 0) << none.output();
 }
 
-// The torus views on a cluster without torus support: the message, status 0.
+// The torus views on a cluster without torus support, or whose torus system is not active:
+// the message, status 0.
 TEST_F(GnstatusProgramTest, TorusViewsNeedTorusSupport) {
     configure(dir_, "127.0.0.1");
     QueryServerChild server;
@@ -799,5 +800,40 @@ TEST_F(GnstatusProgramTest, TorusViewsNeedTorusSupport) {
         EXPECT_EQ(r.status, 0) << args[0] << r.out;
         EXPECT_EQ(r.out, "gnstatus: 2512-305 Support for Meshara is not enabled.\n") << args[0];
     }
+    EXPECT_EQ(server.stop(), 0) << server.output();
+
+    // Torus support on, but the torus system not active.
+    ClusterDir torus;
+    configure(torus, "127.0.0.1", "", "", "BACKFILL", "TORUS_SUPPORT = TRUE\n");
+    QueryServerChild inactive;
+    ASSERT_TRUE(startServer(inactive, torus)) << inactive.error();
+    Outcome r = gnstatus({"-b"}, &torus);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "gnstatus: 2512-306 The Meshara system is not active.\n");
+    EXPECT_EQ(inactive.stop(), 0) << inactive.output();
+}
+
+// However much a machine holds, the joined resource text keeps within 2048 characters and the
+// adapter text within 8190.
+TEST_F(GnstatusProgramTest, LongValuesStayWithinTheirBounds) {
+    configure(dir_, "127.0.0.1");
+    std::string line = "m1";
+    for (int i = 0; i < 200; ++i) {
+        const std::string n = std::to_string(i);
+        line += " resource=resource-with-a-long-name-" + n + ":1 switch=adapter-with-a-long-name-" + n + ":" + n + ":1";
+    }
+    QueryServerChild server;
+    ASSERT_TRUE(startServer(server, dir_, machines(dir_, line + "\n"))) << server.error();
+    Outcome r = gnstatus({"-l"});
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+    const std::string block = longBlock(r.out, "m1");
+    const std::string resources = valueOf(block, "ConsumableResources");
+    EXPECT_LE(resources.size(), 2048u);
+    EXPECT_GT(resources.size(), 2000u);
+    const size_t from = block.find("Adapter             = ") + 22, to = block.find("\nFeature ");
+    ASSERT_LT(from, to) << block.substr(0, 3000);
+    EXPECT_LE(to - from, 8190u);
+    EXPECT_GT(to - from, 7000u);
+    EXPECT_EQ(block.substr(from, 25), "adapter-with-a-long-name-");
     EXPECT_EQ(server.stop(), 0) << server.output();
 }
