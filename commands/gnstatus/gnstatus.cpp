@@ -1,5 +1,7 @@
 // gnstatus: the machines as the central manager knows them, one line each, followed by a
-// summary of the cluster; with -X once for each named cluster.
+// summary of the cluster; or the chosen columns (-f, -r), each machine in full (-l), its
+// adapters (-a), consumable resources (-R) or modules (-M), or the cluster's floating
+// resources (-F); with -X once for each named cluster.
 
 #include <cstdio>
 #include <cstdlib>
@@ -396,7 +398,7 @@ int main(int argc, char** argv) {
 
     // The cluster information comes with its own listing; until then it ends here.
     if (given['C']) {
-        dprintfx(1, "%s: The -%c option is not available in this version.\n", MyName, 'C');
+        dprintfx(1, "%s: The -C option is not available in this version.\n", MyName);
         finish(1);
     }
 
@@ -491,8 +493,7 @@ int main(int argc, char** argv) {
                 dprintfx(0x83, 15, 155, "%1$s: 2512-305 Support for Meshara is not enabled.\n", MyName);
             else if (cluster->torus_active == 0)
                 dprintfx(0x83, 15, 156, "%1$s: 2512-306 The Meshara system is not active.\n", MyName);
-            else
-            {
+            else {
                 dprintfx(1, "%s: The -%c option is not available in this version.\n", MyName,
                          given['B'] ? 'B' : given['P'] ? 'P' : 'b');
                 set_rc(1);
