@@ -614,11 +614,15 @@ bool setLongValue(GnMachine& m, const std::string& key, const std::string& v) {
     else if (key == "feature") {
         Vector<string> all(m.get_feature_list());
         all.insert(string(v.c_str()));
-        m.set_feature_list(Element::allocate_array(GN_STRING, &all, 0));
+        Element* e = Element::allocate_array(GN_STRING, &all, 0);
+        m.set_feature_list(e);
+        e->deallocate();
     } else if (key == "pool") {
         Vector<string> all(m.get_pool_list());
         all.insert(string(v.c_str()));
-        m.set_pool_list(Element::allocate_array(GN_STRING, &all, 0));
+        Element* e = Element::allocate_array(GN_STRING, &all, 0);
+        m.set_pool_list(e);
+        e->deallocate();
     } else if (key == "switch") {
         GnSwitchAdapter* a = switchAdapter<GnSwitchAdapter>(v);
         m.addAdapter(a);
