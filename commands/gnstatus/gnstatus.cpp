@@ -17,6 +17,7 @@
 #include "commands/common/CommandLists.h"
 #include "commands/common/CommandRoutines.h"
 #include "commands/common/UserFormat.h"
+#include "commands/gnstatus/ClusterInfo.h"
 #include "commands/gnstatus/ClusterResourceInfo.h"
 #include "commands/gnstatus/MachStatusLong.h"
 #include "commands/gnstatus/MachStatusResources.h"
@@ -396,12 +397,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The cluster information comes with its own listing; until then it ends here.
-    if (given['C']) {
-        dprintfx(1, "%s: The -C option is not available in this version.\n", MyName);
-        finish(1);
-    }
-
     const bool torus = given['b'] || given['B'] || given['P'];
     if (clusters.size() > 0) {
         free_strings(hosts);
@@ -436,6 +431,11 @@ int main(int argc, char** argv) {
         FreeArchOpsysSummary(&table);
         FreeMachStatusSummary(&summary);
         not_on_list.clear();
+        // The cluster information asks the job-queue daemons instead of the central manager.
+        if (given['C']) {
+            ProcessClusterInfo(hosts);
+            continue;
+        }
 
         gn_free_objs(query);
         if (cluster_query) {

@@ -7,6 +7,7 @@
 #include "api/GnQuery.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnMClusterRecord.h"
 #include "job/GnResource.h"
 #include "model/Context.h"
 #include "model/ElementArray.h"
@@ -15,6 +16,10 @@
 GnQuery* gn_query(int type) {
     switch (type) {
     case GN_QUERY_CLUSTER: return new GnQuery(18, GN_CLUSTER_RECORD);
+    case GN_QUERY_MCLUSTER:
+        // The records are made through the context factory; this keeps their maker linked in.
+        GnMClusterRecord::fields();
+        return new GnQuery(MClusterQuery::COMMAND, MClusterQuery::GN_MCLUSTER_RECORD);
     default: return nullptr;
     }
 }

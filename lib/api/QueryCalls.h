@@ -17,6 +17,7 @@ class GnQuery;
 // Query types of gn_query.
 enum GnQueryType : int {
     GN_QUERY_CLUSTER = 3,  // the central manager's cluster record (command 18)
+    GN_QUERY_MCLUSTER = 8, // a job-queue daemon's multicluster records (trans/MClusterQuery.h)
 };
 
 // A new query of the type; null for a type that has no query.
