@@ -6,6 +6,7 @@
 
 #include "api/ApiCodes.h"
 #include "api/ApiError.h"
+#include "api/GnQuery.h"
 #include "api/QueryCalls.h"
 #include "commands/common/CommandRoutines.h"
 #include "commands/common/DisplayRecord.h"
@@ -138,6 +139,10 @@ void ProcessClusterInfo(char** hosts) {
             continue;
         }
         for (Element* r = rec; r; r = gn_next_obj(query)) printRecord(r);
+        if (!requested.empty() && !query->daemonVersion().empty()) {
+            dprintfx(0x83, 15, 234, "\n%1$s schedd gateway Version:\n", cluster.c_str());
+            dprintfx(0x83, 15, 235, "%1$s:   %2$s\n", host.c_str(), query->daemonVersion().c_str());
+        }
         gn_free_objs(query);
         if (!explicit_hosts) break;
     }

@@ -19,7 +19,11 @@ GnQuery* gn_query(int type) {
     case GN_QUERY_MCLUSTER:
         // The records are made through the context factory; this keeps their maker linked in.
         GnMClusterRecord::fields();
-        return new GnQuery(MClusterQuery::COMMAND, MClusterQuery::GN_MCLUSTER_RECORD);
+        {
+            auto* q = new GnQuery(MClusterQuery::COMMAND, MClusterQuery::GN_MCLUSTER_RECORD);
+            q->expectVersion();
+            return q;
+        }
     default: return nullptr;
     }
 }

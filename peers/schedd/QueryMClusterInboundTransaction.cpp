@@ -1,5 +1,6 @@
 #include "peers/schedd/QueryMClusterInboundTransaction.h"
 
+#include "api/Version.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
@@ -20,6 +21,14 @@ bool answerWith(GnStream& s, const GnMCluster& stanza) {
     return ok;
 }
 
+bool answerVersion(GnStream& s) {
+    s.encode();
+    Element* v = Element::allocate_string(string(gantrel_service_level()));
+    const bool ok = v->route(s) != 0;
+    v->deallocate();
+    return ok;
+}
+
 }  // namespace
 
 void QueryMClusterInboundTransaction::do_command() {
@@ -31,17 +40,17 @@ void QueryMClusterInboundTransaction::do_command() {
     if (!Element::route_decode(*stream, e)) {
         dprintfx(D_ALWAYS, "The multicluster query from %s cannot be read; answered with no record.\n",
                  stream->userName().c_str());
-        status = QueryParms::endListReply(*stream, admin ? 1 : 0);
+        status = answerVersion(*stream) ? QueryParms::endListReply(*stream, admin ? 1 : 0) : 0;
         return;
     }
     stream->encode();
     GnCluster* cluster = GnConfig::this_cluster;
     GnMCluster* own = cluster && cluster->multicluster != 0 ? cluster->getMCluster() : nullptr;
-    bool ok = true;
-    if (own) {
+    bool ok = answerVersion(*stream);
+    if (ok && own) {
         ok = answerWith(*stream, *own);
         for (int i = 0; ok && i < own->peers().size(); ++i) ok = answerWith(*stream, *own->peers()[i]);
-        own->rel_ref(__PRETTY_FUNCTION__);
     }
+    if (own) own->rel_ref(__PRETTY_FUNCTION__);
     status = ok ? QueryParms::endListReply(*stream, admin ? 1 : 0) : 0;
 }

@@ -116,7 +116,7 @@ TEST_F(GnstatusProgramTest, OptionChecksInTheirOrder) {
          "-B, -C, -F, -M, -P, -a, -b, -f, -l, -r.\n" +
              usage,
          ""},
-        {{"-a", "-C"}, 1, "The -C option is not available", "2512-039"},
+        {{"-a", "-C"}, 0, "gnstatus: No multicluster environment found.\n", "2512-039"},
         {{"-F", "-f", "%n"}, 1, "The -f option is not compatible with any of the following options: -B, -C, -F,", ""},
         {{"-C", "-a"},
          1,

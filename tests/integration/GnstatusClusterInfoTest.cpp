@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/Version.h"
 #include "support/MungeDaemon.h"
 #include "support/PeerChild.h"
 
@@ -144,4 +145,13 @@ TEST_F(GnstatusClusterInfoTest, DaemonOfAnotherCluster) {
     EXPECT_EQ(r.out,
               "=================== Cluster west ====================================\n\n" + sending("sd-a", "west") +
                   "gnstatus: The requested schedd \"sd-a\" is in cluster \"east\" not in cluster \"west\".\n\n");
+}
+
+// A named cluster that the daemon's local record is: its records, then the daemon's version.
+TEST_F(GnstatusClusterInfoTest, AskedClusterWithTheDaemonsVersion) {
+    const Outcome r = gnstatus({"-X", "east", "-C", "-h", "sd-b"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "=================== Cluster east ====================================\n\n" +
+                         sending("sd-b", "east") + kRecords + "\neast schedd gateway Version:\nsd-b:   " +
+                         gantrel_service_level() + "\n");
 }
