@@ -1,6 +1,7 @@
 // gnstatus -C against stand-in job-queue daemons: two of them (sd-a, sd-b) on addresses of
 // their own, over a configuration with two cluster stanzas, east (local) and west, and a third
-// host (sd-down) where no daemon runs.
+// host (sd-down) where no daemon runs; sd-c runs over a configuration of its own without
+// multicluster operation.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -20,7 +21,7 @@ struct Outcome {
     std::string out;
 };
 
-const char kHosts[] = "127.0.0.2 sd-a\n127.0.0.3 sd-b\n127.0.0.4 sd-down\n";
+const char kHosts[] = "127.0.0.2 sd-a\n127.0.0.3 sd-b\n127.0.0.4 sd-down\n127.0.0.5 sd-c\n";
 
 const char kStanzas[] =
     "sd-a: type = machine\n    schedd_runs_here = TRUE\n"
@@ -154,4 +155,20 @@ TEST_F(GnstatusClusterInfoTest, AskedClusterWithTheDaemonsVersion) {
     EXPECT_EQ(r.out, "=================== Cluster east ====================================\n\n" +
                          sending("sd-b", "east") + kRecords + "\neast schedd gateway Version:\nsd-b:   " +
                          gantrel_service_level() + "\n");
+}
+
+// A daemon outside any multicluster answers no record: the message for it, and the next given
+// host is still asked.
+TEST_F(GnstatusClusterInfoTest, DaemonWithoutMulticluster) {
+    ScheddChild plain;
+    plain.shareMunge(munge_->socket());
+    plain.writeHosts(kHosts);
+    plain.configure("SCHEDD_STREAM_PORT = " + std::to_string(schedd_.port()) + "\n", "    schedd_runs_here = FALSE\n",
+                    "sd-c: type = machine\n    schedd_runs_here = TRUE\n");
+    ASSERT_TRUE(plain.start({}, "sd-c")) << plain.error();
+    const Outcome r = gnstatus({"-C", "-h", "sd-c", "sd-b"});
+    plain.stop(SIGTERM, "sd-c");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, sending("sd-c", "east") + "gnstatus: No multicluster environment found.\n" +
+                         sending("sd-b", "east") + kRecords);
 }
