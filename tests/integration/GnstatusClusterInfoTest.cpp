@@ -1,7 +1,7 @@
 // gnstatus -C against stand-in job-queue daemons: two of them (sd-a, sd-b) on addresses of
-// their own, over a configuration with two cluster stanzas, east (local) and west, and a third
-// host (sd-down) where no daemon runs; sd-c runs over a configuration of its own without
-// multicluster operation.
+// their own, over a configuration with three cluster stanzas (east, the local one; west; north,
+// which lists no job-queue daemon), and a host (sd-down) where no daemon runs; sd-c runs over
+// a configuration of its own without multicluster operation.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -43,7 +43,9 @@ const char kStanzas[] =
     "    inbound_schedd_list = sd-a\n"
     "    exclude_classes = big\n"
     "    include_groups = staff\n"
-    "    main_scale_across_cluster = TRUE\n";
+    "    main_scale_across_cluster = TRUE\n"
+    "north: type = cluster\n"
+    "    central_managers = 127.0.0.8\n";
 
 // The two records every daemon of this configuration answers, the local one first.
 const char kRecords[] =
@@ -68,6 +70,13 @@ const char kRecords[] =
     "\tinclude_groups = staff\n"
     "\texclude_classes = big\n"
     "\tmain_scale_across_cluster  = True\n"
+    "\tallow_scale_across_jobs = False\n"
+    "\n"
+    "north: type = cluster\n"
+    "\tLocal = False\n"
+    "\tinbound_schedd_port = 0\n"
+    "\tsecure_schedd_port = 0\n"
+    "\tmain_scale_across_cluster  = False\n"
     "\tallow_scale_across_jobs = False\n"
     "\n";
 
@@ -171,4 +180,12 @@ TEST_F(GnstatusClusterInfoTest, DaemonWithoutMulticluster) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, sending("sd-c", "east") + "gnstatus: No multicluster environment found.\n" +
                          sending("sd-b", "east") + kRecords);
+}
+
+// A named cluster that lists no job-queue daemon: nobody to ask.
+TEST_F(GnstatusClusterInfoTest, ClusterWithoutDaemons) {
+    const Outcome r = gnstatus({"-X", "north", "-C"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "=================== Cluster north ====================================\n\n"
+                     "gnstatus: No Schedd host found for cluster \"north\"\n\n");
 }
