@@ -34,8 +34,10 @@ void textLine(Element* rec, int field, int number, const char* format) {
 void intLine(Element* rec, int field, int number, const char* format, bool as_truth) {
     int v = 0;
     if (gn_get_data(rec, field, &v) != 0) return;
-    if (as_truth) dprintfx(0x83, 15, number, format, truth(v));
-    else dprintfx(0x83, 15, number, format, v);
+    if (as_truth)
+        dprintfx(0x83, 15, number, format, truth(v));
+    else
+        dprintfx(0x83, 15, number, format, v);
 }
 
 void printRecord(Element* rec) {
@@ -86,12 +88,10 @@ void ProcessClusterInfo(char** hosts) {
         for (char** h = hosts; *h; ++h) names.emplace_back(*h);
     } else if (!requested.empty()) {
         // The inbound job-queue daemons of the cluster asked for.
-        if (GnMCluster* remote = own->name() == requested.c_str() ? nullptr : own->getRemoteCluster(string(requested))) {
-            for (int i = 0; i < remote->inbound_schedds.size(); ++i) names.emplace_back(remote->inbound_schedds[i].c_str());
-            remote->rel_ref(__PRETTY_FUNCTION__);
-        } else if (own->name() == requested.c_str()) {
-            for (int i = 0; i < own->inbound_schedds.size(); ++i) names.emplace_back(own->inbound_schedds[i].c_str());
-        }
+        GnMCluster* asked = own->name() == requested.c_str() ? own : own->getRemoteCluster(string(requested.c_str()));
+        for (int i = 0; asked && i < asked->inbound_schedds.size(); ++i)
+            names.emplace_back(asked->inbound_schedds[i].c_str());
+        if (asked && asked != own) asked->rel_ref(__PRETTY_FUNCTION__);
     } else {
         for (int i = 0; i < own->outbound_schedds.size(); ++i) names.emplace_back(own->outbound_schedds[i].c_str());
     }

@@ -90,6 +90,5 @@ int GnMClusterRecord::encode(GnStream& s) {
 namespace {
 Context* makeRecord() { return new GnMClusterRecord; }
 const bool kRegistered = (GnMClusterRecord::fields(),
-                          context_factory().add_context_allocator(MClusterQuery::GN_MCLUSTER_RECORD, makeRecord),
-                          true);
+                          context_factory().add_context_allocator(MClusterQuery::GN_MCLUSTER_RECORD, makeRecord), true);
 }  // namespace

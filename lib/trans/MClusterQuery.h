@@ -5,10 +5,11 @@
 // stanzas of the daemon's configuration as it sees them.
 //
 // Request: a QueryParms record (trans/QueryParms.h) under COMMAND.
-// Answer: the daemon's version (a text, its service level), then one multicluster record (config/GnMClusterRecord.h, object type GN_MCLUSTER_RECORD)
-// per cluster stanza, the local one marked so, then the ending integer of
-// QueryParms::endListReply. A daemon outside a multicluster answers its version and the ending
-// integer; so does one that cannot read the request.
+// Answer: the daemon's version (a text, its service level), then one multicluster record
+// (config/GnMClusterRecord.h, object type GN_MCLUSTER_RECORD) per cluster stanza, the local
+// one marked so, then the ending integer of QueryParms::endListReply. A daemon outside a
+// multicluster answers its version and the ending integer; so does one that cannot read the
+// request.
 
 #include "model/TypeCodes.h"
 

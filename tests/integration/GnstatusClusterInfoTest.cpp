@@ -152,9 +152,9 @@ TEST_F(GnstatusClusterInfoTest, GivenHostsAreAllAsked) {
 TEST_F(GnstatusClusterInfoTest, DaemonOfAnotherCluster) {
     const Outcome r = gnstatus({"-X", "west", "-C"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out,
-              "=================== Cluster west ====================================\n\n" + sending("sd-a", "west") +
-                  "gnstatus: The requested schedd \"sd-a\" is in cluster \"east\" not in cluster \"west\".\n\n");
+    EXPECT_EQ(r.out, "=================== Cluster west ====================================\n\n" +
+                         sending("sd-a", "west") +
+                         "gnstatus: The requested schedd \"sd-a\" is in cluster \"east\" not in cluster \"west\".\n\n");
 }
 
 // A named cluster that the daemon's local record is: its records, then the daemon's version.
@@ -162,8 +162,8 @@ TEST_F(GnstatusClusterInfoTest, AskedClusterWithTheDaemonsVersion) {
     const Outcome r = gnstatus({"-X", "east", "-C", "-h", "sd-b"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "=================== Cluster east ====================================\n\n" +
-                         sending("sd-b", "east") + kRecords + "\neast schedd gateway Version:\nsd-b:   " +
-                         gantrel_service_level() + "\n");
+                         sending("sd-b", "east") + kRecords +
+                         "\neast schedd gateway Version:\nsd-b:   " + gantrel_service_level() + "\n");
 }
 
 // A daemon outside any multicluster answers no record: the message for it, and the next given
@@ -186,6 +186,7 @@ TEST_F(GnstatusClusterInfoTest, DaemonWithoutMulticluster) {
 TEST_F(GnstatusClusterInfoTest, ClusterWithoutDaemons) {
     const Outcome r = gnstatus({"-X", "north", "-C"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "=================== Cluster north ====================================\n\n"
-                     "gnstatus: No Schedd host found for cluster \"north\"\n\n");
+    EXPECT_EQ(r.out,
+              "=================== Cluster north ====================================\n\n"
+              "gnstatus: No Schedd host found for cluster \"north\"\n\n");
 }
