@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int kResourcesLength = 2048;
 // Each module of the MCM text on a line of its own behind this margin.
 constexpr int kMcmMargin = 13;
 
@@ -29,8 +28,9 @@ void replaceText(char*& field, const char* text) {
 
 int nonNegative(int v) { return v < 0 ? 0 : v; }
 
-// The consumable resources as the listings show them, one text each, no text twice.
-char* resourcesText(GnMachine* m) {
+}  // namespace
+
+char* ConsumableResourcesText(GnMachine* m, int limit) {
     SimpleVector<string> texts(0, 5);
     const RSetSupportType rset = m->get_rset_support_type();
     const bool ib = isMachineHasIBswitchAdapters(m) != 0;
@@ -54,10 +54,12 @@ char* resourcesText(GnMachine* m) {
         }
         if (!texts.find(text)) texts.insert(text);
     }
-    char* joined = VectorStringToChar4(texts, " ", W_option ? 0 : kResourcesLength);
+    char* joined = VectorStringToChar4(texts, " ", limit);
     if (!joined) OutOfMemory();
     return joined;
 }
+
+namespace {
 
 // The machine's modules, each module's text on its own line behind the margin. The default
 // printer is out of use meanwhile, so that nothing the modules say reaches the listing.
@@ -121,7 +123,7 @@ void CreateMachStatusShort(GnMachine* m, MACH_STATUS_SHORT* row, string cluster_
     row->custom_metric = m->get_custom_metric();
 
     std::free(row->resources);
-    row->resources = resourcesText(m);
+    row->resources = ConsumableResourcesText(m, W_option ? 0 : kResourcesLength);
     std::free(row->mcm);
     row->mcm = m->get_rset_support_type() == RSET_MCM_AFFINITY ? mcmText(m) : nullptr;
     replaceText(row->cluster_name, cluster_name.c_str());

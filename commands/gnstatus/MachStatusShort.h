@@ -35,6 +35,16 @@ struct MACH_STATUS_SHORT {
     char* mcm;  // the multi-chip modules, null when the machine has none shown
 };
 
+// The bound of the joined consumable-resource text.
+constexpr int kResourcesLength = 2048;
+
+// The machine's consumable resources as the listings show them, joined with one blank into a
+// new C text of at most `limit` characters (0: no bound), each text once: "ConsumableCpus"
+// with the CPU manager's text on machines whose CPU sets are measured, "RDMA" passed over beside
+// InfiniBand switch adapters, every other resource as it displays against
+// schedule_by_resources_list, whose marks set the footnote flags.
+char* ConsumableResourcesText(GnMachine* machine, int limit);
+
 // The text of a job-queue daemon state code.
 const char* ScheddStateText(int code);
 

@@ -1,5 +1,7 @@
 // gnstatus: the machines as the central manager knows them, one line each, followed by a
-// summary of the cluster; with -X once for each named cluster.
+// summary of the cluster; or the chosen columns (-f, -r), each machine in full (-l), its
+// adapters (-a), consumable resources (-R) or modules (-M), or the cluster's floating
+// resources (-F); with -X once for each named cluster.
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +17,13 @@
 #include "commands/common/CommandLists.h"
 #include "commands/common/CommandRoutines.h"
 #include "commands/common/UserFormat.h"
+#include "commands/gnstatus/ClusterInfo.h"
+#include "commands/gnstatus/ClusterResourceInfo.h"
+#include "commands/gnstatus/MachStatusLong.h"
+#include "commands/gnstatus/MachStatusResources.h"
 #include "commands/gnstatus/MachStatusShort.h"
 #include "commands/gnstatus/MachStatusSummary.h"
+#include "commands/gnstatus/MachStatusUser.h"
 #include "commands/gnstatus/StatusColumns.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -188,6 +195,51 @@ void showStandard(MACH_STATUS_SHORT** rows, int count) {
     }
 }
 
+// -f: the chosen columns under their header, a line per row.
+void showUserColumns(MACH_STATUS_SHORT** rows, int count, int* chosen, int chosen_count) {
+    Set_F_FORMAT_Flags(rows, count);
+    init_default_disp_recs();
+    if (W_option)
+        for (int i = 0; i < count; ++i) DisplayUser_F_Format(8, chosen, chosen_count, rows[i]);
+    if (count > 0) DisplayUser_F_Format(1, chosen, chosen_count, nullptr);
+    for (int i = 0; i < count; ++i) DisplayUser_F_Format(4, chosen, chosen_count, rows[i]);
+}
+
+void noneConfigured(const char* what) {
+    dprintfx(0x83, 15, 207, "%1$s: No machine in the list of specified machine(s) is configured to use %2$s.\n", MyName,
+             what);
+}
+
+// -R: the machines' consumable resources and the footnotes; the message alone when no machine
+// has any.
+void showResources(MACH_STATUS_SHORT** rows, int count) {
+    init_default_disp_recs();
+    bool any = false;
+    for (int i = 0; i < count; ++i) any = any || (rows[i]->resources && *rows[i]->resources);
+    if (!any) {
+        noneConfigured("consumable resources");
+        return;
+    }
+    if (W_option)
+        for (int i = 0; i < count; ++i) DisplayMachineResourceFormat(8, rows[i]);
+    DisplayMachineResourceFormat(1, rows[0]);
+    DisplayMachineResourceFormat(2, rows[0]);
+    for (int i = 0; i < count; ++i) DisplayMachineResourceFormat(4, rows[i]);
+    DisplayResourceFootnotes();
+}
+
+// -M: the machines' modules; the message alone when no machine has any.
+void showModules(MACH_STATUS_SHORT** rows, int count) {
+    bool any = false;
+    for (int i = 0; i < count; ++i) any = any || (rows[i]->mcm && *rows[i]->mcm);
+    if (!any) {
+        noneConfigured("MCMs");
+        return;
+    }
+    DisplayMCMFormat(nullptr);
+    for (int i = 0; i < count; ++i) DisplayMCMFormat(rows[i]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,7 +301,6 @@ int main(int argc, char** argv) {
 
     setCheckUserFormat(CheckUserFormat);
     int mode = MODE_STANDARD;
-    char mode_option = 0;          // the option that chose the mode
     char** hosts = nullptr;        // normalised
     char** hosts_typed = nullptr;  // as typed
     int chosen[kUserFormatSlots] = {};
@@ -296,7 +347,6 @@ int main(int argc, char** argv) {
                 }
                 if (read == -1) usage(1);
                 mode = c == 'f' ? MODE_USER : MODE_RAW;
-                mode_option = static_cast<char>(c);
                 break;
             }
             case 'B':
@@ -337,7 +387,6 @@ int main(int argc, char** argv) {
                        : c == 'R' ? MODE_RESOURCE
                        : c == 'M' ? MODE_MCM
                                   : MODE_FLOATING;
-                mode_option = static_cast<char>(c);
                 break;
             case 'D': Cmd_Debug = 1; break;
             case 'W': W_option = 1; break;
@@ -348,13 +397,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The other views come with their own listings; until then they end here.
-    char later = given['C'] ? 'C' : given['b'] ? 'b' : given['B'] ? 'B' : given['P'] ? 'P' : mode_option;
-    if (later) {
-        dprintfx(1, "%s: The -%c option is not available in this version.\n", MyName, later);
-        finish(1);
-    }
-
+    const bool torus = given['b'] || given['B'] || given['P'];
     if (clusters.size() > 0) {
         free_strings(hosts);
         hosts = hosts_typed;
@@ -372,6 +415,8 @@ int main(int argc, char** argv) {
     ARCH_OPSYS_SUMMARY** table = nullptr;
     SimpleVector<string> not_on_list(0, 5);
     GnQuery* cluster_query = nullptr;
+    MACH_STATUS_LONG long_record{};
+    ADAPTER_STATUS_LONG adapter_record{};
     int next_cluster = 0;
     do {
         putClusterList(string());
@@ -386,6 +431,11 @@ int main(int argc, char** argv) {
         FreeArchOpsysSummary(&table);
         FreeMachStatusSummary(&summary);
         not_on_list.clear();
+        // The cluster information asks the job-queue daemons instead of the central manager.
+        if (given['C']) {
+            ProcessClusterInfo(hosts);
+            continue;
+        }
 
         gn_free_objs(query);
         if (cluster_query) {
@@ -428,16 +478,44 @@ int main(int argc, char** argv) {
             setActiveCM(ApiProcess::theApiProcess->lastCmHost().c_str());
         }
 
-        delete schedule_by_resources_list;
-        schedule_by_resources_list = new SimpleVector<string>(0, 5);
+        if (mode == MODE_FLOATING) {
+            if (hosts) {
+                dprintfx(0x83, 15, 108,
+                         "%1$s: 2512-299 If -F option is specified then a host list can not be specified.\n", MyName);
+                usage(1);
+            }
+            ProcessClusterResourceInfo(cluster);
+            continue;
+        }
+        if (torus) {
+            // The torus views themselves are not part of the command yet.
+            if (cluster->torus_support == 0)
+                dprintfx(0x83, 15, 155, "%1$s: 2512-305 Support for Meshara is not enabled.\n", MyName);
+            else if (cluster->torus_active == 0)
+                dprintfx(0x83, 15, 156, "%1$s: 2512-306 The Meshara system is not active.\n", MyName);
+            else {
+                dprintfx(1, "%s: The -%c option is not available in this version.\n", MyName,
+                         given['B'] ? 'B' : given['P'] ? 'P' : 'b');
+                set_rc(1);
+            }
+            continue;
+        }
+        const bool full_machines = mode == MODE_LONG || mode == MODE_ADAPTER || mode == MODE_RESOURCE;
+        if (full_machines) {
+            GetScheduleByResourcesList(cluster);
+        } else {
+            delete schedule_by_resources_list;
+            schedule_by_resources_list = new SimpleVector<string>(0, 5);
+        }
         const bool with_summary = (mode == MODE_STANDARD || mode == MODE_USER) && !hosts;
         if (with_summary) summary = CreateMachStatusSummary(cluster);
 
         // One selection per cluster: the query object serves every cluster of the run.
         query->parms().queryFlags = 0;
         query->parms().hostList.clear();
-        const int rc = hosts ? query->setRequest(QueryParms::QUERY_HOST, hosts, 1, 0)
-                             : query->setRequest(QueryParms::QUERY_ALL, nullptr, 1, 0);
+        const int filter = full_machines ? 0 : 1;
+        const int rc = hosts ? query->setRequest(QueryParms::QUERY_HOST, hosts, filter, 0)
+                             : query->setRequest(QueryParms::QUERY_ALL, nullptr, filter, 0);
         if (rc < 0) {
             if (Cmd_Debug) dprintfx(3, "GnQueryMachines::setRequest() failed. error code = %d\n", rc);
             InternalErrors();
@@ -457,9 +535,23 @@ int main(int argc, char** argv) {
             continue;
         }
 
+        Printer::setDefPrinter(out_printer);
+        if (mode == MODE_LONG || mode == MODE_ADAPTER) {
+            for (int shown = 0; machine && shown < count; machine = query->nextObj(), ++shown) {
+                if (mode == MODE_LONG) {
+                    DisplayLongFormat(nullptr);
+                    CreateMachStatusLong(machine, &long_record, current_cluster, cluster);
+                    DisplayLongFormat(&long_record);
+                } else {
+                    DisplayAdapterLongFormat(nullptr);
+                    CreateAdapterStatusLong(machine, &adapter_record);
+                    DisplayAdapterLongFormat(&adapter_record);
+                }
+            }
+            continue;
+        }
         auto** rows = static_cast<MACH_STATUS_SHORT**>(std::calloc(count + 1, sizeof(MACH_STATUS_SHORT*)));
         if (!rows) OutOfMemory();
-        Printer::setDefPrinter(out_printer);
         int n = 0;
         for (; machine && n < count; machine = query->nextObj()) {
             auto* row = static_cast<MACH_STATUS_SHORT*>(std::calloc(1, sizeof(MACH_STATUS_SHORT)));
@@ -475,7 +567,17 @@ int main(int argc, char** argv) {
             }
         }
         std::qsort(rows, static_cast<size_t>(n), sizeof(MACH_STATUS_SHORT*), Name_Comp);
-        showStandard(rows, n);
+        switch (mode) {
+        case MODE_STANDARD: showStandard(rows, n); break;
+        case MODE_USER: showUserColumns(rows, n, chosen, chosen_count); break;
+        case MODE_RAW:
+            DisplayUser_R_Format(chosen, chosen_count, nullptr);
+            for (int i = 0; i < n; ++i) DisplayUser_R_Format(chosen, chosen_count, rows[i]);
+            break;
+        case MODE_RESOURCE: showResources(rows, n); break;
+        case MODE_MCM: showModules(rows, n); break;
+        default: InternalErrors();
+        }
         freeRows(rows);
         if (with_summary) {
             NewLine();
@@ -485,6 +587,8 @@ int main(int argc, char** argv) {
 
     FreeArchOpsysSummary(&table);
     FreeMachStatusSummary(&summary);
+    FreeMachStatusLong(&long_record);
+    FreeAdapterStatusLong(&adapter_record);
     if (cluster_query) {
         gn_free_objs(cluster_query);
         gn_deallocate(cluster_query);

@@ -77,6 +77,15 @@ void GnQuery::keep(Context* c) {
 
 int GnQuery::readAnswer(ApiConnection& conn) {
     GnStream& s = *conn.stream();
+    version_ = string();
+    if (expect_version_) {
+        Element* v = nullptr;
+        const bool read = Element::route_decode(s, v);
+        const bool text = read && v->type() == GN_STRING;
+        if (text) v->to_string(version_);
+        if (read) drop(v);
+        if (!text) return conn.badAnswer(nullptr, "it does not start with the daemon's version");
+    }
     for (;;) {
         Element* e = nullptr;
         if (!Element::route_decode(s, e)) {

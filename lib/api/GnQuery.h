@@ -61,6 +61,11 @@ public:
     // in the jobs of the job-queue daemons.
     bool requesterIsAdministrator() const { return admin_; }
     bool queueRebuilding() const { return rebuilding_; }
+    // An answer that starts with the daemon's version text (the multicluster query's): the
+    // version it announced, empty before an answer. An answer of such a query without the text
+    // cannot be read.
+    void expectVersion() { expect_version_ = true; }
+    const string& daemonVersion() const { return version_; }
 
 protected:
     // Reads the answer on the connection, once the daemon has answered, into the objects
@@ -79,6 +84,8 @@ private:
     size_t cursor_ = 0;
     bool admin_ = false;
     bool rebuilding_ = false;
+    bool expect_version_ = false;
+    string version_;
 };
 
 #endif

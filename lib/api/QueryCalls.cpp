@@ -6,7 +6,10 @@
 #include "api/ApiCodes.h"
 #include "api/FairShareCalls.h"
 #include "api/GnQuery.h"
+#include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnMClusterRecord.h"
+#include "job/GnResource.h"
 #include "model/Context.h"
 #include "model/ElementArray.h"
 #include "util/Vector.h"
@@ -15,6 +18,14 @@ GnQuery* gn_query(int type) {
     switch (type) {
     case GN_QUERY_CLUSTER: return new GnQuery(18, GN_CLUSTER_RECORD);
     case GN_QUERY_FAIR_SHARE: return new GnQueryFairShare;
+    case GN_QUERY_MCLUSTER:
+        // The records are made through the context factory; this keeps their maker linked in.
+        GnMClusterRecord::fields();
+        {
+            auto* q = new GnQuery(MClusterQuery::COMMAND, MClusterQuery::GN_MCLUSTER_RECORD);
+            q->expectVersion();
+            return q;
+        }
     default: return nullptr;
     }
 }
@@ -116,6 +127,16 @@ int deliver(Element* e, void* out) {
 
 int gn_get_data(Element* obj, int field, void* out) {
     if (!obj || !out || obj->type() != GN_CONTEXT) return 1;
+    // The walk over the cluster record's floating resources hands out the resources themselves
+    // (Element**), which stay the record's.
+    if (auto* cluster = dynamic_cast<GnCluster*>(obj)) {
+        if (field == GnCluster::QUERY_FIRST_FLOATING_RESOURCE || field == GnCluster::QUERY_NEXT_FLOATING_RESOURCE) {
+            GnResource* r = field == GnCluster::QUERY_FIRST_FLOATING_RESOURCE ? cluster->firstFloatingResource()
+                                                                             : cluster->nextFloatingResource();
+            *static_cast<Element**>(out) = r;
+            return r ? 0 : 1;
+        }
+    }
     Element* e = static_cast<Context*>(obj)->fetch(field);
     if (!e) return 1;
     // A field that is itself an object is not a value of this interface.

@@ -18,6 +18,7 @@ class GnQuery;
 enum GnQueryType : int {
     GN_QUERY_CLUSTER = 3,  // the central manager's cluster record (command 18)
     GN_QUERY_FAIR_SHARE = 10,  // the central manager's fair-share table (command 154, api/FairShareCalls.h)
+    GN_QUERY_MCLUSTER = 8, // a job-queue daemon's multicluster records (trans/MClusterQuery.h)
 };
 
 // A new query of the type; null for a type that has no query.
@@ -38,7 +39,9 @@ void gn_deallocate(GnQuery* h);
 // a new array of ints (int**, freed with free(); null for an empty list: the caller knows the
 // length from another field). 0 when the value
 // was delivered; non-zero, with nothing allocated and *out untouched, for an object that is
-// not a context, a field it does not have or a value of another kind.
+// not a context, a field it does not have or a value of another kind. The cluster record's
+// fields 2800 and 2801 give its first and next floating resource (Element**, the record's own;
+// null and non-zero after the last).
 int gn_get_data(Element* obj, int field, void* out);
 
 #endif

@@ -1,6 +1,9 @@
 #include "config/GnCluster.h"
 
+#include <cstdlib>
+
 #include "config/ConfigField.h"
+#include "config/ConfigValue.h"
 #include "config/ConfigSet.h"
 #include "config/GnAdapterConfig.h"
 #include "config/GnMCluster.h"
@@ -178,6 +181,7 @@ static const FieldTable<GnCluster>& streamFields() {
         {GnCluster::SPEC_CLUSTER_SUBMIT_ONLY, "SubmitOnlyMachines", &GnCluster::submit_only},
         {GnCluster::SPEC_CLUSTER_TORUS_SUPPORT, "TorusSupport", &GnCluster::torus_support},
         {GnCluster::SPEC_CLUSTER_TORUS_ACTIVE, "TorusActive", &GnCluster::torus_active},
+        {GnCluster::SPEC_CLUSTER_SCHEDULE_BY_RESOURCES, "ScheduleByResources", &GnCluster::consumable_resources},
     };
     return t;
 }
@@ -186,19 +190,73 @@ static const FieldTable<GnCluster>& streamFields() {
 static Context* makeCluster() { return new GnCluster; }
 [[maybe_unused]] static const bool cluster_registered =
     (streamFields(), register_specification_name(GnCluster::SPEC_CLUSTER_SCHEDULER_NAME, "SchedulerName"),
+     register_specification_name(GnCluster::SPEC_CLUSTER_MACHPRIO, "MachPrio"),
+     register_specification_name(GnCluster::SPEC_CLUSTER_SYSPRIO, "SysPrio"),
      context_factory().add_context_allocator(GN_CLUSTER_RECORD, makeCluster), true);
 
 GnCluster::GnCluster()
     : mcluster_lock(1, 0), networkid_lock(1, 0), cluster_lock(1, 0), change_bits(128, 0) {}
 
 int GnCluster::encode(GnStream& s) {
-    return route_variable(s, SPEC_CLUSTER_SCHEDULER_TYPE) && streamFields().encode(*this, s);
+    return route_variable(s, SPEC_CLUSTER_SCHEDULER_TYPE) && streamFields().encode(*this, s) &&
+           route_variable(s, SPEC_CLUSTER_MACHPRIO) && route_variable(s, SPEC_CLUSTER_SYSPRIO) &&
+           floatingResources(s);
+}
+
+int GnCluster::floatingResources(GnStream& s) {
+    int id = SPEC_CLUSTER_FLOATING_RESOURCES;
+    return s.route(id) && floating_resource_list.route(s);
+}
+
+int GnCluster::decode(GN_Specification id, GnStream& s) {
+    if (id != SPEC_CLUSTER_FLOATING_RESOURCES) return GnConfig::decode(id, s);
+    floating_cursor_ = nullptr;
+    Element* e = &floating_resource_list;
+    return Element::route_decode(s, e);
+}
+
+GnResource* GnCluster::firstFloatingResource() {
+    floating_cursor_ = nullptr;
+    return floating_resource_list.getFirstResource(floating_cursor_);
+}
+
+GnResource* GnCluster::nextFloatingResource() {
+    if (!floating_cursor_) return nullptr;
+    return floating_resource_list.getNextResource(floating_cursor_);
+}
+
+// The text of an expression of the record: empty when there is none.
+static Element* expressionText(const Expr* e) {
+    char* text = FormatExpression2(e);
+    Element* out = Element::allocate_string(text ? text : "");
+    std::free(text);
+    return out;
+}
+
+// An expression text of the stream form into the record's expression: an empty text drops it,
+// one that does not read leaves it as it was.
+static int takeExpression(const char* keyword, Expr*& field, Element* e) {
+    string text;
+    if (!fieldValue(e, text)) return 0;
+    if (text.empty()) {
+        free_expr(field);
+        field = nullptr;
+        return 1;
+    }
+    string why;
+    Expr* parsed = ConfigValue::to_expr(string(keyword), text, why);
+    if (!parsed) return 1;
+    free_expr(field);
+    field = parsed;
+    return 1;
 }
 
 Element* GnCluster::fetch(GN_Specification id) {
     if (id == SPEC_CLUSTER_SCHEDULER_TYPE) return Element::allocate_int(scheduler_type);
     if (id == SPEC_CLUSTER_SCHEDULER_NAME)
         return Element::allocate_string(enum_to_string(static_cast<Sched_Type>(scheduler_type)));
+    if (id == SPEC_CLUSTER_MACHPRIO) return expressionText(machprio);
+    if (id == SPEC_CLUSTER_SYSPRIO) return expressionText(sysprio);
     if (Element* e = streamFields().fetch(*this, id)) return e;
     return GnConfig::fetch(id);
 }
@@ -211,6 +269,8 @@ int GnCluster::do_insert(GN_Specification id, Element* e) {
         scheduler_type = v;
         return 1;
     }
+    if (id == SPEC_CLUSTER_MACHPRIO) return takeExpression("MACHPRIO", machprio, e);
+    if (id == SPEC_CLUSTER_SYSPRIO) return takeExpression("SYSPRIO", sysprio, e);
     const int rc = streamFields().take(*this, id, e);
     return rc >= 0 ? rc : GnConfig::do_insert(id, e);
 }
@@ -232,6 +292,11 @@ static bool per_class(const ConfigEntry& e, const char* base, string& class_name
 
 bool GnCluster::build(const ConfigFileText& file, ConfigSet& set, string& error) {
     if (!config_apply(kRows, *this, file.globals, file.file, false, "the global keywords", error)) return false;
+    // The floating resources start with their configured totals, nothing in use.
+    for (int i = 0; i < floating_resources.count(); ++i)
+        if (!floating_resource_list.getResource(floating_resources.names[i], 0) && floating_resources.amounts[i] >= 0)
+            floating_resource_list.addResource(
+                new GnResource(floating_resources.names[i], static_cast<uint64_t>(floating_resources.amounts[i])));
 
     for (GnDaemonSettings* d : {&master, &negotiator, &schedd, &startd, &kbdd, &regmgr, &resd, &starter}) {
         string unknown;

@@ -63,8 +63,12 @@ public:
     // --- stream form: what the cluster query answers (type 17, sub-type 180). The entries, in
     // this order: the scheduler type, the negotiator interval, the active central manager, the
     // central manager list, the machine list, the submit-only machines, the torus support and
-    // torus active codes. The scheduler's name (2809) is fetched, not sent: it follows from the
-    // type. A scheduler type outside the three is refused.
+    // torus active codes, the MACHPRIO and SYSPRIO expressions as texts and the
+    // SCHEDULE_BY_RESOURCES list, the floating resources as consumed (their list form, which
+    // carries their totals and what is in use). The scheduler's name (2809) is fetched, not sent: it follows
+    // from the type. A scheduler type outside the three is refused; an expression text that
+    // does not read leaves the record's expression as it was. A record without the later
+    // entries decodes with their defaults.
     enum : GN_Specification {
         SPEC_CLUSTER_SCHEDULER_NAME = 2809,
         SPEC_CLUSTER_CENTRAL_MANAGERS = 17002,
@@ -74,11 +78,24 @@ public:
         SPEC_CLUSTER_NEGOTIATOR_INTERVAL = 17030,
         SPEC_CLUSTER_TORUS_SUPPORT = 17090,
         SPEC_CLUSTER_TORUS_ACTIVE = 17091,
+        SPEC_CLUSTER_MACHPRIO = 17092,
+        SPEC_CLUSTER_SYSPRIO = 17093,
+        SPEC_CLUSTER_SCHEDULE_BY_RESOURCES = 17094,
+        SPEC_CLUSTER_FLOATING_RESOURCES = 17095,
+        // The commands' walk over the floating resources through gn_get_data: the first and
+        // the next resource (the record's own; the walk is the record's).
+        QUERY_FIRST_FLOATING_RESOURCE = 2800,
+        QUERY_NEXT_FLOATING_RESOURCE = 2801,
     };
     int encode(GnStream& s) override;
     using GnConfig::fetch;
     Element* fetch(GN_Specification id) override;
     int do_insert(GN_Specification id, Element* e) override;
+    int decode(GN_Specification id, GnStream& s) override;
+    // The walk of QUERY_FIRST_FLOATING_RESOURCE and QUERY_NEXT_FLOATING_RESOURCE: the first
+    // floating resource (the walk starts again), then each next one; null after the last.
+    GnResource* firstFloatingResource();
+    GnResource* nextFloatingResource();
 
     // Fills the record from the global keywords of a file and the records already built from
     // its stanzas (machine names, adapter network ids, cluster stanzas). False with
@@ -329,6 +346,12 @@ public:
     // The cluster's floating resources as they are consumed (set by the central manager).
     GnResourceList& resourceList() { return floating_resource_list; }
     GnResourceList floating_resource_list;
+
+private:
+    int floatingResources(GnStream& s);
+    UiLink<GnResource>* floating_cursor_ = nullptr;
+
+public:
     // Gives back what the node's step consumes of the machine's resources and of the floating
     // resources (type 0: every kind).
     void releaseResources(Node* node, GnMachine* machine, int type);

@@ -16,6 +16,16 @@ static const ConfigField<GnMCluster> kRows[] = {
     LIST("central_managers", cm_machines),
     LIST("inbound_schedd_list", inbound_schedds),
     LIST("outbound_schedd_list", outbound_schedds),
+    GN_CONFIG_FIELD(GnMCluster, "inbound_schedd_port", inbound_schedd_port),
+    GN_CONFIG_FIELD(GnMCluster, "secure_schedd_port", secure_schedd_port),
+    GN_CONFIG_FIELD(GnMCluster, "multicluster_security", multicluster_security),
+    GN_CONFIG_FIELD(GnMCluster, "ssl_cipher_list", ssl_cipher_list),
+    LIST("include_users", include_users),
+    LIST("exclude_users", exclude_users),
+    LIST("include_groups", include_groups),
+    LIST("exclude_groups", exclude_groups),
+    LIST("include_classes", include_classes),
+    LIST("exclude_classes", exclude_classes),
 };
 #undef SWITCH
 #undef LIST

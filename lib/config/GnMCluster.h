@@ -10,6 +10,13 @@
 //         outbound_schedd_list = sd2.east      job-queue machines sending jobs to peers
 //         allow_scale_across_jobs = TRUE       takes part in scale-across scheduling
 //         main_scale_across_cluster = FALSE    the main cluster of the scale-across set
+//         inbound_schedd_port = 9616           where its inbound job-queue daemons listen
+//         secure_schedd_port = 9617
+//         multicluster_security = SSL          how its daemons and a peer's trust each other
+//         ssl_cipher_list = HIGH
+//         include_users = alice bob            (exclude_users, include_groups,
+//                                              exclude_groups, include_classes, exclude_classes)
+//                                              whose jobs the cluster takes from its peers
 //
 // The record of the local cluster (`GnCluster::getMCluster`) holds the other clusters as its
 // peers. Flags word, read and written under "cluster_cm_lock": 1 main cluster, 2 scale-across
@@ -91,6 +98,16 @@ public:
     Vector<string> cm_machines;
     Vector<string> inbound_schedds;
     Vector<string> outbound_schedds;
+    int32_t inbound_schedd_port = 0;
+    int32_t secure_schedd_port = 0;
+    string multicluster_security;
+    string ssl_cipher_list;
+    Vector<string> include_users;
+    Vector<string> exclude_users;
+    Vector<string> include_groups;
+    Vector<string> exclude_groups;
+    Vector<string> include_classes;
+    Vector<string> exclude_classes;
 
 private:
     bool decoded_ = false;  // made by a decoder: takes the peer's view

@@ -142,7 +142,13 @@ int GnResource::display(string& text, const Vector<string>& scheduleBy, int show
 
 Element* GnResource::fetch(GN_Specification id) {
     switch (id) {
+    case QUERY_NAME:
     case SPEC_NAME: return Element::allocate_string(_name);
+    case QUERY_TOTAL: return Element::allocate_int64(static_cast<long long>(_total));
+    case QUERY_AVAILABLE: {
+        const unsigned long long used = get_max_used();
+        return Element::allocate_int64(static_cast<long long>(used >= _total ? 0 : _total - used));
+    }
     case SPEC_TOTAL: return fieldElement(_total);
     case SPEC_INITIAL_TOTAL: return fieldElement(_initial_total);
     case SPEC_FLAGS: return Element::allocate_int(_flags);

@@ -47,6 +47,9 @@ public:
         SPEC_USAGE_STEPS,
         SPEC_USAGE_AMOUNTS,
     };
+    // The fields the commands read through gn_get_data: the name, the total and what is
+    // available (the total less the most in use, 0 when nothing is left), both 64-bit.
+    enum : GN_Specification { QUERY_NAME = 2900, QUERY_TOTAL = 2903, QUERY_AVAILABLE = 2904 };
     explicit GnResource(const string& name = string(), uint64_t total = 0, int levels = 1);
 
     GN_Type sub_type() const override { return GN_RESOURCE; }

@@ -104,4 +104,16 @@ string& string::margin(int n) {
     return *this;
 }
 
+string& string::marginLines(int n) {
+    if (n <= 0) return *this;
+    const std::string pad(static_cast<size_t>(n), ' ');
+    std::string out = pad;
+    for (char c : s_) {
+        out += c;
+        if (c == '\n') out += pad;
+    }
+    s_.swap(out);
+    return *this;
+}
+
 std::ostream& operator<<(std::ostream& os, const string& s) { return os << s.str(); }

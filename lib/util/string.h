@@ -80,6 +80,8 @@ public:
     string& toUpper();
     // Pads on the left with blanks to a width of n (text longer than n is kept).
     string& margin(int n);
+    // Puts n blanks in front of every line of the text (the first included); nothing for n <= 0.
+    string& marginLines(int n);
 
 private:
     std::string s_;

@@ -23,6 +23,8 @@
 #include "peers/schedd/PurgeInboundTransaction.h"
 #include "peers/schedd/QueryJobsInboundTransaction.h"
 #include "peers/schedd/ScheddFairShare.h"
+#include "peers/schedd/QueryMClusterInboundTransaction.h"
+#include "trans/MClusterQuery.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/ScheddDrainInboundTransaction.h"
 #include "peers/schedd/SendAllJobsInboundTransaction.h"
@@ -146,6 +148,7 @@ void Schedd::registerCommands(CommandTable& table) {
     const CommandSenders::Class user = CommandSenders::ANY_USER;
     table.set(SubmitJobRequest::COMMAND, "SubmitJob", user, CommandDriver<SubmitJobInboundTransaction>::run);
     table.set(31, "QueryJobs", user, CommandDriver<QueryJobsInboundTransaction>::run);
+    table.set(MClusterQuery::COMMAND, "QueryMCluster", user, CommandDriver<QueryMClusterInboundTransaction>::run);
     table.set(25, "SendAllJobs", daemon, CommandDriver<SendAllJobsInboundTransaction>::run);
     table.set(118, "EnableNegotiatorQueue", daemon, CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
     table.set(131, "SendAllReservations", daemon, CommandDriver<SendAllReservationsInboundTransaction>::run);

@@ -88,3 +88,76 @@ TEST_F(GnstatusEndToEndTest, TheRunAndQueueColumnsCountTheRunningStep) {
         << cm.logText();
     EXPECT_TRUE(countsAre("0 0 0")) << r.out;
 }
+
+namespace {
+
+// The value of a label in the long listing's block of a machine ("" when there is none).
+std::string longValue(const std::string& listing, const std::string& machine, const std::string& label) {
+    const size_t at = listing.find("Name                = " + machine + "\n");
+    if (at == std::string::npos) return std::string();
+    std::string head = label;
+    head.resize(20, ' ');
+    const size_t line = listing.find("\n" + head + "= ", at);
+    if (line == std::string::npos) return std::string();
+    const size_t from = line + 1 + head.size() + 2;
+    return listing.substr(from, listing.find('\n', from) - from);
+}
+
+class GnstatusListingsEndToEndTest : public OneMachineClusterTest {};
+
+}  // namespace
+
+// While a step runs: the long listing counts it on the job-queue machine, the chosen columns
+// count its task on the execution machine, and -R shows the execution machine's configured
+// resource; after the step has left, the counts are 0 again.
+TEST_F(GnstatusListingsEndToEndTest, ListingsWhileAStepRuns) {
+    node_lines += "    resources = Licenses(3)\n";
+    startCluster();
+    const std::string flag = files.file("busy.go");
+    std::string why;
+    const std::string step = submitScript(
+        "busy", "#!/bin/sh\n#GN step_name = busy\nwhile [ ! -e " + flag + " ]; do sleep 0.1; done\n", why);
+    ASSERT_FALSE(step.empty()) << why;
+    const std::string queue_machine = ScheddChild::machineName();
+    CommandResult r;
+    auto jobCounts = [&](const std::string& counts) {
+        return waitUntil(
+            [&] {
+                r = command("gnstatus", {"-l"});
+                return longValue(r.out, queue_machine, "ScheddRunning") + " " +
+                           longValue(r.out, queue_machine, "TotalJobs") ==
+                       counts;
+            },
+            kWaitMs);
+    };
+    EXPECT_TRUE(jobCounts("1 1")) << r.out << cm.logText();
+    EXPECT_EQ(longValue(r.out, "gn-node-a", "ConfiguredClasses"), "small(2) ") << r.out;
+    EXPECT_EQ(longValue(r.out, "gn-node-a", "Max_Dstg_Starters"), "1") << r.out;
+    r = commandUntil("gnstatus", {"-f", "%n", "%r"}, "\ngn-node-a                 1");
+    EXPECT_NE(r.out.find("\ngn-node-a                 1"), std::string::npos) << r.out;
+    r = command("gnstatus", {"-R", "gn-node-a"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\ngn-node-a                      Licenses*(3,3)"), std::string::npos) << r.out;
+    std::ofstream(flag) << "go\n";
+    EXPECT_TRUE(jobCounts("0 0")) << r.out;
+}
+
+// A floating resource as the central manager consumes it: a running step that asks for one of
+// four leaves three.
+TEST_F(GnstatusListingsEndToEndTest, FloatingResourceInUse) {
+    startCluster("FLOATING_RESOURCES = licA(4)\nSCHEDULE_BY_RESOURCES = licA\n");
+    const std::string flag = files.file("lic.go");
+    std::string why;
+    const std::string step = submitScript("lic",
+                                          "#!/bin/sh\n#GN step_name = lic\n#GN resources = licA(1)\n"
+                                          "while [ ! -e " +
+                                              flag + " ]; do sleep 0.1; done\n",
+                                          why);
+    ASSERT_FALSE(step.empty()) << why;
+    const std::string row = "\nlicA                           3             4            \n";
+    CommandResult r = commandUntil("gnstatus", {"-F"}, row);
+    EXPECT_NE(r.out.find(row), std::string::npos) << r.out << r.err << cm.logText();
+    std::ofstream(flag) << "go\n";
+    r = commandUntil("gnstatus", {"-F"}, "\nlicA                           4             4");
+    EXPECT_NE(r.out.find("\nlicA                           4             4"), std::string::npos) << r.out;
+}

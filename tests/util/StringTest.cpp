@@ -38,6 +38,8 @@ TEST(StringTest, EditingOperations) {
         {"a,b,,c", "abc", [](string s) { s.replace(",", ""); return s; }},
         {"abc", "bcd", [](string s) { return s.plus(1); }},
         {"ab", "   ab", [](string s) { return s.margin(5); }},
+        {"a\nbc\n", "  a\n  bc\n  ", [](string s) { return s.marginLines(2); }},
+        {"a\nb", "a\nb", [](string s) { return s.marginLines(0); }},
         {"MiXed", "mixed", [](string s) { return s.toLower(); }},
     };
     for (const Case& c : cases) EXPECT_EQ(c.op(string(c.in)), c.expect) << c.in;

@@ -39,7 +39,18 @@
 //     -m FILE   the machines: one a line, "name key=value ...", keys arch, opsys, schedd (state
 //               code), startd (state text), total, pending, starting, running, rmpending (job
 //               counts), tasks, load, idle, swap, memory, disk, cpus, maxstarters, metric,
-//               resource (name:total, repeatable), adapter (a switch adapter's kind code)
+//               resource (name:total[:marks], marks "+" reported by the
+//               execution daemon and "<" made automatically; repeatable), adapter (a switch adapter's kind code);
+//               for the long listings: the run policy's maxstarters, dstgstarters,
+//               prestarted, mode, start, suspend, continue, vacate, kill (texts without
+//               blanks) and its classes, class=NAME:MAX:INUSE[:DRAINED[:STEP,STEP...]]
+//               (repeatable); jobexec, feature and pool (repeatable), switch=NAME:NETWORK:PORTS
+//               (a switch adapter, PORTS its port states joined with ","), plain=NAME (a plain
+//               adapter), aggregate=NAME:NETWORK and member=NAME:NETWORK:PORTS (a member of the
+//               aggregate before it), mcms (that many modules over the machine's cpus), rset
+//               and smt (codes), freereal, totalmem, tmp, pagesfreed, pagesscanned, pagesin,
+//               pagesout, lpsize, lpcount, lpfree, subnet, speed, master, reservation
+//               (repeatable), idlejobs, unexpanded, held, removed, completed
 //     -E        the evaluation jobs
 //     -O N=HOST job N is held by the job-queue daemon of HOST (repeatable)
 //     -S        stands in for a job-queue daemon: listens on SCHEDD_STREAM_PORT, without a Unix
@@ -58,6 +69,7 @@
 #include <ctime>
 #include <fstream>
 #include <initializer_list>
+#include <list>
 #include <set>
 #include <sstream>
 #include <string>
@@ -70,6 +82,7 @@
 #include "job/AdapterReq.h"
 #include "job/CpuUsage.h"
 #include "job/GnMachine.h"
+#include "job/GnAggregateAdapter.h"
 #include "job/GnResource.h"
 #include "job/GnRunpolicy.h"
 #include "job/GnSwitchAdapter.h"
@@ -564,6 +577,110 @@ public:
     }
 };
 
+std::vector<std::string> splitOn(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+// The machine's run policy, made when it has none.
+GnRunpolicy& policyOf(GnMachine& m) {
+    if (!m.runpolicy()) {
+        auto* policy = new GnRunpolicy("general");
+        m.setCurrentRunpolicy(policy);
+    }
+    return *m.runpolicy();
+}
+
+// A switch adapter NAME:NETWORK:PORTS (of the given class).
+template <class A>
+A* switchAdapter(const std::string& v) {
+    std::vector<std::string> f = splitOn(v, ':');
+    auto* a = new A;
+    a->adapterName(f.empty() ? "" : f[0].c_str());
+    if (f.size() > 1) a->networkId(std::strtoull(f[1].c_str(), nullptr, 10));
+    if (f.size() > 2)
+        for (const std::string& port : splitOn(f[2], ',')) a->portStates().insert(std::atoi(port.c_str()));
+    return a;
+}
+
+// The values of the long listings; false for a key that is none of them.
+bool setLongValue(GnMachine& m, const std::string& key, const std::string& v) {
+    const long long n = std::atoll(v.c_str());
+    if (key == "dstgstarters") policyOf(m).dstgMaxStarters = static_cast<int>(n);
+    else if (key == "prestarted") policyOf(m).prestartedStarters = static_cast<int>(n);
+    else if (key == "mode") policyOf(m).machineMode = v.c_str();
+    else if (key == "start") policyOf(m).startExpr = v.c_str();
+    else if (key == "suspend") policyOf(m).suspendExpr = v.c_str();
+    else if (key == "continue") policyOf(m).continueExpr = v.c_str();
+    else if (key == "vacate") policyOf(m).vacateExpr = v.c_str();
+    else if (key == "kill") policyOf(m).killExpr = v.c_str();
+    else if (key == "class") {
+        std::vector<std::string> f = splitOn(v, ':');
+        if (f.size() < 3) return false;
+        auto* c = new GnRunclass(f[0].c_str(), std::atoi(f[1].c_str()));
+        c->inUse = std::atoi(f[2].c_str());
+        if (f.size() > 3 && std::atoi(f[3].c_str())) c->flags |= GnRunclass::DRAINED;
+        if (f.size() > 4)
+            for (const std::string& step : splitOn(f[4], ',')) c->runningSteps.insert(string(step.c_str()));
+        policyOf(m).addRunclass(c);
+    } else if (key == "jobexec") m.jobExecution(static_cast<int>(n));
+    else if (key == "feature") {
+        Vector<string> all(m.get_feature_list());
+        all.insert(string(v.c_str()));
+        Element* e = Element::allocate_array(GN_STRING, &all, 0);
+        m.set_feature_list(e);
+        e->deallocate();
+    } else if (key == "pool") {
+        Vector<string> all(m.get_pool_list());
+        all.insert(string(v.c_str()));
+        Element* e = Element::allocate_array(GN_STRING, &all, 0);
+        m.set_pool_list(e);
+        e->deallocate();
+    } else if (key == "switch") {
+        GnSwitchAdapter* a = switchAdapter<GnSwitchAdapter>(v);
+        m.addAdapter(a);
+    } else if (key == "plain") {
+        auto* a = new GnAdapter;
+        a->adapterName(v.c_str());
+        a->networkType("ethernet");
+        m.addAdapter(a);
+    } else if (key == "aggregate") {
+        GnAggregateAdapter* a = switchAdapter<GnAggregateAdapter>(v);
+        m.addAdapter(a);
+    } else if (key == "member") {
+        std::list<GnAggregateAdapter*> aggregates = m.aggregateAdapters();
+        if (aggregates.empty()) return false;
+        GnSwitchAdapter* a = switchAdapter<GnSwitchAdapter>(v);
+        aggregates.back()->addComponent(a);
+    } else if (key == "mcms") m.buildTopology(m.get_cpus(), static_cast<int>(n), 1);
+    else if (key == "rset") m.set_rset_support_type(static_cast<RSetSupportType>(n));
+    else if (key == "smt") m.set_smt_state(static_cast<SmtStateType>(n));
+    else if (key == "freereal") m.set_free_real_memory(n);
+    else if (key == "totalmem") m.set_total_real_memory(n);
+    else if (key == "tmp") m.set_tmp(n);
+    else if (key == "pagesfreed") m.set_pages_freed(n);
+    else if (key == "pagesscanned") m.set_pages_scanned(n);
+    else if (key == "pagesin") m.set_pages_paged_in(n);
+    else if (key == "pagesout") m.set_pages_paged_out(n);
+    else if (key == "lpsize") m.set_large_page_size(n);
+    else if (key == "lpcount") m.set_large_page_count(n);
+    else if (key == "lpfree") m.set_large_page_free(n);
+    else if (key == "subnet") m.set_subnet(v.c_str());
+    else if (key == "speed") m.set_machine_speed(std::atof(v.c_str()));
+    else if (key == "master") m.masterPriority(static_cast<int>(n));
+    else if (key == "reservation") m.get_reservation_list().insert(string(v.c_str()));
+    else if (key == "idlejobs") m.jobCount(GnMachine::IDLE_JOBS, static_cast<int>(n));
+    else if (key == "unexpanded") m.jobCount(GnMachine::UNEXPANDED_JOBS, static_cast<int>(n));
+    else if (key == "held") m.jobCount(GnMachine::HELD_JOBS, static_cast<int>(n));
+    else if (key == "removed") m.jobCount(GnMachine::REMOVED_JOBS, static_cast<int>(n));
+    else if (key == "completed") m.jobCount(GnMachine::COMPLETED_JOBS, static_cast<int>(n));
+    else return false;
+    return true;
+}
+
 // One machine of the -m file, "name key=value ...". False for a key it does not know.
 bool setMachineValue(GnMachine& m, const std::string& key, const std::string& v) {
     const long long n = std::atoll(v.c_str());
@@ -584,22 +701,24 @@ bool setMachineValue(GnMachine& m, const std::string& key, const std::string& v)
     else if (key == "disk") m.set_disk(n);
     else if (key == "cpus") m.set_cpus(static_cast<int>(n));
     else if (key == "metric") m.set_custom_metric(static_cast<int>(n));
-    else if (key == "maxstarters") {
-        auto* policy = new GnRunpolicy("general");
-        policy->maxStarters = static_cast<int>(n);
-        m.setCurrentRunpolicy(policy);
-    } else if (key == "resource") {
+    else if (key == "maxstarters") policyOf(m).maxStarters = static_cast<int>(n);
+    else if (key == "resource") {
         const size_t colon = v.find(':');
         if (colon == std::string::npos) return false;
-        m.resourceList().addResource(
-            new GnResource(v.substr(0, colon).c_str(), std::strtoull(v.c_str() + colon + 1, nullptr, 10)));
+        char* end = nullptr;
+        auto* r = new GnResource(v.substr(0, colon).c_str(), std::strtoull(v.c_str() + colon + 1, &end, 10));
+        // A third part: "+" the execution daemon reported the total, "<" made automatically.
+        if (end && *end == ':')
+            r->setFlags((std::strchr(end, '+') ? GnResource::FROM_STARTD : 0) |
+                        (std::strchr(end, '<') ? GnResource::GENERATED : 0));
+        m.resourceList().addResource(r);
     } else if (key == "adapter") {
         auto* a = new GnSwitchAdapter;
         a->adapterName(("ad" + std::to_string(m.adapterList().count)).c_str());
         a->kind(static_cast<GN_Type>(n));
         m.addAdapter(a);
     } else {
-        return false;
+        return setLongValue(m, key, v);
     }
     return true;
 }
