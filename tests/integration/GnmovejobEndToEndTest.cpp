@@ -205,7 +205,7 @@ TEST_F(GnmovejobRefusedTransferTest, ARefusedJobStaysAndIsQueuedAgain) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "gnmovejob: Job " + job + " cannot be moved to cluster west: west-sd refused it: jobs are "
                            "not taken from "))
-        << r.out << r.err << schedd.logText("west-sd");
+        << r.out << r.err << schedd.logText("west-sd") << schedd.logText(ScheddChild::machineName());
     EXPECT_TRUE(reaches(job + ".0", "I"));
     EXPECT_TRUE(has(cm.logText(), "@@@ Hold")) << cm.logText();
     EXPECT_FALSE(has(cm.logText(), "it counts as 0")) << cm.logText();
