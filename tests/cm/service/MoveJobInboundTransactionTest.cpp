@@ -168,7 +168,8 @@ TEST_F(MoveJobTest, AnAdministratorsMoveMarksTheStepsAndOrdersTheJobQueueDaemon)
     EXPECT_STREQ(got->job_id.c_str(), "schedd.example.1");
     EXPECT_STREQ(got->cluster_name.c_str(), "west");
     EXPECT_EQ(got->remote_cmd.port, returns.port());
-    e->deallocate();
+    got->get_ref(nullptr);
+    got->rel_ref(nullptr);
     CmdReturnData d;
     EXPECT_FALSE(returns.take(d, 200));
     // Accepted by the daemon: the steps stay marked.
