@@ -58,20 +58,8 @@ void HoldCommand::do_command() {
     dprintfx(D_FULLDEBUG, "Got Hold command\n");
     dprintfx(D_COMMAND, "@@@ Hold\n");
     auto* parms = new GnHoldParms(0);
-    parms->get_ref(fn);
+    if (!receiveRequest(parms, fn, "HoldCommand", "GnHoldParms", "Error found processing Hold command\n")) return;
     auto finish = [&] { parms->rel_ref(fn); };
-
-    // A record that does not decode names nothing that could be held: it is not answered.
-    if (!decodeRequest(parms)) {
-        dprintfx(D_ALWAYS, "HoldCommand cannot receive GnHoldParms from %s.\n", peerName(machine));
-        finish();
-        return;
-    }
-    if (!initializeRequest(parms)) {
-        dprintfx(D_ALWAYS, "Error found processing Hold command\n");
-        finish();
-        return;
-    }
     if (parms->hold_type > GN_HOLD_RELEASE_MOVE) {
         dprintfx(D_ALWAYS, "Unknown hold command type\n");
         finish();

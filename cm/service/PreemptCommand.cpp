@@ -19,8 +19,6 @@ namespace {
 
 enum { SUSPEND = 0, VACATE = 1, REMOVE = 2, SYSTEM_HOLD = 3, USER_HOLD = 4 };
 
-const char* peerName(Machine* m) { return m ? m->name().c_str() : "an unknown machine"; }
-
 bool dataStaging(const cmStep* s) {
     const StepVars* v = s->stepVars();
     return v && (v->isSet(StepVars::DSTG_INBOUND) || v->isSet(StepVars::DSTG_OUTBOUND));
@@ -64,18 +62,10 @@ void PreemptJobInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, "Got Preempt command\n");
     dprintfx(D_COMMAND, "@@@ PreemptJob\n");
     auto* parms = new GnPreemptParms(0);
-    parms->get_ref(fn);
+    if (!receiveRequest(parms, fn, "PreemptJobInboundTransaction", "GnPreemptParms",
+                        "Error found processing Preempt command\n"))
+        return;
     auto finish = [&] { parms->rel_ref(fn); };
-    if (!decodeRequest(parms)) {
-        dprintfx(D_ALWAYS, "PreemptJobInboundTransaction cannot receive GnPreemptParms from %s.\n", peerName(machine));
-        finish();
-        return;
-    }
-    if (!initializeRequest(parms)) {
-        dprintfx(D_ALWAYS, "Error found processing Preempt command\n");
-        finish();
-        return;
-    }
     user_list = parms->userList;
     host_list = parms->hostList;
     job_list = parms->jobList;

@@ -34,8 +34,6 @@ bool endedOrRemoved(int state) {
     }
 }
 
-const char* peerName(Machine* m) { return m ? m->name().c_str() : "an unknown machine"; }
-
 // The change of one sort key of a step, with its queue dumps' texts: out of the queue of its
 // state and its records' trees, `change`, admitted and queued again; then its job-queue daemon
 // is sent `order` (or, for a distributed step on a scale-across local cluster, the job's map).
@@ -109,18 +107,8 @@ void PrioCommand::do_command() {
     dprintfx(D_FULLDEBUG, "Got Prio command\n");
     dprintfx(D_COMMAND, "@@@ Prio\n");
     auto* parms = new GnPrioParms(0);
-    parms->get_ref(fn);
+    if (!receiveRequest(parms, fn, "PrioCommand", "GnPrioParms", "Error found processing Prio command\n")) return;
     auto finish = [&] { parms->rel_ref(fn); };
-    if (!decodeRequest(parms)) {
-        dprintfx(D_ALWAYS, "PrioCommand cannot receive GnPrioParms from %s.\n", peerName(machine));
-        finish();
-        return;
-    }
-    if (!initializeRequest(parms)) {
-        dprintfx(D_ALWAYS, "Error found processing Prio command\n");
-        finish();
-        return;
-    }
     if (parms->prio_type != GN_PRIO_ABSOLUTE && parms->prio_type != GN_PRIO_RELATIVE) {
         dprintfx(D_ALWAYS, "Unknown priority command type\n");
         finish();
@@ -191,18 +179,9 @@ void OrderJobCommand::do_command() {
     dprintfx(D_FULLDEBUG, "Got OrderJob command\n");
     dprintfx(D_COMMAND, "@@@ OrderJob\n");
     auto* parms = new GnFavorjobParms(0);
-    parms->get_ref(fn);
+    if (!receiveRequest(parms, fn, "OrderJobCommand", "GnFavorjobParms", "Error found processing OrderJob command\n"))
+        return;
     auto finish = [&] { parms->rel_ref(fn); };
-    if (!decodeRequest(parms)) {
-        dprintfx(D_ALWAYS, "OrderJobCommand cannot receive GnFavorjobParms from %s.\n", peerName(machine));
-        finish();
-        return;
-    }
-    if (!initializeRequest(parms)) {
-        dprintfx(D_ALWAYS, "Error found processing OrderJob command\n");
-        finish();
-        return;
-    }
     user_name = parms->user_name;
     if (refusedAsNoAdministrator(*this, "Gantrel administrator must issue ORDER_JOB command\n")) {
         finish();
@@ -291,18 +270,10 @@ void OrderUserCommand::do_command() {
     dprintfx(D_FULLDEBUG, "Got OrderUser command\n");
     dprintfx(D_COMMAND, "@@@ OrderUser\n");
     auto* parms = new GnFavoruserParms(0);
-    parms->get_ref(fn);
+    if (!receiveRequest(parms, fn, "OrderUserCommand", "GnFavoruserParms",
+                        "Error found processing OrderUser command\n"))
+        return;
     auto finish = [&] { parms->rel_ref(fn); };
-    if (!decodeRequest(parms)) {
-        dprintfx(D_ALWAYS, "OrderUserCommand cannot receive GnFavoruserParms from %s.\n", peerName(machine));
-        finish();
-        return;
-    }
-    if (!initializeRequest(parms)) {
-        dprintfx(D_ALWAYS, "Error found processing OrderUser command\n");
-        finish();
-        return;
-    }
     user_name = parms->user_name;
     if (refusedAsNoAdministrator(*this, "Gantrel administrator must issue ORDER_USER command\n")) {
         finish();

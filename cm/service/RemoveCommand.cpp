@@ -46,19 +46,9 @@ void RemoveCommand::do_command() {
     dprintfx(D_FULLDEBUG, "Got Remove command.\n");
     dprintfx(D_COMMAND, "@@@ Remove\n");
     auto* parms = new GnCancelParms(0);
-    parms->get_ref(fn);
+    if (!receiveRequest(parms, fn, "RemoveCommand", "GnCancelParms", "Error found processing Remove command.\n"))
+        return;
     auto finish = [&] { parms->rel_ref(fn); };
-
-    if (!decodeRequest(parms)) {
-        dprintfx(D_ALWAYS, "RemoveCommand cannot receive GnCancelParms from %s.\n", peerName(machine));
-        finish();
-        return;
-    }
-    if (!initializeRequest(parms)) {
-        dprintfx(D_ALWAYS, "Error found processing Remove command.\n");
-        finish();
-        return;
-    }
     user_list = parms->userList;
     host_list = parms->hostList;
     step_list = parms->stepList;

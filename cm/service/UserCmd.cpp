@@ -172,6 +172,23 @@ int UserCommand::initializeRequest(CmdParms* parms) {
     return !(cluster && cluster->user_cmd_init) || initialize_for_usercommand(parms);
 }
 
+bool UserCommand::receiveRequest(CmdParms* parms, const char* fn, const char* handler, const char* record,
+                                 const char* init_failed) {
+    parms->get_ref(fn);
+    // A record that does not decode names nothing to act on: it is not answered.
+    if (!decodeRequest(parms)) {
+        dprintfx(D_ALWAYS, "%s cannot receive %s from %s.\n", handler, record, peerName(machine));
+        parms->rel_ref(fn);
+        return false;
+    }
+    if (!initializeRequest(parms)) {
+        dprintfx(D_ALWAYS, "%s", init_failed);
+        parms->rel_ref(fn);
+        return false;
+    }
+    return true;
+}
+
 int UserCommand::sendReply(int value) {
     status = RequestReply::write(*stream, value, nullptr);
     dprintfx(D_XDR, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", stream->get_fd());

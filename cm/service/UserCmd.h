@@ -60,6 +60,12 @@ public:
     // asks for it (non-zero: go on; also when it does not ask).
     int decodeRequest(CmdParms* parms);
     int initializeRequest(CmdParms* parms);
+    // Both steps on a new record, which it takes one reference on (named `fn`): true with the
+    // record held, or false with the record given back and the refusal logged ("<handler>
+    // cannot receive <record> from <machine>." for a record that does not decode, else
+    // `init_failed`). The caller gives the record back once it is done.
+    bool receiveRequest(CmdParms* parms, const char* fn, const char* handler, const char* record,
+                        const char* init_failed);
     // The one-integer answer (RequestReply, no messages): the status word takes the result,
     // 0 when it could not be written.
     int sendReply(int value);
