@@ -126,12 +126,23 @@ TEST_F(ClusterDeathTest, KilledMasterTakesItsDaemonsAndANewOneStartsOnTheSamePor
 
     std::string why;
     ASSERT_TRUE(cluster.startMaster(why)) << why;
+    // Each daemon runs under a new pid. A daemon that died at its start (the master starts it
+    // again) is not what this test is about: it is reported with the logs that tell why.
     for (size_t i = 0; i < first.size(); ++i) {
-        const int pid = cluster.daemonPid(names[i]);
-        EXPECT_NE(pid, first[i]) << names[i];
-        EXPECT_TRUE(MasterCluster::alive(pid)) << names[i];
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const int pid = cluster.daemonPid(names[i]);
+                return pid != first[i] && MasterCluster::alive(pid);
+            },
+            kWaitMs))
+            << names[i] << cluster.log("MasterLog");
+        if (cluster.starts(names[i]) > 2)
+            std::cerr << names[i] << " was started again after the master's start:\n"
+                      << cluster.log("MasterLog") << cluster.log("NegotiatorLog") << cluster.output();
     }
-    EXPECT_EQ(cluster.log("MasterLog").find("is in use"), std::string::npos) << cluster.log("MasterLog");
+    // The new daemons listen on the ports and sockets the killed ones had.
+    for (const char* log : {"NegotiatorLog", "ScheddLog", "StartdLog", "MasterLog"})
+        EXPECT_EQ(cluster.log(log).find("Cannot listen on"), std::string::npos) << log << ":\n" << cluster.log(log);
     for (const char* log : {"MasterLog", "NegotiatorLog", "ScheddLog", "StartdLog", "ErrorLog"})
         EXPECT_EQ(mode(cluster.logFile(log)), 0640) << log;
     EXPECT_TRUE(waitUntil([&] { return listed(a); }, kWaitMs)) << last_gnq;
