@@ -132,7 +132,10 @@ void cm::handleSigint() {
 }
 
 void cm::shutdown() {
-    shutdown_started = true;
+    // One stop ends the process; a second caller (a signal during a failed start, a second
+    // signal) returns and leaves it to the first: exit() run by two threads at once frees the
+    // process's exit handlers twice.
+    if (shutdown_started.exchange(true)) return;
     GnCluster* cluster = GnConfig::this_cluster;
     if (cluster && cluster->isScaleAcrossLocal()) {
         if (GnMCluster* main = cluster->getMainCluster()) {
@@ -156,7 +159,7 @@ void cm::shutdown() {
         releaseAtStop();
     }
     if (PrinterHandle p = Printer::defPrinter()) p->disablePrint();
-    exit(shutdown_status);
+    exit(shutdown_status.load());
 }
 
 void cm::releaseAtStop() {

@@ -162,7 +162,8 @@ public:
     // "Killed by SIGTERM" / "Killed by SIGINT", then shutdown.
     void handleSigterm() override;
     void handleSigint() override;
-    // The stop; never returns. A local scale-across cluster first tells the main cluster's
+    // The stop; never returns to its first caller (a later caller returns at once and leaves
+    // the end to the first). A local scale-across cluster first tells the main cluster's
     // central manager that it goes (and waits until that notice is done); then the framework
     // stops its listeners and connections, the collector listener is stopped and closed, the
     // dispatch loop parks, the timers stop (stopTimers) and the process-wide records are
@@ -592,7 +593,7 @@ public:
     time_t scale_across_sync_time = 0;                                 // the last synchronisation with the clusters
     ClusterAvailabilityVSpace* cluster_availability_vspace = nullptr;  // built per backfill pass
     time_t cluster_availability_vspace_time = 0;                       // when it was built
-    int shutdown_status = 0;                    // the exit status of the stop; 1 after a failed start
+    std::atomic<int> shutdown_status{0};        // the exit status of the stop; 1 after a failed start
     std::atomic<bool> shutdown_started{false};  // shutdown is under way
     pthread_t dispatch_thread_id{};             // written before dispatch_running is set
     std::atomic<bool> dispatch_running{false};  // the dispatch loop has started
