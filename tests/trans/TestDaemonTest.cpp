@@ -157,9 +157,11 @@ TEST_F(TestDaemonTest, ConnectionsPastTheTotalOrThePendingBoundAreClosedAtOnce) 
             EXPECT_TRUE(closedWithin(past->fd(), 5000)) << unix_socket;
         }
         for (auto& i : idle) EXPECT_FALSE(closedWithin(i->fd(), 100));
+        // The daemon frees a closed peer's place when its connection thread ends, which may
+        // come after the next request: each transport is tried until it is answered.
         idle.clear();
         EXPECT_TRUE(waitUntil([&] { return answered(d, false, 2000); }, 10000)) << d.log();
-        EXPECT_TRUE(answered(d, true)) << d.log();
+        EXPECT_TRUE(waitUntil([&] { return answered(d, true, 2000); }, 10000)) << d.log();
         EXPECT_TRUE(waitUntil([&] { return d.log().find(c.logged) != std::string::npos; }, 10000)) << d.log();
     }
 }
