@@ -217,8 +217,13 @@ TEST_F(FairShareOrderCmdTest, ResetAndRestoreReachEveryContributingDaemon) {
 
     // The save is a second old before it restores.
     sleep(1);
-    EXPECT_EQ(order(0, saves, saves + "/snap"), 0);
-    EXPECT_EQ(process.fair_share_table->size(), 0);
+    {
+        ScopedCapture log(D_ALWAYS);
+        EXPECT_EQ(order(0, saves, saves + "/snap"), 0);
+        EXPECT_TRUE(has(log->all(), "Clear globalCMFairShareHashtable for RESTORE.")) << log->all();
+    }
+    // The restore empties the table first; the daemon that takes the table may have given it
+    // back already, so what the table holds right after it is not checked.
     got = lastOrders(2);
     ASSERT_EQ(got.size(), 3u);
     int restores = 0;
@@ -233,7 +238,15 @@ TEST_F(FairShareOrderCmdTest, ResetAndRestoreReachEveryContributingDaemon) {
     }
     EXPECT_EQ(restores, 1);
     // Once the daemon has taken it, the restored table is its contribution.
-    EXPECT_TRUE(waitUntil([&] { return process.fair_share_table->size() == 3; }, 20000));
+    // The queue's thread fills the table under its lock: it is read under the lock too.
+    const auto size = [&] {
+        FairShareHashtable& t = *process.fair_share_table;
+        READ_LOCK(t.lock, "test");
+        const int n = t.size();
+        RELEASE_LOCK(t.lock, "test");
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return size() == 3; }, 20000));
     for (const char* key : {"USER_user_s1", "USER_user_s2", "USER_user_s3"})
         EXPECT_NE(process.fair_share_table->do_find(string(key)), nullptr) << key;
 }
