@@ -34,6 +34,7 @@
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
 #include "support/QueuedSteps.h"
+#include "support/ScheddScript.h"
 #include "support/SpaceTable.h"
 #include "support/TestScheduler.h"
 
@@ -690,6 +691,13 @@ protected:
         QueuedSteps::SetUp();
         process.scheduler = new TestScheduler;
         j = job("schedd.example.1");
+        // The job-queue daemon takes the start order: without one its failure would give the
+        // step back to Idle at a moment of the queue's choosing.
+        daemon = std::make_unique<ScheddScript>(schedd->scheddQueue());
+    }
+    void TearDown() override {
+        QueuedSteps::TearDown();
+        daemon.reset();
     }
     // An Idle step of class batch whose first node takes min to max machines, `tasks` task
     // instances on each.
@@ -737,6 +745,7 @@ protected:
     }
 
     cmJob* j = nullptr;
+    std::unique_ptr<ScheddScript> daemon;
 };
 
 }  // namespace
@@ -777,6 +786,9 @@ TEST_F(PlacedStepAccountingTest, EveryRoadOfAPlacedStepGivesBackWhatItsAssignmen
         switch (r.end) {
         case RUNS_TO_ITS_END:
             start(s);
+            // The order is answered before the step's next report comes, as on the wire.
+            ASSERT_TRUE(schedd->scheddQueue()->waitIdle(20000));
+            EXPECT_EQ(s->state_code, Step::STARTING);
             moveTo(s, Step::RUNNING);
             moveTo(s, Step::COMPLETED);
             break;
