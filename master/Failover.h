@@ -82,6 +82,12 @@ public:
     virtual void toLocal(int command, LocalDaemon daemon, const string& holder) = 0;
 };
 
+// "Configuration" is taken before the process-wide control: a started thread holds it for
+// reading before it asks for the control, and a request's thread asks for the control holding
+// it. A thread that holds the control and must wait for "Configuration" so gives the control up
+// for the wait and takes it back once it has the lock; a holder of the control that waited would
+// keep out every holder of the lock that waits for the control, and neither would move.
+
 // Gives up the calling thread's read holds of "Configuration" and holds it for writing for its
 // scope; the read holds come back at its end. The role state changes under it.
 class ConfigExclusive {
@@ -92,8 +98,30 @@ public:
     ConfigExclusive& operator=(const ConfigExclusive&) = delete;
 
 private:
-    ConfigReadReleased released_;
     const char* caller_;
+    int reads_ = 0;
 };
+
+// Gives up every hold the calling thread has of "Configuration", a write hold included, for its
+// scope and takes them back at its end; for a wait whose end another thread brings about that
+// may need the lock on its way (the end of a daemon, which its supervising thread follows up
+// under a read hold; the mail program). Nothing happens without a lock or without a hold.
+class ConfigReleased {
+public:
+    ConfigReleased(SemaphoreConfig* lock, const char* caller);
+    ~ConfigReleased();
+    ConfigReleased(const ConfigReleased&) = delete;
+    ConfigReleased& operator=(const ConfigReleased&) = delete;
+
+private:
+    SemaphoreConfig* lock_;
+    const char* caller_;
+    int reads_ = 0;
+    bool write_ = false;
+};
+
+// Takes "Configuration" for writing or reading; the control, when held, is given up while the
+// lock is waited for and held again on return.
+void config_lock_after_control(SemaphoreConfig& lock, bool write, const char* caller);
 
 #endif

@@ -8,6 +8,7 @@
 #include "config/GnRegion.h"
 #include "log/dprintf.h"
 #include "master/DaemonProcess.h"
+#include "master/Failover.h"
 #include "master/Master.h"
 #include "master/MasterUserProcess.h"
 #include "thread/SemaphoreConfig.h"
@@ -205,7 +206,10 @@ void Master::stopManager(int index) {
 
 void Master::await_stopped(UiList<DaemonProcess>& stopped, const char* caller) {
     if (stopped.count == 0) return;
-    ConfigReadReleased released(Thread::config_lock, caller);
+    // No hold of "Configuration" is kept over the wait, a write hold (a role change, a
+    // reconfiguration) included: the daemon's end is followed up by its supervising thread and
+    // by the threads of its last requests, which take the lock on their way out.
+    ConfigReleased released(Thread::config_lock, caller);
     UiLink<DaemonProcess>* cursor = nullptr;
     while (DaemonProcess* d = stopped.next(cursor)) {
         d->termination.wait();

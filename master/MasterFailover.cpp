@@ -230,12 +230,42 @@ void error_log(unsigned id, int line, const char* format, const string& machine)
 
 const FailoverRoleInfo& failoverRoleInfo(int role) { return kRoles[role]; }
 
-ConfigExclusive::ConfigExclusive(const char* caller) : released_(Thread::config_lock, caller), caller_(caller) {
-    if (Thread::config_lock) Thread::config_lock->write_lock(caller_);
+void config_lock_after_control(SemaphoreConfig& lock, bool write, const char* caller) {
+    ControlReleased no_control;
+    if (write)
+        lock.write_lock(caller);
+    else
+        lock.read_lock(caller);
+}
+
+ConfigExclusive::ConfigExclusive(const char* caller) : caller_(caller) {
+    SemaphoreConfig* cfg = Thread::config_lock;
+    if (!cfg) return;
+    reads_ = cfg->writeHeldByCaller() ? 0 : cfg->readHoldsOfCaller();
+    for (int i = 0; i < reads_; ++i) cfg->unlock(caller_);
+    config_lock_after_control(*cfg, true, caller_);
 }
 
 ConfigExclusive::~ConfigExclusive() {
-    if (Thread::config_lock) Thread::config_lock->unlock(caller_);
+    SemaphoreConfig* cfg = Thread::config_lock;
+    if (!cfg) return;
+    cfg->unlock(caller_);
+    for (int i = 0; i < reads_; ++i) config_lock_after_control(*cfg, false, caller_);
+}
+
+ConfigReleased::ConfigReleased(SemaphoreConfig* lock, const char* caller) : lock_(lock), caller_(caller) {
+    if (!lock_) return;
+    // A release counts against the write hold first.
+    write_ = lock_->writeHeldByCaller();
+    if (write_) lock_->unlock(caller_);
+    reads_ = lock_->readHoldsOfCaller();
+    for (int i = 0; i < reads_; ++i) lock_->unlock(caller_);
+}
+
+ConfigReleased::~ConfigReleased() {
+    if (!lock_) return;
+    for (int i = 0; i < reads_; ++i) config_lock_after_control(*lock_, false, caller_);
+    if (write_) config_lock_after_control(*lock_, true, caller_);
 }
 
 // ----- the timers

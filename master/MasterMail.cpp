@@ -13,6 +13,7 @@
 #include "config/GnConfig.h"
 #include "log/LocalMailer.h"
 #include "log/dprintf.h"
+#include "master/Failover.h"
 #include "master/Master.h"
 #include "thread/SemaphoreConfig.h"
 #include "thread/Thread.h"
@@ -90,10 +91,10 @@ void append_log_tail(LocalMailer& mail, const char* path, int n) {
         for (size_t at = 0; at < line.size(); at += kPiece) mail.append_line("%s", line.substr(at, kPiece).c_str());
 }
 
-// Sends the mail. The mail program is a child the mailer waits for: the caller's read holds of
+// Sends the mail. The mail program is a child the mailer waits for: the caller's holds of
 // "Configuration" are given up meanwhile.
 void send_mail(LocalMailer& mail) {
-    ConfigReadReleased released(Thread::config_lock, "void Master::send_mail(LocalMailer&)");
+    ConfigReleased released(Thread::config_lock, "void Master::send_mail(LocalMailer&)");
     mail.send();
 }
 

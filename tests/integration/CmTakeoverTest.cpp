@@ -200,13 +200,6 @@ protected:
 // time-out report on m1 makes the waiting m2 ask the candidates, and m1's answer reaches m2's
 // daemons.
 TEST_F(CmTakeoverTest, AlternateTakesOverAndThePrimaryTakesTheRoleBack) {
-#if defined(__SANITIZE_THREAD__)
-    // Known fault, open: under the thread sanitizer's timing the alternate's master, handing the
-    // role back, hangs after its central manager has stopped (the notice handler holds the
-    // configuration for writing and waits for the process control; the daemon's supervising
-    // thread waits for the configuration). The plain and address-sanitizer runs reach the end.
-    GTEST_SKIP() << "the alternate's hand-back hangs under the thread sanitizer (open fault)";
-#endif
     ASSERT_TRUE(m1_.start(munge_.socket()));
     ASSERT_TRUE(m1_.waitLog("NegotiatorLog", "Gantr_negotiator is machine m1 (-n).\n")) << m1_.log("MasterLog");
     ASSERT_TRUE(m2_.start(munge_.socket()));

@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/CmFile.h"
@@ -30,6 +34,7 @@
 #include "support/Waiting.h"
 #include "thread/Clock.h"
 #include "thread/SemaphoreConfig.h"
+#include "thread/Thread.h"
 #include "trans/Machine.h"
 
 namespace {
@@ -96,6 +101,7 @@ const RoleCase kRoleCases[] = {
 constexpr int kHeartbeat = 10;  // H
 constexpr int kRetries = 3;     // T = 30
 constexpr int kTimeout = kHeartbeat * kRetries;
+constexpr int kWaitMs = 120000;  // the bound of a wait for another thread
 
 class FailoverTest : public MasterFixture {
 protected:
@@ -398,6 +404,61 @@ TEST_F(FailoverTest, HeartbeatOfADeadCandidateCountsAsItsNotice) {
         EXPECT_EQ(master->schedd_host_timer.interval, 0);
         master.reset();
     }
+}
+
+// The primary's notice reaches the active alternate on a request's thread, which holds the
+// control, while another request's thread holds "Configuration" for reading (as each one does
+// from its start) and waits for the control: the notice gives the control up while it waits for
+// the lock and for the manager daemon's end, so both requests finish and the role is handed back.
+TEST_F(FailoverTest, HandBackGivesTheControlUpWhileItWaits) {
+    const RoleCase& c = kRoleCases[ROLE_CM];
+    const int runs = manager.runs();
+    start(roleLines(c, "alpha " + local() + " beta"));
+    ASSERT_TRUE(tick(c.role, kTimeout));
+    ASSERT_EQ(state(c.role), FAILOVER_ACTIVE);
+    ASSERT_TRUE(manager.waitRuns(runs + 1));
+    const int pid = manager.run(runs + 1).pid;
+    sent.take();
+    SemaphoreConfig& cfg = master->config_lock;
+    std::atomic<int> step{0};
+    std::atomic<bool> request_done{false}, notice_done{false};
+    std::thread request([&] {
+        CONFIG_READ_LOCK(cfg);
+        step = 1;
+        if (waitUntil([&] { return step.load() == 2; }, kWaitMs)) {
+            Thread::gainControl();
+            Thread::loseControl();
+        }
+        CONFIG_UNLOCK(cfg);
+        request_done = true;
+    });
+    std::thread notice([&] {
+        CONFIG_READ_LOCK(cfg);
+        if (waitUntil([&] { return step.load() == 1; }, kWaitMs)) {
+            Thread::gainControl();
+            step = 2;
+            {
+                ConfigExclusive exclusive("notice");
+                string alpha("alpha");
+                master->cm_notify(alpha);
+            }
+            Thread::loseControl();
+        }
+        CONFIG_UNLOCK(cfg);
+        notice_done = true;
+    });
+    if (!waitUntil([&] { return request_done.load() && notice_done.load(); }, kWaitMs)) {
+        // The two threads wait for each other and cannot be joined.
+        std::fprintf(stderr, "the notice and the other request wait for each other\n");
+        std::_Exit(1);
+    }
+    request.join();
+    notice.join();
+    EXPECT_EQ(state(c.role), FAILOVER_STANDBY);
+    EXPECT_NE(::kill(pid, 0), 0) << "the manager daemon is stopped";
+    EXPECT_EQ(targets(sent.take(), c.retiring), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(lastKnown(c.role), "alpha");
+    master.reset();
 }
 
 // A notice naming a machine that is no candidate changes nothing on the primary, an alternate
