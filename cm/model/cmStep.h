@@ -12,6 +12,7 @@
 // Fields are changed under the step's lock or under "Update Queues", except activeTransactions
 // (under its own lock) and the scale-across state (under _scale_across_lock).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
@@ -267,7 +268,8 @@ public:
     int32_t last_dispatch_time = 0;
     int queue_position = 0;
     bool preempt_dependency = false;
-    bool preempted_resources_released = false;
+    // Read by a machine's report (the recharge of its running steps) without the step's lock.
+    std::atomic<bool> preempted_resources_released{false};
     unsigned char suspendable = 1;  // 0: the step cannot be suspended where it runs
     int preempt_count = 0;
     Vector<string> preempt_wait_list;
