@@ -87,6 +87,12 @@ TEST_F(CmRestartTest, KilledCentralManagerIsStartedAgainAndGetsTheRunningStepBac
     ASSERT_TRUE(waitStepState(a, "Running")) << cluster.log("ScheddLog");
     ASSERT_TRUE(waitUntil([&] { return listed(a); }, kWaitMs)) << last_gnq;
 
+    // The master's forward of the first central manager's notice has reached the job-queue
+    // daemon (one the daemon was not yet listening for is sent again later, ahead of the next).
+    const std::string notice = " is up; no JobNew until it enables the queue again.\n";
+    ASSERT_TRUE(waitUntil([&] { return cluster.log("ScheddLog").find(notice) != std::string::npos; }, kWaitMs))
+        << cluster.log("ScheddLog") << cluster.log("MasterLog");
+
     const int cm = cluster.daemonPid("Gantr_negotiator");
     const int schedd = cluster.daemonPid("Gantr_schedd");
     const int startd = cluster.daemonPid("Gantr_startd");
@@ -113,7 +119,7 @@ TEST_F(CmRestartTest, KilledCentralManagerIsStartedAgainAndGetsTheRunningStepBac
 
     // The new central manager's notice reaches the job-queue daemon, which sends it the job:
     // gnq lists the step again.
-    EXPECT_TRUE(waitUntil([&] { return logged(" is up; no JobNew until it enables the queue again.\n"); }, kWaitMs))
+    EXPECT_TRUE(waitUntil([&] { return logged(notice); }, kWaitMs))
         << cluster.log("ScheddLog");
     EXPECT_TRUE(waitUntil([&] { return logged("SendAllJobs answered with 1 jobs: " + a + ".\n"); }, kWaitMs))
         << cluster.log("ScheddLog");
