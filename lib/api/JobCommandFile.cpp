@@ -388,12 +388,13 @@ bool environment(const std::string& v, const std::vector<std::string>& submitter
             own.emplace_back(name, value);
     }
     std::vector<std::pair<std::string, std::string>> vars;
-    auto set = [&vars](const std::string& name, const std::string& value) {
-        auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& p) { return p.first == name; });
-        if (it != vars.end())
-            it->second = value;
-        else
+    std::map<std::string, size_t> at;  // a name's place in vars
+    auto set = [&vars, &at](const std::string& name, const std::string& value) {
+        auto [it, fresh] = at.emplace(name, vars.size());
+        if (fresh)
             vars.emplace_back(name, value);
+        else
+            vars[it->second].second = value;
     };
     if (copy_all)
         for (const std::string& e : submitter) {
