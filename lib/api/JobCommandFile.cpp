@@ -344,19 +344,68 @@ bool taskGeometry(const std::string& v, int& tasks, int& groups, std::string& wh
     return true;
 }
 
-// NAME=value; NAME=value ...
-bool environment(const std::string& v, Vector<string>& out, std::string& why) {
-    Vector<string> list(0, 5);
+// The names the submitter's environment never gives a step: they route this submission of
+// the commands' library to a cluster, they say nothing of the step.
+bool neverCopied(const std::string& name) { return name == "GN_CLUSTER_LIST" || name == "GN_CLUSTER_OPTION"; }
+
+// Entries separated by ";": COPY_ALL (every variable of the submitter's environment), $NAME
+// (that variable of it, when it has one), !NAME (that variable is not copied by COPY_ALL) and
+// NAME=value. Whatever the place of COPY_ALL and !NAME in the list, a copied variable gives way
+// to the $NAME and NAME=value entries, of which the later of two for one name wins. The step's
+// list holds the copied variables in the submitter's order, then the others as they are given.
+bool environment(const std::string& v, const std::vector<std::string>& submitter, Vector<string>& out,
+                 std::string& why) {
+    bool copy_all = false;
+    std::set<std::string> not_copied;
+    std::vector<std::pair<std::string, std::string>> own;  // $NAME read already, NAME=value
+    auto fromSubmitter = [&submitter](const std::string& name, std::string& value) {
+        for (const std::string& e : submitter)
+            if (e.size() > name.size() && e[name.size()] == '=' && e.compare(0, name.size(), name) == 0) {
+                value = e.substr(name.size() + 1);
+                return true;
+            }
+        return false;
+    };
     for (const std::string& entry : splitAt(v, ';')) {
         if (entry.empty()) continue;
+        if (iequals(entry, "COPY_ALL")) {
+            copy_all = true;
+            continue;
+        }
         const size_t eq = entry.find('=');
-        const std::string name = trim(entry.substr(0, eq));
-        if (eq == std::string::npos || !isIdentifier(name)) {
-            why = quoted(entry) + " is not of the form NAME=value";
+        const bool mark = entry[0] == '$' || entry[0] == '!';
+        const std::string name = mark ? entry.substr(1) : trim(entry.substr(0, eq));
+        if (!isIdentifier(name) || (mark && eq != std::string::npos) || (!mark && eq == std::string::npos)) {
+            why = quoted(entry) + " is not COPY_ALL, $NAME, !NAME or NAME=value";
             return false;
         }
-        list.insert(string(name + "=" + trim(entry.substr(eq + 1))));
+        std::string value;
+        if (entry[0] == '!')
+            not_copied.insert(name);
+        else if (entry[0] != '$')
+            own.emplace_back(name, trim(entry.substr(eq + 1)));
+        else if (!neverCopied(name) && fromSubmitter(name, value))
+            own.emplace_back(name, value);
     }
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::map<std::string, size_t> at;  // a name's place in vars
+    auto set = [&vars, &at](const std::string& name, const std::string& value) {
+        auto [it, fresh] = at.emplace(name, vars.size());
+        if (fresh)
+            vars.emplace_back(name, value);
+        else
+            vars[it->second].second = value;
+    };
+    if (copy_all)
+        for (const std::string& e : submitter) {
+            const size_t eq = e.find('=');
+            const std::string name = e.substr(0, eq);
+            if (eq != std::string::npos && eq > 0 && !neverCopied(name) && !not_copied.count(name))
+                set(name, e.substr(eq + 1));
+        }
+    for (const auto& [name, value] : own) set(name, value);
+    Vector<string> list(0, 5);
+    for (const auto& [name, value] : vars) list.insert(string(name + "=" + value));
     out = list;
     return true;
 }
@@ -442,6 +491,7 @@ struct Build {
     StepVars* vars;
     Node* node;
     Task* task;
+    const std::vector<std::string>* submitter;  // the submitter's environment, NAME=value
 };
 
 typedef bool (*Apply)(Build&, const std::string& value, std::string& why);
@@ -539,7 +589,7 @@ const Keyword kKeywords[] = {
     {"error", true, [](B& b, V v, W) { return setText(b.vars->error, v); }},
     {"executable", true, [](B& b, V v, W) { return setText(b.task->taskVars().executable, v); }},
     {"arguments", false, [](B& b, V v, W) { return setText(b.task->taskVars().arguments, v); }},
-    {"environment", false, [](B& b, V v, W why) { return environment(v, b.vars->environment, why); }},
+    {"environment", false, [](B& b, V v, W why) { return environment(v, *b.submitter, b.vars->environment, why); }},
     {"image_size", false, [](B& b, V v, W why) { return kilobytes(v, b.vars->image_size, why); }},
     {"disk", false, [](B& b, V v, W why) { return kilobytes(v, b.vars->disk, why); }},
     {"node_min", true, [](B& b, V v, W why) { return int32Value(v, 1, INT32_MAX, b.node->min_instances, why); }},
@@ -907,7 +957,7 @@ void Reader::directive(const std::string& body, int line) {
             error(line, key, "is given a second time (first at line " + std::to_string(it->second) + ")");
             return;
         }
-        Build b{job_, nullptr, nullptr, nullptr, nullptr};
+        Build b{job_, nullptr, nullptr, nullptr, nullptr, &defaults_.environment};
         std::string why;
         if (!kw.apply(b, value, why)) error(line, key, why);
         return;
@@ -941,7 +991,7 @@ void Reader::closeStep(int line) {
     step->addNode(node);
     auto* task = new Task;
     node->addTask(task);
-    Build b{job_, step, vars, node, task};
+    Build b{job_, step, vars, node, task, &defaults_.environment};
     const size_t errors_before = errors_.size();
     for (auto& [k, list] : entries_)
         for (const Entry& e : list) {

@@ -24,6 +24,9 @@
 // (Job::stepLimit, MAX_JOB_STEPS): the steps past it are counted, not built, and the error is the
 // numbered message 2512-137 with their number and the limit.
 
+#include <string>
+#include <vector>
+
 #include "util/string.h"
 
 class GnError;
@@ -35,6 +38,9 @@ public:
     struct Defaults {
         string cwd;            // absolute: the caller's directory
         string default_class;  // the class of a step that names none; empty: such a step is an error
+        // The submitter's environment ("NAME=value" entries), which the environment keyword's
+        // COPY_ALL and $NAME copy from when the file is read.
+        std::vector<std::string> environment;
     };
 
     // Reads the file at `path`. The new job holds one reference for the caller, its steps and

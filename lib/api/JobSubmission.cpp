@@ -98,6 +98,8 @@ int gn_submit_xtnd(const char* file, JobManagement** jm, Job** job, const char* 
     JobCommandFile::Defaults defaults;
     defaults.cwd = currentDirectory();
     defaults.default_class = cluster->default_class;
+    // The environment keyword copies from the environment the submission runs in, as it is now.
+    for (char** e = environ; e && *e; ++e) defaults.environment.emplace_back(*e);
     if (defaults.cwd.empty())
         return done(ApiError::fail(holder, GN_SUBMIT_FILE_REFUSED, "The current directory cannot be found"));
     Job* j = JobCommandFile::read(string(file), defaults, holder);

@@ -26,10 +26,11 @@ namespace {
 // A file read as "job.cmd" from the directory /home/u/work with the default class "small".
 struct Read {
     explicit Read(const std::string& text, const std::string& default_class = "small",
-                  const std::string& cwd = "/home/u/work") {
+                  const std::string& cwd = "/home/u/work", const std::vector<std::string>& submitter = {}) {
         JobCommandFile::Defaults d;
         d.cwd = cwd;
         d.default_class = default_class;
+        d.environment = submitter;
         job = JobCommandFile::parse(string("job.cmd"), string(text), d, &error);
         for (GnError* e = error; e; e = e->next) {
             messages.push_back(e->text().str());
@@ -352,6 +353,42 @@ TEST(JobCommandFileTest, EachBadLineIsOneErrorNamingFileLineAndKeyword) {
         const std::string where =
             "file \"job.cmd\", line " + std::to_string(c.line) + ", keyword \"" + c.keyword + "\"";
         EXPECT_NE(r.messages[0].find(where), std::string::npos) << r.all();
+    }
+}
+
+// The environment keyword takes the submitter's environment as it is when the file is read:
+// COPY_ALL all of it but the !NAMEs and the submission's routing, $NAME one variable; own
+// values win over copied ones wherever they stand, the later of two own ones wins.
+TEST(JobCommandFileTest, TheEnvironmentCopiesFromTheSubmitter) {
+    const std::vector<std::string> submitter = {"HOME=/home/ann", "PATH=/opt/bin:/bin", "DISPLAY=:0", "EQ=a=b",
+                                                "GN_CLUSTER_LIST=east", "GN_CLUSTER_OPTION=scale_across", "X"};
+    struct Case {
+        const char* value;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"COPY_ALL", {"HOME=/home/ann", "PATH=/opt/bin:/bin", "DISPLAY=:0", "EQ=a=b"}},
+        {"PATH=/usr/bin; copy_all; !DISPLAY; !NOPE", {"HOME=/home/ann", "PATH=/usr/bin", "EQ=a=b"}},
+        {"!HOME; HOME=/tmp; COPY_ALL", {"PATH=/opt/bin:/bin", "DISPLAY=:0", "EQ=a=b", "HOME=/tmp"}},
+        {"$EQ; $NOPE; $GN_CLUSTER_LIST; $X; $PATH", {"EQ=a=b", "PATH=/opt/bin:/bin"}},
+        {"A=1; $PATH; A=2; PATH=/bin; !A", {"A=2", "PATH=/bin"}},
+        {"!PATH", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Read r(std::string("#GN environment = ") + c.value + "\n#GN end_step\n#GN class = b\n", "small",
+               "/home/u/work", submitter);
+        ASSERT_NE(r.job, nullptr) << r.all();
+        EXPECT_EQ(texts(r.vars(0).environment), c.env);
+        // The next step copies again from the same environment.
+        EXPECT_EQ(texts(r.vars(1).environment), c.env);
+    }
+    for (const char* bad : {"$1X", "!A=1", "COPY", "$", "A B=1", "$A; =1", "COPY_ALL; $ PATH"}) {
+        SCOPED_TRACE(bad);
+        Read r(std::string("#GN environment = ") + bad + "\n", "small", "/home/u/work", submitter);
+        EXPECT_EQ(r.job, nullptr);
+        ASSERT_EQ(r.count, 1) << r.all();
+        EXPECT_NE(r.messages[0].find("line 1, keyword \"environment\": "), std::string::npos) << r.all();
+        EXPECT_NE(r.messages[0].find("is not COPY_ALL, $NAME, !NAME or NAME=value"), std::string::npos) << r.all();
     }
 }
 

@@ -78,13 +78,17 @@ protected:
     }
     // A command run as nobody from the jobs directory, with the cluster's configuration (or
     // another) and the private munged's socket when there is one.
+    // `extra` are further variables of the command's environment.
     CommandResult asNobody(const std::string& command, const std::vector<std::string>& args,
-                           const std::string& config = "", const std::string& input = "") {
-        return asUser("nobody", command, args, config, input);
+                           const std::string& config = "", const std::string& input = "",
+                           const std::vector<std::string>& extra = {}) {
+        return asUser("nobody", command, args, config, input, extra);
     }
     CommandResult asUser(const char* user, const std::string& command, const std::vector<std::string>& args,
-                         const std::string& config = "", const std::string& input = "") {
+                         const std::string& config = "", const std::string& input = "",
+                         const std::vector<std::string>& extra = {}) {
         std::vector<std::string> env = {"GANTR_CONFIG=" + (config.empty() ? run_ + "/gantrel.cfg" : config)};
+        env.insert(env.end(), extra.begin(), extra.end());
         if (fs::exists(run_ + "/munge/munge.socket"))
             env.push_back("GANTREL_MUNGE_SOCKET=" + run_ + "/munge/munge.socket");
         std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, CommandRun::program(command)};
@@ -297,6 +301,39 @@ TEST_F(RunLocalEndToEndTest, JobsRunAsSubmittedWithTheirLimitsAndTheControlsAreS
         << log("StartdLog");
     for (const char* name : {"NegotiatorLog", "ScheddLog", "StartdLog"})
         EXPECT_FALSE(has(log(name), "has no handler")) << name << log(name);
+}
+
+// The environment keyword takes its variables from gnsubmit's environment: COPY_ALL all of
+// them but the ones marked with "!" (and the submission's routing), $NAME one of them, on top
+// of the login's.
+TEST_F(RunLocalEndToEndTest, TheStepTakesTheSubmittersVariablesTheFileNames) {
+    const std::vector<std::string> env = {"SUBMIT_NAMED=one", "SUBMIT_OTHER=two words", "SUBMIT_HIDDEN=three"};
+    CommandResult r = asNobody("gnsubmit",
+                               {job("all.cmd", "#!/bin/sh\n#GN output = all.out\n"
+                                               "#GN environment = COPY_ALL; !SUBMIT_HIDDEN\nenv; echo done\n")},
+                               "", "", env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    r = asNobody("gnsubmit",
+                 {job("named.cmd", "#!/bin/sh\n#GN output = named.out\n"
+                                   "#GN environment = $SUBMIT_NAMED; !SUBMIT_OTHER; MODE=fast\nenv; echo done\n")},
+                 "", "", env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const std::string all = "\n" + waitFile("all.out", "done\n");
+    for (const std::string& var : {std::string("SUBMIT_NAMED=one"), std::string("SUBMIT_OTHER=two words"),
+                                   "GANTR_CONFIG=" + run_ + "/gantrel.cfg"})
+        EXPECT_TRUE(has(all, "\n" + var + "\n")) << var << all;
+    for (const char* name : {"SUBMIT_HIDDEN=", "GN_CLUSTER_LIST=", "GN_CLUSTER_OPTION="})
+        EXPECT_FALSE(has(all, std::string("\n") + name)) << name << all;
+
+    const std::string named = "\n" + waitFile("named.out", "done\n");
+    const passwd* pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    for (const std::string& var : {std::string("SUBMIT_NAMED=one"), std::string("MODE=fast"),
+                                   std::string("LOGNAME=nobody"), "HOME=" + std::string(pw->pw_dir)})
+        EXPECT_TRUE(has(named, "\n" + var + "\n")) << var << named;
+    for (const char* name : {"SUBMIT_OTHER=", "SUBMIT_HIDDEN=", "GANTR_CONFIG="})
+        EXPECT_FALSE(has(named, std::string("\n") + name)) << name << named;
 }
 
 // gnckpt through the whole cluster: the job-queue daemon takes the request from the step's
