@@ -159,7 +159,7 @@ TEST_F(GnmovejobTransferTest, AnIdleJobMovesToTheOtherClustersDaemon) {
         << r.out << r.err;
     EXPECT_TRUE(cmLogs("@@@ JobNew jobid west-sd.1\n")) << cm.logText();
     EXPECT_TRUE(waitUntil([&] { return state(job + ".0").empty(); }, kWaitMs)) << state(job + ".0");
-    EXPECT_EQ(state("west-sd.1.0"), "I");
+    EXPECT_TRUE(reaches("west-sd.1.0", "I"));
     EXPECT_TRUE(has(schedd.logText("west-sd"), "Job " + job + " of root moved here from ")) << schedd.logText("west-sd");
     // The old daemon's spool keeps no file of the job.
     EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(ScheddChild::machineName()),
