@@ -186,20 +186,22 @@ ReleaseMoveOutboundTransaction::ReleaseMoveOutboundTransaction(const string& job
     : OutboundTransAction(40, GN_STREAM_SOCKET), job_id_(job_id) {}
 
 void ReleaseMoveOutboundTransaction::do_command() {
-    GnHoldParms p(0);
-    p.get_ref(__PRETTY_FUNCTION__);
-    p.hold_type = GN_HOLD_RELEASE_MOVE;
-    p.origin = 2;
-    p.jobList.insert(job_id_);
+    // On the heap: the release of its last reference deletes the record.
+    auto* p = new GnHoldParms(0);
+    p->get_ref(__PRETTY_FUNCTION__);
+    p->hold_type = GN_HOLD_RELEASE_MOVE;
+    p->origin = 2;
+    p->jobList.insert(job_id_);
     stream->encode();
-    status = p.route(*stream) && stream->endofrecord(TRUE);
-    p.rel_ref(__PRETTY_FUNCTION__);
+    status = p->route(*stream) && stream->endofrecord(TRUE);
+    p->rel_ref(__PRETTY_FUNCTION__);
     if (!status) {
         dprintfx(D_ALWAYS, "The release of the move of job %s cannot be sent.\n", job_id_.c_str());
         return;
     }
     int code = 0;
     Vector<string> messages(0, 5);
-    status = RequestReply::read(*stream, code, messages);
+    stream->decode();
+    status = stream->skiprecord() && RequestReply::read(*stream, code, messages);
     if (status) dprintfx(D_ALWAYS, "The release of the move of job %s was answered %d.\n", job_id_.c_str(), code);
 }

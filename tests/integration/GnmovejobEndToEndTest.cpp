@@ -197,7 +197,8 @@ protected:
 }  // namespace
 
 // West's daemon refuses the job: its reason from gnmovejob, status 1; the job stays on east
-// and its step is queued again.
+// and its step is queued again; east's daemon, which sent the release of the move mark, runs on
+// and stops cleanly.
 TEST_F(GnmovejobRefusedTransferTest, ARefusedJobStaysAndIsQueuedAgain) {
     const std::string job = submitIdle("stays");
     ASSERT_FALSE(job.empty());
@@ -209,4 +210,9 @@ TEST_F(GnmovejobRefusedTransferTest, ARefusedJobStaysAndIsQueuedAgain) {
     EXPECT_TRUE(reaches(job + ".0", "I"));
     EXPECT_TRUE(has(cm.logText(), "@@@ Hold")) << cm.logText();
     EXPECT_FALSE(has(cm.logText(), "it counts as 0")) << cm.logText();
+    const std::string east = ScheddChild::machineName();
+    EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(east), "The release of the move of job " + job + " was answered",
+                                         0, kWaitMs))
+        << schedd.logText(east);
+    EXPECT_EQ(schedd.stop(SIGTERM, east), 0) << schedd.logText(east);
 }
