@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -269,9 +270,18 @@ void PeerDaemon::centralManagerFailed(MachineQueue* queue) {
     if (manager.empty()) return;
     {
         std::lock_guard<std::mutex> hold(outage_lock_);
-        if (outage_reported_ && outage_manager_ == manager) return;
+        if (outage_manager_ != manager) {
+            outage_reported_ = false;
+            outage_manager_ = manager;
+            outage_since_ = {};
+        }
+        if (outage_reported_) return;
+        // An outage is told once it has lasted kOutageGraceMs: the central manager that is
+        // still starting beside this daemon (a cluster's start) is not reported.
+        const auto now = std::chrono::steady_clock::now();
+        if (outage_since_ == std::chrono::steady_clock::time_point{}) outage_since_ = now;
+        if (now - outage_since_ < std::chrono::milliseconds(kOutageGraceMs)) return;
         outage_reported_ = true;
-        outage_manager_ = manager;
     }
     dprintfx(D_ALWAYS, "%s: the central manager %s cannot be reached; the master of %s is told (CMtimeout).\n",
              myName(), manager.c_str(), machine_name_.c_str());
@@ -285,6 +295,7 @@ void PeerDaemon::centralManagerReached() {
     string manager;
     {
         std::lock_guard<std::mutex> hold(outage_lock_);
+        outage_since_ = {};
         if (!outage_reported_) return;
         outage_reported_ = false;
         manager = outage_manager_;

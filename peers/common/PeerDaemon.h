@@ -41,8 +41,9 @@
 //     as long after each failure, never longer than the queue's retry delay (firstContactFailed),
 //     which is the delay again once the contact was made (firstContactMade).
 //   - Its report to this machine's master that the central manager does not answer: the first
-//     failed attempt to the central manager of an outage (centralManagerFailed) logs it and
-//     sends CMtimeout (66) naming that central manager to the master of the daemon's machine;
+//     failed attempt to the central manager once an outage has lasted kOutageGraceMs
+//     (centralManagerFailed) logs it and sends CMtimeout (66) naming that central manager to
+//     the master of the daemon's machine;
 //     later failures of the same outage send nothing, until a transaction to it went through
 //     again (centralManagerReached) or another central manager was named.
 //
@@ -54,6 +55,7 @@
 // them. `outage_lock_` guards the outage's state; nothing is queued or logged under it.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -150,6 +152,7 @@ public:
     void firstContactFailed(MachineQueue* queue, int failures);
     void firstContactMade(MachineQueue* queue);
     // A transaction on `queue` (the queue to the central manager) failed, and one went through.
+    static constexpr int kOutageGraceMs = 5000;
     void centralManagerFailed(MachineQueue* queue);
     void centralManagerReached();
 
@@ -219,6 +222,7 @@ private:
     std::mutex outage_lock_;
     bool outage_reported_ = false;
     string outage_manager_;
+    std::chrono::steady_clock::time_point outage_since_{};  // the outage's first failure
 };
 
 #endif

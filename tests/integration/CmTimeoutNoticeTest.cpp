@@ -61,8 +61,9 @@ bool linesAfter(PeerChild& d, size_t from, const std::string& what, size_t n) {
 
 }  // namespace
 
-// Unreachable at start: one notice naming the central manager, however often the first contact
-// fails. Reached, then lost: one more. Both stand-ins, from the shared code.
+// Unreachable at start: one notice naming the central manager once the outage has lasted a few
+// seconds, however often the first contact fails. Reached, then lost: one more. Both stand-ins,
+// from the shared code.
 TEST(CmTimeoutNoticeTest, OneNoticePerOutageNamingTheCentralManager) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
