@@ -17,6 +17,7 @@ void CmNoticeOutboundTransaction::do_command() {
     status = stream && stream->endofrecord(TRUE);
     if (status) {
         dprintfx(D_ALWAYS, "%s (%d) sent to %s.\n", name, command(), peerOf(*this));
+        if (PeerDaemon::thePeerDaemon) PeerDaemon::thePeerDaemon->centralManagerReached();
         if (retry_ && PeerDaemon::thePeerDaemon) PeerDaemon::thePeerDaemon->firstContactMade(queue());
     } else
         dprintfx(D_ALWAYS, "%s (%d) cannot be sent to %s.\n", name, command(), peerOf(*this));
@@ -24,6 +25,7 @@ void CmNoticeOutboundTransaction::do_command() {
 
 int CmNoticeOutboundTransaction::reInit(int failures) {
     const char* name = transaction_name(static_cast<AllCommands>(command()));
+    if (PeerDaemon::thePeerDaemon && retry_) PeerDaemon::thePeerDaemon->centralManagerFailed(queue());
     if (!retry_) {
         dprintfx(D_ALWAYS, "%s (%d) to %s is given up.\n", name, command(), peerOf(*this));
         return 0;

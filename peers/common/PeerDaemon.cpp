@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "peers/common/CmNoticeOutboundTransaction.h"
+#include "peers/common/CmTimeoutOutboundTransaction.h"
 #include "peers/common/PeerDumplogsInboundTransaction.h"
 #include "peers/common/PeerTimer.h"
 #include "stream/GnSocket.h"
@@ -261,6 +263,45 @@ void PeerDaemon::firstContactFailed(MachineQueue* queue, int failures) {
 
 void PeerDaemon::firstContactMade(MachineQueue* queue) {
     if (queue) queue->setRetryDelay(cmRetryMs());
+}
+
+void PeerDaemon::centralManagerFailed(MachineQueue* queue) {
+    const string manager = queue && !queue->host().empty() ? queue->host() : cmHost();
+    if (manager.empty()) return;
+    {
+        std::lock_guard<std::mutex> hold(outage_lock_);
+        if (outage_manager_ != manager) {
+            outage_reported_ = false;
+            outage_manager_ = manager;
+            outage_since_ = {};
+        }
+        if (outage_reported_) return;
+        // An outage is told once it has lasted kOutageGraceMs: the central manager that is
+        // still starting beside this daemon (a cluster's start) is not reported.
+        const auto now = std::chrono::steady_clock::now();
+        if (outage_since_ == std::chrono::steady_clock::time_point{}) outage_since_ = now;
+        if (now - outage_since_ < std::chrono::milliseconds(kOutageGraceMs)) return;
+        outage_reported_ = true;
+    }
+    dprintfx(D_ALWAYS, "%s: the central manager %s cannot be reached; the master of %s is told (CMtimeout).\n",
+             myName(), manager.c_str(), machine_name_.c_str());
+    Machine* self = Machine::get_machine(machine_name_.c_str());
+    if (!self) return;
+    self->queueStreamMaster(new CmTimeoutOutboundTransaction(manager));
+    self->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void PeerDaemon::centralManagerReached() {
+    string manager;
+    {
+        std::lock_guard<std::mutex> hold(outage_lock_);
+        outage_since_ = {};
+        if (!outage_reported_) return;
+        outage_reported_ = false;
+        manager = outage_manager_;
+        outage_manager_ = string();
+    }
+    dprintfx(D_ALWAYS, "%s: the central manager %s is reached again.\n", myName(), manager.c_str());
 }
 
 PeerControls PeerDaemon::controls() {

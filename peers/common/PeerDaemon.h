@@ -40,15 +40,22 @@
 //     tried again soon when the central manager does not listen yet: after kFirstRetryMs, twice
 //     as long after each failure, never longer than the queue's retry delay (firstContactFailed),
 //     which is the delay again once the contact was made (firstContactMade).
+//   - Its report to this machine's master that the central manager does not answer: the first
+//     failed attempt to the central manager once an outage has lasted kOutageGraceMs
+//     (centralManagerFailed) logs it and sends CMtimeout (66) naming that central manager to
+//     the master of the daemon's machine;
+//     later failures of the same outage send nothing, until a transaction to it went through
+//     again (centralManagerReached) or another central manager was named.
 //
 // A daemon derives from it, names its keywords and files through the hooks below, fills its
 // command table in registerCommands and does its own start-up in start() and serving(). Its
 // destructor calls stopPeriodicReports() before its own members go.
 //
 // Lock rule: `controls_lock_` guards the test controls; it is held only to copy or replace
-// them.
+// them. `outage_lock_` guards the outage's state; nothing is queued or logged under it.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -144,6 +151,10 @@ public:
     static constexpr int kFirstRetryMs = 250;
     void firstContactFailed(MachineQueue* queue, int failures);
     void firstContactMade(MachineQueue* queue);
+    // A transaction on `queue` (the queue to the central manager) failed, and one went through.
+    static constexpr int kOutageGraceMs = 5000;
+    void centralManagerFailed(MachineQueue* queue);
+    void centralManagerReached();
 
     // A file or directory of the daemon's own: `base` as configured, or "<base>.<name>" for a
     // daemon started with "-n <name>".
@@ -208,6 +219,10 @@ private:
     std::atomic<int> report_interval_ms_{0};
     std::atomic<bool> reporting_{false};
     std::unique_ptr<PeerTimer> report_timer_;
+    std::mutex outage_lock_;
+    bool outage_reported_ = false;
+    string outage_manager_;
+    std::chrono::steady_clock::time_point outage_since_{};  // the outage's first failure
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "job/GnMachine.h"
 #include "log/dprintf.h"
 #include "peers/common/CountedBlock.h"
+#include "peers/common/PeerDaemon.h"
 #include "stream/GnStream.h"
 #include "trans/MachineQueue.h"
 #include "trans/TransSettings.h"
@@ -72,6 +73,7 @@ void ScheddInfoOutboundTransaction::do_command() {
         dprintfx(D_ALWAYS, "ScheddInfo (%d) cannot be sent to %s.\n", command(), cm);
         return;
     }
+    if (PeerDaemon::thePeerDaemon) PeerDaemon::thePeerDaemon->centralManagerReached();
     const int version = TransSettings::current().protocol_version;
     if (command() != 19 || version < kAnsweredFrom) {
         dprintfx(D_ALWAYS, "ScheddInfo (%d) sent to %s; no answer is read at version %d.\n", command(), cm, version);
@@ -90,5 +92,6 @@ void ScheddInfoOutboundTransaction::do_command() {
 
 int ScheddInfoOutboundTransaction::reInit(int failures) {
     dprintfx(D_ALWAYS, "ScheddInfo (%d) failed %d times; it is sent again.\n", command(), failures);
+    if (PeerDaemon::thePeerDaemon) PeerDaemon::thePeerDaemon->centralManagerFailed(queue());
     return 1;
 }

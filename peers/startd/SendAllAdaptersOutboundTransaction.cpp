@@ -53,6 +53,7 @@ void SendAllAdaptersOutboundTransaction::do_command() {
         return;
     }
     delivered_ = true;
+    daemon->centralManagerReached();
     daemon->firstContactMade(queue());
     const int version = TransSettings::current().protocol_version;
     if (version <= kAnsweredAbove) {
@@ -77,6 +78,9 @@ int SendAllAdaptersOutboundTransaction::reInit(int failures) {
     }
     dprintfx(D_ALWAYS, "SendAllAdapters (120) failed %d times; it is sent again.\n", failures);
     // The daemon's first contact with a central manager that may not listen yet.
-    if (Startd* daemon = Startd::theStartd) daemon->firstContactFailed(queue(), failures);
+    if (Startd* daemon = Startd::theStartd) {
+        daemon->centralManagerFailed(queue());
+        daemon->firstContactFailed(queue(), failures);
+    }
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "log/dprintf.h"
 #include "peers/common/CountedBlock.h"
+#include "peers/common/PeerDaemon.h"
 #include "peers/startd/MachineReport.h"
 #include "stream/GnStream.h"
 #include "trans/MachineQueue.h"
@@ -38,15 +39,17 @@ void StartdInfoOutboundTransaction::do_command() {
     status =
         routeCountedBlock(*stream, [&](GnStream& block) { return MachineReport::routeReport(block, name, state); }) &&
         stream->endofrecord(TRUE);
-    if (status)
+    if (status) {
         dprintfx(D_ALWAYS, "StartdInfo (20) sent to %s: %d steps running%s.\n", cm, state.running,
                  state.flushed ? ", flushed" : "");
-    else
+        daemon->centralManagerReached();
+    } else
         dprintfx(D_ALWAYS, "StartdInfo (20) cannot be sent to %s.\n", cm);
 }
 
 int StartdInfoOutboundTransaction::reInit(int failures) {
     dprintfx(D_ALWAYS, "StartdInfo (20) failed %d times; it is sent again.\n", failures);
+    if (PeerDaemon::thePeerDaemon) PeerDaemon::thePeerDaemon->centralManagerFailed(queue());
     // The next attempt builds the report afresh: it waits again.
     if (begun_) ++counter_;
     begun_ = false;
