@@ -262,10 +262,19 @@ int MachineQueue::remove(OutboundTransAction* t) {
     return 1;
 }
 
-int MachineQueue::purge() {
+int MachineQueue::purge() { return purgeQueued(false); }
+
+int MachineQueue::purgeAll() { return purgeQueued(true); }
+
+int MachineQueue::purgeQueued(bool running_too) {
     std::deque<OutboundTransAction*> gone;
     {
+        // One hold of the lock for both: a thread that took a queued transaction between the
+        // marking and the emptying would attempt it, unmarked, for as long as it fails.
         std::lock_guard<std::mutex> g(m_);
+        if (running_too)
+            for (Running* r : running_)
+                if (r->t) r->removed = true;
         gone.swap(q_);
     }
     cv_.notify_all();
@@ -274,15 +283,6 @@ int MachineQueue::purge() {
         t->rel_ref("MachineQueue");
     }
     return static_cast<int>(gone.size());
-}
-
-int MachineQueue::purgeAll() {
-    {
-        std::lock_guard<std::mutex> g(m_);
-        for (Running* r : running_)
-            if (r->t) r->removed = true;
-    }
-    return purge();
 }
 
 int MachineQueue::pending() {

@@ -108,6 +108,8 @@ private:
         bool removed = false;
     };
 
+    // purge (running_too false) and purgeAll (true) under one hold of the queue's lock.
+    int purgeQueued(bool running_too);
     static void body(void* self);
     void run();
     // A local queue's turn on a shared worker: runs its next transaction, then queues it for

@@ -163,6 +163,27 @@ TEST_F(MachineQueueTest, PurgeAllEndsTheRunningOnesRetryToo) {
     m->rel_ref(nullptr);
 }
 
+// purgeAll while lanes wake to take what was just queued: nothing escapes it to be attempted
+// unmarked (the marking of the running ones and the emptying of the queue are one step), so the
+// queue is idle at once, round after round.
+TEST_F(MachineQueueTest, PurgeAllLeavesNothingToATakingLane) {
+    Machine* m = Machine::get_machine("purge-race-peer");
+    MachineQueue* q = m->cmQueue();
+    q->setDestination("127.0.0.1", deadPort());
+    q->setRetryDelay(10);
+    q->setLanes(4);
+    for (int round = 0; round < 200; ++round) {
+        for (int k = 0; k < 4; ++k) {
+            auto* o = new Order(90, 1000000);
+            o->setOrderKey(string(std::to_string(k).c_str()));
+            q->enqueue(o, m);
+        }
+        q->purgeAll();
+        ASSERT_TRUE(q->waitIdle(10000)) << "round " << round << ": " << q->pending() << " still there";
+    }
+    m->rel_ref(nullptr);
+}
+
 TEST_F(MachineQueueTest, ConnectedAttemptSendsTheRouteFlagAndCounts) {
     string e;
     GnSocket* listener = GnSocket::listenTcp("127.0.0.1", 0, 4, &e);
