@@ -59,6 +59,26 @@ Printer* newCommandPrinter(FILE* fp, const char* name, uint64_t mask, const char
     return p;
 }
 
+void startCommand(int argc, char** argv, const char* name, SecondPrinter kind, Printer*& out, Printer*& second,
+                  int refusal) {
+    set_dprintf_command(name);
+    second = kind == SecondPrinter::QUIET ? new Printer(new PrinterToFile("/dev/null", "a", 0), 1)
+                                          : new Printer(new PrinterToStderr, 0x80000000ULL);
+    second->get_ref();
+    out = new Printer(new PrinterToStdout, 1);
+    out->get_ref();
+    Printer::catalog("gantr.cat", name, 0);
+    Printer::setDefPrinter(out);
+    if (NLS_CommandLineCheck(argc, argv, name) != 0) {
+        dprintfx(0x83, 15, 89,
+                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
+                 "Exiting.\n",
+                 name);
+        releaseCommandPrinters(out, second);
+        std::exit(refusal);
+    }
+}
+
 void releaseCommandPrinters(Printer*& out, Printer*& err) {
     Printer::setDefPrinter(nullptr);
     if (out) out->rel_ref();

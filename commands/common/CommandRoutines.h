@@ -36,6 +36,14 @@ bool inMulticlusterEnvironment(bool scale_across = false);
 // A printer of the command's messages on fp with the mask (one reference for the caller); the
 // message catalogue is opened for the program.
 Printer* newCommandPrinter(FILE* fp, const char* name, uint64_t mask, const char* program);
+// The start of a command that sends a request: its name for the messages, `out` on standard
+// output as the default printer and `second` beside it (QUIET: on /dev/null, the default while
+// the command object is built; STDERR: the library's messages during a call), the catalogue
+// opened for the program. Then the arguments' check: when one holds a byte that is not ASCII,
+// 2512-297, both printers released, and the process ends with `refusal`.
+enum class SecondPrinter { QUIET, STDERR };
+void startCommand(int argc, char** argv, const char* name, SecondPrinter kind, Printer*& out, Printer*& second,
+                  int refusal);
 // Takes the default printer away and releases both printers (either may be null), leaving both
 // null.
 void releaseCommandPrinters(Printer*& out, Printer*& err);

@@ -25,29 +25,10 @@ constexpr uint64_t kMsg = 0x83;
 
 JobControl::JobControl(const JobControlMember& member) : member_(member) {}
 
-JobControl::~JobControl() {
-    Printer::setDefPrinter(nullptr);
-    for (Printer** p : {&out_, &quiet_printer_}) {
-        if (*p) (*p)->rel_ref();
-        *p = nullptr;
-    }
-}
+JobControl::~JobControl() { releaseCommandPrinters(out_, quiet_printer_); }
 
 void JobControl::start(int argc, char** argv, bool first_pass) {
-    set_dprintf_command(member_.name);
-    quiet_printer_ = new Printer(new PrinterToFile("/dev/null", "a", 0), 1);
-    quiet_printer_->get_ref();
-    out_ = new Printer(new PrinterToStdout, 1);
-    out_->get_ref();
-    Printer::catalog("gantr.cat", member_.name, 0);
-    Printer::setDefPrinter(out_);
-    if (NLS_CommandLineCheck(argc, argv, member_.name) != 0) {
-        dprintfx(kMsg, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
-                 "Exiting.\n",
-                 member_.name);
-        end(1);
-    }
+    startCommand(argc, argv, member_.name, SecondPrinter::QUIET, out_, quiet_printer_, 1);
     if (argc < 2) usage(1);
     if (!first_pass) return;
     GnGetOpt opt(argc, argv, "?Hv");
@@ -151,11 +132,7 @@ void JobControl::finish(int result) {
 }
 
 void JobControl::end(int status) {
-    Printer::setDefPrinter(nullptr);
-    for (Printer** p : {&out_, &quiet_printer_}) {
-        if (*p) (*p)->rel_ref();
-        *p = nullptr;
-    }
+    releaseCommandPrinters(out_, quiet_printer_);
     std::exit(status);
 }
 

@@ -49,11 +49,7 @@ GnCkptRequest* g_request = nullptr;
         std::free(g_request);
         g_request = nullptr;
     }
-    Printer::setDefPrinter(nullptr);
-    for (Printer** p : {&g_out, &g_quiet}) {
-        if (*p) (*p)->rel_ref();
-        *p = nullptr;
-    }
+    releaseCommandPrinters(g_out, g_quiet);
     std::exit(status);
 }
 
@@ -70,21 +66,7 @@ const char* resultText() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    set_dprintf_command(kName);
-    g_quiet = new Printer(new PrinterToFile("/dev/null", "a", 0), 1);
-    g_quiet->get_ref();
-    g_out = new Printer(new PrinterToStdout, 1);
-    g_out->get_ref();
-    Printer::catalog("gantr.cat", kName, 0);
-    Printer::setDefPrinter(g_out);
-
-    if (NLS_CommandLineCheck(argc, argv, kName) != 0) {
-        dprintfx(kMsg, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
-                 "Exiting.\n",
-                 kName);
-        end(255);
-    }
+    startCommand(argc, argv, kName, SecondPrinter::QUIET, g_out, g_quiet, 255);
 
     g_request = static_cast<GnCkptRequest*>(std::calloc(1, sizeof(GnCkptRequest)));
     if (g_request) g_request->result = static_cast<GnCkptResult*>(std::calloc(1, sizeof(GnCkptResult)));

@@ -40,11 +40,7 @@ Printer* g_out = nullptr;
 Printer* g_quiet = nullptr;
 
 [[noreturn]] void end(int status) {
-    Printer::setDefPrinter(nullptr);
-    for (Printer** p : {&g_out, &g_quiet}) {
-        if (*p) (*p)->rel_ref();
-        *p = nullptr;
-    }
+    releaseCommandPrinters(g_out, g_quiet);
     std::exit(status);
 }
 
@@ -347,20 +343,7 @@ void send(Value& v, char* step, bool quiet) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    set_dprintf_command(cmdName);
-    g_quiet = new Printer(new PrinterToFile("/dev/null", "a", 0), 1);
-    g_quiet->get_ref();
-    g_out = new Printer(new PrinterToStdout, 1);
-    g_out->get_ref();
-    Printer::catalog("gantr.cat", cmdName, 0);
-    Printer::setDefPrinter(g_out);
-    if (NLS_CommandLineCheck(argc, argv, cmdName) != 0) {
-        dprintfx(kMsg, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
-                 "Exiting.\n",
-                 cmdName);
-        end(1);
-    }
+    startCommand(argc, argv, cmdName, SecondPrinter::QUIET, g_out, g_quiet, 1);
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "-?", 2) == 0) usage(0);
     try {
