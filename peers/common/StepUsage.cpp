@@ -40,6 +40,18 @@ auto counters(R& u) {
                       &u.ru_msgrcv,  &u.ru_nsignals, &u.ru_nvcsw, &u.ru_nivcsw};
 }
 
+// The block with every value in its range: a negative one taken as 0, microseconds below a
+// second. A plausible block stays as it is.
+rusage64 inRange(const rusage64& u) {
+    rusage64 r = u;
+    r.ru_utime_sec = std::max(r.ru_utime_sec, 0);
+    r.ru_stime_sec = std::max(r.ru_stime_sec, 0);
+    r.ru_utime_usec = std::clamp(r.ru_utime_usec, 0, kMicro - 1);
+    r.ru_stime_usec = std::clamp(r.ru_stime_usec, 0, kMicro - 1);
+    for (int64_t* c : counters(r)) *c = std::max<int64_t>(*c, 0);
+    return r;
+}
+
 }  // namespace
 
 rusage64 usageOf(const struct rusage& r) {
@@ -63,7 +75,9 @@ bool plausibleUsage(const rusage64& u) {
     return true;
 }
 
-void addUsage(rusage64& to, const rusage64& more) {
+void addUsage(rusage64& to, const rusage64& add) {
+    to = inRange(to);
+    const rusage64 more = inRange(add);
     addTime(to.ru_utime_sec, to.ru_utime_usec, more.ru_utime_sec, more.ru_utime_usec);
     addTime(to.ru_stime_sec, to.ru_stime_usec, more.ru_stime_sec, more.ru_stime_usec);
     const auto mine = counters(to);

@@ -16,8 +16,8 @@ rusage64 usageOf(const struct rusage& r);
 bool plausibleUsage(const rusage64& u);
 // Adds the usage of another process tree: the times with their microseconds carried, the
 // counters summed, the largest resident set size kept (a high-water mark, as the kernel keeps
-// it for a process's children). A sum past a word's range stays at its largest value. Both
-// blocks plausible.
+// it for a process's children). A sum past a word's range stays at its largest value; a value
+// out of its range in either block (none is in a plausible one) counts as its nearest bound.
 void addUsage(rusage64& to, const rusage64& more);
 // User and system time in seconds.
 double cpuSeconds(const rusage64& u);

@@ -160,8 +160,8 @@ TEST(StepUsageTest, TheEndFileKeepsTheUsageAndOldFilesStillRead) {
 }
 
 // The instances' usages add up: microseconds carry into seconds, the counters sum, the largest
-// resident set stays; a sum past a word's range stays at its largest value. The kernel's report
-// converts field by field.
+// resident set stays; a sum past a word's range stays at its largest value, a value out of range
+// counts at its bound. The kernel's report converts field by field.
 TEST(StepUsageTest, UsagesAddUpAndTheKernelsReportConverts) {
     rusage64 total;
     addUsage(total, sample());
@@ -187,6 +187,15 @@ TEST(StepUsageTest, UsagesAddUpAndTheKernelsReportConverts) {
     EXPECT_EQ(full.ru_utime_usec, 999999);
     EXPECT_EQ(full.ru_nvcsw, INT64_MAX);
     EXPECT_TRUE(plausibleUsage(full));
+
+    // A block out of range (a damaged spool's) counts at its bounds.
+    rusage64 odd;
+    odd.ru_utime_usec = 2000000;
+    odd.ru_minflt = INT64_MIN;
+    addUsage(odd, sample());
+    EXPECT_EQ(odd.ru_utime_sec, 6);
+    EXPECT_EQ(odd.ru_utime_usec, 599999);
+    EXPECT_EQ(odd.ru_minflt, 120);
 
     struct rusage r {};
     r.ru_utime.tv_sec = 3;
