@@ -5,8 +5,8 @@
 #include "util/Vector.h"
 
 bool StepStatusBody::route(GnStream& s) {
-    if (!s.route(step_id) || !s.route(dispatch_time) || !s.route(machine) || !s.route(event) ||
-        !s.route(wait_status) || !s.route(text))
+    if (!s.route(step_id) || !s.route(dispatch_time) || !s.route(machine) || !s.route(event) || !s.route(wait_status) ||
+        !s.route(text))
         return false;
     if (event != StepExchange::EVENT_ENDED) return true;
     if (s.encoding()) {

@@ -35,8 +35,8 @@
 //   ended     once its last task instance has ended; the raw wait status of the first instance
 //             that did not end with 0 (0 when all did). Its usage is what the kernel reported
 //             for the instances' programs as their keepers waited for them (wait4), summed
-//             (rusage64 +=): the eighteen 64-bit values in rusage64's field order, zeros for an
-//             instance gone without a status. The text tells why: "ended" when the
+//             (addUsage, StepUsage.h): the eighteen 64-bit values in rusage64's field order,
+//             zeros for an instance gone without a status. The text tells why: "ended" when the
 //             step ended of itself or at the job-queue daemon's or the central manager's order;
 //             otherwise the machine ended it, and the job-queue daemon reports it vacated:
 //             "flushed" (the machine's Flush), "stopped" (the execution daemon stopped) or "lost"

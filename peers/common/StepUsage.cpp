@@ -35,9 +35,9 @@ void addTime(int32_t& sec, int32_t& usec, int32_t add_sec, int32_t add_usec) {
 // The counters after the times, in field order (ru_maxrss first).
 template <class R>
 auto counters(R& u) {
-    return std::array{&u.ru_maxrss,  &u.ru_ixrss,   &u.ru_idrss,  &u.ru_isrss,  &u.ru_minflt,
-                      &u.ru_majflt,  &u.ru_nswap,   &u.ru_inblock, &u.ru_oublock, &u.ru_msgsnd,
-                      &u.ru_msgrcv,  &u.ru_nsignals, &u.ru_nvcsw, &u.ru_nivcsw};
+    return std::array{&u.ru_maxrss, &u.ru_ixrss,    &u.ru_idrss,   &u.ru_isrss,   &u.ru_minflt,
+                      &u.ru_majflt, &u.ru_nswap,    &u.ru_inblock, &u.ru_oublock, &u.ru_msgsnd,
+                      &u.ru_msgrcv, &u.ru_nsignals, &u.ru_nvcsw,   &u.ru_nivcsw};
 }
 
 // The block with every value in its range: a negative one taken as 0, microseconds below a

@@ -189,7 +189,9 @@ void ScheddFairShare::save() {
 
 SendFairShareDataOutboundTransaction::SendFairShareDataOutboundTransaction(FairShareHashtable* table,
                                                                            std::shared_ptr<std::atomic<int>> pending)
-    : OutboundTransAction(153, GN_STREAM_SOCKET), table_(table), pending_(std::move(pending)) {
+    : OutboundTransAction(153, GN_STREAM_SOCKET),
+      table_(table),
+      pending_(std::move(pending)) {
     if (pending_) ++*pending_;
 }
 

@@ -15,7 +15,9 @@ StepStatusOutboundTransaction::StepStatusOutboundTransaction(const string& step_
 
 StepStatusOutboundTransaction::StepStatusOutboundTransaction(const StepStatusBody& body,
                                                              std::function<void(int)> answered)
-    : OutboundTransAction(StepExchange::STEP_STATUS, GN_STREAM_SOCKET), body_(body), answered_(std::move(answered)) {}
+    : OutboundTransAction(StepExchange::STEP_STATUS, GN_STREAM_SOCKET),
+      body_(body),
+      answered_(std::move(answered)) {}
 
 const char* StepStatusOutboundTransaction::eventName(int event) {
     switch (event) {

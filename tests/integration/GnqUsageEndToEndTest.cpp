@@ -58,7 +58,8 @@ TEST_F(GnqUsageEndToEndTest, AFinishedStepShowsItsUsageAndRaisesItsOwnersFairSha
     ASSERT_TRUE(scheddLogs("Step " + step + " used ")) << schedd.logText();
     char cpu[64];
     std::snprintf(cpu, sizeof cpu, "%.3f", user_s + system_s + (user_us + system_us) / 1000000.0);
-    EXPECT_TRUE(scheddLogs("Fair share: USER_nobody now has " + std::string(cpu) + " CPU seconds.")) << schedd.logText();
+    EXPECT_TRUE(scheddLogs("Fair share: USER_nobody now has " + std::string(cpu) + " CPU seconds."))
+        << schedd.logText();
     EXPECT_TRUE(scheddLogs("Fair share: GROUP_burners now has " + std::string(cpu) + " CPU seconds."))
         << schedd.logText();
     const std::string machine = ScheddChild::machineName();

@@ -680,7 +680,8 @@ TEST_F(StartdStepTest, AnotherDispatchOfARunningStepEndsTheRunningOneFirst) {
     ASSERT_TRUE(waitEvents(StepExchange::EVENT_STARTED, 2)) << startd.logText();
     ASSERT_TRUE(waitEnded(first.step)) << startd.logText();
     const std::vector<Reported> ev = events(first.step);
-    auto ended = std::find_if(ev.begin(), ev.end(), [](const Reported& e) { return e.event == StepExchange::EVENT_ENDED; });
+    auto ended =
+        std::find_if(ev.begin(), ev.end(), [](const Reported& e) { return e.event == StepExchange::EVENT_ENDED; });
     EXPECT_EQ(ended->dispatch, first.dispatch);
     EXPECT_TRUE(WIFSIGNALED(ended->wait_status) && WTERMSIG(ended->wait_status) == SIGTERM) << ended->wait_status;
     EXPECT_TRUE(groupGone(std::stoi(file("pids"))));

@@ -239,7 +239,7 @@ protected:
     int status(const std::string& id, int dispatch, const std::string& machine, int event, int wait_status,
                const std::string& text, const rusage64& usage = {}) {
         return answerOf(order(StepExchange::STEP_STATUS, [&](GnStream& g) {
-            StepStatusBody b{string(id.c_str()), dispatch, string(machine.c_str()), event, wait_status,
+            StepStatusBody b{string(id.c_str()),   dispatch, string(machine.c_str()), event, wait_status,
                              string(text.c_str()), usage};
             return b.route(g);
         }));
@@ -866,8 +866,8 @@ TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
     rusage64 bad = used;
     bad.ru_stime_usec = 1000000;
     EXPECT_EQ(status(c, 300, here, StepExchange::EVENT_ENDED, 0x0100, "ended", bad), -99);
-    EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(kSchedd), "StepStatus from " + here + " cannot be read; closed.",
-                                         0, kWaitMs))
+    EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(kSchedd),
+                                         "StepStatus from " + here + " cannot be read; closed.", 0, kWaitMs))
         << log();
     EXPECT_EQ(held().at(c).state, Step::STARTING);
     EXPECT_EQ(status(c, 300, here, StepExchange::EVENT_ENDED, 0x0100, "ended", used), 1);

@@ -54,7 +54,8 @@ std::vector<char> endedWith(const std::vector<int64_t>& values) {
     return record([&](GnStream& s) {
         string id("m.1.0"), machine("gn-node-a"), text("ended");
         int dispatch = 100, event = StepExchange::EVENT_ENDED, ws = 0;
-        bool ok = s.route(id) && s.route(dispatch) && s.route(machine) && s.route(event) && s.route(ws) && s.route(text);
+        bool ok =
+            s.route(id) && s.route(dispatch) && s.route(machine) && s.route(event) && s.route(ws) && s.route(text);
         for (int64_t v : values) ok = ok && s.route(v);
         return ok;
     });
@@ -72,7 +73,7 @@ std::vector<int64_t> valuesOf(const rusage64& u) {
 // The usage of an "ended" event travels after the text and reads back as sent; the other events
 // carry none. A body cut off in the usage, or a usage no process could have, does not read.
 TEST(StepUsageTest, TheEndedEventsUsageRoundTripsAndABadOneIsRefused) {
-    StepStatusBody sent{string("m.1.0"), 100, string("gn-node-a"), StepExchange::EVENT_ENDED, 0x0100,
+    StepStatusBody sent{string("m.1.0"), 100,     string("gn-node-a"), StepExchange::EVENT_ENDED, 0x0100,
                         string("ended"), sample()};
     StepStatusBody got;
     ASSERT_TRUE(decode(record([&](GnStream& s) { return sent.route(s); }), got));
@@ -82,7 +83,7 @@ TEST(StepUsageTest, TheEndedEventsUsageRoundTripsAndABadOneIsRefused) {
     EXPECT_EQ(got.usage, sample());
 
     // A started event ends with its text: nothing follows that a decoder would read as usage.
-    StepStatusBody started{string("m.1.0"), 100, string("gn-node-a"), StepExchange::EVENT_STARTED, 0,
+    StepStatusBody started{string("m.1.0"),   100,     string("gn-node-a"), StepExchange::EVENT_STARTED, 0,
                            string("started"), sample()};
     StepStatusBody plain;
     ASSERT_TRUE(decode(record([&](GnStream& s) { return started.route(s); }), plain));
