@@ -64,6 +64,9 @@ TEST_F(GnqUsageEndToEndTest, AFinishedStepShowsItsUsageAndRaisesItsOwnersFairSha
         << schedd.logText();
     const std::string machine = ScheddChild::machineName();
     EXPECT_TRUE(scheddLogs("sendFairShareData of " + machine + " (2 records) answered 24 by ")) << schedd.logText();
+    // The table went once it was in the spool.
+    const std::string table = DaemonChild::slurp(schedd.dir().spool() + "/fair_share");
+    EXPECT_TRUE(has(table, " nobody\n") && has(table, " burners\n")) << table;
     EXPECT_TRUE(cmLogs("@@@ sendFairShareData machine " + machine, cm_mark)) << cm.logText().substr(cm_mark);
     EXPECT_TRUE(cmLogs("Add record for USER_nobody into ", cm_mark)) << cm.logText().substr(cm_mark);
     EXPECT_TRUE(cmLogs("Add record for GROUP_burners into ", cm_mark)) << cm.logText().substr(cm_mark);
