@@ -25,14 +25,18 @@
 // job-queue daemon sends it again when the answer was lost) is answered 0 and starts nothing.
 //
 // StepStatus, execution daemon to the job-queue daemon, queued with retries. Body: string step
-// id, int dispatch time, string machine, int StatusEvent, int wait status, string text. End of
+// id, int dispatch time, string machine, int StatusEvent, int wait status, string text; for an
+// "ended" event then the usage of the step's task instances there (StepStatusBody). End of
 // record. Answer: int (the job-queue daemon's: 1 taken, 0 no such dispatch wants that machine).
 // By event:
 //   started   once the step's programs were executed, and again when an execution daemon that
 //             was started again takes up a step whose tasks still run; wait status 0. Answered
 //             0, the execution daemon ends the step: nothing wants it to run there.
 //   ended     once its last task instance has ended; the raw wait status of the first instance
-//             that did not end with 0 (0 when all did). The text tells why: "ended" when the
+//             that did not end with 0 (0 when all did). Its usage is what the kernel reported
+//             for the instances' programs as their keepers waited for them (wait4), summed
+//             (addUsage, StepUsage.h): the eighteen 64-bit values in rusage64's field order,
+//             zeros for an instance gone without a status. The text tells why: "ended" when the
 //             step ended of itself or at the job-queue daemon's or the central manager's order;
 //             otherwise the machine ended it, and the job-queue daemon reports it vacated:
 //             "flushed" (the machine's Flush), "stopped" (the execution daemon stopped) or "lost"
@@ -48,8 +52,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "job/Status.h"
 #include "trans/PrivateCommands.h"
 #include "util/string.h"
+
+class GnStream;
 
 // What a StartStep carries, in its order on the wire.
 struct StepStart {
@@ -84,6 +91,22 @@ struct StepCheckpoint {
     int kind = 1;
     string halvex_job_id;
     string ckpt_dir;
+};
+
+// A StepStatus body, in its order on the wire.
+struct StepStatusBody {
+    string step_id;
+    int dispatch_time = 0;
+    string machine;
+    int event = -1;
+    int wait_status = 0;
+    string text;
+    rusage64 usage;  // an "ended" event's only
+
+    // Encodes or decodes the body by the stream's direction, without the end of record. A
+    // decoded usage that no process could have (a negative value, a time word out of range,
+    // microseconds of a second or more) fails the route, as a body cut off does.
+    bool route(GnStream& s);
 };
 
 struct StepExchange {

@@ -10,7 +10,8 @@
 // an administrator). A job's command file text goes only to its owner or an administrator.
 // A body that cannot be read is answered with the ending integer alone. A step is answered as
 // the central manager holds it: an idle step whose start date is still to come as Deferred, a
-// dispatched one with the machines it was started on (its Running On).
+// dispatched one with the machines it was started on (its Running On), and each with the usage
+// its machines reported at their end (the step's usage block).
 
 #include <cstdint>
 #include <vector>

@@ -248,8 +248,8 @@ void Schedd::seedUsage(ScheddFairShare& table) {
     }
 }
 
-void Schedd::sendFairShare() {
-    if (!fair_share_ || fair_share_->size() == 0 || fair_share_pending_->load()) return;
+void Schedd::sendFairShare(bool changed) {
+    if (!fair_share_ || fair_share_->size() == 0 || (!changed && fair_share_pending_->load() > 0)) return;
     {
         QueueHold hold(*this);
         if (stopping_) return;

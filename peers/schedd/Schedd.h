@@ -54,9 +54,10 @@
 // in memory only: a daemon started again is available.
 //
 // Fair share (ScheddFairShare): the daemon keeps its owners' and groups' usage in its spool,
-// sends the table (sendFairShareData, 153) every MACHINE_UPDATE_INTERVAL seconds while it holds
-// a record, and takes the central manager's FairShareOrder (155): reset empties it, restore
-// replaces it.
+// adds the CPU seconds of each machine's "ended" event of a step, sends the table
+// (sendFairShareData, 153) after such an event and every MACHINE_UPDATE_INTERVAL seconds while
+// it holds a record, and takes the central manager's FairShareOrder (155): reset empties it,
+// restore replaces it.
 //
 // Test controls (SCHEDD_TEST_CONTROLS, PeerControls) of its own: "omit=N,..." leaves those job
 // numbers out of SendAllJobs answers, "info=23" sends ScheddInfo as 23 in place of 19,
@@ -91,6 +92,7 @@
 #include <vector>
 
 #include "peers/common/PeerDaemon.h"
+#include "peers/common/StepExchange.h"
 #include "peers/schedd/JobSpool.h"
 #include "peers/schedd/ScheddFairShare.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
@@ -133,9 +135,11 @@ public:
 
     // The fair-share usage of the steps run here (ScheddFairShare); null before start.
     ScheddFairShare* fairShare() { return fair_share_.get(); }
-    // Queues a sendFairShareData (153) with the table, while it holds a record, none is on its
-    // way and the daemon does not stop.
-    void sendFairShare();
+    // Queues a sendFairShareData (153) with the table, while it holds a record and the daemon
+    // does not stop, and unless one is on its way already: `changed` (the table has taken a
+    // step's usage) queues it all the same, so that the central manager has the new table
+    // without waiting for the next interval.
+    void sendFairShare(bool changed = false);
 
     // Queues a submitted job: gives it the next number, names it "<machine>.<number>" and its
     // steps "<machine>.<number>.<index>", makes this machine its job-queue host, `submit_host`
@@ -197,8 +201,11 @@ public:
     // dispatch has ended or given the machine up is not sent again.
     bool startWanted(const string& id, int dispatch_time, const string& machine);
     // A StepStatus event of `machine`; 1 when it concerned a dispatch held for that machine.
-    int stepStatus(const string& machine, const string& id, int dispatch_time, int event, int wait_status,
-                   const string& text);
+    // The usage of an "ended" event taken for a machine of the dispatch is added to the step's
+    // usage (its step_rusage, kept in the spool with it) and its CPU seconds to the fair-share
+    // table under the job's owner and the step's group; the table then goes to the central
+    // manager.
+    int stepStatus(const string& machine, const StepStatusBody& body);
 
     // ----- checkpoints (ScheddCheckpoint.cpp)
     // What a waiting checkpoint request is told once the checkpoint has ended on every
@@ -317,13 +324,21 @@ private:
     void queueReport(int command, const string& id, int dispatch_time, int code, const string& machine);
     // Goes on with the dispatches read from the spool.
     void resumeDispatches();
+    // A step's usage for the fair-share table: its owner, its group and its CPU seconds.
+    struct FairShareCharge {
+        string owner;
+        string group;
+        double cpu = 0.0;
+    };
+    // stepStatus with queue_lock_ held; a step's usage to charge goes to `charge`.
+    int stepStatusHeld(const string& machine, const StepStatusBody& body, FairShareCharge& charge);
 
     std::mutex queue_lock_;
     std::mutex commit_lock_;
     std::vector<Due> due_;  // what the hold under way leaves for its commit
     std::unique_ptr<JobSpool> spool_;
     std::unique_ptr<ScheddFairShare> fair_share_;
-    std::shared_ptr<std::atomic<bool>> fair_share_pending_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> fair_share_pending_ = std::make_shared<std::atomic<int>>(0);
     std::map<int, Job*> jobs_;  // one reference each
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset
     bool drained_ = false;      // the administrator drained the daemon

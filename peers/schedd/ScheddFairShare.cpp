@@ -188,14 +188,16 @@ void ScheddFairShare::save() {
 }
 
 SendFairShareDataOutboundTransaction::SendFairShareDataOutboundTransaction(FairShareHashtable* table,
-                                                                           std::shared_ptr<std::atomic<bool>> pending)
-    : OutboundTransAction(153, GN_STREAM_SOCKET), table_(table), pending_(std::move(pending)) {
-    if (pending_) pending_->store(true);
+                                                                           std::shared_ptr<std::atomic<int>> pending)
+    : OutboundTransAction(153, GN_STREAM_SOCKET),
+      table_(table),
+      pending_(std::move(pending)) {
+    if (pending_) ++*pending_;
 }
 
 SendFairShareDataOutboundTransaction::~SendFairShareDataOutboundTransaction() {
     delete table_;
-    if (pending_) pending_->store(false);
+    if (pending_) --*pending_;
 }
 
 int SendFairShareDataOutboundTransaction::reInit(int failures) {

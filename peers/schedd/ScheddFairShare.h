@@ -15,7 +15,9 @@
 // its records in the table's stream form; end of record. The answer is one integer (the
 // central manager's fair-share interval, 0 while fair share is off there, -1 refused); it is
 // logged. Sent every machine-update interval while the table holds a record, one at a time: a
-// failed one is not tried again (the next interval sends the table as it is then).
+// failed one is not tried again (the next interval sends the table as it is then). A table that
+// has taken a step's usage is sent at once, also behind one on its way: the central manager
+// takes the later table.
 //
 // FairShareOrder (155) from the central manager only: the order code, and for a restore (1)
 // the table's name and records. 0 empties the table, 1 replaces it with the one received; both
@@ -67,15 +69,15 @@ private:
 
 class SendFairShareDataOutboundTransaction : public OutboundTransAction {
 public:
-    // Takes the table; `pending` is set while the transaction exists.
-    SendFairShareDataOutboundTransaction(FairShareHashtable* table, std::shared_ptr<std::atomic<bool>> pending);
+    // Takes the table; `pending` counts the transactions that exist.
+    SendFairShareDataOutboundTransaction(FairShareHashtable* table, std::shared_ptr<std::atomic<int>> pending);
     ~SendFairShareDataOutboundTransaction() override;
     void do_command() override;
     int reInit(int failures) override;
 
 private:
     FairShareHashtable* table_;
-    std::shared_ptr<std::atomic<bool>> pending_;
+    std::shared_ptr<std::atomic<int>> pending_;
 };
 
 class FairShareOrderInboundTransaction : public CmOrderInboundTransaction {

@@ -17,6 +17,7 @@
 #include "job/Task.h"
 #include "log/dprintf.h"
 #include "peers/common/StepExchange.h"
+#include "peers/common/StepUsage.h"
 #include "peers/schedd/JobReportOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
 #include "peers/schedd/Schedd.h"
@@ -667,9 +668,26 @@ void Schedd::signalAnswered(const string& id, int dispatch_time, const string& m
     advance(*job, *step, p);
 }
 
-int Schedd::stepStatus(const string& machine, const string& id, int dispatch_time, int event, int wait_status,
-                       const string& text) {
-    QueueHold hold(*this);
+int Schedd::stepStatus(const string& machine, const StepStatusBody& body) {
+    FairShareCharge charge;
+    int taken = 0;
+    {
+        QueueHold hold(*this);
+        taken = stepStatusHeld(machine, body, charge);
+    }
+    // The table's own file is written outside the queue lock; the table goes once it holds
+    // the step's usage.
+    if (charge.cpu > 0.0 && fair_share_) {
+        fair_share_->addUsage(charge.owner, charge.group, charge.cpu);
+        sendFairShare(true);
+    }
+    return taken;
+}
+
+int Schedd::stepStatusHeld(const string& machine, const StepStatusBody& body, FairShareCharge& charge) {
+    const string& id = body.step_id;
+    const int dispatch_time = body.dispatch_time, event = body.event, wait_status = body.wait_status;
+    const string& text = body.text;
     if (!spool_) return 0;
     if (event == StepExchange::EVENT_VERIFY) {
         // The steps the machine runs for this daemon; a dispatch held as started there that it
@@ -726,14 +744,26 @@ int Schedd::stepStatus(const string& machine, const string& id, int dispatch_tim
             queueSignal(id, dispatch_time, machine, endAction(p.end));
         m->state = StepMachine::STARTED;
         break;
-    case StepExchange::EVENT_ENDED:
+    case StepExchange::EVENT_ENDED: {
         if (m->done()) break;
         m->state = StepMachine::ENDED;
         if (wait_status != 0 && p.code == 0) p.code = wait_status;
+        // What the step's programs used there adds to what it used elsewhere and in its
+        // earlier dispatches; the machine's event is taken once, so it is counted once.
+        rusage64 used = step->step_rusage;
+        addUsage(used, body.usage);
+        step->step_rusage = used;
+        charge.owner = job->owner();
+        if (StepVars* v = step->stepVars()) charge.group = v->group_name;
+        charge.cpu = cpuSeconds(body.usage);
+        dprintfx(D_ALWAYS, "Step %s used %d.%06d s user and %d.%06d s system time on %s.\n", id.c_str(),
+                 body.usage.ru_utime_sec, body.usage.ru_utime_usec, body.usage.ru_stime_sec, body.usage.ru_stime_usec,
+                 machine.c_str());
         // The machine ended the tasks there (its Flush, its execution daemon's stop, or tasks lost
         // with an execution daemon): the step is vacated.
         if (text != "ended" && p.end == StepProgress::RUN) endDispatch(id, p, StepProgress::VACATE);
         break;
+    }
     case StepExchange::EVENT_REFUSED:
         if (m->done()) break;
         m->state = StepMachine::REFUSED;

@@ -3,6 +3,7 @@
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
 #include "log/dprintf.h"
+#include "peers/common/StepExchange.h"
 #include "peers/schedd/Schedd.h"
 #include "stream/GnStream.h"
 #include "trans/Machine.h"
@@ -34,20 +35,18 @@ void StepStatusInboundTransaction::do_command() {
     status = 0;
     if (!daemon || !machine) return;
     const string from = machine->name();
-    string step_id, named, text;
-    int dispatch = 0, event = -1, wait_status = 0;
+    StepStatusBody body;
     stream->decode();
-    if (!stream->route(step_id) || !stream->route(dispatch) || !stream->route(named) || !stream->route(event) ||
-        !stream->route(wait_status) || !stream->route(text)) {
+    if (!body.route(*stream)) {
         dprintfx(D_ALWAYS, "StepStatus from %s cannot be read; closed.\n", from.c_str());
         return;
     }
     int taken = 0;
-    if (Machine::nameCompare(named, from) != 0)
+    if (Machine::nameCompare(body.machine, from) != 0)
         dprintfx(D_ALWAYS, "StepStatus from %s for step %s names machine %s; it is not taken.\n", from.c_str(),
-                 step_id.c_str(), named.c_str());
+                 body.step_id.c_str(), body.machine.c_str());
     else
-        taken = daemon->stepStatus(from, step_id, dispatch, event, wait_status, text);
+        taken = daemon->stepStatus(from, body);
     stream->encode();
     status = stream->route(taken) && stream->endofrecord(TRUE);
 }

@@ -5,6 +5,7 @@
 // whose stanza runs an execution daemon, over a connection that authenticated as a daemon (this
 // daemon's own user or root); any other connection is logged and closed unanswered. The body
 // (StepExchange.h) is read whole; one that cannot be read is logged and closed unanswered.
+// A usage that no process could have makes the body one that cannot be read.
 // The event is the connection's machine's, whatever machine the body names: a body that names
 // another is logged and not taken. Answer: int 1 when the daemon took the event, 0 when it
 // concerns no dispatch it holds for that machine; end of record.

@@ -359,10 +359,10 @@ void Startd::watchAdopted() {
             if (run->hasAdopted()) runs.push_back(run);
     }
     for (auto& run : runs) {
-        std::vector<int> statuses;
-        run->pollAdopted(statuses);
-        for (int status : statuses) {
-            const bool last = run->instanceEnded(status);
+        std::vector<StepRun::InstanceEnd> ends;
+        run->pollAdopted(ends);
+        for (const StepRun::InstanceEnd& end : ends) {
+            const bool last = run->instanceEnded(end.status, end.usage);
             instanceEnded(*run, last);
         }
     }
@@ -822,9 +822,11 @@ void Startd::reportEnded(StepRun& run) {
     run.removeCommandFile();
     const int ws = run.endStatus();
     const char* text = run.endText();
-    dprintfx(D_ALWAYS, "Step %s ended with wait status 0x%04x (%s).\n", run.request().step_id.c_str(),
-             static_cast<unsigned>(ws), text);
-    queueStepStatus(run.machine(), run.request(), StepExchange::EVENT_ENDED, ws, text, run.storeName());
+    const rusage64 used = run.usage();
+    dprintfx(D_ALWAYS, "Step %s ended with wait status 0x%04x (%s); user %d.%06d s, system %d.%06d s.\n",
+             run.request().step_id.c_str(), static_cast<unsigned>(ws), text, used.ru_utime_sec, used.ru_utime_usec,
+             used.ru_stime_sec, used.ru_stime_usec);
+    queueStepStatus(run.machine(), run.request(), StepExchange::EVENT_ENDED, ws, text, run.storeName(), used);
 }
 
 void Startd::startNotWanted(const string& machine, const string& step_id, int dispatch_time) {
@@ -838,7 +840,7 @@ void Startd::startNotWanted(const string& machine, const string& step_id, int di
 }
 
 void Startd::queueStepStatus(const string& machine, const StepStart& start, int event, int wait_status,
-                             const string& text, const string& store_name) {
+                             const string& text, const string& store_name, const rusage64& usage) {
     Machine* m = nullptr;
     MachineQueue* q = scheddQueueFor(machine, start.schedd_host, m);
     if (!m) {
@@ -856,9 +858,8 @@ void Startd::queueStepStatus(const string& machine, const StepStart& start, int 
             if (Startd* daemon = Startd::theStartd) daemon->startNotWanted(machine, id, dispatch);
         };
     }
-    q->enqueue(new StepStatusOutboundTransaction(start.step_id, start.dispatch_time, machine, event, wait_status, text,
-                                                 std::move(answered)),
-               m);
+    const StepStatusBody body{start.step_id, start.dispatch_time, machine, event, wait_status, text, usage};
+    q->enqueue(new StepStatusOutboundTransaction(body, std::move(answered)), m);
     m->rel_ref(__PRETTY_FUNCTION__);
 }
 

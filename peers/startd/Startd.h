@@ -277,9 +277,10 @@ private:
     void queueVerifyEvents(const string& machine);
 
     // Queues a StepStatus of `machine` to the step's job-queue daemon; `store_name` names the
-    // step's directory in the store for the events that need it ("started" and "ended").
-    void queueStepStatus(const string& machine, const StepStart& start, int event, int wait_status,
-                         const string& text, const string& store_name = string());
+    // step's directory in the store for the events that need it ("started" and "ended");
+    // `usage` is what an "ended" event carries.
+    void queueStepStatus(const string& machine, const StepStart& start, int event, int wait_status, const string& text,
+                         const string& store_name = string(), const rusage64& usage = {});
     // Logs the end of a step whose last instance has ended and queues its "ended" event, after
     // whose delivery its directory in the store goes.
     void reportEnded(StepRun& run);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "peers/common/StepUsage.h"
 #include "peers/startd/StepStore.h"
 
 namespace {
@@ -204,11 +205,15 @@ void StepKeeper::main(int argc, char** argv) {
     ::close(report_fd);
 
     int status = 0;
+    struct rusage used {};
     pid_t got;
     do {
-        got = ::waitpid(child, &status, 0);
+        got = ::wait4(child, &status, 0, &used);
     } while (got < 0 && errno == EINTR);
-    if (got != child) status = 127 << 8;
-    StepStore::writeFile(dir, StepStore::endName(index), std::to_string(status) + "\n", why);
+    if (got != child) {
+        status = 127 << 8;
+        used = {};
+    }
+    StepStore::writeFile(dir, StepStore::endName(index), StepStore::endText(status, usageOf(used)), why);
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }

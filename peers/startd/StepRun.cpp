@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "log/dprintf.h"
+#include "peers/common/StepUsage.h"
 #include "peers/startd/Startd.h"
 #include "peers/startd/StepKeeper.h"
 #include "thread/Clock.h"
@@ -163,14 +164,16 @@ int StepInstance::initialize() {
 void StepInstance::exec_failure() { failIn(KeeperReport::KEEPER); }
 
 void StepInstance::terminated() {
-    int status = run_.recordedStatus(index_);
+    StepRun::InstanceEnd end = run_.recordedEnd(index_);
+    int status = end.status;
     if (status < 0) {
+        // The keeper's own end: its program's usage is not known.
         status = wait_status;
         // A keeper killed before its program's end leaves nothing to watch the program: it goes
         // too, so that the end reported is the truth. (One that exited has waited for it.)
         if (const int program = program_pid_; program > 0 && WIFSIGNALED(wait_status)) ::kill(-program, SIGKILL);
     }
-    bool last = run_.instanceEnded(status);
+    bool last = run_.instanceEnded(status, end.usage);
     if (Startd* daemon = Startd::theStartd) daemon->instanceEnded(run_, last);
 }
 
@@ -357,9 +360,14 @@ bool StepRun::start(string& why) {
     return true;
 }
 
-int StepRun::recordedStatus(int index) {
+StepRun::InstanceEnd StepRun::recordedEnd(int index) {
+    InstanceEnd end;
     int status = 0;
-    return dir_ >= 0 && StepStore::readEnd(dir_, index, status) ? status : -1;
+    if (dir_ >= 0 && StepStore::readEnd(dir_, index, status, &end.usage))
+        end.status = status;
+    else
+        end.usage = rusage64();
+    return end;
 }
 
 int StepRun::recover() {
@@ -397,22 +405,23 @@ int StepRun::recover() {
                      start_.step_id.c_str(), i, keeper, program);
             continue;
         }
-        const int status = recordedStatus(i);
+        const InstanceEnd end = recordedEnd(i);
+        const int status = end.status;
         inst->markEnded();
         if (status >= 0)
             dprintfx(D_ALWAYS, "Step %s, task instance %d ended with wait status 0x%04x while no daemon ran.\n",
                      start_.step_id.c_str(), i, static_cast<unsigned>(status));
         else
             dprintfx(D_ALWAYS, "Step %s, task instance %d is gone without a status.\n", start_.step_id.c_str(), i);
-        instanceEnded(status);
+        instanceEnded(status, end.usage);
     }
     execed_ = static_cast<int>(instances_.size());
     return running;
 }
 
-void StepRun::pollAdopted(std::vector<int>& statuses) {
+void StepRun::pollAdopted(std::vector<InstanceEnd>& ends) {
     for (auto& inst : instances_)
-        if (inst->adopted() && inst->keeperEnded()) statuses.push_back(recordedStatus(inst->index()));
+        if (inst->adopted() && inst->keeperEnded()) ends.push_back(recordedEnd(inst->index()));
 }
 
 bool StepRun::hasAdopted() const {
@@ -530,18 +539,24 @@ void StepRun::KillEvent::post_ready() {
                  run_.start_.step_id.c_str(), n);
 }
 
-bool StepRun::instanceEnded(int status) {
+bool StepRun::instanceEnded(int status, const rusage64& usage) {
     std::lock_guard<std::mutex> hold(m_);
     if (status < 0)
         lost_ = true;
     else if (status_ == 0)
         status_ = status;
+    addUsage(usage_, usage);
     return ++ended_ == static_cast<int>(instances_.size());
 }
 
 int StepRun::endStatus() {
     std::lock_guard<std::mutex> hold(m_);
     return status_;
+}
+
+rusage64 StepRun::usage() {
+    std::lock_guard<std::mutex> hold(m_);
+    return usage_;
 }
 
 bool StepRun::finished() {

@@ -27,8 +27,8 @@
 // (Startd::limitPassed); the hard one then waits the grace period for the central manager's
 // order and ends the step itself when none came.
 //
-// Lock rule: `m_` guards the instances' end count, the worst wait status and the lost mark; it
-// is held only to read or change them.
+// Lock rule: `m_` guards the instances' end count, the worst wait status, their summed usage
+// and the lost mark; it is held only to read or change them.
 
 #include <sys/types.h>
 
@@ -151,15 +151,23 @@ public:
     // Stops the step's timers: a pending SIGKILL and the wall-clock limits (the last instance
     // has ended). Not with a lock held that a limit's report takes (Startd's state lock).
     void cancelTimers();
-    // An instance has ended with `status` (-1: gone without a status); true when it was the
-    // last one.
-    bool instanceEnded(int status);
+    // An instance has ended with `status` (-1: gone without a status) and the usage its keeper
+    // wrote; true when it was the last one.
+    bool instanceEnded(int status, const rusage64& usage);
+    // What an instance's keeper wrote when its program ended: the wait status (-1: none) and
+    // the usage.
+    struct InstanceEnd {
+        int status = -1;
+        rusage64 usage;
+    };
     // Taken-up instances whose keeper has ended since the last look: each is marked ended and
-    // its status (-1 for none) added to `statuses`.
-    void pollAdopted(std::vector<int>& statuses);
+    // what its keeper wrote added to `ends`.
+    void pollAdopted(std::vector<InstanceEnd>& ends);
     bool hasAdopted() const;
     // The wait status the step ended with: the first non-zero one of its instances, else 0.
     int endStatus();
+    // The usage of the instances that have ended, summed.
+    rusage64 usage();
     // Removes the job command file and its directory, once the last instance has ended.
     void removeCommandFile();
     // True once the process manager is done with every instance.
@@ -183,8 +191,9 @@ public:
 private:
     friend class StepInstance;
     bool writeCommandFile(string& why);
-    // The status an instance's keeper wrote, -1 when there is none.
-    int recordedStatus(int index);
+    // What an instance's keeper wrote; status -1 when it wrote nothing.
+    InstanceEnd recordedEnd(int index);
+    int recordedStatus(int index) { return recordedEnd(index).status; }
 
     StepStart start_;
     StepStore& store_;
@@ -233,6 +242,7 @@ private:
     int execed_ = 0;
     int ended_ = 0;
     int status_ = 0;
+    rusage64 usage_;
     bool lost_ = false;
 };
 

@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "peers/common/StepUsage.h"
 #include "stream/GnStream.h"
+#include "util/Vector.h"
 
 namespace {
 
@@ -325,12 +328,49 @@ bool StepStore::readRun(int dir, int index, int& keeper, int& program) {
     return true;
 }
 
-bool StepStore::readEnd(int dir, int index, int& wait_status) {
+std::string StepStore::endText(int wait_status, const rusage64& usage) {
+    std::string text = std::to_string(wait_status) + "\n";
+    const std::unique_ptr<Vector<int64_t>> values(usage.values());
+    for (int i = 0; i < values->size(); ++i) text += (i ? " " : "") + std::to_string((*values)[i]);
+    return text + "\n";
+}
+
+bool StepStore::parseEnd(const std::string& text, int& wait_status, rusage64& usage) {
+    const size_t first = text.find('\n');
+    long v = 0;
+    if (first == std::string::npos || !numbersOf(text.substr(0, first + 1), &v, nullptr) || v < 0 || v > 0xffff)
+        return false;
+    rusage64 got;
+    if (first + 1 < text.size()) {
+        // The usage line: exactly the block's values, each a decimal that fits its word.
+        const std::string line = text.substr(first + 1);
+        if (line.back() != '\n' || line.find('\n') != line.size() - 1) return false;
+        Vector<int64_t> values(0, rusage64::FIELDS);
+        const char* p = line.c_str();
+        for (int i = 0; i < rusage64::FIELDS; ++i) {
+            if (i > 0 && *p++ != ' ') return false;
+            if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+            char* end = nullptr;
+            errno = 0;
+            const long long n = std::strtoll(p, &end, 10);
+            if (errno) return false;
+            values.insert(n);
+            p = end;
+        }
+        if (*p != '\n' || !got.from(values) || !plausibleUsage(got)) return false;
+    }
+    wait_status = static_cast<int>(v);
+    usage = got;
+    return true;
+}
+
+bool StepStore::readEnd(int dir, int index, int& wait_status, rusage64* usage) {
     std::string text;
     string why;
-    long v = 0;
-    if (!readFile(dir, endName(index), text, 64, why) || !numbersOf(text, &v, nullptr) || v < 0 || v > 0xffff)
-        return false;
-    wait_status = static_cast<int>(v);
+    int status = 0;
+    rusage64 used;
+    if (!readFile(dir, endName(index), text, 512, why) || !parseEnd(text, status, used)) return false;
+    wait_status = status;
+    if (usage) *usage = used;
     return true;
 }

@@ -100,25 +100,28 @@ bool writeStart(GnStream& s, Start st) {
 }
 
 // A StepStatus as the job-queue daemon's peer received it.
-struct Status {
+struct Reported {
     std::string step;
     int dispatch = 0;
     std::string machine;
     int event = -1;
     int wait_status = 0;
     std::string text;
+    rusage64 usage;  // of an ended event
 };
 
-Status decodeStatus(const ScriptedPeer::Request& r) {
-    Status out;
+Reported decodeStatus(const ScriptedPeer::Request& r) {
+    Reported out;
     std::unique_ptr<GnStream> s = r.bodyStream();
-    string step, machine, text;
-    if (!s || !s->route(step) || !s->route(out.dispatch) || !s->route(machine) || !s->route(out.event) ||
-        !s->route(out.wait_status) || !s->route(text))
-        return out;
-    out.step = step.c_str();
-    out.machine = machine.c_str();
-    out.text = text.c_str();
+    StepStatusBody b;
+    if (!s || !b.route(*s)) return out;
+    out.step = b.step_id.c_str();
+    out.dispatch = b.dispatch_time;
+    out.machine = b.machine.c_str();
+    out.event = b.event;
+    out.wait_status = b.wait_status;
+    out.text = b.text.c_str();
+    out.usage = b.usage;
     return out;
 }
 
@@ -181,10 +184,10 @@ protected:
         return {code, reason.c_str()};
     }
     // The events of one step that have arrived, in order.
-    std::vector<Status> events(const std::string& id) {
-        std::vector<Status> out;
+    std::vector<Reported> events(const std::string& id) {
+        std::vector<Reported> out;
         for (const auto& r : schedd->received(StepExchange::STEP_STATUS)) {
-            Status st = decodeStatus(r);
+            Reported st = decodeStatus(r);
             if (st.step == id) out.push_back(st);
         }
         return out;
@@ -196,7 +199,7 @@ protected:
             [&](const std::vector<ScriptedPeer::Request>& all) {
                 for (const auto& r : all)
                     if (r.command == StepExchange::STEP_STATUS) {
-                        Status st = decodeStatus(r);
+                        Reported st = decodeStatus(r);
                         if (st.step == id && st.event == event) return true;
                     }
                 return false;
@@ -251,10 +254,10 @@ protected:
         return out;
     }
     // The events of one kind, whatever their step.
-    std::vector<Status> eventsOf(int event) {
-        std::vector<Status> out;
+    std::vector<Reported> eventsOf(int event) {
+        std::vector<Reported> out;
         for (const auto& r : schedd->received(StepExchange::STEP_STATUS)) {
-            Status st = decodeStatus(r);
+            Reported st = decodeStatus(r);
             if (st.event == event) out.push_back(st);
         }
         return out;
@@ -390,7 +393,7 @@ TEST_F(StartdStepTest, RunsTheProgramWithItsFilesAndReportsStartedThenEnded) {
     ASSERT_TRUE(r.answered) << startd.logText();
     EXPECT_EQ(answerOf(r).first, 0) << answerOf(r).second;
     ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
-    std::vector<Status> ev = events(s.step);
+    std::vector<Reported> ev = events(s.step);
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0].event, StepExchange::EVENT_STARTED);
     EXPECT_EQ(ev[1].event, StepExchange::EVENT_ENDED);
@@ -443,7 +446,7 @@ TEST_F(StartdStepTest, CommandFileRunsAndAMissingProgramEndsWith127) {
     m.program = dir.path() + "/no-such-program";
     ASSERT_EQ(answerOf(send(m)).first, 0);
     ASSERT_TRUE(waitEnded(m.step)) << startd.logText();
-    std::vector<Status> ev = events(m.step);
+    std::vector<Reported> ev = events(m.step);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].wait_status, 127 << 8);
     EXPECT_NE(startd.logText().find("the program \"" + m.program + "\" cannot be executed: No such file or directory"),
@@ -637,15 +640,15 @@ TEST_F(StartdStepTest, RefusedStartsRunNothing) {
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     }
     ASSERT_TRUE(waitEvents(StepExchange::EVENT_REFUSED, cases.size() - 1)) << startd.logText();
-    std::vector<Status> refused = eventsOf(StepExchange::EVENT_REFUSED);
+    std::vector<Reported> refused = eventsOf(StepExchange::EVENT_REFUSED);
     ASSERT_EQ(refused.size(), cases.size() - 1);
     // The scripted peer serves its connections side by side: the events are matched by step.
     for (size_t i = 1; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::string id = "host.3." + std::to_string(i);
-        auto it = std::find_if(refused.begin(), refused.end(), [&](const Status& e) { return e.step == id; });
+        auto it = std::find_if(refused.begin(), refused.end(), [&](const Reported& e) { return e.step == id; });
         ASSERT_NE(it, refused.end());
-        const Status& ev = *it;
+        const Reported& ev = *it;
         EXPECT_EQ(ev.wait_status, cases[i].code);
         EXPECT_EQ(ev.dispatch, 1234);
         EXPECT_EQ(ev.machine, PeerChild::machineName());
@@ -676,8 +679,9 @@ TEST_F(StartdStepTest, AnotherDispatchOfARunningStepEndsTheRunningOneFirst) {
     ASSERT_TRUE(linesIn("pids", 2)) << startd.logText();
     ASSERT_TRUE(waitEvents(StepExchange::EVENT_STARTED, 2)) << startd.logText();
     ASSERT_TRUE(waitEnded(first.step)) << startd.logText();
-    const std::vector<Status> ev = events(first.step);
-    auto ended = std::find_if(ev.begin(), ev.end(), [](const Status& e) { return e.event == StepExchange::EVENT_ENDED; });
+    const std::vector<Reported> ev = events(first.step);
+    auto ended =
+        std::find_if(ev.begin(), ev.end(), [](const Reported& e) { return e.event == StepExchange::EVENT_ENDED; });
     EXPECT_EQ(ended->dispatch, first.dispatch);
     EXPECT_TRUE(WIFSIGNALED(ended->wait_status) && WTERMSIG(ended->wait_status) == SIGTERM) << ended->wait_status;
     EXPECT_TRUE(groupGone(std::stoi(file("pids"))));
@@ -990,7 +994,7 @@ TEST_F(StartdStepTest, VerifyJobsListsTheRunningStepsToTheirJobQueueDaemon) {
     ASSERT_EQ(answerOf(send(b)).first, 0);
     ASSERT_TRUE(ScriptedPeer::order("127.0.0.1", startd.port(), 50, nullptr, false, kWaitMs).sent);
     ASSERT_TRUE(waitEvents(StepExchange::EVENT_VERIFY, 1)) << startd.logText();
-    Status v = eventsOf(StepExchange::EVENT_VERIFY)[0];
+    Reported v = eventsOf(StepExchange::EVENT_VERIFY)[0];
     EXPECT_EQ(v.step, "");
     EXPECT_EQ(v.machine, PeerChild::machineName());
     EXPECT_EQ(v.wait_status, 2);
@@ -1019,7 +1023,7 @@ TEST_F(StartdStepTest, SigtermEndsAndReportsEveryStepBeforeTheShutdownNotice) {
     started_ = false;
     EXPECT_EQ(startd.stop(SIGTERM), 0) << startd.output();
     EXPECT_EQ(startd.output().find("Sanitizer"), std::string::npos) << startd.output();
-    std::vector<Status> ea = events(a.step), eb = events(b.step);
+    std::vector<Reported> ea = events(a.step), eb = events(b.step);
     ASSERT_EQ(ea.size(), 2u) << startd.logText();
     ASSERT_EQ(eb.size(), 2u) << startd.logText();
     EXPECT_TRUE(WIFSIGNALED(ea[1].wait_status) && WTERMSIG(ea[1].wait_status) == SIGTERM) << ea[1].wait_status;
@@ -1038,7 +1042,7 @@ TEST_F(StartdStepTest, SigtermEndsAndReportsEveryStepBeforeTheShutdownNotice) {
 // Killed with SIGKILL, the daemon leaves its steps running under their keepers. Started again,
 // before it serves, it takes them up from its store: a step that still runs sends "started"
 // again, is listed to its job-queue daemon and can be ended; one that ends later and one that
-// ended while no daemon ran report their real wait status; one whose keeper was killed
+// ended while no daemon ran report their real wait status (and usage); one whose keeper was killed
 // meanwhile is "lost". A record that cannot be read is dropped, and the job-queue daemon then
 // hears what runs. Each step's directory in the store goes once its end is delivered.
 TEST_F(StartdStepTest, KilledDaemonTakesItsStepsUpWhenStartedAgain) {
@@ -1092,10 +1096,13 @@ TEST_F(StartdStepTest, KilledDaemonTakesItsStepsUpWhenStartedAgain) {
     ASSERT_TRUE(waitEnded(steps["meanwhile"].step)) << startd.logText();
     EXPECT_EQ(events(steps["meanwhile"].step).back().wait_status, 5 << 8);
     EXPECT_EQ(events(steps["meanwhile"].step).back().text, "ended");
+    // Its usage was kept beside its status; the lost one has none.
+    EXPECT_GT(events(steps["meanwhile"].step).back().usage.ru_maxrss, 0);
     ASSERT_TRUE(waitEnded(steps["lost"].step)) << startd.logText();
     EXPECT_EQ(events(steps["lost"].step).back().text, "lost");
+    EXPECT_EQ(events(steps["lost"].step).back().usage, rusage64());
     ASSERT_TRUE(waitEvents(StepExchange::EVENT_VERIFY, 1)) << startd.logText();
-    const Status v = eventsOf(StepExchange::EVENT_VERIFY)[0];
+    const Reported v = eventsOf(StepExchange::EVENT_VERIFY)[0];
     EXPECT_EQ(v.wait_status, 2);
     EXPECT_EQ(v.text, steps["runs"].step + " " + steps["later"].step);
     const std::string log = startd.logText();
@@ -1168,7 +1175,7 @@ TEST_F(StartdStepTest, AStopCutShortIsSeenThroughByTheNextDaemon) {
     ASSERT_TRUE(startd.start()) << startd.error();
     started_ = true;
     ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
-    const Status e = events(s.step).back();
+    const Reported e = events(s.step).back();
     EXPECT_EQ(e.text, "stopped");
     EXPECT_TRUE(WIFSIGNALED(e.wait_status) && WTERMSIG(e.wait_status) == SIGKILL) << e.wait_status;
     EXPECT_TRUE(groupGone(pid));

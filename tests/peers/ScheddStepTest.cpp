@@ -126,6 +126,7 @@ struct Held {
     int hold_time = -1, user_hold_start = -1, system_hold_start = -1;
     std::string messages;
     std::vector<std::string> machines;  // assigned to its nodes, with their instance counts
+    rusage64 usage;                     // of its processes
 };
 
 class ScheddStepTest : public ::testing::Test {
@@ -236,11 +237,11 @@ protected:
     }
     // A StepStatus as an execution daemon on this process's address sends it; its answer.
     int status(const std::string& id, int dispatch, const std::string& machine, int event, int wait_status,
-               const std::string& text) {
+               const std::string& text, const rusage64& usage = {}) {
         return answerOf(order(StepExchange::STEP_STATUS, [&](GnStream& g) {
-            string sid(id.c_str()), m(machine.c_str()), t(text.c_str());
-            int d = dispatch, e = event, w = wait_status;
-            return g.route(sid) && g.route(d) && g.route(m) && g.route(e) && g.route(w) && g.route(t);
+            StepStatusBody b{string(id.c_str()),   dispatch, string(machine.c_str()), event, wait_status,
+                             string(text.c_str()), usage};
+            return b.route(g);
         }));
     }
     // The reports of one step that arrived, in order.
@@ -288,6 +289,7 @@ protected:
                 h.hold_time = st->hold_time;
                 h.user_hold_start = st->user_hold_start;
                 h.system_hold_start = st->system_hold_start;
+                h.usage = st->step_rusage;
                 string m;
                 h.messages = st->getMessages(m).str();
                 UiLink<Node>* nc = nullptr;
@@ -805,7 +807,8 @@ TEST_F(ScheddStepTest, PurgeVacatesTheStepsOfThePurgedMachines) {
 // step only accepted there (its "started" event may come behind the list) is left running; an
 // ended event whose text says the machine ended the tasks ("flushed", "stopped", "lost")
 // vacates the step; an event that names another machine than its connection's, or another
-// dispatch time, is answered 0 and not taken.
+// dispatch time, is answered 0 and not taken. An ended event's usage is the step's and its
+// owner's in the fair-share table, counted once.
 TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
     ASSERT_NO_FATAL_FAILURE(start(0, "retry=200", true));
     ScriptedPeer exec;
@@ -851,10 +854,34 @@ TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
     EXPECT_EQ(status(c, 300, kExecs[0], StepExchange::EVENT_STARTED, 0, "started"), 0);
     EXPECT_EQ(status(c, 299, here, StepExchange::EVENT_STARTED, 0, "started"), 0);
     EXPECT_EQ(held().at(c).state, Step::STARTING);
-    EXPECT_EQ(status(c, 300, here, StepExchange::EVENT_ENDED, 0x0100, "ended"), 1);
+    // An ended event whose usage no process could have does not read: closed unanswered, the
+    // step as it was. The one that reads brings the step its usage and its owner the CPU
+    // seconds in the fair-share table.
+    rusage64 used;
+    used.ru_utime_sec = 1;
+    used.ru_utime_usec = 250000;
+    used.ru_stime_sec = 0;
+    used.ru_stime_usec = 500000;
+    used.ru_minflt = 77;
+    rusage64 bad = used;
+    bad.ru_stime_usec = 1000000;
+    EXPECT_EQ(status(c, 300, here, StepExchange::EVENT_ENDED, 0x0100, "ended", bad), -99);
+    EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(kSchedd),
+                                         "StepStatus from " + here + " cannot be read; closed.", 0, kWaitMs))
+        << log();
+    EXPECT_EQ(held().at(c).state, Step::STARTING);
+    EXPECT_EQ(status(c, 300, here, StepExchange::EVENT_ENDED, 0x0100, "ended", used), 1);
     ASSERT_TRUE(waitReport(c, 10)) << log();
     EXPECT_EQ(commands(c), (std::vector<int>{114, 9, 10}));
     EXPECT_EQ(reports(c).back().code, 0x0100);
+    EXPECT_EQ(held().at(c).usage, used);
+    // The same event again is not counted twice.
+    EXPECT_EQ(status(c, 300, here, StepExchange::EVENT_ENDED, 0x0100, "ended", used), 0);
+    const std::string table = DaemonChild::slurp(schedd.dir().spool() + "/" + kSchedd + "/fair_share");
+    EXPECT_EQ(table.rfind("0 1.75 0 ", 0), 0u) << table;
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_NE(table.find(std::string(" ") + pw->pw_name + "\n"), std::string::npos) << table;
 }
 
 // A preempt of a step whose tasks have not started: with none started anywhere it is reported
