@@ -16,7 +16,8 @@
 // StepSignal, job-queue daemon to execution daemon. Body: string step id, int SignalAction;
 // for CHECKPOINT then int the checkpoint order's kind (CkptParms: 1 checkpoint, 2 checkpoint
 // and end), string the step's Halvex job id and string its checkpoint directory
-// (StepCheckpoint). End of record. Answer: int 0, or -1 for a step the daemon does not run (or,
+// (StepCheckpoint); for LIMITS then int hard and int soft wall-clock limit in seconds from the
+// step's start (0: none), as an extension of the step's limits sets them. End of record. Answer: int 0, or -1 for a step the daemon does not run (or,
 // for CHECKPOINT, whose checkpoint cannot be ordered). End of record. A CHECKPOINT answered 0
 // has been ordered from the machine's master; its outcome follows as the master's CkptUpdate
 // reports, which the execution daemon passes on to the job-queue daemon of the step.
@@ -126,7 +127,7 @@ struct StepExchange {
         SUSPENDED = -8,      // the machine is in state "Suspend"
     };
 
-    enum SignalAction : int { REMOVE = 0, VACATE = 1, SUSPEND = 2, RESUME = 3, CHECKPOINT = 4 };
+    enum SignalAction : int { REMOVE = 0, VACATE = 1, SUSPEND = 2, RESUME = 3, CHECKPOINT = 4, LIMITS = 5 };
 
     enum StatusEvent : int { EVENT_STARTED = 0, EVENT_ENDED = 1, EVENT_REFUSED = 2, EVENT_VERIFY = 3 };
 };

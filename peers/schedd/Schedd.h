@@ -315,6 +315,9 @@ private:
     // Queues the StartStep of the step for one machine, and a StepSignal.
     void queueStart(Job& job, Step& step, const StepProgress& p, const StepMachine& m);
     void queueSignal(const string& id, int dispatch_time, const string& machine, int action);
+    // The step's wall-clock limits (LIMITS) to each machine its running dispatch has, with the
+    // queue lock held; nothing for a step that does not run.
+    void queueLimits(const string& id, Step& step);
     // Suspends or resumes (action) a running step on every machine it is active on, marking it
     // pending_state, or a step whose tasks have not all started as JobPreempted and JobResumed
     // above tell; `order` names the central manager's order in the log. False for a step not

@@ -88,6 +88,8 @@ bool Schedd::modifyStep(GnModifyParms* record) {
         }
         dprintfx(D_ALWAYS, "Step %s: wall clock limits %lld, %lld kept.\n", id.c_str(),
                  static_cast<long long>(v->wall_clock_limit().hard()), static_cast<long long>(v->wall_clock_limit().soft()));
+        // The execution daemons of a running step watch its limits: they get the new ones.
+        queueLimits(id, *step);
     } else {
         dprintfx(D_ALWAYS, "ModifyJob for step %s: %s is not changed here.\n", id.c_str(),
                  GnModifyParms::keywordName(k) ? GnModifyParms::keywordName(k) : "an unknown keyword");

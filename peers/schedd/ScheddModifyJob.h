@@ -8,7 +8,8 @@
 //   CONSUMABLE_CPUS, CONSUMABLE_MEMORY  the amount in every task's requirements, except the
 //        master task of a parallel step
 //   WCLIMIT_ADD_MIN  with 0x10000 the hard limits, with 0x100000 the soft limits grow by the
-//        minutes (held at 2147483647)
+//        minutes (held at 2147483647); the execution daemons of a running step are sent the
+//        new limits (StepSignal LIMITS), on which they watch them
 // Any other keyword is logged and left alone.
 
 #include "peers/common/CmOrderInboundTransaction.h"

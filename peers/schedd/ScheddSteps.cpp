@@ -239,6 +239,19 @@ void Schedd::queueSignal(const string& id, int dispatch_time, const string& mach
     send(new StartdStepOutboundTransaction(id, dispatch_time, action), m);
 }
 
+void Schedd::queueLimits(const string& id, Step& step) {
+    auto it = progress_.find(id.str());
+    StepVars* v = step.stepVars();
+    if (it == progress_.end() || it->second.end != StepProgress::RUN || !v) return;
+    const StepProgress& p = it->second;
+    const int hard = limitSeconds(v->wall_clock_limit().hard());
+    const int soft = limitSeconds(v->wall_clock_limit().soft());
+    for (const string& machine : p.activeMachines()) {
+        Machine* m = Machine::get_machine(machine.c_str());
+        if (m) send(new StartdStepOutboundTransaction(id, p.dispatch_time, hard, soft), m);
+    }
+}
+
 void Schedd::queueStart(Job& job, Step& step, const StepProgress& p, const StepMachine& machine) {
     if (stopping_) return;
     StepStart o;
@@ -638,6 +651,9 @@ bool Schedd::startWanted(const string& id, int dispatch_time, const string& mach
 }
 
 void Schedd::signalAnswered(const string& id, int dispatch_time, const string& machine, int action, int code) {
+    // New limits change nothing of the dispatch; a machine that did not take them keeps the old
+    // ones, and its limit notice reaches the central manager, which holds the new ones.
+    if (action == StepExchange::LIMITS) return;
     if (action == StepExchange::CHECKPOINT) {
         // A machine that cannot order the checkpoint has its outcome now: it failed.
         if (code != 0)

@@ -21,6 +21,13 @@ StartdStepOutboundTransaction::StartdStepOutboundTransaction(const string& step_
     checkpoint_ = checkpoint;
 }
 
+StartdStepOutboundTransaction::StartdStepOutboundTransaction(const string& step_id, int dispatch_time, int hard_limit,
+                                                             int soft_limit)
+    : StartdStepOutboundTransaction(step_id, dispatch_time, StepExchange::LIMITS) {
+    start_.hard_limit = hard_limit;
+    start_.soft_limit = soft_limit;
+}
+
 string StartdStepOutboundTransaction::peer() { return queue() ? queue()->host() : string("?"); }
 
 bool StartdStepOutboundTransaction::writeStart() {
@@ -67,6 +74,8 @@ void StartdStepOutboundTransaction::do_command() {
         if (status && action == StepExchange::CHECKPOINT)
             status = stream->route(checkpoint_.kind) && stream->route(checkpoint_.halvex_job_id) &&
                      stream->route(checkpoint_.ckpt_dir);
+        else if (status && action == StepExchange::LIMITS)
+            status = stream->route(start_.hard_limit) && stream->route(start_.soft_limit);
     }
     status = status && stream->endofrecord(TRUE);
     if (!status) {

@@ -27,6 +27,8 @@ public:
     StartdStepOutboundTransaction(const string& step_id, int dispatch_time, int action);
     // A StepSignal of CHECKPOINT.
     StartdStepOutboundTransaction(const string& step_id, int dispatch_time, const StepCheckpoint& checkpoint);
+    // A StepSignal of LIMITS: the step's wall-clock limits in seconds (0: none).
+    StartdStepOutboundTransaction(const string& step_id, int dispatch_time, int hard_limit, int soft_limit);
 
     // Sent without the process-wide control: the answer goes to the daemon's state under its
     // queue lock, and one start would otherwise hold up every other machine's start and every

@@ -583,7 +583,7 @@ std::vector<int> Startd::stepProcessGroups(const string& machine, const string& 
     return run ? run->programGroups() : std::vector<int>();
 }
 
-void Startd::limitPassed(StepRun& run, int kind) {
+void Startd::limitPassed(StepRun& run, int kind, int seconds) {
     const StepStart& s = run.request();
     const bool hard = kind == StepRun::HARD_LIMIT;
     const string key = stepKey(run.machine(), s.step_id);
@@ -591,7 +591,7 @@ void Startd::limitPassed(StepRun& run, int kind) {
     auto it = steps_.find(key.c_str());
     if (it == steps_.end() || it->second.get() != &run || stopping_) return;
     dprintfx(D_ALWAYS, "Step %s has passed its %s wall-clock limit of %d seconds; the central manager is told.\n",
-             s.step_id.c_str(), hard ? "hard" : "soft", hard ? s.hard_limit : s.soft_limit);
+             s.step_id.c_str(), hard ? "hard" : "soft", seconds);
     toCm(run.machine(), new StepLimitNoticeOutboundTransaction(s.step_id, kind, limit_retries_));
 }
 
@@ -668,6 +668,26 @@ int Startd::signalStep(const string& machine, const string& step_id, int action)
     default: break;
     }
     dprintfx(D_ALWAYS, "Step %s %s: %d process groups signalled.\n", step_id.c_str(), what, n);
+    return 0;
+}
+
+int Startd::limitStep(const string& machine, const string& step_id, int hard, int soft) {
+    std::shared_ptr<StepRun> run = findStep(machine, step_id);
+    if (!run) {
+        dprintfx(D_ALWAYS, "StepSignal LIMITS for step %s: the step does not run here.\n", step_id.c_str());
+        return -1;
+    }
+    if (hard < 0 || soft < 0) {
+        dprintfx(D_ALWAYS, "StepSignal LIMITS for step %s: limits %d, %d are not valid; nothing changed.\n",
+                 step_id.c_str(), hard, soft);
+        return -1;
+    }
+    string why;
+    if (!run->setLimits(hard, soft, why))
+        dprintfx(D_ALWAYS, "Step %s: its new limits cannot be kept in its record (%s).\n", step_id.c_str(),
+                 why.c_str());
+    dprintfx(D_ALWAYS, "Step %s: wall-clock limits now %d and %d seconds from its start.\n", step_id.c_str(), hard,
+             soft);
     return 0;
 }
 

@@ -194,6 +194,10 @@ public:
     // checkpoint directory) and keeps the step's checkpoint until its outcome report has come
     // back. 0, or -1 for a step that does not run here or whose checkpoint runs already.
     int checkpointStep(const string& machine, const string& step_id, const StepCheckpoint& checkpoint);
+    // A job-queue daemon's StepSignal of LIMITS: the step's wall-clock limits become `hard` and
+    // `soft` seconds from its start (0: none), kept in its record and watched from now on. 0, or
+    // -1 for a step that does not run here or a negative limit.
+    int limitStep(const string& machine, const string& step_id, int hard, int soft);
     // The master's report of a checkpoint ordered here: passed on to the step's job-queue
     // daemon; the end (event 3) or a failed order (4) ends the checkpoint here. A report of a
     // step without a checkpoint ordered here is logged and dropped.
@@ -207,7 +211,7 @@ public:
     int endGraceMs() const { return end_grace_ms_; }
     // A wall-clock limit of a running step has passed (on the timer thread): the central manager
     // is told with a StepLimit notice of that kind.
-    void limitPassed(StepRun& run, int kind);
+    void limitPassed(StepRun& run, int kind, int seconds);
     // The central manager's StepLimit order: kind StepRun::HARD_LIMIT ends the step, any other
     // sends it SIGXCPU once. True when the step runs here.
     bool stepLimit(const string& machine, const string& step_id, int kind);

@@ -494,32 +494,76 @@ namespace {
 constexpr int64_t kMaxArmMs = 86400000;
 }  // namespace
 
-void StepRun::startLimits() {
-    const int64_t now = Clock::now_ms();
-    if (started_ms_ == 0) started_ms_ = now;
+void StepRun::dueTimesLocked(int64_t now, int64_t wait[2]) {
     LimitEvent* events[] = {&hard_event_, &soft_event_};
-    for (LimitEvent* event : events) {
-        int seconds = event->kind_ == HARD_LIMIT ? start_.hard_limit : start_.soft_limit;
-        if (seconds <= 0) continue;
-        event->due_ms = started_ms_ + static_cast<int64_t>(seconds) * 1000;
-        const int64_t ms = std::max<int64_t>(event->due_ms - now, 1);
-        event->timer().enable(static_cast<int>(std::min(ms, kMaxArmMs)), event);
+    for (int i = 0; i < 2; ++i) {
+        LimitEvent* event = events[i];
+        const int seconds = event->kind_ == HARD_LIMIT ? start_.hard_limit : start_.soft_limit;
+        event->reported = false;
+        event->due_ms = seconds > 0 ? started_ms_ + static_cast<int64_t>(seconds) * 1000 : 0;
+        wait[i] = event->due_ms == 0 ? 0 : std::min(std::max<int64_t>(event->due_ms - now, 1), kMaxArmMs);
     }
+}
+
+void StepRun::armLimits(const int64_t wait[2]) {
+    // A limit taken away needs no disarming: its event finds no due time and stays quiet.
+    LimitEvent* events[] = {&hard_event_, &soft_event_};
+    for (int i = 0; i < 2; ++i)
+        if (wait[i] > 0) events[i]->timer().enable(static_cast<int>(wait[i]), events[i]);
+}
+
+void StepRun::startLimits() {
+    int64_t wait[2];
+    {
+        std::lock_guard<std::mutex> hold(limits_m_);
+        const int64_t now = Clock::now_ms();
+        if (started_ms_ == 0) started_ms_ = now;
+        dueTimesLocked(now, wait);
+    }
+    armLimits(wait);
+}
+
+bool StepRun::setLimits(int hard, int soft, string& why) {
+    int64_t wait[2];
+    {
+        std::lock_guard<std::mutex> hold(limits_m_);
+        start_.hard_limit = hard;
+        start_.soft_limit = soft;
+        dueTimesLocked(Clock::now_ms(), wait);
+    }
+    armLimits(wait);
+    if (dir_ < 0) return true;
+    StepRecord r;
+    if (!StepStore::readRecord(dir_, r, why)) return false;
+    r.start.hard_limit = hard;
+    r.start.soft_limit = soft;
+    return StepStore::writeRecord(dir_, r, why);
 }
 
 Timer& StepRun::LimitEvent::timer() { return kind_ == HARD_LIMIT ? run_.hard_timer_ : run_.soft_timer_; }
 
 void StepRun::LimitEvent::post_ready() {
-    int64_t left = due_ms - Clock::now_ms();
+    Startd* daemon = Startd::theStartd;
+    int64_t left = 0;
+    int seconds = 0;
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> hold(run_.limits_m_);
+        if (due_ms == 0) return;  // no limit (any more)
+        left = due_ms - Clock::now_ms();
+        seconds = kind_ == HARD_LIMIT ? run_.start_.hard_limit : run_.start_.soft_limit;
+        if (left <= 0 && daemon && !run_.ending() && (kind_ != HARD_LIMIT || !reported)) {
+            reported = true;
+            report = true;
+        }
+    }
     if (left > 0) {
         timer().enable(static_cast<int>(std::min(left, kMaxArmMs)), this);
         return;
     }
-    Startd* daemon = Startd::theStartd;
     if (!daemon || run_.ending()) return;
-    if (kind_ != HARD_LIMIT || !reported) {
-        reported = true;
-        daemon->limitPassed(run_, kind_);
+    if (report) {
+        daemon->limitPassed(run_, kind_, seconds);
         // The hard limit waits for the central manager's order for the grace period.
         if (kind_ == HARD_LIMIT) timer().enable(std::max(daemon->endGraceMs(), 1), this);
         return;

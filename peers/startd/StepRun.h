@@ -126,6 +126,11 @@ public:
     // Arms the timers of the step's hard and soft wall-clock limits (none for a limit of 0),
     // counted from the step's start.
     void startLimits();
+    // New wall-clock limits, in seconds from the step's start (0: none), as an extension of the
+    // step's limits brings them: the timers follow them at once (a limit that had passed and
+    // lies ahead now is watched again), and the step's record keeps them, so that a daemon
+    // started again arms them. False with the reason when the record cannot be written.
+    bool setLimits(int hard, int soft, string& why);
     // Sends sig to every instance's process group that still runs; the number signalled.
     int signalGroups(int sig);
     // Ends the step: SIGTERM to its process groups now, SIGKILL to those still running once
@@ -222,12 +227,19 @@ private:
         void post_ready() override;
         StepRun& run_;
         const int kind_;        // HARD_LIMIT or SOFT_LIMIT
-        int64_t due_ms = 0;     // when the limit passes (Clock::now_ms)
+        int64_t due_ms = 0;     // when the limit passes (Clock::now_ms); 0: no limit
         bool reported = false;  // hard: reported, the timer waits for the central manager's order
         Timer& timer();
     };
     LimitEvent hard_event_;
     LimitEvent soft_event_;
+    // The limits of start_ and the events' due times and marks: a job-queue daemon's new limits
+    // meet the timer thread's look at them. Held for no call out; the timers are armed after.
+    std::mutex limits_m_;
+    // With limits_m_ held: the events' due times from start_'s limits, marks cleared; the
+    // milliseconds each timer is to wait (0: none).
+    void dueTimesLocked(int64_t now, int64_t wait[2]);
+    void armLimits(const int64_t wait[2]);
     Timer hard_timer_;  // after their events, as kill_timer_
     Timer soft_timer_;
     std::atomic<bool> ending_{false};

@@ -31,11 +31,18 @@ void StepSignalInboundTransaction::do_command() {
                  step_id.c_str());
         return;
     }
-    if (action < StepExchange::REMOVE || action > StepExchange::CHECKPOINT) {
+    int hard = 0, soft = 0;
+    if (action == StepExchange::LIMITS && (!stream->route(hard) || !stream->route(soft))) {
+        dprintfx(D_ALWAYS, "StepSignal from %s for step %s: its limits cannot be read; closed.\n", from,
+                 step_id.c_str());
+        return;
+    }
+    if (action < StepExchange::REMOVE || action > StepExchange::LIMITS) {
         dprintfx(D_ALWAYS, "StepSignal from %s for step %s: no action %d; closed.\n", from, step_id.c_str(), action);
         return;
     }
     int code = action == StepExchange::CHECKPOINT ? daemon->checkpointStep(machine_name_, step_id, checkpoint)
+               : action == StepExchange::LIMITS   ? daemon->limitStep(machine_name_, step_id, hard, soft)
                                                   : daemon->signalStep(machine_name_, step_id, action);
     stream->encode();
     status = stream->route(code) && stream->endofrecord(TRUE);

@@ -219,12 +219,12 @@ TEST_F(GnmodifyEndToEndTest, OptionsThatAreRefusedBeforeAnythingIsSent) {
 }
 
 // root extends a running step's limits (hard 5 s, soft 4 s) by a minute: both limits and end
-// times move, the stand-in receives both flag bits, and the central manager's own wall-clock
-// queues do not fire at the old limits. (The execution stand-in's timers are not re-armed: it
-// still reports the old hard limit.) An idle step is refused -16; a step without limits is
-// answered 0 and nothing is forwarded.
+// times move, the stand-in receives both flag bits and sends the new limits to the execution
+// stand-in, whose timers follow them: the program (12 s) runs past the old limits and ends by
+// itself, and neither daemon sees a limit pass. An idle step is refused -16; a step without
+// limits is answered 0 and nothing is forwarded.
 TEST_F(GnmodifyEndToEndTest, TheAdministratorExtendsARunningStepsWallClockLimits) {
-    const std::string running = submit("long", "#GN class = small\n#GN wall_clock_limit = 5,4\n", "sleep 14\n");
+    const std::string running = submit("long", "#GN class = small\n#GN wall_clock_limit = 5,4\n", "sleep 12\n");
     ASSERT_FALSE(running.empty());
     ASSERT_TRUE(cmLogs("GN: Step " + running + ": Running from Schedd\n")) << cm.logText();
     size_t cm_mark = cm.logText().size(), schedd_mark = schedd.logText().size();
@@ -237,8 +237,12 @@ TEST_F(GnmodifyEndToEndTest, TheAdministratorExtendsARunningStepsWallClockLimits
                            schedd_mark))
         << schedd.logText().substr(schedd_mark);
     EXPECT_TRUE(scheddLogs("Step " + running + ": wall clock limits 65, 64 kept.\n", schedd_mark));
-    // Past the old limits the central manager's queues have not fired.
-    std::this_thread::sleep_for(std::chrono::seconds(8));
+    const std::string rearmed = "Step " + running + ": wall-clock limits now 65 and 64 seconds from its start.\n";
+    const std::string node = nodes.front();
+    EXPECT_TRUE(DaemonChild::waitForText(startd.logFile(node), rearmed, 0, kWaitMs)) << startd.logText(node);
+    // The program runs past the old limits and ends of itself; no limit passed anywhere.
+    EXPECT_TRUE(cmLogs("@@@ JobCompleted stepid " + running + "\n", cm_mark)) << cm.logText().substr(cm_mark);
+    EXPECT_FALSE(has(startd.logText(node), "Step " + running + " has passed its")) << startd.logText(node);
     EXPECT_FALSE(has(cm.logText(), "Step " + running + " exceeded the hard wallclock limit")) << cm.logText();
     EXPECT_FALSE(has(cm.logText(), "Step " + running + " has reached soft wallclock limit")) << cm.logText();
 
