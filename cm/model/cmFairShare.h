@@ -5,10 +5,14 @@
 // counts they are computed from. A rate of 0.0 or less means that kind of usage is not counted;
 // both rates are the largest double until they are first computed.
 //
-// The values are class-wide and have no lock: they are written by the thread that reads the
-// configuration (or takes in a machine's first report) and read without one by the fair-share
-// records and the steps. The caller of each operation names itself for the log lines; a null
+// The values are class-wide atomics: they are written by the thread that reads the
+// configuration and by the threads that take in machines' first reports (the changes are
+// serialised by a lock of this class, so that two machines' processors are both counted and
+// each rate follows the latest count), and read without a lock by the fair-share records and
+// the steps. The caller of each operation names itself for the log lines; a null
 // caller is replaced by the operation's own name.
+#include <atomic>
+
 #include "util/string.h"
 
 class cmFairShare {
@@ -30,12 +34,12 @@ public:
     // settings' line and the two rate lines, labelled with `caller`. Nothing while it is off.
     static void recalculateRates(const char* caller);
 
-    static double cpu_per_share;
-    static double cnode_seconds_per_share;
+    static std::atomic<double> cpu_per_share;
+    static std::atomic<double> cnode_seconds_per_share;
     // Processors of all execution machines counted so far, and compute nodes of the torus
     // machine.
-    static int number_of_processors;
-    static int number_of_MH_cnodes;
+    static std::atomic<int> number_of_processors;
+    static std::atomic<int> number_of_MH_cnodes;
 };
 
 #endif
