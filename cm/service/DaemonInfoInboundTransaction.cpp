@@ -3,7 +3,6 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "config/GnConfig.h"
 #include "log/dprintf.h"
-#include "model/Element.h"
 #include "model/TypeCodes.h"
 #include "stream/GnStream.h"
 #include "trans/CommandSenders.h"
@@ -13,17 +12,6 @@
 namespace {
 
 const char kFn[] = "virtual void DaemonInfoInboundTransaction::do_command()";
-
-// A decoded element that is not kept, gone: a context holds no reference yet.
-void drop(Element* e) {
-    if (e->type() == GN_CONTEXT) {
-        Context* c = static_cast<Context*>(e);
-        c->get_ref(kFn);
-        c->rel_ref(kFn);
-    } else {
-        e->deallocate();
-    }
-}
 
 }  // namespace
 
@@ -53,18 +41,15 @@ void DaemonInfoInboundTransaction::do_command() {
         status = 0;
         return;
     }
-    stream->decode();
-    Element* e = nullptr;
-    status = Element::route_decode(*stream, e);
-    parms = status ? dynamic_cast<DaemonInfoParms*>(e) : nullptr;
-    if (!parms) {
-        // Another record carries no data-type mask of this request.
-        if (status) drop(e);
-        status = 0;
+    // The mask is read from the request's own record only: a body that carries another
+    // record, or none, does not decode into it.
+    parms = new DaemonInfoParms(0);
+    parms->get_ref(kFn);
+    status = decodeRequest(parms);
+    if (!status) {
         dprintfx(D_ALWAYS, "DAEMON_INFO: Cannot receive command parameters.\n");
         return;
     }
-    parms->get_ref(kFn);
 
     if (!(parms->data_type & DaemonInfoParms::PREEMPT_RESOURCES)) {
         dprintfx(D_ALWAYS, "DAEMON_INFO: Request for unknown data type.\n");

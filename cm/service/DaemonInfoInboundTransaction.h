@@ -24,7 +24,7 @@ public:
     ~DaemonInfoInboundTransaction() override;
     void do_command() override;
 
-    // The decoded request, kept until the command goes.
+    // The request's record, kept until the command goes.
     DaemonInfoParms* parms = nullptr;
 
 private:
