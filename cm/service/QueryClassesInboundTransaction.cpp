@@ -64,6 +64,8 @@ void QueryClassesInboundTransaction::do_command() {
     dprintfx(D_COMMAND, "@@@ QueryClasses\n");
     auto* parms = new QueryParms(0);
     parms->get_ref(kDoCommand);
+    // The requester, for the administrator bit of the ending integer: the stream's user.
+    user_name = stream->userName();
     if (decodeRequest(parms)) {
         class_list = parms->classList;
         request_type = parms->queryFlags;
