@@ -10,7 +10,9 @@
 #include "cm/protocol/ScheddStatusCmd.h"
 #include "cm/protocol/StartdStatusCmd.h"
 #include "cm/protocol/StepLimitInboundTransaction.h"
+#include "cm/service/DaemonInfoInboundTransaction.h"
 #include "cm/service/FairShareOrderCmd.h"
+#include "cm/service/GetActiveScheddsInboundTransaction.h"
 #include "cm/service/HoldCommand.h"
 #include "cm/service/MachineOrderCmd.h"
 #include "cm/service/PreemptCommand.h"
@@ -18,7 +20,9 @@
 #include "cm/service/RemoveCommand.h"
 #include "cm/service/ModifyJobInboundTransaction.h"
 #include "cm/service/MoveJobInboundTransaction.h"
+#include "cm/service/QueryClassesInboundTransaction.h"
 #include "cm/service/QueryFairShareCmd.h"
+#include "cm/service/RunSchedulerInboundTransaction.h"
 #include "cm/service/UserCmd.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
@@ -56,7 +60,10 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     machine whose stanza runs a job-queue daemon.
 //   - The fair-share query (154) and order (155): any user, so that the handler answers every refusal; it takes
 //     an administrator's only, before the body is read.
-//   - The queries: any user.
+//   - The queries: any user. The active job-queue daemon list (14) is the masters': a daemon.
+//   - The daemon information (82) writes the central manager's bookkeeping into its log: an
+//     administrator, or a daemon; the handler takes a daemon's only from a configured machine.
+//   - RunScheduler: any user; the handler answers -7 to all but an administrator.
 //   - The users' requests on steps (ModifyJob, Prio, Remove, Hold): any user; the handler tests
 //     the requester's rights on each step it selects. The favour requests (OrderUser, OrderJob),
 //     PreemptJob and MoveJob: any user; the handler answers -1 to all but an administrator.
@@ -68,6 +75,7 @@ const NegotiatorCommand kCommands[] = {
     {10, "JobCompleted", DAEMON, CommandDriver<JobCompletedCommand>::run},
     {11, "JobRejected", DAEMON, CommandDriver<JobRejectedCommand>::run},
     {12, "JobVacated", DAEMON, CommandDriver<JobVacatedCommand>::run},
+    {14, "GetActiveScheddsCmd", DAEMON, CommandDriver<GetActiveScheddsInboundTransaction>::run},
     {18, "QueryClusters", ANY_USER, CommandDriver<QueryClusters>::run},
     {19, "ScheddInfo", DAEMON, CommandDriver<ScheddInfoInboundTransaction>::run},
     {20, "StartdInfo", DAEMON, CommandDriver<StartdInfoInboundTransaction>::run},
@@ -87,6 +95,7 @@ const NegotiatorCommand kCommands[] = {
     {45, "Drain", ADMINISTRATOR_OR_DAEMON, CommandDriver<DrainInboundTransaction>::run},
     {46, "Resume", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeInboundTransaction>::run},
     {47, "Flush", ADMINISTRATOR_OR_DAEMON, CommandDriver<FlushInboundTransaction>::run},
+    {82, "DaemonInfo", ADMINISTRATOR_OR_DAEMON, CommandDriver<DaemonInfoInboundTransaction>::run},
     {85, "DrainClass", ADMINISTRATOR_OR_DAEMON, CommandDriver<DrainClassInboundTransaction>::run},
     {86, "ResumeClass", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeClassInboundTransaction>::run},
     {90, "StepLimitCmd", DAEMON, CommandDriver<StepLimitInboundTransaction>::run},
@@ -95,7 +104,9 @@ const NegotiatorCommand kCommands[] = {
     {98, "PreemptedJob", DAEMON, CommandDriver<JobPreemptedInboundTransaction>::run},
     {99, "ResumedJob", DAEMON, CommandDriver<JobResumedInboundTransaction>::run},
     {114, "StartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
+    {119, "QueryClasses", ANY_USER, CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
+    {134, "RunScheduler", ANY_USER, CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
     {153, "sendFairShareData", DAEMON, CommandDriver<SendFairShareDataInboundTransaction>::run},

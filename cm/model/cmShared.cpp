@@ -1,6 +1,7 @@
 #include "cm/model/cmShared.h"
 
 #include <new>
+#include <vector>
 
 #include "cm/model/ClassRec.h"
 #include "cm/model/GroupRec.h"
@@ -12,6 +13,8 @@
 #include "cm/model/cmStep.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
+#include "thread/Semaphore.h"
+#include "trans/Machine.h"
 #include "util/cstr.h"
 
 cmShared* cmShared::thecm = nullptr;
@@ -96,6 +99,38 @@ int cmShared::returnJobKey(cmStep* step, int key) {
 }
 
 int cmShared::send_cluster_status(int (*fn)(cmMachine*, void*), void* data) { return fn(nullptr, data); }
+
+int cmShared::send_status(int (*fn)(cmMachine*, void*), void* data) {
+    static const char fn_name[] = "static int cm::send_status(int (*)(cmMachine*, void*), void*)";
+    std::vector<cmMachine*> current;
+    gn_lock_read(Machine::MachineSync, fn_name, "MachineSync");
+    SimpleVector<BT_Path::PList> path(0, 5);
+    for (Machine* found = static_cast<Machine*>(Machine::machineNamePath.locate_first(path)); found;
+         found = static_cast<Machine*>(Machine::machineNamePath.locate_next(path))) {
+        cmMachine* m = dynamic_cast<cmMachine*>(found);
+        if (!m || !m->isCurrent()) continue;
+        m->get_ref(fn_name);
+        current.push_back(m);
+    }
+    gn_lock_release(Machine::MachineSync, fn_name, "MachineSync");
+
+    int result = 1;
+    size_t next = 0;
+    for (; next < current.size(); ++next) {
+        cmMachine* m = current[next];
+        const char* name = m->name().c_str();
+        dprintfx(D_LOCK, " LOCK: Requested shared lock for cm_machine for machine %s in cm::send_status\n", name);
+        m->contextSemaphore().pr();
+        dprintfx(D_LOCK, " LOCK: Acquired shared lock for cm_machine for machine %s in cm::send_status\n", name);
+        if (m->cm_flags & cmMachine::SCHEDD_HEARD_FROM) result = fn(m, data);
+        m->contextSemaphore().v();
+        dprintfx(D_LOCK, " LOCK: Released shared lock for cm_machine for machine %s in cm::send_status\n", name);
+        m->rel_ref(fn_name);
+        if (result == 0) break;
+    }
+    for (++next; next < current.size(); ++next) current[next]->rel_ref(fn_name);
+    return result;
+}
 
 int job_id_compare(void* stored, void* key) {
     return compare_sign(strcmpx(static_cast<cmJob*>(stored)->id().c_str(), static_cast<string*>(key)->c_str()));

@@ -141,6 +141,12 @@ public:
 
     // Calls fn once for the cluster as a whole (no machine) and returns its result.
     static int send_cluster_status(int (*fn)(cmMachine*, void*), void* data);
+    // Calls fn(machine, data) for each machine of the registry that belongs to the
+    // configuration in force and whose job-queue daemon has been heard from, in name order,
+    // each under its own lock held shared, and stops after the first call that returns 0. The
+    // machines are collected under "MachineSync" held for reading (one reference each), which
+    // is given back before the first call. The last call's result; 1 when no call was made.
+    static int send_status(int (*fn)(cmMachine*, void*), void* data);
 
     // ----- process-wide trees, built before main runs
     static BTree UserList;                       // user records by name

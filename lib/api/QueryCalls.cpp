@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/ApiCodes.h"
+#include "api/ClassQuery.h"
 #include "api/FairShareCalls.h"
 #include "api/GnQuery.h"
 #include "config/GnCluster.h"
@@ -17,6 +18,7 @@
 GnQuery* gn_query(int type) {
     switch (type) {
     case GN_QUERY_CLUSTER: return new GnQuery(18, GN_CLUSTER_RECORD);
+    case GN_QUERY_CLASSES: return new GnQueryClasses;
     case GN_QUERY_FAIR_SHARE: return new GnQueryFairShare;
     case GN_QUERY_MCLUSTER:
         // The records are made through the context factory; this keeps their maker linked in.

@@ -31,7 +31,7 @@ protected:
             if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"" << name << "\"";
         }
         started_ = true;
-        startCluster(globals(), stanzas());
+        startCluster(globals(), stanzas(), interval());
         if (HasFatalFailure()) return;
         openToUsers();
     }
@@ -40,6 +40,8 @@ protected:
     }
     virtual std::string globals() { return "GANTR_ADMIN = root\n"; }
     virtual std::string stanzas() { return "big: type = class\n"; }
+    // The negotiator interval of the central manager.
+    virtual int interval() { return 2; }
 
     // The users reach the job-queue daemon's configuration, host table and Unix socket, the
     // MUNGE daemon's socket and the jobs' directory.

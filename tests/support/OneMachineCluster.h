@@ -43,6 +43,8 @@ protected:
         "    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n"
         "    START = (LoadAvg < 1000.0)\n    MAX_STARTERS = 2\n    max_dstg_starters = 1\n    class = small(2)\n";
     int nodes_at_start = -1;
+    // The central manager's SCHEDULER_TYPE. A test may set it before startCluster.
+    std::string scheduler_type = "GANTREL_DEFAULT";
     // Further lines of the host table ("address name\n"), for the daemons a test starts under
     // names of their own besides the execution machines. A test may set it before startCluster.
     std::string more_hosts;
@@ -109,7 +111,7 @@ protected:
     // Writes the central manager's configuration file again (same ports, keywords and shared
     // stanzas) with `cm_stanzas` as its own stanzas; a running daemon reads it on SIGHUP.
     void configureCm(const std::string& cm_stanzas) {
-        cm.configure(common_ + "SCHEDULER_TYPE = GANTREL_DEFAULT\nNEGOTIATOR_INTERVAL = " + std::to_string(interval_) +
+        cm.configure(common_ + "SCHEDULER_TYPE = " + scheduler_type + "\nNEGOTIATOR_INTERVAL = " + std::to_string(interval_) +
                          "\nNEGOTIATOR_CYCLE_DELAY = 1\n",
                      kScheddLines + stanzas_ + cm_stanzas, cm_debug);
     }

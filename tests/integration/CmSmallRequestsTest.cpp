@@ -1,0 +1,193 @@
+// Three small requests of the central manager over the wire, served by the real
+// Gantr_negotiator of the one-machine cluster (support/OneMachineCluster.h): the class query
+// that the class command reads (gn_query 6) over two execution machines, the active job-queue daemon list a master asks for (14), and the
+// daemon information request (82) under the backfill scheduler with a step queued.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/ApiCodes.h"
+#include "api/ApiError.h"
+#include "api/ApiProcess.h"
+#include "api/ClassQuery.h"
+#include "api/QueryCalls.h"
+#include "model/TypeCodes.h"
+#include "stream/GnStream.h"
+#include "support/LogText.h"
+#include "support/OneMachineCluster.h"
+#include "trans/DaemonInfoParms.h"
+#include "trans/QueryParms.h"
+
+namespace {
+
+struct Row {
+    std::string name;
+    int free, maximum, constraints;
+    bool operator==(const Row& o) const {
+        return name == o.name && free == o.free && maximum == o.maximum && constraints == o.constraints;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << "{" << r.name << " free " << r.free << " max " << r.maximum << " c " << r.constraints << "}";
+}
+
+// The names of a list reply of string elements, up to its ending integer; "!" appended when
+// the reply does not end so.
+std::vector<std::string> namesOf(const std::vector<uint32_t>& w) {
+    std::vector<std::string> names;
+    size_t i = 0;
+    while (i < w.size() && w[i] == GN_STRING && i + 1 < w.size()) {
+        const uint32_t len = w[i + 1];
+        std::string s;
+        for (uint32_t k = 0; k < len && i + 2 + k / 4 < w.size(); k++)
+            s += static_cast<char>((w[i + 2 + k / 4] >> (8 * (3 - k % 4))) & 0xff);
+        names.push_back(s);
+        i += 2 + (len + 3) / 4;
+    }
+    if (i >= w.size() || w[i] != GN_INTEGER) names.push_back("!");
+    return names;
+}
+
+class CmSmallRequestsTest : public OneMachineClusterTest {
+protected:
+    void TearDown() override {
+        delete ApiProcess::theApiProcess;
+        ApiError::clearPending();
+        OneMachineClusterTest::TearDown();
+    }
+    // The class query from this process as the class command makes it.
+    std::vector<Row> classes(int flags = QueryParms::QUERY_ALL, std::vector<const char*> list = {}) {
+        std::vector<Row> rows;
+        GnQuery* h = gn_query(GN_QUERY_CLASSES);
+        EXPECT_NE(h, nullptr);
+        if (!h) return rows;
+        list.push_back(nullptr);
+        EXPECT_EQ(gn_set_request(h, flags, flags == QueryParms::QUERY_ALL ? nullptr : const_cast<char**>(list.data()), 0), 0);
+        int count = -1, err = 1;
+        Element* c = gn_get_objs(h, GN_CM, nullptr, &count, &err);
+        EXPECT_EQ(err, 0);
+        for (; c; c = gn_next_obj(h)) {
+            char* name = nullptr;
+            Row r{"", -99, -99, -99};
+            EXPECT_EQ(gn_get_data(c, 3700, &name), 0);
+            EXPECT_EQ(gn_get_data(c, 3735, &r.free), 0);
+            EXPECT_EQ(gn_get_data(c, 3736, &r.maximum), 0);
+            EXPECT_EQ(gn_get_data(c, 3737, &r.constraints), 0);
+            if (name) r.name = name;
+            std::free(name);
+            rows.push_back(r);
+        }
+        EXPECT_EQ(count, static_cast<int>(rows.size()));
+        gn_free_objs(h);
+        gn_deallocate(h);
+        return rows;
+    }
+    // The active job-queue daemon list, asked as a master asks (a daemon on this machine).
+    std::vector<std::string> activeSchedds() {
+        std::vector<uint32_t> reply;
+        std::string why;
+        EXPECT_TRUE(cm.request(NegotiatorChild::UNIX, 14, nullptr, &reply, nullptr, &why)) << why;
+        return namesOf(reply);
+    }
+};
+
+}  // namespace
+
+// Two machines of MAX_STARTERS 3, each with small(2), wide(5) and closed(1), nothing running:
+// small free 4 of 4; wide bounded by the starters, 3 of 3 on each with 0x3; closed's maxjobs of
+// 0 gives 0 free and 0x4. A class list names its classes only; machines that are down name
+// none.
+TEST_F(CmSmallRequestsTest, ClassTablesOfTwoMachines) {
+    // One execution stand-in each: the first reports of two machines that one stand-in serves
+    // (--machines 2) reach the central manager at once, and their processor count is summed
+    // without a lock (cmFairShare::addProcessors), which the thread sanitizer reports.
+    nodes = {"node0001", "node0002"};
+    node_lines =
+        "    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n    START = (LoadAvg < 1000.0)\n"
+        "    MAX_STARTERS = 3\n    class = small(2) wide(5) closed(1)\n";
+    startCluster("GANTR_ADMIN = root\n", "wide: type = class\nclosed: type = class\n    maxjobs = 0\n");
+    if (HasFatalFailure()) return;
+    // This process asks as a command of the cluster, signing with the daemons' munged.
+    ASSERT_TRUE(cm.useHere()) << cm.error();
+
+    const std::vector<Row> all = {{"small", 4, 4, 0}, {"wide", 6, 6, 0x3}, {"closed", 0, 2, 0x4}};
+    std::vector<Row> got;
+    EXPECT_TRUE(waitUntil([&] { return (got = classes()) == all; }, kWaitMs)) << ::testing::PrintToString(got);
+    EXPECT_EQ(classes(QueryParms::QUERY_CLASS_LIST, {"wide", "ghost"}), (std::vector<Row>{{"wide", 6, 6, 0x3}}));
+
+    const size_t mark = cm.logText().size();
+    for (const char* n : {"node0001", "node0002"}) {
+        startd.stop(SIGTERM, n);
+        ASSERT_TRUE(cmLogs(std::string("@@@ StartdShutdown machine ") + n + "\n", mark)) << cm.logText().substr(mark);
+    }
+    EXPECT_TRUE(waitUntil([&] { return classes().empty(); }, kWaitMs)) << ::testing::PrintToString(classes());
+}
+
+// This machine's job-queue daemon is listed while it is available; after its shutdown notice
+// it is left out until it resets.
+TEST_F(CmSmallRequestsTest, ActiveJobQueueDaemons) {
+    startCluster("GANTR_ADMIN = root\n");
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> here = {ScheddChild::machineName()};
+    EXPECT_EQ(activeSchedds(), here);
+
+    size_t mark = cm.logText().size();
+    schedd.stop(SIGTERM);
+    ASSERT_TRUE(cmLogs("@@@ ScheddShutdown machine " + ScheddChild::machineName() + "\n", mark));
+    std::vector<std::string> got;
+    EXPECT_TRUE(waitUntil([&] { return (got = activeSchedds()).empty(); }, kWaitMs)) << ::testing::PrintToString(got);
+
+    mark = cm.logText().size();
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    ASSERT_TRUE(cmLogs("@@@ ScheddReset machine " + ScheddChild::machineName() + "\n", mark));
+    EXPECT_TRUE(waitUntil([&] { return (got = activeSchedds()) == here; }, kWaitMs)) << ::testing::PrintToString(got);
+}
+
+// Under the backfill scheduler with a step queued: root's request with 0x81 is served, one
+// without 0x80 is of an unknown data type, a query record is no request of this kind; none is
+// answered.
+TEST_F(CmSmallRequestsTest, DaemonInformation) {
+    scheduler_type = "BACKFILL";
+    startCluster("GANTR_ADMIN = root\n");
+    if (HasFatalFailure()) return;
+    // The backfill scheduler of this tree starts no step yet: the step waits in the queues.
+    ASSERT_FALSE(submit("di", "#GN wall_clock_limit = 5:00\n").empty());
+
+    auto mask = [](int value) {
+        return [value](GnStream& s) {
+            DaemonInfoParms p(0);
+            p.get_ref(nullptr);
+            p.data_type = value;
+            return p.route(s) != 0;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<bool(GnStream&)> body;
+        const char* line;
+    } cases[] = {
+        {"0x81", mask(0x81), "DAEMON_INFO: Got request for daemon info.\n"},
+        {"0x01", mask(0x01), "DAEMON_INFO: Request for unknown data type.\n"},
+        {"a query record",
+         [](GnStream& s) {
+             QueryParms q(0);
+             q.get_ref(nullptr);
+             q.queryFlags = 0x80;
+             return q.route(s) != 0;
+         },
+         "DAEMON_INFO: Cannot receive command parameters.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t mark = cm.logText().size();
+        std::vector<uint32_t> reply;
+        EXPECT_FALSE(cm.request(NegotiatorChild::UNIX, 82, c.body, &reply)) << "an answer came";
+        EXPECT_TRUE(cmLogs(c.line, mark)) << cm.logText().substr(mark);
+        EXPECT_EQ(count(cm.logText().substr(mark), "DAEMON_INFO:"), 1) << cm.logText().substr(mark);
+    }
+}
