@@ -103,9 +103,7 @@ protected:
 // 0 gives 0 free and 0x4. A class list names its classes only; machines that are down name
 // none.
 TEST_F(CmSmallRequestsTest, ClassTablesOfTwoMachines) {
-    // One execution stand-in each: the first reports of two machines that one stand-in serves
-    // (--machines 2) reach the central manager at once, and their processor count is summed
-    // without a lock (cmFairShare::addProcessors), which the thread sanitizer reports.
+    // One execution stand-in each.
     nodes = {"node0001", "node0002"};
     node_lines =
         "    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n    START = (LoadAvg < 1000.0)\n"
