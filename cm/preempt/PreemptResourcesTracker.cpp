@@ -140,6 +140,16 @@ void forEachStepAdapter(cmStep* step, cmMachine* m, F fn) {
     }
 }
 
+// The running-step and task counters of the step's records, in the order user, group,
+// class-user, class: fn(steps_running, cur_total_tasks, is the class-user record).
+template <class F>
+void forEachRecord(cmStep* step, F fn) {
+    if (UserRec* u = step->user_rec) fn(u->steps_running, u->cur_total_tasks, false);
+    if (GroupRec* g = step->group_rec) fn(g->steps_running, g->cur_total_tasks, false);
+    if (AuxClassRec* cu = step->uclass) fn(cu->steps_running, cu->cur_total_tasks, true);
+    if (ClassRec* c = step->class_rec) fn(c->steps_running, c->cur_total_tasks, false);
+}
+
 cmCpuManager* cpuManagerOf(cmMachine* m) { return dynamic_cast<cmCpuManager*>(m->cpuManager()); }
 cmMcmManager* mcmManagerOf(cmMachine* m) { return dynamic_cast<cmMcmManager*>(m->mcmManager()); }
 cmPCoreManager* pcoreManagerOf(cmMachine* m) { return dynamic_cast<cmPCoreManager*>(m->pcoreManager()); }
@@ -305,23 +315,13 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* step, _b
     noteMissingLinks(step);
     VisitedSet adapters(19);
 
-    if (UserRec* u = step->user_rec) {
-        u->steps_running.resetRequirement();
-        u->cur_total_tasks.resetRequirement();
-    }
-    if (GroupRec* g = step->group_rec) {
-        g->steps_running.resetRequirement();
-        g->cur_total_tasks.resetRequirement();
-    }
-    if (AuxClassRec* cu = step->uclass) {
-        cu->steps_running.resetRequirement();
-        cu->cur_total_tasks.resetRequirement();
-    }
+    forEachRecord(step, [](ResourceAmount<int>& steps, ResourceAmount<int>& tasks, bool) {
+        steps.resetRequirement();
+        tasks.resetRequirement();
+    });
     if (ClassRec* c = step->class_rec) {
-        c->steps_running.resetRequirement();
         c->avail_initiators.resetRequirement();
         c->avail_machines.resetRequirement();
-        c->cur_total_tasks.resetRequirement();
     }
     if (step->schedd_machine) step->schedd_machine->steps_scheduled.resetRequirement();
 
@@ -386,24 +386,12 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* step, _b
         });
     }
 
-    if (UserRec* u = step->user_rec) {
-        u->steps_running.increaseRequirement(stepAmount);
-        u->cur_total_tasks.increaseRequirement(total);
-    }
-    if (GroupRec* g = step->group_rec) {
-        g->steps_running.increaseRequirement(stepAmount);
-        g->cur_total_tasks.increaseRequirement(total);
-    }
     // The class-user record counts every started step here: the queues do not count it.
-    if (AuxClassRec* cu = step->uclass) {
-        cu->steps_running.increaseRequirement(1);
-        cu->cur_total_tasks.increaseRequirement(total);
-    }
-    if (ClassRec* c = step->class_rec) {
-        c->steps_running.increaseRequirement(stepAmount);
-        c->cur_total_tasks.increaseRequirement(total);
-        if (across) c->avail_initiators.increaseRequirement(total);
-    }
+    forEachRecord(step, [&](ResourceAmount<int>& steps, ResourceAmount<int>& tasks, bool classUser) {
+        steps.increaseRequirement(classUser ? 1 : stepAmount);
+        tasks.increaseRequirement(total);
+    });
+    if (across && step->class_rec) step->class_rec->avail_initiators.increaseRequirement(total);
     if ((how == SUSPEND || how == TERMINATE) && step->schedd_machine)
         step->schedd_machine->steps_scheduled.increaseRequirement(1);
     if (step->top_dog) step->top_dog->usage.increaseRequirement(1);
@@ -439,23 +427,11 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* step, _b
         });
     }
 
-    if (UserRec* u = step->user_rec) {
-        u->steps_running.decreaseRequirement(1);
-        u->cur_total_tasks.decreaseRequirement(total);
-    }
-    if (GroupRec* g = step->group_rec) {
-        g->steps_running.decreaseRequirement(1);
-        g->cur_total_tasks.decreaseRequirement(total);
-    }
-    if (AuxClassRec* cu = step->uclass) {
-        cu->steps_running.decreaseRequirement(1);
-        cu->cur_total_tasks.decreaseRequirement(total);
-    }
-    if (ClassRec* c = step->class_rec) {
-        c->steps_running.decreaseRequirement(1);
-        c->cur_total_tasks.decreaseRequirement(total);
-        if (across) c->avail_initiators.decreaseRequirement(total);
-    }
+    forEachRecord(step, [&](ResourceAmount<int>& steps, ResourceAmount<int>& tasks, bool) {
+        steps.decreaseRequirement(1);
+        tasks.decreaseRequirement(total);
+    });
+    if (across && step->class_rec) step->class_rec->avail_initiators.decreaseRequirement(total);
     if (step->schedd_machine)
         step->schedd_machine->decreaseRequirementsOnResources(CM_SCHEDD_MACHINE, step, 0, 0, nullptr, 0);
     if (TorusRequirements* torus = torusOf(step)) torus->decreaseRequirementsOnResourcesBy(step->mh_partition);
@@ -507,23 +483,11 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* step, 
     });
     step->windows_held = true;
 
-    if (UserRec* u = step->user_rec) {
-        u->steps_running.decreaseRealResourcesByRequirements();
-        u->cur_total_tasks.decreaseRealResourcesByRequirements();
-    }
-    if (GroupRec* g = step->group_rec) {
-        g->steps_running.decreaseRealResourcesByRequirements();
-        g->cur_total_tasks.decreaseRealResourcesByRequirements();
-    }
-    if (AuxClassRec* cu = step->uclass) {
-        cu->steps_running.decreaseRealResourcesByRequirements();
-        cu->cur_total_tasks.decreaseRealResourcesByRequirements();
-    }
-    if (ClassRec* c = step->class_rec) {
-        c->steps_running.decreaseRealResourcesByRequirements();
-        c->cur_total_tasks.decreaseRealResourcesByRequirements();
-        if (across) c->avail_initiators.decreaseRealResourcesByRequirements();
-    }
+    forEachRecord(step, [](ResourceAmount<int>& steps, ResourceAmount<int>& tasks, bool) {
+        steps.decreaseRealResourcesByRequirements();
+        tasks.decreaseRealResourcesByRequirements();
+    });
+    if (across && step->class_rec) step->class_rec->avail_initiators.decreaseRealResourcesByRequirements();
     if ((how == SUSPEND || how == TERMINATE) && step->schedd_machine)
         step->schedd_machine->decreaseRealResourcesByRequirements(CM_SCHEDD_MACHINE);
     if (GnCluster* c = localCluster()) consumeStaged(c->resourceList(), step);

@@ -83,9 +83,10 @@ protected:
     // An Idle step of class `cls`, linked and queued: node A of two tasks on m1, node B of one
     // task on m1 and on m2 (so m1 runs three of its tasks, m2 one); each task asks for 10 of the
     // memory and 1 of the licences; one usage of network `net` and type `type`; two CPUs per
-    // placement.
-    cmStep* shared(const char* name, uint64_t net = 7, int type = 0) {
-        cmStep* s = step(j, name);
+    // placement; the step variables' flags `flags`.
+    cmStep* shared(const char* name, uint64_t net = 7, int type = 0, const char* cls = "batch", uint32_t flags = 0) {
+        cmStep* s = step(j, name, Step::IDLE, "grp", cls);
+        s->stepVars()->flags |= flags;
         Node* a = addNode(s, 1, 2);
         Node* b = addNode(s, 1, 1);
         int cpu = 0;
@@ -245,6 +246,20 @@ TEST_F(TrackerTest, ExclusiveUseOfAMachineIsStagedOnceAndNeverBelowZero) {
     locked(s, [&] { Tracker::decreaseRequirementsOnResourcesBy(s, Tracker::TERMINATE); });
     EXPECT_EQ(m1->exclusive_use.getAmountRequirement(), 0);
     EXPECT_EQ(m2->exclusive_use.getAmountRequirement(), 0);
+}
+
+// A step of the data-staging class counts its tasks as data-staging tasks, and in its run class
+// only when it is an inbound or outbound staging step.
+TEST_F(TrackerTest, ADataStagingClassCountsDataStagingTasks) {
+    for (uint32_t flags : {0u, static_cast<uint32_t>(StepVars::DSTG_INBOUND)}) {
+        SCOPED_TRACE(flags ? "inbound staging step" : "no staging flag");
+        cmStep* s = shared(flags ? "in" : "none", 7, 0, "data_stage", flags);
+        ASSERT_TRUE(s->class_rec->isDataStage());
+        stage(s, Tracker::TERMINATE, true);
+        EXPECT_EQ(m1->tasks_running.getAmountRequirement(), 0);
+        EXPECT_EQ(m1->dstg_tasks_running.getAmountRequirement(), 3);
+        EXPECT_EQ(m1->get_runclass(s->class_rec)->count.getAmountRequirement(), flags ? 3 : 0);
+    }
 }
 
 TEST_F(TrackerTest, TheNetworkIdOfAUsageChoosesTheAdapters) {
