@@ -451,3 +451,22 @@ TEST_F(TrackerTest, ACoscheduledLockWithoutATableTakesNothing) {
         m->contextSemaphore().v();
     }
 }
+
+TEST_F(TrackerTest, ACoscheduledLockIntoATableTakesTheMachinesOfTheWholeSet) {
+    cmStep* a = step(j, "a");
+    cmStep* b = step(j, "b");
+    placeOn(a, m1);
+    placeOn(b, m2);
+    for (cmStep* s : {a, b}) s->stepVars()->flags |= StepVars::COSCHEDULE;
+    Tracker::MachineTable table(19);
+    Tracker::lockMachinesOf(a, &table, true);
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_NE(table.find(string("m2")), nullptr);
+    Tracker::unlockMachinesOf(&table);
+    EXPECT_TRUE(anotherThreadTakes(m2));
+    // Without the coschedule flag of the call, the step alone.
+    Tracker::MachineTable own(19);
+    Tracker::lockMachinesOf(a, &own, false);
+    EXPECT_EQ(own.size(), 1u);
+    Tracker::unlockMachinesOf(&own);
+}
