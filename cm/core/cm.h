@@ -513,6 +513,9 @@ public:
     void groupMachine(cmMachine* machine) override;
     PreemptCoordinator* coordinator() override;
     void stageTermination(cmStep* step, bool real) override;
+    void lockMachinesOf(cmStep* step) override;
+    void unlockMachinesOf(cmStep* step) override;
+    TorusRequirements* torusRequirements() override;
     OutboundTransAction* newSendAllReservations(cmMachine* machine) override;
     OutboundTransAction* newEnableNegotiatorQueue(int command, cmMachine* machine) override;
     OutboundTransAction* newSendAllJobs(int command, cmMachine* machine) override;

@@ -629,6 +629,10 @@ int cm::enqueue_step_running(cmStep* step) {
         // A counted step whose counts were given back at its preemption is charged again as it
         // resumes; the charge knows the resume and clears the mark.
         step->increment_count();
+    } else if (step->preempted_resources_released && step->state_code == Step::RESUME_PENDING) {
+        // Under the backfill scheduler the resume charged the step again already; a step that
+        // leaves its preemption otherwise gives its preempted tasks back with its release.
+        step->leavePreemptedTasks();
     }
     running_amounts_by(step, 1);
     step->preempted_resources_released = false;

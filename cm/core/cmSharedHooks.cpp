@@ -12,6 +12,7 @@
 #include "cm/protocol/StepOrders.h"
 #include "cm/reservation/SendAllReservationsOutboundTransaction.h"
 #include "cm/sched/Scheduler.h"
+#include "cm/torus/cmMhMachine.h"
 
 GnNetProcess& cm::netProcess() { return *this; }
 
@@ -42,6 +43,13 @@ void cm::groupMachine(cmMachine* machine) {
 PreemptCoordinator* cm::coordinator() { return JobStartPreemptCollection::theInstance(); }
 
 void cm::stageTermination(cmStep* step, bool real) { PreemptResourcesTracker::stageTermination(step, real); }
+
+void cm::lockMachinesOf(cmStep* step) { PreemptResourcesTracker::lockMachinesOf(step, nullptr, false); }
+
+void cm::unlockMachinesOf(cmStep* step) { PreemptResourcesTracker::unlockMachinesOf(step); }
+
+// The scheduling torus machine, made with the configuration when torus support is on.
+TorusRequirements* cm::torusRequirements() { return mh_machine; }
 
 OutboundTransAction* cm::newSendAllReservations(cmMachine* machine) {
     return new SendAllReservationsOutboundTransaction(machine);

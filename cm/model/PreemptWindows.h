@@ -60,6 +60,30 @@ constexpr GN_Type WINDOW_ADAPTER_TYPE = 95;
 
 // The switch adapter behind an adapter of a machine's list: of type 95 and a switch adapter.
 GnSwitchAdapter* windowAdapter(GnAdapter* a);
+// The adapters of a machine's list that a network usage of a step takes, as the charge, the
+// release and the preemption tracker choose them: for network id 0 every switch adapter, in list
+// order; for the id with all bits set the first adapter of any kind whose network type is the
+// usage's (1 ethernet, 2 multilink, 0 any other); for any other id the first switch adapter of
+// that network. fn(GnAdapter*) is called for each.
+template <class F>
+void forEachChosenAdapter(UiList<GnAdapter>& adapters, const GnNetworkUsage& u, F fn) {
+    UiLink<GnAdapter>* c = nullptr;
+    while (GnAdapter* a = adapters.next(c)) {
+        if (u.networkId == 0) {
+            if (windowAdapter(a)) fn(a);
+        } else if (u.networkId == GnNetworkUsage::ANY_NETWORK) {
+            if (a->networkTypeCode() == u.networkType) {
+                fn(a);
+                return;
+            }
+        } else if (GnSwitchAdapter* sw = windowAdapter(a)) {
+            if (sw->networkId() == u.networkId) {
+                fn(a);
+                return;
+            }
+        }
+    }
+}
 // Whether one of the step's network usages runs in user space (takes windows).
 bool usesWindows(cmStep* s);
 // Whether the step's requirements are charged against its machines' real resources.

@@ -42,6 +42,7 @@ class ResourceAllocation;
 class ScanSteps;
 class Scheduler;
 class TopDog;
+class TorusRequirements;
 class UserRec;
 class cmFairShareHashtable;
 class cmJob;
@@ -124,6 +125,12 @@ public:
     // the amounts a step that ends gives back, applied to the real amounts when `real`.
     virtual PreemptCoordinator* coordinator() = 0;
     virtual void stageTermination(cmStep* step, bool real) = 0;
+    // The preemption tracker's write locks of the machines of a step (each machine once, in
+    // node order) and their release, and the torus machine's staging of partitions (null
+    // without torus support).
+    virtual void lockMachinesOf(cmStep* step) = 0;
+    virtual void unlockMachinesOf(cmStep* step) = 0;
+    virtual TorusRequirements* torusRequirements() = 0;
     // The orders the records queue to the daemons, made new: SendAllReservations,
     // EnableNegotiatorQueue (118 or 182), SendAllJobs (25 or 181), VerifyJobs, PreemptJob and
     // JobTerminate (a cmStep termination kind).

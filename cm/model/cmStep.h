@@ -383,6 +383,10 @@ public:
     void decrement_count();
     // Gives back what a preempted step does not use while preempted; it keeps its machines.
     void preempt_used_resources();
+    // A preempted step charged again by the backfill scheduler's resume: its tasks leave the
+    // preempted tasks of its machines' run classes, as they do when a charge of the default
+    // scheduler resumes it. Takes each machine's lock in turn.
+    void leavePreemptedTasks();
     // Fills in the PXD host's and every machine's primary-adapter information of a halvex
     // parallel step: 0 when done or not needed, -1 on failure.
     int halvexAddPxrPxdAdapterInfo();

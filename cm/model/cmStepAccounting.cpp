@@ -23,6 +23,7 @@
 #include <ctime>
 
 #include "cm/model/ClassRec.h"
+#include "cm/model/PreemptWindows.h"
 #include "cm/model/GroupRec.h"
 #include "cm/model/RunClassRec.h"
 #include "cm/model/ScaleAcrossStepData.h"
@@ -52,8 +53,6 @@
 #include "util/cstr.h"
 
 namespace {
-
-constexpr uint64_t ALL_NETWORKS = ~static_cast<uint64_t>(0);
 
 // The running scheduler decides: a reconfiguration that changes the type keeps it.
 bool backfillMode() { return cmShared::thecm && cmShared::thecm->backfillRunning(); }
@@ -109,28 +108,10 @@ void takeOffList(UiList<Step>& list, cmStep* step, const char* line) {
     step->rel_ref(nullptr);
 }
 
-// Every adapter of the machine that takes the usage, as the charge and the release choose
-// them: every switch adapter for network 0, the first adapter of the usage's type for a
-// non-switch network, else the first switch adapter of that network.
+// Every adapter of the machine that takes the usage.
 template <class F>
 void forEachUsageAdapter(cmMachine* m, GnNetworkUsage* u, F fn) {
-    UiList<GnAdapter>::cursor_t c = nullptr;
-    for (GnAdapter* a = m->adapterList().next(c); a; a = m->adapterList().next(c)) {
-        if (u->networkId == 0) {
-            if (a->isType(95) && dynamic_cast<GnSwitchAdapter*>(a)) fn(a);
-        } else if (u->networkId == ALL_NETWORKS) {
-            if (a->networkTypeCode() == u->networkType) {
-                fn(a);
-                return;
-            }
-        } else if (a->isType(95)) {
-            GnSwitchAdapter* sw = dynamic_cast<GnSwitchAdapter*>(a);
-            if (sw && sw->networkId() == u->networkId) {
-                fn(a);
-                return;
-            }
-        }
-    }
+    forEachChosenAdapter(m->adapterList(), *u, fn);
 }
 
 // Consumes the staged requirement of every resource of a list on the step's behalf.
@@ -231,9 +212,14 @@ void cmStep::increment_count() {
             mplID(0);
         }
     } else {
-        if (cmShared::thecm) cmShared::thecm->stageTermination(this, false);
-
-        if (GnConfig::this_cluster) consumeStaged(GnConfig::this_cluster->resourceList(), this);
+        // The consumables of a step that enters the queues already placed are what the tracker
+        // stages for it. A resumed step keeps the consumables of its first charge: the default
+        // cycle's assignment charged them (useResources), or this charge did for a step handed
+        // over placed; charging them again would count them twice.
+        if (!resumed) {
+            if (cmShared::thecm) cmShared::thecm->stageTermination(this, false);
+            if (GnConfig::this_cluster) consumeStaged(GnConfig::this_cluster->resourceList(), this);
+        }
 
         bool held_windows = windows_held;
         // Every state that a queue takes in with machines is charged, as its release gives
@@ -255,7 +241,7 @@ void cmStep::increment_count() {
                 chargeTasks(m, rc, tasks, fn);
                 if (resumed) rc->preempted_tasks -= tasks;
             }
-            consumeStaged(m->resourceList(), this);
+            if (!resumed) consumeStaged(m->resourceList(), this);
             if (m->cm_flags & cmMachine::STARTD_REPORTED) {
                 dprintfx(D_ALWAYS, "startd already updated, decreasing resources.\n");
                 if (usage) {
@@ -307,6 +293,15 @@ void cmStep::increment_count() {
         if (soft_limit_end_time <= time(nullptr)) soft_limit_reached = 1;
     }
     if (cmShared::thecm) cmShared::thecm->manageWallclockQueue(this);
+}
+
+void cmStep::leavePreemptedTasks() {
+    static const char* const fn = "void cmStep::leavePreemptedTasks()";
+    for_each_node_machine(this, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
+        m->writeLockMachine(fn);
+        if (RunClassRec* rc = findRunClass(this, m)) rc->preempted_tasks -= tasksOn(node, usage);
+        m->releaseMachine(fn);
+    });
 }
 
 void cmStep::chargeTasks(cmMachine* m, RunClassRec* rc, int tasks, const char* fn) {

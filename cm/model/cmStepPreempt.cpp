@@ -26,6 +26,7 @@
 #include "job/NodeMachineUsage.h"
 #include "job/Task.h"
 #include "log/dprintf.h"
+#include "log/gnexcept.h"
 #include "thread/Clock.h"
 
 namespace {
@@ -83,20 +84,15 @@ struct cmWindowSite {
     bool adaptersReported(cmMachine* m) { return (m->cm_flags & cmMachine::STARTD_REPORTED) != 0; }
     void lockMachine(cmMachine* m, const char* caller) { m->writeLockMachine(caller); }
     void unlockMachine(cmMachine* m, const char* caller) { m->releaseMachine(caller); }
-    // PreemptResourcesTracker::lockMachinesOf(step, none, false) and unlockMachinesOf(step): each
-    // machine of the step once, in node order (the tracker's table of locked machines is filled by
-    // the preemption work).
-    std::vector<cmMachine*> machinesOf(cmStep* s) {
-        std::vector<cmMachine*> out;
-        for (const auto& pl : placements(s))
-            if (std::find(out.begin(), out.end(), pl.machine) == out.end()) out.push_back(pl.machine);
-        return out;
-    }
+    // The preemption tracker's locks of all machines of the step: each machine once, in node
+    // order.
     void lockMachinesOf(cmStep* s) {
-        for (cmMachine* m : machinesOf(s)) m->writeLockMachine("PreemptResourcesTracker::lockMachinesOf");
+        GN_ASSERT(cmShared::thecm != nullptr);
+        cmShared::thecm->lockMachinesOf(s);
     }
     void unlockMachinesOf(cmStep* s) {
-        for (cmMachine* m : machinesOf(s)) m->releaseMachine("PreemptResourcesTracker::unlockMachinesOf");
+        GN_ASSERT(cmShared::thecm != nullptr);
+        cmShared::thecm->unlockMachinesOf(s);
     }
     void addRecoveryStep(cmMachine* m, cmStep* s) {
         s->get_ref(nullptr);

@@ -1,6 +1,264 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cm/model/ClassRec.h"
+#include "cm/model/GroupRec.h"
+#include "cm/model/PreemptWindows.h"
+#include "cm/model/RunClassRec.h"
+#include "cm/model/ScaleAcrossStepData.h"
+#include "cm/model/TopDog.h"
+#include "cm/model/UserRec.h"
+#include "cm/model/cmCpuManager.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmMcmManager.h"
+#include "cm/model/cmPCoreManager.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
+#include "cm/preempt/StepResources.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "job/CpuUsage.h"
+#include "job/GnAdapter.h"
+#include "job/GnNetworkUsage.h"
+#include "job/GnResource.h"
+#include "job/GnResourceList.h"
+#include "job/Job.h"
+#include "job/Node.h"
+#include "job/NodeMachineUsage.h"
+#include "job/StepVars.h"
+#include "job/Task.h"
+#include "job/VirtualSpaces.h"
+#include "log/dprintf.h"
+#include "thread/Semaphore.h"
+
+namespace {
+
+typedef PreemptResourcesTracker Tracker;
+// Names of the machines and adapter keys ("machine:adapter") already handled in one call.
+typedef Hashtable<string, bool, hashfunction<string>, std::equal_to<string> > VisitedSet;
+
+const char* const kMachineLock = "cm_machine";
+
+// ----- machines and locks
+
+// The machines of the step, each once, in node order and then in the order of each node's list.
+std::vector<cmMachine*> machinesOf(cmStep* step) {
+    std::vector<cmMachine*> out;
+    if (!step) return out;
+    for_each_node_machine(step, [&](Node*, cmMachine* m, NodeMachineUsage*) {
+        if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+    });
+    return out;
+}
+
+void lockMachine(cmMachine* m, const char* fn) { gn_lock_write(m->contextSemaphore(), fn, kMachineLock); }
+void unlockMachine(cmMachine* m, const char* fn) { gn_lock_release(m->contextSemaphore(), fn, kMachineLock); }
+
+// The steps whose machines a lock of `step` takes: its whole coscheduled set (every member, the
+// finished ones included) or the step alone.
+std::vector<cmStep*> lockedSteps(cmStep* step, bool coscheduled) {
+    std::vector<cmStep*> out;
+    StepVars* vars = step->stepVars();
+    Job* job = step->job();
+    if (coscheduled && vars && vars->isSet(StepVars::COSCHEDULE) && job) {
+        UiLink<JobStep>* c = nullptr;
+        for (JobStep* s = job->Job::getFirstCoscheduleStep(c); s; s = job->Job::getNextCoscheduleStep(c))
+            if (cmStep* member = dynamic_cast<cmStep*>(s)) out.push_back(member);
+    }
+    if (out.empty()) out.push_back(step);
+    return out;
+}
+
+// ----- what a step touches
+
+GnCluster* localCluster() { return GnConfig::this_cluster; }
+
+bool scaleAcrossMain() {
+    GnCluster* c = localCluster();
+    return c && c->isScaleAcrossMain();
+}
+
+bool adaptersReleasedAtPreemption() {
+    GnCluster* c = localCluster();
+    return c && c->isAdptPmpt();
+}
+
+// The torus machine's staging, when torus support is configured and the step has a partition.
+TorusRequirements* torusOf(cmStep* step) {
+    GnCluster* c = localCluster();
+    if (!c || !c->torus_support || !step->mh_partition || !cmShared::thecm) return nullptr;
+    return cmShared::thecm->torusRequirements();
+}
+
+bool exclusiveUse(cmStep* step) {
+    return step->node_usage == Step::NOT_SHARED_STEP || step->node_usage == Step::NOT_SHARED;
+}
+
+bool dataStagingClass(cmStep* step) { return step->class_rec && step->class_rec->isDataStage(); }
+
+// The tasks a node runs on one machine.
+int tasksOn(Node* node, NodeMachineUsage* usage) { return (usage ? usage->count() : 0) * node->initiatorCount(0); }
+
+// The machine's run class of the step's class, without making one.
+RunClassRec* runClassOf(cmStep* step, cmMachine* m) {
+    if (!step->class_rec) return nullptr;
+    BTreePath<RunClassRec, char> path(&m->runClasses());
+    return static_cast<RunClassRec*>(path.locate_value(path.list, step->class_rec->name));
+}
+
+template <class F>
+void forEachRunClass(cmMachine* m, F fn) {
+    BTreePath<RunClassRec, char> walk(&m->runClasses());
+    for (RunClassRec* rc = static_cast<RunClassRec*>(walk.locate_first(walk.list)); rc;
+         rc = static_cast<RunClassRec*>(walk.locate_next(walk.list)))
+        fn(rc);
+}
+
+template <class F>
+void forEachResource(GnResourceList& list, F fn) {
+    UiLink<GnResource>* c = nullptr;
+    for (GnResource* r = list.getFirstResource(c); r; r = list.getNextResource(c)) fn(r);
+}
+
+// fn(usage, adapter, key) for every adapter that one of the step's network usages takes on the
+// machine; key is the machine's name, ":" and the adapter's name.
+template <class F>
+void forEachStepAdapter(cmStep* step, cmMachine* m, F fn) {
+    UiList<GnNetworkUsage>::cursor_t uc = nullptr;
+    for (GnNetworkUsage* u = step->networkUsages._list.next(uc); u; u = step->networkUsages._list.next(uc)) {
+        forEachChosenAdapter(m->adapterList(), *u, [&](GnAdapter* a) {
+            string key = m->name();
+            key += ":";
+            key += a->adapterName();
+            fn(*u, a, key);
+        });
+    }
+}
+
+// The running-step and task counters of the step's records, in the order user, group,
+// class-user, class: fn(steps_running, cur_total_tasks, is the class-user record).
+template <class F>
+void forEachRecord(cmStep* step, F fn) {
+    if (UserRec* u = step->user_rec) fn(u->steps_running, u->cur_total_tasks, false);
+    if (GroupRec* g = step->group_rec) fn(g->steps_running, g->cur_total_tasks, false);
+    if (AuxClassRec* cu = step->uclass) fn(cu->steps_running, cu->cur_total_tasks, true);
+    if (ClassRec* c = step->class_rec) fn(c->steps_running, c->cur_total_tasks, false);
+}
+
+cmCpuManager* cpuManagerOf(cmMachine* m) { return dynamic_cast<cmCpuManager*>(m->cpuManager()); }
+cmMcmManager* mcmManagerOf(cmMachine* m) { return dynamic_cast<cmMcmManager*>(m->mcmManager()); }
+cmPCoreManager* pcoreManagerOf(cmMachine* m) { return dynamic_cast<cmPCoreManager*>(m->pcoreManager()); }
+
+// A step whose record links are not all set is logged once, with the links it lacks.
+void noteMissingLinks(cmStep* step) {
+    std::string missing;
+    auto lacks = [&](bool absent, const char* what) {
+        if (!absent) return;
+        if (!missing.empty()) missing += ", ";
+        missing += what;
+    };
+    lacks(!step->user_rec, "user");
+    lacks(!step->group_rec, "group");
+    lacks(!step->class_rec, "class");
+    lacks(!step->uclass, "class-user");
+    lacks(!step->schedd_machine, "job-queue machine");
+    if (missing.empty()) return;
+    static std::mutex lock;
+    static std::set<std::string> logged;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!logged.insert(step->id().c_str()).second) return;
+    }
+    dprintfx(D_ALWAYS, "BF PR: step %s has no %s record link; its resources are staged without it.\n",
+             step->id().c_str(), missing.c_str());
+}
+
+// ----- consumables
+
+// A StepResources walk with a signed count: its magnitude, raising for a count above 0.
+struct ConsumableStaging {
+    StepResources f;
+    ConsumableStaging(Tracker::_backfill_preempt_method how, cmMachine* m) {
+        f.allResources = how == Tracker::TERMINATE || how == Tracker::ASSIGN_STEP;
+        f._machine = m;
+        f._cluster = localCluster();
+    }
+    void walk(ResourceReqList& reqs, int scope, int count) {
+        f.scope = scope;
+        f.count = count < 0 ? -count : count;
+        f.increase = count > 0;
+        reqs.traverse(f);
+    }
+    // The node's own requirements once for the machine, its tasks' requirements per task.
+    void node(Node* node, int sign, int tasks) {
+        walk(node->resource_reqs, StepResources::SCOPE_MACHINE, sign);
+        UiLink<Task>* tc = nullptr;
+        for (Task* t = node->tasks().next(tc); t; t = node->tasks().next(tc))
+            walk(t->resource_reqs, StepResources::SCOPE_MACHINE_THEN_CLUSTER, sign * tasks);
+    }
+};
+
+// The floating resources of a scale-across main: the first node's task requirements, `count`
+// times.
+void stageFloatingAcross(cmStep* step, Tracker::_backfill_preempt_method how, int count) {
+    UiList<Node>::cursor_t nc = nullptr;
+    Node* first = step->nodes().next(nc);
+    if (!first) return;
+    ConsumableStaging c(how, nullptr);
+    UiLink<Task>* tc = nullptr;
+    for (Task* t = first->tasks().next(tc); t; t = first->tasks().next(tc))
+        c.walk(t->resource_reqs, StepResources::SCOPE_CLUSTER, count);
+}
+
+// Every consumable of the list with a staged requirement is consumed by the step.
+void consumeStaged(GnResourceList& list, cmStep* step) {
+    forEachResource(list, [&](GnResource* r) {
+        unsigned long long req = r->amount().getBoundedAmountRequirement();
+        if (req != 0) r->consume(req, step->id());
+    });
+}
+
+// ----- per machine
+
+// The processor managers' share of one node-machine usage, raised or lowered.
+void stageManagers(cmStep* step, cmMachine* m, NodeMachineUsage* usage, bool increase) {
+    if (!usage) return;
+    const Vector<CpuUsage*>& cpus = usage->cpuUsages();
+    for (int i = 0; i < cpus.size(); i++) {
+        cmMcmManager* mcm = mcmManagerOf(m);
+        cmPCoreManager* pc = pcoreManagerOf(m);
+        cmCpuManager* cpu = cpuManagerOf(m);
+        if (increase) {
+            if (mcm) mcm->increaseRequirementsOnResources(cpus[i]);
+            if (pc) pc->increaseRequirementsOnResources(cpus[i], step->pcore_req);
+            if (cpu) cpu->increaseRequirementsOnResources(cpus[i]);
+        } else {
+            if (mcm) mcm->decreaseRequirementsOnResources(cpus[i]);
+            if (pc) pc->decreaseRequirementsOnResources(cpus[i], step->pcore_req);
+            if (cpu) cpu->decreaseRequirementsOnResources(cpus[i]);
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Names and marks
+
+const char* PreemptResourcesTracker::toString(_backfill_preempt_method how) {
+    switch (how) {
+    case SUSPEND: return "SUSPEND";
+    case TERMINATE: return "TERMINATE";
+    case ASSIGN_STEP: return "ASSIGN_STEP";
+    case ASSIGN_SUSPENDED_STEP: return "ASSIGN_SUSPENDED_STEP";
+    }
+    return "UNDEFINED";
+}
 
 void PreemptResourcesTracker::markMachinesOf(cmStep* step) {
     if (step) step->markMachines(1);
@@ -10,17 +268,243 @@ void PreemptResourcesTracker::unmarkMachinesOf(cmStep* step) {
     if (step) step->markMachines(0);
 }
 
-void PreemptResourcesTracker::stageTermination(cmStep* step, bool real) {
-    lockMachinesOf(step, nullptr, false);
-    initializeRequirementsOnResources(step, TERMINATE);
-    increaseRequirementsOnResourcesBy(step, TERMINATE);
-    if (real) decreaseRealResourcesBy(step, TERMINATE);
-    unlockMachinesOf(step);
+// ---------------------------------------------------------------------------------------------
+// Machine locks
+
+void PreemptResourcesTracker::lockMachinesOf(cmStep* step, MachineTable* table, bool coscheduled) {
+    static const char* const fn =
+        "static void PreemptResourcesTracker::lockMachinesOf(cmStep*, PreemptResourcesTracker::MachineTable*, bool)";
+    if (!step || (coscheduled && !table)) return;
+    for (cmStep* s : lockedSteps(step, coscheduled)) {
+        for (cmMachine* m : machinesOf(s)) {
+            if (table && table->find(m->name())) continue;
+            lockMachine(m, fn);
+            if (table) table->insert(m->name(), m);
+        }
+    }
 }
 
-// Filled by the preemption-tracker work.
-void PreemptResourcesTracker::lockMachinesOf(cmStep*, MachineTable*, bool) {}
-void PreemptResourcesTracker::unlockMachinesOf(cmStep*) {}
-void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep*, _backfill_preempt_method) {}
-void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep*, _backfill_preempt_method) {}
-void PreemptResourcesTracker::decreaseRealResourcesBy(cmStep*, _backfill_preempt_method) {}
+void PreemptResourcesTracker::lockMachinesOf(SimpleVector<cmMachine*>& machines) {
+    static const char* const fn = "static void PreemptResourcesTracker::lockMachinesOf(SimpleVector<cmMachine*>&)";
+    for (int i = 0; i < machines.size(); i++) lockMachine(machines[i], fn);
+}
+
+void PreemptResourcesTracker::unlockMachinesOf(cmStep* step) {
+    static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(cmStep*)";
+    for (cmMachine* m : machinesOf(step)) unlockMachine(m, fn);
+}
+
+void PreemptResourcesTracker::unlockMachinesOf(MachineTable* table) {
+    static const char* const fn =
+        "static void PreemptResourcesTracker::unlockMachinesOf(PreemptResourcesTracker::MachineTable*)";
+    if (!table) return;
+    for (auto it = table->begin(); it != table->end(); ++it) unlockMachine(*it, fn);
+}
+
+void PreemptResourcesTracker::unlockMachinesOf(SimpleVector<cmMachine*>& machines) {
+    static const char* const fn = "static void PreemptResourcesTracker::unlockMachinesOf(SimpleVector<cmMachine*>&)";
+    for (int i = 0; i < machines.size(); i++) unlockMachine(machines[i], fn);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Staging
+
+void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* step, _backfill_preempt_method) {
+    dprintfx(D_TRACE, "initializeRequirementsOnResources: Entered\n");
+    if (!step) return;
+    noteMissingLinks(step);
+    VisitedSet adapters(19);
+
+    forEachRecord(step, [](ResourceAmount<int>& steps, ResourceAmount<int>& tasks, bool) {
+        steps.resetRequirement();
+        tasks.resetRequirement();
+    });
+    if (ClassRec* c = step->class_rec) {
+        c->avail_initiators.resetRequirement();
+        c->avail_machines.resetRequirement();
+    }
+    if (step->schedd_machine) step->schedd_machine->steps_scheduled.resetRequirement();
+
+    if (!scaleAcrossMain()) {
+        for_each_node_machine(step, [&](Node*, cmMachine* m, NodeMachineUsage*) {
+            m->steps_running.resetRequirement();
+            m->tasks_running.resetRequirement();
+            m->dstg_tasks_running.resetRequirement();
+            m->exclusive_use.resetRequirement();
+            forEachRunClass(m, [](RunClassRec* rc) { rc->count.resetRequirement(); });
+            forEachStepAdapter(step, m, [&](const GnNetworkUsage&, GnAdapter* a, const string& key) {
+                if (adapters.find(key)) return;
+                a->initializeRequirementsOnResources();
+                adapters.insert(key, true);
+            });
+            forEachResource(m->resourceList(), [](GnResource* r) { r->amount().resetRequirement(); });
+            if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->initializeRequirementsOnResources();
+            if (cmMcmManager* mcm = mcmManagerOf(m)) mcm->initializeRequirementsOnResources();
+            if (cmPCoreManager* pc = pcoreManagerOf(m)) pc->initializeRequirementsOnResources();
+        });
+    }
+    if (GnCluster* c = localCluster())
+        forEachResource(c->resourceList(), [](GnResource* r) { r->amount().resetRequirement(); });
+    if (step->top_dog) step->top_dog->usage.resetRequirement();
+    if (TorusRequirements* torus = torusOf(step)) torus->initializeRequirementsOnResources(step->mh_partition);
+    dprintfx(D_TRACE, "initializeRequirementsOnResources: Exiting\n");
+}
+
+void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* step, _backfill_preempt_method how) {
+    dprintfx(D_TRACE, "increaseRequirementsOnResourcesBy: Entered\n");
+    if (!step) return;
+    noteMissingLinks(step);
+    // A started or resumed step is already counted as running in its records by the queues.
+    const int stepAmount = how == SUSPEND || how == TERMINATE ? 1 : 0;
+    const bool adapters = adaptersReleasedAtPreemption() || how == TERMINATE;
+    const bool exclusive = exclusiveUse(step);
+    const bool dstgClass = dataStagingClass(step);
+    const bool across = scaleAcrossMain();
+    int total = 0;
+
+    if (across) {
+        total = step->getScaleAcross()._assigned_task_count;
+        stageFloatingAcross(step, how, total);
+    } else {
+        StepVars* vars = step->stepVars();
+        const bool dstgStep = vars && (vars->isSet(StepVars::DSTG_INBOUND) || vars->isSet(StepVars::DSTG_OUTBOUND));
+        for_each_node_machine(step, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
+            const int tasks = tasksOn(node, usage);
+            total += tasks;
+            m->steps_running.increaseRequirement(1);
+            m->tasks_running.increaseRequirement(dstgClass ? 0 : tasks);
+            m->dstg_tasks_running.increaseRequirement(dstgClass ? tasks : 0);
+            // One step's exclusive use of a machine counts once, however many nodes name it.
+            if (exclusive && m->exclusive_use.getAmountRequirement() <= 0) m->exclusive_use.increaseRequirement(1);
+            if (RunClassRec* rc = runClassOf(step, m)) rc->count.increaseRequirement(!dstgClass || dstgStep ? tasks : 0);
+            if (adapters)
+                forEachStepAdapter(step, m, [&](const GnNetworkUsage& u, GnAdapter* a, const string&) {
+                    a->increaseRequirementsOnResources(u, tasks);
+                });
+            stageManagers(step, m, usage, true);
+            ConsumableStaging(how, m).node(node, 1, tasks);
+        });
+    }
+
+    // The class-user record counts every started step here: the queues do not count it.
+    forEachRecord(step, [&](ResourceAmount<int>& steps, ResourceAmount<int>& tasks, bool classUser) {
+        steps.increaseRequirement(classUser ? 1 : stepAmount);
+        tasks.increaseRequirement(total);
+    });
+    if (across && step->class_rec) step->class_rec->avail_initiators.increaseRequirement(total);
+    if ((how == SUSPEND || how == TERMINATE) && step->schedd_machine)
+        step->schedd_machine->steps_scheduled.increaseRequirement(1);
+    if (step->top_dog) step->top_dog->usage.increaseRequirement(1);
+    if (TorusRequirements* torus = torusOf(step)) torus->increaseRequirementsOnResourcesBy(step->mh_partition);
+    dprintfx(D_TRACE, "increaseRequirementsOnResourcesBy: Exiting\n");
+}
+
+void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* step, _backfill_preempt_method how) {
+    dprintfx(D_TRACE, "decreaseRequirementsOnResourcesBy: Entered\n");
+    if (!step) return;
+    noteMissingLinks(step);
+    const bool adapters = adaptersReleasedAtPreemption() || how == TERMINATE || how == ASSIGN_STEP;
+    const int exclusive = exclusiveUse(step) ? 1 : 0;
+    const bool dstgClass = dataStagingClass(step);
+    const bool across = scaleAcrossMain();
+    int total = 0;
+
+    if (across) {
+        total = step->getScaleAcross()._assigned_task_count;
+        stageFloatingAcross(step, how, -total);
+    } else {
+        for_each_node_machine(step, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {
+            const int tasks = tasksOn(node, usage);
+            total += tasks;
+            m->decreaseRequirementsOnResources(CM_EXECUTION_MACHINE, step, dstgClass ? 0 : tasks, exclusive, step,
+                                               dstgClass ? tasks : 0);
+            if (adapters)
+                forEachStepAdapter(step, m, [&](const GnNetworkUsage& u, GnAdapter* a, const string&) {
+                    a->decreaseRequirementsOnResources(u, tasks);
+                });
+            stageManagers(step, m, usage, false);
+            ConsumableStaging(how, m).node(node, -1, tasks);
+        });
+    }
+
+    forEachRecord(step, [&](ResourceAmount<int>& steps, ResourceAmount<int>& tasks, bool) {
+        steps.decreaseRequirement(1);
+        tasks.decreaseRequirement(total);
+    });
+    if (across && step->class_rec) step->class_rec->avail_initiators.decreaseRequirement(total);
+    if (step->schedd_machine)
+        step->schedd_machine->decreaseRequirementsOnResources(CM_SCHEDD_MACHINE, step, 0, 0, nullptr, 0);
+    if (TorusRequirements* torus = torusOf(step)) torus->decreaseRequirementsOnResourcesBy(step->mh_partition);
+    dprintfx(D_TRACE, "decreaseRequirementsOnResourcesBy: Exiting\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real amounts
+
+void PreemptResourcesTracker::decreaseRealResourcesBy(cmStep* step, _backfill_preempt_method how) {
+    if (!step) return;
+    dprintfx(D_SCHED, "BF PR: VR -R..V%d(%s by %s)\n", virtual_spaces().last, step->id().c_str(), toString(how));
+    initializeRequirementsOnResources(step, how);
+    increaseRequirementsOnResourcesBy(step, how);
+    decreaseRealResourcesByRequirements(step, how);
+}
+
+void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* step, _backfill_preempt_method how) {
+    dprintfx(D_TRACE, "decreaseRealResourcesByRequirements: Entered\n");
+    if (!step) return;
+    VisitedSet visited(19);
+    const bool across = scaleAcrossMain();
+    // A resumed step whose adapter resources stayed with it at its preemption takes none again.
+    const bool adapters = !((how == SUSPEND || how == ASSIGN_SUSPENDED_STEP) && step->windows_held);
+
+    for_each_node_machine(step, [&](Node*, cmMachine* m, NodeMachineUsage*) {
+        if (visited.find(m->name())) return;
+        visited.insert(m->name(), true);
+        if (how == ASSIGN_STEP) m->cm_flags |= cmMachine::ASSIGNED;
+        if (across) return;
+        m->decreaseRealResourcesByRequirements(CM_EXECUTION_MACHINE);
+        consumeStaged(m->resourceList(), step);
+        if (!(m->cm_flags & cmMachine::STARTD_REPORTED)) {
+            // The machine's first execution-daemon report accounts its processors and adapters.
+            dprintfx(D_FULLDEBUG, "Adding step %s to unaccounted_recovery_steps_list.\n", step->id().c_str());
+            step->get_ref(nullptr);
+            m->unaccounted_recovery_steps_list.insert_last(step);
+            return;
+        }
+        if (cmMcmManager* mcm = mcmManagerOf(m)) mcm->decreaseRealResourcesByRequirements();
+        if (cmPCoreManager* pc = pcoreManagerOf(m)) pc->decreaseRealResourcesByRequirements();
+        if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->decreaseRealResourcesByRequirements();
+        if (adapters)
+            forEachStepAdapter(step, m, [&](const GnNetworkUsage&, GnAdapter* a, const string& key) {
+                if (visited.find(key)) return;
+                a->decreaseRealResourcesByRequirements();
+                visited.insert(key, true);
+            });
+    });
+    step->windows_held = true;
+
+    forEachRecord(step, [](ResourceAmount<int>& steps, ResourceAmount<int>& tasks, bool) {
+        steps.decreaseRealResourcesByRequirements();
+        tasks.decreaseRealResourcesByRequirements();
+    });
+    if (across && step->class_rec) step->class_rec->avail_initiators.decreaseRealResourcesByRequirements();
+    if ((how == SUSPEND || how == TERMINATE) && step->schedd_machine)
+        step->schedd_machine->decreaseRealResourcesByRequirements(CM_SCHEDD_MACHINE);
+    if (GnCluster* c = localCluster()) consumeStaged(c->resourceList(), step);
+    if (TorusRequirements* torus = torusOf(step)) torus->decreaseRealResourcesByRequirements(step, step->mh_partition);
+    step->cm_flags |= cmStep::REAL_RESOURCES;
+    dprintfx(D_TRACE, "decreaseRealResourcesByRequirements: Exiting\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void PreemptResourcesTracker::stageTermination(cmStep* step, bool real) {
+    lockMachinesOf(step, nullptr, false);
+    if (real) {
+        decreaseRealResourcesBy(step, TERMINATE);
+    } else {
+        initializeRequirementsOnResources(step, TERMINATE);
+        increaseRequirementsOnResourcesBy(step, TERMINATE);
+    }
+    unlockMachinesOf(step);
+}

@@ -11,12 +11,11 @@
 
 #include "job/VirtualSpaces.h"
 
-class SpaceTableTest : public testing::Test {
+// The table's layout helpers, for a fixture that has another base.
+class SpaceTable {
 protected:
     VirtualSpaces& vs = virtual_spaces();
 
-    void SetUp() override { fresh(); }
-    void TearDown() override { fresh(); }
     void fresh() {
         vs.times.resize(0);
         vs.reset(0);
@@ -39,6 +38,12 @@ protected:
         for (int s = 0; s < n; s++) map.push_back(s);
         layout(map, n, first, last);
     }
+};
+
+class SpaceTableTest : public testing::Test, protected SpaceTable {
+protected:
+    void SetUp() override { fresh(); }
+    void TearDown() override { fresh(); }
 };
 
 #endif

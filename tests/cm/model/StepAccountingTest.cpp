@@ -20,12 +20,15 @@
 #include "cm/model/cmMhPartition.h"
 #include "cm/model/cmPCoreManager.h"
 #include "cm/model/cmStep.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnMCluster.h"
 #include "job/CpuUsage.h"
 #include "job/GnAggregateAdapter.h"
 #include "job/GnNetworkUsage.h"
 #include "job/GnResource.h"
+#include "job/GnResourceReq.h"
 #include "job/Node.h"
 #include "job/NodeMachineUsage.h"
 #include "job/PCoreReq.h"
@@ -92,8 +95,7 @@ struct StepAccountingTest : SpaceTableTest {
     }
 
     // A running step of the class with one node per machine, `tasks` tasks on each, one
-    // windowed network usage on network 7, and `memory` of the consumable resource staged
-    // per machine as the tracker stages it.
+    // windowed network usage on network 7.
     cmStep* runningStep(const char* id, ClassRec* cls, int tasks, int usage = Step::SHARED) {
         cmStep* s = new cmStep();
         s->get_ref(nullptr);
@@ -154,13 +156,29 @@ struct StepAccountingTest : SpaceTableTest {
         process.update_queues_lock.v();
     }
 
-    // The tracker's staging of the consumable resources, which the charge consumes.
-    void stageResources(int amount) {
-        for (cmMachine* m : machines) {
-            GnResource* r = m->resourceList().getResource(string("ConsumableMemory"), 0);
-            r->amount().resetRequirement();
-            r->amount().increaseRequirement(amount);
+    // Each node of the step asks its machine for `amount` of the consumable, which the tracker
+    // stages for the step and the charge consumes.
+    static void askMemory(cmStep* s, uint64_t amount) {
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node* n = s->nodes().next(nc); n; n = s->nodes().next(nc))
+            n->resource_reqs.add(string("ConsumableMemory"), amount)->state(GnResourceReq::REQ_MACHINE);
+    }
+
+    // The step holds two CPU usages on every machine, across two cores and both modules of a
+    // machine of eight CPUs, and asks for strict core affinity.
+    static cmStep* holdCpus(cmStep* s) {
+        s->pcore_req = PCoreReq(1, 1);
+        UiList<Node>::cursor_t nc = nullptr;
+        for (Node* n = s->nodes().next(nc); n; n = s->nodes().next(nc)) {
+            Node::machine_cursor_t mc = nullptr;
+            for (auto* a = n->machines()._list.next(mc); a; a = n->machines()._list.next(mc))
+                for (const std::vector<int>& cpus : {std::vector<int>{0, 1}, std::vector<int>{4, 5}}) {
+                    BitArray set(8, 0);
+                    for (int c : cpus) set.set(c);
+                    a->attribute->addCpuUsage(new CpuUsage(set));
+                }
         }
+        return s;
     }
 
     // The machine's CPU, core and module managers, when it has them: the CPUs in use now and at
@@ -221,6 +239,8 @@ struct StepAccountingTest : SpaceTableTest {
         for (ClassRec* cls : {&batch, &small, &dstg})
             c.values[std::string(cls->className()) + ".cur_total_tasks"] = cls->cur_total_tasks.getReal();
         c.values["user.cur_total_tasks"] = user.cur_total_tasks.getReal();
+        c.values["class-user.cur_total_tasks"] = batch_users.cur_total_tasks.getReal();
+        c.values["class-user.steps_running"] = batch_users.steps_running.getReal();
         c.values["group.cur_total_tasks"] = group.cur_total_tasks.getReal();
         c.values["schedd.steps_scheduled"] = schedd->steps_scheduled.getReal();
         c.values["user.steps_running"] = user.steps_running.getReal();
@@ -252,7 +272,7 @@ struct StepAccountingTest : SpaceTableTest {
 
 TEST_F(StepAccountingTest, ChargeRaisesWhatTheStepUsesOnEachMachine) {
     cmStep* s = runningStep("node1.1.0", &batch, 3, Step::NOT_SHARED);
-    stageResources(100);
+    askMemory(s, 100);
     s->increment_count();
     for (cmMachine* m : machines) {
         EXPECT_EQ(m->tasks_running.getReal(), 3);
@@ -289,14 +309,14 @@ TEST_F(StepAccountingTest, DataStagingTasksAreChargedAndGivenBackOnTheirOwnCount
 // with a step of another class running beside it all the time.
 TEST_F(StepAccountingTest, EveryRoadGivesBackExactlyWhatTheChargeTook) {
     cmStep* other = runningStep("node2.9.0", &small, 1);
-    stageResources(50);
+    askMemory(other, 50);
     other->increment_count();
     Counters start = counters();
 
     {
         SCOPED_TRACE("completes");
         cmStep* s = runningStep("node1.3.0", &batch, 2, Step::NOT_SHARED_STEP);
-        stageResources(100);
+        askMemory(s, 100);
         s->increment_count();
         EXPECT_NE(counters(), start);
         s->state_code = Step::COMPLETED;
@@ -307,7 +327,7 @@ TEST_F(StepAccountingTest, EveryRoadGivesBackExactlyWhatTheChargeTook) {
     {
         SCOPED_TRACE("preempted, then removed");
         cmStep* s = runningStep("node1.4.0", &batch, 2);
-        stageResources(100);
+        askMemory(s, 100);
         s->increment_count();
         s->previous_state = Step::RUNNING;
         s->state_code = Step::PREEMPTED;
@@ -322,13 +342,12 @@ TEST_F(StepAccountingTest, EveryRoadGivesBackExactlyWhatTheChargeTook) {
     {
         SCOPED_TRACE("preempted, resumed, completed");
         cmStep* s = runningStep("node1.5.0", &batch, 2);
-        stageResources(100);
+        askMemory(s, 100);
         s->increment_count();
         s->state_code = Step::PREEMPTED;
         s->preempt_used_resources();
         // The resume charges the step again, as queuing it as running does.
         s->state_code = Step::RESUME_PENDING;
-        stageResources(0);
         s->increment_count();
         EXPECT_FALSE(s->preempted_resources_released);
         EXPECT_EQ(machines[0]->get_runclass(&batch)->preempted_tasks, 0);
@@ -345,21 +364,7 @@ TEST_F(StepAccountingTest, EveryRoadGivesBackExactlyWhatTheChargeTook) {
 TEST_F(StepAccountingTest, CpuCoreAndModuleUsagesAreGivenBackOnEveryRoad) {
     identity(3, 0, 2);
     for (cmMachine* m : machines) m->buildTopology(8, 2, 2);  // modules 0-3 and 4-7, cores of two
-    auto holdingCpus = [&](const char* id) {
-        cmStep* s = runningStep(id, &batch, 2);
-        s->pcore_req = PCoreReq(1, 1);
-        UiList<Node>::cursor_t nc = nullptr;
-        for (Node* n = s->nodes().next(nc); n; n = s->nodes().next(nc)) {
-            Node::machine_cursor_t mc = nullptr;
-            for (auto* a = n->machines()._list.next(mc); a; a = n->machines()._list.next(mc))
-                for (const std::vector<int>& cpus : {std::vector<int>{0, 1}, std::vector<int>{4, 5}}) {
-                    BitArray set(8, 0);
-                    for (int c : cpus) set.set(c);
-                    a->attribute->addCpuUsage(new CpuUsage(set));
-                }
-        }
-        return s;
-    };
+    auto holdingCpus = [&](const char* id) { return holdCpus(runningStep(id, &batch, 2)); };
     const Counters start = counters();
     EXPECT_EQ(start.values.at("node1.cpus_used"), -1000);
     auto charged = [&](const char* machine) {
@@ -630,13 +635,12 @@ TEST_F(StepAccountingTest, BackfillReleaseOfAStepPreemptedBeforeKeepsTheCountsAn
 TEST_F(StepAccountingTest, QueuedStepPreemptedResumedAndCompletedGivesBackWhatItTook) {
     Counters start = counters();
     cmStep* s = queueable(runningStep("node1.20.0", &batch, 2));
-    stageResources(100);
+    askMemory(s, 100);
     enqueue(s);
     Counters charged = counters();
     EXPECT_NE(charged, start);
     moveTo(s, Step::PREEMPTED, [&] { s->preempt_used_resources(); });
     EXPECT_TRUE(s->preempted_resources_released);
-    stageResources(0);
     moveTo(s, Step::RESUME_PENDING);
     EXPECT_FALSE(s->preempted_resources_released);
     moveTo(s, Step::RUNNING);
@@ -650,7 +654,7 @@ TEST_F(StepAccountingTest, QueuedStepPreemptedResumedAndCompletedGivesBackWhatIt
 TEST_F(StepAccountingTest, QueuedStepVacatedWhilePreemptedGivesItsCountsBackOnce) {
     Counters start = counters();
     cmStep* s = queueable(runningStep("node1.21.0", &batch, 2));
-    stageResources(100);
+    askMemory(s, 100);
     enqueue(s);
     moveTo(s, Step::PREEMPTED, [&] { s->preempt_used_resources(); });
     moveTo(s, Step::IDLE);
@@ -670,13 +674,92 @@ TEST_F(StepAccountingTest, StepRecoveredInATransitionalStateIsChargedAsItIsGiven
         Counters start = counters();
         cmStep* s = queueable(runningStep(("node1." + std::to_string(n++) + ".0").c_str(), &batch, 2));
         s->state_code = state;
-        stageResources(100);
+        askMemory(s, 100);
         enqueue(s);
         EXPECT_NE(counters(), start);
         EXPECT_EQ(s->preempted_resources_released, state == Step::PREEMPTED);
         moveTo(s, Step::REMOVED);
         EXPECT_EQ(counters(), start);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The roads of the step queues under the backfill scheduler: the preemption tracker charges the
+// step as it enters the running queue, and the coordinator's resume charges a preempted step
+// again (as ASSIGN_SUSPENDED_STEP); every road gives back exactly what was charged.
+
+TEST_F(StepAccountingTest, UnderTheBackfillSchedulerEveryRoadGivesBackWhatTheTrackerTook) {
+    process.scheduler = new Hard;
+    // Adapters are released at preemption, so the resume takes them again.
+    cluster->adapter_preemption = 1;
+    identity(3, 0, 2);
+    for (cmMachine* m : machines) m->buildTopology(8, 2, 2);
+    auto charge = [&](const char* id) {
+        cmStep* s = queueable(holdCpus(runningStep(id, &batch, 2)));
+        askMemory(s, 100);
+        enqueue(s);
+        EXPECT_TRUE(s->cm_flags & cmStep::REAL_RESOURCES);
+        return s;
+    };
+    const Counters start = counters();
+    {
+        SCOPED_TRACE("completes");
+        cmStep* s = charge("node1.50.0");
+        const Counters c = counters();
+        EXPECT_EQ(c.values.at("node1.tasks_running"), 2);
+        EXPECT_EQ(c.values.at("node1.cpus_used.V2"), 5004);
+        EXPECT_EQ(c.values.at("node2.memory_used"), 100);
+        EXPECT_EQ(c.values.at("node2.sn0.use"), 2);
+        EXPECT_EQ(c.values.at("class-user.steps_running"), 1);
+        moveTo(s, Step::COMPLETED);
+        EXPECT_EQ(counters(), start);
+    }
+    {
+        SCOPED_TRACE("preempted, then removed");
+        cmStep* s = charge("node1.51.0");
+        moveTo(s, Step::PREEMPTED, [&] { s->preempt_used_resources(); });
+        EXPECT_EQ(counters().values.at("node1.cpus_used"), -1000);
+        moveTo(s, Step::REMOVED);
+        EXPECT_EQ(counters(), start);
+    }
+    {
+        SCOPED_TRACE("preempted, resumed, completed");
+        cmStep* s = charge("node1.52.0");
+        const Counters charged = counters();
+        moveTo(s, Step::PREEMPTED, [&] { s->preempt_used_resources(); });
+        moveTo(s, Step::RESUME_PENDING, [&] {
+            PreemptResourcesTracker::lockMachinesOf(s, nullptr, false);
+            PreemptResourcesTracker::decreaseRealResourcesBy(s, PreemptResourcesTracker::ASSIGN_SUSPENDED_STEP);
+            PreemptResourcesTracker::unlockMachinesOf(s);
+        });
+        moveTo(s, Step::RUNNING);
+        EXPECT_EQ(counters(), charged);
+        moveTo(s, Step::COMPLETED);
+        EXPECT_EQ(counters(), start);
+    }
+}
+
+TEST_F(StepAccountingTest, UnderTheBackfillSchedulerAScaleAcrossMainGivesBackWhatTheTrackerTook) {
+    process.scheduler = new Hard;
+    GnMCluster* own = new GnMCluster();
+    own->get_ref(nullptr);
+    own->flags = GnMCluster::MAIN;
+    cluster->multicluster = 1;
+    cluster->mcluster = own;  // the cluster's reference
+    ASSERT_TRUE(cluster->isScaleAcrossMain());
+    const Counters start = counters();
+    cmStep* s = queueable(runningStep("node1.53.0", &batch, 2));
+    s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    s->initializeScaleAcrossStepData();
+    s->getScaleAcross()._assigned_task_count = 6;
+    const int initiators = batch.avail_initiators.getReal();
+    enqueue(s);
+    EXPECT_EQ(counters().values.at("batch.cur_total_tasks"), start.values.at("batch.cur_total_tasks") + 6);
+    EXPECT_EQ(batch.avail_initiators.getReal(), initiators - 6);
+    EXPECT_EQ(counters().values.at("node1.tasks_running"), 0);  // the local clusters' machines
+    moveTo(s, Step::COMPLETED);
+    EXPECT_EQ(counters(), start);
+    EXPECT_EQ(batch.avail_initiators.getReal(), initiators);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -796,5 +879,42 @@ TEST_F(PlacedStepAccountingTest, EveryRoadOfAPlacedStepGivesBackWhatItsAssignmen
         case REMOVED: moveTo(s, Step::REMOVED); break;
         }
         EXPECT_EQ(counters(s), before);
+    }
+}
+
+// The default cycle's assignment charges a placed step's consumables (useResources); its start,
+// its run, its preemption and its resume charge them no more, and its end gives them back.
+TEST_F(PlacedStepAccountingTest, APlacedStepsConsumablesAreChargedOnceAndGivenBackOnce) {
+    for (bool preempted : {false, true}) {
+        SCOPED_TRACE(preempted ? "preempted and resumed" : "runs to its end");
+        cmStep* s = placed(preempted ? "p" : "r", 1, 1, 2);
+        UiList<Node>::cursor_t nc = nullptr;
+        Node* n = s->nodes().next(nc);
+        UiLink<Task>* tc = nullptr;
+        for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
+            t->addResourceReq(string("ConsumableMemory"), 10)->state(GnResourceReq::REQ_MACHINE);
+        cmMachine* m = node(preempted ? "cp" : "cr", s);
+        GnResource* memory = new GnResource(string("ConsumableMemory"), 1000);
+        m->resourceList().addResource(memory);
+
+        Vector<cmMachine*> out(0, 5);
+        assign(s, m, &out);
+        EXPECT_EQ(memory->amount().getReal(), 20u);  // two tasks of 10
+        start(s);
+        ASSERT_TRUE(schedd->scheddQueue()->waitIdle(20000));
+        moveTo(s, Step::RUNNING);
+        EXPECT_EQ(memory->amount().getReal(), 20u);
+        if (preempted) {
+            change(s, [&] {
+                s->changeState(Step::PREEMPTED);
+                s->preempt_used_resources();
+            });
+            EXPECT_EQ(memory->amount().getReal(), 20u);  // not a preemptable resource
+            moveTo(s, Step::RESUME_PENDING);
+            moveTo(s, Step::RUNNING);
+            EXPECT_EQ(memory->amount().getReal(), 20u);
+        }
+        moveTo(s, Step::COMPLETED);
+        EXPECT_EQ(memory->amount().getReal(), 0u);
     }
 }

@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cm/model/ClassRec.h"
+#include "cm/model/GroupRec.h"
+#include "cm/model/RunClassRec.h"
+#include "cm/model/ScaleAcrossStepData.h"
+#include "cm/model/UserRec.h"
+#include "cm/model/cmCpuManager.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmStep.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnMCluster.h"
+#include "job/CpuUsage.h"
+#include "job/GnAdapter.h"
+#include "job/GnAggregateAdapter.h"
+#include "job/GnNetworkUsage.h"
+#include "job/GnResource.h"
+#include "job/GnResourceReq.h"
+#include "job/Node.h"
+#include "job/NodeMachineUsage.h"
+#include "job/StepVars.h"
+#include "job/Task.h"
+#include "support/CapturePrinter.h"
+#include "support/QueuedSteps.h"
+#include "support/SpaceTable.h"
+
+namespace {
+
+typedef PreemptResourcesTracker Tracker;
+
+// Two machines of the cluster, each with the run classes of "batch" and of the data-staging
+// class, eight CPUs in two modules, two switch adapters (networks 7 and 8), an ethernet adapter
+// and 1000 of a consumable that preemption does not release; the cluster has 100 of a floating
+// resource that it does. Steps are linked to their records as the intake links them.
+class TrackerTest : public QueuedSteps, protected SpaceTable {
+protected:
+    void SetUp() override {
+        QueuedSteps::SetUp();
+        fresh();
+        j = job("schedd.example.1");
+        m1 = node("m1");
+        m2 = node("m2");
+        GnResource* licences = new GnResource(string("Licences"), 100);
+        licences->kind(GnResource::PREEMPTABLE);
+        cluster()->resourceList().addResource(licences);
+        cluster()->adapter_preemption = 0;
+    }
+    void TearDown() override {
+        fresh();
+        QueuedSteps::TearDown();
+    }
+
+    static GnCluster* cluster() { return GnConfig::this_cluster; }
+
+    cmMachine* node(const char* name) {
+        cmMachine* m = machine(name);
+        m->cm_flags |= cmMachine::STARTD_REPORTED;
+        m->max_starters = 8;
+        m->dstg_max_starters = 2;
+        m->buildTopology(8, 2, 2);
+        for (auto [adapter, net] : {std::pair{"sn0", 7}, std::pair{"sn1", 8}}) {
+            GnAggregateAdapter* a = new GnAggregateAdapter();
+            a->adapterName(string(adapter));
+            a->networkId(net);
+            m->addAdapter(a);
+        }
+        GnAdapter* en = new GnAdapter();
+        en->adapterName(string("en0"));
+        en->networkType(string("ethernet"));
+        m->addAdapter(en);
+        m->resourceList().addResource(new GnResource(string("ConsumableMemory"), 1000));
+        return m;
+    }
+
+    // An Idle step of class `cls`, linked and queued: node A of two tasks on m1, node B of one
+    // task on m1 and on m2 (so m1 runs three of its tasks, m2 one); each task asks for 10 of the
+    // memory and 1 of the licences; one usage of network `net` and type `type`; two CPUs per
+    // placement; the step variables' flags `flags`.
+    cmStep* shared(const char* name, uint64_t net = 7, int type = 0, const char* cls = "batch", uint32_t flags = 0) {
+        cmStep* s = step(j, name, Step::IDLE, "grp", cls);
+        s->stepVars()->flags |= flags;
+        Node* a = addNode(s, 1, 2);
+        Node* b = addNode(s, 1, 1);
+        int cpu = 0;
+        auto place = [&](Node* n, cmMachine* m) {
+            Node::machine_cursor_t c = nullptr;
+            NodeMachineUsage* u = n->addMachine(m, c);
+            u->count(1);
+            BitArray set(8, 0);
+            set.set(cpu++);
+            set.set(cpu++);
+            u->addCpuUsage(new CpuUsage(set));
+        };
+        place(a, m1);
+        place(b, m1);
+        place(b, m2);
+        for (Node* n : {a, b}) {
+            UiLink<Task>* tc = nullptr;
+            for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc)) {
+                t->addResourceReq(string("ConsumableMemory"), 10)->state(GnResourceReq::REQ_MACHINE);
+                t->addResourceReq(string("Licences"), 1)->state(GnResourceReq::REQ_FLOATING);
+            }
+        }
+        usage(s, net, type);
+        add(s);
+        for (cmMachine* m : {m1, m2}) {
+            m->writeLockMachine("TrackerTest::shared");
+            m->get_runclass(s->class_rec);
+            m->releaseMachine("TrackerTest::shared");
+        }
+        return s;
+    }
+    static void usage(cmStep* s, uint64_t net, int type = 0) {
+        ContextList<GnNetworkUsage>::cursor_t uc = nullptr;
+        s->networkUsages.insert_last(new GnNetworkUsage(net, type, string("mpi"), 0, 1, 1, 0, false, 0), uc);
+    }
+
+    static GnAdapter* adapter(cmMachine* m, const char* name) {
+        UiList<GnAdapter>::cursor_t c = nullptr;
+        for (GnAdapter* a = m->adapterList().next(c); a; a = m->adapterList().next(c))
+            if (a->adapterName() == string(name)) return a;
+        return nullptr;
+    }
+    static GnResource* memory(cmMachine* m) { return m->resourceList().getResource(string("ConsumableMemory"), 0); }
+    static GnResource* licences() { return cluster()->resourceList().getResource(string("Licences"), 0); }
+    static int cpusUsed(cmMachine* m) { return dynamic_cast<cmCpuManager*>(m->cpuManager())->usedCpus.realAmount.ones(); }
+
+    // The step's machines' locks taken around f, as every caller of the tracker holds them.
+    static void locked(cmStep* s, const std::function<void()>& f) {
+        Tracker::lockMachinesOf(s, nullptr, false);
+        f();
+        Tracker::unlockMachinesOf(s);
+    }
+    static void stage(cmStep* s, Tracker::_backfill_preempt_method how, bool increase) {
+        locked(s, [&] {
+            Tracker::initializeRequirementsOnResources(s, how);
+            if (increase) Tracker::increaseRequirementsOnResourcesBy(s, how);
+            else Tracker::decreaseRequirementsOnResourcesBy(s, how);
+        });
+    }
+    // Takes the step off a machine's recovery list, with the list's reference.
+    static void offRecoveryList(cmMachine* m, cmStep* s) {
+        UiList<Step>::cursor_t c = nullptr;
+        while (m->unaccounted_recovery_steps_list.delete_elem(s, c)) {
+            s->rel_ref(nullptr);
+            c = nullptr;
+        }
+    }
+    // Whether another thread takes the machine's lock within the deadline, and gives it back.
+    static bool anotherThreadTakes(cmMachine* m) {
+        auto f = std::async(std::launch::async, [m] {
+            m->contextSemaphore().p();
+            m->contextSemaphore().v();
+        });
+        return f.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    static int occurrences(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+        return n;
+    }
+
+    cmJob* j = nullptr;
+    cmMachine* m1 = nullptr;
+    cmMachine* m2 = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TrackerTest, MethodNamesAndTheUndefinedOne) {
+    EXPECT_STREQ(Tracker::toString(Tracker::SUSPEND), "SUSPEND");
+    EXPECT_STREQ(Tracker::toString(Tracker::TERMINATE), "TERMINATE");
+    EXPECT_STREQ(Tracker::toString(Tracker::ASSIGN_STEP), "ASSIGN_STEP");
+    EXPECT_STREQ(Tracker::toString(Tracker::ASSIGN_SUSPENDED_STEP), "ASSIGN_SUSPENDED_STEP");
+    EXPECT_STREQ(Tracker::toString(static_cast<Tracker::_backfill_preempt_method>(4)), "UNDEFINED");
+}
+
+// What each method stages on each object, raising and lowering, with and without adapters
+// released at preemption.
+TEST_F(TrackerTest, EachMethodStagesWhatTheMethodTableSays) {
+    struct Case {
+        Tracker::_backfill_preempt_method how;
+        bool increase;
+        int adapterPreemption;
+        int records;      // user's, group's and class's steps_running
+        int classUser;    // class-user record's steps_running
+        int scheduled;    // job-queue machine's steps_scheduled
+        long long mem;    // m1's memory (not preemptable)
+        long long lic;    // the floating licences (preemptable)
+        int sn0;          // m1's adapter of network 7
+    };
+    const Case cases[] = {
+        {Tracker::SUSPEND, true, 0, 1, 1, 1, 0, 4, 0},
+        {Tracker::TERMINATE, true, 0, 1, 1, 1, 30, 4, 3},
+        {Tracker::ASSIGN_STEP, true, 0, 0, 1, 0, 30, 4, 0},
+        {Tracker::ASSIGN_SUSPENDED_STEP, true, 0, 0, 1, 0, 0, 4, 0},
+        {Tracker::SUSPEND, true, 1, 1, 1, 1, 0, 4, 3},
+        {Tracker::ASSIGN_STEP, true, 1, 0, 1, 0, 30, 4, 3},
+        {Tracker::ASSIGN_SUSPENDED_STEP, true, 1, 0, 1, 0, 0, 4, 3},
+        {Tracker::SUSPEND, false, 0, -1, -1, -1, 0, -4, 0},
+        {Tracker::TERMINATE, false, 0, -1, -1, -1, -30, -4, -3},
+        {Tracker::ASSIGN_STEP, false, 0, -1, -1, -1, -30, -4, -3},
+        {Tracker::ASSIGN_SUSPENDED_STEP, false, 0, -1, -1, -1, 0, -4, 0},
+        {Tracker::ASSIGN_SUSPENDED_STEP, false, 1, -1, -1, -1, 0, -4, -3},
+    };
+    cmStep* s = shared("0");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Tracker::toString(c.how)) + (c.increase ? " raised" : " lowered") +
+                     (c.adapterPreemption ? ", adapters released at preemption" : ""));
+        cluster()->adapter_preemption = c.adapterPreemption;
+        stage(s, c.how, c.increase);
+        EXPECT_EQ(s->user_rec->steps_running.getAmountRequirement(), c.records);
+        EXPECT_EQ(s->group_rec->steps_running.getAmountRequirement(), c.records);
+        EXPECT_EQ(s->class_rec->steps_running.getAmountRequirement(), c.records);
+        EXPECT_EQ(s->uclass->steps_running.getAmountRequirement(), c.classUser);
+        EXPECT_EQ(s->schedd_machine->steps_scheduled.getAmountRequirement(), c.scheduled);
+        EXPECT_EQ(static_cast<long long>(memory(m1)->amount().getAmountRequirement()), c.mem);
+        EXPECT_EQ(static_cast<long long>(licences()->amount().getAmountRequirement()), c.lic);
+        EXPECT_EQ(adapter(m1, "sn0")->useCount.getAmountRequirement(), c.sn0);
+        // Every method stages the tasks and the machines, each machine once per node.
+        const int sign = c.increase ? 1 : -1;
+        EXPECT_EQ(s->user_rec->cur_total_tasks.getAmountRequirement(), sign * 4);
+        EXPECT_EQ(s->uclass->cur_total_tasks.getAmountRequirement(), sign * 4);
+        EXPECT_EQ(m1->steps_running.getAmountRequirement(), sign * 2);
+        EXPECT_EQ(m1->tasks_running.getAmountRequirement(), sign * 3);
+        EXPECT_EQ(m2->tasks_running.getAmountRequirement(), sign * 1);
+        EXPECT_EQ(m1->get_runclass(s->class_rec)->count.getAmountRequirement(), sign * 3);
+    }
+}
+
+TEST_F(TrackerTest, ExclusiveUseOfAMachineIsStagedOnceAndNeverBelowZero) {
+    cmStep* s = shared("0");
+    s->node_usage = Step::NOT_SHARED_STEP;
+    stage(s, Tracker::TERMINATE, true);
+    EXPECT_EQ(m1->exclusive_use.getAmountRequirement(), 1);  // both nodes name it
+    EXPECT_EQ(m2->exclusive_use.getAmountRequirement(), 1);
+    // Lowering on m1 goes from 1 to 0 for the first node and stays at 0 for the second.
+    locked(s, [&] { Tracker::decreaseRequirementsOnResourcesBy(s, Tracker::TERMINATE); });
+    EXPECT_EQ(m1->exclusive_use.getAmountRequirement(), 0);
+    EXPECT_EQ(m2->exclusive_use.getAmountRequirement(), 0);
+}
+
+// A step of the data-staging class counts its tasks as data-staging tasks, and in its run class
+// only when it is an inbound or outbound staging step.
+TEST_F(TrackerTest, ADataStagingClassCountsDataStagingTasks) {
+    for (uint32_t flags : {0u, static_cast<uint32_t>(StepVars::DSTG_INBOUND)}) {
+        SCOPED_TRACE(flags ? "inbound staging step" : "no staging flag");
+        cmStep* s = shared(flags ? "in" : "none", 7, 0, "data_stage", flags);
+        ASSERT_TRUE(s->class_rec->isDataStage());
+        stage(s, Tracker::TERMINATE, true);
+        EXPECT_EQ(m1->tasks_running.getAmountRequirement(), 0);
+        EXPECT_EQ(m1->dstg_tasks_running.getAmountRequirement(), 3);
+        EXPECT_EQ(m1->get_runclass(s->class_rec)->count.getAmountRequirement(), flags ? 3 : 0);
+    }
+}
+
+TEST_F(TrackerTest, TheNetworkIdOfAUsageChoosesTheAdapters) {
+    struct Case {
+        uint64_t net;
+        int type;
+        int sn0, sn1, en0;  // the requirement staged on each adapter of m2 (one task there)
+    };
+    const Case cases[] = {
+        {0, 0, 1, 1, 0},                            // every switch adapter
+        {8, 0, 0, 1, 0},                            // the switch adapter of that network
+        {GnNetworkUsage::ANY_NETWORK, 1, 0, 0, 1},  // the first adapter of the usage's type
+        {GnNetworkUsage::ANY_NETWORK, 2, 0, 0, 0},  // none is multilink
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        cmStep* s = shared(std::to_string(n++).c_str(), c.net, c.type);
+        // What an earlier case staged stays on the adapters its usage chose.
+        for (const char* name : {"sn0", "sn1", "en0"}) adapter(m2, name)->initializeRequirementsOnResources();
+        stage(s, Tracker::TERMINATE, true);
+        EXPECT_EQ(adapter(m2, "sn0")->useCount.getAmountRequirement(), c.sn0);
+        EXPECT_EQ(adapter(m2, "sn1")->useCount.getAmountRequirement(), c.sn1);
+        EXPECT_EQ(adapter(m2, "en0")->useCount.getAmountRequirement(), c.en0);
+    }
+}
+
+// A start with the projected amounts following the real ones up to V2, m2's execution daemon
+// not reported yet.
+TEST_F(TrackerTest, AStartTakesTheStepOffTheRealAmountsOnceForEveryMachine) {
+    identity(4, 0, 2);
+    // A start takes adapters when they are released at preemption.
+    cluster()->adapter_preemption = 1;
+    m2->cm_flags &= ~cmMachine::STARTD_REPORTED;
+    cmStep* s = shared("0");
+    const int refs = s->display_ref();
+    const int userSteps = s->user_rec->steps_running.getReal();
+    const int scheduled = s->schedd_machine->steps_scheduled.getReal();
+    locked(s, [&] { Tracker::decreaseRealResourcesBy(s, Tracker::ASSIGN_STEP); });
+
+    // Real value and V0 to V2 only; m1, named by both nodes, is applied once.
+    auto applied = [](const ResourceAmount<int>& a, int v, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(a.getReal(), v);
+        for (int space = 0; space <= 2; space++) EXPECT_EQ(a.getVirtual(space), v);
+        EXPECT_EQ(a.getVirtual(3), 0);
+    };
+    applied(m1->tasks_running, 3, "m1 tasks");
+    applied(m1->steps_running, 2, "m1 steps");
+    applied(m1->get_runclass(s->class_rec)->count, 3, "m1 run class");
+    applied(m2->tasks_running, 1, "m2 tasks");
+    applied(s->user_rec->cur_total_tasks, 4, "user tasks");
+    applied(s->uclass->steps_running, 1, "class-user steps");
+    applied(adapter(m1, "sn0")->useCount, 3, "m1 adapter");
+    EXPECT_EQ(s->user_rec->steps_running.getReal(), userSteps);
+    EXPECT_EQ(s->schedd_machine->steps_scheduled.getReal(), scheduled);
+    EXPECT_EQ(memory(m1)->amount().getReal(), 30u);
+    EXPECT_EQ(licences()->amount().getReal(), 4u);
+    EXPECT_EQ(cpusUsed(m1), 4);
+
+    // m2 takes its counters and consumables; its processors and adapters wait for its report.
+    EXPECT_EQ(memory(m2)->amount().getReal(), 10u);
+    EXPECT_EQ(cpusUsed(m2), 0);
+    EXPECT_EQ(adapter(m2, "sn0")->useCount.getReal(), 0);
+    EXPECT_EQ(m2->unaccounted_recovery_steps_list.count, 1);
+    EXPECT_EQ(m1->unaccounted_recovery_steps_list.count, 0);
+    EXPECT_EQ(s->display_ref(), refs + 1);
+
+    EXPECT_TRUE(m1->cm_flags & cmMachine::ASSIGNED);
+    EXPECT_TRUE(m2->cm_flags & cmMachine::ASSIGNED);
+    EXPECT_TRUE(s->cm_flags & cmStep::REAL_RESOURCES);
+    EXPECT_TRUE(s->windows_held);
+    offRecoveryList(m2, s);
+}
+
+TEST_F(TrackerTest, AResumedStepThatStillHoldsItsAdaptersTakesNoneAgain) {
+    cluster()->adapter_preemption = 1;
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "adapters held" : "adapters given back");
+        cmStep* s = shared(held ? "0" : "1");
+        s->windows_held = held;
+        const int before = adapter(m1, "sn0")->useCount.getReal();
+        locked(s, [&] { Tracker::decreaseRealResourcesBy(s, Tracker::ASSIGN_SUSPENDED_STEP); });
+        EXPECT_EQ(adapter(m1, "sn0")->useCount.getReal() - before, held ? 0 : 3);
+        EXPECT_TRUE(s->windows_held);
+        // The records take the resume whatever the adapters do.
+        EXPECT_EQ(s->schedd_machine->steps_scheduled.getReal(), 0);
+    }
+}
+
+// On the main cluster of a scale-across setup the machines belong to the local clusters.
+TEST_F(TrackerTest, OnAScaleAcrossMainNoMachineSideObjectChanges) {
+    GnMCluster* own = new GnMCluster();
+    own->get_ref(nullptr);
+    own->flags = GnMCluster::MAIN;
+    cluster()->multicluster = 1;
+    cluster()->mcluster = own;
+    ASSERT_TRUE(cluster()->isScaleAcrossMain());
+    cmStep* s = shared("0");
+    s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    s->initializeScaleAcrossStepData();
+    s->getScaleAcross()._assigned_task_count = 6;
+    const int classInitiators = s->class_rec->avail_initiators.getReal();
+
+    locked(s, [&] { Tracker::decreaseRealResourcesBy(s, Tracker::ASSIGN_STEP); });
+    for (cmMachine* m : {m1, m2}) {
+        SCOPED_TRACE(m->name().c_str());
+        EXPECT_EQ(m->tasks_running.getReal(), 0);
+        EXPECT_EQ(m->steps_running.getReal(), 0);
+        EXPECT_EQ(m->get_runclass(s->class_rec)->count.getReal(), 0);
+        EXPECT_EQ(memory(m)->amount().getReal(), 0u);
+        EXPECT_EQ(adapter(m, "sn0")->useCount.getReal(), 0);
+        EXPECT_EQ(cpusUsed(m), 0);
+        EXPECT_EQ(m->unaccounted_recovery_steps_list.count, 0);
+        EXPECT_TRUE(m->cm_flags & cmMachine::ASSIGNED);
+    }
+    // The records, the class's initiators and the floating resources take the whole step: the
+    // first node's tasks, times the task total of all clusters.
+    EXPECT_EQ(s->user_rec->cur_total_tasks.getReal(), 6);
+    EXPECT_EQ(s->class_rec->avail_initiators.getReal(), classInitiators - 6);
+    EXPECT_EQ(licences()->amount().getReal(), 6u);
+    cluster()->mcluster = nullptr;
+    cluster()->multicluster = 0;
+    own->rel_ref(nullptr);
+}
+
+TEST_F(TrackerTest, AStepLackingARecordLinkIsLoggedOnceAndStagedForTheOthers) {
+    cmStep* linked = shared("0");
+    cmStep* s = step(j, "lacking");
+    Node* n = addNode(s, 1, 2);
+    Node::machine_cursor_t c = nullptr;
+    n->addMachine(m1, c)->count(1);
+    s->user_rec = linked->user_rec;
+    s->class_rec = linked->class_rec;
+    ScopedCapture cap(D_ALWAYS);
+    locked(s, [&] { Tracker::decreaseRealResourcesBy(s, Tracker::TERMINATE); });
+    EXPECT_EQ(occurrences(cap->all(), "BF PR: step schedd.example.1.lacking has no group, class-user, job-queue machine"),
+              1);
+    EXPECT_EQ(s->user_rec->steps_running.getAmountRequirement(), 1);
+    EXPECT_EQ(m1->tasks_running.getReal(), 2);
+    EXPECT_TRUE(s->cm_flags & cmStep::REAL_RESOURCES);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Machine locks
+
+// The machine lock is not recursive: a step whose two nodes name one machine locks it once.
+TEST_F(TrackerTest, AMachineNamedByTwoNodesIsLockedOnceAndReleasedOnce) {
+    cmStep* s = shared("0");
+    ScopedCapture cap(D_LOCK);
+    auto walk = std::async(std::launch::async, [&] {
+        Tracker::lockMachinesOf(s, nullptr, false);
+        const int free = m1->contextSemaphore().try_p();
+        Tracker::unlockMachinesOf(s);
+        return free;
+    });
+    ASSERT_EQ(walk.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the lock waits on itself";
+    EXPECT_EQ(walk.get(), 0);  // held between the two
+    EXPECT_EQ(occurrences(cap->all(), "Attempting to lock cm_machine for write"), 2);
+    EXPECT_EQ(occurrences(cap->all(), "Releasing lock on cm_machine"), 2);
+    EXPECT_TRUE(anotherThreadTakes(m1));
+    EXPECT_TRUE(anotherThreadTakes(m2));
+}
+
+TEST_F(TrackerTest, StepsSharingAMachineLockedIntoOneTableLockItOnce) {
+    cmStep* a = shared("0");
+    cmStep* b = step(j, "1");
+    placeOn(b, m1);
+    ScopedCapture cap(D_LOCK);
+    Tracker::MachineTable table(19);
+    Tracker::lockMachinesOf(a, &table, false);
+    Tracker::lockMachinesOf(b, &table, false);
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(occurrences(cap->all(), "Attempting to lock cm_machine for write"), 2);
+    Tracker::unlockMachinesOf(&table);
+    EXPECT_EQ(occurrences(cap->all(), "Releasing lock on cm_machine"), 2);
+    EXPECT_EQ(table.size(), 2u);  // the table stays the caller's
+    EXPECT_TRUE(anotherThreadTakes(m1));
+    EXPECT_TRUE(anotherThreadTakes(m2));
+}
+
+TEST_F(TrackerTest, ACoscheduledLockWithoutATableTakesNothing) {
+    cmStep* s = shared("0");
+    ScopedCapture cap(D_LOCK);
+    Tracker::lockMachinesOf(s, nullptr, true);
+    EXPECT_EQ(occurrences(cap->all(), "Attempting to lock"), 0);
+    for (cmMachine* m : {m1, m2}) {
+        ASSERT_EQ(m->contextSemaphore().try_p(), 1);
+        m->contextSemaphore().v();
+    }
+}
+
+TEST_F(TrackerTest, ACoscheduledLockIntoATableTakesTheMachinesOfTheWholeSet) {
+    cmStep* a = step(j, "a");
+    cmStep* b = step(j, "b");
+    placeOn(a, m1);
+    placeOn(b, m2);
+    for (cmStep* s : {a, b}) s->stepVars()->flags |= StepVars::COSCHEDULE;
+    Tracker::MachineTable table(19);
+    Tracker::lockMachinesOf(a, &table, true);
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_NE(table.find(string("m2")), nullptr);
+    Tracker::unlockMachinesOf(&table);
+    EXPECT_TRUE(anotherThreadTakes(m2));
+    // Without the coschedule flag of the call, the step alone.
+    Tracker::MachineTable own(19);
+    Tracker::lockMachinesOf(a, &own, false);
+    EXPECT_EQ(own.size(), 1u);
+    Tracker::unlockMachinesOf(&own);
+}
