@@ -315,6 +315,9 @@ private:
     // Queues the StartStep of the step for one machine, and a StepSignal.
     void queueStart(Job& job, Step& step, const StepProgress& p, const StepMachine& m);
     void queueSignal(const string& id, int dispatch_time, const string& machine, int action);
+    // A machine's tasks of the dispatch are known to run (its start answered, or its "started"
+    // event come first): the order that the dispatch's course since the start asks of them.
+    void tasksTaken(const string& id, StepProgress& p, const string& machine);
     // The step's wall-clock limits (LIMITS) to each machine its running dispatch has, with the
     // queue lock held; nothing for a step that does not run.
     void queueLimits(const string& id, Step& step);

@@ -622,13 +622,7 @@ void Schedd::startAnswered(const string& id, int dispatch_time, const string& ma
     StepProgress& p = it->second;
     if (code == StepExchange::STARTED) {
         m->state = StepMachine::ACCEPTED;
-        // The dispatch is ending meanwhile: so do its tasks here.
-        if (p.end != StepProgress::RUN) queueSignal(id, dispatch_time, machine, endAction(p.end));
-        // The step was preempted before its tasks here started: they are suspended now.
-        else if (p.suspend_on_start) {
-            if (p.signal_action == StepExchange::SUSPEND) ++p.signals_waiting;
-            queueSignal(id, dispatch_time, machine, StepExchange::SUSPEND);
-        }
+        tasksTaken(id, p, machine);
     } else {
         m->state = StepMachine::REFUSED;
         dprintfx(D_ALWAYS, "Step %s: machine %s refused the start (%d): %s.\n", id.c_str(), machine.c_str(), code,
@@ -639,6 +633,16 @@ void Schedd::startAnswered(const string& id, int dispatch_time, const string& ma
         }
     }
     advance(*job, *step, p);
+}
+
+void Schedd::tasksTaken(const string& id, StepProgress& p, const string& machine) {
+    // The dispatch is ending meanwhile: so do its tasks here.
+    if (p.end != StepProgress::RUN) queueSignal(id, p.dispatch_time, machine, endAction(p.end));
+    // The step was preempted before its tasks here started: they are suspended now.
+    else if (p.suspend_on_start) {
+        if (p.signal_action == StepExchange::SUSPEND) ++p.signals_waiting;
+        queueSignal(id, p.dispatch_time, machine, StepExchange::SUSPEND);
+    }
 }
 
 bool Schedd::startWanted(const string& id, int dispatch_time, const string& machine) {
@@ -754,10 +758,10 @@ int Schedd::stepStatusHeld(const string& machine, const StepStatusBody& body, Fa
             return 0;
         }
         if (m->state != StepMachine::QUEUED && m->state != StepMachine::ACCEPTED) break;
-        // The event may come before the start's answer; a dispatch that is ending meanwhile
-        // ends the tasks here as soon as they are known to run.
-        if (m->state == StepMachine::QUEUED && p.end != StepProgress::RUN)
-            queueSignal(id, dispatch_time, machine, endAction(p.end));
+        // The event may come before the start's answer, which then finds the machine past
+        // QUEUED and does nothing: a dispatch that is ending meanwhile ends the tasks here, and
+        // one preempted before they started suspends them, as soon as they are known to run.
+        if (m->state == StepMachine::QUEUED) tasksTaken(id, p, machine);
         m->state = StepMachine::STARTED;
         break;
     case StepExchange::EVENT_ENDED: {

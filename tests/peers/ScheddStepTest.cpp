@@ -320,6 +320,37 @@ protected:
             kWaitMs);
         return out;
     }
+    // The programs that the execution daemon of exec i runs, `n` of them once there are as many:
+    // each leads a process group of its own, under its keeper, the daemon's child. A task that
+    // was suspended as it started may be stopped before its script wrote its pid.
+    std::vector<int> programs(int i, size_t n) {
+        const pid_t daemon = schedd.child(kExecs[i]).pid();
+        std::vector<int> out;
+        waitUntil(
+            [&] {
+                out.clear();
+                auto fields = [](int pid, int& parent, int& group) {
+                    std::string stat = DaemonChild::slurp("/proc/" + std::to_string(pid) + "/stat");
+                    size_t close = stat.rfind(')');
+                    char state = 0;
+                    return close != std::string::npos &&
+                           std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) == 3;
+                };
+                if (DIR* d = opendir("/proc")) {
+                    while (dirent* e = readdir(d)) {
+                        const int pid = std::atoi(e->d_name);
+                        int parent = 0, group = 0, grandparent = 0, unused = 0;
+                        if (pid > 0 && fields(pid, parent, group) && group == pid && parent > 0 &&
+                            fields(parent, grandparent, unused) && grandparent == daemon)
+                            out.push_back(pid);
+                    }
+                    closedir(d);
+                }
+                return out.size() >= n;
+            },
+            kWaitMs);
+        return out;
+    }
     // A script that writes its pid to `file` and waits for "<file>.<pid>" to appear.
     std::string waiter(const std::string& file) {
         const std::string f = dir.file(file);
@@ -900,9 +931,9 @@ TEST_F(ScheddStepTest, APreemptBeforeTheTasksStart) {
     ASSERT_TRUE(waitReport(id, 98)) << log();
     EXPECT_EQ(held().at(id).state, Step::PREEMPTED);
     ASSERT_NO_FATAL_FAILURE(startExec(0));
-    std::vector<int> p = pids("early", 1);
+    std::vector<int> p = programs(0, 1);
     ASSERT_EQ(p.size(), 1u) << log();
-    EXPECT_TRUE(waitUntil([&] { return stopped(p[0]); }, kWaitMs)) << procState(p[0]);
+    EXPECT_TRUE(waitUntil([&] { return stopped(p[0]); }, kWaitMs)) << procState(p[0]) << log();
     EXPECT_EQ(commands(id), (std::vector<int>{98})) << log();
     EXPECT_EQ(held().at(id).state, Step::PREEMPTED);
     EXPECT_EQ(answerOf(stepOrder(96, id, {}, {})), 1);
@@ -920,8 +951,9 @@ TEST_F(ScheddStepTest, APreemptBeforeTheTasksStart) {
     ASSERT_TRUE(waitReport(two, 98)) << log();
     EXPECT_TRUE(waitUntil([&] { return stopped(first[0]); }, kWaitMs)) << procState(first[0]);
     ASSERT_NO_FATAL_FAILURE(startExec(1));
-    std::vector<int> both = pids("half", 2);
-    ASSERT_EQ(both.size(), 2u) << log();
+    std::vector<int> both = programs(1, 1);
+    ASSERT_EQ(both.size(), 1u) << log();
+    both.push_back(first[0]);
     for (int pid : both) EXPECT_TRUE(waitUntil([&] { return stopped(pid); }, kWaitMs)) << procState(pid);
     EXPECT_EQ(commands(two), (std::vector<int>{98})) << log();
     EXPECT_EQ(answerOf(stepOrder(96, two, {}, {})), 1);
