@@ -1,10 +1,10 @@
 #include "cm/service/ModifyJobInboundTransaction.h"
 
+#include "cm/model/ClassRec.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
-#include "cm/model/ClassRec.h"
 #include "cm/protocol/ModifyJobOutboundTransaction.h"
 #include "cm/protocol/SendJobMapOutboundTransaction.h"
 #include "cm/protocol/StepOrders.h"
@@ -73,7 +73,6 @@ int endTimeShift(long long seconds) {
     if (seconds < -kUnlimited) return static_cast<int>(-kUnlimited);
     return static_cast<int>(seconds);
 }
-
 
 // A refusal of a keyword's action: a catalogue message of the errors category, severity 1,
 // whose first argument is the program name.
@@ -153,7 +152,8 @@ void parseRequirements(const string& value, const char* keyword, ResourceReqList
     for (int i = 0; i < count; ++i) {
         const char* name = names[i].c_str();
         if (name_marks[i] & CONSUMABLE_NAME_INVALID)
-            refuse(2, 145, "%1$s: The string \"%2$s\" is not a valid consumable resource name. Ignoring this resource.\n",
+            refuse(2, 145,
+                   "%1$s: The string \"%2$s\" is not a valid consumable resource name. Ignoring this resource.\n",
                    name);
         if (name_marks[i] & CONSUMABLE_NAME_REPEATED)
             dprintfx(D_ERROR | D_CATALOG, 2, 146,
@@ -571,9 +571,9 @@ int ModifyJobInboundTransaction::modifyResources(cmStep* step, GnModifyParms* re
     return 0;
 }
 
-int ModifyJobInboundTransaction::modifyClusterOption(cmStep* step, GnModifyParms* record, bool& forward,
-                                                     string& text) {
-    static const char fn[] = "int ModifyJobInboundTransaction::modifyClusterOption(cmStep*, GnModifyParms*, bool&, string&)";
+int ModifyJobInboundTransaction::modifyClusterOption(cmStep* step, GnModifyParms* record, bool& forward, string& text) {
+    static const char fn[] =
+        "int ModifyJobInboundTransaction::modifyClusterOption(cmStep*, GnModifyParms*, bool&, string&)";
     string value;
     record->textValue(value);
     dprintfx(kDetail, "Modify CLUSTER_OPTION to be %s\n", value.c_str());
@@ -604,8 +604,9 @@ int ModifyJobInboundTransaction::modifyClusterOption(cmStep* step, GnModifyParms
                        "%1$s: 2512-091 Scale-across scheduling is not supported on jobs that require Meshara "
                        "resources.\n");
             auto unsupported = [](const char* keyword) {
-                refuse(2, 226, "%1$s: 2512-092 Scale-across scheduling is not supported on jobs when \"%2$s\" is "
-                               "specified.\n",
+                refuse(2, 226,
+                       "%1$s: 2512-092 Scale-across scheduling is not supported on jobs when \"%2$s\" is "
+                       "specified.\n",
                        keyword);
             };
             if (step->task_geometry_count >= 1) unsupported("task_geometry");

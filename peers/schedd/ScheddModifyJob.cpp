@@ -43,7 +43,8 @@ bool requirements(const string& text, Vector<string>& names, Vector<int64_t>& am
 // The list replaces what was there, each entry as given (a name given twice is there twice).
 void replaceRequirements(ResourceReqList& list, const Vector<string>& names, const Vector<int64_t>& amounts) {
     list.clearList();
-    for (int i = 0; i < names.size(); ++i) list.append(new GnResourceReq(names[i], static_cast<uint64_t>(amounts[i]), 1));
+    for (int i = 0; i < names.size(); ++i)
+        list.append(new GnResourceReq(names[i], static_cast<uint64_t>(amounts[i]), 1));
 }
 
 }  // namespace
@@ -130,7 +131,8 @@ bool Schedd::modifyStep(GnModifyParms* record) {
             }
             UiLink<Task>* tc = nullptr;
             for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
-                if (!(parallel && t->type == Task::PARALLEL_MASTER)) replaceRequirements(t->resource_reqs, names, amounts);
+                if (!(parallel && t->type == Task::PARALLEL_MASTER))
+                    replaceRequirements(t->resource_reqs, names, amounts);
         }
         dprintfx(D_ALWAYS, "Step %s: %s \"%s\" kept.\n", id.c_str(), GnModifyParms::keywordName(k), text.c_str());
     } else if (k == CLUSTER_OPTION) {

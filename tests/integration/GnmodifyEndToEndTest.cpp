@@ -2,9 +2,9 @@
 // job-queue daemon and the stand-in execution daemon gn-node-a (class small). Root is the
 // administrator; the jobs are nobody's, submitted and modified by him with copies of the
 // commands he can run. gn-node-a has ConsumableMemory(512). The class big is offered by no
-// machine, so that its steps wait; it allows ConsumableMemory(1024) per task. The cluster has the floating resource FloatLic, and
-// the stand-in submits the steps named "heldres" on resource-submission hold. The tests run as
-// root; elsewhere they skip.
+// machine, so that its steps wait; it allows ConsumableMemory(1024) per task. The cluster has the floating resource
+// FloatLic, and the stand-in submits the steps named "heldres" on resource-submission hold. The tests run as root;
+// elsewhere they skip.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -36,8 +36,9 @@ protected:
         if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\"";
         started_ = true;
         node_lines += "    resources = ConsumableMemory(512)\n";
-        startCluster("GANTR_ADMIN = root\nFLOATING_RESOURCES = FloatLic(4)\nSCHEDD_TEST_CONTROLS = resource_hold=heldres\n",
-                     "big: type = class\n    max_resources = ConsumableMemory(1024)\n");
+        startCluster(
+            "GANTR_ADMIN = root\nFLOATING_RESOURCES = FloatLic(4)\nSCHEDD_TEST_CONTROLS = resource_hold=heldres\n",
+            "big: type = class\n    max_resources = ConsumableMemory(1024)\n");
         if (HasFatalFailure()) return;
         const std::string munge = cm.mungeSocket();
         for (const std::string& d : {schedd.dir().path(), schedd.dir().comm(), cm.dir().path(),
@@ -163,7 +164,8 @@ TEST_F(GnmodifyEndToEndTest, ANodeRequirementOfTheResourceRefusesTheChange) {
 // nobody's resource list replaces his idle step's in both copies, the spool's included; the
 // class's own limit is taken, and an empty list empties it.
 TEST_F(GnmodifyEndToEndTest, AResourceListReplacesTheStepsInBothDaemons) {
-    const std::string step = submit("lists", "#GN class = big\n#GN resources = ConsumableCpus(1) ConsumableVirtualMemory(8)\n");
+    const std::string step =
+        submit("lists", "#GN class = big\n#GN resources = ConsumableCpus(1) ConsumableVirtualMemory(8)\n");
     ASSERT_FALSE(step.empty());
     struct Case {
         const char* value;

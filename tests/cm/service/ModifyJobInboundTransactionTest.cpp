@@ -129,7 +129,8 @@ protected:
         for (Node* n = s->nodes().next(c); n; n = s->nodes().next(c)) {
             out += "node[" + listed(n->resource_reqs) + "]";
             UiLink<Task>* tc = nullptr;
-            for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc)) out += " task[" + listed(t->resource_reqs) + "]";
+            for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
+                out += " task[" + listed(t->resource_reqs) + "]";
             out += " ";
         }
         return out;
@@ -352,7 +353,8 @@ TEST_F(ModifyJobTest, ResourceListsReplaceAllOrNothing) {
         {"above_class_limit", RESOURCES, "ConsumableMemory(2048)", "ConsumableCpus(1)", "", "2512-596", nullptr},
         {"above_node_limit", NODE_RESOURCES, "ConsumableCpus(5)", "", "", "2512-596", nullptr},
         {"no_list", RESOURCES, "ConsumableCpus 2", "ConsumableCpus(1)", "", "2512-355", nullptr},
-        {"bad_name", RESOURCES, "ConsumableCpus(1) 2much(1)", "ConsumableCpus(1)", "", "is not a valid consumable resource name", nullptr},
+        {"bad_name", RESOURCES, "ConsumableCpus(1) 2much(1)", "ConsumableCpus(1)", "",
+         "is not a valid consumable resource name", nullptr},
         {"bad_amount", RESOURCES, "ConsumableCpus(x)", "ConsumableCpus(1)", "", "is not valid", nullptr},
         {"dstg_on_plain_step", DSTG_RESOURCES, "ConsumableCpus(1)", "ConsumableCpus(1)", "", "2513-214", nullptr},
     };
@@ -440,7 +442,8 @@ TEST_F(ModifyJobTest, TheClusterOptionNeedsAScaleAcrossConfiguration) {
     struct Case {
         const char* value;
         const char* message;
-    } cases[] = {{"scale_across", "2512-098"}, {"local", "2512-577 local is not a valid value for the keyword CLUSTER_OPTION"}};
+    } cases[] = {{"scale_across", "2512-098"},
+                 {"local", "2512-577 local is not a valid value for the keyword CLUSTER_OPTION"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         cmStep* s = add(ownStep());
@@ -502,15 +505,16 @@ TEST_F(ModifyOnMainClusterTest, AStepBecomesScaleAcrossOnlyWhenNothingStandsInTh
              a->rel_ref(nullptr);
          },
          "2512-094"},
-        {"checkpoint", [](cmStep* s) { s->stepVars()->ckpt_setting = StepVars::CKPT_CHECKPOINTS; }, "\"checkpoint=yes\""},
+        {"checkpoint", [](cmStep* s) { s->stepVars()->ckpt_setting = StepVars::CKPT_CHECKPOINTS; },
+         "\"checkpoint=yes\""},
         {"restart_from_ckpt", [](cmStep* s) { s->stepVars()->flags |= StepVars::RESTART_FROM_CKPT; },
          "\"restart_from_ckpt=yes\""},
-        {"input_files", [](cmStep* s) { s->job()->cluster_input_files.insert(string("a, b")); }, "\"cluster_input_file\""},
+        {"input_files", [](cmStep* s) { s->job()->cluster_input_files.insert(string("a, b")); },
+         "\"cluster_input_file\""},
         {"output_files", [](cmStep* s) { s->job()->cluster_output_files.insert(string("a, b")); },
          "\"cluster_output_file\""},
         {"data_staging", [](cmStep* s) { s->stepVars()->flags |= StepVars::DSTG_INBOUND; }, "2512-106"},
-        {"two_steps",
-         [this](cmStep* s) { add(withTask(step(static_cast<cmJob*>(s->job()), "1"))); }, "2512-093"},
+        {"two_steps", [this](cmStep* s) { add(withTask(step(static_cast<cmJob*>(s->job()), "1"))); }, "2512-093"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
