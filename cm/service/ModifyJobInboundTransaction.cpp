@@ -1,21 +1,30 @@
 #include "cm/service/ModifyJobInboundTransaction.h"
 
+#include "cm/model/ClassRec.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/protocol/ModifyJobOutboundTransaction.h"
 #include "cm/protocol/SendJobMapOutboundTransaction.h"
+#include "cm/protocol/StepOrders.h"
 #include "cm/sched/Scheduler.h"
+#include "config/ClusterInfo.h"
+#include "config/GnClass.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnMCluster.h"
+#include "job/AdapterReq.h"
+#include "job/Consumables.h"
 #include "job/GnLimit.h"
+#include "job/GnResourceList.h"
 #include "job/GnResourceReq.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
+#include "log/GnError.h"
 #include "log/dprintf.h"
 #include "model/Element.h"
 #include "stream/GnStream.h"
@@ -65,6 +74,155 @@ int endTimeShift(long long seconds) {
     return static_cast<int>(seconds);
 }
 
+// A refusal of a keyword's action: a catalogue message of the errors category, severity 1,
+// whose first argument is the program name.
+template <class... Args>
+[[noreturn]] void refuse(int set, int number, const char* text, Args... args) {
+    throw new GnError(D_ERROR | D_CATALOG, 1, set, number, text, dprintf_command(), args...);
+}
+
+[[noreturn]] void refuseBothStatements(const string& name) {
+    refuse(2, 215,
+           "%1$s: 2512-590 Syntax error: The consumable resource \"%2$s\" is specified by both the \"resources\" "
+           "and \"node_resources\" statements.\n",
+           name.c_str());
+}
+
+// The step's class stanza with a reference: the one it holds, else that of its class name (or
+// the default class); null when there is none.
+GnClass* classOf(cmStep* s, const char* label) {
+    if (GnClass* c = s->jobClass()) {
+        c->get_ref(label);
+        return c;
+    }
+    const StepVars* v = s->stepVars();
+    GnConfig* stanza = v ? GnConfig::get_stanza(v->class_name, GN_STANZA_CLASS) : nullptr;
+    auto* c = dynamic_cast<GnClass*>(stanza);
+    if (!c && stanza) stanza->rel_ref(label);
+    return c;
+}
+
+// Whether the class limit list names the resource (without regard to case) with an amount
+// below `amount`.
+bool aboveLimit(const ConfigAmounts& limits, const string& name, uint64_t amount) {
+    for (int i = 0; i < limits.count(); ++i)
+        if (stricmp(limits.names[i].c_str(), name.c_str()) == 0)
+            return static_cast<uint64_t>(limits.amounts[i]) < amount;
+    return false;
+}
+
+// The task whose per-task requirements a per-node list is compared with.
+Task* comparedTask(cmStep* s) { return s->job_type == Step::PARALLEL ? s->getAnyNonMasterTask() : s->masterTask(); }
+
+Node* firstNode(cmStep* s) {
+    UiLink<Node>* c = nullptr;
+    return s->nodes().next(c);
+}
+
+// Which of the four enforceable resources the list names.
+struct EnforcedNames {
+    int cpus = 0, memory = 0, vmemory = 0, large_page = 0;
+    void add(const ResourceReqList& list) {
+        UiLink<GnResourceReq>* c = nullptr;
+        for (GnResourceReq* r = list.getFirst(c); r; r = list.getNext(c)) {
+            const char* n = r->name().c_str();
+            cpus |= stricmp(n, "ConsumableCpus") == 0;
+            memory |= stricmp(n, "ConsumableMemory") == 0;
+            vmemory |= stricmp(n, "ConsumableVirtualMemory") == 0;
+            large_page |= stricmp(n, "ConsumableLargePageMemory") == 0;
+        }
+    }
+};
+
+// The text's requirement list into `out`, each entry as written (a name given twice is there
+// twice); raises the refusal of a text or an entry that is not taken.
+void parseRequirements(const string& value, const char* keyword, ResourceReqList& out) {
+    if (value.empty()) return;
+    int count = 0, result = 0;
+    Vector<string> names;
+    Vector<int64_t> amounts;
+    Vector<int> name_marks, amount_marks;
+    ParseConsumableResourceNameCount(value, 1, count, names, amounts, name_marks, amount_marks, result, 0);
+    if (result == CONSUMABLE_PARSE_MEMORY) refuse(1, 9, "%1$s: 2512-010 Unable to allocate memory.\n");
+    if (result != CONSUMABLE_PARSE_OK)
+        refuse(2, 216,
+               "%1$s: 2512-355 The string \"%2$s\" associated with the \"%3$s\" keyword does not contain valid "
+               "consumable resources information.\n",
+               value.c_str(), keyword);
+    for (int i = 0; i < count; ++i) {
+        const char* name = names[i].c_str();
+        if (name_marks[i] & CONSUMABLE_NAME_INVALID)
+            refuse(2, 145,
+                   "%1$s: The string \"%2$s\" is not a valid consumable resource name. Ignoring this resource.\n",
+                   name);
+        if (name_marks[i] & CONSUMABLE_NAME_REPEATED)
+            dprintfx(D_ERROR | D_CATALOG, 2, 146,
+                     "%1$s: The consumable resource \"%2$s\" is specified more than once. Accepting only the first "
+                     "specification.\n",
+                     dprintf_command(), name);
+        if (amount_marks[i] & CONSUMABLE_AMOUNT_TOO_LARGE)
+            dprintfx(D_ERROR | D_CATALOG, 2, 147,
+                     "%1$s: The value associated with consumable resource \"%2$s\" is greater than INT64_MAX. It is "
+                     "set to: %3$lld.\n",
+                     dprintf_command(), name, static_cast<long long>(amounts[i]));
+        else if (amount_marks[i] & CONSUMABLE_AMOUNT_INVALID)
+            refuse(2, 175, "%1$s: The value associated with consumable resource \"%2$s\" is not valid.\n", name);
+        out.append(new GnResourceReq(names[i], static_cast<uint64_t>(amounts[i]), 1));
+    }
+}
+
+// Raises the refusal of the first new requirement that the cluster, the step's other statement
+// or its class does not allow.
+void checkRequirements(cmStep* step, int keyword, ResourceReqList& wanted) {
+    static const char label[] = "void checkRequirements(cmStep*, int, ResourceReqList&)";
+    GnCluster* cluster = GnConfig::this_cluster;
+    UiLink<GnResourceReq>* c = nullptr;
+    for (GnResourceReq* r = wanted.getFirst(c); r; r = wanted.getNext(c)) {
+        const string& name = r->name();
+        GnClass* cls = classOf(step, label);
+        try {
+            if (keyword == NODE_RESOURCES) {
+                if (cluster && cluster->resourceList().getResource(name, 0))
+                    refuse(2, 214,
+                           "%1$s: 2512-589 Syntax error: The floating resource \"%2$s\" cannot be specified using "
+                           "the \"%3$s\" keyword.\n",
+                           name.c_str(), "node_resources");
+                Task* t = comparedTask(step);
+                if (t && t->resource_reqs.getResourceReq(name, 0)) refuseBothStatements(name);
+            } else {
+                Node* n = firstNode(step);
+                if (!n) {
+                    if (cls) cls->rel_ref(label);
+                    continue;
+                }
+                if (n->resource_reqs.getResourceReq(name, 0)) refuseBothStatements(name);
+            }
+            if (cls && aboveLimit(keyword == NODE_RESOURCES ? cls->max_node_resources : cls->max_resources, name,
+                                  r->amount())) {
+                const StepVars* v = step->stepVars();
+                refuse(2, 223,
+                       "%1$s: 2512-596 The amount of the \"%2$s\" resource requested exceeds the maximum allowed for "
+                       "the \"%3$s\" class.\n",
+                       name.c_str(), v ? v->class_name.c_str() : "");
+            }
+        } catch (GnError*) {
+            if (cls) cls->rel_ref(label);
+            throw;
+        }
+        if (cls) cls->rel_ref(label);
+    }
+}
+
+// The list's requirements appended to `to`, each a new one.
+void copyRequirements(const ResourceReqList& from, ResourceReqList& to) {
+    UiLink<GnResourceReq>* c = nullptr;
+    for (GnResourceReq* r = from.getFirst(c); r; r = from.getNext(c))
+        to.append(new GnResourceReq(r->name(), r->amount(), 1));
+}
+
+bool scaleAcrossConfigured(GnCluster* c) { return c && c->scale_across != 0; }
+
+bool sameText(const string& a, const char* b) { return stricmp(a.c_str(), b) == 0; }
 }  // namespace
 
 ModifyJobInboundTransaction::~ModifyJobInboundTransaction() {
@@ -341,6 +499,186 @@ int ModifyJobInboundTransaction::extendWallClock(cmStep* step, GnModifyParms* re
     return 0;
 }
 
+int ModifyJobInboundTransaction::checkConsumableResourceReq(int, int, int, int, int, int, int, int) { return 0; }
+
+int ModifyJobInboundTransaction::modifyResources(cmStep* step, GnModifyParms* record, string& text) {
+    static const char fn[] = "int ModifyJobInboundTransaction::modifyResources(cmStep*, GnModifyParms*, string&)";
+    const int k = record->keyword();
+    const char* name = GnModifyParms::keywordName(k);
+    string value;
+    record->textValue(value);
+    dprintfx(kDetail | D_STEP, "Modify %s to be \"%s\".\n", name, value.c_str());
+    ResourceReqList wanted;
+    try {
+        parseRequirements(value, name, wanted);
+        checkRequirements(step, k, wanted);
+    } catch (GnError* e) {
+        e->explain(text);
+        delete e;
+        wanted.clearList();
+        return -28;
+    }
+
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (cluster && cluster->enforce_resource_submission) {
+        EnforcedNames has;
+        if (wanted.count() > 0) {
+            has.add(wanted);
+        } else if (k == NODE_RESOURCES) {
+            if (Task* t = comparedTask(step)) has.add(t->resource_reqs);
+        } else if (Node* n = firstNode(step)) {
+            has.add(n->resource_reqs);
+        }
+        checkConsumableResourceReq(cluster->enforce_cpus, cluster->enforce_memory, cluster->enforce_vmemory,
+                                   cluster->enforce_large_page, has.cpus, has.memory, has.vmemory, has.large_page);
+    }
+
+    const bool parallel = step->job_type == Step::PARALLEL;
+    UiLink<Node>* c = nullptr;
+    for (Node* n = step->nodes().next(c); n; n = step->nodes().next(c)) {
+        if (k == NODE_RESOURCES) {
+            n->resource_reqs.clearList();
+            copyRequirements(wanted, n->resource_reqs);
+            continue;
+        }
+        UiLink<Task>* tc = nullptr;
+        for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc)) {
+            if (parallel && t->type == Task::PARALLEL_MASTER) continue;
+            t->resource_reqs.clearList();
+            copyRequirements(wanted, t->resource_reqs);
+        }
+    }
+    step->recreate_step_vector = 1;
+
+    if (step->flags & Step::MODIFY_HOLD) {
+        // The step waited for the resources it lacked: it is queued again, admitted when nothing
+        // else holds it, and its job-queue daemon learns the mark is gone before the change.
+        cmShared* cm = cmShared::thecm;
+        cm->dequeue_step(step);
+        step->flags &= ~static_cast<uint32_t>(Step::MODIFY_HOLD);
+        if (!(step->flags & cmStep::HOLDS) && step->state_code == Step::IDLE) {
+            leave_not_queued_queues(step);
+            step->flags &= ~cmStep::LIMIT_HOLDS;
+            cm->add_to_user(step);
+        }
+        cm->enqueue_step(step);
+        if (step->schedd_machine) step->schedd_machine->queueToSchedd(new JobFlagsCommand(step));
+        cm->work_flag = 1;
+        dprintfx(kDetail, "%s: the resource-submission hold of step %s is released.\n", fn, step->id().c_str());
+    }
+    sendSuccess();
+    wanted.clearList();
+    return 0;
+}
+
+int ModifyJobInboundTransaction::modifyClusterOption(cmStep* step, GnModifyParms* record, bool& forward, string& text) {
+    static const char fn[] =
+        "int ModifyJobInboundTransaction::modifyClusterOption(cmStep*, GnModifyParms*, bool&, string&)";
+    string value;
+    record->textValue(value);
+    dprintfx(kDetail, "Modify CLUSTER_OPTION to be %s\n", value.c_str());
+    StepVars* v = step->stepVars();
+    if (!v) {
+        text = string(dprintf_command()) + ": Step " + step->id() + " has no step variables.\n";
+        return -30;
+    }
+    if (stricmp(value.c_str(), v->cluster_option.c_str()) == 0) {
+        dprintfx(kDetail, "Do nothing, because the specified cluster option is the same with current setting.\n");
+        sendSuccess();
+        forward = false;
+        return 0;
+    }
+    GnCluster* cluster = GnConfig::this_cluster;
+    GnMCluster* own = cluster ? cluster->getMCluster() : nullptr;
+    const bool main_cluster = own && own->flagIsSet(GnMCluster::MAIN);
+    Job* job = step->job();
+    try {
+        if (sameText(value, "scale_across")) {
+            if (!scaleAcrossConfigured(cluster))
+                refuse(2, 230, "%1$s: 2512-098 The current configuration does not support scale-across scheduling.\n");
+            if (!parse_get_class_allow_scale_across(v->class_name.c_str(), cluster))
+                refuse(2, 229, "%1$s: 2512-097 Class %2$s does not allow jobs that require scale-across scheduling.\n",
+                       v->class_name.c_str());
+            if (step->job_type == Step::TORUS_JOB)
+                refuse(2, 225,
+                       "%1$s: 2512-091 Scale-across scheduling is not supported on jobs that require Meshara "
+                       "resources.\n");
+            auto unsupported = [](const char* keyword) {
+                refuse(2, 226,
+                       "%1$s: 2512-092 Scale-across scheduling is not supported on jobs when \"%2$s\" is "
+                       "specified.\n",
+                       keyword);
+            };
+            if (step->task_geometry_count >= 1) unsupported("task_geometry");
+            if (v->isSet(StepVars::RESTART_SAME_NODES)) unsupported("restart_on_same_nodes=yes");
+            if (step->host_list.size() >= 1) unsupported("hostfile");
+            UiLink<AdapterReq>* ac = nullptr;
+            if (AdapterReq* a = step->adapterReqs().next(ac);
+                a && (a->mode == 1 || sameText(a->name, "sn_all") || sameText(a->name, "sn_single")))
+                refuse(2, 228,
+                       "%1$s: 2512-094 Scale-across scheduling is not supported on the mode or type specified in "
+                       "the network statement.\n");
+            if (v->ckpt_setting == StepVars::CKPT_CHECKPOINTS) unsupported("checkpoint=yes");
+            if (v->isSet(StepVars::RESTART_FROM_CKPT)) unsupported("restart_from_ckpt=yes");
+            if (job && job->cluster_input_files.size() >= 1) unsupported("cluster_input_file");
+            if (job && job->cluster_output_files.size() >= 1) unsupported("cluster_output_file");
+            if (hasVar(step, StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND))
+                refuse(2, 231, "%1$s: 2512-106 Data staging keywords cannot be used in scale-across jobs.\n");
+            if (job && job->stepCount() >= 2)
+                refuse(2, 227, "%1$s: 2512-093 Scale-across scheduling is not supported on multistep jobs.\n");
+        } else if (sameText(value, "none")) {
+            if (hasVar(step, StepVars::SCALE_ACROSS)) {
+                UiLink<JobStep>* jc = nullptr;
+                JobStep* first = job ? job->steps().getFirstJobStep(jc) : nullptr;
+                const StepVars* fv = first ? first->stepVars() : nullptr;
+                if (main_cluster || (fv && fv->isSet(StepVars::SCALE_ACROSS_LOCAL_COPY)))
+                    refuse(38, 41,
+                           "%1$s: 2512-988 The cluster_option cannot be modified for a scale-across job step when the "
+                           "scheduling cluster for the job step is the main cluster.\n");
+            }
+        } else {
+            refuse(2, 202, "%1$s: 2512-577 %2$s is not a valid value for the keyword %3$s.\n", value.c_str(),
+                   "CLUSTER_OPTION");
+        }
+    } catch (GnError* e) {
+        if (own) own->rel_ref(fn);
+        dprintfx(D_ALWAYS, "Cannot change %s of step %s \n", "CLUSTER_OPTION", step->id().c_str());
+        e->explain(text);
+        delete e;
+        return -30;
+    }
+
+    v->cluster_option = value;
+    if (sameText(value, "scale_across"))
+        v->flags |= StepVars::SCALE_ACROSS;
+    else
+        v->flags &= ~static_cast<uint32_t>(StepVars::SCALE_ACROSS);
+    step->initializeScaleAcrossStepData();
+    if (job && !job->clusterInfo() && v->isSet(StepVars::SCALE_ACROSS) && scaleAcrossConfigured(cluster)) {
+        GnMCluster* again = cluster->getMCluster();
+        const bool on_main = again && again->flagIsSet(GnMCluster::MAIN);
+        if (again) again->rel_ref(fn);
+        if (on_main && own) {
+            dprintfx(kDetail,
+                     "SA: Job %s does not have cluster info, it is modified to be a scale-across job on the main "
+                     "cluster, create a ClusterInfo object for it.\n",
+                     job->id().c_str());
+            auto* info = new ClusterInfo;
+            info->get_ref(fn);
+            info->submitting_user = job->owner();
+            info->submitting_cluster = own->name();
+            info->scheduling_cluster = own->name();
+            info->local_outbound_schedd = job->scheddHost;
+            info->outbound_schedds.insert(job->scheddHost);
+            job->clusterInfo(info);
+            info->rel_ref(fn);
+        }
+    }
+    if (own) own->rel_ref(fn);
+    sendSuccess();
+    return 0;
+}
+
 void ModifyJobInboundTransaction::forwardChange(cmStep* step, GnModifyParms* record) {
     static const char fn[] = "void ModifyJobInboundTransaction::forwardChange(cmStep*, GnModifyParms*)";
     cmMachine* m = step->schedd_machine;
@@ -443,6 +781,10 @@ void ModifyJobInboundTransaction::do_command() {
             code = modifyConsumable(step, record, text);
         } else if (k == WCLIMIT_ADD_MIN) {
             code = extendWallClock(step, record, forward, text);
+        } else if (k == RESOURCES || k == NODE_RESOURCES || k == DSTG_RESOURCES) {
+            code = modifyResources(step, record, text);
+        } else if (k == CLUSTER_OPTION) {
+            code = modifyClusterOption(step, record, forward, text);
         } else {
             text = string(dprintf_command()) + ": The " + name + " keyword cannot be modified here.\n";
             code = -1;

@@ -26,8 +26,24 @@
 //        2147483647), the end times and the wall-clock queues follow; the record's code gains
 //        0x10000 and 0x100000 for the kinds extended (0x1000 under the external scheduler).
 //        Answered 0 even when neither could be extended; then nothing is forwarded.
-// A keyword without an action here, or a value of another kind than the keyword reads, is
-// refused (-1) with a message that names the keyword.
+//   RESOURCES, DSTG_RESOURCES, NODE_RESOURCES  the whole per-task (every task but the master
+//        task of a parallel step) or per-node list becomes the text's list, written as the job
+//        command file writes its resource statements (ParseConsumableResourceNameCount); an
+//        empty text empties it. A name given twice is logged and kept twice. Every entry is
+//        checked before anything changes; a refusal is -28 with its message: a text that does
+//        not parse (2512-355; 2512-010 out of memory), a bad name or amount, a floating
+//        resource per node (2512-589), a resource the other statement names (2512-590), an
+//        amount above the class's max_resources or max_node_resources (2512-596). A step on
+//        resource-submission hold leaves it: requeued (re-admitted when nothing else holds
+//        it) and its daemon told the flags (JobFlagsCommand) before the change is passed on.
+//   CLUSTER_OPTION  "scale_across" makes the step a scale-across step once it passes the
+//        tests scale-across scheduling needs (the first it fails answers -30 with its
+//        message); "none" makes it an ordinary step again, except on the main cluster
+//        (2512-988); any other value is -30 with 2512-577. A new scale-across job on the main
+//        cluster gets its cluster data. The option the step already has is answered 0 and not
+//        passed on.
+// The torus keywords, and a keyword without an action here, or a value of another kind than
+// the keyword reads, are refused (-1) with a message that names the keyword.
 //
 // A refusal is two records: -1; then the codes (integer array), the step identifiers (string
 // array) and, for a peer of protocol version 150 or later, the messages (string array). The
@@ -57,6 +73,12 @@ public:
     // 1 when the step's hard (soft) limits were extended by `seconds`, else 0.
     int extend_hard_wall_clock_limit(cmStep* step, long long seconds, int external);
     int extend_soft_wall_clock_limit(cmStep* step, long long seconds, int external);
+    // The check of a new requirement list against the cluster's enforced resources (the four
+    // ENFORCE_RESOURCE_USAGE switches) and whether the list names ConsumableCpus,
+    // ConsumableMemory, ConsumableVirtualMemory and ConsumableLargePageMemory: 0, whatever it
+    // is given; submission enforces them, a modification does not.
+    int checkConsumableResourceReq(int cpus, int memory, int vmemory, int large_page, int has_cpus, int has_memory,
+                                   int has_vmemory, int has_large_page);
 
     Vector<int> codes{0, 5};
     Vector<string> step_ids{0, 5};
@@ -70,6 +92,8 @@ private:
     // `forward` tells whether the change is to be passed on.
     int modifyConsumable(cmStep* step, GnModifyParms* record, string& text);
     int extendWallClock(cmStep* step, GnModifyParms* record, bool& forward, string& text);
+    int modifyResources(cmStep* step, GnModifyParms* record, string& text);
+    int modifyClusterOption(cmStep* step, GnModifyParms* record, bool& forward, string& text);
     void sendSuccess();
     void forwardChange(cmStep* step, GnModifyParms* record);
 };

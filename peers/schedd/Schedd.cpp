@@ -55,7 +55,19 @@ constexpr uint32_t kSubmittedFlags = Step::SYSTEM_HOLD | Step::USER_HOLD | 0x100
 constexpr int64_t kMinRecord = 4096;
 
 // The daemon's own test controls.
-const char* const kOwnControls[] = {"omit", "info", "dispatch", "code", "notice", "transfer", "usage", nullptr};
+const char* const kOwnControls[] = {"omit",     "info",  "dispatch",      "code", "notice",
+                                    "transfer", "usage", "resource_hold", nullptr};
+
+// Whether the comma-separated names of a control include `name`.
+bool listed(const string& names, const string& name) {
+    const std::string& text = names.str();
+    for (size_t from = 0; from <= text.size();) {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        if (text.compare(from, comma - from, name.str()) == 0) return true;
+        from = comma + 1;
+    }
+    return false;
+}
 
 // The machines a start order names are decoded as machine records.
 Machine* allocGnMachine() { return new GnMachine; }
@@ -482,6 +494,8 @@ int Schedd::submit(Job& job, const string& user, const string& submit_host, int&
         s->host_list.clear();
         s->wall_clock_used = 0;
         s->flags &= kSubmittedFlags;
+        if (!s->step_name.empty() && listed(controls().value("resource_hold"), s->step_name))
+            s->flags |= Step::MODIFY_HOLD;
         s->user_hold_start = (s->flags & Step::USER_HOLD) ? now : 0;
         s->system_hold_start = (s->flags & Step::SYSTEM_HOLD) ? now : 0;
         s->hold_time = 0;

@@ -67,7 +67,9 @@
 // after[ID] requests
 // are 22 and 24. "transfer=MS" holds each move of a job to another cluster MS ms before the job
 // is handed over. "usage=OWNER:GROUP:SECONDS,..." adds those CPU seconds to the fair-share
-// table at start, as steps of that owner and group would. The retry control also sets the retry
+// table at start, as steps of that owner and group would. "resource_hold=NAME,..." submits the
+// steps of those step names on resource-submission hold (Step::MODIFY_HOLD), as a step that
+// lacks required consumable resources is held. The retry control also sets the retry
 // delay of its queues to the execution
 // daemons.
 //

@@ -1,6 +1,8 @@
 #include "peers/schedd/ScheddModifyJob.h"
 
+#include "job/Consumables.h"
 #include "job/GnLimit.h"
+#include "job/GnResourceReq.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Step.h"
@@ -11,6 +13,7 @@
 #include "peers/schedd/Schedd.h"
 #include "stream/GnStream.h"
 #include "trans/GnModifyParms.h"
+#include "util/cstr.h"
 
 namespace {
 
@@ -20,6 +23,28 @@ long long extended(long long old, long long seconds) {
     if (old < 0 || old >= kUnlimited) return old;
     const long long sum = old + seconds;
     return sum < old || sum > kUnlimited ? kUnlimited : sum;
+}
+
+// The requirement list the central manager checked and took, or false when the text does not
+// read as one (the change is then not made).
+bool requirements(const string& text, Vector<string>& names, Vector<int64_t>& amounts) {
+    int count = 0, result = 0;
+    Vector<int> name_marks, amount_marks;
+    if (text.empty()) return true;
+    ParseConsumableResourceNameCount(text, 1, count, names, amounts, name_marks, amount_marks, result, 0);
+    if (result != CONSUMABLE_PARSE_OK) return false;
+    for (int i = 0; i < count; ++i)
+        if ((name_marks[i] & CONSUMABLE_NAME_INVALID) ||
+            (!(amount_marks[i] & CONSUMABLE_AMOUNT_TOO_LARGE) && (amount_marks[i] & CONSUMABLE_AMOUNT_INVALID)))
+            return false;
+    return true;
+}
+
+// The list replaces what was there, each entry as given (a name given twice is there twice).
+void replaceRequirements(ResourceReqList& list, const Vector<string>& names, const Vector<int64_t>& amounts) {
+    list.clearList();
+    for (int i = 0; i < names.size(); ++i)
+        list.append(new GnResourceReq(names[i], static_cast<uint64_t>(amounts[i]), 1));
 }
 
 }  // namespace
@@ -90,6 +115,38 @@ bool Schedd::modifyStep(GnModifyParms* record) {
                  static_cast<long long>(v->wall_clock_limit().hard()), static_cast<long long>(v->wall_clock_limit().soft()));
         // The execution daemons of a running step watch its limits: they get the new ones.
         queueLimits(id, *step);
+    } else if (k == RESOURCES || k == NODE_RESOURCES || k == DSTG_RESOURCES) {
+        string text;
+        Vector<string> names;
+        Vector<int64_t> amounts;
+        if (!record->textValue(text) || !requirements(text, names, amounts)) {
+            dprintfx(D_ALWAYS, "ModifyJob for step %s: \"%s\" is no list of consumable resources.\n", id.c_str(),
+                     text.c_str());
+            return false;
+        }
+        const bool parallel = step->job_type == Step::PARALLEL;
+        UiLink<Node>* c = nullptr;
+        for (Node* n = step->nodes().next(c); n; n = step->nodes().next(c)) {
+            if (k == NODE_RESOURCES) {
+                replaceRequirements(n->resource_reqs, names, amounts);
+                continue;
+            }
+            UiLink<Task>* tc = nullptr;
+            for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
+                if (!(parallel && t->type == Task::PARALLEL_MASTER))
+                    replaceRequirements(t->resource_reqs, names, amounts);
+        }
+        dprintfx(D_ALWAYS, "Step %s: %s \"%s\" kept.\n", id.c_str(), GnModifyParms::keywordName(k), text.c_str());
+    } else if (k == CLUSTER_OPTION) {
+        string text;
+        StepVars* v = step->stepVars();
+        if (!record->textValue(text) || !v) return false;
+        v->cluster_option = text;
+        if (stricmp(text.c_str(), "scale_across") == 0)
+            v->flags |= StepVars::SCALE_ACROSS;
+        else
+            v->flags &= ~static_cast<uint32_t>(StepVars::SCALE_ACROSS);
+        dprintfx(D_ALWAYS, "Step %s: cluster option %s kept.\n", id.c_str(), text.c_str());
     } else {
         dprintfx(D_ALWAYS, "ModifyJob for step %s: %s is not changed here.\n", id.c_str(),
                  GnModifyParms::keywordName(k) ? GnModifyParms::keywordName(k) : "an unknown keyword");

@@ -10,6 +10,11 @@
 //   WCLIMIT_ADD_MIN  with 0x10000 the hard limits, with 0x100000 the soft limits grow by the
 //        minutes (held at 2147483647); the execution daemons of a running step are sent the
 //        new limits (StepSignal LIMITS), on which they watch them
+//   RESOURCES, DSTG_RESOURCES, NODE_RESOURCES  every task's list (but the master task's of a
+//        parallel step), or every node's, becomes the text's list, read as the job command file
+//        reads its resource statements; an empty text empties it
+//   CLUSTER_OPTION  the option as given; the scale-across mark set for "scale_across" (any
+//        case), cleared otherwise
 // Any other keyword is logged and left alone.
 
 #include "peers/common/CmOrderInboundTransaction.h"

@@ -1,8 +1,10 @@
 // gnmodify end to end on the one-machine cluster: the real central manager, the stand-in
 // job-queue daemon and the stand-in execution daemon gn-node-a (class small). Root is the
 // administrator; the jobs are nobody's, submitted and modified by him with copies of the
-// commands he can run. The class big is offered by no machine, so that its steps wait. The tests
-// run as root; elsewhere they skip.
+// commands he can run. gn-node-a has ConsumableMemory(512). The class big is offered by no
+// machine, so that its steps wait; it allows ConsumableMemory(1024) per task. The cluster has the floating resource
+// FloatLic, and the stand-in submits the steps named "heldres" on resource-submission hold. The tests run as root;
+// elsewhere they skip.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -33,7 +35,10 @@ protected:
         const passwd* pw = getpwnam("nobody");
         if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\"";
         started_ = true;
-        startCluster("GANTR_ADMIN = root\n", "big: type = class\n");
+        node_lines += "    resources = ConsumableMemory(512)\n";
+        startCluster(
+            "GANTR_ADMIN = root\nFLOATING_RESOURCES = FloatLic(4)\nSCHEDD_TEST_CONTROLS = resource_hold=heldres\n",
+            "big: type = class\n    max_resources = ConsumableMemory(1024)\n");
         if (HasFatalFailure()) return;
         const std::string munge = cm.mungeSocket();
         for (const std::string& d : {schedd.dir().path(), schedd.dir().comm(), cm.dir().path(),
@@ -81,6 +86,20 @@ protected:
     bool scheddLogs(const std::string& text, size_t from = 0) {
         return DaemonChild::waitForText(schedd.logFile(), text, from, kWaitMs);
     }
+    // The step's per-task and per-node lines of the long listing, from the central manager or
+    // (-x) from the job-queue daemon.
+    std::string resourceLines(const std::string& step, bool from_schedd) {
+        std::vector<std::string> args = {"-l", step};
+        if (from_schedd) args.insert(args.begin(), "-x");
+        const CommandResult q = command("gnq", args);
+        std::string out;
+        for (const char* label : {"          Resources:", "     Node Resources:"}) {
+            const size_t at = q.out.find(label);
+            if (at == std::string::npos) return q.out + q.err;
+            out += q.out.substr(at, q.out.find('\n', at) + 1 - at);
+        }
+        return out;
+    }
 
     bool started_ = false;
     std::string jobs_;
@@ -122,20 +141,79 @@ TEST_F(GnmodifyEndToEndTest, TheOwnerSetsConsumablesAndTheJobQueueDaemonKeepsThe
     }
 }
 
-// A step whose node requirements name the resource: refused with 2512-590 after the sent
-// message, and neither copy changes.
+// A step whose node requirements name the resource: the amount and a whole list are refused
+// with 2512-590 after the sent message, and neither copy changes.
 TEST_F(GnmodifyEndToEndTest, ANodeRequirementOfTheResourceRefusesTheChange) {
     const std::string step = submit("noded", "#GN class = big\n#GN node_resources = ConsumableMemory(50)\n");
     ASSERT_FALSE(step.empty());
     const size_t schedd_mark = schedd.logText().size();
-    const CommandResult r = gnmodify("nobody", {"-m", "100", step});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out.rfind(kSent, 0), 0u) << r.out;
-    EXPECT_TRUE(has(r.out, "2512-590")) << r.out;
-    EXPECT_TRUE(has(r.out, "(code -28)")) << r.out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-m", "100", step}, {"-k", "resources=ConsumableMemory(100)", step}}) {
+        SCOPED_TRACE(args[1]);
+        const CommandResult r = gnmodify("nobody", args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.rfind(kSent, 0), 0u) << r.out;
+        EXPECT_TRUE(has(r.out, "2512-590")) << r.out;
+        EXPECT_TRUE(has(r.out, "(code -28)")) << r.out;
+    }
     const CommandResult q = command("gnq", {"-l", step});
     EXPECT_FALSE(has(q.out, "ConsumableMemory(100")) << q.out;
-    EXPECT_FALSE(has(schedd.logText().substr(schedd_mark), "ConsumableMemory 100 kept")) << schedd.logText();
+    EXPECT_FALSE(has(schedd.logText().substr(schedd_mark), "step " + step + ", ")) << schedd.logText();
+}
+
+// nobody's resource list replaces his idle step's in both copies, the spool's included; the
+// class's own limit is taken, and an empty list empties it.
+TEST_F(GnmodifyEndToEndTest, AResourceListReplacesTheStepsInBothDaemons) {
+    const std::string step =
+        submit("lists", "#GN class = big\n#GN resources = ConsumableCpus(1) ConsumableVirtualMemory(8)\n");
+    ASSERT_FALSE(step.empty());
+    struct Case {
+        const char* value;
+        const char* shown;
+    } cases[] = {
+        {"ConsumableCpus(2) ConsumableMemory(64)", "          Resources: ConsumableCpus(2) ConsumableMemory(64"},
+        {"ConsumableMemory(1024)", "          Resources: ConsumableMemory(1"},
+        {"", "          Resources: \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const size_t schedd_mark = schedd.logText().size();
+        const CommandResult r = gnmodify("nobody", {"-k", std::string("resources=") + c.value, step});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, kSent);
+        EXPECT_TRUE(scheddLogs("Step " + step + ": RESOURCES \"" + c.value + "\" kept.\n", schedd_mark))
+            << schedd.logText().substr(schedd_mark);
+        for (bool from_schedd : {false, true}) {
+            const std::string lines = resourceLines(step, from_schedd);
+            EXPECT_TRUE(has(lines, c.shown)) << from_schedd << "\n" << lines;
+            EXPECT_FALSE(has(lines, "ConsumableVirtualMemory")) << lines;
+        }
+    }
+    // The spool holds the emptied list: the stand-in, started again, lists it so.
+    EXPECT_EQ(schedd.stop(SIGTERM), 0);
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    const std::string lines = resourceLines(step, true);
+    EXPECT_TRUE(has(lines, "          Resources: \n")) << lines;
+    EXPECT_FALSE(has(lines, "Consumable")) << lines;
+}
+
+// A step the job-queue daemon held for lacking resources: new node resources release it, the
+// daemon hears the flags before the change, and the step runs.
+TEST_F(GnmodifyEndToEndTest, NodeResourcesReleaseAResourceSubmissionHold) {
+    const std::string step = submit("heldres", "#GN class = small\n");
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(cmLogs("Step " + step + " enqueued HOLD\n")) << cm.logText();
+    const size_t cm_mark = cm.logText().size(), schedd_mark = schedd.logText().size();
+    const CommandResult r = gnmodify("nobody", {"-k", "node_resources=ConsumableMemory(1)", step});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kSent);
+    ASSERT_TRUE(cmLogs("GN: Step " + step + ": Running from Schedd\n", cm_mark)) << cm.logText().substr(cm_mark);
+    ASSERT_TRUE(scheddLogs("Step " + step + ": NODE_RESOURCES \"ConsumableMemory(1)\" kept.\n", schedd_mark));
+    const std::string log = schedd.logText().substr(schedd_mark);
+    const size_t flags = log.find("Step " + step + ": flags 0x");
+    const size_t change = log.find("Step " + step + ": NODE_RESOURCES");
+    ASSERT_NE(flags, std::string::npos) << log;
+    EXPECT_LT(flags, change) << log;
 }
 
 // The refusals an owner meets: the administrator's keywords, a keyword whose change this
@@ -158,8 +236,16 @@ TEST_F(GnmodifyEndToEndTest, RefusalsReachTheCommandAfterTheSentLine) {
         {{"-W", "1", "gn-nowhere.9.0"}, "step gn-nowhere.9.0 (code -15)"},
         {{"-k", "CLASS=small", step}, "JOB_CLASS keyword cannot be modified"},
         {{"-k", "mh_connection=PREFER_TORUS", step}, "(code -23)"},
+        {{"-k", "mh_size=2", step}, "(code -23)"},
         {{"-k", requirement, step}, "(code -23)"},
+        {{"-k", "node_resources=FloatLic(1)", step}, "2512-589 Syntax error: The floating resource \"FloatLic\""},
+        {{"-k", "resources=ConsumableMemory(2048)", step}, "2512-596"},
+        {{"-k", "resources=ConsumableMemory 2", step}, "2512-355"},
+        {{"-k", "resources=ConsumableCpus(1) 9lives(1)", step}, "\"9lives\" is not a valid consumable resource name"},
+        {{"-k", "dstg_resources=ConsumableCpus(1)", step}, "2513-214"},
+        {{"-k", "cluster_option=scale_across", step}, "2512-098"},
     };
+    const size_t schedd_mark = schedd.logText().size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         const CommandResult r = gnmodify("nobody", c.args);
@@ -171,6 +257,15 @@ TEST_F(GnmodifyEndToEndTest, RefusalsReachTheCommandAfterTheSentLine) {
     const CommandResult q = gnmodify("nobody", {"-q", "-c", "1", step});
     EXPECT_EQ(q.status, 0) << q.out << q.err;
     EXPECT_EQ(q.out, "");
+    // The job-queue daemon heard only of that change, which came after every refusal, and
+    // neither copy holds anything else.
+    ASSERT_TRUE(scheddLogs("Step " + step + ": ConsumableCpus 1 kept.\n", schedd_mark));
+    const std::string log = schedd.logText().substr(schedd_mark);
+    EXPECT_EQ(log.find("step " + step + ", "), log.rfind("step " + step + ", ")) << log;
+    for (bool from_schedd : {false, true}) {
+        const std::string lines = resourceLines(step, from_schedd);
+        EXPECT_TRUE(has(lines, "          Resources: ConsumableCpus(1)\n     Node Resources: \n")) << lines;
+    }
 }
 
 // The command's own checks: nothing is sent and the status is 1.

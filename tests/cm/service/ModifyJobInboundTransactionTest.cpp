@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cm/service/ModifyJobInboundTransaction.h"
+#include "config/ClusterInfo.h"
+#include "job/AdapterReq.h"
+#include "job/Consumables.h"
 #include "job/GnLimit.h"
 #include "job/GnResourceReq.h"
 #include "job/Node.h"
@@ -37,10 +42,15 @@ class ModifyJobTest : public QueuedSteps {
 protected:
     void SetUp() override {
         QueuedSteps::SetUp();
-        configure("GANTR_ADMIN = boss\n"
-                  "schedd.example: type = machine\n    schedd_runs_here = TRUE\n");
+        configure(std::string("GANTR_ADMIN = boss\nFLOATING_RESOURCES = FloatLic(4)\n") + clusterLines() +
+                  "schedd.example: type = machine\n    schedd_runs_here = TRUE\n"
+                  "batch: type = class\n    max_resources = ConsumableMemory(1024)\n"
+                  "    max_node_resources = ConsumableCpus(4)\n    allow_scale_across_jobs = TRUE\n"
+                  "plain: type = class\n");
         ann = job("schedd.example.1", "ann");
     }
+    // Global keywords and cluster stanzas of a fixture of its own.
+    virtual std::string clusterLines() { return ""; }
 
     cmStep* withTask(cmStep* s) {
         addNode(s);
@@ -100,6 +110,48 @@ protected:
     Reply modifyInt(cmStep* s, int keyword, int v, const char* user, int version = 203) {
         return modify({s->id().c_str()}, keyword, Element::allocate_int(v), user, version);
     }
+    Reply modifyText(cmStep* s, int keyword, const char* v, const char* user = "ann") {
+        return modify({s->id().c_str()}, keyword, Element::allocate_string(v), user);
+    }
+
+    // A requirement list as "name(amount) ...", in list order.
+    static std::string listed(const ResourceReqList& l) {
+        std::string out;
+        UiLink<GnResourceReq>* c = nullptr;
+        for (GnResourceReq* r = l.getFirst(c); r; r = l.getNext(c))
+            out += std::string(out.empty() ? "" : " ") + r->name().c_str() + "(" + std::to_string(r->amount()) + ")";
+        return out;
+    }
+    // Every list of the step: per node "node[...]" then each task's "task[...]".
+    static std::string lists(cmStep* s) {
+        std::string out;
+        UiLink<Node>* c = nullptr;
+        for (Node* n = s->nodes().next(c); n; n = s->nodes().next(c)) {
+            out += "node[" + listed(n->resource_reqs) + "]";
+            UiLink<Task>* tc = nullptr;
+            for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
+                out += " task[" + listed(t->resource_reqs) + "]";
+            out += " ";
+        }
+        return out;
+    }
+    // A job of its own with one idle step of one node and one task (a parallel one also has a
+    // master task, first).
+    cmStep* ownStep(const char* cls = "batch", uint32_t vars = 0, bool parallel = false) {
+        cmJob* j = job(("schedd.example." + std::to_string(next_job_++)).c_str(), "ann");
+        cmStep* s = step(j, "0", Step::IDLE, "grp", cls);
+        s->stepVars()->flags |= vars;
+        Node* n = addNode(s, 2);
+        if (parallel) {
+            s->job_type = Step::PARALLEL;
+            Task* master = new Task;
+            master->type = Task::PARALLEL_MASTER;
+            n->addTask(master);
+            addNode(s);
+        }
+        return s;
+    }
+    int next_job_ = 100;
 
     static uint64_t amount(Task* t, const char* name) {
         GnResourceReq* r = t->resource_reqs.getResourceReq(name, 0);
@@ -169,12 +221,12 @@ TEST_F(ModifyJobTest, TheRefusalsListsFollowThePeersVersion) {
     cmStep* s = add(withTask(step(ann, "0")));
     for (int version : {203, 150, 149}) {
         SCOPED_TRACE(version);
-        r = modify({s->id().c_str()}, RESOURCES, Element::allocate_string("ConsumableCpus(1)"), "ann", version);
+        r = modify({s->id().c_str()}, JOB_CLASS, Element::allocate_string("small"), "ann", version);
         EXPECT_EQ(r.code, -1);
         EXPECT_EQ(r.has_messages, version >= 150);
         if (version >= 150) {
             ASSERT_EQ(r.messages.size(), 1u);
-            EXPECT_NE(r.messages[0].find("RESOURCES"), std::string::npos) << r.messages[0];
+            EXPECT_NE(r.messages[0].find("JOB_CLASS"), std::string::npos) << r.messages[0];
         }
     }
 }
@@ -270,4 +322,251 @@ TEST_F(ModifyJobTest, AnExtensionMovesLimitsAndEndTimesForward) {
             EXPECT_GE(s->soft_limit_end_time, 1800000080);
         }
     }
+}
+
+namespace {
+constexpr uint64_t kMb = 1ull << 20;
+std::string mb(int n) { return std::to_string(n * kMb); }
+}  // namespace
+
+// A resource list replaces every task's list (not the parallel master's) or every node's; each
+// refusal is -28 with its message, and leaves every list as it was.
+TEST_F(ModifyJobTest, ResourceListsReplaceAllOrNothing) {
+    struct Case {
+        const char* name;
+        int keyword;
+        const char* value;
+        const char* task_before;  // the first task's list before, then the first node's
+        const char* node_before;
+        const char* message;  // null: taken
+        const char* after;    // taken: the lists of the step afterwards
+    } cases[] = {
+        {"empty_resources", RESOURCES, "", "ConsumableCpus(1)", "", nullptr, "node[] task[] "},
+        {"node_resources", NODE_RESOURCES, "ConsumableCpus(3)", "", "", nullptr, "node[ConsumableCpus(3)] task[] "},
+        {"named_twice", RESOURCES, "ConsumableCpus(1) ConsumableCpus(2)", "", "", nullptr,
+         "node[] task[ConsumableCpus(1) ConsumableCpus(2)] "},
+        {"above_int64", RESOURCES, "ConsumableCpus(99999999999999999999)", "", "", nullptr,
+         "node[] task[ConsumableCpus(9223372036854775807)] "},
+        {"floating_per_node", NODE_RESOURCES, "FloatLic(1)", "", "", "2512-589", nullptr},
+        {"task_names_it", NODE_RESOURCES, "ConsumableCpus(1)", "ConsumableCpus(1)", "", "2512-590", nullptr},
+        {"node_names_it", RESOURCES, "ConsumableMemory(8)", "", "ConsumableMemory(8)", "2512-590", nullptr},
+        {"above_class_limit", RESOURCES, "ConsumableMemory(2048)", "ConsumableCpus(1)", "", "2512-596", nullptr},
+        {"above_node_limit", NODE_RESOURCES, "ConsumableCpus(5)", "", "", "2512-596", nullptr},
+        {"no_list", RESOURCES, "ConsumableCpus 2", "ConsumableCpus(1)", "", "2512-355", nullptr},
+        {"bad_name", RESOURCES, "ConsumableCpus(1) 2much(1)", "ConsumableCpus(1)", "",
+         "is not a valid consumable resource name", nullptr},
+        {"bad_amount", RESOURCES, "ConsumableCpus(x)", "ConsumableCpus(1)", "", "is not valid", nullptr},
+        {"dstg_on_plain_step", DSTG_RESOURCES, "ConsumableCpus(1)", "ConsumableCpus(1)", "", "2513-214", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cmStep* s = ownStep();
+        UiLink<Node>* nc = nullptr;
+        Node* n = s->nodes().next(nc);
+        UiLink<Task>* tc = nullptr;
+        Task* t = n->tasks().next(tc);
+        Vector<string> names;
+        Vector<int64_t> amounts;
+        for (auto [list, text] : {std::pair<ResourceReqList*, const char*>{&t->resource_reqs, c.task_before},
+                                  {&n->resource_reqs, c.node_before}}) {
+            int count = 0, result = 0;
+            Vector<int> m1, m2;
+            ParseConsumableResourceNameCount(text, 1, count, names, amounts, m1, m2, result, 0);
+            for (int i = 0; i < count; ++i) list->add(names[i], amounts[i]);
+        }
+        add(s);
+        const std::string before = lists(s);
+        const Reply r = modifyText(s, c.keyword, c.value);
+        if (!c.message) {
+            EXPECT_EQ(r.code, 0) << (r.messages.empty() ? "" : r.messages[0]);
+            EXPECT_EQ(lists(s), c.after);
+            EXPECT_EQ(s->recreate_step_vector, 1);
+            continue;
+        }
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.codes, std::vector<int>{-28});
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].find(c.message), std::string::npos) << r.messages[0];
+        EXPECT_EQ(lists(s), before);
+    }
+    // The amounts are read as the job command file reads them: memory in megabytes.
+    cmStep* s = ownStep();
+    add(s);
+    EXPECT_EQ(modifyText(s, RESOURCES, "ConsumableCpus(2) ConsumableMemory(64)").code, 0);
+    EXPECT_EQ(lists(s), "node[] task[ConsumableCpus(2) ConsumableMemory(" + mb(64) + ")] ");
+    // The class limit allows its own amount.
+    EXPECT_EQ(modifyText(s, RESOURCES, "ConsumableMemory(1024)").code, 0);
+    EXPECT_EQ(lists(s), "node[] task[ConsumableMemory(" + mb(1024) + ")] ");
+}
+
+// A parallel step's master task keeps its list; every other task, on every node, gets the new one.
+TEST_F(ModifyJobTest, AParallelMasterTaskKeepsItsList) {
+    cmStep* s = ownStep("batch", 0, true);
+    add(s);
+    EXPECT_EQ(modifyText(s, RESOURCES, "ConsumableCpus(2)").code, 0);
+    EXPECT_EQ(lists(s), "node[] task[ConsumableCpus(2)] task[] node[] task[ConsumableCpus(2)] ");
+}
+
+// A step held for lacking resources leaves the hold with its new list: queued Idle again, and
+// its job-queue daemon is told the flags as well as the change.
+TEST_F(ModifyJobTest, NewResourcesReleaseAResourceSubmissionHold) {
+    cmStep* held = ownStep();
+    held->flags |= Step::MODIFY_HOLD;
+    add(held);
+    ASSERT_EQ(held->state_code, Step::HOLD);
+    cmStep* also_user_held = ownStep();
+    also_user_held->flags |= Step::MODIFY_HOLD | Step::USER_HOLD;
+    add(also_user_held);
+    schedd->scheddQueue()->purgeAll();
+    ASSERT_TRUE(schedd->scheddQueue()->waitIdle(20000));
+
+    {
+        ScopedCapture log(D_ALWAYS);
+        ASSERT_EQ(modifyText(held, NODE_RESOURCES, "ConsumableCpus(1)").code, 0);
+        EXPECT_NE(log->all().find("Tapping the negotiator thread.\n"), std::string::npos) << log->all();
+    }
+    EXPECT_EQ(held->flags & Step::MODIFY_HOLD, 0u);
+    EXPECT_EQ(held->state_code, Step::IDLE);
+    EXPECT_TRUE(held->cm_flags & cmStep::QUEUED);
+    EXPECT_EQ(schedd->scheddQueue()->pending(), 2);  // JobFlags, then the modify
+
+    ASSERT_EQ(modifyText(also_user_held, RESOURCES, "").code, 0);
+    EXPECT_EQ(also_user_held->flags & (Step::MODIFY_HOLD | Step::USER_HOLD), static_cast<uint32_t>(Step::USER_HOLD));
+    EXPECT_EQ(also_user_held->state_code, Step::HOLD);
+    EXPECT_EQ(schedd->scheddQueue()->pending(), 4);
+}
+
+// The cluster option on a cluster with no scale-across configuration, and a value it does not
+// know.
+TEST_F(ModifyJobTest, TheClusterOptionNeedsAScaleAcrossConfiguration) {
+    struct Case {
+        const char* value;
+        const char* message;
+    } cases[] = {{"scale_across", "2512-098"},
+                 {"local", "2512-577 local is not a valid value for the keyword CLUSTER_OPTION"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        cmStep* s = add(ownStep());
+        const Reply r = modifyText(s, CLUSTER_OPTION, c.value);
+        EXPECT_EQ(r.codes, std::vector<int>{-30});
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].find(c.message), std::string::npos) << r.messages[0];
+        EXPECT_FALSE(s->stepVars()->isSet(StepVars::SCALE_ACROSS));
+    }
+}
+
+namespace {
+
+// This central manager as the main cluster of a scale-across configuration.
+class ModifyOnMainClusterTest : public ModifyJobTest {
+protected:
+    std::string clusterLines() override {
+        return "SCALE_ACROSS_SCHEDULING = TRUE\nMULTICLUSTER = 1\nhome: type = cluster\n  local = TRUE\n"
+               "  main_scale_across_cluster = TRUE\neast: type = cluster\n";
+    }
+};
+
+// ... and as a local cluster of one.
+class ModifyOnLocalClusterTest : public ModifyJobTest {
+protected:
+    std::string clusterLines() override {
+        return "SCALE_ACROSS_SCHEDULING = TRUE\nMULTICLUSTER = 1\nhome: type = cluster\n  local = TRUE\n"
+               "  allow_scale_across_jobs = TRUE\nmain: type = cluster\n  main_scale_across_cluster = TRUE\n";
+    }
+};
+
+}  // namespace
+
+// The first property scale-across scheduling does not support refuses the step (-30), and the
+// step stays ordinary; one that has none becomes a scale-across step, and its job, which had no
+// cluster data, gets this cluster's.
+TEST_F(ModifyOnMainClusterTest, AStepBecomesScaleAcrossOnlyWhenNothingStandsInTheWay) {
+    struct Case {
+        const char* name;
+        std::function<void(cmStep*)> make;
+        const char* message;
+    } cases[] = {
+        {"class_refuses", [](cmStep* s) { s->stepVars()->class_name = "plain"; }, "2512-097 Class plain"},
+        {"torus", [](cmStep* s) { s->job_type = Step::TORUS_JOB; }, "2512-091"},
+        {"task_geometry", [](cmStep* s) { s->task_geometry_count = 1; }, "\"task_geometry\""},
+        {"same_nodes", [](cmStep* s) { s->stepVars()->flags |= StepVars::RESTART_SAME_NODES; },
+         "\"restart_on_same_nodes=yes\""},
+        {"checkpoint_and_host_file",
+         [](cmStep* s) {
+             s->stepVars()->ckpt_setting = StepVars::CKPT_CHECKPOINTS;
+             s->addHostList(const_cast<char*>("gn-node-a"));
+         },
+         "\"hostfile\""},
+        {"user_space_network",
+         [](cmStep* s) {
+             auto* a = new AdapterReq("ethernet", "MPI", 1, 0, AdapterReq::LOW, 1);
+             a->get_ref(nullptr);
+             s->addAdapterReq(a);
+             a->rel_ref(nullptr);
+         },
+         "2512-094"},
+        {"checkpoint", [](cmStep* s) { s->stepVars()->ckpt_setting = StepVars::CKPT_CHECKPOINTS; },
+         "\"checkpoint=yes\""},
+        {"restart_from_ckpt", [](cmStep* s) { s->stepVars()->flags |= StepVars::RESTART_FROM_CKPT; },
+         "\"restart_from_ckpt=yes\""},
+        {"input_files", [](cmStep* s) { s->job()->cluster_input_files.insert(string("a, b")); },
+         "\"cluster_input_file\""},
+        {"output_files", [](cmStep* s) { s->job()->cluster_output_files.insert(string("a, b")); },
+         "\"cluster_output_file\""},
+        {"data_staging", [](cmStep* s) { s->stepVars()->flags |= StepVars::DSTG_INBOUND; }, "2512-106"},
+        {"two_steps", [this](cmStep* s) { add(withTask(step(static_cast<cmJob*>(s->job()), "1"))); }, "2512-093"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cmStep* s = ownStep();
+        c.make(s);
+        add(s);
+        const int queued = schedd->scheddQueue()->pending();
+        const Reply r = modifyText(s, CLUSTER_OPTION, "scale_across");
+        EXPECT_EQ(r.codes, std::vector<int>{-30});
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_NE(r.messages[0].find(c.message), std::string::npos) << r.messages[0];
+        EXPECT_FALSE(s->stepVars()->isSet(StepVars::SCALE_ACROSS));
+        EXPECT_EQ(schedd->scheddQueue()->pending(), queued);
+    }
+
+    cmStep* s = add(ownStep());
+    const int queued = schedd->scheddQueue()->pending();
+    ASSERT_EQ(modifyText(s, CLUSTER_OPTION, "scale_across").code, 0);
+    EXPECT_TRUE(s->stepVars()->isSet(StepVars::SCALE_ACROSS));
+    EXPECT_STREQ(s->stepVars()->cluster_option.c_str(), "scale_across");
+    EXPECT_EQ(schedd->scheddQueue()->pending(), queued + 1);
+    ClusterInfo* info = s->job()->clusterInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->submitting_user.c_str(), "ann");
+    EXPECT_STREQ(info->submitting_cluster.c_str(), "home");
+    EXPECT_STREQ(info->scheduling_cluster.c_str(), "home");
+
+    // The option it has already: 0, and nothing is passed on.
+    ASSERT_EQ(modifyText(s, CLUSTER_OPTION, "SCALE_ACROSS").code, 0);
+    EXPECT_EQ(schedd->scheddQueue()->pending(), queued + 1);
+    // On the main cluster a scale-across step stays one.
+    const Reply r = modifyText(s, CLUSTER_OPTION, "none");
+    EXPECT_EQ(r.codes, std::vector<int>{-30});
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].find("2512-988"), std::string::npos) << r.messages[0];
+    EXPECT_TRUE(s->stepVars()->isSet(StepVars::SCALE_ACROSS));
+}
+
+// On a local cluster "none" makes a scale-across step ordinary again, unless its job's first
+// step came from the main cluster.
+TEST_F(ModifyOnLocalClusterTest, NoneUndoesAScaleAcrossStepNotDistributedHere) {
+    cmStep* own = add(ownStep("batch", StepVars::SCALE_ACROSS));
+    own->stepVars()->cluster_option = "scale_across";
+    ASSERT_EQ(modifyText(own, CLUSTER_OPTION, "none").code, 0);
+    EXPECT_FALSE(own->stepVars()->isSet(StepVars::SCALE_ACROSS));
+    EXPECT_STREQ(own->stepVars()->cluster_option.c_str(), "none");
+    EXPECT_EQ(own->job()->clusterInfo(), nullptr);
+
+    cmStep* sent = add(ownStep("batch", StepVars::SCALE_ACROSS | StepVars::SCALE_ACROSS_LOCAL_COPY));
+    const Reply r = modifyText(sent, CLUSTER_OPTION, "none");
+    EXPECT_EQ(r.codes, std::vector<int>{-30});
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_NE(r.messages[0].find("2512-988"), std::string::npos) << r.messages[0];
+    EXPECT_TRUE(sent->stepVars()->isSet(StepVars::SCALE_ACROSS));
 }
