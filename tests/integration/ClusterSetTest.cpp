@@ -1,6 +1,7 @@
 // Three clusters on this host (ClusterSet): main, east and west, each central manager under a
 // host name of its own at its own loopback address, on the stream port they share; their job-queue
-// and execution stand-ins; the commands run as programs over a cluster's configuration.
+// and execution stand-ins; the commands run as programs over a cluster's configuration. Then the
+// set as scripts/run-local --clusters starts it, with a master for each cluster.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "support/ClusterSet.h"
+#include "support/ShellRun.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
@@ -206,4 +209,41 @@ TEST_F(ClusterSetTest, ANameTheHostTableDoesNotHoldRefusesTheCentralManager) {
     EXPECT_TRUE(has(text, "-n gn-nowhere: the host table " + set_->hostTable() + " has no address for \"gn-nowhere\""))
         << text;
     EXPECT_TRUE(NegotiatorChild::tcpListening(set_->streamPort(), c.address));
+}
+
+// scripts/run-local --clusters: a count other than 2 or 3 gets the usage and status 1; three
+// clusters pass the check, which stops them by their recorded pids: none is left.
+TEST(RunLocalClustersTest, ThreeClustersPassTheCheckAndLeaveNoProcess) {
+    if (geteuid() != 0) GTEST_SKIP() << "starts the clusters' masters as root";
+    TempDir dir;
+    const std::string script = "bash '" + std::string(GANTREL_SOURCE_DIR) + "/scripts/run-local' --no-build --build '" +
+                               DaemonChild::buildDir() + "' ";
+    const ScriptRun bad = runShell(script + "--clusters 4 --dir '" + dir.file("bad") + "' 2>&1 </dev/null");
+    EXPECT_EQ(bad.status, 1) << bad.output;
+    EXPECT_TRUE(has(bad.output, "usage: scripts/run-local ")) << bad.output;
+
+    const std::string run = dir.file("set");
+    const ScriptRun r = runShell(script + "--clusters 3 --check --dir '" + run + "' 2>&1 </dev/null");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "check passed: the sample job ran and finished on main east west")) << r.output;
+    // The masters the script stopped and the daemons their logs name.
+    std::vector<int> pids;
+    std::istringstream out(r.output);
+    for (std::string line; std::getline(out, line);) {
+        const size_t at = line.find("(pid ");
+        if (has(line, "stopping the master of ") && at != std::string::npos) pids.push_back(std::atoi(&line[at + 5]));
+    }
+    EXPECT_EQ(pids.size(), 3u) << r.output;
+    for (const char* name : {"main", "east", "west"}) {
+        std::istringstream log(DaemonChild::slurp(run + "/" + name + "/log/MasterLog"));
+        for (std::string line; std::getline(log, line);) {
+            const size_t at = line.find(" started, pid = ");
+            if (has(line, "Gantr_") && at != std::string::npos) pids.push_back(std::atoi(&line[at + 16]));
+        }
+    }
+    EXPECT_GE(pids.size(), 12u);
+    for (int pid : pids) {
+        const std::string cmd = DaemonChild::slurp("/proc/" + std::to_string(pid) + "/cmdline");
+        EXPECT_FALSE(has(cmd, "Gantr_")) << pid << " " << cmd;
+    }
 }
