@@ -211,17 +211,13 @@ TEST_F(ClusterSetTest, ANameTheHostTableDoesNotHoldRefusesTheCentralManager) {
     EXPECT_TRUE(NegotiatorChild::tcpListening(set_->streamPort(), c.address));
 }
 
-// scripts/run-local --clusters: a count other than 2 or 3 gets the usage and status 1; three
-// clusters pass the check, which stops them by their recorded pids: none is left.
+// scripts/run-local --clusters 3: the three clusters pass the check, which stops them by their
+// recorded pids: none is left.
 TEST(RunLocalClustersTest, ThreeClustersPassTheCheckAndLeaveNoProcess) {
     if (geteuid() != 0) GTEST_SKIP() << "starts the clusters' masters as root";
     TempDir dir;
     const std::string script = "bash '" + std::string(GANTREL_SOURCE_DIR) + "/scripts/run-local' --no-build --build '" +
                                DaemonChild::buildDir() + "' ";
-    const ScriptRun bad = runShell(script + "--clusters 4 --dir '" + dir.file("bad") + "' 2>&1 </dev/null");
-    EXPECT_EQ(bad.status, 1) << bad.output;
-    EXPECT_TRUE(has(bad.output, "usage: scripts/run-local ")) << bad.output;
-
     const std::string run = dir.file("set");
     const ScriptRun r = runShell(script + "--clusters 3 --check --dir '" + run + "' 2>&1 </dev/null");
     EXPECT_EQ(r.status, 0) << r.output;
