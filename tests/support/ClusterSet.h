@@ -8,8 +8,8 @@
 // loopback address of the cluster (127.0.1.x main, 127.0.2.x east, 127.0.3.x west):
 //   - its central manager, a NegotiatorChild started with "-n gn-<cluster>" (x = 1);
 //   - the stand-in job-queue daemon, also "-n gn-<cluster>";
-//   - the stand-in execution daemon, serving the cluster's machines <cluster>-n1, <cluster>-n2,
-//     ... (x = 2, 3, ...) with --machine-list.
+//   - the stand-in execution daemon, serving the cluster's machines with --machine-list:
+//     <cluster>-n1 (x = 2), and <cluster>-n2, ... (x = 3, ...) when a test asks for more.
 // One private munged signs for the whole set, and this host (the name the framework gives
 // 127.0.0.1) is a submit-only machine of every cluster. The central managers' stream and
 // collector ports, the masters' port and the job-queue daemons' port are the same on every
@@ -74,7 +74,8 @@ public:
     int polling_interval = 5;
     // The scheduler that works today; a test of the backfill pass names BACKFILL.
     std::string scheduler = "GANTREL_DEFAULT";
-    int machines_per_cluster = 2;
+    // The machines each execution stand-in serves (<cluster>-n1, ...).
+    int machines_per_cluster = 1;
     std::string cm_debug = "D_FULLDEBUG D_COMMAND";
     // Further global keywords and stanzas of every cluster.
     std::string globals;
