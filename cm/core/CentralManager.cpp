@@ -201,8 +201,20 @@ void cm::forgetAccountRecords() {
 bool cm::peerHostKnown(const string& host) {
     GnCluster* cluster = GnConfig::this_cluster;
     if (!cluster || host.empty()) return false;
-    return listed(cluster->machine_list, host) || listed(cluster->central_managers, host) ||
-           listed(cluster->submit_only, host);
+    if (listed(cluster->machine_list, host) || listed(cluster->central_managers, host) ||
+        listed(cluster->submit_only, host))
+        return true;
+    // The clusters this one works with: their central managers talk to this one, and their
+    // job-queue daemons hand jobs over (a local cluster takes jobs from the main cluster's).
+    GnMCluster* own = cluster->getMCluster();
+    if (!own) return false;
+    bool known = false;
+    const SimpleVector<GnMCluster*>& peers = own->peers();
+    for (int i = 0; !known && i < peers.size(); i++)
+        known = listed(peers[i]->cm_machines, host) || listed(peers[i]->inbound_schedds, host) ||
+                listed(peers[i]->outbound_schedds, host);
+    own->rel_ref("virtual bool cm::peerHostKnown(const string&)");
+    return known;
 }
 
 // ---------------------------------------------------------------------------------------------

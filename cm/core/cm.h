@@ -185,8 +185,9 @@ public:
     // alone); each tree's path lock is taken for the walk.
     static void forgetAccountRecords();
     // Requests come from hosts the configuration knows: a machine stanza, the central-manager
-    // list or the submit-only list names them (without regard to case). The caller holds the
-    // configuration lock for reading, as a connection's thread does.
+    // list or the submit-only list names them, or a peer cluster's stanza names them among its
+    // central managers or its inbound or outbound job-queue hosts (without regard to case). The
+    // caller holds the configuration lock for reading, as a connection's thread does.
     bool peerHostKnown(const string& host) override;
 
     // ----- reconfiguration

@@ -31,7 +31,7 @@ ScriptRun run(const std::vector<std::string>& words, const std::string& before =
 
 const char* const kUsage =
     "usage: scripts/run-local [--dir DIR] [--build DIR] [--no-build] [--check] [--stop] [--start] [--no-startd] "
-    "[--add-config FILE] [--add-hosts FILE] [--set KEYWORD=VALUE]...\n";
+    "[--add-config FILE] [--add-hosts FILE] [--set KEYWORD=VALUE]... [--clusters N]\n";
 
 }  // namespace
 
@@ -52,6 +52,11 @@ TEST(RunLocalTest, ABadCommandLinePrintsTheUsageAndStartsNothing) {
         {"--add-config"},
         {"--add-config", dir.file("missing.cfg")},
         {"--add-hosts", dir.file("missing.hosts")},
+        {"--clusters"},
+        {"--clusters", "1"},
+        {"--clusters", "4"},
+        {"--clusters", "three"},
+        {"--clusters", "2", "--dir", dir.path(), "--bogus"},
         {"--dir", dir.path(), "--check", "--set", "OK=1", "-x"},
     };
     for (const auto& words : cases) {

@@ -35,9 +35,9 @@ std::vector<int> freePorts(size_t n) {
     return std::vector<int>(ports.begin(), ports.end());
 }
 
-// The connected socket of a TCP client of 127.0.0.1:port, bound to `from` when given; -1 with
+// The connected socket of a TCP client of address:port, bound to `from` when given; -1 with
 // the reason.
-int connectFrom(int port, const char* from, std::string& error) {
+int connectFrom(const std::string& address, int port, const char* from, std::string& error) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
@@ -53,9 +53,9 @@ int connectFrom(int port, const char* from, std::string& error) {
         }
     }
     a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        error = "cannot connect to port " + std::to_string(port) + ": " + std::strerror(errno);
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        error = "cannot connect to " + address + " port " + std::to_string(port) + ": " + std::strerror(errno);
         ::close(fd);
         return -1;
     }
@@ -118,15 +118,26 @@ void NegotiatorChild::configure(const std::string& globals, const std::string& s
     dir_.writeConfig(text);
 }
 
-bool NegotiatorChild::tcpListening(int port) {
-    char want[8];
+bool NegotiatorChild::tcpListening(int port, const std::string& address) {
+    char want[16];
     std::snprintf(want, sizeof want, ":%04X", static_cast<unsigned>(port));
+    std::string local_want = want;
+    // The table writes an IPv4 address as the hexadecimal of its 32 bits in host order.
+    in_addr a{};
+    if (!address.empty()) {
+        if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+        std::snprintf(want, sizeof want, "%08X", static_cast<unsigned>(a.s_addr));
+        local_want = want + local_want;
+    }
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        if (!address.empty() && std::strcmp(table, "/proc/net/tcp6") == 0) continue;
         for (const std::string& line : tableLines(table)) {
             std::istringstream in(line);
             std::string slot, local, remote, state;
             in >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() >= 5 && local.compare(local.size() - 5, 5, want) == 0) return true;
+            const bool at = address.empty() ? local.size() >= 5 && local.compare(local.size() - 5, 5, local_want) == 0
+                                            : local == local_want;
+            if (state == "0A" && at) return true;
         }
     }
     return false;
@@ -160,13 +171,23 @@ bool NegotiatorChild::bindFailed(size_t mark) const {
     return false;
 }
 
+void NegotiatorChild::usePorts(int stream, int collector, int master) {
+    stream_port_ = stream;
+    collector_port_ = collector;
+    master_port_ = master;
+    fixed_ports_ = true;
+}
+
 bool NegotiatorChild::start(const std::vector<std::string>& args) {
-    if (!munge_.start()) {
+    port_taken_ = false;
+    if (shared_munge_.empty() && !munge_.start()) {
         error_ = munge_.error();
         return false;
     }
-    std::vector<std::string> env = {dir_.configEnv(), "GANTREL_MUNGE_SOCKET=" + munge_.socket()};
+    std::vector<std::string> env = {dir_.configEnv(), "GANTREL_MUNGE_SOCKET=" + mungeSocket()};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // A daemon of this host's name listens on every address; one of another name at its own.
+    const std::string listen_at = address_ == "127.0.0.1" ? std::string() : address_;
     for (int attempt = 0;; ++attempt) {
         size_t mark = DaemonChild::fileSize(logFile());
         // Ready once it logged listening on both ports (a port another program listens on would
@@ -178,11 +199,18 @@ bool NegotiatorChild::start(const std::vector<std::string>& args) {
                    log.find("Listening on port " + std::to_string(stream_port_) + ".", mark) != std::string::npos &&
                    log.find("Listening on port " + std::to_string(collector_port_) + ".", mark) !=
                        std::string::npos &&
-                   tcpListening(stream_port_) && tcpListening(collector_port_) && unixListening(unixPath());
+                   tcpListening(stream_port_, listen_at) && tcpListening(collector_port_, listen_at) &&
+                   unixListening(unixPath());
         };
         bool started = child_.startUntilReady(program(), args.empty() ? defaultArgs() : args, env,
                                               dir_.file("negotiator.out"), ready, kStartMs);
         if (started && !bindFailed(mark)) return true;
+        if (started && fixed_ports_) {
+            child_.stop(SIGKILL, 10000);
+            port_taken_ = true;
+            error_ = "a port of Gantr_negotiator was taken; its log:\n" + logText().substr(mark);
+            return false;
+        }
         if (started && attempt < 2) {
             child_.stop(SIGKILL, 10000);
             std::vector<int> ports = freePorts(3);
@@ -199,11 +227,11 @@ bool NegotiatorChild::start(const std::vector<std::string>& args) {
 }
 
 bool NegotiatorChild::useHere() {
-    if (!munge_.start()) {
+    if (shared_munge_.empty() && !munge_.start()) {
         error_ = munge_.error();
         return false;
     }
-    TransSettings::current().munge_socket = munge_.socket();
+    TransSettings::current().munge_socket = mungeSocket();
     return true;
 }
 
@@ -220,7 +248,7 @@ bool NegotiatorChild::request(Listener where, uint32_t word, const std::function
         sock = GnSocket::connectUnix(unixPath().c_str(), &e);
         if (!sock) why = "cannot connect to " + unixPath() + ": " + e.str();
     } else {
-        int fd = connectFrom(where == STREAM ? stream_port_ : collector_port_, from, why);
+        int fd = connectFrom(address_, where == STREAM ? stream_port_ : collector_port_, from, why);
         if (fd >= 0) sock = new GnSocket(fd);
     }
     bool ok = sock != nullptr;

@@ -56,7 +56,19 @@ public:
     // Signs this process's requests (and checks its peers) with the daemon's munged.
     bool useHere();
     // The socket of the daemon's munged (once start or useHere has started it).
-    const std::string& mungeSocket() const { return munge_.socket(); }
+    const std::string& mungeSocket() const { return shared_munge_.empty() ? munge_.socket() : shared_munge_; }
+    // The daemon signs with the MUNGE daemon at `socket` (another fixture's, shared by several
+    // daemons) instead of a private one.
+    void shareMunge(const std::string& socket) { shared_munge_ = socket; }
+    // The ports of a set of daemons in place of the ones picked here, for the next configure:
+    // start() then does not move the daemon to other ports when one was taken, but fails with
+    // portTaken() true, so that the set can pick new ones for all of its daemons.
+    void usePorts(int stream, int collector, int master);
+    bool portTaken() const { return port_taken_; }
+    // The address the daemon listens at (that of its -n name), where request() connects;
+    // 127.0.0.1 by default.
+    void listensAt(const std::string& address) { address_ = address; }
+    const std::string& address() const { return address_; }
 
     // Sends one request to a listener of the daemon: the first record (identity, version,
     // `word`, what `body` writes). With `reply`, the answer record is read into it as words
@@ -85,8 +97,9 @@ public:
     // The name the daemon gives a TCP peer from 127.0.0.1, and this host's official name.
     static std::string loopbackName();
     static std::string officialName();
-    // Whether something listens on the loopback TCP port, or on the Unix socket at path.
-    static bool tcpListening(int port);
+    // Whether something listens on the TCP port (at the IPv4 address when one is given), or on
+    // the Unix socket at path.
+    static bool tcpListening(int port, const std::string& address = std::string());
     static bool unixListening(const std::string& path);
 
 private:
@@ -100,6 +113,10 @@ private:
     int stream_port_;
     int collector_port_;
     int master_port_;
+    bool fixed_ports_ = false;
+    bool port_taken_ = false;
+    std::string shared_munge_;
+    std::string address_ = "127.0.0.1";
     // The last configure's words, written again with new ports when a port was taken.
     std::string globals_, stanzas_, debug_ = "D_FULLDEBUG D_COMMAND";
 };

@@ -35,7 +35,11 @@ TEST(CentralManagerTest, ServesTheHostsTheConfigurationNames) {
     ConfigFile config;
     ASSERT_EQ(config.load("CENTRAL_MANAGER_LIST = cm1.example CM2.example\n"
                           "node1.example: type = machine\n"
-                          "submit1.example: type = machine\n  submit_only = TRUE\n"),
+                          "submit1.example: type = machine\n  submit_only = TRUE\n"
+                          "here: type = cluster\n  local = TRUE\n  central_managers = cm1.example\n"
+                          "east: type = cluster\n  central_managers = cm.east\n"
+                          "  inbound_schedd_list = in1.east in2.east\n  outbound_schedd_list = out.east\n"
+                          "west: type = cluster\n  central_managers = cm.west\n"),
               1);
     cm process;
     struct Case {
@@ -45,6 +49,9 @@ TEST(CentralManagerTest, ServesTheHostsTheConfigurationNames) {
         {"node1.example", true},  {"NODE1.Example", true}, {"submit1.example", true},
         {"cm1.example", true},    {"cm2.example", true},   {"default", false},
         {"node2.example", false}, {"127.0.0.9", false},    {"", false},
+        // Hosts the peer clusters' stanzas name.
+        {"cm.east", true},        {"CM.West", true},       {"in2.east", true},
+        {"out.east", true},       {"node.east", false},    {"east", false},
     };
     for (const Case& c : cases) EXPECT_EQ(process.peerHostKnown(string(c.host)), c.known) << c.host;
 }

@@ -1,0 +1,130 @@
+#ifndef GANTREL_TESTS_CLUSTERSET_H
+#define GANTREL_TESTS_CLUSTERSET_H
+
+// Several clusters side by side on this host, for the tests of the work between clusters: the
+// main cluster "main" and one or two local ones, "east" and "west". Each cluster has one
+// directory (its central manager's ClusterDir) with one configuration that its daemons and its
+// commands read, and runs under host names of its own, each a name of the set's host table at a
+// loopback address of the cluster (127.0.1.x main, 127.0.2.x east, 127.0.3.x west):
+//   - its central manager, a NegotiatorChild started with "-n gn-<cluster>" (x = 1);
+//   - the stand-in job-queue daemon, also "-n gn-<cluster>";
+//   - the stand-in execution daemon, serving the cluster's machines with --machine-list:
+//     <cluster>-n1 (x = 2), and <cluster>-n2, ... (x = 3, ...) when a test asks for more.
+// One private munged signs for the whole set, and this host (the name the framework gives
+// 127.0.0.1) is a submit-only machine of every cluster. The central managers' stream and
+// collector ports, the masters' port and the job-queue daemons' port are the same on every
+// cluster, picked free on every address (a peer reaches a cluster's daemon at its host and the
+// port its own configuration names). An execution stand-in that serves several machines listens
+// on every address, so each cluster's has a stream port of its own.
+//
+// Each configuration holds MACHINE_NAME gn-<cluster> (a command of the cluster is that machine),
+// MULTICLUSTER, SCALE_ACROSS_SCHEDULING, SCALE_ACROSS_SCHEDULING_TIMEOUT,
+// LOCAL_CM_POLLING_INTERVAL and SCHEDULER_TYPE as the test sets them, one cluster stanza for each
+// cluster of the set (local = TRUE on its own; main_scale_across_cluster on main,
+// allow_scale_across_jobs on the others; its gn- name as central_managers, inbound_schedd_list
+// and outbound_schedd_list), the class "small" that the machines serve, then the test's own
+// keywords and stanzas.
+//
+// start() starts every daemon and returns once each central manager knows its job-queue daemon
+// and every machine of its cluster. A test stops and starts a cluster's daemon by its pid; the
+// destructor stops whatever still runs.
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/CommandRun.h"
+#include "support/DaemonChild.h"
+#include "support/MungeDaemon.h"
+#include "support/NegotiatorChild.h"
+#include "support/TempDir.h"
+
+class ClusterSet {
+public:
+    static constexpr int kWaitMs = 120000;
+
+    struct Cluster {
+        std::string name;     // "east"
+        std::string host;     // "gn-east", its central manager's and job-queue daemon's machine
+        std::string address;  // "127.0.2.1", the host's address
+        std::vector<std::string> machines;  // "east-n1", ... served by the execution stand-in
+        int startd_port = 0;
+        NegotiatorChild cm;
+        DaemonChild schedd;
+        DaemonChild startd;
+
+        ClusterDir& dir() { return cm.dir(); }
+        std::string scheddLog();
+        std::string startdLog();
+        std::string machineList();
+    };
+
+    // The first `count` of main, east and west (2 or 3).
+    explicit ClusterSet(int count = 3);
+    ~ClusterSet();
+    ClusterSet(const ClusterSet&) = delete;
+    ClusterSet& operator=(const ClusterSet&) = delete;
+
+    // What every cluster's configuration takes; a test may set these before start().
+    std::string multicluster = "1";
+    std::string scale_across = "TRUE";
+    int scale_across_timeout = 60;
+    int polling_interval = 5;
+    // The scheduler that works today; a test of the backfill pass names BACKFILL.
+    std::string scheduler = "GANTREL_DEFAULT";
+    // The machines each execution stand-in serves (<cluster>-n1, ...).
+    int machines_per_cluster = 1;
+    std::string cm_debug = "D_FULLDEBUG D_COMMAND";
+    // Further global keywords and stanzas of every cluster.
+    std::string globals;
+    std::string stanzas;
+
+    // Writes the host table and the configurations and starts every daemon. False with the
+    // reason.
+    bool start(std::string& why);
+    // Stops every daemon still running, by its pid.
+    void stop();
+
+    size_t size() const { return clusters_.size(); }
+    Cluster& operator[](size_t i) { return *clusters_[i]; }
+    // The cluster of that name; the first one when no cluster has it.
+    Cluster& cluster(const std::string& name);
+
+    // Starts a cluster's central manager (again) on the set's ports and waits until it listens
+    // at its address; false with the reason.
+    bool startCm(Cluster& c, std::string& why);
+    // Starts the cluster's job-queue or execution stand-in and waits until its central manager
+    // knows it; false with the reason.
+    bool startSchedd(Cluster& c, std::string& why);
+    bool startStartd(Cluster& c, std::string& why);
+
+    // The environment of a command of the cluster, and the command (commands/<name>) run to its
+    // end.
+    std::vector<std::string> commandEnv(Cluster& c) const;
+    CommandResult command(Cluster& c, const std::string& name, const std::vector<std::string>& args) const;
+    // Signs this process's requests with the set's munged.
+    bool useHere(std::string& why);
+
+    int streamPort() const { return stream_port_; }
+    const std::string& hostTable() const { return hosts_; }
+    const std::string& mungeSocket() const { return munge_.socket(); }
+    // The text every daemon of the set wrote on its standard output and error (sanitizer
+    // reports land there).
+    std::string output();
+
+private:
+    void pickPorts();
+    void configure(Cluster& c);
+    bool startDaemon(Cluster& c, DaemonChild& d, const char* program, const std::string& log,
+                     const std::vector<std::string>& args, std::string& why);
+
+    std::vector<std::unique_ptr<Cluster>> clusters_;
+    TempDir files_;
+    MungeDaemon munge_;
+    std::string hosts_;
+    int stream_port_ = 0, collector_port_ = 0, master_port_ = 0, schedd_port_ = 0;
+};
+
+#endif
