@@ -79,6 +79,33 @@ void startCommand(int argc, char** argv, const char* name, SecondPrinter kind, P
     }
 }
 
+void printUsageStart(const char* name) {
+    dprintfx(0x83, 1, 41, "Usage: %1$s", name);
+    dprintfx(0x83, 1, 44, " {", name);
+    dprintfx(0x83, 1, 48, " -?", name);
+    dprintfx(0x83, 1, 47, " |", name);
+    dprintfx(0x83, 1, 46, " -H", name);
+    dprintfx(0x83, 1, 47, " |", name);
+    dprintfx(0x83, 1, 49, " -v", name);
+    dprintfx(0x83, 1, 47, " |", name);
+}
+
+void printStandardOptionsHelp(const char* name) {
+    dprintfx(D_ALWAYS, "\n");
+    dprintfx(0x83, 1, 61, "Options:", name);
+    dprintfx(D_ALWAYS, "\n\n");
+    dprintfx(0x83, 1, 63, " -?  Provides a short usage message.", name);
+    dprintfx(D_ALWAYS, "\n\n");
+    dprintfx(0x83, 1, 62, " -H  Provides extended help information.", name);
+    dprintfx(D_ALWAYS, "\n\n");
+    dprintfx(0x83, 1, 119,
+             " -v  Outputs the name of the command, release number, service level, service level date, and "
+             "operating system used to build the command.",
+             name);
+    dprintfx(D_ALWAYS, "\n\n");
+    dprintfx(0x83, 1, 66, " -q  Specifies quiet mode: print no messages other than error messages.", name);
+}
+
 void releaseCommandPrinters(Printer*& out, Printer*& err) {
     Printer::setDefPrinter(nullptr);
     if (out) out->rel_ref();

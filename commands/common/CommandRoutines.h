@@ -44,6 +44,12 @@ Printer* newCommandPrinter(FILE* fp, const char* name, uint64_t mask, const char
 enum class SecondPrinter { QUIET, STDERR };
 void startCommand(int argc, char** argv, const char* name, SecondPrinter kind, Printer*& out, Printer*& second,
                   int refusal);
+// The catalogue's pieces that a usage line of set 1 begins with: "Usage: <name> { -? | -H |
+// -v |".
+void printUsageStart(const char* name);
+// The help's "Options:" heading and its -?, -H, -v and -q entries, a blank line between each
+// two; the line of the last one is not ended.
+void printStandardOptionsHelp(const char* name);
 // Takes the default printer away and releases both printers (either may be null), leaving both
 // null.
 void releaseCommandPrinters(Printer*& out, Printer*& err);

@@ -30,14 +30,7 @@ Printer* g_err = nullptr;
 }
 
 void usageLine() {
-    dprintfx(kMsg, 1, 41, "Usage: %1$s", cmdName);
-    dprintfx(kMsg, 1, 44, " {", cmdName);
-    dprintfx(kMsg, 1, 48, " -?", cmdName);
-    dprintfx(kMsg, 1, 47, " |", cmdName);
-    dprintfx(kMsg, 1, 46, " -H", cmdName);
-    dprintfx(kMsg, 1, 47, " |", cmdName);
-    dprintfx(kMsg, 1, 49, " -v", cmdName);
-    dprintfx(kMsg, 1, 47, " |", cmdName);
+    printUsageStart(cmdName);
     dprintfx(kMsg, 1, 126, " -C", cmdName);
     dprintfx(kMsg, 1, 128, " cluster_name", cmdName);
     dprintfx(kMsg, 1, 88, " -j", cmdName);
@@ -53,16 +46,7 @@ void usageLine() {
 
 [[noreturn]] void help() {
     usageLine();
-    dprintfx(D_ALWAYS, "\n");
-    dprintfx(kMsg, 1, 61, "Options:", cmdName);
-    dprintfx(D_ALWAYS, "\n\n");
-    dprintfx(kMsg, 1, 63, " -?  Provides a short usage message.", cmdName);
-    dprintfx(D_ALWAYS, "\n\n");
-    dprintfx(kMsg, 1, 62, " -H  Provides extended help information.", cmdName);
-    dprintfx(D_ALWAYS, "\n\n");
-    dprintfx(kMsg, 1, 119, " -v  Outputs the name of the command, release number, service level, service level date, and operating system used to build the command.", cmdName);
-    dprintfx(D_ALWAYS, "\n\n");
-    dprintfx(kMsg, 1, 66, " -q  Specifies quiet mode: print no messages other than error messages.", cmdName);
+    printStandardOptionsHelp(cmdName);
     dprintfx(D_ALWAYS, "\n\n");
     dprintfx(kMsg, 1, 126, " -C", cmdName);
     dprintfx(kMsg, 1, 128, " cluster_name", cmdName);
