@@ -388,7 +388,10 @@ TEST_F(TrackerTest, OnAScaleAcrossMainNoMachineSideObjectChanges) {
 
 TEST_F(TrackerTest, AStepLackingARecordLinkIsLoggedOnceAndStagedForTheOthers) {
     cmStep* linked = shared("0");
-    cmStep* s = step(j, "lacking");
+    // The line is written once per step identifier in the process: a run of its own each time.
+    static int run = 0;
+    const std::string name = "lacking" + std::to_string(++run);
+    cmStep* s = step(j, name.c_str());
     Node* n = addNode(s, 1, 2);
     Node::machine_cursor_t c = nullptr;
     n->addMachine(m1, c)->count(1);
@@ -396,7 +399,7 @@ TEST_F(TrackerTest, AStepLackingARecordLinkIsLoggedOnceAndStagedForTheOthers) {
     s->class_rec = linked->class_rec;
     ScopedCapture cap(D_ALWAYS);
     locked(s, [&] { Tracker::decreaseRealResourcesBy(s, Tracker::TERMINATE); });
-    EXPECT_EQ(occurrences(cap->all(), "BF PR: step schedd.example.1.lacking has no group, class-user, job-queue machine"),
+    EXPECT_EQ(occurrences(cap->all(), "BF PR: step schedd.example.1." + name + " has no group, class-user, job-queue machine"),
               1);
     EXPECT_EQ(s->user_rec->steps_running.getAmountRequirement(), 1);
     EXPECT_EQ(m1->tasks_running.getReal(), 2);
