@@ -75,7 +75,13 @@ TEST(DaemonInfoTest, SendersAndBodies) {
         {"nobody", known, "nobody", false, [](GnStream& s) { return mask(s, 0x80); }, "Command 82 (DaemonInfo) from",
          false},
     };
-    ASSERT_EQ(JobStartPreemptCollection::existing(), nullptr);
+    // The collection lives until the process ends: the first served request makes it (ctest
+    // runs the case in a process of its own; a repeat in one process finds it made).
+    static bool made_here = false;
+    if (!made_here) {
+        ASSERT_EQ(JobStartPreemptCollection::existing(), nullptr);
+    }
+    made_here = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScopedCapture log(D_ALWAYS | D_COMMAND);
