@@ -840,3 +840,33 @@ TEST_F(ProjectedTest, ANewSpaceIsCopiedWhileUsersAndGroupsAreMade) {
     EXPECT_GE(maker.get(), 50);
     EXPECT_EQ(s->user_rec->steps_running.getVirtual(1), s->user_rec->steps_running.getVirtual(0));
 }
+
+// A step without nodes, usages, top dog or record links, and a coscheduled set whose members
+// have all finished: only the floating resources change; the missing links are logged once.
+TEST_F(ProjectedTest, WhatAStepLacksIsPassedOverAndTheFloatingResourcesApplied) {
+    cmStep* bare = step(j, "bare");
+    cmStep* finished = step(j, "finished");
+    finished->stepVars()->flags |= StepVars::COSCHEDULE;
+    add(finished);
+    moveTo(finished, Step::COMPLETED);
+    vs.first = 1;
+    vs.last = 3;
+    licences()->amount().resetRequirement();
+    licences()->amount().increaseRequirement(3);
+    ScopedCapture cap(D_ALWAYS | D_TRACE);
+    for (auto [s, coschedule] : {std::pair{bare, false}, std::pair{finished, true}}) {
+        SCOPED_TRACE(s->id().c_str());
+        const Amounts before = amounts(finished, 2);
+        Tracker::decreaseVirtualResourcesByRequirements(s, Tracker::TERMINATE, 1, coschedule);
+        EXPECT_EQ(differences(amounts(finished, 2), with(before, {{"licences", before.at("licences") + 3}})), "");
+        Tracker::increaseVirtualResourcesByRequirements(s, Tracker::TERMINATE, 1, coschedule);
+        EXPECT_EQ(differences(amounts(finished, 2), before), "");
+    }
+    EXPECT_EQ(occurrences(cap->all(), "BF PR: step schedd.example.1.bare has no user, group, class, class-user, job-queue"),
+              1);
+    for (const char* line : {"decreaseVirtualResourcesByRequirements: Entered\n",
+                             "decreaseVirtualResourcesByRequirements: Exiting\n",
+                             "increaseVirtualResourcesByRequirements: Entered\n",
+                             "increaseVirtualResourcesByRequirements: Exiting\n"})
+        EXPECT_EQ(occurrences(cap->all(), line), 2) << line;
+}
