@@ -3,7 +3,9 @@
 // the shared inputs, the others made by their gen-workload), the first cycle over a free cell
 // and a full idle queue, and a cycle with every machine busy. Each reports its time per cycle,
 // the steps it tested and the time per tested step (first cycle) or per 10,000 queued steps
-// (busy cycle). The state is built outside the timing; see bench/SchedCycle.h.
+// (busy cycle). The state is built outside the timing; see bench/SchedCycle.h. BM_NewVirtualSpace
+// times the copy of every amount of the central manager into a new virtual space over the state
+// of a cell whose machines all run steps.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "bench/SchedCycle.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "job/VirtualSpaces.h"
 
 namespace {
 
@@ -102,6 +106,27 @@ void BM_BusyCycle(benchmark::State& state) {
     state.counters["us_per_10k_queued"] = s.idle() > 0 ? (us / n) * 10000.0 / s.idle() : 0;
 }
 
+// A new space V1 after V0 copied from it, as the backfill scheduler adds one, with every machine
+// running a step (the cycles have started all that fit). The same copy each iteration.
+void BM_NewVirtualSpace(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    const int jobs = static_cast<int>(state.range(1));
+    SchedCycle s(nodes, workload(nodes, jobs));
+    for (SchedCycle::Cycle c = s.cycle(); c.started > 0; c = s.cycle()) {
+    }
+    VirtualSpaces& vs = virtual_spaces();
+    const int32_t now = static_cast<int32_t>(s.now());
+    vs.reset(now);
+    vs.reserveSpaces(2);
+    vs.count = 2;
+    vs.setTime(1, now + 3600);
+    const int space = 1;
+    for (auto _ : state) PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(space);
+    vs.reset(0);
+    state.counters["machines"] = nodes;
+    state.counters["running"] = s.started() - s.completed();
+}
+
 void cells(benchmark::internal::Benchmark* b) {
     for (int nodes : {256, 1024, 4096})
         for (int jobs : {2000, 10000, 50000}) b->Args({nodes, jobs});
@@ -112,3 +137,8 @@ void cells(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_FirstCycle)->Apply(cells)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BusyCycle)->Apply(cells)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewVirtualSpace)
+    ->Args({1024, 10000})
+    ->Args({4096, 10000})
+    ->ArgNames({"nodes", "jobs"})
+    ->Unit(benchmark::kMicrosecond);

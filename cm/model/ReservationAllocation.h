@@ -11,6 +11,11 @@ class cmReservation;
 
 class ReservationAllocation : public ResourceAllocation {
 public:
+    // The start plus the reservation's duration; INT_MAX when the sum overflows.
+    time_t expectedEndTime() override;
+    // Made by the resource-updating containers' work; none yet.
+    ResourceUpdatingContainer* createResourceUpdatingContainer() override { return nullptr; }
+
     cmReservation* reservation = nullptr;
 };
 

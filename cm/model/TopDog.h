@@ -1,19 +1,33 @@
 #ifndef GANTREL_CM_TOPDOG_H
 #define GANTREL_CM_TOPDOG_H
 
-// A top dog: a waiting step for which the backfill scheduler holds future resources. Its
-// timeline bookkeeping is filled by the backfill work.
+// A top dog: a waiting step for which the backfill scheduler holds resources from its earliest
+// start on. The top dog holds one reference on its step, and the step's top_dog link points back
+// at it while it lives.
 
 #include "cm/model/ResourceAllocation.h"
 #include "job/ResourceAmount.h"
 
+class cmStep;
+
 class TopDog : public ResourceAllocation {
 public:
-    // Non-zero while the top dog's resources are recorded on the timeline.
-    unsigned char consumer = 0;
-    // The top dog's count on the timeline, per space: the steps that hold it (amount used). The
-    // preemption tracker stages its step on it.
+    explicit TopDog(cmStep* s = nullptr);
+    ~TopDog() override;
+    TopDog(const TopDog&) = delete;
+    TopDog& operator=(const TopDog&) = delete;
+
+    // The step's expected end when it starts at the top dog's start.
+    time_t expectedEndTime() override;
+    // Made by the resource-updating containers' work; none yet.
+    ResourceUpdatingContainer* createResourceUpdatingContainer() override { return nullptr; }
+
+    cmStep* step = nullptr;
+    // The steps that hold the top dog's resources, per space (amount used): 0 everywhere when
+    // made; the preemption tracker stages and applies its step on it.
     ResourceAmount<int> usage{AMOUNT_USED};
+    time_t computedAt = 0;    // the time of V0 when the top dog was recorded; 0 when made
+    bool persistent = false;  // kept from one backfill pass to the next (scale-across steps)
 };
 
 #endif

@@ -232,7 +232,7 @@ string cmMachine::getOverlapReservationID(int space) const {
     if (space >= virtual_spaces().count || space > list.size() || list.size() == 0) return string();
     for (int i = 0; i < list.size(); i++) {
         ReservationAllocation* ra = dynamic_cast<ReservationAllocation*>(list[i]);
-        if (ra && ra->virtual_space == space && ra->reservation) return ra->reservation->id;
+        if (ra && ra->virtualSpace == space && ra->reservation) return ra->reservation->id;
     }
     return string();
 }

@@ -396,7 +396,7 @@ string& cmStep::format(string& out, string& indent) {
 
 void cmStep::setTopDogData(TopDog* t) {
     is_top_dog = 1;
-    top_dog = t->consumer ? t : nullptr;
+    top_dog = t->persistent ? t : nullptr;
     estimatedStartTime(t->getStartTime());
 }
 

@@ -14,6 +14,7 @@
 #include "cm/model/TopDog.h"
 #include "cm/model/UserRec.h"
 #include "cm/model/cmCpuManager.h"
+#include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmMcmManager.h"
 #include "cm/model/cmPCoreManager.h"
@@ -92,6 +93,13 @@ bool adaptersReleasedAtPreemption() {
 TorusRequirements* torusOf(cmStep* step) {
     GnCluster* c = localCluster();
     if (!c || !c->torus_support || !step->mh_partition || !cmShared::thecm) return nullptr;
+    return cmShared::thecm->torusRequirements();
+}
+
+// The torus machine when torus support is configured, for the operations not bound to a step.
+TorusRequirements* torusMachine() {
+    GnCluster* c = localCluster();
+    if (!c || !c->torus_support || !cmShared::thecm) return nullptr;
     return cmShared::thecm->torusRequirements();
 }
 
@@ -494,6 +502,219 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* step, 
     if (TorusRequirements* torus = torusOf(step)) torus->decreaseRealResourcesByRequirements(step, step->mh_partition);
     step->cm_flags |= cmStep::REAL_RESOURCES;
     dprintfx(D_TRACE, "decreaseRealResourcesByRequirements: Exiting\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Projected amounts
+
+namespace {
+
+// One application of staged requirements to the current range, in one direction: `occupy` for
+// a decrease (the step takes the resources), else an increase (it gives them back).
+class VirtualApplication {
+public:
+    VirtualApplication(Tracker::_backfill_preempt_method how, int count, bool occupy)
+        : _how(how), _count(count), _occupy(occupy), _across(scaleAcrossMain()), machines(19), users(19),
+          groups(19), classUsers(19), classes(19), scheddMachines(19) {}
+
+    // The step, or with `coschedule` every unfinished member of its coscheduled set. Both
+    // directions walk the set alike, so that a decrease and an increase over one staging leave
+    // every amount as it was (a finished member was staged by neither).
+    void walk(cmStep* step, bool coschedule) {
+        StepVars* vars = step->stepVars();
+        cmJob* job = dynamic_cast<cmJob*>(step->job());
+        if (coschedule && vars && vars->isSet(StepVars::COSCHEDULE)) {
+            if (!job) return;
+            UiLink<JobStep>* c = nullptr;
+            for (JobStep* s = job->getFirstCoscheduleStep(c); s; s = job->getNextCoscheduleStep(c))
+                if (cmStep* member = dynamic_cast<cmStep*>(s)) apply(member);
+            return;
+        }
+        apply(step);
+    }
+
+    void floating() {
+        if (GnCluster* c = localCluster()) forEachResource(c->resourceList(), [&](GnResource* r) { amount(r->amount()); });
+    }
+
+private:
+    template <class A>
+    void amount(A& a) {
+        if (_occupy) a.decreaseVirtualResourcesByRequirements();
+        else a.increaseVirtualResourcesByRequirements();
+    }
+    static bool firstVisit(VisitedSet& set, const string& key) {
+        if (set.find(key)) return false;
+        set.insert(key, true);
+        return true;
+    }
+
+    void machine(cmMachine* m) {
+        if (_occupy) {
+            m->decreaseVirtualResourcesByRequirements(CM_EXECUTION_MACHINE);
+            m->virtuallyPreemptedStepCount -= _count;
+        } else {
+            m->increaseVirtualResourcesByRequirements(CM_EXECUTION_MACHINE);
+            m->virtuallyPreemptedStepCount += _count;
+        }
+        forEachResource(m->resourceList(), [&](GnResource* r) { amount(r->amount()); });
+        if (cmMcmManager* mcm = mcmManagerOf(m)) amount(*mcm);
+        if (cmPCoreManager* pc = pcoreManagerOf(m)) amount(*pc);
+        if (cmCpuManager* cpu = cpuManagerOf(m)) amount(*cpu);
+    }
+
+    void apply(cmStep* step) {
+        noteMissingLinks(step);
+        if (!_across) {
+            const bool adapters = adaptersReleasedAtPreemption() || _how == Tracker::TERMINATE;
+            for_each_node_machine(step, [&](Node*, cmMachine* m, NodeMachineUsage*) {
+                if (firstVisit(machines, m->name())) machine(m);
+                if (!adapters) return;
+                forEachStepAdapter(step, m, [&](const GnNetworkUsage&, GnAdapter* a, const string& key) {
+                    if (firstVisit(machines, key)) amount(*a);
+                });
+            });
+        }
+        if (UserRec* u = step->user_rec) {
+            if (firstVisit(users, string(u->name))) records(u->steps_running, u->cur_total_tasks);
+        }
+        if (GroupRec* g = step->group_rec) {
+            if (firstVisit(groups, string(g->name))) records(g->steps_running, g->cur_total_tasks);
+        }
+        if (AuxClassRec* cu = step->uclass) {
+            string key(cu->className());
+            key += ":";
+            key += cu->ownerName();
+            if (firstVisit(classUsers, key)) records(cu->steps_running, cu->cur_total_tasks);
+        }
+        if (ClassRec* c = step->class_rec) {
+            if (firstVisit(classes, string(c->name))) {
+                records(c->steps_running, c->cur_total_tasks);
+                if (_across) amount(c->avail_initiators);
+            }
+        }
+        if (cmMachine* q = step->schedd_machine) {
+            if (firstVisit(scheddMachines, q->name())) {
+                if (_occupy) q->decreaseVirtualResourcesByRequirements(CM_SCHEDD_MACHINE);
+                else q->increaseVirtualResourcesByRequirements(CM_SCHEDD_MACHINE);
+            }
+        }
+        if (step->top_dog) amount(step->top_dog->usage);
+        if (TorusRequirements* torus = torusOf(step)) {
+            if (_occupy) torus->decreaseVirtualResourcesByRequirements(step->mh_partition);
+            else torus->increaseVirtualResourcesByRequirements(step->mh_partition);
+        }
+    }
+    void records(ResourceAmount<int>& steps, ResourceAmount<int>& tasks) {
+        amount(steps);
+        amount(tasks);
+    }
+
+    const Tracker::_backfill_preempt_method _how;
+    const int _count;
+    const bool _occupy;
+    const bool _across;
+    // Execution machines and their adapters ("machine:adapter"), users, groups, class-users
+    // ("class:user"), classes and job-queue machines already applied in this call.
+    VisitedSet machines, users, groups, classUsers, classes, scheddMachines;
+};
+
+void applyVirtual(const char* name, cmStep* step, Tracker::_backfill_preempt_method how, int count, bool coschedule,
+                  bool occupy) {
+    dprintfx(D_TRACE, "%s: Entered\n", name);
+    VirtualApplication application(how, count, occupy);
+    if (step) application.walk(step, coschedule);
+    application.floating();
+    dprintfx(D_TRACE, "%s: Exiting\n", name);
+}
+
+// Walks a record tree under its path's lock held for reading, with a path list of its own.
+template <class Rec, class F>
+void forEachRecordIn(BTreePath<Rec, char>& path, const char* caller, const char* lockName, F fn) {
+    LockedScope hold(*path.current_lock, caller, lockName, LockedScope::Read);
+    SimpleVector<BT_Path::PList> own(0, 5);
+    for (Rec* r = static_cast<Rec*>(path.locate_first(own)); r; r = static_cast<Rec*>(path.locate_next(own))) fn(r);
+}
+
+}  // namespace
+
+void PreemptResourcesTracker::decreaseVirtualResourcesByRequirements(cmStep* step, _backfill_preempt_method how,
+                                                                     int count, bool coschedule) {
+    applyVirtual("decreaseVirtualResourcesByRequirements", step, how, count, coschedule, true);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesByRequirements(cmStep* step, _backfill_preempt_method how,
+                                                                     int count, bool coschedule) {
+    applyVirtual("increaseVirtualResourcesByRequirements", step, how, count, coschedule, false);
+}
+
+void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const int& i) {
+    static const char* const fn =
+        "static void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const int&)";
+    dprintfx(D_TRACE, "initializeVirtualResourcesFromVirtualSpace: Entered\n");
+    const int space = i;
+    auto copy = [space](auto& amount) { amount.resetVirtual(space); };
+
+    // Users with their class-user records, then groups; their group-class records take no
+    // projected change anywhere and are not copied.
+    forEachRecordIn(cmShared::userpath, fn, "userpath", [&](UserRec* u) {
+        copy(u->steps_running);
+        copy(u->cur_total_tasks);
+        SimpleVector<BT_Path::PList> own(0, 5);
+        for (AuxClassRec* cu = static_cast<AuxClassRec*>(u->uclass_path.locate_first(own)); cu;
+             cu = static_cast<AuxClassRec*>(u->uclass_path.locate_next(own))) {
+            copy(cu->steps_running);
+            copy(cu->cur_total_tasks);
+        }
+    });
+    forEachRecordIn(cmShared::grouppath, fn, "grouppath", [&](GroupRec* g) {
+        copy(g->steps_running);
+        copy(g->cur_total_tasks);
+    });
+
+    cmShared* thecm = cmShared::thecm;
+    if (thecm) {
+        {
+            LockedScope hold(thecm->classpath.lock, fn, "classpath", LockedScope::Read);
+            SimpleVector<BT_Path::PList> own(0, 5);
+            for (ClassRec* c = static_cast<ClassRec*>(thecm->classpath.path.locate_first(own)); c;
+                 c = static_cast<ClassRec*>(thecm->classpath.path.locate_next(own))) {
+                copy(c->steps_running);
+                copy(c->avail_initiators);
+                copy(c->avail_machines);
+                copy(c->cur_total_tasks);
+            }
+        }
+        SimpleVector<BT_Path::PList> own(0, 5);
+        for (cmMachine* m = static_cast<cmMachine*>(thecm->serverpath.path.locate_first(own)); m;
+             m = static_cast<cmMachine*>(thecm->serverpath.path.locate_next(own))) {
+            m->writeLockMachine(fn);
+            copy(m->steps_running);
+            copy(m->tasks_running);
+            copy(m->dstg_tasks_running);
+            copy(m->exclusive_use);
+            copy(m->steps_scheduled);
+            copy(m->reservation_use);
+            forEachRunClass(m, [&](RunClassRec* rc) { copy(rc->count); });
+            forEachResource(m->resourceList(), [&](GnResource* r) { copy(r->amount()); });
+            UiList<GnAdapter>::cursor_t ac = nullptr;
+            for (GnAdapter* a = m->adapterList().next(ac); a; a = m->adapterList().next(ac))
+                a->initializeVirtualResources(space);
+            if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->initializeVirtualResources(space);
+            if (cmMcmManager* mcm = mcmManagerOf(m)) mcm->initializeVirtualResources(space);
+            if (cmPCoreManager* pc = pcoreManagerOf(m)) pc->initializeVirtualResources(space);
+            m->releaseMachine(fn);
+        }
+        if (ResourceAmount<int>* free = thecm->freeMachines()) copy(*free);
+    }
+    if (GnCluster* c = localCluster()) forEachResource(c->resourceList(), [&](GnResource* r) { copy(r->amount()); });
+    if (TorusRequirements* torus = torusMachine()) torus->initializeVirtualResourcesFromVirtualSpace(space);
+    if (thecm) {
+        SimpleVector<ResourceAllocation*>& allocations = thecm->resource_allocations;
+        for (int k = 0; k < allocations.size(); k++)
+            if (TopDog* td = dynamic_cast<TopDog*>(allocations[k])) copy(td->usage);
+    }
+    dprintfx(D_TRACE, "initializeVirtualResourcesFromVirtualSpace: Exiting\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -42,6 +42,13 @@ public:
     virtual int increaseRequirementsOnResourcesBy(cmMhPartition* partition) = 0;
     virtual int decreaseRequirementsOnResourcesBy(cmMhPartition* partition) = 0;
     virtual int decreaseRealResourcesByRequirements(cmStep* step, cmMhPartition* partition) = 0;
+    // What is staged for the partition, applied over the current range of spaces: occupied
+    // (decrease) or given back (increase).
+    virtual int decreaseVirtualResourcesByRequirements(cmMhPartition* partition) = 0;
+    virtual int increaseVirtualResourcesByRequirements(cmMhPartition* partition) = 0;
+    // Space i of every torus component and held partition starts from space i - 1 (V0 from the
+    // real values).
+    virtual void initializeVirtualResourcesFromVirtualSpace(const int& i) = 0;
 };
 
 class PreemptResourcesTracker {
@@ -82,6 +89,25 @@ public:
     static void decreaseRealResourcesBy(cmStep* step, _backfill_preempt_method how);
     // Applies what is staged to the real amounts; called by decreaseRealResourcesBy only.
     static void decreaseRealResourcesByRequirements(cmStep* step, _backfill_preempt_method how);
+
+    // What is staged, applied to the projected amounts of every space of the table's current
+    // range: occupied by the step (decrease) or given back (increase). Each machine, adapter and
+    // record is applied once per call however many nodes, usages or coscheduled steps reach it;
+    // a machine that also is the step's job-queue machine is applied in both roles. Each
+    // execution machine's virtuallyPreemptedStepCount moves by `count` (down for a decrease).
+    // Adapters are applied when they are released at preemption or for TERMINATE. With
+    // `coschedule`, a step of a coscheduled set stands for the set's members that have not
+    // finished; the cluster's floating resources are applied once per call.
+    static void decreaseVirtualResourcesByRequirements(cmStep* step, _backfill_preempt_method how, int count,
+                                                       bool coschedule);
+    static void increaseVirtualResourcesByRequirements(cmStep* step, _backfill_preempt_method how, int count,
+                                                       bool coschedule);
+    // A new space i starts as a copy of space i - 1 (V0 of the real values) in every amount of
+    // the central manager, whatever the current range: users with their class-user records,
+    // groups, classes, machines (each under its lock), the count of free machines, floating
+    // resources, the torus machine and the top dogs on the timeline. The user and group trees
+    // are walked under their path's lock for reading, since arriving steps insert records there.
+    static void initializeVirtualResourcesFromVirtualSpace(const int& i);
 
     // What a step that ends gives back, under its machines' locks: its requirements cleared and
     // staged again for TERMINATE and, when `real`, taken off the real and projected amounts.

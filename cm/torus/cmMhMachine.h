@@ -19,7 +19,7 @@ public:
     cmMhMachine(const cmMhMachine&) = delete;
     cmMhMachine& operator=(const cmMhMachine&) = delete;
 
-    // The four bodies are filled by the torus resource-accounting work.
+    // The bodies are filled by the torus resource-accounting work.
     // With a partition: clears the staged requirements of its base partitions, wires and of the
     // partition itself, and empties the list of staged partitions (releasing their references);
     // with none, clears every component and partition of the machine.
@@ -32,6 +32,13 @@ public:
     // Applies what is staged for the partition's base partitions, wires, switches and itself to
     // their real amounts (and spaces 0 to the table's last) for the step.
     int decreaseRealResourcesByRequirements(cmStep*, cmMhPartition*) override { return 0; }
+    // Applies what is staged on the partition's base partitions, wires and itself over the
+    // current range of spaces: occupied (decrease) or given back (increase).
+    int decreaseVirtualResourcesByRequirements(cmMhPartition*) override { return 0; }
+    int increaseVirtualResourcesByRequirements(cmMhPartition*) override { return 0; }
+    // Space i of every base partition, wire and partition of the partition manager starts from
+    // space i - 1 (V0 from the real values).
+    void initializeVirtualResourcesFromVirtualSpace(const int&) override {}
 };
 
 #endif

@@ -567,7 +567,7 @@ protected:
         return r;
     }
     ResourceAllocation* allocation(ResourceAllocation* a, int space) {
-        if (a) a->virtual_space = space;
+        if (a) a->virtualSpace = space;
         process.resource_allocations.insert(a);
         return a;
     }
@@ -608,7 +608,7 @@ TEST_F(OverlapTest, LaterTheReservationAllocationOfThatSpace) {
     allocation(new TopDog, 2);
     reservationAllocation(&x, 1);
     reservationAllocation(&y, 2);
-    allocation(new ResourceAllocation, 3);
+    allocation(new TopDog, 3);
 
     EXPECT_EQ(m->getOverlapReservationID(2), string("y.1.r"));
     EXPECT_EQ(m->getOverlapReservationID(1), string("x.1.r"));

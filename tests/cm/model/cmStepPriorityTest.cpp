@@ -267,13 +267,13 @@ TEST_F(CmStepPriorityTest, ArrivalStateIsNotedOnlyFromASendAll) {
 
 TEST_F(CmStepPriorityTest, TopDogStateAndItsLog) {
     TopDog td;
-    td.start_time = 1000;
-    td.consumer = 0;
+    td.startTime = 1000;
+    td.persistent = false;
     step->setTopDogData(&td);
     EXPECT_EQ(step->is_top_dog, 1);
     EXPECT_EQ(step->top_dog, nullptr);  // its resources are not on the timeline
     EXPECT_EQ(step->estimatedStartTime(), 1000);
-    td.consumer = 1;
+    td.persistent = true;
     step->setTopDogData(&td);
     EXPECT_EQ(step->top_dog, &td);
 
@@ -287,7 +287,7 @@ TEST_F(CmStepPriorityTest, TopDogStateAndItsLog) {
         {1100, "TD: Step p.1.0 remains a top dog, start time increased by 100 seconds. Start time is "},
     };
     for (const Case& c : cases) {
-        td.start_time = c.start;
+        td.startTime = c.start;
         char when[64];
         ctime_r(&c.start, when);
         ScopedCapture cap(D_ALWAYS | D_SCHED);

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cm/model/ClassRec.h"
+#include "cm/model/ReservationAllocation.h"
+#include "cm/model/TopDog.h"
 #include "cm/model/GroupRec.h"
 #include "cm/model/RunClassRec.h"
 #include "cm/model/ScaleAcrossStepData.h"
@@ -31,6 +37,7 @@
 #include "support/CapturePrinter.h"
 #include "support/QueuedSteps.h"
 #include "support/SpaceTable.h"
+#include "support/TestScheduler.h"
 
 namespace {
 
@@ -54,6 +61,9 @@ protected:
         cluster()->adapter_preemption = 0;
     }
     void TearDown() override {
+        process.resource_allocations.resize(0);
+        topDogs.clear();
+        process.scheduler = nullptr;
         fresh();
         QueuedSteps::TearDown();
     }
@@ -171,6 +181,8 @@ protected:
     cmJob* j = nullptr;
     cmMachine* m1 = nullptr;
     cmMachine* m2 = nullptr;
+    TestScheduler scheduler;
+    std::vector<std::unique_ptr<TopDog>> topDogs;  // go before the steps they hold
 };
 
 }  // namespace
@@ -472,4 +484,392 @@ TEST_F(TrackerTest, ACoscheduledLockIntoATableTakesTheMachinesOfTheWholeSet) {
     Tracker::lockMachinesOf(a, &own, false);
     EXPECT_EQ(own.size(), 1u);
     Tracker::unlockMachinesOf(&own);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Projected amounts
+
+namespace {
+
+// Five spaces V0..V4; the cluster counts the two machines free in each of them.
+class ProjectedTest : public TrackerTest {
+protected:
+public:
+    typedef std::map<std::string, long long> Amounts;
+
+protected:
+    void SetUp() override {
+        TrackerTest::SetUp();
+        identity(5, 0, 4);
+        process.scheduler = &scheduler;
+        scheduler.free_machines.setReal(2, 4);
+    }
+
+    // Every amount a step of the fixture can touch, in space `space` (-1: the real values), and
+    // each machine's virtuallyPreemptedStepCount.
+    Amounts amounts(cmStep* s, int space) {
+        Amounts out;
+        auto put = [&](const std::string& k, const auto& a) {
+            out[k] = static_cast<long long>(space < 0 ? a.getReal() : a.getVirtual(space));
+        };
+        for (cmMachine* m : {m1, m2, schedd}) {
+            const std::string n = m->name().c_str();
+            put(n + ".steps", m->steps_running);
+            put(n + ".tasks", m->tasks_running);
+            put(n + ".dstg", m->dstg_tasks_running);
+            put(n + ".exclusive", m->exclusive_use);
+            put(n + ".scheduled", m->steps_scheduled);
+            put(n + ".reserved", m->reservation_use);
+            out[n + ".preempted"] = m->virtuallyPreemptedStepCount;
+            if (m == schedd) continue;
+            put(n + ".runclass", m->get_runclass(s->class_rec)->count);
+            for (const char* a : {"sn0", "sn1", "en0"}) put(n + "." + a, adapter(m, a)->useCount);
+            put(n + ".memory", memory(m)->amount());
+            const auto& cpus = dynamic_cast<cmCpuManager*>(m->cpuManager())->usedCpus;
+            const int slot = vs.slot(space);
+            out[n + ".cpus"] = space < 0 ? cpus.realAmount.ones()
+                               : slot >= 0 && slot < cpus.virtualAmounts.size() ? cpus.virtualAmounts[slot].ones()
+                                                                                : 0;
+        }
+        put("user.steps", s->user_rec->steps_running);
+        put("user.tasks", s->user_rec->cur_total_tasks);
+        put("group.steps", s->group_rec->steps_running);
+        put("group.tasks", s->group_rec->cur_total_tasks);
+        put("classuser.steps", s->uclass->steps_running);
+        put("classuser.tasks", s->uclass->cur_total_tasks);
+        put("class.steps", s->class_rec->steps_running);
+        put("class.tasks", s->class_rec->cur_total_tasks);
+        put("class.initiators", s->class_rec->avail_initiators);
+        put("class.machines", s->class_rec->avail_machines);
+        put("licences", licences()->amount());
+        put("free", scheduler.free_machines);
+        for (size_t i = 0; i < topDogs.size(); i++) put("topdog" + std::to_string(i), topDogs[i]->usage);
+        return out;
+    }
+    // The keys whose values differ, "key: a / b" each; empty when the two agree.
+    static std::string differences(const Amounts& a, const Amounts& b) {
+        std::string out;
+        for (const auto& [k, v] : a) {
+            auto it = b.find(k);
+            if (it == b.end() || it->second != v)
+                out += k + ": " + std::to_string(v) + " / " + (it == b.end() ? "-" : std::to_string(it->second)) + "\n";
+        }
+        for (const auto& [k, v] : b)
+            if (!a.count(k)) out += k + ": - / " + std::to_string(v) + "\n";
+        return out;
+    }
+    static std::string differences(const std::vector<Amounts>& a, const std::vector<Amounts>& b) {
+        std::string out;
+        for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+            std::string d = differences(a[i], b[i]);
+            if (!d.empty()) out += "V" + std::to_string(i) + ":\n" + d;
+        }
+        return out;
+    }
+    std::vector<Amounts> everySpace(cmStep* s) {
+        std::vector<Amounts> out;
+        for (int space = 0; space < 5; space++) out.push_back(amounts(s, space));
+        return out;
+    }
+
+    // All resets first, then all additions, under the machines' locks.
+    static void stageAll(const std::vector<cmStep*>& steps, Tracker::_backfill_preempt_method how) {
+        for (cmStep* s : steps) locked(s, [&] { Tracker::initializeRequirementsOnResources(s, how); });
+        for (cmStep* s : steps) locked(s, [&] { Tracker::increaseRequirementsOnResourcesBy(s, how); });
+    }
+    TopDog* topDog(cmStep* s) {
+        topDogs.push_back(std::make_unique<TopDog>(s));
+        return topDogs.back().get();
+    }
+    void scaleAcrossMain(bool on) {
+        if (on) {
+            mcluster = new GnMCluster();
+            mcluster->get_ref(nullptr);
+            mcluster->flags = GnMCluster::MAIN;
+            cluster()->multicluster = 1;
+            cluster()->mcluster = mcluster;
+        } else {
+            cluster()->mcluster = nullptr;
+            cluster()->multicluster = 0;
+            mcluster->rel_ref(nullptr);
+            mcluster = nullptr;
+        }
+    }
+    GnMCluster* mcluster = nullptr;
+};
+
+// The changes of one step of the fixture applied once: m1 runs three of its tasks (two nodes),
+// m2 one; each machine is then busy, so the free count drops by two, and the run classes take
+// the four tasks off the class's free initiators.
+ProjectedTest::Amounts oneStep() {
+    return {{"m1.steps", 2},   {"m1.tasks", 3},        {"m1.runclass", 3},    {"m1.memory", 30},    {"m1.cpus", 4},
+            {"m1.preempted", -1}, {"m2.steps", 1},     {"m2.tasks", 1},       {"m2.runclass", 1},   {"m2.memory", 10},
+            {"m2.cpus", 2},    {"m2.preempted", -1},   {"m1.sn0", 3},         {"m2.sn0", 1},        {"user.steps", 1},
+            {"user.tasks", 4}, {"group.steps", 1},     {"group.tasks", 4},    {"classuser.steps", 1},
+            {"classuser.tasks", 4}, {"class.steps", 1}, {"class.tasks", 4},   {"schedd.example.scheduled", 1},
+            {"licences", 4},   {"free", -2}, {"class.initiators", -4}};
+}
+
+ProjectedTest::Amounts with(ProjectedTest::Amounts base, const ProjectedTest::Amounts& changes,
+                            std::initializer_list<const char*> gone = {}) {
+    for (const char* k : gone) base.erase(k);
+    for (const auto& [k, v] : changes) base[k] = v;
+    return base;
+}
+
+}  // namespace
+
+// A decrease over V1..V3 changes exactly the listed amounts, in those spaces only, each object
+// once; the increase with the same arguments then brings every amount back.
+TEST_F(ProjectedTest, EachObjectIsAppliedOnceOverTheRangeAndThePairRestoresIt) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<cmStep*>()> make;  // the steps staged; the first is applied
+        Tracker::_backfill_preempt_method staged, applied;
+        int count;
+        bool coschedule;
+        Amounts changes;  // by the decrease, in each space of the range
+    };
+    int n = 0;
+    auto name = [&n] { return std::to_string(n++); };
+    const Case cases[] = {
+        {"a machine in two nodes, with a top dog",
+         [&] {
+             cmStep* s = shared(name().c_str());
+             topDog(s);
+             return std::vector<cmStep*>{s};
+         },
+         Tracker::TERMINATE, Tracker::TERMINATE, 1, false, with(oneStep(), {{"topdog0", 1}})},
+        {"count 0 moves no machine's preempted count",
+         [&] { return std::vector<cmStep*>{shared(name().c_str())}; }, Tracker::TERMINATE, Tracker::TERMINATE, 0,
+         false, with(oneStep(), {}, {"m1.preempted", "m2.preempted"})},
+        {"two coscheduled steps on the same machines",
+         [&] {
+             cmStep* a = shared(name().c_str(), 7, 0, "batch", StepVars::COSCHEDULE);
+             cmStep* b = shared(name().c_str(), 7, 0, "batch", StepVars::COSCHEDULE);
+             return std::vector<cmStep*>{a, b};
+         },
+         Tracker::TERMINATE, Tracker::TERMINATE, 1, true,
+         with(oneStep(), {{"m1.steps", 4},       {"m1.tasks", 6},        {"m1.runclass", 6},    {"m1.memory", 60},
+                          {"m2.steps", 2},       {"m2.tasks", 2},        {"m2.runclass", 2},    {"m2.memory", 20},
+                          {"m1.sn0", 6},         {"m2.sn0", 2},          {"user.steps", 2},     {"user.tasks", 8},
+                          {"group.steps", 2},    {"group.tasks", 8},     {"classuser.steps", 2}, {"classuser.tasks", 8},
+                          {"class.steps", 2},    {"class.tasks", 8},     {"schedd.example.scheduled", 2},
+                          {"licences", 8},       {"class.initiators", -8}})},
+        {"two usages that select one adapter",
+         [&] {
+             cmStep* s = shared(name().c_str(), 7);
+             usage(s, 0);  // every switch adapter: sn0 again, and sn1
+             return std::vector<cmStep*>{s};
+         },
+         Tracker::TERMINATE, Tracker::TERMINATE, 1, false,
+         with(oneStep(), {{"m1.sn0", 6}, {"m2.sn0", 2}, {"m1.sn1", 3}, {"m2.sn1", 1}})},
+        {"the job-queue machine also runs a node",
+         [&] {
+             cmStep* s = shared(name().c_str());
+             schedd->max_starters = 8;
+             placeOn(s, schedd);
+             return std::vector<cmStep*>{s};
+         },
+         Tracker::TERMINATE, Tracker::TERMINATE, 1, false,
+         with(oneStep(), {{"schedd.example.steps", 1}, {"schedd.example.tasks", 1}, {"schedd.example.preempted", -1},
+                          {"user.tasks", 5}, {"group.tasks", 5}, {"classuser.tasks", 5}, {"class.tasks", 5},
+                          {"free", -3}})},
+        {"adapters not released at preemption: a suspension leaves them",
+         [&] { return std::vector<cmStep*>{shared(name().c_str())}; }, Tracker::TERMINATE, Tracker::SUSPEND, 1, false,
+         with(oneStep(), {}, {"m1.sn0", "m2.sn0"})},
+        {"any network of type ethernet: the first ethernet adapter only",
+         [&] { return std::vector<cmStep*>{shared(name().c_str(), GnNetworkUsage::ANY_NETWORK, 1)}; },
+         Tracker::TERMINATE, Tracker::TERMINATE, 1, false,
+         with(oneStep(), {{"m1.en0", 3}, {"m2.en0", 1}}, {"m1.sn0", "m2.sn0"})},
+        {"a scale-across main: records, class initiators and floating resources only",
+         [&] {
+             cmStep* s = shared(name().c_str());
+             scaleAcrossMain(true);
+             s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+             s->initializeScaleAcrossStepData();
+             s->getScaleAcross()._assigned_task_count = 6;
+             return std::vector<cmStep*>{s};
+         },
+         Tracker::TERMINATE, Tracker::TERMINATE, 1, false,
+         {{"user.steps", 1}, {"user.tasks", 6}, {"group.steps", 1}, {"group.tasks", 6}, {"classuser.steps", 1},
+          {"classuser.tasks", 6}, {"class.steps", 1}, {"class.tasks", 6}, {"class.initiators", -6},
+          {"schedd.example.scheduled", 1}, {"licences", 6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<cmStep*> steps = c.make();
+        cmStep* s = steps.front();
+        stageAll(steps, c.staged);
+        const std::vector<Amounts> before = everySpace(s);
+        vs.first = 1;
+        vs.last = 3;
+        Tracker::MachineTable table(19);
+        for (cmStep* each : steps) Tracker::lockMachinesOf(each, &table, false);
+        Tracker::decreaseVirtualResourcesByRequirements(s, c.applied, c.count, c.coschedule);
+        const std::vector<Amounts> during = everySpace(s);
+        Tracker::increaseVirtualResourcesByRequirements(s, c.applied, c.count, c.coschedule);
+        Tracker::unlockMachinesOf(&table);
+        EXPECT_EQ(vs.first, 1);
+        EXPECT_EQ(vs.last, 3);
+        for (int space = 0; space < 5; space++) {
+            SCOPED_TRACE("V" + std::to_string(space));
+            Amounts expected = before[space];
+            if (space >= 1 && space <= 3)
+                for (const auto& [k, v] : c.changes) expected[k] += v;
+            // The preempted count is the machine's, not a space's.
+            for (const auto& [k, v] : c.changes)
+                if (k.find(".preempted") != std::string::npos) expected[k] = before[space].at(k) + v;
+            EXPECT_EQ(differences(during[space], expected), "");
+            EXPECT_EQ(differences(everySpace(s)[space], before[space]), "");
+        }
+        if (mcluster) scaleAcrossMain(false);
+        vs.first = vs.last = 0;
+    }
+}
+
+// A coscheduled set of three, one of them Completed with what it staged while it ran still on
+// its machine: both directions pass over it, so the pair gives back nothing it did not take.
+TEST_F(ProjectedTest, BothDirectionsPassOverAFinishedMemberOfACoscheduledSet) {
+    cmMachine* m3 = node("m3");
+    cmStep* a = shared("a", 7, 0, "batch", StepVars::COSCHEDULE);
+    cmStep* done = step(j, "done");
+    done->stepVars()->flags |= StepVars::COSCHEDULE;
+    placeOn(done, m3, 2);
+    add(done);
+    cmStep* b = shared("b", 7, 0, "batch", StepVars::COSCHEDULE);
+    TopDog* held = topDog(b);
+    stageAll({done}, Tracker::TERMINATE);
+    ASSERT_EQ(m3->tasks_running.getAmountRequirement(), 2);
+    moveTo(done, Step::COMPLETED);
+    stageAll({a, b}, Tracker::TERMINATE);
+
+    vs.first = 1;
+    vs.last = 3;
+    const std::vector<Amounts> before = everySpace(a);
+    Tracker::MachineTable table(19);
+    Tracker::lockMachinesOf(a, &table, true);
+    Tracker::decreaseVirtualResourcesByRequirements(a, Tracker::TERMINATE, 1, true);
+    EXPECT_EQ(m1->tasks_running.getVirtual(2), 6);
+    EXPECT_EQ(held->usage.getVirtual(2), 1);
+    EXPECT_EQ(m3->tasks_running.getVirtual(2), 0);
+    Tracker::increaseVirtualResourcesByRequirements(a, Tracker::TERMINATE, 1, true);
+    for (int space = 0; space < 5; space++) EXPECT_EQ(m3->tasks_running.getVirtual(space), 0) << space;
+    EXPECT_EQ(m3->virtuallyPreemptedStepCount, 0);
+    EXPECT_EQ(differences(everySpace(a), before), "");
+
+    // Without the coschedule argument the given step is walked alone: b's top dog stays.
+    Tracker::decreaseVirtualResourcesByRequirements(a, Tracker::TERMINATE, 1, false);
+    EXPECT_EQ(held->usage.getVirtual(2), 0);
+    Tracker::increaseVirtualResourcesByRequirements(a, Tracker::TERMINATE, 1, false);
+    Tracker::unlockMachinesOf(&table);
+    EXPECT_EQ(differences(everySpace(a), before), "");
+}
+
+// A space added between V2 and V3 (as V3) starts as a copy of V2, whatever the current range;
+// V0 starts from the real values. Group-class records and allocations other than top dogs are
+// not copied.
+TEST_F(ProjectedTest, ANewSpaceStartsAsACopyOfItsPredecessor) {
+    cmStep* s = shared("0");
+    s->node_usage = Step::NOT_SHARED_STEP;
+    TopDog* held = topDog(s);
+    process.resource_allocations.insert(held);
+    ReservationAllocation other;
+    process.resource_allocations.insert(&other);
+    for (cmMachine* m : {m1, m2, schedd}) ASSERT_EQ(process.serverpath.enqueue(m, nullptr), 1);
+    AuxClassRec* groupClass = s->group_rec->get_gclass(s->class_rec);
+    stageAll({s}, Tracker::TERMINATE);
+    // Distinct values in V0, V2 and V3: the step occupies V0 once, V2 twice and V3 three times.
+    for (auto [from, to] : {std::pair{0, 3}, std::pair{2, 3}, std::pair{3, 3}}) {
+        vs.first = from;
+        vs.last = to;
+        locked(s, [&] { Tracker::decreaseVirtualResourcesByRequirements(s, Tracker::TERMINATE, 1, false); });
+    }
+    m1->reservation_use.increaseVirtual(1, 2, 2);
+    m1->steps_scheduled.increaseVirtual(1, 2, 2);
+    m1->dstg_tasks_running.increaseVirtual(1, 2, 2);
+    s->class_rec->avail_machines.increaseVirtual(2, 2, 2);
+    s->class_rec->avail_initiators.increaseVirtual(3, 2, 2);
+    groupClass->steps_running.increaseVirtual(5, 3, 3);
+    ASSERT_NE(amounts(s, 2), amounts(s, 3));
+    ASSERT_NE(amounts(s, 0), amounts(s, -1));
+
+    for (auto [first, last] : {std::pair{1, 1}, std::pair{4, 4}}) {
+        SCOPED_TRACE("range V" + std::to_string(first));
+        vs.first = first;
+        vs.last = last;
+        const Amounts v2 = amounts(s, 2);
+        const Amounts v4 = amounts(s, 4);
+        ScopedCapture cap(D_TRACE | D_LOCK);
+        Tracker::initializeVirtualResourcesFromVirtualSpace(3);
+        EXPECT_EQ(differences(amounts(s, 3), v2), "");
+        EXPECT_EQ(differences(amounts(s, 4), v4), "");
+        EXPECT_EQ(groupClass->steps_running.getVirtual(3), 5);
+        EXPECT_EQ(vs.first, first);
+        EXPECT_EQ(vs.last, last);
+        EXPECT_NE(cap->all().find("initializeVirtualResourcesFromVirtualSpace: Entered\n"), std::string::npos);
+        EXPECT_NE(cap->all().find("initializeVirtualResourcesFromVirtualSpace: Exiting\n"), std::string::npos);
+        EXPECT_NE(cap->all().find("Attempting to lock classpath for read"), std::string::npos);
+        EXPECT_EQ(occurrences(cap->all(), "Acquired lock for machine"), 3);
+        EXPECT_EQ(occurrences(cap->all(), "Released lock for machine"), 3);
+        // Make V3 differ again for the next round.
+        vs.first = vs.last = 3;
+        locked(s, [&] { Tracker::decreaseVirtualResourcesByRequirements(s, Tracker::TERMINATE, 1, false); });
+    }
+
+    vs.first = vs.last = 2;
+    Tracker::initializeVirtualResourcesFromVirtualSpace(0);
+    EXPECT_EQ(differences(amounts(s, 0), amounts(s, -1)), "");
+    EXPECT_EQ(held->usage.getVirtual(0), 0);
+    emptyServerpath();
+}
+
+// Steps arriving on another thread make user and group records while a new space is copied.
+TEST_F(ProjectedTest, ANewSpaceIsCopiedWhileUsersAndGroupsAreMade) {
+    cmStep* s = shared("0");
+    std::atomic<bool> stop{false};
+    auto maker = std::async(std::launch::async, [&] {
+        int made = 0;
+        while (!stop.load() || made < 50) {
+            std::string name = "arriving" + std::to_string(made++);
+            cmShared::do_get_user(name.data());
+            cmShared::do_get_group(name.data());
+        }
+        return made;
+    });
+    for (int round = 0; round < 200; round++) Tracker::initializeVirtualResourcesFromVirtualSpace(1 + round % 3);
+    stop = true;
+    ASSERT_EQ(maker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_GE(maker.get(), 50);
+    EXPECT_EQ(s->user_rec->steps_running.getVirtual(1), s->user_rec->steps_running.getVirtual(0));
+}
+
+// A step without nodes, usages, top dog or record links, and a coscheduled set whose members
+// have all finished: only the floating resources change; the missing links are logged once.
+TEST_F(ProjectedTest, WhatAStepLacksIsPassedOverAndTheFloatingResourcesApplied) {
+    cmStep* bare = step(j, "bare");
+    cmStep* finished = step(j, "finished");
+    finished->stepVars()->flags |= StepVars::COSCHEDULE;
+    add(finished);
+    moveTo(finished, Step::COMPLETED);
+    vs.first = 1;
+    vs.last = 3;
+    licences()->amount().resetRequirement();
+    licences()->amount().increaseRequirement(3);
+    ScopedCapture cap(D_ALWAYS | D_TRACE);
+    for (auto [s, coschedule] : {std::pair{bare, false}, std::pair{finished, true}}) {
+        SCOPED_TRACE(s->id().c_str());
+        const Amounts before = amounts(finished, 2);
+        Tracker::decreaseVirtualResourcesByRequirements(s, Tracker::TERMINATE, 1, coschedule);
+        EXPECT_EQ(differences(amounts(finished, 2), with(before, {{"licences", before.at("licences") + 3}})), "");
+        Tracker::increaseVirtualResourcesByRequirements(s, Tracker::TERMINATE, 1, coschedule);
+        EXPECT_EQ(differences(amounts(finished, 2), before), "");
+    }
+    EXPECT_EQ(occurrences(cap->all(), "BF PR: step schedd.example.1.bare has no user, group, class, class-user, job-queue"),
+              1);
+    for (const char* line : {"decreaseVirtualResourcesByRequirements: Entered\n",
+                             "decreaseVirtualResourcesByRequirements: Exiting\n",
+                             "increaseVirtualResourcesByRequirements: Entered\n",
+                             "increaseVirtualResourcesByRequirements: Exiting\n"})
+        EXPECT_EQ(occurrences(cap->all(), line), 2) << line;
 }
