@@ -225,6 +225,7 @@ void copyRequirements(const ResourceReqList& from, ResourceReqList& to) {
 bool scaleAcrossConfigured(GnCluster* c) { return c && c->scale_across != 0; }
 
 bool sameText(const string& a, const char* b) { return stricmp(a.c_str(), b) == 0; }
+
 // The step out of the queued queues of its class-user and class-group records, or, without the
 // queued mark, out of their not queued queues with its not-queued reasons cleared: the
 // admission judges it afresh.
@@ -956,7 +957,7 @@ void ModifyJobInboundTransaction::do_command() {
         step->unLock(fn, __LINE__);
         releaseUpdateQueues(where);
         codes.insert(code);
-        step_ids.insert(rejected.empty() ? step->id() : rejected);
+        step_ids.insert(code == -17 || code == -18 ? rejected : step->id());
         if (!text.empty()) messages.insert(text);
         step->rel_ref(fn);
         send_ack_vector();
