@@ -464,9 +464,9 @@ TEST_F(GnmodifyQueueingTest, TheOwnerMovesAnIdleStepToAnotherClass) {
 
 // root pins the later of two waiting steps at 99: it keeps 99 through the SYSPRIO passes, the
 // same value again keeps the previous system priority, and it is the first to start once the
-// long job frees the starter. nobody may not do it.
+// long job that held the starter is cancelled. nobody may not do it.
 TEST_F(GnmodifyQueueingTest, AFixedSystemPriorityOrdersTheWaitingSteps) {
-    const std::string running = submit("holder", "#GN class = small\n", "sleep 20\n");
+    const std::string running = submit("holder", "#GN class = small\n", "sleep 600\n");
     ASSERT_FALSE(running.empty());
     ASSERT_TRUE(cmLogs("GN: Step " + running + ": Running from Schedd\n")) << cm.logText();
     const std::string first = submit("first", "#GN class = small\n", "sleep 1\n");
@@ -496,6 +496,8 @@ TEST_F(GnmodifyQueueingTest, AFixedSystemPriorityOrdersTheWaitingSteps) {
     EXPECT_FALSE(has(cm.logText().substr(cm_mark), "Changed sysprio of step " + later + " ")) << cm.logText();
 
     // The starter frees: the later step starts before the first.
+    r = as("nobody", "gncancel", {running});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_TRUE(cmLogs("GN: Step " + later + ": Running from Schedd\n", cm_mark)) << cm.logText().substr(cm_mark);
     const std::string log = cm.logText().substr(cm_mark);
     const size_t first_runs = log.find("GN: Step " + first + ": Running from Schedd\n");
