@@ -1,6 +1,8 @@
 #include "cm/service/ModifyJobInboundTransaction.h"
 
 #include "cm/model/ClassRec.h"
+#include "cm/model/GroupRec.h"
+#include "cm/model/UserRec.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmShared.h"
@@ -223,6 +225,31 @@ void copyRequirements(const ResourceReqList& from, ResourceReqList& to) {
 bool scaleAcrossConfigured(GnCluster* c) { return c && c->scale_across != 0; }
 
 bool sameText(const string& a, const char* b) { return stricmp(a.c_str(), b) == 0; }
+
+// The step out of the queued queues of its class-user and class-group records, or, without the
+// queued mark, out of their not queued queues with its not-queued reasons cleared: the
+// admission judges it afresh.
+void leaveClassQueues(cmStep* step) {
+    if (step->cm_flags & cmStep::QUEUED) {
+        leave_queued_queues(step);
+    } else {
+        leave_not_queued_queues(step);
+        step->flags &= ~cmStep::LIMIT_HOLDS;
+    }
+}
+
+// A new SYSPRIO value of a step: the previous system priority moves on only when the value
+// differs from the current one; the class-user order's key takes it in every case.
+void setSysprio(cmStep* step, int prio) {
+    if (prio != step->q_sysprio) {
+        step->prev_q_sysprio = step->q_sysprio;
+        step->q_sysprio = prio;
+    }
+    step->sysprio = prio;
+}
+
+bool isDataStageClass(const string& name) { return strcmpx(name.c_str(), "data_stage") == 0; }
+
 }  // namespace
 
 ModifyJobInboundTransaction::~ModifyJobInboundTransaction() {
@@ -679,6 +706,132 @@ int ModifyJobInboundTransaction::modifyClusterOption(cmStep* step, GnModifyParms
     return 0;
 }
 
+int ModifyJobInboundTransaction::modifyClass(cmStep* step, GnModifyParms* record, string& rejected) {
+    static const char fn[] = "int ModifyJobInboundTransaction::modifyClass(cmStep*, GnModifyParms*, string&)";
+    cmShared* c = cmShared::thecm;
+    StepVars* v = step->stepVars();
+    if (!v) return -1;
+    string wanted;
+    record->textValue(wanted);
+    const Job* j = step->job();
+    const string user = j ? j->owner() : string();
+    const string group = v->group_name;
+    const string current = v->class_name;
+    dprintfx(kDetail, "Modify JOB_CLASS to be %s\n", wanted.c_str());
+    if (isDataStageClass(current) || isDataStageClass(wanted)) {
+        dprintfx(D_ALWAYS, "Class \"%s\" cannot be changed to \"%s\"\n", current.c_str(), wanted.c_str());
+        return -33;
+    }
+    // Both admission tests run; when both refuse, the owner's refusal is the answer.
+    int code = 0;
+    if (!parse_group_in_class(group.c_str(), wanted.c_str(), GnConfig::this_cluster)) {
+        dprintfx(D_ALWAYS, "Class \"%s\" is not valid for group \"%s\".\n", wanted.c_str(), group.c_str());
+        code = -18;
+        rejected = group;
+    }
+    if (!parse_user_in_class(user.c_str(), wanted.c_str(), GnConfig::this_cluster)) {
+        dprintfx(D_ALWAYS, "Class \"%s\" is not valid for user \"%s\".\n", wanted.c_str(), user.c_str());
+        code = -17;
+        rejected = user;
+    }
+    if (code != 0) return code;
+
+    dprintfx(kDetail, "queues before changing class name:\n");
+    c->show_queues(step);
+    c->dequeue_step(step);
+    leaveClassQueues(step);
+    AuxClassRec* former = step->uclass;
+    if (step->cm_flags & cmStep::QUEUED) {
+        // The step's queued slot belongs to the class it leaves: given back there, it is
+        // judged by the new class's limits on its admission and counted there.
+        step->cm_flags &= ~cmStep::QUEUED;
+        step->user_rec->stepsQueuedBy(-1);
+        step->group_rec->stepsQueuedBy(-1);
+        former->decrementStepsQueued();
+    }
+    v->class_name = wanted;
+
+    BTreeManager<ClassRec, char>& classes = c->classpath;
+    gn_lock_write(classes.lock, fn, "classpath");
+    step->class_rec = classes.do_get(const_cast<char*>(wanted.c_str()));
+    gn_lock_release(classes.lock, fn, "classpath");
+    step->uclass = step->user_rec->get_uclass(step->class_rec);
+    step->gclass = step->group_rec->get_gclass(step->class_rec);
+
+    const string missing = string(fn) + ": Unable to find class stanza.\n";
+    GnConfig* stanza = record_stanza(wanted.c_str(), GN_STANZA_CLASS, missing.c_str());
+    auto* cls = dynamic_cast<GnClass*>(stanza);
+    if (cls && cls->striping_with_minimum_networks == 1)
+        step->flags |= Step::STRIPE_MIN_NETWORKS;
+    else
+        step->flags &= ~static_cast<uint32_t>(Step::STRIPE_MIN_NETWORKS);
+    step->classSysprio = cls ? cls->priority : 0;
+    stanza->rel_ref(fn);
+
+    setSysprio(step, step->calculate_sysprio());
+    c->add_to_user(step);
+    c->enqueue_step(step);
+    if (former->limit_hit && former->test_maxqueued(1)) former->check_maxqueued();
+
+    dprintfx(kDetail, "queues after changing class name:\n");
+    c->show_queues(step);
+    c->work_flag = 1;
+    step->recreate_step_vector = 1;
+    sendSuccess();
+    return 0;
+}
+
+int ModifyJobInboundTransaction::modifyAccount(cmStep* step, GnModifyParms* record) {
+    string account;
+    record->textValue(account);
+    dprintfx(kDetail, "Modify ACCOUNT_NO to be %s\n", account.c_str());
+    if (StepVars* v = step->stepVars()) v->account = account;
+    sendSuccess();
+    return 0;
+}
+
+int ModifyJobInboundTransaction::modifyPreemptable(cmStep* step, GnModifyParms* record) {
+    int32_t value = 0;
+    record->intValue(value);
+    const char* id = step->id().c_str();
+    if (value == 1) {
+        const StepVars* v = step->stepVars();
+        if (hasVar(step, StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)) {
+            dprintfx(D_ALWAYS, "Step %s cannot be made preemptable because it is data stage step\n", id);
+            return -34;
+        }
+        if (!v || v->ckpt_setting != StepVars::CKPT_NOT_CHECKPOINTABLE) {
+            dprintfx(D_ALWAYS, "Step %s cannot be made preemptable because it is checkpointable step\n", id);
+            return -34;
+        }
+        step->preemptable = 1;
+    } else if (value == 0) {
+        // A step bound for a reservation's machines may not become non-preemptable when it
+        // would overlap the reservation; this central manager keeps no such test yet.
+        step->preemptable = 0;
+    }
+    sendSuccess();
+    return 0;
+}
+
+int ModifyJobInboundTransaction::modifySysprio(cmStep* step, GnModifyParms* record) {
+    int32_t value = 0;
+    record->intValue(value);
+    dprintfx(kDetail, "Modify SYSPRIO to be a fixed value %d\n", value);
+    cmShared* c = cmShared::thecm;
+    c->dequeue_step(step);
+    leaveClassQueues(step);
+    setSysprio(step, value);
+    step->fixed_prio = value;
+    step->flags |= Step::FIXED_PRIORITY;
+    c->add_to_user(step);
+    c->enqueue_step(step);
+    c->work_flag = 1;
+    step->recreate_step_vector = 1;
+    sendSuccess();
+    return 0;
+}
+
 void ModifyJobInboundTransaction::forwardChange(cmStep* step, GnModifyParms* record) {
     static const char fn[] = "void ModifyJobInboundTransaction::forwardChange(cmStep*, GnModifyParms*)";
     cmMachine* m = step->schedd_machine;
@@ -766,6 +919,7 @@ void ModifyJobInboundTransaction::do_command() {
     lockUpdateQueues(where);
     step->writeLock(fn, __LINE__);
     string text;
+    string rejected;  // a class refusal names the rejected group or user, not the step
     bool forward = true;
     int code = commonChecks(step, k, text);
     if (code == 0) {
@@ -785,6 +939,14 @@ void ModifyJobInboundTransaction::do_command() {
             code = modifyResources(step, record, text);
         } else if (k == CLUSTER_OPTION) {
             code = modifyClusterOption(step, record, forward, text);
+        } else if (k == JOB_CLASS) {
+            code = modifyClass(step, record, rejected);
+        } else if (k == ACCOUNT_NO) {
+            code = modifyAccount(step, record);
+        } else if (k == PREEMPTABLE) {
+            code = modifyPreemptable(step, record);
+        } else if (k == SYSPRIO) {
+            code = modifySysprio(step, record);
         } else {
             text = string(dprintf_command()) + ": The " + name + " keyword cannot be modified here.\n";
             code = -1;
@@ -795,7 +957,7 @@ void ModifyJobInboundTransaction::do_command() {
         step->unLock(fn, __LINE__);
         releaseUpdateQueues(where);
         codes.insert(code);
-        step_ids.insert(step->id());
+        step_ids.insert(code == -17 || code == -18 ? rejected : step->id());
         if (!text.empty()) messages.insert(text);
         step->rel_ref(fn);
         send_ack_vector();

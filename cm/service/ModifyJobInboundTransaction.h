@@ -42,6 +42,23 @@
 //        (2512-988); any other value is -30 with 2512-577. A new scale-across job on the main
 //        cluster gets its cluster data. The option the step already has is answered 0 and not
 //        passed on.
+//   JOB_CLASS  an idle-like step moves to the class: -33 to or from "data_stage"; -18 (with
+//        the group's name in place of the step's identifier) when the class does not take the
+//        step's group, -17 (with the owner's name) when it does not take its owner, both tested
+//        and the owner's refusal given when both fail. A step that moves leaves its queues and
+//        its class-user and class-group queues (a queued one gives back its queued counts), takes
+//        the class's records, its stanza's priority and striping mark (the "default" stanza's
+//        for a class without one) and a fresh SYSPRIO, and is admitted and queued in the new
+//        class; the class-user record it left, when its limit stopped admission, takes in the
+//        steps it held back as far as its limits now allow.
+//   ACCOUNT_NO  the step's account number; nothing else changes.
+//   PREEMPTABLE  1 marks the step preemptable (-34 for a data-staging step or one that
+//        checkpoints, checkpoint setting other than 2); 0 clears the mark; any other value
+//        changes nothing and is passed on.
+//   SYSPRIO  the value becomes the step's fixed system priority, which SYSPRIO evaluations
+//        leave alone: the step is taken out of its queues, given the value (the previous system
+//        priority moves on only when the value differs from the current one), admitted and
+//        queued again.
 // The torus keywords, and a keyword without an action here, or a value of another kind than
 // the keyword reads, are refused (-1) with a message that names the keyword.
 //
@@ -94,6 +111,10 @@ private:
     int extendWallClock(cmStep* step, GnModifyParms* record, bool& forward, string& text);
     int modifyResources(cmStep* step, GnModifyParms* record, string& text);
     int modifyClusterOption(cmStep* step, GnModifyParms* record, bool& forward, string& text);
+    int modifyClass(cmStep* step, GnModifyParms* record, string& rejected);
+    int modifyAccount(cmStep* step, GnModifyParms* record);
+    int modifyPreemptable(cmStep* step, GnModifyParms* record);
+    int modifySysprio(cmStep* step, GnModifyParms* record);
     void sendSuccess();
     void forwardChange(cmStep* step, GnModifyParms* record);
 };

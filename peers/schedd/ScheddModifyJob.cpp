@@ -147,6 +147,28 @@ bool Schedd::modifyStep(GnModifyParms* record) {
         else
             v->flags &= ~static_cast<uint32_t>(StepVars::SCALE_ACROSS);
         dprintfx(D_ALWAYS, "Step %s: cluster option %s kept.\n", id.c_str(), text.c_str());
+    } else if (k == JOB_CLASS || k == ACCOUNT_NO) {
+        string text;
+        StepVars* v = step->stepVars();
+        if (!record->textValue(text) || !v) return false;
+        if (k == JOB_CLASS)
+            v->class_name = text;
+        else
+            v->account = text;
+        dprintfx(D_ALWAYS, "Step %s: %s %s kept.\n", id.c_str(), k == JOB_CLASS ? "class" : "account",
+                 text.c_str());
+    } else if (k == SYSPRIO) {
+        int32_t prio = 0;
+        if (!record->intValue(prio)) return false;
+        step->fixed_prio = prio;
+        step->flags |= Step::FIXED_PRIORITY;
+        dprintfx(D_ALWAYS, "Step %s: fixed system priority %d kept.\n", id.c_str(), prio);
+    } else if (k == PREEMPTABLE) {
+        int32_t mark = 0;
+        if (!record->intValue(mark)) return false;
+        // The central manager passes on a value other than 0 or 1 unchanged; it changes nothing.
+        if (mark == 0 || mark == 1) step->preemptable = mark;
+        dprintfx(D_ALWAYS, "Step %s: preemptable %d kept.\n", id.c_str(), step->preemptable);
     } else {
         dprintfx(D_ALWAYS, "ModifyJob for step %s: %s is not changed here.\n", id.c_str(),
                  GnModifyParms::keywordName(k) ? GnModifyParms::keywordName(k) : "an unknown keyword");

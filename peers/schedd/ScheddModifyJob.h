@@ -15,6 +15,9 @@
 //        reads its resource statements; an empty text empties it
 //   CLUSTER_OPTION  the option as given; the scale-across mark set for "scale_across" (any
 //        case), cleared otherwise
+//   JOB_CLASS, ACCOUNT_NO  the step's class or account as given
+//   SYSPRIO  the value as the step's fixed system priority (the fixed-priority mark set)
+//   PREEMPTABLE  the preemptable mark for 0 and 1; any other value leaves it
 // Any other keyword is logged and left alone.
 
 #include "peers/common/CmOrderInboundTransaction.h"

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -36,9 +37,9 @@ protected:
         if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\"";
         started_ = true;
         node_lines += "    resources = ConsumableMemory(512)\n";
-        startCluster(
-            "GANTR_ADMIN = root\nFLOATING_RESOURCES = FloatLic(4)\nSCHEDD_TEST_CONTROLS = resource_hold=heldres\n",
-            "big: type = class\n    max_resources = ConsumableMemory(1024)\n");
+        startCluster("GANTR_ADMIN = root\nFLOATING_RESOURCES = FloatLic(4)\nSCHEDD_TEST_CONTROLS = resource_hold=heldres\n" +
+                         moreGlobals(),
+                     "big: type = class\n    max_resources = ConsumableMemory(1024)\n" + moreStanzas());
         if (HasFatalFailure()) return;
         const std::string munge = cm.mungeSocket();
         for (const std::string& d : {schedd.dir().path(), schedd.dir().comm(), cm.dir().path(),
@@ -53,6 +54,9 @@ protected:
     void TearDown() override {
         if (started_) OneMachineClusterTest::TearDown();
     }
+    // Keywords and stanzas a fixture of its own adds.
+    virtual std::string moreGlobals() { return ""; }
+    virtual std::string moreStanzas() { return ""; }
 
     CommandResult as(const std::string& user, const std::string& name, const std::vector<std::string>& args) {
         std::unique_ptr<ProgramCopy>& copy = copies_[name];
@@ -216,8 +220,8 @@ TEST_F(GnmodifyEndToEndTest, NodeResourcesReleaseAResourceSubmissionHold) {
     EXPECT_LT(flags, change) << log;
 }
 
-// The refusals an owner meets: the administrator's keywords, a keyword whose change this
-// central manager does not make, an unknown step; -q keeps the sent line of a refusal.
+// The refusals an owner meets: the administrator's keywords, torus keywords for a step that is
+// not a torus step, an unknown step; -q keeps the sent line of a refusal.
 TEST_F(GnmodifyEndToEndTest, RefusalsReachTheCommandAfterTheSentLine) {
     const std::string step = submit("mine", "#GN class = big\n");
     ASSERT_FALSE(step.empty());
@@ -234,7 +238,6 @@ TEST_F(GnmodifyEndToEndTest, RefusalsReachTheCommandAfterTheSentLine) {
         {{"-k", "sysprio=+5", step}, "(code -13)"},
         {{"-q", "-W", "1", step}, "(code -13)"},
         {{"-W", "1", "gn-nowhere.9.0"}, "step gn-nowhere.9.0 (code -15)"},
-        {{"-k", "CLASS=small", step}, "JOB_CLASS keyword cannot be modified"},
         {{"-k", "mh_connection=PREFER_TORUS", step}, "(code -23)"},
         {{"-k", "mh_size=2", step}, "(code -23)"},
         {{"-k", requirement, step}, "(code -23)"},
@@ -358,4 +361,167 @@ TEST_F(GnmodifyEndToEndTest, TheAdministratorExtendsARunningStepsWallClockLimits
     EXPECT_TRUE(cmLogs("Hard Wall Clock Limit is", cm_mark)) << cm.logText().substr(cm_mark);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_FALSE(has(schedd.logText().substr(schedd_mark), "WCLIMIT_ADD_MIN")) << schedd.logText().substr(schedd_mark);
+}
+
+namespace {
+
+// One starter on gn-node-a, so that a long job keeps the others waiting. Class small2 (priority
+// 7) is offered by no machine, so its steps wait; rootonly takes only root, grouponly only
+// root's group. SYSPRIO prefers the earlier step, and the central manager evaluates it again
+// every second.
+class GnmodifyQueueingTest : public GnmodifyEndToEndTest {
+protected:
+    GnmodifyQueueingTest() {
+        node_lines = "    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n"
+                     "    START = (LoadAvg < 1000.0)\n    MAX_STARTERS = 1\n    max_dstg_starters = 1\n"
+                     "    class = small(1)\n";
+    }
+    std::string moreGlobals() override { return "SYSPRIO = 0 - QDate\nNEGOTIATOR_RECALCULATE_SYSPRIO_INTERVAL = 1\n"; }
+    std::string moreStanzas() override {
+        return "small2: type = class\n    priority = 7\n"
+               "rootonly: type = class\n    include_users = root\n"
+               "grouponly: type = class\n    include_groups = root\n";
+    }
+    // The value of a line of the step's long listing ("Class", "Account", "q_sysprio"), from the
+    // central manager or (-x) from the job-queue daemon.
+    std::string field(const std::string& step, const std::string& label, bool from_schedd = false) {
+        std::vector<std::string> args = {"-l", step};
+        if (from_schedd) args.insert(args.begin(), "-x");
+        const CommandResult q = command("gnq", args);
+        const std::string key = label + ": ";
+        size_t at = 0;
+        while (at < q.out.size()) {
+            const size_t end = std::min(q.out.find('\n', at), q.out.size());
+            const size_t text = q.out.find_first_not_of(' ', at);
+            if (text < end && q.out.compare(text, key.size(), key) == 0)
+                return q.out.substr(text + key.size(), end - text - key.size());
+            at = end + 1;
+        }
+        return "(no " + label + " in)\n" + q.out + q.err;
+    }
+    bool fieldBecomes(const std::string& step, const std::string& label, const std::string& value,
+                      bool from_schedd = false) {
+        return waitUntil([&] { return field(step, label, from_schedd) == value; }, kWaitMs);
+    }
+};
+
+}  // namespace
+
+// nobody's idle step: classes that do not take him or his group are refused with the name,
+// "data_stage" with -33, and the step stays where it was; small2 takes it, in the central
+// manager's queues of small2 and in the stand-in's spool; the account changes in the stand-in's
+// copy.
+TEST_F(GnmodifyQueueingTest, TheOwnerMovesAnIdleStepToAnotherClass) {
+    const std::string step = submit("mover", "#GN class = big\n#GN group = staff\n");
+    ASSERT_FALSE(step.empty());
+    ASSERT_EQ(field(step, "Gantrel Group"), "staff");
+    const size_t schedd_mark = schedd.logText().size();
+    struct Case {
+        const char* cls;
+        std::string expected;
+    } cases[] = {
+        {"rootonly", "step nobody (code -17)"},
+        {"grouponly", "step staff (code -18)"},
+        {"data_stage", "step " + step + " (code -33)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cls);
+        const CommandResult r = gnmodify("nobody", {"-C", c.cls, step});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, c.expected)) << r.out << r.err;
+        EXPECT_EQ(field(step, "Class"), "big");
+    }
+    EXPECT_FALSE(has(schedd.logText().substr(schedd_mark), "step " + step + ", ")) << schedd.logText();
+
+    size_t cm_mark = cm.logText().size();
+    CommandResult r = gnmodify("nobody", {"-C", "small2", step});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kSent);
+    ASSERT_TRUE(cmLogs("queues after changing class name:\n", cm_mark)) << cm.logText().substr(cm_mark);
+    // The dump after the change lists the step in small2's waiting queue (its next line).
+    const std::string after = cm.logText().substr(cm.logText().find("queues after changing class name:\n", cm_mark));
+    const size_t waiting = after.find("\t\tClass small2 waiting queue\n");
+    ASSERT_NE(waiting, std::string::npos) << after;
+    const size_t next = after.find('\n', waiting) + 1;
+    EXPECT_TRUE(has(after.substr(next, after.find('\n', next) - next), "\t\t\tFound step " + step)) << after;
+    EXPECT_EQ(field(step, "Class"), "small2");
+    EXPECT_TRUE(scheddLogs("Step " + step + ": class small2 kept.\n", schedd_mark)) << schedd.logText();
+
+    r = gnmodify("nobody", {"-a", "42", step});
+    EXPECT_EQ(r.out, kSent) << r.err;
+    EXPECT_TRUE(scheddLogs("Step " + step + ": account 42 kept.\n", schedd_mark)) << schedd.logText();
+    EXPECT_TRUE(fieldBecomes(step, "Account", "42", true)) << field(step, "Account", true);
+
+    // Started again, the stand-in gives the job back from its spool with the new class.
+    cm_mark = cm.logText().size();
+    EXPECT_EQ(schedd.stop(SIGTERM), 0);
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    ASSERT_TRUE(cmLogs("@@@ ScheddReset machine " + ScheddChild::machineName() + "\n", cm_mark)) << cm.logText();
+    EXPECT_TRUE(fieldBecomes(step, "Class", "small2", true)) << field(step, "Class", true);
+    EXPECT_EQ(field(step, "Account", true), "42");
+    EXPECT_EQ(field(step, "Class"), "small2");
+}
+
+// root pins the later of two waiting steps at 99: it keeps 99 through the SYSPRIO passes, the
+// same value again keeps the previous system priority, and it is the first to start once the
+// long job that held the starter is cancelled. nobody may not do it.
+TEST_F(GnmodifyQueueingTest, AFixedSystemPriorityOrdersTheWaitingSteps) {
+    const std::string running = submit("holder", "#GN class = small\n", "sleep 600\n");
+    ASSERT_FALSE(running.empty());
+    ASSERT_TRUE(cmLogs("GN: Step " + running + ": Running from Schedd\n")) << cm.logText();
+    const std::string first = submit("first", "#GN class = small\n", "sleep 1\n");
+    const std::string later = submit("later", "#GN class = small\n", "sleep 1\n");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(later.empty());
+
+    CommandResult r = gnmodify("nobody", {"-s", "99", later});
+    EXPECT_TRUE(has(r.out, "(code -13)")) << r.out << r.err;
+    const std::string before = field(later, "q_sysprio");
+    ASSERT_NE(before, "99");
+    r = gnmodify("root", {"-s", "99", later});
+    EXPECT_EQ(r.out, kSent) << r.err;
+    EXPECT_EQ(field(later, "q_sysprio"), "99");
+    EXPECT_EQ(field(later, "Previous q_sysprio"), before);
+    r = gnmodify("root", {"-s", "99", later});
+    EXPECT_EQ(r.out, kSent) << r.err;
+    EXPECT_EQ(field(later, "Previous q_sysprio"), before);
+
+    // The SYSPRIO passes, which would give the step 0 - QDate, leave the value alone.
+    const size_t cm_mark = cm.logText().size();
+    ASSERT_TRUE(cmLogs("Rebalance::IntervalAction: Entered\n", cm_mark)) << cm.logText().substr(cm_mark);
+    const size_t pass = cm.logText().find("Rebalance::IntervalAction: Entered\n", cm_mark);
+    ASSERT_TRUE(cmLogs("Rebalance::IntervalAction: Exiting\n", pass)) << cm.logText().substr(pass);
+    EXPECT_EQ(field(later, "q_sysprio"), "99");
+    EXPECT_EQ(field(later, "System Priority"), "99");
+    EXPECT_FALSE(has(cm.logText().substr(cm_mark), "Changed sysprio of step " + later + " ")) << cm.logText();
+
+    // The starter frees: the later step starts before the first.
+    r = as("nobody", "gncancel", {running});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(cmLogs("GN: Step " + later + ": Running from Schedd\n", cm_mark)) << cm.logText().substr(cm_mark);
+    const std::string log = cm.logText().substr(cm_mark);
+    const size_t first_runs = log.find("GN: Step " + first + ": Running from Schedd\n");
+    EXPECT_TRUE(first_runs == std::string::npos || log.find("GN: Step " + later + ": Running from Schedd\n") < first_runs)
+        << log;
+}
+
+// -p preempt: refused for a step that checkpoints, taken for one that does not (passed on to
+// the stand-in); -p nopreempt clears the mark of an idle step.
+TEST_F(GnmodifyQueueingTest, TheAdministratorSetsThePreemptableMark) {
+    const std::string ckpt = submit("ckpt", "#GN class = big\n#GN checkpoint = yes\n");
+    const std::string plain = submit("plain", "#GN class = big\n#GN checkpoint = no\n");
+    ASSERT_FALSE(ckpt.empty());
+    ASSERT_FALSE(plain.empty());
+    const size_t schedd_mark = schedd.logText().size();
+    CommandResult r = gnmodify("root", {"-p", "preempt", ckpt});
+    EXPECT_TRUE(has(r.out, "(code -34)")) << r.out << r.err;
+    r = gnmodify("root", {"-p", "preempt", plain});
+    EXPECT_EQ(r.out, kSent) << r.err;
+    EXPECT_TRUE(scheddLogs("Step " + plain + ": preemptable 1 kept.\n", schedd_mark)) << schedd.logText();
+    EXPECT_EQ(field(plain, "Preemptable"), "yes");
+    r = gnmodify("root", {"-p", "nopreempt", plain});
+    EXPECT_EQ(r.out, kSent) << r.err;
+    EXPECT_TRUE(scheddLogs("Step " + plain + ": preemptable 0 kept.\n", schedd_mark)) << schedd.logText();
+    EXPECT_EQ(field(plain, "Preemptable"), "no");
+    EXPECT_FALSE(has(schedd.logText().substr(schedd_mark), "step " + ckpt + ", ")) << schedd.logText();
 }

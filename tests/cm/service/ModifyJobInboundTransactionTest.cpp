@@ -194,7 +194,12 @@ TEST_F(ModifyJobTest, TheChecksRefuseInTheirOrder) {
         {"admin_cpus_removing", CONSUMABLE_CPUS, Step::REMOVE_PENDING, "boss", 0, -20},
         {"admin_cpus_scale_across", CONSUMABLE_CPUS, Step::IDLE, "boss", StepVars::SCALE_ACROSS, -31},
         {"owner_mh_size_not_torus", MH_SIZE, Step::IDLE, "ann", 0, -23},
-        {"admin_sysprio_running_unbuilt", SYSPRIO, Step::RUNNING, "boss", 0, -1},
+        {"admin_sysprio_running", SYSPRIO, Step::RUNNING, "boss", 0, 0},
+        {"admin_preemptable_running", PREEMPTABLE, Step::RUNNING, "boss", 0, 0},
+        {"admin_sysprio_scale_across", SYSPRIO, Step::IDLE, "boss", StepVars::SCALE_ACROSS, 0},
+        {"admin_preemptable_scale_across", PREEMPTABLE, Step::IDLE, "boss", StepVars::SCALE_ACROSS, -31},
+        {"stranger_preemptable_removing", PREEMPTABLE, Step::REMOVE_PENDING, "bob", 0, -13},
+        {"admin_sysprio_removing", SYSPRIO, Step::REMOVE_PENDING, "boss", 0, -20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +216,43 @@ TEST_F(ModifyJobTest, TheChecksRefuseInTheirOrder) {
     }
 }
 
+// The class and the account, text keywords, pass the same checks: the owner or an
+// administrator, an idle-like step, and (the account only) no scale-across step.
+TEST_F(ModifyJobTest, TheClassAndAccountNeedTheOwnerAndAnIdleStep) {
+    struct Case {
+        const char* name;
+        int keyword;
+        int state;
+        const char* user;
+        uint32_t vars;
+        int expected;
+    } cases[] = {
+        {"stranger_class", JOB_CLASS, Step::IDLE, "bob", 0, -14},
+        {"owner_class_running", JOB_CLASS, Step::RUNNING, "ann", 0, -12},
+        {"owner_account_running", ACCOUNT_NO, Step::RUNNING, "ann", 0, -12},
+        {"owner_account_scale_across", ACCOUNT_NO, Step::IDLE, "ann", StepVars::SCALE_ACROSS, -31},
+        {"owner_class_scale_across", JOB_CLASS, Step::IDLE, "ann", StepVars::SCALE_ACROSS, 0},
+        {"admin_account", ACCOUNT_NO, Step::IDLE, "boss", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cmStep* s = queued(c.name, c.state, c.vars);
+        const std::string cls = s->stepVars()->class_name.c_str();
+        const Reply r = modifyText(s, c.keyword, "plain", c.user);
+        ASSERT_TRUE(r.answered);
+        if (c.expected == 0) {
+            EXPECT_EQ(r.code, 0);
+            EXPECT_STREQ((c.keyword == JOB_CLASS ? s->stepVars()->class_name : s->stepVars()->account).c_str(),
+                         "plain");
+            continue;
+        }
+        EXPECT_EQ(r.codes, std::vector<int>{c.expected});
+        EXPECT_EQ(r.ids, std::vector<std::string>{s->id().c_str()});
+        EXPECT_EQ(s->stepVars()->class_name.c_str(), cls);
+        EXPECT_STRNE(s->stepVars()->account.c_str(), "plain");
+    }
+}
+
 // A step that does not exist: -15 with its identifier; the messages only for a peer of 150 or
 // later. A keyword whose change is not made here is refused with its name.
 TEST_F(ModifyJobTest, TheRefusalsListsFollowThePeersVersion) {
@@ -218,15 +260,17 @@ TEST_F(ModifyJobTest, TheRefusalsListsFollowThePeersVersion) {
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.codes, std::vector<int>{-15});
     EXPECT_EQ(r.ids, std::vector<std::string>{"schedd.example.9.0"});
-    cmStep* s = add(withTask(step(ann, "0")));
+    cmStep* s = step(ann, "0");
+    s->job_type = Step::TORUS_JOB;
+    add(withTask(s));
     for (int version : {203, 150, 149}) {
         SCOPED_TRACE(version);
-        r = modify({s->id().c_str()}, JOB_CLASS, Element::allocate_string("small"), "ann", version);
+        r = modify({s->id().c_str()}, MH_SIZE, Element::allocate_int(2), "ann", version);
         EXPECT_EQ(r.code, -1);
         EXPECT_EQ(r.has_messages, version >= 150);
         if (version >= 150) {
             ASSERT_EQ(r.messages.size(), 1u);
-            EXPECT_NE(r.messages[0].find("JOB_CLASS"), std::string::npos) << r.messages[0];
+            EXPECT_NE(r.messages[0].find("MH_SIZE"), std::string::npos) << r.messages[0];
         }
     }
 }
@@ -569,4 +613,211 @@ TEST_F(ModifyOnLocalClusterTest, NoneUndoesAScaleAcrossStepNotDistributedHere) {
     ASSERT_EQ(r.messages.size(), 1u);
     EXPECT_NE(r.messages[0].find("2512-988"), std::string::npos) << r.messages[0];
     EXPECT_TRUE(sent->stepVars()->isSet(StepVars::SCALE_ACROSS));
+}
+
+namespace {
+
+// Classes to move steps between: small2 with a priority and the striping mark, one that takes
+// only the administrator, one that takes only another group, one that takes neither, and
+// "limited", where ann may have one queued step. A "default" class gives a class without a
+// stanza its priority.
+class ModifyClassTest : public ModifyJobTest {
+protected:
+    std::string clusterLines() override {
+        return "default: type = class\n    priority = 3\n"
+               "small2: type = class\n    priority = 7\n    striping_with_minimum_networks = TRUE\n"
+               "useronly: type = class\n    include_users = boss\n"
+               "grouponly: type = class\n    include_groups = wheel\n"
+               "neither: type = class\n    include_users = boss\n    include_groups = wheel\n"
+               "limited: type = class\n    class_user[ann] = max_steps_queued = 1\n";
+    }
+    cmStep* idle(const char* cls) { return add(ownStep(cls)); }
+
+    // Where a step stands in the central manager's structures.
+    struct Place {
+        std::string cls;
+        ClassRec* class_rec;
+        AuxClassRec* uclass;
+        AuxClassRec* gclass;
+        int state;
+        int queued;
+        bool in_uclass, in_gclass, in_class;
+        int uclass_queued;
+        bool operator==(const Place&) const = default;
+    };
+    static Place place(cmStep* s) {
+        return {s->stepVars()->class_name.c_str(),
+                s->class_rec,
+                s->uclass,
+                s->gclass,
+                s->state_code,
+                s->cm_flags & cmStep::QUEUED,
+                s->uclass->idle_steps.contains(s) || s->uclass->not_queued_steps.contains(s),
+                s->gclass->idle_steps.contains(s) || s->gclass->not_queued_steps.contains(s),
+                s->class_rec->idle_steps.contains(s) || s->class_rec->not_queued_steps.contains(s),
+                s->uclass->stepsQueued()};
+    }
+};
+
+}  // namespace
+
+// A class that is refused leaves the step where it was; the admission refusals name the
+// rejected owner or group, the owner's when both are rejected.
+TEST_F(ModifyClassTest, ARefusedClassChangesNothing) {
+    struct Case {
+        const char* from;
+        const char* to;
+        int code;
+        const char* named;  // null: the step's identifier
+    } cases[] = {
+        {"batch", "data_stage", -33, nullptr}, {"data_stage", "batch", -33, nullptr},
+        {"batch", "useronly", -17, "ann"},     {"batch", "grouponly", -18, "grp"},
+        {"batch", "neither", -17, "ann"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        cmStep* s = idle(c.from);
+        const Place before = place(s);
+        const int forwarded = schedd->scheddQueue()->pending();
+        const Reply r = modifyText(s, JOB_CLASS, c.to);
+        EXPECT_EQ(r.codes, std::vector<int>{c.code});
+        EXPECT_EQ(r.ids, std::vector<std::string>{c.named ? c.named : s->id().c_str()});
+        EXPECT_TRUE(place(s) == before);
+        EXPECT_EQ(schedd->scheddQueue()->pending(), forwarded);
+    }
+}
+
+// A moved step takes the new class's records, priority and mark, leaves every queue of the old
+// one, and is counted and queued in the new one; a class without a stanza takes the "default"
+// stanza's priority.
+TEST_F(ModifyClassTest, AMovedStepIsQueuedInTheNewClass) {
+    cmStep* s = idle("batch");
+    AuxClassRec* old_uclass = s->uclass;
+    ClassRec* old_class = s->class_rec;
+    ASSERT_TRUE(s->cm_flags & cmStep::QUEUED);
+    const int old_count = old_uclass->stepsQueued();
+    const int forwarded = schedd->scheddQueue()->pending();
+    ASSERT_EQ(modifyText(s, JOB_CLASS, "small2").code, 0);
+    EXPECT_STREQ(s->class_rec->name, "small2");
+    EXPECT_EQ(s->uclass->class_rec, s->class_rec);
+    EXPECT_EQ(s->gclass->class_rec, s->class_rec);
+    EXPECT_EQ(s->classSysprio, 7);
+    EXPECT_TRUE(s->flags & Step::STRIPE_MIN_NETWORKS);
+    EXPECT_EQ(s->state_code, Step::IDLE);
+    EXPECT_TRUE(s->cm_flags & cmStep::QUEUED);
+    EXPECT_EQ(inTree(s->uclass->idle_steps), std::vector<cmStep*>{s});
+    EXPECT_EQ(inTree(s->gclass->idle_steps), std::vector<cmStep*>{s});
+    EXPECT_TRUE(s->class_rec->idle_steps.contains(s));
+    EXPECT_EQ(s->uclass->stepsQueued(), 1);
+    EXPECT_FALSE(old_uclass->idle_steps.contains(s));
+    EXPECT_FALSE(old_class->idle_steps.contains(s));
+    EXPECT_EQ(old_uclass->stepsQueued(), old_count - 1);
+    EXPECT_EQ(s->recreate_step_vector, 1);
+    EXPECT_EQ(schedd->scheddQueue()->pending(), forwarded + 1);
+
+    ASSERT_EQ(modifyText(s, JOB_CLASS, "nostanza").code, 0);
+    EXPECT_STREQ(s->class_rec->name, "nostanza");
+    EXPECT_EQ(s->classSysprio, 3);
+    EXPECT_FALSE(s->flags & Step::STRIPE_MIN_NETWORKS);
+    EXPECT_TRUE(s->uclass->idle_steps.contains(s));
+}
+
+// ann may have one queued step in "limited": moving it away lets the step held back there be
+// queued in the same request; a step moved into "limited" while it is full waits not queued.
+TEST_F(ModifyClassTest, LeavingAFullClassUserRecordLetsItsNextStepIn) {
+    cmStep* first = idle("limited");
+    cmStep* second = idle("limited");
+    ASSERT_TRUE(first->cm_flags & cmStep::QUEUED);
+    ASSERT_EQ(second->state_code, Step::NOTQUEUED);
+    ASSERT_TRUE(second->flags & Step::CLASS_USER_LIMIT_HOLD);
+    ASSERT_EQ(modifyText(first, JOB_CLASS, "small2").code, 0);
+    EXPECT_EQ(second->state_code, Step::IDLE);
+    EXPECT_TRUE(second->cm_flags & cmStep::QUEUED);
+    EXPECT_EQ(second->flags & cmStep::LIMIT_HOLDS, 0u);
+    EXPECT_EQ(second->uclass->stepsQueued(), 1);
+
+    cmStep* third = idle("batch");
+    ASSERT_EQ(modifyText(third, JOB_CLASS, "limited").code, 0);
+    EXPECT_EQ(third->state_code, Step::NOTQUEUED);
+    EXPECT_FALSE(third->cm_flags & cmStep::QUEUED);
+    EXPECT_TRUE(third->flags & Step::CLASS_USER_LIMIT_HOLD);
+    EXPECT_TRUE(third->uclass->not_queued_steps.contains(third));
+    EXPECT_EQ(third->uclass->stepsQueued(), 1);
+}
+
+// The account changes alone: the step stays in its queues and the request does not ask for a
+// cycle.
+TEST_F(ModifyJobTest, TheAccountChangesNothingElse) {
+    cmStep* s = add(ownStep());
+    const int forwarded = schedd->scheddQueue()->pending();
+    process.work_flag = 0;
+    ScopedCapture log(D_ALWAYS);
+    ASSERT_EQ(modifyText(s, ACCOUNT_NO, "42").code, 0);
+    EXPECT_STREQ(s->stepVars()->account.c_str(), "42");
+    EXPECT_EQ(log->all().find("Tapping the negotiator thread.\n"), std::string::npos) << log->all();
+    EXPECT_EQ(schedd->scheddQueue()->pending(), forwarded + 1);
+}
+
+// The fixed system priority: the step is requeued by it and SYSPRIO evaluations give it back;
+// the same value twice leaves the previous system priority as the first change set it.
+TEST_F(ModifyJobTest, AFixedSystemPriorityStays) {
+    cmStep* low = add(ownStep());
+    cmStep* later = add(ownStep());
+    ASSERT_EQ(later->q_sysprio, 0);
+    later->prev_q_sysprio = -4;
+    ASSERT_EQ(modifyInt(later, SYSPRIO, 99, "boss").code, 0);
+    EXPECT_TRUE(later->flags & Step::FIXED_PRIORITY);
+    EXPECT_EQ(later->q_sysprio, 99);
+    EXPECT_EQ(later->sysprio, 99);
+    EXPECT_EQ(later->prev_q_sysprio, 0);
+    EXPECT_EQ(later->calculate_sysprio(), 99);
+    EXPECT_TRUE(later->cm_flags & cmStep::QUEUED);
+    EXPECT_EQ(inTree(later->gclass->idle_steps).front(), later);
+    EXPECT_TRUE(later->class_rec->idle_steps.contains(later));
+    ASSERT_EQ(modifyInt(later, SYSPRIO, 99, "boss").code, 0);
+    EXPECT_EQ(later->prev_q_sysprio, 0);
+    EXPECT_EQ(later->q_sysprio, 99);
+    EXPECT_FALSE(low->flags & Step::FIXED_PRIORITY);
+
+    cmStep* running = queued("running", Step::RUNNING);
+    ASSERT_EQ(modifyInt(running, SYSPRIO, 5, "boss").code, 0);
+    EXPECT_EQ(running->state_code, Step::RUNNING);
+    EXPECT_EQ(running->q_sysprio, 5);
+    EXPECT_TRUE(running->uclass->idle_steps.contains(running));
+}
+
+// PREEMPTABLE: 1 is refused for a data-staging or a checkpointing step; 0 clears the mark;
+// another value changes nothing and is still passed on.
+TEST_F(ModifyJobTest, ThePreemptableMark) {
+    struct Case {
+        const char* name;
+        int value;
+        uint32_t vars;
+        int ckpt;
+        int before;
+        int code;   // the refusal's code, 0 for none
+        int after;
+    } cases[] = {
+        {"data_stage", 1, StepVars::DSTG_INBOUND, StepVars::CKPT_NOT_CHECKPOINTABLE, 0, -34, 0},
+        {"checkpoints", 1, 0, StepVars::CKPT_CHECKPOINTS, 0, -34, 0},
+        {"not_checkpointable", 1, 0, StepVars::CKPT_NOT_CHECKPOINTABLE, 0, 0, 1},
+        {"cleared", 0, 0, StepVars::CKPT_NOT_CHECKPOINTABLE, 1, 0, 0},
+        {"five", 5, 0, StepVars::CKPT_NOT_CHECKPOINTABLE, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cmStep* s = ownStep("batch", c.vars);
+        s->stepVars()->ckpt_setting = c.ckpt;
+        s->preemptable = c.before;
+        add(s);
+        const int forwarded = schedd->scheddQueue()->pending();
+        const Reply r = modifyInt(s, PREEMPTABLE, c.value, "boss");
+        if (c.code) {
+            EXPECT_EQ(r.codes, std::vector<int>{c.code});
+        } else {
+            EXPECT_EQ(r.code, 0);
+        }
+        EXPECT_EQ(s->preemptable, c.after);
+        EXPECT_EQ(schedd->scheddQueue()->pending(), forwarded + (c.code ? 0 : 1));
+    }
 }
