@@ -226,6 +226,9 @@ bool JobSpool::makeTemporary(FileWrite& file) {
         ::unlinkat(dirfd_, tmp.c_str(), 0);
         return false;
     }
+    // The data starts on its way to the disk now, so that the group's flushes, one file after
+    // another, wait for writes already made together rather than each starting its own.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     file.fd = fd;
     return true;
 }
