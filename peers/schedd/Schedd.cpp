@@ -517,6 +517,25 @@ int Schedd::numberJob(Job& job, const string& user, const string& submit_host, J
 
 int Schedd::submit(Job& job, const string& user, const string& submit_host, int& number, string& message) {
     JobSpool::Commit c;
+    // Once the job is on disk it is queued, and told to the central manager in the order of
+    // the commits. Run by the group's writer, which holds no lock of the daemon: it takes the
+    // queue lock itself (not a hold, whose commit would wait for the group it writes).
+    c.then = [this, &job](JobSpool::Commit& done) {
+        if (!done.errors[0].empty() || !done.errors[1].empty()) return;
+        OutboundTransAction* job_new = nullptr;
+        {
+            std::lock_guard<std::mutex> g(queue_lock_);
+            job.get_ref(__PRETTY_FUNCTION__);
+            jobs_[job.number] = &job;
+            if (enabled_ && !stopping_) {
+                dprintfx(D_ALWAYS, "JobNew for job %s queued.\n", job.id().c_str());
+                job_new = new JobNewOutboundTransaction(&job);
+            } else if (!stopping_) {
+                waiting_.insert(job.number);
+            }
+        }
+        if (job_new) send(job_new);
+    };
     const int code = numberJob(job, user, submit_host, c, message);
     if (code != SubmitJobRequest::OK) return code;
     spool_->finish(c);
@@ -528,15 +547,6 @@ int Schedd::submit(Job& job, const string& user, const string& submit_host, int&
         message = "the job could not be written to the spool: " + c.errors[1];
         return SubmitJobRequest::NOT_QUEUED;
     }
-    // On disk: now the job is queued, and told to the central manager.
-    QueueHold hold(*this);
-    const int n = job.number;
-    job.get_ref(__PRETTY_FUNCTION__);
-    jobs_[n] = &job;
-    number = n;
-    if (enabled_ && !stopping_)
-        queueJobNew(&job);
-    else if (!stopping_)
-        waiting_.insert(n);
+    number = job.number;
     return SubmitJobRequest::OK;
 }

@@ -81,8 +81,9 @@
 // the order they were made (so a change is on disk before anything it led to is sent, and
 // before the transaction that made it answers). A submission is numbered and its job encoded
 // under the lock, written in a commit of its own after it, and queued (in memory, where the
-// central manager and the queries find it) only once it is on disk. A commit takes no other
-// lock of the daemon.
+// central manager and the queries find it) only once it is on disk, by that commit's follow-up,
+// which takes the queue lock (so no one waits for a commit with the queue lock held). A commit
+// takes no other lock of the daemon.
 
 #include <atomic>
 #include <condition_variable>
