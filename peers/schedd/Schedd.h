@@ -82,8 +82,8 @@
 // before the transaction that made it answers). A submission is numbered and its job encoded
 // under the lock, written in a commit of its own after it, and queued (in memory, where the
 // central manager and the queries find it) only once it is on disk, by that commit's follow-up,
-// which takes the queue lock (so no one waits for a commit with the queue lock held). A commit
-// takes no other lock of the daemon.
+// which takes the queue lock (so no one waits for a commit with the queue lock held). Besides
+// that, a commit takes no other lock of the daemon.
 
 #include <atomic>
 #include <condition_variable>
@@ -145,7 +145,8 @@ public:
     // steps "<machine>.<number>.<index>", makes this machine its job-queue host, `submit_host`
     // its submitting host, now its queue date and `user` (with the user's ids and group from
     // the password database) its owner, starts its steps Idle, writes it to the spool and keeps it.
-    // SubmitJobRequest::OK with the number, or a negative code with the message.
+    // SubmitJobRequest::OK with the number once the job is on disk, or a negative code with the
+    // message.
     int submit(Job& job, const string& user, const string& submit_host, int& number, string& message);
 
     // The jobs a SendAllJobs answer carries: every queued job but those a test control leaves
