@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
+#include <utility>
 
 #include "job/Job.h"
 #include "job/Step.h"
@@ -188,23 +191,28 @@ Job* JobSpool::decodeJob(const std::vector<char>& bytes, string& error, Progress
     return job;
 }
 
-bool JobSpool::writeFile(const std::string& name, const std::vector<char>& bytes, string& error) {
-    if (dirfd_ < 0) {
-        error = "the spool is not open";
-        return false;
-    }
-    std::string tmp = name + ".tmp";
+struct JobSpool::FileWrite {
+    FileWrite(std::string file, const std::vector<char>* content) : name(std::move(file)), bytes(content) {}
+    std::string name;
+    const std::vector<char>* bytes = nullptr;
+    int fd = -1;   // the ".tmp", written and not yet flushed
+    string error;  // the reason the file cannot be written
+};
+
+bool JobSpool::makeTemporary(FileWrite& file) {
+    const std::string tmp = file.name + ".tmp";
     // A leftover of an interrupted change goes first; unlinking removes a link, never its target.
     if (::unlinkat(dirfd_, tmp.c_str(), 0) != 0 && errno != ENOENT) {
-        error = systemError("cannot remove", tmp);
+        file.error = systemError("cannot remove", tmp);
         return false;
     }
-    int fd = ::openat(dirfd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(dirfd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = systemError("cannot create", tmp);
+        file.error = systemError("cannot create", tmp);
         return false;
     }
     bool ok = ::fchmod(fd, 0600) == 0;
+    const std::vector<char>& bytes = *file.bytes;
     size_t done = 0;
     while (ok && done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -212,26 +220,173 @@ bool JobSpool::writeFile(const std::string& name, const std::vector<char>& bytes
         ok = n > 0;
         if (ok) done += static_cast<size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
-    if (!ok) error = systemError("cannot write", tmp);
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = systemError("cannot write", tmp);
-    }
-    if (ok && ::renameat(dirfd_, tmp.c_str(), dirfd_, name.c_str()) != 0) {
-        ok = false;
-        error = systemError("cannot rename", tmp);
-    }
     if (!ok) {
+        file.error = systemError("cannot write", tmp);
+        ::close(fd);
         ::unlinkat(dirfd_, tmp.c_str(), 0);
         return false;
     }
-    // The rename itself is on disk once the directory is.
-    if (::fsync(dirfd_) != 0) {
-        error = systemError("cannot flush the spool directory", dir_.str());
-        return false;
-    }
+    // The data starts on its way to the disk now, so that the group's flushes, one file after
+    // another, wait for writes already made together rather than each starting its own.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    file.fd = fd;
     return true;
+}
+
+void JobSpool::writeGroup(const std::vector<Commit*>& group) {
+    for (Commit* c : group) c->errors.assign(c->changes.size(), string());
+    if (dirfd_ < 0) {
+        for (Commit* c : group)
+            for (string& e : c->errors) e = "the spool is not open";
+        return;
+    }
+    // What the group does to each job's file: its last change, and the results of all of them.
+    struct JobFile {
+        const Change* last = nullptr;
+        std::vector<string*> results;
+        int write = -1;  // its FileWrite, for a store
+    };
+    std::map<int, JobFile> jobs;
+    std::set<int> taken;
+    std::vector<string*> taken_results;
+    int next_value = 0, highest_value = 0;
+    for (Commit* c : group)
+        for (size_t i = 0; i < c->changes.size(); ++i) {
+            const Change& change = c->changes[i];
+            if (change.taken) {
+                taken.insert(change.number);
+                taken_results.push_back(&c->errors[i]);
+                next_value = std::max(next_value, change.number + 1);
+                continue;
+            }
+            JobFile& f = jobs[change.number];
+            f.last = &change;
+            f.results.push_back(&c->errors[i]);
+        }
+    const int highest_before = highest_removed_;
+    for (const auto& [number, f] : jobs)
+        if (f.last->remove && number > highest_before) highest_value = std::max(highest_value, number);
+
+    // The files, counters first: each made, then each flushed once.
+    std::vector<FileWrite> files;
+    const std::string next_text = std::to_string(next_value) + "\n";
+    const std::string highest_text = std::to_string(highest_value) + "\n";
+    const std::vector<char> next_bytes(next_text.begin(), next_text.end());
+    const std::vector<char> highest_bytes(highest_text.begin(), highest_text.end());
+    int next_file = -1, highest_file = -1;
+    if (next_value > recorded_next_) {
+        next_file = static_cast<int>(files.size());
+        files.emplace_back(NEXT_NUMBER_FILE, &next_bytes);
+    }
+    if (highest_value > 0) {
+        highest_file = static_cast<int>(files.size());
+        files.emplace_back(HIGHEST_NUMBER_FILE, &highest_bytes);
+    }
+    for (auto& [number, f] : jobs)
+        if (!f.last->remove) {
+            f.write = static_cast<int>(files.size());
+            files.emplace_back(jobFileName(number), &f.last->bytes);
+        }
+    for (FileWrite& file : files) makeTemporary(file);
+    for (FileWrite& file : files) {
+        if (file.fd < 0) continue;
+        const std::string tmp = file.name + ".tmp";
+        if (::fsync(file.fd) != 0) file.error = systemError("cannot write", tmp);
+        if (::close(file.fd) != 0 && file.error.empty()) file.error = systemError("cannot write", tmp);
+        file.fd = -1;
+        if (!file.error.empty()) ::unlinkat(dirfd_, tmp.c_str(), 0);
+    }
+
+    // Then the renames and removals, counters first, and one flush of the directory.
+    bool touched = false;
+    auto install = [&](FileWrite& file) {
+        if (!file.error.empty()) return false;
+        const std::string tmp = file.name + ".tmp";
+        touched = true;
+        if (::renameat(dirfd_, tmp.c_str(), dirfd_, file.name.c_str()) == 0) return true;
+        file.error = systemError("cannot rename", tmp);
+        ::unlinkat(dirfd_, tmp.c_str(), 0);
+        return false;
+    };
+    string taken_error, highest_error;
+    if (next_file >= 0) {
+        if (install(files[next_file]))
+            recorded_next_ = next_value;
+        else
+            taken_error = files[next_file].error;
+    }
+    if (highest_file >= 0) {
+        if (install(files[highest_file]))
+            highest_removed_ = highest_value;
+        else
+            highest_error = files[highest_file].error;
+    }
+    for (auto& [number, f] : jobs) {
+        string error;
+        if (f.last->remove) {
+            // The job's number stays on record once its file is gone.
+            const std::string name = jobFileName(number);
+            touched = true;
+            if (number > highest_before && !highest_error.empty())
+                error = highest_error;
+            else if (::unlinkat(dirfd_, name.c_str(), 0) != 0 && errno != ENOENT)
+                error = systemError("cannot remove", name);
+        } else if (taken.count(number) && !taken_error.empty()) {
+            // A job is kept only under a number on record.
+            error = taken_error;
+            if (files[f.write].error.empty()) ::unlinkat(dirfd_, (files[f.write].name + ".tmp").c_str(), 0);
+        } else if (!install(files[f.write])) {
+            error = files[f.write].error;
+        }
+        for (string* r : f.results) *r = error;
+    }
+    for (string* r : taken_results) *r = taken_error;
+    // The renames and removals themselves are on disk once the directory is.
+    if (touched && ::fsync(dirfd_) != 0) {
+        const string why = systemError("cannot flush the spool directory", dir_.str());
+        for (Commit* c : group)
+            for (string& e : c->errors)
+                if (e.empty()) e = why;
+    }
+}
+
+void JobSpool::enter(Commit& commit) {
+    std::lock_guard<std::mutex> g(group_lock_);
+    commit.ticket = ++entered_;
+    pending_.push_back(&commit);
+}
+
+void JobSpool::finish(Commit& commit) { finishUpTo(commit.ticket); }
+
+void JobSpool::drain() {
+    uint64_t last = 0;
+    {
+        std::lock_guard<std::mutex> g(group_lock_);
+        last = entered_;
+    }
+    finishUpTo(last);
+}
+
+void JobSpool::finishUpTo(uint64_t ticket) {
+    std::unique_lock<std::mutex> g(group_lock_);
+    while (finished_ < ticket) {
+        if (writing_) {
+            group_written_.wait(g);
+            continue;
+        }
+        // Every commit not finished waits in pending_: they are the group.
+        std::vector<Commit*> group;
+        group.swap(pending_);
+        writing_ = true;
+        g.unlock();
+        writeGroup(group);
+        for (Commit* c : group)
+            if (c->then) c->then(*c);
+        g.lock();
+        finished_ = group.back()->ticket;
+        writing_ = false;
+        group_written_.notify_all();
+    }
 }
 
 bool JobSpool::readFile(const std::string& name, std::vector<char>& bytes, string& error) {
@@ -317,6 +472,7 @@ std::vector<Job*> JobSpool::load(ProgressMap* progress) {
             continue;
         }
         if (name == NEXT_NUMBER_FILE) {
+            recorded_next_ = v;
             next = std::max(next, v);
         } else {
             highest_removed_ = v;
@@ -346,16 +502,20 @@ std::vector<Job*> JobSpool::load(ProgressMap* progress) {
     return jobs;
 }
 
-int JobSpool::takeNumber(string& error) {
-    int n = next_;
-    if (n >= 999999999) {
+int JobSpool::reserveNumber(string& error) {
+    if (next_ >= 999999999) {
         error = "the job numbers are used up";
         return 0;
     }
-    std::string text = std::to_string(n + 1) + "\n";
-    if (!writeFile(NEXT_NUMBER_FILE, std::vector<char>(text.begin(), text.end()), error)) return 0;
-    next_ = n + 1;
-    return n;
+    return next_++;
+}
+
+int JobSpool::takeNumber(string& error) {
+    const int n = reserveNumber(error);
+    if (n == 0) return 0;
+    if (write(prepareNumber(n), error)) return n;
+    if (next_ == n + 1) next_ = n;
+    return 0;
 }
 
 bool JobSpool::storeJob(Job& job, string& error, const ProgressMap* progress) {
@@ -368,6 +528,7 @@ bool JobSpool::removeJob(int number, string& error) { return write(prepareRemove
 bool JobSpool::prepareStore(Job& job, Change& change, string& error, const ProgressMap* progress) {
     change.number = job.number;
     change.remove = false;
+    change.taken = false;
     change.bytes = encodeJob(job, progress);
     if (change.bytes.empty()) {
         error = "the job does not encode";
@@ -383,28 +544,21 @@ JobSpool::Change JobSpool::prepareRemove(int number) {
     return change;
 }
 
+JobSpool::Change JobSpool::prepareNumber(int number) {
+    Change change;
+    change.number = number;
+    change.taken = true;
+    return change;
+}
+
 bool JobSpool::write(const Change& change, string& error) {
-    if (!change.remove) return writeFile(jobFileName(change.number), change.bytes, error);
-    const std::string name = jobFileName(change.number);
-    if (dirfd_ < 0) {
-        error = "the spool is not open";
-        return false;
-    }
-    // The job's number stays on record once its file is gone.
-    if (change.number > highest_removed_) {
-        const std::string text = std::to_string(change.number) + "\n";
-        if (!writeFile(HIGHEST_NUMBER_FILE, std::vector<char>(text.begin(), text.end()), error)) return false;
-        highest_removed_ = change.number;
-    }
-    if (::unlinkat(dirfd_, name.c_str(), 0) != 0 && errno != ENOENT) {
-        error = systemError("cannot remove", name);
-        return false;
-    }
-    if (::fsync(dirfd_) != 0) {
-        error = systemError("cannot flush the spool directory", dir_.str());
-        return false;
-    }
-    return true;
+    Commit commit;
+    commit.changes.push_back(change);
+    enter(commit);
+    finish(commit);
+    if (commit.errors[0].empty()) return true;
+    error = commit.errors[0];
+    return false;
 }
 
 int JobSpool::store(Step& s) {

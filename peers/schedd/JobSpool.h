@@ -12,10 +12,19 @@
 //   highest_job_number the highest number of a job that has left the queue, in decimal:
 //                      written before such a job's file goes
 //
-// Every change is written to "<file>.tmp", created afresh with mode 0600 and never through a
+// A change is written to "<file>.tmp", created afresh with mode 0600 and never through a
 // symbolic link, flushed to disk, renamed over the file and the directory flushed: a file is
-// the old one or the new one, whenever the daemon stops. A number is marked used before the
-// job that gets it is written, so no number is given twice, also across restarts.
+// the old one or the new one, whenever the daemon stops. A number is on record as used
+// (next_job_number) no later than the job that gets it is written, and a job taken with a number
+// is kept only when the number is: no number is given twice, also across restarts.
+//
+// Group commit: the changes are carried out in commits (enter, then finish), each the changes
+// one caller made. The commits entered while a group is being written make the next group: one
+// of their callers writes every file the group changes, flushes each of them once, renames
+// them and flushes the directory once, so that a burst of changes costs about what one does.
+// The later change of a job's file in a group supersedes the earlier one; the counters are
+// written once a group, with the highest number each must record, and renamed before the job
+// files. A commit is finished (and its caller answers) only once the whole group is on disk.
 //
 // At start `load` reads the files back. A file that cannot be read is renamed "<file>.bad" and
 // logged; the others load. A ".tmp" file is a change that never completed (and so was never
@@ -24,13 +33,21 @@
 // ones included, and highest_job_number. A damaged or missing file therefore never makes a
 // number be given twice: the others still hold every number given.
 //
-// Lock rule: the spool has no lock of its own. Its owner calls it under the owner's queue
-// lock, one caller at a time; nothing else is taken meanwhile. The exception is `write` of a
-// change made under that lock (prepareStore, prepareRemove): the owner calls it after the lock
-// is released, for its changes one at a time and in the order they were made. It touches only
-// the change's own file (and flushes the directory), so it may run beside a call made under the
-// lock.
+// Lock rule: the spool's owner calls it under the owner's queue lock, one caller at a time,
+// but for `finish` and `drain`, which are called without that lock: the thread that finishes
+// a commit may write a group and run the `then` of other callers' commits. (`write`, and
+// storeJob, removeJob and takeNumber made of it, enter a commit and finish it: they are for a
+// spool of one caller, such as a tool's or a test's.) `enter` is called under the lock, so that
+// the commits are carried out in the order their changes were made. The group commit has
+// a lock of its own (group_lock_), taken after the owner's and never held across a file write
+// or a commit's `then`; the files are written only by the thread that writes the group under
+// way, and only the changes' own files (and the directory) are touched then, so that this may
+// run beside a call made under the owner's lock.
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,8 +82,12 @@ public:
     // The dispatch progress the files hold goes to `progress`, by step identifier.
     std::vector<Job*> load(ProgressMap* progress = nullptr);
 
-    // The number for a new job, recorded as used before it is returned; 0 with the reason when
-    // the record cannot be written (the number is then not used).
+    // The number for a new job, taken in memory: no other caller is given it. It is on record
+    // once the change prepareNumber makes of it is written, which goes in the commit of the
+    // job's first store. 0 with the reason when the numbers are used up.
+    int reserveNumber(string& error);
+    // reserveNumber, and the number recorded at once; 0 with the reason when it cannot be (the
+    // number is then not used).
     int takeNumber(string& error);
     int nextNumber() const { return next_; }
 
@@ -76,20 +97,44 @@ public:
     // Removes the job's file (a job that left the queue); false with the reason.
     bool removeJob(int number, string& error);
 
-    // A change of one job's file, made while the job is as it is to be kept and written later.
+    // A change of one job's file, made while the job is as it is to be kept and written later,
+    // or the record of a number taken.
     struct Change {
         int number = 0;
         bool remove = false;
+        bool taken = false;       // next_job_number is to record the number as used
         std::vector<char> bytes;  // the file, for a store
     };
-    // The store of the job as it is now (false with the reason when it does not encode), and
-    // the removal of a job's file; `write` carries either out, with storeJob's and removeJob's
-    // results.
+    // The store of the job as it is now (false with the reason when it does not encode), the
+    // removal of a job's file and the record of a number taken (reserveNumber). A store of a
+    // job whose number is taken in the same group is kept only when the number's record is
+    // written; a removal records the job's number in highest_job_number first when it is the
+    // highest yet, and leaves the file when that cannot be written.
     bool prepareStore(Job& job, Change& change, string& error, const ProgressMap* progress = nullptr);
     static Change prepareRemove(int number);
-    // A removal records the job's number in highest_job_number first when it is the highest
-    // yet.
+    static Change prepareNumber(int number);
+    // Carries the change out alone (a commit of it); false with the reason.
     bool write(const Change& change, string& error);
+
+    // A caller's changes, made under its owner's lock in this order.
+    struct Commit {
+        std::vector<Change> changes;
+        // Once written, one for each change: empty when the change is on disk, else the reason.
+        std::vector<string> errors;
+        // Run by the thread that wrote the group, after every change of it is on disk (or has
+        // failed), for the group's commits in the order they were entered; may be empty.
+        std::function<void(Commit&)> then;
+        uint64_t ticket = 0;  // set by enter
+    };
+    // The commit joins the next group, behind every commit entered before. Under the owner's
+    // lock; the commit must live until finish returns.
+    void enter(Commit& commit);
+    // Without the owner's lock: returns once the commit's group is on disk and its `then` (and
+    // those of every commit entered before it) has run. The caller writes the group itself when
+    // none is being written, else it waits for that one and may write the next.
+    void finish(Commit& commit);
+    // Returns once every commit entered before the call is finished.
+    void drain();
 
     // JobQueue: store writes the file of the step's job; fetch fills the step's kept fields
     // from its job's file, the job and the step found by the step's identifier
@@ -108,14 +153,31 @@ public:
     static Job* decodeJob(const std::vector<char>& bytes, string& error, ProgressMap* progress = nullptr);
 
 private:
-    bool writeFile(const std::string& name, const std::vector<char>& bytes, string& error);
+    // A file a group writes: made as "<name>.tmp" and renamed over `name`.
+    struct FileWrite;
+    // Finishes every commit up to `ticket`, writing groups while none is written by another.
+    void finishUpTo(uint64_t ticket);
+    // Carries out the changes of the group's commits and fills in their errors.
+    void writeGroup(const std::vector<Commit*>& group);
+    // Makes the file's ".tmp" and writes its bytes (not yet flushed); false with the reason
+    // in the write (the ".tmp" is then gone).
+    bool makeTemporary(FileWrite& file);
     bool readFile(const std::string& name, std::vector<char>& bytes, string& error);
     void setAside(const std::string& name, const string& why);
 
     string dir_;
     int dirfd_ = -1;
     int next_ = 1;
-    int highest_removed_ = 0;  // what highest_job_number holds; changed by write() alone
+    // What next_job_number and highest_job_number hold; changed by the group's writer alone.
+    int recorded_next_ = 0;
+    int highest_removed_ = 0;
+
+    std::mutex group_lock_;
+    std::condition_variable group_written_;
+    std::vector<Commit*> pending_;  // the commits entered since the group under way was taken
+    bool writing_ = false;          // a group is being written
+    uint64_t entered_ = 0;          // the ticket of the last commit entered
+    uint64_t finished_ = 0;         // every commit up to this ticket is finished
 };
 
 #endif

@@ -108,18 +108,34 @@ void Schedd::commit() {
     }
     std::vector<Due> due;
     due.swap(due_);
-    std::lock_guard<std::mutex> order(commit_lock_);
-    queue_lock_.unlock();
-    for (Due& d : due) {
-        if (d.transaction) {
-            send(d.transaction, d.machine);
-            continue;
+    JobSpool::Commit c;
+    for (Due& d : due)
+        if (!d.transaction) c.changes.push_back(std::move(d.change));
+    // Run once the group is on disk; each change's result, by index.
+    c.then = [this, &due](JobSpool::Commit& done) {
+        size_t i = 0;
+        for (Due& d : due) {
+            if (d.transaction) {
+                send(d.transaction, d.machine);
+                continue;
+            }
+            const string& why = done.errors[i];
+            if (!why.empty())
+                dprintfx(D_ALWAYS, "Job %s cannot be %s the spool: %s.\n", d.job_id.c_str(),
+                         done.changes[i].remove ? "removed from" : "written to", why.c_str());
+            ++i;
         }
-        string why;
-        if (!spool_->write(d.change, why))
-            dprintfx(D_ALWAYS, "Job %s cannot be %s the spool: %s.\n", d.job_id.c_str(),
-                     d.change.remove ? "removed from" : "written to", why.c_str());
+    };
+    // Without a spool (before the daemon's start) a hold leaves transactions only.
+    if (!spool_) {
+        queue_lock_.unlock();
+        c.errors.assign(c.changes.size(), string("the daemon has no spool"));
+        c.then(c);
+        return;
     }
+    spool_->enter(c);
+    queue_lock_.unlock();
+    spool_->finish(c);
 }
 
 Schedd* Schedd::theSchedd = nullptr;
@@ -313,9 +329,9 @@ void Schedd::stopping() {
                 r->ended.notify_all();
             }
     }
-    // The commits of holds that ended before have queued their reports when this lock is had:
-    // none goes after the shutdown notice.
-    { std::lock_guard<std::mutex> drained(commit_lock_); }
+    // The commits of holds that ended before have queued their reports once the spool has
+    // finished them: none goes after the shutdown notice.
+    if (spool_) spool_->drain();
     counts_timer_->stop();
     // The jobs stay queued: the next SendAllJobs after a restart carries them.
     sendShutdownNotice(24);
@@ -439,7 +455,8 @@ void Schedd::enableNegotiatorQueue() {
     waiting_.clear();
 }
 
-int Schedd::submit(Job& job, const string& user, const string& submit_host, int& number, string& message) {
+int Schedd::numberJob(Job& job, const string& user, const string& submit_host, JobSpool::Commit& commit,
+                      string& message) {
     std::vector<Step*> steps = JobSpool::stepsOf(job);
     if (steps.empty()) {
         message = "the job has no steps";
@@ -465,7 +482,7 @@ int Schedd::submit(Job& job, const string& user, const string& submit_host, int&
         return SubmitJobRequest::NOT_SERVED;
     }
     string why;
-    int n = spool_->takeNumber(why);
+    int n = spool_->reserveNumber(why);
     if (n == 0) {
         message = "no job number could be recorded in the spool: " + why;
         return SubmitJobRequest::NOT_QUEUED;
@@ -501,16 +518,49 @@ int Schedd::submit(Job& job, const string& user, const string& submit_host, int&
         s->hold_time = 0;
         s->clearMessages();
     }
-    if (!spool_->storeJob(job, why)) {
+    // The number's record and the job's file, written with the other commits under way.
+    commit.changes.push_back(JobSpool::prepareNumber(n));
+    commit.changes.emplace_back();
+    if (!spool_->prepareStore(job, commit.changes.back(), why)) {
         message = "the job could not be written to the spool: " + why;
         return SubmitJobRequest::NOT_QUEUED;
     }
-    job.get_ref(__PRETTY_FUNCTION__);
-    jobs_[n] = &job;
-    number = n;
-    if (enabled_ && !stopping_)
-        queueJobNew(&job);
-    else if (!stopping_)
-        waiting_.insert(n);
+    spool_->enter(commit);
+    return SubmitJobRequest::OK;
+}
+
+int Schedd::submit(Job& job, const string& user, const string& submit_host, int& number, string& message) {
+    JobSpool::Commit c;
+    // Once the job is on disk it is queued, and told to the central manager in the order of
+    // the commits. Run by the group's writer, which holds no lock of the daemon: it takes the
+    // queue lock itself (not a hold, whose commit would wait for the group it writes).
+    c.then = [this, &job](JobSpool::Commit& done) {
+        if (!done.errors[0].empty() || !done.errors[1].empty()) return;
+        OutboundTransAction* job_new = nullptr;
+        {
+            std::lock_guard<std::mutex> g(queue_lock_);
+            job.get_ref(__PRETTY_FUNCTION__);
+            jobs_[job.number] = &job;
+            if (enabled_ && !stopping_) {
+                dprintfx(D_ALWAYS, "JobNew for job %s queued.\n", job.id().c_str());
+                job_new = new JobNewOutboundTransaction(&job);
+            } else if (!stopping_) {
+                waiting_.insert(job.number);
+            }
+        }
+        if (job_new) send(job_new);
+    };
+    const int code = numberJob(job, user, submit_host, c, message);
+    if (code != SubmitJobRequest::OK) return code;
+    spool_->finish(c);
+    if (!c.errors[0].empty()) {
+        message = "no job number could be recorded in the spool: " + c.errors[0];
+        return SubmitJobRequest::NOT_QUEUED;
+    }
+    if (!c.errors[1].empty()) {
+        message = "the job could not be written to the spool: " + c.errors[1];
+        return SubmitJobRequest::NOT_QUEUED;
+    }
+    number = job.number;
     return SubmitJobRequest::OK;
 }

@@ -74,15 +74,19 @@
 // daemons.
 //
 // Lock rule: `queue_lock_` guards the queued jobs, the spool, the dispatches' progress and the
-// state towards the central manager; it is held while a submission is numbered and written to
-// disk and while a step's change is made, never across a socket read or write. It is taken by
-// a QueueHold. The spool writes of the changes made under a hold, and the transactions queued
-// under it, are its commit: carried out in the order they were made when the hold ends, after
-// the lock is released and before the hold's caller goes on (so a change is on disk before
-// anything it led to is sent, and before the transaction that made it answers). `commit_lock_`
-// orders the commits as the holds were: it is taken before the queue lock is released, and the
-// commit takes no other lock of the daemon. A commit is mostly file writes, which the other
-// holds need not wait for.
+// state towards the central manager; it is held while a submission is numbered and while a
+// step's change is made, never across a socket read or write nor a file write of the spool. It
+// is taken by a QueueHold. The spool writes of the changes made under a hold, and the
+// transactions queued under it, are its commit (JobSpool::Commit): entered before the lock is
+// released, so in the order of the holds, and finished after, before the hold's caller goes on.
+// The commits that arrive together are written as one group, with one flush of each file and
+// one of the directory, and their transactions are queued once the whole group is on disk, in
+// the order they were made (so a change is on disk before anything it led to is sent, and
+// before the transaction that made it answers). A submission is numbered and its job encoded
+// under the lock, written in a commit of its own after it, and queued (in memory, where the
+// central manager and the queries find it) only once it is on disk, by that commit's follow-up,
+// which takes the queue lock (so no one waits for a commit with the queue lock held). Besides
+// that, a commit takes no other lock of the daemon.
 
 #include <atomic>
 #include <condition_variable>
@@ -147,7 +151,8 @@ public:
     // steps "<machine>.<number>.<index>", makes this machine its job-queue host, `submit_host`
     // its submitting host, now its queue date and `user` (with the user's ids and group from
     // the password database) its owner, starts its steps Idle, writes it to the spool and keeps it.
-    // SubmitJobRequest::OK with the number, or a negative code with the message.
+    // SubmitJobRequest::OK with the number once the job is on disk, or a negative code with the
+    // message.
     int submit(Job& job, const string& user, const string& submit_host, int& number, string& message);
 
     // The jobs a SendAllJobs answer carries: every queued job but those a test control leaves
@@ -279,9 +284,13 @@ private:
     // Queues the transaction (to the central manager when machine is null) with the commit of
     // this thread's hold, or at once without one.
     void send(OutboundTransAction* t, Machine* machine = nullptr);
-    // Ends a hold: releases queue_lock_, then carries out what it left.
+    // Ends a hold: enters what it left as a commit, releases queue_lock_, then finishes it.
     void commit();
 
+    // submit's part under the queue lock: the checks, the number and the names, and the commit
+    // of the job's store entered (OK), or a negative code with the message.
+    int numberJob(Job& job, const string& user, const string& submit_host, JobSpool::Commit& commit,
+                  string& message);
     void takeSettings();
     // Adds the usage the "usage" test control names to the table.
     void seedUsage(ScheddFairShare& table);
@@ -342,7 +351,6 @@ private:
     int stepStatusHeld(const string& machine, const StepStatusBody& body, FairShareCharge& charge);
 
     std::mutex queue_lock_;
-    std::mutex commit_lock_;
     std::vector<Due> due_;  // what the hold under way leaves for its commit
     std::unique_ptr<JobSpool> spool_;
     std::unique_ptr<ScheddFairShare> fair_share_;

@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -253,6 +257,97 @@ TEST(ScheddTest, SigkillBetweenSubmissionsLosesNoAcknowledgedJob) {
     ASSERT_EQ(deliver(job, nullptr).rc, 0);
     EXPECT_GT(job->number, acknowledged.back());
     job->rel_ref(nullptr);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+}
+
+// Eight submitters at once, each running gnsubmit for one job after another, and the daemon
+// killed with SIGKILL in the middle of the burst: started again on the same spool it holds every
+// job whose submission was acknowledged, under the number it was given and once, has set no
+// file aside, and gives none of the numbers again.
+TEST(ScheddTest, SigkillDuringABurstOfEightSubmittersLosesNoAcknowledgedJob) {
+    ScheddChild schedd;
+    // gnsubmit gives each step the configuration's default class.
+    schedd.configure("DEFAULT_CLASS = small\n", "", "small: type = class\n");
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    constexpr int kSubmitters = 8;
+    const std::vector<std::string> env = {schedd.dir().configEnv()};
+    const std::string jobs_dir = schedd.dir().file("jobs");
+    std::filesystem::create_directories(jobs_dir);
+    // Each job command file carries a tag of its own, which its spool file keeps.
+    auto commandFile = [&](const std::string& tag) {
+        const std::string file = jobs_dir + "/" + tag + ".cmd";
+        std::ofstream(file) << "#!/bin/sh\n# tag " << tag << "\n# @ queue\ntrue\n";
+        return file;
+    };
+    // The job number of gnsubmit's answer ("The job "<host>.<number>" has been submitted."), 0
+    // for none.
+    auto answered = [](const CommandResult& r) {
+        const std::string prefix = "The job \"";
+        const size_t open = r.out.find(prefix), close = r.out.find("\" has been submitted.");
+        if (r.status != 0 || open == std::string::npos || close == std::string::npos) return 0;
+        const std::string id = r.out.substr(open + prefix.size(), close - open - prefix.size());
+        return std::atoi(id.substr(id.rfind('.') + 1).c_str());
+    };
+    std::mutex lock;
+    std::map<std::string, int> acknowledged;  // tag -> number
+    std::string refusal;                      // the answer that ended a submitter
+    std::atomic<int> count{0};
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s)
+        submitters.emplace_back([&, s] {
+            for (int j = 0;; ++j) {
+                const std::string tag = "s" + std::to_string(s) + "-" + std::to_string(j);
+                const CommandResult r = CommandRun::run(CommandRun::program("gnsubmit"), {commandFile(tag)}, env);
+                const int number = answered(r);
+                std::lock_guard<std::mutex> g(lock);
+                if (number == 0) {  // the daemon is gone
+                    refusal = r.out + r.err;
+                    return;
+                }
+                acknowledged[tag] = number;
+                ++count;
+            }
+        });
+    // Every submitter has had answers, and more are on their way.
+    const bool burst = waitUntil([&] { return count.load() >= 6 * kSubmitters; }, 120000);
+    const int status = schedd.stop(SIGKILL);
+    for (std::thread& t : submitters) t.join();
+    ASSERT_TRUE(burst) << count.load() << " acknowledged; " << refusal << schedd.logText();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    std::set<int> numbers;
+    for (const auto& [tag, number] : acknowledged) EXPECT_TRUE(numbers.insert(number).second) << number << " twice";
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    const std::string log = schedd.logText();
+    EXPECT_EQ(log.find("cannot be read"), std::string::npos) << log;
+    // Every job file, acknowledged or not, by its tag.
+    std::map<std::string, std::vector<int>> kept;
+    int highest = 0;
+    for (const std::string& name : spoolFiles(schedd)) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+        if (name.rfind("job.", 0) != 0) continue;
+        const int n = std::atoi(name.c_str() + 4);
+        highest = std::max(highest, n);
+        Job* job = spooled(schedd, n);
+        ASSERT_NE(job, nullptr) << name;
+        const std::string text = job->command_file.str();
+        const size_t at = text.find("# tag ");
+        ASSERT_NE(at, std::string::npos) << text;
+        kept[text.substr(at + 6, text.find('\n', at) - at - 6)].push_back(n);
+        job->rel_ref(nullptr);
+    }
+    const std::string name = ScheddChild::machineName();
+    for (const auto& [tag, number] : acknowledged) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(kept[tag], std::vector<int>{number});
+        EXPECT_NE(log.find("Job " + name + "." + std::to_string(number) + " is queued from the spool"),
+                  std::string::npos);
+        highest = std::max(highest, number);
+    }
+    for (const auto& [tag, files] : kept) EXPECT_EQ(files.size(), 1u) << tag;
+    // The numbers go on above every one given.
+    const int next = answered(CommandRun::run(CommandRun::program("gnsubmit"), {commandFile("after")}, env));
+    EXPECT_GT(next, highest) << schedd.logText();
     EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
 }
 

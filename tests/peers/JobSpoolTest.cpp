@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job/Job.h"
@@ -358,4 +361,156 @@ TEST_F(JobSpoolTest, AChangeIsWrittenAsItWasMade) {
     // Removing a file that is gone already is no failure.
     EXPECT_TRUE(spool.write(JobSpool::prepareRemove(7), why)) << why.c_str();
     job->rel_ref(nullptr);
+}
+
+// Commits entered one after another are written by the first finish as one group: the later
+// change of a job's file wins, the counters record the highest numbers, and each commit's
+// `then` runs once the whole group is on disk, in the order the commits were entered.
+TEST_F(JobSpoolTest, CommitsEnteredTogetherAreWrittenAsOneGroup) {
+    JobSpool spool(string(dir.file("spool")));
+    string why;
+    ASSERT_TRUE(spool.open(why)) << why.c_str();
+    Job* gone = makeJob(3, 1);
+    ASSERT_TRUE(spool.storeJob(*gone, why)) << why.c_str();
+    gone->rel_ref(nullptr);
+
+    Job* one = makeJob(1, 1);
+    Job* two = makeJob(2, 1);
+    JobSpool::Commit commits[3];
+    commits[0].changes.push_back(JobSpool::prepareNumber(1));
+    commits[0].changes.emplace_back();
+    ASSERT_TRUE(spool.prepareStore(*one, commits[0].changes.back(), why));
+    JobSpool::stepsOf(*one)[0]->prio = 99;  // a later change of the same job
+    commits[1].changes.emplace_back();
+    ASSERT_TRUE(spool.prepareStore(*one, commits[1].changes.back(), why));
+    commits[1].changes.push_back(JobSpool::prepareNumber(2));
+    commits[1].changes.emplace_back();
+    ASSERT_TRUE(spool.prepareStore(*two, commits[1].changes.back(), why));
+    commits[2].changes.push_back(JobSpool::prepareRemove(3));
+    std::vector<std::string> seen;  // each then: its commit and what was on disk then
+    for (int i = 0; i < 3; ++i) {
+        commits[i].then = [&, i](JobSpool::Commit& c) {
+            std::string line = std::to_string(i);
+            for (const string& e : c.errors) line += e.empty() ? " ok" : " " + e.str();
+            line += exists("job.2") && !exists("job.3") ? " written" : " not written";
+            seen.push_back(line);
+        };
+        spool.enter(commits[i]);
+    }
+    EXPECT_FALSE(exists("job.1"));
+    spool.finish(commits[2]);
+    EXPECT_EQ(seen, (std::vector<std::string>{"0 ok ok written", "1 ok ok ok written", "2 ok written"}));
+    // The earlier commits were finished with it.
+    spool.finish(commits[0]);
+    spool.drain();
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(DaemonChild::slurp(path("next_job_number")), "3\n");
+    EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "3\n");
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("spool")))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    std::vector<Job*> jobs = spool.load();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(JobSpool::stepsOf(*jobs[0])[0]->prio, 99);
+    EXPECT_EQ(spool.nextNumber(), 4);
+    releaseAll(jobs);
+    one->rel_ref(nullptr);
+    two->rel_ref(nullptr);
+}
+
+// A number that cannot be put on record keeps back what needs it: a job taken with it is not
+// written (its commit's changes fail with the reason), nor is a job's removal made when its
+// number cannot be recorded as the highest gone; the group's other changes are made.
+TEST_F(JobSpoolTest, WhatANumberNeedsIsNotMadeWithoutItsRecord) {
+    JobSpool spool(string(dir.file("spool")));
+    string why;
+    ASSERT_TRUE(spool.open(why)) << why.c_str();
+    Job* five = makeJob(5, 1);
+    ASSERT_TRUE(spool.storeJob(*five, why)) << why.c_str();
+    // A counter that cannot be renamed over: a directory that is not empty.
+    for (const char* counter : {"next_job_number", "highest_job_number"}) {
+        std::filesystem::create_directories(path(std::string(counter) + "/x"));
+    }
+    Job* one = makeJob(1, 1);
+    JobSpool::Commit taken, other, removal;
+    ASSERT_EQ(spool.reserveNumber(why), 1);
+    taken.changes.push_back(JobSpool::prepareNumber(1));
+    taken.changes.emplace_back();
+    ASSERT_TRUE(spool.prepareStore(*one, taken.changes.back(), why));
+    JobSpool::stepsOf(*five)[0]->prio = 7;
+    other.changes.emplace_back();
+    ASSERT_TRUE(spool.prepareStore(*five, other.changes.back(), why));
+    removal.changes.push_back(JobSpool::prepareRemove(5));
+    // The removal goes in a group of its own: the store of job 5 in the same group would be
+    // superseded by it.
+    spool.enter(taken);
+    spool.enter(other);
+    spool.finish(other);
+    spool.enter(removal);
+    spool.finish(removal);
+
+    ASSERT_EQ(taken.errors.size(), 2u);
+    for (const string& e : taken.errors)
+        EXPECT_NE(e.str().find("cannot rename next_job_number.tmp"), std::string::npos) << e.c_str();
+    EXPECT_FALSE(exists("job.1"));
+    EXPECT_FALSE(exists("job.1.tmp"));
+    EXPECT_EQ(other.errors, std::vector<string>{string()});
+    EXPECT_NE(removal.errors[0].str().find("cannot rename highest_job_number.tmp"), std::string::npos)
+        << removal.errors[0].c_str();
+    ASSERT_TRUE(exists("job.5"));
+    const std::string bytes = DaemonChild::slurp(path("job.5"));
+    Job* kept = JobSpool::decodeJob(std::vector<char>(bytes.begin(), bytes.end()), why);
+    ASSERT_NE(kept, nullptr) << why.c_str();
+    EXPECT_EQ(JobSpool::stepsOf(*kept)[0]->prio, 7);
+    kept->rel_ref(nullptr);
+    // takeNumber says so too, and the number stays free.
+    const int next = spool.nextNumber();
+    EXPECT_EQ(spool.takeNumber(why), 0);
+    EXPECT_NE(why.str().find("cannot rename next_job_number.tmp"), std::string::npos) << why.c_str();
+    EXPECT_EQ(spool.nextNumber(), next);
+    one->rel_ref(nullptr);
+    five->rel_ref(nullptr);
+}
+
+// Callers that make their changes under one lock and finish their commits beside each other:
+// every commit's `then` runs once, in the order the commits were entered, and each job's file
+// holds its last change.
+TEST_F(JobSpoolTest, CommitsFinishedBesideEachOtherKeepTheirOrder) {
+    JobSpool spool(string(dir.file("spool")));
+    string why;
+    ASSERT_TRUE(spool.open(why)) << why.c_str();
+    constexpr int kThreads = 8, kCommits = 40;
+    std::mutex owner;  // the spool owner's lock
+    std::vector<uint64_t> order;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            Job* job = makeJob(t + 1, 1);
+            for (int i = 0; i < kCommits; ++i) {
+                JobSpool::Commit c;
+                c.then = [&](JobSpool::Commit& done) {
+                    order.push_back(done.ticket);
+                    for (const string& e : done.errors)
+                        if (!e.empty()) ++failed;
+                };
+                {
+                    std::lock_guard<std::mutex> g(owner);
+                    JobSpool::stepsOf(*job)[0]->prio = i;
+                    c.changes.emplace_back();
+                    string error;
+                    if (!spool.prepareStore(*job, c.changes.back(), error)) ++failed;
+                    spool.enter(c);
+                }
+                spool.finish(c);
+            }
+            job->rel_ref(nullptr);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kThreads * kCommits));
+    for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i + 1);
+    std::vector<Job*> jobs = spool.load();
+    ASSERT_EQ(jobs.size(), static_cast<size_t>(kThreads));
+    for (Job* j : jobs) EXPECT_EQ(JobSpool::stepsOf(*j)[0]->prio, kCommits - 1) << j->number;
+    releaseAll(jobs);
 }
