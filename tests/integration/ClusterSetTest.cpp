@@ -164,6 +164,10 @@ TEST_F(ClusterSetTest, AStoppedCentralManagerLeavesTheOthersServingAndStartsAgai
         },
         kWaitMs))
         << q.out << q.err;
+    // The set is shared by the suite: east's execution stand-in is started again, so that the
+    // new central manager has its machines at once, as before the stop.
+    east().startd.stop(SIGTERM);
+    ASSERT_TRUE(set_->startStartd(east(), why)) << why;
 }
 
 // An idle job of the main cluster moved to west: gnmovejob names the new job, which west's
