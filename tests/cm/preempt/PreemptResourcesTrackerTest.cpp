@@ -847,7 +847,11 @@ TEST_F(ProjectedTest, ANewSpaceIsCopiedWhileUsersAndGroupsAreMade) {
 // A step without nodes, usages, top dog or record links, and a coscheduled set whose members
 // have all finished: only the floating resources change; the missing links are logged once.
 TEST_F(ProjectedTest, WhatAStepLacksIsPassedOverAndTheFloatingResourcesApplied) {
-    cmStep* bare = step(j, "bare");
+    // The missing links are written once per step identifier in the process: a name of its own
+    // in each run.
+    static int run = 0;
+    const std::string name = "bare" + std::to_string(++run);
+    cmStep* bare = step(j, name.c_str());
     cmStep* finished = step(j, "finished");
     finished->stepVars()->flags |= StepVars::COSCHEDULE;
     add(finished);
@@ -865,7 +869,8 @@ TEST_F(ProjectedTest, WhatAStepLacksIsPassedOverAndTheFloatingResourcesApplied) 
         Tracker::increaseVirtualResourcesByRequirements(s, Tracker::TERMINATE, 1, coschedule);
         EXPECT_EQ(differences(amounts(finished, 2), before), "");
     }
-    EXPECT_EQ(occurrences(cap->all(), "BF PR: step schedd.example.1.bare has no user, group, class, class-user, job-queue"),
+    EXPECT_EQ(occurrences(cap->all(),
+                          "BF PR: step schedd.example.1." + name + " has no user, group, class, class-user, job-queue"),
               1);
     for (const char* line : {"decreaseVirtualResourcesByRequirements: Entered\n",
                              "decreaseVirtualResourcesByRequirements: Exiting\n",
