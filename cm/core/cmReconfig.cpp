@@ -185,6 +185,22 @@ void reconfig_machine(cmMachine* m, Vector<cmMachine*>& down, Vector<cmMachine*>
     if (found) found->rel_ref(kFn);
 }
 
+// Sets the step's SYSPRIO back to 0 to be evaluated afresh. The step's class-user and
+// class-group trees are ordered by it, so the step leaves the trees that hold it first and
+// enters them again after: a step changed in place would sit out of order and not be found
+// when it leaves later. The caller holds the step's lock and "Update Queues".
+void resetSysprioInUserTrees(cmStep* s) {
+    std::vector<StepTree*> held;
+    for (AuxClassRec* r : {s->uclass, s->gclass}) {
+        if (!r) continue;
+        for (StepTree* t : {&r->idle_steps, &r->not_queued_steps})
+            if (t->remove(s)) held.push_back(t);
+    }
+    s->resetSysprio();
+    for (StepTree* t : held)
+        if (!t->insert(s)) GN_EXCEPT("Step %s already in a class queue after its SYSPRIO was reset.", s->id().c_str());
+}
+
 }  // namespace
 
 void cm::reconfig() {
@@ -290,7 +306,7 @@ void cm::reconfig() {
              s = static_cast<cmStep*>(global_steppath.path.locate_next(steps))) {
             s->get_ref(kFn);
             s->writeLock(kFn, __LINE__);
-            s->resetSysprio();
+            resetSysprioInUserTrees(s);
             s->unLock(kFn, __LINE__);
             s->rel_ref(kFn);
         }

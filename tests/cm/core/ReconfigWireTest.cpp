@@ -4,12 +4,15 @@
 // munged. The test's user may run one step: of two submitted steps one runs and the other
 // waits. The test raises the user's limit in the configuration file and sends SIGHUP to the
 // daemon's pid; the dispatch thread reconfigures, the waiting step is marked for rescan, and
-// the next cycle starts it.
+// the next cycle starts it. With SYSPRIO of the queue date, the reconfiguration's SYSPRIO reset
+// keeps the waiting steps in their class-user queues, where the next evaluation finds them.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/LogText.h"
 #include "support/OneMachineCluster.h"
@@ -21,7 +24,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(me().empty());
         cm_debug = "D_FULLDEBUG D_COMMAND D_SCHED D_MACHINE";
-        startCluster("", "", 60, userLimit(1));
+        startCluster(globals_, "", 60, userLimit(1));
     }
     // The central manager's stanza of the test's user, limited to `maxjobs` running steps.
     static std::string userLimit(int maxjobs) {
@@ -31,6 +34,18 @@ protected:
     // Submits a one-step job that sleeps; its step's identifier, empty when it was not queued.
     std::string submit(const char* name, std::string& why) {
         return submitScript(name, "#!/bin/sh\n#GN step_name = " + std::string(name) + "\nexec sleep 120\n", why);
+    }
+
+    std::string globals_;
+};
+
+// SYSPRIO is the step's queue date, evaluated again every second: the waiting steps' class-user
+// queues hold the newest job first.
+class ReconfigSysprioWireTest : public ReconfigWireTest {
+protected:
+    void SetUp() override {
+        globals_ = "SYSPRIO = QDate\nNEGOTIATOR_RECALCULATE_SYSPRIO_INTERVAL = 1\n";
+        ReconfigWireTest::SetUp();
     }
 };
 
@@ -73,4 +88,31 @@ TEST_F(ReconfigWireTest, ARaisedUserLimitAfterSighupStartsTheWaitingStep) {
         << after;
     // One reconfiguration for the one signal.
     EXPECT_EQ(count(after, "Re reading config file\n"), 1);
+}
+
+// Reconfiguration sets every step's SYSPRIO back to 0. The waiting steps' class-user and
+// class-group queues are ordered by it; the steps stay findable there, and the next evaluation
+// gives each its SYSPRIO again and moves it, with the daemon up to its orderly stop.
+TEST_F(ReconfigSysprioWireTest, WaitingStepsKeepTheirQueuesThroughTheSysprioReset) {
+    std::string why;
+    const std::string first = submit("first", why);
+    ASSERT_FALSE(first.empty()) << why << schedd.logText();
+    ASSERT_TRUE(cmLogs("Step " + first + ": state change Pending(old)->Starting(cur)->Running(new)"))
+        << cm.logText() << schedd.logText();
+    // Queued in different seconds, the waiting steps have different SYSPRIOs: newest first.
+    std::vector<std::string> waiting;
+    for (const char* name : {"second", "third", "fourth"}) {
+        sleep(1);
+        waiting.push_back(submit(name, why));
+        ASSERT_FALSE(waiting.back().empty()) << why << schedd.logText();
+        ASSERT_TRUE(cmLogs("Machine gn-node-a looking at step " + waiting.back() + ":\n")) << cm.logText();
+    }
+
+    const size_t before = cm.logText().size();
+    ASSERT_EQ(kill(cm.child().pid(), SIGHUP), 0);
+    ASSERT_TRUE(cmLogs("Re reading config file\n", before)) << cm.logText().substr(before);
+    const size_t reset = cm.logText().find("Re reading config file\n", before);
+    for (const std::string& id : waiting)
+        EXPECT_TRUE(cmLogs("Changed sysprio of step " + id + " to ", reset)) << cm.logText().substr(reset);
+    EXPECT_EQ(cm.logText().find("not in user class queue", before), std::string::npos) << cm.logText().substr(before);
 }
