@@ -7,7 +7,10 @@
 
 #include "cm/sched/Scheduler.h"
 
+class Accumulator;
+class Machine_Allocation;
 class cmMachine;
+class cmStep;
 
 class Hard : public Scheduler {
 public:
@@ -21,6 +24,32 @@ public:
     // Filled by the backfill work.
     void groupMachine(cmMachine* m);
     // The START_CLASS tests of the backfill scheduler are filled by the backfill work.
+
+    // Node preference and machine reuse of the placements (HardPreference.cpp). Each works on
+    // the attempt's accumulator and the step's rows (cmStep::node_order); rows naming a node
+    // the step does not have are passed over. Every slot and list entry they make holds one
+    // reference on its allocation.
+
+    // Whether the machine was examined for the node before: -2 unusable for the step, -1
+    // examined and not reusable, 1 examined and reusable, 0 first examination (now recorded).
+    int reuse_check(cmStep* step, Accumulator* acc, int node, cmMachine* machine);
+    // Offers the machine of `allocation`, accepted for `row` below the top row, as a key-0 slot
+    // to that row and to the following rows whose node is already headed by a key-0 slot. 0.
+    int process_secondary_nodes(cmStep* step, Accumulator* acc, Machine_Allocation* allocation, int prefer,
+                                int row);
+    // Turns the head slots of the rows from the top row on into run-list entries; a slot the
+    // step does not prefer goes to the common reserve instead and stops the walk. 1 when the
+    // master and every node are placed, else 0.
+    int move_top_row_down(cmStep* step, Accumulator* acc, int& nodesToGo);
+    // 0 when every node's run list holds its minimum, else -1.
+    int minimum_nodes(cmStep* step, Accumulator* acc);
+    // Fills each node's run list from its reserve up to its minimum, then up to its maximum
+    // (with `placementArgument` 1 within the step's task bound). 0, or -1 when a node stays
+    // short of its minimum.
+    int preference_nodes(cmStep* step, Accumulator* acc, int placementArgument);
+    // Fills the rows' run lists from their key-0 slots or from the common reserve. 0 when every
+    // row's node reached its minimum, else -1.
+    int preference_nodes_for_tg(cmStep* step, Accumulator* acc);
 };
 
 #endif
