@@ -462,9 +462,9 @@ TEST_F(GnmodifyQueueingTest, TheOwnerMovesAnIdleStepToAnotherClass) {
     EXPECT_EQ(field(step, "Class"), "small2");
 }
 
-// root pins the later of two waiting steps at 99: it keeps 99 through the SYSPRIO passes, the
-// same value again keeps the previous system priority, and it is the first to start once the
-// long job that held the starter is cancelled. nobody may not do it.
+// root pins the later of two waiting steps at 99: it keeps 99 through the SYSPRIO passes and a
+// reconfiguration, the same value again keeps the previous system priority, and it is the first
+// to start once the long job that held the starter is cancelled. nobody may not do it.
 TEST_F(GnmodifyQueueingTest, AFixedSystemPriorityOrdersTheWaitingSteps) {
     const std::string running = submit("holder", "#GN class = small\n", "sleep 600\n");
     ASSERT_FALSE(running.empty());
@@ -494,6 +494,14 @@ TEST_F(GnmodifyQueueingTest, AFixedSystemPriorityOrdersTheWaitingSteps) {
     EXPECT_EQ(field(later, "q_sysprio"), "99");
     EXPECT_EQ(field(later, "System Priority"), "99");
     EXPECT_FALSE(has(cm.logText().substr(cm_mark), "Changed sysprio of step " + later + " ")) << cm.logText();
+
+    // A reconfiguration sets every SYSPRIO back to 0; the next pass gives the step its 99 again.
+    const size_t hup_mark = cm.logText().size();
+    ASSERT_EQ(kill(cm.child().pid(), SIGHUP), 0);
+    ASSERT_TRUE(cmLogs("Re reading config file\n", hup_mark)) << cm.logText().substr(hup_mark);
+    EXPECT_TRUE(cmLogs("Changed sysprio of step " + later + " to 99\n", hup_mark)) << cm.logText().substr(hup_mark);
+    EXPECT_EQ(field(later, "q_sysprio"), "99");
+    EXPECT_EQ(field(later, "System Priority"), "99");
 
     // The starter frees: the later step starts before the first.
     r = as("nobody", "gncancel", {running});
