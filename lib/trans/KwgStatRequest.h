@@ -10,9 +10,10 @@
 // that names no step, or one that cannot be read, gets no record, only the ending integer.
 
 #include "model/TypeCodes.h"
+#include "trans/PrivateCommands.h"
 
 struct KwgStatRequest {
-    static constexpr int COMMAND = 244;
+    static constexpr int COMMAND = PRIVATE_KWG_STAT;
     static constexpr GN_Type GN_KWG_STAT = 223;
 
     // The code that rides with the record.

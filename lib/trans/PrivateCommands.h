@@ -10,6 +10,8 @@
 //   243  StepStatus    execution daemon to job-queue daemon
 //   244  TransferJob   job-queue daemon to another cluster's job-queue daemon: a job moved there
 //                      (peers/schedd/JobTransfer.h)
+//   245  QueryKwgStat  a command to an execution daemon: the workload statistics of gnq -w
+//                      (trans/KwgStatRequest.h)
 
 enum PrivateCommand : int {
     PRIVATE_SUBMIT_JOB = 240,
@@ -17,6 +19,7 @@ enum PrivateCommand : int {
     PRIVATE_STEP_SIGNAL = 242,
     PRIVATE_STEP_STATUS = 243,
     PRIVATE_TRANSFER_JOB = 244,
+    PRIVATE_KWG_STAT = 245,
 };
 
 #endif
