@@ -270,6 +270,9 @@ public:
     bool preempt_dependency = false;
     // Read by a machine's report (the recharge of its running steps) without the step's lock.
     std::atomic<bool> preempted_resources_released{false};
+    // Set once the resource tracker has logged that the step lacks a record link: the backfill
+    // fit stages the same step every pass, and one line per step is enough.
+    std::atomic<bool> missing_links_logged{false};
     unsigned char suspendable = 1;  // 0: the step cannot be suspended where it runs
     int preempt_count = 0;
     Vector<string> preempt_wait_list;

@@ -1,8 +1,6 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 
 #include <algorithm>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -176,12 +174,7 @@ void noteMissingLinks(cmStep* step) {
     lacks(!step->uclass, "class-user");
     lacks(!step->schedd_machine, "job-queue machine");
     if (missing.empty()) return;
-    static std::mutex lock;
-    static std::set<std::string> logged;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (!logged.insert(step->id().c_str()).second) return;
-    }
+    if (step->missing_links_logged.exchange(true)) return;
     dprintfx(D_ALWAYS, "BF PR: step %s has no %s record link; its resources are staged without it.\n",
              step->id().c_str(), missing.c_str());
 }

@@ -847,10 +847,7 @@ TEST_F(ProjectedTest, ANewSpaceIsCopiedWhileUsersAndGroupsAreMade) {
 // A step without nodes, usages, top dog or record links, and a coscheduled set whose members
 // have all finished: only the floating resources change; the missing links are logged once.
 TEST_F(ProjectedTest, WhatAStepLacksIsPassedOverAndTheFloatingResourcesApplied) {
-    // The missing links are written once per step identifier in the process: a name of its own
-    // in each run.
-    static int run = 0;
-    const std::string name = "bare" + std::to_string(++run);
+    const std::string name = "bare";
     cmStep* bare = step(j, name.c_str());
     cmStep* finished = step(j, "finished");
     finished->stepVars()->flags |= StepVars::COSCHEDULE;
