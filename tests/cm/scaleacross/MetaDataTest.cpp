@@ -3,12 +3,10 @@
 // flags by peer version, the envelopes, and input that a peer may send wrong.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <functional>
 #include <string>
-#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -18,8 +16,8 @@
 #include "config/GnMCluster.h"
 #include "log/dprintf.h"
 #include "model/ContextList.h"
-#include "stream/GnSocket.h"
 #include "support/CapturePrinter.h"
+#include "support/FastPathExchange.h"
 #include "support/LogText.h"
 #include "support/RoundTrip.h"
 #include "support/XdrWords.h"
@@ -28,32 +26,6 @@
 namespace {
 
 const uint64_t kLogged = D_ALWAYS | D_ROUTE;
-
-// Sends `sent` from one end of a connected pair of Unix sockets as one record and decodes it
-// into `received` at the other, both ends speaking to a peer of `version` (the streams' remote
-// version and the threads' peer version, as the transaction layer sets them). The result of the
-// decode.
-int exchange(Context& sent, Context& received, int version = kAssumedPeerVersion) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    GnStream out(new GnSocket(fds[0]), 10000), in(new GnSocket(fds[1]), 10000);
-    out.setRemoteVersion(version);
-    in.setRemoteVersion(version);
-    int sent_rc = 0;
-    std::thread sender([&] {
-        setPeerProtocolVersionOverride(version);
-        out.encode();
-        sent_rc = sent.routeFastPath(out) && out.endofrecord(TRUE);
-        setPeerProtocolVersionOverride(-1);
-    });
-    setPeerProtocolVersionOverride(version);
-    in.decode();
-    int rc = in.skiprecord() && received.routeFastPath(in);
-    setPeerProtocolVersionOverride(-1);
-    sender.join();
-    EXPECT_TRUE(sent_rc);
-    return rc;
-}
 
 // The words an element's own fields take on a memory stream to a peer of `version`.
 std::vector<uint32_t> fieldWords(Context& e, int version = kAssumedPeerVersion, int* rc = nullptr) {
@@ -165,7 +137,7 @@ TEST_F(MetaDataTest, AStartOrderInItsEnvelopeIsTheKeyThenThePositionalFields) {
     EXPECT_EQ(encodedWords([&](GnStream& s) { return list.routeFastPath(s); }), listOf(element).w);
 
     ContextList<MetaData> got;
-    ASSERT_TRUE(exchange(list, got));
+    ASSERT_TRUE(exchangeFastPath(list, got));
     std::vector<MetaData*> received = elements(got);
     ASSERT_EQ(received.size(), 1u);
     auto* e = dynamic_cast<MetaOrderForScheduling*>(received[0]);
@@ -378,7 +350,7 @@ TEST_F(MetaDataTest, EveryClassSurvivesARoundTripOverASocketPair) {
     for (const Case& c : cases) append(list, c.build());
     std::vector<MetaData*> sent = elements(list);
     ContextList<MetaData> got;
-    ASSERT_TRUE(exchange(list, got));
+    ASSERT_TRUE(exchangeFastPath(list, got));
     std::vector<MetaData*> received = elements(got);
     ASSERT_EQ(received.size(), sent.size());
     for (size_t i = 0; i < sent.size(); i++) {
@@ -405,7 +377,7 @@ TEST_F(MetaDataTest, AListOfThreeStartOrdersDecodesIntoThreeObjectsInOrder) {
     MetaData* old = make<MetaResponseStepArrived>("old");
     old->get_ref(nullptr);
     append(got, old);
-    ASSERT_TRUE(exchange(list, got));
+    ASSERT_TRUE(exchangeFastPath(list, got));
     EXPECT_EQ(old->display_ref(), 1);  // the list let go of it
     old->rel_ref(nullptr);
     std::vector<int> times;
@@ -450,7 +422,7 @@ TEST_F(MetaDataTest, TheSchedulingAidCarriesItsFlagsFromPeerVersion181) {
         auto* envelope = make<MetaResponseForScheduling>("s.1");
         envelope->setMetaData(aid);
         append(list, envelope);
-        ASSERT_TRUE(exchange(list, got, c.version));
+        ASSERT_TRUE(exchangeFastPath(list, got, c.version));
         std::vector<MetaData*> received = elements(got);
         ASSERT_EQ(received.size(), 1u);
         auto* inner =

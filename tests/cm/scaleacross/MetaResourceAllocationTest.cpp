@@ -4,12 +4,10 @@
 // offer to the main cluster and its order back, over a socket pair at peer versions 180 and 181.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cm/core/cm.h"
@@ -23,9 +21,9 @@
 #include "config/GnMCluster.h"
 #include "job/GnResourceReq.h"
 #include "log/dprintf.h"
-#include "stream/GnSocket.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
+#include "support/FastPathExchange.h"
 #include "support/LogText.h"
 #include "support/XdrWords.h"
 #include "util/PeerVersion.h"
@@ -57,7 +55,7 @@ std::vector<std::vector<std::string>> machinesOf(MetaResourceAllocation* share) 
 }
 
 // A share that orders the groups (as the main cluster's split makes one).
-MetaResourceAllocation* order(std::initializer_list<Group> groups) {
+MetaResourceAllocation* order(const std::vector<Group>& groups) {
     auto* share = new MetaResourceAllocation;
     for (const Group& g : groups) {
         auto* t = new TaskNodeAllocation;
@@ -80,28 +78,6 @@ std::vector<Placed> placedOf(Accumulator* acc, int nodes) {
         while (Machine_Allocation* a = acc->runlist[n].next(c)) out[n].push_back({a->machine->name().c_str(), a->runs});
     }
     return out;
-}
-
-int exchange(Context& sent, Context& received, int version) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    GnStream out(new GnSocket(fds[0]), 10000), in(new GnSocket(fds[1]), 10000);
-    out.setRemoteVersion(version);
-    in.setRemoteVersion(version);
-    int sent_rc = 0;
-    std::thread sender([&] {
-        setPeerProtocolVersionOverride(version);
-        out.encode();
-        sent_rc = sent.routeFastPath(out) && out.endofrecord(TRUE);
-        setPeerProtocolVersionOverride(-1);
-    });
-    setPeerProtocolVersionOverride(version);
-    in.decode();
-    int rc = in.skiprecord() && received.routeFastPath(in);
-    setPeerProtocolVersionOverride(-1);
-    sender.join();
-    EXPECT_TRUE(sent_rc);
-    return rc;
 }
 
 class MetaResourceAllocationTest : public ::testing::Test {
@@ -128,7 +104,7 @@ protected:
     }
 
     // A step of nodes with these initiator counts; blocking set when asked.
-    cmStep* step(std::initializer_list<int> initiators, bool blocking) {
+    cmStep* step(const std::vector<int>& initiators, bool blocking) {
         cmStep* s = makeStep("east.7.0");
         for (int per_node : initiators) addNode(s, 1, per_node);
         if (blocking) s->stepVars()->blocking = StepVars::BLOCKING_UNLIMITED;
@@ -136,7 +112,7 @@ protected:
         return s;
     }
     // An attempt of `nodes` node lists; per node, the machines (by index) and their task counts.
-    Accumulator* attempt(int nodes, std::initializer_list<std::vector<std::pair<int, int>>> placed) {
+    Accumulator* attempt(int nodes, const std::vector<std::vector<std::pair<int, int>>>& placed) {
         auto* acc = new Accumulator(nodes);
         acc->get_ref("test");
         acc->fabric = 0x5a;
@@ -190,21 +166,8 @@ TEST_F(MetaResourceAllocationTest, CreateMapMakesOneGroupPerDistinctTaskCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        cmStep* s = makeStep("east.1.0");
-        for (int per_node : c.initiators) addNode(s, 1, per_node);
-        if (c.blocking) s->stepVars()->blocking = StepVars::BLOCKING_UNLIMITED;
-        steps.push_back(s);
-        auto* acc = new Accumulator(static_cast<int>(c.initiators.size()));
-        acc->get_ref("test");
-        attempts.push_back(acc);
-        for (size_t n = 0; n < c.placed.size(); n++)
-            for (auto [machine, runs] : c.placed[n]) {
-                auto* a = new Machine_Allocation;
-                a->machine = machines[static_cast<size_t>(machine)];
-                a->runs = runs;
-                a->get_ref("run list");
-                acc->runlist[n].insert_last(a);
-            }
+        cmStep* s = step(c.initiators, c.blocking);
+        Accumulator* acc = attempt(static_cast<int>(c.initiators.size()), c.placed);
         MetaResourceAllocation* share = MetaResourceAllocation::createMap(s, acc);
         ASSERT_NE(share, nullptr);
         EXPECT_EQ(acc->meta_allocation, share);
@@ -269,15 +232,7 @@ TEST_F(MetaResourceAllocationTest, TrimTakesTheOrderedMachinesOfTheOffer) {
         Accumulator* acc = attempt(1, {{{0, 2}, {1, 2}, {2, 2}, {3, 3}}});
         MetaResourceAllocation* offer = MetaResourceAllocation::createMap(s, acc);
         ASSERT_NE(offer, nullptr);
-        MetaResourceAllocation* ordered = order(std::initializer_list<Group>{});
-        for (const Group& g : c.ordered) {
-            auto* t = new TaskNodeAllocation;
-            t->_node_count = g[0];
-            t->_tasks_per_node = g[1];
-            t->_node_set_id = g[2];
-            UiLink<TaskAllocation>* at = nullptr;
-            ordered->_task_allocations.insert_last(t, at);
-        }
+        MetaResourceAllocation* ordered = order(c.ordered);
         Accumulator* cut = taken(ordered->trim(s, acc));
         ASSERT_NE(cut, nullptr);
         EXPECT_EQ(cut->display_ref(), 1);  // the caller's, "trim"
@@ -322,27 +277,11 @@ TEST_F(MetaResourceAllocationTest, AnOrderTheOfferCannotMeetGivesNullAndLeavesTh
         MetaResourceAllocation* offer = MetaResourceAllocation::createMap(s, acc);
         ASSERT_NE(offer, nullptr);
         if (!c.before.empty()) {
-            MetaResourceAllocation* first = order({});
-            for (const Group& g : c.before) {
-                auto* t = new TaskNodeAllocation;
-                t->_node_count = g[0];
-                t->_tasks_per_node = g[1];
-                t->_node_set_id = g[2];
-                UiLink<TaskAllocation>* at = nullptr;
-                first->_task_allocations.insert_last(t, at);
-            }
+            MetaResourceAllocation* first = order(c.before);
             ASSERT_NE(taken(first->trim(s, acc)), nullptr);
             first->rel_ref(nullptr);
         }
-        MetaResourceAllocation* ordered = order({});
-        for (const Group& g : c.ordered) {
-            auto* t = new TaskNodeAllocation;
-            t->_node_count = g[0];
-            t->_tasks_per_node = g[1];
-            t->_node_set_id = g[2];
-            UiLink<TaskAllocation>* at = nullptr;
-            ordered->_task_allocations.insert_last(t, at);
-        }
+        MetaResourceAllocation* ordered = order(c.ordered);
         log->clear();
         EXPECT_EQ(ordered->trim(s, acc), nullptr);
         EXPECT_TRUE(has(log->all(), c.line)) << log->all();
@@ -519,7 +458,7 @@ TEST_F(MetaResourceAllocationTest, AnOfferAndItsOrderTravelAndTrimTheSavedAttemp
         envelope->setMetaData(max);
         UiLink<MetaData>* c = nullptr;
         responses.insert_last(envelope, c);
-        ASSERT_TRUE(exchange(responses, received, version));
+        ASSERT_TRUE(exchangeFastPath(responses, received, version));
         c = nullptr;
         auto* got = dynamic_cast<MetaResponseForScheduling*>(received._list.next(c));
         ASSERT_NE(got, nullptr);
@@ -544,7 +483,7 @@ TEST_F(MetaResourceAllocationTest, AnOfferAndItsOrderTravelAndTrimTheSavedAttemp
         order_envelope->setMetaData(assign);
         c = nullptr;
         orders.insert_last(order_envelope, c);
-        ASSERT_TRUE(exchange(orders, arrived, version));
+        ASSERT_TRUE(exchangeFastPath(orders, arrived, version));
         c = nullptr;
         auto* got_order = dynamic_cast<MetaOrderForScheduling*>(arrived._list.next(c));
         ASSERT_NE(got_order, nullptr);
