@@ -63,12 +63,6 @@ bool refusedForScaleAcross(int k) {
 
 bool needsAdministrator(int k) { return k == WCLIMIT_ADD_MIN || k == PREEMPTABLE || k == SYSPRIO; }
 
-// A limit plus seconds: the sum, or 2147483647 when it passes that or wraps.
-long long extended(long long old, long long seconds) {
-    const long long sum = static_cast<long long>(static_cast<unsigned long long>(old) + static_cast<unsigned long long>(seconds));
-    return sum < old || sum > kUnlimited ? kUnlimited : sum;
-}
-
 // The seconds an end time moves by, as the 32-bit adjustments take them.
 int endTimeShift(long long seconds) {
     if (seconds > kUnlimited) return static_cast<int>(kUnlimited);
@@ -452,8 +446,8 @@ int ModifyJobInboundTransaction::extend_hard_wall_clock_limit(cmStep* step, long
         else
             dprintfx(kDetail, "Step %s is not in Hard Wall Clock Limit queue.\n", id);
     }
-    const long long new_current = extended(current, seconds);
-    const long long new_original = extended(original, seconds);
+    const long long new_current = GnLimit::extended(current, seconds);
+    const long long new_original = GnLimit::extended(original, seconds);
     v->wall_clock_limit().hard(new_current);
     v->requested_wall_clock_limit().hard(new_original);
     dprintfx(kDetail, "Current Hard Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", current, new_current);
@@ -494,8 +488,8 @@ int ModifyJobInboundTransaction::extend_soft_wall_clock_limit(cmStep* step, long
         else
             dprintfx(kDetail, "Step %s is not in Soft Wall Clock Limit queue.\n", id);
     }
-    const long long new_current = extended(current, seconds);
-    const long long new_original = extended(original, seconds);
+    const long long new_current = GnLimit::extended(current, seconds);
+    const long long new_original = GnLimit::extended(original, seconds);
     v->wall_clock_limit().soft(new_current);
     v->requested_wall_clock_limit().soft(new_original);
     dprintfx(kDetail, "Current Soft Wall Clock Limit: old:  %lld sec. new: %lld sec.\n", current, new_current);

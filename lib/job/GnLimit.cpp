@@ -15,6 +15,13 @@ GnLimit::GnLimit(resource r) : _resource(r) {}
 
 GnLimit::~GnLimit() = default;
 
+int64_t GnLimit::extended(int64_t value, int64_t seconds) {
+    constexpr int64_t kUnlimited = 2147483647;
+    if (value < 0 || value >= kUnlimited) return value;
+    const int64_t sum = static_cast<int64_t>(static_cast<uint64_t>(value) + static_cast<uint64_t>(seconds));
+    return sum < value || sum > kUnlimited ? kUnlimited : sum;
+}
+
 namespace {
 struct LimitLabels {
     int32_t kind;

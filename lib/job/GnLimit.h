@@ -62,6 +62,9 @@ public:
     // The kind, the values and (between process limits) the two words, compared and copied.
     virtual bool sameValues(const GnLimit& o) const;
     virtual void copyValues(const GnLimit& o);
+    // A limit value extended by `seconds`: a value that is not set or unlimited stays as it is;
+    // a sum that passes 2147483647 (or wraps) is 2147483647, unlimited.
+    static int64_t extended(int64_t value, int64_t seconds);
 
     static const FieldTable<GnLimit>& fields();
 

@@ -17,14 +17,6 @@
 
 namespace {
 
-constexpr long long kUnlimited = 2147483647LL;
-
-long long extended(long long old, long long seconds) {
-    if (old < 0 || old >= kUnlimited) return old;
-    const long long sum = old + seconds;
-    return sum < old || sum > kUnlimited ? kUnlimited : sum;
-}
-
 // The requirement list the central manager checked and took, or false when the text does not
 // read as one (the change is then not made).
 bool requirements(const string& text, Vector<string>& names, Vector<int64_t>& amounts) {
@@ -104,12 +96,12 @@ bool Schedd::modifyStep(GnModifyParms* record) {
         if (!record->intValue(minutes) || !v) return false;
         const long long seconds = static_cast<long long>(minutes) * 60;
         if (record->modify_type & GnModifyParms::MODIFY_HARD_EXTENDED) {
-            v->wall_clock_limit().hard(extended(v->wall_clock_limit().hard(), seconds));
-            v->requested_wall_clock_limit().hard(extended(v->requested_wall_clock_limit().hard(), seconds));
+            v->wall_clock_limit().hard(GnLimit::extended(v->wall_clock_limit().hard(), seconds));
+            v->requested_wall_clock_limit().hard(GnLimit::extended(v->requested_wall_clock_limit().hard(), seconds));
         }
         if (record->modify_type & GnModifyParms::MODIFY_SOFT_EXTENDED) {
-            v->wall_clock_limit().soft(extended(v->wall_clock_limit().soft(), seconds));
-            v->requested_wall_clock_limit().soft(extended(v->requested_wall_clock_limit().soft(), seconds));
+            v->wall_clock_limit().soft(GnLimit::extended(v->wall_clock_limit().soft(), seconds));
+            v->requested_wall_clock_limit().soft(GnLimit::extended(v->requested_wall_clock_limit().soft(), seconds));
         }
         dprintfx(D_ALWAYS, "Step %s: wall clock limits %lld, %lld kept.\n", id.c_str(),
                  static_cast<long long>(v->wall_clock_limit().hard()), static_cast<long long>(v->wall_clock_limit().soft()));
