@@ -181,7 +181,8 @@ public:
     position_t insertStartingCMStepContainer(StartingCMStepContainer* c);
     // Unlinks the waiting preemptor at `position` (the list's end: not listed), takes it out
     // of the list and deletes it; its step is no longer a starting step and its wait list is
-    // empty and current. The one-argument form finds the position by the record's step.
+    // empty and current. The one-argument form finds the position by the record's step. (Its
+    // timeline container leaves the pass's availability space once the spaces are built.)
     void removeStartingCMStep(StartingCMStepContainer* c, position_t position);
     void removeStartingCMStep(StartingCMStepContainer* c);
 
