@@ -2,7 +2,34 @@
 
 #include <climits>
 
+#include "cm/model/cmMachine.h"
 #include "cm/model/cmReservation.h"
+#include "torus/MhPartition.h"
+
+// createResourceUpdatingContainer is defined with the containers (cm/preempt).
+
+ReservationAllocation::ReservationAllocation(cmReservation* r) : reservation(r) {
+    if (!reservation) return;
+    reservation->get_ref(nullptr);
+    partition = dynamic_cast<MhPartition*>(reservation->mh_partition);
+    if (partition) partition->get_ref(nullptr);
+}
+
+ReservationAllocation::~ReservationAllocation() {
+    if (reservation) reservation->rel_ref(nullptr);
+    if (partition) partition->rel_ref(nullptr);
+    for (int i = 0; i < machines.size(); i++) machines[i]->rel_ref(nullptr);
+}
+
+void ReservationAllocation::addMachine(cmMachine* m) {
+    if (!m) return;
+    m->get_ref(nullptr);
+    machines.insert(m);
+}
+
+time_t ReservationAllocation::getStartTime() {
+    return reservation ? startTime - reservation->lead_time : startTime;
+}
 
 time_t ReservationAllocation::expectedEndTime() {
     if (!reservation) return startTime;

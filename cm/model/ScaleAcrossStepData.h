@@ -73,6 +73,9 @@ public:
     int32_t requested_start_time = 0;
     int _assigned_node_count = 0;
     int _assigned_task_count = 0;
+    // On a local cluster: a start order of the main cluster arrived for the current attempt, so
+    // the step may start once the preemption coordinator holds it. Under _scale_across_lock.
+    bool _start_ordered = false;
 };
 
 #endif

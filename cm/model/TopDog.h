@@ -19,8 +19,9 @@ public:
 
     // The step's expected end when it starts at the top dog's start.
     time_t expectedEndTime() override;
-    // Made by the resource-updating containers' work; none yet.
-    ResourceUpdatingContainer* createResourceUpdatingContainer() override { return nullptr; }
+    // A top-dog container (TERMINATE) for the top dog; the caller owns it. Defined with the
+    // containers (cm/preempt).
+    ResourceUpdatingContainer* createResourceUpdatingContainer() override;
 
     cmStep* step = nullptr;
     // The steps that hold the top dog's resources, per space (amount used): 0 everywhere when

@@ -5,14 +5,27 @@
 // reservation trees. Its trees, timers and requests are filled by the reservation work. The
 // orders of the reservation indexes and queues are the library's (job/Reservation.h).
 
+#include "cm/model/cmMachine.h"
 #include "job/Reservation.h"
+#include "util/BTreeManager.h"
 #include "util/string.h"
 
-class cmMachine;
+// The key order of a reservation's machine index: by machine index, the highest first (1 when
+// a has the lower index, -1 when the higher, 0 when equal).
+inline int machine_index_compare(void* a, void* b) {
+    const int i = static_cast<cmMachine*>(a)->machineIndex();
+    const int j = static_cast<cmMachine*>(b)->machineIndex();
+    return i < j ? 1 : i > j ? -1 : 0;
+}
 
 class cmReservation : public Reservation {
 public:
     cmReservation() = default;
+
+    // "resnodespath": the reserved machines that the central manager knows, by machine index;
+    // the index holds one reference on each, which its owners give back before the reservation
+    // goes.
+    BTreeManager<cmMachine, cmMachine> resnodespath{machine_index_compare};
 
     // Links a machine to the reservation: its name in reserved_nodes when absent and the
     // reservation in the machine's reservation tree; the machine index, the bit map and the

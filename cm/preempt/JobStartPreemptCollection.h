@@ -14,6 +14,7 @@
 // records reach it as their PreemptCoordinator (cm/model/PreemptCoordinator.h), which holds the
 // lock and the place type of startingList.
 
+#include <ctime>
 #include <list>
 #include <set>
 #include <vector>
@@ -38,7 +39,10 @@ struct lt_pp_container_p {
 // hold) and whether it was put on the to-be-preempted list. Owned by the collection.
 class PreemptPendingCMStepContainer {
 public:
-    PreemptPendingCMStepContainer(cmStep* s, PreemptCoordinator::position_t preemptor, int method)
+    typedef PreemptCoordinator::position_t position_t;
+    typedef std::set<PreemptPendingCMStepContainer*, lt_pp_container_p>::iterator pending_t;
+
+    PreemptPendingCMStepContainer(cmStep* s, position_t preemptor, int method)
         : step(s), directPreemptor(preemptor), preemptMethod(method) {}
     virtual ~PreemptPendingCMStepContainer() = default;
     PreemptPendingCMStepContainer(const PreemptPendingCMStepContainer&) = delete;
@@ -47,16 +51,79 @@ public:
     enum { SUSPEND = 0, TERMINATE = 1 };
     // SUSPEND for the suspend method, TERMINATE for every other.
     virtual int getPreemptMethod() const { return preemptMethod == 0 ? SUSPEND : TERMINATE; }
-    virtual bool isPreempted() const { return preempted; }
+    // Whether a report said so, or the step is Preempted, Completed, Removed, Canceled, Vacated
+    // or Terminated.
+    virtual bool isPreempted() const;
     // Whether the step is Running or Pending.
     virtual bool isPreemptable() const;
 
+    // The victim has no direct preemptor any more.
+    void removeDirectDependency();
+    // Drops one entry of indirectPreemptors, or the entry of that preemptor (logged either
+    // way; an absent one changes nothing).
+    void removeIndirectDependency(std::list<position_t>::iterator entry);
+    void removeIndirectDependency(position_t preemptor);
+    // Unlinks the victim (at `self` in the set) from every preemptor that waits for it
+    // indirectly.
+    void removeIndirectPreemptorDependencies(pending_t self);
+    // The step's write lock; a null step is logged and nothing is taken.
+    void lock_step();
+    void unlock_step();
+    // The victim and its preemptors (category 20).
+    void print();
+
     cmStep* step;
-    PreemptCoordinator::position_t directPreemptor;
-    std::list<PreemptCoordinator::position_t> indirectPreemptors;
+    position_t directPreemptor;
+    std::list<position_t> indirectPreemptors;
     bool preempted = false;
     int preemptMethod;
     bool preemptWhenStarted = false;
+};
+
+// One waiting preemptor: its step, the victims it preempts itself (direct) and those other
+// preemptors preempt whose end it waits for too (indirect), each a place in the collection's
+// preemptPendingSet; the method of its own projected accounting (SUSPEND when the step was
+// Preempted at registration, TERMINATE otherwise); and when it was registered. Owned by the
+// collection; made by the registration.
+class StartingCMStepContainer {
+public:
+    typedef PreemptPendingCMStepContainer::pending_t pending_t;
+    typedef PreemptCoordinator::position_t position_t;
+
+    explicit StartingCMStepContainer(cmStep* s);
+    StartingCMStepContainer(const StartingCMStepContainer&) = delete;
+    StartingCMStepContainer& operator=(const StartingCMStepContainer&) = delete;
+
+    // Non-zero when the preemptor may start: it is Idle or Preempted and, for a scale-across
+    // step, the main cluster ordered its start; for any other step every victim is preempted
+    // (and a torus step's interfering partitions are free).
+    int isIndependent();
+    int isIndependentDirectly();
+    int isIndependentIndirectly();
+
+    // Drops the indirect victim at that place (logged either way).
+    void removeIndirectDependency(pending_t victim);
+    // Every direct victim that is preempted leaves the set and is deleted.
+    void removePreemptSuccessDirectDependencies();
+    // Cuts every link of the record (at `self` in the starting list): preempted direct victims
+    // go, the others stay without a preemptor, the indirect ones forget it.
+    void removeAllDependencies(position_t self);
+
+    // The preemptor's write lock, unless its step is `locked` (held by the caller already).
+    void lock_step(cmStep* locked);
+    void unlock_step(cmStep* locked);
+    // The write locks of the direct victims' steps in list order, passing over `locked`;
+    // released in the same order.
+    void lock_p_steps(cmStep* locked);
+    void unlock_p_steps(cmStep* locked);
+    // The preemptor and its victims, when categories 17 and 20 are both on.
+    void print();
+
+    cmStep* step;
+    std::list<pending_t> directDependencies;
+    std::list<pending_t> indirectDependencies;
+    int method;
+    time_t creationTime;
 };
 
 class JobStartPreemptCollection : public PreemptCoordinator {
@@ -102,13 +169,41 @@ public:
     // preemption coordinator work.
     int buildPreemptWaitList(cmStep* step);
 
-    typedef std::set<PreemptPendingCMStepContainer*, lt_pp_container_p>::iterator pending_t;
+    typedef PreemptPendingCMStepContainer::pending_t pending_t;
+    typedef std::vector<PreemptPendingCMStepContainer*>::iterator to_be_preempted_t;
+
+    // The place of the first waiting preemptor of the step (or of the record's step) in
+    // startingList, or its end.
+    position_t findStartingStep(cmStep* step);
+    position_t findStartingStep(StartingCMStepContainer* c);
+    // Appends a waiting preemptor and answers its place. (The availability space of a pass
+    // gets its timeline container once the spaces are built.)
+    position_t insertStartingCMStepContainer(StartingCMStepContainer* c);
+    // Unlinks the waiting preemptor at `position` (the list's end: not listed), takes it out
+    // of the list and deletes it; its step is no longer a starting step and its wait list is
+    // empty and current. The one-argument form finds the position by the record's step. (Its
+    // timeline container leaves the pass's availability space once the spaces are built.)
+    void removeStartingCMStep(StartingCMStepContainer* c, position_t position);
+    void removeStartingCMStep(StartingCMStepContainer* c);
+
     // The place of the step's victim record in preemptPendingSet, or the set's end.
     pending_t findPreemptPendingStep(cmStep* step);
     pending_t findPreemptPendingStep(PreemptPendingCMStepContainer* record);
     // The place of the step's victim record, made (method suspend, no preemptor) when absent.
     // The caller holds `lock` for writing.
     pending_t getPreemptPendingCMStepContainer(cmStep* step);
+
+    // The to-be-preempted list: victims still starting when chosen, preempted once they run.
+    // Searched from the front by step.
+    to_be_preempted_t findToBePreemptedStep(cmStep* step);
+    to_be_preempted_t findToBePreemptedStep(PreemptPendingCMStepContainer* record);
+    // Appends the record (a second one of its step is logged and refused) and marks it.
+    void addToBePreemptedStep(PreemptPendingCMStepContainer* record);
+    // Takes the entry of the record's step off the list, when there is one (logged either way).
+    void removeToBePreemptedStep(PreemptPendingCMStepContainer* record);
+
+    // The waiting preemptors, then the victims (category 20).
+    void print();
 
     std::list<StartingCMStepContainer*> startingList;  // position_t is a place in it
     std::set<PreemptPendingCMStepContainer*, lt_pp_container_p> preemptPendingSet;

@@ -7,6 +7,7 @@
 #include "cm/model/ClassRec.h"
 #include "cm/model/GroupRec.h"
 #include "cm/model/PreemptWindows.h"
+#include "cm/model/ReservationAllocation.h"
 #include "cm/model/RunClassRec.h"
 #include "cm/model/ScaleAcrossStepData.h"
 #include "cm/model/TopDog.h"
@@ -16,8 +17,10 @@
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmMcmManager.h"
 #include "cm/model/cmPCoreManager.h"
+#include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/StepResources.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -34,6 +37,7 @@
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "thread/Semaphore.h"
+#include "torus/MhPartition.h"
 
 namespace {
 
@@ -721,4 +725,276 @@ void PreemptResourcesTracker::stageTermination(cmStep* step, bool real) {
         increaseRequirementsOnResourcesBy(step, TERMINATE);
     }
     unlockMachinesOf(step);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+namespace {
+
+// Clears and stages the step for the method: with `wholeSet` (and the step's coschedule flag)
+// every unfinished member of its coscheduled set, all clears before all additions so that what
+// members share accumulates; otherwise the step alone. The set is walked as the application
+// walks it, so that a decrease and an increase over one range stage the same members.
+void stageForApplication(cmStep* step, Tracker::_backfill_preempt_method how, bool wholeSet) {
+    StepVars* vars = step->stepVars();
+    cmJob* job = dynamic_cast<cmJob*>(step->job());
+    if (wholeSet && vars && vars->isSet(StepVars::COSCHEDULE) && job) {
+        UiLink<JobStep>* c = nullptr;
+        for (JobStep* s = job->getFirstCoscheduleStep(c); s; s = job->getNextCoscheduleStep(c))
+            if (cmStep* member = dynamic_cast<cmStep*>(s)) Tracker::initializeRequirementsOnResources(member, how);
+        c = nullptr;
+        for (JobStep* s = job->getFirstCoscheduleStep(c); s; s = job->getNextCoscheduleStep(c))
+            if (cmStep* member = dynamic_cast<cmStep*>(s)) Tracker::increaseRequirementsOnResourcesBy(member, how);
+        return;
+    }
+    Tracker::initializeRequirementsOnResources(step, how);
+    Tracker::increaseRequirementsOnResourcesBy(step, how);
+}
+
+void stepForm(cmStep* step, Tracker::_backfill_preempt_method how, bool coschedule, bool occupy) {
+    if (!step) return;
+    VirtualSpaces& vs = virtual_spaces();
+    dprintfx(D_SCHED, occupy ? "BF PR: VR -V%d..%d(%s by %s)\n" : "BF PR: VR +V%d..%d(%s by %s)\n", vs.first, vs.last,
+             step->id().c_str(), Tracker::toString(how));
+    if (vs.first > vs.last) return;
+    stageForApplication(step, how, coschedule);
+    // A step charged from V0 on counts as preempted on its machines in V0 only.
+    const int count = vs.first == 0 ? 1 : 0;
+    if (occupy) Tracker::decreaseVirtualResourcesByRequirements(step, how, count, coschedule);
+    else Tracker::increaseVirtualResourcesByRequirements(step, how, count, coschedule);
+}
+
+void extraForm(StartingCMStepContainer* c, Tracker::_backfill_preempt_method how, bool occupy) {
+    if (!c || !c->step) return;
+    VirtualSpaces& vs = virtual_spaces();
+    dprintfx(D_SCHED, occupy ? "BF PR: VR -eV%d..%d(%s by %s)\n" : "BF PR: VR +eV%d..%d(%s by %s)\n", vs.first,
+             vs.last, c->step->id().c_str(), Tracker::toString(how));
+    if (vs.first > vs.last) return;
+    stageForApplication(c->step, how, true);
+    // What the direct victims free is the preemptor's already; indirect victims free theirs
+    // for other preemptors.
+    for (PreemptPendingCMStepContainer::pending_t v : c->directDependencies)
+        Tracker::decreaseRequirementsOnResourcesBy((*v)->step,
+                                                   static_cast<Tracker::_backfill_preempt_method>((*v)->getPreemptMethod()));
+    if (occupy) Tracker::decreaseVirtualResourcesByRequirements(c->step, how, 0, true);
+    else Tracker::increaseVirtualResourcesByRequirements(c->step, how, 0, true);
+}
+
+void machineListForm(SimpleVector<cmMachine*>& machines, bool occupy) {
+    VirtualSpaces& vs = virtual_spaces();
+    if (vs.first > vs.last) return;
+    for (int i = 0; i < machines.size(); i++) {
+        cmMachine* m = machines[i];
+        m->reservation_use.resetRequirement();
+        if (m->reservation_use.getAmountRequirement() < 1) m->reservation_use.increaseRequirement(1);
+        if (occupy) m->decreaseVirtualResourcesByRequirements(CM_RESERVED_MACHINE);
+        else m->increaseVirtualResourcesByRequirements(CM_RESERVED_MACHINE);
+    }
+}
+
+void lockTorus(TorusRequirements* torus, const char* fn) {
+    if (torus) gn_lock_write(torus->lock, fn, "mh_machine.lock");
+}
+void unlockTorus(TorusRequirements* torus, const char* fn) {
+    if (torus) gn_lock_release(torus->lock, fn, "mh_machine.lock");
+}
+
+// The reservation's machines from "resnodespath", in key order.
+void reservedMachines(cmReservation* r, SimpleVector<cmMachine*>& out) {
+    SemaphoreHold hold(r->resnodespath.lock, false);
+    SimpleVector<BT_Path::PList> own(0, 5);
+    for (void* e = r->resnodespath.path.locate_first(own); e; e = r->resnodespath.path.locate_next(own))
+        out.insert(static_cast<cmMachine*>(e));
+}
+
+MhPartition* reservedPartition(cmReservation* r) { return dynamic_cast<MhPartition*>(r->mh_partition); }
+
+void lockedStepForm(cmStep* step, Tracker::_backfill_preempt_method how, bool occupy, const char* fn) {
+    Step::readLock(step, fn, __LINE__);
+    if (step) {
+        Tracker::lockMachinesOf(step, nullptr, false);
+        TorusRequirements* torus = torusMachine();
+        lockTorus(torus, fn);
+        if (occupy) Tracker::decreaseVirtualResourcesBy(step, how, false);
+        else Tracker::increaseVirtualResourcesBy(step, how, false);
+        unlockTorus(torus, fn);
+        Tracker::unlockMachinesOf(step);
+    }
+    Step::unLock(step, fn, __LINE__);
+}
+
+void lockedExtraForm(StartingCMStepContainer* c, Tracker::_backfill_preempt_method how, cmStep* locked, bool occupy,
+                     const char* fn) {
+    if (!c) return;
+    c->lock_step(locked);
+    c->lock_p_steps(locked);
+    // A record without its preemptor or one of its victims cannot be charged: only its lock
+    // lines are written.
+    bool whole = c->step != nullptr;
+    for (PreemptPendingCMStepContainer::pending_t v : c->directDependencies) whole = whole && (*v)->step;
+    if (whole) {
+        Tracker::lockMachinesOf(c->step, nullptr, false);
+        TorusRequirements* torus = torusMachine();
+        lockTorus(torus, fn);
+        if (occupy) Tracker::decreaseVirtualResourcesByExtra(c, how);
+        else Tracker::increaseVirtualResourcesByExtra(c, how);
+        unlockTorus(torus, fn);
+        Tracker::unlockMachinesOf(c->step);
+    }
+    c->unlock_p_steps(locked);
+    c->unlock_step(locked);
+}
+
+// The machines or the partition of a reservation or occurrence over the range, under the
+// machines' locks and the torus machine's.
+void reservationForm(SimpleVector<cmMachine*>& machines, MhPartition* partition, bool occupy, const char* fn) {
+    Tracker::lockMachinesOf(machines);
+    TorusRequirements* torus = torusMachine();
+    lockTorus(torus, fn);
+    if (partition) {
+        // Torus resource accounting: the reserved partition's components.
+        if (torus) {
+            if (occupy) torus->decreaseVirtualResourcesByReservedPartition(partition);
+            else torus->increaseVirtualResourcesByReservedPartition(partition);
+        }
+    } else if (occupy) {
+        Tracker::decreaseVirtualResourcesBy(machines);
+    } else {
+        Tracker::increaseVirtualResourcesBy(machines);
+    }
+    unlockTorus(torus, fn);
+    Tracker::unlockMachinesOf(machines);
+}
+
+void realReservationForm(cmReservation* r, bool occupy, const char* fn) {
+    VirtualSpaces& vs = virtual_spaces();
+    if (!r || vs.last < 0) return;
+    SimpleVector<cmMachine*> machines(0, 5);
+    reservedMachines(r, machines);
+    dprintfx(D_SCHED, occupy ? "BF PR: VR -R..V%d(%s)\n" : "BF PR: VR +R..V%d(%s)\n", vs.last, r->id.c_str());
+    Tracker::lockMachinesOf(machines);
+    TorusRequirements* torus = torusMachine();
+    lockTorus(torus, fn);
+    if (MhPartition* partition = reservedPartition(r)) {
+        // Torus resource accounting: the reserved partition's components.
+        if (torus) {
+            if (occupy) torus->decreaseRealResourcesByReservedPartition(partition);
+            else torus->increaseRealResourcesByReservedPartition(partition);
+        }
+    } else {
+        for (int i = 0; i < machines.size(); i++) {
+            ResourceAmount<int>& reserved = machines[i]->reservation_use;
+            reserved.resetRequirement();
+            if (reserved.getAmountRequirement() < 1) reserved.increaseRequirement(1);
+            if (occupy) reserved.decreaseRealResourcesByRequirements();
+            else reserved.increaseRealResourcesByRequirements();
+        }
+    }
+    unlockTorus(torus, fn);
+    Tracker::unlockMachinesOf(machines);
+}
+
+void occurrenceForm(ReservationAllocation* a, bool occupy, const char* fn) {
+    if (!a) return;
+    VirtualSpaces& vs = virtual_spaces();
+    dprintfx(D_SCHED, occupy ? "BF PR: VR -V%d..%d(%s)\n" : "BF PR: VR +V%d..%d(%s)\n", vs.first, vs.last,
+             a->reservation ? a->reservation->id.c_str() : "");
+    reservationForm(a->machines, a->partition, occupy, fn);
+}
+
+}  // namespace
+
+void PreemptResourcesTracker::decreaseVirtualResourcesBy(cmStep* step, _backfill_preempt_method how, bool coschedule) {
+    stepForm(step, how, coschedule, true);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesBy(cmStep* step, _backfill_preempt_method how, bool coschedule) {
+    stepForm(step, how, coschedule, false);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(cmStep* step, _backfill_preempt_method how) {
+    lockedStepForm(step, how, true,
+                   "static void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(cmStep*, "
+                   "PreemptResourcesTracker::_backfill_preempt_method)");
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(cmStep* step, _backfill_preempt_method how) {
+    lockedStepForm(step, how, false,
+                   "static void PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(cmStep*, "
+                   "PreemptResourcesTracker::_backfill_preempt_method)");
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method how) {
+    extraForm(c, how, true);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method how) {
+    extraForm(c, how, false);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesByExtra(StartingCMStepContainer* c) {
+    if (c) extraForm(c, static_cast<_backfill_preempt_method>(c->method), true);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesByExtra(StartingCMStepContainer* c) {
+    if (c) extraForm(c, static_cast<_backfill_preempt_method>(c->method), false);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c,
+                                                                        _backfill_preempt_method how, cmStep* locked) {
+    lockedExtraForm(c, how, locked, true,
+                    "static void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra("
+                    "StartingCMStepContainer*, PreemptResourcesTracker::_backfill_preempt_method, cmStep*)");
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c,
+                                                                        _backfill_preempt_method how, cmStep* locked) {
+    lockedExtraForm(c, how, locked, false,
+                    "static void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra("
+                    "StartingCMStepContainer*, PreemptResourcesTracker::_backfill_preempt_method, cmStep*)");
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* locked) {
+    if (c) decreaseVirtualResourcesWithLockingByExtra(c, static_cast<_backfill_preempt_method>(c->method), locked);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* locked) {
+    if (c) increaseVirtualResourcesWithLockingByExtra(c, static_cast<_backfill_preempt_method>(c->method), locked);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesBy(SimpleVector<cmMachine*>& machines) {
+    machineListForm(machines, true);
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesBy(SimpleVector<cmMachine*>& machines) {
+    machineListForm(machines, false);
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(cmReservation* r) {
+    if (!r) return;
+    VirtualSpaces& vs = virtual_spaces();
+    dprintfx(D_SCHED, "BF PR: VR -V%d..%d(%s)\n", vs.first, vs.last, r->id.c_str());
+    SimpleVector<cmMachine*> machines(0, 5);
+    reservedMachines(r, machines);
+    reservationForm(machines, reservedPartition(r), true,
+                    "static void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(cmReservation*)");
+}
+
+void PreemptResourcesTracker::decreaseRealResourcesWithLockingBy(cmReservation* r) {
+    realReservationForm(r, true, "static void PreemptResourcesTracker::decreaseRealResourcesWithLockingBy(cmReservation*)");
+}
+
+void PreemptResourcesTracker::increaseRealResourcesWithLockingBy(cmReservation* r) {
+    realReservationForm(r, false, "static void PreemptResourcesTracker::increaseRealResourcesWithLockingBy(cmReservation*)");
+}
+
+void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(ReservationAllocation* a) {
+    occurrenceForm(a, true,
+                   "static void PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(ReservationAllocation*)");
+}
+
+void PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(ReservationAllocation* a) {
+    occurrenceForm(a, false,
+                   "static void PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(ReservationAllocation*)");
 }

@@ -24,12 +24,17 @@
 
 #include <functional>
 
+#include "thread/Semaphore.h"
 #include "util/Hashtable.h"
 #include "util/SimpleVector.h"
 #include "util/string.h"
 
+class MhPartition;
+class ReservationAllocation;
+class StartingCMStepContainer;
 class cmMachine;
 class cmMhPartition;
+class cmReservation;
 class cmStep;
 
 // What the torus machine stages and applies for a step's partition (cm/torus/cmMhMachine.h);
@@ -49,6 +54,21 @@ public:
     // Space i of every torus component and held partition starts from space i - 1 (V0 from the
     // real values).
     virtual void initializeVirtualResourcesFromVirtualSpace(const int& i) = 0;
+
+    // A reserved partition held by its reservation: each wire, base partition, node card and
+    // I/O node of the partition takes one reservation (decrease) or gives it back (increase),
+    // over the current range (virtual forms) or on the real value and spaces 0 to the table's
+    // last (real forms). A null partition changes nothing; the result is 1. The torus machine's
+    // reservation accounting (the torus resource work) fills them; until then a reserved
+    // partition is accounted by nobody.
+    virtual int decreaseVirtualResourcesByReservedPartition(MhPartition*) { return 1; }
+    virtual int increaseVirtualResourcesByReservedPartition(MhPartition*) { return 1; }
+    virtual int decreaseRealResourcesByReservedPartition(MhPartition*) { return 1; }
+    virtual int increaseRealResourcesByReservedPartition(MhPartition*) { return 1; }
+
+    // "mh_machine.lock": taken for writing around every change of the torus machine's amounts,
+    // after the machines' locks.
+    Semaphore lock{1, 0};
 };
 
 class PreemptResourcesTracker {
@@ -108,6 +128,56 @@ public:
     // resources, the torus machine and the top dogs on the timeline. The user and group trees
     // are walked under their path's lock for reading, since arriving steps insert records there.
     static void initializeVirtualResourcesFromVirtualSpace(const int& i);
+
+    // ----- Entry points. Each works on the current range of the virtual-space table (first to
+    // last), which its caller sets and which none of them changes; an empty range (first above
+    // last) changes nothing. A decrease occupies resources, an increase gives them back. The
+    // forms without "WithLocking" take no lock: their callers hold the machines' locks (and
+    // the torus machine's). The locking forms take step locks, then machine write locks, then
+    // "mh_machine.lock", and release them in the reverse order.
+
+    // Stages the step (with `coschedule`, its coscheduled set's unfinished members) for the
+    // method and applies it to the range; on a range from V0 each of the step's machines'
+    // virtuallyPreemptedStepCount moves by one.
+    static void decreaseVirtualResourcesBy(cmStep* step, _backfill_preempt_method how, bool coschedule);
+    static void increaseVirtualResourcesBy(cmStep* step, _backfill_preempt_method how, bool coschedule);
+    // The same without the coscheduled set, under the step's read lock and its machines' locks.
+    // A null step writes the null-step lock lines and changes nothing.
+    static void decreaseVirtualResourcesWithLockingBy(cmStep* step, _backfill_preempt_method how);
+    static void increaseVirtualResourcesWithLockingBy(cmStep* step, _backfill_preempt_method how);
+
+    // What a waiting preemptor needs beyond what its direct victims free (its indirect ones are
+    // not counted): the preemptor with its whole coscheduled set when it belongs to one, less
+    // each direct victim by the victim's method. No virtuallyPreemptedStepCount moves. Without
+    // a method, the container's own.
+    static void decreaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method how);
+    static void increaseVirtualResourcesByExtra(StartingCMStepContainer* c, _backfill_preempt_method how);
+    static void decreaseVirtualResourcesByExtra(StartingCMStepContainer* c);
+    static void increaseVirtualResourcesByExtra(StartingCMStepContainer* c);
+    // The same under the preemptor's and its direct victims' write locks (but for `locked`, a
+    // step whose lock the caller holds already, or null) and the preemptor's machines' locks.
+    // A null preemptor or victim writes the null-step lock lines and changes nothing.
+    static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, _backfill_preempt_method how,
+                                                           cmStep* locked);
+    static void increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, _backfill_preempt_method how,
+                                                           cmStep* locked);
+    static void decreaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* locked);
+    static void increaseVirtualResourcesWithLockingByExtra(StartingCMStepContainer* c, cmStep* locked);
+
+    // One reservation more (decrease) or less (increase) on each machine's reservation_use.
+    static void decreaseVirtualResourcesBy(SimpleVector<cmMachine*>& machines);
+    static void increaseVirtualResourcesBy(SimpleVector<cmMachine*>& machines);
+    // A reservation's machines ("resnodespath", in key order), or its torus partition, occupied
+    // over the range, under the machines' locks. A null reservation changes nothing.
+    static void decreaseVirtualResourcesWithLockingBy(cmReservation* r);
+    // The same on the real amounts and spaces 0 to the table's last (nothing when it is below
+    // 0), occupied or given back.
+    static void decreaseRealResourcesWithLockingBy(cmReservation* r);
+    static void increaseRealResourcesWithLockingBy(cmReservation* r);
+    // A reservation occurrence's own machines, or its torus partition, occupied or given back
+    // over the range, under the machines' locks.
+    static void decreaseVirtualResourcesWithLockingBy(ReservationAllocation* a);
+    static void increaseVirtualResourcesWithLockingBy(ReservationAllocation* a);
 
     // What a step that ends gives back, under its machines' locks: its requirements cleared and
     // staged again for TERMINATE and, when `real`, taken off the real and projected amounts.

@@ -551,6 +551,7 @@ protected:
         }
         for (int i = 0; i < process.resource_allocations.size(); i++) delete process.resource_allocations[i];
         process.resource_allocations.resize(0);
+        for (cmReservation* r : held) r->rel_ref(nullptr);
         for (cmMachine* m : machines) m->rel_ref(nullptr);
         SpaceTableTest::TearDown();
     }
@@ -571,15 +572,23 @@ protected:
         process.resource_allocations.insert(a);
         return a;
     }
+    // A reservation held by the test.
+    cmReservation* reservation(const char* id) {
+        cmReservation* r = new cmReservation;
+        r->get_ref(nullptr);
+        r->id = id;
+        held.push_back(r);
+        return r;
+    }
     ReservationAllocation* reservationAllocation(cmReservation* r, int space) {
-        ReservationAllocation* a = new ReservationAllocation;
-        a->reservation = r;
+        ReservationAllocation* a = new ReservationAllocation(r);
         allocation(a, space);
         return a;
     }
     cm process;
     std::vector<cmMachine*> machines;
     std::vector<cmReservation*> active;
+    std::vector<cmReservation*> held;
 };
 
 TEST_F(OverlapTest, NowTheFirstActiveReservationThatListsTheMachine) {
@@ -601,13 +610,10 @@ TEST_F(OverlapTest, LaterTheReservationAllocationOfThatSpace) {
     cmMachine* m = machine("node1");
     EXPECT_EQ(m->getOverlapReservationID(1), string("")) << "an empty timeline holds nothing";
 
-    cmReservation x, y;
-    x.id = "x.1.r";
-    y.id = "y.1.r";
     allocation(nullptr, 0);
     allocation(new TopDog, 2);
-    reservationAllocation(&x, 1);
-    reservationAllocation(&y, 2);
+    reservationAllocation(reservation("x.1.r"), 1);
+    reservationAllocation(reservation("y.1.r"), 2);
     allocation(new TopDog, 3);
 
     EXPECT_EQ(m->getOverlapReservationID(2), string("y.1.r"));

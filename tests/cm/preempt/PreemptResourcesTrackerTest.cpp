@@ -20,7 +20,11 @@
 #include "cm/model/cmCpuManager.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
+#include "cm/model/cmReservation.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/torus/cmMhMachine.h"
+#include "torus/MhPartition.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
@@ -581,6 +585,23 @@ protected:
         topDogs.push_back(std::make_unique<TopDog>(s));
         return topDogs.back().get();
     }
+    // A coscheduled set in the job's order: a, then `done` (two tasks on a machine m3 of its
+    // own), then b.
+    struct CoscheduledSet {
+        cmMachine* m3;
+        cmStep* a;
+        cmStep* done;
+        cmStep* b;
+    };
+    CoscheduledSet coscheduledSet() {
+        cmMachine* m3 = node("m3");
+        cmStep* a = shared("a", 7, 0, "batch", StepVars::COSCHEDULE);
+        cmStep* done = step(j, "done");
+        done->stepVars()->flags |= StepVars::COSCHEDULE;
+        placeOn(done, m3, 2);
+        add(done);
+        return {m3, a, done, shared("b", 7, 0, "batch", StepVars::COSCHEDULE)};
+    }
     void scaleAcrossMain(bool on) {
         if (on) {
             mcluster = new GnMCluster();
@@ -731,13 +752,7 @@ TEST_F(ProjectedTest, EachObjectIsAppliedOnceOverTheRangeAndThePairRestoresIt) {
 // A coscheduled set of three, one of them Completed with what it staged while it ran still on
 // its machine: both directions pass over it, so the pair gives back nothing it did not take.
 TEST_F(ProjectedTest, BothDirectionsPassOverAFinishedMemberOfACoscheduledSet) {
-    cmMachine* m3 = node("m3");
-    cmStep* a = shared("a", 7, 0, "batch", StepVars::COSCHEDULE);
-    cmStep* done = step(j, "done");
-    done->stepVars()->flags |= StepVars::COSCHEDULE;
-    placeOn(done, m3, 2);
-    add(done);
-    cmStep* b = shared("b", 7, 0, "batch", StepVars::COSCHEDULE);
+    auto [m3, a, done, b] = coscheduledSet();
     TopDog* held = topDog(b);
     stageAll({done}, Tracker::TERMINATE);
     ASSERT_EQ(m3->tasks_running.getAmountRequirement(), 2);
@@ -874,4 +889,340 @@ TEST_F(ProjectedTest, WhatAStepLacksIsPassedOverAndTheFloatingResourcesApplied) 
                              "increaseVirtualResourcesByRequirements: Entered\n",
                              "increaseVirtualResourcesByRequirements: Exiting\n"})
         EXPECT_EQ(occurrences(cap->all(), line), 2) << line;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+namespace {
+
+// The entry points over the fixture's five spaces, with the coordinator's records of a waiting
+// preemptor and a reservation of the two machines.
+class EntryPointTest : public ProjectedTest {
+protected:
+    void TearDown() override {
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        while (!c->startingList.empty()) c->removeStartingCMStep(c->startingList.front(), c->startingList.begin());
+        for (PreemptPendingCMStepContainer* v : c->preemptPendingSet) delete v;
+        c->preemptPendingSet.clear();
+        for (cmReservation* r : reservations) {
+            for (cmMachine* m : {m1, m2}) r->resnodespath.dequeue(m);
+            r->rel_ref(nullptr);
+        }
+        delete process.mh_machine;
+        process.mh_machine = nullptr;
+        cluster()->torus_support = 0;
+        ProjectedTest::TearDown();
+    }
+
+    // The changes of oneStep() in the spaces of a range, with or without the preempted counts.
+    Amounts expectedIn(const std::vector<Amounts>& before, int space, int first, int last, const Amounts& changes,
+                       int sign) {
+        Amounts expected = before[space];
+        for (const auto& [k, v] : changes) {
+            const bool count = k.find(".preempted") != std::string::npos;
+            if (count || (space >= first && space <= last)) expected[k] += sign * v;
+        }
+        return expected;
+    }
+
+    StartingCMStepContainer* waiting(cmStep* s) {
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        StartingCMStepContainer* r = new StartingCMStepContainer(s);
+        c->insertStartingCMStepContainer(r);
+        return r;
+    }
+    // v becomes a direct (or indirect) victim of r, preempted by `method`.
+    void victim(StartingCMStepContainer* r, cmStep* v, bool direct, int method) {
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        JobStartPreemptCollection::pending_t p = c->getPreemptPendingCMStepContainer(v);
+        (*p)->preemptMethod = method;
+        if (direct) {
+            r->directDependencies.push_back(p);
+            (*p)->directPreemptor = c->findStartingStep(r);
+        } else {
+            r->indirectDependencies.push_back(p);
+            (*p)->indirectPreemptors.push_back(c->findStartingStep(r));
+        }
+    }
+    cmReservation* reservation(const char* id, std::initializer_list<cmMachine*> on) {
+        cmReservation* r = new cmReservation;
+        r->get_ref(nullptr);
+        r->id = id;
+        for (cmMachine* m : on) EXPECT_EQ(r->resnodespath.enqueue(m, m), 1);
+        reservations.push_back(r);
+        return r;
+    }
+    void range(int first, int last) {
+        vs.first = first;
+        vs.last = last;
+    }
+    // Each machine's reservation_use in V0..V4, the real value first.
+    std::vector<int> reserved(cmMachine* m) {
+        std::vector<int> out{m->reservation_use.getReal()};
+        for (int s = 0; s < 5; s++) out.push_back(m->reservation_use.getVirtual(s));
+        return out;
+    }
+
+    std::vector<cmReservation*> reservations;
+};
+
+}  // namespace
+
+// From V0 the step counts as preempted once on each of its machines; from a later space not.
+// Each increase after its decrease brings every amount back.
+TEST_F(EntryPointTest, TheStepFormsChargeTheRangeAndCountFromV0Only) {
+    cmStep* s = shared("0");
+    for (auto [first, last] : {std::pair{0, 0}, std::pair{2, 3}}) {
+        SCOPED_TRACE("V" + std::to_string(first) + "..V" + std::to_string(last));
+        const Amounts changes = first == 0 ? oneStep() : with(oneStep(), {}, {"m1.preempted", "m2.preempted"});
+        range(first, last);
+        const std::vector<Amounts> before = everySpace(s);
+        ScopedCapture cap(D_SCHED);
+        locked(s, [&] { Tracker::decreaseVirtualResourcesBy(s, Tracker::TERMINATE, false); });
+        for (int space = 0; space < 5; space++)
+            EXPECT_EQ(differences(amounts(s, space), expectedIn(before, space, first, last, changes, 1)), "")
+                << "V" << space;
+        locked(s, [&] { Tracker::increaseVirtualResourcesBy(s, Tracker::TERMINATE, false); });
+        EXPECT_EQ(differences(everySpace(s), before), "");
+        const std::string range = std::to_string(first) + ".." + std::to_string(last);
+        EXPECT_NE(cap->all().find("BF PR: VR -V" + range + "(schedd.example.1.0 by TERMINATE)\n"), std::string::npos);
+        EXPECT_NE(cap->all().find("BF PR: VR +V" + range + "(schedd.example.1.0 by TERMINATE)\n"), std::string::npos);
+        EXPECT_EQ(vs.first, first);
+        EXPECT_EQ(vs.last, last);
+    }
+}
+
+TEST_F(EntryPointTest, AnEmptyRangeLogsAndChangesNothing) {
+    cmStep* s = shared("0");
+    StartingCMStepContainer* r = waiting(s);
+    cmReservation* res = reservation("e.1.r", {m1, m2});
+    range(3, 2);
+    const std::vector<Amounts> before = everySpace(s);
+    ScopedCapture cap(D_SCHED);
+    Tracker::decreaseVirtualResourcesWithLockingBy(s, Tracker::TERMINATE);
+    Tracker::decreaseVirtualResourcesWithLockingByExtra(r, nullptr);
+    Tracker::decreaseVirtualResourcesWithLockingBy(res);
+    EXPECT_EQ(differences(everySpace(s), before), "");
+    EXPECT_EQ(cap->all(), "BF PR: VR -V3..2(schedd.example.1.0 by TERMINATE)\n"
+                          "BF PR: VR -eV3..2(schedd.example.1.0 by TERMINATE)\n"
+                          "BF PR: VR -V3..2(e.1.r)\n");
+}
+
+// The locking step form reads the step's lock and writes its machines', and a null step only
+// writes the null-step lines.
+TEST_F(EntryPointTest, TheLockingStepFormTakesTheStepThenItsMachines) {
+    cmStep* s = shared("0");
+    range(1, 2);
+    const std::vector<Amounts> before = everySpace(s);
+    ScopedCapture cap(D_LOCK);
+    Tracker::decreaseVirtualResourcesWithLockingBy(s, Tracker::TERMINATE);
+    EXPECT_EQ(amounts(s, 1).at("m1.tasks"), before[1].at("m1.tasks") + 3);
+    const std::string text = cap->all();
+    const size_t step = text.find("Attempting to lock Step schedd.example.1.0 for read");
+    const size_t machine = text.find("Attempting to lock cm_machine for write");
+    const size_t release = text.find("Releasing lock on Step schedd.example.1.0");
+    ASSERT_NE(step, std::string::npos);
+    ASSERT_NE(machine, std::string::npos);
+    ASSERT_NE(release, std::string::npos);
+    EXPECT_LT(step, machine);
+    EXPECT_LT(text.rfind("Releasing lock on cm_machine"), release);
+    Tracker::increaseVirtualResourcesWithLockingBy(s, Tracker::TERMINATE);
+    EXPECT_EQ(differences(everySpace(s), before), "");
+    EXPECT_TRUE(anotherThreadTakes(m1));
+
+    cap->clear();
+    Tracker::decreaseVirtualResourcesWithLockingBy(static_cast<cmStep*>(nullptr), Tracker::TERMINATE);
+    EXPECT_NE(cap->all().find(": Attempt to lock null Step shared at line "), std::string::npos);
+    EXPECT_NE(cap->all().find(": Attempt to release lock on null Step at line "), std::string::npos);
+    EXPECT_EQ(cap->all().find("cm_machine"), std::string::npos);
+    EXPECT_EQ(differences(everySpace(s), before), "");
+}
+
+// The preemptor less what its direct victims free: a victim of the same shape frees all of
+// it; an indirect victim frees nothing of it; no machine counts a preempted step.
+TEST_F(EntryPointTest, TheExtraIsThePreemptorLessItsDirectVictims) {
+    cmStep* p = shared("p");
+    cmStep* v = shared("v");
+    cmStep* w = shared("w");
+    for (bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "a direct victim" : "an indirect victim");
+        StartingCMStepContainer* r = waiting(p);
+        victim(r, direct ? v : w, direct, 1);
+        range(0, 2);
+        const std::vector<Amounts> before = everySpace(p);
+        const Amounts changes = direct ? Amounts{} : with(oneStep(), {}, {"m1.preempted", "m2.preempted"});
+        ScopedCapture cap(D_SCHED);
+        Tracker::decreaseVirtualResourcesWithLockingByExtra(r, nullptr);
+        for (int space = 0; space < 5; space++)
+            EXPECT_EQ(differences(amounts(p, space), expectedIn(before, space, 0, 2, changes, 1)), "") << "V" << space;
+        Tracker::increaseVirtualResourcesWithLockingByExtra(r, nullptr);
+        EXPECT_EQ(differences(everySpace(p), before), "");
+        EXPECT_NE(cap->all().find("BF PR: VR -eV0..2(schedd.example.1.p by TERMINATE)\n"), std::string::npos);
+        EXPECT_NE(cap->all().find("BF PR: VR +eV0..2(schedd.example.1.p by TERMINATE)\n"), std::string::npos);
+        JobStartPreemptCollection::theInstance()->removeStartingCMStep(r);
+    }
+}
+
+// A suspended victim keeps what suspension leaves it (its memory): the preemptor still needs it.
+TEST_F(EntryPointTest, ASuspendedVictimFreesWhatSuspensionGivesUp) {
+    cmStep* p = shared("p");
+    cmStep* v = shared("v");
+    StartingCMStepContainer* r = waiting(p);
+    victim(r, v, true, 0);
+    range(1, 1);
+    const Amounts before = amounts(p, 1);
+    Tracker::decreaseVirtualResourcesWithLockingByExtra(r, nullptr);
+    const Amounts during = amounts(p, 1);
+    EXPECT_EQ(during.at("m1.memory") - before.at("m1.memory"), 30);
+    EXPECT_EQ(during.at("m1.tasks"), before.at("m1.tasks"));
+    EXPECT_EQ(during.at("m1.sn0"), before.at("m1.sn0") + 3);  // adapters stay with a suspended step
+    Tracker::increaseVirtualResourcesWithLockingByExtra(r, nullptr);
+    EXPECT_EQ(differences(amounts(p, 1), before), "");
+}
+
+// The whole coscheduled set of the preemptor, a finished member passed over both ways: an
+// increase after a decrease gives back exactly what was taken.
+TEST_F(EntryPointTest, TheExtraOfACoscheduledPreemptorPassesOverAFinishedMemberBothWays) {
+    auto [m3, a, done, b] = coscheduledSet();
+    moveTo(done, Step::COMPLETED);
+    StartingCMStepContainer* r = waiting(a);
+    range(1, 3);
+    const std::vector<Amounts> before = everySpace(a);
+    Tracker::MachineTable table(19);
+    Tracker::lockMachinesOf(a, &table, true);
+    Tracker::decreaseVirtualResourcesByExtra(r);
+    EXPECT_EQ(a->user_rec->cur_total_tasks.getVirtual(2) - before[2].at("user.tasks"), 8);  // a and b
+    EXPECT_EQ(m1->tasks_running.getVirtual(2) - before[2].at("m1.tasks"), 6);
+    EXPECT_EQ(m3->tasks_running.getVirtual(2), 0);
+    Tracker::increaseVirtualResourcesByExtra(r);
+    Tracker::unlockMachinesOf(&table);
+    EXPECT_EQ(differences(everySpace(a), before), "");
+}
+
+// A preemptor with a null victim, or none of its own: the lock lines only.
+TEST_F(EntryPointTest, AnExtraWithANullStepChargesNothing) {
+    cmStep* p = shared("p");
+    StartingCMStepContainer* r = waiting(p);
+    victim(r, nullptr, true, 1);
+    range(1, 1);
+    const Amounts before = amounts(p, 1);
+    ScopedCapture cap(D_LOCK | D_SCHED);
+    Tracker::decreaseVirtualResourcesWithLockingByExtra(r, nullptr);
+    EXPECT_EQ(differences(amounts(p, 1), before), "");
+    EXPECT_NE(cap->all().find(": Attempt to lock null Step exclusive at line "), std::string::npos);
+    EXPECT_NE(cap->all().find("Attempting to lock Step schedd.example.1.p for write"), std::string::npos);
+    EXPECT_EQ(cap->all().find("BF PR: VR"), std::string::npos);
+    EXPECT_EQ(cap->all().find("cm_machine"), std::string::npos);
+
+    StartingCMStepContainer none(nullptr);
+    cap->clear();
+    Tracker::decreaseVirtualResourcesWithLockingByExtra(&none, nullptr);
+    EXPECT_NE(cap->all().find(": Attempt to lock null Step exclusive at line "), std::string::npos);
+    EXPECT_NE(cap->all().find(": Attempt to release lock on null Step at line "), std::string::npos);
+    // The preemptor that is the caller's locked step is not locked again; its victims are.
+    cmStep* v = shared("v");
+    StartingCMStepContainer* own = waiting(v);
+    victim(own, p, true, 1);
+    v->writeLock("EntryPointTest", __LINE__);
+    cap->clear();
+    Tracker::decreaseVirtualResourcesWithLockingByExtra(own, v);
+    v->unLock("EntryPointTest", __LINE__);
+    EXPECT_EQ(cap->all().find("Attempting to lock Step schedd.example.1.v"), std::string::npos);
+    EXPECT_NE(cap->all().find("Attempting to lock Step schedd.example.1.p for write"), std::string::npos);
+    EXPECT_NE(cap->all().find("Releasing lock on Step schedd.example.1.p"), std::string::npos);
+}
+
+// A reservation of both machines over V1..V2: one reservation more on each there, under the
+// machines' locks; the real forms move the real value and V0 to `last`.
+TEST_F(EntryPointTest, AReservationTakesOneReservationOnEachOfItsMachines) {
+    cmReservation* r = reservation("s.1.r", {m1, m2});
+    range(1, 2);
+    ScopedCapture cap(D_SCHED | D_LOCK);
+    Tracker::decreaseVirtualResourcesWithLockingBy(r);
+    for (cmMachine* m : {m1, m2}) EXPECT_EQ(reserved(m), (std::vector<int>{0, 0, 1, 1, 0, 0})) << m->name().c_str();
+    EXPECT_NE(cap->all().find("BF PR: VR -V1..2(s.1.r)\n"), std::string::npos);
+    EXPECT_EQ(occurrences(cap->all(), "Attempting to lock cm_machine for write"), 2);
+    EXPECT_EQ(occurrences(cap->all(), "Releasing lock on cm_machine"), 2);
+    // The machine-list form takes it off again; it takes no lock of its own.
+    SimpleVector<cmMachine*> both(0, 5);
+    both.insert(m1);
+    both.insert(m2);
+    cap->clear();
+    Tracker::increaseVirtualResourcesBy(both);
+    EXPECT_EQ(cap->all(), "");
+    for (cmMachine* m : {m1, m2}) EXPECT_EQ(reserved(m), (std::vector<int>(6, 0)));
+
+    range(3, 2);
+    Tracker::decreaseRealResourcesWithLockingBy(r);
+    for (cmMachine* m : {m1, m2}) EXPECT_EQ(reserved(m), (std::vector<int>{1, 1, 1, 1, 0, 0})) << m->name().c_str();
+    EXPECT_NE(cap->all().find("BF PR: VR -R..V2(s.1.r)\n"), std::string::npos);
+    Tracker::increaseRealResourcesWithLockingBy(r);
+    for (cmMachine* m : {m1, m2}) EXPECT_EQ(reserved(m), (std::vector<int>(6, 0)));
+    EXPECT_NE(cap->all().find("BF PR: VR +R..V2(s.1.r)\n"), std::string::npos);
+
+    // With `last` below 0 the real forms stop before anything.
+    range(0, -1);
+    cap->clear();
+    Tracker::decreaseRealResourcesWithLockingBy(r);
+    EXPECT_EQ(cap->all(), "");
+    EXPECT_EQ(reserved(m1), (std::vector<int>(6, 0)));
+}
+
+TEST_F(EntryPointTest, AReservationWithoutMachinesOrANullOneChangesNothing) {
+    cmReservation* r = reservation("n.1.r", {});
+    range(0, 4);
+    ScopedCapture cap(D_SCHED | D_LOCK);
+    Tracker::decreaseVirtualResourcesWithLockingBy(r);
+    EXPECT_EQ(cap->all(), "BF PR: VR -V0..4(n.1.r)\n");
+    cap->clear();
+    Tracker::decreaseVirtualResourcesWithLockingBy(static_cast<cmReservation*>(nullptr));
+    EXPECT_EQ(cap->all(), "");
+    EXPECT_EQ(reserved(m1), (std::vector<int>(6, 0)));
+}
+
+// An occurrence charges its own machine list, whatever the reservation's index holds.
+TEST_F(EntryPointTest, AnOccurrenceChargesItsOwnMachines) {
+    cmReservation* r = reservation("o.1.r", {m1, m2});
+    ReservationAllocation* a = new ReservationAllocation(r);
+    a->addMachine(m2);
+    range(1, 2);
+    ScopedCapture cap(D_SCHED);
+    Tracker::decreaseVirtualResourcesWithLockingBy(a);
+    EXPECT_EQ(reserved(m2), (std::vector<int>{0, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(reserved(m1), (std::vector<int>(6, 0)));
+    Tracker::increaseVirtualResourcesWithLockingBy(a);
+    EXPECT_EQ(reserved(m2), (std::vector<int>(6, 0)));
+    EXPECT_EQ(cap->all(), "BF PR: VR -V1..2(o.1.r)\nBF PR: VR +V1..2(o.1.r)\n");
+    delete a;
+}
+
+// On a torus cluster the reservation's partition is what it holds, under "mh_machine.lock"
+// after the machines' locks; its machines keep their counts.
+TEST_F(EntryPointTest, ATorusReservationHoldsItsPartitionUnderTheTorusLock) {
+    cmReservation* r = reservation("t.1.r", {m1});
+    MhPartition* p = new MhPartition;
+    r->setReservationMhPartition(p);
+    cluster()->torus_support = 1;
+    process.mh_machine = new cmMhMachine;
+    range(1, 2);
+    ScopedCapture cap(D_LOCK);
+    Tracker::decreaseVirtualResourcesWithLockingBy(r);
+    EXPECT_EQ(reserved(m1), (std::vector<int>(6, 0)));
+    const std::string text = cap->all();
+    const size_t machine = text.find("Attempting to lock cm_machine for write");
+    const size_t torus = text.find("Attempting to lock mh_machine.lock for write");
+    const size_t torusGone = text.find("Releasing lock on mh_machine.lock");
+    const size_t machineGone = text.find("Releasing lock on cm_machine");
+    ASSERT_NE(torus, std::string::npos);
+    EXPECT_LT(machine, torus);
+    EXPECT_LT(torusGone, machineGone);
+    EXPECT_NE(machineGone, std::string::npos);
+    // An occurrence holds a reference on the partition while it lives.
+    const int refs = p->display_ref();
+    ReservationAllocation* a = new ReservationAllocation(r);
+    EXPECT_EQ(a->partition, p);
+    EXPECT_EQ(p->display_ref(), refs + 1);
+    delete a;
+    EXPECT_EQ(p->display_ref(), refs);
 }
