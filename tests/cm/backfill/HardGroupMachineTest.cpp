@@ -23,7 +23,6 @@
 #include "cm/sched/HoldandDefer.h"
 #include "config/GnConfig.h"
 #include "job/GnMachineGroup.h"
-#include "job/GnMachineGroupInstance.h"
 #include "log/dprintf.h"
 #include "peers/startd/MachineReport.h"
 #include "stream/GnStream.h"
@@ -34,7 +33,6 @@
 #include "support/LogText.h"
 #include "support/RoundTrip.h"
 #include "support/TempDir.h"
-#include "trans/MachineQueue.h"
 
 namespace {
 
@@ -66,15 +64,7 @@ protected:
     }
     void TearDown() override {
         dissolveGroups();
-        for (auto& [name, m] : machines) {
-            if (GnMachineGroupInstance* i = m->get_machine_group_instance()) {
-                i->delete_machine(m);
-                m->set_machine_group_instance(nullptr);
-                i->rel_ref(nullptr);
-            }
-            m->startdQueue()->purgeAll();
-            m->rel_ref(nullptr);
-        }
+        for (auto& [name, m] : machines) releaseReportedMachine(m);
         GnMachineGroup::remove_machine_group(string(GnMachineGroup::kDefaultName));
         forgetClassRecords(process);
         GnConfig::this_cluster = nullptr;
@@ -86,9 +76,12 @@ protected:
     }
 
     // The execution daemon's report of the machine under the configuration in force, taken in
-    // as the central manager takes it in.
+    // as the central manager takes it in. The machines report "Flush": out of service, they
+    // stay off the server path, whose changes are applied on a thread of their own that would
+    // outlive the test's process object.
     void report(cmMachine* m) {
         Startd::State state;
+        state.flushed = true;
         state.execute_dir = dir.path();
         state.config_time = ++config_time;
         GnStream out(nullptr, false);
