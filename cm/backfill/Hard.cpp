@@ -7,6 +7,3 @@ Hard::Hard() : Scheduler(BACKFILL_SCHEDULER) {}
 Hard::~Hard() { JobStartPreemptCollection::forgetScheduler(this); }
 
 void Hard::do_dispatching() {}
-
-// Filled by the backfill work.
-void Hard::groupMachine(cmMachine*) {}

@@ -20,8 +20,8 @@ public:
 
     // The backfill pass. Filled by the backfill work.
     void do_dispatching() override;
-    // Regroups one machine after its execution daemon's report; called with no lock held.
-    // Filled by the backfill work.
+    // Regroups one machine after its execution daemon's report (cm/backfill/HardMachineGroup.cpp);
+    // called with no lock held.
     void groupMachine(cmMachine* m);
     // The START_CLASS tests of the backfill scheduler are filled by the backfill work.
 

@@ -80,8 +80,6 @@ cm::cm()
       userpreemptedpath(step_id_compare),
       systempreemptedpath(step_prio_compare),
       globalwaitpath(step_prio_compare),
-      globalMachineGroup(19),
-      globalMachineGroup_lock(1, 0),
       fastpath(step_prio_compare),
       pending_status_steps(0, 5),
       pending_status_commands(0, 5),

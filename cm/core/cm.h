@@ -548,8 +548,6 @@ public:
     BTreeManager<cmStep, string> userpreemptedpath;      // user-preempted steps
     BTreeManager<cmStep, cmStep> systempreemptedpath;    // system-preempted steps
     BTreeManager<cmStep, cmStep> globalwaitpath;         // the global wait queue of idle steps
-    Hashtable<int, cmMachineGroup*> globalMachineGroup;  // machine groups by key
-    Semaphore globalMachineGroup_lock;
     BTreeManager<cmStep, cmStep> fastpath;                          // idle steps of fast-path classes
     std::atomic<bool> fastpath_step_arrived{false};                 // a fast-path step arrived since the last cycle
     int max_top_dogs = 1;                                           // set with the configuration

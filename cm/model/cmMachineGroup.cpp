@@ -127,7 +127,9 @@ void cmMachineGroup::init(cmMachine& m) {
     number = next_group_number.fetch_add(1);
     char buf[67];
     snprintf(buf, sizeof buf, "machGroup_%d[%p]", number, static_cast<void*>(this));
+    ref_lock.p();
     name = buf;
+    ref_lock.v();
     dprintfx(D_FULLDEBUG, "name cmMachineGroup %s\n", name.c_str());
 
     cleanAllSummary();
@@ -183,7 +185,7 @@ void cmMachineGroup::addMachine(cmMachine* m) {
         countExclusive++;
     }
     dprintfx(D_FULLDEBUG, "add machine, [\"%s\":%c] to   group, [\"%s\":%d:%d]\n", m->name().c_str(), mark(m),
-             name.c_str(), countAll, countExclusive);
+             name.c_str(), countAll.load(), countExclusive.load());
 }
 
 // The caller holds a reference of its own on the group: the machine's link gives its one up.
@@ -202,14 +204,14 @@ void cmMachineGroup::delMachine(cmMachine* m) {
         countExclusive--;
     }
     dprintfx(D_FULLDEBUG, "del machine, [\"%s\":%c] from group, [\"%s\":%d:%d]\n", m->name().c_str(), mark(m),
-             name.c_str(), countAll, countExclusive);
+             name.c_str(), countAll.load(), countExclusive.load());
 }
 
 bool cmMachineGroup::canGroup(cmMachine* m) {
     GN_ASSERT_TEXT(m->machine_group == nullptr, "cm_machine->getMachineGroup()==__null");
     const bool rc = isGroupable_dynamic(m) && isGroupable_static(m) && isGroupable_config(m);
     dprintfx(D_FULLDEBUG, "cmMachineGroup::can [\"%s\":%c] be grouped into [\"%s\":%d:%d]? rc = %s\n",
-             m->name().c_str(), mark(m), name.c_str(), countAll, countExclusive, rc ? "true" : "false");
+             m->name().c_str(), mark(m), name.c_str(), countAll.load(), countExclusive.load(), rc ? "true" : "false");
     return rc;
 }
 
@@ -217,15 +219,16 @@ bool cmMachineGroup::isIn(cmMachine* m) {
     GN_ASSERT_TEXT(m->machine_group != nullptr, "cm_machine->getMachineGroup()!=__null");
     const bool rc = isGrouped(m) && isGroupable_dynamic(m) && isGroupable_static(m);
     dprintfx(D_FULLDEBUG, "cmMachineGroup::is [\"%s\":%c] in [\"%s\":%d:%d]? rc = %s\n", m->name().c_str(),
-             mark(m), name.c_str(), countAll, countExclusive, rc ? "true" : "false");
+             mark(m), name.c_str(), countAll.load(), countExclusive.load(), rc ? "true" : "false");
     return rc;
 }
 
-// The name is copied before the count changes: once the count is given back, another holder's
-// release may destroy the group before the trace line is written.
+// The name is copied with the count, under ref_lock: once the count is given back, another
+// holder's release may destroy the group before the trace line is written, and a group being
+// reused is renamed while its former members still release it.
 int cmMachineGroup::get_ref(const char* label) {
-    const string shown = name;
     ref_lock.p();
+    const string shown = name;
     int n = ++ref_count;
     ref_lock.v();
     dprintfx(D_REFCOUNT, "+REF(cmMachineGroup): %s: count incremented to %d, label %s.\n", shown.c_str(), n,
@@ -234,8 +237,8 @@ int cmMachineGroup::get_ref(const char* label) {
 }
 
 int cmMachineGroup::rel_ref(const char* label) {
-    const string shown = name;
     ref_lock.p();
+    const string shown = name;
     int n = --ref_count;
     ref_lock.v();
     dprintfx(D_REFCOUNT, "-REF(cmMachineGroup): %s: count decremented to %d, label %s.\n", shown.c_str(), n,
@@ -251,14 +254,14 @@ void cmMachineGroup::setPending(cmMachine* m) {
     GN_ASSERT_TEXT(isGrouped(m), "isGrouped(cm_machine)");
     pending.set(m->machineIndex());
     dprintfx(D_FULLDEBUG, "set machine, [\"%s\":%c], pending in group, [\"%s\":%d:%d]\n", m->name().c_str(),
-             mark(m), name.c_str(), countAll, countExclusive);
+             mark(m), name.c_str(), countAll.load(), countExclusive.load());
 }
 
 void cmMachineGroup::unsetPending(cmMachine* m) {
     GN_ASSERT_TEXT(isGrouped(m), "isGrouped(cm_machine)");
     pending.clear(m->machineIndex());
     dprintfx(D_FULLDEBUG, "unset machine, [\"%s\":%c], pending in group, [\"%s\":%d:%d]\n", m->name().c_str(),
-             mark(m), name.c_str(), countAll, countExclusive);
+             mark(m), name.c_str(), countAll.load(), countExclusive.load());
 }
 
 bool cmMachineGroup::isGrouped(cmMachine* m) const { return members.test(m->machineIndex()); }

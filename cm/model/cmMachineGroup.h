@@ -9,10 +9,13 @@
 // under its number in `machines`, and the machine's `machine_group` link. The group is
 // reference counted (each member holds one reference through its link) and is destroyed by the
 // release of its last reference. Its operations take no lock of their own except `ref_lock`
-// around the count. Callers hold `lock` around addMachine, delMachine, setPending and
-// unsetPending (a group being founded, not yet listed, excepted); canGroup and isIn read the
-// snapshot that only init changes and take no lock.
+// around the count and the name (init renames a group that former members may still be
+// releasing). Callers hold `lock` around addMachine, delMachine, setPending, unsetPending and
+// isIn, which reads the member bits (a group being founded, not yet listed, excepted); canGroup
+// reads the snapshot that only init changes and takes no lock. The two member counts are atomic
+// so that canGroup's line may show them while a member joins or leaves under `lock`.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -90,8 +93,8 @@ public:
     // changed before it leaves takes back what it added.
     BitArray counted_exclusive;
     MachineTable machines;
-    int countAll;
-    int countExclusive;
+    std::atomic<int> countAll;
+    std::atomic<int> countExclusive;
     Semaphore ref_lock;
     int ref_count;
     int enforceResources;

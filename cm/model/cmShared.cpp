@@ -73,7 +73,9 @@ cmShared::cmShared()
       global_reservation_path(reservation_id_compare),
       active_reservation_path(reservation_start_time_compare),
       update_queues_lock(1, 0),
-      machine_number_lock(1, 0) {}
+      machine_number_lock(1, 0),
+      globalMachineGroup(19),
+      globalMachineGroup_lock(1, 0) {}
 
 cmShared::~cmShared() = default;
 

@@ -27,6 +27,7 @@
 #include "trans/TransactionName.h"
 #include "util/BTree.h"
 #include "util/BTreeManager.h"
+#include "util/Hashtable.h"
 #include "util/SimpleVector.h"
 #include "util/Vector.h"
 #include "util/string.h"
@@ -47,6 +48,7 @@ class UserRec;
 class cmFairShareHashtable;
 class cmJob;
 class cmMachine;
+class cmMachineGroup;
 class cmMhPartitionManager;
 class cmReservation;
 class cmStep;
@@ -204,6 +206,11 @@ public:
     Semaphore machine_number_lock;                         // "MachineNumber"
     JobKeys job_keys;                                      // job-key allocator
     cmMhPartitionManager* mh_partition_manager = nullptr;  // torus partitions by id; owned
+    // The backfill scheduler's machine groups by group number, one reference held on each;
+    // searched under globalMachineGroup_lock held for reading, changed under it held for
+    // writing. Order: a machine's lock, then this one, then a group's lock.
+    Hashtable<int, cmMachineGroup*> globalMachineGroup;
+    Semaphore globalMachineGroup_lock;
 };
 
 // Compare functions of the indexes searched by identifier: a stored step or job against a key

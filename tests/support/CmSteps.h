@@ -9,9 +9,11 @@
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
+#include "job/GnMachineGroupInstance.h"
 #include "job/Node.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
+#include "trans/MachineQueue.h"
 
 inline cmJob* makeJob(const char* id, const char* owner = "ann") {
     cmJob* j = new cmJob;
@@ -42,6 +44,19 @@ inline cmMachine* makeMachine(const char* name) {
     m->get_ref(nullptr);
     m->setName(name);
     return m;
+}
+
+// Gives up the test's reference on a machine that took execution-daemon reports: first it leaves
+// the machine-group instance its reports put it in, and its queued orders to its execution
+// daemon are dropped.
+inline void releaseReportedMachine(cmMachine* m) {
+    if (GnMachineGroupInstance* i = m->get_machine_group_instance()) {
+        i->delete_machine(m);
+        m->set_machine_group_instance(nullptr);
+        i->rel_ref(nullptr);
+    }
+    m->startdQueue()->purgeAll();
+    m->rel_ref(nullptr);
 }
 
 // Appends a node of `min` instances with one task of `per_node` instances per node.

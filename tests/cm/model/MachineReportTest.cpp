@@ -76,15 +76,7 @@ struct MachineReportTest : ::testing::Test {
         processors = cmFairShare::number_of_processors;
     }
     void TearDown() override {
-        for (cmMachine* m : machines) {
-            if (GnMachineGroupInstance* i = m->get_machine_group_instance()) {
-                i->delete_machine(m);
-                m->set_machine_group_instance(nullptr);
-                i->rel_ref(nullptr);
-            }
-            m->startdQueue()->purgeAll();
-            m->rel_ref(nullptr);
-        }
+        for (cmMachine* m : machines) releaseReportedMachine(m);
         GnMachineGroup::remove_machine_group(string(GnMachineGroup::kDefaultName));
         forgetClassRecords(process);
         cmFairShare::number_of_processors = processors;
