@@ -17,26 +17,16 @@
 #include "config/GnConfig.h"
 #include "job/GnMachine.h"
 #include "job/GnRunpolicy.h"
+#include "support/AnalysisText.h"
 #include "support/OneMachineCluster.h"
 #include "trans/TransSettings.h"
 
 namespace {
 
-std::string num(long double v) { return std::to_string(ConsumAmount(v)); }
-
-std::string resources(SimpleVector<CONSUM_RES*>* list) {
-    if (!list) return "null";
-    std::string out;
-    for (int i = 0; i < list->size(); ++i)
-        out += (i ? " " : "") + std::string((*list)[i]->name) + "(" + num((*list)[i]->total) + "," +
-               num((*list)[i]->available) + ")";
-    return out;
-}
-
 // The floating resources the central manager answers now.
 std::string floating() {
     SimpleVector<CONSUM_RES*>* list = GetClusterFloatingResources();
-    std::string out = resources(list);
+    std::string out = analysisResources(list);
     FreeConsumResList(list);
     return out;
 }

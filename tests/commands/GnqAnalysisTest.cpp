@@ -20,6 +20,7 @@
 #include "commands/gnq/queue.h"
 #include "job/GnMachine.h"
 #include "log/Printer.h"
+#include "support/AnalysisText.h"
 #include "support/QueryCluster.h"
 #include "support/TempDir.h"
 
@@ -69,23 +70,11 @@ const char kGlobals[] =
     "FLOATING_RESOURCES = Lic(4) Other(2)\n"
     "SYSPRIO_THRESHOLD_TO_IGNORE_STEP = -500\n";
 
-std::string num(long double v) { return std::to_string(ConsumAmount(v)); }
-
-// A resource list as "name(total,available) ..."; "null" for none.
-std::string resources(SimpleVector<CONSUM_RES*>* list) {
-    if (!list) return "null";
-    std::string out;
-    for (int i = 0; i < list->size(); ++i)
-        out += (i ? " " : "") + std::string((*list)[i]->name) + "(" + num((*list)[i]->total) + "," +
-               num((*list)[i]->available) + ")";
-    return out;
-}
-
 std::string requirements(SimpleVector<REQUIRED_RES*>* list) {
     if (!list) return "null";
     std::string out;
     for (int i = 0; i < list->size(); ++i)
-        out += (i ? " " : "") + std::string((*list)[i]->name) + ":" + num((*list)[i]->amount);
+        out += (i ? " " : "") + std::string((*list)[i]->name) + ":" + analysisAmount((*list)[i]->amount);
     return out;
 }
 
@@ -235,9 +224,9 @@ TEST_F(GnqAnalysisTest, ResourceInventoriesOfMachinesHostListAndCluster) {
     ASSERT_NO_FATAL_FAILURE(gather(""));
     // Only the resources the cluster schedules by, with nothing free where more is in use than
     // there is.
-    EXPECT_EQ(resources(machine("an-a")->consumable_resources), "ConsumableMemory(100,10)");
-    EXPECT_EQ(resources(machine("an-down")->consumable_resources), "ConsumableMemory(10,0)");
-    EXPECT_EQ(resources(machine("an-drained")->consumable_resources), "null");
+    EXPECT_EQ(analysisResources(machine("an-a")->consumable_resources), "ConsumableMemory(100,10)");
+    EXPECT_EQ(analysisResources(machine("an-down")->consumable_resources), "ConsumableMemory(10,0)");
+    EXPECT_EQ(analysisResources(machine("an-drained")->consumable_resources), "null");
     // The host list: the known hosts once each, numbered in their own list, sharing the lists.
     ASSERT_NE(hostlist_machines, &cluster_all_machines);
     ASSERT_EQ(hostlist_machines->size(), 2);
@@ -245,10 +234,10 @@ TEST_F(GnqAnalysisTest, ResourceInventoriesOfMachinesHostListAndCluster) {
     EXPECT_EQ((*hostlist_machines)[1]->machine, machine("an-free")->machine);
     EXPECT_EQ((*hostlist_machines)[1]->classes, machine("an-free")->classes);
     EXPECT_EQ(AvailableInitiatorsCount("batch", (*hostlist_machines)[1]), 3);
-    EXPECT_EQ(resources(hostlist_max_machine_resources), "ConsumableMemory(100,40)");
-    EXPECT_EQ(resources(hostlist_total_machine_resources), "ConsumableMemory(150,50)");
+    EXPECT_EQ(analysisResources(hostlist_max_machine_resources), "ConsumableMemory(100,40)");
+    EXPECT_EQ(analysisResources(hostlist_total_machine_resources), "ConsumableMemory(150,50)");
     // The cluster's floating resources it schedules by, and its threshold.
-    EXPECT_EQ(resources(cluster_floating_resources), "Lic(4,4)");
+    EXPECT_EQ(analysisResources(cluster_floating_resources), "Lic(4,4)");
     ASSERT_NE(schedule_by_resources_list, nullptr);
     EXPECT_EQ(schedule_by_resources_list->size(), 4);
     EXPECT_EQ(sysprio_threshold, -500);

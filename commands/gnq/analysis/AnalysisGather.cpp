@@ -20,20 +20,23 @@
 
 namespace {
 
-// A query answer that is a failure rather than "nothing": the command cannot go on.
-void endOnFailure(bool answered, int rc) {
-    if (answered || rc >= 0 || rc == GN_API_NONE) return;
-    PrintCmReceiveError();
-    std::exit(1);
+// Each object of the central manager's answer to a query of everything, handed to `take`. An
+// answer that is a failure rather than "nothing" ends the command.
+template <class Query, class Take>
+void eachOfAll(Query& query, Take take) {
+    query.setRequest(QueryParms::QUERY_ALL, nullptr, 0, 0);
+    int count = 0, rc = 0;
+    auto* object = query.getObjs(GN_CM, nullptr, &count, &rc);
+    if (!object && rc < 0 && rc != GN_API_NONE) {
+        PrintCmReceiveError();
+        std::exit(1);
+    }
+    for (; object; object = query.nextObj()) take(object);
 }
 
 void gatherMachines() {
     GnQueryMachines query;
-    query.setRequest(QueryParms::QUERY_ALL, nullptr, 0, 0);
-    int count = 0, rc = 0;
-    GnMachine* m = query.getObjs(GN_CM, nullptr, &count, &rc);
-    endOnFailure(m != nullptr, rc);
-    for (; m; m = query.nextObj()) cluster_all_machines.insert(NewMachInfo(m, cluster_all_machines.size()));
+    eachOfAll(query, [](GnMachine* m) { cluster_all_machines.insert(NewMachInfo(m, cluster_all_machines.size())); });
 }
 
 // Whether some task instance of the step holds a machine.
@@ -51,11 +54,7 @@ bool holdsMachines(const GNQ_STEP* step) {
 
 void gatherActiveSteps() {
     GnQueryJobs query;
-    query.setRequest(QueryParms::QUERY_ALL, nullptr, 0, 0);
-    int count = 0, rc = 0;
-    Job* job = query.getObjs(GN_CM, nullptr, &count, &rc);
-    endOnFailure(job != nullptr, rc);
-    for (; job; job = query.nextObj()) {
+    eachOfAll(query, [](Job* job) {
         GNQ_JOB* record = Create_GNQ_JOB(job);
         bool kept = false;
         for (int s = 0; record->steps && s < record->step_count; ++s) {
@@ -74,7 +73,7 @@ void gatherActiveSteps() {
             Free_GNQ_JOB(record);
             delete record;
         }
-    }
+    });
     // The records hold their own references on the jobs and steps.
     query.freeObjs();
 }
