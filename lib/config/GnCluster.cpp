@@ -192,6 +192,7 @@ static Context* makeCluster() { return new GnCluster; }
     (streamFields(), register_specification_name(GnCluster::SPEC_CLUSTER_SCHEDULER_NAME, "SchedulerName"),
      register_specification_name(GnCluster::SPEC_CLUSTER_MACHPRIO, "MachPrio"),
      register_specification_name(GnCluster::SPEC_CLUSTER_SYSPRIO, "SysPrio"),
+     register_specification_name(GnCluster::SPEC_CLUSTER_SYSPRIO_THRESHOLD, "SysprioThresholdToIgnoreStep"),
      context_factory().add_context_allocator(GN_CLUSTER_RECORD, makeCluster), true);
 
 GnCluster::GnCluster()
@@ -200,7 +201,7 @@ GnCluster::GnCluster()
 int GnCluster::encode(GnStream& s) {
     return route_variable(s, SPEC_CLUSTER_SCHEDULER_TYPE) && streamFields().encode(*this, s) &&
            route_variable(s, SPEC_CLUSTER_MACHPRIO) && route_variable(s, SPEC_CLUSTER_SYSPRIO) &&
-           floatingResources(s);
+           floatingResources(s) && route_variable(s, SPEC_CLUSTER_SYSPRIO_THRESHOLD);
 }
 
 int GnCluster::floatingResources(GnStream& s) {
@@ -257,6 +258,8 @@ Element* GnCluster::fetch(GN_Specification id) {
         return Element::allocate_string(enum_to_string(static_cast<Sched_Type>(scheduler_type)));
     if (id == SPEC_CLUSTER_MACHPRIO) return expressionText(machprio);
     if (id == SPEC_CLUSTER_SYSPRIO) return expressionText(sysprio);
+    if (id == SPEC_CLUSTER_SYSPRIO_THRESHOLD || id == QUERY_SYSPRIO_THRESHOLD)
+        return Element::allocate_int(sysprio_threshold_to_ignore_step);
     if (Element* e = streamFields().fetch(*this, id)) return e;
     return GnConfig::fetch(id);
 }
@@ -271,6 +274,7 @@ int GnCluster::do_insert(GN_Specification id, Element* e) {
     }
     if (id == SPEC_CLUSTER_MACHPRIO) return takeExpression("MACHPRIO", machprio, e);
     if (id == SPEC_CLUSTER_SYSPRIO) return takeExpression("SYSPRIO", sysprio, e);
+    if (id == SPEC_CLUSTER_SYSPRIO_THRESHOLD) return fieldValue(e, sysprio_threshold_to_ignore_step) ? 1 : 0;
     const int rc = streamFields().take(*this, id, e);
     return rc >= 0 ? rc : GnConfig::do_insert(id, e);
 }

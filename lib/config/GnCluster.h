@@ -65,7 +65,8 @@ public:
     // central manager list, the machine list, the submit-only machines, the torus support and
     // torus active codes, the MACHPRIO and SYSPRIO expressions as texts and the
     // SCHEDULE_BY_RESOURCES list, the floating resources as consumed (their list form, which
-    // carries their totals and what is in use). The scheduler's name (2809) is fetched, not sent: it follows
+    // carries their totals and what is in use), then SYSPRIO_THRESHOLD_TO_IGNORE_STEP (also
+    // fetched as 2811). The scheduler's name (2809) is fetched, not sent: it follows
     // from the type. A scheduler type outside the three is refused; an expression text that
     // does not read leaves the record's expression as it was. A record without the later
     // entries decodes with their defaults.
@@ -82,6 +83,8 @@ public:
         SPEC_CLUSTER_SYSPRIO = 17093,
         SPEC_CLUSTER_SCHEDULE_BY_RESOURCES = 17094,
         SPEC_CLUSTER_FLOATING_RESOURCES = 17095,
+        SPEC_CLUSTER_SYSPRIO_THRESHOLD = 17096,
+        QUERY_SYSPRIO_THRESHOLD = 2811,
         // The commands' walk over the floating resources through gn_get_data: the first and
         // the next resource (the record's own; the walk is the record's).
         QUERY_FIRST_FLOATING_RESOURCE = 2800,

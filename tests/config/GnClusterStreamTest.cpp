@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "config/ConfigValue.h"
@@ -32,6 +33,7 @@ TEST(GnClusterStreamTest, CarriesTheFieldsTheCommandsRead) {
     c.consumable_resources.insert(string("Licenses"));
     c.consumable_resources.insert(string("ConsumableCpus"));
     c.floating_resource_list.addResource(new GnResource(string("licA"), 4));
+    c.sysprio_threshold_to_ignore_step = -250;
 
     auto* got = dynamic_cast<GnCluster*>(roundTrip(c));
     ASSERT_NE(got, nullptr);
@@ -58,6 +60,7 @@ TEST(GnClusterStreamTest, CarriesTheFieldsTheCommandsRead) {
     EXPECT_EQ(lic->name(), "licA");
     EXPECT_EQ(lic->total(), 4u);
     EXPECT_EQ(got->nextFloatingResource(), nullptr);
+    EXPECT_EQ(got->sysprio_threshold_to_ignore_step, -250);
     Element* name = got->fetch(GnCluster::SPEC_CLUSTER_SCHEDULER_NAME);
     ASSERT_NE(name, nullptr);
     string text;
@@ -66,13 +69,14 @@ TEST(GnClusterStreamTest, CarriesTheFieldsTheCommandsRead) {
     got->rel_ref(nullptr);
 
     // The entries in their order: scheduler type, interval, active central manager, the three
-    // lists, the torus codes, the resource list, MACHPRIO and SYSPRIO.
+    // lists, the torus codes, the resource list, MACHPRIO, SYSPRIO and, after the floating
+    // resources, the system-priority threshold.
     std::vector<uint32_t> w = encodedWords([&](GnStream& s) { return c.route(s); });
     std::vector<uint32_t> ids;
     for (size_t i = 2; i + 1 < w.size(); ++i)
         if (w[i] >= 17000 && w[i] < 17100 && (w[i + 1] == GN_INTEGER || w[i + 1] == GN_STRING || w[i + 1] == GN_ARRAY))
             ids.push_back(w[i]);
-    EXPECT_EQ(ids, (std::vector<uint32_t>{17038, 17030, 17003, 17002, 17004, 17005, 17090, 17091, 17094, 17092, 17093}));
+    EXPECT_EQ(ids, (std::vector<uint32_t>{17038, 17030, 17003, 17002, 17004, 17005, 17090, 17091, 17094, 17092, 17093, 17096}));
     EXPECT_EQ(w[0], static_cast<uint32_t>(GN_CONTEXT));
     EXPECT_EQ(w[1], static_cast<uint32_t>(GN_CLUSTER_RECORD));
 }
@@ -110,6 +114,7 @@ TEST(GnClusterStreamTest, RecordsWithoutTheLaterEntriesDecode) {
         got->get_ref(nullptr);
         EXPECT_EQ(got->sysprio != nullptr, c.sysprio);
         EXPECT_EQ(got->consumable_resources.size(), 0);
+        EXPECT_EQ(got->sysprio_threshold_to_ignore_step, INT32_MIN);
         got->rel_ref(nullptr);
     }
 }

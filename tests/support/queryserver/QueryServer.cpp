@@ -35,7 +35,7 @@
 // DIR/ready appears once it listens. SIGTERM stops it.
 //
 //   api_query_server -d DIR [-l ADDRESS] [-H HOST] [-R CODE] [-b truncate|type|count] [-m FILE] [-A CM]
-//                    [-E] [-O N=HOST] [-S]
+//                    [-E] [-O N=HOST] [-S] [-j FILE]
 //     -m FILE   the machines: one a line, "name key=value ...", keys arch, opsys, schedd (state
 //               code), startd (state text), total, pending, starting, running, rmpending (job
 //               counts), tasks, load, idle, swap, memory, disk, cpus, maxstarters, metric,
@@ -50,7 +50,16 @@
 //               aggregate before it), mcms (that many modules over the machine's cpus), rset
 //               and smt (codes), freereal, totalmem, tmp, pagesfreed, pagesscanned, pagesin,
 //               pagesout, lpsize, lpcount, lpfree, subnet, speed, master, reservation
-//               (repeatable), idlejobs, unexpanded, held, removed, completed
+//               (repeatable), idlejobs, unexpanded, held, removed, completed; for the step
+//               analysis: startdhere (whether an execution daemon runs there) and
+//               inuse=NAME:AMOUNT (the amount of the resource NAME in use, after its resource)
+//     -j FILE   the jobs instead of the standard ones: one running step a line, its steps in
+//               order, "JOB.STEP key=value ...": owner (the job's, from its first line), class,
+//               group, type (serial or parallel); node=NAME starts a node; task=KIND:MACHINES
+//               adds a task (KIND master or ordinary) to the last node with one running
+//               instance per machine of the comma-separated list ("-" an instance without a
+//               machine); need=NAME:AMOUNT adds a requirement to the last task, or to the node
+//               before it has a task
 //     -E        the evaluation jobs
 //     -O N=HOST job N is held by the job-queue daemon of HOST (repeatable)
 //     -S        stands in for a job-queue daemon: listens on SCHEDD_STREAM_PORT, without a Unix
@@ -67,6 +76,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <initializer_list>
 #include <list>
@@ -124,6 +134,7 @@ struct Options {
     bool evaluation = false;                           // -E
     std::vector<std::pair<int, std::string>> holders;  // -O
     bool schedd = false;                               // -S
+    std::string jobs;                                  // -j: the jobs file
 };
 Options g_opt;
 
@@ -136,7 +147,47 @@ struct FixtureJob {
 const std::vector<FixtureJob> kStandardJobs = {{1, 2, "alice"}, {2, 1, "bob"}, {3, 3, "alice"}};
 const std::vector<FixtureJob> kEvaluationJobs = {{12, 9, "alice"}, {13, 1, "alice"}, {14, 1, "bob"}};
 
-const std::vector<FixtureJob>& fixtureJobs() { return g_opt.evaluation ? kEvaluationJobs : kStandardJobs; }
+// The steps of the -j file, as read: job and step number and the line's words after the id.
+struct FileStep {
+    int job;
+    int step;
+    std::vector<std::string> words;
+};
+std::vector<FileStep> g_file_steps;
+std::deque<std::string> g_file_owners;  // the owners the file's jobs point to
+std::vector<FixtureJob> g_file_jobs;
+
+// Reads the -j file into the file's steps and jobs.
+void readJobFile() {
+    std::ifstream in(g_opt.jobs);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string id;
+        if (!(words >> id)) continue;
+        const size_t dot = id.find('.');
+        if (dot == std::string::npos) continue;
+        FileStep step{std::atoi(id.c_str()), std::atoi(id.c_str() + dot + 1), {}};
+        for (std::string w; words >> w;) step.words.push_back(w);
+        g_file_steps.push_back(step);
+        FixtureJob* job = nullptr;
+        for (FixtureJob& j : g_file_jobs)
+            if (j.number == step.job) job = &j;
+        if (!job) {
+            std::string owner = "alice";
+            for (const std::string& w : step.words)
+                if (w.rfind("owner=", 0) == 0) owner = w.substr(6);
+            g_file_owners.push_back(owner);
+            g_file_jobs.push_back({step.job, 0, g_file_owners.back().c_str()});
+            job = &g_file_jobs.back();
+        }
+        if (step.step + 1 > job->steps) job->steps = step.step + 1;
+    }
+}
+
+const std::vector<FixtureJob>& fixtureJobs() {
+    if (!g_opt.jobs.empty()) return g_file_jobs;
+    return g_opt.evaluation ? kEvaluationJobs : kStandardJobs;
+}
 
 const FixtureJob* fixtureJob(int n) {
     for (const FixtureJob& j : fixtureJobs())
@@ -421,6 +472,64 @@ void shapeEvaluationStep(int job, Step& st) {
     }
 }
 
+std::vector<std::string> splitOn(const std::string& text, char sep);
+
+// A step of the -j file: running, with its class, group, type, nodes, tasks and instances.
+void shapeFileStep(int job, Step& st) {
+    const FileStep* line = nullptr;
+    for (const FileStep& f : g_file_steps)
+        if (f.job == job && f.step == st.number) line = &f;
+    if (!line) return;
+    st.state_code = Step::RUNNING;
+    auto* v = new StepVars;
+    st.stepVars(v);
+    Node* node = nullptr;
+    Task* task = nullptr;
+    std::set<std::string> status;  // the machines of the step's status list
+    int instance = 0;
+    auto lastNode = [&](const char* name) -> Node& {
+        if (!node) {
+            node = new Node;
+            node->name = name;
+            st.addNode(node);
+        }
+        return *node;
+    };
+    for (const std::string& w : line->words) {
+        const size_t eq = w.find('=');
+        const std::string key = w.substr(0, eq), value = eq == std::string::npos ? "" : w.substr(eq + 1);
+        if (key == "class") v->class_name = value.c_str();
+        else if (key == "group") v->group_name = value.c_str();
+        else if (key == "type") st.job_type = value == "parallel" ? Step::PARALLEL : Step::SERIAL;
+        else if (key == "node") {
+            node = nullptr;
+            task = nullptr;
+            lastNode(value.c_str());
+        } else if (key == "task") {
+            lastNode("node");
+            std::vector<std::string> f = splitOn(value, ':');
+            task = addTask(*node, f.empty() ? "" : f[0].c_str(),
+                           !f.empty() && f[0] == "master" ? Task::PARALLEL_MASTER : Task::ORDINARY, 1);
+            for (const std::string& machine : f.size() > 1 ? splitOn(f[1], ',') : std::vector<std::string>{}) {
+                auto* i = new TaskInstance;
+                i->number = instance++;
+                i->state = Step::RUNNING;
+                i->machine = machine == "-" ? nullptr : fixtureMachine(machine.c_str());
+                task->addInstance(i);
+                if (machine != "-" && status.insert(machine).second) {
+                    addMachineStatus(st, machine.c_str(), Step::RUNNING);
+                    addNodeMachine(*node, machine.c_str(), {});
+                }
+            }
+        } else if (key == "need") {
+            std::vector<std::string> f = splitOn(value, ':');
+            if (f.size() < 2) continue;
+            ResourceReqList& reqs = task ? task->resource_reqs : lastNode("node").resource_reqs;
+            reqs.add(string(f[0].c_str()), std::strtoull(f[1].c_str(), nullptr, 10));
+        }
+    }
+}
+
 // Job n with the steps whose numbers are in `steps` (all of them when null).
 Job* makeJob(int n, const std::set<int>* steps) {
     Job* job = Job::allocate();
@@ -453,7 +562,9 @@ Job* makeJob(int n, const std::set<int>* steps) {
         st->id(jobId(n) + "." + std::to_string(s));
         st->number = s;
         job->addStep(st);
-        if (g_opt.evaluation)
+        if (!g_opt.jobs.empty())
+            shapeFileStep(n, *st);
+        else if (g_opt.evaluation)
             shapeEvaluationStep(n, *st);
         else
             shapeStep(n, *st);
@@ -702,6 +813,14 @@ bool setMachineValue(GnMachine& m, const std::string& key, const std::string& v)
     else if (key == "cpus") m.set_cpus(static_cast<int>(n));
     else if (key == "metric") m.set_custom_metric(static_cast<int>(n));
     else if (key == "maxstarters") policyOf(m).maxStarters = static_cast<int>(n);
+    else if (key == "startdhere") m.startd_runs_here(static_cast<int>(n));
+    else if (key == "inuse") {
+        const size_t colon = v.find(':');
+        if (colon == std::string::npos) return false;
+        GnResource* r = m.resourceList().getResource(string(v.substr(0, colon).c_str()), 0);
+        if (!r) return false;
+        r->consume(std::strtoull(v.c_str() + colon + 1, nullptr, 10), string("fixture.in.use"));
+    }
     else if (key == "resource") {
         const size_t colon = v.find(':');
         if (colon == std::string::npos) return false;
@@ -941,7 +1060,7 @@ protected:
 int main(int argc, char** argv) {
     TransSettings::current().listen_address = "127.0.0.1";
     int opt;
-    while ((opt = getopt(argc, argv, "d:l:H:R:b:m:A:EO:S")) != -1) {
+    while ((opt = getopt(argc, argv, "d:l:H:R:b:m:A:EO:Sj:")) != -1) {
         switch (opt) {
         case 'd': g_opt.dir = optarg; break;
         case 'l': TransSettings::current().listen_address = optarg; break;
@@ -957,6 +1076,7 @@ int main(int argc, char** argv) {
             break;
         }
         case 'S': g_opt.schedd = true; break;
+        case 'j': g_opt.jobs = optarg; break;
         default: break;
         }
     }
@@ -964,6 +1084,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s -d DIR [-l ADDRESS] [-H HOST] [-R CODE] [-b truncate|type|count]\n", argv[0]);
         return 2;
     }
+    if (!g_opt.jobs.empty()) readJobFile();
     auto* server = new QueryServer;
     const int rc = server->main(argc, argv);
     delete server;
