@@ -65,9 +65,18 @@ protected:
             "    MAX_STARTERS = 4\n    max_dstg_starters = 1\n"
             "    class = small(2) sixteencharclass(1) data_stage(1) described(1)\n";
     }
+    std::string globals() override {
+        return "GANTR_ADMIN = root\nPREEMPT_CLASS[small] = described(vacate, enough)\n"
+               "START_CLASS[small] = (small < 2) && (allclasses - described < 5)\n";
+    }
     std::string stanzas() override {
         // The first lines continue the stanza of small.
         return "    admin = alice bob\n"
+               "    node_resources = ConsumableCpus(1)\n"
+               "    max_resources = ConsumableCpus(16) ConsumableVirtualMemory(2048)\n"
+               "    ckpt_time_limit = 600, 300\n"
+               "    data_limit = 1073741824\n"
+               "    nproc_limit = 64, 32\n"
                "    resources = ConsumableMemory(512) Licenses(3)\n"
                "    class_user[u1] = maxidle = 2, maxqueued = 5, maxjobs = 3\n"
                "    class_user[abcdefghijklmnopqrst] = maxjobs = 1\n"
@@ -171,19 +180,19 @@ TEST_F(GnclassEndToEndTest, TheLongRecord) {
         "            Max_node: -1\n"
         "             Maxjobs: -1\n"
         "Resource_requirement: ConsumableMemory(512 mb) Licenses(3) \n"
-        "   Node Resource Req: \n"
-        "       Max Resources: \n"
+        "   Node Resource Req: ConsumableCpus(1) \n"
+        "       Max Resources: ConsumableCpus(16) ConsumableVirtualMemory(2 gb) \n"
         "  Max Node Resources: \n"
         "       Class_comment: Quoted %s %d text\n"
         "      Class_ckpt_dir: \n"
-        "          Ckpt_limit: unlimited, unlimited\n"
+        "          Ckpt_limit: 0:10:00 (600 seconds), 0:05:00 (300 seconds)\n"
         "    Wall_clock_limit: unlimited, unlimited\n"
         "Def_wall_clock_limit: unlimited, unlimited\n"
         "       Job_cpu_limit: 25:01:01 (90061 seconds), 25:01:01 (90061 seconds)\n"
         "           Cpu_limit: unlimited, unlimited\n"
-        "          Data_limit: unlimited, unlimited\n"
+        "          Data_limit: 1 gb (1073741824 bytes), 1 gb (1073741824 bytes)\n"
         "            As_limit: unlimited, unlimited\n"
-        "         Nproc_limit: unlimited, unlimited\n"
+        "         Nproc_limit: 64, 32\n"
         "       Memlock_limit: unlimited, unlimited\n"
         "         Locks_limit: unlimited, unlimited\n"
         "        Nofile_limit: unlimited, unlimited\n"
@@ -197,8 +206,8 @@ TEST_F(GnclassEndToEndTest, TheLongRecord) {
         "     Max_total_tasks: -1\n"
         " Max_proto_instances: 1\n"
         " Stripe_min_networks: False\n"
-        "       Preempt_class: \n"
-        "         Start_class: \n"
+        "       Preempt_class: described(vacate, enough)\n"
+        "         Start_class: (small < 2) && (allclasses - described < 5)\n"
         "User abcdefghijklmno: maxidle(-1) maxqueued(-1) maxjobs(1) max_total_tasks(-1)\n"
         "             User u1: maxidle(2) maxqueued(5) maxjobs(3) max_total_tasks(-1)\n";
     EXPECT_EQ(r.out, expected);
@@ -208,6 +217,7 @@ TEST_F(GnclassEndToEndTest, TheLongRecord) {
     EXPECT_TRUE(has(r.out, "       Class_comment: " + kLongComment + "\n")) << r.out;
     EXPECT_FALSE(has(r.out, "Allow_Scale_Across")) << r.out;
     EXPECT_FALSE(has(r.out, "User ")) << r.out;
+    EXPECT_TRUE(has(r.out, "       Preempt_class: \n         Start_class: \n")) << r.out;
 }
 
 namespace {

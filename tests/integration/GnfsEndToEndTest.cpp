@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +110,22 @@ TEST_F(GnfsEndToEndTest, TheAdministratorsQuery) {
     rows = tableRows(r.out);
     ASSERT_EQ(rows.size(), 2u) << r.out;
     EXPECT_EQ(rows[0][0] + " " + rows[1][0] + " " + rows[1][1], "nobody nogroup group") << r.out;
+
+    // A command whose configuration has torus support shows the used torus shares as a fifth
+    // column.
+    const std::string torus = files.file("torus.cfg");
+    std::ofstream(torus) << "TORUS_SUPPORT = TRUE\n" << DaemonChild::slurp(schedd.dir().configFile());
+    r = CommandRun::run(CommandRun::program("gnfs"), {"-u", "nobody"},
+                        {"GANTR_CONFIG=" + torus, "GANTREL_MUNGE_SOCKET=" + cm.mungeSocket()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string torus_header =
+        "\nName                 Type  Allocated Shares Used Shares MH Used Shares\n"
+        "-------------------- ----- ---------------- ----------- --------------\n";
+    const size_t head = r.out.find(torus_header);
+    ASSERT_NE(head, std::string::npos) << r.out;
+    const std::string row = r.out.substr(head + torus_header.size());
+    EXPECT_EQ(row.rfind("nobody               user  ", 0), 0u) << r.out;
+    EXPECT_EQ(row.size(), 20u + 1 + 5 + 1 + 16 + 1 + 11 + 1 + 14 + 1) << r.out;
 }
 
 // The orders, once the central manager has the job-queue daemon's table: a reset is sent; a save
