@@ -235,17 +235,8 @@ void putClusterList(const string& name) { setenv("GN_CLUSTER_LIST", name.c_str()
 }  // namespace
 
 int main(int argc, char** argv) {
-    set_dprintf_command(MyName);
-    out_printer = newCommandPrinter(stdout, "stdout", 1, MyName);
-    Printer::setDefPrinter(out_printer);
-
-    if (NLS_CommandLineCheck(argc, argv, MyName) != 0) {
-        dprintfx(0x83, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
-                 "Exiting.\n",
-                 MyName);
-        finish(1);
-    }
+    // The messages on standard output; the second printer is one on /dev/null.
+    startCommand(argc, argv, MyName, SecondPrinter::QUIET, out_printer, no_printer, 1);
 
     SimpleVector<string> clusters(0, 5);
     bool multicluster = false;

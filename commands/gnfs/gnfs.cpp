@@ -212,16 +212,8 @@ void freeTexts(char** list) { free_strings(list); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    set_dprintf_command(cmdName);
-    out_printer = newCommandPrinter(stdout, "stdout", 1, cmdName);
-    Printer::setDefPrinter(out_printer);
-    if (NLS_CommandLineCheck(argc, argv, cmdName) != 0) {
-        dprintfx(kMsg, 15, 89,
-                 "%1$s: 2512-297 The arguments of this command contain characters not in the ASCII character set. "
-                 "Exiting.\n",
-                 cmdName);
-        finish(1);
-    }
+    // The messages on standard output; the second printer is one on /dev/null.
+    startCommand(argc, argv, cmdName, SecondPrinter::QUIET, out_printer, no_printer, 1);
 
     bool save = false, reset = false;
     const char* savedir = nullptr;
