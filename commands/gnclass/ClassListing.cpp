@@ -72,8 +72,8 @@ const char* RemoveQuotes(const char* text) {
     return quotes_buffer;
 }
 
-string FormatClassShortRecord(int mode, const char* name, int64_t job_cpu_limit, int64_t proc_cpu_limit,
-                              int free_slots, int maximum_slots, const char* description) {
+string FormatClassShortRecord(int mode, const char* name, int64_t job_cpu_limit, int64_t proc_cpu_limit, int free_slots,
+                              int maximum_slots, const char* description) {
     if (!name) name = "";
     if (!description) description = "";
     string shown = std::strcmp(name, "data_stage") == 0 ? string("*") + name : string(name);
@@ -139,8 +139,8 @@ void DisplayClassStdListing(SimpleVector<CLASS_STD_RECORD*>& rows) {
     dprintfx(0x83, 7, 11, "%1$s\n", line.c_str());
     for (int i = 0; i < rows.size(); ++i) {
         CLASS_STD_RECORD* r = rows[i];
-        line = FormatClassShortRecord(4, r->name, r->job_cpu_limit, r->proc_cpu_limit, r->free_slots,
-                                      r->maximum_slots, RemoveQuotes(r->description));
+        line = FormatClassShortRecord(4, r->name, r->job_cpu_limit, r->proc_cpu_limit, r->free_slots, r->maximum_slots,
+                                      RemoveQuotes(r->description));
         dprintfx(0x83, 7, 11, "%1$s\n", line.c_str());
         std::free(r->name);
         std::free(r->description);

@@ -12,11 +12,11 @@
 #include "util/string.h"
 
 // The command-wide state the options set.
-extern const char* MyName;        // "gnclass"
-extern char** Selected_Classes;   // -c or the bare words; null: every class
-extern int Verbose;               // -l
-extern int W_option;              // -W: widen the columns, cut nothing
-extern int Cmd_Debug;             // -D
+extern const char* MyName;       // "gnclass"
+extern char** Selected_Classes;  // -c or the bare words; null: every class
+extern int Verbose;              // -l
+extern int W_option;             // -W: widen the columns, cut nothing
+extern int Cmd_Debug;            // -D
 
 // One row, built during the walk and freed once printed; it owns both texts.
 struct CLASS_STD_RECORD {
@@ -35,8 +35,8 @@ void init_default_disp_recs();
 
 // Mode 8 widens the Name, Free, Max and Description columns to this row's texts and returns an
 // empty string; any other mode returns the row.
-string FormatClassShortRecord(int mode, const char* name, int64_t job_cpu_limit, int64_t proc_cpu_limit,
-                              int free_slots, int maximum_slots, const char* description);
+string FormatClassShortRecord(int mode, const char* name, int64_t job_cpu_limit, int64_t proc_cpu_limit, int free_slots,
+                              int maximum_slots, const char* description);
 
 // The text without its enclosing double quotes (an empty text for null). The result lives in
 // one buffer that the next call reuses.

@@ -1,18 +1,18 @@
 #include "commands/gnclass/ClassLong.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "api/QueryCalls.h"
-#include "util/cstr.h"
 #include "commands/gnclass/ClassListing.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "log/dprintf.h"
 #include "util/ByteFormat.h"
 #include "util/LimitFormat.h"
+#include "util/cstr.h"
 #include "util/string.h"
 
 namespace {
@@ -84,8 +84,10 @@ void resourceLine(Element* c, int number, const char* text, int first, int next)
         gn_get_data(r, 3000, &name);
         gn_get_data(r, 3002, &amount);
         string amount_text;
-        if (name && isMemory(name)) AbbreviatedByteFormat3(amount_text, amount);
-        else amount_text = decimal(amount);
+        if (name && isMemory(name))
+            AbbreviatedByteFormat3(amount_text, amount);
+        else
+            amount_text = decimal(amount);
         value += name ? name : "";
         value += "(" + amount_text + ") ";
         std::free(name);

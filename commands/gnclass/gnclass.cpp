@@ -142,8 +142,10 @@ void printNote(const NoteGroup& g, const Vector<string>& names, bool& dashed) {
         dashed = true;
     }
     const string text = quotedNames(names);
-    if (names.size() == 1) dprintfx(0x83, 7, g.one_number, g.one_text, text.c_str());
-    else dprintfx(0x83, 7, g.many_number, g.many_text, text.c_str());
+    if (names.size() == 1)
+        dprintfx(0x83, 7, g.one_number, g.one_text, text.c_str());
+    else
+        dprintfx(0x83, 7, g.many_number, g.many_text, text.c_str());
 }
 
 void DisplayConstrainedGlobalInfo() {
@@ -222,8 +224,10 @@ void DisplayClassInformation() {
                                    RemoveQuotes(row->description));
     }
     if (!Verbose && rows.size() > 0) DisplayClassStdListing(rows);
-    if (Selected_Classes) DisplayConstrainedClassListInfo();
-    else DisplayConstrainedGlobalInfo();
+    if (Selected_Classes)
+        DisplayConstrainedClassListInfo();
+    else
+        DisplayConstrainedGlobalInfo();
     classes_with_freevalue_limited_by_max_starters->clear();
     classes_with_maxvalue_limited_by_max_starters->clear();
     classes_with_freevalue_limited_by_max_jobs->clear();
@@ -248,13 +252,9 @@ int main(int argc, char** argv) {
         for (int c = opt.next(); c != -1; c = opt.next()) {
             char** words = nullptr;
             switch (c) {
-            case '?':
-                usage();
-                finish(0);
+            case '?': usage(); finish(0);
             case 'H': extended_usage();
-            case 'v':
-                print_version_banner(MyName);
-                finish(0);
+            case 'v': print_version_banner(MyName); finish(0);
             case 'l': Verbose = 1; break;
             case 'W': W_option = 1; break;
             case 'D': Cmd_Debug = 1; break;
@@ -297,9 +297,7 @@ int main(int argc, char** argv) {
                 multicluster = true;
                 break;
             }
-            default:
-                usage();
-                finish(1);
+            default: usage(); finish(1);
             }
             GnGetOpt::freelist(&words);
         }

@@ -123,8 +123,10 @@ void usage(int status) {
     GnError* error = nullptr;
     const int rc = gn_fair_share(GN_API_VERSION, &error, &parameters);
     if (rc == 0) {
-        if (save) gn_error(&error, 1);
-        else dprintfx(kMsg, 1, 73, "%1$s: request has been sent to Gantrel.\n", cmdName);
+        if (save)
+            gn_error(&error, 1);
+        else
+            dprintfx(kMsg, 1, 73, "%1$s: request has been sent to Gantrel.\n", cmdName);
         finish(0);
     }
     gn_error(&error, 1);
@@ -198,8 +200,8 @@ void freeTexts(char** list) { free_strings(list); }
         dprintfx(D_ALWAYS, "\nName                 Type  Allocated Shares Used Shares MH Used Shares\n");
         dprintfx(D_ALWAYS, "-------------------- ----- ---------------- ----------- --------------\n");
         for (int i = 0; i < rows; ++i)
-            dprintfx(D_ALWAYS, "%-20s %-5s %16d %11d %14d\n", names[i], types[i] == 0 ? "user" : "group",
-                     allocated[i], used[i], used_torus[i]);
+            dprintfx(D_ALWAYS, "%-20s %-5s %16d %11d %14d\n", names[i], types[i] == 0 ? "user" : "group", allocated[i],
+                     used[i], used_torus[i]);
     }
     free_strings(names);
     for (int* a : {types, allocated, used, used_torus}) std::free(a);
@@ -229,9 +231,7 @@ int main(int argc, char** argv) {
             switch (c) {
             case '?': usage(0); break;
             case 'H': extended_usage();
-            case 'v':
-                print_version_banner(cmdName);
-                finish(0);
+            case 'v': print_version_banner(cmdName); finish(0);
             case 's':
                 if (reset || users || groups || !opt.value()) usage(1);
                 save = true;
@@ -254,7 +254,8 @@ int main(int argc, char** argv) {
                                  "option.\n",
                                  cmdName);
                     else
-                        dprintfx(kMsg, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
+                        dprintfx(kMsg, 43, 3,
+                                 "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
                                  cmdName, "grouplist", "grouplist", "-g");
                     usage(1);
                 }

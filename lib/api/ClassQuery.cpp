@@ -3,12 +3,12 @@
 #include "api/ApiCodes.h"
 #include "api/ApiConnection.h"
 #include "api/ApiError.h"
-#include "model/Element.h"
-#include "model/TypeCodes.h"
-#include "stream/GnStream.h"
 #include "config/GnClass.h"
 #include "config/GnClassUser.h"
 #include "config/GnCluster.h"
+#include "model/Element.h"
+#include "model/TypeCodes.h"
+#include "stream/GnStream.h"
 #include "util/Vector.h"
 
 namespace {
@@ -26,8 +26,8 @@ string preemptText(const GnPreemptClass* rule) {
     string text;
     for (int i = 0; rule && i < rule->count(); ++i) {
         if (i > 0) text += " ";
-        text += rule->names[i] + "(" + word(kMethods, 5, rule->methods[i]) + ", " + word(kExtents, 2, rule->extents[i]) +
-                ")";
+        text += rule->names[i] + "(" + word(kMethods, 5, rule->methods[i]) + ", " +
+                word(kExtents, 2, rule->extents[i]) + ")";
     }
     return text;
 }
@@ -152,14 +152,21 @@ Element* GnClassInfo::fetch(GN_Specification id) {
         GN_Specification id;
         const ConfigPair* pair;
     } pairs[] = {
-        {SPEC_CKPT_LIMIT, &c->ckpt_time_limit},       {SPEC_WALL_CLOCK_LIMIT, &c->wall_clock_limit},
+        {SPEC_CKPT_LIMIT, &c->ckpt_time_limit},
+        {SPEC_WALL_CLOCK_LIMIT, &c->wall_clock_limit},
         {SPEC_DEF_WALL_CLOCK_LIMIT, &c->default_wall_clock_limit},
-        {SPEC_JOB_CPU_LIMIT, &c->job_cpu_limit},       {SPEC_CPU_LIMIT, &c->cpu_limit},
-        {SPEC_DATA_LIMIT, &c->data_limit},             {SPEC_CORE_LIMIT, &c->core_limit},
-        {SPEC_FILE_LIMIT, &c->file_limit},             {SPEC_STACK_LIMIT, &c->stack_limit},
-        {SPEC_RSS_LIMIT, &c->rss_limit},               {SPEC_AS_LIMIT, &c->as_limit},
-        {SPEC_NPROC_LIMIT, &c->nproc_limit},           {SPEC_MEMLOCK_LIMIT, &c->memlock_limit},
-        {SPEC_LOCKS_LIMIT, &c->locks_limit},           {SPEC_NOFILE_LIMIT, &c->nofile_limit},
+        {SPEC_JOB_CPU_LIMIT, &c->job_cpu_limit},
+        {SPEC_CPU_LIMIT, &c->cpu_limit},
+        {SPEC_DATA_LIMIT, &c->data_limit},
+        {SPEC_CORE_LIMIT, &c->core_limit},
+        {SPEC_FILE_LIMIT, &c->file_limit},
+        {SPEC_STACK_LIMIT, &c->stack_limit},
+        {SPEC_RSS_LIMIT, &c->rss_limit},
+        {SPEC_AS_LIMIT, &c->as_limit},
+        {SPEC_NPROC_LIMIT, &c->nproc_limit},
+        {SPEC_MEMLOCK_LIMIT, &c->memlock_limit},
+        {SPEC_LOCKS_LIMIT, &c->locks_limit},
+        {SPEC_NOFILE_LIMIT, &c->nofile_limit},
     };
     for (const auto& p : pairs) {
         if (id == p.id) return Element::allocate_int64(p.pair->first);

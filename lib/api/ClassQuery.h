@@ -65,18 +65,18 @@ public:
     static constexpr GN_Type TYPE = static_cast<GN_Type>(272);
     enum : GN_Specification {
         SPEC_CLASS_NAME = 3700,
-        SPEC_PRIORITY = 3701,         // int
-        SPEC_EXCLUDE_USERS = 3702,    // text lists, 3702 to 3706
+        SPEC_PRIORITY = 3701,       // int
+        SPEC_EXCLUDE_USERS = 3702,  // text lists, 3702 to 3706
         SPEC_INCLUDE_USERS = 3703,
         SPEC_EXCLUDE_GROUPS = 3704,
         SPEC_INCLUDE_GROUPS = 3705,
         SPEC_ADMIN = 3706,
-        SPEC_MAXJOBS = 3711,          // int
-        SPEC_FIRST_RESOURCE = 3712,   // resource walks (Element**): first, next
+        SPEC_MAXJOBS = 3711,         // int
+        SPEC_FIRST_RESOURCE = 3712,  // resource walks (Element**): first, next
         SPEC_NEXT_RESOURCE = 3713,
-        SPEC_COMMENT = 3714,          // text
-        SPEC_CKPT_DIR = 3715,         // text
-        SPEC_CKPT_LIMIT = 3716,       // 64-bit limit pairs: hard at the field, soft at the next
+        SPEC_COMMENT = 3714,     // text
+        SPEC_CKPT_DIR = 3715,    // text
+        SPEC_CKPT_LIMIT = 3716,  // 64-bit limit pairs: hard at the field, soft at the next
         SPEC_WALL_CLOCK_LIMIT = 3718,
         SPEC_JOB_CPU_LIMIT = 3720,
         SPEC_CPU_LIMIT = 3722,
@@ -85,15 +85,15 @@ public:
         SPEC_FILE_LIMIT = 3728,
         SPEC_STACK_LIMIT = 3730,
         SPEC_RSS_LIMIT = 3732,
-        SPEC_NICE = 3734,             // int
+        SPEC_NICE = 3734,  // int
         SPEC_FREE_SLOTS = 3735,
         SPEC_MAXIMUM_SLOTS = 3736,
         SPEC_CONSTRAINTS = 3737,
-        SPEC_MAX_TOTAL_TASKS = 3739,  // int
-        SPEC_PREEMPT_CLASS = 3740,    // text: the class's PREEMPT_CLASS rule
-        SPEC_START_CLASS = 3741,      // text: the class's START_CLASS rule
+        SPEC_MAX_TOTAL_TASKS = 3739,      // int
+        SPEC_PREEMPT_CLASS = 3740,        // text: the class's PREEMPT_CLASS rule
+        SPEC_START_CLASS = 3741,          // text: the class's START_CLASS rule
         SPEC_MAX_PROTO_INSTANCES = 3742,  // int
-        SPEC_FIRST_CLASS_USER = 3743, // class-user walk (Element**): first, next
+        SPEC_FIRST_CLASS_USER = 3743,     // class-user walk (Element**): first, next
         SPEC_NEXT_CLASS_USER = 3744,
         SPEC_DEF_WALL_CLOCK_LIMIT = 3745,
         SPEC_FIRST_NODE_RESOURCE = 3747,
@@ -103,7 +103,7 @@ public:
         SPEC_MEMLOCK_LIMIT = 3753,
         SPEC_LOCKS_LIMIT = 3755,
         SPEC_NOFILE_LIMIT = 3757,
-        SPEC_EXCLUDE_MH = 3759,       // text lists
+        SPEC_EXCLUDE_MH = 3759,  // text lists
         SPEC_INCLUDE_MH = 3760,
         SPEC_ALLOW_SCALE_ACROSS = 3761,  // int (flag)
         SPEC_FIRST_MAX_RESOURCE = 3762,
@@ -111,7 +111,7 @@ public:
         SPEC_FIRST_MAX_NODE_RESOURCE = 3764,
         SPEC_NEXT_MAX_NODE_RESOURCE = 3765,
         SPEC_STRIPE_MIN_NETWORKS = 3766,  // int (flag)
-        SPEC_MAX_NODE = 3767,         // int
+        SPEC_MAX_NODE = 3767,             // int
     };
     GnClassInfo() = default;
     ~GnClassInfo() override;
@@ -125,7 +125,7 @@ public:
     void describe(GnClass* stanza, const GnCluster* cluster);
     // The walks over the resources and class-user sub-stanzas: for a first-element field the
     // walk's first object, for a next-element field the one after the last handed out; null at
-    // the end or for another field. `walk` is true when the field is one of a walk. The objects
+    // the end or for another field. `is_walk` tells whether the field is one of a walk. The objects
     // stay the class object's.
     Element* walk(GN_Specification id, bool& is_walk);
 

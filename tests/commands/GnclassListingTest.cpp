@@ -66,8 +66,8 @@ TEST_F(GnclassListingTest, RemoveQuotes) {
         const char* in;
         const char* out;
     } cases[] = {
-        {nullptr, ""},      {"", ""},          {"plain", "plain"},     {"\"quoted\"", "quoted"},
-        {"\"open", "open"}, {"\"", ""},        {"\"\"", ""},           {"in \"the\" middle", "in \"the\" middle"},
+        {nullptr, ""},        {"", ""},   {"plain", "plain"}, {"\"quoted\"", "quoted"},
+        {"\"open", "open"},   {"\"", ""}, {"\"\"", ""},       {"in \"the\" middle", "in \"the\" middle"},
         {"\"a\"b\"", "a\"b"},
     };
     for (const auto& c : cases) EXPECT_STREQ(RemoveQuotes(c.in), c.out) << (c.in ? c.in : "(null)");

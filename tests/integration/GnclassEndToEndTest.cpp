@@ -21,8 +21,7 @@ const std::string kHeader1 = "Name" + blanks(11) + " " + blanks(5) + "MaxJobCPU"
                              "  Free   Max Description" + blanks(10) + "\n";
 const std::string kHeader2 =
     blanks(15) + " " + blanks(4) + "d+hh:mm:ss" + " " + blanks(4) + "d+hh:mm:ss" + " Slots Slots " + blanks(21) + "\n";
-const std::string kSeparator =
-    "--------------- -------------- -------------- ----- ----- ---------------------\n";
+const std::string kSeparator = "--------------- -------------- -------------- ----- ----- ---------------------\n";
 const std::string kDashes = std::string(80, '-') + "\n";
 const std::string kUsage =
     "gnclass: Usage: gnclass [-?] [-H] [-v] [-W] [-l] [-X {cluster_list | all}] [-c classlist | classlist]\n";
@@ -89,9 +88,9 @@ protected:
                "    comment = " +
                kLongComment + "\n" + "big: type = class\n";
     }
-    // gnclass run until its listing holds every class of the machines.
+    // gnclass run until its listing counts the slots of both machines.
     CommandResult listed(const std::vector<std::string>& args) {
-        return commandUntil("gnclass", args, "\ndescribed ");
+        return commandUntil("gnclass", args, "     4     4 Quoted %s %d text");
     }
 };
 
@@ -118,8 +117,8 @@ TEST_F(GnclassEndToEndTest, TheStandardListing) {
     // widened to them.
     const CommandResult w = listed({"-W"});
     EXPECT_EQ(w.status, 0) << w.out << w.err;
-    const std::string wide_separator = std::string(16, '-') + " " + std::string(14, '-') + " " +
-                                       std::string(14, '-') + " ----- ----- " + std::string(300, '-') + "\n";
+    const std::string wide_separator = std::string(16, '-') + " " + std::string(14, '-') + " " + std::string(14, '-') +
+                                       " ----- ----- " + std::string(300, '-') + "\n";
     EXPECT_TRUE(has(w.out, "Name" + blanks(12) + " " + blanks(5) + "MaxJobCPU")) << w.out;
     EXPECT_TRUE(has(w.out, wide_separator)) << w.out;
     const std::vector<std::string> wide = rows(w.out);
@@ -259,8 +258,9 @@ TEST_F(GnclassNotesEndToEndTest, TheSlotLimitNotes) {
     CommandResult c = command("gnclass", {"-c", "held", "held"});
     EXPECT_EQ(c.status, 0) << c.out << c.err;
     EXPECT_EQ(c.out.substr(c.out.find(kDashes)),
-              kDashes + "\"Free Slots\" values of the classes \"held\", \"held\" are constrained by the MAXJOBS "
-                        "limit(s).\n")
+              kDashes +
+                  "\"Free Slots\" values of the classes \"held\", \"held\" are constrained by the MAXJOBS "
+                  "limit(s).\n")
         << c.out;
     c = command("gnclass", {"other"});
     EXPECT_EQ(c.status, 0) << c.out << c.err;

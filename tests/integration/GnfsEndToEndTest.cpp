@@ -51,7 +51,8 @@ protected:
         std::istringstream in(cm.logText());
         std::string out;
         for (std::string line; std::getline(in, line);)
-            if (line.find("FAIRSHARE") != std::string::npos || line.find("Schedd") != std::string::npos) out += line + "\n";
+            if (line.find("FAIRSHARE") != std::string::npos || line.find("Schedd") != std::string::npos)
+                out += line + "\n";
         return out;
     }
     // gnfs as root until nobody's usage, which the job-queue daemon reports, is in the table.
@@ -159,8 +160,14 @@ TEST_F(GnfsEndToEndTest, TheOrdersAndWhoMayGiveThem) {
 TEST_F(GnfsEndToEndTest, ConflictingOptionsAreRefused) {
     const size_t mark = cm.logText().size();
     const std::vector<std::vector<std::string>> cases = {
-        {"-s"}, {"-s", "/tmp", "-u", "nobody"}, {"-u", "nobody", "-s", "/tmp"}, {"-r", "-g", "nogroup"},
-        {"-g", "nogroup", "-r"}, {"-s", "/tmp", "-r"}, {"nobody"}, {"-x"},
+        {"-s"},
+        {"-s", "/tmp", "-u", "nobody"},
+        {"-u", "nobody", "-s", "/tmp"},
+        {"-r", "-g", "nogroup"},
+        {"-g", "nogroup", "-r"},
+        {"-s", "/tmp", "-r"},
+        {"nobody"},
+        {"-x"},
     };
     for (const auto& args : cases) {
         const CommandResult r = command("gnfs", args);

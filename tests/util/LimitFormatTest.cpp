@@ -61,9 +61,8 @@ TEST(LimitFormatTest, PairsAndTheShortTime) {
     struct Short {
         int64_t seconds;
         const char* text;
-    } times[] = {{0, "00:00:00"},           {-7, "00:00:00"},           {5, "00:00:05"},
-                 {9000, "02:30:00"},        {86399, "23:59:59"},        {86400, "1+00:00:00"},
-                 {266400, "3+02:00:00"},    {2147483646, "24855+03:14:06"}};
+    } times[] = {{0, "00:00:00"},     {-7, "00:00:00"},      {5, "00:00:05"},        {9000, "02:30:00"},
+                 {86399, "23:59:59"}, {86400, "1+00:00:00"}, {266400, "3+02:00:00"}, {2147483646, "24855+03:14:06"}};
     for (const Short& t : times) {
         string text("old");
         EXPECT_EQ(AbbreviatedTimeFormat(text, t.seconds), t.text) << t.seconds;
