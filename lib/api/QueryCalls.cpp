@@ -139,6 +139,15 @@ int gn_get_data(Element* obj, int field, void* out) {
             return r ? 0 : 1;
         }
     }
+    // So do the class objects' walks over their resources and class-user sub-stanzas.
+    if (auto* cls = dynamic_cast<GnClassInfo*>(obj)) {
+        bool is_walk = false;
+        Element* item = cls->walk(field, is_walk);
+        if (is_walk) {
+            *static_cast<Element**>(out) = item;
+            return item ? 0 : 1;
+        }
+    }
     Element* e = static_cast<Context*>(obj)->fetch(field);
     if (!e) return 1;
     // A field that is itself an object is not a value of this interface.

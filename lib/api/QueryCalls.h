@@ -42,7 +42,8 @@ void gn_deallocate(GnQuery* h);
 // was delivered; non-zero, with nothing allocated and *out untouched, for an object that is
 // not a context, a field it does not have or a value of another kind. The cluster record's
 // fields 2800 and 2801 give its first and next floating resource (Element**, the record's own;
-// null and non-zero after the last).
+// null and non-zero after the last); so do a class object's resource and class-user walks
+// (api/ClassQuery.h).
 int gn_get_data(Element* obj, int field, void* out);
 
 #endif

@@ -16,6 +16,9 @@ static const ConfigField<GnClass> kRows[] = {
     SWITCH("fast_path", fast_path),
     ROW("max_resources", max_resources),
     ROW("max_node_resources", max_node_resources),
+    ROW("resources", resources),
+    ROW("node_resources", node_resources),
+    LIST("admin", admin),
     LIST("include_users", include_users),
     LIST("exclude_users", exclude_users),
     LIST("include_groups", include_groups),
@@ -37,6 +40,7 @@ static const ConfigField<GnClass> kRows[] = {
     ROW("nofile_limit", nofile_limit),
     ROW("wall_clock_limit", wall_clock_limit),
     ROW("default_wall_clock_limit", default_wall_clock_limit),
+    ROW("ckpt_time_limit", ckpt_time_limit),
     ROW("nice", nice),
     ROW("max_protocol_instances", max_protocol_instances),
     LIST("exclude_bg", exclude_bg),
@@ -90,6 +94,8 @@ bool GnClass::configure(const ConfigStanzaText* defaults, const ConfigStanzaText
         auto it = inherited.find(user);
         return it == inherited.end() ? nullptr : it->second;
     };
+    class_user_names_.clear();
+    for (auto& u : inherited) class_user_names_.insert(string(u.first.c_str()));
     inherited.emplace("default", nullptr);
     for (auto& u : inherited) {
         GnClassUser* sub = new GnClassUser;

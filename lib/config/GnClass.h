@@ -12,11 +12,15 @@
 //         fast_path = FALSE
 //         max_resources = ConsumableCpus(16) ConsumableMemory(65536)
 //         max_node_resources = ConsumableCpus(4)
+//         resources = ConsumableMemory(512mb)   node_resources = ConsumableCpus(1)
+//                                          (what each step and each node of it requires)
+//         admin = alice carol              (the class's administrators)
 //         include_users = alice bob        (empty: every user not excluded)
 //         exclude_users = mallory
 //         include_groups =  ...            exclude_groups = ...
 //         allow_scale_across_jobs = FALSE
 //         comment = Long-running work      ckpt_dir = /var/gantrel/ckpt
+//         ckpt_time_limit = 600, 300       (hard, soft)
 //         wall_clock_limit = 7200, 3600    (hard, soft; also cpu_limit, job_cpu_limit,
 //                                           data_limit, core_limit, file_limit, stack_limit,
 //                                           rss_limit, as_limit, nproc_limit, memlock_limit,
@@ -48,6 +52,9 @@ public:
     bool configure(const ConfigStanzaText* defaults, const ConfigStanzaText* own, const string& file,
                    string& error) override;
     GnConfig* find_substanza(const string& name, GN_Type type) override;
+    // The users that a class_user line (the class's own or the "default" class's) names, in name
+    // order, "default" among them only when such a line names it.
+    const Vector<string>& classUserNames() const { return class_user_names_; }
 
     // Non-zero when steps of the class may use the torus base partition.
     int canUseMhClass(const char* bp) const;
@@ -64,12 +71,16 @@ public:
     int32_t fast_path = 0;
     ConfigAmounts max_resources;
     ConfigAmounts max_node_resources;
+    ConfigAmounts resources;
+    ConfigAmounts node_resources;
+    Vector<string> admin;
     Vector<string> include_users, exclude_users, include_groups, exclude_groups;
     int32_t allow_scale_across_jobs = 0;
     string comment;
     string ckpt_dir;
     ConfigPair cpu_limit, job_cpu_limit, data_limit, core_limit, file_limit, stack_limit, rss_limit, as_limit,
-        nproc_limit, memlock_limit, locks_limit, nofile_limit, wall_clock_limit, default_wall_clock_limit;
+        nproc_limit, memlock_limit, locks_limit, nofile_limit, wall_clock_limit, default_wall_clock_limit,
+        ckpt_time_limit;
     int32_t nice = 0;
     int32_t max_protocol_instances = 1;
     Vector<string> exclude_bg, include_bg;
@@ -78,6 +89,7 @@ public:
 
 private:
     std::map<std::string, GnClassUser*> substanzas_;  // one reference each
+    Vector<string> class_user_names_{0, 5};
 };
 
 // The class admission tests of the configuration in force: 0 when the class (or, without a

@@ -45,3 +45,35 @@ string& FormatUnitLimit(string& text, int64_t count) {
     text = string(buf);
     return text;
 }
+
+namespace {
+
+// The two values, each through the single-value form, joined by ", ".
+string& pairOf(string& text, int64_t hard, int64_t soft, string& (*single)(string&, int64_t)) {
+    string second;
+    single(text, hard);
+    single(second, soft);
+    text += ", ";
+    text += second;
+    return text;
+}
+
+}  // namespace
+
+string& FormatTimeLimits(string& text, int64_t hard, int64_t soft) { return pairOf(text, hard, soft, FormatTimeLimit); }
+
+string& FormatByteLimits(string& text, int64_t hard, int64_t soft) { return pairOf(text, hard, soft, FormatByteLimit); }
+
+string& FormatUnitLimits(string& text, int64_t hard, int64_t soft) { return pairOf(text, hard, soft, FormatUnitLimit); }
+
+string& AbbreviatedTimeFormat(string& text, int64_t seconds) {
+    const long long s = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    const long long days = s / 86400;
+    char buf[48];
+    if (days > 0)
+        std::snprintf(buf, sizeof buf, "%lld+%02lld:%02lld:%02lld", days, s / 3600 % 24, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    text = string(buf);
+    return text;
+}

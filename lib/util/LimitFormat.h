@@ -18,4 +18,14 @@ string& FormatByteLimit(string& text, int64_t bytes);
 // A plain count: "64".
 string& FormatUnitLimit(string& text, int64_t count);
 
+// A hard and a soft limit, each in the form above, joined by ", ":
+// "1:00:00 (3600 seconds), 0:30:00 (1800 seconds)", "unlimited, 64".
+string& FormatTimeLimits(string& text, int64_t hard, int64_t soft);
+string& FormatByteLimits(string& text, int64_t hard, int64_t soft);
+string& FormatUnitLimits(string& text, int64_t hard, int64_t soft);
+
+// Seconds as the short time of the column listings, "d+hh:mm:ss" with the days only from one day
+// on: "00:00:05", "02:30:00", "3+01:00:00". A negative value counts as 0.
+string& AbbreviatedTimeFormat(string& text, int64_t seconds);
+
 #endif

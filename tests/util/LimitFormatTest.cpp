@@ -39,4 +39,34 @@ TEST(LimitFormatTest, EachKindHasItsFormAndOneWordForNoLimit) {
     }
 }
 
+// The pair forms put the hard limit first and each value through its single form; the short time
+// shows days only from one day on.
+TEST(LimitFormatTest, PairsAndTheShortTime) {
+    using Pair = string& (*)(string&, int64_t, int64_t);
+    struct Case {
+        Pair format;
+        int64_t hard, soft;
+        const char* text;
+    } pairs[] = {
+        {FormatTimeLimits, 3600, 1800, "1:00:00 (3600 seconds), 0:30:00 (1800 seconds)"},
+        {FormatTimeLimits, -1, 60, "unlimited, 0:01:00 (60 seconds)"},
+        {FormatByteLimits, 1536, 512, "1.5 kb (1536 bytes), 512 b"},
+        {FormatUnitLimits, 64, 2147483647, "64, unlimited"},
+    };
+    for (const Case& c : pairs) {
+        string text("old");
+        EXPECT_EQ(&c.format(text, c.hard, c.soft), &text);
+        EXPECT_EQ(text, c.text) << c.hard << " " << c.soft;
+    }
+    struct Short {
+        int64_t seconds;
+        const char* text;
+    } times[] = {{0, "00:00:00"},     {-7, "00:00:00"},      {5, "00:00:05"},        {9000, "02:30:00"},
+                 {86399, "23:59:59"}, {86400, "1+00:00:00"}, {266400, "3+02:00:00"}, {2147483646, "24855+03:14:06"}};
+    for (const Short& t : times) {
+        string text("old");
+        EXPECT_EQ(AbbreviatedTimeFormat(text, t.seconds), t.text) << t.seconds;
+    }
+}
+
 }  // namespace
