@@ -2,8 +2,8 @@
 // TORUS_SUPPORT with TORUS_BRIDGE_LIBRARY naming the built simulator and TORUS_BRIDGE_CONFIG its
 // machine description. A description that loads gives the machine its name and opens the
 // simulator's state in the daemon; one that does not parse is refused with its file and line,
-// torus support stays inactive and the daemon serves on; without TORUS_SUPPORT no bridge is
-// loaded.
+// and a state file that cannot be read with its path, torus support staying inactive and the
+// daemon serving on; without TORUS_SUPPORT no bridge is loaded.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -24,7 +24,8 @@ struct Case {
     const char* description;
     std::vector<std::string> logged;  // "@DESC@" stands for the description's path
     std::vector<std::string> absent;
-    bool opened;  // the simulator opened its state file in the daemon
+    bool opened;             // the simulator opened its state file in the daemon
+    const char* state = "";  // written to the state file first, unless empty
 };
 
 std::string withPath(std::string text, const std::string& desc) {
@@ -43,6 +44,12 @@ TEST(TorusCmStartTest, TheBridgeIsLoadedAtTheStartOfATorusCluster) {
           "MH: ERROR - the control system's bridge is not loaded (rc=3): torus support is not active\n"},
          {"the control system's bridge is loaded"},
          false},
+        {"a state file that cannot be read", true, "SIZE = 2 x 1 x 2\n",
+         {"did not open @DESC@ (rc=1): @DESC@.state: the state file does not parse\n",
+          "MH: ERROR - the control system's bridge is not loaded (rc=3)"},
+         {"the control system's bridge is loaded"},
+         true,
+         "no state of the simulator\n"},
         {"no torus support", false, "SIZE = 2 x 1 x 2\n", {}, {"MH: "}, false},
     };
     for (const Case& c : cases) {
@@ -51,6 +58,7 @@ TEST(TorusCmStartTest, TheBridgeIsLoadedAtTheStartOfATorusCluster) {
         ASSERT_TRUE(cm.useHere()) << cm.error();
         const std::string desc = cm.dir().file("machine.desc");
         std::ofstream(desc) << c.description;
+        if (*c.state) std::ofstream(desc + ".state") << c.state;
         std::string globals = std::string(c.support ? "TORUS_SUPPORT = TRUE\n" : "") +
                               "TORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM "\nTORUS_BRIDGE_CONFIG = " + desc + "\n";
         cm.configure(globals);
