@@ -449,6 +449,12 @@ int cm::init_params() {
                          "active\n",
                          static_cast<int>(rc));
             CleanMhPartitions.update_interval(600000);
+        } else if (rm_bridge_ops ops{}; MhManager::bridge(ops)) {
+            // A reconfiguration brings a new cluster record: the bridge loaded at the start still
+            // serves, and the record says so.
+            c->torus_active = 1;
+            dprintfx(D_ALWAYS, "MH: torus machine %s: the control system's bridge loaded at the start serves on\n",
+                     mh_machine->_name.c_str());
         }
         // The bridge's message log and its level are filled by the torus work.
     }

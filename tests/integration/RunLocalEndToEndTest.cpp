@@ -187,6 +187,14 @@ TEST_F(RunLocalTorusTest, TheCentralManagerRunsOnTheSimulatedTorusMachine) {
         << log("NegotiatorLog");
     const CommandResult status = asNobody("gnstatus", {});
     EXPECT_TRUE(has(status.out, "Meshara is present\n")) << status.out << status.err;
+    // A reconfiguration keeps the bridge and the machine active.
+    const CommandResult reconfig = asRoot("gnctl", {"reconfig"});
+    ASSERT_EQ(reconfig.status, 0) << reconfig.out << reconfig.err;
+    EXPECT_TRUE(waitUntil([&] { return has(log("NegotiatorLog"), "the control system's bridge loaded at the start serves on"); },
+                          120000))
+        << log("NegotiatorLog");
+    const CommandResult again = asNobody("gnstatus", {});
+    EXPECT_TRUE(has(again.out, "Meshara is present\n")) << again.out << again.err;
     const std::string desc = run_ + "/torus/machine.desc";
     EXPECT_TRUE(fs::exists(desc + ".state.lock"));
     const CommandResult shown = CommandRun::run(build_ + "/peers/gnmhctl", {desc, "show"}, {});
