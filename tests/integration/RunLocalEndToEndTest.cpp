@@ -190,8 +190,8 @@ TEST_F(RunLocalTorusTest, TheCentralManagerRunsOnTheSimulatedTorusMachine) {
     // A reconfiguration keeps the bridge and the machine active.
     const CommandResult reconfig = asRoot("gnctl", {"reconfig"});
     ASSERT_EQ(reconfig.status, 0) << reconfig.out << reconfig.err;
-    EXPECT_TRUE(waitUntil([&] { return has(log("NegotiatorLog"), "the control system's bridge loaded at the start serves on"); },
-                          120000))
+    EXPECT_TRUE(waitUntil(
+        [&] { return has(log("NegotiatorLog"), "the control system's bridge loaded at the start serves on"); }, 120000))
         << log("NegotiatorLog");
     const CommandResult again = asNobody("gnstatus", {});
     EXPECT_TRUE(has(again.out, "Meshara is present\n")) << again.out << again.err;

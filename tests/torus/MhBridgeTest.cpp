@@ -416,13 +416,18 @@ TEST_F(MhBridgeTest, BootAndFreeMessagesArriveByLevel) {
     EXPECT_EQ(ops.rm_remove_partition("GNT-3"), 0);
 }
 
+// Writes the description's text to the file and reads it.
+::testing::AssertionResult described(const std::string& file, const char* text, mhsim::Description& d) {
+    std::ofstream(file) << text;
+    std::string why;
+    if (mhsim::readDescription(file.c_str(), d, why)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << why;
+}
+
 TEST(MhSimDescriptionTest, LinesAreWiredAndLocationsShuffled) {
     TempDir dir;
-    std::string file = dir.file("x8.desc");
-    std::ofstream(file) << "SIZE = 8 x 1 x 1\nSEED = 11\n";
     mhsim::Description d;
-    std::string why;
-    ASSERT_TRUE(mhsim::readDescription(file.c_str(), d, why)) << why;
+    ASSERT_TRUE(described(dir.file("x8.desc"), "SIZE = 8 x 1 x 1\nSEED = 11\n", d));
     std::set<std::pair<std::string, std::string>> x;
     for (const mhsim::Wire& w : d.wires) x.insert({w.from.substr(3), w.to.substr(3)});
     auto both = [&](const char* a, const char* b) { return x.count({a, b}) && x.count({b, a}); };
@@ -451,11 +456,9 @@ TEST(MhSimDescriptionTest, LinesAreWiredAndLocationsShuffled) {
 // and an explicit wire list may name the same kind of wires.
 TEST(MhSimDescriptionTest, FullyConnectedLoopHasThreeWiresPerBasePartition) {
     TempDir dir;
-    std::string file = dir.file("loop.desc");
-    std::ofstream(file) << "SIZE = 5 x 2 x 1\nX_WIRING = ring\nFULLY_CONNECTED_LOOP = TRUE\n";
+    const std::string file = dir.file("loop.desc");
     mhsim::Description d;
-    std::string why;
-    ASSERT_TRUE(mhsim::readDescription(file.c_str(), d, why)) << why;
+    ASSERT_TRUE(described(file, "SIZE = 5 x 2 x 1\nX_WIRING = ring\nFULLY_CONNECTED_LOOP = TRUE\n", d));
     auto isBP = [&](const std::string& id) { return d.bp(id) != nullptr; };
     // The one X wire of each kind at a switch.
     auto only = [&](auto pick) -> const mhsim::Wire* {
@@ -497,11 +500,9 @@ TEST(MhSimDescriptionTest, FullyConnectedLoopHasThreeWiresPerBasePartition) {
     EXPECT_EQ(d.wires.size(), 10u + 2u * 10u + 5u * 2u);
 
     // Without the keyword no wire touches a base partition; a listed wire may.
-    std::ofstream(file) << "SIZE = 5 x 2 x 1\n";
-    ASSERT_TRUE(mhsim::readDescription(file.c_str(), d, why)) << why;
+    ASSERT_TRUE(described(file, "SIZE = 5 x 2 x 1\n", d));
     for (const mhsim::Wire& w : d.wires) EXPECT_FALSE(isBP(w.from) || isBP(w.to)) << w.id;
-    std::ofstream(file) << "SIZE = 2 x 1 x 1\nWIRE = W1 R000 0 SX-R000 0\nWIRE = W2 SX-R000 4 SX-R100 3\n";
-    ASSERT_TRUE(mhsim::readDescription(file.c_str(), d, why)) << why;
+    ASSERT_TRUE(described(file, "SIZE = 2 x 1 x 1\nWIRE = W1 R000 0 SX-R000 0\nWIRE = W2 SX-R000 4 SX-R100 3\n", d));
     ASSERT_EQ(d.wires.size(), 2u);
     EXPECT_EQ(d.wires[0].from, "R000");
 }
