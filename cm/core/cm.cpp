@@ -432,9 +432,27 @@ int cm::init_params() {
             mh_machine = new cmMhMachine;
             mh_query_machine = new cmMhMachine;
             mh_partition_manager = new cmMhPartitionManager;
-            // The bridge's initialisation for the scheduling machine and the copy of what it
-            // fills in to the query machine are filled by the torus work.
+            // The control system's bridge (TORUS_BRIDGE_LIBRARY, opened on TORUS_BRIDGE_CONFIG)
+            // gives the scheduling machine its name and images; the query machine takes its
+            // name. A bridge that does not load leaves torus support inactive, with the reason
+            // in the log.
+            MhManager::return_codes rc = mh_manager->initializeMh(mh_machine);
+            mh_query_machine->_name = mh_machine->_name;
+            if (rc == MhManager::SUCCESS)
+                dprintfx(D_ALWAYS, "MH: torus machine %s: the control system's bridge is loaded\n",
+                         mh_machine->_name.c_str());
+            else
+                dprintfx(D_ALWAYS,
+                         "MH: ERROR - the control system's bridge is not loaded (rc=%d): torus support is not "
+                         "active\n",
+                         static_cast<int>(rc));
             CleanMhPartitions.update_interval(600000);
+        } else if (rm_bridge_ops ops{}; MhManager::bridge(ops)) {
+            // A reconfiguration brings a new cluster record: the bridge loaded at the start still
+            // serves, and the record says so.
+            c->torus_active = 1;
+            dprintfx(D_ALWAYS, "MH: torus machine %s: the control system's bridge loaded at the start serves on\n",
+                     mh_machine->_name.c_str());
         }
         // The bridge's message log and its level are filled by the torus work.
     }

@@ -10,9 +10,11 @@
 // lock "mh_machine.lock" and the write locks of the step's machines.
 
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "torus/MhMachine.h"
 
-// Filled by the torus work.
-class cmMhMachine : public TorusRequirements {
+// Filled by the torus work. The library's machine part holds what the control-system bridge
+// gives at its start (the machine's name and boot images) and what is read from it.
+class cmMhMachine : public MhMachine, public TorusRequirements {
 public:
     cmMhMachine() = default;
     ~cmMhMachine() override = default;

@@ -6,12 +6,14 @@
 
 #include "job/Step.h"
 #include "thread/Semaphore.h"
+#include "torus/MhManager.h"
 
-// Filled by the torus work.
-class cmMhManager {
+// Filled by the torus work. The library's part loads the control system's bridge
+// (MhManager::initializeMh).
+class cmMhManager : public MhManager {
 public:
     cmMhManager() = default;
-    virtual ~cmMhManager() = default;
+    ~cmMhManager() override = default;
     cmMhManager(const cmMhManager&) = delete;
     cmMhManager& operator=(const cmMhManager&) = delete;
 

@@ -172,7 +172,35 @@ protected:
     }
 };
 
+// The same cluster as a torus cluster on the simulated control system.
+class RunLocalTorusTest : public RunLocalEndToEndTest {
+protected:
+    std::string startArgs() override { return " --torus"; }
+};
+
 }  // namespace
+
+// The central manager loads the simulator on the script's description and reports the torus
+// machine active to gnstatus; the control program reads the state the daemon opened.
+TEST_F(RunLocalTorusTest, TheCentralManagerRunsOnTheSimulatedTorusMachine) {
+    EXPECT_TRUE(has(log("NegotiatorLog"), "MH: torus machine MH-local: the control system's bridge is loaded\n"))
+        << log("NegotiatorLog");
+    const CommandResult status = asNobody("gnstatus", {});
+    EXPECT_TRUE(has(status.out, "Meshara is present\n")) << status.out << status.err;
+    // A reconfiguration keeps the bridge and the machine active.
+    const CommandResult reconfig = asRoot("gnctl", {"reconfig"});
+    ASSERT_EQ(reconfig.status, 0) << reconfig.out << reconfig.err;
+    EXPECT_TRUE(waitUntil(
+        [&] { return has(log("NegotiatorLog"), "the control system's bridge loaded at the start serves on"); }, 120000))
+        << log("NegotiatorLog");
+    const CommandResult again = asNobody("gnstatus", {});
+    EXPECT_TRUE(has(again.out, "Meshara is present\n")) << again.out << again.err;
+    const std::string desc = run_ + "/torus/machine.desc";
+    EXPECT_TRUE(fs::exists(desc + ".state.lock"));
+    const CommandResult shown = CommandRun::run(build_ + "/peers/gnmhctl", {desc, "show"}, {});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_TRUE(has(shown.out, "machine MH-local 2x2x4 ")) << shown.out;
+}
 
 TEST_F(RunLocalEndToEndTest, APlainUserSubmitsWaitsListsAndAsksTheVersions) {
     // Steps that could never run are refused at submission.

@@ -31,7 +31,7 @@ ScriptRun run(const std::vector<std::string>& words, const std::string& before =
 
 const char* const kUsage =
     "usage: scripts/run-local [--dir DIR] [--build DIR] [--no-build] [--check] [--stop] [--start] [--no-startd] "
-    "[--add-config FILE] [--add-hosts FILE] [--set KEYWORD=VALUE]... [--clusters N]\n";
+    "[--add-config FILE] [--add-hosts FILE] [--set KEYWORD=VALUE]... [--clusters N] [--torus]\n";
 
 }  // namespace
 

@@ -416,13 +416,18 @@ TEST_F(MhBridgeTest, BootAndFreeMessagesArriveByLevel) {
     EXPECT_EQ(ops.rm_remove_partition("GNT-3"), 0);
 }
 
+// Writes the description's text to the file and reads it.
+::testing::AssertionResult described(const std::string& file, const char* text, mhsim::Description& d) {
+    std::ofstream(file) << text;
+    std::string why;
+    if (mhsim::readDescription(file.c_str(), d, why)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << why;
+}
+
 TEST(MhSimDescriptionTest, LinesAreWiredAndLocationsShuffled) {
     TempDir dir;
-    std::string file = dir.file("x8.desc");
-    std::ofstream(file) << "SIZE = 8 x 1 x 1\nSEED = 11\n";
     mhsim::Description d;
-    std::string why;
-    ASSERT_TRUE(mhsim::readDescription(file.c_str(), d, why)) << why;
+    ASSERT_TRUE(described(dir.file("x8.desc"), "SIZE = 8 x 1 x 1\nSEED = 11\n", d));
     std::set<std::pair<std::string, std::string>> x;
     for (const mhsim::Wire& w : d.wires) x.insert({w.from.substr(3), w.to.substr(3)});
     auto both = [&](const char* a, const char* b) { return x.count({a, b}) && x.count({b, a}); };
@@ -446,6 +451,62 @@ TEST(MhSimDescriptionTest, LinesAreWiredAndLocationsShuffled) {
     EXPECT_TRUE(moved);
 }
 
+// A fully connected loop: going round an X line from switch to switch, every base partition
+// passes three wires (into its switch, on to the next switch, out into the next base partition),
+// and an explicit wire list may name the same kind of wires.
+TEST(MhSimDescriptionTest, FullyConnectedLoopHasThreeWiresPerBasePartition) {
+    TempDir dir;
+    const std::string file = dir.file("loop.desc");
+    mhsim::Description d;
+    ASSERT_TRUE(described(file, "SIZE = 5 x 2 x 1\nX_WIRING = ring\nFULLY_CONNECTED_LOOP = TRUE\n", d));
+    auto isBP = [&](const std::string& id) { return d.bp(id) != nullptr; };
+    // The one X wire of each kind at a switch.
+    auto only = [&](auto pick) -> const mhsim::Wire* {
+        const mhsim::Wire* found = nullptr;
+        int n = 0;
+        for (const mhsim::Wire& w : d.wires)
+            if (pick(w)) found = (++n == 1) ? &w : nullptr;
+        return found;
+    };
+    for (const char* start : {"SX-R000", "SX-R010"}) {
+        SCOPED_TRACE(start);
+        std::set<std::string> wires, bps;
+        std::string at = start;
+        for (int k = 0; k < 5; ++k) {
+            std::string bp = at.substr(3);
+            const mhsim::Wire* in = only([&](const mhsim::Wire& w) { return w.from == bp && w.to == at; });
+            const mhsim::Wire* on =
+                only([&](const mhsim::Wire& w) { return w.from == at && !isBP(w.to) && w.to.rfind("SX-", 0) == 0; });
+            ASSERT_TRUE(in && on);
+            const mhsim::Wire* out =
+                only([&](const mhsim::Wire& w) { return w.from == on->to && w.to == on->to.substr(3); });
+            ASSERT_TRUE(out);
+            EXPECT_EQ(in->fromPort * 10 + in->toPort, 0);
+            EXPECT_EQ(out->fromPort * 10 + out->toPort, 11);
+            for (const mhsim::Wire* w : {in, on, out}) wires.insert(w->id);
+            bps.insert(bp);
+            at = on->to;
+        }
+        EXPECT_EQ(at, start);
+        EXPECT_EQ(bps.size(), 5u);
+        EXPECT_EQ(wires.size(), 15u);
+    }
+    // Y lines of 2 stay plain pairs: no wire of theirs has a base partition at an end.
+    for (const mhsim::Wire& w : d.wires) {
+        if (w.id.rfind("WY-", 0) == 0) {
+            EXPECT_FALSE(isBP(w.from) || isBP(w.to)) << w.id;
+        }
+    }
+    EXPECT_EQ(d.wires.size(), 10u + 2u * 10u + 5u * 2u);
+
+    // Without the keyword no wire touches a base partition; a listed wire may.
+    ASSERT_TRUE(described(file, "SIZE = 5 x 2 x 1\n", d));
+    for (const mhsim::Wire& w : d.wires) EXPECT_FALSE(isBP(w.from) || isBP(w.to)) << w.id;
+    ASSERT_TRUE(described(file, "SIZE = 2 x 1 x 1\nWIRE = W1 R000 0 SX-R000 0\nWIRE = W2 SX-R000 4 SX-R100 3\n", d));
+    ASSERT_EQ(d.wires.size(), 2u);
+    EXPECT_EQ(d.wires[0].from, "R000");
+}
+
 TEST(MhSimDescriptionTest, BadDescriptionsNameFileAndLine) {
     TempDir dir;
     struct Case {
@@ -459,6 +520,7 @@ TEST(MhSimDescriptionTest, BadDescriptionsNameFileAndLine) {
         {"SIZE = 2 x 1 x 1\n\nWIRE = W1 SX-R000 4 SX-R900 3\n", ":3: wire W1 to unknown component SX-R900"},
         {"SIZE = 2 x 1\n", ":1: SIZE"},
         {"COLOUR = blue\n", ":1: unknown keyword COLOUR"},
+        {"SIZE = 2 x 1 x 1\nFULLY_CONNECTED_LOOP = maybe\n", ":2: FULLY_CONNECTED_LOOP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -43,6 +43,13 @@ const char kDims[3] = {'X', 'Y', 'Z'};
 
 std::string switchId(int dim, const std::string& bp) { return std::string("S") + kDims[dim] + "-" + bp; }
 
+// A base partition's wires into its switch of the dimension and out of it.
+void addBPWires(Description& d, int dim, const BasePartition& b) {
+    const std::string prefix = std::string("W") + kDims[dim] + "-" + b.id;
+    d.wires.push_back({prefix + "-IN", b.id, switchId(dim, b.id), 0, 0});
+    d.wires.push_back({prefix + "-OUT", switchId(dim, b.id), b.id, 1, 1});
+}
+
 void addWire(Description& d, int dim, const BasePartition& a, const BasePartition& b, bool extra) {
     Wire w;
     w.id = std::string("W") + kDims[dim] + "-" + a.id + "-" + b.id;
@@ -122,7 +129,7 @@ bool readDescription(const char* file, Description& d, std::string& why) {
     std::vector<WireLine> wires;
     std::map<std::string, std::pair<int, int>> ioPerBP;  // id -> (count, line)
     int ioDefault = 2, seed = -1, line = 0;
-    bool split = true;
+    bool split = true, loop = false;
     std::set<std::string> seen;
     std::string text;
     auto fail = [&](const std::string& reason) {
@@ -179,12 +186,17 @@ bool readDescription(const char* file, Description& d, std::string& why) {
         } else if (key == "X_WIRING") {
             if (value != "split" && value != "ring") return fail("X_WIRING is split or ring");
             split = value == "split";
+        } else if (key == "FULLY_CONNECTED_LOOP") {
+            std::string v = value;
+            std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return std::toupper(c); });
+            if (v != "TRUE" && v != "FALSE") return fail("FULLY_CONNECTED_LOOP is TRUE or FALSE");
+            loop = v == "TRUE";
         } else if (key == "WIRE") {
             WireLine wl{line, {}};
             std::string fp, tp, rest;
             vs >> wl.w.id >> wl.w.from >> fp >> wl.w.to >> tp >> rest;
             if (!rest.empty() || wl.w.to.empty() || !number(fp, 0, 5, wl.w.fromPort) || !number(tp, 0, 5, wl.w.toPort))
-                return fail("WIRE is ID FROM_SWITCH FROM_PORT TO_SWITCH TO_PORT, ports 0 to 5");
+                return fail("WIRE is ID FROM FROM_PORT TO TO_PORT, ports 0 to 5");
             for (const WireLine& o : wires)
                 if (o.w.id == wl.w.id) return fail("repeated id " + wl.w.id);
             wires.push_back(wl);
@@ -252,8 +264,12 @@ bool readDescription(const char* file, Description& d, std::string& why) {
     if (!wires.empty()) {
         for (const WireLine& wl : wires) {
             line = wl.line;
-            if (!d.findSwitch(wl.w.from)) return fail("wire " + wl.w.id + " from unknown component " + wl.w.from);
-            if (!d.findSwitch(wl.w.to)) return fail("wire " + wl.w.id + " to unknown component " + wl.w.to);
+            // An end is a switch or a base partition. What the ends make together is not checked
+            // here: the program that reads the machine refuses wires it cannot use.
+            if (!d.findSwitch(wl.w.from) && !d.bp(wl.w.from))
+                return fail("wire " + wl.w.id + " from unknown component " + wl.w.from);
+            if (!d.findSwitch(wl.w.to) && !d.bp(wl.w.to))
+                return fail("wire " + wl.w.id + " to unknown component " + wl.w.to);
             d.wires.push_back(wl.w);
         }
     } else {
@@ -264,6 +280,8 @@ bool readDescription(const char* file, Description& d, std::string& why) {
                 for (int x = 0; x < d.X; ++x) l.push_back(index(x, y, z));
                 wireLine(d, 0, l, split);
             }
+        if (loop)
+            for (const BasePartition& b : d.bps) addBPWires(d, 0, b);
         for (int z = 0; z < d.Z; ++z)
             for (int x = 0; x < d.X; ++x) {
                 std::vector<int> l;

@@ -14,8 +14,12 @@
 //   BOOT_DELAY, FREE_DELAY      seconds of the simulator's clock (default 0)
 //   BOOT_FAIL_EVERY = n         every n-th boot ends in ERROR (default 0: none)
 //   X_WIRING = split | ring     the X lines' wires (default split)
-//   WIRE = ID FROM_SWITCH FROM_PORT TO_SWITCH TO_PORT
-//                               explicit wires (ports 0 to 5); any WIRE line replaces the
+//   FULLY_CONNECTED_LOOP = TRUE | FALSE
+//                               each X switch is also wired from its base partition and back to
+//                               it (default FALSE)
+//   WIRE = ID FROM FROM_PORT TO TO_PORT
+//                               explicit wires (ports 0 to 5) between switches or between a
+//                               switch and a base partition; any WIRE line replaces the
 //                               generated wires
 //   SEED = n                    shuffles the control-system locations of the base partitions
 //   STATE_FILE = path           the state file (relative to the description's folder; default
@@ -26,6 +30,11 @@
 // and dimension. Generated wires join the switches of every line of each dimension: Y and Z as
 // a ring (switch i to i+1), X in the split pattern (a ring through the line's base partitions
 // in the order 0, 1, 3, 5, ..., 4, 2, with the pairs 2j, 2j+1 wired both ways) or as a ring.
+// With FULLY_CONNECTED_LOOP, every base partition also has a wire into its X switch ("WX-<bp>-IN",
+// from its port 0 to the switch's port 0) and one out of it ("WX-<bp>-OUT", from the switch's
+// port 1 to its port 1): a ring of an X line then passes three wires per base partition (into
+// its switch, on to the next switch, out of that switch into the next base partition), which
+// makes the line a fully connected torus loop.
 
 #include <cstdint>
 #include <map>

@@ -458,16 +458,20 @@ std::unique_ptr<rm_record> wireRecord(const State& st, const Wire& w) {
     to->ints[RM_PortID] = w.toPort;
     r->subs[RM_WireFromPort] = std::move(from);
     r->subs[RM_WireToPort] = std::move(to);
-    // A wire between two switches of a partition carries it.
+    // A wire whose two ends are switches of a partition, or a large partition's base partitions,
+    // carries it.
     const Part* on = nullptr;
     for (const Part& p : st.parts) {
         if (p.state == RM_PARTITION_FREE) continue;
-        bool a = false, b = false;
-        for (auto& [id, conns] : p.switches) {
-            a = a || id == w.from;
-            b = b || id == w.to;
-        }
-        if (a && b) on = &p;
+        auto member = [&p](const std::string& end) {
+            for (auto& [id, conns] : p.switches)
+                if (id == end) return true;
+            if (!p.small)
+                for (const std::string& b : p.bps)
+                    if (b == end) return true;
+            return false;
+        };
+        if (member(w.from) && member(w.to)) on = &p;
     }
     r->texts[RM_WirePartID] = on ? on->id : "";
     r->ints[RM_WirePartState] = on ? on->state : RM_PARTITION_FREE;
