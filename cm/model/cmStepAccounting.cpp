@@ -329,7 +329,9 @@ void cmStep::decrement_count() {
     // Counts and CPU usages given back at preemption are not charged any more.
     bool released = releasedAtPreemption();
 
-    if (GnConfig::this_cluster && GnConfig::this_cluster->isScaleAcrossMain()) {
+    // A scale-across step on the main cluster holds the first machine of its first node there
+    // and is counted by its record's totals; every other step, there too, machine by machine.
+    if (GnConfig::this_cluster && GnConfig::this_cluster->isScaleAcrossMain() && _scale_across_step_data) {
         UiList<Node>::cursor_t nc = nullptr;
         Node* node = nodes().next(nc);
         GN_ASSERT_TEXT(node != nullptr, "node!=__null");

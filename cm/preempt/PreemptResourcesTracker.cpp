@@ -86,6 +86,11 @@ bool scaleAcrossMain() {
     return c && c->isScaleAcrossMain();
 }
 
+// The step is a scale-across step of the main cluster: it runs on the local clusters' machines
+// and is counted by its record's totals. The main cluster's other steps run on its own
+// machines and are counted there.
+bool acrossFromMain(cmStep* step) { return step->_scale_across_step_data && scaleAcrossMain(); }
+
 bool adaptersReleasedAtPreemption() {
     GnCluster* c = localCluster();
     return c && c->isAdptPmpt();
@@ -330,7 +335,7 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* step, _b
     }
     if (step->schedd_machine) step->schedd_machine->steps_scheduled.resetRequirement();
 
-    if (!scaleAcrossMain()) {
+    if (!acrossFromMain(step)) {
         for_each_node_machine(step, [&](Node*, cmMachine* m, NodeMachineUsage*) {
             m->steps_running.resetRequirement();
             m->tasks_running.resetRequirement();
@@ -364,7 +369,7 @@ void PreemptResourcesTracker::increaseRequirementsOnResourcesBy(cmStep* step, _b
     const bool adapters = adaptersReleasedAtPreemption() || how == TERMINATE;
     const bool exclusive = exclusiveUse(step);
     const bool dstgClass = dataStagingClass(step);
-    const bool across = scaleAcrossMain();
+    const bool across = acrossFromMain(step);
     int total = 0;
 
     if (across) {
@@ -411,7 +416,7 @@ void PreemptResourcesTracker::decreaseRequirementsOnResourcesBy(cmStep* step, _b
     const bool adapters = adaptersReleasedAtPreemption() || how == TERMINATE || how == ASSIGN_STEP;
     const int exclusive = exclusiveUse(step) ? 1 : 0;
     const bool dstgClass = dataStagingClass(step);
-    const bool across = scaleAcrossMain();
+    const bool across = acrossFromMain(step);
     int total = 0;
 
     if (across) {
@@ -458,7 +463,7 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* step, 
     dprintfx(D_TRACE, "decreaseRealResourcesByRequirements: Entered\n");
     if (!step) return;
     VisitedSet visited(19);
-    const bool across = scaleAcrossMain();
+    const bool across = acrossFromMain(step);
     // A resumed step whose adapter resources stayed with it at its preemption takes none again.
     const bool adapters = !((how == SUSPEND || how == ASSIGN_SUSPENDED_STEP) && step->windows_held);
 
@@ -511,7 +516,7 @@ namespace {
 class VirtualApplication {
 public:
     VirtualApplication(Tracker::_backfill_preempt_method how, int count, bool occupy)
-        : _how(how), _count(count), _occupy(occupy), _across(scaleAcrossMain()), machines(19), users(19),
+        : _how(how), _count(count), _occupy(occupy), machines(19), users(19),
           groups(19), classUsers(19), classes(19), scheddMachines(19) {}
 
     // The step, or with `coschedule` every unfinished member of its coscheduled set. Both
@@ -562,7 +567,8 @@ private:
 
     void apply(cmStep* step) {
         noteMissingLinks(step);
-        if (!_across) {
+        const bool across = acrossFromMain(step);
+        if (!across) {
             const bool adapters = adaptersReleasedAtPreemption() || _how == Tracker::TERMINATE;
             for_each_node_machine(step, [&](Node*, cmMachine* m, NodeMachineUsage*) {
                 if (firstVisit(machines, m->name())) machine(m);
@@ -587,7 +593,7 @@ private:
         if (ClassRec* c = step->class_rec) {
             if (firstVisit(classes, string(c->name))) {
                 records(c->steps_running, c->cur_total_tasks);
-                if (_across) amount(c->avail_initiators);
+                if (across) amount(c->avail_initiators);
             }
         }
         if (cmMachine* q = step->schedd_machine) {
@@ -610,7 +616,6 @@ private:
     const Tracker::_backfill_preempt_method _how;
     const int _count;
     const bool _occupy;
-    const bool _across;
     // Execution machines and their adapters ("machine:adapter"), users, groups, class-users
     // ("class:user"), classes and job-queue machines already applied in this call.
     VisitedSet machines, users, groups, classUsers, classes, scheddMachines;

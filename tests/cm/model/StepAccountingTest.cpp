@@ -762,6 +762,30 @@ TEST_F(StepAccountingTest, UnderTheBackfillSchedulerAScaleAcrossMainGivesBackWha
     EXPECT_EQ(batch.avail_initiators.getReal(), initiators);
 }
 
+// The main cluster's own steps, which are not scale-across steps, run on its machines: under
+// either scheduler they are charged there and given back there, with no scale-across record.
+TEST_F(StepAccountingTest, OnAScaleAcrossMainAPlainStepIsCountedOnItsMachines) {
+    GnMCluster* own = new GnMCluster();
+    own->get_ref(nullptr);
+    own->flags = GnMCluster::MAIN;
+    cluster->multicluster = 1;
+    cluster->mcluster = own;  // the cluster's reference
+    ASSERT_TRUE(cluster->isScaleAcrossMain());
+    int n = 60;
+    for (bool backfill : {false, true}) {
+        SCOPED_TRACE(backfill ? "backfill" : "default");
+        if (backfill) process.scheduler = new Hard;
+        const Counters start = counters();
+        const std::string id = "node1." + std::to_string(n++) + ".0";
+        cmStep* s = queueable(runningStep(id.c_str(), &batch, 2));
+        ASSERT_EQ(s->_scale_across_step_data, nullptr);
+        enqueue(s);
+        EXPECT_EQ(counters().values.at("node1.tasks_running"), start.values.at("node1.tasks_running") + 2);
+        moveTo(s, Step::COMPLETED);
+        EXPECT_EQ(counters(), start);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A step the central manager places itself: the default cycle's assignments charge it on each
 // machine they give it, and every road out of the machines gives back exactly that.

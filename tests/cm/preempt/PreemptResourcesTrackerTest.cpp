@@ -402,6 +402,29 @@ TEST_F(TrackerTest, OnAScaleAcrossMainNoMachineSideObjectChanges) {
     own->rel_ref(nullptr);
 }
 
+// The main cluster's own steps, which are not scale-across steps, run on its machines and are
+// counted there; they have no scale-across record to read.
+TEST_F(TrackerTest, OnAScaleAcrossMainAPlainStepIsCountedOnItsMachines) {
+    GnMCluster* own = new GnMCluster();
+    own->get_ref(nullptr);
+    own->flags = GnMCluster::MAIN;
+    cluster()->multicluster = 1;
+    cluster()->mcluster = own;
+    ASSERT_TRUE(cluster()->isScaleAcrossMain());
+    cmStep* s = shared("0");
+    ASSERT_EQ(s->_scale_across_step_data, nullptr);
+
+    locked(s, [&] { Tracker::decreaseRealResourcesBy(s, Tracker::ASSIGN_STEP); });
+    for (cmMachine* m : {m1, m2}) {
+        SCOPED_TRACE(m->name().c_str());
+        EXPECT_GT(m->tasks_running.getReal(), 0);
+        EXPECT_GT(m->steps_running.getReal(), 0);
+    }
+    cluster()->mcluster = nullptr;
+    cluster()->multicluster = 0;
+    own->rel_ref(nullptr);
+}
+
 TEST_F(TrackerTest, AStepLackingARecordLinkIsLoggedOnceAndStagedForTheOthers) {
     cmStep* linked = shared("0");
     // The line is written once per step identifier in the process: a run of its own each time.
