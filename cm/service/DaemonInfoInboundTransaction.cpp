@@ -57,6 +57,10 @@ void DaemonInfoInboundTransaction::do_command() {
     }
     dprintfx(D_ALWAYS, "DAEMON_INFO: Got request for daemon info.\n");
     // The preemption coordinator is made here when nothing has needed it yet, as its first
-    // user would make it, so that its printout shows its two sets empty.
-    JobStartPreemptCollection::theInstance();
+    // user would make it, so that its printout shows its two sets empty. Its sets are read
+    // under its lock, which the dispatch thread holds while it changes them.
+    JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+    READ_LOCK(c->lock, "JobStartPreemptCollection");
+    c->print();
+    RELEASE_LOCK(c->lock, "JobStartPreemptCollection");
 }

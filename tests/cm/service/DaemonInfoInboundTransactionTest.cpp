@@ -32,7 +32,7 @@ bool mask(GnStream& s, int value) {
 }
 
 // Each sender and body: the line written, whether the bookkeeping was served, and never an
-// answer. The first served request makes the preemption coordinator.
+// answer. The first served request makes the preemption coordinator; each prints its sets.
 TEST(DaemonInfoTest, SendersAndBodies) {
     ConfigFile file;
     ASSERT_EQ(file.load("GANTR_ADMIN = root\ndi-known: type = machine\n"), 1);
@@ -84,7 +84,7 @@ TEST(DaemonInfoTest, SendersAndBodies) {
     made_here = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScopedCapture log(D_ALWAYS | D_COMMAND);
+        ScopedCapture log(D_ALWAYS | D_COMMAND | D_SCHED);
         RequestPair p;
         ASSERT_TRUE(p.ok());
         ASSERT_TRUE(p.send(c.body));
@@ -92,6 +92,9 @@ TEST(DaemonInfoTest, SendersAndBodies) {
         EXPECT_FALSE(p.answered());
         EXPECT_EQ(count(log->all(), c.line), 1) << log->all();
         EXPECT_EQ(has(log->all(), kServed), c.served) << log->all();
+        // A served request prints the coordinator's two sets, empty here, after its line.
+        EXPECT_EQ(inOrder(log->all(), {kServed, "BF PR: StartingSet: \n", "BF PR: PreemptPendingSet: \n"}), c.served)
+            << log->all();
         if (c.served) {
             EXPECT_NE(JobStartPreemptCollection::existing(), nullptr);
         }
