@@ -332,14 +332,16 @@ TEST_F(StartCommandTest, ARefusedSearchTriesItsCandidatesAndChangesNothing) {
 TEST_F(StartCommandTest, NothingIsSearchedWithoutNetworksOrWithoutAnythingToChoose) {
     cmStep* serial = add(shaped("0", {{1, 1}}, Step::SERIAL));
     cmMachine* a = node("a", serial);
-    {
+    // 0, with no machine visited and no network chosen.
+    auto nothingSearched = [&](cmStep* s) {
         ScopedCapture log(D_LOCK);
         Vector<GnNetworkUsage*> usages(0, 5);
         unsigned long long chosen = 0;
-        EXPECT_EQ(verify(serial, {a}, usages, chosen), 0);
+        EXPECT_EQ(verify(s, {a}, usages, chosen), 0);
         EXPECT_EQ(chosen, 0u);
         EXPECT_EQ(count(log->all(), kVerify), 0u);
-    }
+    };
+    nothingSearched(serial);
     // A cluster that lists no network: nothing is tried, "sn_all" alike.
     configure(networks({}));
     Vector<unsigned long long> ids(0, 5);
@@ -349,13 +351,7 @@ TEST_F(StartCommandTest, NothingIsSearchedWithoutNetworksOrWithoutAnythingToChoo
         SCOPED_TRACE(network);
         cmStep* s = shaped(network, {{1, 1}});
         statement(s, network);
-        add(s);
-        ScopedCapture log(D_LOCK);
-        Vector<GnNetworkUsage*> usages(0, 5);
-        unsigned long long chosen = 0;
-        EXPECT_EQ(verify(s, {a}, usages, chosen), 0);
-        EXPECT_EQ(chosen, 0u);
-        EXPECT_EQ(count(log->all(), kVerify), 0u);
+        nothingSearched(add(s));
     }
 }
 
@@ -475,6 +471,19 @@ TEST_F(StartCommandTest, WindowsAreBookedByNetworkIdOnEveryMachineOnce) {
         // Nothing was booked for the step that held its windows: its release gives none back.
         if (c.held_before) s->windows_held = false;
     }
+}
+
+// The step's class must run on every machine it is charged on.
+using StartCommandDeathTest = StartCommandTest;
+
+TEST_F(StartCommandDeathTest, AMachineWithoutTheStepsRunClassStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    cmStep* s = add(shaped("0", {{1, 1}}));
+    cmMachine* bare = machine("bare");
+    Vector<GnNetworkUsage*> usages(0, 5);
+    EXPECT_EXIT(start(s, {bare}, usages), ::testing::ExitedWithCode(1),
+                "Server run class record not found for step schedd\\.example\\.1\\.0");
+    EXPECT_EQ(s->state_code, Step::IDLE);
 }
 
 TEST_F(StartCommandTest, AStepWithoutNodesIsAnsweredAndLeftAlone) {
