@@ -197,6 +197,12 @@ protected:
         return s;
     }
 
+    // The job-queue daemon takes the start orders and answers 0: the step stays Pending, and the
+    // order's thread is done with the step once the queue is idle.
+    static void takeStarts(ScheddScript& peer) {
+        peer.script(3, [](GnStream& s, const ScheddScript::Order&) { ScheddScript::integer(s, 0); });
+    }
+
     GnStream* stream = nullptr;
     Routines* handler = nullptr;
     cmJob* j = nullptr;
@@ -273,10 +279,12 @@ TEST_F(StartCommandTest, WithoutUsagesTheFirstNetworkOnWhichTheMachinesPassIsCho
     GnAggregateAdapter* on_a = aggregate(a, "sn0", 11, 4);
     GnAggregateAdapter* on_b = aggregate(b, "sn0", 22, 4);
     ScheddScript schedd_peer(schedd->scheddQueue());
+    takeStarts(schedd_peer);
 
     ScopedCapture log(D_ADAPTER | D_FULLDEBUG);
     Vector<GnNetworkUsage*> usages(0, 5);
     ASSERT_EQ(start(s, {a, b}, usages), 0) << log->all();
+    EXPECT_EQ(schedd_peer.commandsWhenIdle(1), std::vector<int>{3});
     const std::string text = log->all();
     EXPECT_EQ(count(text, std::string(kVerify) + ": network 11 could satisfy.\n"), 1u) << text;
     EXPECT_EQ(count(text, "Service Class = High\n"), 1u);
@@ -294,7 +302,6 @@ TEST_F(StartCommandTest, WithoutUsagesTheFirstNetworkOnWhichTheMachinesPassIsCho
     EXPECT_EQ(on_a->windowsUsed.getReal(), 1);
     EXPECT_EQ(on_b->windowsUsed.getReal(), 0);
     EXPECT_EQ(s->state_code, Step::PENDING);
-    EXPECT_TRUE(schedd_peer.waitFor(3, 1));
 }
 
 TEST_F(StartCommandTest, ARefusedSearchTriesItsCandidatesAndChangesNothing) {
@@ -374,6 +381,7 @@ TEST_F(StartCommandTest, TheAcceptedMachinesBecomeNodeInstancesInOrderAndAreChar
         {"3", {{3, 1}, {1, 1}}, {"A"}, {{"A"}, {}}},
     };
     ScheddScript schedd_peer(schedd->scheddQueue());
+    takeStarts(schedd_peer);
     size_t started = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,6 +398,7 @@ TEST_F(StartCommandTest, TheAcceptedMachinesBecomeNodeInstancesInOrderAndAreChar
         const int machines_free = s->class_rec->avail_machines.getReal();
         Vector<GnNetworkUsage*> usages(0, 5);
         ASSERT_EQ(start(s, accepted, usages), 0);
+        EXPECT_EQ(schedd_peer.ordersWhenIdle(++started).size(), started);
         std::vector<Node*> nodes = nodesOf(s);
         int tasks = 0;
         size_t instances = 0;
@@ -424,7 +433,6 @@ TEST_F(StartCommandTest, TheAcceptedMachinesBecomeNodeInstancesInOrderAndAreChar
         EXPECT_EQ(s->class_rec->avail_initiators.getReal(), initiators - tasks);
         // One initiator per machine: each charged instance fills its machine's class.
         EXPECT_EQ(s->class_rec->avail_machines.getReal(), machines_free - static_cast<int>(instances));
-        EXPECT_TRUE(schedd_peer.waitFor(3, ++started));
     }
 }
 
@@ -443,6 +451,8 @@ TEST_F(StartCommandTest, WindowsAreBookedByNetworkIdOnEveryMachineOnce) {
         {"3", 0, 0, {0, 0, 0, 0}, true},
     };
     ScheddScript schedd_peer(schedd->scheddQueue());
+    takeStarts(schedd_peer);
+    size_t started = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cmStep* s = shaped(c.name, {{2, 1}});
@@ -460,6 +470,7 @@ TEST_F(StartCommandTest, WindowsAreBookedByNetworkIdOnEveryMachineOnce) {
         Vector<GnNetworkUsage*> usages(0, 5);
         usages.insert(given(c.id, c.type));
         ASSERT_EQ(start(s, on, usages), 0);
+        EXPECT_EQ(schedd_peer.ordersWhenIdle(++started).size(), started);
         for (size_t m = 0; m < on.size(); m++) {
             for (size_t k = 0; k < 3; k++)
                 EXPECT_EQ(static_cast<GnSwitchAdapter*>(adapters[m][k])->windowsUsed.getReal(), c.booked[k])
