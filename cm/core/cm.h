@@ -492,7 +492,7 @@ public:
     // Makes the step Pending with its dispatch time and wall-clock end times, queues it again
     // and queues its start order (JobStartCommand) to its job-queue daemon. The caller holds
     // the step's write lock and none of its machines' locks.
-    void start_step(cmStep* step);
+    void start_step(cmStep* step) override;
     // Raises machine i's projected load by weights[i] starts (1 without weights) and puts it
     // back into "serverpath" at its new MACHPRIO; a machine marked SERVERPATH_CHANGE is left out
     // and its mark cleared. The caller holds "serverpath" for writing and no machine lock.

@@ -90,6 +90,9 @@ public:
     virtual int dequeue_userpreempted(cmStep* step) = 0;
     virtual void enqueue_step_user_preempted(cmStep* step) = 0;
     virtual int dequeue_systempreempted(cmStep* step) = 0;
+    // The start of a step that holds all its machines: Pending, and its start order queued
+    // (cm/core/cmStart.cpp).
+    virtual void start_step(cmStep* step) = 0;
     // Whether the scheduler made at start is the external one.
     virtual bool apiSchedulerInUse() const = 0;
     virtual void add_to_user(cmStep* step) = 0;
