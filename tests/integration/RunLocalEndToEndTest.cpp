@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,19 @@ protected:
         chmod((jobs_ + "/admin.cfg").c_str(), 0644);
     }
     void TearDown() override {
+        // A failed case shows the last lines of the cluster's logs, which go with its run
+        // directory.
+        if (HasFailure() && !run_.empty()) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(run_ + "/log", ec)) {
+                std::ifstream in(e.path());
+                std::vector<std::string> lines;
+                for (std::string line; std::getline(in, line);) lines.push_back(line);
+                const size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
+                std::cerr << "----- " << e.path().string() << " (last lines)\n";
+                for (size_t i = from; i < lines.size(); i++) std::cerr << lines[i] << "\n";
+            }
+        }
         if (started_) {
             const ScriptRun r = script("--stop --dir '" + run_ + "'");
             EXPECT_EQ(r.status, 0) << r.output;
