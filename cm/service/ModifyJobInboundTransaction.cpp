@@ -209,13 +209,6 @@ void checkRequirements(cmStep* step, int keyword, ResourceReqList& wanted) {
     }
 }
 
-// The list's requirements appended to `to`, each a new one.
-void copyRequirements(const ResourceReqList& from, ResourceReqList& to) {
-    UiLink<GnResourceReq>* c = nullptr;
-    for (GnResourceReq* r = from.getFirst(c); r; r = from.getNext(c))
-        to.append(new GnResourceReq(r->name(), r->amount(), 1));
-}
-
 bool scaleAcrossConfigured(GnCluster* c) { return c && c->scale_across != 0; }
 
 bool sameText(const string& a, const char* b) { return stricmp(a.c_str(), b) == 0; }
@@ -554,21 +547,7 @@ int ModifyJobInboundTransaction::modifyResources(cmStep* step, GnModifyParms* re
                                    cluster->enforce_large_page, has.cpus, has.memory, has.vmemory, has.large_page);
     }
 
-    const bool parallel = step->job_type == Step::PARALLEL;
-    UiLink<Node>* c = nullptr;
-    for (Node* n = step->nodes().next(c); n; n = step->nodes().next(c)) {
-        if (k == NODE_RESOURCES) {
-            n->resource_reqs.clearList();
-            copyRequirements(wanted, n->resource_reqs);
-            continue;
-        }
-        UiLink<Task>* tc = nullptr;
-        for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc)) {
-            if (parallel && t->type == Task::PARALLEL_MASTER) continue;
-            t->resource_reqs.clearList();
-            copyRequirements(wanted, t->resource_reqs);
-        }
-    }
+    step->replaceResourceRequirements(wanted, k == NODE_RESOURCES);
     step->recreate_step_vector = 1;
 
     if (step->flags & Step::MODIFY_HOLD) {

@@ -15,6 +15,12 @@ void ResourceReqList::append(GnResourceReq* r) {
     insert_last(r, c);
 }
 
+void ResourceReqList::replaceWith(const ResourceReqList& from) {
+    clearList();
+    UiLink<GnResourceReq>* c = nullptr;
+    for (GnResourceReq* r = from.getFirst(c); r; r = from.getNext(c)) append(new GnResourceReq(r->name(), r->amount(), 1));
+}
+
 GnResourceReq* ResourceReqList::getResourceReq(const string& name, int mpl) {
     cursor_t c = nullptr;
     while (GnResourceReq* r = _list.next(c))

@@ -31,6 +31,9 @@ public:
     GnResourceReq* add(const string& name, uint64_t amount);
     // Takes one reference on the requirement and appends it.
     void append(GnResourceReq* r);
+    // The list becomes a copy of `from`: each of its requirements as a new one-level one, in
+    // its order (a name given twice is there twice).
+    void replaceWith(const ResourceReqList& from);
     GnResourceReq* getFirst(UiLink<GnResourceReq>*& c) const;
     GnResourceReq* getNext(UiLink<GnResourceReq>*& c) const;
     int count() const { return _list.count; }

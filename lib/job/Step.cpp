@@ -201,6 +201,20 @@ GnResourceReq* Step::getGnResourceReq(const string& name) {
 
 // Priorities, torus data and completion.
 
+void Step::replaceResourceRequirements(const ResourceReqList& wanted, bool node_level) {
+    const bool parallel = job_type == PARALLEL;
+    UiLink<Node>* c = nullptr;
+    for (Node* n = nodes().next(c); n; n = nodes().next(c)) {
+        if (node_level) {
+            n->resource_reqs.replaceWith(wanted);
+            continue;
+        }
+        UiLink<Task>* tc = nullptr;
+        for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
+            if (!(parallel && t->type == Task::PARALLEL_MASTER)) t->resource_reqs.replaceWith(wanted);
+    }
+}
+
 void Step::resetSysprio() {
     sysprio = 0;
     prev_q_sysprio = 0;

@@ -41,6 +41,7 @@ class GnResourceReq;
 class Job;
 class JobQueue;
 class Node;
+class ResourceReqList;
 class Task;
 
 enum : GN_Specification {
@@ -282,6 +283,10 @@ public:
     void addNode(Node* e);
     int removeNode(Node* e);
     UiList<Node>& nodes() { return _nodes.list(); }
+    // The step's consumable requirements replaced by copies of `wanted`: every node's list
+    // (`node_level`, the node_resources statement) or every task's (resources), a parallel
+    // step's master task passed over.
+    void replaceResourceRequirements(const ResourceReqList& wanted, bool node_level);
     int nodeCount() const { return _nodes.count(); }
 
     // Adapter requirements, each held with one reference, in statement order.

@@ -32,13 +32,6 @@ bool requirements(const string& text, Vector<string>& names, Vector<int64_t>& am
     return true;
 }
 
-// The list replaces what was there, each entry as given (a name given twice is there twice).
-void replaceRequirements(ResourceReqList& list, const Vector<string>& names, const Vector<int64_t>& amounts) {
-    list.clearList();
-    for (int i = 0; i < names.size(); ++i)
-        list.append(new GnResourceReq(names[i], static_cast<uint64_t>(amounts[i]), 1));
-}
-
 }  // namespace
 
 ScheddModifyJobInboundTransaction::~ScheddModifyJobInboundTransaction() {
@@ -116,18 +109,11 @@ bool Schedd::modifyStep(GnModifyParms* record) {
                      text.c_str());
             return false;
         }
-        const bool parallel = step->job_type == Step::PARALLEL;
-        UiLink<Node>* c = nullptr;
-        for (Node* n = step->nodes().next(c); n; n = step->nodes().next(c)) {
-            if (k == NODE_RESOURCES) {
-                replaceRequirements(n->resource_reqs, names, amounts);
-                continue;
-            }
-            UiLink<Task>* tc = nullptr;
-            for (Task* t = n->tasks().next(tc); t; t = n->tasks().next(tc))
-                if (!(parallel && t->type == Task::PARALLEL_MASTER))
-                    replaceRequirements(t->resource_reqs, names, amounts);
-        }
+        ResourceReqList wanted;
+        for (int i = 0; i < names.size(); ++i)
+            wanted.append(new GnResourceReq(names[i], static_cast<uint64_t>(amounts[i]), 1));
+        step->replaceResourceRequirements(wanted, k == NODE_RESOURCES);
+        wanted.clearList();
         dprintfx(D_ALWAYS, "Step %s: %s \"%s\" kept.\n", id.c_str(), GnModifyParms::keywordName(k), text.c_str());
     } else if (k == CLUSTER_OPTION) {
         string text;
