@@ -351,6 +351,7 @@ public:
     // fills it, the peers whose flags carry both the scale-across and the up bit. Filled by the
     // scale-across work.
     void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) override;
+    ScaleAcrossClusterStates& dispatchCycleStates() override { return dispatch_cycle_sync; }
     // Passes a request on a step that the main cluster of a scale-across setup distributed here
     // on to the main cluster: runs RELEASEDIR/bin/<command> with `option` (when given), "-X",
     // the main cluster's name and the step's identifier, each word one argument (no shell),
@@ -592,7 +593,7 @@ public:
     string scale_across_sync_step_id;                                  // its step; empty: the dispatch cycle itself
     bool scale_across_sync_response_pending = false;                   // an answer to the main cluster is due
     ScaleAcrossClusterStates dispatch_cycle_sync;                      // the local clusters' synchronisation answers
-    time_t scale_across_sync_time = 0;                                 // the last synchronisation with the clusters
+    time_t _T_NOW = 0;                                                 // the reference instant of the backfill pass
     ClusterAvailabilityVSpace* cluster_availability_vspace = nullptr;  // built per backfill pass
     time_t cluster_availability_vspace_time = 0;                       // when it was built
     std::atomic<int> shutdown_status{0};        // the exit status of the stop; 1 after a failed start

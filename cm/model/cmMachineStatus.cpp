@@ -513,9 +513,9 @@ void cmMachine::schedd_down() {
                 coordinator->postTerminateSuccessEventHandler(s, at);
                 gn_lock_release(coordinator->lock, fn, "JobStartPreemptCollection");
             }
-            std::vector<StepCluster*>& clusters = s->getScaleAcross().states.clusters;
-            for (StepCluster* sc : clusters) delete sc;
-            clusters.clear();
+            gn_lock_write(s->_scale_across_lock, fn, "_scale_across_lock");
+            s->getScaleAcross()._arrival_states.clear();
+            gn_lock_release(s->_scale_across_lock, fn, "_scale_across_lock");
         }
         dprintfx(D_FULLDEBUG, "Moving step %s because schedd is down.\n", s->id().c_str());
         c->dequeue_step(s);

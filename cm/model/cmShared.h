@@ -40,6 +40,7 @@ class Machine;
 class OutboundTransAction;
 class PreemptCoordinator;
 class ResourceAllocation;
+class ScaleAcrossClusterStates;
 class ScanSteps;
 class Scheduler;
 class TopDog;
@@ -77,6 +78,8 @@ public:
     virtual int receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine* peer) = 0;
     virtual void distributed_step_arrived(string step_id) = 0;
     virtual void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) = 0;
+    // The local clusters' answers to the dispatch-cycle synchronisation (under _scale_across_lock).
+    virtual ScaleAcrossClusterStates& dispatchCycleStates() = 0;
     // A request on a step that the main cluster distributed here, passed on to the main
     // cluster by its command program (cm/core/ScaleAcrossPeers.cpp).
     virtual void process_scale_across_step(cmStep* step, const char* command, const char* option) = 0;

@@ -127,8 +127,11 @@ int cmStep::encode(GnStream& s) {
     ContextList<GnMCluster> received;
     received._locate_elements = 1;
     UiLink<GnMCluster>* cursor = nullptr;
-    for (StepCluster* c : _scale_across_step_data->states.clusters)
+    static const char* const fn = "virtual int cmStep::encode(GnStream&)";
+    gn_lock_read(_scale_across_lock, fn, "_scale_across_lock");
+    for (StepCluster* c : _scale_across_step_data->_arrival_states.clusters)
         if (c->state == ScaleAcross::RECEIVED && c->cluster) received.insert_last(c->cluster, cursor);
+    gn_lock_release(_scale_across_lock, fn, "_scale_across_lock");
     if (received._list.count == 0) return 1;
     int id = SPEC_STEP_MEMBER_CLUSTERS;
     int rc = xdr_int(s.xdrs, &id);
@@ -564,34 +567,22 @@ ScaleAcrossStepData& cmStep::getScaleAcross() {
     return *_scale_across_step_data;
 }
 
-// The answering threads change the arrival states holding event.lock for writing; they are
-// read and timed out here under the same lock.
+// The answering threads change the arrival states holding _scale_across_lock for writing; the
+// states read and time them out under the same lock.
 void cmStep::waitForDistribute() {
-    ScaleAcrossClusterStates& states = getScaleAcross().states;
-    auto pending = [&states] {
-        SemaphoreHold hold(states.event.lock, false);
-        return states.isPending();
-    };
-    bool timed_out = false;
-    while (pending()) {
-        states.wait();
-        if (!states.timer.is_running()) {
-            dprintfx(D_FULLDEBUG, "SA: Distribute: step %s timeout waiting for StepArrived\n", id().c_str());
-            SemaphoreHold hold(states.event.lock, true);
-            states.timeout();
-            timed_out = true;
-            break;
-        }
-    }
-    if (!timed_out) dprintfx(D_FULLDEBUG, "SA: Distribute: step %s all StepArrived responses received\n", id().c_str());
-    states.timer.cancel();
-    dprintfx(D_FULLDEBUG, "SA: Timer canceled for %s.\n", states.name.c_str());
-    // Leave the event unposted, so that the next wait blocks again.
-    states.event.lock.p();
-    if (!states.event.isPosted()) states.event.do_post(0);
-    states.event.reset();
-    states.event.lock.v();
+    ScaleAcrossClusterStates& states = getScaleAcross()._arrival_states;
+    if (!states.waitForAnswers("SA: Distribute: step %s timeout waiting for StepArrived\n"))
+        dprintfx(D_FULLDEBUG, "SA: Distribute: step %s all StepArrived responses received\n", id().c_str());
+    states.stopTimer();
     dprintfx(D_FULLDEBUG, "SA: Distribute: step %s is ready\n", id().c_str());
+}
+
+void cmStep::getScaleAcrossActiveSynchronizedClusters(std::vector<GnMCluster*>& out) {
+    if (!cmShared::thecm) return;
+    ScaleAcrossClusterStates& states = getScaleAcross()._arrival_states;
+    for (StepCluster* c : cmShared::thecm->dispatchCycleStates().clusters)
+        if (c->state == ScaleAcross::RECEIVED && states.stateOf(c->cluster) == ScaleAcross::RECEIVED)
+            out.push_back(c->cluster);
 }
 
 // ---------------------------------------------------------------------------------------------

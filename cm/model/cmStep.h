@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "job/GnNetworkUsage.h"
 #include "job/Node.h"
@@ -28,6 +29,7 @@
 #include "util/Vector.h"
 #include "util/string.h"
 
+class GnMCluster;
 class cmJob;
 class cmMachine;
 class cmMhBP;
@@ -127,6 +129,9 @@ public:
     ScaleAcrossStepData& getScaleAcross();
     // On the main cluster: waits until the local clusters acknowledged the step or time out.
     void waitForDistribute();
+    // Appends to out every cluster that answered the process object's dispatch-cycle
+    // synchronisation and holds this step (both RECEIVED), in the order of the former. No lock.
+    void getScaleAcrossActiveSynchronizedClusters(std::vector<GnMCluster*>& out);
 
     // Times. The end-time adjustments hold their result at 2147483647 (no end).
     void adj_expected_end_time(int d);

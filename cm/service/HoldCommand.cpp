@@ -209,11 +209,10 @@ void HoldCommand::process_step(cmStep* step) {
             coordinator->postTerminateSuccessEventHandler(step, at);
         }
         if (step->_scale_across_step_data) {
-            // The answering threads change the arrival states under the event's lock.
-            ScaleAcrossClusterStates& states = step->getScaleAcross().states;
-            SemaphoreHold hold(states.event.lock, true);
-            for (StepCluster* sc : states.clusters) delete sc;
-            states.clusters.clear();
+            // The answering threads change the arrival states under _scale_across_lock.
+            ScaleAcrossClusterStates& states = step->getScaleAcross()._arrival_states;
+            SemaphoreHold hold(states.lock, true);
+            states.clear();
         }
     }
     if ((request_type == GN_HOLD_RELEASE || request_type == GN_HOLD_RELEASE_MOVE) && !(step->flags & cmStep::HOLDS) &&

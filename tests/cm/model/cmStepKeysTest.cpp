@@ -193,7 +193,7 @@ TEST_F(CmStepKeysTest, TransactionLockAndReferenceLines) {
 TEST_F(CmStepKeysTest, DistributionWaitsForEveryClusterOrTimesOut) {
     cmStep* s = makeStep("h.6.0", nullptr, Step::IDLE, StepVars::SCALE_ACROSS);
     s->_scale_across_step_data = new ScaleAcrossStepData(s);
-    ScaleAcrossClusterStates& st = s->getScaleAcross().states;
+    ScaleAcrossClusterStates& st = s->getScaleAcross()._arrival_states;
     st.clusters.push_back(new StepCluster(nullptr, ScaleAcross::SENT));
     st.clusters.push_back(new StepCluster(nullptr, ScaleAcross::RECEIVED));
     ScopedCapture cap(D_ALWAYS | D_FULLDEBUG);
@@ -201,10 +201,9 @@ TEST_F(CmStepKeysTest, DistributionWaitsForEveryClusterOrTimesOut) {
     // The answer arrives while the timer runs.
     st.timer.enable(60000, &st.event);
     std::thread answer([&] {
-        st.event.lock.p();
+        SemaphoreHold hold(st.lock, true);
         st.clusters[0]->state = ScaleAcross::RECEIVED;
-        st.event.do_post(1);
-        st.event.lock.v();
+        st.post(nullptr);
     });
     s->waitForDistribute();
     answer.join();

@@ -50,7 +50,7 @@ protected:
     void TearDown() override { step->rel_ref(nullptr); }
 
     void states(std::vector<ScaleAcross::ArrivalState> s) {
-        auto& cl = step->getScaleAcross().states.clusters;
+        auto& cl = step->getScaleAcross()._arrival_states.clusters;
         for (StepCluster* c : cl) delete c;
         cl.clear();
         for (size_t i = 0; i < s.size(); i++) cl.push_back(new StepCluster(peers[i], s[i]));
