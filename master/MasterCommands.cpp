@@ -3,6 +3,7 @@
 #include "master/ControlCommand.h"
 #include "master/FailoverCommands.h"
 #include "master/MasterCkptOrderInboundTransaction.h"
+#include "master/ScheddListTransactions.h"
 #include "trans/CommandDriver.h"
 #include "trans/TransactionName.h"
 
@@ -44,7 +45,7 @@ const Row kRows[MasterCommands::kServed] = {
     {197, DAEMON, &CommandDriver<RegMgrtimeoutCommand>::run},  // RegMgrTimeout
     {200, DAEMON, &CommandDriver<RegMgrretiringCommandIn>::run},  // RegMgrRetiring
     {71, ADMINISTRATOR, &CommandDriver<ControlCommand>::run},
-    {15, ANY_USER, nullptr},  // GetScheddListTx. Filled by the job-queue daemon list work.
+    {15, ANY_USER, &CommandDriver<GetScheddListInboundTransaction>::run},  // GetScheddListTx
     {121, DAEMON, nullptr},   // DisableSavelog. Filled by the other-requests work.
     {94, DAEMON, &CommandDriver<MasterCkptOrderInboundTransaction>::run},  // CkptOrder
     {13, DAEMON, nullptr},    // ConfigStats. Filled by the other-requests work.
