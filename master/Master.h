@@ -293,6 +293,10 @@ public:
     // manager and the local job-queue, execution, region-manager and resource-manager daemons,
     // in that order.
     void sendDumplogsCommand();
+    // A protocol reset, relayed to each daemon of the table in this order: the central manager,
+    // the execution daemon, the job-queue daemon, the resource manager, the region manager.
+    // Only queues, under "daemon_list_lock" held for reading.
+    void reset_protocol(string& name, int value);
 
     // ----- the work of the daemon set, the report, mail and failover
     // Starts the daemons wanted on this machine and stops the others. The caller holds

@@ -3,6 +3,7 @@
 #include "master/ControlCommand.h"
 #include "master/FailoverCommands.h"
 #include "master/MasterCkptOrderInboundTransaction.h"
+#include "master/MasterRequests.h"
 #include "master/ScheddListTransactions.h"
 #include "trans/CommandDriver.h"
 #include "trans/TransactionName.h"
@@ -26,7 +27,7 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 // account); the control request from an administrator; the list of active job-queue daemons is
 // asked for by any user's command.
 const Row kRows[MasterCommands::kServed] = {
-    {36, DAEMON, nullptr},   // ProtocolReset. Filled by the other-requests work.
+    {36, DAEMON, &CommandDriver<MasterProtocolResetCommand>::run},  // ProtocolReset
     {103, DAEMON, nullptr},  // HierarchicalMessage. Filled by the other-requests work.
     {102, DAEMON, nullptr},  // HierarchicalFailure. Filled by the other-requests work.
     {68, DAEMON, &CommandDriver<CMheartbeatCommandIn>::run},  // CMheartbeat
