@@ -18,14 +18,16 @@ struct Row {
 
 constexpr CommandSenders::Class DAEMON = CommandSenders::DAEMON;
 constexpr CommandSenders::Class ADMINISTRATOR = CommandSenders::ADMINISTRATOR;
+constexpr CommandSenders::Class ADMINISTRATOR_OR_DAEMON = CommandSenders::ADMINISTRATOR_OR_DAEMON;
 constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 
 // An entry is named by the shared name of its command number. A row without a driver is
 // entered by the work that builds its transaction class. Who may send each: the failover
-// exchanges, the protocol reset, the library's hierarchical messages, the checkpoint order, the
-// save-log notice and the configuration requests come from daemons (root or the daemon
-// account); the control request from an administrator; the list of active job-queue daemons is
-// asked for by any user's command.
+// exchanges, the protocol reset, the library's hierarchical messages, the checkpoint order and
+// the save-log notice come from daemons (root or the daemon account); the configuration
+// requests from daemons or administrators; the control request from an administrator; the list
+// of active job-queue daemons is asked for by any user's command. The handlers check the
+// machine further where it matters (MasterRequests.h).
 const Row kRows[MasterCommands::kServed] = {
     {36, DAEMON, &CommandDriver<MasterProtocolResetCommand>::run},  // ProtocolReset
     {103, DAEMON, nullptr},  // HierarchicalMessage. Filled by the other-requests work.
@@ -47,11 +49,11 @@ const Row kRows[MasterCommands::kServed] = {
     {200, DAEMON, &CommandDriver<RegMgrretiringCommandIn>::run},  // RegMgrRetiring
     {71, ADMINISTRATOR, &CommandDriver<ControlCommand>::run},
     {15, ANY_USER, &CommandDriver<GetScheddListInboundTransaction>::run},  // GetScheddListTx
-    {121, DAEMON, nullptr},   // DisableSavelog. Filled by the other-requests work.
+    {121, DAEMON, &CommandDriver<DisableSavelogCommandIn>::run},  // DisableSavelog
     {94, DAEMON, &CommandDriver<MasterCkptOrderInboundTransaction>::run},  // CkptOrder
-    {13, DAEMON, nullptr},    // ConfigStats. Filled by the other-requests work.
-    {79, DAEMON, nullptr},    // RawCfgCmd. Filled by the other-requests work.
-    {224, DAEMON, nullptr},   // DeregisterHostCmd. Filled by the other-requests work.
+    {13, ADMINISTRATOR_OR_DAEMON, &CommandDriver<GnConfigStatsInboundTx>::run},  // ConfigStats
+    {79, ADMINISTRATOR_OR_DAEMON, &CommandDriver<InboundRawConfiguratorTransAction>::run},  // RawCfgCmd
+    {224, ADMINISTRATOR_OR_DAEMON, &CommandDriver<DeregisterHostCommandIn>::run},  // DeregisterHostCmd
 };
 
 // The control request's own answer to a requester who is not an administrator.
