@@ -20,19 +20,35 @@ void ScheddHostTimer::IntervalAction() {
     interval = nextPeriod(interval);
 }
 
+namespace {
+
+// The active list lock taken and given back, with the list's own traces.
+void lock_list(Semaphore& lock, const char* op, bool write) {
+    const char* how = write ? "write" : "read";
+    dprintfx(D_LOCK, "%s: Attempting to lock active schedd list for %s, value = %d\n", op, how, lock.value());
+    if (write)
+        lock.p();
+    else
+        lock.pr();
+    dprintfx(D_LOCK, "%s: Got active schedd list %s lock, value = %d\n", op, how, lock.value());
+}
+
+void unlock_list(Semaphore& lock, const char* op) {
+    dprintfx(D_LOCK, "%s: Releasing lock on active schedd list, value = %d\n", op, lock.value());
+    lock.v();
+}
+
+}  // namespace
+
 void Master::setActiveSchedds(SimpleVector<GnMachine*>& found) {
     static const char* const kOp = "void Master::setActiveSchedds(SimpleVector<GnMachine*>&)";
-    dprintfx(D_LOCK, "%s: Attempting to lock active schedd list for write, value = %d\n", kOp,
-             active_schedd_lock.value());
-    active_schedd_lock.p();
-    dprintfx(D_LOCK, "%s: Got active schedd list write lock, value = %d\n", kOp, active_schedd_lock.value());
+    lock_list(active_schedd_lock, kOp, true);
     SimpleVector<GnMachine*> replaced(0, 5);
     for (int i = 0; i < active_schedds.size(); ++i) replaced.insert(active_schedds[i]);
     active_schedds.clear();
     for (int i = 0; i < found.size(); ++i) active_schedds.insert(found[i]);
     found.clear();
-    dprintfx(D_LOCK, "%s: Releasing lock on active schedd list, value = %d\n", kOp, active_schedd_lock.value());
-    active_schedd_lock.v();
+    unlock_list(active_schedd_lock, kOp);
     // The old entries' references go once the list no longer shows them.
     for (int i = 0; i < replaced.size(); ++i)
         if (replaced[i]) replaced[i]->rel_ref(kOp);
@@ -41,10 +57,7 @@ void Master::setActiveSchedds(SimpleVector<GnMachine*>& found) {
 Vector<string>* Master::getActivePublicSchedds() {
     static const char* const kOp = "Vector<string>* Master::getActivePublicSchedds()";
     auto* names = new Vector<string>(0, 5);
-    dprintfx(D_LOCK, "%s: Attempting to lock active schedd list for write, value = %d\n", kOp,
-             active_schedd_lock.value());
-    active_schedd_lock.p();
-    dprintfx(D_LOCK, "%s: Got active schedd list write lock, value = %d\n", kOp, active_schedd_lock.value());
+    lock_list(active_schedd_lock, kOp, true);
     const int n = active_schedds.size();
     if (++active_schedd_index >= n) active_schedd_index = 0;
     int first = -1;
@@ -57,22 +70,17 @@ Vector<string>* Master::getActivePublicSchedds() {
         GnMachine* m = active_schedds[(first + k) % n];
         if (m && m->scheddPublic()) names->insert(m->name());
     }
-    dprintfx(D_LOCK, "%s: Releasing lock on active schedd list, value = %d\n", kOp, active_schedd_lock.value());
-    active_schedd_lock.v();
+    unlock_list(active_schedd_lock, kOp);
     return names;
 }
 
 Vector<string>* Master::getActiveSchedds() {
     static const char* const kOp = "Vector<string>* Master::getActiveSchedds()";
     auto* names = new Vector<string>(0, 5);
-    dprintfx(D_LOCK, "%s: Attempting to lock active schedd list for read, value = %d\n", kOp,
-             active_schedd_lock.value());
-    active_schedd_lock.pr();
-    dprintfx(D_LOCK, "%s: Got active schedd list read lock, value = %d\n", kOp, active_schedd_lock.value());
+    lock_list(active_schedd_lock, kOp, false);
     for (int i = 0; i < active_schedds.size(); ++i)
         if (active_schedds[i]) names->insert(active_schedds[i]->name());
-    dprintfx(D_LOCK, "%s: Releasing lock on active schedd list, value = %d\n", kOp, active_schedd_lock.value());
-    active_schedd_lock.v();
+    unlock_list(active_schedd_lock, kOp);
     return names;
 }
 
