@@ -260,7 +260,7 @@ constexpr int kMarks = cmMachine::SCHEDD_CONNECTED | cmMachine::SCHEDD_UP | cmMa
 }  // namespace
 
 TEST(NegotiatorCommandTableTest, HoldsOnlyTheServedIdsUnderTheirNames) {
-    ASSERT_EQ(sizeof kServed / sizeof kServed[0], 68u);
+    ASSERT_EQ(sizeof kServed / sizeof kServed[0], 69u);
     CommandTable table(GN_MAX_COMMAND + 1);
     registerNegotiatorCommands(table);
     int registered = 0;
