@@ -59,21 +59,28 @@ int GnConfigStats::encode(GnStream& s) {
            entry(s, STATS_MASTER_SIZE, Element::allocate_int64(master_size));
 }
 
-int GnConfigStats::do_insert(GN_Specification id, Element* e) {
+int GnConfigStats::insert(GN_Specification id, Element* e) {
+    if (!e) return 0;
     long long n = 0;
+    int rc = 1;
     switch (id) {
-    case STATS_DATABASE: e->to_string(database); return 1;
-    case STATS_MASTER_FILE: e->to_string(master_file); return 1;
+    case STATS_DATABASE: e->to_string(database); break;
+    case STATS_MASTER_FILE: e->to_string(master_file); break;
     case STATS_CHANGE_SERIAL:
     case STATS_CHANGE_TIME:
     case STATS_MASTER_MTIME:
     case STATS_MASTER_SIZE:
-        if (!e->to_int64(n)) return INSERT_REFUSED;
+        if (!e->to_int64(n)) {
+            rc = INSERT_REFUSED;
+            break;
+        }
         (id == STATS_CHANGE_SERIAL ? change_serial
          : id == STATS_CHANGE_TIME ? change_time
          : id == STATS_MASTER_MTIME ? master_mtime_ns
                                     : master_size) = n;
-        return 1;
-    default: return Context::do_insert(id, e);
+        break;
+    default: rc = Context::do_insert(id, e);
     }
+    e->deallocate();
+    return rc;
 }

@@ -46,7 +46,7 @@ public:
     const char* type_name() const override { return "GnConfigStats"; }
     GN_Type sub_type() const override { return GN_CONFIG_STATS; }
     int encode(GnStream& s) override;
-    int do_insert(GN_Specification id, Element* e) override;
+    int insert(GN_Specification id, Element* e) override;
 
     // Non-zero when the master configuration file is not as it was at the reading (changed,
     // made or removed).
