@@ -6,6 +6,7 @@
 #include "master/MasterRequests.h"
 #include "master/ScheddListTransactions.h"
 #include "trans/CommandDriver.h"
+#include "trans/HierarchicalCommands.h"
 #include "trans/TransactionName.h"
 
 namespace {
@@ -30,8 +31,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 // machine further where it matters (MasterRequests.h).
 const Row kRows[MasterCommands::kServed] = {
     {36, DAEMON, &CommandDriver<MasterProtocolResetCommand>::run},  // ProtocolReset
-    {103, DAEMON, nullptr},  // HierarchicalMessage. Filled by the other-requests work.
-    {102, DAEMON, nullptr},  // HierarchicalFailure. Filled by the other-requests work.
+    {103, DAEMON, &CommandDriver<HierarchicalMessageIn>::run},  // HierarchicalMessage
+    {102, DAEMON, &CommandDriver<HierarchicalFailureIn>::run},  // HierarchicalFailure
     {68, DAEMON, &CommandDriver<CMheartbeatCommandIn>::run},  // CMheartbeat
     {67, DAEMON, &CommandDriver<CMnotifyCommandIn>::run},  // CMnotify
     {69, DAEMON, &CommandDriver<CMrequestCommandIn>::run},  // CMrequest

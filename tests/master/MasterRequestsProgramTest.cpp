@@ -11,6 +11,8 @@
 #include <string>
 
 #include "master/MasterRun.h"
+#include "model/Element.h"
+#include "stream/GnStream.h"
 #include "support/MailRecorder.h"
 #include "support/MungeDaemon.h"
 #include "support/ScriptedPeer.h"
@@ -67,6 +69,20 @@ TEST(MasterRequestsProgramTest, ConfigurationRequestsOverAFileAndTheSavelogMail)
     EXPECT_NE(run.log().find("virtual void InboundRawConfiguratorTransAction::do_command(): Gantrel is not configured "
                              "to use a database.\n"),
               std::string::npos);
+
+    // The hierarchical notices are logged; one that does not decode too.
+    ScriptedPeer::order("127.0.0.1", port, 103, [](GnStream& s) {
+        Element* e = Element::allocate_string(string("step 12 moved"));
+        const int ok = e->route(s);
+        e->deallocate();
+        return ok != 0;
+    }, false);
+    ScriptedPeer::order("127.0.0.1", port, 102, [](GnStream& s) {
+        int not_an_element = 999;
+        return s.route(not_an_element) != 0;
+    }, false);
+    EXPECT_TRUE(run.waitLog("Hierarchical message from " + host + ": step 12 moved\n")) << run.log();
+    EXPECT_TRUE(run.waitLog("Hierarchical failure from " + host + " cannot be read.\n")) << run.log();
 
     // The save-log notice mails once per configuration.
     for (int i = 0; i < 2; ++i) ScriptedPeer::order("127.0.0.1", port, 121, nullptr, false);
