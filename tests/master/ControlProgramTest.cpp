@@ -346,8 +346,9 @@ TEST_F(ControlProgramTest, CodesAreRelayedToTheCentralManagerAndTheLocalDaemons)
     }
     for (const Arrival& a : arrivals)
         EXPECT_EQ(a.peer->requests(a.command), a.lines) << a.peer->path() << " " << a.command;
-    // Nothing else: every line is the port's or one of the requests above.
-    EXPECT_EQ(r.cm.requests().size(), 1u + 8u);
+    // Nothing else: every line is the port's or one of the requests above (besides the active
+    // job-queue daemon list the master asks for, which holds the central-manager role).
+    EXPECT_EQ(r.cm.requests().size() - r.cm.requests(14).size(), 1u + 8u);
     EXPECT_EQ(r.schedd.requests().size(), 1u + 3u);
     EXPECT_EQ(r.startd.requests().size(), 1u + 3u);
     kill(r.pid, SIGTERM);
