@@ -130,6 +130,13 @@ Master::~Master() {
         t->update_interval(0);
         t->wait_till_inactive();
     }
+    // The list's timer queues to the process's queues; the list gives back its references.
+    schedd_host_timer.update_interval(0);
+    schedd_host_timer.wait_till_inactive();
+    {
+        SimpleVector<GnMachine*> none(0, 5);
+        setActiveSchedds(none);
+    }
     // The file-system checks' actions use the master: the timer goes with its monitors.
     if (fs_timer) fs_timer->destroy();
     fs_timer = nullptr;
@@ -508,6 +515,9 @@ int Master::init_params() {
     // A version listing watches no file system.
     if (report_mode == 0) start_fs_monitor();
     if (!reconfiguring_) run_gantrrc();
+
+    // The machines the central manager may name in the active job-queue daemon list.
+    if (report_mode == 0) load_machine_records();
 
     // A machine without either daemon tells the central manager so.
     int startd_here = 1, schedd_here = 1;

@@ -103,8 +103,20 @@ class RegMgrRTimer : public RoleTimer {
 public:
     explicit RegMgrRTimer(Master* master);
 };
-// The list of active job-queue daemons. Its action is filled by the work that owns it.
-class ScheddHostTimer : public IntervalTimer {};
+// Asks the central manager for the active job-queue daemons (GetActiveScheddsOutboundTransaction)
+// while this machine holds the central-manager role. Each action doubles the period, up to
+// 600000 ms; every (re)start of the timer sets 5000 ms again. The action runs holding the
+// process-wide control.
+class ScheddHostTimer : public IntervalTimer {
+public:
+    static constexpr int kFirstPeriodMs = 5000;
+    static constexpr int kLongestPeriodMs = 600000;
+    int lock_needed() override { return 1; }
+    void IntervalAction() override;
+    // The period that follows `ms`: twice it, at most kLongestPeriodMs; a period of
+    // kLongestPeriodMs or more stays.
+    static int nextPeriod(int ms);
+};
 
 class Master : public GnNetProcess {
 public:
@@ -281,6 +293,10 @@ public:
     // manager and the local job-queue, execution, region-manager and resource-manager daemons,
     // in that order.
     void sendDumplogsCommand();
+    // A protocol reset, relayed to each daemon of the table in this order: the central manager,
+    // the execution daemon, the job-queue daemon, the resource manager, the region manager.
+    // Only queues, under "daemon_list_lock" held for reading.
+    void reset_protocol(string& name, int value);
 
     // ----- the work of the daemon set, the report, mail and failover
     // Starts the daemons wanted on this machine and stops the others. The caller holds
@@ -420,6 +436,22 @@ public:
 
     // True when the configuration in force is held in a database.
     static bool configHeldInDatabase();
+
+    // ----- the active job-queue daemon list
+    // Replaces the list by the machines of `found`, in their order; the references of found's
+    // entries move to the list (found is left empty), those of the replaced entries are given
+    // back.
+    void setActiveSchedds(SimpleVector<GnMachine*>& found);
+    // The names of the public machines of the list, starting one place further along the list
+    // at each call (the rotation position is shared by every caller), each once; a new vector
+    // the caller deletes. Empty (and the position reset) without a public machine.
+    Vector<string>* getActivePublicSchedds();
+    // The names of every machine of the list, in list order; a new vector the caller deletes.
+    Vector<string>* getActiveSchedds();
+    // Gives every machine of the configuration's machine stanzas a record and sets its
+    // job-queue daemon's public mark from the stanza (schedd_public), so that the names the
+    // central manager reports are found.
+    void load_machine_records();
 
     static Master* theMaster;
     // 0 when the first argument begins with "-f": the master does not fork at start.

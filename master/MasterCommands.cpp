@@ -3,7 +3,10 @@
 #include "master/ControlCommand.h"
 #include "master/FailoverCommands.h"
 #include "master/MasterCkptOrderInboundTransaction.h"
+#include "master/MasterRequests.h"
+#include "master/ScheddListTransactions.h"
 #include "trans/CommandDriver.h"
+#include "trans/HierarchicalCommands.h"
 #include "trans/TransactionName.h"
 
 namespace {
@@ -16,18 +19,20 @@ struct Row {
 
 constexpr CommandSenders::Class DAEMON = CommandSenders::DAEMON;
 constexpr CommandSenders::Class ADMINISTRATOR = CommandSenders::ADMINISTRATOR;
+constexpr CommandSenders::Class ADMINISTRATOR_OR_DAEMON = CommandSenders::ADMINISTRATOR_OR_DAEMON;
 constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 
 // An entry is named by the shared name of its command number. A row without a driver is
 // entered by the work that builds its transaction class. Who may send each: the failover
-// exchanges, the protocol reset, the library's hierarchical messages, the checkpoint order, the
-// save-log notice and the configuration requests come from daemons (root or the daemon
-// account); the control request from an administrator; the list of active job-queue daemons is
-// asked for by any user's command.
+// exchanges, the protocol reset, the library's hierarchical messages, the checkpoint order and
+// the save-log notice come from daemons (root or the daemon account); the configuration
+// requests from daemons or administrators; the control request from an administrator; the list
+// of active job-queue daemons is asked for by any user's command. The handlers check the
+// machine further where it matters (MasterRequests.h).
 const Row kRows[MasterCommands::kServed] = {
-    {36, DAEMON, nullptr},   // ProtocolReset. Filled by the other-requests work.
-    {103, DAEMON, nullptr},  // HierarchicalMessage. Filled by the other-requests work.
-    {102, DAEMON, nullptr},  // HierarchicalFailure. Filled by the other-requests work.
+    {36, DAEMON, &CommandDriver<MasterProtocolResetCommand>::run},  // ProtocolReset
+    {103, DAEMON, &CommandDriver<HierarchicalMessageIn>::run},  // HierarchicalMessage
+    {102, DAEMON, &CommandDriver<HierarchicalFailureIn>::run},  // HierarchicalFailure
     {68, DAEMON, &CommandDriver<CMheartbeatCommandIn>::run},  // CMheartbeat
     {67, DAEMON, &CommandDriver<CMnotifyCommandIn>::run},  // CMnotify
     {69, DAEMON, &CommandDriver<CMrequestCommandIn>::run},  // CMrequest
@@ -44,12 +49,12 @@ const Row kRows[MasterCommands::kServed] = {
     {197, DAEMON, &CommandDriver<RegMgrtimeoutCommand>::run},  // RegMgrTimeout
     {200, DAEMON, &CommandDriver<RegMgrretiringCommandIn>::run},  // RegMgrRetiring
     {71, ADMINISTRATOR, &CommandDriver<ControlCommand>::run},
-    {15, ANY_USER, nullptr},  // GetScheddListTx. Filled by the job-queue daemon list work.
-    {121, DAEMON, nullptr},   // DisableSavelog. Filled by the other-requests work.
+    {15, ANY_USER, &CommandDriver<GetScheddListInboundTransaction>::run},  // GetScheddListTx
+    {121, DAEMON, &CommandDriver<DisableSavelogCommandIn>::run},  // DisableSavelog
     {94, DAEMON, &CommandDriver<MasterCkptOrderInboundTransaction>::run},  // CkptOrder
-    {13, DAEMON, nullptr},    // ConfigStats. Filled by the other-requests work.
-    {79, DAEMON, nullptr},    // RawCfgCmd. Filled by the other-requests work.
-    {224, DAEMON, nullptr},   // DeregisterHostCmd. Filled by the other-requests work.
+    {13, ADMINISTRATOR_OR_DAEMON, &CommandDriver<GnConfigStatsInboundTx>::run},  // ConfigStats
+    {79, ADMINISTRATOR_OR_DAEMON, &CommandDriver<InboundRawConfiguratorTransAction>::run},  // RawCfgCmd
+    {224, ADMINISTRATOR_OR_DAEMON, &CommandDriver<DeregisterHostCommandIn>::run},  // DeregisterHostCmd
 };
 
 // The control request's own answer to a requester who is not an administrator.

@@ -27,6 +27,7 @@
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
 #include "trans/CommandTable.h"
+#include "trans/ProtocolResetCommand.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //   - The fair-share query (154) and order (155): any user, so that the handler answers every refusal; it takes
 //     an administrator's only, before the body is read.
 //   - The queries: any user. The active job-queue daemon list (14) is the masters': a daemon.
+//     So is the protocol reset (36) that a machine's master relays.
 //   - The daemon information (82) writes the central manager's bookkeeping into its log: an
 //     administrator, or a daemon; the handler takes a daemon's only from a configured machine.
 //   - RunScheduler: any user; the handler answers -7 to all but an administrator.
@@ -76,6 +78,7 @@ const NegotiatorCommand kCommands[] = {
     {11, "JobRejected", DAEMON, CommandDriver<JobRejectedCommand>::run},
     {12, "JobVacated", DAEMON, CommandDriver<JobVacatedCommand>::run},
     {14, "GetActiveScheddsCmd", DAEMON, CommandDriver<GetActiveScheddsInboundTransaction>::run},
+    {36, "ProtocolReset", DAEMON, CommandDriver<InProtocolResetCommand>::run},
     {18, "QueryClusters", ANY_USER, CommandDriver<QueryClusters>::run},
     {19, "ScheddInfo", DAEMON, CommandDriver<ScheddInfoInboundTransaction>::run},
     {20, "StartdInfo", DAEMON, CommandDriver<StartdInfoInboundTransaction>::run},

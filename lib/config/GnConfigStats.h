@@ -27,11 +27,26 @@ public:
     int64_t change_time;
 };
 
+// Stream form of GnConfigStats: a context of sub-type GN_CONFIG_STATS whose entries are the
+// fields below, by the ids of ConfigStatsField.
 class GnConfigStats : public Context {
 public:
+    static constexpr GN_Type GN_CONFIG_STATS = 181;
+    enum ConfigStatsField : GN_Specification {
+        STATS_DATABASE = 181001,
+        STATS_CHANGE_SERIAL,
+        STATS_CHANGE_TIME,
+        STATS_MASTER_FILE,
+        STATS_MASTER_MTIME,
+        STATS_MASTER_SIZE,
+    };
+
     GnConfigStats() = default;
     GnConfigStats(const string& dsn, int64_t serial, int64_t time, const string& master_file);
     const char* type_name() const override { return "GnConfigStats"; }
+    GN_Type sub_type() const override { return GN_CONFIG_STATS; }
+    int encode(GnStream& s) override;
+    int insert(GN_Specification id, Element* e) override;
 
     // Non-zero when the master configuration file is not as it was at the reading (changed,
     // made or removed).

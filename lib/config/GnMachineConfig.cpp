@@ -28,6 +28,7 @@ static const ConfigField<GnMachineConfig> kRows[] = {
     SWITCH("submit_only", submit_only),
     SWITCH("schedd_runs_here", schedd_runs_here),
     SWITCH("startd_runs_here", startd_runs_here),
+    SWITCH("schedd_public", schedd_public),
     ROW("cpus", cpus),
     ROW("mcm_count", mcm_count),
     ROW("smt_threads", smt_threads),

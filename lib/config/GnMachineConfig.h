@@ -20,6 +20,7 @@
 //                                          (MB, KB and KB: what the execution daemon reports in
 //                                          place of the host's own, for tests; 0: the host's)
 //         region = east                    machine_speed = 1.0
+//         schedd_public = FALSE            the job-queue daemon is one the master hands out
 //
 // The expressions are evaluated against the machine record; a machine without START starts
 // every step its other limits allow.
@@ -62,6 +63,9 @@ public:
     int32_t submit_only = 0;
     int32_t schedd_runs_here = 1;
     int32_t startd_runs_here = 1;
+    // The machine's job-queue daemon is public: the central manager's master hands it to
+    // whoever asks for the job-queue daemons to use.
+    int32_t schedd_public = 0;
     int32_t cpus = 0;
     int32_t mcm_count = 1;
     int32_t smt_threads = 1;

@@ -29,6 +29,7 @@
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/NetProcess.h"
+#include "trans/ProtocolResetCommand.h"
 #include "trans/TransSettings.h"
 #include "util/PeerVersion.h"
 
@@ -117,6 +118,9 @@ void PeerDaemon::initialize(int argc, char** argv) {
     commandTable()->set(170, "Dumplogs", CommandSenders::ADMINISTRATOR_OR_DAEMON,
                         CommandDriver<PeerDumplogsInboundTransaction>::run);
     commandTable()->set(67, "CMnotify", CommandSenders::DAEMON, CommandDriver<CmNotifyInboundTransaction>::run);
+    // The master relays protocol resets.
+    commandTable()->set(InProtocolResetCommand::kCommand, "ProtocolReset", CommandSenders::DAEMON,
+                        CommandDriver<InProtocolResetCommand>::run);
 
     // The configuration; the reasons a file cannot be read are logged by the reading.
     string file = absolutePath(GnConfig::configFile());

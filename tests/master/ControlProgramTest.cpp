@@ -346,8 +346,9 @@ TEST_F(ControlProgramTest, CodesAreRelayedToTheCentralManagerAndTheLocalDaemons)
     }
     for (const Arrival& a : arrivals)
         EXPECT_EQ(a.peer->requests(a.command), a.lines) << a.peer->path() << " " << a.command;
-    // Nothing else: every line is the port's or one of the requests above.
-    EXPECT_EQ(r.cm.requests().size(), 1u + 8u);
+    // Nothing else: every line is the port's or one of the requests above (besides the active
+    // job-queue daemon list the master asks for, which holds the central-manager role).
+    EXPECT_EQ(r.cm.requests().size() - r.cm.requests(14).size(), 1u + 8u);
     EXPECT_EQ(r.schedd.requests().size(), 1u + 3u);
     EXPECT_EQ(r.startd.requests().size(), 1u + 3u);
     kill(r.pid, SIGTERM);
@@ -406,7 +407,8 @@ TEST_F(ControlProgramTest, WithMinusNOnlyTheOtherRelaysSend) {
     EXPECT_EQ(r.control(CtlParms::CTL_RESUME_CLASS, {"small"}), 0);
     EXPECT_TRUE(r.cm.waitRequests(47, 1) && r.cm.waitRequests(85, 1) && r.cm.waitRequests(86, 1)) << r.run.log();
     EXPECT_TRUE(r.startd.waitRequests(48, 1) && r.startd.waitRequests(61, 1)) << r.run.log();
-    EXPECT_EQ(r.cm.requests().size(), 1u + 3u);
+    // The master holds the central-manager role: it also asks for the active job-queue daemons.
+    EXPECT_EQ(r.cm.requests().size() - r.cm.requests(14).size(), 1u + 3u);
     EXPECT_EQ(r.startd.requests().size(), 1u + 2u);
     EXPECT_EQ(r.schedd.requests().size(), 1u);
     const std::string log = r.run.log();

@@ -42,6 +42,7 @@ const Entry kServed[] = {
     {11, "JobRejected"},
     {12, "JobVacated"},
     {14, "GetActiveScheddsCmd"},
+    {36, "ProtocolReset"},
     {18, "QueryClusters"},
     {19, "ScheddInfo"},
     {20, "StartdInfo"},
@@ -128,6 +129,7 @@ const Who kWho[] = {
     {11, DAEMON},
     {12, DAEMON},
     {14, DAEMON},
+    {36, DAEMON},
     {18, ANY_USER},
     {19, DAEMON},
     {20, DAEMON},
@@ -258,7 +260,7 @@ constexpr int kMarks = cmMachine::SCHEDD_CONNECTED | cmMachine::SCHEDD_UP | cmMa
 }  // namespace
 
 TEST(NegotiatorCommandTableTest, HoldsOnlyTheServedIdsUnderTheirNames) {
-    ASSERT_EQ(sizeof kServed / sizeof kServed[0], 68u);
+    ASSERT_EQ(sizeof kServed / sizeof kServed[0], 69u);
     CommandTable table(GN_MAX_COMMAND + 1);
     registerNegotiatorCommands(table);
     int registered = 0;
