@@ -451,4 +451,20 @@ TEST_F(ByNodes, ReusableCountsDecideWhetherAnotherFabricHelps) {
     }
 }
 
+TEST_F(ByNodes, ATorusStepFindsNoPartitionAndFails) {
+    cmStep* s = waiting({{1, 1}});
+    map(s);
+    s->job_type = Step::TORUS_JOB;
+    EXPECT_EQ(place(s), 1);
+    EXPECT_EQ(run(0), std::vector<std::string>{"m1"});
+    EXPECT_TRUE(has(text, "MH: not enough meshara resources for step " + std::string(s->id().c_str())));
+    EXPECT_TRUE(has(text, "Promoted to Step write lock"));
+    ASSERT_NE(result.globalResult(), nullptr);
+    EXPECT_EQ(result.globalResult()->number, 714);
+    // The torus selection's own reason stands; the placement adds none of its own.
+    EXPECT_TRUE(reason("There is no torus machine to run step " + std::string(s->id().c_str()) + ".\n"));
+    EXPECT_FALSE(reason("Not enough machines to start step " + std::string(s->id().c_str()) +
+                        ", available = 1, needed = 1\n"));
+}
+
 }  // namespace
