@@ -5,11 +5,21 @@
 // and in the preemption coordinator (cm/preempt/JobStartPreemptCollection.h), which records it when it is
 // made. It keeps the base's class domains, change stamps and wall-clock queues.
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 #include "cm/sched/Scheduler.h"
+#include "log/dprintf.h"
+#include "util/BTreeManager.h"
+#include "util/BitVector.h"
+#include "util/string.h"
 
 class Accumulator;
 class Machine_Allocation;
 class cmMachine;
+class cmMachineGroup;
+class cmReservation;
 class cmStep;
 
 class Hard : public Scheduler {
@@ -50,6 +60,62 @@ public:
     // Fills the rows' run lists from their key-0 slots or from the common reserve. 0 when every
     // row's node reached its minimum, else -1.
     int preference_nodes_for_tg(cmStep* step, Accumulator* acc);
+
+    // Placement of a step that asks for nodes, machine by machine over the current range of
+    // virtual spaces (HardByNodes.cpp). 0 placed; 1 not placed, but every node has its minimum
+    // of reusable machines so another fabric may place it; -1 no other fabric can help.
+    // `mode` 1 selects machines for a reservation made from the step (walks RESserverpath and
+    // makes no capacity check); 0 otherwise. The caller holds the step as a promotable read
+    // lock.
+    int schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t fabric, int mode);
+    // The torus partition of a torus step; -1 (with its reason) while this cluster has no torus
+    // machine the backfill scheduler can place on.
+    int schedule_meshara(cmStep* step, Accumulator* acc, int mode);
+
+    // What the placement strategies share (HardByNodes.cpp).
+
+    // Formats the refusal into `text` (replacing what it held) and adds it to
+    // SchedulingReasons::reasons unless an equal text is there.
+    template <class... Args>
+    static void addReason(string& text, const char* format, Args... args) {
+        if constexpr (sizeof...(Args) == 0)
+            dprintfToBuf(text, D_ERROR, "%s", format);
+        else
+            dprintfToBuf(text, D_ERROR, format, args...);
+        SchedulingReasons::add(text);
+    }
+    // Every consumable-requirement state of every task of every node back to 0, the current
+    // level's copied into the saved states.
+    static void resetRequirementStates(cmStep* step);
+    // Under globalMachineGroup_lock (read): every group's cache gets exactly `nodes` entries,
+    // each -255 with no sample; the samples held are released.
+    static void resetMachineGroupCaches(int nodes, const char* caller);
+    // The group caches a call filled are emptied and cut back to one entry, and each group's
+    // reference (taken when it joined the list) is given back. The list is emptied.
+    static void cleanSelectedGroups(std::vector<cmMachineGroup*>& selected);
+    // Caches rc and a new reference on the sample for node i of the machine's group; the group
+    // joins `selected` (with a reference) the first time.
+    static void saveToGroup(cmMachineGroup* g, int node, Machine_Allocation* sample, int rc,
+                            std::vector<cmMachineGroup*>& selected, const char* machineName);
+    // Whether the machine may take its group's verdict: idle over the current range, the step
+    // wants nodes of its own or the machine is exclusive, and the machine is grouped and not
+    // pending in its group.
+    static bool mayShareGroupResult(cmStep* step, cmMachine* m);
+    // Whether a reservation holds the machine in a space of the current range; then the reason
+    // naming that reservation is added (and logged under `who`).
+    static bool overlapsReservation(cmStep* step, cmMachine* m, string& reason, const char* who);
+    // Whether a firm-bound step (binding 4, its reservation without a torus partition) is
+    // refused the machine because it is not in the reservation's bit map; then the reason is
+    // added (and logged under `who`).
+    static bool outsideFirmReservation(cmStep* step, cmReservation* res, cmMachine* m, string& reason,
+                                       const char* who);
+    // Walks `path` in two passes, machines with virtually preempted steps first, each candidate
+    // (its number in `candidates`) under its own shared lock, one at a time; `examine` answers
+    // 0 to go on, 1 when the placement is complete (the walk ends after this machine), 2 to end
+    // the walk at once. The lock of the machine examined last is released before the call
+    // returns. Returns the last answer that ended the walk, or 0.
+    static int walkMachines(BTreeManager<cmMachine, cmMachine>& path, const BitVector& candidates, const char* caller,
+                            const std::function<int(cmMachine*)>& examine);
 };
 
 #endif

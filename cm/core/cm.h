@@ -559,6 +559,12 @@ public:
     SimpleVector<AllCommands> pending_status_commands_fastpath;     // drained first
     Semaphore pending_status_update_lock;                           // "pending_status_update_lock"
     BTreeManager<cmMachine, cmMachine> RESserverpath;               // machines in reservation order
+    // The machine tree the running placement strategy walks: serverpath or RESserverpath.
+    BTreeManager<cmMachine, cmMachine>* current_machine_path = &serverpath;
+    BTreeManager<cmMachine, cmMachine>& useMachinePath(bool reservation) override {
+        current_machine_path = reservation ? &RESserverpath : &serverpath;
+        return *current_machine_path;
+    }
     BTreeManager<cmStep, cmStep> orphanpath;                        // steps whose reservation is missing or not theirs
     class ReservationSetupQueue ReservationSetupQueue;
     class ReservationStartQueue ReservationStartQueue;

@@ -7,6 +7,7 @@
 
 #include "cm/model/cmMachine.h"
 #include "job/Reservation.h"
+#include "util/BitVector.h"
 #include "util/BTreeManager.h"
 #include "util/string.h"
 
@@ -26,6 +27,9 @@ public:
     // the index holds one reference on each, which its owners give back before the reservation
     // goes.
     BTreeManager<cmMachine, cmMachine> resnodespath{machine_index_compare};
+    // The reserved machines by machine number; its torus partition is the record's
+    // mh_partition.
+    BitVector reservation_bitmap;
 
     // Links a machine to the reservation: its name in reserved_nodes when absent and the
     // reservation in the machine's reservation tree; the machine index, the bit map and the

@@ -189,6 +189,11 @@ public:
     std::atomic<int> Min_CM_cycle_delay{0};  // seconds; set with the configuration
     std::atomic<int> Max_CM_cycle_delay{0};  // seconds: the negotiator interval
 
+    // The machine tree the running placement strategy walks: "serverpath", or with
+    // `reservation` the machines gathered for a reservation window (RESserverpath). It becomes
+    // the process object's current machine path and stays so until the next strategy sets it.
+    virtual BTreeManager<cmMachine, cmMachine>& useMachinePath(bool reservation) = 0;
+
     // ----- indexes and lists
     BTreeManager<cmMachine, cmMachine> serverpath;                       // every machine in machine-priority order
     BTreeManager<cmStep, string> global_steppath;                        // every step by step identifier
