@@ -26,6 +26,9 @@ public:
     // the index holds one reference on each, which its owners give back before the reservation
     // goes.
     BTreeManager<cmMachine, cmMachine> resnodespath{machine_index_compare};
+    // Whether the backfill scheduler takes the reservation's current occurrence into its
+    // timeline when it collects the reservations in progress.
+    bool include_first_occurrence = true;
 
     // Links a machine to the reservation: its name in reserved_nodes when absent and the
     // reservation in the machine's reservation tree; the machine index, the bit map and the
