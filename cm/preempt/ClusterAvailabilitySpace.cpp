@@ -6,6 +6,7 @@
 #include "cm/model/ReservationAllocation.h"
 #include "cm/model/ResourceAllocation.h"
 #include "cm/model/TopDog.h"
+#include "cm/model/cmJob.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
@@ -14,9 +15,11 @@
 #include "cm/sched/Accumulator.h"
 #include "job/Node.h"
 #include "job/NodeMachineUsage.h"
+#include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "thread/Semaphore.h"
+#include "util/Hashtable.h"
 
 typedef PreemptResourcesTracker Tracker;
 
@@ -443,4 +446,187 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers() {
     uniqueEndTimes = runningSteps = static_cast<int>(list.size());
     storeContainers(list);
     printResourceContainers();
+}
+
+namespace {
+
+bool isScaleAcross(cmStep* s) {
+    StepVars* v = s->stepVars();
+    return v && v->isSet(StepVars::SCALE_ACROSS);
+}
+bool isDataStaging(cmStep* s) {
+    StepVars* v = s->stepVars();
+    return v && (v->isSet(StepVars::DSTG_INBOUND) || v->isSet(StepVars::DSTG_OUTBOUND));
+}
+bool isCoscheduled(cmStep* s) {
+    StepVars* v = s->stepVars();
+    return v && v->isSet(StepVars::COSCHEDULE);
+}
+bool boundToReservation(cmStep* s) { return s->reservation_id.length() > 0; }
+const char* ruleKind(int extent) { return extent == 0 ? "A" : "E"; }
+
+}  // namespace
+
+void ClusterAvailabilityPreemptSpace::retrieveResourceContainers() {
+    static const char* const fn = "virtual void ClusterAvailabilityPreemptSpace::retrieveResourceContainers()";
+    Hashtable<string, cmStep*> seen;
+    JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+    cmShared* process = cmShared::thecm;
+    const long t0 = virtual_spaces().timeOf(0);
+    deleteContainers();
+    containers = new std::vector<ResourceUpdatingContainer*>;
+    dprintfx(D_SCHED, "BF PR: computing P_s for %s:\n", step ? step->id().c_str() : "");
+
+    // Top dogs that interfere with the current range and that the step may preempt.
+    if (process && step) {
+        SimpleVector<ResourceAllocation*>& allocations = process->resource_allocations;
+        for (int k = 0; k < allocations.size(); k++) {
+            TopDog* t = dynamic_cast<TopDog*>(allocations[k]);
+            if (!t || !t->step) continue;
+            const char* name = t->step->id().c_str();
+            if (t->usage.getVirtual() == 0) {
+                dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip td step %s !interfere\n", name);
+                continue;
+            }
+            int extent = 0, method = 0;
+            if (!step->getPreemptRuleForStep(t->step, extent, method)) {
+                dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip td step %s !preempt_rule\n", name);
+                continue;
+            }
+            if (method == 0 && !t->step->suspendable) {
+                dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip non-suspendable td step %s\n", name);
+                continue;
+            }
+            if (isScaleAcross(t->step)) {
+                dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip scale-across step %s\n", name);
+                continue;
+            }
+            containers->push_back(t->createResourceUpdatingContainer());
+            dprintfx(D_SCHED, "BF PR:   - %s(t) is in %s rule for current step and interferes.\n", name, ruleKind(extent));
+        }
+    }
+
+    // Starting preemptors the step may preempt.
+    for (StartingCMStepContainer* c : coordinator->startingList) {
+        cmStep* p = c ? c->step : nullptr;
+        if (!p || !step) continue;
+        const char* name = p->id().c_str();
+        int extent = 0, method = 0;
+        const char* skip = nullptr;
+        uint64_t bits = D_FULLDEBUG;
+        if (isScaleAcross(p)) skip = "BF PR: retrieveResourceContainers() skip scale-across step %s\n";
+        else if (isDataStaging(p)) skip = "BF PR: retrieveResourceContainers() skip data staging-across step %s\n";
+        else if (p->state_code == Step::REMOVE_PENDING) skip = "BF PR: retrieveResourceContainers() skip remove-pending step %s\n";
+        else if (!p->preemptable) skip = "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n";
+        else if (boundToReservation(p)) {
+            skip = "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n";
+            bits |= D_RESERVATION;
+        } else if (!step->getPreemptRuleForStep(p, extent, method))
+            skip = "BF PR: retrieveResourceContainers() skip starting step %s which is not in preempt rule\n";
+        else if (method == 0 && !p->suspendable) skip = "BF PR: retrieveResourceContainers() skip non-suspendable step %s\n";
+        if (skip) {
+            dprintfx(bits, skip, name);
+            continue;
+        }
+        const long limit = static_cast<long>(p->stepVars() ? p->stepVars()->wall_clock_limit().hard() : 0);
+        long end = t0 + limit;
+        if (end > INT_MAX) end = INT_MAX;
+        containers->push_back(new ResourceUpdatingStartingCMStepContainer(c, t0, end));
+        dprintfx(D_SCHED, "BF PR:   - %s(s) is in %s rule for current step\n", name, ruleKind(extent));
+    }
+
+    retakeLocksAroundStepTree(coordinator, step, fn, true);
+    seen.clear();
+    if (process && step) {
+        walkSteps(process, [&](cmStep* x) {
+            std::vector<cmStep*> set;
+            if (!isCoscheduled(x)) {
+                set.push_back(x);
+            } else {
+                if (seen.find(x->id())) return;
+                if (cmJob* j = dynamic_cast<cmJob*>(x->job())) {
+                    UiLink<JobStep>* cursor = nullptr;
+                    for (JobStep* m = j->getFirstCoscheduleStep(cursor); m; m = j->getNextCoscheduleStep(cursor))
+                        if (cmStep* s = dynamic_cast<cmStep*>(m)) set.push_back(s);
+                }
+                if (set.empty()) set.push_back(x);
+            }
+            // Screening: one member that may not go drops the whole set.
+            for (cmStep* m : set) {
+                if (isCoscheduled(x)) seen.insert(m->id(), m);
+                const char* name = m->id().c_str();
+                if (m->mplID() < 0 || m->preempted_resources_released) {
+                    dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip %s step %s mpl=%d resPr=%s\n",
+                             m->stateName(), name, m->mplID(), m->preempted_resources_released ? "T" : "F");
+                    return;
+                }
+                if (isScaleAcross(m)) {
+                    dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip scale-across step %s\n", name);
+                    return;
+                }
+                if (!m->preemptable) {
+                    dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip non-preemptable step %s\n", name);
+                    return;
+                }
+                if (boundToReservation(m)) {
+                    dprintfx(D_FULLDEBUG | D_RESERVATION,
+                             "BF PR: retrieveResourceContainers() skip step %s which is bound to a reservation.\n", name);
+                    return;
+                }
+            }
+            ResourceUpdatingContainerList* group = nullptr;
+            for (cmStep* m : set) {
+                const char* name = m->id().c_str();
+                bool holder = true;
+                switch (m->state_code) {
+                case Step::RUNNING:
+                case Step::PENDING: break;
+                case Step::STARTING:
+                case Step::RESUME_PENDING:
+                    if (coordinator->findToBePreemptedStep(m) != coordinator->toBePreemptedList.end()) {
+                        dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip on preempt list step %s\n", name);
+                        continue;
+                    }
+                    break;
+                case Step::REMOVE_PENDING:
+                case Step::COMPLETE_PENDING:
+                case Step::REJECT_PENDING:
+                case Step::VACATE_PENDING:
+                    if (coordinator->findPreemptPendingStep(m) != coordinator->preemptPendingSet.end()) {
+                        dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip on preempt list step %s\n", name);
+                        continue;
+                    }
+                    if (m->preempted_resources_released) continue;
+                    holder = false;
+                    break;
+                default:
+                    dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip %s step %s\n", m->stateName(), name);
+                    continue;
+                }
+                int extent = 0, method = 0;
+                if (!step->getPreemptRuleForStep(m, extent, method)) continue;
+                if (method == 0 && !m->suspendable) {
+                    dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip non-suspendable step %s\n", name);
+                    continue;
+                }
+                const Tracker::_backfill_preempt_method how = holder && method == 0 ? Tracker::SUSPEND : Tracker::TERMINATE;
+                auto* c = new ResourceUpdatingCMStepContainer(m, t0, static_cast<long>(m->expected_end_time) + 5, how);
+                if (!isCoscheduled(m)) {
+                    containers->push_back(c);
+                } else {
+                    if (!group) group = new ResourceUpdatingContainerList;
+                    group->members.push_back(c);
+                }
+                dprintfx(D_SCHED, "BF PR:   - %s(r,%s) in %s rule, using %s\n", name, m->stateName(), ruleKind(extent),
+                         Tracker::toString(how));
+            }
+            if (group) containers->push_back(group);
+        });
+        gn_lock_release(process->global_steppath.lock, fn, "global_steppath");
+    } else if (process) {
+        gn_lock_release(process->global_steppath.lock, fn, "global_steppath");
+    }
+    containerCount = static_cast<int>(containers->size());
+    abortFlag = containerCount == 0 ? 1 : 0;
+    dprintfx(D_SCHED, "BF PR: ClusterAvailabilityPreemptSpace - |P_s| = %d\n", containerCount);
 }
