@@ -550,10 +550,11 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers() {
                         if (cmStep* s = dynamic_cast<cmStep*>(m)) set.push_back(s);
                 }
                 if (set.empty()) set.push_back(x);
+                // The whole set is screened now, once: the walk passes over its members later.
+                for (cmStep* m : set) seen.insert(m->id(), m);
             }
             // Screening: one member that may not go drops the whole set.
             for (cmStep* m : set) {
-                if (isCoscheduled(x)) seen.insert(m->id(), m);
                 const char* name = m->id().c_str();
                 if (m->mplID() < 0 || m->preempted_resources_released) {
                     dprintfx(D_FULLDEBUG, "BF PR: retrieveResourceContainers() skip %s step %s mpl=%d resPr=%s\n",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cm/backfill/Hard.h"
+#include "cm/model/ClassRec.h"
 #include "cm/model/ReservationAllocation.h"
 #include "cm/model/TopDog.h"
 #include "cm/model/cmReservation.h"
@@ -359,4 +360,259 @@ TEST_F(SpaceTest, LookupsMatchTheirKindAndRemovalClosesTheGap) {
     EXPECT_EQ(space->containerCount, 2);
     EXPECT_EQ(space->findCMStepContainer(s1), 1);
     EXPECT_EQ(space->findTopDogContainer(&td), -1);
+}
+
+namespace {
+
+// A running step's container end in the timeline space, from its expected end.
+class RetrievalTest : public SpaceTest {
+protected:
+    cmStep* runningOnM1(const char* name, int expectedEnd) {
+        cmStep* s = onM1(name, Step::RUNNING);
+        s->expected_end_time = expectedEnd;
+        return s;
+    }
+    ResourceUpdatingCMStepContainer* stepContainer(ClusterAvailabilityVSpace* s, cmStep* step) {
+        const int i = s->findCMStepContainer(step);
+        return i < 0 ? nullptr : static_cast<ResourceUpdatingCMStepContainer*>(s->at(i));
+    }
+    // A preemption space for the waiting step, collected under the coordinator's and the step's
+    // locks as the preemption search holds them.
+    ClusterAvailabilityPreemptSpace* collectFor(cmStep* waiting) {
+        preempt = std::make_unique<ClusterAvailabilityPreemptSpace>();
+        preempt->setStep(waiting);
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        gn_lock_write(c->lock, "RetrievalTest", "JobStartPreemptCollection");
+        waiting->promotableReadLock("RetrievalTest", __LINE__);
+        preempt->initialize();
+        waiting->unLock("RetrievalTest", __LINE__);
+        gn_lock_release(c->lock, "RetrievalTest", "JobStartPreemptCollection");
+        return preempt.get();
+    }
+    // A waiting step (outside the queues) of its own class, which may preempt every class by
+    // vacating.
+    cmStep* preemptor(const char* id) {
+        auto* rule = new PreemptClassRec;
+        rule->class_names.insert_last(new string("allclasses"));
+        rule->classes.insert_last(nullptr);
+        rule->methods.insert(1);
+        rule->types.insert(0);
+        high.preempt_class = rule;
+        waiter = makeStep(id);
+        waiter->class_rec = &high;
+        return waiter;
+    }
+    void TearDown() override {
+        if (waiter) {
+            waiter->class_rec = nullptr;
+            waiter->rel_ref(nullptr);
+        }
+        SpaceTest::TearDown();
+    }
+    static void coscheduled(cmStep* s) { s->stepVars()->flags |= StepVars::COSCHEDULE; }
+
+    ClassRec high{"high"};
+    cmStep* waiter = nullptr;
+};
+
+}  // namespace
+
+// A running step's end is its expected end + 5; one that has reached it holds until now + 1.
+TEST_F(RetrievalTest, RunningStepsHoldUntilTheirEndOrOneSecondAfterNow) {
+    struct Case {
+        const char* name;
+        int expectedEnd;
+        long end;
+        const char* line;  // "" for none
+    };
+    const Case cases[] = {
+        {"later", 2995, 3000, ""},
+        {"now", 995, 1001, "BF PR: expected_end_time for terminating job step schedd.example.1.now, 1000, is equal to now, 1000.\n"},
+        {"past", 990, 1001, "BF PR: expected_end_time for terminating job step schedd.example.1.past, 995, is earlier than now, 1000.\n"},
+    };
+    std::vector<cmStep*> steps;
+    for (const Case& c : cases) steps.push_back(runningOnM1(c.name, c.expectedEnd));
+    ScopedCapture cap(D_ALWAYS);
+    ClusterAvailabilityVSpace* s = collect();
+    ASSERT_EQ(s->containerCount, 3);
+    EXPECT_EQ(s->abortFlag, 0);
+    EXPECT_EQ(s->uniqueEndTimes, 3);
+    EXPECT_EQ(s->runningSteps, 3);
+    for (size_t i = 0; i < steps.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        ResourceUpdatingCMStepContainer* c = stepContainer(s, steps[i]);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->getExpectedEndTime(), cases[i].end);
+        EXPECT_EQ(c->getStartTime(), 1000);
+        EXPECT_EQ(c->method, Tracker::TERMINATE);
+        if (*cases[i].line) {
+            EXPECT_NE(cap->all().find(cases[i].line), std::string::npos);
+            EXPECT_NE(cap->all().find("BF PR: expected_end_time for job step schedd.example.1." +
+                                      std::string(cases[i].name) + " is adjusted to 1001.\n"),
+                      std::string::npos);
+        }
+    }
+    // Sorted by end; the two ending at 1001 keep the tree's order.
+    for (int i = 1; i < s->containerCount; i++) EXPECT_LE(s->at(i - 1)->getExpectedEndTime(), s->at(i)->getExpectedEndTime());
+}
+
+// Left out: a step holding no machine (with its line), an idle step, a step whose resources
+// preemption released, a Remove Pending starting preemptor; taken: a starting preemptor.
+TEST_F(RetrievalTest, TheTimelineLeavesOutWhatHoldsNothing) {
+    // Set by hand: the queues discard a running step without machines.
+    cmStep* bare = add(step(j, "bare"));
+    bare->state_code = Step::RUNNING;
+    cmStep* idle = onM1("idle");
+    cmStep* released = runningOnM1("released", 3000);
+    released->preempted_resources_released = true;
+    cmStep* removing = add(step(j, "removing"));
+    cmStep* starting = add(step(j, "starting"));
+    JobStartPreemptCollection* coord = JobStartPreemptCollection::theInstance();
+    coord->insertStartingCMStepContainer(new StartingCMStepContainer(removing));
+    coord->insertStartingCMStepContainer(new StartingCMStepContainer(starting));
+    removing->state_code = Step::REMOVE_PENDING;
+    ScopedCapture cap(D_FULLDEBUG);
+    ClusterAvailabilityVSpace* s = collect();
+    EXPECT_NE(cap->all().find("BF PR: CAS skip step schedd.example.1.bare in state Running that doesn't hold any resource.\n"),
+              std::string::npos);
+    EXPECT_EQ(s->findCMStepContainer(bare), -1);
+    EXPECT_EQ(s->findCMStepContainer(idle), -1);
+    EXPECT_EQ(s->findCMStepContainer(released), -1);
+    EXPECT_EQ(s->findStartingCMStepContainer(removing), -1);
+    ASSERT_EQ(s->containerCount, 1);
+    EXPECT_EQ(s->findStartingCMStepContainer(starting), 0);
+    auto* c = static_cast<ResourceUpdatingStartingCMStepContainer*>(s->at(0));
+    EXPECT_EQ(c->method, Tracker::TERMINATE);
+    EXPECT_EQ(c->getExpectedEndTime(), starting->expectedEndTime(1000));
+    released->preempted_resources_released = false;
+    removing->state_code = Step::IDLE;
+    bare->state_code = Step::IDLE;
+}
+
+// Reservations in progress: an ACTIVE one holds its machines from V0; WAITING, recurring
+// without an occurrence and left-out ones add nothing.
+TEST_F(RetrievalTest, ReservationsInProgressHoldTheirMachines) {
+    cmReservation* active = reservation("r.active", Reservation::ACTIVE);
+    active->resnodespath.enqueue(m1, m1);
+    m1->get_ref(nullptr);  // the index's reference
+    reservation("r.waiting", Reservation::WAITING);
+    reservation("r.recurring", Reservation::ACTIVE, Reservation::RESERVATION_RECURRING);
+    reservation("r.left", Reservation::SETUP)->include_first_occurrence = false;
+    ClusterAvailabilityVSpace* s = collect();
+    ASSERT_EQ(s->containerCount, 1);
+    auto* c = dynamic_cast<ResourceUpdatingCMReservationContainer*>(s->at(0));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->allocation->reservation, active);
+    EXPECT_EQ(c->allocation->virtualSpace, 0);
+    EXPECT_EQ(c->getExpectedEndTime(), 3900);
+    EXPECT_TRUE(c->ownsAllocation);
+    ASSERT_EQ(c->allocation->machines.size(), 1);
+    EXPECT_EQ(c->allocation->machines[0], m1);
+    EXPECT_EQ(s->findCMReservationContainer(active), 0);
+    // The allocations are the containers' own: none entered the timeline's list.
+    EXPECT_EQ(process.resource_allocations.size(), 0);
+    delete process.cluster_availability_vspace;
+    process.cluster_availability_vspace = nullptr;
+    active->resnodespath.dequeue(m1);
+    m1->rel_ref(nullptr);
+}
+
+// The collection gives up the coordinator's lock, takes the step tree for reading, then the
+// coordinator's lock again; the step tree is released at the end of its walk.
+TEST_F(RetrievalTest, TheStepTreeIsTakenBetweenTheCoordinatorsLocks) {
+    runningOnM1("r", 3000);
+    ScopedCapture cap(D_LOCK);
+    collect();
+    const std::string text = cap->all();
+    const size_t release = text.find("Releasing lock on JobStartPreemptCollection");
+    const size_t tree = text.find("Attempting to lock global_steppath for read");
+    const size_t again = text.find("Attempting to lock JobStartPreemptCollection for write", tree);
+    const size_t treeOut = text.find("Releasing lock on global_steppath", again);
+    const size_t index = text.find("global_reservation_path.lock", treeOut);
+    ASSERT_NE(release, std::string::npos) << text;
+    EXPECT_LT(release, tree);
+    EXPECT_NE(again, std::string::npos);
+    EXPECT_NE(treeOut, std::string::npos);
+    EXPECT_NE(index, std::string::npos);
+}
+
+// A starting record put in or taken out while a pass has its space moves its container.
+TEST_F(RetrievalTest, AStartingRecordEntersAndLeavesThePassesSpace) {
+    cmStep* p = add(step(j, "p"));
+    ClusterAvailabilityVSpace* s = collect();
+    JobStartPreemptCollection* coord = JobStartPreemptCollection::theInstance();
+    auto at = coord->insertStartingCMStepContainer(new StartingCMStepContainer(p));
+    ASSERT_EQ(s->findStartingCMStepContainer(p), 0);
+    EXPECT_EQ(s->abortFlag, 0);
+    {
+        ScopedCapture cap(D_FULLDEBUG);
+        coord->removeStartingCMStep(*at, at);
+        EXPECT_NE(cap->all().find("BF PR: schedd.example.1.p (s) removed from CAS\n"), std::string::npos);
+    }
+    EXPECT_EQ(s->containerCount, 0);
+    // A Remove Pending preemptor gets none, and its removal says so.
+    p->state_code = Step::REMOVE_PENDING;
+    at = coord->insertStartingCMStepContainer(new StartingCMStepContainer(p));
+    EXPECT_EQ(s->containerCount, 0);
+    ScopedCapture cap(D_ALWAYS);
+    coord->removeStartingCMStep(*at, at);
+    EXPECT_NE(cap->all().find("ERROR: removeStartingCMStep() did not find schedd.example.1.p in CAS\n"), std::string::npos);
+    p->state_code = Step::IDLE;
+}
+
+// P_s: a Remove Pending preemptor is skipped with its line; a coscheduled set with one
+// non-preemptable member adds nothing and is screened once; a set of which one member is
+// eligible adds one list of that member; a plain running step is its own container.
+TEST_F(RetrievalTest, ThePreemptionSpaceTakesWhatTheRulesAllow) {
+    cmStep* waiting = preemptor("w.1.0");
+    cmStep* removing = add(step(j, "removing"));
+    JobStartPreemptCollection::theInstance()->insertStartingCMStepContainer(new StartingCMStepContainer(removing));
+    removing->state_code = Step::REMOVE_PENDING;
+    removing->preemptable = 1;
+
+    cmJob* j2 = job("schedd.example.2");
+    cmStep* a1 = add(step(j2, "a1"));
+    cmStep* a2 = add(step(j2, "a2"));
+    cmJob* j3 = job("schedd.example.3");
+    cmStep* b1 = add(step(j3, "b1"));
+    cmStep* b2 = add(step(j3, "b2"));
+    cmStep* plain = runningOnM1("plain", 4000);
+    for (cmStep* s : {a1, a2, b1, b2}) {
+        coscheduled(s);
+        placeOn(s, m1);
+    }
+    for (cmStep* s : {a1, a2, b1, plain}) {
+        if (s != plain) moveTo(s, Step::RUNNING);
+        s->preemptable = 1;
+        s->expected_end_time = 5000;
+    }
+    for (cmStep* s : {a1, a2, b1, b2, plain}) s->mplID(0);
+    a2->preemptable = 0;  // the whole set stays
+    b2->preemptable = 1;  // b2 is Idle: screened, not eligible
+    ScopedCapture cap(D_FULLDEBUG | D_SCHED);
+    ClusterAvailabilityPreemptSpace* ps = collectFor(waiting);
+    const std::string text = cap->all();
+    EXPECT_NE(text.find("BF PR: computing P_s for w.1.0:\n"), std::string::npos);
+    EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip remove-pending step schedd.example.1.removing\n"),
+              std::string::npos);
+    removing->state_code = Step::IDLE;
+    const std::string a2line = "BF PR: retrieveResourceContainers() skip non-preemptable step schedd.example.2.a2\n";
+    const size_t first = text.find(a2line);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(a2line, first + 1), std::string::npos);
+    EXPECT_NE(text.find("BF PR: retrieveResourceContainers() skip Idle step schedd.example.3.b2\n"), std::string::npos);
+    EXPECT_NE(text.find("BF PR: ClusterAvailabilityPreemptSpace - |P_s| = 2\n"), std::string::npos);
+    ASSERT_EQ(ps->containerCount, 2);
+    EXPECT_EQ(ps->abortFlag, 0);
+    // In tree order: job 1's plain step, then job 3's set.
+    auto* single = dynamic_cast<ResourceUpdatingCMStepContainer*>(ps->at(0));
+    auto* list = dynamic_cast<ResourceUpdatingContainerList*>(ps->at(1));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(single, nullptr);
+    ASSERT_EQ(list->members.size(), 1u);
+    EXPECT_EQ(static_cast<ResourceUpdatingCMStepContainer*>(list->members.front())->step, b1);
+    EXPECT_EQ(single->step, plain);
+    EXPECT_EQ(single->getExpectedEndTime(), 5005);
+    EXPECT_EQ(single->method, Tracker::TERMINATE);
+    preempt.reset();
 }
