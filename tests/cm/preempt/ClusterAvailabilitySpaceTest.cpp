@@ -616,3 +616,20 @@ TEST_F(RetrievalTest, ThePreemptionSpaceTakesWhatTheRulesAllow) {
     EXPECT_EQ(single->method, Tracker::TERMINATE);
     preempt.reset();
 }
+
+// The timeline's allocations enter through their own containers, into the future-start list.
+TEST_F(RetrievalTest, AllocationsEnterAsFutureStarts) {
+    cmStep* w = onM1("w");
+    TopDog td(w);
+    td.startTime = 2500;
+    td.virtualSpace = 2;
+    process.resource_allocations.insert(&td);
+    ClusterAvailabilityVSpace* s = collect();
+    ASSERT_EQ(s->containerCount, 1);
+    EXPECT_EQ(s->findTopDogContainer(&td), 0);
+    ASSERT_EQ(s->futureStartContainers.size(), 1u);
+    EXPECT_EQ(s->futureStartContainers[0], s->at(0));
+    delete process.cluster_availability_vspace;
+    process.cluster_availability_vspace = nullptr;
+    process.resource_allocations.resize(0);
+}
