@@ -169,7 +169,7 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
     const int32_t t0 = vs.timeOf(s);
     int32_t t1;
     if (t != -1) t1 = t;
-    else if (j >= 0 && j < containerCount) t1 = clampTime(static_cast<long>(at(j)->getExpectedEndTime()));
+    else if (at(j)) t1 = clampTime(static_cast<long>(at(j)->getExpectedEndTime()));
     else t1 = vs.timeOf(0);
     dprintfx(D_SCHED, "BF PR: cas_td::setCurrentIndex index old=%d new=%d cVS=%d cVS_TIME=%d new_TIME=%d\n",
              currentIndex, j, s, t0, t1);
@@ -180,7 +180,7 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
     // A group of equal ends moves as one.
     auto extend = [&](int i) {
         if (i < 0) return i;
-        while (i + 1 < containerCount && at(i + 1)->getExpectedEndTime() == at(i)->getExpectedEndTime()) i++;
+        while (at(i) && at(i + 1) && at(i + 1)->getExpectedEndTime() == at(i)->getExpectedEndTime()) i++;
         return i;
     };
     const int a = extend(currentIndex);
@@ -207,7 +207,7 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
         vs.setTime(p, t1);
         dprintfx(D_FULLDEBUG, "BF PR: moving forward in time. TD VS old=%d new=%d\n", s, p);
         for (int i = a + 1; i <= b; i++)
-            if (at(i)->getStartTime() <= t0) at(i)->increaseVirtualResources(p, p);
+            if (at(i) && at(i)->getStartTime() <= t0) at(i)->increaseVirtualResources(p, p);
         if (p != s) {
             for (ResourceUpdatingContainer* c : futureStartContainers) {
                 const time_t start = c->getStartTime();
@@ -230,7 +230,7 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
             }
         }
         for (int i = b + 1; i <= a; i++)
-            if (at(i)->getStartTime() <= t1) at(i)->decreaseVirtualResources(p, p);
+            if (at(i) && at(i)->getStartTime() <= t1) at(i)->decreaseVirtualResources(p, p);
     }
     currentIndex = j;
     vs.first = vs.last = p;
@@ -300,7 +300,7 @@ int ClusterAvailabilityVSpace::findCMReservationContainer(cmReservation* r) {
 
 ClusterAvailabilitySpaceIter ClusterAvailabilityVSpace::computeIndexAtTime(long t) {
     for (int i = containerCount - 1; i >= 0; i--)
-        if (static_cast<long>(at(i)->getExpectedEndTime()) <= t) return ClusterAvailabilitySpaceIter(i, nullptr);
+        if (at(i) && static_cast<long>(at(i)->getExpectedEndTime()) <= t) return ClusterAvailabilitySpaceIter(i, nullptr);
     return ClusterAvailabilitySpaceIter(-1, nullptr);
 }
 

@@ -120,7 +120,11 @@ public:
 
     ClusterAvailabilitySpaceIter begin() { return ClusterAvailabilitySpaceIter(0, this); }
     ClusterAvailabilitySpaceIter end() { return ClusterAvailabilitySpaceIter(containerCount, this); }
-    ResourceUpdatingContainer* at(int i) const { return containers ? (*containers)[static_cast<size_t>(i)] : nullptr; }
+    // The container at i; null outside the containers (an index kept past a removal, say).
+    ResourceUpdatingContainer* at(int i) const {
+        return containers && i >= 0 && static_cast<size_t>(i) < containers->size() ? (*containers)[static_cast<size_t>(i)]
+                                                                                    : nullptr;
+    }
 
     std::vector<ResourceUpdatingContainer*>* containers = nullptr;
     int abortFlag = 0;

@@ -633,3 +633,17 @@ TEST_F(RetrievalTest, AllocationsEnterAsFutureStarts) {
     process.cluster_availability_vspace = nullptr;
     process.resource_allocations.resize(0);
 }
+
+// A removal leaves the index where it was; moving back from beyond the containers takes back
+// only those still there.
+TEST_F(SpaceTest, AMoveFromAnIndexPastARemovalTouchesOnlyTheContainersLeft) {
+    for (int i = 0; i < 3; i++) space->addResourceContainer(container(onM1(std::to_string(i).c_str()), 1000, 2000 + 100 * i));
+    counter(3);
+    space->setCurrentIndex(Iter(2, space.get()));
+    EXPECT_EQ(at(vs.first), 0);
+    ASSERT_TRUE(space->removeResourceContainer(2));
+    EXPECT_EQ(space->currentIndex, 2);
+    space->reset();
+    EXPECT_EQ(space->currentIndex, -1);
+    EXPECT_EQ(at(vs.first), 2);
+}
