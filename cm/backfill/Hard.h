@@ -16,6 +16,7 @@
 #include "util/string.h"
 
 class Accumulator;
+class ClusterAvailabilityVSpace;
 class Machine_Allocation;
 class cmMachine;
 class cmMachineGroup;
@@ -33,6 +34,9 @@ public:
     // Regroups one machine after its execution daemon's report (cm/backfill/HardMachineGroup.cpp);
     // called with no lock held.
     void groupMachine(cmMachine* m);
+    // The horizon of the top-dog search (HardTopDogSearch.cpp): the expected end of the
+    // space's last container (0 without one) plus the longest wall-clock limit of the pass.
+    long compute_top_dog_search_interval(ClusterAvailabilityVSpace& space);
     // The START_CLASS tests of the backfill scheduler are filled by the backfill work.
 
     // Node preference and machine reuse of the placements (HardPreference.cpp). Each works on

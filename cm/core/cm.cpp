@@ -10,6 +10,7 @@
 #include "cm/model/GroupRec.h"
 #include "cm/backfill/Hard.h"
 #include "cm/sched/HoldandDefer.h"
+#include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/scaleacross/MetaData.h"
 #include "cm/scaleacross/MetaResourceAllocation.h"
@@ -126,6 +127,9 @@ cm::~cm() {
     NetProcess::shutdown();
     // The inactive queue's runs take "Update Queues", which goes before the queue.
     InactiveQueue.stop();
+    // The pass's timeline space holds steps and reservations; it goes while they stand.
+    delete cluster_availability_vspace;
+    cluster_availability_vspace = nullptr;
     // The scheduler goes while every tree and queue it may reach still stands.
     delete scheduler;
     scheduler = nullptr;
@@ -143,6 +147,14 @@ cm::~cm() {
     mh_manager = nullptr;
     if (thecm == this) thecm = nullptr;
     if (cmShared::thecm == this) cmShared::thecm = nullptr;
+}
+
+ClusterAvailabilityVSpace* cm::getClusterAvailabilityVSpace() {
+    if (cluster_availability_vspace) return cluster_availability_vspace;
+    cluster_availability_vspace = new ClusterAvailabilityVSpace(dynamic_cast<Hard*>(scheduler));
+    cluster_availability_vspace_time = time(nullptr);
+    cluster_availability_vspace->initialize();
+    return cluster_availability_vspace;
 }
 
 void cm::stopTimers() {

@@ -518,6 +518,13 @@ public:
     void lockMachinesOf(cmStep* step) override;
     void unlockMachinesOf(cmStep* step) override;
     TorusRequirements* torusRequirements() override;
+    // The pass's timeline space: the one held, or one made now (no containers, no step, the
+    // backfill scheduler, times noted) and initialised, which collects its containers. The
+    // caller holds the preemption coordinator's lock for writing.
+    ClusterAvailabilityVSpace* getClusterAvailabilityVSpace() override;
+    ClusterAvailabilityVSpace* currentClusterAvailabilityVSpace() override { return cluster_availability_vspace; }
+    bool fastpathInterruptPending() override { return fastpath_interrupt_enabled && fastpath_step_arrived.load(); }
+    int longestWallClockLimit() override { return longest_wall_clock_limit; }
     OutboundTransAction* newSendAllReservations(cmMachine* machine) override;
     OutboundTransAction* newEnableNegotiatorQueue(int command, cmMachine* machine) override;
     OutboundTransAction* newSendAllJobs(int command, cmMachine* machine) override;

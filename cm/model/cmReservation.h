@@ -30,6 +30,9 @@ public:
     // The reserved machines by machine number; its torus partition is the record's
     // mh_partition.
     BitVector reservation_bitmap;
+    // Whether the backfill scheduler takes the reservation's current occurrence into its
+    // timeline when it collects the reservations in progress.
+    bool include_first_occurrence = true;
 
     // Links a machine to the reservation: its name in reserved_nodes when absent and the
     // reservation in the machine's reservation tree; the machine index, the bit map and the

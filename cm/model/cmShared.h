@@ -33,6 +33,7 @@
 #include "util/string.h"
 
 class ClassRec;
+class ClusterAvailabilityVSpace;
 class GnMCluster;
 class GnStream;
 class GroupRec;
@@ -139,6 +140,14 @@ public:
     virtual void lockMachinesOf(cmStep* step) = 0;
     virtual void unlockMachinesOf(cmStep* step) = 0;
     virtual TorusRequirements* torusRequirements() = 0;
+    // The backfill pass's timeline space (cm/preempt/ClusterAvailabilitySpace.h): made and
+    // collected on first use; the one a pass now uses (null when none, none made); whether a
+    // fast-path arrival is to interrupt the pass (interrupts allowed and a fast-path step
+    // arrived); the longest remaining wall-clock limit of the waiting steps, in seconds.
+    virtual ClusterAvailabilityVSpace* getClusterAvailabilityVSpace() = 0;
+    virtual ClusterAvailabilityVSpace* currentClusterAvailabilityVSpace() = 0;
+    virtual bool fastpathInterruptPending() = 0;
+    virtual int longestWallClockLimit() = 0;
     // The orders the records queue to the daemons, made new: SendAllReservations,
     // EnableNegotiatorQueue (118 or 182), SendAllJobs (25 or 181), VerifyJobs, PreemptJob and
     // JobTerminate (a cmStep termination kind).

@@ -6,9 +6,13 @@
 #include <mutex>
 
 #include "cm/model/ScaleAcrossStepData.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
+#include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/preempt/ResourceUpdatingContainer.h"
 #include "job/StepVars.h"
+#include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 
 JobStartPreemptCollection* JobStartPreemptCollection::me = nullptr;
@@ -273,11 +277,31 @@ JobStartPreemptCollection::position_t JobStartPreemptCollection::findStartingSte
 
 JobStartPreemptCollection::position_t JobStartPreemptCollection::insertStartingCMStepContainer(
     StartingCMStepContainer* c) {
-    return startingList.insert(startingList.end(), c);
+    const position_t at = startingList.insert(startingList.end(), c);
+    // The pass under way sees the preemptor hold what it needs from V0 to its expected end.
+    ClusterAvailabilityVSpace* space = cmShared::thecm ? cmShared::thecm->currentClusterAvailabilityVSpace() : nullptr;
+    if (space && c && c->step && c->step->state_code != Step::REMOVE_PENDING) {
+        const long start = virtual_spaces().timeOf(0);
+        auto* container = new ResourceUpdatingStartingCMStepContainer(c, start, c->step->expectedEndTime(start));
+        container->method = PreemptResourcesTracker::TERMINATE;
+        space->addResourceContainer(container);
+    }
+    return at;
 }
 
 void JobStartPreemptCollection::removeStartingCMStep(StartingCMStepContainer* c, position_t position) {
     if (!c) return;
+    // Its timeline container refers to the record: it leaves the pass's space first.
+    if (ClusterAvailabilityVSpace* space =
+            cmShared::thecm ? cmShared::thecm->currentClusterAvailabilityVSpace() : nullptr) {
+        const int i = space->findStartingCMStepContainer(c->step);
+        if (i < 0) {
+            dprintfx(D_ALWAYS, "ERROR: removeStartingCMStep() did not find %s in CAS\n", stepId(c->step));
+        } else {
+            space->removeResourceContainer(i);
+            dprintfx(D_FULLDEBUG, "BF PR: %s (s) removed from CAS\n", stepId(c->step));
+        }
+    }
     if (cmStep* step = c->step) {
         step->start_pending = 0;
         step->preempt_wait_list.clear();

@@ -176,13 +176,13 @@ public:
     // startingList, or its end.
     position_t findStartingStep(cmStep* step);
     position_t findStartingStep(StartingCMStepContainer* c);
-    // Appends a waiting preemptor and answers its place. (The availability space of a pass
-    // gets its timeline container once the spaces are built.)
+    // Appends a waiting preemptor and answers its place. While a pass has its timeline space,
+    // a preemptor that is not Remove Pending gets a container there (V0 to its expected end).
     position_t insertStartingCMStepContainer(StartingCMStepContainer* c);
     // Unlinks the waiting preemptor at `position` (the list's end: not listed), takes it out
     // of the list and deletes it; its step is no longer a starting step and its wait list is
-    // empty and current. The one-argument form finds the position by the record's step. (Its
-    // timeline container leaves the pass's availability space once the spaces are built.)
+    // empty and current. The one-argument form finds the position by the record's step. Its
+    // container leaves the pass's timeline space first (logged when it is not found).
     void removeStartingCMStep(StartingCMStepContainer* c, position_t position);
     void removeStartingCMStep(StartingCMStepContainer* c);
 

@@ -65,7 +65,9 @@ int SemInternal::v() {
         writer_ = false;
         ++value_;
     } else if (readers_ > 0) {
-        --readers_;
+        // A read hold goes. When it was the last one, the promotable hold (which a release does
+        // not name) is among those gone: the next promotable reader may come in.
+        if (--readers_ == 0) upgrade_reserved_ = false;
     } else {
         ++value_;  // a wait object being posted
     }

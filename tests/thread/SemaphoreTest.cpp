@@ -280,3 +280,20 @@ TEST(SemaphoreTest, TryWriteTakesOnlyAFreeLock) {
     EXPECT_EQ(s.try_p(), 1);
     s.v();
 }
+
+// A promotable read hold released without being promoted lets the next promotable reader in.
+TEST(SemaphoreTest, APromotableReadHoldReleasedLetsTheNextOneIn) {
+    Semaphore s(1, 0, Semaphore::DEFAULT);
+    s.pr_promote();
+    s.v();
+    std::atomic<bool> got{false};
+    std::thread t([&] {
+        s.pr_promote();
+        got = true;
+        s.v();
+    });
+    t.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(s.value(), 1);
+    EXPECT_STREQ(s.state(), "Unlocked");
+}
