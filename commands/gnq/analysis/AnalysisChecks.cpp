@@ -24,6 +24,8 @@
 #include "job/Node.h"
 #include "job/Step.h"
 #include "log/Printer.h"
+#include "model/Context.h"
+#include "model/Element.h"
 #include "log/dprintf.h"
 #include "model/TypeCodes.h"
 
@@ -82,6 +84,16 @@ Expr* startExpression(GnMachine* m, bool& has) {
     parsed[m] = e;
     return e;
 }
+
+// The always-true term that a relaxed machine term of the requirements reads "(T)": looked up
+// after the machine, so that a machine value of that name still wins.
+class TrueTerm : public Context {
+public:
+    using Context::fetch;
+    Element* fetch(const char* name) override {
+        return name && std::strcmp(name, "T") == 0 ? Element::allocate_bool(true) : nullptr;
+    }
+};
 
 const char* machineName(GNQ_MACH_INFO* r) { return r->machine->name().c_str(); }
 
@@ -671,7 +683,8 @@ int SerialStepRequirementCheck(GNQ_STEP* step) {
         GnMachine* m = r->machine;
         if (m->startd_state() == "Down") continue;
         int result = 0;
-        const int rc = quietly([&] { return evaluate_bool(e, &result, m, nullptr, nullptr); });
+        TrueTerm t;
+        const int rc = quietly([&] { return evaluate_bool(e, &result, m, &t, nullptr); });
         if (rc < 0 || result != 0) {
             free_expr(e);
             return 0;
