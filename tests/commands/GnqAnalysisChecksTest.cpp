@@ -250,7 +250,7 @@ TEST_F(GnqAnalysisChecksTest, AvailabilityReportsEveryMachineOnlyWhenNoneCanStar
 }
 
 TEST_F(GnqAnalysisChecksTest, RunningStepLimitUnderEnforcement) {
-    ASSERT_NO_FATAL_FAILURE(serve(std::string(kGlobals) + "ENFORCE_RESOURCE_USAGE = ConsumableMemory\n"));
+    ASSERT_NO_FATAL_FAILURE(serve(std::string(kGlobals) + "KWG_ENABLEMENT = TRUE\nENFORCE_RESOURCE_USAGE = ConsumableMemory\n"));
     StepRecord step("batch");
     gather({"ck-k63", "ck-k64"});
     EXPECT_EQ(printed([&] { EXPECT_EQ(CheckMachineForKWGLimit(&step), 0); }), "");
@@ -268,7 +268,8 @@ TEST_F(GnqAnalysisChecksTest, RunningStepLimitUnderEnforcement) {
 }
 
 TEST_F(GnqAnalysisChecksTest, RunningStepLimitIsNotLookedAtWithoutEnforcement) {
-    ASSERT_NO_FATAL_FAILURE(serve());
+    // Enforced resources without the workload-manager facility enforce nothing.
+    ASSERT_NO_FATAL_FAILURE(serve(std::string(kGlobals) + "ENFORCE_RESOURCE_USAGE = ConsumableMemory\n"));
     gather({"ck-k64", "ck-k70"});
     EXPECT_EQ(printed([&] { EXPECT_EQ(CheckMachineForKWGLimit(nullptr), 0); }), "");
 }

@@ -142,25 +142,25 @@ int BasicMachineResRequirementCheck(GNQ_STEP* step, SimpleVector<REQUIRED_RES*>*
             dprintfx(kMsg, 14, 373, "No machine in this Gantrel cluster is configured to support this consumable resource.\n");
         break;
     case IN_TOTAL:
+    case PER_MACHINE: {
+        const bool total = reason == IN_TOTAL;
+        const std::string t = amountText(record->total), a = amountText(record->available);
         if (hasHostList())
-            dprintfx(kMsg, 14, 566,
-                     "Current status of consumable resource \"%1$s\" on all machines in host list: Total = %2$s; Available = %3$s\n",
-                     failing->name, amountText(record->total).c_str(), amountText(record->available).c_str());
+            dprintfx(kMsg, 14, total ? 566 : 567,
+                     total ? "Current status of consumable resource \"%1$s\" on all machines in host list: Total = %2$s; "
+                             "Available = %3$s\n"
+                           : "The maximum values of consumable resource \"%1$s\" on all machines in host list: Total = "
+                             "%2$s; Available = %3$s\n",
+                     failing->name, t.c_str(), a.c_str());
         else
-            dprintfx(kMsg, 14, 514, "Current status of consumable resource \"%1$s\" on all machines: Total = %2$s; Available = %3$s\n",
-                     failing->name, amountText(record->total).c_str(), amountText(record->available).c_str());
+            dprintfx(kMsg, 14, total ? 514 : 515,
+                     total ? "Current status of consumable resource \"%1$s\" on all machines: Total = %2$s; Available = %3$s\n"
+                           : "The maximum values of consumable resource \"%1$s\" on all machines: Total = %2$s; Available = "
+                             "%3$s\n",
+                     failing->name, t.c_str(), a.c_str());
         dprintfx(kMsg, 14, 380, "The amount of available resource is not adequate to satisfy the requirement of this job step.\n");
         break;
-    case PER_MACHINE:
-        if (hasHostList())
-            dprintfx(kMsg, 14, 567,
-                     "The maximum values of consumable resource \"%1$s\" on all machines in host list: Total = %2$s; Available = %3$s\n",
-                     failing->name, amountText(record->total).c_str(), amountText(record->available).c_str());
-        else
-            dprintfx(kMsg, 14, 515, "The maximum values of consumable resource \"%1$s\" on all machines: Total = %2$s; Available = %3$s\n",
-                     failing->name, amountText(record->total).c_str(), amountText(record->available).c_str());
-        dprintfx(kMsg, 14, 380, "The amount of available resource is not adequate to satisfy the requirement of this job step.\n");
-        break;
+    }
     default: InternalErrors();
     }
     return 1;
@@ -320,12 +320,12 @@ int MachineAvailabilityCheck(GNQ_STEP* step) {
 }
 
 namespace {
-// Whether the cluster enforces consumable resources (any of its enforced resources).
+// Whether the cluster enforces consumable resources through the workload-manager facility:
+// the facility on and one of the four machine resources enforced, as the execution daemons
+// report their own enforcement.
 bool clusterEnforces() {
-    GnCluster* c = GnConfig::this_cluster;
-    if (!c) return false;
-    return c->enforce_resource_usage.size() > 0 || c->enforce_cpus || c->enforce_memory || c->enforce_vmemory ||
-           c->enforce_large_page;
+    const GnCluster* c = GnConfig::this_cluster;
+    return c && c->kwg_enablement && (c->enforce_cpus || c->enforce_memory || c->enforce_vmemory || c->enforce_large_page);
 }
 }  // namespace
 
