@@ -296,6 +296,24 @@ TEST_F(GnqAnalysisChecksTest, StartClassCountsTheMachinesActiveClasses) {
     EXPECT_EQ(StartClassCheck(nullptr), -1);
 }
 
+TEST_F(GnqAnalysisChecksTest, ActiveAndNotSharedStepsOfAMachine) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    GNQ_MACH_INFO* busy = machine("ck-sc");
+    EXPECT_EQ(MachineHasActiveStepsAfterPreemption("A", busy), 1);
+    EXPECT_EQ(MachineHasActiveStepsAfterPreemption("A", machine("ck-mem")), 0);
+    EXPECT_EQ(MachineHasActiveStepsAfterPreemption(nullptr, busy), -1);
+    EXPECT_EQ(MachineHasNotSharedRunningTask("A", busy), 0);
+    ASSERT_GT(busy->active_jobsteps->size(), 1);
+    GNQ_STEP* second = (*busy->active_jobsteps)[1]->step;
+    for (uint32_t flag : {GNQ_F_NOT_SHARED, GNQ_F_USAGE2}) {
+        second->flags |= flag;
+        EXPECT_EQ(MachineHasNotSharedRunningTask("A", busy), 1) << flag;
+        second->flags &= ~flag;
+    }
+    EXPECT_EQ(MachineHasNotSharedRunningTask("A", machine("ck-mem")), 0);
+    EXPECT_EQ(MachineHasNotSharedRunningTask("A", nullptr), -1);
+}
+
 TEST_F(GnqAnalysisChecksTest, StartExpressionsFalseOnEveryMachine) {
     ASSERT_NO_FATAL_FAILURE(serve());
     StepRecord step("batch");
