@@ -33,6 +33,7 @@ namespace {
 const char kMachines[] =
     "ck-down startdhere=1 startd=Down maxstarters=3 class=batch:4:0 start=(1==1)\n"
     "ck-idle startdhere=1 startd=Idle maxstarters=8 class=batch:4:0\n"
+    "ck-busy startdhere=1 startd=Busy maxstarters=3 class=batch:4:0\n"
     "ck-drain2 startdhere=1 startd=Drain startdrunning=2 maxstarters=3 class=batch:4:0\n"
     "ck-drain0 startdhere=1 startd=Drain startdrunning=0 maxstarters=3 class=batch:4:0\n"
     "ck-noclass startdhere=1 startd=Idle maxstarters=3 class=batch:0:0\n"
@@ -247,6 +248,21 @@ TEST_F(GnqAnalysisChecksTest, AvailabilityReportsEveryMachineOnlyWhenNoneCanStar
     (*list.list[0]).machine = nullptr;
     (*list.list[1]).machine = nullptr;
     EXPECT_EQ(MachineAvailabilityCheck(nullptr), -1);
+}
+
+TEST_F(GnqAnalysisChecksTest, BusyIsAvailableUnlessTheClusterSaysOtherwise) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    StepRecord step("batch");
+    gather({"ck-busy"});
+    EXPECT_EQ(printed([&] { EXPECT_EQ(MachineAvailabilityCheck(&step), 0); }), "");
+}
+
+TEST_F(GnqAnalysisChecksTest, BusyIsUnavailableWhenTheClusterSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(serve(std::string(kGlobals) + "BUSY_STATE_UNAVAILABLE = 1\n"));
+    StepRecord step("batch");
+    gather({"ck-busy"});
+    EXPECT_EQ(printed([&] { EXPECT_EQ(MachineAvailabilityCheck(&step), 1); }),
+              std::string(kNone) + "   ck-busy : The state of the startd daemon on this machine is Busy.\n");
 }
 
 TEST_F(GnqAnalysisChecksTest, RunningStepLimitUnderEnforcement) {
