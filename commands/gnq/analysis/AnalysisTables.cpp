@@ -1,5 +1,7 @@
 #include "commands/gnq/analysis/AnalysisTables.h"
 
+#include "commands/gnq/analysis/AnalysisChecks.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -181,6 +183,8 @@ void FreeConsumResList(SimpleVector<CONSUM_RES*>* list) { freeNamedList(list); }
 void FreeRequiredResList(SimpleVector<REQUIRED_RES*>* list) { freeNamedList(list); }
 
 void FreeAnalysisTables() {
+    // The parsed START expressions belong to the machines released below.
+    FreeStartExpressions();
     // A host list's records share the lists and the machine of their cluster records; the
     // cluster list is the host list when there is no -h.
     if (hostlist_machines && hostlist_machines != &cluster_all_machines) {

@@ -52,7 +52,10 @@
 //               pagesout, lpsize, lpcount, lpfree, subnet, speed, master, reservation
 //               (repeatable), idlejobs, unexpanded, held, removed, completed; for the step
 //               analysis: startdhere (whether an execution daemon runs there) and
-//               inuse=NAME:AMOUNT (the amount of the resource NAME in use, after its resource)
+//               inuse=NAME:AMOUNT (the amount of the resource NAME in use, after its resource),
+//               startdrunning (the execution daemon's running count), stepsrunning (the steps
+//               running there), enforce (whether it enforces consumable resources) and
+//               execspace (free KB of its execute directory)
 //     -j FILE   the jobs instead of the standard ones: one running step a line, its steps in
 //               order, "JOB.STEP key=value ...": owner (the job's, from its first line), class,
 //               group, type (serial or parallel); node=NAME starts a node; task=KIND:MACHINES
@@ -788,6 +791,10 @@ bool setLongValue(GnMachine& m, const std::string& key, const std::string& v) {
     else if (key == "held") m.jobCount(GnMachine::HELD_JOBS, static_cast<int>(n));
     else if (key == "removed") m.jobCount(GnMachine::REMOVED_JOBS, static_cast<int>(n));
     else if (key == "completed") m.jobCount(GnMachine::COMPLETED_JOBS, static_cast<int>(n));
+    else if (key == "startdrunning") m.set_startd_running(static_cast<int>(n));
+    else if (key == "stepsrunning") m.steps_running.setReal(static_cast<int>(n));
+    else if (key == "enforce") m.setEnforcement(static_cast<int>(n), 0, 0, 0, 0);
+    else if (key == "execspace") m.set_execute_space(n);
     else return false;
     return true;
 }
