@@ -50,6 +50,14 @@ public:
     // Fills the rows' run lists from their key-0 slots or from the common reserve. 0 when every
     // row's node reached its minimum, else -1.
     int preference_nodes_for_tg(cmStep* step, Accumulator* acc);
+
+    // START_CLASS rules (HardStartClass.cpp): the step's class rule and the cluster's rule for
+    // all classes on one machine, over the current range of virtual spaces and, with the flag,
+    // the staged requirements. -1 after recording the reason of the first entry that forbids
+    // the start, else 0. The whole-step form tests every machine of every node in order and
+    // gives the first negative result, else 0.
+    int checkStartClass(cmStep* step, bool withRequirements) override;
+    int checkStartClass(cmStep* step, cmMachine* machine, bool withRequirements) override;
 };
 
 #endif
