@@ -5,6 +5,7 @@
 // and in the preemption coordinator (cm/preempt/JobStartPreemptCollection.h), which records it when it is
 // made. It keeps the base's class domains, change stamps and wall-clock queues.
 
+#include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/sched/Scheduler.h"
 
 class Accumulator;
@@ -58,6 +59,23 @@ public:
     // gives the first negative result, else 0.
     int checkStartClass(cmStep* step, bool withRequirements) override;
     int checkStartClass(cmStep* step, cmMachine* machine, bool withRequirements) override;
+
+    // The fit test with staged requirements (HardStagedFit.cpp): whether the step still fits on
+    // the machines its nodes hold when the staged requirements count as used, in the current
+    // range of virtual spaces. The caller holds the write locks of the machines read. Reads
+    // amounts only; a machine without a run class of the step's class gets one.
+    // For a coscheduled step the whole set is tested in end-time order, each member's own
+    // requirements staged before the next (they stay staged).
+    bool test_schedule_with_requirements(cmStep* step, PreemptResourcesTracker::_backfill_preempt_method method);
+    // One step; `preemptedRetest` (a Preempted step re-testing its own machines) starts the
+    // flag handed to the switch adapters' service tests.
+    bool do_test_schedule_with_requirements(cmStep* step, PreemptResourcesTracker::_backfill_preempt_method method,
+                                            bool preemptedRetest);
+};
+
+// Orders steps by expected (hard-limit) end time, earliest first.
+struct CmStepEndTimeLessThan {
+    bool operator()(const cmStep* a, const cmStep* b) const;
 };
 
 #endif
