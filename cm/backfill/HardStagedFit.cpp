@@ -209,9 +209,8 @@ bool adaptersFit(cmStep* step, cmMachine* m, int tasks, bool& flag) {
 }
 
 // The checks of one machine usage of the step (M tasks on machine m).
-bool machineFits(Hard& hard, cmStep* step, cmMachine* m, NodeMachineUsage* usage, int tasks,
+bool machineFits(cmStep* step, cmMachine* m, NodeMachineUsage* usage, int tasks,
                  PreemptResourcesTracker::_backfill_preempt_method method, bool& flag) {
-    (void)hard;
     const char* mname = m->name().c_str();
     if (!(m->cm_flags & cmMachine::ON_SERVERPATH)) {
         dprintfx(D_SCHED, "%s - machine %s is not on serverpath\n", kPmpt, mname);
@@ -359,7 +358,7 @@ bool Hard::do_test_schedule_with_requirements(cmStep* step, PreemptResourcesTrac
 
     bool flag = preemptedRetest;
     if (!eachUsage([&](cmMachine* m, NodeMachineUsage* usage, int tasks) {
-            return machineFits(*this, step, m, usage, tasks, method, flag);
+            return machineFits(step, m, usage, tasks, method, flag);
         }))
         return false;
 
