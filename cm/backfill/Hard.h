@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/sched/Scheduler.h"
 #include "log/dprintf.h"
 #include "util/BTreeManager.h"
@@ -120,6 +121,30 @@ public:
     // returns. Returns the last answer that ended the walk, or 0.
     static int walkMachines(BTreeManager<cmMachine, cmMachine>& path, const BitVector& candidates, const char* caller,
                             const std::function<int(cmMachine*)>& examine);
+    // START_CLASS rules (HardStartClass.cpp): the step's class rule and the cluster's rule for
+    // all classes on one machine, over the current range of virtual spaces and, with the flag,
+    // the staged requirements. -1 after recording the reason of the first entry that forbids
+    // the start, else 0. The whole-step form tests every machine of every node in order and
+    // gives the first negative result, else 0.
+    int checkStartClass(cmStep* step, bool withRequirements) override;
+    int checkStartClass(cmStep* step, cmMachine* machine, bool withRequirements) override;
+
+    // The fit test with staged requirements (HardStagedFit.cpp): whether the step still fits on
+    // the machines its nodes hold when the staged requirements count as used, in the current
+    // range of virtual spaces. The caller holds the write locks of the machines read. Reads
+    // amounts only; a machine without a run class of the step's class gets one.
+    // For a coscheduled step the whole set is tested in end-time order, each member's own
+    // requirements staged before the next (they stay staged).
+    bool test_schedule_with_requirements(cmStep* step, PreemptResourcesTracker::_backfill_preempt_method method);
+    // One step; `preemptedRetest` (a Preempted step re-testing its own machines) starts the
+    // flag handed to the switch adapters' service tests.
+    bool do_test_schedule_with_requirements(cmStep* step, PreemptResourcesTracker::_backfill_preempt_method method,
+                                            bool preemptedRetest);
+};
+
+// Orders steps by expected (hard-limit) end time, earliest first.
+struct CmStepEndTimeLessThan {
+    bool operator()(const cmStep* a, const cmStep* b) const;
 };
 
 #endif
