@@ -147,6 +147,23 @@ protected:
     static GnResource* licences() { return cluster()->resourceList().getResource(string("Licences"), 0); }
     static int cpusUsed(cmMachine* m) { return dynamic_cast<cmCpuManager*>(m->cpuManager())->usedCpus.realAmount.ones(); }
 
+    // The local cluster made the main cluster of a scale-across set, and back.
+    void scaleAcrossMain(bool on) {
+        if (on) {
+            mcluster = new GnMCluster();
+            mcluster->get_ref(nullptr);
+            mcluster->flags = GnMCluster::MAIN;
+            cluster()->multicluster = 1;
+            cluster()->mcluster = mcluster;
+        } else {
+            cluster()->mcluster = nullptr;
+            cluster()->multicluster = 0;
+            mcluster->rel_ref(nullptr);
+            mcluster = nullptr;
+        }
+    }
+    GnMCluster* mcluster = nullptr;
+
     // The step's machines' locks taken around f, as every caller of the tracker holds them.
     static void locked(cmStep* s, const std::function<void()>& f) {
         Tracker::lockMachinesOf(s, nullptr, false);
@@ -368,11 +385,7 @@ TEST_F(TrackerTest, AResumedStepThatStillHoldsItsAdaptersTakesNoneAgain) {
 
 // On the main cluster of a scale-across setup the machines belong to the local clusters.
 TEST_F(TrackerTest, OnAScaleAcrossMainNoMachineSideObjectChanges) {
-    GnMCluster* own = new GnMCluster();
-    own->get_ref(nullptr);
-    own->flags = GnMCluster::MAIN;
-    cluster()->multicluster = 1;
-    cluster()->mcluster = own;
+    scaleAcrossMain(true);
     ASSERT_TRUE(cluster()->isScaleAcrossMain());
     cmStep* s = shared("0");
     s->stepVars()->flags |= StepVars::SCALE_ACROSS;
@@ -397,19 +410,13 @@ TEST_F(TrackerTest, OnAScaleAcrossMainNoMachineSideObjectChanges) {
     EXPECT_EQ(s->user_rec->cur_total_tasks.getReal(), 6);
     EXPECT_EQ(s->class_rec->avail_initiators.getReal(), classInitiators - 6);
     EXPECT_EQ(licences()->amount().getReal(), 6u);
-    cluster()->mcluster = nullptr;
-    cluster()->multicluster = 0;
-    own->rel_ref(nullptr);
+    scaleAcrossMain(false);
 }
 
 // The main cluster's own steps, which are not scale-across steps, run on its machines and are
 // counted there; they have no scale-across record to read.
 TEST_F(TrackerTest, OnAScaleAcrossMainAPlainStepIsCountedOnItsMachines) {
-    GnMCluster* own = new GnMCluster();
-    own->get_ref(nullptr);
-    own->flags = GnMCluster::MAIN;
-    cluster()->multicluster = 1;
-    cluster()->mcluster = own;
+    scaleAcrossMain(true);
     ASSERT_TRUE(cluster()->isScaleAcrossMain());
     cmStep* s = shared("0");
     ASSERT_EQ(s->_scale_across_step_data, nullptr);
@@ -420,9 +427,7 @@ TEST_F(TrackerTest, OnAScaleAcrossMainAPlainStepIsCountedOnItsMachines) {
         EXPECT_GT(m->tasks_running.getReal(), 0);
         EXPECT_GT(m->steps_running.getReal(), 0);
     }
-    cluster()->mcluster = nullptr;
-    cluster()->multicluster = 0;
-    own->rel_ref(nullptr);
+    scaleAcrossMain(false);
 }
 
 TEST_F(TrackerTest, AStepLackingARecordLinkIsLoggedOnceAndStagedForTheOthers) {
@@ -625,21 +630,6 @@ protected:
         add(done);
         return {m3, a, done, shared("b", 7, 0, "batch", StepVars::COSCHEDULE)};
     }
-    void scaleAcrossMain(bool on) {
-        if (on) {
-            mcluster = new GnMCluster();
-            mcluster->get_ref(nullptr);
-            mcluster->flags = GnMCluster::MAIN;
-            cluster()->multicluster = 1;
-            cluster()->mcluster = mcluster;
-        } else {
-            cluster()->mcluster = nullptr;
-            cluster()->multicluster = 0;
-            mcluster->rel_ref(nullptr);
-            mcluster = nullptr;
-        }
-    }
-    GnMCluster* mcluster = nullptr;
 };
 
 // The changes of one step of the fixture applied once: m1 runs three of its tasks (two nodes),
