@@ -89,9 +89,16 @@ TEST(DatabaseRequestsProgramTest, TheMasterServesTheConfigurationHeldInTheDataba
     ASSERT_TRUE(run.waitListening()) << run.err() << run.log();
     ASSERT_TRUE(run.waitLog("Initialized lock listening_count as held for read by 3 readers.")) << run.log();
 
-    // The raw configuration on the configuration-service port: 0, the count, the buffers.
-    ScriptedPeer::Reply raw = ScriptedPeer::order("127.0.0.1", config_port, 79);
-    ASSERT_TRUE(raw.answered) << run.log();
+    // The raw configuration on the configuration-service port: 0, the count, the buffers. The
+    // port's listener may open a moment after the others.
+    ScriptedPeer::Reply raw;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            raw = ScriptedPeer::order("127.0.0.1", config_port, 79);
+            return raw.answered;
+        },
+        60000))
+        << run.log();
     EXPECT_EQ(raw.words[0], 0u);
     ASSERT_GT(raw.words.size(), 1u);
     EXPECT_GT(raw.words[1], 0u);
