@@ -263,7 +263,7 @@ int ModifyJobInboundTransaction::check_step(cmStep* step) {
     }
 }
 
-void ModifyJobInboundTransaction::sendSuccess() {
+void ModifyJobInboundTransaction::writeSuccess() {
     GnStream& s = *stream;
     s.encode();
     int zero = 0;
@@ -939,6 +939,7 @@ void ModifyJobInboundTransaction::do_command() {
     }
     releaseUpdateQueues(where);
     step->unLock(fn, __LINE__);
+    if (success_pending_) writeSuccess();
     if (forward) forwardChange(step, record);
     step->rel_ref(fn);
     drop();

@@ -115,8 +115,15 @@ private:
     int modifyAccount(cmStep* step, GnModifyParms* record);
     int modifyPreemptable(cmStep* step, GnModifyParms* record);
     int modifySysprio(cmStep* step, GnModifyParms* record);
-    void sendSuccess();
+    // The success answer, sent by do_command once the step's lock and "Update Queues" are
+    // given up: a write to the requester gives up the process-wide control while it waits on
+    // the socket, and a thread that takes it then may wait for the step's lock, which must not
+    // be held meanwhile (an order of the step to its job-queue daemon reads the step).
+    void sendSuccess() { success_pending_ = true; }
+    void writeSuccess();
     void forwardChange(cmStep* step, GnModifyParms* record);
+
+    bool success_pending_ = false;
 };
 
 #endif
