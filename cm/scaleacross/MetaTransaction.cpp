@@ -79,7 +79,8 @@ void MetaOutboundTransaction::do_command() {
     int ack = 0;
     if (status) {
         stream->decode();
-        status = stream->route(ack) ? stream->skiprecord() : 0;
+        // The answer is the peer's next record: move to it, read the integer, skip the rest.
+        status = stream->skiprecord() && stream->route(ack) ? stream->skiprecord() : 0;
         if (!status) dprintfx(D_FULLDEBUG, "%s: unable to receive ack for MetaData ContextList\n", fn);
     }
     if (remoteVersion() <= 180) {
