@@ -20,6 +20,7 @@
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
+#include "support/CmSteps.h"
 #include "support/ConfigFile.h"
 #include "support/DaemonChild.h"
 #include "support/DaemonIdentity.h"
@@ -110,9 +111,29 @@ protected:
                   1);
     }
 
+    // A held scale-across step of that id.
+    cmStep* heldStep(const char* id) {
+        cmStep* s = makeStep(id);
+        s->_scale_across_step_data = new ScaleAcrossStepData(s);
+        string key(id);
+        process.global_steppath.do_enqueue(s, &key);
+        steps.push_back(s);
+        return s;
+    }
+    void releaseSteps() {
+        for (cmStep* s : steps) {
+            s->getScaleAcross().timer.cancel();
+            string key = s->id();
+            process.global_steppath.do_dequeue(&key);
+            s->rel_ref(nullptr);
+        }
+        steps.clear();
+    }
+
     ConfigFile config;
     RecordingCm process;
     std::vector<cmMachine*> machines;
+    std::vector<cmStep*> steps;
 };
 
 }  // namespace
@@ -271,4 +292,59 @@ TEST_F(MetaTransactionTest, QueuingWithoutAMainClusterReleasesTheTransaction) {
     // The transaction is gone, and with it the list's reference on the element.
     EXPECT_EQ(e->display_ref(), 1);
     e->rel_ref("test");
+}
+
+TEST_F(MetaTransactionTest, StepSynchronizationMovesFromStepToStepAndRecordsTheInnerOrder) {
+    loadLocal();
+    cmStep* a = heldStep("A");
+    cmStep* b = heldStep("B");
+    ScopedCapture cap(D_ALWAYS | D_FULLDEBUG | D_SCHED);
+    auto* t = new MetaOutboundTransaction;
+    UiLink<MetaData>* c = nullptr;
+    t->_meta_data_list.insert_last(make<MetaOrderSynchronize>(), c);
+    t->_meta_data_list.insert_last(make<MetaOrderSynchronize>("A"), c);
+    auto* envelope = make<MetaOrderForScheduling>("A");
+    envelope->setMetaData(make<MetaOrderStartStep>());
+    t->_meta_data_list.insert_last(envelope, c);
+    t->_meta_data_list.insert_last(make<MetaOrderSynchronize>("B"), c);
+    t->_meta_data_list.insert_last(make<MetaOrderForScheduling>("A"), c);  // now on B
+    t->_meta_data_list.insert_last(make<MetaOrderSynchronize>("C"), c);    // not held here
+    EXPECT_TRUE(deliver(t, machine("cm.main")).status);
+    std::string log = cap->all();
+    EXPECT_TRUE(inOrder(log, {"SA: synchronization requested on [dispatch cycle]", "SA: synchronization requested on step A",
+                              "SA: Timer started for A. Will timeout in 300 seconds",
+                              "SA: synchronization requested on step B", "SA: Timer started for B.",
+                              "SA: unsynchronize the dispatch cycle on step A, keep synchronization on step B",
+                              "SA: Timer canceled for A.",
+                              "ForScheduling request for step A but synchronized on different step B. Request ignored.",
+                              "for non-existing step C from main",
+                              "SA: unsynchronize the dispatch cycle on step B, keep synchronization on step C",
+                              "SA: Timer canceled for B."}))
+        << log;
+    // The inner order of the envelope reached A's record with the sender as its source.
+    ScaleAcrossStepData& da = a->getScaleAcross();
+    ASSERT_EQ(da._received_meta_data.size(), 1u);
+    EXPECT_NE(dynamic_cast<MetaOrderStartStep*>(da._received_meta_data.front()), nullptr);
+    ASSERT_NE(da._received_meta_data.front()->_source_cluster, nullptr);
+    EXPECT_EQ(da._received_meta_data.front()->_source_cluster->name().str(), "main");
+    EXPECT_FALSE(da.timer.is_running());
+    EXPECT_FALSE(b->getScaleAcross().timer.is_running());
+    // The order for C, not held, leaves the synchronisation on B.
+    EXPECT_EQ(ScaleAcrossSynchronization::instance()._synchronized_step_id.str(), "B");
+    releaseSteps();
+}
+
+TEST_F(MetaTransactionTest, StepArrivalAtTheMainClusterMarksTheSenderReceived) {
+    loadMain();
+    cmStep* s = heldStep("4.2.0");
+    GnMCluster* other = GnConfig::this_cluster->getRemoteCluster("cm.local");
+    ASSERT_NE(other, nullptr);
+    s->getScaleAcross()._arrival_states.state(other, ScaleAcross::SENT);
+    auto* t = new MetaOutboundTransaction;
+    UiLink<MetaData>* c = nullptr;
+    t->_meta_data_list.insert_last(make<MetaResponseStepArrived>("4.2.0"), c);
+    EXPECT_TRUE(deliver(t, machine("cm.local")).status);
+    EXPECT_EQ(s->getScaleAcross()._arrival_states.stateOf(other), ScaleAcross::RECEIVED);
+    other->rel_ref(nullptr);
+    releaseSteps();
 }
