@@ -155,6 +155,7 @@ TEST_F(MetaTransactionTest, KnownPeerIsAcknowledgedAndASynchronizeOrderIsApplied
     EXPECT_TRUE(inOrder(log, {"synchronization on step 1.1.0 requested, but no general synchonization",
                               "SA: synchronization requested on [dispatch cycle]",
                               "SA: Timer started for [dispatch cycle]. Will timeout in 300 seconds",
+                              "cm::tapNegotiatorThread requests NEGOTIATOR CYCLE",
                               "LOCAL does not accept MetaResponses."}))
         << log;
     EXPECT_TRUE(has(log, "SA: MetaOutboundTransaction: sent ")) << log;
@@ -347,4 +348,35 @@ TEST_F(MetaTransactionTest, StepArrivalAtTheMainClusterMarksTheSenderReceived) {
     EXPECT_EQ(s->getScaleAcross()._arrival_states.stateOf(other), ScaleAcross::RECEIVED);
     other->rel_ref(nullptr);
     releaseSteps();
+}
+
+// The sender's side toward a peer of version 180: the acknowledgement's value is not looked
+// at, but one more record must follow it. A refusing receiver of this system writes none, so
+// the delivery fails on the skip, not on the refusal.
+class OldPeerTransaction : public MetaOutboundTransaction {
+public:
+    int remoteVersion() override { return 180; }
+};
+
+TEST_F(MetaTransactionTest, TowardAnOldPeerOnlyTheStreamDecides) {
+    loadLocal();
+    struct Case {
+        const char* from;
+        bool delivered;
+    } cases[] = {{"cm.main", true}, {"stranger.example", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.from);
+        cmMachine* from = machine(k.from);
+        ScopedCapture cap(D_ALWAYS | D_FULLDEBUG);
+        auto* t = new OldPeerTransaction;
+        UiLink<MetaData>* c = nullptr;
+        t->_meta_data_list.insert_last(make<MetaOrderUnSynchronize>(), c);
+        t->_check_acceptance = 1;
+        Delivery d = deliver(t, from, 180);
+        std::string log = cap->all();
+        EXPECT_EQ(d.status != 0, k.delivered) << log;
+        EXPECT_FALSE(d.extra);  // a delivered list's extra record was the sender's to skip
+        EXPECT_FALSE(has(log, "unable to accept the transaction")) << log;
+        EXPECT_EQ(has(log, "unable to send skiprecord"), !k.delivered) << log;
+    }
 }
