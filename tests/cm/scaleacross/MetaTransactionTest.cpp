@@ -23,6 +23,7 @@
 #include "support/CmSteps.h"
 #include "support/ConfigFile.h"
 #include "support/DaemonChild.h"
+#include "support/DriverExchange.h"
 #include "support/DaemonIdentity.h"
 #include "support/LogText.h"
 #include "trans/CommandDriver.h"
@@ -378,5 +379,36 @@ TEST_F(MetaTransactionTest, TowardAnOldPeerOnlyTheStreamDecides) {
         EXPECT_FALSE(d.extra);  // a delivered list's extra record was the sender's to skip
         EXPECT_FALSE(has(log, "unable to accept the transaction")) << log;
         EXPECT_EQ(has(log, "unable to send skiprecord"), !k.delivered) << log;
+    }
+}
+
+// A list cut short after an element's type id: from a known peer it fails to decode and gets no
+// acknowledgement; from a host that is no peer it is never read and gets -1.
+TEST_F(MetaTransactionTest, BrokenListIsNotAnsweredFromAPeerAndNeverReadFromAStranger) {
+    loadLocal();
+    struct Case {
+        const char* from;
+        bool answered;
+        bool decoded;
+    } cases[] = {{"cm.main", false, true}, {"stranger.example", true, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.from);
+        cmMachine* from = machine(k.from);
+        ScopedCapture cap(D_ALWAYS | D_FULLDEBUG | D_SCHED);
+        DriverExchange x = DriverExchange::run(CommandDriver<MetaInboundTransaction>::run, from, [](GnStream& out) {
+            int words[] = {0, 0, 0, 29, 0, GN_ORDER_SYNCHRONIZE};  // header, key element, type id
+            for (int& w : words)
+                if (!out.route(w)) return false;
+            return true;
+        });
+        std::string log = cap->all();
+        EXPECT_TRUE(x.sent);
+        EXPECT_EQ(x.answered, k.answered) << log;
+        if (k.answered) {
+            EXPECT_EQ(x.answer, std::vector<uint32_t>{0xFFFFFFFFu});
+        }
+        EXPECT_EQ(has(log, "unable to receive the MetaData ContextList"), k.decoded) << log;
+        EXPECT_FALSE(has(log, "synchronization requested")) << log;
+        EXPECT_FALSE(ScaleAcrossSynchronization::instance()._synchronized);
     }
 }
