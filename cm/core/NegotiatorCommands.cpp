@@ -24,6 +24,7 @@
 #include "cm/service/QueryFairShareCmd.h"
 #include "cm/service/RunSchedulerInboundTransaction.h"
 #include "cm/service/UserCmd.h"
+#include "cm/scaleacross/MetaTransaction.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
 #include "trans/CommandTable.h"
@@ -119,6 +120,7 @@ const NegotiatorCommand kCommands[] = {
     {169, "SendDaemonsRunsHere", DAEMON, CommandDriver<SendCMDaemonsRunsHereInboundTransaction>::run},
     {170, "Dumplogs", ADMINISTRATOR_OR_DAEMON, CommandDriver<DumplogsInboundTransaction>::run},
     {171, "RecurringJobArrived", DAEMON, CommandDriver<RecurringJobArrivedCommand>::run},
+    {172, "MetaCmd", DAEMON, CommandDriver<MetaInboundTransaction>::run},
     {174, "RemoteJobRejected", DAEMON, CommandDriver<JobRejectedCommand>::run},
     {175, "RemoteJobStarted", DAEMON, CommandDriver<JobStartedCommand>::run},
     {176, "RemoteJobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},

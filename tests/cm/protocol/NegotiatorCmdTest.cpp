@@ -170,6 +170,7 @@ const Who kWho[] = {
     {169, DAEMON},
     {170, ADMINISTRATOR_OR_DAEMON},
     {171, DAEMON},
+    {172, DAEMON},
     {174, DAEMON},
     {175, DAEMON},
     {176, DAEMON},
