@@ -219,7 +219,15 @@ TEST_F(GnqAnalysisAdapters, FabricListsAndNoFabric) {
     EXPECT_EQ((*f1)[1]->machine->name(), string("w"));
     EXPECT_EQ((*f1)[0]->index, 0);
     EXPECT_EQ((*f1)[1]->index, 1);
+    // The cluster records' blocking records are carried to the fabric lists' copies.
+    int marker = 0;
+    auto* blocking = reinterpret_cast<GNQ_BLOCKING_RECORD*>(&marker);
+    find_gnq_mach_info("w", &cluster_all_machines)->blocking = blocking;
+    EXPECT_EQ((*f1)[1]->blocking, nullptr);
     EXPECT_EQ(Update_hostlist_fabricn_hostlist_machines(), 0);
+    EXPECT_EQ((*f1)[1]->blocking, blocking);
+    EXPECT_EQ((*f1)[0]->blocking, nullptr);
+    find_gnq_mach_info("w", &cluster_all_machines)->blocking = nullptr;
 }
 
 TEST_F(GnqAnalysisAdapters, MachineAdapterRecords) {
@@ -317,12 +325,12 @@ TEST_F(GnqAnalysisAdapters, MachineAdapterRecords) {
 
 TEST_F(GnqAnalysisAdapters, SwitchRequirementSums) {
     cluster_switch_req_names = GetClusterSwitchReqNames();
-    StepOf step({req("sn_single", 1, 0, 1, 2, 3), req("sn_all", 1, 2, 2, 1, 4), req("sn_single", 0, 2),
-                 req("unknown", 1, 0, 0, 5, 5), req("hpn0", 1, 1, 7, 1, 0)});
+    // The worked example: sn_single US shared AVERAGE 2 x 3 blocks, sn_all US not shared HIGH 1 x 4
+    // blocks, sn_single IP not shared.
+    StepOf step({req("sn_single", 1, 0, 1, 2, 3), req("sn_all", 1, 2, 2, 1, 4), req("sn_single", 0, 2)});
     REQ_SW_ADAPTER_INFO info{};
     ASSERT_EQ(ComputeSwitchRequirements(&step, &info), 0);
-    // hpn0, STEP_SHARED, level 7: shared and LOW.
-    const int nonStriped[6] = {1, 2, 0, 0, 0, 0}, striped[6] = {0, 0, 0, 0, 0, 1};
+    const int nonStriped[6] = {0, 2, 0, 0, 0, 0}, striped[6] = {0, 0, 0, 0, 0, 1};
     for (int k = 0; k < 6; ++k) {
         EXPECT_EQ(info.non_striped_us[k], nonStriped[k]) << k;
         EXPECT_EQ(info.striped_us[k], striped[k]) << k;
@@ -334,12 +342,12 @@ TEST_F(GnqAnalysisAdapters, SwitchRequirementSums) {
     REQ_SW_ADAPTER ns{}, st{};
     ASSERT_EQ(ComputeNonStripedAdapterRequirements(&info, &ns), 0);
     ASSERT_EQ(ComputeStripedAdapterRequirements(&info, &st), 0);
-    const int nsForm[6] = {1, 2, 0, 0, 0, 1};
+    const int nsForm[6] = {0, 2, 0, 0, 0, 1};
     for (int k = 0; k < 6; ++k) {
         EXPECT_EQ(ns.us_instances[k], nsForm[k]) << k;
         EXPECT_EQ(st.us_instances[k], striped[k]) << k;
     }
-    EXPECT_EQ(ns.us_total, 4);
+    EXPECT_EQ(ns.us_total, 3);
     EXPECT_EQ(ns.ip, 1);
     EXPECT_EQ(ns.ip_not_shared, 1);
     EXPECT_EQ(ns.qseg_blocks_per_task, 10);
@@ -348,6 +356,19 @@ TEST_F(GnqAnalysisAdapters, SwitchRequirementSums) {
     EXPECT_EQ(st.qseg_blocks_per_task, 10);
     EXPECT_EQ(StepHasStripedAdapterReq(&info), 1);
     EXPECT_EQ(ComputeSwitchRequirements(nullptr, &info), -1);
+
+    // STEP_SHARED counts as shared, level 7 as LOW; an unknown name adds nothing.
+    StepOf odd({req("hpn0", 1, 1, 7, 1, 2), req("unknown", 1, 2, 1, 5, 5), req("unknown", 0, 2)});
+    REQ_SW_ADAPTER_INFO oddInfo{};
+    ASSERT_EQ(ComputeSwitchRequirements(&odd, &oddInfo), 0);
+    const int oddCounts[6] = {1, 0, 0, 0, 0, 0};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(oddInfo.non_striped_us[k], oddCounts[k]) << k;
+        EXPECT_EQ(oddInfo.striped_us[k], 0) << k;
+    }
+    EXPECT_EQ(oddInfo.qseg_blocks_per_task, 2);
+    EXPECT_EQ(oddInfo.non_striped_ip + oddInfo.non_striped_ip_not_shared, 0);
+    EXPECT_EQ(StepHasStripedAdapterReq(&oddInfo), 0);
 
     // A striped IP request alone; and the fixed tests.
     StepOf ipStriped({req("sn_all", 0, 2)});
@@ -360,6 +381,7 @@ TEST_F(GnqAnalysisAdapters, SwitchRequirementSums) {
     StepOf ipSingle({req("sn_single", 0)});
     EXPECT_EQ(StepHas_hpn0_or_sn_single_Requirement(&ipSingle), 0);
     EXPECT_EQ(StepHas_hpn0_or_sn_single_Requirement(&step), 1);
+    EXPECT_EQ(StepHas_hpn0_or_sn_single_Requirement(&odd), 1);
     EXPECT_EQ(IsASwitchRequirement(nullptr), 0);
     EXPECT_EQ(IsAStripedRequirement("hpns"), 1);
     EXPECT_EQ(IsAStripedRequirement("sn_single"), 0);
