@@ -7,6 +7,7 @@
 #include "api/GnQueryMachines.h"
 #include "commands/gnq/QueueRoutes.h"
 #include "commands/gnq/analysis/AnalysisActivity.h"
+#include "commands/gnq/analysis/AnalysisAdapters.h"
 #include "commands/gnq/analysis/AnalysisInitiators.h"
 #include "commands/gnq/analysis/AnalysisResources.h"
 #include "commands/gnq/analysis/AnalysisTables.h"
@@ -104,7 +105,10 @@ int GatherAnalysisTables() {
     cluster_floating_resources = GetClusterFloatingResources();
     for (int i = 0; i < cluster_all_machines.size(); ++i)
         cluster_all_machines[i]->consumable_resources = GetMachineConsumableResources(cluster_all_machines[i]->machine);
+    // Before the host list is chosen: its records share the cluster records' adapter lists.
+    GatherAnalysisAdapters();
     chooseHostList();
+    GetHostListConnectivityInfo();
     GnCluster* cluster = GnConfig::this_cluster;
     scheduler_is_backfill = cluster && cluster->scheduler_type == BACKFILL ? 1 : 0;
     AddActiveJobStepsInfoToMachines();

@@ -9,8 +9,11 @@
 //   - the cluster record: the resources the cluster schedules by, its floating resources
 //     (cluster_floating_resources) and its system-priority threshold; then each machine
 //     record's consumable resources, which are those the cluster schedules by;
+//   - the switch fabrics from every machine's switch adapters, each machine record's adapter
+//     lists and the requirement-name lists (AnalysisAdapters.h);
 //   - hostlist_machines: records of the -h hosts that the central manager knows (copies of
 //     their cluster records, sharing the lists), or the cluster list itself without -h;
+//   - the per-fabric lists of the host list's machines (fabricn_hostlist_machines);
 //   - scheduler_is_backfill from the configuration's SCHEDULER_TYPE;
 //   - then the activity counts, the class initiators and the host list's resource totals.
 // What the tables held before is released first. A machine or job query that fails prints

@@ -82,9 +82,9 @@ void Print_GNQDS_Banner(_gnq_step* step, int success) {
     if (step->node_count > 0 && step->nodes && step->nodes[0])
         dprintfx(kMsg, 14, 293, "   Machine : %1$s\n", step->nodes[0]->requirements ? step->nodes[0]->requirements : "");
     if (step->adapter_req_count > 0 && step->adapter_reqs) {
-        char* text = FormatAdapterReqList(step->adapter_reqs, step->adapter_req_count);
+        // The text is the formatter's static buffer.
+        const char* text = FormatAdapterReqList(step->adapter_reqs, step->adapter_req_count);
         dprintfx(kMsg, 14, 294, "   Network/Adapter : %1$s\n", text ? text : "");
-        std::free(text);
     }
     string per_task, per_node;
     if (Task* t = bannerTask(step->step, step->job_type)) per_task = resourceText(t->resource_reqs);

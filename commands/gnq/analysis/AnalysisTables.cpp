@@ -1,5 +1,6 @@
 #include "commands/gnq/analysis/AnalysisTables.h"
 
+#include "commands/gnq/analysis/AnalysisAdapters.h"
 #include "commands/gnq/analysis/AnalysisChecks.h"
 
 #include <cstdint>
@@ -185,6 +186,8 @@ void FreeRequiredResList(SimpleVector<REQUIRED_RES*>* list) { freeNamedList(list
 void FreeAnalysisTables() {
     // The parsed START expressions belong to the machines released below.
     FreeStartExpressions();
+    // The adapter lists of the machine records and the fabric lists' copies of them.
+    FreeAnalysisAdapterTables();
     // A host list's records share the lists and the machine of their cluster records; the
     // cluster list is the host list when there is no -h.
     if (hostlist_machines && hostlist_machines != &cluster_all_machines) {

@@ -45,7 +45,8 @@
 //               prestarted, mode, start, suspend, continue, vacate, kill (texts without
 //               blanks) and its classes, class=NAME:MAX:INUSE[:DRAINED[:STEP,STEP...]]
 //               (repeatable); jobexec, feature and pool (repeatable), switch=NAME:NETWORK:PORTS
-//               (a switch adapter, PORTS its port states joined with ","), plain=NAME (a plain
+//               (a switch adapter, PORTS its port states joined with ","; then optionally
+//               :WINDOWS:MEMORY, its window count and adapter memory), plain=NAME (a plain
 //               adapter), aggregate=NAME:NETWORK and member=NAME:NETWORK:PORTS (a member of the
 //               aggregate before it), mcms (that many modules over the machine's cpus), rset
 //               and smt (codes), freereal, totalmem, tmp, pagesfreed, pagesscanned, pagesin,
@@ -708,7 +709,8 @@ GnRunpolicy& policyOf(GnMachine& m) {
     return *m.runpolicy();
 }
 
-// A switch adapter NAME:NETWORK:PORTS (of the given class).
+// A switch adapter NAME:NETWORK:PORTS[:WINDOWS[:MEMORY]] (of the given class): WINDOWS window
+// ids 0.. and MEMORY its total adapter memory.
 template <class A>
 A* switchAdapter(const std::string& v) {
     std::vector<std::string> f = splitOn(v, ':');
@@ -717,6 +719,9 @@ A* switchAdapter(const std::string& v) {
     if (f.size() > 1) a->networkId(std::strtoull(f[1].c_str(), nullptr, 10));
     if (f.size() > 2)
         for (const std::string& port : splitOn(f[2], ',')) a->portStates().insert(std::atoi(port.c_str()));
+    if (f.size() > 3)
+        for (int w = 0; w < std::atoi(f[3].c_str()); ++w) a->windowIds().windowIds().insert(w);
+    if (f.size() > 4) a->totalMemory(std::strtoull(f[4].c_str(), nullptr, 10));
     return a;
 }
 
