@@ -18,6 +18,7 @@
 class Accumulator;
 class ClusterAvailabilityVSpace;
 class Machine_Allocation;
+class ReservationAllocation;
 class cmMachine;
 class cmMachineGroup;
 class cmReservation;
@@ -138,6 +139,9 @@ public:
     int moveVirtualSpace(int v, long t);
     // Whether v is a live space other than V0 that no allocation holds.
     bool isEmptyVirtualSpace(int v);
+    // The occurrence of change_resource_allocations that belongs to reservation res (an
+    // occurrence object counting as its reservation) with the stored start; null when none.
+    ReservationAllocation* reservation_in_change_resource_list(cmReservation* res, long start);
 };
 
 #endif

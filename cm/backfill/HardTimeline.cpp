@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "cm/backfill/Hard.h"
+#include "cm/model/ReservationAllocation.h"
 #include "cm/model/ResourceAllocation.h"
+#include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
@@ -167,4 +169,16 @@ int Hard::moveVirtualSpace(int v, long time) {
     dprintfx(D_FULLDEBUG, "BF PR: VR move V%d at time %d to V%d at time %d\n", v, oldTime, position, newTime);
     dprintfx(D_TRACE, "moveVirtualSpace: Exiting(%d)\n", 1);
     return position;
+}
+
+ReservationAllocation* Hard::reservation_in_change_resource_list(cmReservation* res, long start) {
+    cmShared* process = cmShared::thecm;
+    if (!process || !res) return nullptr;
+    SimpleVector<ResourceAllocation*>& list = process->change_resource_allocations;
+    for (int k = 0; k < list.size(); k++) {
+        auto* a = dynamic_cast<ReservationAllocation*>(list[k]);
+        if (!a || !a->reservation) continue;
+        if (reservation_compare(static_cast<Reservation*>(a->reservation), static_cast<Reservation*>(res)) == 0 && static_cast<long>(a->startTime) == start) return a;
+    }
+    return nullptr;
 }

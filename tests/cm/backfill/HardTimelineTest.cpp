@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "cm/backfill/Hard.h"
+#include "cm/model/ReservationAllocation.h"
 #include "cm/model/TopDog.h"
+#include "cm/model/cmReservation.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "support/CapturePrinter.h"
@@ -34,6 +36,7 @@ protected:
         for (TopDog* t : dogs) delete t;
         process.fastpath_interrupt_enabled = false;
         process.fastpath_step_arrived = false;
+        emptyServerpath();
         fresh();
         QueuedSteps::TearDown();
     }
@@ -117,6 +120,7 @@ TEST_F(TimelineTest, AnAdditionGoesAfterEverySpaceAtOrBeforeItsTime) {
 TEST_F(TimelineTest, AnAdditionCopiesItsPredecessorAndGivesBackWhatEndsBetween) {
     spaces({1000, 4000}, 0, 0);
     cmMachine* m1 = machine("m1");
+    ASSERT_EQ(process.serverpath.enqueue(m1, nullptr), 1);
     for (auto [name, end] : {std::pair{"r1", 1995}, std::pair{"r2", 2995}}) {
         cmStep* s = add(step(j, name));
         placeOn(s, m1);
@@ -249,4 +253,46 @@ TEST_F(TimelineTest, OnlyAFreeLiveSpaceAfterV0IsEmpty) {
     dogAt(1);
     const std::pair<int, bool> cases[] = {{-1, false}, {0, false}, {1, false}, {2, true}, {3, false}};
     for (auto [v, empty] : cases) EXPECT_EQ(hard.isEmptyVirtualSpace(v), empty) << v;
+}
+
+// The list of a reservation being changed: a hole, a top dog, r1's occurrence at 5000, r2's and
+// r1's at 3000.
+TEST_F(TimelineTest, TheChangeListLookupMatchesReservationAndStart) {
+    auto reservation = [](const char* id) {
+        auto* r = new cmReservation;
+        r->get_ref(nullptr);
+        r->id = id;
+        return r;
+    };
+    cmReservation* r1 = reservation("c1.example.1.r");
+    cmReservation* r2 = reservation("c1.example.2.r");
+    std::vector<ReservationAllocation*> occurrences;
+    auto occurrence = [&](cmReservation* r, long start) {
+        auto* a = new ReservationAllocation(r);
+        a->startTime = start;
+        occurrences.push_back(a);
+        return a;
+    };
+    spaces({1000}, 0, 0);
+    TopDog* dog = dogAt(0);
+    process.resource_allocations.resize(0);
+    SimpleVector<ResourceAllocation*>& list = process.change_resource_allocations;
+    list.insert(nullptr);
+    list.insert(dog);
+    ReservationAllocation* later = occurrence(r1, 5000);
+    list.insert(later);
+    list.insert(occurrence(r2, 3000));
+    ReservationAllocation* first = occurrence(r1, 3000);
+    list.insert(first);
+
+    EXPECT_EQ(hard.reservation_in_change_resource_list(r1, 3000), first);
+    EXPECT_EQ(hard.reservation_in_change_resource_list(r1, 5000), later);
+    EXPECT_EQ(hard.reservation_in_change_resource_list(r2, 3000), occurrences[1]);
+    EXPECT_EQ(hard.reservation_in_change_resource_list(r2, 5000), nullptr);
+    EXPECT_EQ(hard.reservation_in_change_resource_list(nullptr, 3000), nullptr);
+
+    list.resize(0);
+    for (ReservationAllocation* a : occurrences) delete a;
+    r1->rel_ref(nullptr);
+    r2->rel_ref(nullptr);
 }
