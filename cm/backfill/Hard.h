@@ -19,6 +19,7 @@ class Accumulator;
 class ClusterAvailabilityVSpace;
 class Machine_Allocation;
 class ReservationAllocation;
+class TopDog;
 class cmMachine;
 class cmMachineGroup;
 class cmReservation;
@@ -142,6 +143,17 @@ public:
     // The occurrence of change_resource_allocations that belongs to reservation res (an
     // occurrence object counting as its reservation) with the stored start; null when none.
     ReservationAllocation* reservation_in_change_resource_list(cmReservation* res, long start);
+
+    // A top dog's data in its step, for the job query; each takes the step's lock around the
+    // step's own operation (a top dog without a step only logs the null-step lines).
+    // The "no longer a top dog" line of a former top dog.
+    void formerTopDog(TopDog* t);
+    // Marks the step a top dog with the top dog's start (linked only to a persistent one).
+    void setTopDogData(TopDog* t);
+    // Clears the mark, the link and the start.
+    void clearTopDogData(TopDog* t);
+    // The step's "TD:" line: a new top dog, or how its start moved since the last pass.
+    void printTopDogData(TopDog* t);
 };
 
 #endif

@@ -9,6 +9,8 @@
 #include "cm/backfill/Hard.h"
 #include "cm/model/ReservationAllocation.h"
 #include "cm/model/ResourceAllocation.h"
+#include "cm/model/TopDog.h"
+#include "cm/model/cmStep.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
@@ -181,4 +183,33 @@ ReservationAllocation* Hard::reservation_in_change_resource_list(cmReservation* 
         if (reservation_compare(static_cast<Reservation*>(a->reservation), static_cast<Reservation*>(res)) == 0 && static_cast<long>(a->startTime) == start) return a;
     }
     return nullptr;
+}
+
+void Hard::formerTopDog(TopDog* t) {
+    if (!t || !t->step) return;
+    dprintfx(D_SCHED, "TD: Step %s is no longer a top dog.\n", t->step->id().c_str());
+}
+
+void Hard::setTopDogData(TopDog* t) {
+    static const char* const fn = "void Hard::setTopDogData(TopDog*)";
+    if (!t) return;
+    Step::writeLock(t->step, fn, __LINE__);
+    if (t->step) t->step->setTopDogData(t);
+    Step::unLock(t->step, fn, __LINE__);
+}
+
+void Hard::clearTopDogData(TopDog* t) {
+    static const char* const fn = "void Hard::clearTopDogData(TopDog*)";
+    if (!t) return;
+    Step::writeLock(t->step, fn, __LINE__);
+    if (t->step) t->step->clearTopDogData();
+    Step::unLock(t->step, fn, __LINE__);
+}
+
+void Hard::printTopDogData(TopDog* t) {
+    static const char* const fn = "void Hard::printTopDogData(TopDog*)";
+    if (!t) return;
+    Step::readLock(t->step, fn, __LINE__);
+    if (t->step) t->step->printTopDogData(t);
+    Step::unLock(t->step, fn, __LINE__);
 }

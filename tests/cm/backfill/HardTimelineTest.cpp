@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -295,4 +296,65 @@ TEST_F(TimelineTest, TheChangeListLookupMatchesReservationAndStart) {
     for (ReservationAllocation* a : occurrences) delete a;
     r1->rel_ref(nullptr);
     r2->rel_ref(nullptr);
+}
+
+// The top dog's data in its step: set, printed against the previous estimate and cleared, each
+// under the step's lock.
+TEST_F(TimelineTest, TopDogDataGoesIntoTheStepUnderItsLock) {
+    spaces({1000, 5000}, 0, 0);
+    TopDog* t = dogAt(1);
+    cmStep* s = t->step;
+    ASSERT_EQ(s->top_dog, t);
+    {
+        ScopedCapture cap(D_LOCK);
+        hard.setTopDogData(t);
+        EXPECT_TRUE(has(cap, "Attempting to lock Step " + std::string(s->id().c_str()) + " for write"));
+        EXPECT_TRUE(has(cap, "Releasing lock on Step " + std::string(s->id().c_str())));
+    }
+    EXPECT_EQ(s->is_top_dog, 1);
+    EXPECT_EQ(s->estimatedStartTime(), 5000);
+    EXPECT_EQ(s->top_dog, nullptr);  // not persistent: no link
+    t->persistent = true;
+    hard.setTopDogData(t);
+    EXPECT_EQ(s->top_dog, t);
+
+    struct Case {
+        long previous;
+        const char* words;
+    };
+    const Case cases[] = {{5000, "remains a top dog, no change in start time."},
+                          {5030, "remains a top dog, start time decreased by 30 seconds."},
+                          {4990, "remains a top dog, start time increased by 10 seconds."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.previous);
+        s->estimatedStartTime(c.previous);
+        ScopedCapture cap(D_SCHED | D_LOCK);
+        hard.printTopDogData(t);
+        EXPECT_TRUE(has(cap, c.words));
+        EXPECT_TRUE(has(cap, "for read"));
+    }
+
+    hard.clearTopDogData(t);
+    EXPECT_EQ(s->is_top_dog, 0);
+    EXPECT_EQ(s->top_dog, nullptr);
+    EXPECT_EQ(s->estimatedStartTime(), 0);
+    ScopedCapture cap(D_SCHED);
+    hard.formerTopDog(t);
+    EXPECT_EQ(cap->all(), "TD: Step " + std::string(s->id().c_str()) + " is no longer a top dog.\n");
+}
+
+TEST_F(TimelineTest, ATopDogWithoutAStepOnlyLogsTheNullStepLines) {
+    TopDog t;
+    t.startTime = 5000;
+    ScopedCapture cap(D_ALWAYS | D_LOCK | D_SCHED);
+    hard.setTopDogData(&t);
+    hard.printTopDogData(&t);
+    hard.clearTopDogData(&t);
+    const std::string text = cap->all();
+    EXPECT_TRUE(has(cap, "void Hard::setTopDogData(TopDog*): Attempt to lock null Step exclusive at line "));
+    EXPECT_TRUE(has(cap, "void Hard::printTopDogData(TopDog*): Attempt to lock null Step shared at line "));
+    EXPECT_TRUE(has(cap, "void Hard::clearTopDogData(TopDog*): Attempt to release lock on null Step at line "));
+    EXPECT_EQ(text.find("TD:"), std::string::npos);
+    // Six lines: a lock and a release for each call.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
 }
