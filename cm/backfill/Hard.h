@@ -127,9 +127,9 @@ public:
     // order and the space number of every entry of resource_allocations equal to the number of
     // its space. The caller holds the preemption coordinator's lock for writing.
 
-    // A new space at time t, right after every space at or before t and never before V1, with
-    // the amounts its predecessor had and back the resources of what ends between the two
-    // times. Its number, or -1 (nothing changes) when t lies before V0.
+    // A new space at time t, right after every space at or before t and never before V1. It
+    // starts from its predecessor's amounts and gets back the resources of what ends between
+    // the two times. Its number, or -1 (nothing changes) when t lies before V0.
     int addVirtualSpace(long t);
     // Takes out space v; its slot is parked at the end of the live spaces for the next
     // addition. Refused (with its line) for V0, a number outside the table or a space an
@@ -144,8 +144,10 @@ public:
     // occurrence object counting as its reservation) with the stored start; null when none.
     ReservationAllocation* reservation_in_change_resource_list(cmReservation* res, long start);
 
-    // A top dog's data in its step, for the job query; each takes the step's lock around the
-    // step's own operation (a top dog without a step only logs the null-step lines).
+    // A top dog's data in its step, for the job query; the three data operations take the
+    // step's lock around the step's own operation (a top dog without a step only logs the
+    // null-step lines).
+
     // The "no longer a top dog" line of a former top dog.
     void formerTopDog(TopDog* t);
     // Marks the step a top dog with the top dog's start (linked only to a persistent one).
