@@ -19,6 +19,8 @@
 class Accumulator;
 class ClusterAvailabilityVSpace;
 class Machine_Allocation;
+class ReservationAllocation;
+class TopDog;
 class cmMachine;
 class cmMachineGroup;
 class cmReservation;
@@ -140,6 +142,40 @@ public:
     // flag handed to the switch adapters' service tests.
     bool do_test_schedule_with_requirements(cmStep* step, PreemptResourcesTracker::_backfill_preempt_method method,
                                             bool preemptedRetest);
+
+    // The timeline of virtual spaces (HardTimeline.cpp). Every change keeps the table in time
+    // order and the space number of every entry of resource_allocations equal to the number of
+    // its space. The caller holds the preemption coordinator's lock for writing.
+
+    // A new space at time t, right after every space at or before t and never before V1. It
+    // starts from its predecessor's amounts and gets back the resources of what ends between
+    // the two times. Its number, or -1 (nothing changes) when t lies before V0.
+    int addVirtualSpace(long t);
+    // Takes out space v; its slot is parked at the end of the live spaces for the next
+    // addition. Refused (with its line) for V0, a number outside the table or a space an
+    // allocation holds. Always 1.
+    int removeVirtualSpace(int v);
+    // Re-times space v to t and sorts it in among the others; the availability space gives back
+    // or takes what ends or begins between the two times. The new number, or -1 when refused.
+    int moveVirtualSpace(int v, long t);
+    // Whether v is a live space other than V0 that no allocation holds.
+    bool isEmptyVirtualSpace(int v);
+    // The occurrence of change_resource_allocations that belongs to reservation res (an
+    // occurrence object counting as its reservation) with the stored start; null when none.
+    ReservationAllocation* reservation_in_change_resource_list(cmReservation* res, long start);
+
+    // A top dog's data in its step, for the job query; the three data operations take the
+    // step's lock around the step's own operation (a top dog without a step only logs the
+    // null-step lines).
+
+    // The "no longer a top dog" line of a former top dog.
+    void formerTopDog(TopDog* t);
+    // Marks the step a top dog with the top dog's start (linked only to a persistent one).
+    void setTopDogData(TopDog* t);
+    // Clears the mark, the link and the start.
+    void clearTopDogData(TopDog* t);
+    // The step's "TD:" line: a new top dog, or how its start moved since the last pass.
+    void printTopDogData(TopDog* t);
 };
 
 // Orders steps by expected (hard-limit) end time, earliest first.

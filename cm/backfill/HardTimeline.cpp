@@ -1,0 +1,215 @@
+// The backfill timeline: adding, removing and re-timing virtual spaces while the table stays in
+// time order and every resource allocation keeps the number of its own space.
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "cm/backfill/Hard.h"
+#include "cm/model/ReservationAllocation.h"
+#include "cm/model/ResourceAllocation.h"
+#include "cm/model/TopDog.h"
+#include "cm/model/cmStep.h"
+#include "cm/model/cmReservation.h"
+#include "cm/model/cmShared.h"
+#include "cm/preempt/ClusterAvailabilitySpace.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "job/VirtualSpaces.h"
+#include "log/dprintf.h"
+
+namespace {
+
+// The table keeps int32 seconds; a later time is held at the end of time.
+int32_t tableTime(long t) {
+    if (t > VirtualSpaces::END_OF_TIME) return VirtualSpaces::END_OF_TIME;
+    if (t < INT_MIN) return INT_MIN;
+    return static_cast<int32_t>(t);
+}
+
+// Adds `by` to the space number of every allocation on the timeline whose number satisfies
+// `moves`.
+template <class F>
+void renumberAllocations(int by, F moves) {
+    cmShared* process = cmShared::thecm;
+    if (!process) return;
+    SimpleVector<ResourceAllocation*>& list = process->resource_allocations;
+    for (int k = 0; k < list.size(); k++)
+        if (list[k] && moves(list[k]->virtualSpace)) list[k]->virtualSpace += by;
+}
+
+}  // namespace
+
+bool Hard::isEmptyVirtualSpace(int v) {
+    VirtualSpaces& vs = virtual_spaces();
+    if (v <= 0 || v >= vs.count) return false;
+    cmShared* process = cmShared::thecm;
+    if (!process) return true;
+    SimpleVector<ResourceAllocation*>& list = process->resource_allocations;
+    for (int k = 0; k < list.size(); k++)
+        if (list[k] && list[k]->virtualSpace == v) return false;
+    return true;
+}
+
+int Hard::addVirtualSpace(long time) {
+    VirtualSpaces& vs = virtual_spaces();
+    const int32_t t = tableTime(time);
+    if (t < vs.timeOf(0)) return -1;
+    dprintfx(D_TRACE, "addVirtualSpace: Entered\n");
+    // The containers are collected from the table as it is before the change.
+    if (cmShared* process = cmShared::thecm) process->getClusterAvailabilityVSpace();
+    const int32_t savedFirst = vs.first;
+
+    const int n = vs.count + 1;
+    vs.reserveSpaces(n);
+    vs.count = n;
+    int p = n - 1;
+    while (p > 1 && vs.timeOf(p - 1) > t) {
+        std::swap(vs.vsMap[p - 1], vs.vsMap[p]);
+        p--;
+    }
+    vs.first = vs.last = p;
+    renumberAllocations(1, [p](int space) { return space >= p; });
+
+    // The new space starts as a copy of its predecessor, then moves to its own time.
+    vs.setTime(p, vs.timeOf(p - 1));
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(p);
+    const int position = moveVirtualSpace(p, t);
+    if (position == -1) {
+        dprintfx(D_ALWAYS,
+                 "BF PR: VR tried to add a new virtual space and move it, but encountered a data integrity "
+                 "violation. Aborting.\n");
+        abort();
+    }
+    vs.first = vs.last = savedFirst;
+    dprintfx(D_FULLDEBUG, "BF PR: VR add  V%d at time %d\n", position, t);
+    dprintfx(D_TRACE, "addVirtualSpace: Exiting(%d)\n", 1);
+    return position;
+}
+
+int Hard::removeVirtualSpace(int v) {
+    VirtualSpaces& vs = virtual_spaces();
+    if (v < 0 || v >= vs.count) {
+        dprintfx(D_ALWAYS,
+                 "BF PR: VR ERROR: remove V%d failed - virtual space is outside currently allocated range [V%d, "
+                 "V%d]\n",
+                 v, 0, vs.count - 1);
+        return 1;
+    }
+    if (v == 0) {
+        dprintfx(D_ALWAYS, "BF PR: VR ERROR: remove V%d failed - virtual space V0 is not allowed to be removed\n", 0);
+        return 1;
+    }
+    if (!isEmptyVirtualSpace(v)) {
+        dprintfx(D_ALWAYS, "BF PR: VR ERROR: remove V%d failed - ResourceAllocation present at this virtual space\n",
+                 v);
+        return 1;
+    }
+    dprintfx(D_TRACE, "removeVirtualSpace: Entered\n");
+    renumberAllocations(-1, [v](int space) { return space > v; });
+    // The removed space's slot ends up parked right after the live spaces.
+    for (int i = v; i < vs.count - 1; i++) std::swap(vs.vsMap[i], vs.vsMap[i + 1]);
+    vs.count--;
+    dprintfx(D_FULLDEBUG, "BF PR: VR remove V%d\n", v);
+    dprintfx(D_TRACE, "removeVirtualSpace: Exiting(%d)\n", 1);
+    return 1;
+}
+
+int Hard::moveVirtualSpace(int v, long time) {
+    VirtualSpaces& vs = virtual_spaces();
+    const int32_t t = tableTime(time);
+    if (v < 0 || v >= vs.count) {
+        dprintfx(D_ALWAYS,
+                 "BF PR: VR ERROR: move V%d to %d failed - virtual space is outside currently allocated range [V%d, "
+                 "V%d]\n",
+                 v, t, 0, vs.count - 1);
+        return -1;
+    }
+    if (v == 0) {
+        dprintfx(D_ALWAYS, "BF PR: VR ERROR: move V%d to time %d failed - virtual space V0 is not allowed to be moved\n",
+                 0, t);
+        return -1;
+    }
+    if (!isEmptyVirtualSpace(v)) {
+        dprintfx(D_ALWAYS,
+                 "BF PR: VR ERROR: move V%d to time %d failed - ResourceAllocation present at this virtual space\n", v,
+                 t);
+        return -1;
+    }
+    if (t < vs.timeOf(0)) {
+        dprintfx(D_ALWAYS, "BF PR: VR ERROR: move V%d to time %d failed - requested time is before now, %d\n", v, t,
+                 vs.timeOf(0));
+        return -1;
+    }
+    dprintfx(D_TRACE, "moveVirtualSpace: Entered\n");
+    cmShared* process = cmShared::thecm;
+    ClusterAvailabilityVSpace* space = process ? process->getClusterAvailabilityVSpace() : nullptr;
+
+    const int32_t savedFirst = vs.first;
+    const int32_t savedLast = vs.last;
+    const int32_t oldTime = vs.timeOf(v);
+    vs.first = vs.last = v;
+
+    int position = v;
+    // While a fast-path arrival is pending the availability space makes no move; the space then
+    // keeps its old time as well as its place, so that the table stays in time order.
+    const bool skipped = !space || process->fastpathInterruptPending();
+    if (space) {
+        ClusterAvailabilitySpaceIter from = space->computeIndexAtTime(oldTime);
+        ClusterAvailabilitySpaceIter to = space->computeIndexAtTime(t);
+        space->setCurrentIndexNoUpdate(from);
+        space->setCurrentIndex(to, t);
+    }
+    if (!skipped) {
+        position = vs.first;
+        vs.setTime(position, t);
+    }
+    const int32_t newTime = vs.timeOf(position);
+
+    vs.first = savedFirst;
+    vs.last = savedLast;
+    dprintfx(D_FULLDEBUG, "BF PR: VR move V%d at time %d to V%d at time %d\n", v, oldTime, position, newTime);
+    dprintfx(D_TRACE, "moveVirtualSpace: Exiting(%d)\n", 1);
+    return position;
+}
+
+ReservationAllocation* Hard::reservation_in_change_resource_list(cmReservation* res, long start) {
+    cmShared* process = cmShared::thecm;
+    if (!process || !res) return nullptr;
+    SimpleVector<ResourceAllocation*>& list = process->change_resource_allocations;
+    for (int k = 0; k < list.size(); k++) {
+        auto* a = dynamic_cast<ReservationAllocation*>(list[k]);
+        if (!a || !a->reservation) continue;
+        if (reservation_compare(static_cast<Reservation*>(a->reservation), static_cast<Reservation*>(res)) == 0 && static_cast<long>(a->startTime) == start) return a;
+    }
+    return nullptr;
+}
+
+void Hard::formerTopDog(TopDog* t) {
+    if (!t || !t->step) return;
+    dprintfx(D_SCHED, "TD: Step %s is no longer a top dog.\n", t->step->id().c_str());
+}
+
+void Hard::setTopDogData(TopDog* t) {
+    static const char* const fn = "void Hard::setTopDogData(TopDog*)";
+    if (!t) return;
+    Step::writeLock(t->step, fn, __LINE__);
+    if (t->step) t->step->setTopDogData(t);
+    Step::unLock(t->step, fn, __LINE__);
+}
+
+void Hard::clearTopDogData(TopDog* t) {
+    static const char* const fn = "void Hard::clearTopDogData(TopDog*)";
+    if (!t) return;
+    Step::writeLock(t->step, fn, __LINE__);
+    if (t->step) t->step->clearTopDogData();
+    Step::unLock(t->step, fn, __LINE__);
+}
+
+void Hard::printTopDogData(TopDog* t) {
+    static const char* const fn = "void Hard::printTopDogData(TopDog*)";
+    if (!t) return;
+    Step::readLock(t->step, fn, __LINE__);
+    if (t->step) t->step->printTopDogData(t);
+    Step::unLock(t->step, fn, __LINE__);
+}
