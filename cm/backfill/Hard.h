@@ -24,6 +24,8 @@ class TopDog;
 class cmMachine;
 class cmMachineGroup;
 class cmReservation;
+class ReservationAllocation;
+class ResourceAllocation;
 class cmStep;
 
 class Hard : public Scheduler {
@@ -176,6 +178,34 @@ public:
     void clearTopDogData(TopDog* t);
     // The step's "TD:" line: a new top dog, or how its start moved since the last pass.
     void printTopDogData(TopDog* t);
+
+    // Reservation occurrences on the timeline, their machines and cancellation
+    // (HardReservation.cpp). The timeline, the resource-allocation list and the availability
+    // space take no lock here: callers run on the dispatch thread in the pass or in a
+    // reservation request while no pass runs.
+
+    // The reservation's first occurrence allocation in the resource-allocation list (an
+    // occurrence counts as its reservation), or null; the second form wants the occurrence that
+    // starts at `start` (its stored start, not the setup begin).
+    static ReservationAllocation* reservation_in_resource_list(cmReservation* reservation);
+    static ReservationAllocation* reservation_in_resource_list(cmReservation* reservation, time_t start);
+    // Gives one occurrence's resources back over its own spaces and takes its space, its list
+    // entry and its availability-space container away. The allocation is the caller's after.
+    static void removeReservationAllocation(ResourceAllocation* allocation);
+    // Removes and destroys the reservation's allocations: all of them, or for a recurring
+    // reservation with cancelled occurrences only those of the cancelled ones.
+    static void removeReservationAllocationfromResourcesAllocationList(cmReservation* reservation);
+    // Status 1 holds the reservation's machines (or partition) for real, 0 frees them; an
+    // occurrence still on the timeline leaves it. Other statuses, null and the master record
+    // of a recurring reservation change nothing.
+    static void change_reserved_machine_status(cmReservation* reservation, int status);
+    // A cancelled reservation leaves the timeline and, when it holds its machines now, frees
+    // them.
+    static void cancel_reservation(cmReservation* reservation);
+    // Whether an availability space built later holds the current occurrence of the
+    // reservation named by `id` (an occurrence id names its reservation); an unknown id does
+    // nothing.
+    static void setIncludeFirstOccurrence(const string& id, bool include);
 };
 
 // Orders steps by expected (hard-limit) end time, earliest first.

@@ -1,0 +1,257 @@
+// Reservation occurrences on the backfill timeline, the real hold of a reservation on its
+// machines and the cancellation of a reservation.
+
+#include <algorithm>
+
+#include "cm/backfill/Hard.h"
+#include "cm/model/ReservationAllocation.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmReservation.h"
+#include "cm/model/cmShared.h"
+#include "cm/preempt/ClusterAvailabilitySpace.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "log/gnexcept.h"
+#include "job/VirtualSpaces.h"
+#include "log/dprintf.h"
+#include "thread/Clock.h"
+#include "torus/MhPartition.h"
+#include "thread/Semaphore.h"
+
+namespace {
+
+constexpr uint64_t D_ENTRY_EXIT = 1ULL << 42;
+
+SimpleVector<ResourceAllocation*>& allocationList() { return cmShared::thecm->resource_allocations; }
+
+// The end of an occurrence that starts at `start`: its start plus the reservation's duration,
+// held at the latest time a space can have.
+int32_t occurrenceEnd(long start, long duration) {
+    return static_cast<int32_t>(std::min<long>(start + duration, VirtualSpaces::END_OF_TIME));
+}
+
+MhPartition* partitionOf(cmReservation* r) { return dynamic_cast<MhPartition*>(r->mh_partition); }
+
+TorusRequirements* torusMachine() { return cmShared::thecm ? cmShared::thecm->torusRequirements() : nullptr; }
+
+// The reserved partition entered in (hold) or taken out of the torus machine's real amounts;
+// without a torus machine nothing changes.
+void holdPartition(MhPartition* partition, bool hold) {
+    TorusRequirements* torus = torusMachine();
+    if (!torus) return;
+    if (hold) torus->decreaseRealResourcesByReservedPartition(partition);
+    else torus->increaseRealResourcesByReservedPartition(partition);
+}
+
+// The machine's reservation-use amount set to `status` on its real value and V0 to the last
+// space of the current range, under the machine's own lock.
+void setReservationUse(cmMachine* m, int status, const char* fn) {
+    m->writeLockMachine(fn);
+    m->reservation_use.setReal(status);
+    m->releaseMachine(fn);
+}
+
+// Every reserved machine of the reservation ("resnodespath", in its order) set to `status`, one
+// machine lock at a time. The machines are collected under the path's lock first, so that no
+// machine lock is taken under it.
+void setReservedMachines(cmReservation* r, int status, const char* fn, bool logFree) {
+    SimpleVector<cmMachine*> machines(0, 5);
+    {
+        SemaphoreHold hold(r->resnodespath.lock, false);
+        SimpleVector<BT_Path::PList> own(0, 5);
+        for (void* e = r->resnodespath.path.locate_first(own); e; e = r->resnodespath.path.locate_next(own)) {
+            auto* m = static_cast<cmMachine*>(e);
+            m->get_ref(fn);
+            machines.insert(m);
+        }
+    }
+    for (int i = 0; i < machines.size(); i++) {
+        if (logFree)
+            dprintfx(D_RESERVATION, "Hard::cancel_reservation: Change machine:%s status to free.\n",
+                     machines[i]->name().c_str());
+        setReservationUse(machines[i], status, fn);
+        machines[i]->rel_ref(fn);
+    }
+}
+
+// Takes space v out of the table without the checks of a removal: every allocation that begins
+// in a later space moves down by one, the later spaces move up one place and the removed slot
+// becomes the first spare one. The caller still holds v with an allocation it is about to drop.
+void dropSpace(int v) {
+    VirtualSpaces& vs = virtual_spaces();
+    if (v <= 0 || v >= vs.count) return;
+    SimpleVector<ResourceAllocation*>& list = allocationList();
+    for (int i = 0; i < list.size(); i++)
+        if (list[i] && list[i]->virtualSpace > v) list[i]->virtualSpace--;
+    for (int i = v; i < vs.count - 1; i++) std::swap(vs.vsMap[i], vs.vsMap[i + 1]);
+    vs.count--;
+    dprintfx(D_SCHED, "BF PR: VR remove V%d\n", v);
+}
+
+// Takes the allocation out of the resource-allocation list when it is there.
+void unlist(ResourceAllocation* a) {
+    SimpleVector<ResourceAllocation*>& list = allocationList();
+    for (int i = 0; i < list.size(); i++) {
+        if (list[i] != a) continue;
+        for (int j = i; j < list.size() - 1; j++) list[j] = list[j + 1];
+        list.resize(list.size() - 1);
+        return;
+    }
+}
+
+// The occurrence's container leaves the availability space, when one is built; a missing
+// container is reported and the caller goes on.
+void removeContainer(ReservationAllocation* a, const char* who) {
+    ClusterAvailabilityVSpace* space = cmShared::thecm->currentClusterAvailabilityVSpace();
+    if (!space) return;
+    const int index = space->findCMReservationContainer(a);
+    if (index >= 0) {
+        space->removeResourceContainer(index);
+        dprintfx(D_SCHED, "BF PR: %s (s) removed from CAS\n", a->reservation ? a->reservation->id.c_str() : "");
+    } else {
+        dprintfx(D_ALWAYS, "ERROR: %s did not find %s in CAS.\n", who,
+                 a->reservation ? a->reservation->id.c_str() : "");
+    }
+}
+
+// The occurrence id of an allocation of a recurring reservation, from its start on the
+// reservation's schedule.
+int occurrenceOf(cmReservation* r, ReservationAllocation* a) { return r->schedule.indexAtTime(a->startTime); }
+
+bool contains(const Vector<int>& list, int id) {
+    for (int i = 0; i < list.size(); i++)
+        if (list[i] == id) return true;
+    return false;
+}
+
+}  // namespace
+
+ReservationAllocation* Hard::reservation_in_resource_list(cmReservation* reservation) {
+    SimpleVector<ResourceAllocation*>& list = allocationList();
+    for (int i = 0; i < list.size(); i++) {
+        auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
+        if (!a || !a->reservation || reservation_compare(a->reservation, reservation) != 0) continue;
+        dprintfx(D_RESERVATION, "%s: VS already in list, vs(%d), reservation id:%s.\n", __PRETTY_FUNCTION__,
+                 a->virtualSpace, reservation->id.c_str());
+        return a;
+    }
+    return nullptr;
+}
+
+ReservationAllocation* Hard::reservation_in_resource_list(cmReservation* reservation, time_t start) {
+    SimpleVector<ResourceAllocation*>& list = allocationList();
+    for (int i = 0; i < list.size(); i++) {
+        auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
+        if (!a || !a->reservation || a->startTime != start || reservation_compare(a->reservation, reservation) != 0)
+            continue;
+        dprintfx(D_RESERVATION, "%s: VS already in list, start time:%d, vs(%d), reservation id:%s.\n",
+                 __PRETTY_FUNCTION__, static_cast<int>(start), a->virtualSpace, reservation->id.c_str());
+        return a;
+    }
+    return nullptr;
+}
+
+void Hard::removeReservationAllocation(ResourceAllocation* allocation) {
+    if (!allocation) return;
+    auto* a = dynamic_cast<ReservationAllocation*>(allocation);
+    if (!a) gnexcept("No ReservationAllocation in resource_alloc.");
+    dprintfx(D_ENTRY_EXIT, "%s: Entered\n", __PRETTY_FUNCTION__);
+    VirtualSpaces& vs = virtual_spaces();
+    // The range stays on the allocation's spaces afterwards, as its callers expect.
+    vs.first = a->virtualSpace;
+    vs.last = vs.lastSpaceBefore(static_cast<int32_t>(a->expectedEndTime()));
+    PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(a);
+    unlist(a);
+    removeContainer(a, "removeReservationAllocation()");
+    dropSpace(a->virtualSpace);
+    dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", __PRETTY_FUNCTION__);
+}
+
+void Hard::removeReservationAllocationfromResourcesAllocationList(cmReservation* reservation) {
+    if (!reservation) return;
+    Vector<int> cancelled(reservation->canceled_occurrences);
+    const bool recurring = reservation->reservation_type == Reservation::RESERVATION_RECURRING;
+    SimpleVector<ResourceAllocation*>& list = allocationList();
+    for (int i = list.size() - 1; i >= 0; i--) {
+        if (i >= list.size()) continue;
+        auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
+        if (!a || !a->reservation || reservation_compare(a->reservation, reservation) != 0) continue;
+        if (recurring && cancelled.size() > 0 && !contains(cancelled, occurrenceOf(reservation, a))) continue;
+        dprintfx(D_RESERVATION, "Hard::cancel_reservation: Reservation %s has been canceled from VS and Resource list.\n",
+                 reservation->id.c_str());
+        removeReservationAllocation(a);
+        delete a;
+    }
+}
+
+void Hard::change_reserved_machine_status(cmReservation* reservation, int status) {
+    if (!reservation || (status != 0 && status != 1)) return;
+    if (reservation->reservation_type == Reservation::RESERVATION_RECURRING && !reservation->is_occurrence) return;
+    static const char* fn = "static void Hard::change_reserved_machine_status(cmReservation*, int)";
+    dprintfx(D_ENTRY_EXIT, "%s: Entered\n", fn);
+    VirtualSpaces& vs = virtual_spaces();
+    VirtualSpaceRange saved(vs);
+
+    ReservationAllocation* a = reservation_in_resource_list(reservation, reservation->start_time);
+    if (!a) {
+        vs.first = 0;
+        vs.last = vs.lastSpaceBefore(occurrenceEnd(reservation->start_time, reservation->duration));
+        if (MhPartition* p = partitionOf(reservation)) holdPartition(p, status == 1);
+        else setReservedMachines(reservation, status, fn, false);
+    } else {
+        vs.first = a->virtualSpace;
+        vs.last = vs.lastSpaceBefore(static_cast<int32_t>(a->expectedEndTime()));
+        for (int i = 0; i < a->machines.size(); i++) setReservationUse(a->machines[i], status, fn);
+        if (a->partition) holdPartition(a->partition, status == 1);
+        // The real hold stands for the occurrence from now on. Its container leaves the
+        // availability space before the allocation goes: the container only points to it.
+        removeContainer(a, "change_reserved_machine_status()");
+        dropSpace(a->virtualSpace);
+        unlist(a);
+        delete a;
+    }
+    dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
+}
+
+void Hard::cancel_reservation(cmReservation* reservation) {
+    if (!reservation) return;
+    static const char* fn = "static void Hard::cancel_reservation(cmReservation*)";
+    Vector<int> cancelled(reservation->canceled_occurrences);
+    const time_t now = Clock::time();
+    VirtualSpaces& vs = virtual_spaces();
+    VirtualSpaceRange saved(vs);
+    dprintfx(D_ENTRY_EXIT, "%s: Entered\n", fn);
+
+    removeReservationAllocationfromResourcesAllocationList(reservation);
+
+    cmReservation* chosen = reservation;
+    const bool recurring = reservation->reservation_type == Reservation::RESERVATION_RECURRING;
+    if (recurring && !reservation->is_occurrence) {
+        chosen = dynamic_cast<cmReservation*>(reservation->first_occurrence);
+        if (!chosen) {
+            // Without its current occurrence nothing can hold the machines now: the timeline
+            // is cleared and the central manager goes on.
+            dprintfx(D_ALWAYS, "Reservation %s no first occurrence.\n", reservation->id.c_str());
+            dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
+            return;
+        }
+    }
+    const bool held = !recurring || cancelled.size() == 0 || contains(cancelled, chosen->occurrence_id);
+    if (held && chosen->setup_time <= now && now < occurrenceEnd(chosen->start_time, chosen->duration)) {
+        vs.first = 0;
+        vs.last = vs.lastSpaceBefore(occurrenceEnd(chosen->start_time, chosen->duration));
+        dprintfx(D_RESERVATION, "Hard::cancel_reservation: Reservation %s has been canceled from active status.\n",
+                 chosen->id.c_str());
+        if (MhPartition* p = partitionOf(chosen)) holdPartition(p, false);
+        else setReservedMachines(chosen, 0, fn, true);
+    }
+    dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
+}
+
+void Hard::setIncludeFirstOccurrence(const string& id, bool include) {
+    static const char* fn = "static void Hard::setIncludeFirstOccurrence(const string&, bool)";
+    string key = id;
+    cmReservation* r = cmShared::thecm->global_reservation_path.find(&key);
+    if (!r) return;
+    r->include_first_occurrence = include;
+    r->rel_ref(fn);
+}
