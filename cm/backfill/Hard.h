@@ -24,7 +24,6 @@ class TopDog;
 class cmMachine;
 class cmMachineGroup;
 class cmReservation;
-class ReservationAllocation;
 class ResourceAllocation;
 class cmStep;
 
