@@ -106,6 +106,8 @@ protected:
     }
     void TearDown() override {
         FreeAnalysisTables();
+        for (GnMachine* m : machines_) m->rel_ref(nullptr);
+        machines_.clear();
         tavril_adapter_mode = 0;
         use_qseg_blocks_for_adapter_memory = 1;
         Host_List = nullptr;
@@ -117,12 +119,15 @@ protected:
     GNQ_MACH_INFO* machine(const char* name, std::vector<GnAdapter*> adapters) {
         auto* m = new GnMachine;
         m->get_ref(nullptr);
+        machines_.push_back(m);
         m->setName(string(name));
         for (GnAdapter* a : adapters) m->addAdapter(a);
         GNQ_MACH_INFO* r = NewMachInfo(m, cluster_all_machines.size());
         cluster_all_machines.insert(r);
         return r;
     }
+    // The machines the test made, each with the test's reference.
+    std::vector<GnMachine*> machines_;
     // The fabric table from the machines, then their adapter records and the names.
     void gatherAdapters() {
         GatherAnalysisAdapters();

@@ -148,6 +148,10 @@ protected:
                 }
                 delete r->classes;
             }
+            delete r->active_jobsteps;
+            delete r->active_classes;
+            delete r->active_users;
+            delete r->active_groups;
             std::free(r);
         }
         Host_List = nullptr;
@@ -195,7 +199,6 @@ protected:
     // A record without a machine with one class: configured, available, drained.
     GNQ_MACH_INFO* classRecord(const char* cls, int configured, int available, int drained = 0) {
         GNQ_MACH_INFO* r = NewMachInfo(nullptr, 0);
-        r->classes = new SimpleVector<GNQ_MACH_CLASS*>(0, 5);
         auto* c = AnalysisBlock<GNQ_MACH_CLASS>();
         c->name = AnalysisText(cls);
         c->configured = configured;
