@@ -44,6 +44,19 @@ void log_non_existing(MetaData* e, GnMCluster* sender) {
              sender->name().c_str());
 }
 
+// The step that the synchronisation was on is let go: its order timer is cancelled and its
+// order states posted, so that whoever waits on them goes on; the caller's reference on the
+// step (from find_scale_across_step) is given back.
+void release_synchronized_step(cmStep* previous, const string& previous_id, const char* fn) {
+    gn_lock_write(previous->_scale_across_lock, fn, "_scale_across_lock");
+    ScaleAcrossClusterStates& states = previous->getScaleAcross()._order_states;
+    states.timer.cancel();
+    dprintfx(D_FULLDEBUG, "SA: Timer canceled for %s.\n", previous_id.c_str());
+    states.post(nullptr);
+    gn_lock_release(previous->_scale_across_lock, fn, "_scale_across_lock");
+    previous->rel_ref(fn);
+}
+
 }  // namespace
 
 void meta_step_text(const string& step_id, const char*& what, const char*& id) {
@@ -323,13 +336,7 @@ void MetaInboundTransaction::apply(MetaData* e, GnMCluster* sender) {
         if (previous) {
             dprintfx(D_SCHED, "SA: unsynchronize the dispatch cycle on step %s, keep synchronization on step %s\n",
                      previous_id.c_str(), step_id.c_str());
-            gn_lock_write(previous->_scale_across_lock, fn, "_scale_across_lock");
-            ScaleAcrossClusterStates& states = previous->getScaleAcross()._order_states;
-            states.timer.cancel();
-            dprintfx(D_FULLDEBUG, "SA: Timer canceled for %s.\n", previous_id.c_str());
-            states.post(nullptr);
-            gn_lock_release(previous->_scale_across_lock, fn, "_scale_across_lock");
-            previous->rel_ref(fn);
+            release_synchronized_step(previous, previous_id, fn);
         }
         gn_lock_write(sa_lock, fn, "_scale_across_lock");
         cycle.post(nullptr);
@@ -355,13 +362,7 @@ void MetaInboundTransaction::apply(MetaData* e, GnMCluster* sender) {
             dprintfx(D_SCHED, "SA: unsynchronize the [dispatch cycle]\n");
         } else {
             dprintfx(D_SCHED, "SA: unsynchronize the step %s\n", previous_id.c_str());
-            gn_lock_write(previous->_scale_across_lock, fn, "_scale_across_lock");
-            ScaleAcrossClusterStates& states = previous->getScaleAcross()._order_states;
-            states.timer.cancel();
-            dprintfx(D_FULLDEBUG, "SA: Timer canceled for %s.\n", previous_id.c_str());
-            states.post(nullptr);
-            gn_lock_release(previous->_scale_across_lock, fn, "_scale_across_lock");
-            previous->rel_ref(fn);
+            release_synchronized_step(previous, previous_id, fn);
         }
         gn_lock_write(sa_lock, fn, "_scale_across_lock");
         cycle.timer.cancel();
