@@ -76,6 +76,15 @@ public:
     // makes no capacity check); 0 otherwise. The caller holds the step as a promotable read
     // lock.
     int schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t fabric, int mode);
+    // Placement of a step that asks for tasks (HardByTasks.cpp): only its first node, whose
+    // minimum holds the task count. Packing (blocking unlimited) fills the machines with the
+    // most free task slots first; blocking deals out blocks of the step's blocking factor, one
+    // per machine in each sweep, the tasks left over last as one smaller block (refused with
+    // -1 for a factor below 1). 0 every task placed; 1 not all, but a machine is reusable for
+    // the node, so another fabric may help; -1 no other fabric can help. `mode` as for
+    // schedule_by_nodes; with 1 a machine's free slots are its task count in the candidate map.
+    int schedule_by_packing(cmStep* step, Accumulator* acc, uint64_t fabric, int mode);
+    int schedule_by_blocking(cmStep* step, Accumulator* acc, uint64_t fabric, int mode);
     // The torus partition of a torus step; -1 (with its reason) while this cluster has no torus
     // machine the backfill scheduler can place on.
     int schedule_meshara(cmStep* step, Accumulator* acc, int mode);
@@ -94,17 +103,19 @@ public:
     }
     // Every consumable-requirement state of every task of every node back to 0, the current
     // level's copied into the saved states.
-    static void resetRequirementStates(cmStep* step);
+    // With the flag only the first node's (the task placements use no other node).
+    static void resetRequirementStates(cmStep* step, bool firstNodeOnly = false);
     // Under globalMachineGroup_lock (read): every group's cache gets exactly `nodes` entries,
     // each -255 with no sample; the samples held are released.
     static void resetMachineGroupCaches(int nodes, const char* caller);
     // The group caches a call filled are emptied and cut back to one entry, and each group's
-    // reference (taken when it joined the list) is given back. The list is emptied.
-    static void cleanSelectedGroups(std::vector<cmMachineGroup*>& selected);
+    // reference (taken when it joined the list) is given back. The list is emptied. `tag`
+    // ("by_node", "by_packing", ...) names the strategy in the reference labels.
+    static void cleanSelectedGroups(std::vector<cmMachineGroup*>& selected, const char* tag);
     // Caches rc and a new reference on the sample for node i of the machine's group; the group
-    // joins `selected` (with a reference) the first time.
+    // joins `selected` (with a reference) the first time. The caller logs the save line.
     static void saveToGroup(cmMachineGroup* g, int node, Machine_Allocation* sample, int rc,
-                            std::vector<cmMachineGroup*>& selected, const char* machineName);
+                            std::vector<cmMachineGroup*>& selected, const char* tag);
     // Whether the machine may take its group's verdict: idle over the current range, the step
     // wants nodes of its own or the machine is exclusive, and the machine is grouped and not
     // pending in its group.
@@ -117,6 +128,8 @@ public:
     // added (and logged under `who`).
     static bool outsideFirmReservation(cmStep* step, cmReservation* res, cmMachine* m, string& reason,
                                        const char* who);
+    // The same refusal without a reason or a line.
+    static bool notInFirmReservation(cmStep* step, cmReservation* res, cmMachine* m);
     // Walks `path` in two passes, machines with virtually preempted steps first, each candidate
     // (its number in `candidates`) under its own shared lock, one at a time; `examine` answers
     // 0 to go on, 1 when the placement is complete (the walk ends after this machine), 2 to end

@@ -14,6 +14,7 @@
 // it. The bound reservation is held from its lookup to the end of the walk.
 
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -103,9 +104,9 @@ int preference_of(cmStep* step, Node* first, cmMachine* m) {
 
 // ----- shared by the placement strategies
 
-void Hard::resetRequirementStates(cmStep* step) {
+void Hard::resetRequirementStates(cmStep* step, bool firstNodeOnly) {
     UiLink<Node>* nc = nullptr;
-    while (Node* n = step->nodes().next(nc)) {
+    for (Node* n = step->nodes().next(nc); n; n = firstNodeOnly ? nullptr : step->nodes().next(nc)) {
         UiLink<Task>* tc = nullptr;
         while (Task* t = n->tasks().next(tc)) {
             UiLink<GnResourceReq>* rc = nullptr;
@@ -129,31 +130,30 @@ void Hard::resetMachineGroupCaches(int nodes, const char* caller) {
     gn_lock_release(process->globalMachineGroup_lock, caller, kResetText);
 }
 
-void Hard::cleanSelectedGroups(std::vector<cmMachineGroup*>& selected) {
+void Hard::cleanSelectedGroups(std::vector<cmMachineGroup*>& selected, const char* tag) {
+    const std::string release = std::string(tag) + ", release sampleMachAlloc, cleanup.";
+    const std::string finished = std::string(tag) + " finished, clean selected mg";
     for (cmMachineGroup* g : selected) {
-        for (size_t i = 0; i < g->sampleMachAllocs.size(); i++)
-            release_sample(g, i, "by_node, release sampleMachAlloc, cleanup.");
+        for (size_t i = 0; i < g->sampleMachAllocs.size(); i++) release_sample(g, i, release.c_str());
         g->sampleMachAllocs.assign(1, nullptr);
         g->sampleRcs.assign(1, kNoVerdict);
-        g->rel_ref("by_node finished, clean selected mg");
+        g->rel_ref(finished.c_str());
     }
     selected.clear();
 }
 
 void Hard::saveToGroup(cmMachineGroup* g, int node, Machine_Allocation* sample, int rc,
-                       std::vector<cmMachineGroup*>& selected, const char* machineName) {
+                       std::vector<cmMachineGroup*>& selected, const char* tag) {
     const size_t i = static_cast<size_t>(node);
     if (g->sampleRcs.size() <= i) g->sampleRcs.resize(i + 1, kNoVerdict);
     if (g->sampleMachAllocs.size() <= i) g->sampleMachAllocs.resize(i + 1, nullptr);
-    dprintfx(D_SCHED, "by_nodes: save to   mg %s, sampleMachAllocs[%d] <== %s, rc = %d\n", g->name.c_str(), node,
-             machineName, rc);
     release_sample(g, i, "by_node, release sampleMachAlloc.");
     g->sampleRcs[i] = rc;
-    sample->get_ref("by_node, save to mach group");
+    sample->get_ref((std::string(tag) + ", save to mach group").c_str());
     g->sampleMachAllocs[i] = sample;
     for (cmMachineGroup* s : selected)
         if (s == g) return;
-    g->get_ref("selected by_node");
+    g->get_ref((std::string("selected ") + tag).c_str());
     selected.push_back(g);
 }
 
@@ -175,9 +175,12 @@ bool Hard::overlapsReservation(cmStep* step, cmMachine* m, string& reason, const
     return true;
 }
 
+bool Hard::notInFirmReservation(cmStep* step, cmReservation* res, cmMachine* m) {
+    return res && !res->mh_partition && step->reservation_flags == 4 && !res->reservation_bitmap.test(m->machineIndex());
+}
+
 bool Hard::outsideFirmReservation(cmStep* step, cmReservation* res, cmMachine* m, string& reason, const char* who) {
-    if (!res || res->mh_partition || step->reservation_flags != 4) return false;
-    if (res->reservation_bitmap.test(m->machineIndex())) return false;
+    if (!notInFirmReservation(step, res, m)) return false;
     addReason(reason, "Machine %s is not in reservation %s.\n", m->name().c_str(), res->id.c_str());
     dprintfx(D_SCHED | D_RESERVATION, "RES(%s): %s", who, reason.c_str());
     return true;
@@ -345,7 +348,11 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
                              g->name.c_str(), i, mname, rc);
                 } else {
                     rc = check_resources(node, a, r == 1);
-                    if (share) saveToGroup(g, i, a, rc, selected, mname);
+                    if (share) {
+                        dprintfx(D_SCHED, "by_nodes: save to   mg %s, sampleMachAllocs[%d] <== %s, rc = %d\n",
+                                 g->name.c_str(), i, mname, rc);
+                        saveToGroup(g, i, a, rc, selected, "by_node");
+                    }
                 }
             }
             if (rc == 0 || rc == 1) {
@@ -406,7 +413,7 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
 
     // 10. After the walk.
     if (res) res->rel_ref(nullptr);
-    cleanSelectedGroups(selected);
+    cleanSelectedGroups(selected, "by_node");
 
     // 11. Top-up.
     if (!complete && acc->master == 0) {
