@@ -744,6 +744,10 @@ TEST_F(StartdStepTest, TheMastersControlsAreServed) {
     Start a = step("host.30.0"), b = step("host.30.1");
     a.args = waitsForGo("a", 0);
     b.args = waitsForGo("b", 0);
+    // The shells' own state tells that they were stopped. dash starts its sleeps with vfork: a
+    // stop that reaches the child between vfork and exec leaves the shell waiting for it, never
+    // stopped itself (seen about once in fifty runs). bash forks.
+    a.program = b.program = "/bin/bash";
     const int pa = startWithPid(a, "pid.a"), pb = startWithPid(b, "pid.b");
     ASSERT_GT(pa, 0) << startd.logText();
     ASSERT_GT(pb, 0) << startd.logText();
