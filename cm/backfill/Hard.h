@@ -131,6 +131,11 @@ public:
     // the adapters on this fabric failed) mark it reusable for the node, -2 unusable for the
     // step.
     static void recordReuse(cmStep* step, Accumulator* acc, int node, cmMachine* m, int rc);
+    // A new allocation of the machine with one reference under `label`; no storage is fatal.
+    static Machine_Allocation* newAllocation(cmMachine* m, const char* label);
+    // Whether another fabric may place the step: every node has at least its minimum (or with
+    // `maximum` its maximum) of machines in its reusable set. Traced under `prefix`.
+    static bool enoughReusable(const std::vector<Node*>& nodes, Accumulator* acc, const char* prefix, bool maximum);
     // Takes the machine out of the reserve of every node before `node` (its first entry there),
     // giving back that entry's reference under `label`.
     static void dropEarlierReserves(Accumulator* acc, int node, cmMachine* m, const char* label);

@@ -15,7 +15,6 @@
 // added to SchedulingReasons::reasons, so a later refusal is listed together with the earlier.
 
 #include <climits>
-#include <new>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -31,20 +30,11 @@
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/StepScheduleResult.h"
-#include "log/gnexcept.h"
 #include "trans/Machine.h"
 
 namespace {
 
 constexpr const char* kByHostlist = "int Hard::schedule_by_hostlist(cmStep*, Accumulator*, uint64_t, int)";
-
-Machine_Allocation* new_allocation(cmMachine* m, const char* label) {
-    Machine_Allocation* a = new (std::nothrow) Machine_Allocation;
-    if (!a) GN_EXCEPT("No storage for a Machine_Allocation.");
-    a->get_ref(label);
-    a->machine = m;
-    return a;
-}
 
 // Whether the machine is an element of the walked path.
 bool on_path(BTreeManager<cmMachine, cmMachine>& path, cmMachine* m) {
@@ -148,7 +138,7 @@ int Hard::schedule_by_hostlist(cmStep* step, Accumulator* acc, uint64_t, int mod
         const bool rset_free = m->get_rset_support_type() == RSET_NONE && step->rset_req.rsetType() == RSET_NONE &&
                                !step->rset_req.hasTaskAffinity();
         if (!rset_free) {
-            Machine_Allocation* probe = new_allocation(m, "byHostlist rset check");
+            Machine_Allocation* probe = newAllocation(m, "byHostlist rset check");
             int limit = INT_MAX;
             const int rc = check_rset_usage(node, probe, GnAdapter::IDEAL, limit);
             probe->rel_ref("Hostlist rset check");
@@ -160,7 +150,7 @@ int Hard::schedule_by_hostlist(cmStep* step, Accumulator* acc, uint64_t, int mod
             }
         }
         if (fits && step->adapterReqCount() > 0) {
-            Machine_Allocation* probe = new_allocation(m, "byHostlist adp check");
+            Machine_Allocation* probe = newAllocation(m, "byHostlist adp check");
             const int rc = check_adapter_usage(step, node, probe, GnAdapter::IDEAL, 2);
             probe->rel_ref("Hostlist adp check");
             if (rc <= 0) {
@@ -231,7 +221,7 @@ int Hard::schedule_by_hostlist(cmStep* step, Accumulator* acc, uint64_t, int mod
         }
 
         // 6.11. The resource check and the verdict.
-        Machine_Allocation* a = new_allocation(m, kByHostlist);
+        Machine_Allocation* a = newAllocation(m, kByHostlist);
         const int r = mode == 1 ? 0 : check_resources(node, a, reuse == 1);
         if (r == 1) adapter_short++;
         recordReuse(step, acc, i, m, r);

@@ -115,6 +115,27 @@ void Hard::recordReuse(cmStep* step, Accumulator* acc, int node, cmMachine* m, i
     }
 }
 
+Machine_Allocation* Hard::newAllocation(cmMachine* m, const char* label) {
+    Machine_Allocation* a = new (std::nothrow) Machine_Allocation;
+    if (!a) GN_EXCEPT("No storage for a Machine_Allocation.");
+    a->get_ref(label);
+    a->machine = m;
+    return a;
+}
+
+bool Hard::enoughReusable(const std::vector<Node*>& nodes, Accumulator* acc, const char* prefix, bool maximum) {
+    for (int i = 0; i < static_cast<int>(nodes.size()); i++) {
+        const int k = i < acc->max_nodes && acc->reusable[i] ? acc->reusable[i]->ones() : 0;
+        const int needed = maximum ? nodes[i]->maxInstances() : nodes[i]->minInstances();
+        dprintfx(D_SCHED, "%s: Node %d has %d reusable machines, requires %d as minimal.\n", prefix, i, k, needed);
+        if (k < needed) {
+            dprintfx(D_SCHED | D_ERROR, "\tNo need to try next fabric.\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 void Hard::dropEarlierReserves(Accumulator* acc, int node, cmMachine* m, const char* label) {
     for (int j = 0; j < node && j < acc->max_nodes; j++) {
         UiList<Machine_Allocation>& earlier = acc->non_pref_list[j];
@@ -356,10 +377,7 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
                 return 2;
             }
 
-            Machine_Allocation* a = new (std::nothrow) Machine_Allocation;
-            if (!a) GN_EXCEPT("No storage for a Machine_Allocation.");
-            a->get_ref(kByNodes);
-            a->machine = m;
+            Machine_Allocation* a = newAllocation(m, kByNodes);
 
             int rc = 0;
             if (mode != 1) {
@@ -463,15 +481,9 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
                   minimum);
         dprintfx(D_SCHED, "Hard::schedule_by_nodes: %s", reason.c_str());
     }
-    for (int i = 0; i < count; i++) {
-        const int k = i < slots && acc->reusable[i] ? acc->reusable[i]->ones() : 0;
-        dprintfx(D_SCHED, "by_nodes: Node %d has %d reusable machines, requires %d as minimal.\n", i, k,
-                 nodes[i]->minInstances());
-        if (k < nodes[i]->minInstances()) {
-            dprintfx(D_SCHED | D_ERROR, "\tNo need to try next fabric.\n");
-            dprintfx(D_TRACE, "schedule_by_nodes: Exiting(%d)\n", 3);
-            return -1;
-        }
+    if (!enoughReusable(nodes, acc, "by_nodes", false)) {
+        dprintfx(D_TRACE, "schedule_by_nodes: Exiting(%d)\n", 3);
+        return -1;
     }
     dprintfx(D_TRACE, "schedule_by_nodes: Exiting(%d)\n", 4);
     return 1;

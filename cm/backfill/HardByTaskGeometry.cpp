@@ -13,7 +13,6 @@
 // them is given back, as is every allocation that is not kept. The bound reservation is held
 // from its lookup to the end of the walk.
 
-#include <new>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -27,7 +26,6 @@
 #include "config/GnConfig.h"
 #include "job/Node.h"
 #include "job/StepScheduleResult.h"
-#include "log/gnexcept.h"
 
 namespace {
 
@@ -98,15 +96,9 @@ int Hard::schedule_by_task_geometry(cmStep* step, Accumulator* acc, uint64_t, in
         dprintfx(D_TRACE, "schedule_by_task_geometry: Exiting(%d)\n", 2);
         return 0;
     }
-    for (int i = 0; i < count; i++) {
-        const int k = i < acc->max_nodes && acc->reusable[i] ? acc->reusable[i]->ones() : 0;
-        dprintfx(D_SCHED, "by_task_geo: Node %d has %d reusable machines, requires %d as minimal.\n", i, k,
-                 nodes[i]->maxInstances());
-        if (k < nodes[i]->maxInstances()) {
-            dprintfx(D_SCHED | D_ERROR, "\tNo need to try next fabric.\n");
-            dprintfx(D_TRACE, "schedule_by_task_geometry: Exiting(%d)\n", 3);
-            return -1;
-        }
+    if (!enoughReusable(nodes, acc, "by_task_geo", true)) {
+        dprintfx(D_TRACE, "schedule_by_task_geometry: Exiting(%d)\n", 3);
+        return -1;
     }
     dprintfx(D_TRACE, "schedule_by_task_geometry: Exiting(%d)\n", 4);
     return 1;
@@ -150,10 +142,7 @@ int Hard::check_all_nodes(cmStep* step, Accumulator* acc, cmMachine* machine, in
         dprintfx(D_SCHED, "Check_all_nodes: Machine %d is in [%d] bit map for step %s and index is %d\n", number, k,
                  sid, qualified);
 
-        Machine_Allocation* a = new (std::nothrow) Machine_Allocation;
-        if (!a) GN_EXCEPT("No storage for a Machine_Allocation.");
-        a->get_ref(kCheckAll);
-        a->machine = machine;
+        Machine_Allocation* a = newAllocation(machine, kCheckAll);
         const int r = mode == 1 ? 0 : check_resources(node, a, reuse == 1);
         // The machine is remembered for the node it was checked for, so that the next fabric
         // finds it reusable there.

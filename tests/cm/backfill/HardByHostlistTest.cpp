@@ -26,69 +26,29 @@
 #include "job/Job.h"
 #include "job/StepScheduleResult.h"
 #include "job/StepVars.h"
-#include "support/CapturePrinter.h"
-#include "support/LogText.h"
-#include "support/QueuedSteps.h"
-#include "trans/Machine.h"
+#include "support/BackfillPlacement.h"
 
 namespace {
 
-constexpr uint64_t kLog = D_SCHED | D_LOCK | D_RESERVATION | D_ERROR | D_FULLDEBUG;
 typedef std::vector<std::vector<std::string>> Runs;
 
 // The step asks for the network of adapter "en0".
 void needsAdapter(cmStep* s) { s->addAdapterReq(new AdapterReq(string("en0"), string("MPI"), 0, 0, AdapterReq::AVERAGE, 1)); }
 
-class Placement : public QueuedSteps {
+class Placement : public BackfillPlacement {
 protected:
     void SetUp() override {
-        QueuedSteps::SetUp();
-        configure(
-            "default: type = machine\n    START = TRUE\n"
-            "inter: type = machine\n    machine_mode = interactive\n    START = TRUE\n"
-            "bat: type = machine\n    machine_mode = batch\n    START = TRUE\n");
-        process.scheduler = hard = new Hard;
-        kept = SchedulingReasons::reasons;
-        SchedulingReasons::reasons = Vector<string>(0, 5);
-        StepScheduleResult::setCurrent(&result);
-        j = job("schedd.example.1");
+        BackfillPlacement::SetUp();
         for (int i = 1; i <= 6; i++) server(("m" + std::to_string(i)).c_str());
     }
     void TearDown() override {
-        if (acc) acc->rel_ref("test");
-        StepScheduleResult::setCurrent(nullptr);
-        for (cmReservation* r : reservations) {
-            string key = r->id;
-            process.global_reservation_path.dequeue(&key);
-            process.active_reservation_path.dequeue(r);
-            r->rel_ref(nullptr);
-        }
         for (cmMachine* m : resPath) process.RESserverpath.dequeue(m);
-        emptyServerpath();
-        for (const std::string& name : registered)
-            if (Machine* m = Machine::find_machine(name.c_str(), 0)) Machine::remove_machine(m);
-        SchedulingReasons::reasons = kept;
-        QueuedSteps::TearDown();
+        BackfillPlacement::TearDown();
     }
 
-    // A registered machine with eight initiators of "batch" and eight starters, on "serverpath"
-    // unless `listed` is false; `stanza` gives its run policy.
+    // Every machine of these cases is known to the machine registry.
     cmMachine* server(const char* name, const char* stanza = "default", bool listed = true) {
-        cmMachine* m = dynamic_cast<cmMachine*>(Machine::get_machine(name));
-        EXPECT_NE(m, nullptr);
-        machines.push_back(m);
-        registered.push_back(name);
-        m->init(string(stanza));
-        m->setName(name);
-        RunClassRec* rc = m->get_runclass(process.classpath.do_get(const_cast<char*>("batch")));
-        rc->max = rc->avail = 8;
-        m->max_starters = m->dstg_max_starters = 8;
-        m->set_swap_space(1 << 20);
-        m->set_disk(1 << 20);
-        if (listed) {
-            EXPECT_EQ(process.serverpath.do_enqueue(m, nullptr), 1);
-        }
-        return m;
+        return BackfillPlacement::server(name, stanza, true, listed);
     }
     cmMachine* at(int i) { return machines[i - 1]; }
 
@@ -129,9 +89,7 @@ protected:
 
     // One call on a fresh attempt, or on the attempt as it stands (its reuse state handed on).
     int place(cmStep* s, bool byGeometry, int mode = 0) {
-        if (acc) acc->rel_ref("test");
-        acc = new Accumulator(s->nodes().count);
-        acc->get_ref("test");
+        freshAttempt(s);
         return placeAgain(s, byGeometry, mode);
     }
     int placeAgain(cmStep* s, bool byGeometry, int mode = 0) {
@@ -182,19 +140,9 @@ protected:
         return out;
     }
     cmReservation* reservation(const char* id, const std::vector<int>& members, bool holding = false) {
-        cmReservation* r = new cmReservation;
-        r->get_ref(nullptr);
-        r->id = id;
-        for (int i : members) {
-            r->reserved_nodes.insert(at(i)->name());
-            r->reservation_bitmap.set(at(i)->machineIndex());
-            if (holding) at(i)->reservation_use.increaseReal(1);
-        }
-        string key = r->id;
-        EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
-        if (holding) process.active_reservation_path.enqueue(r, r);
-        reservations.push_back(r);
-        return r;
+        std::vector<cmMachine*> held;
+        for (int i : members) held.push_back(at(i));
+        return BackfillPlacement::reservation(id, held, holding);
     }
     void onReservationPath(const std::vector<int>& members) {
         for (int i : members) {
@@ -212,16 +160,7 @@ protected:
         return a;
     }
 
-    ScopedCapture log{kLog};
-    Hard* hard = nullptr;
-    StepScheduleResult result;
-    Vector<string> kept{0, 5};
-    cmJob* j = nullptr;
-    std::vector<std::string> registered;
-    std::vector<cmReservation*> reservations;
     std::vector<cmMachine*> resPath;
-    Accumulator* acc = nullptr;
-    std::string text;
     int lockCount = 0;
     int steps = 0;
 };

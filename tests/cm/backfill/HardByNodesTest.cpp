@@ -22,13 +22,9 @@
 #include "cm/sched/Machine_Allocation.h"
 #include "job/StepScheduleResult.h"
 #include "job/StepVars.h"
-#include "support/CapturePrinter.h"
-#include "support/LogText.h"
-#include "support/QueuedSteps.h"
+#include "support/BackfillPlacement.h"
 
 namespace {
-
-constexpr uint64_t kLog = D_SCHED | D_LOCK | D_RESERVATION | D_ERROR | D_FULLDEBUG;
 
 struct Shape {
     int min;
@@ -36,48 +32,23 @@ struct Shape {
     int tasks = 1;
 };
 
-class ByNodes : public QueuedSteps {
+class ByNodes : public BackfillPlacement {
 protected:
     void SetUp() override {
-        QueuedSteps::SetUp();
-        configure("default: type = machine\n    START = TRUE\n");
-        process.scheduler = hard = new Hard;
-        kept = SchedulingReasons::reasons;
-        SchedulingReasons::reasons = Vector<string>(0, 5);
-        StepScheduleResult::setCurrent(&result);
-        j = job("schedd.example.1");
+        BackfillPlacement::SetUp();
         for (int i = 1; i <= 6; i++) servers.push_back(server(("m" + std::to_string(i)).c_str()));
     }
     void TearDown() override {
         if (acc) acc->rel_ref("test");
-        StepScheduleResult::setCurrent(nullptr);
+        acc = nullptr;
         for (cmMachineGroup* g : groups) {
             process.globalMachineGroup.remove(g->number);
             g->rel_ref("table");
         }
         for (cmMachine* m : servers) m->setMachineGroup(nullptr);
-        for (cmReservation* r : reservations) {
-            string key = r->id;
-            process.global_reservation_path.dequeue(&key);
-            r->rel_ref(nullptr);
-        }
-        emptyServerpath();
-        SchedulingReasons::reasons = kept;
-        QueuedSteps::TearDown();
+        BackfillPlacement::TearDown();
     }
 
-    cmMachine* server(const char* name) {
-        cmMachine* m = machine(name);
-        m->init(string(name));
-        m->setName(name);
-        RunClassRec* rc = m->get_runclass(process.classpath.do_get(const_cast<char*>("batch")));
-        rc->max = rc->avail = 8;
-        m->max_starters = m->dstg_max_starters = 8;
-        m->set_swap_space(1 << 20);
-        m->set_disk(1 << 20);
-        EXPECT_EQ(process.serverpath.do_enqueue(m, nullptr), 1);
-        return m;
-    }
     cmMachine* at(int i) { return servers[i - 1]; }
 
     // A waiting step with one node per shape; `prepare` runs before the step is queued.
@@ -106,9 +77,7 @@ protected:
     }
     // One call on a fresh attempt (the attempt of the previous call is given back first).
     int place(cmStep* s, int mode = 0) {
-        if (acc) acc->rel_ref("test");
-        acc = new Accumulator(s->nodes().count);
-        acc->get_ref("test");
+        freshAttempt(s);
         return placeAgain(s, mode);
     }
     // A call on the attempt as it stands (its reuse state inherited).
@@ -121,17 +90,6 @@ protected:
         text = log->all();
         expectCachesEmpty();
         return rc;
-    }
-    std::vector<std::string> run(int node) {
-        std::vector<std::string> out;
-        UiLink<Machine_Allocation>* c = nullptr;
-        while (Machine_Allocation* a = acc->runlist[node].next(c)) out.push_back(a->machine->name().c_str());
-        return out;
-    }
-    bool reason(const std::string& t) {
-        for (int i = 0; i < SchedulingReasons::reasons.size(); i++)
-            if (t == SchedulingReasons::reasons[i].c_str()) return true;
-        return false;
     }
     cmMachineGroup* group(const std::vector<cmMachine*>& members) {
         cmMachineGroup* g = new cmMachineGroup;
@@ -158,29 +116,13 @@ protected:
         }
     }
     cmReservation* reservation(const char* id, const std::vector<int>& members) {
-        cmReservation* r = new cmReservation;
-        r->get_ref(nullptr);
-        r->id = id;
-        for (int i : members) {
-            r->reserved_nodes.insert(at(i)->name());
-            r->reservation_bitmap.set(at(i)->machineIndex());
-        }
-        string key = r->id;
-        EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
-        reservations.push_back(r);
-        return r;
+        std::vector<cmMachine*> held;
+        for (int i : members) held.push_back(at(i));
+        return BackfillPlacement::reservation(id, held);
     }
 
-    ScopedCapture log{kLog};
-    Hard* hard = nullptr;
-    StepScheduleResult result;
-    Vector<string> kept{0, 5};
-    cmJob* j = nullptr;
     std::vector<cmMachine*> servers;
     std::vector<cmMachineGroup*> groups;
-    std::vector<cmReservation*> reservations;
-    Accumulator* acc = nullptr;
-    std::string text;
     int steps = 0;
 };
 
