@@ -159,13 +159,12 @@ public:
     // Whether a reservation holds the machine in a space of the current range; then the reason
     // naming that reservation is added (and logged under `who`), appended to `reason` with
     // `append` (see appendReason).
-    static bool overlapsReservation(cmStep* step, cmMachine* m, string& reason, const char* who,
-                                    bool append = false);
+    static bool overlapsReservation(cmStep* step, cmMachine* m, string& reason, const char* who, bool append = false);
     // Whether a firm-bound step (binding 4, its reservation without a torus partition) is
     // refused the machine because it is not in the reservation's bit map; then the reason is
     // added (and logged under `who`), appended to `reason` with `append`.
-    static bool outsideFirmReservation(cmStep* step, cmReservation* res, cmMachine* m, string& reason,
-                                       const char* who, bool append = false);
+    static bool outsideFirmReservation(cmStep* step, cmReservation* res, cmMachine* m, string& reason, const char* who,
+                                       bool append = false);
     // Walks `path` in two passes, machines with virtually preempted steps first, each candidate
     // (its number in `candidates`) under its own shared lock, one at a time; `examine` answers
     // 0 to go on, 1 when the placement is complete (the walk ends after this machine), 2 to end

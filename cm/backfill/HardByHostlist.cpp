@@ -184,8 +184,8 @@ int Hard::schedule_by_hostlist(cmStep* step, Accumulator* acc, uint64_t, int mod
         const char* mname = m->name().c_str();
         const int number = m->machineIndex();
         if (firm && !res->reservation_bitmap.test(number)) {
-            dprintfx(D_SCHED | D_RESERVATION, "RES(schedule_by_hostlist): Machine %s is not in reservation %s.\n", mname,
-                     res->id.c_str());
+            dprintfx(D_SCHED | D_RESERVATION, "RES(schedule_by_hostlist): Machine %s is not in reservation %s.\n",
+                     mname, res->id.c_str());
             if (explain)
                 appendReason(reason, "Machine %s in hostlist is not in reservation %s.\n", host.c_str(),
                              step->reservation_id.c_str());

@@ -215,7 +215,8 @@ bool Hard::overlapsReservation(cmStep* step, cmMachine* m, string& reason, const
     int space = -1;
     if (m->reservation_use.testVirtual(1, 1, space)) return false;
     string id = m->getOverlapReservationID(space);
-    static const char* const format = "This step cannot run on machine %s because it would overlap with reservation %s\n";
+    static const char* const format =
+        "This step cannot run on machine %s because it would overlap with reservation %s\n";
     if (append)
         appendReason(reason, format, m->name().c_str(), id.c_str());
     else

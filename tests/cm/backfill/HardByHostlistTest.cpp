@@ -33,7 +33,9 @@ namespace {
 typedef std::vector<std::vector<std::string>> Runs;
 
 // The step asks for the network of adapter "en0".
-void needsAdapter(cmStep* s) { s->addAdapterReq(new AdapterReq(string("en0"), string("MPI"), 0, 0, AdapterReq::AVERAGE, 1)); }
+void needsAdapter(cmStep* s) {
+    s->addAdapterReq(new AdapterReq(string("en0"), string("MPI"), 0, 0, AdapterReq::AVERAGE, 1));
+}
 
 class Placement : public BackfillPlacement {
 protected:
@@ -64,13 +66,16 @@ protected:
     // A step whose node i is tied to host-list entry i.
     cmStep* listed(const std::vector<std::string>& hosts, const std::function<void(cmStep*)>& prepare = nullptr,
                    cmJob* of = nullptr) {
-        return waiting(std::vector<int>(hosts.size(), 1), [&](cmStep* s) {
-            int i = 0;
-            UiLink<Node>* c = nullptr;
-            while (Node* n = s->nodes().next(c)) n->hostlist_index = i++;
-            for (const std::string& h : hosts) s->host_list.insert(string(h.c_str()));
-            if (prepare) prepare(s);
-        }, of);
+        return waiting(
+            std::vector<int>(hosts.size(), 1),
+            [&](cmStep* s) {
+                int i = 0;
+                UiLink<Node>* c = nullptr;
+                while (Node* n = s->nodes().next(c)) n->hostlist_index = i++;
+                for (const std::string& h : hosts) s->host_list.insert(string(h.c_str()));
+                if (prepare) prepare(s);
+            },
+            of);
     }
     // A task-geometry step (its rows ordered by the intake) with its candidate map.
     cmStep* geometry(const std::vector<int>& tasks, const std::function<void(cmStep*)>& prepare = nullptr) {
@@ -96,7 +101,8 @@ protected:
         static const char* const fn = "Placement::place";
         log->clear();
         s->promotableReadLock(fn, __LINE__);
-        int rc = byGeometry ? hard->schedule_by_task_geometry(s, acc, 0, mode) : hard->schedule_by_hostlist(s, acc, 0, mode);
+        int rc =
+            byGeometry ? hard->schedule_by_task_geometry(s, acc, 0, mode) : hard->schedule_by_hostlist(s, acc, 0, mode);
         s->unLock(fn, __LINE__);
         text = log->all();
         expectOneLockAtATime();
@@ -136,7 +142,8 @@ protected:
     }
     static std::vector<std::string> reasons() {
         std::vector<std::string> out;
-        for (int i = 0; i < SchedulingReasons::reasons.size(); i++) out.push_back(SchedulingReasons::reasons[i].c_str());
+        for (int i = 0; i < SchedulingReasons::reasons.size(); i++)
+            out.push_back(SchedulingReasons::reasons[i].c_str());
         return out;
     }
     cmReservation* reservation(const char* id, const std::vector<int>& members, bool holding = false) {
@@ -216,8 +223,12 @@ TEST_P(HostList, PlacesEachNodeOnItsNamedMachine) {
     EXPECT_EQ(s->totalTasks, static_cast<int>(c.hosts.size()));
 }
 
-const auto busyAdapter = [](Placement& p, int i) { static_cast<HostList&>(p).adapter(static_cast<HostList&>(p).at(i), true); };
-const auto freeAdapter = [](Placement& p, int i) { static_cast<HostList&>(p).adapter(static_cast<HostList&>(p).at(i), false); };
+const auto busyAdapter = [](Placement& p, int i) {
+    static_cast<HostList&>(p).adapter(static_cast<HostList&>(p).at(i), true);
+};
+const auto freeAdapter = [](Placement& p, int i) {
+    static_cast<HostList&>(p).adapter(static_cast<HostList&>(p).at(i), false);
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostList,
@@ -226,24 +237,39 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"alias",
                  {"other.example"},
                  [](Placement& p) { static_cast<HostList&>(p).at(3)->addAlias(string("other.example")); },
-                 nullptr, 0, 0, {{"m3"}}, {}, {}, {}},
+                 nullptr,
+                 0,
+                 0,
+                 {{"m3"}},
+                 {},
+                 {},
+                 {}},
         // The unknown host stops the later nodes from getting a machine, but their checks run.
-        HostCase{"unknown host",
-                 {"m1", "nosuch", "m3"},
-                 nullptr, nullptr, 0, -1, {{"m1"}, {}, {}},
-                 {"Machine nosuch in hostlist is not in the cluster.\n"},
-                 {"schedule_by_hostlist:Step %s is looking at Machine m3\n", "schedule_by_hostlist: machine m3 mode is"},
-                 {"Checking resources on machine m3"}},
+        HostCase{
+            "unknown host",
+            {"m1", "nosuch", "m3"},
+            nullptr,
+            nullptr,
+            0,
+            -1,
+            {{"m1"}, {}, {}},
+            {"Machine nosuch in hostlist is not in the cluster.\n"},
+            {"schedule_by_hostlist:Step %s is looking at Machine m3\n", "schedule_by_hostlist: machine m3 mode is"},
+            {"Checking resources on machine m3"}},
         // Two refusals: the first alone, then both together; the alias names the machine.
         HostCase{"two refusals",
                  {"nosuch", "away.example"},
                  [](Placement& p) {
                      static_cast<HostList&>(p).server("m7", "default", false)->addAlias(string("away.example"));
                  },
-                 nullptr, 0, -1, {{}, {}},
+                 nullptr,
+                 0,
+                 -1,
+                 {{}, {}},
                  {"Machine nosuch in hostlist is not in the cluster.\n",
                   "Machine nosuch in hostlist is not in the cluster.\nMachine m7 in hostlist is unavailable.\n"},
-                 {}, {}},
+                 {},
+                 {}},
         // Node 0's entry lies outside the host list: no machine for it and none after it.
         HostCase{"index outside the list",
                  {"m1", "m2"},
@@ -252,9 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
                      UiLink<Node>* c = nullptr;
                      s->nodes().next(c)->hostlist_index = 9;
                  },
-                 0, -1, {{}, {}},
+                 0,
+                 -1,
+                 {{}, {}},
                  {"Machine  in hostlist is not in the cluster.\n"},
-                 {"host list index is 9, machine is \n"}, {"Checking resources"}},
+                 {"host list index is 9, machine is \n"},
+                 {"Checking resources"}},
         HostCase{"soft binding",
                  {"m1"},
                  [](Placement& p) { static_cast<HostList&>(p).reservation("res.1.r", {3}); },
@@ -262,7 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
                      s->reservation_id = "res.1.r";
                      s->reservation_flags = 8;
                  },
-                 0, 0, {{"m1"}}, {}, {}, {}},
+                 0,
+                 0,
+                 {{"m1"}},
+                 {},
+                 {},
+                 {}},
         HostCase{"firm binding",
                  {"m1", "m3"},
                  [](Placement& p) { static_cast<HostList&>(p).reservation("res.1.r", {3}); },
@@ -270,16 +304,23 @@ INSTANTIATE_TEST_SUITE_P(
                      s->reservation_id = "res.1.r";
                      s->reservation_flags = 4;
                  },
-                 0, -1, {{}, {}},
+                 0,
+                 -1,
+                 {{}, {}},
                  {"Machine m1 in hostlist is not in reservation res.1.r.\n"},
-                 {"RES(schedule_by_hostlist): Machine m1 is not in reservation res.1.r.\n"}, {}},
+                 {"RES(schedule_by_hostlist): Machine m1 is not in reservation res.1.r.\n"},
+                 {}},
         // The overlap, affinity and adapter failures end only their own node's turn.
         HostCase{"overlap",
                  {"m1", "m2"},
                  [](Placement& p) { static_cast<HostList&>(p).reservation("res.2.r", {1}, true); },
-                 nullptr, 0, -1, {{}, {"m2"}},
+                 nullptr,
+                 0,
+                 -1,
+                 {{}, {"m2"}},
                  {"This step cannot run on machine m1 because it would overlap with reservation res.2.r\n"},
-                 {"RES(schedule_by_hostlist): Step %s: This step cannot run on machine m1"}, {}},
+                 {"RES(schedule_by_hostlist): Step %s: This step cannot run on machine m1"},
+                 {}},
         HostCase{"affinity",
                  {"m1", "m2"},
                  [](Placement& p) {
@@ -290,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
                      s->stepVars()->rset_mode = StepVars::RSET_AFFINITY;
                      s->rset_req.rsetType(RSET_USER_DEFINED);
                  },
-                 0, -1, {{}, {"m2"}},
+                 0,
+                 -1,
+                 {{}, {"m2"}},
                  {"Machine m1 cannot be used: cannot meet the affinity requirement.\n"},
                  {"MCM check fails in machine m1 for step %s\n",
                   " LOCK: Released lock for cm_machine for machine m1 in Hard::schedule_by_hostlist\n"},
@@ -299,9 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"adapter check",
                  {"m1", "m2"},
                  [](Placement& p) { freeAdapter(p, 2); },
-                 needsAdapter, 0, -1, {{}, {"m2"}},
+                 needsAdapter,
+                 0,
+                 -1,
+                 {{}, {"m2"}},
                  {"Machine m1 cannot be used: cannot meet the adapter requirement.\n"},
-                 {"Adapter check fails in machine m1 for step %s\n"}, {}},
+                 {"Adapter check fails in machine m1 for step %s\n"},
+                 {}},
         // m1's adapter could serve but is taken now: another fabric may help.
         HostCase{"adapter shortfall",
                  {"m1", "m2"},
@@ -309,7 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
                      busyAdapter(p, 1);
                      freeAdapter(p, 2);
                  },
-                 needsAdapter, 0, 1, {{}, {"m2"}},
+                 needsAdapter,
+                 0,
+                 1,
+                 {{}, {"m2"}},
                  {"Machine m1 cannot be used: cannot meet the adapter requirement.\n"},
                  {"by_hostlist: There are 1 Node types failed(1 due to adapter resource)",
                   "Machine m1 is marked reusable for step %s.\n"},
@@ -318,9 +368,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {"m5i", "m1"},
                  [](Placement& p) { static_cast<HostList&>(p).server("m5i", "inter"); },
                  nullptr,
-                 0, -1, {{}, {}},
+                 0,
+                 -1,
+                 {{}, {}},
                  {"Batch step %s cannot run on machine m5i, machine mode is interactive\n"},
-                 {"schedule_by_hostlist: machine m5i mode is interactive\n"}, {"Checking resources"}},
+                 {"schedule_by_hostlist: machine m5i mode is interactive\n"},
+                 {"Checking resources"}},
         // Mode 1: the machine must be on RESserverpath, and neither the overlap test nor the
         // resource check runs (m1 has no starter left).
         HostCase{"reservation selection",
@@ -331,9 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
                      h.at(1)->max_starters = 0;
                      h.onReservationPath({1});
                  },
-                 nullptr, 1, -1, {{"m1"}, {}},
+                 nullptr,
+                 1,
+                 -1,
+                 {{"m1"}, {}},
                  {"Machine m2 in hostlist is unavailable.\n"},
-                 {}, {"Checking resources", "overlap"}}),
+                 {},
+                 {"Checking resources", "overlap"}}),
     [](const ::testing::TestParamInfo<HostCase>& i) {
         std::string n = i.param.name;
         for (char& ch : n)
@@ -348,7 +405,8 @@ TEST_F(Placement, AnInteractiveStepIsRefusedABatchMachine) {
     cmStep* s = listed({"m7b", "m1"}, nullptr, ij);
     EXPECT_EQ(place(s, false), -1);
     EXPECT_EQ(runs(), (Runs{{}, {}}));
-    EXPECT_EQ(reasons(), std::vector<std::string>{"Interactive step cannot run on machine m7b, machine mode is batch.\n"});
+    EXPECT_EQ(reasons(),
+              std::vector<std::string>{"Interactive step cannot run on machine m7b, machine mode is batch.\n"});
     EXPECT_TRUE(has(text, "Interactive step " + std::string(s->id().c_str()) + " cannot run on machine m7b"));
 }
 
@@ -502,7 +560,9 @@ TEST_F(Placement, RowsAMachineCannotServeArePassedOver) {
     };
     const std::vector<Case> cases = {
         // m1's first row lies beyond the step's rows: it is examined and left.
-        {"qualified above every row", [&](cmStep* s) { s->max_machine_tasks[at(1)->machineIndex()] = 5; }, 0,
+        {"qualified above every row",
+         [&](cmStep* s) { s->max_machine_tasks[at(1)->machineIndex()] = 5; },
+         0,
          {{"m2"}, {"m3"}}},
         // A machine the map gave no row, however it got into the candidates.
         {"no row", [&](cmStep* s) { s->max_machine_tasks[at(1)->machineIndex()] = -1; }, 0, {{"m2"}, {"m3"}}},
