@@ -19,6 +19,7 @@
 class Accumulator;
 class ClusterAvailabilityVSpace;
 class Machine_Allocation;
+class Node;
 class ReservationAllocation;
 class TopDog;
 class cmMachine;
@@ -85,6 +86,21 @@ public:
     // schedule_by_nodes; with 1 a machine's free slots are its task count in the candidate map.
     int schedule_by_packing(cmStep* step, Accumulator* acc, uint64_t fabric, int mode);
     int schedule_by_blocking(cmStep* step, Accumulator* acc, uint64_t fabric, int mode);
+    // Placement of a step whose user named its machines: node by node, each on the machine
+    // its host-list entry names, over the current range of virtual spaces
+    // (HardByHostlist.cpp). 0 placed; 1 not placed, but only the machines' adapters on this
+    // fabric stood in the way; -1 otherwise. `mode` as for schedule_by_nodes.
+    int schedule_by_hostlist(cmStep* step, Accumulator* acc, uint64_t fabric, int mode);
+    // Placement of a step with a task geometry: the walked machines fill the rows
+    // (cmStep::node_order) from the top row down, the master node on a master-only machine
+    // (HardByTaskGeometry.cpp). 0 placed; 1 not placed, but every node has its maximum of
+    // reusable machines; -1 otherwise. `mode` as for schedule_by_nodes.
+    int schedule_by_task_geometry(cmStep* step, Accumulator* acc, uint64_t fabric, int mode);
+    // Offers one machine, whose lock the caller holds shared, to the rows of a task-geometry
+    // step: placed, queued as a candidate of the rows below the top row, or kept in reserve
+    // when the step prefers others. 1 when the master and every node are placed, else 0.
+    int check_all_nodes(cmStep* step, Accumulator* acc, cmMachine* machine, int& nodes_to_go, int mode);
+
     // The torus partition of a torus step; -1 (with its reason) while this cluster has no torus
     // machine the backfill scheduler can place on.
     int schedule_meshara(cmStep* step, Accumulator* acc, int mode);
@@ -101,6 +117,37 @@ public:
             dprintfToBuf(text, D_ERROR, format, args...);
         SchedulingReasons::add(text);
     }
+    // The same for a placement that keeps one reason text for its whole call: the refusal is
+    // appended to `text`, and the whole text is added.
+    template <class... Args>
+    static void appendReason(string& text, const char* format, Args... args) {
+        string one;
+        if constexpr (sizeof...(Args) == 0)
+            dprintfToBuf(one, D_ERROR, "%s", format);
+        else
+            dprintfToBuf(one, D_ERROR, format, args...);
+        text += one;
+        SchedulingReasons::add(text);
+    }
+    // The step's nodes in list order.
+    static std::vector<Node*> nodesOf(cmStep* step);
+    // Whether the step's class places node 0, the master node, on a master-only machine.
+    static bool masterNodeRequired(cmStep* step);
+    // The first node's PREFERENCES on the machine: 1 preferred, 0 not (also when the text is
+    // refused or cannot be evaluated yet). The trace names the result `what`.
+    static int firstNodePreference(cmStep* step, Node* first, cmMachine* m, const char* what);
+    // Records the verdict `rc` of the resource check of the machine for the node: 0 or 1 (only
+    // the adapters on this fabric failed) mark it reusable for the node, -2 unusable for the
+    // step.
+    static void recordReuse(cmStep* step, Accumulator* acc, int node, cmMachine* m, int rc);
+    // A new allocation of the machine with one reference under `label`; no storage is fatal.
+    static Machine_Allocation* newAllocation(cmMachine* m, const char* label);
+    // Whether another fabric may place the step: every node has at least its minimum (or with
+    // `maximum` its maximum) of machines in its reusable set. Traced under `prefix`.
+    static bool enoughReusable(const std::vector<Node*>& nodes, Accumulator* acc, const char* prefix, bool maximum);
+    // Takes the machine out of the reserve of every node before `node` (its first entry there),
+    // giving back that entry's reference under `label`.
+    static void dropEarlierReserves(Accumulator* acc, int node, cmMachine* m, const char* label);
     // Every consumable-requirement state of every task of every node back to 0, the current
     // level's copied into the saved states.
     // With the flag only the first node's (the task placements use no other node).
@@ -121,13 +168,14 @@ public:
     // pending in its group.
     static bool mayShareGroupResult(cmStep* step, cmMachine* m);
     // Whether a reservation holds the machine in a space of the current range; then the reason
-    // naming that reservation is added (and logged under `who`).
-    static bool overlapsReservation(cmStep* step, cmMachine* m, string& reason, const char* who);
+    // naming that reservation is added (and logged under `who`), appended to `reason` with
+    // `append` (see appendReason).
+    static bool overlapsReservation(cmStep* step, cmMachine* m, string& reason, const char* who, bool append = false);
     // Whether a firm-bound step (binding 4, its reservation without a torus partition) is
     // refused the machine because it is not in the reservation's bit map; then the reason is
-    // added (and logged under `who`).
-    static bool outsideFirmReservation(cmStep* step, cmReservation* res, cmMachine* m, string& reason,
-                                       const char* who);
+    // added (and logged under `who`), appended to `reason` with `append`.
+    static bool outsideFirmReservation(cmStep* step, cmReservation* res, cmMachine* m, string& reason, const char* who,
+                                       bool append = false);
     // The same refusal without a reason or a line.
     static bool notInFirmReservation(cmStep* step, cmReservation* res, cmMachine* m);
     // Walks `path` in two passes, machines with virtually preempted steps first, each candidate

@@ -44,18 +44,7 @@ constexpr const char* kByNodes = "int Hard::schedule_by_nodes(cmStep*, Accumulat
 constexpr const char* kResetText = "globalMachineGroup_lock, reset byNode_isQulified flags.";
 constexpr int kNoVerdict = -255;
 
-std::vector<Node*> nodes_of(cmStep* step) {
-    std::vector<Node*> nodes;
-    UiLink<Node>* c = nullptr;
-    while (Node* n = step->nodes().next(c)) nodes.push_back(n);
-    return nodes;
-}
-
 bool is_master_machine(cmMachine* m) { return m->get_master_node_exclusive() != 0; }
-
-bool master_node_required(cmStep* step) {
-    return step->class_rec && (step->class_rec->flags & ClassRec::CLASS_MASTER_NODE) != 0;
-}
 
 bool is_scale_across(cmStep* step) {
     return step->stepVars() && (step->stepVars()->flags & StepVars::SCALE_ACROSS) != 0;
@@ -82,10 +71,24 @@ void unlock_machine(cmMachine*& held, const char* caller) {
     held = nullptr;
 }
 
-// The preference of the first node's PREFERENCES on the machine. The user's text is embedded
-// whole as one sub-expression: a text that is not one expression by itself is refused and, like
-// one that cannot be evaluated yet, counts as not preferred.
-int preference_of(cmStep* step, Node* first, cmMachine* m) {
+}  // namespace
+
+// ----- shared by the placement strategies
+
+std::vector<Node*> Hard::nodesOf(cmStep* step) {
+    std::vector<Node*> nodes;
+    UiLink<Node>* c = nullptr;
+    while (Node* n = step->nodes().next(c)) nodes.push_back(n);
+    return nodes;
+}
+
+bool Hard::masterNodeRequired(cmStep* step) {
+    return step->class_rec && (step->class_rec->flags & ClassRec::CLASS_MASTER_NODE) != 0;
+}
+
+// The user's text is embedded whole as one sub-expression: a text that is not one expression by
+// itself is refused and, like one that cannot be evaluated yet, counts as not preferred.
+int Hard::firstNodePreference(cmStep* step, Node* first, cmMachine* m, const char* what) {
     ExprText text;
     text.format("PREFERENCES = %s", first->preferences.c_str());
     Expr* expr = text.scan();
@@ -96,13 +99,56 @@ int preference_of(cmStep* step, Node* first, cmMachine* m) {
         result = 0;
     }
     free_expr(expr);
-    dprintfx(D_SCHED, "Step %s has preferences %s, i = %d \n", step->id().c_str(), text.text(), result);
+    dprintfx(D_SCHED, "Step %s has preferences %s, %s = %d \n", step->id().c_str(), text.text(), what, result);
     return result;
 }
 
-}  // namespace
+void Hard::recordReuse(cmStep* step, Accumulator* acc, int node, cmMachine* m, int rc) {
+    const int number = m->machineIndex();
+    if (rc == 0 || rc == 1) {
+        dprintfx(D_SCHED, "Machine %s is marked reusable for step %s.\n", m->name().c_str(), step->id().c_str());
+        if (node < 0 || node >= acc->max_nodes) return;
+        if (!acc->reusable[node]) acc->reusable[node] = new BitVector(number + 1, 0);
+        acc->reusable[node]->set(number);
+    } else if (rc == -2) {
+        if (!acc->unusable) acc->unusable = new BitVector(number + 1, 0);
+        acc->unusable->set(number);
+    }
+}
 
-// ----- shared by the placement strategies
+Machine_Allocation* Hard::newAllocation(cmMachine* m, const char* label) {
+    Machine_Allocation* a = new (std::nothrow) Machine_Allocation;
+    if (!a) GN_EXCEPT("No storage for a Machine_Allocation.");
+    a->get_ref(label);
+    a->machine = m;
+    return a;
+}
+
+bool Hard::enoughReusable(const std::vector<Node*>& nodes, Accumulator* acc, const char* prefix, bool maximum) {
+    for (int i = 0; i < static_cast<int>(nodes.size()); i++) {
+        const int k = i < acc->max_nodes && acc->reusable[i] ? acc->reusable[i]->ones() : 0;
+        const int needed = maximum ? nodes[i]->maxInstances() : nodes[i]->minInstances();
+        dprintfx(D_SCHED, "%s: Node %d has %d reusable machines, requires %d as minimal.\n", prefix, i, k, needed);
+        if (k < needed) {
+            dprintfx(D_SCHED | D_ERROR, "\tNo need to try next fabric.\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+void Hard::dropEarlierReserves(Accumulator* acc, int node, cmMachine* m, const char* label) {
+    for (int j = 0; j < node && j < acc->max_nodes; j++) {
+        UiList<Machine_Allocation>& earlier = acc->non_pref_list[j];
+        UiList<Machine_Allocation>::cursor_t c = nullptr;
+        while (Machine_Allocation* d = earlier.next(c)) {
+            if (d->machine != m) continue;
+            earlier.delete_next(c);
+            d->rel_ref(label);
+            break;
+        }
+    }
+}
 
 void Hard::resetRequirementStates(cmStep* step, bool firstNodeOnly) {
     UiLink<Node>* nc = nullptr;
@@ -165,12 +211,16 @@ bool Hard::mayShareGroupResult(cmStep* step, cmMachine* m) {
     return idle && (own_nodes || exclusive) && g && !g->isPending(m);
 }
 
-bool Hard::overlapsReservation(cmStep* step, cmMachine* m, string& reason, const char* who) {
+bool Hard::overlapsReservation(cmStep* step, cmMachine* m, string& reason, const char* who, bool append) {
     int space = -1;
     if (m->reservation_use.testVirtual(1, 1, space)) return false;
     string id = m->getOverlapReservationID(space);
-    addReason(reason, "This step cannot run on machine %s because it would overlap with reservation %s\n",
-              m->name().c_str(), id.c_str());
+    static const char* const format =
+        "This step cannot run on machine %s because it would overlap with reservation %s\n";
+    if (append)
+        appendReason(reason, format, m->name().c_str(), id.c_str());
+    else
+        addReason(reason, format, m->name().c_str(), id.c_str());
     dprintfx(D_SCHED | D_RESERVATION, "RES(%s): Step %s: %s", who, step->id().c_str(), reason.c_str());
     return true;
 }
@@ -179,9 +229,13 @@ bool Hard::notInFirmReservation(cmStep* step, cmReservation* res, cmMachine* m) 
     return res && !res->mh_partition && step->reservation_flags == 4 && !res->reservation_bitmap.test(m->machineIndex());
 }
 
-bool Hard::outsideFirmReservation(cmStep* step, cmReservation* res, cmMachine* m, string& reason, const char* who) {
+bool Hard::outsideFirmReservation(cmStep* step, cmReservation* res, cmMachine* m, string& reason, const char* who,
+                                  bool append) {
     if (!notInFirmReservation(step, res, m)) return false;
-    addReason(reason, "Machine %s is not in reservation %s.\n", m->name().c_str(), res->id.c_str());
+    if (append)
+        appendReason(reason, "Machine %s is not in reservation %s.\n", m->name().c_str(), res->id.c_str());
+    else
+        addReason(reason, "Machine %s is not in reservation %s.\n", m->name().c_str(), res->id.c_str());
     dprintfx(D_SCHED | D_RESERVATION, "RES(%s): %s", who, reason.c_str());
     return true;
 }
@@ -221,7 +275,7 @@ int Hard::schedule_meshara(cmStep* step, Accumulator*, int) {
 int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) {
     dprintfx(D_TRACE, "schedule_by_nodes: Entered\n");
     const char* sid = step->id().c_str();
-    std::vector<Node*> nodes = nodes_of(step);
+    std::vector<Node*> nodes = nodesOf(step);
     const int count = static_cast<int>(nodes.size());
     const int slots = count < acc->max_nodes ? count : acc->max_nodes;
     string reason;
@@ -233,7 +287,7 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
         acc->workers += n->maxInstances();
         minimum += n->minInstances();
     }
-    if (master_node_required(step)) {
+    if (masterNodeRequired(step)) {
         acc->master = 1;
         acc->workers -= 1;
     } else {
@@ -327,10 +381,7 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
                 return 2;
             }
 
-            Machine_Allocation* a = new (std::nothrow) Machine_Allocation;
-            if (!a) GN_EXCEPT("No storage for a Machine_Allocation.");
-            a->get_ref(kByNodes);
-            a->machine = m;
+            Machine_Allocation* a = newAllocation(m, kByNodes);
 
             int rc = 0;
             if (mode != 1) {
@@ -355,14 +406,7 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
                     }
                 }
             }
-            if (rc == 0 || rc == 1) {
-                dprintfx(D_SCHED, "Machine %s is marked reusable for step %s.\n", mname, sid);
-                if (!acc->reusable[i]) acc->reusable[i] = new BitVector(number + 1, 0);
-                acc->reusable[i]->set(number);
-            } else if (rc == -2) {
-                if (!acc->unusable) acc->unusable = new BitVector(number + 1, 0);
-                acc->unusable->set(number);
-            }
+            recordReuse(step, acc, i, m, rc);
             if (rc != 0) {
                 a->rel_ref(kByNodes);
                 StepScheduleResult::storeMachineTasksMet(0);
@@ -373,7 +417,7 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
                      acc->master, acc->workers);
 
             if (prefers || affinity) {
-                int preferred = prefers ? preference_of(step, nodes[0], m) : 1;
+                int preferred = prefers ? firstNodePreference(step, nodes[0], m, "i") : 1;
                 if (preferred != 0 && affinity && a->pref_level < -1) {
                     dprintfx(D_SCHED,
                              "AFNT: Step %s can use this node only as a non preferred machine with pref level %d\n",
@@ -394,16 +438,7 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
                 acc->incrementTaskCount(tasks);
                 acc->workers -= 1;
             }
-            for (int j = 0; j < i; j++) {
-                UiList<Machine_Allocation>& earlier = acc->non_pref_list[j];
-                UiList<Machine_Allocation>::cursor_t c = nullptr;
-                while (Machine_Allocation* d = earlier.next(c)) {
-                    if (d->machine != m) continue;
-                    earlier.delete_next(c);
-                    d->rel_ref(kByNodes);
-                    break;
-                }
-            }
+            dropEarlierReserves(acc, i, m, kByNodes);
             if (run.count >= node->maxInstances()) remaining -= 1;
             return acc->master == 0 && remaining == 0 ? 1 : 0;
         }
@@ -454,15 +489,9 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
                   minimum);
         dprintfx(D_SCHED, "Hard::schedule_by_nodes: %s", reason.c_str());
     }
-    for (int i = 0; i < count; i++) {
-        const int k = i < slots && acc->reusable[i] ? acc->reusable[i]->ones() : 0;
-        dprintfx(D_SCHED, "by_nodes: Node %d has %d reusable machines, requires %d as minimal.\n", i, k,
-                 nodes[i]->minInstances());
-        if (k < nodes[i]->minInstances()) {
-            dprintfx(D_SCHED | D_ERROR, "\tNo need to try next fabric.\n");
-            dprintfx(D_TRACE, "schedule_by_nodes: Exiting(%d)\n", 3);
-            return -1;
-        }
+    if (!enoughReusable(nodes, acc, "by_nodes", false)) {
+        dprintfx(D_TRACE, "schedule_by_nodes: Exiting(%d)\n", 3);
+        return -1;
     }
     dprintfx(D_TRACE, "schedule_by_nodes: Exiting(%d)\n", 4);
     return 1;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cm/backfill/Hard.h"
-#include "cm/model/ClassRec.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "cm/sched/Accumulator.h"
@@ -31,14 +30,6 @@ constexpr const char* kGeometry = "int Hard::preference_nodes_for_tg(cmStep*, Ac
 
 typedef UiList<Machine_Allocation> AllocationList;
 
-// The step's nodes by node index.
-std::vector<Node*> nodes_of(cmStep* step) {
-    std::vector<Node*> nodes;
-    UiLink<Node>* c = nullptr;
-    while (Node* n = step->nodes().next(c)) nodes.push_back(n);
-    return nodes;
-}
-
 // The rows the step's row table really holds: one per node, never past the table.
 int row_count(cmStep* step, const std::vector<Node*>& nodes) {
     int rows = static_cast<int>(nodes.size());
@@ -52,11 +43,6 @@ int node_of_row(cmStep* step, Accumulator* acc, const std::vector<Node*>& nodes,
     int n = order[r];
     if (n < 0 || n >= static_cast<int>(nodes.size()) || n >= acc->max_nodes) return -1;
     return n;
-}
-
-// The step's class places node 0 (the master node) on its own.
-bool master_node_required(cmStep* step) {
-    return step->class_rec && (step->class_rec->flags & ClassRec::CLASS_MASTER_NODE) != 0;
 }
 
 // The step has PREFERENCES: its first node carries a preference expression.
@@ -151,9 +137,9 @@ int Hard::process_secondary_nodes(cmStep* step, Accumulator* acc, Machine_Alloca
     const char* id = step->id().c_str();
     dprintfx(D_SCHED, "Process_secondary_nodes: Step %s, master %d, worker %d, seq %d, top row %d, prefer %d\n", id,
              acc->master, acc->workers, row, acc->top_row, prefer);
-    std::vector<Node*> nodes = nodes_of(step);
+    std::vector<Node*> nodes = nodesOf(step);
     const int rows = row_count(step, nodes);
-    const bool master_alone = master_node_required(step);
+    const bool master_alone = masterNodeRequired(step);
     for (int r = row < 0 ? 0 : row; r < rows; r++) {
         int n = node_of_row(step, acc, nodes, r);
         if (n < 0 || (n == 0 && master_alone)) continue;
@@ -181,9 +167,9 @@ int Hard::move_top_row_down(cmStep* step, Accumulator* acc, int& nodesToGo) {
     const char* id = step->id().c_str();
     dprintfx(D_SCHED, "Move_top_row_down: Step %s, master %d, worker %d, top row %d\n", id, acc->master, acc->workers,
              acc->top_row);
-    std::vector<Node*> nodes = nodes_of(step);
+    std::vector<Node*> nodes = nodesOf(step);
     const int rows = row_count(step, nodes);
-    const bool master_alone = master_node_required(step);
+    const bool master_alone = masterNodeRequired(step);
     const bool prefers = has_preferences(nodes);
     for (int r = acc->top_row < 0 ? 0 : acc->top_row; r < rows; r++) {
         int n = node_of_row(step, acc, nodes, r);
@@ -219,7 +205,7 @@ int Hard::move_top_row_down(cmStep* step, Accumulator* acc, int& nodesToGo) {
 }
 
 int Hard::minimum_nodes(cmStep* step, Accumulator* acc) {
-    std::vector<Node*> nodes = nodes_of(step);
+    std::vector<Node*> nodes = nodesOf(step);
     int short_nodes = 0;
     for (int i = 0; i < static_cast<int>(nodes.size()); i++)
         if (run_count(acc, i) < nodes[i]->minInstances()) short_nodes++;
@@ -228,7 +214,7 @@ int Hard::minimum_nodes(cmStep* step, Accumulator* acc) {
 
 int Hard::preference_nodes(cmStep* step, Accumulator* acc, int placementArgument) {
     const char* id = step->id().c_str();
-    std::vector<Node*> nodes = nodes_of(step);
+    std::vector<Node*> nodes = nodesOf(step);
     const int count = static_cast<int>(nodes.size());
     int nodesToGo = count;
     dprintfx(D_RESERVATION, "AR: Hard::preference_nodes: step %s: nodes_to_go = %d\n", id, nodesToGo);
@@ -273,7 +259,7 @@ int Hard::preference_nodes(cmStep* step, Accumulator* acc, int placementArgument
 
 int Hard::preference_nodes_for_tg(cmStep* step, Accumulator* acc) {
     const char* id = step->id().c_str();
-    std::vector<Node*> nodes = nodes_of(step);
+    std::vector<Node*> nodes = nodesOf(step);
     const int rows = row_count(step, nodes);
     int nodesToGo = static_cast<int>(nodes.size());
     dprintfx(D_SCHED, "preference_nodes_for_tg: - Step %s, nodes_to_go %d\n", id, nodesToGo);

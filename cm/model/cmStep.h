@@ -305,6 +305,9 @@ public:
     CountedRecord* accForJobStart = nullptr;  // an Accumulator (cm/sched/Accumulator.h); one reference
     // Node count kept by the scheduler for host-list placement.
     int max_nodes = 0;
+    // The step's requested tasks (the sum of its nodes' task counts): 0 until the first fit
+    // computes it, then kept.
+    int totalTasks = 0;
 
     // Preemption rules, windows and network usages.
     // Rules: whether the step's class (each class of its co-scheduled set) has PREEMPT_CLASS

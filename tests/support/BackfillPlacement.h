@@ -1,11 +1,17 @@
 #ifndef GANTREL_TESTS_BACKFILLPLACEMENT_H
 #define GANTREL_TESTS_BACKFILLPLACEMENT_H
 
-// The backfill placements on the process object's machines: six machines "m1" to "m6" on
-// "serverpath" with their run classes and starters, steps of class "batch" with their candidate
-// maps built by the map builder, and one attempt's accumulator per call of the strategy under
-// test. After each call every machine group's cache must be empty again; at the end every
-// allocation is given back (the accumulator's release frees them; LeakSanitizer checks that
+// The setting of the backfill placement tests (BackfillSetting): the backfill scheduler as the
+// process's scheduler, machines on "serverpath" with eight initiators of class "batch" and eight
+// starters (their run policy from the "default", "inter" (interactive) or "bat" (batch) stanza),
+// one job, an empty SchedulingReasons::reasons and a schedule result, and one attempt's
+// accumulator at a time. Reservations made here are in "global_reservation_path" (and, when they
+// hold their machines now, in the active reservations) until the end.
+//
+// BackfillPlacement adds six machines "m1" to "m6", steps of class "batch" with their candidate
+// maps built by the map builder, machine groups, and one call of the strategy under test on a
+// fresh attempt. After each call every machine group's cache must be empty again; at the end
+// every allocation is given back (the accumulator's release frees them; LeakSanitizer checks that
 // nothing stays).
 
 #include <gtest/gtest.h>
@@ -29,6 +35,7 @@
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
 #include "support/QueuedSteps.h"
+#include "trans/Machine.h"
 
 inline constexpr uint64_t kPlacementLog = D_SCHED | D_LOCK | D_RESERVATION | D_ERROR | D_FULLDEBUG | D_REFCOUNT;
 
@@ -38,48 +45,123 @@ struct PlacementShape {
     int tasks = 1;
 };
 
-class BackfillPlacement : public QueuedSteps {
+class BackfillSetting : public QueuedSteps {
 protected:
     void SetUp() override {
         QueuedSteps::SetUp();
-        configure("default: type = machine\n    START = TRUE\n");
+        configure(
+            "default: type = machine\n    START = TRUE\n"
+            "inter: type = machine\n    machine_mode = interactive\n    START = TRUE\n"
+            "bat: type = machine\n    machine_mode = batch\n    START = TRUE\n");
         process.scheduler = hard = new Hard;
         kept = SchedulingReasons::reasons;
         SchedulingReasons::reasons = Vector<string>(0, 5);
         StepScheduleResult::setCurrent(&result);
         j = job("schedd.example.1");
-        for (int i = 1; i <= 6; i++) servers.push_back(server(("m" + std::to_string(i)).c_str()));
     }
     void TearDown() override {
         if (acc) acc->rel_ref("test");
         StepScheduleResult::setCurrent(nullptr);
-        for (cmMachineGroup* g : groups) {
-            process.globalMachineGroup.remove(g->number);
-            g->rel_ref("table");
-        }
-        for (cmMachine* m : servers) m->setMachineGroup(nullptr);
         for (cmReservation* r : reservations) {
             string key = r->id;
             process.global_reservation_path.dequeue(&key);
+            process.active_reservation_path.dequeue(r);
             r->rel_ref(nullptr);
         }
         emptyServerpath();
+        for (const std::string& name : registered)
+            if (Machine* m = Machine::find_machine(name.c_str(), 0)) Machine::remove_machine(m);
         SchedulingReasons::reasons = kept;
         QueuedSteps::TearDown();
     }
 
-    cmMachine* server(const char* name) {
-        cmMachine* m = machine(name);
-        m->init(string(name));
+    // A machine named `name`; `known` enters it in the machine registry, so that its name and
+    // aliases find it; `listed` puts it on "serverpath".
+    cmMachine* server(const char* name, const char* stanza = "default", bool known = false, bool listed = true) {
+        cmMachine* m = nullptr;
+        if (known) {
+            m = dynamic_cast<cmMachine*>(Machine::get_machine(name));
+            EXPECT_NE(m, nullptr);
+            machines.push_back(m);
+            registered.push_back(name);
+        } else {
+            m = machine(name);
+        }
+        m->init(string(stanza));
         m->setName(name);
         RunClassRec* rc = m->get_runclass(process.classpath.do_get(const_cast<char*>("batch")));
         rc->max = rc->avail = 8;
         m->max_starters = m->dstg_max_starters = 8;
         m->set_swap_space(1 << 20);
         m->set_disk(1 << 20);
-        EXPECT_EQ(process.serverpath.do_enqueue(m, nullptr), 1);
+        if (listed) {
+            EXPECT_EQ(process.serverpath.do_enqueue(m, nullptr), 1);
+        }
         return m;
     }
+    // A reservation of the machines; `holding`: it holds them now.
+    cmReservation* reserve(const char* id, const std::vector<cmMachine*>& members, bool holding = false) {
+        cmReservation* r = new cmReservation;
+        r->get_ref(nullptr);
+        r->id = id;
+        for (cmMachine* m : members) {
+            r->reserved_nodes.insert(m->name());
+            r->reservation_bitmap.set(m->machineIndex());
+            if (holding) m->reservation_use.increaseReal(1);
+        }
+        string key = r->id;
+        EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
+        if (holding) process.active_reservation_path.enqueue(r, r);
+        reservations.push_back(r);
+        return r;
+    }
+    // A fresh attempt for the step (the one before is given back).
+    void freshAttempt(cmStep* s) {
+        if (acc) acc->rel_ref("test");
+        acc = new Accumulator(s->nodes().count);
+        acc->get_ref("test");
+    }
+    // The machines of node n's run list, in list order.
+    std::vector<std::string> run(int node) {
+        std::vector<std::string> out;
+        UiLink<Machine_Allocation>* c = nullptr;
+        while (Machine_Allocation* a = acc->runlist[node].next(c)) out.push_back(a->machine->name().c_str());
+        return out;
+    }
+    static bool reason(const std::string& t) {
+        for (int i = 0; i < SchedulingReasons::reasons.size(); i++)
+            if (t == SchedulingReasons::reasons[i].c_str()) return true;
+        return false;
+    }
+
+    ScopedCapture log{kPlacementLog};
+    Hard* hard = nullptr;
+    StepScheduleResult result;
+    Vector<string> kept{0, 5};
+    cmJob* j = nullptr;
+    std::vector<std::string> registered;
+    std::vector<cmReservation*> reservations;
+    Accumulator* acc = nullptr;
+    std::string text;
+};
+
+class BackfillPlacement : public BackfillSetting {
+protected:
+    void SetUp() override {
+        BackfillSetting::SetUp();
+        for (int i = 1; i <= 6; i++) servers.push_back(server(("m" + std::to_string(i)).c_str()));
+    }
+    void TearDown() override {
+        if (acc) acc->rel_ref("test");
+        acc = nullptr;
+        for (cmMachineGroup* g : groups) {
+            process.globalMachineGroup.remove(g->number);
+            g->rel_ref("table");
+        }
+        for (cmMachine* m : servers) m->setMachineGroup(nullptr);
+        BackfillSetting::TearDown();
+    }
+
     cmMachine* at(int i) { return servers[i - 1]; }
 
     // A waiting step with one node per shape; `prepare` runs before the step is queued.
@@ -108,9 +190,7 @@ protected:
     }
     // One call on a fresh attempt (the attempt of the previous call is given back first).
     int place(cmStep* s, int mode = 0) {
-        if (acc) acc->rel_ref("test");
-        acc = new Accumulator(s->nodes().count);
-        acc->get_ref("test");
+        freshAttempt(s);
         return placeAgain(s, mode);
     }
     // A call on the attempt as it stands (its reuse state inherited).
@@ -123,17 +203,6 @@ protected:
         text = log->all();
         expectCachesEmpty();
         return rc;
-    }
-    std::vector<std::string> run(int node) {
-        std::vector<std::string> out;
-        UiLink<Machine_Allocation>* c = nullptr;
-        while (Machine_Allocation* a = acc->runlist[node].next(c)) out.push_back(a->machine->name().c_str());
-        return out;
-    }
-    bool reason(const std::string& t) {
-        for (int i = 0; i < SchedulingReasons::reasons.size(); i++)
-            if (t == SchedulingReasons::reasons[i].c_str()) return true;
-        return false;
     }
     cmMachineGroup* group(const std::vector<cmMachine*>& members) {
         cmMachineGroup* g = new cmMachineGroup;
@@ -159,32 +228,17 @@ protected:
             EXPECT_EQ(g->display_ref(), 1 + static_cast<int>(g->machines.size())) << g->name.c_str();
         }
     }
+    // A reservation of the machines numbered `members` (1..6).
     cmReservation* reservation(const char* id, const std::vector<int>& members) {
-        cmReservation* r = new cmReservation;
-        r->get_ref(nullptr);
-        r->id = id;
-        for (int i : members) {
-            r->reserved_nodes.insert(at(i)->name());
-            r->reservation_bitmap.set(at(i)->machineIndex());
-        }
-        string key = r->id;
-        EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
-        reservations.push_back(r);
-        return r;
+        std::vector<cmMachine*> held;
+        for (int i : members) held.push_back(at(i));
+        return reserve(id, held);
     }
 
     // The strategy that place() calls.
     int (Hard::*strategy)(cmStep*, Accumulator*, uint64_t, int) = &Hard::schedule_by_nodes;
-    ScopedCapture log{kPlacementLog};
-    Hard* hard = nullptr;
-    StepScheduleResult result;
-    Vector<string> kept{0, 5};
-    cmJob* j = nullptr;
     std::vector<cmMachine*> servers;
     std::vector<cmMachineGroup*> groups;
-    std::vector<cmReservation*> reservations;
-    Accumulator* acc = nullptr;
-    std::string text;
     int steps = 0;
 };
 
