@@ -169,7 +169,8 @@ void JobSortHeuristic::sort() {
             p->placed = true;
             merged.push_back(p);
         }
-    for (size_t i = 0; i < containers->size(); i++) {
+    // A second sort finds every candidate placed and rewrites nothing.
+    for (size_t i = 0; i < containers->size() && i < merged.size(); i++) {
         (*containers)[i] = merged[i]->container;
         dprintfx(D_FULLDEBUG, "BF PR: JSH [%d] = %s\n", static_cast<int>(i), (*containers)[i]->name());
     }

@@ -285,6 +285,10 @@ TEST_F(Heuristic, TheMergeTakesTurnsAtRandom) {
         h.setSeed(11);
         h.sort();
         again.push_back(labelsOf(sorted));
+        // A second sort finds every candidate placed and leaves the list as it is.
+        const std::vector<ResourceUpdatingContainer*> once = sorted;
+        h.sort();
+        EXPECT_EQ(sorted, once);
     }
     EXPECT_EQ(again[0], again[1]);
 }
