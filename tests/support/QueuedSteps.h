@@ -41,12 +41,21 @@ protected:
 
     void SetUp() override {
         configure("");
-        Machine* m = Machine::get_machine(kSchedd);
-        schedd = dynamic_cast<cmMachine*>(m);
+        schedd = jobQueueMachine(kSchedd);
         ASSERT_NE(schedd, nullptr);
-        schedd->scheddQueue()->setDestination("127.0.0.1", ClusterDir::freePort());
-        schedd->scheddQueue()->setRetryDelay(50);
-        m->rel_ref(nullptr);
+    }
+
+    // The registered job-queue machine of that name (the registry holds it), whose orders go to
+    // a port on which nothing listens; null when the registry made no central-manager machine.
+    static cmMachine* jobQueueMachine(const char* name) {
+        Machine* m = Machine::get_machine(name);
+        cmMachine* q = dynamic_cast<cmMachine*>(m);
+        if (q) {
+            q->scheddQueue()->setDestination("127.0.0.1", ClusterDir::freePort());
+            q->scheddQueue()->setRetryDelay(50);
+        }
+        if (m) m->rel_ref(nullptr);
+        return q;
     }
 
     void TearDown() override {
