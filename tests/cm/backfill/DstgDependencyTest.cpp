@@ -306,17 +306,21 @@ TEST_F(DstgDependencyTest, TheDependantsOfAFailedInboundStepChangeUnderTheirLock
                                                              {"check", DEP, "in == 0"},
                                                              {"out", OUT | DEP, "in + app == 0"}});
     std::atomic<bool> done{false};
-    std::atomic<long> reads{0};
+    std::atomic<int> rounds{0};
+    long sum = 0;
     std::thread query([&] {
         while (!done) {
             for (size_t i = 1; i < s.size(); i++) {
                 s[i]->readLock("query", __LINE__);
-                reads += s[i]->state_code + static_cast<long>(s[i]->dstg_dependency_ids.length());
+                sum += s[i]->state_code + s[i]->dstg_dependency_ids.length();
                 s[i]->unLock("query", __LINE__);
             }
+            rounds++;
             std::this_thread::yield();
         }
     });
+    // The query reads the steps before and while they change.
+    while (rounds < 2) std::this_thread::yield();
     end(s[0], Step::REMOVED);
     done = true;
     query.join();
