@@ -515,6 +515,7 @@ public:
     void groupMachine(cmMachine* machine) override;
     PreemptCoordinator* coordinator() override;
     void stageTermination(cmStep* step, bool real) override;
+    void checkDstgDependentSteps(cmStep* step) override;
     void lockMachinesOf(cmStep* step) override;
     void unlockMachinesOf(cmStep* step) override;
     TorusRequirements* torusRequirements() override;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cm/backfill/DstgSchedHelper.h"
 #include "cm/model/Queues.h"
 #include "cm/protocol/RemoveDuplicateRemoteJobOutboundTransaction.h"
 #include "cm/sched/Scheduler.h"
@@ -40,15 +41,6 @@ namespace {
 
 const char kReceiveLabel[] = "int cm::receive_steps(GnStream&, Vector<cmJob*>*, int)";
 
-// The steps of a job in its own order.
-std::vector<cmStep*> steps_of(Job* job) {
-    std::vector<cmStep*> out;
-    UiLink<JobStep>* cursor = nullptr;
-    for (JobStep* s = job->steps().getFirstJobStep(cursor); s; s = job->steps().getNextJobStep(cursor))
-        out.push_back(static_cast<cmStep*>(s));
-    return out;
-}
-
 uint32_t step_var_flags(Step* s) {
     StepVars* v = s->stepVars();
     return v ? v->flags : 0;
@@ -61,7 +53,7 @@ uint32_t step_var_flags(Step* s) {
 void mark_fastpath_steps(cm& c, cmJob* job) {
     static const char* const fn = kReceiveLabel;
     const uint32_t staging = StepVars::DSTG_APPLICATION | StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND;
-    std::vector<cmStep*> steps = steps_of(job);
+    std::vector<cmStep*> steps = steps_in_order(job);
     bool staged = false;
     for (cmStep* s : steps) staged = staged || (step_var_flags(s) & staging) != 0;
     for (cmStep* s : steps) {
@@ -136,7 +128,7 @@ int cm::receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine*
 
         dprintfx(D_COMMAND, "@@@ JobNew jobid %s\n", job->id().c_str());
         if (dprintf_flag_is_set(D_STEP | D_FULLDEBUG)) {
-            std::vector<cmStep*> steps = steps_of(job);
+            std::vector<cmStep*> steps = steps_in_order(job);
             dprintfx(D_STEP | D_FULLDEBUG, "Received Job %s from schedd, step count is %d \n", job->id().c_str(),
                      static_cast<int>(steps.size()));
             for (cmStep* s : steps)
@@ -356,7 +348,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs) {
     for (int j = 0; j < jobs->size(); j++) {
         cmJob* job = (*jobs)[j];
         if (!job) continue;
-        std::vector<cmStep*> steps = steps_of(job);
+        std::vector<cmStep*> steps = steps_in_order(job);
         if (!schedd_is_up(job, steps)) continue;
 
         // The steps in identifier order, compared as text, each with a collection reference.
@@ -431,6 +423,9 @@ void cm::process_received_steps(Vector<cmJob*>* jobs) {
             continue;
         }
         dprintfx(D_STEP, "Job %s added to jobpath.\n", job->id().c_str());
+        // Each dependent step learns the identifiers of the steps it waits for before any is
+        // admitted.
+        DstgSchedHelper::instance()->resolveDstgDependencies(job);
         for (cmStep* s : steps) {
             string id = s->id();
             gn_lock_write(global_steppath.lock, fn, "global_steppath");

@@ -164,17 +164,6 @@ void clear_completion(cmStep* s) {
     s->completion_date = 0;
 }
 
-// The steps of the step's job, in job order.
-std::vector<cmStep*> job_steps(cmStep* s) {
-    std::vector<cmStep*> out;
-    Job* j = s->job();
-    if (!j) return out;
-    UiLink<JobStep>* c = nullptr;
-    for (JobStep* e = j->steps().getFirstJobStep(c); e; e = j->steps().getNextJobStep(c))
-        if (cmStep* cs = dynamic_cast<cmStep*>(e)) out.push_back(cs);
-    return out;
-}
-
 // The step no longer counts as queued and dependent in its records (a dependent step that
 // leaves the not queued queues without having been admitted).
 void uncount_dependent(cmStep* s) {
@@ -752,7 +741,7 @@ int cm::enqueue_step_completed(cmStep* step, int nested) {
                  step->step_name.c_str(), static_cast<unsigned>(step->Step::completion_code), rc);
         if (!nested) {
             // The later steps of the job that wait on a dependency are evaluated again.
-            std::vector<cmStep*> all = job_steps(step);
+            std::vector<cmStep*> all = steps_in_order(step->job());
             size_t at = 0;
             while (at < all.size() && strcmpx(all[at]->id().c_str(), id) != 0) at++;
             if (at == all.size()) GN_EXCEPT("Sustaining step %s cannot be found.", id);

@@ -3,6 +3,7 @@
 // records into the folders above them, each handed on to the scheduler, the preemption
 // coordinator and tracker, or the order it makes.
 
+#include "cm/backfill/DstgSchedHelper.h"
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
@@ -43,6 +44,8 @@ void cm::groupMachine(cmMachine* machine) {
 PreemptCoordinator* cm::coordinator() { return JobStartPreemptCollection::theInstance(); }
 
 void cm::stageTermination(cmStep* step, bool real) { PreemptResourcesTracker::stageTermination(step, real); }
+
+void cm::checkDstgDependentSteps(cmStep* step) { DstgSchedHelper::instance()->checkDstgDependentSteps(step); }
 
 void cm::lockMachinesOf(cmStep* step) { PreemptResourcesTracker::lockMachinesOf(step, nullptr, false); }
 

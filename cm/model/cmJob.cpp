@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cm/model/cmShared.h"
+#include "cm/model/cmStep.h"
 #include "job/Node.h"
 #include "job/Step.h"
 #include "log/dprintf.h"
@@ -150,4 +151,13 @@ datum* cmJob::prepareMap(RouteFlag_t flag) {
     if (!rc || !s.endofrecord(TRUE)) return nullptr;
     s.takeOutput(d.get());
     return d.release();
+}
+
+std::vector<cmStep*> steps_in_order(Job* job) {
+    std::vector<cmStep*> out;
+    if (!job) return out;
+    UiLink<JobStep>* c = nullptr;
+    for (JobStep* e = job->steps().getFirstJobStep(c); e; e = job->steps().getNextJobStep(c))
+        if (cmStep* s = dynamic_cast<cmStep*>(e)) out.push_back(s);
+    return out;
 }

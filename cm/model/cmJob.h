@@ -10,6 +10,7 @@
 // queue before it takes the job's lock; job_completed enters it while holding the lock.
 
 #include <cstdint>
+#include <vector>
 
 #include "job/Job.h"
 #include "trans/TransAction.h"
@@ -17,6 +18,7 @@
 #include "util/string.h"
 
 struct datum;
+class cmStep;
 
 class cmJob : public Job {
 public:
@@ -59,6 +61,9 @@ public:
     int active_steps = 0;  // steps that may still run
     int job_flags = 0;
 };
+
+// The central manager's steps of a job, in the job's order; empty for null.
+std::vector<cmStep*> steps_in_order(Job* job);
 
 // "jobpath" gives out only jobs it holds: asking it for a missing job stops the process.
 template <>

@@ -134,6 +134,9 @@ public:
     // the amounts a step that ends gives back, applied to the real amounts when `real`.
     virtual PreemptCoordinator* coordinator() = 0;
     virtual void stageTermination(cmStep* step, bool real) = 0;
+    // The data-staging scheduler's follow-up of a step that stopped running: the steps of its
+    // job that wait for it are released or removed (DstgSchedHelper::checkDstgDependentSteps).
+    virtual void checkDstgDependentSteps(cmStep* step) = 0;
     // The preemption tracker's write locks of the machines of a step (each machine once, in
     // node order) and their release, and the torus machine's staging of partitions (null
     // without torus support).

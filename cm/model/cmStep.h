@@ -290,6 +290,10 @@ public:
     cmMhPartition* mh_partition = nullptr;  // one reference
     bool fastpath = false;
     SchedWindow* sched_window = nullptr;
+    // The identifiers of the steps of the job that the step's data-staging dependency names,
+    // blank-separated, as its arrival resolved the step names of the expression; cut down as
+    // those steps end. The expression in the step's variables stays as the user wrote it.
+    string dstg_dependency_ids;
     int wall_clock_extension = 0;
     int completion_code = 0;
     ScaleAcrossStepData* _scale_across_step_data = nullptr;  // owned

@@ -45,7 +45,12 @@ void JobStartPreemptCollection::forgetScheduler(Hard* scheduler) {
 
 void JobStartPreemptCollection::startSuccessEventHandler(cmStep*) {}
 
-JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep*) {
+JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep* step) {
+    // The handler works at V0 and leaves the range so.
+    VirtualSpaces& vs = virtual_spaces();
+    vs.first = 0;
+    vs.last = 0;
+    if (cmShared::thecm) cmShared::thecm->checkDstgDependentSteps(step);
     return startingList.end();
 }
 

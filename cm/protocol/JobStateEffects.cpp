@@ -29,9 +29,12 @@ namespace {
 bool backfill() { return cmStep::backfillRuns(); }
 
 // Queues the step again after its state changed to one in which it no longer runs; under the
-// backfill scheduler the coordinator hears of the end first and follows it up afterwards.
+// backfill scheduler the coordinator hears of the end first (and follows the data-staging
+// dependencies on the step) and follows it up afterwards. Under the other schedulers the
+// dependencies are followed here: admission holds dependent steps under every scheduler.
 void requeue(cmShared& c, cmStep* step) {
     if (!backfill()) {
+        c.checkDstgDependentSteps(step);
         c.enqueue_step(step);
         return;
     }

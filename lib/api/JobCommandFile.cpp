@@ -251,26 +251,6 @@ bool limitPair(const std::string& v, LimitUnit unit, int64_t& hard, int64_t& sof
     return true;
 }
 
-// The names an expression looks up, in the order they are written, each once. The walk keeps
-// its own stack: a long chain of one operator nests as deep as it is long.
-std::vector<std::string> namesIn(const Expr& e) {
-    std::vector<std::string> out;
-    std::vector<const ExprNode*> todo;
-    if (e.root) todo.push_back(e.root.get());
-    while (!todo.empty()) {
-        const ExprNode* n = todo.back();
-        todo.pop_back();
-        if (n->kind == ExprNode::Name) {
-            const std::string name = n->name.str();
-            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
-            continue;
-        }
-        if (n->right) todo.push_back(n->right.get());
-        if (n->left) todo.push_back(n->left.get());
-    }
-    return out;
-}
-
 bool expression(const char* keyword, const std::string& v, std::string& why) {
     string reason;
     Expr* e = ConfigValue::to_expr(keyword, v, reason);
@@ -1107,7 +1087,7 @@ void Reader::checkDependencies() {
         string reason;
         Expr* e = ConfigValue::to_expr("dependency", d.text, reason);
         if (!e) continue;  // reported where it was read
-        for (const std::string& name : namesIn(*e)) {
+        for (const std::string& name : expr_names(*e)) {
             int at = -1;
             for (int k = 0; k < static_cast<int>(names_in_order_.size()) && at < 0; ++k)
                 if (!names_in_order_[k].empty() && iequals(names_in_order_[k], name.c_str())) at = k;

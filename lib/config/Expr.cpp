@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "config/ExprParser.h"
@@ -66,6 +67,24 @@ ExprNode::~ExprNode() {
         std::unique_ptr<ExprNode> l = std::move(left);
         left = std::move(l->left);
     }
+}
+
+std::vector<std::string> expr_names(const Expr& e) {
+    std::vector<std::string> out;
+    std::vector<const ExprNode*> todo;
+    if (e.root) todo.push_back(e.root.get());
+    while (!todo.empty()) {
+        const ExprNode* n = todo.back();
+        todo.pop_back();
+        if (n->kind == ExprNode::Name) {
+            const std::string name = n->name.str();
+            if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+            continue;
+        }
+        if (n->right) todo.push_back(n->right.get());
+        if (n->left) todo.push_back(n->left.get());
+    }
+    return out;
 }
 
 static bool is_number(const ExprValue& v) { return v.kind != ExprValue::String; }

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "util/string.h"
 
@@ -74,6 +76,11 @@ public:
     virtual ~ExprScope() {}
     virtual bool lookup(const char* name, ExprValue& out) = 0;
 };
+
+// The names the expression looks up, in the order they are written, each once (compared
+// exactly). The walk keeps its own stack: a long chain of one operator nests as deep as it is
+// long.
+std::vector<std::string> expr_names(const Expr& e);
 
 // Parses "NAME = expression"; null when the text is not one such statement.
 Expr* scan(const char* text);
