@@ -2,15 +2,17 @@
 // cm/preempt/PreemptResourcesTracker.h). They live beside the scheduling windows because the
 // machines' window allocations are among what they print.
 //
-// Locks. The step tree and the machines change under job-state reports and queries that run
-// without the process-wide control, so the printers do not rely on their callers: they hold
-// "serverpath" and "global_steppath" for reading while they walk them, and each machine's lock
-// for reading while it is printed, in the order "serverpath", "global_steppath", the
-// coordinator's lock, a machine's lock. The class, group and user trees are leaf locks, each
-// taken alone.
+// Locks. The step tree, the steps, the machines and the records change under job-state reports
+// and queries that run without the process-wide control, so the printers do not rely on their
+// callers: they hold "serverpath" and "global_steppath" for reading while they walk them, each
+// machine's lock for reading while it is printed, and "Update Queues" for reading around every
+// walk that reads steps or record counters, which the queues change under that lock alone. The
+// order is that of the central manager: "serverpath", "Update Queues", "global_steppath", the
+// coordinator's lock, a machine's lock; the class, group and user trees' locks are leaves.
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cm/backfill/SchedWindowAllocation.h"
@@ -194,6 +196,11 @@ void PreemptResourcesTracker::printInventory() {
     static const char* const fn = "static void PreemptResourcesTracker::printInventory()";
     cmShared* process = cmShared::thecm;
     dprintfx(D_ALWAYS, "BF PR: inventory, START\n");
+    std::unique_ptr<TreeRead> machines, queues;
+    if (process) {
+        machines = std::make_unique<TreeRead>(process->serverpath.lock, fn, "serverpath");
+        queues = std::make_unique<TreeRead>(process->update_queues_lock, fn, "Update Queues");
+    }
     if (process) {
         TreeRead classes(process->classpath.lock, fn, "classpath");
         SimpleVector<BT_Path::PList> own(0, 5);
@@ -216,10 +223,7 @@ void PreemptResourcesTracker::printInventory() {
         counterLine("steps_running   (r,v0,v1)", u->steps_running);
         counterLine("cur_total_tasks (r,v0,v1)", u->cur_total_tasks);
     });
-    if (process) {
-        TreeRead machines(process->serverpath.lock, fn, "serverpath");
-        forEachMachine(process, fn, printMachine);
-    }
+    if (process) forEachMachine(process, fn, printMachine);
     if (GnCluster* c = GnConfig::this_cluster) {
         forEachResource(c->resourceList(), [](GnResource* r) {
             dprintfx(D_ALWAYS, "BF PR: inventory, GnCluster::GNR->used (r,v0,v1), name = %s [%s]\n",
@@ -273,6 +277,7 @@ void PreemptResourcesTracker::printAnalysis() {
     cmShared* process = cmShared::thecm;
     if (!process) return;
     TreeRead machines(process->serverpath.lock, fn, "serverpath");
+    TreeRead queues(process->update_queues_lock, fn, "Update Queues");
     TreeRead steps(process->global_steppath.lock, fn, "global_steppath");
     forEachMachine(process, fn, [&](cmMachine* m) {
         int stepCount = 0, tasks = 0, dstgTasks = 0;
@@ -303,6 +308,7 @@ void PreemptResourcesTracker::printGlobalStepPath() {
     dprintfx(D_ALWAYS, "BF PR: global_step_path:\n");
     if (process) {
         JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+        TreeRead queues(process->update_queues_lock, fn, "Update Queues");
         TreeRead steps(process->global_steppath.lock, fn, "global_steppath");
         TreeRead records(coordinator->lock, fn, "JobStartPreemptCollection");
         forEachStep(process, [&](cmStep* s) {

@@ -188,11 +188,14 @@ public:
     // ----- Printers of the resource bookkeeping, for debugging (cm/backfill/
     // PreemptResourcesTrackerPrint.cpp, beside the scheduling windows they read). They change
     // no amount. Each takes the locks of what it walks itself, in the lock order, and its caller
-    // holds none of them: "serverpath" and "global_steppath" for reading, then each machine's
-    // lock for reading while that machine is printed; the class, group and user trees under
-    // their own locks alone; the coordinator's lock for reading after "global_steppath". The
-    // timeline (the virtual-space table, resource_allocations) is the dispatch thread's, read
-    // under the process-wide control that the callers hold. Lines go to category 0 unless said.
+    // holds none of them: "serverpath", "Update Queues" and "global_steppath" for reading (the
+    // queues change steps and record counters under "Update Queues"), the coordinator's lock
+    // for reading after them, then each machine's lock for reading while that machine is
+    // printed; the class, group and user trees under their own locks. The torus dump and the
+    // machine list take none (the torus dump runs inside a pass, which holds "serverpath" and
+    // "Update Queues" for writing). The timeline (the virtual-space table, resource_allocations)
+    // is the dispatch thread's, read under the process-wide control that the callers hold.
+    // Lines go to category 0 unless said.
 
     // The real value, then the value of each live space: "%2d" and ", %2d" with width 1, "%d"
     // and ",%d" otherwise; the 64-bit form as the width-1 form.

@@ -8,9 +8,11 @@
 
 #include "cm/backfill/SchedWindowAllocation.h"
 #include "cm/model/ClassRec.h"
+#include "cm/model/ReservationAllocation.h"
 #include "cm/model/RunClassRec.h"
 #include "cm/model/TopDog.h"
 #include "cm/model/cmMachine.h"
+#include "cm/model/cmReservation.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
@@ -113,12 +115,10 @@ protected:
         }
         return s;
     }
-    // The start of a step that holds its machines (cm::start_step), then its report as
-    // running: the queues count it on its machines and records.
-    void started(cmStep* s) {
-        start(s);
-        moveTo(s, Step::RUNNING);
-    }
+    // The step reported running: the queues count it on its machines and records. (Its start
+    // order is not sent: with no job-queue daemon to take it, the order's failure would put the
+    // step back to Idle at a moment of its own.)
+    void started(cmStep* s) { moveTo(s, Step::RUNNING); }
     TopDog* topDog(cmStep* s, int space, time_t start) {
         topDogs.push_back(std::make_unique<TopDog>(s));
         TopDog* t = topDogs.back().get();
@@ -127,10 +127,18 @@ protected:
         return t;
     }
 
+    // The printer's lines ("BF PR:", "MH:" and "GN: MH:") of one call; what other threads log
+    // meanwhile is left out.
     static std::string capture(uint64_t flags, void (*print)()) {
         ScopedCapture cap(flags);
         print();
-        return cap->all();
+        return printerLines(*cap);
+    }
+    static std::string printerLines(CapturePrinter& cap) {
+        std::string out;
+        for (const std::string& l : cap.lines())
+            if (l.rfind("BF PR:", 0) == 0 || l.rfind("MH:", 0) == 0 || l.rfind("GN: MH:", 0) == 0) out += l;
+        return out;
     }
     static std::vector<std::string> lines(const std::string& text) {
         std::vector<std::string> out;
@@ -176,8 +184,9 @@ TEST_F(PrintersTest, AmountTextByWidthAndSpaces) {
 }
 
 // The whole inventory of the fixture: a running step over both machines, a top dog on alpha and
-// a window allocation without a window on beta, with a reservation and an empty entry besides in
-// the timeline's list.
+// a window allocation without a window on beta; the timeline's list holds an empty entry, the
+// top dog, the window allocation (no line of its own there) and a reservation occurrence, whose
+// start is its stored start less the setup lead.
 TEST_F(PrintersTest, InventoryMatchesTheGoldenText) {
     timeline();
     cmStep* run = placed("0", "batch", {{alpha, 2}, {beta, 1}});
@@ -192,6 +201,16 @@ TEST_F(PrintersTest, InventoryMatchesTheGoldenText) {
     process.resource_allocations.insert(nullptr);
     process.resource_allocations.insert(t);
     process.resource_allocations.insert(&window);
+    cmReservation* r = new cmReservation;
+    r->get_ref(nullptr);
+    r->id = "res.example.7";
+    r->lead_time = 300;
+    r->duration = 3600;
+    ReservationAllocation occurrence(r);
+    r->rel_ref(nullptr);
+    occurrence.virtualSpace = 2;
+    occurrence.startTime = 3000;
+    process.resource_allocations.insert(&occurrence);
 
     ManualClock clock(1700000123000LL);
     Clock::set(&clock);
@@ -245,6 +264,7 @@ BF PR: inventory, V0: TIME = 1000 vsMap[0] = 0
 BF PR: inventory, V1: TIME = 2000 vsMap[1] = 1
 BF PR: inventory, V2: TIME = 3000 vsMap[2] = 2
 BF PR: inventory, TopDog in resource_allocation_list[1]=schedd.example.1.1 (0,0,1,1) VS=V1 start=2000 end=2004
+BF PR: inventory, ReservationAllocation in resource_allocation_list[3]=res.example.7 VS=V2 start=2700 end=6600
 BF PR: inventory, virtual space = V0..2
 )";
     const std::vector<std::string> got = lines(text), want = lines(golden);
@@ -368,7 +388,7 @@ TEST_F(PrintersTest, StepPathMarksEachStepsRoleInPreemption) {
     READ_LOCK(c->lock, "JobStartPreemptCollection");
     c->print();
     RELEASE_LOCK(c->lock, "JobStartPreemptCollection");
-    const std::string records = cap->all();
+    const std::string records = printerLines(*cap);
     EXPECT_TRUE(has(records, "BF PR: StartingSet: \nBF PR: starting step schedd.example.1.1 in")) << records;
     EXPECT_TRUE(has(records, "BF PR: PreemptPendingSet: \nBF PR:     schedd.example.1.0 in state")) << records;
     EXPECT_TRUE(has(records, "BF PR:        Direct preemptor step:   schedd.example.1.1\n")) << records;
@@ -382,11 +402,11 @@ TEST_F(PrintersTest, MachineListOnlyUnderTheSchedulingCategory) {
     {
         ScopedCapture cap(D_ALWAYS);
         Tracker::printMachineList(s);
-        EXPECT_EQ(cap->all(), "");
+        EXPECT_EQ(printerLines(*cap), "");
     }
     ScopedCapture cap(D_SCHED);
     Tracker::printMachineList(s);
-    EXPECT_EQ(cap->all(), "BF PR: VR Machine List for schedd.example.1.0\nBF PR: VR    alpha has 2 tasks wind={}\n");
+    EXPECT_EQ(printerLines(*cap), "BF PR: VR Machine List for schedd.example.1.0\nBF PR: VR    alpha has 2 tasks wind={}\n");
 }
 
 TEST_F(PrintersTest, VirtuallyPreemptedCountsAndTorusWithoutItsMachine) {
