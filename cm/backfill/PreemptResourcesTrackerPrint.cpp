@@ -12,7 +12,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "cm/backfill/SchedWindowAllocation.h"
@@ -56,15 +55,6 @@ void appendf(std::string& out, const char* format, ...) {
 }
 
 const char* idOf(cmStep* step) { return step ? step->id().c_str() : "(null)"; }
-
-// Holds a tree's lock for reading for the scope, logged under the tree's name.
-class TreeRead {
-public:
-    TreeRead(Semaphore& s, const char* caller, const char* name) : hold_(s, caller, name, LockedScope::Read) {}
-
-private:
-    LockedScope hold_;
-};
 
 // fn(machine) for each machine of "serverpath" in priority order, each under its own lock held
 // for reading. The caller holds "serverpath" for reading.
@@ -173,6 +163,50 @@ void analysisLine(const char* counter, int computed, int real) {
     dprintfx(D_ALWAYS, "BF PR:   %s (computed, real) = (%d, %d)\n", counter, computed, real);
 }
 
+// The class records (class tree, key order), then the group and user records.
+void printRecords(cmShared* process, const char* fn) {
+    {
+        LockedScope classes(process->classpath.lock, fn, "classpath", LockedScope::Read);
+        SimpleVector<BT_Path::PList> own(0, 5);
+        for (ClassRec* c = static_cast<ClassRec*>(process->classpath.path.locate_first(own)); c;
+             c = static_cast<ClassRec*>(process->classpath.path.locate_next(own))) {
+            dprintfx(D_ALWAYS, "BF PR: inventory, ClassRec ::name                      = [%s]\n", c->className());
+            counterLine("steps_running   (r,v0,v1)", c->steps_running);
+            counterLine("num_node_avail  (r,v0,v1)", c->avail_machines);
+            counterLine("num_init_avail  (r,v0,v1)", c->avail_initiators);
+            counterLine("cur_total_tasks (r,v0,v1)", c->cur_total_tasks);
+        }
+    }
+    forEachRecordIn(cmShared::grouppath, fn, "grouppath", [](GroupRec* g) {
+        dprintfx(D_ALWAYS, "BF PR: inventory, GroupRec ::name                      = [%s]\n", g->name);
+        counterLine("steps_running   (r,v0,v1)", g->steps_running);
+        counterLine("cur_total_tasks (r,v0,v1)", g->cur_total_tasks);
+    });
+    forEachRecordIn(cmShared::userpath, fn, "userpath", [](UserRec* u) {
+        dprintfx(D_ALWAYS, "BF PR: inventory, UserRec  ::name                      = [%s]\n", u->name);
+        counterLine("steps_running   (r,v0,v1)", u->steps_running);
+        counterLine("cur_total_tasks (r,v0,v1)", u->cur_total_tasks);
+    });
+}
+
+// The top dogs and reservation occurrences of the timeline's list, by index; other kinds and
+// empty entries have no line.
+void printAllocations(SimpleVector<ResourceAllocation*>& list) {
+    for (int i = 0; i < list.size(); i++) {
+        ResourceAllocation* a = list[i];
+        if (TopDog* t = dynamic_cast<TopDog*>(a)) {
+            dprintfx(D_ALWAYS, "BF PR: inventory, TopDog in resource_allocation_list[%d]=%s (%s) VS=V%d start=%d end=%d\n",
+                     i, idOf(t->step), Tracker::resourceAmountToString(t->usage, 0).c_str(), t->virtualSpace,
+                     static_cast<int>(t->startTime), static_cast<int>(t->expectedEndTime()));
+        } else if (ReservationAllocation* r = dynamic_cast<ReservationAllocation*>(a)) {
+            dprintfx(D_ALWAYS,
+                     "BF PR: inventory, ReservationAllocation in resource_allocation_list[%d]=%s VS=V%d start=%d end=%d\n",
+                     i, r->reservation ? r->reservation->id.c_str() : "(null)", r->virtualSpace,
+                     static_cast<int>(r->getStartTime()), static_cast<int>(r->expectedEndTime()));
+        }
+    }
+}
+
 }  // namespace
 
 string PreemptResourcesTracker::resourceAmountToString(ResourceAmount<int>& amount, int width) {
@@ -194,62 +228,24 @@ string PreemptResourcesTracker::resourceAmountToString(ResourceAmount<unsigned l
 
 void PreemptResourcesTracker::printInventory() {
     static const char* const fn = "static void PreemptResourcesTracker::printInventory()";
-    cmShared* process = cmShared::thecm;
-    dprintfx(D_ALWAYS, "BF PR: inventory, START\n");
-    std::unique_ptr<TreeRead> machines, queues;
-    if (process) {
-        machines = std::make_unique<TreeRead>(process->serverpath.lock, fn, "serverpath");
-        queues = std::make_unique<TreeRead>(process->update_queues_lock, fn, "Update Queues");
-    }
-    if (process) {
-        TreeRead classes(process->classpath.lock, fn, "classpath");
-        SimpleVector<BT_Path::PList> own(0, 5);
-        for (ClassRec* c = static_cast<ClassRec*>(process->classpath.path.locate_first(own)); c;
-             c = static_cast<ClassRec*>(process->classpath.path.locate_next(own))) {
-            dprintfx(D_ALWAYS, "BF PR: inventory, ClassRec ::name                      = [%s]\n", c->className());
-            counterLine("steps_running   (r,v0,v1)", c->steps_running);
-            counterLine("num_node_avail  (r,v0,v1)", c->avail_machines);
-            counterLine("num_init_avail  (r,v0,v1)", c->avail_initiators);
-            counterLine("cur_total_tasks (r,v0,v1)", c->cur_total_tasks);
-        }
-    }
-    forEachRecordIn(cmShared::grouppath, fn, "grouppath", [](GroupRec* g) {
-        dprintfx(D_ALWAYS, "BF PR: inventory, GroupRec ::name                      = [%s]\n", g->name);
-        counterLine("steps_running   (r,v0,v1)", g->steps_running);
-        counterLine("cur_total_tasks (r,v0,v1)", g->cur_total_tasks);
-    });
-    forEachRecordIn(cmShared::userpath, fn, "userpath", [](UserRec* u) {
-        dprintfx(D_ALWAYS, "BF PR: inventory, UserRec  ::name                      = [%s]\n", u->name);
-        counterLine("steps_running   (r,v0,v1)", u->steps_running);
-        counterLine("cur_total_tasks (r,v0,v1)", u->cur_total_tasks);
-    });
-    if (process) forEachMachine(process, fn, printMachine);
-    if (GnCluster* c = GnConfig::this_cluster) {
-        forEachResource(c->resourceList(), [](GnResource* r) {
-            dprintfx(D_ALWAYS, "BF PR: inventory, GnCluster::GNR->used (r,v0,v1), name = %s [%s]\n",
-                     amountText(r->amount(0)).c_str(), r->name().c_str());
-        });
-    }
-    if (torusActive()) printMesharaInventory();
-
     VirtualSpaces& vs = virtual_spaces();
-    for (int i = 0; i < vs.count; i++)
-        dprintfx(D_ALWAYS, "BF PR: inventory, V%d: TIME = %d vsMap[%d] = %d\n", i, vs.timeOf(i), i, vs.slot(i));
-    if (process) {
-        SimpleVector<ResourceAllocation*>& list = process->resource_allocations;
-        for (int i = 0; i < list.size(); i++) {
-            ResourceAllocation* a = list[i];
-            if (TopDog* t = dynamic_cast<TopDog*>(a)) {
-                dprintfx(D_ALWAYS, "BF PR: inventory, TopDog in resource_allocation_list[%d]=%s (%s) VS=V%d start=%d end=%d\n",
-                         i, idOf(t->step), resourceAmountToString(t->usage, 0).c_str(), t->virtualSpace,
-                         static_cast<int>(t->startTime), static_cast<int>(t->expectedEndTime()));
-            } else if (ReservationAllocation* r = dynamic_cast<ReservationAllocation*>(a)) {
-                dprintfx(D_ALWAYS,
-                         "BF PR: inventory, ReservationAllocation in resource_allocation_list[%d]=%s VS=V%d start=%d end=%d\n",
-                         i, r->reservation ? r->reservation->id.c_str() : "(null)", r->virtualSpace,
-                         static_cast<int>(r->getStartTime()), static_cast<int>(r->expectedEndTime()));
-            }
+    dprintfx(D_ALWAYS, "BF PR: inventory, START\n");
+    // Without a process object there are no records, machines or timeline to show.
+    if (cmShared* process = cmShared::thecm) {
+        LockedScope machines(process->serverpath.lock, fn, "serverpath", LockedScope::Read);
+        LockedScope queues(process->update_queues_lock, fn, "Update Queues", LockedScope::Read);
+        printRecords(process, fn);
+        forEachMachine(process, fn, printMachine);
+        if (GnCluster* c = GnConfig::this_cluster) {
+            forEachResource(c->resourceList(), [](GnResource* r) {
+                dprintfx(D_ALWAYS, "BF PR: inventory, GnCluster::GNR->used (r,v0,v1), name = %s [%s]\n",
+                         amountText(r->amount(0)).c_str(), r->name().c_str());
+            });
         }
+        if (torusActive()) printMesharaInventory();
+        for (int i = 0; i < vs.count; i++)
+            dprintfx(D_ALWAYS, "BF PR: inventory, V%d: TIME = %d vsMap[%d] = %d\n", i, vs.timeOf(i), i, vs.slot(i));
+        printAllocations(process->resource_allocations);
     }
     dprintfx(D_ALWAYS, "BF PR: inventory, virtual space = V%d..%d\n", vs.first, vs.last);
 }
@@ -276,9 +272,9 @@ void PreemptResourcesTracker::printAnalysis() {
     static const char* const fn = "static void PreemptResourcesTracker::printAnalysis()";
     cmShared* process = cmShared::thecm;
     if (!process) return;
-    TreeRead machines(process->serverpath.lock, fn, "serverpath");
-    TreeRead queues(process->update_queues_lock, fn, "Update Queues");
-    TreeRead steps(process->global_steppath.lock, fn, "global_steppath");
+    LockedScope machines(process->serverpath.lock, fn, "serverpath", LockedScope::Read);
+    LockedScope queues(process->update_queues_lock, fn, "Update Queues", LockedScope::Read);
+    LockedScope steps(process->global_steppath.lock, fn, "global_steppath", LockedScope::Read);
     forEachMachine(process, fn, [&](cmMachine* m) {
         int stepCount = 0, tasks = 0, dstgTasks = 0;
         forEachStep(process, [&](cmStep* s) {
@@ -308,9 +304,9 @@ void PreemptResourcesTracker::printGlobalStepPath() {
     dprintfx(D_ALWAYS, "BF PR: global_step_path:\n");
     if (process) {
         JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
-        TreeRead queues(process->update_queues_lock, fn, "Update Queues");
-        TreeRead steps(process->global_steppath.lock, fn, "global_steppath");
-        TreeRead records(coordinator->lock, fn, "JobStartPreemptCollection");
+        LockedScope queues(process->update_queues_lock, fn, "Update Queues", LockedScope::Read);
+        LockedScope steps(process->global_steppath.lock, fn, "global_steppath", LockedScope::Read);
+        LockedScope records(coordinator->lock, fn, "JobStartPreemptCollection", LockedScope::Read);
         forEachStep(process, [&](cmStep* s) {
             const char* role = "r";
             if (coordinator->findStartingStep(s) != coordinator->startingList.end()) role = "s";
@@ -334,7 +330,7 @@ void PreemptResourcesTracker::printVirtuallyPreemptedStepCounts() {
     static const char* const fn = "static void PreemptResourcesTracker::printVirtuallyPreemptedStepCounts()";
     cmShared* process = cmShared::thecm;
     if (!process) return;
-    TreeRead machines(process->serverpath.lock, fn, "serverpath");
+    LockedScope machines(process->serverpath.lock, fn, "serverpath", LockedScope::Read);
     forEachMachine(process, fn, [](cmMachine* m) {
         dprintfx(D_ALWAYS, "BF PR: %s->virtuallyPreemptedStepCount = %d\n", m->name().c_str(),
                  m->virtuallyPreemptedStepCount);
