@@ -21,8 +21,8 @@
 #include "cm/model/RunClassRec.h"
 #include "cm/model/TopDog.h"
 #include "cm/model/UserRec.h"
-#include "cm/model/cmReservation.h"
 #include "cm/model/cmMachine.h"
+#include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
@@ -73,7 +73,8 @@ void forEachMachine(cmShared* process, const char* fn, F f) {
 template <class F>
 void forEachStep(cmShared* process, F f) {
     SimpleVector<BT_Path::PList> own(0, 5);
-    for (void* e = process->global_steppath.path.locate_first(own); e; e = process->global_steppath.path.locate_next(own))
+    for (void* e = process->global_steppath.path.locate_first(own); e;
+         e = process->global_steppath.path.locate_next(own))
         f(static_cast<cmStep*>(e));
 }
 
@@ -195,14 +196,16 @@ void printAllocations(SimpleVector<ResourceAllocation*>& list) {
     for (int i = 0; i < list.size(); i++) {
         ResourceAllocation* a = list[i];
         if (TopDog* t = dynamic_cast<TopDog*>(a)) {
-            dprintfx(D_ALWAYS, "BF PR: inventory, TopDog in resource_allocation_list[%d]=%s (%s) VS=V%d start=%d end=%d\n",
-                     i, idOf(t->step), Tracker::resourceAmountToString(t->usage, 0).c_str(), t->virtualSpace,
+            dprintfx(D_ALWAYS,
+                     "BF PR: inventory, TopDog in resource_allocation_list[%d]=%s (%s) VS=V%d start=%d end=%d\n", i,
+                     idOf(t->step), Tracker::resourceAmountToString(t->usage, 0).c_str(), t->virtualSpace,
                      static_cast<int>(t->startTime), static_cast<int>(t->expectedEndTime()));
         } else if (ReservationAllocation* r = dynamic_cast<ReservationAllocation*>(a)) {
-            dprintfx(D_ALWAYS,
-                     "BF PR: inventory, ReservationAllocation in resource_allocation_list[%d]=%s VS=V%d start=%d end=%d\n",
-                     i, r->reservation ? r->reservation->id.c_str() : "(null)", r->virtualSpace,
-                     static_cast<int>(r->getStartTime()), static_cast<int>(r->expectedEndTime()));
+            dprintfx(
+                D_ALWAYS,
+                "BF PR: inventory, ReservationAllocation in resource_allocation_list[%d]=%s VS=V%d start=%d end=%d\n",
+                i, r->reservation ? r->reservation->id.c_str() : "(null)", r->virtualSpace,
+                static_cast<int>(r->getStartTime()), static_cast<int>(r->expectedEndTime()));
         }
     }
 }
@@ -309,8 +312,10 @@ void PreemptResourcesTracker::printGlobalStepPath() {
         LockedScope records(coordinator->lock, fn, "JobStartPreemptCollection", LockedScope::Read);
         forEachStep(process, [&](cmStep* s) {
             const char* role = "r";
-            if (coordinator->findStartingStep(s) != coordinator->startingList.end()) role = "s";
-            else if (coordinator->findPreemptPendingStep(s) != coordinator->preemptPendingSet.end()) role = "p";
+            if (coordinator->findStartingStep(s) != coordinator->startingList.end())
+                role = "s";
+            else if (coordinator->findPreemptPendingStep(s) != coordinator->preemptPendingSet.end())
+                role = "p";
             dprintfx(D_ALWAYS, "BF PR:   - %s(%s) %s\n", s->id().c_str(), role, s->stateName());
             printMachineList(s);
         });

@@ -93,8 +93,8 @@ protected:
     // each task asks for 10 of the consumable, and the step uses network 7. The machines get the
     // class's run class. The step belongs to `owner`, by default the fixture's job (which ends
     // with its last step).
-    cmStep* placed(const char* name, const char* cls, std::vector<std::pair<cmMachine*, int>> tasks,
-                   uint32_t flags = 0, cmJob* owner = nullptr) {
+    cmStep* placed(const char* name, const char* cls, std::vector<std::pair<cmMachine*, int>> tasks, uint32_t flags = 0,
+                   cmJob* owner = nullptr) {
         cmStep* s = step(owner ? owner : j, name, Step::IDLE, "grp", cls);
         s->stepVars()->flags |= flags;
         for (auto [m, n] : tasks) {
@@ -331,11 +331,12 @@ TEST_F(PrintersTest, AnalysisReportsACounterSetWrong) {
     cmStep* s = placed("0", "batch", {{alpha, 2}, {alpha, 1}, {beta, 1}});
     started(s);
     std::string text = capture(D_ALWAYS, Tracker::printAnalysis);
-    EXPECT_TRUE(has(text, "BF PR: Analysis for machine alpha:\n"
-                          "BF PR:   steps_running  (computed, real) = (2, 2)\n"
-                          "BF PR:   tasks_running  (computed, real) = (3, 3)\n"
-                          "BF PR:   dstg_tasks_running  (computed, real) = (0, 0)\n"
-                          "BF PR:   virtuallyPreemptedStepCount     = (0)\n"))
+    EXPECT_TRUE(has(text,
+                    "BF PR: Analysis for machine alpha:\n"
+                    "BF PR:   steps_running  (computed, real) = (2, 2)\n"
+                    "BF PR:   tasks_running  (computed, real) = (3, 3)\n"
+                    "BF PR:   dstg_tasks_running  (computed, real) = (0, 0)\n"
+                    "BF PR:   virtuallyPreemptedStepCount     = (0)\n"))
         << text;
     EXPECT_FALSE(has(text, "ERROR")) << text;
     // The inventory of a pass's state (V0 alone) runs from its first line to the range.
@@ -346,9 +347,10 @@ TEST_F(PrintersTest, AnalysisReportsACounterSetWrong) {
 
     alpha->steps_running.realAmount = 5;
     text = capture(D_ALWAYS, Tracker::printAnalysis);
-    EXPECT_TRUE(has(text, "BF PR:   steps_running  (computed, real) = (2, 5)\n"
-                          "BF PR: ERROR!!! steps_running mismatch!\n"
-                          "BF PR:   tasks_running  (computed, real) = (3, 3)\n"))
+    EXPECT_TRUE(has(text,
+                    "BF PR:   steps_running  (computed, real) = (2, 5)\n"
+                    "BF PR: ERROR!!! steps_running mismatch!\n"
+                    "BF PR:   tasks_running  (computed, real) = (3, 3)\n"))
         << text;
     EXPECT_EQ(text.find("ERROR"), text.rfind("ERROR")) << text;
 }
@@ -369,15 +371,17 @@ TEST_F(PrintersTest, StepPathMarksEachStepsRoleInPreemption) {
     RELEASE_LOCK(c->lock, "JobStartPreemptCollection");
 
     const std::string text = capture(D_ALWAYS | D_SCHED, Tracker::printGlobalStepPath);
-    const std::string want = std::string("BF PR: global_step_path:\n") +
-                             "BF PR:   - schedd.example.1.0(p) " + victim->stateName() + "\n" +
+    const std::string want = std::string("BF PR: global_step_path:\n") + "BF PR:   - schedd.example.1.0(p) " +
+                             victim->stateName() + "\n" +
                              "BF PR: VR Machine List for schedd.example.1.0\n"
                              "BF PR: VR    alpha has 2 tasks wind={}\n"
-                             "BF PR:   - schedd.example.1.1(s) " + preemptor->stateName() + "\n" +
+                             "BF PR:   - schedd.example.1.1(s) " +
+                             preemptor->stateName() + "\n" +
                              "BF PR: VR Machine List for schedd.example.1.1\n"
                              "BF PR: VR    alpha has 1 tasks wind={}\n"
                              "BF PR: VR    beta has 1 tasks wind={}\n"
-                             "BF PR:   - schedd.example.1.2(r) " + other->stateName() + "\n" +
+                             "BF PR:   - schedd.example.1.2(r) " +
+                             other->stateName() + "\n" +
                              "BF PR: VR Machine List for schedd.example.1.2\n"
                              "BF PR: VR    beta has 1 tasks wind={}\n"
                              "BF PR: end of global_step_path\n";
@@ -406,7 +410,8 @@ TEST_F(PrintersTest, MachineListOnlyUnderTheSchedulingCategory) {
     }
     ScopedCapture cap(D_SCHED);
     Tracker::printMachineList(s);
-    EXPECT_EQ(printerLines(*cap), "BF PR: VR Machine List for schedd.example.1.0\nBF PR: VR    alpha has 2 tasks wind={}\n");
+    EXPECT_EQ(printerLines(*cap),
+              "BF PR: VR Machine List for schedd.example.1.0\nBF PR: VR    alpha has 2 tasks wind={}\n");
 }
 
 TEST_F(PrintersTest, VirtuallyPreemptedCountsAndTorusWithoutItsMachine) {
