@@ -21,6 +21,7 @@
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/preempt/ResourceWalks.h"
 #include "cm/preempt/StepResources.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -116,28 +117,11 @@ bool exclusiveUse(cmStep* step) {
 
 bool dataStagingClass(cmStep* step) { return step->class_rec && step->class_rec->isDataStage(); }
 
-// The tasks a node runs on one machine.
-int tasksOn(Node* node, NodeMachineUsage* usage) { return (usage ? usage->count() : 0) * node->initiatorCount(0); }
-
 // The machine's run class of the step's class, without making one.
 RunClassRec* runClassOf(cmStep* step, cmMachine* m) {
     if (!step->class_rec) return nullptr;
     BTreePath<RunClassRec, char> path(&m->runClasses());
     return static_cast<RunClassRec*>(path.locate_value(path.list, step->class_rec->name));
-}
-
-template <class F>
-void forEachRunClass(cmMachine* m, F fn) {
-    BTreePath<RunClassRec, char> walk(&m->runClasses());
-    for (RunClassRec* rc = static_cast<RunClassRec*>(walk.locate_first(walk.list)); rc;
-         rc = static_cast<RunClassRec*>(walk.locate_next(walk.list)))
-        fn(rc);
-}
-
-template <class F>
-void forEachResource(GnResourceList& list, F fn) {
-    UiLink<GnResource>* c = nullptr;
-    for (GnResource* r = list.getFirstResource(c); r; r = list.getNextResource(c)) fn(r);
 }
 
 // fn(usage, adapter, key) for every adapter that one of the step's network usages takes on the
@@ -628,14 +612,6 @@ void applyVirtual(const char* name, cmStep* step, Tracker::_backfill_preempt_met
     if (step) application.walk(step, coschedule);
     application.floating();
     dprintfx(D_TRACE, "%s: Exiting\n", name);
-}
-
-// Walks a record tree under its path's lock held for reading, with a path list of its own.
-template <class Rec, class F>
-void forEachRecordIn(BTreePath<Rec, char>& path, const char* caller, const char* lockName, F fn) {
-    LockedScope hold(*path.current_lock, caller, lockName, LockedScope::Read);
-    SimpleVector<BT_Path::PList> own(0, 5);
-    for (Rec* r = static_cast<Rec*>(path.locate_first(own)); r; r = static_cast<Rec*>(path.locate_next(own))) fn(r);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include "util/SimpleVector.h"
 #include "util/string.h"
 
+template <class T>
+class ResourceAmount;
 class MhPartition;
 class ReservationAllocation;
 class StartingCMStepContainer;
@@ -182,6 +184,41 @@ public:
     // What a step that ends gives back, under its machines' locks: its requirements cleared and
     // staged again for TERMINATE and, when `real`, taken off the real and projected amounts.
     static void stageTermination(cmStep* step, bool real);
+
+    // ----- Printers of the resource bookkeeping, for debugging (cm/backfill/
+    // PreemptResourcesTrackerPrint.cpp, beside the scheduling windows they read). They change
+    // no amount. Each takes the locks of what it walks itself, in the lock order, and its caller
+    // holds none of them: "serverpath", "Update Queues" and "global_steppath" for reading (the
+    // queues change steps and record counters under "Update Queues"), the coordinator's lock
+    // for reading after them, then each machine's lock for reading while that machine is
+    // printed; the class, group and user trees under their own locks. The torus dump and the
+    // machine list take none (the torus dump runs inside a pass, which holds "serverpath" and
+    // "Update Queues" for writing). The timeline (the virtual-space table, resource_allocations)
+    // is the dispatch thread's, read under the process-wide control that the callers hold.
+    // Lines go to category 0 unless said.
+
+    // The real value, then the value of each live space: "%2d" and ", %2d" with width 1, "%d"
+    // and ",%d" otherwise; the 64-bit form as the width-1 form.
+    static string resourceAmountToString(ResourceAmount<int>& amount, int width);
+    static string resourceAmountToString(ResourceAmount<unsigned long long>& amount);
+    // Every counter of the classes, groups, users, machines (with their run classes,
+    // consumables, adapters, top dogs and window allocations), the cluster's floating
+    // resources, the torus machine when it is active, the spaces and the timeline's allocations.
+    static void printInventory();
+    // The torus machine's partitions and components; without a torus machine one error line.
+    static void printMesharaInventory();
+    static void printMesharaPartitionInventory();
+    // Each machine's running steps, tasks and data-staging tasks recounted from the step tree
+    // beside the real values of its counters, with an error line for each that differs.
+    static void printAnalysis();
+    // Every step of the step tree: "s" a waiting preemptor, "p" a victim being preempted, "r"
+    // any other, its state and its machines.
+    static void printGlobalStepPath();
+    // The step's machines with their task counts, under category 20 only. The caller keeps the
+    // step's nodes from changing.
+    static void printMachineList(cmStep* step);
+    // Each machine's virtuallyPreemptedStepCount.
+    static void printVirtuallyPreemptedStepCounts();
 };
 
 #endif
