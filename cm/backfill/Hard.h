@@ -20,6 +20,7 @@ class Accumulator;
 class ClusterAvailabilityVSpace;
 class Machine_Allocation;
 class Node;
+class NodeMachineUsage;
 class ReservationAllocation;
 class TopDog;
 class cmMachine;
@@ -266,6 +267,49 @@ public:
     // reservation named by `id` (an occurrence id names its reservation); an unknown id does
     // nothing.
     static void setIncludeFirstOccurrence(const string& id, bool include);
+
+    // Recording and dropping a fit (HardRecordFit.cpp). A fit becomes the step's assignment: its
+    // machine list (run_mach, run_mach_count, first_machine), its nodes' machine usages with
+    // their CPU usages, its network usages for the fit's fabric and, for a torus step, its
+    // partition. The timeline's amounts are left to the resource tracker.
+    // The assign operations are called with the step's promotable read lock and return with it
+    // held; the step is promoted to write around each single change only. A coscheduled step's
+    // lock is given up while its members are handled, one member locked at a time.
+    void virtual_assign_step(cmStep* step, Accumulator* acc);
+    // One step's fit. Each distinct machine of the fit is write-locked once, all of them before
+    // the first change, and released after the network usages. A fit that does not match the
+    // step (fewer node lists than nodes, an allocation without a machine, more allocations than
+    // the machine list holds) is refused with an error line and nothing is recorded.
+    void virtual_assign_single_step(cmStep* step, Accumulator* acc);
+    // The step's network usages rebuilt for the fabric. The caller holds the step's write lock.
+    void virtual_assign_adapters(cmStep* step, uint64_t fabric);
+    // Drops the fit of the step or of every member of its coscheduled set (finished members
+    // too). A step that is not coscheduled is write-locked by the caller; for a coscheduled one
+    // the caller's lock is given up and comes back promoted to write.
+    void virtual_unassign_step(cmStep* step);
+    // Drops one step's fit: its consumable and CPU usages, network usages, dispatch data,
+    // machine list and partition. The caller holds the step's write lock.
+    void virtual_unassign_single_step(cmStep* step);
+    // The last virtual space that begins before the step would end when it started at the
+    // current range's first space (0 when none does).
+    int computeLastInterferingVirtualSpace(cmStep* step);
+
+    // The start of a step held for a preemption, and the end of a step's examination in the
+    // pass (HardJobStart.cpp).
+    // Whether every machine of the step's nodes is still on the server path (always on the
+    // main cluster of a scale-across set).
+    bool verify_assigned_resources(cmStep* step);
+    // Re-checks the step's job-start fit on its machines (each distinct one write-locked once
+    // for the whole check): 0 complete, -1 no usable job-start fit, -2 a required affinity
+    // cannot be met, -3 a machine has no free adapter; the last failure wins.
+    int completeUsageDataForJobStart(cmStep* step);
+    // Gives the allocation's CPU usages for `tasks` tasks, from `offset` on, to the usage.
+    void virtual_assign_cpus_adps(NodeMachineUsage* usage, Machine_Allocation* allocation, int tasks, int offset);
+    // After the pass examined the step: its scale-across work, then the pass's schedule result
+    // into its messages. The caller holds the step's promotable read lock.
+    void do_dispatching_post_schedule_step(cmStep* step);
+    // The scale-across work on a step the pass has just examined.
+    void post_schedule_scale_across_step(cmStep* step);
 };
 
 // Orders steps by expected (hard-limit) end time, earliest first.

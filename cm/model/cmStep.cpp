@@ -92,6 +92,7 @@ cmStep::~cmStep() {
     dispatched(0);
     delete[] run_mach;
     run_mach = nullptr;
+    run_mach_capacity = 0;
     for (int i = 0; i < step_vector.size(); i++) {
         delete step_vector[i];
         step_vector[i] = nullptr;
@@ -291,6 +292,7 @@ void cmStep::initialize() {
     // Without storage for the slots the step has none: no slot is written.
     int64_t slots = machine_slots(this);
     run_mach = slots < 0 ? nullptr : new (std::nothrow) cmMachine*[slots];
+    run_mach_capacity = run_mach ? static_cast<int>(slots) : 0;
     if (!run_mach)
         dprintfx(D_ALWAYS, "Insufficient storage for run_mach array of %d nodes.\n",
                  static_cast<int>(slots < 0 ? INT32_MAX : slots));

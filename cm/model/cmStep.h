@@ -181,8 +181,10 @@ public:
     AuxClassRec* gclass = nullptr;   // class-group record
     cmJob* cm_job = nullptr;         // one reference
     // The machines assigned to the step, one slot per machine use (the sum of the nodes'
-    // maximum machine counts); run_mach_count slots are in use. Owned by the step.
+    // maximum machine counts); run_mach_count slots are in use, run_mach_capacity exist. Owned
+    // by the step.
     cmMachine** run_mach = nullptr;
+    int run_mach_capacity = 0;
 
     // The last preemption event, written before each preemption-log entry.
     string preempt_by;

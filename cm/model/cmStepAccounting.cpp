@@ -190,6 +190,7 @@ void cmStep::increment_count() {
     for (GnMachine* m = getFirstMachine(mc); m; m = getNextMachine(mc)) n++;
     delete[] run_mach;
     run_mach = new cmMachine*[n > 0 ? n : 1]();
+    run_mach_capacity = n > 0 ? n : 1;
     run_mach_count = 0;
     mc = nullptr;
     for (GnMachine* m = getFirstMachine(mc); m; m = getNextMachine(mc)) run_mach[run_mach_count++] = static_cast<cmMachine*>(m);
