@@ -1,6 +1,7 @@
 #include "cm/service/DaemonInfoInboundTransaction.h"
 
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
 #include "config/GnConfig.h"
 #include "log/dprintf.h"
 #include "model/TypeCodes.h"
@@ -56,11 +57,17 @@ void DaemonInfoInboundTransaction::do_command() {
         return;
     }
     dprintfx(D_ALWAYS, "DAEMON_INFO: Got request for daemon info.\n");
+    // The printers take the locks of what they read themselves; this request holds none of
+    // them when it calls one.
+    PreemptResourcesTracker::printAnalysis();
     // The preemption coordinator is made here when nothing has needed it yet, as its first
     // user would make it, so that its printout shows its two sets empty. Its sets are read
-    // under its lock, which the dispatch thread holds while it changes them.
+    // under its lock, which the dispatch thread holds while it changes them; the step tree's
+    // printer takes that lock again after the step tree's, so it comes after the release.
     JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
     READ_LOCK(c->lock, "JobStartPreemptCollection");
     c->print();
     RELEASE_LOCK(c->lock, "JobStartPreemptCollection");
+    PreemptResourcesTracker::printGlobalStepPath();
+    PreemptResourcesTracker::printInventory();
 }

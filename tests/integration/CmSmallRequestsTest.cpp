@@ -146,9 +146,9 @@ TEST_F(CmSmallRequestsTest, ActiveJobQueueDaemons) {
     EXPECT_TRUE(waitUntil([&] { return (got = activeSchedds()) == here; }, kWaitMs)) << ::testing::PrintToString(got);
 }
 
-// Under the backfill scheduler with a step queued: root's request with 0x81 is served, one
-// without 0x80 is of an unknown data type, a query record is no request of this kind; none is
-// answered.
+// Under the backfill scheduler with a step queued: root's request with 0x81 is served (the
+// bookkeeping printed), one without 0x80 is of an unknown data type, a query record is no request
+// of this kind; none is answered.
 TEST_F(CmSmallRequestsTest, DaemonInformation) {
     scheduler_type = "BACKFILL";
     startCluster("GANTR_ADMIN = root\n");
@@ -187,5 +187,15 @@ TEST_F(CmSmallRequestsTest, DaemonInformation) {
         EXPECT_FALSE(cm.request(NegotiatorChild::UNIX, 82, c.body, &reply)) << "an answer came";
         EXPECT_TRUE(cmLogs(c.line, mark)) << cm.logText().substr(mark);
         EXPECT_EQ(count(cm.logText().substr(mark), "DAEMON_INFO:"), 1) << cm.logText().substr(mark);
+        // Only the served request prints the bookkeeping: the recount of each machine, the step
+        // tree with the waiting step, and the inventory (the coordinator's sets are lines of the
+        // scheduling category, which this central manager does not log).
+        const bool served = std::string(c.what) == "0x81";
+        const std::string out = cm.logText().substr(mark);
+        for (const char* printed : {"BF PR: Analysis for machine ", "BF PR: global_step_path:\n", "BF PR:   - ",
+                                    "BF PR: end of global_step_path\n", "BF PR: inventory, START\n",
+                                    "BF PR: inventory, virtual space = V0..0\n"})
+            EXPECT_EQ(out.find(printed) != std::string::npos, served) << printed << "\n" << out;
+        EXPECT_EQ(out.find("mismatch"), std::string::npos) << out;
     }
 }
