@@ -6,6 +6,7 @@
 // made. It keeps the base's class domains, change stamps and wall-clock queues.
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -310,6 +311,61 @@ public:
     void do_dispatching_post_schedule_step(cmStep* step);
     // The scale-across work on a step the pass has just examined.
     void post_schedule_scale_across_step(cmStep* step);
+
+    // What a pass stores in the waiting steps and class records before it dispatches
+    // (HardPassData.cpp). The queues are walked in key order (the dispatch order): the fast-path,
+    // system-preempted and global wait queues and the waiting steps bound to the active
+    // reservations, reservation by reservation ("active_reservation_path.lock" held for
+    // reading; a recurring reservation is the one of its id in global_reservation_path, passed
+    // over when that index has none). The caller holds the pass's locks; step locks are taken
+    // one step at a time.
+
+    // Clears the just-arrived mark of every waiting step, each under its write lock.
+    void initializeStepJustArrived();
+    // The process's longest_wall_clock_limit: the largest remaining wall-clock time of the
+    // system-preempted and global wait queues and of the bound steps, 0 when none waits. A
+    // bound step that would not end by its reservation's end counts the time left to that end
+    // unless the cluster lets bound steps run past it (GnCluster::reservation_overrun).
+    void computeLongestWallClockLimit();
+    // The largest remaining wall-clock time of the queue's steps, 0 for an empty queue.
+    int computeLongestWallClockLimit(BTreeManager<cmStep, cmStep>& queue);
+    // Numbers the system-preempted queue from 0, then the bound steps, then the global wait
+    // queue (cmStep::queue_position); the fast-path queue is not numbered.
+    void initializeStepQueuePositions();
+    // Numbers the queue's steps from `first`; the next free number.
+    int initializeStepQueuePositions(BTreeManager<cmStep, cmStep>& queue, int first);
+    // Marks (cmStep::preempt_dependency) each step of the system-preempted and global wait
+    // queues that a step behind it may preempt: one whose class rule names "allclasses", or
+    // names the step's class (then not for data-staging and scale-across steps). Each class
+    // named keeps the position (from 1) of its last preemptor in preempt_dependency_seq, which
+    // the pass set-up resets to 0 first. Under "Sys preempted path lock" (read) and each step's
+    // read lock.
+    void initializeStepPreemptDependencies();
+
+    // The annotations a pass leaves in a step it examines, for the job query, and the pass
+    // deadline (HardQueryData.cpp). The caller holds the step's lock as a promotable read lock
+    // and gets it back that way. For a coscheduled step each operation applies to every member
+    // of the set: the caller's lock is released, each member is changed under its own write
+    // lock (one at a time), and the step's lock is taken again as a promotable read lock.
+
+    // Clears the step's limit flags (Step::QUERY_DATA_MASK and Step::MAX_JOBS_SCHEDULED).
+    void clearQueryData(cmStep* step);
+    // The step's messages become its static reasons.
+    void addStaticReasons(cmStep* step);
+    // The step was considered at `when`.
+    void setConsideredAt(cmStep* step, time_t& when);
+    // Whether a deadline other than 0 has passed (a deadline equal to now has not); then logs
+    // that the cycle ends without examining the steps of `queue`.
+    bool do_dispatching_time_is_up(long deadline, const char* queue);
+    // Appends `text` to the step's messages, emptied first with `replace`.
+    void setQueryMessage(cmStep* step, string& text, bool replace);
+    // Whether the pass dispatches this coscheduled step (with its set) from `queue`: true for a
+    // step that is not coscheduled (no lock taken); false at once for a set's secondary. The
+    // first member reached marks the others secondary and gives true when every member is in
+    // the queue and schedulable; otherwise every member shows the reason of the last blocking
+    // member, is considered at V0's time, and the answer is false. Called with no lock on the
+    // step; takes its write lock.
+    bool isStepPrimaryCoSchedule(cmStep* step, BTreeManager<cmStep, cmStep>& queue);
 };
 
 // Orders steps by expected (hard-limit) end time, earliest first.

@@ -555,9 +555,6 @@ public:
     class WallClockHardQueue WallClockHardQueue;         // running steps by hard wall-clock end
     class WallClockSoftQueue WallClockSoftQueue;         // running steps by soft wall-clock end
     BTreeManager<cmStep, string> userpreemptedpath;      // user-preempted steps
-    BTreeManager<cmStep, cmStep> systempreemptedpath;    // system-preempted steps
-    BTreeManager<cmStep, cmStep> globalwaitpath;         // the global wait queue of idle steps
-    BTreeManager<cmStep, cmStep> fastpath;                          // idle steps of fast-path classes
     std::atomic<bool> fastpath_step_arrived{false};                 // a fast-path step arrived since the last cycle
     int max_top_dogs = 1;                                           // set with the configuration
     int dispatch_cycle_count = 0;                                   // number of the backfill dispatch cycle
@@ -580,7 +577,6 @@ public:
     class ReservationRemoveQueue ReservationRemoveQueue;
 
     // ----- shared tables, locks and process state
-    int longest_wall_clock_limit = 0;                      // seconds; computed by the backfill scheduler
     Semaphore _scale_across_lock;                          // "_scale_across_lock"
     string unix_socket_path;                               // see netprocessUnixPath
     InetListenInfo collector_listen_info;                  // the collector listener

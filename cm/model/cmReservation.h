@@ -5,7 +5,9 @@
 // reservation trees. Its trees, timers and requests are filled by the reservation work. The
 // orders of the reservation indexes and queues are the library's (job/Reservation.h).
 
+#include "cm/model/Queues.h"
 #include "cm/model/cmMachine.h"
+#include "cm/model/cmStep.h"
 #include "job/Reservation.h"
 #include "util/BitVector.h"
 #include "util/BTreeManager.h"
@@ -27,6 +29,10 @@ public:
     // the index holds one reference on each, which its owners give back before the reservation
     // goes.
     BTreeManager<cmMachine, cmMachine> resnodespath{machine_index_compare};
+    // "reswaitpath": the steps bound to the reservation that wait to run, best system
+    // priority first (lock "reswaitpath.lock"); one reference on each, given back by the
+    // binding's dequeue before the reservation goes.
+    BTreeManager<cmStep, cmStep> reswaitpath{step_prio_compare};
     // The reserved machines by machine number; its torus partition is the record's
     // mh_partition.
     BitVector reservation_bitmap;

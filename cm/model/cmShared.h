@@ -221,10 +221,17 @@ public:
     SimpleVector<TopDog*> persistent_top_dogs;                           // top dogs kept from pass to pass
     BTreeManager<cmReservation, string> global_reservation_path;         // every reservation by id
     BTreeManager<cmReservation, cmReservation> active_reservation_path;  // active ones by start
+    // The waiting-step queues the backfill pass dispatches, each in system-priority order:
+    // steps preempted by a step (lock "Sys preempted path lock"), the global wait queue of idle
+    // steps and the idle steps of fast-path classes.
+    BTreeManager<cmStep, cmStep> systempreemptedpath;
+    BTreeManager<cmStep, cmStep> globalwaitpath;
+    BTreeManager<cmStep, cmStep> fastpath;
 
     // ----- shared tables and locks
     cmFairShareHashtable* fair_share_table = nullptr;      // "globalCMFairShareHashtable"; owned
     int max_steps_running_per_machine = 2147483647;        // per-machine cap of running steps
+    int longest_wall_clock_limit = 0;                      // seconds; computed by the backfill scheduler
     Semaphore update_queues_lock;                          // "Update Queues"
     Semaphore machine_number_lock;                         // "MachineNumber"
     JobKeys job_keys;                                      // job-key allocator

@@ -238,7 +238,9 @@ public:
     int machine_usable = 0;  // machines with a positive task count in the last build
     // The task bound of one scheduling attempt: max_cluster_tasks, lowered by the attempt.
     int max_tasks_bound = 0;
-    bool coschedule_primary = false;
+    // Set by the backfill pass on every member of a coscheduled set but the one it reaches first
+    // in a queue (the primary, which dispatches the set); cleared before each queue is walked.
+    bool coschedule_secondary = false;
     bool recurring_mark = false;
     Semaphore _scale_across_lock;
     // Outbound transactions queued about the step; each entry holds one reference.

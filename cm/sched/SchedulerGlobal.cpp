@@ -102,12 +102,15 @@ struct Limit {
     int used = 0;
 };
 
-// Appends a freshly formatted text to the step's messages.
+// Appends a freshly formatted text to the step's messages and to its static reasons: the
+// backfill pass replaces the messages by the static reasons, and the limit that stops the step
+// must still show in the query.
 template <class... Args>
 void addMessage(cmStep* step, const char* format, Args... args) {
     string text;
     dprintfToBuf(text, D_ALWAYS, format, args...);
     step->messages(text);
+    step->static_reasons += text;
 }
 
 const char* nameOf(const char* name) { return name ? name : ""; }
