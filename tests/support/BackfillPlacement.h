@@ -198,7 +198,7 @@ protected:
         static const char* const fn = "BackfillPlacement::place";
         log->clear();
         s->promotableReadLock(fn, __LINE__);
-        int rc = (hard->*strategy)(s, acc, 0, mode);
+        int rc = strategy(*hard, s, acc, 0, mode);
         s->unLock(fn, __LINE__);
         text = log->all();
         expectCachesEmpty();
@@ -235,8 +235,9 @@ protected:
         return reserve(id, held);
     }
 
-    // The strategy that place() calls.
-    int (Hard::*strategy)(cmStep*, Accumulator*, uint64_t, int) = &Hard::schedule_by_nodes;
+    // The strategy that place() calls. (A std::function: a plain member pointer's call draws a
+    // false "may be used uninitialized" from the sanitizer build's compiler.)
+    std::function<int(Hard&, cmStep*, Accumulator*, uint64_t, int)> strategy = &Hard::schedule_by_nodes;
     std::vector<cmMachine*> servers;
     std::vector<cmMachineGroup*> groups;
     int steps = 0;

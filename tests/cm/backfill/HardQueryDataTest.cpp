@@ -245,7 +245,7 @@ TEST_F(QueryData, TheTaskLimitThatStopsTheStepSurvivesTheStaticReasons) {
 // stand for their ids), their secondary marks and considered-at times follow.
 TEST_F(QueryData, ThePrimaryOfACoscheduledSet) {
     const std::string notSame =
-        "Step %0 cannot be scheduled because coschedule step %1(state Running) is not in "
+        "Step %0 cannot be scheduled because coschedule step %1(state Preempted) is not in "
         "the same queue.\n";
     struct Case {
         const char* name;
@@ -257,7 +257,8 @@ TEST_F(QueryData, ThePrimaryOfACoscheduledSet) {
         bool considered;
     } cases[] = {
         {"three schedulable members", {Step::IDLE, Step::IDLE, Step::IDLE}, -1, false, {true, false, false}, "", false},
-        {"a running member", {Step::IDLE, Step::RUNNING, Step::IDLE}, -1, false, {false, false, false}, notSame, true},
+        {"a member in another queue", {Step::IDLE, Step::PREEMPTED, Step::IDLE}, -1, false, {false, false, false}, notSame,
+         true},
         {"a member waiting to start",
          {Step::PREEMPTED, Step::PREEMPTED},
          1,
