@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "support/DaemonChild.h"
 #include "support/LogText.h"
 #include "support/QueuedSteps.h"
+#include "support/TempDir.h"
 #include "support/TestScheduler.h"
 #include "support/Waiting.h"
 #include "thread/Clock.h"
@@ -493,4 +498,86 @@ TEST_F(ReservationLife, DueTimesPastTheLastSecondAreHeldThere) {
         EXPECT_EQ(process.ReservationRemoveQueue.get_timestamp(r), c.remove_key) << c.actual_end;
     }
     r->rel_ref(nullptr);
+}
+
+namespace {
+
+// One check of the started daemon's run: on failure the reason goes to stderr and the run ends
+// with status 2.
+void must(bool ok, const char* what, CapturePrinter& log) {
+    if (ok) return;
+    fprintf(stderr, "FAILED: %s\n%s\n", what, log.all().c_str());
+    fflush(stderr);
+    _exit(2);
+}
+
+// The queues as the central manager's own start runs them: read from its configuration (the
+// remove-completed interval among it) and started by cm::startThreads beside the listeners and
+// the dispatch thread, they take a reservation made by hand through its life on the manual
+// clock; the daemon's stop ends the run with status 0.
+void runStartedDaemon() {
+    ManualClock clock{kStartMs};
+    Clock::set(&clock);
+    TempDir dir;
+    ConfigFile config;
+    const std::string cfg = "NEGOTIATOR_STREAM_PORT = " + std::to_string(ClusterDir::freePort()) +
+                            "\nCOLLECTOR_DGRAM_PORT = " + std::to_string(ClusterDir::freePort(SOCK_DGRAM)) +
+                            "\nMASTER_STREAM_PORT = " + std::to_string(ClusterDir::freePort()) +
+                            "\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 60\n"
+                            "node1: type = machine\n";
+    if (config.load(cfg) != 1) _exit(3);
+    ScopedCapture cap(D_ALWAYS | D_RESERVATION | D_LIMITS);
+    cm process;
+    process.unix_socket_path = string(dir.file("negotiator").c_str());
+    process.config_lock.read_lock("test");
+    process.config();
+    process.config_lock.unlock("test");
+    process.startThreads();
+
+    auto* r = new cmReservation;
+    r->get_ref(nullptr);
+    r->id = "here.1.r";
+    r->schedd_host = "here";
+    r->owner = "ann";
+    r->group = "grp";
+    r->start_time = kStart + 100;
+    r->setup_time = kStart + 90;
+    r->duration = 100;
+    auto* node = dynamic_cast<cmMachine*>(Machine::get_machine("node1"));
+    must(node != nullptr, "a machine", *cap);
+    lockUpdateQueues("test");
+    r->initializeCM(nullptr, nullptr);
+    releaseUpdateQueues("test");
+    r->addMachine(node);
+    string key = r->id;
+    must(process.global_reservation_path.enqueue(r, &key) == 1, "in the index", *cap);
+    must(process.ReservationSetupQueue.enqueue(r) == 1, "on the setup queue", *cap);
+    r->rel_ref(nullptr);
+
+    auto step = [&](int t, const char* line) {
+        std::vector<TimeDelayQueue*> queues = {&process.ReservationSetupQueue, &process.ReservationStartQueue,
+                                               &process.ReservationEndQueue, &process.ReservationRemoveQueue};
+        for (TimeDelayQueue* q : queues) q->wait_till_inactive();
+        const int64_t now = static_cast<int64_t>(Clock::time()) * 1000;
+        must(advance_and_settle(clock, static_cast<int>(kStartMs + int64_t(t) * 1000 - now)), "the clock",
+             *cap);
+        must(waitUntil([&] { return has(cap->all(), line); }, kWaitMs), line, *cap);
+    };
+    step(90, "Reservation here.1.r has been changed to SETUP.\n");
+    step(100, "Reservation here.1.r has been enqueued to active_reservation_path(OK)");
+    step(200, "Reservation here.1.r has been enqueued to reservationremovequeue(OK)\n");
+    must(has(cap->all(), "Actual end time = 1700000200.\n"), "the actual end", *cap);
+    step(259, "RES: ReservationEndQueue::process: Reservation here.1.r has been removed from the queue(OK)");
+    must(process.global_reservation_path.count() == 1, "kept until its remove time", *cap);
+    step(260, "RES: cmReservation destructor entered for here.1.r.\n");
+    must(process.global_reservation_path.count() == 0, "out of the index", *cap);
+    node->rel_ref(nullptr);
+    process.shutdown();
+}
+
+}  // namespace
+
+TEST(ReservationQueuesStartTest, TheCentralManagersStartRunsTheQueues) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runStartedDaemon(), ::testing::ExitedWithCode(0), "");
 }
