@@ -96,6 +96,13 @@ protected:
         }, &out, nullptr);
         return out;
     }
+    // The counts of a queue and of global_reservation_path, under the locks their changes hold.
+    static int queued(TimeDelayQueue& q) { return static_cast<int>(ids(q).size()); }
+    int indexed() {
+        int n = 0;
+        underQueues([&] { n = process.global_reservation_path.count(); });
+        return n;
+    }
     void arm() {
         for (TimeDelayQueue* q : queues()) q->update_interval(1000);
     }
@@ -236,7 +243,7 @@ TEST_F(ReservationLife, AOneTimeReservationRunsItsLifeOnTheTimers) {
 
     // SETUP: the reserved machines are held, the free one takes a step.
     ASSERT_TRUE(at(80, [&] { return stateOf(r) == Reservation::SETUP; })) << cap->all();
-    ASSERT_TRUE(waitUntil([&] { return process.ReservationStartQueue.count() == 1; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return queued(process.ReservationStartQueue) == 1; }, kWaitMs));
     EXPECT_EQ(reservedUse(n1), 1);
     EXPECT_EQ(reservedUse(n2), 1);
     EXPECT_EQ(reservedUse(n3), 0);
@@ -249,7 +256,7 @@ TEST_F(ReservationLife, AOneTimeReservationRunsItsLifeOnTheTimers) {
     posted();
 
     // ACTIVE: one update more, the actual start, the active index, a cycle asked for.
-    ASSERT_TRUE(at(100, [&] { return process.ReservationEndQueue.count() == 1 && inActive(r); })) << cap->all();
+    ASSERT_TRUE(at(100, [&] { return queued(process.ReservationEndQueue) == 1 && inActive(r); })) << cap->all();
     EXPECT_EQ(stateOf(r), Reservation::ACTIVE);
     EXPECT_EQ(r->update_count, updates + 1);
     EXPECT_EQ(r->actual_start_time, kStart + 100);
@@ -260,7 +267,7 @@ TEST_F(ReservationLife, AOneTimeReservationRunsItsLifeOnTheTimers) {
     EXPECT_EQ(stepState(b), Step::IDLE);
 
     // COMPLETE: the counts back, the machines out of the reservation with their names kept.
-    ASSERT_TRUE(at(300, [&] { return process.ReservationRemoveQueue.count() == 1; })) << cap->all();
+    ASSERT_TRUE(at(300, [&] { return queued(process.ReservationRemoveQueue) == 1; })) << cap->all();
     underQueues([&] {
         EXPECT_EQ(stateOf(r), Reservation::COMPLETE);
         EXPECT_EQ(r->update_count, updates + 2);
@@ -282,11 +289,11 @@ TEST_F(ReservationLife, AOneTimeReservationRunsItsLifeOnTheTimers) {
 
     // One remove interval after the actual end it leaves the index, and the last reference goes.
     ASSERT_TRUE(at(359, [] { return true; }));
-    EXPECT_EQ(process.global_reservation_path.count(), 1);
+    EXPECT_EQ(indexed(), 1);
     ASSERT_TRUE(at(360, [&] {
         return has(cap->all(), "RES: cmReservation destructor entered for schedd.example.1.r.\n");
     })) << cap->all();
-    EXPECT_EQ(process.global_reservation_path.count(), 0);
+    EXPECT_EQ(indexed(), 0);
     EXPECT_TRUE(inOrder(cap->all(), {"has reached its setup begin time", "has been changed to SETUP",
                                      "enqueued to reservationstartqueue(OK)", "has reached its start time",
                                      "has been changed to ACTIVE", "enqueued to reservationendqueue(OK)",
@@ -329,14 +336,14 @@ TEST_F(ReservationLife, TheGuardLeavesCancelledAndCompletedReservationsWhereThey
         r->state = c.state;
         posted();
         ASSERT_EQ(c.queue->enqueue(r), 1);
-        ASSERT_TRUE(at(t, [&] { return c.queue->count() == 0; })) << cap->all();
+        ASSERT_TRUE(at(t, [&] { return queued(*c.queue) == 0; })) << cap->all();
         underQueues([] {});
         EXPECT_EQ(stateOf(r), c.after);
-        EXPECT_EQ(c.next ? c.next->count() : 0, c.next ? 1 : 0);
+        EXPECT_EQ(c.next ? queued(*c.next) : 0, c.next ? 1 : 0);
         if (c.next) c.next->dequeue(r);
         EXPECT_FALSE(inActive(r));
-        EXPECT_EQ(process.ReservationEndQueue.count(), 0);
-        EXPECT_EQ(process.ReservationRemoveQueue.count(), 0);
+        EXPECT_EQ(queued(process.ReservationEndQueue), 0);
+        EXPECT_EQ(queued(process.ReservationRemoveQueue), 0);
         if (c.queue == &process.ReservationStartQueue) {
             EXPECT_TRUE(waitUntil([&] { return posted(); }, kWaitMs));  // a cycle asked for all the same
         }
@@ -409,7 +416,7 @@ TEST_F(ReservationLife, OccurrenceCopiesAndPendingMastersStayInTheIndex) {
     copy->state = Reservation::ACTIVE;
     arm();
     ASSERT_EQ(process.ReservationEndQueue.enqueue(copy), 1);
-    ASSERT_TRUE(at(110, [&] { return process.ReservationRemoveQueue.count() == 1; })) << cap->all();
+    ASSERT_TRUE(at(110, [&] { return queued(process.ReservationRemoveQueue) == 1; })) << cap->all();
     underQueues([&] {
         EXPECT_EQ(copy->state, Reservation::COMPLETE);
         ASSERT_EQ(copy->HistoryPendingOccurrences.size(), 1);
@@ -420,7 +427,7 @@ TEST_F(ReservationLife, OccurrenceCopiesAndPendingMastersStayInTheIndex) {
         EXPECT_EQ(user->cur_total_reservations, 1);
     });
     EXPECT_TRUE(has(cap->all(), "void processRecurringReservation(string, bool)"));
-    EXPECT_EQ(process.global_reservation_path.count(), 1);
+    EXPECT_EQ(indexed(), 1);
 
     // The master enters the remove queue with a pending id: nothing of it is undone.
     ASSERT_EQ(process.ReservationRemoveQueue.enqueue(master), 1);
@@ -429,12 +436,12 @@ TEST_F(ReservationLife, OccurrenceCopiesAndPendingMastersStayInTheIndex) {
         EXPECT_EQ(master->resnodespath.count(), 1);
     });
     // Both are due (the master since its old end, the copy 60 s after its own).
-    ASSERT_TRUE(at(170, [&] { return process.ReservationRemoveQueue.count() == 0; })) << cap->all();
+    ASSERT_TRUE(at(170, [&] { return queued(process.ReservationRemoveQueue) == 0; })) << cap->all();
     underQueues([&] {
         EXPECT_EQ(master->HistoryPendingOccurrences.size(), 0);
         EXPECT_EQ(copy->HistoryPendingOccurrences.size(), 1);
     });
-    EXPECT_EQ(process.global_reservation_path.count(), 1);
+    EXPECT_EQ(indexed(), 1);
     EXPECT_EQ(count(cap->all(), "has removed some occurrence."), 1);
     EXPECT_FALSE(has(cap->all(), "removed from global_reservation_path"));
 }
@@ -471,9 +478,9 @@ TEST_F(ReservationLife, EachQueueFiresInTheOrderOfItsOwnDueTime) {
     EXPECT_EQ(process.ReservationRemoveQueue.get_timestamp(cancelled), kStart + 130);
     EXPECT_EQ(process.ReservationRemoveQueue.get_timestamp(ended), kStart + 160);
     arm();
-    ASSERT_TRUE(at(130, [&] { return process.ReservationRemoveQueue.count() == 1; })) << cap->all();
+    ASSERT_TRUE(at(130, [&] { return queued(process.ReservationRemoveQueue) == 1; })) << cap->all();
     EXPECT_EQ(ids(process.ReservationRemoveQueue), std::vector<std::string>{"s.3.r"});
-    EXPECT_TRUE(at(160, [&] { return process.ReservationRemoveQueue.count() == 0; })) << cap->all();
+    EXPECT_TRUE(at(160, [&] { return queued(process.ReservationRemoveQueue) == 0; })) << cap->all();
 }
 
 // The due times are 32-bit seconds: a sum past 2147483647 is held there, never wrapped.
@@ -568,9 +575,15 @@ void runStartedDaemon() {
     step(200, "Reservation here.1.r has been enqueued to reservationremovequeue(OK)\n");
     must(has(cap->all(), "Actual end time = 1700000200.\n"), "the actual end", *cap);
     step(259, "RES: ReservationEndQueue::process: Reservation here.1.r has been removed from the queue(OK)");
-    must(process.global_reservation_path.count() == 1, "kept until its remove time", *cap);
+    lockUpdateQueues("test");
+    const int kept = process.global_reservation_path.count();
+    releaseUpdateQueues("test");
+    must(kept == 1, "kept until its remove time", *cap);
     step(260, "RES: cmReservation destructor entered for here.1.r.\n");
-    must(process.global_reservation_path.count() == 0, "out of the index", *cap);
+    lockUpdateQueues("test");
+    const int left = process.global_reservation_path.count();
+    releaseUpdateQueues("test");
+    must(left == 0, "out of the index", *cap);
     node->rel_ref(nullptr);
     process.shutdown();
 }
