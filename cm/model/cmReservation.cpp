@@ -101,9 +101,10 @@ void cmReservation::addMachine(cmMachine* m) {
     }
     const int ok = resnodespath.enqueue(m, m);
     reservation_bitmap.set(m->machineIndex());
-    dprintfx(kResQueue,
-             "RES: cmReservation::addMachine: %s (index %d)  has been enqueued to resnodespath of reservation %s(%s).\n",
-             name.c_str(), m->machineIndex(), id.c_str(), ok ? "OK" : "FAILED");
+    dprintfx(
+        kResQueue,
+        "RES: cmReservation::addMachine: %s (index %d)  has been enqueued to resnodespath of reservation %s(%s).\n",
+        name.c_str(), m->machineIndex(), id.c_str(), ok ? "OK" : "FAILED");
     unLock(fn);
     // An occurrence object holds its machines but is not one of the machine's reservations.
     if (!is_occurrence) m->addReservation(this);
@@ -126,7 +127,8 @@ void cmReservation::removeMachine(cmMachine* m, int keepName) {
     }
     if (keepName == 0) {
         reserved_nodes.remove(at);
-        dprintfx(kRes, "RES: cmReservation::removeMachine: %s has been removed from reserved_nodes of reservation %s.\n",
+        dprintfx(kRes,
+                 "RES: cmReservation::removeMachine: %s has been removed from reserved_nodes of reservation %s.\n",
                  name.c_str(), id.c_str());
     }
     cmMachine* found = resnodespath.find(m);
@@ -192,9 +194,9 @@ void cmReservation::replaceMachines(SimpleVector<cmMachine*>* list) {
     addMachines(list);
 }
 
-void cmReservation::changeReservationOwnerGroup(string new_owner, UserRec* user, string new_group,
-                                                GroupRec* groupRec) {
-    static const char* const fn = "void cmReservation::changeReservationOwnerGroup(string, UserRec*, string, GroupRec*)";
+void cmReservation::changeReservationOwnerGroup(string new_owner, UserRec* user, string new_group, GroupRec* groupRec) {
+    static const char* const fn =
+        "void cmReservation::changeReservationOwnerGroup(string, UserRec*, string, GroupRec*)";
     writeLock(fn);
     if (!new_owner.empty()) {
         dprintfx(kRes,

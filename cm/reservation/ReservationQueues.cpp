@@ -46,8 +46,10 @@ void fire(TimeDelayQueue& queue, cmReservation* r, const char* name, const char*
     firings_held++;
     r->get_ref(sig);
     const int ok = queue.dequeue(r);
-    if (withOutcome) dprintfx(kResQueue, removal, r->id.c_str(), outcome(ok));
-    else dprintfx(kResQueue, removal, r->id.c_str());
+    if (withOutcome)
+        dprintfx(kResQueue, removal, r->id.c_str(), outcome(ok));
+    else
+        dprintfx(kResQueue, removal, r->id.c_str());
     work();
     r->rel_ref(sig);
     firings_held--;
@@ -89,12 +91,14 @@ int ReservationSetupQueue::process(Context* c) {
     fire(*this, r, "ReservationSetupQueue::process", "virtual int ReservationSetupQueue::process(Context*)",
          "RES: ReservationSetupQueue::process: Reservation %s has reached its setup begin time.\n",
          "RES: ReservationSetupQueue::process: Reservation %s has been removed from the queue.\n", false, [&] {
-             if (over(r, "RES: ReservationSetupQueue::process: Reservation %s is in %s state. The SETUP process "
-                         "will not continue.\n"))
+             if (over(r,
+                      "RES: ReservationSetupQueue::process: Reservation %s is in %s state. The SETUP process "
+                      "will not continue.\n"))
                  return;
              r->setReservationStatus(Reservation::SETUP);
-             dprintfx(kRes, "RES: ReservationSetupQueue::process: the state of Reservation %s has been changed to "
-                            "SETUP.\n",
+             dprintfx(kRes,
+                      "RES: ReservationSetupQueue::process: the state of Reservation %s has been changed to "
+                      "SETUP.\n",
                       r->id.c_str());
              const int ok = cmShared::thecm->reservationStartQueue().enqueue(r);
              dprintfx(kResQueue,
@@ -127,15 +131,17 @@ int ReservationStartQueue::process(Context* c) {
     fire(*this, r, "ReservationStartQueue::process", "virtual int ReservationStartQueue::process(Context*)",
          "RES: ReservationStartQueue::process: Reservation %s has reached its start time\n",
          "RES: ReservationStartQueue::process: Reservation %s has been removed from the queue(%s)\n", true, [&] {
-             if (over(r, "RES: ReservationStartQueue::process: Reservation %s is in %s state. The reservation will "
-                         "not become active.\n"))
+             if (over(r,
+                      "RES: ReservationStartQueue::process: Reservation %s is in %s state. The reservation will "
+                      "not become active.\n"))
                  return;
              r->setReservationStatus(Reservation::ACTIVE);
              r->incrementReservationUpdateCount();
              r->setActualReservationStartTime(Clock::time());
              sendReservationData(r);
-             dprintfx(kRes, "RES: ReservationStartQueue::process: the state of Reservation %s has been changed to "
-                            "ACTIVE\n",
+             dprintfx(kRes,
+                      "RES: ReservationStartQueue::process: the state of Reservation %s has been changed to "
+                      "ACTIVE\n",
                       r->id.c_str());
              int ok = cm->reservationEndQueue().enqueue(r);
              dprintfx(kResQueue,
@@ -177,13 +183,15 @@ int ReservationEndQueue::process(Context* c) {
     fire(*this, r, "ReservationEndQueue::process", "virtual int ReservationEndQueue::process(Context*)",
          "RES: ReservationEndQueue::process: Reservation %s has reached its end time\n",
          "RES: ReservationEndQueue::process: Reservation %s has been removed from the queue(%s)\n", true, [&] {
-             if (over(r, "RES: ReservationEndQueue::process: Reservation %s is in %s state. The END process will "
-                         "not continue.\n"))
+             if (over(r,
+                      "RES: ReservationEndQueue::process: Reservation %s is in %s state. The END process will "
+                      "not continue.\n"))
                  return;
              r->setReservationStatus(Reservation::COMPLETE);
              r->incrementReservationUpdateCount();
-             dprintfx(kRes, "RES: ReservationEndQueue::process: the state of Reservation %s has been changed to "
-                            "COMPLETE\n",
+             dprintfx(kRes,
+                      "RES: ReservationEndQueue::process: the state of Reservation %s has been changed to "
+                      "COMPLETE\n",
                       r->id.c_str());
              int ok = cm->active_reservation_path.dequeue(r);
              dprintfx(kResQueue,
@@ -238,8 +246,10 @@ int ReservationRemoveQueue::set_timestamp(Context* c) {
     cm->work_flag = 1;
     // Inside a firing "Update Queues" is held, and the pending work that the request may run
     // takes it: the firing makes the request once it has given the lock up.
-    if (firings_held > 0) tap_deferred = true;
-    else cm->tapNegotiatorThread();
+    if (firings_held > 0)
+        tap_deferred = true;
+    else
+        cm->tapNegotiatorThread();
     r->rel_ref(sig);
     return 0;
 }
@@ -294,21 +304,21 @@ void cmReservation::setReservationStatus(int new_state) {
         unLock(sig);
     };
     switch (new_state) {
-        case SETUP:
-            Hard::change_reserved_machine_status(this, 1);
-            setupReservation();
-            break;
-        case ACTIVE: Hard::change_reserved_machine_status(this, 1); break;
-        case ACTIVE_SHARED: Hard::change_reserved_machine_status(this, 0); break;
-        case CANCEL:
-            lowerCounts();
-            Hard::cancel_reservation(this);
-            break;
-        case COMPLETE:
-            lowerCounts();
-            Hard::change_reserved_machine_status(this, 0);
-            break;
-        default: break;
+    case SETUP:
+        Hard::change_reserved_machine_status(this, 1);
+        setupReservation();
+        break;
+    case ACTIVE: Hard::change_reserved_machine_status(this, 1); break;
+    case ACTIVE_SHARED: Hard::change_reserved_machine_status(this, 0); break;
+    case CANCEL:
+        lowerCounts();
+        Hard::cancel_reservation(this);
+        break;
+    case COMPLETE:
+        lowerCounts();
+        Hard::change_reserved_machine_status(this, 0);
+        break;
+    default: break;
     }
 }
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "cm/core/cm.h"
@@ -115,27 +115,34 @@ TEST_F(ReservationRecord, NamesMachinesAndBitsThroughTheMachineOperations) {
              list.insert(string("ghost"));
              r->addMachines(list);
          },
-         {"m1", "ghost", "ghost"}, true, false},
+         {"m1", "ghost", "ghost"},
+         true,
+         false},
         {"removeAllMachines keeps the names", [&] { r->removeAllMachines(); }, {"m1", "ghost", "ghost"}, false, false},
         {"a list adds each machine", [&] { r->addMachines(&both); }, {"m1", "ghost", "ghost", "m2"}, true, true},
         {"keepName leaves the name", [&] { r->removeMachine(m1, 1); }, {"m1", "ghost", "ghost", "m2"}, false, true},
-        {"without keepName the name goes", [&] { r->removeMachines(&second); }, {"m1", "ghost", "ghost"}, false,
-         false},
-        {"an unlisted machine is not removed", [&] {
+        {"without keepName the name goes", [&] { r->removeMachines(&second); }, {"m1", "ghost", "ghost"}, false, false},
+        {"an unlisted machine is not removed",
+         [&] {
              r->addMachine(m2);
              r->writeLock("test");
              r->reserved_nodes.remove(3);
              r->unLock("test");
              r->removeMachine(m2, 0);
          },
-         {"m1", "ghost", "ghost"}, false, true},
+         {"m1", "ghost", "ghost"},
+         false,
+         true},
         {"replace empties the names first", [&] { r->replaceMachines(&second); }, {"m2"}, false, true},
         {"replace with nothing leaves no names", [&] { r->replaceMachines(&none); }, {}, false, false},
-        {"null lists do nothing", [&] {
+        {"null lists do nothing",
+         [&] {
              r->addMachines(static_cast<SimpleVector<cmMachine*>*>(nullptr));
              r->removeMachines(nullptr);
          },
-         {}, false, false},
+         {},
+         false,
+         false},
     };
     for (const Stage& s : steps) {
         SCOPED_TRACE(s.what);
@@ -240,8 +247,9 @@ TEST_F(ReservationRecord, AnUnknownStateIsStoredAndLoggedWithoutEffect) {
 TEST_F(ReservationRecord, TheTextEndsWithTheBitmapAndTheThreeCounts) {
     string text;
     r->to_string(text);
-    const std::string empty = "\n\n\t RES: reservation_bitmap = \n\t RES: resnodespath.count() = 0\n"
-                              "\t RES: reswaitpath.count() = 0\n\t RES: resrunningstepspath.count() = 0\n";
+    const std::string empty =
+        "\n\n\t RES: reservation_bitmap = \n\t RES: resnodespath.count() = 0\n"
+        "\t RES: reswaitpath.count() = 0\n\t RES: resrunningstepspath.count() = 0\n";
     std::string got = text.c_str();
     ASSERT_GE(got.size(), empty.size());
     EXPECT_EQ(got.substr(got.size() - empty.size()), empty);
@@ -253,8 +261,9 @@ TEST_F(ReservationRecord, TheTextEndsWithTheBitmapAndTheThreeCounts) {
     r->addMachine(m2);
     r->to_string(text);
     got = text.c_str();
-    const std::string held = "\t RES: reservation_bitmap = " + std::string(static_cast<string>(r->reservation_bitmap).c_str()) +
-                             "\n\t RES: resnodespath.count() = 2\n";
+    const std::string held =
+        "\t RES: reservation_bitmap = " + std::string(static_cast<string>(r->reservation_bitmap).c_str()) +
+        "\n\t RES: resnodespath.count() = 2\n";
     EXPECT_TRUE(has(got, held)) << got;
     EXPECT_TRUE(has(got, std::to_string(m1->machineIndex())));
 }

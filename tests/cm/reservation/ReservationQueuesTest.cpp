@@ -84,16 +84,20 @@ protected:
     }
     static Context* first(TimeDelayQueue& q) {
         Context* out = nullptr;
-        q.scan([](Context* c, void* o, void*) {
-            if (!*static_cast<Context**>(o)) *static_cast<Context**>(o) = c;
-        }, &out, nullptr);
+        q.scan(
+            [](Context* c, void* o, void*) {
+                if (!*static_cast<Context**>(o)) *static_cast<Context**>(o) = c;
+            },
+            &out, nullptr);
         return out;
     }
     static std::vector<std::string> ids(TimeDelayQueue& q) {
         std::vector<std::string> out;
-        q.scan([](Context* c, void* o, void*) {
-            static_cast<std::vector<std::string>*>(o)->push_back(static_cast<Reservation*>(c)->id.c_str());
-        }, &out, nullptr);
+        q.scan(
+            [](Context* c, void* o, void*) {
+                static_cast<std::vector<std::string>*>(o)->push_back(static_cast<Reservation*>(c)->id.c_str());
+            },
+            &out, nullptr);
         return out;
     }
     // The counts of a queue and of global_reservation_path, under the locks their changes hold.
@@ -145,8 +149,10 @@ protected:
         underQueues([&] { r->initializeCM(nullptr, nullptr); });
         string key = r->id;
         EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
-        if (keep) kept.push_back(r);
-        else r->rel_ref(nullptr);
+        if (keep)
+            kept.push_back(r);
+        else
+            r->rel_ref(nullptr);
         return r;
     }
     // An occurrence copy, as the recurrence makes it: not counted, in no index.
@@ -161,10 +167,10 @@ protected:
         return o;
     }
 
-    int stateOf(cmReservation* r) {
-        r->readLock("ReservationLife::stateOf");
+    int resState(cmReservation* r) {
+        r->readLock("ReservationLife::resState");
         int s = r->state;
-        r->unLock("ReservationLife::stateOf");
+        r->unLock("ReservationLife::resState");
         return s;
     }
     static int reservedUse(cmMachine* m) {
@@ -172,19 +178,6 @@ protected:
         int v = m->reservation_use.getReal();
         m->releaseMachine("ReservationLife::reservedUse");
         return v;
-    }
-    int stepState(cmStep* s) {
-        s->readLock("ReservationLife::stepState", __LINE__);
-        int st = s->state_code;
-        s->unLock("ReservationLife::stepState", __LINE__);
-        return st;
-    }
-    bool posted() {
-        process.dispatch_event.lock.p();
-        bool p = process.dispatch_event.isPosted() != 0;
-        process.dispatch_event.reset();
-        process.dispatch_event.lock.v();
-        return p;
     }
     // Moves the clock to kStart + t and waits until cond holds. A queue's action under way
     // ends first: it arms its next period from the clock it ends at, which must be the one
@@ -239,10 +232,10 @@ TEST_F(ReservationLife, AOneTimeReservationRunsItsLifeOnTheTimers) {
     ScopedCapture cap(kLines);
     arm();
     ASSERT_TRUE(at(79, [] { return true; }));
-    EXPECT_EQ(stateOf(r), Reservation::WAITING);
+    EXPECT_EQ(resState(r), Reservation::WAITING);
 
     // SETUP: the reserved machines are held, the free one takes a step.
-    ASSERT_TRUE(at(80, [&] { return stateOf(r) == Reservation::SETUP; })) << cap->all();
+    ASSERT_TRUE(at(80, [&] { return resState(r) == Reservation::SETUP; })) << cap->all();
     ASSERT_TRUE(waitUntil([&] { return queued(process.ReservationStartQueue) == 1; }, kWaitMs));
     EXPECT_EQ(reservedUse(n1), 1);
     EXPECT_EQ(reservedUse(n2), 1);
@@ -250,26 +243,26 @@ TEST_F(ReservationLife, AOneTimeReservationRunsItsLifeOnTheTimers) {
     process.do_negotiations();
     EXPECT_TRUE(has(cap->all(), "Machine node1 is reserved by reservation schedd.example.1.r.\n")) << cap->all();
     EXPECT_TRUE(has(cap->all(), "Machine node2 is reserved by reservation schedd.example.1.r.\n"));
-    EXPECT_EQ(stepState(a), Step::PENDING);
-    EXPECT_EQ(stepState(b), Step::IDLE);
+    EXPECT_EQ(stateOf(a), Step::PENDING);
+    EXPECT_EQ(stateOf(b), Step::IDLE);
     EXPECT_EQ(a->first_machine, n3);
     posted();
 
     // ACTIVE: one update more, the actual start, the active index, a cycle asked for.
     ASSERT_TRUE(at(100, [&] { return queued(process.ReservationEndQueue) == 1 && inActive(r); })) << cap->all();
-    EXPECT_EQ(stateOf(r), Reservation::ACTIVE);
+    EXPECT_EQ(resState(r), Reservation::ACTIVE);
     EXPECT_EQ(r->update_count, updates + 1);
     EXPECT_EQ(r->actual_start_time, kStart + 100);
     ASSERT_TRUE(waitUntil([&] { return has(cap->all(), "ReservationStartQueue:process requests NEGOTIATOR CYCLE\n"); },
                           kWaitMs));
     EXPECT_TRUE(waitUntil([&] { return posted(); }, kWaitMs));
     process.do_negotiations();
-    EXPECT_EQ(stepState(b), Step::IDLE);
+    EXPECT_EQ(stateOf(b), Step::IDLE);
 
     // COMPLETE: the counts back, the machines out of the reservation with their names kept.
     ASSERT_TRUE(at(300, [&] { return queued(process.ReservationRemoveQueue) == 1; })) << cap->all();
     underQueues([&] {
-        EXPECT_EQ(stateOf(r), Reservation::COMPLETE);
+        EXPECT_EQ(resState(r), Reservation::COMPLETE);
         EXPECT_EQ(r->update_count, updates + 2);
         EXPECT_EQ(r->actual_end_time, kStart + 300);
         EXPECT_EQ(cmReservation::cur_total_reservations, cluster_before);
@@ -284,7 +277,7 @@ TEST_F(ReservationLife, AOneTimeReservationRunsItsLifeOnTheTimers) {
     EXPECT_EQ(reservedUse(n1), 0);
     EXPECT_EQ(reservedUse(n2), 0);
     process.do_negotiations();
-    EXPECT_EQ(stepState(b), Step::PENDING);
+    EXPECT_EQ(stateOf(b), Step::PENDING);
     EXPECT_TRUE(b->first_machine == n1 || b->first_machine == n2);
 
     // One remove interval after the actual end it leaves the index, and the last reference goes.
@@ -294,16 +287,15 @@ TEST_F(ReservationLife, AOneTimeReservationRunsItsLifeOnTheTimers) {
         return has(cap->all(), "RES: cmReservation destructor entered for schedd.example.1.r.\n");
     })) << cap->all();
     EXPECT_EQ(indexed(), 0);
-    EXPECT_TRUE(inOrder(cap->all(), {"has reached its setup begin time", "has been changed to SETUP",
-                                     "enqueued to reservationstartqueue(OK)", "has reached its start time",
-                                     "has been changed to ACTIVE", "enqueued to reservationendqueue(OK)",
-                                     "enqueued to active_reservation_path(OK). Actual start time=1700000100.",
-                                     "has reached its end time", "has been changed to COMPLETE",
-                                     "removed from active_reservation_path(OK)",
-                                     "enqueued to reservationremovequeue. Actual end time = 1700000300.",
-                                     "enqueued to reservationremovequeue(OK)", "has reached its remove time",
-                                     "has been removed from global_reservation_path. ref_count=",
-                                     "RES: cmReservation destructor entered for schedd.example.1.r."}));
+    EXPECT_TRUE(inOrder(
+        cap->all(),
+        {"has reached its setup begin time", "has been changed to SETUP", "enqueued to reservationstartqueue(OK)",
+         "has reached its start time", "has been changed to ACTIVE", "enqueued to reservationendqueue(OK)",
+         "enqueued to active_reservation_path(OK). Actual start time=1700000100.", "has reached its end time",
+         "has been changed to COMPLETE", "removed from active_reservation_path(OK)",
+         "enqueued to reservationremovequeue. Actual end time = 1700000300.", "enqueued to reservationremovequeue(OK)",
+         "has reached its remove time", "has been removed from global_reservation_path. ref_count=",
+         "RES: cmReservation destructor entered for schedd.example.1.r."}));
 }
 
 // The state guard: a cancelled or completed reservation is only taken off the queue that
@@ -313,9 +305,9 @@ TEST_F(ReservationLife, TheGuardLeavesCancelledAndCompletedReservationsWhereThey
         const char* id;
         int state;
         TimeDelayQueue* queue;
-        int lead, duration;     // the queue fires at start - lead (setup), start or start + duration
-        int after;              // state after the firing
-        TimeDelayQueue* next;   // where it goes, or null
+        int lead, duration;    // the queue fires at start - lead (setup), start or start + duration
+        int after;             // state after the firing
+        TimeDelayQueue* next;  // where it goes, or null
     } cases[] = {
         {"s.1.r", Reservation::CANCEL, &process.ReservationSetupQueue, 5, 100, Reservation::CANCEL, nullptr},
         {"s.2.r", Reservation::CANCEL, &process.ReservationStartQueue, 5, 100, Reservation::CANCEL, nullptr},
@@ -338,7 +330,7 @@ TEST_F(ReservationLife, TheGuardLeavesCancelledAndCompletedReservationsWhereThey
         ASSERT_EQ(c.queue->enqueue(r), 1);
         ASSERT_TRUE(at(t, [&] { return queued(*c.queue) == 0; })) << cap->all();
         underQueues([] {});
-        EXPECT_EQ(stateOf(r), c.after);
+        EXPECT_EQ(resState(r), c.after);
         EXPECT_EQ(c.next ? queued(*c.next) : 0, c.next ? 1 : 0);
         if (c.next) c.next->dequeue(r);
         EXPECT_FALSE(inActive(r));
@@ -458,8 +450,8 @@ TEST_F(ReservationLife, EachQueueFiresInTheOrderOfItsOwnDueTime) {
     ASSERT_EQ(process.ReservationSetupQueue.enqueue(soon), 1);
     ASSERT_EQ(process.ReservationSetupQueue.enqueue(longLead), 1);
     EXPECT_EQ(ids(process.ReservationSetupQueue), (std::vector<std::string>{"s.2.r", "s.1.r"}));
-    ASSERT_TRUE(at(50, [&] { return stateOf(longLead) == Reservation::SETUP; })) << cap->all();
-    EXPECT_EQ(stateOf(soon), Reservation::WAITING);
+    ASSERT_TRUE(at(50, [&] { return resState(longLead) == Reservation::SETUP; })) << cap->all();
+    EXPECT_EQ(resState(soon), Reservation::WAITING);
     for (TimeDelayQueue* q : queues()) q->update_interval(0);
     for (TimeDelayQueue* q : queues()) q->wait_till_inactive();
     process.ReservationStartQueue.dequeue(longLead);
@@ -566,8 +558,7 @@ void runStartedDaemon() {
                                                &process.ReservationEndQueue, &process.ReservationRemoveQueue};
         for (TimeDelayQueue* q : queues) q->wait_till_inactive();
         const int64_t now = static_cast<int64_t>(Clock::time()) * 1000;
-        must(advance_and_settle(clock, static_cast<int>(kStartMs + int64_t(t) * 1000 - now)), "the clock",
-             *cap);
+        must(advance_and_settle(clock, static_cast<int>(kStartMs + int64_t(t) * 1000 - now)), "the clock", *cap);
         must(waitUntil([&] { return has(cap->all(), line); }, kWaitMs), line, *cap);
     };
     step(90, "Reservation here.1.r has been changed to SETUP.\n");
