@@ -87,6 +87,12 @@ void cm::startThreads() {
     WallClockSoftQueue.update_interval(1000);
     DeferredQueue.update_interval(1000);
     AssignedQueue.update_interval(1000);
+    // The reservation queues look every second for reservations due to set up, start, end or
+    // leave.
+    ReservationSetupQueue.update_interval(1000);
+    ReservationStartQueue.update_interval(1000);
+    ReservationEndQueue.update_interval(1000);
+    ReservationRemoveQueue.update_interval(1000);
 
     GnCluster* cluster = GnConfig::this_cluster;
     if (cluster && cluster->isScaleAcrossMain()) {

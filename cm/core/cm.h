@@ -147,8 +147,9 @@ public:
     void set_sigs() override;
     // In this order: the stream listener, the collector listener, the Unix-socket listener, the
     // up-notice to this host's master (queued; nothing waits for it), the thread-count report
-    // every 300 s while the statistics category is on, the scale-across contacts, and last the
-    // dispatch thread (startNegotiateThread).
+    // every 300 s while the statistics category is on, the timers of the step queues and of the
+    // four reservation queues (every second), the scale-across contacts, and last the dispatch
+    // thread (startNegotiateThread).
     void startThreads() override;
     // The collector listener: the local cluster's collector port (9612 without one).
     void startCollectorConnectionThread();
@@ -508,6 +509,10 @@ public:
     TimeDelayQueue& rejectQueue() override;
     TimeDelayQueue& wallClockHardQueue() override;
     TimeDelayQueue& wallClockSoftQueue() override;
+    TimeDelayQueue& reservationSetupQueue() override { return ReservationSetupQueue; }
+    TimeDelayQueue& reservationStartQueue() override { return ReservationStartQueue; }
+    TimeDelayQueue& reservationEndQueue() override { return ReservationEndQueue; }
+    TimeDelayQueue& reservationRemoveQueue() override { return ReservationRemoveQueue; }
     void informScheduler(cmMachine* machine) override;
     void manageWallclockQueue(cmStep* step) override;
     ResourceAmount<int>* freeMachines() override;

@@ -30,6 +30,7 @@
 #include "cm/model/UserRec.h"
 #include "cm/core/cm.h"
 #include "cm/model/cmMachine.h"
+#include "cm/model/cmReservation.h"
 #include "cm/model/cmStep.h"
 #include "config/Expr.h"
 #include "config/ExprText.h"
@@ -343,6 +344,26 @@ void logBusyMachine(cmMachine* m) {
              m->dstg_max_starters);
 }
 
+// A machine that a reservation in setup or active holds now: it takes no step of this
+// scheduler.
+bool reservedMachine(cmMachine* m) { return m->reservation_use.getReal() >= 1; }
+
+// Names the reservation that holds the machine when one of the machine's reservations is in
+// setup or active; the caller holds the machine's lock and "Update Queues", under which the
+// reservation states change.
+void logReservedMachine(cmMachine* m) {
+    string holder;
+    SimpleVector<BT_Path::PList> own(0, 5);
+    BTreePath<cmReservation, cmReservation>& path = m->reservation_path.path;
+    for (auto* r = static_cast<cmReservation*>(path.locate_first(own)); r && holder.empty();
+         r = static_cast<cmReservation*>(path.locate_next(own)))
+        if (r->state == Reservation::SETUP || r->state == Reservation::ACTIVE) holder = r->id;
+    if (holder.empty())
+        dprintfx(D_SCHED, "Machine %s is reserved.\n", m->name().c_str());
+    else
+        dprintfx(D_SCHED, "Machine %s is reserved by reservation %s.\n", m->name().c_str(), holder.c_str());
+}
+
 void logUnavailableMachine(cmMachine* m) { dprintfx(D_SCHED, "Machine %s is no longer available.\n", m->name().c_str()); }
 
 void collectClass(ClassRec* cls, void* out, void*) { static_cast<std::vector<ClassRec*>*>(out)->push_back(cls); }
@@ -523,6 +544,10 @@ int cm::negotiate_machs(Vector<cmMachine*>* machines, int pass, const std::vecto
                 return false;
             if (busyMachine(m)) {
                 logBusyMachine(m);
+                return false;
+            }
+            if (reservedMachine(m)) {
+                logReservedMachine(m);
                 return false;
             }
             return true;

@@ -1,56 +1,134 @@
 #ifndef GANTREL_CM_CMRESERVATION_H
 #define GANTREL_CM_CMRESERVATION_H
 
-// cmReservation: the central manager's advance reservation, a reference-counted element of the
-// reservation trees. Its trees, timers and requests are filled by the reservation work. The
-// orders of the reservation indexes and queues are the library's (job/Reservation.h).
+// cmReservation: the central manager's advance reservation, and the object of one occurrence of
+// a recurring reservation (is_occurrence), over the library's Reservation. It adds the indexes
+// of the reserved machines and of the steps bound to it, a bit set of the reserved machine
+// indexes, the owner's user and group records and the machine of the owning job-queue daemon.
+//
+// Counting: a reservation counts once in the owner's, the group's and the cluster's
+// cur_total_reservations from initializeCM until its state becomes CANCEL or COMPLETE
+// (setReservationStatus); an occurrence object never counts.
+//
+// Ownership: reference-counted (Reservation). resnodespath holds one reference on each of its
+// machines, the step indexes one on each of their steps; the owners empty them before the last
+// reference goes (the destructor gives nothing back). The reservation holds a reference on
+// schedd_machine, given back by the destructor; none on its user and group records, which live
+// as long as the central manager.
+//
+// Locks: the reservation lock (Reservation) is taken for writing around every change of the
+// machine list and the owner; resnodespath's own lock is taken inside it; the reservation lock
+// is given up before a machine's lock is taken (cmMachine::addReservation, removeReservation).
 
 #include "cm/model/Queues.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "job/Reservation.h"
-#include "util/BitVector.h"
 #include "util/BTreeManager.h"
+#include "util/BitArray.h"
+#include "util/SimpleVector.h"
+#include "util/Vector.h"
 #include "util/string.h"
 
-// The key order of a reservation's machine index: by machine index, the highest first (1 when
-// a has the lower index, -1 when the higher, 0 when equal).
+class GroupRec;
+class UserRec;
+class cmStep;
+
+// The key order of a reservation's machine index: 1 when a has the lower machine index, -1 when
+// the higher, 0 when equal.
 inline int machine_index_compare(void* a, void* b) {
     const int i = static_cast<cmMachine*>(a)->machineIndex();
     const int j = static_cast<cmMachine*>(b)->machineIndex();
     return i < j ? 1 : i > j ? -1 : 0;
 }
 
+// Machine pointers by address: -1, 0 or 1.
+template <class T>
+int elementCompare(T const* a, T const* b);
+template <>
+inline int elementCompare<cmMachine*>(cmMachine* const* a, cmMachine* const* b) {
+    return *a < *b ? -1 : *a > *b ? 1 : 0;
+}
+
 class cmReservation : public Reservation {
 public:
-    cmReservation() = default;
+    // Both log "RES: A new cmReservation object has been created."; the copy takes the base's
+    // data only.
+    cmReservation();
+    explicit cmReservation(const Reservation& r);
+    // Logs "RES: cmReservation destructor entered for <id>.", gives back schedd_machine.
+    ~cmReservation() override;
 
-    // "resnodespath": the reserved machines that the central manager knows, by machine index;
-    // the index holds one reference on each, which its owners give back before the reservation
-    // goes.
-    BTreeManager<cmMachine, cmMachine> resnodespath{machine_index_compare};
-    // "reswaitpath": the steps bound to the reservation that wait to run, best system
-    // priority first (lock "reswaitpath.lock"); one reference on each, given back by the
-    // binding's dequeue before the reservation goes.
+    string& to_string(string& out) override;
+    // The base's copy of r's data; then no user or group record, the current occurrence taken
+    // into the timeline.
+    void setData(Reservation* r) override;
+
+    // Binds the reservation to the job-queue daemon's machine (schedd_host) and to its records
+    // (u and g, or the records of owner and group when null) and counts it in them and in the
+    // cluster.
+    void initializeCM(UserRec* u, GroupRec* g);
+
+    // One machine in or out of the reservation: its name in reserved_nodes, the machine in
+    // resnodespath with its bit in reservation_bitmap, and (not for an occurrence) the
+    // reservation in the machine's reservation tree. A null machine is logged and ignored; a
+    // machine whose name is not listed is not removed. removeMachine with keepName non-zero
+    // leaves the name listed.
+    void addMachine(cmMachine* m);
+    void removeMachine(cmMachine* m, int keepName);
+    // addMachine for each known machine of the names in order; a name no machine has is listed
+    // in reserved_nodes only, as it is.
+    void addMachines(Vector<string>& names);
+    void addMachines(SimpleVector<cmMachine*>* list);
+    void removeMachines(SimpleVector<cmMachine*>* list);
+    // Every known machine of reserved_nodes out (last name first), the names kept.
+    void removeAllMachines();
+    // removeAllMachines, reserved_nodes emptied, then the list's machines in.
+    void replaceMachines(SimpleVector<cmMachine*>* list);
+
+    // A new owner (with its record) and a new owning group (with its record); an empty name
+    // leaves that side as it is. One count moves from the old record to the new one.
+    void changeReservationOwnerGroup(string new_owner, UserRec* user, string new_group, GroupRec* groupRec);
+
+    // The state and its effects on the machines, the counts and the backfill timeline
+    // (cm/reservation/ReservationQueues.cpp). A state above COMPLETE is stored and logged, with
+    // no effect.
+    void setReservationStatus(int new_state);
+
+    // The setup of a reservation whose machines it now holds. Filled by the reservation setup
+    // work: logs its call.
+    void setupReservation();
+    // Unbinds every step bound to the reservation. Filled by the step binding work: logs its
+    // call.
+    void unbind_all_steps();
+
+    // The number of counted reservations in the cluster.
+    static int cur_total_reservations;
+
+    // Bound steps that wait, best priority first ("reswaitpath.lock"), and that run, by name
+    // ("resrunningstepspath.lock"); one reference on each.
     BTreeManager<cmStep, cmStep> reswaitpath{step_prio_compare};
-    // The reserved machines by machine number; its torus partition is the record's
-    // mh_partition.
-    BitVector reservation_bitmap;
-    // Whether the backfill scheduler takes the reservation's current occurrence into its
-    // timeline when it collects the reservations in progress.
+    BTreeManager<cmStep, cmStep> resrunningstepspath{step_compare};
+    // The reserved machines the central manager knows, by machine index; one reference each.
+    BTreeManager<cmMachine, cmMachine> resnodespath{machine_index_compare};
+    // Bit n set while the machine of index n is in resnodespath.
+    BitArray reservation_bitmap{0, 0};
+    UserRec* user_rec = nullptr;
+    GroupRec* group_rec = nullptr;
+    // The owning job-queue daemon's machine, with a reference; set by initializeCM.
+    Machine* schedd_machine = nullptr;
+    // Whether the backfill scheduler takes the current occurrence into its timeline.
     bool include_first_occurrence = true;
 
-    // Links a machine to the reservation: its name in reserved_nodes when absent and the
-    // reservation in the machine's reservation tree; the machine index, the bit map and the
-    // reservation's lock are to come. Filled by the reservation work.
-    void addMachine(cmMachine* m);
+private:
+    // Whether the name is in reserved_nodes, and at which index; the caller holds the
+    // reservation lock.
+    bool listed(const string& name, int* at) const;
 };
 
 // The order in which reservations take machines: until the reservation work brings it, the
 // machine-priority order.
 int RESmachine_prio_compare(void* a, void* b);
-
-class cmStep;
 
 // A step's place in the queue of the reservation it names (a reservation or requested
 // reservation identifier, binding state not 8), or in "orphanpath" when that reservation does
@@ -60,9 +138,10 @@ class cmStep;
 void enqueue_step_reservation(cmStep* step);
 void dequeue_step_reservation(cmStep* step);
 
-// Writes every reservation to the file at `path`, made afresh (cm/model/DumpFile.h), while the dump
-// category (0x400000) is on; otherwise does nothing. The lines of the reservations are filled by
-// the reservation work.
+// Writes every reservation of global_reservation_path, in key order, to the file at `path`,
+// made afresh (cm/model/DumpFile.h), while the dump category (0x400000) is on; otherwise does
+// nothing. Each reservation is its to_string text and a line feed; the index's lock is held for
+// reading over the walk.
 void print_cmReservation(char* path);
 
 #endif

@@ -119,6 +119,11 @@ public:
     virtual TimeDelayQueue& rejectQueue() = 0;
     virtual TimeDelayQueue& wallClockHardQueue() = 0;
     virtual TimeDelayQueue& wallClockSoftQueue() = 0;
+    // The four reservation queues (cm/reservation/ReservationQueues.h).
+    virtual TimeDelayQueue& reservationSetupQueue() = 0;
+    virtual TimeDelayQueue& reservationStartQueue() = 0;
+    virtual TimeDelayQueue& reservationEndQueue() = 0;
+    virtual TimeDelayQueue& reservationRemoveQueue() = 0;
 
     // ----- what the records ask of the folders above them
     // The scheduler's (nothing, or null, while there is no scheduler): told of a change to what

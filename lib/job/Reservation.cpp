@@ -707,3 +707,15 @@ int reservation_end_time_compare(void* a, void* b) {
     return by_time_then_id(static_cast<int64_t>(x->start_time) + x->duration,
                            static_cast<int64_t>(y->start_time) + y->duration, x, y);
 }
+
+int reservation_setup_time_compare(void* a, void* b) {
+    const auto* x = static_cast<Reservation*>(a);
+    const auto* y = static_cast<Reservation*>(b);
+    return by_time_then_id(x->setup_time, y->setup_time, x, y);
+}
+
+int reservation_actual_end_time_compare(void* a, void* b) {
+    const auto* x = static_cast<Reservation*>(a);
+    const auto* y = static_cast<Reservation*>(b);
+    return by_time_then_id(x->actual_end_time, y->actual_end_time, x, y);
+}

@@ -305,5 +305,9 @@ int reservation_compare(void* a, void* b);
 // Total orders by start time, or by end time (start plus duration), then by identifier.
 int reservation_start_time_compare(void* a, void* b);
 int reservation_end_time_compare(void* a, void* b);
+// The same by setup begin (setup_time), and by actual end (actual_end_time), then by
+// identifier.
+int reservation_setup_time_compare(void* a, void* b);
+int reservation_actual_end_time_compare(void* a, void* b);
 
 #endif

@@ -188,6 +188,22 @@ protected:
         n->addMachine(m, c)->count(1);
     }
 
+    // The step's state, read under its lock.
+    static int stateOf(cmStep* s) {
+        s->readLock("QueuedSteps::stateOf", __LINE__);
+        int st = s->state_code;
+        s->unLock("QueuedSteps::stateOf", __LINE__);
+        return st;
+    }
+    // Whether the dispatch event was posted since the last look; the look resets it.
+    bool posted() {
+        process.dispatch_event.lock.p();
+        bool p = process.dispatch_event.isPosted() != 0;
+        process.dispatch_event.reset();
+        process.dispatch_event.lock.v();
+        return p;
+    }
+
     // Takes every machine out of "serverpath", with the tree's reference.
     void emptyServerpath() {
         static const char* const fn = "QueuedSteps::emptyServerpath";

@@ -38,13 +38,6 @@ protected:
         q.IntervalAction();
         q.timer_lock.v();
     }
-    bool posted() {
-        process.dispatch_event.lock.p();
-        bool p = process.dispatch_event.isPosted() != 0;
-        process.dispatch_event.reset();
-        process.dispatch_event.lock.v();
-        return p;
-    }
     static bool has(ScopedCapture& cap, const std::string& text) { return cap->all().find(text) != std::string::npos; }
 
     cmJob* j = nullptr;

@@ -107,19 +107,6 @@ protected:
             s->unLock("Cycle::rescan", __LINE__);
         });
     }
-    int stateOf(cmStep* s) {
-        s->readLock("Cycle::stateOf", __LINE__);
-        int st = s->state_code;
-        s->unLock("Cycle::stateOf", __LINE__);
-        return st;
-    }
-    bool posted() {
-        process.dispatch_event.lock.p();
-        bool p = process.dispatch_event.isPosted() != 0;
-        process.dispatch_event.reset();
-        process.dispatch_event.lock.v();
-        return p;
-    }
     static bool inMinimum(cmStep* s) {
         SimpleVector<BT_Path::PList> own(0, 5);
         return cm::minimumpath.locate_value(own, s) == s;

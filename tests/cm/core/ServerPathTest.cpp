@@ -93,13 +93,6 @@ protected:
         gn_lock_release(process.serverpath.lock, "ServerPath::order", "serverpath");
         return names;
     }
-    bool posted() {
-        process.dispatch_event.lock.p();
-        bool p = process.dispatch_event.isPosted() != 0;
-        process.dispatch_event.reset();
-        process.dispatch_event.lock.v();
-        return p;
-    }
     static bool captured(ScopedCapture& cap, const std::string& text) {
         return cap->all().find(text) != std::string::npos;
     }

@@ -100,13 +100,6 @@ protected:
             out.push_back(static_cast<cmMachine*>(e)->name().c_str());
         return out;
     }
-    bool posted() {
-        process.dispatch_event.lock.p();
-        bool p = process.dispatch_event.isPosted() != 0;
-        process.dispatch_event.reset();
-        process.dispatch_event.lock.v();
-        return p;
-    }
     static bool has(ScopedCapture& cap, const std::string& text) { return cap->all().find(text) != std::string::npos; }
     static size_t count(ScopedCapture& cap, const std::string& text) {
         size_t n = 0;
@@ -362,12 +355,6 @@ protected:
         if (up) schedd->cm_flags |= cmMachine::SCHEDD_UP;
         else schedd->cm_flags &= ~static_cast<uint32_t>(cmMachine::SCHEDD_UP);
         schedd->releaseMachine("test");
-    }
-    int stateOf(cmStep* s) {
-        s->readLock("test", __LINE__);
-        int st = s->state_code;
-        s->unLock("test", __LINE__);
-        return st;
     }
 
     inline static SuiteMunge munge;

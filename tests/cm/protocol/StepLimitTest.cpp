@@ -97,13 +97,6 @@ protected:
         }
         return found;
     }
-    bool posted() {
-        process.dispatch_event.lock.p();
-        bool p = process.dispatch_event.isPosted() != 0;
-        process.dispatch_event.reset();
-        process.dispatch_event.lock.v();
-        return p;
-    }
     // The StepLimit orders the execution daemon received: step identifier and kind.
     std::vector<std::pair<std::string, int>> orders() {
         std::vector<std::pair<std::string, int>> out;
