@@ -209,21 +209,22 @@ public:
 
     // The timeline of virtual spaces (HardTimeline.cpp). Every change keeps the table in time
     // order and the space number of every entry of resource_allocations equal to the number of
-    // its space. The caller holds the preemption coordinator's lock for writing.
+    // its space. The caller holds the preemption coordinator's lock for writing. They read no
+    // scheduler state, so the top dogs and the reservation members call them without one.
 
     // A new space at time t, right after every space at or before t and never before V1. It
     // starts from its predecessor's amounts and gets back the resources of what ends between
     // the two times. Its number, or -1 (nothing changes) when t lies before V0.
-    int addVirtualSpace(long t);
+    static int addVirtualSpace(long t);
     // Takes out space v; its slot is parked at the end of the live spaces for the next
     // addition. Refused (with its line) for V0, a number outside the table or a space an
     // allocation holds. Always 1.
-    int removeVirtualSpace(int v);
+    static int removeVirtualSpace(int v);
     // Re-times space v to t and sorts it in among the others; the availability space gives back
     // or takes what ends or begins between the two times. The new number, or -1 when refused.
-    int moveVirtualSpace(int v, long t);
+    static int moveVirtualSpace(int v, long t);
     // Whether v is a live space other than V0 that no allocation holds.
-    bool isEmptyVirtualSpace(int v);
+    static bool isEmptyVirtualSpace(int v);
     // The occurrence of change_resource_allocations that belongs to reservation res (an
     // occurrence object counting as its reservation) with the stored start; null when none.
     ReservationAllocation* reservation_in_change_resource_list(cmReservation* res, long start);

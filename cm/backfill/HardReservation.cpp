@@ -73,20 +73,6 @@ void setReservedMachines(cmReservation* r, int status, const char* fn, bool logF
     }
 }
 
-// Takes space v out of the table without the checks of a removal: every allocation that begins
-// in a later space moves down by one, the later spaces move up one place and the removed slot
-// becomes the first spare one. The caller still holds v with an allocation it is about to drop.
-void dropSpace(int v) {
-    VirtualSpaces& vs = virtual_spaces();
-    if (v <= 0 || v >= vs.count) return;
-    SimpleVector<ResourceAllocation*>& list = allocationList();
-    for (int i = 0; i < list.size(); i++)
-        if (list[i] && list[i]->virtualSpace > v) list[i]->virtualSpace--;
-    for (int i = v; i < vs.count - 1; i++) std::swap(vs.vsMap[i], vs.vsMap[i + 1]);
-    vs.count--;
-    dprintfx(D_SCHED, "BF PR: VR remove V%d\n", v);
-}
-
 // Takes the allocation out of the resource-allocation list when it is there.
 void unlist(ResourceAllocation* a) {
     SimpleVector<ResourceAllocation*>& list = allocationList();
@@ -111,6 +97,12 @@ void removeContainer(ReservationAllocation* a, const char* who) {
         dprintfx(D_ALWAYS, "ERROR: %s did not find %s in CAS.\n", who,
                  a->reservation ? a->reservation->id.c_str() : "");
     }
+}
+
+// The space an unlisted occurrence began in leaves the timeline unless something else holds it
+// (V0 always stays).
+void dropSpaceOf(ReservationAllocation* a) {
+    if (Hard::isEmptyVirtualSpace(a->virtualSpace)) Hard::removeVirtualSpace(a->virtualSpace);
 }
 
 // The occurrence id of an allocation of a recurring reservation, from its start on the
@@ -162,7 +154,7 @@ void Hard::removeReservationAllocation(ResourceAllocation* allocation) {
     PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(a);
     unlist(a);
     removeContainer(a, "removeReservationAllocation()");
-    dropSpace(a->virtualSpace);
+    dropSpaceOf(a);
     dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", __PRETTY_FUNCTION__);
 }
 
@@ -205,8 +197,8 @@ void Hard::change_reserved_machine_status(cmReservation* reservation, int status
         // The real hold stands for the occurrence from now on. Its container leaves the
         // availability space before the allocation goes: the container only points to it.
         removeContainer(a, "change_reserved_machine_status()");
-        dropSpace(a->virtualSpace);
         unlist(a);
+        dropSpaceOf(a);
         delete a;
     }
     dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);

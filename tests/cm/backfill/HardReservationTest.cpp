@@ -172,6 +172,31 @@ TEST_F(ReservationStatusTest, CancellationFreesOnlyWhatIsHeldNow) {
     EXPECT_EQ(realUse(m2), 0);
 }
 
+// An occurrence that shares its space with another allocation leaves the space in place; the
+// last holder's removal takes it away and renumbers what follows.
+TEST_F(ReservationStatusTest, ASharedSpaceStaysUntilItsLastHolderLeaves) {
+    cmReservation* first = reservation("s.1.r", Reservation::WAITING);
+    cmReservation* second = reservation("s.2.r", Reservation::WAITING);
+    cmReservation* later = reservation("s.3.r", Reservation::WAITING);
+    for (cmReservation* r : {first, second, later}) r->setup_time = 5000;
+    occurrence(first, 1600, 1);
+    ReservationAllocation* b = occurrence(second, 1600, 1);
+    ReservationAllocation* c = occurrence(later, 2600, 2);
+
+    ScopedCapture cap(D_ALWAYS);
+    Hard::cancel_reservation(first);
+    EXPECT_EQ(vs.count, 3);
+    EXPECT_EQ(b->virtualSpace, 1);
+    EXPECT_EQ(c->virtualSpace, 2);
+    EXPECT_EQ(cap->all().find("remove V1 failed"), std::string::npos);
+
+    Hard::cancel_reservation(second);
+    EXPECT_EQ(vs.count, 2);
+    EXPECT_EQ(vs.timeOf(1), 2500);
+    EXPECT_EQ(c->virtualSpace, 1);
+    ASSERT_EQ(process.resource_allocations.size(), 1);
+}
+
 // Occurrences 3 and 4 cancelled while occurrence 2 runs: 3 and 4 leave the timeline, 2 keeps
 // its machines. Without a current occurrence the cancellation is logged and goes on.
 TEST_F(ReservationStatusTest, CancelledOccurrencesLeaveAndTheRunningOneKeepsItsMachines) {
