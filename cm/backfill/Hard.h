@@ -258,6 +258,31 @@ public:
     // Removes and destroys the reservation's allocations: all of them, or for a recurring
     // reservation with cancelled occurrences only those of the cancelled ones.
     static void removeReservationAllocationfromResourcesAllocationList(cmReservation* reservation);
+    // Enters every occurrence that holds resources within [start, end) and is not listed yet:
+    // one-time reservations while WAITING, recurring ones from the first occurrence of the
+    // window that is still to come. `leftOutId` names a reservation to leave out entirely
+    // (`leftOutFrom` -1) or from that occurrence on; `requestMode` 1 for the reservation
+    // requests, 0 for scheduling. "global_reservation_path.lock" is held for reading while the
+    // reservations are walked.
+    static void insert_reservation_virtual_space(time_t start, time_t end, string* leftOutId, int leftOutFrom,
+                                                 int requestMode);
+    // Gives each occurrence allocation a space at the begin of its hold (at V0 when `delayed`
+    // and that begin has passed), takes its resources there and lists it with its container.
+    // An allocation whose hold began before V0 in an undelayed call is logged and destroyed.
+    static void addReservationVirtualSpace(const SimpleVector<ResourceAllocation*>& allocations, bool delayed);
+    // Removes and destroys every allocation without alternate resources and discards the
+    // availability space.
+    static void clearReservationVirtualSpace();
+    // Sets the reservation's occurrences aside for a step bound to it: from `occurrence` on
+    // (-1: all) they leave the timeline and go to `removed`, the caller's. `active` is the
+    // occurrence that holds its machines now (null for a later occurrence), whose machines are
+    // given back to the real amounts and which later availability spaces leave out.
+    static void removeReservationVirtualSpace(cmReservation* reservation, int occurrence,
+                                              SimpleVector<ResourceAllocation*>& removed, cmReservation*& active);
+    // Enters again the allocations with alternate resources; those of the reservation named
+    // `reservationId` go to cm::alt_resource_allocations instead. Every reservation allocation
+    // leaves the list first; those without alternates are destroyed.
+    static void recover_alt_resource_reservation_occurrence(string* reservationId);
     // Status 1 holds the reservation's machines (or partition) for real, 0 frees them; an
     // occurrence still on the timeline leaves it. Other statuses, null and the master record
     // of a recurring reservation change nothing.
