@@ -320,6 +320,8 @@ public:
     // The last virtual space that begins before the step would end when it started at the
     // current range's first space (0 when none does).
     int computeLastInterferingVirtualSpace(cmStep* step);
+    // The largest of those over the job's coscheduled steps still to run (0 for none).
+    int computeLastInterferingVirtualSpace_coschedule(cmJob* job);
 
     // The start of a step held for a preemption, and the end of a step's examination in the
     // pass (HardJobStart.cpp).
