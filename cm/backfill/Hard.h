@@ -252,8 +252,9 @@ public:
     // starts at `start` (its stored start, not the setup begin).
     static ReservationAllocation* reservation_in_resource_list(cmReservation* reservation);
     static ReservationAllocation* reservation_in_resource_list(cmReservation* reservation, time_t start);
-    // Gives one occurrence's resources back over its own spaces and takes its space, its list
-    // entry and its availability-space container away. The allocation is the caller's after.
+    // Gives one occurrence's resources back over its own spaces and takes its list entry, its
+    // availability-space container and its space (when nothing else holds it) away. The
+    // allocation is the caller's after.
     static void removeReservationAllocation(ResourceAllocation* allocation);
     // Removes and destroys the reservation's allocations: all of them, or for a recurring
     // reservation with cancelled occurrences only those of the cancelled ones.
