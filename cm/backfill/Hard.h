@@ -209,21 +209,22 @@ public:
 
     // The timeline of virtual spaces (HardTimeline.cpp). Every change keeps the table in time
     // order and the space number of every entry of resource_allocations equal to the number of
-    // its space. The caller holds the preemption coordinator's lock for writing.
+    // its space. The caller holds the preemption coordinator's lock for writing. They read no
+    // scheduler state, so the top dogs and the reservation members call them without one.
 
     // A new space at time t, right after every space at or before t and never before V1. It
     // starts from its predecessor's amounts and gets back the resources of what ends between
     // the two times. Its number, or -1 (nothing changes) when t lies before V0.
-    int addVirtualSpace(long t);
+    static int addVirtualSpace(long t);
     // Takes out space v; its slot is parked at the end of the live spaces for the next
     // addition. Refused (with its line) for V0, a number outside the table or a space an
     // allocation holds. Always 1.
-    int removeVirtualSpace(int v);
+    static int removeVirtualSpace(int v);
     // Re-times space v to t and sorts it in among the others; the availability space gives back
     // or takes what ends or begins between the two times. The new number, or -1 when refused.
-    int moveVirtualSpace(int v, long t);
+    static int moveVirtualSpace(int v, long t);
     // Whether v is a live space other than V0 that no allocation holds.
-    bool isEmptyVirtualSpace(int v);
+    static bool isEmptyVirtualSpace(int v);
     // The occurrence of change_resource_allocations that belongs to reservation res (an
     // occurrence object counting as its reservation) with the stored start; null when none.
     ReservationAllocation* reservation_in_change_resource_list(cmReservation* res, long start);
@@ -251,12 +252,38 @@ public:
     // starts at `start` (its stored start, not the setup begin).
     static ReservationAllocation* reservation_in_resource_list(cmReservation* reservation);
     static ReservationAllocation* reservation_in_resource_list(cmReservation* reservation, time_t start);
-    // Gives one occurrence's resources back over its own spaces and takes its space, its list
-    // entry and its availability-space container away. The allocation is the caller's after.
+    // Gives one occurrence's resources back over its own spaces and takes its list entry, its
+    // availability-space container and its space (when nothing else holds it) away. The
+    // allocation is the caller's after.
     static void removeReservationAllocation(ResourceAllocation* allocation);
     // Removes and destroys the reservation's allocations: all of them, or for a recurring
     // reservation with cancelled occurrences only those of the cancelled ones.
     static void removeReservationAllocationfromResourcesAllocationList(cmReservation* reservation);
+    // Enters every occurrence that holds resources within [start, end) and is not listed yet:
+    // one-time reservations while WAITING, recurring ones from the first occurrence of the
+    // window that is still to come. `leftOutId` names a reservation to leave out entirely
+    // (`leftOutFrom` -1) or from that occurrence on; `requestMode` 1 for the reservation
+    // requests, 0 for scheduling. "global_reservation_path.lock" is held for reading while the
+    // reservations are walked.
+    static void insert_reservation_virtual_space(time_t start, time_t end, string* leftOutId, int leftOutFrom,
+                                                 int requestMode);
+    // Gives each occurrence allocation a space at the begin of its hold (at V0 when `delayed`
+    // and that begin has passed), takes its resources there and lists it with its container.
+    // An allocation whose hold began before V0 in an undelayed call is logged and destroyed.
+    static void addReservationVirtualSpace(const SimpleVector<ResourceAllocation*>& allocations, bool delayed);
+    // Removes and destroys every allocation without alternate resources and discards the
+    // availability space.
+    static void clearReservationVirtualSpace();
+    // Sets the reservation's occurrences aside for a step bound to it: from `occurrence` on
+    // (-1: all) they leave the timeline and go to `removed`, the caller's. `active` is the
+    // occurrence that holds its machines now (null for a later occurrence), whose machines are
+    // given back to the real amounts and which later availability spaces leave out.
+    static void removeReservationVirtualSpace(cmReservation* reservation, int occurrence,
+                                              SimpleVector<ResourceAllocation*>& removed, cmReservation*& active);
+    // Enters again the allocations with alternate resources; those of the reservation named
+    // `reservationId` go to cm::alt_resource_allocations instead. Every reservation allocation
+    // leaves the list first; those without alternates are destroyed.
+    static void recover_alt_resource_reservation_occurrence(string* reservationId);
     // Status 1 holds the reservation's machines (or partition) for real, 0 frees them; an
     // occurrence still on the timeline leaves it. Other statuses, null and the master record
     // of a recurring reservation change nothing.
@@ -294,6 +321,8 @@ public:
     // The last virtual space that begins before the step would end when it started at the
     // current range's first space (0 when none does).
     int computeLastInterferingVirtualSpace(cmStep* step);
+    // The largest of those over the job's coscheduled steps still to run (0 for none).
+    int computeLastInterferingVirtualSpace_coschedule(cmJob* job);
 
     // The start of a step held for a preemption, and the end of a step's examination in the
     // pass (HardJobStart.cpp).

@@ -2,6 +2,7 @@
 // machine usages with their CPU usages, the network usages and the torus partition. The
 // amounts on the timeline are the resource tracker's business, not changed here.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "cm/backfill/FitMachines.h"
@@ -26,6 +27,15 @@ int Hard::computeLastInterferingVirtualSpace(cmStep* step) {
     const int last = vs.lastSpaceBefore(end < INT32_MIN ? INT32_MIN : static_cast<int32_t>(end));
     dprintfx(D_SCHED, "BF PR: last interfering virtual space for %s end=%d is V%d..%d\n", step->id().c_str(),
              static_cast<int>(end < INT32_MIN ? INT32_MIN : end), vs.first, last);
+    return last;
+}
+
+int Hard::computeLastInterferingVirtualSpace_coschedule(cmJob* job) {
+    int last = 0;
+    if (!job) return last;
+    UiLink<JobStep>* c = nullptr;
+    for (JobStep* js = job->getFirstCoscheduleStep(c); js; js = job->getNextCoscheduleStep(c))
+        if (cmStep* member = dynamic_cast<cmStep*>(js)) last = std::max(last, computeLastInterferingVirtualSpace(member));
     return last;
 }
 

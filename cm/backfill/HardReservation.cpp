@@ -10,6 +10,7 @@
 #include "cm/model/cmShared.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/preempt/ResourceUpdatingContainer.h"
 #include "log/gnexcept.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
@@ -73,20 +74,6 @@ void setReservedMachines(cmReservation* r, int status, const char* fn, bool logF
     }
 }
 
-// Takes space v out of the table without the checks of a removal: every allocation that begins
-// in a later space moves down by one, the later spaces move up one place and the removed slot
-// becomes the first spare one. The caller still holds v with an allocation it is about to drop.
-void dropSpace(int v) {
-    VirtualSpaces& vs = virtual_spaces();
-    if (v <= 0 || v >= vs.count) return;
-    SimpleVector<ResourceAllocation*>& list = allocationList();
-    for (int i = 0; i < list.size(); i++)
-        if (list[i] && list[i]->virtualSpace > v) list[i]->virtualSpace--;
-    for (int i = v; i < vs.count - 1; i++) std::swap(vs.vsMap[i], vs.vsMap[i + 1]);
-    vs.count--;
-    dprintfx(D_SCHED, "BF PR: VR remove V%d\n", v);
-}
-
 // Takes the allocation out of the resource-allocation list when it is there.
 void unlist(ResourceAllocation* a) {
     SimpleVector<ResourceAllocation*>& list = allocationList();
@@ -111,6 +98,12 @@ void removeContainer(ReservationAllocation* a, const char* who) {
         dprintfx(D_ALWAYS, "ERROR: %s did not find %s in CAS.\n", who,
                  a->reservation ? a->reservation->id.c_str() : "");
     }
+}
+
+// The space an unlisted occurrence began in leaves the timeline unless something else holds it
+// (V0 always stays).
+void dropSpaceOf(ReservationAllocation* a) {
+    if (Hard::isEmptyVirtualSpace(a->virtualSpace)) Hard::removeVirtualSpace(a->virtualSpace);
 }
 
 // The occurrence id of an allocation of a recurring reservation, from its start on the
@@ -162,7 +155,7 @@ void Hard::removeReservationAllocation(ResourceAllocation* allocation) {
     PreemptResourcesTracker::increaseVirtualResourcesWithLockingBy(a);
     unlist(a);
     removeContainer(a, "removeReservationAllocation()");
-    dropSpace(a->virtualSpace);
+    dropSpaceOf(a);
     dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", __PRETTY_FUNCTION__);
 }
 
@@ -205,8 +198,8 @@ void Hard::change_reserved_machine_status(cmReservation* reservation, int status
         // The real hold stands for the occurrence from now on. Its container leaves the
         // availability space before the allocation goes: the container only points to it.
         removeContainer(a, "change_reserved_machine_status()");
-        dropSpace(a->virtualSpace);
         unlist(a);
+        dropSpaceOf(a);
         delete a;
     }
     dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
@@ -254,4 +247,276 @@ void Hard::setIncludeFirstOccurrence(const string& id, bool include) {
     if (!r) return;
     r->include_first_occurrence = include;
     r->rel_ref(fn);
+}
+
+namespace {
+
+// A new occurrence allocation of r starting at `start`: r's reserved machines, or on a torus
+// machine r's partition (an allocation without one after the ERROR line when r lost it).
+ReservationAllocation* newOccurrence(cmReservation* r, time_t start, const string& name, bool recurring,
+                                     const char* fn) {
+    auto* a = new ReservationAllocation(r);
+    a->startTime = start;
+    if (recurring)
+        dprintfx(D_RESERVATION, "%s: insert new ReservationAllocation for recurring reservation:%s, start time:%d\n", fn,
+                 name.c_str(), static_cast<int>(start));
+    else
+        dprintfx(D_RESERVATION, "%s: insert new ReservationAllocation for one time reservation:%s, start time:%d\n",
+                 fn, name.c_str(), static_cast<int>(r->setup_time));
+    const char* kind = recurring ? "" : "ONE TIME: ";
+    if (torusMachine()) {
+        if (a->partition)
+            dprintfx(D_RESERVATION, "%s: %sMhPartition:%s for reservation %s\n", fn, kind, a->partition->keyText().c_str(),
+                     name.c_str());
+        else
+            dprintfx(D_ALWAYS, "%s: %sERROR! MhPartition is NULL\n", fn, kind);
+        return a;
+    }
+    SimpleVector<BT_Path::PList> own(0, 5);
+    SemaphoreHold hold(r->resnodespath.lock, false);
+    for (void* e = r->resnodespath.path.locate_first(own); e; e = r->resnodespath.path.locate_next(own))
+        a->addMachine(static_cast<cmMachine*>(e));
+    return a;
+}
+
+bool isWaiting(Reservation* r) { return r && r->state == Reservation::WAITING; }
+bool isHolding(Reservation* r) { return r && (r->state == Reservation::SETUP || r->state == Reservation::ACTIVE); }
+
+// The occurrence of a recurring reservation that holds its machines now, or null.
+cmReservation* activeOccurrence(cmReservation* r) {
+    if (r->is_occurrence) return isHolding(r) ? r : nullptr;
+    auto* first = dynamic_cast<cmReservation*>(r->first_occurrence);
+    return isHolding(first) ? first : nullptr;
+}
+
+}  // namespace
+
+void Hard::insert_reservation_virtual_space(time_t start, time_t end, string* leftOutId, int leftOutFrom,
+                                            int requestMode) {
+    static const char* fn =
+        "static void Hard::insert_reservation_virtual_space(time_t, time_t, String*, int, int)";
+    cmShared* process = cmShared::thecm;
+    if (!process) return;
+    dprintfx(D_RESERVATION, "%s: insert reservations from %d to %d\n", fn, static_cast<int>(start),
+             static_cast<int>(end));
+    dprintfx(D_ENTRY_EXIT, "%s: Entered\n", fn);
+    SimpleVector<ResourceAllocation*> added(0, 5);
+    bool delayed = false;
+
+    gn_lock_read(process->global_reservation_path.lock, fn, "global_reservation_path.lock");
+    SimpleVector<BT_Path::PList> own(0, 5);
+    for (void* e = process->global_reservation_path.path.locate_first(own); e;
+         e = process->global_reservation_path.path.locate_next(own)) {
+        auto* r = static_cast<cmReservation*>(e);
+        const bool leftOut = leftOutId && reservation_id_compare(r, leftOutId) == 0;
+        if (leftOut && leftOutFrom == -1) continue;
+
+        if (r->reservation_type == Reservation::RESERVATION_ONE_TIME) {
+            if (r->state >= Reservation::SETUP && r->state <= Reservation::COMPLETE) continue;
+            if (!(r->setup_time < end && start < static_cast<time_t>(r->start_time) + r->duration)) continue;
+            if (isWaiting(r)) {
+                if (r->setup_time < start) {
+                    dprintfx(D_RESERVATION, "%s: reservation:%s setp up delay start time:%d, current dispatching time:%d\n",
+                             fn, r->id.c_str(), r->setup_time, static_cast<int>(start));
+                    delayed = true;
+                }
+            } else if (r->setup_time < start && !delayed && requestMode == 0) {
+                continue;
+            }
+            if (reservation_in_resource_list(r, r->start_time)) continue;
+            added.insert(newOccurrence(r, r->start_time, r->id, false, fn));
+            continue;
+        }
+        if (r->reservation_type != Reservation::RESERVATION_RECURRING) continue;
+
+        dprintfx(D_RESERVATION, "%s: Recurring reservation:%s\n", fn, r->id.c_str());
+        if (r->state == Reservation::CANCEL || r->state == Reservation::COMPLETE) continue;
+        Reservation* current = r->first_occurrence;
+        const int cur = current ? current->occurrence_id : -1;
+        int first = r->schedule.getFirstIncludeInterruptID(start, r->expiration, r->duration);
+        if (requestMode == 1) {
+            if (first != -1 && current) {
+                if (first == cur && !isWaiting(current))
+                    first++;
+                else if (cur == first - 1 && isWaiting(current) &&
+                         start < static_cast<time_t>(current->start_time) + current->duration)
+                    first = cur;
+            }
+        } else {
+            dprintfx(D_RESERVATION, "%s: startid:%d, current_id:%d\n", fn, first, cur);
+            if (cur != -1 && first == cur) {
+                if (isWaiting(current) && current->setup_time <= start &&
+                    start < static_cast<time_t>(current->start_time) + current->duration)
+                    delayed = true;
+                else if (first != -1 && !isWaiting(current))
+                    first++;
+            }
+        }
+        const int last = r->schedule.getLastInterruptID(end, r->expiration, r->lead_time);
+        dprintfx(D_RESERVATION, "%s: recurring reservation:%s overlap startid:%d, endid:%d\n", fn, r->id.c_str(), first,
+                 last);
+        if (first == -1 || last == -1 || first > last) continue;
+        for (int id = first; id <= last; id++) {
+            if (leftOut && id >= leftOutFrom) continue;
+            if (contains(r->HistoryPendingOccurrences, id)) continue;
+            const time_t t = r->schedule.timeAtIndex(id);
+            dprintfx(D_RESERVATION, "%s: current Id:%d\n", fn, id);
+            if (reservation_in_resource_list(r, t)) continue;
+            added.insert(newOccurrence(r, t, r->id + "." + string(std::to_string(id).c_str()), true, fn));
+        }
+    }
+    gn_lock_release(process->global_reservation_path.lock, fn, "global_reservation_path.lock");
+
+    addReservationVirtualSpace(added, delayed);
+    dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
+}
+
+void Hard::addReservationVirtualSpace(const SimpleVector<ResourceAllocation*>& allocations, bool delayed) {
+    static const char* fn = "static void Hard::addReservationVirtualSpace(const SimpleVector<ResourceAllocation*>&, bool)";
+    cmShared* process = cmShared::thecm;
+    VirtualSpaces& vs = virtual_spaces();
+    for (int i = 0; i < allocations.size(); i++) {
+        auto* a = dynamic_cast<ReservationAllocation*>(allocations[i]);
+        if (!a) gnexcept("No ReservationAllocation in res_alloc_list[%d].", i);
+        const char* id = a->reservation ? a->reservation->id.c_str() : "";
+        const time_t hold = a->getStartTime();
+        if (!delayed) {
+            a->virtualSpace = addVirtualSpace(hold);
+        } else if (hold < vs.timeOf(0)) {
+            a->virtualSpace = addVirtualSpace(vs.timeOf(0));
+            dprintfx(D_RESERVATION,
+                     "%s: Add new VirtualSpace vs(%d) with fake start time, orig start time:%d, insert start time:%d, "
+                     "reservation id:%s\n",
+                     fn, a->virtualSpace, static_cast<int>(hold), vs.timeOf(0), id);
+        } else {
+            a->virtualSpace = addVirtualSpace(hold);
+            dprintfx(D_RESERVATION, "%s: Add new VirtualSpace vs(%d) start time:%d, reservation id:%s\n", fn,
+                     a->virtualSpace, static_cast<int>(hold), id);
+        }
+        // A hold that began before V0 has no space of its own: such an allocation could never
+        // be removed again, so it is not entered.
+        if (a->virtualSpace < 0) {
+            dprintfx(D_ALWAYS, "%s: reservation %s holds from %d, before now (%d): not entered.\n", fn, id,
+                     static_cast<int>(hold), vs.timeOf(0));
+            delete a;
+            continue;
+        }
+        dprintfx(D_RESERVATION, "%s: Add new VS vs(%d) for reservation %s start time:%d\n", fn, a->virtualSpace, id,
+                 static_cast<int>(a->startTime));
+        ResourceUpdatingContainer* c = a->createResourceUpdatingContainer();
+        auto* rc = dynamic_cast<ResourceUpdatingCMReservationContainer*>(c);
+        if (!rc) {
+            delete c;
+            continue;
+        }
+        // The space exists since addVirtualSpace: it has collected the listed allocations, so
+        // this one's container enters it once.
+        ClusterAvailabilityVSpace* space = process->getClusterAvailabilityVSpace();
+        rc->decreaseVirtualResources();
+        allocationList().insert(a);
+        space->addResourceContainer(rc);
+    }
+}
+
+void Hard::clearReservationVirtualSpace() {
+    static const char* fn = "static void Hard::clearReservationVirtualSpace()";
+    dprintfx(D_ENTRY_EXIT, "%s: Entered\n", fn);
+    SimpleVector<ResourceAllocation*>& list = allocationList();
+    for (int i = list.size() - 1; i >= 0; i--) {
+        if (i >= list.size()) continue;
+        auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
+        if (!a || a->ownMachines) continue;
+        // Nothing else points to it once it is off the timeline.
+        removeReservationAllocation(a);
+        delete a;
+    }
+    cmShared::thecm->discardClusterAvailabilityVSpace();
+    dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
+}
+
+void Hard::removeReservationVirtualSpace(cmReservation* reservation, int occurrence,
+                                         SimpleVector<ResourceAllocation*>& removed, cmReservation*& active) {
+    static const char* fn =
+        "static void Hard::removeReservationVirtualSpace(cmReservation*, int, SimpleVector<ResourceAllocation*>&, "
+        "cmReservation*&)";
+    active = nullptr;
+    if (!reservation) return;
+    dprintfx(D_ENTRY_EXIT, "%s: Entered\n", fn);
+    VirtualSpaces& vs = virtual_spaces();
+    VirtualSpaceRange saved(vs);
+
+    time_t cut = 0;
+    if (reservation->reservation_type != Reservation::RESERVATION_RECURRING) {
+        if (isHolding(reservation)) active = reservation;
+    } else if (occurrence == -1) {
+        active = activeOccurrence(reservation);
+    } else {
+        Reservation* current = reservation->is_occurrence ? reservation : reservation->first_occurrence;
+        const int cur = current ? current->occurrence_id : -1;
+        cut = occurrence == cur && current ? static_cast<time_t>(current->start_time)
+                                           : reservation->schedule.timeAtIndex(occurrence);
+        if (cut == -1) {
+            dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
+            return;
+        }
+        if (occurrence <= cur) active = activeOccurrence(reservation);
+    }
+
+    SimpleVector<ResourceAllocation*>& list = allocationList();
+    for (int i = list.size() - 1; i >= 0; i--) {
+        if (i >= list.size()) continue;
+        auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
+        if (!a || !a->reservation || reservation_compare(a->reservation, reservation) != 0 || a->startTime < cut)
+            continue;
+        removeReservationAllocation(a);
+        removed.insert(a);
+    }
+
+    if (active) {
+        vs.last = vs.lastSpaceBefore(occurrenceEnd(active->start_time, active->duration));
+        PreemptResourcesTracker::increaseRealResourcesWithLockingBy(active);
+        if (ClusterAvailabilityVSpace* space = cmShared::thecm->currentClusterAvailabilityVSpace()) {
+            const int index = space->findCMReservationContainer(active);
+            if (index >= 0) {
+                space->removeResourceContainer(index);
+                dprintfx(D_SCHED, "BF PR: %s (s) removed from CAS.\n", active->id.c_str());
+            } else {
+                dprintfx(D_ALWAYS, "ERROR: removeReservationVirtualSpace() did not find %s in CAS.\n",
+                         active->id.c_str());
+            }
+        }
+        setIncludeFirstOccurrence(active->id, false);
+    }
+    dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
+}
+
+void Hard::recover_alt_resource_reservation_occurrence(string* reservationId) {
+    static const char* fn = "static void Hard::recover_alt_resource_reservation_occurrence(String*)";
+    dprintfx(D_ENTRY_EXIT, "%s: Entered\n", fn);
+    SimpleVector<ResourceAllocation*>& list = allocationList();
+    SimpleVector<ResourceAllocation*> again(0, 5);
+    const int last = list.size() - 1;
+    for (int i = 0; i <= last; i++) {
+        auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
+        if (!a || !a->ownMachines) continue;
+        if (!reservationId || !a->reservation || reservation_id_compare(a->reservation, reservationId) != 0)
+            again.insert(a);
+        else
+            cmShared::thecm->alt_resource_allocations.insert(a);
+    }
+    for (int i = last; i >= 0; i--) {
+        auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
+        if (!a) continue;
+        unlist(a);
+        if (a->ownMachines) continue;
+        // An occurrence without alternates is made again for each window: this one is dropped,
+        // with its container when a space still holds one.
+        if (ClusterAvailabilityVSpace* space = cmShared::thecm->currentClusterAvailabilityVSpace()) {
+            const int index = space->findCMReservationContainer(a);
+            if (index >= 0) space->removeResourceContainer(index);
+        }
+        delete a;
+    }
+    addReservationVirtualSpace(again, false);
+    dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
 }

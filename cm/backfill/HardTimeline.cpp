@@ -9,12 +9,15 @@
 #include "cm/backfill/Hard.h"
 #include "cm/model/ReservationAllocation.h"
 #include "cm/model/ResourceAllocation.h"
+#include "cm/model/PreemptRules.h"
 #include "cm/model/TopDog.h"
+#include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "job/Node.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 
@@ -212,4 +215,76 @@ void Hard::printTopDogData(TopDog* t) {
     Step::readLock(t->step, fn, __LINE__);
     if (t->step) t->step->printTopDogData(t);
     Step::unLock(t->step, fn, __LINE__);
+}
+
+namespace {
+
+// Calls fn(machine) for every node-machine association of the step, in node order, up to the
+// first association of a node without a machine.
+template <class F>
+void forEachTopDogMachine(cmStep* step, F fn) {
+    UiList<Node>::cursor_t nc = nullptr;
+    for (Node* node = step->nodes().next(nc); node; node = step->nodes().next(nc)) {
+        Node::machine_cursor_t mc = nullptr;
+        for (auto* a = node->machines()._list.next(mc); a; a = node->machines()._list.next(mc)) {
+            auto* m = static_cast<cmMachine*>(a->object);
+            if (!m) break;
+            fn(m);
+        }
+    }
+}
+
+// Whether the step's top dog counts against its class's MAX_TOP_DOGS.
+bool countsInClass(cmStep* step) {
+    return step->class_rec && !(isCoscheduled(step) && step->coschedule_secondary);
+}
+
+}  // namespace
+
+void TopDog::recordUsage() {
+    cmShared* process = cmShared::thecm;
+    if (!step || !process) return;
+    // A space built here collects the listed allocations: it is got before the top dog is
+    // listed, so that the top dog's container enters it once.
+    ClusterAvailabilityVSpace* space = process->getClusterAvailabilityVSpace();
+    process->resource_allocations.insert(this);
+    forEachTopDogMachine(step, [this](cmMachine* m) { m->top_dogs.insert_last(this); });
+    if (countsInClass(step)) step->class_rec->top_dogs++;
+    usage.setReal(0, virtual_spaces().count - 1);
+    if (space) space->addResourceContainer(createResourceUpdatingContainer());
+    step->top_dog = this;
+}
+
+void TopDog::removeUsage() {
+    cmShared* process = cmShared::thecm;
+    if (!step || !process) return;
+    bool listed = false;
+    SimpleVector<ResourceAllocation*>& list = process->resource_allocations;
+    for (int k = 0; k < list.size(); k++) {
+        if (list[k] != this) continue;
+        list[k] = list[list.size() - 1];
+        list.resize(list.size() - 1);
+        listed = true;
+        break;
+    }
+    forEachTopDogMachine(step, [this](cmMachine* m) {
+        while (m->top_dogs.delete_elem(this)) {
+        }
+    });
+    // A top dog no longer listed has already left the count.
+    if (listed && countsInClass(step)) step->class_rec->top_dogs--;
+    ClusterAvailabilityVSpace* space = process->currentClusterAvailabilityVSpace();
+    const int index = space ? space->findTopDogContainer(this) : -1;
+    if (index < 0) {
+        dprintfx(D_ALWAYS, "ERROR: TopDog::removeUsage() did not find %s in CAS\n", step->id().c_str());
+    } else {
+        space->removeResourceContainer(index);
+        dprintfx(D_FULLDEBUG, "BF PR: %s (td) removed from CAS\n", step->id().c_str());
+    }
+    if (step->top_dog == this) step->top_dog = nullptr;
+}
+
+void TopDog::preempt() {
+    removeUsage();
+    if (Hard::isEmptyVirtualSpace(virtualSpace)) Hard::removeVirtualSpace(virtualSpace);
 }

@@ -125,8 +125,7 @@ cm::~cm() {
     // The inactive queue's runs take "Update Queues", which goes before the queue.
     InactiveQueue.stop();
     // The pass's timeline space holds steps and reservations; it goes while they stand.
-    delete cluster_availability_vspace;
-    cluster_availability_vspace = nullptr;
+    discardClusterAvailabilityVSpace();
     // The scheduler goes while every tree and queue it may reach still stands.
     delete scheduler;
     scheduler = nullptr;
@@ -152,6 +151,11 @@ ClusterAvailabilityVSpace* cm::getClusterAvailabilityVSpace() {
     cluster_availability_vspace_time = time(nullptr);
     cluster_availability_vspace->initialize();
     return cluster_availability_vspace;
+}
+
+void cm::discardClusterAvailabilityVSpace() {
+    delete cluster_availability_vspace;
+    cluster_availability_vspace = nullptr;
 }
 
 void cm::stopTimers() {

@@ -23,6 +23,20 @@ public:
     // containers (cm/preempt).
     ResourceUpdatingContainer* createResourceUpdatingContainer() override;
 
+    // The top dog's place in the timeline's records (defined with the timeline, cm/backfill):
+    // the central manager's resource_allocations, the top-dog list of every machine its step's
+    // nodes use (once per node-machine association), its class's top-dog count (not for a
+    // coscheduled secondary) and the availability space's container. The caller holds the
+    // preemption coordinator's lock for writing.
+    void recordUsage();
+    // Takes the top dog out of those records and clears the step's link. The class count drops
+    // only for a top dog that was still listed, so a second removal changes it no further. The
+    // resources it holds on the timeline stay for the caller to give back.
+    void removeUsage();
+    // removeUsage, then its space leaves the timeline when nothing else holds it; the top dog's
+    // own space number stays.
+    void preempt();
+
     cmStep* step = nullptr;
     // The steps that hold the top dog's resources, per space (amount used): 0 everywhere when
     // made; the preemption tracker stages and applies its step on it.

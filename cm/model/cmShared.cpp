@@ -69,6 +69,7 @@ cmShared::cmShared()
       top_dogs(0, 5),
       resource_allocations(0, 5),
       change_resource_allocations(0, 5),
+      alt_resource_allocations(0, 5),
       persistent_top_dogs(0, 5),
       global_reservation_path(reservation_id_compare),
       active_reservation_path(reservation_start_time_compare),

@@ -149,11 +149,13 @@ public:
     virtual void unlockMachinesOf(cmStep* step) = 0;
     virtual TorusRequirements* torusRequirements() = 0;
     // The backfill pass's timeline space (cm/preempt/ClusterAvailabilitySpace.h): made and
-    // collected on first use; the one a pass now uses (null when none, none made); whether a
+    // collected on first use; the one a pass now uses (null when none, none made); discarding
+    // it (the next use collects a fresh one); whether a
     // fast-path arrival is to interrupt the pass (interrupts allowed and a fast-path step
     // arrived); the longest remaining wall-clock limit of the waiting steps, in seconds.
     virtual ClusterAvailabilityVSpace* getClusterAvailabilityVSpace() = 0;
     virtual ClusterAvailabilityVSpace* currentClusterAvailabilityVSpace() = 0;
+    virtual void discardClusterAvailabilityVSpace() = 0;
     virtual bool fastpathInterruptPending() = 0;
     virtual int longestWallClockLimit() = 0;
     // The orders the records queue to the daemons, made new: SendAllReservations,
@@ -223,6 +225,7 @@ public:
     SimpleVector<TopDog*> top_dogs;                                      // top dogs of the last backfill pass
     SimpleVector<ResourceAllocation*> resource_allocations;              // on the backfill timeline
     SimpleVector<ResourceAllocation*> change_resource_allocations;       // of a reservation being changed
+    SimpleVector<ResourceAllocation*> alt_resource_allocations;          // set aside: alternates of a reservation in request
     SimpleVector<TopDog*> persistent_top_dogs;                           // top dogs kept from pass to pass
     BTreeManager<cmReservation, string> global_reservation_path;         // every reservation by id
     BTreeManager<cmReservation, cmReservation> active_reservation_path;  // active ones by start

@@ -865,8 +865,13 @@ cmReservation* cmStep::getCurrentReservation() {
     cmReservation* r = getReservation();
     if (!r || r->reservation_type != Reservation::RESERVATION_RECURRING) return r;
     cmReservation* o = dynamic_cast<cmReservation*>(r->first_occurrence);
-    if (!o) GN_EXCEPT("Reservation %s no first ocurrence.", r->id.c_str());
     r->rel_ref(nullptr);
+    if (!o) {
+        // A series without its current occurrence binds nothing now: the step is placed as an
+        // unbound one and the central manager goes on.
+        dprintfx(D_ALWAYS, "Reservation %s no first ocurrence.\n", r->id.c_str());
+        return nullptr;
+    }
     o->get_ref(nullptr);
     return o;
 }

@@ -394,4 +394,21 @@ TEST_F(RecordFit, TheLastInterferingSpaceIsTheLastOneThatBeginsBeforeTheStepEnds
     fresh();
 }
 
+// The coscheduled form is the largest of its members' results; a job without coscheduled steps
+// gives 0.
+TEST_F(RecordFit, TheCoscheduledFormTakesTheLargestOfItsMembers) {
+    identity(4, 0, 0);
+    for (int p = 0; p < 4; p++) vs.setTime(p, p * 100);
+    EXPECT_EQ(hard->computeLastInterferingVirtualSpace_coschedule(j), 0);
+    cmStep* shortOne = parallel("0", {1}, StepVars::COSCHEDULE);
+    cmStep* longOne = parallel("1", {1}, StepVars::COSCHEDULE);
+    cmStep* middle = parallel("2", {1}, StepVars::COSCHEDULE);
+    shortOne->stepVars()->wall_clock_limit().hard(50);
+    longOne->stepVars()->wall_clock_limit().hard(250);
+    middle->stepVars()->wall_clock_limit().hard(150);
+    EXPECT_EQ(hard->computeLastInterferingVirtualSpace_coschedule(j), 2);
+    EXPECT_EQ(hard->computeLastInterferingVirtualSpace_coschedule(nullptr), 0);
+    fresh();
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,31 @@ TEST_F(ReservationStatusTest, CancellationFreesOnlyWhatIsHeldNow) {
     EXPECT_EQ(realUse(m2), 0);
 }
 
+// An occurrence that shares its space with another allocation leaves the space in place; the
+// last holder's removal takes it away and renumbers what follows.
+TEST_F(ReservationStatusTest, ASharedSpaceStaysUntilItsLastHolderLeaves) {
+    cmReservation* first = reservation("s.1.r", Reservation::WAITING);
+    cmReservation* second = reservation("s.2.r", Reservation::WAITING);
+    cmReservation* later = reservation("s.3.r", Reservation::WAITING);
+    for (cmReservation* r : {first, second, later}) r->setup_time = 5000;
+    occurrence(first, 1600, 1);
+    ReservationAllocation* b = occurrence(second, 1600, 1);
+    ReservationAllocation* c = occurrence(later, 2600, 2);
+
+    ScopedCapture cap(D_ALWAYS);
+    Hard::cancel_reservation(first);
+    EXPECT_EQ(vs.count, 3);
+    EXPECT_EQ(b->virtualSpace, 1);
+    EXPECT_EQ(c->virtualSpace, 2);
+    EXPECT_EQ(cap->all().find("remove V1 failed"), std::string::npos);
+
+    Hard::cancel_reservation(second);
+    EXPECT_EQ(vs.count, 2);
+    EXPECT_EQ(vs.timeOf(1), 2500);
+    EXPECT_EQ(c->virtualSpace, 1);
+    ASSERT_EQ(process.resource_allocations.size(), 1);
+}
+
 // Occurrences 3 and 4 cancelled while occurrence 2 runs: 3 and 4 leave the timeline, 2 keeps
 // its machines. Without a current occurrence the cancellation is logged and goes on.
 TEST_F(ReservationStatusTest, CancelledOccurrencesLeaveAndTheRunningOneKeepsItsMachines) {
@@ -226,4 +252,243 @@ TEST_F(ReservationStatusTest, IncludeFirstOccurrenceIsSetByIdAndAnOccurrenceIdNa
     EXPECT_TRUE(r->include_first_occurrence);
     Hard::setIncludeFirstOccurrence(string("none.r"), false);
     EXPECT_TRUE(r->include_first_occurrence);
+}
+
+namespace {
+
+// The occurrences entered on the timeline of the fixture (V0 1000, V1 1500, V2 2500), the
+// availability space built as a pass builds it.
+class ReservationTimelineTest : public ReservationStatusTest {
+protected:
+    void SetUp() override {
+        ReservationStatusTest::SetUp();
+        process.getClusterAvailabilityVSpace();
+    }
+    void TearDown() override {
+        for (cmReservation* r : masters) r->setFirstOccurrence(nullptr);
+        ReservationStatusTest::TearDown();
+    }
+    // The listed allocations of r, by start.
+    std::vector<ReservationAllocation*> entered(cmReservation* r) {
+        std::vector<ReservationAllocation*> out;
+        for (int i = 0; i < process.resource_allocations.size(); i++) {
+            auto* a = dynamic_cast<ReservationAllocation*>(process.resource_allocations[i]);
+            if (a && a->reservation == r) out.push_back(a);
+        }
+        std::sort(out.begin(), out.end(), [](auto* x, auto* y) { return x->startTime < y->startTime; });
+        return out;
+    }
+    std::vector<time_t> starts(cmReservation* r) {
+        std::vector<time_t> out;
+        for (ReservationAllocation* a : entered(r)) out.push_back(a->startTime);
+        return out;
+    }
+    // A recurring reservation (every hour, 600 s each, 100 s lead) whose current occurrence
+    // `cur` is in `curState`.
+    cmReservation* recurring(const char* id, int cur, int curState) {
+        cmReservation* r = reservation(id, Reservation::ACTIVE);
+        r->reservation_type = Reservation::RESERVATION_RECURRING;
+        r->schedule = RecurringSchedule(string("0 * * * *"), 0);
+        r->duration = 600;
+        r->lead_time = 100;
+        std::string oid = std::string(id) + "." + std::to_string(cur);
+        cmReservation* o = reservation(oid.c_str(), curState, false);
+        o->is_occurrence = true;
+        o->reservation_type = Reservation::RESERVATION_RECURRING;
+        o->occurrence_id = cur;
+        o->state = curState;
+        o->start_time = static_cast<int32_t>(r->schedule.timeAtIndex(cur));
+        o->setup_time = o->start_time - 100;
+        o->duration = 600;
+        r->setFirstOccurrence(o);
+        masters.push_back(r);
+        return r;
+    }
+    std::vector<cmReservation*> masters;
+};
+
+}  // namespace
+
+// One-time reservations: only WAITING ones whose hold meets the window are entered, once.
+TEST_F(ReservationTimelineTest, OneTimeReservationsEnterWhileWaitingAndOnce) {
+    struct Case {
+        int state;
+        int32_t setup;
+        bool entered;
+    } cases[] = {
+        {Reservation::SETUP, 1500, false},         {Reservation::ACTIVE, 1500, false},
+        {Reservation::ACTIVE_SHARED, 1500, false}, {Reservation::CANCEL, 1500, false},
+        {Reservation::COMPLETE, 1500, false},      {Reservation::WAITING, 3000, false},
+        {Reservation::WAITING, 2000, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        std::string id = "s." + std::to_string(++n) + ".r";
+        cmReservation* r = reservation(id.c_str(), c.state);
+        r->setup_time = c.setup;
+        r->start_time = c.setup + 100;
+        const int before = vs.count;
+        for (int twice = 0; twice < 2; twice++) Hard::insert_reservation_virtual_space(1000, 3000, nullptr, -1, 0);
+        ASSERT_EQ(entered(r).size(), c.entered ? 1u : 0u);
+        EXPECT_EQ(vs.count, before + (c.entered ? 1 : 0));
+        if (!c.entered) continue;
+        ReservationAllocation* a = entered(r)[0];
+        EXPECT_EQ(vs.timeOf(a->virtualSpace), 2000);
+        EXPECT_EQ(m1->reservation_use.getVirtual(a->virtualSpace), 1);
+        EXPECT_EQ(m1->reservation_use.getVirtual(0), 0);
+        EXPECT_GE(process.cluster_availability_vspace->findCMReservationContainer(a), 0);
+    }
+}
+
+// A WAITING reservation whose setup is overdue makes the call delayed: it and every other
+// allocation of the call whose hold began before V0 get a space at V0.
+TEST_F(ReservationTimelineTest, AnOverdueSetupGivesTheCallsEarlyHoldsAFakeStartAtV0) {
+    cmReservation* overdue = reservation("s.1.r", Reservation::WAITING);
+    overdue->setup_time = 900;
+    overdue->start_time = 1000;
+    ScopedCapture cap(D_RESERVATION);
+    Hard::insert_reservation_virtual_space(1000, 3000, nullptr, -1, 0);
+    ASSERT_EQ(entered(overdue).size(), 1u);
+    ReservationAllocation* a = entered(overdue)[0];
+    EXPECT_GT(a->virtualSpace, 0);
+    EXPECT_EQ(vs.timeOf(a->virtualSpace), 1000);
+    EXPECT_EQ(a->startTime, 1000);
+    EXPECT_NE(cap->all().find("with fake start time, orig start time:900, insert start time:1000"), std::string::npos);
+}
+
+// Undelayed, an allocation whose hold began before V0 gets no space: it is logged and
+// destroyed, never listed with -1.
+TEST_F(ReservationTimelineTest, AnUndelayedHoldBeforeV0IsNotEntered) {
+    cmReservation* r = reservation("s.1.r", Reservation::WAITING);
+    auto* a = new ReservationAllocation(r);
+    a->startTime = 900;
+    a->addMachine(m1);
+    SimpleVector<ResourceAllocation*> list(0, 5);
+    list.insert(a);
+    ScopedCapture cap(D_ALWAYS);
+    Hard::addReservationVirtualSpace(list, false);
+    EXPECT_EQ(process.resource_allocations.size(), 0);
+    EXPECT_EQ(vs.count, 3);
+    EXPECT_EQ(process.cluster_availability_vspace->containerCount, 0);
+    EXPECT_NE(cap->all().find("reservation s.1.r holds from 800, before now (1000): not entered."), std::string::npos);
+}
+
+// Recurring reservations: the current occurrence that already holds its machines is passed
+// over; removed occurrences and the left-out part of a reservation are never entered.
+TEST_F(ReservationTimelineTest, RecurringOccurrencesEnterFromTheNextOneStillToCome) {
+    cmReservation* probe = recurring("s.0.r", 0, Reservation::WAITING);
+    const time_t t0 = probe->schedule.timeAtIndex(0);
+    const int base = probe->schedule.indexAtTime(t0);
+    ASSERT_EQ(base, 0);
+    const time_t hour = probe->schedule.timeAtIndex(1) - t0;
+    ASSERT_EQ(hour, 3600);
+    probe->state = Reservation::CANCEL;
+    // The window covers occurrences 0 .. 6 from the start of occurrence 0.
+    const time_t from = t0 - 100;
+    const time_t to = t0 + 6 * 3600 + 1;
+    vs.setTime(0, static_cast<int32_t>(from));
+    vs.setTime(1, static_cast<int32_t>(from + 1));
+    vs.setTime(2, static_cast<int32_t>(from + 2));
+
+    cmReservation* active = recurring("s.1.r", 0, Reservation::ACTIVE);
+    cmReservation* removedSome = recurring("s.2.r", 0, Reservation::WAITING);
+    removedSome->HistoryPendingOccurrences.insert(2);
+    cmReservation* leftOut = recurring("s.3.r", 0, Reservation::WAITING);
+    cmReservation* leftOutAll = recurring("s.4.r", 0, Reservation::WAITING);
+    string left = "s.3.r";
+    Hard::insert_reservation_virtual_space(from, to, &left, 5, 0);
+
+    auto at = [&](std::vector<int> ids) {
+        std::vector<time_t> out;
+        for (int id : ids) out.push_back(t0 + id * 3600);
+        return out;
+    };
+    EXPECT_EQ(starts(probe), std::vector<time_t>{});
+    EXPECT_EQ(starts(active), at({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(starts(removedSome), at({0, 1, 3, 4, 5, 6}));
+    EXPECT_EQ(starts(leftOut), at({0, 1, 2, 3, 4}));
+    EXPECT_EQ(starts(leftOutAll), at({0, 1, 2, 3, 4, 5, 6}));
+    for (cmReservation* r : {active, removedSome, leftOut, leftOutAll})
+        for (ReservationAllocation* a : entered(r)) EXPECT_EQ(vs.timeOf(a->virtualSpace), a->startTime - 100);
+
+    Hard::clearReservationVirtualSpace();
+    string whole = "s.4.r";
+    Hard::insert_reservation_virtual_space(from, to, &whole, -1, 0);
+    EXPECT_EQ(starts(leftOutAll), std::vector<time_t>{});
+    EXPECT_EQ(starts(leftOut), at({0, 1, 2, 3, 4, 5, 6}));
+}
+
+// Clearing keeps the allocations with alternate resources and their spaces; recovering enters
+// them again, setting aside those of the reservation in request.
+TEST_F(ReservationTimelineTest, ClearingKeepsAlternatesAndRecoveryEntersThemAgain) {
+    cmReservation* plain = reservation("s.1.r", Reservation::WAITING);
+    plain->setup_time = 2000;
+    plain->start_time = 2100;
+    Hard::insert_reservation_virtual_space(1000, 3000, nullptr, -1, 0);
+    cmReservation* alt = reservation("s.2.r", Reservation::WAITING);
+    cmReservation* inRequest = reservation("s.3.r", Reservation::WAITING);
+    SimpleVector<ResourceAllocation*> own(0, 5);
+    for (auto [r, start] : {std::pair{alt, 2700}, std::pair{inRequest, 2800}}) {
+        auto* a = new ReservationAllocation(r);
+        a->startTime = start;
+        a->ownMachines = true;
+        a->addMachine(m2);
+        own.insert(a);
+    }
+    Hard::addReservationVirtualSpace(own, false);
+    ASSERT_EQ(process.resource_allocations.size(), 3);
+    ReservationAllocation* kept = entered(alt)[0];
+    const int32_t keptTime = vs.timeOf(kept->virtualSpace);
+
+    Hard::clearReservationVirtualSpace();
+    EXPECT_EQ(entered(plain).size(), 0u);
+    EXPECT_EQ(process.resource_allocations.size(), 2);
+    EXPECT_EQ(vs.timeOf(kept->virtualSpace), keptTime);
+    EXPECT_EQ(process.currentClusterAvailabilityVSpace(), nullptr);
+
+    // A fresh table, as a pass starts one.
+    identity(3, 0, 0);
+    vs.setTime(0, 1000);
+    vs.setTime(1, 1500);
+    vs.setTime(2, 2500);
+    string id = "s.3.r";
+    Hard::recover_alt_resource_reservation_occurrence(&id);
+    ASSERT_EQ(process.resource_allocations.size(), 1);
+    EXPECT_EQ(process.resource_allocations[0], kept);
+    EXPECT_EQ(vs.timeOf(kept->virtualSpace), 2600);
+    ASSERT_EQ(process.alt_resource_allocations.size(), 1);
+    EXPECT_EQ(static_cast<ReservationAllocation*>(process.alt_resource_allocations[0])->reservation, inRequest);
+    delete process.alt_resource_allocations[0];
+    process.alt_resource_allocations.resize(0);
+}
+
+// Setting aside a later occurrence of a recurring reservation: from its time on, no active one.
+TEST_F(ReservationTimelineTest, SettingALaterOccurrenceAsideRemovesFromItsTimeOn) {
+    cmReservation* r = recurring("s.1.r", 0, Reservation::ACTIVE);
+    const time_t t0 = r->schedule.timeAtIndex(0);
+    vs.setTime(0, static_cast<int32_t>(t0));
+    vs.setTime(1, static_cast<int32_t>(t0 + 1));
+    vs.setTime(2, static_cast<int32_t>(t0 + 2));
+    Hard::insert_reservation_virtual_space(t0, t0 + 4 * 3600 + 1, nullptr, -1, 0);
+    ASSERT_EQ(entered(r).size(), 4u);
+    const int count = vs.count;
+
+    SimpleVector<ResourceAllocation*> removed(0, 5);
+    cmReservation* active = r;
+    Hard::removeReservationVirtualSpace(r, 3, removed, active);
+    EXPECT_EQ(active, nullptr);
+    EXPECT_EQ(starts(r), (std::vector<time_t>{t0 + 3600, t0 + 2 * 3600}));
+    ASSERT_EQ(removed.size(), 2);
+    EXPECT_EQ(vs.count, count - 2);
+    for (int i = 0; i < removed.size(); i++) {
+        EXPECT_GE(removed[i]->startTime, t0 + 3 * 3600);
+        delete removed[i];
+    }
+
+    // From the current occurrence on, the running one is reported and left out of later spaces.
+    Hard::removeReservationVirtualSpace(r, -1, removed, active);
+    EXPECT_EQ(active, r->first_occurrence);
+    EXPECT_EQ(process.resource_allocations.size(), 0);
+    for (int i = 2; i < removed.size(); i++) delete removed[i];
 }

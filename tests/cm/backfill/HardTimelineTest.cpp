@@ -6,7 +6,9 @@
 
 #include "cm/backfill/Hard.h"
 #include "cm/model/ReservationAllocation.h"
+#include "cm/model/ClassRec.h"
 #include "cm/model/TopDog.h"
+#include "cm/model/cmMachine.h"
 #include "cm/model/cmReservation.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
@@ -357,4 +359,194 @@ TEST_F(TimelineTest, ATopDogWithoutAStepOnlyLogsTheNullStepLines) {
     EXPECT_EQ(text.find("TD:"), std::string::npos);
     // Six lines: a lock and a release for each call.
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+}
+
+namespace {
+
+// Top dogs entering and leaving the timeline's records: V0 1000, V1 2000, V2 3000, with the
+// pass's availability space collected on first use.
+class TopDogRecordTest : public TimelineTest {
+protected:
+    void SetUp() override {
+        TimelineTest::SetUp();
+        spaces({1000, 2000, 3000}, 0, 0);
+        m1 = machine("m1");
+        m2 = machine("m2");
+    }
+    // An unlisted top dog of a new waiting step with one node on each machine of `on`, starting
+    // in space p.
+    TopDog* dogOn(std::vector<cmMachine*> on, int p, bool secondary = false) {
+        cmStep* s = add(step(j, ("td" + std::to_string(dogs.size())).c_str()));
+        if (secondary) {
+            s->stepVars()->flags |= StepVars::COSCHEDULE;
+            s->coschedule_secondary = true;
+        }
+        for (cmMachine* m : on) placeOn(s, m);
+        auto* t = new TopDog(s);
+        t->virtualSpace = p;
+        t->startTime = vs.timeOf(p);
+        dogs.push_back(t);
+        return t;
+    }
+    static int entries(cmMachine* m, TopDog* t) {
+        int n = 0;
+        UiLink<TopDog>* c = nullptr;
+        for (TopDog* x = m->top_dogs.next(c); x; x = m->top_dogs.next(c)) n += x == t;
+        return n;
+    }
+    bool listed(TopDog* t) const {
+        for (int k = 0; k < process.resource_allocations.size(); k++)
+            if (process.resource_allocations[k] == t) return true;
+        return false;
+    }
+    int container(TopDog* t) { return process.getClusterAvailabilityVSpace()->findTopDogContainer(t); }
+
+    cmMachine* m1 = nullptr;
+    cmMachine* m2 = nullptr;
+};
+
+}  // namespace
+
+// Recording enters the list, every machine association, the class count (not for a coscheduled
+// secondary) and the availability space; removal takes all of it out again.
+TEST_F(TopDogRecordTest, RecordingAndRemovalFollowEveryRecord) {
+    struct Case {
+        const char* name;
+        bool twoNodesOnM1;
+        bool secondary;
+        int m1Entries;
+        int classStep;
+    } cases[] = {
+        {"one node each on m1 and m2", false, false, 1, 1},
+        {"two nodes on m1", true, false, 2, 1},
+        {"coscheduled secondary", false, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TopDog* t = c.twoNodesOnM1 ? dogOn({m1, m1}, 1, c.secondary) : dogOn({m1, m2}, 1, c.secondary);
+        ClassRec* cls = t->step->class_rec;
+        ASSERT_NE(cls, nullptr);
+        const int before = cls->top_dogs;
+        t->step->top_dog = nullptr;
+
+        t->recordUsage();
+        EXPECT_TRUE(listed(t));
+        EXPECT_EQ(entries(m1, t), c.m1Entries);
+        EXPECT_EQ(entries(m2, t), c.twoNodesOnM1 ? 0 : 1);
+        EXPECT_EQ(cls->top_dogs, before + c.classStep);
+        EXPECT_GE(container(t), 0);
+        EXPECT_EQ(t->step->top_dog, t);
+        EXPECT_EQ(t->usage.getVirtual(2), 0);
+
+        t->removeUsage();
+        EXPECT_FALSE(listed(t));
+        EXPECT_EQ(entries(m1, t), 0);
+        EXPECT_EQ(entries(m2, t), 0);
+        EXPECT_EQ(cls->top_dogs, before);
+        EXPECT_EQ(container(t), -1);
+        EXPECT_EQ(t->step->top_dog, nullptr);
+    }
+}
+
+// The list order is not kept on removal: the last top dog takes the removed one's place.
+TEST_F(TopDogRecordTest, RemovalMovesTheLastListedIntoThePlace) {
+    TopDog* a = dogOn({m1}, 1);
+    TopDog* b = dogOn({m1}, 1);
+    TopDog* c = dogOn({m2}, 2);
+    for (TopDog* t : {a, b, c}) t->recordUsage();
+    a->removeUsage();
+    ASSERT_EQ(process.resource_allocations.size(), 2);
+    EXPECT_EQ(process.resource_allocations[0], c);
+    EXPECT_EQ(process.resource_allocations[1], b);
+    EXPECT_EQ(entries(m1, b), 1);
+}
+
+// A second removal, or a preemption after a removal, finds the top dog unlisted: the class
+// count stays where the first removal left it, the missing container is reported and the link
+// is still cleared.
+TEST_F(TopDogRecordTest, AnUnlistedTopDogLeavesTheClassCountAlone) {
+    struct Case {
+        const char* name;
+        bool preemptSecond;
+    } cases[] = {{"removal twice", false}, {"preempt after removal", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TopDog* t = dogOn({m1}, 1);
+        ClassRec* cls = t->step->class_rec;
+        const int before = cls->top_dogs;
+        t->recordUsage();
+        t->removeUsage();
+        ASSERT_EQ(cls->top_dogs, before);
+        t->step->top_dog = t;
+        ScopedCapture cap(D_ALWAYS);
+        if (c.preemptSecond) t->preempt();
+        else t->removeUsage();
+        EXPECT_EQ(cls->top_dogs, before);
+        EXPECT_TRUE(has(cap, "ERROR: TopDog::removeUsage() did not find " + std::string(t->step->id().c_str()) +
+                                 " in CAS\n"));
+        EXPECT_EQ(t->step->top_dog, nullptr);
+    }
+}
+
+// A container taken out before the removal: the ERROR line, and the rest of the removal.
+TEST_F(TopDogRecordTest, AMissingContainerIsReportedAndTheRemovalGoesOn) {
+    TopDog* t = dogOn({m1}, 1);
+    t->recordUsage();
+    ClusterAvailabilityVSpace* space = process.getClusterAvailabilityVSpace();
+    ASSERT_TRUE(space->removeResourceContainer(space->findTopDogContainer(t)));
+    ScopedCapture cap(D_ALWAYS);
+    t->removeUsage();
+    EXPECT_TRUE(has(cap, "ERROR: TopDog::removeUsage() did not find " + std::string(t->step->id().c_str()) +
+                             " in CAS\n"));
+    EXPECT_FALSE(listed(t));
+    EXPECT_EQ(entries(m1, t), 0);
+    EXPECT_EQ(t->step->top_dog, nullptr);
+}
+
+// Preempting the only holder of a space takes the space away; another holder (a reservation
+// occurrence, another top dog) keeps it. The top dog's own space number stays.
+TEST_F(TopDogRecordTest, PreemptionDropsTheSpaceOnlyWhenNothingElseHoldsIt) {
+    auto* r = new cmReservation;
+    r->get_ref(nullptr);
+    r->id = "s.1.r";
+    struct Case {
+        const char* name;
+        bool occurrence;
+        bool otherDog;
+        std::vector<int32_t> after;
+    } cases[] = {
+        {"only holder", false, false, {1000, 3000}},
+        {"reservation occurrence shares it", true, false, {1000, 2000, 3000}},
+        {"another top dog shares it", false, true, {1000, 2000, 3000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spaces({1000, 2000, 3000}, 0, 0);
+        TopDog* t = dogOn({m1}, 1);
+        TopDog* later = dogOn({m2}, 2);
+        TopDog* other = c.otherDog ? dogOn({m2}, 1) : nullptr;
+        for (TopDog* d : {t, later, other})
+            if (d) d->recordUsage();
+        ReservationAllocation* a = nullptr;
+        if (c.occurrence) {
+            a = new ReservationAllocation(r);
+            a->startTime = 2000;
+            a->virtualSpace = 1;
+            process.resource_allocations.insert(a);
+        }
+        t->preempt();
+        EXPECT_EQ(times(), c.after);
+        EXPECT_EQ(t->virtualSpace, 1);
+        EXPECT_EQ(later->virtualSpace, static_cast<int>(c.after.size()) - 1);
+        EXPECT_FALSE(listed(t));
+        for (TopDog* d : {later, other})
+            if (d) d->removeUsage();
+        if (a) {
+            process.resource_allocations.resize(0);
+            delete a;
+        }
+        delete process.cluster_availability_vspace;
+        process.cluster_availability_vspace = nullptr;
+    }
+    r->rel_ref(nullptr);
 }

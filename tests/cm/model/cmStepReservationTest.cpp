@@ -96,13 +96,15 @@ TEST_F(CmStepReservationTest, RecurringReservationGivesItsCurrentOccurrence) {
     occurrence->rel_ref(nullptr);
 }
 
-using CmStepReservationDeathTest = CmStepReservationTest;
-
-TEST_F(CmStepReservationDeathTest, RecurringReservationWithoutOccurrenceStops) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    reservation("res.4", 1);
+// A series without its current occurrence is logged and gives none, its reference given back.
+TEST_F(CmStepReservationTest, RecurringReservationWithoutOccurrenceGivesNone) {
+    cmReservation* series = reservation("res.4", 1);
     step->reservation_id = "res.4";
-    EXPECT_EXIT(step->getCurrentReservation(), ::testing::ExitedWithCode(1), "Reservation res.4 no first ocurrence\\.");
+    const int before = series->display_ref();
+    ScopedCapture cap(D_ALWAYS);
+    EXPECT_EQ(step->getCurrentReservation(), nullptr);
+    EXPECT_TRUE(has(*cap, "Reservation res.4 no first ocurrence.\n"));
+    EXPECT_EQ(series->display_ref(), before);
 }
 
 TEST_F(CmStepReservationTest, PartitionReferencesFollowThePointer) {
