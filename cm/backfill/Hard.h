@@ -1,9 +1,11 @@
 #ifndef GANTREL_CM_HARD_H
 #define GANTREL_CM_HARD_H
 
-// Hard: the backfill scheduler (kind 1). It adds no fields: its state lives in the process object
-// and in the preemption coordinator (cm/preempt/JobStartPreemptCollection.h), which records it when it is
-// made. It keeps the base's class domains, change stamps and wall-clock queues.
+// Hard: the backfill scheduler (kind 1). Its own field is the rotating start among the network
+// fabrics; the rest of its state lives in the process object and in the preemption coordinator
+// (cm/preempt/JobStartPreemptCollection.h), which records it when it is made. It keeps the base's
+// class domains, change stamps and wall-clock queues. Making one installs its fit at one instant
+// as the availability spaces' fit test.
 
 #include <cstdint>
 #include <ctime>
@@ -38,6 +40,34 @@ public:
 
     // The backfill pass. Filled by the backfill work.
     void do_dispatching() override;
+
+    // The fit at one instant (HardScheduleStep.cpp): can the step, or every member of its
+    // coscheduled set, get what it asks for over the current range of virtual spaces, and on
+    // which machines? An accumulator with one reference for the caller (for a set the first of
+    // a chain, one per member in the set's order), or null with the reasons in
+    // SchedulingReasons::reasons. Nothing is recorded and the timeline and the members'
+    // assignments are left as found; the range's last space is put back. `mode` 1 is the machine
+    // selection of a reservation made from the step, 0 an ordinary fit. The caller holds the
+    // step as a promotable read lock and gets it back that way.
+    Accumulator* schedule_step(cmStep* step, int mode);
+    // One step: a Preempted step re-tests its own resources; any other is checked against its
+    // reservation, the idle machines and the global limits, then placed fabric by fabric with
+    // the strategy its shape selects.
+    Accumulator* do_schedule_step(cmStep* step, int mode);
+    // False when the step is firmly bound to a reservation that ends before the step would,
+    // started at the range's first time (the reason is added); true with mode 1.
+    bool stepWCLLessThanReservationDuration(cmStep* step, int mode);
+    // Puts the reservation occurrences the step could collide with on the timeline and sets the
+    // current range's last space to the last one that begins before the step would end. Nothing
+    // with mode 1.
+    void calculateInterfereTime(cmStep* step, int mode);
+    // Enters every reservation occurrence that interferes with [from, to] (for `name` only that
+    // reservation's, occurrence `occurrence` or -1 for the current one) into the timeline.
+    void insert_reservation_virtual_space(long from, long to, string* name, int occurrence, int flags);
+
+    // Incremented by every fit that reaches the choice of fabrics: the rotating start among the
+    // cluster's network fabrics.
+    uint64_t fabricRotation = 0;
     // Regroups one machine after its execution daemon's report (cm/backfill/HardMachineGroup.cpp);
     // called with no lock held.
     void groupMachine(cmMachine* m);
