@@ -19,6 +19,10 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/sched/Accumulator.h"
 #include "cm/sched/Machine_Allocation.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "job/GnAggregateAdapter.h"
+#include "job/GnNetworkUsage.h"
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "support/CapturePrinter.h"
@@ -380,4 +384,46 @@ TEST_F(StartStep, ADispatchedPreemptorLeavesNoVictimPointingAtIt) {
     (*r)->print();
     EXPECT_EQ(v->state_code, Step::VACATE_PENDING);
     EXPECT_EQ(std::string(v->preemptingStepId.c_str()), "");
+}
+
+// A waiting preemptor needing 6 windows on an adapter takes over 4 from its suspended victim and
+// 2 of the donor's 5; the 3 windows left become free preempted windows. When preemption does not
+// release adapters, the suspended victim gives nothing and the donor still gives its windows.
+TEST_F(StartStep, APreemptorTakesOverTheWindowsItsVictimsAndDonorsFree) {
+    for (int release : {1, 0}) {
+        SCOPED_TRACE(release);
+        GnConfig::this_cluster->adapter_preemption = release;
+        const std::string at = std::to_string(release);
+        cmMachine* m = onPath(("node" + at + ".example").c_str());
+        GnAggregateAdapter* sw = new GnAggregateAdapter;
+        sw->adapterName(string("sw0"));
+        sw->networkId(7);
+        m->addAdapter(sw);
+        auto windowed = [&](const std::string& name, int state, int tasks) {
+            cmStep* s = step(j, (name + at).c_str(), state);
+            s->stepVars()->wall_clock_limit().hard(600);
+            placeOn(s, m, tasks);
+            ContextList<GnNetworkUsage>::cursor_t uc = nullptr;
+            s->networkUsages.insert_last(new GnNetworkUsage(0, 0, "MPI", 0, 1, 1, 0, false, 0), uc);
+            return add(s);
+        };
+        cmStep* p = windowed("p", Step::IDLE, 6);
+        cmStep* v = windowed("v", Step::RUNNING, 4);
+        cmStep* d = windowed("d", Step::PREEMPTED, 5);
+        const int before = sw->windowIds().freePreemptedWindowCount;
+
+        registerStep(p, {v}, {d});
+
+        GnWindowIds& w = sw->windowIds();
+        EXPECT_EQ(w.pendingWindowNeed, 0);
+        EXPECT_EQ(w.getPreemptingUsingPreemptedWindowCount(p->id(), d->id()), release ? 2 : 5);
+        EXPECT_EQ(w.getPreemptingUsingPreemptedWindowCount(p->id(), v->id()), release ? 4 : 0);
+        EXPECT_EQ(w.freePreemptedWindowCount - before, release ? 3 : 0);
+        EXPECT_TRUE(p->takes_over_windows);
+        EXPECT_EQ(std::string(d->preemptingStepId.c_str()), id(p));
+        std::vector<std::string> follows;
+        for (int i = 0; i < p->preemptedStepIds.size(); i++) follows.push_back(p->preemptedStepIds[i].c_str());
+        EXPECT_EQ(follows, release ? (std::vector<std::string>{id(v), id(d)}) : std::vector<std::string>{id(d)});
+    }
+    GnConfig::this_cluster->adapter_preemption = 0;
 }
