@@ -5,6 +5,8 @@
 // daemon is a scripted one on loopback that records the orders it receives.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/sched/Accumulator.h"
+#include "cm/service/UserCmd.h"
 #include "cm/sched/Machine_Allocation.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -25,6 +28,8 @@
 #include "job/GnNetworkUsage.h"
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
+#include "stream/GnSocket.h"
+#include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
 #include "support/ScheddPeerSteps.h"
@@ -280,28 +285,38 @@ TEST_F(StartStep, VictimsArePreemptedByTheirMethod) {
     EXPECT_EQ(daemon.count(3), 0u) << "no preemptor started";
 }
 
-// The wait list names the direct victims in order, and the query of the list of a step that
-// waits for nothing empties it.
-TEST_F(StartStep, TheWaitListNamesTheDirectVictimsInOrder) {
+// The job query rebuilds the wait list of a step whose list is stale: a waiting preemptor's
+// names its direct victims in order and its messages are cleared; a step that waits for nothing
+// gets an empty list and keeps its messages.
+TEST_F(StartStep, TheJobQueryShowsTheDirectVictimsInOrder) {
     cmMachine* m = onPath("node1.example");
     cmStep* v1 = placed("v1", m, Step::RUNNING);
     cmStep* v2 = placed("v2", m, Step::RUNNING);
     cmStep* p = placed("p", m);
     cmStep* free = placed("f", m);
+    registerStep(p, {v1, v2});
+    for (cmStep* s : {p, free}) s->messages(string("Not enough machines.\n"));
     free->preempt_wait_list.insert(string("stale"));
     free->wait_list_current = false;
 
-    registerStep(p, {v1, v2});
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    GnStream server(new GnSocket(fds[0]));
+    ::close(fds[1]);
+    QueryJobs query(server, nullptr);
+    EXPECT_EQ(query.check_step(p), 1);
+    EXPECT_EQ(query.check_step(free), 1);
 
-    Collection* c = coordinator();
-    EXPECT_EQ(c->buildPreemptWaitList(p), 2);
     ASSERT_EQ(p->preempt_wait_list.size(), 2);
     EXPECT_EQ(std::string(p->preempt_wait_list[0].c_str()), id(v1));
     EXPECT_EQ(std::string(p->preempt_wait_list[1].c_str()), id(v2));
     EXPECT_TRUE(p->wait_list_current);
-    EXPECT_EQ(c->buildPreemptWaitList(free), 0);
+    string text;
+    EXPECT_EQ(std::string(p->getMessages(text).c_str()), "");
     EXPECT_EQ(free->preempt_wait_list.size(), 0);
     EXPECT_TRUE(free->wait_list_current);
+    text = "";
+    EXPECT_EQ(std::string(free->getMessages(text).c_str()), "Not enough machines.\n");
 }
 
 // A victim still starting goes once on the to-be-preempted list, however often it is chosen;
