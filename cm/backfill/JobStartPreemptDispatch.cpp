@@ -92,8 +92,8 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* step, std::vector<cmSt
     c->lock_p_steps(nullptr);
     for (cmStep* d : donors) Step::writeLock(d, fn, __LINE__);
 
-    // A torus step's partitions to free need the torus partition model: until it is here the
-    // step takes the road of a step without a partition.
+    // A torus step's partitions to free are freed, and named in its messages, by the torus
+    // partition model; until it is here they are left as they are.
 
     VirtualSpaces& vs = virtual_spaces();
     const int32_t first = vs.first;
@@ -147,7 +147,14 @@ void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* ste
     VirtualSpaceRange range(vs, 0, scheduler->computeLastInterferingVirtualSpace(step));
 
     // A torus step's partition is created and booted by the torus partition model; until it is
-    // here a torus step starts as one without a partition.
+    // here every torus step takes the road of one without a partition and is not started.
+    if (step->job_type == Step::TORUS_JOB) {
+        dprintfx(D_ALWAYS, "MH: ERROR in %s: meshara step's partition is NULL!\n", fn);
+        step->promoteLock(fn, __LINE__);
+        scheduler->virtual_unassign_step(step);
+        step->demoteLock(fn, __LINE__);
+        return;
+    }
 
     if (!resume && step->accForJobStart) {
         dprintfx(D_SCHED, "BF PR: adjust usage info for step %s, unassign partial virtual resources....\n",

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -365,8 +366,14 @@ TEST_F(StartStep, IndependentPreemptorsStartInRegistrationOrder) {
     EXPECT_EQ(staged->state_code, Step::IDLE);
     ASSERT_EQ(coordinator()->startingList.size(), 1u);
     EXPECT_EQ(coordinator()->startingList.front()->step, staged);
+    EXPECT_TRUE(inOrder(log->all(), {"BF PR:   starting startable step " + id(first) + "\n",
+                                      "BF PR:   starting startable step " + id(second) + "\n"}));
+    EXPECT_FALSE(has(log->all(), "starting startable step " + id(staged)));
+    // The queue's orders may reach the daemon on connections of their own, in either order.
     ASSERT_TRUE(daemon.waitFor(3, 2, kWaitMs));
-    EXPECT_EQ(orderedSteps(3), (std::vector<std::string>{id(first), id(second)}));
+    std::vector<std::string> started = orderedSteps(3);
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<std::string>{id(first), id(second)}));
 }
 
 // A scale-across preemptor starts on its main cluster's word while a victim is still running:
@@ -441,4 +448,23 @@ TEST_F(StartStep, APreemptorTakesOverTheWindowsItsVictimsAndDonorsFree) {
         EXPECT_EQ(follows, release ? (std::vector<std::string>{id(v), id(d)}) : std::vector<std::string>{id(d)});
     }
     GnConfig::this_cluster->adapter_preemption = 0;
+}
+
+// Until torus partitions are modelled, a torus step is not started: it loses its assignment and
+// stays Idle.
+TEST_F(StartStep, ATorusStepWithoutPartitionIsNotStarted) {
+    cmMachine* m = onPath("node1.example");
+    cmStep* s = step(j, "t");
+    s->job_type = Step::TORUS_JOB;
+    s->stepVars()->wall_clock_limit().hard(600);
+    placeOn(s, m);
+    add(s);
+
+    registerStep(s);
+
+    EXPECT_TRUE(has(log->all(), "MH: ERROR in void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction("
+                                "cmStep*): meshara step's partition is NULL!\n"));
+    EXPECT_EQ(s->state_code, Step::IDLE);
+    EXPECT_EQ(s->run_mach_count, 0);
+    EXPECT_EQ(daemon.count(3), 0u);
 }
