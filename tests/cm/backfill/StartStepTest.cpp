@@ -468,3 +468,35 @@ TEST_F(StartStep, ATorusStepWithoutPartitionIsNotStarted) {
     EXPECT_EQ(s->run_mach_count, 0);
     EXPECT_EQ(daemon.count(3), 0u);
 }
+
+// A waiting preemptor chosen as a victim is taken back: Idle, its record goes and nothing is
+// preempted; Running on borrowed windows with a suspend record, it is vacated instead.
+TEST_F(StartStep, AWaitingPreemptorTakenBackLosesItsRecord) {
+    cmMachine* m = onPath("node1.example");
+    cmStep* v = placed("v", m, Step::RUNNING);
+    cmStep* idle = placed("i", m);
+    cmStep* running = placed("r", m);
+    registerStep(idle, {v});
+    running->mustWaitForPreemptionDependencies = 1;
+    registerStep(running);
+    Collection* c = coordinator();
+    ASSERT_EQ(c->startingList.size(), 2u);
+    moveTo(running, Step::RUNNING);
+    running->takes_over_windows = true;
+    // The victim's own preempt order is the only one.
+    ASSERT_TRUE(daemon.waitFor(95, 1, kWaitMs));
+
+    underQueues([&] {
+        c->preemptStartingCMStep(c->startingList.front());
+        c->preemptStartingCMStep(c->startingList.front());
+    });
+
+    EXPECT_TRUE(c->startingList.empty());
+    EXPECT_EQ(idle->state_code, Step::IDLE);
+    EXPECT_EQ(idle->start_pending, 0);
+    EXPECT_FALSE(has(log->all(), "Cannot preempt starting step"));
+    EXPECT_EQ(running->state_code, Step::VACATE_PENDING);
+    ASSERT_TRUE(daemon.waitFor(133, 1, kWaitMs));
+    EXPECT_EQ(orderedSteps(133), std::vector<std::string>{id(running)});
+    EXPECT_EQ(orderedSteps(95), std::vector<std::string>{id(v)});
+}
