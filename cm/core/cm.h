@@ -500,7 +500,7 @@ public:
     // and its mark cleared. The caller holds "serverpath" for writing and no machine lock.
     void adjust_loadavg_machs(Vector<cmMachine*>* machines, Vector<int>* weights);
     // The same for every machine of a started step, weighted by the tasks it runs there.
-    void adjust_loadavg(cmStep* step);
+    void adjust_loadavg(cmStep* step) override;
 
     // ----- what the shared state's users ask of the folders above them (cm/core/cmSharedHooks.cpp),
     // and the time-delay queues and the framework's process object as they see them
@@ -537,6 +537,7 @@ public:
     OutboundTransAction* newSendAllJobs(int command, cmMachine* machine) override;
     OutboundTransAction* newVerifyJobs() override;
     OutboundTransAction* newPreemptJob(const string& step_id, const string& preempted_by, int code) override;
+    OutboundTransAction* newResumeJob(const string& step_id) override;
     OutboundTransAction* newJobTerminate(cmStep* step, const string& requester, int kind) override;
 
     // ----- step look-ups (cm/core/cmLookup.cpp)

@@ -72,6 +72,8 @@ OutboundTransAction* cm::newPreemptJob(const string& step_id, const string& pree
     return new PreemptJobOutboundTransaction(step_id, preempted_by, code);
 }
 
+OutboundTransAction* cm::newResumeJob(const string& step_id) { return new ResumeJobOutboundTransaction(step_id); }
+
 OutboundTransAction* cm::newJobTerminate(cmStep* step, const string& requester, int kind) {
     return new JobTerminateCommand(step, requester, kind);
 }

@@ -167,6 +167,11 @@ public:
     virtual OutboundTransAction* newVerifyJobs() = 0;
     virtual OutboundTransAction* newPreemptJob(const string& step_id, const string& preempted_by, int code) = 0;
     virtual OutboundTransAction* newJobTerminate(cmStep* step, const string& requester, int kind) = 0;
+    // The resume order of a preempted step (ResumeJob, command 96).
+    virtual OutboundTransAction* newResumeJob(const string& step_id) = 0;
+    // The step's machines take its tasks into their load average and their place in the
+    // priority-ordered machine tree.
+    virtual void adjust_loadavg(cmStep* step) = 0;
 
     // ----- the job keys of dispatched steps, from job_keys
     int createJobKey();

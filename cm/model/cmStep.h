@@ -225,6 +225,11 @@ public:
     int run_mach_count = 0;
     int cm_flags = 0;
     int start_pending = 0;  // 1 while held by the preemption coordinator as a starting step
+    // Seconds added to the expected run time; the coordinator's registration sets it to 0.
+    int startFudge = 0;
+    // Set by the backfill pass on a step that must wait in the coordinator even when it
+    // preempts nothing.
+    unsigned char mustWaitForPreemptionDependencies = 0;
     Vector<int> node_order;
     // For a task-geometry step, by machine number: the place in node_order of the first task
     // group the machine can serve, -1 when none.

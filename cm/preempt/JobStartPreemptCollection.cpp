@@ -5,12 +5,17 @@
 #include <iterator>
 #include <mutex>
 
+#include "cm/model/PreemptWindows.h"
 #include "cm/model/ScaleAcrossStepData.h"
+#include "cm/model/cmMachine.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/preempt/ResourceUpdatingContainer.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "job/Node.h"
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
@@ -60,9 +65,23 @@ void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep*, positi
 void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep*) {}
 
 int JobStartPreemptCollection::buildPreemptWaitList(cmStep* step) {
+    position_t at = findStartingStep(step);
+    if (at != startingList.end()) return buildPreemptWaitList(*at);
     step->preempt_wait_list.clear();
     step->wait_list_current = true;
     return 0;
+}
+
+int JobStartPreemptCollection::buildPreemptWaitList(StartingCMStepContainer* c) {
+    c->buildPreemptWaitList(&c->step->preempt_wait_list);
+    c->step->wait_list_current = true;
+    return c->step->preempt_wait_list.size();
+}
+
+void StartingCMStepContainer::buildPreemptWaitList(Vector<string>* list) {
+    list->clear();
+    for (pending_t v : directDependencies)
+        if ((*v)->step) list->insert((*v)->step->id());
 }
 
 bool lt_pp_container_p::operator()(const PreemptPendingCMStepContainer* a,
@@ -146,6 +165,46 @@ void PreemptPendingCMStepContainer::removeIndirectPreemptorDependencies(pending_
 void PreemptPendingCMStepContainer::lock_step() { Step::writeLock(step, __PRETTY_FUNCTION__, __LINE__); }
 
 void PreemptPendingCMStepContainer::unlock_step() { Step::unLock(step, __PRETTY_FUNCTION__, __LINE__); }
+
+void PreemptPendingCMStepContainer::preempt(const char* reason) {
+    lock_step();
+    if (!step) return;
+    const int state = step->state_code;
+    if (state == Step::STARTING || state == Step::RESUME_PENDING) {
+        // It cannot be preempted before it runs: its start report preempts it.
+        if (!preemptWhenStarted) JobStartPreemptCollection::theInstance()->addToBePreemptedStep(this);
+        unlock_step();
+        return;
+    }
+    if (!isPreemptable()) {
+        dprintfx(D_SCHED, "BF PR: step %s state %s != R/P/MP/ST so cannot preempt.\n", step->id().c_str(),
+                 step->stateName());
+        unlock_step();
+        return;
+    }
+    if (reason) {
+        step->preemptingStepId = reason;
+    } else {
+        JobStartPreemptCollection* c = JobStartPreemptCollection::theInstance();
+        const bool none = directPreemptor == c->startingList.end() || !*directPreemptor || !(*directPreemptor)->step;
+        step->preemptingStepId = none ? string("") : (*directPreemptor)->step->id();
+    }
+    static const string requester("Gantrel");
+    switch (preemptMethod) {
+    case 0:
+        // At support level 3 a suspended step keeps its windows: the order asks for that.
+        if (GnConfig::this_cluster && GnConfig::this_cluster->preemption_support == 3) step->preempt_method = 0;
+        step->preempt_nohold();
+        break;
+    case 1: step->terminate(requester, cmStep::VACATE); break;
+    case 2: step->terminate(requester, cmStep::REMOVE); break;
+    case 3: step->terminate(requester, cmStep::VACATE_SYSTEM_HOLD); break;
+    case 4: step->terminate(requester, cmStep::VACATE_USER_HOLD); break;
+    default: break;
+    }
+    dprintfx(D_SCHED, "BF PR: step preempted %s with state = %s\n", step->id().c_str(), step->stateName());
+    unlock_step();
+}
 
 void PreemptPendingCMStepContainer::print() {
     dprintfx(D_SCHED, "BF PR:     %s in state %s\n", stepId(step), step ? step->stateName() : "(null)");
@@ -369,4 +428,216 @@ void JobStartPreemptCollection::print() {
     for (StartingCMStepContainer* c : startingList) c->print();
     dprintfx(D_SCHED, "BF PR: PreemptPendingSet: \n");
     for (PreemptPendingCMStepContainer* v : preemptPendingSet) v->print();
+}
+
+void JobStartPreemptCollection::preemptStartingCMStep(StartingCMStepContainer* c) {
+    if (!c) return;
+    cmStep* step = c->step;
+    dprintfx(D_SCHED, "BF PR: PREEMPT_STARTING_CMSTEP(%s)\n", stepId(step));
+    const int state = step ? step->state_code : -1;
+    if (state == Step::RUNNING || state == Step::PENDING || state == Step::STARTING || state == Step::RESUME_PENDING) {
+        PreemptPendingCMStepContainer* r = *getPreemptPendingCMStepContainer(step);
+        // A step running on windows taken from preempted steps is vacated rather than suspended.
+        if (step->takes_over_windows && r->preemptMethod == 0) r->preemptMethod = 1;
+        r->preempt(nullptr);
+    } else if (state != Step::IDLE && state != Step::PREEMPTED) {
+        dprintfx(D_SCHED, "BF PR: Cannot preempt starting step %s (s) in %s != R/P/ST/I/E\n", stepId(step),
+                 step ? step->stateName() : "(null)");
+    }
+    removeStartingCMStep(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window hand-over
+
+namespace {
+
+// Calls fn(machine, usage, switch adapter, windows) for each machine of each node of the step,
+// each of its usages not over IP and each ready switch adapter the usage takes on the machine.
+template <class F>
+void forEachWindowUse(cmStep* s, F fn) {
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = s->nodes().next(nc)) {
+        Node::machine_cursor_t mc = nullptr;
+        while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc)) {
+            cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+            if (!m) continue;
+            const int tasks = (a->attribute ? a->attribute->count() : 0) * n->initiatorCount(0);
+            UiLink<GnNetworkUsage>* uc = nullptr;
+            while (GnNetworkUsage* u = s->networkUsages._list.next(uc)) {
+                if (u->ipMode == 1 || u->networkId == GnNetworkUsage::ANY_NETWORK) continue;
+                const int windows = tasks * u->instancesPerTask * u->windowsPerInstance;
+                forEachChosenAdapter(m->adapterList(), *u, [&](GnAdapter* ad) {
+                    GnSwitchAdapter* sw = windowAdapter(ad);
+                    if (sw && sw->isReady()) fn(m, u, sw, windows);
+                });
+            }
+        }
+    }
+}
+
+typedef std::vector<GnSwitchAdapter*> Touched;
+
+void touch(Touched& touched, GnSwitchAdapter* sw) {
+    for (GnSwitchAdapter* t : touched)
+        if (t == sw) return;
+    touched.push_back(sw);
+}
+
+// The windows of x pass to the preemptor p: each adapter records what p uses of them as far as
+// p still needs windows there, and the need drops by all of them.
+void giveWindows(cmStep* p, cmStep* x, Touched& touched) {
+    forEachWindowUse(x, [&](cmMachine*, GnNetworkUsage* u, GnSwitchAdapter* sw, int free) {
+        GnWindowIds& w = sw->windowIds();
+        const int need = w.pendingWindowNeed;
+        int use = 0;
+        if (need > 0) {
+            use = free < need ? free : need;
+            w.setPreemptingStepUsedPreemptedWindow(p->id(), x->id(), use);
+        }
+        w.pendingWindowNeed -= free;
+        touch(touched, sw);
+        if (u->networkId == 0)
+            dprintfx(D_ADAPTER,
+                     "Record Preemption:: Step %s free %d window count on network %s, Preemptor %s used %d from it.\n",
+                     x->id().c_str(), free, sw->adapterName().c_str(), p->id().c_str(), use);
+        else
+            dprintfx(D_ADAPTER,
+                     "Record Preemption:: Step %s free %d window count on network %s,Preemptor %s used %d from it.\n",
+                     x->id().c_str(), free, sw->adapterName().c_str(), p->id().c_str(), use);
+    });
+}
+
+bool isAdptPmpt() { return GnConfig::this_cluster && GnConfig::this_cluster->isAdptPmpt(); }
+
+}  // namespace
+
+void JobStartPreemptCollection::recordPreemptionWindowInfo(cmStep* p, std::vector<cmStep*>& donors, bool waiting) {
+    static const char* const fn =
+        "void JobStartPreemptCollection::recordPreemptionWindowInfo(cmStep*, std::vector<cmStep*>&, bool)";
+    if (!p || p->job_type == Step::TORUS_JOB) return;
+    std::list<pending_t> none;
+    std::list<pending_t>* direct = &none;
+    if (waiting) {
+        position_t at = findStartingStep(p);
+        if (at == startingList.end()) return;
+        direct = &(*at)->directDependencies;
+    }
+    if (!direct->empty() || !donors.empty()) {
+        Touched touched;
+        forEachWindowUse(p, [&](cmMachine*, GnNetworkUsage*, GnSwitchAdapter* sw, int n) {
+            sw->windowIds().pendingWindowNeed += n;
+            touch(touched, sw);
+            dprintfx(D_ADAPTER, "Record Preemption:: Preemptor Step %s, need %d window count on Network %s.\n",
+                     p->id().c_str(), n, sw->adapterName().c_str());
+        });
+        std::vector<cmStep*> carried;
+        for (pending_t v : *direct) {
+            cmStep* q = (*v)->step;
+            if (!q || !usesWindows(q)) continue;
+            const bool suspended = (*v)->getPreemptMethod() == PreemptPendingCMStepContainer::SUSPEND;
+            if (!suspended) {
+                q->release_windows = false;
+                // Only a victim itself running on borrowed windows hands them on.
+                if (!q->takes_over_windows) continue;
+                carried.push_back(q);
+            } else if (!isAdptPmpt()) {
+                continue;
+            }
+            p->takes_over_windows = true;
+            if (suspended) {
+                p->preemptedStepIds.insert(q->id());
+                dprintfx(D_ADAPTER, "Record Preemption:: Step %s window count used by %s.\n", q->id().c_str(),
+                         p->id().c_str());
+            }
+            giveWindows(p, q, touched);
+        }
+        for (cmStep* w : donors) {
+            if (!w || !usesWindows(w)) continue;
+            p->takes_over_windows = true;
+            p->preemptedStepIds.insert(w->id());
+            dprintfx(D_ADAPTER, "Record Preemption:: Step %s window count used by %s.\n", w->id().c_str(),
+                     p->id().c_str());
+            w->preemptingStepId = p->id();
+            giveWindows(p, w, touched);
+        }
+        for (GnSwitchAdapter* sw : touched) {
+            GnWindowIds& w = sw->windowIds();
+            // What the victims and donors free beyond the need becomes free preempted windows.
+            if (w.pendingWindowNeed < 0) w.freePreemptedWindowCount -= w.pendingWindowNeed;
+            w.pendingWindowNeed = 0;
+            if (dprintf_flag_is_set(D_ADAPTER)) {
+                string info;
+                w.printInfo(info);
+                dprintfx(D_ADAPTER, "Network %s window information.\n", sw->adapterName().c_str());
+                dprintfx(D_ADAPTER, "%s\n", info.c_str());
+            }
+        }
+        for (cmStep* q : carried) {
+            q->release_windows = true;
+            UiLink<Node>* nc = nullptr;
+            while (Node* n = q->nodes().next(nc)) {
+                Node::machine_cursor_t mc = nullptr;
+                while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc)) {
+                    cmMachine* m = dynamic_cast<cmMachine*>(a->object);
+                    if (!m) continue;
+                    q->releaseNetwork(m, (a->attribute ? a->attribute->count() : 0) * n->initiatorCount(0), true);
+                }
+            }
+            q->takes_over_windows = false;
+            q->release_windows = false;
+            for (int i = 0; i < q->preemptedStepIds.size(); ++i) {
+                string key = q->preemptedStepIds[i];
+                cmStep* f = cmShared::thecm ? cmShared::thecm->global_steppath.find_r(&key) : nullptr;
+                if (!f) continue;
+                f->preemptingStepId = p->id();
+                f->rel_ref(fn);
+            }
+            for (int i = 0; i < q->preemptedStepIds.size(); ++i) p->preemptedStepIds.insert(q->preemptedStepIds[i]);
+            q->preemptedStepIds.clear();
+        }
+    }
+    if (dprintf_flag_is_set(D_ADAPTER)) {
+        string text;
+        text += "Step ";
+        text += p->id();
+        text += " using follow steps window count\n";
+        for (int i = 0; i < p->preemptedStepIds.size(); ++i) {
+            text += p->preemptedStepIds[i];
+            text += "\n";
+        }
+        dprintfx(D_ADAPTER, "%s", text.c_str());
+    }
+}
+
+void JobStartPreemptCollection::recordPreemptedResumeByPreemption(cmStep* p, std::vector<cmStep*>& donors,
+                                                                  bool waiting) {
+    static const char* const fn =
+        "void JobStartPreemptCollection::recordPreemptedResumeByPreemption(cmStep*, std::vector<cmStep*>&, bool)";
+    if (!p || p->job_type == Step::TORUS_JOB || p->state_code != Step::PREEMPTED) return;
+    std::list<pending_t> none;
+    std::list<pending_t>* direct = &none;
+    if (waiting) {
+        position_t at = findStartingStep(p);
+        if (at == startingList.end()) return;
+        direct = &(*at)->directDependencies;
+    }
+    if (direct->empty() && donors.empty()) return;
+    // The donors are not resumed now: their windows go back to the free preempted windows.
+    for (cmStep* w : donors)
+        if (w) w->emptyPreemptedStep();
+    for (pending_t v : *direct) {
+        cmStep* q = (*v)->step;
+        if (!q || !usesWindows(q)) continue;
+        if ((*v)->getPreemptMethod() == PreemptPendingCMStepContainer::TERMINATE) {
+            q->release_windows = false;
+            continue;
+        }
+        if (!isAdptPmpt()) continue;
+        forEachWindowUse(q, [&](cmMachine* m, GnNetworkUsage*, GnSwitchAdapter* sw, int n) {
+            sw->windowIds().freePreemptedWindowCount += n;
+            dprintfx(D_ADAPTER, "%s: Step %s, increase %d window count on network %s machine %s\n", fn,
+                     q->id().c_str(), n, sw->adapterName().c_str(), m->name().c_str());
+        });
+    }
 }

@@ -21,6 +21,8 @@
 
 #include "cm/model/PreemptCoordinator.h"
 #include "thread/Semaphore.h"
+#include "util/Vector.h"
+#include "util/string.h"
 
 class Hard;
 class cmStep;
@@ -69,6 +71,11 @@ public:
     // The step's write lock; a null step is logged and nothing is taken.
     void lock_step();
     void unlock_step();
+    // Preempts the victim by its method under its write lock: a victim still starting goes on
+    // the to-be-preempted list (once), a Running or Pending one is suspended, vacated, removed
+    // or vacated on hold with the requester "Gantrel", any other is logged and left. `reason`,
+    // when given, is stored as what preempts it in place of the direct preemptor's id.
+    void preempt(const char* reason);
     // The victim and its preemptors (category 20).
     void print();
 
@@ -118,6 +125,8 @@ public:
     void unlock_p_steps(cmStep* locked);
     // The preemptor and its victims, when categories 17 and 20 are both on.
     void print();
+    // Empties the list, then names the step of each direct victim in order.
+    void buildPreemptWaitList(Vector<string>* list);
 
     cmStep* step;
     std::list<pending_t> directDependencies;
@@ -162,12 +171,51 @@ public:
     // preemption coordinator work.
     void preemptSuccessEventHandler(cmStep* step);
 
-    // Refills the step's preempt wait list with the steps it waits for as a starting preemptor
-    // and marks it up to date; the number of entries. The starting preemptors are recorded by
-    // the preemption work; until then no step is one, so the list is emptied and the answer is
-    // 0. The caller holds `lock` (reading is enough) and the step's write lock. Filled by the
-    // preemption coordinator work.
+    // Refills the step's preempt wait list with its direct victims as a waiting preemptor
+    // (empty when it is none) and marks it up to date; the number of entries. The caller holds
+    // `lock` (reading is enough) and the step's write lock.
     int buildPreemptWaitList(cmStep* step);
+    int buildPreemptWaitList(StartingCMStepContainer* c);
+
+    // Registration of a step the scheduler starts (JobStartPreemptDispatch.cpp). A step that
+    // preempts nothing and need not wait starts at once, taking over the donors' windows; any
+    // other becomes a waiting preemptor: recorded, its direct victims preempted, its projected
+    // extra taken off the timeline and the windows it takes over recorded. The caller holds
+    // `lock` and the step's promotable read lock. The one-argument form has no victims and no
+    // donors.
+    void addStartingCMStep(cmStep* step, std::vector<cmStep*>& direct, std::vector<cmStep*>& indirect,
+                           std::vector<cmStep*>& donors);
+    void addStartingCMStep(cmStep* step);
+    // Takes back a waiting preemptor chosen as a victim: a step already starting or running is
+    // preempted (vacated rather than suspended when it runs on borrowed windows), and the record
+    // goes. The caller holds `lock`.
+    void preemptStartingCMStep(StartingCMStepContainer* c);
+
+    // The start of a step: its machines verified, its job-start fit completed, its resources
+    // charged, its timeline container made, then the start order (a Preempted step: the resume
+    // order). A step whose checks fail stays in its queue unassigned. The caller holds the
+    // step's promotable read lock (the locking form takes it); the coscheduled form starts every
+    // member of the step's set, the others each under its own lock.
+    void dispatchStartSingleCMStepTransaction(cmStep* step);
+    void dispatchStartCMStepTransaction(cmStep* step);
+    void dispatchStartCMStepTransactionWithLocking(cmStep* step);
+    // A waiting preemptor leaves the collection: its projected extra given back, its preempted
+    // victims dropped, its wait list emptied (pullOut); then started and its record deleted
+    // (dispatch), the victims not yet preempted unlinked from it first. The caller holds `lock`
+    // for writing; `locked` is a step whose lock the caller holds.
+    void pullOutStartableCMStep(StartingCMStepContainer* c, cmStep* locked);
+    void dispatchStartableCMStep(position_t position);
+    void startStartableCMStep(position_t position, cmStep* locked);
+    // Starts, in registration order, every waiting preemptor that is independent and has no
+    // data-staging dependency. Takes `lock` for writing.
+    void startStartableCMSteps();
+
+    // The adapter windows a preemptor takes over from its direct victims (waiting) and from the
+    // donors: for an Idle preemptor what it uses of whose windows and the surplus freed; for a
+    // Preempted one, the donors' and suspended victims' windows back in the free count. The
+    // caller holds the donors' locks and, waiting, the victims' and the machines' locks.
+    void recordPreemptionWindowInfo(cmStep* preemptor, std::vector<cmStep*>& donors, bool waiting);
+    void recordPreemptedResumeByPreemption(cmStep* preemptor, std::vector<cmStep*>& donors, bool waiting);
 
     typedef PreemptPendingCMStepContainer::pending_t pending_t;
     typedef std::vector<PreemptPendingCMStepContainer*>::iterator to_be_preempted_t;
