@@ -7,6 +7,7 @@
 #include "cm/core/cm.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/protocol/JobStateReports.h"
 #include "job/VirtualSpaces.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
@@ -133,6 +134,38 @@ TEST_F(StartReportTest, AResumedVictimIsPreemptedByItsMethodAtOnce) {
     EXPECT_EQ(virtual_spaces().last, 3);
     virtual_spaces().first = 0;
     virtual_spaces().last = 0;
+}
+
+// A suspended step leaves its preempted queue as Preempted, a state its preempted report set
+// without moving it: once it is resumed and completes, or is removed, its job-queue machine's,
+// user's, group's and class's running amounts are back where they were before it ran.
+TEST_F(StartReportTest, APreemptedStepGivesItsRunningAmountsBackWhenItLeaves) {
+    for (bool resumed : {true, false}) {
+        SCOPED_TRACE(resumed ? "preempted, resumed, completed" : "preempted, removed");
+        cmStep* v = running(resumed ? "3" : "4");
+        auto amounts = [v] {
+            return std::vector<int>{v->schedd_machine->steps_scheduled.getReal(), v->user_rec->steps_running.getReal(),
+                                    v->group_rec->steps_running.getReal(), v->class_rec->steps_running.getReal()};
+        };
+        std::vector<int> expected = amounts();
+        for (int& n : expected) n--;
+        v->preemptingStepId = "schedd.example.1.9";
+        underQueues([&] { v->preempt_hold(); });
+        ASSERT_EQ(v->state_code, Step::PREEMPT_PENDING);
+        underQueues([&] { JobPreemptedInboundTransaction::do_work(v); });
+        ASSERT_EQ(v->state_code, Step::PREEMPTED);
+        if (resumed) {
+            change(v, [&] { v->changeState(Step::RESUME_PENDING); });
+            underQueues([&] { JobResumedInboundTransaction::do_work(v); });
+            ASSERT_EQ(v->state_code, Step::RUNNING);
+            underQueues([&] { JobCompletedCommand::do_work(v); });
+            EXPECT_EQ(v->state_code, Step::COMPLETED);
+        } else {
+            underQueues([&] { JobRemovedCommand::do_work(v); });
+            EXPECT_EQ(v->state_code, Step::REMOVED);
+        }
+        EXPECT_EQ(amounts(), expected);
+    }
 }
 
 // A victim without a direct preemptor and two indirect ones: its preempted report starts the
