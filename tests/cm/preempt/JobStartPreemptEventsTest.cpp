@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cm/core/cm.h"
+#include "cm/model/TopDog.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/protocol/JobStateReports.h"
@@ -353,4 +354,30 @@ TEST_F(ReportTest, ThePassStartClearsPreemptedVictims) {
     const std::string text = cap->all();
     EXPECT_TRUE(has(text, "BF PR:   starting startable step r.1.0\n"));
     EXPECT_LT(text.find("BF PR: VR +eV0..0(r.2.0 by TERMINATE)\n"), text.find("BF PR: VR -eV0..0(r.2.0 by TERMINATE)\n"));
+}
+
+// A step that ends with a top dog kept across passes: the top dog leaves the list, no longer
+// persists and the step no longer names it; the other kept top dog stays.
+TEST_F(ReportTest, AnEndedStepsPersistentTopDogIsKeptNoLonger) {
+    cm process;
+    cmStep* s = step("d.1.0", Step::COMPLETED);
+    cmStep* other = step("d.2.0", Step::IDLE);
+    TopDog* mine = new TopDog(s);
+    TopDog* kept = new TopDog(other);
+    mine->persistent = kept->persistent = true;
+    process.persistent_top_dogs.insert(kept);
+    process.persistent_top_dogs.insert(mine);
+    ScopedCapture cap(D_SCHED);
+    EXPECT_EQ(coordinator()->terminateSuccessEventHandler(s), coordinator()->startingList.end());
+    ASSERT_EQ(process.persistent_top_dogs.size(), 1);
+    EXPECT_EQ(process.persistent_top_dogs[0], kept);
+    EXPECT_FALSE(mine->persistent);
+    EXPECT_TRUE(kept->persistent);
+    EXPECT_EQ(s->top_dog, nullptr);
+    EXPECT_EQ(other->top_dog, kept);
+    EXPECT_TRUE(has(cap->all(), "BF PR:   located step d.1.0 on the list of persistent top-dogs\n"));
+    EXPECT_TRUE(has(cap->all(), "not found in preempt pending or starting lists"));
+    process.persistent_top_dogs.clear();
+    delete mine;
+    delete kept;
 }
