@@ -521,6 +521,7 @@ public:
     PreemptCoordinator* coordinator() override;
     void stageTermination(cmStep* step, bool real) override;
     void checkDstgDependentSteps(cmStep* step) override;
+    void virtualUnassign(Hard* backfill, cmStep* step, bool single) override;
     void lockMachinesOf(cmStep* step) override;
     void unlockMachinesOf(cmStep* step) override;
     TorusRequirements* torusRequirements() override;

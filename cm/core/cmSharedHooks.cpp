@@ -47,6 +47,14 @@ void cm::stageTermination(cmStep* step, bool real) { PreemptResourcesTracker::st
 
 void cm::checkDstgDependentSteps(cmStep* step) { DstgSchedHelper::instance()->checkDstgDependentSteps(step); }
 
+void cm::virtualUnassign(Hard* backfill, cmStep* step, bool single) {
+    if (!backfill) return;
+    if (single)
+        backfill->virtual_unassign_single_step(step);
+    else
+        backfill->virtual_unassign_step(step);
+}
+
 void cm::lockMachinesOf(cmStep* step) { PreemptResourcesTracker::lockMachinesOf(step, nullptr, false); }
 
 void cm::unlockMachinesOf(cmStep* step) { PreemptResourcesTracker::unlockMachinesOf(step); }

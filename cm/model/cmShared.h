@@ -35,6 +35,7 @@
 class ClassRec;
 class ClusterAvailabilityVSpace;
 class GnMCluster;
+class Hard;
 class GnStream;
 class GroupRec;
 class Machine;
@@ -142,6 +143,10 @@ public:
     // The data-staging scheduler's follow-up of a step that stopped running: the steps of its
     // job that wait for it are released or removed (DstgSchedHelper::checkDstgDependentSteps).
     virtual void checkDstgDependentSteps(cmStep* step) = 0;
+    // The backfill scheduler `scheduler` drops what it recorded for the step over the current
+    // range (Hard::virtual_unassign_step, or with `single` virtual_unassign_single_step, which
+    // leaves its coscheduled set alone); nothing without a scheduler.
+    virtual void virtualUnassign(Hard* scheduler, cmStep* step, bool single) = 0;
     // The preemption tracker's write locks of the machines of a step (each machine once, in
     // node order) and their release, and the torus machine's staging of partitions (null
     // without torus support).

@@ -48,22 +48,6 @@ void JobStartPreemptCollection::forgetScheduler(Hard* scheduler) {
     if (c && c->scheduler == scheduler) c->scheduler = nullptr;
 }
 
-void JobStartPreemptCollection::startSuccessEventHandler(cmStep*) {}
-
-JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep* step) {
-    // The handler works at V0 and leaves the range so.
-    VirtualSpaces& vs = virtual_spaces();
-    vs.first = 0;
-    vs.last = 0;
-    if (cmShared::thecm) cmShared::thecm->checkDstgDependentSteps(step);
-    return startingList.end();
-}
-
-// Every place the stand-in above answers is the end, where there is nothing to follow up.
-void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep*, position_t) {}
-
-void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep*) {}
-
 int JobStartPreemptCollection::buildPreemptWaitList(cmStep* step) {
     position_t at = findStartingStep(step);
     if (at != startingList.end()) return buildPreemptWaitList(*at);

@@ -59,6 +59,11 @@ public:
     // Whether the step is Running or Pending.
     virtual bool isPreemptable() const;
 
+    // Preempts the victim by its method when it runs (Running or Pending); a victim still
+    // Starting or Resume Pending goes onto the to-be-preempted list instead. `reason`, when
+    // given, is stored as the step's preemptingStepId, else its direct preemptor's id is. Takes
+    // the step's write lock.
+    void preempt(const char* reason);
     // The victim has no direct preemptor any more.
     void removeDirectDependency();
     // Drops one entry of indirectPreemptors, or the entry of that preemptor (logged either
@@ -151,25 +156,46 @@ public:
     static JobStartPreemptCollection* me;
 
     // A step has started or resumed: a victim chosen while it was still starting is preempted
-    // now. The caller holds "Update Queues" and `lock` for writing, not the step's lock. Until
-    // the coordinator keeps victims there is none to preempt. Filled by the preemption
-    // coordinator work.
+    // now by its method. The caller holds "Update Queues" and `lock` for writing, not the step's
+    // lock.
     void startSuccessEventHandler(cmStep* step);
-    // The step has ended: it is dropped as a victim or as a waiting preemptor, and the place of
-    // the starting step that waited for it is returned (startingList.end() when none). The
-    // caller holds `lock` for writing. Until the coordinator keeps victims it answers the end.
-    // Filled by the preemption coordinator work.
+    // The step has ended. Its data-staging dependants and its persistent top dog are followed
+    // up; as a victim it is preempted for good, its preemptors released (an independent direct
+    // preemptor is pulled out, to be started by postTerminateSuccessEventHandler; a dependent one
+    // gives back its extra); as a waiting preemptor it leaves with its projection. Answers the
+    // place of its direct preemptor, or startingList.end(). The caller holds `lock` for writing
+    // and the step's lock; the range is left at V0.
     position_t terminateSuccessEventHandler(cmStep* step) override;
-    // The follow-up of an ended victim at the place terminateSuccessEventHandler returned:
-    // nothing at the end. The caller holds `lock` for writing. Filled by the preemption
-    // coordinator work.
+    // The follow-up at the place terminateSuccessEventHandler returned, once the step is queued
+    // again: an independent preemptor starts, another takes its extra without the victims that
+    // are gone; nothing at the end. The caller holds `lock` for writing.
     void postTerminateSuccessEventHandler(cmStep* step, position_t position) override;
-    // The step was reported preempted: as a victim it is no longer awaited, and the preemptors
-    // that waited for it alone start; as a waiting preemptor it gives back what it had taken.
-    // The caller holds `lock` for writing and the step's write lock. Until the coordinator
-    // keeps victims and preemptors there is nobody to start or to release. Filled by the
-    // preemption coordinator work.
+    // The step was reported preempted: as a victim it is no longer awaited and the preemptors
+    // that became independent start; as a waiting preemptor it gives back what it had taken.
+    // The caller holds `lock` for writing and the step's write lock; the range is left at V0.
     void preemptSuccessEventHandler(cmStep* step);
+    // Start of a backfill pass: the independent preemptors start, and every other one whose
+    // direct victims include a preempted one has its extra recomputed without them. Takes
+    // `lock` itself.
+    void removePreemptSuccessCMSteps();
+    // End of a backfill pass: waiting preemptors registered more than 1800 s before `now` (the
+    // clock when not given) are dropped. Takes `lock` itself.
+    void removeStuckStartingCMSteps();
+    void removeStuckStartingCMSteps(time_t now);
+    // Drops the preemptor at `position`: its extra goes back, its preempted victims leave, the
+    // others stay without a preemptor. The step keeps its state and is considered again.
+    void removeStuckStartingCMStep(position_t position);
+
+    // Gives back the preemptor's extra under the locking tracker form, drops its preempted direct
+    // victims and empties its wait list; the start follows with dispatchStartableCMStep.
+    void pullOutStartableCMStep(StartingCMStepContainer* c, cmStep* locked);
+    // Deletes the pulled-out preemptor's record and starts its step.
+    void dispatchStartableCMStep(position_t position);
+    // Both, for the preemptor at `position`.
+    void startStartableCMStep(position_t position, cmStep* locked);
+    // Starts every independent waiting preemptor without a data-staging dependency, in
+    // registration order. Takes `lock` itself.
+    void startStartableCMSteps();
 
     // Refills the step's preempt wait list with its direct victims as a waiting preemptor
     // (empty when it is none) and marks it up to date; the number of entries. The caller holds
@@ -259,6 +285,13 @@ public:
     Hard* scheduler = nullptr;
 
 private:
+    // The victim at `at` has no direct preemptor: its indirect preemptors forget it (each
+    // starting when independent, its wait list made stale otherwise) and the record goes.
+    void releaseIndirectPreemptors(pending_t at, cmStep* locked);
+    // The step's waiting-preemptor record, when there is one, gives back its windows and extra
+    // and goes; false when the step has none.
+    bool dropReportedPreemptor(cmStep* step);
+
     JobStartPreemptCollection();
     ~JobStartPreemptCollection() = default;
 };
