@@ -61,9 +61,6 @@ public:
     // current range's last space to the last one that begins before the step would end. Nothing
     // with mode 1.
     void calculateInterfereTime(cmStep* step, int mode);
-    // Enters every reservation occurrence that interferes with [from, to] (for `name` only that
-    // reservation's, occurrence `occurrence` or -1 for the current one) into the timeline.
-    void insert_reservation_virtual_space(long from, long to, string* name, int occurrence, int flags);
 
     // Incremented by every fit that reaches the choice of fabrics: the rotating start among the
     // cluster's network fabrics.

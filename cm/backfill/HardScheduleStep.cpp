@@ -401,10 +401,3 @@ void Hard::calculateInterfereTime(cmStep* step, int mode) {
     }
     vs.last = computeLastInterferingVirtualSpace(step);
 }
-
-void Hard::insert_reservation_virtual_space(long from, long to, string* name, int occurrence, int flags) {
-    // Reservation occurrences enter the timeline with the reservation timeline work; until then
-    // the window is only traced.
-    dprintfx(D_RESERVATION, "RES: insert_reservation_virtual_space(%ld, %ld, %s, %d, %d)\n", from, to,
-             name ? name->c_str() : "NULL", occurrence, flags);
-}

@@ -59,11 +59,6 @@ public:
     // Whether the step is Running or Pending.
     virtual bool isPreemptable() const;
 
-    // Preempts the victim by its method when it runs (Running or Pending); a victim still
-    // Starting or Resume Pending goes onto the to-be-preempted list instead. `reason`, when
-    // given, is stored as the step's preemptingStepId, else its direct preemptor's id is. Takes
-    // the step's write lock.
-    void preempt(const char* reason);
     // The victim has no direct preemptor any more.
     void removeDirectDependency();
     // Drops one entry of indirectPreemptors, or the entry of that preemptor (logged either
@@ -185,17 +180,6 @@ public:
     // Drops the preemptor at `position`: its extra goes back, its preempted victims leave, the
     // others stay without a preemptor. The step keeps its state and is considered again.
     void removeStuckStartingCMStep(position_t position);
-
-    // Gives back the preemptor's extra under the locking tracker form, drops its preempted direct
-    // victims and empties its wait list; the start follows with dispatchStartableCMStep.
-    void pullOutStartableCMStep(StartingCMStepContainer* c, cmStep* locked);
-    // Deletes the pulled-out preemptor's record and starts its step.
-    void dispatchStartableCMStep(position_t position);
-    // Both, for the preemptor at `position`.
-    void startStartableCMStep(position_t position, cmStep* locked);
-    // Starts every independent waiting preemptor without a data-staging dependency, in
-    // registration order. Takes `lock` itself.
-    void startStartableCMSteps();
 
     // Refills the step's preempt wait list with its direct victims as a waiting preemptor
     // (empty when it is none) and marks it up to date; the number of entries. The caller holds

@@ -276,14 +276,14 @@ TEST_F(ScheduleStep, AStepBoundToAReservationThatEndsFirstIsRefused) {
     bound->reservation_flags = 8;
     ASSERT_NE(fitStep(bound), nullptr) << text;
     EXPECT_TRUE(logged("soft bind to res.example.7"));
-    EXPECT_TRUE(logged("RES: insert_reservation_virtual_space(1000, 1100, res.example.7, -1, 0)")) << text;
+    EXPECT_TRUE(logged("insert_reservation_virtual_space(time_t, time_t, String*, int, int): insert reservations from 1000 to 1100\n")) << text;
 
     // An id that names no reservation: fitted as unbound.
     cmStep* lost = ready({{2, 2}});
     lost->reservation_id = string("res.example.404");
     lost->reservation_flags = 4;
     ASSERT_NE(fitStep(lost), nullptr) << text;
-    EXPECT_TRUE(logged("RES: insert_reservation_virtual_space(1000, 1105, NULL, -1, 0)")) << text;
+    EXPECT_TRUE(logged("insert_reservation_virtual_space(time_t, time_t, String*, int, int): insert reservations from 1000 to 1105\n")) << text;
 }
 
 TEST_F(ScheduleStep, APreemptedStepWithItsResourcesFreeResumesThere) {
