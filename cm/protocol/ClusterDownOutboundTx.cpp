@@ -29,7 +29,8 @@ void ClusterDownOutboundTx::do_command() {
     dprintfx(D_FULLDEBUG, "%s: Sent ClusterDown transaction for %s to %s.\n", fn, cluster_name.c_str(), to);
     stream->decode();
     int ack = -1;
-    status = stream->route(ack);
+    // The answer is the next record: move to it, read the integer, then skip what is left.
+    status = stream->skiprecord() && stream->route(ack);
     if (status) status = stream->skiprecord();
     if (!status)
         dprintfx(D_ALWAYS, "%s: Error receiving ClusterDown ack from %s\n", fn, to);

@@ -1,7 +1,8 @@
 // The main cluster's view of a local cluster marked up and down through the real central
 // managers of a ClusterSet (main, east, west): east's role changed by SIGHUP, away and back,
 // sends the shutdown and reset notices that the main central manager turns into its down and
-// reset threads; a notice naming east from a host that is not east's central manager changes
+// reset threads; a ClusterDown notice reaches the main cluster's job-queue stand-in; a notice
+// naming east from a host that is not east's central manager changes
 // nothing.
 
 #include <gtest/gtest.h>
@@ -12,9 +13,16 @@
 #include <sstream>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "cm/protocol/ClusterDownOutboundTx.h"
+#include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "support/CapturePrinter.h"
 #include "support/ClusterSet.h"
 #include "support/Waiting.h"
+#include "trans/MachineQueue.h"
 
 namespace {
 
@@ -142,4 +150,39 @@ TEST_F(ClusterUpDownTest, OnlyTheNamedClustersCentralManagerMarksItDown) {
     notice(186, "east", east().address.c_str());
     EXPECT_TRUE(mainLogs({"SA: Starting thread to mark cluster east to DOWN state.\n", "Cluster east is marked DOWN.\n"},
                          at));
+}
+
+// A ClusterDown notice sent as the main central manager sends it (from its address, on the
+// job-queue daemon's stream port) is logged by the main cluster's job-queue stand-in with the
+// cluster and each step id; its acknowledgement is logged by the sender.
+TEST_F(ClusterUpDownTest, AClusterDownNoticeIsLoggedByTheJobQueueStandIn) {
+    const std::string config = DaemonChild::slurp(main().dir().configFile());
+    const size_t at = config.find("SCHEDD_STREAM_PORT = ");
+    ASSERT_NE(at, std::string::npos);
+    const int port = std::stoi(config.substr(at + 21));
+    MachineQueue q(MachineQueue::SCHEDD_STREAM, nullptr);
+    q.setDestination(main().address.c_str(), port);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, main().address.c_str(), &from.sin_addr), 1);
+    q.setSource(reinterpret_cast<sockaddr*>(&from), sizeof from);
+
+    ScopedCapture log(D_ALWAYS | D_FULLDEBUG);
+    const size_t mark = DaemonChild::fileSize(main().scheddLog());
+    SimpleVector<string> ids(0, 5);
+    ids.insert(string("gn-main.1.0"));
+    ids.insert(string("gn-main.2.0"));
+    ASSERT_EQ(q.enqueue(new ClusterDownOutboundTx(string("east"), ids), nullptr), 1);
+    EXPECT_TRUE(waitUntil([&] { return has(log->all(), "Received ack=0 from MachineDown for cluster east\n"); },
+                          kWaitMs))
+        << log->all() << DaemonChild::slurp(main().scheddLog()).substr(mark);
+    q.purgeAll();
+    q.waitIdle(kWaitMs);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return has(DaemonChild::slurp(main().scheddLog()).substr(mark),
+                       "Order ClusterDown (187) from gn-main: cluster east, steps gn-main.1.0 gn-main.2.0.\n");
+        },
+        kWaitMs))
+        << DaemonChild::slurp(main().scheddLog()).substr(mark);
 }
