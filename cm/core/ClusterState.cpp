@@ -62,6 +62,18 @@ bool touched(ScaleAcross::ArrivalState s) {
     return s == ScaleAcross::SENT || s == ScaleAcross::RECEIVED || s == ScaleAcross::TIMEOUT;
 }
 
+// Moves the up bit and logs it; false (logged "already ...") when the peer was in that state.
+bool markedAs(GnMCluster* cluster, bool up, const char* fn) {
+    const char* name = cluster->name().c_str();
+    dprintfx(D_SCALEACROSS, "%s: Attempting to mark cluster %s %s.\n", fn, name, up ? "UP" : "DOWN");
+    if (!cluster->set_cluster_up(up)) {
+        dprintfx(D_SCALEACROSS, "%s: Cluster %s is already %s. No action taken.\n", fn, name, up ? "up" : "down");
+        return false;
+    }
+    dprintfx(D_SCALEACROSS, "%s: Cluster %s is marked %s.\n", fn, name, up ? "UP" : "DOWN");
+    return true;
+}
+
 // One job-queue machine of a down walk and the ids of its steps that changed.
 struct DownNotice {
     cmMachine* machine;  // one reference
@@ -118,13 +130,7 @@ void cm::resetClusterThread(void* arg) {
 
 void cm::markClusterUp(GnMCluster* cluster) {
     static const char fn[] = "void cm::markClusterUp(GnMCluster*)";
-    const char* name = cluster->name().c_str();
-    dprintfx(D_SCALEACROSS, "%s: Attempting to mark cluster %s UP.\n", fn, name);
-    if (!cluster->set_cluster_up(true)) {
-        dprintfx(D_SCALEACROSS, "%s: Cluster %s is already up. No action taken.\n", fn, name);
-        return;
-    }
-    dprintfx(D_SCALEACROSS, "%s: Cluster %s is marked UP.\n", fn, name);
+    if (!markedAs(cluster, true, fn)) return;
     if (onMainCluster()) {
         const int timeout = scaleAcrossTimeout();
         for (cmStep* s : scaleAcrossSteps(*this, fn)) {
@@ -150,13 +156,7 @@ void cm::markClusterUp(GnMCluster* cluster) {
 
 void cm::markClusterDown(GnMCluster* cluster) {
     static const char fn[] = "void cm::markClusterDown(GnMCluster*)";
-    const char* name = cluster->name().c_str();
-    dprintfx(D_SCALEACROSS, "%s: Attempting to mark cluster %s DOWN.\n", fn, name);
-    if (!cluster->set_cluster_up(false)) {
-        dprintfx(D_SCALEACROSS, "%s: Cluster %s is already down. No action taken.\n", fn, name);
-        return;
-    }
-    dprintfx(D_SCALEACROSS, "%s: Cluster %s is marked DOWN.\n", fn, name);
+    if (!markedAs(cluster, false, fn)) return;
     if (!onMainCluster()) return;
 
     const int timeout = scaleAcrossTimeout();
