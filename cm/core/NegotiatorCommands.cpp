@@ -4,6 +4,8 @@
 #include "cm/protocol/FairShareExchange.h"
 #include "cm/protocol/JobNewCommand.h"
 #include "cm/protocol/JobStateReports.h"
+#include "cm/protocol/LocalCMResetInboundTransaction.h"
+#include "cm/protocol/LocalCMShutdownInboundTransaction.h"
 #include "cm/protocol/MoveSpoolJobsInboundTransaction.h"
 #include "cm/protocol/NegotiatorCmd.h"
 #include "cm/protocol/RecurringJobArrivedCommand.h"
@@ -54,6 +56,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     the sending machine itself.
 //   - The relayed reports and reset (174 to 180): a daemon of a central manager of the main
 //     cluster, whose machine the handler checks.
+//   - A local cluster's reset and shutdown notices (185, 186): a daemon; the handler takes them
+//     only from a central-manager host of the cluster the body names.
 //   - CleanMach takes machines down: any user, whom the handler answers -1 unless he is an
 //     administrator. Drain, Resume, Flush, DrainClass and ResumeClass order the sending
 //     machine's execution daemon, and Dumplogs writes the log buffer out: an administrator, or
@@ -128,6 +132,8 @@ const NegotiatorCommand kCommands[] = {
     {178, "RemoteJobCompleted", DAEMON, CommandDriver<JobCompletedCommand>::run},
     {179, "RemoteStartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
     {180, "RemoteScheddReset", DAEMON, CommandDriver<ScheddResetCommand>::run},
+    {185, "LocalCMResetCmd", DAEMON, CommandDriver<LocalCMResetInboundTransaction>::run},
+    {186, "LocalCMShutdownCmd", DAEMON, CommandDriver<LocalCMShutdownInboundTransaction>::run},
     {206, "SendHeartbeatStatus", DAEMON, CommandDriver<HeartbeatStatusInboundTransaction>::run},
 };
 

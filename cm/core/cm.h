@@ -160,6 +160,29 @@ public:
     // A local scale-across cluster's first contact with the main cluster's central manager.
     // Filled by the scale-across work.
     void requestMainCMContact();
+
+    // ----- peer clusters marked up and down (cm/core/ClusterState.cpp)
+    // The starters: each logs its line and starts a short thread for the record, which holds one
+    // reference on it. A down request for a peer not marked up, and an up request for a peer
+    // marked up, start nothing; an up request for a peer without contact only asks for contact.
+    // A thread that cannot be started is logged and the peer keeps its state.
+    void startClusterDownThread(GnMCluster* cluster) override;
+    void startClusterUpThread(GnMCluster* cluster) override;
+    void startResetClusterThread(GnMCluster* cluster) override;
+    // The thread bodies (the record as argument; its reference released at the end).
+    static void markClusterUpThread(void* cluster);
+    static void markClusterDownThread(void* cluster);
+    static void resetClusterThread(void* cluster);
+    // The marking. On the main cluster of a scale-across set each walks the scale-across steps
+    // of "global_steppath" and moves their arrival states for the peer; the down walk tells each
+    // job-queue daemon, in one ClusterDown notice, which of its steps changed; the up walk with
+    // the peer's contact made re-arms the steps' timers and asks the job-queue daemons to send
+    // the jobs again. Marking up ends with a contact request to the peer's central manager.
+    void markClusterUp(GnMCluster* cluster);
+    void markClusterDown(GnMCluster* cluster);
+    // send_status callback: queues a RefetchJobs naming the cluster to the machine's job-queue
+    // daemon when that daemon is up. Always 1.
+    static int sendRefetchTx(cmMachine* machine, void* cluster);
     // "Killed by SIGTERM" / "Killed by SIGINT", then shutdown.
     void handleSigterm() override;
     void handleSigint() override;

@@ -80,6 +80,9 @@ public:
     virtual int receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine* peer) = 0;
     virtual void distributed_step_arrived(string step_id) = 0;
     virtual void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) = 0;
+    // Starts the thread that resets this central manager's view of a peer cluster: down when it
+    // is marked up, then up (cm/core/ClusterState.cpp).
+    virtual void startResetClusterThread(GnMCluster* cluster) = 0;
     // The local clusters' answers to the dispatch-cycle synchronisation (under _scale_across_lock).
     virtual ScaleAcrossClusterStates& dispatchCycleStates() = 0;
     // A request on a step that the main cluster distributed here, passed on to the main

@@ -16,10 +16,8 @@ void InboundColTransAction::log_trans_start() {
     TransAction::log_trans_start();
     cmMachine* m = dynamic_cast<cmMachine*>(machine);
     if (!m) GN_EXCEPT("InboundColTransAction created with gnmachine NULL.");
-    if (stream->commandId() == REMOTE_SCHEDD_RESET) {
-        noteRelayFromMainCluster(fn);
-        return;
-    }
+    // The relayed reset notes the main cluster once its handler has checked the sender.
+    if (stream->commandId() == REMOTE_SCHEDD_RESET) return;
     m->writeLockMachine(fn);
     m->cm_flags |= cmMachine::SCHEDD_HEARD_FROM;
     m->releaseMachine(fn);

@@ -15,7 +15,7 @@ class cmMachine;
 // log sets the sending machine's collector-contact flag (cmMachine::SCHEDD_HEARD_FROM, 0x200)
 // under the machine's lock; the status broadcast, the class and machine queries and
 // reconfiguration look at that flag. A relayed job-queue daemon reset (180) marks nothing on
-// its sender and notes the main cluster instead (noteRelayFromMainCluster).
+// its sender; its handler notes the main cluster once the sender passed its check.
 class InboundColTransAction : public InboundTransAction {
 public:
     InboundColTransAction(GnStream& s, Machine* m) : InboundTransAction(s, m) {}

@@ -173,6 +173,8 @@ void receive(InboundScheddTransAction& t, const Report& r) {
         dprintfx(D_ALWAYS, "%s for step %s from %s refused: %s.\n", name, sid, peer, why.c_str());
         return;
     }
+    // A relay that passed its sender check shows the main cluster is there.
+    if (relayed) noteRelayFromMainCluster(r.handler);
 
     bool sa_local = false, sa_main = false;
     if (kind == VACATED && GnConfig::this_cluster) {

@@ -61,10 +61,8 @@ void InboundScheddTransAction::log_trans_start() {
     cmMachine* m = dynamic_cast<cmMachine*>(machine);
     if (!m) GN_EXCEPT("InboundScheddTransAction created with gnmachine NULL.");
     if (m->fenced()) return;
-    if (!relayedReport(stream->commandId()))
-        m->schedd_up();
-    else
-        noteRelayFromMainCluster("virtual void InboundScheddTransAction::log_trans_start()");
+    // A relayed report notes the main cluster only once its handler has checked the sender.
+    if (!relayedReport(stream->commandId())) m->schedd_up();
 }
 
 // ---------------------------------------------------------------------------------------------

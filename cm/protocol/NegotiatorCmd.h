@@ -16,8 +16,8 @@
 
 // A request relayed from the main cluster of a scale-across set (a job-state report 174 to 179,
 // or the job-queue daemon reset 180): the relaying central manager is up, so the thread that
-// marks the main cluster up is started when its up bit is clear. Nothing without a main
-// cluster. The sending machine itself is not marked. `label` names the caller for the cluster
+// marks the main cluster up is started when its up bit is clear. The handlers call it once the
+// request has passed its sender check (fromMainClusterCm). Nothing without a main cluster. The sending machine itself is not marked. `label` names the caller for the cluster
 // record's reference.
 void noteRelayFromMainCluster(const char* label);
 
@@ -30,7 +30,7 @@ bool fromMainClusterCm(Machine* peer, const string& user, string& why);
 // InboundScheddTransAction: the base of the requests from job-queue daemons. Before the
 // request runs, its start log marks the sending job-queue daemon heard from and connected
 // (cmMachine::schedd_up, which resets a daemon whose state is 0), unless the daemon is fenced;
-// a relayed id (174 to 179) marks nothing on its sender and notes the main cluster instead.
+// a relayed id (174 to 179) marks nothing on its sender (its handler notes the main cluster).
 // Whatever the request did, its end asks for a dispatch cycle when there is work
 // (cm::tapNegotiatorThread).
 class InboundScheddTransAction : public InboundTransAction {

@@ -71,6 +71,7 @@ void ScheddResetCommand::do_command() {
         dprintfx(D_ALWAYS, "RemoteScheddReset from %s refused: %s.\n", name, why.c_str());
         return;
     }
+    if (command == 180) noteRelayFromMainCluster(where);
     if (m->fenced()) {
         dprintfx(D_ALWAYS, "ScheddReset command for \"%s\" discarded. Schedd has been fenced.\n", name);
         return;

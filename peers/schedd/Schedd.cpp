@@ -15,7 +15,9 @@
 #include "peers/common/PeerTimer.h"
 #include "peers/common/StepExchange.h"
 #include "peers/schedd/CkptRequestInboundTransaction.h"
+#include "peers/schedd/ClusterDownInboundTransaction.h"
 #include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
+#include "peers/schedd/RefetchJobsInboundTransaction.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
 #include "peers/schedd/JobTransfer.h"
@@ -180,6 +182,8 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(25, "SendAllJobs", daemon, CommandDriver<SendAllJobsInboundTransaction>::run);
     table.set(118, "EnableNegotiatorQueue", daemon, CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
     table.set(131, "SendAllReservations", daemon, CommandDriver<SendAllReservationsInboundTransaction>::run);
+    table.set(116, "RefetchJobs", daemon, CommandDriver<RefetchJobsInboundTransaction>::run);
+    table.set(187, "ClusterDown", daemon, CommandDriver<ClusterDownInboundTransaction>::run);
     table.set(3, "JobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(4, "JobFlags", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(5, "JobPrio", daemon, CommandDriver<StepOrderInboundTransaction>::run);

@@ -9,6 +9,7 @@
 #include "cm/protocol/CollectorCmd.h"
 #include "cm/core/NegotiatorCommands.h"
 #include "cm/protocol/NegotiatorCmd.h"
+#include "cm/protocol/ScheddStatusCmd.h"
 #include "cm/core/cm.h"
 #include "cm/model/cmMachine.h"
 #include "config/GnCluster.h"
@@ -178,6 +179,8 @@ const Who kWho[] = {
     {178, DAEMON},
     {179, DAEMON},
     {180, DAEMON},
+    {185, DAEMON},
+    {186, DAEMON},
     {206, DAEMON},
 };
 
@@ -350,29 +353,30 @@ TEST_F(NegotiatorCmdTest, JobQueueRequestMarksItsDaemon) {
         EXPECT_EQ(process.work_flag, 0);
         EXPECT_TRUE(process.dispatch_event.isPosted());
     }
-    // The relayed ones noted the main cluster, whose up bit is clear.
-    EXPECT_EQ(process.up_threads, (std::vector<std::string>{"main", "main"}));
+    // The relayed ones note nothing before their handler has checked the sender.
+    EXPECT_TRUE(process.up_threads.empty());
 }
 
+// A relay that passed its sender check starts the up thread of the main cluster while it is
+// marked down; a relayed reset from a host that is not the main cluster's central manager is
+// refused by its handler and starts nothing.
 TEST_F(NegotiatorCmdTest, RelayedRequestStartsTheMainClusterUpThreadOnlyWhileItIsDown) {
     loadScaleAcross();
-    cmMachine* m = machine("sd-relay");
-    run<ScheddRequest>(m, 175);
+    cmMachine* stranger = machine("sd-relay");
+    run<ScheddResetCommand>(stranger, 180);
+    EXPECT_TRUE(process.up_threads.empty());
+    noteRelayFromMainCluster("test");
     GnMCluster* main = GnConfig::this_cluster->getMainCluster();
     ASSERT_NE(main, nullptr);
     main->set_cluster_up(true);
-    run<ScheddRequest>(m, 176);
-    run<StatusRequest>(m, 180);
+    noteRelayFromMainCluster("test");
     main->rel_ref(nullptr);
     EXPECT_EQ(process.up_threads, std::vector<std::string>{"main"});
 
     // Without a main cluster nothing is started.
     ASSERT_EQ(config.load("SCHEDD_STREAM_PORT = 9605\n"), 1);
-    run<ScheddRequest>(m, 177);
-    run<StatusRequest>(m, 180);
+    noteRelayFromMainCluster("test");
     EXPECT_EQ(process.up_threads.size(), 1u);
-    EXPECT_EQ(m->cm_flags & kMarks, 0);
-    EXPECT_EQ(g_served, 5);
 }
 
 TEST_F(NegotiatorCmdTest, StatusRequestSetsTheCollectorContactFlagButARelayedResetDoesNot) {
@@ -380,7 +384,7 @@ TEST_F(NegotiatorCmdTest, StatusRequestSetsTheCollectorContactFlagButARelayedRes
     cmMachine* relayed = machine("col-relayed");
     run<StatusRequest>(relayed, 180);
     EXPECT_EQ(relayed->cm_flags & cmMachine::SCHEDD_HEARD_FROM, 0);
-    EXPECT_EQ(process.up_threads, std::vector<std::string>{"main"});
+    EXPECT_TRUE(process.up_threads.empty());
     for (int id : {20, 22, 23}) {
         cmMachine* m = machine("col-" + std::to_string(id));
         run<StatusRequest>(m, id);
