@@ -146,6 +146,11 @@ cm::~cm() {
     if (cmShared::thecm == this) cmShared::thecm = nullptr;
 }
 
+void cm::dropClusterAvailabilityVSpace() {
+    delete cluster_availability_vspace;
+    cluster_availability_vspace = nullptr;
+}
+
 ClusterAvailabilityVSpace* cm::getClusterAvailabilityVSpace() {
     if (cluster_availability_vspace) return cluster_availability_vspace;
     cluster_availability_vspace = new ClusterAvailabilityVSpace(dynamic_cast<Hard*>(scheduler));

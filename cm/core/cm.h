@@ -524,6 +524,7 @@ public:
     // caller holds the preemption coordinator's lock for writing.
     ClusterAvailabilityVSpace* getClusterAvailabilityVSpace() override;
     ClusterAvailabilityVSpace* currentClusterAvailabilityVSpace() override { return cluster_availability_vspace; }
+    void dropClusterAvailabilityVSpace() override;
     bool fastpathInterruptPending() override { return fastpath_interrupt_enabled && fastpath_step_arrived.load(); }
     int longestWallClockLimit() override { return longest_wall_clock_limit; }
     OutboundTransAction* newSendAllReservations(cmMachine* machine) override;

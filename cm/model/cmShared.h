@@ -149,6 +149,9 @@ public:
     // arrived); the longest remaining wall-clock limit of the waiting steps, in seconds.
     virtual ClusterAvailabilityVSpace* getClusterAvailabilityVSpace() = 0;
     virtual ClusterAvailabilityVSpace* currentClusterAvailabilityVSpace() = 0;
+    // Destroys the availability space when one was built; the next getClusterAvailabilityVSpace
+    // builds a fresh one.
+    virtual void dropClusterAvailabilityVSpace() = 0;
     virtual bool fastpathInterruptPending() = 0;
     virtual int longestWallClockLimit() = 0;
     // The orders the records queue to the daemons, made new: SendAllReservations,
@@ -232,6 +235,7 @@ public:
     cmFairShareHashtable* fair_share_table = nullptr;      // "globalCMFairShareHashtable"; owned
     int max_steps_running_per_machine = 2147483647;        // per-machine cap of running steps
     int longest_wall_clock_limit = 0;                      // seconds; computed by the backfill scheduler
+    time_t scale_across_time_base = 0;                     // V0 of the last backfill set-up with scale-across on
     Semaphore update_queues_lock;                          // "Update Queues"
     Semaphore machine_number_lock;                         // "MachineNumber"
     JobKeys job_keys;                                      // job-key allocator

@@ -370,3 +370,5 @@ void JobStartPreemptCollection::print() {
     dprintfx(D_SCHED, "BF PR: PreemptPendingSet: \n");
     for (PreemptPendingCMStepContainer* v : preemptPendingSet) v->print();
 }
+
+void JobStartPreemptCollection::removePreemptSuccessCMSteps() {}

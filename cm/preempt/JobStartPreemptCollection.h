@@ -141,6 +141,11 @@ public:
 
     static JobStartPreemptCollection* me;
 
+    // The start of every backfill pass: waiting preemptors lose the victims whose preemption
+    // has completed. Takes `lock` itself; the caller holds none of the coordinator's locks.
+    // Filled by the preemption event work; until then it changes nothing.
+    void removePreemptSuccessCMSteps();
+
     // A step has started or resumed: a victim chosen while it was still starting is preempted
     // now. The caller holds "Update Queues" and `lock` for writing, not the step's lock. Until
     // the coordinator keeps victims there is none to preempt. Filled by the preemption
