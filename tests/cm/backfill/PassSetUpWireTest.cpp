@@ -1,7 +1,7 @@
 // The pass set-up end to end: the real Gantr_negotiator with SCHEDULER_TYPE = BACKFILL, the
 // stand-in job-queue daemon and one stand-in execution daemon serving three idle machines
 // (--machines 3). Once the three have reported, every cycle counts them idle, real and V0, and
-// with a free initiator, and logs the domains the scheduler numbered.
+// with a free initiator, and logs the number of domains the scheduler counted.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -60,11 +60,11 @@ TEST_F(PassSetUpWireTest, EveryCycleCountsTheThreeIdleMachines) {
                                     "GN: Resource inventory completed\n", "num_domains is "}))
             << cycle;
     }
-    // The domains the scheduler numbered for the three machines' classes.
+    // The number of domains the scheduler counted when it was made, over the machines it knew
+    // then.
     std::smatch numbered, logged;
     ASSERT_TRUE(std::regex_search(log, numbered, std::regex("Number of domains is (\\d+)\n"))) << log;
     const std::string tail = log.substr(second);
     ASSERT_TRUE(std::regex_search(tail, logged, std::regex("num_domains is (\\d+), NumberOfBits 32\n"))) << tail;
     EXPECT_EQ(logged[1], numbered[1]);
-    EXPECT_GT(std::stoi(logged[1]), 0);
 }
