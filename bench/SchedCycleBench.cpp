@@ -5,7 +5,8 @@
 // the steps it tested and the time per tested step (first cycle) or per 10,000 queued steps
 // (busy cycle). The state is built outside the timing; see bench/SchedCycle.h. BM_NewVirtualSpace
 // times the copy of every amount of the central manager into a new virtual space over the state
-// of a cell whose machines all run steps.
+// of a cell whose machines all run steps; BM_BackfillSetUp the set-up of a backfill pass over
+// a cell of free machines.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bench/SchedCycle.h"
+#include "cm/backfill/Hard.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "job/VirtualSpaces.h"
 
@@ -127,6 +129,23 @@ void BM_NewVirtualSpace(benchmark::State& state) {
     state.counters["running"] = s.started() - s.completed();
 }
 
+// The set-up of a backfill pass over the cell's machines, free and idle: the timeline back to
+// V0, the class and machine counts from every machine, the waiting steps' pass data. The same
+// set-up each iteration.
+void BM_BackfillSetUp(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    const int jobs = static_cast<int>(state.range(1));
+    SchedCycle s(nodes, workload(nodes, jobs));
+    Hard hard;
+    time_t now = static_cast<time_t>(s.now());
+    int freeMachines = 0, dstgMachines = 0, domains = 0;
+    for (auto _ : state) hard.initializeResources(now, freeMachines, dstgMachines, domains, false, nullptr);
+    virtual_spaces().reset(0);
+    if (freeMachines != nodes) state.SkipWithError("the set-up did not count every machine free");
+    state.counters["machines"] = nodes;
+    state.counters["free"] = freeMachines;
+}
+
 void cells(benchmark::internal::Benchmark* b) {
     for (int nodes : {256, 1024, 4096})
         for (int jobs : {2000, 10000, 50000}) b->Args({nodes, jobs});
@@ -137,6 +156,11 @@ void cells(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_FirstCycle)->Apply(cells)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BusyCycle)->Apply(cells)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BackfillSetUp)
+    ->Args({1024, 10000})
+    ->Args({4096, 10000})
+    ->ArgNames({"nodes", "jobs"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NewVirtualSpace)
     ->Args({1024, 10000})
     ->Args({4096, 10000})

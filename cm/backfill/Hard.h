@@ -1,11 +1,11 @@
 #ifndef GANTREL_CM_HARD_H
 #define GANTREL_CM_HARD_H
 
-// Hard: the backfill scheduler (kind 1). Its own field is the rotating start among the network
-// fabrics; the rest of its state lives in the process object and in the preemption coordinator
-// (cm/preempt/JobStartPreemptCollection.h), which records it when it is made. It keeps the base's
-// class domains, change stamps and wall-clock queues. Making one installs its fit at one instant
-// as the availability spaces' fit test.
+// Hard: the backfill scheduler (kind 1). Its own fields are the rotating start among the network
+// fabrics and the two machine counts of the pass set-up; the rest of its state lives in the
+// process object and in the preemption coordinator (cm/preempt/JobStartPreemptCollection.h), which
+// records it when it is made. It keeps the base's class domains, change stamps and wall-clock
+// queues. Making one installs its fit at one instant as the availability spaces' fit test.
 
 #include <cstdint>
 #include <ctime>
@@ -422,6 +422,30 @@ public:
     // member, is considered at V0's time, and the answer is false. Called with no lock on the
     // step; takes its write lock.
     bool isStepPrimaryCoSchedule(cmStep* step, BTreeManager<cmStep, cmStep>& queue);
+
+    // The set-up of a pass (HardPassSetUp.cpp). Cuts the timeline to V0 at `now`; recounts, real
+    // and V0, every class's free machines and initiators, the idle machines (free_machines) and
+    // the machines with a free initiator (`machinesFree`) and data-staging initiator
+    // (`machinesDstgFree`) from the machines, each under its write lock, emptying their top-dog
+    // lists; then drops the availability space and rebuilds the waiting steps' pass data. On the
+    // main cluster of a scale-across set a class's free initiators are what its task limit
+    // leaves, and both machine counts are 0. `domains` is only logged. `skipPersistent` leaves
+    // the persistent top dogs where they are; `reservationId` (or null) names a reservation
+    // being changed. Called with "classpath", the machines' locks and the coordinator's lock
+    // free.
+    void initializeResources(time_t& now, int& machinesFree, int& machinesDstgFree, int& domains,
+                             bool skipPersistent, string* reservationId);
+    // One machine's share of the counts above, under its write lock.
+    void countMachineForPass(cmMachine* m, int& machinesFree, int& machinesDstgFree);
+    // The torus machine refreshed at the start of a pass; `reservationId` as above.
+    void initializeMesharaResources(string* reservationId);
+    // The scale-across data of the waiting steps, on a local cluster and on the main cluster.
+    void initializeScaleAcrossIdleStepHash();
+    void initializeScaleAcrossStepsMain();
+    // Machines with a free initiator and with a free data-staging initiator, as the last set-up
+    // counted them; the pass reads them for each step.
+    int freeInitiatorMachines = 0;
+    int freeDstgInitiatorMachines = 0;
 };
 
 // Orders steps by expected (hard-limit) end time, earliest first.

@@ -253,6 +253,7 @@ public:
     cmFairShareHashtable* fair_share_table = nullptr;      // "globalCMFairShareHashtable"; owned
     int max_steps_running_per_machine = 2147483647;        // per-machine cap of running steps
     int longest_wall_clock_limit = 0;                      // seconds; computed by the backfill scheduler
+    time_t scale_across_time_base = 0;                     // V0 of the last backfill set-up with scale-across on
     Semaphore update_queues_lock;                          // "Update Queues"
     Semaphore machine_number_lock;                         // "MachineNumber"
     JobKeys job_keys;                                      // job-key allocator

@@ -1,0 +1,175 @@
+// The set-up of a backfill pass: the timeline back to V0 at the pass time, the class counts, the
+// idle-machine count and the machines with a free initiator taken from the machines as they are
+// now, then the per-pass data of the waiting steps rebuilt.
+
+#include <algorithm>
+#include <climits>
+
+#include "cm/backfill/Hard.h"
+#include "cm/model/ClassRec.h"
+#include "cm/model/RunClassRec.h"
+#include "cm/model/cmMachine.h"
+#include "cm/model/cmShared.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "job/VirtualSpaces.h"
+#include "log/dprintf.h"
+#include "thread/Semaphore.h"
+
+namespace {
+
+const char kSetUp[] = "void Hard::initializeResources(time_t&, int&, int&, int&, bool, string*)";
+
+template <class T, class K, class F>
+void forEach(BTreePath<T, K>& path, F f) {
+    SimpleVector<BT_Path::PList> own(0, 5);
+    for (void* e = path.locate_first(own); e; e = path.locate_next(own)) f(static_cast<T*>(e));
+}
+
+// The counts that do not depend on a machine: every class's free machines and initiators at 0,
+// real and V0, and its pass working values cleared.
+void resetClassCounts() {
+    cmShared* c = cmShared::thecm;
+    gn_lock_write(c->classpath.lock, kSetUp, "classpath");
+    forEach(c->classpath.path, [](ClassRec* cls) {
+        cls->avail_machines.setReal(0);
+        cls->avail_machines.resetVirtual(0);
+        cls->avail_initiators.setReal(0);
+        cls->avail_initiators.resetVirtual(0);
+        cls->preempt_dependency_seq = 0;
+        cls->top_dogs = 0;
+    });
+    gn_lock_release(c->classpath.lock, kSetUp, "classpath");
+}
+
+// On the main cluster of a scale-across set, which has no machines of its own, a class's free
+// initiators are what its task limit leaves (a negative limit is none).
+void countScaleAcrossMainClasses() {
+    cmShared* c = cmShared::thecm;
+    gn_lock_write(c->classpath.lock, kSetUp, "classpath");
+    forEach(c->classpath.path, [](ClassRec* cls) {
+        const int limit = cls->max_total_tasks < 0 ? INT_MAX : cls->max_total_tasks;
+        cls->avail_initiators.setReal(limit - cls->cur_total_tasks.getReal());
+        cls->avail_initiators.resetVirtual(0);
+        cls->top_dogs = 0;
+    });
+    gn_lock_release(c->classpath.lock, kSetUp, "classpath");
+}
+
+}  // namespace
+
+void Hard::countMachineForPass(cmMachine* m, int& machinesFree, int& machinesDstgFree) {
+    // The top-dog list is read by the daemon-information printers under the machine's shared
+    // lock on their own thread, so emptying it takes the lock for writing.
+    m->writeLockMachine(kSetUp);
+    dprintfx(D_SCHED, "Machine %s with index number %d\n", m->name().c_str(), m->machineIndex());
+    while (m->top_dogs.delete_first()) {
+    }
+    const int fr = m->max_starters - m->tasks_running.getReal();
+    const int fv = m->max_starters - m->tasks_running.getVirtual(0);
+    const int dr = m->dstg_max_starters - m->dstg_tasks_running.getReal();
+    const int dv = m->dstg_max_starters - m->dstg_tasks_running.getVirtual(0);
+
+    if (m->steps_running.getReal() == 0) free_machines.increaseReal(1, -1);
+    if (m->steps_running.getVirtual(0) == 0) free_machines.increaseVirtual(1, 0, 0);
+    if (fr > 0) machinesFree++;
+    if (dr > 0) machinesDstgFree++;
+
+    forEach(m->runclass_path, [&](RunClassRec* rc) {
+        ClassRec* cls = rc->class_rec;
+        if (!cls) return;
+        const bool dstg = cls->isDataStage() != 0;
+        const int kr = dstg ? dr : fr;
+        const int kv = dstg ? dv : fv;
+        if (kr <= 0) return;
+        const int rr = rc->max - rc->count.getReal();
+        const int rv = rc->max - rc->count.getVirtual(0);
+        if (rr > 0) {
+            cls->avail_machines.increaseReal(1);
+            if (kv < 1 || rv < 1) cls->avail_machines.decreaseVirtual(1, 0, 0);
+        }
+        const int ir = std::max(0, std::min(kr, rr));
+        const int iv = std::max(0, std::min(kv, rv));
+        cls->avail_initiators.increaseReal(ir);
+        cls->avail_initiators.increaseVirtual(iv - ir, 0, 0);
+    });
+
+    printResourceInventoryForMachine(m);
+    m->releaseMachine(kSetUp);
+}
+
+void Hard::initializeResources(time_t& now, int& machinesFree, int& machinesDstgFree, int& domains,
+                               bool skipPersistent, string* reservationId) {
+    cmShared* c = cmShared::thecm;
+    JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+    dprintfx(D_TRACE, "initializeResources: Entered\n");
+
+    VirtualSpaces& vs = virtual_spaces();
+    vs.reset(static_cast<int32_t>(std::min<time_t>(now, VirtualSpaces::END_OF_TIME)));
+
+    GnCluster* cluster = GnConfig::this_cluster;
+    const bool saMain = cluster && cluster->isScaleAcrossMain();
+    if (!saMain) {
+        resetClassCounts();
+        machinesFree = 0;
+        machinesDstgFree = 0;
+        free_machines.setReal(0);
+        free_machines.resetVirtual(0);
+        // The run classes move their class's counts without "classpath": the caller holds the
+        // machine tree and the queues, which keeps the other writers of those counts out.
+        forEach(c->serverpath.path, [&](cmMachine* m) { countMachineForPass(m, machinesFree, machinesDstgFree); });
+        initializeMesharaResources(reservationId);
+    } else {
+        countScaleAcrossMainClasses();
+        machinesFree = 0;
+        // The pass reads this count with the other one; nothing counts it on the main cluster.
+        machinesDstgFree = 0;
+    }
+
+    initializeStepJustArrived();
+
+    printResourceInventoryForCluster();
+    dprintfx(D_SCHED, "\t\t# of idle machines available (R, V0): (%d, %d) \n", free_machines.getReal(),
+             free_machines.getVirtual(0));
+    dprintfx(D_SCHED, "\t\t# of machines which have free initiators: %d \n", machinesFree);
+    dprintfx(D_SCHED, "\t\t# of machines which have free dstg initiators: %d \n", machinesDstgFree);
+    dprintfx(D_ALWAYS, "GN: Resource inventory completed\n");
+    dprintfx(D_SCHED, "num_domains is %d, NumberOfBits %d\n", domains, NumberOfBits);
+
+    coordinator->removePreemptSuccessCMSteps();
+
+    // The occurrences with their own (alternate) resources come back onto the timeline; those of
+    // a reservation being changed are set aside.
+    gn_lock_write(coordinator->lock, kSetUp, "JobStartPreemptCollection");
+    recover_alt_resource_reservation_occurrence(reservationId);
+    gn_lock_release(coordinator->lock, kSetUp, "JobStartPreemptCollection");
+
+    c->discardClusterAvailabilityVSpace();
+
+    computeLongestWallClockLimit();
+
+    if (cluster && cluster->scale_across) {
+        if (saMain) {
+            initializeScaleAcrossStepsMain();
+        } else {
+            initializeStepQueuePositions();
+            initializeScaleAcrossIdleStepHash();
+        }
+        c->scale_across_time_base = vs.timeOf(0);
+    }
+
+    // The persistent top dogs come back here, unless skipPersistent, once the top-dog records
+    // restore them (initializePersistentTopDogs()).
+    (void)skipPersistent;
+
+    initializeStepPreemptDependencies();
+    dprintfx(D_TRACE, "initializeResources: Exiting(%d)\n", 1);
+}
+
+// Filled by the torus work: the torus machine refreshed from the control system.
+void Hard::initializeMesharaResources(string*) {}
+
+// Filled by the scale-across dispatch-cycle work.
+void Hard::initializeScaleAcrossIdleStepHash() {}
+void Hard::initializeScaleAcrossStepsMain() {}
