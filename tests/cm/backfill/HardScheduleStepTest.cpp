@@ -35,6 +35,9 @@ protected:
     }
     void TearDown() override {
         if (fit) fit->rel_ref("test");
+        // The reservation occurrences a fit entered into the timeline (a pass's set-up clears
+        // them at the start of the next pass).
+        Hard::clearReservationVirtualSpace();
         GnConfig::this_cluster->networkid_list = keptFabrics;
         fresh();
         BackfillPlacement::TearDown();

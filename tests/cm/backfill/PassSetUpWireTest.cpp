@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -62,9 +62,19 @@ TEST_F(PassSetUpWireTest, EveryCycleCountsTheThreeIdleMachines) {
     }
     // The number of domains the scheduler counted when it was made, over the machines it knew
     // then.
-    std::smatch numbered, logged;
-    ASSERT_TRUE(std::regex_search(log, numbered, std::regex("Number of domains is (\\d+)\n"))) << log;
+    // The number after `prefix` in `text` when the line goes on with `suffix`; empty when absent.
+    auto numberAfter = [](const std::string& text, const std::string& prefix, const std::string& suffix) {
+        const size_t at = text.find(prefix);
+        if (at == std::string::npos) return std::string();
+        size_t end = at + prefix.size();
+        while (end < text.size() && isdigit(static_cast<unsigned char>(text[end]))) end++;
+        if (end == at + prefix.size() || text.compare(end, suffix.size(), suffix) != 0) return std::string();
+        return text.substr(at + prefix.size(), end - at - prefix.size());
+    };
+    const std::string numbered = numberAfter(log, "Number of domains is ", "\n");
+    ASSERT_FALSE(numbered.empty()) << log;
     const std::string tail = log.substr(second);
-    ASSERT_TRUE(std::regex_search(tail, logged, std::regex("num_domains is (\\d+), NumberOfBits 32\n"))) << tail;
-    EXPECT_EQ(logged[1], numbered[1]);
+    const std::string logged = numberAfter(tail, "num_domains is ", ", NumberOfBits 32\n");
+    ASSERT_FALSE(logged.empty()) << tail;
+    EXPECT_EQ(logged, numbered);
 }
