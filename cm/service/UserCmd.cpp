@@ -414,32 +414,7 @@ int UserCommand::route_joblist(Vector<cmStep*>* list) {
         if (j && !seen) jobs.push_back(j);
     }
     for (Job* j : jobs) {
-        // The steps carry the records of the machines they run on, which execution-daemon
-        // reports change under each machine's lock: every one is held shared while the job is
-        // encoded. They are taken in one order (by address), so that two queries holding some
-        // of them cannot wait on each other behind a report waiting to write.
-        std::vector<GnMachine*> held;
-        UiLink<JobStep>* cur = nullptr;
-        for (JobStep* js = j->steps().getFirstJobStep(cur); js; js = j->steps().getNextJobStep(cur)) {
-            Step* st = dynamic_cast<Step*>(js);
-            if (!st) continue;
-            Step::machine_list_t::cursor_t mc = nullptr;
-            for (GnMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) held.push_back(m);
-        }
-        std::sort(held.begin(), held.end(), std::less<GnMachine*>());
-        held.erase(std::unique(held.begin(), held.end()), held.end());
-        // The output is held while the locks are, so that no report waits on a slow reader.
-        stream->holdOutput();
-        for (GnMachine* m : held) m->contextSemaphore().pr();
-        stream->setRouteFlag(GnStream::makeRouteFlag(31, 1, 3));
-        int ok = j->route(*stream);
-        stream->setRouteFlag(0);
-        for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)->contextSemaphore().v();
-        if (ok)
-            ok = stream->sendHeldOutput();
-        else
-            stream->dropHeldOutput();
-        if (!ok) {
+        if (!routeJobHoldingMachines(j, GnStream::makeRouteFlag(31, 1, 3))) {
             dprintfx(D_ALWAYS, "Cannot send job %s\n", j->job_name.c_str());
             send_filter.clear();
             return 0;
@@ -447,6 +422,35 @@ int UserCommand::route_joblist(Vector<cmStep*>* list) {
     }
     send_filter.clear();
     return 1;
+}
+
+int UserCommand::routeJobHoldingMachines(Job* j, int routeFlag) {
+    // The steps carry the records of the machines they run on, which execution-daemon reports
+    // change under each machine's lock: every one is held shared while the job is encoded. They
+    // are taken in one order (by address), so that two queries holding some of them cannot wait
+    // on each other behind a report waiting to write.
+    std::vector<GnMachine*> held;
+    UiLink<JobStep>* cur = nullptr;
+    for (JobStep* js = j->steps().getFirstJobStep(cur); js; js = j->steps().getNextJobStep(cur)) {
+        Step* st = dynamic_cast<Step*>(js);
+        if (!st) continue;
+        Step::machine_list_t::cursor_t mc = nullptr;
+        for (GnMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) held.push_back(m);
+    }
+    std::sort(held.begin(), held.end(), std::less<GnMachine*>());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    // The output is held while the locks are, so that no report waits on a slow reader.
+    stream->holdOutput();
+    for (GnMachine* m : held) m->contextSemaphore().pr();
+    stream->setRouteFlag(routeFlag);
+    int ok = j->route(*stream);
+    stream->setRouteFlag(0);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)->contextSemaphore().v();
+    if (ok)
+        ok = stream->sendHeldOutput();
+    else
+        stream->dropHeldOutput();
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -574,7 +578,7 @@ void QueryJobs::do_command() {
         std::vector<cmStep*> all;
         collectAllSteps(all, fn);
         stream->encode();
-        stream->setRouteFlag(GnStream::makeRouteFlag(from_schedd ? 147 : 31, 1, 3));
+        const int flag = GnStream::makeRouteFlag(from_schedd ? 147 : 31, 1, 3);
         Job* previous = nullptr;
         bool sent = false;
         for (cmStep* s : all) {
@@ -583,7 +587,7 @@ void QueryJobs::do_command() {
             previous = j;
             if (!check_job(j)) continue;
             dprintfx(D_FULLDEBUG, "gnq: send job %s\n", j->job_name.c_str());
-            status = j->route(*stream);
+            status = routeJobHoldingMachines(j, flag);
             sent = true;
             if (!status) {
                 dprintfx(D_ALWAYS, "Cannot send job %s\n", j->job_name.c_str());
