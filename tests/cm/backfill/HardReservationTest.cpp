@@ -10,25 +10,12 @@
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/ResourceUpdatingContainer.h"
 #include "support/CapturePrinter.h"
+#include "support/FixedClock.h"
 #include "support/QueuedSteps.h"
 #include "support/SpaceTable.h"
 #include "thread/Clock.h"
 
 namespace {
-
-// A clock that stands where the test puts it.
-class FixedClock : public Clock {
-public:
-    explicit FixedClock(time_t t) : t_(t) {}
-    void gettimeofday(struct timeval* tv) override {
-        tv->tv_sec = t_;
-        tv->tv_usec = 0;
-    }
-    bool manual() const override { return true; }
-
-private:
-    time_t t_;
-};
 
 // V0 at 1000, V1 at 1500 (the hold of an occurrence that starts at 1600), V2 at 2500; machines
 // m1 and m2 are reserved.
