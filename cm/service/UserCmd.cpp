@@ -1,8 +1,10 @@
 #include "cm/service/UserCmd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "cm/model/ClassRec.h"
@@ -425,27 +427,47 @@ int UserCommand::route_joblist(Vector<cmStep*>* list) {
 }
 
 int UserCommand::routeJobHoldingMachines(Job* j, int routeFlag) {
+    static const char fn[] = "int UserCommand::routeJobHoldingMachines(Job*, int)";
     // The steps carry the records of the machines they run on, which execution-daemon reports
-    // change under each machine's lock: every one is held shared while the job is encoded. They
-    // are taken in one order (by address), so that two queries holding some of them cannot wait
-    // on each other behind a report waiting to write.
-    std::vector<GnMachine*> held;
+    // change under each machine's lock: every one is held shared while the job is encoded, and
+    // so is every step, which the encoding reads again under its own (shared) lock. The cycle
+    // takes a machine's lock before a step's, and the step-state effects a step's before a
+    // machine's, so no lock is waited for here while another is held: each is only tried, and
+    // when one is held for writing all go and are tried again after a pause that doubles up to
+    // 5 ms.
+    std::vector<Step*> steps;
+    std::vector<GnMachine*> machines;
     UiLink<JobStep>* cur = nullptr;
     for (JobStep* js = j->steps().getFirstJobStep(cur); js; js = j->steps().getNextJobStep(cur)) {
         Step* st = dynamic_cast<Step*>(js);
         if (!st) continue;
+        steps.push_back(st);
         Step::machine_list_t::cursor_t mc = nullptr;
-        for (GnMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) held.push_back(m);
+        for (GnMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) machines.push_back(m);
     }
-    std::sort(held.begin(), held.end(), std::less<GnMachine*>());
-    held.erase(std::unique(held.begin(), held.end()), held.end());
+    std::sort(machines.begin(), machines.end(), std::less<GnMachine*>());
+    machines.erase(std::unique(machines.begin(), machines.end()), machines.end());
+
+    size_t steps_held = 0, machines_held = 0;
+    auto release = [&] {
+        while (machines_held > 0) machines[--machines_held]->contextSemaphore().v();
+        while (steps_held > 0) steps[--steps_held]->unLock(fn, __LINE__);
+    };
+    for (int pause_us = 50;; pause_us = std::min(pause_us * 2, 5000)) {
+        while (steps_held < steps.size() && steps[steps_held]->tryReadLock(fn, __LINE__)) steps_held++;
+        while (steps_held == steps.size() && machines_held < machines.size() &&
+               machines[machines_held]->contextSemaphore().try_pr())
+            machines_held++;
+        if (steps_held == steps.size() && machines_held == machines.size()) break;
+        release();
+        std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+    }
     // The output is held while the locks are, so that no report waits on a slow reader.
     stream->holdOutput();
-    for (GnMachine* m : held) m->contextSemaphore().pr();
     stream->setRouteFlag(routeFlag);
     int ok = j->route(*stream);
     stream->setRouteFlag(0);
-    for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)->contextSemaphore().v();
+    release();
     if (ok)
         ok = stream->sendHeldOutput();
     else

@@ -125,9 +125,9 @@ public:
     // steps (through the send filter that enableRoute reads). 1 when all were sent, 0 at the
     // first failure.
     int route_joblist(Vector<cmStep*>* list);
-    // Encodes the job with `routeFlag`, holding the lock of every machine its steps run on
-    // (shared, in address order) and the stream's output until the locks are given back; 1 when
-    // it was sent.
+    // Encodes the job with `routeFlag`, holding every step of it and every machine its steps run
+    // on (shared, each only tried, all tried again while one is held for writing) and the
+    // stream's output until the locks are given back; 1 when it was sent.
     int routeJobHoldingMachines(Job* j, int routeFlag);
     // The ending integer and the end of record, on a stream already turned to encoding; `more`
     // (bits of QueryParms' ending integer) joins the administrator bit.

@@ -484,6 +484,16 @@ bool Step::tryWriteLock(const char* caller, int line) {
     return true;
 }
 
+bool Step::tryReadLock(const char* caller, int line) {
+    if (!_step_lock.try_pr()) return false;
+    if (dprintf_flag_is_set(D_LOCK)) {
+        dprintfx(D_LOCK, "%s-%d: Attempting to lock Step %s for read, value = %d\n", caller, line, id().c_str(),
+                 _step_lock.value());
+        dprintfx(D_LOCK, "%s: Got Step read lock, value = %d\n", caller, _step_lock.value());
+    }
+    return true;
+}
+
 void Step::readLock(const char* caller, int line) {
     traceStepLock(caller, line, "%s-%d: Attempting to lock Step %s for read, value = %d\n", [&] { _step_lock.pr(); },
                   "%s: Got Step read lock, value = %d\n");

@@ -252,6 +252,8 @@ public:
     void writeLock(const char* caller, int line);
     // The write lock when it is free at once (the grant line only then); false otherwise.
     bool tryWriteLock(const char* caller, int line);
+    // The read lock when no writer holds it (the grant line only then); false otherwise.
+    bool tryReadLock(const char* caller, int line);
     void readLock(const char* caller, int line);
     void promotableReadLock(const char* caller, int line);
     void promoteLock(const char* caller, int line);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,46 @@ TEST_F(UserCmdTest, JobQueryIsServedWhileTheControlIsHeldElsewhere) {
     Answer a = ask(p, "ann", 147, true);
     ASSERT_TRUE(a.ok);
     ASSERT_EQ(a.jobs.size(), 1u);
+}
+
+// A step-state effect holds a step for writing and then takes one of the step's machines for
+// writing (a completion marks its machines for a rescan). A job query served meanwhile, for every
+// job or for a list, must not hold that machine while it waits for the step, or each waits on
+// the other for ever: here the effect gives its step up after 10 s without the machine.
+TEST_F(UserCmdTest, AJobQueryHoldsNoMachineWhileItWaitsForAStep) {
+    GnMachine* m = GnMachine::allocate(string("ucmd-lock-m1"));
+    ASSERT_NE(m, nullptr);
+    auto* entry = new Step::machine_list_t::AttributedAssociation(*m);
+    entry->attribute->state = Step::RUNNING;
+    Step::machine_list_t::cursor_t at = nullptr;
+    steps[0]->machine_list._list.insert_last(entry, at);
+    m->rel_ref("static GnMachine* GnMachine::allocate(const string&)");
+    for (bool all : {true, false}) {
+        SCOPED_TRACE(all ? "every job" : "a job list");
+        QueryParms p;
+        p.get_ref(nullptr);
+        if (all)
+            p.queryFlags = QueryParms::QUERY_ALL;
+        else
+            p.jobList.insert(string("h.1"));
+        steps[0]->writeLock("effect", __LINE__);
+        bool got_machine = false;
+        std::thread effect([&] {
+            // The query has begun by now; then the machine, as the completion takes it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!(got_machine = m->contextSemaphore().try_p()) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (got_machine) m->contextSemaphore().v();
+            steps[0]->unLock("effect", __LINE__);
+        });
+        Answer a = ask(p, "ann");
+        effect.join();
+        EXPECT_TRUE(got_machine);
+        ASSERT_TRUE(a.ok);
+        ASSERT_EQ(a.jobs.size(), 1u);
+        EXPECT_EQ(a.first_step_machines, (std::vector<std::string>{"ucmd-lock-m1:RUNNING"}));
+    }
 }
 
 // The machine query's filter under QUERY_ALL alone: a machine goes once it has reported.
