@@ -25,6 +25,7 @@
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
 #include "support/CountingAdapter.h"
+#include "support/JobQueryPair.h"
 #include "support/LogText.h"
 #include "support/QueuedSteps.h"
 #include "support/SpaceTable.h"
@@ -143,38 +144,16 @@ protected:
         QueryParms p;
         p.get_ref(nullptr);
         p.queryFlags = QueryParms::QUERY_ALL;
-        int fds[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        GnStream server(new GnSocket(fds[0]));
-        GnStream client(new GnSocket(fds[1]));
-        server.setCommandWord(31);
-        server.setPeerRouteFlag(31);
-        server.setIdentity(string("ann"), false, string("unix socket"));
-        client.encode();
-        EXPECT_TRUE(p.route(client) && client.endofrecord(TRUE));
-        server.decode();
-        EXPECT_TRUE(server.skiprecord());
-        CommandDriver<QueryJobs>::run(server, nullptr, nullptr);
-        client.decode();
-        EXPECT_TRUE(client.skiprecord());
         std::string found = "<step not answered>";
-        for (;;) {
-            Element* e = nullptr;
-            if (!Element::route_decode(client, e)) return found;
-            Job* job = dynamic_cast<Job*>(e);
-            if (!job) {
-                e->deallocate();
-                return found;
-            }
-            job->get_ref(nullptr);
+        serveJobQuery(p, "ann", [&](Job& job) {
             UiLink<JobStep>* c = nullptr;
-            for (JobStep* js = job->steps().getFirstJobStep(c); js; js = job->steps().getNextJobStep(c)) {
+            for (JobStep* js = job.steps().getFirstJobStep(c); js; js = job.steps().getNextJobStep(c)) {
                 Step* st = dynamic_cast<Step*>(js);
                 string m;
                 if (st && st->id() == stepId) found = st->getMessages(m).c_str();
             }
-            job->rel_ref(nullptr);
-        }
+        });
+        return found;
     }
 
     ScopedCapture log{kLog};

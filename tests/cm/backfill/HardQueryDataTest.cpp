@@ -22,6 +22,7 @@
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
 #include "support/FixedClock.h"
+#include "support/JobQueryPair.h"
 #include "support/LogText.h"
 #include "support/QueuedSteps.h"
 #include "support/SpaceTable.h"
@@ -82,43 +83,21 @@ protected:
     // The job query (every job) served on one end of a socket pair; the steps by id.
     std::map<std::string, Shown> query() {
         std::map<std::string, Shown> out;
-        int fds[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        GnStream server(new GnSocket(fds[0]));
-        GnStream client(new GnSocket(fds[1]));
-        server.setCommandWord(31);
-        server.setPeerRouteFlag(31);
-        server.setIdentity(string("ann"), false, string("unix socket"));
         QueryParms p;
         p.get_ref(nullptr);
         p.queryFlags = QueryParms::QUERY_ALL;
-        client.encode();
-        EXPECT_TRUE(p.route(client) && client.endofrecord(TRUE));
-        server.decode();
-        EXPECT_TRUE(server.skiprecord());
-        CommandDriver<QueryJobs>::run(server, nullptr, nullptr);
-        client.decode();
-        EXPECT_TRUE(client.skiprecord());
-        for (;;) {
-            Element* e = nullptr;
-            if (!Element::route_decode(client, e)) {
-                ADD_FAILURE() << "the answer did not decode";
-                return out;
-            }
-            Job* jb = dynamic_cast<Job*>(e);
-            if (!jb) {
-                e->deallocate();
-                return out;
-            }
-            jb->get_ref(nullptr);
-            UiLink<JobStep>* c = nullptr;
-            for (JobStep* js = jb->steps().getFirstJobStep(c); js; js = jb->steps().getNextJobStep(c)) {
-                Step* st = dynamic_cast<Step*>(js);
-                string m;
-                out[st->id().str()] = Shown{st->getMessages(m).str(), st->consideredAt(), st->flags};
-            }
-            jb->rel_ref(nullptr);
-        }
+        const bool answered = serveJobQuery(p, "ann", [&out](Job& jb) {
+                                  UiLink<JobStep>* c = nullptr;
+                                  for (JobStep* js = jb.steps().getFirstJobStep(c); js;
+                                       js = jb.steps().getNextJobStep(c)) {
+                                      Step* st = dynamic_cast<Step*>(js);
+                                      string m;
+                                      out[st->id().str()] =
+                                          Shown{st->getMessages(m).str(), st->consideredAt(), st->flags};
+                                  }
+                              }).has_value();
+        if (!answered) ADD_FAILURE() << "the answer did not decode";
+        return out;
     }
     // Runs f as the pass does: the step held as a promotable read lock around it.
     template <class F>

@@ -20,6 +20,7 @@
 #include "stream/GnStream.h"
 #include "support/CmSteps.h"
 #include "support/ConfigFile.h"
+#include "support/JobQueryPair.h"
 #include "support/CapturePrinter.h"
 #include "thread/Thread.h"
 #include "trans/CommandDriver.h"
@@ -67,40 +68,16 @@ protected:
         job->rel_ref(nullptr);
     }
 
-    // Sends the query as `user` under `command` and serves it on this thread (or, with
-    // `other_thread`, on a thread of its own while this one holds the process-wide control).
+    // The query sent as `user` under `command` and served (with `other_thread`, on a thread of
+    // its own while this one holds the process-wide control), its answer read back.
     Answer ask(QueryParms& p, const char* user, int command = 31, bool other_thread = false) {
-        int fds[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        GnStream server(new GnSocket(fds[0]));
-        GnStream client(new GnSocket(fds[1]));
-        server.setCommandWord(static_cast<uint32_t>(command));
-        server.setPeerRouteFlag(static_cast<uint32_t>(command));
-        server.setIdentity(string(user), false, string("unix socket"));
-        client.encode();
-        EXPECT_TRUE(p.route(client) && client.endofrecord(TRUE));
-        // As the listener leaves it: the request's record begun.
-        server.decode();
-        EXPECT_TRUE(server.skiprecord());
-        if (other_thread) {
-            Thread::gainControl();
-            std::thread t([&] { CommandDriver<QueryJobs>::run(server, nullptr, nullptr); });
-            t.join();
-            Thread::loseControl();
-        } else {
-            CommandDriver<QueryJobs>::run(server, nullptr, nullptr);
-        }
         Answer a;
-        client.decode();
-        EXPECT_TRUE(client.skiprecord());
-        for (;;) {
-            Element* e = nullptr;
-            if (!Element::route_decode(client, e)) return a;
-            if (Job* j = dynamic_cast<Job*>(e)) {
-                j->get_ref(nullptr);
+        const std::optional<int> end = serveJobQuery(
+            p, user,
+            [&a](Job& j) {
                 std::vector<std::string> ids;
                 UiLink<JobStep>* c = nullptr;
-                for (JobStep* js = j->steps().getFirstJobStep(c); js; js = j->steps().getNextJobStep(c)) {
+                for (JobStep* js = j.steps().getFirstJobStep(c); js; js = j.steps().getNextJobStep(c)) {
                     Step* st = dynamic_cast<Step*>(js);
                     if (a.jobs.empty() && ids.empty()) {
                         a.first_step_nodes = st->nodes().count;
@@ -112,16 +89,13 @@ protected:
                     }
                     ids.push_back(st->id().str());
                 }
-                a.jobs.push_back({j->job_id.str(), ids});
-                a.command_files.push_back(j->command_file.str());
-                j->rel_ref(nullptr);
-                continue;
-            }
-            e->to_int(a.end);
-            e->deallocate();
-            a.ok = true;
-            return a;
-        }
+                a.jobs.push_back({j.job_id.str(), ids});
+                a.command_files.push_back(j.command_file.str());
+            },
+            command, other_thread);
+        a.ok = end.has_value();
+        if (end) a.end = *end;
+        return a;
     }
 
     ConfigFile config;
