@@ -142,10 +142,14 @@ protected:
     void moveTo(cmStep* s, int state) {
         change(s, [&] { s->changeState(state); });
     }
-    // The step ends Terminated and in no tree, as the step verification ends it.
+    // The step ends Terminated and in no tree, as the step verification ends it. A step the
+    // test started is in the wall-clock queues, each with a reference, which a Terminated step
+    // does not leave by itself: the test takes it out.
     void terminate(cmStep* s) {
         if (s->state_code == Step::TERMINATED) return;
         moveTo(s, Step::TERMINATED);
+        process.wallClockHardQueue().dequeue(s);
+        process.wallClockSoftQueue().dequeue(s);
     }
 
     // The default cycle's hand-over of machine m to step s (cm::assign_step, which fills `out`

@@ -287,6 +287,11 @@ TEST_F(ScheduleStep, AStepBoundToAReservationThatEndsFirstIsRefused) {
     lost->reservation_flags = 4;
     ASSERT_NE(fitStep(lost), nullptr) << text;
     EXPECT_TRUE(logged("insert_reservation_virtual_space(time_t, time_t, String*, int, int): insert reservations from 1000 to 1105\n")) << text;
+    // Both were bound behind the queues' back: they leave the queues as they entered them.
+    for (cmStep* s : {bound, lost}) {
+        s->reservation_id = string();
+        s->reservation_flags = 0;
+    }
 }
 
 TEST_F(ScheduleStep, APreemptedStepWithItsResourcesFreeResumesThere) {
