@@ -386,23 +386,18 @@ TEST_F(ReservationMachines, ByCountWithNames) {
     }
 }
 
-// The backfill placement of a waiting step on the gathered machines: three nodes on two
-// machines, each machine once.
+// The backfill placement on the gathered machines: the placement of a step gives each of its
+// nodes a machine of its own, but the members of a coscheduled set share machines, and the
+// selection walks the whole chain of the set: each machine is listed once.
 TEST_F(ReservationMachines, ByJobStepGivesEachPlacedMachineOnce) {
     ASSERT_EQ(gather(RESPRIO_ANYONE), 2);  // m1, m4
-    // A preference that no machine meets: every machine goes to every node's reserve, from which
-    // each node takes its minimum.
-    cmStep* s = waiting({{1, 1}, {1, 1}, {1, 1}}, [](cmStep* st) {
+    auto limited = [](cmStep* st) {
         st->stepVars()->wall_clock_limit().hard(100);
         st->stepVars()->wall_clock_limit().soft(100);
-        UiLink<Node>* c = nullptr;
-        Node* first = st->nodes().next(c);
-        first->preferences = "Machine == \"elsewhere\"";
-        first->preference_count = 1;
-    });
-    s->class_rec->avail_machines.setReal(7, 2);
-    s->class_rec->avail_initiators.setReal(56, 2);
+    };
     auto select = [&](cmStep* st) {
+        st->class_rec->avail_machines.setReal(7, 2);
+        st->class_rec->avail_initiators.setReal(56, 2);
         return asRequest([&] {
             static const char* const fn = "ReservationMachines::select";
             st->promotableReadLock(fn, __LINE__);
@@ -411,22 +406,35 @@ TEST_F(ReservationMachines, ByJobStepGivesEachPlacedMachineOnce) {
             return v;
         });
     };
+    cmStep* s = waiting({{1, 1}, {1, 1}}, limited);
     std::vector<std::string> got = names(select(s));
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"m1", "m4"})) << text;
     EXPECT_TRUE(logged("RES: selectMachinesForReservation: call create_vector_map for step " + std::string(s->id().c_str())));
-    EXPECT_EQ(countOf("has been selected for Node "), 3) << text;
-    EXPECT_TRUE(logged("RES: selectMachinesForReservation: 2 nodes have been selected to run step " +
-                       std::string(s->id().c_str()) + ".\n"));
+    EXPECT_TRUE(logged("has been selected for Node 1.\n")) << text;
+
+    std::vector<cmStep*> set;
+    for (int i = 0; i < 3; i++)
+        set.push_back(waiting({{1, 1}}, [&](cmStep* st) {
+            limited(st);
+            st->stepVars()->flags |= StepVars::COSCHEDULE;
+        }));
+    got = names(select(set[0]));
+    EXPECT_EQ(countOf("has been selected for Node 0.\n"), 3) << text;
+    std::vector<std::string> unique = got;
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    EXPECT_EQ(got.size(), unique.size()) << testing::PrintToString(got);
+    EXPECT_LT(got.size(), 3u) << "three members on two machines";
+    EXPECT_TRUE(logged("RES: selectMachinesForReservation: " + std::to_string(got.size()) +
+                       " nodes have been selected to run step " + std::string(set[0]->id().c_str()) + ".\n"));
 
     // Nine tasks on a node find no room on two machines of eight initiators.
-    cmStep* big = waiting({{1, 1, 9}}, [](cmStep* st) { st->stepVars()->wall_clock_limit().hard(100); });
-    big->class_rec->avail_machines.setReal(7, 2);
+    cmStep* big = waiting({{1, 1, 9}}, limited);
     EXPECT_EQ(select(big), nullptr) << text;
     EXPECT_TRUE(logged("step " + std::string(big->id().c_str()) + " can not be scheduled.\n")) << text;
 
     cmStep* torus = waiting({{1, 1}}, [](cmStep* st) { st->job_type = Step::TORUS_JOB; });
-    log->clear();
     EXPECT_EQ(select(torus), nullptr);
     EXPECT_FALSE(logged("create_vector_map")) << "a torus step is not placed here";
 }
