@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "cm/backfill/Hard.h"
-#include "cm/model/ReservationAllocation.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/model/cmReservation.h"
 #include "cm/reservation/ReservationMachines.h"
@@ -239,6 +238,24 @@ TEST_F(ReservationMachines, EachMachineIsClassifiedForTheWindow) {
     EXPECT_TRUE(logged("machine m5: machine can be reserved by GN admin only.\n")) << text;
     EXPECT_EQ(at(5)->latest_end_time, 0) << "the non-preemptable steps' end";
     EXPECT_EQ(at(3)->latest_end_time, 3000);
+}
+
+// A step bound to a reservation is found whatever occurrence either id names.
+TEST_F(ReservationMachines, RunningBoundStepsComparesReservationsWithoutOccurrences) {
+    runOn(at(1), 3000)->reservation_id = "mine.1.r.4";
+    struct Case {
+        int machine;
+        const char* id;
+        bool bound;
+    } cases[] = {
+        {6, "mine.1.r", true},  {6, "mine.1.r.7", true}, {1, "mine.1.r", true},
+        {6, "other.1.r", false}, {3, "mine.1.r", false},  {2, "mine.1.r", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(at(c.machine)->runningBoundSteps(string(c.id)), c.bound) << c.machine << " " << c.id;
+    log->clear();
+    at(2)->runningBoundSteps(string("mine.1.r"));
+    EXPECT_NE(log->all().find("RES: cmMachine::runningBoundSteps: machine m2: There are no running steps on this machine.\n"),
+              std::string::npos);
 }
 
 // The index order: the changed reservation's machines, class, earlier end, MACHPRIO, name.
