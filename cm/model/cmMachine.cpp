@@ -13,6 +13,8 @@
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmStep.h"
 #include "config/Expr.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
 #include "config/ExprText.h"
 #include "job/GnAggregateAdapter.h"
 #include "job/GnMcm.h"
@@ -102,7 +104,9 @@ cmMachine::cmMachine()
       runclass_path(&runclasses),
       assigned_steppath(&assigned_steps),
       reservation_path(reservation_compare),
-      res_prio{0, 0, 0},
+      RESprio(RESPRIO_NOT_PERMITTED),
+      latest_end_time(0),
+      already_reserved(0),
       machine_group(nullptr),
       pcore_sibling_count(-1) {
     cm_flags = INITIATOR_HOLD;
@@ -235,6 +239,117 @@ string cmMachine::getOverlapReservationID(int space) const {
         if (ra && ra->virtualSpace == space && ra->reservation) return ra->reservation->id;
     }
     return string();
+}
+
+bool cmMachine::runningBoundSteps(string reservation_id) {
+    static const char* const fn = "Boolean cmMachine::runningBoundSteps(string)";
+    writeLockMachine(fn);
+    if (assigned_steps.count() == 0) {
+        dprintfx(D_RESERVATION, "RES: cmMachine::runningBoundSteps: machine %s: There are no running steps on this machine.\n",
+                 name().c_str());
+        releaseMachine(fn);
+        return false;
+    }
+    const string wanted = cut_occurrence_id(reservation_id);
+    SimpleVector<BT_Path::PList> own(0, 5);
+    for (void* e = assigned_steppath.locate_first(own); e; e = assigned_steppath.locate_next(own)) {
+        cmStep* s = static_cast<cmStep*>(e);
+        if (strcmpx(cut_occurrence_id(s->reservation_id.get()).c_str(), wanted.c_str()) == 0) {
+            dprintfx(D_RESERVATION, "RES: cmMachine::runningBoundSteps: Step %s bound to %s is running on machine %s.\n",
+                     s->id().c_str(), reservation_id.c_str(), name().c_str());
+            releaseMachine(fn);
+            return true;
+        }
+    }
+    dprintfx(D_RESERVATION, "RES: cmMachine::runningBoundSteps: No steps bound to %s is running on machine %s.\n",
+             reservation_id.c_str(), name().c_str());
+    releaseMachine(fn);
+    return false;
+}
+
+int cmMachine::runningStepsEndtime(StepSubset subset, cmReservation* existing_res) {
+    latest_end_time = 0;
+    if (assigned_steps.count() == 0) {
+        dprintfx(D_RESERVATION, "RES: cmMachine::runningStepsEndtime: machine %s: There are no running steps on this machine.\n",
+                 name().c_str());
+        return 0;
+    }
+    string own_id;
+    if (existing_res) {
+        dprintfx(D_RESERVATION, "RES: cmMachine::runningStepsEndtime: skip checking steps already bound to reservation %s\n",
+                 existing_res->id.c_str());
+        own_id = cut_occurrence_id(existing_res->id);
+    }
+    SimpleVector<BT_Path::PList> own(0, 5);
+    for (void* e = assigned_steppath.locate_first(own); e; e = assigned_steppath.locate_next(own)) {
+        cmStep* s = static_cast<cmStep*>(e);
+        if (existing_res && strcmpx(cut_occurrence_id(s->reservation_id.get()).c_str(), own_id.c_str()) == 0) {
+            dprintfx(D_RESERVATION, "RES: cmMachine::runningStepsEndtime: skip checking step %s which is bound to this reservation %s.\n",
+                     s->id().c_str(), existing_res->id.c_str());
+            continue;
+        }
+        if (subset == NONPREEMPTABLE_STEPS && s->preemptable != 0) {
+            dprintfx(D_RESERVATION, "RES: cmMachine::runningStepsEndtime: skip checking step %s which is preemptable.\n",
+                     s->id().c_str());
+            continue;
+        }
+        if (s->expected_end_time > latest_end_time) latest_end_time = s->expected_end_time;
+    }
+    dprintfx(D_RESERVATION, "RES: cmMachine::runningStepsEndtime: machine %s: subset = %d latest_end_time = %d\n",
+             name().c_str(), static_cast<int>(subset), latest_end_time);
+    return latest_end_time;
+}
+
+RESPrio cmMachine::availableForReservation(int begin_time, int end_time, cmReservation* existing_res,
+                                           RESPrio who_can_reserve) {
+    static const char* const fn =
+        "RESPrio cmMachine::availableForReservation(int, int, cmReservation*, RESPrio)";
+    if (existing_res)
+        dprintfx(D_RESERVATION, "RES: cmMachine::availableForReservation: existing_res=%s\n", existing_res->id.c_str());
+    writeLockMachine(fn);
+    RESprio = RESPRIO_NOT_PERMITTED;
+    // Membership of the reservation being changed is a property of this evaluation: a mark
+    // left by an earlier change request would sort the machine first for every later one.
+    already_reserved = 0;
+    if (!reservationPermitted()) {
+        dprintfx(D_RESERVATION, "RES: cmMachine::availableForReservation: machine %s: reservation_permitted=False\n",
+                 name().c_str());
+    } else {
+        if (existing_res && existing_res->reservation_bitmap.test(machine_index)) {
+            dprintfx(D_RESERVATION, "RES: %s: machine %s is already reserved by reservation %s.\n", fn, name().c_str(),
+                     existing_res->id.c_str());
+            already_reserved = 1;
+        }
+        if (!reservation_use.testVirtual(1, 1)) {
+            dprintfx(D_RESERVATION, "RES: cmMachine::availableForReservation: machine %s: Resource status: %s\n",
+                     name().c_str(), string(reservation_use).c_str());
+            dprintfx(D_RESERVATION,
+                     "RES: cmMachine::availableForReservation: machine %s has overlap reservation in begin_time=%d "
+                     "end_time=%d\n",
+                     name().c_str(), begin_time, end_time);
+            RESprio = RESPRIO_RESERVED;
+        } else if (runningStepsEndtime(ALL_ASSIGNED_STEPS, existing_res) <= begin_time) {
+            RESprio = RESPRIO_ANYONE;
+        } else {
+            const GnCluster* cluster = GnConfig::this_cluster;
+            if (who_can_reserve == RESPRIO_ADMIN && cluster && stricmp(cluster->reservation_priority.c_str(), "high") == 0 &&
+                begin_time >= runningStepsEndtime(NONPREEMPTABLE_STEPS, existing_res)) {
+                dprintfx(D_RESERVATION,
+                         "RES: cmMachine::availableForReservation: machine %s: machine can be reserved by GN admin only.\n",
+                         name().c_str());
+                RESprio = RESPRIO_ADMIN;
+            } else {
+                dprintfx(D_RESERVATION,
+                         "RES: cmMachine::availableForReservation: machine %s: the time period overlaps with running "
+                         "steps.\n",
+                         name().c_str());
+                RESprio = RESPRIO_STEPS_RUNNING;
+            }
+        }
+    }
+    const RESPrio result = static_cast<RESPrio>(RESprio);
+    releaseMachine(fn);
+    return result;
 }
 
 bool cmMachine::isExclusive() const {

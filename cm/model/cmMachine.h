@@ -51,6 +51,18 @@ class MachineQueue;
 class RSetUsage;
 class GnStream;
 
+// A machine's class for a reservation window, and a requester's level: a machine serves a
+// requester when its class is at least the requester's level (4 everyone, 3 administrators).
+enum RESPrio : int {
+    RESPRIO_NOT_PERMITTED = 0,  // the machine does not permit reservations
+    RESPRIO_RESERVED = 1,       // another reservation holds it in the window
+    RESPRIO_STEPS_RUNNING = 2,  // steps on it end after the window begins
+    RESPRIO_ADMIN = 3,          // only preemptable steps do, and reservation priority is "high"
+    RESPRIO_ANYONE = 4          // free for the window
+};
+// Which assigned steps runningStepsEndtime counts.
+enum StepSubset : int { ALL_ASSIGNED_STEPS = 0, NONPREEMPTABLE_STEPS = 1 };
+
 // The role in which a step uses a machine when its resources are counted.
 enum _cm_machine_type { CM_EXECUTION_MACHINE = 0, CM_SCHEDD_MACHINE = 1, CM_RESERVED_MACHINE = 2 };
 
@@ -163,6 +175,18 @@ public:
     // on the backfill timeline, which the caller's pass holds. Empty for a negative space, a
     // space beyond the timeline and when none is found.
     string getOverlapReservationID(int space) const;
+
+    // Whether a step bound to the reservation (occurrence parts cut on both sides) is among
+    // the machine's assigned steps. Takes the machine's lock.
+    bool runningBoundSteps(string reservation_id);
+    // The latest expected end of the machine's assigned steps, leaving out those bound to
+    // `existing_res` and, for NONPREEMPTABLE_STEPS, preemptable ones; 0 when none counts.
+    // Stored in latest_end_time. The caller holds the machine's lock.
+    int runningStepsEndtime(StepSubset subset, cmReservation* existing_res);
+    // The machine's class for the window [begin_time, end_time) as the requester
+    // `who_can_reserve` sees it, over the current range of virtual spaces; stored in RESprio.
+    // Takes the machine's lock. end_time is only logged.
+    RESPrio availableForReservation(int begin_time, int end_time, cmReservation* existing_res, RESPrio who_can_reserve);
 
     // Takes the machine's negotiator bookkeeping from its current configuration and tells the
     // scheduler of it (cm::incMachineIndex). Repeatable: it runs at every reading of the
@@ -313,10 +337,13 @@ public:
     UiList<Step> preemption_recovery_steps_list;
     UiList<Step> unaccounted_recovery_steps_list;
     BTreeManager<cmReservation, cmReservation> reservation_path;
-    // Written while machines are chosen for a reservation: the availability class (0 to 4),
-    // the end time of the running steps that overlap it, and 1 when another reservation
-    // already holds the machine.
-    int res_prio[3];
+    // Written by availableForReservation for the window being evaluated: the machine's class
+    // (RESPrio), the last end time runningStepsEndtime found (0 when no step counted), and 1
+    // when the machine belongs to the reservation being changed. All three are rewritten by
+    // every evaluation and read by the machine selection right after it.
+    int RESprio;
+    int latest_end_time;
+    int already_reserved;
     cmMachineGroup* machine_group;
     string start_expr_text;
     int pcore_sibling_count;

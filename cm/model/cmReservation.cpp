@@ -29,8 +29,6 @@ cmMachine* knownMachine(const string& name) {
 
 int cmReservation::cur_total_reservations = 0;
 
-int RESmachine_prio_compare(void* a, void* b) { return machine_prio_compare(a, b); }
-
 cmReservation::cmReservation() { dprintfx(kRes, "RES: A new cmReservation object has been created.\n"); }
 
 cmReservation::cmReservation(const Reservation& r) : Reservation(r) {
