@@ -126,8 +126,9 @@ private:
     bool listed(const string& name, int* at) const;
 };
 
-// The order in which reservations take machines: until the reservation work brings it, the
-// machine-priority order.
+// The order in which reservations take machines (cm/reservation/ReservationMachines.cpp):
+// machines of the reservation being changed first, then by class for the window, earlier end of
+// the running steps, machine priority and name.
 int RESmachine_prio_compare(void* a, void* b);
 
 // A step's place in the queue of the reservation it names (a reservation or requested
