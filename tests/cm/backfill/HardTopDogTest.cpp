@@ -242,8 +242,10 @@ TEST_F(TopDogTest, AFastPathArrivalDuringTheSearchGivesNoTopDog) {
     EXPECT_FALSE(s->top_dog_start_computed);
 }
 
-// A top dog whose class allows four tasks of all classes on a machine holds two there.
-TEST_F(TopDogTest, ATopDogsAllClassesLimitStopsAStepThatWouldReachIt) {
+// A top dog of two tasks on m1 whose class's START_CLASS rule limits what may start beside it:
+// all classes together (counted on m1's starters, which hold the top dog's two) or the other
+// step's class (counted on that class's tasks on m1, none).
+TEST_F(TopDogTest, ATopDogsStartClassLimitStopsAStepThatWouldReachIt) {
     running(at(1), kNow + 100);
     for (int i = 2; i <= 6; i++) running(at(i), kNow + 5000);
     cmStep* t = waiting({{1, 1, 2}}, [&](cmStep* st) { st->stepVars()->wall_clock_limit().hard(100); });
@@ -251,33 +253,52 @@ TEST_F(TopDogTest, ATopDogsAllClassesLimitStopsAStepThatWouldReachIt) {
     t->class_rec->avail_machines.setReal(6, 0);
     t->class_rec->avail_initiators.setReal(48, 0);
     ASSERT_NE(search(t), nullptr) << text;
-    auto* rule = new StartClassRec;
-    rule->class_names.insert_last(new string("allclasses"));
-    rule->limits.insert(4);
-    delete t->class_rec->start_class;
-    t->class_rec->start_class = rule;
-
-    // Another class's step on m1 in the top dog's space.
+    ASSERT_EQ(t->top_dog->virtualSpace, 1);
     RunClassRec* other = at(1)->get_runclass(process.classpath.do_get(const_cast<char*>("other")));
     other->max = other->avail = 8;
-    vs.first = vs.last = 1;
-    for (auto [tasks, expected] : {std::pair{2, -1}, std::pair{1, 0}}) {
-        SCOPED_TRACE(tasks);
-        cmStep* s = add(step(j, ("o" + std::to_string(tasks)).c_str(), Step::IDLE, "grp", "other"));
-        Node* n = addNode(s, 1, tasks);
+    StartClassRec* keptRule = t->class_rec->start_class;
+
+    struct Case {
+        const char* entry;
+        int limit;
+        int tasks;
+        int expected;
+        const char* reason;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"allclasses", 4, 2, -1, "Machine m1 cannot be used due to START_CLASS allclasses constraints.\n",
+         "START_CLASS allclasses: 2 (current_tasks) + 2 (step inits) >= 4 (constraint)\n"},
+        {"allclasses", 4, 1, 0, nullptr, nullptr},
+        {"other", 1, 1, -1, "Machine m1 cannot be used due to START_CLASS constraints.\n",
+         "START_CLASS: 0 (current_tasks) + 1 (step inits) >= 1 (constraint)\n"},
+        {"other", 2, 1, 0, nullptr, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " " + std::to_string(c.tasks));
+        StartClassRec rule;
+        rule.class_names.insert_last(new string(c.entry));
+        rule.limits.insert(c.limit);
+        t->class_rec->start_class = &rule;
+        cmStep* s = add(step(j, ("o" + std::to_string(++n)).c_str(), Step::IDLE, "grp", "other"));
+        Node* node = addNode(s, 1, c.tasks);
         Machine_Allocation* a = Hard::newAllocation(at(1), "test");
         SchedulingReasons::reasons = Vector<string>(0, 5);
         log->clear();
-        EXPECT_EQ(hard->check_resources(n, a, false), expected) << log->all();
-        EXPECT_EQ(reason("Machine m1 cannot be used due to START_CLASS allclasses constraints.\n"), expected != 0);
-        if (expected != 0) {
-            EXPECT_NE(log->all().find("2 (current_tasks) + 2 (step inits) >= 4 (constraint)"), std::string::npos);
-        }
+        vs.first = vs.last = 1;
+        const int rc = hard->check_resources(node, a, false);
+        vs.first = vs.last = 0;
+        t->class_rec->start_class = keptRule;
         a->rel_ref("test");
+        EXPECT_EQ(rc, c.expected) << log->all();
+        if (c.reason) {
+            EXPECT_TRUE(reason(c.reason));
+            EXPECT_NE(log->all().find(c.line), std::string::npos) << log->all();
+        } else {
+            EXPECT_EQ(log->all().find("delays top_dog"), std::string::npos);
+        }
     }
-    vs.first = vs.last = 0;
-    t->class_rec->start_class = nullptr;
-    delete rule;
 }
 
 // The top dog of a scale-across step as the last pass's wrap-up kept it, restored by this pass's
