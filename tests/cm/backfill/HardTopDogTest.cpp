@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cm/model/ClassRec.h"
+#include "cm/model/ReservationAllocation.h"
+#include "cm/model/cmReservation.h"
 #include "cm/model/ScaleAcrossStepData.h"
 #include "cm/model/TopDog.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
@@ -53,6 +55,8 @@ protected:
         ClusterAvailabilitySpace::scheduleStep = kept;
         arrivalProcess = nullptr;
         process.fastpath_step_arrived = false;
+        // The occurrences a search entered stay for the pass; the next set-up would clear them.
+        Hard::clearReservationVirtualSpace();
         delete process.cluster_availability_vspace;
         process.cluster_availability_vspace = nullptr;
         std::vector<TopDog*> dogs = made;
@@ -113,6 +117,18 @@ protected:
         return false;
     }
     int listed() const { return process.resource_allocations.size(); }
+    // A waiting one-time reservation of m6 that holds it from 1150 to 1350, within every
+    // search window here.
+    cmReservation* waitingReservation() {
+        cmReservation* r = reserve("schedd.example.9.r", {at(6)});
+        r->state = Reservation::WAITING;
+        r->setup_time = 1150;
+        r->start_time = 1250;
+        r->lead_time = 100;
+        r->duration = 100;
+        r->resnodespath.enqueue(at(6), at(6));
+        return r;
+    }
 
     ClusterAvailabilitySpace::FitTest kept = ClusterAvailabilitySpace::scheduleStep;
     std::vector<TopDog*> made;  // top dogs the test keeps off the timeline
@@ -120,6 +136,7 @@ protected:
 };
 
 TEST_F(TopDogTest, WithoutContainersNothingIsSearched) {
+    waitingReservation();
     cmStep* s = wide(1);
     s->top_dog_start_computed = true;
     EXPECT_EQ(search(s), nullptr);
@@ -164,13 +181,17 @@ TEST_F(TopDogTest, TheFirstFitHoldsTheStepAndTheNextStepAvoidsIt) {
     EXPECT_EQ(listed(), 2);
 }
 
-TEST_F(TopDogTest, NoFitWithinTheHorizonLeavesNoSpace) {
+// The reservation's occurrence, entered for the window, stays; the probe space goes.
+TEST_F(TopDogTest, NoFitWithinTheHorizonLeavesNoProbeSpace) {
     busyMachines();
+    waitingReservation();
     cmStep* s = wide(7);
     EXPECT_EQ(search(s), nullptr);
     EXPECT_TRUE(logged("BF PR: TopDog = " + id(s) + ", now = 1000, NO SOLUTION :-(\n")) << text;
-    EXPECT_EQ(vs.count, 1);
-    EXPECT_EQ(listed(), 0);
+    EXPECT_EQ(vs.count, 2);
+    EXPECT_EQ(vs.timeOf(1), 1150);
+    ASSERT_EQ(listed(), 1);
+    EXPECT_NE(dynamic_cast<ReservationAllocation*>(process.resource_allocations[0]), nullptr);
     EXPECT_EQ(s->top_dog, nullptr);
     EXPECT_FALSE(s->top_dog_start_computed);
 }
