@@ -68,8 +68,7 @@ struct TopDogDelay {
     int limit = 0;
 };
 
-template <class CounterOf>
-TopDogDelay delayedTopDog(cmMachine* m, cmStep* step, int needed, bool allClasses, CounterOf counterOf) {
+TopDogDelay delayedTopDog(cmMachine* m, cmStep* step, int needed, bool allClasses, const ResourceAmount<int>& counter) {
     TopDogDelay out;
     const VirtualSpaces& vs = virtual_spaces();
     UiList<TopDog>::cursor_t c = nullptr;
@@ -83,9 +82,7 @@ TopDogDelay delayedTopDog(cmMachine* m, cmStep* step, int needed, bool allClasse
         int allLimit = INT_MAX, classLimit = INT_MAX;
         if (!own || !Scheduler::getStartClassConstraints(own->start_class, step->class_rec, allLimit, classLimit))
             continue;
-        const ResourceAmount<int>* counter = counterOf();
-        if (!counter) continue;
-        const int cur = counter->getVirtual(td->virtualSpace, vs.last);
+        const int cur = counter.getVirtual(td->virtualSpace, vs.last);
         const int limit = allClasses ? allLimit : classLimit;
         if (static_cast<int64_t>(needed) + cur >= limit) {
             out.dog = td;
@@ -118,13 +115,16 @@ int Scheduler::check_resources(Node* node, Machine_Allocation* allocation, bool 
         const ResourceAmount<int>& starters = dstg ? m->dstg_tasks_running : m->tasks_running;
         const int max = limitOf(dstg ? m->dstg_max_starters : m->max_starters);
         const int v = starters.getVirtual();
-        if (exceeds(needed, v, max)) {
+        auto logBusy = [&] {
             dprintfx(D_SCHED,
                      "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d "
                      "dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
                      mname, m->steps_running.getReal(), m->steps_running.getVirtual(), m->tasks_running.getReal(),
                      m->tasks_running.getVirtual(), m->max_starters, m->dstg_tasks_running.getReal(),
                      m->dstg_tasks_running.getVirtual(), m->dstg_max_starters);
+        };
+        if (exceeds(needed, v, max)) {
+            logBusy();
             record("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n", mname,
                    max, starters.getReal(), v, needed);
             dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 2);
@@ -133,8 +133,7 @@ int Scheduler::check_resources(Node* node, Machine_Allocation* allocation, bool 
         // A top dog's START_CLASS "allclasses" limit counts the machine's starters of the step's kind.
         const bool dstgClass = step->class_rec && step->class_rec->isDataStage() != 0;
         const ResourceAmount<int>& kindStarters = dstgClass ? m->dstg_tasks_running : m->tasks_running;
-        const TopDogDelay all =
-            delayedTopDog(m, step, needed, true, [&]() -> const ResourceAmount<int>* { return &kindStarters; });
+        const TopDogDelay all = delayedTopDog(m, step, needed, true, kindStarters);
         if (all.dog) {
             dprintfx(D_SCHED,
                      "Step %s class %s delays top_dog %s class %s START_CLASS allclasses: %d (current_tasks) + %d "
@@ -142,12 +141,7 @@ int Scheduler::check_resources(Node* node, Machine_Allocation* allocation, bool 
                      sid, classNameOf(step), all.dog->step->id().c_str(), classNameOf(all.dog->step), all.current,
                      needed, all.limit);
             record("Machine %s cannot be used due to START_CLASS allclasses constraints.\n", mname);
-            dprintfx(D_SCHED,
-                     "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d "
-                     "dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
-                     mname, m->steps_running.getReal(), m->steps_running.getVirtual(), m->tasks_running.getReal(),
-                     m->tasks_running.getVirtual(), m->max_starters, m->dstg_tasks_running.getReal(),
-                     m->dstg_tasks_running.getVirtual(), m->dstg_max_starters);
+            logBusy();
             record("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n", mname,
                    all.limit - 1, kindStarters.getReal(), all.current, needed);
             dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 2);
@@ -172,8 +166,7 @@ int Scheduler::check_resources(Node* node, Machine_Allocation* allocation, bool 
             return -1;
         }
         // A top dog's START_CLASS limit for the step's class counts the run class's tasks.
-        const TopDogDelay own =
-            delayedTopDog(m, step, needed, false, [&]() -> const ResourceAmount<int>* { return &rc->count; });
+        const TopDogDelay own = delayedTopDog(m, step, needed, false, rc->count);
         if (own.dog) {
             dprintfx(D_SCHED,
                      "Step %s class %s delays top_dog %s class %s START_CLASS: %d (current_tasks) + %d (step inits) >= "
