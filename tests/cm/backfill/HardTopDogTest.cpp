@@ -68,6 +68,8 @@ protected:
         for (cmMachine* m : servers) m->top_dogs.destroy();
         for (TopDog* d : dogs) delete d;
         Clock::set(nullptr);
+        // The reservation's machine index holds its machine.
+        if (held) held->resnodespath.dequeue(at(6));
         fresh();
         BackfillPlacement::TearDown();
     }
@@ -127,11 +129,13 @@ protected:
         r->lead_time = 100;
         r->duration = 100;
         r->resnodespath.enqueue(at(6), at(6));
+        held = r;
         return r;
     }
 
     ClusterAvailabilitySpace::FitTest kept = ClusterAvailabilitySpace::scheduleStep;
     std::vector<TopDog*> made;  // top dogs the test keeps off the timeline
+    cmReservation* held = nullptr;
     int runs = 0;
 };
 
