@@ -269,6 +269,9 @@ int DstgSchedHelper::countOfSchedWindows() {
     return n;
 }
 
+// Filled by the scheduling-window work.
+void DstgSchedHelper::insertSchedWindowVirtualSpaces(cmStep*, time_t, time_t) {}
+
 void DstgSchedHelper::removeAllSchedWindows() {
     lock.p();
     for (int i = 0; i < sched_windows.size(); i++) delete sched_windows[i];

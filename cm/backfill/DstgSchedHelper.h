@@ -19,6 +19,8 @@
 // Queues" and the ended or admitted step's write lock); they take the write lock of each other
 // step they change, one at a time.
 
+#include <ctime>
+
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
 
@@ -68,6 +70,10 @@ public:
     // each under `lock`.
     int countOfSchedWindows();
     void removeAllSchedWindows();
+    // Enters into the backfill timeline the scheduling windows that begin strictly between
+    // `start` and `end`, for the top-dog search of `step`. Filled by the scheduling-window work:
+    // until then no window is ever held, so the search never reaches it.
+    void insertSchedWindowVirtualSpaces(cmStep* step, time_t start, time_t end);
 
     SimpleVector<SchedWindow*> sched_windows{0, 5};  // owned
     Semaphore lock{1, 0};

@@ -73,6 +73,29 @@ public:
     long compute_top_dog_search_interval(ClusterAvailabilityVSpace& space);
     // The START_CLASS tests of the backfill scheduler are filled by the backfill work.
 
+    // Top dogs (HardTopDogStart.cpp, HardPersistentTopDogs.cpp). The caller holds the
+    // preemption coordinator's lock for writing and, for the search, the step's promotable read
+    // lock, as the pass does.
+
+    // The earliest future instant within the horizon at which the step (or its whole
+    // coscheduled set) fits, among the ends of the availability space's containers; the step's
+    // resources are held there by one top dog per member (SUSPEND for a Preempted step, which is
+    // not assigned, TERMINATE otherwise), each up to its own last interfering space. Returns the
+    // last top dog recorded, or null: no container, no fit, or a fast-path arrival during the
+    // search (then topDogSearchInterrupted is set, and no space is left behind).
+    TopDog* compute_top_dog_start_time(cmStep* step);
+    // Set by a search that a fast-path arrival interrupted; the pass reads and clears it.
+    bool topDogSearchInterrupted = false;
+    // Enters the top dogs kept from the last pass into the rebuilt timeline, each at its own
+    // start, or at now + 1 when its start has passed by no more than its step's persistent fudge
+    // (which shrinks by the shift); the others, and those whose space cannot be added, are
+    // released with their assignment. The list is empty afterwards.
+    void initializePersistentTopDogs();
+    // Gives a live top dog's resources back to the timeline, notes its start in the step's
+    // scale-across data, takes it out of the records and drops the step's assignment. The
+    // caller holds the step's write lock.
+    void removeTopDogConsumer(TopDog* topDog);
+
     // Node preference and machine reuse of the placements (HardPreference.cpp). Each works on
     // the attempt's accumulator and the step's rows (cmStep::node_order); rows naming a node
     // the step does not have are passed over. Every slot and list entry they make holds one

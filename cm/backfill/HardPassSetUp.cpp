@@ -159,9 +159,8 @@ void Hard::initializeResources(time_t& now, int& machinesFree, int& machinesDstg
         c->scale_across_time_base = vs.timeOf(0);
     }
 
-    // The persistent top dogs come back here, unless skipPersistent, once the top-dog records
-    // restore them (initializePersistentTopDogs()).
-    (void)skipPersistent;
+    // The persistent top dogs come back onto the rebuilt timeline.
+    if (!skipPersistent) initializePersistentTopDogs();
 
     initializeStepPreemptDependencies();
     dprintfx(D_TRACE, "initializeResources: Exiting(%d)\n", 1);

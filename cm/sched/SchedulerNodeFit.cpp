@@ -13,6 +13,7 @@
 #include "cm/model/ClassRec.h"
 #include "cm/sched/Machine_Allocation.h"
 #include "cm/model/RunClassRec.h"
+#include "cm/model/TopDog.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
@@ -20,6 +21,7 @@
 #include "config/GnConfig.h"
 #include "job/Node.h"
 #include "job/RSetReq.h"
+#include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 
 namespace {
@@ -55,6 +57,43 @@ const char* classNameOf(cmStep* step) {
     return step->class_rec && step->class_rec->className() ? step->class_rec->className() : "";
 }
 
+// A START_CLASS limit of a top dog on the machine that the step's start would break: the first
+// top dog, in the machine's list, that holds its resources in the current range and whose
+// class's rule gives a limit (`allClasses` its "allclasses" entry, else the entry of the step's
+// class) not above the counter (bounded over the top dog's spaces up to the range's last) plus
+// the needed initiators. The top dog and the figures compared are returned.
+struct TopDogDelay {
+    TopDog* dog = nullptr;
+    int current = 0;
+    int limit = 0;
+};
+
+TopDogDelay delayedTopDog(cmMachine* m, cmStep* step, int needed, bool allClasses, const ResourceAmount<int>& counter) {
+    TopDogDelay out;
+    const VirtualSpaces& vs = virtual_spaces();
+    UiList<TopDog>::cursor_t c = nullptr;
+    for (TopDog* td = m->top_dogs.next(c); td; td = m->top_dogs.next(c)) {
+        if (!td->step || td->virtualSpace < vs.first || td->usage.getVirtual() == 0) continue;
+        dprintfx(D_SCHED,
+                 allClasses ? "Step %s will check START_CLASS allclass of top_dog %s\n"
+                            : "Step %s will check START_CLASS of top_dog %s\n",
+                 step->id().c_str(), td->step->id().c_str());
+        ClassRec* own = td->step->class_rec;
+        int allLimit = INT_MAX, classLimit = INT_MAX;
+        if (!own || !Scheduler::getStartClassConstraints(own->start_class, step->class_rec, allLimit, classLimit))
+            continue;
+        const int cur = counter.getVirtual(td->virtualSpace, vs.last);
+        const int limit = allClasses ? allLimit : classLimit;
+        if (static_cast<int64_t>(needed) + cur >= limit) {
+            out.dog = td;
+            out.current = cur;
+            out.limit = limit;
+            return out;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int Scheduler::check_resources(Node* node, Machine_Allocation* allocation, bool adaptersOnly) {
@@ -76,20 +115,38 @@ int Scheduler::check_resources(Node* node, Machine_Allocation* allocation, bool 
         const ResourceAmount<int>& starters = dstg ? m->dstg_tasks_running : m->tasks_running;
         const int max = limitOf(dstg ? m->dstg_max_starters : m->max_starters);
         const int v = starters.getVirtual();
-        if (exceeds(needed, v, max)) {
+        auto logBusy = [&] {
             dprintfx(D_SCHED,
                      "Machine %s is busy: steps_running(r,v)=(%d, %d) tasks_running(r,v)=(%d, %d) max_starters=%d "
                      "dstg_tasks_running(r,v)=(%d, %d) dstg_max_starters=%d\n",
                      mname, m->steps_running.getReal(), m->steps_running.getVirtual(), m->tasks_running.getReal(),
                      m->tasks_running.getVirtual(), m->max_starters, m->dstg_tasks_running.getReal(),
                      m->dstg_tasks_running.getVirtual(), m->dstg_max_starters);
+        };
+        if (exceeds(needed, v, max)) {
+            logBusy();
             record("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n", mname,
                    max, starters.getReal(), v, needed);
             dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 2);
             return -1;
         }
-        // The START_CLASS "allclasses" limits of the top dogs recorded on the machine come here.
-        // Filled by the top-dog work.
+        // A top dog's START_CLASS "allclasses" limit counts the machine's starters of the step's kind.
+        const bool dstgClass = step->class_rec && step->class_rec->isDataStage() != 0;
+        const ResourceAmount<int>& kindStarters = dstgClass ? m->dstg_tasks_running : m->tasks_running;
+        const TopDogDelay all = delayedTopDog(m, step, needed, true, kindStarters);
+        if (all.dog) {
+            dprintfx(D_SCHED,
+                     "Step %s class %s delays top_dog %s class %s START_CLASS allclasses: %d (current_tasks) + %d "
+                     "(step inits) >= %d (constraint)\n",
+                     sid, classNameOf(step), all.dog->step->id().c_str(), classNameOf(all.dog->step), all.current,
+                     needed, all.limit);
+            record("Machine %s cannot be used due to START_CLASS allclasses constraints.\n", mname);
+            logBusy();
+            record("Machine %s cannot be used: MAX_STARTERS = %d, %d is in use, %d is reserved, %d is needed\n", mname,
+                   all.limit - 1, kindStarters.getReal(), all.current, needed);
+            dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 2);
+            return -1;
+        }
 
         RunClassRec* rc = runClassOf(m, step);
         if (!rc) {
@@ -108,8 +165,24 @@ int Scheduler::check_resources(Node* node, Machine_Allocation* allocation, bool 
             dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 4);
             return -1;
         }
-        // The START_CLASS limits of the top dogs for the step's class come here.
-        // Filled by the top-dog work.
+        // A top dog's START_CLASS limit for the step's class counts the run class's tasks.
+        const TopDogDelay own = delayedTopDog(m, step, needed, false, rc->count);
+        if (own.dog) {
+            dprintfx(D_SCHED,
+                     "Step %s class %s delays top_dog %s class %s START_CLASS: %d (current_tasks) + %d (step inits) >= "
+                     "%d (constraint)\n",
+                     sid, classNameOf(step), own.dog->step->id().c_str(), classNameOf(own.dog->step), own.current,
+                     needed, own.limit);
+            record("Machine %s cannot be used due to START_CLASS constraints.\n", mname);
+            const int inUse = dstgClass ? m->dstg_tasks_running.getReal() : rc->count.getReal();
+            dprintfx(D_SCHED, "RunClass %s is busy: tasks_running(r, v)=(%d, %d) max=%d\n", classNameOf(step), inUse,
+                     own.current, own.limit - 1);
+            record("Machine %s cannot be used: class initiators = %d for class %s, %d is in use, %d is reserved, %d "
+                   "is needed\n",
+                   mname, own.limit - 1, classNameOf(step), inUse, own.current, needed);
+            dprintfx(D_TRACE, "check_resources: Exiting(%d)\n", 4);
+            return -1;
+        }
     }
 
     if (affinityTested(m, step)) {

@@ -1,0 +1,475 @@
+// Top dogs: the earliest future start of a waiting step over the ends of the running steps, the
+// hold of its resources from there, the START_CLASS limits it puts on other steps' fits, and the
+// top dogs that the pass set-up carries from one pass into the next.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cm/model/ClassRec.h"
+#include "cm/model/ReservationAllocation.h"
+#include "cm/model/cmReservation.h"
+#include "cm/model/ScaleAcrossStepData.h"
+#include "cm/model/TopDog.h"
+#include "cm/preempt/ClusterAvailabilitySpace.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "job/Node.h"
+#include "job/VirtualSpaces.h"
+#include "support/BackfillPlacement.h"
+#include "support/FixedClock.h"
+#include "support/SpaceTable.h"
+
+namespace {
+
+typedef PreemptResourcesTracker Tracker;
+
+const time_t kNow = 1000;
+
+// The fit that sees a fast-path step arrive right after it found a fit.
+cm* arrivalProcess = nullptr;
+Accumulator* fitThenArrival(Hard* h, cmStep* s) {
+    Accumulator* a = h->schedule_step(s, 0);
+    if (a && arrivalProcess) arrivalProcess->fastpath_step_arrived = true;
+    return a;
+}
+
+// Six machines of eight initiators; the pass stands at kNow with one space, V0.
+class TopDogTest : public BackfillPlacement, protected SpaceTable {
+protected:
+    void SetUp() override {
+        BackfillPlacement::SetUp();
+        fresh();
+        vs.reset(static_cast<int32_t>(kNow));
+        hard->free_machines.setReal(6, 0);
+        process.longest_wall_clock_limit = 200;
+        process.fastpath_interrupt_enabled = true;
+        gn_lock_write(JobStartPreemptCollection::theInstance()->lock, "TopDogTest", "JobStartPreemptCollection");
+    }
+    void TearDown() override {
+        gn_lock_release(JobStartPreemptCollection::theInstance()->lock, "TopDogTest", "JobStartPreemptCollection");
+        ClusterAvailabilitySpace::scheduleStep = kept;
+        arrivalProcess = nullptr;
+        process.fastpath_step_arrived = false;
+        // The occurrences a search entered stay for the pass; the next set-up would clear them.
+        Hard::clearReservationVirtualSpace();
+        delete process.cluster_availability_vspace;
+        process.cluster_availability_vspace = nullptr;
+        std::vector<TopDog*> dogs = made;
+        for (int k = 0; k < process.resource_allocations.size(); k++)
+            if (auto* d = dynamic_cast<TopDog*>(process.resource_allocations[k]))
+                if (std::find(dogs.begin(), dogs.end(), d) == dogs.end()) dogs.push_back(d);
+        process.resource_allocations.resize(0);
+        process.persistent_top_dogs.resize(0);
+        for (cmMachine* m : servers) m->top_dogs.destroy();
+        for (TopDog* d : dogs) delete d;
+        Clock::set(nullptr);
+        // The reservation's machine index holds its machine.
+        if (held) held->resnodespath.dequeue(at(6));
+        fresh();
+        BackfillPlacement::TearDown();
+    }
+
+    // A step of eight tasks running on the machine until `end` (its entry into Running counts
+    // them on the machine).
+    cmStep* running(cmMachine* m, time_t end) {
+        cmStep* s = add(step(j, ("r" + std::to_string(++runs)).c_str()));
+        placeOn(s, m, 8);
+        moveTo(s, Step::RUNNING);
+        s->expected_end_time = static_cast<int32_t>(end);
+        EXPECT_EQ(m->tasks_running.getVirtual(0), 8);
+        return s;
+    }
+    // m1 .. m6 busy until kNow + 100 * i (their containers end 5 s later).
+    void busyMachines() {
+        for (int i = 1; i <= 6; i++) running(at(i), kNow + 100 * i);
+    }
+    // A waiting step of `machines` nodes of eight tasks, 100 s of wall-clock limit.
+    cmStep* wide(int count, const std::function<void(cmStep*)>& prepare = nullptr) {
+        cmStep* s = waiting({{count, count, 8}}, [&](cmStep* st) {
+            st->stepVars()->wall_clock_limit().hard(100);
+            st->stepVars()->wall_clock_limit().soft(100);
+            if (prepare) prepare(st);
+        });
+        map(s);
+        s->class_rec->avail_machines.setReal(6, 0);
+        s->class_rec->avail_initiators.setReal(48, 0);
+        return s;
+    }
+    // The search as the pass runs it, under the step's promotable read lock.
+    TopDog* search(cmStep* s) {
+        static const char* const fn = "TopDogTest::search";
+        log->clear();
+        s->promotableReadLock(fn, __LINE__);
+        TopDog* t = hard->compute_top_dog_start_time(s);
+        s->unLock(fn, __LINE__);
+        text = log->all();
+        return t;
+    }
+    bool logged(const std::string& line) const { return text.find(line) != std::string::npos; }
+    static std::string id(cmStep* s) { return s->id().c_str(); }
+    static bool listedOn(cmMachine* m, TopDog* t) {
+        UiList<TopDog>::cursor_t c = nullptr;
+        for (TopDog* d = m->top_dogs.next(c); d; d = m->top_dogs.next(c))
+            if (d == t) return true;
+        return false;
+    }
+    int listed() const { return process.resource_allocations.size(); }
+    // A waiting one-time reservation of m6 that holds it from 1150 to 1350, within every
+    // search window here.
+    cmReservation* waitingReservation() {
+        cmReservation* r = reserve("schedd.example.9.r", {at(6)});
+        r->state = Reservation::WAITING;
+        r->setup_time = 1150;
+        r->start_time = 1250;
+        r->lead_time = 100;
+        r->duration = 100;
+        r->resnodespath.enqueue(at(6), at(6));
+        held = r;
+        return r;
+    }
+
+    ClusterAvailabilitySpace::FitTest kept = ClusterAvailabilitySpace::scheduleStep;
+    std::vector<TopDog*> made;  // top dogs the test keeps off the timeline
+    cmReservation* held = nullptr;
+    int runs = 0;
+};
+
+TEST_F(TopDogTest, WithoutContainersNothingIsSearched) {
+    waitingReservation();
+    cmStep* s = wide(1);
+    s->top_dog_start_computed = true;
+    EXPECT_EQ(search(s), nullptr);
+    EXPECT_EQ(vs.count, 1);
+    EXPECT_EQ(listed(), 0);
+    EXPECT_TRUE(s->top_dog_start_computed);
+    EXPECT_FALSE(logged("BF PR: compute_top_dog_start_time("));
+    EXPECT_FALSE(logged("TopDog = "));
+    EXPECT_FALSE(logged("RES: "));
+}
+
+TEST_F(TopDogTest, TheFirstFitHoldsTheStepAndTheNextStepAvoidsIt) {
+    busyMachines();
+    cmStep* a = wide(1);
+    TopDog* first = search(a);
+    ASSERT_NE(first, nullptr) << text;
+    EXPECT_TRUE(logged("BF PR: TopDog = " + id(a) + ", now = 1000, future = 1105, VS = 1\n")) << text;
+    // The probe space was moved to the first container's end and stays as the top dog's.
+    EXPECT_EQ(vs.count, 2);
+    EXPECT_EQ(vs.timeOf(1), 1105);
+    EXPECT_EQ(first->virtualSpace, 1);
+    EXPECT_EQ(first->computedAt, kNow);
+    EXPECT_EQ(a->top_dog, first);
+    EXPECT_FALSE(a->top_dog_start_computed);
+    EXPECT_EQ(vs.first, 0);
+    EXPECT_EQ(vs.last, 0);
+    ASSERT_EQ(a->run_mach_count, 1);
+    EXPECT_EQ(a->run_mach[0], at(1));
+    EXPECT_TRUE(listedOn(at(1), first));
+    EXPECT_TRUE(logged("BF PR: VR -V1..1(" + id(a) + " by TERMINATE)\n")) << text;
+    EXPECT_EQ(at(1)->tasks_running.getVirtual(1), 8);
+    EXPECT_EQ(at(1)->tasks_running.getVirtual(0), 8);
+
+    // m1 is free at 1105 but held for a until 1210: b waits for m2.
+    cmStep* b = wide(1);
+    TopDog* second = search(b);
+    ASSERT_NE(second, nullptr) << text;
+    EXPECT_TRUE(logged("BF PR: TopDog = " + id(b) + ", now = 1000, future = 1205, VS = 2\n")) << text;
+    ASSERT_EQ(b->run_mach_count, 1);
+    EXPECT_EQ(b->run_mach[0], at(2));
+    EXPECT_FALSE(listedOn(at(1), second));
+    EXPECT_EQ(listed(), 2);
+}
+
+// The reservation's occurrence, entered for the window, stays; the probe space goes.
+TEST_F(TopDogTest, NoFitWithinTheHorizonLeavesNoProbeSpace) {
+    busyMachines();
+    waitingReservation();
+    cmStep* s = wide(7);
+    EXPECT_EQ(search(s), nullptr);
+    EXPECT_TRUE(logged("BF PR: TopDog = " + id(s) + ", now = 1000, NO SOLUTION :-(\n")) << text;
+    EXPECT_EQ(vs.count, 2);
+    EXPECT_EQ(vs.timeOf(1), 1150);
+    ASSERT_EQ(listed(), 1);
+    EXPECT_NE(dynamic_cast<ReservationAllocation*>(process.resource_allocations[0]), nullptr);
+    EXPECT_EQ(s->top_dog, nullptr);
+    EXPECT_FALSE(s->top_dog_start_computed);
+}
+
+TEST_F(TopDogTest, APreemptedStepIsHeldBySuspensionWithoutAnAssignment) {
+    running(at(1), kNow + 100);
+    for (int i = 2; i <= 6; i++) running(at(i), kNow + 5000);
+    cmStep* s = waiting({{1, 1, 8}}, [&](cmStep* st) { st->stepVars()->wall_clock_limit().hard(100); });
+    Node::machine_cursor_t c = nullptr;
+    UiLink<Node>* nc = nullptr;
+    s->nodes().next(nc)->addMachine(at(1), c)->count(1);
+    at(1)->cm_flags |= cmMachine::ON_SERVERPATH;
+    change(s, [&] { s->changeState(Step::PREEMPTED); });
+    s->preemptStart = static_cast<int32_t>(kNow - 50);
+    s->expected_end_time = static_cast<int32_t>(kNow + 50);
+    const int machinesBefore = s->run_mach_count;
+    TopDog* t = search(s);
+    ASSERT_NE(t, nullptr) << text;
+    EXPECT_EQ(t->getStartTime(), 1105);
+    EXPECT_FALSE(logged("virtual_assign_single_step(")) << text;
+    EXPECT_EQ(s->run_mach_count, machinesBefore);
+    EXPECT_TRUE(logged("BF PR: VR -V1..1(" + id(s) + " by SUSPEND)\n")) << text;
+}
+
+TEST_F(TopDogTest, ACoscheduledSetGetsOneTopDogPerMemberAtOneTime) {
+    busyMachines();
+    std::vector<cmStep*> set;
+    for (int limit : {100, 300, 200})
+        set.push_back(wide(1, [&](cmStep* st) {
+            st->stepVars()->flags |= StepVars::COSCHEDULE;
+            st->stepVars()->wall_clock_limit().hard(limit);
+        }));
+    // A later hold at 1450 lies within the runs of the two longer members only.
+    cmStep* later = add(step(j, "later"));
+    placeOn(later, at(6));
+    auto* hold = new TopDog(later);
+    hold->virtualSpace = Hard::addVirtualSpace(1450);
+    hold->setStartTime(1450);
+    hold->recordUsage();
+    TopDog* last = search(set[0]);
+    ASSERT_NE(last, nullptr) << text;
+    EXPECT_EQ(last, set[2]->top_dog);
+    for (cmStep* s : set) {
+        ASSERT_NE(s->top_dog, nullptr) << id(s);
+        EXPECT_EQ(s->top_dog->getStartTime(), 1305);
+        EXPECT_EQ(s->top_dog->virtualSpace, 1);
+    }
+    EXPECT_TRUE(logged("BF PR: VR -V1..1(" + id(set[0]) + " by TERMINATE)\n")) << text;
+    EXPECT_TRUE(logged("BF PR: VR -V1..2(" + id(set[1]) + " by TERMINATE)\n")) << text;
+    EXPECT_TRUE(logged("BF PR: VR -V1..2(" + id(set[2]) + " by TERMINATE)\n")) << text;
+    EXPECT_EQ(listed(), 4);
+}
+
+TEST_F(TopDogTest, AFastPathArrivalDuringTheSearchGivesNoTopDog) {
+    busyMachines();
+    cmStep* s = wide(1);
+    arrivalProcess = &process;
+    ClusterAvailabilitySpace::scheduleStep = fitThenArrival;
+    EXPECT_EQ(search(s), nullptr);
+    EXPECT_TRUE(logged("FASTPATH: do_dispatching() interrupted in location 3 part III (in top-dog, after "
+                       "schedule_step, before virtual_assign)\n"))
+        << text;
+    EXPECT_TRUE(logged("FASTPATH: do_dispatching() was interrupted in location 3 (in top-dog)\n"));
+    EXPECT_FALSE(logged("TopDog = "));
+    EXPECT_TRUE(hard->topDogSearchInterrupted);
+    EXPECT_EQ(vs.count, 1);
+    EXPECT_EQ(listed(), 0);
+    EXPECT_EQ(s->run_mach_count, 0);
+    EXPECT_FALSE(s->top_dog_start_computed);
+}
+
+// A top dog of two tasks on m1 whose class's START_CLASS rule limits what may start beside it:
+// all classes together (counted on m1's starters, which hold the top dog's two) or the other
+// step's class (counted on that class's tasks on m1, none).
+TEST_F(TopDogTest, ATopDogsStartClassLimitStopsAStepThatWouldReachIt) {
+    running(at(1), kNow + 100);
+    for (int i = 2; i <= 6; i++) running(at(i), kNow + 5000);
+    cmStep* t = waiting({{1, 1, 2}}, [&](cmStep* st) { st->stepVars()->wall_clock_limit().hard(100); });
+    map(t);
+    t->class_rec->avail_machines.setReal(6, 0);
+    t->class_rec->avail_initiators.setReal(48, 0);
+    ASSERT_NE(search(t), nullptr) << text;
+    ASSERT_EQ(t->top_dog->virtualSpace, 1);
+    RunClassRec* other = at(1)->get_runclass(process.classpath.do_get(const_cast<char*>("other")));
+    other->max = other->avail = 8;
+    StartClassRec* keptRule = t->class_rec->start_class;
+
+    struct Case {
+        const char* entry;
+        int limit;
+        int tasks;
+        int expected;
+        const char* reason;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"allclasses", 4, 2, -1, "Machine m1 cannot be used due to START_CLASS allclasses constraints.\n",
+         "START_CLASS allclasses: 2 (current_tasks) + 2 (step inits) >= 4 (constraint)\n"},
+        {"allclasses", 4, 1, 0, nullptr, nullptr},
+        {"other", 1, 1, -1, "Machine m1 cannot be used due to START_CLASS constraints.\n",
+         "START_CLASS: 0 (current_tasks) + 1 (step inits) >= 1 (constraint)\n"},
+        {"other", 2, 1, 0, nullptr, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " " + std::to_string(c.tasks));
+        StartClassRec rule;
+        rule.class_names.insert_last(new string(c.entry));
+        rule.limits.insert(c.limit);
+        t->class_rec->start_class = &rule;
+        cmStep* s = add(step(j, ("o" + std::to_string(++n)).c_str(), Step::IDLE, "grp", "other"));
+        Node* node = addNode(s, 1, c.tasks);
+        Machine_Allocation* a = Hard::newAllocation(at(1), "test");
+        SchedulingReasons::reasons = Vector<string>(0, 5);
+        log->clear();
+        vs.first = vs.last = 1;
+        const int rc = hard->check_resources(node, a, false);
+        vs.first = vs.last = 0;
+        t->class_rec->start_class = keptRule;
+        a->rel_ref("test");
+        EXPECT_EQ(rc, c.expected) << log->all();
+        if (c.reason) {
+            EXPECT_TRUE(reason(c.reason));
+            EXPECT_NE(log->all().find(c.line), std::string::npos) << log->all();
+        } else {
+            EXPECT_EQ(log->all().find("delays top_dog"), std::string::npos);
+        }
+    }
+}
+
+// The top dog of a scale-across step as the last pass's wrap-up kept it, restored by this pass's
+// set-up at `now`.
+class PersistentTopDogs : public TopDogTest {
+protected:
+    // A waiting step's top dog found now, taken off the timeline as the wrap-up keeps a
+    // persistent one; persist() gives it its start and its step's fudge and lists it.
+    TopDog* kept() {
+        cmStep* s = wide(1);
+        TopDog* t = search(s);
+        EXPECT_NE(t, nullptr) << text;
+        if (!t) return nullptr;
+        t->persistent = true;
+        t->removeUsage();
+        t->virtualSpace = -1;
+        made.push_back(t);
+        return t;
+    }
+    static void persist(cm& process, TopDog* t, long start, int fudge) {
+        t->setStartTime(start);
+        t->step->startFudge = fudge;
+        process.persistent_top_dogs.insert(t);
+    }
+    // The set-up of the pass at `now`, with the coordinator's lock free as the pass has it.
+    void setUp(time_t now) {
+        gn_lock_release(JobStartPreemptCollection::theInstance()->lock, "PersistentTopDogs", "JobStartPreemptCollection");
+        clock = std::make_unique<FixedClock>(now);
+        Clock::set(clock.get());
+        int free = 0, dstg = 0, domains = 0;
+        log->clear();
+        static const char* const fn = "PersistentTopDogs::setUp";
+        gn_lock_write(process.serverpath.lock, fn, "serverpath");
+        underQueues([&] { hard->initializeResources(now, free, dstg, domains, false, nullptr); });
+        gn_lock_release(process.serverpath.lock, fn, "serverpath");
+        text = log->all();
+        gn_lock_write(JobStartPreemptCollection::theInstance()->lock, "PersistentTopDogs", "JobStartPreemptCollection");
+    }
+
+    std::unique_ptr<FixedClock> clock;
+};
+
+TEST_F(PersistentTopDogs, AnEmptyListChangesAndLogsNothing) {
+    setUp(2000);
+    EXPECT_FALSE(logged("TD: ")) << text;
+    EXPECT_FALSE(logged("initializePersistentTopDogs")) << text;
+    EXPECT_EQ(vs.count, 1);
+}
+
+// Four top dogs of the last pass, restored in list order at 2000.
+TEST_F(PersistentTopDogs, EachTopDogIsEnteredAgainMovedOrReleased) {
+    const time_t now = 2000;
+    struct Case {
+        const char* name;
+        long start;
+        bool restored;
+        long startAfter;
+        int fudgeAfter;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"later", now + 300, true, now + 300, 120, {}},
+        {"now", now, true, now + 1, 119,
+         {"from 120s to 119s\n", ", 2000, is equal to now, 2000.\n", " is adjusted to 2001.\n"}},
+        {"100 s ago", now - 100, true, now + 1, 19,
+         {"from 120s to 19s\n", ", 1900, is earlier than now, 2000.\n", " is adjusted to 2001.\n"}},
+        {"200 s ago", now - 200, false, now - 200, 0,
+         {"TD: remaining persistent fudge of 120s is not enough to account for 201s of increase in start time for "
+          "step ",
+          " can not be moved to a new time.\n", " can not be restored. releasing its resources.\n"}},
+    };
+    busyMachines();
+    std::vector<TopDog*> dogs;
+    for (size_t i = 0; i < std::size(cases); i++) dogs.push_back(kept());
+    for (size_t i = 0; i < std::size(cases); i++) {
+        ASSERT_NE(dogs[i], nullptr);
+        persist(process, dogs[i], cases[i].start, 120);
+    }
+    setUp(now);
+    EXPECT_TRUE(logged("TD: Restore 4 persistent top-dog step(s).\n")) << text;
+    EXPECT_EQ(process.persistent_top_dogs.size(), 0);
+    int restored = 0;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TopDog* t = dogs[i];
+        cmStep* s = t->step;
+        EXPECT_TRUE(logged("TD: Restore persistent top-dog " + id(s) + "\n"));
+        for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+        EXPECT_EQ(static_cast<long>(t->getStartTime()), c.startAfter);
+        EXPECT_EQ(s->startFudge, c.fudgeAfter);
+        EXPECT_EQ(t->persistent, c.restored);
+        EXPECT_EQ(logged("(" + id(s) + " by TERMINATE)\n"), c.restored) << text;
+        if (c.restored) {
+            restored++;
+            ASSERT_GE(t->virtualSpace, 1);
+            EXPECT_EQ(vs.timeOf(t->virtualSpace), c.startAfter);
+            EXPECT_EQ(s->top_dog, t);
+            ASSERT_EQ(s->run_mach_count, 1);
+            EXPECT_TRUE(listedOn(s->run_mach[0], t));
+        } else {
+            EXPECT_EQ(t->virtualSpace, -1);
+            EXPECT_EQ(s->run_mach_count, 0);
+            EXPECT_TRUE(logged("BF PR: virtual_unassign_step(" + id(s) + ")\n"));
+        }
+    }
+    // Of the two scan lines only the one without a later top dog to meet.
+    EXPECT_FALSE(logged("interferes with top-dog"));
+    EXPECT_EQ(listed(), restored);
+    EXPECT_EQ(vs.count, 4);
+    EXPECT_EQ(vs.first, 0);
+    EXPECT_EQ(vs.last, 0);
+}
+
+// A Starting step's top dog (neither Idle nor Preempted) gives its resources back by termination,
+// as they were taken.
+TEST_F(PersistentTopDogs, AGivenBackTopDogReturnsItsResourcesAndItsStart) {
+    running(at(1), kNow + 100);
+    for (int i = 2; i <= 6; i++) running(at(i), kNow + 5000);
+    TopDog* t = kept();
+    ASSERT_NE(t, nullptr);
+    persist(process, t, kNow + 500, 120);
+    cmStep* s = t->step;
+    setUp(kNow);
+    ASSERT_EQ(t->virtualSpace, 1);
+    ASSERT_EQ(at(1)->tasks_running.getVirtual(1), 8);
+    s->_scale_across_step_data = new ScaleAcrossStepData(s);
+    s->state_code = Step::STARTING;
+    log->clear();
+    static const char* const fn = "PersistentTopDogs.give back";
+    s->writeLock(fn, __LINE__);
+    hard->removeTopDogConsumer(t);
+    s->unLock(fn, __LINE__);
+    text = log->all();
+    s->state_code = Step::IDLE;
+    EXPECT_TRUE(logged("TD: removeTopDogConsumer(" + id(s) + ") removing step from V1\n")) << text;
+    EXPECT_TRUE(logged("BF PR: VR +V1..1(" + id(s) + " by TERMINATE)\n")) << text;
+    EXPECT_EQ(s->_scale_across_step_data->_previous_top_dog_start, kNow + 500);
+    EXPECT_EQ(at(1)->tasks_running.getVirtual(1), 0);
+    EXPECT_FALSE(t->persistent);
+    EXPECT_EQ(s->top_dog, nullptr);
+    EXPECT_EQ(s->run_mach_count, 0);
+    EXPECT_EQ(listed(), 0);
+    EXPECT_FALSE(listedOn(at(1), t));
+    // Its space went with it.
+    EXPECT_EQ(vs.count, 1);
+}
+
+}  // namespace
