@@ -340,3 +340,19 @@ TEST_F(GnqresProgramTest, CentralManagerDown) {
               "gnqres: 2512-301 An error occurred while receiving data from the Gantr_negotiator daemon on host "
               "127.0.0.1.\n");
 }
+
+// -? and -H answer before the configuration is read, with status 0.
+TEST_F(GnqresProgramTest, UsageAndHelp) {
+    Outcome r = gnqres({"-?", "-l", "-r"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUsage);
+    r = gnqres({"-H"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(kUsage + "\nOptions:\n\n -?  Provides a short usage message.\n\n -H  Provides extended", 0), 0u)
+        << r.out;
+    EXPECT_TRUE(has(r.out, "\n\n -h all\n -h hostlist\n\n     Specifies a blank-delimited list of machines")) << r.out;
+    EXPECT_TRUE(has(r.out, "\n\n -R reservationlist\n\n     Specifies a blank-delimited list of reservation IDs"));
+    const std::string tail = "     r    - Indicates that this is a reservation ID. Optional.\n\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
