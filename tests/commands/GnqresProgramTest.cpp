@@ -356,3 +356,15 @@ TEST_F(GnqresProgramTest, UsageAndHelp) {
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
+
+// With this machine as the central manager the query goes over its Unix socket.
+TEST_F(GnqresProgramTest, OverTheUnixSocket) {
+    configure(dir_, thisHost());
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const Outcome r = gnqres({"-u", "alice"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kHead + kOneTime);
+    const std::vector<std::string> log = server_.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(has(log.front(), "command=127 via=unix ")) << log.front();
+}
