@@ -368,3 +368,29 @@ TEST_F(GnqresProgramTest, OverTheUnixSocket) {
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(has(log.front(), "command=127 via=unix ")) << log.front();
 }
+
+// With torus support the table has the compute-node column and the raw line 26 fields, the
+// shape's empty at 0 compute nodes.
+TEST_F(GnqresProgramTest, TorusColumnsAndFields) {
+    configure(dir_, "127.0.0.1", "", "", "BACKFILL", "TORUS_SUPPORT = TRUE\n");
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    Outcome r = gnqres({"-u", "alice"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "ID                       Owner      ST Start Time  Duration #Nodes #MH C-nodes\n"
+              "------------------------ ---------- -- ----------- -------- ------ -----------\n"
+              "fixture.1.r              alice      W   1/2  10:00       90      2           0\n");
+    r = gnqres({"-r", "-u", "alice"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '!'), 25) << r.out;
+    EXPECT_TRUE(has(r.out, "!fx-a.example.com.12.0!0!!!0!!\n")) << r.out;
+    r = gnqres({"-l", "-u", "alice"});
+    EXPECT_TRUE(has(r.out,
+                    "                   fx-a.example.com.12.0\n"
+                    "       MH C-nodes: 0\n"
+                    "    MH Connection: \n"
+                    "         MH Shape: \n"
+                    "           MH BPs: 0\n"
+                    "     MH Partition: \n"))
+        << r.out;
+}
