@@ -1,6 +1,7 @@
 #include "job/RecurringSchedule.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -477,4 +478,80 @@ bool checkMismatch(const RecurringSchedule& a, const RecurringSchedule& b) {
     if ((aWeek && aDate) || (bWeek && bDate)) return true;
     if ((aWeek && bDate) || (aDate && bWeek)) return true;
     return a.leapDayPossible() || b.leapDayPossible();
+}
+
+namespace {
+
+int bitCount(uint64_t bits) { return __builtin_popcountll(bits); }
+
+// The set bits from `low` to `high` as texts of `name`, joined with ", ".
+template <class F>
+string bitNames(uint64_t bits, int low, int high, F name) {
+    string text;
+    for (int i = low; i <= high; ++i) {
+        if (!(bits >> i & 1)) continue;
+        if (!text.empty()) text += ", ";
+        text += name(i);
+    }
+    return text;
+}
+
+}  // namespace
+
+int RecurringSchedule::period() const {
+    if (!set_) return -1;
+    if (months_ != kAllMonths) return PERIOD_YEARLY;
+    if (!dom_any_) return PERIOD_MONTHLY;
+    if (!dow_any_) return PERIOD_WEEKLY;
+    return PERIOD_DAILY;
+}
+
+string RecurringSchedule::timesOfTheDay() const {
+    if (!set_ || (bitCount(minutes_) == 60 && bitCount(hours_) == 24)) return string();
+    string text;
+    char buf[8];
+    for (int h = 0; h < 24; ++h) {
+        if (!(hours_ >> h & 1)) continue;
+        for (int m = 0; m < 60; ++m) {
+            if (!(minutes_ >> m & 1)) continue;
+            std::snprintf(buf, sizeof buf, "%02d:%02d", h, m);
+            text += text.empty() ? "at " : ", ";
+            text += buf;
+        }
+    }
+    return text;
+}
+
+string RecurringSchedule::daysOfTheWeek() const {
+    static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    if (!set_ || dow_any_) return string();
+    return bitNames(dow_, 0, 6, [](int i) { return string(kDays[i]); });
+}
+
+string RecurringSchedule::daysOfTheMonth() const {
+    if (!set_ || dom_any_) return string();
+    return bitNames(dom_, 1, 31, [](int i) { return string(i); });
+}
+
+string RecurringSchedule::months() const {
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+    if (!set_ || months_ == kAllMonths) return string();
+    return "in " + bitNames(months_, 1, 12, [](int i) { return string(kMonths[i - 1]); });
+}
+
+int RecurringSchedule::calcOccurrenceNumInOnePeriod() const {
+    if (!set_) return 0;
+    const int per_day = bitCount(minutes_) * bitCount(hours_);
+    const int weekdays = dow_any_ ? 0 : bitCount(dow_);
+    const int dates = dom_any_ ? 0 : bitCount(dom_);
+    switch (period()) {
+    case PERIOD_DAILY: return per_day;
+    case PERIOD_WEEKLY: return per_day * weekdays;
+    case PERIOD_MONTHLY: return per_day * (dates + 4 * weekdays);
+    default: {
+        const int days = dom_any_ && dow_any_ ? 28 : dates + 4 * weekdays;
+        return per_day * days * bitCount(months_);
+    }
+    }
 }

@@ -111,6 +111,23 @@ public:
     // Whether a 29 February can be a start.
     bool leapDayPossible() const;
 
+    // The span the pattern repeats over: 0 every day (no day field, every month), 1 every week
+    // (days of the week alone), 2 every month (days of the month given, every month), 3 every
+    // year (months given); -1 for no crontab.
+    enum : int { PERIOD_DAILY = 0, PERIOD_WEEKLY = 1, PERIOD_MONTHLY = 2, PERIOD_YEARLY = 3 };
+    int period() const;
+    // The pattern in words, for the listings; each empty when its field allows every value:
+    // "at 08:30, 20:00" (the times of one day, ascending), "Monday, Friday", "1, 15" (days of
+    // the month) and "in January, July".
+    string timesOfTheDay() const;
+    string daysOfTheWeek() const;
+    string daysOfTheMonth() const;
+    string months() const;
+    // The starts in one period: the times of a day times the days of the period that the day
+    // fields allow (for a month a day of the week counts four times, the least a month holds
+    // of it; for a year each allowed month counts as such a month). 0 for no crontab.
+    int calcOccurrenceNumInOnePeriod() const;
+
     // The numbering as an entry of a record, and back (false, unchanged, when it does not fit).
     Element* numberingElement() const;
     bool takeNumbering(Element* e);

@@ -1,5 +1,6 @@
 #include "job/Reservation.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "config/GnCluster.h"
@@ -718,4 +719,11 @@ int reservation_actual_end_time_compare(void* a, void* b) {
     const auto* x = static_cast<Reservation*>(a);
     const auto* y = static_cast<Reservation*>(b);
     return by_time_then_id(x->actual_end_time, y->actual_end_time, x, y);
+}
+
+const Vector<string>* Reservation::nodesForOccurrence(time_t start) const {
+    const int n = std::min(alternate_times.size(), alternate_hosts.size());
+    for (int i = 0; i < n; ++i)
+        if (alternate_times[i] == start) return &alternate_hosts[i];
+    return nullptr;
 }

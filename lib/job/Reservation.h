@@ -227,6 +227,10 @@ public:
     int selectReservation(const SimpleVector<string>& user_list, const SimpleVector<string>& group_list,
                           const SimpleVector<string>& host_list, const SimpleVector<string>& bp_list);
 
+    // The machines kept for the occurrence that starts at `start` (an alternate of host names
+    // at that time); null when none is kept.
+    const Vector<string>* nodesForOccurrence(time_t start) const;
+
     // The reservation lock, traced as above.
     void writeLock(const char* caller);
     void readLock(const char* caller);

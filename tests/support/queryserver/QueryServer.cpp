@@ -11,6 +11,15 @@
 //            QUERY_HOST the listed ones it has
 //   18       the cluster record of its configuration under QUERY_ALL (its active central
 //            manager replaced with -A)
+//   127      reservations: QUERY_ALL all three below; QUERY_USER, QUERY_GROUP, QUERY_HOST those
+//            whose owner, group or a machine is listed; QUERY_RESERVATION_LIST the listed
+//            identifiers; QUERY_MH_BASE_PARTITION none (no torus here). After the request line
+//            a second one "command=127 groups=... reservations=... bps=..." is logged.
+//            H.1.r is one-time (alice, 01/02/2030 10:00 UTC for 90 minutes on two machines, a
+//            bound step), H.2.r recurring (bob, 08:30 UTC on Mondays, Wednesdays and Fridays from
+//            01/07/2030, its current occurrence 1, occurrences 0 and 4 cancelled, an alternate
+//            machine for occurrence 2, steps bound to occurrences 1 and 5), and
+//            a-very-long-job-queue-host.example.com.3.r one-time with a long owner, 06/01/2029.
 //   134      a request: 0 for an administrator (GANTR_ADMIN), else -7 with one message
 //   40       a hold request (GnHoldParms): recorded and answered 0 (or the -R code)
 //   143      a move request (GnMoveJobParms): recorded and answered 0 (or the -R code); after a 0
@@ -103,6 +112,7 @@
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/NodeMachineUsage.h"
+#include "job/Reservation.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
@@ -1042,6 +1052,97 @@ public:
     }
 };
 
+// ---- the reservation query (127)
+
+Vector<string> names(std::initializer_list<const char*> l) {
+    Vector<string> v(0, 5);
+    for (const char* n : l) v.insert(string(n));
+    return v;
+}
+
+Reservation* fixtureReservation(const std::string& id, const char* owner, const char* group, int start, int minutes,
+                                int state, int mode, std::initializer_list<const char*> nodes) {
+    auto* r = new Reservation;
+    r->get_ref(nullptr);
+    r->id = id.c_str();
+    r->owner = owner;
+    r->group = group;
+    r->start_time = start;
+    r->duration = minutes * 60;
+    r->state = state;
+    r->mode = mode;
+    r->creation_time = 1892451600;      // 12/20/2029 09:00 UTC
+    r->modified_by = owner;
+    r->modification_time = 1892542500;  // 12/21/2029 10:15 UTC
+    r->reserved_nodes = names(nodes);
+    r->users = names({owner});
+    r->groups = names({group});
+    r->schedd_host = g_opt.host.c_str();
+    return r;
+}
+
+std::vector<Reservation*> fixtureReservations() {
+    const std::string h = g_opt.host;
+    std::vector<Reservation*> all;
+    Reservation* one = fixtureReservation(h + ".1.r", "alice", "staff", 1893578400, 90, Reservation::WAITING,
+                                          Reservation::RESERVATION_SHARED | Reservation::RESERVATION_SOFT_BINDING,
+                                          {"fx-a.example.com", "fx-b.example.com"});
+    one->users = names({"alice", "bob"});
+    insert_bound_step(one->bound_steps, "fx-a.example.com.12.0", 0);
+    all.push_back(one);
+
+    // Mondays, Wednesdays and Fridays at 08:30 from Monday 01/07/2030 (UTC).
+    Reservation* rec = fixtureReservation(h + ".2.r", "bob", "dev", 1894005000, 60, Reservation::WAITING,
+                                          Reservation::RESERVATION_REMOVE_ON_IDLE, {"fx-a.example.com"});
+    rec->reservation_type = Reservation::RESERVATION_RECURRING;
+    rec->schedule = RecurringSchedule(string("30 8 * * 1,3,5"), 1894005000);
+    rec->canceled_occurrences.insert(0);
+    rec->canceled_occurrences.insert(4);
+    rec->addAlternate(1894350600, names({"fx-c.example.com"}));
+    insert_bound_step(rec->bound_steps, "fx-a.example.com.20.0", 1);
+    insert_bound_step(rec->bound_steps, "fx-b.example.com.21.0", 5);
+    Reservation* occ = fixtureReservation(h + ".2.r.1", "bob", "dev", 1894177800, 60, Reservation::ACTIVE,
+                                          Reservation::RESERVATION_REMOVE_ON_IDLE, {"fx-b.example.com"});
+    occ->is_occurrence = true;
+    occ->occurrence_id = 1;
+    occ->modified_by = "carol";
+    rec->setFirstOccurrence(occ);
+    occ->rel_ref(nullptr);
+    all.push_back(rec);
+
+    all.push_back(fixtureReservation("a-very-long-job-queue-host.example.com.3.r", "averylongownername", "staff",
+                                     1875009600, 30, Reservation::SETUP, 0, {"fx-b.example.com"}));
+    return all;
+}
+
+class QueryReservationsHandler : public QueryHandler {
+public:
+    QueryReservationsHandler(GnStream& s, Machine* m) : QueryHandler(s, m) {}
+    void reply(QueryParms& p) override {
+        FixtureServer::appendLine(g_opt.dir, "requests.log",
+                                  "command=127 groups=" + join(p.groupList) + " reservations=" +
+                                      join(p.reservationList) + " bps=" + join(p.basePartitionList));
+        std::vector<Reservation*> all = fixtureReservations(), chosen;
+        const SimpleVector<string> none(0, 5);
+        for (Reservation* r : all) {
+            bool take = false;
+            if (p.queryFlags & QueryParms::QUERY_ALL)
+                take = true;
+            else if (p.queryFlags & QueryParms::QUERY_RESERVATION_LIST)
+                take = p.reservationList.find(r->id) != 0;
+            else if (p.queryFlags & (QueryParms::QUERY_USER | QueryParms::QUERY_GROUP | QueryParms::QUERY_HOST))
+                take = r->selectReservation(p.userList, p.groupList, p.hostList, none) != 0;
+            if (take) chosen.push_back(r);
+        }
+        answer(*this, [&](GnStream& s) {
+            for (Reservation* r : chosen)
+                if (!r->route(s)) return false;
+            return true;
+        });
+        for (Reservation* r : all) r->rel_ref(nullptr);
+    }
+};
+
 int centralManagerPort() {
     return g_opt.schedd ? TransSettings::current().scheddStreamPort() : TransSettings::current().streamPort();
 }
@@ -1063,6 +1164,7 @@ protected:
         t.set(38, "Prio", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnPrioParms>>::run);
         t.set(42, "OrderJob", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnFavorjobParms>>::run);
         t.set(41, "OrderUser", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnFavoruserParms>>::run);
+        t.set(127, "QueryReservations", CommandSenders::ANY_USER, CommandDriver<QueryReservationsHandler>::run);
         t.set(134, "RunScheduler", CommandSenders::ANY_USER, CommandDriver<RunSchedulerHandler>::run);
     }
 };
