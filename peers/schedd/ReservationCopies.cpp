@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "job/Reservation.h"
+#include "peers/schedd/SpoolFile.h"
 #include "stream/GnStream.h"
 
 namespace {
@@ -89,24 +90,9 @@ bool ReservationCopies::writeLocked(string& why) {
         return false;
     }
     const std::vector<char> bytes = out.output();
-    const std::string path = pathOf(dir_), tmp = pathOf(dir_, ".tmp");
-    // A leftover goes first; unlinking removes a link, never its target.
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (ok) return true;
+    const std::string path = pathOf(dir_);
+    if (replaceSpoolFile(path, bytes.data(), bytes.size())) return true;
     why = string("the reservation copies cannot be written to ") + path.c_str() + ": " + std::strerror(errno);
-    ::unlink(tmp.c_str());
     return false;
 }
 
