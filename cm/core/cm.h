@@ -602,6 +602,7 @@ public:
         return *current_machine_path;
     }
     BTreeManager<cmStep, cmStep> orphanpath;                        // steps whose reservation is missing or not theirs
+    BTreeManager<cmStep, cmStep>& orphanPath() override { return orphanpath; }
     class ReservationSetupQueue ReservationSetupQueue;
     class ReservationStartQueue ReservationStartQueue;
     class ReservationEndQueue ReservationEndQueue;

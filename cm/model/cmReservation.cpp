@@ -237,10 +237,6 @@ void cmReservation::setupReservation() {
     dprintfx(kRes, "RES: %s: reservation %s.\n", "void cmReservation::setupReservation()", id.c_str());
 }
 
-void cmReservation::unbind_all_steps() {
-    dprintfx(kRes, "RES: %s: reservation %s.\n", "void cmReservation::unbind_all_steps()", id.c_str());
-}
-
 void print_cmReservation(char* path) {
     static const char fn[] = "void print_cmReservation(char*)";
     cmShared* c = cmShared::thecm;
@@ -259,7 +255,3 @@ void print_cmReservation(char* path) {
     file.close();
     gn_lock_release(c->global_reservation_path.lock, fn, "global_reservation_path.lock");
 }
-
-// Filled by the reservation work.
-void enqueue_step_reservation(cmStep*) {}
-void dequeue_step_reservation(cmStep*) {}

@@ -98,8 +98,21 @@ public:
     // The setup of a reservation whose machines it now holds. Filled by the reservation setup
     // work: logs its call.
     void setupReservation();
-    // Unbinds every step bound to the reservation. Filled by the step binding work: logs its
-    // call.
+
+    // Step binding (cm/reservation/ReservationBinding.cpp). bind_step binds a step that
+    // requests this reservation: its reservation_id set (the requested occurrence kept), the
+    // request emptied, its binding method defaulted from the mode when unset, filed by
+    // enqueue_step and reported to its job-queue daemon. enqueue_step records the step in
+    // bound_steps and files it in reswaitpath (idle-like) or resrunningstepspath (running-like);
+    // a Terminated step loses its pair instead. dequeue_step takes it out of the index of its
+    // state and keeps its pair. unbind_step drops the pair. A step whose reservation_id names
+    // another reservation is logged and left alone. unbind_all_steps unbinds every waiting and
+    // running step, queues the waiting ones again as unbound steps, leaves the running ones
+    // running and reports each; the caller holds "Update Queues" and no step's lock.
+    void bind_step(cmStep* step);
+    void enqueue_step(cmStep* step);
+    void dequeue_step(cmStep* step);
+    void unbind_step(cmStep* step);
     void unbind_all_steps();
 
     // The number of counted reservations in the cluster.
@@ -132,12 +145,22 @@ private:
 int RESmachine_prio_compare(void* a, void* b);
 
 // A step's place in the queue of the reservation it names (a reservation or requested
-// reservation identifier, binding state not 8), or in "orphanpath" when that reservation does
-// not exist or is not of the step's torus kind; the removal takes it out again and clears the
-// step's messages. Called by the step queues for every step they enter and leave. Filled by
-// the reservation work.
+// reservation identifier, binding method not soft), or in "orphanpath" when that reservation
+// does not exist, is not of the step's torus kind or may not be used by the step's owner; the
+// removal takes it out again and clears the step's messages. Called by the step queues for
+// every step they enter and leave, under "Update Queues". Without the backfill scheduler made
+// at start a step's reservation ids are emptied instead. Defined with the binding
+// (cm/reservation/ReservationBinding.cpp).
 void enqueue_step_reservation(cmStep* step);
 void dequeue_step_reservation(cmStep* step);
+// Why a bound step cannot start yet, in its messages: the reservation is not active, or the
+// occurrence the id names has not arrived. Nothing for an active reservation, a null step or
+// reservation, or an occurrence object.
+void setStepBindMessage(string id, cmStep* step, cmReservation* reservation);
+// Empties the step's messages and both reservation ids and drops its pair from its
+// reservation's bound_steps; the binding method stays. Neither moves the step between queues
+// nor reports it: the caller dequeues before, enqueues after and reports (sendJobBindInfo).
+void unbind_step(cmStep* step);
 
 // Writes every reservation of global_reservation_path, in key order, to the file at `path`,
 // made afresh (cm/model/DumpFile.h), while the dump category (0x400000) is on; otherwise does

@@ -225,6 +225,8 @@ public:
     // `reservation` the machines gathered for a reservation window (RESserverpath). It becomes
     // the process object's current machine path and stays so until the next strategy sets it.
     virtual BTreeManager<cmMachine, cmMachine>& useMachinePath(bool reservation) = 0;
+    // The steps whose reservation cannot take them yet ("orphanpath"): one reference each.
+    virtual BTreeManager<cmStep, cmStep>& orphanPath() = 0;
 
     // ----- indexes and lists
     BTreeManager<cmMachine, cmMachine> serverpath;                       // every machine in machine-priority order

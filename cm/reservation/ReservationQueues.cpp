@@ -325,16 +325,6 @@ void cmReservation::setReservationStatus(int new_state) {
 // ---------------------------------------------------------------------------------------------
 // Handed on
 
-void sendReservationData(cmReservation* reservation) {
-    dprintfx(kRes, "RES: %s: Reservation %s.\n", "void sendReservationData(cmReservation*)",
-             reservation ? reservation->id.c_str() : "");
-}
-
-void sendReservationRemoveOrder(Reservation* reservation) {
-    dprintfx(kRes, "RES: %s: Reservation %s.\n", "void sendReservationRemoveOrder(Reservation*)",
-             reservation ? reservation->id.c_str() : "");
-}
-
 void processRecurringReservation(string id, bool removed) {
     dprintfx(kRes, "RES: %s: Reservation %s, %d.\n", "void processRecurringReservation(string, bool)", id.c_str(),
              removed ? 1 : 0);

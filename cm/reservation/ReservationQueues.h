@@ -73,9 +73,10 @@ public:
 // occurrence object, which is in no index.
 void removeReservationFromQueue(Reservation* reservation);
 
-// What the firings hand to the owning job-queue daemon and to the recurrence. Filled by the
-// work on updates to the job-queue daemons (the first two) and on recurring reservations: each
-// logs its call.
+// What the firings hand to the owning job-queue daemon and to the recurrence: the whole
+// reservation (124, ChangeReservationOutboundTransaction.cpp) and its removal (125,
+// RemoveReservationOutboundTransaction.cpp), queued for the daemon on schedd_host. The
+// recurrence is filled by the work on recurring reservations: it logs its call.
 void sendReservationData(cmReservation* reservation);
 void sendReservationRemoveOrder(Reservation* reservation);
 void processRecurringReservation(string id, bool removed);

@@ -1,6 +1,7 @@
 #include "cm/reservation/SendAllReservationsOutboundTransaction.h"
 
 #include "cm/model/cmMachine.h"
+#include "cm/reservation/ReservationUpdateTransaction.h"
 #include "job/Reservation.h"
 #include "log/dprintf.h"
 #include "model/Element.h"
@@ -110,4 +111,8 @@ void SendAllReservationsOutboundTransaction::do_command() {
     status = stream->skiprecord() && stream->route(ack);
     if (status) status = stream->skiprecord();
     if (!status) dprintfx(D_ALWAYS, "RES:%s: Failed to receive acknowledgement from %s\n", kDoCommand, host);
+}
+
+int SendAllReservationsOutboundTransaction::reInit(int) {
+    return resendWhileScheddUp(*this, "virtual int SendAllReservationsOutboundTransaction::reInit(int)");
 }

@@ -11,7 +11,8 @@
 //              element -1 and the end of the record (syncReservations);
 //   132 or lower: the record ends with the command alone and the daemon answers one integer
 //              (such a daemon sends its reservations itself later).
-// A failed attempt is sent again (the base's rule), so the orders behind it on the queue wait.
+// A failed attempt is sent again while the daemon is marked up (resendWhileScheddUp); a daemon
+// marked down is asked again by its next reset.
 
 #include "trans/OutboundTransAction.h"
 #include "util/string.h"
@@ -25,6 +26,7 @@ public:
         : OutboundTransAction(131, GN_STREAM_SOCKET), schedd_machine(machine) {}
 
     void do_command() override;
+    int reInit(int) override;
 
     cmMachine* schedd_machine;  // not counted: the machine outlives its queues
 };

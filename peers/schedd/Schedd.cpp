@@ -30,6 +30,7 @@
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/ScheddDrainInboundTransaction.h"
 #include "peers/schedd/SendAllJobsInboundTransaction.h"
+#include "peers/schedd/ReservationOrderInboundTransaction.h"
 #include "peers/schedd/SendAllReservationsInboundTransaction.h"
 #include "peers/schedd/StepOrderInboundTransaction.h"
 #include "peers/schedd/StepStatusInboundTransaction.h"
@@ -182,6 +183,9 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(25, "SendAllJobs", daemon, CommandDriver<SendAllJobsInboundTransaction>::run);
     table.set(118, "EnableNegotiatorQueue", daemon, CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
     table.set(131, "SendAllReservations", daemon, CommandDriver<SendAllReservationsInboundTransaction>::run);
+    table.set(124, "ChangeReservation", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
+    table.set(125, "RemoveReservation", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
+    table.set(126, "JobBind", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
     table.set(116, "RefetchJobs", daemon, CommandDriver<RefetchJobsInboundTransaction>::run);
     table.set(187, "ClusterDown", daemon, CommandDriver<ClusterDownInboundTransaction>::run);
     table.set(3, "JobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
@@ -245,6 +249,7 @@ bool Schedd::start() {
     dprintfx(D_ALWAYS, "%s: fair-share table %s: %s.\n", myName(), machineName().c_str(),
              fair_share->describe().c_str());
     fair_share_ = std::move(fair_share);
+    loadReservations(dir);
     ProgressMap progress;
     std::vector<Job*> loaded = spool->load(&progress);
     QueueHold hold(*this);

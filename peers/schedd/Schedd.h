@@ -100,6 +100,7 @@
 #include "peers/common/PeerDaemon.h"
 #include "peers/common/StepExchange.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/ReservationCopies.h"
 #include "peers/schedd/ScheddFairShare.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/StartdStepOutboundTransaction.h"
@@ -113,6 +114,7 @@ class Job;
 class Machine;
 class OutboundTransAction;
 class PeerTimer;
+class Reservation;
 class Step;
 
 class Schedd : public PeerDaemon {
@@ -256,6 +258,17 @@ public:
     // type 3 from a job-queue daemon) and the command is told why.
     void refuseMove(const string& job_id, GnMoveJobParms* record, const string& why);
 
+    // ----- the central manager's reservation updates (ScheddReservations.cpp)
+    // The reservation copies of the spool, read at start.
+    bool loadReservations(const string& dir);
+    // The copy of a reservation replaced by the one sent (ChangeReservation), or removed, or
+    // given the ended occurrences (RemoveReservation); a step's binding (JobBind), false
+    // (logged) for a step the daemon does not hold. Each change is in the spool before it
+    // returns.
+    void keepReservation(Reservation* r);
+    void removeReservation(const string& id, const std::vector<int>& pending);
+    bool jobBind(const string& id, const string& reservation_id, int method);
+
     // The largest request record read.
     int64_t maxRecord() const { return max_record_.load(); }
 
@@ -354,6 +367,7 @@ private:
     std::vector<Due> due_;  // what the hold under way leaves for its commit
     std::unique_ptr<JobSpool> spool_;
     std::unique_ptr<ScheddFairShare> fair_share_;
+    std::unique_ptr<ReservationCopies> reservations_;
     std::shared_ptr<std::atomic<int>> fair_share_pending_ = std::make_shared<std::atomic<int>>(0);
     std::map<int, Job*> jobs_;  // one reference each
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset

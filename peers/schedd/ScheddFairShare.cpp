@@ -16,6 +16,7 @@
 #include "job/FairShareHashtable.h"
 #include "log/dprintf.h"
 #include "peers/schedd/Schedd.h"
+#include "peers/schedd/SpoolFile.h"
 #include "stream/GnStream.h"
 #include "thread/Clock.h"
 #include "trans/MachineQueue.h"
@@ -46,7 +47,8 @@ FairShareData* parseLine(const std::string& line) {
 }  // namespace
 
 ScheddFairShare::ScheddFairShare(const string& dir, const string& name)
-    : dir_(dir), table_(std::make_unique<FairShareHashtable>(name.c_str())) {}
+    : dir_(dir),
+      table_(std::make_unique<FairShareHashtable>(name.c_str())) {}
 
 ScheddFairShare::~ScheddFairShare() = default;
 
@@ -167,24 +169,8 @@ void ScheddFairShare::save() {
         text += '\n';
     }
     const std::string path = std::string(dir_.c_str()) + "/" + FILE_NAME;
-    const std::string tmp = path + ".tmp";
-    // A leftover goes first; unlinking removes a link, never its target.
-    ::unlink(tmp.c_str());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (ok) return;
+    if (replaceSpoolFile(path, text.data(), text.size())) return;
     dprintfx(D_ALWAYS, "Fair share: the table cannot be written to %s: %s.\n", path.c_str(), std::strerror(errno));
-    ::unlink(tmp.c_str());
 }
 
 SendFairShareDataOutboundTransaction::SendFairShareDataOutboundTransaction(FairShareHashtable* table,
@@ -250,6 +236,4 @@ void FairShareOrderInboundTransaction::change() {
                  fs->describe().c_str());
 }
 
-bool FairShareOrderInboundTransaction::answer() {
-    return answerInteger(order_ == 0 || order_ == 1 ? 0 : -1);
-}
+bool FairShareOrderInboundTransaction::answer() { return answerInteger(order_ == 0 || order_ == 1 ? 0 : -1); }

@@ -115,8 +115,9 @@ TEST_F(CmQueuesTest, EveryStateHasItsQueuesAndCountersAndLeavesThemOnDequeue) {
     std::vector<Row> rows = {
         {"idle", Step::IDLE, none, Step::IDLE, {"GWQ", 1, 0, 0, 0}, Step::IDLE},
         {"idle fast path", Step::IDLE, [](cmStep* s) { s->fastpath = true; }, Step::IDLE, {"FWQ", 1}, Step::IDLE},
-        {"idle bound to a reservation", Step::IDLE, [](cmStep* s) { s->requested_reservation_id = "r.1"; },
-         Step::IDLE, {"WQ", 1}, Step::IDLE},
+        // Without the backfill scheduler a step's reservation ids are emptied: it waits as any.
+        {"idle naming a reservation", Step::IDLE, [](cmStep* s) { s->requested_reservation_id = "r.1"; },
+         Step::IDLE, {"GWQ", 1}, Step::IDLE},
         {"idle bound in mode 8", Step::IDLE,
          [](cmStep* s) {
              s->reservation_id = "r.1";

@@ -280,6 +280,13 @@ TEST_F(ReservationLife, AOneTimeReservationRunsItsLifeOnTheTimers) {
     EXPECT_EQ(stateOf(b), Step::PENDING);
     EXPECT_TRUE(b->first_machine == n1 || b->first_machine == n2);
 
+    // The updates to the owning daemon, which is not there, hold the reservation until they go:
+    // once the daemon is marked down they are dropped.
+    schedd->writeLockMachine("ReservationLife");
+    schedd->cm_flags &= ~cmMachine::SCHEDD_UP;
+    schedd->releaseMachine("ReservationLife");
+    EXPECT_TRUE(schedd->scheddQueue()->waitIdle(kWaitMs));
+
     // One remove interval after the actual end it leaves the index, and the last reference goes.
     ASSERT_TRUE(at(359, [] { return true; }));
     EXPECT_EQ(indexed(), 1);
