@@ -57,6 +57,12 @@ public:
     // two subsystems), -25 (an exclusive protocol combined), -26 (unknown subsystem). Reads only.
     int verifyUsage(cmStep* step, Vector<cmMachine*>* accepted, Vector<string>& devices, Vector<string>& protocols,
                     Vector<string>& subsystems);
+    // The adapter-usage form's network id for the requirements that need one ("sn_single", or
+    // a name of four or more characters beginning with "ib"): the switch adapter of the first
+    // accepted machine named by a usage of the requirement's protocol among the first machine's
+    // usages (the last match wins). 0 with `id` set (left 0 when no requirement needs one), or
+    // -20 when one needs it and none is found. Runs after verifyUsage passed.
+    int chooseNetworkId(cmStep* step, Vector<cmMachine*>& accepted, StartParms& parms, unsigned long long& id);
 
     // 0, -12, -45, -46 or -47 (above). `networkId` is written only when a network is chosen;
     // the caller sets it to 0 first.
@@ -81,9 +87,6 @@ private:
     // parallel list's length differs from the network ids', -48 unknown type, -26 unknown
     // subsystem.
     int convertUsages(StartParms& parms, Vector<GnNetworkUsage*>& usages);
-    // The adapter-usage form's network id for the requirements that need one: 0 with `id`
-    // set (left 0 when none needs one), or -20 when one needs it and none is found.
-    int chooseNetworkId(cmStep* step, Vector<cmMachine*>& accepted, StartParms& parms, unsigned long long& id);
 };
 
 #endif

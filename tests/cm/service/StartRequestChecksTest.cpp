@@ -15,6 +15,7 @@
 #include "cm/model/ClassRec.h"
 #include "cm/model/RunClassRec.h"
 #include "cm/service/StartCommand.h"
+#include "job/AdapterReq.h"
 #include "job/GnRunclass.h"
 #include "job/GnRunpolicy.h"
 #include "job/GnSwitchAdapter.h"
@@ -22,6 +23,7 @@
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/QueuedSteps.h"
+#include "trans/StartParms.h"
 
 namespace {
 
@@ -235,4 +237,54 @@ TEST_F(StartRequestChecksTest, TheStartersAreSummedOverTheRunPolicyMakingWhatIsM
     m->max_starters = 2;
     m->releaseMachine("policy");
     EXPECT_EQ(check(s, m, accepted), 0);
+}
+
+TEST_F(StartRequestChecksTest, TheNetworkIdIsTakenFromTheFirstMachinesSwitchAdapterOfTheProtocol) {
+    // A has the switch adapter sw0 of network 41 and a plain adapter en0; B has sw0 of 52.
+    static_cast<GnSwitchAdapter*>(named('A')->get_adapter_and_port(string("sw0")))->networkId(41);
+    static_cast<GnSwitchAdapter*>(named('B')->get_adapter_and_port(string("sw0")))->networkId(52);
+    auto* en = new GnAdapter;
+    en->adapterName("en0");
+    named('A')->addAdapter(en);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> requirements;  // {network, protocol}
+        Vector<string> devices, protocols;
+        int expected;
+        unsigned long long id;
+    } cases[] = {
+        {"sn_all needs none", {{"sn_all", "MPI"}}, words({"en0", "en0"}), words({"MPI", "MPI"}), 0, 0},
+        {"ib and one more character needs none", {{"ib0", "MPI"}}, words({"en0", "en0"}), words({"MPI", "MPI"}), 0,
+         0},
+        {"sn_single from the first machine's switch adapter", {{"sn_single", "mpi"}}, words({"sw0", "sw0"}),
+         words({"MPI", "MPI"}), 0, 41},
+        {"a longer ib name likewise", {{"IBnet", "MPI"}}, words({"sw0", "sw0"}), words({"MPI", "MPI"}), 0, 41},
+        {"sn_single whose protocol no usage has", {{"sn_single", "VEXC"}}, words({"sw0", "sw0"}),
+         words({"MPI", "MPI"}), -20, 0},
+        {"sn_single on a device that is no switch adapter", {{"sn_single", "MPI"}}, words({"en0", "sw0"}),
+         words({"MPI", "MPI"}), -20, 0},
+    };
+    int k = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cmStep* s = shaped("n" + std::to_string(k++), {{1, 2, 1}});
+        for (auto [network, protocol] : c.requirements)
+            s->addAdapterReq(new AdapterReq(network, protocol, 1, 0, AdapterReq::AVERAGE, 1));
+        StartParms p;
+        p.devices = c.devices;
+        p.protocols = c.protocols;
+        p.subsystems = words({"US", "US"});
+        Vector<cmMachine*> accepted(0, 5);
+        accepted.insert(named('A'));
+        accepted.insert(named('B'));
+        unsigned long long id = 7;
+        int rc = 0;
+        underQueues([&] {
+            s->writeLock("StartRequestChecksTest::network", __LINE__);
+            rc = handler->chooseNetworkId(s, accepted, p, id);
+            s->unLock("StartRequestChecksTest::network", __LINE__);
+        });
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_EQ(id, c.id);
+    }
 }
