@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <new>
 #include <set>
 #include <string>
@@ -641,8 +642,10 @@ int StartCommand::convertUsages(StartParms& p, Vector<GnNetworkUsage*>& usages) 
 
 int StartCommand::chooseNetworkId(cmStep* step, Vector<cmMachine*>& accepted, StartParms& p, unsigned long long& id) {
     cmMachine* first = accepted.size() > 0 ? accepted[0] : nullptr;
-    // verifyUsage has found the device and subsystem lists as long as the protocol list.
-    const int n = accepted.size() > 0 ? p.protocols.size() / accepted.size() : 0;
+    // verifyUsage has found the device and subsystem lists as long as the protocol list; the
+    // walk stays inside all three whatever the caller.
+    int n = accepted.size() > 0 ? p.protocols.size() / accepted.size() : 0;
+    n = std::min({n, p.devices.size(), p.subsystems.size()});
     id = 0;
     string text;
     UiLink<AdapterReq>* rc = nullptr;
