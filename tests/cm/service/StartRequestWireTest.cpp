@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <initializer_list>
 #include <string>
 
@@ -162,4 +163,39 @@ TEST_F(StartRequestWireTest, TheDefaultSchedulerRefusesBeforeTheRequesterIsLooke
     EXPECT_EQ(sendAsNobody(record("nohost.1.0", {"node0001"}), "nobody"), -14);
     EXPECT_TRUE(cmLogs("Internal scheduler on, can't start job.\n")) << cm.logText();
     EXPECT_EQ(cm.logText().find("not an adminstrator"), std::string::npos) << cm.logText();
+}
+
+// A step suspended by its user and then resumed by the request waits Preempted on the
+// system-preempted queue; the start request resumes it on the machine it ran on, whatever the
+// request names, and its job-queue daemon is sent the resume order.
+TEST_F(StartRequestWireTest, APreemptedStepResumesOnItsOwnMachinesWhateverTheRequestNames) {
+    serve("API");
+    if (HasFatalFailure()) return;
+    const std::string go = files.file("sleeper.go");
+    std::string why;
+    const std::string step = submitScript(
+        "sleeper", "#!/bin/sh\n#GN step_name = sleeper\nwhile [ ! -e " + go + " ]; do sleep 0.1; done\n", why);
+    ASSERT_FALSE(step.empty()) << why;
+    ASSERT_TRUE(cmLogs("Step " + step + " enqueued")) << cm.logText();
+    // Under an external scheduler only a step marked preemptable is suspended.
+    CommandResult r = command("gnmodify", {"-p", "preempt", step});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(send(record(step, {"node0001"})), 0) << cm.logText();
+    ASSERT_TRUE(cmLogs("GN: Step " + step + ": Running from Schedd\n")) << cm.logText() << schedd.logText();
+
+    r = command("gnpreempt", {"-m", "su", step});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(cmLogs("GN: Step " + step + ": Preempted from Schedd\n")) << cm.logText();
+    r = command("gnpreempt", {"-r", step});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(cmLogs("Step " + step + " resumed by user root\n")) << cm.logText();
+
+    const size_t mark = cm.logText().size();
+    EXPECT_EQ(send(record(step, {"nosuch"})), 0) << cm.logText().substr(mark);
+    const std::string after = cm.logText().substr(mark);
+    EXPECT_EQ(after.find("Cannot find machine nosuch.\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("machine:node0001 class: small starter_inuse="), std::string::npos) << after;
+    EXPECT_TRUE(cmLogs("->Resume Pending(new)", mark)) << cm.logText().substr(mark);
+    EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(), "Order ResumeJob", 0, kWaitMs)) << schedd.logText();
+    std::ofstream(go) << "go\n";
 }
