@@ -25,6 +25,7 @@
 #include "cm/service/QueryClassesInboundTransaction.h"
 #include "cm/service/QueryFairShareCmd.h"
 #include "cm/service/RunSchedulerInboundTransaction.h"
+#include "cm/service/StartCommand.h"
 #include "cm/service/UserCmd.h"
 #include "cm/scaleacross/MetaTransaction.h"
 #include "trans/CommandDriver.h"
@@ -104,6 +105,9 @@ const NegotiatorCommand kCommands[] = {
     {46, "Resume", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeInboundTransaction>::run},
     {47, "Flush", ADMINISTRATOR_OR_DAEMON, CommandDriver<FlushInboundTransaction>::run},
     {82, "DaemonInfo", ADMINISTRATOR_OR_DAEMON, CommandDriver<DaemonInfoInboundTransaction>::run},
+    // The handler answers a requester who is no administrator itself (-7), after its own
+    // earlier refusals.
+    {84, "Start", ANY_USER, CommandDriver<StartCommand>::run},
     {85, "DrainClass", ADMINISTRATOR_OR_DAEMON, CommandDriver<DrainClassInboundTransaction>::run},
     {86, "ResumeClass", ADMINISTRATOR_OR_DAEMON, CommandDriver<ResumeClassInboundTransaction>::run},
     {90, "StepLimitCmd", DAEMON, CommandDriver<StepLimitInboundTransaction>::run},
