@@ -287,3 +287,18 @@ TEST_F(PostProcess, ACoscheduledImmediateStepsReasonReachesEveryMember) {
     EXPECT_EQ(stateOf(s[0]), Step::NOTRUN);
     EXPECT_TRUE(has(log, "immediate step " + id(s[0]) + " that was not scheduled")) << log;
 }
+
+// An immediate step whose job-queue machine is not known: Not Run with a line, and no order.
+TEST_F(PostProcess, AnImmediateStepWithoutItsJobQueueMachineGetsNoOrder) {
+    cmStep* s = queued("lost");
+    immediate(s);
+    cmMachine* known = s->schedd_machine;
+    s->schedd_machine = nullptr;
+    const std::string log = settle();
+    s->schedd_machine = known;
+    EXPECT_EQ(stateOf(s), Step::NOTRUN);
+    EXPECT_TRUE(has(log, "Immediate step " + id(s) + " has no known schedd machine: no JobNotRunCommand is sent.\n"))
+        << log;
+    EXPECT_FALSE(has(log, "Sent JobNotRunCommand"));
+    EXPECT_EQ(known->scheddQueue()->pending(), 0);
+}
