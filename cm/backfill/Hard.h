@@ -465,6 +465,21 @@ public:
     // The scale-across data of the waiting steps, on a local cluster and on the main cluster.
     void initializeScaleAcrossIdleStepHash();
     void initializeScaleAcrossStepsMain();
+    // The end of a pass (HardPostProcess.cpp), in this order. The wrap-up, under the pass's
+    // "serverpath" and "Update Queues" (both write): the coordinator starts the preemptors whose
+    // victims are gone and drops those stuck; an idle step keeps its fit only for a persistent
+    // top dog; the persistent top dogs join persistent_top_dogs at space -1; every top dog's start
+    // is published in its step and the steps no longer top dogs are logged; the previous top dogs
+    // that do not persist are destroyed and the pass's take their place in top_dogs; the
+    // timeline is emptied down to V0, keeping only the reservation occurrences with alternate
+    // resources, and the availability space goes.
+    void do_dispatching_post_process();
+    // Under "Update Queues" with "serverpath" released: each immediate step the pass did not
+    // start (no machine recorded, not waiting for victims) gets a reason when it has none,
+    // leaves the coordinator, is reported to its job-queue daemon with JobNotRun and becomes Not
+    // Run; one that arrived during the pass stays listed for the next.
+    void interactive_steps_post_process();
+
     // Machines with a free initiator and with a free data-staging initiator, as the last set-up
     // counted them; the pass reads them for each step.
     int freeInitiatorMachines = 0;

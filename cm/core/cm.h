@@ -563,6 +563,7 @@ public:
     OutboundTransAction* newPreemptJob(const string& step_id, const string& preempted_by, int code) override;
     OutboundTransAction* newResumeJob(const string& step_id) override;
     OutboundTransAction* newJobTerminate(cmStep* step, const string& requester, int kind) override;
+    OutboundTransAction* newJobNotRun(cmStep* step) override;
 
     // ----- step look-ups (cm/core/cmLookup.cpp)
     // The step of that identifier in "global_steppath", with a reference for the caller, or

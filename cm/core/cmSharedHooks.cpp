@@ -85,3 +85,5 @@ OutboundTransAction* cm::newResumeJob(const string& step_id) { return new Resume
 OutboundTransAction* cm::newJobTerminate(cmStep* step, const string& requester, int kind) {
     return new JobTerminateCommand(step, requester, kind);
 }
+
+OutboundTransAction* cm::newJobNotRun(cmStep* step) { return new JobNotRunCommand(step); }

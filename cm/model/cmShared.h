@@ -177,6 +177,8 @@ public:
     virtual OutboundTransAction* newJobTerminate(cmStep* step, const string& requester, int kind) = 0;
     // The resume order of a preempted step (ResumeJob, command 96).
     virtual OutboundTransAction* newResumeJob(const string& step_id) = 0;
+    // The not-run report of a step (JobNotRun, command 65), carrying its messages as they are.
+    virtual OutboundTransAction* newJobNotRun(cmStep* step) = 0;
     // The step's machines take its tasks into their load average and their place in the
     // priority-ordered machine tree.
     virtual void adjust_loadavg(cmStep* step) = 0;
