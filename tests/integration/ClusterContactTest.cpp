@@ -143,7 +143,8 @@ protected:
 // end up marked up; then a polling period sends nothing. East stopped with SIGTERM sends its
 // shutdown notice before it exits and is marked down; started again it makes first contact
 // through the main's stand-in, whose reset notice brings it back up with a refetch for east.
-// West stopped is polled every period until it is started again and marked up.
+// West stopped is polled every period until it is started again and marked up. The main's
+// job-queue stand-in, started again, is asked to refetch the jobs of the peers that are up.
 TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
     startSet(3);
     ASSERT_TRUE(cmLogs("main", {"requesting contact with cluster east through gn-east.\n"}, 0));
@@ -201,6 +202,20 @@ TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
     at = cmMark("main");
     ASSERT_TRUE(set_->startCm(c("west"), why)) << why;
     ASSERT_TRUE(cmLogs("main", {"Cluster west is marked UP.\n"}, at));
+
+    // The main's job-queue stand-in started again is asked to refetch the jobs of the peers
+    // that are up: both, then east alone once west is down.
+    size_t sd = scheddMark("main");
+    c("main").schedd.stop(SIGTERM);
+    ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
+    EXPECT_TRUE(logs(c("main").scheddLog(), {"Order RefetchJobs (116) from gn-main: clusters east west.\n"}, sd));
+    at = cmMark("main");
+    ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
+    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
+    sd = scheddMark("main");
+    c("main").schedd.stop(SIGTERM);
+    ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
+    EXPECT_TRUE(logs(c("main").scheddLog(), {"Order RefetchJobs (116) from gn-main: clusters east.\n"}, sd));
 }
 
 // The job-queue stand-in answers a contact from a peer cluster's central manager with its
