@@ -6,7 +6,6 @@
 #include "config/GnMCluster.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
-#include "trans/CommandSenders.h"
 #include "trans/GnNetProcess.h"
 #include "trans/Machine.h"
 
@@ -27,10 +26,7 @@ void PollingLocalCMInboundTransaction::do_command() {
     if (!local) return;
     GnMCluster* main = own->getMainCluster();
     if (!main) return;
-    bool from_main = false;
-    for (int i = 0; i < main->cm_machines.size() && !from_main; i++)
-        from_main = CommandSenders::sameMachine(machine, main->cm_machines[i]);
-    if (!from_main) {
+    if (!main->isCentralManager(machine)) {
         dprintfx(D_SCALEACROSS, "%s: %s is not a central manager of the main cluster %s; it is not marked up.\n", fn,
                  machine ? machine->name().c_str() : "", main->name().c_str());
     } else if (!main->flagIsSet(GnMCluster::UP) && cmShared::thecm) {

@@ -4,6 +4,7 @@
 #include "config/RemoteCMContact.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "trans/CommandSenders.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/OutboundTransAction.h"
@@ -120,6 +121,15 @@ GnMCluster* GnMCluster::getRemoteCluster(const string& name, int& cursor) {
 GnMCluster* GnMCluster::getRemoteCluster(const string& name) {
     int cursor = 0;
     return getRemoteCluster(name, cursor);
+}
+
+bool GnMCluster::isCentralManager(const Machine* peer) {
+    static const char fn[] = "Boolean GnMCluster::isCentralManager(const Machine*)";
+    gn_lock_read(cluster_cm_lock, fn, kLock);
+    bool found = false;
+    for (int i = 0; !found && i < cm_machines.size(); i++) found = CommandSenders::sameMachine(peer, cm_machines[i]);
+    gn_lock_release(cluster_cm_lock, fn, kLock);
+    return found;
 }
 
 GnMCluster* GnMCluster::getRemoteCluster(const char* machine_name) {

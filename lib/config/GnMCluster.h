@@ -32,6 +32,7 @@
 #include "util/SimpleVector.h"
 #include "util/Vector.h"
 
+class Machine;
 class OutboundTransAction;
 template <class T>
 class ContextList;
@@ -71,6 +72,8 @@ public:
     // the next peer of that name from the cursor on (a cursor of 0 starts at the first).
     GnMCluster* getRemoteCluster(const string& name);
     GnMCluster* getRemoteCluster(const string& name, int& cursor);
+    // True when the peer machine of a connection is one of this cluster's central-manager hosts.
+    bool isCentralManager(const Machine* peer);
     // The peer whose central manager runs on the machine, with a reference, or null.
     GnMCluster* getRemoteCluster(const char* machine_name);
     // The main cluster of the scale-across set (this record or a peer), with a reference.

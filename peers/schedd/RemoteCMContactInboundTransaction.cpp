@@ -22,11 +22,8 @@ int RemoteCMContactInboundTransaction::commandFilter() {
         why = "this cluster has no multi-cluster record";
     } else if (CommandSenders::daemonUser(stream->userName(), why)) {
         why = string(from) + " is no central manager of a peer cluster";
-        for (int i = 0; sender_cluster.empty() && i < own->peers().size(); i++) {
-            GnMCluster* peer = own->peers()[i];
-            for (int j = 0; j < peer->cm_machines.size(); j++)
-                if (CommandSenders::sameMachine(machine, peer->cm_machines[j])) sender_cluster = peer->name();
-        }
+        for (int i = 0; sender_cluster.empty() && i < own->peers().size(); i++)
+            if (own->peers()[i]->isCentralManager(machine)) sender_cluster = own->peers()[i]->name();
     }
     if (own) own->rel_ref(__PRETTY_FUNCTION__);
     if (!sender_cluster.empty()) return 0;
