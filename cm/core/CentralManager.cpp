@@ -7,6 +7,7 @@
 #include "cm/model/ClassRec.h"
 #include "cm/model/GroupRec.h"
 #include "cm/core/NegotiatorCommands.h"
+#include "cm/protocol/LocalCMShutdownOutboundTransaction.h"
 #include "cm/protocol/NegotiatorCmd.h"
 #include "cm/model/UserRec.h"
 #include "cm/core/cm.h"
@@ -96,8 +97,11 @@ void cm::startThreads() {
 
     GnCluster* cluster = GnConfig::this_cluster;
     if (cluster && cluster->isScaleAcrossMain()) {
-        // The main cluster's contacts with the local clusters' central managers. Filled by the
-        // scale-across work.
+        // The main cluster asks for contact with every local cluster's central manager.
+        if (GnMCluster* own = cluster->getMCluster()) {
+            own->requestRemoteCMContacts();
+            own->rel_ref("virtual void cm::startThreads()");
+        }
     } else if (cluster && cluster->isScaleAcrossLocal()) {
         requestMainCMContact();
     }
@@ -121,9 +125,6 @@ void cm::startNegotiateThread() {
     shutdown();
 }
 
-// Filled by the scale-across work.
-void cm::requestMainCMContact() {}
-
 // ---------------------------------------------------------------------------------------------
 // Signals and the stop
 
@@ -145,8 +146,17 @@ void cm::shutdown() {
     GnCluster* cluster = GnConfig::this_cluster;
     if (cluster && cluster->isScaleAcrossLocal()) {
         if (GnMCluster* main = cluster->getMainCluster()) {
-            // The notice to the main cluster's central manager, waited for until it is done, is
-            // filled by the scale-across work.
+            // The main cluster's central manager learns that this cluster leaves; the stop
+            // waits until the notice is sent or given up (its destructor posts `gone`), without
+            // the process-wide control, which the queue's thread may need.
+            Semaphore gone(0, 0);
+            dprintfx(D_SCALEACROSS, "SA: sending LocalCMShutdownCmd to the central manager of cluster %s.\n",
+                     main->name().c_str());
+            main->queueCM(new LocalCMShutdownOutboundTransaction(&gone, string()));
+            {
+                ControlReleased released;
+                gone.p();
+            }
             main->rel_ref("void cm::shutdown()");
         }
     }

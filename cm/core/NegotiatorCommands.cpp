@@ -6,6 +6,7 @@
 #include "cm/protocol/JobStateReports.h"
 #include "cm/protocol/LocalCMResetInboundTransaction.h"
 #include "cm/protocol/LocalCMShutdownInboundTransaction.h"
+#include "cm/protocol/PollingLocalCMInboundTransaction.h"
 #include "cm/protocol/MoveSpoolJobsInboundTransaction.h"
 #include "cm/protocol/NegotiatorCmd.h"
 #include "cm/protocol/RecurringJobArrivedCommand.h"
@@ -58,7 +59,9 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //   - The relayed reports and reset (174 to 180): a daemon of a central manager of the main
 //     cluster, whose machine the handler checks.
 //   - A local cluster's reset and shutdown notices (185, 186): a daemon; the handler takes them
-//     only from a central-manager host of the cluster the body names.
+//     only from a central-manager host of the cluster the body names. The main cluster's poll
+//     (184): a daemon; any is answered, and only the main cluster's central manager's poll
+//     marks the main cluster up.
 //   - CleanMach takes machines down: any user, whom the handler answers -1 unless he is an
 //     administrator. Drain, Resume, Flush, DrainClass and ResumeClass order the sending
 //     machine's execution daemon, and Dumplogs writes the log buffer out: an administrator, or
@@ -136,6 +139,7 @@ const NegotiatorCommand kCommands[] = {
     {178, "RemoteJobCompleted", DAEMON, CommandDriver<JobCompletedCommand>::run},
     {179, "RemoteStartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
     {180, "RemoteScheddReset", DAEMON, CommandDriver<ScheddResetCommand>::run},
+    {184, "PollingLocalCMCmd", DAEMON, CommandDriver<PollingLocalCMInboundTransaction>::run},
     {185, "LocalCMResetCmd", DAEMON, CommandDriver<LocalCMResetInboundTransaction>::run},
     {186, "LocalCMShutdownCmd", DAEMON, CommandDriver<LocalCMShutdownInboundTransaction>::run},
     {206, "SendHeartbeatStatus", DAEMON, CommandDriver<HeartbeatStatusInboundTransaction>::run},

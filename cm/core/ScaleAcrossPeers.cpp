@@ -1,5 +1,6 @@
-// cm: the peer clusters of a scale-across setup as the job-queue daemons' orders need them, and
-// the forwarding of a request on a distributed step to the main cluster.
+// cm: the links to the peer clusters of a scale-across setup (the first contact of a local
+// cluster, the main cluster's polls of the local ones) and the forwarding of a request on a
+// distributed step to the main cluster.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -10,6 +11,9 @@
 
 #include "cm/core/cm.h"
 #include "cm/model/cmStep.h"
+#include "cm/protocol/FirstRemoteCMContactOutboundTransaction.h"
+#include "cm/protocol/PollingLocalCMOutboundTransaction.h"
+#include "cm/scaleacross/MonitorLocalCMs.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
@@ -17,6 +21,8 @@
 #include "thread/FileDesc.h"
 #include "thread/Process.h"
 #include "thread/Thread.h"
+#include "trans/Machine.h"
+#include "trans/MachineQueue.h"
 
 namespace {
 
@@ -53,14 +59,60 @@ int runToEnd(const string& program, const std::vector<string>& args) {
 
 }  // namespace
 
-void cm::activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) {
+void cm::requestMainCMContact() {
+    static const char fn[] = "void cm::requestMainCMContact()";
+    GnCluster* cluster = GnConfig::this_cluster;
+    GnMCluster* own = cluster ? cluster->getMCluster() : nullptr;
+    if (!own) return;
+    GnMCluster* main_cluster = cluster->getMainCluster();
+    if (!main_cluster) {
+        own->rel_ref(fn);
+        return;
+    }
+    auto* t = new FirstRemoteCMContactOutboundTransaction(main_cluster, own->name());
+    // The one contact request with the main cluster under way, unless one is already.
+    t->holds_request = !main_cluster->contact_requested.exchange(true);
+    int count = t->get_ref(fn);
+    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", fn, static_cast<void*>(t), count);
+    Machine* schedd = t->inbound_schedds.size() > 0 ? t->inbound_schedds[0] : nullptr;
+    if (!schedd) {
+        dprintfx(D_ALWAYS,
+                 "(MUSTER): No inbound schedd is configured for remote cluster $s. Cannot queue the RemoteCMContact "
+                 "transaction.\n");
+    } else {
+        dprintfx(D_SCALEACROSS, "%s: first contact with cluster %s through %s.\n", fn, main_cluster->name().c_str(),
+                 schedd->name().c_str());
+        schedd->scheddQueue()->enqueue(t, schedd);
+    }
+    dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count decremented to %d\n", fn, static_cast<void*>(t),
+             count - 1);
+    t->rel_ref(fn);
+    main_cluster->rel_ref(fn);
+    own->rel_ref(fn);
+}
+
+void MonitorLocalCMs::IntervalAction() {
+    dprintfx(D_COMMAND, "MonitorLocalCMs::IntervalAction: Entered\n");
+    if (cm::thecm) cm::thecm->pollingLocalCM();
+    dprintfx(D_COMMAND, "MonitorLocalCMs::IntervalAction: Exiting\n");
+}
+
+void cm::pollingLocalCM() {
+    static const char fn[] = "void cm::pollingLocalCM()";
+    dprintfx(D_FULLDEBUG, "SA: polling local CMs.\n");
+    GnMCluster* own = GnConfig::this_cluster ? GnConfig::this_cluster->getMCluster() : nullptr;
     if (!own) return;
     const SimpleVector<GnMCluster*>& peers = own->peers();
     for (int i = 0; i < peers.size(); i++) {
         GnMCluster* peer = peers[i];
-        if (peer && peer->flagIsSet(GnMCluster::SCALE_ACROSS) && peer->flagIsSet(GnMCluster::UP))
-            names.insert(peer->name());
+        if ((peer->flags & GnMCluster::MAIN) || peer->flagIsSet(GnMCluster::UP)) continue;
+        auto* poll = new PollingLocalCMOutboundTransaction(peer);
+        poll->get_ref(fn);
+        dprintfx(D_SCALEACROSS, "SA: queue polling request for local CM, %s.\n", peer->name().c_str());
+        peer->forceQueueCM(poll);
+        poll->rel_ref(fn);
     }
+    own->rel_ref(fn);
 }
 
 void cm::process_scale_across_step(cmStep* step, const char* command, const char* option) {

@@ -157,8 +157,9 @@ public:
     // cannot be started the reason is logged and the process stops with status 1
     // (shutdown_status).
     void startNegotiateThread();
-    // A local scale-across cluster's first contact with the main cluster's central manager.
-    // Filled by the scale-across work.
+    // A local scale-across cluster's first contact with the main cluster (a RemoteCMContact to
+    // the main cluster's first inbound job-queue machine); once the contact is made the reset
+    // notice (LocalCMReset) goes to the main cluster's central manager.
     void requestMainCMContact();
 
     // ----- peer clusters marked up and down (cm/core/ClusterState.cpp)
@@ -169,6 +170,9 @@ public:
     void startClusterDownThread(GnMCluster* cluster) override;
     void startClusterUpThread(GnMCluster* cluster) override;
     void startResetClusterThread(GnMCluster* cluster) override;
+    // On the main cluster, each polling period (MonitorLocalCMs): a poll (PollingLocalCM) to
+    // every local cluster's central manager that is not marked up.
+    void pollingLocalCM();
     // The thread bodies (the record as argument; its reference released at the end).
     static void markClusterUpThread(void* cluster);
     static void markClusterDownThread(void* cluster);
@@ -369,12 +373,6 @@ public:
     // Idle again: the main cluster's central manager is told that it is on this cluster. Nothing
     // yet. Filled by the scale-across work.
     void distributed_step_arrived(string step_id) override;
-    // The names of the active scale-across peer clusters of the local multi-cluster record
-    // `own`, appended to `names` (RefetchJobs after a resynchronisation on the main cluster); the
-    // caller holds the local cluster record's lock for reading. Until the scale-across work
-    // fills it, the peers whose flags carry both the scale-across and the up bit. Filled by the
-    // scale-across work.
-    void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) override;
     ScaleAcrossClusterStates& dispatchCycleStates() override { return dispatch_cycle_sync; }
     // Passes a request on a step that the main cluster of a scale-across setup distributed here
     // on to the main cluster: runs RELEASEDIR/bin/<command> with `option` (when given), "-X",

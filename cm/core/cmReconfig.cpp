@@ -227,8 +227,11 @@ void cm::reconfig() {
         dprintfx(D_LOCK, " LOCK: Released lock for serverpath in cm::reconfig\n\n");
     } else {
         init_params();
-        // The remote central managers' contacts are requested again here. Filled by the
-        // scale-across work.
+        // The remote central managers' contacts are requested again.
+        if (GnMCluster* own = GnConfig::this_cluster ? GnConfig::this_cluster->getMCluster() : nullptr) {
+            own->requestRemoteCMContacts();
+            own->rel_ref(kFn);
+        }
 
         // A change of the scale-across role is told to the main cluster's central manager.
         if (!scale_across_main()) {

@@ -79,7 +79,6 @@ public:
     virtual void process_received_steps(Vector<cmJob*>* jobs) = 0;
     virtual int receive_steps(GnStream& stream, Vector<cmJob*>* jobs, int kind, Machine* peer) = 0;
     virtual void distributed_step_arrived(string step_id) = 0;
-    virtual void activeScaleAcrossClusters(GnMCluster* own, Vector<string>& names) = 0;
     // Starts the thread that resets this central manager's view of a peer cluster: down when it
     // is marked up, then up (cm/core/ClusterState.cpp).
     virtual void startResetClusterThread(GnMCluster* cluster) = 0;

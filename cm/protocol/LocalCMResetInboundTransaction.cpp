@@ -6,7 +6,6 @@
 #include "config/GnMCluster.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
-#include "trans/CommandSenders.h"
 #include "trans/Machine.h"
 
 GnMCluster* localCMNoticeCluster(InboundTransAction& t, string& name, const char* fn, const char* order,
@@ -27,10 +26,7 @@ GnMCluster* localCMNoticeCluster(InboundTransAction& t, string& name, const char
     }
     // The name comes from the body: only the named cluster's own central manager may speak
     // for it, or any host that can connect would take a peer down.
-    bool from_cm = false;
-    for (int i = 0; i < cluster->cm_machines.size() && !from_cm; i++)
-        from_cm = CommandSenders::sameMachine(t.machine, cluster->cm_machines[i]);
-    if (!from_cm) {
+    if (!cluster->isCentralManager(t.machine)) {
         dprintfx(D_ALWAYS, "%s: %s is not a central manager of cluster %s. %s ignored.\n", fn, peer, name.c_str(),
                  order);
         cluster->rel_ref(fn);

@@ -3,11 +3,12 @@
 
 // RemoveDuplicateRemoteJobOutboundTransaction (148): asks a job-queue daemon to remove its copy
 // of a remote job that differs from the copy the central manager holds. Queued on the job-queue
-// stream queue of the job's job-queue machine; it carries the job id, the attempts made (0 at
-// first) and a retry limit of 5. The body, the exchange and the retry test are filled by the
-// cluster-exchange work.
+// stream queue of the job's job-queue machine.
+//
+// Body: the job id (string), end of record. Answer: one integer, 1 when the copy is gone; any
+// other answer, or none, is a failed attempt. Retried 5 times (6 attempts at most), then logged
+// and given up.
 
-#include "stream/GnStream.h"
 #include "trans/OutboundTransAction.h"
 #include "util/string.h"
 
@@ -17,10 +18,8 @@ public:
         : OutboundTransAction(148, GN_STREAM_SOCKET),
           job_id(id) {}
 
-    // Sends the order with an empty body. Filled by the cluster-exchange work.
-    void do_command() override {
-        if (stream) stream->endofrecord(TRUE);
-    }
+    void do_command() override;
+    int reInit(int) override;
 
     string job_id;
     int attempts = 0;

@@ -112,7 +112,7 @@ void SendAllJobsCommand::refetchPeerClusters() {
     Vector<string> names(0, 5);
     dprintfx(D_LOCK, " LOCK: Requested shared lock for the local cluster in %s\n", kDoCommand);
     cluster->cluster_lock.pr();
-    cmShared::thecm->activeScaleAcrossClusters(own, names);
+    own->getActiveScaleAcrossClusters(names);
     cluster->cluster_lock.v();
     dprintfx(D_LOCK, " LOCK: Released lock for the local cluster in %s\n", kDoCommand);
     for (int i = 0; i < names.size(); i++) refetch->cluster_names.insert(names[i]);

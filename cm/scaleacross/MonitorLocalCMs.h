@@ -8,7 +8,6 @@
 
 #include "thread/IntervalTimer.h"
 
-// Filled by the scale-across work.
 class MonitorLocalCMs : public IntervalTimer {
 public:
     MonitorLocalCMs() = default;
@@ -18,6 +17,11 @@ public:
     }
     MonitorLocalCMs(const MonitorLocalCMs&) = delete;
     MonitorLocalCMs& operator=(const MonitorLocalCMs&) = delete;
+
+    // The pass takes no lock of the central manager beyond the peers' "cluster_cm_lock".
+    int lock_needed() override { return 0; }
+    // Each period: the process object's poll of the local clusters it holds down.
+    void IntervalAction() override;
 };
 
 #endif

@@ -465,11 +465,18 @@ GnMCluster* GnCluster::getRemoteCluster(const char* machine_name) {
     return on_own_record(*this, [&](GnMCluster* m) { return m->getRemoteCluster(machine_name); });
 }
 
-// Placeholder until the contact exchange between central managers exists: the request is only
-// logged, so that the callers' paths (and whether they ask) can be followed in the log.
 void GnCluster::requestRemoteCMContact(GnMCluster* peer) {
-    dprintfx(D_SCALEACROSS, "%s: contact with the central manager of cluster %s requested (not sent).\n",
-             "void GnCluster::requestRemoteCMContact(GnMCluster*)", peer ? peer->name().c_str() : "");
+    static const char sig[] = "void GnCluster::requestRemoteCMContact(GnMCluster*)";
+    gn_lock_read(mcluster_lock, sig, sig);
+    if (mcluster) mcluster->requestRemoteCMContact(peer);
+    gn_lock_release(mcluster_lock, sig, sig);
+}
+
+void GnCluster::getActiveScaleAcrossClusters(Vector<string>& names) {
+    static const char sig[] = "void GnCluster::getActiveScaleAcrossClusters(Vector<string>&)";
+    gn_lock_read(mcluster_lock, sig, sig);
+    if (mcluster) mcluster->getActiveScaleAcrossClusters(names);
+    gn_lock_release(mcluster_lock, sig, sig);
 }
 
 void GnCluster::get_networkid_list_copy(Vector<unsigned long long>& out) {

@@ -127,9 +127,11 @@ public:
     GnMCluster* getRemoteCluster(const string& name, int& cursor);
     GnMCluster* getRemoteCluster(const char* machine_name);
     void get_networkid_list_copy(Vector<unsigned long long>& out);
-    // Declared here; completed with the context lists and their stream forms.
+    // On the own multi-cluster record, under its lock (nothing without one): asks for contact
+    // with the peer's central manager; the names of the peers that take scale-across jobs and
+    // are up.
     void requestRemoteCMContact(GnMCluster* peer);
-    void getActiveScaleAcrossClusters(ContextList<GnMCluster>& list, std::vector<string>* names = nullptr);
+    void getActiveScaleAcrossClusters(Vector<string>& names);
     // The port of a service ("MasterConfigService" etc.) for stream (non-zero) or datagram.
     int getServicePort(const char* service, int stream) const;
 

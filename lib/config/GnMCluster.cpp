@@ -1,8 +1,10 @@
 #include "config/GnMCluster.h"
 
 #include "config/ConfigField.h"
+#include "config/RemoteCMContact.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "trans/CommandSenders.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/OutboundTransAction.h"
@@ -121,6 +123,15 @@ GnMCluster* GnMCluster::getRemoteCluster(const string& name) {
     return getRemoteCluster(name, cursor);
 }
 
+bool GnMCluster::isCentralManager(const Machine* peer) {
+    static const char fn[] = "Boolean GnMCluster::isCentralManager(const Machine*)";
+    gn_lock_read(cluster_cm_lock, fn, kLock);
+    bool found = false;
+    for (int i = 0; !found && i < cm_machines.size(); i++) found = CommandSenders::sameMachine(peer, cm_machines[i]);
+    gn_lock_release(cluster_cm_lock, fn, kLock);
+    return found;
+}
+
 GnMCluster* GnMCluster::getRemoteCluster(const char* machine_name) {
     const string m(machine_name);
     for (int i = 0; i < peers_.size(); ++i) {
@@ -142,7 +153,12 @@ GnMCluster* GnMCluster::getMainCluster() {
 
 int GnMCluster::queueCM(OutboundTransAction* t) {
     if (!t) return 0;
-    Machine* m = cm_machines.size() > 0 ? Machine::get_machine(cm_machines[0].c_str()) : nullptr;
+    // A contact may fill the list while another thread queues: read under the cluster's lock.
+    string first;
+    gn_lock_read(cluster_cm_lock, "int GnMCluster::queueCM(OutboundTransAction*)", kLock);
+    if (cm_machines.size() > 0) first = cm_machines[0];
+    gn_lock_release(cluster_cm_lock, "int GnMCluster::queueCM(OutboundTransAction*)", kLock);
+    Machine* m = first.empty() ? nullptr : Machine::get_machine(first.c_str());
     if (!m) {
         dprintfx(D_ALWAYS, "%s: cluster %s has no central manager to send to.\n", __PRETTY_FUNCTION__, _name.c_str());
         t->get_ref(__PRETTY_FUNCTION__);
@@ -152,6 +168,41 @@ int GnMCluster::queueCM(OutboundTransAction* t) {
     int rc = m->cmQueue()->enqueue(t, m);
     m->rel_ref(__PRETTY_FUNCTION__);
     return rc;
+}
+
+int GnMCluster::forceQueueCM(OutboundTransAction* t) { return queueCM(t); }
+
+void GnMCluster::requestRemoteCMContact(GnMCluster* peer) {
+    static const char fn[] = "void GnMCluster::requestRemoteCMContact(GnMCluster*)";
+    if (!peer || peer == this) return;
+    if (peer->contact_requested.exchange(true)) {
+        dprintfx(D_SCALEACROSS, "%s: contact with cluster %s is already requested.\n", fn, peer->name().c_str());
+        return;
+    }
+    auto* t = new RemoteCMContactOutboundTransaction(peer, _name, 0, string(), -1, 6);
+    t->holds_request = true;
+    t->get_ref(fn);
+    Machine* m = t->inbound_schedds.size() > 0 ? t->inbound_schedds[0] : nullptr;
+    if (!m) {
+        dprintfx(D_ALWAYS, "%s: No inbound schedd is configured for remote cluster %s. Cannot queue the "
+                 "RemoteCMContact transaction.\n", fn, peer->name().c_str());
+    } else {
+        dprintfx(D_SCALEACROSS, "%s: requesting contact with cluster %s through %s.\n", fn, peer->name().c_str(),
+                 m->name().c_str());
+        m->scheddQueue()->enqueue(t, m);
+    }
+    t->rel_ref(fn);
+}
+
+void GnMCluster::requestRemoteCMContacts() {
+    for (int i = 0; i < peers_.size(); ++i) requestRemoteCMContact(peers_[i]);
+}
+
+void GnMCluster::getActiveScaleAcrossClusters(Vector<string>& names) {
+    for (int i = 0; i < peers_.size(); i++) {
+        GnMCluster* peer = peers_[i];
+        if (peer->flagIsSet(SCALE_ACROSS) && peer->flagIsSet(UP)) names.insert(peer->name());
+    }
 }
 
 GnMCluster* GnMCluster::locate(Element& key) {

@@ -22,6 +22,7 @@
 // peers. Flags word, read and written under "cluster_cm_lock": 1 main cluster, 2 scale-across
 // (a scale-across cluster without the main bit is a local one), 4 up, 8 contact made.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "util/SimpleVector.h"
 #include "util/Vector.h"
 
+class Machine;
 class OutboundTransAction;
 template <class T>
 class ContextList;
@@ -70,6 +72,8 @@ public:
     // the next peer of that name from the cursor on (a cursor of 0 starts at the first).
     GnMCluster* getRemoteCluster(const string& name);
     GnMCluster* getRemoteCluster(const string& name, int& cursor);
+    // True when the peer machine of a connection is one of this cluster's central-manager hosts.
+    bool isCentralManager(const Machine* peer);
     // The peer whose central manager runs on the machine, with a reference, or null.
     GnMCluster* getRemoteCluster(const char* machine_name);
     // The main cluster of the scale-across set (this record or a peer), with a reference.
@@ -82,13 +86,25 @@ public:
     // first machine of its central_managers list. 1 when queued; 0 when the list is empty or
     // the queue refuses t, which is then released (deleted unless its creator holds it).
     int queueCM(OutboundTransAction* t);
+    // The same, for the notices between central managers that go out whatever the cluster's
+    // up state (a poll, the reset notice after first contact).
+    int forceQueueCM(OutboundTransAction* t);
 
     // The cluster stanza a key element names, with one reference, or null.
     static GnMCluster* locate(Element& key);
 
-    // Declared here; completed with the context lists and their stream forms.
+    // Asks for contact with the peer's central manager through the peer's first inbound
+    // job-queue machine (a RemoteCMContact). One request per peer is under way at a time: a
+    // request while one is pending is not made again. Logged and not made when the peer names
+    // no inbound job-queue machine.
     void requestRemoteCMContact(GnMCluster* peer);
-    void getActiveScaleAcrossClusters(ContextList<GnMCluster>& list, std::vector<string>* names);
+    // requestRemoteCMContact for every peer.
+    void requestRemoteCMContacts();
+    // The names of the peers that take scale-across jobs and are up, in peer order.
+    void getActiveScaleAcrossClusters(Vector<string>& names);
+
+    // A contact request with this cluster is under way (see requestRemoteCMContact).
+    std::atomic<bool> contact_requested{false};
 
     int32_t flags = 0;
     Semaphore cluster_cm_lock;

@@ -18,6 +18,7 @@
 #include "peers/schedd/ClusterDownInboundTransaction.h"
 #include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/RefetchJobsInboundTransaction.h"
+#include "peers/schedd/RemoteCMContactInboundTransaction.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
 #include "peers/schedd/JobTransfer.h"
@@ -188,6 +189,7 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(126, "JobBind", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
     table.set(116, "RefetchJobs", daemon, CommandDriver<RefetchJobsInboundTransaction>::run);
     table.set(187, "ClusterDown", daemon, CommandDriver<ClusterDownInboundTransaction>::run);
+    registerClusterContactCommands(table);
     table.set(3, "JobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(4, "JobFlags", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(5, "JobPrio", daemon, CommandDriver<StepOrderInboundTransaction>::run);

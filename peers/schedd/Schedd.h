@@ -190,6 +190,10 @@ public:
     bool jobPrio(const string& id, int prio);
     bool jobNotRun(const string& id, const string& messages);
     bool machineDown(const string& id, const std::vector<string>& machines);
+    // RemoveDuplicateRemoteJob: the job of that id leaves the queue and the spool, whatever
+    // its steps' states (the central manager keeps another copy). False (logged) for a job the
+    // daemon does not hold.
+    bool removeDuplicateJob(const string& job_id);
     // The administrator's purge of machines that are gone for good (gnctl purge): every step
     // with tasks on one of them is taken as ended there, as after a MachineDown of that
     // machine, so that it is vacated and goes back to the queue. The number of steps.

@@ -271,7 +271,10 @@ TEST_F(ClusterStateTest, TheStartersMarkThePeerOnThreadsOfTheirOwn) {
         return waitUntil([&] { return has(log->all(), line); }, 60000);
     };
     process.startClusterUpThread(east);
-    EXPECT_TRUE(has(log->all(), "contact with the central manager of cluster east requested")) << log->all();
+    // The fixture names no inbound job-queue machine for east: the request is made and refused.
+    EXPECT_TRUE(has(log->all(), "requestRemoteCMContact(GnMCluster*): No inbound schedd is configured for remote "
+                                "cluster east."))
+        << log->all();
     EXPECT_FALSE(has(log->all(), "SA: Starting thread to mark cluster east to UP state.\n"));
     EXPECT_FALSE(east->flagIsSet(GnMCluster::UP));
 

@@ -1,0 +1,318 @@
+// The contact between the central managers of a ClusterSet (main, east, west): the main asks
+// for contact with every local cluster at its start and polls those it holds down; a local
+// cluster makes first contact with the main cluster's job-queue stand-in and then sends its reset
+// notice; a local cluster that stops sends its shutdown notice before it exits; the job-queue
+// stand-in answers a contact only from a peer cluster's central manager.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "cm/protocol/RemoveDuplicateRemoteJobOutboundTransaction.h"
+#include "stream/GnStream.h"
+#include "support/CapturePrinter.h"
+#include "support/TempDir.h"
+#include "support/ClusterSet.h"
+#include "support/Waiting.h"
+#include "trans/MachineQueue.h"
+#include "trans/OutboundTransAction.h"
+#include "util/Vector.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+    return n;
+}
+
+// A contact request (104) as a peer's central manager sends it; the answer it read, if any.
+class ContactRequest : public OutboundTransAction {
+public:
+    explicit ContactRequest(const char* cluster) : OutboundTransAction(104, GN_STREAM_SOCKET), name(cluster) {}
+    void do_command() override {
+        stream->encode();
+        int kind = 0, port = -1;
+        string relay;
+        status = stream->route(name) && stream->route(kind) && stream->route(relay) && stream->route(port) &&
+                 stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        int a = -1;
+        Vector<string> cms(0, 5);
+        if (stream->skiprecord() && stream->route(a) && stream->route(cms) && stream->skiprecord()) {
+            answer = a;
+            for (int i = 0; i < cms.size(); i++) hosts += std::string(cms[i].c_str()) + " ";
+        }
+        status = 1;
+        done = true;
+    }
+    int reInit(int) override { return 0; }
+
+    string name;
+    std::atomic<bool> done{false};
+    std::atomic<int> answer{-2};  // -2: none read
+    std::string hosts;
+};
+
+class ClusterContactTest : public ::testing::Test {
+protected:
+    static constexpr int kWaitMs = ClusterSet::kWaitMs;
+
+    void startSet(int clusters) {
+        set_ = std::make_unique<ClusterSet>(clusters);
+        set_->cm_debug = "D_FULLDEBUG D_COMMAND D_SCALEACROSS";
+        set_->polling_interval = 2;
+        std::string why;
+        ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
+        ASSERT_TRUE(set_->useHere(why)) << why;
+    }
+    void TearDown() override {
+        if (set_) {
+            EXPECT_FALSE(has(set_->output(), "Sanitizer")) << set_->output();
+        }
+    }
+    ClusterSet::Cluster& c(const char* name) { return set_->cluster(name); }
+
+    // Waits for each line in order in the file from byte `from`.
+    static ::testing::AssertionResult logs(const std::string& file, const std::vector<std::string>& lines,
+                                           size_t from) {
+        for (const std::string& line : lines) {
+            size_t at = std::string::npos;
+            waitUntil(
+                [&] {
+                    at = DaemonChild::slurp(file).find(line, from);
+                    return at != std::string::npos;
+                },
+                kWaitMs);
+            if (at == std::string::npos)
+                return ::testing::AssertionFailure() << "no \"" << line << "\" in " << file << ":\n"
+                                                     << DaemonChild::slurp(file).substr(from);
+            from = at + line.size();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult cmLogs(const char* cluster, const std::vector<std::string>& lines, size_t from) {
+        return logs(c(cluster).cm.logFile(), lines, from);
+    }
+    size_t cmMark(const char* cluster) { return DaemonChild::fileSize(c(cluster).cm.logFile()); }
+    size_t scheddMark(const char* cluster) { return DaemonChild::fileSize(c(cluster).scheddLog()); }
+
+    // A queue from the main cluster's address to the job-queue stand-in's port of `cluster`
+    // (`port` in place of it when given).
+    std::unique_ptr<MachineQueue> scheddQueueFrom(const char* cluster, const char* from, int port = 0) {
+        const std::string config = DaemonChild::slurp(c(cluster).dir().configFile());
+        const size_t at = config.find("SCHEDD_STREAM_PORT = ");
+        auto q = std::make_unique<MachineQueue>(MachineQueue::SCHEDD_STREAM, nullptr);
+        q->setDestination(c(cluster).address.c_str(), port ? port : std::stoi(config.substr(at + 21)));
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &src.sin_addr);
+        q->setSource(reinterpret_cast<sockaddr*>(&src), sizeof src);
+        return q;
+    }
+
+    // A contact request to `cluster`'s job-queue stand-in, sent from `from`, naming `asking`.
+    int contact(const char* cluster, const char* from, const char* asking) {
+        std::unique_ptr<MachineQueue> q = scheddQueueFrom(cluster, from);
+        auto* t = new ContactRequest(asking);
+        t->get_ref("test");
+        q->enqueue(t, nullptr);
+        q->waitIdle(kWaitMs);
+        const int answer = t->answer;
+        last_hosts_ = t->hosts;
+        t->rel_ref("test");
+        return answer;
+    }
+
+    std::unique_ptr<ClusterSet> set_;
+    std::string last_hosts_;
+};
+
+}  // namespace
+
+// The main asks for contact with east and west through their stand-ins at its start, and both
+// end up marked up; then a polling period sends nothing. East stopped with SIGTERM sends its
+// shutdown notice before it exits and is marked down; started again it makes first contact
+// through the main's stand-in, whose reset notice brings it back up with a refetch for east.
+// West stopped is polled every period until it is started again and marked up. The main's
+// job-queue stand-in, started again, is asked to refetch the jobs of the peers that are up.
+TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
+    startSet(3);
+    ASSERT_TRUE(cmLogs("main", {"requesting contact with cluster east through gn-east.\n"}, 0));
+    ASSERT_TRUE(cmLogs("main", {"requesting contact with cluster west through gn-west.\n"}, 0));
+    ASSERT_TRUE(cmLogs("main", {"Local CM polling Interval = 2\n"}, 0));
+    EXPECT_FALSE(has(c("east").cm.logText(), "Local CM polling Interval")) << c("east").cm.logText();
+    ASSERT_TRUE(cmLogs("main", {"Cluster east is marked UP.\n"}, 0));
+    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked UP.\n"}, 0));
+    ASSERT_TRUE(cmLogs("east", {"first contact with cluster main through gn-main.\n",
+                                "Contact made with cluster main through gn-main; its central managers: gn-main.\n"},
+                       0));
+
+    // With both up, a polling period polls nobody.
+    size_t at = cmMark("main");
+    ASSERT_TRUE(cmLogs("main", {"SA: polling local CMs.\n", "SA: polling local CMs.\n"}, at));
+    std::string quiet = c("main").cm.logText().substr(at);
+    quiet = quiet.substr(0, quiet.rfind("SA: polling local CMs.\n"));
+    EXPECT_FALSE(has(quiet, "SA: queue polling request")) << quiet;
+
+    // East stops: its shutdown notice goes before it exits.
+    at = cmMark("main");
+    size_t east_at = cmMark("east");
+    ASSERT_EQ(c("east").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
+    EXPECT_TRUE(has(c("east").cm.logText().substr(east_at),
+                    "SA: sending LocalCMShutdownCmd to the central manager of cluster main.\n"));
+    ASSERT_TRUE(cmLogs("main", {"@@@ LocalCMShutdownCmd machine gn-east\n",
+                                "SA: Starting thread to mark cluster east to DOWN state.\n",
+                                "Cluster east is marked DOWN.\n"},
+                       at));
+
+    // East again: first contact, then the reset notice and a refetch for east.
+    at = cmMark("main");
+    const size_t sd_at = scheddMark("main");
+    east_at = cmMark("east");
+    std::string why;
+    ASSERT_TRUE(set_->startCm(c("east"), why)) << why;
+    ASSERT_TRUE(cmLogs("east", {"first contact with cluster main through gn-main.\n",
+                                "Contact made with cluster main through gn-main"},
+                       east_at));
+    ASSERT_TRUE(logs(c("main").scheddLog(),
+                     {"Order RemoteCMContact (104) from gn-east: cluster east, answered 1, central managers gn-main.\n"},
+                     sd_at));
+    ASSERT_TRUE(cmLogs("main", {"@@@ LocalCMResetCmd machine gn-east\n", "SA: Starting thread to reset cluster east state.\n",
+                                "Cluster east is marked UP.\n"},
+                       at));
+    EXPECT_TRUE(logs(c("main").scheddLog(), {"Order RefetchJobs (116) from gn-main: clusters east.\n"}, sd_at));
+
+    // West stops: polled every period while down, marked up once it runs again.
+    at = cmMark("main");
+    ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
+    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked DOWN.\n", "SA: queue polling request for local CM, west.\n",
+                                "SA: queue polling request for local CM, west.\n"},
+                       at));
+    EXPECT_FALSE(has(c("main").cm.logText().substr(at), "queue polling request for local CM, east."));
+    at = cmMark("main");
+    ASSERT_TRUE(set_->startCm(c("west"), why)) << why;
+    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked UP.\n"}, at));
+
+    // The main's job-queue stand-in started again is asked to refetch the jobs of the peers
+    // that are up: both, then east alone once west is down.
+    size_t sd = scheddMark("main");
+    c("main").schedd.stop(SIGTERM);
+    ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
+    EXPECT_TRUE(logs(c("main").scheddLog(), {"Order RefetchJobs (116) from gn-main: clusters east west.\n"}, sd));
+    at = cmMark("main");
+    ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
+    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
+    sd = scheddMark("main");
+    c("main").schedd.stop(SIGTERM);
+    ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
+    EXPECT_TRUE(logs(c("main").scheddLog(), {"Order RefetchJobs (116) from gn-main: clusters east.\n"}, sd));
+}
+
+// The job-queue stand-in answers a contact from a peer cluster's central manager with its
+// cluster's central managers, answers 0 to one that names another cluster than the sender's,
+// and refuses a host that is no peer's central manager.
+TEST_F(ClusterContactTest, TheStandInAnswersContactOnlyFromPeerCentralManagers) {
+    startSet(3);
+    const size_t at = scheddMark("main");
+    EXPECT_EQ(contact("main", c("east").address.c_str(), "east"), 1)
+        << DaemonChild::slurp(c("main").scheddLog()).substr(at) << set_->output();
+    EXPECT_EQ(last_hosts_, "gn-main ");
+    EXPECT_EQ(contact("main", c("east").address.c_str(), "west"), 0);
+    EXPECT_EQ(contact("main", "127.0.0.1", "east"), -2);
+    EXPECT_TRUE(logs(c("main").scheddLog(),
+                     {"Order RemoteCMContact (104) from gn-east: cluster east, answered 1",
+                      "Order RemoteCMContact (104) from gn-east: cluster west, answered 0",
+                      "is no central manager of a peer cluster.\n"},
+                     at));
+}
+
+// A poll from a host that is not the main cluster's central manager is answered 1 by a local
+// cluster, which does not take it for a sign of the main cluster.
+TEST_F(ClusterContactTest, APollFromAnotherHostIsAnsweredAndMarksNothing) {
+    startSet(2);
+    ASSERT_TRUE(cmLogs("east", {"Contact made with cluster main"}, 0));
+    const size_t at = cmMark("east");
+    std::vector<uint32_t> reply;
+    std::string error;
+    ASSERT_TRUE(c("east").cm.request(NegotiatorChild::STREAM, 184, nullptr, &reply, "127.0.0.1", &error)) << error;
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], 1u);
+    ASSERT_TRUE(cmLogs("east", {"@@@ PollingLocalCMCmd\n", "is not a central manager of the main cluster main; it is "
+                                                            "not marked up.\n"},
+                       at));
+    EXPECT_FALSE(has(c("east").cm.logText().substr(at), "Starting thread to mark cluster main"));
+}
+
+// A local configuration that names no inbound job-queue machine for the main cluster makes no
+// first contact.
+TEST_F(ClusterContactTest, NoInboundJobQueueMachineForTheMainClusterMakesNoContact) {
+    startSet(2);
+    ASSERT_EQ(c("east").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
+    const std::string file = c("east").dir().configFile();
+    std::string text = DaemonChild::slurp(file);
+    const std::string line = "    inbound_schedd_list = gn-main\n";
+    const size_t cut = text.find(line);
+    ASSERT_NE(cut, std::string::npos) << text;
+    text.erase(cut, line.size());
+    std::ofstream(file, std::ios::trunc) << text;
+    const size_t at = cmMark("east");
+    const size_t sd_at = scheddMark("main");
+    std::string why;
+    ASSERT_TRUE(set_->startCm(c("east"), why)) << why;
+    ASSERT_TRUE(cmLogs("east", {"(MUSTER): No inbound schedd is configured for remote cluster $s. Cannot queue the "
+                                "RemoteCMContact transaction.\n"},
+                       at));
+    EXPECT_FALSE(has(c("east").cm.logText().substr(at), "first contact with cluster main"));
+    EXPECT_FALSE(has(DaemonChild::slurp(c("main").scheddLog()).substr(sd_at), "RemoteCMContact (104) from gn-east"));
+}
+
+// The duplicate-removal order takes the job off the job-queue stand-in's queue; to a daemon that
+// cannot be reached it is attempted six times and then given up.
+TEST_F(ClusterContactTest, ADuplicateRemoteJobIsRemovedFromTheJobQueueStandIn) {
+    startSet(2);
+    TempDir files;
+    const std::string file = files.file("dup.cmd");
+    std::ofstream(file) << "#!/bin/sh\n#GN step_name = dup\n#GN class = small\nsleep 600\n";
+    const CommandResult s = set_->command(c("main"), "gnsubmit", {file});
+    const std::string prefix = "gnsubmit: The job \"";
+    const size_t named = s.out.find(prefix);
+    ASSERT_NE(named, std::string::npos) << s.out << s.err;
+    const size_t from = named + prefix.size();
+    const std::string job = s.out.substr(from, s.out.find('"', from) - from);
+
+    const size_t at = scheddMark("main");
+    ScopedCapture log(D_ALWAYS);
+    std::unique_ptr<MachineQueue> q = scheddQueueFrom("main", c("main").address.c_str());
+    auto* order = new RemoveDuplicateRemoteJobOutboundTransaction(string(job.c_str()));
+    order->get_ref("test");
+    ASSERT_EQ(q->enqueue(order, nullptr), 1);
+    q->waitIdle(kWaitMs);
+    EXPECT_EQ(order->attempts, 0) << log->all();
+    order->rel_ref("test");
+    EXPECT_TRUE(logs(c("main").scheddLog(),
+                     {"Order RemoveDuplicateRemoteJob (148) from gn-main: job " + job + ".\n",
+                      "Job " + job + ": the central manager holds another copy; it leaves the queue.\n"},
+                     at));
+
+    // Nobody listens on a fresh port: six attempts, then the cancel-order line.
+    std::unique_ptr<MachineQueue> dead = scheddQueueFrom("main", c("main").address.c_str(), ClusterDir::freePort());
+    dead->setRetryDelay(10);
+    auto* lost = new RemoveDuplicateRemoteJobOutboundTransaction(string("gn-main.99"));
+    lost->get_ref("test");
+    ASSERT_EQ(dead->enqueue(lost, nullptr), 1);
+    dead->waitIdle(kWaitMs);
+    EXPECT_EQ(lost->attempts, 6);
+    lost->rel_ref("test");
+    EXPECT_EQ(count(log->all(), "Cannot connect to "), 6u) << log->all();
+    EXPECT_EQ(count(log->all(), "Could not send cancel order for job gn-main.99 to schedd on "), 1u) << log->all();
+}
