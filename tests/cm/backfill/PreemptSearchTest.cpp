@@ -69,8 +69,13 @@ protected:
                 s->accForJobStart = nullptr;
             }
         std::vector<TopDog*> dogs;
+        auto keep = [&](TopDog* d) {
+            if (d && std::find(dogs.begin(), dogs.end(), d) == dogs.end()) dogs.push_back(d);
+        };
         for (int k = 0; k < process.resource_allocations.size(); k++)
-            if (auto* d = dynamic_cast<TopDog*>(process.resource_allocations[k])) dogs.push_back(d);
+            keep(dynamic_cast<TopDog*>(process.resource_allocations[k]));
+        for (int k = 0; k < process.top_dogs.size(); k++) keep(process.top_dogs[k]);
+        for (int k = 0; k < process.persistent_top_dogs.size(); k++) keep(process.persistent_top_dogs[k]);
         process.resource_allocations.resize(0);
         process.persistent_top_dogs.resize(0);
         process.top_dogs.resize(0);
@@ -139,6 +144,35 @@ protected:
         });
         text = log->all();
         return rc;
+    }
+    // The wrap-up and the next pass's set-up, with the pass's locks.
+    void wrapUp() {
+        static const char* const fn = "PreemptSearch::wrapUp";
+        underQueues([&] {
+            gn_lock_write(process.serverpath.lock, fn, "serverpath");
+            hard->do_dispatching_post_process();
+            gn_lock_release(process.serverpath.lock, fn, "serverpath");
+        });
+    }
+    void nextPass() {
+        static const char* const fn = "PreemptSearch::nextPass";
+        time_t now = Clock::time();
+        int free = 0, dstg = 0, domains = 0;
+        gn_lock_write(process.serverpath.lock, fn, "serverpath");
+        underQueues([&] { hard->initializeResources(now, free, dstg, domains, false, nullptr); });
+        gn_lock_release(process.serverpath.lock, fn, "serverpath");
+    }
+    TopDog* topDogOf(cmStep* s) {
+        static const char* const fn = "PreemptSearch::topDogOf";
+        log->clear();
+        TopDog* t = nullptr;
+        gn_lock_write(coordinator()->lock, fn, "JobStartPreemptCollection");
+        s->promotableReadLock(fn, __LINE__);
+        t = hard->compute_top_dog_start_time(s);
+        s->unLock(fn, __LINE__);
+        gn_lock_release(coordinator()->lock, fn, "JobStartPreemptCollection");
+        text = log->all();
+        return t;
     }
     bool logged(const std::string& line) const { return text.find(line) != std::string::npos; }
     StartingCMStepContainer* starting(cmStep* s) {
@@ -248,6 +282,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SparingCase{"PREEMPT_CLASS[high] = batch(vacate, enough)\n", "preempt=2, binary search=3, minimization=1, savings=1", 0},
         SparingCase{"PREEMPT_CLASS[high] = batch(vacate, all)\n", "preempt=3, binary search=3, minimization=0, savings=0", -1}));
+
+// A top dog kept from the last pass and restored by this pass's set-up is in the way of the
+// preemptor: it is displaced with the running step, its step gets a new start, and it leaves the
+// last pass's list, so that the next wrap-up does not read it once it is gone.
+TEST_F(PreemptSearch, ADisplacedRestoredTopDogLeavesEveryList) {
+    rules("PREEMPT_CLASS[high] = batch(vacate, enough)\n");
+    cmStep* r1 = running(at(1), 8);
+    cmStep* t = preemptor(8, {1}, "batch");
+    TopDog* restored = topDogOf(t);
+    ASSERT_NE(restored, nullptr) << text;
+    restored->persistent = true;
+    wrapUp();
+    ASSERT_EQ(process.persistent_top_dogs.size(), 1);
+    ASSERT_TRUE(process.top_dogs.find(restored));
+    nextPass();
+    ASSERT_TRUE(restored->persistent) << "restored";
+    ASSERT_TRUE(process.top_dogs.find(restored));
+
+    cmStep* p = preemptor(8, {1});
+    p->stepVars()->wall_clock_limit().hard(600);
+    p->stepVars()->wall_clock_limit().soft(600);
+    ASSERT_TRUE(search(p)) << text;
+    EXPECT_TRUE(logged("PMPT LOG: PREEMPT. top-dog " + id(t) + " preempted by " + id(p) + ".\n")) << text;
+    EXPECT_TRUE(logged("BF PR: Future start time successfully recomputed for top-dog " + id(t) + "\n")) << text;
+    EXPECT_NE(std::string(t->preempt_log.c_str()).find(id(p)), std::string::npos);
+    ASSERT_NE(starting(p), nullptr);
+    EXPECT_EQ(directOf(starting(p)), std::vector<std::string>{id(r1)});
+    EXPECT_FALSE(process.top_dogs.find(restored));
+    EXPECT_FALSE(process.persistent_top_dogs.find(restored));
+    EXPECT_NE(t->top_dog, nullptr);
+    EXPECT_NE(t->top_dog, restored);
+    wrapUp();
+    ASSERT_TRUE(daemon.waitFor(kTerminate, 1, kWaitMs));
+    EXPECT_EQ(vacated(), std::vector<std::string>{id(r1)});
+}
 
 // The false exits: nothing is registered and the machines' counts are as before.
 TEST_F(PreemptSearch, FalseExitsRegisterNothing) {
