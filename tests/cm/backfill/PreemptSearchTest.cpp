@@ -318,6 +318,36 @@ TEST_F(PreemptSearch, ADisplacedRestoredTopDogLeavesEveryList) {
     EXPECT_EQ(vacated(), std::vector<std::string>{id(r1)});
 }
 
+// An earlier preemptor still waiting for its victim also holds what it takes beyond what the
+// victim frees; it is in the way of the next one: displaced, out of the coordinator, without its
+// fit and logged. The single helping candidate is the prefix without a bisection, and the new
+// preemptor, with nothing left to preempt, starts at once.
+TEST_F(PreemptSearch, AWaitingPreemptorIsDisplaced) {
+    rules("PREEMPT_CLASS[high] = batch(vacate, enough) mid(vacate, enough)\n"
+          "PREEMPT_CLASS[mid] = batch(vacate, enough)\n");
+    daemon.answer(3, ScriptedPeer::Answer::integer(1));
+    cmStep* r1 = running(at(1), 4);
+    cmStep* q = preemptor(8, {1}, "mid");
+    ASSERT_TRUE(search(q)) << text;
+    ASSERT_NE(starting(q), nullptr);
+    q->preemptable = 1;
+
+    cmStep* p = preemptor(4, {1});
+    ASSERT_TRUE(search(p)) << text;
+    EXPECT_TRUE(logged("PMPT LOG: PREEMPT. starting step " + id(q) + " preempted by " + id(p) + ".\n")) << text;
+    EXPECT_TRUE(logged("BF PR: PREEMPT. |P_s|=1, preempt=1, binary search=1, minimization=0, savings=0\n")) << text;
+    EXPECT_EQ(starting(q), nullptr);
+    EXPECT_EQ(q->run_mach_count, 0);
+    EXPECT_NE(std::string(q->preempt_log.c_str()).find(id(p)), std::string::npos);
+    EXPECT_EQ(starting(p), nullptr) << "started at once";
+    ASSERT_TRUE(daemon.waitFor(3, 1, kWaitMs));
+    std::unique_ptr<GnStream> body = daemon.received(3)[0].bodyStream();
+    string started;
+    ASSERT_TRUE(body->route(started));
+    EXPECT_EQ(std::string(started.c_str()), id(p));
+    EXPECT_EQ(vacated(), std::vector<std::string>{id(r1)}) << "q's victim was ordered before";
+}
+
 // The false exits: nothing is registered and the machines' counts are as before.
 TEST_F(PreemptSearch, FalseExitsRegisterNothing) {
     rules("PREEMPT_CLASS[high] = batch(vacate, enough)\n");
