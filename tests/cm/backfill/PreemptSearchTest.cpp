@@ -111,9 +111,13 @@ protected:
         return s;
     }
     // A waiting step of class "high": one node of `tasks` tasks, on the machines numbered `only`.
-    cmStep* preemptor(int tasks, const std::vector<int>& only, const char* cls = "high") {
+    // With `on` its node is placed there already, as a step that ran there.
+    cmStep* preemptor(int tasks, const std::vector<int>& only, const char* cls = "high", cmMachine* on = nullptr) {
         cmStep* s = step(j, ("p" + std::to_string(++runs)).c_str(), Step::IDLE, "grp", cls);
-        addNode(s, 1, tasks)->max_instances = 1;
+        if (on)
+            placeOn(s, on, tasks);
+        else
+            addNode(s, 1, tasks)->max_instances = 1;
         s->stepVars()->wall_clock_limit().hard(100);
         s->stepVars()->wall_clock_limit().soft(100);
         add(s);
@@ -346,6 +350,28 @@ TEST_F(PreemptSearch, AWaitingPreemptorIsDisplaced) {
     ASSERT_TRUE(body->route(started));
     EXPECT_EQ(std::string(started.c_str()), id(p));
     EXPECT_EQ(vacated(), std::vector<std::string>{id(r1)}) << "q's victim was ordered before";
+}
+
+// A Preempted step resumes by preempting the step that took its machine: it keeps its machines
+// and its job-start fit, and its log gains the resume entry that names no preemptor.
+TEST_F(PreemptSearch, APreemptedStepResumesOnItsOwnMachines) {
+    rules("PREEMPT_CLASS[high] = batch(vacate, enough)\n");
+    cmStep* r1 = running(at(1), 8);
+    cmStep* p = preemptor(8, {1}, "high", at(1));
+    moveTo(p, Step::PREEMPTED);
+    CountedRecord* before = p->accForJobStart;
+
+    ASSERT_TRUE(search(p)) << text;
+    EXPECT_TRUE(logged("BF PR: PREEMPT. |P_s|=1, preempt=1, binary search=1, minimization=0, savings=0\n")) << text;
+    EXPECT_EQ(p->accForJobStart, before);
+    ASSERT_EQ(p->run_mach_count, 1);
+    EXPECT_EQ(p->run_mach[0], at(1));
+    const std::string entry = p->preempt_log.c_str();
+    EXPECT_NE(entry.find("R#"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("#N/A#"), std::string::npos) << entry;
+    EXPECT_FALSE(p->try_preemption);
+    ASSERT_NE(starting(p), nullptr);
+    EXPECT_EQ(directOf(starting(p)), std::vector<std::string>{id(r1)});
 }
 
 // The false exits: nothing is registered and the machines' counts are as before.
