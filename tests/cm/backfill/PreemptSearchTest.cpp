@@ -411,6 +411,8 @@ TEST_F(PreemptSearch, FalseExitsRegisterNothing) {
                 if (r != s) r->preemptable = 0;
         }
         EXPECT_FALSE(search(s)) << text;
+        // The binding names no reservation of the cluster; the step leaves unbound.
+        s->reservation_id = "";
         std::string line = c.line;
         if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, id(s));
         EXPECT_TRUE(logged(line)) << text;
