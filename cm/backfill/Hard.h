@@ -20,6 +20,8 @@
 #include "util/string.h"
 
 class Accumulator;
+class ClusterAvailabilitySpace;
+class ResourceUpdatingContainer;
 class ClusterAvailabilityVSpace;
 class Machine_Allocation;
 class Node;
@@ -72,6 +74,27 @@ public:
     // space's last container (0 without one) plus the longest wall-clock limit of the pass.
     long compute_top_dog_search_interval(ClusterAvailabilityVSpace& space);
     // The START_CLASS tests of the backfill scheduler are filled by the backfill work.
+
+    // Start by preemption (HardPreemptSearch.cpp). The caller holds the pass's locks, the
+    // preemption coordinator's lock for writing and the step's promotable read lock, which it
+    // gets back that way.
+
+    // Whether the waiting step can start now by preempting work that holds resources: the
+    // candidates its preempt rules allow are collected and ordered, the shortest prefix whose
+    // removal lets it fit is chosen, the victims that need not go are spared, earlier preemptors
+    // and top dogs in the prefix are displaced, and the step is registered with the coordinator
+    // with its victims. True exactly when it was registered; on false the timeline and the
+    // candidates are as found and a Preempted step's windows are back.
+    bool schedule_step_using_preemption(cmStep* step);
+    // The second half, once the fit with candidates 0..k removed is recorded: walks the prefix,
+    // puts the victims back on the timeline, registers the step and recomputes the displaced top
+    // dogs. Returns true.
+    bool minimize_and_register_preemption(cmStep* step, ClusterAvailabilitySpace& space, int k, bool resumed);
+    // Whether the preemptor still fits with the candidate's steps kept running: the machines of
+    // both are write-locked once each and the candidate's use is staged.
+    bool preemptionCandidateSpared(cmStep* step, ResourceUpdatingContainer* candidate);
+    // A displaced top dog leaves the timeline and every list that names it, then is deleted.
+    void dropDisplacedTopDog(TopDog* dog);
 
     // Top dogs (HardTopDogStart.cpp, HardPersistentTopDogs.cpp). The caller holds the
     // preemption coordinator's lock for writing and, for the search, the step's promotable read
