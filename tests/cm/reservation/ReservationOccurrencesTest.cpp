@@ -230,6 +230,10 @@ TEST_F(Occurrences, AnHourlyReservationRunsOneOccurrenceAfterTheOther) {
         EXPECT_EQ(occ->occurrence_id, k);
         EXPECT_EQ(names(occ), std::vector<std::string>{"node1"});
         EXPECT_EQ(occ->resnodespath.count(), 1);
+        // One queue's firing at a time: a queue armed during a move waits for the next one.
+        ASSERT_TRUE(when(at_index(r, k) - 60, [&] {
+            return stateOf(occ) == Reservation::SETUP && on(process.ReservationStartQueue, name);
+        })) << cap->all();
         ASSERT_TRUE(when(at_index(r, k), [&] { return stateOf(occ) == Reservation::ACTIVE; })) << cap->all();
         ASSERT_TRUE(when(at_index(r, k) + 1800, [&] {
             cmReservation* now = current(r);
