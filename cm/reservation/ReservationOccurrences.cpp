@@ -102,8 +102,8 @@ void processRecurringReservation(string id, bool same) {
     string key = id;
     gn_lock_read(c->global_reservation_path.lock, fn, "global_reservation_path.lock");
     BTreeManager<cmReservation, string>::PathList own(0, 5);
+    // The lookup takes the reference this operation gives back.
     cmReservation* r = c->global_reservation_path.do_find(own, &key);
-    if (r) r->get_ref(fn);
     gn_lock_release(c->global_reservation_path.lock, fn, "global_reservation_path.lock");
     if (!r) return;
     if (!r->schedule.crontabSet() || n == -1) {
