@@ -1,5 +1,7 @@
 #include "cm/model/cmReservation.h"
 
+#include <new>
+
 #include "cm/model/DumpFile.h"
 #include "cm/model/GroupRec.h"
 #include "cm/model/Queues.h"
@@ -235,6 +237,38 @@ string& cmReservation::to_string(string& out) {
 
 void cmReservation::setupReservation() {
     dprintfx(kRes, "RES: %s: reservation %s.\n", "void cmReservation::setupReservation()", id.c_str());
+}
+
+string cmReservation::preemptInvadingSteps() {
+    dprintfx(kRes, "RES: %s: reservation %s.\n", "String cmReservation::preemptInvadingSteps()", id.c_str());
+    return string();
+}
+
+void cmReservation::modeResetMail(int old_mode) {
+    dprintfx(kRes, "RES: %s: reservation %s, mode %d.\n", "void cmReservation::modeResetMail(int)", id.c_str(),
+             old_mode);
+}
+
+int cmReservation::createFirstOccurrence(int number) {
+    static const char* const fn = "int cmReservation::createFirstOccurrence(int)";
+    writeLock(fn);
+    setFirstOccurrence(nullptr);
+    auto* occ = new (std::nothrow) cmReservation;
+    if (!occ) {
+        unLock(fn);
+        return -1;
+    }
+    // The copy is taken while first_occurrence is empty: the occurrence must not hold itself.
+    occ->setData(this);
+    occ->is_occurrence = true;
+    if (number != -1) {
+        occ->setOccurrenceID(number);
+        occ->id = occ->id + "." + string(number);
+    }
+    occ->get_ref(fn);
+    first_occurrence = occ;
+    unLock(fn);
+    return 0;
 }
 
 void print_cmReservation(char* path) {

@@ -98,6 +98,17 @@ public:
     // The setup of a reservation whose machines it now holds. Filled by the reservation setup
     // work: logs its call.
     void setupReservation();
+    // The steps running on the reservation's machines that would run into it, preempted; the
+    // text names them. Filled by the reservation setup work: logs its call and names none.
+    string preemptInvadingSteps();
+    // The mail to the owner after a mode of the reservation was reset, with the mode from
+    // before. Filled by the reservation setup work: logs its call.
+    void modeResetMail(int old_mode);
+
+    // On a recurring reservation: its current occurrence made afresh, a copy of its data marked
+    // as an occurrence, numbered `number` and named "<id>.<number>" (-1: neither), held in
+    // first_occurrence in place of the old one. 0, or -1 when no object could be made.
+    int createFirstOccurrence(int number);
 
     // Step binding (cm/reservation/ReservationBinding.cpp). bind_step binds a step that
     // requests this reservation: its reservation_id set (the requested occurrence kept), the

@@ -321,11 +321,3 @@ void cmReservation::setReservationStatus(int new_state) {
     default: break;
     }
 }
-
-// ---------------------------------------------------------------------------------------------
-// Handed on
-
-void processRecurringReservation(string id, bool removed) {
-    dprintfx(kRes, "RES: %s: Reservation %s, %d.\n", "void processRecurringReservation(string, bool)", id.c_str(),
-             removed ? 1 : 0);
-}

@@ -75,10 +75,16 @@ void removeReservationFromQueue(Reservation* reservation);
 
 // What the firings hand to the owning job-queue daemon and to the recurrence: the whole
 // reservation (124, ChangeReservationOutboundTransaction.cpp) and its removal (125,
-// RemoveReservationOutboundTransaction.cpp), queued for the daemon on schedd_host. The
-// recurrence is filled by the work on recurring reservations: it logs its call.
+// RemoveReservationOutboundTransaction.cpp), queued for the daemon on schedd_host.
 void sendReservationData(cmReservation* reservation);
 void sendReservationRemoveOrder(Reservation* reservation);
-void processRecurringReservation(string id, bool removed);
+// The next occurrence of the recurring reservation of an occurrence id "<id>.<n>"
+// (ReservationOccurrences.cpp): number n again with `same`, else the first uncancelled number
+// after n, made as the reservation's current occurrence in WAITING on the resources the backfill
+// timeline holds for its start (else the reservation's own) and put on the setup queue. When
+// there is no further occurrence, or it would start after the expiration, the reservation is
+// COMPLETE and goes onto the remove queue with nothing pending. Nothing for an unknown id, an
+// id without a number or a reservation without a schedule. The caller holds "Update Queues".
+void processRecurringReservation(string id, bool same);
 
 #endif

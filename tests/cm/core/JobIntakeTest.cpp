@@ -20,6 +20,8 @@
 #include "cm/protocol/RecurringJobArrivedCommand.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/model/cmReservation.h"
+#include "cm/reservation/ReservationAdmission.h"
+#include "cm/reservation/ReservationQueues.h"
 #include "config/ClusterInfo.h"
 #include "job/AdapterReq.h"
 #include "job/StepVars.h"
@@ -586,6 +588,65 @@ TEST_F(JobIntakeTest, RecurringJobIsBoundToTheCurrentOccurrence) {
     EXPECT_EQ(request(171, Words().el(-1).w).words, (std::vector<uint32_t>{static_cast<uint32_t>(-1), 1}));
     process.global_reservation_path.dequeue(&key);
     occurrence->rel_ref(nullptr);
+}
+
+// The same against a recurring reservation admitted as the make request admits it: the steps,
+// naming the reservation or an earlier occurrence of it, are bound to its waiting occurrence 0,
+// to number 1 once 0 has begun, and to occurrence 1 once the end of 0 has made it.
+TEST_F(JobIntakeTest, RecurringJobIsBoundToTheOccurrenceOfARecurringReservation) {
+    process.Max_CM_cycle_delay = 10;
+    auto* r = new cmReservation;
+    r->get_ref(nullptr);
+    r->id = "schedd.example.7.r";
+    r->schedd_host = kSchedd;
+    r->owner = "ann";
+    r->reservation_type = Reservation::RESERVATION_RECURRING;
+    r->schedule = RecurringSchedule(string("0 * * * *"), 1700000000);
+    r->start_time = static_cast<int32_t>(r->schedule.timeAtIndex(0));
+    r->duration = 1800;
+    underQueues([&] { EXPECT_FALSE(enqueue_reservation(r, false)); });
+    Reservation* zero = r->first_occurrence;
+    ASSERT_NE(zero, nullptr);
+    struct Case {
+        const char* name;
+        const char* reservation;
+        std::function<void()> before;
+        int answered;
+        const char* bound;
+    } cases[] = {
+        {"waiting occurrence 0", "schedd.example.7.r", [] {}, 0, "schedd.example.7.r.0"},
+        {"occurrence 0 active", "schedd.example.7.r.0", [&] { zero->state = Reservation::ACTIVE; }, 1,
+         "schedd.example.7.r.1"},
+        {"occurrence 1 made", "schedd.example.7.r.0",
+         [&] { underQueues([] { processRecurringReservation(string("schedd.example.7.r.0"), false); }); }, 1,
+         "schedd.example.7.r.1"},
+    };
+    int n = 92;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        cmJob* j = outgoing(std::to_string(n++).c_str(), {"0", "1"});
+        for (int i = 0; i < 2; i++) stepOf(j, i)->reservation_id = c.reservation;
+        Answer a = request(171, body({j}));
+        EXPECT_FALSE(a.failed);
+        EXPECT_EQ(a.words, (std::vector<uint32_t>{static_cast<uint32_t>(c.answered), 1}));
+        ASSERT_EQ(listed(), 1);
+        cmJob* got = process.new_jobs_list[0];
+        for (int i = 0; i < 2; i++) EXPECT_EQ(stepOf(got, i)->reservation_id.str(), c.bound);
+        got->rel_ref(nullptr);
+        process.new_jobs_list.clear();
+    }
+    EXPECT_EQ(r->first_occurrence->occurrence_id, 1);
+    underQueues([&] {
+        std::vector<Context*> waiting;
+        process.ReservationSetupQueue.scan(
+            [](Context* q, void* o, void*) { static_cast<std::vector<Context*>*>(o)->push_back(q); }, &waiting,
+            nullptr);
+        for (Context* q : waiting) process.ReservationSetupQueue.dequeue(q);
+        string key = r->id;
+        process.global_reservation_path.dequeue(&key);
+    });
+    r->rel_ref(nullptr);
 }
 
 // A recurring job's new occurrence: with its predecessor inactive, the predecessor's steps are

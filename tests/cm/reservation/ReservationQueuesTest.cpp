@@ -425,7 +425,9 @@ TEST_F(ReservationLife, OccurrenceCopiesAndPendingMastersStayInTheIndex) {
         EXPECT_EQ(cmReservation::cur_total_reservations, cluster);
         EXPECT_EQ(user->cur_total_reservations, 1);
     });
-    EXPECT_TRUE(has(cap->all(), "void processRecurringReservation(string, bool)"));
+    // The copy names a master without a schedule: no occurrence follows.
+    EXPECT_FALSE(has(cap->all(), "Create a new occurrence"));
+    EXPECT_EQ(master->first_occurrence, nullptr);
     EXPECT_EQ(indexed(), 1);
 
     // The master enters the remove queue with a pending id: nothing of it is undone.
