@@ -76,6 +76,14 @@ protected:
     }
 
     static Collection* coordinator() { return Collection::theInstance(); }
+    // Dispatched: Pending, or Starting once the scripted daemon has acknowledged the start order
+    // on the queue's thread (read under the step's lock, which that thread changes it under).
+    static bool dispatched(cmStep* s) {
+        s->readLock("StartStep::dispatched", __LINE__);
+        const int state = s->state_code;
+        s->unLock("StartStep::dispatched", __LINE__);
+        return state == Step::PENDING || state == Step::STARTING;
+    }
     static std::string id(cmStep* s) { return s->id().c_str(); }
 
     // A machine on the server path, as the update thread enters machines.
@@ -176,7 +184,7 @@ TEST_F(StartStep, AStepThatNeedsNothingStartsAtOnce) {
 
     registerStep(s);
 
-    EXPECT_EQ(s->state_code, Step::PENDING);
+    EXPECT_TRUE(dispatched(s)) << s->stateName();
     EXPECT_EQ(s->accForJobStart, nullptr);
     EXPECT_EQ(s->start_pending, 0);
     EXPECT_TRUE(coordinator()->startingList.empty());
@@ -361,8 +369,8 @@ TEST_F(StartStep, IndependentPreemptorsStartInRegistrationOrder) {
 
     startStartable();
 
-    EXPECT_EQ(first->state_code, Step::PENDING);
-    EXPECT_EQ(second->state_code, Step::PENDING);
+    EXPECT_TRUE(dispatched(first)) << first->stateName();
+    EXPECT_TRUE(dispatched(second)) << second->stateName();
     EXPECT_EQ(staged->state_code, Step::IDLE);
     ASSERT_EQ(coordinator()->startingList.size(), 1u);
     EXPECT_EQ(coordinator()->startingList.front()->step, staged);

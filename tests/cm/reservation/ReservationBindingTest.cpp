@@ -148,6 +148,9 @@ TEST_F(ReservationBinding, UnboundAndSoftBoundStepsPassTheHooksUntouched) {
     cmStep* soft = requesting("1", kRid);
     ASSERT_EQ(soft->reservation_flags, Reservation::RESERVATION_SOFT_BINDING);
     EXPECT_TRUE(inIndex(r->reswaitpath, soft)) << "a step defaulted to soft is filed at its binding";
+    // The binding's report goes out on the queue's thread with a line of its own: it is out
+    // before the lines of the hooks are looked at.
+    ASSERT_TRUE(daemon.waitFor(126, 1, kWaitMs));
     change(soft, [] {});
     EXPECT_FALSE(inIndex(r->reswaitpath, soft));
 
