@@ -16,6 +16,7 @@
 #include "cm/reservation/ReservationAdmission.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "log/dprintf.h"
+#include "support/ReservationTimers.h"
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
 #include "support/ScheddPeerSteps.h"
@@ -80,28 +81,9 @@ protected:
         Clock::set(nullptr);
     }
 
-    std::vector<TimeDelayQueue*> queues() {
-        return {&process.ReservationSetupQueue, &process.ReservationStartQueue, &process.ReservationEndQueue,
-                &process.ReservationRemoveQueue};
-    }
-    static Context* first(TimeDelayQueue& q) {
-        Context* out = nullptr;
-        q.scan(
-            [](Context* c, void* o, void*) {
-                if (!*static_cast<Context**>(o)) *static_cast<Context**>(o) = c;
-            },
-            &out, nullptr);
-        return out;
-    }
-    static std::vector<std::string> ids(TimeDelayQueue& q) {
-        std::vector<std::string> out;
-        q.scan(
-            [](Context* c, void* o, void*) {
-                static_cast<std::vector<std::string>*>(o)->push_back(static_cast<Reservation*>(c)->id.c_str());
-            },
-            &out, nullptr);
-        return out;
-    }
+    std::vector<TimeDelayQueue*> queues() { return reservationTimers(process); }
+    static Context* first(TimeDelayQueue& q) { return firstQueued(q); }
+    static std::vector<std::string> ids(TimeDelayQueue& q) { return queuedIds(q); }
     static bool on(TimeDelayQueue& q, const std::string& id) {
         for (const std::string& s : ids(q))
             if (s == id) return true;

@@ -17,6 +17,7 @@
 #include "cm/model/cmReservation.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "log/dprintf.h"
+#include "support/ReservationTimers.h"
 #include "support/CapturePrinter.h"
 #include "support/ConfigFile.h"
 #include "support/DaemonChild.h"
@@ -78,28 +79,9 @@ protected:
         QueuedSteps::TearDown();
     }
 
-    std::vector<TimeDelayQueue*> queues() {
-        return {&process.ReservationSetupQueue, &process.ReservationStartQueue, &process.ReservationEndQueue,
-                &process.ReservationRemoveQueue};
-    }
-    static Context* first(TimeDelayQueue& q) {
-        Context* out = nullptr;
-        q.scan(
-            [](Context* c, void* o, void*) {
-                if (!*static_cast<Context**>(o)) *static_cast<Context**>(o) = c;
-            },
-            &out, nullptr);
-        return out;
-    }
-    static std::vector<std::string> ids(TimeDelayQueue& q) {
-        std::vector<std::string> out;
-        q.scan(
-            [](Context* c, void* o, void*) {
-                static_cast<std::vector<std::string>*>(o)->push_back(static_cast<Reservation*>(c)->id.c_str());
-            },
-            &out, nullptr);
-        return out;
-    }
+    std::vector<TimeDelayQueue*> queues() { return reservationTimers(process); }
+    static Context* first(TimeDelayQueue& q) { return firstQueued(q); }
+    static std::vector<std::string> ids(TimeDelayQueue& q) { return queuedIds(q); }
     // The counts of a queue and of global_reservation_path, under the locks their changes hold.
     static int queued(TimeDelayQueue& q) { return static_cast<int>(ids(q).size()); }
     int indexed() {
