@@ -62,6 +62,9 @@ protected:
     void TearDown() override {
         if (acc) acc->rel_ref("test");
         StepScheduleResult::setCurrent(nullptr);
+        // Steps bound to a reservation leave it while it can still be found by its id: once it
+        // is out of the index their binding could not be undone and each would keep the other.
+        for (cmStep* s : all) terminate(s);
         for (cmReservation* r : reservations) {
             string key = r->id;
             process.global_reservation_path.dequeue(&key);
