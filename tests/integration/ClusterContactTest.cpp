@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "cm/protocol/RemoveDuplicateRemoteJobOutboundTransaction.h"
 #include "stream/GnStream.h"
@@ -216,6 +221,67 @@ TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
     c("main").schedd.stop(SIGTERM);
     ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
     EXPECT_TRUE(logs(c("main").scheddLog(), {"Order RefetchJobs (116) from gn-main: clusters east.\n"}, sd));
+}
+
+// A local central manager that answers a poll with a record that does not read: the main logs
+// it, keeps the cluster down and does not try that poll again; the next period polls anew. The
+// test takes west's central-manager address and port once west has stopped, and answers every
+// connection with a record of two bytes where an integer belongs.
+TEST_F(ClusterContactTest, AnUnreadablePollAnswerIsLoggedAndNotRetried) {
+    startSet(3);
+    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked UP.\n"}, 0));
+    const size_t at = cmMark("main");
+    ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
+    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
+
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(set_->streamPort()));
+    inet_pton(AF_INET, c("west").address.c_str(), &addr.sin_addr);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << errno;
+    ASSERT_EQ(listen(listener, 8), 0);
+    const size_t polled_from = cmMark("main");
+    std::atomic<bool> stop{false};
+    std::atomic<int> connections{0};
+    std::thread server([&] {
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) continue;
+            connections++;
+            // Read the request's record (until a pause), then answer the bad record.
+            char buf[4096];
+            for (pollfd q{fd, POLLIN, 0}; poll(&q, 1, 300) > 0 && read(fd, buf, sizeof buf) > 0; q.revents = 0) {
+            }
+            const char bad[] = {'\x80', 0, 0, 2, 'z', 'z'};
+            EXPECT_EQ(write(fd, bad, sizeof bad), static_cast<ssize_t>(sizeof bad));
+            shutdown(fd, SHUT_WR);
+            for (pollfd q{fd, POLLIN, 0}; poll(&q, 1, 1000) > 0 && read(fd, buf, sizeof buf) > 0; q.revents = 0) {
+            }
+            close(fd);
+        }
+    });
+    const bool logged = cmLogs("main",
+                               {"SA: can't receive ack from cm of local cluster, west, errorCode = 0\n",
+                                "SA: queue polling request for local CM, west.\n",
+                                "SA: queue polling request for local CM, west.\n"},
+                               polled_from);
+    // Each poll queued is at most one connection: none is sent again after its bad answer.
+    const std::string since = c("main").cm.logText().substr(polled_from);
+    const int polls = static_cast<int>(count(since, "SA: queue polling request for local CM, west.\n"));
+    const int seen = connections;
+    stop = true;
+    server.join();
+    close(listener);
+    ASSERT_TRUE(logged);
+    EXPECT_GE(seen, 2);
+    EXPECT_LE(seen, polls + 1) << since;  // + 1: a poll queued before the mark
+    EXPECT_FALSE(has(since, "Cluster west is marked UP.")) << since;
 }
 
 // The job-queue stand-in answers a contact from a peer cluster's central manager with its
