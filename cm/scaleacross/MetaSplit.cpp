@@ -78,6 +78,23 @@ void appendSolution(Shares& shares, ContextList<MetaResourceAllocation>& solutio
     release(shares);
 }
 
+// The step's node type when it has exactly one: packing and blocking count its instances as
+// tasks. Null otherwise.
+Node* onlyNodeType(cmStep* step) {
+    if (step->nodeCount() != 1) return nullptr;
+    UiLink<Node>* c = nullptr;
+    return step->nodes().next(c);
+}
+
+// The first choice: the leading run 0..last of the sorted offers, those offers marked used.
+void chooseLeading(int last, size_t offers, std::vector<int>& chosen, std::vector<bool>& used) {
+    used.assign(offers, false);
+    for (int k = 0; k <= last; k++) {
+        chosen.push_back(k);
+        used[static_cast<size_t>(k)] = true;
+    }
+}
+
 // A refusal before any split is tried: the text goes to the reasons and to the log.
 bool refuse(const string& text) {
     dprintfx(D_SCHED, "SA: %s", text.c_str());
@@ -204,11 +221,8 @@ bool MetaScheduler::schedule_by_nodes(cmStep* step, ContextList<MetaResourceAllo
              last + 1, n1_total, n2_total, assigned, leftover);
 
     std::vector<int> chosen;
-    std::vector<bool> used(sorted.size(), false);
-    for (int k = 0; k <= last; k++) {
-        chosen.push_back(k);
-        used[k] = true;
-    }
+    std::vector<bool> used;
+    chooseLeading(last, sorted.size(), chosen, used);
     // A later offer that does as well replaces a chosen one: of offers of equal worth the one
     // with fewer tasks ends in the split.
     for (int p = last; p >= 0; p--) {
@@ -262,9 +276,9 @@ bool MetaScheduler::schedule_by_nodes(cmStep* step, ContextList<MetaResourceAllo
 
 bool MetaScheduler::schedule_by_packing(cmStep* step, ContextList<MetaResourceAllocation>& offers,
                                         ContextList<MetaResourceAllocation>& solution) {
-    if (step->nodeCount() != 1) return false;
-    UiLink<Node>* nc = nullptr;
-    const int tasks_requested = step->nodes().next(nc)->maxInstances();
+    Node* type = onlyNodeType(step);
+    if (!type) return false;
+    const int tasks_requested = type->maxInstances();
     dprintfx(D_SCHED, "SA: MetaScheduler::schedule_by_packing(tasks_requested = %d)\n", tasks_requested);
     Shares sorted = sortedOffers(offers);
     Shares made;
@@ -316,9 +330,9 @@ bool MetaScheduler::schedule_by_packing(cmStep* step, ContextList<MetaResourceAl
 
 bool MetaScheduler::schedule_by_blocking(cmStep* step, ContextList<MetaResourceAllocation>& offers,
                                          ContextList<MetaResourceAllocation>& solution) {
-    if (step->nodeCount() != 1) return false;
-    UiLink<Node>* nc = nullptr;
-    const int tasks_requested = step->nodes().next(nc)->minInstances();
+    Node* type = onlyNodeType(step);
+    if (!type) return false;
+    const int tasks_requested = type->minInstances();
     StepVars* vars = step->stepVars();
     const int blocking_factor = vars ? vars->blocking_factor : 1;
     dprintfx(D_SCHED, "SA: MetaScheduler::schedule_by_blocking(tasks_requested = %d, blocking_factor = %d)\n",
@@ -374,11 +388,8 @@ bool MetaScheduler::schedule_by_blocking(cmStep* step, ContextList<MetaResourceA
     dprintfx(D_SCHED, "SA: solution found w/ %d clusters\n", last + 1);
 
     std::vector<int> chosen;
-    std::vector<bool> used(sorted.size(), false);
-    for (int k = 0; k <= last; k++) {
-        chosen.push_back(k);
-        used[k] = true;
-    }
+    std::vector<bool> used;
+    chooseLeading(last, sorted.size(), chosen, used);
     int tr = tasks_requested, bf = blocking_factor;
     Shares best;
     if (!assign_schedule_by_blocking(tr, bf, sorted, chosen, best)) {
