@@ -99,10 +99,15 @@ protected:
         return out;
     }
 
-    // Every text present in the log, and none of the absent ones.
+    // The present texts in the log in this order, and none of the absent ones.
     static void expectLog(const std::string& log, const std::vector<std::string>& present,
                           const std::vector<std::string>& absent) {
-        for (const std::string& l : present) EXPECT_TRUE(has(log, l)) << "missing: " << l;
+        size_t at = 0;
+        for (const std::string& l : present) {
+            size_t found = log.find(l, at);
+            EXPECT_NE(found, std::string::npos) << "missing, or out of order: " << l;
+            if (found != std::string::npos) at = found + l.size();
+        }
         for (const std::string& l : absent) EXPECT_FALSE(has(log, l)) << "unexpected: " << l;
     }
 
@@ -142,6 +147,12 @@ TEST_F(MetaSplitTest, ByNodesTakesTheFewestLargestClustersThenLaterOffersOfNoLes
          {"SA: replace cluster 0 with 1;     n1_total = 2, n2_total = 0, assigned = 2, leftover = 0\n",
           "SA: replace cluster 1 with 2;     n1_total = 2, n2_total = 0, assigned = 2, leftover = 0\n"},
          {}},
+        {"the last position first; an offer replaced there is tried again at an earlier one",
+         {{1, 2, 2}},
+         {{"A", {{1, 2, 2}}}, {"B", {{1, 2, 2}}}, {"C", {{1, 1, 1}}}, {"D", {{1, 1, 1}}}},
+         {"C@30,31: 1x1/1", "D@40,41: 1x1/1"},
+         {"SA: replace cluster 1 with 2;", "SA: replace cluster 2 with 3;", "SA: replace cluster 0 with 2;"},
+         {"SA: replace cluster 0 with 3;"}},
         {"an offer without a cluster name counts but writes no line",
          {{4, 3, 3}},
          {{"", {{2, 8, 8}}}, {"B", {{1, 4, 4}}}},
@@ -443,6 +454,15 @@ TEST_F(MetaSplitTest, BlockingSpreadsTheBlocksAndKeepsTheLightestSplit) {
          {"SA: solution gives   weight 8.00\n", "SA: swap(0, 1) gives weight 8.00\n",
           "SA: swap(0, 2) gives weight INFT (NO SOLUTION)\n"},
          {"SA: replace cluster"}},
+        {"every later offer at every position, first position first",
+         {1, 8, 8},
+         4,
+         {{"A", {{1, 4, 1}}}, {"B", {{1, 4, 2}}}, {"C", {{1, 4, 3}}}, {"D", {{1, 4, 4}}}},
+         {"A@10,11: 1x4/1", "B@20,21: 1x4/2"},
+         {"SA: solution found w/ 2 clusters\n", "SA: solution gives   weight 32.00\n",
+          "SA: swap(0, 2) gives weight 32.00\n", "SA: swap(0, 3) gives weight 32.00\n",
+          "SA: swap(1, 2) gives weight 32.00\n", "SA: swap(1, 3) gives weight 32.00\n"},
+         {"SA: replace cluster"}},
         {"a lighter swap replaces the chosen cluster",
          {1, 8, 8},
          4,
@@ -466,13 +486,7 @@ TEST_F(MetaSplitTest, BlockingSpreadsTheBlocksAndKeepsTheLightestSplit) {
         log->clear();
         ASSERT_TRUE(MetaScheduler::schedule_step(s, offers, solution));
         EXPECT_EQ(describe(solution), c.solution);
-        const std::string all = log->all();
-        size_t at = 0;
-        for (const std::string& l : c.lines) {
-            at = all.find(l, at);
-            ASSERT_NE(at, std::string::npos) << "not found in order: " << l;
-        }
-        expectLog(all, {}, c.absent);
+        expectLog(log->all(), c.lines, c.absent);
         EXPECT_EQ(reasons(), std::vector<std::string>{});
     }
 }
