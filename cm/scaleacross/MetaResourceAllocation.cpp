@@ -33,10 +33,9 @@ const bool kFieldNames = (register_specification_name(TaskNodeAllocation::SPEC_N
                                                       "_index_start_time_delta"),
                           true);
 
-// A share by node counts cannot describe a step placed by host list or task geometry. The
-// geometry's count does not travel with the step, its text does.
+// A share by node counts cannot describe a step placed by host list or task geometry.
 bool placedByHostsOrGeometry(cmStep* step) {
-    if (step->host_list.size() > 0 || step->task_geometry_count > 0 || !step->task_geometry.empty()) {
+    if (MetaResourceAllocation::namesHostsOrGeometry(step)) {
         dprintfx(D_ALWAYS, "SHOULD NOT COME HERE in R7X: phase 1 scale across support\n");
         return true;
     }
@@ -297,6 +296,10 @@ int MetaResourceAllocation::getNodeCount() {
     while (TaskAllocation* t = _task_allocations._list.next(c))
         if (auto* g = dynamic_cast<TaskNodeAllocation*>(t)) n += g->_node_count;
     return n;
+}
+
+bool MetaResourceAllocation::namesHostsOrGeometry(cmStep* step) {
+    return step->host_list.size() > 0 || step->task_geometry_count > 0 || !step->task_geometry.empty();
 }
 
 int MetaResourceAllocation::computeTotalTasks() {

@@ -108,6 +108,9 @@ public:
     // holds too few machines the order cannot be met, and trim returns null with the offer
     // untouched. Null as well for a step with a host list or a task geometry.
     Accumulator* trim(cmStep* step, Accumulator* acc);
+    // Whether the step names a host list or has a task geometry (its count, or only its text:
+    // the count does not travel with the step). Logs nothing.
+    static bool namesHostsOrGeometry(cmStep* step);
     // Replaces `out` with the share's text, each line begun by `indent`; appends "\t>>>" to
     // `indent`. Returns `out`.
     string& format(string& out, string& indent);
