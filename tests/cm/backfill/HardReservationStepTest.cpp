@@ -85,23 +85,24 @@ protected:
         for (cmMachine* m : {at(1), at(2)}) r->removeMachine(m, 1);
     }
     // A waiting step of one node on `count` machines with a wall-clock limit of 100 s, its
-    // map built; bound to `rid` by the reservation when one is given (`method` 0: the
-    // reservation's own).
-    cmStep* bound(int count, cmReservation* r = nullptr, const char* rid = nullptr, int method = 0,
+    // map built. With a reservation it arrives asking for `rid` (the reservation's id when
+    // null) and the intake binds it, firmly or (`soft`) softly as the reservation's mode says
+    // at that moment.
+    cmStep* bound(int count, cmReservation* r = nullptr, const char* rid = nullptr, bool soft = false,
                   bool recurringJob = false) {
+        const int mode = r ? r->mode : 0;
+        if (r && soft) r->mode &= ~Reservation::RESERVATION_FIRM_BINDING;
         cmStep* s = waiting({{count, count}}, [&](cmStep* st) {
             st->stepVars()->wall_clock_limit().hard(100);
             st->stepVars()->wall_clock_limit().soft(100);
             st->recurring_mark = recurringJob;
+            if (r) st->requested_reservation_id = string(rid ? rid : r->id.c_str());
         });
+        if (r) r->mode = mode;
+        EXPECT_TRUE(!r || s->reservation_flags == (soft ? 8 : 4));
         map(s);
         s->class_rec->avail_machines.setReal(6, 2);
         s->class_rec->avail_initiators.setReal(48, 2);
-        if (r) {
-            s->reservation_flags = method;
-            s->requested_reservation_id = string(rid ? rid : r->id.c_str());
-            underQueues([&] { r->bind_step(s); });
-        }
         return s;
     }
     // One fit as the pass asks for it; its machines in node order, empty when it does not fit.
@@ -144,27 +145,27 @@ TEST_F(BoundStep, TheOccurrenceCheckStopsOnlyAStepWhoseOccurrenceLiesAhead) {
         cmReservation* reservation;
         int current;  // the series' current occurrence
         const char* rid;
-        int method;
+        bool soft;
         bool recurringJob;
         bool arrived;
         const char* line;  // logged when not null, else no line of the check
     } cases[] = {
-        {"null reservation", nullptr, 0, nullptr, 4, false, true, nullptr},
-        {"one-time", once, 0, "schedd.example.1.r", 4, false, true, ""},
-        {"recurring job, 7 of 5", series, 5, "schedd.example.2.r.7", 4, true, false,
+        {"null reservation", nullptr, 0, nullptr, false, false, true, nullptr},
+        {"one-time", once, 0, "schedd.example.1.r", false, false, true, ""},
+        {"recurring job, 7 of 5", series, 5, "schedd.example.2.r.7", false, true, false,
          "Expected 7 and follow, but now is 5.\n"},
-        {"recurring job, 5 of 6", series, 6, "schedd.example.2.r.5", 4, true, true, ""},
-        {"firm ordinary job, 7 of 5", series, 5, "schedd.example.2.r.7", 4, false, false,
+        {"recurring job, 5 of 6", series, 6, "schedd.example.2.r.5", false, true, true, ""},
+        {"firm ordinary job, 7 of 5", series, 5, "schedd.example.2.r.7", false, false, false,
          "Expected 7, but now is 5.\n"},
-        {"soft ordinary job, 7 of 5", series, 5, "schedd.example.2.r.7", 8, false, true, ""},
-        {"no occurrence asked", series, 5, "schedd.example.2.r", 4, true, true, ""},
-        {"current -1", series, -1, "schedd.example.2.r.7", 4, true, true, ""},
+        {"soft ordinary job, 7 of 5", series, 5, "schedd.example.2.r.7", true, false, true, ""},
+        {"no occurrence asked", series, 5, "schedd.example.2.r", false, true, true, ""},
+        {"current -1", series, -1, "schedd.example.2.r.7", false, true, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         underQueues([&] { ASSERT_EQ(series->createFirstOccurrence(c.current), 0); });
         if (c.current == -1) series->first_occurrence->occurrence_id = -1;
-        cmStep* s = bound(1, c.reservation ? c.reservation : series, c.rid, c.method, c.recurringJob);
+        cmStep* s = bound(1, c.reservation ? c.reservation : series, c.rid, c.soft, c.recurringJob);
         log->clear();
         EXPECT_EQ(Hard::arrivedOccurrenceDispatchingTime(s, c.reservation), c.arrived);
         text = log->all();
@@ -188,7 +189,6 @@ TEST_F(BoundStep, TheActiveOccurrenceGivesItsMachinesToTheBoundStepUntilPost) {
     ASSERT_EQ(realUse(1), 1);
     ASSERT_EQ(realUse(2), 1);
     cmStep* own = bound(2, r);
-    ASSERT_EQ(own->reservation_flags, 4);
     cmStep* other = bound(6);
     EXPECT_TRUE(fitted(own).empty());
     EXPECT_TRUE(fitted(other).empty());
@@ -248,7 +248,7 @@ TEST_F(BoundStep, AWaitingSeriesSetsAsideFromTheWantedOccurrenceOn) {
     Hard::insert_reservation_virtual_space(kNow, t0 + 3 * 3600 + 1, nullptr, -1, 0);
     process.getClusterAvailabilityVSpace();
     ASSERT_EQ(listed().size(), 4u);
-    cmStep* s = bound(1, r, "schedd.example.4.r.2", 0, true);
+    cmStep* s = bound(1, r, "schedd.example.4.r.2", false, true);
     ASSERT_EQ(std::string(s->reservation_id.get().c_str()), "schedd.example.4.r.2");
     const int count = vs.count;
 
@@ -297,19 +297,19 @@ TEST_F(BoundStep, NothingSetAsideLeavesEverythingAsItWas) {
         const char* name;
         cmReservation* bindTo;
         const char* rid;
-        int method;
         cmReservation* given;
     } cases[] = {
-        {"soft-bound, no such reservation", nullptr, "schedd.example.404.r", 8, nullptr},
-        {"firm-bound, none given", r, nullptr, 4, nullptr},
-        {"an occurrence past the timeline", r, "schedd.example.5.r.9", 4, r},
+        {"soft-bound, no such reservation", nullptr, "schedd.example.404.r", nullptr},
+        {"firm-bound, none given", r, nullptr, nullptr},
+        {"an occurrence past the timeline", r, "schedd.example.5.r.9", r},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cmStep* s = bound(1, c.bindTo, c.rid, c.method);
+        cmStep* s = bound(1, c.bindTo, c.rid);
         if (!c.bindTo) {
+            // Soft-bound to a reservation that has gone: set behind the queues' back.
             s->reservation_id = string(c.rid);
-            s->reservation_flags = c.method;
+            s->reservation_flags = 8;
         }
         prepare(s, c.given);
         EXPECT_EQ(setAside.size(), 0);
