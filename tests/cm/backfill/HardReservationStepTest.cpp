@@ -329,6 +329,8 @@ TEST_F(BoundStep, NothingSetAsideLeavesEverythingAsItWas) {
 TEST_F(BoundStep, TheActiveOccurrenceOutlivesItsRemovalFromTheIndexUntilPost) {
     cmReservation* r = admitted("schedd.example.6.r", kNow - 600, 7200);
     r->setReservationStatus(Reservation::ACTIVE);
+    // Soft-bound behind the queues' back: filed in no index of the reservation, the step leaves
+    // nothing behind in it once the reservation is gone.
     cmStep* s = bound(2);
     s->reservation_id = string("schedd.example.6.r");
     s->reservation_flags = 8;
