@@ -369,6 +369,24 @@ public:
     // nothing.
     static void setIncludeFirstOccurrence(const string& id, bool include);
 
+    // A step bound to a reservation, around its fit (HardReservationStep.cpp). `reservation` is
+    // the one whose bound steps the pass dispatches, or null outside a reservation (a
+    // soft-bound step then uses its own).
+
+    // Whether the step may be tried now: false when the occurrence its reservation id names
+    // lies ahead of the current one (for an ordinary job's step only when firmly bound).
+    static bool arrivedOccurrenceDispatchingTime(cmStep* step, cmReservation* reservation);
+    // Sets the reservation's occurrences from the step's one on aside into `setAside` and
+    // gives the occurrence that holds its machines now back to the fit, returned in `active`
+    // with a reference that reservation_post_schedule_step gives back.
+    static void reservation_prepare_schedule_step(cmStep* step, cmReservation* reservation,
+                                                  SimpleVector<ResourceAllocation*>& setAside,
+                                                  cmReservation*& active);
+    // Puts back what prepare set aside: `active` holds its machines again with a V0 container
+    // that owns a fresh allocation (active is null after), each set-aside allocation gets a new
+    // space at its hold. The list is the caller's to empty; its entries are not to be deleted.
+    static void reservation_post_schedule_step(SimpleVector<ResourceAllocation*>& setAside, cmReservation*& active);
+
     // Recording and dropping a fit (HardRecordFit.cpp). A fit becomes the step's assignment: its
     // machine list (run_mach, run_mach_count, first_machine), its nodes' machine usages with
     // their CPU usages, its network usages for the fit's fabric and, for a torus step, its

@@ -272,10 +272,7 @@ ReservationAllocation* newOccurrence(cmReservation* r, time_t start, const strin
             dprintfx(D_ALWAYS, "%s: %sERROR! MhPartition is NULL\n", fn, kind);
         return a;
     }
-    SimpleVector<BT_Path::PList> own(0, 5);
-    SemaphoreHold hold(r->resnodespath.lock, false);
-    for (void* e = r->resnodespath.path.locate_first(own); e; e = r->resnodespath.path.locate_next(own))
-        a->addMachine(static_cast<cmMachine*>(e));
+    a->addReservedMachines(r);
     return a;
 }
 

@@ -4,6 +4,7 @@
 
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmReservation.h"
+#include "thread/Semaphore.h"
 #include "torus/MhPartition.h"
 
 // createResourceUpdatingContainer is defined with the containers (cm/preempt).
@@ -25,6 +26,14 @@ void ReservationAllocation::addMachine(cmMachine* m) {
     if (!m) return;
     m->get_ref(nullptr);
     machines.insert(m);
+}
+
+void ReservationAllocation::addReservedMachines(cmReservation* r) {
+    if (!r) return;
+    SimpleVector<BT_Path::PList> own(0, 5);
+    SemaphoreHold hold(r->resnodespath.lock, false);
+    for (void* e = r->resnodespath.path.locate_first(own); e; e = r->resnodespath.path.locate_next(own))
+        addMachine(static_cast<cmMachine*>(e));
 }
 
 time_t ReservationAllocation::getStartTime() {

@@ -36,6 +36,9 @@ public:
 
     // Appends a machine to the occurrence's list, with a reference.
     void addMachine(cmMachine* m);
+    // Appends every reserved machine of r ("resnodespath", in its order, read under the path's
+    // lock), each with a reference.
+    void addReservedMachines(cmReservation* r);
 
     // Set when the occurrence carries a machine list of its own (the alternate resources of a
     // recurring reservation); the clearing of the reservation timeline keeps such allocations.

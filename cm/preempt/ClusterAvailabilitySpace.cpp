@@ -422,15 +422,7 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers() {
             if (r->reservation_type == Reservation::RESERVATION_RECURRING)
                 o = dynamic_cast<cmReservation*>(r->first_occurrence);
             if (!o || (o->state != Reservation::SETUP && o->state != Reservation::ACTIVE)) continue;
-            auto* a = new ReservationAllocation(o);
-            a->virtualSpace = 0;
-            a->startTime = o->start_time;
-            if (!a->partition) {
-                SimpleVector<BT_Path::PList> machines(0, 5);
-                for (void* m = o->resnodespath.path.locate_first(machines); m; m = o->resnodespath.path.locate_next(machines))
-                    a->addMachine(static_cast<cmMachine*>(m));
-            }
-            list.push_back(new ResourceUpdatingCMReservationContainer(a, a->expectedEndTime(), true));
+            list.push_back(ResourceUpdatingCMReservationContainer::heldOccurrence(o));
         }
         gn_lock_release(process->global_reservation_path.lock, fn, "global_reservation_path.lock");
     }

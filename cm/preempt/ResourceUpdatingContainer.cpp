@@ -141,6 +141,14 @@ void ResourceUpdatingTopDogContainer::track(bool increase) {
 // ---------------------------------------------------------------------------------------------
 // Reservation occurrences
 
+ResourceUpdatingCMReservationContainer* ResourceUpdatingCMReservationContainer::heldOccurrence(cmReservation* o) {
+    auto* a = new ReservationAllocation(o);
+    a->virtualSpace = 0;
+    a->startTime = o->start_time;
+    if (!a->partition) a->addReservedMachines(o);
+    return new ResourceUpdatingCMReservationContainer(a, a->expectedEndTime(), true);
+}
+
 ResourceUpdatingCMReservationContainer::~ResourceUpdatingCMReservationContainer() {
     if (ownsAllocation) delete allocation;
     allocation = nullptr;

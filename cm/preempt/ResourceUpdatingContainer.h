@@ -25,6 +25,7 @@
 class ReservationAllocation;
 class StartingCMStepContainer;
 class TopDog;
+class cmReservation;
 class cmStep;
 
 class ResourceUpdatingContainer {
@@ -172,6 +173,10 @@ class ResourceUpdatingCMReservationContainer : public RangedResourceUpdatingCont
 public:
     ResourceUpdatingCMReservationContainer(ReservationAllocation* a, time_t end, bool owns)
         : allocation(a), expectedEndTime(end), ownsAllocation(owns) {}
+    // The container of an occurrence that holds its machines now: it owns a new V0 allocation
+    // starting at the occurrence's start, with references on the occurrence and on its
+    // partition, or on each of its reserved machines.
+    static ResourceUpdatingCMReservationContainer* heldOccurrence(cmReservation* occurrence);
     ~ResourceUpdatingCMReservationContainer() override;
 
     time_t getStartTime() override;
