@@ -624,9 +624,6 @@ private:
     void kill_waiting_parent();
     // Gives back the report's references on its printers (out may be null).
     void end_report(Printer* out);
-    // The recipients of the administrators' mail: every name of GANTR_ADMIN followed by a
-    // blank; false (no mail) when the list is empty or its first name is.
-    bool admin_recipients(string& recipients) const;
     // The connection pool of a configuration held in a database; false when it cannot be made.
     bool init_db_connection_pool();
     // Starts the shutdown thread; when it cannot start the process ends at once (status 1).

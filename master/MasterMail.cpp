@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/GnCluster.h"
-#include "config/GnConfig.h"
+#include "config/AdminRecipients.h"
 #include "log/LocalMailer.h"
 #include "log/dprintf.h"
 #include "master/Failover.h"
@@ -99,17 +98,6 @@ void send_mail(LocalMailer& mail) {
 }
 
 }  // namespace
-
-bool Master::admin_recipients(string& recipients) const {
-    recipients.clear();
-    GnCluster* c = GnConfig::this_cluster;
-    if (!c || c->admins.size() == 0 || c->admins[0].empty()) return false;
-    for (int i = 0; i < c->admins.size(); ++i) {
-        recipients += c->admins[i];
-        recipients += " ";
-    }
-    return true;
-}
 
 void Master::obituary(int status, const string& name, const string& program, const string& log) {
     dprintfx(D_FULLDEBUG, "Entering Master::obituary\n");

@@ -267,6 +267,49 @@ bool cmMachine::runningBoundSteps(string reservation_id) {
     return false;
 }
 
+RESAvailability cmMachine::prepareForReservationUse() {
+    static const char* const fn = "RESAvailability cmMachine::prepareForReservationUse()";
+    const char* n = name().c_str();
+    if (startd_runs_here() == 0) {
+        dprintfx(D_RESERVATION, "RES: %s: Startd is not configured to run on machine %s.\n", fn, n);
+        return RES_STARTD_NOT_RUNNING;
+    }
+    const string& st = startd_state();
+    if (st == "Down") {
+        dprintfx(D_RESERVATION, "RES: %s: Startd is down on machine %s.\n", fn, n);
+        return RES_STARTD_NOT_RUNNING;
+    }
+    if (st == "Suspend") {
+        dprintfx(D_RESERVATION, "RES: %s: Startd is in suspend state on machine %s.\n", fn, n);
+        return RES_STARTD_SUSPEND;
+    }
+    if (st == "Flush") {
+        dprintfx(D_RESERVATION, "RES: %s: Startd is flushed on machine %s.\n", fn, n);
+        return RES_STARTD_FLUSH;
+    }
+    if (st == "Drain") {
+        dprintfx(D_RESERVATION, "RES: %s: Startd is draining or drained on machine %s.\n", fn, n);
+        return RES_STARTD_DRAIN;
+    }
+    RESAvailability answer = RES_AVAILABLE;
+    SimpleVector<BT_Path::PList> own(0, 5);
+    for (void* e = assigned_steppath.locate_first(own); e; e = assigned_steppath.locate_next(own)) {
+        cmStep* s = static_cast<cmStep*>(e);
+        if (cmReservation* r = s->getReservation()) {
+            r->rel_ref(fn);
+            continue;
+        }
+        if (s->preemptable == 0) {
+            dprintfx(D_RESERVATION, "RES: %s: Machine %s is running nonpreemptable step %s.\n", fn, n,
+                     s->id().c_str());
+            answer = RES_NONPREEMPTABLE_STEPS;
+        }
+    }
+    if (answer == RES_AVAILABLE)
+        dprintfx(D_RESERVATION, "RES: %s: Machine %s is available for use by a reservation.\n", fn, n);
+    return answer;
+}
+
 int cmMachine::runningStepsEndtime(StepSubset subset, cmReservation* existing_res) {
     latest_end_time = 0;
     if (assigned_steps.count() == 0) {

@@ -60,6 +60,16 @@ enum RESPrio : int {
     RESPRIO_ADMIN = 3,          // only preemptable steps do, and reservation priority is "high"
     RESPRIO_ANYONE = 4          // free for the window
 };
+// Whether a machine can serve a reservation whose setup begins, and why not.
+enum RESAvailability : int {
+    RES_AVAILABLE = 0,
+    RES_NOT_IN_MACHINE_LIST = 1,  // no machine of that name (given by the setup itself)
+    RES_STARTD_NOT_RUNNING = 2,   // no execution daemon configured, or it is "Down"
+    RES_NONPREEMPTABLE_STEPS = 3, // an unbound nonpreemptable step is on the machine
+    RES_STARTD_FLUSH = 4,
+    RES_STARTD_DRAIN = 5,
+    RES_STARTD_SUSPEND = 6
+};
 // Which assigned steps runningStepsEndtime counts.
 enum StepSubset : int { ALL_ASSIGNED_STEPS = 0, NONPREEMPTABLE_STEPS = 1 };
 
@@ -183,6 +193,11 @@ public:
     // `existing_res` and, for NONPREEMPTABLE_STEPS, preemptable ones; 0 when none counts.
     // Stored in latest_end_time. The caller holds the machine's lock.
     int runningStepsEndtime(StepSubset subset, cmReservation* existing_res);
+    // Whether the machine is ready when a reservation's setup begins: the execution daemon's
+    // configuration and state, then the unbound nonpreemptable steps among the assigned ones
+    // (each logged). A step bound to any existing reservation counts as ready. The caller
+    // holds the machine's lock.
+    RESAvailability prepareForReservationUse();
     // The machine's class for the window [begin_time, end_time) as the requester
     // `who_can_reserve` sees it, over the current range of virtual spaces; stored in RESprio.
     // Takes the machine's lock. end_time is only logged.

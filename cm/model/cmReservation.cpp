@@ -235,20 +235,6 @@ string& cmReservation::to_string(string& out) {
     return out;
 }
 
-void cmReservation::setupReservation() {
-    dprintfx(kRes, "RES: %s: reservation %s.\n", "void cmReservation::setupReservation()", id.c_str());
-}
-
-string cmReservation::preemptInvadingSteps() {
-    dprintfx(kRes, "RES: %s: reservation %s.\n", "String cmReservation::preemptInvadingSteps()", id.c_str());
-    return string();
-}
-
-void cmReservation::modeResetMail(int old_mode) {
-    dprintfx(kRes, "RES: %s: reservation %s, mode %d.\n", "void cmReservation::modeResetMail(int)", id.c_str(),
-             old_mode);
-}
-
 int cmReservation::createFirstOccurrence(int number) {
     static const char* const fn = "int cmReservation::createFirstOccurrence(int)";
     writeLock(fn);

@@ -95,15 +95,27 @@ public:
     // no effect.
     void setReservationStatus(int new_state);
 
-    // The setup of a reservation whose machines it now holds. Filled by the reservation setup
-    // work: logs its call.
+    // The setup of a reservation whose machines it now holds (cm/reservation/ReservationSetup.cpp):
+    // each reserved machine asked whether it can serve (prepareForReservationUse, under its
+    // lock), the invading steps preempted, the torus components checked, and the setup mail
+    // queued when anything is not available. The reservation stays as it is whatever it finds.
+    // The caller holds "Update Queues".
     void setupReservation();
-    // The steps running on the reservation's machines that would run into it, preempted; the
-    // text names them. Filled by the reservation setup work: logs its call and names none.
+    // The steps that would still occupy the reservation (cmStep::overlapWith), while the
+    // cluster's reservation preemption is on: the preemptable ones, and the preemptable waiting
+    // preemptors of the coordinator, preempted by the cluster's reservation preempt method; the
+    // text names each nonpreemptable one, followed by a line feed. Takes no reservation lock.
     string preemptInvadingSteps();
-    // The mail to the owner after a mode of the reservation was reset, with the mode from
-    // before. Filled by the reservation setup work: logs its call.
-    void modeResetMail(int old_mode);
+    // The torus text of the setup mail: empty without a torus partition; one line when torus
+    // support is off or the torus system is not active.
+    string checkMhResources();
+    // The setup mail (availability parallel to reserved_nodes) and the mode-reset mail (the
+    // mode from before; `mode` holds the new one), to the administrators and the owner: composed
+    // now and queued on cmShared::pending_mail, which the thread that gives up "Update Queues"
+    // sends.
+    virtual void setupErrorMail(SimpleVector<RESAvailability>& availability, string invading_steps,
+                                string torus_text);
+    virtual void modeResetMail(int old_mode);
 
     // On a recurring reservation: its current occurrence made afresh, a copy of its data marked
     // as an occurrence, numbered `number` and named "<id>.<number>" (-1: neither), held in

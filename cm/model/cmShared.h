@@ -19,6 +19,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "cm/model/PendingMail.h"
 #include "job/JobKeys.h"
 #include "job/ResourceAmount.h"
 #include "model/TimeDelayQueue.h"
@@ -258,6 +259,7 @@ public:
     int longest_wall_clock_limit = 0;                      // seconds; computed by the backfill scheduler
     time_t scale_across_time_base = 0;                     // V0 of the last backfill set-up with scale-across on
     Semaphore update_queues_lock;                          // "Update Queues"
+    PendingMail pending_mail;                              // mail to send once the locks are given up
     Semaphore machine_number_lock;                         // "MachineNumber"
     JobKeys job_keys;                                      // job-key allocator
     cmMhPartitionManager* mh_partition_manager = nullptr;  // torus partitions by id; owned

@@ -162,6 +162,13 @@ public:
     cmReservation* getReservation();
     // The same; for a recurring reservation its current occurrence.
     cmReservation* getCurrentReservation();
+    // Whether the step, holding its machines (or torus partition) until its hard wall-clock end
+    // plus add_time seconds, runs into that reservation, or (running steps only) into any known
+    // reservation (cm/reservation/StepOverlap.cpp). A step never runs into the reservation it is
+    // bound to, nor into the occurrences from the one it is bound to on. overlapWith takes no
+    // lock; overlapWithReservation reads "global_reservation_path" under its lock.
+    bool overlapWith(cmReservation* reservation, int add_time);
+    bool overlapWithReservation(int add_time);
     void turnOnScheduleForNowOnCoscheduleStep();
     void turnOffScheduleForNowOnCoscheduleStep();
     void mhPartition(cmMhPartition* p);

@@ -22,6 +22,8 @@ cmReservation* create_first_occurrence(cmReservation* reservation, bool resync);
 // re-created copy no longer honours cleared (resync only, with one mode-reset mail), and the
 // steps on the orphan path that name it queued again, which binds them. False when no current
 // occurrence could be made (nothing is admitted); otherwise whether a mode was cleared.
+// The mode-reset mail waits on cmShared::pending_mail: the caller sends it once it has given up
+// "Update Queues" and the control.
 bool enqueue_reservation(cmReservation* reservation, bool resync);
 
 #endif

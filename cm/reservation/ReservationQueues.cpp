@@ -54,6 +54,8 @@ void fire(TimeDelayQueue& queue, cmReservation* r, const char* name, const char*
     r->rel_ref(sig);
     firings_held--;
     releaseUpdateQueues(name);
+    // Mail the work composed goes now, without the control: the mail program is waited for.
+    if (firings_held == 0) cmShared::thecm->pending_mail.send();
     if (firings_held == 0 && tap_deferred) {
         tap_deferred = false;
         cmShared::thecm->tapNegotiatorThread();

@@ -1,5 +1,8 @@
 #include "cm/service/ModifyJobInboundTransaction.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "cm/model/ClassRec.h"
 #include "cm/model/GroupRec.h"
 #include "cm/model/UserRec.h"
@@ -501,6 +504,15 @@ int ModifyJobInboundTransaction::extendWallClock(cmStep* step, GnModifyParms* re
     record->intValue(minutes);
     dprintfx(kDetail, "Increase Wall Clock Limits by %lld minutes\n", static_cast<long long>(minutes));
     const long long seconds = static_cast<long long>(minutes) * 60;
+    // The overlap test adds a 32-bit number of seconds; a longer extension reaches as far.
+    const int added = static_cast<int>(std::clamp<long long>(seconds, INT32_MIN, INT32_MAX));
+    if (step->overlapWithReservation(added)) {
+        dprintfx(D_ALWAYS,
+                 "RES: ModifyJobInboundTransaction::do_command: Request denied: step %s would overlap with a "
+                 "reservation if its wall clock limit is extended.\n",
+                 step->id().c_str());
+        return -19;
+    }
     cmShared* c = cmShared::thecm;
     const int external = c && c->scheduler && c->scheduler->kind == 2 ? 1 : 0;
     if (external) record->modify_type |= GnModifyParms::MODIFY_EXTERNAL_SCHEDULER;
@@ -778,9 +790,13 @@ int ModifyJobInboundTransaction::modifyPreemptable(cmStep* step, GnModifyParms* 
             return -34;
         }
         step->preemptable = 1;
-    } else if (value == 0) {
-        // A step bound for a reservation's machines may not become non-preemptable when it
-        // would overlap the reservation; this central manager keeps no such test yet.
+    } else if (value == 0 && step->preemptable == 1) {
+        // A nonpreemptable step could not be cleared out of a reservation's way.
+        if (step->overlapWithReservation(0)) {
+            dprintfx(D_ALWAYS, "Step %s can not be made non preemptable because overlaps with an existing reservation\n",
+                     id);
+            return -21;
+        }
         step->preemptable = 0;
     }
     sendSuccess();

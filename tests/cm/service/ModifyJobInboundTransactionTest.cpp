@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cm/model/cmReservation.h"
 #include "cm/service/ModifyJobInboundTransaction.h"
 #include "config/ClusterInfo.h"
 #include "job/AdapterReq.h"
@@ -366,6 +367,65 @@ TEST_F(ModifyJobTest, AnExtensionMovesLimitsAndEndTimesForward) {
             EXPECT_GE(s->soft_limit_end_time, 1800000080);
         }
     }
+}
+
+// A running step that would run into a reservation on its machine: a wall-clock extension that
+// reaches the reservation's setup is refused with -19, clearing its preemptable mark with -21,
+// and the step keeps its limits, end time and mark; with the reservation later than the step
+// can reach, both go through.
+TEST_F(ModifyJobTest, AReservationAheadRefusesAnExtensionAndTheNonpreemptableMark) {
+    cmStep* s = queued("reserved", Step::RUNNING);
+    if (s->run_mach_count == 0) {
+        delete[] s->run_mach;
+        s->run_mach = new cmMachine*[1];
+        s->run_mach_capacity = 1;
+        s->run_mach[s->run_mach_count++] = s->first_machine;
+    }
+    ASSERT_NE(s->run_mach[0], nullptr);
+    StepVars* v = s->stepVars();
+    v->wall_clock_limit().hard(100);
+    v->wall_clock_limit().soft(80);
+    s->expected_end_time = 1800000100;
+    s->preemptable = 1;
+    auto* r = new cmReservation;
+    r->get_ref(nullptr);
+    r->id = "schedd.example.9.r";
+    r->reserved_nodes.insert(s->run_mach[0]->name());
+    r->setup_time = 1800000130;
+    string key = r->id;
+    ASSERT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
+    struct Case {
+        const char* name;
+        int keyword;
+        int value;
+        int32_t setup;
+        int expected;
+    } cases[] = {
+        {"extension_reaches_it", WCLIMIT_ADD_MIN, 1, 1800000130, -19},
+        {"nonpreemptable_overlaps", PREEMPTABLE, 0, 1800000099, -21},
+        {"extension_stops_short", WCLIMIT_ADD_MIN, 1, 1800000160, 0},
+        {"nonpreemptable_clear", PREEMPTABLE, 0, 1800000300, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r->setup_time = c.setup;
+        const int32_t end = s->expected_end_time;
+        const long long hard = v->wall_clock_limit().hard();
+        const Reply reply = modifyInt(s, c.keyword, c.value, "boss");
+        ASSERT_TRUE(reply.answered);
+        if (c.expected != 0) {
+            EXPECT_EQ(reply.codes, std::vector<int>{c.expected});
+            EXPECT_EQ(s->expected_end_time, end);
+            EXPECT_EQ(v->wall_clock_limit().hard(), hard);
+            EXPECT_EQ(s->preemptable, 1);
+        } else {
+            EXPECT_EQ(reply.code, 0);
+            if (c.keyword == PREEMPTABLE) EXPECT_EQ(s->preemptable, 0);
+            else EXPECT_EQ(s->expected_end_time, end + 60);
+        }
+    }
+    process.global_reservation_path.dequeue(&key);
+    r->rel_ref(nullptr);
 }
 
 namespace {
