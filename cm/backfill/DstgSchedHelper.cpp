@@ -300,6 +300,17 @@ void recompute_attempt_size(cmStep* s) {
     while (Node* n = s->nodes().next(c)) s->max_nodes += n->taskCount();
 }
 
+// A fast-path arrival after a fit: the fit is given back and the pass is told to decide the step
+// again. False when none is pending.
+bool interrupted(Accumulator* acc, Hard* hard, const char* line) {
+    cmShared* process = cmShared::thecm;
+    if (!process || !process->fastpathInterruptPending()) return false;
+    if (acc) acc->rel_ref("fastPath interrupt");
+    if (hard) hard->dispatchInterrupted = true;
+    dprintfx(D_SCHED, "%s", line);
+    return true;
+}
+
 std::string ctime_text(time_t t) {
     char buf[64];
     return ctime_r(&t, buf) ? std::string(buf) : std::string();
@@ -489,7 +500,6 @@ DstgSchedHelper::_ret_codes DstgSchedHelper::checkScheduleDstgStep(cmStep* step)
     }
     dprintfx(D_FULLDEBUG, "DSTG: checkScheduleDstgStep() is looking at %s\n", sid);
     Hard* hard = backfill();
-    cmShared* process = cmShared::thecm;
 
     if (marked(step, StepVars::DSTG_INBOUND)) {
         dprintfx(D_FULLDEBUG, "DSTG: %s is a inbound dstg step\n", sid);
@@ -511,14 +521,10 @@ DstgSchedHelper::_ret_codes DstgSchedHelper::checkScheduleDstgStep(cmStep* step)
             setHostListForStagingSteps(step, alloc->window);
 
         Accumulator* acc = hard ? hard->schedule_step(step, 0) : nullptr;
-        if (process && process->fastpathInterruptPending()) {
-            if (acc) acc->rel_ref("fastPath interrupt");
-            if (hard) hard->dispatchInterrupted = true;
-            dprintfx(D_SCHED,
-                     "FASTPATH: do_dispatching() interrupted in location 4 part I (after schedule_step, before "
-                     "scheduleDstgStep/startDstgStep, for Dstg job.)\n");
+        if (interrupted(acc, hard,
+                        "FASTPATH: do_dispatching() interrupted in location 4 part I (after schedule_step, before "
+                        "scheduleDstgStep/startDstgStep, for Dstg job.)\n"))
             return WAIT;
-        }
         if (acc) {
             startDstgStep(step, acc);
             acc->rel_ref("dstg started");
@@ -545,14 +551,10 @@ DstgSchedHelper::_ret_codes DstgSchedHelper::checkScheduleDstgStep(cmStep* step)
         }
         dprintfx(D_SCHED, "DSTG: %s is an outbound data staging step\n", sid);
         Accumulator* acc = hard ? hard->schedule_step(step, 0) : nullptr;
-        if (process && process->fastpathInterruptPending()) {
-            if (acc) acc->rel_ref("fastPath interrupt");
-            if (hard) hard->dispatchInterrupted = true;
-            dprintfx(D_SCHED,
-                     "FASTPATH: do_dispatching() interrupted in location 4 part III (after schedule_step, before "
-                     "startDstgStep, for Dstg job.)\n");
+        if (interrupted(acc, hard,
+                        "FASTPATH: do_dispatching() interrupted in location 4 part III (after schedule_step, before "
+                        "startDstgStep, for Dstg job.)\n"))
             return WAIT;
-        }
         if (!acc) return WAIT;
         startDstgStep(step, acc);
         acc->rel_ref("start dstg step");

@@ -471,6 +471,31 @@ TEST_F(DstgScheduling, StepsTheRoadLeavesToTheOrdinaryDecisionOrHolds) {
     }
 }
 
+// A fast-path arrival after a fit gives the fit back and has the pass decide the step again:
+// nothing started, nothing held.
+TEST_F(DstgScheduling, AFastPathArrivalAfterAFitWaits) {
+    threeSteps();
+    struct Case {
+        cmStep* step;
+        const char* line;
+    } cases[] = {
+        {in, "FASTPATH: do_dispatching() interrupted in location 4 part II (after schedule_step, for Dstg job.)\n"},
+        {out, "FASTPATH: do_dispatching() interrupted in location 4 part III (after schedule_step, before "
+              "startDstgStep, for Dstg job.)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(id(c.step));
+        process.fastpath_step_arrived = true;
+        hard->dispatchInterrupted = false;
+        EXPECT_EQ(decide(c.step), Rc::WAIT);
+        process.fastpath_step_arrived = false;
+        EXPECT_TRUE(hard->dispatchInterrupted);
+        EXPECT_TRUE(logged(c.line)) << text;
+        EXPECT_EQ(stateOf(c.step), Step::IDLE);
+        EXPECT_EQ(process.resource_allocations.size(), 0);
+    }
+}
+
 class DstgAtSubmit : public DstgScheduling {
 protected:
     DstgAtSubmit() { timing = "DSTG_TIME = AT_SUBMIT\n"; }
