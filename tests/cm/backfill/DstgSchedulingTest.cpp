@@ -383,7 +383,7 @@ TEST_F(DstgScheduling, TheTopDogWalkHoldsWindowsStrictlyInsideItsHorizon) {
 TEST_F(DstgScheduling, TheRoadOfAThreeStepJob) {
     threeSteps();
     ASSERT_EQ(decide(in), Rc::STARTED) << text;
-    EXPECT_NE(stateOf(in), Step::IDLE) << text;
+    EXPECT_TRUE(logged("BF PR: dispatching start order for " + id(in) + "\n")) << text;
     EXPECT_EQ(windowOf(in), nullptr) << "a started staging step has no window";
     SchedWindow* w = windowOf(app);
     ASSERT_NE(w, nullptr) << text;
@@ -409,25 +409,33 @@ TEST_F(DstgScheduling, TheRoadOfAThreeStepJob) {
     char buf[64];
     EXPECT_NE(query.find(std::string(ctime_r(&start, buf)) + ".\n"), std::string::npos) << query;
 
-    // The inbound step is starting, not running: the application step's window goes.
+    // The inbound step is on its way, not running (Pending, or Idle again once its start order
+    // is given up): the application step's window goes.
     dropHolds();
     EXPECT_EQ(decide(app), Rc::WAIT) << text;
     EXPECT_EQ(windowOf(app), nullptr);
+    schedd->scheddQueue()->purgeAll();
+    schedd->scheddQueue()->waitIdle(20000);
 
-    // Running: the application step is planned from the inbound step's expected end, and waits
-    // once its hold is recorded in the pass.
-    moveTo(in, Step::RUNNING);
-    EXPECT_EQ(decide(app), Rc::PLANNED) << text;
-    ASSERT_NE(windowOf(app), nullptr);
-    EXPECT_EQ(decide(app), Rc::WAIT) << text;
-    EXPECT_EQ(dstg.countOfSchedWindows(), 1);
+    // An inbound step that runs: the application step is planned from its expected end, and
+    // waits once its hold is recorded in the pass.
+    dj = job("schedd.example.3");
+    cmStep* running = staged("in", 0, IN, {}, 0, 495);
+    placeOn(running, at(6), 1);
+    moveTo(running, Step::RUNNING);
+    cmStep* planned = staged("app", 1, DEP, {{1, 1, 8}}, 0, 995, "in == 0");
+    dstg.resolveDstgDependencies(dj);
+    EXPECT_EQ(decide(planned), Rc::PLANNED) << text;
+    ASSERT_NE(windowOf(planned), nullptr);
+    EXPECT_EQ(windowOf(planned)->startTime, kNow + 500);
+    EXPECT_EQ(decide(planned), Rc::WAIT) << text;
 
     // Completed: its window goes and the ordinary decision takes over.
-    moveTo(in, Step::COMPLETED);
-    EXPECT_EQ(decide(app), Rc::NOT_DECIDED) << text;
-    EXPECT_EQ(windowOf(app), nullptr);
-    EXPECT_EQ(dstg.findSchedWindowAllocationInResourceList(app), nullptr);
-    EXPECT_EQ(app->sched_window, nullptr);
+    moveTo(running, Step::COMPLETED);
+    EXPECT_EQ(decide(planned), Rc::NOT_DECIDED) << text;
+    EXPECT_EQ(windowOf(planned), nullptr);
+    EXPECT_EQ(dstg.findSchedWindowAllocationInResourceList(planned), nullptr);
+    EXPECT_EQ(planned->sched_window, nullptr);
 }
 
 // Outside the application and staging roles, under AT_SUBMIT, and for a job without an
