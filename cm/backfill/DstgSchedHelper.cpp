@@ -266,7 +266,7 @@ int DstgSchedHelper::checkDstgDependentSteps(cmStep* ended) {
                  ended->stateName());
         if (cmStep* out = getDstgOutStep(ended)) with_lock(out, ended, [&] { removeDstgDependency(out, ended); });
     }
-    removeSchedWindowForStep(ended);
+    if (ended->sched_window) removeSchedWindowForStep(ended);
     return 1;
 }
 

@@ -438,6 +438,31 @@ TEST_F(DstgScheduling, TheRoadOfAThreeStepJob) {
     EXPECT_EQ(planned->sched_window, nullptr);
 }
 
+// The end of a step takes its window with it; a step put on hold keeps it.
+TEST_F(DstgScheduling, AStepsWindowGoesWhenItEnds) {
+    struct Case {
+        int state;
+        bool kept;
+    } cases[] = {{Step::COMPLETED, false}, {Step::REMOVED, false}, {Step::HOLD, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        dj = job(("schedd.example." + std::to_string(30 + n++)).c_str());
+        threeSteps();
+        ASSERT_NE(plan(app), nullptr);
+        change(app, [&] {
+            app->changeState(c.state);
+            dstg.checkDstgDependentSteps(app);
+            // No queue takes a held step: it goes on waiting as Idle.
+            if (c.state == Step::HOLD) app->changeState(Step::IDLE);
+        });
+        EXPECT_EQ(windowOf(app) != nullptr, c.kept);
+        EXPECT_EQ(dstg.findSchedWindowAllocationInResourceList(app) != nullptr, c.kept);
+        dropHolds();
+        dstg.removeAllSchedWindows();
+    }
+}
+
 // Outside the application and staging roles, under AT_SUBMIT, and for a job without an
 // application step.
 TEST_F(DstgScheduling, StepsTheRoadLeavesToTheOrdinaryDecisionOrHolds) {
