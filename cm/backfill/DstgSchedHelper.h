@@ -24,8 +24,10 @@
 #include "thread/Semaphore.h"
 #include "util/SimpleVector.h"
 
+class Accumulator;
 class Job;
 class SchedWindow;
+class SchedWindowAllocation;
 class cmStep;
 
 class DstgSchedHelper {
@@ -66,17 +68,61 @@ public:
     // releases the outbound step's dependency on it. Returns 1.
     int checkDstgDependentSteps(cmStep* ended);
 
-    // The number of scheduling windows held, and their deletion (the list is empty after it),
-    // each under `lock`.
-    int countOfSchedWindows();
-    void removeAllSchedWindows();
-    // Enters into the backfill timeline the scheduling windows that begin strictly between
-    // `start` and `end`, for the top-dog search of `step`. Filled by the scheduling-window work:
-    // until then no window is ever held, so the search never reaches it.
-    void insertSchedWindowVirtualSpaces(cmStep* step, time_t start, time_t end);
+    // Scheduling windows (cm/backfill/SchedWindow.h). Under DSTG_TIME = JIT the backfill pass
+    // plans a staging job as a whole: the application step in a window that begins when its
+    // inbound step is expected to end, the staging steps on the window's machines.
 
-    SimpleVector<SchedWindow*> sched_windows{0, 5};  // owned
+    // What checkScheduleDstgStep leaves to the per-step decision.
+    enum _ret_codes {
+        NOT_DECIDED = 0,  // the ordinary decision goes on (start now, preemption, top dog)
+        STARTED = 1,      // the staging step was started now
+        PLANNED = 2,      // the application step is planned in its window
+        WAIT = 3,         // nothing more for this step in this pass
+    };
+    // The data-staging road of the per-step decision for a step of a staging job that is no
+    // scale-across step. The caller holds the step's lock as a promotable read lock and the
+    // decision's virtual-space range (its first space V0), and gets both back as they were.
+    _ret_codes checkScheduleDstgStep(cmStep* step);
+    // Places the step's window (made when the step has none) at the step's earliest start and
+    // records its hold for the pass; null when the step does not fit there. The caller holds the
+    // step's promotable read lock.
+    SchedWindowAllocation* scheduleDstgStep(cmStep* step);
+    // The earliest start of the step as far as its job's inbound step is concerned.
+    time_t getEarliestStartTime(cmStep* step);
+    // Starts a staging step that fits now with `a` (the preemption coordinator's plain start);
+    // its window goes.
+    void startDstgStep(cmStep* step, Accumulator* a);
+    // Records the holds of the listed windows that begin strictly between `from` and `to` and
+    // have none yet, for the top-dog search (`step` is not used).
+    void insertSchedWindowVirtualSpaces(cmStep* step, time_t from, time_t to);
+    // The step's messages for the job query: why it waits and when its window starts.
+    void setQueryReport(cmStep* step);
+    // Gives the staging steps of the job the machines of the application step's placement kept
+    // in `window` (and the application step a host list of them when it has none). `step` is
+    // the inbound step, whose promotable read lock the caller holds.
+    void setHostListForStagingSteps(cmStep* step, SchedWindow* window);
+
+    // The window list: the index of the step's window or -1; insertion (refused when the step
+    // has one listed, without taking a reference) and removal (the list's reference released).
+    int findSchedWindowInList(cmStep* step);
+    bool insertSchedWindowInList(SchedWindow* w, cmStep* step);
+    bool removeSchedWindowInList(cmStep* step);
+    // The recorded hold (space 1 or more) of the step's window in the resource-allocation list.
+    SchedWindowAllocation* findSchedWindowAllocationInResourceList(cmStep* step);
+    // Drops the step's hold and its window.
+    void removeSchedWindowForStep(cmStep* step);
+    // The number of windows listed, and the release of every one (0 left, returned).
+    int countOfSchedWindows();
+    int removeAllSchedWindows();
+
+    // The windows, one reference each; the lock is traced as "_schedWindowListLock".
+    SimpleVector<SchedWindow*> sched_windows{0, 5};
     Semaphore lock{1, 0};
 };
+
+// Orders of windows and of window allocations by start time: -1, 0 or 1 (an allocation without a
+// window starts now).
+int schedWindowCompare(void* a, void* b);
+int schedWindowAllocationCompare(void* a, void* b);
 
 #endif

@@ -109,6 +109,9 @@ public:
     TopDog* compute_top_dog_start_time(cmStep* step);
     // Set by a search that a fast-path arrival interrupted; the pass reads and clears it.
     bool topDogSearchInterrupted = false;
+    // Set when a fast-path arrival cut a data-staging fit short (DstgSchedHelper); the pass
+    // reads and clears it to decide the step again.
+    bool dispatchInterrupted = false;
     // Enters the top dogs kept from the last pass into the rebuilt timeline, each at its own
     // start, or at now + 1 when its start has passed by no more than its step's persistent fudge
     // (which shrinks by the shift); the others, and those whose space cannot be added, are

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cm/backfill/Hard.h"
+#include "cm/backfill/NodeMachines.h"
 #include "cm/model/ReservationAllocation.h"
 #include "cm/model/ResourceAllocation.h"
 #include "cm/model/PreemptRules.h"
@@ -219,21 +220,6 @@ void Hard::printTopDogData(TopDog* t) {
 
 namespace {
 
-// Calls fn(machine) for every node-machine association of the step, in node order, up to the
-// first association of a node without a machine.
-template <class F>
-void forEachTopDogMachine(cmStep* step, F fn) {
-    UiList<Node>::cursor_t nc = nullptr;
-    for (Node* node = step->nodes().next(nc); node; node = step->nodes().next(nc)) {
-        Node::machine_cursor_t mc = nullptr;
-        for (auto* a = node->machines()._list.next(mc); a; a = node->machines()._list.next(mc)) {
-            auto* m = static_cast<cmMachine*>(a->object);
-            if (!m) break;
-            fn(m);
-        }
-    }
-}
-
 // Whether the step's top dog counts against its class's MAX_TOP_DOGS.
 bool countsInClass(cmStep* step) {
     return step->class_rec && !(isCoscheduled(step) && step->coschedule_secondary);
@@ -248,7 +234,7 @@ void TopDog::recordUsage() {
     // listed, so that the top dog's container enters it once.
     ClusterAvailabilityVSpace* space = process->getClusterAvailabilityVSpace();
     process->resource_allocations.insert(this);
-    forEachTopDogMachine(step, [this](cmMachine* m) { m->top_dogs.insert_last(this); });
+    forEachNodeMachine(step, [this](cmMachine* m) { m->top_dogs.insert_last(this); });
     if (countsInClass(step)) step->class_rec->top_dogs++;
     usage.setReal(0, virtual_spaces().count - 1);
     if (space) space->addResourceContainer(createResourceUpdatingContainer());
@@ -267,7 +253,7 @@ void TopDog::removeUsage() {
         listed = true;
         break;
     }
-    forEachTopDogMachine(step, [this](cmMachine* m) {
+    forEachNodeMachine(step, [this](cmMachine* m) {
         while (m->top_dogs.delete_elem(this)) {
         }
     });

@@ -267,6 +267,18 @@ char* text_of(const string& s) { return const_cast<char*>(s.c_str()); }
 
 }  // namespace
 
+void cmStep::remakeMachineArray() {
+    delete[] run_mach;
+    int64_t slots = machine_slots(this);
+    run_mach = slots < 0 ? nullptr : new (std::nothrow) cmMachine*[slots]();
+    run_mach_capacity = run_mach ? static_cast<int>(slots) : 0;
+    run_mach_count = 0;
+    first_machine = nullptr;
+    if (!run_mach)
+        dprintfx(D_ALWAYS, "Insufficient storage for run_mach array of %d nodes.\n",
+                 static_cast<int>(slots < 0 ? INT32_MAX : slots));
+}
+
 void cmStep::initialize() {
     static const char* const fn = "void cmStep::initialize()";
     writeLock(fn, __LINE__);

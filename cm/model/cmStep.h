@@ -94,6 +94,9 @@ public:
     // "global_steppath" for writing, after the step's job entered "jobpath". Takes the step's
     // lock, and inside it "classpath", then the lock of "jobpath", one after the other.
     void initialize();
+    // The machine slots made again, empty, in the number initialize gives the nodes the step has
+    // now (after its nodes were remade from a host list). The caller holds the step's write lock.
+    void remakeMachineArray();
     // Makes the scale-across record of a scale-across step that has none.
     void initializeScaleAcrossStepData();
     // Moves the step to `state` with the state-change line, remembering the previous state and

@@ -49,10 +49,10 @@ class BackfillSetting : public QueuedSteps {
 protected:
     void SetUp() override {
         QueuedSteps::SetUp();
-        configure(
-            "default: type = machine\n    START = TRUE\n"
-            "inter: type = machine\n    machine_mode = interactive\n    START = TRUE\n"
-            "bat: type = machine\n    machine_mode = batch\n    START = TRUE\n");
+        configure(settings() +
+                  "default: type = machine\n    START = TRUE\n"
+                  "inter: type = machine\n    machine_mode = interactive\n    START = TRUE\n"
+                  "bat: type = machine\n    machine_mode = batch\n    START = TRUE\n");
         process.scheduler = hard = new Hard;
         kept = SchedulingReasons::reasons;
         SchedulingReasons::reasons = Vector<string>(0, 5);
@@ -77,6 +77,9 @@ protected:
         SchedulingReasons::reasons = kept;
         QueuedSteps::TearDown();
     }
+
+    // Configuration lines a fixture puts before the stanzas below.
+    virtual std::string settings() { return ""; }
 
     // A machine named `name`; `known` enters it in the machine registry, so that its name and
     // aliases find it; `listed` puts it on "serverpath".
@@ -152,7 +155,7 @@ class BackfillPlacement : public BackfillSetting {
 protected:
     void SetUp() override {
         BackfillSetting::SetUp();
-        for (int i = 1; i <= 6; i++) servers.push_back(server(("m" + std::to_string(i)).c_str()));
+        for (int i = 1; i <= 6; i++) servers.push_back(server(("m" + std::to_string(i)).c_str(), "default", registered_servers));
     }
     void TearDown() override {
         if (acc) acc->rel_ref("test");
@@ -242,6 +245,8 @@ protected:
     // false "may be used uninitialized" from the sanitizer build's compiler.)
     std::function<int(Hard&, cmStep*, Accumulator*, uint64_t, int)> strategy = &Hard::schedule_by_nodes;
     std::vector<cmMachine*> servers;
+    // Set by a fixture whose steps name the machines in host lists: they enter the registry.
+    bool registered_servers = false;
     std::vector<cmMachineGroup*> groups;
     int steps = 0;
 };

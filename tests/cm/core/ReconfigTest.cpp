@@ -354,7 +354,12 @@ TEST_F(ReconfigTest, DataStagingWindowsGoWhenJitBecomesAtSubmit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
         configure(std::string("DSTG_TIME = ") + c.from + "\n");
-        for (int i = 0; i < c.windows; i++) dstg->sched_windows.insert(new SchedWindow);
+        // Listed as the list holds a window: with one reference, which the removal releases.
+        for (int i = 0; i < c.windows; i++) {
+            auto* w = new SchedWindow;
+            w->get_ref(nullptr);
+            dstg->sched_windows.insert(w);
+        }
         ScopedCapture log(D_FULLDEBUG);
         reconfigure(std::string("DSTG_TIME = ") + c.to + "\n");
         const std::string line = "DSTG: JIT was changed to AT_SUBMIT upon reconfig. Current number of SchedWindows = " +
