@@ -353,6 +353,7 @@ TEST_F(PreemptSearch, AWaitingPreemptorIsDisplaced) {
     string started;
     ASSERT_TRUE(body->route(started));
     EXPECT_EQ(std::string(started.c_str()), id(p));
+    ASSERT_TRUE(daemon.waitFor(kTerminate, 1, kWaitMs));
     EXPECT_EQ(vacated(), std::vector<std::string>{id(r1)}) << "q's victim was ordered before";
 }
 
@@ -413,9 +414,10 @@ TEST_F(PreemptSearch, ACoscheduledPreemptorTakesTheMachinesOfItsSet) {
 }
 
 // The two top dogs of one coscheduled batch job hold m1 and m2 after the batch steps running
-// there; a long preemptor of both machines is in their way. They are displaced together, at the
-// first of them, before the walk goes on to any other candidate; only the member that is not
-// secondary gets a new start, which places the whole set again.
+// there; a long preemptor of both machines is in their way. In the candidates' order a running
+// step stands between the two top dogs; they are displaced together, at the first of them, before
+// the walk tests that step; only the member that is not secondary gets a new start, which places
+// the whole set again.
 TEST_F(PreemptSearch, TheTopDogsOfOneCoscheduledJobGoTogether) {
     rules("PREEMPT_CLASS[high] = batch(vacate, enough)\n");
     cmStep* r1 = running(at(1), 8);
@@ -424,6 +426,11 @@ TEST_F(PreemptSearch, TheTopDogsOfOneCoscheduledJobGoTogether) {
     cmStep* t1 = preemptor(8, {1}, "batch", nullptr, set);
     cmStep* t2 = preemptor(8, {2}, "batch", nullptr, set);
     t2->coschedule_secondary = true;
+    // The candidates' order, the sorters' tie-break: t1's top dog, r1, t2's top dog, r2.
+    t1->preempt_count = 0;
+    r1->preempt_count = 1;
+    t2->preempt_count = 2;
+    r2->preempt_count = 3;
     ASSERT_NE(topDogOf(t1), nullptr) << text;
     ASSERT_NE(t1->top_dog, nullptr);
     ASSERT_NE(t2->top_dog, nullptr);
@@ -500,17 +507,18 @@ TEST_F(PreemptSearch, FalseExitsRegisterNothing) {
         {"no rules", [&] { return preemptor(8, {1}, "batch"); }, "BF PR: PREEMPT. %s has no preempt rules defined.\n"},
         {"nothing",
          [&] {
-             cmStep* s = preemptor(8, {4});
+             cmStep* s = preemptor(8, {4}, "high", at(4));
              moveTo(s, Step::PREEMPTED);
              return s;
          },
          "BF PR: PREEMPT. There is nothing to be preempted.\n"},
-        // A Preempted member of a coscheduled set: the whole set is prepared and undone.
+        // A coscheduled set of Preempted steps: every member is prepared and undone.
         {"coscheduled nothing",
          [&] {
              cmJob* set = job("schedd.example.2");
-             preemptor(8, {4}, "high", nullptr, set);
-             cmStep* s = preemptor(8, {4}, "high", nullptr, set);
+             cmStep* other = preemptor(8, {5}, "high", at(5), set);
+             cmStep* s = preemptor(8, {4}, "high", at(4), set);
+             moveTo(other, Step::PREEMPTED);
              moveTo(s, Step::PREEMPTED);
              return s;
          },
@@ -536,6 +544,9 @@ TEST_F(PreemptSearch, FalseExitsRegisterNothing) {
         std::string line = c.line;
         if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, id(s));
         EXPECT_TRUE(logged(line)) << text;
+        if (name == "nothing" || name == "coscheduled nothing") {
+            EXPECT_EQ(s->state_code, Step::PREEMPTED);
+        }
         EXPECT_FALSE(logged("Will preemption help?") && std::string(c.name) == "bound") << text;
         EXPECT_FALSE(logged("computing P_s") && std::string(c.name) == "no rules") << text;
         EXPECT_EQ(result.schedulePhase(), name == "bound" || name == "no rules" ? 1 : 3);
