@@ -380,21 +380,28 @@ TEST_F(PreemptSearch, APreemptedStepResumesOnItsOwnMachines) {
 }
 
 // A coscheduled job of two "high" steps, one for m1 and one for m2, each machine full of a batch
-// step; the batch step on m3 is not in the way. The set is fitted and tested as one: it preempts
-// the two steps on its machines, spares the third, and every member's mark is clear after.
+// step; the batch steps on m3 and m4 are not in the way and come first in the candidates' order.
+// The set is fitted and tested as one, each test staging every member afresh: it spares the two
+// steps off its machines one after the other, preempts the two on them, and every member's mark
+// is clear after.
 TEST_F(PreemptSearch, ACoscheduledPreemptorTakesTheMachinesOfItsSet) {
     rules("PREEMPT_CLASS[high] = batch(vacate, enough)\n");
     cmStep* r1 = running(at(1), 8);
     cmStep* r2 = running(at(2), 8);
     cmStep* r3 = running(at(3), 8);
+    cmStep* r4 = running(at(4), 8);
+    // The candidates' order, the sorters' tie-break: r3, r4, r1, r2.
+    r3->preempt_count = 0;
+    r4->preempt_count = 1;
+    r1->preempt_count = 2;
+    r2->preempt_count = 3;
     cmJob* set = job("schedd.example.2");
     cmStep* a = preemptor(8, {1}, "high", nullptr, set);
     cmStep* b = preemptor(8, {2}, "high", nullptr, set);
 
     ASSERT_TRUE(search(a)) << text;
-    EXPECT_TRUE(logged("BF PR: PREEMPT. |P_s|=3, preempt=2, ")) << text;
-    EXPECT_TRUE(logged("savings=1\n")) << text;
-    EXPECT_FALSE(logged("PMPT LOG: step " + id(r3) + " will be preempted\n")) << text;
+    EXPECT_TRUE(logged("BF PR: PREEMPT. |P_s|=4, preempt=2, binary search=4, minimization=2, savings=2\n")) << text;
+    for (cmStep* r : {r3, r4}) EXPECT_TRUE(logged("PMPT LOG: step " + id(r) + " will not be preempted\n")) << id(r);
     ASSERT_NE(starting(a), nullptr);
     std::vector<std::string> direct = directOf(starting(a));
     std::sort(direct.begin(), direct.end());
@@ -405,7 +412,7 @@ TEST_F(PreemptSearch, ACoscheduledPreemptorTakesTheMachinesOfItsSet) {
     EXPECT_EQ(a->run_mach[0], at(1));
     ASSERT_EQ(b->run_mach_count, 1);
     EXPECT_EQ(b->run_mach[0], at(2));
-    EXPECT_EQ(at(3)->tasks_running.getVirtual(0), 8) << "the spared step runs on";
+    for (int i : {3, 4}) EXPECT_EQ(at(i)->tasks_running.getVirtual(0), 8) << "the spared step on m" << i << " runs on";
 
     ASSERT_TRUE(daemon.waitFor(kTerminate, 2, kWaitMs));
     std::vector<std::string> orders = vacated();
