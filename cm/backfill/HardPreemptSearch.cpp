@@ -19,6 +19,7 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/preempt/ResourceUpdatingContainer.h"
 #include "cm/sched/Accumulator.h"
+#include "job/StepScheduleResult.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "thread/Clock.h"
@@ -59,8 +60,10 @@ cmJob* jobOf(cmStep* s) { return s ? dynamic_cast<cmJob*>(s->job()) : nullptr; }
 }  // namespace
 
 bool Hard::schedule_step_using_preemption(cmStep* step) {
+    JobStartPreemptCollection::theInstance();
     dprintfx(D_COMMAND, "schedule_step_using_preemption: Entered\n");
     const char* sid = step->id().c_str();
+    dprintfx(D_SCHED, "BF PR: schedule_step_using_preemption(%s)\n", sid);
     if (step->reservation_id.length() > 0) {
         dprintfx(D_SCHED, "BF PR: PREEMPT. %s is bound to reservation; preemption disabled for it.\n", sid);
         dprintfx(D_COMMAND, "schedule_step_using_preemption: Exiting(%d)\n", __LINE__);
@@ -71,6 +74,9 @@ bool Hard::schedule_step_using_preemption(cmStep* step) {
         dprintfx(D_COMMAND, "schedule_step_using_preemption: Exiting(%d)\n", __LINE__);
         return false;
     }
+
+    VirtualSpaces& vs = virtual_spaces();
+    StepScheduleResult::setCurrentSchedulePhase(vs.first == 0 ? 3 : 4);
 
     const bool coscheduled = isCoscheduled(step);
     bool resumed = false;
@@ -96,7 +102,6 @@ bool Hard::schedule_step_using_preemption(cmStep* step) {
     };
 
     dprintfx(D_SCHED, "BF PR: PREEMPT. Will preemption help?\n");
-    VirtualSpaces& vs = virtual_spaces();
     vs.last = computeLastInterferingVirtualSpace(step);
 
     ClusterAvailabilityPreemptSpace space(this);

@@ -46,6 +46,10 @@ void StepScheduleResult::transferScheduleResult(Step* step) {
     r->_has_global = false;
 }
 
+void StepScheduleResult::setCurrentSchedulePhase(int phase) {
+    if (StepScheduleResult* r = current_schedule_result) r->_phase = phase;
+}
+
 int StepScheduleResult::machineTasksMet(const string& machine) const {
     MachineTasks::const_iterator it = _tasks.find(machine);
     return it == _tasks.end() ? -1 : it->second;

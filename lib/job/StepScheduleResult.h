@@ -79,10 +79,16 @@ public:
     // The tasks the open machine of the current result was found to offer.
     static void storeMachineTasksMet(int tasks);
     // Appends the current result's global text to the step's messages, then empties the result.
+    // The phase is the pass's and stays.
     static void transferScheduleResult(Step* step);
+    // Sets the phase of the current result: where in the pass the attempt is (the preemption
+    // search at the first virtual space is 3, at a later one 4). Nothing without a current result.
+    static void setCurrentSchedulePhase(int phase);
 
     // The global result; null when none was stored.
     const MachineResult* globalResult() const { return _has_global ? &_global : nullptr; }
+    // The phase last set; 0 until then.
+    int schedulePhase() const { return _phase; }
     // The tasks stored for a machine, -1 when none.
     int machineTasksMet(const string& machine) const;
     const MachineResults& machineResults() const { return _machines; }
@@ -96,6 +102,7 @@ private:
     MachineTasks _tasks;
     MachineResult _global{0, string()};
     bool _has_global = false;
+    int _phase = 0;
 };
 
 #endif

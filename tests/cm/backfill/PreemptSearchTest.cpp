@@ -111,9 +111,12 @@ protected:
         return s;
     }
     // A waiting step of class "high": one node of `tasks` tasks, on the machines numbered `only`.
-    // With `on` its node is placed there already, as a step that ran there.
-    cmStep* preemptor(int tasks, const std::vector<int>& only, const char* cls = "high", cmMachine* on = nullptr) {
-        cmStep* s = step(j, ("p" + std::to_string(++runs)).c_str(), Step::IDLE, "grp", cls);
+    // With `on` its node is placed there already, as a step that ran there; with `set` it is a
+    // coscheduled step of that job.
+    cmStep* preemptor(int tasks, const std::vector<int>& only, const char* cls = "high", cmMachine* on = nullptr,
+                      cmJob* set = nullptr) {
+        cmStep* s = step(set ? set : j, ("p" + std::to_string(++runs)).c_str(), Step::IDLE, "grp", cls);
+        if (set) s->stepVars()->flags |= StepVars::COSCHEDULE;
         if (on)
             placeOn(s, on, tasks);
         else
@@ -219,6 +222,7 @@ TEST_F(PreemptSearch, TheOneHelpingStepIsTheOnlyVictim) {
     ASSERT_NE(p->class_rec->preempt_class, nullptr);
 
     ASSERT_TRUE(search(p)) << text;
+    EXPECT_EQ(result.schedulePhase(), 3) << "searched from the first space";
     EXPECT_TRUE(logged("BF PR: PREEMPT. Preemption helps!!!!\n")) << text;
     EXPECT_TRUE(logged("BF PR: PREEMPT. |P_s|=3, preempt=1, binary search=3, minimization=2, savings=2\n")) << text;
     EXPECT_TRUE(logged("PMPT LOG: step " + id(r1) + " will not be preempted\n")) << text;
@@ -349,6 +353,7 @@ TEST_F(PreemptSearch, AWaitingPreemptorIsDisplaced) {
     string started;
     ASSERT_TRUE(body->route(started));
     EXPECT_EQ(std::string(started.c_str()), id(p));
+    ASSERT_TRUE(daemon.waitFor(kTerminate, 1, kWaitMs));
     EXPECT_EQ(vacated(), std::vector<std::string>{id(r1)}) << "q's victim was ordered before";
 }
 
@@ -374,6 +379,122 @@ TEST_F(PreemptSearch, APreemptedStepResumesOnItsOwnMachines) {
     EXPECT_EQ(directOf(starting(p)), std::vector<std::string>{id(r1)});
 }
 
+// A coscheduled job of two "high" steps, one for m1 and one for m2, each machine full of a batch
+// step; the batch steps on m3 and m4 are not in the way and come first in the candidates' order.
+// The set is fitted and tested as one, each test staging every member afresh: it spares the two
+// steps off its machines one after the other, preempts the two on them, and every member's mark
+// is clear after.
+TEST_F(PreemptSearch, ACoscheduledPreemptorTakesTheMachinesOfItsSet) {
+    rules("PREEMPT_CLASS[high] = batch(vacate, enough)\n");
+    cmStep* r1 = running(at(1), 8);
+    cmStep* r2 = running(at(2), 8);
+    cmStep* r3 = running(at(3), 8);
+    cmStep* r4 = running(at(4), 8);
+    // The candidates' order, the sorters' tie-break: r3, r4, r1, r2.
+    r3->preempt_count = 0;
+    r4->preempt_count = 1;
+    r1->preempt_count = 2;
+    r2->preempt_count = 3;
+    cmJob* set = job("schedd.example.2");
+    cmStep* a = preemptor(8, {1}, "high", nullptr, set);
+    cmStep* b = preemptor(8, {2}, "high", nullptr, set);
+
+    ASSERT_TRUE(search(a)) << text;
+    EXPECT_TRUE(logged("BF PR: PREEMPT. |P_s|=4, preempt=2, binary search=4, minimization=2, savings=2\n")) << text;
+    for (cmStep* r : {r3, r4}) EXPECT_TRUE(logged("PMPT LOG: step " + id(r) + " will not be preempted\n")) << id(r);
+    ASSERT_NE(starting(a), nullptr);
+    std::vector<std::string> direct = directOf(starting(a));
+    std::sort(direct.begin(), direct.end());
+    EXPECT_EQ(direct, (std::vector<std::string>{id(r1), id(r2)}));
+    EXPECT_TRUE(starting(a)->indirectDependencies.empty());
+    for (cmStep* m : {a, b}) EXPECT_FALSE(m->try_preemption) << id(m);
+    ASSERT_EQ(a->run_mach_count, 1);
+    EXPECT_EQ(a->run_mach[0], at(1));
+    ASSERT_EQ(b->run_mach_count, 1);
+    EXPECT_EQ(b->run_mach[0], at(2));
+    for (int i : {3, 4}) EXPECT_EQ(at(i)->tasks_running.getVirtual(0), 8) << "the spared step on m" << i << " runs on";
+
+    ASSERT_TRUE(daemon.waitFor(kTerminate, 2, kWaitMs));
+    std::vector<std::string> orders = vacated();
+    std::sort(orders.begin(), orders.end());
+    EXPECT_EQ(orders, direct);
+}
+
+// The two top dogs of one coscheduled batch job hold m1 and m2 after the batch steps running
+// there; a long preemptor of both machines is in their way. In the candidates' order a running
+// step stands between the two top dogs; they are displaced together, at the first of them, before
+// the walk tests that step; only the member that is not secondary gets a new start, which places
+// the whole set again.
+TEST_F(PreemptSearch, TheTopDogsOfOneCoscheduledJobGoTogether) {
+    rules("PREEMPT_CLASS[high] = batch(vacate, enough)\n");
+    cmStep* r1 = running(at(1), 8);
+    cmStep* r2 = running(at(2), 8);
+    cmJob* set = job("schedd.example.2");
+    cmStep* t1 = preemptor(8, {1}, "batch", nullptr, set);
+    cmStep* t2 = preemptor(8, {2}, "batch", nullptr, set);
+    t2->coschedule_secondary = true;
+    // The candidates' order, the sorters' tie-break: t1's top dog, r1, t2's top dog, r2.
+    t1->preempt_count = 0;
+    r1->preempt_count = 1;
+    t2->preempt_count = 2;
+    r2->preempt_count = 3;
+    ASSERT_NE(topDogOf(t1), nullptr) << text;
+    ASSERT_NE(t1->top_dog, nullptr);
+    ASSERT_NE(t2->top_dog, nullptr);
+
+    cmStep* p = step(j, "p", Step::IDLE, "grp", "high");
+    addNode(p, 2, 8)->max_instances = 2;
+    p->stepVars()->wall_clock_limit().hard(600);
+    p->stepVars()->wall_clock_limit().soft(600);
+    add(p);
+    for (cmMachine* m : servers) {
+        RunClassRec* rc = m->get_runclass(process.classpath.do_get(const_cast<char*>("high")));
+        rc->max = rc->avail = 8;
+    }
+    map(p, {{1, 2}});
+    p->class_rec->avail_machines.setReal(6, 0);
+    p->class_rec->avail_initiators.setReal(48, 0);
+    mine.push_back(p);
+
+    ASSERT_TRUE(search(p)) << text;
+    const std::string first = "PMPT LOG: PREEMPT. top-dog " + id(t1) + " preempted by " + id(p) + ".\n";
+    const std::string second = "PMPT LOG: PREEMPT. top-dog " + id(t2) + " preempted by " + id(p) + ".\n";
+    const size_t at1 = text.find(first), at2 = text.find(second);
+    ASSERT_NE(at1, std::string::npos) << text;
+    ASSERT_NE(at2, std::string::npos) << text;
+    // Nothing of another candidate between the two.
+    const std::string between = text.substr(std::min(at1, at2), std::max(at1, at2) - std::min(at1, at2));
+    EXPECT_EQ(between.find("PMPT LOG: step "), std::string::npos) << between;
+    EXPECT_EQ(between.find("BF PR: req="), std::string::npos) << between;
+    for (cmStep* t : {t1, t2}) EXPECT_NE(std::string(t->preempt_log.c_str()).find(id(p)), std::string::npos) << id(t);
+    EXPECT_TRUE(logged("BF PR: Future start time successfully recomputed for top-dog " + id(t1) + "\n")) << text;
+    EXPECT_FALSE(logged("recomputed for top-dog " + id(t2))) << text;
+    EXPECT_TRUE(logged("BF PR: PREEMPT. |P_s|=4, preempt=4, binary search=4, minimization=0, savings=0\n")) << text;
+    ASSERT_NE(starting(p), nullptr);
+    std::vector<std::string> direct = directOf(starting(p));
+    std::sort(direct.begin(), direct.end());
+    EXPECT_EQ(direct, (std::vector<std::string>{id(r1), id(r2)}));
+    // The recomputation gave the set new top dogs, after the preemptor.
+    EXPECT_NE(t1->top_dog, nullptr);
+    EXPECT_NE(t2->top_dog, nullptr);
+    wrapUp();
+}
+
+// A search from a later space of the range marks the result's phase 4.
+TEST_F(PreemptSearch, ASearchFromALaterSpaceIsPhaseFour) {
+    rules("PREEMPT_CLASS[high] = batch(vacate, enough)\n");
+    running(at(1), 8);
+    cmStep* p = preemptor(8, {1});
+    static const char* const fn = "PreemptSearch.later";
+    gn_lock_write(coordinator()->lock, fn, "JobStartPreemptCollection");
+    const int later = Hard::addVirtualSpace(Clock::time() + 10);
+    gn_lock_release(coordinator()->lock, fn, "JobStartPreemptCollection");
+    ASSERT_EQ(later, 1);
+    vs.first = vs.last = later;
+    search(p);
+    EXPECT_EQ(result.schedulePhase(), 4) << text;
+}
+
 // The false exits: nothing is registered and the machines' counts are as before.
 TEST_F(PreemptSearch, FalseExitsRegisterNothing) {
     rules("PREEMPT_CLASS[high] = batch(vacate, enough)\n");
@@ -393,7 +514,18 @@ TEST_F(PreemptSearch, FalseExitsRegisterNothing) {
         {"no rules", [&] { return preemptor(8, {1}, "batch"); }, "BF PR: PREEMPT. %s has no preempt rules defined.\n"},
         {"nothing",
          [&] {
-             cmStep* s = preemptor(8, {4});
+             cmStep* s = preemptor(8, {4}, "high", at(4));
+             moveTo(s, Step::PREEMPTED);
+             return s;
+         },
+         "BF PR: PREEMPT. There is nothing to be preempted.\n"},
+        // A coscheduled set of Preempted steps: every member is prepared and undone.
+        {"coscheduled nothing",
+         [&] {
+             cmJob* set = job("schedd.example.2");
+             cmStep* other = preemptor(8, {5}, "high", at(5), set);
+             cmStep* s = preemptor(8, {4}, "high", at(4), set);
+             moveTo(other, Step::PREEMPTED);
              moveTo(s, Step::PREEMPTED);
              return s;
          },
@@ -405,7 +537,10 @@ TEST_F(PreemptSearch, FalseExitsRegisterNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cmStep* s = c.make();
-        if (std::string(c.name) == "nothing") {
+        const std::string name = c.name;
+        // The pass's phase before the search: the early exits leave it.
+        StepScheduleResult::setCurrentSchedulePhase(1);
+        if (name == "nothing" || name == "coscheduled nothing") {
             // Nothing it may preempt: the running steps are not preemptable for this one.
             for (cmStep* r : mine)
                 if (r != s) r->preemptable = 0;
@@ -416,9 +551,13 @@ TEST_F(PreemptSearch, FalseExitsRegisterNothing) {
         std::string line = c.line;
         if (line.find("%s") != std::string::npos) line.replace(line.find("%s"), 2, id(s));
         EXPECT_TRUE(logged(line)) << text;
+        if (name == "nothing" || name == "coscheduled nothing") {
+            EXPECT_EQ(s->state_code, Step::PREEMPTED);
+        }
         EXPECT_FALSE(logged("Will preemption help?") && std::string(c.name) == "bound") << text;
         EXPECT_FALSE(logged("computing P_s") && std::string(c.name) == "no rules") << text;
-        EXPECT_FALSE(s->try_preemption);
+        EXPECT_EQ(result.schedulePhase(), name == "bound" || name == "no rules" ? 1 : 3);
+        for (cmStep* m : mine) EXPECT_FALSE(m->try_preemption) << id(m);
         EXPECT_EQ(starting(s), nullptr);
         EXPECT_EQ(at(1)->tasks_running.getVirtual(0), 8);
         EXPECT_EQ(at(2)->tasks_running.getVirtual(0), 8);
