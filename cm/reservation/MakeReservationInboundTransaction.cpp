@@ -29,7 +29,6 @@
 #include "stream/GnStream.h"
 #include "thread/Clock.h"
 #include "thread/Semaphore.h"
-#include "thread/Thread.h"
 #include "trans/CommandSenders.h"
 #include "trans/Machine.h"
 #include "trans/RequestReply.h"
@@ -179,10 +178,9 @@ void MakeReservationInboundTransaction::do_command() {
 
     c->setFastpathInterruptEnabled(true);
     gn_lock_release(coordinator->lock, kDo, kCoordinator);
-    {
-        ControlReleased released;
-        gn_lock_release(c->serverpath.lock, kDo, "serverpath");
-    }
+    // The control is kept until both are given up: a pass that gets "serverpath" first waits
+    // for "Update Queues" with the control held.
+    gn_lock_release(c->serverpath.lock, kDo, "serverpath");
     releaseUpdateQueues(where);
 }
 
