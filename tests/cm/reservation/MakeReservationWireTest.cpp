@@ -425,3 +425,70 @@ TEST_F(MakeReservationWireTest, AMissingExpirationTakesTheLimitThatIsSet) {
     EXPECT_EQ(got.list[0]->expiration, first + 86400);
     p->rel_ref(nullptr);
 }
+
+// A daily request for two machines over three days, where the second day's start is held on
+// node0001 and the third day's on node0002: no two machines are free for the whole range, but
+// two are for each day alone. The first day gets two machines, and each later day whose two
+// differ from them is kept as an alternate. A request for the machine left free over the whole
+// range gets no alternates.
+TEST_F(MakeReservationWireTest, ARecurringRequestShortOfMachinesGetsAlternatesPerOccurrence) {
+    startCluster();
+    RecurringSchedule daily("0 3 * * *", time(nullptr) + 3600);
+    const time_t first = daily.timeAtIndex(daily.firstIndex());
+    const time_t second = daily.nextOccurrence(first + 60), third = daily.nextOccurrence(second + 60);
+    int number = 1;
+    for (const auto& [host, start] : {std::pair<const char*, time_t>{"node0001", second}, {"node0002", third}}) {
+        GnMakeReservationParms* p = request(number++);
+        p->data_type = 6;
+        p->node_list.insert(string(host));
+        p->start_time = static_cast<int>(start);
+        ASSERT_EQ(make(*p), 0) << host;
+        p->rel_ref(nullptr);
+    }
+    GnMakeReservationParms* p = request(number++, 2);
+    p->owner = "bob";
+    p->setSchedule(&daily);
+    p->expiration = static_cast<int>(third + 3600);
+    const std::string id = reservationIdOf(*p);
+    EXPECT_EQ(make(*p), 0);
+    p->rel_ref(nullptr);
+    ASSERT_TRUE(schedd.waitFor(124, 3, kWaitMs)) << cm.logText();
+    Released got;
+    sentReservations(&got.list);
+    ASSERT_EQ(got.list.size(), 3u);
+    Reservation* r = got.list[2];
+    ASSERT_EQ(r->id.str(), id);
+    const std::vector<std::string> firstChoice = names(r->reserved_nodes);
+    ASSERT_EQ(firstChoice.size(), 2u);
+    ASSERT_GE(r->alternate_times.size(), 1);
+    ASSERT_EQ(r->alternate_hosts.size(), r->alternate_times.size());
+    for (int i = 0; i < r->alternate_times.size(); i++) {
+        const time_t at = r->alternate_times[i];
+        const std::vector<std::string> hosts = names(r->alternate_hosts[i]);
+        EXPECT_TRUE(at == second || at == third) << at;
+        ASSERT_EQ(hosts.size(), 2u);
+        EXPECT_NE(hosts, firstChoice);
+        const std::string held = at == second ? "node0001" : "node0002";
+        EXPECT_TRUE(hosts[0] != held && hosts[1] != held) << held;
+    }
+    // A day the first choice can serve is no alternate.
+    const bool firstHoldsBoth = (firstChoice[0] == "node0001" || firstChoice[1] == "node0001") &&
+                                (firstChoice[0] == "node0002" || firstChoice[1] == "node0002");
+    EXPECT_EQ(r->alternate_times.size(), firstHoldsBoth ? 2 : 1);
+
+    // One machine, node0003, is free over the whole range: no alternates.
+    GnMakeReservationParms* one = request(number++, 1);
+    one->owner = "bob";
+    one->start_time = 0;
+    RecurringSchedule later("30 4 * * *", time(nullptr) + 3600);
+    one->setSchedule(&later);
+    one->expiration = static_cast<int>(third + 7200);
+    EXPECT_EQ(make(*one), 0);
+    one->rel_ref(nullptr);
+    ASSERT_TRUE(schedd.waitFor(124, 4, kWaitMs)) << cm.logText();
+    Released all;
+    sentReservations(&all.list);
+    ASSERT_EQ(all.list.size(), 4u);
+    EXPECT_EQ(all.list[3]->alternate_times.size(), 0);
+    EXPECT_EQ(all.list[3]->reserved_nodes.size(), 1);
+}
