@@ -69,6 +69,10 @@ int defaultExpirationLimit(int user_limit, int group_limit) {
     return user_limit < group_limit ? user_limit : group_limit;
 }
 
+// The first space of a range that begins at the space added for a window: V0 when the window
+// began before V0 (the setup begins now, and the pass set-up came a moment later).
+int rangeStart(int added) { return added < 0 ? 0 : added; }
+
 bool listedTime(const Vector<int>& times, long t) {
     for (int i = 0; i < times.size(); i++)
         if (times[i] == t) return true;
@@ -223,10 +227,11 @@ int MakeReservationInboundTransaction::receiveRequestfromSchedd() {
     }
     reservation_id = schedd_host + "." + string(std::to_string(reservation_number).c_str()) + ".r";
     parms->rel_ref(fn);
-    dprintfx(kRes,
-             "RES: MakeReservationCmd: MakeReservationInboundTransaction::receiveRequestfromSchedd: Received request to "
-             "make reservation %s\n",
-             reservation_id.c_str());
+    dprintfx(
+        kRes,
+        "RES: MakeReservationCmd: MakeReservationInboundTransaction::receiveRequestfromSchedd: Received request to "
+        "make reservation %s\n",
+        reservation_id.c_str());
     return 0;
 }
 
@@ -236,8 +241,9 @@ int MakeReservationInboundTransaction::checkRequest() {
     rc = RESERVATION_REQUEST_DATA_NOT_VALID;
     string key = reservation_id;
     if (cmReservation* existing = c->global_reservation_path.find_r(&key)) {
-        dprintfx(D_ALWAYS, "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s",
-                 pfx, existing->id.c_str(), existing->owner.c_str(), ctimeText(existing->start_time).c_str());
+        dprintfx(D_ALWAYS,
+                 "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s", pfx,
+                 existing->id.c_str(), existing->owner.c_str(), ctimeText(existing->start_time).c_str());
         existing->rel_ref(kCheck);
         duplicate = true;
         return rc;
@@ -283,7 +289,8 @@ int MakeReservationInboundTransaction::checkRequest() {
         break;
     case RESERVATION_BY_JOBSTEP: {
         if (job_step.empty()) {
-            dprintfx(D_ALWAYS, "%sRESERVATION_REQUEST_DATA_NOT_VALID: job_step.length() = %d\n", pfx, job_step.length());
+            dprintfx(D_ALWAYS, "%sRESERVATION_REQUEST_DATA_NOT_VALID: job_step.length() = %d\n", pfx,
+                     job_step.length());
             return rc;
         }
         const int stepRc = checkJobStep();
@@ -363,9 +370,10 @@ int MakeReservationInboundTransaction::checkLimits() {
         return rc = RESERVATION_USER_LIMIT_EXCEEDED;
     }
     if (group_rec->max_reservations >= 0 && group_rec->max_reservations <= group_rec->cur_total_reservations) {
-        dprintfx(D_ALWAYS,
-                 "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, cur_total_reservations = %d\n",
-                 pfx, gname, group_rec->max_reservations, group_rec->cur_total_reservations);
+        dprintfx(
+            D_ALWAYS,
+            "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+            pfx, gname, group_rec->max_reservations, group_rec->cur_total_reservations);
         return rc = RESERVATION_GROUP_LIMIT_EXCEEDED;
     }
     if (user_rec->max_reservation_duration >= 0 && user_rec->max_reservation_duration < duration) {
@@ -444,7 +452,7 @@ int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources() 
     if (!recurring()) {
         Hard::insert_reservation_virtual_space(begin, end, nullptr, -1, 1);
         window_space = Hard::addVirtualSpace(begin);
-        vs.first = window_space;
+        vs.first = rangeStart(window_space);
         vs.last = vs.lastSpaceBefore(end);
         dprintfx(kRes,
                  "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: Try to make ONE_TIME reservation, "
@@ -461,10 +469,10 @@ int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources() 
              "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: Try to make RECURRING reservation, "
              "newVS:%d\n",
              window_space);
-    vs.first = vs.last = window_space;
+    vs.first = vs.last = rangeStart(window_space);
     for (cmReservation* r : mismatching_recurring) PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(r);
     for (cmReservation* r : overlapping_recurring) PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(r);
-    vs.first = window_space;
+    vs.first = rangeStart(window_space);
     vs.last = vs.count - 1;
     return rc;
 }
@@ -554,8 +562,9 @@ void MakeReservationInboundTransaction::walkReservationsForRecurring(SimpleVecto
 
 SimpleVector<cmMachine*>* MakeReservationInboundTransaction::selectForWindow(int begin, int end, RESPrio level) {
     const int available = gatherMachinesAvailableForReservation(begin, end, nullptr, level);
-    dprintfx(kRes, "RES: MakeReservationInboundTransaction::selectMachines: gatherMachinesAvailableForReservation "
-                   "returned %d\n",
+    dprintfx(kRes,
+             "RES: MakeReservationInboundTransaction::selectMachines: gatherMachinesAvailableForReservation "
+             "returned %d\n",
              available);
     if (data_type == RESERVATION_BY_NODE)
         return available >= number_of_nodes ? selectMachinesForReservation(number_of_nodes) : nullptr;
@@ -621,7 +630,7 @@ int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(
     VirtualSpaces& vs = virtual_spaces();
     const int setup = setupTime();
     // The first occurrence alone.
-    vs.first = window_space;
+    vs.first = rangeStart(window_space);
     vs.last = vs.lastSpaceBefore(windowEnd());
     if (vs.last < vs.first) vs.last = vs.first;
     selected_machines = selectForWindow(windowBegin(), windowEnd(), level);
@@ -630,7 +639,7 @@ int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(
         return RESERVATION_NO_RESOURCES;
     }
     long occurrence = start_time;
-    int space = window_space;
+    int space = vs.first;
     int previousLast = vs.last;
     while (space != vs.count - 1 && occurrence - setup < search_end) {
         const time_t next = schedule.nextOccurrence(occurrence + 60);
@@ -638,7 +647,7 @@ int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(
         const long begin = next - setup;
         const long endL = next + duration;
         const int end = endL > INT_MAX ? INT_MAX : static_cast<int>(endL);
-        Hard::removeVirtualSpace(space);
+        if (space > 0) Hard::removeVirtualSpace(space);
         Hard::insert_reservation_virtual_space(begin, end, nullptr, -1, 1);
         const int added = Hard::addVirtualSpace(begin);
         if (added < space) {
@@ -728,7 +737,7 @@ void MakeReservationInboundTransaction::bindOne(cmReservation* r, cmStep* s, boo
     if (!only) s->requested_reservation_id = string();
     s->reservation_id = r->id;
     s->reservation_flags = (r->mode & Reservation::RESERVATION_FIRM_BINDING) ? Reservation::RESERVATION_FIRM_BINDING
-                                                                              : Reservation::RESERVATION_SOFT_BINDING;
+                                                                             : Reservation::RESERVATION_SOFT_BINDING;
     c->add_to_user(s);
     c->enqueue_step(s);
     sendJobBindInfo(s);
@@ -774,8 +783,7 @@ void MakeReservationInboundTransaction::bindSteps(cmReservation* r) {
             q->consideredAt(Clock::time());
             dprintfx(kRes, "RES: MakeReservationCmd: Step %s: %s\n", q->id().c_str(), text.c_str());
         } else {
-            dprintfx(kRes, "RES: MakeReservationCmd: Bind step %s to reservation %s\n", q->id().c_str(),
-                     r->id.c_str());
+            dprintfx(kRes, "RES: MakeReservationCmd: Bind step %s to reservation %s\n", q->id().c_str(), r->id.c_str());
             bindOne(r, q, false);
         }
         q->unLock(kMake, __LINE__);

@@ -75,18 +75,18 @@ protected:
     // The cluster under the scheduler with the further global keywords; the job-queue daemon of
     // this host is up once it returns.
     void startCluster(const std::string& scheduler = "BACKFILL", const std::string& globals = "") {
-        for (int command : {25, 131}) schedd.answer(command, ScriptedPeer::Answer{[](GnStream& s, const ScriptedPeer::Request&) {
-                                                         ElementInt end(-1);
-                                                         return end.route(s) != 0;
-                                                     }});
+        for (int command : {25, 131})
+            schedd.answer(command, ScriptedPeer::Answer{[](GnStream& s, const ScriptedPeer::Request&) {
+                              ElementInt end(-1);
+                              return end.route(s) != 0;
+                          }});
         for (int command : {124, 125, 126, 118, 65, 3}) schedd.answer(command, ScriptedPeer::Answer::integer(1));
         ASSERT_TRUE(schedd.start()) << schedd.error();
 
         std::ofstream(cm.dir().file("hosts")) << kHosts;
-        const std::string common = "HOST_TABLE = " + cm.dir().file("hosts") +
-                                   "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
-                                   "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) +
-                                   "\nDEFAULT_CLASS = batch\nMACHPRIO = 0\n";
+        const std::string common =
+            "HOST_TABLE = " + cm.dir().file("hosts") + "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
+            "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) + "\nDEFAULT_CLASS = batch\nMACHPRIO = 0\n";
         const std::string stanzas =
             nodeStanza("node0001") + nodeStanza("node0002") + nodeStanza("node0003") + kAccounts;
         cm.configure(common + "SCHEDULER_TYPE = " + scheduler +
@@ -121,7 +121,8 @@ protected:
     }
     // A request of this host's daemon, number `number`, by ann of grp, starting in an hour.
     GnMakeReservationParms* request(int number, int nodes = 1) {
-        GnMakeReservationParms* p = newMakeRequest(me, number, "ann", "grp", static_cast<int>(time(nullptr)) + 3600, 600);
+        GnMakeReservationParms* p =
+            newMakeRequest(me, number, "ann", "grp", static_cast<int>(time(nullptr)) + 3600, 600);
         p->number_of_nodes = nodes;
         return p;
     }
@@ -172,8 +173,10 @@ protected:
             r->get_ref(nullptr);
             EXPECT_TRUE(r->route(*q.bodyStream()));
             ids.push_back(r->id.str());
-            if (keep) keep->push_back(r);
-            else r->rel_ref(nullptr);
+            if (keep)
+                keep->push_back(r);
+            else
+                r->rel_ref(nullptr);
         }
         return ids;
     }
@@ -205,8 +208,8 @@ TEST_F(MakeReservationWireTest, ARequestByCountIsMadeOnceAndReported) {
     GnMakeReservationParms* p = request(1, 2);
     const std::string id = reservationIdOf(*p);
     EXPECT_EQ(make(*p), 0);
-    ASSERT_TRUE(cm.waitForLog("RES: Adding reservation " + id + ": schedd=" + me + "; cur_total_reservations = 1 ", 0,
-                              kWaitMs))
+    ASSERT_TRUE(
+        cm.waitForLog("RES: Adding reservation " + id + ": schedd=" + me + "; cur_total_reservations = 1 ", 0, kWaitMs))
         << cm.logText();
     ASSERT_TRUE(schedd.waitFor(124, 1, kWaitMs)) << cm.logText();
     Released got;
@@ -266,7 +269,8 @@ TEST_F(MakeReservationWireTest, RefusalsAnswerTheirCodesAndLeaveNothing) {
         std::function<void(GnMakeReservationParms*)> edit;
     };
     const std::vector<Case> cases = {
-        {"setup begins in the past", RESERVATION_TOO_CLOSE, [&](GnMakeReservationParms* p) { p->start_time = now + 200; }},
+        {"setup begins in the past", RESERVATION_TOO_CLOSE,
+         [&](GnMakeReservationParms* p) { p->start_time = now + 200; }},
         {"group limit", RESERVATION_GROUP_LIMIT_EXCEEDED, [](GnMakeReservationParms* p) { p->group = "g0"; }},
         {"user limit", RESERVATION_USER_LIMIT_EXCEEDED, [](GnMakeReservationParms* p) { p->owner = "bo"; }},
         {"no such step", RESERVATION_JOBSTEP_NOT_EXIST, [&](GnMakeReservationParms* p) { byStep(p, job + ".9"); }},
@@ -285,7 +289,8 @@ TEST_F(MakeReservationWireTest, RefusalsAnswerTheirCodesAndLeaveNothing) {
              byStep(p, job + ".0");
          }},
         {"too long", RESERVATION_TOO_LONG, [](GnMakeReservationParms* p) { p->duration = 7201; }},
-        {"coscheduled step", RESERVATION_JOBSTEP_COSCHEDULED, [&](GnMakeReservationParms* p) { byStep(p, job + ".1"); }},
+        {"coscheduled step", RESERVATION_JOBSTEP_COSCHEDULED,
+         [&](GnMakeReservationParms* p) { byStep(p, job + ".1"); }},
         {"expiration too far", RESERVATION_EXPIRE_TOO_LONG,
          [&](GnMakeReservationParms* p) { recurring(p, "0 3 * * *", now + 3 * 86400); }},
         {"occurrences overlap", RESERVATION_OCCURRENCE_OVERLAP,
@@ -295,7 +300,8 @@ TEST_F(MakeReservationWireTest, RefusalsAnswerTheirCodesAndLeaveNothing) {
              byStep(p, job + ".3");
              p->mode = Reservation::RESERVATION_SOFT_BINDING;
          }},
-        {"scale-across step", RESERVATION_JOBSTEP_SCALE_ACROSS, [&](GnMakeReservationParms* p) { byStep(p, job + ".2"); }},
+        {"scale-across step", RESERVATION_JOBSTEP_SCALE_ACROSS,
+         [&](GnMakeReservationParms* p) { byStep(p, job + ".2"); }},
         {"too few machines", RESERVATION_NO_RESOURCES, [](GnMakeReservationParms* p) { p->number_of_nodes = 4; }},
         {"torus request", RESERVATION_NO_RESOURCES,
          [](GnMakeReservationParms* p) {
@@ -352,8 +358,8 @@ TEST_F(MakeReservationWireTest, TheClusterLimitIsCountedFromTheReservationsMade)
     p = request(2);
     EXPECT_EQ(make(*p), RESERVATION_LIMIT_EXCEEDED);
     p->rel_ref(nullptr);
-    ASSERT_TRUE(cm.waitForLog("RESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = 1, cur_total_reservations = 1\n", 0,
-                              kWaitMs))
+    ASSERT_TRUE(
+        cm.waitForLog("RESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = 1, cur_total_reservations = 1\n", 0, kWaitMs))
         << cm.logText();
 }
 
