@@ -102,6 +102,7 @@ MakeReservationInboundTransaction::~MakeReservationInboundTransaction() {
     overlapping_recurring.clear();
     delete selected_machines;
     if (step) step->rel_ref(fn);
+    if (made) made->rel_ref(fn);
     if (cmShared::thecm) cmShared::thecm->tapNegotiatorThread();
 }
 
@@ -177,15 +178,21 @@ void MakeReservationInboundTransaction::do_command() {
             dprintfx(D_ALWAYS, "RES: MakeReservationCmd: failed to create reservation %s: reason code = %d(%s).\n",
                      reservation_id.c_str(), rc, reservation_rc(rc));
         }
-        reply(rc);
     }
 
     c->setFastpathInterruptEnabled(true);
     gn_lock_release(coordinator->lock, kDo, kCoordinator);
-    // The control is kept until both are given up: a pass that gets "serverpath" first waits
-    // for "Update Queues" with the control held.
     gn_lock_release(c->serverpath.lock, kDo, "serverpath");
     releaseUpdateQueues(where);
+    // The answer, and after it the new reservation's data for its daemon, once the locks are
+    // given up: writing to the socket gives the process-wide control away, and a pass that
+    // takes it meanwhile would wait for "serverpath" or "Update Queues" with it.
+    reply(rc);
+    if (made) {
+        sendReservationData(made);
+        made->rel_ref(kDo);
+        made = nullptr;
+    }
 }
 
 int MakeReservationInboundTransaction::receiveRequestfromSchedd() {
@@ -713,15 +720,14 @@ int MakeReservationInboundTransaction::makeReservation() {
     }
     r->setReservationMhPartition(nullptr);
     r->initializeCM(user_rec, group_rec);
-    reply(0);
     enqueue_reservation(r, false);
     c->work_flag = 1;
     if (data_type == RESERVATION_BY_JOBSTEP && step) bindSteps(r);
     string text;
     r->to_string(text);
     dprintfx(kRes, "%s\n", text.c_str());
-    sendReservationData(r);
-    r->rel_ref(kMake);
+    // do_command answers and then sends the reservation's data, and gives this reference back.
+    made = r;
     return rc = 0;
 }
 

@@ -18,7 +18,9 @@
 // "JobStartPreemptCollection" (write; given up only around the backfill pass set-up). The
 // fast-path interruption of timeline searches is off for the request. Whatever the request put
 // on the timeline goes when it ends, but for the kept allocations of a new recurring
-// reservation's alternate occurrences.
+// reservation's alternate occurrences. The answer is written once the locks are given up, and
+// the new reservation's data is queued for its daemon after the answer; the bindings of steps
+// are queued while the locks are held.
 //
 // Torus requests (method 21, torus job steps) are answered -13 as on a cluster without a torus
 // machine: the torus selection for reservations is not part of this central manager yet.
@@ -98,6 +100,7 @@ public:
     std::vector<long> alternate_start_times;
     std::vector<Vector<string>> alternate_host_lists;
     int search_end = 0;
+    cmReservation* made = nullptr;  // the new reservation until it is reported; one reference
 
 private:
     bool recurring() const { return schedule.crontabSet(); }
