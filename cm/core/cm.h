@@ -552,7 +552,8 @@ public:
     ClusterAvailabilityVSpace* getClusterAvailabilityVSpace() override;
     ClusterAvailabilityVSpace* currentClusterAvailabilityVSpace() override { return cluster_availability_vspace; }
     void discardClusterAvailabilityVSpace() override;
-    bool fastpathInterruptPending() override { return fastpath_interrupt_enabled && fastpath_step_arrived.load(); }
+    bool fastpathInterruptPending() override { return fastpath_interrupt_enabled.load() && fastpath_step_arrived.load(); }
+    void setFastpathInterruptEnabled(bool on) override { fastpath_interrupt_enabled = on; }
     int longestWallClockLimit() override { return longest_wall_clock_limit; }
     OutboundTransAction* newSendAllReservations(cmMachine* machine) override;
     OutboundTransAction* newEnableNegotiatorQueue(int command, cmMachine* machine) override;
@@ -625,7 +626,7 @@ public:
     Semaphore queue_dirty_flags_lock;                      // "queue_dirty_flags"
     bool reconfig_flag = false;                            // a reconfiguration waits for the dispatch thread
     Semaphore reconfig_lock;
-    bool fastpath_interrupt_enabled = true;  // a fast-path arrival may interrupt a backfill pass
+    std::atomic<bool> fastpath_interrupt_enabled{true};  // a fast-path arrival may interrupt a backfill pass
     bool fastpath_interrupted = false;       // the running backfill pass was interrupted
     Timer dispatch_cycle_sync_timer;
     Event dispatch_cycle_sync_event;

@@ -165,6 +165,9 @@ public:
     virtual ClusterAvailabilityVSpace* currentClusterAvailabilityVSpace() = 0;
     virtual void discardClusterAvailabilityVSpace() = 0;
     virtual bool fastpathInterruptPending() = 0;
+    // Whether a fast-path arrival may interrupt timeline searches at all; a reservation request
+    // turns it off while it searches, so that its searches run to their end.
+    virtual void setFastpathInterruptEnabled(bool on) = 0;
     virtual int longestWallClockLimit() = 0;
     // The orders the records queue to the daemons, made new: SendAllReservations,
     // EnableNegotiatorQueue (118 or 182), SendAllJobs (25 or 181), VerifyJobs, PreemptJob and

@@ -8,6 +8,7 @@
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/reservation/JobBindOutboundTransaction.h"
+#include "cm/reservation/ReservationScheduler.h"
 #include "config/GnCluster.h"
 #include "job/Job.h"
 #include "job/StepVars.h"
@@ -31,15 +32,6 @@ const char* const kUnbindSig = "void unbind_step(cmStep*)";
 cmReservation* findReservation(const string& id) {
     string key = id;
     return cmShared::thecm->global_reservation_path.find_r(&key);
-}
-
-// The type of the scheduler the process made at start; reservations exist only under the
-// backfill scheduler. The configuration's SCHEDULER_TYPE may have been changed since, but the
-// scheduler object is never replaced, so the object decides.
-Sched_Type runningSchedulerType() {
-    cmShared* c = cmShared::thecm;
-    if (c->backfillRunning()) return BACKFILL;
-    return c->apiSchedulerInUse() ? API : GANTREL_DEFAULT;
 }
 
 void replaceMessages(cmStep* step, const string& text) {
@@ -98,6 +90,12 @@ std::vector<cmStep*> copySteps(BTreeManager<cmStep, cmStep>& index, const char* 
 }
 
 }  // namespace
+
+Sched_Type runningSchedulerType() {
+    cmShared* c = cmShared::thecm;
+    if (c->backfillRunning()) return BACKFILL;
+    return c->apiSchedulerInUse() ? API : GANTREL_DEFAULT;
+}
 
 void enqueue_step_reservation(cmStep* step) {
     if (step->reservation_flags == Reservation::RESERVATION_SOFT_BINDING) return;

@@ -1,0 +1,798 @@
+#include "cm/reservation/MakeReservationInboundTransaction.h"
+
+#include <climits>
+#include <ctime>
+
+#include "cm/backfill/Hard.h"
+#include "cm/model/ClassRec.h"
+#include "cm/model/GroupRec.h"
+#include "cm/model/PreemptRules.h"
+#include "cm/model/ReservationAllocation.h"
+#include "cm/model/UserRec.h"
+#include "cm/model/cmReservation.h"
+#include "cm/model/cmShared.h"
+#include "cm/model/cmStep.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/reservation/JobBindOutboundTransaction.h"
+#include "cm/reservation/ReservationAdmission.h"
+#include "cm/reservation/ReservationMachines.h"
+#include "cm/reservation/ReservationQueues.h"
+#include "cm/reservation/ReservationScheduler.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "job/Job.h"
+#include "job/ReservationParms.h"
+#include "job/StepVars.h"
+#include "job/VirtualSpaces.h"
+#include "log/dprintf.h"
+#include "stream/GnStream.h"
+#include "thread/Clock.h"
+#include "thread/Semaphore.h"
+#include "trans/CommandSenders.h"
+#include "trans/Machine.h"
+#include "trans/RequestReply.h"
+
+namespace {
+
+constexpr uint64_t kRes = D_RESERVATION;
+const char kDo[] = "virtual void MakeReservationInboundTransaction::do_command()";
+const char kCheck[] = "int MakeReservationInboundTransaction::checkRequest()";
+const char kSelect[] = "int MakeReservationInboundTransaction::selectMachines()";
+const char kMake[] = "int MakeReservationInboundTransaction::makeReservation()";
+const char kPrepare[] = "int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources()";
+const char kCoordinator[] = "JobStartPreemptCollection";
+const char kMakeRes[] = "MAKERES";
+// How far the walk over a recurring reservation's occurrences looks ahead: 366 days.
+constexpr long kHorizon = 31622400;
+// Consecutive occurrences compared for the self-overlap of a new schedule.
+constexpr int kOverlapPairs = 60;
+
+GnCluster* cluster() { return GnConfig::this_cluster; }
+int setupTime() { return cluster() ? cluster()->reservation_setup_time : 0; }
+
+bool scaleAcross(cmStep* s) { return s->stepVars() && s->stepVars()->isSet(StepVars::SCALE_ACROSS); }
+bool torusStep(cmStep* s) { return s->job_type == Step::TORUS_JOB; }
+bool recurringStep(cmStep* s) { return s->reservation_recurring != 0; }
+
+string ctimeText(time_t t) {
+    char buf[64] = {0};
+    ctime_r(&t, buf);
+    return string(buf);
+}
+
+// The limit a missing expiration takes from the two records: the smaller non-negative one,
+// -1 (never) only when neither sets one.
+int defaultExpirationLimit(int user_limit, int group_limit) {
+    if (user_limit < 0) return group_limit < 0 ? -1 : group_limit;
+    if (group_limit < 0) return user_limit;
+    return user_limit < group_limit ? user_limit : group_limit;
+}
+
+// The first space of a range that begins at the space added for a window: V0 when the window
+// began before V0 (the setup begins now, and the pass set-up came a moment later).
+int rangeStart(int added) { return added < 0 ? 0 : added; }
+
+bool listedTime(const Vector<int>& times, long t) {
+    for (int i = 0; i < times.size(); i++)
+        if (times[i] == t) return true;
+    return false;
+}
+
+// The machines of the cluster named in the list, each with a reference, onto the allocation.
+void addNamedMachines(ReservationAllocation* a, const Vector<string>& names) {
+    for (int i = 0; i < names.size(); i++) {
+        Machine* m = Machine::find_machine(names[i].c_str(), 1);
+        auto* cm = dynamic_cast<cmMachine*>(m);
+        if (cm) a->addMachine(cm);
+        if (m) m->rel_ref(nullptr);
+    }
+}
+
+}  // namespace
+
+MakeReservationInboundTransaction::MakeReservationInboundTransaction(GnStream& s, Machine* m) : UserCommand(s, m) {}
+
+MakeReservationInboundTransaction::~MakeReservationInboundTransaction() {
+    static const char fn[] = "virtual MakeReservationInboundTransaction::~MakeReservationInboundTransaction()";
+    node_list.clear();
+    user_list.clear();
+    group_list.clear();
+    mismatching_recurring.clear();
+    overlapping_recurring.clear();
+    delete selected_machines;
+    if (step) step->rel_ref(fn);
+    if (made) made->rel_ref(fn);
+    if (cmShared::thecm) cmShared::thecm->tapNegotiatorThread();
+}
+
+int MakeReservationInboundTransaction::windowBegin() const { return start_time - setupTime(); }
+int MakeReservationInboundTransaction::windowEnd() const {
+    const long end = static_cast<long>(start_time) + duration;
+    return end > INT_MAX ? INT_MAX : static_cast<int>(end);
+}
+
+void MakeReservationInboundTransaction::reply(int value) {
+    stream->encode();
+    if (stream->route(value)) stream->endofrecord(TRUE);
+}
+
+bool MakeReservationInboundTransaction::fromJobQueueDaemonHost() {
+    string why;
+    if (fromJobQueueDaemon(why)) return true;
+    dprintfx(D_ALWAYS, "RES: MakeReservationCmd: request from %s (%s) refused: %s.\n",
+             machine ? machine->name().c_str() : "?", stream->userName().c_str(), why.c_str());
+    return false;
+}
+
+bool MakeReservationInboundTransaction::fromRequestsDaemon() {
+    if (machine && machine->nameCompare(schedd_host) == 0) return true;
+    dprintfx(D_ALWAYS, "RES: MakeReservationCmd: request from %s refused: it names the job-queue daemon of %s.\n",
+             machine ? machine->name().c_str() : "?", schedd_host.c_str());
+    return false;
+}
+
+void MakeReservationInboundTransaction::do_command() {
+    cmShared* c = cmShared::thecm;
+    JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+    dprintfx(D_ALWAYS, "RES: Got MakeReservationCmd from Schedd\n");
+    dprintfx(D_COMMAND, "@@@ MakeReservation\n");
+
+    const Sched_Type type = runningSchedulerType();
+    scheduler = type == BACKFILL ? dynamic_cast<Hard*>(c->scheduler) : nullptr;
+    if (!scheduler) {
+        dprintfx(D_ALWAYS, "RES: MakeReservationCmd: %s: Advance Reservation does not support the %s scheduler.\n",
+                 reservation_rc(RESERVATION_SCHEDULER_NOT_SUPPORTED), enum_to_string(type));
+        reply(RESERVATION_SCHEDULER_NOT_SUPPORTED);
+        return;
+    }
+    if (!fromJobQueueDaemonHost()) {
+        reply(RESERVATION_NO_PERMISSION);
+        return;
+    }
+    if (receiveRequestfromSchedd() != 0) {
+        dprintfx(D_ALWAYS, "RES: MakeReservationCmd: receiveRequestfromSchedd failed.\n");
+        reply(RESERVATION_REQUEST_NOT_RECEIVED);
+        return;
+    }
+    if (!fromRequestsDaemon()) {
+        reply(RESERVATION_NO_PERMISSION);
+        return;
+    }
+
+    static const char where[] = "RES: MakeReservationInboundTransaction::do_command";
+    gn_lock_read(c->serverpath.lock, kDo, "serverpath");
+    lockUpdateQueues(where);
+    gn_lock_write(coordinator->lock, kDo, kCoordinator);
+    c->setFastpathInterruptEnabled(false);
+
+    if (checkRequest() == 0 && checkLimits() == 0 && prepareResourceSpaceForSelectResources() == 0 &&
+        selectMachines() == 0)
+        makeReservation();
+    Hard::clearReservationVirtualSpace();
+    if (rc != 0) {
+        if (duplicate) {
+            rc = 0;
+            dprintfx(D_ALWAYS, "RES: MakeReservationCmd: reservation %s is already created.\n", reservation_id.c_str());
+        } else {
+            dprintfx(D_ALWAYS, "RES: MakeReservationCmd: failed to create reservation %s: reason code = %d(%s).\n",
+                     reservation_id.c_str(), rc, reservation_rc(rc));
+        }
+    }
+
+    c->setFastpathInterruptEnabled(true);
+    gn_lock_release(coordinator->lock, kDo, kCoordinator);
+    gn_lock_release(c->serverpath.lock, kDo, "serverpath");
+    releaseUpdateQueues(where);
+    // The answer, and after it the new reservation's data for its daemon, once the locks are
+    // given up: writing to the socket gives the process-wide control away, and a pass that
+    // takes it meanwhile would wait for "serverpath" or "Update Queues" with it.
+    reply(rc);
+    if (made) {
+        sendReservationData(made);
+        made->rel_ref(kDo);
+        made = nullptr;
+    }
+}
+
+int MakeReservationInboundTransaction::receiveRequestfromSchedd() {
+    static const char fn[] = "int MakeReservationInboundTransaction::receiveRequestfromSchedd()";
+    auto* parms = new GnMakeReservationParms;
+    parms->get_ref(fn);
+    Element* e = parms;
+    stream->decode();
+    if (!Element::route_decode(*stream, e) || e != parms) {
+        dprintfx(D_ALWAYS,
+                 "RES: MakeReservationInboundTransaction::receiveRequestfromSchedd: Cannot receive reservation "
+                 "request.\n");
+        if (e && e != parms) e->deallocate();
+        parms->rel_ref(fn);
+        return -1;
+    }
+    parms->printData();
+    start_time = parms->start_time;
+    duration = parms->duration;
+    data_type = parms->data_type;
+    number_of_nodes = parms->number_of_nodes;
+    number_of_mh_cnodes = parms->number_of_mh_cnodes;
+    node_list = parms->node_list;
+    job_step = parms->job_step;
+    mode = static_cast<unsigned int>(parms->mode);
+    user_list = parms->user_list;
+    group_list = parms->group_list;
+    gn_group = parms->group;
+    owner = parms->owner;
+    is_administrator = parms->is_administrator;
+    schedd_host = parms->schedd_host;
+    submit_host = parms->submit_host;
+    reservation_number = parms->reservation_number;
+    if (parms->schedule && parms->schedule->crontabSet()) {
+        expiration = parms->expiration;
+        schedule = *parms->schedule;
+        const time_t first = schedule.timeAtIndex(schedule.firstIndex());
+        start_time = first > INT_MAX ? INT_MAX : static_cast<int>(first);
+    }
+    reservation_id = schedd_host + "." + string(std::to_string(reservation_number).c_str()) + ".r";
+    parms->rel_ref(fn);
+    dprintfx(
+        kRes,
+        "RES: MakeReservationCmd: MakeReservationInboundTransaction::receiveRequestfromSchedd: Received request to "
+        "make reservation %s\n",
+        reservation_id.c_str());
+    return 0;
+}
+
+int MakeReservationInboundTransaction::checkRequest() {
+    static const char* const pfx = "RES: MakeReservationInboundTransaction::checkRequest: ";
+    cmShared* c = cmShared::thecm;
+    rc = RESERVATION_REQUEST_DATA_NOT_VALID;
+    string key = reservation_id;
+    if (cmReservation* existing = c->global_reservation_path.find_r(&key)) {
+        dprintfx(D_ALWAYS,
+                 "%sThe requested reservation ID is duplicate of existing reservation %s: owner=%s, start_time=%s", pfx,
+                 existing->id.c_str(), existing->owner.c_str(), ctimeText(existing->start_time).c_str());
+        existing->rel_ref(kCheck);
+        duplicate = true;
+        return rc;
+    }
+    if ((!recurring() && start_time <= 0) || duration <= 0) {
+        dprintfx(D_ALWAYS, "%sRESERVATION_REQUEST_DATA_NOT_VALID: start_time = %d, duration = %d\n", pfx, start_time,
+                 duration);
+        return rc;
+    }
+    if (recurring() && expiration < 0) {
+        dprintfx(D_ALWAYS, "%sRESERVATION_REQUEST_DATA_NOT_VALID: expiration = %d\n", pfx, expiration);
+        return rc;
+    }
+    if (mode > static_cast<unsigned int>(Reservation::RESERVATION_MODE_BITS)) {
+        dprintfx(D_ALWAYS, "%sRESERVATION_REQUEST_DATA_NOT_VALID: mode = %d\n", pfx, static_cast<int>(mode));
+        return rc;
+    }
+    if (owner.empty() || gn_group.empty() || schedd_host.empty() || submit_host.empty()) {
+        dprintfx(D_ALWAYS, "%sRESERVATION_REQUEST_DATA_NOT_VALID: owner:%s gn_group:%s schedd_host:%s submit_host:%s\n",
+                 pfx, owner.c_str(), gn_group.c_str(), schedd_host.c_str(), submit_host.c_str());
+        return rc;
+    }
+    switch (data_type) {
+    case RESERVATION_BY_HOSTLIST:
+        if (node_list.size() == 0) {
+            dprintfx(D_ALWAYS, "%sRESERVATION_REQUEST_DATA_NOT_VALID: node_list.size() = %d\n", pfx, node_list.size());
+            return rc;
+        }
+        break;
+    case RESERVATION_BY_NODE:
+        if (number_of_nodes <= 0) {
+            dprintfx(D_ALWAYS, "%sRESERVATION_REQUEST_DATA_NOT_VALID: number_of_nodes = %d\n", pfx, number_of_nodes);
+            return rc;
+        }
+        break;
+    case RESERVATION_BY_MH_CNODE:
+        if (number_of_mh_cnodes <= 0) {
+            dprintfx(D_ALWAYS, "%sRESERVATION_REQUEST_DATA_NOT_VALID: number_of_mh_cnodes = %d\n", pfx,
+                     number_of_mh_cnodes);
+            return rc;
+        }
+        torus = true;
+        break;
+    case RESERVATION_BY_JOBSTEP: {
+        if (job_step.empty()) {
+            dprintfx(D_ALWAYS, "%sRESERVATION_REQUEST_DATA_NOT_VALID: job_step.length() = %d\n", pfx,
+                     job_step.length());
+            return rc;
+        }
+        const int stepRc = checkJobStep();
+        if (stepRc != 0) return rc = stepRc;
+        break;
+    }
+    default: break;
+    }
+    // The torus selection for reservations is not built: a torus request finds no torus
+    // machine.
+    if (torus) {
+        dprintfx(D_ALWAYS, "%sMeshara is absent for a Meshara reservation request.\n", pfx);
+        return rc = RESERVATION_NO_RESOURCES;
+    }
+    const int now = static_cast<int>(Clock::time());
+    const int advanceMinutes = cluster() ? cluster()->reservation_min_advance_time : 0;
+    const long advance = static_cast<long>(advanceMinutes) * 60;
+    const long setup = setupTime();
+    if (advance > static_cast<long>(now) + advance || static_cast<long>(now) + advance > INT_MAX) {
+        dprintfx(D_ALWAYS,
+                 "%sRESERVATION_REQUEST_DATA_NOT_VALID: RESERVATION_MIN_ADVANCE_TIME = %d, current_time = %d, "
+                 "start_time = %d\n",
+                 pfx, advanceMinutes, now, start_time);
+        return rc;
+    }
+    if (start_time < now + advance || start_time - setup < now) {
+        dprintfx(D_ALWAYS,
+                 "%sRESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = %d, RESERVATION_SETUP_TIME = %d, "
+                 "current_time = %d, start_time = %d\n",
+                 pfx, static_cast<int>(advance), static_cast<int>(setup), now, start_time);
+        return rc = RESERVATION_TOO_CLOSE;
+    }
+    return rc = 0;
+}
+
+int MakeReservationInboundTransaction::checkJobStep() {
+    cmShared* c = cmShared::thecm;
+    step = c->find_step(job_step, kCheck);
+    if (!step) return RESERVATION_JOBSTEP_NOT_EXIST;
+    int out = 0;
+    step->writeLock(kCheck, __LINE__);
+    if (!is_administrator && !step->isOwner(owner.c_str()))
+        out = RESERVATION_NO_PERMISSION;
+    else if (isCoscheduled(step))
+        out = RESERVATION_JOBSTEP_COSCHEDULED;
+    else if (scaleAcross(step))
+        out = RESERVATION_JOBSTEP_SCALE_ACROSS;
+    else if (recurringStep(step) && (mode & Reservation::RESERVATION_SOFT_BINDING))
+        out = RESERVATION_SOFT_BINDING_RECURRING;
+    else if (torusStep(step)) {
+        torus = true;
+        dprintfx(kRes, "RES: MakeReservationInboundTransaction::checkRequest: %s is a meshara job step.\n",
+                 step->id().c_str());
+    }
+    step->unLock(kCheck, __LINE__);
+    return out;
+}
+
+int MakeReservationInboundTransaction::checkLimits() {
+    static const char* const pfx = "RES: MakeReservationInboundTransaction::checkLimits: ";
+    GnCluster* cl = cluster();
+    const int maxTotal = cl ? cl->max_reservations : -1;
+    if (maxTotal >= 0 && maxTotal <= cmReservation::cur_total_reservations) {
+        dprintfx(D_ALWAYS, "%sRESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = %d, cur_total_reservations = %d\n", pfx,
+                 maxTotal, cmReservation::cur_total_reservations);
+        return rc = RESERVATION_LIMIT_EXCEEDED;
+    }
+    user_rec = cmShared::do_get_user(const_cast<char*>(owner.c_str()));
+    group_rec = cmShared::do_get_group(const_cast<char*>(gn_group.c_str()));
+    if (!user_rec || !group_rec) return rc = RESERVATION_NO_PERMISSION;
+    const char* uname = user_rec_name(user_rec);
+    const char* gname = group_rec->name ? group_rec->name : "";
+    if (user_rec->max_reservations >= 0 && user_rec->max_reservations <= user_rec->cur_total_reservations) {
+        dprintfx(D_ALWAYS,
+                 "%sRESERVATION_USER_LIMIT_EXCEEDED: UserRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+                 pfx, uname, user_rec->max_reservations, user_rec->cur_total_reservations);
+        return rc = RESERVATION_USER_LIMIT_EXCEEDED;
+    }
+    if (group_rec->max_reservations >= 0 && group_rec->max_reservations <= group_rec->cur_total_reservations) {
+        dprintfx(
+            D_ALWAYS,
+            "%sRESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec %s, max_reservations = %d, cur_total_reservations = %d\n",
+            pfx, gname, group_rec->max_reservations, group_rec->cur_total_reservations);
+        return rc = RESERVATION_GROUP_LIMIT_EXCEEDED;
+    }
+    if (user_rec->max_reservation_duration >= 0 && user_rec->max_reservation_duration < duration) {
+        dprintfx(D_ALWAYS,
+                 "%sRESERVATION_TOO_LONG: The requested duration (%d seconds) exceeds the max_reservation_duration (%d "
+                 "seconds) allowed for user %s\n",
+                 pfx, duration, user_rec->max_reservation_duration, uname);
+        return rc = RESERVATION_TOO_LONG;
+    }
+    if (group_rec->max_reservation_duration >= 0 && group_rec->max_reservation_duration < duration) {
+        dprintfx(D_ALWAYS,
+                 "%sRESERVATION_TOO_LONG: The requested duration (%d seconds) exceeds the max_reservation_duration (%d "
+                 "seconds) allowed for group %s\n",
+                 pfx, duration, group_rec->max_reservation_duration, gname);
+        return rc = RESERVATION_TOO_LONG;
+    }
+    if (recurring()) {
+        const int userLimit = user_rec->max_reservation_expiration;
+        const int groupLimit = group_rec->max_reservation_expiration;
+        if (expiration == 0) {
+            const int limit = defaultExpirationLimit(userLimit, groupLimit);
+            const long end = static_cast<long>(start_time) + limit;
+            expiration = limit < 0 ? -1 : end > INT_MAX ? INT_MAX : static_cast<int>(end);
+        } else {
+            const long span = static_cast<long>(expiration) - start_time;
+            if (userLimit >= 0 && userLimit < span) {
+                dprintfx(D_ALWAYS,
+                         "%sRESERVATION_EXPIRE_TOO_LONG: The requested expiration exceeds the "
+                         "max_reservation_expiration (%d seconds) allowed for user %s\n",
+                         pfx, userLimit, uname);
+                return rc = RESERVATION_EXPIRE_TOO_LONG;
+            }
+            if (groupLimit >= 0 && groupLimit < span) {
+                dprintfx(D_ALWAYS,
+                         "%sRESERVATION_EXPIRE_TOO_LONG: The requested expiration exceeds the "
+                         "max_reservation_expiration (%d seconds) allowed for group %s\n",
+                         pfx, groupLimit, gname);
+                return rc = RESERVATION_EXPIRE_TOO_LONG;
+            }
+        }
+        // Consecutive occurrences, from the first, must each leave room for the duration and
+        // the setup of the one before; the walk ends at a set expiration.
+        const long gap = static_cast<long>(duration) + setupTime();
+        time_t previous = start_time;
+        for (int pair = 0; pair < kOverlapPairs; pair++) {
+            const time_t next = schedule.nextOccurrence(previous + 60);
+            if (next < 0 || (expiration > 0 && next > expiration)) break;
+            if (next - previous < gap) {
+                dprintfx(D_ALWAYS, "%sRESERVATION_OCCURRENCE_OVERLAP: The requested occurrence overlap with itself.\n",
+                         pfx);
+                return rc = RESERVATION_OCCURRENCE_OVERLAP;
+            }
+            previous = next;
+        }
+    }
+    if (user_rec->max_reservations < 0 && group_rec->max_reservations < 0) {
+        dprintfx(D_ALWAYS,
+                 "%sRESERVATION_NO_PERMISSION: UserRec %s, max_reservations = %d; GroupRec %s, max_reservations = %d\n",
+                 pfx, uname, user_rec->max_reservations, gname, group_rec->max_reservations);
+        return rc = RESERVATION_NO_PERMISSION;
+    }
+    return 0;
+}
+
+int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources() {
+    rc = 0;
+    JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+    gn_lock_release(coordinator->lock, kPrepare, kCoordinator);
+    time_t now = Clock::time();
+    int freeMachines = 0, freeDstg = 0, domains = 0;
+    scheduler->initializeResources(now, freeMachines, freeDstg, domains, true, nullptr);
+    gn_lock_write(coordinator->lock, kPrepare, kCoordinator);
+
+    VirtualSpaces& vs = virtual_spaces();
+    const int begin = windowBegin(), end = windowEnd();
+    if (!recurring()) {
+        Hard::insert_reservation_virtual_space(begin, end, nullptr, -1, 1);
+        window_space = Hard::addVirtualSpace(begin);
+        vs.first = rangeStart(window_space);
+        vs.last = vs.lastSpaceBefore(end);
+        dprintfx(kRes,
+                 "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: Try to make ONE_TIME reservation, "
+                 "newVS:%d  liVS:%d\n",
+                 vs.first, vs.last);
+        return rc;
+    }
+
+    SimpleVector<ResourceAllocation*> local(0, 5);
+    walkReservationsForRecurring(local);
+    Hard::addReservationVirtualSpace(local, false);
+    window_space = Hard::addVirtualSpace(begin);
+    dprintfx(kRes,
+             "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: Try to make RECURRING reservation, "
+             "newVS:%d\n",
+             window_space);
+    vs.first = vs.last = rangeStart(window_space);
+    for (cmReservation* r : mismatching_recurring) PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(r);
+    for (cmReservation* r : overlapping_recurring) PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(r);
+    vs.first = rangeStart(window_space);
+    vs.last = vs.count - 1;
+    return rc;
+}
+
+void MakeReservationInboundTransaction::walkReservationsForRecurring(SimpleVector<ResourceAllocation*>& local) {
+    static const char* const pfx = "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: ";
+    cmShared* c = cmShared::thecm;
+    const int setup = setupTime();
+    const long exp = expiration;  // -1 never
+    BTreeManager<cmReservation, string>& index = c->global_reservation_path;
+    gn_lock_read(index.lock, kPrepare, "global_reservation_path.lock");
+    SimpleVector<BT_Path::PList> walk(0, 5);
+    for (auto* r = static_cast<cmReservation*>(index.path.locate_first(walk)); r;
+         r = static_cast<cmReservation*>(index.path.locate_next(walk))) {
+        if (r->reservation_type == Reservation::RESERVATION_ONE_TIME) {
+            if (r->state != Reservation::WAITING) continue;
+            const long rEnd = static_cast<long>(r->start_time) + r->duration;
+            if (!schedule.isInterruptRecurringReservation(r->setup_time, rEnd, exp, duration, setup, nullptr)) continue;
+            auto* a = new ReservationAllocation(r);
+            a->setStartTime(r->start_time);
+            if (!r->mh_partition) addNamedMachines(a, r->reserved_nodes);
+            local.insert(a);
+            if (rEnd > search_end) search_end = rEnd > INT_MAX ? INT_MAX : static_cast<int>(rEnd);
+            continue;
+        }
+        if (!checkHourOverlap(schedule, setup, duration, r->schedule, r->lead_time, r->duration)) {
+            dprintfx(kRes, "%sSkip recurring reservation %s, never overlap\n", pfx, r->id.c_str());
+            continue;
+        }
+        if (!r->first_occurrence) continue;
+        long new_st = start_time;
+        long cur_st = r->first_occurrence->start_time;
+        long horizon = (new_st > cur_st ? new_st : cur_st) + kHorizon;
+        bool cut = false;
+        if (exp > 0 && exp < horizon) {
+            horizon = exp;
+            cut = true;
+        }
+        if (r->expiration > 0 && r->expiration < horizon) {
+            horizon = r->expiration;
+            cut = true;
+        }
+        if (listedTime(r->alternate_times, cur_st)) {
+            const time_t t = r->schedule.timeAtIndex(r->first_occurrence->occurrence_id + 1);
+            if (t > 0) cur_st = t;
+        }
+        dprintfx(kRes, "%snew_st:%d, every_search_end_time:%d\n", pfx, static_cast<int>(new_st),
+                 static_cast<int>(horizon));
+        bool overlap = false;
+        bool ended = false;
+        while (new_st <= horizon && new_st > 0 && cur_st > 0) {
+            if (r->expiration > 0 && r->expiration < cur_st) {
+                dprintfx(kRes, "%scur_st has expand it's expiration time.\n", pfx);
+                ended = true;
+                break;
+            }
+            const int idx = r->schedule.indexAtTime(cur_st);
+            bool canceled = false;
+            for (int k = 0; k < r->canceled_occurrences.size(); k++) canceled |= r->canceled_occurrences[k] == idx;
+            if (canceled || listedTime(r->alternate_times, cur_st)) {
+                cur_st = r->schedule.nextOccurrence(cur_st + 60);
+                continue;
+            }
+            if (cur_st - r->lead_time < new_st + duration) {
+                if (cur_st + r->duration > new_st - setup) {
+                    overlap = true;
+                    break;
+                }
+                cur_st = r->schedule.nextOccurrence(cur_st + 60);
+            } else {
+                new_st = schedule.nextOccurrence(new_st + 60);
+            }
+        }
+        if (overlap) {
+            overlapping_recurring.push_back(r);
+            if (horizon > search_end) search_end = horizon > INT_MAX ? INT_MAX : static_cast<int>(horizon);
+            continue;
+        }
+        if (ended || cut) continue;
+        if (checkMismatch(r->schedule, schedule)) {
+            mismatching_recurring.push_back(r);
+            if (horizon > search_end) search_end = horizon > INT_MAX ? INT_MAX : static_cast<int>(horizon);
+        }
+    }
+    gn_lock_release(index.lock, kPrepare, "global_reservation_path.lock");
+}
+
+SimpleVector<cmMachine*>* MakeReservationInboundTransaction::selectForWindow(int begin, int end, RESPrio level) {
+    const int available = gatherMachinesAvailableForReservation(begin, end, nullptr, level);
+    dprintfx(kRes,
+             "RES: MakeReservationInboundTransaction::selectMachines: gatherMachinesAvailableForReservation "
+             "returned %d\n",
+             available);
+    if (data_type == RESERVATION_BY_NODE)
+        return available >= number_of_nodes ? selectMachinesForReservation(number_of_nodes) : nullptr;
+    if (data_type == RESERVATION_BY_JOBSTEP && step) return selectMachinesForReservation(step);
+    return nullptr;
+}
+
+int MakeReservationInboundTransaction::selectMachines() {
+    if (torus) return 0;
+    rc = 0;
+    const RESPrio level = requesterLevel();
+    const int begin = windowBegin(), end = windowEnd();
+    switch (data_type) {
+    case RESERVATION_BY_HOSTLIST: {
+        SimpleVector<string> hosts(0, 5);
+        for (int i = 0; i < node_list.size(); i++) hosts.insert(node_list[i]);
+        selected_machines = selectMachinesForReservation(hosts, rc, begin, end, nullptr, level, 0);
+        break;
+    }
+    case RESERVATION_BY_NODE:
+        selected_machines = selectForWindow(begin, end, level);
+        rc = selectAltResourceForRecurringReservation(level);
+        break;
+    case RESERVATION_BY_JOBSTEP:
+        step->promotableReadLock(kSelect, __LINE__);
+        if (!step->isIdleLike()) {
+            rc = RESERVATION_JOBSTEP_NOT_IDLE;
+        } else {
+            selected_machines = selectForWindow(begin, end, level);
+            rc = selectAltResourceForRecurringReservation(level);
+            if (rc != 0) {
+                const string text = "Not enough resources to make a reservation to run this step.\n";
+                dprintfx(D_SCHED, "MakeReservationInboundTransaction::selectMachines: %s", text.c_str());
+                step->messages(text);
+                step->consideredAt(Clock::time());
+            }
+        }
+        step->unLock(kSelect, __LINE__);
+        break;
+    default: break;
+    }
+    if (window_space >= 0) {
+        Hard::removeVirtualSpace(window_space);
+        window_space = -1;
+    }
+    if ((!selected_machines || selected_machines->size() == 0) && rc == 0) rc = RESERVATION_NO_RESOURCES;
+    dprintfx(D_ALWAYS, "RES: MakeReservationCmd: selectMachines: return code = %d(%s).\n", rc, reservation_rc(rc));
+    return rc;
+}
+
+void MakeReservationInboundTransaction::dropAlternates() {
+    alternate_start_times.clear();
+    alternate_host_lists.clear();
+    delete selected_machines;
+    selected_machines = nullptr;
+}
+
+int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(RESPrio level) {
+    if (!recurring() || (selected_machines && selected_machines->size() > 0)) return 0;
+    if (data_type != RESERVATION_BY_NODE && data_type != RESERVATION_BY_JOBSTEP) return 0;
+    delete selected_machines;
+    selected_machines = nullptr;
+    VirtualSpaces& vs = virtual_spaces();
+    const int setup = setupTime();
+    // The first occurrence alone.
+    vs.first = rangeStart(window_space);
+    vs.last = vs.lastSpaceBefore(windowEnd());
+    if (vs.last < vs.first) vs.last = vs.first;
+    selected_machines = selectForWindow(windowBegin(), windowEnd(), level);
+    if (!selected_machines || selected_machines->size() == 0) {
+        dropAlternates();
+        return RESERVATION_NO_RESOURCES;
+    }
+    long occurrence = start_time;
+    int space = vs.first;
+    int previousLast = vs.last;
+    while (space != vs.count - 1 && occurrence - setup < search_end) {
+        const time_t next = schedule.nextOccurrence(occurrence + 60);
+        if (next < 0 || (expiration > 0 && next > expiration)) break;
+        const long begin = next - setup;
+        const long endL = next + duration;
+        const int end = endL > INT_MAX ? INT_MAX : static_cast<int>(endL);
+        if (space > 0) Hard::removeVirtualSpace(space);
+        Hard::insert_reservation_virtual_space(begin, end, nullptr, -1, 1);
+        const int added = Hard::addVirtualSpace(begin);
+        if (added < space) {
+            dropAlternates();
+            window_space = added;
+            return RESERVATION_OCCURRENCE_ORDER;
+        }
+        const bool same = added == space && vs.lastSpaceBefore(end) == previousLast;
+        space = added;
+        window_space = added;
+        occurrence = next;
+        vs.first = added;
+        vs.last = vs.lastSpaceBefore(end);
+        if (vs.last < vs.first) vs.last = vs.first;
+        previousLast = vs.last;
+        if (same) continue;
+        SimpleVector<cmMachine*>* got = selectForWindow(static_cast<int>(begin), end, level);
+        if (!got || got->size() == 0) {
+            dprintfx(D_ALWAYS,
+                     "RES: MakeReservationCmd: selectAltResourceForRecurringReservation: No enough resource for %d "
+                     "occurrence.\n",
+                     schedule.indexAtTime(next));
+            delete got;
+            dropAlternates();
+            return RESERVATION_NO_RESOURCES;
+        }
+        bool within = true;
+        for (int i = 0; i < got->size() && within; i++) {
+            bool found = false;
+            for (int j = 0; j < selected_machines->size() && !found; j++) found = (*got)[i] == (*selected_machines)[j];
+            within = found;
+        }
+        if (!within) {
+            Vector<string> names(0, 5);
+            for (int i = 0; i < got->size(); i++) names.insert((*got)[i]->name());
+            alternate_start_times.push_back(next);
+            alternate_host_lists.push_back(names);
+        }
+        delete got;
+    }
+    return 0;
+}
+
+int MakeReservationInboundTransaction::makeReservation() {
+    cmShared* c = cmShared::thecm;
+    auto* r = new cmReservation;
+    r->get_ref(kMake);
+    if (!(mode & (Reservation::RESERVATION_FIRM_BINDING | Reservation::RESERVATION_SOFT_BINDING)))
+        mode |= Reservation::RESERVATION_FIRM_BINDING;
+    r->setReservationAttributes(schedd_host, reservation_number, submit_host, owner, gn_group, start_time, duration,
+                                static_cast<int>(mode), user_list, group_list, Reservation::WAITING, expiration,
+                                schedule,
+                                recurring() ? Reservation::RESERVATION_RECURRING : Reservation::RESERVATION_ONE_TIME);
+    r->reservationLastModifiedBy(owner);
+    r->addMachines(selected_machines);
+    for (size_t i = 0; i < alternate_start_times.size(); i++) {
+        auto* a = new ReservationAllocation(r);
+        a->setStartTime(alternate_start_times[i]);
+        a->ownMachines = true;
+        if (i < alternate_host_lists.size()) addNamedMachines(a, alternate_host_lists[i]);
+        c->resource_allocations.insert(a);
+        r->addAlternate(alternate_start_times[i], alternate_host_lists[i]);
+    }
+    r->setReservationMhPartition(nullptr);
+    r->initializeCM(user_rec, group_rec);
+    enqueue_reservation(r, false);
+    c->work_flag = 1;
+    if (data_type == RESERVATION_BY_JOBSTEP && step) bindSteps(r);
+    string text;
+    r->to_string(text);
+    dprintfx(kRes, "%s\n", text.c_str());
+    // do_command answers and then sends the reservation's data, and gives this reference back.
+    made = r;
+    return rc = 0;
+}
+
+void MakeReservationInboundTransaction::bindOne(cmReservation* r, cmStep* s, bool only) {
+    cmShared* c = cmShared::thecm;
+    c->dequeue_step(s);
+    if (s->cm_flags & cmStep::QUEUED) {
+        leave_queued_queues(s);
+    } else {
+        leave_not_queued_queues(s);
+    }
+    if (only || recurringStep(s)) unbind_step(s);
+    if (!only) s->requested_reservation_id = string();
+    s->reservation_id = r->id;
+    s->reservation_flags = (r->mode & Reservation::RESERVATION_FIRM_BINDING) ? Reservation::RESERVATION_FIRM_BINDING
+                                                                             : Reservation::RESERVATION_SOFT_BINDING;
+    c->add_to_user(s);
+    c->enqueue_step(s);
+    sendJobBindInfo(s);
+}
+
+void MakeReservationInboundTransaction::bindSteps(cmReservation* r) {
+    cmShared* c = cmShared::thecm;
+    const bool makeres = step->requested_reservation_id == string(kMakeRes);
+    if (!makeres && !recurringStep(step)) {
+        step->writeLock(kMake, __LINE__);
+        dprintfx(kRes, "RES: MakeReservationCmd: Bind step %s only to reservation %s\n", step->id().c_str(),
+                 r->id.c_str());
+        bindOne(r, step, true);
+        step->unLock(kMake, __LINE__);
+        return;
+    }
+    Job* job = step->job();
+    if (!job) return;
+    std::vector<string> ids;
+    UiLink<JobStep>* cursor = nullptr;
+    for (JobStep* js = job->steps().getFirstJobStep(cursor); js; js = job->steps().getNextJobStep(cursor))
+        if (auto* s = dynamic_cast<Step*>(js)) ids.push_back(s->id());
+    for (const string& id : ids) {
+        cmStep* q = c->find_step(id, kMake);
+        if (!q) continue;
+        q->writeLock(kMake, __LINE__);
+        const bool asks = q->requested_reservation_id == string(kMakeRes);
+        if (!asks && !recurringStep(q)) {
+            dprintfx(kRes,
+                     "RES: MakeReservationCmd: Not binding step %s to reservation %s; requested_reservation_id is not "
+                     "MAKERES\n",
+                     q->id().c_str(), r->id.c_str());
+        } else if (torusStep(q) != (r->mh_partition != nullptr)) {
+            string text;
+            if (asks)
+                dprintfToBuf(text, D_ALWAYS,
+                             torusStep(q) ? "The requested reservation ID of this job step is %1$s. This Meshara step "
+                                            "cannot be bound to non-MH reservation %2$s.\n"
+                                          : "The requested reservation ID of this job step is %1$s. This non-MH step "
+                                            "cannot be bound to Meshara reservation %2$s.\n",
+                             kMakeRes, r->id.c_str());
+            q->setMessages(text);
+            q->consideredAt(Clock::time());
+            dprintfx(kRes, "RES: MakeReservationCmd: Step %s: %s\n", q->id().c_str(), text.c_str());
+        } else {
+            dprintfx(kRes, "RES: MakeReservationCmd: Bind step %s to reservation %s\n", q->id().c_str(), r->id.c_str());
+            bindOne(r, q, false);
+        }
+        q->unLock(kMake, __LINE__);
+        q->rel_ref(kMake);
+    }
+}

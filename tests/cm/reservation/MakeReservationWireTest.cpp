@@ -1,0 +1,500 @@
+// The make-reservation request end to end: the real Gantr_negotiator with SCHEDULER_TYPE =
+// BACKFILL, one stand-in execution daemon serving three machines (node0001 .. node0003), and the
+// job-queue daemon of the loopback host played by the test over TCP: reset first so that it is
+// up, its steps sent as JobNew, its make requests as 123. Its orders (the reservation's data,
+// 124) come to a scripted peer on the job-queue port.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "job/Job.h"
+#include "job/Reservation.h"
+#include "job/StepVars.h"
+#include "model/Element.h"
+#include "stream/GnStream.h"
+#include "support/LogText.h"
+#include "support/MakeReservation.h"
+#include "support/NegotiatorChild.h"
+#include "support/PeerChild.h"
+#include "support/ScriptedPeer.h"
+#include "support/WireJob.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+const char kHosts[] = "127.0.0.2 node0001\n127.0.0.3 node0002\n127.0.0.4 node0003\n";
+
+std::string nodeStanza(const std::string& name) {
+    return name +
+           ": type = machine\n"
+           "    startd_runs_here = TRUE\n"
+           "    schedd_runs_here = FALSE\n"
+           "    START = (LoadAvg < 1000.0)\n"
+           "    MAX_STARTERS = 2\n"
+           "    class = batch(2)\n";
+}
+
+// ann may make five reservations of up to two hours within a day; bo none of his own; zed's
+// user and group records allow none at all; lim's group limit lets a day's recurrence pass
+// while his own record sets none.
+const char kAccounts[] =
+    "batch: type = class\n"
+    "ann: type = user\n    max_reservations = 5\n    max_reservation_duration = 7200\n"
+    "    max_reservation_expiration = 86400\n"
+    "bo: type = user\n    max_reservations = 0\n"
+    "bob: type = user\n    max_reservations = 5\n"
+    "zed: type = user\n    max_reservations = -1\n"
+    "lim: type = user\n    max_reservations = 5\n    max_reservation_expiration = -1\n"
+    "grp: type = group\n    max_reservations = 5\n"
+    "g0: type = group\n    max_reservations = 0\n"
+    "zgrp: type = group\n    max_reservations = -1\n"
+    "lgrp: type = group\n    max_reservations = 5\n    max_reservation_expiration = 86400\n";
+
+class MakeReservationWireTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (serving) {
+            EXPECT_EQ(startd.stop(SIGTERM, "node0001"), 0);
+        }
+        if (started) {
+            const int status = cm.stop();
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
+            EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
+        }
+        schedd.stop();
+    }
+
+    // The cluster under the scheduler with the further global keywords; the job-queue daemon of
+    // this host is up once it returns.
+    void startCluster(const std::string& scheduler = "BACKFILL", const std::string& globals = "") {
+        for (int command : {25, 131})
+            schedd.answer(command, ScriptedPeer::Answer{[](GnStream& s, const ScriptedPeer::Request&) {
+                              ElementInt end(-1);
+                              return end.route(s) != 0;
+                          }});
+        for (int command : {124, 125, 126, 118, 65, 3}) schedd.answer(command, ScriptedPeer::Answer::integer(1));
+        ASSERT_TRUE(schedd.start()) << schedd.error();
+
+        std::ofstream(cm.dir().file("hosts")) << kHosts;
+        const std::string common =
+            "HOST_TABLE = " + cm.dir().file("hosts") + "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
+            "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) + "\nDEFAULT_CLASS = batch\nMACHPRIO = 0\n";
+        const std::string stanzas =
+            nodeStanza("node0001") + nodeStanza("node0002") + nodeStanza("node0003") + kAccounts;
+        cm.configure(common + "SCHEDULER_TYPE = " + scheduler +
+                         "\nNEGOTIATOR_INTERVAL = 2\nNEGOTIATOR_CYCLE_DELAY = 1\n"
+                         "RESERVATION_SETUP_TIME = 300\nRESERVATION_MIN_ADVANCE_TIME = 0\n" +
+                         globals,
+                     stanzas, "D_FULLDEBUG D_COMMAND D_RESERVATION");
+        ASSERT_TRUE(cm.start()) << cm.error();
+        started = true;
+        startd.shareMunge(cm.mungeSocket());
+        startd.writeHosts(kHosts);
+        startd.configure(common + "NEGOTIATOR_STREAM_PORT = " + std::to_string(cm.streamPort()) + "\n", "", stanzas);
+        std::vector<std::string> args = startd.defaultArgs("node0001");
+        args.insert(args.end(), {"--machines", "3"});
+        ASSERT_TRUE(startd.start(args, "node0001")) << startd.error() << startd.output();
+        serving = true;
+        for (const char* node : {"node0001", "node0002", "node0003"})
+            ASSERT_TRUE(cm.waitForLog(std::string("set machine rescan in machine ") + node + " \n", 0, kWaitMs))
+                << cm.logText();
+        ASSERT_TRUE(cm.useHere()) << cm.error();
+        std::string error;
+        ASSERT_TRUE(cm.request(NegotiatorChild::STREAM, 22, nullptr, nullptr, nullptr, &error)) << error;
+        ASSERT_TRUE(cm.waitForLog("Schedd on machine " + me + " is up\n", 0, kWaitMs)) << cm.logText();
+    }
+
+    // The answer to the request, sent from `from` (this host when null).
+    int make(GnMakeReservationParms& p, const char* from = nullptr) {
+        int answer = 1;
+        std::string error;
+        EXPECT_TRUE(sendMakeRequest(cm, p, answer, from, &error)) << error << cm.logText();
+        return answer;
+    }
+    // A request of this host's daemon, number `number`, by ann of grp, starting in an hour.
+    GnMakeReservationParms* request(int number, int nodes = 1) {
+        GnMakeReservationParms* p =
+            newMakeRequest(me, number, "ann", "grp", static_cast<int>(time(nullptr)) + 3600, 600);
+        p->number_of_nodes = nodes;
+        return p;
+    }
+
+    // Sends one job of steps 0 .. n-1 of this host as JobNew; `edit` sets each step up.
+    void sendJob(const std::string& jobId, int n, const std::function<void(int, Step*)>& edit) {
+        std::vector<uint32_t> reply;
+        std::string error;
+        ASSERT_TRUE(cm.request(
+            NegotiatorChild::STREAM, 7,
+            [&](GnStream& s) {
+                Job* j = makeWireJob(jobId, me);
+                UiLink<JobStep>* c = nullptr;
+                Step* first = static_cast<Step*>(j->steps().getFirstJobStep(c));
+                for (int i = 1; i < n; i++) {
+                    Step* st = Step::allocate();
+                    st->id(string((jobId + "." + std::to_string(i)).c_str()));
+                    st->step_name = std::to_string(i).c_str();
+                    auto* v = new StepVars;
+                    v->class_name = "batch";
+                    st->stepVars(v);
+                    auto* node = new Node;
+                    node->addTask(new Task);
+                    st->addNode(node);
+                    j->addStep(st);
+                }
+                int i = 0;
+                for (JobStep* js = first; js; js = j->steps().getNextJobStep(c), i++) {
+                    Step* st = static_cast<Step*>(js);
+                    st->stepVars()->wall_clock_limit().hard(3600);
+                    edit(i, st);
+                }
+                const bool ok = j->route(s) != 0;
+                j->rel_ref(nullptr);
+                ElementInt end(-1);
+                return ok && end.route(s) != 0;
+            },
+            &reply, nullptr, &error))
+            << error << cm.logText();
+        ASSERT_TRUE(cm.waitForLog("@@@ JobNew jobid " + jobId + "\n", 0, kWaitMs)) << cm.logText();
+    }
+
+    // The reservations the daemon was sent (124), decoded, in arrival order.
+    std::vector<std::string> sentReservations(std::vector<Reservation*>* keep = nullptr) {
+        std::vector<std::string> ids;
+        for (const ScriptedPeer::Request& q : schedd.received(124)) {
+            auto* r = new Reservation;
+            r->get_ref(nullptr);
+            EXPECT_TRUE(r->route(*q.bodyStream()));
+            ids.push_back(r->id.str());
+            if (keep)
+                keep->push_back(r);
+            else
+                r->rel_ref(nullptr);
+        }
+        return ids;
+    }
+    static std::vector<std::string> names(const Vector<string>& v) {
+        std::vector<std::string> out;
+        for (int i = 0; i < v.size(); i++) out.push_back(v[i].str());
+        return out;
+    }
+
+    const std::string me = NegotiatorChild::loopbackName();
+    NegotiatorChild cm;
+    StartdChild startd;
+    ScriptedPeer schedd;
+    bool serving = false;
+    bool started = false;
+};
+
+struct Released {
+    std::vector<Reservation*> list;
+    ~Released() {
+        for (Reservation* r : list) r->rel_ref(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_F(MakeReservationWireTest, ARequestByCountIsMadeOnceAndReported) {
+    startCluster();
+    GnMakeReservationParms* p = request(1, 2);
+    const std::string id = reservationIdOf(*p);
+    EXPECT_EQ(make(*p), 0);
+    ASSERT_TRUE(
+        cm.waitForLog("RES: Adding reservation " + id + ": schedd=" + me + "; cur_total_reservations = 1 ", 0, kWaitMs))
+        << cm.logText();
+    ASSERT_TRUE(schedd.waitFor(124, 1, kWaitMs)) << cm.logText();
+    Released got;
+    ASSERT_EQ(sentReservations(&got.list), std::vector<std::string>{id});
+    Reservation* r = got.list[0];
+    EXPECT_EQ(r->state, Reservation::WAITING);
+    EXPECT_EQ(r->reserved_nodes.size(), 2);
+    EXPECT_EQ(r->owner.str(), "ann");
+    EXPECT_EQ(r->group.str(), "grp");
+    // Neither binding bit asked for: firm.
+    EXPECT_EQ(r->mode & Reservation::RESERVATION_FIRM_BINDING, Reservation::RESERVATION_FIRM_BINDING);
+
+    // The same request again: answered 0, nothing made.
+    const size_t mark = cm.logText().size();
+    EXPECT_EQ(make(*p), 0);
+    ASSERT_TRUE(cm.waitForLog("RES: MakeReservationCmd: reservation " + id + " is already created.\n", mark, kWaitMs))
+        << cm.logText().substr(mark);
+    const std::string after = cm.logText().substr(mark);
+    EXPECT_FALSE(has(after, "RES: Adding reservation")) << after;
+    p->rel_ref(nullptr);
+}
+
+TEST_F(MakeReservationWireTest, AnotherSchedulerIsRefusedBeforeTheBodyIsRead) {
+    startCluster("GANTREL_DEFAULT");
+    GnMakeReservationParms* p = request(1);
+    EXPECT_EQ(make(*p), RESERVATION_SCHEDULER_NOT_SUPPORTED);
+    const std::string log = cm.logText();
+    EXPECT_TRUE(has(log, "Advance Reservation does not support the GANTREL_DEFAULT scheduler.\n")) << log;
+    EXPECT_FALSE(has(log, "Received request to make reservation")) << log;
+    p->rel_ref(nullptr);
+}
+
+// Each refusal answers its code and leaves nothing behind: no reservation is added and none is
+// reported.
+TEST_F(MakeReservationWireTest, RefusalsAnswerTheirCodesAndLeaveNothing) {
+    startCluster();
+    const int now = static_cast<int>(time(nullptr));
+    const std::string job = me + ".7";
+    sendJob(job, 5, [](int i, Step* s) {
+        if (i == 1) s->stepVars()->flags |= StepVars::COSCHEDULE;
+        if (i == 2) s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        if (i == 3) s->reservation_recurring = 1;
+    });
+    auto byStep = [&](GnMakeReservationParms* p, const std::string& step) {
+        p->data_type = 9;
+        p->job_step = step.c_str();
+    };
+    auto recurring = [](GnMakeReservationParms* p, const char* crontab, int expiration) {
+        // Counted from an hour ahead, so that the first start leaves room for the setup.
+        RecurringSchedule s(crontab, time(nullptr) + 3600);
+        p->setSchedule(&s);
+        p->expiration = expiration;
+    };
+    struct Case {
+        const char* name;
+        int expected;
+        std::function<void(GnMakeReservationParms*)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"setup begins in the past", RESERVATION_TOO_CLOSE,
+         [&](GnMakeReservationParms* p) { p->start_time = now + 200; }},
+        {"group limit", RESERVATION_GROUP_LIMIT_EXCEEDED, [](GnMakeReservationParms* p) { p->group = "g0"; }},
+        {"user limit", RESERVATION_USER_LIMIT_EXCEEDED, [](GnMakeReservationParms* p) { p->owner = "bo"; }},
+        {"no such step", RESERVATION_JOBSTEP_NOT_EXIST, [&](GnMakeReservationParms* p) { byStep(p, job + ".9"); }},
+        {"mode 16", RESERVATION_REQUEST_DATA_NOT_VALID, [](GnMakeReservationParms* p) { p->mode = 16; }},
+        {"start 0", RESERVATION_REQUEST_DATA_NOT_VALID, [](GnMakeReservationParms* p) { p->start_time = 0; }},
+        {"empty owner", RESERVATION_REQUEST_DATA_NOT_VALID, [](GnMakeReservationParms* p) { p->owner = ""; }},
+        {"no count", RESERVATION_REQUEST_DATA_NOT_VALID, [](GnMakeReservationParms* p) { p->number_of_nodes = 0; }},
+        {"neither record allows", RESERVATION_NO_PERMISSION,
+         [](GnMakeReservationParms* p) {
+             p->owner = "zed";
+             p->group = "zgrp";
+         }},
+        {"another user's step", RESERVATION_NO_PERMISSION,
+         [&](GnMakeReservationParms* p) {
+             p->owner = "bob";
+             byStep(p, job + ".0");
+         }},
+        {"too long", RESERVATION_TOO_LONG, [](GnMakeReservationParms* p) { p->duration = 7201; }},
+        {"coscheduled step", RESERVATION_JOBSTEP_COSCHEDULED,
+         [&](GnMakeReservationParms* p) { byStep(p, job + ".1"); }},
+        {"expiration too far", RESERVATION_EXPIRE_TOO_LONG,
+         [&](GnMakeReservationParms* p) { recurring(p, "0 3 * * *", now + 3 * 86400); }},
+        {"occurrences overlap", RESERVATION_OCCURRENCE_OVERLAP,
+         [&](GnMakeReservationParms* p) { recurring(p, "*/5 * * * *", now + 3600 * 3); }},
+        {"soft binding of a recurring step", RESERVATION_SOFT_BINDING_RECURRING,
+         [&](GnMakeReservationParms* p) {
+             byStep(p, job + ".3");
+             p->mode = Reservation::RESERVATION_SOFT_BINDING;
+         }},
+        {"scale-across step", RESERVATION_JOBSTEP_SCALE_ACROSS,
+         [&](GnMakeReservationParms* p) { byStep(p, job + ".2"); }},
+        {"too few machines", RESERVATION_NO_RESOURCES, [](GnMakeReservationParms* p) { p->number_of_nodes = 4; }},
+        {"torus request", RESERVATION_NO_RESOURCES,
+         [](GnMakeReservationParms* p) {
+             p->data_type = 21;
+             p->number_of_mh_cnodes = 32;
+         }},
+    };
+    int number = 10;
+    for (const Case& c : cases) {
+        GnMakeReservationParms* p = request(number++);
+        c.edit(p);
+        EXPECT_EQ(make(*p), c.expected) << c.name;
+        p->rel_ref(nullptr);
+    }
+    // A body that does not decode.
+    std::vector<uint32_t> reply;
+    std::string error;
+    ASSERT_TRUE(cm.request(
+        NegotiatorChild::STREAM, 123,
+        [](GnStream& s) {
+            int junk = 0x7fffffff;
+            return s.route(junk) != 0 && s.route(junk) != 0;
+        },
+        &reply, nullptr, &error))
+        << error;
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(static_cast<int32_t>(reply[0]), RESERVATION_REQUEST_NOT_RECEIVED);
+
+    const std::string log = cm.logText();
+    EXPECT_FALSE(has(log, "RES: Adding reservation")) << log;
+    EXPECT_EQ(schedd.count(124), 0u);
+
+    // The edges that pass: a setup that begins now (a few seconds' margin for the clock), a
+    // duration equal to the limit, mode 15.
+    GnMakeReservationParms* edge = request(40);
+    edge->start_time = static_cast<int>(time(nullptr)) + 305;
+    EXPECT_EQ(make(*edge), 0);
+    edge->rel_ref(nullptr);
+    edge = request(41);
+    edge->duration = 7200;
+    edge->mode = 15;
+    EXPECT_EQ(make(*edge), 0);
+    edge->rel_ref(nullptr);
+
+    ASSERT_TRUE(schedd.waitFor(124, 2, kWaitMs)) << cm.logText();
+    EXPECT_EQ(sentReservations(), (std::vector<std::string>{me + ".40.r", me + ".41.r"}));
+}
+
+TEST_F(MakeReservationWireTest, TheClusterLimitIsCountedFromTheReservationsMade) {
+    startCluster("BACKFILL", "MAX_RESERVATIONS = 1\n");
+    GnMakeReservationParms* p = request(1);
+    EXPECT_EQ(make(*p), 0);
+    p->rel_ref(nullptr);
+    p = request(2);
+    EXPECT_EQ(make(*p), RESERVATION_LIMIT_EXCEEDED);
+    p->rel_ref(nullptr);
+    ASSERT_TRUE(
+        cm.waitForLog("RESERVATION_LIMIT_EXCEEDED: MAX_RESERVATIONS = 1, cur_total_reservations = 1\n", 0, kWaitMs))
+        << cm.logText();
+}
+
+// A second reservation for the same window gets the machines the first left, or -13.
+TEST_F(MakeReservationWireTest, AWindowMeetingAWaitingReservationGetsOtherMachines) {
+    startCluster();
+    GnMakeReservationParms* first = request(1, 2);
+    ASSERT_EQ(make(*first), 0);
+    GnMakeReservationParms* tooMany = request(2, 2);
+    tooMany->start_time = first->start_time + 300;
+    EXPECT_EQ(make(*tooMany), RESERVATION_NO_RESOURCES);
+    GnMakeReservationParms* one = request(3, 1);
+    one->start_time = first->start_time + 300;
+    EXPECT_EQ(make(*one), 0);
+    ASSERT_TRUE(schedd.waitFor(124, 2, kWaitMs)) << cm.logText();
+    Released got;
+    ASSERT_EQ(sentReservations(&got.list), (std::vector<std::string>{reservationIdOf(*first), reservationIdOf(*one)}));
+    const std::vector<std::string> a = names(got.list[0]->reserved_nodes), b = names(got.list[1]->reserved_nodes);
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_NE(b[0], a[0]);
+    EXPECT_NE(b[0], a[1]);
+
+    // A host list naming a machine the first holds.
+    GnMakeReservationParms* listed = request(4);
+    listed->data_type = 6;
+    listed->node_list.insert(string(a[0].c_str()));
+    EXPECT_EQ(make(*listed), RESERVATION_NO_RESOURCES);
+    // After the first's window, the same machine is free.
+    listed->start_time = first->start_time + 7200;
+    EXPECT_EQ(make(*listed), 0);
+    for (GnMakeReservationParms* p : {first, tooMany, one, listed}) p->rel_ref(nullptr);
+}
+
+// The request is taken only from the daemon whose reservations it makes: not from a machine
+// that runs no job-queue daemon, nor for another host's daemon.
+TEST_F(MakeReservationWireTest, OnlyTheRequestsOwnJobQueueHostIsServed) {
+    startCluster();
+    GnMakeReservationParms* p = request(1);
+    p->schedd_host = "node0001";
+    p->submit_host = "node0001";
+    EXPECT_EQ(make(*p, "127.0.0.2"), RESERVATION_NO_PERMISSION);
+    ASSERT_TRUE(cm.waitForLog("runs no job-queue daemon.\n", 0, kWaitMs)) << cm.logText();
+    EXPECT_EQ(make(*p), RESERVATION_NO_PERMISSION);
+    ASSERT_TRUE(cm.waitForLog("it names the job-queue daemon of node0001.\n", 0, kWaitMs)) << cm.logText();
+    const std::string log = cm.logText();
+    EXPECT_FALSE(has(log, "RES: Adding reservation")) << log;
+    EXPECT_FALSE(has(log, "checkRequest")) << log;
+    p->rel_ref(nullptr);
+}
+
+// Without an expiration a recurring request takes the smaller limit that one of its records
+// sets, though the other sets none.
+TEST_F(MakeReservationWireTest, AMissingExpirationTakesTheLimitThatIsSet) {
+    startCluster();
+    GnMakeReservationParms* p = request(1);
+    p->owner = "lim";
+    p->group = "lgrp";
+    RecurringSchedule s("0 3 * * *", time(nullptr) + 3600);
+    p->setSchedule(&s);
+    p->expiration = 0;
+    EXPECT_EQ(make(*p), 0);
+    ASSERT_TRUE(schedd.waitFor(124, 1, kWaitMs)) << cm.logText();
+    Released got;
+    sentReservations(&got.list);
+    ASSERT_EQ(got.list.size(), 1u);
+    const int first = got.list[0]->start_time;
+    EXPECT_EQ(got.list[0]->reservation_type, Reservation::RESERVATION_RECURRING);
+    EXPECT_EQ(got.list[0]->expiration, first + 86400);
+    p->rel_ref(nullptr);
+}
+
+// A daily request for two machines over three days, where the second day's start is held on
+// node0001 and the third day's on node0002: no two machines are free for the whole range, but
+// two are for each day alone. The first day gets two machines, and each later day whose two
+// differ from them is kept as an alternate. A request for the machine left free over the whole
+// range gets no alternates.
+TEST_F(MakeReservationWireTest, ARecurringRequestShortOfMachinesGetsAlternatesPerOccurrence) {
+    startCluster();
+    RecurringSchedule daily("0 3 * * *", time(nullptr) + 3600);
+    const time_t first = daily.timeAtIndex(daily.firstIndex());
+    const time_t second = daily.nextOccurrence(first + 60), third = daily.nextOccurrence(second + 60);
+    int number = 1;
+    for (const auto& [host, start] : {std::pair<const char*, time_t>{"node0001", second}, {"node0002", third}}) {
+        GnMakeReservationParms* p = request(number++);
+        p->data_type = 6;
+        p->node_list.insert(string(host));
+        p->start_time = static_cast<int>(start);
+        ASSERT_EQ(make(*p), 0) << host;
+        p->rel_ref(nullptr);
+    }
+    GnMakeReservationParms* p = request(number++, 2);
+    p->owner = "bob";
+    p->setSchedule(&daily);
+    p->expiration = static_cast<int>(third + 3600);
+    const std::string id = reservationIdOf(*p);
+    EXPECT_EQ(make(*p), 0);
+    p->rel_ref(nullptr);
+    ASSERT_TRUE(schedd.waitFor(124, 3, kWaitMs)) << cm.logText();
+    Released got;
+    sentReservations(&got.list);
+    ASSERT_EQ(got.list.size(), 3u);
+    Reservation* r = got.list[2];
+    ASSERT_EQ(r->id.str(), id);
+    const std::vector<std::string> firstChoice = names(r->reserved_nodes);
+    ASSERT_EQ(firstChoice.size(), 2u);
+    ASSERT_GE(r->alternate_times.size(), 1);
+    ASSERT_EQ(r->alternate_hosts.size(), r->alternate_times.size());
+    for (int i = 0; i < r->alternate_times.size(); i++) {
+        const time_t at = r->alternate_times[i];
+        const std::vector<std::string> hosts = names(r->alternate_hosts[i]);
+        EXPECT_TRUE(at == second || at == third) << at;
+        ASSERT_EQ(hosts.size(), 2u);
+        EXPECT_NE(hosts, firstChoice);
+        const std::string held = at == second ? "node0001" : "node0002";
+        EXPECT_TRUE(hosts[0] != held && hosts[1] != held) << held;
+    }
+    // A day the first choice can serve is no alternate.
+    const bool firstHoldsBoth = (firstChoice[0] == "node0001" || firstChoice[1] == "node0001") &&
+                                (firstChoice[0] == "node0002" || firstChoice[1] == "node0002");
+    EXPECT_EQ(r->alternate_times.size(), firstHoldsBoth ? 2 : 1);
+
+    // One machine, node0003, is free over the whole range: no alternates.
+    GnMakeReservationParms* one = request(number++, 1);
+    one->owner = "bob";
+    one->start_time = 0;
+    RecurringSchedule later("30 4 * * *", time(nullptr) + 3600);
+    one->setSchedule(&later);
+    one->expiration = static_cast<int>(third + 7200);
+    EXPECT_EQ(make(*one), 0);
+    one->rel_ref(nullptr);
+    ASSERT_TRUE(schedd.waitFor(124, 4, kWaitMs)) << cm.logText();
+    Released all;
+    sentReservations(&all.list);
+    ASSERT_EQ(all.list.size(), 4u);
+    EXPECT_EQ(all.list[3]->alternate_times.size(), 0);
+    EXPECT_EQ(all.list[3]->reserved_nodes.size(), 1);
+}
