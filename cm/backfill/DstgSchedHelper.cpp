@@ -121,6 +121,8 @@ DstgSchedHelper* DstgSchedHelper::instance() {
     return me;
 }
 
+int DstgSchedHelper::checkScheduleDstgStep(cmStep*) { return 0; }
+
 cmStep* DstgSchedHelper::getDstgInStep(cmStep* step) {
     std::vector<cmStep*> steps = steps_in_order(step->job());
     if (steps.empty() || !marked(steps[0], StepVars::DSTG_INBOUND)) return nullptr;

@@ -41,6 +41,10 @@ public:
     cmStep* getDstgInStep(cmStep* step);
     cmStep* getDstgOutStep(cmStep* step);
     cmStep* getDstgAppStep(cmStep* step);
+    // The data-staging scheduling of a step of a staging job in the backfill pass: non-zero when
+    // it dealt with the step, 0 to leave the step to the plain attempt. Filled by the scheduling
+    // windows' work; until then every step takes the plain attempt.
+    int checkScheduleDstgStep(cmStep* step);
 
     // Fills the dependency list of every step of a newly arrived job that has a data-staging
     // dependency: the identifiers of the job's steps whose names (compared without regard to

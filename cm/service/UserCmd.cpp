@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cm/model/ClassRec.h"
+#include "cm/model/TopDog.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmJob.h"
@@ -621,10 +622,35 @@ void QueryJobs::do_command() {
         send_ending_integer(rebuilding(!sent));
         for (cmStep* s : all) s->rel_ref(fn);
     } else if (request_type & QueryParms::QUERY_TOP_DOG) {
-        // The top dogs' steps are recorded by the backfill pass. Filled by the backfill work.
+        // The top dogs of the last backfill pass; the wrap-up rebuilds the list under
+        // "global_steppath" held for writing, so the lock held for reading keeps the steps alive
+        // until the reply is sent.
+        cmShared* c = cmShared::thecm;
+        gn_lock_read(c->global_steppath.lock, fn, "global_steppath");
+        auto offer = [&](cmStep* s) {
+            if (!check_step(s)) return;
+            result.insert(s);
+            dprintfx(D_FULLDEBUG, "TD: QUERY_TOP_DOG: step %s: start time = %d, considered at %d, is_top_dog = %d\n",
+                     s->id().c_str(), static_cast<int>(s->estimatedStartTime()), static_cast<int>(s->consideredAt()),
+                     s->is_top_dog);
+        };
+        for (int i = 0; i < c->top_dogs.size(); i++) {
+            cmStep* s = c->top_dogs[i] ? c->top_dogs[i]->step : nullptr;
+            if (!s) continue;
+            StepVars* vars = s->stepVars();
+            cmJob* job = s->cm_job;
+            if (!vars || !vars->isSet(StepVars::COSCHEDULE) || !job) {
+                offer(s);
+                continue;
+            }
+            UiLink<JobStep>* cursor = nullptr;
+            for (JobStep* m = job->getFirstCoscheduleStep(cursor); m; m = job->getNextCoscheduleStep(cursor))
+                offer(static_cast<cmStep*>(m));
+        }
         stream->encode();
         route_joblist(&result);
         send_ending_integer(rebuilding(result.size() == 0));
+        gn_lock_release(c->global_steppath.lock, fn, "global_steppath");
         dprintfx(D_FULLDEBUG, "TD: QUERY_TOP_DOG: %d top dogs were found.\n", result.size());
     } else {
         if (job_list.size() > 0 || step_list.size() > 0) {
