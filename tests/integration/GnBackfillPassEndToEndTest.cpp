@@ -46,8 +46,9 @@ protected:
     std::string submitWaiting(const std::string& name) {
         const std::string file = files.file(name + ".cmd");
         std::ofstream(file) << "#!/bin/sh\n#GN step_name = " << name << "\n#GN wall_clock_limit = 10:00\n"
-                            << "i=0\nwhile [ ! -e " << files.file(name + ".go")
-                            << " ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
+                            << "#GN initial_dir = " << files.path() << "\n#GN output = " << name << ".out\n"
+                            << "#GN error = " << name << ".err\ni=0\nwhile [ ! -e " << name
+                            << ".go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
         const CommandResult r = command("gnsubmit", {file});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         const std::string prefix = "gnsubmit: The job \"";
@@ -116,7 +117,9 @@ TEST_F(GnBackfillPassEndToEndTest, AStepRunsAndTheStepsBehindItWaitAsTopDogOrWit
     const std::string limit = "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 1 reached.";
     r = commandUntil("gnq", {"-s", c + ".0"}, limit);
     EXPECT_TRUE(has(r.out, "\n" + limit + "\n")) << r.out << cm.logText();
-    EXPECT_TRUE(has(r.out, "\nNot enough resources for this step to be backfilled.\n")) << r.out;
+    // No machine has a free initiator and the one top dog is there: c is passed over with the
+    // limit.
+    EXPECT_TRUE(has(r.out, "\nNot enough resources to start now.\n")) << r.out;
     EXPECT_FALSE(has(r.out, "This step is a top-dog.")) << r.out;
 
     int err = 1;
@@ -127,9 +130,7 @@ TEST_F(GnBackfillPassEndToEndTest, AStepRunsAndTheStepsBehindItWaitAsTopDogOrWit
     EXPECT_TRUE(cmLogs("TD: QUERY_TOP_DOG: 1 top dogs were found.\n")) << cm.logText();
 
     // Once the machine is free both run, one after the other.
-    release(a);
-    release(b);
-    release(c);
+    for (const char* name : {"a", "b", "c"}) release(name);
     EXPECT_TRUE(completes(a)) << schedd.logText();
     EXPECT_TRUE(completes(b)) << schedd.logText() << cm.logText();
     EXPECT_TRUE(completes(c)) << schedd.logText() << cm.logText();
