@@ -19,6 +19,8 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/GnAggregateAdapter.h"
+#include "job/GnNetworkUsage.h"
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "support/BackfillPlacement.h"
@@ -392,6 +394,47 @@ TEST_F(Decision, TwoArrivalsAreServedTwiceAndTheSecondRerunRunsToItsEnd) {
     EXPECT_TRUE(process.fastpath_interrupt_enabled);
     // The last arrival is left for the next cycle.
     EXPECT_TRUE(process.fastpath_step_arrived);
+}
+
+// A Preempted step whose fit takes its windows out of the free preempted-window pool gives them
+// back when the decision stops at location 2 (the rerun takes them again): the pool's count is
+// the same after the interrupted decision as before it.
+TEST_F(Decision, AnInterruptAtLocation2GivesAPreemptedStepsWindowsBack) {
+    cmMachine* m = at(1);
+    m->cm_flags |= cmMachine::ON_SERVERPATH;
+    auto* sw = new GnAggregateAdapter;
+    sw->adapterName(string("sw0"));
+    sw->networkId(7);
+    for (int w = 0; w < 8; w++) sw->windowIds().windowIds().insert(w);
+    m->addAdapter(sw);
+    cmStep* s = step(j, "p", Step::RUNNING);
+    s->preemptingStepId = "schedd.example.9.0";
+    s->stepVars()->wall_clock_limit().hard(100);
+    placeOn(s, m, 4);
+    add(s);
+    moveTo(s, Step::PREEMPTED);
+    // Its counts were given back at its preemption; its user-space usage needs one window a task.
+    underQueues([&] {
+        s->writeLock("Decision", __LINE__);
+        s->decrement_count();
+        ContextList<GnNetworkUsage>::cursor_t uc = nullptr;
+        s->networkUsages.insert_last(new GnNetworkUsage(0, 0, "MPI", 0, 1, 1, 0, false, 0), uc);
+        s->unLock("Decision", __LINE__);
+    });
+    setUpPass();
+    const int before = sw->windowIds().freePreemptedWindowCount;
+    arriveOn("schedule_step: Exiting(");
+    process.fastpath_interrupt_enabled = true;
+    decide(s);
+    EXPECT_TRUE(inOrder(text, {"cmStep::preemptedStepStarted: on network sw0, decrease 4 window count",
+                               "cmStep::emptyPreemptedStep: on network sw0, increase 4 window count",
+                               "FASTPATH: do_dispatching() interrupted in location 2 (after schedule_step, "
+                               "before virtual_assign)\n"}))
+        << text;
+    EXPECT_EQ(sw->windowIds().freePreemptedWindowCount, before);
+    EXPECT_FALSE(s->preempted_windows_taken);
+    EXPECT_TRUE(process.fastpath_interrupted);
+    EXPECT_FALSE(logged("BF PR: addStartingCMStep(")) << text;
 }
 
 // Of a coscheduled set of three only the member met first is decided; the other two are passed
