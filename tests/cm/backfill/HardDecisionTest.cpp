@@ -25,6 +25,7 @@
 #include "job/VirtualSpaces.h"
 #include "support/BackfillPlacement.h"
 #include "support/FixedClock.h"
+#include "support/JobQueryPair.h"
 #include "support/LogText.h"
 #include "support/SpaceTable.h"
 
@@ -458,6 +459,44 @@ TEST_F(Decision, TheWalkDecidesOneMemberOfACoscheduledSetAndCountsTheOthers) {
     EXPECT_TRUE(logged("BF PR: do_dispatching considering " + id(set[0]) + "\n")) << text;
     EXPECT_TRUE(logged("Scheduling step " + id(plain) + ", index 3, NumberOfBits ")) << text;
     EXPECT_TRUE(logged("do_dispatching(BTreeManager): Exiting(")) << text;
+}
+
+// A coscheduled set that becomes a top dog brings every step of its job into the top-dog query
+// once the pass's wrap-up has listed it.
+TEST_F(Decision, ACoscheduledTopDogBringsItsWholeSetIntoTheTopDogQuery) {
+    busyMachines();
+    std::vector<cmStep*> set;
+    for (int k = 0; k < 3; k++)
+        set.push_back(wide([](cmStep* st) { st->stepVars()->flags |= StepVars::COSCHEDULE; }));
+    for (cmStep* st : set) map(st);
+    setUpPass();
+    underPass(
+        [&] {
+            time_t deadline = 0;
+            hard->do_dispatching(process.globalwaitpath, deadline, nullptr);
+            hard->do_dispatching_post_process();
+        },
+        false);
+    EXPECT_TRUE(has(messages(set[0]), "This coschedule step is a top-dog.\n")) << messages(set[0]) << text;
+    arrival->clear();
+    QueryParms p;
+    p.get_ref(nullptr);
+    p.queryFlags = QueryParms::QUERY_TOP_DOG;
+    std::vector<std::string> answered;
+    const std::optional<int> end = serveJobQuery(p, "ann", [&answered](Job& jb) {
+        UiLink<JobStep>* c = nullptr;
+        for (JobStep* js = jb.steps().getFirstJobStep(c); js; js = jb.steps().getNextJobStep(c))
+            answered.push_back(dynamic_cast<Step*>(js)->id().str());
+    });
+    ASSERT_TRUE(end.has_value());
+    std::sort(answered.begin(), answered.end());
+    std::vector<std::string> ids{id(set[0]), id(set[1]), id(set[2])};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(answered, ids);
+    text = arrival->all();
+    // Each member's top dog offers the whole set; the answer holds each step once.
+    EXPECT_TRUE(logged("TD: QUERY_TOP_DOG: 9 top dogs were found.\n")) << text;
+    for (cmStep* st : set) EXPECT_TRUE(logged("TD: QUERY_TOP_DOG: step " + id(st) + ": start time = ")) << text;
 }
 
 // A pass whose deadline has passed before the fast-path walk examines no queue, logs the deadline
