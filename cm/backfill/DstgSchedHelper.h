@@ -43,7 +43,6 @@ public:
     cmStep* getDstgInStep(cmStep* step);
     cmStep* getDstgOutStep(cmStep* step);
     cmStep* getDstgAppStep(cmStep* step);
-
     // Fills the dependency list of every step of a newly arrived job that has a data-staging
     // dependency: the identifiers of the job's steps whose names (compared without regard to
     // case, as the job command file checks names) the expression looks up, in the order they

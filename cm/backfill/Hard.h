@@ -40,8 +40,34 @@ public:
     // The preemption coordinator forgets the scheduler when it still points to this one.
     ~Hard() override;
 
-    // The backfill pass. Filled by the backfill work.
+    // The backfill pass (HardPass.cpp), run by the dispatch thread once per cycle: the inventory,
+    // then the fast-path, system-preempted, reservations' and global wait queues in that order
+    // within NEGOTIATOR_CYCLE_TIME_LIMIT, then the wrap-up. It holds "serverpath" and "Update
+    // Queues" for writing and always releases them and writes its timing line.
     void do_dispatching() override;
+    // The walk of one queue in its order: every step's coschedule mark cleared, then each step
+    // that is not a coscheduled secondary decided under the coordinator's lock and the step's
+    // promotable read lock, the fast-path interrupt served after it, until the queue's end, the
+    // chosen next step leaving the queue, or the deadline (0: none). `reservation` is the active
+    // reservation whose bound steps the queue holds, or null.
+    void do_dispatching(BTreeManager<cmStep, cmStep>& queue, time_t& deadline, cmReservation* reservation);
+    // The walk of the active reservations' bound steps: true when it freed reserved resources.
+    bool do_dispatching_reservation(time_t& deadline);
+    // After each decided step: new jobs are taken in; a pending fast-path arrival is served by
+    // deciding the just-arrived fast-path steps, and an interrupted step is decided again; at
+    // most two services per step, the second rerun uninterruptible.
+    void do_dispatching_process_interrupt(cmStep* step, int& position, time_t& timeRef, cmReservation* reservation);
+    // The decision on one waiting step (HardDecision.cpp): passed over, started now, started by
+    // preemption, made a top dog, or left waiting with its reasons in its messages. The caller
+    // holds the coordinator's lock for writing and the step's promotable read lock, and runs
+    // do_dispatching_post_schedule_step after it. `position` is only logged; `timeRef` is passed
+    // along untouched.
+    void do_dispatching_schedule_step(cmStep* step, int& position, time_t& timeRef, cmReservation* reservation);
+    // The step's share of a scale-across placement (filled by the scale-across work).
+    void schedule_scale_across_step(cmStep* step);
+    // The top dogs of resource_allocations, a coscheduled step's only while its coschedule mark
+    // is clear (a set counts once).
+    static int topDogCount();
 
     // The fit at one instant (HardScheduleStep.cpp): can the step, or every member of its
     // coscheduled set, get what it asks for over the current range of virtual spaces, and on
@@ -105,10 +131,8 @@ public:
     // resources are held there by one top dog per member (SUSPEND for a Preempted step, which is
     // not assigned, TERMINATE otherwise), each up to its own last interfering space. Returns the
     // last top dog recorded, or null: no container, no fit, or a fast-path arrival during the
-    // search (then topDogSearchInterrupted is set, and no space is left behind).
+    // search (then the process's fastpath_interrupted is set, and no space is left behind).
     TopDog* compute_top_dog_start_time(cmStep* step);
-    // Set by a search that a fast-path arrival interrupted; the pass reads and clears it.
-    bool topDogSearchInterrupted = false;
     // Set when a fast-path arrival cut a data-staging fit short (DstgSchedHelper); the pass
     // reads and clears it to decide the step again.
     bool dispatchInterrupted = false;

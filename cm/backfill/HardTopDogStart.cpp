@@ -112,7 +112,7 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* step) {
                  "FASTPATH: do_dispatching() interrupted in location 3 part III (in top-dog, after schedule_step, "
                  "before virtual_assign)\n");
         interrupted = true;
-        topDogSearchInterrupted = true;
+        process->fastpath_interrupted = true;
         space->resetSchedulingState();
         removeVirtualSpace(vs.first);
     } else if (!space->bestAccumulator) {

@@ -586,9 +586,6 @@ public:
     class WallClockHardQueue WallClockHardQueue;         // running steps by hard wall-clock end
     class WallClockSoftQueue WallClockSoftQueue;         // running steps by soft wall-clock end
     BTreeManager<cmStep, string> userpreemptedpath;      // user-preempted steps
-    std::atomic<bool> fastpath_step_arrived{false};                 // a fast-path step arrived since the last cycle
-    int max_top_dogs = 1;                                           // set with the configuration
-    int dispatch_cycle_count = 0;                                   // number of the backfill dispatch cycle
     SimpleVector<cmStep*> pending_status_steps;                     // steps of buffered job-state reports
     SimpleVector<AllCommands> pending_status_commands;              // their command ids, same order
     SimpleVector<cmStep*> pending_status_steps_fastpath;            // the same for fast-path steps,
@@ -626,8 +623,6 @@ public:
     Semaphore queue_dirty_flags_lock;                      // "queue_dirty_flags"
     bool reconfig_flag = false;                            // a reconfiguration waits for the dispatch thread
     Semaphore reconfig_lock;
-    std::atomic<bool> fastpath_interrupt_enabled{true};  // a fast-path arrival may interrupt a backfill pass
-    bool fastpath_interrupted = false;       // the running backfill pass was interrupted
     Timer dispatch_cycle_sync_timer;
     Event dispatch_cycle_sync_event;
     Hashtable<string, cmStep*> scale_across_idle_steps;                // idle scale-across steps by step id

@@ -225,6 +225,17 @@ public:
     Scheduler* scheduler = nullptr;          // made once with the configuration; owned
     std::atomic<int> Min_CM_cycle_delay{0};  // seconds; set with the configuration
     std::atomic<int> Max_CM_cycle_delay{0};  // seconds: the negotiator interval
+    // The backfill pass (cm/backfill/HardPass.cpp). fastpath_step_arrived is raised by the job
+    // receivers on any thread and cleared by the dispatch thread; the others are written by the
+    // dispatch thread only. fastpath_interrupt_enabled: a pending fast-path arrival may cut the
+    // running work short (true outside passes); fastpath_interrupted: the decision of the current
+    // step was cut short and is run again.
+    std::atomic<bool> fastpath_step_arrived{false};
+    std::atomic<bool> fastpath_interrupt_enabled{true};
+    bool fastpath_interrupted = false;
+    int dispatch_cycle_count = 0;     // number of the backfill cycle; 0 again after the largest int
+    double dispatchTimeTotal = 0.0;   // seconds spent in all backfill passes
+    int max_top_dogs = 1;             // the global MAX_TOP_DOGS; set with the configuration
 
     // The machine tree the running placement strategy walks: "serverpath", or with
     // `reservation` the machines gathered for a reservation window (RESserverpath). It becomes

@@ -246,7 +246,10 @@ void Scheduler::check_vector_machine(cmStep* step, cmMachine* m, int P) {
     }
     ClassRec* cls = step->class_rec;
     const int S_max = starterLimit(cls->isDataStage() ? m->dstg_max_starters : m->max_starters);
-    const int I = rc->avail;
+    // The backfill scheduler tests the free initiators of every virtual space in its fit and
+    // in the top-dog search: a machine whose initiators are all busy now stays a candidate for
+    // a later start, and only one whose class initiators cannot hold a node at all is excluded.
+    const int I = backfillRunning() ? rc->max : rc->avail;
     if (I < P) {
         result = -5;
         return;

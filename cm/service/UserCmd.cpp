@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cm/model/ClassRec.h"
+#include "cm/model/TopDog.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmJob.h"
@@ -621,11 +622,43 @@ void QueryJobs::do_command() {
         send_ending_integer(rebuilding(!sent));
         for (cmStep* s : all) s->rel_ref(fn);
     } else if (request_type & QueryParms::QUERY_TOP_DOG) {
-        // The top dogs' steps are recorded by the backfill pass. Filled by the backfill work.
+        // The top dogs of the last backfill pass. The wrap-up rebuilds the list under
+        // "global_steppath" held for writing; the steps are taken with a reference each under it
+        // held for reading, and the lock (a leaf lock) is released before check_step, which takes
+        // the preemption coordinator's lock.
+        cmShared* c = cmShared::thecm;
+        std::vector<cmStep*> offered;
+        gn_lock_read(c->global_steppath.lock, fn, "global_steppath");
+        for (int i = 0; i < c->top_dogs.size(); i++) {
+            cmStep* s = c->top_dogs[i] ? c->top_dogs[i]->step : nullptr;
+            if (!s) continue;
+            StepVars* vars = s->stepVars();
+            cmJob* job = s->cm_job;
+            if (!vars || !vars->isSet(StepVars::COSCHEDULE) || !job) {
+                s->get_ref(fn);
+                offered.push_back(s);
+                continue;
+            }
+            UiLink<JobStep>* cursor = nullptr;
+            for (JobStep* m = job->getFirstCoscheduleStep(cursor); m; m = job->getNextCoscheduleStep(cursor)) {
+                cmStep* member = static_cast<cmStep*>(m);
+                member->get_ref(fn);
+                offered.push_back(member);
+            }
+        }
+        gn_lock_release(c->global_steppath.lock, fn, "global_steppath");
+        for (cmStep* s : offered) {
+            if (!check_step(s)) continue;
+            result.insert(s);
+            dprintfx(D_FULLDEBUG, "TD: QUERY_TOP_DOG: step %s: start time = %d, considered at %d, is_top_dog = %d\n",
+                     s->id().c_str(), static_cast<int>(s->estimatedStartTime()), static_cast<int>(s->consideredAt()),
+                     s->is_top_dog);
+        }
         stream->encode();
         route_joblist(&result);
         send_ending_integer(rebuilding(result.size() == 0));
         dprintfx(D_FULLDEBUG, "TD: QUERY_TOP_DOG: %d top dogs were found.\n", result.size());
+        for (cmStep* s : offered) s->rel_ref(fn);
     } else {
         if (job_list.size() > 0 || step_list.size() > 0) {
             if (job_list.size() > 0) scan_cmdjoblist(&result);

@@ -55,6 +55,7 @@ protected:
         ClusterAvailabilitySpace::scheduleStep = kept;
         arrivalProcess = nullptr;
         process.fastpath_step_arrived = false;
+        process.fastpath_interrupted = false;
         // The occurrences a search entered stay for the pass; the next set-up would clear them.
         Hard::clearReservationVirtualSpace();
         delete process.cluster_availability_vspace;
@@ -260,7 +261,7 @@ TEST_F(TopDogTest, AFastPathArrivalDuringTheSearchGivesNoTopDog) {
         << text;
     EXPECT_TRUE(logged("FASTPATH: do_dispatching() was interrupted in location 3 (in top-dog)\n"));
     EXPECT_FALSE(logged("TopDog = "));
-    EXPECT_TRUE(hard->topDogSearchInterrupted);
+    EXPECT_TRUE(process.fastpath_interrupted);
     EXPECT_EQ(vs.count, 1);
     EXPECT_EQ(listed(), 0);
     EXPECT_EQ(s->run_mach_count, 0);

@@ -4,7 +4,7 @@
 // test over TCP: reset first so that it is up, then a JobNew of one immediate and one plain
 // step. Its orders come to a scripted peer on the job-queue port. The cycle reports the
 // immediate step JobNotRun with its reason and makes it Not Run; the plain step stays Idle and
-// gets no order.
+// gets no order. The machine serves another class than the steps', so the pass starts neither.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,8 +42,9 @@ const char kStanzas[] =
     "    schedd_runs_here = FALSE\n"
     "    START = (LoadAvg < 1000.0)\n"
     "    MAX_STARTERS = 2\n"
-    "    class = batch(2)\n"
-    "batch: type = class\n";
+    "    class = other(2)\n"
+    "batch: type = class\n"
+    "other: type = class\n";
 
 class ImmediateNotRunWireTest : public ::testing::Test {
 protected:
@@ -166,9 +167,10 @@ TEST_F(ImmediateNotRunWireTest, AnImmediateStepNotStartedIsReportedAndNotRun) {
     EXPECT_EQ(reply, (std::vector<uint32_t>{1}));
 
     ASSERT_TRUE(schedd.waitFor(65, 1, kWaitMs)) << cm.logText();
-    const std::string text = "Step " + immediate +
-                             " was not considered to be run in this scheduling cycle due to its relatively low "
-                             "priority or because there are not enough free resources.\n";
+    // The reason the pass left in the step: no machine serves its class.
+    const std::string text =
+        "Minimum initiators needed: 1 per machine, 1 total.\nMachine gn-node-a does not support job class batch.\n"
+        "1 machine does not support job class batch.\nNo machine can be used to run this job step.\n";
     const ScriptedPeer::Request order = schedd.received(65).front();
     std::unique_ptr<GnStream> body = order.bodyStream();
     string id, messages;
