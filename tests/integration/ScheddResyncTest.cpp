@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,9 +21,12 @@
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "model/Element.h"
+#include "job/Reservation.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/ReservationCopies.h"
 #include "stream/GnStream.h"
 #include "support/LogText.h"
+#include "support/MailRecorder.h"
 #include "support/NegotiatorChild.h"
 #include "support/PeerChild.h"
 #include "support/Waiting.h"
@@ -231,7 +237,7 @@ TEST_P(ScheddResyncVersionTest, ReservationOrderOfTheResetByVersion) {
     std::string pass;
     size_t reservations, jobs, queue;
     if (version > 132) {
-        EXPECT_TRUE(scheddLogs("SendAllReservations: 0 reservations from the central manager; none are kept.\n"))
+        EXPECT_TRUE(scheddLogs("SendAllReservations: 0 reservations from the central manager are kept.\n"))
             << scheddLog();
         EXPECT_TRUE(cmLogs("RES_SYNC: Received 0 reservations from schedd on gn-sched, sent 0.\n", mark));
         pass = cm.logText().substr(mark);
@@ -292,4 +298,211 @@ TEST_F(ScheddResyncTest, EnableNegotiatorQueueIsDoneWithAnyIntegerAndResentWitho
 
     mark = startSchedd("version=132 answer[118]=none");
     EXPECT_TRUE(cmLogs("Resending EnableNegotiatorQueueOutboundTransaction to gn-sched\n", mark)) << cm.logText();
+}
+
+namespace {
+
+// A one-time reservation of the daemon as its copies keep it, on the daemon's own machine:
+// `start` and `duration` in seconds, created at `created`.
+Reservation* spoolReservation(int n, time_t start, int duration, time_t created, int state = Reservation::WAITING,
+                              int updates = 1) {
+    auto* r = new Reservation;
+    r->get_ref(nullptr);
+    r->id = (std::string(kSched) + "." + std::to_string(n) + ".r").c_str();
+    r->schedd_host = kSched;
+    r->submit_host = kSched;
+    r->owner = me().c_str();
+    r->group = "No_Group";
+    r->lead_time = 60;
+    r->start_time = static_cast<int32_t>(start);
+    r->setup_time = static_cast<int32_t>(start - 60);
+    r->duration = duration;
+    r->creation_time = static_cast<int32_t>(created);
+    r->state = state;
+    r->update_count = updates;
+    r->reserved_nodes.insert(string(kSched));
+    return r;
+}
+
+// The resynchronisation of the reservations: the central manager under the backfill scheduler,
+// with a mail program that keeps what it is handed.
+class ReservationResyncTest : public ScheddResyncTest {
+protected:
+    void SetUp() override {
+        // gn-exec: a machine that runs no job-queue daemon.
+        std::ofstream(cm.dir().file("hosts")) << kHosts << "127.0.0.4 gn-exec\n";
+        cm.extra_env.push_back("GANTREL_MAIL_PROGRAM=" + mail.program());
+        cm.configure("HOST_TABLE = " + cm.dir().file("hosts") + "\nSCHEDD_STREAM_PORT = " +
+                         std::to_string(schedd.port()) + "\nSCHEDULER_TYPE = BACKFILL\n",
+                     std::string(kScheddStanza) + "gn-exec: type = machine\n    schedd_runs_here = FALSE\n",
+                     "D_FULLDEBUG D_COMMAND D_RESERVATION");
+        ASSERT_TRUE(cm.start()) << cm.error();
+        ASSERT_TRUE(cm.useHere()) << cm.error();
+        schedd.shareMunge(cm.mungeSocket());
+        schedd.writeHosts(kHosts);
+    }
+    // The daemon's reservation copies replaced, while it does not run, by these (released).
+    void keepCopies(const std::vector<Reservation*>& copies) {
+        const std::string dir = schedd.dir().spool() + "/" + kSched;
+        mkdir(schedd.dir().spool().c_str(), 0755);
+        mkdir(dir.c_str(), 0755);
+        unlink((dir + "/" + ReservationCopies::FILE_NAME).c_str());
+        ReservationCopies store{string(dir.c_str())};
+        string why;
+        for (Reservation* r : copies) {
+            EXPECT_TRUE(store.keep(r, why)) << why.c_str();
+            r->rel_ref(nullptr);
+        }
+    }
+    // The central manager's line that ends a merge, from `from` on.
+    bool merged(int received, int sent, size_t from) {
+        return cmLogs("RES_SYNC: Received " + std::to_string(received) + " reservations from schedd on gn-sched, sent " +
+                          std::to_string(sent) + ".\n",
+                      from);
+    }
+    std::string id(int n) const { return std::string(kSched) + "." + std::to_string(n) + ".r"; }
+
+    MailRecorder mail{cm.dir().file("")};
+};
+
+}  // namespace
+
+// The first reset adopts the daemon's current reservation and tells it to drop the one that
+// ended meanwhile, without a mail. The daemon restarted without its copy gets it back, and
+// its spool keeps it; a second merge of the same copies (the daemon at 133 is reset twice)
+// changes nothing. No reset leaves the daemon unable to read the answer.
+TEST_F(ReservationResyncTest, AdoptsCurrentDropsEndedAndSendsBackWhatTheDaemonLacks) {
+    const time_t now = time(nullptr);
+    keepCopies({spoolReservation(1, now + 7200, 1800, now - 100), spoolReservation(2, now - 7200, 1800, now - 9000)});
+    size_t mark = startSchedd("version=133");
+    ASSERT_TRUE(merged(2, 0, mark)) << cm.logText();
+    EXPECT_TRUE(cmLogs("Reservation " + id(1) + " has been added to global_reservation_path.\n", mark));
+    EXPECT_TRUE(scheddLogs("Reservation " + id(2) + " is removed.\n")) << scheddLog();
+    ASSERT_TRUE(passDone(mark)) << cm.logText();
+    std::string pass = cm.logText().substr(mark);
+    EXPECT_FALSE(has(pass, "Reservation " + id(2) + " has been added to global_reservation_path")) << pass;
+    EXPECT_EQ(count(pass, "Reservation " + id(1) + " has been added to global_reservation_path."), 1) << pass;
+    EXPECT_TRUE(mail.mails().empty());
+    stopSchedd();
+
+    keepCopies({});
+    mark = startSchedd("version=133");
+    ASSERT_TRUE(cmLogs("RES_SYNC: Updating Schedd on gn-sched with reservation " + id(1) +
+                           ", which was not received from schedd.\n",
+                       mark))
+        << cm.logText();
+    ASSERT_TRUE(merged(0, 1, mark)) << cm.logText();
+    EXPECT_TRUE(scheddLogs("Reservation " + id(1) + " is kept: state WAITING.\n")) << scheddLog();
+    ASSERT_TRUE(passDone(mark)) << cm.logText();
+    stopSchedd();
+
+    // The copy came back into the spool: it is read at the next start and sent; equal counts
+    // change nothing.
+    mark = startSchedd("version=133");
+    ASSERT_TRUE(merged(1, 0, mark)) << cm.logText();
+    ASSERT_TRUE(passDone(mark)) << cm.logText();
+    pass = cm.logText().substr(mark);
+    EXPECT_FALSE(has(pass, "has been added to global_reservation_path")) << pass;
+    EXPECT_FALSE(has(pass, "which was not received from schedd")) << pass;
+    EXPECT_FALSE(has(scheddLog(), "cannot be read after")) << scheddLog();
+}
+
+// At 132 the daemon answers the order with an integer and sends its copies itself with
+// ReservationSync, acknowledging the answer; the central manager answers it with its newer copy.
+TEST_F(ReservationResyncTest, DaemonAt132SendsItsReservationsItself) {
+    const time_t now = time(nullptr);
+    keepCopies({spoolReservation(3, now + 7200, 1800, now - 100)});
+    size_t mark = startSchedd("version=132");
+    ASSERT_TRUE(cmLogs("@@@ ReservationSync\n", mark)) << cm.logText();
+    ASSERT_TRUE(merged(1, 0, mark)) << cm.logText();
+    EXPECT_TRUE(cmLogs("Transaction ReservationSync (132) ended, status 1.", mark)) << cm.logText();
+    EXPECT_TRUE(scheddLogs("ReservationSync: 0 reservations from the central manager are kept.\n")) << scheddLog();
+    EXPECT_TRUE(cmLogs("Reservation " + id(3) + " has been added to global_reservation_path.\n", mark));
+    ASSERT_TRUE(passDone(mark, 132)) << cm.logText();
+    stopSchedd();
+
+    // An older copy at the daemon is answered with the central manager's.
+    keepCopies({spoolReservation(3, now + 7200, 1800, now - 100, Reservation::WAITING, 0)});
+    mark = startSchedd("version=132");
+    ASSERT_TRUE(merged(1, 1, mark)) << cm.logText();
+    EXPECT_TRUE(scheddLogs("ReservationSync: 1 reservations from the central manager are kept.\n")) << scheddLog();
+}
+
+// A received reservation that an active one blocks is refused with a removal order and the
+// removal mail, and the active one stays; one that beats an existing waiting reservation is
+// adopted, and the loser is cancelled, mailed and its daemon told.
+TEST_F(ReservationResyncTest, ConflictsRefuseTheLoserOrCancelTheExistingOne) {
+    const time_t now = time(nullptr);
+    keepCopies({spoolReservation(4, now - 600, 7200, now - 9000, Reservation::ACTIVE),
+                spoolReservation(5, now + 36000, 1800, now - 100)});
+    size_t mark = startSchedd("version=133");
+    ASSERT_TRUE(merged(2, 0, mark)) << cm.logText();
+    ASSERT_TRUE(passDone(mark)) << cm.logText();
+    stopSchedd();
+
+    // Neither is sent again: 6 meets the active 4, 7 is older than the waiting 5 it meets.
+    keepCopies({spoolReservation(6, now + 600, 600, now - 20000), spoolReservation(7, now + 36000, 600, now - 20000)});
+    mark = startSchedd("version=133");
+    ASSERT_TRUE(merged(2, 2, mark)) << cm.logText();
+    std::string pass = cm.logText().substr(mark);
+    EXPECT_TRUE(has(pass, "RES_SYNC: Existing reservation " + id(4) +
+                              " is already active; discarding newly received reservation.\n"))
+        << pass;
+    EXPECT_TRUE(has(pass, "RES_SYNC: Removing existing reservation " + id(5) +
+                              " due to a conflict with reservation " + id(7) + " received from Schedd.\n"))
+        << pass;
+    EXPECT_TRUE(scheddLogs("Reservation " + id(6) + " is removed.\n")) << scheddLog();
+    EXPECT_TRUE(scheddLogs("Reservation " + id(5) + " is removed.\n")) << scheddLog();
+    EXPECT_TRUE(has(pass, "Reservation " + id(7) + " has been added to global_reservation_path.\n")) << pass;
+    ASSERT_TRUE(mail.waitMails(2)) << pass;
+    std::vector<std::string> subjects;
+    for (const MailRecorder::Mail& m : mail.mails()) subjects.push_back(m.args.size() > 1 ? m.args[1] : "");
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Reservation " + id(5) + " Removed", "Reservation " + id(6) + " Removed"}));
+}
+
+// A ReservationSync whose body holds an element of another type, or ends before the end
+// element, merges nothing; one from the daemon's machine that carries another daemon's
+// reservation drops that one; and a machine that runs no job-queue daemon is refused.
+TEST_F(ReservationResyncTest, ReservationSyncTakesOnlyAWholeBodyOfTheDaemonsOwnReservations) {
+    const time_t now = time(nullptr);
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* owner_host;  // the reservation's schedd_host
+        bool job_after;          // an element of another type follows the reservation
+        bool end;                // the end element closes the body
+        const char* line;
+    };
+    const Case cases[] = {
+        {"another type", "127.0.0.3", kSched, true, true, "RES_SYNC: Received unexpected data type (30:"},
+        {"cut record", "127.0.0.3", kSched, false, false, "RES_SYNC: Error receiving reservations from schedd on gn-sched.\n"},
+        {"another daemon's", "127.0.0.3", "gn-other", false, true,
+         "belongs to schedd on gn-other; it is dropped.\n"},
+        {"no job-queue daemon", "127.0.0.4", kSched, false, true, "the machine runs no job-queue daemon.\n"},
+    };
+    int n = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rid = id(++n);
+        size_t mark = cm.logText().size();
+        auto body = [&](GnStream& s) {
+            Reservation* r = spoolReservation(n, now + 7200, 1800, now - 100);
+            r->schedd_host = c.owner_host;
+            bool ok = r->route(s);
+            r->rel_ref(nullptr);
+            if (ok && c.job_after) {
+                Job* j = spoolJob(n, 1);
+                ok = j->route(s);
+                j->rel_ref(nullptr);
+            }
+            ElementInt end(-1);
+            return ok && (!c.end || end.route(s));
+        };
+        std::string error;
+        cm.request(NegotiatorChild::STREAM, 132, body, nullptr, c.from, &error);
+        EXPECT_TRUE(cmLogs(c.line, mark)) << cm.logText().substr(mark);
+        EXPECT_TRUE(cmLogs("Transaction ReservationSync (132) ended", mark)) << cm.logText().substr(mark);
+        EXPECT_FALSE(has(cm.logText().substr(mark), "Reservation " + rid + " has been added")) << cm.logText().substr(mark);
+    }
 }
