@@ -506,3 +506,45 @@ TEST_F(ReservationResyncTest, ReservationSyncTakesOnlyAWholeBodyOfTheDaemonsOwnR
         EXPECT_FALSE(has(cm.logText().substr(mark), "Reservation " + rid + " has been added")) << cm.logText().substr(mark);
     }
 }
+
+// A recurring reservation that cannot be admitted (its current occurrence cancelled and the
+// next one after its expiration) is counted nowhere and the daemon is told to drop it; an
+// active one with REMOVE_ON_IDLE comes back with that mode cleared and one update more, and
+// its owner gets one mode mail.
+TEST_F(ReservationResyncTest, UnadmittableIsDroppedAndAClearedModeIsSentBack) {
+    const time_t now = time(nullptr);
+    Reservation* daily = spoolReservation(20, 0, 600, now - 100);
+    daily->reservation_type = Reservation::RESERVATION_RECURRING;
+    ASSERT_EQ(daily->schedule.setCrontab("0 8 * * *"), 0);
+    daily->schedule.setBaseTime(now - 86400);
+    const time_t next = daily->schedule.nextOccurrence(now + 120);
+    const int number = daily->schedule.indexAtTime(next);
+    ASSERT_NE(number, -1);
+    daily->start_time = static_cast<int32_t>(next);
+    daily->setup_time = static_cast<int32_t>(next - 60);
+    daily->expiration = static_cast<int32_t>(next + 600);
+    daily->canceled_occurrences.insert(number);
+    auto* occ = new Reservation;
+    occ->setData(daily);
+    occ->id = daily->id + "." + string(number);
+    occ->is_occurrence = true;
+    occ->occurrence_id = number;
+    daily->setFirstOccurrence(occ);
+
+    Reservation* idle = spoolReservation(21, now - 600, 7200, now - 9000, Reservation::ACTIVE);
+    idle->mode = Reservation::RESERVATION_REMOVE_ON_IDLE;
+    keepCopies({daily, idle});
+
+    size_t mark = startSchedd("version=133");
+    ASSERT_TRUE(merged(2, 1, mark)) << cm.logText();
+    std::string pass = cm.logText().substr(mark);
+    EXPECT_TRUE(has(pass, "RES_SYNC: Reservation " + id(20) + " received from schedd cannot be admitted; it is dropped.\n"))
+        << pass;
+    EXPECT_FALSE(has(pass, "Reservation " + id(20) + " has been added to global_reservation_path")) << pass;
+    EXPECT_TRUE(has(pass, "RES: Adding reservation " + id(21) + ": schedd=gn-sched; cur_total_reservations = 1 for cluster"))
+        << pass;
+    EXPECT_TRUE(has(pass, "Disabling REMOVE_ON_IDLE mode for reservation " + id(21))) << pass;
+    EXPECT_EQ(count(pass, "modeResetMail(int): reservation " + id(21)), 1) << pass;
+    EXPECT_TRUE(scheddLogs("Reservation " + id(20) + " is removed.\n")) << scheddLog();
+    EXPECT_TRUE(scheddLogs("Reservation " + id(21) + " is kept: state ACTIVE.\n")) << scheddLog();
+}
