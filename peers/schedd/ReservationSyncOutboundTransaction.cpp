@@ -16,7 +16,7 @@ void ReservationSyncOutboundTransaction::do_command() {
     int count = 0;
     stream->decode();
     // The central manager's answer is the next record of a connection this daemon opened.
-    status = stream->skiprecord() && daemon->takeReservations(*stream, count);
+    status = stream->skiprecord() && daemon->takeReservations(*stream, "ReservationSync", count);
     if (!status) {
         dprintfx(D_ALWAYS, "ReservationSync: the central manager's reservations cannot be read.\n");
         return;

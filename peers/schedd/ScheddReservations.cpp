@@ -74,12 +74,13 @@ bool Schedd::sendReservations(GnStream& s) {
     return ok;
 }
 
-bool Schedd::takeReservations(GnStream& s, int& count) {
+bool Schedd::takeReservations(GnStream& s, const char* order, int& count) {
     count = 0;
     for (;;) {
         Element* e = nullptr;
         if (!Element::route_decode(s, e)) {
-            dprintfx(D_ALWAYS, "The central manager's reservations cannot be read after %d elements.\n", count);
+            dprintfx(D_ALWAYS, "%s: the central manager's reservations cannot be read after %d elements.\n", order,
+                     count);
             return false;
         }
         if (auto* r = e->sub_type() == GN_RESERVATION ? dynamic_cast<Reservation*>(e) : nullptr) {
@@ -91,7 +92,9 @@ bool Schedd::takeReservations(GnStream& s, int& count) {
         }
         int value = 0;
         const bool last = e->type() == GN_INTEGER && e->to_int(value) && value == -1;
-        if (!last) dprintfx(D_ALWAYS, "Element %s from the central manager is not a reservation.\n", e->type_name());
+        if (!last)
+            dprintfx(D_ALWAYS, "%s: element %s from the central manager is not a reservation.\n", order,
+                     e->type_name());
         disposeUnlinked(e);
         if (last) return s.skiprecord() != 0;
     }

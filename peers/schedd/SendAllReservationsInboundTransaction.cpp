@@ -19,7 +19,7 @@ bool SendAllReservationsInboundTransaction::answer() {
     // The order's own record was read to its end: the central manager's answer is the next.
     stream->decode();
     int count = 0;
-    if (!stream->skiprecord() || !daemon->takeReservations(*stream, count)) return false;
+    if (!stream->skiprecord() || !daemon->takeReservations(*stream, "SendAllReservations", count)) return false;
     dprintfx(D_ALWAYS, "SendAllReservations: %d reservations from the central manager are kept.\n", count);
     return true;
 }
