@@ -383,6 +383,18 @@ TEST_F(ReservationResyncTest, AdoptsCurrentDropsEndedAndSendsBackWhatTheDaemonLa
     EXPECT_FALSE(has(pass, "Reservation " + id(2) + " has been added to global_reservation_path")) << pass;
     EXPECT_EQ(count(pass, "Reservation " + id(1) + " has been added to global_reservation_path."), 1) << pass;
     EXPECT_TRUE(mail.mails().empty());
+
+    // A second reset (a daemon at 133 is reset by its first report and by its reset) merges
+    // the same copies again: nothing changes on either side.
+    mark = cm.logText().size();
+    std::string error;
+    ASSERT_TRUE(cm.request(NegotiatorChild::STREAM, 22, nullptr, nullptr, "127.0.0.3", &error)) << error;
+    ASSERT_TRUE(merged(1, 0, mark)) << cm.logText();
+    ASSERT_TRUE(cmLogs("Transaction EnableNegotiatorQueue (118) ended", mark)) << cm.logText();
+    pass = cm.logText().substr(mark);
+    for (const char* change : {"has been added to global_reservation_path", "Removing existing reservation",
+                               "which was not received from schedd", "Transaction RemoveReservation"})
+        EXPECT_FALSE(has(pass, change)) << change << "\n" << pass;
     stopSchedd();
 
     keepCopies({});
