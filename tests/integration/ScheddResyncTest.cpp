@@ -560,3 +560,30 @@ TEST_F(ReservationResyncTest, UnadmittableIsDroppedAndAClearedModeIsSentBack) {
     EXPECT_TRUE(scheddLogs("Reservation " + id(20) + " is removed.\n")) << scheddLog();
     EXPECT_TRUE(scheddLogs("Reservation " + id(21) + " is kept: state ACTIVE.\n")) << scheddLog();
 }
+
+// The central manager killed by its pid and started again holds nothing: the daemon's next
+// report finds it, its reset brings the reservation back as active on its machine, and the
+// daemon is not sent it back (equal counts).
+TEST_F(ReservationResyncTest, ReservationSurvivesARestartOfTheCentralManager) {
+    const time_t now = time(nullptr);
+    keepCopies({spoolReservation(30, now - 600, 7200, now - 9000, Reservation::ACTIVE)});
+    schedd.configure("NEGOTIATOR_STREAM_PORT = " + std::to_string(cm.streamPort()) +
+                         "\nMACHINE_UPDATE_INTERVAL = 1\nSCHEDD_TEST_CONTROLS = version=133\n",
+                     "", kScheddStanza);
+    ASSERT_TRUE(schedd.start({}, kSched)) << schedd.error();
+    ASSERT_TRUE(merged(1, 0, 0)) << cm.logText();
+
+    const int port = cm.streamPort();
+    const int status = cm.stop(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    const size_t mark = cm.logText().size();
+    ASSERT_TRUE(cm.start()) << cm.error();
+    ASSERT_EQ(cm.streamPort(), port) << "the central manager came back on another port";
+    ASSERT_TRUE(merged(1, 0, mark)) << cm.logText().substr(mark);
+    const std::string pass = cm.logText().substr(mark);
+    EXPECT_TRUE(has(pass, "RES:bool enqueue_reservation(cmReservation*, bool): Reservation " + id(30) +
+                              " has been added to active_reservation_path.\n"))
+        << pass;
+    EXPECT_TRUE(has(pass, "RES: Adding reservation " + id(30) + ": schedd=gn-sched;")) << pass;
+    EXPECT_TRUE(has(pass, "has been enqueued to resnodespath of reservation " + id(30) + "(OK).\n")) << pass;
+}
