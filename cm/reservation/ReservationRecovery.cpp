@@ -9,8 +9,8 @@
 
 #include "cm/model/cmReservation.h"
 #include "log/dprintf.h"
-#include "util/cstr.h"
 #include "torus/MhPartition.h"
+#include "util/cstr.h"
 
 namespace {
 
@@ -216,9 +216,7 @@ bool bothRecurring(Reservation* n, cmReservation* e, std::vector<cmReservation*>
     }
     if (nC == -1 || eC == -1) return false;
 
-    auto test = [&] {
-        return overlap_resource(n, static_cast<time_t>(nT), e, static_cast<time_t>(eT));
-    };
+    auto test = [&] { return overlap_resource(n, static_cast<time_t>(nT), e, static_cast<time_t>(eT)); };
     auto nextN = [&] { nT = startOf(n, ++nC); };
     auto nextE = [&] { eT = startOf(e, ++eC); };
 
@@ -242,8 +240,10 @@ bool bothRecurring(Reservation* n, cmReservation* e, std::vector<cmReservation*>
         nextE();
         if (eT < nT + nD) {
             const int r = test();
-            if (r == 1) collision = true;
-            else if (r == 0) nextN();
+            if (r == 1)
+                collision = true;
+            else if (r == 0)
+                nextN();
         } else {
             nextN();
         }
@@ -251,8 +251,10 @@ bool bothRecurring(Reservation* n, cmReservation* e, std::vector<cmReservation*>
         nextN();
         if (nT < eT + eD) {
             const int r = test();
-            if (r == 1) collision = true;
-            else if (r == 0) nextE();
+            if (r == 1)
+                collision = true;
+            else if (r == 0)
+                nextE();
         } else {
             nextE();
         }
@@ -276,8 +278,10 @@ bool bothRecurring(Reservation* n, cmReservation* e, std::vector<cmReservation*>
         }
         if (eT - e->lead_time < nT + n->duration && eT + e->duration > nT - n->lead_time) {
             const int r = test();
-            if (r == 1) collision = true;
-            else if (r == 0) nT = nextStart(n, nT);
+            if (r == 1)
+                collision = true;
+            else if (r == 0)
+                nT = nextStart(n, nT);
         } else if (eT + e->duration <= nT - n->lead_time) {
             eT = nextStart(e, eT);
         } else {

@@ -20,7 +20,8 @@
 
 namespace {
 
-const char* const kSig = "void process_reservations(std::vector<Reservation*, std::allocator<Reservation*> >&, string&)";
+const char* const kSig =
+    "void process_reservations(std::vector<Reservation*, std::allocator<Reservation*> >&, string&)";
 const char* const kPathLock = "global_reservation_path.lock";
 
 bool sameText(const string& a, const string& b) { return strcmpx(a.c_str(), b.c_str()) == 0; }

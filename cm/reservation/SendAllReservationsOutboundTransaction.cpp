@@ -32,7 +32,8 @@ int syncReservations(GnStream& stream, const string& host) {
     };
     for (;;) {
         Element* e = nullptr;
-        if (!Element::route_decode(stream, e)) return fail("RES_SYNC: Error receiving reservations from schedd on %s.\n");
+        if (!Element::route_decode(stream, e))
+            return fail("RES_SYNC: Error receiving reservations from schedd on %s.\n");
         GN_Type kind = e->sub_type();
         Reservation* r = kind == GN_RESERVATION ? dynamic_cast<Reservation*>(e) : nullptr;
         if (r) {

@@ -365,8 +365,7 @@ TEST_F(ScheddCmTest, SendAllReservationsFollowsTheAnnouncedVersion) {
             Words end;
             end.el(-1);
             EXPECT_EQ(r.words, end.w);
-            EXPECT_TRUE(waitForLog("from the central manager is not a reservation", mark))
-                << schedd.logText();
+            EXPECT_TRUE(waitForLog("from the central manager is not a reservation", mark)) << schedd.logText();
             EXPECT_TRUE(waitForLog("SendAllReservations: 0 reservations from the central manager are kept", mark))
                 << schedd.logText();
         } else {

@@ -9,19 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "job/Job.h"
 #include "job/Node.h"
+#include "job/Reservation.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "model/Element.h"
-#include "job/Reservation.h"
 #include "peers/schedd/JobSpool.h"
 #include "peers/schedd/ReservationCopies.h"
 #include "stream/GnStream.h"
@@ -332,8 +332,8 @@ protected:
         // gn-exec: a machine that runs no job-queue daemon.
         std::ofstream(cm.dir().file("hosts")) << kHosts << "127.0.0.4 gn-exec\n";
         cm.extra_env.push_back("GANTREL_MAIL_PROGRAM=" + mail.program());
-        cm.configure("HOST_TABLE = " + cm.dir().file("hosts") + "\nSCHEDD_STREAM_PORT = " +
-                         std::to_string(schedd.port()) + "\nSCHEDULER_TYPE = BACKFILL\n",
+        cm.configure("HOST_TABLE = " + cm.dir().file("hosts") +
+                         "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) + "\nSCHEDULER_TYPE = BACKFILL\n",
                      std::string(kScheddStanza) + "gn-exec: type = machine\n    schedd_runs_here = FALSE\n",
                      "D_FULLDEBUG D_COMMAND D_RESERVATION");
         ASSERT_TRUE(cm.start()) << cm.error();
@@ -356,8 +356,8 @@ protected:
     }
     // The central manager's line that ends a merge, from `from` on.
     bool merged(int received, int sent, size_t from) {
-        return cmLogs("RES_SYNC: Received " + std::to_string(received) + " reservations from schedd on gn-sched, sent " +
-                          std::to_string(sent) + ".\n",
+        return cmLogs("RES_SYNC: Received " + std::to_string(received) +
+                          " reservations from schedd on gn-sched, sent " + std::to_string(sent) + ".\n",
                       from);
     }
     std::string id(int n) const { return std::string(kSched) + "." + std::to_string(n) + ".r"; }
@@ -399,9 +399,9 @@ TEST_F(ReservationResyncTest, AdoptsCurrentDropsEndedAndSendsBackWhatTheDaemonLa
 
     keepCopies({});
     mark = startSchedd("version=133");
-    ASSERT_TRUE(cmLogs("RES_SYNC: Updating Schedd on gn-sched with reservation " + id(1) +
-                           ", which was not received from schedd.\n",
-                       mark))
+    ASSERT_TRUE(cmLogs(
+        "RES_SYNC: Updating Schedd on gn-sched with reservation " + id(1) + ", which was not received from schedd.\n",
+        mark))
         << cm.logText();
     ASSERT_TRUE(merged(0, 1, mark)) << cm.logText();
     EXPECT_TRUE(scheddLogs("Reservation " + id(1) + " is kept: state WAITING.\n")) << scheddLog();
@@ -460,8 +460,8 @@ TEST_F(ReservationResyncTest, ConflictsRefuseTheLoserOrCancelTheExistingOne) {
     EXPECT_TRUE(has(pass, "RES_SYNC: Existing reservation " + id(4) +
                               " is already active; discarding newly received reservation.\n"))
         << pass;
-    EXPECT_TRUE(has(pass, "RES_SYNC: Removing existing reservation " + id(5) +
-                              " due to a conflict with reservation " + id(7) + " received from Schedd.\n"))
+    EXPECT_TRUE(has(pass, "RES_SYNC: Removing existing reservation " + id(5) + " due to a conflict with reservation " +
+                              id(7) + " received from Schedd.\n"))
         << pass;
     EXPECT_TRUE(scheddLogs("Reservation " + id(6) + " is removed.\n")) << scheddLog();
     EXPECT_TRUE(scheddLogs("Reservation " + id(5) + " is removed.\n")) << scheddLog();
@@ -470,7 +470,8 @@ TEST_F(ReservationResyncTest, ConflictsRefuseTheLoserOrCancelTheExistingOne) {
     std::vector<std::string> subjects;
     for (const MailRecorder::Mail& m : mail.mails()) subjects.push_back(m.args.size() > 1 ? m.args[1] : "");
     std::sort(subjects.begin(), subjects.end());
-    EXPECT_EQ(subjects, (std::vector<std::string>{"Reservation " + id(5) + " Removed", "Reservation " + id(6) + " Removed"}));
+    EXPECT_EQ(subjects,
+              (std::vector<std::string>{"Reservation " + id(5) + " Removed", "Reservation " + id(6) + " Removed"}));
 }
 
 // A ReservationSync whose body holds an element of another type, or ends before the end
@@ -488,9 +489,9 @@ TEST_F(ReservationResyncTest, ReservationSyncTakesOnlyAWholeBodyOfTheDaemonsOwnR
     };
     const Case cases[] = {
         {"another type", "127.0.0.3", kSched, true, true, "RES_SYNC: Received unexpected data type (30:"},
-        {"cut record", "127.0.0.3", kSched, false, false, "RES_SYNC: Error receiving reservations from schedd on gn-sched.\n"},
-        {"another daemon's", "127.0.0.3", "gn-other", false, true,
-         "belongs to schedd on gn-other; it is dropped.\n"},
+        {"cut record", "127.0.0.3", kSched, false, false,
+         "RES_SYNC: Error receiving reservations from schedd on gn-sched.\n"},
+        {"another daemon's", "127.0.0.3", "gn-other", false, true, "belongs to schedd on gn-other; it is dropped.\n"},
         {"no job-queue daemon", "127.0.0.4", kSched, false, true, "the machine runs no job-queue daemon.\n"},
     };
     int n = 10;
@@ -515,7 +516,8 @@ TEST_F(ReservationResyncTest, ReservationSyncTakesOnlyAWholeBodyOfTheDaemonsOwnR
         cm.request(NegotiatorChild::STREAM, 132, body, nullptr, c.from, &error);
         EXPECT_TRUE(cmLogs(c.line, mark)) << cm.logText().substr(mark);
         EXPECT_TRUE(cmLogs("Transaction ReservationSync (132) ended", mark)) << cm.logText().substr(mark);
-        EXPECT_FALSE(has(cm.logText().substr(mark), "Reservation " + rid + " has been added")) << cm.logText().substr(mark);
+        EXPECT_FALSE(has(cm.logText().substr(mark), "Reservation " + rid + " has been added"))
+            << cm.logText().substr(mark);
     }
 }
 
@@ -550,10 +552,12 @@ TEST_F(ReservationResyncTest, UnadmittableIsDroppedAndAClearedModeIsSentBack) {
     size_t mark = startSchedd("version=133");
     ASSERT_TRUE(merged(2, 1, mark)) << cm.logText();
     std::string pass = cm.logText().substr(mark);
-    EXPECT_TRUE(has(pass, "RES_SYNC: Reservation " + id(20) + " received from schedd cannot be admitted; it is dropped.\n"))
+    EXPECT_TRUE(
+        has(pass, "RES_SYNC: Reservation " + id(20) + " received from schedd cannot be admitted; it is dropped.\n"))
         << pass;
     EXPECT_FALSE(has(pass, "Reservation " + id(20) + " has been added to global_reservation_path")) << pass;
-    EXPECT_TRUE(has(pass, "RES: Adding reservation " + id(21) + ": schedd=gn-sched; cur_total_reservations = 1 for cluster"))
+    EXPECT_TRUE(
+        has(pass, "RES: Adding reservation " + id(21) + ": schedd=gn-sched; cur_total_reservations = 1 for cluster"))
         << pass;
     EXPECT_TRUE(has(pass, "Disabling REMOVE_ON_IDLE mode for reservation " + id(21))) << pass;
     EXPECT_EQ(count(pass, "modeResetMail(int): reservation " + id(21)), 1) << pass;

@@ -83,7 +83,7 @@ TEST_F(ReservationRecoveryTest, ConflictTable) {
         const char* name;
         std::function<cmReservation*(ReservationRecoveryTest&)> received;
         std::function<cmReservation*(ReservationRecoveryTest&)> existing;
-        bool stays;       // the received reservation may stay
+        bool stays;        // the received reservation may stay
         bool existingOut;  // the existing one became a candidate for removal
     };
     using T = ReservationRecoveryTest;
@@ -98,8 +98,7 @@ TEST_F(ReservationRecoveryTest, ConflictTable) {
          [&](T& f) { return f.oneTime("e", t, kHour, 20); }, true, false},
         {"different hosts", [&](T& f) { return f.oneTime("n", t, kHour, 10); },
          [&](T& f) { return f.oneTime("e", t, kHour, 20, Reservation::WAITING, "node2"); }, true, false},
-        {"active existing wins over an older one",
-         [&](T& f) { return f.oneTime("n", t, kHour, 10); },
+        {"active existing wins over an older one", [&](T& f) { return f.oneTime("n", t, kHour, 10); },
          [&](T& f) { return f.oneTime("e", t, kHour, 20, Reservation::ACTIVE_SHARED); }, false, false},
         {"active received beats a waiting older one",
          [&](T& f) { return f.oneTime("n", t, kHour, 20, Reservation::ACTIVE); },
@@ -116,12 +115,9 @@ TEST_F(ReservationRecoveryTest, ConflictTable) {
         {"existing recurring loses to an older received one",
          [&](T& f) { return f.oneTime("n", t + 2 * kDay + 600, 600, 10); },
          [&](T& f) { return f.recurring("e", "0 8 * * *", kMonday, t, kHour, 20); }, true, true},
-        {"existing recurring not waiting wins",
-         [&](T& f) { return f.oneTime("n", t + 600, 600, 10); },
-         [&](T& f) { return f.recurring("e", "0 8 * * *", kMonday, t, kHour, 20, Reservation::ACTIVE); }, false,
-         false},
-        {"a cancelled occurrence meets nothing",
-         [&](T& f) { return f.oneTime("n", t + 2 * kDay + 600, 600, 10); },
+        {"existing recurring not waiting wins", [&](T& f) { return f.oneTime("n", t + 600, 600, 10); },
+         [&](T& f) { return f.recurring("e", "0 8 * * *", kMonday, t, kHour, 20, Reservation::ACTIVE); }, false, false},
+        {"a cancelled occurrence meets nothing", [&](T& f) { return f.oneTime("n", t + 2 * kDay + 600, 600, 10); },
          [&](T& f) {
              cmReservation* e = f.recurring("e", "0 8 * * *", kMonday, t, kHour, 20);
              e->canceled_occurrences.insert(e->first_occurrence->occurrence_id + 2);
