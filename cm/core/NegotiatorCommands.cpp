@@ -13,6 +13,7 @@
 #include "cm/protocol/ScheddStatusCmd.h"
 #include "cm/protocol/StartdStatusCmd.h"
 #include "cm/protocol/StepLimitInboundTransaction.h"
+#include "cm/reservation/ReservationSyncInboundTransaction.h"
 #include "cm/service/DaemonInfoInboundTransaction.h"
 #include "cm/service/FairShareOrderCmd.h"
 #include "cm/service/GetActiveScheddsInboundTransaction.h"
@@ -125,6 +126,7 @@ const NegotiatorCommand kCommands[] = {
     {119, "QueryClasses", ANY_USER, CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", DAEMON, CommandDriver<MakeReservationInboundTransaction>::run},
+    {132, "ReservationSync", DAEMON, CommandDriver<ReservationSyncInboundTransaction>::run},
     {134, "RunScheduler", ANY_USER, CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},

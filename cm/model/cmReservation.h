@@ -20,6 +20,9 @@
 // machine list and the owner; resnodespath's own lock is taken inside it; the reservation lock
 // is given up before a machine's lock is taken (cmMachine::addReservation, removeReservation).
 
+#include <ctime>
+#include <vector>
+
 #include "cm/model/Queues.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
@@ -190,5 +193,16 @@ void unbind_step(cmStep* step);
 // nothing. Each reservation is its to_string text and a line feed; the index's lock is held for
 // reading over the walk.
 void print_cmReservation(char* path);
+
+// The conflict rules of the resynchronisation with a job-queue daemon
+// (cm/reservation/ReservationRecovery.cpp); the caller holds "Update Queues" and
+// "global_reservation_path.lock" for reading. overlap_resource: whether a, taken at the
+// occurrence that starts at ta, and b at tb hold the same resources: 1 shared, 0 none, -1 a
+// torus reservation without a partition for ta. recover_reservation: false when the received
+// reservation must be discarded for the existing one; true when it may stay as far as that one
+// goes, the existing one then appended once, with a reference and no pending occurrences, to
+// the candidates when it lost.
+int overlap_resource(Reservation* a, time_t ta, Reservation* b, time_t tb);
+bool recover_reservation(Reservation* received, cmReservation* existing, std::vector<cmReservation*>& candidates);
 
 #endif

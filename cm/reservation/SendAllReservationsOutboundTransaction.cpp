@@ -1,5 +1,7 @@
 #include "cm/reservation/SendAllReservationsOutboundTransaction.h"
 
+#include <vector>
+
 #include "cm/model/cmMachine.h"
 #include "cm/reservation/ReservationUpdateTransaction.h"
 #include "job/Reservation.h"
@@ -18,24 +20,26 @@ const char* const kDoCommand = "virtual void SendAllReservationsOutboundTransact
 }  // namespace
 
 int syncReservations(GnStream& stream, const string& host) {
+    static const char* const label = "int syncReservations(GnStream&, string&)";
     const char* peer = host.c_str();
     dprintfx(D_SCHED | D_RESERVATION, "RES_SYNC: Receiving reservations from schedd on %s.\n", peer);
     stream.decode();
-    int received = 0;
-    bool ok = true;
-    while (ok) {
+    std::vector<Reservation*> list;
+    auto fail = [&](const char* line) {
+        dprintfx(D_ALWAYS, line, peer);
+        for (Reservation* r : list) r->rel_ref(label);
+        return 0;
+    };
+    for (;;) {
         Element* e = nullptr;
-        if (!Element::route_decode(stream, e)) {
-            ok = false;
-            break;
-        }
+        if (!Element::route_decode(stream, e))
+            return fail("RES_SYNC: Error receiving reservations from schedd on %s.\n");
         GN_Type kind = e->sub_type();
-        if (kind == GN_RESERVATION) {
-            // Nothing merges them yet: the reservation is noted and let go.
-            Reservation* r = dynamic_cast<Reservation*>(e);
-            dprintfx(D_RESERVATION, "RES_SYNC: Received reservation %s from schedd.\n", r ? r->id.c_str() : "");
-            received++;
-            disposeUnlinked(e);
+        Reservation* r = kind == GN_RESERVATION ? dynamic_cast<Reservation*>(e) : nullptr;
+        if (r) {
+            r->get_ref(label);
+            dprintfx(D_RESERVATION, "RES_SYNC: Received reservation %s from schedd.\n", r->id.c_str());
+            list.push_back(r);
             continue;
         }
         if (kind == GN_INTEGER) {
@@ -46,19 +50,32 @@ int syncReservations(GnStream& stream, const string& host) {
         dprintfx(D_ALWAYS, "RES_SYNC: Received unexpected data type (%d:%s) from schedd.\n", static_cast<int>(kind),
                  type_to_string(kind));
         disposeUnlinked(e);
-        ok = false;
+        return fail("RES_SYNC: Error receiving reservations from schedd on %s.\n");
     }
-    if (!ok) {
-        dprintfx(D_ALWAYS, "RES_SYNC: Error receiving reservations from schedd on %s.\n", peer);
-        return 0;
-    }
-    if (!stream.skiprecord()) {
-        dprintfx(D_ALWAYS, "RES_SYNC: Error receiving endofrecord from schedd on %s.\n", peer);
-        return 0;
-    }
-    // The central manager holds no reservation the daemon has to update: only the marker goes.
+    // The end of the daemon's record is read before the merge: a record cut short changes
+    // neither side.
+    if (!stream.skiprecord()) return fail("RES_SYNC: Error receiving endofrecord from schedd on %s.\n");
+    const int received = static_cast<int>(list.size());
+    process_reservations(list, host);
+
     stream.encode();
     int sent = 0;
+    bool failed = false;
+    for (Reservation* r : list) {
+        if (!failed) {
+            r->readLock(label);
+            dprintfx(D_RESERVATION, "RES_SYNC: Sending reservation %s to schedd.\n", r->id.c_str());
+            sent++;
+            failed = !r->route(stream);
+            r->unLock(label);
+        }
+        r->rel_ref(label);
+    }
+    list.clear();
+    if (failed) {
+        dprintfx(D_ALWAYS, "RES_SYNC: Error sending reservations to schedd on %s.\n", peer);
+        return 0;
+    }
     Element* marker = Element::allocate_int(-1);
     dprintfx(D_RESERVATION, "RES_SYNC: Sending end of reservations marker.\n");
     int rc = marker->route(stream);

@@ -14,10 +14,13 @@
 // A failed attempt is sent again while the daemon is marked up (resendWhileScheddUp); a daemon
 // marked down is asked again by its next reset.
 
+#include <vector>
+
 #include "trans/OutboundTransAction.h"
 #include "util/string.h"
 
 class GnStream;
+class Reservation;
 class cmMachine;
 
 class SendAllReservationsOutboundTransaction : public OutboundTransAction {
@@ -33,11 +36,19 @@ public:
 
 // The reservation exchange with a job-queue daemon, on a stream positioned at the start of the
 // daemon's part: reads the daemon's elements up to the end marker and the end of its
-// record, and writes the reservations the daemon has to update and the integer element -1 (the
-// caller ends the record). 1 when the whole exchange succeeded, 0 otherwise (the failure line
-// of the stage logged). The central manager holds no reservations yet: the reply holds none,
-// and a received reservation is logged and released. Merging them is filled by the
-// reservation work.
+// record, merges them (process_reservations), and writes the reservations the daemon has to
+// update and the integer element -1 (the caller ends the record). 1 when the whole exchange
+// succeeded, 0 otherwise (the failure line of the stage logged). An element of another type or
+// a record that does not read to its end releases what was received and merges nothing.
 int syncReservations(GnStream& stream, const string& host);
+
+// The merge of the reservations received from the job-queue daemon on `host` (the list holds
+// one reference on each, given back here) with the central manager's, under "Update Queues".
+// Only reservations whose schedd_host is that daemon are taken; a known one is answered with
+// the central manager's copy when that is newer; a new one that is over or loses a conflict is
+// refused (removal order; the removal mail after a conflict); any other is adopted and admitted,
+// and the existing reservations it beat are cancelled, mailed and their daemons told. On return
+// the list is the reply: one reference on each reservation to send back, in order.
+void process_reservations(std::vector<Reservation*>& list, const string& host);
 
 #endif

@@ -231,6 +231,10 @@ public:
     // at that time); null when none is kept.
     const Vector<string>* nodesForOccurrence(time_t start) const;
 
+    // Mails the owner that the reservation was removed; the caller holds the reservation lock
+    // for reading (ReservationRemoveMail.cpp).
+    void reservationRemoveMail();
+
     // The reservation lock, traced as above.
     void writeLock(const char* caller);
     void readLock(const char* caller);

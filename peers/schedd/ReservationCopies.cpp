@@ -146,3 +146,13 @@ std::vector<std::string> ReservationCopies::ids() {
     for (auto& [id, r] : copies_) out.push_back(id);
     return out;
 }
+
+std::vector<Reservation*> ReservationCopies::all() {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<Reservation*> out;
+    for (auto& [id, r] : copies_) {
+        r->get_ref(kLabel);
+        out.push_back(r);
+    }
+    return out;
+}

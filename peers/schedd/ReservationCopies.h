@@ -40,6 +40,8 @@ public:
     bool remove(const string& id, const std::vector<int>& pending, string& why);
     // The identifiers held, in order.
     std::vector<std::string> ids();
+    // The copies held, in order, each with a reference for the caller.
+    std::vector<Reservation*> all();
 
 private:
     bool writeLocked(string& why);

@@ -270,6 +270,16 @@ public:
     // (logged) for a step the daemon does not hold. Each change is in the spool before it
     // returns.
     void keepReservation(Reservation* r);
+    // The resynchronisation of the reservations with the central manager: the copies kept,
+    // each routed, then the end element and the end of record (sendReservations); the central
+    // manager's reservations read up to its end element -1, each kept, and the rest of its
+    // record skipped (takeReservations, false when they do not read; what read is kept; the
+    // order's name begins its lines).
+    bool sendReservations(GnStream& s);
+    bool takeReservations(GnStream& s, const char* order, int& count);
+    // ReservationSync (132), sent by a daemon of version 90 to 132 once the central manager
+    // has told it so (its empty SendAllReservations).
+    void sendReservationSync();
     void removeReservation(const string& id, const std::vector<int>& pending);
     bool jobBind(const string& id, const string& reservation_id, int method);
 

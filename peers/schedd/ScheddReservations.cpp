@@ -5,8 +5,12 @@
 #include "job/Reservation.h"
 #include "job/Step.h"
 #include "log/dprintf.h"
+#include "model/Element.h"
+#include "model/ListStream.h"
 #include "peers/schedd/ReservationCopies.h"
+#include "peers/schedd/ReservationSyncOutboundTransaction.h"
 #include "peers/schedd/Schedd.h"
+#include "stream/GnStream.h"
 
 bool Schedd::loadReservations(const string& dir) {
     auto copies = std::make_unique<ReservationCopies>(dir);
@@ -55,3 +59,45 @@ bool Schedd::jobBind(const string& id, const string& reservation_id, int method)
     keep(*job);
     return true;
 }
+
+bool Schedd::sendReservations(GnStream& s) {
+    std::vector<Reservation*> copies = reservations_ ? reservations_->all() : std::vector<Reservation*>();
+    s.encode();
+    bool ok = true;
+    for (Reservation* r : copies) {
+        ok = ok && r->route(s);
+        r->rel_ref("ReservationCopies");
+    }
+    ElementInt end(-1);
+    ok = ok && end.route(s) && s.endofrecord(TRUE);
+    if (ok) dprintfx(D_ALWAYS, "%zu reservations are sent to the central manager.\n", copies.size());
+    return ok;
+}
+
+bool Schedd::takeReservations(GnStream& s, const char* order, int& count) {
+    count = 0;
+    for (;;) {
+        Element* e = nullptr;
+        if (!Element::route_decode(s, e)) {
+            dprintfx(D_ALWAYS, "%s: the central manager's reservations cannot be read after %d elements.\n", order,
+                     count);
+            return false;
+        }
+        if (auto* r = e->sub_type() == GN_RESERVATION ? dynamic_cast<Reservation*>(e) : nullptr) {
+            r->get_ref(__PRETTY_FUNCTION__);
+            keepReservation(r);
+            r->rel_ref(__PRETTY_FUNCTION__);
+            ++count;
+            continue;
+        }
+        int value = 0;
+        const bool last = e->type() == GN_INTEGER && e->to_int(value) && value == -1;
+        if (!last)
+            dprintfx(D_ALWAYS, "%s: element %s from the central manager is not a reservation.\n", order,
+                     e->type_name());
+        disposeUnlinked(e);
+        if (last) return s.skiprecord() != 0;
+    }
+}
+
+void Schedd::sendReservationSync() { send(new ReservationSyncOutboundTransaction); }

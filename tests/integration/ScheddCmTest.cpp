@@ -365,7 +365,8 @@ TEST_F(ScheddCmTest, SendAllReservationsFollowsTheAnnouncedVersion) {
             Words end;
             end.el(-1);
             EXPECT_EQ(r.words, end.w);
-            EXPECT_TRUE(waitForLog("SendAllReservations: 1 reservations from the central manager; none are kept", mark))
+            EXPECT_TRUE(waitForLog("from the central manager is not a reservation", mark)) << schedd.logText();
+            EXPECT_TRUE(waitForLog("SendAllReservations: 0 reservations from the central manager are kept", mark))
                 << schedd.logText();
         } else {
             EXPECT_EQ(r.words, std::vector<uint32_t>{1});

@@ -5,22 +5,28 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "job/Job.h"
 #include "job/Node.h"
+#include "job/Reservation.h"
 #include "job/Step.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
 #include "model/Element.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/ReservationCopies.h"
 #include "stream/GnStream.h"
 #include "support/LogText.h"
+#include "support/MailRecorder.h"
 #include "support/NegotiatorChild.h"
 #include "support/PeerChild.h"
 #include "support/Waiting.h"
@@ -231,7 +237,7 @@ TEST_P(ScheddResyncVersionTest, ReservationOrderOfTheResetByVersion) {
     std::string pass;
     size_t reservations, jobs, queue;
     if (version > 132) {
-        EXPECT_TRUE(scheddLogs("SendAllReservations: 0 reservations from the central manager; none are kept.\n"))
+        EXPECT_TRUE(scheddLogs("SendAllReservations: 0 reservations from the central manager are kept.\n"))
             << scheddLog();
         EXPECT_TRUE(cmLogs("RES_SYNC: Received 0 reservations from schedd on gn-sched, sent 0.\n", mark));
         pass = cm.logText().substr(mark);
@@ -292,4 +298,296 @@ TEST_F(ScheddResyncTest, EnableNegotiatorQueueIsDoneWithAnyIntegerAndResentWitho
 
     mark = startSchedd("version=132 answer[118]=none");
     EXPECT_TRUE(cmLogs("Resending EnableNegotiatorQueueOutboundTransaction to gn-sched\n", mark)) << cm.logText();
+}
+
+namespace {
+
+// A one-time reservation of the daemon as its copies keep it, on the daemon's own machine:
+// `start` and `duration` in seconds, created at `created`.
+Reservation* spoolReservation(int n, time_t start, int duration, time_t created, int state = Reservation::WAITING,
+                              int updates = 1) {
+    auto* r = new Reservation;
+    r->get_ref(nullptr);
+    r->id = (std::string(kSched) + "." + std::to_string(n) + ".r").c_str();
+    r->schedd_host = kSched;
+    r->submit_host = kSched;
+    r->owner = me().c_str();
+    r->group = "No_Group";
+    r->lead_time = 60;
+    r->start_time = static_cast<int32_t>(start);
+    r->setup_time = static_cast<int32_t>(start - 60);
+    r->duration = duration;
+    r->creation_time = static_cast<int32_t>(created);
+    r->state = state;
+    r->update_count = updates;
+    r->reserved_nodes.insert(string(kSched));
+    return r;
+}
+
+// The resynchronisation of the reservations: the central manager under the backfill scheduler,
+// with a mail program that keeps what it is handed.
+class ReservationResyncTest : public ScheddResyncTest {
+protected:
+    void SetUp() override {
+        // gn-exec: a machine that runs no job-queue daemon.
+        std::ofstream(cm.dir().file("hosts")) << kHosts << "127.0.0.4 gn-exec\n";
+        cm.extra_env.push_back("GANTREL_MAIL_PROGRAM=" + mail.program());
+        cm.configure("HOST_TABLE = " + cm.dir().file("hosts") +
+                         "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) + "\nSCHEDULER_TYPE = BACKFILL\n",
+                     std::string(kScheddStanza) + "gn-exec: type = machine\n    schedd_runs_here = FALSE\n",
+                     "D_FULLDEBUG D_COMMAND D_RESERVATION");
+        ASSERT_TRUE(cm.start()) << cm.error();
+        ASSERT_TRUE(cm.useHere()) << cm.error();
+        schedd.shareMunge(cm.mungeSocket());
+        schedd.writeHosts(kHosts);
+    }
+    // The daemon's reservation copies replaced, while it does not run, by these (released).
+    void keepCopies(const std::vector<Reservation*>& copies) {
+        const std::string dir = schedd.dir().spool() + "/" + kSched;
+        mkdir(schedd.dir().spool().c_str(), 0755);
+        mkdir(dir.c_str(), 0755);
+        unlink((dir + "/" + ReservationCopies::FILE_NAME).c_str());
+        ReservationCopies store{string(dir.c_str())};
+        string why;
+        for (Reservation* r : copies) {
+            EXPECT_TRUE(store.keep(r, why)) << why.c_str();
+            r->rel_ref(nullptr);
+        }
+    }
+    // The central manager's line that ends a merge, from `from` on.
+    bool merged(int received, int sent, size_t from) {
+        return cmLogs("RES_SYNC: Received " + std::to_string(received) +
+                          " reservations from schedd on gn-sched, sent " + std::to_string(sent) + ".\n",
+                      from);
+    }
+    std::string id(int n) const { return std::string(kSched) + "." + std::to_string(n) + ".r"; }
+
+    MailRecorder mail{cm.dir().file("")};
+};
+
+}  // namespace
+
+// The first reset adopts the daemon's current reservation and tells it to drop the one that
+// ended meanwhile, without a mail. The daemon restarted without its copy gets it back, and
+// its spool keeps it; a second merge of the same copies (the daemon at 133 is reset twice)
+// changes nothing. No reset leaves the daemon unable to read the answer.
+TEST_F(ReservationResyncTest, AdoptsCurrentDropsEndedAndSendsBackWhatTheDaemonLacks) {
+    const time_t now = time(nullptr);
+    keepCopies({spoolReservation(1, now + 7200, 1800, now - 100), spoolReservation(2, now - 7200, 1800, now - 9000)});
+    size_t mark = startSchedd("version=133");
+    ASSERT_TRUE(merged(2, 0, mark)) << cm.logText();
+    EXPECT_TRUE(cmLogs("Reservation " + id(1) + " has been added to global_reservation_path.\n", mark));
+    EXPECT_TRUE(scheddLogs("Reservation " + id(2) + " is removed.\n")) << scheddLog();
+    ASSERT_TRUE(passDone(mark)) << cm.logText();
+    std::string pass = cm.logText().substr(mark);
+    EXPECT_FALSE(has(pass, "Reservation " + id(2) + " has been added to global_reservation_path")) << pass;
+    EXPECT_EQ(count(pass, "Reservation " + id(1) + " has been added to global_reservation_path."), 1) << pass;
+    EXPECT_TRUE(mail.mails().empty());
+
+    // A second reset (a daemon at 133 is reset by its first report and by its reset) merges
+    // the same copies again: nothing changes on either side.
+    mark = cm.logText().size();
+    std::string error;
+    ASSERT_TRUE(cm.request(NegotiatorChild::STREAM, 22, nullptr, nullptr, "127.0.0.3", &error)) << error;
+    ASSERT_TRUE(merged(1, 0, mark)) << cm.logText();
+    ASSERT_TRUE(cmLogs("Transaction EnableNegotiatorQueue (118) ended", mark)) << cm.logText();
+    pass = cm.logText().substr(mark);
+    for (const char* change : {"has been added to global_reservation_path", "Removing existing reservation",
+                               "which was not received from schedd", "Transaction RemoveReservation"})
+        EXPECT_FALSE(has(pass, change)) << change << "\n" << pass;
+    stopSchedd();
+
+    keepCopies({});
+    mark = startSchedd("version=133");
+    ASSERT_TRUE(cmLogs(
+        "RES_SYNC: Updating Schedd on gn-sched with reservation " + id(1) + ", which was not received from schedd.\n",
+        mark))
+        << cm.logText();
+    ASSERT_TRUE(merged(0, 1, mark)) << cm.logText();
+    EXPECT_TRUE(scheddLogs("Reservation " + id(1) + " is kept: state WAITING.\n")) << scheddLog();
+    ASSERT_TRUE(passDone(mark)) << cm.logText();
+    stopSchedd();
+
+    // The copy came back into the spool: it is read at the next start and sent; equal counts
+    // change nothing.
+    mark = startSchedd("version=133");
+    ASSERT_TRUE(merged(1, 0, mark)) << cm.logText();
+    ASSERT_TRUE(passDone(mark)) << cm.logText();
+    pass = cm.logText().substr(mark);
+    EXPECT_FALSE(has(pass, "has been added to global_reservation_path")) << pass;
+    EXPECT_FALSE(has(pass, "which was not received from schedd")) << pass;
+    EXPECT_FALSE(has(scheddLog(), "cannot be read after")) << scheddLog();
+}
+
+// At 132 the daemon answers the order with an integer and sends its copies itself with
+// ReservationSync, acknowledging the answer; the central manager answers it with its newer copy.
+TEST_F(ReservationResyncTest, DaemonAt132SendsItsReservationsItself) {
+    const time_t now = time(nullptr);
+    keepCopies({spoolReservation(3, now + 7200, 1800, now - 100)});
+    size_t mark = startSchedd("version=132");
+    ASSERT_TRUE(cmLogs("@@@ ReservationSync\n", mark)) << cm.logText();
+    ASSERT_TRUE(merged(1, 0, mark)) << cm.logText();
+    EXPECT_TRUE(cmLogs("Transaction ReservationSync (132) ended, status 1.", mark)) << cm.logText();
+    EXPECT_TRUE(scheddLogs("ReservationSync: 0 reservations from the central manager are kept.\n")) << scheddLog();
+    EXPECT_TRUE(cmLogs("Reservation " + id(3) + " has been added to global_reservation_path.\n", mark));
+    ASSERT_TRUE(passDone(mark, 132)) << cm.logText();
+    stopSchedd();
+
+    // An older copy at the daemon is answered with the central manager's.
+    keepCopies({spoolReservation(3, now + 7200, 1800, now - 100, Reservation::WAITING, 0)});
+    mark = startSchedd("version=132");
+    ASSERT_TRUE(merged(1, 1, mark)) << cm.logText();
+    EXPECT_TRUE(scheddLogs("ReservationSync: 1 reservations from the central manager are kept.\n")) << scheddLog();
+}
+
+// A received reservation that an active one blocks is refused with a removal order and the
+// removal mail, and the active one stays; one that beats an existing waiting reservation is
+// adopted, and the loser is cancelled, mailed and its daemon told.
+TEST_F(ReservationResyncTest, ConflictsRefuseTheLoserOrCancelTheExistingOne) {
+    const time_t now = time(nullptr);
+    keepCopies({spoolReservation(4, now - 600, 7200, now - 9000, Reservation::ACTIVE),
+                spoolReservation(5, now + 36000, 1800, now - 100)});
+    size_t mark = startSchedd("version=133");
+    ASSERT_TRUE(merged(2, 0, mark)) << cm.logText();
+    ASSERT_TRUE(passDone(mark)) << cm.logText();
+    stopSchedd();
+
+    // Neither is sent again: 6 meets the active 4, 7 is older than the waiting 5 it meets.
+    keepCopies({spoolReservation(6, now + 600, 600, now - 20000), spoolReservation(7, now + 36000, 600, now - 20000)});
+    mark = startSchedd("version=133");
+    ASSERT_TRUE(merged(2, 2, mark)) << cm.logText();
+    std::string pass = cm.logText().substr(mark);
+    EXPECT_TRUE(has(pass, "RES_SYNC: Existing reservation " + id(4) +
+                              " is already active; discarding newly received reservation.\n"))
+        << pass;
+    EXPECT_TRUE(has(pass, "RES_SYNC: Removing existing reservation " + id(5) + " due to a conflict with reservation " +
+                              id(7) + " received from Schedd.\n"))
+        << pass;
+    EXPECT_TRUE(scheddLogs("Reservation " + id(6) + " is removed.\n")) << scheddLog();
+    EXPECT_TRUE(scheddLogs("Reservation " + id(5) + " is removed.\n")) << scheddLog();
+    EXPECT_TRUE(has(pass, "Reservation " + id(7) + " has been added to global_reservation_path.\n")) << pass;
+    ASSERT_TRUE(mail.waitMails(2)) << pass;
+    std::vector<std::string> subjects;
+    for (const MailRecorder::Mail& m : mail.mails()) subjects.push_back(m.args.size() > 1 ? m.args[1] : "");
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects,
+              (std::vector<std::string>{"Reservation " + id(5) + " Removed", "Reservation " + id(6) + " Removed"}));
+}
+
+// A ReservationSync whose body holds an element of another type, or ends before the end
+// element, merges nothing; one from the daemon's machine that carries another daemon's
+// reservation drops that one; and a machine that runs no job-queue daemon is refused.
+TEST_F(ReservationResyncTest, ReservationSyncTakesOnlyAWholeBodyOfTheDaemonsOwnReservations) {
+    const time_t now = time(nullptr);
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* owner_host;  // the reservation's schedd_host
+        bool job_after;          // an element of another type follows the reservation
+        bool end;                // the end element closes the body
+        const char* line;
+    };
+    const Case cases[] = {
+        {"another type", "127.0.0.3", kSched, true, true, "RES_SYNC: Received unexpected data type (30:"},
+        {"cut record", "127.0.0.3", kSched, false, false,
+         "RES_SYNC: Error receiving reservations from schedd on gn-sched.\n"},
+        {"another daemon's", "127.0.0.3", "gn-other", false, true, "belongs to schedd on gn-other; it is dropped.\n"},
+        {"no job-queue daemon", "127.0.0.4", kSched, false, true, "the machine runs no job-queue daemon.\n"},
+    };
+    int n = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rid = id(++n);
+        size_t mark = cm.logText().size();
+        auto body = [&](GnStream& s) {
+            Reservation* r = spoolReservation(n, now + 7200, 1800, now - 100);
+            r->schedd_host = c.owner_host;
+            bool ok = r->route(s);
+            r->rel_ref(nullptr);
+            if (ok && c.job_after) {
+                Job* j = spoolJob(n, 1);
+                ok = j->route(s);
+                j->rel_ref(nullptr);
+            }
+            ElementInt end(-1);
+            return ok && (!c.end || end.route(s));
+        };
+        std::string error;
+        cm.request(NegotiatorChild::STREAM, 132, body, nullptr, c.from, &error);
+        EXPECT_TRUE(cmLogs(c.line, mark)) << cm.logText().substr(mark);
+        EXPECT_TRUE(cmLogs("Transaction ReservationSync (132) ended", mark)) << cm.logText().substr(mark);
+        EXPECT_FALSE(has(cm.logText().substr(mark), "Reservation " + rid + " has been added"))
+            << cm.logText().substr(mark);
+    }
+}
+
+// A recurring reservation that cannot be admitted (its current occurrence cancelled and the
+// next one after its expiration) is counted nowhere and the daemon is told to drop it; an
+// active one with REMOVE_ON_IDLE comes back with that mode cleared and one update more, and
+// its owner gets one mode mail.
+TEST_F(ReservationResyncTest, UnadmittableIsDroppedAndAClearedModeIsSentBack) {
+    const time_t now = time(nullptr);
+    Reservation* daily = spoolReservation(20, 0, 600, now - 100);
+    daily->reservation_type = Reservation::RESERVATION_RECURRING;
+    ASSERT_EQ(daily->schedule.setCrontab("0 8 * * *"), 0);
+    daily->schedule.setBaseTime(now - 86400);
+    const time_t next = daily->schedule.nextOccurrence(now + 120);
+    const int number = daily->schedule.indexAtTime(next);
+    ASSERT_NE(number, -1);
+    daily->start_time = static_cast<int32_t>(next);
+    daily->setup_time = static_cast<int32_t>(next - 60);
+    daily->expiration = static_cast<int32_t>(next + 600);
+    daily->canceled_occurrences.insert(number);
+    auto* occ = new Reservation;
+    occ->setData(daily);
+    occ->id = daily->id + "." + string(number);
+    occ->is_occurrence = true;
+    occ->occurrence_id = number;
+    daily->setFirstOccurrence(occ);
+
+    Reservation* idle = spoolReservation(21, now - 600, 7200, now - 9000, Reservation::ACTIVE);
+    idle->mode = Reservation::RESERVATION_REMOVE_ON_IDLE;
+    keepCopies({daily, idle});
+
+    size_t mark = startSchedd("version=133");
+    ASSERT_TRUE(merged(2, 1, mark)) << cm.logText();
+    std::string pass = cm.logText().substr(mark);
+    EXPECT_TRUE(
+        has(pass, "RES_SYNC: Reservation " + id(20) + " received from schedd cannot be admitted; it is dropped.\n"))
+        << pass;
+    EXPECT_FALSE(has(pass, "Reservation " + id(20) + " has been added to global_reservation_path")) << pass;
+    EXPECT_TRUE(
+        has(pass, "RES: Adding reservation " + id(21) + ": schedd=gn-sched; cur_total_reservations = 1 for cluster"))
+        << pass;
+    EXPECT_TRUE(has(pass, "Disabling REMOVE_ON_IDLE mode for reservation " + id(21))) << pass;
+    EXPECT_EQ(count(pass, "modeResetMail(int): reservation " + id(21)), 1) << pass;
+    EXPECT_TRUE(scheddLogs("Reservation " + id(20) + " is removed.\n")) << scheddLog();
+    EXPECT_TRUE(scheddLogs("Reservation " + id(21) + " is kept: state ACTIVE.\n")) << scheddLog();
+}
+
+// The central manager killed by its pid and started again holds nothing: the daemon's next
+// report finds it, its reset brings the reservation back as active on its machine, and the
+// daemon is not sent it back (equal counts).
+TEST_F(ReservationResyncTest, ReservationSurvivesARestartOfTheCentralManager) {
+    const time_t now = time(nullptr);
+    keepCopies({spoolReservation(30, now - 600, 7200, now - 9000, Reservation::ACTIVE)});
+    schedd.configure("NEGOTIATOR_STREAM_PORT = " + std::to_string(cm.streamPort()) +
+                         "\nMACHINE_UPDATE_INTERVAL = 1\nSCHEDD_TEST_CONTROLS = version=133\n",
+                     "", kScheddStanza);
+    ASSERT_TRUE(schedd.start({}, kSched)) << schedd.error();
+    ASSERT_TRUE(merged(1, 0, 0)) << cm.logText();
+
+    const int port = cm.streamPort();
+    const int status = cm.stop(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    const size_t mark = cm.logText().size();
+    ASSERT_TRUE(cm.start()) << cm.error();
+    ASSERT_EQ(cm.streamPort(), port) << "the central manager came back on another port";
+    ASSERT_TRUE(merged(1, 0, mark)) << cm.logText().substr(mark);
+    const std::string pass = cm.logText().substr(mark);
+    EXPECT_TRUE(has(pass, "RES:bool enqueue_reservation(cmReservation*, bool): Reservation " + id(30) +
+                              " has been added to active_reservation_path.\n"))
+        << pass;
+    EXPECT_TRUE(has(pass, "RES: Adding reservation " + id(30) + ": schedd=gn-sched;")) << pass;
+    EXPECT_TRUE(has(pass, "has been enqueued to resnodespath of reservation " + id(30) + "(OK).\n")) << pass;
 }
