@@ -250,10 +250,11 @@ int machineTests(Scheduler& scheduler, cmStep* step, cmMachine* m) {
 
 }  // namespace
 
-void SchedulingReasons::add(const string& reason) {
+int SchedulingReasons::add(const string& reason) {
     for (int i = 0; i < reasons.size(); i++)
-        if (reasons[i] == reason) return;
+        if (reasons[i] == reason) return i;
     reasons.insert(reason);
+    return reasons.size() - 1;
 }
 
 int Scheduler::check_machine(cmStep* step, cmMachine* machine, bool adaptersOnly) {
