@@ -15,6 +15,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -62,6 +63,14 @@ void release_sample(cmMachineGroup* g, size_t i, const char* label) {
         g->sampleMachAllocs[i]->rel_ref(label);
         g->sampleMachAllocs[i] = nullptr;
     }
+}
+
+// Whether a refused allocation is still as newAllocation made it, apart from its machine: only
+// the walk's own reference, no runs, slots, preference, CPU usages or adapter records. Such an
+// allocation can serve the next machine of the walk in place of a new one.
+bool reusable_refusal(Machine_Allocation* a) {
+    return a->display_ref() == 1 && a->free_slots == 0 && a->runs == 1 && a->pref_level == 0 &&
+           a->rset_instances == 0 && a->cpu_usages.empty() && a->adapter_allocations.size() == 0;
 }
 
 void unlock_machine(cmMachine*& held, const char* caller) {
@@ -332,7 +341,10 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
     const bool scale_across = is_scale_across(step);
     const int bound = step->max_tasks_bound;
 
-    // 9. The walk. Answers: 0 next machine, 1 placement complete, 2 walk ended.
+    // 9. The walk. Answers: 0 next machine, 1 placement complete, 2 walk ended. Most machines
+    // of a walk over a busy cluster are refused: an allocation that a refusal left untouched is
+    // kept for the next machine rather than freed and made again.
+    Machine_Allocation* spare = nullptr;
     auto examine = [&](cmMachine* m) -> int {
         const char* mname = m->name().c_str();
         const int number = m->machineIndex();
@@ -381,7 +393,8 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
                 return 2;
             }
 
-            Machine_Allocation* a = newAllocation(m, kByNodes);
+            Machine_Allocation* a = spare ? std::exchange(spare, nullptr) : newAllocation(m, kByNodes);
+            a->machine = m;
 
             int rc = 0;
             if (mode != 1) {
@@ -408,7 +421,10 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
             }
             recordReuse(step, acc, i, m, rc);
             if (rc != 0) {
-                a->rel_ref(kByNodes);
+                if (reusable_refusal(a))
+                    spare = a;
+                else
+                    a->rel_ref(kByNodes);
                 StepScheduleResult::storeMachineTasksMet(0);
                 if (rc == -2) break;
                 continue;
@@ -445,6 +461,7 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
         return 0;
     };
     bool complete = walkMachines(path, candidates, kByNodes, examine) == 1;
+    if (spare) spare->rel_ref(kByNodes);
 
     // 10. After the walk.
     if (res) res->rel_ref(nullptr);

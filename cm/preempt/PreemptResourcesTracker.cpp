@@ -1,6 +1,8 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,35 @@ namespace {
 typedef PreemptResourcesTracker Tracker;
 // Names of the machines and adapter keys ("machine:adapter") already handled in one call.
 typedef Hashtable<string, bool, hashfunction<string>, std::equal_to<string> > VisitedSet;
+
+// The same for the projected amounts, which a top-dog search applies for every running step it
+// passes: most calls see a handful of keys (one user, one class, a step's few machines), so the
+// first ones are kept in place and only a call with more makes a table.
+class VisitedKeys {
+public:
+    // True the first time the key is met.
+    bool firstVisit(const string& key) {
+        for (size_t i = 0; i < used; i++)
+            if (few[i] == key) return false;
+        if (more) {
+            if (more->find(key)) return false;
+            more->insert(key, true);
+            return true;
+        }
+        if (used < few.size()) {
+            few[used++] = key;
+            return true;
+        }
+        more = std::make_unique<VisitedSet>(19);
+        more->insert(key, true);
+        return true;
+    }
+
+private:
+    std::array<string, 8> few;
+    size_t used = 0;
+    std::unique_ptr<VisitedSet> more;
+};
 
 const char* const kMachineLock = "cm_machine";
 
@@ -307,7 +338,7 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* step, _b
     dprintfx(D_TRACE, "initializeRequirementsOnResources: Entered\n");
     if (!step) return;
     noteMissingLinks(step);
-    VisitedSet adapters(19);
+    VisitedKeys adapters;
 
     forEachRecord(step, [](ResourceAmount<int>& steps, ResourceAmount<int>& tasks, bool) {
         steps.resetRequirement();
@@ -327,9 +358,8 @@ void PreemptResourcesTracker::initializeRequirementsOnResources(cmStep* step, _b
             m->exclusive_use.resetRequirement();
             forEachRunClass(m, [](RunClassRec* rc) { rc->count.resetRequirement(); });
             forEachStepAdapter(step, m, [&](const GnNetworkUsage&, GnAdapter* a, const string& key) {
-                if (adapters.find(key)) return;
+                if (!adapters.firstVisit(key)) return;
                 a->initializeRequirementsOnResources();
-                adapters.insert(key, true);
             });
             forEachResource(m->resourceList(), [](GnResource* r) { r->amount().resetRequirement(); });
             if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->initializeRequirementsOnResources();
@@ -500,8 +530,7 @@ namespace {
 class VirtualApplication {
 public:
     VirtualApplication(Tracker::_backfill_preempt_method how, int count, bool occupy)
-        : _how(how), _count(count), _occupy(occupy), machines(19), users(19),
-          groups(19), classUsers(19), classes(19), scheddMachines(19) {}
+        : _how(how), _count(count), _occupy(occupy) {}
 
     // The step, or with `coschedule` every unfinished member of its coscheduled set. Both
     // directions walk the set alike, so that a decrease and an increase over one staging leave
@@ -529,11 +558,7 @@ private:
         if (_occupy) a.decreaseVirtualResourcesByRequirements();
         else a.increaseVirtualResourcesByRequirements();
     }
-    static bool firstVisit(VisitedSet& set, const string& key) {
-        if (set.find(key)) return false;
-        set.insert(key, true);
-        return true;
-    }
+    static bool firstVisit(VisitedKeys& set, const string& key) { return set.firstVisit(key); }
 
     void machine(cmMachine* m) {
         if (_occupy) {
@@ -602,7 +627,7 @@ private:
     const bool _occupy;
     // Execution machines and their adapters ("machine:adapter"), users, groups, class-users
     // ("class:user"), classes and job-queue machines already applied in this call.
-    VisitedSet machines, users, groups, classUsers, classes, scheddMachines;
+    VisitedKeys machines, users, groups, classUsers, classes, scheddMachines;
 };
 
 void applyVirtual(const char* name, cmStep* step, Tracker::_backfill_preempt_method how, int count, bool coschedule,

@@ -181,8 +181,8 @@ public:
     // Two empty texts at start; a check appends its text once. The backfill pass empties the list
     // before it examines a step. Only the thread of the scheduling pass uses it.
     static Vector<string> reasons;
-    // Appends the text unless an equal one is listed.
-    static void add(const string& reason);
+    // Appends the text unless an equal one is listed; the text's place in the list.
+    static int add(const string& reason);
 };
 
 #endif

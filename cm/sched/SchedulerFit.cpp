@@ -6,6 +6,9 @@
 // pass turns into the step's query text.
 
 #include <climits>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cm/sched/AdapterService.h"
@@ -110,18 +113,35 @@ bool imageFits(cmStep* step, cmMachine* m, string& reason) {
     return false;
 }
 
+// The parsed START statement of a run policy's text, null when it does not parse. A fit walks
+// every candidate machine, and most machines share one START text, so each text is parsed once
+// per thread and its expression evaluated per machine (evaluation does not change it). The
+// texts come from the configuration; should reconfigurations pile up many, the cache starts
+// over.
+const Expr* parsedStart(const std::string& text) {
+    struct FreeExpr {
+        void operator()(Expr* e) const { free_expr(e); }
+    };
+    constexpr size_t kMaxTexts = 64;
+    thread_local std::unordered_map<std::string, std::unique_ptr<Expr, FreeExpr>> parsed;
+    auto it = parsed.find(text);
+    if (it != parsed.end()) return it->second.get();
+    if (parsed.size() >= kMaxTexts) parsed.clear();
+    string statement("START = ");
+    statement += text;
+    string error;
+    Expr* start = scan(statement.c_str(), error);
+    return parsed.emplace(text, std::unique_ptr<Expr, FreeExpr>(start)).first->second.get();
+}
+
 // Whether the machine's START expression holds for the step; a machine without one, or one
 // that cannot be evaluated, refuses.
 bool startHolds(cmStep* step, cmMachine* m) {
     GnRunpolicy* policy = m->runpolicy();
     if (!policy || policy->startExpr.empty()) return false;
-    string statement("START = ");
-    statement += policy->startExpr;
-    string error;
-    Expr* start = scan(statement.c_str(), error);
+    const Expr* start = parsedStart(policy->startExpr.str());
     int value = -1;
     int rc = start ? evaluate_bool(start, &value, step, m, nullptr) : -1;
-    free_expr(start);
     return rc >= 0 && value != 0;
 }
 
@@ -230,10 +250,11 @@ int machineTests(Scheduler& scheduler, cmStep* step, cmMachine* m) {
 
 }  // namespace
 
-void SchedulingReasons::add(const string& reason) {
+int SchedulingReasons::add(const string& reason) {
     for (int i = 0; i < reasons.size(); i++)
-        if (reasons[i] == reason) return;
+        if (reasons[i] == reason) return i;
     reasons.insert(reason);
+    return reasons.size() - 1;
 }
 
 int Scheduler::check_machine(cmStep* step, cmMachine* machine, bool adaptersOnly) {

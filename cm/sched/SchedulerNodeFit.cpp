@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "cm/model/ClassRec.h"
 #include "cm/sched/Machine_Allocation.h"
@@ -26,11 +28,43 @@
 
 namespace {
 
+// The identity of a reason text: its format (a literal, so its address names it) and the
+// values of its arguments, a text argument by its characters.
+void appendKey(std::string& key, const char* text) {
+    key += text ? text : "";
+    key += '\0';
+}
+void appendKey(std::string& key, int value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); }
+
+// Lists the reason formatted from `format` and `args` unless an equal text is listed. A walk
+// over a busy cluster refuses the same machines for the same reasons probe after probe, so the
+// texts are remembered by their format and arguments with the place the list gave them: while
+// that place still holds the same text the reason is listed already and is not formatted again.
+// The remembered texts are bounded; past the bound they start over.
 template <class... Args>
 void record(const char* format, Args... args) {
+    struct Listed {
+        string text;
+        int index = -1;
+    };
+    constexpr size_t kMaxRemembered = 16384;
+    thread_local std::unordered_map<std::string, Listed> remembered;
+    thread_local std::string key;
+    key.assign(reinterpret_cast<const char*>(&format), sizeof format);
+    (appendKey(key, args), ...);
+    auto it = remembered.find(key);
+    if (it != remembered.end()) {
+        const Vector<string>& listed = SchedulingReasons::reasons;
+        const Listed& r = it->second;
+        if (r.index >= 0 && r.index < listed.size() && listed[r.index] == r.text) return;
+    } else {
+        if (remembered.size() >= kMaxRemembered) remembered.clear();
+        it = remembered.emplace(key, Listed()).first;
+    }
     string reason;
     dprintfToBuf(reason, D_ERROR, format, args...);
-    SchedulingReasons::add(reason);
+    it->second.index = SchedulingReasons::add(reason);
+    it->second.text = std::move(reason);
 }
 
 int limitOf(int configured) { return configured < 0 ? INT_MAX : configured; }

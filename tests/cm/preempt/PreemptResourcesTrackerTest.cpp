@@ -762,6 +762,36 @@ TEST_F(ProjectedTest, EachObjectIsAppliedOnceOverTheRangeAndThePairRestoresIt) {
     }
 }
 
+// A machine that a step names again after a dozen other machines and adapters is applied once
+// in each direction, like the others.
+TEST_F(ProjectedTest, AMachineMetAgainAfterManyOthersIsAppliedOnce) {
+    cmStep* s = shared("many");
+    std::vector<cmMachine*> named{m1, m2};
+    for (const char* name : {"x1", "x2", "x3", "x4", "x5", "x6"}) {
+        named.push_back(node(name));
+        placeOn(s, named.back());
+    }
+    cmMachine* again = named.back();
+    placeOn(s, again);
+    stageAll({s}, Tracker::TERMINATE);
+    const std::vector<Amounts> before = everySpace(s);
+    const int stepsBefore = again->steps_running.getVirtual(1);
+    vs.first = 1;
+    vs.last = 3;
+    Tracker::MachineTable table(19);
+    Tracker::lockMachinesOf(s, &table, false);
+    Tracker::decreaseVirtualResourcesByRequirements(s, Tracker::TERMINATE, 1, false);
+    for (cmMachine* m : named) EXPECT_EQ(m->virtuallyPreemptedStepCount, -1) << m->name().c_str();
+    // One step for each of its two nodes there, as staged.
+    EXPECT_EQ(again->steps_running.getVirtual(1), stepsBefore + 2);
+    Tracker::increaseVirtualResourcesByRequirements(s, Tracker::TERMINATE, 1, false);
+    Tracker::unlockMachinesOf(&table);
+    for (cmMachine* m : named) EXPECT_EQ(m->virtuallyPreemptedStepCount, 0) << m->name().c_str();
+    EXPECT_EQ(again->steps_running.getVirtual(1), stepsBefore);
+    EXPECT_EQ(differences(everySpace(s), before), "");
+    vs.first = vs.last = 0;
+}
+
 // A coscheduled set of three, one of them Completed with what it staged while it ran still on
 // its machine: both directions pass over it, so the pair gives back nothing it did not take.
 TEST_F(ProjectedTest, BothDirectionsPassOverAFinishedMemberOfACoscheduledSet) {

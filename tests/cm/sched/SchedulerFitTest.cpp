@@ -20,6 +20,7 @@
 #include "job/AdapterReq.h"
 #include "job/CpuUsage.h"
 #include "job/GnAdapter.h"
+#include "job/GnRunpolicy.h"
 #include "job/GnSwitchAdapter.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
@@ -232,6 +233,29 @@ TEST_F(Fit, AReasonMetTwiceIsListedOnceAndARejectionIsLogged) {
     owned->exclusive_use.increaseReal(1);
     EXPECT_EQ(scheduler->check_machine(s, owned, false), -1);
     EXPECT_TRUE(has(cap->all(), "Step schedd.example.1.0: Machine owned is being used exclusively by another step.\n"));
+}
+
+// A machine's START is judged by the text its run policy holds at each check, however often
+// the same texts come back.
+TEST_F(Fit, TheStartExpressionIsJudgedByItsTextAtEachCheck) {
+    cmStep* s = idle("0");
+    cmMachine* m = node("changing");
+    GnRunpolicy* policy = m->runpolicy();
+    ASSERT_NE(policy, nullptr);
+    const string configured = policy->startExpr;
+    const struct {
+        const char* text;
+        int result;
+    } cases[] = {
+        {"TRUE", 0}, {"FALSE", -1}, {"(NoSuchValue > 1)", -1}, {"TRUE &&", -1}, {"TRUE", 0}, {"1 == 2", -1},
+        {"FALSE", -1}, {"2 > 1", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        policy->startExpr = c.text;
+        EXPECT_EQ(scheduler->check_machine(s, m, false), c.result);
+    }
+    policy->startExpr = configured;
 }
 
 // A machine reports no run policy: it is not exclusive and has no START to start steps by.

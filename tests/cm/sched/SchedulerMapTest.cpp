@@ -635,6 +635,45 @@ TEST_F(Map, CheckResourcesAnswersByItsTable) {
     }
 }
 
+// A refusal met again is listed once, and again after the list was emptied or changed, with its
+// figures of the time.
+TEST_F(Map, ARepeatedRefusalFollowsTheReasonList) {
+    const std::string full3 = "Machine busy cannot be used: MAX_STARTERS = 4, 3 is in use, 3 is reserved, 2 is needed\n";
+    const std::string full4 = "Machine busy cannot be used: MAX_STARTERS = 4, 4 is in use, 4 is reserved, 2 is needed\n";
+    const std::string other = "another reason\n";
+    cmStep* s = waiting("s", {2});
+    cmMachine* m = server("busy", 4, 4);
+    m->tasks_running.increaseReal(3);
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        int checks;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {"twice", [] { SchedulingReasons::reasons = Vector<string>(0, 5); }, 2, {full3}},
+        {"again", [] {}, 1, {full3}},
+        {"cleared", [] { SchedulingReasons::reasons.clear(); }, 1, {full3}},
+        {"replaced",
+         [&] {
+             SchedulingReasons::reasons = Vector<string>(0, 5);
+             SchedulingReasons::add(string(other.c_str()));
+         },
+         2, {other, full3}},
+        {"moved", [&] { m->tasks_running.increaseReal(1); }, 2, {other, full3, full4}},
+        {"back", [&] { m->tasks_running.decreaseReal(1); }, 1, {other, full3, full4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        for (int i = 0; i < c.checks; i++)
+            EXPECT_EQ(scheduler->check_resources(nodeOf(s, 0), allocationOn(m), false), -1);
+        std::vector<std::string> got;
+        for (int i = 0; i < SchedulingReasons::reasons.size(); i++) got.push_back(SchedulingReasons::reasons[i].c_str());
+        EXPECT_EQ(got, c.listed);
+    }
+}
+
 TEST_F(Map, CheckResourcesForAdaptersOnlySkipsCountsAndConsumables) {
     cmStep* s = waiting("s", {2});
     cmMachine* m = server("node1", 4, 1);
