@@ -21,6 +21,7 @@
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
 #include "support/RequestPair.h"
+#include "support/ReservationFixture.h"
 #include "support/ScheddPeerSteps.h"
 #include "support/Waiting.h"
 #include "trans/QueryParms.h"
@@ -64,18 +65,10 @@ protected:
     // A reservation of ann made by hand, in global_reservation_path; the test keeps a reference.
     cmReservation* reservation(const char* id = kRid, int mode = Reservation::RESERVATION_FIRM_BINDING,
                                int state = Reservation::WAITING) {
-        auto* r = new cmReservation;
-        r->get_ref(nullptr);
-        r->id = id;
-        r->schedd_host = kSchedd;
-        r->owner = "ann";
-        r->group = "grp";
-        r->mode = mode;
-        r->state = state;
-        r->start_time = 1700003600;
-        r->duration = 3600;
-        string key = r->id;
-        EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
+        cmReservation* r = handMadeReservation(
+            process, kSchedd,
+            {.id = id, .start = 1700003600, .duration = 3600, .state = state, .mode = mode, .counted = false});
+        indexReservation(process, r);
         made.push_back(r);
         return r;
     }
