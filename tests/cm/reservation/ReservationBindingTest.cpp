@@ -253,6 +253,43 @@ TEST_F(ReservationBinding, StepsThatCannotBeBoundAreOrphanedWithTheirMessage) {
     EXPECT_EQ(got, "Reservation schedd.example.1.r does not exist.\n");
 }
 
+// A step orphaned because its reservation does not exist, whether it asks for it or arrives
+// bound to it, leaves the orphan path when it ends, cancelled first or not: the path keeps no
+// reference to it (nor so to its job and machines).
+TEST_F(ReservationBinding, AnOrphanedStepLeavesTheOrphanPathWhenItEnds) {
+    struct Case {
+        const char* name;
+        bool bound;
+        bool cancelled;
+    } cases[] = {
+        {"asks, ends", false, false},
+        {"asks, cancelled", false, true},
+        {"arrives bound, ends", true, false},
+        {"arrives bound, cancelled", true, true},
+    };
+    int n = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A job of its own each: a job whose steps have all ended takes no more.
+        cmStep* s = step(job(("schedd.example." + std::to_string(n++)).c_str()), "0");
+        if (c.bound)
+            s->reservation_id = kRid;
+        else
+            s->requested_reservation_id = kRid;
+        add(s);
+        ASSERT_TRUE(inIndex(process.orphanpath, s));
+        if (c.cancelled) {
+            moveTo(s, Step::REMOVED);
+            EXPECT_TRUE(inIndex(process.orphanpath, s)) << "a cancelled step still waits for its end";
+        }
+        terminate(s);
+        EXPECT_FALSE(inIndex(process.orphanpath, s));
+    }
+    int left = -1;
+    underQueues([&] { left = process.orphanpath.count(); });
+    EXPECT_EQ(left, 0);
+}
+
 // Once its reservation exists, a requesting step is bound: the method defaulted from the mode,
 // filed in the reservation, its message written, and one report sent with the route flags.
 TEST_F(ReservationBinding, ARequestingStepIsBoundAndReported) {
