@@ -54,6 +54,19 @@ inline void indexReservation(cm& process, cmReservation* r) {
     EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1) << r->id.c_str();
 }
 
+// The reservation out of active_reservation_path, its machines given up.
+inline void deactivateReservation(cm& process, cmReservation* r) {
+    process.active_reservation_path.dequeue(r);
+    r->removeAllMachines();
+}
+
+// The reservation out of global_reservation_path and the caller's reference given back.
+inline void dropReservation(cm& process, cmReservation* r) {
+    string key = r->id;
+    process.global_reservation_path.dequeue(&key);
+    r->rel_ref(nullptr);
+}
+
 // The four timers stopped (a run under way awaited) and emptied, each giving back the
 // references it held. With `releaseMachines` a queued reservation gives its machines up first.
 inline void emptyReservationTimers(cm& process, bool releaseMachines = false) {

@@ -55,11 +55,7 @@ protected:
     }
     void TearDown() override {
         ScheddPeerSteps::TearDown();
-        for (cmReservation* r : made) {
-            string key = r->id;
-            process.global_reservation_path.dequeue(&key);
-            r->rel_ref(nullptr);
-        }
+        for (cmReservation* r : made) dropReservation(process, r);
     }
 
     // A reservation of ann made by hand, in global_reservation_path; the test keeps a reference.

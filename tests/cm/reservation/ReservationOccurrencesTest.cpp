@@ -55,20 +55,12 @@ protected:
     void TearDown() override {
         emptyReservationTimers(process, true);
         for (cmReservation* r : made) {
-            if (auto* occ = dynamic_cast<cmReservation*>(r->first_occurrence)) {
-                process.active_reservation_path.dequeue(occ);
-                occ->removeAllMachines();
-            }
-            process.active_reservation_path.dequeue(r);
-            r->removeAllMachines();
+            if (auto* occ = dynamic_cast<cmReservation*>(r->first_occurrence)) deactivateReservation(process, occ);
+            deactivateReservation(process, r);
         }
         // The bound steps leave their reservations while these are still known.
         ScheddPeerSteps::TearDown();
-        for (cmReservation* r : made) {
-            string key = r->id;
-            process.global_reservation_path.dequeue(&key);
-            r->rel_ref(nullptr);
-        }
+        for (cmReservation* r : made) dropReservation(process, r);
         for (cmMachine* m : nodes) Machine::remove_machine(m);
         Clock::set(nullptr);
     }

@@ -60,11 +60,12 @@ protected:
     void TearDown() override {
         emptyReservationTimers(process);
         for (cmReservation* r : kept) {
-            string key = r->id;
-            process.active_reservation_path.dequeue(r);
-            r->removeAllMachines();
-            if (!r->is_occurrence) process.global_reservation_path.dequeue(&key);
-            r->rel_ref(nullptr);
+            deactivateReservation(process, r);
+            // An occurrence is in no index, and its id would find its reservation there.
+            if (r->is_occurrence)
+                r->rel_ref(nullptr);
+            else
+                dropReservation(process, r);
         }
         schedd->scheddQueue()->purgeAll();
         schedd->scheddQueue()->waitIdle(20000);

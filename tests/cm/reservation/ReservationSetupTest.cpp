@@ -75,16 +75,9 @@ protected:
         c->preemptPendingSet.clear();
         c->toBePreemptedList.clear();
         Collection::forgetScheduler(hard);
-        for (cmReservation* r : made) {
-            process.active_reservation_path.dequeue(r);
-            r->removeAllMachines();
-        }
+        for (cmReservation* r : made) deactivateReservation(process, r);
         ScheddPeerSteps::TearDown();
-        for (cmReservation* r : made) {
-            string key = r->id;
-            process.global_reservation_path.dequeue(&key);
-            r->rel_ref(nullptr);
-        }
+        for (cmReservation* r : made) dropReservation(process, r);
         for (cmMachine* m : nodes) Machine::remove_machine(m);
         LocalMailer::setMailProgram(nullptr);
         Clock::set(nullptr);
