@@ -47,8 +47,16 @@ string ownerOf(cmStep* step) {
 bool torusStep(cmStep* step) { return step->job_type == Step::TORUS_JOB; }
 
 // The step waits on the orphan path with the message of the case; an Idle step counted as
-// queued becomes Not Queued, which the core files it as.
+// queued becomes Not Queued, which the core files it as. An ended step is never dequeued
+// again, so it is not filed (and leaves the path if it was still there): filed, it would keep
+// its reference, and with it its job and machines, for good, and the admission of its
+// reservation would queue it once more.
 void orphan(cmStep* step, const string& message, const string& line) {
+    if (step->state_code == Step::TERMINATED) {
+        cmShared::thecm->orphanPath().dequeue(step);
+        replaceMessages(step, message);
+        return;
+    }
     cmShared::thecm->orphanPath().enqueue(step, step);
     dprintfx(kRes, "%s", line.c_str());
     replaceMessages(step, message);

@@ -15,7 +15,7 @@
 #include "cm/reservation/ReservationQueues.h"
 #include "job/VirtualSpaces.h"
 #include "support/BackfillPlacement.h"
-#include "support/ReservationTimers.h"
+#include "support/ReservationFixture.h"
 #include "support/SpaceTable.h"
 
 namespace {
@@ -39,8 +39,7 @@ protected:
     }
     void TearDown() override {
         if (fit) fit->rel_ref("test");
-        for (TimeDelayQueue* q : reservationTimers(process))
-            while (Context* c = firstQueued(*q)) q->dequeue(c);
+        emptyReservationTimers(process);
         Hard::clearReservationVirtualSpace();
         for (cmStep* s : all) terminate(s);
         for (cmReservation* r : reservations) unreserve(r);
@@ -51,17 +50,13 @@ protected:
     // A firm reservation of m1 and m2 from `start` for `duration` seconds with a lead of 60 s,
     // admitted; the fixture keeps a reference.
     cmReservation* admitted(const char* id, int32_t start, int32_t duration, bool recurring = false) {
-        auto* r = new cmReservation;
-        r->get_ref(nullptr);
-        r->id = id;
-        r->schedd_host = kSchedd;
-        r->owner = "ann";
-        r->group = "grp";
-        r->start_time = start;
-        r->lead_time = 60;
-        r->setup_time = start - 60;
-        r->duration = duration;
-        r->mode = Reservation::RESERVATION_FIRM_BINDING;
+        cmReservation* r = handMadeReservation(process, kSchedd,
+                                               {.id = id,
+                                                .start = start,
+                                                .duration = duration,
+                                                .lead = 60,
+                                                .mode = Reservation::RESERVATION_FIRM_BINDING,
+                                                .counted = false});
         if (recurring) {
             r->reservation_type = Reservation::RESERVATION_RECURRING;
             r->schedule = RecurringSchedule(string("0 * * * *"), start - 1);

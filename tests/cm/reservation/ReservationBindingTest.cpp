@@ -21,6 +21,7 @@
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
 #include "support/RequestPair.h"
+#include "support/ReservationFixture.h"
 #include "support/ScheddPeerSteps.h"
 #include "support/Waiting.h"
 #include "trans/QueryParms.h"
@@ -54,28 +55,16 @@ protected:
     }
     void TearDown() override {
         ScheddPeerSteps::TearDown();
-        for (cmReservation* r : made) {
-            string key = r->id;
-            process.global_reservation_path.dequeue(&key);
-            r->rel_ref(nullptr);
-        }
+        for (cmReservation* r : made) dropReservation(process, r);
     }
 
     // A reservation of ann made by hand, in global_reservation_path; the test keeps a reference.
     cmReservation* reservation(const char* id = kRid, int mode = Reservation::RESERVATION_FIRM_BINDING,
                                int state = Reservation::WAITING) {
-        auto* r = new cmReservation;
-        r->get_ref(nullptr);
-        r->id = id;
-        r->schedd_host = kSchedd;
-        r->owner = "ann";
-        r->group = "grp";
-        r->mode = mode;
-        r->state = state;
-        r->start_time = 1700003600;
-        r->duration = 3600;
-        string key = r->id;
-        EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
+        cmReservation* r = handMadeReservation(
+            process, kSchedd,
+            {.id = id, .start = 1700003600, .duration = 3600, .state = state, .mode = mode, .counted = false});
+        indexReservation(process, r);
         made.push_back(r);
         return r;
     }
@@ -258,6 +247,43 @@ TEST_F(ReservationBinding, StepsThatCannotBeBoundAreOrphanedWithTheirMessage) {
         break;
     }
     EXPECT_EQ(got, "Reservation schedd.example.1.r does not exist.\n");
+}
+
+// A step orphaned because its reservation does not exist, whether it asks for it or arrives
+// bound to it, leaves the orphan path when it ends, cancelled first or not: the path keeps no
+// reference to it (nor so to its job and machines).
+TEST_F(ReservationBinding, AnOrphanedStepLeavesTheOrphanPathWhenItEnds) {
+    struct Case {
+        const char* name;
+        bool bound;
+        bool cancelled;
+    } cases[] = {
+        {"asks, ends", false, false},
+        {"asks, cancelled", false, true},
+        {"arrives bound, ends", true, false},
+        {"arrives bound, cancelled", true, true},
+    };
+    int n = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A job of its own each: a job whose steps have all ended takes no more.
+        cmStep* s = step(job(("schedd.example." + std::to_string(n++)).c_str()), "0");
+        if (c.bound)
+            s->reservation_id = kRid;
+        else
+            s->requested_reservation_id = kRid;
+        add(s);
+        ASSERT_TRUE(inIndex(process.orphanpath, s));
+        if (c.cancelled) {
+            moveTo(s, Step::REMOVED);
+            EXPECT_TRUE(inIndex(process.orphanpath, s)) << "a cancelled step still waits for its end";
+        }
+        terminate(s);
+        EXPECT_FALSE(inIndex(process.orphanpath, s));
+    }
+    int left = -1;
+    underQueues([&] { left = process.orphanpath.count(); });
+    EXPECT_EQ(left, 0);
 }
 
 // Once its reservation exists, a requesting step is bound: the method defaulted from the mode,

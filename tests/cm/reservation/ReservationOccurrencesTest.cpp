@@ -16,9 +16,9 @@
 #include "cm/reservation/ReservationAdmission.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "log/dprintf.h"
-#include "support/ReservationTimers.h"
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
+#include "support/ReservationFixture.h"
 #include "support/ScheddPeerSteps.h"
 #include "support/Waiting.h"
 #include "thread/Clock.h"
@@ -53,30 +53,14 @@ protected:
         j = job("schedd.example.1");
     }
     void TearDown() override {
-        for (TimeDelayQueue* q : queues()) {
-            q->update_interval(0);
-            q->wait_till_inactive();
-        }
-        for (TimeDelayQueue* q : queues())
-            while (Context* c = first(*q)) {
-                if (auto* r = dynamic_cast<cmReservation*>(c)) r->removeAllMachines();
-                q->dequeue(c);
-            }
+        emptyReservationTimers(process, true);
         for (cmReservation* r : made) {
-            if (auto* occ = dynamic_cast<cmReservation*>(r->first_occurrence)) {
-                process.active_reservation_path.dequeue(occ);
-                occ->removeAllMachines();
-            }
-            process.active_reservation_path.dequeue(r);
-            r->removeAllMachines();
+            if (auto* occ = dynamic_cast<cmReservation*>(r->first_occurrence)) deactivateReservation(process, occ);
+            deactivateReservation(process, r);
         }
         // The bound steps leave their reservations while these are still known.
         ScheddPeerSteps::TearDown();
-        for (cmReservation* r : made) {
-            string key = r->id;
-            process.global_reservation_path.dequeue(&key);
-            r->rel_ref(nullptr);
-        }
+        for (cmReservation* r : made) dropReservation(process, r);
         for (cmMachine* m : nodes) Machine::remove_machine(m);
         Clock::set(nullptr);
     }
@@ -115,19 +99,12 @@ protected:
     // A reservation of ann/grp from `start` (absolute) for `duration` s with a lead of 60 s,
     // counted; the test keeps a reference. Not admitted.
     cmReservation* reservation(const char* id, int32_t start, int state = Reservation::WAITING, int mode = 0) {
-        auto* r = new cmReservation;
-        r->get_ref(nullptr);
-        r->id = id;
-        r->schedd_host = kSchedd;
-        r->owner = "ann";
-        r->group = "grp";
-        r->start_time = start;
-        r->lead_time = 60;
-        r->setup_time = start - 60;
-        r->duration = 1800;
-        r->state = state;
-        r->mode = mode | Reservation::RESERVATION_FIRM_BINDING;
-        underQueues([&] { r->initializeCM(nullptr, nullptr); });
+        cmReservation* r = handMadeReservation(process, kSchedd,
+                                               {.id = id,
+                                                .start = start,
+                                                .lead = 60,
+                                                .state = state,
+                                                .mode = mode | Reservation::RESERVATION_FIRM_BINDING});
         made.push_back(r);
         return r;
     }

@@ -17,12 +17,12 @@
 #include "cm/model/cmReservation.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "log/dprintf.h"
-#include "support/ReservationTimers.h"
 #include "support/CapturePrinter.h"
 #include "support/ConfigFile.h"
 #include "support/DaemonChild.h"
 #include "support/LogText.h"
 #include "support/QueuedSteps.h"
+#include "support/ReservationFixture.h"
 #include "support/TempDir.h"
 #include "support/TestScheduler.h"
 #include "support/Waiting.h"
@@ -58,18 +58,14 @@ protected:
         j = job("schedd.example.1");
     }
     void TearDown() override {
-        for (TimeDelayQueue* q : queues()) {
-            q->update_interval(0);
-            q->wait_till_inactive();
-        }
-        for (TimeDelayQueue* q : queues())
-            while (Context* c = first(*q)) q->dequeue(c);
+        emptyReservationTimers(process);
         for (cmReservation* r : kept) {
-            string key = r->id;
-            process.active_reservation_path.dequeue(r);
-            r->removeAllMachines();
-            if (!r->is_occurrence) process.global_reservation_path.dequeue(&key);
-            r->rel_ref(nullptr);
+            deactivateReservation(process, r);
+            // An occurrence is in no index, and its id would find its reservation there.
+            if (r->is_occurrence)
+                r->rel_ref(nullptr);
+            else
+                dropReservation(process, r);
         }
         schedd->scheddQueue()->purgeAll();
         schedd->scheddQueue()->waitIdle(20000);
@@ -118,19 +114,9 @@ protected:
     // before, counted and in global_reservation_path. With `keep` the test holds a reference
     // until its end; otherwise only the central manager's holders do.
     cmReservation* reservation(const char* id, int start, int duration, int lead = 20, bool keep = true) {
-        auto* r = new cmReservation;
-        r->get_ref(nullptr);
-        r->id = id;
-        r->schedd_host = kSchedd;
-        r->owner = "ann";
-        r->group = "grp";
-        r->start_time = kStart + start;
-        r->lead_time = lead;
-        r->setup_time = r->start_time - lead;
-        r->duration = duration;
-        underQueues([&] { r->initializeCM(nullptr, nullptr); });
-        string key = r->id;
-        EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
+        cmReservation* r = handMadeReservation(process, kSchedd,
+                                               {.id = id, .start = kStart + start, .duration = duration, .lead = lead});
+        indexReservation(process, r);
         if (keep)
             kept.push_back(r);
         else

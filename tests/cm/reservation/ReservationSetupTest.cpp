@@ -27,7 +27,7 @@
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
 #include "support/MailRecorder.h"
-#include "support/ReservationTimers.h"
+#include "support/ReservationFixture.h"
 #include "support/ScheddPeerSteps.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
@@ -68,28 +68,16 @@ protected:
         LocalMailer::setMailProgram(mail.program().c_str());
     }
     void TearDown() override {
-        for (TimeDelayQueue* q : reservationTimers(process)) {
-            q->update_interval(0);
-            q->wait_till_inactive();
-        }
-        for (TimeDelayQueue* q : reservationTimers(process))
-            while (Context* c = firstQueued(*q)) q->dequeue(c);
+        emptyReservationTimers(process);
         Collection* c = Collection::theInstance();
         while (!c->startingList.empty()) c->removeStartingCMStep(c->startingList.front(), c->startingList.begin());
         for (PreemptPendingCMStepContainer* v : c->preemptPendingSet) delete v;
         c->preemptPendingSet.clear();
         c->toBePreemptedList.clear();
         Collection::forgetScheduler(hard);
-        for (cmReservation* r : made) {
-            process.active_reservation_path.dequeue(r);
-            r->removeAllMachines();
-        }
+        for (cmReservation* r : made) deactivateReservation(process, r);
         ScheddPeerSteps::TearDown();
-        for (cmReservation* r : made) {
-            string key = r->id;
-            process.global_reservation_path.dequeue(&key);
-            r->rel_ref(nullptr);
-        }
+        for (cmReservation* r : made) dropReservation(process, r);
         for (cmMachine* m : nodes) Machine::remove_machine(m);
         LocalMailer::setMailProgram(nullptr);
         Clock::set(nullptr);
@@ -114,23 +102,12 @@ protected:
     // A one-time reservation of ann from kStart + start, with a setup lead of 60 s, over the
     // named machines (a name no machine has is listed as it is), in global_reservation_path.
     cmReservation* reservation(const char* id, int start, const std::vector<std::string>& on, int state = 0) {
-        auto* r = new cmReservation;
-        r->get_ref(nullptr);
-        r->id = id;
-        r->schedd_host = kSchedd;
-        r->owner = "ann";
-        r->group = "grp";
-        r->start_time = kStart + start;
-        r->lead_time = 60;
-        r->setup_time = r->start_time - 60;
-        r->duration = 1800;
-        r->state = state;
-        underQueues([&] { r->initializeCM(nullptr, nullptr); });
+        cmReservation* r =
+            handMadeReservation(process, kSchedd, {.id = id, .start = kStart + start, .lead = 60, .state = state});
         Vector<string> names(0, 5);
         for (const std::string& n : on) names.insert(string(n.c_str()));
         r->addMachines(names);
-        string key = r->id;
-        EXPECT_EQ(process.global_reservation_path.enqueue(r, &key), 1);
+        indexReservation(process, r);
         made.push_back(r);
         return r;
     }
