@@ -268,14 +268,13 @@ int cm::receiveJobMaps(GnStream& stream, cmJob* job) {
     static const char* const fn = "int cm::receiveJobMaps(GnStream&, cmJob*)";
     if (cmStep* first = first_step(job))
         if (StepVars* v = first->stepVars()) v->flags |= StepVars::SCALE_ACROSS_LOCAL_COPY;
-    for (int n = 0; n < 2; n++) {
+    for (const char* what : {"job map", "credential map"}) {
         int spec = 0;
         if (!stream.route(spec)) {
             dprintfx(D_ALWAYS, "%s: Error encountered routing mapping buffer for job %s.\n", fn, job->id().c_str());
             return 0;
         }
         if (spec == 0) continue;
-        const char* what = specification_name(static_cast<GN_Specification>(spec));
         datum buffer{};
         if (!stream.route(&buffer)) {
             std::free(buffer.data);
