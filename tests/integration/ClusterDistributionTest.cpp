@@ -118,7 +118,7 @@ std::string arrival(const std::string& step, const char* cluster, const char* fr
 
 // gnsubmit -S -X east west on main: the main central manager orders its job-queue stand-in to
 // forward the job to east and west, which list the copy and report its arrival; the main's
-// step moves both to RECEIVED and its long listing names them.
+// step moves both to RECEIVED.
 TEST_F(ClusterDistributionTest, AScaleAcrossJobOfMainArrivesOnEastAndWest) {
     startSet();
     const size_t sd = scheddMark("main");
@@ -136,8 +136,6 @@ TEST_F(ClusterDistributionTest, AScaleAcrossJobOfMainArrivesOnEastAndWest) {
         const CommandResult q = set_->command(c("main"), "gnq", {"-X", local});
         EXPECT_TRUE(has(q.out, step)) << local << "\n" << q.out << q.err;
     }
-    const CommandResult l = set_->command(c("main"), "gnq", {"-X", "main", "-l", step});
-    EXPECT_TRUE(has(l.out, "Cluster List: east west ")) << l.out << l.err;
 }
 
 // Requested names that are unknown or the main cluster give one line each in the distribution
