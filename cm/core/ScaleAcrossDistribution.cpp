@@ -105,6 +105,12 @@ void cm::distribute_job(cmJob* job) {
             for (int i = 0; i < requested.size(); i++) {
                 int cursor = 0;
                 GnMCluster* c = own->getRemoteCluster(requested[i], cursor);
+                // This cluster's own name is no peer's, yet it is known: on the main cluster
+                // it is the main cluster.
+                if (!c && requested[i] == own->name()) {
+                    c = own;
+                    c->get_ref(fn);
+                }
                 if (!c)
                     append_line(step->distribute_message, "Cluster %s: unknown cluster\n", requested[i]);
                 else if (c->flags & GnMCluster::MAIN)
