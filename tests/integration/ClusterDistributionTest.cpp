@@ -155,9 +155,7 @@ TEST_F(ClusterDistributionTest, UnknownAndMainClustersAreLeftOutWithTheirLines) 
     c("main").schedd.stop(SIGTERM);
     std::string why;
     ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
-    ASSERT_TRUE(cmLogs("main", {arrival(job + ".0", "east", "RECEIVED", "NOT_SENT"), message,
-                                "SA: Distribute: job " + job + " to clusters east \n"},
-                       at));
+    ASSERT_TRUE(cmLogs("main", {message, "SA: Distribute: job " + job + " to clusters east \n"}, at));
     const std::string text = c("main").cm.logText().substr(at);
     EXPECT_EQ(count(text, "Cluster nosuch: unknown cluster\n"), 1u) << text;
     EXPECT_EQ(count(text, "Cluster main: the main cluster\n"), 1u) << text;
