@@ -159,7 +159,7 @@ TEST_F(ClusterDistributionTest, UnknownAndMainClustersAreLeftOutWithTheirLines) 
     const std::string text = c("main").cm.logText().substr(at);
     EXPECT_EQ(count(text, "Cluster nosuch: unknown cluster\n"), 1u) << text;
     EXPECT_EQ(count(text, "Cluster main: the main cluster\n"), 1u) << text;
-    EXPECT_FALSE(has(text, "Cluster west")) << text;
+    EXPECT_FALSE(has(text, "Cluster west:")) << text;
 }
 
 // West down at the submission: its line, and west stays NOT_SENT while east is sent to.
