@@ -1,6 +1,7 @@
 #include "cm/core/NegotiatorCommands.h"
 
 #include "cm/protocol/CmCkptUpdateInboundTransaction.h"
+#include "cm/protocol/DistributeFailInboundTransaction.h"
 #include "cm/protocol/FairShareExchange.h"
 #include "cm/protocol/JobNewCommand.h"
 #include "cm/protocol/JobStateReports.h"
@@ -60,6 +61,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     the sending machine itself.
 //   - The relayed reports and reset (174 to 180): a daemon of a central manager of the main
 //     cluster, whose machine the handler checks.
+//   - A forwarding failure of a scale-across job (183): a daemon; the handler applies it only
+//     from the step's job-queue machine.
 //   - A local cluster's reset and shutdown notices (185, 186): a daemon; the handler takes them
 //     only from a central-manager host of the cluster the body names. The main cluster's poll
 //     (184): a daemon; any is answered, and only the main cluster's central manager's poll
@@ -145,6 +148,7 @@ const NegotiatorCommand kCommands[] = {
     {178, "RemoteJobCompleted", DAEMON, CommandDriver<JobCompletedCommand>::run},
     {179, "RemoteStartingJob", DAEMON, CommandDriver<JobStartingInboundTransaction>::run},
     {180, "RemoteScheddReset", DAEMON, CommandDriver<ScheddResetCommand>::run},
+    {183, "DistributeFailCmd", DAEMON, CommandDriver<DistributeFailInboundTransaction>::run},
     {184, "PollingLocalCMCmd", DAEMON, CommandDriver<PollingLocalCMInboundTransaction>::run},
     {185, "LocalCMResetCmd", DAEMON, CommandDriver<LocalCMResetInboundTransaction>::run},
     {186, "LocalCMShutdownCmd", DAEMON, CommandDriver<LocalCMShutdownInboundTransaction>::run},

@@ -360,18 +360,32 @@ public:
     // with the external scheduler. The caller holds "Update Queues"; "global_steppath" is held
     // for reading across the list.
     void check_new_steps(UiList<string>* ids);
-    // The scale-across hand-overs of the intake. receiveJobMaps marks the job's first step as
-    // this cluster's copy and reads the two map buffers that follow a job in a SendAllJobs
-    // answer of kind 181 (0 when they cannot be read); applying them to the job is filled by
-    // the scale-across work. processNewScaleAcrossStep (a step just taken in) and
-    // processDuplicateScaleAcrossStep (a known step a resynchronising daemon sent again) change
-    // nothing yet. Filled by the scale-across work.
+    // The scale-across hand-overs of the intake (cm/core/ScaleAcrossDistribution.cpp).
+    // receiveJobMaps marks the job's first step as this cluster's copy and reads the two map
+    // buffers that follow a job in a SendAllJobs answer of kind 181, decoding each present one
+    // onto the job; a buffer that would change the job's id, owner or job-queue host is refused
+    // ("Cannot apply") and the job kept as it was. 0 when a buffer cannot be read.
+    // processNewScaleAcrossStep (a step just taken in): on the main cluster the step is
+    // reconciled with its own arrived-cluster list and, when it was already dispatched, gets
+    // its main node back; on a local cluster a distributed copy reports its arrival.
+    // processDuplicateScaleAcrossStep (a known step a resynchronising daemon sent again): on the
+    // main cluster an Idle step leaves the preemption coordinator and the step is reconciled
+    // with the copy; on a local cluster a distributed copy reports its arrival again. Both run
+    // with "Update Queues" held and take the coordinator's and the step's locks.
     int receiveJobMaps(GnStream& stream, cmJob* job);
     void processNewScaleAcrossStep(cmStep* step);
     void processDuplicateScaleAcrossStep(cmStep* known, cmStep* received);
-    // A share of a scale-across step that the main cluster distributed here was vacated and is
-    // Idle again: the main cluster's central manager is told that it is on this cluster. Nothing
-    // yet. Filled by the scale-across work.
+    // Main cluster: decides which peer clusters get the job's copy (the job's requested list,
+    // or every local scale-across cluster for an empty list or "any") and orders the job's
+    // job-queue daemon to forward it to those up and contacted and not yet sent to
+    // (DistributeJob), arming the first step's arrival timer. The reasons a requested cluster
+    // is left out go to the step's distribution message, emptied first. insert_sending_list is
+    // the decision for one cluster, with the step's _scale_across_lock held for writing.
+    void distribute_job(cmJob* job);
+    void insert_sending_list(cmStep* step, GnMCluster* cluster, Vector<string>& sending);
+    // A share of a scale-across step that the main cluster distributed here arrived, or was
+    // vacated and is Idle again: the main cluster's central manager is told that it is on this
+    // cluster (a MetaResponseStepArrived whose refusal counts as a failed delivery).
     void distributed_step_arrived(string step_id) override;
     ScaleAcrossClusterStates& dispatchCycleStates() override { return dispatch_cycle_sync; }
     // Passes a request on a step that the main cluster of a scale-across setup distributed here

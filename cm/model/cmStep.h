@@ -132,6 +132,12 @@ public:
     ScaleAcrossStepData& getScaleAcross();
     // On the main cluster: waits until the local clusters acknowledged the step or time out.
     void waitForDistribute();
+    // Brings the arrival states of this (kept) step into line with the arrived-cluster list of
+    // `received` (this step itself for a new step). An empty list makes every entry NOT_SENT
+    // and distributes the job again unless the step is held; otherwise the entries are
+    // replaced by the listed clusters, SENT when up and contacted (the arrival timer armed),
+    // TIMEOUT when not. Defined with the distribution (cm/core/ScaleAcrossDistribution.cpp).
+    void reconcileStepClusters(cmStep* received);
     // Appends to out every cluster that answered the process object's dispatch-cycle
     // synchronisation and holds this step (both RECEIVED), in the order of the former. No lock.
     void getScaleAcrossActiveSynchronizedClusters(std::vector<GnMCluster*>& out);
@@ -316,6 +322,9 @@ public:
     int wall_clock_extension = 0;
     int completion_code = 0;
     ScaleAcrossStepData* _scale_across_step_data = nullptr;  // owned
+    // Why the last distribution left requested clusters out, one line each; under
+    // _scale_across_lock.
+    string distribute_message;
     bool release_windows = true;
     bool takes_over_windows = false;
     bool schedule_now = false;

@@ -51,6 +51,10 @@ public:
                                             std::vector<MetaResourceAllocation*>& result);
     // The sum over the groups of tasks per node squared over node count; lower is better.
     static double compute_schedule_by_blocking_weight(std::vector<MetaResourceAllocation*>& allocations);
+    // A restarted main central manager took in a step that was already dispatched: its first
+    // node (when it has one) gets this central manager's machine back and the machine list is
+    // refreshed. The caller holds the step's write lock.
+    static void reassign_step_main_node(cmStep* step);
 };
 
 // The orderings of the split, for std::stable_sort: offers by total tasks and groups by tasks per

@@ -19,6 +19,7 @@
 #include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/RefetchJobsInboundTransaction.h"
 #include "peers/schedd/RemoteCMContactInboundTransaction.h"
+#include "peers/schedd/ScheddDistribution.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
 #include "peers/schedd/JobTransfer.h"
@@ -60,7 +61,7 @@ constexpr int64_t kMinRecord = 4096;
 
 // The daemon's own test controls.
 const char* const kOwnControls[] = {"omit",     "info",  "dispatch",      "code", "notice",
-                                    "transfer", "usage", "resource_hold", nullptr};
+                                    "transfer", "usage", "resource_hold", "forward_failures", nullptr};
 
 // Whether the comma-separated names of a control include `name`.
 bool listed(const string& names, const string& name) {
@@ -190,6 +191,7 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(116, "RefetchJobs", daemon, CommandDriver<RefetchJobsInboundTransaction>::run);
     table.set(187, "ClusterDown", daemon, CommandDriver<ClusterDownInboundTransaction>::run);
     registerClusterContactCommands(table);
+    registerDistributionCommands(table);
     table.set(3, "JobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(4, "JobFlags", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(5, "JobPrio", daemon, CommandDriver<StepOrderInboundTransaction>::run);

@@ -283,6 +283,23 @@ public:
     void removeReservation(const string& id, const std::vector<int>& pending);
     bool jobBind(const string& id, const string& reservation_id, int method);
 
+    // ----- the forwarding of the main cluster's scale-across jobs (ScheddDistribution.cpp)
+    // Sends a copy of the job, its first step marked as that cluster's copy, to the central
+    // manager of each named peer cluster (logged, and nothing sent, for a job not held or a
+    // name no peer carries).
+    void distributeJob(const string& job_id, const std::vector<string>& clusters);
+    // The forwarding of the job to the cluster was given up: DistributeFail to the central
+    // manager, reason 2 once the "forward_failures" control's count is reached, else 1.
+    void forwardingGivenUp(const string& job_id, const string& step_id, const string& cluster);
+    // Whether the job was forwarded to the cluster; keeps the cluster's map buffers of it.
+    bool forwardedTo(const string& job_id, const string& cluster);
+    void keepJobMaps(const string& job_id, const string& cluster, const std::vector<char>& job_map,
+                     const std::vector<char>& cred_map);
+    // Whether some job was forwarded to the cluster.
+    bool forwardsTo(const string& cluster);
+    // Writes the SendAllJobs (181) answer for the cluster: see ScheddDistribution.h.
+    bool answerPeerSendAll(GnStream& s, const string& cluster);
+
     // The largest request record read.
     int64_t maxRecord() const { return max_record_.load(); }
 
@@ -384,6 +401,16 @@ private:
     std::unique_ptr<ReservationCopies> reservations_;
     std::shared_ptr<std::atomic<int>> fair_share_pending_ = std::make_shared<std::atomic<int>>(0);
     std::map<int, Job*> jobs_;  // one reference each
+    // Under distribution_lock_: the clusters each job was forwarded to, the map buffers each
+    // sent back, and how often each job's forwarding to each cluster was given up.
+    struct JobMaps {
+        std::vector<char> job_map, cred_map;
+    };
+    std::mutex distribution_lock_;
+    std::map<string, std::set<string>> forwarded_;
+    std::map<std::pair<string, string>, JobMaps> job_maps_;
+    std::map<std::pair<string, string>, int> forward_give_ups_;
+    std::set<string> reset_sent_;  // the clusters sent the relayed reset
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset
     bool drained_ = false;      // the administrator drained the daemon
     bool stopping_ = false;     // ScheddShutdown is on its way: nothing more is queued

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -745,4 +746,62 @@ TEST_F(JobIntakeTest, ScaleAcrossJobOnALocalClusterForwardsItsMaps) {
     ASSERT_FALSE(request(7, body({later})).failed);
     EXPECT_TRUE(has(log->all(), "Unable to find new job, " + job_id("96") + ", in jobpath.\n"));
     EXPECT_EQ(daemon.count(108), 1u);
+}
+
+// The map buffers that follow a job sent again by the main cluster's job-queue daemon (181):
+// the first step becomes this cluster's copy; a buffer of the same job is decoded onto it; a
+// buffer of another job is refused with its line and changes nothing; an announcing integer
+// that cannot be read fails the reception.
+TEST_F(JobIntakeTest, JobMapBuffersApplyOnlyToTheirOwnJob) {
+    ScopedCapture log(D_ALWAYS);
+    cmJob* held = outgoing("97", {"0"});
+    cmJob* same = outgoing("97", {"0"});
+    same->notify_address = "mapped@example";
+    // The map this cluster sent was made from its own copy, whose first step is marked so.
+    stepOf(same)->stepVars()->flags |= StepVars::SCALE_ACROSS_LOCAL_COPY;
+    cmJob* other = outgoing("98", {"0"});
+    datum* own_map = same->prepareMap(0x3a000069);
+    datum* foreign_map = other->prepareMap(0x3a000069);
+    ASSERT_NE(own_map, nullptr);
+    ASSERT_NE(foreign_map, nullptr);
+    struct Case {
+        datum* job_map;
+        datum* cred_map;
+        int rc;
+        const char* notify;
+        const char* line;
+    } cases[] = {
+        {nullptr, nullptr, 1, "", nullptr},
+        {foreign_map, nullptr, 1, "", "Cannot apply job map buffer to job schedd.example.97.\n"},
+        {own_map, nullptr, 1, "mapped@example", nullptr},
+    };
+    for (const Case& k : cases) {
+        held->notify_address = "";
+        std::vector<uint32_t> words = encodedWords([&](GnStream& s) {
+            int rc = 1;
+            for (datum* d : {k.job_map, k.cred_map}) {
+                int present = d ? 1 : 0;
+                rc = rc && s.route(present) && (!d || s.route(d));
+            }
+            return rc;
+        });
+        std::unique_ptr<GnStream> in = decodingStream(words);
+        const size_t mark = log->all().size();
+        EXPECT_EQ(process.receiveJobMaps(*in, held), k.rc);
+        EXPECT_EQ(held->id().str(), job_id("97"));
+        EXPECT_EQ(held->stepCount(), 1);
+        EXPECT_EQ(held->notify_address.str(), k.notify);
+        EXPECT_TRUE(stepOf(held)->stepVars()->isSet(StepVars::SCALE_ACROSS_LOCAL_COPY));
+        if (k.line) {
+            EXPECT_TRUE(has(log->all().substr(mark), k.line)) << log->all().substr(mark);
+        }
+    }
+    std::unique_ptr<GnStream> empty = decodingStream(std::vector<uint32_t>());
+    EXPECT_EQ(process.receiveJobMaps(*empty, held), 0);
+    EXPECT_TRUE(has(log->all(), "Error encountered routing mapping buffer for job schedd.example.97.\n"));
+    for (datum* d : {own_map, foreign_map}) {
+        std::free(d->data);
+        delete d;
+    }
+    for (cmJob* j : {held, same, other}) j->rel_ref(nullptr);
 }

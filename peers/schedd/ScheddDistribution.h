@@ -1,0 +1,108 @@
+#ifndef GANTREL_PEERS_SCHEDD_SCHEDDDISTRIBUTION_H
+#define GANTREL_PEERS_SCHEDD_SCHEDDDISTRIBUTION_H
+
+// The stand-in job-queue daemon as the forwarder of the main cluster's scale-across jobs.
+//
+// DistributeJob (173), from its central manager: the job id (string) and the cluster names (a
+// string array element). Answered 0 once read; then the job goes, as a new job (JobNew, 7)
+// whose first step is marked as that cluster's copy (step flag 0x2000), to the central manager
+// of each listed peer cluster. A delivery that fails three more times is given up and reported
+// to this daemon's central manager with DistributeFail (183): reason 1 (send again), or reason
+// 2 (failure) once that job's forwarding to that cluster has been given up as often as the
+// test control "forward_failures=N" says (N = 0, the default: never).
+//
+// Before its first copy to a cluster the daemon sends that cluster's central manager the
+// relayed reset (RemoteScheddReset, 180), by which it takes this daemon for a job-queue daemon
+// that is up; the central manager then asks for the daemon's jobs (SendAllJobs, 181) and
+// enables its queue (182).
+//
+// SendJobMap (108), from the central manager of a cluster the daemon forwarded the job to:
+// the cluster's name, the job id, then for the job map and the credential map a flag and, when
+// set, the buffer. Answered 1; the two buffers are kept in memory per job and cluster.
+//
+// SendAllJobs (181) and the queue's enable (182) from a peer cluster's central manager: 181 is
+// answered with the copy of each job forwarded to that cluster whose maps the cluster sent
+// back (a job whose maps have not come is still on its way as a JobNew), each followed by its
+// two buffers (an integer, non-zero when the buffer follows, then the buffer), then the end
+// element; 182 is answered 1. Any other host is refused.
+
+#include <vector>
+
+#include "peers/common/CmOrderInboundTransaction.h"
+#include "trans/InboundTransAction.h"
+#include "trans/OutboundTransAction.h"
+#include "util/string.h"
+
+class CommandTable;
+class Job;
+
+class DistributeJobInboundTransaction : public CmOrderInboundTransaction {
+public:
+    DistributeJobInboundTransaction(GnStream& s, Machine* m) : CmOrderInboundTransaction(s, m) {}
+
+protected:
+    bool readBody(string& fields) override;
+    bool answer() override { return answerInteger(0); }
+    void taken() override;
+
+private:
+    string job_id_;
+    std::vector<string> clusters_;
+};
+
+// The copy of a job for one peer cluster's central manager (JobNew, 7). Owns the copy.
+class ForwardJobOutboundTransaction : public OutboundTransAction {
+public:
+    ForwardJobOutboundTransaction(Job* copy, const string& cluster);
+    ~ForwardJobOutboundTransaction() override;
+
+    void do_command() override;
+    int reInit(int failures) override;
+
+private:
+    Job* copy_;
+    string cluster_;
+    int retries_ = 0;
+};
+
+// DistributeFail (183) to this daemon's central manager.
+class DistributeFailOutboundTransaction : public OutboundTransAction {
+public:
+    DistributeFailOutboundTransaction(const string& step_id, int reason, const string& cluster)
+        : OutboundTransAction(183, GN_STREAM_SOCKET),
+          step_id_(step_id),
+          reason_(reason),
+          cluster_(cluster) {}
+
+    void do_command() override;
+    int reInit(int) override { return 0; }
+
+private:
+    string step_id_;
+    int reason_;
+    string cluster_;
+};
+
+class SendJobMapInboundTransaction : public InboundTransAction {
+public:
+    SendJobMapInboundTransaction(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void set_thread_control() override {}
+    void do_command() override;
+};
+
+// The requests of a peer cluster's central manager (181, 182): taken only from a central
+// manager of a peer cluster this daemon forwarded a job to.
+class PeerCmInboundTransaction : public InboundTransAction {
+public:
+    PeerCmInboundTransaction(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void set_thread_control() override {}
+    int commandFilter() override;
+    void do_command() override;
+
+private:
+    string cluster_;
+};
+
+void registerDistributionCommands(CommandTable& table);
+
+#endif

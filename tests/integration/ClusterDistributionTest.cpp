@@ -1,0 +1,228 @@
+// The distribution of a scale-across job over a ClusterSet (main, east, west): gnsubmit -S -X on
+// the main cluster, the main central manager's order to its job-queue stand-in (173), the
+// stand-in's copies to the local central managers, their map buffers (108) and arrival reports,
+// and the forwarding-failure report (183) as the main central manager takes it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stream/GnStream.h"
+#include "support/ClusterSet.h"
+#include "support/TempDir.h"
+#include "support/Waiting.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+    return n;
+}
+
+class ClusterDistributionTest : public ::testing::Test {
+protected:
+    static constexpr int kWaitMs = ClusterSet::kWaitMs;
+
+    void startSet(const std::string& globals = "") {
+        set_ = std::make_unique<ClusterSet>(3);
+        set_->globals = globals;
+        set_->cm_debug = "D_FULLDEBUG D_COMMAND D_SCALEACROSS D_SCHED";
+        set_->polling_interval = 2;
+        set_->stanzas = "big: type = class\n";
+        std::string why;
+        ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
+        ASSERT_TRUE(set_->useHere(why)) << why;
+        for (const char* name : {"east", "west"})
+            ASSERT_TRUE(cmLogs("main", {std::string("Cluster ") + name + " is marked UP.\n"}, 0));
+    }
+    void TearDown() override {
+        if (set_) {
+            EXPECT_FALSE(has(set_->output(), "Sanitizer")) << set_->output();
+        }
+    }
+    ClusterSet::Cluster& c(const char* name) { return set_->cluster(name); }
+
+    static ::testing::AssertionResult logs(const std::string& file, const std::vector<std::string>& lines,
+                                           size_t from) {
+        for (const std::string& line : lines) {
+            size_t at = std::string::npos;
+            waitUntil(
+                [&] {
+                    at = DaemonChild::slurp(file).find(line, from);
+                    return at != std::string::npos;
+                },
+                kWaitMs);
+            if (at == std::string::npos)
+                return ::testing::AssertionFailure() << "no \"" << line << "\" in " << file << ":\n"
+                                                     << DaemonChild::slurp(file).substr(from);
+            from = at + line.size();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult cmLogs(const char* cluster, const std::vector<std::string>& lines, size_t from) {
+        return logs(c(cluster).cm.logFile(), lines, from);
+    }
+    size_t cmMark(const char* cluster) { return DaemonChild::fileSize(c(cluster).cm.logFile()); }
+    size_t scheddMark(const char* cluster) { return DaemonChild::fileSize(c(cluster).scheddLog()); }
+
+    // Submits a scale-across job (class big, which no machine offers, so that it waits) on the
+    // main cluster for the clusters named; its job id, "" when gnsubmit did not name one.
+    std::string submit(const std::vector<std::string>& clusters) {
+        const std::string file = files_.file("sa.cmd");
+        std::ofstream(file) << "#!/bin/sh\n#GN step_name = sa\n#GN class = big\necho hi\n";
+        std::vector<std::string> args = {"-S", "-X"};
+        std::string list;
+        for (const std::string& n : clusters) list += (list.empty() ? "" : " ") + n;
+        args.push_back(list);
+        args.push_back(file);
+        const CommandResult s = set_->command(c("main"), "gnsubmit", args);
+        const std::string prefix = "gnsubmit: The job \"";
+        const size_t at = s.out.find(prefix);
+        EXPECT_NE(at, std::string::npos) << s.out << s.err;
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + prefix.size();
+        return s.out.substr(from, s.out.find('"', from) - from);
+    }
+
+    // Sends a DistributeFail (183) to the main central manager from `from`.
+    bool distributeFail(const std::string& step, int reason, const char* cluster, const char* from) {
+        std::string error;
+        std::vector<uint32_t> reply;
+        const bool ok = c("main").cm.request(
+            NegotiatorChild::STREAM, 183,
+            [&](GnStream& s) {
+                string id(step.c_str()), name(cluster);
+                return s.route(id) && s.route(reason) && s.route(name);
+            },
+            &reply, from, &error);
+        EXPECT_TRUE(ok) << error;
+        return ok && !reply.empty() && reply[0] == 1u;
+    }
+
+    std::unique_ptr<ClusterSet> set_;
+    TempDir files_;
+};
+
+std::string arrival(const std::string& step, const char* cluster, const char* from, const char* to) {
+    return "SA: ScaleAcrossStepCluster::state(" + step + ", " + cluster + ") " + from + "->" + to + "\n";
+}
+
+}  // namespace
+
+// gnsubmit -S -X east west on main: the main central manager orders its job-queue stand-in to
+// forward the job to east and west, which list the copy and report its arrival; the main's
+// step moves both to RECEIVED.
+TEST_F(ClusterDistributionTest, AScaleAcrossJobOfMainArrivesOnEastAndWest) {
+    startSet();
+    const size_t sd = scheddMark("main");
+    const size_t at = cmMark("main");
+    const std::string job = submit({"east", "west"});
+    ASSERT_FALSE(job.empty());
+    const std::string step = job + ".0";
+    ASSERT_TRUE(cmLogs("main", {"SA: Distribute: job " + job + " to clusters east west \n"}, at));
+    ASSERT_TRUE(logs(c("main").scheddLog(), {"Order DistributeJob (173) from gn-main: job " + job + ", clusters east west.\n"},
+                     sd));
+    for (const char* local : {"east", "west"}) {
+        ASSERT_TRUE(cmLogs("main", {arrival(step, local, "SENT", "RECEIVED")}, at))
+            << local << "\n"
+            << DaemonChild::slurp(c("main").scheddLog()).substr(sd);
+        const CommandResult q = set_->command(c("main"), "gnq", {"-X", local});
+        EXPECT_TRUE(has(q.out, step)) << local << "\n" << q.out << q.err;
+    }
+}
+
+// Requested names that are unknown or the main cluster give one line each in the distribution
+// message, also when the job is distributed again (the main's job-queue stand-in started again
+// sends it anew); only east is sent to.
+TEST_F(ClusterDistributionTest, UnknownAndMainClustersAreLeftOutWithTheirLines) {
+    startSet();
+    size_t at = cmMark("main");
+    const std::string job = submit({"east", "nosuch", "main"});
+    ASSERT_FALSE(job.empty());
+    const std::string message = "SA: Distribute: Cluster nosuch: unknown cluster\nCluster main: the main cluster\n";
+    ASSERT_TRUE(cmLogs("main", {message, "SA: Distribute: job " + job + " to clusters east \n"}, at));
+    ASSERT_TRUE(cmLogs("main", {arrival(job + ".0", "east", "SENT", "RECEIVED")}, at));
+
+    // Distributed again: the step received once more with no arrived-cluster list.
+    at = cmMark("main");
+    c("main").schedd.stop(SIGTERM);
+    std::string why;
+    ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
+    ASSERT_TRUE(cmLogs("main", {message, "SA: Distribute: job " + job + " to clusters east \n"}, at));
+    const std::string text = c("main").cm.logText().substr(at);
+    EXPECT_EQ(count(text, "Cluster nosuch: unknown cluster\n"), 1u) << text;
+    EXPECT_EQ(count(text, "Cluster main: the main cluster\n"), 1u) << text;
+    EXPECT_FALSE(has(text, "Cluster west:")) << text;
+}
+
+// West down at the submission: its line, and west stays NOT_SENT while east is sent to.
+TEST_F(ClusterDistributionTest, ADownClusterIsNotSentTo) {
+    startSet();
+    size_t at = cmMark("main");
+    ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
+    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
+    at = cmMark("main");
+    const std::string job = submit({"east", "west"});
+    ASSERT_FALSE(job.empty());
+    ASSERT_TRUE(cmLogs("main", {arrival(job + ".0", "east", "NOT_FOUND", "SENT"),
+                                arrival(job + ".0", "west", "NOT_FOUND", "NOT_SENT"),
+                                "SA: Distribute: Cluster west: cluster is down\n",
+                                "SA: Distribute: job " + job + " to clusters east \n"},
+                       at));
+}
+
+// A local central manager that cannot be reached: the main's job-queue stand-in gives its copy
+// up and reports it (183) to the main central manager, which puts west back to NOT_SENT
+// (reason 1), or makes it TIMEOUT (reason 2, once the failures the control names are reached).
+// A report from another host than the step's job-queue machine, or for a step not held, is
+// answered and changes nothing.
+TEST_F(ClusterDistributionTest, AForwardingFailureIsReportedByTheJobQueueMachine) {
+    struct Case {
+        const char* controls;
+        int reason;
+        const char* state;
+    } cases[] = {
+        {"retry=200", 1, "NOT_SENT"},
+        {"retry=200 forward_failures=1", 2, "TIMEOUT"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.controls);
+        set_.reset();
+        startSet(std::string("SCHEDD_TEST_CONTROLS = ") + k.controls + "\n");
+        // West's central manager is killed: the main still holds it up.
+        ASSERT_EQ(c("west").cm.child().stop(SIGKILL, kWaitMs) & 0x7f, SIGKILL);
+        const size_t sd = scheddMark("main");
+        const size_t at = cmMark("main");
+        const std::string job = submit({"east", "west"});
+        ASSERT_FALSE(job.empty());
+        const std::string step = job + ".0";
+        ASSERT_TRUE(cmLogs("main", {"SA: Distribute: job " + job + " to clusters east west \n"}, at));
+        ASSERT_TRUE(logs(c("main").scheddLog(),
+                         {"DistributeJob: job " + job + " could not be forwarded to cluster west (1 times); reason " +
+                          std::to_string(k.reason) + ".\n"},
+                         sd));
+        ASSERT_TRUE(cmLogs("main", {"@@@ DistributeFailCmd stepid " + step + "\n", arrival(step, "west", "SENT", k.state)},
+                           at));
+        ASSERT_TRUE(cmLogs("main", {arrival(step, "east", "SENT", "RECEIVED")}, at));
+
+        // From this host, and for a step not held: nothing changes.
+        size_t mark = cmMark("main");
+        EXPECT_TRUE(distributeFail(step, 1, "east", "127.0.0.1"));
+        ASSERT_TRUE(cmLogs("main", {"@@@ DistributeFailCmd stepid " + step + "\n",
+                                    "is not the schedd machine of step " + step + ". DistributeFailCmd ignored.\n"},
+                           mark));
+        EXPECT_TRUE(distributeFail(job + ".9", 1, "east", c("main").address.c_str()));
+        ASSERT_TRUE(cmLogs("main", {"SA: receive DistributeFailInboundTransaction for non-existing step " + job +
+                                    ".9 from east\n"},
+                           mark));
+        const std::string after = c("main").cm.logText().substr(mark);
+        EXPECT_FALSE(has(after, "ScaleAcrossStepCluster::state")) << after;
+    }
+}
