@@ -182,6 +182,7 @@ const Who kWho[] = {
     {178, DAEMON},
     {179, DAEMON},
     {180, DAEMON},
+    {183, DAEMON},
     {184, DAEMON},
     {185, DAEMON},
     {186, DAEMON},
