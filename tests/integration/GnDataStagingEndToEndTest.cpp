@@ -83,8 +83,7 @@ TEST_F(GnDataStagingEndToEndTest, TheDefaultSchedulerRunsTheStepsInTheirOrder) {
 
 // A failed inbound step (here removed by its owner while it waits) takes its application step
 // down for the job's owner; the end of the application step then releases the outbound step.
-// Under the backfill scheduler, which starts no step in this tree, the road runs through the
-// coordinator's step-ended handler.
+// Under the backfill scheduler the road runs through the coordinator's step-ended handler.
 class GnDataStagingBackfillTest : public GnDataStagingEndToEndTest {
 protected:
     GnDataStagingBackfillTest() { scheduler_type = "BACKFILL"; }
@@ -134,6 +133,23 @@ TEST_F(GnDataStagingJitTest, TheOutboundStepWaitsForTheApplicationStep) {
         << cm.logText();
     EXPECT_TRUE(reaches(out, "I"));
     EXPECT_EQ(state(in), "I");
+}
+
+// Just in time the backfill pass runs the whole job in its order through the data-staging road
+// of its decision: the inbound step first, the application step only once the inbound step
+// completed, the outbound step once the application step ended.
+TEST_F(GnDataStagingJitTest, TheBackfillPassRunsTheJobInItsOrder) {
+    const std::string job = submitStagingJob();
+    ASSERT_FALSE(job.empty());
+    const std::string in = job + ".0", app = job + ".1", out = job + ".2";
+    for (const std::string& s : {in, app, out}) ASSERT_TRUE(reaches(s, "C")) << cm.logText();
+
+    EXPECT_TRUE(cmLogs("DSTG: checkScheduleDstgStep() is looking at " + in + "\n")) << cm.logText();
+    EXPECT_TRUE(cmLogs("DSTG: checkScheduleDstgStep() is looking at " + app + "\n")) << cm.logText();
+    EXPECT_LT(entered(in, "Completed"), entered(app, "Pending")) << cm.logText();
+    EXPECT_LT(entered(app, "Completed"), entered(out, "Pending")) << cm.logText();
+    EXPECT_NE(entered(app, "Pending"), std::string::npos);
+    EXPECT_NE(entered(out, "Pending"), std::string::npos);
 }
 
 }  // namespace
