@@ -47,11 +47,13 @@ protected:
         ApiProcess::create(1);
         ASSERT_NE(GnNetProcess::theConfig, nullptr);
     }
+    // The daemons and the scripted peer first: the peer's connection threads are the process
+    // object's.
     void TearDown() override {
+        ReservationClusterTest::TearDown();
         delete ApiProcess::theApiProcess;
         ApiProcess::theApiProcess = nullptr;
         TransSettings::current().munge_socket.clear();
-        ReservationClusterTest::TearDown();
     }
 
     // A reservation of one machine by `owner` of grp, an hour ahead; recurring on `crontab`
@@ -91,7 +93,8 @@ protected:
     std::vector<Order> orders() {
         std::vector<Order> out;
         for (const ScriptedPeer::Request& q : schedd.received(125)) {
-            GnStream& s = *q.bodyStream();
+            auto body = q.bodyStream();
+            GnStream& s = *body;
             Order o;
             string id;
             Vector<int> pending{0, 5};
