@@ -208,7 +208,8 @@ TEST_F(RemoveReservationWireTest, RecurringRemovalsCancelTheOccurrencesAsked) {
     const std::string current = reserve(2, "ann", "0 5 * * *");
     const std::string later = reserve(3, "ann", "0 7 * * *");
     const std::string ranged = reserve(4, "ann", "0 9 * * *");
-    for (const std::string& id : {whole, current, later, ranged}) ASSERT_FALSE(id.empty());
+    const std::string kept = reserve(5, "ann", "0 11 * * *");
+    for (const std::string& id : {whole, current, later, ranged, kept}) ASSERT_FALSE(id.empty());
 
     // The plain id: the occurrence (with its number) and the reservation.
     size_t mark = cm.logText().size();
@@ -270,6 +271,15 @@ TEST_F(RemoveReservationWireTest, RecurringRemovalsCancelTheOccurrencesAsked) {
     EXPECT_EQ(got[1].pending, (std::vector<int>{0, 1}));
     ASSERT_TRUE(logs("RES: processRecurringReservation: Create a new occurrence " + ranged + ".2 .\n", mark))
         << cm.logText().substr(mark);
+
+    // An occurrence named in a request that is then dropped (its begin time is past the
+    // expiration) is not taken as cancelled: named again, it is.
+    EXPECT_EQ(remove({kept + ".1"}, timeText(time(nullptr) + 6 * 86400).c_str()), 0);
+    EXPECT_EQ(remove({kept + ".1"}), 0);
+    got = ordersAfter(8, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, kept);
+    EXPECT_EQ(got[0].pending, std::vector<int>{1});
 }
 
 // A partial removal leaves the owner's count alone: cnt, who may hold one reservation, is still
