@@ -149,10 +149,14 @@ void RemoveReservationInboundTransaction::do_command() {
     dprintfx(kRes, "RES: RemoveReservationCmd: # of reservations to be removed=%d.\n",
              static_cast<int>(entries_.size()));
 
+    // Entering the remove queue asks for a dispatch cycle, whose pending work takes "Update
+    // Queues": the request is made once the lock is given up.
     lockUpdateQueues(kWhere);
+    beginReservationWork();
     for (Entry& e : entries_)
         if (e.reservation) process(e);
     releaseUpdateQueues(kWhere);
+    endReservationWork();
 }
 
 void RemoveReservationInboundTransaction::selectAll(bool every, const Vector<string>& users,

@@ -138,7 +138,7 @@ TEST_F(RemoveReservationWireTest, AnotherSchedulerAnswers14AndReadsNothing) {
 
 // A one-time reservation by id: off its queues, CANCEL, its order sent with its end, type 0
 // and nothing pending, gone after the remove interval; named again it is ignored. "all" from
-// the administrator then cancels the other one and ignores the cancelled one if still there.
+// the administrator then cancels the other one.
 TEST_F(RemoveReservationWireTest, AOneTimeReservationByIdAndAllFromAnAdministrator) {
     startRemoving("root");
     const std::string a = reserve(1, "ann"), b = reserve(2, "ann");
