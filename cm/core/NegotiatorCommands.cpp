@@ -31,6 +31,7 @@
 #include "cm/service/StartCommand.h"
 #include "cm/service/UserCmd.h"
 #include "cm/reservation/MakeReservationInboundTransaction.h"
+#include "cm/reservation/RemoveReservationInboundTransaction.h"
 #include "cm/scaleacross/MetaTransaction.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
@@ -86,6 +87,7 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //   - MoveSpoolJobs: a daemon; the handler takes the report only from the new daemon's machine.
 //   - MakeReservation: a daemon; the handler takes it only from a machine whose stanza runs a
 //     job-queue daemon, for that daemon's own reservations.
+//   - RemoveReservation: any user; the handler tests the requester's right on each reservation.
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", DAEMON, CommandDriver<JobNewCommand>::run},
     {8, "JobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
@@ -129,6 +131,7 @@ const NegotiatorCommand kCommands[] = {
     {119, "QueryClasses", ANY_USER, CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", DAEMON, CommandDriver<MakeReservationInboundTransaction>::run},
+    {125, "RemoveReservation", ANY_USER, CommandDriver<RemoveReservationInboundTransaction>::run},
     {132, "ReservationSync", DAEMON, CommandDriver<ReservationSyncInboundTransaction>::run},
     {134, "RunScheduler", ANY_USER, CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},

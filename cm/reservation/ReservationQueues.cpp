@@ -35,6 +35,17 @@ int32_t removeCompletedInterval() {
 
 const char* outcome(int ok) { return ok ? "OK" : "FAILED"; }
 
+// Once this thread's last firing has given "Update Queues" up: the mail the work composed goes
+// now, without the control (the mail program is waited for), then the deferred dispatch request.
+void afterFiring() {
+    if (firings_held != 0) return;
+    cmShared::thecm->pending_mail.send();
+    if (tap_deferred) {
+        tap_deferred = false;
+        cmShared::thecm->tapNegotiatorThread();
+    }
+}
+
 // The frame of a firing: the arrival line, "Update Queues", a reference of the firing's own,
 // the reservation off the queue, the work, then the reference and the lock given back. A
 // dispatch request deferred by the work is made once the lock is free.
@@ -54,12 +65,7 @@ void fire(TimeDelayQueue& queue, cmReservation* r, const char* name, const char*
     r->rel_ref(sig);
     firings_held--;
     releaseUpdateQueues(name);
-    // Mail the work composed goes now, without the control: the mail program is waited for.
-    if (firings_held == 0) cmShared::thecm->pending_mail.send();
-    if (firings_held == 0 && tap_deferred) {
-        tap_deferred = false;
-        cmShared::thecm->tapNegotiatorThread();
-    }
+    afterFiring();
 }
 
 // The state guard of the setup, start and end queues: a cancelled or completed reservation is
@@ -269,6 +275,13 @@ int ReservationRemoveQueue::process(Context* c) {
          "RES: ReservationRemoveQueue::process: Reservation %s has been removed from the queue(%s)\n", true,
          [&] { removeReservationFromQueue(r); });
     return 0;
+}
+
+void beginReservationWork() { firings_held++; }
+
+void endReservationWork() {
+    firings_held--;
+    afterFiring();
 }
 
 void removeReservationFromQueue(Reservation* reservation) {

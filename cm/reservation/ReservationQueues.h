@@ -68,6 +68,12 @@ public:
     int process(Context* c) override;
 };
 
+// Work on reservations under "Update Queues" outside a firing (a request): between the two
+// calls the dispatch request of entering the remove queue is deferred as in a firing, and
+// the end (called once the lock is given up) sends the mail composed and makes the request.
+void beginReservationWork();
+void endReservationWork();
+
 // The last step of a reservation: out of global_reservation_path (the index's reference given
 // back), or, while ended occurrences are pending, only those cleared. Nothing for null or an
 // occurrence object, which is in no index.
