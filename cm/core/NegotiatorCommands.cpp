@@ -29,6 +29,7 @@
 #include "cm/service/StartCommand.h"
 #include "cm/service/UserCmd.h"
 #include "cm/reservation/MakeReservationInboundTransaction.h"
+#include "cm/reservation/QueryReservationsInboundTransaction.h"
 #include "cm/scaleacross/MetaTransaction.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
@@ -71,7 +72,7 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     machine whose stanza runs a job-queue daemon.
 //   - The fair-share query (154) and order (155): any user, so that the handler answers every refusal; it takes
 //     an administrator's only, before the body is read.
-//   - The queries: any user. The active job-queue daemon list (14) is the masters': a daemon.
+//   - The queries: any user (the reservation query too: every user reads every reservation). The active job-queue daemon list (14) is the masters': a daemon.
 //     So is the protocol reset (36) that a machine's master relays.
 //   - The daemon information (82) writes the central manager's bookkeeping into its log: an
 //     administrator, or a daemon; the handler takes a daemon's only from a configured machine.
@@ -125,6 +126,7 @@ const NegotiatorCommand kCommands[] = {
     {119, "QueryClasses", ANY_USER, CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", DAEMON, CommandDriver<MakeReservationInboundTransaction>::run},
+    {127, "QueryReservations", ANY_USER, CommandDriver<QueryReservationsInboundTransaction>::run},
     {134, "RunScheduler", ANY_USER, CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
