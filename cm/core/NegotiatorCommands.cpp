@@ -28,6 +28,7 @@
 #include "cm/service/RunSchedulerInboundTransaction.h"
 #include "cm/service/StartCommand.h"
 #include "cm/service/UserCmd.h"
+#include "cm/reservation/JobBindInboundTransaction.h"
 #include "cm/reservation/MakeReservationInboundTransaction.h"
 #include "cm/reservation/QueryReservationsInboundTransaction.h"
 #include "cm/scaleacross/MetaTransaction.h"
@@ -81,6 +82,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     the requester's rights on each step it selects. The favour requests (OrderUser, OrderJob),
 //     PreemptJob and MoveJob: any user; the handler answers -1 to all but an administrator.
 //   - MoveSpoolJobs: a daemon; the handler takes the report only from the new daemon's machine.
+//   - JobBind: any user; the handler tests the requester's right on the reservation and on
+//     each step.
 //   - MakeReservation: a daemon; the handler takes it only from a machine whose stanza runs a
 //     job-queue daemon, for that daemon's own reservations.
 const NegotiatorCommand kCommands[] = {
@@ -126,6 +129,7 @@ const NegotiatorCommand kCommands[] = {
     {119, "QueryClasses", ANY_USER, CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", DAEMON, CommandDriver<MakeReservationInboundTransaction>::run},
+    {126, "JobBind", ANY_USER, CommandDriver<JobBindInboundTransaction>::run},
     {127, "QueryReservations", ANY_USER, CommandDriver<QueryReservationsInboundTransaction>::run},
     {134, "RunScheduler", ANY_USER, CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},

@@ -4,7 +4,7 @@
 // The cluster of the reservation requests' wire tests: the real Gantr_negotiator (SCHEDULER_TYPE
 // BACKFILL unless told otherwise), one stand-in execution daemon serving three machines
 // (node0001 .. node0003), and the job-queue daemon of the loopback host played by the test over
-// TCP: reset first so that it is up, its make requests sent as 123. Its orders (124, 125, 126,
+// TCP: reset first so that it is up, its steps sent as JobNew, its make requests as 123. Its orders (124, 125, 126,
 // ...) come to a scripted peer on the job-queue port, which acknowledges them.
 
 #include <gtest/gtest.h>
@@ -13,15 +13,22 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "api/ApiError.h"
+#include "api/ApiProcess.h"
+#include "config/GnConfig.h"
+#include "job/Job.h"
+#include "job/StepVars.h"
 #include "model/Element.h"
 #include "stream/GnStream.h"
 #include "support/MakeReservation.h"
 #include "support/NegotiatorChild.h"
 #include "support/PeerChild.h"
 #include "support/ScriptedPeer.h"
+#include "support/WireJob.h"
 
 namespace reservation_wire {
 
@@ -62,6 +69,14 @@ protected:
     static constexpr int kWaitMs = reservation_wire::kWaitMs;
 
     void TearDown() override {
+        if (api_) {
+            delete ApiProcess::theApiProcess;
+            struct Uninstall : GnConfigApi {
+                using GnConfig::install;
+            };
+            Uninstall::install(nullptr);
+            ApiError::clearPending();
+        }
         if (serving) {
             EXPECT_EQ(startd.stop(SIGTERM, "node0001"), 0);
         }
@@ -113,6 +128,16 @@ protected:
         ASSERT_TRUE(cm.waitForLog("Schedd on machine " + me + " is up\n", 0, kWaitMs)) << cm.logText();
     }
 
+    // This process asks as a command of the cluster (gn_query, gn_bind ...): the daemon's
+    // configuration, signed with its munged.
+    void useApiHere() {
+        ASSERT_TRUE(cm.useHere()) << cm.error();
+        GnConfig::setConfigFile(cm.dir().configFile().c_str());
+        ApiProcess::create(1);
+        api_ = true;
+        ASSERT_NE(GnConfig::this_cluster, nullptr);
+    }
+
     // The answer to the request, sent from `from` (this host when null).
     int make(GnMakeReservationParms& p, const char* from = nullptr) {
         int answer = 1;
@@ -128,11 +153,50 @@ protected:
         return p;
     }
 
+    // Sends one job of steps 0 .. n-1 of this host as JobNew; `edit` sets each step up.
+    void sendJob(const std::string& jobId, int n, const std::function<void(int, Step*)>& edit) {
+        std::vector<uint32_t> reply;
+        std::string error;
+        ASSERT_TRUE(cm.request(
+            NegotiatorChild::STREAM, 7,
+            [&](GnStream& s) {
+                Job* j = makeWireJob(jobId, me);
+                UiLink<JobStep>* c = nullptr;
+                Step* first = static_cast<Step*>(j->steps().getFirstJobStep(c));
+                for (int i = 1; i < n; i++) {
+                    Step* st = Step::allocate();
+                    st->id(string((jobId + "." + std::to_string(i)).c_str()));
+                    st->step_name = std::to_string(i).c_str();
+                    auto* v = new StepVars;
+                    v->class_name = "batch";
+                    st->stepVars(v);
+                    auto* node = new Node;
+                    node->addTask(new Task);
+                    st->addNode(node);
+                    j->addStep(st);
+                }
+                int i = 0;
+                for (JobStep* js = first; js; js = j->steps().getNextJobStep(c), i++) {
+                    Step* st = static_cast<Step*>(js);
+                    st->stepVars()->wall_clock_limit().hard(3600);
+                    edit(i, st);
+                }
+                const bool ok = j->route(s) != 0;
+                j->rel_ref(nullptr);
+                ElementInt end(-1);
+                return ok && end.route(s) != 0;
+            },
+            &reply, nullptr, &error))
+            << error << cm.logText();
+        ASSERT_TRUE(cm.waitForLog("@@@ JobNew jobid " + jobId + "\n", 0, kWaitMs)) << cm.logText();
+    }
+
     const std::string me = NegotiatorChild::loopbackName();
     NegotiatorChild cm;
     StartdChild startd;
     ScriptedPeer schedd;
     bool serving = false;
+    bool api_ = false;
     bool started = false;
 };
 

@@ -31,44 +31,6 @@ namespace {
 
 class MakeReservationWireTest : public ReservationWireCluster {
 protected:
-    // Sends one job of steps 0 .. n-1 of this host as JobNew; `edit` sets each step up.
-    void sendJob(const std::string& jobId, int n, const std::function<void(int, Step*)>& edit) {
-        std::vector<uint32_t> reply;
-        std::string error;
-        ASSERT_TRUE(cm.request(
-            NegotiatorChild::STREAM, 7,
-            [&](GnStream& s) {
-                Job* j = makeWireJob(jobId, me);
-                UiLink<JobStep>* c = nullptr;
-                Step* first = static_cast<Step*>(j->steps().getFirstJobStep(c));
-                for (int i = 1; i < n; i++) {
-                    Step* st = Step::allocate();
-                    st->id(string((jobId + "." + std::to_string(i)).c_str()));
-                    st->step_name = std::to_string(i).c_str();
-                    auto* v = new StepVars;
-                    v->class_name = "batch";
-                    st->stepVars(v);
-                    auto* node = new Node;
-                    node->addTask(new Task);
-                    st->addNode(node);
-                    j->addStep(st);
-                }
-                int i = 0;
-                for (JobStep* js = first; js; js = j->steps().getNextJobStep(c), i++) {
-                    Step* st = static_cast<Step*>(js);
-                    st->stepVars()->wall_clock_limit().hard(3600);
-                    edit(i, st);
-                }
-                const bool ok = j->route(s) != 0;
-                j->rel_ref(nullptr);
-                ElementInt end(-1);
-                return ok && end.route(s) != 0;
-            },
-            &reply, nullptr, &error))
-            << error << cm.logText();
-        ASSERT_TRUE(cm.waitForLog("@@@ JobNew jobid " + jobId + "\n", 0, kWaitMs)) << cm.logText();
-    }
-
     // The reservations the daemon was sent (124), decoded, in arrival order.
     std::vector<std::string> sentReservations(std::vector<Reservation*>* keep = nullptr) {
         std::vector<std::string> ids;

@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "api/ApiCodes.h"
-#include "api/ApiError.h"
-#include "api/ApiProcess.h"
 #include "api/QueryCalls.h"
-#include "config/GnConfig.h"
 #include "job/Reservation.h"
 #include "model/Element.h"
 #include "support/ReservationWireCluster.h"
@@ -30,24 +27,6 @@ struct Answer {
 
 class QueryReservationsWireTest : public ReservationWireCluster {
 protected:
-    void TearDown() override {
-        delete ApiProcess::theApiProcess;
-        struct Uninstall : GnConfigApi {
-            using GnConfig::install;
-        };
-        Uninstall::install(nullptr);
-        ApiError::clearPending();
-        ReservationWireCluster::TearDown();
-    }
-    // This process asks as a command of the cluster: the daemon's configuration, signed with its
-    // munged.
-    void useApiHere() {
-        ASSERT_TRUE(cm.useHere()) << cm.error();
-        GnConfig::setConfigFile(cm.dir().configFile().c_str());
-        ApiProcess::create(1);
-        ASSERT_NE(GnConfig::this_cluster, nullptr);
-    }
-
     // The query with the selections (flag, words), as the listing sends it.
     Answer query(const std::vector<std::pair<int, std::vector<const char*>>>& selections) {
         Answer a;
