@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -156,5 +157,55 @@ TEST_F(JobBindWireTest, BindRebindAndUnbind) {
     EXPECT_EQ(bind({job.c_str()}, nullptr, 1), 0);
     ASSERT_TRUE(schedd.waitFor(126, 5, kWaitMs)) << cm.logText();
     EXPECT_TRUE(boundSteps(id).empty());
+    EXPECT_EQ(schedd.count(126), 5u);
+}
+
+// Per step: a scale-across step and a torus step are refused with their lines; a co-scheduled
+// step comes with every co-scheduled step of its job, or not at all when one is refused; the
+// steps of a recurring job cannot be bound softly, and firmly they are bound together.
+TEST_F(JobBindWireTest, PerStepRefusalsAndWholeGroups) {
+    startCluster("BACKFILL", "GANTR_ADMIN = root\n");
+    useApiHere();
+    if (HasFatalFailure()) return;
+    const std::string id = makeOne(1);
+    const std::string a = me + ".5", c = me + ".6", d = me + ".7", r = me + ".8";
+    sendJob(a, 3, [](int i, Step* s) {
+        if (i == 1) s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        if (i == 2) s->job_type = Step::TORUS_JOB;
+    });
+    sendJob(c, 3, [](int i, Step* s) {
+        s->stepVars()->flags |= StepVars::COSCHEDULE;
+        if (i == 2) s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    });
+    sendJob(d, 2, [](int, Step* s) { s->stepVars()->flags |= StepVars::COSCHEDULE; });
+    sendJob(r, 2, [](int, Step* s) { s->reservation_recurring = 1; });
+    if (HasFatalFailure()) return;
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const int firm = Reservation::RESERVATION_FIRM_BINDING;
+    const std::vector<std::string> listed = {a + ".0", a + ".1", a + ".2", c + ".0", d + ".0"};
+    std::vector<const char*> words;
+    for (const std::string& s : listed) words.push_back(s.c_str());
+    EXPECT_EQ(bind(words, id.c_str(), 0, firm), 0);
+    ASSERT_TRUE(schedd.waitFor(126, 3, kWaitMs)) << cm.logText();
+    EXPECT_EQ(sorted(boundSteps(id)), (std::vector<std::string>{a + ".0", d + ".0", d + ".1"}));
+    const std::string log = cm.logText();
+    for (const std::string& line :
+         {"Reservation binding is not supported for scale-across step " + a + ".1.\n",
+          "Not binding MH step " + a + ".2 to non-MH reservation " + id + ". Bind request is ignored.\n",
+          "Reservation binding is not supported for scale-across step " + c + ".2.\n"})
+        EXPECT_TRUE(has(log, line)) << line;
+
+    size_t mark = cm.logText().size();
+    const std::string r0 = r + ".0";
+    EXPECT_EQ(bind({r0.c_str()}, id.c_str(), 0, Reservation::RESERVATION_SOFT_BINDING), 0);
+    EXPECT_TRUE(cm.waitForLog("step " + r0 + " is recurring step, can NOT soft binding to reservation " + id +
+                                  ". Bind request is ignored.\n",
+                              mark, kWaitMs));
+    EXPECT_EQ(bind({r0.c_str()}, id.c_str(), 0, firm), 0);
+    ASSERT_TRUE(schedd.waitFor(126, 5, kWaitMs)) << cm.logText();
+    EXPECT_EQ(sorted(boundSteps(id)), (std::vector<std::string>{a + ".0", d + ".0", d + ".1", r0, r + ".1"}));
     EXPECT_EQ(schedd.count(126), 5u);
 }
