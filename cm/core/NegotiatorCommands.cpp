@@ -30,8 +30,10 @@
 #include "cm/service/RunSchedulerInboundTransaction.h"
 #include "cm/service/StartCommand.h"
 #include "cm/service/UserCmd.h"
+#include "cm/reservation/JobBindInboundTransaction.h"
 #include "cm/reservation/MakeReservationInboundTransaction.h"
 #include "cm/reservation/RemoveReservationInboundTransaction.h"
+#include "cm/reservation/QueryReservationsInboundTransaction.h"
 #include "cm/scaleacross/MetaTransaction.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
@@ -76,7 +78,7 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     machine whose stanza runs a job-queue daemon.
 //   - The fair-share query (154) and order (155): any user, so that the handler answers every refusal; it takes
 //     an administrator's only, before the body is read.
-//   - The queries: any user. The active job-queue daemon list (14) is the masters': a daemon.
+//   - The queries: any user (the reservation query too: every user reads every reservation). The active job-queue daemon list (14) is the masters': a daemon.
 //     So is the protocol reset (36) that a machine's master relays.
 //   - The daemon information (82) writes the central manager's bookkeeping into its log: an
 //     administrator, or a daemon; the handler takes a daemon's only from a configured machine.
@@ -85,6 +87,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     the requester's rights on each step it selects. The favour requests (OrderUser, OrderJob),
 //     PreemptJob and MoveJob: any user; the handler answers -1 to all but an administrator.
 //   - MoveSpoolJobs: a daemon; the handler takes the report only from the new daemon's machine.
+//   - JobBind: any user; the handler tests the requester's right on the reservation and on
+//     each step.
 //   - MakeReservation: a daemon; the handler takes it only from a machine whose stanza runs a
 //     job-queue daemon, for that daemon's own reservations.
 //   - RemoveReservation: any user; the handler tests the requester's right on each reservation.
@@ -132,6 +136,8 @@ const NegotiatorCommand kCommands[] = {
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", DAEMON, CommandDriver<MakeReservationInboundTransaction>::run},
     {125, "RemoveReservation", ANY_USER, CommandDriver<RemoveReservationInboundTransaction>::run},
+    {126, "JobBind", ANY_USER, CommandDriver<JobBindInboundTransaction>::run},
+    {127, "QueryReservations", ANY_USER, CommandDriver<QueryReservationsInboundTransaction>::run},
     {132, "ReservationSync", DAEMON, CommandDriver<ReservationSyncInboundTransaction>::run},
     {134, "RunScheduler", ANY_USER, CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},

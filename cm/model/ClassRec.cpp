@@ -459,6 +459,15 @@ void leave_not_queued_queues(cmStep* step) {
         GN_EXCEPT("Step %s not in group class not queued queue.", step->id().c_str());
 }
 
+void leave_class_queues(cmStep* step) {
+    if (step->cm_flags & cmStep::QUEUED) {
+        leave_queued_queues(step);
+    } else {
+        leave_not_queued_queues(step);
+        step->flags &= ~cmStep::LIMIT_HOLDS;
+    }
+}
+
 void enter_not_queued_queues(cmStep* step) {
     if (!step->uclass->not_queued_steps.insert(step))
         GN_EXCEPT("Step %s already in user class not queued queue.", step->id().c_str());

@@ -254,6 +254,9 @@ const char* user_rec_name(const UserRec* u);
 void leave_queued_queues(cmStep* step);
 void leave_not_queued_queues(cmStep* step);
 void enter_not_queued_queues(cmStep* step);
+// The step out of the queued queues when it holds the queued mark, otherwise out of the not
+// queued queues with its not-queued reasons cleared: the admission judges it afresh.
+void leave_class_queues(cmStep* step);
 // Marks for rescan every Idle step other than `skip` in the queued queues of a user's
 // class-user records or a group's class-group records, as cm::set_rescan_on does.
 void rescan_queued(BTreePath<AuxClassRec, char>& records, cmStep* skip);

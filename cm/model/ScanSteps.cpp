@@ -35,17 +35,20 @@ bool coscheduled(const cmStep* step) {
     return v && v->isSet(StepVars::COSCHEDULE);
 }
 
+bool recurring(const cmStep* step) { return step->reservation_recurring != 0; }
+
 }  // namespace
 
-void ScanSteps::check_for_coschedule_steps(Vector<cmStep*>* list) {
+void ScanSteps::widen(Vector<cmStep*>* list, bool (*grouped)(const cmStep*), JobStep* (*first)(Job*, UiLink<JobStep>*&),
+                      JobStep* (*next)(Job*, UiLink<JobStep>*&), bool mark_recurring) {
     bool any = false;
-    for (int i = 0; i < list->size() && !any; i++) any = coscheduled((*list)[i]);
+    for (int i = 0; i < list->size() && !any; i++) any = grouped((*list)[i]);
     if (!any) return;
     Vector<cmStep*> rebuilt(0, 5);
     std::vector<Job*> walked;
     for (int i = 0; i < list->size(); i++) {
         cmStep* step = (*list)[i];
-        if (!coscheduled(step)) {
+        if (!grouped(step)) {
             step->get_ref(nullptr);
             rebuilt.insert(step);
             continue;
@@ -56,8 +59,7 @@ void ScanSteps::check_for_coschedule_steps(Vector<cmStep*>* list) {
         std::vector<cmStep*> set;
         bool refused = false;
         UiLink<JobStep>* cursor = nullptr;
-        for (JobStep* js = job->getFirstCoscheduleStep(cursor); js && !refused;
-             js = job->getNextCoscheduleStep(cursor)) {
+        for (JobStep* js = first(job, cursor); js && !refused; js = next(job, cursor)) {
             cmStep* member = dynamic_cast<cmStep*>(js);
             if (!member) continue;
             if (check_step(member))
@@ -68,12 +70,25 @@ void ScanSteps::check_for_coschedule_steps(Vector<cmStep*>* list) {
         if (refused) continue;
         for (cmStep* member : set) {
             member->get_ref(nullptr);
+            if (mark_recurring) member->reservation_recurring = 1;
             rebuilt.insert(member);
         }
     }
     for (int i = 0; i < list->size(); i++) (*list)[i]->rel_ref(nullptr);
     list->clear();
     for (int i = 0; i < rebuilt.size(); i++) list->insert(rebuilt[i]);
+}
+
+void ScanSteps::check_for_coschedule_steps(Vector<cmStep*>* list) {
+    widen(
+        list, coscheduled, [](Job* j, UiLink<JobStep>*& c) { return j->getFirstCoscheduleStep(c); },
+        [](Job* j, UiLink<JobStep>*& c) { return j->getNextCoscheduleStep(c); }, false);
+}
+
+void ScanSteps::check_for_recurring_steps(Vector<cmStep*>* list) {
+    widen(
+        list, recurring, [](Job* j, UiLink<JobStep>*& c) { return j->steps().getFirstJobStep(c); },
+        [](Job* j, UiLink<JobStep>*& c) { return j->steps().getNextJobStep(c); }, true);
 }
 
 int ScanSteps::process_step_list(Vector<cmStep*>* list) {

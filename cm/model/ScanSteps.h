@@ -10,7 +10,11 @@
 #include "util/Vector.h"
 
 class Context;
+class Job;
+class JobStep;
 class cmStep;
+template <class T>
+class UiLink;
 
 class ScanSteps {
 public:
@@ -39,12 +43,22 @@ public:
     // later listed co-scheduled steps are passed over. The old entries' references are released. The caller
     // holds "Update Queues", under which the jobs' step lists do not change.
     void check_for_coschedule_steps(Vector<cmStep*>* list);
+    // The same for the steps of recurring jobs (a non-zero reservation_recurring): at the first
+    // listed one of a job, every step of the job is offered; each step taken is marked as one
+    // of a recurring job (reservation_recurring = 1).
+    void check_for_recurring_steps(Vector<cmStep*>* list);
 
     // The processing phase of a collected list: for index 0 upward while below the list's size
     // (read again before every step), a step that check_step takes again and that is not
     // Terminated goes to process_step; every step's list reference is released. The list keeps
     // its elements, which hold no reference afterwards. The size last read is returned.
     int process_step_list(Vector<cmStep*>* list);
+
+private:
+    // The widening both of the above share: `grouped` says which steps come in whole jobs,
+    // `first` and `next` walk a job's steps of the group.
+    void widen(Vector<cmStep*>* list, bool (*grouped)(const cmStep*), JobStep* (*first)(Job*, UiLink<JobStep>*&),
+               JobStep* (*next)(Job*, UiLink<JobStep>*&), bool mark_recurring);
 };
 
 #endif

@@ -216,18 +216,6 @@ bool scaleAcrossConfigured(GnCluster* c) { return c && c->scale_across != 0; }
 
 bool sameText(const string& a, const char* b) { return stricmp(a.c_str(), b) == 0; }
 
-// The step out of the queued queues of its class-user and class-group records, or, without the
-// queued mark, out of their not queued queues with its not-queued reasons cleared: the
-// admission judges it afresh.
-void leaveClassQueues(cmStep* step) {
-    if (step->cm_flags & cmStep::QUEUED) {
-        leave_queued_queues(step);
-    } else {
-        leave_not_queued_queues(step);
-        step->flags &= ~cmStep::LIMIT_HOLDS;
-    }
-}
-
 // A new SYSPRIO value of a step: the previous system priority moves on only when the value
 // differs from the current one; the class-user order's key takes it in every case.
 void setSysprio(cmStep* step, int prio) {
@@ -724,7 +712,7 @@ int ModifyJobInboundTransaction::modifyClass(cmStep* step, GnModifyParms* record
     dprintfx(kDetail, "queues before changing class name:\n");
     c->show_queues(step);
     c->dequeue_step(step);
-    leaveClassQueues(step);
+    leave_class_queues(step);
     AuxClassRec* former = step->uclass;
     if (step->cm_flags & cmStep::QUEUED) {
         // The step's queued slot belongs to the class it leaves: given back there, it is
@@ -809,7 +797,7 @@ int ModifyJobInboundTransaction::modifySysprio(cmStep* step, GnModifyParms* reco
     dprintfx(kDetail, "Modify SYSPRIO to be a fixed value %d\n", value);
     cmShared* c = cmShared::thecm;
     c->dequeue_step(step);
-    leaveClassQueues(step);
+    leave_class_queues(step);
     setSysprio(step, value);
     step->fixed_prio = value;
     step->flags |= Step::FIXED_PRIORITY;

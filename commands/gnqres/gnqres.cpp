@@ -30,9 +30,6 @@
 
 namespace {
 
-// The central manager's reservation query.
-constexpr int kReservationQuery = 127;
-
 Printer* out_printer = nullptr;
 Printer* no_printer = nullptr;
 
@@ -363,7 +360,7 @@ int main(int argc, char** argv) {
         if (u_seen || g_seen || h_seen || B_seen) notCompatibleWithAny("-R", "-u, -g, -h, -B, -b, -e");
     }
 
-    QueryHandle = new GnQuery(kReservationQuery, GN_RESERVATION);
+    QueryHandle = gn_query(GN_QUERY_RESERVATIONS);
     if (B_seen) {
         gn_set_request(QueryHandle, 0x4000, bp_list, 0);
     } else if (!R_option) {

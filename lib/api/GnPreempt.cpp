@@ -19,7 +19,12 @@ bool digitsOnly(const char* from, const char* to) {
     return true;
 }
 
-// Whether the word ends in two numbers, "...N.M": a step identifier.
+void take(Vector<string>& into, char** words) {
+    for (char** w = words; w && *w; ++w) into.insert(string(*w));
+}
+
+}  // namespace
+
 bool namesAStep(const char* word) {
     const char* end = word + std::strlen(word);
     const char* last = std::strrchr(word, '.');
@@ -28,12 +33,6 @@ bool namesAStep(const char* word) {
     while (before > word && before[-1] != '.') --before;
     return digitsOnly(before, last);
 }
-
-void take(Vector<string>& into, char** words) {
-    for (char** w = words; w && *w; ++w) into.insert(string(*w));
-}
-
-}  // namespace
 
 int preemptMethodEnum(const char* name) {
     for (int i = 0; name && i < 5; ++i)

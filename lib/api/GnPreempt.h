@@ -25,6 +25,9 @@ struct GN_PREEMPT_PARM {
 // The methods by the names the preempt command takes: "su" 0 suspend, "vc" 1 vacate, "rm" 2
 // remove, "sh" 3 system hold, "uh" 4 user hold; -1 for any other name (or none).
 int preemptMethodEnum(const char* name);
+// Whether a job word names a step: its last two parts are numbers ("host.12.0"); the bind
+// request splits its words so too.
+bool namesAStep(const char* word);
 // The printable name of a method code ("su" ...); "unknown" for any other code.
 const char* preemptMethodName(int method);
 

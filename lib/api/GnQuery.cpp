@@ -70,6 +70,8 @@ int GnQuery::ask(int daemon, const char* host) {
     return readAnswer(conn);
 }
 
+void GnQuery::discard(Element* e) { drop(e); }
+
 void GnQuery::keep(Context* c) {
     c->get_ref(kLabel);
     objects_.push_back(c);

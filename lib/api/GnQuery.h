@@ -73,6 +73,8 @@ protected:
     virtual int readAnswer(ApiConnection& conn);
     // Takes one reference on the object and appends it to the answer.
     void keep(Context* c);
+    // Frees an element of the answer that is not kept.
+    static void discard(Element* e);
 
 private:
     int ask(int daemon, const char* host);

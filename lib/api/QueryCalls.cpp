@@ -7,6 +7,7 @@
 #include "api/ClassQuery.h"
 #include "api/FairShareCalls.h"
 #include "api/GnQuery.h"
+#include "api/ReservationQuery.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMClusterRecord.h"
@@ -20,6 +21,7 @@ GnQuery* gn_query(int type) {
     case GN_QUERY_CLUSTER: return new GnQuery(18, GN_CLUSTER_RECORD);
     case GN_QUERY_CLASSES: return new GnQueryClasses;
     case GN_QUERY_FAIR_SHARE: return new GnQueryFairShare;
+    case GN_QUERY_RESERVATIONS: return new GnQueryReservations;
     case GN_QUERY_MCLUSTER:
         // The records are made through the context factory; this keeps their maker linked in.
         GnMClusterRecord::fields();

@@ -18,6 +18,7 @@ class GnQuery;
 enum GnQueryType : int {
     GN_QUERY_CLUSTER = 3,  // the central manager's cluster record (command 18)
     GN_QUERY_CLASSES = 6,  // the central manager's class slots (command 119, api/ClassQuery.h)
+    GN_QUERY_RESERVATIONS = 7,  // the central manager's reservations (command 127, api/ReservationQuery.h)
     GN_QUERY_FAIR_SHARE = 10,  // the central manager's fair-share table (command 154, api/FairShareCalls.h)
     GN_QUERY_MCLUSTER = 8, // a job-queue daemon's multicluster records (trans/MClusterQuery.h)
 };

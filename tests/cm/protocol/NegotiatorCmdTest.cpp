@@ -164,6 +164,8 @@ const Who kWho[] = {
     {120, DAEMON},
     {123, DAEMON},
     {125, ANY_USER},
+    {126, ANY_USER},
+    {127, ANY_USER},
     {132, DAEMON},
     {134, ANY_USER},
     {143, ANY_USER},

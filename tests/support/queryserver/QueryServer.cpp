@@ -14,7 +14,8 @@
 //   127      reservations: QUERY_ALL all three below; QUERY_USER, QUERY_GROUP, QUERY_HOST those
 //            whose owner, group or a machine is listed; QUERY_RESERVATION_LIST the listed
 //            identifiers; QUERY_MH_BASE_PARTITION none (no torus here). After the request line
-//            a second one "command=127 groups=... reservations=... bps=..." is logged.
+//            a second one "command=127 groups=... reservations=... bps=..." is logged. The answer
+//            is the central manager's: a record with the count, then one with the reservations.
 //            H.1.r is one-time (alice, 01/02/2030 10:00 UTC for 90 minutes on two machines, a
 //            bound step), H.2.r recurring (bob, 08:30 UTC on Mondays, Wednesdays and Fridays from
 //            01/07/2030, its current occurrence 1, occurrences 0 and 4 cancelled, an alternate
@@ -1134,11 +1135,13 @@ public:
                 take = r->selectReservation(p.userList, p.groupList, p.hostList, none) != 0;
             if (take) chosen.push_back(r);
         }
-        answer(*this, [&](GnStream& s) {
-            for (Reservation* r : chosen)
-                if (!r->route(s)) return false;
-            return true;
-        });
+        // The central manager's form: a record with the count, then one with the reservations.
+        GnStream& s = *stream;
+        s.encode();
+        int n = static_cast<int>(chosen.size());
+        bool ok = s.route(n) && s.endofrecord(TRUE);
+        for (Reservation* r : chosen) ok = ok && r->route(s);
+        status = ok && s.endofrecord(TRUE);
         for (Reservation* r : all) r->rel_ref(nullptr);
     }
 };

@@ -1,0 +1,211 @@
+// The bind request end to end: reservations made over 123 on the real Gantr_negotiator, steps
+// sent as the loopback job-queue daemon's JobNew, bind requests through gn_bind from this
+// process, and the binding read back through gn_query(GN_QUERY_RESERVATIONS) and the 126 reports
+// the scripted job-queue daemon receives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/ApiCodes.h"
+#include "api/QueryCalls.h"
+#include "api/ReservationBind.h"
+#include "job/Reservation.h"
+#include "job/ReservationParms.h"
+#include "support/LogText.h"
+#include "support/ReservationWireCluster.h"
+#include "trans/QueryParms.h"
+
+namespace {
+
+class JobBindWireTest : public ReservationWireCluster {
+protected:
+    int bind(std::vector<const char*> steps, const char* id, int unbind = 0, int method = 0) {
+        steps.push_back(nullptr);
+        GN_BIND_PARM r{const_cast<char**>(steps.data()), const_cast<char*>(id), unbind, method};
+        return gn_bind(GN_API_VERSION, nullptr, &r);
+    }
+    // Reservation `number` of ann by count, an hour ahead; its id.
+    std::string makeOne(int number) {
+        GnMakeReservationParms* p = request(number);
+        EXPECT_EQ(make(*p), 0) << cm.logText();
+        const std::string id = reservationIdOf(*p);
+        p->rel_ref(nullptr);
+        return id;
+    }
+    // The bound steps (3804) of the reservation as the query shows them.
+    std::vector<std::string> boundSteps(const std::string& id) {
+        std::vector<std::string> steps;
+        GnQuery* h = gn_query(GN_QUERY_RESERVATIONS);
+        const char* ids[] = {id.c_str(), nullptr};
+        EXPECT_EQ(gn_set_request(h, QueryParms::QUERY_RESERVATION_LIST, const_cast<char**>(ids), 0), 0);
+        int count = 0, err = 0;
+        Element* r = gn_get_objs(h, GN_CM, nullptr, &count, &err);
+        EXPECT_EQ(count, 1) << err;
+        char** list = nullptr;
+        if (r && gn_get_data(r, SPEC_RES_BOUND_STEPS, &list) == 0) {
+            for (char** w = list; w && *w; ++w) {
+                steps.push_back(*w);
+                std::free(*w);
+            }
+            std::free(list);
+        }
+        gn_free_objs(h);
+        gn_deallocate(h);
+        return steps;
+    }
+};
+
+}  // namespace
+
+// Under another scheduler every request is refused before its body is read.
+TEST_F(JobBindWireTest, AnotherSchedulerIsRefused) {
+    startCluster("GANTREL_DEFAULT");
+    useApiHere();
+    if (HasFatalFailure()) return;
+    const std::string step = me + ".1.0";
+    EXPECT_EQ(bind({step.c_str()}, "x.1.r"), RESERVATION_SCHEDULER_NOT_SUPPORTED);
+    EXPECT_TRUE(has(cm.logText(), "RES: JobBindCmd: " + std::string(reservation_rc(-14)) +
+                                      ": Advance Reservation does not support the GANTREL_DEFAULT scheduler.\n"));
+    EXPECT_FALSE(has(cm.logText(), "GnBindParms")) << cm.logText();
+}
+
+// The request-level refusals answer their codes and touch no step; a request naming only
+// steps that do not exist is taken and changes nothing. The requester (this process, no
+// administrator) may not use ann's reservation, nor change ann's steps.
+TEST_F(JobBindWireTest, RequestRefusalsAndForeignSteps) {
+    startCluster();
+    useApiHere();
+    if (HasFatalFailure()) return;
+    const std::string id = makeOne(1);
+    const std::string job = me + ".5";
+    sendJob(job, 1, [](int, Step*) {});
+    const std::string step = job + ".0";
+    const std::string unknown = me + ".99.r";
+    const std::string occurrence = id + ".0";
+    struct Case {
+        const char* what;
+        const char* id;
+        int expected;
+    } const cases[] = {
+        {"an empty id", "", RESERVATION_NOT_EXIST},
+        {"an unknown id", unknown.c_str(), RESERVATION_NOT_EXIST},
+        {"an occurrence of a one-time reservation", occurrence.c_str(), RESERVATION_NOT_EXIST},
+        {"a reservation the requester may not use", id.c_str(), RESERVATION_NO_PERMISSION},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bind({step.c_str()}, c.id), c.expected) << c.what;
+    const std::string log = cm.logText();
+    EXPECT_EQ(count(log, "does not exist.\n"), 1) << log;
+    EXPECT_TRUE(has(log, "Reservation " + id + " is not recurring reservation.")) << log;
+    EXPECT_TRUE(has(log, "has no permission to bind steps to reservation " + id + ".\n")) << log;
+
+    // A body that does not decode.
+    std::vector<uint32_t> reply;
+    std::string error;
+    ASSERT_TRUE(cm.request(
+        NegotiatorChild::STREAM, 126,
+        [](GnStream& s) {
+            int junk = 0x7fffffff;
+            return s.route(junk) != 0 && s.route(junk) != 0;
+        },
+        &reply, nullptr, &error))
+        << error;
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(static_cast<int32_t>(reply[0]), RESERVATION_REQUEST_NOT_RECEIVED);
+
+    // An unbind needs no reservation: it is taken, and ann's step is refused to this user.
+    const size_t mark = cm.logText().size();
+    EXPECT_EQ(bind({step.c_str()}, nullptr, 1), 0);
+    EXPECT_TRUE(cm.waitForLog("has no permission to bind or unbind step " + step + ".\n", mark, kWaitMs));
+    // Only steps and jobs that do not exist: taken, logged.
+    const std::string ghostStep = me + ".77.0";
+    const std::string ghostJob = me + ".78";
+    EXPECT_EQ(bind({ghostStep.c_str(), ghostJob.c_str()}, nullptr, 1), 0);
+    EXPECT_TRUE(cm.waitForLog("Step " + ghostStep + " does not exist\n", mark, kWaitMs)) << cm.logText().substr(mark);
+    EXPECT_TRUE(cm.waitForLog("Job " + ghostJob + " does not exist\n", mark, kWaitMs)) << cm.logText().substr(mark);
+    EXPECT_EQ(schedd.count(126), 0u);
+}
+
+// An administrator binds two waiting steps firmly: both are reported and shown as bound; the
+// same request again changes nothing; the soft method rebinds them (reported once more each,
+// no longer among the bound steps); an unbind reports them with an empty id.
+TEST_F(JobBindWireTest, BindRebindAndUnbind) {
+    startCluster("BACKFILL", "GANTR_ADMIN = root\n");
+    useApiHere();
+    if (HasFatalFailure()) return;
+    const std::string id = makeOne(1);
+    const std::string job = me + ".5";
+    sendJob(job, 2, [](int, Step*) {});
+    const std::string s0 = job + ".0", s1 = job + ".1";
+
+    EXPECT_EQ(bind({s0.c_str(), s1.c_str()}, id.c_str(), 0, Reservation::RESERVATION_FIRM_BINDING), 0);
+    ASSERT_TRUE(schedd.waitFor(126, 2, kWaitMs)) << cm.logText();
+    EXPECT_EQ(boundSteps(id), (std::vector<std::string>{s0, s1}));
+
+    size_t mark = cm.logText().size();
+    EXPECT_EQ(bind({s0.c_str()}, id.c_str(), 0, Reservation::RESERVATION_FIRM_BINDING), 0);
+    EXPECT_TRUE(cm.waitForLog("step " + s0 + " is already bound to reservation " + id + ". Bind request is ignored.\n",
+                              mark, kWaitMs));
+
+    EXPECT_EQ(bind({s0.c_str()}, id.c_str(), 0, Reservation::RESERVATION_SOFT_BINDING), 0);
+    ASSERT_TRUE(schedd.waitFor(126, 3, kWaitMs)) << cm.logText();
+    EXPECT_EQ(boundSteps(id), (std::vector<std::string>{s1}));
+
+    EXPECT_EQ(bind({job.c_str()}, nullptr, 1), 0);
+    ASSERT_TRUE(schedd.waitFor(126, 5, kWaitMs)) << cm.logText();
+    EXPECT_TRUE(boundSteps(id).empty());
+    EXPECT_EQ(schedd.count(126), 5u);
+}
+
+// Per step: a scale-across step and a torus step are refused with their lines; a co-scheduled
+// step comes with every co-scheduled step of its job, or not at all when one is refused; the
+// steps of a recurring job cannot be bound softly, and firmly they are bound together.
+TEST_F(JobBindWireTest, PerStepRefusalsAndWholeGroups) {
+    startCluster("BACKFILL", "GANTR_ADMIN = root\n");
+    useApiHere();
+    if (HasFatalFailure()) return;
+    const std::string id = makeOne(1);
+    const std::string a = me + ".5", c = me + ".6", d = me + ".7", r = me + ".8";
+    sendJob(a, 3, [](int i, Step* s) {
+        if (i == 1) s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        if (i == 2) s->job_type = Step::TORUS_JOB;
+    });
+    sendJob(c, 3, [](int i, Step* s) {
+        s->stepVars()->flags |= StepVars::COSCHEDULE;
+        if (i == 2) s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+    });
+    sendJob(d, 2, [](int, Step* s) { s->stepVars()->flags |= StepVars::COSCHEDULE; });
+    sendJob(r, 2, [](int, Step* s) { s->reservation_recurring = 1; });
+    if (HasFatalFailure()) return;
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const int firm = Reservation::RESERVATION_FIRM_BINDING;
+    const std::vector<std::string> listed = {a + ".0", a + ".1", a + ".2", c + ".0", d + ".0"};
+    std::vector<const char*> words;
+    for (const std::string& s : listed) words.push_back(s.c_str());
+    EXPECT_EQ(bind(words, id.c_str(), 0, firm), 0);
+    ASSERT_TRUE(schedd.waitFor(126, 3, kWaitMs)) << cm.logText();
+    EXPECT_EQ(sorted(boundSteps(id)), (std::vector<std::string>{a + ".0", d + ".0", d + ".1"}));
+    const std::string log = cm.logText();
+    for (const std::string& line :
+         {"Reservation binding is not supported for scale-across step " + a + ".1.\n",
+          "Not binding MH step " + a + ".2 to non-MH reservation " + id + ". Bind request is ignored.\n",
+          "Reservation binding is not supported for scale-across step " + c + ".2.\n"})
+        EXPECT_TRUE(has(log, line)) << line;
+
+    size_t mark = cm.logText().size();
+    const std::string r0 = r + ".0";
+    EXPECT_EQ(bind({r0.c_str()}, id.c_str(), 0, Reservation::RESERVATION_SOFT_BINDING), 0);
+    EXPECT_TRUE(cm.waitForLog("step " + r0 + " is recurring step, can NOT soft binding to reservation " + id +
+                                  ". Bind request is ignored.\n",
+                              mark, kWaitMs));
+    EXPECT_EQ(bind({r0.c_str()}, id.c_str(), 0, firm), 0);
+    ASSERT_TRUE(schedd.waitFor(126, 5, kWaitMs)) << cm.logText();
+    EXPECT_EQ(sorted(boundSteps(id)), (std::vector<std::string>{a + ".0", d + ".0", d + ".1", r0, r + ".1"}));
+    EXPECT_EQ(schedd.count(126), 5u);
+}
