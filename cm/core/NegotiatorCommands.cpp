@@ -28,6 +28,7 @@
 #include "cm/service/RunSchedulerInboundTransaction.h"
 #include "cm/service/StartCommand.h"
 #include "cm/service/UserCmd.h"
+#include "cm/reservation/ChangeReservationInboundTransaction.h"
 #include "cm/reservation/MakeReservationInboundTransaction.h"
 #include "cm/scaleacross/MetaTransaction.h"
 #include "trans/CommandDriver.h"
@@ -82,6 +83,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //   - MoveSpoolJobs: a daemon; the handler takes the report only from the new daemon's machine.
 //   - MakeReservation: a daemon; the handler takes it only from a machine whose stanza runs a
 //     job-queue daemon, for that daemon's own reservations.
+//   - ChangeReservation: any user; the handler takes the reservation's owner's or an
+//     administrator's request only.
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", DAEMON, CommandDriver<JobNewCommand>::run},
     {8, "JobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
@@ -125,6 +128,7 @@ const NegotiatorCommand kCommands[] = {
     {119, "QueryClasses", ANY_USER, CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", DAEMON, CommandDriver<MakeReservationInboundTransaction>::run},
+    {124, "ChangeReservation", ANY_USER, CommandDriver<ChangeReservationInboundTransaction>::run},
     {134, "RunScheduler", ANY_USER, CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},

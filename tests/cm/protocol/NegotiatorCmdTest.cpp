@@ -163,6 +163,7 @@ const Who kWho[] = {
     {119, ANY_USER},
     {120, DAEMON},
     {123, DAEMON},
+    {124, ANY_USER},
     {134, ANY_USER},
     {143, ANY_USER},
     {147, ANY_USER},

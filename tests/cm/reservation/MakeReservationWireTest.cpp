@@ -1,205 +1,21 @@
-// The make-reservation request end to end: the real Gantr_negotiator with SCHEDULER_TYPE =
-// BACKFILL, one stand-in execution daemon serving three machines (node0001 .. node0003), and the
-// job-queue daemon of the loopback host played by the test over TCP: reset first so that it is
-// up, its steps sent as JobNew, its make requests as 123. Its orders (the reservation's data,
-// 124) come to a scripted peer on the job-queue port.
+// The make-reservation request end to end, on the cluster of support/ReservationWireCluster.h.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "job/Job.h"
 #include "job/Reservation.h"
 #include "job/StepVars.h"
-#include "model/Element.h"
-#include "stream/GnStream.h"
 #include "support/LogText.h"
 #include "support/MakeReservation.h"
-#include "support/NegotiatorChild.h"
-#include "support/PeerChild.h"
-#include "support/ScriptedPeer.h"
-#include "support/WireJob.h"
+#include "support/ReservationWireCluster.h"
 
 namespace {
 
-constexpr int kWaitMs = 60000;
-
-const char kHosts[] = "127.0.0.2 node0001\n127.0.0.3 node0002\n127.0.0.4 node0003\n";
-
-std::string nodeStanza(const std::string& name) {
-    return name +
-           ": type = machine\n"
-           "    startd_runs_here = TRUE\n"
-           "    schedd_runs_here = FALSE\n"
-           "    START = (LoadAvg < 1000.0)\n"
-           "    MAX_STARTERS = 2\n"
-           "    class = batch(2)\n";
-}
-
-// ann may make five reservations of up to two hours within a day; bo none of his own; zed's
-// user and group records allow none at all; lim's group limit lets a day's recurrence pass
-// while his own record sets none.
-const char kAccounts[] =
-    "batch: type = class\n"
-    "ann: type = user\n    max_reservations = 5\n    max_reservation_duration = 7200\n"
-    "    max_reservation_expiration = 86400\n"
-    "bo: type = user\n    max_reservations = 0\n"
-    "bob: type = user\n    max_reservations = 5\n"
-    "zed: type = user\n    max_reservations = -1\n"
-    "lim: type = user\n    max_reservations = 5\n    max_reservation_expiration = -1\n"
-    "grp: type = group\n    max_reservations = 5\n"
-    "g0: type = group\n    max_reservations = 0\n"
-    "zgrp: type = group\n    max_reservations = -1\n"
-    "lgrp: type = group\n    max_reservations = 5\n    max_reservation_expiration = 86400\n";
-
-class MakeReservationWireTest : public ::testing::Test {
-protected:
-    void TearDown() override {
-        if (serving) {
-            EXPECT_EQ(startd.stop(SIGTERM, "node0001"), 0);
-        }
-        if (started) {
-            const int status = cm.stop();
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
-            EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
-        }
-        schedd.stop();
-    }
-
-    // The cluster under the scheduler with the further global keywords; the job-queue daemon of
-    // this host is up once it returns.
-    void startCluster(const std::string& scheduler = "BACKFILL", const std::string& globals = "") {
-        for (int command : {25, 131})
-            schedd.answer(command, ScriptedPeer::Answer{[](GnStream& s, const ScriptedPeer::Request&) {
-                              ElementInt end(-1);
-                              return end.route(s) != 0;
-                          }});
-        for (int command : {124, 125, 126, 118, 65, 3}) schedd.answer(command, ScriptedPeer::Answer::integer(1));
-        ASSERT_TRUE(schedd.start()) << schedd.error();
-
-        std::ofstream(cm.dir().file("hosts")) << kHosts;
-        const std::string common =
-            "HOST_TABLE = " + cm.dir().file("hosts") + "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
-            "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) + "\nDEFAULT_CLASS = batch\nMACHPRIO = 0\n";
-        const std::string stanzas =
-            nodeStanza("node0001") + nodeStanza("node0002") + nodeStanza("node0003") + kAccounts;
-        cm.configure(common + "SCHEDULER_TYPE = " + scheduler +
-                         "\nNEGOTIATOR_INTERVAL = 2\nNEGOTIATOR_CYCLE_DELAY = 1\n"
-                         "RESERVATION_SETUP_TIME = 300\nRESERVATION_MIN_ADVANCE_TIME = 0\n" +
-                         globals,
-                     stanzas, "D_FULLDEBUG D_COMMAND D_RESERVATION");
-        ASSERT_TRUE(cm.start()) << cm.error();
-        started = true;
-        startd.shareMunge(cm.mungeSocket());
-        startd.writeHosts(kHosts);
-        startd.configure(common + "NEGOTIATOR_STREAM_PORT = " + std::to_string(cm.streamPort()) + "\n", "", stanzas);
-        std::vector<std::string> args = startd.defaultArgs("node0001");
-        args.insert(args.end(), {"--machines", "3"});
-        ASSERT_TRUE(startd.start(args, "node0001")) << startd.error() << startd.output();
-        serving = true;
-        for (const char* node : {"node0001", "node0002", "node0003"})
-            ASSERT_TRUE(cm.waitForLog(std::string("set machine rescan in machine ") + node + " \n", 0, kWaitMs))
-                << cm.logText();
-        ASSERT_TRUE(cm.useHere()) << cm.error();
-        std::string error;
-        ASSERT_TRUE(cm.request(NegotiatorChild::STREAM, 22, nullptr, nullptr, nullptr, &error)) << error;
-        ASSERT_TRUE(cm.waitForLog("Schedd on machine " + me + " is up\n", 0, kWaitMs)) << cm.logText();
-    }
-
-    // The answer to the request, sent from `from` (this host when null).
-    int make(GnMakeReservationParms& p, const char* from = nullptr) {
-        int answer = 1;
-        std::string error;
-        EXPECT_TRUE(sendMakeRequest(cm, p, answer, from, &error)) << error << cm.logText();
-        return answer;
-    }
-    // A request of this host's daemon, number `number`, by ann of grp, starting in an hour.
-    GnMakeReservationParms* request(int number, int nodes = 1) {
-        GnMakeReservationParms* p =
-            newMakeRequest(me, number, "ann", "grp", static_cast<int>(time(nullptr)) + 3600, 600);
-        p->number_of_nodes = nodes;
-        return p;
-    }
-
-    // Sends one job of steps 0 .. n-1 of this host as JobNew; `edit` sets each step up.
-    void sendJob(const std::string& jobId, int n, const std::function<void(int, Step*)>& edit) {
-        std::vector<uint32_t> reply;
-        std::string error;
-        ASSERT_TRUE(cm.request(
-            NegotiatorChild::STREAM, 7,
-            [&](GnStream& s) {
-                Job* j = makeWireJob(jobId, me);
-                UiLink<JobStep>* c = nullptr;
-                Step* first = static_cast<Step*>(j->steps().getFirstJobStep(c));
-                for (int i = 1; i < n; i++) {
-                    Step* st = Step::allocate();
-                    st->id(string((jobId + "." + std::to_string(i)).c_str()));
-                    st->step_name = std::to_string(i).c_str();
-                    auto* v = new StepVars;
-                    v->class_name = "batch";
-                    st->stepVars(v);
-                    auto* node = new Node;
-                    node->addTask(new Task);
-                    st->addNode(node);
-                    j->addStep(st);
-                }
-                int i = 0;
-                for (JobStep* js = first; js; js = j->steps().getNextJobStep(c), i++) {
-                    Step* st = static_cast<Step*>(js);
-                    st->stepVars()->wall_clock_limit().hard(3600);
-                    edit(i, st);
-                }
-                const bool ok = j->route(s) != 0;
-                j->rel_ref(nullptr);
-                ElementInt end(-1);
-                return ok && end.route(s) != 0;
-            },
-            &reply, nullptr, &error))
-            << error << cm.logText();
-        ASSERT_TRUE(cm.waitForLog("@@@ JobNew jobid " + jobId + "\n", 0, kWaitMs)) << cm.logText();
-    }
-
-    // The reservations the daemon was sent (124), decoded, in arrival order.
-    std::vector<std::string> sentReservations(std::vector<Reservation*>* keep = nullptr) {
-        std::vector<std::string> ids;
-        for (const ScriptedPeer::Request& q : schedd.received(124)) {
-            auto* r = new Reservation;
-            r->get_ref(nullptr);
-            EXPECT_TRUE(r->route(*q.bodyStream()));
-            ids.push_back(r->id.str());
-            if (keep)
-                keep->push_back(r);
-            else
-                r->rel_ref(nullptr);
-        }
-        return ids;
-    }
-    static std::vector<std::string> names(const Vector<string>& v) {
-        std::vector<std::string> out;
-        for (int i = 0; i < v.size(); i++) out.push_back(v[i].str());
-        return out;
-    }
-
-    const std::string me = NegotiatorChild::loopbackName();
-    NegotiatorChild cm;
-    StartdChild startd;
-    ScriptedPeer schedd;
-    bool serving = false;
-    bool started = false;
-};
-
-struct Released {
-    std::vector<Reservation*> list;
-    ~Released() {
-        for (Reservation* r : list) r->rel_ref(nullptr);
-    }
-};
+class MakeReservationWireTest : public ReservationWireCluster {};
 
 }  // namespace
 
