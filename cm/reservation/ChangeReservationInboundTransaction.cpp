@@ -719,7 +719,9 @@ int ChangeReservationInboundTransaction::checkLimits() {
     if (expiration > 0 && reservation->schedule.crontabSet() && owner_record && group_record) {
         const int limit =
             expirationLimit(owner_record->max_reservation_expiration, group_record->max_reservation_expiration);
-        if (limit >= 0 && static_cast<long>(expiration) - reservation->schedule.baseTime() > limit) {
+        // Measured from the reservation's start, as the make request measures it: a
+        // reservation made with the longest expiration its records allow keeps it.
+        if (limit >= 0 && static_cast<long>(expiration) - reservation->start_time > limit) {
             dprintfx(D_ALWAYS,
                      "%sRESERVATION_EXPIRE_TOO_LONG: The requested expiration exceeds the max_reservation_expiration "
                      "(%d days) allowed\n",
