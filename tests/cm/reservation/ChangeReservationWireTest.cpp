@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "api/ApiError.h"
+#include "api/ApiProcess.h"
+#include "api/ChangeReservation.h"
+#include "config/GnConfig.h"
 #include "job/RecurringSchedule.h"
 #include "job/Reservation.h"
 #include "job/ReservationParms.h"
@@ -613,6 +617,60 @@ TEST_F(ChangeReservationWireTest, ARequestWaitsForItsStepWhileOthersAreServed) {
     EXPECT_TRUE(has(log, "Step " + job + ".0 is found at count 4.\n")) << log;
     // Found, checked, and refused only for want of the selection that changes need.
     EXPECT_EQ(answer.load(), RESERVATION_NO_RESOURCES) << log;
+}
+
+// The commands' call: a change list sent by root and by the plain user through
+// gn_change_reservation, with this cluster's configuration.
+TEST_F(ChangeReservationWireTest, TheCommandsCallCarriesTheChangeList) {
+    start();
+    const std::string id = makeOne(1, plain.name);
+    TransSettings::current().munge_socket = cm.mungeSocket().c_str();
+    GnConfig::setConfigFile(cm.dir().configFile().c_str());
+    ApiProcess::create(1);
+    struct Done {
+        ~Done() {
+            delete ApiProcess::theApiProcess;
+            ApiProcess::theApiProcess = nullptr;
+            TransSettings::current().munge_socket.clear();
+        }
+    } done;
+    std::string text = id;
+    char* ids = text.data();
+    auto call = [&](std::vector<GnReservationChange> entries) {
+        std::vector<GnReservationChange*> list;
+        for (GnReservationChange& e : entries) list.push_back(&e);
+        list.push_back(nullptr);
+        GnError* error = nullptr;
+        const int rc = gn_change_reservation(410, &error, &ids, list.data());
+        gn_error(&error, 0);
+        return rc;
+    };
+    // The plain owner: SHARED on, and users added.
+    const int status = plain.run([&] {
+        int on = 1;
+        char ann[] = "ann";
+        char* users[] = {ann, nullptr};
+        const int rc = call({{17, &on}, {12, users}});
+        return rc <= 0 && rc >= -125 ? -rc : 126;
+    });
+    EXPECT_EQ(status, 0) << cm.logText();
+    Reservation* r = latest(id, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->mode & Reservation::RESERVATION_SHARED, Reservation::RESERVATION_SHARED);
+    EXPECT_EQ(names(r->users), std::vector<std::string>{"ann"});
+    r->rel_ref(nullptr);
+    // The administrator: a new owner; then a duration longer than ann may hold, given in
+    // minutes (121 minutes = 7260 seconds).
+    char ann[] = "ann";
+    EXPECT_EQ(call({{19, ann}}), 0) << cm.logText();
+    r = latest(id, 3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->owner.str(), "ann");
+    r->rel_ref(nullptr);
+    int minutes = 121;
+    const size_t mark = cm.logText().size();
+    EXPECT_EQ(call({{2, &minutes}}), RESERVATION_TOO_LONG);
+    EXPECT_TRUE(has(cm.logText().substr(mark), "The requested duration (7260 seconds)")) << cm.logText().substr(mark);
 }
 
 }  // namespace
