@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -620,40 +621,44 @@ TEST_F(ChangeReservationWireTest, ARequestWaitsForItsStepWhileOthersAreServed) {
 }
 
 // The commands' call: a change list sent by root and by the plain user through
-// gn_change_reservation, with this cluster's configuration.
+// gn_change_reservation, with this cluster's configuration. Each call runs in a child process
+// of its own, where the interface's process set-up meets no thread of the test's peers.
 TEST_F(ChangeReservationWireTest, TheCommandsCallCarriesTheChangeList) {
     start();
     const std::string id = makeOne(1, plain.name);
-    TransSettings::current().munge_socket = cm.mungeSocket().c_str();
-    GnConfig::setConfigFile(cm.dir().configFile().c_str());
-    ApiProcess::create(1);
-    struct Done {
-        ~Done() {
-            delete ApiProcess::theApiProcess;
-            ApiProcess::theApiProcess = nullptr;
-            TransSettings::current().munge_socket.clear();
-        }
-    } done;
-    std::string text = id;
-    char* ids = text.data();
+    const std::string config = cm.dir().configFile();
+    const std::string munge = cm.mungeSocket();
+    // The call's answer as the child's exit status: its negation, 126 for a positive one.
     auto call = [&](std::vector<GnReservationChange> entries) {
+        TransSettings::current().munge_socket = munge.c_str();
+        GnConfig::setConfigFile(config.c_str());
+        ApiProcess::create(1);
         std::vector<GnReservationChange*> list;
         for (GnReservationChange& e : entries) list.push_back(&e);
         list.push_back(nullptr);
+        std::string text = id;
+        char* ids = text.data();
         GnError* error = nullptr;
         const int rc = gn_change_reservation(410, &error, &ids, list.data());
         gn_error(&error, 0);
-        return rc;
+        return rc <= 0 && rc >= -125 ? -rc : 126;
+    };
+    auto asRoot = [&](const std::function<int()>& body) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(body());
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
     };
     // The plain owner: SHARED on, and users added.
-    const int status = plain.run([&] {
+    EXPECT_EQ(plain.run([&] {
         int on = 1;
         char ann[] = "ann";
         char* users[] = {ann, nullptr};
-        const int rc = call({{17, &on}, {12, users}});
-        return rc <= 0 && rc >= -125 ? -rc : 126;
-    });
-    EXPECT_EQ(status, 0) << cm.logText();
+        return call({{17, &on}, {12, users}});
+    }),
+              0)
+        << cm.logText();
     Reservation* r = latest(id, 2);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->mode & Reservation::RESERVATION_SHARED, Reservation::RESERVATION_SHARED);
@@ -661,15 +666,22 @@ TEST_F(ChangeReservationWireTest, TheCommandsCallCarriesTheChangeList) {
     r->rel_ref(nullptr);
     // The administrator: a new owner; then a duration longer than ann may hold, given in
     // minutes (121 minutes = 7260 seconds).
-    char ann[] = "ann";
-    EXPECT_EQ(call({{19, ann}}), 0) << cm.logText();
+    EXPECT_EQ(asRoot([&] {
+        char ann[] = "ann";
+        return call({{19, ann}});
+    }),
+              0)
+        << cm.logText();
     r = latest(id, 3);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->owner.str(), "ann");
     r->rel_ref(nullptr);
-    int minutes = 121;
     const size_t mark = cm.logText().size();
-    EXPECT_EQ(call({{2, &minutes}}), RESERVATION_TOO_LONG);
+    EXPECT_EQ(asRoot([&] {
+        int minutes = 121;
+        return call({{2, &minutes}});
+    }),
+              -RESERVATION_TOO_LONG);
     EXPECT_TRUE(has(cm.logText().substr(mark), "The requested duration (7260 seconds)")) << cm.logText().substr(mark);
 }
 
