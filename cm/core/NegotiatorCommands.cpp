@@ -31,6 +31,7 @@
 #include "cm/service/StartCommand.h"
 #include "cm/service/UserCmd.h"
 #include "cm/reservation/JobBindInboundTransaction.h"
+#include "cm/reservation/ChangeReservationInboundTransaction.h"
 #include "cm/reservation/MakeReservationInboundTransaction.h"
 #include "cm/reservation/RemoveReservationInboundTransaction.h"
 #include "cm/reservation/QueryReservationsInboundTransaction.h"
@@ -92,6 +93,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //   - MakeReservation: a daemon; the handler takes it only from a machine whose stanza runs a
 //     job-queue daemon, for that daemon's own reservations.
 //   - RemoveReservation: any user; the handler tests the requester's right on each reservation.
+//   - ChangeReservation: any user; the handler takes the reservation's owner's or an
+//     administrator's request only.
 const NegotiatorCommand kCommands[] = {
     {7, "JobNew", DAEMON, CommandDriver<JobNewCommand>::run},
     {8, "JobRemoved", DAEMON, CommandDriver<JobRemovedCommand>::run},
@@ -135,6 +138,7 @@ const NegotiatorCommand kCommands[] = {
     {119, "QueryClasses", ANY_USER, CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", DAEMON, CommandDriver<SendAllAdaptersInboundTransaction>::run},
     {123, "MakeReservation", DAEMON, CommandDriver<MakeReservationInboundTransaction>::run},
+    {124, "ChangeReservation", ANY_USER, CommandDriver<ChangeReservationInboundTransaction>::run},
     {125, "RemoveReservation", ANY_USER, CommandDriver<RemoveReservationInboundTransaction>::run},
     {126, "JobBind", ANY_USER, CommandDriver<JobBindInboundTransaction>::run},
     {127, "QueryReservations", ANY_USER, CommandDriver<QueryReservationsInboundTransaction>::run},

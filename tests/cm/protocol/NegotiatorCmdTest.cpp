@@ -163,6 +163,7 @@ const Who kWho[] = {
     {119, ANY_USER},
     {120, DAEMON},
     {123, DAEMON},
+    {124, ANY_USER},
     {125, ANY_USER},
     {126, ANY_USER},
     {127, ANY_USER},

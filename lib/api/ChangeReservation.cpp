@@ -1,0 +1,165 @@
+#include "api/ChangeReservation.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "api/ApiCodes.h"
+#include "api/ApiError.h"
+#include "api/ApiRequest.h"
+#include "job/RecurringSchedule.h"
+#include "job/ReservationParms.h"
+#include "job/ReservationTimes.h"
+
+namespace {
+
+constexpr int kChangeReservation = 124;
+constexpr int kMaxEntries = 256;
+
+int intOf(const GnReservationChange& c) { return *static_cast<const int*>(c.value); }
+const char* textOf(const GnReservationChange& c) { return static_cast<const char*>(c.value); }
+
+void copyList(const GnReservationChange& c, Vector<string>& out) {
+    out.clear();
+    for (char** n = static_cast<char**>(c.value); n && *n; n++) out.insert(string(*n));
+}
+
+// The names of a host file: one a line, surrounding blanks cut, blank and "#" lines skipped.
+bool readHostFile(const char* path, Vector<string>& out, string& why) {
+    FILE* f = std::fopen(path, "r");
+    if (!f) {
+        why = string("The host file ") + path + " cannot be read";
+        return false;
+    }
+    out.clear();
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        char* b = line;
+        while (*b == ' ' || *b == '\t') b++;
+        char* e = b + std::strlen(b);
+        while (e > b && (e[-1] == '\n' || e[-1] == '\r' || e[-1] == ' ' || e[-1] == '\t')) *--e = '\0';
+        if (*b && *b != '#') out.insert(string(b));
+    }
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+int fillChangeReservationParms(const char* reservation_id, GnReservationChange** changes,
+                               GnChangeReservationParms& p, string& why) {
+    if (!reservation_id || !*reservation_id || !changes) {
+        why = "No reservation or no change list was given";
+        return GN_API_BAD_ARGUMENT;
+    }
+    p.reservation_id = reservation_id;
+    for (int i = 0; changes[i]; i++) {
+        if (i == kMaxEntries) {
+            why = "The change list holds more than 256 entries";
+            return GN_API_BAD_ARGUMENT;
+        }
+        const GnReservationChange& c = *changes[i];
+        if (!c.value) {
+            why = "Change " + string(c.code) + " has no value";
+            return GN_API_BAD_ARGUMENT;
+        }
+        switch (c.code) {
+        case 0:
+        case 24: {
+            const int t = cvt_dateTime_to_utc(textOf(c), "gn_change_reservation");
+            if (t < 0) {
+                why = string("The time ") + textOf(c) + " is not a date and time";
+                return GN_API_BAD_ARGUMENT;
+            }
+            if (c.code == 0) {
+                p.start_time_change = 0;
+                p.start_time = t;
+            } else {
+                p.expiration = t;
+            }
+            break;
+        }
+        case 1:
+            p.start_time_change = 1;
+            p.start_time = intOf(c) * 60;
+            break;
+        case 2:
+        case 3:
+            p.duration_change = c.code;
+            p.duration = intOf(c) * 60;
+            break;
+        case 4:
+        case 5:
+        case 21:
+            p.node_change = c.code;
+            (c.code == 21 ? p.number_of_mh_cnodes : p.number_of_nodes) = intOf(c);
+            break;
+        case 6:
+        case 7:
+        case 8:
+            p.node_change = c.code;
+            copyList(c, p.node_list);
+            break;
+        case 9:
+            p.node_change = 9;
+            p.job_step = textOf(c);
+            break;
+        case 10:
+            why = "A job command file cannot be submitted with a change";
+            return GN_API_BAD_ARGUMENT;
+        case 11:
+        case 12:
+        case 13:
+            p.user_list_change = c.code;
+            copyList(c, p.user_list);
+            break;
+        case 14:
+        case 15:
+        case 16:
+            p.group_list_change = c.code;
+            copyList(c, p.group_list);
+            break;
+        case 17: p.shared_mode = intOf(c) ? 1 : 0; break;
+        case 18: p.remove_on_idle_mode = intOf(c) ? 1 : 0; break;
+        case 19:
+            p.owner_change = 1;
+            p.new_owner = textOf(c);
+            break;
+        case 20:
+            p.group_change = 1;
+            p.new_group = textOf(c);
+            break;
+        case 22:
+            p.node_change = 6;
+            if (!readHostFile(textOf(c), p.node_list, why)) return GN_API_BAD_ARGUMENT;
+            break;
+        case 23: p.binding_method = intOf(c); break;
+        case 25: {
+            RecurringSchedule s;
+            if (s.setCrontab(string(textOf(c))) != 0) {
+                why = string("The schedule ") + textOf(c) + " is not a crontab schedule";
+                return GN_API_BAD_ARGUMENT;
+            }
+            p.setSchedule(&s);
+            break;
+        }
+        case 26: p.first_occurrence_only = intOf(c) ? 1 : 0; break;
+        default: why = "Change code " + string(c.code) + " is unknown"; return GN_API_BAD_ARGUMENT;
+        }
+    }
+    return 0;
+}
+
+int gn_change_reservation(int version, GnError** holder, char** reservation_id, GnReservationChange** changes) {
+    auto* parms = new GnChangeReservationParms;
+    parms->get_ref("gn_change_reservation");
+    string why;
+    int rc = fillChangeReservationParms(reservation_id ? *reservation_id : nullptr, changes, *parms, why);
+    if (rc != 0) {
+        ApiError::clearPending();
+        rc = ApiError::fail(holder, rc, why);
+    } else {
+        rc = gn_request_call(version, holder, GN_CM, nullptr, kChangeReservation, *parms);
+    }
+    parms->rel_ref("gn_change_reservation");
+    return rc;
+}

@@ -1,0 +1,43 @@
+#ifndef GANTREL_API_CHANGERESERVATION_H
+#define GANTREL_API_CHANGERESERVATION_H
+
+// gn_change_reservation: the change-reservation request (124) of the commands' interface. The
+// caller gives the reservation's identifier and a change list: entries of a change code and a
+// value, ended by a null entry, in the order the user asked for them. The codes and values:
+//
+//    0 new start (text: date and time words)     1 start moved (int: minutes, signed)
+//    2 new duration (int: minutes)               3 duration changed (int: minutes, signed)
+//    4 new node count (int)                      5 node count changed (int, signed)
+//    6 new host list (list)                      7 hosts added (list)    8 hosts removed (list)
+//    9 job step (text)                           10 job command file (text; not supported)
+//   11 new user list   12 users added   13 users removed (lists)
+//   14 new group list  15 groups added  16 groups removed (lists)
+//   17 SHARED (int: 1 on, 0 off)                 18 REMOVE_ON_IDLE (int: 1 on, 0 off)
+//   19 new owner (text)                          20 new owning group (text)
+//   21 torus compute-node count (int)            22 host file (text: one name a line, blank
+//                                                   and "#" lines skipped; a new host list)
+//   23 binding method (int: 4 firm, 8 soft)      24 expiration (text: date and time words)
+//   25 schedule (text: five crontab fields)      26 this occurrence only (int: 1)
+//
+// A list is a null-terminated array of texts. The result is the central manager's answer (0
+// changed, or its negative reason code) or a GnApiCode of the frame (api/ApiRequest.h);
+// GN_API_BAD_ARGUMENT, with a message in the holder, for a list it cannot read.
+
+#include "util/string.h"
+
+class GnChangeReservationParms;
+class GnError;
+
+struct GnReservationChange {
+    int code;
+    void* value;
+};
+
+int gn_change_reservation(int version, GnError** holder, char** reservation_id, GnReservationChange** changes);
+
+// The record the list becomes (the body of the request); 0, or GN_API_BAD_ARGUMENT with the
+// reason in why.
+int fillChangeReservationParms(const char* reservation_id, GnReservationChange** changes,
+                               GnChangeReservationParms& parms, string& why);
+
+#endif

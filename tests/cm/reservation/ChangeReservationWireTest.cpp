@@ -1,0 +1,688 @@
+// The change-reservation request end to end, on the cluster of support/ReservationWireCluster.h:
+// reservations made over 123, changes sent as 124 by root (an administrator here) and by a
+// plain local user who owns some of them, and the changed copies the job-queue daemon is sent
+// (124 again, to the scripted peer).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/ApiError.h"
+#include "api/ApiProcess.h"
+#include "api/ChangeReservation.h"
+#include "config/GnConfig.h"
+#include "job/RecurringSchedule.h"
+#include "job/Reservation.h"
+#include "job/ReservationParms.h"
+#include "support/LogText.h"
+#include "support/MakeReservation.h"
+#include "support/PlainUser.h"
+#include "support/ReservationWireCluster.h"
+#include "support/Waiting.h"
+#include "trans/TransSettings.h"
+
+namespace {
+
+// An answer the child's exit status cannot carry.
+constexpr int kNoAnswer = 1000;
+
+class ChangeReservationWireTest : public ReservationWireCluster {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as a plain user";
+        std::string why;
+        if (!PlainUser::find(plain, why)) GTEST_SKIP() << why;
+    }
+
+    // The cluster with root as its administrator; uno and duo may own one reservation each, the
+    // plain user five.
+    void start(const std::string& globals = "") {
+        startCluster("BACKFILL", "GANTR_ADMIN = root\n" + globals,
+                     "uno: type = user\n    max_reservations = 1\n"
+                     "duo: type = user\n    max_reservations = 1\n" +
+                         plain.name + ": type = user\n    max_reservations = 5\n");
+        // The plain user reaches the MUNGE daemon's socket, with which his requests are
+        // signed, through its directories.
+        const std::string munge = cm.mungeSocket();
+        for (const std::string& d : {cm.dir().path(), munge.substr(0, munge.rfind('/'))})
+            ASSERT_EQ(chmod(d.c_str(), 0711), 0) << d;
+    }
+
+    // A reservation of one node by `owner`, an hour ahead (or as `edit` sets it); its id.
+    std::string makeOne(int number, const std::string& owner,
+                        const std::function<void(GnMakeReservationParms*)>& edit = nullptr) {
+        GnMakeReservationParms* p = request(number);
+        p->owner = owner.c_str();
+        if (edit) edit(p);
+        const std::string id = reservationIdOf(*p);
+        EXPECT_EQ(make(*p), 0) << id << cm.logText();
+        p->rel_ref(nullptr);
+        return id;
+    }
+
+    static GnChangeReservationParms* changeOf(const std::string& id) {
+        auto* p = new GnChangeReservationParms;
+        p->get_ref(nullptr);
+        p->reservation_id = id.c_str();
+        return p;
+    }
+    static bool send(NegotiatorChild& c, GnChangeReservationParms& p, int& answer, std::string& error) {
+        std::vector<uint32_t> reply;
+        if (!c.request(
+                NegotiatorChild::STREAM, 124, [&](GnStream& s) { return p.route(s) != 0; }, &reply, nullptr, &error))
+            return false;
+        if (reply.empty()) return false;
+        answer = static_cast<int32_t>(reply[0]);
+        return true;
+    }
+    // The answer to the change sent by root; the record is given back.
+    int change(GnChangeReservationParms* p) {
+        int answer = kNoAnswer;
+        std::string error;
+        EXPECT_TRUE(send(cm, *p, answer, error)) << error << cm.logText();
+        p->rel_ref(nullptr);
+        return answer;
+    }
+    // The same sent by the plain user.
+    int changeAsPlain(GnChangeReservationParms* p) {
+        const int status = plain.run([&] {
+            TransSettings::current().munge_socket = cm.mungeSocket().c_str();
+            int answer = kNoAnswer;
+            std::string error;
+            if (!send(cm, *p, answer, error) || answer > 0 || answer < -125) {
+                std::fprintf(stderr, "change as %s: %s, answer %d\n", plain.name.c_str(), error.c_str(), answer);
+                return 126;
+            }
+            return -answer;
+        });
+        p->rel_ref(nullptr);
+        EXPECT_GE(status, 0);
+        EXPECT_LT(status, 126) << cm.logText();
+        return status >= 0 && status < 126 ? -status : kNoAnswer;
+    }
+
+    // The latest copy of the reservation the daemon was sent, and the number sent of it.
+    size_t copies(const std::string& id) {
+        size_t n = 0;
+        for (const std::string& got : sentReservations()) n += got == id;
+        return n;
+    }
+    // The latest copy, once the daemon has `n` of it.
+    Reservation* latest(const std::string& id, size_t n) {
+        EXPECT_TRUE(waitUntil([&] { return copies(id) >= n; }, kWaitMs)) << cm.logText();
+        std::vector<Reservation*> all;
+        sentReservations(&all);
+        Reservation* out = nullptr;
+        for (Reservation* r : all) {
+            if (r->id.str() == id) {
+                if (out) out->rel_ref(nullptr);
+                out = r;
+            } else {
+                r->rel_ref(nullptr);
+            }
+        }
+        return out;
+    }
+    // A copy's text form without the stamp of the last change.
+    static std::string unstamped(Reservation* r) {
+        string text;
+        r->to_string(text);
+        std::string out;
+        for (const std::string& line : lines(text.str()))
+            if (!has(line, "modified_by") && !has(line, "modification_time") && !has(line, "update_count"))
+                out += line + "\n";
+        return out;
+    }
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> out;
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = text.find('\n', at);
+            out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return out;
+    }
+
+    PlainUser plain;
+};
+
+TEST_F(ChangeReservationWireTest, AnotherSchedulerIsRefusedBeforeTheBodyIsRead) {
+    startCluster("GANTREL_DEFAULT");
+    GnChangeReservationParms* p = changeOf(me + ".1.r");
+    p->shared_mode = 1;
+    EXPECT_EQ(change(p), RESERVATION_SCHEDULER_NOT_SUPPORTED);
+    const std::string log = cm.logText();
+    EXPECT_TRUE(has(log, "RES: ChangeReservationCmd: RESERVATION_SCHEDULER_NOT_SUPPORTED")) << log;
+    EXPECT_FALSE(has(log, "Received request to change reservation")) << log;
+}
+
+// The owner turns SHARED on: the mode bit, the stamp and one more update, and the daemon gets
+// the changed copy.
+TEST_F(ChangeReservationWireTest, TheOwnerTurnsSharedOnAndTheDaemonGetsTheCopy) {
+    start();
+    const std::string id = makeOne(1, plain.name);
+    Reservation* before = latest(id, 1);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->mode & Reservation::RESERVATION_SHARED, 0);
+    const size_t mark = cm.logText().size();
+    GnChangeReservationParms* p = changeOf(id);
+    p->shared_mode = 1;
+    EXPECT_EQ(changeAsPlain(p), 0);
+    const std::string log = cm.logText().substr(mark);
+    EXPECT_TRUE(has(log, "RES:ChangeReservationInboundTransaction::checkRequest: Turn on shared mode of reservation " +
+                             id + ".\n"))
+        << log;
+    Reservation* after = latest(id, 2);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->mode, before->mode | Reservation::RESERVATION_SHARED);
+    EXPECT_EQ(after->modified_by.str(), plain.name);
+    EXPECT_GT(after->modification_time, 0);
+    EXPECT_EQ(after->update_count, before->update_count + 1);
+    EXPECT_EQ(after->reserved_nodes.size(), before->reserved_nodes.size());
+    EXPECT_EQ(after->start_time, before->start_time);
+    before->rel_ref(nullptr);
+    after->rel_ref(nullptr);
+}
+
+// Owner, group, the user and group lists and the binding method; each step's copy is checked.
+TEST_F(ChangeReservationWireTest, OwnersGroupsListsAndTheBindingMethodChange) {
+    start();
+    const std::string id = makeOne(1, "uno");
+    const std::string mine = makeOne(2, plain.name);
+    size_t sent = 1;
+    auto step = [&](const char* what, const std::function<void(GnChangeReservationParms*)>& edit, bool asAdmin,
+                    int expected) -> Reservation* {
+        SCOPED_TRACE(what);
+        GnChangeReservationParms* p = changeOf(id);
+        edit(p);
+        const size_t mark = cm.logText().size();
+        EXPECT_EQ(asAdmin ? change(p) : changeAsPlain(p), expected) << cm.logText().substr(mark);
+        return expected == 0 ? latest(id, ++sent) : nullptr;
+    };
+
+    // The administrator moves the reservation from uno to duo: uno may own one again, duo none.
+    Reservation* r = step("owner", [](GnChangeReservationParms* p) {
+        p->owner_change = 1;
+        p->new_owner = "duo";
+    }, true, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->owner.str(), "duo");
+    r->rel_ref(nullptr);
+    makeOne(3, "uno");
+    GnMakeReservationParms* full = request(4);
+    full->owner = "duo";
+    EXPECT_EQ(make(*full), RESERVATION_USER_LIMIT_EXCEEDED);
+    full->rel_ref(nullptr);
+
+    // "+" and "-" of the user and group lists.
+    r = step("add users", [](GnChangeReservationParms* p) {
+        p->user_list_change = Reservation::RESERVATION_ADD_USERS;
+        p->user_list.insert(string("ann"));
+        p->user_list.insert(string("bob"));
+    }, true, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(names(r->users), (std::vector<std::string>{"ann", "bob"}));
+    r->rel_ref(nullptr);
+    r = step("remove a user and add a group", [](GnChangeReservationParms* p) {
+        p->user_list_change = Reservation::RESERVATION_DEL_USERS;
+        p->user_list.insert(string("ann"));
+        p->group_list_change = Reservation::RESERVATION_ADD_GROUPS;
+        p->group_list.insert(string("lgrp"));
+    }, true, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(names(r->users), std::vector<std::string>{"bob"});
+    EXPECT_EQ(names(r->groups), std::vector<std::string>{"lgrp"});
+    r->rel_ref(nullptr);
+
+    // Firm to soft, then soft again: the second changes nothing.
+    r = step("soft", [](GnChangeReservationParms* p) { p->binding_method = 8; }, true, 0);
+    ASSERT_NE(r, nullptr);
+    const int soft = r->mode;
+    EXPECT_EQ(soft & Reservation::RESERVATION_FIRM_BINDING, 0);
+    EXPECT_EQ(soft & Reservation::RESERVATION_SOFT_BINDING, Reservation::RESERVATION_SOFT_BINDING);
+    r->rel_ref(nullptr);
+    r = step("soft again", [](GnChangeReservationParms* p) { p->binding_method = 8; }, true, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->mode, soft);
+    r->rel_ref(nullptr);
+
+    // The owner of his own reservation: not its owner, but its group.
+    GnChangeReservationParms* p = changeOf(mine);
+    p->owner_change = 1;
+    p->new_owner = "ann";
+    EXPECT_EQ(changeAsPlain(p), RESERVATION_NO_PERMISSION);
+    p = changeOf(mine);
+    p->group_change = 1;
+    p->new_group = "lgrp";
+    EXPECT_EQ(changeAsPlain(p), 0);
+    r = latest(mine, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->group.str(), "lgrp");
+    EXPECT_EQ(r->owner.str(), plain.name);
+    r->rel_ref(nullptr);
+    // Another user's reservation is not his to change.
+    p = changeOf(id);
+    p->shared_mode = 1;
+    EXPECT_EQ(changeAsPlain(p), RESERVATION_NO_PERMISSION);
+
+    // The present owner again: dropped, nothing counted, still 0.
+    const size_t mark = cm.logText().size();
+    r = step("same owner", [](GnChangeReservationParms* q) {
+        q->owner_change = 1;
+        q->new_owner = "duo";
+    }, true, 0);
+    ASSERT_NE(r, nullptr);
+    r->rel_ref(nullptr);
+    const std::string log = cm.logText().substr(mark);
+    EXPECT_TRUE(has(log, "new owner is the same as the original owner. Owner will not be changed.\n")) << log;
+    EXPECT_TRUE(has(log, "RES: ChangeReservationInboundTransaction::checkRequest: number_of_requested_changes == 0\n"))
+        << log;
+    EXPECT_FALSE(has(log, "has been changed from")) << log;
+}
+
+// A mode change of a recurring reservation's waiting occurrence alone: the occurrence changes,
+// the recurring reservation is stamped and sent.
+TEST_F(ChangeReservationWireTest, AChangeOfTheFirstOccurrenceOnlyAppliesToIt) {
+    start();
+    const std::string id = makeOne(1, "ann", [](GnMakeReservationParms* p) {
+        RecurringSchedule s("0 3 * * *", time(nullptr) + 3600);
+        p->setSchedule(&s);
+        p->expiration = 0;
+    });
+    Reservation* before = latest(id, 1);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(before->first_occurrence, nullptr);
+    EXPECT_EQ(before->first_occurrence->state, Reservation::WAITING);
+    GnChangeReservationParms* p = changeOf(id);
+    p->first_occurrence_only = 1;
+    p->remove_on_idle_mode = 1;
+    EXPECT_EQ(change(p), 0);
+    Reservation* after = latest(id, 2);
+    ASSERT_NE(after, nullptr);
+    ASSERT_NE(after->first_occurrence, nullptr);
+    EXPECT_EQ(after->first_occurrence->mode & Reservation::RESERVATION_REMOVE_ON_IDLE,
+              Reservation::RESERVATION_REMOVE_ON_IDLE);
+    EXPECT_EQ(after->mode, before->mode);
+    EXPECT_EQ(after->update_count, before->update_count + 1);
+    EXPECT_EQ(after->modified_by.str(), "root");
+    before->rel_ref(nullptr);
+    after->rel_ref(nullptr);
+}
+
+// Each refusal answers its code; the reservations stay as they were (their text forms, stamp
+// aside, equal before and after) and the daemon is sent nothing.
+TEST_F(ChangeReservationWireTest, RefusalsAnswerTheirCodesAndChangeNothing) {
+    start();
+    const std::string once = makeOne(1, "ann", [](GnMakeReservationParms* p) { p->number_of_nodes = 2; });
+    auto recurringEdit = [](const char* crontab, int duration) {
+        return [crontab, duration](GnMakeReservationParms* p) {
+            RecurringSchedule s(crontab, time(nullptr) + 3600);
+            p->setSchedule(&s);
+            p->expiration = 0;
+            p->duration = duration;
+        };
+    };
+    const std::string every = makeOne(2, "ann", recurringEdit("*/30 * * * *", 600));
+    const std::string limited = makeOne(3, "lim", [&](GnMakeReservationParms* p) {
+        p->group = "lgrp";
+        recurringEdit("0 3 * * *", 600)(p);
+    });
+    // Every eight hours twice, then every four: the first two gaps hold five hours, the third
+    // does not.
+    const int h = static_cast<int>((time(nullptr) / 3600 + 2) % 24);
+    const std::string crontab = "0 " + std::to_string(h) + "," + std::to_string((h + 8) % 24) + "," +
+                                std::to_string((h + 16) % 24) + "," + std::to_string((h + 20) % 24) + " * * *";
+    const std::string uneven = makeOne(4, "bob", recurringEdit(crontab.c_str(), 3600));
+    const std::vector<std::string> ids = {once, every, limited, uneven};
+
+    Reservation* held = latest(once, 1);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->reserved_nodes.size(), 2);
+    const std::vector<std::string> reserved = names(held->reserved_nodes);
+    held->rel_ref(nullptr);
+    std::string unreserved;
+    for (const char* n : {"node0001", "node0002", "node0003"})
+        if (reserved[0] != n && reserved[1] != n) unreserved = n;
+
+    std::vector<std::string> before;
+    for (const std::string& id : ids) {
+        Reservation* r = latest(id, 1);
+        ASSERT_NE(r, nullptr) << id;
+        before.push_back(unstamped(r));
+        r->rel_ref(nullptr);
+    }
+    const int now = static_cast<int>(time(nullptr));
+    struct Case {
+        const char* name;
+        std::string id;
+        int expected;
+        std::function<void(GnChangeReservationParms*)> edit;
+        const char* message;  // a text of the refusal's line, or null
+    };
+    const std::vector<Case> cases = {
+        {"unknown id", me + ".99.r", RESERVATION_NOT_EXIST, [](GnChangeReservationParms* p) { p->shared_mode = 1; },
+         "doesn't exist."},
+        {"recurring start moved", every, RESERVATION_REQUEST_DATA_NOT_VALID,
+         [](GnChangeReservationParms* p) {
+             p->start_time_change = 1;
+             p->start_time = 1800;
+         },
+         "Can not use +/-1800 to change Recurring reservation start time."},
+        {"schedule of the first occurrence", every, RESERVATION_REQUEST_DATA_NOT_VALID,
+         [](GnChangeReservationParms* p) {
+             p->first_occurrence_only = 1;
+             RecurringSchedule s("15 * * * *", time(nullptr) + 3600);
+             p->setSchedule(&s);
+         },
+         "Can NOT use crontab format"},
+        {"every reserved host removed", once, RESERVATION_REQUEST_DATA_NOT_VALID,
+         [&](GnChangeReservationParms* p) {
+             p->node_change = 8;
+             for (const std::string& n : reserved) p->node_list.insert(string(n.c_str()));
+         },
+         "number of nodes to be deleted is not less than the total number of reserved nodes(2)"},
+        {"a host not reserved removed", once, RESERVATION_REQUEST_DATA_NOT_VALID,
+         [&](GnChangeReservationParms* p) {
+             p->node_change = 8;
+             p->node_list.insert(string(unreserved.c_str()));
+         },
+         "must be a reserved node of reservation"},
+        {"every reserved node removed by count", once, RESERVATION_REQUEST_DATA_NOT_VALID,
+         [](GnChangeReservationParms* p) {
+             p->node_change = 5;
+             p->number_of_nodes = -2;
+         },
+         "RESERVATION_ADD_NUM_NODE: number_of_nodes = 0, number changed = -2"},
+        {"new owner at its limit", once, RESERVATION_USER_LIMIT_EXCEEDED,
+         [](GnChangeReservationParms* p) {
+             p->owner_change = 1;
+             p->new_owner = "bo";
+         },
+         "RESERVATION_USER_LIMIT_EXCEEDED: UserRec bo, max_reservations = 0"},
+        {"new group at its limit", once, RESERVATION_GROUP_LIMIT_EXCEEDED,
+         [](GnChangeReservationParms* p) {
+             p->group_change = 1;
+             p->new_group = "g0";
+         },
+         "RESERVATION_GROUP_LIMIT_EXCEEDED: GroupRec g0, max_reservations = 0"},
+        {"a pair without a reservation limit", once, RESERVATION_NO_PERMISSION,
+         [](GnChangeReservationParms* p) {
+             p->owner_change = 1;
+             p->new_owner = "zed";
+             p->group_change = 1;
+             p->new_group = "zgrp";
+         },
+         "The new user/group combination can not own a reservation"},
+        {"duration above the owner's limit", once, RESERVATION_TOO_LONG,
+         [](GnChangeReservationParms* p) {
+             p->duration_change = 2;
+             p->duration = 8000;
+         },
+         "(8000 seconds) exceeds the max_reservation_duration (7200 seconds) allowed for user ann"},
+        {"expiration beyond the limit", every, RESERVATION_EXPIRE_TOO_LONG,
+         [&](GnChangeReservationParms* p) { p->expiration = now + 3 * 86400; },
+         "The requested expiration exceeds the max_reservation_expiration (1 days) allowed"},
+        {"expiration beyond the group's limit, the owner setting none", limited, RESERVATION_EXPIRE_TOO_LONG,
+         [&](GnChangeReservationParms* p) { p->expiration = now + 3 * 86400; }, "(1 days) allowed"},
+        {"duration reaching the next occurrence", every, RESERVATION_OCCURRENCE_OVERLAP,
+         [](GnChangeReservationParms* p) {
+             p->duration_change = 2;
+             p->duration = 1800;
+         },
+         "overlap with itself."},
+        {"duration reaching a later occurrence", uneven, RESERVATION_OCCURRENCE_OVERLAP,
+         [](GnChangeReservationParms* p) {
+             p->duration_change = 2;
+             p->duration = 5 * 3600;
+         },
+         "overlap with itself."},
+        {"negative expiration", every, RESERVATION_REQUEST_DATA_NOT_VALID,
+         [](GnChangeReservationParms* p) { p->expiration = -5; }, "expiration = -5"},
+        {"empty user list", once, RESERVATION_REQUEST_DATA_NOT_VALID,
+         [](GnChangeReservationParms* p) { p->user_list_change = Reservation::RESERVATION_ADD_USERS; },
+         "user_list.size() = 0"},
+        {"a torus count without a torus", once, RESERVATION_NO_RESOURCES,
+         [](GnChangeReservationParms* p) {
+             p->node_change = 21;
+             p->number_of_mh_cnodes = 32;
+         },
+         "Meshara is absent"},
+    };
+    const size_t sent = schedd.received(124).size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t mark = cm.logText().size();
+        GnChangeReservationParms* p = changeOf(c.id);
+        c.edit(p);
+        EXPECT_EQ(change(p), c.expected);
+        const std::string log = cm.logText().substr(mark);
+        if (c.message) {
+            EXPECT_TRUE(has(log, c.message)) << log;
+        }
+        EXPECT_TRUE(has(log, "Failed to change reservation " + c.id + ": reason code = " +
+                                 std::to_string(c.expected)))
+            << log;
+    }
+    // A body that does not decode.
+    std::vector<uint32_t> reply;
+    std::string error;
+    ASSERT_TRUE(cm.request(
+        NegotiatorChild::STREAM, 124,
+        [](GnStream& s) {
+            int junk = 77;
+            return s.route(junk) != 0;
+        },
+        &reply, nullptr, &error))
+        << error;
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(static_cast<int32_t>(reply[0]), RESERVATION_REQUEST_NOT_RECEIVED);
+    EXPECT_EQ(schedd.received(124).size(), sent);
+
+    // Unchanged: a change that changes nothing sends each copy again, equal but for the stamp.
+    for (size_t i = 0; i < ids.size(); i++) {
+        SCOPED_TRACE(ids[i]);
+        GnChangeReservationParms* p = changeOf(ids[i]);
+        p->owner_change = 1;
+        p->new_owner = i == 2 ? "lim" : i == 3 ? "bob" : "ann";
+        EXPECT_EQ(change(p), 0);
+        Reservation* r = latest(ids[i], 2);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(unstamped(r), before[i]);
+        r->rel_ref(nullptr);
+    }
+}
+
+// The state rules: an active reservation keeps its start; a plain owner may not add hosts to
+// it, an administrator's request passes the checks (and finds no selection for changes yet); a
+// complete one is not changed at all.
+TEST_F(ChangeReservationWireTest, TheStateDecidesWhatMayChange) {
+    start("RESERVATION_SETUP_TIME = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n");
+    const std::string active = makeOne(1, plain.name, [](GnMakeReservationParms* p) {
+        p->start_time = static_cast<int>(time(nullptr)) + 4;
+        p->duration = 1800;
+    });
+    const std::string done = makeOne(2, plain.name, [](GnMakeReservationParms* p) {
+        p->start_time = static_cast<int>(time(nullptr)) + 4;
+        p->duration = 2;
+    });
+    ASSERT_TRUE(cm.waitForLog("the state of Reservation " + active + " has been changed to ACTIVE\n", 0, kWaitMs))
+        << cm.logText();
+    ASSERT_TRUE(cm.waitForLog("the state of Reservation " + done + " has been changed to COMPLETE\n", 0, kWaitMs))
+        << cm.logText();
+    Reservation* r = latest(active, 2);
+    ASSERT_NE(r, nullptr);
+    std::string free;
+    for (const char* n : {"node0001", "node0002", "node0003"})
+        if (r->reserved_nodes[0] != n) free = n;
+    r->rel_ref(nullptr);
+    const size_t sent = schedd.received(124).size();
+
+    struct Case {
+        const char* name;
+        std::string id;
+        bool admin;
+        int expected;
+        std::function<void(GnChangeReservationParms*)> edit;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"start of an active one", active, true, RESERVATION_STATE_NOT_CHANGEABLE,
+         [](GnChangeReservationParms* p) {
+             p->start_time_change = 1;
+             p->start_time = 600;
+         },
+         "is in the ACTIVE state. Can't change start_time."},
+        {"a count of an active one", active, true, RESERVATION_STATE_NOT_CHANGEABLE,
+         [](GnChangeReservationParms* p) {
+             p->node_change = 4;
+             p->number_of_nodes = 2;
+         },
+         "Can't change reserved nodes except to add/delete specified nodes"},
+        {"hosts added by the owner", active, false, RESERVATION_TOO_CLOSE,
+         [&](GnChangeReservationParms* p) {
+             p->node_change = 7;
+             p->node_list.insert(string(free.c_str()));
+         },
+         "RESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = 0"},
+        {"hosts added by an administrator", active, true, RESERVATION_NO_RESOURCES,
+         [&](GnChangeReservationParms* p) {
+             p->node_change = 7;
+             p->node_list.insert(string(free.c_str()));
+         },
+         "1 to be added; 0 to be deleted; 2 to be selected."},
+        {"a complete one", done, true, RESERVATION_STATE_NOT_CHANGEABLE,
+         [](GnChangeReservationParms* p) { p->shared_mode = 1; },
+         "is in the COMPLETE state. Reservation can't be changed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t mark = cm.logText().size();
+        GnChangeReservationParms* p = changeOf(c.id);
+        c.edit(p);
+        EXPECT_EQ(c.admin ? change(p) : changeAsPlain(p), c.expected);
+        const std::string log = cm.logText().substr(mark);
+        EXPECT_TRUE(has(log, c.message)) << log;
+    }
+    EXPECT_EQ(schedd.received(124).size(), sent);
+    // The mode of an active one may change.
+    GnChangeReservationParms* p = changeOf(active);
+    p->remove_on_idle_mode = 1;
+    EXPECT_EQ(changeAsPlain(p), 0);
+    r = latest(active, 3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->mode & Reservation::RESERVATION_REMOVE_ON_IDLE, Reservation::RESERVATION_REMOVE_ON_IDLE);
+    r->rel_ref(nullptr);
+}
+
+// A request naming a step that is not there yet waits for it, one lookup a second, while the
+// daemon answers others; the step sent 3.5 seconds later is found at the fourth lookup.
+TEST_F(ChangeReservationWireTest, ARequestWaitsForItsStepWhileOthersAreServed) {
+    start();
+    const std::string id = makeOne(1, "ann");
+    const std::string job = me + ".8";
+    std::atomic<int> answer{kNoAnswer};
+    const size_t mark = cm.logText().size();
+    std::thread waiting([&] {
+        GnChangeReservationParms* p = changeOf(id);
+        p->node_change = 9;
+        p->job_step = (job + ".0").c_str();
+        int got = kNoAnswer;
+        std::string error;
+        if (send(cm, *p, got, error)) answer = got;
+        p->rel_ref(nullptr);
+    });
+    ASSERT_TRUE(cm.waitForLog("RES: Got ChangeReservationCmd from API\n", mark, kWaitMs)) << cm.logText();
+    const auto since = std::chrono::steady_clock::now();
+    // Another request is answered during the wait.
+    std::vector<uint32_t> reply;
+    std::string error;
+    EXPECT_TRUE(cm.request(NegotiatorChild::STREAM, 18, nullptr, &reply, nullptr, &error)) << error;
+    EXPECT_FALSE(reply.empty());
+    EXPECT_EQ(answer.load(), kNoAnswer);
+    std::this_thread::sleep_until(since + std::chrono::milliseconds(3500));
+    sendJob(job, 1, [](int, Step*) {});
+    waiting.join();
+    const std::string log = cm.logText().substr(mark);
+    EXPECT_TRUE(has(log, "Step " + job + ".0 is found at count 4.\n")) << log;
+    // Found, checked, and refused only for want of the selection that changes need.
+    EXPECT_EQ(answer.load(), RESERVATION_NO_RESOURCES) << log;
+}
+
+// The commands' call: a change list sent by root and by the plain user through
+// gn_change_reservation, with this cluster's configuration. Each call runs in a child process
+// of its own, where the interface's process set-up meets no thread of the test's peers.
+TEST_F(ChangeReservationWireTest, TheCommandsCallCarriesTheChangeList) {
+    start();
+    const std::string id = makeOne(1, plain.name);
+    const std::string config = cm.dir().configFile();
+    const std::string munge = cm.mungeSocket();
+    // The call's answer as the child's exit status: its negation, 126 for a positive one.
+    auto call = [&](std::vector<GnReservationChange> entries) {
+        TransSettings::current().munge_socket = munge.c_str();
+        GnConfig::setConfigFile(config.c_str());
+        ApiProcess::create(1);
+        std::vector<GnReservationChange*> list;
+        for (GnReservationChange& e : entries) list.push_back(&e);
+        list.push_back(nullptr);
+        std::string text = id;
+        char* ids = text.data();
+        GnError* error = nullptr;
+        const int rc = gn_change_reservation(410, &error, &ids, list.data());
+        gn_error(&error, 0);
+        return rc <= 0 && rc >= -125 ? -rc : 126;
+    };
+    auto asRoot = [&](const std::function<int()>& body) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(body());
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    };
+    // The plain owner: SHARED on, and users added.
+    EXPECT_EQ(plain.run([&] {
+        int on = 1;
+        char ann[] = "ann";
+        char* users[] = {ann, nullptr};
+        return call({{17, &on}, {12, users}});
+    }),
+              0)
+        << cm.logText();
+    Reservation* r = latest(id, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->mode & Reservation::RESERVATION_SHARED, Reservation::RESERVATION_SHARED);
+    EXPECT_EQ(names(r->users), std::vector<std::string>{"ann"});
+    r->rel_ref(nullptr);
+    // The administrator: a new owner; then a duration longer than ann may hold, given in
+    // minutes (121 minutes = 7260 seconds).
+    EXPECT_EQ(asRoot([&] {
+        char ann[] = "ann";
+        return call({{19, ann}});
+    }),
+              0)
+        << cm.logText();
+    r = latest(id, 3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->owner.str(), "ann");
+    r->rel_ref(nullptr);
+    const size_t mark = cm.logText().size();
+    EXPECT_EQ(asRoot([&] {
+        int minutes = 121;
+        return call({{2, &minutes}});
+    }),
+              -RESERVATION_TOO_LONG);
+    EXPECT_TRUE(has(cm.logText().substr(mark), "The requested duration (7260 seconds)")) << cm.logText().substr(mark);
+}
+
+}  // namespace
