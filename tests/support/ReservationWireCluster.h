@@ -21,6 +21,7 @@
 #include "api/ApiProcess.h"
 #include "config/GnConfig.h"
 #include "job/Job.h"
+#include "job/Reservation.h"
 #include "job/StepVars.h"
 #include "model/Element.h"
 #include "stream/GnStream.h"
@@ -90,7 +91,8 @@ protected:
 
     // The cluster under the scheduler with the further global keywords; the job-queue daemon of
     // this host is up once it returns.
-    void startCluster(const std::string& scheduler = "BACKFILL", const std::string& globals = "") {
+    void startCluster(const std::string& scheduler = "BACKFILL", const std::string& globals = "",
+                      const std::string& moreStanzas = "") {
         for (int command : {25, 131})
             schedd.answer(command, ScriptedPeer::Answer{[](GnStream& s, const ScriptedPeer::Request&) {
                               ElementInt end(-1);
@@ -104,7 +106,8 @@ protected:
             "HOST_TABLE = " + cm.dir().file("hosts") + "\nSTARTD_STREAM_PORT = " + std::to_string(startd.port()) +
             "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) + "\nDEFAULT_CLASS = batch\nMACHPRIO = 0\n";
         const std::string stanzas =
-            reservation_wire::nodeStanza("node0001") + reservation_wire::nodeStanza("node0002") + reservation_wire::nodeStanza("node0003") + reservation_wire::kAccounts;
+            reservation_wire::nodeStanza("node0001") + reservation_wire::nodeStanza("node0002") + reservation_wire::nodeStanza("node0003") + reservation_wire::kAccounts +
+            moreStanzas;
         cm.configure(common + "SCHEDULER_TYPE = " + scheduler +
                          "\nNEGOTIATOR_INTERVAL = 2\nNEGOTIATOR_CYCLE_DELAY = 1\n"
                          "RESERVATION_SETUP_TIME = 300\nRESERVATION_MIN_ADVANCE_TIME = 0\n" +
@@ -189,6 +192,27 @@ protected:
             &reply, nullptr, &error))
             << error << cm.logText();
         ASSERT_TRUE(cm.waitForLog("@@@ JobNew jobid " + jobId + "\n", 0, kWaitMs)) << cm.logText();
+    }
+
+    // The reservations the daemon was sent (124), decoded, in arrival order.
+    std::vector<std::string> sentReservations(std::vector<Reservation*>* keep = nullptr) {
+        std::vector<std::string> ids;
+        for (const ScriptedPeer::Request& q : schedd.received(124)) {
+            auto* r = new Reservation;
+            r->get_ref(nullptr);
+            EXPECT_TRUE(r->route(*q.bodyStream()));
+            ids.push_back(r->id.str());
+            if (keep)
+                keep->push_back(r);
+            else
+                r->rel_ref(nullptr);
+        }
+        return ids;
+    }
+    static std::vector<std::string> names(const Vector<string>& v) {
+        std::vector<std::string> out;
+        for (int i = 0; i < v.size(); i++) out.push_back(v[i].str());
+        return out;
     }
 
     const std::string me = NegotiatorChild::loopbackName();
