@@ -4,30 +4,55 @@
 // The cluster of the reservation requests' wire tests: the real Gantr_negotiator with
 // SCHEDULER_TYPE = BACKFILL (or another), one stand-in execution daemon serving three machines
 // (node0001 .. node0003), and the job-queue daemon of the loopback host played by the test over
-// TCP: reset first so that it is up, its make requests sent as 123. Its orders (124 the
-// reservation's data, 125 its removal, 126 the bindings ...) come to a scripted peer on the
-// job-queue port, which answers each with 1.
+// TCP: reset first so that it is up, its steps sent as JobNew, its make requests sent as 123.
+// Its orders (124 the reservation's data, 125 its removal, 126 the bindings ...) come to a
+// scripted peer on the job-queue port, which answers each with 1. The test process may also ask
+// as a command of the cluster (gn_query, gn_bind ...).
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "api/ApiError.h"
+#include "api/ApiProcess.h"
+#include "config/GnConfig.h"
+#include "job/Job.h"
 #include "job/Reservation.h"
+#include "job/StepVars.h"
 #include "model/Element.h"
 #include "stream/GnStream.h"
 #include "support/MakeReservation.h"
 #include "support/NegotiatorChild.h"
 #include "support/PeerChild.h"
 #include "support/ScriptedPeer.h"
+#include "support/WireJob.h"
 
 class ReservationClusterTest : public ::testing::Test {
 protected:
-    static constexpr int kClusterWaitMs = 60000;
+    static constexpr int kWaitMs = 60000;
     static constexpr const char kHosts[] = "127.0.0.2 node0001\n127.0.0.3 node0002\n127.0.0.4 node0003\n";
+
+    // The accounts a cluster has unless a test gives its own: ann may make five reservations
+    // of up to two hours within a day; bo none of his own; zed's user and group records allow
+    // none at all; lim's group limit lets a day's recurrence pass while his own record sets none.
+    static constexpr const char kAccounts[] =
+        "batch: type = class\n"
+        "ann: type = user\n    max_reservations = 5\n    max_reservation_duration = 7200\n"
+        "    max_reservation_expiration = 86400\n"
+        "bo: type = user\n    max_reservations = 0\n"
+        "bob: type = user\n    max_reservations = 5\n"
+        "zed: type = user\n    max_reservations = -1\n"
+        "lim: type = user\n    max_reservations = 5\n    max_reservation_expiration = -1\n"
+        "grp: type = group\n    max_reservations = 5\n"
+        "g0: type = group\n    max_reservations = 0\n"
+        "zgrp: type = group\n    max_reservations = -1\n"
+        "lgrp: type = group\n    max_reservations = 5\n    max_reservation_expiration = 86400\n";
 
     static std::string nodeStanza(const std::string& name) {
         return name +
@@ -40,6 +65,14 @@ protected:
     }
 
     void TearDown() override {
+        if (api_) {
+            delete ApiProcess::theApiProcess;
+            struct Uninstall : GnConfigApi {
+                using GnConfig::install;
+            };
+            Uninstall::install(nullptr);
+            ApiError::clearPending();
+        }
         if (serving) {
             EXPECT_EQ(startd.stop(SIGTERM, "node0001"), 0);
         }
@@ -53,8 +86,8 @@ protected:
 
     // The cluster under the scheduler with the further global keywords and the user, group and
     // class stanzas `accounts`; the job-queue daemon of this host is up once it returns.
-    void startCluster(const std::string& accounts, const std::string& scheduler = "BACKFILL",
-                      const std::string& globals = "") {
+    void startCluster(const std::string& scheduler = "BACKFILL", const std::string& globals = "",
+                      const std::string& accounts = kAccounts) {
         for (int command : {25, 131})
             schedd.answer(command, ScriptedPeer::Answer{[](GnStream& s, const ScriptedPeer::Request&) {
                               ElementInt end(-1);
@@ -84,12 +117,22 @@ protected:
         ASSERT_TRUE(startd.start(args, "node0001")) << startd.error() << startd.output();
         serving = true;
         for (const char* node : {"node0001", "node0002", "node0003"})
-            ASSERT_TRUE(cm.waitForLog(std::string("set machine rescan in machine ") + node + " \n", 0, kClusterWaitMs))
+            ASSERT_TRUE(cm.waitForLog(std::string("set machine rescan in machine ") + node + " \n", 0, kWaitMs))
                 << cm.logText();
         ASSERT_TRUE(cm.useHere()) << cm.error();
         std::string error;
         ASSERT_TRUE(cm.request(NegotiatorChild::STREAM, 22, nullptr, nullptr, nullptr, &error)) << error;
-        ASSERT_TRUE(cm.waitForLog("Schedd on machine " + me + " is up\n", 0, kClusterWaitMs)) << cm.logText();
+        ASSERT_TRUE(cm.waitForLog("Schedd on machine " + me + " is up\n", 0, kWaitMs)) << cm.logText();
+    }
+
+    // This process asks as a command of the cluster (gn_query, gn_bind ...): the daemon's
+    // configuration, signed with its munged.
+    void useApiHere() {
+        ASSERT_TRUE(cm.useHere()) << cm.error();
+        GnConfig::setConfigFile(cm.dir().configFile().c_str());
+        ApiProcess::create(1);
+        api_ = true;
+        ASSERT_NE(GnConfig::this_cluster, nullptr);
     }
 
     // The answer to the request, sent from `from` (this host when null).
@@ -98,6 +141,51 @@ protected:
         std::string error;
         EXPECT_TRUE(sendMakeRequest(cm, p, answer, from, &error)) << error << cm.logText();
         return answer;
+    }
+    // A request of this host's daemon, number `number`, by ann of grp, starting in an hour.
+    GnMakeReservationParms* request(int number, int nodes = 1) {
+        GnMakeReservationParms* p =
+            newMakeRequest(me, number, "ann", "grp", static_cast<int>(time(nullptr)) + 3600, 600);
+        p->number_of_nodes = nodes;
+        return p;
+    }
+
+    // Sends one job of steps 0 .. n-1 of this host as JobNew; `edit` sets each step up.
+    void sendJob(const std::string& jobId, int n, const std::function<void(int, Step*)>& edit) {
+        std::vector<uint32_t> reply;
+        std::string error;
+        ASSERT_TRUE(cm.request(
+            NegotiatorChild::STREAM, 7,
+            [&](GnStream& s) {
+                Job* j = makeWireJob(jobId, me);
+                UiLink<JobStep>* c = nullptr;
+                Step* first = static_cast<Step*>(j->steps().getFirstJobStep(c));
+                for (int i = 1; i < n; i++) {
+                    Step* st = Step::allocate();
+                    st->id(string((jobId + "." + std::to_string(i)).c_str()));
+                    st->step_name = std::to_string(i).c_str();
+                    auto* v = new StepVars;
+                    v->class_name = "batch";
+                    st->stepVars(v);
+                    auto* node = new Node;
+                    node->addTask(new Task);
+                    st->addNode(node);
+                    j->addStep(st);
+                }
+                int i = 0;
+                for (JobStep* js = first; js; js = j->steps().getNextJobStep(c), i++) {
+                    Step* st = static_cast<Step*>(js);
+                    st->stepVars()->wall_clock_limit().hard(3600);
+                    edit(i, st);
+                }
+                const bool ok = j->route(s) != 0;
+                j->rel_ref(nullptr);
+                ElementInt end(-1);
+                return ok && end.route(s) != 0;
+            },
+            &reply, nullptr, &error))
+            << error << cm.logText();
+        ASSERT_TRUE(cm.waitForLog("@@@ JobNew jobid " + jobId + "\n", 0, kWaitMs)) << cm.logText();
     }
 
     // The reservations the daemon was sent (124), decoded, in arrival order.
@@ -126,6 +214,7 @@ protected:
     StartdChild startd;
     ScriptedPeer schedd;
     bool serving = false;
+    bool api_ = false;
     bool started = false;
 };
 

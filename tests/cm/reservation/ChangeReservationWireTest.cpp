@@ -1,4 +1,4 @@
-// The change-reservation request end to end, on the cluster of support/ReservationWireCluster.h:
+// The change-reservation request end to end, on the cluster of support/ReservationCluster.h:
 // reservations made over 123, changes sent as 124 by root (an administrator here) and by a
 // plain local user who owns some of them, and the changed copies the job-queue daemon is sent
 // (124 again, to the scripted peer).
@@ -27,7 +27,7 @@
 #include "support/LogText.h"
 #include "support/MakeReservation.h"
 #include "support/PlainUser.h"
-#include "support/ReservationWireCluster.h"
+#include "support/ReservationCluster.h"
 #include "support/Waiting.h"
 #include "trans/TransSettings.h"
 
@@ -36,7 +36,7 @@ namespace {
 // An answer the child's exit status cannot carry.
 constexpr int kNoAnswer = 1000;
 
-class ChangeReservationWireTest : public ReservationWireCluster {
+class ChangeReservationWireTest : public ReservationClusterTest {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as a plain user";
@@ -48,7 +48,8 @@ protected:
     // plain user five.
     void start(const std::string& globals = "") {
         startCluster("BACKFILL", "GANTR_ADMIN = root\n" + globals,
-                     "uno: type = user\n    max_reservations = 1\n"
+                     std::string(kAccounts) +
+                         "uno: type = user\n    max_reservations = 1\n"
                      "duo: type = user\n    max_reservations = 1\n" +
                          plain.name + ": type = user\n    max_reservations = 5\n");
         // The plain user reaches the MUNGE daemon's socket, with which his requests are

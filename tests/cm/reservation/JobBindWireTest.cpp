@@ -16,12 +16,12 @@
 #include "job/Reservation.h"
 #include "job/ReservationParms.h"
 #include "support/LogText.h"
-#include "support/ReservationWireCluster.h"
+#include "support/ReservationCluster.h"
 #include "trans/QueryParms.h"
 
 namespace {
 
-class JobBindWireTest : public ReservationWireCluster {
+class JobBindWireTest : public ReservationClusterTest {
 protected:
     int bind(std::vector<const char*> steps, const char* id, int unbind = 0, int method = 0) {
         steps.push_back(nullptr);

@@ -5,101 +5,23 @@
 // 124) come to a scripted peer on the job-queue port.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "job/Job.h"
 #include "job/Reservation.h"
 #include "job/StepVars.h"
 #include "model/Element.h"
 #include "stream/GnStream.h"
 #include "support/LogText.h"
 #include "support/MakeReservation.h"
-#include "support/NegotiatorChild.h"
-#include "support/PeerChild.h"
 #include "support/ReservationCluster.h"
-#include "support/ScriptedPeer.h"
-#include "support/WireJob.h"
 
 namespace {
 
-constexpr int kWaitMs = 60000;
-
-// ann may make five reservations of up to two hours within a day; bo none of his own; zed's
-// user and group records allow none at all; lim's group limit lets a day's recurrence pass
-// while his own record sets none.
-const char kAccounts[] =
-    "batch: type = class\n"
-    "ann: type = user\n    max_reservations = 5\n    max_reservation_duration = 7200\n"
-    "    max_reservation_expiration = 86400\n"
-    "bo: type = user\n    max_reservations = 0\n"
-    "bob: type = user\n    max_reservations = 5\n"
-    "zed: type = user\n    max_reservations = -1\n"
-    "lim: type = user\n    max_reservations = 5\n    max_reservation_expiration = -1\n"
-    "grp: type = group\n    max_reservations = 5\n"
-    "g0: type = group\n    max_reservations = 0\n"
-    "zgrp: type = group\n    max_reservations = -1\n"
-    "lgrp: type = group\n    max_reservations = 5\n    max_reservation_expiration = 86400\n";
-
-class MakeReservationWireTest : public ReservationClusterTest {
-protected:
-    void startCluster(const std::string& scheduler = "BACKFILL", const std::string& globals = "") {
-        ReservationClusterTest::startCluster(kAccounts, scheduler, globals);
-    }
-
-    // A request of this host's daemon, number `number`, by ann of grp, starting in an hour.
-    GnMakeReservationParms* request(int number, int nodes = 1) {
-        GnMakeReservationParms* p =
-            newMakeRequest(me, number, "ann", "grp", static_cast<int>(time(nullptr)) + 3600, 600);
-        p->number_of_nodes = nodes;
-        return p;
-    }
-
-    // Sends one job of steps 0 .. n-1 of this host as JobNew; `edit` sets each step up.
-    void sendJob(const std::string& jobId, int n, const std::function<void(int, Step*)>& edit) {
-        std::vector<uint32_t> reply;
-        std::string error;
-        ASSERT_TRUE(cm.request(
-            NegotiatorChild::STREAM, 7,
-            [&](GnStream& s) {
-                Job* j = makeWireJob(jobId, me);
-                UiLink<JobStep>* c = nullptr;
-                Step* first = static_cast<Step*>(j->steps().getFirstJobStep(c));
-                for (int i = 1; i < n; i++) {
-                    Step* st = Step::allocate();
-                    st->id(string((jobId + "." + std::to_string(i)).c_str()));
-                    st->step_name = std::to_string(i).c_str();
-                    auto* v = new StepVars;
-                    v->class_name = "batch";
-                    st->stepVars(v);
-                    auto* node = new Node;
-                    node->addTask(new Task);
-                    st->addNode(node);
-                    j->addStep(st);
-                }
-                int i = 0;
-                for (JobStep* js = first; js; js = j->steps().getNextJobStep(c), i++) {
-                    Step* st = static_cast<Step*>(js);
-                    st->stepVars()->wall_clock_limit().hard(3600);
-                    edit(i, st);
-                }
-                const bool ok = j->route(s) != 0;
-                j->rel_ref(nullptr);
-                ElementInt end(-1);
-                return ok && end.route(s) != 0;
-            },
-            &reply, nullptr, &error))
-            << error << cm.logText();
-        ASSERT_TRUE(cm.waitForLog("@@@ JobNew jobid " + jobId + "\n", 0, kWaitMs)) << cm.logText();
-    }
-
-};
+class MakeReservationWireTest : public ReservationClusterTest {};
 
 struct Released {
     std::vector<Reservation*> list;

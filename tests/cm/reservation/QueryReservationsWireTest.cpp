@@ -12,7 +12,7 @@
 #include "api/QueryCalls.h"
 #include "job/Reservation.h"
 #include "model/Element.h"
-#include "support/ReservationWireCluster.h"
+#include "support/ReservationCluster.h"
 #include "support/XdrWords.h"
 #include "trans/QueryParms.h"
 
@@ -25,7 +25,7 @@ struct Answer {
     std::vector<std::string> owners;
 };
 
-class QueryReservationsWireTest : public ReservationWireCluster {
+class QueryReservationsWireTest : public ReservationClusterTest {
 protected:
     // The query with the selections (flag, words), as the listing sends it.
     Answer query(const std::vector<std::pair<int, std::vector<const char*>>>& selections) {

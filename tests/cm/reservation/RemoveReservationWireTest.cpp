@@ -21,10 +21,8 @@
 
 namespace {
 
-constexpr int kWaitMs = 60000;
-
 // cnt may hold one reservation; everyone else five.
-const char kAccounts[] =
+const char kRemovalAccounts[] =
     "batch: type = class\n"
     "ann: type = user\n    max_reservations = 5\n"
     "root: type = user\n    max_reservations = 5\n"
@@ -41,7 +39,7 @@ struct Order {
 class RemoveReservationWireTest : public ReservationClusterTest {
 protected:
     void startRemoving(const std::string& admin, const std::string& scheduler = "BACKFILL") {
-        startCluster(kAccounts, scheduler, "GANTR_ADMIN = " + admin + "\nNEGOTIATOR_REMOVE_COMPLETED = 2\n");
+        startCluster(scheduler, "GANTR_ADMIN = " + admin + "\nNEGOTIATOR_REMOVE_COMPLETED = 2\n", kRemovalAccounts);
     }
 
     // A reservation of one machine by `owner` of grp, an hour ahead; recurring on `crontab`
