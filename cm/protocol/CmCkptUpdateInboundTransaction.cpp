@@ -6,30 +6,18 @@
 #include "cm/model/cmStep.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
+#include "config/JobQueueStanza.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "stream/GnStream.h"
 #include "trans/CommandSenders.h"
-
-namespace {
-
-// Whether the machine's stanza runs a job-queue daemon.
-bool runsJobQueueDaemon(Machine* m) {
-    GnConfig* stanza = GnConfig::find_stanza(m->name(), GN_STANZA_MACHINE);
-    auto* config = dynamic_cast<GnMachineConfig*>(stanza);
-    bool runs = config && config->schedd_runs_here != 0;
-    if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
-    return runs;
-}
-
-}  // namespace
 
 void CmCkptUpdateInboundTransaction::log_trans_start() {
     TransAction::log_trans_start();
     cmMachine* m = dynamic_cast<cmMachine*>(machine);
     if (!m) GN_EXCEPT("CmCkptUpdateInboundTransaction created with gnmachine NULL.");
     // Any host may send the request; only a job-queue machine's daemon is marked up by it.
-    if (!m->fenced() && runsJobQueueDaemon(m)) m->schedd_up();
+    if (!m->fenced() && stanzaRunsJobQueueDaemon(m->name())) m->schedd_up();
 }
 
 void CmCkptUpdateInboundTransaction::do_command() {

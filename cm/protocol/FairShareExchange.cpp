@@ -4,6 +4,7 @@
 #include "cm/model/cmShared.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
+#include "config/JobQueueStanza.h"
 #include "job/FairShare.h"
 #include "job/FairShareHashtable.h"
 #include "log/dprintf.h"
@@ -15,16 +16,6 @@ namespace {
 
 const char kFn[] = "virtual void SendFairShareDataInboundTransaction::do_command()";
 
-// Whether the machine stanza of that name (not the "default" one) runs a job-queue daemon.
-bool runsJobQueueDaemon(const string& name) {
-    if (name.empty() || name == "default") return false;
-    GnConfig* stanza = GnConfig::find_stanza(name, GN_STANZA_MACHINE);
-    auto* config = dynamic_cast<GnMachineConfig*>(stanza);
-    const bool runs = config && config->schedd_runs_here != 0;
-    if (stanza) stanza->rel_ref(kFn);
-    return runs;
-}
-
 }  // namespace
 
 SendFairShareDataInboundTransaction::~SendFairShareDataInboundTransaction() { delete table; }
@@ -34,7 +25,7 @@ void SendFairShareDataInboundTransaction::do_command() {
     dprintfx(D_ALWAYS, "@@@ sendFairShareData machine %s\n", sender.c_str());
     int answer = FairShare::isOn ? FairShare::fair_share_interval() : 0;
     string table_name;
-    const bool from_schedd = machine && runsJobQueueDaemon(machine->name());
+    const bool from_schedd = machine && stanzaRunsJobQueueDaemon(machine->name());
     stream->decode();
     if (!from_schedd) {
         dprintfx(D_ALWAYS, "FAIRSHARE_WARNING: %s: %s runs no job-queue daemon; its data is refused.\n", kFn,

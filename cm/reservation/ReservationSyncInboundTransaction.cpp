@@ -3,29 +3,14 @@
 #include "cm/reservation/SendAllReservationsOutboundTransaction.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
+#include "config/JobQueueStanza.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
 #include "trans/Machine.h"
 
-namespace {
-
-const char kFn[] = "virtual void ReservationSyncInboundTransaction::do_command()";
-
-// Whether the machine stanza of that name (not the "default" one) runs a job-queue daemon.
-bool runsJobQueueDaemon(const string& name) {
-    if (name.empty() || name == "default") return false;
-    GnConfig* stanza = GnConfig::find_stanza(name, GN_STANZA_MACHINE);
-    auto* config = dynamic_cast<GnMachineConfig*>(stanza);
-    const bool runs = config && config->schedd_runs_here != 0;
-    if (stanza) stanza->rel_ref(kFn);
-    return runs;
-}
-
-}  // namespace
-
 void ReservationSyncInboundTransaction::do_command() {
     const string peer = machine ? machine->name() : string();
-    if (!runsJobQueueDaemon(peer)) {
+    if (!stanzaRunsJobQueueDaemon(peer)) {
         dprintfx(D_ALWAYS, "RES_SYNC: ReservationSync from %s refused: the machine runs no job-queue daemon.\n",
                  peer.empty() ? "?" : peer.c_str());
         status = 0;

@@ -17,6 +17,7 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
+#include "config/JobQueueStanza.h"
 #include "job/GnMachineGroup.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
@@ -43,16 +44,6 @@ bool wantsQueuePositions(Vector<int>& specs) {
     for (int id : kQueuePositionSpecs)
         if (specs.find(id)) return true;
     return false;
-}
-
-// Whether the machine stanza of that name (not the "default" one) runs a job-queue daemon.
-bool stanzaRunsJobQueueDaemon(const string& name) {
-    if (name.empty() || name == "default") return false;
-    GnConfig* stanza = GnConfig::find_stanza(name, GN_STANZA_MACHINE);
-    auto* config = dynamic_cast<GnMachineConfig*>(stanza);
-    const bool runs = config && config->schedd_runs_here != 0;
-    if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
-    return runs;
 }
 
 // Whether the job queue is still being taken in from the job-queue daemons: a daemon's send-all

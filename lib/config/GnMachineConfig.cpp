@@ -1,6 +1,7 @@
 #include "config/GnMachineConfig.h"
 
 #include "config/ConfigField.h"
+#include "config/JobQueueStanza.h"
 
 #define ROW(KEY, m) GN_CONFIG_FIELD(GnMachineConfig, KEY, m)
 #define LIST(KEY, m) GN_CONFIG_LIST(GnMachineConfig, KEY, m)
@@ -62,4 +63,13 @@ bool GnMachineConfig::configure(const ConfigStanzaText* defaults, const ConfigSt
     error = file + ", line " + (e ? e->line : 0) + ": machine_mode: \"" + machine_mode +
             "\" is not batch, interactive or general";
     return false;
+}
+
+bool stanzaRunsJobQueueDaemon(const string& name) {
+    if (name.empty() || name == "default") return false;
+    GnConfig* stanza = GnConfig::find_stanza(name, GN_STANZA_MACHINE);
+    auto* config = dynamic_cast<GnMachineConfig*>(stanza);
+    const bool runs = config && config->schedd_runs_here != 0;
+    if (stanza) stanza->rel_ref("bool stanzaRunsJobQueueDaemon(const string&)");
+    return runs;
 }
