@@ -16,6 +16,7 @@
 // of the new jobs. inform_changes and manage_wallclockqueue take no lock: their callers hold the
 // queue locks. The inventory listings take "classpath" for the class inventory only.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <vector>
@@ -158,7 +159,9 @@ public:
     static bool backfillRunning();
 
     int kind;
-    time_t domain_changed = 1;  // the latest change reported through inform_changes
+    // The latest change reported through inform_changes; machine reports of several threads
+    // set it while the pass reads it.
+    std::atomic<time_t> domain_changed{1};
     int num_domains = 0;
     uint64_t fit_attempts = 0;  // counted by the backfill pass
     int NumberOfBits = 32;      // width of every machine bit map; grows in steps of 32
