@@ -113,16 +113,11 @@ void Hard::do_dispatching() {
     c->fastpath_interrupt_enabled = true;
     do_dispatching_post_process();
 
-    dprintfx(D_COMMAND, "Losing control, then releasing serverpath lock.\n");
-    {
-        // Threads that wait for "serverpath" without the control get it before the control
-        // comes back.
-        ControlReleased released;
-        c->serverpath.lock.v();
-        dprintfx(D_LOCK, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
-        dprintfx(D_COMMAND, "Gaining control.\n");
-    }
-    dprintfx(D_COMMAND, "Gained control.\n");
+    // "serverpath" is released with the control kept: "Update Queues" is still held, and a thread
+    // given the control now (a reservation timer's firing) waits for "Update Queues" with it, so
+    // the pass would never get the control back.
+    c->serverpath.lock.v();
+    dprintfx(D_LOCK, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
 
     StepScheduleResult::setCurrent(nullptr);
     interactive_steps_post_process();
