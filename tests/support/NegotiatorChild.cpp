@@ -231,7 +231,9 @@ bool NegotiatorChild::useHere() {
         error_ = munge_.error();
         return false;
     }
-    TransSettings::current().munge_socket = mungeSocket();
+    // Set only when it changes: connection threads of this process read it meanwhile.
+    const std::string socket = mungeSocket();
+    if (!(TransSettings::current().munge_socket == socket.c_str())) TransSettings::current().munge_socket = socket.c_str();
     return true;
 }
 

@@ -65,14 +65,6 @@ protected:
     }
 
     void TearDown() override {
-        if (api_) {
-            delete ApiProcess::theApiProcess;
-            struct Uninstall : GnConfigApi {
-                using GnConfig::install;
-            };
-            Uninstall::install(nullptr);
-            ApiError::clearPending();
-        }
         if (serving) {
             EXPECT_EQ(startd.stop(SIGTERM, "node0001"), 0);
         }
@@ -82,6 +74,15 @@ protected:
             EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
         }
         schedd.stop();
+        // The process object goes once nothing of this process serves connections any more.
+        if (api_) {
+            delete ApiProcess::theApiProcess;
+            struct Uninstall : GnConfigApi {
+                using GnConfig::install;
+            };
+            Uninstall::install(nullptr);
+            ApiError::clearPending();
+        }
     }
 
     // The cluster under the scheduler with the further global keywords and the user, group and
