@@ -57,6 +57,19 @@ protected:
     bool enters(const std::string& step, const std::string& state) {
         return waitUntil([&] { return entered(step, state) != std::string::npos; }, kWaitMs);
     }
+    // Waits until the step is queued or beyond (Idle, Pending, Starting, Running or Completed):
+    // the backfill pass may start a queued step before gnq sees it Idle.
+    bool released(const std::string& step) {
+        std::string last;
+        const bool ok = waitUntil(
+            [&] {
+                last = state(step);
+                return last == "I" || last == "P" || last == "ST" || last == "R" || last == "C";
+            },
+            kWaitMs);
+        if (!ok) ADD_FAILURE() << step << " is " << last << ", not queued";
+        return ok;
+    }
 
     std::string dstg_time = "AT_SUBMIT";
 };
@@ -93,7 +106,7 @@ TEST_F(GnDataStagingBackfillTest, AtSubmitTheRemovedInboundStepRemovesItsDependa
     const std::string job = submitStagingJob();
     ASSERT_FALSE(job.empty());
     const std::string in = job + ".0", app = job + ".1", out = job + ".2";
-    ASSERT_TRUE(reaches(in, "I"));
+    ASSERT_TRUE(released(in));
     ASSERT_TRUE(reaches(app, "NQ"));
     ASSERT_TRUE(reaches(out, "NQ"));
 
@@ -105,7 +118,7 @@ TEST_F(GnDataStagingBackfillTest, AtSubmitTheRemovedInboundStepRemovesItsDependa
     EXPECT_TRUE(reaches(app, "CA"));
     EXPECT_TRUE(cmLogs("DSTG: " + app + " state is Removed. Removing dependency of outbound step\n"))
         << cm.logText();
-    EXPECT_TRUE(reaches(out, "I"));
+    EXPECT_TRUE(released(out));
 }
 
 class GnDataStagingJitTest : public GnDataStagingEndToEndTest {
@@ -122,7 +135,7 @@ TEST_F(GnDataStagingJitTest, TheOutboundStepWaitsForTheApplicationStep) {
     const std::string job = submitStagingJob();
     ASSERT_FALSE(job.empty());
     const std::string in = job + ".0", app = job + ".1", out = job + ".2";
-    ASSERT_TRUE(reaches(in, "I"));
+    ASSERT_TRUE(released(in));
     ASSERT_TRUE(reaches(app, "I"));
     ASSERT_TRUE(reaches(out, "NQ"));
 
@@ -131,8 +144,9 @@ TEST_F(GnDataStagingJitTest, TheOutboundStepWaitsForTheApplicationStep) {
     EXPECT_TRUE(reaches(app, "CA"));
     EXPECT_TRUE(cmLogs("DSTG: " + app + " state is Removed. Removing dependency of outbound step\n"))
         << cm.logText();
-    EXPECT_TRUE(reaches(out, "I"));
-    EXPECT_EQ(state(in), "I");
+    EXPECT_TRUE(released(out));
+    // The inbound step is not removed with the application step.
+    EXPECT_EQ(entered(in, "Removed"), std::string::npos) << cm.logText();
 }
 
 // Just in time the backfill pass runs the whole job in its order through the data-staging road
