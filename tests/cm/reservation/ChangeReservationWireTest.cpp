@@ -341,8 +341,9 @@ TEST_F(ChangeReservationWireTest, RefusalsAnswerTheirCodesAndChangeNothing) {
         recurringEdit("0 3 * * *", 600)(p);
     });
     // Every eight hours twice, then every four: the first two gaps hold five hours, the third
-    // does not.
-    const int h = static_cast<int>((time(nullptr) / 3600 + 2) % 24);
+    // does not. The first occurrence comes two to three hours ahead, clear of the one-time
+    // reservation's window (an hour ahead) and its setup whatever the minute now.
+    const int h = static_cast<int>((time(nullptr) / 3600 + 3) % 24);
     const std::string crontab = "0 " + std::to_string(h) + "," + std::to_string((h + 8) % 24) + "," +
                                 std::to_string((h + 16) % 24) + "," + std::to_string((h + 20) % 24) + " * * *";
     const std::string uneven = makeOne(4, "bob", recurringEdit(crontab.c_str(), 3600));
