@@ -153,8 +153,9 @@ TEST_F(CmSmallRequestsTest, DaemonInformation) {
     scheduler_type = "BACKFILL";
     startCluster("GANTR_ADMIN = root\n");
     if (HasFatalFailure()) return;
-    // The backfill scheduler of this tree starts no step yet: the step waits in the queues.
-    ASSERT_FALSE(submit("di", "#GN wall_clock_limit = 5:00\n").empty());
+    // The step is held by its owner, so it waits in the queues: a step the pass is starting
+    // meanwhile makes the bookkeeping report a running-step count its start has not settled yet.
+    ASSERT_FALSE(submit("di", "#GN wall_clock_limit = 5:00\n#GN hold = user\n").empty());
 
     auto mask = [](int value) {
         return [value](GnStream& s) {
