@@ -151,7 +151,9 @@ protected:
         return p;
     }
 
-    // Sends one job of steps 0 .. n-1 of this host as JobNew; `edit` sets each step up.
+    // Sends one job of steps 0 .. n-1 of this host as JobNew; `edit` sets each step up. The
+    // steps come held by their owner, so that they wait in the queues: a pass that started one
+    // before the request under test arrives would change what the request finds.
     void sendJob(const std::string& jobId, int n, const std::function<void(int, Step*)>& edit) {
         std::vector<uint32_t> reply;
         std::string error;
@@ -177,6 +179,7 @@ protected:
                 for (JobStep* js = first; js; js = j->steps().getNextJobStep(c), i++) {
                     Step* st = static_cast<Step*>(js);
                     st->stepVars()->wall_clock_limit().hard(3600);
+                    st->flags |= Step::USER_HOLD;
                     edit(i, st);
                 }
                 const bool ok = j->route(s) != 0;
