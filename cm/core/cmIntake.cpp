@@ -338,6 +338,26 @@ bool schedd_is_up(cmJob* job, const std::vector<cmStep*>& steps) {
     return up;
 }
 
+// While the intake takes a new job's steps in, it counts as one of the job's steps itself. A
+// step that arrives Pending or Running without machines is discarded as it is queued
+// (terminated, out of "global_steppath"), and a job whose known steps are all terminated leaves
+// "jobpath": without this count the discard of a job's first step would take the job out of
+// "jobpath" while its later steps are still to be taken in, each of which finds its job there.
+// The job keeps those steps, as it does when a later step is the one discarded.
+void hold_in_jobpath(cmJob* job) {
+    job->jobLock().p();
+    job->step_count++;
+    job->jobLock().v();
+}
+
+// The intake's count goes once every step of the job is in. A job whose steps were all
+// discarded leaves "jobpath" with it, and gives its steps up: they and the job would hold each
+// other otherwise.
+void release_from_jobpath(cmJob* job) {
+    job->job_terminated();
+    job->releaseSteps();
+}
+
 }  // namespace
 
 void cm::process_received_steps(Vector<cmJob*>* jobs) {
@@ -423,6 +443,9 @@ void cm::process_received_steps(Vector<cmJob*>* jobs) {
             continue;
         }
         dprintfx(D_STEP, "Job %s added to jobpath.\n", job->id().c_str());
+        // A job that came without steps is left as it was taken.
+        const bool held = !steps.empty();
+        if (held) hold_in_jobpath(job);
         // Each dependent step learns the identifiers of the steps it waits for before any is
         // admitted.
         DstgSchedHelper::instance()->resolveDstgDependencies(job);
@@ -441,6 +464,7 @@ void cm::process_received_steps(Vector<cmJob*>* jobs) {
             work_flag = 1;
         }
         check_new_steps(&ids);
+        if (held) release_from_jobpath(job);
         for (cmStep* s : steps) {
             bool listed = false;
             for (cmStep* r : recovery) listed = listed || r == s;
