@@ -22,6 +22,7 @@ const char kDo[] = "virtual void RemoveReservationInboundTransaction::do_command
 const char kWhere[] = "RES: RemoveReservationInboundTransaction::do_command";
 const char kIndexLock[] = "global_reservation_path.lock";
 const char kNoPermission[] = "RES: RemoveReservationCmd: %s has no permission to remove reservation %s.\n";
+const char kIgnored[] = "RES: RemoveReservationCmd: Reservation %s is in the %s state. Remove request is ignored.\n";
 const char kCancelled[] = "RES: RemoveReservationCmd: the state of Reservation %s has been changed to CANCEL.\n";
 
 bool has(const std::vector<int>& v, int n) { return std::find(v.begin(), v.end(), n) != v.end(); }
@@ -103,6 +104,17 @@ void RemoveReservationInboundTransaction::release(cmReservation* r) {
 
 bool RemoveReservationInboundTransaction::mayRemove(const string& owner) const {
     return admin_ || owner == user_name;
+}
+
+bool RemoveReservationInboundTransaction::refused(cmReservation* r) {
+    if (r->state == Reservation::CANCEL || r->state == Reservation::COMPLETE)
+        dprintfx(D_ALWAYS, kIgnored, r->id.c_str(), reservation_state(r->state));
+    else if (!mayRemove(r->owner))
+        dprintfx(D_ALWAYS, kNoPermission, user_name.c_str(), r->id.c_str());
+    else
+        return false;
+    release(r);
+    return true;
 }
 
 void RemoveReservationInboundTransaction::do_command() {
@@ -219,18 +231,7 @@ void RemoveReservationInboundTransaction::selectById(const Vector<string>& ids) 
 void RemoveReservationInboundTransaction::process(Entry& e) {
     cmReservation* r = e.reservation;
     if (!recurring(r)) {
-        if (r->state == Reservation::CANCEL || r->state == Reservation::COMPLETE) {
-            dprintfx(D_ALWAYS,
-                     "RES: RemoveReservationCmd: Reservation %s is in the %s state. Remove request is ignored.\n",
-                     r->id.c_str(), reservation_state(r->state));
-            release(r);
-            return;
-        }
-        if (!mayRemove(r->owner)) {
-            dprintfx(D_ALWAYS, kNoPermission, user_name.c_str(), r->id.c_str());
-            release(r);
-            return;
-        }
+        if (refused(r)) return;
         removeOneTime(r);
         release(r);
         return;
@@ -283,17 +284,7 @@ void RemoveReservationInboundTransaction::processRecurring(Entry& e) {
         release(r);
         return;
     }
-    if (r->state == Reservation::CANCEL || r->state == Reservation::COMPLETE) {
-        dprintfx(D_ALWAYS, "RES: RemoveReservationCmd: Reservation %s is in the %s state. Remove request is ignored.\n",
-                 r->id.c_str(), reservation_state(r->state));
-        release(r);
-        return;
-    }
-    if (!mayRemove(r->owner)) {
-        dprintfx(D_ALWAYS, kNoPermission, user_name.c_str(), r->id.c_str());
-        release(r);
-        return;
-    }
+    if (refused(r)) return;
 
     // The occurrence range of a begin and an end time.
     const bool ranged = begin_ > 0 || end_ > 0;

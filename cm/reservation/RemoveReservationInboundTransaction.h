@@ -52,6 +52,9 @@ private:
     void removeCurrentOccurrence(cmReservation* r, cmReservation* o, const std::vector<int>& pending);
     void removeLaterOccurrences(cmReservation* r, const std::vector<int>& pending);
     bool mayRemove(const string& owner) const;
+    // Lets `r` go with its log line when the request leaves it alone: it is cancelled or
+    // complete already, or the requester may not remove it. False when it may be removed.
+    bool refused(cmReservation* r);
     void release(cmReservation* r);
 
     std::vector<Entry> entries_;

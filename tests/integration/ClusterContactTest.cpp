@@ -24,7 +24,6 @@
 #include "support/CapturePrinter.h"
 #include "support/TempDir.h"
 #include "support/ClusterSet.h"
-#include "support/Waiting.h"
 #include "trans/MachineQueue.h"
 #include "trans/OutboundTransAction.h"
 #include "util/Vector.h"
@@ -87,30 +86,6 @@ protected:
     }
     ClusterSet::Cluster& c(const char* name) { return set_->cluster(name); }
 
-    // Waits for each line in order in the file from byte `from`.
-    static ::testing::AssertionResult logs(const std::string& file, const std::vector<std::string>& lines,
-                                           size_t from) {
-        for (const std::string& line : lines) {
-            size_t at = std::string::npos;
-            waitUntil(
-                [&] {
-                    at = DaemonChild::slurp(file).find(line, from);
-                    return at != std::string::npos;
-                },
-                kWaitMs);
-            if (at == std::string::npos)
-                return ::testing::AssertionFailure() << "no \"" << line << "\" in " << file << ":\n"
-                                                     << DaemonChild::slurp(file).substr(from);
-            from = at + line.size();
-        }
-        return ::testing::AssertionSuccess();
-    }
-    ::testing::AssertionResult cmLogs(const char* cluster, const std::vector<std::string>& lines, size_t from) {
-        return logs(c(cluster).cm.logFile(), lines, from);
-    }
-    size_t cmMark(const char* cluster) { return DaemonChild::fileSize(c(cluster).cm.logFile()); }
-    size_t scheddMark(const char* cluster) { return DaemonChild::fileSize(c(cluster).scheddLog()); }
-
     // A queue from the main cluster's address to the job-queue stand-in's port of `cluster`
     // (`port` in place of it when given).
     std::unique_ptr<MachineQueue> scheddQueueFrom(const char* cluster, const char* from, int port = 0) {
@@ -152,75 +127,80 @@ protected:
 // job-queue stand-in, started again, is asked to refetch the jobs of the peers that are up.
 TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
     startSet(3);
-    ASSERT_TRUE(cmLogs("main", {"requesting contact with cluster east through gn-east.\n"}, 0));
-    ASSERT_TRUE(cmLogs("main", {"requesting contact with cluster west through gn-west.\n"}, 0));
-    ASSERT_TRUE(cmLogs("main", {"Local CM polling Interval = 2\n"}, 0));
+    ASSERT_TRUE(set_->cmLogs("main", {"requesting contact with cluster east through gn-east.\n"}, 0));
+    ASSERT_TRUE(set_->cmLogs("main", {"requesting contact with cluster west through gn-west.\n"}, 0));
+    ASSERT_TRUE(set_->cmLogs("main", {"Local CM polling Interval = 2\n"}, 0));
     EXPECT_FALSE(has(c("east").cm.logText(), "Local CM polling Interval")) << c("east").cm.logText();
-    ASSERT_TRUE(cmLogs("main", {"Cluster east is marked UP.\n"}, 0));
-    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked UP.\n"}, 0));
-    ASSERT_TRUE(cmLogs("east", {"first contact with cluster main through gn-main.\n",
-                                "Contact made with cluster main through gn-main; its central managers: gn-main.\n"},
-                       0));
+    ASSERT_TRUE(set_->cmLogs("main", {"Cluster east is marked UP.\n"}, 0));
+    ASSERT_TRUE(set_->cmLogs("main", {"Cluster west is marked UP.\n"}, 0));
+    ASSERT_TRUE(set_->cmLogs("east",
+                             {"first contact with cluster main through gn-main.\n",
+                              "Contact made with cluster main through gn-main; its central managers: gn-main.\n"},
+                             0));
 
     // With both up, a polling period polls nobody.
-    size_t at = cmMark("main");
-    ASSERT_TRUE(cmLogs("main", {"SA: polling local CMs.\n", "SA: polling local CMs.\n"}, at));
+    size_t at = set_->cmMark("main");
+    ASSERT_TRUE(set_->cmLogs("main", {"SA: polling local CMs.\n", "SA: polling local CMs.\n"}, at));
     std::string quiet = c("main").cm.logText().substr(at);
     quiet = quiet.substr(0, quiet.rfind("SA: polling local CMs.\n"));
     EXPECT_FALSE(has(quiet, "SA: queue polling request")) << quiet;
 
     // East stops: its shutdown notice goes before it exits.
-    at = cmMark("main");
-    size_t east_at = cmMark("east");
+    at = set_->cmMark("main");
+    size_t east_at = set_->cmMark("east");
     ASSERT_EQ(c("east").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
     EXPECT_TRUE(has(c("east").cm.logText().substr(east_at),
                     "SA: sending LocalCMShutdownCmd to the central manager of cluster main.\n"));
-    ASSERT_TRUE(cmLogs("main", {"@@@ LocalCMShutdownCmd machine gn-east\n",
-                                "SA: Starting thread to mark cluster east to DOWN state.\n",
-                                "Cluster east is marked DOWN.\n"},
-                       at));
+    ASSERT_TRUE(
+        set_->cmLogs("main",
+                     {"@@@ LocalCMShutdownCmd machine gn-east\n",
+                      "SA: Starting thread to mark cluster east to DOWN state.\n", "Cluster east is marked DOWN.\n"},
+                     at));
 
     // East again: first contact, then the reset notice and a refetch for east.
-    at = cmMark("main");
-    const size_t sd_at = scheddMark("main");
-    east_at = cmMark("east");
+    at = set_->cmMark("main");
+    const size_t sd_at = set_->scheddMark("main");
+    east_at = set_->cmMark("east");
     std::string why;
     ASSERT_TRUE(set_->startCm(c("east"), why)) << why;
-    ASSERT_TRUE(cmLogs("east", {"first contact with cluster main through gn-main.\n",
-                                "Contact made with cluster main through gn-main"},
-                       east_at));
-    ASSERT_TRUE(logs(c("main").scheddLog(),
-                     {"Order RemoteCMContact (104) from gn-east: cluster east, answered 1, central managers gn-main.\n"},
-                     sd_at));
-    ASSERT_TRUE(cmLogs("main", {"@@@ LocalCMResetCmd machine gn-east\n", "SA: Starting thread to reset cluster east state.\n",
-                                "Cluster east is marked UP.\n"},
-                       at));
-    EXPECT_TRUE(logs(c("main").scheddLog(), {"Order RefetchJobs (116) from gn-main: clusters east.\n"}, sd_at));
+    ASSERT_TRUE(set_->cmLogs(
+        "east",
+        {"first contact with cluster main through gn-main.\n", "Contact made with cluster main through gn-main"},
+        east_at));
+    ASSERT_TRUE(set_->scheddLogs(
+        "main", {"Order RemoteCMContact (104) from gn-east: cluster east, answered 1, central managers gn-main.\n"},
+        sd_at));
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"@@@ LocalCMResetCmd machine gn-east\n",
+                              "SA: Starting thread to reset cluster east state.\n", "Cluster east is marked UP.\n"},
+                             at));
+    EXPECT_TRUE(set_->scheddLogs("main", {"Order RefetchJobs (116) from gn-main: clusters east.\n"}, sd_at));
 
     // West stops: polled every period while down, marked up once it runs again.
-    at = cmMark("main");
+    at = set_->cmMark("main");
     ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
-    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked DOWN.\n", "SA: queue polling request for local CM, west.\n",
-                                "SA: queue polling request for local CM, west.\n"},
-                       at));
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"Cluster west is marked DOWN.\n", "SA: queue polling request for local CM, west.\n",
+                              "SA: queue polling request for local CM, west.\n"},
+                             at));
     EXPECT_FALSE(has(c("main").cm.logText().substr(at), "queue polling request for local CM, east."));
-    at = cmMark("main");
+    at = set_->cmMark("main");
     ASSERT_TRUE(set_->startCm(c("west"), why)) << why;
-    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked UP.\n"}, at));
+    ASSERT_TRUE(set_->cmLogs("main", {"Cluster west is marked UP.\n"}, at));
 
     // The main's job-queue stand-in started again is asked to refetch the jobs of the peers
     // that are up: both, then east alone once west is down.
-    size_t sd = scheddMark("main");
+    size_t sd = set_->scheddMark("main");
     c("main").schedd.stop(SIGTERM);
     ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
-    EXPECT_TRUE(logs(c("main").scheddLog(), {"Order RefetchJobs (116) from gn-main: clusters east west.\n"}, sd));
-    at = cmMark("main");
+    EXPECT_TRUE(set_->scheddLogs("main", {"Order RefetchJobs (116) from gn-main: clusters east west.\n"}, sd));
+    at = set_->cmMark("main");
     ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
-    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
-    sd = scheddMark("main");
+    ASSERT_TRUE(set_->cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
+    sd = set_->scheddMark("main");
     c("main").schedd.stop(SIGTERM);
     ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
-    EXPECT_TRUE(logs(c("main").scheddLog(), {"Order RefetchJobs (116) from gn-main: clusters east.\n"}, sd));
+    EXPECT_TRUE(set_->scheddLogs("main", {"Order RefetchJobs (116) from gn-main: clusters east.\n"}, sd));
 }
 
 // A local central manager that answers a poll with a record that does not read: the main logs
@@ -229,10 +209,10 @@ TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
 // connection with a record of two bytes where an integer belongs.
 TEST_F(ClusterContactTest, AnUnreadablePollAnswerIsLoggedAndNotRetried) {
     startSet(3);
-    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked UP.\n"}, 0));
-    const size_t at = cmMark("main");
+    ASSERT_TRUE(set_->cmLogs("main", {"Cluster west is marked UP.\n"}, 0));
+    const size_t at = set_->cmMark("main");
     ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
-    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
+    ASSERT_TRUE(set_->cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
 
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);
@@ -244,7 +224,7 @@ TEST_F(ClusterContactTest, AnUnreadablePollAnswerIsLoggedAndNotRetried) {
     inet_pton(AF_INET, c("west").address.c_str(), &addr.sin_addr);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << errno;
     ASSERT_EQ(listen(listener, 8), 0);
-    const size_t polled_from = cmMark("main");
+    const size_t polled_from = set_->cmMark("main");
     std::atomic<bool> stop{false};
     std::atomic<int> connections{0};
     std::thread server([&] {
@@ -266,11 +246,11 @@ TEST_F(ClusterContactTest, AnUnreadablePollAnswerIsLoggedAndNotRetried) {
             close(fd);
         }
     });
-    const bool logged = cmLogs("main",
-                               {"SA: can't receive ack from cm of local cluster, west, errorCode = 0\n",
-                                "SA: queue polling request for local CM, west.\n",
-                                "SA: queue polling request for local CM, west.\n"},
-                               polled_from);
+    const bool logged = set_->cmLogs(
+        "main",
+        {"SA: can't receive ack from cm of local cluster, west, errorCode = 0\n",
+         "SA: queue polling request for local CM, west.\n", "SA: queue polling request for local CM, west.\n"},
+        polled_from);
     // Each poll queued is at most one connection: none is sent again after its bad answer.
     const std::string since = c("main").cm.logText().substr(polled_from);
     const int polls = static_cast<int>(count(since, "SA: queue polling request for local CM, west.\n"));
@@ -289,33 +269,35 @@ TEST_F(ClusterContactTest, AnUnreadablePollAnswerIsLoggedAndNotRetried) {
 // and refuses a host that is no peer's central manager.
 TEST_F(ClusterContactTest, TheStandInAnswersContactOnlyFromPeerCentralManagers) {
     startSet(3);
-    const size_t at = scheddMark("main");
+    const size_t at = set_->scheddMark("main");
     EXPECT_EQ(contact("main", c("east").address.c_str(), "east"), 1)
         << DaemonChild::slurp(c("main").scheddLog()).substr(at) << set_->output();
     EXPECT_EQ(last_hosts_, "gn-main ");
     EXPECT_EQ(contact("main", c("east").address.c_str(), "west"), 0);
     EXPECT_EQ(contact("main", "127.0.0.1", "east"), -2);
-    EXPECT_TRUE(logs(c("main").scheddLog(),
-                     {"Order RemoteCMContact (104) from gn-east: cluster east, answered 1",
-                      "Order RemoteCMContact (104) from gn-east: cluster west, answered 0",
-                      "is no central manager of a peer cluster.\n"},
-                     at));
+    EXPECT_TRUE(set_->scheddLogs("main",
+                                 {"Order RemoteCMContact (104) from gn-east: cluster east, answered 1",
+                                  "Order RemoteCMContact (104) from gn-east: cluster west, answered 0",
+                                  "is no central manager of a peer cluster.\n"},
+                                 at));
 }
 
 // A poll from a host that is not the main cluster's central manager is answered 1 by a local
 // cluster, which does not take it for a sign of the main cluster.
 TEST_F(ClusterContactTest, APollFromAnotherHostIsAnsweredAndMarksNothing) {
     startSet(2);
-    ASSERT_TRUE(cmLogs("east", {"Contact made with cluster main"}, 0));
-    const size_t at = cmMark("east");
+    ASSERT_TRUE(set_->cmLogs("east", {"Contact made with cluster main"}, 0));
+    const size_t at = set_->cmMark("east");
     std::vector<uint32_t> reply;
     std::string error;
     ASSERT_TRUE(c("east").cm.request(NegotiatorChild::STREAM, 184, nullptr, &reply, "127.0.0.1", &error)) << error;
     ASSERT_FALSE(reply.empty());
     EXPECT_EQ(reply[0], 1u);
-    ASSERT_TRUE(cmLogs("east", {"@@@ PollingLocalCMCmd\n", "is not a central manager of the main cluster main; it is "
-                                                            "not marked up.\n"},
-                       at));
+    ASSERT_TRUE(set_->cmLogs("east",
+                             {"@@@ PollingLocalCMCmd\n",
+                              "is not a central manager of the main cluster main; it is "
+                              "not marked up.\n"},
+                             at));
     EXPECT_FALSE(has(c("east").cm.logText().substr(at), "Starting thread to mark cluster main"));
 }
 
@@ -331,13 +313,14 @@ TEST_F(ClusterContactTest, NoInboundJobQueueMachineForTheMainClusterMakesNoConta
     ASSERT_NE(cut, std::string::npos) << text;
     text.erase(cut, line.size());
     std::ofstream(file, std::ios::trunc) << text;
-    const size_t at = cmMark("east");
-    const size_t sd_at = scheddMark("main");
+    const size_t at = set_->cmMark("east");
+    const size_t sd_at = set_->scheddMark("main");
     std::string why;
     ASSERT_TRUE(set_->startCm(c("east"), why)) << why;
-    ASSERT_TRUE(cmLogs("east", {"(MUSTER): No inbound schedd is configured for remote cluster $s. Cannot queue the "
-                                "RemoteCMContact transaction.\n"},
-                       at));
+    ASSERT_TRUE(set_->cmLogs("east",
+                             {"(MUSTER): No inbound schedd is configured for remote cluster $s. Cannot queue the "
+                              "RemoteCMContact transaction.\n"},
+                             at));
     EXPECT_FALSE(has(c("east").cm.logText().substr(at), "first contact with cluster main"));
     EXPECT_FALSE(has(DaemonChild::slurp(c("main").scheddLog()).substr(sd_at), "RemoteCMContact (104) from gn-east"));
 }
@@ -356,7 +339,7 @@ TEST_F(ClusterContactTest, ADuplicateRemoteJobIsRemovedFromTheJobQueueStandIn) {
     const size_t from = named + prefix.size();
     const std::string job = s.out.substr(from, s.out.find('"', from) - from);
 
-    const size_t at = scheddMark("main");
+    const size_t at = set_->scheddMark("main");
     ScopedCapture log(D_ALWAYS);
     std::unique_ptr<MachineQueue> q = scheddQueueFrom("main", c("main").address.c_str());
     auto* order = new RemoveDuplicateRemoteJobOutboundTransaction(string(job.c_str()));
@@ -365,10 +348,10 @@ TEST_F(ClusterContactTest, ADuplicateRemoteJobIsRemovedFromTheJobQueueStandIn) {
     q->waitIdle(kWaitMs);
     EXPECT_EQ(order->attempts, 0) << log->all();
     order->rel_ref("test");
-    EXPECT_TRUE(logs(c("main").scheddLog(),
-                     {"Order RemoveDuplicateRemoteJob (148) from gn-main: job " + job + ".\n",
-                      "Job " + job + ": the central manager holds another copy; it leaves the queue.\n"},
-                     at));
+    EXPECT_TRUE(set_->scheddLogs("main",
+                                 {"Order RemoveDuplicateRemoteJob (148) from gn-main: job " + job + ".\n",
+                                  "Job " + job + ": the central manager holds another copy; it leaves the queue.\n"},
+                                 at));
 
     // Nobody listens on a fresh port: six attempts, then the cancel-order line.
     std::unique_ptr<MachineQueue> dead = scheddQueueFrom("main", c("main").address.c_str(), ClusterDir::freePort());

@@ -14,7 +14,6 @@
 #include "stream/GnStream.h"
 #include "support/ClusterSet.h"
 #include "support/TempDir.h"
-#include "support/Waiting.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ protected:
         ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
         ASSERT_TRUE(set_->useHere(why)) << why;
         for (const char* name : {"east", "west"})
-            ASSERT_TRUE(cmLogs("main", {std::string("Cluster ") + name + " is marked UP.\n"}, 0));
+            ASSERT_TRUE(set_->cmLogs("main", {std::string("Cluster ") + name + " is marked UP.\n"}, 0));
     }
     void TearDown() override {
         if (set_) {
@@ -48,29 +47,6 @@ protected:
         }
     }
     ClusterSet::Cluster& c(const char* name) { return set_->cluster(name); }
-
-    static ::testing::AssertionResult logs(const std::string& file, const std::vector<std::string>& lines,
-                                           size_t from) {
-        for (const std::string& line : lines) {
-            size_t at = std::string::npos;
-            waitUntil(
-                [&] {
-                    at = DaemonChild::slurp(file).find(line, from);
-                    return at != std::string::npos;
-                },
-                kWaitMs);
-            if (at == std::string::npos)
-                return ::testing::AssertionFailure() << "no \"" << line << "\" in " << file << ":\n"
-                                                     << DaemonChild::slurp(file).substr(from);
-            from = at + line.size();
-        }
-        return ::testing::AssertionSuccess();
-    }
-    ::testing::AssertionResult cmLogs(const char* cluster, const std::vector<std::string>& lines, size_t from) {
-        return logs(c(cluster).cm.logFile(), lines, from);
-    }
-    size_t cmMark(const char* cluster) { return DaemonChild::fileSize(c(cluster).cm.logFile()); }
-    size_t scheddMark(const char* cluster) { return DaemonChild::fileSize(c(cluster).scheddLog()); }
 
     // Submits a scale-across job (class big, which no machine offers, so that it waits) on the
     // main cluster for the clusters named; its job id, "" when gnsubmit did not name one.
@@ -121,16 +97,16 @@ std::string arrival(const std::string& step, const char* cluster, const char* fr
 // step moves both to RECEIVED.
 TEST_F(ClusterDistributionTest, AScaleAcrossJobOfMainArrivesOnEastAndWest) {
     startSet();
-    const size_t sd = scheddMark("main");
-    const size_t at = cmMark("main");
+    const size_t sd = set_->scheddMark("main");
+    const size_t at = set_->cmMark("main");
     const std::string job = submit({"east", "west"});
     ASSERT_FALSE(job.empty());
     const std::string step = job + ".0";
-    ASSERT_TRUE(cmLogs("main", {"SA: Distribute: job " + job + " to clusters east west \n"}, at));
-    ASSERT_TRUE(logs(c("main").scheddLog(), {"Order DistributeJob (173) from gn-main: job " + job + ", clusters east west.\n"},
-                     sd));
+    ASSERT_TRUE(set_->cmLogs("main", {"SA: Distribute: job " + job + " to clusters east west \n"}, at));
+    ASSERT_TRUE(set_->scheddLogs(
+        "main", {"Order DistributeJob (173) from gn-main: job " + job + ", clusters east west.\n"}, sd));
     for (const char* local : {"east", "west"}) {
-        ASSERT_TRUE(cmLogs("main", {arrival(step, local, "SENT", "RECEIVED")}, at))
+        ASSERT_TRUE(set_->cmLogs("main", {arrival(step, local, "SENT", "RECEIVED")}, at))
             << local << "\n"
             << DaemonChild::slurp(c("main").scheddLog()).substr(sd);
         const CommandResult q = set_->command(c("main"), "gnq", {"-X", local});
@@ -143,19 +119,19 @@ TEST_F(ClusterDistributionTest, AScaleAcrossJobOfMainArrivesOnEastAndWest) {
 // sends it anew); only east is sent to.
 TEST_F(ClusterDistributionTest, UnknownAndMainClustersAreLeftOutWithTheirLines) {
     startSet();
-    size_t at = cmMark("main");
+    size_t at = set_->cmMark("main");
     const std::string job = submit({"east", "nosuch", "main"});
     ASSERT_FALSE(job.empty());
     const std::string message = "SA: Distribute: Cluster nosuch: unknown cluster\nCluster main: the main cluster\n";
-    ASSERT_TRUE(cmLogs("main", {message, "SA: Distribute: job " + job + " to clusters east \n"}, at));
-    ASSERT_TRUE(cmLogs("main", {arrival(job + ".0", "east", "SENT", "RECEIVED")}, at));
+    ASSERT_TRUE(set_->cmLogs("main", {message, "SA: Distribute: job " + job + " to clusters east \n"}, at));
+    ASSERT_TRUE(set_->cmLogs("main", {arrival(job + ".0", "east", "SENT", "RECEIVED")}, at));
 
     // Distributed again: the step received once more with no arrived-cluster list.
-    at = cmMark("main");
+    at = set_->cmMark("main");
     c("main").schedd.stop(SIGTERM);
     std::string why;
     ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
-    ASSERT_TRUE(cmLogs("main", {message, "SA: Distribute: job " + job + " to clusters east \n"}, at));
+    ASSERT_TRUE(set_->cmLogs("main", {message, "SA: Distribute: job " + job + " to clusters east \n"}, at));
     const std::string text = c("main").cm.logText().substr(at);
     EXPECT_EQ(count(text, "Cluster nosuch: unknown cluster\n"), 1u) << text;
     EXPECT_EQ(count(text, "Cluster main: the main cluster\n"), 1u) << text;
@@ -165,17 +141,17 @@ TEST_F(ClusterDistributionTest, UnknownAndMainClustersAreLeftOutWithTheirLines) 
 // West down at the submission: its line, and west stays NOT_SENT while east is sent to.
 TEST_F(ClusterDistributionTest, ADownClusterIsNotSentTo) {
     startSet();
-    size_t at = cmMark("main");
+    size_t at = set_->cmMark("main");
     ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
-    ASSERT_TRUE(cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
-    at = cmMark("main");
+    ASSERT_TRUE(set_->cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
+    at = set_->cmMark("main");
     const std::string job = submit({"east", "west"});
     ASSERT_FALSE(job.empty());
-    ASSERT_TRUE(cmLogs("main", {arrival(job + ".0", "east", "NOT_FOUND", "SENT"),
-                                arrival(job + ".0", "west", "NOT_FOUND", "NOT_SENT"),
-                                "SA: Distribute: Cluster west: cluster is down\n",
-                                "SA: Distribute: job " + job + " to clusters east \n"},
-                       at));
+    ASSERT_TRUE(set_->cmLogs(
+        "main",
+        {arrival(job + ".0", "east", "NOT_FOUND", "SENT"), arrival(job + ".0", "west", "NOT_FOUND", "NOT_SENT"),
+         "SA: Distribute: Cluster west: cluster is down\n", "SA: Distribute: job " + job + " to clusters east \n"},
+        at));
 }
 
 // A local central manager that cannot be reached: the main's job-queue stand-in gives its copy
@@ -198,30 +174,32 @@ TEST_F(ClusterDistributionTest, AForwardingFailureIsReportedByTheJobQueueMachine
         startSet(std::string("SCHEDD_TEST_CONTROLS = ") + k.controls + "\n");
         // West's central manager is killed: the main still holds it up.
         ASSERT_EQ(c("west").cm.child().stop(SIGKILL, kWaitMs) & 0x7f, SIGKILL);
-        const size_t sd = scheddMark("main");
-        const size_t at = cmMark("main");
+        const size_t sd = set_->scheddMark("main");
+        const size_t at = set_->cmMark("main");
         const std::string job = submit({"east", "west"});
         ASSERT_FALSE(job.empty());
         const std::string step = job + ".0";
-        ASSERT_TRUE(cmLogs("main", {"SA: Distribute: job " + job + " to clusters east west \n"}, at));
-        ASSERT_TRUE(logs(c("main").scheddLog(),
-                         {"DistributeJob: job " + job + " could not be forwarded to cluster west (1 times); reason " +
-                          std::to_string(k.reason) + ".\n"},
-                         sd));
-        ASSERT_TRUE(cmLogs("main", {"@@@ DistributeFailCmd stepid " + step + "\n", arrival(step, "west", "SENT", k.state)},
-                           at));
-        ASSERT_TRUE(cmLogs("main", {arrival(step, "east", "SENT", "RECEIVED")}, at));
+        ASSERT_TRUE(set_->cmLogs("main", {"SA: Distribute: job " + job + " to clusters east west \n"}, at));
+        ASSERT_TRUE(set_->scheddLogs(
+            "main",
+            {"DistributeJob: job " + job + " could not be forwarded to cluster west (1 times); reason " +
+             std::to_string(k.reason) + ".\n"},
+            sd));
+        ASSERT_TRUE(set_->cmLogs(
+            "main", {"@@@ DistributeFailCmd stepid " + step + "\n", arrival(step, "west", "SENT", k.state)}, at));
+        ASSERT_TRUE(set_->cmLogs("main", {arrival(step, "east", "SENT", "RECEIVED")}, at));
 
         // From this host, and for a step not held: nothing changes.
-        size_t mark = cmMark("main");
+        size_t mark = set_->cmMark("main");
         EXPECT_TRUE(distributeFail(step, 1, "east", "127.0.0.1"));
-        ASSERT_TRUE(cmLogs("main", {"@@@ DistributeFailCmd stepid " + step + "\n",
-                                    "is not the schedd machine of step " + step + ". DistributeFailCmd ignored.\n"},
-                           mark));
+        ASSERT_TRUE(set_->cmLogs("main",
+                                 {"@@@ DistributeFailCmd stepid " + step + "\n",
+                                  "is not the schedd machine of step " + step + ". DistributeFailCmd ignored.\n"},
+                                 mark));
         EXPECT_TRUE(distributeFail(job + ".9", 1, "east", c("main").address.c_str()));
-        ASSERT_TRUE(cmLogs("main", {"SA: receive DistributeFailInboundTransaction for non-existing step " + job +
-                                    ".9 from east\n"},
-                           mark));
+        ASSERT_TRUE(set_->cmLogs(
+            "main", {"SA: receive DistributeFailInboundTransaction for non-existing step " + job + ".9 from east\n"},
+            mark));
         const std::string after = c("main").cm.logText().substr(mark);
         EXPECT_FALSE(has(after, "ScaleAcrossStepCluster::state")) << after;
     }

@@ -27,8 +27,10 @@
 //
 // start() starts every daemon and returns once each central manager knows its job-queue daemon
 // and every machine of its cluster. A test stops and starts a cluster's daemon by its pid; the
-// destructor stops whatever still runs.
+// destructor stops whatever still runs. A test waits for the lines the daemons log from a mark,
+// the size a log had before the step under test.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <memory>
@@ -40,6 +42,7 @@
 #include "support/MungeDaemon.h"
 #include "support/NegotiatorChild.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 
 class ClusterSet {
 public:
@@ -106,6 +109,36 @@ public:
     CommandResult command(Cluster& c, const std::string& name, const std::vector<std::string>& args) const;
     // Signs this process's requests with the set's munged.
     bool useHere(std::string& why);
+
+    // Waits for each of `lines` in order in the file from byte `from`, each up to kWaitMs; the
+    // failure names the line that did not come and shows the file from `from`.
+    static ::testing::AssertionResult logs(const std::string& file, const std::vector<std::string>& lines,
+                                           size_t from) {
+        for (const std::string& line : lines) {
+            size_t at = std::string::npos;
+            waitUntil(
+                [&] {
+                    at = DaemonChild::slurp(file).find(line, from);
+                    return at != std::string::npos;
+                },
+                kWaitMs);
+            if (at == std::string::npos)
+                return ::testing::AssertionFailure() << "no \"" << line << "\" in " << file << ":\n"
+                                                     << DaemonChild::slurp(file).substr(from);
+            from = at + line.size();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // The same in the log of the named cluster's central manager or job-queue daemon.
+    ::testing::AssertionResult cmLogs(const std::string& name, const std::vector<std::string>& lines, size_t from) {
+        return logs(cluster(name).cm.logFile(), lines, from);
+    }
+    ::testing::AssertionResult scheddLogs(const std::string& name, const std::vector<std::string>& lines, size_t from) {
+        return logs(cluster(name).scheddLog(), lines, from);
+    }
+    // The marks: the sizes of the named cluster's central manager's and job-queue daemon's logs.
+    size_t cmMark(const std::string& name) { return DaemonChild::fileSize(cluster(name).cm.logFile()); }
+    size_t scheddMark(const std::string& name) { return DaemonChild::fileSize(cluster(name).scheddLog()); }
 
     int streamPort() const { return stream_port_; }
     const std::string& hostTable() const { return hosts_; }

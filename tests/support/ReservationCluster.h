@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,22 @@ protected:
         std::string error;
         EXPECT_TRUE(sendMakeRequest(cm, p, answer, from, &error)) << error << cm.logText();
         return answer;
+    }
+    // Sends request `command` from this host with a body that does not decode: two words where
+    // its record belongs. The answer's first word; none when the request failed or had no answer.
+    std::optional<int32_t> sendCutBody(int command) {
+        std::vector<uint32_t> reply;
+        std::string error;
+        const bool sent = cm.request(
+            NegotiatorChild::STREAM, command,
+            [](GnStream& s) {
+                int junk = 0x7fffffff;
+                return s.route(junk) != 0 && s.route(junk) != 0;
+            },
+            &reply, nullptr, &error);
+        EXPECT_TRUE(sent) << error;
+        if (!sent || reply.empty()) return std::nullopt;
+        return static_cast<int32_t>(reply[0]);
     }
     // A request of this host's daemon, number `number`, by ann of grp, starting in an hour.
     GnMakeReservationParms* request(int number, int nodes = 1) {

@@ -478,18 +478,7 @@ TEST_F(ChangeReservationWireTest, RefusalsAnswerTheirCodesAndChangeNothing) {
             << log;
     }
     // A body that does not decode.
-    std::vector<uint32_t> reply;
-    std::string error;
-    ASSERT_TRUE(cm.request(
-        NegotiatorChild::STREAM, 124,
-        [](GnStream& s) {
-            int junk = 77;
-            return s.route(junk) != 0;
-        },
-        &reply, nullptr, &error))
-        << error;
-    ASSERT_FALSE(reply.empty());
-    EXPECT_EQ(static_cast<int32_t>(reply[0]), RESERVATION_REQUEST_NOT_RECEIVED);
+    ASSERT_EQ(sendCutBody(124), RESERVATION_REQUEST_NOT_RECEIVED);
     EXPECT_EQ(schedd.received(124).size(), sent);
 
     // Unchanged: a change that changes nothing sends each copy again, equal but for the stamp.

@@ -103,18 +103,7 @@ TEST_F(JobBindWireTest, RequestRefusalsAndForeignSteps) {
     EXPECT_TRUE(has(log, "has no permission to bind steps to reservation " + id + ".\n")) << log;
 
     // A body that does not decode.
-    std::vector<uint32_t> reply;
-    std::string error;
-    ASSERT_TRUE(cm.request(
-        NegotiatorChild::STREAM, 126,
-        [](GnStream& s) {
-            int junk = 0x7fffffff;
-            return s.route(junk) != 0 && s.route(junk) != 0;
-        },
-        &reply, nullptr, &error))
-        << error;
-    ASSERT_FALSE(reply.empty());
-    EXPECT_EQ(static_cast<int32_t>(reply[0]), RESERVATION_REQUEST_NOT_RECEIVED);
+    ASSERT_EQ(sendCutBody(126), RESERVATION_REQUEST_NOT_RECEIVED);
 
     // An unbind needs no reservation: it is taken, and ann's step is refused to this user.
     const size_t mark = cm.logText().size();

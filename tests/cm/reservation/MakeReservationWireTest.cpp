@@ -146,18 +146,7 @@ TEST_F(MakeReservationWireTest, RefusalsAnswerTheirCodesAndLeaveNothing) {
         p->rel_ref(nullptr);
     }
     // A body that does not decode.
-    std::vector<uint32_t> reply;
-    std::string error;
-    ASSERT_TRUE(cm.request(
-        NegotiatorChild::STREAM, 123,
-        [](GnStream& s) {
-            int junk = 0x7fffffff;
-            return s.route(junk) != 0 && s.route(junk) != 0;
-        },
-        &reply, nullptr, &error))
-        << error;
-    ASSERT_FALSE(reply.empty());
-    EXPECT_EQ(static_cast<int32_t>(reply[0]), RESERVATION_REQUEST_NOT_RECEIVED);
+    ASSERT_EQ(sendCutBody(123), RESERVATION_REQUEST_NOT_RECEIVED);
 
     const std::string log = cm.logText();
     EXPECT_FALSE(has(log, "RES: Adding reservation")) << log;

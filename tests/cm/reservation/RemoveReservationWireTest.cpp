@@ -308,18 +308,7 @@ TEST_F(RemoveReservationWireTest, ACutBodyIsAnswered5) {
     startRemoving("root");
     const std::string a = reserve(1, "ann");
     ASSERT_FALSE(a.empty());
-    std::vector<uint32_t> reply;
-    std::string error;
-    ASSERT_TRUE(cm.request(
-        NegotiatorChild::STREAM, 125,
-        [](GnStream& s) {
-            int type = GN_REMOVE_RESERVATION_PARMS;
-            return s.route(type) != 0;
-        },
-        &reply, nullptr, &error))
-        << error;
-    ASSERT_FALSE(reply.empty());
-    EXPECT_EQ(static_cast<int32_t>(reply[0]), RESERVATION_REQUEST_NOT_RECEIVED);
+    ASSERT_EQ(sendCutBody(125), RESERVATION_REQUEST_NOT_RECEIVED);
     EXPECT_EQ(remove({"none.1.r"}), 0);
     ASSERT_TRUE(logs("RES: RemoveReservationCmd: Reservation none.1.r does not exist.\n"));
     EXPECT_FALSE(has(cm.logText(), cancelLine(a)));
