@@ -34,6 +34,13 @@ protected:
                      "low: type = class\nhigh: type = class\n");
     }
 
+    // The job-queue stand-in holds reports back across its threads: its output has no
+    // sanitizer report either.
+    void TearDown() override {
+        OneMachineClusterTest::TearDown();
+        EXPECT_EQ(schedd.output().find("Sanitizer"), std::string::npos) << schedd.output();
+    }
+
     // Submits the job `name` of class `cls` with gnsubmit: one step that writes its process id
     // to `name`.pid and runs until the file `name`.go appears (at most two minutes). Its
     // identifier (host.N).
