@@ -155,7 +155,7 @@ TEST_F(GnBackfillPreemptEndToEndTest, AHighStepSuspendsTheLowStepAndTheLowStepRe
     const size_t resume = scheddAt("Order ResumeJob (96) from ", completed);
     EXPECT_TRUE(has(schedd.logText().substr(resume, 200), ": step " + low + ".0")) << schedd.logText().substr(resume);
     ASSERT_TRUE(scheddLogs("JobResumed (99) for step " + low + ".0 queued.\n", resume)) << schedd.logText();
-    EXPECT_TRUE(waitUntil([&] { const char s = processState(pid); return s != 'T'; }, kWaitMs));
+    EXPECT_TRUE(waitUntil([&] { return processState(pid) != 'T'; }, kWaitMs));
     release("low");
     EXPECT_TRUE(scheddLogs("Step " + low + ".0: Running -> Completed.\n", resume)) << schedd.logText();
     EXPECT_TRUE(cmLogs("GN: Step " + low + ".0: Completed from Schedd\n")) << cm.logText();
