@@ -33,6 +33,24 @@ void rangeAtV0() {
     vs.last = 0;
 }
 
+// "mh_machine.lock" for writing around a change of the torus machine's amounts, after the
+// machines' locks; nothing without a torus machine.
+class TorusHold {
+public:
+    TorusHold(TorusRequirements* torus, const char* fn) : torus_(torus), fn_(fn) {
+        if (torus_) gn_lock_write(torus_->lock, fn_, "mh_machine.lock");
+    }
+    ~TorusHold() {
+        if (torus_) gn_lock_release(torus_->lock, fn_, "mh_machine.lock");
+    }
+    TorusHold(const TorusHold&) = delete;
+    TorusHold& operator=(const TorusHold&) = delete;
+
+private:
+    TorusRequirements* torus_;
+    const char* fn_;
+};
+
 bool scaleAcross(cmStep* s) {
     StepVars* vars = s ? s->stepVars() : nullptr;
     return vars && vars->isSet(StepVars::SCALE_ACROSS);
@@ -118,6 +136,7 @@ void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep* step) {
 }
 
 JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep* step) {
+    static const char* const fn = "position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep*)";
     position_t result = startingList.end();
     const pending_t at = findPreemptPendingStep(step);
     dprintfx(D_SCHED, "BF PR: terminateSuccessEventHandler(%s)\n", idOf(step));
@@ -142,7 +161,9 @@ JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSucces
     }
 
     // The torus partitions of a torus step that ended are handled with the torus placement of the
-    // backfill scheduler; they are not freed here yet.
+    // backfill scheduler; they are not freed here yet. The torus machine of a torus step is
+    // locked below around its preemptor's extra.
+    TorusRequirements* torus = step->job_type == Step::TORUS_JOB ? Tracker::enabledTorusMachine() : nullptr;
 
     if (at != preemptPendingSet.end()) {
         PreemptPendingCMStepContainer* v = *at;
@@ -162,7 +183,10 @@ JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSucces
                 // postTerminateSuccessEventHandler once the step is queued again.
                 c->lock_p_steps(step);
                 Tracker::lockMachinesOf(c->step, nullptr, false);
-                Tracker::increaseVirtualResourcesByExtra(c);
+                {
+                    TorusHold hold(torus, fn);
+                    Tracker::increaseVirtualResourcesByExtra(c);
+                }
                 c->unlock_p_steps(step);
                 c->removePreemptSuccessDirectDependencies();
                 Tracker::unlockMachinesOf(c->step);
@@ -179,6 +203,7 @@ JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSucces
 }
 
 void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep* step, position_t position) {
+    static const char* const fn = "void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep*, position_t)";
     if (position == startingList.end()) return;
     StartingCMStepContainer* c = *position;
     if (c->isIndependent()) {
@@ -188,7 +213,10 @@ void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep* step, p
     // The extra without the victims that are gone, over the range the terminate handler left.
     c->lock_p_steps(step);
     Tracker::lockMachinesOf(c->step, nullptr, false);
-    Tracker::decreaseVirtualResourcesByExtra(c);
+    {
+        TorusHold hold(Tracker::enabledTorusMachine(), fn);
+        Tracker::decreaseVirtualResourcesByExtra(c);
+    }
     Tracker::unlockMachinesOf(c->step);
     c->unlock_p_steps(step);
 }

@@ -331,6 +331,8 @@ void PreemptResourcesTracker::unlockMachinesOf(SimpleVector<cmMachine*>& machine
     for (int i = 0; i < machines.size(); i++) unlockMachine(machines[i], fn);
 }
 
+TorusRequirements* PreemptResourcesTracker::enabledTorusMachine() { return torusMachine(); }
+
 // ---------------------------------------------------------------------------------------------
 // Staging
 

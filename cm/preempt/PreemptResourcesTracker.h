@@ -99,6 +99,8 @@ public:
     static void unlockMachinesOf(MachineTable* table);
     // Releases each machine of the list, in list order.
     static void unlockMachinesOf(SimpleVector<cmMachine*>& machines);
+    // The torus machine when torus support is enabled on the local cluster; null otherwise.
+    static TorusRequirements* enabledTorusMachine();
 
     // Clears the staged requirement of every resource the step touches (the method is unused).
     static void initializeRequirementsOnResources(cmStep* step, _backfill_preempt_method how);

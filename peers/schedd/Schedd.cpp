@@ -61,7 +61,7 @@ constexpr int64_t kMinRecord = 4096;
 
 // The daemon's own test controls.
 const char* const kOwnControls[] = {"omit",     "info",  "dispatch",      "code", "notice",
-                                    "transfer", "usage", "resource_hold", "forward_failures", nullptr};
+                                    "transfer", "usage", "resource_hold", "forward_failures", "hold_reports", nullptr};
 
 // Whether the comma-separated names of a control include `name`.
 bool listed(const string& names, const string& name) {
@@ -300,6 +300,16 @@ void Schedd::sendFairShare(bool changed) {
 
 void Schedd::reconfigured() {
     takeSettings();
+    // The reports held back go again through the controls now in force.
+    {
+        QueueHold hold(*this);
+        std::vector<HeldReport> held;
+        {
+            std::lock_guard<std::mutex> h(held_lock_);
+            held.swap(held_reports_);
+        }
+        for (const HeldReport& r : held) queueReport(r.command, r.id, r.dispatch_time, r.code, r.machine);
+    }
     dprintfx(D_ALWAYS, "%s: configuration read again; requests of up to %lld bytes.\n", myName(),
              static_cast<long long>(maxRecord()));
 }

@@ -69,7 +69,10 @@
 // is handed over. "usage=OWNER:GROUP:SECONDS,..." adds those CPU seconds to the fair-share
 // table at start, as steps of that owner and group would. "resource_hold=NAME,..." submits the
 // steps of those step names on resource-submission hold (Step::MODIFY_HOLD), as a step that
-// lacks required consumable resources is held. The retry control also sets the retry
+// lacks required consumable resources is held. "hold_reports=N,..." holds back the job-state
+// reports of those command numbers while the control names them; once a configuration read
+// again no longer names a number, its held reports go in the order they were queued. The retry
+// control also sets the retry
 // delay of its queues to the execution
 // daemons.
 //
@@ -417,6 +420,17 @@ private:
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
     ProgressMap progress_;      // the dispatches under way, by step identifier
     std::set<std::string> overrides_used_;  // the report controls already applied
+    // The reports held back by the hold_reports control, in order; under held_lock_ (taken
+    // after queue_lock_ when both are held).
+    struct HeldReport {
+        int command;
+        string id;
+        int dispatch_time;
+        int code;
+        string machine;
+    };
+    std::mutex held_lock_;
+    std::vector<HeldReport> held_reports_;
     std::set<std::string> transferring_;    // the jobs being handed to another cluster
     StepNotifier notifier_;                 // runs the step notifier of completed steps
     ScheddInfoOutboundTransaction::JobCounts told_counts_{};  // those of the last ScheddInfo queued

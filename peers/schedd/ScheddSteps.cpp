@@ -225,6 +225,14 @@ void Schedd::queueReport(int command, const string& id, int dispatch_time, int c
         code = value;
     }
     if (stopping_) return;
+    const std::vector<int> held = c.numbers("hold_reports");
+    if (std::find(held.begin(), held.end(), command) != held.end()) {
+        dprintfx(D_ALWAYS, "%s (%d) for step %s held back (test control).\n",
+                 JobReportOutboundTransaction::reportName(command), command, id.c_str());
+        std::lock_guard<std::mutex> h(held_lock_);
+        held_reports_.push_back({command, id, dispatch_time, code, machine});
+        return;
+    }
     dprintfx(D_ALWAYS, "%s (%d) for step %s queued.\n", JobReportOutboundTransaction::reportName(command), command,
              id.c_str());
     send(new JobReportOutboundTransaction(command, id, dispatch_time, code, machine));

@@ -49,13 +49,7 @@ protected:
                             << "#GN initial_dir = " << files.path() << "\n#GN output = " << name << ".out\n"
                             << "#GN error = " << name << ".err\ni=0\nwhile [ ! -e " << name
                             << ".go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
-        const CommandResult r = command("gnsubmit", {file});
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        const std::string prefix = "gnsubmit: The job \"";
-        const size_t at = r.out.find(prefix);
-        if (at == std::string::npos) return "";
-        const size_t end = r.out.find('"', at + prefix.size());
-        return r.out.substr(at + prefix.size(), end - at - prefix.size());
+        return gnsubmit(file);
     }
     void release(const std::string& name) { std::ofstream(files.file(name + ".go")) << "go\n"; }
     bool runs(const std::string& job) {

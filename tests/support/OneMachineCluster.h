@@ -164,6 +164,17 @@ protected:
     CommandResult command(const std::string& name, const std::vector<std::string>& args) {
         return CommandRun::run(CommandRun::program(name), args, commandEnv());
     }
+    // Submits the job command file with gnsubmit run as a program; the job's identifier (host.N)
+    // that gnsubmit reports, empty when it reports none.
+    std::string gnsubmit(const std::string& file) {
+        const CommandResult r = command("gnsubmit", {file});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const std::string prefix = "gnsubmit: The job \"";
+        const size_t at = r.out.find(prefix);
+        if (at == std::string::npos) return "";
+        const size_t end = r.out.find('"', at + prefix.size());
+        return r.out.substr(at + prefix.size(), end - at - prefix.size());
+    }
     // The command run until its standard output holds text; the last run.
     CommandResult commandUntil(const std::string& name, const std::vector<std::string>& args, const std::string& text) {
         CommandResult r;

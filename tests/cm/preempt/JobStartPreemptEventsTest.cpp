@@ -9,6 +9,9 @@
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/protocol/JobStateReports.h"
+#include "cm/torus/cmMhMachine.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
 #include "job/VirtualSpaces.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
@@ -380,4 +383,74 @@ TEST_F(ReportTest, AnEndedStepsPersistentTopDogIsKeptNoLonger) {
     process.persistent_top_dogs.clear();
     delete mine;
     delete kept;
+}
+
+// On a torus cluster a preemptor's extra is recomputed under "mh_machine.lock": the terminate
+// handler takes it when the ended victim is a torus step, the follow-up whenever the cluster has
+// its torus machine; without torus support neither takes it.
+class TorusReportTest : public StartReportTest {
+protected:
+    void TearDown() override {
+        delete process.mh_machine;
+        process.mh_machine = nullptr;
+        GnConfig::this_cluster->torus_support = 0;
+        StartReportTest::TearDown();
+    }
+};
+
+TEST_F(TorusReportTest, APreemptorsExtraIsRecomputedUnderTheTorusLock) {
+    struct Case {
+        const char* what;
+        int torus_support;
+        int victim_type;
+        size_t terminate_locks, post_locks;
+    };
+    const Case cases[] = {
+        {"torus victim", 1, Step::TORUS_JOB, 1, 1},
+        {"serial victim", 1, Step::SERIAL, 0, 1},
+        {"no torus support", 0, Step::TORUS_JOB, 0, 0},
+    };
+    process.mh_machine = new cmMhMachine;
+    Collection* c = Collection::theInstance();
+    const std::string lock = "Attempting to lock mh_machine.lock for write";
+    const std::string release = "Releasing lock on mh_machine.lock";
+    auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+        return n;
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        GnConfig::this_cluster->torus_support = k.torus_support;
+        const std::string base = std::to_string(3 * n++);
+        cmStep* p = add(ann, base.c_str());
+        cmStep* gone = running(std::to_string(3 * n - 2).c_str());
+        cmStep* other = running(std::to_string(3 * n - 1).c_str());
+        gone->job_type = k.victim_type;
+        StartingCMStepContainer* s = new StartingCMStepContainer(p);
+        p->start_pending = 1;
+        c->insertStartingCMStepContainer(s);
+        for (cmStep* v : {gone, other}) {
+            Collection::pending_t r = c->getPreemptPendingCMStepContainer(v);
+            s->directDependencies.push_back(r);
+            (*r)->directPreemptor = c->findStartingStep(s);
+        }
+
+        ScopedCapture cap(D_LOCK);
+        Collection::position_t at;
+        underQueues([&] { at = c->terminateSuccessEventHandler(gone); });
+        ASSERT_EQ(at, c->findStartingStep(p));
+        const std::string terminate = cap->all();
+        EXPECT_EQ(count(terminate, lock), k.terminate_locks) << terminate;
+        EXPECT_EQ(count(terminate, release), k.terminate_locks) << terminate;
+        underQueues([&] { c->postTerminateSuccessEventHandler(gone, at); });
+        const std::string post = cap->all().substr(terminate.size());
+        EXPECT_EQ(count(post, lock), k.post_locks) << post;
+        EXPECT_EQ(count(post, release), k.post_locks) << post;
+        // The preemptor still waits for the other victim.
+        EXPECT_NE(c->findStartingStep(p), c->startingList.end());
+        ASSERT_EQ(s->directDependencies.size(), 1u);
+        EXPECT_EQ((*s->directDependencies.front())->step, other);
+    }
 }
