@@ -9,6 +9,9 @@
 #include "api/ApiError.h"
 #include "api/ApiProcess.h"
 #include "api/ChangeReservation.h"
+#include "api/JobManagement.h"
+#include "api/JobSubmission.h"
+#include "job/Job.h"
 #include "job/RecurringSchedule.h"
 #include "job/ReservationParms.h"
 #include "job/ReservationTimes.h"
@@ -136,13 +139,28 @@ int gn_make_reservation(int version, GnError** holder, GN_MAKE_RESERVATION_PARM*
     if (!record || !*record) return ApiError::fail(holder, GN_API_BAD_ARGUMENT, "No make-reservation record was given");
     GN_MAKE_RESERVATION_PARM& r = **record;
     r.ID = nullptr;
-    if (r.data_type == 10)
-        return ApiError::fail(holder, GN_API_BAD_ARGUMENT,
-                              "A reservation for a job command file cannot be made by this library");
+    // A job command file is submitted first, every step asking for the reservation; the request
+    // then names its first step, and the submission's message waits for gn_error with the
+    // request's.
+    GN_MAKE_RESERVATION_PARM sent = r;
+    string first_step;
+    if (r.data_type == 10) {
+        if (!r.data) return ApiError::fail(holder, GN_API_BAD_ARGUMENT, "No job command file was given");
+        JobManagement* jm = nullptr;
+        Job* job = nullptr;
+        const int submitted = gn_submit_for_reservation(static_cast<const char*>(r.data), &jm, &job, holder);
+        if (submitted != 0) return submitted;
+        const string job_id = job->scheddHost + "." + string(job->number);
+        first_step = job_id + ".0";
+        delete jm;
+        ApiError::fail(holder, 0, "The job \"" + job_id + "\" has been submitted");
+        sent.data_type = 9;
+        sent.data = const_cast<char*>(first_step.c_str());
+    }
     auto* parms = new GnMakeReservationParms;
     parms->get_ref(__PRETTY_FUNCTION__);
     string why;
-    int rc = fillMakeReservationParms(r, *parms, why);
+    int rc = fillMakeReservationParms(sent, *parms, why);
     if (rc != 0) {
         rc = ApiError::fail(holder, rc, why);
     } else {

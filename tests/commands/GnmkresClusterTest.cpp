@@ -200,3 +200,15 @@ TEST_F(GnmkresClusterTest, BindAndUnbind) {
                                id(9) + ".\n"))
         << r.out;
 }
+
+// -f submits the job command file, makes the reservation by its first step and binds its
+// steps; the submission's message follows the success message.
+TEST_F(GnmkresClusterTest, JobCommandFile) {
+    const std::string file = jobFile("byfile", "#GN wall_clock_limit = 00:10:00\n");
+    const CommandResult r = make({"-f", file});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    const std::string job = ScheddChild::machineName() + ".1";
+    EXPECT_EQ(r.out, made(1) + "gnmkres: The job \"" + job + "\" has been submitted.\n");
+    const CommandResult q = commandUntil("gnq", {"-l", job + ".0"}, "     Reservation ID: " + id(1));
+    EXPECT_TRUE(has(q.out, "     Reservation ID: " + id(1))) << q.out << cm.logText();
+}
