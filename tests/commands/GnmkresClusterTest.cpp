@@ -51,6 +51,11 @@ protected:
                      me() + ": type = user\n    max_reservations = 10\n" + myGroup() +
                          ": type = group\n    max_reservations = 10\n");
     }
+    // The relay runs in the job-queue daemon: its output holds no sanitizer report either.
+    void TearDown() override {
+        OneMachineClusterTest::TearDown();
+        EXPECT_EQ(schedd.output().find("Sanitizer"), std::string::npos) << schedd.output();
+    }
     // gnmkres starting in `hours` hours, for 30 minutes, with the further arguments (the one
     // machine takes one reservation at a time).
     CommandResult make(const std::vector<std::string>& more, int hours = 2) {
