@@ -36,15 +36,21 @@ bool timeOf(const char* text, const char* what, int32_t& out, string& why) {
     return true;
 }
 
-}  // namespace
-
-int gn_init_reservation_param(int version, GnError** holder, GN_MAKE_RESERVATION_PARM** record) {
+// The start of both calls: the pending error forgotten, the version and the record checked.
+int checkCall(int version, GnError** holder, GN_MAKE_RESERVATION_PARM** record) {
     ApiError::clearPending();
     if (version != GN_API_VERSION)
         return ApiError::fail(holder, GN_API_BAD_ARGUMENT,
                               "The interface version " + string(version) + " is not supported (the version is " +
                                   string(GN_API_VERSION) + ")");
     if (!record || !*record) return ApiError::fail(holder, GN_API_BAD_ARGUMENT, "No make-reservation record was given");
+    return 0;
+}
+
+}  // namespace
+
+int gn_init_reservation_param(int version, GnError** holder, GN_MAKE_RESERVATION_PARM** record) {
+    if (const int rc = checkCall(version, holder, record)) return rc;
     std::memset(*record, 0, sizeof **record);
     return 0;
 }
@@ -131,12 +137,7 @@ int readMakeReservationReply(GnStream& s, int& code, Vector<string>& messages, s
 }
 
 int gn_make_reservation(int version, GnError** holder, GN_MAKE_RESERVATION_PARM** record) {
-    ApiError::clearPending();
-    if (version != GN_API_VERSION)
-        return ApiError::fail(holder, GN_API_BAD_ARGUMENT,
-                              "The interface version " + string(version) + " is not supported (the version is " +
-                                  string(GN_API_VERSION) + ")");
-    if (!record || !*record) return ApiError::fail(holder, GN_API_BAD_ARGUMENT, "No make-reservation record was given");
+    if (const int rc = checkCall(version, holder, record)) return rc;
     GN_MAKE_RESERVATION_PARM& r = **record;
     r.ID = nullptr;
     // A job command file is submitted first, every step asking for the reservation; the request
