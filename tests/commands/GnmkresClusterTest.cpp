@@ -172,6 +172,9 @@ TEST_F(GnmkresClusterTest, NoAnswer) {
     r = make({"-n", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, "gnmkres: 2512-876 The reservation has not been created.")) << r.out;
+    // The library's own message comes first and names the daemon it could not reach.
+    EXPECT_EQ(r.out.rfind("gnmkres: ", 0), 0u) << r.out;
+    EXPECT_TRUE(has(r.out.substr(0, r.out.find('\n')), "Gantr_schedd")) << r.out;
     ASSERT_TRUE(cm.start()) << cm.error();
     ASSERT_TRUE(schedd.start()) << schedd.error();
 }
