@@ -186,8 +186,15 @@ TEST_F(GnmkresClusterTest, BindAndUnbind) {
     const std::string job = submit("waits", "#GN wall_clock_limit = 00:10:00\n#GN requirements = (Memory > 99999999)\n");
     ASSERT_FALSE(job.empty());
     const std::string step = job + ".0";
-    CommandResult r = command("gnbind", {"-R", id(1), step});
+    // -m FIRM asks for firm binding (4); -m without a value leaves the method to the reservation (0).
+    size_t mark = cm.logText().size();
+    CommandResult r = command("gnbind", {"-m", "FIRM", "-R", id(1), step});
     EXPECT_EQ(r.status, 0) << r.out << cm.logText();
+    EXPECT_TRUE(cmLogs("RES: GnBindParms: BindBindingMethod = 4\n", mark)) << cm.logText();
+    mark = cm.logText().size();
+    r = command("gnbind", {"-m", "-R", id(1), step});
+    EXPECT_EQ(r.status, 0) << r.out << cm.logText();
+    EXPECT_TRUE(cmLogs("RES: GnBindParms: BindBindingMethod = 0\n", mark)) << cm.logText();
     EXPECT_EQ(r.out, "gnbind: Request to bind job steps to reservation " + id(1) + " has been sent to Gantrel.\n");
     r = commandUntil("gnq", {"-l", step}, "     Reservation ID: " + id(1));
     EXPECT_TRUE(has(r.out, "     Reservation ID: " + id(1))) << r.out << cm.logText();
