@@ -23,7 +23,8 @@ void copyList(const GnReservationChange& c, Vector<string>& out) {
     for (char** n = static_cast<char**>(c.value); n && *n; n++) out.insert(string(*n));
 }
 
-// The names of a host file: one a line, surrounding blanks cut, blank and "#" lines skipped.
+}  // namespace
+
 bool readHostFile(const char* path, Vector<string>& out, string& why) {
     FILE* f = std::fopen(path, "r");
     if (!f) {
@@ -42,8 +43,6 @@ bool readHostFile(const char* path, Vector<string>& out, string& why) {
     std::fclose(f);
     return true;
 }
-
-}  // namespace
 
 int fillChangeReservationParms(const char* reservation_id, GnReservationChange** changes,
                                GnChangeReservationParms& p, string& why) {

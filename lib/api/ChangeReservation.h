@@ -23,6 +23,7 @@
 // changed, or its negative reason code) or a GnApiCode of the frame (api/ApiRequest.h);
 // GN_API_BAD_ARGUMENT, with a message in the holder, for a list it cannot read.
 
+#include "util/Vector.h"
 #include "util/string.h"
 
 class GnChangeReservationParms;
@@ -39,5 +40,10 @@ int gn_change_reservation(int version, GnError** holder, char** reservation_id, 
 // reason in why.
 int fillChangeReservationParms(const char* reservation_id, GnReservationChange** changes,
                                GnChangeReservationParms& parms, string& why);
+
+// The names of a host file (changes 22, and the make request's method 22): one a line,
+// surrounding blanks cut, blank and "#" lines skipped; false with the reason when the file
+// cannot be read.
+bool readHostFile(const char* path, Vector<string>& out, string& why);
 
 #endif

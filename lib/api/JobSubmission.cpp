@@ -71,8 +71,11 @@ bool carryClusterOption(Job& job, string& why) {
 
 }  // namespace
 
-int gn_submit_xtnd(const char* file, JobManagement** jm, Job** job, const char* notify_program,
-                   const char* notify_address, int version, const char*, GnError** error, int) {
+namespace {
+
+// gn_submit_xtnd's body; each step asks for `reservation` when one is given.
+int submitFile(const char* file, JobManagement** jm, Job** job, const char* notify_program,
+               const char* notify_address, int version, GnError** error, const char* reservation) {
     ApiError::clearPending();
     if (jm) *jm = nullptr;
     if (job) *job = nullptr;
@@ -113,6 +116,11 @@ int gn_submit_xtnd(const char* file, JobManagement** jm, Job** job, const char* 
         if (ApiProcess* p = ApiProcess::theApiProcess) j->submitHost = p->localHostName();
         j->notify_program = notify_program ? notify_program : "";
         j->notify_address = notify_address ? notify_address : "";
+        if (reservation) {
+            UiLink<JobStep>* c = nullptr;
+            for (JobStep* st = j->steps().getFirstJobStep(c); st; st = j->steps().getNextJobStep(c))
+                static_cast<Step*>(st)->requested_reservation_id = reservation;
+        }
         rc = gn_deliver_job(j, nullptr, holder);
     }
     if (rc == 0) {
@@ -121,6 +129,17 @@ int gn_submit_xtnd(const char* file, JobManagement** jm, Job** job, const char* 
     }
     j->rel_ref(__PRETTY_FUNCTION__);
     return done(rc);
+}
+
+}  // namespace
+
+int gn_submit_xtnd(const char* file, JobManagement** jm, Job** job, const char* notify_program,
+                   const char* notify_address, int version, const char*, GnError** error, int) {
+    return submitFile(file, jm, job, notify_program, notify_address, version, error, nullptr);
+}
+
+int gn_submit_for_reservation(const char* file, JobManagement** jm, Job** job, GnError** error) {
+    return submitFile(file, jm, job, nullptr, nullptr, GN_SUBMIT_JOB_VERSION, error, "MAKERES");
 }
 
 char* write_stdin() {

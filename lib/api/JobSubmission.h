@@ -39,6 +39,10 @@ int gn_submit_xtnd(const char* file, JobManagement** jm, Job** job, const char* 
                    const char* notify_address, int version, const char* reserved_text, GnError** error,
                    int reserved_flag);
 
+// The same for the make-reservation request of a job command file: every step asks for the
+// reservation the request makes ("MAKERES" as its requested reservation).
+int gn_submit_for_reservation(const char* file, JobManagement** jm, Job** job, GnError** error);
+
 // Copies standard input, byte for byte, into a new temporary file that only its owner may
 // read and write (mode 0600) in TMPDIR, else /tmp. Its name as a new C text (free it with
 // free()), or null when the file cannot be made or written (nothing is left behind).

@@ -12,6 +12,8 @@
 //                      (peers/schedd/JobTransfer.h)
 //   245  QueryKwgStat  a command to an execution daemon: the workload statistics of gnq -w
 //                      (trans/KwgStatRequest.h)
+//   246  MakeReservation  a command to its job-queue daemon, which relays it to the central
+//                      manager as 123 (api/MakeReservation.h)
 
 enum PrivateCommand : int {
     PRIVATE_SUBMIT_JOB = 240,
@@ -20,6 +22,7 @@ enum PrivateCommand : int {
     PRIVATE_STEP_STATUS = 243,
     PRIVATE_TRANSFER_JOB = 244,
     PRIVATE_KWG_STAT = 245,
+    PRIVATE_MAKE_RESERVATION = 246,
 };
 
 #endif

@@ -22,6 +22,7 @@
 #include "peers/schedd/ScheddDistribution.h"
 #include "peers/schedd/JobNewOutboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/MakeReservationRelay.h"
 #include "peers/schedd/JobTransfer.h"
 #include "peers/schedd/ScheddModifyJob.h"
 #include "peers/schedd/PurgeInboundTransaction.h"
@@ -188,6 +189,8 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(124, "ChangeReservation", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
     table.set(125, "RemoveReservation", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
     table.set(126, "JobBind", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
+    table.set(PRIVATE_MAKE_RESERVATION, "MakeReservation", user,
+              CommandDriver<MakeReservationRequestInboundTransaction>::run);
     table.set(116, "RefetchJobs", daemon, CommandDriver<RefetchJobsInboundTransaction>::run);
     table.set(187, "ClusterDown", daemon, CommandDriver<ClusterDownInboundTransaction>::run);
     registerClusterContactCommands(table);
@@ -254,6 +257,7 @@ bool Schedd::start() {
              fair_share->describe().c_str());
     fair_share_ = std::move(fair_share);
     loadReservations(dir);
+    reservation_numbers_ = std::make_unique<ReservationNumbers>(dir);
     ProgressMap progress;
     std::vector<Job*> loaded = spool->load(&progress);
     QueueHold hold(*this);

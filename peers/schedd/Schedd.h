@@ -118,6 +118,7 @@ class Machine;
 class OutboundTransAction;
 class PeerTimer;
 class Reservation;
+class ReservationNumbers;
 class Step;
 
 class Schedd : public PeerDaemon {
@@ -286,6 +287,9 @@ public:
     void removeReservation(const string& id, const std::vector<int>& pending);
     bool jobBind(const string& id, const string& reservation_id, int method);
 
+    // The numbers of the make requests it relays (MakeReservationRelay.h); null before start.
+    ReservationNumbers* reservationNumbers() { return reservation_numbers_.get(); }
+
     // ----- the forwarding of the main cluster's scale-across jobs (ScheddDistribution.cpp)
     // Sends a copy of the job, its first step marked as that cluster's copy, to the central
     // manager of each named peer cluster (logged, and nothing sent, for a job not held or a
@@ -402,6 +406,7 @@ private:
     std::unique_ptr<JobSpool> spool_;
     std::unique_ptr<ScheddFairShare> fair_share_;
     std::unique_ptr<ReservationCopies> reservations_;
+    std::unique_ptr<ReservationNumbers> reservation_numbers_;
     std::shared_ptr<std::atomic<int>> fair_share_pending_ = std::make_shared<std::atomic<int>>(0);
     std::map<int, Job*> jobs_;  // one reference each
     // Under distribution_lock_: the clusters each job was forwarded to, the map buffers each

@@ -1,0 +1,142 @@
+#include "commands/common/ReservationCommand.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/ApiError.h"
+#include "api/ApiProcess.h"
+#include "api/GnGetOpt.h"
+#include "api/Version.h"
+#include "commands/common/CommandRoutines.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "job/Reservation.h"
+#include "log/GnError.h"
+#include "log/Printer.h"
+#include "log/dprintf.h"
+#include "log/gnexcept.h"
+#include "trans/GnNetProcess.h"
+
+namespace rescmd {
+
+namespace {
+
+Printer* out_printer = nullptr;
+Printer* discard_printer = nullptr;
+const char* program = "";
+
+}  // namespace
+
+const Piece kOpen{1, 42, " ["}, kClose{1, 43, " ]"}, kBrace{1, 44, " {"}, kEndBrace{1, 45, " }"}, kBar{1, 47, " |"},
+    kQuiet{1, 65, " -q"};
+
+const char* name() { return program; }
+
+void print(const Piece& p) { dprintfx(0x83, p.set, p.number, p.text, program); }
+void print(std::initializer_list<Piece> pieces) {
+    for (const Piece& p : pieces) print(p);
+}
+
+void finish(int status) {
+    releaseCommandPrinters(out_printer, discard_printer);
+    std::exit(status);
+}
+
+void start(int argc, char** argv, const char* command, void (*usage)(int), void (*help)(), bool scale_across_check) {
+    program = command;
+    startCommand(argc, argv, command, SecondPrinter::QUIET, out_printer, discard_printer, 1);
+    {
+        GnGetOpt first(argc, argv, "?Hv");
+        for (int c = first.next(); c != -1; c = first.next()) {
+            if (c != '?' && c != 'H' && c != 'v') continue;
+            Printer::setDefPrinter(out_printer);
+            if (c == '?') usage(0);
+            if (c == 'H') help();
+            print_version_banner(command);
+            finish(0);
+        }
+    }
+    try {
+        ApiProcess::create(1);
+    } catch (GnError* e) {
+        Printer::setDefPrinter(out_printer);
+        e->explain(1, 0);
+        delete e;
+        finish(1);
+    }
+    Printer::setDefPrinter(out_printer);
+    if (!GnNetProcess::theConfig || !GnConfig::this_cluster) {
+        dprintfx(0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", program);
+        finish(1);
+    }
+    if (scale_across_check && GnConfig::this_cluster->isScaleAcrossMain()) {
+        dprintfx(0x83, 1, 164,
+                 "%1$s: 2512-722 The request is ignored. The main scale-across cluster does not support this "
+                 "command.\n",
+                 program);
+        finish(1);
+    }
+}
+
+void usage(int status, std::initializer_list<Piece> pieces) {
+    printUsageStart(program);
+    print(pieces);
+    print(kEndBrace);
+    dprintfx(D_ALWAYS, "\n");
+    if (status != 2) finish(status);
+}
+
+std::vector<HelpGroup> standardHelp() {
+    return {
+        {{{1, 61, "Options:"}}},
+        {{{1, 63, " -?  Provides a short usage message."}}},
+        {{{1, 62, " -H  Provides extended help information."}}},
+        {{{1, 119,
+           " -v  Produces the name of the command, release number, service level,\n"
+           "     service level date, and lowest level of the operating system to\n"
+           "     run this release."}}},
+        {{{1, 66, " -q  Specifies quiet mode: print no messages other than error messages."}}},
+    };
+}
+
+void extendedHelp(void (*usage)(int), const std::vector<HelpGroup>& groups) {
+    usage(2);
+    dprintfx(D_ALWAYS, "\n");
+    for (size_t i = 0; i < groups.size(); i++) {
+        if (i > 0) dprintfx(D_ALWAYS, groups[i].no_gap ? "\n" : "\n\n");
+        for (const Piece& p : groups[i].pieces) print(p);
+    }
+    dprintfx(D_ALWAYS, "\n\n");
+    finish(0);
+}
+
+char* joinTimeWords(const char* first, const char* second) {
+    if (!first) return nullptr;
+    const size_t a = std::strlen(first), b = second ? std::strlen(second) + 1 : 0;
+    char* text = static_cast<char*>(std::malloc(a + b + 1));
+    if (!text) GN_EXCEPT("Can not malloc enough memory in command %s\n", program);
+    std::memcpy(text, first, a);
+    if (second) {
+        text[a] = ' ';
+        std::memcpy(text + a + 1, second, b - 1);
+    }
+    text[a + b] = '\0';
+    return text;
+}
+
+int report(int result, GnError** error, bool quiet, const Report& texts) {
+    if (result == 0) {
+        if (!quiet && texts.success) texts.success();
+        return 0;
+    }
+    gn_error(error, 1);
+    if (result == -5)
+        dprintfx(0x83, 45, 29,
+                 "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the request has been granted.\n",
+                 program, texts.call, reservation_rc(-5), texts.query_command);
+    else if (texts.failure)
+        texts.failure(result);
+    return result < 0 ? 1 : 0;
+}
+
+}  // namespace rescmd

@@ -1,0 +1,229 @@
+// gnmkres and gnbind run as programs on the one-machine cluster under the backfill scheduler:
+// the request made through this host's job-queue daemon, numbered by it across its restarts,
+// listed by the central manager with its owner and modes; the refusals as the central manager
+// answers them; the bindings of a queued step.
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <ctime>
+#include <string>
+
+#include "api/ApiConnection.h"
+#include "api/ApiError.h"
+#include "api/MakeReservation.h"
+#include "job/Reservation.h"
+#include "job/ReservationParms.h"
+#include "stream/GnStream.h"
+#include "support/OneMachineCluster.h"
+#include "trans/PrivateCommands.h"
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// "mm/dd/yyyy" and "HH:MM" of now + seconds, in the local time the commands read.
+std::pair<std::string, std::string> dateTimeIn(int seconds) {
+    const time_t t = time(nullptr) + seconds;
+    tm local{};
+    localtime_r(&t, &local);
+    char date[32], clock[16];
+    std::snprintf(date, sizeof date, "%02d/%02d/%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
+    std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
+    return {date, clock};
+}
+
+std::string myGroup() {
+    const group* g = getgrgid(getegid());
+    return g ? g->gr_name : "root";
+}
+
+class GnmkresClusterTest : public OneMachineClusterTest {
+protected:
+    void SetUp() override {
+        scheduler_type = "BACKFILL";
+        cm_debug = "D_FULLDEBUG D_COMMAND D_RESERVATION";
+        node_lines += "    reservation_permitted = TRUE\n";
+        startCluster("MAX_RESERVATIONS = 3\nRESERVATION_MIN_ADVANCE_TIME = 0\nRESERVATION_SETUP_TIME = 60\n",
+                     me() + ": type = user\n    max_reservations = 10\n" + myGroup() +
+                         ": type = group\n    max_reservations = 10\n");
+    }
+    // The relay runs in the job-queue daemon: its output holds no sanitizer report either.
+    void TearDown() override {
+        OneMachineClusterTest::TearDown();
+        EXPECT_EQ(schedd.output().find("Sanitizer"), std::string::npos) << schedd.output();
+    }
+    // gnmkres starting in `hours` hours, for 30 minutes, with the further arguments (the one
+    // machine takes one reservation at a time).
+    CommandResult make(const std::vector<std::string>& more, int hours = 2) {
+        const auto [date, clock] = dateTimeIn(hours * 3600);
+        std::vector<std::string> args = {"-t", date, clock, "-d", "30"};
+        args.insert(args.end(), more.begin(), more.end());
+        return command("gnmkres", args);
+    }
+    // Whether a job's file of the job-queue daemon's spool ("job.<number>") holds the text.
+    bool spoolHolds(const std::string& text) {
+        std::error_code ec;
+        for (const auto& f : std::filesystem::recursive_directory_iterator(schedd.dir().spool(), ec))
+            if (f.is_regular_file() && f.path().filename().string().rfind("job.", 0) == 0 &&
+                has(DaemonChild::slurp(f.path().string()), text)) return true;
+        return false;
+    }
+    std::string id(int number) const { return ScheddChild::machineName() + "." + std::to_string(number) + ".r"; }
+    std::string made(int number) const {
+        return "gnmkres: The reservation " + id(number) + " has been successfully made.\n";
+    }
+};
+
+}  // namespace
+
+// The first reservation is number 1 of this host's daemon, owned by the user; -q prints
+// nothing; -s YES -i no without -m gives SHARED and firm binding; the numbers go on after a
+// restart of the daemon; the fourth request passes MAX_RESERVATIONS and is refused.
+TEST_F(GnmkresClusterTest, MakesNumbersAndRefuses) {
+    CommandResult r = make({"-n", "1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, made(1));
+    r = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(has(r.out, "            Owner: " + me() + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "           SHARED: no\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "   Binding Method: firm")) << r.out;
+
+    r = make({"-q", "-h", "free", "-s", "YES", "-i", "no"}, 3);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    r = command("gnqres", {"-l", "-R", id(2)});
+    EXPECT_TRUE(has(r.out, "           SHARED: yes\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "   REMOVE_ON_IDLE: no\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "   Binding Method: firm")) << r.out;
+
+    const size_t mark = cm.logText().size();
+    schedd.stop(SIGTERM);
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+    ASSERT_TRUE(cmLogs("@@@ ScheddReset machine " + ScheddChild::machineName() + "\n", mark)) << cm.logText();
+    r = make({"-n", "1", "-m", "soft"}, 4);
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, made(3));
+
+    r = make({"-n", "1"}, 5);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, std::string("gnmkres: 2512-876 The reservation has not been created. "
+                                       "gn_make_reservation() returns ") +
+                               reservation_rc(RESERVATION_LIMIT_EXCEEDED) + ".\n"))
+        << r.out;
+    // The refused request used its number all the same: none is given twice.
+    r = command("gnqres", {"-R", id(4)});
+    EXPECT_TRUE(has(r.out, "no reservation status")) << r.out;
+}
+
+// A recurring request is made with its schedule: the first occurrence given inside the word.
+TEST_F(GnmkresClusterTest, RecurringWithExpiration) {
+    const auto [date, clock] = dateTimeIn(2 * 86400);
+    const auto [exp_date, exp_clock] = dateTimeIn(5 * 86400);
+    const CommandResult r = command("gnmkres", {"-t", "0 9 * * *", "-d", "60", "-n", "1", "-e", exp_date, exp_clock});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, made(1));
+    const CommandResult q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(has(q.out, "       Recurrence: 0 9 ")) << q.out;
+}
+
+// The record a command writes names another owner: the daemon relays the connection's user.
+TEST_F(GnmkresClusterTest, OwnerComesFromTheConnection) {
+    auto* p = new GnMakeReservationParms;
+    p->get_ref(nullptr);
+    p->start_time = static_cast<int>(time(nullptr)) + 7200;
+    p->duration = 1800;
+    p->data_type = 4;
+    p->number_of_nodes = 1;
+    p->owner = "mallory";
+    p->is_administrator = 1;
+    p->schedd_host = "elsewhere";
+    p->reservation_number = 77;
+    ApiConnection conn;
+    ASSERT_EQ(conn.open(1, nullptr, PRIVATE_MAKE_RESERVATION, nullptr), 0);
+    ASSERT_EQ(conn.send(*p, nullptr), 0);
+    ASSERT_EQ(conn.awaitReply(nullptr), 0);
+    int code = 1;
+    Vector<string> messages(0, 5);
+    string made_id;
+    ASSERT_TRUE(readMakeReservationReply(*conn.stream(), code, messages, made_id));
+    p->rel_ref(nullptr);
+    ApiError::clearPending();
+    EXPECT_EQ(code, 0) << cm.logText();
+    EXPECT_EQ(std::string(made_id.c_str()), id(1));
+    const CommandResult q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(has(q.out, "            Owner: " + me() + "\n")) << q.out;
+    EXPECT_FALSE(has(q.out, "mallory")) << q.out;
+}
+
+// A central manager that does not answer: -5 and 2512-874 naming gnqres. A job-queue daemon
+// that cannot be reached: the library's message and status 1.
+TEST_F(GnmkresClusterTest, NoAnswer) {
+    cm.stop();
+    CommandResult r = make({"-n", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, std::string("gnmkres: 2512-874 gn_make_reservation() returns ") + reservation_rc(-5) +
+                               ". Please use gnqres to check whether the request has been granted.\n"))
+        << r.out;
+    schedd.stop(SIGTERM);
+    r = make({"-n", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "gnmkres: 2512-876 The reservation has not been created.")) << r.out;
+    // The library's own message comes first and names the daemon it could not reach.
+    EXPECT_EQ(r.out.rfind("gnmkres: ", 0), 0u) << r.out;
+    EXPECT_TRUE(has(r.out.substr(0, r.out.find('\n')), "Gantr_schedd")) << r.out;
+    ASSERT_TRUE(cm.start()) << cm.error();
+    ASSERT_TRUE(schedd.start()) << schedd.error();
+}
+
+// gnbind binds a queued step to a reservation and -r unbinds it; a bind the central manager
+// refuses (no such reservation) prints 2512-867 and 2512-882.
+TEST_F(GnmkresClusterTest, BindAndUnbind) {
+    ASSERT_EQ(make({"-n", "1"}).status, 0);
+    const std::string job = submit("waits", "#GN wall_clock_limit = 00:10:00\n#GN requirements = (Memory > 99999999)\n");
+    ASSERT_FALSE(job.empty());
+    const std::string step = job + ".0";
+    // -m FIRM asks for firm binding (4); -m without a value leaves the method to the reservation (0).
+    size_t mark = cm.logText().size();
+    CommandResult r = command("gnbind", {"-m", "FIRM", "-R", id(1), step});
+    EXPECT_EQ(r.status, 0) << r.out << cm.logText();
+    EXPECT_TRUE(cmLogs("RES: GnBindParms: BindBindingMethod = 4\n", mark)) << cm.logText();
+    mark = cm.logText().size();
+    r = command("gnbind", {"-m", "-R", id(1), step});
+    EXPECT_EQ(r.status, 0) << r.out << cm.logText();
+    EXPECT_TRUE(cmLogs("RES: GnBindParms: BindBindingMethod = 0\n", mark)) << cm.logText();
+    EXPECT_EQ(r.out, "gnbind: Request to bind job steps to reservation " + id(1) + " has been sent to Gantrel.\n");
+    r = commandUntil("gnq", {"-l", step}, "     Reservation ID: " + id(1));
+    EXPECT_TRUE(has(r.out, "     Reservation ID: " + id(1))) << r.out << cm.logText();
+    // The job-queue daemon keeps the binding in its spool.
+    EXPECT_TRUE(waitUntil([&] { return spoolHolds(id(1)); }, kWaitMs));
+
+    r = command("gnbind", {"-r", step});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "gnbind: Request to unbind job steps from their respective reservations has been sent to "
+                     "Gantrel.\n");
+    r = commandUntil("gnq", {"-l", step}, "     Reservation ID:  \n");
+    EXPECT_TRUE(has(r.out, "     Reservation ID:  \n")) << r.out;
+
+    r = command("gnbind", {"-R", id(9), step});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.out, "gnbind: 2512-867 Unable to complete the request. gn_bind() returns ")) << r.out;
+    EXPECT_TRUE(has(r.out, "gnbind: 2512-882 Bind request failed. The job steps are not bound to reservation " +
+                               id(9) + ".\n"))
+        << r.out;
+}
+
+// -f submits the job command file, makes the reservation by its first step and binds its
+// steps; the submission's message follows the success message.
+TEST_F(GnmkresClusterTest, JobCommandFile) {
+    const std::string file = jobFile("byfile", "#GN wall_clock_limit = 00:10:00\n");
+    const CommandResult r = make({"-f", file});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    const std::string job = ScheddChild::machineName() + ".1";
+    EXPECT_EQ(r.out, made(1) + "gnmkres: The job \"" + job + "\" has been submitted.\n");
+    const CommandResult q = commandUntil("gnq", {"-l", job + ".0"}, "     Reservation ID: " + id(1));
+    EXPECT_TRUE(has(q.out, "     Reservation ID: " + id(1))) << q.out << cm.logText();
+}
