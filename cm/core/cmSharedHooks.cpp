@@ -11,6 +11,7 @@
 #include "cm/protocol/EnableNegotiatorQueueOutboundTransaction.h"
 #include "cm/protocol/SendAllJobsCommand.h"
 #include "cm/protocol/StepOrders.h"
+#include "cm/reservation/ReservationQueues.h"
 #include "cm/reservation/SendAllReservationsOutboundTransaction.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/torus/cmMhMachine.h"
@@ -54,6 +55,16 @@ void cm::virtualUnassign(Hard* backfill, cmStep* step, bool single) {
     else
         backfill->virtual_unassign_step(step);
 }
+
+void cm::sendReservationData(cmReservation* reservation) { ::sendReservationData(reservation); }
+
+void cm::sendReservationRemoveOrder(Reservation* reservation) { ::sendReservationRemoveOrder(reservation); }
+
+void cm::processRecurringReservation(const string& id, bool same) { ::processRecurringReservation(id, same); }
+
+void cm::beginReservationWork() { ::beginReservationWork(); }
+
+void cm::endReservationWork() { ::endReservationWork(); }
 
 void cm::lockMachinesOf(cmStep* step) { PreemptResourcesTracker::lockMachinesOf(step, nullptr, false); }
 
