@@ -23,6 +23,7 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/StepVars.h"
+#include "model/Element.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
@@ -135,6 +136,42 @@ protected:
         if (running) moveTo(s, Step::RUNNING);
         return s;
     }
+    // A machine on the server path, as the update thread enters machines: an idle execution
+    // daemon with four starters and eight initiators of class "batch".
+    cmMachine* onPath(const char* name) {
+        cmMachine* m = machine(name);
+        // The "default" stanza's START expression.
+        m->init(string("default"));
+        m->setName(name);
+        m->cm_flags = cmMachine::STARTD_AVAILABLE;
+        m->set_startd_state(string("Idle"));
+        m->max_starters = 4;
+        RunClassRec* rc = m->get_runclass(process.classpath.do_get(const_cast<char*>("batch")));
+        rc->max = rc->avail = 8;
+        m->addAttribute(string("Prio"), Element::allocate_float(1.0));
+        m->writeLockMachine("ReservationWalk::onPath");
+        m->update_serverpath();
+        m->releaseMachine("ReservationWalk::onPath");
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                m->writeLockMachine("ReservationWalk::onPath");
+                const bool in = (m->cm_flags & cmMachine::ON_SERVERPATH) != 0;
+                m->releaseMachine("ReservationWalk::onPath");
+                return in;
+            },
+            kWaitMs));
+        return m;
+    }
+    // The ids of the steps of the start orders (3) the daemon received.
+    std::vector<std::string> startOrders() {
+        std::vector<std::string> ids;
+        for (const ScriptedPeer::Request& q : daemon.received(3)) {
+            string id;
+            if (q.bodyStream()->route(id)) ids.push_back(id.c_str());
+        }
+        return ids;
+    }
+
     // One whole backfill pass, as the dispatch thread runs it.
     void pass() { hard->do_dispatching(); }
 
@@ -475,4 +512,57 @@ TEST_F(ReservationWalk, ReadersOfTheActivePathMeetAWholeTreeWhileReservationsAre
     EXPECT_EQ(strangers.load(), 0);
     EXPECT_EQ(process.active_reservation_path.count(), 0);
     for (cmReservation* r : made) EXPECT_EQ(stateOf(r), Reservation::CANCEL) << r->id.c_str();
+}
+
+// Through whole passes: a step bound to a REMOVE_ON_IDLE reservation is started inside it on
+// the reserved machine (its daemon receives the start order) while the reservation stays; once
+// the step has ended the next pass removes the reservation.
+TEST_F(ReservationWalk, AReservationIsRemovedByThePassAfterItsLastStepEnded) {
+    cmMachine* reserved = onPath("node1.example");
+    onPath("node2.example");
+    cmReservation* r = handMadeReservation(process, kSchedd,
+                                           {.id = "schedd.example.9.r",
+                                            .start = kStart - 60,
+                                            .lead = 60,
+                                            .state = Reservation::ACTIVE,
+                                            .mode = kIdle | Reservation::RESERVATION_FIRM_BINDING});
+    made.push_back(r);
+    r->addMachine(reserved);
+    underQueues([&] { enqueue_reservation(r, false); });
+    cmStep* s = step(j, "0");
+    s->requested_reservation_id = r->id;
+    s->stepVars()->wall_clock_limit().hard(600);
+    addNode(s, 1, 1);
+    add(s);
+    ASSERT_EQ(s->reservation_id.get(), r->id);
+    ASSERT_EQ(r->reswaitpath.count(), 1);
+
+    {
+        ScopedCapture cap(kLines);
+        pass();
+        const std::string text = cap->all();
+        EXPECT_TRUE(inOrder(text, {"RES: Calling do_dispatching for reservation schedd.example.9.r with 1 steps\n",
+                                   "RES: scheduling inside reservation schedd.example.9.r\n",
+                                   "do_dispatching_reservation: Exiting(0)\n"}))
+            << text;
+        EXPECT_FALSE(has(text, "REMOVE_ON_IDLE mode set is now idle")) << text;
+        ASSERT_TRUE(daemon.waitFor(3, 1, kWaitMs)) << text;
+    }
+    EXPECT_EQ(startOrders(), std::vector<std::string>{"schedd.example.1.0"});
+    EXPECT_EQ(r->reswaitpath.count(), 0);
+    EXPECT_EQ(r->resrunningstepspath.count(), 1);
+    EXPECT_TRUE(s->usesMachine(reserved));
+    EXPECT_EQ(s->first_machine, reserved);
+    EXPECT_TRUE(inActive(r));
+    EXPECT_EQ(stateOf(r), Reservation::ACTIVE);
+
+    terminate(s);
+    EXPECT_EQ(r->resrunningstepspath.count(), 0);
+    ScopedCapture cap(kLines);
+    pass();
+    EXPECT_TRUE(has(cap->all(), line(kRemoved, "schedd.example.9.r"))) << cap->all();
+    EXPECT_FALSE(inActive(r));
+    EXPECT_EQ(stateOf(r), Reservation::CANCEL);
+    ASSERT_TRUE(daemon.waitFor(125, 1, kWaitMs));
+    EXPECT_EQ(removeOrders(), std::vector<std::string>{"schedd.example.9.r"});
 }
