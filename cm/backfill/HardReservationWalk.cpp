@@ -92,7 +92,7 @@ bool Hard::do_dispatching_reservation(time_t& deadline) {
             dprintfx(D_ALWAYS,
                      "RES: Reservation %s with SHARED mode set has no more schedulable steps and will be shared.\n",
                      R->id.c_str());
-            r->setReservationStatus(Reservation::ACTIVE_SHARED);
+            c->setReservationStatus(r, Reservation::ACTIVE_SHARED);
             r->incrementReservationUpdateCount();
             c->sendReservationData(r);
             freed = true;
@@ -120,7 +120,7 @@ bool Hard::do_dispatching_reservation(time_t& deadline) {
             r->unLock(kWalkSig);
             cancelOccurrence(r, r->occurrence_id);
         }
-        r->setReservationStatus(Reservation::CANCEL);
+        c->setReservationStatus(r, Reservation::CANCEL);
         r->incrementReservationUpdateCount();
         dprintfx(D_RESERVATION, "RES: REMOVE_ON_IDLE: the state of Reservation %s has been changed to CANCEL.\n",
                  r->id.c_str());

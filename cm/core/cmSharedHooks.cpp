@@ -6,6 +6,7 @@
 #include "cm/backfill/DstgSchedHelper.h"
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
+#include "cm/model/cmReservation.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/protocol/EnableNegotiatorQueueOutboundTransaction.h"
@@ -55,6 +56,8 @@ void cm::virtualUnassign(Hard* backfill, cmStep* step, bool single) {
     else
         backfill->virtual_unassign_step(step);
 }
+
+void cm::setReservationStatus(cmReservation* reservation, int state) { reservation->setReservationStatus(state); }
 
 void cm::sendReservationData(cmReservation* reservation) { ::sendReservationData(reservation); }
 

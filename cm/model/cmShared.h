@@ -183,8 +183,10 @@ public:
     virtual OutboundTransAction* newResumeJob(const string& step_id) = 0;
     // The not-run report of a step (JobNotRun, command 65), carrying its messages as they are.
     virtual OutboundTransAction* newJobNotRun(cmStep* step) = 0;
-    // The reservation's updates to its job-queue daemon (the whole reservation, its removal)
+    // The reservation's state with its effects (cmReservation::setReservationStatus, defined with
+    // the reservations), its updates to its job-queue daemon (the whole reservation, its removal)
     // and the next occurrence of a recurring reservation (cm/reservation/ReservationQueues.h).
+    virtual void setReservationStatus(cmReservation* reservation, int state) = 0;
     virtual void sendReservationData(cmReservation* reservation) = 0;
     virtual void sendReservationRemoveOrder(Reservation* reservation) = 0;
     virtual void processRecurringReservation(const string& id, bool same) = 0;

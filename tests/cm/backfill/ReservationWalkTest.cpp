@@ -188,6 +188,7 @@ protected:
             if (s == id) return true;
         return false;
     }
+    using QueuedSteps::stateOf;
     static int stateOf(Reservation* r) {
         r->readLock("ReservationWalk::stateOf");
         const int s = r->state;
@@ -556,6 +557,9 @@ TEST_F(ReservationWalk, AReservationIsRemovedByThePassAfterItsLastStepEnded) {
     EXPECT_TRUE(inActive(r));
     EXPECT_EQ(stateOf(r), Reservation::ACTIVE);
 
+    // The daemon's acknowledgement moves the step to Starting on the queue's thread.
+    ASSERT_TRUE(waitUntil([&] { return stateOf(s) == Step::STARTING; }, kWaitMs));
+    ASSERT_TRUE(quiet());
     terminate(s);
     EXPECT_EQ(r->resrunningstepspath.count(), 0);
     ScopedCapture cap(kLines);
