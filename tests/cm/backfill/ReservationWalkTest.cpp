@@ -26,6 +26,7 @@
 #include "model/Element.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
+#include "support/CmSteps.h"
 #include "support/LogText.h"
 #include "support/ReservationFixture.h"
 #include "support/ScheddPeerSteps.h"
@@ -569,4 +570,22 @@ TEST_F(ReservationWalk, AReservationIsRemovedByThePassAfterItsLastStepEnded) {
     EXPECT_EQ(stateOf(r), Reservation::CANCEL);
     ASSERT_TRUE(daemon.waitFor(125, 1, kWaitMs));
     EXPECT_EQ(removeOrders(), std::vector<std::string>{"schedd.example.9.r"});
+}
+
+// With a negotiator interval of 0 a dispatch request runs the pending work at once, which takes
+// "Update Queues": the request of a reservation entering the remove queue inside the pass waits
+// until the pass has given that lock up, and then runs the work (here a received job).
+TEST_F(ReservationWalk, TheRemovalsDispatchRequestRunsOnceThePassHasGivenTheQueuesUp) {
+    ASSERT_EQ(process.Max_CM_cycle_delay.load(), 0);
+    active("schedd.example.1.r", kIdle);
+    // Held by the list alone.
+    process.new_jobs_list.insert(makeJob("schedd.example.50"));
+    ScopedCapture cap(kLines);
+    pass();
+    const std::string text = cap->all();
+    EXPECT_EQ(process.new_jobs_list.size(), 0);
+    EXPECT_TRUE(inOrder(text, {line(kRemoved, "schedd.example.1.r"), " LOCK: Queues lock was released for do_dispatching\n",
+                               "cm::tapNegotiatorThread requests NEGOTIATOR CYCLE\n",
+                               " LOCK: Update Queues lock was acquired for void cm::processPendingWork()\n"}))
+        << text;
 }
