@@ -82,6 +82,7 @@ protected:
         Collection* c = Collection::theInstance();
         while (!c->startingList.empty()) c->removeStartingCMStep(c->startingList.front(), c->startingList.begin());
         Collection::forgetScheduler(hard);
+        Hard::clearReservationVirtualSpace();
         delete process.cluster_availability_vspace;
         process.cluster_availability_vspace = nullptr;
         for (cmStep* s : all)
@@ -378,21 +379,30 @@ TEST_F(ReservationWalk, FreedResourcesSendThePassBackToThePreemptedSteps) {
 TEST_F(ReservationWalk, ARecurringReservationLosesOnlyItsActiveOccurrence) {
     const std::string id = "schedd.example.7.r";
     RecurringSchedule every(string("0 * * * *"), kStart);
-    cmReservation* r = handMadeReservation(process, kSchedd,
-                                           {.id = id.c_str(),
-                                            .start = static_cast<int32_t>(every.timeAtIndex(0)),
-                                            .lead = 60,
-                                            .mode = kIdle | Reservation::RESERVATION_FIRM_BINDING});
-    made.push_back(r);
-    r->reservation_type = Reservation::RESERVATION_RECURRING;
-    r->schedule = every;
-    underQueues([&] { enqueue_reservation(r, false); });
-    auto current = [&] {
+    // Hourly REMOVE_ON_IDLE reservations, occurrence 0 the first full hour after kStart.
+    auto hourly = [&](const std::string& name) {
+        cmReservation* h = handMadeReservation(process, kSchedd,
+                                               {.id = name.c_str(),
+                                                .start = static_cast<int32_t>(every.timeAtIndex(0)),
+                                                .lead = 60,
+                                                .mode = kIdle | Reservation::RESERVATION_FIRM_BINDING});
+        made.push_back(h);
+        h->reservation_type = Reservation::RESERVATION_RECURRING;
+        h->schedule = every;
+        underQueues([&] { enqueue_reservation(h, false); });
+        return h;
+    };
+    cmReservation* r = hourly(id);
+    // Its occurrence will be active while the reservation itself has left the index.
+    cmReservation* lost = hourly("schedd.example.8.r");
+    auto current = [&](cmReservation* of) {
         cmReservation* occ = nullptr;
-        underQueues([&] { occ = dynamic_cast<cmReservation*>(r->first_occurrence); });
+        underQueues([&] { occ = dynamic_cast<cmReservation*>(of->first_occurrence); });
         return occ;
     };
-    cmReservation* occ = current();
+    cmReservation* orphan = current(lost);
+    ASSERT_NE(orphan, nullptr);
+    cmReservation* occ = current(r);
     ASSERT_NE(occ, nullptr);
     occ->get_ref(nullptr);
     ASSERT_EQ(occ->occurrence_id, 0);
@@ -404,13 +414,16 @@ TEST_F(ReservationWalk, ARecurringReservationLosesOnlyItsActiveOccurrence) {
         for (TimeDelayQueue* q : reservationTimers(process)) q->wait_till_inactive();
         ASSERT_TRUE(advance_and_settle(clock, static_cast<int>((t - static_cast<int32_t>(Clock::time())) * 1000)));
     }
-    ASSERT_TRUE(waitUntil([&] { return stateOf(occ) == Reservation::ACTIVE && inActive(occ); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(occ) == Reservation::ACTIVE && inActive(occ) && inActive(orphan); },
+                          kWaitMs));
     for (TimeDelayQueue* q : reservationTimers(process)) {
         q->update_interval(0);
         q->wait_till_inactive();
     }
     ASSERT_TRUE(quiet());
     const size_t removes = daemon.received(125).size();
+    string lostKey = lost->id;
+    ASSERT_EQ(process.global_reservation_path.dequeue(&lostKey), 1);
 
     ScopedCapture cap(kLines);
     pass();
@@ -432,7 +445,7 @@ TEST_F(ReservationWalk, ARecurringReservationLosesOnlyItsActiveOccurrence) {
     ASSERT_TRUE(daemon.waitFor(125, removes + 1, kWaitMs));
     EXPECT_EQ(removeOrders().back(), id + ".0");
 
-    cmReservation* next = current();
+    cmReservation* next = current(r);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->occurrence_id, 1);
     EXPECT_EQ(next->start_time, every.timeAtIndex(1));
@@ -442,13 +455,10 @@ TEST_F(ReservationWalk, ARecurringReservationLosesOnlyItsActiveOccurrence) {
     occ->rel_ref(nullptr);
 
     // Without its reservation in the index an active occurrence is passed over without a line.
-    cmReservation* orphan = active("schedd.example.8.r.3", kIdle);
-    orphan->reservation_type = Reservation::RESERVATION_RECURRING;
-    ScopedCapture quietly(kLines);
-    pass();
-    EXPECT_FALSE(has(quietly->all(), "schedd.example.8.r.3 with ")) << quietly->all();
-    EXPECT_TRUE(has(quietly->all(), "do_dispatching_reservation: Exiting(0)\n")) << quietly->all();
+    EXPECT_FALSE(has(text, "schedd.example.8.r with ")) << text;
+    EXPECT_FALSE(has(text, "schedd.example.8.r.0 with ")) << text;
     EXPECT_TRUE(inActive(orphan));
+    EXPECT_EQ(stateOf(orphan), Reservation::ACTIVE);
 }
 
 // A deadline already passed: the one line for "reservation steps", no reservation examined,
