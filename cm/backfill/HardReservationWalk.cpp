@@ -65,39 +65,39 @@ bool Hard::do_dispatching_reservation(time_t& deadline) {
 
         // The steps of a recurring reservation are bound to the reservation itself, not to its
         // active occurrence.
-        cmReservation* R = r;
+        cmReservation* holder = r;
         if (recurring(r)) {
-            R = counterpart(c, r);
-            if (!R) continue;
+            holder = counterpart(c, r);
+            if (!holder) continue;
         }
 
-        if (R->reswaitpath.count() > 0) {
+        if (holder->reswaitpath.count() > 0) {
             dprintfx(D_SCHED | D_RESERVATION, "RES: Calling do_dispatching for reservation %s with %d steps\n",
-                     R->id.c_str(), R->reswaitpath.count());
-            do_dispatching(R->reswaitpath, deadline, r);
+                     holder->id.c_str(), holder->reswaitpath.count());
+            do_dispatching(holder->reswaitpath, deadline, r);
         }
 
         // The counts are read after the walk: a step it started has moved to the running steps.
-        const int waiting = R->reswaitpath.count();
-        const int running = R->resrunningstepspath.count();
+        const int waiting = holder->reswaitpath.count();
+        const int running = holder->resrunningstepspath.count();
         if ((r->mode & Reservation::RESERVATION_REMOVE_ON_IDLE) && waiting == 0 && running == 0) {
             dprintfx(D_ALWAYS, "RES: Reservation %s with REMOVE_ON_IDLE mode set is now idle and will be removed.\n",
-                     R->id.c_str());
+                     holder->id.c_str());
             // The reference that keeps r while the path's lock is given up and it leaves the path.
             r->get_ref(kWalkSig);
             removals.insert(r);
-            if (recurring(r)) cancelOccurrence(R, r->occurrence_id);
+            if (recurring(r)) cancelOccurrence(holder, r->occurrence_id);
             freed = true;
         } else if ((r->mode & Reservation::RESERVATION_SHARED) && r->state == Reservation::ACTIVE && waiting == 0) {
             dprintfx(D_ALWAYS,
                      "RES: Reservation %s with SHARED mode set has no more schedulable steps and will be shared.\n",
-                     R->id.c_str());
+                     holder->id.c_str());
             c->setReservationStatus(r, Reservation::ACTIVE_SHARED);
             r->incrementReservationUpdateCount();
             c->sendReservationData(r);
             freed = true;
         }
-        if (recurring(r)) R->rel_ref(kWalkSig);
+        if (recurring(r)) holder->rel_ref(kWalkSig);
     }
     // The removals change the path: they are made under its write lock once the walk's read lock
     // is given up, never under the read lock that other readers share.
