@@ -1,6 +1,6 @@
 // Reservations that run out of work, end to end: the real Gantr_negotiator with SCHEDULER_TYPE =
 // BACKFILL makes them on the job-queue daemon's request (played by the test over TCP), its
-// timers make them active a few seconds later, and its next backfill pass ends them: the idle
+// timers make them active seconds later, and its next backfill pass ends them: the idle
 // REMOVE_ON_IDLE one is removed (remove order 125 to the daemon), the idle SHARED one is shared
 // (the whole reservation, 124, in state ACTIVE_SHARED).
 
@@ -24,9 +24,10 @@ class ReservationWalkWireTest : public ReservationClusterTest {};
 }  // namespace
 
 TEST_F(ReservationWalkWireTest, IdleReservationsAreRemovedOrSharedByThePass) {
-    // No setup lead: a reservation may start a few seconds from now.
+    // No setup lead: a reservation may start seconds from now (20, so that a loaded machine still
+    // makes both before their start).
     startCluster("BACKFILL", "RESERVATION_SETUP_TIME = 0\n");
-    const int start = static_cast<int>(time(nullptr)) + 5;
+    const int start = static_cast<int>(time(nullptr)) + 20;
     GnMakeReservationParms* idle = request(1);
     idle->start_time = start;
     idle->mode = Reservation::RESERVATION_REMOVE_ON_IDLE;
