@@ -57,6 +57,9 @@ void Hard::do_dispatching() {
     c->serverpath.lock.p();
     dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
     lockUpdateQueues("do_dispatching");
+    // The reservations the pass ends enter the remove queue, whose dispatch request would run
+    // the pending work in this thread, which takes "Update Queues": it waits for the end.
+    c->beginReservationWork();
 
     // The scheduling result the decisions record into; the step's messages get its text after
     // each decision.
@@ -122,6 +125,7 @@ void Hard::do_dispatching() {
     StepScheduleResult::setCurrent(nullptr);
     interactive_steps_post_process();
     releaseUpdateQueues("do_dispatching");
+    c->endReservationWork();
 
     const double elapsed = (wallClockSeconds() - started) / 1000000.0;
     c->dispatchTimeTotal += elapsed;
@@ -240,13 +244,4 @@ void Hard::do_dispatching_process_interrupt(cmStep* step, int& position, time_t&
         if (!c->fastpath_step_arrived.load() || served > 1) break;
     }
     dprintfx(D_COMMAND, "do_dispatching_process_interrupt: Exiting(%d)\n", 1);
-}
-
-bool Hard::do_dispatching_reservation(time_t& deadline) {
-    // The walk of the active reservations' bound steps is filled by the reservation work; until
-    // then no reservation is walked and none frees its resources.
-    (void)deadline;
-    dprintfx(D_COMMAND, "do_dispatching_reservation: Entered\n");
-    dprintfx(D_COMMAND, "do_dispatching_reservation: Exiting(%d)\n", 0);
-    return false;
 }

@@ -569,6 +569,12 @@ public:
     bool fastpathInterruptPending() override { return fastpath_interrupt_enabled.load() && fastpath_step_arrived.load(); }
     void setFastpathInterruptEnabled(bool on) override { fastpath_interrupt_enabled = on; }
     int longestWallClockLimit() override { return longest_wall_clock_limit; }
+    void setReservationStatus(cmReservation* reservation, int state) override;
+    void sendReservationData(cmReservation* reservation) override;
+    void sendReservationRemoveOrder(Reservation* reservation) override;
+    void processRecurringReservation(const string& id, bool same) override;
+    void beginReservationWork() override;
+    void endReservationWork() override;
     OutboundTransAction* newSendAllReservations(cmMachine* machine) override;
     OutboundTransAction* newEnableNegotiatorQueue(int command, cmMachine* machine) override;
     OutboundTransAction* newSendAllJobs(int command, cmMachine* machine) override;

@@ -6,11 +6,13 @@
 #include "cm/backfill/DstgSchedHelper.h"
 #include "cm/backfill/Hard.h"
 #include "cm/core/cm.h"
+#include "cm/model/cmReservation.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/protocol/EnableNegotiatorQueueOutboundTransaction.h"
 #include "cm/protocol/SendAllJobsCommand.h"
 #include "cm/protocol/StepOrders.h"
+#include "cm/reservation/ReservationQueues.h"
 #include "cm/reservation/SendAllReservationsOutboundTransaction.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/torus/cmMhMachine.h"
@@ -54,6 +56,18 @@ void cm::virtualUnassign(Hard* backfill, cmStep* step, bool single) {
     else
         backfill->virtual_unassign_step(step);
 }
+
+void cm::setReservationStatus(cmReservation* reservation, int state) { reservation->setReservationStatus(state); }
+
+void cm::sendReservationData(cmReservation* reservation) { ::sendReservationData(reservation); }
+
+void cm::sendReservationRemoveOrder(Reservation* reservation) { ::sendReservationRemoveOrder(reservation); }
+
+void cm::processRecurringReservation(const string& id, bool same) { ::processRecurringReservation(id, same); }
+
+void cm::beginReservationWork() { ::beginReservationWork(); }
+
+void cm::endReservationWork() { ::endReservationWork(); }
 
 void cm::lockMachinesOf(cmStep* step) { PreemptResourcesTracker::lockMachinesOf(step, nullptr, false); }
 

@@ -54,6 +54,7 @@ class cmJob;
 class cmMachine;
 class cmMachineGroup;
 class cmMhPartitionManager;
+class Reservation;
 class cmReservation;
 class cmStep;
 
@@ -182,6 +183,17 @@ public:
     virtual OutboundTransAction* newResumeJob(const string& step_id) = 0;
     // The not-run report of a step (JobNotRun, command 65), carrying its messages as they are.
     virtual OutboundTransAction* newJobNotRun(cmStep* step) = 0;
+    // The reservation's state with its effects (cmReservation::setReservationStatus, defined with
+    // the reservations), its updates to its job-queue daemon (the whole reservation, its removal)
+    // and the next occurrence of a recurring reservation (cm/reservation/ReservationQueues.h).
+    virtual void setReservationStatus(cmReservation* reservation, int state) = 0;
+    virtual void sendReservationData(cmReservation* reservation) = 0;
+    virtual void sendReservationRemoveOrder(Reservation* reservation) = 0;
+    virtual void processRecurringReservation(const string& id, bool same) = 0;
+    // Reservation work under "Update Queues" outside a timer's firing: between the two calls the
+    // dispatch request and the mail it makes wait until the end, made once the lock is given up.
+    virtual void beginReservationWork() = 0;
+    virtual void endReservationWork() = 0;
     // The step's machines take its tasks into their load average and their place in the
     // priority-ordered machine tree.
     virtual void adjust_loadavg(cmStep* step) = 0;
