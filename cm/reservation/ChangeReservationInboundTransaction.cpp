@@ -1157,7 +1157,9 @@ void ChangeReservationInboundTransaction::recordOccurrenceAlternate() {
     if (!change_machine_resources || !first_occurrence_only || !recurring_parent) return;
     if (Clock::time() >= reservation->setup_time) return;
     cmShared* c = cmShared::thecm;
-    auto* a = new ReservationAllocation(reservation);
+    // Held under the recurring reservation, as its other alternates are: the pass set-up of
+    // a later change of it sets the hold aside by that id, and the lookup by occurrence finds it.
+    auto* a = new ReservationAllocation(recurring_parent);
     a->setStartTime(reservation->start_time);
     a->ownMachines = true;
     for (int i = 0; i < reservation->reserved_nodes.size(); i++) {

@@ -847,6 +847,81 @@ TEST_F(ChangeReservationWireTest, NewTimesOfAnActiveReservation) {
     EXPECT_GE(time(nullptr), begin + 70 - 1);
 }
 
+// New machines for one occurrence of a recurring reservation: recorded among its alternates
+// under the occurrence's start when it has alternates (a second change replaces that entry),
+// none made when it has none.
+TEST_F(ChangeReservationWireTest, NewMachinesOfOneOccurrence) {
+    start();
+    // Daily, one to two hours ahead whatever the hour now.
+    const std::string crontab = "0 " + std::to_string((time(nullptr) / 3600 + 2) % 24) + " * * *";
+    RecurringSchedule daily(crontab.c_str(), time(nullptr) + 3600);
+    const time_t first = daily.timeAtIndex(daily.firstIndex());
+    const time_t second = daily.nextOccurrence(first + 60), third = daily.nextOccurrence(second + 60);
+    // node0001 is taken at the second occurrence, node0002 at the third: two machines every day
+    // need alternates.
+    makeOnHost(1, "node0001", static_cast<int>(second), 600);
+    makeOnHost(2, "node0002", static_cast<int>(third), 600);
+    auto recurring = [&](int number, int nodes, RecurringSchedule& schedule) {
+        return makeOne(number, "bob", [&](GnMakeReservationParms* p) {
+            p->number_of_nodes = nodes;
+            p->setSchedule(&schedule);
+            p->expiration = static_cast<int>(third + 3600);
+        });
+    };
+    const std::string withAlternates = recurring(3, 2, daily);
+    // Six hours later every day, clear of the others.
+    const std::string later = "0 " + std::to_string((time(nullptr) / 3600 + 8) % 24) + " * * *";
+    RecurringSchedule apart(later.c_str(), time(nullptr) + 3600);
+    const std::string without = recurring(4, 1, apart);
+    Reservation* r = latest(withAlternates, 1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_GE(r->alternate_times.size(), 1);
+    std::vector<std::pair<int, std::vector<std::string>>> before;
+    for (int i = 0; i < r->alternate_times.size(); i++)
+        before.emplace_back(r->alternate_times[i], names(r->alternate_hosts[i]));
+    r->rel_ref(nullptr);
+    r = latest(without, 1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->alternate_times.size(), 0);
+    r->rel_ref(nullptr);
+
+    // The first occurrence by count, twice: one entry under its start, with its latest hosts.
+    size_t sent = 1;
+    for (int nodes : {1, 2}) {
+        SCOPED_TRACE(nodes);
+        GnChangeReservationParms* p = changeOf(withAlternates);
+        p->first_occurrence_only = 1;
+        p->node_change = 4;
+        p->number_of_nodes = nodes;
+        EXPECT_EQ(change(p), 0) << cm.logText();
+        r = latest(withAlternates, ++sent);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->first_occurrence, nullptr);
+        const std::vector<std::string> held = names(r->first_occurrence->reserved_nodes);
+        EXPECT_EQ(held.size(), static_cast<size_t>(nodes));
+        std::vector<std::pair<int, std::vector<std::string>>> after;
+        ASSERT_EQ(r->alternate_hosts.size(), r->alternate_times.size());
+        for (int i = 0; i < r->alternate_times.size(); i++)
+            after.emplace_back(r->alternate_times[i], names(r->alternate_hosts[i]));
+        std::vector<std::pair<int, std::vector<std::string>>> expected = before;
+        expected.emplace_back(static_cast<int>(first), held);
+        EXPECT_EQ(after, expected);
+        r->rel_ref(nullptr);
+    }
+
+    GnChangeReservationParms* p = changeOf(without);
+    p->first_occurrence_only = 1;
+    p->node_change = 4;
+    p->number_of_nodes = 2;
+    EXPECT_EQ(change(p), 0) << cm.logText();
+    r = latest(without, 2);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    EXPECT_EQ(r->first_occurrence->reserved_nodes.size(), 2);
+    EXPECT_EQ(r->alternate_times.size(), 0);
+    r->rel_ref(nullptr);
+}
+
 // The commands' call: a change list sent by root and by the plain user through
 // gn_change_reservation, with this cluster's configuration. Each call runs in a child process
 // of its own, where the interface's process set-up meets no thread of the test's peers.
