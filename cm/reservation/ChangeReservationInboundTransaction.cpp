@@ -10,13 +10,13 @@
 #include "cm/backfill/Hard.h"
 #include "cm/model/GroupRec.h"
 #include "cm/model/PreemptRules.h"
+#include "cm/model/ReservationAllocation.h"
 #include "cm/model/ResourceAllocation.h"
 #include "cm/model/UserRec.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
-#include "cm/model/ReservationAllocation.h"
 #include "cm/reservation/ReservationMachines.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "cm/reservation/ReservationStepBinding.h"
@@ -745,7 +745,13 @@ int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources(
     if (!change_machine_resources) return 0;
     // A whole recurring reservation is selected over every later space, with alternates for
     // the occurrences that need other machines: not part of this central manager yet.
-    if (wholeRecurring()) return refuse(RESERVATION_NO_RESOURCES);
+    if (wholeRecurring()) {
+        dprintfx(D_ALWAYS,
+                 "RES: ChangeReservationCmd: prepareResourceSpaceForSelectResources: New times or resources of the "
+                 "whole recurring reservation %s cannot be selected.\n",
+                 reservation_id.c_str());
+        return refuse(RESERVATION_NO_RESOURCES);
+    }
     cmShared* c = cmShared::thecm;
     auto* scheduler = dynamic_cast<Hard*>(c->scheduler);
     if (!scheduler) return refuse(RESERVATION_SCHEDULER_NOT_SUPPORTED);

@@ -469,6 +469,12 @@ TEST_F(ChangeReservationWireTest, RefusalsAnswerTheirCodesAndChangeNothing) {
              p->duration = 5 * 3600;
          },
          "overlap with itself."},
+        {"new duration of a whole recurring reservation", every, RESERVATION_NO_RESOURCES,
+         [](GnChangeReservationParms* p) {
+             p->duration_change = 2;
+             p->duration = 900;
+         },
+         "cannot be selected."},
         {"negative expiration", every, RESERVATION_REQUEST_DATA_NOT_VALID,
          [](GnChangeReservationParms* p) { p->expiration = -5; }, "expiration = -5"},
         {"empty user list", once, RESERVATION_REQUEST_DATA_NOT_VALID,
@@ -526,8 +532,7 @@ TEST_F(ChangeReservationWireTest, RefusalsAnswerTheirCodesAndChangeNothing) {
 }
 
 // The state rules: an active reservation keeps its start; a plain owner may not add hosts to
-// it, an administrator's request passes the checks (and finds no selection for changes yet); a
-// complete one is not changed at all.
+// it, an administrator may; a complete one is not changed at all.
 TEST_F(ChangeReservationWireTest, TheStateDecidesWhatMayChange) {
     start("RESERVATION_SETUP_TIME = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n");
     const std::string active = makeOne(1, plain.name, [](GnMakeReservationParms* p) {
