@@ -10,19 +10,23 @@
 #include "cm/backfill/Hard.h"
 #include "cm/model/GroupRec.h"
 #include "cm/model/PreemptRules.h"
+#include "cm/model/ReservationAllocation.h"
 #include "cm/model/ResourceAllocation.h"
 #include "cm/model/UserRec.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/reservation/ReservationMachines.h"
 #include "cm/reservation/ReservationQueues.h"
+#include "cm/reservation/ReservationStepBinding.h"
 #include "cm/reservation/ReservationScheduler.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/Reservation.h"
 #include "job/ReservationParms.h"
 #include "job/StepVars.h"
+#include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "stream/GnStream.h"
@@ -79,6 +83,8 @@ ChangeReservationInboundTransaction::~ChangeReservationInboundTransaction() {
     user_list.clear();
     group_list.clear();
     hosts_to_select.clear();
+    delete selected_machines;
+    delete machines_to_add;
     if (cmReservation* r = found()) r->rel_ref(fn);
     if (step) step->rel_ref(fn);
     if (cmShared::thecm) cmShared::thecm->tapNegotiatorThread();
@@ -133,6 +139,7 @@ void ChangeReservationInboundTransaction::do_command() {
         for (int i = 0; i < c->change_resource_allocations.size(); i++)
             c->resource_allocations.insert(c->change_resource_allocations[i]);
         c->change_resource_allocations.clear();
+        holdReleasedAgain();
         dprintfx(D_ALWAYS, "RES: ChangeReservationCmd: Failed to change reservation %s: reason code = %d(%s).\n",
                  reservation_id.c_str(), return_code, reservation_rc(return_code));
     }
@@ -732,18 +739,297 @@ int ChangeReservationInboundTransaction::checkLimits() {
     return return_code = 0;
 }
 
-// The selection of machines and torus partitions for a change of times or resources is not
-// built: such a change finds no resources.
 int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources() {
-    return return_code = change_machine_resources ? RESERVATION_NO_RESOURCES : 0;
+    static const char fn[] = "int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources()";
+    return_code = 0;
+    if (!change_machine_resources) return 0;
+    // A whole recurring reservation is selected over every later space, with alternates for
+    // the occurrences that need other machines: not part of this central manager yet.
+    if (wholeRecurring()) {
+        dprintfx(D_ALWAYS,
+                 "RES: ChangeReservationCmd: prepareResourceSpaceForSelectResources: New times or resources of the "
+                 "whole recurring reservation %s cannot be selected.\n",
+                 reservation_id.c_str());
+        return refuse(RESERVATION_NO_RESOURCES);
+    }
+    cmShared* c = cmShared::thecm;
+    auto* scheduler = dynamic_cast<Hard*>(c->scheduler);
+    if (!scheduler) return refuse(RESERVATION_SCHEDULER_NOT_SUPPORTED);
+    JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+
+    // Machines held now by the reservation count as free for its own selection.
+    const int state = reservation->state;
+    if (state == Reservation::SETUP || state == Reservation::ACTIVE || state == Reservation::ACTIVE_SHARED) {
+        released_reservation = reservation;
+        Hard::change_reserved_machine_status(reservation, 0);
+        Hard::setIncludeFirstOccurrence(reservation->id, false);
+    }
+
+    gn_lock_release(coordinator->lock, fn, kCoordinator);
+    time_t now = Clock::time();
+    int freeMachines = 0, freeDstg = 0, domains = 0;
+    string id = reservation->id;
+    scheduler->initializeResources(now, freeMachines, freeDstg, domains, true, &id);
+    gn_lock_write(coordinator->lock, fn, kCoordinator);
+    // The set-up sets the reservation's own kept holds aside; the request keeps them in its
+    // change list, whence they return to the timeline unless the change replaces them.
+    for (int i = 0; i < c->alt_resource_allocations.size(); i++)
+        c->change_resource_allocations.insert(c->alt_resource_allocations[i]);
+    c->alt_resource_allocations.clear();
+
+    VirtualSpaces& vs = virtual_spaces();
+    if (begin_time < vs.timeOf(0)) begin_time = vs.timeOf(0);
+    Hard::insert_reservation_virtual_space(begin_time, end_time, &id, -1, 1);
+    occurrence_space = Hard::addVirtualSpace(begin_time);
+    vs.first = occurrence_space < 0 ? 0 : occurrence_space;
+    vs.last = vs.lastSpaceBefore(end_time);
+    if (vs.last < vs.first) vs.last = vs.first;
+    return 0;
+}
+
+SimpleVector<cmMachine*>* ChangeReservationInboundTransaction::selectHosts(const Vector<string>& names,
+                                                                          cmReservation* existing, int allowed) {
+    SimpleVector<string> hosts(0, 5);
+    for (int i = 0; i < names.size(); i++) hosts.insert(names[i]);
+    int rc = 0;
+    SimpleVector<cmMachine*>* got =
+        selectMachinesForReservation(hosts, rc, begin_time, end_time, existing, requesterLevel(), allowed);
+    if (got && got->size() == 0) {
+        delete got;
+        got = nullptr;
+    }
+    if (!got) return_code = rc != 0 ? rc : RESERVATION_NO_RESOURCES;
+    return got;
 }
 
 int ChangeReservationInboundTransaction::selectMachines() {
-    return return_code = change_machine_resources ? RESERVATION_NO_RESOURCES : 0;
+    static const char* const pfx = "RES: ChangeReservationCmd: selectMachines: ";
+    return_code = 0;
+    if (!change_machine_resources) {
+        dprintfx(kRes,
+                 "%sMachine resources are not requested to be changed for reservation %s: return code = %d(%s).\n",
+                 pfx, reservation_id.c_str(), 0, reservation_rc(0));
+        return 0;
+    }
+    if (mh_request) return 0;
+    return selectOneTime();
 }
 
+// A reservation of one window: the one-time reservation, or the occurrence changed alone.
+int ChangeReservationInboundTransaction::selectOneTime() {
+    static const char* const pfx = "RES: ChangeReservationCmd: selectMachines: ";
+    const char* const id = reservation_id.c_str();
+    const RESPrio level = requesterLevel();
+    const bool adding = node_change == RESERVATION_ADD_HOSTS ||
+                        (node_change == RESERVATION_ADD_NUM_NODE && number_of_nodes > 0);
+    if (node_change < 0 || (change_time_period && adding)) {
+        dprintfx(kRes, "%sCheck existing reserved nodes of reservation %s with time period change.\n", pfx, id);
+        selected_machines = selectHosts(reservation->reserved_nodes, reservation, 0);
+        if (return_code != 0) {
+            dprintfx(D_ALWAYS, "%sUnable to change time period of reservation %s: return code = %d(%s).\n", pfx, id,
+                     return_code, reservation_rc(return_code));
+            return return_code;
+        }
+        if (node_change < 0) {
+            dprintfx(kRes, "%sOkay to change time period of reservation %s: return code = %d(%s).\n", pfx, id, 0,
+                     reservation_rc(0));
+            return 0;
+        }
+        dprintfx(kRes, "%sChange time period of reservation %s and adding new nodes: Existing nodes are still good.\n",
+                 pfx, id);
+    }
+    if (node_change == RESERVATION_ADD_NUM_NODE && number_of_nodes < 0) return removeByCount();
+
+    switch (node_change) {
+    case RESERVATION_ADD_NUM_NODE: {
+        const int available = gatherMachinesAvailableForReservation(begin_time, end_time, nullptr, level);
+        dprintfx(kRes,
+                 "RES: ChangeReservationInboundTransaction::selectMachines: RESERVATION_ADD_NUM_NODE: "
+                 "gatherMachinesAvailableForReservation returned %d nodes, %d requested.\n",
+                 available, number_of_nodes);
+        SimpleVector<string> held(0, 5);
+        for (int i = 0; i < reservation->reserved_nodes.size(); i++) held.insert(reservation->reserved_nodes[i]);
+        machines_to_add = selectMachinesForReservation(number_of_nodes, held, 0);
+        if (!machines_to_add) {
+            return_code = RESERVATION_NO_RESOURCES;
+            dprintfx(D_ALWAYS,
+                     "%sFailed to select %d new reserved nodes to add to reservation %s: return code = %d(%s).\n", pfx,
+                     number_of_nodes, id, return_code, reservation_rc(return_code));
+        }
+        break;
+    }
+    case RESERVATION_BY_JOBSTEP: {
+        static const char fn[] = "int ChangeReservationInboundTransaction::selectMachines()";
+        step->promotableReadLock(fn, __LINE__);
+        if (!step->isIdleLike()) {
+            return_code = RESERVATION_JOBSTEP_NOT_IDLE;
+        } else {
+            const int available = gatherMachinesAvailableForReservation(begin_time, end_time, reservation, level);
+            dprintfx(kRes,
+                     "RES: ChangeReservationInboundTransaction::selectMachines: gatherMachinesAvailableForReservation "
+                     "returned %d\n",
+                     available);
+            selected_machines = selectMachinesForReservation(step);
+            if (!selected_machines || selected_machines->size() == 0) return_code = RESERVATION_NO_RESOURCES;
+        }
+        step->unLock(fn, __LINE__);
+        dprintfx(kRes, "%sUse step %s to select new reserved nodes for reservation %s: return code = %d(%s).\n", pfx,
+                 job_step.c_str(), id, return_code, reservation_rc(return_code));
+        break;
+    }
+    case RESERVATION_BY_NODE: {
+        const int available = gatherMachinesAvailableForReservation(begin_time, end_time, reservation, level);
+        dprintfx(kRes,
+                 "RES: ChangeReservationInboundTransaction::selectMachines: RESERVATION_BY_NODE: "
+                 "gatherMachinesAvailableForReservation returned %d nodes, %d requested.\n",
+                 available, target_number_of_nodes);
+        selected_machines = selectMachinesForReservation(target_number_of_nodes);
+        if (!selected_machines || selected_machines->size() == 0) return_code = RESERVATION_NO_RESOURCES;
+        dprintfx(kRes, "%sSelect %d new reserved nodes for reservation %s: return code = %d(%s).\n", pfx,
+                 target_number_of_nodes, id, return_code, reservation_rc(return_code));
+        break;
+    }
+    case RESERVATION_BY_HOSTLIST:
+        selected_machines = selectHosts(hosts_to_select, reservation, 0);
+        dprintfx(kRes, "%sSelect %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
+                 pfx, node_list_input.size(), id, return_code, reservation_rc(return_code));
+        break;
+    case RESERVATION_DEL_HOSTS: return removeNamedHosts();
+    case RESERVATION_ADD_HOSTS:
+        machines_to_add = selectHosts(node_list_input, nullptr, 0);
+        dprintfx(kRes, "%sAdd %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n", pfx,
+                 node_list_input.size(), id, return_code, reservation_rc(return_code));
+        break;
+    default: break;
+    }
+    return return_code;
+}
+
+// Nodes removed by count: machines that run steps bound to the reservation stay, the others go
+// from the last reserved one backwards; with a new window the machines still available in it
+// are the set the removal works on.
+int ChangeReservationInboundTransaction::removeByCount() {
+    static const char* const pfx = "RES: ChangeReservationCmd: selectMachines: RESERVATION_ADD_NUM_NODE: ";
+    const char* const id = reservation_id.c_str();
+    dprintfx(kRes, "%sDelete %d nodes from reserved nodes of reservation %s\n", pfx, nodes_to_delete, id);
+    int remaining = nodes_to_delete;
+    if (change_time_period) {
+        selected_machines = selectHosts(reservation->reserved_nodes, reservation, nodes_to_delete);
+        if (!selected_machines) {
+            dprintfx(D_ALWAYS,
+                     "%sNot enough existing nodes of reservation %s are available during the requested time period: "
+                     "return code = %d(%s).\n",
+                     pfx, id, return_code, reservation_rc(return_code));
+            return return_code;
+        }
+        remaining = selected_machines->size() - target_number_of_nodes;
+        dprintfx(kRes, "%s%d reserved nodes of reservation %s are still available, %d remain to be deleted.\n", pfx,
+                 selected_machines->size(), id, remaining);
+        for (int i = selected_machines->size() - 1; i >= 0 && remaining > 0; i--) {
+            cmMachine* m = (*selected_machines)[i];
+            if (m->runningBoundSteps(reservation->id)) continue;
+            selected_machines->remove(i);
+            remaining--;
+            dprintfx(kRes, "%sNo bound steps running: %s can be deleted, %d remain to be deleted.\n", pfx,
+                     m->name().c_str(), remaining);
+        }
+    } else {
+        dprintfx(kRes, "%sThere are %d reserved nodes in reservation %s, %d need to be deleted.\n", pfx,
+                 reservation->reserved_nodes.size(), id, nodes_to_delete);
+        for (int i = reservation->reserved_nodes.size() - 1; i >= 0 && remaining > 0; i--) {
+            const string& name = reservation->reserved_nodes[i];
+            Machine* found = Machine::find_machine(name.c_str(), 1);
+            auto* m = dynamic_cast<cmMachine*>(found);
+            if (!m) {
+                names_to_delete.insert(name);
+                remaining--;
+                dprintfx(kRes, "%sNo cmMachine object: \"%s\" can be deleted, %d remain to be deleted.\n", pfx,
+                         name.c_str(), remaining);
+            } else if (!m->runningBoundSteps(reservation->id)) {
+                machines_to_delete.insert(m);
+                remaining--;
+                dprintfx(kRes, "%sNo bound steps running: %s can be deleted, %d remain to be deleted.\n", pfx,
+                         name.c_str(), remaining);
+            }
+            if (found) found->rel_ref(nullptr);
+        }
+    }
+    if (remaining > 0) {
+        return_code = RESERVATION_NO_PERMISSION;
+        dprintfx(kRes,
+                 "%sDelete %d nodes from reserved nodes for reservation %s: Can't find enough nodes with no bound steps "
+                 "running: return code = %d(%s).\n",
+                 pfx, nodes_to_delete, id, return_code, reservation_rc(return_code));
+    } else {
+        dprintfx(kRes, "%sOk to delete %d reserved nodes from reservation %s: return code = %d(%s).\n", pfx,
+                 nodes_to_delete, id, 0, reservation_rc(0));
+    }
+    return return_code;
+}
+
+// Named hosts removed: with a new window the remaining hosts must hold in it; a host running a
+// step bound to the reservation is refused, one without a machine object leaves by name.
+int ChangeReservationInboundTransaction::removeNamedHosts() {
+    static const char* const pfx = "RES: ChangeReservationCmd: selectMachines: ";
+    const char* const id = reservation_id.c_str();
+    const int given = node_list_input.size();
+    if (change_time_period) {
+        selected_machines = selectHosts(hosts_to_select, reservation, 0);
+        dprintfx(kRes,
+                 "%sDelete %d specified hosts from reserved nodes for reservation %s: Check remaining nodes with new "
+                 "time period: return code = %d(%s).\n",
+                 pfx, given, id, return_code, reservation_rc(return_code));
+        if (return_code != 0) return return_code;
+    }
+    for (int i = 0; i < given && return_code == 0; i++) {
+        const string& name = node_list_input[i];
+        Machine* found = Machine::find_machine(name.c_str(), 1);
+        auto* m = dynamic_cast<cmMachine*>(found);
+        if (!m) {
+            names_to_delete.insert(name);
+            dprintfx(kRes,
+                     "%sDelete %d specified hosts from reserved nodes for reservation %s: %s has no cmMachine object "
+                     "in the CM.\n",
+                     pfx, given, id, name.c_str());
+        } else if (m->runningBoundSteps(reservation->id)) {
+            return_code = RESERVATION_NO_PERMISSION;
+            dprintfx(kRes,
+                     "%sDelete %d specified hosts from reserved nodes for reservation %s: %s is running bound steps: "
+                     "return code = %d(%s).\n",
+                     pfx, given, id, name.c_str(), return_code, reservation_rc(return_code));
+        } else {
+            machines_to_delete.insert(m);
+        }
+        if (found) found->rel_ref(nullptr);
+    }
+    dprintfx(kRes, "%sDelete %d specified hosts from reserved nodes for reservation %s: return code = %d(%s).\n", pfx,
+             given, id, return_code, reservation_rc(return_code));
+    return return_code;
+}
+
+// The torus selection for reservations is not part of this central manager: a torus change
+// finds no partition.
 int ChangeReservationInboundTransaction::selectMesharaResources() {
-    return return_code = change_machine_resources ? RESERVATION_NO_RESOURCES : 0;
+    return_code = 0;
+    if (!mh_request) return 0;
+    if (!change_machine_resources) {
+        dprintfx(kRes,
+                 "RES: ChangeReservationCmd: selectMesharaResources: MH resources are not requested to be changed for "
+                 "reservation %s: return code = %d(%s).\n",
+                 reservation_id.c_str(), 0, reservation_rc(0));
+        return 0;
+    }
+    return_code = RESERVATION_NO_RESOURCES;
+    dprintfx(D_ALWAYS, "RES: ChangeReservationCmd: selectMesharaResources: return code = %d(%s).\n", return_code,
+             reservation_rc(return_code));
+    return return_code;
+}
+
+void ChangeReservationInboundTransaction::holdReleasedAgain() {
+    if (!released_reservation) return;
+    Hard::change_reserved_machine_status(released_reservation, 1);
+    Hard::setIncludeFirstOccurrence(released_reservation->id, true);
+    released_reservation = nullptr;
 }
 
 void ChangeReservationInboundTransaction::applyModes(cmReservation* r, bool log) {
@@ -769,6 +1055,53 @@ int ChangeReservationInboundTransaction::changeReservation() {
     if (owner_change > 0 || group_change > 0)
         reservation->changeReservationOwnerGroup(owner_change > 0 ? new_owner : string(), owner_record,
                                                  group_change > 0 ? new_group : string(), group_record);
+    if (change_machine_resources && first_occurrence_only && recurring_parent) {
+        // The occurrence's old alternate goes; its new resources are recorded below.
+        auto* scheduler = dynamic_cast<Hard*>(c->scheduler);
+        ReservationAllocation* kept =
+            scheduler ? scheduler->reservation_in_change_resource_list(reservation, reservation->start_time) : nullptr;
+        if (kept && kept->ownMachines) {
+            SimpleVector<ResourceAllocation*>& list = c->change_resource_allocations;
+            for (int i = 0; i < list.size(); i++)
+                if (list[i] == kept) {
+                    list.remove(i);
+                    break;
+                }
+            delete kept;
+            recurring_parent->writeLock(fn);
+            Vector<int>& times = recurring_parent->alternate_times;
+            for (int i = 0; i < times.size(); i++) {
+                if (times[i] != reservation->start_time) continue;
+                times.remove(i);
+                if (i < recurring_parent->alternate_hosts.size()) {
+                    recurring_parent->alternate_hosts.remove(i);
+                } else if (i < recurring_parent->alternate_partitions.size()) {
+                    if (Context* p = recurring_parent->alternate_partitions[i]) p->rel_ref(fn);
+                    recurring_parent->alternate_partitions.remove(i);
+                }
+                break;
+            }
+            recurring_parent->unLock(fn);
+        }
+        for (int i = 0; i < c->change_resource_allocations.size(); i++)
+            c->resource_allocations.insert(c->change_resource_allocations[i]);
+        c->change_resource_allocations.clear();
+    }
+    if (start_time_change >= 0) {
+        c->reservationSetupQueue().dequeue(reservation);
+        reservation->removeAllMachines();
+        reservation->writeLock(fn);
+        reservation->reserved_nodes.clear();
+        reservation->unLock(fn);
+        reservation->setReservationStartTime(start_time, 1);
+        if (node_change < 0) reservation->addMachines(selected_machines);
+        c->reservationSetupQueue().enqueue(reservation);
+    }
+    if (duration_change > 0) {
+        const bool ending = c->reservationEndQueue().dequeue(reservation) != 0;
+        reservation->setReservationDuration(duration);
+        if (ending) c->reservationEndQueue().enqueue(reservation);
+    }
     if (user_list_change > 0) reservation->changeUsers(user_list_change, user_list);
     if (group_list_change > 0) reservation->changeGroups(group_list_change, group_list);
     applyModes(reservation, true);
@@ -786,6 +1119,10 @@ int ChangeReservationInboundTransaction::changeReservation() {
         auto* first = dynamic_cast<cmReservation*>(reservation->first_occurrence);
         if (!first) GN_EXCEPT("Reservation %s no first occurrence.", reservation_id.c_str());
         if (first->state == Reservation::WAITING) applyModes(first, false);
+    } else {
+        applyMachines();
+        recordOccurrenceAlternate();
+        holdReleasedAgain();
     }
     if (first_occurrence_only && recurring_parent) {
         reservation = recurring_parent;
@@ -796,8 +1133,51 @@ int ChangeReservationInboundTransaction::changeReservation() {
     reservation->setReservationModificationTime(now);
     changed = true;
     c->work_flag = 1;
+    if (step) bindRequestSteps(reservation, step, "ChangeReservationCmd");
     string text;
     reservation->to_string(text);
     dprintfx(kRes, "%s\n", text.c_str());
     return return_code = 0;
+}
+
+// The reserved machines of a one-time reservation or an occurrence, by the kind of node change.
+void ChangeReservationInboundTransaction::applyMachines() {
+    const bool adding = node_change == RESERVATION_ADD_HOSTS ||
+                        (node_change == RESERVATION_ADD_NUM_NODE && number_of_nodes > 0);
+    const bool removing = node_change == RESERVATION_DEL_HOSTS ||
+                          (node_change == RESERVATION_ADD_NUM_NODE && number_of_nodes < 0);
+    if (adding) {
+        if (selected_machines) reservation->addMachines(selected_machines);
+        if (machines_to_add) reservation->addMachines(machines_to_add);
+    } else if (removing && !change_time_period) {
+        if (machines_to_delete.size() > 0) reservation->removeMachines(&machines_to_delete);
+        if (names_to_delete.size() > 0) reservation->removeReservedNodes(names_to_delete);
+    } else if (node_change >= 1) {
+        reservation->replaceMachines(selected_machines);
+    }
+}
+
+// A single occurrence changed ahead of its setup: its new machines are held on the timeline as
+// a kept allocation and recorded among the recurring reservation's alternates when it has any.
+void ChangeReservationInboundTransaction::recordOccurrenceAlternate() {
+    if (!change_machine_resources || !first_occurrence_only || !recurring_parent) return;
+    if (Clock::time() >= reservation->setup_time) return;
+    cmShared* c = cmShared::thecm;
+    // Held under the recurring reservation, as its other alternates are: the pass set-up of
+    // a later change of it sets the hold aside by that id, and the lookup by occurrence finds it.
+    auto* a = new ReservationAllocation(recurring_parent);
+    a->setStartTime(reservation->start_time);
+    a->ownMachines = true;
+    for (int i = 0; i < reservation->reserved_nodes.size(); i++) {
+        Machine* m = Machine::find_machine(reservation->reserved_nodes[i].c_str(), 1);
+        if (auto* cm = dynamic_cast<cmMachine*>(m)) a->addMachine(cm);
+        if (m) m->rel_ref(nullptr);
+    }
+    if (recurring_parent->alternate_times.size() > 0) {
+        if (recurring_parent->alternate_hosts.size() == 0 && recurring_parent->alternate_partitions.size() > 0)
+            recurring_parent->addAlternate(reservation->start_time, reservation->mh_partition);
+        else if (recurring_parent->alternate_hosts.size() > 0)
+            recurring_parent->addAlternate(reservation->start_time, Vector<string>(reservation->reserved_nodes));
+    }
+    c->resource_allocations.insert(a);
 }

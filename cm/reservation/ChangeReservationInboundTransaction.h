@@ -17,13 +17,19 @@
 // gives the control away, and a pass taking it meanwhile would wait for those locks with it.
 //
 // Applied here: owner and owning group, the user and group lists, the SHARED and
-// REMOVE_ON_IDLE modes and the binding method. A change that needs resources chosen anew (new
-// times, nodes, hosts, a job step, a schedule or expiration of a recurring reservation) is
-// checked in full and then refused with -13: the selection for changes is not part of this
-// central manager yet.
+// REMOVE_ON_IDLE modes, the binding method, and for a one-time reservation or a single
+// occurrence new times and new resources: the timeline is rebuilt from now without the
+// reservation's own holds (the machines of one in SETUP or ACTIVE are released for the request
+// and held again after it), the other reservations' occurrences that meet the new window are
+// entered, and the machines are chosen for it. A failed selection changes nothing. A whole
+// recurring reservation's new times, resources, schedule or expiration, and torus changes, are
+// checked in full and then refused with -13: their selection is not part of this central
+// manager yet.
 
+#include "cm/model/cmMachine.h"
 #include "cm/service/UserCmd.h"
 #include "job/RecurringSchedule.h"
+#include "util/SimpleVector.h"
 #include "util/Vector.h"
 #include "util/string.h"
 
@@ -107,6 +113,16 @@ public:
     RecurringSchedule new_schedule;
     bool schedule_changed = false;
     int setup_lead = 0;
+    // The selection's results: the new machine set (or the existing machines that stay good),
+    // further machines to add, machines and unknown host names to take out. The lists are the
+    // transaction's; their machines carry no reference of theirs.
+    SimpleVector<cmMachine*>* selected_machines = nullptr;
+    SimpleVector<cmMachine*>* machines_to_add = nullptr;
+    SimpleVector<cmMachine*> machines_to_delete{0, 5};
+    SimpleVector<string> names_to_delete{0, 5};
+    int occurrence_space = -1;
+    // The reservation or occurrence whose machine holds were released for the selection.
+    cmReservation* released_reservation = nullptr;
 
 private:
     bool wholeRecurring() const;
@@ -116,6 +132,17 @@ private:
     int checkJobStep();
     void applyModes(cmReservation* r, bool log);
     void reply(int value);
+    RESPrio requesterLevel() const { return isGNadmin ? RESPRIO_ADMIN : RESPRIO_ANYONE; }
+    // The host-list selection of `names` over the window, with `allowed` unavailable ones
+    // admitted; the code of a failure in return_code (-13 when the selection gave none).
+    SimpleVector<cmMachine*>* selectHosts(const Vector<string>& names, cmReservation* existing, int allowed);
+    int selectOneTime();
+    int removeByCount();
+    int removeNamedHosts();
+    // The held machines given back to a reservation released for the selection.
+    void holdReleasedAgain();
+    void applyMachines();
+    void recordOccurrenceAlternate();
     // The lookup's reference, kept on the reservation found by id.
     cmReservation* found() const { return recurring_parent ? recurring_parent : reservation; }
 

@@ -19,6 +19,7 @@
 #include "cm/reservation/ReservationMachines.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "cm/reservation/ReservationScheduler.h"
+#include "cm/reservation/ReservationStepBinding.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/Job.h"
@@ -42,7 +43,6 @@ const char kSelect[] = "int MakeReservationInboundTransaction::selectMachines()"
 const char kMake[] = "int MakeReservationInboundTransaction::makeReservation()";
 const char kPrepare[] = "int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources()";
 const char kCoordinator[] = "JobStartPreemptCollection";
-const char kMakeRes[] = "MAKERES";
 // How far the walk over a recurring reservation's occurrences looks ahead: 366 days.
 constexpr long kHorizon = 31622400;
 // Consecutive occurrences compared for the self-overlap of a new schedule.
@@ -722,77 +722,11 @@ int MakeReservationInboundTransaction::makeReservation() {
     r->initializeCM(user_rec, group_rec);
     enqueue_reservation(r, false);
     c->work_flag = 1;
-    if (data_type == RESERVATION_BY_JOBSTEP && step) bindSteps(r);
+    if (data_type == RESERVATION_BY_JOBSTEP && step) bindRequestSteps(r, step, "MakeReservationCmd");
     string text;
     r->to_string(text);
     dprintfx(kRes, "%s\n", text.c_str());
     // do_command answers and then sends the reservation's data, and gives this reference back.
     made = r;
     return rc = 0;
-}
-
-void MakeReservationInboundTransaction::bindOne(cmReservation* r, cmStep* s, bool only) {
-    cmShared* c = cmShared::thecm;
-    c->dequeue_step(s);
-    if (s->cm_flags & cmStep::QUEUED) {
-        leave_queued_queues(s);
-    } else {
-        leave_not_queued_queues(s);
-    }
-    if (only || recurringStep(s)) unbind_step(s);
-    if (!only) s->requested_reservation_id = string();
-    s->reservation_id = r->id;
-    s->reservation_flags = (r->mode & Reservation::RESERVATION_FIRM_BINDING) ? Reservation::RESERVATION_FIRM_BINDING
-                                                                             : Reservation::RESERVATION_SOFT_BINDING;
-    c->add_to_user(s);
-    c->enqueue_step(s);
-    sendJobBindInfo(s);
-}
-
-void MakeReservationInboundTransaction::bindSteps(cmReservation* r) {
-    cmShared* c = cmShared::thecm;
-    const bool makeres = step->requested_reservation_id == string(kMakeRes);
-    if (!makeres && !recurringStep(step)) {
-        step->writeLock(kMake, __LINE__);
-        dprintfx(kRes, "RES: MakeReservationCmd: Bind step %s only to reservation %s\n", step->id().c_str(),
-                 r->id.c_str());
-        bindOne(r, step, true);
-        step->unLock(kMake, __LINE__);
-        return;
-    }
-    Job* job = step->job();
-    if (!job) return;
-    std::vector<string> ids;
-    UiLink<JobStep>* cursor = nullptr;
-    for (JobStep* js = job->steps().getFirstJobStep(cursor); js; js = job->steps().getNextJobStep(cursor))
-        if (auto* s = dynamic_cast<Step*>(js)) ids.push_back(s->id());
-    for (const string& id : ids) {
-        cmStep* q = c->find_step(id, kMake);
-        if (!q) continue;
-        q->writeLock(kMake, __LINE__);
-        const bool asks = q->requested_reservation_id == string(kMakeRes);
-        if (!asks && !recurringStep(q)) {
-            dprintfx(kRes,
-                     "RES: MakeReservationCmd: Not binding step %s to reservation %s; requested_reservation_id is not "
-                     "MAKERES\n",
-                     q->id().c_str(), r->id.c_str());
-        } else if (torusStep(q) != (r->mh_partition != nullptr)) {
-            string text;
-            if (asks)
-                dprintfToBuf(text, D_ALWAYS,
-                             torusStep(q) ? "The requested reservation ID of this job step is %1$s. This Meshara step "
-                                            "cannot be bound to non-MH reservation %2$s.\n"
-                                          : "The requested reservation ID of this job step is %1$s. This non-MH step "
-                                            "cannot be bound to Meshara reservation %2$s.\n",
-                             kMakeRes, r->id.c_str());
-            q->setMessages(text);
-            q->consideredAt(Clock::time());
-            dprintfx(kRes, "RES: MakeReservationCmd: Step %s: %s\n", q->id().c_str(), text.c_str());
-        } else {
-            dprintfx(kRes, "RES: MakeReservationCmd: Bind step %s to reservation %s\n", q->id().c_str(), r->id.c_str());
-            bindOne(r, q, false);
-        }
-        q->unLock(kMake, __LINE__);
-        q->rel_ref(kMake);
-    }
 }

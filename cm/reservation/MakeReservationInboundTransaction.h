@@ -121,8 +121,6 @@ private:
     // none.
     SimpleVector<cmMachine*>* selectForWindow(int begin, int end, RESPrio level);
     void dropAlternates();
-    void bindSteps(cmReservation* r);
-    void bindOne(cmReservation* r, cmStep* s, bool only);
     void reply(int value);
 
     Hard* scheduler = nullptr;

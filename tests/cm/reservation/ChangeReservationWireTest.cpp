@@ -71,6 +71,25 @@ protected:
         return id;
     }
 
+    // A reservation of the named host by ann, from `start` for `duration` seconds; its id.
+    std::string makeOnHost(int number, const std::string& host, int start, int duration) {
+        return makeOne(number, "ann", [&](GnMakeReservationParms* p) {
+            p->data_type = 6;
+            p->number_of_nodes = 0;
+            p->node_list.insert(string(host.c_str()));
+            p->start_time = start;
+            p->duration = duration;
+        });
+    }
+    // The reserved nodes of the latest copy, once the daemon has `n` of it.
+    std::vector<std::string> nodesOf(const std::string& id, size_t n) {
+        Reservation* r = latest(id, n);
+        if (!r) return {};
+        std::vector<std::string> out = names(r->reserved_nodes);
+        r->rel_ref(nullptr);
+        return out;
+    }
+
     static GnChangeReservationParms* changeOf(const std::string& id) {
         auto* p = new GnChangeReservationParms;
         p->get_ref(nullptr);
@@ -450,6 +469,12 @@ TEST_F(ChangeReservationWireTest, RefusalsAnswerTheirCodesAndChangeNothing) {
              p->duration = 5 * 3600;
          },
          "overlap with itself."},
+        {"new duration of a whole recurring reservation", every, RESERVATION_NO_RESOURCES,
+         [](GnChangeReservationParms* p) {
+             p->duration_change = 2;
+             p->duration = 900;
+         },
+         "cannot be selected."},
         {"negative expiration", every, RESERVATION_REQUEST_DATA_NOT_VALID,
          [](GnChangeReservationParms* p) { p->expiration = -5; }, "expiration = -5"},
         {"empty user list", once, RESERVATION_REQUEST_DATA_NOT_VALID,
@@ -496,8 +521,7 @@ TEST_F(ChangeReservationWireTest, RefusalsAnswerTheirCodesAndChangeNothing) {
 }
 
 // The state rules: an active reservation keeps its start; a plain owner may not add hosts to
-// it, an administrator's request passes the checks (and finds no selection for changes yet); a
-// complete one is not changed at all.
+// it, an administrator may; a complete one is not changed at all.
 TEST_F(ChangeReservationWireTest, TheStateDecidesWhatMayChange) {
     start("RESERVATION_SETUP_TIME = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n");
     const std::string active = makeOne(1, plain.name, [](GnMakeReservationParms* p) {
@@ -547,12 +571,6 @@ TEST_F(ChangeReservationWireTest, TheStateDecidesWhatMayChange) {
              p->node_list.insert(string(free.c_str()));
          },
          "RESERVATION_TOO_CLOSE: RESERVATION_MIN_ADVANCE_TIME = 0"},
-        {"hosts added by an administrator", active, true, RESERVATION_NO_RESOURCES,
-         [&](GnChangeReservationParms* p) {
-             p->node_change = 7;
-             p->node_list.insert(string(free.c_str()));
-         },
-         "1 to be added; 0 to be deleted; 2 to be selected."},
         {"a complete one", done, true, RESERVATION_STATE_NOT_CHANGEABLE,
          [](GnChangeReservationParms* p) { p->shared_mode = 1; },
          "is in the COMPLETE state. Reservation can't be changed."},
@@ -574,6 +592,18 @@ TEST_F(ChangeReservationWireTest, TheStateDecidesWhatMayChange) {
     r = latest(active, 3);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->mode & Reservation::RESERVATION_REMOVE_ON_IDLE, Reservation::RESERVATION_REMOVE_ON_IDLE);
+    const std::string held = r->reserved_nodes[0].str();
+    r->rel_ref(nullptr);
+    // An administrator adds a free host to it.
+    const size_t mark = cm.logText().size();
+    p = changeOf(active);
+    p->node_change = 7;
+    p->node_list.insert(string(free.c_str()));
+    EXPECT_EQ(change(p), 0) << cm.logText().substr(mark);
+    EXPECT_TRUE(has(cm.logText().substr(mark), "1 to be added; 0 to be deleted; 2 to be selected.")) << cm.logText();
+    r = latest(active, 4);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(names(r->reserved_nodes), (std::vector<std::string>{held, free}));
     r->rel_ref(nullptr);
 }
 
@@ -607,8 +637,283 @@ TEST_F(ChangeReservationWireTest, ARequestWaitsForItsStepWhileOthersAreServed) {
     waiting.join();
     const std::string log = cm.logText().substr(mark);
     EXPECT_TRUE(has(log, "Step " + job + ".0 is found at count 4.\n")) << log;
-    // Found, checked, and refused only for want of the selection that changes need.
-    EXPECT_EQ(answer.load(), RESERVATION_NO_RESOURCES) << log;
+    // Found, placed and bound: the reservation holds where the step would run, and the
+    // daemon is told of the binding.
+    EXPECT_EQ(answer.load(), 0) << log;
+    EXPECT_TRUE(has(log, "Use step " + job + ".0 to select new reserved nodes for reservation " + id +
+                             ": return code = 0"))
+        << log;
+    EXPECT_TRUE(has(log, "RES: ChangeReservationCmd: Bind step " + job + ".0 only to reservation " + id + "\n"))
+        << log;
+    EXPECT_TRUE(waitUntil([&] { return schedd.received(126).size() == 1; }, kWaitMs)) << cm.logText();
+    Reservation* r = latest(id, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->reserved_nodes.size(), 1);
+    r->rel_ref(nullptr);
+}
+
+// New times of a waiting reservation: a longer window its machine keeps, one that meets another
+// reservation's hold of that machine (refused, nothing changed), and a new start, whose setup
+// timer then fires at the new setup begin.
+TEST_F(ChangeReservationWireTest, NewTimesOfAWaitingReservation) {
+    start();
+    const int begin = static_cast<int>(time(nullptr)) + 3600;
+    const std::string id = makeOne(1, "ann", [&](GnMakeReservationParms* p) { p->start_time = begin; });
+    const std::vector<std::string> held = nodesOf(id, 1);
+    ASSERT_EQ(held.size(), 1u);
+    // The same machine from 1200 seconds after the start (its setup from 900).
+    makeOnHost(2, held[0], begin + 1200, 600);
+
+    size_t mark = cm.logText().size();
+    GnChangeReservationParms* p = changeOf(id);
+    p->duration_change = 2;
+    p->duration = 800;
+    EXPECT_EQ(change(p), 0) << cm.logText().substr(mark);
+    EXPECT_TRUE(has(cm.logText().substr(mark), "Okay to change time period of reservation " + id)) << cm.logText();
+    Reservation* r = latest(id, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->duration, 800);
+    EXPECT_EQ(names(r->reserved_nodes), held);
+    const std::string before = unstamped(r);
+    r->rel_ref(nullptr);
+
+    const size_t sent = schedd.received(124).size();
+    mark = cm.logText().size();
+    p = changeOf(id);
+    p->duration_change = 3;
+    p->duration = 1000;
+    EXPECT_EQ(change(p), RESERVATION_NO_RESOURCES);
+    EXPECT_TRUE(has(cm.logText().substr(mark), "Unable to change time period of reservation " + id)) << cm.logText();
+    // Unchanged: the next change that changes nothing sends an equal copy.
+    EXPECT_EQ(schedd.received(124).size(), sent);
+    p = changeOf(id);
+    p->owner_change = 1;
+    p->new_owner = "ann";
+    EXPECT_EQ(change(p), 0);
+    r = latest(id, 3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(unstamped(r), before);
+    r->rel_ref(nullptr);
+
+    // The start comes forward to 330 seconds from now: the setup begins 30 seconds from now,
+    // not 55 minutes later as it was keyed before.
+    const int moved = static_cast<int>(time(nullptr)) + 330;
+    p = changeOf(id);
+    p->start_time_change = 0;
+    p->start_time = moved;
+    EXPECT_EQ(change(p), 0) << cm.logText();
+    r = latest(id, 4);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->start_time, moved);
+    EXPECT_EQ(names(r->reserved_nodes).size(), 1u);
+    r->rel_ref(nullptr);
+    EXPECT_TRUE(cm.waitForLog("the state of Reservation " + id + " has been changed to SETUP.\n", 0, kWaitMs))
+        << cm.logText();
+}
+
+// The reserved nodes of a waiting reservation changed by count, by name and by host list, one
+// change after another; each copy the daemon gets shows the nodes it then holds.
+TEST_F(ChangeReservationWireTest, NewNodesByCountAndByName) {
+    start();
+    const std::string id = makeOne(1, "ann");
+    std::vector<std::string> nodes = nodesOf(id, 1);
+    ASSERT_EQ(nodes.size(), 1u);
+    size_t sent = 1;
+    auto step = [&](const char* what, const std::function<void(GnChangeReservationParms*)>& edit, int expected) {
+        SCOPED_TRACE(what);
+        GnChangeReservationParms* p = changeOf(id);
+        edit(p);
+        const size_t mark = cm.logText().size();
+        EXPECT_EQ(change(p), expected) << cm.logText().substr(mark);
+        if (expected == 0) nodes = nodesOf(id, ++sent);
+        return cm.logText().substr(mark);
+    };
+    auto distinct = [](const std::vector<std::string>& v) {
+        for (size_t i = 0; i < v.size(); i++)
+            for (size_t j = i + 1; j < v.size(); j++)
+                if (v[i] == v[j]) return false;
+        return true;
+    };
+
+    const std::string first = nodes[0];
+    step("two more by count", [](GnChangeReservationParms* p) {
+        p->node_change = 5;
+        p->number_of_nodes = 2;
+    }, 0);
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0], first);
+    EXPECT_TRUE(distinct(nodes));
+
+    // No bound step runs on any: the last two go.
+    const std::vector<std::string> three = nodes;
+    std::string log = step("two fewer by count", [](GnChangeReservationParms* p) {
+        p->node_change = 5;
+        p->number_of_nodes = -2;
+    }, 0);
+    EXPECT_EQ(nodes, std::vector<std::string>{three[0]});
+    EXPECT_TRUE(has(log, "Ok to delete 2 reserved nodes from reservation " + id)) << log;
+
+    step("a named host added", [&](GnChangeReservationParms* p) {
+        p->node_change = 7;
+        p->node_list.insert(string(three[2].c_str()));
+    }, 0);
+    EXPECT_EQ(nodes, (std::vector<std::string>{three[0], three[2]}));
+    step("a named host removed", [&](GnChangeReservationParms* p) {
+        p->node_change = 8;
+        p->node_list.insert(string(three[0].c_str()));
+    }, 0);
+    EXPECT_EQ(nodes, std::vector<std::string>{three[2]});
+
+    // Another reservation takes one machine in the same window: "free" gives the other two.
+    const std::string other = makeOne(2, "ann");
+    const std::vector<std::string> taken = nodesOf(other, 1);
+    ASSERT_EQ(taken.size(), 1u);
+    step("every free host", [](GnChangeReservationParms* p) {
+        p->node_change = 6;
+        p->node_list.insert(string("free"));
+    }, 0);
+    EXPECT_EQ(nodes.size(), 2u);
+    EXPECT_TRUE(distinct(nodes));
+    for (const std::string& n : nodes) EXPECT_NE(n, taken[0]);
+
+    // Three by count cannot be had beside the other reservation; one can.
+    log = step("three by count", [](GnChangeReservationParms* p) {
+        p->node_change = 4;
+        p->number_of_nodes = 3;
+    }, RESERVATION_NO_RESOURCES);
+    EXPECT_EQ(schedd.received(124).size(), sent + 1);  // the other reservation's copy only
+    step("one by count", [](GnChangeReservationParms* p) {
+        p->node_change = 4;
+        p->number_of_nodes = 1;
+    }, 0);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_NE(nodes[0], taken[0]);
+    // A host list naming the other reservation's machine is refused.
+    step("a held host by name", [&](GnChangeReservationParms* p) {
+        p->node_change = 6;
+        p->node_list.insert(string(taken[0].c_str()));
+    }, RESERVATION_NO_RESOURCES);
+    step("an unknown host by name", [](GnChangeReservationParms* p) {
+        p->node_change = 6;
+        p->node_list.insert(string("nosuchnode"));
+    }, RESERVATION_HOST_NOT_FOUND);
+}
+
+// An active reservation: a longer window that meets another reservation's hold is refused and
+// its machine is held again (a new reservation of every machine over its window is refused);
+// a longer window that is free moves its end, and the end timer completes it then.
+TEST_F(ChangeReservationWireTest, NewTimesOfAnActiveReservation) {
+    start("RESERVATION_SETUP_TIME = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n");
+    const int begin = static_cast<int>(time(nullptr)) + 4;
+    const std::string id = makeOne(1, "ann", [&](GnMakeReservationParms* p) {
+        p->start_time = begin;
+        p->duration = 40;
+    });
+    const std::vector<std::string> held = nodesOf(id, 1);
+    ASSERT_EQ(held.size(), 1u);
+    makeOnHost(2, held[0], begin + 600, 600);
+    ASSERT_TRUE(cm.waitForLog("the state of Reservation " + id + " has been changed to ACTIVE\n", 0, kWaitMs))
+        << cm.logText();
+
+    size_t mark = cm.logText().size();
+    GnChangeReservationParms* p = changeOf(id);
+    p->duration_change = 2;
+    p->duration = 1800;
+    EXPECT_EQ(change(p), RESERVATION_NO_RESOURCES);
+    EXPECT_TRUE(has(cm.logText().substr(mark), "Unable to change time period of reservation " + id)) << cm.logText();
+    GnMakeReservationParms* all = request(3, 3);
+    all->start_time = static_cast<int>(time(nullptr)) + 5;
+    all->duration = 10;
+    EXPECT_EQ(make(*all), RESERVATION_NO_RESOURCES) << cm.logText();
+    all->rel_ref(nullptr);
+
+    p = changeOf(id);
+    p->duration_change = 3;
+    p->duration = 30;
+    EXPECT_EQ(change(p), 0) << cm.logText();
+    Reservation* r = latest(id, 3);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->duration, 70);
+    EXPECT_EQ(names(r->reserved_nodes), held);
+    r->rel_ref(nullptr);
+    ASSERT_TRUE(cm.waitForLog("the state of Reservation " + id + " has been changed to COMPLETE\n", 0, 3 * kWaitMs))
+        << cm.logText();
+    EXPECT_GE(time(nullptr), begin + 70 - 1);
+}
+
+// New machines for one occurrence of a recurring reservation: recorded among its alternates
+// under the occurrence's start when it has alternates (a second change replaces that entry),
+// none made when it has none.
+TEST_F(ChangeReservationWireTest, NewMachinesOfOneOccurrence) {
+    start();
+    // Daily, one to two hours ahead whatever the hour now.
+    const std::string crontab = "0 " + std::to_string((time(nullptr) / 3600 + 2) % 24) + " * * *";
+    RecurringSchedule daily(crontab.c_str(), time(nullptr) + 3600);
+    const time_t first = daily.timeAtIndex(daily.firstIndex());
+    const time_t second = daily.nextOccurrence(first + 60), third = daily.nextOccurrence(second + 60);
+    // node0001 is taken at the second occurrence, node0002 at the third: two machines every day
+    // need alternates.
+    makeOnHost(1, "node0001", static_cast<int>(second), 600);
+    makeOnHost(2, "node0002", static_cast<int>(third), 600);
+    auto recurring = [&](int number, int nodes, RecurringSchedule& schedule) {
+        return makeOne(number, "bob", [&](GnMakeReservationParms* p) {
+            p->number_of_nodes = nodes;
+            p->setSchedule(&schedule);
+            p->expiration = static_cast<int>(third + 3600);
+        });
+    };
+    const std::string withAlternates = recurring(3, 2, daily);
+    // Six hours later every day, clear of the others.
+    const std::string later = "0 " + std::to_string((time(nullptr) / 3600 + 8) % 24) + " * * *";
+    RecurringSchedule apart(later.c_str(), time(nullptr) + 3600);
+    const std::string without = recurring(4, 1, apart);
+    Reservation* r = latest(withAlternates, 1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_GE(r->alternate_times.size(), 1);
+    std::vector<std::pair<int, std::vector<std::string>>> before;
+    for (int i = 0; i < r->alternate_times.size(); i++)
+        before.emplace_back(r->alternate_times[i], names(r->alternate_hosts[i]));
+    r->rel_ref(nullptr);
+    r = latest(without, 1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->alternate_times.size(), 0);
+    r->rel_ref(nullptr);
+
+    // The first occurrence by count, twice: one entry under its start, with its latest hosts.
+    size_t sent = 1;
+    for (int nodes : {1, 2}) {
+        SCOPED_TRACE(nodes);
+        GnChangeReservationParms* p = changeOf(withAlternates);
+        p->first_occurrence_only = 1;
+        p->node_change = 4;
+        p->number_of_nodes = nodes;
+        EXPECT_EQ(change(p), 0) << cm.logText();
+        r = latest(withAlternates, ++sent);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(r->first_occurrence, nullptr);
+        const std::vector<std::string> held = names(r->first_occurrence->reserved_nodes);
+        EXPECT_EQ(held.size(), static_cast<size_t>(nodes));
+        std::vector<std::pair<int, std::vector<std::string>>> after;
+        ASSERT_EQ(r->alternate_hosts.size(), r->alternate_times.size());
+        for (int i = 0; i < r->alternate_times.size(); i++)
+            after.emplace_back(r->alternate_times[i], names(r->alternate_hosts[i]));
+        std::vector<std::pair<int, std::vector<std::string>>> expected = before;
+        expected.emplace_back(static_cast<int>(first), held);
+        EXPECT_EQ(after, expected);
+        r->rel_ref(nullptr);
+    }
+
+    GnChangeReservationParms* p = changeOf(without);
+    p->first_occurrence_only = 1;
+    p->node_change = 4;
+    p->number_of_nodes = 2;
+    EXPECT_EQ(change(p), 0) << cm.logText();
+    r = latest(without, 2);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    EXPECT_EQ(r->first_occurrence->reserved_nodes.size(), 2);
+    EXPECT_EQ(r->alternate_times.size(), 0);
+    r->rel_ref(nullptr);
 }
 
 // The commands' call: a change list sent by root and by the plain user through
