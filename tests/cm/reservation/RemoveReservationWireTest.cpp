@@ -1,23 +1,19 @@
 // The remove-reservation request end to end: reservations made over 123 on the real
 // Gantr_negotiator under the backfill scheduler, removed through gn_remove_reservation_xtnd by
-// a command process of this test's user (root), an administrator or not by the cluster's
-// GANTR_ADMIN. The removal orders
+// this test process as a command of the cluster's user root, an administrator or not by the
+// cluster's GANTR_ADMIN. The removal orders
 // (125) reach the scripted job-queue daemon and are decoded here.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include "api/ApiProcess.h"
+#include "api/ApiError.h"
 #include "api/RemoveReservation.h"
-#include "config/GnConfig.h"
 #include "support/LogText.h"
 #include "support/ReservationCluster.h"
-#include "trans/TransSettings.h"
 
 namespace {
 
@@ -40,6 +36,7 @@ class RemoveReservationWireTest : public ReservationClusterTest {
 protected:
     void startRemoving(const std::string& admin, const std::string& scheduler = "BACKFILL") {
         startCluster(scheduler, "GANTR_ADMIN = " + admin + "\nNEGOTIATOR_REMOVE_COMPLETED = 2\n", kRemovalAccounts);
+        if (!HasFatalFailure()) useApiHere();
     }
 
     // A reservation of one machine by `owner` of grp, an hour ahead; recurring on `crontab`
@@ -59,32 +56,21 @@ protected:
         return answer == 0 ? id : std::string();
     }
 
-    // The central manager's answer to a removal of the ids, with the time texts, sent by a
-    // command process of its own (forked, so that its process object and settings are not
-    // made while the scripted peer's threads run here); 1 when the child failed.
+    // The central manager's answer to a removal of the ids, with the time texts, asked by this
+    // process as a command of the cluster.
     int remove(std::vector<std::string> ids, const char* begin = nullptr, const char* end = nullptr) {
         std::vector<char*> list;
         for (std::string& id : ids) list.push_back(id.data());
         list.push_back(nullptr);
-        const std::string munge = cm.mungeSocket(), config = cm.dir().configFile();
-        const pid_t child = fork();
-        if (child == 0) {
-            TransSettings::current().munge_socket = munge.c_str();
-            GnConfig::setConfigFile(config.c_str());
-            ApiProcess::create(1);
-            GN_remove_reservation_param record;
-            if (gn_init_remove_reservation_param(410, &record) != 0) _exit(99);
-            record.ID = list.data();
-            record.begin = const_cast<char*>(begin);
-            record.end = const_cast<char*>(end);
-            GnError* error = nullptr;
-            const int rc = gn_remove_reservation_xtnd(410, &error, &record);
-            _exit(rc < 0 ? -rc : 100 + rc);
-        }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1;
-        const int code = WEXITSTATUS(status);
-        return code >= 100 ? code - 100 : -code;
+        GN_remove_reservation_param record;
+        EXPECT_EQ(gn_init_remove_reservation_param(410, &record), 0);
+        record.ID = list.data();
+        record.begin = const_cast<char*>(begin);
+        record.end = const_cast<char*>(end);
+        GnError* error = nullptr;
+        const int rc = gn_remove_reservation_xtnd(410, &error, &record);
+        gn_error(&error, 0);
+        return rc;
     }
 
     // The removal orders received so far, decoded.
