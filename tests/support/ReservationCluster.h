@@ -109,6 +109,9 @@ protected:
                          "RESERVATION_SETUP_TIME = 300\nRESERVATION_MIN_ADVANCE_TIME = 0\n" +
                          globals,
                      stanzas, "D_FULLDEBUG D_COMMAND D_RESERVATION");
+        // The process object is made before the central manager runs: once it does, it connects
+        // to the scripted daemon, whose connection threads read what the object's set-up writes.
+        if (apiFromStart) makeApiProcess();
         ASSERT_TRUE(cm.start()) << cm.error();
         started = true;
         startd.shareMunge(cm.mungeSocket());
@@ -129,12 +132,16 @@ protected:
 
     // This process asks as a command of the cluster (gn_query, gn_bind ...): the daemon's
     // configuration, signed with its munged.
+    // A test that asks so while requests are under way sets `apiFromStart` before startCluster.
     void useApiHere() {
         ASSERT_TRUE(cm.useHere()) << cm.error();
+        if (!api_) makeApiProcess();
+        ASSERT_NE(GnConfig::this_cluster, nullptr);
+    }
+    void makeApiProcess() {
         GnConfig::setConfigFile(cm.dir().configFile().c_str());
         ApiProcess::create(1);
         api_ = true;
-        ASSERT_NE(GnConfig::this_cluster, nullptr);
     }
 
     // The answer to the request, sent from `from` (this host when null).
@@ -236,6 +243,7 @@ protected:
     ScriptedPeer schedd;
     bool serving = false;
     bool api_ = false;
+    bool apiFromStart = false;
     bool started = false;
 };
 

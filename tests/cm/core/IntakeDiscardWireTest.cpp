@@ -23,6 +23,7 @@ namespace {
 
 class IntakeDiscardWireTest : public ReservationClusterTest {
 protected:
+    IntakeDiscardWireTest() { apiFromStart = true; }
     // The job query's answer: the state of every step shown, by step id; `answered` tells
     // whether the daemon answered at all.
     std::map<std::string, int> shownSteps(bool& answered) {

@@ -23,6 +23,7 @@ namespace {
 
 class JobBindWireTest : public ReservationClusterTest {
 protected:
+    JobBindWireTest() { apiFromStart = true; }
     int bind(std::vector<const char*> steps, const char* id, int unbind = 0, int method = 0) {
         steps.push_back(nullptr);
         GN_BIND_PARM r{const_cast<char**>(steps.data()), const_cast<char*>(id), unbind, method};

@@ -27,6 +27,7 @@ struct Answer {
 
 class QueryReservationsWireTest : public ReservationClusterTest {
 protected:
+    QueryReservationsWireTest() { apiFromStart = true; }
     // The query with the selections (flag, words), as the listing sends it.
     Answer query(const std::vector<std::pair<int, std::vector<const char*>>>& selections) {
         Answer a;

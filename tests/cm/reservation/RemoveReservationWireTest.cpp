@@ -35,6 +35,7 @@ struct Order {
 class RemoveReservationWireTest : public ReservationClusterTest {
 protected:
     void startRemoving(const std::string& admin, const std::string& scheduler = "BACKFILL") {
+        apiFromStart = true;
         startCluster(scheduler, "GANTR_ADMIN = " + admin + "\nNEGOTIATOR_REMOVE_COMPLETED = 2\n", kRemovalAccounts);
         if (!HasFatalFailure()) useApiHere();
     }
