@@ -375,19 +375,21 @@ void readOptions(int argc, char** argv, Options& out) {
             break;
         }
         case 'd':
-        case 'n':
-        case 'c': {
+        case 'n': {
             char** words = opt.list();
-            const char* option = c == 'd' ? "-d" : c == 'n' ? "-n" : "-c";
-            if (!words || !words[0]) missingValue(option);
-            const bool relative = signed_word(words[0]) && c != 'c';
-            // The c-node count is one plain integer word.
-            if (c == 'c' && (words[1] || !isint(words[0]))) fail();
+            if (!words || !words[0]) missingValue(c == 'd' ? "-d" : "-n");
+            const bool relative = signed_word(words[0]);
             const int v = signedNumber(words);
             GnGetOpt::freelist(&words);
-            changes.addNumber(c == 'd' ? (relative ? 3 : 2) : c == 'n' ? (relative ? 5 : 4) : 21, v);
+            changes.addNumber(c == 'd' ? (relative ? 3 : 2) : (relative ? 5 : 4), v);
             break;
         }
+        case 'c':
+            // One integer word; a second word is a bare word, refused below.
+            if (!opt.value()) missingValue("-c");
+            if (!isint(opt.value())) fail();
+            changes.addNumber(21, atoix(opt.value()));
+            break;
         case 'h':
         case 'U':
         case 'G': {
