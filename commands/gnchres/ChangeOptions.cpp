@@ -212,10 +212,9 @@ void ChangeList::addNumber(int code, int value) {
 void ChangeList::addList(int code, char** list) { add(code, list, LIST); }
 
 GnReservationChange** ChangeList::terminated() {
-    entries_.push_back(nullptr);
-    GnReservationChange** list = entries_.data();
-    entries_.pop_back();  // capacity kept: the array stays null-ended for the request
-    return list;
+    request_ = entries_;
+    request_.push_back(nullptr);
+    return request_.data();
 }
 
 void usage(int status) {

@@ -32,13 +32,14 @@ public:
     size_t size() const { return entries_.size(); }
     const GnReservationChange& at(size_t i) const { return *entries_[i]; }
     Kind kindAt(size_t i) const { return kinds_[i]; }
-    // The entries followed by a null entry, for the request.
+    // The entries followed by a null entry, for the request; valid until the list changes.
     GnReservationChange** terminated();
 
 private:
     void add(int code, void* value, Kind kind);
     std::vector<GnReservationChange*> entries_;
     std::vector<Kind> kinds_;
+    std::vector<GnReservationChange*> request_;  // the entries and the null entry
 };
 
 struct Options {

@@ -108,3 +108,17 @@ TEST_F(GnchresOptionsTest, TooManyChanges) {
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.out, kUsage);
 }
+
+// The extended help: the usage, then the groups; "-h free" and the host list line stand
+// together, and "-j jobstep" follows the host text (which ends in a blank line of its own)
+// without a further gap.
+TEST_F(GnchresOptionsTest, ExtendedHelp) {
+    const CommandResult res = CommandRun::run(CommandRun::program("gnchres"), {"-H"}, {dir_.configEnv()});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out.rfind(kUsage + "\nOptions:\n", 0), 0u) << res.out;
+    EXPECT_NE(res.out.find("\n\n -h free\n -h [ + | - ] hostlist\n\n"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("be included in the reservation.\n     \n -j jobstep\n\n"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("was submitted.\n              The stepid is required.\n"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("\n\n -R reservation\n\n"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("Optional.\n\nNote that it is possible"), std::string::npos) << res.out;
+}
