@@ -29,6 +29,26 @@ const char* program = "";
 
 const Piece kOpen{1, 42, " ["}, kClose{1, 43, " ]"}, kBrace{1, 44, " {"}, kEndBrace{1, 45, " }"}, kBar{1, 47, " |"},
     kQuiet{1, 65, " -q"};
+const Piece kStepFormHelp{42, 7,
+        "     host   - The name of the schedd machine to which the job was\n"
+        "              submitted. The default is the local machine.\n"
+        "     jobid  - The job ID assigned to the job when it was submitted. The\n"
+        "              jobid is required.\n"
+        "     stepid - The step ID assigned to the job step when it was submitted."},
+    kCnodesHelp{44, 14,
+        "     Specifies the number of compute nodes to reserve in the\n"
+        "     Meshara system.  No guarantees are made as to the shape\n"
+        "     of the allocated resource for a given size. The only guarantee\n"
+        "     is that the size of the allocated shape will be no smaller\n"
+        "     than the requested size and as close to the requested size\n"
+        "     as possible."},
+    kExpirationHelp{44, 19,
+        "     Specifies the expiration date for a recurring reservation using the format\n"
+        "     [mm/dd[/[cc]yy]HH:MM. Hours must be specified using a 24-hour clock."},
+    kClosingNote{44, 13,
+        "Note that it is possible for a time out to occur while this command is waiting for a response from the "
+        "Gantrel central manager. Even if a time out occurs or the command process is killed, the command may "
+        "still succeed. To determine if the request has been granted, issue the gnqres command.\n"};
 
 const char* name() { return program; }
 

@@ -42,6 +42,9 @@ void usage(int status, std::initializer_list<Piece> pieces);
 
 // The help pieces shared by the four commands (set 1).
 extern const Piece kOpen, kClose, kBrace, kEndBrace, kBar, kQuiet;
+// The help paragraphs gnmkres and gnchres share: the job step form, the c-node count, the
+// expiration and the closing note.
+extern const Piece kStepFormHelp, kCnodesHelp, kExpirationHelp, kClosingNote;
 
 // One group of the extended help: its pieces on one line; `no_gap` puts it on the line after
 // the previous group, without the empty line between them.

@@ -82,12 +82,7 @@ void usage(int status) {
           "     Specifies the job step whose requirements will be used to\n"
           "     determine what resources to reserve. The job step must be in an\n"
           "     idle-like state and takes the form [host.]jobid.stepid where:"}});
-    add({{42, 7,
-          "     host   - The name of the schedd machine to which the job was\n"
-          "              submitted. The default is the local machine.\n"
-          "     jobid  - The job ID assigned to the job when it was submitted. The\n"
-          "              jobid is required.\n"
-          "     stepid - The step ID assigned to the job step when it was submitted."}});
+    add({rescmd::kStepFormHelp});
     add({{42, 8, "              The stepid is required."}}, true);
     add({{42, 18,
           "     If the job step is of type meshara, then only Meshara c-nodes\n"
@@ -101,13 +96,7 @@ void usage(int status) {
           "     reservation request fails, be placed in the NotQueued state.\n"
           "     The jobid of the newly created job will be displayed."}});
     add({kC, {42, 16, " num_mh_cnodes"}});
-    add({{44, 14,
-          "     Specifies the number of compute nodes to reserve in the\n"
-          "     Meshara system.  No guarantees are made as to the shape\n"
-          "     of the allocated resource for a given size. The only guarantee\n"
-          "     is that the size of the allocated shape will be no smaller\n"
-          "     than the requested size and as close to the requested size\n"
-          "     as possible."}});
+    add({rescmd::kCnodesHelp});
     add({kFF, kHostFile});
     add({{44, 15,
           "     Specifies the name of a file containing a list of machines to reserve.\n"
@@ -143,13 +132,8 @@ void usage(int status) {
           "     firm: Use firm-binding by default, but allow soft-binding\n"
           "     soft: Use soft-binding by default, but allow firm-binding"}});
     add({kE, kExpiration});
-    add({{44, 19,
-          "     Specifies the expiration date for a recurring reservation using the format\n"
-          "     [mm/dd[/[cc]yy]HH:MM. Hours must be specified using a 24-hour clock."}});
-    add({{44, 13,
-          "Note that it is possible for a time out to occur while this command is waiting for a response from the "
-          "Gantrel central manager. Even if a time out occurs or the command process is killed, the command may "
-          "still succeed. To determine if the request has been granted, issue the gnqres command.\n"}});
+    add({rescmd::kExpirationHelp});
+    add({rescmd::kClosingNote});
     rescmd::extendedHelp(usage, g);
 }
 
