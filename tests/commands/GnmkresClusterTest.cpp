@@ -26,9 +26,8 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// "mm/dd/yyyy" and "HH:MM" of now + seconds, in the local time the commands read.
-std::pair<std::string, std::string> dateTimeIn(int seconds) {
-    const time_t t = time(nullptr) + seconds;
+// "mm/dd/yyyy" and "HH:MM" of the time, or of now + seconds, in the local time the commands read.
+std::pair<std::string, std::string> dateTimeAt(time_t t) {
     tm local{};
     localtime_r(&t, &local);
     char date[32], clock[16];
@@ -36,6 +35,7 @@ std::pair<std::string, std::string> dateTimeIn(int seconds) {
     std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
     return {date, clock};
 }
+std::pair<std::string, std::string> dateTimeIn(int seconds) { return dateTimeAt(time(nullptr) + seconds); }
 
 std::string myGroup() {
     const group* g = getgrgid(getegid());
@@ -263,7 +263,9 @@ protected:
 // for both) and starts once the reservation has gone, after its bound step ended.
 TEST_F(GnmkresBackfillTest, BoundStepRunsInsideTheActiveReservation) {
     // The start word names a minute: the one 90 s ahead, between 30 and 90 s from now.
-    const auto [date, clock] = dateTimeIn(90);
+    const time_t at = time(nullptr) + 90;
+    const time_t start = at - at % 60;
+    const auto [date, clock] = dateTimeAt(at);
     CommandResult r = command("gnmkres", {"-t", date, clock, "-d", "30", "-n", "1", "-i", "yes"});
     ASSERT_EQ(r.status, 0) << r.out << r.err << cm.logText();
     ASSERT_EQ(r.out, made(1));
@@ -275,8 +277,12 @@ TEST_F(GnmkresBackfillTest, BoundStepRunsInsideTheActiveReservation) {
     r = command("gnbind", {"-R", id(1), bound + ".0"});
     ASSERT_EQ(r.status, 0) << r.out << cm.logText();
     ASSERT_TRUE(cmLogs("RES: JobBindCmd: step " + bound + ".0\n")) << cm.logText();
-    // Neither starts before the reservation does: both would run past its start.
-    EXPECT_EQ(startOrderAt(bound + ".0"), std::string::npos) << cm.logText();
+    // Neither starts before the reservation does: both would run past its start. The unbound
+    // one never starts while the reservation holds the machine either.
+    const bool before = time(nullptr) < start;
+    if (before) {
+        EXPECT_EQ(startOrderAt(bound + ".0"), std::string::npos) << cm.logText();
+    }
     EXPECT_EQ(startOrderAt(unbound + ".0"), std::string::npos) << cm.logText();
 
     // Once active, the reservation walk starts the bound step.
@@ -288,7 +294,7 @@ TEST_F(GnmkresBackfillTest, BoundStepRunsInsideTheActiveReservation) {
         DaemonChild::waitForText(schedd.logFile(), "Step " + bound + ".0: Starting -> Running.", 0, kWaitMs))
         << schedd.logText();
     r = command("gnqres", {"-l", "-R", id(1)});
-    EXPECT_TRUE(has(r.out, "ACTIVE")) << r.out;
+    EXPECT_TRUE(has(r.out, "           Status: ACTIVE\n")) << r.out;
     // Two further passes leave the unbound step waiting.
     size_t mark = cm.logText().size();
     ASSERT_TRUE(cmLogs("do_dispatching_reservation: Exiting", mark)) << cm.logText().substr(mark);
@@ -310,6 +316,6 @@ TEST_F(GnmkresBackfillTest, BoundStepRunsInsideTheActiveReservation) {
         << cm.logText().substr(mark);
     EXPECT_GT(startOrderAt(unbound + ".0"), cm.logText().find(gone, mark)) << cm.logText().substr(mark);
     std::ofstream(files.file("unbound.go")) << "go\n";
-    r = command("gnqres", {"-R", id(1)});
-    EXPECT_FALSE(has(r.out, "ACTIVE")) << r.out;
+    r = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_FALSE(has(r.out, "           Status: ACTIVE\n")) << r.out;
 }
