@@ -1,7 +1,7 @@
 // gnmkres and gnbind run as programs on the one-machine cluster under the backfill scheduler:
 // the request made through this host's job-queue daemon, numbered by it across its restarts,
 // listed by the central manager with its owner and modes; the refusals as the central manager
-// answers them; the bindings of a queued step.
+// answers them; the bindings of a queued step, and a bound step run inside its active reservation.
 
 #include <gtest/gtest.h>
 #include <grp.h>
