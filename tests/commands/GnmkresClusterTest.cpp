@@ -1,15 +1,16 @@
 // gnmkres and gnbind run as programs on the one-machine cluster under the backfill scheduler:
 // the request made through this host's job-queue daemon, numbered by it across its restarts,
 // listed by the central manager with its owner and modes; the refusals as the central manager
-// answers them; the bindings of a queued step.
+// answers them; the bindings of a queued step, and a bound step run inside its active reservation.
 
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "api/ApiConnection.h"
@@ -25,9 +26,8 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// "mm/dd/yyyy" and "HH:MM" of now + seconds, in the local time the commands read.
-std::pair<std::string, std::string> dateTimeIn(int seconds) {
-    const time_t t = time(nullptr) + seconds;
+// "mm/dd/yyyy" and "HH:MM" of the time, or of now + seconds, in the local time the commands read.
+std::pair<std::string, std::string> dateTimeAt(time_t t) {
     tm local{};
     localtime_r(&t, &local);
     char date[32], clock[16];
@@ -35,6 +35,7 @@ std::pair<std::string, std::string> dateTimeIn(int seconds) {
     std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
     return {date, clock};
 }
+std::pair<std::string, std::string> dateTimeIn(int seconds) { return dateTimeAt(time(nullptr) + seconds); }
 
 std::string myGroup() {
     const group* g = getgrgid(getegid());
@@ -47,10 +48,13 @@ protected:
         scheduler_type = "BACKFILL";
         cm_debug = "D_FULLDEBUG D_COMMAND D_RESERVATION";
         node_lines += "    reservation_permitted = TRUE\n";
-        startCluster("MAX_RESERVATIONS = 3\nRESERVATION_MIN_ADVANCE_TIME = 0\nRESERVATION_SETUP_TIME = 60\n",
+        startCluster("MAX_RESERVATIONS = 3\nRESERVATION_MIN_ADVANCE_TIME = 0\nRESERVATION_SETUP_TIME = " + setup_time +
+                         "\n",
                      me() + ": type = user\n    max_reservations = 10\n" + myGroup() +
                          ": type = group\n    max_reservations = 10\n");
     }
+    // The central manager's RESERVATION_SETUP_TIME; a fixture may set it in its constructor.
+    std::string setup_time = "60";
     // The relay runs in the job-queue daemon: its output holds no sanitizer report either.
     void TearDown() override {
         OneMachineClusterTest::TearDown();
@@ -226,4 +230,92 @@ TEST_F(GnmkresClusterTest, JobCommandFile) {
     EXPECT_EQ(r.out, made(1) + "gnmkres: The job \"" + job + "\" has been submitted.\n");
     const CommandResult q = commandUntil("gnq", {"-l", job + ".0"}, "     Reservation ID: " + id(1));
     EXPECT_TRUE(has(q.out, "     Reservation ID: " + id(1))) << q.out << cm.logText();
+}
+
+namespace {
+
+// No setup lead: a reservation may start within the next minutes.
+class GnmkresBackfillTest : public GnmkresClusterTest {
+protected:
+    GnmkresBackfillTest() { setup_time = "0"; }
+    // Submits the job `name` with gnsubmit: one step of ten minutes' wall-clock limit that runs
+    // until the file `name`.go appears (at most two minutes); its identifier (host.N).
+    std::string submitWaiting(const std::string& name) {
+        const std::string file = files.file(name + ".cmd");
+        std::ofstream(file) << "#!/bin/sh\n#GN step_name = " << name << "\n#GN wall_clock_limit = 10:00\n"
+                            << "#GN initial_dir = " << files.path() << "\n#GN output = " << name << ".out\n"
+                            << "#GN error = " << name << ".err\ni=0\nwhile [ ! -e " << name
+                            << ".go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
+        return gnsubmit(file);
+    }
+    // Where the central manager's log says it sent the step's start order; npos when it did not.
+    size_t startOrderAt(const std::string& step) {
+        return cm.logText().find("Sent JobStart (3) to schedd on " + ScheddChild::machineName() + " for step " + step +
+                                 ",");
+    }
+};
+
+}  // namespace
+
+// A reservation of the machine that starts within the next minutes and goes when idle: of two
+// jobs submitted after it, the step bound with gnbind starts inside it once it is active, the
+// unbound one does not start on the machine while the reservation holds it (the machine has room
+// for both) and starts once the reservation has gone, after its bound step ended.
+TEST_F(GnmkresBackfillTest, BoundStepRunsInsideTheActiveReservation) {
+    // The start word names a minute: the one 90 s ahead, between 30 and 90 s from now.
+    const time_t at = time(nullptr) + 90;
+    const time_t start = at - at % 60;
+    const auto [date, clock] = dateTimeAt(at);
+    CommandResult r = command("gnmkres", {"-t", date, clock, "-d", "30", "-n", "1", "-i", "yes"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    ASSERT_EQ(r.out, made(1));
+
+    const std::string bound = submitWaiting("bound");
+    const std::string unbound = submitWaiting("unbound");
+    ASSERT_FALSE(bound.empty());
+    ASSERT_FALSE(unbound.empty());
+    r = command("gnbind", {"-R", id(1), bound + ".0"});
+    ASSERT_EQ(r.status, 0) << r.out << cm.logText();
+    ASSERT_TRUE(cmLogs("RES: JobBindCmd: step " + bound + ".0\n")) << cm.logText();
+    // Neither starts before the reservation does: both would run past its start. The unbound
+    // one never starts while the reservation holds the machine either.
+    const bool before = time(nullptr) < start;
+    if (before) {
+        EXPECT_EQ(startOrderAt(bound + ".0"), std::string::npos) << cm.logText();
+    }
+    EXPECT_EQ(startOrderAt(unbound + ".0"), std::string::npos) << cm.logText();
+
+    // Once active, the reservation walk starts the bound step.
+    ASSERT_TRUE(cm.waitForLog("Sent JobStart (3) to schedd on " + ScheddChild::machineName() + " for step " + bound +
+                                  ".0,",
+                              0, 4 * kWaitMs))
+        << cm.logText();
+    ASSERT_TRUE(
+        DaemonChild::waitForText(schedd.logFile(), "Step " + bound + ".0: Starting -> Running.", 0, kWaitMs))
+        << schedd.logText();
+    r = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(has(r.out, "           Status: ACTIVE\n")) << r.out;
+    // Two further passes leave the unbound step waiting.
+    size_t mark = cm.logText().size();
+    ASSERT_TRUE(cmLogs("do_dispatching_reservation: Exiting", mark)) << cm.logText().substr(mark);
+    mark = cm.logText().size();
+    ASSERT_TRUE(cmLogs("do_dispatching_reservation: Exiting", mark)) << cm.logText().substr(mark);
+    EXPECT_EQ(startOrderAt(unbound + ".0"), std::string::npos) << cm.logText();
+
+    // The bound step ends: the reservation is idle and goes, and the unbound step starts after.
+    mark = cm.logText().size();
+    std::ofstream(files.file("bound.go")) << "go\n";
+    ASSERT_TRUE(
+        DaemonChild::waitForText(schedd.logFile(), "Step " + bound + ".0: Running -> Completed.", 0, kWaitMs))
+        << schedd.logText();
+    const std::string gone = "RES: REMOVE_ON_IDLE: the state of Reservation " + id(1) + " has been changed to CANCEL.\n";
+    ASSERT_TRUE(cmLogs(gone, mark)) << cm.logText().substr(mark);
+    ASSERT_TRUE(cm.waitForLog("Sent JobStart (3) to schedd on " + ScheddChild::machineName() + " for step " + unbound +
+                                  ".0,",
+                              mark, kWaitMs))
+        << cm.logText().substr(mark);
+    EXPECT_GT(startOrderAt(unbound + ".0"), cm.logText().find(gone, mark)) << cm.logText().substr(mark);
+    std::ofstream(files.file("unbound.go")) << "go\n";
+    r = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_FALSE(has(r.out, "           Status: ACTIVE\n")) << r.out;
 }

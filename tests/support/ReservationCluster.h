@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "job/Reservation.h"
 #include "job/StepVars.h"
 #include "model/Element.h"
+#include "model/ListStream.h"
 #include "stream/GnStream.h"
 #include "support/MakeReservation.h"
 #include "support/NegotiatorChild.h"
@@ -214,6 +216,41 @@ protected:
             &reply, nullptr, &error))
             << error << cm.logText();
         ASSERT_TRUE(cm.waitForLog("@@@ JobNew jobid " + jobId + "\n", 0, kWaitMs)) << cm.logText();
+    }
+
+    // The dispatch time of the last start order (3) the daemon was sent for the step; 0 when it
+    // was sent none.
+    int dispatchTimeOf(const std::string& stepId) {
+        int when = 0;
+        for (const ScriptedPeer::Request& q : schedd.received(3)) {
+            std::unique_ptr<GnStream> s = q.bodyStream();
+            string id;
+            if (!s->route(id) || stepId != id.c_str()) continue;
+            s->setRouteFlag(0x32000003);  // the step form of a start order
+            Element* e = nullptr;
+            if (!Element::route_decode(*s, e)) continue;
+            if (auto* st = dynamic_cast<Step*>(e)) when = st->dispatch_time;
+            disposeUnlinked(e);
+        }
+        return when;
+    }
+    // Sends the job-state report `command` (9 JobStarted, 10 JobCompleted ...) of the step from
+    // this host, as the step's job-queue daemon: its identifier, then the numbers.
+    void sendReport(int command, const std::string& stepId, const std::vector<int>& numbers) {
+        std::string error;
+        EXPECT_TRUE(cm.request(
+            NegotiatorChild::STREAM, static_cast<uint32_t>(command),
+            [&](GnStream& s) {
+                string id(stepId.c_str());
+                if (!s.route(id)) return false;
+                for (int n : numbers) {
+                    int v = n;
+                    if (!s.route(v)) return false;
+                }
+                return true;
+            },
+            nullptr, nullptr, &error))
+            << error;
     }
 
     // The reservations the daemon was sent (124), decoded, in arrival order.

@@ -199,3 +199,71 @@ TEST_F(JobBindWireTest, PerStepRefusalsAndWholeGroups) {
     EXPECT_EQ(sorted(boundSteps(id)), (std::vector<std::string>{a + ".0", d + ".0", d + ".1", r0, r + ".1"}));
     EXPECT_EQ(schedd.count(126), 5u);
 }
+
+// Steps that left the queue: two steps bound to a reservation that became active are started
+// inside it and run. A Running step cannot be bound; its unbind is taken (it keeps running,
+// reported with an empty id), and a second unbind finds it bound to nothing; a Completed step's
+// unbind is refused and reports nothing.
+TEST_F(JobBindWireTest, RunningAndCompletedSteps) {
+    startCluster("BACKFILL", "GANTR_ADMIN = root\nRESERVATION_SETUP_TIME = 0\n");
+    useApiHere();
+    if (HasFatalFailure()) return;
+    // Every machine, from 20 s on (time for a loaded machine to bind the steps before).
+    GnMakeReservationParms* p = request(1, 3);
+    p->start_time = static_cast<int>(time(nullptr)) + 20;
+    const std::string id = reservationIdOf(*p);
+    ASSERT_EQ(make(*p), 0) << cm.logText();
+    p->rel_ref(nullptr);
+    const std::string later = makeOne(2);
+    // Not held: the reservation alone keeps them from starting before it does.
+    const std::string job = me + ".5";
+    sendJob(job, 2, [](int, Step* s) {
+        s->flags &= ~Step::USER_HOLD;
+        s->stepVars()->wall_clock_limit().hard(300);
+    });
+    if (HasFatalFailure()) return;
+    const std::string s0 = job + ".0", s1 = job + ".1";
+    EXPECT_EQ(bind({s0.c_str(), s1.c_str()}, id.c_str(), 0, Reservation::RESERVATION_FIRM_BINDING), 0);
+    ASSERT_TRUE(schedd.waitFor(126, 2, kWaitMs)) << cm.logText();
+
+    ASSERT_TRUE(schedd.waitFor(3, 2, kWaitMs)) << cm.logText();
+    for (const std::string& s : {s0, s1}) {
+        const int dispatched = dispatchTimeOf(s);
+        ASSERT_NE(dispatched, 0) << s;
+        sendReport(9, s, {dispatched});
+        ASSERT_TRUE(cm.waitForLog("Step " + s + ": state change Pending(old)->Starting(cur)->Running(new)", 0, kWaitMs))
+            << cm.logText();
+    }
+
+    size_t mark = cm.logText().size();
+    EXPECT_EQ(bind({s0.c_str()}, later.c_str(), 0, Reservation::RESERVATION_FIRM_BINDING), 0);
+    EXPECT_TRUE(cm.waitForLog("step " + s0 + "(STATE:Running) is not in an idle-like state. Bind request is ignored.\n",
+                              mark, kWaitMs))
+        << cm.logText().substr(mark);
+
+    EXPECT_EQ(bind({s0.c_str()}, nullptr, 1), 0);
+    ASSERT_TRUE(schedd.waitFor(126, 3, kWaitMs)) << cm.logText();
+    {
+        const std::vector<ScriptedPeer::Request> reports = schedd.received(126);
+        std::unique_ptr<GnStream> s = reports.back().bodyStream();
+        string step, bound;
+        ASSERT_TRUE(s->route(step) && s->route(bound));
+        EXPECT_EQ(std::string(step.c_str()), s0);
+        EXPECT_EQ(std::string(bound.c_str()), "");
+    }
+    mark = cm.logText().size();
+    EXPECT_EQ(bind({s0.c_str()}, nullptr, 1), 0);
+    EXPECT_TRUE(cm.waitForLog("step " + s0 + " is not bound to any reservation. Unbind request is ignored.\n", mark,
+                              kWaitMs))
+        << cm.logText().substr(mark);
+    // Still running: the unbind moved it in no queue of the states.
+    EXPECT_FALSE(has(cm.logText(), "Step " + s0 + ": state change Starting(old)->Running(cur)->")) << cm.logText();
+
+    sendReport(10, s1, {dispatchTimeOf(s1), 0});
+    ASSERT_TRUE(cm.waitForLog("Step " + s1 + ": state change Starting(old)->Running(cur)->Completed(new)", 0, kWaitMs))
+        << cm.logText();
+    mark = cm.logText().size();
+    EXPECT_EQ(bind({s1.c_str()}, nullptr, 1), 0);
+    EXPECT_TRUE(cm.waitForLog("step " + s1 + " is completed or removed\n", mark, kWaitMs)) << cm.logText().substr(mark);
+    EXPECT_EQ(schedd.count(126), 3u);
+}
