@@ -7,17 +7,21 @@
 // scheduler is a TestScheduler of the hold-and-defer kind. At the end the machine's queue is
 // emptied and left idle before the steps go, and the daemon stops.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <utility>
 #include <vector>
 
 #include "cm/sched/Scheduler.h"
 #include "cm/model/cmMachine.h"
+#include "stream/GnSocket.h"
 #include "support/QueuedSteps.h"
 #include "support/ScriptedPeer.h"
 #include "support/SuiteMunge.h"
 #include "support/TestScheduler.h"
+#include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 
 class ScheddPeerSteps : public QueuedSteps {
@@ -31,6 +35,15 @@ protected:
         QueuedSteps::SetUp();
         for (int command : acknowledged_) daemon.answer(command, ScriptedPeer::Answer::integer(1));
         ASSERT_TRUE(daemon.start()) << daemon.error();
+        // The daemon's connection threads name the machine each connection comes from, and
+        // this process's machines are the central manager's: the first connection from
+        // loopback would make its machine while a pass of the test resets the resource spaces
+        // that a new machine reads. It is made here, before any pass.
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const string peer = GnSocket::peerName(reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
+        ASSERT_NE(Machine::get_machine(peer.c_str()), nullptr);
         schedd->scheddQueue()->setDestination("127.0.0.1", daemon.port());
         schedd->cm_flags |= cmMachine::SCHEDD_CONNECTED | cmMachine::SCHEDD_UP;
         useScheduler(Scheduler::HOLD_AND_DEFER);
