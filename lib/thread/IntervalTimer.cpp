@@ -24,6 +24,9 @@ IntervalTimer::~IntervalTimer() {
 }
 
 void IntervalTimer::post_ready() {
+    // Counted before the release: from here a wait for the timer to be inactive also waits for
+    // a run that starts after this post.
+    posts_.fetch_add(1);
     gn_log_lock_release(synch, "virtual void IntervalTimer::post_ready()", "interval timer synch");
     synch.v();
 }
@@ -57,6 +60,7 @@ void IntervalTimer::wakeup() {
         std::lock_guard<std::mutex> g(m_);
         if (!ensure_thread()) return;
         flag = 1;
+        posts_.fetch_add(1);
     }
     synch.v();
 }
@@ -64,7 +68,10 @@ void IntervalTimer::wakeup() {
 void IntervalTimer::wait_till_inactive() {
     std::unique_lock<std::mutex> g(m_);
     if (std::this_thread::get_id() == thread_.get_id()) return;
-    cv_.wait(g, [this] { return running == 0; });
+    // A post not yet taken by the timer thread counts as a run under way: returning before it
+    // would let its run start after the caller moved on (a test moving the clock, an owner
+    // taking members away). Once the thread is told to end, posts start nothing.
+    cv_.wait(g, [this] { return running == 0 && (taken_ == posts_.load() || thread_state != 0); });
 }
 
 void IntervalTimer::thread_body(void* self) { static_cast<IntervalTimer*>(self)->loop(); }
@@ -73,11 +80,20 @@ void IntervalTimer::loop() {
     for (;;) {
         synch.p();
         std::unique_lock<std::mutex> g(m_);
-        if (thread_state == 1) return;
+        // The synch object merges posts made before the thread takes it: one take answers every
+        // post counted so far, since the run (or the skip) that follows starts after them.
+        taken_ = posts_.load();
+        if (thread_state == 1) {
+            cv_.notify_all();
+            return;
+        }
         bool woken = flag != 0;
         flag = 0;
         // A post that was under way when the period was stopped runs nothing.
-        if (!woken && interval == 0) continue;
+        if (!woken && interval == 0) {
+            cv_.notify_all();
+            continue;
+        }
         timer.cancel();
         running = 1;
         g.unlock();

@@ -15,6 +15,7 @@
 // A subclass whose action uses the subclass's own members stops the timer in its own
 // destructor (update_interval(0), then wait_till_inactive()) before those members go.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -43,7 +44,8 @@ public:
 
     // Runs the action at once (then every period from its end, when a period is set).
     void wakeup();
-    // Waits until no action is running. Called by the action itself it returns at once.
+    // Waits until no action is running and no post made so far is left to start one. Called by
+    // the action itself it returns at once.
     void wait_till_inactive();
 
     int32_t running = 0;       // 1 while the action runs
@@ -62,6 +64,8 @@ private:
 
     std::mutex m_;
     std::condition_variable cv_;
+    std::atomic<uint64_t> posts_{0};  // posts of the synch object so far
+    uint64_t taken_ = 0;              // posts the timer thread had seen when it last took it
     std::thread thread_;
 };
 

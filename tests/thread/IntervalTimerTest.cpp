@@ -110,6 +110,25 @@ TEST_F(IntervalTimerTest, WakeupRunsAtOnce) {
     ASSERT_TRUE(t.wait_run(1));
 }
 
+// A post the timer thread has not taken yet counts as a run under way: a caller that waits for
+// the timer to be inactive right after the post (or after moving a manual clock past a period)
+// finds that run ended, never still to start. Before, the wait returned at once and the run
+// started later, arming its next period from a clock the caller had moved on meanwhile.
+TEST_F(IntervalTimerTest, WaitTillInactiveWaitsForARunAlreadyPosted) {
+    CountingTimer t;
+    for (int i = 1; i <= 50; ++i) {
+        t.wakeup();
+        t.wait_till_inactive();
+        ASSERT_EQ(t.runs.load(), i);
+    }
+    t.update_interval(1000);
+    for (int i = 51; i <= 100; ++i) {
+        advance(1000);  // the period's post is made; its run need not have started
+        t.wait_till_inactive();
+        ASSERT_EQ(t.runs.load(), i);
+    }
+}
+
 namespace {
 
 // An action that is still busy when its timer is destroyed.
