@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <iterator>
+#include <optional>
 
 #include "cm/model/ScaleAcrossStepData.h"
 #include "cm/model/TopDog.h"
@@ -16,6 +17,7 @@
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
+#include "thread/Semaphore.h"
 
 namespace {
 
@@ -34,22 +36,10 @@ void rangeAtV0() {
 }
 
 // "mh_machine.lock" for writing around a change of the torus machine's amounts, after the
-// machines' locks; nothing without a torus machine.
-class TorusHold {
-public:
-    TorusHold(TorusRequirements* torus, const char* fn) : torus_(torus), fn_(fn) {
-        if (torus_) gn_lock_write(torus_->lock, fn_, "mh_machine.lock");
-    }
-    ~TorusHold() {
-        if (torus_) gn_lock_release(torus_->lock, fn_, "mh_machine.lock");
-    }
-    TorusHold(const TorusHold&) = delete;
-    TorusHold& operator=(const TorusHold&) = delete;
-
-private:
-    TorusRequirements* torus_;
-    const char* fn_;
-};
+// machines' locks; nothing without a torus machine. `hold` keeps it to the end of its scope.
+void holdTorus(std::optional<LockedScope>& hold, TorusRequirements* torus, const char* fn) {
+    if (torus) hold.emplace(torus->lock, fn, "mh_machine.lock", LockedScope::Write);
+}
 
 bool scaleAcross(cmStep* s) {
     StepVars* vars = s ? s->stepVars() : nullptr;
@@ -184,7 +174,8 @@ JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSucces
                 c->lock_p_steps(step);
                 Tracker::lockMachinesOf(c->step, nullptr, false);
                 {
-                    TorusHold hold(torus, fn);
+                    std::optional<LockedScope> hold;
+                    holdTorus(hold, torus, fn);
                     Tracker::increaseVirtualResourcesByExtra(c);
                 }
                 c->unlock_p_steps(step);
@@ -214,7 +205,8 @@ void JobStartPreemptCollection::postTerminateSuccessEventHandler(cmStep* step, p
     c->lock_p_steps(step);
     Tracker::lockMachinesOf(c->step, nullptr, false);
     {
-        TorusHold hold(Tracker::enabledTorusMachine(), fn);
+        std::optional<LockedScope> hold;
+        holdTorus(hold, Tracker::enabledTorusMachine(), fn);
         Tracker::decreaseVirtualResourcesByExtra(c);
     }
     Tracker::unlockMachinesOf(c->step);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "cm/core/cm.h"
 #include "cm/model/cmReservation.h"
+#include "cm/reservation/ReservationAdmission.h"
 #include "support/ReservationTimers.h"
 #include "thread/Semaphore.h"
 
@@ -48,6 +50,26 @@ inline cmReservation* handMadeReservation(cm& process, const char* schedd, const
     return r;
 }
 
+// The reservation admitted as the make request admits it, under "Update Queues"; what the
+// admission answers.
+inline bool admitReservation(cm& process, cmReservation* r) {
+    static const char* const fn = "admitReservation";
+    gn_lock_write(process.update_queues_lock, fn, "Update Queues");
+    const bool reset = enqueue_reservation(r, false);
+    gn_lock_release(process.update_queues_lock, fn, "Update Queues");
+    return reset;
+}
+
+// Whether the reservation is in active_reservation_path, looked up under "Update Queues".
+inline bool isActiveReservation(cm& process, cmReservation* r) {
+    static const char* const fn = "isActiveReservation";
+    gn_lock_write(process.update_queues_lock, fn, "Update Queues");
+    SimpleVector<BT_Path::PList> own(0, 5);
+    const bool in = process.active_reservation_path.path.locate_value(own, r) == r;
+    gn_lock_release(process.update_queues_lock, fn, "Update Queues");
+    return in;
+}
+
 // The reservation in global_reservation_path under its id, which takes a reference of its own.
 inline void indexReservation(cm& process, cmReservation* r) {
     string key = r->id;
@@ -58,6 +80,15 @@ inline void indexReservation(cm& process, cmReservation* r) {
 inline void deactivateReservation(cm& process, cmReservation* r) {
     process.active_reservation_path.dequeue(r);
     r->removeAllMachines();
+}
+
+// Each reservation and its current occurrence out of active_reservation_path, their machines
+// given up.
+inline void deactivateReservations(cm& process, const std::vector<cmReservation*>& made) {
+    for (cmReservation* r : made) {
+        if (auto* occ = dynamic_cast<cmReservation*>(r->first_occurrence)) deactivateReservation(process, occ);
+        deactivateReservation(process, r);
+    }
 }
 
 // The reservation out of global_reservation_path and the caller's reference given back.

@@ -17,13 +17,9 @@
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmStep.h"
-#include "cm/preempt/ClusterAvailabilitySpace.h"
-#include "cm/preempt/JobStartPreemptCollection.h"
-#include "cm/reservation/ReservationAdmission.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/StepVars.h"
-#include "model/Element.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
@@ -42,7 +38,6 @@ constexpr int kWaitMs = 20000;
 constexpr uint64_t kLines = D_ALWAYS | D_RESERVATION | D_SCHED | D_COMMAND | D_LIMITS | D_LOCK;
 constexpr int kShared = Reservation::RESERVATION_SHARED;
 constexpr int kIdle = Reservation::RESERVATION_REMOVE_ON_IDLE;
-typedef JobStartPreemptCollection Collection;
 
 const char* const kRemoved =
     "RES: REMOVE_ON_IDLE: Reservation %s has been removed from the reservationendqueue and "
@@ -54,52 +49,31 @@ std::string line(const char* format, const std::string& id) {
     return out;
 }
 
-// The backfill scheduler of ScheddPeerSteps's central manager, its job-queue daemon scripted
-// on loopback, a manual clock at kStart (the reservations' times are absolute) and a
-// remove-completed interval of 60 s. Reservations are made by hand, counted, and admitted.
-class ReservationWalk : public ScheddPeerSteps, protected SpaceTable {
+// The backfill scheduler of BackfillPeerSteps, its job-queue daemon scripted on loopback, a
+// manual clock at kStart (the reservations' times are absolute) and a remove-completed interval
+// of 60 s. Reservations are made by hand, counted, and admitted.
+class ReservationWalk : public BackfillPeerSteps {
 protected:
-    ReservationWalk() : ScheddPeerSteps({3, 124, 125, 126}) {}
+    ReservationWalk() : BackfillPeerSteps({3, 124, 125, 126}) {}
 
     void SetUp() override {
-        fresh();
-        ScheddPeerSteps::SetUp();
-        configure("MACHPRIO = Prio\ndefault: type = machine\n    START = TRUE\n");
-        delete process.scheduler;
-        process.scheduler = hard = new Hard;
-        Collection::theInstance()->scheduler = hard;
+        BackfillPeerSteps::SetUp();
         Clock::set(&clock);
         process.InactiveQueue.delay = 60;
-        process.loadavg_increment = 1.0;
-        j = job("schedd.example.1");
     }
     void TearDown() override {
         emptyReservationTimers(process, true);
-        for (cmReservation* r : made) {
-            if (auto* occ = dynamic_cast<cmReservation*>(r->first_occurrence)) deactivateReservation(process, occ);
-            deactivateReservation(process, r);
-        }
-        Collection* c = Collection::theInstance();
-        while (!c->startingList.empty()) c->removeStartingCMStep(c->startingList.front(), c->startingList.begin());
-        Collection::forgetScheduler(hard);
-        Hard::clearReservationVirtualSpace();
-        delete process.cluster_availability_vspace;
-        process.cluster_availability_vspace = nullptr;
-        for (cmStep* s : all)
-            if (s->accForJobStart) {
-                s->accForJobStart->rel_ref("adjust accForJobStart");
-                s->accForJobStart = nullptr;
-            }
-        emptyServerpath();
+        deactivateReservations(process, made);
         // The bound steps leave their reservations while these are still known.
-        ScheddPeerSteps::TearDown();
+        BackfillPeerSteps::TearDown();
         for (cmReservation* r : made) dropReservation(process, r);
         Clock::set(nullptr);
-        fresh();
     }
 
-    // An active reservation of ann from a minute before now for 30 minutes, admitted.
-    cmReservation* active(const std::string& id, int mode, int state = Reservation::ACTIVE) {
+    // An active reservation of ann from a minute before now for 30 minutes, holding `hosts`,
+    // admitted.
+    cmReservation* active(const std::string& id, int mode, int state = Reservation::ACTIVE,
+                          const std::vector<cmMachine*>& hosts = {}) {
         cmReservation* r = handMadeReservation(process, kSchedd,
                                                {.id = id.c_str(),
                                                 .start = kStart - 60,
@@ -107,9 +81,8 @@ protected:
                                                 .state = state,
                                                 .mode = mode | Reservation::RESERVATION_FIRM_BINDING});
         made.push_back(r);
-        bool reset = true;
-        underQueues([&] { reset = enqueue_reservation(r, false); });
-        EXPECT_FALSE(reset);
+        for (cmMachine* m : hosts) r->addMachine(m);
+        EXPECT_FALSE(admitReservation(process, r));
         return r;
     }
     // A step of the job, idle, entered into the queues; `reservation`: the one it asks for;
@@ -138,53 +111,11 @@ protected:
         if (running) moveTo(s, Step::RUNNING);
         return s;
     }
-    // A machine on the server path, as the update thread enters machines: an idle execution
-    // daemon with four starters and eight initiators of class "batch".
-    cmMachine* onPath(const char* name) {
-        cmMachine* m = machine(name);
-        // The "default" stanza's START expression.
-        m->init(string("default"));
-        m->setName(name);
-        m->cm_flags = cmMachine::STARTD_AVAILABLE;
-        m->set_startd_state(string("Idle"));
-        m->max_starters = 4;
-        RunClassRec* rc = m->get_runclass(process.classpath.do_get(const_cast<char*>("batch")));
-        rc->max = rc->avail = 8;
-        m->addAttribute(string("Prio"), Element::allocate_float(1.0));
-        m->writeLockMachine("ReservationWalk::onPath");
-        m->update_serverpath();
-        m->releaseMachine("ReservationWalk::onPath");
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                m->writeLockMachine("ReservationWalk::onPath");
-                const bool in = (m->cm_flags & cmMachine::ON_SERVERPATH) != 0;
-                m->releaseMachine("ReservationWalk::onPath");
-                return in;
-            },
-            kWaitMs));
-        return m;
-    }
-    // The ids of the steps of the start orders (3) the daemon received.
-    std::vector<std::string> startOrders() {
-        std::vector<std::string> ids;
-        for (const ScriptedPeer::Request& q : daemon.received(3)) {
-            string id;
-            if (q.bodyStream()->route(id)) ids.push_back(id.c_str());
-        }
-        return ids;
-    }
 
     // One whole backfill pass, as the dispatch thread runs it.
     void pass() { hard->do_dispatching(); }
 
-    bool inActive(cmReservation* r) {
-        bool in = false;
-        underQueues([&] {
-            SimpleVector<BT_Path::PList> own(0, 5);
-            in = process.active_reservation_path.path.locate_value(own, r) == r;
-        });
-        return in;
-    }
+    bool inActive(cmReservation* r) { return isActiveReservation(process, r); }
     static bool on(TimeDelayQueue& q, const std::string& id) {
         for (const std::string& s : queuedIds(q))
             if (s == id) return true;
@@ -204,15 +135,6 @@ protected:
         return n;
     }
     bool quiet() { return schedd->scheddQueue()->waitIdle(kWaitMs); }
-    // The ids of the remove orders (125) the daemon received.
-    std::vector<std::string> removeOrders() {
-        std::vector<std::string> ids;
-        for (const ScriptedPeer::Request& q : daemon.received(125)) {
-            string id;
-            if (q.bodyStream()->route(id)) ids.push_back(id.c_str());
-        }
-        return ids;
-    }
     // The reservations the daemon received whole (124), decoded.
     std::vector<std::pair<std::string, int>> changeOrders() {
         std::vector<std::pair<std::string, int>> out;
@@ -225,8 +147,6 @@ protected:
     }
 
     ManualClock clock{kStartMs};
-    Hard* hard = nullptr;
-    cmJob* j = nullptr;
     std::vector<cmReservation*> made;
 };
 
@@ -303,7 +223,7 @@ TEST_F(ReservationWalk, EachReservationIsRemovedSharedOrLeftByItsModesAndSteps) 
                                             id)}))
                 << text;
             ASSERT_TRUE(daemon.waitFor(125, removes + 1, kWaitMs));
-            EXPECT_EQ(removeOrders().back(), id);
+            EXPECT_EQ(orderedSteps(125).back(), id);
             EXPECT_EQ(daemon.received(124).size(), changes);
             break;
         case SHARED: {
@@ -389,7 +309,7 @@ TEST_F(ReservationWalk, ARecurringReservationLosesOnlyItsActiveOccurrence) {
         made.push_back(h);
         h->reservation_type = Reservation::RESERVATION_RECURRING;
         h->schedule = every;
-        underQueues([&] { enqueue_reservation(h, false); });
+        admitReservation(process, h);
         return h;
     };
     cmReservation* r = hourly(id);
@@ -443,7 +363,7 @@ TEST_F(ReservationWalk, ARecurringReservationLosesOnlyItsActiveOccurrence) {
     ASSERT_EQ(occ->HistoryPendingOccurrences.size(), 1);
     EXPECT_EQ(occ->HistoryPendingOccurrences[0], 0);
     ASSERT_TRUE(daemon.waitFor(125, removes + 1, kWaitMs));
-    EXPECT_EQ(removeOrders().back(), id + ".0");
+    EXPECT_EQ(orderedSteps(125).back(), id + ".0");
 
     cmReservation* next = current(r);
     ASSERT_NE(next, nullptr);
@@ -532,18 +452,9 @@ TEST_F(ReservationWalk, ReadersOfTheActivePathMeetAWholeTreeWhileReservationsAre
 TEST_F(ReservationWalk, AReservationIsRemovedByThePassAfterItsLastStepEnded) {
     cmMachine* reserved = onPath("node1.example");
     onPath("node2.example");
-    cmReservation* r = handMadeReservation(process, kSchedd,
-                                           {.id = "schedd.example.9.r",
-                                            .start = kStart - 60,
-                                            .lead = 60,
-                                            .state = Reservation::ACTIVE,
-                                            .mode = kIdle | Reservation::RESERVATION_FIRM_BINDING});
-    made.push_back(r);
-    r->addMachine(reserved);
-    underQueues([&] { enqueue_reservation(r, false); });
-    cmStep* s = step(j, "0");
+    cmReservation* r = active("schedd.example.9.r", kIdle, Reservation::ACTIVE, {reserved});
+    cmStep* s = timed("0");
     s->requested_reservation_id = r->id;
-    s->stepVars()->wall_clock_limit().hard(600);
     addNode(s, 1, 1);
     add(s);
     ASSERT_EQ(s->reservation_id.get(), r->id);
@@ -560,7 +471,7 @@ TEST_F(ReservationWalk, AReservationIsRemovedByThePassAfterItsLastStepEnded) {
         EXPECT_FALSE(has(text, "REMOVE_ON_IDLE mode set is now idle")) << text;
         ASSERT_TRUE(daemon.waitFor(3, 1, kWaitMs)) << text;
     }
-    EXPECT_EQ(startOrders(), std::vector<std::string>{"schedd.example.1.0"});
+    EXPECT_EQ(orderedSteps(3), std::vector<std::string>{"schedd.example.1.0"});
     EXPECT_EQ(r->reswaitpath.count(), 0);
     EXPECT_EQ(r->resrunningstepspath.count(), 1);
     EXPECT_TRUE(s->usesMachine(reserved));
@@ -579,7 +490,7 @@ TEST_F(ReservationWalk, AReservationIsRemovedByThePassAfterItsLastStepEnded) {
     EXPECT_FALSE(inActive(r));
     EXPECT_EQ(stateOf(r), Reservation::CANCEL);
     ASSERT_TRUE(daemon.waitFor(125, 1, kWaitMs));
-    EXPECT_EQ(removeOrders(), std::vector<std::string>{"schedd.example.9.r"});
+    EXPECT_EQ(orderedSteps(125), std::vector<std::string>{"schedd.example.9.r"});
 }
 
 // With a negotiator interval of 0 a dispatch request runs the pending work at once, which takes

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "cm/backfill/Hard.h"
-#include "cm/model/RunClassRec.h"
 #include "cm/model/ScaleAcrossStepData.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
@@ -42,40 +41,10 @@ namespace {
 constexpr int kWaitMs = 20000;
 typedef JobStartPreemptCollection Collection;
 
-class StartStep : public ScheddPeerSteps, protected SpaceTable {
+class StartStep : public BackfillPeerSteps {
 protected:
-    StartStep() : ScheddPeerSteps({3, 95, 96, 133}) {}
+    StartStep() : BackfillPeerSteps({3, 95, 96, 133}) {}
 
-    void SetUp() override {
-        fresh();
-        ScheddPeerSteps::SetUp();
-        configure("MACHPRIO = Prio\ndefault: type = machine\n    START = TRUE\n");
-        delete process.scheduler;
-        process.scheduler = hard = new Hard;
-        coordinator()->scheduler = hard;
-        process.loadavg_increment = 1.0;
-        j = job("schedd.example.1");
-    }
-    void TearDown() override {
-        Collection* c = coordinator();
-        while (!c->startingList.empty()) c->removeStartingCMStep(c->startingList.front(), c->startingList.begin());
-        for (PreemptPendingCMStepContainer* v : c->preemptPendingSet) delete v;
-        c->preemptPendingSet.clear();
-        c->toBePreemptedList.clear();
-        Collection::forgetScheduler(hard);
-        delete process.cluster_availability_vspace;
-        process.cluster_availability_vspace = nullptr;
-        for (cmStep* s : all)
-            if (s->accForJobStart) {
-                s->accForJobStart->rel_ref("adjust accForJobStart");
-                s->accForJobStart = nullptr;
-            }
-        emptyServerpath();
-        ScheddPeerSteps::TearDown();
-        fresh();
-    }
-
-    static Collection* coordinator() { return Collection::theInstance(); }
     // Dispatched: Pending, or Starting once the scripted daemon has acknowledged the start order
     // on the queue's thread (read under the step's lock, which that thread changes it under).
     static bool dispatched(cmStep* s) {
@@ -86,32 +55,9 @@ protected:
     }
     static std::string id(cmStep* s) { return s->id().c_str(); }
 
-    // A machine on the server path, as the update thread enters machines.
-    cmMachine* onPath(const char* name) {
-        cmMachine* m = machine(name);
-        m->cm_flags = cmMachine::STARTD_AVAILABLE;
-        m->set_startd_state(string("Idle"));
-        m->max_starters = 4;
-        RunClassRec* rc = m->get_runclass(process.classpath.do_get(const_cast<char*>("batch")));
-        rc->max = rc->avail = 8;
-        m->addAttribute(string("Prio"), Element::allocate_float(1.0));
-        m->writeLockMachine("StartStep::onPath");
-        m->update_serverpath();
-        m->releaseMachine("StartStep::onPath");
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                m->writeLockMachine("StartStep::onPath");
-                bool in = (m->cm_flags & cmMachine::ON_SERVERPATH) != 0;
-                m->releaseMachine("StartStep::onPath");
-                return in && m->display_ref() == 2;
-            },
-            kWaitMs));
-        return m;
-    }
     // A step of one one-task node on m, in `state`, with a wall-clock limit.
     cmStep* placed(const char* name, cmMachine* m, int state = Step::IDLE) {
-        cmStep* s = step(j, name, state);
-        s->stepVars()->wall_clock_limit().hard(600);
+        cmStep* s = timed(name, state);
         placeOn(s, m);
         return add(s);
     }
@@ -149,20 +95,8 @@ protected:
             gn_lock_release(process.serverpath.lock, fn, "serverpath");
         });
     }
-    // The ids of the bodies of the orders of that command the daemon received.
-    std::vector<std::string> orderedSteps(int command) {
-        std::vector<std::string> ids;
-        for (const auto& r : daemon.received(command)) {
-            std::unique_ptr<GnStream> body = r.bodyStream();
-            string id;
-            if (body->route(id)) ids.push_back(id.c_str());
-        }
-        return ids;
-    }
 
     ScopedCapture log{D_ALWAYS | D_SCHED | D_FULLDEBUG};
-    Hard* hard = nullptr;
-    cmJob* j = nullptr;
 };
 
 }  // namespace
@@ -390,8 +324,7 @@ TEST_F(StartStep, IndependentPreemptorsStartInRegistrationOrder) {
 TEST_F(StartStep, ADispatchedPreemptorLeavesNoVictimPointingAtIt) {
     cmMachine* m = onPath("node1.example");
     cmStep* v = placed("v", m, Step::STARTING);
-    cmStep* p = step(j, "p");
-    p->stepVars()->wall_clock_limit().hard(600);
+    cmStep* p = timed("p");
     p->stepVars()->flags |= StepVars::SCALE_ACROSS;
     placeOn(p, m);
     add(p);
@@ -430,8 +363,7 @@ TEST_F(StartStep, APreemptorTakesOverTheWindowsItsVictimsAndDonorsFree) {
         sw->networkId(7);
         m->addAdapter(sw);
         auto windowed = [&](const std::string& name, int state, int tasks) {
-            cmStep* s = step(j, (name + at).c_str(), state);
-            s->stepVars()->wall_clock_limit().hard(600);
+            cmStep* s = timed((name + at).c_str(), state);
             placeOn(s, m, tasks);
             ContextList<GnNetworkUsage>::cursor_t uc = nullptr;
             s->networkUsages.insert_last(new GnNetworkUsage(0, 0, "MPI", 0, 1, 1, 0, false, 0), uc);
@@ -462,9 +394,8 @@ TEST_F(StartStep, APreemptorTakesOverTheWindowsItsVictimsAndDonorsFree) {
 // stays Idle.
 TEST_F(StartStep, ATorusStepWithoutPartitionIsNotStarted) {
     cmMachine* m = onPath("node1.example");
-    cmStep* s = step(j, "t");
+    cmStep* s = timed("t");
     s->job_type = Step::TORUS_JOB;
-    s->stepVars()->wall_clock_limit().hard(600);
     placeOn(s, m);
     add(s);
 
