@@ -15,6 +15,11 @@
 #include "trans/Machine.h"
 #include "trans/PeerIdentity.h"
 
+namespace {
+// The method of a request by job step (the library sends -f as one too).
+constexpr int kByJobStep = 9;
+}  // namespace
+
 ReservationNumbers::ReservationNumbers(const string& dir) : path_(std::string(dir.c_str()) + "/reservation_number") {}
 
 int ReservationNumbers::next(string& why) {
@@ -81,7 +86,9 @@ void MakeReservationRequestInboundTransaction::do_command() {
             auto outcome = std::make_shared<MakeReservationRelayOutboundTransaction::Outcome>();
             dprintfx(D_ALWAYS, "MakeReservation %s from %s (%s) is relayed to the central manager.\n", id.c_str(),
                      from, user.c_str());
-            daemon->queueNegotiator(new MakeReservationRelayOutboundTransaction(record, outcome));
+            // A request by a step of a job the central manager has not taken yet waits for it.
+            daemon->relayAfterIntake(record->data_type == kByJobStep ? record->job_step : string(),
+                                     new MakeReservationRelayOutboundTransaction(record, outcome));
             std::unique_lock<std::mutex> g(outcome->lock);
             if (outcome->ended.wait_for(g, std::chrono::seconds(kWaitSeconds), [&] { return outcome->done; }))
                 code = outcome->code;

@@ -11,10 +11,12 @@
 // socket), schedd_host (this machine) and the next reservation number (ReservationNumbers); a
 // record without an owning group gets the user's group. It then relays the record as
 // MakeReservation (123) on the central manager's queue, behind whatever was queued there before
-// (the JobNew of a job the request names among them), waits for the answer (at most
+// (the JobNew of a job the request names among them); a request by a step of a job held here
+// while the central manager has not enabled the queue since the reset waits until the enable
+// has queued that job's JobNew (Schedd::relayAfterIntake). It waits for the answer (at most
 // kWaitSeconds) and answers the command with the central manager's code, and on 0 the new
 // identifier "<schedd_host>.<number>.r" (writeMakeReservationReply). A central manager that
-// does not answer gives -5.
+// does not answer, or a request still held at that time or when the daemon stops, gives -5.
 //
 // ReservationNumbers: the last number given, in the spool file "reservation_number", written
 // before the number is used, so that no number is given twice, across restarts too.

@@ -160,6 +160,8 @@ Schedd::~Schedd() {
     QueueHold hold(*this);
     for (auto& [number, job] : jobs_) job->rel_ref(__PRETTY_FUNCTION__);
     jobs_.clear();
+    for (OutboundTransAction* t : held_relays_) delete t;
+    held_relays_.clear();
     if (theSchedd == this) theSchedd = nullptr;
 }
 
@@ -347,6 +349,8 @@ void Schedd::stopping() {
         QueueHold hold(*this);
         if (stopping_) return;
         stopping_ = true;
+        for (OutboundTransAction* t : held_relays_) delete t;
+        held_relays_.clear();
         // A request that waits for a checkpoint's outcome is answered without one.
         for (auto& [id, c] : ckpts_)
             for (auto& r : c.requests) {
@@ -480,6 +484,24 @@ void Schedd::enableNegotiatorQueue() {
         if (it != jobs_.end()) queueJobNew(it->second);
     }
     waiting_.clear();
+    // The relays that named those jobs go behind their JobNews.
+    for (OutboundTransAction* t : held_relays_) send(t);
+    held_relays_.clear();
+}
+
+void Schedd::relayAfterIntake(const string& step_id, OutboundTransAction* t) {
+    QueueHold hold(*this);
+    if (stopping_) {
+        delete t;
+        return;
+    }
+    if (!enabled_ && !step_id.empty() && spool_ && heldStep(step_id, nullptr)) {
+        dprintfx(D_ALWAYS, "The relay naming step %s waits until the central manager enables the queue.\n",
+                 step_id.c_str());
+        held_relays_.push_back(t);
+        return;
+    }
+    send(t);
 }
 
 int Schedd::numberJob(Job& job, const string& user, const string& submit_host, JobSpool::Commit& commit,

@@ -170,6 +170,12 @@ public:
     // EnableNegotiatorQueue: from now on a new job goes to the central manager at once; the
     // jobs that wait for the enable go now.
     void enableNegotiatorQueue();
+    // Queues a make-reservation relay (MakeReservationRelay) to the central manager, unless it
+    // names a step of a job held here while the queue is not enabled: the central manager has
+    // not taken that job yet, and would answer that the step does not exist. Such a relay is
+    // held and queued by the enable, behind the JobNews it queues. A relay held when the daemon
+    // stops is deleted (its waiting request is answered without the central manager's code).
+    void relayAfterIntake(const string& step_id, OutboundTransAction* t);
     // Queues a ScheddInfo unless one is on its way already.
     void queueScheddInfo();
     // Queues a ScheddInfo when the queued steps' counts differ from the last one's, unless one
@@ -423,6 +429,7 @@ private:
     bool drained_ = false;      // the administrator drained the daemon
     bool stopping_ = false;     // ScheddShutdown is on its way: nothing more is queued
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
+    std::vector<OutboundTransAction*> held_relays_;  // relayAfterIntake's, in order, until the enable
     ProgressMap progress_;      // the dispatches under way, by step identifier
     std::set<std::string> overrides_used_;  // the report controls already applied
     // The reports held back by the hold_reports control, in order; under held_lock_ (taken

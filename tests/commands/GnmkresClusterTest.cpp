@@ -319,3 +319,39 @@ TEST_F(GnmkresBackfillTest, BoundStepRunsInsideTheActiveReservation) {
     r = command("gnqres", {"-l", "-R", id(1)});
     EXPECT_FALSE(has(r.out, "           Status: ACTIVE\n")) << r.out;
 }
+
+// -f whose make the central manager refuses: the job stays submitted, and every step of it,
+// asking for the reservation that was not made, is Not Queued; none of them is bound. Cases:
+// a start already past (refused before the step is looked at), and a first step no machine
+// can take (refused by the step's selection).
+TEST_F(GnmkresClusterTest, JobCommandFileRefused) {
+    struct Case {
+        const char* name;
+        int hours;
+        const char* lines;
+        int code;
+    };
+    const Case cases[] = {
+        {"past", -1, "", RESERVATION_TOO_CLOSE},
+        {"nomachine", 2, "#GN requirements = (Memory > 99999999)\n", RESERVATION_NO_RESOURCES},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = jobFile(c.name, std::string("#GN wall_clock_limit = 00:10:00\n") + c.lines +
+                                                     "#GN end_step\n#GN step_name = second\n");
+        const CommandResult r = make({"-f", file}, c.hours);
+        EXPECT_EQ(r.status, 1) << r.out << r.err << cm.logText();
+        const std::string job = ScheddChild::machineName() + "." + std::to_string(++number);
+        EXPECT_TRUE(has(r.out, "gnmkres: The job \"" + job + "\" has been submitted.\n")) << r.out;
+        EXPECT_TRUE(has(r.out, std::string("gnmkres: 2512-876 The reservation has not been created. "
+                                           "gn_make_reservation() returns ") +
+                                   reservation_rc(c.code) + ".\n"))
+            << r.out;
+        for (const std::string& step : {job + ".0", job + ".1"}) {
+            const CommandResult q = commandUntil("gnq", {"-l", step}, "             Status: Not Queued\n");
+            EXPECT_TRUE(has(q.out, "             Status: Not Queued\n")) << step << "\n" << q.out << cm.logText();
+            EXPECT_TRUE(has(q.out, "     Reservation ID:  \n")) << q.out;
+        }
+    }
+}
