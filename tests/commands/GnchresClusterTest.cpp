@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "job/Reservation.h"
@@ -54,4 +55,65 @@ TEST_F(GnchresClusterTest, RefusedChange) {
     EXPECT_LT(r.out.find(usage), r.out.find(refused)) << r.out;
     const CommandResult q = command("gnqres", {"-l", "-R", id(1)});
     EXPECT_TRUE(has(q.out, "         Duration: 30 minutes\n")) << q.out;
+}
+
+namespace {
+
+// The text after `key` on its line of the listing; empty when there is none.
+std::string lineValue(const std::string& listing, const std::string& key) {
+    const size_t at = listing.find(key);
+    if (at == std::string::npos) return std::string();
+    return listing.substr(at + key.size(), listing.find('\n', at) - at - key.size());
+}
+
+}  // namespace
+
+// -t + 30 with -i yes moves the start by the 30 minutes of the reservation, so that it starts
+// where it ended, and sets REMOVE_ON_IDLE: both entries of one request are carried out.
+TEST_F(GnchresClusterTest, MovesStartAndSetsRemoveOnIdle) {
+    CommandResult q = command("gnqres", {"-l", "-R", id(1)});
+    const std::string end = lineValue(q.out, "Expected End Time: ");
+    ASSERT_FALSE(end.empty()) << q.out;
+    ASSERT_TRUE(has(q.out, "   REMOVE_ON_IDLE: no\n")) << q.out;
+
+    const CommandResult r = command("gnchres", {"-R", id(1), "-t", "+", "30", "-i", "yes"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, sent());
+    q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_EQ(lineValue(q.out, "       Start Time: "), end) << q.out;
+    EXPECT_TRUE(has(q.out, "         Duration: 30 minutes\n")) << q.out;
+    EXPECT_TRUE(has(q.out, "   REMOVE_ON_IDLE: yes\n")) << q.out;
+}
+
+// -U gives the reservation a list of users, -U - takes one off it again. A new owner (-u) is the
+// administrator's to give: the test's user is not one, and the central manager refuses it
+// without the usage; the owner stays.
+TEST_F(GnchresClusterTest, UsersAndOwner) {
+    CommandResult r = command("gnchres", {"-R", id(1), "-U", "nobody", "daemon"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, sent());
+    CommandResult q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(inOrder(q.out, {"            Users: 2\n", "                   nobody\n",
+                                "                   daemon\n", "           Groups: "}))
+        << q.out;
+
+    r = command("gnchres", {"-q", "-R", id(1), "-U", "-", "daemon"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, "");
+    q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(inOrder(q.out, {"            Users: 1\n", "                   nobody\n", "           Groups: "}))
+        << q.out;
+    EXPECT_FALSE(has(q.out, "daemon\n")) << q.out;
+
+    r = command("gnchres", {"-R", id(1), "-u", "nobody"});
+    EXPECT_EQ(r.status, 1) << r.out << cm.logText();
+    // The library's message of the refusal, then 2512-867 as the last line.
+    const std::string refused = std::string("gnchres: 2512-867 Unable to complete the request. "
+                                            "gn_change_reservation() returns ") +
+                                reservation_rc(RESERVATION_NO_PERMISSION) + ".\n";
+    EXPECT_TRUE(inOrder(r.out, {"gnchres: Gantr_negotiator ", "refused the request", refused})) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), refused.size())), refused) << r.out;
+    EXPECT_FALSE(has(r.out, "Usage:")) << r.out;
+    q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(has(q.out, "            Owner: " + me() + "\n")) << q.out;
 }
