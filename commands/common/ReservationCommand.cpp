@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "api/ApiError.h"
 #include "api/ApiProcess.h"
@@ -24,11 +25,37 @@ namespace {
 Printer* out_printer = nullptr;
 Printer* discard_printer = nullptr;
 const char* program = "";
+void (*command_usage)(int) = nullptr;
+
+struct MethodOption {
+    char letter;
+    int selector;
+    const char* option;
+    const char* others;  // null for -n: the command gives its list
+};
+constexpr MethodOption kMethods[] = {
+    {'j', 1, "-j", "-n, -h, -f, -c, -F"}, {'n', 2, "-n", nullptr},
+    {'h', 3, "-h", "-n, -j, -f, -c, -F"}, {'f', 4, "-f", "-n, -h, -j, -c, -F"},
+    {'c', 5, "-c", "-n, -h, -j, -f, -F"}, {'F', 6, "-F", "-n, -j, -f, -c, -h"},
+};
 
 }  // namespace
 
+inline namespace pieces {
 const Piece kOpen{1, 42, " ["}, kClose{1, 43, " ]"}, kBrace{1, 44, " {"}, kEndBrace{1, 45, " }"}, kBar{1, 47, " |"},
     kQuiet{1, 65, " -q"};
+}  // namespace pieces
+
+namespace options {
+const Piece kT{1, 93, " -t"}, kD{1, 82, " -d"}, kN{1, 90, " -n"}, kH{1, 86, " -h"}, kJ{1, 88, " -j"},
+    kF{1, 84, " -f"}, kFF{1, 95, " -F"}, kU{1, 98, " -U"}, kG{1, 96, " -G"}, kS{1, 51, " -s"}, kI{1, 87, " -i"},
+    kOwnG{1, 85, " -g"}, kM{1, 89, " -m"}, kE{1, 83, " -e"}, kHostlist{1, 105, " hostlist"},
+    kJobstep{1, 109, " jobstep"}, kJobFile{1, 110, " job_command_file"}, kHostFile{1, 111, " host_file"},
+    kUserlist{1, 106, " userlist"}, kGrouplist{1, 107, " grouplist"}, kYes{1, 113, " yes"}, kNo{1, 114, " no"},
+    kGroup{1, 108, " group"}, kMethod{1, 100, " binding_method"}, kExpiration{1, 102, " expiration"},
+    kStart{42, 2, " start_time"}, kDuration{42, 3, " duration"}, kNodes{42, 4, " number_of_nodes"},
+    kFree{42, 17, " free"}, kC{42, 15, " -c"}, kCnodes{42, 16, " number_of_mh_cnodes"};
+}  // namespace options
 const Piece kStepFormHelp{42, 7,
         "     host   - The name of the schedd machine to which the job was\n"
         "              submitted. The default is the local machine.\n"
@@ -64,6 +91,7 @@ void finish(int status) {
 
 void start(int argc, char** argv, const char* command, void (*usage)(int), void (*help)(), bool scale_across_check) {
     program = command;
+    command_usage = usage;
     startCommand(argc, argv, command, SecondPrinter::QUIET, out_printer, discard_printer, 1);
     {
         GnGetOpt first(argc, argv, "?Hv");
@@ -128,6 +156,71 @@ void extendedHelp(void (*usage)(int), const std::vector<HelpGroup>& groups) {
     }
     dprintfx(D_ALWAYS, "\n\n");
     finish(0);
+}
+
+void fail() {
+    if (command_usage) command_usage(1);
+    finish(1);
+}
+
+void badStart() {
+    dprintfx(0x83, 43, 30,
+             "%1$s: 2512-846 Either the start time was not specified or the time format is not valid.\n"
+             "     For a one-time reservation, the start time must be specified using the format:\n"
+             "     [mm/dd[/[cc]yy] ]HH:MM.\n\n"
+             "     For a recurring reservation, the start time must be specified\n"
+             "     using the crontab format of 'minute hour day_of_month month day_of_week'.\n",
+             program);
+    fail();
+}
+
+void missingValue(const char* option) {
+    dprintfx(0x83, 43, 27, "%1$s: 2512-872 The argument for the %2$s option is missing or missing a blank.\n", program,
+             option);
+    fail();
+}
+
+void missingWord(const char* what, const char* option, bool article) {
+    if (article)
+        dprintfx(0x83, 43, 3, "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n",
+                 program, what, what, option);
+    else
+        dprintfx(0x83, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
+                 program, what, what, option);
+    fail();
+}
+
+void badExpiration() {
+    dprintfx(0x83, 51, 5,
+             "%1$s: 2512-776 Either the expiration time was not specified or the time format is not valid.\n"
+             "     The time should be specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
+             program);
+    fail();
+}
+
+void badMethod() {
+    dprintfx(0x83, 51, 4, "%1$s: 2512-895 The binding method must be soft or firm.\n", program);
+    fail();
+}
+
+bool yesNo(const char* value, const char* option) {
+    if (!value) missingValue(option);
+    if (strcasecmp(value, "yes") == 0) return true;
+    if (strcasecmp(value, "no") == 0) return false;
+    fail();
+}
+
+void methodCheck(int letter, int& method, const char* n_others) {
+    for (const MethodOption& m : kMethods) {
+        if (m.letter != letter) continue;
+        if (method != 0) {
+            dprintfx(0x83, 1, 31,
+                     "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
+                     program, m.option, m.others ? m.others : n_others);
+            fail();
+        }
+        method = m.selector;
+    }
 }
 
 char* joinTimeWords(const char* first, const char* second) {

@@ -2,8 +2,10 @@
 #define GANTREL_COMMANDS_RESERVATIONCOMMAND_H
 
 // What the reservation commands (gnmkres, gnbind, gnchres, gnrmres) share: their start-up,
-// the joining of date and time words, the layout of their help and the report of the
-// request's result. Commands are single-threaded; the printers live in this module.
+// the catalogue pieces of their usage and help, the syntax messages they have in common, the
+// joining of date and time words, the layout of their help and the report of the request's
+// result. Commands are single-threaded; the printers and the command's usage live in this
+// module.
 
 #include <functional>
 #include <initializer_list>
@@ -13,12 +15,30 @@ class GnError;
 
 namespace rescmd {
 
+// The catalogue pieces of the usage lines and the help, which a command takes in with
+// `using namespace rescmd::pieces` (and the option pieces of gnmkres and gnchres with
+// `using namespace rescmd::options`).
+inline namespace pieces {
+
 // A catalogue piece: set, number and default text, printed with the program's name.
 struct Piece {
     int set;
     int number;
     const char* text;
 };
+
+// The pieces shared by the four commands (set 1).
+extern const Piece kOpen, kClose, kBrace, kEndBrace, kBar, kQuiet;
+
+}  // namespace pieces
+
+// The option pieces gnmkres and gnchres share.
+namespace options {
+extern const Piece kT, kD, kN, kH, kJ, kF, kFF, kU, kG, kS, kI, kOwnG, kM, kE, kHostlist, kJobstep, kJobFile,
+    kHostFile, kUserlist, kGrouplist, kYes, kNo, kGroup, kMethod, kExpiration, kStart, kDuration, kNodes, kFree, kC,
+    kCnodes;
+}  // namespace options
+
 void print(const Piece& p);
 void print(std::initializer_list<Piece> pieces);
 
@@ -30,7 +50,8 @@ const char* name();
 // with status 0, -H the extended help, -v the banner and status 0), the process object (its
 // GnError explained, status 1), the configuration (2512-023, status 1) and, with
 // `scale_across_check`, the refusal of the main scale-across cluster (2512-722, status 1).
-// `usage(status)` prints the usage line and ends with that status; `help()` ends the command.
+// `usage(status)` prints the usage line and ends with that status (status 2 returns); `help()`
+// ends the command. The messages below end with that usage.
 void start(int argc, char** argv, const char* name, void (*usage)(int), void (*help)(), bool scale_across_check);
 
 // Ends the command: the default printer detached, both printers released, the exit status.
@@ -40,8 +61,6 @@ void start(int argc, char** argv, const char* name, void (*usage)(int), void (*h
 // end of the line. Status 2 returns; any other ends the command with it.
 void usage(int status, std::initializer_list<Piece> pieces);
 
-// The help pieces shared by the four commands (set 1).
-extern const Piece kOpen, kClose, kBrace, kEndBrace, kBar, kQuiet;
 // The help paragraphs gnmkres and gnchres share: the job step form, the c-node count, the
 // expiration and the closing note.
 extern const Piece kStepFormHelp, kCnodesHelp, kExpirationHelp, kClosingNote;
@@ -57,6 +76,32 @@ struct HelpGroup {
 std::vector<HelpGroup> standardHelp();
 // The extended help: the usage line (usage(2)), an empty line, the groups, status 0.
 [[noreturn]] void extendedHelp(void (*usage)(int), const std::vector<HelpGroup>& groups);
+
+// The usage line of the command and status 1.
+[[noreturn]] void fail();
+
+// The syntax messages the commands share, each followed by the usage and status 1:
+// 2512-846, the start time missing or not valid;
+[[noreturn]] void badStart();
+// 2512-872, the value of `option` missing;
+[[noreturn]] void missingValue(const char* option);
+// 2512-848, no `what` given with `option`, in its "A <what> is required" form (article) or its
+// plain form;
+[[noreturn]] void missingWord(const char* what, const char* option, bool article);
+// 2512-776, the expiration missing or not valid;
+[[noreturn]] void badExpiration();
+// 2512-895, a binding method other than soft or firm.
+[[noreturn]] void badMethod();
+
+// The value of -s or -i: true for "yes", false for "no" (any case); without a value 2512-872
+// naming `option`, any other word the usage, each with status 1.
+bool yesNo(const char* value, const char* option);
+
+// The method options -j, -n, -h, -f, -c and -F of gnmkres and gnchres, which set the method
+// selector 1 to 6. A method option after an earlier one (the same letter included) prints
+// 2512-039 naming it and the others, then the usage with status 1; any other letter leaves
+// `method` alone. `n_others` is the list printed for -n (the commands' catalogues differ there).
+void methodCheck(int letter, int& method, const char* n_others);
 
 // The time words rule: the first word, one blank and the second (when given), as a new
 // malloc-ed text; null for a null first word. An allocation failure ends the program.

@@ -18,13 +18,7 @@
 
 namespace {
 
-using rescmd::kBar;
-using rescmd::kBrace;
-using rescmd::kClose;
-using rescmd::kEndBrace;
-using rescmd::kOpen;
-using rescmd::kQuiet;
-using rescmd::Piece;
+using namespace rescmd::pieces;
 
 const Piece kM{1, 89, " -m"}, kMethod{1, 100, " binding_method"}, kR{1, 92, " -r"}, kRid{1, 97, " -R"},
     kSteps{1, 104, " jobsteplist"}, kId{42, 1, " reservation_id"};
@@ -128,8 +122,7 @@ int main(int argc, char** argv) {
                 } else if (strcasecmp(method_word, "soft") == 0) {
                     record.binding_method = 8;
                 } else {
-                    dprintfx(0x83, 51, 4, "%1$s: 2512-895 The binding method must be soft or firm.\n", me);
-                    usage(1);
+                    rescmd::badMethod();
                 }
                 break;
             case 'r': unbind = true; break;

@@ -21,59 +21,14 @@ namespace gnchres {
 
 namespace {
 
-using rescmd::kBar;
-using rescmd::kBrace;
-using rescmd::kClose;
-using rescmd::kEndBrace;
-using rescmd::kOpen;
-using rescmd::kQuiet;
-using rescmd::Piece;
+using namespace rescmd::pieces;
+using namespace rescmd::options;
+using rescmd::fail;
 
-const Piece kT{1, 93, " -t"}, kD{1, 82, " -d"}, kN{1, 90, " -n"}, kH{1, 86, " -h"}, kJ{1, 88, " -j"},
-    kF{1, 84, " -f"}, kFF{1, 95, " -F"}, kU{1, 98, " -U"}, kG{1, 96, " -G"}, kS{1, 51, " -s"}, kI{1, 87, " -i"},
-    kOwner{1, 94, " -u"}, kOwnG{1, 85, " -g"}, kM{1, 89, " -m"}, kO{1, 91, " -o"}, kE{1, 83, " -e"},
-    kR{1, 97, " -R"}, kPlus{1, 116, " +"}, kMinus{1, 117, " -"}, kHostlist{1, 105, " hostlist"},
-    kJobstep{1, 109, " jobstep"}, kJobFile{1, 110, " job_command_file"}, kHostFile{1, 111, " host_file"},
-    kUserlist{1, 106, " userlist"}, kGrouplist{1, 107, " grouplist"}, kYes{1, 113, " yes"}, kNo{1, 114, " no"},
-    kUser{1, 103, " user"}, kGroup{1, 108, " group"}, kMethod{1, 100, " binding_method"},
-    kExpiration{1, 102, " expiration"}, kReservation{1, 118, " reservation"}, kStart{42, 2, " start_time"},
-    kDuration{42, 3, " duration"}, kNodes{42, 4, " number_of_nodes"}, kFree{42, 17, " free"}, kC{42, 15, " -c"},
-    kCnodes{42, 16, " number_of_mh_cnodes"};
+const Piece kOwner{1, 94, " -u"}, kO{1, 91, " -o"}, kR{1, 97, " -R"}, kPlus{1, 116, " +"}, kMinus{1, 117, " -"},
+    kUser{1, 103, " user"}, kReservation{1, 118, " reservation"};
 
 const char* me() { return rescmd::name(); }
-
-[[noreturn]] void fail() {
-    usage(1);
-    rescmd::finish(1);
-}
-
-[[noreturn]] void badStart() {
-    dprintfx(0x83, 43, 30,
-             "%1$s: 2512-846 Either the start time was not specified or the time format is not valid.\n"
-             "     For a one-time reservation, the start time must be specified using the format:\n"
-             "     [mm/dd[/[cc]yy] ]HH:MM.\n\n"
-             "     For a recurring reservation, the start time must be specified\n"
-             "     using the crontab format of 'minute hour day_of_month month day_of_week'.\n",
-             me());
-    fail();
-}
-
-[[noreturn]] void missingValue(const char* option) {
-    dprintfx(0x83, 43, 27, "%1$s: 2512-872 The argument for the %2$s option is missing or missing a blank.\n", me(),
-             option);
-    fail();
-}
-
-// 2512-848 in its "A %3$s" form (article) or its plain form, then the usage.
-[[noreturn]] void missingWord(const char* what, const char* option, bool article) {
-    if (article)
-        dprintfx(0x83, 43, 3, "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n",
-                 me(), what, what, option);
-    else
-        dprintfx(0x83, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n", me(),
-                 what, what, option);
-    fail();
-}
 
 bool signed_word(const char* w) { return w && (w[0] == '+' || w[0] == '-'); }
 
@@ -109,37 +64,6 @@ char** signedList(char** words, int replace, int& code) {
     return nullptr;
 }
 
-struct MethodOption {
-    char letter;
-    int selector;
-    const char* option;
-    const char* others;
-};
-constexpr MethodOption kMethods[] = {
-    {'j', 1, "-j", "-n, -h, -f, -c, -F"}, {'n', 2, "-n", "-h, -j, -f, -c, -F"}, {'h', 3, "-h", "-n, -j, -f, -c, -F"},
-    {'f', 4, "-f", "-n, -h, -j, -c, -F"}, {'c', 5, "-c", "-n, -h, -j, -f, -F"}, {'F', 6, "-F", "-n, -j, -f, -c, -h"},
-};
-
-void methodCheck(int letter, int& method) {
-    for (const MethodOption& m : kMethods) {
-        if (m.letter != letter) continue;
-        if (method != 0) {
-            dprintfx(0x83, 1, 31,
-                     "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
-                     me(), m.option, m.others);
-            fail();
-        }
-        method = m.selector;
-    }
-}
-
-bool yesNo(const char* value, const char* option) {
-    if (!value) missingValue(option);
-    if (strcasecmp(value, "yes") == 0) return true;
-    if (strcasecmp(value, "no") == 0) return false;
-    fail();
-}
-
 std::string stripped(const string& s) {
     std::string t = s.c_str();
     const size_t from = t.find_first_not_of(" \t"), to = t.find_last_not_of(" \t");
@@ -150,22 +74,22 @@ std::string stripped(const string& s) {
 // first occurrence).
 void startOption(char** words, ChangeList& changes) {
     const int n = size_of_list(words);
-    if (n == 0) badStart();
+    if (n == 0) rescmd::badStart();
     if (signed_word(words[0])) {
         changes.addNumber(1, signedNumber(words));
         return;
     }
-    if (n > 2) badStart();
+    if (n > 2) rescmd::badStart();
     const char* second = n > 1 && words[1][0] != '-' ? words[1] : nullptr;
     if (isRecurringReservation(words[0]) != 0) {
         string schedule, first;
         const int rc = parseCmdTimeInput(schedule, first, words[0]);
         const std::string sched = stripped(schedule), start = stripped(first);
-        if (rc != 0 || sched.empty() || (!start.empty() && start.find(':') == std::string::npos)) badStart();
+        if (rc != 0 || sched.empty() || (!start.empty() && start.find(':') == std::string::npos)) rescmd::badStart();
         int err = 0;
         CRONTAB_T* parsed = cvt_string_to_crontab(string(sched.c_str()), err);
         free_crontab(parsed);
-        if (err != 0) badStart();
+        if (err != 0) rescmd::badStart();
         changes.addText(25, sched.c_str());
         if (!start.empty()) changes.addText(0, start.c_str());
         return;
@@ -359,16 +283,16 @@ void readOptions(int argc, char** argv, Options& out) {
     ChangeList& changes = out.changes;
     GnGetOpt opt(argc, argv, "qt#d#n#h#j:f:c:U#G#s:i:u:g:m:oe^R:F:");
     for (int c = opt.next(); c != -1; c = opt.next()) {
-        methodCheck(c, out.method);
+        rescmd::methodCheck(c, out.method, "-h, -j, -f, -c, -F");
         switch (c) {
         case 'R':
-            if (!opt.value()) missingWord("reservation", "-R", false);
+            if (!opt.value()) rescmd::missingWord("reservation", "-R", false);
             out.id = opt.value();
             out.id_given = true;
             break;
         case 't': {
             char** words = opt.list();
-            if (!words) badStart();
+            if (!words) rescmd::badStart();
             startOption(words, changes);
             GnGetOpt::freelist(&words);
             break;
@@ -376,7 +300,7 @@ void readOptions(int argc, char** argv, Options& out) {
         case 'd':
         case 'n': {
             char** words = opt.list();
-            if (!words || !words[0]) missingValue(c == 'd' ? "-d" : "-n");
+            if (!words || !words[0]) rescmd::missingValue(c == 'd' ? "-d" : "-n");
             const bool relative = signed_word(words[0]);
             const int v = signedNumber(words);
             GnGetOpt::freelist(&words);
@@ -385,7 +309,7 @@ void readOptions(int argc, char** argv, Options& out) {
         }
         case 'c':
             // One integer word; a second word is a bare word, refused below.
-            if (!opt.value()) missingValue("-c");
+            if (!opt.value()) rescmd::missingValue("-c");
             if (!isint(opt.value())) fail();
             changes.addNumber(21, atoix(opt.value()));
             break;
@@ -399,7 +323,7 @@ void readOptions(int argc, char** argv, Options& out) {
                              "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
                              me());
                 if (c == 'h') fail();
-                missingWord(c == 'U' ? "userlist" : "grouplist", c == 'U' ? "-U" : "-G", false);
+                rescmd::missingWord(c == 'U' ? "userlist" : "grouplist", c == 'U' ? "-U" : "-G", false);
             }
             int code = 0;
             char** names = signedList(words, c == 'h' ? 6 : c == 'U' ? 11 : 14, code);
@@ -428,34 +352,31 @@ void readOptions(int argc, char** argv, Options& out) {
             break;
         }
         case 'j':
-            if (!opt.value()) missingWord("jobstep", "-j", false);
+            if (!opt.value()) rescmd::missingWord("jobstep", "-j", false);
             changes.addText(9, opt.value());
             break;
         case 'f':
-            if (!opt.value()) missingWord("job_command_file", "-f", false);
+            if (!opt.value()) rescmd::missingWord("job_command_file", "-f", false);
             changes.addText(10, opt.value());
             break;
         case 'F':
-            if (!opt.value()) missingWord("host_file", "-F", true);
+            if (!opt.value()) rescmd::missingWord("host_file", "-F", true);
             changes.addText(22, opt.value());
             break;
-        case 's': changes.addNumber(17, yesNo(opt.value(), "-s") ? 1 : 0); break;
-        case 'i': changes.addNumber(18, yesNo(opt.value(), "-i") ? 1 : 0); break;
+        case 's': changes.addNumber(17, rescmd::yesNo(opt.value(), "-s") ? 1 : 0); break;
+        case 'i': changes.addNumber(18, rescmd::yesNo(opt.value(), "-i") ? 1 : 0); break;
         case 'u':
-            if (!opt.value()) missingWord("user", "-u", false);
+            if (!opt.value()) rescmd::missingWord("user", "-u", false);
             changes.addText(19, opt.value());
             out.user = true;
             break;
         case 'g':
-            if (!opt.value()) missingWord("group", "-g", false);
+            if (!opt.value()) rescmd::missingWord("group", "-g", false);
             changes.addText(20, opt.value());
             out.group = true;
             break;
         case 'm':
-            if (!opt.value()) {
-                dprintfx(0x83, 51, 4, "%1$s: 2512-895 The binding method must be soft or firm.\n", me());
-                fail();
-            }
+            if (!opt.value()) rescmd::badMethod();
             if (strcasecmp(opt.value(), "firm") == 0)
                 changes.addNumber(23, 4);
             else if (strcasecmp(opt.value(), "soft") == 0)
@@ -471,11 +392,7 @@ void readOptions(int argc, char** argv, Options& out) {
             const int n = size_of_list(words);
             if (n == 0) {
                 GnGetOpt::freelist(&words);
-                dprintfx(0x83, 51, 5,
-                         "%1$s: 2512-776 Either the expiration time was not specified or the time format is not "
-                         "valid.\n     The time should be specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
-                         me());
-                fail();
+                rescmd::badExpiration();
             }
             if (n > 2) fail();
             char* joined = rescmd::joinTimeWords(words[0], n > 1 ? words[1] : nullptr);

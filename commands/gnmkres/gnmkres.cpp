@@ -21,22 +21,8 @@
 
 namespace {
 
-using rescmd::kBar;
-using rescmd::kBrace;
-using rescmd::kClose;
-using rescmd::kEndBrace;
-using rescmd::kOpen;
-using rescmd::kQuiet;
-using rescmd::Piece;
-
-const Piece kT{1, 93, " -t"}, kD{1, 82, " -d"}, kN{1, 90, " -n"}, kH{1, 86, " -h"}, kJ{1, 88, " -j"},
-    kF{1, 84, " -f"}, kFF{1, 95, " -F"}, kU{1, 98, " -U"}, kG{1, 96, " -G"}, kS{1, 51, " -s"}, kI{1, 87, " -i"},
-    kOwnG{1, 85, " -g"}, kM{1, 89, " -m"}, kE{1, 83, " -e"}, kHostlist{1, 105, " hostlist"},
-    kJobstep{1, 109, " jobstep"}, kJobFile{1, 110, " job_command_file"}, kHostFile{1, 111, " host_file"},
-    kUserlist{1, 106, " userlist"}, kGrouplist{1, 107, " grouplist"}, kYes{1, 113, " yes"}, kNo{1, 114, " no"},
-    kGroup{1, 108, " group"}, kMethod{1, 100, " binding_method"}, kExpiration{1, 102, " expiration"},
-    kStart{42, 2, " start_time"}, kDuration{42, 3, " duration"}, kNodes{42, 4, " number_of_nodes"},
-    kFree{42, 17, " free"}, kC{42, 15, " -c"}, kCnodes{42, 16, " number_of_mh_cnodes"};
+using namespace rescmd::pieces;
+using namespace rescmd::options;
 
 void usage(int status) {
     rescmd::usage(status, {kOpen, kQuiet, kClose, kT, kStart, kD, kDuration, kBrace, kN, kNodes, kBar, kH, kFree,
@@ -139,55 +125,9 @@ void usage(int status) {
 
 const char* me() { return rescmd::name(); }
 
-[[noreturn]] void badStart() {
-    dprintfx(0x83, 43, 30,
-             "%1$s: 2512-846 Either the start time was not specified or the time format is not valid.\n"
-             "     For a one-time reservation, the start time must be specified using the format:\n"
-             "     [mm/dd[/[cc]yy] ]HH:MM.\n\n"
-             "     For a recurring reservation, the start time must be specified\n"
-             "     using the crontab format of 'minute hour day_of_month month day_of_week'.\n",
-             me());
-    usage(1);
-    rescmd::finish(1);
-}
-
-[[noreturn]] void missingValue(const char* option) {
-    dprintfx(0x83, 43, 27, "%1$s: 2512-872 The argument for the %2$s option is missing or missing a blank.\n", me(),
-             option);
-    usage(1);
-    rescmd::finish(1);
-}
-
-// 2512-848 in its "A %3$s" form (article) or its plain form, then the usage.
-[[noreturn]] void missingWord(const char* what, const char* option, bool article) {
-    if (article)
-        dprintfx(0x83, 43, 3, "%1$s: 2512-848 No %2$s was specified. A %3$s is required with the %4$s option.\n",
-                 me(), what, what, option);
-    else
-        dprintfx(0x83, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n", me(),
-                 what, what, option);
-    usage(1);
-    rescmd::finish(1);
-}
-
-[[noreturn]] void badExpiration() {
-    dprintfx(0x83, 51, 5,
-             "%1$s: 2512-776 Either the expiration time was not specified or the time format is not valid.\n"
-             "     The time should be specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
-             me());
-    usage(1);
-    rescmd::finish(1);
-}
-
-[[noreturn]] void badMethod() {
-    dprintfx(0x83, 51, 4, "%1$s: 2512-895 The binding method must be soft or firm.\n", me());
-    usage(1);
-    rescmd::finish(1);
-}
-
 // A count option's value: 2512-872 without one, the usage alone for one that is no integer.
 int countOf(const char* value, const char* option) {
-    if (!value) missingValue(option);
+    if (!value) rescmd::missingValue(option);
     if (!isint(value)) usage(1);
     return atoix(value);
 }
@@ -212,26 +152,6 @@ char** copyWords(GnGetOpt& opt, int set, int number, const char* errors) {
     return copy;
 }
 
-// "yes" or "no" (any case) of -s and -i: true for yes.
-bool yesNo(const char* value, const char* option) {
-    if (!value) missingValue(option);
-    if (strcasecmp(value, "yes") == 0) return true;
-    if (strcasecmp(value, "no") == 0) return false;
-    usage(1);
-    rescmd::finish(1);
-}
-
-struct MethodOption {
-    char letter;
-    int selector;
-    const char* option;
-    const char* others;
-};
-constexpr MethodOption kMethods[] = {
-    {'j', 1, "-j", "-n, -h, -f, -c, -F"}, {'n', 2, "-n", "-h, -j, -f -c, -F"}, {'h', 3, "-h", "-n, -j, -f, -c, -F"},
-    {'f', 4, "-f", "-n, -h, -j, -c, -F"}, {'c', 5, "-c", "-n, -h, -j, -f, -F"}, {'F', 6, "-F", "-n, -j, -f, -c, -h"},
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,17 +168,8 @@ int main(int argc, char** argv) {
     {
         GnGetOpt opt(argc, argv, "qt^d:n:h^j:f:c:U^G^s:i:g:F:e^m:");
         for (int c = opt.next(); c != -1; c = opt.next()) {
-            for (const MethodOption& m : kMethods) {
-                if (m.letter != c) continue;
-                if (method != 0) {
-                    dprintfx(0x83, 1, 31,
-                             "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: "
-                             "%3$s.\n",
-                             me(), m.option, m.others);
-                    usage(1);
-                }
-                method = m.selector;
-            }
+            // This command's catalogue lists the options after -n without the comma before -c.
+            rescmd::methodCheck(c, method, "-h, -j, -f -c, -F");
             switch (c) {
             case 'q': quiet = true; break;
             case 't': {
@@ -266,12 +177,12 @@ int main(int argc, char** argv) {
                 const int n = size_of_list(words);
                 if (n == 0) {
                     GnGetOpt::freelist(&words);
-                    badStart();
+                    rescmd::badStart();
                 }
                 const int kind = isRecurringReservation(words[0]);
                 if (kind < 0) {
                     GnGetOpt::freelist(&words);
-                    badStart();
+                    rescmd::badStart();
                 }
                 recurring = kind > 0;
                 if (recurring) {
@@ -287,7 +198,7 @@ int main(int argc, char** argv) {
                     if (rc != 0 || schedule_text.empty() ||
                         (!first_start.empty() && first_start.find(':') == std::string::npos)) {
                         GnGetOpt::freelist(&words);
-                        badStart();
+                        rescmd::badStart();
                     }
                 }
                 std::free(start_first);
@@ -295,7 +206,7 @@ int main(int argc, char** argv) {
                 start_first = strdup(words[0]);
                 start_second = n > 1 ? strdup(words[1]) : nullptr;
                 GnGetOpt::freelist(&words);
-                if ((recurring && n > 1) || n > 2) badStart();
+                if ((recurring && n > 1) || n > 2) rescmd::badStart();
                 break;
             }
             case 'd':
@@ -329,12 +240,12 @@ int main(int argc, char** argv) {
             case 'F': {
                 const char* what = c == 'j' ? "jobstep" : c == 'f' ? "job_command_file" : "host_file";
                 const char* option = c == 'j' ? "-j" : c == 'f' ? "-f" : "-F";
-                if (!opt.value()) missingWord(what, option, true);
+                if (!opt.value()) rescmd::missingWord(what, option, true);
                 (c == 'j' ? job_step : c == 'f' ? job_file : host_file) = opt.value();
                 break;
             }
             case 'U':
-                if (opt.listsize() == 0) missingWord("userlist", "-U", true);
+                if (opt.listsize() == 0) rescmd::missingWord("userlist", "-U", true);
                 free_strings(users);
                 users = copyWords(opt, 14, 323,
                                   "%1$s: 2512-263 Encountered one or more errors while processing the list of user "
@@ -342,7 +253,7 @@ int main(int argc, char** argv) {
                 users_given = true;
                 break;
             case 'G':
-                if (opt.listsize() == 0) missingWord("grouplist", "-G", false);
+                if (opt.listsize() == 0) rescmd::missingWord("grouplist", "-G", false);
                 free_strings(groups);
                 groups = copyWords(opt, 43, 4,
                                    "%1$s: 2512-849 Encountered one or more errors while processing the list of group "
@@ -350,27 +261,27 @@ int main(int argc, char** argv) {
                 groups_given = true;
                 break;
             case 'g':
-                if (!opt.value()) missingWord("group", "-g", false);
+                if (!opt.value()) rescmd::missingWord("group", "-g", false);
                 owning_group = opt.value();
                 group_given = true;
                 break;
-            case 's': shared = yesNo(opt.value(), "-s"); break;
-            case 'i': remove_on_idle = yesNo(opt.value(), "-i"); break;
+            case 's': shared = rescmd::yesNo(opt.value(), "-s"); break;
+            case 'i': remove_on_idle = rescmd::yesNo(opt.value(), "-i"); break;
             case 'm':
-                if (!opt.value()) badMethod();
+                if (!opt.value()) rescmd::badMethod();
                 if (strcasecmp(opt.value(), "firm") == 0)
                     binding = 4;
                 else if (strcasecmp(opt.value(), "soft") == 0)
                     binding = 8;
                 else
-                    badMethod();
+                    rescmd::badMethod();
                 break;
             case 'e': {
                 char** words = opt.list();
                 const int n = size_of_list(words);
                 if (n == 0 || n > 2) {
                     GnGetOpt::freelist(&words);
-                    badExpiration();
+                    rescmd::badExpiration();
                 }
                 std::free(exp_first);
                 std::free(exp_second);
@@ -385,7 +296,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (!start_first) badStart();
+    if (!start_first) rescmd::badStart();
     if (!duration_given) {
         dprintfx(0x83, 43, 2, "%1$s: 2512-847 Duration of at least %2$ld minutes must be specified.\n", me(), 1L);
         usage(1);
@@ -403,7 +314,7 @@ int main(int argc, char** argv) {
     if (recurring) {
         int rc = 0;
         record->recurring = cvt_string_to_crontab(string(schedule_text.c_str()), rc);
-        if (rc != 0 || !record->recurring || !record->recurring->minutes) badStart();
+        if (rc != 0 || !record->recurring || !record->recurring->minutes) rescmd::badStart();
         if (!first_start.empty()) {
             if (compareFirstOccurrence(first_start.c_str(), record->recurring) != 0) {
                 dprintfx(0x83, 51, 7,

@@ -21,13 +21,7 @@
 
 namespace {
 
-using rescmd::kBar;
-using rescmd::kBrace;
-using rescmd::kClose;
-using rescmd::kEndBrace;
-using rescmd::kOpen;
-using rescmd::kQuiet;
-using rescmd::Piece;
+using namespace rescmd::pieces;
 
 const Piece kB{1, 81, " -b"}, kE{1, 83, " -e"}, kU{1, 94, " -u"}, kG{1, 85, " -g"}, kH{1, 86, " -h"},
     kR{1, 97, " -R"}, kBegin{1, 99, " begin_time"}, kEndUsage{1, 101, " end_time "}, kEndHelp{1, 101, " end_time"},
@@ -96,14 +90,6 @@ void usage(int status) {
 [[noreturn]] void badTime() {
     dprintfx(0x83, 49, 4, "%1$s: 2512-891  The time must be specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
              me());
-    usage(1);
-    rescmd::finish(1);
-}
-
-// 2512-848 in its plain form, then the usage.
-[[noreturn]] void missingList(const char* what, const char* option) {
-    dprintfx(0x83, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n", me(), what,
-             what, option);
     usage(1);
     rescmd::finish(1);
 }
@@ -177,7 +163,7 @@ int main(int argc, char** argv) {
                 e_given = true;
                 break;
             case 'u':
-                if (opt.listsize() == 0) missingList("userlist", "-u");
+                if (opt.listsize() == 0) rescmd::missingWord("userlist", "-u", false);
                 free_strings(users);
                 users = copyWords(opt);
                 if (!users)
@@ -187,7 +173,7 @@ int main(int argc, char** argv) {
                 u_given = true;
                 break;
             case 'g':
-                if (opt.listsize() == 0) missingList("grouplist", "-g");
+                if (opt.listsize() == 0) rescmd::missingWord("grouplist", "-g", false);
                 free_strings(groups);
                 groups = copyWords(opt);
                 if (!groups)
@@ -232,7 +218,7 @@ int main(int argc, char** argv) {
             case 'R': {
                 if (r_given) usage(1);
                 r_given = true;
-                if (opt.listsize() == 0) missingList("reservationlist", "-R");
+                if (opt.listsize() == 0) rescmd::missingWord("reservationlist", "-R", false);
                 char** words = opt.list();
                 if (std::strcmp(words[0], "all") == 0) {
                     const bool more = words[1] != nullptr;
@@ -250,7 +236,7 @@ int main(int argc, char** argv) {
                 int count = 0;
                 ids = GetStrings2(&cursor, &count);
                 GnGetOpt::freelist(&words);
-                if (!ids || count <= 0) missingList("reservationlist", "-R");
+                if (!ids || count <= 0) rescmd::missingWord("reservationlist", "-R", false);
                 for (char** id = ids; *id; ++id) {
                     const int type = parseReservationIdType(*id);
                     if (type == RID_NOT_VALID || (type == RID_OCCURRENCE && (b_given || e_given))) {

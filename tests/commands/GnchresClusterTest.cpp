@@ -2,74 +2,49 @@
 // reservation made with gnmkres, as the central manager carries them out or refuses them.
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <ctime>
+#include <algorithm>
 #include <string>
 
 #include "job/Reservation.h"
-#include "support/OneMachineCluster.h"
+#include "support/ReservationCommandCluster.h"
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// "mm/dd/yyyy" and "HH:MM" of now + seconds, in the local time the commands read.
-std::pair<std::string, std::string> dateTimeIn(int seconds) {
-    const time_t t = time(nullptr) + seconds;
-    tm local{};
-    localtime_r(&t, &local);
-    char date[32], clock[16];
-    std::snprintf(date, sizeof date, "%02d/%02d/%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
-    std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
-    return {date, clock};
-}
-
-std::string myGroup() {
-    const group* g = getgrgid(getegid());
-    return g ? g->gr_name : "root";
-}
-
-class GnchresClusterTest : public OneMachineClusterTest {
+// Each case starts with the reservation 1 of one node in two hours, for 30 minutes.
+class GnchresClusterTest : public ReservationCommandClusterTest {
 protected:
     void SetUp() override {
-        scheduler_type = "BACKFILL";
-        cm_debug = "D_FULLDEBUG D_COMMAND D_RESERVATION";
-        node_lines += "    reservation_permitted = TRUE\n";
-        startCluster("MAX_RESERVATIONS = 5\nRESERVATION_MIN_ADVANCE_TIME = 0\nRESERVATION_SETUP_TIME = 60\n",
-                     me() + ": type = user\n    max_reservations = 10\n" + myGroup() +
-                         ": type = group\n    max_reservations = 10\n");
-        const auto [date, clock] = dateTimeIn(2 * 3600);
-        const CommandResult r = command("gnmkres", {"-q", "-t", date, clock, "-d", "30", "-n", "1"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+        ReservationCommandClusterTest::SetUp();
+        if (HasFatalFailure()) return;
+        makeOne(2);
     }
-    std::string id() const { return ScheddChild::machineName() + ".1.r"; }
-    std::string sent() const { return "gnchres: The request to change reservation " + id() + " has been sent to Gantrel.\n"; }
+    std::string sent() const {
+        return "gnchres: The request to change reservation " + id(1) + " has been sent to Gantrel.\n";
+    }
 };
 
 }  // namespace
 
 // -d + 30 makes the 30 minutes 60; -s yes sets SHARED; -o with -d is taken by the command.
 TEST_F(GnchresClusterTest, ChangesDurationAndShared) {
-    CommandResult r = command("gnchres", {"-R", id(), "-d", "+", "30"});
+    CommandResult r = command("gnchres", {"-R", id(1), "-d", "+", "30"});
     EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
     EXPECT_EQ(r.out, sent());
-    r = command("gnqres", {"-l", "-R", id()});
+    r = command("gnqres", {"-l", "-R", id(1)});
     EXPECT_TRUE(has(r.out, "         Duration: 60 minutes\n")) << r.out;
     EXPECT_TRUE(has(r.out, "           SHARED: no\n")) << r.out;
 
-    r = command("gnchres", {"-q", "-R", id(), "-s", "yes"});
+    r = command("gnchres", {"-q", "-R", id(1), "-s", "yes"});
     EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
     EXPECT_EQ(r.out, "");
-    r = command("gnqres", {"-l", "-R", id()});
+    r = command("gnqres", {"-l", "-R", id(1)});
     EXPECT_TRUE(has(r.out, "           SHARED: yes\n")) << r.out;
 }
 
 // A change the central manager refuses as not valid (-18): the usage, then 2512-867, status 1.
 TEST_F(GnchresClusterTest, RefusedChange) {
-    const CommandResult r = command("gnchres", {"-R", id(), "-d", "-", "60"});
+    const CommandResult r = command("gnchres", {"-R", id(1), "-d", "-", "60"});
     EXPECT_EQ(r.status, 1) << r.out << cm.logText();
     const std::string usage = "Usage: gnchres { -? | -H | -v |";
     const std::string refused = std::string("gnchres: 2512-867 Unable to complete the request. "
@@ -78,6 +53,67 @@ TEST_F(GnchresClusterTest, RefusedChange) {
     ASSERT_TRUE(has(r.out, usage)) << r.out;
     ASSERT_TRUE(has(r.out, refused)) << r.out;
     EXPECT_LT(r.out.find(usage), r.out.find(refused)) << r.out;
-    const CommandResult q = command("gnqres", {"-l", "-R", id()});
+    const CommandResult q = command("gnqres", {"-l", "-R", id(1)});
     EXPECT_TRUE(has(q.out, "         Duration: 30 minutes\n")) << q.out;
+}
+
+namespace {
+
+// The text after `key` on its line of the listing; empty when there is none.
+std::string lineValue(const std::string& listing, const std::string& key) {
+    const size_t at = listing.find(key);
+    if (at == std::string::npos) return std::string();
+    return listing.substr(at + key.size(), listing.find('\n', at) - at - key.size());
+}
+
+}  // namespace
+
+// -t + 30 with -i yes moves the start by the 30 minutes of the reservation, so that it starts
+// where it ended, and sets REMOVE_ON_IDLE: both entries of one request are carried out.
+TEST_F(GnchresClusterTest, MovesStartAndSetsRemoveOnIdle) {
+    CommandResult q = command("gnqres", {"-l", "-R", id(1)});
+    const std::string end = lineValue(q.out, "Expected End Time: ");
+    ASSERT_FALSE(end.empty()) << q.out;
+    ASSERT_TRUE(has(q.out, "   REMOVE_ON_IDLE: no\n")) << q.out;
+
+    const CommandResult r = command("gnchres", {"-R", id(1), "-t", "+", "30", "-i", "yes"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, sent());
+    q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_EQ(lineValue(q.out, "       Start Time: "), end) << q.out;
+    EXPECT_TRUE(has(q.out, "         Duration: 30 minutes\n")) << q.out;
+    EXPECT_TRUE(has(q.out, "   REMOVE_ON_IDLE: yes\n")) << q.out;
+}
+
+// -U gives the reservation a list of users, -U - takes one off it again. A new owner (-u) is the
+// administrator's to give: the test's user is not one, and the central manager refuses it
+// without the usage; the owner stays.
+TEST_F(GnchresClusterTest, UsersAndOwner) {
+    CommandResult r = command("gnchres", {"-R", id(1), "-U", "nobody", "daemon"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, sent());
+    CommandResult q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(inOrder(q.out, {"            Users: 2\n", "                   nobody\n",
+                                "                   daemon\n", "           Groups: "}))
+        << q.out;
+
+    r = command("gnchres", {"-q", "-R", id(1), "-U", "-", "daemon"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, "");
+    q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(inOrder(q.out, {"            Users: 1\n", "                   nobody\n", "           Groups: "}))
+        << q.out;
+    EXPECT_FALSE(has(q.out, "daemon\n")) << q.out;
+
+    r = command("gnchres", {"-R", id(1), "-u", "nobody"});
+    EXPECT_EQ(r.status, 1) << r.out << cm.logText();
+    // The library's message of the refusal, then 2512-867 as the last line.
+    const std::string refused = std::string("gnchres: 2512-867 Unable to complete the request. "
+                                            "gn_change_reservation() returns ") +
+                                reservation_rc(RESERVATION_NO_PERMISSION) + ".\n";
+    EXPECT_TRUE(inOrder(r.out, {"gnchres: Gantr_negotiator ", "refused the request", refused})) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), refused.size())), refused) << r.out;
+    EXPECT_FALSE(has(r.out, "Usage:")) << r.out;
+    q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(has(q.out, "            Owner: " + me() + "\n")) << q.out;
 }

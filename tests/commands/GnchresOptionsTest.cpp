@@ -59,6 +59,10 @@ TEST_F(GnchresOptionsTest, SyntaxFaults) {
         {{"-h", "a", "-h", "b", "-R", r}, 1,
          "gnchres: 2512-039 The -h option is not compatible with any of the following options: -n, -j, -f, -c, -F.\n" +
              kUsage},
+        // This command's list for -n has the comma that gnmkres's lacks.
+        {{"-h", "a", "-n", "1", "-R", r}, 1,
+         "gnchres: 2512-039 The -n option is not compatible with any of the following options: -h, -j, -f, -c, -F.\n" +
+             kUsage},
         // Values missing or not read.
         {{"-R", r, "-i"}, 1, "gnchres: 2512-872 The argument for the -i option is missing or missing a blank.\n" + kUsage},
         {{"-R", r, "-s", "maybe"}, 1, kUsage},
@@ -74,6 +78,9 @@ TEST_F(GnchresOptionsTest, SyntaxFaults) {
          "     [mm/dd[/[cc]yy] ]HH:MM.\n\n"
          "     For a recurring reservation, the start time must be specified\n"
          "     using the crontab format of 'minute hour day_of_month month day_of_week'.\n" + kUsage},
+        {{"-R", r, "-e"}, 1,
+         "gnchres: 2512-776 Either the expiration time was not specified or the time format is not valid.\n"
+         "     The time should be specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n" + kUsage},
         {{"-R", r, "-e", "a", "b", "c"}, 1, kUsage},
         {{"-R", r, "-j"}, 1, "gnchres: 2512-848 No jobstep was specified. jobstep is required with the -j option.\n" +
                                  kUsage},

@@ -4,10 +4,7 @@
 // answers them; the bindings of a queued step, and a bound step run inside its active reservation.
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -19,55 +16,14 @@
 #include "job/Reservation.h"
 #include "job/ReservationParms.h"
 #include "stream/GnStream.h"
-#include "support/OneMachineCluster.h"
+#include "support/ReservationCommandCluster.h"
 #include "trans/PrivateCommands.h"
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// "mm/dd/yyyy" and "HH:MM" of the time, or of now + seconds, in the local time the commands read.
-std::pair<std::string, std::string> dateTimeAt(time_t t) {
-    tm local{};
-    localtime_r(&t, &local);
-    char date[32], clock[16];
-    std::snprintf(date, sizeof date, "%02d/%02d/%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
-    std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
-    return {date, clock};
-}
-std::pair<std::string, std::string> dateTimeIn(int seconds) { return dateTimeAt(time(nullptr) + seconds); }
-
-std::string myGroup() {
-    const group* g = getgrgid(getegid());
-    return g ? g->gr_name : "root";
-}
-
-class GnmkresClusterTest : public OneMachineClusterTest {
+class GnmkresClusterTest : public ReservationCommandClusterTest {
 protected:
-    void SetUp() override {
-        scheduler_type = "BACKFILL";
-        cm_debug = "D_FULLDEBUG D_COMMAND D_RESERVATION";
-        node_lines += "    reservation_permitted = TRUE\n";
-        startCluster("MAX_RESERVATIONS = 3\nRESERVATION_MIN_ADVANCE_TIME = 0\nRESERVATION_SETUP_TIME = " + setup_time +
-                         "\n",
-                     me() + ": type = user\n    max_reservations = 10\n" + myGroup() +
-                         ": type = group\n    max_reservations = 10\n");
-    }
-    // The central manager's RESERVATION_SETUP_TIME; a fixture may set it in its constructor.
-    std::string setup_time = "60";
-    // The relay runs in the job-queue daemon: its output holds no sanitizer report either.
-    void TearDown() override {
-        OneMachineClusterTest::TearDown();
-        EXPECT_EQ(schedd.output().find("Sanitizer"), std::string::npos) << schedd.output();
-    }
-    // gnmkres starting in `hours` hours, for 30 minutes, with the further arguments (the one
-    // machine takes one reservation at a time).
-    CommandResult make(const std::vector<std::string>& more, int hours = 2) {
-        const auto [date, clock] = dateTimeIn(hours * 3600);
-        std::vector<std::string> args = {"-t", date, clock, "-d", "30"};
-        args.insert(args.end(), more.begin(), more.end());
-        return command("gnmkres", args);
-    }
+    GnmkresClusterTest() { max_reservations = 3; }
     // Whether a job's file of the job-queue daemon's spool ("job.<number>") holds the text.
     bool spoolHolds(const std::string& text) {
         std::error_code ec;
@@ -76,7 +32,6 @@ protected:
                 has(DaemonChild::slurp(f.path().string()), text)) return true;
         return false;
     }
-    std::string id(int number) const { return ScheddChild::machineName() + "." + std::to_string(number) + ".r"; }
     std::string made(int number) const {
         return "gnmkres: The reservation " + id(number) + " has been successfully made.\n";
     }

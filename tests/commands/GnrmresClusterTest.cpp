@@ -1,59 +1,49 @@
 // gnrmres runs as a program on the one-machine cluster under the backfill scheduler: the
 // reservations made with gnmkres are cancelled by identifier, by owner and by occurrence, as the
-// central manager carries the request out; a central manager that does not answer gives -5.
+// central manager carries the request out, and by the word "all", which for a plain user means
+// his own reservations only; a central manager that does not answer gives -5.
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "job/Reservation.h"
-#include "support/OneMachineCluster.h"
+#include "support/JobControlCluster.h"
+#include "support/ReservationCommandCluster.h"
 
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// "mm/dd/yyyy" and "HH:MM" of now + seconds, in the local time the commands read.
-std::pair<std::string, std::string> dateTimeIn(int seconds) {
-    const time_t t = time(nullptr) + seconds;
-    tm local{};
-    localtime_r(&t, &local);
-    char date[32], clock[16];
-    std::snprintf(date, sizeof date, "%02d/%02d/%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
-    std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
-    return {date, clock};
-}
-
-std::string myGroup() {
-    const group* g = getgrgid(getegid());
-    return g ? g->gr_name : "root";
-}
-
 const char kSent[] = "gnrmres: The request to remove reservations has been sent to the central manager.\n";
 
-class GnrmresClusterTest : public OneMachineClusterTest {
+// The line the central manager logs for a reservation that gnrmres cancels.
+std::string cancelled(const std::string& rid) {
+    return "RES: RemoveReservationCmd: the state of Reservation " + rid + " has been changed to CANCEL.\n";
+}
+
+class GnrmresClusterTest : public ReservationCommandClusterTest {};
+
+// The same cluster with root its administrator and the plain users nobody and daemon, who run
+// the commands as themselves (the tests run as root; elsewhere they skip).
+class GnrmresUsersTest : public ReservationCommands<JobControlClusterTest> {
 protected:
-    void SetUp() override {
-        scheduler_type = "BACKFILL";
-        cm_debug = "D_FULLDEBUG D_COMMAND D_RESERVATION";
-        node_lines += "    reservation_permitted = TRUE\n";
-        startCluster("MAX_RESERVATIONS = 5\nRESERVATION_MIN_ADVANCE_TIME = 0\nRESERVATION_SETUP_TIME = 60\n",
-                     me() + ": type = user\n    max_reservations = 10\n" + myGroup() +
-                         ": type = group\n    max_reservations = 10\n");
+    std::string globals() override { return JobControlClusterTest::globals() + reservationKeywords(); }
+    std::string stanzas() override {
+        return JobControlClusterTest::stanzas() + reservationStanzas({"nobody", "daemon"});
     }
-    // A one-time reservation of one node in `hours` hours, for 30 minutes.
-    void make(int hours) {
-        const auto [date, clock] = dateTimeIn(hours * 3600);
-        const CommandResult r = command("gnmkres", {"-q", "-t", date, clock, "-d", "30", "-n", "1"});
-        ASSERT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    // A reservation of one node in `hours` hours made by `user` with gnmkres -q; the test stops
+    // when it is refused.
+    void makeAs(const std::string& user, int hours) {
+        const CommandResult r = as(user, "gnmkres", makeArgs({"-q", "-n", "1"}, hours));
+        ASSERT_EQ(r.status, 0) << user << ": " << r.out << r.err << cm.logText();
     }
-    std::string id(int number) const { return ScheddChild::machineName() + "." + std::to_string(number) + ".r"; }
-    std::string cancelled(const std::string& rid) const {
-        return "RES: RemoveReservationCmd: the state of Reservation " + rid + " has been changed to CANCEL.\n";
+    std::string refused(const std::string& user, const std::string& rid) {
+        return "RES: RemoveReservationCmd: " + user + " has no permission to remove reservation " + rid + ".\n";
+    }
+    std::string status(const std::string& rid) {
+        const CommandResult q = command("gnqres", {"-l", "-R", rid});
+        const std::string key = "           Status: ";
+        const size_t at = q.out.find(key);
+        return at == std::string::npos ? q.out : q.out.substr(at + key.size(), q.out.find('\n', at) - at - key.size());
     }
 };
 
@@ -62,8 +52,8 @@ protected:
 // -R with one identifier cancels that one only; -u with the owner under -q, after a window
 // given by its end alone, cancels the rest and prints nothing.
 TEST_F(GnrmresClusterTest, RemovesByIdentifierAndOwner) {
-    make(2);
-    make(3);
+    makeOne(2);
+    makeOne(3);
     size_t mark = cm.logText().size();
     CommandResult r = command("gnrmres", {"-R", id(1)});
     EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
@@ -81,8 +71,8 @@ TEST_F(GnrmresClusterTest, RemovesByIdentifierAndOwner) {
 
 // -R all cancels every reservation of the user.
 TEST_F(GnrmresClusterTest, RemovesAll) {
-    make(2);
-    make(3);
+    makeOne(2);
+    makeOne(3);
     const size_t mark = cm.logText().size();
     const CommandResult r = command("gnrmres", {"-R", "all"});
     EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
@@ -126,4 +116,40 @@ TEST_F(GnrmresClusterTest, NoCentralManager) {
     EXPECT_TRUE(has(r.out, "gnrmres: 2512-867 Unable to complete the request. gn_remove_reservation() returns "))
         << r.out;
     ASSERT_TRUE(cm.start()) << cm.error();
+}
+
+// -R all of a plain user cancels his own reservation only and says the request was sent; the
+// others' stay, each refused in the central manager's log. The same word of the administrator
+// then cancels the rest.
+TEST_F(GnrmresUsersTest, AllOfAPlainUserIsHisOwn) {
+    makeAs("nobody", 2);
+    makeOne(3);
+    makeAs("daemon", 4);
+    CommandResult q = command("gnqres", {"-l", "-R", id(1)});
+    ASSERT_TRUE(has(q.out, "            Owner: nobody\n")) << q.out;
+    q = command("gnqres", {"-l", "-R", id(3)});
+    ASSERT_TRUE(has(q.out, "            Owner: daemon\n")) << q.out;
+
+    size_t mark = cm.logText().size();
+    CommandResult r = as("nobody", "gnrmres", {"-R", "all"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, kSent);
+    // The central manager walks its reservations in the order of their identifiers: once the
+    // last one is refused, the request is done.
+    ASSERT_TRUE(cmLogs(refused("nobody", id(3)), mark)) << cm.logText().substr(mark);
+    const std::string log = cm.logText().substr(mark);
+    EXPECT_TRUE(has(log, cancelled(id(1)))) << log;
+    EXPECT_TRUE(has(log, refused("nobody", id(2)))) << log;
+    EXPECT_FALSE(has(log, cancelled(id(2)))) << log;
+    EXPECT_FALSE(has(log, cancelled(id(3)))) << log;
+    EXPECT_EQ(status(id(2)), "WAITING");
+    EXPECT_EQ(status(id(3)), "WAITING");
+
+    mark = cm.logText().size();
+    r = command("gnrmres", {"-R", "all"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, kSent);
+    EXPECT_TRUE(cmLogs(cancelled(id(2)), mark)) << cm.logText().substr(mark);
+    EXPECT_TRUE(cmLogs(cancelled(id(3)), mark)) << cm.logText().substr(mark);
+    EXPECT_FALSE(has(cm.logText().substr(mark), "has no permission")) << cm.logText().substr(mark);
 }
