@@ -225,6 +225,12 @@ TEST_F(GnmkresBackfillTest, BoundStepRunsInsideTheActiveReservation) {
     ASSERT_EQ(r.status, 0) << r.out << r.err << cm.logText();
     ASSERT_EQ(r.out, made(1));
 
+    // Listed waiting until its start.
+    r = command("gnqres", {"-u", me()});
+    if (time(nullptr) < start) {
+        EXPECT_EQ(listedReservations(r.out)[id(1)].second, "W") << r.out;
+    }
+
     const std::string bound = submitWaiting("bound");
     const std::string unbound = submitWaiting("unbound");
     ASSERT_FALSE(bound.empty());
@@ -250,6 +256,8 @@ TEST_F(GnmkresBackfillTest, BoundStepRunsInsideTheActiveReservation) {
         << schedd.logText();
     r = command("gnqres", {"-l", "-R", id(1)});
     EXPECT_TRUE(has(r.out, "           Status: ACTIVE\n")) << r.out;
+    r = command("gnqres", {});
+    EXPECT_EQ(listedReservations(r.out)[id(1)], std::make_pair(me(), std::string("A"))) << r.out;
     // Two further passes leave the unbound step waiting.
     size_t mark = cm.logText().size();
     ASSERT_TRUE(cmLogs("do_dispatching_reservation: Exiting", mark)) << cm.logText().substr(mark);

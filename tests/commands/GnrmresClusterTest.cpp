@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 
 #include "job/Reservation.h"
 #include "support/JobControlCluster.h"
@@ -129,6 +131,13 @@ TEST_F(GnrmresUsersTest, AllOfAPlainUserIsHisOwn) {
     ASSERT_TRUE(has(q.out, "            Owner: nobody\n")) << q.out;
     q = command("gnqres", {"-l", "-R", id(3)});
     ASSERT_TRUE(has(q.out, "            Owner: daemon\n")) << q.out;
+    // The standard listing by owner holds that owner's reservations only, each waiting.
+    using Listed = std::map<std::string, std::pair<std::string, std::string>>;
+    q = command("gnqres", {"-u", "daemon"});
+    EXPECT_EQ(q.status, 0) << q.out << q.err;
+    EXPECT_EQ(listedReservations(q.out), (Listed{{id(3), {"daemon", "W"}}})) << q.out;
+    q = command("gnqres", {"-u", "nobody", "root"});
+    EXPECT_EQ(listedReservations(q.out), (Listed{{id(1), {"nobody", "W"}}, {id(2), {"root", "W"}}})) << q.out;
 
     size_t mark = cm.logText().size();
     CommandResult r = as("nobody", "gnrmres", {"-R", "all"});

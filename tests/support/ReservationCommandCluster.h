@@ -18,7 +18,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,25 @@ inline std::string groupOf(const std::string& user = std::string()) {
     return g ? g->gr_name : "root";
 }
 inline std::string myGroup() { return groupOf(); }
+
+// The identifiers of gnqres's standard listing, each with its owner and state word ("W", "A",
+// ...): the lines below the header's dashes.
+inline std::map<std::string, std::pair<std::string, std::string>> listedReservations(const std::string& out) {
+    std::map<std::string, std::pair<std::string, std::string>> listed;
+    std::istringstream lines(out);
+    std::string line;
+    bool body = false;
+    while (std::getline(lines, line)) {
+        if (!body) {
+            body = line.rfind("------------------------ ", 0) == 0;
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string id, owner, state;
+        if (fields >> id >> owner >> state) listed[id] = {owner, state};
+    }
+    return listed;
+}
 
 template <class Cluster>
 class ReservationCommands : public Cluster {
