@@ -27,6 +27,7 @@
 #include "log/GnError.h"
 #include "model/Element.h"
 #include "stream/GnStream.h"
+#include "support/DeliverOneStep.h"
 #include "support/PeerChild.h"
 #include "support/ScriptedPeer.h"
 #include "trans/PrivateCommands.h"
@@ -64,24 +65,7 @@ protected:
     }
 
     // A job of one step submitted to the daemon; the step's id.
-    std::string submit() {
-        Job* job = Job::allocate();
-        job->get_ref(nullptr);
-        job->command_file = "#!/bin/sh\nexit 0\n";
-        Step* s = Step::allocate();
-        s->step_name = "step0";
-        auto* node = new Node;
-        node->addTask(new Task);
-        s->addNode(node);
-        job->addStep(s);
-        GnError* error = nullptr;
-        const int rc = gn_deliver_job(job, nullptr, &error);
-        delete error;
-        const int number = rc == 0 ? job->number : 0;
-        job->rel_ref(nullptr);
-        EXPECT_GT(number, 0);
-        return ScheddChild::machineName() + "." + std::to_string(number) + ".0";
-    }
+    std::string submit() { return deliverOneStep(nullptr, ScheddChild::machineName()); }
 
     // The make request by job step as gn_make_reservation sends it.
     static Answered request(const std::string& step) {

@@ -24,6 +24,7 @@
 #include "model/ListStream.h"
 #include "peers/schedd/JobSpool.h"
 #include "stream/GnStream.h"
+#include "support/DeliverOneStep.h"
 #include "support/PeerChild.h"
 #include "support/ScriptedPeer.h"
 #include "support/Waiting.h"
@@ -64,24 +65,7 @@ protected:
     std::string log() { return schedd.logText(kSchedd); }
 
     // A job of one step submitted to the daemon; the step's id.
-    std::string submit() {
-        Job* job = Job::allocate();
-        job->get_ref(nullptr);
-        job->command_file = "#!/bin/sh\nexit 0\n";
-        Step* s = Step::allocate();
-        s->step_name = "step0";
-        auto* node = new Node;
-        node->addTask(new Task);
-        s->addNode(node);
-        job->addStep(s);
-        GnError* error = nullptr;
-        int rc = gn_deliver_job(job, kSchedd.c_str(), &error);
-        delete error;
-        const int number = rc == 0 ? job->number : 0;
-        job->rel_ref(nullptr);
-        EXPECT_GT(number, 0);
-        return kSchedd + "." + std::to_string(number) + ".0";
-    }
+    std::string submit() { return deliverOneStep(kSchedd.c_str(), kSchedd); }
     ScriptedPeer::Reply order(int command, const std::function<bool(GnStream&)>& body) {
         return ScriptedPeer::order(kScheddAddress, schedd.port(), static_cast<uint32_t>(0x32000000 | command), body,
                                    true, kWaitMs);

@@ -28,6 +28,7 @@
 #include "model/Element.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
+#include "support/CoordinatorRecords.h"
 #include "support/QueuedSteps.h"
 #include "support/ScriptedPeer.h"
 #include "support/SpaceTable.h"
@@ -103,11 +104,7 @@ protected:
         j = job("schedd.example.1");
     }
     void TearDown() override {
-        JobStartPreemptCollection* c = coordinator();
-        while (!c->startingList.empty()) c->removeStartingCMStep(c->startingList.front(), c->startingList.begin());
-        for (PreemptPendingCMStepContainer* v : c->preemptPendingSet) delete v;
-        c->preemptPendingSet.clear();
-        c->toBePreemptedList.clear();
+        emptyCoordinator();
         JobStartPreemptCollection::forgetScheduler(hard);
         Hard::clearReservationVirtualSpace();
         delete process.cluster_availability_vspace;

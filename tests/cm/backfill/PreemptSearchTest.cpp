@@ -19,6 +19,7 @@
 #include "job/VirtualSpaces.h"
 #include "stream/GnStream.h"
 #include "support/BackfillPlacement.h"
+#include "support/CoordinatorRecords.h"
 #include "support/ScriptedPeer.h"
 #include "support/SpaceTable.h"
 #include "support/SuiteMunge.h"
@@ -57,11 +58,7 @@ protected:
         schedd->cm_flags |= cmMachine::SCHEDD_CONNECTED | cmMachine::SCHEDD_UP;
     }
     void TearDown() override {
-        Collection* c = coordinator();
-        while (!c->startingList.empty()) c->removeStartingCMStep(c->startingList.front(), c->startingList.begin());
-        for (PreemptPendingCMStepContainer* v : c->preemptPendingSet) delete v;
-        c->preemptPendingSet.clear();
-        c->toBePreemptedList.clear();
+        emptyCoordinator();
         Collection::forgetScheduler(hard);
         for (cmStep* s : mine)
             if (s->accForJobStart) {

@@ -16,6 +16,7 @@
 #include "job/StepVars.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
+#include "support/CoordinatorRecords.h"
 
 namespace {
 
@@ -26,11 +27,7 @@ typedef JobStartPreemptCollection Collection;
 class CoordinatorTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        Collection* c = coordinator();
-        while (!c->startingList.empty()) c->removeStartingCMStep(c->startingList.front(), c->startingList.begin());
-        for (PreemptPendingCMStepContainer* v : c->preemptPendingSet) delete v;
-        c->preemptPendingSet.clear();
-        c->toBePreemptedList.clear();
+        emptyCoordinator();
         for (cmStep* s : steps) s->rel_ref(nullptr);
     }
 
