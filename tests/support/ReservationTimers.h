@@ -38,4 +38,11 @@ inline std::vector<std::string> queuedIds(TimeDelayQueue& q) {
     return out;
 }
 
+// Whether the queue holds the reservation of that identifier.
+inline bool queuesReservation(TimeDelayQueue& q, const std::string& id) {
+    for (const std::string& s : queuedIds(q))
+        if (s == id) return true;
+    return false;
+}
+
 #endif

@@ -116,11 +116,7 @@ protected:
     void pass() { hard->do_dispatching(); }
 
     bool inActive(cmReservation* r) { return isActiveReservation(process, r); }
-    static bool on(TimeDelayQueue& q, const std::string& id) {
-        for (const std::string& s : queuedIds(q))
-            if (s == id) return true;
-        return false;
-    }
+    static bool on(TimeDelayQueue& q, const std::string& id) { return queuesReservation(q, id); }
     using QueuedSteps::stateOf;
     static int stateOf(Reservation* r) {
         r->readLock("ReservationWalk::stateOf");

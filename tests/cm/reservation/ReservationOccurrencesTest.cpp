@@ -54,10 +54,7 @@ protected:
     }
     void TearDown() override {
         emptyReservationTimers(process, true);
-        for (cmReservation* r : made) {
-            if (auto* occ = dynamic_cast<cmReservation*>(r->first_occurrence)) deactivateReservation(process, occ);
-            deactivateReservation(process, r);
-        }
+        deactivateReservations(process, made);
         // The bound steps leave their reservations while these are still known.
         ScheddPeerSteps::TearDown();
         for (cmReservation* r : made) dropReservation(process, r);
@@ -68,25 +65,14 @@ protected:
     std::vector<TimeDelayQueue*> queues() { return reservationTimers(process); }
     static Context* first(TimeDelayQueue& q) { return firstQueued(q); }
     static std::vector<std::string> ids(TimeDelayQueue& q) { return queuedIds(q); }
-    static bool on(TimeDelayQueue& q, const std::string& id) {
-        for (const std::string& s : ids(q))
-            if (s == id) return true;
-        return false;
-    }
+    static bool on(TimeDelayQueue& q, const std::string& id) { return queuesReservation(q, id); }
     bool indexed(const char* id) {
         string key = id;
         cmReservation* r = process.global_reservation_path.find_r(&key);
         if (r) r->rel_ref(nullptr);
         return r != nullptr;
     }
-    bool inActive(cmReservation* r) {
-        bool in = false;
-        underQueues([&] {
-            SimpleVector<BT_Path::PList> own(0, 5);
-            in = process.active_reservation_path.path.locate_value(own, r) == r;
-        });
-        return in;
-    }
+    bool inActive(cmReservation* r) { return isActiveReservation(process, r); }
     bool inIndex(BTreeManager<cmStep, cmStep>& index, cmStep* s) {
         bool in = false;
         underQueues([&] {

@@ -157,14 +157,7 @@ protected:
         if (target > now && !advance_and_settle(clock, static_cast<int>(target - now))) return false;
         return waitUntil(cond, kWaitMs);
     }
-    bool inActive(cmReservation* r) {
-        bool in = false;
-        underQueues([&] {
-            SimpleVector<BT_Path::PList> own(0, 5);
-            in = process.active_reservation_path.path.locate_value(own, r) == r;
-        });
-        return in;
-    }
+    bool inActive(cmReservation* r) { return isActiveReservation(process, r); }
 
     ManualClock clock{kStartMs};
     cmJob* j = nullptr;
