@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "api/ApiConnection.h"
@@ -317,4 +318,115 @@ TEST_F(GnmkresClusterTest, JobCommandFileRefused) {
             EXPECT_TRUE(has(q.out, "     Reservation ID:  \n")) << q.out;
         }
     }
+}
+
+namespace {
+
+// Two execution machines, so that the node count of a step shows in the reservation made for it.
+class GnmkresTwoMachineTest : public GnmkresClusterTest {
+protected:
+    GnmkresTwoMachineTest() { nodes = {"gn-node-a", "gn-node-b"}; }
+    // The machines the reservation's long listing names under "Nodes:".
+    std::set<std::string> reservedNodes(const std::string& out) {
+        std::set<std::string> names;
+        for (const std::string& n : nodes)
+            if (has(out, n)) names.insert(n);
+        return names;
+    }
+};
+
+}  // namespace
+
+// gnmkres -j on a held step: the reservation holds the machines the backfill scheduler would give
+// the step (one per node), and the step is bound to it. Cases: steps of one and of two nodes.
+TEST_F(GnmkresTwoMachineTest, ByJobStep) {
+    struct Case {
+        const char* name;
+        const char* lines;
+        size_t nodes;
+    };
+    const Case cases[] = {
+        {"one", "", 1},
+        {"two", "#GN node_min = 2\n#GN node_max = 2\n", 2},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string job =
+            gnsubmit(jobFile(c.name, std::string("#GN wall_clock_limit = 00:10:00\n#GN hold = user\n") + c.lines));
+        ASSERT_FALSE(job.empty());
+        ASSERT_TRUE(cmLogs("@@@ JobNew jobid " + job + "\n")) << cm.logText();
+        const std::string step = job + ".0";
+        // Each reservation in its own hours: the two would otherwise compete for the machines.
+        CommandResult r = make({"-j", step}, 2 + 2 * number);
+        ASSERT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+        EXPECT_EQ(r.out, made(++number));
+        r = command("gnqres", {"-l", "-R", id(number)});
+        EXPECT_TRUE(has(r.out, "            Nodes: " + std::to_string(c.nodes) + "\n")) << r.out;
+        // The listing names the machines themselves, as many as the step has nodes.
+        const size_t listed = r.out.find("            Nodes: ");
+        ASSERT_NE(listed, std::string::npos) << r.out;
+        EXPECT_EQ(reservedNodes(r.out.substr(listed)).size(), c.nodes) << r.out;
+        EXPECT_TRUE(has(r.out, "        Job Steps: 1\n")) << r.out;
+        EXPECT_TRUE(has(r.out, step)) << r.out;
+        const CommandResult q = commandUntil("gnq", {"-l", step}, "     Reservation ID: " + id(number));
+        EXPECT_TRUE(has(q.out, "     Reservation ID: " + id(number))) << q.out << cm.logText();
+        EXPECT_TRUE(has(q.out, "             Status: User Hold\n")) << q.out;
+    }
+}
+
+// gnmkres -f of a job of two steps: the reservation is made by the first step, and every step of
+// the job, each submitted asking for the reservation to be made, is bound to it; none still asks
+// for "MAKERES".
+TEST_F(GnmkresClusterTest, JobCommandFileBindsEveryStep) {
+    const std::string file = jobFile("both", "#GN wall_clock_limit = 00:10:00\n#GN end_step\n#GN step_name = second\n"
+                                             "#GN wall_clock_limit = 00:05:00\n");
+    const CommandResult r = make({"-f", file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    const std::string job = ScheddChild::machineName() + ".1";
+    EXPECT_EQ(r.out, made(1) + "gnmkres: The job \"" + job + "\" has been submitted.\n");
+    for (const std::string& step : {job + ".0", job + ".1"}) {
+        SCOPED_TRACE(step);
+        const CommandResult q = commandUntil("gnq", {"-l", step}, "     Reservation ID: " + id(1));
+        EXPECT_TRUE(has(q.out, "     Reservation ID: " + id(1))) << q.out << cm.logText();
+        EXPECT_FALSE(has(q.out, "MAKERES")) << q.out;
+    }
+    const CommandResult q = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(has(q.out, "        Job Steps: 2\n")) << q.out;
+    EXPECT_FALSE(has(cm.logText(), "RES: MakeReservationCmd: Not binding step")) << cm.logText();
+}
+
+// gnmkres -j on an idle step that waits because a running job uses every initiator of both
+// machines: now no machine has a free initiator of the class, but the reservation's window lies
+// after that job's end, so the step is placed there on both machines and bound.
+TEST_F(GnmkresTwoMachineTest, ByIdleStepWhileTheMachinesAreBusy) {
+    const std::string busy = files.file("busy.cmd");
+    std::ofstream(busy) << "#!/bin/sh\n#GN step_name = busy\n#GN wall_clock_limit = 10:00\n#GN node_min = 2\n"
+                        << "#GN node_max = 2\n#GN tasks_per_node = 2\n#GN initial_dir = " << files.path()
+                        << "\n#GN output = busy.out\n#GN error = busy.err\n"
+                        << "i=0\nwhile [ ! -e busy.go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
+    const std::string running = gnsubmit(busy);
+    ASSERT_FALSE(running.empty());
+    ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(), "Step " + running + ".0: Starting -> Running.", 0, kWaitMs))
+        << schedd.logText() << cm.logText();
+
+    const std::string job =
+        gnsubmit(jobFile("idle", "#GN wall_clock_limit = 00:10:00\n#GN node_min = 2\n#GN node_max = 2\n"));
+    ASSERT_FALSE(job.empty());
+    const std::string step = job + ".0";
+    CommandResult r = commandUntil("gnq", {"-l", step}, "             Status: Idle\n");
+    ASSERT_TRUE(has(r.out, "             Status: Idle\n")) << r.out << cm.logText();
+
+    r = make({"-j", step});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    EXPECT_EQ(r.out, made(1));
+    r = command("gnqres", {"-l", "-R", id(1)});
+    EXPECT_TRUE(has(r.out, "            Nodes: 2\n")) << r.out;
+    EXPECT_TRUE(has(r.out, step)) << r.out;
+    const CommandResult q = commandUntil("gnq", {"-l", step}, "     Reservation ID: " + id(1));
+    EXPECT_TRUE(has(q.out, "     Reservation ID: " + id(1))) << q.out << cm.logText();
+    std::ofstream(files.file("busy.go")) << "go\n";
+    EXPECT_TRUE(
+        DaemonChild::waitForText(schedd.logFile(), "Step " + running + ".0: Running -> Completed.", 0, kWaitMs))
+        << schedd.logText();
 }
