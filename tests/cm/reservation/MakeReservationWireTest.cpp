@@ -316,3 +316,29 @@ TEST_F(MakeReservationWireTest, ARecurringRequestShortOfMachinesGetsAlternatesPe
     EXPECT_EQ(all.list[3]->alternate_times.size(), 0);
     EXPECT_EQ(all.list[3]->reserved_nodes.size(), 1);
 }
+
+// A request by a step whose job's steps ask for the reservation being made ("MAKERES"): each
+// step that asks is bound to the new reservation, one that does not is named in the log and left.
+TEST_F(MakeReservationWireTest, ByAMakeresStepBindsTheJobsStepsThatAskForIt) {
+    startCluster();
+    const std::string job = me + ".8";
+    sendJob(job, 3, [](int i, Step* s) {
+        if (i != 1) s->requested_reservation_id = "MAKERES";
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(cm.waitForLog("enqueue_step " + job + ".2.\n", 0, kWaitMs)) << cm.logText();
+    GnMakeReservationParms* p = request(8);
+    const std::string id = reservationIdOf(*p);
+    p->data_type = 9;
+    p->job_step = (job + ".0").c_str();
+    EXPECT_EQ(make(*p), 0) << cm.logText();
+    p->rel_ref(nullptr);
+    const std::string bound = "RES: MakeReservationCmd: Bind step ";
+    ASSERT_TRUE(cm.waitForLog(bound + job + ".2 to reservation " + id + "\n", 0, kWaitMs)) << cm.logText();
+    const std::string log = cm.logText();
+    EXPECT_TRUE(has(log, bound + job + ".0 to reservation " + id + "\n")) << log;
+    EXPECT_TRUE(has(log, "RES: MakeReservationCmd: Not binding step " + job + ".1 to reservation " + id +
+                             "; requested_reservation_id is not MAKERES\n"))
+        << log;
+    EXPECT_FALSE(has(log, bound + job + ".1 ")) << log;
+}
