@@ -6,7 +6,9 @@
 // still held when the daemon stops is answered without the central manager's code.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -67,8 +69,9 @@ protected:
     // A job of one step submitted to the daemon; the step's id.
     std::string submit() { return deliverOneStep(nullptr, ScheddChild::machineName()); }
 
-    // The make request by job step as gn_make_reservation sends it.
-    static Answered request(const std::string& step) {
+    // The make request by job step as gn_make_reservation sends it, to this machine's daemon
+    // through its Unix socket or, with a host, over TCP.
+    static Answered request(const std::string& step, const char* host = nullptr) {
         Answered a;
         auto* p = new GnMakeReservationParms;
         p->get_ref(nullptr);
@@ -77,7 +80,7 @@ protected:
         p->data_type = 9;
         p->job_step = step.c_str();
         ApiConnection conn;
-        a.rc = conn.open(GN_SCHEDD, nullptr, PRIVATE_MAKE_RESERVATION, nullptr);
+        a.rc = conn.open(GN_SCHEDD, host, PRIVATE_MAKE_RESERVATION, nullptr);
         if (a.rc == 0) a.rc = conn.send(*p, nullptr);
         if (a.rc == 0) a.rc = conn.awaitReply(nullptr);
         if (a.rc == 0) {
@@ -94,17 +97,21 @@ protected:
         return a;
     }
 
-    // The job step the relayed request of that arrival names.
-    static std::string relayedStep(const ScriptedPeer::Request& r) {
+    // The job step, owner and job-queue host of the relayed request of that arrival.
+    struct Relayed {
+        std::string step, owner, schedd_host;
+    };
+    static Relayed relayed(const ScriptedPeer::Request& r) {
         auto* p = new GnMakeReservationParms;
         p->get_ref(nullptr);
         Element* e = p;
         std::unique_ptr<GnStream> body = r.bodyStream();
-        const bool read = Element::route_decode(*body, e) && e == p;
-        const std::string step = read ? p->job_step.str() : "(unreadable)";
+        Relayed out{"(unreadable)", "", ""};
+        if (Element::route_decode(*body, e) && e == p) out = {p->job_step.str(), p->owner.str(), p->schedd_host.str()};
         p->rel_ref(nullptr);
-        return step;
+        return out;
     }
+    static std::string relayedStep(const ScriptedPeer::Request& r) { return relayed(r).step; }
 
     // Where each request of the central manager arrived, in order.
     std::vector<int> commands() {
@@ -172,4 +179,20 @@ TEST_F(MakeReservationRelayTest, HeldRequestIsAnsweredWhenTheDaemonStops) {
     EXPECT_EQ(a.rc, 0) << schedd.logText();
     EXPECT_EQ(a.code, -5);
     EXPECT_EQ(cm->count(123), 0u);
+}
+
+// The same request over TCP: relayed as from the Unix socket, its owner the connection's
+// authenticated user and its job-queue host this daemon's machine; the command gets the id.
+TEST_F(MakeReservationRelayTest, ARequestOverTcpIsRelayedAsTheConnectionsUser) {
+    const Answered a = request("other.6.0", "127.0.0.1");
+    EXPECT_EQ(a.rc, 0);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.id, ScheddChild::machineName() + ".1.r");
+    ASSERT_EQ(cm->count(123), 1u) << schedd.logText();
+    const Relayed got = relayed(cm->received(123)[0]);
+    EXPECT_EQ(got.step, "other.6.0");
+    const passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(got.owner, pw->pw_name);
+    EXPECT_EQ(got.schedd_host, ScheddChild::machineName());
 }
