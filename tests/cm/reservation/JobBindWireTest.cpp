@@ -44,35 +44,40 @@ protected:
     // The bound steps (3804) of the reservation as the query shows them.
     std::vector<std::string> boundSteps(const std::string& id) {
         std::vector<std::string> steps;
-        GnQuery* h = gn_query(GN_QUERY_RESERVATIONS);
-        const char* ids[] = {id.c_str(), nullptr};
-        EXPECT_EQ(gn_set_request(h, QueryParms::QUERY_RESERVATION_LIST, const_cast<char**>(ids), 0), 0);
-        int count = 0, err = 0;
-        Element* r = gn_get_objs(h, GN_CM, nullptr, &count, &err);
-        EXPECT_EQ(count, 1) << err;
-        char** list = nullptr;
-        if (r && gn_get_data(r, SPEC_RES_BOUND_STEPS, &list) == 0) {
+        const bool found = readReservation(id, [&](Element* r) {
+            char** list = nullptr;
+            if (gn_get_data(r, SPEC_RES_BOUND_STEPS, &list) != 0) return;
             for (char** w = list; w && *w; ++w) {
                 steps.push_back(*w);
                 std::free(*w);
             }
             std::free(list);
-        }
-        gn_free_objs(h);
-        gn_deallocate(h);
+        });
+        EXPECT_TRUE(found) << id;
         return steps;
     }
     // The reservation's state as the query shows it; -1 when the query finds no such one.
     int stateOf(const std::string& id) {
+        int state = -1;
+        readReservation(id, [&](Element* r) {
+            if (gn_get_data(r, SPEC_RES_STATE, &state) != 0) state = -1;
+        });
+        return state;
+    }
+    // Queries the reservation by its id and hands the one object found to `read`; false when
+    // the query found not exactly one.
+    template <class F>
+    bool readReservation(const std::string& id, F read) {
         GnQuery* h = gn_query(GN_QUERY_RESERVATIONS);
         const char* ids[] = {id.c_str(), nullptr};
         EXPECT_EQ(gn_set_request(h, QueryParms::QUERY_RESERVATION_LIST, const_cast<char**>(ids), 0), 0);
-        int count = 0, err = 0, state = -1;
+        int count = 0, err = 0;
         Element* r = gn_get_objs(h, GN_CM, nullptr, &count, &err);
-        if (!r || count != 1 || gn_get_data(r, SPEC_RES_STATE, &state) != 0) state = -1;
+        const bool one = r && count == 1;
+        if (one) read(r);
         gn_free_objs(h);
         gn_deallocate(h);
-        return state;
+        return one;
     }
     // Asks the query every quarter of a second until the reservation is in `state`.
     bool waitForState(const std::string& id, int state, int ms) {
@@ -313,7 +318,7 @@ TEST_F(JobBindWireTest, CompleteReservationIsRefused) {
     useApiHere();
     if (HasFatalFailure()) return;
     GnMakeReservationParms* p = request(1);
-    p->start_time = static_cast<int>(time(nullptr)) + 5;
+    p->start_time = static_cast<int>(time(nullptr)) + 8;
     p->duration = 5;
     const std::string id = reservationIdOf(*p);
     ASSERT_EQ(make(*p), 0) << cm.logText();
@@ -365,6 +370,7 @@ TEST_F(JobBindWireTest, OccurrencesOfARecurringReservation) {
     ASSERT_TRUE(cm.waitForLog("RES: processRecurringReservation: Create a new occurrence " + id + ".1 .\n", 0,
                               3 * kWaitMs))
         << cm.logText();
+    // Occurrence 1 stays the current one for about a minute, until it has run in its turn.
 
     const std::string notExist = std::string("RES: JobBindCmd: ") + reservation_rc(RESERVATION_NOT_EXIST) + ": ";
     struct Case {
