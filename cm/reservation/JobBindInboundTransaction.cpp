@@ -39,6 +39,17 @@ string stepGroup(const cmStep* s) {
 
 bool closed(const cmReservation* r) { return r->state == Reservation::CANCEL || r->state == Reservation::COMPLETE; }
 
+// The number of the reservation's current occurrence. The record of a recurring reservation
+// keeps no number of its own: its current occurrence is the occurrence object it holds, which
+// the timers replace as occurrences end.
+int currentOccurrence(cmReservation* r) {
+    static const char* const fn = "int currentOccurrence(cmReservation*)";
+    r->readLock(fn);
+    const int n = r->first_occurrence ? r->first_occurrence->occurrence_id : r->occurrence_id;
+    r->unLock(fn);
+    return n;
+}
+
 }  // namespace
 
 JobBindInboundTransaction::~JobBindInboundTransaction() {
@@ -65,9 +76,10 @@ int JobBindInboundTransaction::checkBind() {
                  reservation_id.c_str());
         return RESERVATION_NOT_EXIST;
     }
-    if (occurrence >= 0 && occurrence < reservation->occurrence_id) {
+    const int current = currentOccurrence(reservation);
+    if (occurrence >= 0 && occurrence < current) {
         dprintfx(D_RESERVATION, "RES: JobBindCmd: %s: Reservation %s has passed, current occurrence is %d \n", notExist,
-                 reservation_id.c_str(), reservation->occurrence_id);
+                 reservation_id.c_str(), current);
         return RESERVATION_NOT_EXIST;
     }
     if (!reservation->schedule.crontabSet() && occurrence >= 0) {

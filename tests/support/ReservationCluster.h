@@ -179,14 +179,16 @@ protected:
 
     // Sends one job of steps 0 .. n-1 of this host as JobNew; `edit` sets each step up. The
     // steps come held by their owner, so that they wait in the queues: a pass that started one
-    // before the request under test arrives would change what the request finds.
-    void sendJob(const std::string& jobId, int n, const std::function<void(int, Step*)>& edit) {
+    // before the request under test arrives would change what the request finds. The job is
+    // `owner`'s.
+    void sendJob(const std::string& jobId, int n, const std::function<void(int, Step*)>& edit,
+                 const char* owner = "ann") {
         std::vector<uint32_t> reply;
         std::string error;
         ASSERT_TRUE(cm.request(
             NegotiatorChild::STREAM, 7,
             [&](GnStream& s) {
-                Job* j = makeWireJob(jobId, me);
+                Job* j = makeWireJob(jobId, me, owner);
                 UiLink<JobStep>* c = nullptr;
                 Step* first = static_cast<Step*>(j->steps().getFirstJobStep(c));
                 for (int i = 1; i < n; i++) {

@@ -6,17 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ApiCodes.h"
 #include "api/QueryCalls.h"
 #include "api/ReservationBind.h"
+#include "job/RecurringSchedule.h"
 #include "job/Reservation.h"
 #include "job/ReservationParms.h"
 #include "support/LogText.h"
 #include "support/ReservationCluster.h"
+#include "support/Waiting.h"
 #include "trans/QueryParms.h"
 
 namespace {
@@ -40,23 +44,61 @@ protected:
     // The bound steps (3804) of the reservation as the query shows them.
     std::vector<std::string> boundSteps(const std::string& id) {
         std::vector<std::string> steps;
-        GnQuery* h = gn_query(GN_QUERY_RESERVATIONS);
-        const char* ids[] = {id.c_str(), nullptr};
-        EXPECT_EQ(gn_set_request(h, QueryParms::QUERY_RESERVATION_LIST, const_cast<char**>(ids), 0), 0);
-        int count = 0, err = 0;
-        Element* r = gn_get_objs(h, GN_CM, nullptr, &count, &err);
-        EXPECT_EQ(count, 1) << err;
-        char** list = nullptr;
-        if (r && gn_get_data(r, SPEC_RES_BOUND_STEPS, &list) == 0) {
+        const bool found = readReservation(id, [&](Element* r) {
+            char** list = nullptr;
+            if (gn_get_data(r, SPEC_RES_BOUND_STEPS, &list) != 0) return;
             for (char** w = list; w && *w; ++w) {
                 steps.push_back(*w);
                 std::free(*w);
             }
             std::free(list);
-        }
+        });
+        EXPECT_TRUE(found) << id;
+        return steps;
+    }
+    // The reservation's state as the query shows it; -1 when the query finds no such one.
+    int stateOf(const std::string& id) {
+        int state = -1;
+        readReservation(id, [&](Element* r) {
+            if (gn_get_data(r, SPEC_RES_STATE, &state) != 0) state = -1;
+        });
+        return state;
+    }
+    // Queries the reservation by its id and hands the one object found to `read`; false when
+    // the query found not exactly one.
+    template <class F>
+    bool readReservation(const std::string& id, F read) {
+        GnQuery* h = gn_query(GN_QUERY_RESERVATIONS);
+        const char* ids[] = {id.c_str(), nullptr};
+        EXPECT_EQ(gn_set_request(h, QueryParms::QUERY_RESERVATION_LIST, const_cast<char**>(ids), 0), 0);
+        int count = 0, err = 0;
+        Element* r = gn_get_objs(h, GN_CM, nullptr, &count, &err);
+        const bool one = r && count == 1;
+        if (one) read(r);
         gn_free_objs(h);
         gn_deallocate(h);
-        return steps;
+        return one;
+    }
+    // Asks the query every quarter of a second until the reservation is in `state`.
+    bool waitForState(const std::string& id, int state, int ms) {
+        return waitUntil(
+            [&] {
+                if (stateOf(id) == state) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                return false;
+            },
+            ms);
+    }
+    // The step and the reservation id of every 126 report the job-queue daemon received.
+    std::vector<std::pair<std::string, std::string>> reports() {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const ScriptedPeer::Request& q : schedd.received(126)) {
+            std::unique_ptr<GnStream> s = q.bodyStream();
+            string step, bound;
+            EXPECT_TRUE(s->route(step) && s->route(bound));
+            out.emplace_back(step.c_str(), bound.c_str());
+        }
+        return out;
     }
 };
 
@@ -266,4 +308,147 @@ TEST_F(JobBindWireTest, RunningAndCompletedSteps) {
     EXPECT_EQ(bind({s1.c_str()}, nullptr, 1), 0);
     EXPECT_TRUE(cm.waitForLog("step " + s1 + " is completed or removed\n", mark, kWaitMs)) << cm.logText().substr(mark);
     EXPECT_EQ(schedd.count(126), 3u);
+}
+
+// A reservation that ran its course through the daemon's own timers is COMPLETE: a bind to it
+// is refused, from an administrator too, and the step is left bound to nothing.
+TEST_F(JobBindWireTest, CompleteReservationIsRefused) {
+    // Kept in the index for an hour after its end, so that the bind finds it COMPLETE.
+    startCluster("BACKFILL", "GANTR_ADMIN = root\nRESERVATION_SETUP_TIME = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n");
+    useApiHere();
+    if (HasFatalFailure()) return;
+    GnMakeReservationParms* p = request(1);
+    p->start_time = static_cast<int>(time(nullptr)) + 8;
+    p->duration = 5;
+    const std::string id = reservationIdOf(*p);
+    ASSERT_EQ(make(*p), 0) << cm.logText();
+    p->rel_ref(nullptr);
+    const std::string job = me + ".5";
+    sendJob(job, 1, [](int, Step*) {});
+    if (HasFatalFailure()) return;
+    const std::string step = job + ".0";
+    ASSERT_TRUE(waitForState(id, Reservation::COMPLETE, 3 * kWaitMs)) << stateOf(id) << "\n" << cm.logText();
+
+    for (int method : {0, static_cast<int>(Reservation::RESERVATION_FIRM_BINDING),
+                       static_cast<int>(Reservation::RESERVATION_SOFT_BINDING)})
+        EXPECT_EQ(bind({step.c_str()}, id.c_str(), 0, method), RESERVATION_STATE_NOT_CHANGEABLE) << method;
+    EXPECT_EQ(count(cm.logText(), "RES: JobBindCmd: " + std::string(reservation_rc(RESERVATION_STATE_NOT_CHANGEABLE)) +
+                                      ": reservation " + id + " is in the COMPLETE state.\n"),
+              3)
+        << cm.logText();
+    // Nothing was reported, and the step has no reservation to be unbound from.
+    const size_t mark = cm.logText().size();
+    EXPECT_EQ(bind({step.c_str()}, nullptr, 1), 0);
+    EXPECT_TRUE(cm.waitForLog("step " + step + " is not bound to any reservation. Unbind request is ignored.\n", mark,
+                              kWaitMs))
+        << cm.logText().substr(mark);
+    EXPECT_EQ(schedd.count(126), 0u);
+}
+
+// The occurrences of a recurring reservation, once its first occurrence has run and ended
+// through the daemon's timers and the second is the current one: the reservation's own id and
+// the current or a later occurrence bind the step (reported with the id as asked); an
+// occurrence that has passed, and any occurrence of a one-time reservation, are refused.
+TEST_F(JobBindWireTest, OccurrencesOfARecurringReservation) {
+    startCluster("BACKFILL", "GANTR_ADMIN = root\nRESERVATION_SETUP_TIME = 0\n");
+    useApiHere();
+    if (HasFatalFailure()) return;
+    // Every minute for ten seconds, from the first minute at least five seconds ahead.
+    const RecurringSchedule everyMinute("* * * * *", time(nullptr) + 5);
+    GnMakeReservationParms* p = request(1);
+    p->duration = 10;
+    p->setSchedule(&everyMinute);
+    p->expiration = static_cast<int>(time(nullptr)) + 3600;
+    const std::string id = reservationIdOf(*p);
+    ASSERT_EQ(make(*p), 0) << cm.logText();
+    p->rel_ref(nullptr);
+    const std::string once = makeOne(2);
+    const std::string job = me + ".5";
+    sendJob(job, 1, [](int, Step*) {});
+    if (HasFatalFailure()) return;
+    const std::string step = job + ".0";
+    ASSERT_TRUE(cm.waitForLog("RES: processRecurringReservation: Create a new occurrence " + id + ".1 .\n", 0,
+                              3 * kWaitMs))
+        << cm.logText();
+    // Occurrence 1 stays the current one for about a minute, until it has run in its turn.
+
+    const std::string notExist = std::string("RES: JobBindCmd: ") + reservation_rc(RESERVATION_NOT_EXIST) + ": ";
+    struct Case {
+        const char* what;
+        std::string id;
+        int expected;
+        std::string line;  // the refusal's line
+    } const cases[] = {
+        {"the reservation itself", id, 0, ""},
+        {"its current occurrence", id + ".1", 0, ""},
+        {"a later occurrence", id + ".2", 0, ""},
+        {"an occurrence that has passed", id + ".0", RESERVATION_NOT_EXIST,
+         notExist + "Reservation " + id + ".0 has passed, current occurrence is 1 \n"},
+        {"an occurrence of a one-time reservation", once + ".1", RESERVATION_NOT_EXIST,
+         notExist + "Reservation " + once + " is not recurring reservation. \n"},
+    };
+    size_t reported = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t mark = cm.logText().size();
+        ASSERT_EQ(bind({step.c_str()}, c.id.c_str(), 0, Reservation::RESERVATION_FIRM_BINDING), c.expected)
+            << cm.logText().substr(mark);
+        if (c.expected == 0) {
+            ASSERT_TRUE(schedd.waitFor(126, ++reported, kWaitMs)) << cm.logText().substr(mark);
+            EXPECT_EQ(reports().back(), std::make_pair(step, c.id));
+        } else {
+            EXPECT_TRUE(has(cm.logText().substr(mark), c.line)) << cm.logText().substr(mark);
+            EXPECT_EQ(schedd.count(126), reported);
+        }
+    }
+}
+
+// A reservation that lists groups: a requester who neither owns it nor is listed binds his
+// step of a listed group; his step of another group is refused unless he may use the
+// reservation himself; another user's step stays his owner's to bind.
+TEST_F(JobBindWireTest, ListedGroupsOpenTheReservationStepByStep) {
+    startCluster();
+    useApiHere();
+    if (HasFatalFailure()) return;
+    auto makeListing = [&](int number, const std::vector<const char*>& users) {
+        GnMakeReservationParms* p = request(number);
+        p->start_time += 3600 * (number - 1);  // apart: each on a machine of its own or later
+        p->group_list.insert(string("lgrp"));
+        for (const char* u : users) p->user_list.insert(string(u));
+        EXPECT_EQ(make(*p), 0) << cm.logText();
+        const std::string id = reservationIdOf(*p);
+        p->rel_ref(nullptr);
+        return id;
+    };
+    const std::string groupsOnly = makeListing(1, {});
+    const std::string withRoot = makeListing(2, {"root"});
+    const std::string mine = me + ".5", anns = me + ".6";
+    sendJob(mine, 3, [](int i, Step* s) { s->stepVars()->group_name = i == 0 ? "lgrp" : "g0"; }, "root");
+    sendJob(anns, 1, [](int, Step* s) { s->stepVars()->group_name = "lgrp"; });
+    if (HasFatalFailure()) return;
+    const std::string m0 = mine + ".0", m1 = mine + ".1", m2 = mine + ".2", a0 = anns + ".0";
+
+    const std::string noRight = "RES: JobBindCmd: root has no permission to bind ";
+    struct Case {
+        const char* what;
+        std::string step;
+        std::string id;
+        std::string refusal;  // the step's refusal line; empty when it is bound
+    } const cases[] = {
+        {"a step of a listed group", m0, groupsOnly, ""},
+        {"a step of another group", m1, groupsOnly, noRight + "step " + m1 + " to reservation " + groupsOnly + ".\n"},
+        {"a step of another group, the requester listed", m2, withRoot, ""},
+        {"another user's step of a listed group", a0, groupsOnly, noRight + "or unbind step " + a0 + ".\n"},
+    };
+    const size_t mark = cm.logText().size();
+    for (const Case& c : cases)
+        EXPECT_EQ(bind({c.step.c_str()}, c.id.c_str(), 0, Reservation::RESERVATION_FIRM_BINDING), 0) << c.what;
+    for (const Case& c : cases) {
+        if (c.refusal.empty()) continue;
+        EXPECT_TRUE(cm.waitForLog(c.refusal, mark, kWaitMs)) << c.what;
+    }
+    ASSERT_TRUE(schedd.waitFor(126, 2, kWaitMs)) << cm.logText().substr(mark);
+    EXPECT_EQ(boundSteps(groupsOnly), std::vector<std::string>{m0});
+    EXPECT_EQ(boundSteps(withRoot), std::vector<std::string>{m2});
+    EXPECT_EQ(reports(), (std::vector<std::pair<std::string, std::string>>{{m0, groupsOnly}, {m2, withRoot}}));
 }
