@@ -585,25 +585,29 @@ TEST_F(ChangeReservationWireTest, TheStateDecidesWhatMayChange) {
         EXPECT_TRUE(has(log, c.message)) << log;
     }
     EXPECT_EQ(schedd.received(124).size(), sent);
-    // The mode of an active one may change.
-    GnChangeReservationParms* p = changeOf(active);
-    p->remove_on_idle_mode = 1;
-    EXPECT_EQ(changeAsPlain(p), 0);
-    r = latest(active, 3);
+    // An administrator adds a free host to it.
+    r = latest(active, 2);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->mode & Reservation::RESERVATION_REMOVE_ON_IDLE, Reservation::RESERVATION_REMOVE_ON_IDLE);
     const std::string held = r->reserved_nodes[0].str();
     r->rel_ref(nullptr);
-    // An administrator adds a free host to it.
     const size_t mark = cm.logText().size();
-    p = changeOf(active);
+    GnChangeReservationParms* p = changeOf(active);
     p->node_change = 7;
     p->node_list.insert(string(free.c_str()));
     EXPECT_EQ(change(p), 0) << cm.logText().substr(mark);
     EXPECT_TRUE(has(cm.logText().substr(mark), "1 to be added; 0 to be deleted; 2 to be selected.")) << cm.logText();
-    r = latest(active, 4);
+    r = latest(active, 3);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(names(r->reserved_nodes), (std::vector<std::string>{held, free}));
+    r->rel_ref(nullptr);
+    // The mode of an active one may change. Last: once it is to go when idle, the next pass
+    // cancels it, since no step is bound to it.
+    p = changeOf(active);
+    p->remove_on_idle_mode = 1;
+    EXPECT_EQ(changeAsPlain(p), 0);
+    r = latest(active, 4);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->mode & Reservation::RESERVATION_REMOVE_ON_IDLE, Reservation::RESERVATION_REMOVE_ON_IDLE);
     r->rel_ref(nullptr);
 }
 
