@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 
 #include "support/JobControlCluster.h"
@@ -35,8 +38,8 @@ protected:
     std::string stanzas() override { return "data_stage: type = class\n"; }
 
     // Submits the staging job as nobody; the job's identifier (host.N).
-    std::string submitStagingJob() {
-        const std::string first = submitAs("nobody", "stage_in", kStagingJob, kScript);
+    std::string submitStagingJob(const std::string& script = kScript) {
+        const std::string first = submitAs("nobody", "stage_in", kStagingJob, script);
         return first.empty() ? first : first.substr(0, first.rfind('.'));
     }
 
@@ -164,6 +167,39 @@ TEST_F(GnDataStagingJitTest, TheBackfillPassRunsTheJobInItsOrder) {
     EXPECT_LT(entered(app, "Completed"), entered(out, "Pending")) << cm.logText();
     EXPECT_NE(entered(app, "Pending"), std::string::npos);
     EXPECT_NE(entered(out, "Pending"), std::string::npos);
+}
+
+// While the inbound step runs, the application step's gnq -s says what it waits for and when the
+// data-staging road planned it to start (the start is `ctime` text, whose newline comes before the
+// message's period). Each step of the job holds on while the file "hold" is there (a minute at
+// most), so the inbound step runs until the case removes it.
+TEST_F(GnDataStagingJitTest, WhileTheInboundStepRunsGnqSTellsWhatTheApplicationStepWaitsFor) {
+    const std::string hold = jobs_ + "/hold";
+    std::ofstream(hold).put('\n');
+    const std::string job = submitStagingJob("i=0\nwhile [ -e " + hold +
+                                             " ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\necho staged\n");
+    ASSERT_FALSE(job.empty());
+    const std::string in = job + ".0", app = job + ".1", out = job + ".2";
+    ASSERT_TRUE(reaches(in, "R")) << cm.logText();
+
+    const std::string waits =
+        "This application step is dependent on completion of the inbound data staging step " + in + ".";
+    CommandResult r;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            r = command("gnq", {"-s", app});
+            return r.out.find(waits) != std::string::npos;
+        },
+        kWaitMs))
+        << r.out << r.err << cm.logText();
+    const size_t start = r.out.find("This step has been scheduled to start at ");
+    ASSERT_NE(start, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\n.\n", start), r.out.find('\n', start)) << r.out;
+    EXPECT_EQ(state(in), "R");
+    EXPECT_EQ(state(app), "I");
+
+    ASSERT_EQ(unlink(hold.c_str()), 0);
+    for (const std::string& s : {in, app, out}) EXPECT_TRUE(reaches(s, "C")) << cm.logText();
 }
 
 }  // namespace
