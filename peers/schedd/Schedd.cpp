@@ -162,6 +162,12 @@ Schedd::~Schedd() {
     jobs_.clear();
     for (OutboundTransAction* t : held_relays_) delete t;
     held_relays_.clear();
+    {
+        std::lock_guard<std::mutex> guard(distribution_lock_);
+        for (auto& [cluster, held] : held_forwards_)
+            for (OutboundTransAction* t : held) delete t;
+        held_forwards_.clear();
+    }
     if (theSchedd == this) theSchedd = nullptr;
 }
 

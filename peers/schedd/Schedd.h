@@ -310,6 +310,10 @@ public:
                      const std::vector<char>& cred_map);
     // Whether some job was forwarded to the cluster.
     bool forwardsTo(const string& cluster);
+    // The cluster's central manager enabled this daemon's queue (182): the copies held for it
+    // go. Its relayed reset (180) could not be sent: they go too, to fail and be reported.
+    void peerQueueEnabled(const string& cluster);
+    void peerResetGivenUp(const string& cluster);
     // Writes the SendAllJobs (181) answer for the cluster: see ScheddDistribution.h.
     bool answerPeerSendAll(GnStream& s, const string& cluster);
 
@@ -425,6 +429,11 @@ private:
     std::map<std::pair<string, string>, JobMaps> job_maps_;
     std::map<std::pair<string, string>, int> forward_give_ups_;
     std::set<string> reset_sent_;  // the clusters sent the relayed reset
+    // The clusters whose copies go at once (their queue enabled, or their reset given up), and
+    // the copies held for the others until then, in order.
+    std::set<string> peer_open_;
+    std::map<string, std::vector<OutboundTransAction*>> held_forwards_;
+    void openPeer(const string& cluster, const char* why);  // sends the held copies, once
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset
     bool drained_ = false;      // the administrator drained the daemon
     bool stopping_ = false;     // ScheddShutdown is on its way: nothing more is queued

@@ -86,6 +86,15 @@ int ForwardJobOutboundTransaction::reInit(int) {
     return 0;
 }
 
+// ----- the relayed reset (180)
+
+int PeerResetOutboundTransaction::reInit(int failures) {
+    const int again = CmNoticeOutboundTransaction::reInit(failures);
+    if (!again)
+        if (Schedd* daemon = Schedd::theSchedd) daemon->peerResetGivenUp(cluster_);
+    return again;
+}
+
 // ----- DistributeFail (183)
 
 void DistributeFailOutboundTransaction::do_command() {
@@ -183,6 +192,7 @@ void PeerCmInboundTransaction::do_command() {
     }
     int answer = 1;
     status = stream->route(answer) && stream->endofrecord(TRUE);
+    if (Schedd* daemon = Schedd::theSchedd) daemon->peerQueueEnabled(cluster_);
 }
 
 void registerDistributionCommands(CommandTable& table) {
@@ -218,10 +228,15 @@ void Schedd::distributeJob(const string& job_id, const std::vector<string>& clus
         if (!steps.empty() && steps[0]->stepVars()) {
             steps[0]->stepVars()->flags |= kLocalCopy;
             bool reset = false;
+            auto* forward = new ForwardJobOutboundTransaction(copy, name);
             {
                 std::lock_guard<std::mutex> guard(distribution_lock_);
                 forwarded_[job_id].insert(name);
                 reset = reset_sent_.insert(name).second;
+                if (!peer_open_.count(name)) {
+                    held_forwards_[name].push_back(forward);
+                    forward = nullptr;
+                }
             }
             dprintfx(D_ALWAYS, "DistributeJob: job %s is forwarded to cluster %s.\n", job_id.c_str(), name.c_str());
             // The retries towards the peer's central manager wait as the retry control says.
@@ -235,8 +250,8 @@ void Schedd::distributeJob(const string& job_id, const std::vector<string>& clus
                 m->cmQueue()->setRetryDelay(retry >= 0 ? retry : defaultRetryMs());
                 m->rel_ref(__PRETTY_FUNCTION__);
             }
-            if (reset) peer->queueCM(new CmNoticeOutboundTransaction(180, false));
-            peer->queueCM(new ForwardJobOutboundTransaction(copy, name));
+            if (reset) peer->queueCM(new PeerResetOutboundTransaction(name));
+            if (forward) peer->queueCM(forward);
         } else {
             dprintfx(D_ALWAYS, "DistributeJob: job %s cannot be copied for cluster %s: %s\n", job_id.c_str(),
                      name.c_str(), error.c_str());
@@ -274,6 +289,32 @@ void Schedd::keepJobMaps(const string& job_id, const string& cluster, const std:
 bool Schedd::forwardsTo(const string& cluster) {
     std::lock_guard<std::mutex> guard(distribution_lock_);
     return reset_sent_.count(cluster) != 0;
+}
+
+void Schedd::peerQueueEnabled(const string& cluster) { openPeer(cluster, "its queue is enabled"); }
+
+void Schedd::peerResetGivenUp(const string& cluster) { openPeer(cluster, "its reset could not be sent"); }
+
+void Schedd::openPeer(const string& cluster, const char* why) {
+    std::vector<OutboundTransAction*> held;
+    {
+        std::lock_guard<std::mutex> guard(distribution_lock_);
+        if (!peer_open_.insert(cluster).second) return;
+        auto it = held_forwards_.find(cluster);
+        if (it != held_forwards_.end()) {
+            held.swap(it->second);
+            held_forwards_.erase(it);
+        }
+    }
+    dprintfx(D_ALWAYS, "Cluster %s: %s; held copies sent: %d.\n", cluster.c_str(), why, static_cast<int>(held.size()));
+    GnMCluster* peer = GnConfig::this_cluster ? GnConfig::this_cluster->getRemoteCluster(cluster) : nullptr;
+    for (OutboundTransAction* t : held) {
+        if (peer)
+            peer->queueCM(t);
+        else
+            delete t;
+    }
+    if (peer) peer->rel_ref(__PRETTY_FUNCTION__);
 }
 
 bool Schedd::answerPeerSendAll(GnStream& s, const string& cluster) {

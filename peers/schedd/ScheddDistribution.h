@@ -14,7 +14,10 @@
 // Before its first copy to a cluster the daemon sends that cluster's central manager the
 // relayed reset (RemoteScheddReset, 180), by which it takes this daemon for a job-queue daemon
 // that is up; the central manager then asks for the daemon's jobs (SendAllJobs, 181) and
-// enables its queue (182).
+// enables its queue (182). The copies wait for the enable: a central manager deletes a new job
+// that comes while it does not yet hold its daemon up, and the answer to 181 does not carry a
+// job still on its way. When the reset cannot be sent the copies go at once (and fail, and are
+// reported as above).
 //
 // SendJobMap (108), from the central manager of a cluster the daemon forwarded the job to:
 // the cluster's name, the job id, then for the job map and the credential map a flag and, when
@@ -28,6 +31,7 @@
 
 #include <vector>
 
+#include "peers/common/CmNoticeOutboundTransaction.h"
 #include "peers/common/CmOrderInboundTransaction.h"
 #include "trans/InboundTransAction.h"
 #include "trans/OutboundTransAction.h"
@@ -63,6 +67,20 @@ private:
     Job* copy_;
     string cluster_;
     int retries_ = 0;
+};
+
+// The relayed reset (180) to a peer cluster's central manager: sent once, and when it cannot
+// be, the copies held for that cluster go.
+class PeerResetOutboundTransaction : public CmNoticeOutboundTransaction {
+public:
+    explicit PeerResetOutboundTransaction(const string& cluster)
+        : CmNoticeOutboundTransaction(180, false),
+          cluster_(cluster) {}
+
+    int reInit(int failures) override;
+
+private:
+    string cluster_;
 };
 
 // DistributeFail (183) to this daemon's central manager.

@@ -112,7 +112,17 @@ TEST_F(ClusterDistributionTest, AScaleAcrossJobOfMainArrivesOnEastAndWest) {
     for (const char* local : {"east", "west"}) {
         ASSERT_TRUE(set_->cmLogs("main", {arrival(step, local, "SENT", "RECEIVED")}, at))
             << local << "\n"
-            << DaemonChild::slurp(c("main").scheddLog()).substr(sd);
+            << DaemonChild::slurp(c("main").scheddLog()).substr(sd) << "\n"
+            << local << "'s central manager:\n"
+            << DaemonChild::slurp(c(local).cm.logFile());
+        // The copy waited until the local central manager had enabled the daemon's queue: one
+        // that comes while it does not hold the daemon up is deleted there.
+        const std::string cluster = std::string("Cluster ") + local + ": ";
+        EXPECT_TRUE(set_->scheddLogs("main",
+                                     {cluster + "its queue is enabled; held copies sent: 1.\n",
+                                      "Job " + job + " forwarded to cluster " + local + " (1).\n"},
+                                     sd));
+        EXPECT_EQ(DaemonChild::slurp(c(local).cm.logFile()).find("Deleting cm job " + job + " "), std::string::npos);
         const CommandResult q = set_->command(c("main"), "gnq", {"-X", local});
         EXPECT_TRUE(has(q.out, step)) << local << "\n" << q.out << q.err;
     }
