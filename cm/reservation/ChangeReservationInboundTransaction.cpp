@@ -1,11 +1,9 @@
 #include "cm/reservation/ChangeReservationInboundTransaction.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <algorithm>
-#include <thread>
 
 #include "cm/backfill/Hard.h"
 #include "cm/model/GroupRec.h"
@@ -42,8 +40,6 @@ const char kCheck[] = "int ChangeReservationInboundTransaction::checkRequest()";
 const char kCoordinator[] = "JobStartPreemptCollection";
 const char* const kPfx = "RES: ChangeReservationInboundTransaction::checkRequest: ";
 const char* const kStatePfx = "RES: ChangeReservationInboundTransaction:checkRequest: ";
-// The receipt's wait for a named job step: this many lookups, one a second.
-constexpr int kStepLookups = 10;
 // Consecutive occurrences compared for the self-overlap of a recurring reservation.
 constexpr int kOverlapPairs = 60;
 
@@ -169,22 +165,7 @@ int ChangeReservationInboundTransaction::receiveRequestfromAPI() {
         return -1;
     }
     parms->printData();
-    if (parms->node_change == RESERVATION_BY_JOBSTEP) {
-        // The command may have submitted the step just before: look for it once a second, with
-        // the process-wide control given up so that the daemon serves others meanwhile.
-        cmShared* c = cmShared::thecm;
-        for (int count = 1; count <= kStepLookups; count++) {
-            {
-                ControlReleased released;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            }
-            if (cmStep* s = c->find_step(parms->job_step, fn)) {
-                dprintfx(D_ALWAYS, "RES: %s: Step %s is found at count %d.\n", fn, parms->job_step.c_str(), count);
-                s->rel_ref(fn);
-                break;
-            }
-        }
-    }
+    if (parms->node_change == RESERVATION_BY_JOBSTEP) waitForRequestStep(parms->job_step, fn);
     reservation_id = parms->reservation_id;
     node_list_input = parms->node_list;
     user_list = parms->user_list;

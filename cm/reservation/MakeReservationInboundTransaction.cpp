@@ -159,6 +159,15 @@ void MakeReservationInboundTransaction::do_command() {
         reply(RESERVATION_NO_PERMISSION);
         return;
     }
+    // gnmkres -f asks by the first step of the job it has just submitted: the job-queue daemon
+    // sends the request behind the job, but the step enters the step index only once the
+    // central manager has taken the new job in.
+    if (data_type == RESERVATION_BY_JOBSTEP && !job_step.empty()) {
+        if (cmStep* s = c->find_step(job_step, kDo))
+            s->rel_ref(kDo);
+        else
+            waitForRequestStep(job_step, kDo);
+    }
 
     static const char where[] = "RES: MakeReservationInboundTransaction::do_command";
     gn_lock_read(c->serverpath.lock, kDo, "serverpath");

@@ -1,5 +1,7 @@
 #include "cm/reservation/ReservationStepBinding.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "cm/model/ClassRec.h"
@@ -10,6 +12,7 @@
 #include "job/Job.h"
 #include "log/dprintf.h"
 #include "thread/Clock.h"
+#include "thread/Thread.h"
 
 namespace {
 
@@ -83,5 +86,21 @@ void bindRequestSteps(cmReservation* r, cmStep* step, const char* command) {
         }
         q->unLock(kBind, __LINE__);
         q->rel_ref(kBind);
+    }
+}
+
+void waitForRequestStep(const string& job_step, const char* fn) {
+    constexpr int kStepLookups = 10;
+    cmShared* c = cmShared::thecm;
+    for (int count = 1; count <= kStepLookups; count++) {
+        {
+            ControlReleased released;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+        if (cmStep* s = c->find_step(job_step, fn)) {
+            dprintfx(D_ALWAYS, "RES: %s: Step %s is found at count %d.\n", fn, job_step.c_str(), count);
+            s->rel_ref(fn);
+            return;
+        }
     }
 }

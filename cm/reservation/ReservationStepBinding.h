@@ -10,9 +10,17 @@
 // ("MakeReservationCmd", "ChangeReservationCmd"). The caller holds "Update Queues" and no step
 // lock.
 
+#include "util/string.h"
+
 class cmReservation;
 class cmStep;
 
 void bindRequestSteps(cmReservation* r, cmStep* step, const char* command);
+
+// The job step a request names may have been submitted by the command just before and not be
+// in the step index yet: looks for it once a second, up to ten times, with the process-wide
+// control given up meanwhile so that the daemon serves others, and logs the count at which it
+// was found. `fn` names the caller in that line. The caller holds no lock.
+void waitForRequestStep(const string& job_step, const char* fn);
 
 #endif

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "job/Reservation.h"
@@ -341,4 +342,28 @@ TEST_F(MakeReservationWireTest, ByAMakeresStepBindsTheJobsStepsThatAskForIt) {
                              "; requested_reservation_id is not MAKERES\n"))
         << log;
     EXPECT_FALSE(has(log, bound + job + ".1 ")) << log;
+}
+
+// gnmkres -f asks by the first step of the job it has just submitted, and the request may come
+// before the central manager has taken the step in: it waits for the step and is made once the
+// job comes.
+TEST_F(MakeReservationWireTest, ARequestByAStepNotYetTakenInWaitsForIt) {
+    startCluster();
+    const std::string job = me + ".9";
+    GnMakeReservationParms* p = request(9);
+    p->data_type = 9;
+    p->job_step = (job + ".0").c_str();
+    const size_t from = cm.logText().size();
+    int answer = 1;
+    std::thread asking([&] { answer = make(*p); });
+    const bool asked = cm.waitForLog("RES: Got MakeReservationCmd from Schedd\n", from, kWaitMs);
+    if (asked) sendJob(job, 1, [](int, Step*) {});
+    asking.join();
+    p->rel_ref(nullptr);
+    ASSERT_TRUE(asked) << cm.logText();
+    EXPECT_EQ(answer, 0) << cm.logText();
+    EXPECT_TRUE(has(cm.logText(), "Step " + job + ".0 is found at count ")) << cm.logText();
+    EXPECT_TRUE(
+        has(cm.logText(), "RES: MakeReservationCmd: Bind step " + job + ".0 only to reservation " + me + ".9.r\n"))
+        << cm.logText();
 }
