@@ -8,6 +8,7 @@
 #include "api/ApiProcess.h"
 #include "api/GnGetOpt.h"
 #include "api/Version.h"
+#include "commands/common/CommandLists.h"
 #include "commands/common/CommandRoutines.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -17,6 +18,7 @@
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "trans/GnNetProcess.h"
+#include "util/cstr.h"
 
 namespace rescmd {
 
@@ -188,6 +190,49 @@ void missingWord(const char* what, const char* option, bool article) {
         dprintfx(0x83, 43, 3, "%1$s: 2512-848 No %2$s was specified. %3$s is required with the %4$s option.\n",
                  program, what, what, option);
     fail();
+}
+
+void missingList(NameList list, const char* option, bool article) {
+    if (list != NameList::hosts) missingWord(list == NameList::users ? "userlist" : "grouplist", option, article);
+    dprintfx(0x83, 14, 317, "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
+             program);
+    fail();
+}
+
+void badList(NameList list, bool with_usage) {
+    switch (list) {
+    case NameList::hosts:
+        dprintfx(0x83, 14, 322,
+                 "%1$s: 2512-262 Encountered one or more errors while processing the list of host names.\n", program);
+        break;
+    case NameList::users:
+        dprintfx(0x83, 14, 323,
+                 "%1$s: 2512-263 Encountered one or more errors while processing the list of user names.\n", program);
+        break;
+    case NameList::groups:
+        dprintfx(0x83, 43, 4,
+                 "%1$s: 2512-849 Encountered one or more errors while processing the list of group names.\n", program);
+        break;
+    }
+    if (with_usage) fail();
+    finish(1);
+}
+
+char** copyWords(GnGetOpt& opt) {
+    char** words = opt.list();
+    char** cursor = words;
+    int count = 0;
+    char** copy = GetStrings2(&cursor, &count);
+    GnGetOpt::freelist(&words);
+    if (copy && count > 0) return copy;
+    free_strings(copy);
+    return nullptr;
+}
+
+void readList(GnGetOpt& opt, char**& words, NameList list, bool with_usage) {
+    free_strings(words);
+    words = copyWords(opt);
+    if (!words) badList(list, with_usage);
 }
 
 void badExpiration() {

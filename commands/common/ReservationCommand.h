@@ -12,6 +12,7 @@
 #include <vector>
 
 class GnError;
+class GnGetOpt;
 
 namespace rescmd {
 
@@ -88,10 +89,25 @@ std::vector<HelpGroup> standardHelp();
 // 2512-848, no `what` given with `option`, in its "A <what> is required" form (article) or its
 // plain form;
 [[noreturn]] void missingWord(const char* what, const char* option, bool article);
+// The lists of names the commands take: hosts (-h), users and groups.
+enum class NameList { hosts, users, groups };
+// 2512-250 for the host list or 2512-848 naming "userlist" or "grouplist" (in its article form
+// with `article`), no words given with the list option `option`;
+[[noreturn]] void missingList(NameList list, const char* option, bool article = false);
 // 2512-776, the expiration missing or not valid;
 [[noreturn]] void badExpiration();
 // 2512-895, a binding method other than soft or firm.
 [[noreturn]] void badMethod();
+
+// 2512-262, 2512-263 or 2512-849: the words of a host, user or group list could not be taken.
+// The usage follows when `with_usage`; status 1.
+[[noreturn]] void badList(NameList list, bool with_usage);
+
+// The words of the list option just read, copied with GetStrings2; null when none was copied.
+char** copyWords(GnGetOpt& opt);
+// The words of the list option just read copied into `words`, the earlier list released; when
+// none could be copied badList.
+void readList(GnGetOpt& opt, char**& words, NameList list, bool with_usage);
 
 // The value of -s or -i: true for "yes", false for "no" (any case); without a value 2512-872
 // naming `option`, any other word the usage, each with status 1.

@@ -317,35 +317,14 @@ void readOptions(int argc, char** argv, Options& out) {
         case 'U':
         case 'G': {
             char** words = opt.list();
-            if (!words || !words[0]) {
-                if (c == 'h')
-                    dprintfx(0x83, 14, 317,
-                             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
-                             me());
-                if (c == 'h') fail();
-                rescmd::missingWord(c == 'U' ? "userlist" : "grouplist", c == 'U' ? "-U" : "-G", false);
-            }
+            const rescmd::NameList list = c == 'h'   ? rescmd::NameList::hosts
+                                          : c == 'U' ? rescmd::NameList::users
+                                                     : rescmd::NameList::groups;
+            if (!words || !words[0]) rescmd::missingList(list, c == 'h' ? "-h" : c == 'U' ? "-U" : "-G");
             int code = 0;
             char** names = signedList(words, c == 'h' ? 6 : c == 'U' ? 11 : 14, code);
             GnGetOpt::freelist(&words);
-            if (!names) {
-                if (c == 'h')
-                    dprintfx(0x83, 14, 322,
-                             "%1$s: 2512-262 Encountered one or more errors while processing the list of host "
-                             "names.\n",
-                             me());
-                else if (c == 'U')
-                    dprintfx(0x83, 14, 323,
-                             "%1$s: 2512-263 Encountered one or more errors while processing the list of user "
-                             "names.\n",
-                             me());
-                else
-                    dprintfx(0x83, 43, 4,
-                             "%1$s: 2512-849 Encountered one or more errors while processing the list of group "
-                             "names.\n",
-                             me());
-                rescmd::finish(1);
-            }
+            if (!names) rescmd::badList(list, false);
             changes.addList(code, names);
             if (c == 'U') out.user = true;
             if (c == 'G') out.group = true;

@@ -137,21 +137,6 @@ int countOf(const char* value, const char* option) {
     rescmd::finish(1);
 }
 
-// The words of a list option copied with GetStrings2; `errors` when none was copied.
-char** copyWords(GnGetOpt& opt, int set, int number, const char* errors) {
-    char** words = opt.list();
-    char** cursor = words;
-    int count = 0;
-    char** copy = GetStrings2(&cursor, &count);
-    GnGetOpt::freelist(&words);
-    if (!copy || count <= 0) {
-        free_strings(copy);
-        dprintfx(0x83, set, number, errors, me());
-        rescmd::finish(1);
-    }
-    return copy;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,19 +207,10 @@ int main(int argc, char** argv) {
                 (c == 'n' ? nodes : cnodes) = v;
                 break;
             }
-            case 'h': {
-                if (opt.listsize() == 0) {
-                    dprintfx(0x83, 14, 317,
-                             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n",
-                             me());
-                    usage(1);
-                }
-                free_strings(hosts);
-                hosts = copyWords(opt, 14, 322,
-                                  "%1$s: 2512-262 Encountered one or more errors while processing the list of host "
-                                  "names.\n");
+            case 'h':
+                if (opt.listsize() == 0) rescmd::missingList(rescmd::NameList::hosts, "-h");
+                rescmd::readList(opt, hosts, rescmd::NameList::hosts, false);
                 break;
-            }
             case 'j':
             case 'f':
             case 'F': {
@@ -245,19 +221,13 @@ int main(int argc, char** argv) {
                 break;
             }
             case 'U':
-                if (opt.listsize() == 0) rescmd::missingWord("userlist", "-U", true);
-                free_strings(users);
-                users = copyWords(opt, 14, 323,
-                                  "%1$s: 2512-263 Encountered one or more errors while processing the list of user "
-                                  "names.\n");
+                if (opt.listsize() == 0) rescmd::missingList(rescmd::NameList::users, "-U", true);
+                rescmd::readList(opt, users, rescmd::NameList::users, false);
                 users_given = true;
                 break;
             case 'G':
-                if (opt.listsize() == 0) rescmd::missingWord("grouplist", "-G", false);
-                free_strings(groups);
-                groups = copyWords(opt, 43, 4,
-                                   "%1$s: 2512-849 Encountered one or more errors while processing the list of group "
-                                   "names.\n");
+                if (opt.listsize() == 0) rescmd::missingList(rescmd::NameList::groups, "-G");
+                rescmd::readList(opt, groups, rescmd::NameList::groups, false);
                 groups_given = true;
                 break;
             case 'g':

@@ -101,23 +101,11 @@ void usage(int status) {
     rescmd::finish(1);
 }
 
-// The words of a list option copied with GetStrings2; null when none was copied.
-char** copyWords(GnGetOpt& opt) {
-    char** words = opt.list();
-    char** cursor = words;
-    int count = 0;
-    char** copy = GetStrings2(&cursor, &count);
-    GnGetOpt::freelist(&words);
-    if (copy && count > 0) return copy;
-    free_strings(copy);
-    return nullptr;
-}
-
-// A list error: its message, then the usage and status 1.
-[[noreturn]] void listError(int set, int number, const char* text) {
-    dprintfx(0x83, set, number, text, me());
-    usage(1);
-    rescmd::finish(1);
+// The words of -u, -g or -h into `words` (an earlier list released): without any the missing
+// list's message, when none can be copied the list's error, each with the usage and status 1.
+void listOption(GnGetOpt& opt, char**& words, rescmd::NameList list, const char* option) {
+    if (opt.listsize() == 0) rescmd::missingList(list, option);
+    rescmd::readList(opt, words, list, true);
 }
 
 // The words of -b or -e: one or two, joined by one blank and stripped, a date and time with a
@@ -163,35 +151,15 @@ int main(int argc, char** argv) {
                 e_given = true;
                 break;
             case 'u':
-                if (opt.listsize() == 0) rescmd::missingWord("userlist", "-u", false);
-                free_strings(users);
-                users = copyWords(opt);
-                if (!users)
-                    listError(14, 323,
-                              "%1$s: 2512-263 Encountered one or more errors while processing the list of user "
-                              "names.\n");
+                listOption(opt, users, rescmd::NameList::users, "-u");
                 u_given = true;
                 break;
             case 'g':
-                if (opt.listsize() == 0) rescmd::missingWord("grouplist", "-g", false);
-                free_strings(groups);
-                groups = copyWords(opt);
-                if (!groups)
-                    listError(43, 4,
-                              "%1$s: 2512-849 Encountered one or more errors while processing the list of group "
-                              "names.\n");
+                listOption(opt, groups, rescmd::NameList::groups, "-g");
                 g_given = true;
                 break;
             case 'h':
-                if (opt.listsize() == 0)
-                    listError(14, 317,
-                              "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n");
-                free_strings(hosts);
-                hosts = copyWords(opt);
-                if (!hosts)
-                    listError(14, 322,
-                              "%1$s: 2512-262 Encountered one or more errors while processing the list of host "
-                              "names.\n");
+                listOption(opt, hosts, rescmd::NameList::hosts, "-h");
                 if (bp_given) incompatibleHosts();
                 h_given = true;
                 break;
@@ -204,7 +172,7 @@ int main(int argc, char** argv) {
                     usage(1);
                 }
                 free_strings(bps);
-                bps = copyWords(opt);
+                bps = rescmd::copyWords(opt);
                 if (!bps) {
                     dprintfx(0x83, 45, 4,
                              "%1$s: 2512-878 Encountered one or more errors while processing the list of base "

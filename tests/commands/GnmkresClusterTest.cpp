@@ -194,16 +194,6 @@ namespace {
 class GnmkresBackfillTest : public GnmkresClusterTest {
 protected:
     GnmkresBackfillTest() { setup_time = "0"; }
-    // Submits the job `name` with gnsubmit: one step of ten minutes' wall-clock limit that runs
-    // until the file `name`.go appears (at most two minutes); its identifier (host.N).
-    std::string submitWaiting(const std::string& name) {
-        const std::string file = files.file(name + ".cmd");
-        std::ofstream(file) << "#!/bin/sh\n#GN step_name = " << name << "\n#GN wall_clock_limit = 10:00\n"
-                            << "#GN initial_dir = " << files.path() << "\n#GN output = " << name << ".out\n"
-                            << "#GN error = " << name << ".err\ni=0\nwhile [ ! -e " << name
-                            << ".go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
-        return gnsubmit(file);
-    }
     // Where the central manager's log says it sent the step's start order; npos when it did not.
     size_t startOrderAt(const std::string& step) {
         return cm.logText().find("Sent JobStart (3) to schedd on " + ScheddChild::machineName() + " for step " + step +
@@ -400,12 +390,8 @@ TEST_F(GnmkresClusterTest, JobCommandFileBindsEveryStep) {
 // machines: now no machine has a free initiator of the class, but the reservation's window lies
 // after that job's end, so the step is placed there on both machines and bound.
 TEST_F(GnmkresTwoMachineTest, ByIdleStepWhileTheMachinesAreBusy) {
-    const std::string busy = files.file("busy.cmd");
-    std::ofstream(busy) << "#!/bin/sh\n#GN step_name = busy\n#GN wall_clock_limit = 10:00\n#GN node_min = 2\n"
-                        << "#GN node_max = 2\n#GN tasks_per_node = 2\n#GN initial_dir = " << files.path()
-                        << "\n#GN output = busy.out\n#GN error = busy.err\n"
-                        << "i=0\nwhile [ ! -e busy.go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
-    const std::string running = gnsubmit(busy);
+    const std::string running =
+        submitWaiting("busy", "", "#GN node_min = 2\n#GN node_max = 2\n#GN tasks_per_node = 2\n");
     ASSERT_FALSE(running.empty());
     ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(), "Step " + running + ".0: Starting -> Running.", 0, kWaitMs))
         << schedd.logText() << cm.logText();

@@ -92,6 +92,14 @@ TEST_F(GnmkresOptionsTest, MakeReservationSyntaxFaults) {
          "gnmkres: 2512-848 No grouplist was specified. grouplist is required with the -G option.\n" + kMkUsage},
         {with({"-h"}), 1,
          "gnmkres: 2512-250 No hostlist was specified. A hostlist is required with the -h option.\n" + kMkUsage},
+        {with({"-n", "1", "-U"}), 1,
+         "gnmkres: 2512-848 No userlist was specified. A userlist is required with the -U option.\n" + kMkUsage},
+        // A list none of whose words can be taken: its message without the usage.
+        {with({"-h", "-"}), 1, "gnmkres: 2512-262 Encountered one or more errors while processing the list of host names.\n"},
+        {with({"-n", "1", "-U", "-"}), 1,
+         "gnmkres: 2512-263 Encountered one or more errors while processing the list of user names.\n"},
+        {with({"-n", "1", "-G", "-"}), 1,
+         "gnmkres: 2512-849 Encountered one or more errors while processing the list of group names.\n"},
         {with({"-n", "1", "-m", "other"}), 1, "gnmkres: 2512-895 The binding method must be soft or firm.\n" + kMkUsage},
         // -e of a one-time start, even well formed; -e of three words.
         {with({"-n", "1", "-e", "12/31/2030", "10:00"}), 1,

@@ -41,16 +41,6 @@ protected:
         OneMachineClusterTest::TearDown();
     }
 
-    // Submits the job `name` with gnsubmit: one step that runs until the file `name`.go appears
-    // (at most two minutes) within a wall-clock limit of ten minutes. Its identifier (host.N).
-    std::string submitWaiting(const std::string& name) {
-        const std::string file = files.file(name + ".cmd");
-        std::ofstream(file) << "#!/bin/sh\n#GN step_name = " << name << "\n#GN wall_clock_limit = 10:00\n"
-                            << "#GN initial_dir = " << files.path() << "\n#GN output = " << name << ".out\n"
-                            << "#GN error = " << name << ".err\ni=0\nwhile [ ! -e " << name
-                            << ".go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
-        return gnsubmit(file);
-    }
     void release(const std::string& name) { std::ofstream(files.file(name + ".go")) << "go\n"; }
     bool runs(const std::string& job) {
         return waitUntil([&] { return has(schedd.logText(), ": step " + job + ".0, dispatched at "); }, kWaitMs);

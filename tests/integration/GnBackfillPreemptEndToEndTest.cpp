@@ -19,6 +19,9 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The steps of these tests are not checkpointed.
+constexpr const char* kNoCheckpoint = "#GN checkpoint = no\n";
+
 class GnBackfillPreemptEndToEndTest : public OneMachineClusterTest {
 protected:
     // Starts the cluster with high preempting low by `method`; the job-queue daemon starts
@@ -41,18 +44,6 @@ protected:
         EXPECT_EQ(schedd.output().find("Sanitizer"), std::string::npos) << schedd.output();
     }
 
-    // Submits the job `name` of class `cls` with gnsubmit: one step that writes its process id
-    // to `name`.pid and runs until the file `name`.go appears (at most two minutes). Its
-    // identifier (host.N).
-    std::string submitWaiting(const std::string& name, const std::string& cls) {
-        const std::string file = files.file(name + ".cmd");
-        std::ofstream(file) << "#!/bin/sh\n#GN step_name = " << name << "\n#GN class = " << cls
-                            << "\n#GN checkpoint = no\n#GN wall_clock_limit = 10:00\n#GN initial_dir = " << files.path()
-                            << "\n#GN output = " << name << ".out\n#GN error = " << name << ".err\necho $$ > " << name
-                            << ".pid\ni=0\nwhile [ ! -e " << name
-                            << ".go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
-        return gnsubmit(file);
-    }
     // Steps are submitted not preemptable: the administrator marks the step with gnmodify.
     void markPreemptable(const std::string& step) {
         const size_t from = schedd.logText().size();
@@ -110,14 +101,14 @@ protected:
 TEST_F(GnBackfillPreemptEndToEndTest, AHighStepSuspendsTheLowStepAndTheLowStepResumesAfterIt) {
     startPreempting("suspend", "hold_reports=98");
     if (HasFatalFailure()) return;
-    const std::string low = submitWaiting("low", "low");
+    const std::string low = submitWaiting("low", "low", kNoCheckpoint);
     ASSERT_FALSE(low.empty());
     ASSERT_TRUE(scheddLogs("Step " + low + ".0: Starting -> Running.\n")) << schedd.logText() << cm.logText();
     markPreemptable(low + ".0");
     const std::string pid = pidOf("low");
     ASSERT_FALSE(pid.empty());
 
-    const std::string high = submitWaiting("high", "high");
+    const std::string high = submitWaiting("high", "high", kNoCheckpoint);
     ASSERT_FALSE(high.empty());
     ASSERT_TRUE(scheddLogs("step " + low + ".0, preempted by \"" + high + ".0\", code 0.\n"))
         << schedd.logText() << cm.logText();
@@ -166,12 +157,12 @@ TEST_F(GnBackfillPreemptEndToEndTest, AHighStepSuspendsTheLowStepAndTheLowStepRe
 TEST_F(GnBackfillPreemptEndToEndTest, AVacatedLowStepStartsTheHighStepAndRunsLater) {
     startPreempting("vacate");
     if (HasFatalFailure()) return;
-    const std::string low = submitWaiting("low", "low");
+    const std::string low = submitWaiting("low", "low", kNoCheckpoint);
     ASSERT_FALSE(low.empty());
     ASSERT_TRUE(scheddLogs("Step " + low + ".0: Starting -> Running.\n")) << schedd.logText() << cm.logText();
     markPreemptable(low + ".0");
 
-    const std::string high = submitWaiting("high", "high");
+    const std::string high = submitWaiting("high", "high", kNoCheckpoint);
     ASSERT_FALSE(high.empty());
     ASSERT_TRUE(scheddLogs("JobVacated (12) for step " + low + ".0 queued.\n")) << schedd.logText() << cm.logText();
     const size_t vacated = scheddAt("JobVacated (12) for step " + low + ".0 queued.\n");

@@ -128,14 +128,28 @@ protected:
     // Waits until the central manager's log holds `text` at or after byte `from`.
     bool cmLogs(const std::string& text, size_t from = 0) { return cm.waitForLog(text, from, kWaitMs); }
 
-    // The job command file `name`.cmd of one step with the further "#GN" lines.
-    std::string jobFile(const std::string& name, const std::string& lines) {
+    // The job command file `name`.cmd of one step with the further "#GN" lines and the commands
+    // `body`.
+    std::string jobFile(const std::string& name, const std::string& lines, const std::string& body = "echo hi\n") {
         const std::string file = files.file(name + ".cmd");
-        std::ofstream(file) << jobScript(name, lines);
+        std::ofstream(file) << jobScript(name, lines, body);
         return file;
     }
-    static std::string jobScript(const std::string& name, const std::string& lines) {
-        return "#!/bin/sh\n#GN step_name = " + name + "\n" + lines + "echo hi\n";
+    static std::string jobScript(const std::string& name, const std::string& lines,
+                                 const std::string& body = "echo hi\n") {
+        return "#!/bin/sh\n#GN step_name = " + name + "\n" + lines + body;
+    }
+    // Submits with gnsubmit the job `name` of one step (of class `cls` when given, with the
+    // further "#GN" lines `lines`) within a wall-clock limit of ten minutes, in `files` with its
+    // output and error in `name`.out and `name`.err: it writes its process id to `name`.pid and
+    // runs until the file `name`.go appears (at most two minutes). Its identifier (host.N).
+    std::string submitWaiting(const std::string& name, const std::string& cls = "", const std::string& lines = "") {
+        return gnsubmit(jobFile(name,
+                                (cls.empty() ? "" : "#GN class = " + cls + "\n") + lines +
+                                    "#GN wall_clock_limit = 10:00\n#GN initial_dir = " + files.path() +
+                                    "\n#GN output = " + name + ".out\n#GN error = " + name + ".err\n",
+                                "echo $$ > " + name + ".pid\ni=0\nwhile [ ! -e " + name +
+                                    ".go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"));
     }
 
     // Submits the job command file `name`.cmd holding `script` to this host's job-queue daemon
