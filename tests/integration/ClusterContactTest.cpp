@@ -78,6 +78,7 @@ protected:
         std::string why;
         ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
         ASSERT_TRUE(set_->useHere(why)) << why;
+        ASSERT_TRUE(set_->startResetsDone());
     }
     void TearDown() override {
         if (set_) {
@@ -179,14 +180,15 @@ TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
     // West stops: polled every period while down, marked up once it runs again.
     at = set_->cmMark("main");
     ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
-    ASSERT_TRUE(set_->cmLogs("main",
-                             {"Cluster west is marked DOWN.\n", "SA: queue polling request for local CM, west.\n",
-                              "SA: queue polling request for local CM, west.\n"},
-                             at));
+    ASSERT_TRUE(set_->markedDown("west", at));
+    ASSERT_TRUE(set_->cmLogs(
+        "main", {"SA: queue polling request for local CM, west.\n", "SA: queue polling request for local CM, west.\n"},
+        at));
     EXPECT_FALSE(has(c("main").cm.logText().substr(at), "queue polling request for local CM, east."));
     at = set_->cmMark("main");
     ASSERT_TRUE(set_->startCm(c("west"), why)) << why;
-    ASSERT_TRUE(set_->cmLogs("main", {"Cluster west is marked UP.\n"}, at));
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"SA: Starting thread to reset cluster west state.\n", "Cluster west is marked UP.\n"}, at));
 
     // The main's job-queue stand-in started again is asked to refetch the jobs of the peers
     // that are up: both, then east alone once west is down.
@@ -196,7 +198,7 @@ TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
     EXPECT_TRUE(set_->scheddLogs("main", {"Order RefetchJobs (116) from gn-main: clusters east west.\n"}, sd));
     at = set_->cmMark("main");
     ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
-    ASSERT_TRUE(set_->cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
+    ASSERT_TRUE(set_->markedDown("west", at));
     sd = set_->scheddMark("main");
     c("main").schedd.stop(SIGTERM);
     ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
@@ -209,10 +211,9 @@ TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
 // connection with a record of two bytes where an integer belongs.
 TEST_F(ClusterContactTest, AnUnreadablePollAnswerIsLoggedAndNotRetried) {
     startSet(3);
-    ASSERT_TRUE(set_->cmLogs("main", {"Cluster west is marked UP.\n"}, 0));
     const size_t at = set_->cmMark("main");
     ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
-    ASSERT_TRUE(set_->cmLogs("main", {"Cluster west is marked DOWN.\n"}, at));
+    ASSERT_TRUE(set_->markedDown("west", at));
 
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);

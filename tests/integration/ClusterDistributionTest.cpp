@@ -38,12 +38,7 @@ protected:
         std::string why;
         ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
         ASSERT_TRUE(set_->useHere(why)) << why;
-        // Each local central manager's reset at its start ends with its cluster marked up; a poll
-        // may mark it up before the reset arrives, and the reset then marks it down and up again.
-        for (const std::string name : {"east", "west"})
-            ASSERT_TRUE(set_->cmLogs(
-                "main", {"SA: Starting thread to reset cluster " + name + " state.\n", "Cluster " + name + " is marked UP.\n"},
-                0));
+        ASSERT_TRUE(set_->startResetsDone());
     }
     void TearDown() override {
         if (set_) {
@@ -157,8 +152,7 @@ TEST_F(ClusterDistributionTest, ADownClusterIsNotSentTo) {
     startSet();
     size_t at = set_->cmMark("main");
     ASSERT_EQ(c("west").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
-    ASSERT_TRUE(set_->cmLogs(
-        "main", {"SA: Starting thread to mark cluster west to DOWN state.\n", "Cluster west is marked DOWN.\n"}, at));
+    ASSERT_TRUE(set_->markedDown("west", at));
     at = set_->cmMark("main");
     const std::string job = submit({"east", "west"});
     ASSERT_FALSE(job.empty());

@@ -136,6 +136,28 @@ public:
     ::testing::AssertionResult scheddLogs(const std::string& name, const std::vector<std::string>& lines, size_t from) {
         return logs(cluster(name).scheddLog(), lines, from);
     }
+    // Each local central manager's reset at its start ends with its cluster marked up on the
+    // main cluster; a poll may mark it up before the reset arrives, and the reset then marks it
+    // down and up again. Waits for every local cluster's reset and the up line that follows it,
+    // so that a case's own down or up line is not one of the reset's.
+    ::testing::AssertionResult startResetsDone() {
+        for (size_t i = 1; i < clusters_.size(); i++) {
+            const std::string& name = clusters_[i]->name;
+            ::testing::AssertionResult r = cmLogs(
+                "main", {"SA: Starting thread to reset cluster " + name + " state.\n", "Cluster " + name + " is marked UP.\n"},
+                0);
+            if (!r) return r;
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // Waits for the main central manager's down thread for the named cluster and its down line,
+    // from byte `from`, the mark taken before the step that stops the cluster.
+    ::testing::AssertionResult markedDown(const std::string& name, size_t from) {
+        return cmLogs("main",
+                      {"SA: Starting thread to mark cluster " + name + " to DOWN state.\n",
+                       "Cluster " + name + " is marked DOWN.\n"},
+                      from);
+    }
     // The marks: the sizes of the named cluster's central manager's and job-queue daemon's logs.
     size_t cmMark(const std::string& name) { return DaemonChild::fileSize(cluster(name).cm.logFile()); }
     size_t scheddMark(const std::string& name) { return DaemonChild::fileSize(cluster(name).scheddLog()); }

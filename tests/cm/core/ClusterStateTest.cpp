@@ -1,10 +1,12 @@
 // The marking of peer clusters on the main cluster of a scale-across set, in process: the down
 // and up walks over the scale-across steps of "global_steppath" (their arrival states, their
 // timers, the ClusterDown notices per job-queue daemon, the refetch), the requests for a peer
-// already in the asked state, and the thread starters.
+// already in the asked state, and the thread starters; and a down walk's notice sent over the
+// wire to a real job-queue stand-in.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,10 @@
 #include "config/GnCluster.h"
 #include "config/GnMCluster.h"
 #include "support/CapturePrinter.h"
+#include "support/PeerChild.h"
 #include "support/QueuedSteps.h"
+#include "support/ScriptedPeer.h"
+#include "support/SuiteMunge.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -137,6 +142,43 @@ protected:
 };
 
 using S = ScaleAcross;
+
+// The same walks with the job-queue machine's orders on its own stream queue, to the stand-in
+// job-queue daemon Gantr_schedd at 127.0.0.2; a ScriptedPeer plays the central manager that the
+// stand-in reports to at its start, and this process sends as that central manager.
+class ClusterDownWireTest : public ClusterStateTest {
+protected:
+    static constexpr int kWaitMs = 60000;
+    static constexpr const char* kStandIn = "gn-schedd";
+
+    void SetUp() override {
+        schedd_child.writeHosts(std::string("127.0.0.2 ") + kStandIn + "\n");
+        schedd_child.configure("", "    schedd_runs_here = FALSE\n",
+                               std::string(kStandIn) + ": type = machine\n    schedd_runs_here = TRUE\n");
+        ASSERT_TRUE(schedd_child.useHere()) << schedd_child.error();
+        central = std::make_unique<ScriptedPeer>();
+        central->answerAsCentralManager();
+        ASSERT_TRUE(central->start(schedd_child.cmPort())) << central->error();
+        ASSERT_TRUE(schedd_child.start({}, kStandIn)) << schedd_child.error();
+        ASSERT_TRUE(central->waitFor(22, 1, kWaitMs));
+        // The scale-across configuration replaces the stand-in's in this process; the orders
+        // are still signed with the stand-in's munged, which useHere put in force.
+        ClusterStateTest::SetUp();
+        if (HasFatalFailure()) return;
+        schedd->scheddOrderQueue(nullptr);
+        schedd->scheddQueue()->setDestination("127.0.0.2", schedd_child.port());
+    }
+    void TearDown() override {
+        if (kept) ClusterStateTest::TearDown();
+        schedd_child.stop(SIGTERM, kStandIn);
+        central.reset();
+        EXPECT_EQ(schedd_child.output().find("Sanitizer"), std::string::npos) << schedd_child.output();
+    }
+
+    MungeInForce munge_in_force;
+    ScheddChild schedd_child;
+    std::unique_ptr<ScriptedPeer> central;
+};
 
 }  // namespace
 
@@ -303,4 +345,32 @@ TEST_F(ClusterStateTest, TheStartersMarkThePeerOnThreadsOfTheirOwn) {
     EXPECT_LT(reset.find("Cluster east is marked DOWN.\n"), reset.find("Cluster east is marked UP.\n")) << reset;
     // Every thread gave its reference back.
     EXPECT_TRUE(waitUntil([&] { return east->display_ref() == refs; }, 60000)) << east->display_ref();
+}
+
+// East marked down while two Pending steps of one job wait for its confirmation: the walk's one
+// notice reaches the real job-queue stand-in, which logs the cluster and both step ids in tree
+// order and answers; the sender logs the acknowledgement.
+TEST_F(ClusterDownWireTest, TheDownWalksNoticeIsLoggedByTheJobQueueStandIn) {
+    cmJob* j = jobOn("schedd.example.1", kSchedd);
+    saStep(j, "0", Step::PENDING, S::SENT, S::RECEIVED);
+    saStep(j, "1", Step::PENDING, S::RECEIVED, S::RECEIVED);
+    east->set_cluster_up(true);
+    const std::string standin_log = schedd_child.logFile(kStandIn);
+    const size_t mark = DaemonChild::fileSize(standin_log);
+
+    ScopedCapture log(D_ALWAYS | D_FULLDEBUG | D_SCALEACROSS);
+    process.markClusterDown(east);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return has(log->all(),
+                       "virtual void ClusterDownOutboundTx::do_command(): Received ack=0 from MachineDown for cluster "
+                       "east\n");
+        },
+        kWaitMs))
+        << log->all() << DaemonChild::slurp(standin_log).substr(mark);
+    EXPECT_TRUE(DaemonChild::waitForText(standin_log,
+                                         "Order ClusterDown (187) from " + PeerChild::machineName() +
+                                             ": cluster east, steps schedd.example.1.0 schedd.example.1.1.\n",
+                                         mark, kWaitMs))
+        << DaemonChild::slurp(standin_log).substr(mark);
 }
