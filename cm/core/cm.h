@@ -339,7 +339,8 @@ public:
     // order (compared as text) "global_steppath" and their queues, and check_new_steps runs on
     // them. A recurring job's occurrence whose predecessor is inactive first terminates the
     // predecessor's steps; one whose predecessor is still active is taken as a copy. Last, the
-    // steps taken in that may hold machines have their window bookkeeping rebuilt.
+    // steps taken in that may hold machines have their window bookkeeping rebuilt, and the
+    // jobs a JobNew marked for it have their maps forwarded (JobNewCommand::forwardNewJobMaps).
     void process_received_steps(Vector<cmJob*>* jobs) override;
     // Reads the jobs of one request of kind `kind` (the command id: 7 JobNew, 171
     // RecurringJobArrived, 25 or 181 SendAllJobs, the last followed by each job's maps) off the

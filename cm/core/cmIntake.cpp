@@ -15,6 +15,7 @@
 
 #include "cm/backfill/DstgSchedHelper.h"
 #include "cm/model/Queues.h"
+#include "cm/protocol/JobNewCommand.h"
 #include "cm/protocol/RemoveDuplicateRemoteJobOutboundTransaction.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/protocol/StepOrders.h"
@@ -475,6 +476,8 @@ void cm::process_received_steps(Vector<cmJob*>* jobs) {
         }
         free_ids();
     }
+    // A JobNew's distributed copies are in "jobpath" now: their maps can go to their daemons.
+    JobNewCommand::forwardNewJobMaps(jobs);
 
     for (cmStep* s : recovery) {
         switch (s->state_code) {

@@ -25,7 +25,9 @@ public:
     // Bits of job_flags.
     enum {
         IN_JOBPATH = 0x1,  // the job was already in "jobpath" when it was received again
-        RESENT = 0x2       // received again in the job-queue daemon's answer to a send-all
+        RESENT = 0x2,      // received again in the job-queue daemon's answer to a send-all
+        FORWARD_MAPS = 0x4  // a JobNew's scale-across job: its maps go to its job-queue daemon
+                            // once the intake has taken it in
     };
 
     cmJob();

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kLabel[] = "virtual void JobNewCommand::receive_steps(bool)";
+const char kLabel[] = "static void JobNewCommand::forwardNewJobMaps(Vector<cmJob*>*)";
 
 uint32_t first_step_flags(Job* job) {
     UiLink<JobStep>* cursor = nullptr;
@@ -63,33 +63,29 @@ void JobNewCommand::do_command() {
 }
 
 void JobNewCommand::jobs_received() {
-    scale_across_jobs_.clear();
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (!cluster || !cluster->isScaleAcrossLocal()) return;
     for (int i = 0; i < received_jobs.size(); i++)
         if (first_step_flags(received_jobs[i]) & StepVars::SCALE_ACROSS)
-            scale_across_jobs_.push_back(received_jobs[i]->id());
+            received_jobs[i]->job_flags |= cmJob::FORWARD_MAPS;
 }
 
-void JobNewCommand::receive_steps(bool recurring) {
+void JobNewCommand::forwardNewJobMaps(Vector<cmJob*>* jobs) {
     static const char* const fn = kLabel;
-    InboundScheddTransAction::receive_steps(recurring);
-    GnCluster* cluster = GnConfig::this_cluster;
-    if (scale_across_jobs_.empty() || !cluster || !cluster->isScaleAcrossLocal()) return;
-
     cmShared* c = cmShared::thecm;
-    std::vector<cmJob*> held;
-    dprintfx(D_LOCK, " LOCK: Requested lock for jobpath in %s\n", fn);
-    c->jobpath.lock.p();
-    dprintfx(D_LOCK, " LOCK: Acquired lock for jobpath in %s\n", fn);
-    for (string& id : scale_across_jobs_) {
-        if (cmJob* job = c->jobpath.do_find(&id))
-            held.push_back(job);
-        else
+    for (int i = 0; i < jobs->size(); i++) {
+        cmJob* job = (*jobs)[i];
+        if (!job || !(job->job_flags & cmJob::FORWARD_MAPS)) continue;
+        job->job_flags &= ~cmJob::FORWARD_MAPS;
+        // A copy of a job already held was dropped by the intake: the held job is the one whose
+        // maps go.
+        string id = job->id();
+        cmJob* held = c->jobpath.find(&id);
+        if (!held) {
             dprintfx(D_ALWAYS, "%s: Unable to find new job, %s, in jobpath.\n", fn, id.c_str());
-    }
-    c->jobpath.lock.v();
-    dprintfx(D_LOCK, " LOCK: Released lock for jobpath in %s\n", fn);
-    for (cmJob* job : held) {
-        forward_maps(job);
-        job->rel_ref(fn);
+            continue;
+        }
+        forward_maps(held);
+        held->rel_ref(fn);
     }
 }

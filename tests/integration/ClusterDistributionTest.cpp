@@ -93,33 +93,40 @@ std::string arrival(const std::string& step, const char* cluster, const char* fr
 
 // gnsubmit -S -X east west on main: the main central manager orders its job-queue stand-in to
 // forward the job to east and west, which list the copy and report its arrival; the main's
-// step moves both to RECEIVED.
+// step moves both to RECEIVED. A local central manager looks its copy up for the forwarding of
+// its maps only once its dispatch thread has taken the copy in: it never misses it.
 TEST_F(ClusterDistributionTest, AScaleAcrossJobOfMainArrivesOnEastAndWest) {
     startSet();
     const size_t sd = set_->scheddMark("main");
     const size_t at = set_->cmMark("main");
+    struct Local {
+        const char* name;
+        size_t mark;
+    } locals[] = {{"east", set_->cmMark("east")}, {"west", set_->cmMark("west")}};
     const std::string job = submit({"east", "west"});
     ASSERT_FALSE(job.empty());
     const std::string step = job + ".0";
     ASSERT_TRUE(set_->cmLogs("main", {"SA: Distribute: job " + job + " to clusters east west \n"}, at));
     ASSERT_TRUE(set_->scheddLogs(
         "main", {"Order DistributeJob (173) from gn-main: job " + job + ", clusters east west.\n"}, sd));
-    for (const char* local : {"east", "west"}) {
-        ASSERT_TRUE(set_->cmLogs("main", {arrival(step, local, "SENT", "RECEIVED")}, at))
-            << local << "\n"
+    for (const Local& local : locals) {
+        SCOPED_TRACE(local.name);
+        ASSERT_TRUE(set_->cmLogs("main", {arrival(step, local.name, "SENT", "RECEIVED")}, at))
             << DaemonChild::slurp(c("main").scheddLog()).substr(sd) << "\n"
-            << local << "'s central manager:\n"
-            << DaemonChild::slurp(c(local).cm.logFile());
+            << local.name << "'s central manager:\n"
+            << c(local.name).cm.logText().substr(local.mark);
+        const CommandResult q = set_->command(c("main"), "gnq", {"-X", local.name});
+        EXPECT_TRUE(has(q.out, step)) << q.out << q.err;
         // The copy waited until the local central manager had enabled the daemon's queue: one
         // that comes while it does not hold the daemon up is deleted there.
-        const std::string cluster = std::string("Cluster ") + local + ": ";
+        const std::string cluster = std::string("Cluster ") + local.name + ": ";
         EXPECT_TRUE(set_->scheddLogs("main",
                                      {cluster + "its queue is enabled; held copies sent: 1.\n",
-                                      "Job " + job + " forwarded to cluster " + local + " (1).\n"},
+                                      "Job " + job + " forwarded to cluster " + local.name + " (1).\n"},
                                      sd));
-        EXPECT_EQ(DaemonChild::slurp(c(local).cm.logFile()).find("Deleting cm job " + job + " "), std::string::npos);
-        const CommandResult q = set_->command(c("main"), "gnq", {"-X", local});
-        EXPECT_TRUE(has(q.out, step)) << local << "\n" << q.out << q.err;
+        const std::string text = c(local.name).cm.logText().substr(local.mark);
+        EXPECT_FALSE(has(text, "Deleting cm job " + job + " ")) << text;
+        EXPECT_FALSE(has(text, "Unable to find new job")) << text;
     }
 }
 

@@ -710,42 +710,55 @@ TEST_F(JobIntakeTest, RecurringOccurrenceReplacesAnInactivePredecessor) {
 }
 
 // On a local cluster of a scale-across set, a new scale-across job whose maps came from another
-// cluster has both maps forwarded once in a SendJobMap; with the external scheduler it is in
-// "jobpath" when the request looks. A job the dispatch thread has not yet taken in is logged.
+// cluster has both maps forwarded once in a SendJobMap as soon as the intake has put it in
+// "jobpath": in the request itself with the external scheduler, at the pending-work pass of the
+// dispatch thread otherwise (nothing is sent before it).
 TEST_F(JobIntakeTest, ScaleAcrossJobOnALocalClusterForwardsItsMaps) {
     configure(
         "MULTICLUSTER = 1\nme: type = cluster\n  local = TRUE\n  allow_scale_across_jobs = TRUE\n"
         "main: type = cluster\n  central_managers = cm.main\n  main_scale_across_cluster = TRUE\n");
     const uint32_t copy = StepVars::SCALE_ACROSS | StepVars::SCALE_ACROSS_LOCAL_COPY;
-    ScopedCapture log(D_ALWAYS);
-    useScheduler(Scheduler::API_SCHEDULER);
-    cmJob* j = outgoing("95", {"0"});
-    stepOf(j)->stepVars()->flags |= copy;
-    ASSERT_FALSE(request(7, body({j})).failed);
-    ASSERT_NE(adopt(job_id("95")), nullptr);
-    ASSERT_TRUE(daemon.waitFor(108, 1, kWaitMs));
-    std::unique_ptr<GnStream> in = daemon.received(108).front().bodyStream();
-    string cluster, id;
-    int job_map = 0, cred_map = 0;
-    datum first, second;
-    ASSERT_TRUE(in->route(cluster) && in->route(id) && in->route(job_map) && in->route(&first) && in->route(cred_map) &&
-                in->route(&second));
-    EXPECT_EQ(cluster.str(), "me");
-    EXPECT_EQ(id.str(), job_id("95"));
-    EXPECT_EQ(job_map, 1);
-    EXPECT_EQ(cred_map, 1);
-    EXPECT_GT(first.len, 0);
-    EXPECT_GT(second.len, 0);
-    std::free(first.data);
-    std::free(second.data);
-
-    useScheduler(Scheduler::HOLD_AND_DEFER);
-    process.Max_CM_cycle_delay = 10;
-    cmJob* later = outgoing("96", {"0"});
-    stepOf(later)->stepVars()->flags |= copy;
-    ASSERT_FALSE(request(7, body({later})).failed);
-    EXPECT_TRUE(has(log->all(), "Unable to find new job, " + job_id("96") + ", in jobpath.\n"));
-    EXPECT_EQ(daemon.count(108), 1u);
+    struct Case {
+        int scheduler;
+        int interval;
+        const char* number;
+    } cases[] = {
+        {Scheduler::API_SCHEDULER, 0, "95"},
+        {Scheduler::HOLD_AND_DEFER, 10, "96"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.number);
+        ScopedCapture log(D_ALWAYS);
+        useScheduler(k.scheduler);
+        process.Max_CM_cycle_delay = k.interval;
+        const size_t sent = daemon.count(108);
+        cmJob* j = outgoing(k.number, {"0"});
+        stepOf(j)->stepVars()->flags |= copy;
+        ASSERT_FALSE(request(7, body({j})).failed);
+        if (k.interval) {
+            EXPECT_EQ(listed(), 1);
+            EXPECT_EQ(daemon.count(108), sent);
+            process.processPendingWork();
+        }
+        ASSERT_NE(adopt(job_id(k.number)), nullptr);
+        ASSERT_TRUE(daemon.waitFor(108, sent + 1, kWaitMs));
+        std::unique_ptr<GnStream> in = daemon.received(108).at(sent).bodyStream();
+        string cluster, id;
+        int job_map = 0, cred_map = 0;
+        datum first, second;
+        ASSERT_TRUE(in->route(cluster) && in->route(id) && in->route(job_map) && in->route(&first) &&
+                    in->route(cred_map) && in->route(&second));
+        EXPECT_EQ(cluster.str(), "me");
+        EXPECT_EQ(id.str(), job_id(k.number));
+        EXPECT_EQ(job_map, 1);
+        EXPECT_EQ(cred_map, 1);
+        EXPECT_GT(first.len, 0);
+        EXPECT_GT(second.len, 0);
+        std::free(first.data);
+        std::free(second.data);
+        EXPECT_FALSE(has(log->all(), "Unable to find new job")) << log->all();
+        EXPECT_EQ(daemon.count(108), sent + 1);
+    }
 }
 
 // The map buffers that follow a job sent again by the main cluster's job-queue daemon (181):
