@@ -65,13 +65,16 @@ protected:
         t.tm_isdst = -1;
         return mktime(&t);
     }
-    // gnqres lists the reservations as `made`, and the first one still holds the machine: a
-    // request for its hour is refused.
-    void expectHeldAsMade(const Listing& made, const std::vector<std::string>& ids) {
+    // gnqres lists the reservations as `made`.
+    void expectListedAsMade(const Listing& made, const std::vector<std::string>& ids) {
         const Listing now = listing(ids);
         EXPECT_EQ(now.listed, made.listed);
         ASSERT_EQ(now.details.size(), made.details.size());
         for (size_t i = 0; i < made.details.size(); i++) EXPECT_EQ(now.details[i], made.details[i]);
+    }
+    // So, and the first one still holds the machine: a request for its hour is refused.
+    void expectHeldAsMade(const Listing& made, const std::vector<std::string>& ids) {
+        expectListedAsMade(made, ids);
         const CommandResult r = make({"-n", "1"}, 2);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_TRUE(has(r.out, std::string("gnmkres: 2512-876 The reservation has not been created. "
@@ -85,7 +88,8 @@ protected:
 
 // Two reservations of the machine in different hours, one shared: the job-queue daemon keeps
 // both. Restarted, it sends both at its reset and the central manager, holding the same, keeps
-// them as they were. The central manager restarted takes both back from the daemon's copies.
+// them as they were. The central manager restarted takes both back from the daemon's copies,
+// before their machine has reported to it.
 // No reset leaves the daemon unable to read the central manager's answer.
 TEST_F(GnmkresResyncTest, ReservationsOutliveARestartOfEitherDaemon) {
     const time_t before = time(nullptr);
@@ -121,7 +125,10 @@ TEST_F(GnmkresResyncTest, ReservationsOutliveARestartOfEitherDaemon) {
         EXPECT_FALSE(has(pass, change)) << change << "\n" << pass;
     expectHeldAsMade(made, ids);
 
-    // The central manager restarted: it holds nothing until the daemon's reset.
+    // The central manager restarted: it holds nothing until the daemon's reset. The execution
+    // daemon is stopped meanwhile, so that the reservations come back naming a machine the new
+    // central manager does not know yet.
+    ASSERT_EQ(startd.stop(SIGTERM, nodes[0]), 0);
     const int port = cm.streamPort();
     const int status = cm.stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
@@ -130,13 +137,15 @@ TEST_F(GnmkresResyncTest, ReservationsOutliveARestartOfEitherDaemon) {
     ASSERT_TRUE(cm.start()) << cm.error();
     ASSERT_EQ(cm.streamPort(), port) << "the central manager came back on another port";
     ASSERT_TRUE(merged(2, mark)) << cm.logText().substr(mark);
+    ASSERT_TRUE(scheddLogs("SendAllReservations: 0 reservations from the central manager are kept.\n", schedd_mark))
+        << schedd.logText().substr(schedd_mark);
     pass = cm.logText().substr(mark);
     for (const std::string& rid : ids)
         EXPECT_EQ(count(pass, "Reservation " + rid + " has been added to global_reservation_path.\n"), 1)
             << rid << "\n" << pass;
-    ASSERT_TRUE(scheddLogs("SendAllReservations: 0 reservations from the central manager are kept.\n", schedd_mark))
-        << schedd.logText().substr(schedd_mark);
-    // The machine known again, a refused request shows that the reservation holds it.
+    expectListedAsMade(made, ids);
+    // The machine reports: the first one holds it again.
+    ASSERT_TRUE(startd.start({}, nodes[0])) << startd.error();
     ASSERT_TRUE(cmLogs("set machine rescan in machine " + nodes[0] + " \n", mark)) << cm.logText().substr(mark);
     expectHeldAsMade(made, ids);
 
