@@ -136,7 +136,13 @@ bool adopt(Reservation* r, time_t now, std::vector<cmReservation*>& reply) {
         allocateAlternates(made, now);
     }
     made->initializeCM(nullptr, nullptr);
+    // The copy lists the daemon's machines already: the list is built again from empty, so that
+    // each known machine enters the machine trees and a name no machine has yet (one that has
+    // not reported to this central manager) stays listed once.
     Vector<string> names(made->reserved_nodes);
+    made->writeLock(kSig);
+    made->reserved_nodes.clear();
+    made->unLock(kSig);
     made->addMachines(names);
 
     const bool cleared = enqueue_reservation(made, true);

@@ -8,6 +8,7 @@
 #include "log/dprintf.h"
 #include "model/ElementArray.h"
 #include "model/FieldValue.h"
+#include "thread/Clock.h"
 #include "util/cstr.h"
 
 namespace {
@@ -227,6 +228,9 @@ void Reservation::setReservationAttributes(const string& host, int number, const
     expiration = i64toi32(expires);
     schedule = recurrence;
     reservation_type = type;
+    // The record is filled once, when the reservation is made: that moment is its age, which
+    // decides between two reservations that meet when a job-queue daemon's copies come back.
+    creation_time = i64toi32(Clock::time());
     unLock(fn);
 }
 

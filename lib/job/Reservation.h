@@ -181,7 +181,7 @@ public:
     // Copies every field of r, its identifier included.
     virtual void setData(Reservation* r);
     // Fills a new reservation: its identifier "<schedd_host>.<number>.r", the lead time from the
-    // cluster's RESERVATION_SETUP_TIME and the setup begin from it.
+    // cluster's RESERVATION_SETUP_TIME and the setup begin from it; its creation time is now.
     void setReservationAttributes(const string& schedd_host, int number, const string& submit_host,
                                   const string& owner, const string& group, time_t start, int duration, int mode,
                                   const Vector<string>& users, const Vector<string>& groups, int state,

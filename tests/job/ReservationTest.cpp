@@ -113,6 +113,7 @@ Reservation* recurring() {
                                 Reservation::RESERVATION_RECURRING);
     r->schedule.rebase(r->schedule.timeAtIndex(3), 3);
     r->reserved_nodes = names({"n3.example"});
+    r->creation_time = 1899980000;
     insert_bound_step(r->bound_steps, "c1.example.20.0", 3);
     insert_bound_step(r->bound_steps, "c1.example.21.0", 4);
     r->canceled_occurrences.insert(1);
@@ -284,7 +285,7 @@ TEST_F(ReservationTest, QueryFieldsOfReservationAndOccurrence) {
                                                {3805, 0},
                                                {3806, 1},
                                                {3807, Reservation::WAITING},
-                                               {3810, 0},
+                                               {3810, 1899980000},
                                                {3812, 0},
                                                {3815, 512},
                                                {3816, 1},
