@@ -1,6 +1,7 @@
 // gnchres runs as a program over a cluster's configuration with no daemon running: every syntax
 // fault ends the command, with its message and the usage where it prints one, before anything
-// is sent (a request sent would end in a connection failure instead).
+// is sent (a request sent would end in a connection failure instead). Then against a scripted
+// central manager: the command's report of its answer.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "commands/CommandRun.h"
+#include "job/Reservation.h"
 #include "support/QueryCluster.h"
+#include "support/RecordingCentralManager.h"
 
 namespace {
 
@@ -32,6 +35,8 @@ protected:
         configure(dir_, "127.0.0.1");
     }
 };
+
+class GnchresRequestTest : public RecordingCentralManagerTest {};
 
 }  // namespace
 
@@ -128,4 +133,35 @@ TEST_F(GnchresOptionsTest, ExtendedHelp) {
     EXPECT_NE(res.out.find("was submitted.\n              The stepid is required.\n"), std::string::npos) << res.out;
     EXPECT_NE(res.out.find("\n\n -R reservation\n\n"), std::string::npos) << res.out;
     EXPECT_NE(res.out.find("Optional.\n\nNote that it is possible"), std::string::npos) << res.out;
+}
+
+// The answer decides the report: under -q a taken change prints nothing; a change refused as not
+// valid prints the usage, the library's line naming the refusal and 2512-867, with status 1. The
+// record goes out either way (the records of the options: GnchresChangesTest).
+TEST_F(GnchresRequestTest, AnswerReported) {
+    const std::string r = "h.1.r";
+    const int refusal = RESERVATION_REQUEST_DATA_NOT_VALID;
+    const struct {
+        std::vector<std::string> args;
+        int answer;
+        std::string record;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"-q", "-R", r, "-n", "3"}, 0, "node_change=4 nodes=3", 0, ""},
+        {{"-R", r, "-d", "-", "60"},
+         refusal,
+         "duration_change=3 duration=-3600",
+         1,
+         kUsage + refusedLine("gnchres", refusal) +
+             "gnchres: 2512-867 Unable to complete the request. gn_change_reservation() returns " +
+             reservation_rc(refusal) + ".\n"},
+    };
+    for (const auto& c : cases) {
+        CommandResult res;
+        EXPECT_EQ(request<GnChangeReservationParms>("gnchres", c.args, 124, c.answer, res), "id=" + r + " " + c.record)
+            << ::testing::PrintToString(c.args);
+        EXPECT_EQ(res.status, c.status) << ::testing::PrintToString(c.args) << "\n" << res.out << res.err;
+        EXPECT_EQ(res.out, c.out) << ::testing::PrintToString(c.args);
+    }
 }

@@ -1,6 +1,8 @@
 // gnrmres runs as a program over a cluster's configuration with no daemon running: every syntax
 // fault ends the command, with its message and the usage where it prints one, before anything
-// is sent (a request sent would end in a connection failure instead).
+// is sent (a request sent would end in a connection failure instead). Then against a scripted
+// central manager: the record each command line's request carries, and the command's report of
+// the answer.
 
 #include <gtest/gtest.h>
 
@@ -8,7 +10,9 @@
 #include <vector>
 
 #include "commands/CommandRun.h"
+#include "job/Reservation.h"
 #include "support/QueryCluster.h"
+#include "support/RecordingCentralManager.h"
 
 namespace {
 
@@ -41,6 +45,8 @@ protected:
         configure(dir_, "127.0.0.1");
     }
 };
+
+class GnrmresRequestTest : public RecordingCentralManagerTest {};
 
 }  // namespace
 
@@ -107,4 +113,49 @@ TEST_F(GnrmresOptionsTest, ExtendedHelp) {
     EXPECT_NE(r.out.find("\n\n -B all\n -B base_partition_list\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n\n -e end_time\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n\n -R reservationlist | all\n"), std::string::npos) << r.out;
+}
+
+// Each command line's request reaches the central manager as one remove record (the window in
+// seconds, a later list of a kind in place of an earlier one); the answer decides the report: 0
+// the sent line (nothing under -q), a refusal the library's line and 2512-867 with its text,
+// status 1.
+TEST_F(GnrmresRequestTest, RecordsOfTheCommandLines) {
+    const std::string sent = "gnrmres: The request to remove reservations has been sent to the central manager.\n";
+    const int refusal = RESERVATION_SCHEDULER_NOT_SUPPORTED;
+    const std::string begin = utcSeconds(2030, 12, 24, 8, 0), end = utcSeconds(2030, 12, 24, 17, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string record;
+        int answer;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"-R", "h.1.r", "h.2.r.3"}, "ids=h.1.r,h.2.r.3", 0, 0, sent},
+        {{"-R", "all"}, "ids=all", 0, 0, sent},
+        // An occurrence named before the window passes.
+        {{"-R", "h.1.r.2", "-b", "12/24/2030", "08:00", "-e", "12/24/2030", "17:00"},
+         "ids=h.1.r.2 begin=" + begin + " end=" + end,
+         0,
+         0,
+         sent},
+        {{"-e", "12/24/2030", "17:00", "-u", "me", "you"}, "users=me,you end=" + end, 0, 0, sent},
+        {{"-u", "a", "-u", "b", "-g", "staff", "-h", "all"}, "users=b groups=staff hosts=all", 0, 0, sent},
+        {{"-h", "node1", "node2"}, "hosts=node1,node2", 0, 0, sent},
+        {{"-B", "R00-M0", "R00-M1"}, "bps=R00-M0,R00-M1", 0, 0, sent},
+        {{"-q", "-R", "h.1.r"}, "ids=h.1.r", 0, 0, ""},
+        {{"-R", "h.1.r"},
+         "ids=h.1.r",
+         refusal,
+         1,
+         refusedLine("gnrmres", refusal) +
+             "gnrmres: 2512-867 Unable to complete the request. gn_remove_reservation() returns " +
+             reservation_rc(refusal) + ".\n"},
+    };
+    for (const auto& c : cases) {
+        CommandResult res;
+        EXPECT_EQ(request<GnRemoveReservationParms>("gnrmres", c.args, 125, c.answer, res), c.record)
+            << ::testing::PrintToString(c.args);
+        EXPECT_EQ(res.status, c.status) << ::testing::PrintToString(c.args) << "\n" << res.out << res.err;
+        EXPECT_EQ(res.out, c.out) << ::testing::PrintToString(c.args);
+    }
 }
