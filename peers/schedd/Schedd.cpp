@@ -146,7 +146,11 @@ void Schedd::commit() {
 
 Schedd* Schedd::theSchedd = nullptr;
 
-Schedd::Schedd() : counts_timer_(std::make_unique<PeerTimer>([this] { tellChangedCounts(); })) {
+Schedd::Schedd()
+    : counts_timer_(std::make_unique<PeerTimer>([this] {
+          tellChangedCounts();
+          releaseOverdueForwards();
+      })) {
     theSchedd = this;
     Machine::_allocFcn = allocGnMachine;
 }

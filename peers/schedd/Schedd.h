@@ -92,6 +92,7 @@
 // that, a commit takes no other lock of the daemon.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -434,6 +435,12 @@ private:
     std::set<string> peer_open_;
     std::map<string, std::vector<OutboundTransAction*>> held_forwards_;
     void openPeer(const string& cluster, const char* why);  // sends the held copies, once
+    // When each cluster's first held copy was held. A central manager that holds this daemon up
+    // already (the daemon started again) need not answer a second reset with its enable: the
+    // copies go once they have waited kForwardHoldSeconds (releaseOverdueForwards, each second).
+    std::map<string, std::chrono::steady_clock::time_point> held_since_;
+    static constexpr int kForwardHoldSeconds = 20;
+    void releaseOverdueForwards();
     bool enabled_ = false;      // EnableNegotiatorQueue came after the reset
     bool drained_ = false;      // the administrator drained the daemon
     bool stopping_ = false;     // ScheddShutdown is on its way: nothing more is queued

@@ -1,5 +1,6 @@
 #include "peers/schedd/ScheddDistribution.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "config/GnCluster.h"
@@ -235,6 +236,7 @@ void Schedd::distributeJob(const string& job_id, const std::vector<string>& clus
                 reset = reset_sent_.insert(name).second;
                 if (!peer_open_.count(name)) {
                     held_forwards_[name].push_back(forward);
+                    held_since_.emplace(name, std::chrono::steady_clock::now());
                     forward = nullptr;
                 }
             }
@@ -299,6 +301,7 @@ void Schedd::openPeer(const string& cluster, const char* why) {
     std::vector<OutboundTransAction*> held;
     {
         std::lock_guard<std::mutex> guard(distribution_lock_);
+        held_since_.erase(cluster);
         if (!peer_open_.insert(cluster).second) return;
         auto it = held_forwards_.find(cluster);
         if (it != held_forwards_.end()) {
@@ -315,6 +318,17 @@ void Schedd::openPeer(const string& cluster, const char* why) {
             delete t;
     }
     if (peer) peer->rel_ref(__PRETTY_FUNCTION__);
+}
+
+void Schedd::releaseOverdueForwards() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<string> overdue;
+    {
+        std::lock_guard<std::mutex> guard(distribution_lock_);
+        for (const auto& [cluster, since] : held_since_)
+            if (now - since >= std::chrono::seconds(kForwardHoldSeconds)) overdue.push_back(cluster);
+    }
+    for (const string& cluster : overdue) openPeer(cluster, "no enable came while its copies waited");
 }
 
 bool Schedd::answerPeerSendAll(GnStream& s, const string& cluster) {

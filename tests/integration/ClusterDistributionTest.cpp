@@ -142,12 +142,19 @@ TEST_F(ClusterDistributionTest, UnknownAndMainClustersAreLeftOutWithTheirLines) 
     ASSERT_TRUE(set_->cmLogs("main", {message, "SA: Distribute: job " + job + " to clusters east \n"}, at));
     ASSERT_TRUE(set_->cmLogs("main", {arrival(job + ".0", "east", "SENT", "RECEIVED")}, at));
 
-    // Distributed again: the step received once more with no arrived-cluster list.
+    // Distributed again: the step received once more with no arrived-cluster list, and the
+    // started-again job-queue daemon sends the copy anew. East holds that daemon up from before
+    // and does not answer its second reset with the enable: the copy goes once it has waited.
     at = set_->cmMark("main");
     c("main").schedd.stop(SIGTERM);
     std::string why;
     ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
+    const size_t sd = set_->scheddMark("main");
     ASSERT_TRUE(set_->cmLogs("main", {message, "SA: Distribute: job " + job + " to clusters east \n"}, at));
+    EXPECT_TRUE(set_->scheddLogs("main",
+                                 {"Cluster east: no enable came while its copies waited; held copies sent: 1.\n",
+                                  "Job " + job + " forwarded to cluster east (1).\n"},
+                                 sd));
     const std::string text = c("main").cm.logText().substr(at);
     EXPECT_EQ(count(text, "Cluster nosuch: unknown cluster\n"), 1u) << text;
     EXPECT_EQ(count(text, "Cluster main: the main cluster\n"), 1u) << text;
