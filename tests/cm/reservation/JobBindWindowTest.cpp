@@ -7,7 +7,9 @@
 // one case, its removal timer after it). A reservation that has ended in between changes no
 // step: the request is ignored with its line, no step is bound or reported, and every
 // collected step's reference count is back. A reservation still active binds the steps, so the
-// wait alone keeps nothing from binding.
+// wait alone keeps nothing from binding. In each case the request gives back what it held of
+// the reservation: its count is then that of the holders left (the test, the index, the active
+// path and the timers it is on).
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -131,6 +133,13 @@ protected:
         r->unLock("JobBindWindow::pairs");
         return n;
     }
+    // The references the reservation's holders keep: the test's, the index's, the active path's
+    // and one for each timer it is on.
+    int holders() {
+        int n = 1 + (indexed() ? 1 : 0) + (isActiveReservation(process, r) ? 1 : 0);
+        for (TimeDelayQueue* q : reservationTimers(process)) n += queuesReservation(*q, kRid) ? 1 : 0;
+        return n;
+    }
     bool at(int32_t t, const std::function<bool()>& cond) { return timersAt(process, clock, t, cond, kWaitMs); }
     // What the case's timers do while the answer waits; false when it did not happen.
     bool meanwhile(Meanwhile what) {
@@ -202,6 +211,7 @@ TEST_P(JobBindWindow, AReservationThatEndsWhileTheAnswerWaitsBindsNothing) {
         EXPECT_EQ(s->reservation_flags, w.bound ? Reservation::RESERVATION_FIRM_BINDING : 0);
     }
     EXPECT_EQ(daemon.count(126), w.bound ? steps.size() : 0u);
+    EXPECT_EQ(r->display_ref(), holders());
 }
 
 INSTANTIATE_TEST_SUITE_P(Meanwhile, JobBindWindow,
