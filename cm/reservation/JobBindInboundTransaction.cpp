@@ -67,8 +67,8 @@ int JobBindInboundTransaction::checkBind() {
     const string base = cut_occurrence_id(reservation_id);
     BTreeManager<cmReservation, string>::PathList own(0, 5);
     gn_lock_read(c->global_reservation_path.lock, kDoCommand, "global_reservation_path.lock");
+    // The find hands over the one reference the destructor gives back.
     reservation = c->global_reservation_path.do_find(own, const_cast<string*>(&base));
-    if (reservation) reservation->get_ref(kDoCommand);
     gn_lock_release(c->global_reservation_path.lock, kDoCommand, "global_reservation_path.lock");
     const char* notExist = reservation_rc(RESERVATION_NOT_EXIST);
     if (!reservation) {

@@ -38,6 +38,8 @@ public:
     bool ok() const { return server_ && client_; }
     // The requesting end, for answers of more than one record.
     GnStream& clientStream() { return *client_; }
+    // The serving end's socket, for a test that fills what it may send before it answers.
+    int serverFd() { return server_->get_fd(); }
 
     // The request's body (none: an empty record); false when it could not be written.
     bool send(const std::function<bool(GnStream&)>& body = nullptr) {

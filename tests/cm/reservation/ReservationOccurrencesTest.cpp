@@ -131,12 +131,7 @@ protected:
         return out;
     }
     // Moves the clock to the absolute time t once the queues are idle, then waits for cond.
-    bool when(int32_t t, const std::function<bool()>& cond) {
-        for (TimeDelayQueue* q : queues()) q->wait_till_inactive();
-        const int64_t now = static_cast<int64_t>(Clock::time());
-        if (t > now && !advance_and_settle(clock, static_cast<int>((t - now) * 1000))) return false;
-        return waitUntil(cond, kWaitMs);
-    }
+    bool when(int32_t t, const std::function<bool()>& cond) { return timersAt(process, clock, t, cond, kWaitMs); }
     void arm() {
         for (TimeDelayQueue* q : queues()) q->update_interval(1000);
     }

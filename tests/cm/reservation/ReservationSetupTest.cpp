@@ -145,12 +145,7 @@ protected:
         return s;
     }
     // Moves the clock to the absolute time t once the timers are idle, then waits for cond.
-    bool when(int32_t t, const std::function<bool()>& cond) {
-        for (TimeDelayQueue* q : reservationTimers(process)) q->wait_till_inactive();
-        const int64_t now = static_cast<int64_t>(Clock::time());
-        if (t > now && !advance_and_settle(clock, static_cast<int>((t - now) * 1000))) return false;
-        return waitUntil(cond, kWaitMs);
-    }
+    bool when(int32_t t, const std::function<bool()>& cond) { return timersAt(process, clock, t, cond, kWaitMs); }
     // The reservation on the setup timer, the timers armed, the clock moved to its setup time,
     // then the setup's end awaited (the reservation on the start timer).
     bool setUpOnTheTimer(cmReservation* r) {
