@@ -350,7 +350,7 @@ protected:
         process.persistent_top_dogs.insert(t);
     }
     // The set-up of the pass at `now`, with the coordinator's lock free as the pass has it.
-    void setUp(time_t now) {
+    void setUp(time_t now, bool skipPersistent = false) {
         gn_lock_release(JobStartPreemptCollection::theInstance()->lock, "PersistentTopDogs", "JobStartPreemptCollection");
         clock = std::make_unique<FixedClock>(now);
         Clock::set(clock.get());
@@ -358,7 +358,7 @@ protected:
         log->clear();
         static const char* const fn = "PersistentTopDogs::setUp";
         gn_lock_write(process.serverpath.lock, fn, "serverpath");
-        underQueues([&] { hard->initializeResources(now, free, dstg, domains, false, nullptr); });
+        underQueues([&] { hard->initializeResources(now, free, dstg, domains, skipPersistent, nullptr); });
         gn_lock_release(process.serverpath.lock, fn, "serverpath");
         text = log->all();
         gn_lock_write(JobStartPreemptCollection::theInstance()->lock, "PersistentTopDogs", "JobStartPreemptCollection");
@@ -437,6 +437,50 @@ TEST_F(PersistentTopDogs, EachTopDogIsEnteredAgainMovedOrReleased) {
     EXPECT_EQ(vs.count, 4);
     EXPECT_EQ(vs.first, 0);
     EXPECT_EQ(vs.last, 0);
+}
+
+// Asked to skip them (as the reservation requests ask), the set-up leaves the list as the last
+// pass kept it: a top dog that would be entered again and one that would be released both stay
+// listed, off the timeline, with their starts, fudges and steps' machines.
+TEST_F(PersistentTopDogs, SkippedTopDogsStayListedNeitherRestoredNorReleased) {
+    const time_t now = 2000;
+    busyMachines();
+    struct Kept {
+        TopDog* dog;
+        long start;
+        int machines;
+    } kept_dogs[] = {{kept(), now + 300, 0}, {kept(), now - 200, 0}};
+    for (Kept& k : kept_dogs) {
+        ASSERT_NE(k.dog, nullptr);
+        persist(process, k.dog, k.start, 120);
+        k.machines = k.dog->step->run_mach_count;
+    }
+    const int listedBefore = listed();
+
+    setUp(now, true);
+
+    EXPECT_FALSE(logged("TD: ")) << text;
+    ASSERT_EQ(process.persistent_top_dogs.size(), 2);
+    for (size_t i = 0; i < std::size(kept_dogs); i++) {
+        const Kept& k = kept_dogs[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(process.persistent_top_dogs[static_cast<int>(i)], k.dog);
+        EXPECT_TRUE(k.dog->persistent);
+        EXPECT_EQ(k.dog->virtualSpace, -1);
+        EXPECT_EQ(static_cast<long>(k.dog->getStartTime()), k.start);
+        EXPECT_EQ(k.dog->step->startFudge, 120);
+        EXPECT_EQ(k.dog->step->run_mach_count, k.machines);
+        EXPECT_FALSE(logged("BF PR: virtual_unassign_step(" + id(k.dog->step) + ")\n")) << text;
+    }
+    EXPECT_EQ(listed(), listedBefore);
+    EXPECT_EQ(vs.count, 1);
+
+    // The same list without the skip: the first comes back, the second goes.
+    setUp(now);
+    EXPECT_TRUE(logged("TD: Restore 2 persistent top-dog step(s).\n")) << text;
+    EXPECT_EQ(process.persistent_top_dogs.size(), 0);
+    EXPECT_TRUE(kept_dogs[0].dog->persistent);
+    EXPECT_FALSE(kept_dogs[1].dog->persistent);
 }
 
 // A Starting step's top dog (neither Idle nor Preempted) gives its resources back by termination,
