@@ -274,6 +274,46 @@ TEST_F(GnmkresBackfillTest, BoundStepRunsInsideTheActiveReservation) {
     EXPECT_FALSE(has(r.out, "           Status: ACTIVE\n")) << r.out;
 }
 
+// A reservation of the machine two hours ahead, waiting: of two steps submitted after it, the
+// one of ten minutes starts, the one of three hours would run across the reservation and is
+// refused the machine pass after pass. Once the reservation is removed it starts.
+TEST_F(GnmkresClusterTest, AStepThatWouldRunAcrossAWaitingReservationDoesNotStart) {
+    makeOne(2);
+    const std::string longer = submitWaiting("longer", "", "", "03:00:00");
+    const std::string shorter = submitWaiting("shorter");
+    ASSERT_FALSE(longer.empty());
+    ASSERT_FALSE(shorter.empty());
+    const std::string sent = "Sent JobStart (3) to schedd on " + ScheddChild::machineName() + " for step ";
+    ASSERT_TRUE(cmLogs(sent + shorter + ".0,")) << cm.logText();
+    const std::string overlap =
+        "This step cannot run on machine " + nodes[0] + " because it would overlap with reservation " + id(1) + "\n";
+    ASSERT_TRUE(cmLogs(overlap)) << cm.logText();
+    // The refusal is the long step's.
+    const std::string text = cm.logText();
+    const size_t at = text.find(overlap);
+    const size_t line = text.rfind('\n', at);
+    EXPECT_TRUE(has(text.substr(line, at - line), "Step " + longer + ".0: ")) << text.substr(line, at - line + overlap.size());
+    // Two further passes leave it waiting.
+    for (int pass = 0; pass < 2; pass++) {
+        const size_t mark = cm.logText().size();
+        ASSERT_TRUE(cmLogs(overlap, mark)) << cm.logText().substr(mark);
+    }
+    EXPECT_FALSE(has(cm.logText(), sent + longer + ".0,")) << cm.logText();
+    CommandResult q = command("gnq", {"-l", longer + ".0"});
+    EXPECT_TRUE(has(q.out, "             Status: Idle\n")) << q.out;
+
+    const size_t mark = cm.logText().size();
+    const CommandResult r = command("gnrmres", {"-q", "-R", id(1)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    ASSERT_TRUE(cmLogs("RES: RemoveReservationCmd: the state of Reservation " + id(1) + " has been changed to CANCEL.\n",
+                       mark))
+        << cm.logText().substr(mark);
+    ASSERT_TRUE(cm.waitForLog(sent + longer + ".0,", mark, kWaitMs)) << cm.logText().substr(mark);
+    for (const char* name : {"longer", "shorter"}) std::ofstream(files.file(std::string(name) + ".go")) << "go\n";
+    ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(), "Step " + longer + ".0: Running -> Completed.", 0, kWaitMs))
+        << schedd.logText();
+}
+
 // -f whose make the central manager refuses: the job stays submitted, and every step of it,
 // asking for the reservation that was not made, is Not Queued; none of them is bound. Cases:
 // a start already past (refused before the step is looked at), and a first step no machine

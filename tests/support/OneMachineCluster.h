@@ -140,13 +140,15 @@ protected:
         return "#!/bin/sh\n#GN step_name = " + name + "\n" + lines + body;
     }
     // Submits with gnsubmit the job `name` of one step (of class `cls` when given, with the
-    // further "#GN" lines `lines`) within a wall-clock limit of ten minutes, in `files` with its
-    // output and error in `name`.out and `name`.err: it writes its process id to `name`.pid and
-    // runs until the file `name`.go appears (at most two minutes). Its identifier (host.N).
-    std::string submitWaiting(const std::string& name, const std::string& cls = "", const std::string& lines = "") {
+    // further "#GN" lines `lines`) within a wall-clock limit of ten minutes (or `limit`), in
+    // `files` with its output and error in `name`.out and `name`.err: it writes its process id to
+    // `name`.pid and runs until the file `name`.go appears (at most two minutes). Its identifier
+    // (host.N).
+    std::string submitWaiting(const std::string& name, const std::string& cls = "", const std::string& lines = "",
+                              const std::string& limit = "10:00") {
         return gnsubmit(jobFile(name,
                                 (cls.empty() ? "" : "#GN class = " + cls + "\n") + lines +
-                                    "#GN wall_clock_limit = 10:00\n#GN initial_dir = " + files.path() +
+                                    "#GN wall_clock_limit = " + limit + "\n#GN initial_dir = " + files.path() +
                                     "\n#GN output = " + name + ".out\n#GN error = " + name + ".err\n",
                                 "echo $$ > " + name + ".pid\ni=0\nwhile [ ! -e " + name +
                                     ".go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n"));

@@ -9,6 +9,7 @@
 #include "cm/model/cmReservation.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/ResourceUpdatingContainer.h"
+#include "cm/torus/cmMhMachine.h"
 #include "support/CapturePrinter.h"
 #include "support/FixedClock.h"
 #include "support/QueuedSteps.h"
@@ -329,19 +330,56 @@ TEST_F(ReservationTimelineTest, OneTimeReservationsEnterWhileWaitingAndOnce) {
 }
 
 // A WAITING reservation whose setup is overdue makes the call delayed: it and every other
-// allocation of the call whose hold began before V0 get a space at V0.
+// allocation of the call whose hold began before V0 get a space at V0, also one walked before it;
+// a hold that begins later keeps its own time. Without the overdue one such an early hold is
+// not entered.
 TEST_F(ReservationTimelineTest, AnOverdueSetupGivesTheCallsEarlyHoldsAFakeStartAtV0) {
+    // Occurrence 1 of the series has held its machines for 50 s when the window opens; its
+    // current occurrence is still 0, so the series itself does not delay the call.
+    cmReservation* series = recurring("s.0.r", 0, Reservation::COMPLETE);
+    const time_t t1 = series->schedule.timeAtIndex(1);
+    const time_t from = t1 - 50;
+    vs.setTime(0, static_cast<int32_t>(from));
+    vs.setTime(1, static_cast<int32_t>(from + 1));
+    vs.setTime(2, static_cast<int32_t>(from + 2));
     cmReservation* overdue = reservation("s.1.r", Reservation::WAITING);
-    overdue->setup_time = 900;
-    overdue->start_time = 1000;
-    ScopedCapture cap(D_RESERVATION);
-    Hard::insert_reservation_virtual_space(1000, 3000, nullptr, -1, 0);
-    ASSERT_EQ(entered(overdue).size(), 1u);
-    ReservationAllocation* a = entered(overdue)[0];
-    EXPECT_GT(a->virtualSpace, 0);
-    EXPECT_EQ(vs.timeOf(a->virtualSpace), 1000);
-    EXPECT_EQ(a->startTime, 1000);
-    EXPECT_NE(cap->all().find("with fake start time, orig start time:900, insert start time:1000"), std::string::npos);
+    overdue->setup_time = static_cast<int32_t>(from - 100);
+    overdue->start_time = static_cast<int32_t>(from);
+    for (bool withOverdue : {true, false}) {
+        SCOPED_TRACE(withOverdue);
+        overdue->state = withOverdue ? Reservation::WAITING : Reservation::COMPLETE;
+        ScopedCapture cap(D_RESERVATION | D_ALWAYS);
+        Hard::insert_reservation_virtual_space(from, from + 3600, nullptr, -1, 0);
+        const std::string text = cap->all();
+        if (withOverdue) {
+            ASSERT_EQ(entered(overdue).size(), 1u);
+            ReservationAllocation* a = entered(overdue)[0];
+            EXPECT_GT(a->virtualSpace, 0);
+            EXPECT_EQ(vs.timeOf(a->virtualSpace), from);
+            EXPECT_EQ(a->startTime, from);
+            const std::string fake = "with fake start time, orig start time:" + std::to_string(from - 100) +
+                                     ", insert start time:" + std::to_string(from) + ", reservation id:s.1.r\n";
+            EXPECT_NE(text.find(fake), std::string::npos) << text;
+            ASSERT_EQ(entered(series).size(), 2u);
+            ReservationAllocation* early = entered(series)[0];
+            EXPECT_EQ(early->startTime, t1);
+            EXPECT_EQ(vs.timeOf(early->virtualSpace), from);
+            EXPECT_NE(text.find("orig start time:" + std::to_string(t1 - 100) + ", insert start time:" +
+                                std::to_string(from) + ", reservation id:s.0.r\n"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(m1->reservation_use.getVirtual(early->virtualSpace), 1);
+            EXPECT_EQ(vs.timeOf(entered(series)[1]->virtualSpace), t1 + 3600 - 100);
+        } else {
+            EXPECT_EQ(entered(overdue).size(), 0u);
+            EXPECT_EQ(starts(series), std::vector<time_t>{t1 + 3600});
+            EXPECT_NE(text.find("reservation s.0.r holds from " + std::to_string(t1 - 100)), std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("with fake start time"), std::string::npos) << text;
+        }
+        Hard::clearReservationVirtualSpace();
+        process.getClusterAvailabilityVSpace();
+    }
 }
 
 // Undelayed, an allocation whose hold began before V0 gets no space: it is logged and
@@ -379,6 +417,7 @@ TEST_F(ReservationTimelineTest, RecurringOccurrencesEnterFromTheNextOneStillToCo
     vs.setTime(2, static_cast<int32_t>(from + 2));
 
     cmReservation* active = recurring("s.1.r", 0, Reservation::ACTIVE);
+    cmReservation* settingUp = recurring("s.5.r", 0, Reservation::SETUP);
     cmReservation* removedSome = recurring("s.2.r", 0, Reservation::WAITING);
     removedSome->HistoryPendingOccurrences.insert(2);
     cmReservation* leftOut = recurring("s.3.r", 0, Reservation::WAITING);
@@ -393,10 +432,11 @@ TEST_F(ReservationTimelineTest, RecurringOccurrencesEnterFromTheNextOneStillToCo
     };
     EXPECT_EQ(starts(probe), std::vector<time_t>{});
     EXPECT_EQ(starts(active), at({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(starts(settingUp), at({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(starts(removedSome), at({0, 1, 3, 4, 5, 6}));
     EXPECT_EQ(starts(leftOut), at({0, 1, 2, 3, 4}));
     EXPECT_EQ(starts(leftOutAll), at({0, 1, 2, 3, 4, 5, 6}));
-    for (cmReservation* r : {active, removedSome, leftOut, leftOutAll})
+    for (cmReservation* r : {active, settingUp, removedSome, leftOut, leftOutAll})
         for (ReservationAllocation* a : entered(r)) EXPECT_EQ(vs.timeOf(a->virtualSpace), a->startTime - 100);
 
     Hard::clearReservationVirtualSpace();
@@ -478,4 +518,51 @@ TEST_F(ReservationTimelineTest, SettingALaterOccurrenceAsideRemovesFromItsTimeOn
     EXPECT_EQ(active, r->first_occurrence);
     EXPECT_EQ(process.resource_allocations.size(), 0);
     for (int i = 2; i < removed.size(); i++) delete removed[i];
+}
+
+// A torus reservation that has lost its partition is entered without one after the ERROR line
+// (its machines are not taken instead); a container missing from the availability space is
+// logged and the removal goes on.
+TEST_F(ReservationTimelineTest, ALostPartitionAndAMissingContainerAreLoggedAndTheWorkGoesOn) {
+    process.mh_machine = new cmMhMachine;
+    cmReservation* once = reservation("s.1.r", Reservation::WAITING);
+    cmReservation* series = recurring("s.2.r", 0, Reservation::WAITING);
+    const time_t t0 = series->schedule.timeAtIndex(0);
+    vs.setTime(0, static_cast<int32_t>(t0 - 100));
+    vs.setTime(1, static_cast<int32_t>(t0 - 99));
+    vs.setTime(2, static_cast<int32_t>(t0 - 98));
+    once->setup_time = static_cast<int32_t>(t0 + 1000);
+    once->start_time = static_cast<int32_t>(t0 + 1100);
+    {
+        ScopedCapture cap(D_ALWAYS);
+        Hard::insert_reservation_virtual_space(t0 - 100, t0 + 3600 + 1, nullptr, -1, 0);
+        const std::string text = cap->all();
+        EXPECT_NE(text.find("ONE TIME: ERROR! MhPartition is NULL\n"), std::string::npos) << text;
+        // The series' line, without the one-time prefix.
+        EXPECT_NE(text.find("int, int): ERROR! MhPartition is NULL\n"), std::string::npos) << text;
+    }
+    delete process.mh_machine;
+    process.mh_machine = nullptr;
+    ASSERT_EQ(entered(once).size(), 1u);
+    EXPECT_EQ(starts(series), (std::vector<time_t>{t0, t0 + 3600}));
+    for (cmReservation* r : {once, series})
+        for (ReservationAllocation* a : entered(r)) {
+            EXPECT_EQ(a->partition, nullptr);
+            EXPECT_EQ(m1->reservation_use.getVirtual(a->virtualSpace), 0);
+            EXPECT_GE(process.cluster_availability_vspace->findCMReservationContainer(a), 0);
+        }
+
+    // The one-time occurrence's container goes behind the timeline's back: its cancellation
+    // says so and still takes the allocation and its space away.
+    ReservationAllocation* a = entered(once)[0];
+    ClusterAvailabilityVSpace* space = process.cluster_availability_vspace;
+    space->removeResourceContainer(space->findCMReservationContainer(a));
+    const int count = vs.count;
+    ScopedCapture cap(D_ALWAYS);
+    Hard::cancel_reservation(once);
+    EXPECT_NE(cap->all().find("ERROR: removeReservationAllocation() did not find s.1.r in CAS.\n"), std::string::npos)
+        << cap->all();
+    EXPECT_EQ(entered(once).size(), 0u);
+    EXPECT_EQ(vs.count, count - 1);
+    EXPECT_EQ(entered(series).size(), 2u);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cm/model/ClassRec.h"
+#include "cm/model/ReservationAllocation.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -291,6 +292,143 @@ TEST_F(ScheduleStep, AStepBoundToAReservationThatEndsFirstIsRefused) {
     for (cmStep* s : {bound, lost}) {
         s->reservation_id = string();
         s->reservation_flags = 0;
+    }
+}
+
+// Waiting reservations the fit enters on the timeline for the step's run from now (1000 to
+// 1105): they hold their machines from their setup on.
+class OccurrenceFit : public ScheduleStep {
+protected:
+    void TearDown() override {
+        for (cmReservation* r : made)
+            for (int i = 1; i <= 6; i++) r->resnodespath.dequeue(at(i));
+        ScheduleStep::TearDown();
+    }
+    // A one-time reservation of the machines (1..6) in `state`, holding them from `setup` for
+    // 100 s after a lead of 10 s.
+    cmReservation* upcoming(const char* id, const std::vector<int>& members, int32_t setup,
+                            int state = Reservation::WAITING) {
+        cmReservation* r = reservation(id, members);
+        r->state = state;
+        r->setup_time = setup;
+        r->lead_time = 10;
+        r->start_time = setup + 10;
+        r->duration = 100;
+        for (int i : members) r->resnodespath.enqueue(at(i), at(i));
+        made.push_back(r);
+        return r;
+    }
+    // Takes the entered occurrences off the timeline between two fits. Each removal leaves the
+    // range at the removed occurrence's space; the next fit stands at now again.
+    void clearOccurrences() {
+        Hard::clearReservationVirtualSpace();
+        vs.first = 0;
+        vs.last = 0;
+    }
+    std::vector<cmReservation*> made;
+};
+
+// A step narrowed to m1 and m2 meets a reservation of m1 within its run, or after it, or one of
+// other machines; only the first keeps it off m1.
+TEST_F(OccurrenceFit, AStepThatWouldReachAWaitingOccurrenceIsRefusedItsMachine) {
+    struct Case {
+        const char* name;
+        std::vector<int> members;
+        int32_t setup;
+        int state;
+        bool refused;
+    } cases[] = {
+        {"within the run", {1}, 1050, Reservation::WAITING, true},
+        {"at its last second", {1}, 1104, Reservation::WAITING, true},
+        {"after the run", {1}, 1200, Reservation::WAITING, false},
+        {"other machines", {3, 4}, 1050, Reservation::WAITING, false},
+        {"setting up (not entered)", {1}, 1050, Reservation::SETUP, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "res.occ." + std::to_string(++n) + ".r";
+        cmReservation* r = upcoming(id.c_str(), c.members, c.setup, c.state);
+        cmStep* s = ready({{2, 2}});
+        map(s, {{1, 2}});
+        SchedulingReasons::reasons = Vector<string>(0, 5);
+        Accumulator* a = fitStep(s);
+        const std::string why = "This step cannot run on machine m1 because it would overlap with reservation " + id + "\n";
+        EXPECT_EQ(a == nullptr, c.refused) << text;
+        EXPECT_EQ(reason(why), c.refused) << text;
+        if (!c.refused) {
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(machinesOf(a), (std::vector<std::string>{"m1", "m2"}));
+        }
+        // Entered only while waiting and within the run; the pass keeps it for its later fits.
+        const bool entered = c.state == Reservation::WAITING && c.setup < 1105;
+        ReservationAllocation* occ = Hard::reservation_in_resource_list(r);
+        ASSERT_EQ(occ != nullptr, entered);
+        if (entered) {
+            EXPECT_EQ(vs.timeOf(occ->virtualSpace), c.setup);
+            // The range the fit used is back.
+            EXPECT_EQ(vs.first, 0);
+        }
+        clearOccurrences();
+        r->state = Reservation::COMPLETE;
+    }
+}
+
+// A firm-bound step looks for other reservations only from its own reservation's end up to the
+// longest remaining run of the pass, and nowhere when that lies before the end.
+TEST_F(OccurrenceFit, AFirmBoundStepEntersOccurrencesOnlyPastItsReservationsEnd) {
+    cmReservation* own = reservation("res.own.r", {1, 2, 3});
+    own->start_time = 900;
+    own->duration = 500;  // ends at 1400
+    cmReservation* later = upcoming("res.later.r", {4}, 1500);
+    struct Case {
+        int longest;
+        bool inserted;
+    } cases[] = {{200, false}, {400, false}, {700, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.longest);
+        process.longest_wall_clock_limit = c.longest;
+        cmStep* bound = ready({{2, 2}});
+        bound->reservation_id = string("res.own.r");
+        bound->reservation_flags = 4;
+        ASSERT_NE(fitStep(bound), nullptr) << text;
+        const std::string window =
+            "insert_reservation_virtual_space(time_t, time_t, String*, int, int): insert reservations from 1400 to " +
+            std::to_string(1000 + c.longest) + "\n";
+        EXPECT_EQ(logged(window), c.inserted) << text;
+        EXPECT_EQ(logged("insert reservations from"), c.inserted) << text;
+        EXPECT_EQ(Hard::reservation_in_resource_list(later) != nullptr, c.inserted);
+        // Its own reservation is left out of the window.
+        EXPECT_EQ(Hard::reservation_in_resource_list(own), nullptr);
+        clearOccurrences();
+        bound->reservation_id = string();
+        bound->reservation_flags = 0;
+    }
+    process.longest_wall_clock_limit = 0;
+}
+
+// A step bound to a recurring reservation that has no current occurrence: the line is logged and
+// the step is fitted as an unbound one, over the window of its own run.
+TEST_F(OccurrenceFit, ASeriesWithoutItsCurrentOccurrenceBindsNothing) {
+    cmReservation* series = reservation("res.series.r", {1, 2});
+    series->reservation_type = Reservation::RESERVATION_RECURRING;
+    cmReservation* near = upcoming("res.near.r", {3}, 1050);
+    for (int binding : {4, 8}) {
+        SCOPED_TRACE(binding);
+        cmStep* bound = ready({{2, 2}});
+        bound->reservation_id = string("res.series.r");
+        bound->reservation_flags = binding;
+        ASSERT_NE(fitStep(bound), nullptr) << text;
+        EXPECT_TRUE(logged("Reservation res.series.r no first ocurrence.\n")) << text;
+        EXPECT_TRUE(logged("insert_reservation_virtual_space(time_t, time_t, String*, int, int): insert reservations "
+                           "from 1000 to 1105\n"))
+            << text;
+        EXPECT_FALSE(logged("soft bind to")) << text;
+        EXPECT_FALSE(logged("is not in reservation")) << text;
+        EXPECT_NE(Hard::reservation_in_resource_list(near), nullptr);
+        clearOccurrences();
+        bound->reservation_id = string();
+        bound->reservation_flags = 0;
     }
 }
 

@@ -201,6 +201,43 @@ TEST_F(TopDogTest, NoFitWithinTheHorizonLeavesNoProbeSpace) {
     EXPECT_FALSE(s->top_dog_start_computed);
 }
 
+// m6 frees at 1105 and its reservation holds it from 1150 to 1350. A step of 100 s there would
+// run across the occurrence: its top dog comes after it. A step short enough to end before the
+// setup gets m6 at 1105.
+TEST_F(TopDogTest, AStepThatWouldRunAcrossAnOccurrenceGetsItsTopDogAfterIt) {
+    for (int i = 1; i <= 5; i++) running(at(i), kNow + 5000);
+    running(at(6), kNow + 100);
+    cmReservation* r = waitingReservation();
+    struct Case {
+        int limit;
+        long future;
+    } cases[] = {{100, 1350}, {30, 1105}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        cmStep* s = wide(1, [&](cmStep* st) {
+            st->stepVars()->wall_clock_limit().hard(c.limit);
+            st->stepVars()->wall_clock_limit().soft(c.limit);
+        });
+        map(s, {{6}});
+        s->class_rec->avail_machines.setReal(6, 0);
+        s->class_rec->avail_initiators.setReal(48, 0);
+        TopDog* t = search(s);
+        ASSERT_NE(t, nullptr) << text;
+        EXPECT_EQ(static_cast<long>(t->getStartTime()), c.future) << text;
+        EXPECT_TRUE(logged("BF PR: TopDog = " + id(s) + ", now = 1000, future = " + std::to_string(c.future))) << text;
+        ASSERT_EQ(s->run_mach_count, 1);
+        EXPECT_EQ(s->run_mach[0], at(6));
+        // The occurrence was entered once for the search window and stays for the pass.
+        ReservationAllocation* occ = Hard::reservation_in_resource_list(r);
+        ASSERT_NE(occ, nullptr);
+        EXPECT_EQ(vs.timeOf(occ->virtualSpace), 1150);
+    }
+    int occurrences = 0;
+    for (int k = 0; k < listed(); k++)
+        if (dynamic_cast<ReservationAllocation*>(process.resource_allocations[k])) occurrences++;
+    EXPECT_EQ(occurrences, 1);
+}
+
 TEST_F(TopDogTest, APreemptedStepIsHeldBySuspensionWithoutAnAssignment) {
     running(at(1), kNow + 100);
     for (int i = 2; i <= 6; i++) running(at(i), kNow + 5000);
