@@ -161,17 +161,19 @@ Schedd::~Schedd() {
     shutdown();
     stopPeriodicReports();
     counts_timer_->stop();
-    QueueHold hold(*this);
-    for (auto& [number, job] : jobs_) job->rel_ref(__PRETTY_FUNCTION__);
-    jobs_.clear();
-    for (OutboundTransAction* t : held_relays_) delete t;
-    held_relays_.clear();
+    // The distribution lock is taken before the queue's wherever both are held (the SendAllJobs
+    // answer); here they are taken one after the other.
     {
         std::lock_guard<std::mutex> guard(distribution_lock_);
         for (auto& [cluster, held] : held_forwards_)
             for (OutboundTransAction* t : held) delete t;
         held_forwards_.clear();
     }
+    QueueHold hold(*this);
+    for (auto& [number, job] : jobs_) job->rel_ref(__PRETTY_FUNCTION__);
+    jobs_.clear();
+    for (OutboundTransAction* t : held_relays_) delete t;
+    held_relays_.clear();
     if (theSchedd == this) theSchedd = nullptr;
 }
 

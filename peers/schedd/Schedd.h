@@ -421,7 +421,8 @@ private:
     std::shared_ptr<std::atomic<int>> fair_share_pending_ = std::make_shared<std::atomic<int>>(0);
     std::map<int, Job*> jobs_;  // one reference each
     // Under distribution_lock_: the clusters each job was forwarded to, the map buffers each
-    // sent back, and how often each job's forwarding to each cluster was given up.
+    // sent back, and how often each job's forwarding to each cluster was given up. Where a
+    // thread holds both, it takes distribution_lock_ first and the queue lock (QueueHold) second.
     struct JobMaps {
         std::vector<char> job_map, cred_map;
     };
