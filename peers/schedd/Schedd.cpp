@@ -470,16 +470,32 @@ std::vector<Job*> Schedd::queuedJobs() {
 
 std::vector<Job*> Schedd::jobsToReport() {
     const std::vector<int> omit = controls().numbers("omit");
+    // Each job's store is taken under the queue's lock, so that a report changing a step
+    // meanwhile (a step's end, say) cannot be half read; the answer is written from copies
+    // made of the stores, without the lock.
+    std::vector<std::vector<char>> stores;
+    {
+        QueueHold hold(*this);
+        for (auto& [number, job] : jobs_) {
+            waiting_.erase(number);
+            if (std::find(omit.begin(), omit.end(), number) != omit.end()) {
+                dprintfx(D_ALWAYS, "Job %s is left out of the SendAllJobs answer (test control).\n",
+                         job->id().c_str());
+                continue;
+            }
+            stores.push_back(JobSpool::encodeJob(*job));
+        }
+    }
     std::vector<Job*> out;
-    QueueHold hold(*this);
-    for (auto& [number, job] : jobs_) {
-        waiting_.erase(number);
-        if (std::find(omit.begin(), omit.end(), number) != omit.end()) {
-            dprintfx(D_ALWAYS, "Job %s is left out of the SendAllJobs answer (test control).\n", job->id().c_str());
+    for (const std::vector<char>& bytes : stores) {
+        string error;
+        Job* copy = JobSpool::decodeJob(bytes, error);
+        if (!copy) {
+            dprintfx(D_ALWAYS, "ERROR: a job left out of the SendAllJobs answer: its copy cannot be made (%s).\n",
+                     error.c_str());
             continue;
         }
-        job->get_ref(__PRETTY_FUNCTION__);
-        out.push_back(job);
+        out.push_back(copy);
     }
     return out;
 }

@@ -162,9 +162,10 @@ public:
     // message.
     int submit(Job& job, const string& user, const string& submit_host, int& number, string& message);
 
-    // The jobs a SendAllJobs answer carries: every queued job but those a test control leaves
-    // out, in number order, each with a reference for the caller. None of them waits for the
-    // enable any more.
+    // The jobs a SendAllJobs answer carries: copies of every queued job but those a test control
+    // leaves out, in number order, each with a reference for the caller, made of the jobs as
+    // they stood at one moment under the queue's lock. None of them waits for the enable any
+    // more.
     std::vector<Job*> jobsToReport();
     // Every queued job in number order, each with a reference for the caller (the job query).
     std::vector<Job*> queuedJobs();
