@@ -75,7 +75,12 @@ void QueryJobsInboundTransaction::do_command() {
         status = QueryParms::endListReply(*stream, admin ? 1 : 0);
         return;
     }
+    // The answer is made of copies of the jobs, whose steps show as the central manager holds
+    // them (the job's own keep the states this daemon tracks); the copies are made whole, the
+    // filter of this answer applying only when they are written.
+    whole_ = true;
     std::vector<Job*> jobs = daemon->queuedJobs();
+    whole_ = false;
     const int32_t now = static_cast<int32_t>(std::time(nullptr));
     stream->encode();
     bool ok = true;
@@ -84,25 +89,15 @@ void QueryJobsInboundTransaction::do_command() {
         for (Step* s : JobSpool::stepsOf(*job))
             if (selected(p, *job, *s)) chosen_.push_back(s->id());
         if (ok && !chosen_.empty()) {
-            // The answer is a copy of the job, whose steps show as the central manager holds
-            // them (the job's own keep the states this daemon tracks); another user's job
-            // travels without its command file text and its steps' environments.
-            string error;
-            whole_ = true;
-            Job* copy = JobSpool::decodeJob(JobSpool::encodeJob(*job), error);
-            whole_ = false;
-            if (copy) {
-                if (!admin && stream->userName() != job->owner()) {
-                    copy->command_file = string();
-                    for (Step* s : JobSpool::stepsOf(*copy))
-                        if (StepVars* v = s->stepVars()) v->environment.clear();
-                }
-                showAsQueued(*copy, now);
-                ok = copy->route(*stream) != 0;
-                copy->rel_ref(__PRETTY_FUNCTION__);
-            } else {
-                dprintfx(D_ALWAYS, "Job %s cannot be copied for the answer: %s\n", job->id().c_str(), error.c_str());
+            // Another user's job travels without its command file text and its steps'
+            // environments.
+            if (!admin && stream->userName() != job->owner()) {
+                job->command_file = string();
+                for (Step* s : JobSpool::stepsOf(*job))
+                    if (StepVars* v = s->stepVars()) v->environment.clear();
             }
+            showAsQueued(*job, now);
+            ok = job->route(*stream) != 0;
         }
         job->rel_ref(__PRETTY_FUNCTION__);
     }

@@ -459,29 +459,41 @@ void Schedd::queueJobNew(Job* job) {
 }
 
 std::vector<Job*> Schedd::queuedJobs() {
+    return copiesOfJobs([](int, Job&) { return true; });
+}
+
+std::vector<Job*> Schedd::copiesOfJobs(const std::function<bool(int, Job&)>& keep) {
+    // Each job's store is taken under the queue's lock, so that a report changing a step
+    // meanwhile (a step's end, say) cannot be half read; the copies are made of the stores
+    // without the lock.
+    std::vector<std::vector<char>> stores;
+    {
+        QueueHold hold(*this);
+        for (auto& [number, job] : jobs_)
+            if (keep(number, *job)) stores.push_back(JobSpool::encodeJob(*job));
+    }
     std::vector<Job*> out;
-    QueueHold hold(*this);
-    for (auto& entry : jobs_) {
-        entry.second->get_ref(__PRETTY_FUNCTION__);
-        out.push_back(entry.second);
+    for (const std::vector<char>& bytes : stores) {
+        string error;
+        Job* copy = JobSpool::decodeJob(bytes, error);
+        if (!copy) {
+            dprintfx(D_ALWAYS, "ERROR: a job left out of an answer: its copy cannot be made (%s).\n",
+                     error.c_str());
+            continue;
+        }
+        out.push_back(copy);
     }
     return out;
 }
 
 std::vector<Job*> Schedd::jobsToReport() {
     const std::vector<int> omit = controls().numbers("omit");
-    std::vector<Job*> out;
-    QueueHold hold(*this);
-    for (auto& [number, job] : jobs_) {
+    return copiesOfJobs([this, &omit](int number, Job& job) {
         waiting_.erase(number);
-        if (std::find(omit.begin(), omit.end(), number) != omit.end()) {
-            dprintfx(D_ALWAYS, "Job %s is left out of the SendAllJobs answer (test control).\n", job->id().c_str());
-            continue;
-        }
-        job->get_ref(__PRETTY_FUNCTION__);
-        out.push_back(job);
-    }
-    return out;
+        if (std::find(omit.begin(), omit.end(), number) == omit.end()) return true;
+        dprintfx(D_ALWAYS, "Job %s is left out of the SendAllJobs answer (test control).\n", job.id().c_str());
+        return false;
+    });
 }
 
 void Schedd::enableNegotiatorQueue() {

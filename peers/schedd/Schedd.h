@@ -95,6 +95,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -162,11 +163,13 @@ public:
     // message.
     int submit(Job& job, const string& user, const string& submit_host, int& number, string& message);
 
-    // The jobs a SendAllJobs answer carries: every queued job but those a test control leaves
-    // out, in number order, each with a reference for the caller. None of them waits for the
-    // enable any more.
+    // The jobs a SendAllJobs answer carries: copies of every queued job but those a test control
+    // leaves out, in number order, each with a reference for the caller, made of the jobs as
+    // they stood at one moment under the queue's lock. None of them waits for the enable any
+    // more.
     std::vector<Job*> jobsToReport();
-    // Every queued job in number order, each with a reference for the caller (the job query).
+    // Copies of every queued job in number order, as they stood at one moment under the
+    // queue's lock, each with a reference for the caller (the job query).
     std::vector<Job*> queuedJobs();
     // EnableNegotiatorQueue: from now on a new job goes to the central manager at once; the
     // jobs that wait for the enable go now.
@@ -324,6 +327,9 @@ public:
     static Schedd* theSchedd;
 
 private:
+    // Copies of the queued jobs `keep` takes (called under the queue's lock with each job's
+    // number), in number order, each with a reference for the caller.
+    std::vector<Job*> copiesOfJobs(const std::function<bool(int, Job&)>& keep);
     // Holds queue_lock_ for its scope; at its end the lock goes and the hold's commit is made.
     class QueueHold {
     public:

@@ -20,7 +20,7 @@ bool SendAllJobsInboundTransaction::answer() {
         daemon->sendShutdownNotice(24);
         std::this_thread::sleep_for(std::chrono::milliseconds(notice[0] > 0 ? notice[0] : 0));
     }
-    // The jobs are written without the queue's lock: each is held by its reference.
+    // The copies are written without the queue's lock.
     std::vector<Job*> jobs = daemon->jobsToReport();
     stream->encode();
     bool ok = true;

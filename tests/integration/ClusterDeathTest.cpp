@@ -145,7 +145,7 @@ TEST_F(ClusterDeathTest, KilledMasterTakesItsDaemonsAndANewOneStartsOnTheSamePor
         EXPECT_EQ(cluster.log(log).find("Cannot listen on"), std::string::npos) << log << ":\n" << cluster.log(log);
     for (const char* log : {"MasterLog", "NegotiatorLog", "ScheddLog", "StartdLog", "ErrorLog"})
         EXPECT_EQ(mode(cluster.logFile(log)), 0640) << log;
-    EXPECT_TRUE(waitUntil([&] { return listed(a); }, kWaitMs)) << last_gnq;
+    EXPECT_TRUE(waitUntil([&] { return listed(a); }, kWaitMs)) << last_gnq << cluster.log("NegotiatorLog") << cluster.log("ScheddLog");
     touch("a.go");
     ASSERT_TRUE(waitStepState(a, "Completed")) << cluster.log("ScheddLog") << cluster.log("StartdLog");
     EXPECT_EQ(runs("a"), 1u);
