@@ -148,9 +148,19 @@ void Hard::initializeStepPreemptDependencies() {
     };
 
     // Later preemptors overwrite earlier ones: each class named ends with the position of the
-    // last step whose rule names it.
+    // last step whose rule names it. Class records stay in "classpath" for the daemon's life, so
+    // when none of them has a preemption rule no step's class has one and the walk would find
+    // nothing: it is left out (it costs a lock on every waiting step).
     int anyClassPosition = 0;
-    walk([&](cmStep* s, int k) {
+    bool anyRule = false;
+    gn_lock_read(c->classpath.lock, fn, "classpath");
+    {
+        SimpleVector<BT_Path::PList> own(0, 5);
+        for (void* e = c->classpath.path.locate_first(own); e && !anyRule; e = c->classpath.path.locate_next(own))
+            anyRule = static_cast<ClassRec*>(e)->preempt_class != nullptr;
+    }
+    gn_lock_release(c->classpath.lock, fn, "classpath");
+    if (anyRule) walk([&](cmStep* s, int k) {
         PreemptClassRec* rule = s->class_rec ? s->class_rec->preempt_class : nullptr;
         if (!rule) return;
         UiList<string>::cursor_t nc = nullptr;
@@ -173,9 +183,9 @@ void Hard::initializeStepPreemptDependencies() {
     });
 
     walk([&](cmStep* s, int k) {
-        const bool exempt = hasVarFlag(s, StepVars::DSTG_INBOUND) || hasVarFlag(s, StepVars::DSTG_OUTBOUND) ||
-                            hasVarFlag(s, StepVars::SCALE_ACROSS);
-        const bool byClass = !exempt && s->class_rec && s->class_rec->preempt_dependency_seq > k;
+        // The step's own flags are read only when its class is named by a later preemptor.
+        const bool byClass = s->class_rec && s->class_rec->preempt_dependency_seq > k &&
+                             !hasVarFlag(s, StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND | StepVars::SCALE_ACROSS);
         s->preempt_dependency = byClass || k < anyClassPosition;
     });
     gn_lock_release(c->systempreemptedpath.lock, fn, "Sys preempted path lock");

@@ -221,6 +221,24 @@ TEST_F(PassData, PreemptDependenciesMarkTheStepsThatALaterStepMayPreempt) {
     }
 }
 
+// A configuration read again without any preemption rule: every waiting step loses the mark a
+// rule gave it at the pass before, the preempted steps too.
+TEST_F(PassData, WithoutAnyPreemptionRuleNoStepKeepsItsDependency) {
+    cmStep* held = preempted("h", "B");
+    cmStep* victim = idle("v", "B");
+    idle("p", "A");
+    hard->initializeStepPreemptDependencies();
+    ASSERT_TRUE(held->preempt_dependency);
+    ASSERT_TRUE(victim->preempt_dependency);
+    configure("A: type = class\nB: type = class\nS: type = class\nany: type = class\nbatch: type = class\n");
+    for (ClassRec* cls : inTree(process.classpath)) ClassRec::reconfig(cls, nullptr, nullptr);
+    ASSERT_EQ(victim->class_rec->preempt_class, nullptr);
+    resetClasses();  // as the pass set-up does before it
+    hard->initializeStepPreemptDependencies();
+    EXPECT_FALSE(held->preempt_dependency);
+    EXPECT_FALSE(victim->preempt_dependency);
+}
+
 // A rule entry without a class record is logged and passed over; the entries after it count.
 TEST_F(PassData, ARuleEntryWithoutAClassRecordIsLoggedAndTheWalkGoesOn) {
     cmStep* victim = idle("v", "B");
