@@ -15,6 +15,7 @@
 #include "job/GnMachine.h"
 #include "job/Reservation.h"
 #include "log/dprintf.h"
+#include "thread/Clock.h"
 #include "trans/QueryParms.h"
 
 SimpleVector<GNQDS_RESERVATION*>* global_vec_gnqds_reservation = nullptr;
@@ -242,7 +243,7 @@ int MachinesReservationTest2(GnMachine* machine, GNQ_STEP* step, char** text) {
     if (gnqds_reservation_can_be_exceeded) return 1;
     GNQDS_RESERVATION* r = MachineHasActiveReservation(machine);
     if (!r || !step->reservation_id || std::strcmp(step->reservation_id, r->id) != 0) return 1;
-    const time_t now = time(nullptr);
+    const time_t now = Clock::time();
     if (now == static_cast<time_t>(-1)) return -1;
     // The reservation's own window, not its occurrence's.
     const int64_t end = static_cast<int64_t>(r->reservation->start_time) + static_cast<int64_t>(r->reservation->duration);
@@ -255,7 +256,7 @@ int MachinesReservationTest3(GnMachine* machine, GNQ_STEP* step, char** text) {
     if (!machine || !step || !text || !step->limits) return -1;
     GNQDS_RESERVATION* w = MachineHasWaitingReservation(machine);
     if (!w) return 1;
-    const time_t now = time(nullptr);
+    const time_t now = Clock::time();
     if (now == static_cast<time_t>(-1)) return -1;
     const int64_t start = EffectiveReservation(w->reservation)->start_time;
     if (static_cast<int64_t>(now) + wallClockLimit(step) <= start) return 1;
