@@ -24,6 +24,7 @@
 #include "job/Step.h"
 #include "job/Task.h"
 #include "log/Printer.h"
+#include "support/AnalysisServer.h"
 #include "support/AnalysisStep.h"
 #include "support/CapturePrinter.h"
 #include "support/QueryCluster.h"
@@ -71,10 +72,9 @@ const char kStanzas[] =
     "alice: type = user\n"
     "dave: type = user\n    max_total_tasks = 2\n";
 
-class GnqAnalysisChecksTest : public QueryClusterTest {
+class GnqAnalysisChecksTest : public AnalysisServerTest {
 protected:
     void TearDown() override {
-        FreeAnalysisTables();
         for (GNQ_MACH_INFO* r : made_) {
             if (r->classes) {
                 for (int i = 0; i < r->classes->size(); ++i) {
@@ -89,42 +89,13 @@ protected:
             delete r->active_groups;
             std::free(r);
         }
-        Host_List = nullptr;
-        Host_List_len = 0;
-        out_printer = nullptr;
-        null_printer = nullptr;
-        if (quiet_) quiet_->rel_ref();
-        QueryClusterTest::TearDown();
+        AnalysisServerTest::TearDown();
     }
 
     // The fixture server over the machines and jobs above, this process a command of its
-    // cluster; the tables gathered for the host list (none: the whole cluster).
+    // cluster; the tables gathered for the whole cluster.
     void serve(const std::string& globals = kGlobals, const char* machines = kMachines) {
-        std::ofstream(files_.file("machines")) << machines;
-        std::ofstream(files_.file("jobs")) << kJobs;
-        configure(dir_, "127.0.0.1", kStanzas, "", "BACKFILL", globals);
-        ASSERT_TRUE(startServer(server_, dir_, {"-m", files_.file("machines"), "-j", files_.file("jobs")})) << server_.error();
-        ASSERT_TRUE(becomeCommand(dir_));
-        quiet_ = new CapturePrinter(0);
-        quiet_->get_ref();
-        null_printer = quiet_;
-        out_printer = printer_;
-        gather({});
-    }
-    void gather(std::vector<const char*> hosts) {
-        hosts_ = hosts;
-        hosts_.push_back(nullptr);
-        Host_List = hosts.empty() ? nullptr : const_cast<char**>(hosts_.data());
-        Host_List_len = static_cast<int>(hosts.size());
-        EXPECT_EQ(GatherAnalysisTables(), 0);
-        printer_->clear();
-    }
-    // What the call printed.
-    template <class F>
-    std::string printed(F call) {
-        printer_->clear();
-        call();
-        return printer_->all();
+        serveFiles(globals, machines, kJobs, kStanzas);
     }
     GNQ_MACH_INFO* machine(const char* name) {
         GNQ_MACH_INFO* r = find_gnq_mach_info(name, &cluster_all_machines);
@@ -144,10 +115,6 @@ protected:
         return r;
     }
 
-    TempDir files_;
-    QueryServerChild server_;
-    CapturePrinter* quiet_ = nullptr;
-    std::vector<const char*> hosts_;
     std::vector<GNQ_MACH_INFO*> made_;
 };
 

@@ -22,6 +22,7 @@
 #include "job/GnMachine.h"
 #include "job/Reservation.h"
 #include "log/Printer.h"
+#include "support/AnalysisServer.h"
 #include "support/AnalysisStep.h"
 #include "support/CapturePrinter.h"
 #include "support/FixedClock.h"
@@ -65,49 +66,23 @@ const char kBlockingJobs[] =
     "1.0 owner=alice class=batch group=grp type=serial task=ordinary:bl-sc\n"
     "2.0 owner=bob class=other group=grp type=serial task=ordinary:bl-run\n";
 
-class GnqAnalysisReservationsTest : public QueryClusterTest {
+class GnqAnalysisReservationsTest : public AnalysisServerTest {
 protected:
     void TearDown() override {
         Clock::set(nullptr);
-        FreeAnalysisTables();
-        Host_List = nullptr;
-        Host_List_len = 0;
         set_rc(0);
-        out_printer = nullptr;
-        null_printer = nullptr;
-        if (quiet_) quiet_->rel_ref();
-        QueryClusterTest::TearDown();
+        AnalysisServerTest::TearDown();
     }
-
-    // The fixture server over the machines (and jobs), this process a command of its cluster
-    // with the further keywords; every table gathered for the whole cluster.
+    // The fixture server over the machines (and jobs), with the further keywords; the clock
+    // stands at kNow once the tables are gathered.
     void serve(const std::string& globals, const char* machines = kMachines, const char* jobs = "") {
-        std::ofstream(files_.file("machines")) << machines;
-        std::ofstream(files_.file("jobs")) << jobs;
-        configure(dir_, "127.0.0.1", "", "", "BACKFILL", globals);
-        ASSERT_TRUE(startServer(server_, dir_, {"-m", files_.file("machines"), "-j", files_.file("jobs")}))
-            << server_.error();
-        ASSERT_TRUE(becomeCommand(dir_));
-        quiet_ = new CapturePrinter(0);
-        quiet_->get_ref();
-        null_printer = quiet_;
-        out_printer = printer_;
-        gather({});
-    }
-    void gather(std::vector<const char*> hosts) {
-        hosts_ = hosts;
-        hosts_.push_back(nullptr);
-        Host_List = hosts.empty() ? nullptr : const_cast<char**>(hosts_.data());
-        Host_List_len = static_cast<int>(hosts.size());
-        EXPECT_EQ(GatherAnalysisTables(), 0);
-        printer_->clear();
+        serveFiles(globals, machines, jobs, "");
         Clock::set(&clock_);
     }
-    template <class F>
-    std::string printed(F call) {
-        printer_->clear();
-        call();
-        return printer_->all();
+    void gather(std::vector<const char*> hosts) {
+        Clock::set(nullptr);
+        AnalysisServerTest::gather(hosts);
+        Clock::set(&clock_);
     }
     GnMachine* machine(const char* name) {
         GNQ_MACH_INFO* r = find_gnq_mach_info(name, &cluster_all_machines);
@@ -126,10 +101,6 @@ protected:
         return out;
     }
 
-    TempDir files_;
-    QueryServerChild server_;
-    CapturePrinter* quiet_ = nullptr;
-    std::vector<const char*> hosts_;
     FixedClock clock_{kNow};
 };
 
@@ -462,6 +433,12 @@ protected:
         }
         return out;
     }
+    // The batch step with its library step, its wall-clock limit reaching past fixture.1.r's start.
+    static GNQ_STEP* reachingPastWaiting(StepRecord& step) {
+        step.step();
+        step.limits.wall_hard = kToWaitingStart + 1;
+        return &step;
+    }
     int reasonOf(const char* name) {
         GNQ_MACH_INFO* r = find_gnq_mach_info(name, &cluster_all_machines);
         return r && r->blocking ? r->blocking->reason : -100;
@@ -479,9 +456,7 @@ protected:
 TEST_F(GnqAnalysisBlockingTest, FirstFailingCheckOfEveryMachine) {
     ASSERT_NO_FATAL_FAILURE(serveBlocking());
     StepRecord step("batch");
-    step.step();
-    step.limits.wall_hard = kToWaitingStart + 1;
-    ASSERT_EQ(CreateBlockingRecords(&step), 0);
+    ASSERT_EQ(CreateBlockingRecords(reachingPastWaiting(step)), 0);
     // Down before its waiting reservation; test 1 on bl-active, test 3 on bl-waiting, before their
     // image size; START false; a START that does not parse fails nothing; the batch step on the
     // interactive machine; no initiator of the class; START_CLASS false where a batch step runs.
@@ -611,9 +586,7 @@ TEST_F(GnqAnalysisBlockingTest, EmptyClusterList) {
 TEST_F(GnqAnalysisBlockingTest, ReasonLines) {
     ASSERT_NO_FATAL_FAILURE(serveBlocking());
     StepRecord step("batch");
-    step.step();
-    step.limits.wall_hard = kToWaitingStart + 1;
-    ASSERT_EQ(CreateBlockingRecords(&step), 0);
+    ASSERT_EQ(CreateBlockingRecords(reachingPastWaiting(step)), 0);
     EXPECT_EQ(line("bl-down", &step), "bl-down : The state of Gantr_startd daemon is \"Down\".\n");
     EXPECT_EQ(line("bl-flush", &step), "bl-flush : The state of Gantr_startd daemon is \"Flush\".\n");
     EXPECT_EQ(line("bl-other", &step), "bl-other : No initiator of job class \"batch\" is available.\n");
