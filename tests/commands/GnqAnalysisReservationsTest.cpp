@@ -75,8 +75,9 @@ protected:
     }
     // The fixture server over the machines (and jobs), with the further keywords; the clock
     // stands at kNow once the tables are gathered.
-    void serve(const std::string& globals, const char* machines = kMachines, const char* jobs = "") {
-        serveFiles(globals, machines, jobs, "");
+    void serve(const std::string& globals, const char* machines = kMachines, const char* jobs = "",
+               const std::vector<std::string>& options = {}) {
+        serveFiles(globals, machines, jobs, "", options);
         Clock::set(&clock_);
     }
     void gather(std::vector<const char*> hosts) {
@@ -178,6 +179,18 @@ TEST_F(GnqAnalysisReservationsTest, AFailedQueryLeavesNoTableAndEveryIdUnknown) 
     EXPECT_EQ(printed([&] { EXPECT_EQ(BasicReservationCheck(&step), 1); }),
               "The reservation ID of this job step is fixture.2.r. This reservation is not known to the Central Manager at "
               "the present time.\n");
+}
+
+TEST_F(GnqAnalysisReservationsTest, NoReservationIsNoErrorAndNoTable) {
+    printer_->clear();
+    ASSERT_NO_FATAL_FAILURE(serve("", kMachines, "", {"-N"}));
+    EXPECT_EQ(global_vec_gnqds_reservation, nullptr);
+    EXPECT_EQ(get_rc(), 0);
+    printer_->clear();
+    EXPECT_EQ(GetAdvanceReservationInfo(), nullptr);
+    EXPECT_EQ(printer_->all(), "");
+    EXPECT_EQ(get_rc(), 0);
+    EXPECT_EQ(idOf(MachineHasActiveReservation(machine("rv-active"))), "null");
 }
 
 TEST_F(GnqAnalysisReservationsTest, TheStepsRequestedAndBoundReservation) {

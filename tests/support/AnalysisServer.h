@@ -30,14 +30,16 @@ protected:
         QueryClusterTest::TearDown();
     }
 
-    // The fixture server over the machines and jobs, the cluster's further keywords and
-    // stanzas; the tables gathered for the whole cluster.
-    void serveFiles(const std::string& globals, const char* machines, const char* jobs, const char* stanzas) {
+    // The fixture server over the machines and jobs (with its further options), the cluster's
+    // further keywords and stanzas; the tables gathered for the whole cluster.
+    void serveFiles(const std::string& globals, const char* machines, const char* jobs, const char* stanzas,
+                    const std::vector<std::string>& options = {}) {
         std::ofstream(files_.file("machines")) << machines;
         std::ofstream(files_.file("jobs")) << jobs;
         configure(dir_, "127.0.0.1", stanzas, "", "BACKFILL", globals);
-        ASSERT_TRUE(startServer(server_, dir_, {"-m", files_.file("machines"), "-j", files_.file("jobs")}))
-            << server_.error();
+        std::vector<std::string> args = {"-m", files_.file("machines"), "-j", files_.file("jobs")};
+        args.insert(args.end(), options.begin(), options.end());
+        ASSERT_TRUE(startServer(server_, dir_, args)) << server_.error();
         ASSERT_TRUE(becomeCommand(dir_));
         quiet_ = new CapturePrinter(0);
         quiet_->get_ref();
