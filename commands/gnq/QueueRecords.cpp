@@ -339,8 +339,37 @@ void Update_GNQ_STEP(GNQ_STEP* step) {
     if (step) step->user_space_windows = 0;
 }
 
+// ----- message lists
+
+Vector<char*>** CreateVecVecCharPtrs(int n) {
+    if (n < 1) return nullptr;
+    auto** array = static_cast<Vector<char*>**>(std::malloc(sizeof(Vector<char*>*) * static_cast<size_t>(n)));
+    if (!array) OutOfMemory();
+    for (int i = 0; i < n; ++i) {
+        array[i] = new (std::nothrow) Vector<char*>(0, 5);
+        if (!array[i]) OutOfMemory();
+    }
+    return array;
+}
+
+void FreeVecVecCharPtr(Vector<char*>** array, int n) {
+    if (!array || n < 1) return;
+    for (int i = 0; i < n; ++i) {
+        Vector<char*>* v = array[i];
+        if (!v) continue;
+        for (int k = 0; k < v->size(); ++k) std::free((*v)[k]);
+        delete v;
+    }
+    std::free(array);
+}
+
 void Free_GNQ_STEP(GNQ_STEP* r) {
     if (!r) return;
+    for (Vector<char*>*** list : {&r->msg_all, &r->msg_zero, &r->msg_summary, &r->msg_basic, &r->msg_nb_extra,
+                                  &r->msg_blocks, &r->msg_some, &r->msg_none}) {
+        FreeVecVecCharPtr(*list, r->msg_fabrics);
+        *list = nullptr;
+    }
     freeTexts({&r->id_host, &r->step_name, &r->dependency, &r->dstg_dependency, &r->task_geometry, &r->account,
                &r->blocking, &r->class_name, &r->comment, &r->env, &r->error_file, &r->iwd, &r->shell, &r->group_name});
     freeTexts({&r->input_file, &r->output_file, &r->notify_user, &r->ckpt_dir, &r->ckpt_file, &r->ckpt_exec_dir,
@@ -466,6 +495,10 @@ GNQ_TASK_CPU* Create_GNQ_TASK_CPU(CpuUsage* usage) {
 
 void Free_GNQ_NODE(GNQ_NODE* r) {
     if (!r) return;
+    for (Vector<char*>*** list : {&r->msg_node, &r->assigned}) {
+        FreeVecVecCharPtr(*list, r->msg_fabrics);
+        *list = nullptr;
+    }
     freeTexts({&r->name, &r->requirements, &r->preferences});
     freeSlots(r->machs, r->mach_count, Free_GNQ_MACH);
     freeSlots(r->tasks, r->task_count, Free_GNQ_TASK);

@@ -109,11 +109,13 @@ struct _gnq_node {
     int task_count;
     _gnq_task** tasks;
     _gnq_step* step;
-    // Working fields of the step analysis; null after creation.
+    // Working fields of the step analysis; null after creation. The message lists are per
+    // fabric: msg_fabrics vectors of heap texts each (CreateVecVecCharPtrs).
     void* candidates;
     Node* node;
-    void* msg_node;
-    void* assigned;
+    Vector<char*>** msg_node;
+    Vector<char*>** assigned;
+    int msg_fabrics;
 };
 
 // Hard then soft limit of each pair, as AdjustSoftLimit64/32 leave them.
@@ -236,15 +238,17 @@ struct _gnq_step {
     int halvex_job;
     int halvex_job_id;
     char* vip;
-    // Working fields of the step analysis; null after creation.
-    void* msg_all;
-    void* msg_zero;
-    void* msg_summary;
-    void* msg_basic;
-    void* msg_nb_extra;
-    void* msg_blocks;
-    void* msg_some;
-    void* msg_none;
+    // Working fields of the step analysis; null after creation. The message lists are per
+    // fabric: msg_fabrics vectors of heap texts each (CreateVecVecCharPtrs).
+    Vector<char*>** msg_all;
+    Vector<char*>** msg_zero;
+    Vector<char*>** msg_summary;
+    Vector<char*>** msg_basic;
+    Vector<char*>** msg_nb_extra;
+    Vector<char*>** msg_blocks;
+    Vector<char*>** msg_some;
+    Vector<char*>** msg_none;
+    int msg_fabrics;
     int fanout;
     char* recurring;
     char* stripe_min_networks;
@@ -296,7 +300,13 @@ GNQ_STEP* Create_GNQ_STEP(Step* step, GNQ_JOB* job_record);
 // Sets user_space_windows to 0.
 void Update_GNQ_STEP(GNQ_STEP* step);
 void Free_GNQ_JOB(GNQ_JOB* job);
+// Also releases the step's message lists and those of its nodes.
 void Free_GNQ_STEP(GNQ_STEP* step);
+
+// Per-fabric message lists: n new empty Vector<char*> (null for n < 1); and their release with
+// every text in them (nothing for a null array or n < 1).
+Vector<char*>** CreateVecVecCharPtrs(int n);
+void FreeVecVecCharPtr(Vector<char*>** array, int n);
 
 // Null for a null input. A machine record carries a status only when a step is given, CPU
 // usages and a virtual IP only when a node is given; the cursor is not used.

@@ -24,6 +24,8 @@
 #include "job/Step.h"
 #include "job/Task.h"
 #include "log/Printer.h"
+#include "support/AnalysisServer.h"
+#include "support/AnalysisStep.h"
 #include "support/CapturePrinter.h"
 #include "support/QueryCluster.h"
 #include "support/TempDir.h"
@@ -70,76 +72,9 @@ const char kStanzas[] =
     "alice: type = user\n"
     "dave: type = user\n    max_total_tasks = 2\n";
 
-// A step record as the checks read it; the texts are the test's, so only the block is freed.
-struct StepRecord {
-    _gnq_step s{};
-    _gnq_job job{};
-    std::vector<_gnq_node*> nodes;
-    std::vector<Node*> library_nodes;
-    Step* library = nullptr;
-
-    StepRecord(const char* cls, int job_type = 0) {
-        s.class_name = const_cast<char*>(cls);
-        s.job_type = job_type;
-        s.id_host = const_cast<char*>("ck-host");
-        s.job_number = 7;
-        s.step_number = 0;
-        s.group_name = const_cast<char*>("grp");
-        job.owner = const_cast<char*>("carol");
-        s.job = &job;
-    }
-    // A node type: min and max instances, initiators per instance, requirements text.
-    _gnq_node* node(int min, int max, int per_instance, const char* req = nullptr) {
-        auto* n = new _gnq_node{};
-        n->min_instances = min;
-        n->max_instances = max;
-        n->requirements = const_cast<char*>(req);
-        Node* ln = new Node;
-        ln->get_ref(nullptr);
-        auto* t = new Task;
-        t->instances_per_node = per_instance;
-        ln->addTask(t);
-        n->node = ln;
-        nodes.push_back(n);
-        library_nodes.push_back(ln);
-        s.nodes = nodes.data();
-        s.node_count = static_cast<int>(nodes.size());
-        return n;
-    }
-    Step* step() {
-        if (!library) {
-            library = new Step;
-            library->get_ref(nullptr);
-            s.step = library;
-        }
-        return library;
-    }
-    ~StepRecord() {
-        for (_gnq_node* n : nodes) {
-            delete static_cast<BitVector*>(n->candidates);
-            delete n;
-        }
-        for (Node* n : library_nodes) n->rel_ref(nullptr);
-        if (library) library->rel_ref(nullptr);
-    }
-    GNQ_STEP* operator&() { return &s; }
-};
-
-// The analysis list of the test while it lives; the gathered list comes back after.
-struct HostListOf {
-    SimpleVector<GNQ_MACH_INFO*>* saved;
-    SimpleVector<GNQ_MACH_INFO*> list{0, 5};
-    explicit HostListOf(const std::vector<GNQ_MACH_INFO*>& records) : saved(hostlist_machines) {
-        for (GNQ_MACH_INFO* r : records) list.insert(r);
-        hostlist_machines = &list;
-    }
-    ~HostListOf() { hostlist_machines = saved; }
-};
-
-class GnqAnalysisChecksTest : public QueryClusterTest {
+class GnqAnalysisChecksTest : public AnalysisServerTest {
 protected:
     void TearDown() override {
-        FreeAnalysisTables();
         for (GNQ_MACH_INFO* r : made_) {
             if (r->classes) {
                 for (int i = 0; i < r->classes->size(); ++i) {
@@ -154,42 +89,13 @@ protected:
             delete r->active_groups;
             std::free(r);
         }
-        Host_List = nullptr;
-        Host_List_len = 0;
-        out_printer = nullptr;
-        null_printer = nullptr;
-        if (quiet_) quiet_->rel_ref();
-        QueryClusterTest::TearDown();
+        AnalysisServerTest::TearDown();
     }
 
     // The fixture server over the machines and jobs above, this process a command of its
-    // cluster; the tables gathered for the host list (none: the whole cluster).
+    // cluster; the tables gathered for the whole cluster.
     void serve(const std::string& globals = kGlobals, const char* machines = kMachines) {
-        std::ofstream(files_.file("machines")) << machines;
-        std::ofstream(files_.file("jobs")) << kJobs;
-        configure(dir_, "127.0.0.1", kStanzas, "", "BACKFILL", globals);
-        ASSERT_TRUE(startServer(server_, dir_, {"-m", files_.file("machines"), "-j", files_.file("jobs")})) << server_.error();
-        ASSERT_TRUE(becomeCommand(dir_));
-        quiet_ = new CapturePrinter(0);
-        quiet_->get_ref();
-        null_printer = quiet_;
-        out_printer = printer_;
-        gather({});
-    }
-    void gather(std::vector<const char*> hosts) {
-        hosts_ = hosts;
-        hosts_.push_back(nullptr);
-        Host_List = hosts.empty() ? nullptr : const_cast<char**>(hosts_.data());
-        Host_List_len = static_cast<int>(hosts.size());
-        EXPECT_EQ(GatherAnalysisTables(), 0);
-        printer_->clear();
-    }
-    // What the call printed.
-    template <class F>
-    std::string printed(F call) {
-        printer_->clear();
-        call();
-        return printer_->all();
+        serveFiles(globals, machines, kJobs, kStanzas);
     }
     GNQ_MACH_INFO* machine(const char* name) {
         GNQ_MACH_INFO* r = find_gnq_mach_info(name, &cluster_all_machines);
@@ -209,10 +115,6 @@ protected:
         return r;
     }
 
-    TempDir files_;
-    QueryServerChild server_;
-    CapturePrinter* quiet_ = nullptr;
-    std::vector<const char*> hosts_;
     std::vector<GNQ_MACH_INFO*> made_;
 };
 

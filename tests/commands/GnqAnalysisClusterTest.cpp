@@ -17,8 +17,11 @@
 #include "config/GnConfig.h"
 #include "job/GnMachine.h"
 #include "job/GnRunpolicy.h"
+#include "commands/gnq/analysis/AnalysisReservations.h"
+#include "job/Reservation.h"
 #include "support/AnalysisText.h"
 #include "support/OneMachineCluster.h"
+#include "support/ReservationCommandCluster.h"
 #include "trans/TransSettings.h"
 
 namespace {
@@ -54,6 +57,10 @@ protected:
             "FLOATING_RESOURCES = Lic(4)\nSCHEDULE_BY_RESOURCES = Lic ConsumableMemory\n"
             "SYSPRIO_THRESHOLD_TO_IGNORE_STEP = -300\n");
         if (HasFatalFailure()) return;
+        becomeCommand();
+    }
+    // This process a command of the started cluster.
+    void becomeCommand() {
         // Signed as the cluster's commands are, with the central manager's munged.
         TransSettings::current().munge_socket = cm.mungeSocket();
         GnConfig::setConfigFile(schedd.dir().configFile().c_str());
@@ -72,6 +79,22 @@ protected:
         OneMachineClusterTest::TearDown();
     }
 };
+
+// The cluster open to reservations, this process a command of it.
+class GnqAnalysisReservationCluster : public ReservationCommands<GnqAnalysisClusterTest> {
+protected:
+    void SetUp() override {
+        startCluster(reservationKeywords() + "RESERVATION_CAN_BE_EXCEEDED = FALSE\n", reservationStanzas());
+        if (HasFatalFailure()) return;
+        becomeCommand();
+    }
+};
+
+bool lists(const Vector<string>& list, const std::string& name) {
+    for (int i = 0; i < list.size(); ++i)
+        if (list[i] == name.c_str()) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -112,4 +135,29 @@ TEST_F(GnqAnalysisClusterTest, FloatingResourcesAndTheMachineAnswerBeforeAndWhil
 
     std::ofstream(flag) << "go\n";
     EXPECT_TRUE(waitUntil([&] { return (now = floating()) == "Lic(4,4)"; }, kWaitMs)) << now;
+}
+
+// A reservation made with gnmkres enters the table with its id, state and machine, and the
+// central manager's machine answer lists it among gn-node-a's reservations.
+TEST_F(GnqAnalysisReservationCluster, AReservationMadeWithGnmkresAndTheMachineHoldingIt) {
+    const CommandResult r = make({"-n", "1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    GatherAnalysisTables();
+    EXPECT_EQ(gnqds_reservation_can_be_exceeded, 0);
+    EXPECT_EQ(gnqds_reservation_setup_time, 60);
+    EXPECT_EQ(gnqds_reservation_min_advance_time, 0);
+    ASSERT_NE(global_vec_gnqds_reservation, nullptr);
+    ASSERT_EQ(global_vec_gnqds_reservation->size(), 1);
+    GNQDS_RESERVATION* made = Find_GNQDS_RESERVATION(id(1).c_str());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(std::string(made->id), id(1));
+    EXPECT_EQ(made->reservation->state, Reservation::WAITING);
+    EXPECT_TRUE(lists(made->reservation->reserved_nodes, "gn-node-a"));
+    EXPECT_EQ(made->reservation->owner, me().c_str());
+
+    GNQ_MACH_INFO* a = find_gnq_mach_info("gn-node-a", &cluster_all_machines);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(lists(a->machine->get_reservation_list(), id(1))) << a->machine->get_reservation_list().size();
+    EXPECT_EQ(MachineHasWaitingReservation(a->machine), made);
+    EXPECT_EQ(MachineHasActiveReservation(a->machine), nullptr);
 }

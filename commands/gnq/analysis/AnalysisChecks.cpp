@@ -429,6 +429,18 @@ int StartClassCheck(GNQ_STEP* step) {
     return 1;
 }
 
+int EvalMachineStartExpr(GNQ_STEP* step, GnMachine* machine) {
+    if (!step || !machine) return -1;
+    bool has = false;
+    Expr* e = startExpression(machine, has);
+    // A START text that does not parse is not evaluated.
+    if (!has || !e) return -1;
+    int result = 0;
+    const int rc = quietly([&] { return evaluate_bool(e, &result, step->step, machine, nullptr); });
+    if (rc < 0) return -1;
+    return result != 0 ? 1 : 0;
+}
+
 int StartExprCheck(GNQ_STEP* step) {
     if (!step || !hostlist_machines || hostlist_machines->size() == 0) return -1;
     for (int i = 0; i < hostlist_machines->size(); ++i) {
@@ -436,14 +448,7 @@ int StartExprCheck(GNQ_STEP* step) {
         if (!r || !r->machine) return -1;
         GnMachine* m = r->machine;
         if (m->startd_state() == "Down") return 0;
-        bool has = false;
-        Expr* e = startExpression(m, has);
-        if (!has) return 0;
-        // A START text that does not parse is not evaluated.
-        if (!e) return 0;
-        int result = 0;
-        const int rc = quietly([&] { return evaluate_bool(e, &result, step->step, m, nullptr); });
-        if (rc < 0 || result != 0) return 0;
+        if (EvalMachineStartExpr(step, m) != 0) return 0;
     }
     Print_GNQDS_Banner(step, 0);
     NewLine();
@@ -666,6 +671,15 @@ Expr* CreateStepRequirementExpr(GNQ_STEP* step) {
     return statement.scan();
 }
 
+int EvalMachineRequirements(Expr* requirements, GnMachine* machine) {
+    if (!requirements || !machine) return -1;
+    int result = 0;
+    TrueTerm t;
+    const int rc = quietly([&] { return evaluate_bool(requirements, &result, machine, &t, nullptr); });
+    if (rc < 0) return -1;
+    return result != 0 ? 1 : 0;
+}
+
 int SerialStepRequirementCheck(GNQ_STEP* step) {
     if (!step) return -1;
     Expr* e = CreateStepRequirementExpr(step);
@@ -682,10 +696,7 @@ int SerialStepRequirementCheck(GNQ_STEP* step) {
         }
         GnMachine* m = r->machine;
         if (m->startd_state() == "Down") continue;
-        int result = 0;
-        TrueTerm t;
-        const int rc = quietly([&] { return evaluate_bool(e, &result, m, &t, nullptr); });
-        if (rc < 0 || result != 0) {
+        if (EvalMachineRequirements(e, m) != 0) {
             free_expr(e);
             return 0;
         }

@@ -39,6 +39,9 @@ int MachineHasNotSharedRunningTask(const char* class_name, GNQ_MACH_INFO* record
 
 // ----- START_CLASS and START
 int EvalStartClassExpr(const char* class_name, GNQ_MACH_INFO* record);
+// The machine's START expression for the step, printing nothing: 1 true, 0 false, -1 when the
+// machine has none, it does not parse or it cannot be evaluated.
+int EvalMachineStartExpr(GNQ_STEP* step, GnMachine* machine);
 int StartClassCheck(GNQ_STEP* step);
 int StartExprCheck(GNQ_STEP* step);
 // The parsed START expressions of the machines are kept for the run; this drops them.
@@ -59,6 +62,9 @@ int ExecDirectoryCheck(GNQ_STEP* step);
 // Machine == machine.name term relaxed; null for a null step or a text that is not one
 // expression. The caller frees it with free_expr.
 Expr* CreateStepRequirementExpr(GNQ_STEP* step);
+// The requirements expression against one machine, printing nothing: 1 true, 0 false, -1 when
+// it cannot be evaluated.
+int EvalMachineRequirements(Expr* requirements, GnMachine* machine);
 int SerialStepRequirementCheck(GNQ_STEP* step);
 int PVM3StepRequirementCheck(GNQ_STEP* step);
 int ParallelStepRequirementCheck(GNQ_STEP* step);

@@ -9,6 +9,7 @@
 #include "commands/gnq/analysis/AnalysisActivity.h"
 #include "commands/gnq/analysis/AnalysisAdapters.h"
 #include "commands/gnq/analysis/AnalysisInitiators.h"
+#include "commands/gnq/analysis/AnalysisReservations.h"
 #include "commands/gnq/analysis/AnalysisResources.h"
 #include "commands/gnq/analysis/AnalysisTables.h"
 #include "commands/gnq/queue.h"
@@ -114,5 +115,6 @@ int GatherAnalysisTables() {
     AddActiveJobStepsInfoToMachines();
     ComputeConfigAvailableInitiators();
     TotalHostListConsumableResources();
+    global_vec_gnqds_reservation = GetAdvanceReservationInfo();
     return 0;
 }

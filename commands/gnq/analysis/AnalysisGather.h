@@ -15,9 +15,11 @@
 //     their cluster records, sharing the lists), or the cluster list itself without -h;
 //   - the per-fabric lists of the host list's machines (fabricn_hostlist_machines);
 //   - scheduler_is_backfill from the configuration's SCHEDULER_TYPE;
-//   - then the activity counts, the class initiators and the host list's resource totals.
+//   - then the activity counts, the class initiators and the host list's resource totals;
+//   - the reservation settings and the reservation table (global_vec_gnqds_reservation).
 // What the tables held before is released first. A machine or job query that fails prints
-// 2512-301 and ends the command with status 1.
+// 2512-301 and ends the command with status 1; a reservation query that fails prints it, sets
+// the return code 1 and leaves the table null.
 
 // Fills every table; always 0.
 int GatherAnalysisTables();

@@ -2,6 +2,7 @@
 
 #include "commands/gnq/analysis/AnalysisAdapters.h"
 #include "commands/gnq/analysis/AnalysisChecks.h"
+#include "commands/gnq/analysis/AnalysisReservations.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -62,11 +63,18 @@ void freeMachInfo(GNQ_MACH_INFO* m) {
         }
         delete steps;
     }
+    FreeBlockingRecord(m->blocking);
     if (m->machine) m->machine->rel_ref(__PRETTY_FUNCTION__);
     std::free(m);
 }
 
 }  // namespace
+
+void FreeBlockingRecord(GNQ_BLOCKING_RECORD* r) {
+    if (!r) return;
+    std::free(r->class_name);
+    std::free(r);
+}
 
 char* AnalysisText(const char* s) {
     char* p = strdupx(s);
@@ -107,28 +115,6 @@ int AvailableInitiatorsCount(const char* class_name, GNQ_MACH_INFO* record) {
 int ConfiguredInitiatorsCount(const char* class_name, GNQ_MACH_INFO* record) {
     GNQ_MACH_CLASS* c = record ? find_gnq_mach_class(class_name, record->classes) : nullptr;
     return c && c->configured > 0 ? c->configured : 0;
-}
-
-Vector<char*>** CreateVecVecCharPtrs(int n) {
-    if (n < 1) return nullptr;
-    auto** array = static_cast<Vector<char*>**>(std::malloc(sizeof(Vector<char*>*) * static_cast<size_t>(n)));
-    if (!array) OutOfMemory();
-    for (int i = 0; i < n; ++i) {
-        array[i] = new (std::nothrow) Vector<char*>(0, 5);
-        if (!array[i]) OutOfMemory();
-    }
-    return array;
-}
-
-void FreeVecVecCharPtr(Vector<char*>** array, int n) {
-    if (!array || n < 1) return;
-    for (int i = 0; i < n; ++i) {
-        Vector<char*>* v = array[i];
-        if (!v) continue;
-        for (int k = 0; k < v->size(); ++k) std::free((*v)[k]);
-        delete v;
-    }
-    std::free(array);
 }
 
 int x_imax(int value, int cap) {
@@ -218,4 +204,6 @@ void FreeAnalysisTables() {
     schedule_by_resources_list = nullptr;
     sysprio_threshold = 0;
     scheduler_is_backfill = 0;
+    FreeAdvanceReservationInfo(global_vec_gnqds_reservation);
+    global_vec_gnqds_reservation = nullptr;
 }

@@ -22,12 +22,21 @@
 
 class GnMachine;
 
-// Adapter and blocking records of the machine, made by the adapter and assignment parts of the
-// analysis.
+// Adapter records of the machine, made by the adapter part of the analysis.
 struct MACH_SW_ADAPTER;
 struct MACH_NON_SW_ADAPTER;
 struct MACH_MULTILINK_ADAPTER;
-struct GNQ_BLOCKING_RECORD;
+
+// The verdict of the basic checks of one step on one machine (AnalysisBlocking.h): usable with
+// the free initiators of the step's class, or the code of the first check that failed.
+struct GNQ_BLOCKING_RECORD {
+    char* class_name;     // heap copy of the step's class
+    int free_initiators;  // set only when positive
+    int usable;
+    int reason;  // a BlockingReason; 0 when none was recorded
+};
+// Releases a blocking record with its text (null: nothing).
+void FreeBlockingRecord(GNQ_BLOCKING_RECORD* r);
 
 struct GNQ_MACH_CLASS;
 struct GNQ_MACH_ACTIVE_JOBSTEP;
@@ -56,7 +65,7 @@ struct GNQ_MACH_INFO {
     SimpleVector<MACH_SW_ADAPTER*>** switch_adapters;  // per fabric
     SimpleVector<MACH_MULTILINK_ADAPTER*>* multilink_adapters;
     SimpleVector<MACH_NON_SW_ADAPTER*>* non_switch_adapters;
-    GNQ_BLOCKING_RECORD* blocking;
+    GNQ_BLOCKING_RECORD* blocking;  // a host-list record shares its cluster record's
     int basic_failed;
     SimpleVector<GNQ_MACH_CLASS*>* classes;
     SimpleVector<GNQ_MACH_ACTIVE_JOBSTEP*>* active_jobsteps;
@@ -121,10 +130,8 @@ CONSUM_RES* is_a_floating_resource(const char* name);
 int AvailableInitiatorsCount(const char* class_name, GNQ_MACH_INFO* record);
 int ConfiguredInitiatorsCount(const char* class_name, GNQ_MACH_INFO* record);
 
-// ----- message lists: n new empty Vector<char*> (null for n < 1); and their release with
-// every text in them
-Vector<char*>** CreateVecVecCharPtrs(int n);
-void FreeVecVecCharPtr(Vector<char*>** array, int n);
+// The message lists (CreateVecVecCharPtrs, FreeVecVecCharPtr) are the step records' own
+// (commands/gnq/QueueRecords.h).
 
 // The value clamped to [-(cap / 10), cap]: below the low bound the low bound, at or past cap
 // the cap.
@@ -155,8 +162,8 @@ void FreeConsumResList(SimpleVector<CONSUM_RES*>* list);
 void FreeRequiredResList(SimpleVector<REQUIRED_RES*>* list);
 
 // Empties every table: the machine records with their lists (and the machine references), the
-// active steps with their job records, the resource lists and the schedule-by list; the scalar
-// globals go back to 0. The gathering calls it before it fills the tables again.
+// active steps with their job records, the resource lists, the schedule-by list and the
+// reservation table; the scalar globals go back to 0. The gathering calls it before it fills the tables again.
 void FreeAnalysisTables();
 
 #endif

@@ -45,7 +45,7 @@
 // DIR/ready appears once it listens. SIGTERM stops it.
 //
 //   api_query_server -d DIR [-l ADDRESS] [-H HOST] [-R CODE] [-b truncate|type|count] [-m FILE] [-A CM]
-//                    [-E] [-O N=HOST] [-S] [-j FILE]
+//                    [-E] [-N] [-O N=HOST] [-S] [-j FILE]
 //     -m FILE   the machines: one a line, "name key=value ...", keys arch, opsys, schedd (state
 //               code), startd (state text), total, pending, starting, running, rmpending (job
 //               counts), tasks, load, idle, swap, memory, disk, cpus, maxstarters, metric,
@@ -75,6 +75,7 @@
 //               machine); need=NAME:AMOUNT adds a requirement to the last task, or to the node
 //               before it has a task
 //     -E        the evaluation jobs
+//     -N        the reservation query answers no reservation (a count of 0)
 //     -O N=HOST job N is held by the job-queue daemon of HOST (repeatable)
 //     -S        stands in for a job-queue daemon: listens on SCHEDD_STREAM_PORT, without a Unix
 //               socket
@@ -150,6 +151,7 @@ struct Options {
     std::vector<std::pair<int, std::string>> holders;  // -O
     bool schedd = false;                               // -S
     std::string jobs;                                  // -j: the jobs file
+    bool no_reservations = false;                      // -N
 };
 Options g_opt;
 
@@ -1133,7 +1135,7 @@ public:
                 take = p.reservationList.find(r->id) != 0;
             else if (p.queryFlags & (QueryParms::QUERY_USER | QueryParms::QUERY_GROUP | QueryParms::QUERY_HOST))
                 take = r->selectReservation(p.userList, p.groupList, p.hostList, none) != 0;
-            if (take) chosen.push_back(r);
+            if (take && !g_opt.no_reservations) chosen.push_back(r);
         }
         // The central manager's form: a record with the count, then one with the reservations.
         GnStream& s = *stream;
@@ -1177,7 +1179,7 @@ protected:
 int main(int argc, char** argv) {
     TransSettings::current().listen_address = "127.0.0.1";
     int opt;
-    while ((opt = getopt(argc, argv, "d:l:H:R:b:m:A:EO:Sj:")) != -1) {
+    while ((opt = getopt(argc, argv, "d:l:H:R:b:m:A:ENO:Sj:")) != -1) {
         switch (opt) {
         case 'd': g_opt.dir = optarg; break;
         case 'l': TransSettings::current().listen_address = optarg; break;
@@ -1187,6 +1189,7 @@ int main(int argc, char** argv) {
         case 'm': g_opt.machines = optarg; break;
         case 'A': g_opt.active_cm = optarg; break;
         case 'E': g_opt.evaluation = true; break;
+        case 'N': g_opt.no_reservations = true; break;
         case 'O': {
             const char* eq = std::strchr(optarg, '=');
             if (eq) g_opt.holders.push_back({std::atoi(optarg), eq + 1});
