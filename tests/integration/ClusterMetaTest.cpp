@@ -14,27 +14,9 @@
 #include <vector>
 
 #include "support/ClusterSet.h"
+#include "support/LogText.h"
 
 namespace {
-
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
-    return n;
-}
-
-// Each of `lines` in order in `text`.
-::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines) {
-    size_t from = 0;
-    for (const std::string& line : lines) {
-        const size_t at = text.find(line, from);
-        if (at == std::string::npos) return ::testing::AssertionFailure() << "no \"" << line << "\" in order in:\n" << text;
-        from = at + line.size();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 const char kUnlocated[] = "SA: MetaInboundTransaction(): ERROR - can not locate cluster with CM machine ";
 const char kNoScaleAcross[] =
@@ -117,7 +99,7 @@ TEST_F(ClusterMetaTest, TheMainClusterAnswersAKnownPeerAndRefusesItsOrders) {
                                               "ResponseStepArrived:9.9.0"});
         EXPECT_TRUE(inOrder(out, {"SA: MetaOutboundTransaction: sent Synchronize for [dispatch cycle]\n",
                                   "SA: MetaOutboundTransaction: sent StepArrived for step 9.9.0\n",
-                                  "attempt 1: delivered, extra record no\n", "finished\n"}));
+                                  "attempt 1: delivered, extra record no\n", "finished\n"})) << out;
         EXPECT_FALSE(has(out, "unable to send skiprecord")) << out;
         EXPECT_FALSE(has(out, "attempt 2")) << out;
         EXPECT_FALSE(has(out, "down hook")) << out;
@@ -150,20 +132,19 @@ TEST_F(ClusterMetaTest, AListFromAHostThatIsNoPeerIsRefusedUnread) {
         if (k.check) args.insert(args.begin(), "-a");
         const std::string out = peer("east", args);
         ASSERT_TRUE(set_->cmLogs("main", {"@@@ MetaCmd\n", kUnlocated + stranger + "\n"}, at));
-        EXPECT_EQ(count(out, "attempt "), static_cast<size_t>(k.attempts)) << out;
+        EXPECT_EQ(count(out, "attempt "), k.attempts) << out;
         if (k.check) {
             EXPECT_TRUE(inOrder(out, {kRefused, kNotSent, "attempt 1: failed\n", "attempt 4: failed\n",
                                       "Could not send MetaOutboundTransaction to CM on gn-main.\n", "down hook: main\n",
-                                      "finished\n"}));
-            EXPECT_EQ(count(out, kRefused), 4u) << out;
+                                      "finished\n"})) << out;
+            EXPECT_EQ(count(out, kRefused), 4) << out;
         } else {
             EXPECT_TRUE(has(out, "attempt 1: delivered")) << out;
             EXPECT_FALSE(has(out, kRefused)) << out;
         }
-        // Give the main central manager the time to write what it would have written.
-        ASSERT_TRUE(set_->cmLogs("main", {kUnlocated + stranger + "\n"}, at));
+        // The main central manager wrote its lines before it answered.
         const std::string text = c("main").cm.logText().substr(at);
-        EXPECT_EQ(count(text, kUnlocated + stranger), static_cast<size_t>(k.attempts)) << text;
+        EXPECT_EQ(count(text, kUnlocated + stranger), k.attempts) << text;
         EXPECT_FALSE(has(text, kRoutedStepId)) << text;
         EXPECT_FALSE(has(text, "MetaInboundTransaction: receive")) << text;
         EXPECT_FALSE(has(text, "MAIN does not accept")) << text;
@@ -176,7 +157,7 @@ TEST_F(ClusterMetaTest, AClusterWithoutScaleAcrossRefusesEveryList) {
     startSet("FALSE");
     const size_t at = set_->cmMark("main");
     const std::string out = peer("east", {"-n", "gn-east", "-t", "main", "-a", "-r", "50", "ResponseSynchronize"});
-    EXPECT_TRUE(inOrder(out, {kRefused, kNotSent, "attempt 1: failed\n"}));
+    EXPECT_TRUE(inOrder(out, {kRefused, kNotSent, "attempt 1: failed\n"})) << out;
     ASSERT_TRUE(set_->cmLogs("main", {"@@@ MetaCmd\n", kNoScaleAcross}, at));
     const std::string text = c("main").cm.logText().substr(at);
     EXPECT_FALSE(has(text, kRoutedStepId)) << text;
@@ -206,7 +187,7 @@ TEST_F(ClusterMetaTest, ALocalClusterFollowsTheSynchronisationOrders) {
          "SA: MetaInboundTransaction(): ERROR - LOCAL does not accept MetaResponses.\n",
          "Dispatching event wait was interrupted.\n", "Dispatching.\n"},
         at));
-    EXPECT_EQ(count(c("east").cm.logText().substr(at), "LOCAL does not accept MetaResponses."), 2u);
+    EXPECT_EQ(count(c("east").cm.logText().substr(at), "LOCAL does not accept MetaResponses."), 2);
 
     const std::string a = distributedStep();
     const std::string b = distributedStep();
@@ -217,7 +198,7 @@ TEST_F(ClusterMetaTest, ALocalClusterFollowsTheSynchronisationOrders) {
     EXPECT_TRUE(inOrder(out, {"SA: MetaOutboundTransaction: sent Synchronize for step " + a + "\n",
                               "SA: MetaOutboundTransaction: sent ForScheduling for step " + b + "\n",
                               "SA: MetaOutboundTransaction: sent UnSynchronize for [dispatch cycle]\n",
-                              "attempt 1: delivered"}));
+                              "attempt 1: delivered"})) << out;
     EXPECT_TRUE(set_->cmLogs(
         "east",
         {"SA: synchronization requested on [dispatch cycle]\n", "SA: synchronization requested on step " + a + "\n",
@@ -237,9 +218,9 @@ TEST_F(ClusterMetaTest, AStoppedCentralManagerIsTriedFourTimesThenItsClusterRepo
     startSet();
     ASSERT_EQ(c("main").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
     const std::string out = peer("east", {"-n", "gn-east", "-r", "50", "ResponseSynchronize"});
-    EXPECT_EQ(count(out, "Cannot connect to gn-main "), 4u) << out;
+    EXPECT_EQ(count(out, "Cannot connect to gn-main "), 4) << out;
     EXPECT_TRUE(inOrder(out, {"Could not send MetaOutboundTransaction to CM on gn-main.\n", "down hook: main\n",
-                              "finished\n"}));
-    EXPECT_EQ(count(out, "Could not send MetaOutboundTransaction to CM on"), 1u) << out;
+                              "finished\n"})) << out;
+    EXPECT_EQ(count(out, "Could not send MetaOutboundTransaction to CM on"), 1) << out;
     EXPECT_FALSE(has(out, "attempt ")) << out;
 }

@@ -501,4 +501,5 @@ TEST_F(MetaTransactionPeerTest, TowardAVersion180CentralManagerTheRecordAfterThe
         main->rel_ref(nullptr);
         peer.stop();
     }
+    main_cm->setLastKnownVersion(203);
 }
