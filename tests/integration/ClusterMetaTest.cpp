@@ -168,8 +168,8 @@ TEST_F(ClusterMetaTest, AClusterWithoutScaleAcrossRefusesEveryList) {
 // the dispatch cycle's is refused; responses are refused with the LOCAL line; the dispatch-cycle
 // synchronise arms the "[dispatch cycle]" timer for the time-out and a dispatch cycle follows.
 // Then, on two distributed steps A and B: synchronised on A, a scheduling order for B is ignored
-// with the line naming both; synchronising on B lets go of A (its timer cancelled); the
-// unsynchronise lets go of B and the dispatch cycle.
+// with the line naming both; synchronising on B lets go of A (its timer cancelled, its order
+// states posted); the unsynchronise lets go of B and the dispatch cycle.
 TEST_F(ClusterMetaTest, ALocalClusterFollowsTheSynchronisationOrders) {
     startSet();
     size_t at = set_->cmMark("east");
@@ -207,8 +207,10 @@ TEST_F(ClusterMetaTest, ALocalClusterFollowsTheSynchronisationOrders) {
              ". Request ignored.\n",
          "SA: synchronization requested on step " + b + "\n",
          "SA: unsynchronize the dispatch cycle on step " + a + ", keep synchronization on step " + b + "\n",
-         "SA: Timer canceled for " + a + ".\n", "SA: unsynchronize the step " + b + "\n",
-         "SA: Timer canceled for " + b + ".\n", "SA: Timer canceled for [dispatch cycle].\n"},
+         "SA: Timer canceled for " + a + ".\n", "SA: post(), wake up " + a + "\n",
+         "SA: unsynchronize the step " + b + "\n", "SA: Timer canceled for " + b + ".\n",
+         "SA: post(), wake up " + b + "\n", "SA: Timer canceled for [dispatch cycle].\n",
+         "SA: post(), wake up [dispatch cycle]\n"},
         at));
 }
 
