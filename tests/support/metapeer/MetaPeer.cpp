@@ -103,9 +103,9 @@ public:
     std::atomic<int> attempts{0};
 };
 
-MetaData* element(const std::string& spec) {
-    const size_t colon = spec.find(':');
-    const std::string kind = spec.substr(0, colon);
+MetaData* element(const std::string& text) {
+    const size_t colon = text.find(':');
+    const std::string kind = text.substr(0, colon);
     MetaData* e = nullptr;
     if (kind == "OrderSynchronize")
         e = new MetaOrderSynchronize;
@@ -119,7 +119,7 @@ MetaData* element(const std::string& spec) {
         e = new MetaResponseStepArrived;
     else if (kind == "ResponseForScheduling")
         e = new MetaResponseForScheduling;
-    if (e && colon != std::string::npos) e->_step_id = spec.substr(colon + 1).c_str();
+    if (e && colon != std::string::npos) e->_step_id = text.substr(colon + 1).c_str();
     return e;
 }
 
