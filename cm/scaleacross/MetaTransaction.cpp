@@ -7,6 +7,7 @@
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
 #include "log/dprintf.h"
+#include "model/TypeCodes.h"
 #include "stream/GnStream.h"
 #include "trans/GnNetProcess.h"
 #include "trans/Machine.h"
@@ -27,6 +28,10 @@ int own_role() {
     return role;
 }
 
+// The name of the element's class in the log lines: that of its type id (Context's own
+// type_name names the base class alone).
+const char* meta_type_name(const MetaData* e) { return type_to_string(e->sub_type()); }
+
 cmStep* find_scale_across_step(const string& id) {
     if (!cmShared::thecm || id.empty()) return nullptr;
     dprintfx(D_LOCK, "%s: Attempting to acquire read lock for global_steppath\n", kInboundFn);
@@ -40,7 +45,7 @@ cmStep* find_scale_across_step(const string& id) {
 }
 
 void log_non_existing(MetaData* e, GnMCluster* sender) {
-    dprintfx(D_FULLDEBUG, "SA: receive %s for non-existing step %s from %s\n", e->type_name(), e->_step_id.c_str(),
+    dprintfx(D_FULLDEBUG, "SA: receive %s for non-existing step %s from %s\n", meta_type_name(e), e->_step_id.c_str(),
              sender->name().c_str());
 }
 
@@ -110,7 +115,7 @@ void MetaOutboundTransaction::do_command() {
         for (MetaData* e = _meta_data_list._list.next(c); e; e = _meta_data_list._list.next(c)) {
             const char *what, *id;
             meta_step_text(e->_step_id, what, id);
-            dprintfx(D_FULLDEBUG, "SA: MetaOutboundTransaction: sent %s for %s%s\n", e->type_name(), what, id);
+            dprintfx(D_FULLDEBUG, "SA: MetaOutboundTransaction: sent %s for %s%s\n", meta_type_name(e), what, id);
         }
     }
     if (!status) dprintfx(D_ALWAYS, "SA: Could not send the MetaOutboundTransaction\n");
@@ -226,7 +231,7 @@ void MetaInboundTransaction::apply(MetaData* e, GnMCluster* sender) {
     if (dprintf_flag_is_set(D_FULLDEBUG)) {
         const char *what, *id;
         meta_step_text(step_id, what, id);
-        dprintfx(D_FULLDEBUG, "SA: MetaInboundTransaction: receive %s for %s%s from cluster %s\n", e->type_name(),
+        dprintfx(D_FULLDEBUG, "SA: MetaInboundTransaction: receive %s for %s%s from cluster %s\n", meta_type_name(e),
                  what, id, sender->name().c_str());
     }
     const int role = own_role();

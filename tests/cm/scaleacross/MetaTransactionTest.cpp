@@ -26,8 +26,11 @@
 #include "support/DriverExchange.h"
 #include "support/DaemonIdentity.h"
 #include "support/LogText.h"
+#include "support/ScriptedPeer.h"
+#include "support/SuiteMunge.h"
 #include "trans/CommandDriver.h"
 #include "trans/MachineQueue.h"
+#include "util/PeerVersion.h"
 
 namespace {
 
@@ -159,9 +162,14 @@ TEST_F(MetaTransactionTest, KnownPeerIsAcknowledgedAndASynchronizeOrderIsApplied
                               "cm::tapNegotiatorThread requests NEGOTIATOR CYCLE",
                               "LOCAL does not accept MetaResponses."}))
         << log;
-    EXPECT_TRUE(has(log, "SA: MetaOutboundTransaction: sent ")) << log;
-    EXPECT_TRUE(has(log, "for [dispatch cycle]\n")) << log;
-    EXPECT_TRUE(has(log, "for step 1.1.0\n")) << log;
+    // Each element is named by the name of its type id (both ends log at once: each end's lines
+    // are in order).
+    EXPECT_TRUE(inOrder(log, {"SA: MetaInboundTransaction: receive Synchronize for step 1.1.0 from cluster main\n",
+                              "SA: MetaInboundTransaction: receive Synchronize for [dispatch cycle] from cluster main\n"}))
+        << log;
+    EXPECT_TRUE(inOrder(log, {"SA: MetaOutboundTransaction: sent Synchronize for step 1.1.0\n",
+                              "SA: MetaOutboundTransaction: sent Synchronize for [dispatch cycle]\n"}))
+        << log;
     EXPECT_TRUE(ScaleAcrossSynchronization::instance()._synchronized);
     EXPECT_TRUE(ScaleAcrossSynchronization::instance()._synchronize_response_pending);
     EXPECT_TRUE(process.dispatchCycleStates().timer.is_running());
@@ -234,8 +242,7 @@ TEST_F(MetaTransactionTest, MainClusterRefusesOrdersAndTakesResponses) {
     EXPECT_TRUE(d.status);
     EXPECT_EQ(count(log, "SA: MetaInboundTransaction(): ERROR - MAIN does not accept MetaOrders."), 2) << log;
     EXPECT_FALSE(has(log, "synchronization requested")) << log;
-    EXPECT_TRUE(has(log, "SA: receive ")) << log;
-    EXPECT_TRUE(has(log, "for non-existing step 4.2.0 from other")) << log;
+    EXPECT_TRUE(has(log, "SA: receive StepArrived for non-existing step 4.2.0 from other\n")) << log;
 }
 
 TEST_F(MetaTransactionTest, ForSchedulingOutsideAMatchingSynchronizationIsIgnored) {
@@ -411,4 +418,88 @@ TEST_F(MetaTransactionTest, BrokenListIsNotAnsweredFromAPeerAndNeverReadFromAStr
         EXPECT_FALSE(has(log, "synchronization requested")) << log;
         EXPECT_FALSE(ScaleAcrossSynchronization::instance()._synchronized);
     }
+}
+
+// The sender's side toward a central manager of version 180, played by a ScriptedPeer over TCP
+// through the main cluster's central-manager queue: the acknowledgement's value is not looked
+// at (-1 here, with the acceptance checked), but the record after it must come. With it the list
+// is delivered at the first attempt, in the form such a peer reads; without it each attempt
+// fails on the skip, four are made, and the main cluster is reported down. queueMainCM leaves
+// the main cluster's record with the references it had.
+class MetaTransactionPeerTest : public MetaTransactionTest {
+protected:
+    static void SetUpTestSuite() { munge.start(); }
+    static void TearDownTestSuite() { munge.stop(); }
+    inline static SuiteMunge munge;
+    MungeInForce munge_in_force{munge.socket()};
+};
+
+TEST_F(MetaTransactionPeerTest, TowardAVersion180CentralManagerTheRecordAfterTheAnswerDecides) {
+    struct Case {
+        const char* name;
+        bool extra_record;
+        size_t attempts;
+    } cases[] = {{"empty record after the answer", true, 1}, {"answer alone", false, 4}};
+    loadLocal();
+    cmMachine* main_cm = machine("cm.main");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        process.down_threads.clear();
+        ScriptedPeer peer;
+        ASSERT_TRUE(peer.start()) << peer.error();
+        const bool extra = k.extra_record;
+        ScriptedPeer::Answer refusal;
+        refusal.write = [extra](GnStream& s, const ScriptedPeer::Request&) {
+            int ack = -1;
+            // The peer ends the record after the writer: a writer that ends one itself leaves
+            // an empty record after it.
+            return s.route(ack) && (!extra || s.endofrecord(TRUE));
+        };
+        peer.answer(172, refusal);
+        main_cm->setLastKnownVersion(180);
+        main_cm->cmQueue()->setDestination("127.0.0.1", peer.port());
+        main_cm->cmQueue()->setRetryDelay(10);
+        GnMCluster* main = GnConfig::this_cluster->getRemoteCluster(string("main"));
+        ASSERT_NE(main, nullptr);
+        const int refs = main->display_ref();
+
+        ScopedCapture cap(D_ALWAYS | D_FULLDEBUG);
+        auto* t = new MetaOutboundTransaction;
+        UiLink<MetaData>* c = nullptr;
+        t->_meta_data_list.insert_last(make<MetaResponseSynchronize>("3.1.0"), c);
+        t->_check_acceptance = 1;
+        t->queueMainCM();
+        EXPECT_EQ(main->display_ref(), refs);
+        ASSERT_TRUE(main_cm->cmQueue()->waitIdle(60000));
+        const std::string log = cap->all();
+
+        const std::vector<ScriptedPeer::Request> got = peer.received(172);
+        ASSERT_EQ(got.size(), k.attempts) << log;
+        EXPECT_FALSE(has(log, "unable to accept the transaction")) << log;
+        EXPECT_EQ(count(log, "unable to send skiprecord"), static_cast<int>(k.extra_record ? 0 : 4)) << log;
+        if (k.extra_record) {
+            EXPECT_TRUE(has(log, "SA: MetaOutboundTransaction: sent Synchronize for step 3.1.0\n")) << log;
+            EXPECT_TRUE(process.down_threads.empty());
+        } else {
+            EXPECT_EQ(count(log, "Could not send MetaOutboundTransaction to CM on cm.main."), 1) << log;
+            EXPECT_EQ(process.down_threads, std::vector<std::string>{"main"});
+        }
+        // What the peer read decodes, in the form of a version-180 peer, into the one response.
+        std::unique_ptr<GnStream> body = got.front().bodyStream();
+        MetaTransaction received;
+        setPeerProtocolVersionOverride(180);
+        const int decoded = received._meta_data_list.routeFastPath(*body);
+        setPeerProtocolVersionOverride(-1);
+        ASSERT_TRUE(decoded);
+        UiList<MetaData>::cursor_t at = nullptr;
+        MetaData* e = received._meta_data_list._list.next(at);
+        ASSERT_NE(dynamic_cast<MetaResponseSynchronize*>(e), nullptr);
+        EXPECT_EQ(e->_step_id.str(), "3.1.0");
+        EXPECT_EQ(received._meta_data_list._list.next(at), nullptr);
+        received._meta_data_list.clearList();
+
+        main->rel_ref(nullptr);
+        peer.stop();
+    }
+    main_cm->setLastKnownVersion(203);
 }
