@@ -28,6 +28,12 @@ namespace {
 class JobBindWireTest : public ReservationClusterTest {
 protected:
     JobBindWireTest() { apiFromStart = true; }
+    // Waits until the central manager's intake has queued the step: the JobNew is answered as
+    // soon as it is read, and a bind that comes before the intake finds no such step. Jobs are
+    // taken in in the order they arrived, so the last step sent stands for all before it.
+    void waitEntered(const std::string& stepId) {
+        ASSERT_TRUE(cm.waitForLog("enqueue_step " + stepId + ".\n", 0, kWaitMs)) << cm.logText();
+    }
     int bind(std::vector<const char*> steps, const char* id, int unbind = 0, int method = 0) {
         steps.push_back(nullptr);
         GN_BIND_PARM r{const_cast<char**>(steps.data()), const_cast<char*>(id), unbind, method};
@@ -126,6 +132,7 @@ TEST_F(JobBindWireTest, RequestRefusalsAndForeignSteps) {
     const std::string id = makeOne(1);
     const std::string job = me + ".5";
     sendJob(job, 1, [](int, Step*) {});
+    waitEntered(job + ".0");
     const std::string step = job + ".0";
     const std::string unknown = me + ".99.r";
     const std::string occurrence = id + ".0";
@@ -171,6 +178,7 @@ TEST_F(JobBindWireTest, BindRebindAndUnbind) {
     const std::string id = makeOne(1);
     const std::string job = me + ".5";
     sendJob(job, 2, [](int, Step*) {});
+    waitEntered(job + ".1");
     const std::string s0 = job + ".0", s1 = job + ".1";
 
     EXPECT_EQ(bind({s0.c_str(), s1.c_str()}, id.c_str(), 0, Reservation::RESERVATION_FIRM_BINDING), 0);
@@ -212,6 +220,7 @@ TEST_F(JobBindWireTest, PerStepRefusalsAndWholeGroups) {
     sendJob(d, 2, [](int, Step* s) { s->stepVars()->flags |= StepVars::COSCHEDULE; });
     sendJob(r, 2, [](int, Step* s) { s->reservation_recurring = 1; });
     if (HasFatalFailure()) return;
+    waitEntered(r + ".1");
     auto sorted = [](std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
         return v;
@@ -264,6 +273,7 @@ TEST_F(JobBindWireTest, RunningAndCompletedSteps) {
         s->stepVars()->wall_clock_limit().hard(300);
     });
     if (HasFatalFailure()) return;
+    waitEntered(job + ".1");
     const std::string s0 = job + ".0", s1 = job + ".1";
     EXPECT_EQ(bind({s0.c_str(), s1.c_str()}, id.c_str(), 0, Reservation::RESERVATION_FIRM_BINDING), 0);
     ASSERT_TRUE(schedd.waitFor(126, 2, kWaitMs)) << cm.logText();
@@ -326,6 +336,7 @@ TEST_F(JobBindWireTest, CompleteReservationIsRefused) {
     const std::string job = me + ".5";
     sendJob(job, 1, [](int, Step*) {});
     if (HasFatalFailure()) return;
+    waitEntered(job + ".0");
     const std::string step = job + ".0";
     ASSERT_TRUE(waitForState(id, Reservation::COMPLETE, 3 * kWaitMs)) << stateOf(id) << "\n" << cm.logText();
 
@@ -366,6 +377,7 @@ TEST_F(JobBindWireTest, OccurrencesOfARecurringReservation) {
     const std::string job = me + ".5";
     sendJob(job, 1, [](int, Step*) {});
     if (HasFatalFailure()) return;
+    waitEntered(job + ".0");
     const std::string step = job + ".0";
     ASSERT_TRUE(cm.waitForLog("RES: processRecurringReservation: Create a new occurrence " + id + ".1 .\n", 0,
                               3 * kWaitMs))
@@ -426,6 +438,7 @@ TEST_F(JobBindWireTest, ListedGroupsOpenTheReservationStepByStep) {
     sendJob(mine, 3, [](int i, Step* s) { s->stepVars()->group_name = i == 0 ? "lgrp" : "g0"; }, "root");
     sendJob(anns, 1, [](int, Step* s) { s->stepVars()->group_name = "lgrp"; });
     if (HasFatalFailure()) return;
+    waitEntered(anns + ".0");
     const std::string m0 = mine + ".0", m1 = mine + ".1", m2 = mine + ".2", a0 = anns + ".0";
 
     const std::string noRight = "RES: JobBindCmd: root has no permission to bind ";
