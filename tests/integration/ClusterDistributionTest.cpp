@@ -128,6 +128,18 @@ TEST_F(ClusterDistributionTest, AScaleAcrossJobOfMainArrivesOnEastAndWest) {
         const std::string text = c(local.name).cm.logText().substr(local.mark);
         EXPECT_FALSE(has(text, "Deleting cm job " + job + " ")) << text;
         EXPECT_FALSE(has(text, "Unable to find new job")) << text;
+        // The copy's JobNew has the local central manager take the stand-in for one of its own
+        // job-queue daemons: the stand-in answers its orders for that cluster, and the maps that
+        // the central manager queued behind them come.
+        const std::string from = std::string(" from cluster ") + local.name;
+        EXPECT_TRUE(set_->scheddLogs("main",
+                                     {"Request 131" + from + ".\n",
+                                      "SendAllReservations (131) of cluster " + std::string(local.name) +
+                                          " answered with none; 0 of its elements dropped.\n",
+                                      "Request 118" + from + ".\n", "SendJobMap (108)" + from + " for job " + job + ":"},
+                                     sd));
+        const std::string stand_in = DaemonChild::slurp(c("main").scheddLog()).substr(sd);
+        EXPECT_FALSE(has(stand_in, "refused")) << stand_in;
     }
 }
 
