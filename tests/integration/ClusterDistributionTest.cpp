@@ -3,7 +3,9 @@
 // stand-in's copies to the local central managers, their map buffers (108) and arrival reports,
 // and the forwarding-failure report (183) as the main central manager takes it.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -12,9 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "job/Job.h"
+#include "model/Element.h"
+#include "model/ListStream.h"
+#include "model/TypeCodes.h"
 #include "stream/GnStream.h"
 #include "support/ClusterSet.h"
 #include "support/TempDir.h"
+#include "trans/MachineQueue.h"
+#include "trans/OutboundTransAction.h"
 
 namespace {
 
@@ -25,6 +33,43 @@ size_t count(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
     return n;
 }
+
+// A central manager's order without a body, as one of its job-queue daemons gets it: SendAllJobs
+// (25), answered with job elements up to the end element, or EnableNegotiatorQueue (118),
+// answered with an integer. What the answer held, when one was read.
+class NoBodyOrder : public OutboundTransAction {
+public:
+    explicit NoBodyOrder(int command) : OutboundTransAction(command, GN_STREAM_SOCKET), command_(command) {}
+    void do_command() override {
+        stream->encode();
+        status = stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        if (!stream->skiprecord()) return;
+        if (command_ == 118) {
+            answered = stream->route(integer) != 0;
+            return;
+        }
+        for (;;) {
+            Element* e = nullptr;
+            if (!Element::route_decode(*stream, e) || !e) return;
+            int value = 0;
+            const bool last = e->type() == GN_INTEGER && e->to_int(value) && value == -1;
+            if (Job* job = last ? nullptr : dynamic_cast<Job*>(e)) jobs.push_back(job->id().c_str());
+            disposeUnlinked(e);
+            if (last) break;
+        }
+        answered = true;
+    }
+    int reInit(int) override { return 0; }
+
+    bool answered = false;
+    int integer = -1;
+    std::vector<std::string> jobs;
+
+private:
+    int command_;
+};
 
 class ClusterDistributionTest : public ::testing::Test {
 protected:
@@ -80,6 +125,22 @@ protected:
             &reply, from, &error);
         EXPECT_TRUE(ok) << error;
         return ok && !reply.empty() && reply[0] == 1u;
+    }
+
+    // Sends the order to the main's job-queue stand-in from `from`'s address and waits for it.
+    void orderFrom(const char* from, NoBodyOrder& order) {
+        const std::string config = DaemonChild::slurp(c("main").dir().configFile());
+        const size_t at = config.find("SCHEDD_STREAM_PORT = ");
+        ASSERT_NE(at, std::string::npos);
+        MachineQueue q(MachineQueue::SCHEDD_STREAM, nullptr);
+        q.setDestination(c("main").address.c_str(), std::stoi(config.substr(at + 21)));
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        inet_pton(AF_INET, c(from).address.c_str(), &src.sin_addr);
+        q.setSource(reinterpret_cast<sockaddr*>(&src), sizeof src);
+        order.get_ref("test");
+        ASSERT_EQ(q.enqueue(&order, nullptr), 1);
+        q.waitIdle(kWaitMs);
     }
 
     std::unique_ptr<ClusterSet> set_;
@@ -251,6 +312,44 @@ TEST_F(ClusterDistributionTest, AStartedAgainJobQueueDaemonHasTheClustersFetchTh
                                  sd));
     const std::string after = DaemonChild::slurp(c("main").scheddLog()).substr(sd);
     EXPECT_FALSE(has(after, "goes to cluster west")) << after;
+}
+
+// The orders a central manager gives its own job-queue daemons, from a peer cluster's central
+// manager: the main's stand-in answers them for a cluster it forwarded a job to (SendAllJobs
+// with the copies whose maps came back, the enable with 1) and refuses them from any other.
+TEST_F(ClusterDistributionTest, APeerClustersOrdersAreAnsweredOnlyForAClusterForwardedTo) {
+    startSet();
+    const size_t at = set_->cmMark("main");
+    const std::string job = submit({"east"});
+    ASSERT_FALSE(job.empty());
+    ASSERT_TRUE(set_->cmLogs("main", {arrival(job + ".0", "east", "SENT", "RECEIVED")}, at));
+    ASSERT_TRUE(set_->scheddLogs("main", {"SendJobMap (108) from cluster east for job " + job}, 0));
+    struct Case {
+        const char* from;
+        int command;
+        std::vector<std::string> jobs;  // for 25
+        const char* line;
+    } cases[] = {
+        {"east", 25, {job}, "SendAllJobs (25) of cluster east answered with 1 jobs:"},
+        {"east", 118, {}, "Request 118 from cluster east.\n"},
+        {"west", 25, {}, "Request 25 from gn-west refused: no job was forwarded to cluster west.\n"},
+        {"west", 118, {}, "Request 118 from gn-west refused: no job was forwarded to cluster west.\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.from) + " " + std::to_string(k.command));
+        const size_t sd = set_->scheddMark("main");
+        auto* order = new NoBodyOrder(k.command);
+        orderFrom(k.from, *order);
+        const bool refused = std::string(k.from) == "west";
+        EXPECT_EQ(order->answered, !refused);
+        if (k.command == 25) {
+            EXPECT_EQ(order->jobs, k.jobs);
+        } else if (!refused) {
+            EXPECT_EQ(order->integer, 1);
+        }
+        order->rel_ref("test");
+        EXPECT_TRUE(set_->scheddLogs("main", {k.line}, sd));
+    }
 }
 
 // West down at the submission: its line, and west stays NOT_SENT while east is sent to.
