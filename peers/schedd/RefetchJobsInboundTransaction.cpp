@@ -1,5 +1,6 @@
 #include "peers/schedd/RefetchJobsInboundTransaction.h"
 
+#include "peers/schedd/Schedd.h"
 #include "stream/GnStream.h"
 
 bool RefetchJobsInboundTransaction::readBody(string& fields) {
@@ -11,4 +12,10 @@ bool RefetchJobsInboundTransaction::readBody(string& fields) {
     for (int i = 0; i < names.size(); i++) fields += " " + names[i];
     if (names.size() == 0) fields += " (none)";
     return true;
+}
+
+void RefetchJobsInboundTransaction::taken() {
+    std::vector<string> clusters;
+    for (int i = 0; i < names.size(); i++) clusters.push_back(names[i]);
+    if (Schedd* daemon = Schedd::theSchedd) daemon->resetPeers(clusters, "RefetchJobs");
 }

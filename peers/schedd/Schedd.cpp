@@ -16,7 +16,6 @@
 #include "peers/common/StepExchange.h"
 #include "peers/schedd/CkptRequestInboundTransaction.h"
 #include "peers/schedd/ClusterDownInboundTransaction.h"
-#include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/RefetchJobsInboundTransaction.h"
 #include "peers/schedd/RemoteCMContactInboundTransaction.h"
 #include "peers/schedd/ScheddDistribution.h"
@@ -32,9 +31,7 @@
 #include "trans/MClusterQuery.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/ScheddDrainInboundTransaction.h"
-#include "peers/schedd/SendAllJobsInboundTransaction.h"
 #include "peers/schedd/ReservationOrderInboundTransaction.h"
-#include "peers/schedd/SendAllReservationsInboundTransaction.h"
 #include "peers/schedd/StepOrderInboundTransaction.h"
 #include "peers/schedd/StepStatusInboundTransaction.h"
 #include "peers/schedd/SubmitJobInboundTransaction.h"
@@ -153,6 +150,7 @@ Schedd::Schedd()
       })) {
     theSchedd = this;
     Machine::_allocFcn = allocGnMachine;
+    Step::_allocFcn = allocScheddStep;
 }
 
 Schedd::~Schedd() {
@@ -197,9 +195,6 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(SubmitJobRequest::COMMAND, "SubmitJob", user, CommandDriver<SubmitJobInboundTransaction>::run);
     table.set(31, "QueryJobs", user, CommandDriver<QueryJobsInboundTransaction>::run);
     table.set(MClusterQuery::COMMAND, "QueryMCluster", user, CommandDriver<QueryMClusterInboundTransaction>::run);
-    table.set(25, "SendAllJobs", daemon, CommandDriver<SendAllJobsInboundTransaction>::run);
-    table.set(118, "EnableNegotiatorQueue", daemon, CommandDriver<EnableNegotiatorQueueInboundTransaction>::run);
-    table.set(131, "SendAllReservations", daemon, CommandDriver<SendAllReservationsInboundTransaction>::run);
     table.set(124, "ChangeReservation", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
     table.set(125, "RemoveReservation", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
     table.set(126, "JobBind", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
@@ -274,16 +269,19 @@ bool Schedd::start() {
     reservation_numbers_ = std::make_unique<ReservationNumbers>(dir);
     ProgressMap progress;
     std::vector<Job*> loaded = spool->load(&progress);
-    QueueHold hold(*this);
-    progress_ = progress;
-    for (Job* job : loaded) {
-        dprintfx(D_ALWAYS, "Job %s is queued from the spool: %d steps, owner %s.\n", job->id().c_str(),
-                 job->stepCount(), job->uname.c_str());
-        jobs_[job->number] = job;
+    {
+        QueueHold hold(*this);
+        progress_ = progress;
+        for (Job* job : loaded) {
+            dprintfx(D_ALWAYS, "Job %s is queued from the spool: %d steps, owner %s.\n", job->id().c_str(),
+                     job->stepCount(), job->uname.c_str());
+            jobs_[job->number] = job;
+        }
+        dprintfx(D_ALWAYS, "%s: %d jobs in the spool %s; the next job gets number %d.\n", myName(),
+                 static_cast<int>(jobs_.size()), dir.c_str(), spool->nextNumber());
+        spool_ = std::move(spool);
     }
-    dprintfx(D_ALWAYS, "%s: %d jobs in the spool %s; the next job gets number %d.\n", myName(),
-             static_cast<int>(jobs_.size()), dir.c_str(), spool->nextNumber());
-    spool_ = std::move(spool);
+    loadForwarding();
     return true;
 }
 
@@ -497,20 +495,31 @@ std::vector<Job*> Schedd::jobsToReport() {
 }
 
 void Schedd::enableNegotiatorQueue() {
-    QueueHold hold(*this);
-    if (stopping_) return;
-    if (!enabled_)
-        dprintfx(D_ALWAYS, "%s: the central manager enabled the queue; %d jobs waited for it.\n", myName(),
-                 static_cast<int>(waiting_.size()));
-    enabled_ = true;
-    for (int number : waiting_) {
-        auto it = jobs_.find(number);
-        if (it != jobs_.end()) queueJobNew(it->second);
+    {
+        QueueHold hold(*this);
+        if (stopping_) return;
+        if (!enabled_)
+            dprintfx(D_ALWAYS, "%s: the central manager enabled the queue; %d jobs waited for it.\n", myName(),
+                     static_cast<int>(waiting_.size()));
+        enabled_ = true;
+        for (int number : waiting_) {
+            auto it = jobs_.find(number);
+            if (it != jobs_.end()) queueJobNew(it->second);
+        }
+        waiting_.clear();
+        // The relays that named those jobs go behind their JobNews.
+        for (OutboundTransAction* t : held_relays_) send(t);
+        held_relays_.clear();
     }
-    waiting_.clear();
-    // The relays that named those jobs go behind their JobNews.
-    for (OutboundTransAction* t : held_relays_) send(t);
-    held_relays_.clear();
+    // After a start, the clusters the spooled jobs were forwarded to fetch their copies again
+    // once the central manager has taken the jobs (with the clusters that hold them), so that
+    // their arrival reports find the steps expecting them.
+    std::vector<string> due;
+    {
+        std::lock_guard<std::mutex> guard(distribution_lock_);
+        due.assign(start_resets_.begin(), start_resets_.end());
+    }
+    if (!due.empty()) resetPeers(due, "start");
 }
 
 void Schedd::relayAfterIntake(const string& step_id, OutboundTransAction* t) {

@@ -318,8 +318,16 @@ public:
     // go. Its relayed reset (180) could not be sent: they go too, to fail and be reported.
     void peerQueueEnabled(const string& cluster);
     void peerResetGivenUp(const string& cluster);
-    // Writes the SendAllJobs (181) answer for the cluster: see ScheddDistribution.h.
-    bool answerPeerSendAll(GnStream& s, const string& cluster);
+    // Writes the SendAllJobs answer for the peer cluster, with each job's maps (181) or without
+    // (25): see ScheddDistribution.h.
+    bool answerPeerSendAll(GnStream& s, const string& cluster, bool with_maps);
+    // Sends the relayed reset (180) to the central manager of each of the clusters that a job
+    // was forwarded to (of every such cluster when `clusters` is empty); a named cluster no job
+    // was forwarded to is logged and left alone. `why` names the cause in the log.
+    void resetPeers(const std::vector<string>& clusters, const char* why);
+    // Gives the first step of the copy of a job for its central manager the clusters that sent
+    // their maps of that job back (the step's arrived-cluster list); nothing when there are none.
+    void addArrivedClusters(Job& copy);
 
     // The largest request record read.
     int64_t maxRecord() const { return max_record_.load(); }
@@ -437,6 +445,17 @@ private:
     std::map<std::pair<string, string>, JobMaps> job_maps_;
     std::map<std::pair<string, string>, int> forward_give_ups_;
     std::set<string> reset_sent_;  // the clusters sent the relayed reset
+    // The number of each forwarded job, whose clusters and maps its file "forwarded.<number>"
+    // in the spool keeps (ScheddDistribution.cpp).
+    std::map<string, int> forwarded_numbers_;
+    // Writes the job's forwarding file, with distribution_lock_ held; logged when it fails.
+    void storeForwarding(const string& job_id);
+    // Reads the forwarding files of the jobs loaded from the spool (at start, before serving);
+    // the clusters they name get the relayed reset at the first enable of the queue.
+    void loadForwarding();
+    // The clusters due that reset (under distribution_lock_); a RefetchJobs naming one first
+    // sends it in its place.
+    std::set<string> start_resets_;
     // The clusters whose copies go at once (their queue enabled, or their reset given up), and
     // the copies held for the others until then, in order.
     std::set<string> peer_open_;

@@ -1,7 +1,14 @@
 #include "peers/schedd/ScheddDistribution.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -11,10 +18,15 @@
 #include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "model/Element.h"
+#include "model/FieldIds.h"
 #include "model/ListStream.h"
 #include "peers/common/CmNoticeOutboundTransaction.h"
+#include "peers/schedd/EnableNegotiatorQueueInboundTransaction.h"
 #include "peers/schedd/JobSpool.h"
 #include "peers/schedd/Schedd.h"
+#include "peers/schedd/SendAllJobsInboundTransaction.h"
+#include "peers/schedd/SendAllReservationsInboundTransaction.h"
+#include "peers/schedd/SpoolFile.h"
 #include "stream/GnStream.h"
 #include "thread/Semaphore.h"
 #include "trans/CommandDriver.h"
@@ -22,14 +34,52 @@
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
+#include "trans/TransSettings.h"
 #include "util/Vector.h"
 
 namespace {
 
 constexpr uint32_t kLocalCopy = 0x2000;  // StepVars::SCALE_ACROSS_LOCAL_COPY
 constexpr int kForwardRetries = 3;
+constexpr const char* kForwardedFile = "forwarded.";
+
+// The daemon's step: its arrived-cluster list, when it holds one, follows its own fields.
+class ScheddStep : public Step {
+public:
+    int encode(GnStream& s) override {
+        if (!Step::encode(s)) return 0;
+        if (member_clusters._list.count == 0) return 1;
+        int id = SPEC_STEP_MEMBER_CLUSTERS;
+        return s.route(id) && member_clusters.route(s) ? 1 : 0;
+    }
+};
+
+// The forwarding file: for each cluster its name, then its job map and its credential map,
+// each a length (four bytes, most significant first) and the bytes, and a byte that is 1 when
+// the cluster sent its maps back.
+void putBytes(std::string& out, const char* data, size_t size) {
+    const uint32_t n = static_cast<uint32_t>(size);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
+    out.append(data, size);
+}
+
+bool getBytes(const std::string& in, size_t& at, std::string& out) {
+    if (in.size() - at < 4) return false;
+    uint32_t n = 0;
+    for (int i = 0; i < 4; i++) n = (n << 8) | static_cast<unsigned char>(in[at++]);
+    if (in.size() - at < n) return false;
+    out.assign(in, at, n);
+    at += n;
+    return true;
+}
+
+std::string forwardedPath(const string& dir, int number) {
+    return std::string(dir.c_str()) + "/" + kForwardedFile + std::to_string(number);
+}
 
 }  // namespace
+
+Step* allocScheddStep() { return new ScheddStep; }
 
 // ----- DistributeJob (173)
 
@@ -157,16 +207,40 @@ void SendJobMapInboundTransaction::do_command() {
 
 // ----- SendAllJobs (181) and the queue's enable (182) of a peer cluster
 
+namespace {
+
+// The name of the peer cluster whose central manager `m` is; empty when it is no peer's.
+string peerClusterOf(Machine* m) {
+    string name;
+    GnMCluster* own = GnConfig::this_cluster && m ? GnConfig::this_cluster->getMCluster() : nullptr;
+    for (int i = 0; own && name.empty() && i < own->peers().size(); i++)
+        if (own->peers()[i]->isCentralManager(m)) name = own->peers()[i]->name();
+    if (own) own->rel_ref(__PRETTY_FUNCTION__);
+    return name;
+}
+
+// The orders a central manager gives its job-queue daemons (25, 118, 131): from this daemon's
+// own central manager they are its orders; from the central manager of a peer cluster, which
+// takes this daemon for one of its own once a copy came from it, they are that cluster's
+// requests.
+template <class OWN>
+int ownOrPeerOrder(GnStream& stream, Machine* machine, void* context) {
+    Schedd* daemon = Schedd::theSchedd;
+    const bool own = !daemon || !machine || CommandSenders::sameMachine(machine, daemon->cmHost());
+    if (!own && !peerClusterOf(machine).empty())
+        return CommandDriver<PeerCmInboundTransaction>::run(stream, machine, context);
+    return CommandDriver<OWN>::run(stream, machine, context);
+}
+
+}  // namespace
+
 int PeerCmInboundTransaction::commandFilter() {
     const char* from = machine ? machine->name().c_str() : "?";
-    GnMCluster* own = GnConfig::this_cluster ? GnConfig::this_cluster->getMCluster() : nullptr;
     string why = string(from) + " is no central manager of a peer cluster";
-    if (own && CommandSenders::daemonUser(stream->userName(), why)) {
+    if (CommandSenders::daemonUser(stream->userName(), why)) {
         why = string(from) + " is no central manager of a peer cluster";
-        for (int i = 0; cluster_.empty() && i < own->peers().size(); i++)
-            if (own->peers()[i]->isCentralManager(machine)) cluster_ = own->peers()[i]->name();
+        cluster_ = peerClusterOf(machine);
     }
-    if (own) own->rel_ref(__PRETTY_FUNCTION__);
     Schedd* daemon = Schedd::theSchedd;
     if (!cluster_.empty() && daemon && daemon->forwardsTo(cluster_)) return 0;
     if (!cluster_.empty()) why = "no job was forwarded to cluster " + cluster_;
@@ -175,25 +249,57 @@ int PeerCmInboundTransaction::commandFilter() {
 }
 
 void PeerCmInboundTransaction::do_command() {
+    const int id = commandId();
     stream->decode();
-    // A SendAllJobs names the asking cluster, which must be the sender's.
+    // A SendAllJobs naming the asking cluster (181) must name the sender's.
     string named = cluster_;
-    if (commandId() == 181 && (!stream->route(named) || named != cluster_)) {
+    if (id == 181 && (!stream->route(named) || named != cluster_)) {
         dprintfx(D_ALWAYS, "Request 181 from cluster %s refused: it names cluster %s.\n", cluster_.c_str(),
                  named.c_str());
         status = 0;
         return;
     }
-    dprintfx(D_ALWAYS, "Request %d from cluster %s.\n", commandId(), cluster_.c_str());
+    dprintfx(D_ALWAYS, "Request %d from cluster %s.\n", id, cluster_.c_str());
+    Schedd* daemon = Schedd::theSchedd;
     stream->encode();
-    if (commandId() == 181) {
-        Schedd* daemon = Schedd::theSchedd;
-        status = daemon && daemon->answerPeerSendAll(*stream, cluster_);
+    if (id == 181 || id == 25) {
+        // Only 181 is read with the maps after each job.
+        status = daemon && daemon->answerPeerSendAll(*stream, cluster_, id == 181);
+        return;
+    }
+    if (id == 131) {
+        status = answerReservations();
         return;
     }
     int answer = 1;
     status = stream->route(answer) && stream->endofrecord(TRUE);
-    if (Schedd* daemon = Schedd::theSchedd) daemon->peerQueueEnabled(cluster_);
+    if (daemon) daemon->peerQueueEnabled(cluster_);
+}
+
+bool PeerCmInboundTransaction::answerReservations() {
+    // This daemon keeps no reservation of a peer cluster: none is sent, and the peer's own are
+    // read to their end and dropped.
+    if (TransSettings::current().protocol_version <= 132) {
+        int answer = 1;
+        return stream->route(answer) && stream->endofrecord(TRUE);
+    }
+    ElementInt end(-1);
+    if (!end.route(*stream) || !stream->endofrecord(TRUE)) return false;
+    stream->decode();
+    if (!stream->skiprecord()) return false;
+    int dropped = 0;
+    for (;;) {
+        Element* e = nullptr;
+        if (!Element::route_decode(*stream, e) || !e) return false;
+        int value = 0;
+        const bool last = e->type() == GN_INTEGER && e->to_int(value) && value == -1;
+        disposeUnlinked(e);
+        if (last) break;
+        ++dropped;
+    }
+    dprintfx(D_ALWAYS, "SendAllReservations (131) of cluster %s answered with none; %d of its elements dropped.\n",
+             cluster_.c_str(), dropped);
+    return stream->skiprecord() != 0;
 }
 
 void registerDistributionCommands(CommandTable& table) {
@@ -201,6 +307,11 @@ void registerDistributionCommands(CommandTable& table) {
     table.set(108, "SendJobMap", CommandSenders::DAEMON, CommandDriver<SendJobMapInboundTransaction>::run);
     table.set(181, "SendAllJobs", CommandSenders::DAEMON, CommandDriver<PeerCmInboundTransaction>::run);
     table.set(182, "EnableNegotiatorQueue", CommandSenders::DAEMON, CommandDriver<PeerCmInboundTransaction>::run);
+    table.set(25, "SendAllJobs", CommandSenders::DAEMON, ownOrPeerOrder<SendAllJobsInboundTransaction>);
+    table.set(118, "EnableNegotiatorQueue", CommandSenders::DAEMON,
+              ownOrPeerOrder<EnableNegotiatorQueueInboundTransaction>);
+    table.set(131, "SendAllReservations", CommandSenders::DAEMON,
+              ownOrPeerOrder<SendAllReservationsInboundTransaction>);
 }
 
 // ----- the daemon's part
@@ -208,10 +319,14 @@ void registerDistributionCommands(CommandTable& table) {
 void Schedd::distributeJob(const string& job_id, const std::vector<string>& clusters) {
     // The job's store as it is now; each cluster gets a copy made from it.
     std::vector<char> bytes;
+    int number = 0;
     {
         QueueHold hold(*this);
         for (auto& entry : jobs_)
-            if (entry.second->id() == job_id) bytes = JobSpool::encodeJob(*entry.second);
+            if (entry.second->id() == job_id) {
+                bytes = JobSpool::encodeJob(*entry.second);
+                number = entry.first;
+            }
     }
     if (bytes.empty()) {
         dprintfx(D_ALWAYS, "DistributeJob: job %s is not held here; nothing is forwarded.\n", job_id.c_str());
@@ -232,8 +347,10 @@ void Schedd::distributeJob(const string& job_id, const std::vector<string>& clus
             auto* forward = new ForwardJobOutboundTransaction(copy, name);
             {
                 std::lock_guard<std::mutex> guard(distribution_lock_);
-                forwarded_[job_id].insert(name);
+                forwarded_numbers_[job_id] = number;
+                if (forwarded_[job_id].insert(name).second) storeForwarding(job_id);
                 reset = reset_sent_.insert(name).second;
+                if (reset) start_resets_.erase(name);
                 if (!peer_open_.count(name)) {
                     held_forwards_[name].push_back(forward);
                     held_since_.emplace(name, std::chrono::steady_clock::now());
@@ -286,6 +403,136 @@ void Schedd::keepJobMaps(const string& job_id, const string& cluster, const std:
                          const std::vector<char>& cred_map) {
     std::lock_guard<std::mutex> guard(distribution_lock_);
     job_maps_[{job_id, cluster}] = JobMaps{job_map, cred_map};
+    storeForwarding(job_id);
+}
+
+void Schedd::storeForwarding(const string& job_id) {
+    auto number = forwarded_numbers_.find(job_id);
+    auto clusters = forwarded_.find(job_id);
+    if (!spool_ || number == forwarded_numbers_.end() || clusters == forwarded_.end()) return;
+    std::string out;
+    for (const string& name : clusters->second) {
+        putBytes(out, name.c_str(), name.length());
+        auto maps = job_maps_.find({job_id, name});
+        const bool held = maps != job_maps_.end();
+        for (const std::vector<char>* m : {held ? &maps->second.job_map : nullptr, held ? &maps->second.cred_map : nullptr})
+            putBytes(out, m ? m->data() : "", m ? m->size() : 0);
+        out.push_back(held ? 1 : 0);
+    }
+    const std::string path = forwardedPath(spool_->directory(), number->second);
+    if (!replaceSpoolFile(path, out.data(), out.size()))
+        dprintfx(D_ALWAYS, "DistributeJob: the forwarding of job %s cannot be kept in %s: %s.\n", job_id.c_str(),
+                 path.c_str(), std::strerror(errno));
+}
+
+void Schedd::loadForwarding() {
+    if (!spool_) return;
+    const string& dir = spool_->directory();
+    std::map<int, string> ids;
+    {
+        QueueHold hold(*this);
+        for (auto& [number, job] : jobs_) ids[number] = job->id();
+    }
+    std::vector<int> files;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        const size_t prefix = std::strlen(kForwardedFile);
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.compare(0, prefix, kForwardedFile) != 0) continue;
+            char* rest = nullptr;
+            const long n = std::strtol(name.c_str() + prefix, &rest, 10);
+            if (name.size() > prefix && rest && !*rest && n > 0) files.push_back(static_cast<int>(n));
+        }
+        ::closedir(d);
+    }
+    std::lock_guard<std::mutex> guard(distribution_lock_);
+    for (int number : files) {
+        const std::string path = forwardedPath(dir, number);
+        auto id = ids.find(number);
+        if (id == ids.end()) {
+            // The job has left the queue: its copies are no more to be sent.
+            ::unlink(path.c_str());
+            continue;
+        }
+        std::ifstream file(path, std::ios::binary);
+        const std::string in((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        size_t at = 0;
+        bool ok = true;
+        std::string clusters;
+        while (ok && at < in.size()) {
+            std::string name, job_map, cred_map;
+            ok = getBytes(in, at, name) && getBytes(in, at, job_map) && getBytes(in, at, cred_map) && at < in.size();
+            if (!ok) break;
+            const bool held = in[at++] == 1;
+            forwarded_[id->second].insert(string(name.c_str()));
+            if (held)
+                job_maps_[{id->second, string(name.c_str())}] =
+                    JobMaps{std::vector<char>(job_map.begin(), job_map.end()), std::vector<char>(cred_map.begin(), cred_map.end())};
+            clusters += " " + name + (held ? " (maps held)" : "");
+        }
+        forwarded_numbers_[id->second] = number;
+        start_resets_.insert(forwarded_[id->second].begin(), forwarded_[id->second].end());
+        if (ok)
+            dprintfx(D_ALWAYS, "Job %s was forwarded to:%s.\n", id->second.c_str(), clusters.c_str());
+        else
+            dprintfx(D_ALWAYS, "The forwarding file %s of job %s cannot be read past:%s.\n", path.c_str(),
+                     id->second.c_str(), clusters.empty() ? " (start)" : clusters.c_str());
+    }
+}
+
+void Schedd::resetPeers(const std::vector<string>& clusters, const char* why) {
+    std::vector<string> targets;
+    {
+        std::lock_guard<std::mutex> guard(distribution_lock_);
+        std::set<string> known;
+        for (auto& [job, names] : forwarded_) known.insert(names.begin(), names.end());
+        for (const string& name : clusters.empty() ? std::vector<string>(known.begin(), known.end()) : clusters) {
+            if (!known.count(name)) {
+                dprintfx(D_ALWAYS, "%s: no job was forwarded to cluster %s; no reset is sent to it.\n", why,
+                         name.c_str());
+                continue;
+            }
+            reset_sent_.insert(name);
+            start_resets_.erase(name);
+            targets.push_back(name);
+        }
+    }
+    for (const string& name : targets) {
+        GnMCluster* peer = GnConfig::this_cluster ? GnConfig::this_cluster->getRemoteCluster(name) : nullptr;
+        if (!peer) {
+            dprintfx(D_ALWAYS, "%s: cluster %s is not configured; no reset is sent to it.\n", why, name.c_str());
+            continue;
+        }
+        dprintfx(D_ALWAYS, "%s: the relayed reset (180) goes to cluster %s.\n", why, name.c_str());
+        peer->queueCM(new PeerResetOutboundTransaction(name));
+        peer->rel_ref(__PRETTY_FUNCTION__);
+    }
+}
+
+void Schedd::addArrivedClusters(Job& copy) {
+    std::vector<string> arrived;
+    {
+        std::lock_guard<std::mutex> guard(distribution_lock_);
+        auto it = forwarded_.find(copy.id());
+        if (it != forwarded_.end())
+            for (const string& name : it->second)
+                if (job_maps_.count({copy.id(), name})) arrived.push_back(name);
+    }
+    std::vector<Step*> steps = JobSpool::stepsOf(copy);
+    if (arrived.empty() || steps.empty()) return;
+    // The central manager finds each cluster by its name among its own.
+    ContextList<GnMCluster>& list = steps[0]->member_clusters;
+    list._locate_elements = 1;
+    UiLink<GnMCluster>* cursor = nullptr;
+    string names;
+    for (const string& name : arrived) {
+        GnMCluster* peer = GnConfig::this_cluster ? GnConfig::this_cluster->getRemoteCluster(name) : nullptr;
+        if (!peer) continue;
+        list.insert_last(peer, cursor);
+        peer->rel_ref(__PRETTY_FUNCTION__);
+        names += " " + name;
+    }
+    dprintfx(D_ALWAYS, "Job %s goes with its arrived clusters:%s.\n", copy.id().c_str(), names.c_str());
 }
 
 bool Schedd::forwardsTo(const string& cluster) {
@@ -331,7 +578,7 @@ void Schedd::releaseOverdueForwards() {
     for (const string& cluster : overdue) openPeer(cluster, "no enable came while its copies waited");
 }
 
-bool Schedd::answerPeerSendAll(GnStream& s, const string& cluster) {
+bool Schedd::answerPeerSendAll(GnStream& s, const string& cluster, bool with_maps) {
     // The stores of the jobs to send, with their maps, taken under the locks and sent without.
     struct Entry {
         std::vector<char> bytes;
@@ -357,6 +604,7 @@ bool Schedd::answerPeerSendAll(GnStream& s, const string& cluster) {
         if (!steps.empty() && steps[0]->stepVars()) steps[0]->stepVars()->flags |= kLocalCopy;
         ok = ok && copy->route(s);
         for (std::vector<char>* buffer : {&e.maps.job_map, &e.maps.cred_map}) {
+            if (!with_maps) break;
             int present = buffer->empty() ? 0 : 1;
             ok = ok && s.route(present);
             if (!ok || !present) continue;
@@ -370,7 +618,7 @@ bool Schedd::answerPeerSendAll(GnStream& s, const string& cluster) {
     }
     ElementInt end(-1);
     ok = ok && end.route(s) && s.endofrecord(TRUE);
-    dprintfx(D_ALWAYS, "SendAllJobs (181) of cluster %s answered with %d jobs:%s.\n", cluster.c_str(),
+    dprintfx(D_ALWAYS, "SendAllJobs (%d) of cluster %s answered with %d jobs:%s.\n", with_maps ? 181 : 25, cluster.c_str(),
              static_cast<int>(entries.size()), ids.empty() ? " none" : ids.c_str());
     return ok;
 }

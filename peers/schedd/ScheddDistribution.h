@@ -28,6 +28,23 @@
 // back (a job whose maps have not come is still on its way as a JobNew), each followed by its
 // two buffers (an integer, non-zero when the buffer follows, then the buffer), then the end
 // element; 182 is answered 1. Any other host is refused.
+//
+// A peer cluster's central manager that a copy came from takes this daemon for one of its own
+// job-queue daemons and orders it as such (SendAllReservations 131, SendAllJobs 25,
+// EnableNegotiatorQueue 118), with the exchanges it has with those. From the central manager of
+// a cluster this daemon forwarded to, they are answered for that cluster: 25 as 181 without the
+// map buffers, 118 as 182, 131 with no reservation (the peer's reservations read and dropped).
+// Until they are answered the peer holds its later requests to this daemon (108) behind them.
+//
+// The clusters each job was forwarded to and the maps each sent back are kept in the spool, in
+// the file "forwarded.<job number>" (replaced whole at each change; a file whose job has left
+// the queue is removed at start), so that a daemon started again still answers 108 and 181 for
+// its jobs. Once its central manager has enabled its queue after its start, and on RefetchJobs
+// (116), it sends the relayed reset (180) to
+// the central managers of those clusters, which fetch the copies again (181) and enable its
+// queue (182); new copies for a cluster still wait for that enable. When its own central manager
+// fetches its jobs (SendAllJobs, 25) the first step of such a job carries, as its arrived-cluster
+// list (field 40120), the clusters whose maps the daemon holds.
 
 #include <vector>
 
@@ -39,6 +56,7 @@
 
 class CommandTable;
 class Job;
+class Step;
 
 class DistributeJobInboundTransaction : public CmOrderInboundTransaction {
 public:
@@ -108,8 +126,8 @@ public:
     void do_command() override;
 };
 
-// The requests of a peer cluster's central manager (181, 182): taken only from a central
-// manager of a peer cluster this daemon forwarded a job to.
+// The requests of a peer cluster's central manager (181, 182, and 25, 118, 131 when they come
+// from one): taken only from a central manager of a peer cluster this daemon forwarded a job to.
 class PeerCmInboundTransaction : public InboundTransAction {
 public:
     PeerCmInboundTransaction(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
@@ -118,9 +136,16 @@ public:
     void do_command() override;
 
 private:
+    // The answer to 131.
+    bool answerReservations();
+
     string cluster_;
 };
 
 void registerDistributionCommands(CommandTable& table);
+
+// Makes the daemon's steps: a step that holds an arrived-cluster list writes it after its own
+// fields (field 40120), as the central manager reads it.
+Step* allocScheddStep();
 
 #endif

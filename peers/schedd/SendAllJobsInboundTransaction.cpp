@@ -26,6 +26,8 @@ bool SendAllJobsInboundTransaction::answer() {
     bool ok = true;
     string ids;
     for (Job* job : jobs) {
+        // A forwarded job tells which clusters hold its copy.
+        daemon->addArrivedClusters(*job);
         ok = ok && job->route(*stream);
         if (!ids.empty()) ids += " ";
         ids += job->id();
