@@ -1,0 +1,257 @@
+// The step analysis's trial assignment on one switch fabric and its fail reports, over the
+// machines of the fixture query server gathered in this process: a blocking step's tasks handed
+// out in blocks over the machines' capacities, a non-blocking step's machines screened and its
+// node types matched, and the reports that print what the assignment stored.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/gnq/analysis/AnalysisAdapters.h"
+#include "commands/gnq/analysis/AnalysisAssign.h"
+#include "commands/gnq/analysis/AnalysisBlocking.h"
+#include "commands/gnq/analysis/AnalysisFailReports.h"
+#include "commands/gnq/analysis/AnalysisReports.h"
+#include "commands/gnq/analysis/AnalysisTables.h"
+#include "job/GnMachine.h"
+#include "job/StepVars.h"
+#include "support/AnalysisServer.h"
+#include "support/AnalysisStep.h"
+
+namespace {
+
+// as-a and as-b reach the fabrics of networks 5 and 30, as-c too but without a window on 5,
+// as-d has no switch adapter, as-e reaches only network 20; as-f's
+// aggregate adapter has a member on network 5.
+const char kMachines[] =
+    "as-a startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:4 switch=sw2:30:1:4\n"
+    "as-b startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:4 switch=sw2:30:1:4\n"
+    "as-c startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:0 switch=sw2:30:1:4\n"
+    "as-d startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000\n"
+    "as-e startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw1:20:1:4\n"
+    "as-f startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 aggregate=ag0:5:1:4 "
+    "member=sw0:5:1:4\n";
+
+// A step of class batch with one node type of `total` tasks, blocked by `factor` (-1: UNLIMITED).
+struct BlockingStep : StepRecord {
+    BlockingStep(int factor, int total) : StepRecord("batch") {
+        node(1, total, 1);
+        auto* vars = new StepVars;
+        vars->blocking = factor < 0 ? StepVars::BLOCKING_UNLIMITED : 2;
+        vars->blocking_factor = factor;
+        step()->stepVars(vars);
+        s.blocking = const_cast<char*>(factor < 0 ? "UNLIMITED" : "blocked");
+    }
+};
+
+// The texts of one fabric's list, joined.
+std::string joined(Vector<char*>** list, int fabric = 0) {
+    std::string out;
+    for (int i = 0; list && list[fabric] && i < list[fabric]->size(); ++i) out += (*list[fabric])[i];
+    return out;
+}
+
+class GnqAnalysisAssignTest : public AnalysisServerTest {
+protected:
+    void TearDown() override {
+        tavril_adapter_mode = 0;
+        use_qseg_blocks_for_adapter_memory = 1;
+        AnalysisServerTest::TearDown();
+    }
+    void serve(const std::string& globals = "") { serveFiles(globals, kMachines, "", ""); }
+    static GNQ_MACH_INFO* rec(const char* name) {
+        GNQ_MACH_INFO* r = find_gnq_mach_info(name, &cluster_all_machines);
+        EXPECT_NE(r, nullptr) << name;
+        return r;
+    }
+    // The candidate list of the named machines.
+    SimpleVector<GNQ_MACH_INFO*>* candidates(std::vector<const char*> names) {
+        list_.clear();
+        for (const char* n : names) list_.insert(rec(n));
+        return &list_;
+    }
+    // The machines' blocking records made for the step, then their capacities set as given
+    // (0: no initiator of the class).
+    void capacities(GNQ_STEP* step, std::vector<std::pair<const char*, int>> caps) {
+        ASSERT_EQ(CreateBlockingRecords(step), 0);
+        for (auto& [name, cap] : caps) {
+            GNQ_BLOCKING_RECORD* b = rec(name)->blocking;
+            b->free_initiators = cap;
+            b->usable = cap > 0;
+            b->reason = cap > 0 ? BLOCK_NONE : BLOCK_NO_INITIATOR;
+        }
+    }
+    SimpleVector<GNQ_MACH_INFO*> list_{0, 5};
+};
+
+}  // namespace
+
+TEST_F(GnqAnalysisAssignTest, BlocksRemainderAndUnlimited) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    const std::string none_d = "as-d : No initiator of job class \"batch\" is available.\n";
+    struct Case {
+        const char* name;
+        int factor, total;
+        std::vector<std::pair<const char*, int>> caps;
+        bool host_list;
+        int rc;
+        std::string blocks, some, none, summary;
+    } cases[] = {
+        {"remainder fits", 3, 7, {{"as-a", 3}, {"as-b", 3}, {"as-d", 1}}, false, 1,
+         "as-a : Number of tasks = 3*1 + 0\nas-b : Number of tasks = 3*1 + 0\n", "as-d : Number of tasks = 3*0 + 1\n", "", ""},
+        {"remainder fails", 3, 7, {{"as-a", 3}, {"as-b", 3}, {"as-d", 0}}, false, 0,
+         "as-a : Number of tasks = 3*1 + 0\nas-b : Number of tasks = 3*1 + 0\n", "", none_d,
+         "This job step has (7 = 3*2 + 1) task(s).\n"
+         "The 1 \"remainder\" task(s) can not be assigned to the machines in the Gantrel cluster.\n"},
+        {"remainder fails in a host list", 3, 7, {{"as-a", 3}, {"as-b", 3}, {"as-d", 0}}, true, 0,
+         "as-a : Number of tasks = 3*1 + 0\nas-b : Number of tasks = 3*1 + 0\n", "", none_d,
+         "This job step has (7 = 3*2 + 1) task(s).\n"
+         "The 1 \"remainder\" task(s) can not be assigned to the machines in the specified host list.\n"},
+        // Two passes over one machine; its line shows the capacity before the hand-out.
+        {"two passes", 2, 4, {{"as-a", 5}, {"as-b", 0}, {"as-d", 0}}, false, 1, "as-a : Number of tasks = 2*2 + 1\n", "",
+         "as-b : No initiator of job class \"batch\" is available.\n" + none_d, ""},
+        // Blocks that find no machine: no summary.
+        {"blocks not placed", 3, 9, {{"as-a", 3}, {"as-b", 2}, {"as-d", 2}}, false, 0, "as-a : Number of tasks = 3*1 + 0\n",
+         "as-b : Number of tasks = 3*0 + 2\nas-d : Number of tasks = 3*0 + 2\n", "", ""},
+        {"unlimited fits", -1, 10, {{"as-a", 4}, {"as-b", 4}, {"as-d", 2}}, false, 1, "",
+         "as-a : Number of task(s) = 4\nas-b : Number of task(s) = 4\nas-d : Number of task(s) = 2\n", "", ""},
+        {"unlimited fails", -1, 10, {{"as-a", 4}, {"as-b", 4}, {"as-d", 1}}, false, 0, "",
+         "as-a : Number of task(s) = 4\nas-b : Number of task(s) = 4\nas-d : Number of task(s) = 1\n", "", ""},
+        {"unlimited without capacity", -1, 1, {{"as-a", 1}, {"as-b", 4}, {"as-d", 0}}, false, 1, "",
+         "as-a : Number of task(s) = 1\nas-b : Number of task(s) = 4\n", none_d, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host_List = c.host_list ? const_cast<char**>(hosts_.data()) : nullptr;
+        BlockingStep step(c.factor, c.total);
+        Set_GNQDS_MessageBuffers(&step);
+        ASSERT_NO_FATAL_FAILURE(capacities(&step, c.caps));
+        EXPECT_EQ(PseudoAssignBlockingStep(&step, 0, nullptr, nullptr, candidates({"as-a", "as-b", "as-d"}), nullptr), c.rc);
+        EXPECT_EQ(joined(step.s.msg_blocks), c.blocks);
+        EXPECT_EQ(joined(step.s.msg_some), c.some);
+        EXPECT_EQ(joined(step.s.msg_none), c.none);
+        EXPECT_EQ(joined(step.s.msg_summary), c.summary);
+        EXPECT_EQ(joined(step.s.msg_zero), "");
+    }
+    Host_List = nullptr;
+}
+
+TEST_F(GnqAnalysisAssignTest, BlockingBadInputAndNoMachine) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    BlockingStep step(3, 2);
+    Set_GNQDS_MessageBuffers(&step);
+    ASSERT_NO_FATAL_FAILURE(capacities(&step, {{"as-a", 3}}));
+    // Fewer tasks than one block.
+    EXPECT_EQ(PseudoAssignBlockingStep(&step, 0, nullptr, nullptr, candidates({"as-a"}), nullptr), -1);
+    EXPECT_EQ(PseudoAssignBlockingStep(nullptr, 0, nullptr, nullptr, candidates({"as-a"}), nullptr), -1);
+    EXPECT_EQ(PseudoAssignBlockingStep(&step, 0, nullptr, nullptr, nullptr, nullptr), -1);
+    // A machine without its blocking record: -1, the lines written before stay.
+    step.nodes[0]->max_instances = 3;
+    step.s.msg_none[0]->insert(AnalysisText("earlier\n"));
+    GNQ_BLOCKING_RECORD* kept = rec("as-b")->blocking;
+    rec("as-b")->blocking = nullptr;
+    EXPECT_EQ(PseudoAssignBlockingStep(&step, 0, nullptr, nullptr, candidates({"as-a", "as-b"}), nullptr), -1);
+    rec("as-b")->blocking = kept;
+    EXPECT_EQ(joined(step.s.msg_none), "earlier\n");
+    EXPECT_EQ(joined(step.s.msg_blocks), "");
+    // No candidate: the notice by fabric number, 0.
+    SimpleVector<GNQ_MACH_INFO*> empty(0, 5);
+    EXPECT_EQ(PseudoAssignBlockingStep(&step, 0, nullptr, nullptr, &empty, nullptr), 0);
+    Host_List = const_cast<char**>(hosts_.data());
+    EXPECT_EQ(PseudoAssignBlockingStep(&step, 0, nullptr, nullptr, &empty, nullptr), 0);
+    Host_List = nullptr;
+    EXPECT_EQ(joined(step.s.msg_zero), "The number of machines connected to switch fabric number 5 is zero.\n"
+                                       "The number of machines in the specified host list connected to switch fabric number 5 "
+                                       "is zero.\n");
+    // A step without blocking, or a factor below 1.
+    StepRecord plain("batch");
+    plain.node(1, 3, 1);
+    plain.step()->stepVars(new StepVars);
+    plain.s.blocking = const_cast<char*>("blocked");
+    Set_GNQDS_MessageBuffers(&plain);
+    EXPECT_EQ(PseudoAssignBlockingStep(&plain, 0, nullptr, nullptr, candidates({"as-a"}), nullptr), -1);
+    BlockingStep zero(0, 3);
+    Set_GNQDS_MessageBuffers(&zero);
+    EXPECT_EQ(PseudoAssignBlockingStep(&zero, 0, nullptr, nullptr, candidates({"as-a"}), nullptr), -1);
+}
+
+TEST_F(GnqAnalysisAssignTest, CapacityChecksOfTheFabric) {
+    ASSERT_NO_FATAL_FAILURE(serve("KWG_ENABLEMENT = TRUE\nENFORCE_RESOURCE_USAGE = ConsumableMemory\n"));
+    ASSERT_EQ(cluster_swf_count, 3);
+    const int f5 = Virtual_NID(5);
+    ASSERT_GE(f5, 0);
+    GnMachine* a = rec("as-a")->machine;
+    // A step without switch requirements: as-d, off every fabric, keeps its capacity, and so does
+    // a requirement of neither kind.
+    REQ_SW_ADAPTER neither{};
+    for (REQ_SW_ADAPTER* req : {static_cast<REQ_SW_ADAPTER*>(nullptr), &neither}) {
+        BlockingStep step(2, 4);
+        Set_GNQDS_MessageBuffers(&step);
+        ASSERT_NO_FATAL_FAILURE(capacities(&step, {{"as-c", 2}, {"as-d", 2}}));
+        EXPECT_EQ(PseudoAssignBlockingStep(&step, f5, nullptr, nullptr, candidates({"as-c", "as-d"}), req), 1);
+        EXPECT_EQ(joined(step.s.msg_blocks, f5), "as-c : Number of tasks = 2*1 + 0\nas-d : Number of tasks = 2*1 + 0\n");
+    }
+    // 64 running steps where the machine enforces: reason 13.
+    a->setEnforcement(1, 0, 0, 0, 0);
+    a->steps_running.setReal(64);
+    // User-space windows: as-d is off the fabric (16), as-c has no window on it (7).
+    REQ_SW_ADAPTER us{};
+    us.us_instances[0] = 1;
+    us.us_total = 1;
+    us.qseg_blocks_per_task = 1000000;
+    {
+        BlockingStep step(2, 4);
+        Set_GNQDS_MessageBuffers(&step);
+        ASSERT_NO_FATAL_FAILURE(capacities(&step, {{"as-a", 4}, {"as-b", 4}, {"as-c", 4}, {"as-d", 4}}));
+        EXPECT_EQ(PseudoAssignBlockingStep(&step, f5, nullptr, nullptr, candidates({"as-a", "as-b", "as-c", "as-d"}), &us), 1);
+        EXPECT_EQ(rec("as-a")->blocking->reason, 13);
+        EXPECT_EQ(rec("as-a")->blocking->usable, 0);
+        EXPECT_EQ(rec("as-c")->blocking->reason, 7);
+        EXPECT_EQ(rec("as-d")->blocking->reason, 16);
+        // as-b's windows (4) bound its 4 initiators.
+        EXPECT_EQ(joined(step.s.msg_blocks, f5), "as-b : Number of tasks = 2*2 + 0\n");
+        EXPECT_EQ(joined(step.s.msg_none, f5),
+                  "as-a : The maximum number of steps (64) that can be running when consumable resources are enforced has "
+                  "been exceeded.\n"
+                  "as-c : The number of available user space adapter windows is insufficient.\n"
+                  "as-d : Machine has no adapter connected to the switch. Job step has switch adapter requirements.\n");
+    }
+    a->steps_running.setReal(63);
+    // A remainder that fails with switch requests over several fabrics names the fabric.
+    const int f30 = Virtual_NID(30);
+    for (bool host_list : {false, true}) {
+        Host_List = host_list ? const_cast<char**>(hosts_.data()) : nullptr;
+        BlockingStep step(3, 7);
+        Set_GNQDS_MessageBuffers(&step);
+        ASSERT_NO_FATAL_FAILURE(capacities(&step, {{"as-a", 3}, {"as-b", 3}, {"as-c", 0}}));
+        EXPECT_EQ(PseudoAssignBlockingStep(&step, f30, nullptr, nullptr, candidates({"as-a", "as-b", "as-c"}), &us), 0);
+        EXPECT_EQ(joined(step.s.msg_summary, f30),
+                  "This job step has (7 = 3*2 + 1) task(s).\n" +
+                      std::string(host_list ? "The 1 \"remainder\" task(s) can not be assigned to the machines in host list "
+                                              "connected to switch fabric 30.\n"
+                                            : "The 1 \"remainder\" task(s) can not be assigned to the machines connected to "
+                                              "switch fabric 30.\n"));
+        EXPECT_EQ(joined(step.s.msg_summary, f5), "");
+    }
+    Host_List = nullptr;
+    // Adapter memory counts where the adapters are aggregates (as-f's): qSeg blocks short (26),
+    // or no ready adapter to size the memory by (22).
+    tavril_adapter_mode = 1;
+    gather({});
+    const int fa = Virtual_NID(5);
+    ASSERT_GE(fa, 0);
+    for (int qseg : {1, 0}) {
+        use_qseg_blocks_for_adapter_memory = qseg;
+        BlockingStep step(2, 2);
+        Set_GNQDS_MessageBuffers(&step);
+        ASSERT_NO_FATAL_FAILURE(capacities(&step, {{"as-f", 4}}));
+        EXPECT_EQ(PseudoAssignBlockingStep(&step, fa, nullptr, nullptr, candidates({"as-f"}), &us), 0);
+        EXPECT_EQ(rec("as-f")->blocking->reason, qseg ? 26 : 22);
+        EXPECT_EQ(joined(step.s.msg_none, fa),
+                  qseg ? "as-f : The number of available user space adapter qSeg blocks is insufficient.\n"
+                       : "as-f : The amount of available user space adapter memory is insufficient.\n");
+    }
+}
