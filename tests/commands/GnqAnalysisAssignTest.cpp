@@ -33,7 +33,20 @@ const char kMachines[] =
     "as-d startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000\n"
     "as-e startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw1:20:1:4\n"
     "as-f startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 aggregate=ag0:5:1:4 "
-    "member=sw0:5:1:4\n";
+    "member=sw0:5:1:4\n"
+    // Machines that fail the screening of a non-blocking step, each at a different check; sc-down
+    // lacks the class too.
+    "sc-down startdhere=1 maxstarters=8 startd=Down class=other:4:0 execspace=1000 swap=100000\n"
+    "sc-res startdhere=1 maxstarters=8 startd=Idle class=other:4:0 execspace=1000 swap=100000 reservation=fixture.2.r\n"
+    "sc-noclass startdhere=1 maxstarters=8 startd=Idle class=other:4:0 execspace=1000 swap=100000\n"
+    "sc-full startdhere=1 maxstarters=8 startd=Idle class=batch:2:0 execspace=1000 swap=100000\n"
+    "sc-inter startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 mode=interactive\n"
+    "sc-start startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 start=(1==0)\n"
+    // Machines that pass it but are short of initiators for a node type of 3. The cases set
+    // the available initiators of sc-full and nt-avail (setAvailable).
+    "nt-starters startdhere=1 maxstarters=2 startd=Idle class=batch:4:0 execspace=1000 swap=100000\n"
+    "nt-conf startdhere=1 maxstarters=8 startd=Idle class=batch:2:0 execspace=1000 swap=100000\n"
+    "nt-avail startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000\n";
 
 // A step of class batch with one node type of `total` tasks, blocked by `factor` (-1: UNLIMITED).
 struct BlockingStep : StepRecord {
@@ -83,6 +96,12 @@ protected:
             b->usable = cap > 0;
             b->reason = cap > 0 ? BLOCK_NONE : BLOCK_NO_INITIATOR;
         }
+    }
+    // The machine's initiators of class batch left available.
+    static void setAvailable(const char* name, int n) {
+        GNQ_MACH_CLASS* c = find_gnq_mach_class("batch", rec(name)->classes);
+        ASSERT_NE(c, nullptr) << name;
+        c->available = n;
     }
     SimpleVector<GNQ_MACH_INFO*> list_{0, 5};
 };
@@ -254,4 +273,118 @@ TEST_F(GnqAnalysisAssignTest, CapacityChecksOfTheFabric) {
                   qseg ? "as-f : The number of available user space adapter qSeg blocks is insufficient.\n"
                        : "as-f : The amount of available user space adapter memory is insufficient.\n");
     }
+}
+
+TEST_F(GnqAnalysisAssignTest, ScreeningOfANonBlockingStep) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    ASSERT_NO_FATAL_FAILURE(setAvailable("sc-full", 0));
+    StepRecord step("batch");
+    step.node(1, 1, 1);
+    Set_GNQDS_MessageBuffers(&step);
+    GNQ_MACH_INFO bare{};  // no library machine: passed over
+    bare.basic_failed = 1;
+    SimpleVector<GNQ_MACH_INFO*>* list =
+        candidates({"sc-down", "sc-res", "sc-noclass", "sc-full", "sc-inter", "sc-start", "as-a"});
+    list->insert(&bare);
+    EXPECT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr, list, nullptr), 1);
+    // One line each, the first failing check's; the reservation test's own text as it gave it.
+    EXPECT_EQ(joined(step.s.msg_basic),
+              "sc-down : The state of the Gantr_startd daemon on this machine is \"Down\".\n"
+              "sc-res : Machine has an active not shared reservation (fixture.2.r). Job step has no reservation.\n"
+              "sc-noclass : class = batch is not supported by this machine.\n"
+              "sc-full : No initiator of class \"batch\" is currently available on this machine.\n"
+              "sc-inter : Job step is batch. However, machine_mode of machine is interactive.\n"
+              "sc-start : The START expression of this machine evaluates to FALSE.\n");
+    for (const char* n : {"sc-down", "sc-res", "sc-noclass", "sc-full", "sc-inter", "sc-start"})
+        EXPECT_EQ(rec(n)->basic_failed, 1) << n;
+    EXPECT_EQ(rec("as-a")->basic_failed, 0);
+    EXPECT_EQ(bare.basic_failed, 0);
+    // Only as-a is tried for the node type.
+    EXPECT_EQ(joined(step.nodes[0]->msg_node), "");
+    EXPECT_EQ(joined(step.nodes[0]->assigned), "as-a\n");
+
+    // Without a switch requirement the fabric checks do not run: as-d, on no fabric, passes;
+    // with one it fails 738.
+    REQ_SW_ADAPTER us{};
+    us.us_instances[0] = 1;
+    us.us_total = 1;
+    const int f5 = Virtual_NID(5);
+    for (REQ_SW_ADAPTER* req : {static_cast<REQ_SW_ADAPTER*>(nullptr), &us}) {
+        Set_GNQDS_MessageBuffers(&step);
+        PseudoAssignNonBlockingStep(&step, f5, nullptr, nullptr, candidates({"as-d"}), req);
+        EXPECT_EQ(joined(step.s.msg_basic, f5),
+                  req ? "as-d : This machine is not connected to the switch using switch fabric number 5.\n" : "");
+    }
+}
+
+TEST_F(GnqAnalysisAssignTest, NodeTypesMatchedToMachines) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    // A (minimum 2) takes as-a and as-b; B (minimum 1) finds none left.
+    {
+        StepRecord step("batch");
+        step.node(2, 2, 1);
+        step.node(1, 1, 1);
+        Set_GNQDS_MessageBuffers(&step);
+        EXPECT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr, candidates({"sc-down", "as-a", "as-b"}), nullptr), 0);
+        EXPECT_EQ(joined(step.nodes[0]->assigned), "as-a\nas-b\n");
+        EXPECT_EQ(joined(step.nodes[1]->assigned), "");
+        EXPECT_EQ(count_available_machine(step.nodes[1]), 0);
+        EXPECT_EQ(joined(step.s.msg_summary),
+                  "The unassigned machine(s) can not meet the requirements of Node Type 1.\n"
+                  "Minimum machine instance(s) required: 1; Number of machine(s) meeting requirements: 0.\n");
+        // The failing machine is in no node-type line.
+        for (_gnq_node* n : step.nodes) EXPECT_EQ(joined(n->msg_node), "");
+    }
+    // The first node type fails.
+    {
+        StepRecord step("batch");
+        step.node(3, 3, 1);
+        Set_GNQDS_MessageBuffers(&step);
+        EXPECT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr, candidates({"as-a", "as-b"}), nullptr), 0);
+        EXPECT_EQ(joined(step.s.msg_summary),
+                  "The machine(s) available for assignment can not meet the requirements of Node Type 0.\n"
+                  "Minimum machine instance(s) required: 3; Number of machine(s) meeting requirements: 2.\n");
+    }
+    // Initiators short of a node type of 3 per instance; a minimum of 0 still takes one machine;
+    // the second call replaces the candidate vectors.
+    {
+        ASSERT_NO_FATAL_FAILURE(setAvailable("nt-avail", 2));
+        StepRecord step("batch");
+        step.node(0, 1, 1);
+        step.node(1, 1, 3);
+        for (int round = 0; round < 2; ++round) {
+            Set_GNQDS_MessageBuffers(&step);
+            EXPECT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr,
+                                                  candidates({"nt-starters", "nt-conf", "nt-avail", "as-a"}), nullptr),
+                      1);
+        }
+        EXPECT_EQ(joined(step.nodes[0]->assigned), "nt-starters\n");
+        EXPECT_EQ(joined(step.nodes[1]->assigned), "as-a\n");
+        EXPECT_EQ(joined(step.nodes[0]->msg_node), "");
+        EXPECT_EQ(joined(step.nodes[1]->msg_node),
+                  "nt-starters : Machine max_starters = 2. Node Type 1 needs 3 initiator(s) to support 3 task(s).\n"
+                  "nt-conf : Machine has 2 configured initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of "
+                  "this class.\n"
+                  "nt-avail : Machine has 2 available initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of "
+                  "this class.\n");
+    }
+    // The candidate vectors: the next multiple of 32 above the number of machines.
+    for (auto [n, bits] : {std::pair{31, 32}, std::pair{32, 64}}) {
+        StepRecord step("batch");
+        step.node(1, 1, 1);
+        Set_GNQDS_MessageBuffers(&step);
+        list_.clear();
+        for (int i = 0; i < n; ++i) list_.insert(rec("as-a"));
+        EXPECT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr, &list_, nullptr), 1);
+        ASSERT_NE(NodeCandidates(step.nodes[0]), nullptr);
+        EXPECT_EQ(NodeCandidates(step.nodes[0])->size(), bits) << n;
+        EXPECT_EQ(count_available_machine(step.nodes[0]), n);
+    }
+    // No machine, a null step.
+    StepRecord step("batch");
+    step.node(1, 1, 1);
+    Set_GNQDS_MessageBuffers(&step);
+    EXPECT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(joined(step.s.msg_zero), "The number of machines connected to switch fabric number 5 is zero.\n");
+    EXPECT_EQ(PseudoAssignNonBlockingStep(nullptr, 0, nullptr, nullptr, candidates({"as-a"}), nullptr), -1);
 }
