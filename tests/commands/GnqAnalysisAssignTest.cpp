@@ -23,10 +23,12 @@
 
 namespace {
 
-// as-a and as-b reach the fabrics of networks 5 and 30, as-c too but without a window on 5,
+// as-all reaches the fabrics of networks 5, 20 and 30 (so they are fabrics 0, 1 and 2); as-a and as-b reach the fabrics of networks 5 and 30, as-c too but without a window on 5,
 // as-d has no switch adapter, as-e reaches only network 20; as-f's
 // aggregate adapter has a member on network 5.
 const char kMachines[] =
+    "as-all startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:4 "
+    "switch=sw1:20:1:4 switch=sw2:30:1:4\n"
     "as-a startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:4 switch=sw2:30:1:4\n"
     "as-b startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:4 switch=sw2:30:1:4\n"
     "as-c startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:0 switch=sw2:30:1:4\n"
@@ -387,4 +389,194 @@ TEST_F(GnqAnalysisAssignTest, NodeTypesMatchedToMachines) {
     EXPECT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(joined(step.s.msg_zero), "The number of machines connected to switch fabric number 5 is zero.\n");
     EXPECT_EQ(PseudoAssignNonBlockingStep(nullptr, 0, nullptr, nullptr, candidates({"as-a"}), nullptr), -1);
+}
+
+namespace {
+
+// A switch requirement of the step (sn_single is one on every cluster).
+struct SwitchRequest {
+    _gnq_adapter_req req{};
+    GNQ_ADAPTER_REQ* list[1] = {&req};
+    explicit SwitchRequest(StepRecord& step) {
+        req.adapter = const_cast<char*>("sn_single");
+        step.s.adapter_reqs = list;
+        step.s.adapter_req_count = 1;
+    }
+};
+
+}  // namespace
+
+TEST_F(GnqAnalysisAssignTest, BlockingFailReports) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    ASSERT_EQ(cluster_swf_count, 3);
+    ASSERT_EQ(Virtual_NID(5), 0);
+    BlockingStep step(3, 7);
+    Set_GNQDS_MessageBuffers(&step);
+    ASSERT_NO_FATAL_FAILURE(capacities(&step, {{"as-a", 3}, {"as-b", 3}, {"as-d", 0}}));
+    ASSERT_EQ(PseudoAssignBlockingStep(&step, 0, nullptr, nullptr, candidates({"as-a", "as-b", "as-d"}), nullptr), 0);
+    const std::string banner = printed([&] { Print_GNQDS_Banner(&step, 0); });
+    ASSERT_NE(banner, "");
+    const std::string head = "\n" + banner + "   Blocking : 3\n   Total Tasks : 7\n";
+    // No switch request: one section even over three fabrics.
+    const std::string section =
+        "\nStatus of machines in the Gantrel cluster:\n"
+        "\nThe following machine(s) can run some blocks of 3 task(s) of this job step:\n\n"
+        "   as-a : Number of tasks = 3*1 + 0\n   as-b : Number of tasks = 3*1 + 0\n"
+        "\nThe following machine(s) can not run any task of this job step:\n\n"
+        "   as-d : No initiator of job class \"batch\" is available.\n"
+        "\nThis job step has (7 = 3*2 + 1) task(s).\n"
+        "The 1 \"remainder\" task(s) can not be assigned to the machines in the Gantrel cluster.\n";
+    EXPECT_EQ(printed([&] { Print_GNQDS_BlockingFailReport(&step); }), head + section);
+    // No fabric has network id 0: the fabric-zero report ends after Total Tasks; once one has,
+    // it reports that fabric.
+    EXPECT_EQ(printed([&] { Print_GNQDS_BlockingFabricZeroFailReport(&step); }), head);
+    cluster_virt_to_real_network_id[0] = 0;
+    EXPECT_EQ(printed([&] { Print_GNQDS_BlockingFabricZeroFailReport(&step); }), head + section);
+    cluster_virt_to_real_network_id[0] = 5;
+
+    // UNLIMITED: no block lines, no summary.
+    BlockingStep unlimited(-1, 10);
+    Set_GNQDS_MessageBuffers(&unlimited);
+    ASSERT_NO_FATAL_FAILURE(capacities(&unlimited, {{"as-a", 4}, {"as-d", 0}}));
+    ASSERT_EQ(PseudoAssignBlockingStep(&unlimited, 0, nullptr, nullptr, candidates({"as-a", "as-d"}), nullptr), 0);
+    unlimited.s.msg_summary[0]->insert(AnalysisText("never printed\n"));
+    EXPECT_EQ(printed([&] { Print_GNQDS_BlockingFailReport(&unlimited); }),
+              "\n" + banner + "   Blocking : UNLIMITED\n   Total Tasks : 10\n"
+              "\nStatus of machines in the Gantrel cluster:\n"
+              "\nThe following machine(s) can run some tasks of this job step:\n\n   as-a : Number of task(s) = 4\n"
+              "\nThe following machine(s) can not run any task of this job step:\n\n"
+              "   as-d : No initiator of job class \"batch\" is available.\n");
+
+    // A switch request in a host list: fabric 1 has no host-list machine, so fabrics 0 and 2.
+    gather({"as-a", "as-b", "as-c", "as-d"});
+    ASSERT_EQ(Virtual_NID(20), 1);
+    BlockingStep sw(2, 4);
+    SwitchRequest request(sw);
+    Set_GNQDS_MessageBuffers(&sw);
+    ASSERT_EQ(CreateBlockingRecords(&sw), 0);
+    ASSERT_EQ(Update_hostlist_fabricn_hostlist_machines(), 0);
+    REQ_SW_ADAPTER us{};
+    us.us_instances[0] = 1;
+    us.us_total = 1;
+    ASSERT_EQ(fabricn_hostlist_machines[1]->size(), 0);
+    for (int f : {0, 2}) PseudoAssignBlockingStep(&sw, f, nullptr, nullptr, fabricn_hostlist_machines[f], &us);
+    const std::string swBanner = printed([&] { Print_GNQDS_Banner(&sw, 0); });
+    EXPECT_EQ(printed([&] { Print_GNQDS_BlockingFailReport(&sw); }),
+              "\n" + swBanner + "   Blocking : 2\n   Total Tasks : 4\n"
+              "\nStatus of machines in host list connected to switch fabric number 5:\n"
+              "\nThe following machine(s) can run some blocks of 2 task(s) of this job step:\n\n"
+              "   as-a : Number of tasks = 2*2 + 0\n   as-b : Number of tasks = 2*2 + 0\n"
+              "\nThe following machine(s) can not run any task of this job step:\n\n"
+              "   as-c : The number of available user space adapter windows is insufficient.\n"
+              "\nStatus of machines in host list connected to switch fabric number 30:\n"
+              "\nThe following machine(s) can run some blocks of 2 task(s) of this job step:\n\n"
+              "   as-a : Number of tasks = 2*2 + 0\n   as-b : Number of tasks = 2*2 + 0\n"
+              "\nThe following machine(s) can not run any task of this job step:\n\n"
+              "   as-c : The number of available user space adapter windows is insufficient.\n");
+
+    // The striped report of one fabric: the striped sentence by network id, and the no-block
+    // line by fabric.
+    BlockingStep striped(2, 4);
+    SwitchRequest stripedRequest(striped);
+    Set_GNQDS_MessageBuffers(&striped);
+    ASSERT_EQ(CreateBlockingRecords(&striped), 0);
+    ASSERT_NO_FATAL_FAILURE(capacities(&striped, {{"as-a", 1}}));
+    PseudoAssignBlockingStep(&striped, 2, nullptr, nullptr, candidates({"as-a"}), &us);
+    for (bool host_list : {true, false}) {
+        if (!host_list) gather({});
+        const std::string stripedHead =
+            "\n" + printed([&] { Print_GNQDS_Banner(&striped, 0); }) + "   Blocking : 2\n   Total Tasks : 4\n\n";
+        EXPECT_EQ(printed([&] { Print_GNQDS_StripedBlockingFailReport(&striped, 2); }),
+                  stripedHead +
+                      (host_list ? "Job step has \"striped\" switch adapter requirements. However, machines in host list "
+                                   "connected to switch fabric number 30 can not meet these requirements.\n"
+                                   "\nStatus of machines in host list connected to switch fabric number 30:\n"
+                                   "\nNo machine in host list connected to switch fabric 30 can run a block of 2 task(s) of "
+                                   "this job step.\n"
+                                 : "Job step has \"striped\" switch adapter requirements. However, machines connected to "
+                                   "switch fabric number 30 can not meet these requirements.\n"
+                                   "\nStatus of machines connected to switch fabric number 30:\n"
+                                   "\nNo machine connected to switch fabric 30 can run a block of 2 task(s) of this job step.\n") +
+                      "\nThe following machine(s) can run some tasks of this job step:\n\n"
+                      "   as-a : Number of tasks = 2*0 + 1\n");
+    }
+    // Striped UNLIMITED: the some-tasks header right after the fabric header.
+    BlockingStep stripedUnlimited(-1, 4);
+    SwitchRequest unlimitedRequest(stripedUnlimited);
+    Set_GNQDS_MessageBuffers(&stripedUnlimited);
+    ASSERT_NO_FATAL_FAILURE(capacities(&stripedUnlimited, {{"as-a", 1}}));
+    PseudoAssignBlockingStep(&stripedUnlimited, 2, nullptr, nullptr, candidates({"as-a"}), &us);
+    EXPECT_EQ(printed([&] { Print_GNQDS_StripedBlockingFailReport(&stripedUnlimited, 2); }),
+              "\n" + printed([&] { Print_GNQDS_Banner(&stripedUnlimited, 0); }) + "   Blocking : UNLIMITED\n   Total Tasks : 4\n\n"
+              "Job step has \"striped\" switch adapter requirements. However, machines connected to switch fabric number 30 "
+              "can not meet these requirements.\n"
+              "\nStatus of machines connected to switch fabric number 30:\n"
+              "The following machine(s) can run some tasks of this job step:\n\n   as-a : Number of task(s) = 1\n");
+}
+
+TEST_F(GnqAnalysisAssignTest, NonBlockingFailReports) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    ASSERT_NO_FATAL_FAILURE(setAvailable("nt-avail", 1));
+    StepRecord step("batch");
+    step.node(1, 1, 2);
+    step.node(2, 2, 3);
+    Set_GNQDS_MessageBuffers(&step);
+    ASSERT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr,
+                                          candidates({"sc-down", "nt-starters", "nt-conf", "nt-avail", "as-a"}), nullptr),
+              0);
+    const std::string banner = printed([&] { Print_GNQDS_Banner(&step, 0); });
+    const std::string head = "\n" + banner +
+                             "\nRequirements of Node Type 0 :\n\n   Minimum Instance(s) : 1\n"
+                             "   Number of Initiator(s)/Task(s) : 2\n"
+                             "\nRequirements of Node Type 1 :\n\n   Minimum Instance(s) : 2\n"
+                             "   Number of Initiator(s)/Task(s) : 3\n";
+    // Singular headers for one line, plural for several; every failure section before the
+    // assignments; each summary line followed by an empty line.
+    const std::string lists =
+        "\nThe following machine is unable to meet the Basic Requirements.\n\n"
+        "   sc-down : The state of the Gantr_startd daemon on this machine is \"Down\".\n"
+        "\nThe following machine is unable to meet the requirements of Node Type 0.\n\n"
+        "   nt-avail : Machine has 1 available initiator(s) of class \"batch\". Node Type 0 needs 2 initiator(s) of this "
+        "class.\n"
+        "\nThe following machines are unable to meet the requirements of Node Type 1.\n\n"
+        "   nt-starters : Machine max_starters = 2. Node Type 1 needs 3 initiator(s) to support 3 task(s).\n"
+        "   nt-conf : Machine has 2 configured initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of this "
+        "class.\n"
+        "   nt-avail : Machine has 1 available initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of this "
+        "class.\n"
+        "\nThe following machine(s) can be assigned to Node Type 0.\n\n   nt-starters\n";
+    const std::string summary =
+        "The unassigned machine(s) can not meet the requirements of Node Type 1.\n\n"
+        "Minimum machine instance(s) required: 2; Number of machine(s) meeting requirements: 1.\n\n";
+    EXPECT_EQ(printed([&] { Print_GNQDS_NonBlockingFailReport(&step); }),
+              head + "\nStatus of machines in the Gantrel cluster:\n" + lists + "\n" + summary);
+    // Fabric zero: the node types, then nothing while no fabric has network id 0.
+    EXPECT_EQ(printed([&] { Print_GNQDS_NonBlockingFabricZeroFailReport(&step); }), head);
+    cluster_virt_to_real_network_id[0] = 0;
+    EXPECT_EQ(printed([&] { Print_GNQDS_NonBlockingFabricZeroFailReport(&step); }),
+              head + "\nStatus of machines in the Gantrel cluster:\n" + lists + "\n" + summary);
+    cluster_virt_to_real_network_id[0] = 5;
+
+    // The striped report: the fabric's network id; an empty line closes it, summary or not.
+    SwitchRequest request(step);
+    const std::string swHead = "\n" + printed([&] { Print_GNQDS_Banner(&step, 0); }) + head.substr(1 + banner.size());
+    const std::string stripedHeader =
+        "\nJob step has \"striped\" switch adapter requirements. However, machines connected to switch fabric number 5 can "
+        "not meet these requirements.\n\nStatus of machines connected to switch fabric number 5:\n";
+    EXPECT_EQ(printed([&] { Print_GNQDS_StripedNonBlockingFailReport(&step, 0); }),
+              swHead + stripedHeader + lists + "\n\n" + summary);
+    // Two machines failing the basic requirements, and no summary.
+    StepRecord two("batch");
+    two.node(1, 1, 1);
+    SwitchRequest twoRequest(two);
+    Set_GNQDS_MessageBuffers(&two);
+    ASSERT_EQ(PseudoAssignNonBlockingStep(&two, 0, nullptr, nullptr, candidates({"sc-down", "sc-inter", "as-a"}), nullptr), 1);
+    EXPECT_EQ(printed([&] { Print_GNQDS_StripedNonBlockingFailReport(&two, 0); }),
+              "\n" + printed([&] { Print_GNQDS_Banner(&two, 0); }) +
+                  "\nRequirements of Node Type 0 :\n\n   Minimum Instance(s) : 1\n   Number of Initiator(s)/Task(s) : 1\n" +
+                  stripedHeader +
+                  "\nThe following machines are unable to meet the Basic Requirements.\n\n"
+                  "   sc-down : The state of the Gantr_startd daemon on this machine is \"Down\".\n"
+                  "   sc-inter : Job step is batch. However, machine_mode of machine is interactive.\n"
+                  "\nThe following machine(s) can be assigned to Node Type 0.\n\n   as-a\n\n");
 }
