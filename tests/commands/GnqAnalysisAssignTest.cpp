@@ -389,6 +389,13 @@ TEST_F(GnqAnalysisAssignTest, NodeTypesMatchedToMachines) {
     EXPECT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(joined(step.s.msg_zero), "The number of machines connected to switch fabric number 5 is zero.\n");
     EXPECT_EQ(PseudoAssignNonBlockingStep(nullptr, 0, nullptr, nullptr, candidates({"as-a"}), nullptr), -1);
+
+    // A node record's release frees its candidates (AddressSanitizer reports one left).
+    auto* record = new _gnq_node{};
+    record->candidates = new BitVector(32, 0);
+    Free_GNQ_NODE(record);
+    EXPECT_EQ(record->candidates, nullptr);
+    delete record;
 }
 
 namespace {
