@@ -61,11 +61,9 @@ void blockingHead(GNQ_STEP* step, const Blocking& b) {
 
 bool switched(GNQ_STEP* step) { return StepHasSwitchRequirement(step) || StepHasMultilinkRequirement(step); }
 
-// The header of a fabric's section: by fabric number when the step's switch requests reach
-// several fabrics.
-void fabricHeader(bool sw, int fabric) {
-    NewLine();
-    if (sw && cluster_swf_count > 1) {
+// The status header: by fabric number, or of the host list or the cluster.
+void statusHeader(bool by_fabric, int fabric) {
+    if (by_fabric) {
         if (Host_List)
             dprintfx(kMsg, 14, 735, "Status of machines in host list connected to switch fabric number %1$llu:\n", realId(fabric));
         else
@@ -75,6 +73,13 @@ void fabricHeader(bool sw, int fabric) {
     } else {
         dprintfx(kMsg, 14, 537, "Status of machines in the Gantrel cluster:\n");
     }
+}
+
+// The header of a fabric's section: by fabric number when the step's switch requests reach
+// several fabrics.
+void fabricHeader(bool sw, int fabric) {
+    NewLine();
+    statusHeader(sw && cluster_swf_count > 1, fabric);
 }
 
 // A fabric is reported when the host list has machines on it; fabric 0 of a step without switch
@@ -138,10 +143,10 @@ void blockingSection(GNQ_STEP* step, int fabric, const Blocking& b, bool sw, boo
     }
 }
 
-void blockingReport(GNQ_STEP* step, bool zero_only) {
-    if (!step) return;
-    const Blocking b = blockingOf(step);
-    blockingHead(step, b);
+// Each reported fabric's header, then its section: every fabric the step's switch requests
+// reach (fabric 0 alone without them), or only the one of network id 0.
+template <class F>
+void eachReportedFabric(GNQ_STEP* step, bool zero_only, F section) {
     const bool sw = switched(step);
     int from = 0, to = sw ? MessageListFabrics() : 1;
     if (zero_only) {
@@ -152,8 +157,15 @@ void blockingReport(GNQ_STEP* step, bool zero_only) {
     for (int f = from; f < to; ++f) {
         if (!reported(sw, f)) continue;
         fabricHeader(sw, f);
-        blockingSection(step, f, b, sw, false);
+        section(f, sw);
     }
+}
+
+void blockingReport(GNQ_STEP* step, bool zero_only) {
+    if (!step) return;
+    const Blocking b = blockingOf(step);
+    blockingHead(step, b);
+    eachReportedFabric(step, zero_only, [&](int f, bool sw) { blockingSection(step, f, b, sw, false); });
 }
 
 // The requirements of every node type.
@@ -215,49 +227,34 @@ void nonBlockingReport(GNQ_STEP* step, bool zero_only) {
     NewLine();
     Print_GNQDS_Banner(step, 0);
     nodeTypes(step);
-    const bool sw = switched(step);
-    int from = 0, to = sw ? MessageListFabrics() : 1;
-    if (zero_only) {
-        from = Virtual_NID(0);
-        if (from < 0) return;
-        to = from + 1;
-    }
-    for (int f = from; f < to; ++f) {
-        if (!reported(sw, f)) continue;
-        fabricHeader(sw, f);
+    eachReportedFabric(step, zero_only, [&](int f, bool) {
         nonBlockingLists(step, f);
         if (Vector<char*>* summary = at(step->msg_summary, step->msg_fabrics, f); lines(summary) > 0) {
             NewLine();
             summaryLines(summary);
         }
-    }
+    });
 }
 
 // The header of a striped step's fabric: the sentence that its striped requests can not be met
 // there, when the cluster has several fabrics.
 void stripedHeader(int fabric) {
     if (cluster_swf_count <= 1) {
-        if (Host_List)
-            dprintfx(kMsg, 14, 536, "Status of machines in specified host list:\n");
-        else
-            dprintfx(kMsg, 14, 537, "Status of machines in the Gantrel cluster:\n");
+        statusHeader(false, fabric);
         return;
     }
-    if (Host_List) {
+    if (Host_List)
         dprintfx(kMsg, 14, 742,
                  "Job step has \"striped\" switch adapter requirements. However, machines in host list connected to switch "
                  "fabric number %1$llu can not meet these requirements.\n",
                  realId(fabric));
-        NewLine();
-        dprintfx(kMsg, 14, 735, "Status of machines in host list connected to switch fabric number %1$llu:\n", realId(fabric));
-    } else {
+    else
         dprintfx(kMsg, 14, 743,
                  "Job step has \"striped\" switch adapter requirements. However, machines connected to switch fabric number "
                  "%1$llu can not meet these requirements.\n",
                  realId(fabric));
-        NewLine();
-        dprintfx(kMsg, 14, 730, "Status of machines connected to switch fabric number %1$llu:\n", realId(fabric));
-    }
+    NewLine();
+    statusHeader(true, fabric);
 }
 
 }  // namespace
