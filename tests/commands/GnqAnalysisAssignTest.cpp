@@ -23,15 +23,18 @@
 
 namespace {
 
-// as-all reaches the fabrics of networks 5, 20 and 30 (so they are fabrics 0, 1 and 2); as-a and as-b reach the fabrics of networks 5 and 30, as-c too but without a window on 5,
-// as-d has no switch adapter, as-e reaches only network 20; as-f's
-// aggregate adapter has a member on network 5.
+// as-all reaches the fabrics of networks 5, 20 and 30 (so they are fabrics 0, 1 and 2); as-a and as-b reach the fabrics
+// of networks 5 and 30, as-c too but without a window on 5, as-d has no switch adapter, as-e reaches only network 20;
+// as-f's aggregate adapter has a member on network 5.
 const char kMachines[] =
     "as-all startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:4 "
     "switch=sw1:20:1:4 switch=sw2:30:1:4\n"
-    "as-a startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:4 switch=sw2:30:1:4\n"
-    "as-b startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:4 switch=sw2:30:1:4\n"
-    "as-c startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:0 switch=sw2:30:1:4\n"
+    "as-a startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:4 "
+    "switch=sw2:30:1:4\n"
+    "as-b startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:4 "
+    "switch=sw2:30:1:4\n"
+    "as-c startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw0:5:1:0 "
+    "switch=sw2:30:1:4\n"
     "as-d startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000\n"
     "as-e startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 switch=sw1:20:1:4\n"
     "as-f startdhere=1 maxstarters=8 startd=Idle class=batch:4:0 execspace=1000 swap=100000 aggregate=ag0:5:1:4 "
@@ -121,28 +124,90 @@ TEST_F(GnqAnalysisAssignTest, BlocksRemainderAndUnlimited) {
         int rc;
         std::string blocks, some, none, summary;
     } cases[] = {
-        {"remainder fits", 3, 7, {{"as-a", 3}, {"as-b", 3}, {"as-d", 1}}, false, 1,
-         "as-a : Number of tasks = 3*1 + 0\nas-b : Number of tasks = 3*1 + 0\n", "as-d : Number of tasks = 3*0 + 1\n", "", ""},
-        {"remainder fails", 3, 7, {{"as-a", 3}, {"as-b", 3}, {"as-d", 0}}, false, 0,
-         "as-a : Number of tasks = 3*1 + 0\nas-b : Number of tasks = 3*1 + 0\n", "", none_d,
+        {"remainder fits",
+         3,
+         7,
+         {{"as-a", 3}, {"as-b", 3}, {"as-d", 1}},
+         false,
+         1,
+         "as-a : Number of tasks = 3*1 + 0\nas-b : Number of tasks = 3*1 + 0\n",
+         "as-d : Number of tasks = 3*0 + 1\n",
+         "",
+         ""},
+        {"remainder fails",
+         3,
+         7,
+         {{"as-a", 3}, {"as-b", 3}, {"as-d", 0}},
+         false,
+         0,
+         "as-a : Number of tasks = 3*1 + 0\nas-b : Number of tasks = 3*1 + 0\n",
+         "",
+         none_d,
          "This job step has (7 = 3*2 + 1) task(s).\n"
          "The 1 \"remainder\" task(s) can not be assigned to the machines in the Gantrel cluster.\n"},
-        {"remainder fails in a host list", 3, 7, {{"as-a", 3}, {"as-b", 3}, {"as-d", 0}}, true, 0,
-         "as-a : Number of tasks = 3*1 + 0\nas-b : Number of tasks = 3*1 + 0\n", "", none_d,
+        {"remainder fails in a host list",
+         3,
+         7,
+         {{"as-a", 3}, {"as-b", 3}, {"as-d", 0}},
+         true,
+         0,
+         "as-a : Number of tasks = 3*1 + 0\nas-b : Number of tasks = 3*1 + 0\n",
+         "",
+         none_d,
          "This job step has (7 = 3*2 + 1) task(s).\n"
          "The 1 \"remainder\" task(s) can not be assigned to the machines in the specified host list.\n"},
         // Two passes over one machine; its line shows the capacity before the hand-out.
-        {"two passes", 2, 4, {{"as-a", 5}, {"as-b", 0}, {"as-d", 0}}, false, 1, "as-a : Number of tasks = 2*2 + 1\n", "",
-         "as-b : No initiator of job class \"batch\" is available.\n" + none_d, ""},
+        {"two passes",
+         2,
+         4,
+         {{"as-a", 5}, {"as-b", 0}, {"as-d", 0}},
+         false,
+         1,
+         "as-a : Number of tasks = 2*2 + 1\n",
+         "",
+         "as-b : No initiator of job class \"batch\" is available.\n" + none_d,
+         ""},
         // Blocks that find no machine: no summary.
-        {"blocks not placed", 3, 9, {{"as-a", 3}, {"as-b", 2}, {"as-d", 2}}, false, 0, "as-a : Number of tasks = 3*1 + 0\n",
-         "as-b : Number of tasks = 3*0 + 2\nas-d : Number of tasks = 3*0 + 2\n", "", ""},
-        {"unlimited fits", -1, 10, {{"as-a", 4}, {"as-b", 4}, {"as-d", 2}}, false, 1, "",
-         "as-a : Number of task(s) = 4\nas-b : Number of task(s) = 4\nas-d : Number of task(s) = 2\n", "", ""},
-        {"unlimited fails", -1, 10, {{"as-a", 4}, {"as-b", 4}, {"as-d", 1}}, false, 0, "",
-         "as-a : Number of task(s) = 4\nas-b : Number of task(s) = 4\nas-d : Number of task(s) = 1\n", "", ""},
-        {"unlimited without capacity", -1, 1, {{"as-a", 1}, {"as-b", 4}, {"as-d", 0}}, false, 1, "",
-         "as-a : Number of task(s) = 1\nas-b : Number of task(s) = 4\n", none_d, ""},
+        {"blocks not placed",
+         3,
+         9,
+         {{"as-a", 3}, {"as-b", 2}, {"as-d", 2}},
+         false,
+         0,
+         "as-a : Number of tasks = 3*1 + 0\n",
+         "as-b : Number of tasks = 3*0 + 2\nas-d : Number of tasks = 3*0 + 2\n",
+         "",
+         ""},
+        {"unlimited fits",
+         -1,
+         10,
+         {{"as-a", 4}, {"as-b", 4}, {"as-d", 2}},
+         false,
+         1,
+         "",
+         "as-a : Number of task(s) = 4\nas-b : Number of task(s) = 4\nas-d : Number of task(s) = 2\n",
+         "",
+         ""},
+        {"unlimited fails",
+         -1,
+         10,
+         {{"as-a", 4}, {"as-b", 4}, {"as-d", 1}},
+         false,
+         0,
+         "",
+         "as-a : Number of task(s) = 4\nas-b : Number of task(s) = 4\nas-d : Number of task(s) = 1\n",
+         "",
+         ""},
+        {"unlimited without capacity",
+         -1,
+         1,
+         {{"as-a", 1}, {"as-b", 4}, {"as-d", 0}},
+         false,
+         1,
+         "",
+         "as-a : Number of task(s) = 1\nas-b : Number of task(s) = 4\n",
+         none_d,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +215,8 @@ TEST_F(GnqAnalysisAssignTest, BlocksRemainderAndUnlimited) {
         BlockingStep step(c.factor, c.total);
         Set_GNQDS_MessageBuffers(&step);
         ASSERT_NO_FATAL_FAILURE(capacities(&step, c.caps));
-        EXPECT_EQ(PseudoAssignBlockingStep(&step, 0, nullptr, nullptr, candidates({"as-a", "as-b", "as-d"}), nullptr), c.rc);
+        EXPECT_EQ(PseudoAssignBlockingStep(&step, 0, nullptr, nullptr, candidates({"as-a", "as-b", "as-d"}), nullptr),
+                  c.rc);
         EXPECT_EQ(joined(step.s.msg_blocks), c.blocks);
         EXPECT_EQ(joined(step.s.msg_some), c.some);
         EXPECT_EQ(joined(step.s.msg_none), c.none);
@@ -184,9 +250,10 @@ TEST_F(GnqAnalysisAssignTest, BlockingBadInputAndNoMachine) {
     Host_List = const_cast<char**>(hosts_.data());
     EXPECT_EQ(PseudoAssignBlockingStep(&step, 0, nullptr, nullptr, &empty, nullptr), 0);
     Host_List = nullptr;
-    EXPECT_EQ(joined(step.s.msg_zero), "The number of machines connected to switch fabric number 5 is zero.\n"
-                                       "The number of machines in the specified host list connected to switch fabric number 5 "
-                                       "is zero.\n");
+    EXPECT_EQ(joined(step.s.msg_zero),
+              "The number of machines connected to switch fabric number 5 is zero.\n"
+              "The number of machines in the specified host list connected to switch fabric number 5 "
+              "is zero.\n");
     // A step without blocking, or a factor below 1.
     StepRecord plain("batch");
     plain.node(1, 3, 1);
@@ -213,7 +280,8 @@ TEST_F(GnqAnalysisAssignTest, CapacityChecksOfTheFabric) {
         Set_GNQDS_MessageBuffers(&step);
         ASSERT_NO_FATAL_FAILURE(capacities(&step, {{"as-c", 2}, {"as-d", 2}}));
         EXPECT_EQ(PseudoAssignBlockingStep(&step, f5, nullptr, nullptr, candidates({"as-c", "as-d"}), req), 1);
-        EXPECT_EQ(joined(step.s.msg_blocks, f5), "as-c : Number of tasks = 2*1 + 0\nas-d : Number of tasks = 2*1 + 0\n");
+        EXPECT_EQ(joined(step.s.msg_blocks, f5),
+                  "as-c : Number of tasks = 2*1 + 0\nas-d : Number of tasks = 2*1 + 0\n");
     }
     // 64 running steps where the machine enforces: reason 13.
     a->setEnforcement(1, 0, 0, 0, 0);
@@ -227,18 +295,21 @@ TEST_F(GnqAnalysisAssignTest, CapacityChecksOfTheFabric) {
         BlockingStep step(2, 4);
         Set_GNQDS_MessageBuffers(&step);
         ASSERT_NO_FATAL_FAILURE(capacities(&step, {{"as-a", 4}, {"as-b", 4}, {"as-c", 4}, {"as-d", 4}}));
-        EXPECT_EQ(PseudoAssignBlockingStep(&step, f5, nullptr, nullptr, candidates({"as-a", "as-b", "as-c", "as-d"}), &us), 1);
+        EXPECT_EQ(
+            PseudoAssignBlockingStep(&step, f5, nullptr, nullptr, candidates({"as-a", "as-b", "as-c", "as-d"}), &us),
+            1);
         EXPECT_EQ(rec("as-a")->blocking->reason, 13);
         EXPECT_EQ(rec("as-a")->blocking->usable, 0);
         EXPECT_EQ(rec("as-c")->blocking->reason, 7);
         EXPECT_EQ(rec("as-d")->blocking->reason, 16);
         // as-b's windows (4) bound its 4 initiators.
         EXPECT_EQ(joined(step.s.msg_blocks, f5), "as-b : Number of tasks = 2*2 + 0\n");
-        EXPECT_EQ(joined(step.s.msg_none, f5),
-                  "as-a : The maximum number of steps (64) that can be running when consumable resources are enforced has "
-                  "been exceeded.\n"
-                  "as-c : The number of available user space adapter windows is insufficient.\n"
-                  "as-d : Machine has no adapter connected to the switch. Job step has switch adapter requirements.\n");
+        EXPECT_EQ(
+            joined(step.s.msg_none, f5),
+            "as-a : The maximum number of steps (64) that can be running when consumable resources are enforced has "
+            "been exceeded.\n"
+            "as-c : The number of available user space adapter windows is insufficient.\n"
+            "as-d : Machine has no adapter connected to the switch. Job step has switch adapter requirements.\n");
     }
     a->steps_running.setReal(63);
     // A remainder that fails with switch requests over several fabrics names the fabric.
@@ -249,12 +320,13 @@ TEST_F(GnqAnalysisAssignTest, CapacityChecksOfTheFabric) {
         Set_GNQDS_MessageBuffers(&step);
         ASSERT_NO_FATAL_FAILURE(capacities(&step, {{"as-a", 3}, {"as-b", 3}, {"as-c", 0}}));
         EXPECT_EQ(PseudoAssignBlockingStep(&step, f30, nullptr, nullptr, candidates({"as-a", "as-b", "as-c"}), &us), 0);
-        EXPECT_EQ(joined(step.s.msg_summary, f30),
-                  "This job step has (7 = 3*2 + 1) task(s).\n" +
-                      std::string(host_list ? "The 1 \"remainder\" task(s) can not be assigned to the machines in host list "
-                                              "connected to switch fabric 30.\n"
-                                            : "The 1 \"remainder\" task(s) can not be assigned to the machines connected to "
-                                              "switch fabric 30.\n"));
+        EXPECT_EQ(
+            joined(step.s.msg_summary, f30),
+            "This job step has (7 = 3*2 + 1) task(s).\n" +
+                std::string(host_list ? "The 1 \"remainder\" task(s) can not be assigned to the machines in host list "
+                                        "connected to switch fabric 30.\n"
+                                      : "The 1 \"remainder\" task(s) can not be assigned to the machines connected to "
+                                        "switch fabric 30.\n"));
         EXPECT_EQ(joined(step.s.msg_summary, f5), "");
     }
     Host_List = nullptr;
@@ -327,7 +399,9 @@ TEST_F(GnqAnalysisAssignTest, NodeTypesMatchedToMachines) {
         step.node(2, 2, 1);
         step.node(1, 1, 1);
         Set_GNQDS_MessageBuffers(&step);
-        EXPECT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr, candidates({"sc-down", "as-a", "as-b"}), nullptr), 0);
+        EXPECT_EQ(
+            PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr, candidates({"sc-down", "as-a", "as-b"}), nullptr),
+            0);
         EXPECT_EQ(joined(step.nodes[0]->assigned), "as-a\nas-b\n");
         EXPECT_EQ(joined(step.nodes[1]->assigned), "");
         EXPECT_EQ(count_available_machine(step.nodes[1]), 0);
@@ -363,12 +437,13 @@ TEST_F(GnqAnalysisAssignTest, NodeTypesMatchedToMachines) {
         EXPECT_EQ(joined(step.nodes[0]->assigned), "nt-starters\n");
         EXPECT_EQ(joined(step.nodes[1]->assigned), "as-a\n");
         EXPECT_EQ(joined(step.nodes[0]->msg_node), "");
-        EXPECT_EQ(joined(step.nodes[1]->msg_node),
-                  "nt-starters : Machine max_starters = 2. Node Type 1 needs 3 initiator(s) to support 3 task(s).\n"
-                  "nt-conf : Machine has 2 configured initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of "
-                  "this class.\n"
-                  "nt-avail : Machine has 2 available initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of "
-                  "this class.\n");
+        EXPECT_EQ(
+            joined(step.nodes[1]->msg_node),
+            "nt-starters : Machine max_starters = 2. Node Type 1 needs 3 initiator(s) to support 3 task(s).\n"
+            "nt-conf : Machine has 2 configured initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of "
+            "this class.\n"
+            "nt-avail : Machine has 2 available initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of "
+            "this class.\n");
     }
     // The candidate vectors: the next multiple of 32 above the number of machines.
     for (auto [n, bits] : {std::pair{31, 32}, std::pair{32, 64}}) {
@@ -448,11 +523,12 @@ TEST_F(GnqAnalysisAssignTest, BlockingFailReports) {
     ASSERT_EQ(PseudoAssignBlockingStep(&unlimited, 0, nullptr, nullptr, candidates({"as-a", "as-d"}), nullptr), 0);
     unlimited.s.msg_summary[0]->insert(AnalysisText("never printed\n"));
     EXPECT_EQ(printed([&] { Print_GNQDS_BlockingFailReport(&unlimited); }),
-              "\n" + banner + "   Blocking : UNLIMITED\n   Total Tasks : 10\n"
-              "\nStatus of machines in the Gantrel cluster:\n"
-              "\nThe following machine(s) can run some tasks of this job step:\n\n   as-a : Number of task(s) = 4\n"
-              "\nThe following machine(s) can not run any task of this job step:\n\n"
-              "   as-d : No initiator of job class \"batch\" is available.\n");
+              "\n" + banner +
+                  "   Blocking : UNLIMITED\n   Total Tasks : 10\n"
+                  "\nStatus of machines in the Gantrel cluster:\n"
+                  "\nThe following machine(s) can run some tasks of this job step:\n\n   as-a : Number of task(s) = 4\n"
+                  "\nThe following machine(s) can not run any task of this job step:\n\n"
+                  "   as-d : No initiator of job class \"batch\" is available.\n");
 
     // A switch request in a host list: fabric 1 has no host-list machine, so fabrics 0 and 2.
     gather({"as-a", "as-b", "as-c", "as-d"});
@@ -469,17 +545,18 @@ TEST_F(GnqAnalysisAssignTest, BlockingFailReports) {
     for (int f : {0, 2}) PseudoAssignBlockingStep(&sw, f, nullptr, nullptr, fabricn_hostlist_machines[f], &us);
     const std::string swBanner = printed([&] { Print_GNQDS_Banner(&sw, 0); });
     EXPECT_EQ(printed([&] { Print_GNQDS_BlockingFailReport(&sw); }),
-              "\n" + swBanner + "   Blocking : 2\n   Total Tasks : 4\n"
-              "\nStatus of machines in host list connected to switch fabric number 5:\n"
-              "\nThe following machine(s) can run some blocks of 2 task(s) of this job step:\n\n"
-              "   as-a : Number of tasks = 2*2 + 0\n   as-b : Number of tasks = 2*2 + 0\n"
-              "\nThe following machine(s) can not run any task of this job step:\n\n"
-              "   as-c : The number of available user space adapter windows is insufficient.\n"
-              "\nStatus of machines in host list connected to switch fabric number 30:\n"
-              "\nThe following machine(s) can run some blocks of 2 task(s) of this job step:\n\n"
-              "   as-a : Number of tasks = 2*2 + 0\n   as-b : Number of tasks = 2*2 + 0\n"
-              "\nThe following machine(s) can not run any task of this job step:\n\n"
-              "   as-c : The number of available user space adapter windows is insufficient.\n");
+              "\n" + swBanner +
+                  "   Blocking : 2\n   Total Tasks : 4\n"
+                  "\nStatus of machines in host list connected to switch fabric number 5:\n"
+                  "\nThe following machine(s) can run some blocks of 2 task(s) of this job step:\n\n"
+                  "   as-a : Number of tasks = 2*2 + 0\n   as-b : Number of tasks = 2*2 + 0\n"
+                  "\nThe following machine(s) can not run any task of this job step:\n\n"
+                  "   as-c : The number of available user space adapter windows is insufficient.\n"
+                  "\nStatus of machines in host list connected to switch fabric number 30:\n"
+                  "\nThe following machine(s) can run some blocks of 2 task(s) of this job step:\n\n"
+                  "   as-a : Number of tasks = 2*2 + 0\n   as-b : Number of tasks = 2*2 + 0\n"
+                  "\nThe following machine(s) can not run any task of this job step:\n\n"
+                  "   as-c : The number of available user space adapter windows is insufficient.\n");
 
     // The striped report of one fabric: the striped sentence by network id, and the no-block
     // line by fabric.
@@ -493,19 +570,21 @@ TEST_F(GnqAnalysisAssignTest, BlockingFailReports) {
         if (!host_list) gather({});
         const std::string stripedHead =
             "\n" + printed([&] { Print_GNQDS_Banner(&striped, 0); }) + "   Blocking : 2\n   Total Tasks : 4\n\n";
-        EXPECT_EQ(printed([&] { Print_GNQDS_StripedBlockingFailReport(&striped, 2); }),
-                  stripedHead +
-                      (host_list ? "Job step has \"striped\" switch adapter requirements. However, machines in host list "
-                                   "connected to switch fabric number 30 can not meet these requirements.\n"
-                                   "\nStatus of machines in host list connected to switch fabric number 30:\n"
-                                   "\nNo machine in host list connected to switch fabric 30 can run a block of 2 task(s) of "
-                                   "this job step.\n"
-                                 : "Job step has \"striped\" switch adapter requirements. However, machines connected to "
-                                   "switch fabric number 30 can not meet these requirements.\n"
-                                   "\nStatus of machines connected to switch fabric number 30:\n"
-                                   "\nNo machine connected to switch fabric 30 can run a block of 2 task(s) of this job step.\n") +
-                      "\nThe following machine(s) can run some tasks of this job step:\n\n"
-                      "   as-a : Number of tasks = 2*0 + 1\n");
+        EXPECT_EQ(
+            printed([&] { Print_GNQDS_StripedBlockingFailReport(&striped, 2); }),
+            stripedHead +
+                (host_list
+                     ? "Job step has \"striped\" switch adapter requirements. However, machines in host list "
+                       "connected to switch fabric number 30 can not meet these requirements.\n"
+                       "\nStatus of machines in host list connected to switch fabric number 30:\n"
+                       "\nNo machine in host list connected to switch fabric 30 can run a block of 2 task(s) of "
+                       "this job step.\n"
+                     : "Job step has \"striped\" switch adapter requirements. However, machines connected to "
+                       "switch fabric number 30 can not meet these requirements.\n"
+                       "\nStatus of machines connected to switch fabric number 30:\n"
+                       "\nNo machine connected to switch fabric 30 can run a block of 2 task(s) of this job step.\n") +
+                "\nThe following machine(s) can run some tasks of this job step:\n\n"
+                "   as-a : Number of tasks = 2*0 + 1\n");
     }
     // Striped UNLIMITED: the some-tasks header right after the fabric header.
     BlockingStep stripedUnlimited(-1, 4);
@@ -514,11 +593,13 @@ TEST_F(GnqAnalysisAssignTest, BlockingFailReports) {
     ASSERT_NO_FATAL_FAILURE(capacities(&stripedUnlimited, {{"as-a", 1}}));
     PseudoAssignBlockingStep(&stripedUnlimited, 2, nullptr, nullptr, candidates({"as-a"}), &us);
     EXPECT_EQ(printed([&] { Print_GNQDS_StripedBlockingFailReport(&stripedUnlimited, 2); }),
-              "\n" + printed([&] { Print_GNQDS_Banner(&stripedUnlimited, 0); }) + "   Blocking : UNLIMITED\n   Total Tasks : 4\n\n"
-              "Job step has \"striped\" switch adapter requirements. However, machines connected to switch fabric number 30 "
-              "can not meet these requirements.\n"
-              "\nStatus of machines connected to switch fabric number 30:\n"
-              "The following machine(s) can run some tasks of this job step:\n\n   as-a : Number of task(s) = 1\n");
+              "\n" + printed([&] { Print_GNQDS_Banner(&stripedUnlimited, 0); }) +
+                  "   Blocking : UNLIMITED\n   Total Tasks : 4\n\n"
+                  "Job step has \"striped\" switch adapter requirements. However, machines connected to switch fabric "
+                  "number 30 "
+                  "can not meet these requirements.\n"
+                  "\nStatus of machines connected to switch fabric number 30:\n"
+                  "The following machine(s) can run some tasks of this job step:\n\n   as-a : Number of task(s) = 1\n");
 }
 
 TEST_F(GnqAnalysisAssignTest, NonBlockingFailReports) {
@@ -528,9 +609,10 @@ TEST_F(GnqAnalysisAssignTest, NonBlockingFailReports) {
     step.node(1, 1, 2);
     step.node(2, 2, 3);
     Set_GNQDS_MessageBuffers(&step);
-    ASSERT_EQ(PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr,
-                                          candidates({"sc-down", "nt-starters", "nt-conf", "nt-avail", "as-a"}), nullptr),
-              0);
+    ASSERT_EQ(
+        PseudoAssignNonBlockingStep(&step, 0, nullptr, nullptr,
+                                    candidates({"sc-down", "nt-starters", "nt-conf", "nt-avail", "as-a"}), nullptr),
+        0);
     const std::string banner = printed([&] { Print_GNQDS_Banner(&step, 0); });
     const std::string head = "\n" + banner +
                              "\nRequirements of Node Type 0 :\n\n   Minimum Instance(s) : 1\n"
@@ -543,13 +625,16 @@ TEST_F(GnqAnalysisAssignTest, NonBlockingFailReports) {
         "\nThe following machine is unable to meet the Basic Requirements.\n\n"
         "   sc-down : The state of the Gantr_startd daemon on this machine is \"Down\".\n"
         "\nThe following machine is unable to meet the requirements of Node Type 0.\n\n"
-        "   nt-avail : Machine has 1 available initiator(s) of class \"batch\". Node Type 0 needs 2 initiator(s) of this "
+        "   nt-avail : Machine has 1 available initiator(s) of class \"batch\". Node Type 0 needs 2 initiator(s) of "
+        "this "
         "class.\n"
         "\nThe following machines are unable to meet the requirements of Node Type 1.\n\n"
         "   nt-starters : Machine max_starters = 2. Node Type 1 needs 3 initiator(s) to support 3 task(s).\n"
-        "   nt-conf : Machine has 2 configured initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of this "
+        "   nt-conf : Machine has 2 configured initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of "
+        "this "
         "class.\n"
-        "   nt-avail : Machine has 1 available initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of this "
+        "   nt-avail : Machine has 1 available initiator(s) of class \"batch\". Node Type 1 needs 3 initiator(s) of "
+        "this "
         "class.\n"
         "\nThe following machine(s) can be assigned to Node Type 0.\n\n   nt-starters\n";
     const std::string summary =
@@ -568,7 +653,8 @@ TEST_F(GnqAnalysisAssignTest, NonBlockingFailReports) {
     SwitchRequest request(step);
     const std::string swHead = "\n" + printed([&] { Print_GNQDS_Banner(&step, 0); }) + head.substr(1 + banner.size());
     const std::string stripedHeader =
-        "\nJob step has \"striped\" switch adapter requirements. However, machines connected to switch fabric number 5 can "
+        "\nJob step has \"striped\" switch adapter requirements. However, machines connected to switch fabric number 5 "
+        "can "
         "not meet these requirements.\n\nStatus of machines connected to switch fabric number 5:\n";
     EXPECT_EQ(printed([&] { Print_GNQDS_StripedNonBlockingFailReport(&step, 0); }),
               swHead + stripedHeader + lists + "\n\n" + summary);
@@ -577,13 +663,16 @@ TEST_F(GnqAnalysisAssignTest, NonBlockingFailReports) {
     two.node(1, 1, 1);
     SwitchRequest twoRequest(two);
     Set_GNQDS_MessageBuffers(&two);
-    ASSERT_EQ(PseudoAssignNonBlockingStep(&two, 0, nullptr, nullptr, candidates({"sc-down", "sc-inter", "as-a"}), nullptr), 1);
-    EXPECT_EQ(printed([&] { Print_GNQDS_StripedNonBlockingFailReport(&two, 0); }),
-              "\n" + printed([&] { Print_GNQDS_Banner(&two, 0); }) +
-                  "\nRequirements of Node Type 0 :\n\n   Minimum Instance(s) : 1\n   Number of Initiator(s)/Task(s) : 1\n" +
-                  stripedHeader +
-                  "\nThe following machines are unable to meet the Basic Requirements.\n\n"
-                  "   sc-down : The state of the Gantr_startd daemon on this machine is \"Down\".\n"
-                  "   sc-inter : Job step is batch. However, machine_mode of machine is interactive.\n"
-                  "\nThe following machine(s) can be assigned to Node Type 0.\n\n   as-a\n\n");
+    ASSERT_EQ(
+        PseudoAssignNonBlockingStep(&two, 0, nullptr, nullptr, candidates({"sc-down", "sc-inter", "as-a"}), nullptr),
+        1);
+    EXPECT_EQ(
+        printed([&] { Print_GNQDS_StripedNonBlockingFailReport(&two, 0); }),
+        "\n" + printed([&] { Print_GNQDS_Banner(&two, 0); }) +
+            "\nRequirements of Node Type 0 :\n\n   Minimum Instance(s) : 1\n   Number of Initiator(s)/Task(s) : 1\n" +
+            stripedHeader +
+            "\nThe following machines are unable to meet the Basic Requirements.\n\n"
+            "   sc-down : The state of the Gantr_startd daemon on this machine is \"Down\".\n"
+            "   sc-inter : Job step is batch. However, machine_mode of machine is interactive.\n"
+            "\nThe following machine(s) can be assigned to Node Type 0.\n\n   as-a\n\n");
 }

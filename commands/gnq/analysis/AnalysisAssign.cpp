@@ -1,8 +1,8 @@
 #include "commands/gnq/analysis/AnalysisAssign.h"
 
 #include <climits>
-#include <initializer_list>
 #include <cstdlib>
+#include <initializer_list>
 #include <vector>
 
 #include "commands/gnq/analysis/AnalysisBlocking.h"
@@ -46,11 +46,14 @@ void add(Vector<char*>** list, int fabric, char* line) { list[fabric]->insert(li
 void noMachines(GNQ_STEP* step, int fabric) {
     if (Host_List)
         add(step->msg_zero, fabric,
-            AnalysisLine(false, 737, "The number of machines in the specified host list connected to switch fabric number %1$llu is zero.\n",
-                         realId(fabric)));
+            AnalysisLine(
+                false, 737,
+                "The number of machines in the specified host list connected to switch fabric number %1$llu is zero.\n",
+                realId(fabric)));
     else
         add(step->msg_zero, fabric,
-            AnalysisLine(false, 731, "The number of machines connected to switch fabric number %1$llu is zero.\n", realId(fabric)));
+            AnalysisLine(false, 731, "The number of machines connected to switch fabric number %1$llu is zero.\n",
+                         realId(fabric)));
 }
 
 const char* nameOf(GNQ_MACH_INFO* record) { return record->machine->name().c_str(); }
@@ -92,14 +95,16 @@ int taskCapacity(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric, SimpleVector
         if (windows < capacity) capacity = windows;
         const int memory = memoryCount(record, req, step, fabric);
         if (memory < 0) return -1;
-        if (memory == 0) return failWith(b, use_qseg_blocks_for_adapter_memory ? BLOCK_QSEG_BLOCKS : BLOCK_ADAPTER_MEMORY);
+        if (memory == 0)
+            return failWith(b, use_qseg_blocks_for_adapter_memory ? BLOCK_QSEG_BLOCKS : BLOCK_ADAPTER_MEMORY);
         if (memory < capacity) capacity = memory;
     }
     string failed;
     if (node_requirements && MachineNodeResRequirementCheck(record->machine, node_requirements, failed) == 1)
         return failWith(b, BLOCK_CONSUMABLES);
-    const int tasks =
-        task_requirements ? i64toi32(TaskCountMachineConsumRes(task_requirements, record->consumable_resources)) : INT_MAX;
+    const int tasks = task_requirements
+                          ? i64toi32(TaskCountMachineConsumRes(task_requirements, record->consumable_resources))
+                          : INT_MAX;
     if (tasks < 1) return failWith(b, BLOCK_CONSUMABLES);
     return tasks < capacity ? tasks : capacity;
 }
@@ -111,28 +116,31 @@ void reasonLine(GNQ_STEP* step, int fabric, GNQ_MACH_INFO* record) {
 // The closing lines of a remainder that fits on no machine.
 void remainderFails(GNQ_STEP* step, int fabric, int total, int factor, int remainder, bool switched) {
     add(step->msg_summary, fabric,
-        AnalysisLine(false, 394, "This job step has (%1$d = %2$d*%3$d + %4$d) task(s).\n", total, factor, total / factor,
-                     remainder));
+        AnalysisLine(false, 394, "This job step has (%1$d = %2$d*%3$d + %4$d) task(s).\n", total, factor,
+                     total / factor, remainder));
     char* line;
     if (switched && cluster_swf_count > 1) {
         if (Host_List)
-            line = AnalysisLine(false, 733,
-                                "The %1$d \"remainder\" task(s) can not be assigned to the machines in host list connected to "
-                                "switch fabric %2$llu.\n",
-                                remainder, realId(fabric));
+            line = AnalysisLine(
+                false, 733,
+                "The %1$d \"remainder\" task(s) can not be assigned to the machines in host list connected to "
+                "switch fabric %2$llu.\n",
+                remainder, realId(fabric));
         else
-            line = AnalysisLine(false, 734,
-                                "The %1$d \"remainder\" task(s) can not be assigned to the machines connected to switch fabric "
-                                "%2$llu.\n",
-                                remainder, realId(fabric));
+            line = AnalysisLine(
+                false, 734,
+                "The %1$d \"remainder\" task(s) can not be assigned to the machines connected to switch fabric "
+                "%2$llu.\n",
+                remainder, realId(fabric));
     } else if (Host_List) {
-        line = AnalysisLine(false, 533,
-                            "The %1$d \"remainder\" task(s) can not be assigned to the machines in the specified host list.\n",
-                            remainder);
+        line = AnalysisLine(
+            false, 533,
+            "The %1$d \"remainder\" task(s) can not be assigned to the machines in the specified host list.\n",
+            remainder);
     } else {
-        line = AnalysisLine(false, 534,
-                            "The %1$d \"remainder\" task(s) can not be assigned to the machines in the Gantrel cluster.\n",
-                            remainder);
+        line = AnalysisLine(
+            false, 534, "The %1$d \"remainder\" task(s) can not be assigned to the machines in the Gantrel cluster.\n",
+            remainder);
     }
     add(step->msg_summary, fabric, line);
 }
@@ -143,7 +151,8 @@ int PseudoAssignBlockingStep(GNQ_STEP* step, int fabric, SimpleVector<REQUIRED_R
                              SimpleVector<REQUIRED_RES*>* task_requirements, SimpleVector<GNQ_MACH_INFO*>* machines,
                              REQ_SW_ADAPTER* switch_requirement) {
     if (!step || !machines) return -1;
-    if (!listsCover(step, fabric, {step->msg_zero, step->msg_summary, step->msg_blocks, step->msg_some, step->msg_none}))
+    if (!listsCover(step, fabric,
+                    {step->msg_zero, step->msg_summary, step->msg_blocks, step->msg_some, step->msg_none}))
         return -1;
     const int n = machines->size();
     if (n == 0) {
@@ -165,7 +174,8 @@ int PseudoAssignBlockingStep(GNQ_STEP* step, int fabric, SimpleVector<REQUIRED_R
     for (int i = 0; i < n; ++i) {
         GNQ_MACH_INFO* record = (*machines)[i];
         if (!record || !record->blocking || !record->machine) return -1;
-        const int c = taskCapacity(record, step, fabric, node_requirements, task_requirements, switch_requirement, us, ip);
+        const int c =
+            taskCapacity(record, step, fabric, node_requirements, task_requirements, switch_requirement, us, ip);
         if (c < 0) return -1;
         capacity[static_cast<size_t>(i)] = c;
     }
@@ -211,15 +221,15 @@ int PseudoAssignBlockingStep(GNQ_STEP* step, int fabric, SimpleVector<REQUIRED_R
         const int c = capacity[static_cast<size_t>(i)];
         if (c / factor >= 1)
             add(step->msg_blocks, fabric,
-                AnalysisLine(false, 397, "%1$s : Number of tasks = %2$d*%3$d + %4$d\n", nameOf((*machines)[i]), factor, c / factor,
-                             c % factor));
+                AnalysisLine(false, 397, "%1$s : Number of tasks = %2$d*%3$d + %4$d\n", nameOf((*machines)[i]), factor,
+                             c / factor, c % factor));
     }
     for (int i = 0; i < n; ++i) {
         const int c = capacity[static_cast<size_t>(i)];
         if (c >= 1 && c < factor)
             add(step->msg_some, fabric,
-                AnalysisLine(false, 397, "%1$s : Number of tasks = %2$d*%3$d + %4$d\n", nameOf((*machines)[i]), factor, 0,
-                             c % factor));
+                AnalysisLine(false, 397, "%1$s : Number of tasks = %2$d*%3$d + %4$d\n", nameOf((*machines)[i]), factor,
+                             0, c % factor));
     }
     for (int i = 0; i < n; ++i)
         if (capacity[static_cast<size_t>(i)] == 0) reasonLine(step, fabric, (*machines)[i]);
@@ -229,8 +239,9 @@ int PseudoAssignBlockingStep(GNQ_STEP* step, int fabric, SimpleVector<REQUIRED_R
 namespace {
 
 // The line of the first basic requirement the machine fails, or null when it passes them all.
-char* firstBasicFailure(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric, SimpleVector<REQUIRED_RES*>* node_requirements,
-                        Expr* requirements, REQ_SW_ADAPTER* req, bool us, bool ip) {
+char* firstBasicFailure(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric,
+                        SimpleVector<REQUIRED_RES*>* node_requirements, Expr* requirements, REQ_SW_ADAPTER* req,
+                        bool us, bool ip) {
     GnMachine* m = record->machine;
     const char* name = nameOf(record);
     const char* cls = step->class_name ? step->class_name : "";
@@ -239,8 +250,8 @@ char* firstBasicFailure(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric, Simpl
                             m->startd_state().c_str());
     string failed;
     if (MachineNodeResRequirementCheck(m, node_requirements, failed) == 1)
-        return AnalysisLine(false, 638, "%1$s : Machine does not meet the consumable resource requirement: %2$s\n", name,
-                            failed.c_str());
+        return AnalysisLine(false, 638, "%1$s : Machine does not meet the consumable resource requirement: %2$s\n",
+                            name, failed.c_str());
     for (auto test : {MachinesReservationTest1, MachinesReservationTest2, MachinesReservationTest3}) {
         char* text = nullptr;
         if (test(m, step, &text) == 0) return text ? text : AnalysisText("");
@@ -251,61 +262,74 @@ char* firstBasicFailure(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric, Simpl
         string free_space, size;
         dprintfToBuf(free_space, 0, "= %lld KB", m->get_execute_space());
         dprintfToBuf(size, 0, "= %lld KB", exec);
-        return AnalysisLine(false, 590,
-                            "%1$s : The free disk space of Gantrel \"execute\" directory (%2$s) is less than the size of the "
-                            "executable of this job step (%3$s).\n",
-                            name, free_space.c_str(), size.c_str());
+        return AnalysisLine(
+            false, 590,
+            "%1$s : The free disk space of Gantrel \"execute\" directory (%2$s) is less than the size of the "
+            "executable of this job step (%3$s).\n",
+            name, free_space.c_str(), size.c_str());
     }
     if (ImageSizeRequirementIsOK(m, step) == 0) {
         string size;
         dprintfToBuf(size, 0, "%lld KB", static_cast<long long>(step->image_size));
-        return AnalysisLine(false, 601, "%1$s : This machine can not meet the \"image_size\" requirement (%2$s) of this job step.\n",
-                            name, size.c_str());
+        return AnalysisLine(
+            false, 601, "%1$s : This machine can not meet the \"image_size\" requirement (%2$s) of this job step.\n",
+            name, size.c_str());
     }
     if (ConfiguredInitiatorsCount(step->class_name, record) == 0)
         return AnalysisLine(true, 277, "%1$s : class = %2$s is not supported by this machine.", name, cls);
     if (AvailableInitiatorsCount(step->class_name, record) == 0)
-        return AnalysisLine(true, 518, "%1$s : No initiator of class \"%2$s\" is currently available on this machine.", name, cls);
+        return AnalysisLine(true, 518, "%1$s : No initiator of class \"%2$s\" is currently available on this machine.",
+                            name, cls);
     if (MachineOverEnforcedStepLimit(record))
-        return AnalysisLine(true, 454,
-                            "%1$s : The maximum number of steps (%2$d) that can be running when consumable resources are "
-                            "enforced has been exceeded.",
-                            name, kEnforcedRunningStepLimit);
+        return AnalysisLine(
+            true, 454,
+            "%1$s : The maximum number of steps (%2$d) that can be running when consumable resources are "
+            "enforced has been exceeded.",
+            name, kEnforcedRunningStepLimit);
     const string mode = m->runpolicy() ? m->runpolicy()->get_machine_mode() : string("unknown");
     if (step->job_mode != 0 && mode == "batch")
-        return AnalysisLine(true, 279, "%1$s : Job step is not batch. However, machine_mode of machine is batch.", name);
+        return AnalysisLine(true, 279, "%1$s : Job step is not batch. However, machine_mode of machine is batch.",
+                            name);
     if (step->job_mode == 0 && mode == "interactive")
-        return AnalysisLine(true, 278, "%1$s : Job step is batch. However, machine_mode of machine is interactive.", name);
+        return AnalysisLine(true, 278, "%1$s : Job step is batch. However, machine_mode of machine is interactive.",
+                            name);
     if (requirements && EvalMachineRequirements(requirements, m) == 0)
-        return AnalysisLine(false, 390, "%1$s : The requirements expression of the job step evaluates to FALSE.\n", name);
+        return AnalysisLine(false, 390, "%1$s : The requirements expression of the job step evaluates to FALSE.\n",
+                            name);
     if (EvalMachineStartExpr(step, m) == 0)
         return AnalysisLine(true, 391, "%1$s : The START expression of this machine evaluates to FALSE.", name);
     const GnCluster* cluster = GnConfig::this_cluster;
     if (scheduler_is_backfill && cluster && cluster->getStartclass(step->class_name) &&
         EvalStartClassExpr(step->class_name, record) == 0)
-        return AnalysisLine(true, 519, "%1$s : The START_CLASS[%2$s] expression evaluates to FALSE on this machine.", name, cls);
+        return AnalysisLine(true, 519, "%1$s : The START_CLASS[%2$s] expression evaluates to FALSE on this machine.",
+                            name, cls);
     if (NetworkTypeNamesOK(record, step) == 0)
-        return AnalysisLine(false, 603,
-                            "%1$s : This machine does not support one of the adapter specifications requested by this job "
-                            "step.\n",
-                            name);
+        return AnalysisLine(
+            false, 603,
+            "%1$s : This machine does not support one of the adapter specifications requested by this job "
+            "step.\n",
+            name);
     if ((us || ip) && MachineIsConnectedToFabric(record, fabric) != 1)
-        return AnalysisLine(false, 738, "%1$s : This machine is not connected to the switch using switch fabric number %2$llu.\n",
+        return AnalysisLine(false, 738,
+                            "%1$s : This machine is not connected to the switch using switch fabric number %2$llu.\n",
                             name, realId(fabric));
     if (ip && MachineCanMeetNonUserSpaceSwitchRequirement(record, req, fabric) == 0)
-        return AnalysisLine(false, 739,
-                            "%1$s : This machine can not meet the switch adapter requirement(s) of job step using switch "
-                            "fabric number %2$llu.\n",
-                            name, realId(fabric));
-    if ((step->node_usage == 2 || step->node_usage == 3) && MachineHasActiveStepsAfterPreemption(step->class_name, record) == 1)
-        return AnalysisLine(false, 610,
-                            "%1$s : This job step has the specification \"node_usage = not_shared\". However, there is another "
-                            "job step running on this machine.\n",
-                            name);
+        return AnalysisLine(
+            false, 739,
+            "%1$s : This machine can not meet the switch adapter requirement(s) of job step using switch "
+            "fabric number %2$llu.\n",
+            name, realId(fabric));
+    if ((step->node_usage == 2 || step->node_usage == 3) &&
+        MachineHasActiveStepsAfterPreemption(step->class_name, record) == 1)
+        return AnalysisLine(
+            false, 610,
+            "%1$s : This job step has the specification \"node_usage = not_shared\". However, there is another "
+            "job step running on this machine.\n",
+            name);
     if (MachineHasNotSharedRunningTask(step->class_name, record) == 1)
-        return AnalysisLine(true, 521,
-                            "%1$s : A job step with the specification \"node_usage = not_shared\" is running on this machine.",
-                            name);
+        return AnalysisLine(
+            true, 521,
+            "%1$s : A job step with the specification \"node_usage = not_shared\" is running on this machine.", name);
     return nullptr;
 }
 
@@ -318,36 +342,43 @@ char* nodeTypeMisfit(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric, int k, i
     const int configured = ConfiguredInitiatorsCount(step->class_name, record);
     const int available = AvailableInitiatorsCount(step->class_name, record);
     if (max_starters < need)
-        return AnalysisLine(true, 522, "%1$s : Machine max_starters = %2$d. Node Type %3$d needs %4$d initiator(s) to support %5$d task(s).",
-                            name, max_starters, k, need, need);
+        return AnalysisLine(
+            true, 522,
+            "%1$s : Machine max_starters = %2$d. Node Type %3$d needs %4$d initiator(s) to support %5$d task(s).", name,
+            max_starters, k, need, need);
     if (configured < need)
-        return AnalysisLine(true, 523,
-                            "%1$s : Machine has %2$d configured initiator(s) of class \"%3$s\". Node Type %4$d needs %5$d "
-                            "initiator(s) of this class.",
-                            name, configured, cls, k, need);
+        return AnalysisLine(
+            true, 523,
+            "%1$s : Machine has %2$d configured initiator(s) of class \"%3$s\". Node Type %4$d needs %5$d "
+            "initiator(s) of this class.",
+            name, configured, cls, k, need);
     if (available < need)
-        return AnalysisLine(true, 524,
-                            "%1$s : Machine has %2$d available initiator(s) of class \"%3$s\". Node Type %4$d needs %5$d "
-                            "initiator(s) of this class.",
-                            name, available, cls, k, need);
+        return AnalysisLine(
+            true, 524,
+            "%1$s : Machine has %2$d available initiator(s) of class \"%3$s\". Node Type %4$d needs %5$d "
+            "initiator(s) of this class.",
+            name, available, cls, k, need);
     if (!us) return nullptr;
     const int windows = TaskCountUserSpaceWindows(record, req, fabric);
     if ((windows < 0 ? 0 : windows) < need)
-        return AnalysisLine(false, 740,
-                            "%1$s : Can not meet the user space switch adapter requirement(s) using fabric number %2$llu for "
-                            "Node type %3$d. Insufficient adapter windows.\n",
-                            name, realId(fabric), k);
+        return AnalysisLine(
+            false, 740,
+            "%1$s : Can not meet the user space switch adapter requirement(s) using fabric number %2$llu for "
+            "Node type %3$d. Insufficient adapter windows.\n",
+            name, realId(fabric), k);
     const int memory = memoryCount(record, req, step, fabric);
     if ((memory < 0 ? 0 : memory) >= need) return nullptr;
     if (use_qseg_blocks_for_adapter_memory)
-        return AnalysisLine(false, 746,
-                            "%1$s : Can not meet the user space switch adapter requirement(s) using fabric number %2$llu for "
-                            "Node type %3$d. Insufficient adapter qSeg blocks.\n",
-                            name, realId(fabric), k);
-    return AnalysisLine(false, 741,
-                        "%1$s : Can not meet the user space switch adapter requirement(s) using fabric number %2$llu for "
-                        "Node type %3$d. Insufficient adapter memory.\n",
-                        name, realId(fabric), k);
+        return AnalysisLine(
+            false, 746,
+            "%1$s : Can not meet the user space switch adapter requirement(s) using fabric number %2$llu for "
+            "Node type %3$d. Insufficient adapter qSeg blocks.\n",
+            name, realId(fabric), k);
+    return AnalysisLine(
+        false, 741,
+        "%1$s : Can not meet the user space switch adapter requirement(s) using fabric number %2$llu for "
+        "Node type %3$d. Insufficient adapter memory.\n",
+        name, realId(fabric), k);
 }
 
 int initiatorsPerInstance(GNQ_NODE* node) { return node && node->node ? node->node->initiatorCount(0) : 0; }
@@ -365,7 +396,8 @@ void ScreenNonBlockingMachines(GNQ_STEP* step, int fabric, SimpleVector<REQUIRED
         if (!record) continue;
         record->basic_failed = 0;
         if (!record->machine) continue;
-        char* line = firstBasicFailure(record, step, fabric, node_requirements, requirements, switch_requirement, us, ip);
+        char* line =
+            firstBasicFailure(record, step, fabric, node_requirements, requirements, switch_requirement, us, ip);
         if (!line) continue;
         add(step->msg_basic, fabric, line);
         record->basic_failed = 1;
@@ -403,12 +435,13 @@ int PseudoAssignNonBlockingStep(GNQ_STEP* step, int fabric, SimpleVector<REQUIRE
         for (int k = 0; k < node_count; ++k) {
             GNQ_NODE* node = step->nodes[k];
             if (!node) continue;
-            if (char* line = nodeTypeMisfit(record, step, fabric, k, initiatorsPerInstance(node), switch_requirement, us)) {
+            if (char* line =
+                    nodeTypeMisfit(record, step, fabric, k, initiatorsPerInstance(node), switch_requirement, us)) {
                 node->msg_node[fabric]->insert(line);
                 continue;
             }
-            if (MachineResRequirementCheck(step, node, record->machine, task_requirements, record->consumable_resources, k,
-                                           node->msg_node[fabric]) != 0)
+            if (MachineResRequirementCheck(step, node, record->machine, task_requirements, record->consumable_resources,
+                                           k, node->msg_node[fabric]) != 0)
                 *NodeCandidates(node) += i;
         }
     }
@@ -422,15 +455,19 @@ int PseudoAssignNonBlockingStep(GNQ_STEP* step, int fabric, SimpleVector<REQUIRE
         if (available < node->min_instances) {
             if (taken == 0)
                 add(step->msg_summary, fabric,
-                    AnalysisLine(false, 528, "The machine(s) available for assignment can not meet the requirements of Node Type %1$d.\n",
-                                 k));
+                    AnalysisLine(
+                        false, 528,
+                        "The machine(s) available for assignment can not meet the requirements of Node Type %1$d.\n",
+                        k));
             else
                 add(step->msg_summary, fabric,
-                    AnalysisLine(false, 527, "The unassigned machine(s) can not meet the requirements of Node Type %1$d.\n", k));
+                    AnalysisLine(false, 527,
+                                 "The unassigned machine(s) can not meet the requirements of Node Type %1$d.\n", k));
             add(step->msg_summary, fabric,
-                AnalysisLine(false, 414,
-                             "Minimum machine instance(s) required: %1$d; Number of machine(s) meeting requirements: %2$d.\n",
-                             node->min_instances, available));
+                AnalysisLine(
+                    false, 414,
+                    "Minimum machine instance(s) required: %1$d; Number of machine(s) meeting requirements: %2$d.\n",
+                    node->min_instances, available));
             return 0;
         }
         BitVector* set = NodeCandidates(node);

@@ -65,7 +65,8 @@ bool switched(GNQ_STEP* step) { return StepHasSwitchRequirement(step) || StepHas
 void statusHeader(bool by_fabric, int fabric) {
     if (by_fabric) {
         if (Host_List)
-            dprintfx(kMsg, 14, 735, "Status of machines in host list connected to switch fabric number %1$llu:\n", realId(fabric));
+            dprintfx(kMsg, 14, 735, "Status of machines in host list connected to switch fabric number %1$llu:\n",
+                     realId(fabric));
         else
             dprintfx(kMsg, 14, 730, "Status of machines connected to switch fabric number %1$llu:\n", realId(fabric));
     } else if (Host_List) {
@@ -86,8 +87,9 @@ void fabricHeader(bool sw, int fabric) {
 // requests always.
 bool reported(bool sw, int fabric) {
     if (!sw && fabric == 0) return true;
-    SimpleVector<GNQ_MACH_INFO*>* list =
-        fabricn_hostlist_machines && fabric >= 0 && fabric < cluster_swf_count ? fabricn_hostlist_machines[fabric] : nullptr;
+    SimpleVector<GNQ_MACH_INFO*>* list = fabricn_hostlist_machines && fabric >= 0 && fabric < cluster_swf_count
+                                             ? fabricn_hostlist_machines[fabric]
+                                             : nullptr;
     return list && list->size() > 0;
 }
 
@@ -114,7 +116,8 @@ void blockingSection(GNQ_STEP* step, int fabric, const Blocking& b, bool sw, boo
     }
     if (Vector<char*>* blocks = at(step->msg_blocks, step->msg_fabrics, fabric); lines(blocks) > 0) {
         NewLine();
-        dprintfx(kMsg, 14, 401, "The following machine(s) can run some blocks of %1$d task(s) of this job step:\n", b.factor);
+        dprintfx(kMsg, 14, 401, "The following machine(s) can run some blocks of %1$d task(s) of this job step:\n",
+                 b.factor);
         NewLine();
         printStored(blocks, true);
     } else {
@@ -122,18 +125,22 @@ void blockingSection(GNQ_STEP* step, int fabric, const Blocking& b, bool sw, boo
         if (sw && cluster_swf_count > 1) {
             if (Host_List)
                 dprintfx(kMsg, 14, 736,
-                         "No machine in host list connected to switch fabric %1$llu can run a block of %2$d task(s) of this job "
+                         "No machine in host list connected to switch fabric %1$llu can run a block of %2$d task(s) of "
+                         "this job "
                          "step.\n",
                          realId(fabric), b.factor);
             else
-                dprintfx(kMsg, 14, 732, "No machine connected to switch fabric %1$llu can run a block of %2$d task(s) of this job step.\n",
-                         realId(fabric), b.factor);
+                dprintfx(
+                    kMsg, 14, 732,
+                    "No machine connected to switch fabric %1$llu can run a block of %2$d task(s) of this job step.\n",
+                    realId(fabric), b.factor);
         } else if (Host_List) {
-            dprintfx(kMsg, 14, 546, "No machine in the specified host list can run a block of %1$d task(s) of this job step.\n",
+            dprintfx(kMsg, 14, 546,
+                     "No machine in the specified host list can run a block of %1$d task(s) of this job step.\n",
                      b.factor);
         } else {
-            dprintfx(kMsg, 14, 398, "No machine in the Gantrel cluster can run a block of %1$d task(s) of this job step.\n",
-                     b.factor);
+            dprintfx(kMsg, 14, 398,
+                     "No machine in the Gantrel cluster can run a block of %1$d task(s) of this job step.\n", b.factor);
         }
     }
     someAndNone(step, fabric, true);
@@ -177,7 +184,8 @@ void nodeTypes(GNQ_STEP* step) {
         dprintfx(kMsg, 14, 295, "Requirements of Node Type %1$d :\n", k);
         NewLine();
         dprintfx(kMsg, 14, 296, "   Minimum Instance(s) : %1$d\n", node->min_instances);
-        dprintfx(kMsg, 14, 297, "   Number of Initiator(s)/Task(s) : %1$d\n", node->node ? node->node->initiatorCount(0) : 0);
+        dprintfx(kMsg, 14, 297, "   Number of Initiator(s)/Task(s) : %1$d\n",
+                 node->node ? node->node->initiatorCount(0) : 0);
     }
 }
 
@@ -202,7 +210,8 @@ void nonBlockingLists(GNQ_STEP* step, int fabric) {
         if (c == 1)
             dprintfx(kMsg, 14, 538, "The following machine is unable to meet the requirements of Node Type %1$d.\n", k);
         else
-            dprintfx(kMsg, 14, 539, "The following machines are unable to meet the requirements of Node Type %1$d.\n", k);
+            dprintfx(kMsg, 14, 539, "The following machines are unable to meet the requirements of Node Type %1$d.\n",
+                     k);
         NewLine();
         printStored(failed, true);
     }
@@ -244,15 +253,17 @@ void stripedHeader(int fabric) {
         return;
     }
     if (Host_List)
-        dprintfx(kMsg, 14, 742,
-                 "Job step has \"striped\" switch adapter requirements. However, machines in host list connected to switch "
-                 "fabric number %1$llu can not meet these requirements.\n",
-                 realId(fabric));
+        dprintfx(
+            kMsg, 14, 742,
+            "Job step has \"striped\" switch adapter requirements. However, machines in host list connected to switch "
+            "fabric number %1$llu can not meet these requirements.\n",
+            realId(fabric));
     else
-        dprintfx(kMsg, 14, 743,
-                 "Job step has \"striped\" switch adapter requirements. However, machines connected to switch fabric number "
-                 "%1$llu can not meet these requirements.\n",
-                 realId(fabric));
+        dprintfx(
+            kMsg, 14, 743,
+            "Job step has \"striped\" switch adapter requirements. However, machines connected to switch fabric number "
+            "%1$llu can not meet these requirements.\n",
+            realId(fabric));
     NewLine();
     statusHeader(true, fabric);
 }
