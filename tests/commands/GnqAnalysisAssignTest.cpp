@@ -658,6 +658,11 @@ TEST_F(GnqAnalysisAssignTest, NonBlockingFailReports) {
         "not meet these requirements.\n\nStatus of machines connected to switch fabric number 5:\n";
     EXPECT_EQ(printed([&] { Print_GNQDS_StripedNonBlockingFailReport(&step, 0); }),
               swHead + stripedHeader + lists + "\n\n" + summary);
+    // A cluster of one fabric: the status header alone, no striped sentence.
+    cluster_swf_count = 1;
+    EXPECT_EQ(printed([&] { Print_GNQDS_StripedNonBlockingFailReport(&step, 0); }),
+              swHead + "\nStatus of machines in the Gantrel cluster:\n" + lists + "\n\n" + summary);
+    cluster_swf_count = 3;
     // Two machines failing the basic requirements, and no summary.
     StepRecord two("batch");
     two.node(1, 1, 1);
