@@ -21,6 +21,7 @@
 #include "job/Task.h"
 #include "job/TaskInstance.h"
 #include "log/dprintf.h"
+#include "util/BitVector.h"
 #include "util/cstr.h"
 
 namespace {
@@ -495,6 +496,9 @@ GNQ_TASK_CPU* Create_GNQ_TASK_CPU(CpuUsage* usage) {
 
 void Free_GNQ_NODE(GNQ_NODE* r) {
     if (!r) return;
+    // The step analysis's candidate machines of the node type.
+    delete static_cast<BitVector*>(r->candidates);
+    r->candidates = nullptr;
     for (Vector<char*>*** list : {&r->msg_node, &r->assigned}) {
         FreeVecVecCharPtr(*list, r->msg_fabrics);
         *list = nullptr;

@@ -16,16 +16,15 @@
 
 namespace {
 
-constexpr uint64_t kMsg = 0x83;
-
 // Replaces a per-fabric list with a new empty one of n vectors.
 void renewList(Vector<char*>**& list, int old_n, int n) {
     FreeVecVecCharPtr(list, old_n);
     list = CreateVecVecCharPtrs(n);
 }
 
-// The reason code of the execution daemon's state, 0 when the state lets the machine run it.
-int stateReason(const string& state) {
+}  // namespace
+
+int MachineStateReason(const string& state) {
     if (state == "Down") return BLOCK_DOWN;
     if (state == "Drain") return BLOCK_DRAIN;
     if (state == "Suspend") return BLOCK_SUSPEND;
@@ -34,6 +33,8 @@ int stateReason(const string& state) {
     if (state == "Busy" && cluster && cluster->busy_state_unavailable == 1) return BLOCK_BUSY;
     return BLOCK_NONE;
 }
+
+namespace {
 
 // Whether the reservation test fails (answers 0); its text is not kept here.
 bool reservationFails(int (*test)(GnMachine*, GNQ_STEP*, char**), GnMachine* machine, GNQ_STEP* step) {
@@ -46,7 +47,7 @@ bool reservationFails(int (*test)(GnMachine*, GNQ_STEP*, char**), GnMachine* mac
 // The first failing check's reason for the machine, 0 when it passes every one.
 int firstFailure(GNQ_MACH_INFO* record, GNQ_STEP* step, Expr* requirements) {
     GnMachine* m = record->machine;
-    if (int state = stateReason(m->startd_state())) return state;
+    if (int state = MachineStateReason(m->startd_state())) return state;
     if (reservationFails(MachinesReservationTest1, m, step)) return BLOCK_RESERVATION_TEST1;
     if (reservationFails(MachinesReservationTest2, m, step)) return BLOCK_RESERVATION_TEST2;
     if (reservationFails(MachinesReservationTest3, m, step)) return BLOCK_RESERVATION_TEST3;
@@ -86,24 +87,15 @@ GNQ_BLOCKING_RECORD* blockingRecord(GNQ_MACH_INFO* record, GNQ_STEP* step, Expr*
     return b;
 }
 
-// The catalogue line of set 14 as a heap text; `newline` appends the "\n" the text lacks.
-template <class... Args>
-char* reasonLine(bool newline, int number, const char* deftext, Args... args) {
-    string out;
-    dprintfToBuf(out, kMsg, 14, number, deftext, args...);
-    if (newline) out += "\n";
-    return AnalysisText(out.c_str());
-}
-
 // A reservation code's line: the test's own text when it fails again, else the fixed line.
 char* reservationLine(int (*test)(GnMachine*, GNQ_STEP*, char**), GnMachine* m, GNQ_STEP* step, bool waiting) {
     char* text = nullptr;
     if (test(m, step, &text) == 0 && text) return text;
     std::free(text);
     if (waiting)
-        return reasonLine(false, 644, "%1$s : Machine has a waiting reservation that is not compatible with this job step.\n",
+        return AnalysisLine(false, 644, "%1$s : Machine has a waiting reservation that is not compatible with this job step.\n",
                           m->name().c_str());
-    return reasonLine(false, 643, "%1$s : Machine has an active reservation that is not compatible with this job step.\n",
+    return AnalysisLine(false, 643, "%1$s : Machine has an active reservation that is not compatible with this job step.\n",
                       m->name().c_str());
 }
 
@@ -191,44 +183,44 @@ char* BlockingReasonText(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric) {
     case BLOCK_FLUSH: state = "Flush"; break;
     default: break;
     }
-    if (state) return reasonLine(false, 386, "%1$s : The state of Gantr_startd daemon is \"%2$s\".\n", name, state);
+    if (state) return AnalysisLine(false, 386, "%1$s : The state of Gantr_startd daemon is \"%2$s\".\n", name, state);
     switch (reason) {
     case BLOCK_WINDOWS:
-        return reasonLine(false, 388, "%1$s : The number of available user space adapter windows is insufficient.\n", name);
+        return AnalysisLine(false, 388, "%1$s : The number of available user space adapter windows is insufficient.\n", name);
     case BLOCK_CONSUMABLES:
-        return reasonLine(false, 389, "%1$s : The amount of available consumable resources is insufficient.\n", name);
+        return AnalysisLine(false, 389, "%1$s : The amount of available consumable resources is insufficient.\n", name);
     case BLOCK_REQUIREMENTS:
-        return reasonLine(false, 390, "%1$s : The requirements expression of the job step evaluates to FALSE.\n", name);
+        return AnalysisLine(false, 390, "%1$s : The requirements expression of the job step evaluates to FALSE.\n", name);
     case BLOCK_START:
-        return reasonLine(true, 391, "%1$s : The START expression of this machine evaluates to FALSE.", name);
+        return AnalysisLine(true, 391, "%1$s : The START expression of this machine evaluates to FALSE.", name);
     case BLOCK_INTERACTIVE_ONLY:
-        return reasonLine(false, 392,
+        return AnalysisLine(false, 392,
                           "%1$s : Machine is configured to run only interactive jobs and can not run a batch job step.\n",
                           name);
     case BLOCK_BATCH_ONLY:
-        return reasonLine(false, 393,
+        return AnalysisLine(false, 393,
                           "%1$s : Machine is configured to run only batch jobs and can not run a non-batch job step.\n", name);
     case BLOCK_ENFORCED_STEP_LIMIT:
-        return reasonLine(true, 454,
+        return AnalysisLine(true, 454,
                           "%1$s : The maximum number of steps (%2$d) that can be running when consumable resources are "
                           "enforced has been exceeded.",
                           name, kEnforcedRunningStepLimit);
     case BLOCK_START_CLASS:
-        return reasonLine(true, 519, "%1$s : The START_CLASS[%2$s] expression evaluates to FALSE on this machine.", name,
+        return AnalysisLine(true, 519, "%1$s : The START_CLASS[%2$s] expression evaluates to FALSE on this machine.", name,
                           step->class_name ? step->class_name : "");
     case BLOCK_NOT_SHARED_RUNNING:
-        return reasonLine(true, 521,
+        return AnalysisLine(true, 521,
                           "%1$s : A job step with the specification \"node_usage = not_shared\" is running on this machine.",
                           name);
     case BLOCK_NOT_CONNECTED:
-        return reasonLine(false, 563,
+        return AnalysisLine(false, 563,
                           "%1$s : Machine has no adapter connected to the switch. Job step has switch adapter requirements.\n",
                           name);
     case BLOCK_EXECUTE_SPACE: {
         string free_space, exec;
         dprintfToBuf(free_space, 0, "= %lld KB", static_cast<long long>(m->get_execute_space()));
         dprintfToBuf(exec, 0, "= %lld KB", static_cast<long long>(step->step ? step->step->execSize() : 0));
-        return reasonLine(false, 590,
+        return AnalysisLine(false, 590,
                           "%1$s : The free disk space of Gantrel \"execute\" directory (%2$s) is less than the size of the "
                           "executable of this job step (%3$s).\n",
                           name, free_space.c_str(), exec.c_str());
@@ -236,32 +228,32 @@ char* BlockingReasonText(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric) {
     case BLOCK_IMAGE_SIZE: {
         string size;
         dprintfToBuf(size, 0, "%lld KB", static_cast<long long>(step->image_size));
-        return reasonLine(false, 601, "%1$s : This machine can not meet the \"image_size\" requirement (%2$s) of this job step.\n",
+        return AnalysisLine(false, 601, "%1$s : This machine can not meet the \"image_size\" requirement (%2$s) of this job step.\n",
                           name, size.c_str());
     }
     case BLOCK_ADAPTER_TYPES:
-        return reasonLine(false, 607, "%1$s : This machine can not meet one or more adapter requirement(s) of this job step.\n",
+        return AnalysisLine(false, 607, "%1$s : This machine can not meet one or more adapter requirement(s) of this job step.\n",
                           name);
     case BLOCK_SWITCH_REQUIREMENT:
-        return reasonLine(false, 739,
+        return AnalysisLine(false, 739,
                           "%1$s : This machine can not meet the switch adapter requirement(s) of job step using switch "
                           "fabric number %2$llu.\n",
                           name, static_cast<unsigned long long>(Real_NID(fabric)));
     case BLOCK_OTHER_STEPS_RUNNING:
-        return reasonLine(false, 610,
+        return AnalysisLine(false, 610,
                           "%1$s : This job step has the specification \"node_usage = not_shared\". However, there is another "
                           "job step running on this machine.\n",
                           name);
     case BLOCK_ADAPTER_MEMORY:
-        return reasonLine(false, 613, "%1$s : The amount of available user space adapter memory is insufficient.\n", name);
+        return AnalysisLine(false, 613, "%1$s : The amount of available user space adapter memory is insufficient.\n", name);
     case BLOCK_RESERVATION_TEST1: return reservationLine(MachinesReservationTest1, m, step, false);
     case BLOCK_RESERVATION_TEST2: return reservationLine(MachinesReservationTest2, m, step, false);
     case BLOCK_RESERVATION_TEST3: return reservationLine(MachinesReservationTest3, m, step, true);
     case BLOCK_QSEG_BLOCKS:
-        return reasonLine(false, 692, "%1$s : The number of available user space adapter qSeg blocks is insufficient.\n", name);
+        return AnalysisLine(false, 692, "%1$s : The number of available user space adapter qSeg blocks is insufficient.\n", name);
     default: {
         const char* cls = record->blocking && record->blocking->class_name ? record->blocking->class_name : "";
-        return reasonLine(false, 387, "%1$s : No initiator of job class \"%2$s\" is available.\n", name, cls);
+        return AnalysisLine(false, 387, "%1$s : No initiator of job class \"%2$s\" is available.\n", name, cls);
     }
     }
 }

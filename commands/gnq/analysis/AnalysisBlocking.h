@@ -7,6 +7,7 @@
 // per-fabric message lists of the step and of its node types. Single-threaded.
 
 #include "commands/gnq/analysis/AnalysisTables.h"
+#include "log/dprintf.h"
 
 // Why a machine cannot run the step.
 enum BlockingReason : int {
@@ -38,6 +39,20 @@ enum BlockingReason : int {
     BLOCK_RESERVATION_TEST3 = 25,
     BLOCK_QSEG_BLOCKS = 26,
 };
+
+// The reason code of an execution daemon's state: Down, Drain, Suspend and Flush always, Busy
+// when the local cluster says a busy machine is unavailable; 0 when the state lets it run.
+int MachineStateReason(const string& state);
+
+// A catalogue line of set 14 (mask 0x83) as a heap text; `newline` appends the "\n" the
+// catalogue text lacks.
+template <class... Args>
+char* AnalysisLine(bool newline, int number, const char* deftext, Args... args) {
+    string out;
+    dprintfToBuf(out, 0x83, 14, number, deftext, args...);
+    if (newline) out += "\n";
+    return AnalysisText(out.c_str());
+}
 
 // The number of vectors of every per-fabric message list: cluster_swf_count, 1 without fabrics.
 int MessageListFabrics();

@@ -329,6 +329,11 @@ bool clusterEnforces() {
 }
 }  // namespace
 
+int MachineOverEnforcedStepLimit(GNQ_MACH_INFO* record) {
+    if (!record || !record->machine || !clusterEnforces()) return 0;
+    return record->machine->enforceResources() && record->machine->steps_running.getReal() > kEnforcedRunningStepLimit - 1;
+}
+
 int CheckMachineForKWGLimit(GNQ_STEP* step) {
     if (!clusterEnforces()) return 0;
     if (!hostlist_machines || hostlist_machines->size() == 0 || !step) return -1;
@@ -340,7 +345,7 @@ int CheckMachineForKWGLimit(GNQ_STEP* step) {
             FreeReasonTexts(texts);
             return -1;
         }
-        if (r->machine->enforceResources() && r->machine->steps_running.getReal() > kEnforcedRunningStepLimit - 1) {
+        if (MachineOverEnforcedStepLimit(r)) {
             string text;
             dprintfToBuf(text, kMsg, 14, 454,
                          "%1$s : The maximum number of steps (%2$d) that can be running when consumable resources are "

@@ -33,6 +33,10 @@ int MachineResRequirementCheck(GNQ_STEP* step, _gnq_node* node, GnMachine* machi
 int MachineAvailabilityCheck(GNQ_STEP* step);
 // The limit of running steps per machine when consumable resources are enforced.
 constexpr int kEnforcedRunningStepLimit = 64;
+// Whether the machine is at the limit: the cluster and the machine enforce consumable
+// resources and kEnforcedRunningStepLimit or more steps run there. The whole-list check below
+// and the trial assignments use it.
+int MachineOverEnforcedStepLimit(GNQ_MACH_INFO* record);
 int CheckMachineForKWGLimit(GNQ_STEP* step);
 int MachineHasActiveStepsAfterPreemption(const char* class_name, GNQ_MACH_INFO* record);
 int MachineHasNotSharedRunningTask(const char* class_name, GNQ_MACH_INFO* record);
