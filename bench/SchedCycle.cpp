@@ -447,6 +447,14 @@ void SchedCycle::teardown() {
     cm& c = *process_;
     c.processPendingWork();
     deliverOrders();
+    // The steps still running end as they would: their completion reports release what they
+    // hold (under the backfill scheduler a running step and its machines hold each other).
+    if (sched_ == Sched::Backfill && !running_.empty()) {
+        for (const Running& r : running_) report(10, r.step, r.dispatched, true);
+        running_.clear();
+        c.processPendingWork();
+        deliverOrders();
+    }
     gn_lock_write(c.update_queues_lock, kFn, "Update Queues");
     for (cmStep* s : steps_) {
         s->writeLock(kFn, __LINE__);
