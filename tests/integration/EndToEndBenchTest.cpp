@@ -126,11 +126,11 @@ TEST_P(EndToEndBench, EightMachinesRunFortyStepsAndTheSummaryLineIsWhole) {
     for (const std::string& m : machines) EXPECT_TRUE(m >= "node0001" && m <= "node0008") << m;
 }
 
-INSTANTIATE_TEST_SUITE_P(Builtin, EndToEndBench, ::testing::Values(std::string("builtin")));
-// Disabled while the backfill scheduler loses the idle count of a machine at each step's end on
-// this cluster (the machine's running-step count falls to -1), so that the not_shared steps of the
-// run wait for idle machines with every initiator free and the run times out.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Backfill, EndToEndBench, ::testing::Values(std::string("backfill")));
+// With the backfill scheduler the steps (whole machines, node_usage = not_shared) need machines
+// the pass counts idle; the execution daemon's reports at each task's start and end must leave
+// the central manager's running-step count of the machine alone, or the run stalls.
+INSTANTIATE_TEST_SUITE_P(Schedulers, EndToEndBench, ::testing::Values(std::string("builtin"), std::string("backfill")),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 // A --sched other than builtin or backfill: the usage, exit 1, nothing started.
 TEST(EndToEndBenchTest, AnUnknownSchedulerGetsTheUsage) {
