@@ -3,19 +3,24 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "cm/backfill/Hard.h"
 #include "cm/model/ClassRec.h"
 #include "cm/protocol/JobStartCommand.h"
 #include "cm/core/NegotiatorCommands.h"
 #include "cm/model/RunClassRec.h"
 #include "cm/core/cm.h"
+#include "cm/model/TopDog.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
+#include "cm/model/cmMachineGroup.h"
 #include "cm/model/cmStep.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -147,8 +152,8 @@ int SchedCycle::OrderQueue::enqueue(OutboundTransAction* t, Machine*) {
     return 1;
 }
 
-SchedCycle::SchedCycle(int machines, const std::vector<WorkStep>& steps)
-    : clock_(nowMs()), table_(GN_MAX_COMMAND + 1) {
+SchedCycle::SchedCycle(int machines, const std::vector<WorkStep>& steps, Sched sched)
+    : clock_(nowMs()), table_(GN_MAX_COMMAND + 1), sched_(sched) {
     // The log lines are made as the daemon makes them and then dropped.
     log_ = new DiscardPrinter;
     log_->get_ref();
@@ -165,6 +170,8 @@ SchedCycle::SchedCycle(int machines, const std::vector<WorkStep>& steps)
                                                                                       : cluster->rescan_queue_interval;
     c.loadavg_increment = cluster->loadavg_increment;
     c.createScheduler();
+    if (sched_ == Sched::Backfill && !dynamic_cast<Hard*>(c.scheduler))
+        throw std::runtime_error("the configuration did not give the backfill scheduler");
     registerNegotiatorCommands(table_);
 
     Machine* m = Machine::get_machine(kSchedd);
@@ -205,7 +212,8 @@ void SchedCycle::configure() {
     if (!mkdtemp(dir)) throw std::runtime_error("no temporary directory");
     config_dir_ = dir;
     const std::string path = config_dir_ + "/gantrel.cfg";
-    std::ofstream(path) << "SYSPRIO = 0\n"
+    std::ofstream(path) << (sched_ == Sched::Backfill ? "SCHEDULER_TYPE = BACKFILL\n" : "")
+                        << "SYSPRIO = 0\n"
                            "MACHPRIO = 0 - (LoadAvg)\n"
                            "default: type = machine\n"
                            "    START = TRUE\n"
@@ -230,8 +238,14 @@ void SchedCycle::addMachine(int n) {
     m->max_starters = 1;
     m->get_runclass(class_)->max = 1;
     m->cm_flags |= cmMachine::SERVERPATH_CHANGE;
+    // The run policy of the machines' stanza, which the report sets and the backfill
+    // scheduler's grouping and fit read.
+    if (sched_ == Sched::Backfill && !m->runpolicy()) m->init(string(name));
     m->releaseMachine(kFn);
     cmMachine::do_update_serverpath({m});
+    // After the report's update, with "serverpath" released, the backfill scheduler groups the
+    // machine: identical machines share one group.
+    if (sched_ == Sched::Backfill) static_cast<Hard*>(process_->scheduler)->groupMachine(m);
 }
 
 void SchedCycle::addStep(const WorkStep& w) {
@@ -290,17 +304,26 @@ void SchedCycle::addStep(const WorkStep& w) {
 
 SchedCycle::Cycle SchedCycle::cycle() {
     cm& c = *process_;
-    c.processPendingWork();
     Cycle r;
+    const double p0 = wallUs();
+    c.processPendingWork();
+    r.pending_us = wallUs() - p0;
     c.dispatch_event.lock.p();
     c.dispatch_event.reset();
     c.dispatch_event.lock.v();
+    Hard* hard = sched_ == Sched::Backfill ? static_cast<Hard*>(c.scheduler) : nullptr;
     const int64_t tested = c.steps_tested.load();
+    const int64_t decided = hard ? hard->steps_decided : 0;
     const size_t before = orders_->orders.size();
     const double t0 = wallUs();
-    c.do_negotiations();
+    c.scheduler->do_dispatching();
     r.us = wallUs() - t0;
     r.tested = c.steps_tested.load() - tested;
+    if (hard) {
+        r.decided = hard->steps_decided - decided;
+        // The pass's top dogs, which its wrap-up keeps for the next pass.
+        r.top_dogs = c.top_dogs.size();
+    }
     r.started = static_cast<int>(orders_->orders.size() - before);
     c.dispatch_event.lock.p();
     r.asked = c.dispatch_event.isPosted() != 0;
@@ -424,6 +447,14 @@ void SchedCycle::teardown() {
     cm& c = *process_;
     c.processPendingWork();
     deliverOrders();
+    // The steps still running end as they would: their completion reports release what they
+    // hold (under the backfill scheduler a running step and its machines hold each other).
+    if (sched_ == Sched::Backfill && !running_.empty()) {
+        for (const Running& r : running_) report(10, r.step, r.dispatched, true);
+        running_.clear();
+        c.processPendingWork();
+        deliverOrders();
+    }
     gn_lock_write(c.update_queues_lock, kFn, "Update Queues");
     for (cmStep* s : steps_) {
         s->writeLock(kFn, __LINE__);
@@ -449,6 +480,8 @@ void SchedCycle::teardown() {
     jobs_.clear();
     steps_.clear();
     running_.clear();
+
+    if (sched_ == Sched::Backfill) dissolveBackfillState();
 
     gn_lock_write(c.serverpath.lock, kFn, "serverpath");
     BTreeManager<cmMachine, cmMachine>::PathList own(0, 5);
@@ -479,6 +512,41 @@ void SchedCycle::teardown() {
     orders_.reset();
 }
 
+void SchedCycle::dissolveBackfillState() {
+    cm& c = *process_;
+    // The top dogs of the last pass, and any still on the timeline: each once.
+    std::set<TopDog*> dogs;
+    for (int i = 0; i < c.top_dogs.size(); i++) dogs.insert(c.top_dogs[i]);
+    for (int i = 0; i < c.persistent_top_dogs.size(); i++) dogs.insert(c.persistent_top_dogs[i]);
+    for (int i = 0; i < c.resource_allocations.size(); i++)
+        if (auto* t = dynamic_cast<TopDog*>(c.resource_allocations[i])) dogs.insert(t);
+    for (TopDog* t : dogs) {
+        for (int i = c.resource_allocations.size() - 1; i >= 0; i--)
+            if (c.resource_allocations[i] == t) c.resource_allocations.fast_remove(i);
+        for (cmMachine* m : machines_)
+            while (m->top_dogs.delete_elem(t)) {
+            }
+        delete t;
+    }
+    c.top_dogs.clear();
+    c.persistent_top_dogs.clear();
+
+    // The groups leave the table, each member its group.
+    std::vector<cmMachineGroup*> groups;
+    for (auto it = c.globalMachineGroup.begin(); !it.atEnd(); ++it) groups.push_back(*it);
+    for (cmMachineGroup* g : groups) {
+        c.globalMachineGroup.remove(g->number);
+        cmMachineGroup::MachineTable::iterator it;
+        std::vector<cmMachine*> members;
+        for (cmMachine* m = g->getFirstMachine(it); m; m = g->getNextMachine(it)) members.push_back(m);
+        g->get_ref(kFn);
+        for (cmMachine* m : members) g->delMachine(m);
+        g->rel_ref(nullptr);  // the table's
+        g->rel_ref(kFn);
+    }
+    for (cmMachine* m : machines_) m->setMachineGroup(nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // One run and its summary line
 
@@ -490,24 +558,36 @@ long SchedCycle::statusKb(const char* key) {
     return 0;
 }
 
-SchedCycle::Run SchedCycle::measure(int machines, const std::vector<WorkStep>& steps) {
+SchedCycle::Run SchedCycle::measure(int machines, const std::vector<WorkStep>& steps, Sched sched) {
     Run r;
+    r.sched = sched;
+    const bool backfill = sched == Sched::Backfill;
     for (const WorkStep& w : steps)
         if (w.nodes > machines)
             throw std::runtime_error("step " + std::to_string(w.id) + " needs " + std::to_string(w.nodes) +
                                      " machines of the " + std::to_string(machines));
-    SchedCycle s(machines, steps);
+    SchedCycle s(machines, steps, sched);
     r.bytes_per_machine = machines > 0 ? 1024.0 * static_cast<double>(s.machines_kb_) / machines : 0;
     r.bytes_per_step = steps.empty() ? 0 : 1024.0 * static_cast<double>(s.steps_kb_) / static_cast<double>(steps.size());
     r.cycle_delay_s = s.minCycleDelay();
     const int64_t t0 = s.now();
 
-    std::vector<double> main;
+    // The default scheduler's cycle is its negotiation; the backfill scheduler's is the pending
+    // work and the pass, the pass also counted alone.
+    std::vector<double> main, passes;
+    auto counted = [&](const Cycle& c) {
+        main.push_back(backfill ? c.pending_us + c.us : c.us);
+        if (backfill) passes.push_back(c.us);
+    };
     Cycle first = s.cycle();
-    main.push_back(first.us);
-    r.first_cycle_us = first.us;
+    counted(first);
+    r.first_cycle_us = backfill ? first.pending_us + first.us : first.us;
     r.first_started = first.started;
     r.depth = first.tested;
+    r.bf_first_cycle_us = first.us;
+    r.bf_first_depth = first.decided;
+    r.bf_first_top_dogs = first.top_dogs;
+    r.bf_first_waiting = static_cast<int>(first.decided) - first.started - first.top_dogs;
     bool asked = first.asked;
 
     // Every machine busy: the cycle that follows at once, timed a few times over the same state.
@@ -516,7 +596,7 @@ SchedCycle::Run SchedCycle::measure(int machines, const std::vector<WorkStep>& s
         Cycle b = s.cycle();
         asked = b.asked;
         if (b.started > 0) {  // not busy yet: the cycle belongs to the drain
-            main.push_back(b.us);
+            counted(b);
             i = -1;
             continue;
         }
@@ -549,7 +629,7 @@ SchedCycle::Run SchedCycle::measure(int machines, const std::vector<WorkStep>& s
             continue;
         }
         Cycle c = s.cycle();
-        main.push_back(c.us);
+        counted(c);
         asked = c.asked;
         if (s.started() > started_before) last_start = s.now();
         started_before = s.started();
@@ -565,6 +645,16 @@ SchedCycle::Run SchedCycle::measure(int machines, const std::vector<WorkStep>& s
         r.main_cycle_us_max = std::max(r.main_cycle_us_max, us);
     }
     r.main_cycle_us_mean = main.empty() ? 0 : sum / static_cast<double>(main.size());
+    if (!passes.empty()) {
+        double all = 0;
+        for (double us : passes) {
+            all += us;
+            r.bf_cycle_us_max = std::max(r.bf_cycle_us_max, us);
+        }
+        r.bf_cycles = static_cast<int>(passes.size());
+        r.bf_cycle_us_mean = all / static_cast<double>(passes.size());
+        r.bf_cycle_us_last = passes.back();
+    }
     r.rss_peak_mb = static_cast<double>(statusKb("VmHWM")) / 1024.0;
     return r;
 }
@@ -576,7 +666,25 @@ std::string SchedCycle::summary(const char* system, int machines, const std::vec
     // The capacity ceiling of the cell: N / (mean nodes per step x run seconds).
     const double ceiling = mean_nodes > 0 ? machines / (mean_nodes * run_s) : 0;
     auto rate = [](int n, double s) { return s > 0 ? n / s : static_cast<double>(n); };
-    char line[1024];
+    char line[1536];
+    if (r.sched == Sched::Backfill) {
+        std::snprintf(line, sizeof line,
+                      "%s nodes=%d jobs=%zu sched=backfill start_per_s=%.1f complete_per_s=%.1f "
+                      "main_cycle_us_mean=%.0f bf_cycle_us_last=%.0f start_per_s_ceiling=%.1f main_cycle_us_max=%.0f "
+                      "main_cycles=%d bf_cycles=%d bf_cycle_us_mean=%.0f bf_cycle_us_max=%.0f bf_first_cycle_us=%.0f "
+                      "bf_first_depth=%lld bf_first_started=%d bf_first_top_dogs=%d bf_first_waiting=%d "
+                      "busy_cycle_us=%.1f all_started_s=%.0f all_done_s=%.0f started=%d completed=%d cycle_delay_s=%d "
+                      "run=true submit_mode=inproc cpus=16 node_sum=%.0f ctld_rss_peak_mb=%.0f bytes_per_machine=%.0f "
+                      "bytes_per_step=%.0f",
+                      system, machines, steps.size(), rate(r.started, r.all_started_s),
+                      rate(r.completed, r.all_done_s), r.main_cycle_us_mean, r.bf_cycle_us_last, ceiling,
+                      r.main_cycle_us_max, r.main_cycles, r.bf_cycles, r.bf_cycle_us_mean, r.bf_cycle_us_max,
+                      r.bf_first_cycle_us, static_cast<long long>(r.bf_first_depth), r.first_started,
+                      r.bf_first_top_dogs, r.bf_first_waiting, r.busy_cycle_us, r.all_started_s, r.all_done_s,
+                      r.started, r.completed, r.cycle_delay_s, node_sum, r.rss_peak_mb, r.bytes_per_machine,
+                      r.bytes_per_step);
+        return line;
+    }
     std::snprintf(line, sizeof line,
                   "%s nodes=%d jobs=%zu sched=builtin start_per_s=%.1f complete_per_s=%.1f "
                   "main_cycle_us_mean=%.0f bf_cycle_us_last=0 start_per_s_ceiling=%.1f main_cycle_us_max=%.0f "

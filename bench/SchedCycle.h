@@ -15,6 +15,11 @@
 // 1. The JobStarted and JobCompleted reports are run through the drivers of the command table
 // on memory streams from the job-queue machine, buffered (cm::pendingStatusUpdate) and applied
 // by the pending-work pass. Time is a ManualClock that the caller moves on.
+//
+// In the backfill mode the configuration names the backfill scheduler (Hard): each machine, once
+// in "serverpath", is grouped by Hard::groupMachine as its execution daemon's report groups it
+// (identical machines share a group), and each cycle is the pending work, then the backfill pass
+// (Hard::do_dispatching). Starts and ends go through the same drivers.
 
 #include <cstdint>
 #include <deque>
@@ -35,6 +40,10 @@ class ClassRec;
 
 class SchedCycle {
 public:
+    // The scheduler of the state: the default one (cm::do_negotiations) or the backfill one.
+    enum class Sched { Builtin, Backfill };
+    static const char* schedName(Sched s) { return s == Sched::Backfill ? "backfill" : "builtin"; }
+
     // One line of a workload: "id priority nodes time_limit_min".
     struct WorkStep {
         int64_t id = 0;
@@ -52,6 +61,7 @@ public:
     // The figures of one run over a fresh state: the first cycle, a busy cycle (the median of
     // a few), then the drain.
     struct Run {
+        Sched sched = Sched::Builtin;
         double first_cycle_us = 0;
         int first_started = 0;
         int64_t depth = 0;
@@ -67,28 +77,44 @@ public:
         double rss_peak_mb = 0;
         double bytes_per_machine = 0;
         double bytes_per_step = 0;
+        // The backfill mode: the first pass (every machine free, the whole queue waiting), the
+        // steps it decided, started, made top dogs and left waiting; then every pass of the run
+        // (the first included, the repeated busy passes aside), the pass alone. The main cycle
+        // figures above are then the whole cycle: the pending work and the pass.
+        double bf_first_cycle_us = 0;
+        int64_t bf_first_depth = 0;
+        int bf_first_top_dogs = 0;
+        int bf_first_waiting = 0;
+        int bf_cycles = 0;
+        double bf_cycle_us_mean = 0;
+        double bf_cycle_us_max = 0;
+        double bf_cycle_us_last = 0;
     };
-    static Run measure(int machines, const std::vector<WorkStep>& steps);
-    // The summary line of a run: "<system> nodes=N jobs=M sched=builtin ... key=value ...".
+    static Run measure(int machines, const std::vector<WorkStep>& steps, Sched sched = Sched::Builtin);
+    // The summary line of a run: "<system> nodes=N jobs=M sched=builtin|backfill ... key=value ...".
     static std::string summary(const char* system, int machines, const std::vector<WorkStep>& steps, const Run& r);
     // A line of /proc/self/status in kB ("VmHWM", "VmRSS"); 0 when absent.
     static long statusKb(const char* key);
 
     // Puts the configuration in force, builds the machines and queues the steps.
-    SchedCycle(int machines, const std::vector<WorkStep>& steps);
+    SchedCycle(int machines, const std::vector<WorkStep>& steps, Sched sched = Sched::Builtin);
     ~SchedCycle();
     SchedCycle(const SchedCycle&) = delete;
     SchedCycle& operator=(const SchedCycle&) = delete;
 
     struct Cycle {
-        double us = 0;        // wall time of cm::do_negotiations
-        int started = 0;      // steps whose start order went out in the cycle
-        int64_t tested = 0;   // steps the machines tested
-        bool asked = false;   // the cycle asked for the next one at once
+        double us = 0;          // wall time of the scheduler's dispatching (cm::do_negotiations
+                                // or the backfill pass)
+        double pending_us = 0;  // wall time of the pending work before it
+        int started = 0;        // steps whose start order went out in the cycle
+        int64_t tested = 0;     // steps the machines tested (the default scheduler)
+        int64_t decided = 0;    // steps the pass decided (the backfill scheduler)
+        int top_dogs = 0;       // top dogs the pass made
+        bool asked = false;     // the cycle asked for the next one at once
     };
     // One dispatch cycle at the clock's time: the pending work (buffered reports), then the
-    // timed negotiation; afterwards each start order is acknowledged and its step reported
-    // started, due to complete run_s seconds later.
+    // timed dispatching of the scheduler; afterwards each start order is acknowledged and its
+    // step reported started, due to complete run_s seconds later.
     Cycle cycle();
     // Reports completed every started step whose run time has passed; how many.
     int completeDue();
@@ -142,6 +168,9 @@ private:
     // Runs a report of the job-queue daemon through its driver; true when answered 1.
     bool report(int id, cmStep* step, int32_t dispatched, bool with_code);
     void teardown();
+    // The backfill mode: every machine group out of the table and its members out of it, and
+    // the future allocations (top dogs) off the timeline.
+    void dissolveBackfillState();
 
     class DiscardPrinter;
     DiscardPrinter* log_ = nullptr;
@@ -151,6 +180,7 @@ private:
     CommandTable table_;
     cmMachine* schedd_ = nullptr;
     std::unique_ptr<OrderQueue> orders_;
+    Sched sched_ = Sched::Builtin;
     ClassRec* class_ = nullptr;
     std::vector<cmMachine*> machines_;
     std::vector<cmJob*> jobs_;

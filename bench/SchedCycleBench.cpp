@@ -6,7 +6,8 @@
 // (busy cycle). The state is built outside the timing; see bench/SchedCycle.h. BM_NewVirtualSpace
 // times the copy of every amount of the central manager into a new virtual space over the state
 // of a cell whose machines all run steps; BM_BackfillSetUp the set-up of a backfill pass over
-// a cell of free machines.
+// a cell of free machines; BM_BackfillFirstPass the first backfill pass (Hard::do_dispatching)
+// over the same cells as the first cycle, every machine free and the whole queue waiting.
 
 #include <benchmark/benchmark.h>
 
@@ -86,6 +87,32 @@ void BM_FirstCycle(benchmark::State& state) {
     state.counters["us_per_tested"] = tested > 0 ? us / static_cast<double>(tested) : 0;
 }
 
+// The first backfill pass: every machine free, the whole queue waiting, the state built with the
+// backfill scheduler (its machines grouped as they arrive). A fresh state for each iteration.
+void BM_BackfillFirstPass(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    const int jobs = static_cast<int>(state.range(1));
+    const auto& steps = workload(nodes, jobs);
+    int64_t decided = 0;
+    int started = 0, dogs = 0;
+    double us = 0;
+    for (auto _ : state) {
+        SchedCycle s(nodes, steps, SchedCycle::Sched::Backfill);
+        SchedCycle::Cycle c = s.cycle();
+        state.SetIterationTime(c.us / 1e6);
+        decided += c.decided;
+        started += c.started;
+        dogs += c.top_dogs;
+        us += c.us;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["decided"] = static_cast<double>(decided) / n;
+    state.counters["started"] = started / n;
+    state.counters["top_dogs"] = dogs / n;
+    state.counters["jobs"] = jobs;
+    state.counters["us_per_decided"] = decided > 0 ? us / static_cast<double>(decided) : 0;
+}
+
 // Every machine busy and nothing fits: the same state cycle after cycle.
 void BM_BusyCycle(benchmark::State& state) {
     const int nodes = static_cast<int>(state.range(0));
@@ -155,6 +182,7 @@ void cells(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_FirstCycle)->Apply(cells)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackfillFirstPass)->Apply(cells)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BusyCycle)->Apply(cells)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BackfillSetUp)
     ->Args({1024, 10000})

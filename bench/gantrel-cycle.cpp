@@ -1,13 +1,15 @@
-// gantrel-cycle: one run of the default scheduling cycle over a workload, in process, printed as
-// one summary line that ../shared/bench/ratio pairs with the peer's lines of the same cell.
+// gantrel-cycle: one run of the scheduling cycle over a workload, in process, printed as one
+// summary line that ../shared/bench/ratio pairs with the peer's lines of the same cell.
 //
-//   gantrel-cycle --workload FILE --nodes N [--sched builtin]
+//   gantrel-cycle --workload FILE --nodes N [--sched builtin|backfill]
 //
 // The figures: the first cycle with every machine free and the whole queue idle (its time, the
 // steps it started, the steps it tested), a cycle with every machine busy, then the drain: cycles
 // as the dispatch loop runs them, each started step completing after its run time of the manual
 // clock, until every step completed; the start and completion rates in the manual clock's
-// seconds, the capacity ceiling of the cell beside them, and the process's peak memory.
+// seconds, the capacity ceiling of the cell beside them, and the process's peak memory. With
+// --sched backfill each cycle is the backfill pass: the first pass's time, the steps it decided,
+// started, made top dogs and left waiting, and the passes' mean time are printed as well.
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +24,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: gantrel-cycle --workload FILE --nodes N [--sched builtin]\n");
+    std::fprintf(stderr, "usage: gantrel-cycle --workload FILE --nodes N [--sched builtin|backfill]\n");
     return 2;
 }
 
@@ -50,10 +52,12 @@ int main(int argc, char** argv) {
         }
     }
     if (workload.empty() || nodes == 0) return usage();
-    if (sched != "builtin") {
-        std::fprintf(stderr, "gantrel-cycle: only the builtin (default) scheduler is measured, not %s\n",
-                     sched.c_str());
-        return 2;
+    SchedCycle::Sched which = SchedCycle::Sched::Builtin;
+    if (sched == "backfill") {
+        which = SchedCycle::Sched::Backfill;
+    } else if (sched != "builtin") {
+        usage();
+        return 1;
     }
 
     std::vector<SchedCycle::WorkStep> steps;
@@ -63,7 +67,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
-        SchedCycle::Run run = SchedCycle::measure(static_cast<int>(nodes), steps);
+        SchedCycle::Run run = SchedCycle::measure(static_cast<int>(nodes), steps, which);
         std::printf("%s\n", SchedCycle::summary("gantrel-cycle", static_cast<int>(nodes), steps, run).c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "gantrel-cycle: %s\n", e.what());

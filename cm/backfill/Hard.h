@@ -552,6 +552,8 @@ public:
     // counted them; the pass reads them for each step.
     int freeInitiatorMachines = 0;
     int freeDstgInitiatorMachines = 0;
+    // Steps offered to the per-step decision, all passes (read by whoever measures the pass).
+    int64_t steps_decided = 0;
 };
 
 // Orders steps by expected (hard-limit) end time, earliest first.

@@ -133,6 +133,7 @@ void Hard::do_dispatching_schedule_step(cmStep* step, int& position, time_t& tim
     auto exitAt = [](int n) { dprintfx(D_COMMAND, "do_dispatching_schedule_step: Exiting(%d)\n", n); };
 
     dprintfx(D_COMMAND, "do_dispatching_schedule_step: Entered\n");
+    steps_decided++;
     dprintfx(D_SCHED, "BF PR: do_dispatching considering %s\n", id);
 
     // Interrupt point 1.

@@ -250,10 +250,35 @@ int machineTests(Scheduler& scheduler, cmStep* step, cmMachine* m) {
 
 }  // namespace
 
+namespace {
+
+// The texts of SchedulingReasons::reasons by place, so that a fit over many machines, each adding
+// its reason, does not compare every text with every listed one. The list is emptied by its users
+// directly: an index longer than the list, or a listed text found in another place, is made again.
+std::unordered_map<std::string, int> reasonIndex;
+int reasonsIndexed = 0;
+
+void catchUpReasonIndex(const Vector<string>& list, bool again) {
+    if (again || list.size() < reasonsIndexed) {
+        reasonIndex.clear();
+        reasonsIndexed = 0;
+    }
+    for (; reasonsIndexed < list.size(); reasonsIndexed++)
+        reasonIndex.emplace(std::string(list[reasonsIndexed].c_str()), reasonsIndexed);
+}
+
+}  // namespace
+
 int SchedulingReasons::add(const string& reason) {
-    for (int i = 0; i < reasons.size(); i++)
-        if (reasons[i] == reason) return i;
+    catchUpReasonIndex(reasons, false);
+    auto at = reasonIndex.find(std::string(reason.c_str()));
+    if (at != reasonIndex.end() && reasons[at->second] != reason) {
+        catchUpReasonIndex(reasons, true);
+        at = reasonIndex.find(std::string(reason.c_str()));
+    }
+    if (at != reasonIndex.end()) return at->second;
     reasons.insert(reason);
+    catchUpReasonIndex(reasons, false);
     return reasons.size() - 1;
 }
 

@@ -56,7 +56,7 @@ TEST_F(GnConfigTest, SampleFileReadsBackWithTheRightValues) {
     EXPECT_EQ(c->stream_port, 9614);
     EXPECT_EQ(c->collector_port, 9612);
     EXPECT_EQ(c->negotiator_interval, 30);
-    EXPECT_EQ(c->scheduler_type, GANTREL_DEFAULT);
+    EXPECT_EQ(c->scheduler_type, BACKFILL);
     EXPECT_EQ(c->max_top_dogs, 2);
     EXPECT_EQ(c->negotiator.debug_flags, D_SCHED | D_LOCK);
     EXPECT_EQ(c->master.third, "/tmp");

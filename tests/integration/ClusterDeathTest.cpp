@@ -30,7 +30,10 @@ protected:
     void SetUp() override {
         if (!MasterCluster::isRoot()) return;
         std::string why;
-        ASSERT_TRUE(cluster.configure("MACHINE_UPDATE_INTERVAL = 2\nNEGOTIATOR_INTERVAL = 1\nSTARTD_END_GRACE = 2\n",
+        // Its jobs name no wall-clock limit, which the sample configuration's backfill scheduler
+        // requires: the default scheduler runs them.
+        ASSERT_TRUE(cluster.configure("MACHINE_UPDATE_INTERVAL = 2\nNEGOTIATOR_INTERVAL = 1\nSTARTD_END_GRACE = 2\n"
+                                      "SCHEDULER_TYPE = GANTREL_DEFAULT\n",
                                       why))
             << why;
         ASSERT_TRUE(cluster.startMaster(why)) << why;

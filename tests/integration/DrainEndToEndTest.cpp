@@ -30,7 +30,11 @@ protected:
             GTEST_SKIP() << "the master runs as root: run as root";
         }
         std::string why;
-        ASSERT_TRUE(cluster.configure("MACHINE_UPDATE_INTERVAL = 2\nNEGOTIATOR_INTERVAL = 1\n", why)) << why;
+        // Its jobs name no wall-clock limit, which the sample configuration's backfill scheduler
+        // requires: the default scheduler runs them.
+        ASSERT_TRUE(cluster.configure(
+            "MACHINE_UPDATE_INTERVAL = 2\nNEGOTIATOR_INTERVAL = 1\nSCHEDULER_TYPE = GANTREL_DEFAULT\n", why))
+            << why;
         // The machine serves a second class, big, beside the default class small.
         const std::string file = cluster.dir().configFile();
         std::string text = DaemonChild::slurp(file);

@@ -1,5 +1,6 @@
 // bench/end-to-end at its smallest: 8 machines served by one execution daemon, 40 steps of
-// /bin/true, so that the script, run-local's --start and the stand-in's --machines cannot rot.
+// /bin/true, with each scheduler, so that the script, run-local's --start and the stand-in's
+// --machines cannot rot.
 // The figures are not judged (the benchmark's README does that); that every step was
 // submitted, ran and completed on distinct machines, and that the summary line is whole, is.
 
@@ -49,11 +50,15 @@ std::string readFile(const std::string& path) {
 
 }  // namespace
 
-TEST(EndToEndBenchTest, EightMachinesRunFortyStepsAndTheSummaryLineIsWhole) {
+class EndToEndBench : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EndToEndBench, EightMachinesRunFortyStepsAndTheSummaryLineIsWhole) {
     if (geteuid() != 0 && std::system("sudo -n true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "the one-machine cluster's master runs as root";
+    const std::string sched = GetParam();
     TempDir dir;
-    std::string args = "--nodes 8 --jobs 40 --run-seconds true --timeout 120 --keep '" + dir.file("keep") + "'";
+    std::string args = "--nodes 8 --jobs 40 --run-seconds true --timeout 120 --sched " + sched + " --keep '" +
+                       dir.file("keep") + "'";
     // Without the shared generator the run takes a workload of its own of the same shape.
     const char* shared[] = {"../shared/bench/gen-workload", "../../shared/bench/gen-workload"};
     bool generator = false;
@@ -72,7 +77,7 @@ TEST(EndToEndBenchTest, EightMachinesRunFortyStepsAndTheSummaryLineIsWhole) {
     std::map<std::string, std::string> kv = fields(r.output);
     for (const auto& [key, want] : std::map<std::string, std::string>{{"nodes", "8"},
                                                                         {"jobs", "40"},
-                                                                        {"sched", "builtin"},
+                                                                        {"sched", sched},
                                                                         {"submitted", "40"},
                                                                         {"submit_fail", "0"},
                                                                         {"started", "40"},
@@ -93,6 +98,20 @@ TEST(EndToEndBenchTest, EightMachinesRunFortyStepsAndTheSummaryLineIsWhole) {
     }
     EXPECT_GT(std::atoi(kv["main_cycles"].c_str()), 0);
     EXPECT_GT(std::atof(kv["ctld_rss_peak_mb"].c_str()), 0.0);
+    // The backfill passes, from the negotiator's own timing lines.
+    if (sched == "backfill") {
+        EXPECT_GT(std::atoi(kv["bf_cycles"].c_str()), 0) << r.output;
+        EXPECT_GT(std::atoi(kv["bf_first_started"].c_str()), 0) << r.output;
+        for (const char* key : {"bf_first_cycle_us", "bf_cycle_us_mean", "bf_cycle_us_max", "bf_cycle_us_last"}) {
+            char* end = nullptr;
+            const std::string& v = kv[key];
+            std::strtod(v.c_str(), &end);
+            EXPECT_TRUE(!v.empty() && *end == '\0') << key << "=" << v;
+        }
+    } else {
+        EXPECT_EQ(kv["bf_cycle_us_last"], "0") << r.output;
+        EXPECT_EQ(kv.count("bf_cycles"), 0u) << r.output;
+    }
 
     // The steps ran on the machines the one daemon served, not on one.
     std::set<std::string> machines;
@@ -105,6 +124,19 @@ TEST(EndToEndBenchTest, EightMachinesRunFortyStepsAndTheSummaryLineIsWhole) {
     }
     EXPECT_GE(machines.size(), 2u) << "the steps ran on " << machines.size() << " machines";
     for (const std::string& m : machines) EXPECT_TRUE(m >= "node0001" && m <= "node0008") << m;
+}
+
+// With the backfill scheduler the steps (whole machines, node_usage = not_shared) need machines
+// the pass counts idle; the execution daemon's reports at each task's start and end must leave
+// the central manager's running-step count of the machine alone, or the run stalls.
+INSTANTIATE_TEST_SUITE_P(Schedulers, EndToEndBench, ::testing::Values(std::string("builtin"), std::string("backfill")),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// A --sched other than builtin or backfill: the usage, exit 1, nothing started.
+TEST(EndToEndBenchTest, AnUnknownSchedulerGetsTheUsage) {
+    ScriptRun r = runShell("bash '" + source("bench/end-to-end") + "' --nodes 8 --sched fifo 2>&1 </dev/null");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output.rfind("usage: bench/end-to-end ", 0), 0u) << r.output;
 }
 
 // bench/fifo-limit on workloads small enough to follow by hand (four machines, steps of 2, 3,

@@ -46,7 +46,11 @@ protected:
         jobs_ = dir_.file("jobs");
         fs::create_directories(jobs_);
         chmod(jobs_.c_str(), 0777);
-        const ScriptRun r = script("--dir '" + run_ + "' --build '" + build_ + "' --no-build --start" + startArgs());
+        // The jobs of these cases name no wall-clock limit, which the sample configuration's
+        // backfill scheduler requires: the cluster runs the default scheduler (scripts/run-local
+        // --check runs the sample job under the backfill one).
+        const ScriptRun r = script("--dir '" + run_ + "' --build '" + build_ +
+                                   "' --no-build --start --set SCHEDULER_TYPE=GANTREL_DEFAULT" + startArgs());
         started_ = r.status == 0;
         ASSERT_TRUE(started_) << r.output;
         // A copy of the configuration that names nobody an administrator, as the user may write

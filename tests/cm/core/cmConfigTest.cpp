@@ -117,7 +117,7 @@ TEST_F(CmConfigTest, TheSampleFileIsTakenAndEachValueLogged) {
          {"Local CM polling Interval", "KWG(init_params)", "not specified", "Invalid", "The adapter"})
         EXPECT_FALSE(has(all, absent)) << absent;
     EXPECT_TRUE(
-        inOrder(all, {"Min_CM_cycle_delay", "Max_CM_cycle_delay", "The Hold_and_Defer scheduler will be used",
+        inOrder(all, {"Min_CM_cycle_delay", "Max_CM_cycle_delay", "The BACKFILL scheduler will be used",
                       "CM Rescan Queue Interval", "Negotiator Parallel Hold Interval", "CM Remove Completed Interval",
                       "CM Reject Defer Interval", "CM Loadavg Increment", "Machine Update Interval",
                       "CM Recalculate sysprio Interval", "Machine Number index is 0"}));
@@ -136,9 +136,9 @@ TEST_F(CmConfigTest, TheSampleFileIsTakenAndEachValueLogged) {
     EXPECT_EQ(process.CleanMhPartitions.interval, 0);
     EXPECT_EQ(process.mh_manager, nullptr);
     EXPECT_EQ(process.max_steps_running_per_machine, 2147483647);
-    // The sample file asks for the default scheduler.
+    // The sample file asks for the backfill scheduler.
     ASSERT_NE(process.scheduler, nullptr);
-    EXPECT_EQ(process.scheduler->kind, Scheduler::HOLD_AND_DEFER);
+    EXPECT_EQ(process.scheduler->kind, Scheduler::BACKFILL_SCHEDULER);
     EXPECT_EQ(*GnConfig::categories, 2);
     EXPECT_EQ(Terse, 1);
     EXPECT_EQ(Silent, 1);

@@ -570,6 +570,23 @@ TEST_F(MachineReportTest, LaterReportsKeepTheRunningStepsCpusCoresAndModulesInUs
     }
 }
 
+// The running-step count is the central manager's (raised at a start, lowered at an end): a
+// report between the two, whatever count of its own the execution daemon's record carries,
+// leaves it, so that the end does not take it below 0.
+TEST_F(MachineReportTest, LaterReportsKeepTheCentralManagersRunningStepCount) {
+    cmMachine* m = machine("node1");
+    ASSERT_NE(report(m), 0);
+    m->steps_running.setReal(1);
+    for (int reported : {0, 3}) {
+        SCOPED_TRACE(reported);
+        Report r;
+        r.more = [reported](cmMachine& src) { src.steps_running.setReal(reported); };
+        ASSERT_NE(report(m, r), 0);
+        EXPECT_EQ(m->steps_running.getReal(), 1);
+        EXPECT_EQ(m->steps_running.getVirtual(0), 1);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Machine-group instances
 
