@@ -155,7 +155,11 @@ TEST_F(CmSmallRequestsTest, DaemonInformation) {
     if (HasFatalFailure()) return;
     // The step is held by its owner, so it waits in the queues: a step the pass is starting
     // meanwhile makes the bookkeeping report a running-step count its start has not settled yet.
-    ASSERT_FALSE(submit("di", "#GN wall_clock_limit = 5:00\n#GN hold = user\n").empty());
+    const std::string job = submit("di", "#GN wall_clock_limit = 5:00\n#GN hold = user\n");
+    ASSERT_FALSE(job.empty());
+    // The request is taken before the dispatch thread enters its step: the step tree printed
+    // below holds it only once it is queued.
+    ASSERT_TRUE(cmLogs("enqueue_step " + job + ".0.\n")) << cm.logText();
 
     auto mask = [](int value) {
         return [value](GnStream& s) {
