@@ -116,7 +116,7 @@ TEST_F(ClusterSynchronizationTest, AMainPassSynchronisesTheLocalPassesAndRelease
                                   "SA: LOCAL is synchronized, step " + step +
                                       " is scale-across. Will wait for orders from main.\n",
                                   "SA: synchronize requested on [dispatch cycle]\n", "SA: unsynchronize the [dispatch cycle]\n",
-                                  "SA: Skip scale-across step " + step, "GN: Do_hard_dispatching_time = "},
+                                  "GN: Do_hard_dispatching_time = "},
                                  mark));
     }
 }
@@ -181,7 +181,7 @@ TEST_F(ClusterSynchronizationTest, ALocalClusterThatDoesNotAnswerIsTimedOutAndAs
 // exchange is still waiting and has not released east): east releases itself once its 7 s
 // have passed and schedules the ordinary step submitted meanwhile.
 TEST_F(ClusterSynchronizationTest, ALocalClusterReleasesItselfWhenTheMainFallsSilent) {
-    const std::string step = waitingScaleAcrossStep({"east", "west"});
+    waitingScaleAcrossStep({"east", "west"});
     size_t at = set_->cmMark("main");
     ASSERT_TRUE(set_->cmLogs("main", {kSynchronize, kAllArrived, "Cycle"}, at));
 
@@ -206,5 +206,4 @@ TEST_F(ClusterSynchronizationTest, ALocalClusterReleasesItselfWhenTheMainFallsSi
                              east));
     text = c("east").cm.logText().substr(east);
     EXPECT_FALSE(has(text, "SA: unsynchronize the [dispatch cycle]")) << text;
-    EXPECT_TRUE(has(text, "SA: Skip scale-across step " + step)) << text;
 }

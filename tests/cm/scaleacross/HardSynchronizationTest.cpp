@@ -62,17 +62,9 @@ protected:
             s->stepVars()->flags |= StepVars::SCALE_ACROSS;
             add(s);
         }
-        cmStep* plain = add(step(j, "plain"));
-        (void)plain;
+        add(step(j, "plain"));
         // The pass's set-up numbers the queue and gathers the idle scale-across steps.
-        static const char* const fn = "LocalSynchronization::SetUp";
-        time_t now = kNow;
-        gn_lock_write(process.serverpath.lock, fn, "serverpath");
-        underQueues([&] {
-            hard->initializeResources(now, hard->freeInitiatorMachines, hard->freeDstgInitiatorMachines,
-                                      hard->num_domains, false, nullptr);
-        });
-        gn_lock_release(process.serverpath.lock, fn, "serverpath");
+        setUpPassAt(kNow);
         for (cmStep* s : all)
             if (s->stepVars()->isSet(StepVars::SCALE_ACROSS)) queued.push_back(s);
         std::sort(queued.begin(), queued.end(),
