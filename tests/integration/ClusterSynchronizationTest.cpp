@@ -147,9 +147,9 @@ TEST_F(ClusterSynchronizationTest, OnlyTheClustersThatHoldAWaitingStepAreEnrolle
 }
 
 // East paused: the main waits 3 s for its answer, times it out and reports it down, and its pass
-// releases west alone. East resumed answers late: it is RECEIVED again, marked up, and asked
-// again in a later exchange.
-TEST_F(ClusterSynchronizationTest, ALocalClusterThatDoesNotAnswerIsTimedOutAndAskedAgainOnceItAnswers) {
+// releases west alone. East resumed answers late: it is marked up again and asked again in the
+// next exchange, which it answers.
+TEST_F(ClusterSynchronizationTest, ALocalClusterThatDoesNotAnswerIsTimedOutAndAskedAgainOnceResumed) {
     waitingScaleAcrossStep({"east", "west"});
     size_t at = set_->cmMark("main");
     ASSERT_TRUE(set_->cmLogs("main", {kSynchronize, kAllArrived, "SA: unsynchronize_cluster[1] = west\n"}, at));
@@ -166,13 +166,10 @@ TEST_F(ClusterSynchronizationTest, ALocalClusterThatDoesNotAnswerIsTimedOutAndAs
     ASSERT_TRUE(set_->cmLogs("main", {cycleState("east", "SENT", "TIMEOUT"), "SA: unsynchronize_cluster[0] = west\n"}, at));
     signal("east", SIGCONT);
     ASSERT_TRUE(set_->markedDown("east", at));
+    // Its answer, late, marks it up again; its copy is reported again, and the next exchange
+    // asks it and has its answer.
     ASSERT_TRUE(set_->cmLogs("main",
-                             {cycleState("east", "SENT", "TIMEOUT"), cycleState("east", "TIMEOUT", "RECEIVED"),
-                              "SA: post(), wake up [dispatch cycle] after timeout\n"},
-                             at));
-    ASSERT_TRUE(set_->cmLogs("main", {"Cluster east is marked DOWN.\n", "Cluster east is marked UP.\n"}, at));
-    ASSERT_TRUE(set_->cmLogs("main",
-                             {"Cluster east is marked UP.\n", kSynchronize, asked("east"),
+                             {"Cluster east is marked DOWN.\n", "Cluster east is marked UP.\n", kSynchronize, asked("east"),
                               cycleState("east", "SENT", "RECEIVED"), kAllArrived, "SA: unsynchronize_cluster[0] = east\n"},
                              at));
 }
