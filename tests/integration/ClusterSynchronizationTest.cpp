@@ -175,32 +175,40 @@ TEST_F(ClusterSynchronizationTest, ALocalClusterThatDoesNotAnswerIsTimedOutAndAs
 }
 
 // The main paused while east waits synchronised (west is paused too, so that the main's
-// exchange is still waiting and has not released east): east releases itself once its 7 s
-// have passed and schedules the ordinary step submitted meanwhile.
+// exchange is still waiting for west and has not released east): east releases itself once its
+// 7 s have passed and schedules the ordinary step submitted meanwhile.
 TEST_F(ClusterSynchronizationTest, ALocalClusterReleasesItselfWhenTheMainFallsSilent) {
     waitingScaleAcrossStep({"east", "west"});
     size_t at = set_->cmMark("main");
     ASSERT_TRUE(set_->cmLogs("main", {kSynchronize, kAllArrived, "Cycle"}, at));
 
     signal("west", SIGSTOP);
-    at = set_->cmMark("main");
-    ASSERT_TRUE(set_->cmLogs("main", {kSynchronize, asked("west")}, at));
-    const size_t east = set_->cmMark("east");
-    ASSERT_TRUE(set_->cmLogs("east",
-                             {"SA: synchronization requested on [dispatch cycle]\n",
-                              "SA: LOCAL queued MetaResponseSynchronize() to main.\n"},
-                             east));
-    signal("main", SIGSTOP);
-    // The main had not timed the exchange out: east was still synchronised when the main stopped.
-    std::string text = c("main").cm.logText().substr(at);
-    ASSERT_FALSE(has(text, "timeout waiting for synchronize responses")) << text;
+    // The main is stopped once east's answer to an exchange that also asked west has come. A
+    // pass that began before west stopped may have had west's answer and released east: the
+    // main then goes on to its next pass, which west cannot answer.
+    bool held = false;
+    for (int attempt = 0; attempt < 3 && !held; attempt++) {
+        at = set_->cmMark("main");
+        ASSERT_TRUE(set_->cmLogs("main", {kSynchronize, asked("west"), cycleState("east", "SENT", "RECEIVED")}, at));
+        signal("main", SIGSTOP);
+        const std::string text = c("main").cm.logText();
+        const std::string last = text.substr(text.rfind(kSynchronize));
+        held = has(last, asked("west")) && has(last, cycleState("east", "SENT", "RECEIVED")) &&
+               !has(last, cycleState("west", "SENT", "RECEIVED")) && !has(last, "unsynchronize_cluster") &&
+               !has(last, "timeout waiting for synchronize responses");
+        if (!held) signal("main", SIGCONT);
+    }
+    ASSERT_TRUE(held) << c("main").cm.logText().substr(at);
 
+    // From here east hears nothing more from the main.
+    const size_t east = set_->cmMark("east");
     const std::string job = submit("east", "small");
     ASSERT_FALSE(job.empty());
-    ASSERT_TRUE(set_->cmLogs("east",
-                             {"SA: synchronize requested on [dispatch cycle]\n",
-                              "SA: timed out waiting for synchronize order\n", "step " + job + ".0 dispatch time is "},
+    ASSERT_TRUE(set_->cmLogs("east", {"SA: timed out waiting for synchronize order\n", "step " + job + ".0 dispatch time is "},
                              east));
-    text = c("east").cm.logText().substr(east);
+    std::string text = c("east").cm.logText().substr(east);
+    text = text.substr(0, text.find("SA: timed out waiting for synchronize order\n"));
     EXPECT_FALSE(has(text, "SA: unsynchronize the [dispatch cycle]")) << text;
+    EXPECT_FALSE(has(text, "SA: synchronization requested on")) << text;
+    EXPECT_FALSE(has(text, "step " + job + ".0 dispatch time is ")) << text;
 }
