@@ -269,20 +269,22 @@ cmStep* Hard::getNextScaleAcrossSynchronizeStep(cmStep* current) {
         dprintfx(D_FULLDEBUG, "SA: sync_cm_step = %s, queuePosition = %d, cm_step = %s queuePosition = %d\n", sid, pos,
                  cur, cur_pos);
         if (pos < cur_pos) {
-            dprintfx(D_FULLDEBUG,
-                     "SA: synchronizing on step %s queue_position %d which is above current step %s queue_position %d\n",
-                     sid, pos, cur, cur_pos);
+            dprintfx(
+                D_FULLDEBUG,
+                "SA: synchronizing on step %s queue_position %d which is above current step %s queue_position %d\n",
+                sid, pos, cur, cur_pos);
             dprintfx(D_TRACE, "getNextScaleAcrossSynchronizeStep: Exiting(%d)\n", 2);
             return s;
         }
         if (pos == cur_pos) {
-            dprintfx(D_FULLDEBUG, "SA: synchronizing on step %s queue_position %d which is the current step\n", sid, pos);
+            dprintfx(D_FULLDEBUG, "SA: synchronizing on step %s queue_position %d which is the current step\n", sid,
+                     pos);
             dprintfx(D_TRACE, "getNextScaleAcrossSynchronizeStep: Exiting(%d)\n", 3);
             return current;
         }
         dprintfx(D_FULLDEBUG,
-                 "SA: synchronizing on step %s queue_position %d which is below current step %s queue_position %d\n", sid,
-                 pos, cur, cur_pos);
+                 "SA: synchronizing on step %s queue_position %d which is below current step %s queue_position %d\n",
+                 sid, pos, cur, cur_pos);
         dprintfx(D_TRACE, "getNextScaleAcrossSynchronizeStep: Exiting(%d)\n", 4);
         return nullptr;
     }
@@ -323,8 +325,9 @@ void Hard::processScaleAcrossSynchronization(cmStep* step, int& rc, time_t& dead
             if (found)
                 removeTopDogConsumer(found);
             else
-                dprintfx(D_ALWAYS, "SA: ERROR in %s: expected to find TopDog object for step %s, but it was not found\n",
-                         fn, n->id().c_str());
+                dprintfx(D_ALWAYS,
+                         "SA: ERROR in %s: expected to find TopDog object for step %s, but it was not found\n", fn,
+                         n->id().c_str());
         }
         if (n == step) break;
         // A step further up the queue that the main cluster wants now: scheduled at once, under

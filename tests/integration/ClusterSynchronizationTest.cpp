@@ -80,8 +80,8 @@ protected:
         EXPECT_FALSE(job.empty());
         const std::string step = job + ".0";
         for (const std::string& n : clusters)
-            EXPECT_TRUE(set_->cmLogs("main",
-                                     {"SA: ScaleAcrossStepCluster::state(" + step + ", " + n + ") SENT->RECEIVED\n"}, at))
+            EXPECT_TRUE(set_->cmLogs(
+                "main", {"SA: ScaleAcrossStepCluster::state(" + step + ", " + n + ") SENT->RECEIVED\n"}, at))
                 << n;
         return step;
     }
@@ -102,22 +102,23 @@ TEST_F(ClusterSynchronizationTest, AMainPassSynchronisesTheLocalPassesAndRelease
     const std::string step = waitingScaleAcrossStep({"east", "west"});
     const size_t at = set_->cmMark("main");
     const size_t east = set_->cmMark("east"), west = set_->cmMark("west");
-    ASSERT_TRUE(set_->cmLogs("main",
-                             {kSynchronize, asked("east"), asked("west"), cycleState("east", "NOT_SENT", "SENT"),
-                              cycleState("west", "NOT_SENT", "SENT"), "SA: Timer started for [dispatch cycle]. Will timeout in 3 seconds\n",
-                              kAllArrived, "SA: Timer canceled for [dispatch cycle].\n",
-                              "SA: unsynchronize_cluster[0] = east\n", "SA: unsynchronize_cluster[1] = west\n"},
-                             at));
+    ASSERT_TRUE(set_->cmLogs(
+        "main",
+        {kSynchronize, asked("east"), asked("west"), cycleState("east", "NOT_SENT", "SENT"),
+         cycleState("west", "NOT_SENT", "SENT"), "SA: Timer started for [dispatch cycle]. Will timeout in 3 seconds\n",
+         kAllArrived, "SA: Timer canceled for [dispatch cycle].\n", "SA: unsynchronize_cluster[0] = east\n",
+         "SA: unsynchronize_cluster[1] = west\n"},
+        at));
     for (auto [name, mark] : {std::pair<const char*, size_t>{"east", east}, {"west", west}}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(set_->cmLogs(name,
-                                 {"SA: synchronization requested on [dispatch cycle]\n",
-                                  "SA: LOCAL queued MetaResponseSynchronize() to main.\n",
-                                  "SA: LOCAL is synchronized, step " + step +
-                                      " is scale-across. Will wait for orders from main.\n",
-                                  "SA: synchronize requested on [dispatch cycle]\n", "SA: unsynchronize the [dispatch cycle]\n",
-                                  "GN: Do_hard_dispatching_time = "},
-                                 mark));
+        EXPECT_TRUE(set_->cmLogs(
+            name,
+            {"SA: synchronization requested on [dispatch cycle]\n",
+             "SA: LOCAL queued MetaResponseSynchronize() to main.\n",
+             "SA: LOCAL is synchronized, step " + step + " is scale-across. Will wait for orders from main.\n",
+             "SA: synchronize requested on [dispatch cycle]\n", "SA: unsynchronize the [dispatch cycle]\n",
+             "GN: Do_hard_dispatching_time = "},
+            mark));
     }
 }
 
@@ -136,7 +137,8 @@ TEST_F(ClusterSynchronizationTest, OnlyTheClustersThatHoldAWaitingStepAreEnrolle
 
     waitingScaleAcrossStep({"east"});
     at = set_->cmMark("main");
-    ASSERT_TRUE(set_->cmLogs("main", {kSynchronize, asked("east"), kAllArrived, "SA: unsynchronize_cluster[0] = east\n"}, at));
+    ASSERT_TRUE(
+        set_->cmLogs("main", {kSynchronize, asked("east"), kAllArrived, "SA: unsynchronize_cluster[0] = east\n"}, at));
     // Up to the end of that pass.
     ASSERT_TRUE(set_->cmLogs("main", {"SA: unsynchronize_cluster[0] = east\n", "Cycle"}, at));
     text = c("main").cm.logText().substr(at);
@@ -156,22 +158,24 @@ TEST_F(ClusterSynchronizationTest, ALocalClusterThatDoesNotAnswerIsTimedOutAndAs
 
     at = set_->cmMark("main");
     signal("east", SIGSTOP);
-    ASSERT_TRUE(set_->cmLogs("main",
-                             {kSynchronize, asked("east"), "SA: Timer started for [dispatch cycle]. Will timeout in 3 seconds\n",
-                              "SA: Synchronize: not all synchronize responses arrived\n",
-                              "SA: Synchronize: timeout waiting for synchronize responses\n",
-                              cycleState("east", "SENT", "TIMEOUT")},
-                             at));
+    ASSERT_TRUE(set_->cmLogs(
+        "main",
+        {kSynchronize, asked("east"), "SA: Timer started for [dispatch cycle]. Will timeout in 3 seconds\n",
+         "SA: Synchronize: not all synchronize responses arrived\n",
+         "SA: Synchronize: timeout waiting for synchronize responses\n", cycleState("east", "SENT", "TIMEOUT")},
+        at));
     // The pass goes on with west alone; east is resumed once it has been left out.
-    ASSERT_TRUE(set_->cmLogs("main", {cycleState("east", "SENT", "TIMEOUT"), "SA: unsynchronize_cluster[0] = west\n"}, at));
+    ASSERT_TRUE(
+        set_->cmLogs("main", {cycleState("east", "SENT", "TIMEOUT"), "SA: unsynchronize_cluster[0] = west\n"}, at));
     signal("east", SIGCONT);
     ASSERT_TRUE(set_->markedDown("east", at));
     // Its answer, late, marks it up again; its copy is reported again, and the next exchange
     // asks it and has its answer.
-    ASSERT_TRUE(set_->cmLogs("main",
-                             {"Cluster east is marked DOWN.\n", "Cluster east is marked UP.\n", kSynchronize, asked("east"),
-                              cycleState("east", "SENT", "RECEIVED"), kAllArrived, "SA: unsynchronize_cluster[0] = east\n"},
-                             at));
+    ASSERT_TRUE(
+        set_->cmLogs("main",
+                     {"Cluster east is marked DOWN.\n", "Cluster east is marked UP.\n", kSynchronize, asked("east"),
+                      cycleState("east", "SENT", "RECEIVED"), kAllArrived, "SA: unsynchronize_cluster[0] = east\n"},
+                     at));
 }
 
 // The main paused while east waits synchronised (west is paused too, so that the main's
@@ -204,8 +208,8 @@ TEST_F(ClusterSynchronizationTest, ALocalClusterReleasesItselfWhenTheMainFallsSi
     const size_t east = set_->cmMark("east");
     const std::string job = submit("east", "small");
     ASSERT_FALSE(job.empty());
-    ASSERT_TRUE(set_->cmLogs("east", {"SA: timed out waiting for synchronize order\n", "step " + job + ".0 dispatch time is "},
-                             east));
+    ASSERT_TRUE(set_->cmLogs(
+        "east", {"SA: timed out waiting for synchronize order\n", "step " + job + ".0 dispatch time is "}, east));
     std::string text = c("east").cm.logText().substr(east);
     text = text.substr(0, text.find("SA: timed out waiting for synchronize order\n"));
     EXPECT_FALSE(has(text, "SA: unsynchronize the [dispatch cycle]")) << text;

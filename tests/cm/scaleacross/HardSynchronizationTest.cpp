@@ -132,10 +132,10 @@ TEST_F(LocalSynchronization, TheNamedStepOrOneFurtherDownLetsThePassGoOn) {
     cmStep* x = queued[1];
     synchronizedOn(id(x));
     stopAt(x);
-    EXPECT_TRUE(inOrder({"SA: LOCAL is synchronized, step " + id(x) + " is scale-across. Will wait for orders from main.\n",
-                         "SA: synchronizing on step " + id(x) + " queue_position " + position(x) +
-                             " which is the current step\n",
-                         "processScaleAcrossSynchronization: Exiting("}))
+    EXPECT_TRUE(inOrder(
+        {"SA: LOCAL is synchronized, step " + id(x) + " is scale-across. Will wait for orders from main.\n",
+         "SA: synchronizing on step " + id(x) + " queue_position " + position(x) + " which is the current step\n",
+         "processScaleAcrossSynchronization: Exiting("}))
         << text;
     EXPECT_EQ(x->wall_clock_extension, 120);
     EXPECT_EQ(x->getScaleAcross()._previous_T_NOW, 0);
@@ -172,7 +172,10 @@ TEST_F(LocalSynchronization, AStepFurtherUpIsScheduledAtOnceAndThePassWaitsAgain
     // Then it names X, as the inbound side does: under the control and the negotiator's lock.
     std::thread main([&] {
         ASSERT_TRUE(waitUntil(
-            [&] { return moved && printer->all().find("SA: synchronize requested on [dispatch cycle]\n") != std::string::npos; },
+            [&] {
+                return moved &&
+                       printer->all().find("SA: synchronize requested on [dispatch cycle]\n") != std::string::npos;
+            },
             20000));
         Thread::gainControl();
         gn_lock_write(process._scale_across_lock, "main", "_scale_across_lock");
@@ -184,12 +187,11 @@ TEST_F(LocalSynchronization, AStepFurtherUpIsScheduledAtOnceAndThePassWaitsAgain
     stopAt(x);
     main.join();
     printer->hook = nullptr;
-    EXPECT_TRUE(inOrder({"SA: synchronizing on step " + id(above) + " queue_position " + position(above) +
-                             " which is above current step " + id(x) + " queue_position " + position(x) + "\n",
-                         "BF PR: do_dispatching considering " + id(above) + "\n",
-                         "SA: synchronize requested on [dispatch cycle]\n",
-                         "SA: synchronizing on step " + id(x) + " queue_position " + position(x) +
-                             " which is the current step\n"}))
+    EXPECT_TRUE(inOrder(
+        {"SA: synchronizing on step " + id(above) + " queue_position " + position(above) +
+             " which is above current step " + id(x) + " queue_position " + position(x) + "\n",
+         "BF PR: do_dispatching considering " + id(above) + "\n", "SA: synchronize requested on [dispatch cycle]\n",
+         "SA: synchronizing on step " + id(x) + " queue_position " + position(x) + " which is the current step\n"}))
         << text;
     EXPECT_EQ(above->wall_clock_extension, 120);
     EXPECT_EQ(above->getScaleAcross()._previous_T_NOW, 0);
@@ -202,9 +204,10 @@ TEST_F(LocalSynchronization, AStepFurtherUpIsScheduledAtOnceAndThePassWaitsAgain
 TEST_F(LocalSynchronization, ANamedStepThatIsNotHeldReleasesTheSynchronisation) {
     synchronizedOn("schedd.example.9.0");
     stopAt(queued[1]);
-    EXPECT_TRUE(inOrder({"SA: ERROR: can not proceed under synchronization: step schedd.example.9.0 not found. "
-                         "Releasing synchronization.\n",
-                         "SA: unsynchronize [dispatch cycle]\n", "processScaleAcrossSynchronization: Exiting("}))
+    EXPECT_TRUE(
+        inOrder({"SA: ERROR: can not proceed under synchronization: step schedd.example.9.0 not found. "
+                 "Releasing synchronization.\n",
+                 "SA: unsynchronize [dispatch cycle]\n", "processScaleAcrossSynchronization: Exiting("}))
         << text;
     EXPECT_FALSE(ScaleAcrossSynchronization::instance()._synchronized);
     EXPECT_TRUE(ScaleAcrossSynchronization::instance()._synchronized_step_id.empty());
