@@ -533,6 +533,24 @@ public:
     // The scale-across data of the waiting steps, on a local cluster and on the main cluster.
     void initializeScaleAcrossIdleStepHash();
     void initializeScaleAcrossStepsMain();
+    // Enrols every cluster that holds the step in this pass's dispatch-cycle states (NOT_SENT).
+    void prepare_scale_across_step_main(cmStep* step);
+
+    // The dispatch-cycle synchronisation with the local clusters (cm/scaleacross/
+    // HardSynchronization.cpp). Main cluster: one exchange on the dispatch cycle (null) or on a
+    // step, waiting half the scale-across time-out for the answers; the release at the pass end.
+    void synchronizeWithLocalClusters(cmStep* step);
+    void unsynchronizeWithLocalClusters();
+    // Local cluster: the owed answer to the main cluster; the wait for its next order; the idle
+    // step the synchronisation names; that step against `current` in queue order; the hook
+    // before each examined step, which may schedule a step further up the queue at once.
+    void respondToMainWithSynchronization();
+    // Whether the main cluster has this cluster synchronised (the flag of the inbound side).
+    bool scaleAcrossSynchronized();
+    void waitNextScaleAcrossSynchronizeStep();
+    cmStep* getScaleAcrossSynchronizeStep();
+    cmStep* getNextScaleAcrossSynchronizeStep(cmStep* current);
+    void processScaleAcrossSynchronization(cmStep* step, int& rc, time_t& deadline, cmReservation* reservation);
     // The end of a pass (HardPostProcess.cpp), in this order. The wrap-up, under the pass's
     // "serverpath" and "Update Queues" (both write): the coordinator starts the preemptors whose
     // victims are gone and drops those stuck; an idle step keeps its fit only for a persistent

@@ -6,6 +6,7 @@
 #include "cm/backfill/Hard.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmReservation.h"
+#include "cm/model/Queues.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "config/GnCluster.h"
@@ -83,8 +84,12 @@ void Hard::do_dispatching() {
     c->fastpath_interrupt_enabled = false;
     initializeResources(now, freeInitiatorMachines, freeDstgInitiatorMachines, num_domains, false, nullptr);
     c->fastpath_interrupt_enabled = true;
-    // On the main cluster of a scale-across configuration the whole cycle is synchronised with
-    // the local clusters here (synchronizeWithLocalClusters(null)), once that scheduling is built.
+    // The main cluster of a scale-across configuration synchronises the whole cycle with the
+    // local clusters that hold a waiting scale-across step.
+    const bool saOn = cluster && cluster->scale_across;
+    const bool saMain = saOn && cluster->isScaleAcrossMain();
+    const bool saLocal = saOn && !saMain && cluster->isScaleAcrossLocal();
+    if (saMain) synchronizeWithLocalClusters(nullptr);
 
     dprintfx(D_SCHED, "BF PR: total fastpath job steps = %d\n", c->fastpath.count());
     if (!do_dispatching_time_is_up(deadline, "fastpath steps")) {
@@ -109,10 +114,23 @@ void Hard::do_dispatching() {
     }
 
     c->fastpath_interrupt_enabled = false;
-    // The end-of-pass scale-across work goes here once that scheduling is built: on the main
-    // cluster unsynchronizeWithLocalClusters(); on a local cluster, while it is synchronised,
-    // respondToMainWithSynchronization(), then the step of getScaleAcrossSynchronizeStep() walked
-    // alone in a queue of its own, or waitNextScaleAcrossSynchronizeStep() when there is none.
+    // The main cluster releases the local clusters; a synchronised local cluster keeps serving
+    // the main cluster's word: a step it names is walked alone in a queue of its own, else the
+    // pass waits for the next order, the release or the time-out.
+    if (saMain) unsynchronizeWithLocalClusters();
+    if (saLocal) {
+        while (scaleAcrossSynchronized()) {
+            respondToMainWithSynchronization();
+            if (cmStep* s = getScaleAcrossSynchronizeStep()) {
+                BTreeManager<cmStep, cmStep> alone(step_prio_compare);
+                alone.do_enqueue(s, nullptr);
+                do_dispatching(alone, deadline, nullptr);
+                alone.do_dequeue(s);
+            } else {
+                waitNextScaleAcrossSynchronizeStep();
+            }
+        }
+    }
     c->fastpath_interrupt_enabled = true;
     do_dispatching_post_process();
 
@@ -157,6 +175,8 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, time_t& deadline,
         dprintfx(D_RESERVATION, "RES: scheduling outside reservation.\n");
     }
 
+    GnCluster* cluster = GnConfig::this_cluster;
+    const bool saLocal = cluster && cluster->scale_across && cluster->isScaleAcrossLocal();
     time_t timeRef = 0;
     int position = 0;
     cmStep* s = static_cast<cmStep*>(queue.path.locate_first(own));
@@ -173,8 +193,9 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, time_t& deadline,
             s = next;
             continue;
         }
-        // A local cluster of a scale-across configuration waits here for the main cluster's
-        // orders on the step (processScaleAcrossSynchronization), once that scheduling is built.
+        // A local cluster of a scale-across configuration stops here while the main cluster
+        // has it synchronised.
+        if (saLocal) processScaleAcrossSynchronization(s, position, timeRef, reservation);
 
         const bool scaleAcross = scaleAcrossStep(s);
         // The decision changes the coordinator's records and the timeline: the lock is held for

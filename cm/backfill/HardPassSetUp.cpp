@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "cm/backfill/Hard.h"
 #include "cm/model/ClassRec.h"
 #include "cm/model/RunClassRec.h"
+#include "cm/model/ScaleAcrossStepData.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmShared.h"
+#include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnMCluster.h"
+#include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "thread/Semaphore.h"
@@ -169,6 +174,64 @@ void Hard::initializeResources(time_t& now, int& machinesFree, int& machinesDstg
 // Filled by the torus work: the torus machine refreshed from the control system.
 void Hard::initializeMesharaResources(string*) {}
 
-// Filled by the scale-across dispatch-cycle work.
-void Hard::initializeScaleAcrossIdleStepHash() {}
-void Hard::initializeScaleAcrossStepsMain() {}
+namespace {
+
+// The scale-across steps of the idle queue, in its order.
+std::vector<cmStep*> idleScaleAcrossSteps(cmShared* c) {
+    std::vector<cmStep*> steps;
+    forEach(c->globalwaitpath.path, [&](cmStep* s) {
+        StepVars* vars = s->stepVars();
+        if (vars && vars->isSet(StepVars::SCALE_ACROSS)) steps.push_back(s);
+    });
+    return steps;
+}
+
+}  // namespace
+
+void Hard::initializeScaleAcrossIdleStepHash() {
+    cmShared* c = cmShared::thecm;
+    if (!c) return;
+    Hashtable<string, cmStep*>& idle = c->scaleAcrossIdleSteps();
+    idle.clear();
+    for (cmStep* s : idleScaleAcrossSteps(c)) idle.insert(s->id(), s);
+}
+
+void Hard::initializeScaleAcrossStepsMain() {
+    dprintfx(D_TRACE, "initializeScaleAcrossStepsMain: Entered\n");
+    cmShared* c = cmShared::thecm;
+    if (!c) {
+        dprintfx(D_TRACE, "initializeScaleAcrossStepsMain: Exiting(%d)\n", 1);
+        return;
+    }
+    // The dispatch thread holds the process-wide control, which keeps the inbound side out:
+    // the states are emptied without the lock.
+    c->dispatchCycleStates().clear();
+    // Every distribution is sent before the first wait, so that the clusters answer meanwhile.
+    const std::vector<cmStep*> steps = idleScaleAcrossSteps(c);
+    for (cmStep* s : steps)
+        if (s->cm_job) c->distribute_job(s->cm_job);
+    for (cmStep* s : steps) s->waitForDistribute();
+    for (cmStep* s : steps) prepare_scale_across_step_main(s);
+    dprintfx(D_TRACE, "initializeScaleAcrossStepsMain: Exiting(%d)\n", 2);
+}
+
+void Hard::prepare_scale_across_step_main(cmStep* step) {
+    static const char fn[] = "void Hard::prepare_scale_across_step_main(cmStep*)";
+    dprintfx(D_TRACE, "prepare_scale_across_step_main: Entered\n");
+    std::vector<GnMCluster*> holders;
+    gn_lock_read(step->_scale_across_lock, fn, "_scale_across_lock");
+    for (StepCluster* e : step->getScaleAcross()._arrival_states.clusters)
+        if (e->state == ScaleAcross::RECEIVED && e->cluster) {
+            e->cluster->get_ref(fn);
+            holders.push_back(e->cluster);
+        }
+    gn_lock_release(step->_scale_across_lock, fn, "_scale_across_lock");
+    // The step's lock is given back first: the two _scale_across_locks are never held together.
+    ScaleAcrossClusterStates& cycle = cmShared::thecm->dispatchCycleStates();
+    gn_lock_write(cycle.lock, fn, "_scale_across_lock");
+    // state() logs every change but NOT_SENT again, and NOT_FOUND for an added cluster.
+    for (GnMCluster* m : holders) cycle.state(m, ScaleAcross::NOT_SENT);
+    gn_lock_release(cycle.lock, fn, "_scale_across_lock");
+    for (GnMCluster* m : holders) m->rel_ref(fn);
+    dprintfx(D_TRACE, "prepare_scale_across_step_main: Exiting(%d)\n", 1);
+}

@@ -382,13 +382,14 @@ public:
     // (DistributeJob), arming the first step's arrival timer. The reasons a requested cluster
     // is left out go to the step's distribution message, emptied first. insert_sending_list is
     // the decision for one cluster, with the step's _scale_across_lock held for writing.
-    void distribute_job(cmJob* job);
+    void distribute_job(cmJob* job) override;
     void insert_sending_list(cmStep* step, GnMCluster* cluster, Vector<string>& sending);
     // A share of a scale-across step that the main cluster distributed here arrived, or was
     // vacated and is Idle again: the main cluster's central manager is told that it is on this
     // cluster (a MetaResponseStepArrived whose refusal counts as a failed delivery).
     void distributed_step_arrived(string step_id) override;
     ScaleAcrossClusterStates& dispatchCycleStates() override { return dispatch_cycle_sync; }
+    Hashtable<string, cmStep*>& scaleAcrossIdleSteps() override { return scale_across_idle_steps; }
     // Passes a request on a step that the main cluster of a scale-across setup distributed here
     // on to the main cluster: runs RELEASEDIR/bin/<command> with `option` (when given), "-X",
     // the main cluster's name and the step's identifier, each word one argument (no shell),

@@ -86,6 +86,11 @@ public:
     virtual void startResetClusterThread(GnMCluster* cluster) = 0;
     // The local clusters' answers to the dispatch-cycle synchronisation (under _scale_across_lock).
     virtual ScaleAcrossClusterStates& dispatchCycleStates() = 0;
+    // Forwards a scale-across job to the peer clusters that have not been sent it yet.
+    virtual void distribute_job(cmJob* job) = 0;
+    // The idle scale-across steps by step id, rebuilt at the start of a local cluster's pass;
+    // it holds no references.
+    virtual Hashtable<string, cmStep*>& scaleAcrossIdleSteps() = 0;
     // A request on a step that the main cluster distributed here, passed on to the main
     // cluster by its command program (cm/core/ScaleAcrossPeers.cpp).
     virtual void process_scale_across_step(cmStep* step, const char* command, const char* option) = 0;

@@ -81,6 +81,17 @@ protected:
     // Configuration lines a fixture puts before the stanzas below.
     virtual std::string settings() { return ""; }
 
+    // The set-up of a pass at `now`, as the pass runs it: under "serverpath" and "Update Queues".
+    void setUpPassAt(time_t now) {
+        static const char* const fn = "BackfillSetting::setUpPassAt";
+        gn_lock_write(process.serverpath.lock, fn, "serverpath");
+        underQueues([&] {
+            hard->initializeResources(now, hard->freeInitiatorMachines, hard->freeDstgInitiatorMachines,
+                                      hard->num_domains, false, nullptr);
+        });
+        gn_lock_release(process.serverpath.lock, fn, "serverpath");
+    }
+
     // A machine named `name`; `known` enters it in the machine registry, so that its name and
     // aliases find it; `listed` puts it on "serverpath".
     cmMachine* server(const char* name, const char* stanza = "default", bool known = false, bool listed = true) {

@@ -146,16 +146,7 @@ protected:
     }
 
     // The set-up of a pass at kNow, as the pass runs it.
-    void setUpPass() {
-        static const char* const fn = "Decision::setUpPass";
-        time_t now = kNow;
-        gn_lock_write(process.serverpath.lock, fn, "serverpath");
-        underQueues([&] {
-            hard->initializeResources(now, hard->freeInitiatorMachines, hard->freeDstgInitiatorMachines,
-                                      hard->num_domains, false, nullptr);
-        });
-        gn_lock_release(process.serverpath.lock, fn, "serverpath");
-    }
+    void setUpPass() { setUpPassAt(kNow); }
     // `work` under the pass's locks: "serverpath" and "Update Queues", and the coordinator's
     // lock when `coordinator`. The log is cleared first and read after.
     void underPass(const std::function<void()>& work, bool coordinator = true) {
