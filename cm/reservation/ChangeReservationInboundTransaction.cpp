@@ -850,11 +850,7 @@ int ChangeReservationInboundTransaction::selectRecurring() {
         dprintfx(kRes, "%sUse step %s to select new reserved nodes for reservation %s: return code = %d(%s).\n", pfx,
                  job_step.c_str(), id, return_code, reservation_rc(return_code));
         break;
-    case RESERVATION_BY_HOSTLIST:
-        selected_machines = selectHosts(hosts_to_select, reservation, 0);
-        dprintfx(kRes, "%sSelect %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
-                 pfx, node_list_input.size(), id, return_code, reservation_rc(return_code));
-        break;
+    case RESERVATION_BY_HOSTLIST: return selectByHostList();
     case RESERVATION_DEL_HOSTS:
     case RESERVATION_ADD_HOSTS:
     case RESERVATION_BY_NODE:
@@ -886,6 +882,16 @@ int ChangeReservationInboundTransaction::selectRecurring() {
                      reservation_rc(0));
         break;
     }
+    return return_code;
+}
+
+// The named hosts as the new machine set, for every occurrence alike.
+int ChangeReservationInboundTransaction::selectByHostList() {
+    selected_machines = selectHosts(hosts_to_select, reservation, 0);
+    dprintfx(kRes,
+             "RES: ChangeReservationCmd: selectMachines: Select %d specified hosts as reserved nodes for reservation "
+             "%s: return code = %d(%s).\n",
+             node_list_input.size(), reservation_id.c_str(), return_code, reservation_rc(return_code));
     return return_code;
 }
 
@@ -1028,11 +1034,7 @@ int ChangeReservationInboundTransaction::selectOneTime() {
                  target_number_of_nodes, id, return_code, reservation_rc(return_code));
         break;
     }
-    case RESERVATION_BY_HOSTLIST:
-        selected_machines = selectHosts(hosts_to_select, reservation, 0);
-        dprintfx(kRes, "%sSelect %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
-                 pfx, node_list_input.size(), id, return_code, reservation_rc(return_code));
-        break;
+    case RESERVATION_BY_HOSTLIST: return selectByHostList();
     case RESERVATION_DEL_HOSTS: return removeNamedHosts();
     case RESERVATION_ADD_HOSTS:
         machines_to_add = selectHosts(node_list_input, nullptr, 0);

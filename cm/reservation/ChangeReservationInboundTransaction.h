@@ -157,6 +157,7 @@ private:
     SimpleVector<cmMachine*>* selectHosts(const Vector<string>& names, cmReservation* existing, int allowed);
     int selectOneTime();
     int selectRecurring();
+    int selectByHostList();
     // The machines for one occurrence's window over the current range, by the kind of node
     // change; `first` for the first occurrence alone, whose kind "none" keeps the reserved
     // hosts. A new list, or null; the number of machines gathered for it in `gathered`.
