@@ -882,6 +882,69 @@ TEST_F(ChangeReservationWireTest, NewTimesOfAnActiveReservation) {
     EXPECT_GE(time(nullptr), begin + 70 - 1);
 }
 
+// An active reservation of every machine, with a bound step running on one of them: that host
+// cannot be removed by name (-19, nothing changed); the others can, one by one.
+TEST_F(ChangeReservationWireTest, AHostRunningABoundStepStays) {
+    start("RESERVATION_SETUP_TIME = 0\n");
+    const std::string id = makeOne(1, "ann", [](GnMakeReservationParms* p) {
+        p->number_of_nodes = 3;
+        p->start_time = static_cast<int>(time(nullptr)) + 4;
+        p->duration = 1800;
+    });
+    // Not held, asking for the reservation: bound as it comes, started once the reservation is.
+    const std::string job = me + ".6", step = job + ".0";
+    sendJob(job, 1, [&](int, Step* s) {
+        s->flags &= ~Step::USER_HOLD;
+        s->stepVars()->wall_clock_limit().hard(600);
+        s->requested_reservation_id = id.c_str();
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(schedd.waitFor(3, 1, kWaitMs)) << cm.logText();
+    // The machine of the start order.
+    std::string busy;
+    for (const ScriptedPeer::Request& q : schedd.received(3)) {
+        std::unique_ptr<GnStream> in = q.bodyStream();
+        string sid;
+        if (!in->route(sid) || step != sid.c_str()) continue;
+        in->setRouteFlag(0x32000003);
+        Element* e = nullptr;
+        if (!Element::route_decode(*in, e)) continue;
+        if (auto* st = dynamic_cast<Step*>(e)) {
+            st->refreshMachineList();
+            Step::machine_list_t::cursor_t c = nullptr;
+            if (GnMachine* m = st->getFirstMachine(c)) busy = m->name().str();
+        }
+        disposeUnlinked(e);
+    }
+    ASSERT_FALSE(busy.empty()) << cm.logText();
+    const std::vector<std::string> nodes = nodesOf(id, 1);
+    ASSERT_EQ(nodes.size(), 3u);
+    const size_t sent = schedd.received(124).size();
+    size_t mine = copies(id);
+
+    size_t mark = cm.logText().size();
+    GnChangeReservationParms* p = changeOf(id);
+    p->node_change = 8;
+    p->node_list.insert(string(busy.c_str()));
+    EXPECT_EQ(change(p), RESERVATION_NO_PERMISSION);
+    std::string log = cm.logText().substr(mark);
+    EXPECT_TRUE(has(log, busy + " is running bound steps: return code = -19")) << log;
+    EXPECT_EQ(schedd.received(124).size(), sent);
+
+    std::vector<std::string> left = nodes;
+    for (const std::string& n : nodes) {
+        if (n == busy || left.size() == 1) continue;
+        SCOPED_TRACE(n);
+        p = changeOf(id);
+        p->node_change = 8;
+        p->node_list.insert(string(n.c_str()));
+        EXPECT_EQ(change(p), 0) << cm.logText();
+        left.erase(std::find(left.begin(), left.end(), n));
+        EXPECT_EQ(nodesOf(id, ++mine), left);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{busy});
+}
+
 // New machines for one occurrence of a recurring reservation: recorded among its alternates
 // under the occurrence's start when it has alternates (a second change replaces that entry),
 // none made when it has none.
