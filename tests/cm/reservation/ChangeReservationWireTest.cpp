@@ -1164,6 +1164,53 @@ TEST_F(ChangeReservationWireTest, AWholeRecurringReservationWithAlternates) {
     r->rel_ref(nullptr);
 }
 
+// A whole recurring change while its current occurrence is active: the later occurrences take
+// it, the active one keeps its window and its machine, which is held again after the selection.
+TEST_F(ChangeReservationWireTest, AWholeRecurringChangeWhileItsOccurrenceIsActive) {
+    start("RESERVATION_SETUP_TIME = 0\n");
+    RecurringSchedule minutely("* * * * *", time(nullptr) + 5);
+    const std::string id = makeOne(1, "bob", [&](GnMakeReservationParms* p) {
+        p->setSchedule(&minutely);
+        p->expiration = 0;
+        p->duration = 20;
+    });
+    Reservation* r = latest(id, 1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    const std::string occurrence = r->first_occurrence->id.str();
+    const std::vector<std::string> held = names(r->reserved_nodes);
+    r->rel_ref(nullptr);
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_TRUE(cm.waitForLog("the state of Reservation " + occurrence + " has been changed to ACTIVE\n", 0,
+                              3 * kWaitMs))
+        << cm.logText();
+
+    const size_t mark = cm.logText().size();
+    const size_t before = copies(id);
+    GnChangeReservationParms* p = changeOf(id);
+    p->duration_change = 2;
+    p->duration = 30;
+    EXPECT_EQ(change(p), 0) << cm.logText().substr(mark);
+    EXPECT_FALSE(has(cm.logText().substr(mark), "Create a new occurrence")) << cm.logText().substr(mark);
+    r = latest(id, before + 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->duration, 30);
+    EXPECT_EQ(names(r->reserved_nodes), held);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    EXPECT_EQ(r->first_occurrence->id.str(), occurrence);
+    EXPECT_EQ(r->first_occurrence->duration, 20);
+    r->rel_ref(nullptr);
+    // The active occurrence holds its machine again: it cannot be had now.
+    GnMakeReservationParms* q = request(2);
+    q->data_type = 6;
+    q->number_of_nodes = 0;
+    q->node_list.insert(string(held[0].c_str()));
+    q->start_time = static_cast<int>(time(nullptr)) + 2;
+    q->duration = 5;
+    EXPECT_EQ(make(*q), RESERVATION_NO_RESOURCES) << cm.logText().substr(mark);
+    q->rel_ref(nullptr);
+}
+
 // A new schedule counts from its next start after now, under the current occurrence's number;
 // a new expiration is kept, and the reservation completes after the last occurrence before it.
 TEST_F(ChangeReservationWireTest, ANewScheduleAndANewExpiration) {
