@@ -15,6 +15,7 @@
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/reservation/ReservationMachines.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "cm/reservation/ReservationStepBinding.h"
@@ -131,10 +132,7 @@ void ChangeReservationInboundTransaction::do_command() {
             reservation = recurring_parent;
             recurring_parent = nullptr;
         }
-        // The allocations set aside for the selection go back on the timeline.
-        for (int i = 0; i < c->change_resource_allocations.size(); i++)
-            c->resource_allocations.insert(c->change_resource_allocations[i]);
-        c->change_resource_allocations.clear();
+        restoreKeptAllocations();
         holdReleasedAgain();
         dprintfx(D_ALWAYS, "RES: ChangeReservationCmd: Failed to change reservation %s: reason code = %d(%s).\n",
                  reservation_id.c_str(), return_code, reservation_rc(return_code));
@@ -724,26 +722,19 @@ int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources(
     static const char fn[] = "int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources()";
     return_code = 0;
     if (!change_machine_resources) return 0;
-    // A whole recurring reservation is selected over every later space, with alternates for
-    // the occurrences that need other machines: not part of this central manager yet.
-    if (wholeRecurring()) {
-        dprintfx(D_ALWAYS,
-                 "RES: ChangeReservationCmd: prepareResourceSpaceForSelectResources: New times or resources of the "
-                 "whole recurring reservation %s cannot be selected.\n",
-                 reservation_id.c_str());
-        return refuse(RESERVATION_NO_RESOURCES);
-    }
     cmShared* c = cmShared::thecm;
     auto* scheduler = dynamic_cast<Hard*>(c->scheduler);
     if (!scheduler) return refuse(RESERVATION_SCHEDULER_NOT_SUPPORTED);
     JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
 
-    // Machines held now by the reservation count as free for its own selection.
-    const int state = reservation->state;
+    // Machines held now by the reservation (or by a recurring one's current occurrence) count as
+    // free for its own selection.
+    cmReservation* holder = wholeRecurring() ? dynamic_cast<cmReservation*>(reservation->first_occurrence) : reservation;
+    const int state = holder ? holder->state : Reservation::WAITING;
     if (state == Reservation::SETUP || state == Reservation::ACTIVE || state == Reservation::ACTIVE_SHARED) {
-        released_reservation = reservation;
-        Hard::change_reserved_machine_status(reservation, 0);
-        Hard::setIncludeFirstOccurrence(reservation->id, false);
+        released_reservation = holder;
+        Hard::change_reserved_machine_status(holder, 0);
+        Hard::setIncludeFirstOccurrence(holder->id, false);
     }
 
     gn_lock_release(coordinator->lock, fn, kCoordinator);
@@ -760,12 +751,46 @@ int ChangeReservationInboundTransaction::prepareResourceSpaceForSelectResources(
 
     VirtualSpaces& vs = virtual_spaces();
     if (begin_time < vs.timeOf(0)) begin_time = vs.timeOf(0);
+    if (wholeRecurring()) {
+        prepareRecurring();
+        return 0;
+    }
     Hard::insert_reservation_virtual_space(begin_time, end_time, &id, -1, 1);
     occurrence_space = Hard::addVirtualSpace(begin_time);
     vs.first = occurrence_space < 0 ? 0 : occurrence_space;
     vs.last = vs.lastSpaceBefore(end_time);
     if (vs.last < vs.first) vs.last = vs.first;
     return 0;
+}
+
+RecurringWindow ChangeReservationInboundTransaction::recurringWindow() {
+    RecurringWindow w;
+    w.schedule = &new_schedule;
+    w.first_start = start_time;
+    w.duration = duration;
+    w.setup = setup_lead;
+    w.expiration = expiration;
+    w.own_id = &reservation->id;
+    return w;
+}
+
+// The whole recurring reservation's first changed occurrence and everything after it: the
+// other reservations its occurrences meet are entered, the recurring ones among them as holding
+// their machines from that occurrence to the end of the timeline, where the selection looks.
+void ChangeReservationInboundTransaction::prepareRecurring() {
+    RecurringConflicts found;
+    sweepRecurringConflicts(recurringWindow(), found, "RES: ChangeReservationCmd:  prepareResourceSpaceForSelectResources: ",
+                            false, true);
+    mismatching_reservations = found.mismatching;
+    overlapping_reservations = found.overlapping;
+    if (found.horizon > conflict_horizon) conflict_horizon = found.horizon;
+    Hard::addReservationVirtualSpace(found.one_time, false);
+    VirtualSpaces& vs = virtual_spaces();
+    occurrence_space = Hard::addVirtualSpace(begin_time);
+    vs.first = vs.last = occurrence_space < 0 ? 0 : occurrence_space;
+    for (cmReservation* r : mismatching_reservations) PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(r);
+    for (cmReservation* r : overlapping_reservations) PreemptResourcesTracker::decreaseVirtualResourcesWithLockingBy(r);
+    vs.last = vs.count - 1;
 }
 
 SimpleVector<cmMachine*>* ChangeReservationInboundTransaction::selectHosts(const Vector<string>& names,
@@ -793,7 +818,146 @@ int ChangeReservationInboundTransaction::selectMachines() {
         return 0;
     }
     if (mh_request) return 0;
-    return selectOneTime();
+    return wholeRecurring() ? selectRecurring() : selectOneTime();
+}
+
+// A whole recurring reservation: one machine set for every occurrence from the first changed
+// one on, or else the first occurrence's machines and the alternates of the later ones.
+int ChangeReservationInboundTransaction::selectRecurring() {
+    static const char* const pfx = "RES: ChangeReservationCmd: selectMachines: ";
+    static const char fn[] = "int ChangeReservationInboundTransaction::selectMachines()";
+    const char* const id = reservation_id.c_str();
+    const RESPrio level = requesterLevel();
+    int gathered = 0;
+    auto alternates = [&] {
+        return_code = selectAltResourceForRecurringReservation(level);
+        if (return_code == 0 && !selected_machines) return_code = RESERVATION_NO_RESOURCES;
+    };
+    switch (node_change) {
+    case RESERVATION_BY_JOBSTEP:
+        step->writeLock(fn, __LINE__);
+        if (!step->isIdleLike()) {
+            return_code = RESERVATION_JOBSTEP_NOT_IDLE;
+        } else {
+            selected_machines = selectOccurrence(begin_time, end_time, false, &gathered);
+            dprintfx(kRes,
+                     "RES: ChangeReservationInboundTransaction::selectMachines: gatherMachinesAvailableForReservation "
+                     "returned %d\n",
+                     gathered);
+            alternates();
+        }
+        step->unLock(fn, __LINE__);
+        dprintfx(kRes, "%sUse step %s to select new reserved nodes for reservation %s: return code = %d(%s).\n", pfx,
+                 job_step.c_str(), id, return_code, reservation_rc(return_code));
+        break;
+    case RESERVATION_BY_HOSTLIST: return selectByHostList();
+    case RESERVATION_DEL_HOSTS:
+    case RESERVATION_ADD_HOSTS:
+    case RESERVATION_BY_NODE:
+    case RESERVATION_ADD_NUM_NODE:
+        selected_machines = selectOccurrence(begin_time, end_time, false);
+        alternates();
+        if (node_change == RESERVATION_DEL_HOSTS)
+            dprintfx(kRes,
+                     "%sDelete %d specified hosts from reserved nodes for reservation %s: Check remaining nodes with "
+                     "new time period: return code = %d(%s).\n",
+                     pfx, node_list_input.size(), id, return_code, reservation_rc(return_code));
+        else if (node_change == RESERVATION_ADD_HOSTS)
+            dprintfx(kRes, "%sAdd %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
+                     pfx, node_list_input.size(), id, return_code, reservation_rc(return_code));
+        else
+            dprintfx(kRes, "%sSelect %d new reserved nodes for reservation %s: return code = %d(%s).\n", pfx,
+                     target_number_of_nodes, id, return_code, reservation_rc(return_code));
+        break;
+    default:
+        if (node_change >= 0) break;
+        dprintfx(kRes, "%sCheck existing reserved nodes of reservation %s with time period change.\n", pfx, id);
+        selected_machines = selectHosts(reservation->reserved_nodes, reservation, 0);
+        alternates();
+        if (return_code != 0)
+            dprintfx(D_ALWAYS, "%sUnable to change time period of reservation %s: return code = %d(%s).\n", pfx, id,
+                     return_code, reservation_rc(return_code));
+        else
+            dprintfx(kRes, "%sOkay to change time period of reservation %s: return code = %d(%s).\n", pfx, id, 0,
+                     reservation_rc(0));
+        break;
+    }
+    return return_code;
+}
+
+// The named hosts as the new machine set, for every occurrence alike.
+int ChangeReservationInboundTransaction::selectByHostList() {
+    selected_machines = selectHosts(hosts_to_select, reservation, 0);
+    dprintfx(kRes,
+             "RES: ChangeReservationCmd: selectMachines: Select %d specified hosts as reserved nodes for reservation "
+             "%s: return code = %d(%s).\n",
+             node_list_input.size(), reservation_id.c_str(), return_code, reservation_rc(return_code));
+    return return_code;
+}
+
+SimpleVector<cmMachine*>* ChangeReservationInboundTransaction::selectOccurrence(int begin, int end, bool first,
+                                                                              int* gathered) {
+    const RESPrio level = requesterLevel();
+    auto names = [](const Vector<string>& v) {
+        SimpleVector<string> out(0, 5);
+        for (int i = 0; i < v.size(); i++) out.insert(v[i]);
+        return out;
+    };
+    SimpleVector<cmMachine*>* got = nullptr;
+    if (node_change < 0 && first) {
+        SimpleVector<string> hosts = names(reservation->reserved_nodes);
+        int rc = 0;
+        got = selectMachinesForReservation(hosts, rc, begin, end, reservation, level, 0);
+    } else {
+        const int available = gatherMachinesAvailableForReservation(begin, end, reservation, level);
+        if (gathered) *gathered = available;
+        switch (node_change) {
+        case RESERVATION_BY_JOBSTEP: got = selectMachinesForReservation(step); break;
+        case RESERVATION_DEL_HOSTS: {
+            SimpleVector<string> out = names(node_list_input);
+            got = selectMachinesForReservation(target_number_of_nodes - nodes_to_delete, out, 0);
+            break;
+        }
+        case RESERVATION_ADD_HOSTS: {
+            SimpleVector<string> in = names(node_list_input);
+            got = selectMachinesForReservation(target_number_of_nodes + nodes_to_add, in, 1);
+            break;
+        }
+        case RESERVATION_BY_NODE:
+        case RESERVATION_ADD_NUM_NODE: got = selectMachinesForReservation(target_number_of_nodes); break;
+        default: got = selectMachinesForReservation(reservation->reserved_nodes.size()); break;
+        }
+    }
+    if (got && got->size() == 0) {
+        delete got;
+        got = nullptr;
+    }
+    return got;
+}
+
+// When no one machine set holds for every occurrence: the first occurrence's machines over its
+// own window, then the later occurrences up to the conflict horizon, each that needs machines
+// other than those recorded with its start and host list.
+int ChangeReservationInboundTransaction::selectAltResourceForRecurringReservation(RESPrio) {
+    return_code = 0;
+    if (!reservation->schedule.crontabSet() || first_occurrence_only || selected_machines) return 0;
+    VirtualSpaces& vs = virtual_spaces();
+    vs.first = occurrence_space < 0 ? 0 : occurrence_space;
+    vs.last = vs.lastSpaceBefore(end_time);
+    if (vs.last < vs.first) vs.last = vs.first;
+    selected_machines = selectOccurrence(begin_time, end_time, true);
+    if (!selected_machines) return return_code = RESERVATION_NO_RESOURCES;
+    int space = vs.first;
+    return_code = walkAlternateOccurrences(
+        recurringWindow(), conflict_horizon, space, [&](int b, int e) { return selectOccurrence(b, e, false); },
+        *selected_machines, new_alternate_times, new_alternate_hosts,
+        "RES: ChangeReservationInboundTransaction: selectAltResourceForRecurringReservation: ");
+    occurrence_space = space;
+    if (return_code != 0) {
+        delete selected_machines;
+        selected_machines = nullptr;
+    }
+    return return_code;
 }
 
 // A reservation of one window: the one-time reservation, or the occurrence changed alone.
@@ -870,11 +1034,7 @@ int ChangeReservationInboundTransaction::selectOneTime() {
                  target_number_of_nodes, id, return_code, reservation_rc(return_code));
         break;
     }
-    case RESERVATION_BY_HOSTLIST:
-        selected_machines = selectHosts(hosts_to_select, reservation, 0);
-        dprintfx(kRes, "%sSelect %d specified hosts as reserved nodes for reservation %s: return code = %d(%s).\n",
-                 pfx, node_list_input.size(), id, return_code, reservation_rc(return_code));
-        break;
+    case RESERVATION_BY_HOSTLIST: return selectByHostList();
     case RESERVATION_DEL_HOSTS: return removeNamedHosts();
     case RESERVATION_ADD_HOSTS:
         machines_to_add = selectHosts(node_list_input, nullptr, 0);
@@ -1006,6 +1166,14 @@ int ChangeReservationInboundTransaction::selectMesharaResources() {
     return return_code;
 }
 
+// The allocations set aside for the selection go back on the timeline.
+void ChangeReservationInboundTransaction::restoreKeptAllocations() {
+    cmShared* c = cmShared::thecm;
+    for (int i = 0; i < c->change_resource_allocations.size(); i++)
+        c->resource_allocations.insert(c->change_resource_allocations[i]);
+    c->change_resource_allocations.clear();
+}
+
 void ChangeReservationInboundTransaction::holdReleasedAgain() {
     if (!released_reservation) return;
     Hard::change_reserved_machine_status(released_reservation, 1);
@@ -1064,9 +1232,7 @@ int ChangeReservationInboundTransaction::changeReservation() {
             }
             recurring_parent->unLock(fn);
         }
-        for (int i = 0; i < c->change_resource_allocations.size(); i++)
-            c->resource_allocations.insert(c->change_resource_allocations[i]);
-        c->change_resource_allocations.clear();
+        restoreKeptAllocations();
     }
     if (start_time_change >= 0) {
         c->reservationSetupQueue().dequeue(reservation);
@@ -1097,9 +1263,7 @@ int ChangeReservationInboundTransaction::changeReservation() {
         }
     }
     if (wholeRecurring()) {
-        auto* first = dynamic_cast<cmReservation*>(reservation->first_occurrence);
-        if (!first) GN_EXCEPT("Reservation %s no first occurrence.", reservation_id.c_str());
-        if (first->state == Reservation::WAITING) applyModes(first, false);
+        applyRecurring();
     } else {
         applyMachines();
         recordOccurrenceAlternate();
@@ -1119,6 +1283,60 @@ int ChangeReservationInboundTransaction::changeReservation() {
     reservation->to_string(text);
     dprintfx(kRes, "%s\n", text.c_str());
     return return_code = 0;
+}
+
+// A whole recurring reservation: its schedule, expiration and machines, its alternates replaced
+// by the ones selected (each held on the timeline), and its waiting current occurrence made
+// again from it under the same number.
+void ChangeReservationInboundTransaction::applyRecurring() {
+    static const char fn[] = "void ChangeReservationInboundTransaction::applyRecurring()";
+    cmShared* c = cmShared::thecm;
+    auto* first = dynamic_cast<cmReservation*>(reservation->first_occurrence);
+    if (!first) GN_EXCEPT("Reservation %s no first occurrence.", reservation_id.c_str());
+    const bool waiting = first->state == Reservation::WAITING;
+    if (waiting) applyModes(first, false);
+    if (schedule_changed) {
+        reservation->writeLock(fn);
+        reservation->schedule = new_schedule;
+        reservation->unLock(fn);
+        // The selection's first start: the new schedule's next one after now, or the current
+        // occurrence's while that one is under way.
+        if (start_time_change == -1) reservation->setReservationStartTime(waiting ? start_time : first->start_time, 1);
+    }
+    if (expiration_changed) reservation->setReservationExpiration(expiration);
+    if (!selected_machines) {
+        restoreKeptAllocations();
+        holdReleasedAgain();
+        return;
+    }
+    reservation->replaceMachines(selected_machines);
+
+    SimpleVector<ResourceAllocation*>& kept = c->change_resource_allocations;
+    for (int i = 0; i < kept.size(); i++) delete kept[i];
+    kept.clear();
+    reservation->writeLock(fn);
+    reservation->alternate_times.clear();
+    reservation->alternate_hosts.clear();
+    for (int i = 0; i < reservation->alternate_partitions.size(); i++)
+        if (Context* p = reservation->alternate_partitions[i]) p->rel_ref(fn);
+    reservation->alternate_partitions.clear();
+    reservation->unLock(fn);
+    for (size_t i = 0; i < new_alternate_times.size() && i < new_alternate_hosts.size(); i++) {
+        auto* a = new ReservationAllocation(reservation);
+        a->setStartTime(new_alternate_times[i]);
+        a->ownMachines = true;
+        addNamedMachines(a, new_alternate_hosts[i]);
+        c->resource_allocations.insert(a);
+        reservation->addAlternate(new_alternate_times[i], new_alternate_hosts[i]);
+    }
+
+    if (waiting) {
+        const string occurrence = first->id;
+        c->reservationSetupQueue().dequeue(first);
+        processRecurringReservation(occurrence, true);
+    } else {
+        holdReleasedAgain();
+    }
 }
 
 // The reserved machines of a one-time reservation or an occurrence, by the kind of node change.

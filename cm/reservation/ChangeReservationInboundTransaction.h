@@ -17,16 +17,24 @@
 // gives the control away, and a pass taking it meanwhile would wait for those locks with it.
 //
 // Applied here: owner and owning group, the user and group lists, the SHARED and
-// REMOVE_ON_IDLE modes, the binding method, and for a one-time reservation or a single
-// occurrence new times and new resources: the timeline is rebuilt from now without the
-// reservation's own holds (the machines of one in SETUP or ACTIVE are released for the request
-// and held again after it), the other reservations' occurrences that meet the new window are
-// entered, and the machines are chosen for it. A failed selection changes nothing. A whole
-// recurring reservation's new times, resources, schedule or expiration, and torus changes, are
-// checked in full and then refused with -13: their selection is not part of this central
-// manager yet.
+// REMOVE_ON_IDLE modes, the binding method, and new times and new resources: the timeline is
+// rebuilt from now without the reservation's own holds (the machines of one in SETUP or ACTIVE
+// are released for the request and held again after it), the other reservations' occurrences
+// that meet the new window are entered, and the machines are chosen for it. A whole recurring
+// reservation (a new schedule, expiration, duration or machines) is selected from its first
+// changed occurrence over the whole timeline; when no one machine set holds throughout, each
+// later occurrence that needs other machines gets them as an alternate, held on the timeline.
+// Its waiting current occurrence is then made again from the changed reservation. A failed
+// selection changes nothing.
+//
+// Torus changes are checked in full and then refused with -13, as on a cluster without a
+// torus machine: the torus selection for reservations is not part of this central manager.
+
+#include <list>
+#include <vector>
 
 #include "cm/model/cmMachine.h"
+#include "cm/reservation/RecurringSelection.h"
 #include "cm/service/UserCmd.h"
 #include "job/RecurringSchedule.h"
 #include "util/SimpleVector.h"
@@ -123,6 +131,17 @@ public:
     int occurrence_space = -1;
     // The reservation or occurrence whose machine holds were released for the selection.
     cmReservation* released_reservation = nullptr;
+    // A whole recurring reservation's selection: the recurring reservations taken as holding
+    // their machines throughout (no references of these lists), the time from which no known
+    // conflict remains, and the later occurrences that need other machines (start i goes with
+    // host list i).
+    std::list<cmReservation*> mismatching_reservations;
+    std::list<cmReservation*> overlapping_reservations;
+    int conflict_horizon = 0;
+    std::vector<long> new_alternate_times;
+    std::vector<Vector<string>> new_alternate_hosts;
+
+    int selectAltResourceForRecurringReservation(RESPrio level);
 
 private:
     bool wholeRecurring() const;
@@ -137,10 +156,21 @@ private:
     // admitted; the code of a failure in return_code (-13 when the selection gave none).
     SimpleVector<cmMachine*>* selectHosts(const Vector<string>& names, cmReservation* existing, int allowed);
     int selectOneTime();
+    int selectRecurring();
+    int selectByHostList();
+    // The machines for one occurrence's window over the current range, by the kind of node
+    // change; `first` for the first occurrence alone, whose kind "none" keeps the reserved
+    // hosts. A new list, or null; the number of machines gathered for it in `gathered`.
+    SimpleVector<cmMachine*>* selectOccurrence(int begin, int end, bool first, int* gathered = nullptr);
+    RecurringWindow recurringWindow();
+    void prepareRecurring();
+    void applyRecurring();
     int removeByCount();
     int removeNamedHosts();
     // The held machines given back to a reservation released for the selection.
     void holdReleasedAgain();
+    // The set-aside allocations of the reservation's own occurrences back on the timeline.
+    void restoreKeptAllocations();
     void applyMachines();
     void recordOccurrenceAlternate();
     // The lookup's reference, kept on the reservation found by id.

@@ -15,6 +15,7 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/reservation/JobBindOutboundTransaction.h"
+#include "cm/reservation/RecurringSelection.h"
 #include "cm/reservation/ReservationAdmission.h"
 #include "cm/reservation/ReservationMachines.h"
 #include "cm/reservation/ReservationQueues.h"
@@ -43,8 +44,6 @@ const char kSelect[] = "int MakeReservationInboundTransaction::selectMachines()"
 const char kMake[] = "int MakeReservationInboundTransaction::makeReservation()";
 const char kPrepare[] = "int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources()";
 const char kCoordinator[] = "JobStartPreemptCollection";
-// How far the walk over a recurring reservation's occurrences looks ahead: 366 days.
-constexpr long kHorizon = 31622400;
 // Consecutive occurrences compared for the self-overlap of a new schedule.
 constexpr int kOverlapPairs = 60;
 
@@ -72,22 +71,6 @@ int defaultExpirationLimit(int user_limit, int group_limit) {
 // The first space of a range that begins at the space added for a window: V0 when the window
 // began before V0 (the setup begins now, and the pass set-up came a moment later).
 int rangeStart(int added) { return added < 0 ? 0 : added; }
-
-bool listedTime(const Vector<int>& times, long t) {
-    for (int i = 0; i < times.size(); i++)
-        if (times[i] == t) return true;
-    return false;
-}
-
-// The machines of the cluster named in the list, each with a reference, onto the allocation.
-void addNamedMachines(ReservationAllocation* a, const Vector<string>& names) {
-    for (int i = 0; i < names.size(); i++) {
-        Machine* m = Machine::find_machine(names[i].c_str(), 1);
-        auto* cm = dynamic_cast<cmMachine*>(m);
-        if (cm) a->addMachine(cm);
-        if (m) m->rel_ref(nullptr);
-    }
-}
 
 }  // namespace
 
@@ -477,9 +460,13 @@ int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources() 
         return rc;
     }
 
-    SimpleVector<ResourceAllocation*> local(0, 5);
-    walkReservationsForRecurring(local);
-    Hard::addReservationVirtualSpace(local, false);
+    RecurringConflicts found;
+    sweepRecurringConflicts(recurringWindow(), found, "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: ",
+                            true, false);
+    mismatching_recurring = found.mismatching;
+    overlapping_recurring = found.overlapping;
+    search_end = found.horizon;
+    Hard::addReservationVirtualSpace(found.one_time, false);
     window_space = Hard::addVirtualSpace(begin);
     dprintfx(kRes,
              "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: Try to make RECURRING reservation, "
@@ -491,89 +478,6 @@ int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources() 
     vs.first = rangeStart(window_space);
     vs.last = vs.count - 1;
     return rc;
-}
-
-void MakeReservationInboundTransaction::walkReservationsForRecurring(SimpleVector<ResourceAllocation*>& local) {
-    static const char* const pfx = "RES: MakeReservationCmd: prepareResourceSpaceForSelectResources: ";
-    cmShared* c = cmShared::thecm;
-    const int setup = setupTime();
-    const long exp = expiration;  // -1 never
-    BTreeManager<cmReservation, string>& index = c->global_reservation_path;
-    gn_lock_read(index.lock, kPrepare, "global_reservation_path.lock");
-    SimpleVector<BT_Path::PList> walk(0, 5);
-    for (auto* r = static_cast<cmReservation*>(index.path.locate_first(walk)); r;
-         r = static_cast<cmReservation*>(index.path.locate_next(walk))) {
-        if (r->reservation_type == Reservation::RESERVATION_ONE_TIME) {
-            if (r->state != Reservation::WAITING) continue;
-            const long rEnd = static_cast<long>(r->start_time) + r->duration;
-            if (!schedule.isInterruptRecurringReservation(r->setup_time, rEnd, exp, duration, setup, nullptr)) continue;
-            auto* a = new ReservationAllocation(r);
-            a->setStartTime(r->start_time);
-            if (!r->mh_partition) addNamedMachines(a, r->reserved_nodes);
-            local.insert(a);
-            if (rEnd > search_end) search_end = rEnd > INT_MAX ? INT_MAX : static_cast<int>(rEnd);
-            continue;
-        }
-        if (!checkHourOverlap(schedule, setup, duration, r->schedule, r->lead_time, r->duration)) {
-            dprintfx(kRes, "%sSkip recurring reservation %s, never overlap\n", pfx, r->id.c_str());
-            continue;
-        }
-        if (!r->first_occurrence) continue;
-        long new_st = start_time;
-        long cur_st = r->first_occurrence->start_time;
-        long horizon = (new_st > cur_st ? new_st : cur_st) + kHorizon;
-        bool cut = false;
-        if (exp > 0 && exp < horizon) {
-            horizon = exp;
-            cut = true;
-        }
-        if (r->expiration > 0 && r->expiration < horizon) {
-            horizon = r->expiration;
-            cut = true;
-        }
-        if (listedTime(r->alternate_times, cur_st)) {
-            const time_t t = r->schedule.timeAtIndex(r->first_occurrence->occurrence_id + 1);
-            if (t > 0) cur_st = t;
-        }
-        dprintfx(kRes, "%snew_st:%d, every_search_end_time:%d\n", pfx, static_cast<int>(new_st),
-                 static_cast<int>(horizon));
-        bool overlap = false;
-        bool ended = false;
-        while (new_st <= horizon && new_st > 0 && cur_st > 0) {
-            if (r->expiration > 0 && r->expiration < cur_st) {
-                dprintfx(kRes, "%scur_st has expand it's expiration time.\n", pfx);
-                ended = true;
-                break;
-            }
-            const int idx = r->schedule.indexAtTime(cur_st);
-            bool canceled = false;
-            for (int k = 0; k < r->canceled_occurrences.size(); k++) canceled |= r->canceled_occurrences[k] == idx;
-            if (canceled || listedTime(r->alternate_times, cur_st)) {
-                cur_st = r->schedule.nextOccurrence(cur_st + 60);
-                continue;
-            }
-            if (cur_st - r->lead_time < new_st + duration) {
-                if (cur_st + r->duration > new_st - setup) {
-                    overlap = true;
-                    break;
-                }
-                cur_st = r->schedule.nextOccurrence(cur_st + 60);
-            } else {
-                new_st = schedule.nextOccurrence(new_st + 60);
-            }
-        }
-        if (overlap) {
-            overlapping_recurring.push_back(r);
-            if (horizon > search_end) search_end = horizon > INT_MAX ? INT_MAX : static_cast<int>(horizon);
-            continue;
-        }
-        if (ended || cut) continue;
-        if (checkMismatch(r->schedule, schedule)) {
-            mismatching_recurring.push_back(r);
-            if (horizon > search_end) search_end = horizon > INT_MAX ? INT_MAX : static_cast<int>(horizon);
-        }
-    }
-    gn_lock_release(index.lock, kPrepare, "global_reservation_path.lock");
 }
 
 SimpleVector<cmMachine*>* MakeReservationInboundTransaction::selectForWindow(int begin, int end, RESPrio level) {
@@ -644,7 +548,6 @@ int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(
     delete selected_machines;
     selected_machines = nullptr;
     VirtualSpaces& vs = virtual_spaces();
-    const int setup = setupTime();
     // The first occurrence alone.
     vs.first = rangeStart(window_space);
     vs.last = vs.lastSpaceBefore(windowEnd());
@@ -654,57 +557,24 @@ int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(
         dropAlternates();
         return RESERVATION_NO_RESOURCES;
     }
-    long occurrence = start_time;
     int space = vs.first;
-    int previousLast = vs.last;
-    while (space != vs.count - 1 && occurrence - setup < search_end) {
-        const time_t next = schedule.nextOccurrence(occurrence + 60);
-        if (next < 0 || (expiration > 0 && next > expiration)) break;
-        const long begin = next - setup;
-        const long endL = next + duration;
-        const int end = endL > INT_MAX ? INT_MAX : static_cast<int>(endL);
-        if (space > 0) Hard::removeVirtualSpace(space);
-        Hard::insert_reservation_virtual_space(begin, end, nullptr, -1, 1);
-        const int added = Hard::addVirtualSpace(begin);
-        if (added < space) {
-            dropAlternates();
-            window_space = added;
-            return RESERVATION_OCCURRENCE_ORDER;
-        }
-        const bool same = added == space && vs.lastSpaceBefore(end) == previousLast;
-        space = added;
-        window_space = added;
-        occurrence = next;
-        vs.first = added;
-        vs.last = vs.lastSpaceBefore(end);
-        if (vs.last < vs.first) vs.last = vs.first;
-        previousLast = vs.last;
-        if (same) continue;
-        SimpleVector<cmMachine*>* got = selectForWindow(static_cast<int>(begin), end, level);
-        if (!got || got->size() == 0) {
-            dprintfx(D_ALWAYS,
-                     "RES: MakeReservationCmd: selectAltResourceForRecurringReservation: No enough resource for %d "
-                     "occurrence.\n",
-                     schedule.indexAtTime(next));
-            delete got;
-            dropAlternates();
-            return RESERVATION_NO_RESOURCES;
-        }
-        bool within = true;
-        for (int i = 0; i < got->size() && within; i++) {
-            bool found = false;
-            for (int j = 0; j < selected_machines->size() && !found; j++) found = (*got)[i] == (*selected_machines)[j];
-            within = found;
-        }
-        if (!within) {
-            Vector<string> names(0, 5);
-            for (int i = 0; i < got->size(); i++) names.insert((*got)[i]->name());
-            alternate_start_times.push_back(next);
-            alternate_host_lists.push_back(names);
-        }
-        delete got;
-    }
-    return 0;
+    const int code = walkAlternateOccurrences(
+        recurringWindow(), search_end, space, [&](int b, int e) { return selectForWindow(b, e, level); },
+        *selected_machines, alternate_start_times, alternate_host_lists,
+        "RES: MakeReservationCmd: selectAltResourceForRecurringReservation: ");
+    window_space = space;
+    if (code != 0) dropAlternates();
+    return code;
+}
+
+RecurringWindow MakeReservationInboundTransaction::recurringWindow() {
+    RecurringWindow w;
+    w.schedule = &schedule;
+    w.first_start = start_time;
+    w.duration = duration;
+    w.setup = setupTime();
+    w.expiration = expiration;
+    return w;
 }
 
 int MakeReservationInboundTransaction::makeReservation() {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "cm/model/cmMachine.h"
+#include "cm/reservation/RecurringSelection.h"
 #include "cm/service/UserCmd.h"
 #include "job/RecurringSchedule.h"
 #include "util/SimpleVector.h"
@@ -114,9 +115,8 @@ private:
     bool fromRequestsDaemon();
     // The job-step checks of checkRequest under the step's write lock.
     int checkJobStep();
-    // The recurring reservations whose occurrences the new schedule meets, and the waiting
-    // one-time reservations within its horizon as allocations.
-    void walkReservationsForRecurring(SimpleVector<ResourceAllocation*>& local);
+    // The new schedule's window for the sweep and the walk over its occurrences.
+    RecurringWindow recurringWindow();
     // The selection by count or by job step over the current range, for the window; null when
     // none.
     SimpleVector<cmMachine*>* selectForWindow(int begin, int end, RESPrio level);

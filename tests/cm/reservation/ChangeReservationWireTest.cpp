@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -469,18 +470,24 @@ TEST_F(ChangeReservationWireTest, RefusalsAnswerTheirCodesAndChangeNothing) {
              p->duration = 5 * 3600;
          },
          "overlap with itself."},
-        {"new duration of a whole recurring reservation", every, RESERVATION_NO_RESOURCES,
+        {"more nodes for a whole recurring reservation than there are", every, RESERVATION_NO_RESOURCES,
          [](GnChangeReservationParms* p) {
-             p->duration_change = 2;
-             p->duration = 900;
+             p->node_change = 4;
+             p->number_of_nodes = 4;
          },
-         "cannot be selected."},
+         "Select 4 new reserved nodes for reservation"},
         {"negative expiration", every, RESERVATION_REQUEST_DATA_NOT_VALID,
          [](GnChangeReservationParms* p) { p->expiration = -5; }, "expiration = -5"},
         {"empty user list", once, RESERVATION_REQUEST_DATA_NOT_VALID,
          [](GnChangeReservationParms* p) { p->user_list_change = Reservation::RESERVATION_ADD_USERS; },
          "user_list.size() = 0"},
         {"a torus count without a torus", once, RESERVATION_NO_RESOURCES,
+         [](GnChangeReservationParms* p) {
+             p->node_change = 21;
+             p->number_of_mh_cnodes = 32;
+         },
+         "Meshara is absent"},
+        {"a torus count for a whole recurring reservation without a torus", every, RESERVATION_NO_RESOURCES,
          [](GnChangeReservationParms* p) {
              p->node_change = 21;
              p->number_of_mh_cnodes = 32;
@@ -654,6 +661,36 @@ TEST_F(ChangeReservationWireTest, ARequestWaitsForItsStepWhileOthersAreServed) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->reserved_nodes.size(), 1);
     r->rel_ref(nullptr);
+}
+
+// A change by a step whose job's steps ask for the reservation ("MAKERES"): the reservation
+// holds where the step would run, each step that asks is bound with its own 126, one that does
+// not is named in the log and left.
+TEST_F(ChangeReservationWireTest, AChangeByAMakeresStepBindsTheJobsStepsThatAskForIt) {
+    start();
+    const std::string id = makeOne(1, "ann", [](GnMakeReservationParms* p) { p->number_of_nodes = 2; });
+    const std::string job = me + ".8";
+    sendJob(job, 3, [](int i, Step* s) {
+        if (i != 1) s->requested_reservation_id = "MAKERES";
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(cm.waitForLog("enqueue_step " + job + ".2.\n", 0, kWaitMs)) << cm.logText();
+    const size_t mark = cm.logText().size();
+    GnChangeReservationParms* p = changeOf(id);
+    p->node_change = 9;
+    p->job_step = (job + ".0").c_str();
+    EXPECT_EQ(change(p), 0) << cm.logText().substr(mark);
+    const std::string log = cm.logText().substr(mark);
+    const std::string bound = "RES: ChangeReservationCmd: Bind step ";
+    EXPECT_TRUE(has(log, bound + job + ".0 to reservation " + id + "\n")) << log;
+    EXPECT_TRUE(has(log, bound + job + ".2 to reservation " + id + "\n")) << log;
+    EXPECT_TRUE(has(log, "RES: ChangeReservationCmd: Not binding step " + job + ".1 to reservation " + id +
+                             "; requested_reservation_id is not MAKERES\n"))
+        << log;
+    EXPECT_FALSE(has(log, bound + job + ".1 ")) << log;
+    EXPECT_TRUE(waitUntil([&] { return schedd.received(126).size() == 2; }, kWaitMs)) << cm.logText();
+    // One step of one task: the reservation holds the one machine it would run on.
+    EXPECT_EQ(nodesOf(id, 2).size(), 1u);
 }
 
 // New times of a waiting reservation: a longer window its machine keeps, one that meets another
@@ -845,6 +882,69 @@ TEST_F(ChangeReservationWireTest, NewTimesOfAnActiveReservation) {
     EXPECT_GE(time(nullptr), begin + 70 - 1);
 }
 
+// An active reservation of every machine, with a bound step running on one of them: that host
+// cannot be removed by name (-19, nothing changed); the others can, one by one.
+TEST_F(ChangeReservationWireTest, AHostRunningABoundStepStays) {
+    start("RESERVATION_SETUP_TIME = 0\n");
+    const std::string id = makeOne(1, "ann", [](GnMakeReservationParms* p) {
+        p->number_of_nodes = 3;
+        p->start_time = static_cast<int>(time(nullptr)) + 4;
+        p->duration = 1800;
+    });
+    // Not held, asking for the reservation: bound as it comes, started once the reservation is.
+    const std::string job = me + ".6", step = job + ".0";
+    sendJob(job, 1, [&](int, Step* s) {
+        s->flags &= ~Step::USER_HOLD;
+        s->stepVars()->wall_clock_limit().hard(600);
+        s->requested_reservation_id = id.c_str();
+    });
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(schedd.waitFor(3, 1, kWaitMs)) << cm.logText();
+    // The machine of the start order.
+    std::string busy;
+    for (const ScriptedPeer::Request& q : schedd.received(3)) {
+        std::unique_ptr<GnStream> in = q.bodyStream();
+        string sid;
+        if (!in->route(sid) || step != sid.c_str()) continue;
+        in->setRouteFlag(0x32000003);
+        Element* e = nullptr;
+        if (!Element::route_decode(*in, e)) continue;
+        if (auto* st = dynamic_cast<Step*>(e)) {
+            st->refreshMachineList();
+            Step::machine_list_t::cursor_t c = nullptr;
+            if (GnMachine* m = st->getFirstMachine(c)) busy = m->name().str();
+        }
+        disposeUnlinked(e);
+    }
+    ASSERT_FALSE(busy.empty()) << cm.logText();
+    const std::vector<std::string> nodes = nodesOf(id, 1);
+    ASSERT_EQ(nodes.size(), 3u);
+    const size_t sent = schedd.received(124).size();
+    size_t mine = copies(id);
+
+    size_t mark = cm.logText().size();
+    GnChangeReservationParms* p = changeOf(id);
+    p->node_change = 8;
+    p->node_list.insert(string(busy.c_str()));
+    EXPECT_EQ(change(p), RESERVATION_NO_PERMISSION);
+    std::string log = cm.logText().substr(mark);
+    EXPECT_TRUE(has(log, busy + " is running bound steps: return code = -19")) << log;
+    EXPECT_EQ(schedd.received(124).size(), sent);
+
+    std::vector<std::string> left = nodes;
+    for (const std::string& n : nodes) {
+        if (n == busy || left.size() == 1) continue;
+        SCOPED_TRACE(n);
+        p = changeOf(id);
+        p->node_change = 8;
+        p->node_list.insert(string(n.c_str()));
+        EXPECT_EQ(change(p), 0) << cm.logText();
+        left.erase(std::find(left.begin(), left.end(), n));
+        EXPECT_EQ(nodesOf(id, ++mine), left);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{busy});
+}
+
 // New machines for one occurrence of a recurring reservation: recorded among its alternates
 // under the occurrence's start when it has alternates (a second change replaces that entry),
 // none made when it has none.
@@ -918,6 +1018,265 @@ TEST_F(ChangeReservationWireTest, NewMachinesOfOneOccurrence) {
     EXPECT_EQ(r->first_occurrence->reserved_nodes.size(), 2);
     EXPECT_EQ(r->alternate_times.size(), 0);
     r->rel_ref(nullptr);
+}
+
+// A whole recurring reservation, daily: new times and machines for every occurrence from the
+// first, alternates where an occurrence needs other machines, and its waiting occurrence made
+// again whenever machines were selected.
+TEST_F(ChangeReservationWireTest, AWholeRecurringReservationWithAlternates) {
+    start();
+    const std::string crontab = "0 " + std::to_string((time(nullptr) / 3600 + 2) % 24) + " * * *";
+    RecurringSchedule daily(crontab.c_str(), time(nullptr) + 3600);
+    const time_t first = daily.timeAtIndex(daily.firstIndex());
+    const time_t second = daily.nextOccurrence(first + 60), third = daily.nextOccurrence(second + 60);
+    const std::string id = makeOne(1, "bob", [&](GnMakeReservationParms* p) {
+        p->setSchedule(&daily);
+        p->expiration = static_cast<int>(third + 3600);
+    });
+    Reservation* r = latest(id, 1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    const std::vector<std::string> held = names(r->reserved_nodes);
+    const std::string occurrence = r->first_occurrence->id.str();
+    r->rel_ref(nullptr);
+    ASSERT_EQ(held.size(), 1u);
+    size_t sent = 1;
+    // The change's answer and its log; each change that passes gives one more copy.
+    auto apply = [&](const std::function<void(GnChangeReservationParms*)>& edit, int expected) {
+        GnChangeReservationParms* p = changeOf(id);
+        edit(p);
+        const size_t mark = cm.logText().size();
+        EXPECT_EQ(change(p), expected) << cm.logText().substr(mark);
+        if (expected == 0) sent++;
+        return cm.logText().substr(mark);
+    };
+    auto alternates = [](Reservation* got) {
+        std::vector<std::pair<int, std::vector<std::string>>> out;
+        EXPECT_EQ(got->alternate_hosts.size(), got->alternate_times.size());
+        for (int i = 0; i < got->alternate_times.size() && i < got->alternate_hosts.size(); i++)
+            out.emplace_back(got->alternate_times[i], names(got->alternate_hosts[i]));
+        return out;
+    };
+    const std::string remade = "RES: processRecurringReservation: Create a new occurrence " + occurrence + " .\n";
+
+    // Free at every occurrence: the same machine throughout, no alternates; the waiting
+    // occurrence is made again, under its number, with the new duration.
+    std::string log = apply([](GnChangeReservationParms* p) {
+        p->duration_change = 2;
+        p->duration = 900;
+    }, 0);
+    EXPECT_TRUE(has(log, "Okay to change time period of reservation " + id)) << log;
+    EXPECT_TRUE(has(log, remade)) << log;
+    r = latest(id, sent);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->duration, 900);
+    EXPECT_EQ(names(r->reserved_nodes), held);
+    EXPECT_EQ(r->alternate_times.size(), 0);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    EXPECT_EQ(r->first_occurrence->id.str(), occurrence);
+    EXPECT_EQ(r->first_occurrence->duration, 900);
+    r->rel_ref(nullptr);
+
+    // Another reservation takes the machine at the third occurrence only, past its present end:
+    // a longer duration reaches it, and the third occurrence alone runs elsewhere.
+    makeOnHost(2, held[0], static_cast<int>(third) + 1500, 600);
+    log = apply([](GnChangeReservationParms* p) {
+        p->duration_change = 2;
+        p->duration = 1800;
+    }, 0);
+    EXPECT_TRUE(has(log, remade)) << log;
+    r = latest(id, sent);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(names(r->reserved_nodes), held);
+    const auto recorded = alternates(r);
+    r->rel_ref(nullptr);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].first, static_cast<int>(third));
+    ASSERT_EQ(recorded[0].second.size(), 1u);
+    const std::string elsewhere = recorded[0].second[0];
+    EXPECT_NE(elsewhere, held[0]);
+    // The alternate is held on the timeline: that machine cannot be had at the third start.
+    auto takeAt = [&](int number, const std::string& host, time_t at) {
+        GnMakeReservationParms* p = request(number);
+        p->data_type = 6;
+        p->number_of_nodes = 0;
+        p->node_list.insert(string(host.c_str()));
+        p->start_time = static_cast<int>(at);
+        const int answer = make(*p);
+        p->rel_ref(nullptr);
+        return answer;
+    };
+    EXPECT_EQ(takeAt(3, elsewhere, third), RESERVATION_NO_RESOURCES);
+
+    // A selection that fails changes nothing: no copy, and the alternate's hold is back.
+    r = latest(id, sent);
+    ASSERT_NE(r, nullptr);
+    const std::string before = unstamped(r);
+    r->rel_ref(nullptr);
+    const size_t copiesBefore = schedd.received(124).size();
+    log = apply([](GnChangeReservationParms* p) {
+        p->node_change = 4;
+        p->number_of_nodes = 4;
+    }, RESERVATION_NO_RESOURCES);
+    EXPECT_FALSE(has(log, remade)) << log;
+    EXPECT_EQ(schedd.received(124).size(), copiesBefore);
+    EXPECT_EQ(takeAt(4, elsewhere, third), RESERVATION_NO_RESOURCES);
+    apply([](GnChangeReservationParms* p) {
+        p->owner_change = 1;
+        p->new_owner = "bob";
+    }, 0);
+    r = latest(id, sent);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(unstamped(r), before);
+    r->rel_ref(nullptr);
+
+    // No new machines (a mode): the alternates stay and the occurrence is not made again.
+    log = apply([](GnChangeReservationParms* p) { p->shared_mode = 1; }, 0);
+    EXPECT_FALSE(has(log, remade)) << log;
+    r = latest(id, sent);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(alternates(r), recorded);
+    EXPECT_EQ(r->mode & Reservation::RESERVATION_SHARED, Reservation::RESERVATION_SHARED);
+    r->rel_ref(nullptr);
+    EXPECT_EQ(takeAt(5, elsewhere, third), RESERVATION_NO_RESOURCES);
+
+    // Two machines by count: the two free at every occurrence, so no alternates; the waiting
+    // occurrence is made again under its number on them.
+    log = apply([](GnChangeReservationParms* p) {
+        p->node_change = 4;
+        p->number_of_nodes = 2;
+    }, 0);
+    EXPECT_TRUE(has(log, remade)) << log;
+    r = latest(id, sent);
+    ASSERT_NE(r, nullptr);
+    std::vector<std::string> two = names(r->reserved_nodes);
+    std::sort(two.begin(), two.end());
+    std::vector<std::string> others;
+    for (const char* n : {"node0001", "node0002", "node0003"})
+        if (held[0] != n) others.push_back(n);
+    EXPECT_EQ(two, others);
+    EXPECT_EQ(r->alternate_times.size(), 0);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    EXPECT_EQ(r->first_occurrence->id.str(), occurrence);
+    std::vector<std::string> occurrenceNodes = names(r->first_occurrence->reserved_nodes);
+    std::sort(occurrenceNodes.begin(), occurrenceNodes.end());
+    EXPECT_EQ(occurrenceNodes, others);
+    r->rel_ref(nullptr);
+}
+
+// A whole recurring change while its current occurrence is active: the later occurrences take
+// it, the active one keeps its window and its machine, which is held again after the selection.
+TEST_F(ChangeReservationWireTest, AWholeRecurringChangeWhileItsOccurrenceIsActive) {
+    start("RESERVATION_SETUP_TIME = 0\n");
+    RecurringSchedule minutely("* * * * *", time(nullptr) + 5);
+    const std::string id = makeOne(1, "bob", [&](GnMakeReservationParms* p) {
+        p->setSchedule(&minutely);
+        p->expiration = 0;
+        p->duration = 20;
+    });
+    Reservation* r = latest(id, 1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    const std::string occurrence = r->first_occurrence->id.str();
+    const std::vector<std::string> held = names(r->reserved_nodes);
+    r->rel_ref(nullptr);
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_TRUE(cm.waitForLog("the state of Reservation " + occurrence + " has been changed to ACTIVE\n", 0,
+                              3 * kWaitMs))
+        << cm.logText();
+
+    const size_t mark = cm.logText().size();
+    const size_t before = copies(id);
+    GnChangeReservationParms* p = changeOf(id);
+    p->duration_change = 2;
+    p->duration = 30;
+    EXPECT_EQ(change(p), 0) << cm.logText().substr(mark);
+    EXPECT_FALSE(has(cm.logText().substr(mark), "Create a new occurrence")) << cm.logText().substr(mark);
+    r = latest(id, before + 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->duration, 30);
+    EXPECT_EQ(names(r->reserved_nodes), held);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    EXPECT_EQ(r->first_occurrence->id.str(), occurrence);
+    EXPECT_EQ(r->first_occurrence->duration, 20);
+    r->rel_ref(nullptr);
+    // The active occurrence holds its machine again: it cannot be had now.
+    GnMakeReservationParms* q = request(2);
+    q->data_type = 6;
+    q->number_of_nodes = 0;
+    q->node_list.insert(string(held[0].c_str()));
+    q->start_time = static_cast<int>(time(nullptr)) + 2;
+    q->duration = 5;
+    EXPECT_EQ(make(*q), RESERVATION_NO_RESOURCES) << cm.logText().substr(mark);
+    q->rel_ref(nullptr);
+}
+
+// A new schedule counts from its next start after now, under the current occurrence's number;
+// a new expiration is kept, and the reservation completes after the last occurrence before it.
+TEST_F(ChangeReservationWireTest, ANewScheduleAndANewExpiration) {
+    start("RESERVATION_SETUP_TIME = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n");
+    const int hour = static_cast<int>(time(nullptr) / 3600);
+    const std::string crontab = "0 " + std::to_string((hour + 2) % 24) + " * * *";
+    RecurringSchedule daily(crontab.c_str(), time(nullptr) + 3600);
+    const std::string id = makeOne(1, "bob", [&](GnMakeReservationParms* p) {
+        p->setSchedule(&daily);
+        p->expiration = 0;
+    });
+    Reservation* r = latest(id, 1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    const int number = r->first_occurrence->occurrence_id;
+    r->rel_ref(nullptr);
+
+    const std::string later = "30 " + std::to_string((hour + 4) % 24) + " * * *";
+    GnChangeReservationParms* p = changeOf(id);
+    RecurringSchedule next(later.c_str(), time(nullptr));
+    p->setSchedule(&next);
+    EXPECT_EQ(change(p), 0) << cm.logText();
+    const time_t start = next.nextOccurrence(time(nullptr));
+    r = latest(id, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->schedule.crontabText().str(), later);
+    EXPECT_EQ(r->start_time, static_cast<int>(start));
+    ASSERT_NE(r->first_occurrence, nullptr);
+    EXPECT_EQ(r->first_occurrence->occurrence_id, number);
+    EXPECT_EQ(r->first_occurrence->start_time, static_cast<int>(start));
+    EXPECT_EQ(r->schedule.timeAtIndex(number + 1), next.nextOccurrence(start + 60));
+    r->rel_ref(nullptr);
+
+    // Every minute, the first start 20 to 80 seconds ahead; the expiration set between the first
+    // and the second start ends the reservation with the first occurrence.
+    RecurringSchedule minutely("* * * * *", time(nullptr) + 20);
+    const time_t at = minutely.timeAtIndex(minutely.firstIndex());
+    const std::string brief = makeOne(2, "bob", [&](GnMakeReservationParms* q) {
+        q->setSchedule(&minutely);
+        q->expiration = 0;
+        q->duration = 15;
+    });
+    r = latest(brief, 1);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->first_occurrence, nullptr);
+    const std::string first = r->first_occurrence->id.str();
+    const std::string second = brief + "." + std::to_string(r->first_occurrence->occurrence_id + 1);
+    r->rel_ref(nullptr);
+    const size_t mark = cm.logText().size();
+    p = changeOf(brief);
+    p->expiration = static_cast<int>(at) + 30;
+    EXPECT_EQ(change(p), 0) << cm.logText().substr(mark);
+    r = latest(brief, 2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->expiration, static_cast<int>(at) + 30);
+    r->rel_ref(nullptr);
+    ASSERT_TRUE(cm.waitForLog("the state of Reservation " + first + " has been changed to ACTIVE\n", mark, 3 * kWaitMs))
+        << cm.logText().substr(mark);
+    ASSERT_TRUE(cm.waitForLog("RES: ReservationRemoveQueue::set_timestamp: Reservation " + brief +
+                                  " has been enqueued to reservationremovequeue.",
+                              mark, 2 * kWaitMs))
+        << cm.logText().substr(mark);
+    EXPECT_GE(time(nullptr), at + 15);
+    const std::string log = cm.logText().substr(mark);
+    EXPECT_TRUE(has(log, "the state of Reservation " + first + " has been changed to COMPLETE\n")) << log;
+    EXPECT_FALSE(has(log, "Create a new occurrence " + second + " ")) << log;
 }
 
 // The commands' call: a change list sent by root and by the plain user through

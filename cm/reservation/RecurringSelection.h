@@ -1,0 +1,72 @@
+#ifndef GANTREL_CM_RESERVATION_RECURRINGSELECTION_H
+#define GANTREL_CM_RESERVATION_RECURRINGSELECTION_H
+
+// What the make and change requests share to place a recurring reservation's window on the
+// backfill timeline: the sweep over the other reservations that its schedule may meet, and the
+// walk over its later occurrences that finds the ones needing other machines (alternates).
+//
+// Both run under the requests' locks ("serverpath" read, "Update Queues" write, the preemption
+// coordinator's lock write); the sweep takes global_reservation_path's lock for reading.
+
+#include <functional>
+#include <list>
+#include <vector>
+
+#include "cm/model/cmMachine.h"
+#include "util/SimpleVector.h"
+#include "util/Vector.h"
+#include "util/string.h"
+
+class RecurringSchedule;
+class ReservationAllocation;
+class ResourceAllocation;
+class cmReservation;
+
+// The recurring window the requests select for: the schedule, its first start, the duration,
+// the setup lead before each start, the expiration (-1 never) and the reservation whose own
+// occurrences are not counted (null for a new one).
+struct RecurringWindow {
+    RecurringSchedule* schedule = nullptr;
+    long first_start = 0;
+    int duration = 0;
+    int setup = 0;
+    long expiration = -1;
+    const string* own_id = nullptr;
+};
+
+// What the sweep found: the waiting one-time reservations that meet an occurrence, as
+// allocations to enter on the timeline (the caller owns them until it enters them), the
+// recurring reservations whose occurrences meet one (overlapping) or whose calendars a year
+// cannot compare (mismatching), taken as holding their machines throughout, and the time from
+// which no known conflict remains (raised only, never lowered).
+struct RecurringConflicts {
+    SimpleVector<ResourceAllocation*> one_time{0, 5};
+    std::list<cmReservation*> overlapping;
+    std::list<cmReservation*> mismatching;
+    int horizon = 0;
+};
+
+// Examines every reservation of global_reservation_path but the window's own. `prefix` begins
+// the lines written; with `progress` the sweep also logs which recurring reservations it skips
+// and how far it looks. A recurring reservation swept to its full limit without meeting the
+// window raises the horizon to that limit when it is mismatching, or with `clearRaises` always.
+void sweepRecurringConflicts(const RecurringWindow& w, RecurringConflicts& out, const char* prefix, bool progress,
+                             bool clearRaises);
+
+// The walk from the first occurrence's space over the later occurrences up to the conflict
+// horizon (or the expiration, or the end of the timeline): each occurrence's window gets its
+// space and the other reservations' occurrences that meet it, and `select` (the window's setup
+// begin and end; a new list or null) chooses its machines over that window. An occurrence whose
+// machines are not all in `primary` is recorded: its start in `times`, the names of its
+// machines in `hosts`. `space` is the first occurrence's space on entry and the last one's on
+// return. 0; -13 (logged with `prefix`) when an occurrence finds no machines; -38 when the
+// spaces came out of order. On failure `times` and `hosts` are emptied.
+int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
+                             const std::function<SimpleVector<cmMachine*>*(int, int)>& select,
+                             const SimpleVector<cmMachine*>& primary, std::vector<long>& times,
+                             std::vector<Vector<string>>& hosts, const char* prefix);
+
+// The machines of the cluster named in the list, each with a reference, onto the allocation.
+void addNamedMachines(ReservationAllocation* a, const Vector<string>& names);
+
+#endif
