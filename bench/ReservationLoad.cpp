@@ -136,7 +136,12 @@ ReservationLoad::Result ReservationLoad::remove(const std::vector<std::string>& 
     GnRemoveReservationParms p;
     p.get_ref(nullptr);
     for (const std::string& id : ids) p.reservation_list.insert(string(id.c_str()));
-    return send(125, p, kUser);
+    const Result out = send(125, p, kUser);
+    // The removed reservations leave the index when the remove timer fires (within a second of
+    // the end in the daemon: the remove-completed interval is 0); until then every recurring
+    // make request still walks their occurrences.
+    fire(s_.process().reservationRemoveQueue());
+    return out;
 }
 
 ReservationLoad::Result ReservationLoad::queryAll() {
@@ -146,10 +151,11 @@ ReservationLoad::Result ReservationLoad::queryAll() {
     return send(127, p, kUser);
 }
 
-double ReservationLoad::fireSetup() {
+double ReservationLoad::fireSetup() { return fire(s_.process().reservationSetupQueue()); }
+
+double ReservationLoad::fire(TimeDelayQueue& q) {
     // As the timer thread runs the queue's action: under the queue's timer lock, which the
     // action gives up around each firing.
-    TimeDelayQueue& q = s_.process().reservationSetupQueue();
     q.timer_lock.p();
     const double t0 = SchedCycle::wallUs();
     q.IntervalAction();

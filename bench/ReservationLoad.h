@@ -18,9 +18,9 @@
 //   node0513..node1024);
 // - 50 recurring ones, in turn hourly (20 minutes at minute 0 or 10, expiring after 7-55 days),
 //   daily (1 hour, 30-324 days) and weekly (2 hours, 180-327 days), of 1 to 4 machines by
-//   count; three of
-//   the weekly ones ask for 400 machines, more than stay free over their whole year once the
-//   others are made, so that they are given alternate machines for some occurrences.
+//   count; three of the weekly ones ask for 400 machines. (In the runs so far no reservation of
+//   the set was given alternates: its one-time reservations all lie in the first week, so no later occurrence of a
+//   recurring one meets a machine its first occurrence did not.)
 
 #include <ctime>
 #include <string>
@@ -29,6 +29,7 @@
 #include "bench/SchedCycle.h"
 
 class Element;
+class TimeDelayQueue;
 class GnChangeReservationParms;
 class GnMakeReservationParms;
 
@@ -54,7 +55,8 @@ public:
     Result makeRecurring(const std::string& crontab, time_t base, int duration, int nodes, int expiration);
     Result changeDuration(const std::string& id, int delta);
     Result addNodes(const std::string& id, int nodes);
-    // Removes the reservations named, or every one of the user's for {"all"}.
+    // Removes the reservations named, or every one of the user's for {"all"}; then fires the
+    // remove timer (not timed), which takes the removed ones out of the index.
     Result remove(const std::vector<std::string>& ids);
     Result queryAll();
     // The setup timer's firing at the clock's time (every reservation whose setup has come).
@@ -75,6 +77,7 @@ public:
 
 private:
     Result send(int command, Element& body, const char* user);
+    double fire(TimeDelayQueue& q);
     Result make(GnMakeReservationParms& p);
     Result change(GnChangeReservationParms& p);
 
