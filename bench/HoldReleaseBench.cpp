@@ -18,17 +18,9 @@
 
 namespace {
 
-std::string inputsDir() {
-    const char* env = std::getenv("GANTREL_BENCH_INPUTS");
-    return env && *env ? env : GANTREL_BENCH_INPUTS;
-}
-
 const std::vector<SchedCycle::WorkStep>& workload() {
-    static std::vector<SchedCycle::WorkStep> steps;
-    if (steps.empty()) {
-        std::string error;
-        if (!SchedCycle::readWorkload(inputsDir() + "/w1024x10000.txt", steps, error)) throw std::runtime_error(error);
-    }
+    static const std::vector<SchedCycle::WorkStep> steps =
+        SchedCycle::sharedWorkload(GANTREL_BENCH_INPUTS, "w1024x10000.txt");
     return steps;
 }
 

@@ -49,12 +49,6 @@ constexpr const char* kFn = "SchedCycle";
 // The job-queue daemon speaks this version.
 constexpr int kVersion = 203;
 
-// The wall clock of the host, whatever clock is in force: the cycle's cost.
-double wallUs() {
-    using namespace std::chrono;
-    return static_cast<double>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()) / 1000.0;
-}
-
 int64_t nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -141,6 +135,23 @@ bool SchedCycle::readWorkload(const std::string& path, std::vector<WorkStep>& st
     return parseWorkload(text.str(), path, steps, error);
 }
 
+bool SchedCycle::countOption(const char* text, long lo, long hi, long& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || !end || *end || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+std::vector<SchedCycle::WorkStep> SchedCycle::sharedWorkload(const char* compiled_dir, const char* name) {
+    const char* env = std::getenv("GANTREL_BENCH_INPUTS");
+    const std::string dir = env && *env ? env : compiled_dir;
+    std::vector<WorkStep> steps;
+    std::string error;
+    if (!readWorkload(dir + "/" + name, steps, error)) throw std::runtime_error(error);
+    return steps;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The state
 
@@ -152,14 +163,15 @@ int SchedCycle::OrderQueue::enqueue(OutboundTransAction* t, Machine*) {
     return 1;
 }
 
-SchedCycle::SchedCycle(int machines, const std::vector<WorkStep>& steps, Sched sched)
+SchedCycle::SchedCycle(int machines, const std::vector<WorkStep>& steps, Sched sched,
+                       const std::string& extra_keywords, const std::string& extra_stanzas)
     : clock_(nowMs()), table_(GN_MAX_COMMAND + 1), sched_(sched) {
     // The log lines are made as the daemon makes them and then dropped.
     log_ = new DiscardPrinter;
     log_->get_ref();
     Printer::setDefPrinter(log_);
     Clock::set(&clock_);
-    configure();
+    configure(extra_keywords, extra_stanzas);
     process_ = std::make_unique<cm>();
     cm& c = *process_;
     GnCluster* cluster = GnConfig::this_cluster;
@@ -207,7 +219,7 @@ SchedCycle::~SchedCycle() {
     }
 }
 
-void SchedCycle::configure() {
+void SchedCycle::configure(const std::string& keywords, const std::string& stanzas) {
     char dir[] = "/tmp/gantrel-cycle-XXXXXX";
     if (!mkdtemp(dir)) throw std::runtime_error("no temporary directory");
     config_dir_ = dir;
@@ -215,10 +227,12 @@ void SchedCycle::configure() {
     std::ofstream(path) << (sched_ == Sched::Backfill ? "SCHEDULER_TYPE = BACKFILL\n" : "")
                         << "SYSPRIO = 0\n"
                            "MACHPRIO = 0 - (LoadAvg)\n"
-                           "default: type = machine\n"
+                        << keywords
+                        << "default: type = machine\n"
                            "    START = TRUE\n"
                            "    MAX_STARTERS = 1\n"
-                           "batch: type = class\n";
+                           "batch: type = class\n"
+                        << stanzas;
     GnConfig::setConfigFile(path.c_str());
     GnConfigCM cfg;
     if (cfg.read() != 1 || !GnConfig::this_cluster) throw std::runtime_error("the configuration was refused");
@@ -410,6 +424,7 @@ SchedCycle::Request SchedCycle::request(int id, Element& body, const char* user)
     r.us = wallUs() - t0;
     // The answer: one record holding the integer.
     const std::vector<char>& out = s->output();
+    r.bytes = out.size();
     if (out.size() >= 8) {
         uint32_t v = 0;
         for (int i = 4; i < 8; ++i) v = (v << 8) | static_cast<unsigned char>(out[static_cast<size_t>(i)]);
@@ -559,16 +574,23 @@ long SchedCycle::statusKb(const char* key) {
 }
 
 SchedCycle::Run SchedCycle::measure(int machines, const std::vector<WorkStep>& steps, Sched sched) {
-    Run r;
-    r.sched = sched;
-    const bool backfill = sched == Sched::Backfill;
     for (const WorkStep& w : steps)
         if (w.nodes > machines)
             throw std::runtime_error("step " + std::to_string(w.id) + " needs " + std::to_string(w.nodes) +
                                      " machines of the " + std::to_string(machines));
     SchedCycle s(machines, steps, sched);
+    return s.measureRun();
+}
+
+SchedCycle::Run SchedCycle::measureRun(const std::function<void()>& after_first, int max_cycles) {
+    Run r;
+    r.sched = sched_;
+    const bool backfill = sched_ == Sched::Backfill;
+    SchedCycle& s = *this;
+    const int machines = static_cast<int>(machines_.size());
+    const size_t queued = steps_.size();
     r.bytes_per_machine = machines > 0 ? 1024.0 * static_cast<double>(s.machines_kb_) / machines : 0;
-    r.bytes_per_step = steps.empty() ? 0 : 1024.0 * static_cast<double>(s.steps_kb_) / static_cast<double>(steps.size());
+    r.bytes_per_step = queued == 0 ? 0 : 1024.0 * static_cast<double>(s.steps_kb_) / static_cast<double>(queued);
     r.cycle_delay_s = s.minCycleDelay();
     const int64_t t0 = s.now();
 
@@ -589,10 +611,11 @@ SchedCycle::Run SchedCycle::measure(int machines, const std::vector<WorkStep>& s
     r.bf_first_top_dogs = first.top_dogs;
     r.bf_first_waiting = static_cast<int>(first.decided) - first.started - first.top_dogs;
     bool asked = first.asked;
+    if (after_first) after_first();
 
     // Every machine busy: the cycle that follows at once, timed a few times over the same state.
     std::vector<double> busy;
-    for (int i = 0; i < 7 && s.idle() > 0; i++) {
+    for (int i = 0; i < 7 && s.idle() > 0 && max_cycles <= 0; i++) {
         Cycle b = s.cycle();
         asked = b.asked;
         if (b.started > 0) {  // not busy yet: the cycle belongs to the drain
@@ -613,7 +636,7 @@ SchedCycle::Run SchedCycle::measure(int machines, const std::vector<WorkStep>& s
     int64_t last_start = t0;
     int started_before = s.started();
     const int64_t limit = t0 + 1000000;
-    while (s.left() > 0) {
+    while (s.left() > 0 && (max_cycles <= 0 || static_cast<int>(main.size()) < max_cycles)) {
         int64_t next = s.now() + s.minCycleDelay();
         if (!asked) {
             int64_t due = s.nextDue();
@@ -624,7 +647,7 @@ SchedCycle::Run SchedCycle::measure(int machines, const std::vector<WorkStep>& s
         if (s.now() > limit) throw std::runtime_error("the drain does not end");
         s.completeDue();
         if (s.left() == 0) break;
-        if (s.idle() == 0 && s.started() == static_cast<int>(steps.size())) {
+        if (s.idle() == 0 && s.started() == static_cast<int>(queued)) {
             asked = false;
             continue;
         }
@@ -698,4 +721,18 @@ std::string SchedCycle::summary(const char* system, int machines, const std::vec
                   r.all_started_s, r.all_done_s, r.started, r.completed, r.cycle_delay_s, node_sum, r.rss_peak_mb,
                   r.bytes_per_machine, r.bytes_per_step);
     return line;
+}
+
+const char* SchedCycle::scheddName() { return kSchedd; }
+
+// The wall clock of the host, whatever clock is in force: the cycle's cost.
+double SchedCycle::wallUs() {
+    using namespace std::chrono;
+    return static_cast<double>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
+std::string SchedCycle::daemonUser() {
+    string name;
+    if (!PeerIdentity::userName(getuid(), name)) name = "root";
+    return name.c_str();
 }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ public:
     // Reads a workload file (a "#" line is a comment); false with "FILE:LINE: reason" in
     // `error` at the first malformed line, or when the file cannot be read or holds no step.
     static bool readWorkload(const std::string& path, std::vector<WorkStep>& steps, std::string& error);
+    // A whole decimal number from lo to hi, as the programs' options take their counts.
+    static bool countOption(const char* text, long lo, long hi, long& out);
+    // A shared benchmark input read from the directory that GANTREL_BENCH_INPUTS names at run
+    // time, else `compiled_dir`; throws with the reason when it cannot be read.
+    static std::vector<WorkStep> sharedWorkload(const char* compiled_dir, const char* name);
     // The same over text, `name` naming it in the error.
     static bool parseWorkload(const std::string& text, const std::string& name, std::vector<WorkStep>& steps,
                               std::string& error);
@@ -91,13 +97,22 @@ public:
         double bf_cycle_us_last = 0;
     };
     static Run measure(int machines, const std::vector<WorkStep>& steps, Sched sched = Sched::Builtin);
+    // The same run over this state as it stands; `after_first`, when given, runs right after the
+    // first cycle (every machine then busy), before the busy cycles and the drain. With
+    // `max_cycles` above 0 the busy cycles are left out and the drain ends after that many
+    // cycles (the first included), the steps not yet completed left as they are.
+    Run measureRun(const std::function<void()>& after_first = {}, int max_cycles = 0);
     // The summary line of a run: "<system> nodes=N jobs=M sched=builtin|backfill ... key=value ...".
     static std::string summary(const char* system, int machines, const std::vector<WorkStep>& steps, const Run& r);
     // A line of /proc/self/status in kB ("VmHWM", "VmRSS"); 0 when absent.
     static long statusKb(const char* key);
+    // The host's steady clock in microseconds, whatever clock is in force.
+    static double wallUs();
 
     // Puts the configuration in force, builds the machines and queues the steps.
-    SchedCycle(int machines, const std::vector<WorkStep>& steps, Sched sched = Sched::Builtin);
+    // `extra_keywords` follow the configuration file's own keywords, `extra_stanzas` its stanzas.
+    SchedCycle(int machines, const std::vector<WorkStep>& steps, Sched sched = Sched::Builtin,
+               const std::string& extra_keywords = "", const std::string& extra_stanzas = "");
     ~SchedCycle();
     SchedCycle(const SchedCycle&) = delete;
     SchedCycle& operator=(const SchedCycle&) = delete;
@@ -125,8 +140,13 @@ public:
     struct Request {
         int answer = -999;
         double us = 0;
+        size_t bytes = 0;  // what the driver wrote back
     };
     Request request(int id, Element& body, const char* user);
+    // The job-queue machine's name, the daemon account's name, and the central manager.
+    static const char* scheddName();
+    static std::string daemonUser();
+    cm& process() { return *process_; }
     // The steps, in queue order of arrival.
     const std::vector<cmStep*>& steps() const { return steps_; }
     // The earliest time (clock seconds) a started step is due to complete; -1 when none runs.
@@ -160,7 +180,7 @@ private:
         int32_t dispatched;
     };
 
-    void configure();
+    void configure(const std::string& keywords, const std::string& stanzas);
     void addMachine(int n);
     void addStep(const WorkStep& w);
     // Runs the orders queued so far; a start order acknowledged 1 is followed by JobStarted.

@@ -39,9 +39,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(a, "--workload") == 0) {
             workload = argv[++i];
         } else if (std::strcmp(a, "--nodes") == 0) {
-            char* end = nullptr;
-            nodes = std::strtol(argv[++i], &end, 10);
-            if (!end || *end || nodes < 1 || nodes > 99999) {
+            if (!SchedCycle::countOption(argv[++i], 1, 99999, nodes)) {
                 std::fprintf(stderr, "gantrel-cycle: bad node count %s\n", argv[i]);
                 return 2;
             }
