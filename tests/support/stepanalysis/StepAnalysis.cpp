@@ -73,12 +73,14 @@ void findCentralManager() {
     if (activeCM.empty() && cluster->central_managers.size() > 0) activeCM = cluster->central_managers[0];
 }
 
+// The ids of the command line, kept for the run as gnq keeps its lists.
 struct Ids {
     char** jobs = nullptr;
     char** steps = nullptr;
     int job_count = 0;
     int step_count = 0;
 };
+Ids given;
 
 // The ids and the -h hosts of the command line: the hosts after -h up to the next word that
 // begins with "-", the ids in the other words.
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
     GnQueryJobs* query = NewJobQuery();
     findCentralManager();
     Printer::setDefPrinter(out_printer);
-    const Ids ids = readCommandLine(argc, argv);
+    given = readCommandLine(argc, argv);
+    const Ids& ids = given;
 
     if (ids.job_count > 0) query->setRequest(QueryParms::QUERY_JOB_LIST, ids.jobs, 0, 0);
     if (ids.step_count > 0) query->setRequest(QueryParms::QUERY_STEP_LIST, ids.steps, 0, 0);
@@ -162,5 +165,10 @@ int main(int argc, char** argv) {
         }
     }
     delete query;
+    Printer::setDefPrinter(nullptr);
+    for (Printer** p : {&null_printer, &out_printer, &severe_printer}) {
+        (*p)->rel_ref();
+        *p = nullptr;
+    }
     return get_rc();
 }
