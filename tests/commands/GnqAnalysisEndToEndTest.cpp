@@ -23,7 +23,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-const char kNoResources[] = "This Gantrel cluster does not have sufficient resources at the present time to run this job step.";
+const char kNoResources[] =
+    "This Gantrel cluster does not have sufficient resources at the present time to run this job step.";
 
 class GnqAnalysisEndToEndTest : public OneMachineClusterTest {
 protected:
@@ -50,7 +51,8 @@ protected:
     }
     // The step's state word in the standard listing, once it reads `state`.
     bool stepIs(const std::string& job, const std::string& state) {
-        return !commandUntil("gnq", {job}, " " + state + " ").out.empty() && has(command("gnq", {job}).out, " " + state + " ");
+        return !commandUntil("gnq", {job}, " " + state + " ").out.empty() &&
+               has(command("gnq", {job}).out, " " + state + " ");
     }
 };
 
@@ -137,7 +139,8 @@ TEST_F(GnqAnalysisReasonsTest, TheExecutionDaemonDown) {
     startd.stop(SIGTERM, "gn-node-a");
     const CommandResult r = analyseUntil({job}, "gn-node-a : The state of the startd daemon on this machine is Down.");
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(has(r.out, "No machine in the Gantrel cluster can start a job step of this class at the present time.\n"))
+    EXPECT_TRUE(
+        has(r.out, "No machine in the Gantrel cluster can start a job step of this class at the present time.\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, "gn-node-a : The state of the Gantr_startd daemon on this machine is \"Down\".\n")) << r.out;
     EXPECT_TRUE(has(r.out, kNoResources)) << r.out;
@@ -152,8 +155,9 @@ protected:
     void SetUp() override {
         nodes = {"gn-node-a", "gn-node-b"};
         more_hosts = "127.0.0.4 gn-node-c\n";
-        startCluster("", "other: type = class\ngn-node-c: type = machine\n    startd_runs_here = TRUE\n"
-                         "    schedd_runs_here = FALSE\n    MAX_STARTERS = 2\n    class = other(2)\n");
+        startCluster("",
+                     "other: type = class\ngn-node-c: type = machine\n    startd_runs_here = TRUE\n"
+                     "    schedd_runs_here = FALSE\n    MAX_STARTERS = 2\n    class = other(2)\n");
         if (HasFatalFailure()) return;
         startNode("gn-node-c");
     }
@@ -172,14 +176,16 @@ TEST_F(GnqAnalysisThreeMachinesTest, EachMachineIsNamedOnceWithItsOwnLine) {
         "gn-node-c : class = small is not supported by this machine."};
     CommandResult r = analyseUntil({job}, lines[0]);
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const std::string& line : lines) EXPECT_EQ(occurrences(r.out, "   " + line + "\n"), 1u) << line << "\n" << r.out;
+    for (const std::string& line : lines)
+        EXPECT_EQ(occurrences(r.out, "   " + line + "\n"), 1u) << line << "\n" << r.out;
     EXPECT_TRUE(has(r.out, "The following machines are unable to meet the Basic Requirements.\n")) << r.out;
     EXPECT_TRUE(has(r.out, "Status of machines in the Gantrel cluster:\n")) << r.out;
 
     // With a host list of one of them.
     r = analyse({job}, {"gn-node-b"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "The machine in the specified host list does not have sufficient resources to run this job step.\n"))
+    EXPECT_TRUE(
+        has(r.out, "The machine in the specified host list does not have sufficient resources to run this job step.\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, "Status of machines in specified host list:\n")) << r.out;
     EXPECT_TRUE(has(r.out, "The following machine is unable to meet the Basic Requirements.\n")) << r.out;
@@ -190,7 +196,8 @@ TEST_F(GnqAnalysisThreeMachinesTest, EachMachineIsNamedOnceWithItsOwnLine) {
     // A host that the central manager does not know is left out of the host list.
     r = analyse({job}, {"gn-node-zz", "gn-node-b"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "The machines in the specified host list do not have sufficient resources to run this job step.\n"))
+    EXPECT_TRUE(
+        has(r.out, "The machines in the specified host list do not have sufficient resources to run this job step.\n"))
         << r.out;
     EXPECT_EQ(occurrences(r.out, "   " + lines[1] + "\n"), 1u) << r.out;
     EXPECT_TRUE(has(r.out, "The following machine is unable to meet the Basic Requirements.\n")) << r.out;
@@ -222,10 +229,11 @@ TEST_F(GnqAnalysisUserLimitTest, HeldBackByALimitNotChecked) {
 
     const CommandResult r = analyse({running, held});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string summary = "===== EVALUATIONS FOR JOB STEP " + held +
-                                ".0 =====\n\nSUMMARY\n\nThis Gantrel cluster has sufficient resources to run this job step.\n"
-                                "Dynamic constraints and other scheduling requirements may prevent the job step from "
-                                "running at the present time.\n";
+    const std::string summary =
+        "===== EVALUATIONS FOR JOB STEP " + held +
+        ".0 =====\n\nSUMMARY\n\nThis Gantrel cluster has sufficient resources to run this job step.\n"
+        "Dynamic constraints and other scheduling requirements may prevent the job step from "
+        "running at the present time.\n";
     EXPECT_TRUE(has(r.out, summary)) << r.out;
     EXPECT_EQ(occurrences(r.out, "===== EVALUATIONS"), 1u) << r.out;
     EXPECT_FALSE(has(r.out, "ANALYSIS")) << r.out;

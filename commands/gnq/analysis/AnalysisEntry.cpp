@@ -88,12 +88,23 @@ struct Check {
 };
 
 const Check kChecks[] = {
-    {AdapterRequirementCheck1, false}, {AdapterRequirementCheck2, true}, {BasicReservationCheck, false},
-    {MachineAvailabilityCheck, false}, {CheckMachineForKWGLimit, false}, {ClassGroupUserCheck, false},
-    {MaxTotalTasksChecks, false},      {StartClassCheck, false},         {StartExprCheck, true},
-    {ImageSizeCheck, false},           {ExecDirectoryCheck, false},      {requirementsCheck, false},
-    {nodeResources, false},            {machineResources, false},        {floatingResources, false},
-    {AdapterRequirementCheck3, true},  {BasicReservationCheck2, false},
+    {AdapterRequirementCheck1, false},
+    {AdapterRequirementCheck2, true},
+    {BasicReservationCheck, false},
+    {MachineAvailabilityCheck, false},
+    {CheckMachineForKWGLimit, false},
+    {ClassGroupUserCheck, false},
+    {MaxTotalTasksChecks, false},
+    {StartClassCheck, false},
+    {StartExprCheck, true},
+    {ImageSizeCheck, false},
+    {ExecDirectoryCheck, false},
+    {requirementsCheck, false},
+    {nodeResources, false},
+    {machineResources, false},
+    {floatingResources, false},
+    {AdapterRequirementCheck3, true},
+    {BasicReservationCheck2, false},
 };
 
 // Every check; true when none found a reason.
