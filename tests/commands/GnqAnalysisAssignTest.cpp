@@ -707,14 +707,17 @@ TEST_F(GnqAnalysisAssignTest, AnalysedStepWithAStripedRequest) {
         const std::string out = printed([&] { rc = AnalyseStep(&step); });
         EXPECT_EQ(rc, c.result) << out;
         EXPECT_EQ(out.find("===== EVALUATIONS"), out.rfind("===== EVALUATIONS")) << out;
-        const std::string cannot = "However, machines connected to switch fabric number %s can not meet these requirements.";
+        const std::string cannot =
+            "However, machines connected to switch fabric number %s can not meet these requirements.";
         for (const char* net : {"5", "20", "30"}) {
             std::string line = cannot;
             line.replace(line.find("%s"), 2, net);
-            EXPECT_EQ(out.find(line) != std::string::npos, c.result == 0 && std::string(net) == "20") << net << "\n" << out;
+            EXPECT_EQ(out.find(line) != std::string::npos, c.result == 0 && std::string(net) == "20") << net << "\n"
+                                                                                                      << out;
         }
-        EXPECT_EQ(out.find("This Gantrel cluster has sufficient resources to run this job step.\n") != std::string::npos,
-                  c.result == 1)
+        EXPECT_EQ(
+            out.find("This Gantrel cluster has sufficient resources to run this job step.\n") != std::string::npos,
+            c.result == 1)
             << out;
     }
 }
