@@ -4,7 +4,9 @@
 // cluster) and analyses every step that is idle or not queued, the local copy of a scale-across
 // step aside.
 //
-//   gnq_step_analysis [-h host ...] id ...
+//   gnq_step_analysis id ... [-h host ...]
+//
+// The hosts run from -h to the end or to the next word that begins with "-".
 //
 // Status 0 whatever the analysis finds; 1 when the command line is refused or a query fails.
 // Built with the tests, never installed.
@@ -43,7 +45,7 @@ namespace {
 constexpr uint64_t kMsg = 0x83;
 
 [[noreturn]] void refused() {
-    dprintfx(1, "usage: gnq_step_analysis [-h host ...] id ...\n");
+    dprintfx(1, "usage: gnq_step_analysis id ... [-h host ...]\n");
     std::exit(1);
 }
 
