@@ -721,3 +721,16 @@ TEST_F(GnqAnalysisAssignTest, AnalysedStepWithAStripedRequest) {
             << out;
     }
 }
+
+// A step that passes and is placed but carries the central manager's messages: its banner line
+// and SUMMARY alone, the messages standing for the verdict.
+TEST_F(GnqAnalysisAssignTest, AnalysedStepWithTheCentralManagersMessages) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    StepRecord step("batch");
+    step.node(1, 1, 1);
+    step.step()->setMessages("maxjobs=1 is exceeded for user carol.\n");
+    int rc = -2;
+    const std::string out = printed([&] { rc = AnalyseStep(&step); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out, "\n===== EVALUATIONS FOR JOB STEP ck-host.7.0 =====\n\nSUMMARY\n\n");
+}
