@@ -134,9 +134,10 @@ TEST_F(GnqAnalysisReasonsTest, EachReasonGetsItsReportAndTheMachineLine) {
 
 // The execution daemon stopped: the availability report with "Down" and gn-node-a's state line.
 TEST_F(GnqAnalysisReasonsTest, TheExecutionDaemonDown) {
+    // Stopped before the step comes, so that it cannot start first.
+    startd.stop(SIGTERM, "gn-node-a");
     const std::string job = submit("second", "#GN class = one\n");
     ASSERT_FALSE(job.empty());
-    startd.stop(SIGTERM, "gn-node-a");
     const CommandResult r = analyseUntil({job}, "gn-node-a : The state of the startd daemon on this machine is Down.");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(

@@ -27,6 +27,7 @@
 #include "commands/gnq/QueueRecords.h"
 #include "commands/gnq/QueueRoutes.h"
 #include "commands/gnq/analysis/AnalysisEntry.h"
+#include "commands/gnq/analysis/AnalysisTables.h"
 #include "commands/gnq/queue.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -167,6 +168,9 @@ int main(int argc, char** argv) {
         }
     }
     delete query;
+    // The tables' records hang from global lists that the end of the program empties without
+    // them.
+    FreeAnalysisTables();
     Printer::setDefPrinter(nullptr);
     for (Printer** p : {&null_printer, &out_printer, &severe_printer}) {
         (*p)->rel_ref();
