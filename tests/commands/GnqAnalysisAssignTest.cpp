@@ -13,6 +13,7 @@
 #include "commands/gnq/analysis/AnalysisAdapters.h"
 #include "commands/gnq/analysis/AnalysisAssign.h"
 #include "commands/gnq/analysis/AnalysisBlocking.h"
+#include "commands/gnq/analysis/AnalysisEntry.h"
 #include "commands/gnq/analysis/AnalysisFailReports.h"
 #include "commands/gnq/analysis/AnalysisReports.h"
 #include "commands/gnq/analysis/AnalysisTables.h"
@@ -680,4 +681,56 @@ TEST_F(GnqAnalysisAssignTest, NonBlockingFailReports) {
             "   sc-down : The state of the Gantr_startd daemon on this machine is \"Down\".\n"
             "   sc-inter : Job step is batch. However, machine_mode of machine is interactive.\n"
             "\nThe following machine(s) can be assigned to Node Type 0.\n\n   as-a\n\n");
+}
+
+// The analysis entry over the three fabrics: a step with a striped request of one user-space
+// window per task passes every check and the non-striped placement; its striped form must fit on
+// every fabric. Three instances do not fit on network 20's two machines: that fabric's striped
+// fail report alone, no success. Two instances fit everywhere: the success summary.
+TEST_F(GnqAnalysisAssignTest, AnalysedStepWithAStripedRequest) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    ASSERT_EQ(cluster_swf_count, 3);
+    struct Case {
+        int instances;
+        int result;
+    };
+    for (const Case c : {Case{3, 0}, Case{2, 1}}) {
+        SCOPED_TRACE(c.instances);
+        StepRecord step("batch");
+        step.node(c.instances, c.instances, 1);
+        step.step();
+        SwitchRequest request(step);
+        request.req.adapter = const_cast<char*>("sn_all");
+        request.req.subsystem = 1;
+        request.req.instances = 1;
+        int rc = -2;
+        const std::string out = printed([&] { rc = AnalyseStep(&step); });
+        EXPECT_EQ(rc, c.result) << out;
+        EXPECT_EQ(out.find("===== EVALUATIONS"), out.rfind("===== EVALUATIONS")) << out;
+        const std::string cannot =
+            "However, machines connected to switch fabric number %s can not meet these requirements.";
+        for (const char* net : {"5", "20", "30"}) {
+            std::string line = cannot;
+            line.replace(line.find("%s"), 2, net);
+            EXPECT_EQ(out.find(line) != std::string::npos, c.result == 0 && std::string(net) == "20") << net << "\n"
+                                                                                                      << out;
+        }
+        EXPECT_EQ(
+            out.find("This Gantrel cluster has sufficient resources to run this job step.\n") != std::string::npos,
+            c.result == 1)
+            << out;
+    }
+}
+
+// A step that passes and is placed but carries the central manager's messages: its banner line
+// and SUMMARY alone, the messages standing for the verdict.
+TEST_F(GnqAnalysisAssignTest, AnalysedStepWithTheCentralManagersMessages) {
+    ASSERT_NO_FATAL_FAILURE(serve());
+    StepRecord step("batch");
+    step.node(1, 1, 1);
+    step.step()->setMessages("maxjobs=1 is exceeded for user carol.\n");
+    int rc = -2;
+    const std::string out = printed([&] { rc = AnalyseStep(&step); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out, "\n===== EVALUATIONS FOR JOB STEP ck-host.7.0 =====\n\nSUMMARY\n\n");
 }
