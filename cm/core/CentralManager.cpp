@@ -225,10 +225,9 @@ bool cm::peerHostKnown(const string& host) {
     GnMCluster* own = cluster->getMCluster();
     if (!own) return false;
     bool known = false;
-    const SimpleVector<GnMCluster*>& peers = own->peers();
-    for (int i = 0; !known && i < peers.size(); i++)
-        known = listed(peers[i]->cm_machines, host) || listed(peers[i]->inbound_schedds, host) ||
-                listed(peers[i]->outbound_schedds, host);
+    for (GnMCluster* peer : own->peers())
+        known = known || listed(peer->cm_machines, host) || listed(peer->inbound_schedds, host) ||
+                listed(peer->outbound_schedds, host);
     own->rel_ref("virtual bool cm::peerHostKnown(const string&)");
     return known;
 }

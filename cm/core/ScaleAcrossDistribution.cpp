@@ -95,10 +95,8 @@ void cm::distribute_job(cmJob* job) {
     if (own) {
         if (requested.size() == 0 || (requested.size() == 1 && requested[0] == "any")) {
             dprintfx(D_FULLDEBUG, "SA: Distribute: request cluster list is empty or 'any'.\n");
-            const SimpleVector<GnMCluster*>& peers = own->peers();
-            for (int i = 0; i < peers.size(); i++) {
-                GnMCluster* c = peers[i];
-                if (c && !(c->flags & GnMCluster::MAIN) && (c->flags & GnMCluster::SCALE_ACROSS))
+            for (GnMCluster* c : own->peers()) {
+                if (!(c->flags & GnMCluster::MAIN) && (c->flags & GnMCluster::SCALE_ACROSS))
                     insert_sending_list(step, c, sending);
             }
         } else {

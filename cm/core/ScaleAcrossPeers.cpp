@@ -69,7 +69,7 @@ void cm::requestMainCMContact() {
         own->rel_ref(fn);
         return;
     }
-    auto* t = new FirstRemoteCMContactOutboundTransaction(main_cluster, own->name());
+    auto* t = new FirstRemoteCMContactOutboundTransaction(main_cluster, own->usageOf(*main_cluster), own->name());
     // The one contact request with the main cluster under way, unless one is already.
     t->holds_request = !main_cluster->contact_requested.exchange(true);
     int count = t->get_ref(fn);
@@ -102,9 +102,7 @@ void cm::pollingLocalCM() {
     dprintfx(D_FULLDEBUG, "SA: polling local CMs.\n");
     GnMCluster* own = GnConfig::this_cluster ? GnConfig::this_cluster->getMCluster() : nullptr;
     if (!own) return;
-    const SimpleVector<GnMCluster*>& peers = own->peers();
-    for (int i = 0; i < peers.size(); i++) {
-        GnMCluster* peer = peers[i];
+    for (GnMCluster* peer : own->peers()) {
         if ((peer->flags & GnMCluster::MAIN) || peer->flagIsSet(GnMCluster::UP)) continue;
         auto* poll = new PollingLocalCMOutboundTransaction(peer);
         poll->get_ref(fn);

@@ -49,9 +49,8 @@ void DistributeFailInboundTransaction::do_command() {
     GnMCluster* own = here->getMCluster();
     GnMCluster* cluster = nullptr;
     if (own) {
-        const SimpleVector<GnMCluster*>& peers = own->peers();
-        for (int i = 0; !cluster && i < peers.size(); i++)
-            if (peers[i] && peers[i]->name() == cluster_name) cluster = peers[i];
+        for (GnMCluster* peer : own->peers())
+            if (!cluster && peer->name() == cluster_name) cluster = peer;
     }
     if (!cluster) {
         dprintfx(D_ALWAYS, "SA: DistributeFailInboundTransaction: ERROR - can not locate cluster with cluster name %s\n",

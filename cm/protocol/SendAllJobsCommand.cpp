@@ -9,6 +9,7 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
+#include "model/ContextList.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
@@ -109,13 +110,14 @@ void SendAllJobsCommand::refetchPeerClusters() {
     int count = refetch->get_ref(kDoCommand);
     dprintfx(D_REFCOUNT, "%s: Transaction[%p] reference count incremented to %d\n", kDoCommand,
              static_cast<void*>(refetch), count);
-    Vector<string> names(0, 5);
+    ContextList<GnMCluster> active;
+    std::vector<string> names;
     dprintfx(D_LOCK, " LOCK: Requested shared lock for the local cluster in %s\n", kDoCommand);
     cluster->cluster_lock.pr();
-    own->getActiveScaleAcrossClusters(names);
+    own->getActiveScaleAcrossClusters(active, &names);
     cluster->cluster_lock.v();
     dprintfx(D_LOCK, " LOCK: Released lock for the local cluster in %s\n", kDoCommand);
-    for (int i = 0; i < names.size(); i++) refetch->cluster_names.insert(names[i]);
+    for (const string& name : names) refetch->cluster_names.insert(name);
     own->rel_ref(kDoCommand);
     if (refetch->cluster_names.size() > 0) schedd_machine->queueToSchedd(refetch);
     // A transaction that was not queued goes here.

@@ -141,10 +141,9 @@ void MetaOutboundTransaction::queueMainCM() {
     GnMCluster* own = GnConfig::this_cluster ? GnConfig::this_cluster->getMCluster() : nullptr;
     GnMCluster* main = nullptr;
     if (own) {
-        const SimpleVector<GnMCluster*>& peers = own->peers();
-        for (int i = 0; i < peers.size() && peers[i]; ++i) {
-            if (peers[i]->flags & 1) {
-                main = peers[i];
+        for (GnMCluster* peer : own->peers()) {
+            if (peer->flags & 1) {
+                main = peer;
                 break;
             }
         }

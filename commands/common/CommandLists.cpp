@@ -6,6 +6,7 @@
 #include "commands/common/CommandRoutines.h"
 #include "config/GnCluster.h"
 #include "config/GnMCluster.h"
+#include "config/GnMClusterUsage.h"
 #include "log/dprintf.h"
 #include "util/cstr.h"
 
@@ -118,16 +119,17 @@ void addName(SimpleVector<string>& names, const string& name) {
     if (!hasName(names, name)) names.insert(name);
 }
 
-// "all": the local multi-cluster entry and its peers that take and send jobs.
+// "all": the local multi-cluster entry and its peers whose usage names job-queue machines that
+// take jobs and send them.
 void addAllClusters(GnCluster* local, SimpleVector<string>& names) {
     if (!local || local->multicluster == 0) return;
     GnMCluster* own = local->getMCluster();
     if (!own) return;
     addName(names, own->name());
-    const SimpleVector<GnMCluster*>& peers = own->peers();
-    for (int i = 0; i < peers.size(); ++i) {
-        GnMCluster* peer = peers[i];
-        if (peer->inbound_schedds.size() > 0 && peer->outbound_schedds.size() > 0) addName(names, peer->name());
+    for (GnMCluster* peer : own->peers()) {
+        const GnMClusterUsage* usage = own->usageOf(*peer);
+        if (usage && usage->inbound_schedds.size() > 0 && usage->outbound_schedds.size() > 0)
+            addName(names, peer->name());
     }
     own->rel_ref(nullptr);
 }

@@ -472,10 +472,12 @@ void GnCluster::requestRemoteCMContact(GnMCluster* peer) {
     gn_lock_release(mcluster_lock, sig, sig);
 }
 
-void GnCluster::getActiveScaleAcrossClusters(Vector<string>& names) {
-    static const char sig[] = "void GnCluster::getActiveScaleAcrossClusters(Vector<string>&)";
+void GnCluster::getActiveScaleAcrossClusters(ContextList<GnMCluster>& list, std::vector<string>* names) {
+    static const char sig[] =
+        "void GnCluster::getActiveScaleAcrossClusters(ContextList<GnMCluster>&, std::vector<string, "
+        "std::allocator<string> >*)";
     gn_lock_read(mcluster_lock, sig, sig);
-    if (mcluster) mcluster->getActiveScaleAcrossClusters(names);
+    if (mcluster) mcluster->getActiveScaleAcrossClusters(list, names);
     gn_lock_release(mcluster_lock, sig, sig);
 }
 

@@ -131,7 +131,7 @@ public:
     // with the peer's central manager; the names of the peers that take scale-across jobs and
     // are up.
     void requestRemoteCMContact(GnMCluster* peer);
-    void getActiveScaleAcrossClusters(Vector<string>& names);
+    void getActiveScaleAcrossClusters(ContextList<GnMCluster>& list, std::vector<string>* names);
     // The port of a service ("MasterConfigService" etc.) for stream (non-zero) or datagram.
     int getServicePort(const char* service, int stream) const;
 

@@ -1,8 +1,11 @@
 #include "config/GnMCluster.h"
 
 #include "config/ConfigField.h"
+#include "config/GnMClusterUsage.h"
 #include "config/RemoteCMContact.h"
 #include "log/dprintf.h"
+#include "model/AttributedList.h"
+#include "model/ContextList.h"
 #include "stream/GnStream.h"
 #include "trans/CommandSenders.h"
 #include "trans/Machine.h"
@@ -34,11 +37,9 @@ static const ConfigField<GnMCluster> kRows[] = {
 
 static const char kLock[] = "cluster_cm_lock";
 
-GnMCluster::GnMCluster() : cluster_cm_lock(1, 0), changed_(64, 0) {}
+GnMCluster::GnMCluster() : cluster_cm_lock(1, 0), changed_(64, 0), peers_(new PeerList) {}
 
-GnMCluster::~GnMCluster() {
-    for (int i = 0; i < peers_.size(); ++i) peers_[i]->rel_ref(__PRETTY_FUNCTION__);
-}
+GnMCluster::~GnMCluster() { delete peers_; }
 
 bool GnMCluster::configure(const ConfigStanzaText* defaults, const ConfigStanzaText* own, const string& file,
                            string& error) {
@@ -102,19 +103,37 @@ bool_t GnMCluster::set_cluster_up(bool up) {
 bool GnMCluster::isChanged(int spec) const { return changed_.test(spec - kFirstSpec); }
 
 void GnMCluster::addPeer(GnMCluster* peer) {
-    peer->get_ref(__PRETTY_FUNCTION__);
-    peers_.insert(peer);
+    auto* a = new PeerList::AttributedAssociation(*peer);
+    a->attribute->inbound_schedds = peer->inbound_schedds;
+    a->attribute->outbound_schedds = peer->outbound_schedds;
+    peers_->_list.insert_last(a);
+}
+
+std::vector<GnMCluster*> GnMCluster::peers() const {
+    std::vector<GnMCluster*> out;
+    PeerList::cursor_t c = nullptr;
+    for (PeerList::AttributedAssociation* a = peers_->_list.next(c); a; a = peers_->_list.next(c))
+        out.push_back(a->object);
+    return out;
+}
+
+GnMClusterUsage* GnMCluster::usageOf(GnMCluster& peer) {
+    PeerList::cursor_t c = nullptr;
+    if (!peers_->find(peer, c)) return nullptr;
+    return c->elem->attribute;
 }
 
 GnMCluster* GnMCluster::getRemoteCluster(const string& name, int& cursor) {
-    for (int i = cursor < 0 ? 0 : cursor; i < peers_.size(); ++i) {
-        if (peers_[i]->name() == name) {
+    const std::vector<GnMCluster*> list = peers();
+    const int n = static_cast<int>(list.size());
+    for (int i = cursor < 0 ? 0 : cursor; i < n; ++i) {
+        if (list[i]->name() == name) {
             cursor = i + 1;
-            peers_[i]->get_ref(__PRETTY_FUNCTION__);
-            return peers_[i];
+            list[i]->get_ref(__PRETTY_FUNCTION__);
+            return list[i];
         }
     }
-    cursor = peers_.size();
+    cursor = n;
     return nullptr;
 }
 
@@ -134,10 +153,10 @@ bool GnMCluster::isCentralManager(const Machine* peer) {
 
 GnMCluster* GnMCluster::getRemoteCluster(const char* machine_name) {
     const string m(machine_name);
-    for (int i = 0; i < peers_.size(); ++i) {
-        if (peers_[i]->cm_machines.find(m)) {
-            peers_[i]->get_ref(__PRETTY_FUNCTION__);
-            return peers_[i];
+    for (GnMCluster* peer : peers()) {
+        if (peer->cm_machines.find(m)) {
+            peer->get_ref(__PRETTY_FUNCTION__);
+            return peer;
         }
     }
     return nullptr;
@@ -145,8 +164,8 @@ GnMCluster* GnMCluster::getRemoteCluster(const char* machine_name) {
 
 GnMCluster* GnMCluster::getMainCluster() {
     GnMCluster* main = (flags & MAIN) ? this : nullptr;
-    for (int i = 0; !main && i < peers_.size(); ++i)
-        if (peers_[i]->flags & MAIN) main = peers_[i];
+    for (GnMCluster* peer : peers())
+        if (!main && (peer->flags & MAIN)) main = peer;
     if (main) main->get_ref(__PRETTY_FUNCTION__);
     return main;
 }
@@ -179,7 +198,7 @@ void GnMCluster::requestRemoteCMContact(GnMCluster* peer) {
         dprintfx(D_SCALEACROSS, "%s: contact with cluster %s is already requested.\n", fn, peer->name().c_str());
         return;
     }
-    auto* t = new RemoteCMContactOutboundTransaction(peer, _name, 0, string(), -1, 6);
+    auto* t = new RemoteCMContactOutboundTransaction(peer, usageOf(*peer), _name, 0, string(), -1, 6);
     t->holds_request = true;
     t->get_ref(fn);
     Machine* m = t->inbound_schedds.size() > 0 ? t->inbound_schedds[0] : nullptr;
@@ -195,13 +214,15 @@ void GnMCluster::requestRemoteCMContact(GnMCluster* peer) {
 }
 
 void GnMCluster::requestRemoteCMContacts() {
-    for (int i = 0; i < peers_.size(); ++i) requestRemoteCMContact(peers_[i]);
+    for (GnMCluster* peer : peers()) requestRemoteCMContact(peer);
 }
 
-void GnMCluster::getActiveScaleAcrossClusters(Vector<string>& names) {
-    for (int i = 0; i < peers_.size(); i++) {
-        GnMCluster* peer = peers_[i];
-        if (peer->flagIsSet(SCALE_ACROSS) && peer->flagIsSet(UP)) names.insert(peer->name());
+void GnMCluster::getActiveScaleAcrossClusters(ContextList<GnMCluster>& list, std::vector<string>* names) {
+    for (GnMCluster* peer : peers()) {
+        if (!peer->flagIsSet(SCALE_ACROSS) || !peer->flagIsSet(UP)) continue;
+        ContextList<GnMCluster>::cursor_t c = nullptr;
+        list.insert_last(peer, c);
+        if (names) names->push_back(peer->name());
     }
 }
 

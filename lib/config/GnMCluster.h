@@ -32,10 +32,13 @@
 #include "util/SimpleVector.h"
 #include "util/Vector.h"
 
+class GnMClusterUsage;
 class Machine;
 class OutboundTransAction;
 template <class T>
 class ContextList;
+template <class Object, class Attribute>
+class AttributedList;
 
 class GnMCluster : public GnConfig {
 public:
@@ -78,9 +81,17 @@ public:
     GnMCluster* getRemoteCluster(const char* machine_name);
     // The main cluster of the scale-across set (this record or a peer), with a reference.
     GnMCluster* getMainCluster();
-    // Adds a peer, taking a reference on it.
+    // The peer list of the own record: every other cluster of the installation with its usage
+    // (GnMClusterUsage), in configuration order.
+    typedef AttributedList<GnMCluster, GnMClusterUsage> PeerList;
+    // Adds a peer with the usage its stanza gives (its inbound and outbound job-queue
+    // machines); the list holds a reference on each.
     void addPeer(GnMCluster* peer);
-    const SimpleVector<GnMCluster*>& peers() const { return peers_; }
+    PeerList& peerList() { return *peers_; }
+    // The peers in list order, for a walk while the caller holds this record.
+    std::vector<GnMCluster*> peers() const;
+    // The usage the list keeps for the peer, or null when the peer is not in the list.
+    GnMClusterUsage* usageOf(GnMCluster& peer);
 
     // Queues t to the cluster's central manager: on the central-manager stream queue of the
     // first machine of its central_managers list. 1 when queued; 0 when the list is empty or
@@ -100,8 +111,10 @@ public:
     void requestRemoteCMContact(GnMCluster* peer);
     // requestRemoteCMContact for every peer.
     void requestRemoteCMContacts();
-    // The names of the peers that take scale-across jobs and are up, in peer order.
-    void getActiveScaleAcrossClusters(Vector<string>& names);
+    // The peers that take scale-across jobs and are up, in peer order: appended to `list`
+    // (which takes its references as it does for every element) and their names to `names`
+    // when it is given.
+    void getActiveScaleAcrossClusters(ContextList<GnMCluster>& list, std::vector<string>* names);
 
     // A contact request with this cluster is under way (see requestRemoteCMContact).
     std::atomic<bool> contact_requested{false};
@@ -128,7 +141,7 @@ public:
 private:
     bool decoded_ = false;  // made by a decoder: takes the peer's view
     BitVector changed_;
-    SimpleVector<GnMCluster*> peers_;  // one reference each
+    PeerList* peers_;
 };
 
 #endif

@@ -8,18 +8,27 @@
 
 static const char kLock[] = "cluster_cm_lock";
 
-RemoteOutboundTransaction::RemoteOutboundTransaction(int command, GnMCluster* target, int attempt_limit)
-    : OutboundTransAction(command, GN_STREAM_SOCKET), cluster(target), inbound_schedds(0, 5), attempts(attempt_limit) {
-    static const char fn[] = "RemoteOutboundTransaction::RemoteOutboundTransaction(int, GnMCluster*, int)";
+RemoteOutboundTransaction::RemoteOutboundTransaction(int command, GnMCluster* target, GnMClusterUsage* peer_usage,
+                                                     int attempt_limit)
+    : OutboundTransAction(command, GN_STREAM_SOCKET),
+      cluster(target),
+      usage(peer_usage),
+      inbound_schedds(0, 5),
+      attempts(attempt_limit) {
+    static const char fn[] =
+        "RemoteOutboundTransaction::RemoteOutboundTransaction(int, GnMCluster*, GnMClusterUsage*, int)";
     cluster->get_ref(fn);
-    for (int i = 0; i < cluster->inbound_schedds.size(); i++)
-        inbound_schedds.insert(Machine::get_machine(cluster->inbound_schedds[i].c_str()));
+    if (!usage) return;
+    usage->get_ref(fn);
+    for (int i = 0; i < usage->inbound_schedds.size(); i++)
+        inbound_schedds.insert(Machine::get_machine(usage->inbound_schedds[i].c_str()));
 }
 
 RemoteOutboundTransaction::~RemoteOutboundTransaction() {
     static const char fn[] = "virtual RemoteOutboundTransaction::~RemoteOutboundTransaction()";
     for (int i = 0; i < inbound_schedds.size(); i++)
         if (inbound_schedds[i]) inbound_schedds[i]->rel_ref(fn);
+    if (usage) usage->rel_ref(fn);
     cluster->rel_ref(fn);
 }
 
@@ -29,10 +38,11 @@ int RemoteOutboundTransaction::reInit(int failures) {
     return 0;
 }
 
-RemoteCMContactOutboundTransaction::RemoteCMContactOutboundTransaction(GnMCluster* target, const string& own_name,
-                                                                       int request_kind, const string& relay_cluster,
-                                                                       int port, int attempt_limit)
-    : RemoteOutboundTransaction(104, target, attempt_limit),
+RemoteCMContactOutboundTransaction::RemoteCMContactOutboundTransaction(GnMCluster* target, GnMClusterUsage* peer_usage,
+                                                                       const string& own_name, int request_kind,
+                                                                       const string& relay_cluster, int port,
+                                                                       int attempt_limit)
+    : RemoteOutboundTransaction(104, target, peer_usage, attempt_limit),
       own_cluster_name(own_name),
       kind(request_kind),
       relay(relay_cluster),

@@ -16,18 +16,20 @@
 //            central-manager hosts of the daemon's cluster (vector of strings); end of record.
 
 #include "config/GnMCluster.h"
+#include "config/GnMClusterUsage.h"
 #include "trans/OutboundTransAction.h"
 #include "util/SimpleVector.h"
 #include "util/string.h"
 
 class Machine;
 
-// An order to a peer cluster through its inbound job-queue machines. It holds the cluster's
-// record and those machines (one reference each) until it is destroyed, and is attempted at
-// most `attempts` times; after the last failed attempt transactionFailed runs.
+// An order to a peer cluster through its inbound job-queue machines, those of the usage that the
+// own record's peer list keeps for the cluster (none without a usage). It holds the cluster's
+// record, the usage and those machines (one reference each) until it is destroyed, and is
+// attempted at most `attempts` times; after the last failed attempt transactionFailed runs.
 class RemoteOutboundTransaction : public OutboundTransAction {
 public:
-    RemoteOutboundTransaction(int command, GnMCluster* cluster, int attempts);
+    RemoteOutboundTransaction(int command, GnMCluster* cluster, GnMClusterUsage* usage, int attempts);
     ~RemoteOutboundTransaction() override;
 
     int reInit(int failures) override;
@@ -35,6 +37,7 @@ public:
     virtual void transactionFailed() {}
 
     GnMCluster* cluster;  // one reference
+    GnMClusterUsage* usage;  // one reference, or null
     // The cluster's inbound job-queue machines, one reference each (null for a name that is no
     // machine).
     SimpleVector<Machine*> inbound_schedds;
@@ -43,7 +46,8 @@ public:
 
 class RemoteCMContactOutboundTransaction : public RemoteOutboundTransaction {
 public:
-    RemoteCMContactOutboundTransaction(GnMCluster* cluster, const string& own_name, int kind, const string& relay, int relay_port, int attempts);
+    RemoteCMContactOutboundTransaction(GnMCluster* cluster, GnMClusterUsage* usage, const string& own_name, int kind,
+                                       const string& relay, int relay_port, int attempts);
     ~RemoteCMContactOutboundTransaction() override;
 
     void do_command() override;

@@ -49,7 +49,7 @@ void QueryMClusterInboundTransaction::do_command() {
     bool ok = answerVersion(*stream);
     if (ok && own) {
         ok = answerWith(*stream, *own);
-        for (int i = 0; ok && i < own->peers().size(); ++i) ok = answerWith(*stream, *own->peers()[i]);
+        for (GnMCluster* peer : own->peers()) ok = ok && answerWith(*stream, *peer);
     }
     if (own) own->rel_ref(__PRETTY_FUNCTION__);
     status = ok ? QueryParms::endListReply(*stream, admin ? 1 : 0) : 0;

@@ -22,8 +22,8 @@ int RemoteCMContactInboundTransaction::commandFilter() {
         why = "this cluster has no multi-cluster record";
     } else if (CommandSenders::daemonUser(stream->userName(), why)) {
         why = string(from) + " is no central manager of a peer cluster";
-        for (int i = 0; sender_cluster.empty() && i < own->peers().size(); i++)
-            if (own->peers()[i]->isCentralManager(machine)) sender_cluster = own->peers()[i]->name();
+        for (GnMCluster* peer : own->peers())
+            if (sender_cluster.empty() && peer->isCentralManager(machine)) sender_cluster = peer->name();
     }
     if (own) own->rel_ref(__PRETTY_FUNCTION__);
     if (!sender_cluster.empty()) return 0;

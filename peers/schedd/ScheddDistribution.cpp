@@ -213,8 +213,8 @@ namespace {
 string peerClusterOf(Machine* m) {
     string name;
     GnMCluster* own = GnConfig::this_cluster && m ? GnConfig::this_cluster->getMCluster() : nullptr;
-    for (int i = 0; own && name.empty() && i < own->peers().size(); i++)
-        if (own->peers()[i]->isCentralManager(m)) name = own->peers()[i]->name();
+    for (GnMCluster* peer : own ? own->peers() : std::vector<GnMCluster*>())
+        if (name.empty() && peer->isCentralManager(m)) name = peer->name();
     if (own) own->rel_ref(__PRETTY_FUNCTION__);
     return name;
 }

@@ -15,9 +15,12 @@
 #include "config/GnConfig.h"
 #include "config/GnConfigStats.h"
 #include "config/GnMCluster.h"
+#include "config/GnMClusterUsage.h"
 #include "config/GnMachineConfig.h"
 #include "config/GnRegion.h"
 #include "log/dprintf.h"
+#include "model/AttributedList.h"
+#include "model/ContextList.h"
 #include "support/CapturePrinter.h"
 #include "support/TempDir.h"
 #include "trans/ProcessNames.h"
@@ -484,6 +487,52 @@ TEST_F(GnConfigTest, ScaleAcrossRoles) {
     EXPECT_EQ(peer->matches(key), 1);
     key->deallocate();
     for (GnMCluster* r : {peer, peer, main, located}) r->rel_ref(nullptr);
+}
+
+// The own record's peer list: every other cluster stanza in file order, each with the
+// job-queue machines its stanza names as its usage; the own record has no usage. The active
+// scale-across peers are those that take scale-across jobs and are up.
+TEST_F(GnConfigTest, PeerListKeepsEachPeersUsage) {
+    ASSERT_EQ(load("MULTICLUSTER = 1\n"
+                   "me: type = cluster\n  local = TRUE\n  main_scale_across_cluster = TRUE\n"
+                   "east: type = cluster\n  central_managers = cm.east\n  allow_scale_across_jobs = TRUE\n"
+                   "  inbound_schedd_list = in1.east in2.east\n  outbound_schedd_list = out.east\n"
+                   "west: type = cluster\n  central_managers = cm.west\n  allow_scale_across_jobs = TRUE\n"
+                   "plain: type = cluster\n  central_managers = cm.plain\n  inbound_schedd_list = in.plain\n"),
+              1);
+    GnCluster* cl = GnConfig::this_cluster;
+    GnMCluster* own = cl->getMCluster();
+    ASSERT_NE(own, nullptr);
+    const std::vector<GnMCluster*> peers = own->peers();
+    ASSERT_EQ(peers.size(), 3u);
+    EXPECT_EQ(std::string(peers[0]->name().c_str()), "east");
+    EXPECT_EQ(std::string(peers[1]->name().c_str()), "west");
+    EXPECT_EQ(std::string(peers[2]->name().c_str()), "plain");
+    EXPECT_EQ(own->usageOf(*own), nullptr);
+    GnMClusterUsage* east = own->usageOf(*peers[0]);
+    ASSERT_NE(east, nullptr);
+    ASSERT_EQ(east->inbound_schedds.size(), 2);
+    EXPECT_EQ(east->inbound_schedds[1], string("in2.east"));
+    ASSERT_EQ(east->outbound_schedds.size(), 1);
+    EXPECT_EQ(east->outbound_schedds[0], string("out.east"));
+    GnMClusterUsage* west = own->usageOf(*peers[1]);
+    ASSERT_NE(west, nullptr);
+    EXPECT_EQ(west->inbound_schedds.size(), 0);
+    GnMCluster::PeerList::cursor_t at = nullptr;
+    EXPECT_EQ(own->peerList().find(*peers[2], at), 1);
+    EXPECT_EQ(at->elem->attribute->inbound_schedds.size(), 1);
+
+    for (bool up : {false, true}) {
+        for (GnMCluster* p : peers) p->set_cluster_up(up);
+        ContextList<GnMCluster> list;
+        std::vector<string> names;
+        cl->getActiveScaleAcrossClusters(list, &names);
+        std::vector<string> want;
+        if (up) want = {string("east"), string("west")};
+        EXPECT_EQ(names, want) << up;
+        EXPECT_EQ(list._list.count, static_cast<int>(want.size())) << up;
+    }
+    own->rel_ref(nullptr);
 }
 
 TEST_F(GnConfigTest, NetworkIdListCopy) {

@@ -20,10 +20,14 @@
 #include <unistd.h>
 
 #include "cm/protocol/RemoveDuplicateRemoteJobOutboundTransaction.h"
+#include "config/ClusterInfo.h"
+#include "job/Job.h"
+#include "model/Element.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
-#include "support/TempDir.h"
 #include "support/ClusterSet.h"
+#include "support/TempDir.h"
+#include "support/WireJob.h"
 #include "trans/MachineQueue.h"
 #include "trans/OutboundTransAction.h"
 #include "util/Vector.h"
@@ -164,10 +168,11 @@ TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
     east_at = set_->cmMark("east");
     std::string why;
     ASSERT_TRUE(set_->startCm(c("east"), why)) << why;
-    ASSERT_TRUE(set_->cmLogs(
-        "east",
-        {"first contact with cluster main through gn-main.\n", "Contact made with cluster main through gn-main"},
-        east_at));
+    ASSERT_TRUE(set_->cmLogs("east",
+                             {"first contact with cluster main through gn-main.\n",
+                              "Contact made with cluster main through gn-main",
+                              "SA: sending LocalCMResetCmd to the central manager of cluster main.\n"},
+                             east_at));
     ASSERT_TRUE(set_->scheddLogs(
         "main", {"Order RemoteCMContact (104) from gn-east: cluster east, answered 1, central managers gn-main.\n"},
         sd_at));
@@ -203,6 +208,43 @@ TEST_F(ClusterContactTest, LocalClustersComeAndGoWhileTheMainRunsOn) {
     c("main").schedd.stop(SIGTERM);
     ASSERT_TRUE(set_->startSchedd(c("main"), why)) << why;
     EXPECT_TRUE(set_->scheddLogs("main", {"Order RefetchJobs (116) from gn-main: clusters east.\n"}, sd));
+}
+
+// West's central manager killed with SIGKILL sends no shutdown notice; the main central manager
+// started again holds every local cluster down until it is heard from: east answers its poll,
+// west is polled every period. West started again while the main's job-queue stand-in is away
+// (so that its first contact, and the reset notice after it, cannot come) answers the next poll
+// with 1 and is marked up by that answer.
+TEST_F(ClusterContactTest, AKilledLocalClusterIsPolledUntilItAnswers) {
+    startSet(3);
+    ASSERT_EQ(c("west").cm.child().stop(SIGKILL, kWaitMs) & 0x7f, SIGKILL);
+    ASSERT_EQ(c("main").cm.child().stop(SIGTERM, kWaitMs) & 0x7f, 0);
+    size_t at = set_->cmMark("main");
+    std::string why;
+    ASSERT_TRUE(set_->startCm(c("main"), why)) << why;
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"SA: Received polling response from cm of local cluster, east. Cluster allows scale across "
+                              "jobs.\n",
+                              "Cluster east is marked UP.\n"},
+                             at));
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"SA: queue polling request for local CM, west.\n",
+                              "Cannot connect to gn-west ",
+                              "SA: queue polling request for local CM, west.\n"},
+                             at));
+    std::string since = c("main").cm.logText().substr(at);
+    EXPECT_FALSE(has(since, "Cluster west is marked UP.")) << since;
+
+    c("main").schedd.stop(SIGTERM);
+    at = set_->cmMark("main");
+    ASSERT_TRUE(set_->startCm(c("west"), why)) << why;
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"SA: Received polling response from cm of local cluster, west. Cluster allows scale across "
+                              "jobs.\n",
+                              "SA: Starting thread to mark cluster west to UP state.\n", "Cluster west is marked UP.\n"},
+                             at));
+    since = c("main").cm.logText().substr(at);
+    EXPECT_FALSE(has(since, "@@@ LocalCMResetCmd machine gn-west")) << since;
 }
 
 // A local central manager that answers a poll with a record that does not read: the main logs
@@ -326,34 +368,62 @@ TEST_F(ClusterContactTest, NoInboundJobQueueMachineForTheMainClusterMakesNoConta
     EXPECT_FALSE(has(DaemonChild::slurp(c("main").scheddLog()).substr(sd_at), "RemoteCMContact (104) from gn-east"));
 }
 
-// The duplicate-removal order takes the job off the job-queue stand-in's queue; to a daemon that
-// cannot be reached it is attempted six times and then given up.
+// A job-queue daemon that sends a remote job again under an id the central manager holds, queued
+// at another time: the central manager keeps its copy and sends the daemon the duplicate-removal
+// order with the job id, and the job-queue stand-in takes its copy off its queue. To a daemon
+// that cannot be reached the order is attempted six times and then given up.
 TEST_F(ClusterContactTest, ADuplicateRemoteJobIsRemovedFromTheJobQueueStandIn) {
     startSet(2);
     TempDir files;
     const std::string file = files.file("dup.cmd");
     std::ofstream(file) << "#!/bin/sh\n#GN step_name = dup\n#GN class = small\nsleep 600\n";
+    const size_t held_at = set_->cmMark("main");
     const CommandResult s = set_->command(c("main"), "gnsubmit", {file});
     const std::string prefix = "gnsubmit: The job \"";
     const size_t named = s.out.find(prefix);
     ASSERT_NE(named, std::string::npos) << s.out << s.err;
     const size_t from = named + prefix.size();
     const std::string job = s.out.substr(from, s.out.find('"', from) - from);
+    ASSERT_TRUE(set_->cmLogs("main", {"Job " + job + " is to be put in jobpath Btree\n"}, held_at));
 
-    const size_t at = set_->scheddMark("main");
-    ScopedCapture log(D_ALWAYS);
-    std::unique_ptr<MachineQueue> q = scheddQueueFrom("main", c("main").address.c_str());
-    auto* order = new RemoveDuplicateRemoteJobOutboundTransaction(string(job.c_str()));
-    order->get_ref("test");
-    ASSERT_EQ(q->enqueue(order, nullptr), 1);
-    q->waitIdle(kWaitMs);
-    EXPECT_EQ(order->attempts, 0) << log->all();
-    order->rel_ref("test");
+    // The copy comes from the stand-in's own host, names a cluster it asks for and was queued
+    // at another time than the job the central manager holds.
+    const size_t at = set_->cmMark("main");
+    const size_t sd_at = set_->scheddMark("main");
+    std::vector<uint32_t> reply;
+    std::string error;
+    ASSERT_TRUE(c("main").cm.request(
+        NegotiatorChild::STREAM, 7,
+        [&](GnStream& st) {
+            Job* copy = makeWireJob(job, c("main").host, "root", "small");
+            auto* info = new ClusterInfo;
+            info->requested_clusters.insert(string("east"));
+            copy->clusterInfo(info);
+            copy->queued = 1000;
+            const bool ok = copy->route(st) != 0;
+            copy->rel_ref(nullptr);
+            ElementInt end(-1);
+            return ok && end.route(st);
+        },
+        &reply, c("main").address.c_str(), &error))
+        << error;
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply.back(), 1u);
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"Duplicate job " + job + " is a remote job that is not the same as the job currently on "
+                                                       "the queue. It will be discarded\n",
+                              "Sending RemoveDuplicateRemoteJobOutboundTransaction for job " + job +
+                                  " to schedd on machine gn-main\n"},
+                             at));
     EXPECT_TRUE(set_->scheddLogs("main",
                                  {"Order RemoveDuplicateRemoteJob (148) from gn-main: job " + job + ".\n",
                                   "Job " + job + ": the central manager holds another copy; it leaves the queue.\n"},
-                                 at));
+                                 sd_at));
+    const std::string cm_after = c("main").cm.logText().substr(at);
+    EXPECT_FALSE(has(cm_after, "Could not send cancel order")) << cm_after;
+    EXPECT_FALSE(has(cm_after, "Job " + job + " is to be put in jobpath Btree")) << cm_after;
 
+    ScopedCapture log(D_ALWAYS);
     // Nobody listens on a fresh port: six attempts, then the cancel-order line.
     std::unique_ptr<MachineQueue> dead = scheddQueueFrom("main", c("main").address.c_str(), ClusterDir::freePort());
     dead->setRetryDelay(10);

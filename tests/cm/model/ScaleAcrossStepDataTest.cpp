@@ -58,7 +58,7 @@ protected:
                   1);
         GnMCluster* own = GnConfig::this_cluster->getMCluster();
         ASSERT_NE(own, nullptr);
-        ASSERT_EQ(own->peers().size(), 3);
+        ASSERT_EQ(own->peers().size(), 3u);
         east = own->peers()[0];
         west = own->peers()[1];
         north = own->peers()[2];

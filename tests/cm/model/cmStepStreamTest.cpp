@@ -40,7 +40,7 @@ protected:
         ASSERT_EQ(cfg.read(), 1);
         GnMCluster* own = GnConfig::this_cluster->getMCluster();
         ASSERT_NE(own, nullptr);
-        ASSERT_EQ(own->peers().size(), 3);
+        ASSERT_EQ(own->peers().size(), 3u);
         for (int i = 0; i < 3; i++) peers.push_back(own->peers()[i]);
         own->rel_ref(nullptr);
 

@@ -434,7 +434,7 @@ TEST_F(ResyncOrdersTest, ProcessedPassOnTheMainClusterRefetchesForActivePeers) {
     EXPECT_EQ(std::string(names[1].c_str()), "north");
 
     // No active peer: the pass queues no RefetchJobs.
-    for (int i = 0; i < own->peers().size(); i++) own->peers()[i]->flags &= ~GnMCluster::UP;
+    for (GnMCluster* peer : own->peers()) peer->flags &= ~GnMCluster::UP;
     queue(new SendAllJobsCommand(25, machine));
     ASSERT_TRUE(idle());
     EXPECT_EQ(daemon->commands(), (std::vector<int>{181, 116, 25}));

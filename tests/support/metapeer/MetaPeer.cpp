@@ -173,9 +173,9 @@ int main(int argc, char** argv) {
                 to = self->getRemoteCluster(string(target.c_str()));
             } else {
                 GnMCluster* own = self->getMCluster();
-                for (int i = 0; own && !to && i < own->peers().size(); i++)
-                    if (own->peers()[i]->flagIsSet(1)) {
-                        to = own->peers()[i];
+                for (GnMCluster* peer : own ? own->peers() : std::vector<GnMCluster*>())
+                    if (!to && peer->flagIsSet(1)) {
+                        to = peer;
                         to->get_ref("test_meta_peer");
                     }
                 if (own) own->rel_ref("test_meta_peer");
