@@ -502,6 +502,9 @@ TEST_F(GnqAnalysisBlockingTest, FirstFailingCheckOfEveryMachine) {
     EXPECT_EQ(reasonOf("bl-batch"), 12);
     EXPECT_EQ(reasonOf("bl-inter"), 0);
     EXPECT_EQ(reasonOf("bl-run"), 21);
+    EXPECT_EQ(line("bl-run", &step),
+              "bl-run : This job step asks for \"node_usage = not_shared\". However, there is another job step running "
+              "on this machine.\n");
     EXPECT_EQ(reasonOf("bl-ok"), 0);
     step.s.job_mode = 0;
     step.s.node_usage = 0;
@@ -511,6 +514,7 @@ TEST_F(GnqAnalysisBlockingTest, FirstFailingCheckOfEveryMachine) {
     running->flags |= GNQ_F_NOT_SHARED;
     ASSERT_EQ(CreateBlockingRecords(&step), 0);
     EXPECT_EQ(reasonOf("bl-run"), 15);
+    EXPECT_EQ(line("bl-run", &step), "bl-run : A job step that asks for \"node_usage = not_shared\" is running on this machine.\n");
     running->flags &= ~GNQ_F_NOT_SHARED;
 
     // Requirements: false fails, one that cannot be evaluated fails nothing.

@@ -321,15 +321,8 @@ char* firstBasicFailure(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric,
             name, realId(fabric));
     if ((step->node_usage == 2 || step->node_usage == 3) &&
         MachineHasActiveStepsAfterPreemption(step->class_name, record) == 1)
-        return AnalysisLine(
-            false, 610,
-            "%1$s : This job step has the specification \"node_usage = not_shared\". However, there is another "
-            "job step running on this machine.\n",
-            name);
-    if (MachineHasNotSharedRunningTask(step->class_name, record) == 1)
-        return AnalysisLine(
-            true, 521,
-            "%1$s : A job step with the specification \"node_usage = not_shared\" is running on this machine.", name);
+        return OtherStepsRunningLine(name);
+    if (MachineHasNotSharedRunningTask(step->class_name, record) == 1) return NotSharedRunningLine(name);
     return nullptr;
 }
 

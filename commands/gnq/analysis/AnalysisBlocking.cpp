@@ -34,6 +34,18 @@ int MachineStateReason(const string& state) {
     return BLOCK_NONE;
 }
 
+char* OtherStepsRunningLine(const char* name) {
+    return AnalysisLine(false, 610,
+                        "%1$s : This job step asks for \"node_usage = not_shared\". However, there is another job step "
+                        "running on this machine.\n",
+                        name);
+}
+
+char* NotSharedRunningLine(const char* name) {
+    return AnalysisLine(
+        true, 521, "%1$s : A job step that asks for \"node_usage = not_shared\" is running on this machine.", name);
+}
+
 namespace {
 
 // Whether the reservation test fails (answers 0); its text is not kept here.
@@ -209,9 +221,7 @@ char* BlockingReasonText(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric) {
         return AnalysisLine(true, 519, "%1$s : The START_CLASS[%2$s] expression evaluates to FALSE on this machine.", name,
                           step->class_name ? step->class_name : "");
     case BLOCK_NOT_SHARED_RUNNING:
-        return AnalysisLine(true, 521,
-                          "%1$s : A job step with the specification \"node_usage = not_shared\" is running on this machine.",
-                          name);
+        return NotSharedRunningLine(name);
     case BLOCK_NOT_CONNECTED:
         return AnalysisLine(false, 563,
                           "%1$s : Machine has no adapter connected to the switch. Job step has switch adapter requirements.\n",
@@ -240,10 +250,7 @@ char* BlockingReasonText(GNQ_MACH_INFO* record, GNQ_STEP* step, int fabric) {
                           "fabric number %2$llu.\n",
                           name, static_cast<unsigned long long>(Real_NID(fabric)));
     case BLOCK_OTHER_STEPS_RUNNING:
-        return AnalysisLine(false, 610,
-                          "%1$s : This job step has the specification \"node_usage = not_shared\". However, there is another "
-                          "job step running on this machine.\n",
-                          name);
+        return OtherStepsRunningLine(name);
     case BLOCK_ADAPTER_MEMORY:
         return AnalysisLine(false, 613, "%1$s : The amount of available user space adapter memory is insufficient.\n", name);
     case BLOCK_RESERVATION_TEST1: return reservationLine(MachinesReservationTest1, m, step, false);

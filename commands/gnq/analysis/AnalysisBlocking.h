@@ -54,6 +54,12 @@ char* AnalysisLine(bool newline, int number, const char* deftext, Args... args) 
     return AnalysisText(out.c_str());
 }
 
+// The machine lines of a not_shared conflict, written by the blocking checks and the trial
+// assignment alike: another step runs where this not_shared step would go (610); a not_shared
+// step runs on the machine (521).
+char* OtherStepsRunningLine(const char* name);
+char* NotSharedRunningLine(const char* name);
+
 // The number of vectors of every per-fabric message list: cluster_swf_count, 1 without fabrics.
 int MessageListFabrics();
 
