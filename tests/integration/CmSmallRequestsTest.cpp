@@ -157,9 +157,8 @@ TEST_F(CmSmallRequestsTest, DaemonInformation) {
     // meanwhile makes the bookkeeping report a running-step count its start has not settled yet.
     const std::string job = submit("di", "#GN wall_clock_limit = 5:00\n#GN hold = user\n");
     ASSERT_FALSE(job.empty());
-    // The request is taken before the dispatch thread enters its step: the step tree printed
-    // below holds it only once it is queued.
-    ASSERT_TRUE(cmLogs("enqueue_step " + job + ".0.\n")) << cm.logText();
+    // The step tree printed below holds the step only once the intake has queued it.
+    ASSERT_TRUE(cm.waitForQueued(job + ".0", kWaitMs)) << cm.logText();
 
     auto mask = [](int value) {
         return [value](GnStream& s) {

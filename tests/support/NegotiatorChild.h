@@ -84,6 +84,13 @@ public:
     std::string logText() const { return DaemonChild::slurp(logFile()); }
     // Waits up to ms until the log holds `text` at or after byte `from`.
     bool waitForLog(const std::string& text, size_t from = 0, int ms = 30000) const;
+    // Waits up to ms until the intake has queued the step `stepId` (its "enqueue_step" line, a
+    // detail line): a JobNew is answered as soon as it is read, before the dispatch thread enters
+    // its steps. Jobs are taken in in the order they arrived, so the last step sent stands for all
+    // before it.
+    bool waitForQueued(const std::string& stepId, int ms = 30000) const {
+        return waitForLog("enqueue_step " + stepId + ".\n", 0, ms);
+    }
     // The daemon's standard output and error (sanitizer reports land there).
     std::string output() const { return DaemonChild::slurp(dir_.file("negotiator.out")); }
     int streamPort() const { return stream_port_; }

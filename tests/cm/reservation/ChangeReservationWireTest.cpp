@@ -674,7 +674,7 @@ TEST_F(ChangeReservationWireTest, AChangeByAMakeresStepBindsTheJobsStepsThatAskF
         if (i != 1) s->requested_reservation_id = "MAKERES";
     });
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(cm.waitForLog("enqueue_step " + job + ".2.\n", 0, kWaitMs)) << cm.logText();
+    ASSERT_TRUE(cm.waitForQueued(job + ".2", kWaitMs)) << cm.logText();
     const size_t mark = cm.logText().size();
     GnChangeReservationParms* p = changeOf(id);
     p->node_change = 9;

@@ -28,12 +28,8 @@ namespace {
 class JobBindWireTest : public ReservationClusterTest {
 protected:
     JobBindWireTest() { apiFromStart = true; }
-    // Waits until the central manager's intake has queued the step: the JobNew is answered as
-    // soon as it is read, and a bind that comes before the intake finds no such step. Jobs are
-    // taken in in the order they arrived, so the last step sent stands for all before it.
-    void waitEntered(const std::string& stepId) {
-        ASSERT_TRUE(cm.waitForLog("enqueue_step " + stepId + ".\n", 0, kWaitMs)) << cm.logText();
-    }
+    // A bind that comes before the intake has queued its step finds no such step.
+    void waitEntered(const std::string& stepId) { ASSERT_TRUE(cm.waitForQueued(stepId, kWaitMs)) << cm.logText(); }
     int bind(std::vector<const char*> steps, const char* id, int unbind = 0, int method = 0) {
         steps.push_back(nullptr);
         GN_BIND_PARM r{const_cast<char**>(steps.data()), const_cast<char*>(id), unbind, method};

@@ -327,7 +327,7 @@ TEST_F(MakeReservationWireTest, ByAMakeresStepBindsTheJobsStepsThatAskForIt) {
         if (i != 1) s->requested_reservation_id = "MAKERES";
     });
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(cm.waitForLog("enqueue_step " + job + ".2.\n", 0, kWaitMs)) << cm.logText();
+    ASSERT_TRUE(cm.waitForQueued(job + ".2", kWaitMs)) << cm.logText();
     GnMakeReservationParms* p = request(8);
     const std::string id = reservationIdOf(*p);
     p->data_type = 9;
