@@ -4,7 +4,7 @@
 // on a cluster outside scale-across scheduling wait with their reason, which gnq -s prints;
 // no start order goes out for them and the steps behind them run. On a cluster of a
 // scale-across setup, the job-queue daemon (which serves no scale-across start) refuses the
-// start once, and the step waits with that refusal.
+// start, the start is not sent again, and the step waits with that refusal.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,6 @@
 namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-    return n;
-}
 
 class GnqCannotRunTest : public OneMachineClusterTest {
 protected:
@@ -87,19 +81,20 @@ protected:
 
 }  // namespace
 
-TEST_F(ScaleAcrossClusterTest, AScaleAcrossStartTheJobQueueDaemonRefusesIsSentOnceAndTheStepSaysWhy) {
+TEST_F(ScaleAcrossClusterTest, AScaleAcrossStartTheJobQueueDaemonRefusedIsNotSentAgainAndTheStepSaysWhy) {
     const std::string across = submit("across", "#GN cluster_option = scale_across\n");
     ASSERT_FALSE(across.empty());
     expectReason(across, "The job-queue daemon on " + ScheddChild::machineName() +
                              " refused the scale-across start of step " + across + ".0.");
 
-    // Later cycles leave it waiting: the next step starts, and the refused order went once.
+    // Later cycles leave it waiting: the next step starts, and no start order of the step
+    // follows the refusal. (An order whose connection failed before its answer may go again;
+    // a refused one may not.)
     const std::string runs = submit("runs", "");
     ASSERT_FALSE(runs.empty());
     EXPECT_TRUE(started(runs)) << schedd.logText() << cm.logText();
     const std::string orders = schedd.logText();
-    EXPECT_EQ(count(orders, "Order ScaleAcrossJobStart (109) from "), 1u) << orders;
-    EXPECT_TRUE(has(orders, ": step " + across + ".0, a scale-across start, which this daemon does not serve.\n"))
-        << orders;
-    EXPECT_FALSE(has(cm.logText(), "will retry")) << cm.logText();
+    const size_t refused = orders.find(": step " + across + ".0, a scale-across start, which this daemon does not serve.\n");
+    ASSERT_NE(refused, std::string::npos) << orders;
+    EXPECT_FALSE(has(orders.substr(refused), "Order ScaleAcrossJobStart (109) from ")) << orders << cm.logText();
 }
