@@ -136,6 +136,9 @@ public:
     // Set when a fast-path arrival cut a data-staging fit short (DstgSchedHelper); the pass
     // reads and clears it to decide the step again.
     bool dispatchInterrupted = false;
+    // Whether the last preemption-dependency walk marked a step (so the next one must run to
+    // clear it); set before the first walk, which knows nothing of the steps' marks.
+    bool preempt_dependencies_marked_ = true;
     // Enters the top dogs kept from the last pass into the rebuilt timeline, each at its own
     // start, or at now + 1 when its start has passed by no more than its step's persistent fudge
     // (which shrinks by the shift); the others, and those whose space cannot be added, are
@@ -486,7 +489,8 @@ public:
     // names the step's class (then not for data-staging and scale-across steps). Each class
     // named keeps the position (from 1) of its last preemptor in preempt_dependency_seq, which
     // the pass set-up resets to 0 first. Under "Sys preempted path lock" (read) and each step's
-    // read lock.
+    // read lock. The walk is left out when it would change nothing: no rule, no class
+    // position, and no step marked by the walk before.
     void initializeStepPreemptDependencies();
 
     // The annotations a pass leaves in a step it examines, for the job query, and the pass

@@ -242,7 +242,7 @@ void Hard::do_dispatching_process_interrupt(cmStep* step, int& position, time_t&
             if (f->cm_flags & cmStep::JUST_ARRIVED) {
                 f->promotableReadLock(fn, __LINE__);
                 f->promoteLock(fn, __LINE__);
-                f->cm_flags &= ~cmStep::JUST_ARRIVED;
+                f->clearJustArrived();
                 f->demoteLock(fn, __LINE__);
                 do_dispatching_schedule_step(f, position, timeRef, reservation);
                 do_dispatching_post_schedule_step(f);

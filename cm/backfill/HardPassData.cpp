@@ -70,9 +70,14 @@ void Hard::initializeStepJustArrived() {
     dprintfx(D_TRACE, "initializeStepJustArrived: Entered\n");
     auto clear = [](cmStep* s) {
         s->writeLock(fn, __LINE__);
-        s->cm_flags &= ~cmStep::JUST_ARRIVED;
+        s->clearJustArrived();
         s->unLock(fn, __LINE__);
     };
+    // With no step carrying the mark the walk would change nothing.
+    if (!cmStep::anyJustArrived()) {
+        dprintfx(D_TRACE, "initializeStepJustArrived: Exiting(%d)\n", 0);
+        return;
+    }
     if (cmShared* c = cmShared::thecm) {
         for (StepQueue* q : {&c->fastpath, &c->systempreemptedpath, &c->globalwaitpath}) forEachStep(*q, clear);
         forEachBoundStep(fn, false, [&](cmReservation*, cmStep* s) { clear(s); });
@@ -153,13 +158,24 @@ void Hard::initializeStepPreemptDependencies() {
     // nothing: it is left out (it costs a lock on every waiting step).
     int anyClassPosition = 0;
     bool anyRule = false;
+    bool anyPosition = false;
     gn_lock_read(c->classpath.lock, fn, "classpath");
     {
         SimpleVector<BT_Path::PList> own(0, 5);
-        for (void* e = c->classpath.path.locate_first(own); e && !anyRule; e = c->classpath.path.locate_next(own))
-            anyRule = static_cast<ClassRec*>(e)->preempt_class != nullptr;
+        for (void* e = c->classpath.path.locate_first(own); e && !anyRule; e = c->classpath.path.locate_next(own)) {
+            ClassRec* cls = static_cast<ClassRec*>(e);
+            anyRule = cls->preempt_class != nullptr;
+            anyPosition = anyPosition || cls->preempt_dependency_seq > 0;
+        }
     }
     gn_lock_release(c->classpath.lock, fn, "classpath");
+    // Without a rule or a class position the marking walk would mark no step; when the last one
+    // left none marked either (a step starts unmarked), it would change nothing.
+    if (!anyRule && !anyPosition && !preempt_dependencies_marked_) {
+        gn_lock_release(c->systempreemptedpath.lock, fn, "Sys preempted path lock");
+        dprintfx(D_TRACE, "initializeStepPreemptDependencies: Exiting(%d)\n", 0);
+        return;
+    }
     if (anyRule) walk([&](cmStep* s, int k) {
         PreemptClassRec* rule = s->class_rec ? s->class_rec->preempt_class : nullptr;
         if (!rule) return;
@@ -182,12 +198,15 @@ void Hard::initializeStepPreemptDependencies() {
         }
     });
 
+    bool marked = false;
     walk([&](cmStep* s, int k) {
         // The step's own flags are read only when its class is named by a later preemptor.
         const bool byClass = s->class_rec && s->class_rec->preempt_dependency_seq > k &&
                              !hasVarFlag(s, StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND | StepVars::SCALE_ACROSS);
         s->preempt_dependency = byClass || k < anyClassPosition;
+        marked = marked || s->preempt_dependency;
     });
+    preempt_dependencies_marked_ = marked;
     gn_lock_release(c->systempreemptedpath.lock, fn, "Sys preempted path lock");
     dprintfx(D_TRACE, "initializeStepPreemptDependencies: Exiting(%d)\n", 0);
 }

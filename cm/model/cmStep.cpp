@@ -84,12 +84,27 @@ int cmStep::GlobalStepCnt = 0;
 
 cmStep::cmStep() : _scale_across_lock(1, 0), activeTransactions_lock(1, 0) {}
 
+std::atomic<int> cmStep::just_arrived_steps_{0};
+
+void cmStep::markJustArrived() {
+    if (cm_flags & JUST_ARRIVED) return;
+    cm_flags |= JUST_ARRIVED;
+    just_arrived_steps_.fetch_add(1);
+}
+
+void cmStep::clearJustArrived() {
+    if (!(cm_flags & JUST_ARRIVED)) return;
+    cm_flags &= ~JUST_ARRIVED;
+    just_arrived_steps_.fetch_sub(1);
+}
+
 cmStep::~cmStep() {
     static const char* const fn = "virtual cmStep::~cmStep()";
     dprintfx(D_STEP | D_FULLDEBUG, "Entering cmStep destructor for Step (%p)%s\n", static_cast<void*>(this),
              id().c_str());
     // A key the step still holds goes back to the pool.
     dispatched(0);
+    clearJustArrived();
     delete[] run_mach;
     run_mach = nullptr;
     run_mach_capacity = 0;
@@ -346,7 +361,7 @@ void cmStep::initialize() {
         dprintfx(D_SCHED, "Step %s has task geometry %s\n", id().c_str(), task_geometry.c_str());
         order_nodes(this);
     }
-    if (backfillRuns()) cm_flags |= JUST_ARRIVED;
+    if (backfillRuns()) markJustArrived();
     sysprio = calculate_sysprio();
     if (sysprio != q_sysprio) {
         prev_q_sysprio = q_sysprio;

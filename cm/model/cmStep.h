@@ -240,6 +240,13 @@ public:
     int vector_machine_number = -1;
     int run_mach_count = 0;
     int cm_flags = 0;
+    // The just-arrived mark (JUST_ARRIVED) is set and cleared through these, under the step's
+    // write lock, so that the process knows how many steps carry it: a pass set-up with none
+    // to clear does not lock every waiting step to look.
+    void markJustArrived();
+    void clearJustArrived();
+    static bool anyJustArrived() { return just_arrived_steps_.load() > 0; }
+    static std::atomic<int> just_arrived_steps_;
     int start_pending = 0;  // 1 while held by the preemption coordinator as a starting step
     // Seconds added to the expected run time; the coordinator's registration sets it to 0.
     int startFudge = 0;

@@ -333,3 +333,32 @@ TEST_F(PassData, JustArrivedMarksAreClearedUnderEachStepsWriteLock) {
     EXPECT_NE(lost->cm_flags & cmStep::JUST_ARRIVED, 0);
     EXPECT_FALSE(has(log, "Step schedd.example.1.lost for write"));
 }
+
+// Once no step carries the mark, a set-up locks no step to look; a step that arrives after it
+// carries the mark until the next set-up clears it. A step that ends with its mark keeps it
+// (it is in no queue the set-up walks) until it goes.
+TEST_F(PassData, ASetUpWithNoJustArrivedStepLocksNoneAndTheNextArrivalIsCleared) {
+    ASSERT_FALSE(cmStep::anyJustArrived());
+    cmStep* first = idle("first");
+    cmStep* ends = idle("ends");
+    terminate(ends);
+    EXPECT_EQ(cmStep::just_arrived_steps_.load(), 2);
+    hard->initializeStepJustArrived();
+    ASSERT_EQ(first->cm_flags & cmStep::JUST_ARRIVED, 0);
+    EXPECT_NE(ends->cm_flags & cmStep::JUST_ARRIVED, 0);
+    EXPECT_EQ(cmStep::just_arrived_steps_.load(), 1);
+    ends->writeLock("test", __LINE__);
+    ends->clearJustArrived();
+    ends->unLock("test", __LINE__);
+    ASSERT_FALSE(cmStep::anyJustArrived());
+    {
+        ScopedCapture cap(D_LOCK);
+        hard->initializeStepJustArrived();
+        EXPECT_FALSE(has(cap->all(), "void Hard::initializeStepJustArrived()-")) << cap->all();
+    }
+    cmStep* later = idle("later");
+    ASSERT_NE(later->cm_flags & cmStep::JUST_ARRIVED, 0);
+    hard->initializeStepJustArrived();
+    EXPECT_EQ(later->cm_flags & cmStep::JUST_ARRIVED, 0);
+    EXPECT_FALSE(cmStep::anyJustArrived());
+}

@@ -232,7 +232,7 @@ TEST_F(PostProcess, OnlyTheAlternateOccurrenceStaysOnTheTimeline) {
 // the general one. A step whose top dog did not start lost its fit in the wrap-up.
 TEST_F(PostProcess, ImmediateStepsNotStartedBecomeNotRun) {
     cmStep* arrived = queued("arrived");
-    arrived->cm_flags |= cmStep::JUST_ARRIVED;
+    arrived->markJustArrived();
     cmStep* started = queued("started");
     cmStep* reasoned = queued("reasoned");
     reasoned->messages(string("Not enough resources to start now.\n"));
