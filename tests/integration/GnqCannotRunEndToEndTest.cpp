@@ -3,8 +3,8 @@
 // machine serves, one that needs more machines than serve its class and a scale-across step
 // on a cluster outside scale-across scheduling wait with their reason, which gnq -s prints;
 // no start order goes out for them and the steps behind them run. On a cluster of a
-// scale-across setup, the job-queue daemon (which serves no scale-across start) refuses the
-// start once, and the step waits with that refusal.
+// scale-across setup, the job-queue daemon (which serves only the start of a job it forwarded to
+// another cluster) refuses the start once, and the step waits with that refusal.
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,8 @@ TEST_F(ScaleAcrossClusterTest, AScaleAcrossStartTheJobQueueDaemonRefusesIsSentOn
     EXPECT_TRUE(started(runs)) << schedd.logText() << cm.logText();
     const std::string orders = schedd.logText();
     EXPECT_EQ(count(orders, "Order ScaleAcrossJobStart (109) from "), 1u) << orders;
-    EXPECT_TRUE(has(orders, ": step " + across + ".0, a scale-across start, which this daemon does not serve.\n"))
+    EXPECT_TRUE(has(orders, "ScaleAcrossJobStart for step " + across + ".0: job " + across +
+                                " was not forwarded to cluster here; refused.\n"))
         << orders;
     EXPECT_FALSE(has(cm.logText(), "will retry")) << cm.logText();
 }
