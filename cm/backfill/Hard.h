@@ -37,6 +37,7 @@ class MetaOrderAssignResources;
 class MetaOrderScheduleMaxSubStep;
 class MetaOrderSchedulingAid;
 class MetaOrderStartStep;
+class MetaResponseSchedulingAid;
 
 class Hard : public Scheduler {
 public:
@@ -93,6 +94,12 @@ public:
     // One scheduling-aid order: when this cluster's resources are consumed and released after
     // the reference instant, which the answer gives the main cluster.
     void get_scale_across_scheduling_aid_local(cmStep* step, MetaOrderSchedulingAid* order);
+    // The aid's deltas after the reference instant T, each distinct value once in the order of
+    // the space's containers: a release at each container's end, at the earliest at X (the
+    // step's last top-dog start when it lies within 120 s after T, else T + 120); a consume at
+    // each start after X, less the step's run-time extension, when not negative.
+    static void fillSchedulingAid(MetaResponseSchedulingAid* aid, ClusterAvailabilitySpace* space, cmStep* step,
+                                  int32_t T);
     // The top dogs of resource_allocations, a coscheduled step's only while its coschedule mark
     // is clear (a set counts once).
     static int topDogCount();

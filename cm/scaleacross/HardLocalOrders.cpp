@@ -421,20 +421,7 @@ void Hard::get_scale_across_scheduling_aid_local(cmStep* step, MetaOrderScheduli
     aid->get_ref("get_scale_across_scheduling_aid_local");
     const int limit = top_dog_limit(step);
     if (limit == 0) {
-        const int32_t previous = data._previous_top_dog_start;
-        const int32_t X = previous > T && previous < T + kAidHorizon ? previous : T + kAidHorizon;
-        for (int i = 0; space && i < space->containerCount; i++) {
-            ResourceUpdatingContainer* r = space->at(i);
-            const int32_t s = static_cast<int32_t>(r->getStartTime());
-            if (s > X) {
-                const int consume = s - T - step->wall_clock_extension;
-                if (consume >= 0 && !aid->_resource_consume_time_deltas.find(consume))
-                    aid->_resource_consume_time_deltas.insert(consume);
-            }
-            const int32_t e = static_cast<int32_t>(r->getExpectedEndTime());
-            const int release = e > X ? e - T : X - T;
-            if (!aid->_resource_release_time_deltas.find(release)) aid->_resource_release_time_deltas.insert(release);
-        }
+        fillSchedulingAid(aid, space, step, T);
     } else {
         if (limit == 1)
             dprintfx(D_SCHED, "SA: SchedulingAid will be empty: Global MAX_TOP_DOGS limit of %d reached.\n",
@@ -447,6 +434,25 @@ void Hard::get_scale_across_scheduling_aid_local(cmStep* step, MetaOrderScheduli
     answer_main(step, aid);
     aid->rel_ref("get_scale_across_scheduling_aid_local");
     dprintfx(D_TRACE, "get_scale_across_scheduling_aid_local: Exiting(%d)\n", 1);
+}
+
+void Hard::fillSchedulingAid(MetaResponseSchedulingAid* aid, ClusterAvailabilitySpace* space, cmStep* step,
+                             int32_t T) {
+    ScaleAcrossStepData& data = step->getScaleAcross();
+    const int32_t previous = data._previous_top_dog_start;
+    const int32_t X = previous > T && previous < T + kAidHorizon ? previous : T + kAidHorizon;
+    for (int i = 0; space && i < space->containerCount; i++) {
+        ResourceUpdatingContainer* r = space->at(i);
+        const int32_t s = static_cast<int32_t>(r->getStartTime());
+        if (s > X) {
+            const int consume = s - T - step->wall_clock_extension;
+            if (consume >= 0 && !aid->_resource_consume_time_deltas.find(consume))
+                aid->_resource_consume_time_deltas.insert(consume);
+        }
+        const int32_t e = static_cast<int32_t>(r->getExpectedEndTime());
+        const int release = e > X ? e - T : X - T;
+        if (!aid->_resource_release_time_deltas.find(release)) aid->_resource_release_time_deltas.insert(release);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -221,25 +221,33 @@ TEST_F(ClusterLocalOrdersTest, AFutureShareIsHeldAsAPersistentTopDog) {
 }
 
 // Future starts while this cluster may hold no further top dog, by the global limit or by the
-// class's: an empty answer and the limit's line, and no start time is tried.
+// class's: an empty answer and the limit's line, and no start time is tried; the aid is empty
+// with its flag set.
 TEST_F(ClusterLocalOrdersTest, AtTheTopDogLimitFutureStartsGetAnEmptyAnswer) {
     struct Case {
         const char* globals;
         const char* stanzas;
         const char* line;
+        const char* aid;
     } cases[] = {
-        {"MAX_TOP_DOGS = 0\n", "", "SA: TD This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.\n"},
+        {"MAX_TOP_DOGS = 0\n", "", "SA: TD This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.\n",
+         "SA: SchedulingAid will be empty: Global MAX_TOP_DOGS limit of 0 reached.\n"},
         {"", "default: type = class\n    max_top_dogs = 0\n",
-         "SA: TD This step can not become a top-dog. MAX_TOP_DOGS limit of 0 reached for class \"small\".\n"},
+         "SA: TD This step can not become a top-dog. MAX_TOP_DOGS limit of 0 reached for class \"small\".\n",
+         "SA: SchedulingAid will be empty: MAX_TOP_DOGS limit of 0 reached for class \"small\".\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.line);
         startSet(k.globals, k.stanzas);
         const std::string step = distributedStep();
         const size_t east = set_->cmMark("east");
-        const std::string out = mainPeer(step, {maxSubStep(step, "120,300"), "wait:MaxSubStep"});
-        EXPECT_TRUE(has(out, "received MaxSubStep for " + step + ": 0 allocations\n")) << out;
-        ASSERT_TRUE(set_->cmLogs("east", {k.line, "SA: Hard::schedule_scale_across_step_local() DONE.\n"}, east));
+        const std::string out = mainPeer(step, {maxSubStep(step, "120,300"), "wait:MaxSubStep",
+                                                order(step, "SchedulingAid=-1"), "wait:SchedulingAid"});
+        EXPECT_TRUE(inOrder(out, {"received MaxSubStep for " + step + ": 0 allocations\n",
+                                  "received SchedulingAid for " + step + ": consumes [] releases [] flags 1\n"}))
+            << out;
+        ASSERT_TRUE(
+            set_->cmLogs("east", {k.line, k.aid, "SA: Hard::schedule_scale_across_step_local() DONE.\n"}, east));
         const std::string log = eastLog(east);
         EXPECT_FALSE(has(log, "SA: START_TIME_DELTA[")) << log;
         set_.reset();
