@@ -112,7 +112,8 @@ protected:
 // space that a second such order moves again rather than adding another. An unassign order in
 // the envelope only draws the warning; an assignment for a start no attempt was kept for logs
 // the error with its start time and assigns nothing, so the start order that follows starts
-// nothing and the step stays idle. The run ends with the probe space given back, unused.
+// nothing and the step stays idle. The main cluster's synchronisation on the dispatch cycle
+// ends the run, with the probe space given back unused, and holds east on the cycle.
 TEST_F(ClusterLocalOrdersTest, AnIdleClusterOffersItsMachinesNowAndAtFutureStarts) {
     startSet();
     const std::string step = distributedStep();
@@ -121,7 +122,8 @@ TEST_F(ClusterLocalOrdersTest, AnIdleClusterOffersItsMachinesNowAndAtFutureStart
         mainPeer(step, {maxSubStep(step, "0"), "wait:MaxSubStep", maxSubStep(step, "0,300"), "wait:MaxSubStep",
                         maxSubStep(step, "120,300"), "wait:MaxSubStep", maxSubStep(step, "120,300"), "wait:MaxSubStep",
                         order(step, "UnassignResources"), order(step, "AssignResources=50"),
-                        order(step, "StartStep=1000"), "send"});
+                        order(step, "StartStep=1000"), "send", "OrderSynchronize"},
+                 false);
     const std::string now = "received MaxSubStep for " + step + ": 1 allocations\n  allocation 0/0: 1 groups, 2 nodes, 2 tasks\n";
     const std::string future = "received MaxSubStep for " + step +
                                ": 2 allocations\n  allocation 120/120: 1 groups, 2 nodes, 2 tasks\n"
@@ -136,9 +138,13 @@ TEST_F(ClusterLocalOrdersTest, AnIdleClusterOffersItsMachinesNowAndAtFutureStart
                               "SA: ERROR: MetaOrderAssignStep expected acc at T=",
                               "SA: MetaOrderStartStep(" + step + ") ERROR - no share of the step was assigned; it is not "
                               "started.\n",
-                              "SA: TD step " + step + kNoFuture, "SA: Hard::schedule_scale_across_step_local() DONE.\n"},
+                              "SA: TD step " + step + kNoFuture, "SA: Hard::schedule_scale_across_step_local() DONE.\n",
+                              "SA: LOCAL queued MetaResponseSynchronize() to main.\n"},
                              east));
     const std::string log = eastLog(east);
+    // The main cluster moving on to the dispatch cycle ends the run, and east stays synchronised
+    // on the cycle: it answers that order at its next stop.
+    EXPECT_FALSE(has(log, "SA: timeout waiting for orders")) << log;
     // One probe space for the run's two future orders, moved to each start.
     const size_t from = log.find("SA: processing ScheduleMaxSubStep for " + step);
     const std::string run = log.substr(from, log.find("SA: Hard::schedule_scale_across_step_local() DONE.\n") - from);
