@@ -33,6 +33,11 @@ class cmMachineGroup;
 class cmReservation;
 class ResourceAllocation;
 class cmStep;
+class MetaOrderAssignResources;
+class MetaOrderScheduleMaxSubStep;
+class MetaOrderSchedulingAid;
+class MetaOrderStartStep;
+class MetaResponseSchedulingAid;
 
 class Hard : public Scheduler {
 public:
@@ -63,8 +68,38 @@ public:
     // do_dispatching_post_schedule_step after it. `position` is only logged; `timeRef` is passed
     // along untouched.
     void do_dispatching_schedule_step(cmStep* step, int& position, time_t& timeRef, cmReservation* reservation);
-    // The step's share of a scale-across placement (filled by the scale-across work).
+    // A scale-across step examined by the pass (cm/scaleacross/HardLocalOrders.cpp): decided by
+    // the main cluster, served on a local cluster from the main cluster's orders, passed over
+    // without a scale-across set-up.
     void schedule_scale_across_step(cmStep* step);
+    // The main cluster's decision on the step (filled by the main cluster's start of a
+    // scale-across step across the local clusters).
+    void schedule_scale_across_step_main(cmStep* step);
+    // Local cluster: serves the orders received for the step, oldest first, and while this
+    // cluster is synchronised on the step waits for more, until the main cluster moves on or
+    // the step's timer runs out. A probe virtual space made for future starts stays only when a
+    // future assignment holds a top dog in it.
+    void schedule_scale_across_step_local(cmStep* step);
+    // One maximal sub-step order: the step fitted now, or at each proposed future start on the
+    // probe virtual space `vspace` (-1: none yet, then added), each fit kept in the step's local
+    // accumulators and offered in one answer to the main cluster.
+    void schedule_scale_across_step_local(cmStep* step, MetaOrderScheduleMaxSubStep* order, int& vspace);
+    // One assignment order: the kept fit for the order's index time, cut to the ordered share,
+    // becomes the step's assignment; for a future start the probe space moves there and a
+    // persistent top dog holds the share (`futureUsed` set).
+    void assign_scale_across_step_local(cmStep* step, MetaOrderAssignResources* order, int& vspace, bool& futureUsed);
+    // One start order: the step goes to the preemption coordinator with the ordered dispatch
+    // time, on the share an assignment of this run made.
+    void start_scale_across_step_local(cmStep* step, MetaOrderStartStep* order);
+    // One scheduling-aid order: when this cluster's resources are consumed and released after
+    // the reference instant, which the answer gives the main cluster.
+    void get_scale_across_scheduling_aid_local(cmStep* step, MetaOrderSchedulingAid* order);
+    // The aid's deltas after the reference instant T, each distinct value once in the order of
+    // the space's containers: a release at each container's end, at the earliest at X (the
+    // step's last top-dog start when it lies within 120 s after T, else T + 120); a consume at
+    // each start after X, less the step's run-time extension, when not negative.
+    static void fillSchedulingAid(MetaResponseSchedulingAid* aid, ClusterAvailabilitySpace* space, cmStep* step,
+                                  int32_t T);
     // The top dogs of resource_allocations, a coscheduled step's only while its coschedule mark
     // is clear (a set counts once).
     static int topDogCount();
@@ -459,7 +494,9 @@ public:
     // After the pass examined the step: its scale-across work, then the pass's schedule result
     // into its messages. The caller holds the step's promotable read lock.
     void do_dispatching_post_schedule_step(cmStep* step);
-    // The scale-across work on a step the pass has just examined.
+    // After a scale-across step on a cluster other than the main one: what is left of the main
+    // cluster's scheduling orders for it is answered empty, for as long as this cluster stays
+    // synchronised on it (cm/scaleacross/HardLocalOrders.cpp).
     void post_schedule_scale_across_step(cmStep* step);
 
     // What a pass stores in the waiting steps and class records before it dispatches

@@ -116,13 +116,6 @@ int Hard::topDogCount() {
     return count;
 }
 
-void Hard::schedule_scale_across_step(cmStep* step) {
-    // The split of the step across the clusters is filled by the scale-across scheduling work;
-    // until then a scale-across step is not placed here.
-    dprintfx(D_ALWAYS, "SA: Skip scale-across step %s. Scale-Across environment is not configured.\n",
-             step->id().c_str());
-}
-
 void Hard::do_dispatching_schedule_step(cmStep* step, int& position, time_t& timeRef, cmReservation* reservation) {
     (void)timeRef;
     cmShared* c = cmShared::thecm;

@@ -129,6 +129,3 @@ void Hard::do_dispatching_post_schedule_step(cmStep* step) {
     step->demoteLock(fn, __LINE__);
     dprintfx(D_COMMAND, "do_dispatching_post_schedule_step: Exiting(%d)\n", 1);
 }
-
-// Filled by the local cluster's service of the main cluster's orders for a scale-across step.
-void Hard::post_schedule_scale_across_step(cmStep*) {}

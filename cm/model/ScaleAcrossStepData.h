@@ -188,6 +188,10 @@ public:
     // On a local cluster: a start order of the main cluster arrived for the current attempt, so
     // the step may start once the preemption coordinator holds it. Under _scale_across_lock.
     bool _start_ordered = false;
+    // On a local cluster: an assignment order of the current run of the main cluster's orders
+    // gave the step its share, so a start order may start it. Only the dispatch thread touches
+    // it.
+    bool _share_assigned = false;
     // Which clusters hold the distributed step; which answered the last scheduling order.
     ScaleAcrossClusterStates _arrival_states;
     ScaleAcrossClusterStates _order_states;

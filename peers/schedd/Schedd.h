@@ -310,6 +310,10 @@ public:
     void forwardingGivenUp(const string& job_id, const string& step_id, const string& cluster);
     // Whether the job was forwarded to the cluster; keeps the cluster's map buffers of it.
     bool forwardedTo(const string& job_id, const string& cluster);
+    // A local cluster's start order (109) for its share of a forwarded job's step: logged with
+    // the share's machines and the ordered dispatch time when the job was forwarded to that
+    // cluster; false (logged) otherwise. Nothing runs and the spool is unchanged.
+    bool scaleAcrossJobStart(const string& step_id, const string& cluster, int dispatch_time, Step& sent);
     void keepJobMaps(const string& job_id, const string& cluster, const std::vector<char>& job_map,
                      const std::vector<char>& cred_map);
     // Whether some job was forwarded to the cluster.

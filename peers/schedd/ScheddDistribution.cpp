@@ -27,6 +27,7 @@
 #include "peers/schedd/SendAllJobsInboundTransaction.h"
 #include "peers/schedd/SendAllReservationsInboundTransaction.h"
 #include "peers/schedd/SpoolFile.h"
+#include "peers/schedd/StepProgress.h"
 #include "stream/GnStream.h"
 #include "thread/Semaphore.h"
 #include "trans/CommandDriver.h"
@@ -397,6 +398,22 @@ bool Schedd::forwardedTo(const string& job_id, const string& cluster) {
     std::lock_guard<std::mutex> guard(distribution_lock_);
     auto it = forwarded_.find(job_id);
     return it != forwarded_.end() && it->second.count(cluster);
+}
+
+bool Schedd::scaleAcrossJobStart(const string& step_id, const string& cluster, int dispatch_time, Step& sent) {
+    const std::string id = step_id.c_str();
+    const size_t dot = id.rfind('.');
+    const string job_id = dot == std::string::npos ? step_id : string(id.substr(0, dot).c_str());
+    if (!forwardedTo(job_id, cluster)) {
+        dprintfx(D_ALWAYS, "ScaleAcrossJobStart for step %s: job %s was not forwarded to cluster %s; refused.\n",
+                 step_id.c_str(), job_id.c_str(), cluster.c_str());
+        return false;
+    }
+    string machines;
+    for (const StepMachine& m : StepProgress::machinesOf(sent)) machines += " " + m.name;
+    dprintfx(D_ALWAYS, "ScaleAcrossJobStart for step %s from cluster %s, dispatch time %d, on machines%s.\n",
+             step_id.c_str(), cluster.c_str(), dispatch_time, machines.c_str());
+    return true;
 }
 
 void Schedd::keepJobMaps(const string& job_id, const string& cluster, const std::vector<char>& job_map,

@@ -1,5 +1,8 @@
 #include "peers/schedd/StepOrderInboundTransaction.h"
 
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnMCluster.h"
 #include "job/Step.h"
 #include "log/dprintf.h"
 #include "model/Element.h"
@@ -7,13 +10,16 @@
 #include "model/ListStream.h"
 #include "peers/schedd/Schedd.h"
 #include "stream/GnStream.h"
+#include "trans/CommandSenders.h"
+#include "trans/Machine.h"
 #include "trans/TransSettings.h"
 #include "util/Vector.h"
 
 namespace {
 
 // The route flag of the step's stream form in a JobStart.
-constexpr uint32_t kJobStartForm = 0x32000003;
+constexpr uint32_t kStepFormBase = 0x32000000;
+constexpr uint32_t kJobStartForm = kStepFormBase + 3;
 
 // One element of the type wanted: a string element's text, or an array of strings.
 bool readStringElement(GnStream& s, string& out) {
@@ -41,6 +47,50 @@ StepOrderInboundTransaction::~StepOrderInboundTransaction() {
     if (sent_) sent_->rel_ref(__PRETTY_FUNCTION__);
 }
 
+int StepOrderInboundTransaction::commandFilter() {
+    if (commandId() != 109) return CmOrderInboundTransaction::commandFilter();
+    Schedd* daemon = Schedd::theSchedd;
+    GnCluster* self = GnConfig::this_cluster;
+    const string host = machine ? machine->name() : string();
+    string why = "the daemon is not running";
+    if (daemon && daemon->fromCentralManager(machine, stream->userName(), why)) return 0;
+    GnMCluster* peer = daemon && self ? self->getRemoteCluster(host.c_str()) : nullptr;
+    bool taken = false;
+    if (daemon && !peer) {
+        why = "the peer machine " + host + " is the central manager of no peer cluster";
+    } else if (peer && !daemon->forwardsTo(peer->name())) {
+        why = "no job was forwarded to cluster " + peer->name();
+    } else if (peer) {
+        taken = CommandSenders::daemonOf(machine, stream->userName(), host, why, "the central manager");
+    }
+    if (peer) peer->rel_ref(__PRETTY_FUNCTION__);
+    if (taken) return 0;
+    dprintfx(D_ALWAYS, "Order %s from %s (%s) refused: %s.\n", orderName().c_str(), host.c_str(),
+             stream->getIdentity().c_str(), why.c_str());
+    return 1;
+}
+
+bool StepOrderInboundTransaction::readStep(uint32_t form) {
+    Element* e = nullptr;
+    // The order's own word goes back once the step is read: the command id is taken from it.
+    const uint32_t word = stream->routeFlag();
+    const bool peers = stream->routeFlagFromPeer();
+    stream->setRouteFlag(form);
+    const bool ok = Element::route_decode(*stream, e);
+    if (peers)
+        stream->setPeerRouteFlag(word);
+    else
+        stream->setRouteFlag(word);
+    if (!ok) return false;
+    sent_ = dynamic_cast<Step*>(e);
+    if (!sent_) {
+        disposeUnlinked(e);
+        return false;
+    }
+    sent_->get_ref(__PRETTY_FUNCTION__);
+    return true;
+}
+
 bool StepOrderInboundTransaction::readBody(string& fields) {
     const int id = commandId();
     const int version = TransSettings::current().protocol_version;
@@ -53,30 +103,20 @@ bool StepOrderInboundTransaction::readBody(string& fields) {
     stream->decode();
     bool ok = false;
     switch (id) {
-    case 3: {
-        ok = stream->route(step_id_) != 0;
-        Element* e = nullptr;
-        // The order's own word goes back once the step is read: the command id is taken from it.
-        const uint32_t word = stream->routeFlag();
-        const bool peers = stream->routeFlagFromPeer();
-        stream->setRouteFlag(kJobStartForm);
-        ok = ok && Element::route_decode(*stream, e);
-        if (peers)
-            stream->setPeerRouteFlag(word);
-        else
-            stream->setRouteFlag(word);
-        if (ok) {
-            sent_ = dynamic_cast<Step*>(e);
-            if (sent_)
-                sent_->get_ref(__PRETTY_FUNCTION__);
-            else
-                disposeUnlinked(e);
-            ok = sent_ != nullptr;
-        }
+    case 3:
+        ok = stream->route(step_id_) && readStep(kJobStartForm);
         if (ok) fields = "step " + step_id_ + ", dispatched at " + string(sent_->dispatch_time);
         break;
+    case 109: {
+        // A local cluster's start of its share of a step whose job this daemon forwarded there:
+        // the cluster's name and the ordered dispatch time precede the step.
+        int when = 0;
+        ok = stream->route(step_id_) && stream->route(text_) && stream->route(when);
+        numbers_.push_back(when);
+        ok = ok && readStep(kStepFormBase + 109);
+        if (ok) fields = "step " + step_id_ + ", a scale-across start from cluster " + text_;
+        break;
     }
-    case 109:
     case 110:
         // Refused unread past the step's identifier: the rest of the record is skipped.
         if (!stream->route(step_id_) || !stream->skiprecord()) return false;
@@ -133,7 +173,8 @@ void StepOrderInboundTransaction::change() {
     case 95: held = daemon->preemptJob(step_id_); break;
     case 96: held = daemon->resumeJob(step_id_); break;
     case 133: held = daemon->jobTerminate(step_id_, numbers_[0]); break;
+    case 109: held = daemon->scaleAcrossJobStart(step_id_, text_, numbers_[0], *sent_); break;
     default: break;
     }
-    if ((!held && commandId() == 3) || commandId() == 109 || commandId() == 110) answer_ = 0;
+    if ((!held && (commandId() == 3 || commandId() == 109)) || commandId() == 110) answer_ = 0;
 }

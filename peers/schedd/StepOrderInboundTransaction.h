@@ -14,13 +14,20 @@
 //   95  PreemptJob     step id; preempted-by text; preempt code
 //   96  ResumeJob      step id
 //   133 JobTerminate   step id; requester; kind (0 remove, 1 vacate, 2 and 3 vacate and hold)
-//   109 ScaleAcrossJobStart, 110 ScaleAcrossMainJobStart
-//                      step id, then fields this daemon skips: it serves no scale-across step
+//   109 ScaleAcrossJobStart
+//                      step id; the starting local cluster's name; the dispatch time the main
+//                      cluster ordered; the step in its stream form (route flag 0x3200006d)
+//   110 ScaleAcrossMainJobStart
+//                      step id, then fields this daemon skips: it does not run the main
+//                      cluster's start of a scale-across step
 // The daemon makes the change (Schedd, in the spool) before the answer: int 1, and for a
 // JobStart of a step it does not hold 0; an order for a step it does not hold changes nothing.
-// A scale-across start is refused with 0 and changes nothing.
+// A local cluster's start (109) is logged when this daemon forwarded the step's job to that
+// cluster (answer 1), and refused with 0 otherwise; running the share is not served yet. The
+// main cluster's start (110) is refused with 0. Neither changes the spool.
 
 #include "peers/common/CmOrderInboundTransaction.h"
+#include <cstdint>
 #include <vector>
 
 class Step;
@@ -29,6 +36,11 @@ class StepOrderInboundTransaction : public CmOrderInboundTransaction {
 public:
     StepOrderInboundTransaction(GnStream& s, Machine* m) : CmOrderInboundTransaction(s, m) {}
     ~StepOrderInboundTransaction() override;
+    // A local cluster's start (109) of a forwarded job comes from that cluster's central
+    // manager: it is taken from the central manager, or from the daemon of the central-manager
+    // machine of a peer cluster this daemon forwarded a job to; every other order only from the
+    // central manager.
+    int commandFilter() override;
 
 protected:
     bool readBody(string& fields) override;
@@ -36,11 +48,15 @@ protected:
     bool answer() override { return answerInteger(answer_); }
 
 private:
+    // The step in its stream form under the route flag `form`, into sent_; false when it cannot
+    // be read.
+    bool readStep(uint32_t form);
+
     string step_id_;
-    string text_;  // the messages, the preempted-by text or the requester
+    string text_;  // the messages, the preempted-by text, the requester or the cluster
     std::vector<int> numbers_;
     std::vector<string> machines_;
-    Step* sent_ = nullptr;  // JobStart: the step as sent, one reference
+    Step* sent_ = nullptr;  // JobStart, ScaleAcrossJobStart: the step as sent, one reference
     int answer_ = 1;
 };
 

@@ -3,8 +3,9 @@
 // machine serves, one that needs more machines than serve its class and a scale-across step
 // on a cluster outside scale-across scheduling wait with their reason, which gnq -s prints;
 // no start order goes out for them and the steps behind them run. On a cluster of a
-// scale-across setup, the job-queue daemon (which serves no scale-across start) refuses the
-// start, the start is not sent again, and the step waits with that refusal.
+// scale-across setup, the job-queue daemon (which serves only the start of a job it forwarded to
+// another cluster) refuses the start, the start is not sent again, and the step waits with that
+// refusal.
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,8 @@ TEST_F(ScaleAcrossClusterTest, AScaleAcrossStartTheJobQueueDaemonRefusedIsNotSen
     ASSERT_FALSE(runs.empty());
     EXPECT_TRUE(started(runs)) << schedd.logText() << cm.logText();
     const std::string orders = schedd.logText();
-    const size_t refused = orders.find(": step " + across + ".0, a scale-across start, which this daemon does not serve.\n");
+    const size_t refused =
+        orders.find("ScaleAcrossJobStart for step " + across + ".0: job " + across + " was not forwarded to cluster here; refused.\n");
     ASSERT_NE(refused, std::string::npos) << orders;
     EXPECT_FALSE(has(orders.substr(refused), "Order ScaleAcrossJobStart (109) from ")) << orders << cm.logText();
 }
