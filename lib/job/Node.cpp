@@ -71,6 +71,9 @@ int Node::removeMachine(GnMachine* m, machine_cursor_t& c) {
     MachineList::AttributedAssociation* a = c->elem;
     _machines._list.delete_elem(a, c);
     delete a;
+    // The task instances placed there go with the assignment.
+    UiLink<Task>* tc = nullptr;
+    while (Task* t = _tasks.list().next(tc)) t->removeInstancesOn(m);
     return 1;
 }
 

@@ -69,7 +69,8 @@ public:
     // Assigns the machine, or finds it when it is already assigned; either way the cursor is
     // left on its association and its usage record is returned.
     NodeMachineUsage* addMachine(GnMachine* m, machine_cursor_t& c);
-    // Takes the machine's assignment away; 1 when it was assigned, 0 otherwise.
+    // Takes the machine's assignment away, with the task instances placed on it; 1 when it was
+    // assigned, 0 otherwise.
     int removeMachine(GnMachine* m, machine_cursor_t& c);
     // Compacts the machine list: entries without a machine go, and a machine listed more than
     // once keeps its first entry, which takes the instance counts and CPU usages of the others.

@@ -13,6 +13,7 @@
 #include "job/Node.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
+#include "job/TaskInstance.h"
 #include "log/dprintf.h"
 #include "model/FieldTable.h"
 #include "stream/GnStream.h"
@@ -146,6 +147,36 @@ void Step::refreshMachineList() {
             machine_list_t::cursor_t at = nullptr;
             if (!machine_list.find(*a->object, at))
                 machine_list._list.insert_last(new machine_list_t::AttributedAssociation(*a->object), at);
+        }
+    }
+    placeTaskInstances();
+}
+
+void Step::placeTaskInstances() {
+    int32_t next_number = 0;
+    bool master_placed = false;
+    UiLink<Node>* nc = nullptr;
+    while (Node* n = _nodes.list().next(nc)) {
+        UiLink<Task>* tc = nullptr;
+        while (Task* t = n->tasks().next(tc)) t->clearInstances();
+        Node::machine_cursor_t mc = nullptr;
+        while (Node::MachineList::AttributedAssociation* a = n->machines()._list.next(mc)) {
+            if (!a->object) break;
+            const int node_instances = a->attribute ? a->attribute->count() : 0;
+            for (int k = 0; k < node_instances; ++k) {
+                tc = nullptr;
+                while (Task* t = n->tasks().next(tc)) {
+                    const bool master = job_type == PARALLEL && t->type == Task::PARALLEL_MASTER;
+                    if (master && master_placed) continue;
+                    master_placed = master_placed || master;
+                    for (int i = 0; i < (master ? 1 : t->instances_per_node); ++i) {
+                        auto* instance = new TaskInstance;
+                        instance->number = next_number++;
+                        instance->machine = a->object;
+                        t->addInstance(instance);
+                    }
+                }
+            }
         }
     }
 }

@@ -451,8 +451,14 @@ public:
     machine_list_t machine_list;
     GnMachine* getFirstMachine(machine_list_t::cursor_t& cursor);
     GnMachine* getNextMachine(machine_list_t::cursor_t& cursor);
-    // Adds to the machine list every machine of the step's nodes that it does not hold yet.
+    // Adds to the machine list every machine of the step's nodes that it does not hold yet, and
+    // places the tasks' instances anew on the nodes' machines (placeTaskInstances).
     void refreshMachineList();
+    // Makes the instances of every task follow its node's machines: for each machine, in list
+    // order, and each node instance it runs, the task's instances per node instance, numbered
+    // from 0 over the whole step; the master task of a parallel step once, on the first machine
+    // of its node. A node without machines keeps no instance.
+    void placeTaskInstances();
 
     static const FieldTable<Step>& fields();
 

@@ -1,5 +1,7 @@
 #include "job/Task.h"
 
+#include <vector>
+
 #include "job/TaskInstance.h"
 
 const FieldTable<TaskVars>& TaskVars::fields() {
@@ -41,6 +43,16 @@ Task::~Task() = default;
 void Task::addInstance(TaskInstance* e) { _instances.append(e); }
 
 int Task::removeInstance(TaskInstance* e) { return _instances.remove(e); }
+
+void Task::clearInstances() { _instances.clear(); }
+
+void Task::removeInstancesOn(const GnMachine* m) {
+    std::vector<TaskInstance*> placed;
+    UiLink<TaskInstance>* c = nullptr;
+    while (TaskInstance* i = _instances.list().next(c))
+        if (i->machine == m) placed.push_back(i);
+    for (TaskInstance* i : placed) _instances.remove(i);
+}
 
 int Task::encode(GnStream& s) {
     return FieldContext::encode(s) && _instances.encode(s, SPEC_TASK_INSTANCE_LIST_COUNT, SPEC_TASK_INSTANCE);

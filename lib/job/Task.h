@@ -11,6 +11,7 @@
 #include "job/ResourceReqList.h"
 #include "model/FieldTable.h"
 
+class GnMachine;
 class Node;
 class TaskInstance;
 
@@ -61,6 +62,9 @@ public:
     // Instances, each held with one reference; an instance added here belongs to this task.
     void addInstance(TaskInstance* e);
     int removeInstance(TaskInstance* e);
+    // Gives up every instance, or those placed on the machine.
+    void clearInstances();
+    void removeInstancesOn(const GnMachine* m);
     UiList<TaskInstance>& instances() { return _instances.list(); }
     int instanceListCount() const { return _instances.count(); }
 

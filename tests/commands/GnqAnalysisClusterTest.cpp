@@ -1,8 +1,7 @@
 // The step analysis's tables from the real central manager over the wire: the one-machine
 // cluster's Gantr_negotiator answering this process's cluster, machine and job queries, before
-// and while a step that asks for a floating resource runs on gn-node-a. (The central manager's
-// job answer carries the steps' node machines but no task instances, so its steps count as
-// active on no machine here; the fixture server's tests cover the activity.)
+// and while a step that asks for a floating resource runs on gn-node-a, whose task instance in
+// the central manager's job answer takes one of the class's initiators there.
 
 #include <gtest/gtest.h>
 
@@ -129,9 +128,15 @@ TEST_F(GnqAnalysisClusterTest, FloatingResourcesAndTheMachineAnswerBeforeAndWhil
     ASSERT_FALSE(step.empty()) << why;
     std::string now;
     EXPECT_TRUE(waitUntil([&] { return (now = floating()) == "Lic(4,3)"; }, kWaitMs)) << now << cm.logText();
-    // The machine answer shows the machine running the step, with its class as configured.
-    EXPECT_TRUE(waitUntil([&] { return (node = nodeA()).rfind("Running 1 small ", 0) == 0; }, kWaitMs)) << node;
-    EXPECT_NE(node.find("/2/0"), std::string::npos) << node;
+    // The machine answer shows the machine running the step, the job answer the step's one task
+    // instance there, which leaves one of the class's two initiators free.
+    EXPECT_TRUE(waitUntil([&] { return (node = nodeA()) == "Running 1 small 1/2/0"; }, kWaitMs)) << node;
+    ASSERT_EQ(global_active_jobsteps.size(), 1);
+    GNQ_MACH_INFO* running = find_gnq_mach_info("gn-node-a", &cluster_all_machines);
+    ASSERT_NE(running, nullptr);
+    ASSERT_EQ(running->active_jobsteps->size(), 1);
+    EXPECT_EQ(std::string((*running->active_jobsteps)[0]->step_id), step);
+    EXPECT_EQ((*running->active_jobsteps)[0]->count, 1);
 
     std::ofstream(flag) << "go\n";
     EXPECT_TRUE(waitUntil([&] { return (now = floating()) == "Lic(4,4)"; }, kWaitMs)) << now;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,30 @@ TEST_F(GnqAnalysisReasonsTest, TheExecutionDaemonDown) {
     EXPECT_TRUE(has(r.out, kNoResources)) << r.out;
 }
 
+// Class one's one initiator held by a running step: a second step of the class gets the
+// initiators report and gn-node-a's line of the initiator in use.
+TEST_F(GnqAnalysisReasonsTest, TheClassesOneInitiatorHeldByARunningStep) {
+    const std::string holder = submitWaiting("holder", "one");
+    ASSERT_FALSE(holder.empty());
+    ASSERT_TRUE(stepIs(holder, "R")) << command("gnq", {holder}).out << cm.logText();
+    const std::string job = submit("waiter", "#GN class = one\n");
+    ASSERT_FALSE(job.empty());
+    const CommandResult r = analyseUntil({job}, "===== EVALUATIONS FOR JOB STEP " + job + ".0 =====");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, kNoResources)) << r.out;
+    for (const std::string line :
+         {"gn-node-a : No initiator of job class = one is available on this machine at the present time.",
+          "No machine in the Gantrel cluster can start a job step of this class at the present time.",
+          "Total number of available initiators of this class on all machines in the cluster: 0",
+          "Minimum number of initiators of this class required by job step: 1",
+          "The number of available initiators of this class is not sufficient for this job step.",
+          "gn-node-a : No initiator of class \"one\" is currently available on this machine."})
+        EXPECT_TRUE(has(r.out, line + "\n")) << line << "\n" << r.out;
+    // The class has its initiator configured: only the free ones fall short.
+    EXPECT_FALSE(has(r.out, "The number of configured initiators of this class is not sufficient")) << r.out;
+    std::ofstream(files.file("holder.go")) << "go\n";
+}
+
 namespace {
 
 // Three machines that fail a step of class small for three reasons: gn-node-a stopped,
@@ -207,42 +232,66 @@ TEST_F(GnqAnalysisThreeMachinesTest, EachMachineIsNamedOnceWithItsOwnLine) {
 
 namespace {
 
-// The user may run one job at a time.
+// The user may run one job at a time, under the backfill scheduler, which writes the limit that
+// holds a step back into the step's messages.
 class GnqAnalysisUserLimitTest : public GnqAnalysisEndToEndTest {
 protected:
-    void SetUp() override { startCluster("", me() + ": type = user\n    maxjobs = 1\n"); }
+    void SetUp() override {
+        scheduler_type = "BACKFILL";
+        startCluster("", me() + ": type = user\n    maxjobs = 1\n");
+    }
 };
+
+// The held step's evaluation in gnq -s, without the lines of times that each pass writes anew.
+std::string evaluationOf(const std::string& out, const std::string& step) {
+    const std::string banner = "===== EVALUATIONS FOR JOB STEP " + step + " =====";
+    const size_t at = out.find(banner);
+    if (at == std::string::npos) return "";
+    const size_t end = out.find("===== EVALUATIONS", at + banner.size());
+    std::istringstream lines(out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    std::string kept, line;
+    while (std::getline(lines, line))
+        if (line.rfind("Considered for scheduling at", 0) != 0 && line.rfind("Top dog estimated start time", 0) != 0)
+            kept += line + "\n";
+    return kept;
+}
 
 }  // namespace
 
 // A step held back by the user's maximum of running jobs, which the analysis does not check,
-// passes every check and is placed: the success summary (the central manager attaches no
-// messages for that limit, so the verdict lines follow SUMMARY); the running step gets no
-// analysis; gnq -s prints the central manager's own evaluation of both, no analysis line.
+// passes every check and is placed: it carries the central manager's message of the limit, so
+// its success summary is SUMMARY alone; the running step gets no analysis; gnq -s prints the
+// central manager's own evaluation of both as before, no analysis line.
 TEST_F(GnqAnalysisUserLimitTest, HeldBackByALimitNotChecked) {
     const std::string running = submitWaiting("first");
     ASSERT_FALSE(running.empty());
     ASSERT_TRUE(stepIs(running, "R")) << command("gnq", {running}).out << cm.logText();
     const std::string held = submitWaiting("second");
     ASSERT_FALSE(held.empty());
-    const CommandResult before = commandUntil("gnq", {"-s", held}, "Step state                       : Idle");
+    const std::string limit = "maxjobs=1 is exceeded for user " + me() + ": 1 is running, 1 is reserved.\n";
+    const CommandResult before = commandUntil("gnq", {"-s", held}, limit);
     ASSERT_TRUE(has(before.out, "Step state                       : Idle")) << before.out;
+    ASSERT_TRUE(has(before.out, limit)) << before.out;
 
-    const CommandResult r = analyse({running, held});
+    // Each pass writes the step's messages anew: the analysis is taken once they are there.
+    const std::string summary = "===== EVALUATIONS FOR JOB STEP " + held + ".0 =====\n\nSUMMARY\n\n";
+    CommandResult r;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            r = analyse({running, held});
+            return has(r.out, summary) && !has(r.out, "sufficient resources");
+        },
+        kWaitMs))
+        << r.out;
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string summary =
-        "===== EVALUATIONS FOR JOB STEP " + held +
-        ".0 =====\n\nSUMMARY\n\nThis Gantrel cluster has sufficient resources to run this job step.\n"
-        "Dynamic constraints and other scheduling requirements may prevent the job step from "
-        "running at the present time.\n";
-    EXPECT_TRUE(has(r.out, summary)) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find(summary) + summary.size()).find_first_not_of("\n"), std::string::npos) << r.out;
     EXPECT_EQ(occurrences(r.out, "===== EVALUATIONS"), 1u) << r.out;
     EXPECT_FALSE(has(r.out, "ANALYSIS")) << r.out;
 
-    const CommandResult again = command("gnq", {"-s", running, held});
+    const CommandResult again = commandUntil("gnq", {"-s", running, held}, limit);
     EXPECT_EQ(again.status, 0);
     EXPECT_TRUE(has(again.out, "Since job step status is not Idle, Not Queued, or Deferred")) << again.out;
-    EXPECT_TRUE(has(again.out, before.out.substr(before.out.find("===== EVALUATIONS")))) << before.out << again.out;
+    EXPECT_EQ(evaluationOf(again.out, held + ".0"), evaluationOf(before.out, held + ".0")) << before.out << again.out;
     for (const char* line : {"SUMMARY", "ANALYSIS", "Basic Requirements", "sufficient resources"})
         EXPECT_FALSE(has(again.out, line)) << line << "\n" << again.out;
     std::ofstream(files.file("first.go")) << "go\n";

@@ -8,6 +8,8 @@
 #include "cm/model/cmStep.h"
 #include "job/GnMachine.h"
 #include "job/Node.h"
+#include "job/Task.h"
+#include "job/TaskInstance.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
@@ -45,6 +47,19 @@ protected:
         std::vector<std::string> out;
         Node::machine_cursor_t c = nullptr;
         while (auto* a = n->machines()._list.next(c)) out.push_back(a->object->name().c_str());
+        return out;
+    }
+
+    // The node's task instances, task by task, as "machine:number".
+    static std::vector<std::string> instances(Node* n) {
+        std::vector<std::string> out;
+        UiLink<Task>* tc = nullptr;
+        while (Task* t = n->tasks().next(tc)) {
+            UiLink<TaskInstance>* ic = nullptr;
+            while (TaskInstance* i = t->instances().next(ic))
+                out.push_back(std::string(i->machine ? i->machine->name().c_str() : "none") + ":" +
+                              std::to_string(i->number));
+        }
         return out;
     }
 
@@ -161,6 +176,62 @@ TEST_F(CmStepMachinesTest, NodesTravelWithTheirMachines) {
     got->rel_ref(nullptr);
 }
 
+// The step's machines, once refreshed, carry its task instances: per machine and node instance
+// the task's instances per node instance, numbered over the step; they travel with the step and
+// go with the machines.
+TEST_F(CmStepMachinesTest, TaskInstancesFollowTheNodesMachines) {
+    cmMachine* a = machine("alpha");
+    cmMachine* b = machine("beta");
+    Node* n0 = addNode(step, 1, 2);
+    Node* n1 = addNode(step);
+    Node* idle = addNode(step);
+    assign(n0, a, 1);
+    assign(n0, b, 2);
+    assign(n1, a, 1);
+    step->refreshMachineList();
+    const std::vector<std::string> placed = {"alpha:0", "alpha:1", "beta:2", "beta:3", "beta:4", "beta:5"};
+    EXPECT_EQ(instances(n0), placed);
+    EXPECT_EQ(instances(n1), (std::vector<std::string>{"alpha:6"}));
+    EXPECT_TRUE(instances(idle).empty());
+    step->refreshMachineList();  // placed anew, not twice
+    EXPECT_EQ(instances(n0), placed);
+
+    std::vector<char> sent = encodeRecord(*step);
+    cmStep* got = dynamic_cast<cmStep*>(decodeRecord(sent));
+    ASSERT_NE(got, nullptr);
+    got->get_ref(nullptr);
+    UiLink<Node>* c = nullptr;
+    Node* g0 = got->nodes().next(c);
+    ASSERT_NE(g0, nullptr);
+    EXPECT_EQ(instances(g0), placed);
+    EXPECT_EQ(g0->tasks().listFirst->elem->instances().listFirst->elem->machine, a);  // the receiver's own
+    got->rel_ref(nullptr);
+
+    // A machine taken away takes its instances along.
+    Node::machine_cursor_t mc = nullptr;
+    n0->removeMachine(b, mc);
+    EXPECT_EQ(instances(n0), (std::vector<std::string>{"alpha:0", "alpha:1"}));
+    step->removeMachines();
+    EXPECT_TRUE(instances(n0).empty());
+    EXPECT_TRUE(instances(n1).empty());
+
+    // The master task of a parallel step runs once, on the first machine.
+    step->job_type = Step::PARALLEL;
+    Task* master = new Task;
+    master->type = Task::PARALLEL_MASTER;
+    master->instances_per_node = 1;
+    UiLink<Task>* tc = nullptr;
+    Task* worker = n0->tasks().next(tc);
+    worker->get_ref(nullptr);
+    n0->removeTask(worker);
+    n0->addTask(master);
+    n0->addTask(worker);
+    worker->rel_ref(nullptr);
+    assign(n0, b, 1);
+    assign(n0, a, 1);
+    step->refreshMachineList();
+    EXPECT_EQ(instances(n0), (std::vector<std::string>{"beta:0", "beta:1", "beta:2", "alpha:3", "alpha:4"}));
+}
 
 TEST_F(CmStepMachinesTest, MachineUseByMachineNameAndTree) {
     cmMachine* a = machine("alpha");
