@@ -21,6 +21,10 @@
 // All of it is forgotten when the crontab or the numbering changes, and when the TZ variable
 // is not the one it was counted under.
 //
+// The lookups (timeAtIndex, indexAtTime and the ones built on them) change that kept state, so
+// a schedule that several threads reach is looked up, copied or replaced only under one lock
+// held for writing: in the central manager "Update Queues". The const members read none of it.
+//
 // In the records that carry a schedule it travels as two entries: the crontab text, then its
 // numbering (numberingElement: an integer array of the base time, the first index and the first
 // time). A text that does not read as a crontab, or a numbering out of range, is refused.
