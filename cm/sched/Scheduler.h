@@ -182,7 +182,8 @@ private:
 class SchedulingReasons {
 public:
     // Two empty texts at start; a check appends its text once. The backfill pass empties the list
-    // before it examines a step. Only the thread of the scheduling pass uses it.
+    // before it examines a step. It is used under the queues' update lock: by the scheduling pass
+    // and by the reservation requests that run the fit.
     static Vector<string> reasons;
     // Appends the text unless an equal one is listed; the text's place in the list.
     static int add(const string& reason);

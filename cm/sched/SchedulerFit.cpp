@@ -5,9 +5,13 @@
 // Every failing test records its reason once in SchedulingReasons::reasons, which the backfill
 // pass turns into the step's query text.
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -252,33 +256,111 @@ int machineTests(Scheduler& scheduler, cmStep* step, cmMachine* m) {
 
 namespace {
 
-// The texts of SchedulingReasons::reasons by place, so that a fit over many machines, each adding
-// its reason, does not compare every text with every listed one. The list is emptied by its users
-// directly: an index longer than the list, or a listed text found in another place, is made again.
-std::unordered_map<std::string, int> reasonIndex;
-int reasonsIndexed = 0;
+// Where each text of SchedulingReasons::reasons is listed, so that a fit over many machines, each
+// adding its reason, finds a listed text without comparing it with every other. The index keeps no
+// text of its own: a slot holds a text's hash and its place, and a matching hash is confirmed
+// against the list's text at that place. Slots are probed linearly and kept at most half full; a
+// text listed twice sits first in its probe chain at its first place, so a look-up answers the
+// first place as a walk of the list would.
+//
+// The list's users empty or replace it directly (clear, assignment), so the index is checked
+// against the list before each look-up: a list shorter than the places indexed, or held in another
+// block than the one indexed, is indexed again from its start, and places appended without add are
+// indexed on the way. Emptying the index takes a new stamp, not a pass over its slots, so the
+// pass's emptying of the list before every step costs nothing per slot, and a look-up allocates
+// nothing. The index is shared like the list and used under the same lock (the queues' update
+// lock, held by the scheduling pass and by the reservation requests that run the fit).
+class ReasonIndex {
+public:
+    static size_t hashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
 
-void catchUpReasonIndex(const Vector<string>& list, bool again) {
-    if (again || list.size() < reasonsIndexed) {
-        reasonIndex.clear();
-        reasonsIndexed = 0;
+    // The first place of the text in the list, or -1.
+    int find(const Vector<string>& list, std::string_view text, size_t hash) {
+        catchUp(list);
+        if (slots_.empty()) return -1;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask; slots_[i].stamp == stamp_; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.hash == hash && list[s.place].str() == text) return s.place;
+        }
+        return -1;
     }
-    for (; reasonsIndexed < list.size(); reasonsIndexed++)
-        reasonIndex.emplace(std::string(list[reasonsIndexed].c_str()), reasonsIndexed);
-}
+
+    // After add appended the text of this hash at the list's end.
+    void appended(const Vector<string>& list, size_t hash) {
+        if (list.size() != indexed_ + 1) {
+            // A full list that cannot grow overwrote its last place: index it all again.
+            restart();
+            catchUp(list);
+            return;
+        }
+        block_ = blockOf(list);
+        put(hash);
+    }
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        int place = 0;
+        uint32_t stamp = 0;  // the slot is in use while it holds the index's stamp
+    };
+
+    static const string* blockOf(const Vector<string>& list) { return list.capacity() > 0 ? &list[0] : nullptr; }
+
+    void catchUp(const Vector<string>& list) {
+        const string* block = blockOf(list);
+        if (block != block_ || list.size() < indexed_) restart();
+        block_ = block;
+        while (indexed_ < list.size()) put(hashOf(list[indexed_].str()));
+    }
+
+    void restart() {
+        hashes_.clear();
+        indexed_ = 0;
+        if (++stamp_ == 0) {
+            for (Slot& s : slots_) s.stamp = 0;
+            stamp_ = 1;
+        }
+    }
+
+    // Indexes the next place, whose text has this hash.
+    void put(size_t hash) {
+        hashes_.push_back(hash);
+        indexed_++;
+        if (2 * static_cast<size_t>(indexed_) > slots_.size()) {
+            slots_.assign(std::max<size_t>(64, 2 * slots_.size()), Slot());
+            stamp_ = 1;
+            for (int p = 0; p < indexed_; p++) occupy(hashes_[p], p);
+        } else {
+            occupy(hash, indexed_ - 1);
+        }
+    }
+
+    void occupy(size_t hash, int place) {
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        while (slots_[i].stamp == stamp_) i = (i + 1) & mask;
+        slots_[i] = Slot{hash, place, stamp_};
+    }
+
+    std::vector<Slot> slots_;     // a power of two of them, or none
+    std::vector<size_t> hashes_;  // the hash of each indexed place, to fill grown slots
+    uint32_t stamp_ = 1;
+    const string* block_ = nullptr;  // the list's block when it was indexed
+    int indexed_ = 0;                // places 0 .. indexed_ - 1 are indexed
+};
+
+ReasonIndex reasonIndex;
 
 }  // namespace
 
 int SchedulingReasons::add(const string& reason) {
-    catchUpReasonIndex(reasons, false);
-    auto at = reasonIndex.find(std::string(reason.c_str()));
-    if (at != reasonIndex.end() && reasons[at->second] != reason) {
-        catchUpReasonIndex(reasons, true);
-        at = reasonIndex.find(std::string(reason.c_str()));
-    }
-    if (at != reasonIndex.end()) return at->second;
+    const std::string_view text = reason.str();
+    const size_t hash = ReasonIndex::hashOf(text);
+    const int listed = reasonIndex.find(reasons, text, hash);
+    if (listed >= 0) return listed;
     reasons.insert(reason);
-    catchUpReasonIndex(reasons, false);
+    reasonIndex.appended(reasons, hash);
     return reasons.size() - 1;
 }
 

@@ -1,6 +1,7 @@
 #include "job/RecurringSchedule.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +231,58 @@ void RecurringSchedule::resetCounting() {
     first_time_ = -1;
     cursor_index_ = -1;
     cursor_time_ = -1;
+    forgetCounted();
+}
+
+void RecurringSchedule::forgetCounted() {
+    counted_.clear();
+    counted_from_ = 0;
+    zero_ = -2;
+    found_count_ = 0;
+    found_next_ = 0;
+}
+
+void RecurringSchedule::checkZone() {
+    // The starts are local times: counted under another zone they are not this zone's starts.
+    const char* tz = std::getenv("TZ");
+    if (zone_known_ && (tz ? zone_set_ && zone_ == tz : !zone_set_)) return;
+    forgetCounted();
+    zone_known_ = true;
+    zone_set_ = tz != nullptr;
+    zone_ = tz ? tz : "";
+}
+
+time_t RecurringSchedule::foundOccurrence(time_t t, bool forward) {
+    checkZone();
+    for (int i = 0; i < found_count_; ++i)
+        if (found_[i].forward == forward && found_[i].from == t) return found_[i].start;
+    const time_t start = forward ? nextOccurrence(t) : previousOccurrence(t);
+    found_[found_next_] = Found{forward, t, start};
+    found_next_ = (found_next_ + 1) % kFoundMax;
+    found_count_ = std::min(found_count_ + 1, kFoundMax);
+    return start;
+}
+
+bool RecurringSchedule::countFrom(int index, time_t at) {
+    if (at < 0 || at > kLatest) return false;
+    const int64_t end = static_cast<int64_t>(counted_from_) + static_cast<int64_t>(counted_.size()) - 1;
+    if (!counted_.empty() && index == end) return true;
+    // A walk that starts before the kept run ends only below it (the run would be its anchor
+    // otherwise): it leaves the run as it is.
+    if (!counted_.empty() && index < end) return false;
+    counted_.assign(1, static_cast<int32_t>(at));
+    counted_from_ = index;
+    return true;
+}
+
+void RecurringSchedule::keepCounted(time_t at) {
+    if (at < 0) return;
+    if (counted_.size() >= kCountedMax) {
+        const size_t half = kCountedMax / 2;
+        counted_.erase(counted_.begin(), counted_.begin() + static_cast<std::ptrdiff_t>(half));
+        counted_from_ += static_cast<int>(half);
+    }
+    counted_.push_back(static_cast<int32_t>(at));
 }
 
 void RecurringSchedule::setBaseTime(time_t base) {
@@ -243,6 +296,7 @@ void RecurringSchedule::rebase(time_t first, int index) {
     first_time_ = first;
     cursor_index_ = index;
     cursor_time_ = first;
+    forgetCounted();
 }
 
 void RecurringSchedule::setNumbering(time_t base, int first_index, time_t first_time) {
@@ -330,7 +384,9 @@ time_t RecurringSchedule::previousOccurrence(time_t t) const { return static_cas
 
 time_t RecurringSchedule::occurrenceZero() {
     if (first_index_ == 0 && first_time_ >= 0) return first_time_;
-    return nextOccurrence(base_);
+    checkZone();
+    if (zero_ == -2) zero_ = nextOccurrence(base_);
+    return zero_;
 }
 
 void RecurringSchedule::anchorFor(int n, int& index, time_t& at) {
@@ -344,17 +400,28 @@ void RecurringSchedule::anchorFor(int n, int& index, time_t& at) {
         index = cursor_index_;
         at = cursor_time_;
     }
+    if (!counted_.empty() && counted_from_ <= n) {
+        const int k = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(n) - counted_from_,
+                                                         static_cast<int64_t>(counted_.size()) - 1));
+        if (counted_from_ + k > index) {
+            index = counted_from_ + k;
+            at = counted_[static_cast<size_t>(k)];
+        }
+    }
 }
 
 time_t RecurringSchedule::timeAtIndex(int n) {
     if (!set_ || n < 0) return -1;
+    checkZone();
     int index;
     time_t at;
     anchorFor(n, index, at);
     if (n - index > kMaxCounted) return -1;
+    const bool keep = index < n && countFrom(index, at);
     while (at >= 0 && index < n) {
         at = nextOccurrence(at + 1);
         ++index;
+        if (keep) keepCounted(at);
     }
     if (at < 0) return -1;
     cursor_index_ = index;
@@ -363,9 +430,20 @@ time_t RecurringSchedule::timeAtIndex(int n) {
 }
 
 int RecurringSchedule::indexAtTime(time_t t) {
-    if (!isStart(t)) return -1;
+    if (!set_) return -1;
+    checkZone();
     const time_t zero = occurrenceZero();
     if (zero < 0 || t < zero) return -1;
+    // Within the kept run the answer is there: a start of the run, or no occurrence (a walk
+    // from any known occurrence before t would go on over the run's starts past t).
+    if (!counted_.empty() && t >= counted_.front() && t <= counted_.back()) {
+        const auto it = std::lower_bound(counted_.begin(), counted_.end(), t);
+        if (*it != t) return -1;
+        cursor_index_ = counted_from_ + static_cast<int>(it - counted_.begin());
+        cursor_time_ = t;
+        return cursor_index_;
+    }
+    if (!isStart(t)) return -1;
     int index = 0;
     time_t at = zero;
     if (first_time_ >= 0 && first_time_ <= t && first_index_ > index) {
@@ -376,10 +454,20 @@ int RecurringSchedule::indexAtTime(time_t t) {
         index = cursor_index_;
         at = cursor_time_;
     }
+    // t lies after the kept run here when the run starts at or before it.
+    if (!counted_.empty() && counted_.front() <= t) {
+        const int end = counted_from_ + static_cast<int>(counted_.size()) - 1;
+        if (end > index) {
+            index = end;
+            at = counted_.back();
+        }
+    }
+    const bool keep = at >= 0 && at < t && countFrom(index, at);
     for (int walked = 0; at >= 0 && at < t; ++walked) {
         if (walked == kMaxCounted) return -1;
         at = nextOccurrence(at + 1);
         ++index;
+        if (keep) keepCounted(at);
     }
     if (at != t) return -1;
     cursor_index_ = index;
@@ -392,7 +480,7 @@ int RecurringSchedule::getFirstIncludeInterruptID(time_t begin, time_t expiratio
     if (zero < 0) return -1;
     // The first start whose end lies after begin: start > begin - duration.
     const int64_t from = static_cast<int64_t>(begin) - duration + 1;
-    const time_t s = from <= zero ? zero : nextOccurrence(static_cast<time_t>(std::min<int64_t>(from, kLatest)));
+    const time_t s = from <= zero ? zero : foundOccurrence(static_cast<time_t>(std::min<int64_t>(from, kLatest)), true);
     if (s < 0 || (expiration > 0 && s > expiration)) return -1;
     return indexAtTime(s);
 }
@@ -405,7 +493,7 @@ int RecurringSchedule::getLastInterruptID(time_t end, time_t expiration, int lea
     int64_t until = static_cast<int64_t>(end) + lead_time - 1;
     if (expiration > 0 && expiration < until) until = expiration;
     if (until < zero) return -1;
-    const time_t s = previousOccurrence(static_cast<time_t>(std::min<int64_t>(until, kLatest)));
+    const time_t s = foundOccurrence(static_cast<time_t>(std::min<int64_t>(until, kLatest)), false);
     if (s < zero) return -1;
     return indexAtTime(s);
 }

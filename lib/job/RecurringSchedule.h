@@ -15,6 +15,15 @@
 // where its current occurrences begin (the first index and its start time) and the last start it
 // counted, so that the walks from occurrence to occurrence go on from there; every walk steps by
 // the fields (day by day over the allowed months, then over the allowed hours and minutes).
+// The starts a count walks over are kept too (a run of consecutive occurrences, at most
+// kCountedMax, the oldest dropped first), with occurrence 0 and the last few first and last
+// starts asked for: the backfill pass numbers the same occurrences for every step it places.
+// All of it is forgotten when the crontab or the numbering changes, and when the TZ variable
+// is not the one it was counted under.
+//
+// The lookups (timeAtIndex, indexAtTime and the ones built on them) change that kept state, so
+// a schedule that several threads reach is looked up, copied or replaced only under one lock
+// held for writing: in the central manager "Update Queues". The const members read none of it.
 //
 // In the records that carry a schedule it travels as two entries: the crontab text, then its
 // numbering (numberingElement: an integer array of the base time, the first index and the first
@@ -22,6 +31,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "util/string.h"
 
@@ -160,6 +171,31 @@ private:
     // The last occurrence a walk counted, where the next walk may go on.
     int cursor_index_ = -1;
     time_t cursor_time_ = -1;
+
+    // What the lookups have worked out, under the time zone named by zone_ (zone_known_ false:
+    // nothing kept yet). counted_[k] is the start of occurrence counted_from_ + k.
+    static constexpr size_t kCountedMax = 16384;
+    static constexpr int kFoundMax = 8;
+    struct Found {
+        bool forward;
+        time_t from, start;
+    };
+    void forgetCounted();
+    void checkZone();
+    // nextOccurrence / previousOccurrence through the kept answers.
+    time_t foundOccurrence(time_t t, bool forward);
+    // Whether a walk from the occurrence `index` at `at` adds its starts to counted_ (starting a
+    // new run there when it does not go on from the kept one).
+    bool countFrom(int index, time_t at);
+    void keepCounted(time_t at);
+    bool zone_known_ = false;
+    bool zone_set_ = false;
+    std::string zone_;
+    std::vector<int32_t> counted_;
+    int counted_from_ = 0;
+    time_t zero_ = -2;  // occurrence 0 from the base time; -2 not worked out
+    Found found_[kFoundMax] = {};
+    int found_count_ = 0, found_next_ = 0;
 };
 
 // False when the two schedules' spans [start - lead, start + duration) never meet in the two

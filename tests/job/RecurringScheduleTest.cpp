@@ -289,4 +289,175 @@ TEST_F(RecurringScheduleTest, HourOverlapAndMismatchOfPairs) {
     EXPECT_TRUE(checkHourOverlap(morning, 0, 3600, late, 0, 3600));
 }
 
+// The numbering the schedule keeps against a plain walk from occurrence 0 with nextOccurrence
+// (the starts listed once, before any lookup), in zone files with daylight-saving changes. The
+// lookups are asked as the backfill pass asks them, window after window, and out of order.
+struct Reference {
+    std::vector<time_t> starts;  // occurrence n starts at starts[n]
+
+    int index(time_t t) const {
+        const auto it = std::lower_bound(starts.begin(), starts.end(), t);
+        return it != starts.end() && *it == t ? static_cast<int>(it - starts.begin()) : -1;
+    }
+    time_t time(int n) const { return n >= 0 && n < static_cast<int>(starts.size()) ? starts[n] : -1; }
+    bool live(size_t i, time_t exp) const { return exp <= 0 || starts[i] <= exp; }
+    int first(time_t begin, time_t exp, int duration) const {
+        for (size_t i = 0; i < starts.size(); ++i)
+            if (starts[i] + duration > begin) return live(i, exp) ? static_cast<int>(i) : -1;
+        return -1;
+    }
+    int last(time_t end, time_t exp, int lead) const {
+        int found = -1;
+        for (size_t i = 0; i < starts.size() && starts[i] - lead < end; ++i)
+            if (live(i, exp)) found = static_cast<int>(i);
+        return found;
+    }
+};
+
+Reference referenceWalk(const char* crontab, time_t base, time_t until) {
+    const RecurringSchedule walker(crontab, base);
+    Reference r;
+    for (time_t t = walker.nextOccurrence(base); t >= 0 && t <= until; t = walker.nextOccurrence(t + 1))
+        r.starts.push_back(t);
+    return r;
+}
+
+void setZone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+// One window as the pass asks it: the first and last occurrence that meet [begin, end), each
+// occurrence between by its number, and the number of each of those starts.
+void askWindow(RecurringSchedule& s, const Reference& ref, time_t begin, time_t end, time_t exp, int duration,
+               int lead) {
+    const int first = s.getFirstIncludeInterruptID(begin, exp, duration);
+    const int last = s.getLastInterruptID(end, exp, lead);
+    ASSERT_EQ(first, ref.first(begin, exp, duration)) << begin;
+    ASSERT_EQ(last, ref.last(end, exp, lead)) << end;
+    for (int id = first; first >= 0 && id <= last; ++id) {
+        ASSERT_EQ(s.timeAtIndex(id), ref.time(id)) << id;
+        ASSERT_EQ(s.indexAtTime(ref.time(id)), id) << id;
+    }
+    int met = -2;
+    const int meets = s.isInterruptRecurringReservation(begin - lead, end, exp, duration, lead, &met);
+    const int want = ref.first(begin - lead, exp, duration);
+    const bool wantMeets = want >= 0 && ref.time(want) - lead < end;
+    ASSERT_EQ(meets, wantMeets ? 1 : 0) << begin;
+    if (wantMeets) {
+        ASSERT_EQ(met, want);
+    }
+}
+
+struct KeptCase {
+    const char* zone;
+    const char* crontab;
+    int year, month, day;  // the base time, local midnight
+    int days;              // how far the reference walk lists starts
+    int expireAfterDays;   // the expiration counted from the base; 0 none
+};
+
+TEST_F(RecurringScheduleTest, KeptNumberingAnswersAsAWalkFromOccurrenceZero) {
+    const KeptCase cases[] = {
+        // Hourly over the spring change in New York (02:00 does not exist on 10 March 2024).
+        {"America/New_York", "0 * * * *", 2024, 3, 1, 30, 20},
+        // Every 20 minutes over the autumn change (01:00-01:59 twice on 3 November 2024).
+        {"America/New_York", "*/20 0-3 * * *", 2024, 10, 30, 10, 0},
+        // Daily at a time the autumn change repeats, and one the spring change skips.
+        {"America/New_York", "30 1 * * *", 2024, 1, 1, 400, 300},
+        {"Europe/Berlin", "30 2 * * *", 2024, 3, 1, 250, 0},
+        // Weekly and monthly over both of Berlin's changes.
+        {"Europe/Berlin", "15 2 * * 0", 2024, 1, 1, 730, 400},
+        {"Europe/Berlin", "0 12 1 * *", 2024, 1, 15, 1100, 0},
+        {"America/New_York", "0 3 31 * *", 2024, 1, 1, 800, 500},
+    };
+    for (const KeptCase& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.crontab);
+        setZone(c.zone);
+        const time_t base = at(c.year, c.month, c.day, 0, 0);
+        const time_t until = base + static_cast<time_t>(c.days) * 86400;
+        const Reference ref = referenceWalk(c.crontab, base, until);
+        ASSERT_GE(ref.starts.size(), 10u);
+        const time_t exp = c.expireAfterDays ? base + static_cast<time_t>(c.expireAfterDays) * 86400 : -1;
+        const time_t lastStart = ref.starts.back();
+
+        RecurringSchedule s(c.crontab, base);
+        // Before the first occurrence, at it, just after it, and an empty schedule's numbers.
+        EXPECT_EQ(s.indexAtTime(base - 86400), -1);
+        EXPECT_EQ(s.getLastInterruptID(ref.starts[0] - 60, exp, 0), -1);
+        EXPECT_EQ(s.getFirstIncludeInterruptID(base - 3 * 86400, exp, 60), 0);
+
+        // Windows forward over the span, as waiting steps of 5, 30 and 120 minutes from a moving
+        // now; then the same windows backwards; then in a scrambled order.
+        const int limits[] = {300, 1800, 7200};
+        const time_t stride = std::max<time_t>(3600, (lastStart - base) / 150);
+        std::vector<std::tuple<time_t, int>> windows;
+        for (time_t now = base - 3600; now + 7200 < lastStart; now += stride)
+            for (int limit : limits) windows.emplace_back(now, limit);
+        auto ask = [&](const std::tuple<time_t, int>& w) {
+            const auto [now, limit] = w;
+            for (time_t e : {exp, static_cast<time_t>(-1)}) askWindow(s, ref, now, now + limit, e, 3600, 900);
+        };
+        for (const auto& w : windows) ask(w);
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) ask(*it);
+        for (size_t i = 0, j = 7; i < windows.size(); ++i, j = (j * 31 + 17) % windows.size()) ask(windows[j]);
+        if (HasFatalFailure()) return;
+
+        // Every start both ways, the times between starts, and past the listed span.
+        for (size_t i = ref.starts.size(); i-- > 0;) {
+            EXPECT_EQ(s.indexAtTime(ref.starts[i]), static_cast<int>(i));
+            EXPECT_EQ(s.indexAtTime(ref.starts[i] + 60), ref.index(ref.starts[i] + 60));
+            EXPECT_EQ(s.timeAtIndex(static_cast<int>(i)), ref.starts[i]);
+        }
+        EXPECT_GT(s.timeAtIndex(static_cast<int>(ref.starts.size())), lastStart);
+        if (exp > 0) {
+            EXPECT_EQ(s.getFirstIncludeInterruptID(exp + 3600, exp, 60), -1);
+            EXPECT_EQ(s.getLastInterruptID(until, exp, 0), ref.last(until, exp, 0));
+        }
+
+        // Counted from a later occurrence, as after a change: below it the numbers come from
+        // occurrence zero of the moved base.
+        const int mid = static_cast<int>(ref.starts.size() / 2);
+        RecurringSchedule moved(c.crontab, 0);
+        moved.rebase(ref.starts[mid], mid);
+        for (int id : {mid + 3, mid, mid - 1, 0, mid + 1, mid - 5})
+            if (id >= 0) {
+                EXPECT_EQ(moved.timeAtIndex(id), ref.time(id)) << id;
+            }
+        EXPECT_EQ(moved.indexAtTime(ref.starts[mid - 1]), mid - 1);
+        EXPECT_EQ(moved.getFirstIncludeInterruptID(ref.starts[mid + 2], -1, 1), mid + 2);
+    }
+}
+
+TEST_F(RecurringScheduleTest, KeptNumberingFollowsTheZoneAndChanges) {
+    // The same schedule asked in another zone numbers that zone's starts.
+    setZone("America/New_York");
+    const time_t base = at(2024, 3, 1, 0, 0);
+    RecurringSchedule s("0 9 * * *", base);
+    const Reference ny = referenceWalk("0 9 * * *", base, base + 60 * 86400);
+    for (size_t i = 0; i < ny.starts.size(); ++i) ASSERT_EQ(s.timeAtIndex(static_cast<int>(i)), ny.starts[i]);
+    setZone("Europe/Berlin");
+    const Reference berlin = referenceWalk("0 9 * * *", base, base + 60 * 86400);
+    ASSERT_NE(berlin.starts[3], ny.starts[3]);
+    for (int i : {3, 20, 0, 40})
+        EXPECT_EQ(s.timeAtIndex(i), berlin.starts[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(s.indexAtTime(ny.starts[20]), -1);
+    EXPECT_EQ(s.indexAtTime(berlin.starts[20]), 20);
+
+    // A new crontab or base time numbers afresh.
+    ASSERT_EQ(s.setCrontab("0 10 * * *"), CRONTAB_OK);
+    const Reference ten = referenceWalk("0 10 * * *", base, base + 60 * 86400);
+    EXPECT_EQ(s.timeAtIndex(20), ten.starts[20]);
+    s.setBaseTime(base + 10 * 86400);
+    EXPECT_EQ(s.timeAtIndex(0), ten.starts[10]);
+    EXPECT_EQ(s.indexAtTime(ten.starts[20]), 10);
+
+    // A minute schedule counted past the kept run (its oldest starts dropped), then back.
+    RecurringSchedule minutes("* * * * *", base);
+    EXPECT_EQ(minutes.timeAtIndex(40000), base + 40000 * 60);
+    EXPECT_EQ(minutes.indexAtTime(base + 123 * 60), 123);
+    EXPECT_EQ(minutes.timeAtIndex(39999), base + 39999 * 60);
+    EXPECT_EQ(minutes.indexAtTime(base + 5 * 60 + 1), -1);
+}
+
 }  // namespace

@@ -356,14 +356,18 @@ TEST_F(ChangeReservationWireTest, RefusalsAnswerTheirCodesAndChangeNothing) {
         };
     };
     const std::string every = makeOne(2, "ann", recurringEdit("*/30 * * * *", 600));
+    // The daily and the uneven schedules start two to three hours ahead or later, clear of the
+    // one-time reservation's window (an hour ahead) and its setup whatever the time of day. At a
+    // fixed hour the daily occurrence would fall in that window once a day, where the one-time
+    // reservation's two nodes and the half-hourly one's node leave none of the three.
+    const int h = static_cast<int>((time(nullptr) / 3600 + 3) % 24);
+    const std::string daily = "0 " + std::to_string((h + 2) % 24) + " * * *";
     const std::string limited = makeOne(3, "lim", [&](GnMakeReservationParms* p) {
         p->group = "lgrp";
-        recurringEdit("0 3 * * *", 600)(p);
+        recurringEdit(daily.c_str(), 600)(p);
     });
     // Every eight hours twice, then every four: the first two gaps hold five hours, the third
-    // does not. The first occurrence comes two to three hours ahead, clear of the one-time
-    // reservation's window (an hour ahead) and its setup whatever the minute now.
-    const int h = static_cast<int>((time(nullptr) / 3600 + 3) % 24);
+    // does not.
     const std::string crontab = "0 " + std::to_string(h) + "," + std::to_string((h + 8) % 24) + "," +
                                 std::to_string((h + 16) % 24) + "," + std::to_string((h + 20) % 24) + " * * *";
     const std::string uneven = makeOne(4, "bob", recurringEdit(crontab.c_str(), 3600));

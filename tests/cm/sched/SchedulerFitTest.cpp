@@ -235,6 +235,66 @@ TEST_F(Fit, AReasonMetTwiceIsListedOnceAndARejectionIsLogged) {
     EXPECT_TRUE(has(cap->all(), "Step schedd.example.1.0: Machine owned is being used exclusively by another step.\n"));
 }
 
+// The reason list's index against a walk of the list: each add answers the first place of an equal
+// text, or appends the text, through the index's growth, an emptied list, a list given whole (with
+// texts in other places, texts listed twice, or of the same length as the one indexed), and places
+// the list got without add.
+TEST_F(Fit, AReasonIsFoundAtItsFirstPlaceWhateverBecameOfTheList) {
+    auto walk = [](const std::string& text) {
+        for (int i = 0; i < SchedulingReasons::reasons.size(); i++)
+            if (SchedulingReasons::reasons[i].str() == text) return i;
+        return -1;
+    };
+    int mismatches = 0;
+    auto addAll = [&](const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            std::vector<std::string> expected = reasonList();
+            int place = walk(text);
+            if (place < 0) {
+                place = static_cast<int>(expected.size());
+                expected.push_back(text);
+            }
+            const int got = SchedulingReasons::add(string(text));
+            if (got != place || reasonList() != expected) mismatches++;
+        }
+    };
+    auto refusals = [](int from, int to) {
+        std::vector<std::string> out;
+        for (int i = from; i != to; i += from < to ? 1 : -1)
+            out.push_back("Machine node" + std::to_string(i) + " is being used exclusively by another step.\n");
+        return out;
+    };
+    auto listOf = [](const std::vector<std::string>& texts) {
+        Vector<string> v(0, 5);
+        for (const std::string& t : texts) v.insert(string(t));
+        return v;
+    };
+
+    addAll(refusals(0, 200));
+    addAll(refusals(199, -1));
+    addAll(refusals(150, 260));
+    EXPECT_EQ(SchedulingReasons::reasons.size(), 260);
+
+    SchedulingReasons::reasons.clear();
+    addAll(refusals(100, 0));
+    addAll(refusals(0, 150));
+    EXPECT_EQ(SchedulingReasons::reasons.size(), 150);
+
+    // The same texts in the opposite order, in a list as long as the one indexed.
+    SchedulingReasons::reasons = listOf(refusals(149, -1));
+    addAll(refusals(0, 150));
+    EXPECT_EQ(reasonList(), refusals(149, -1));
+
+    SchedulingReasons::reasons = listOf({"", "", "b", "a", "b"});
+    addAll({"b", "", "a", "c", "b", "c"});
+    EXPECT_EQ(reasonList(), (std::vector<std::string>{"", "", "b", "a", "b", "c"}));
+
+    SchedulingReasons::reasons.insert(string("inserted\n"));
+    addAll({"inserted\n", "c", "d"});
+    EXPECT_EQ(reasonList(), (std::vector<std::string>{"", "", "b", "a", "b", "c", "inserted\n", "d"}));
+    EXPECT_EQ(mismatches, 0);
+}
+
 // A machine's START is judged by the text its run policy holds at each check, however often
 // the same texts come back.
 TEST_F(Fit, TheStartExpressionIsJudgedByItsTextAtEachCheck) {
