@@ -116,6 +116,31 @@ bool wait_for_orders(cmStep* step) {
     return false;
 }
 
+// Serves the orders in the step's received list one by one, with `serve` (false: an order of a
+// class it does not handle, which is warned of), and waits for more while this cluster is
+// synchronised on the step. `fn` names the caller in the lines and references.
+template <class Serve>
+void serve_orders(cmStep* step, const char* fn, Serve serve) {
+    ScaleAcrossStepData& data = step->getScaleAcross();
+    const char* id = step->id().c_str();
+    for (;;) {
+        while (MetaData* e = data.popMetaData(data._order_states)) {
+            dprintfx(D_FULLDEBUG, "SA: processing %s for %s\n", type_name(e), id);
+            if (!serve(e))
+                dprintfx(D_ALWAYS, "SA: WARNING in %s: Received unhandled order %s for step %s.\n", fn, type_name(e), id);
+            e->rel_ref(fn);
+        }
+        if (!synchronized_on(step) || !wait_for_orders(step)) break;
+    }
+}
+
+// The share's lines under the caller's name.
+void log_share(const char* fn, MetaResourceAllocation* share) {
+    string text, indent("\t>>");
+    share->format(text, indent);
+    dprintfx(D_FULLDEBUG | D_SCHED, "%s:\nResource Allocation is\n%s\n", fn, text.c_str());
+}
+
 // The top-dog limits of this cluster for the step: 0 room, 1 the global limit reached, 2 the
 // class's.
 int top_dog_limit(cmStep* step) {
@@ -168,24 +193,19 @@ void Hard::schedule_scale_across_step_local(cmStep* step) {
     int vspace = -1;
     bool futureUsed = false;
 
-    for (;;) {
-        while (MetaData* e = data.popMetaData(states)) {
-            dprintfx(D_FULLDEBUG, "SA: processing %s for %s\n", type_name(e), id);
-            if (auto* maxSub = dynamic_cast<MetaOrderScheduleMaxSubStep*>(e))
-                schedule_scale_across_step_local(step, maxSub, vspace);
-            else if (auto* assign = dynamic_cast<MetaOrderAssignResources*>(e))
-                assign_scale_across_step_local(step, assign, vspace, futureUsed);
-            else if (auto* start = dynamic_cast<MetaOrderStartStep*>(e))
-                start_scale_across_step_local(step, start);
-            else if (auto* aid = dynamic_cast<MetaOrderSchedulingAid*>(e))
-                get_scale_across_scheduling_aid_local(step, aid);
-            else
-                dprintfx(D_ALWAYS, "SA: WARNING in %s: Received unhandled order %s for step %s.\n", kLocalFn,
-                         type_name(e), id);
-            e->rel_ref(kLocalFn);
-        }
-        if (!synchronized_on(step) || !wait_for_orders(step)) break;
-    }
+    serve_orders(step, kLocalFn, [&](MetaData* e) {
+        if (auto* maxSub = dynamic_cast<MetaOrderScheduleMaxSubStep*>(e))
+            schedule_scale_across_step_local(step, maxSub, vspace);
+        else if (auto* assign = dynamic_cast<MetaOrderAssignResources*>(e))
+            assign_scale_across_step_local(step, assign, vspace, futureUsed);
+        else if (auto* start = dynamic_cast<MetaOrderStartStep*>(e))
+            start_scale_across_step_local(step, start);
+        else if (auto* aid = dynamic_cast<MetaOrderSchedulingAid*>(e))
+            get_scale_across_scheduling_aid_local(step, aid);
+        else
+            return false;
+        return true;
+    });
 
     if (vspace > 0) {
         if (futureUsed) {
@@ -272,9 +292,7 @@ void Hard::schedule_scale_across_step_local(cmStep* step, MetaOrderScheduleMaxSu
             share->_index_start_time_delta = delta;
             UiLink<MetaResourceAllocation>* at = nullptr;
             answer->_max_sub_steps.insert_last(share, at);
-            string text, indent("\t>>");
-            share->format(text, indent);
-            dprintfx(D_FULLDEBUG | D_SCHED, "%s:\nResource Allocation is\n%s\n", kMaxSubStepFn, text.c_str());
+            log_share(kMaxSubStepFn, share);
         }
         fit->rel_ref(kMaxSubStepFn);
     }
@@ -300,11 +318,7 @@ void Hard::assign_scale_across_step_local(cmStep* step, MetaOrderAssignResources
         dprintfx(D_TRACE, "assign_scale_across_step_local: Exiting(%d)\n", 1);
         return;
     }
-    {
-        string text, indent("\t>>");
-        share->format(text, indent);
-        dprintfx(D_FULLDEBUG | D_SCHED, "%s:\nResource Allocation is\n%s\n", kAssignFn, text.c_str());
-    }
+    log_share(kAssignFn, share);
     const int32_t start = share->_start_time_delta > 0 ? now + share->_start_time_delta : share->_start_time_delta;
     const int32_t index =
         share->_index_start_time_delta > 0 ? now + share->_index_start_time_delta : share->_index_start_time_delta;
@@ -465,21 +479,14 @@ void Hard::post_schedule_scale_across_step(cmStep* step) {
         dprintfx(D_TRACE, "post_schedule_scale_across_step: Exiting(%d)\n", 1);
         return;
     }
-    ScaleAcrossStepData& data = step->getScaleAcross();
-    const char* id = step->id().c_str();
-    for (;;) {
-        while (MetaData* e = data.popMetaData(data._order_states)) {
-            dprintfx(D_FULLDEBUG, "SA: processing %s for %s\n", type_name(e), id);
-            if (dynamic_cast<MetaOrderScheduleMaxSubStep*>(e))
-                answer_main(step, new MetaResponseMaxSubStep);
-            else if (dynamic_cast<MetaOrderSchedulingAid*>(e))
-                answer_main(step, new MetaResponseSchedulingAid);
-            else
-                dprintfx(D_ALWAYS, "SA: WARNING in %s: Received unhandled order %s for step %s.\n", kPostFn,
-                         type_name(e), id);
-            e->rel_ref(kPostFn);
-        }
-        if (!synchronized_on(step) || !wait_for_orders(step)) break;
-    }
+    serve_orders(step, kPostFn, [&](MetaData* e) {
+        if (dynamic_cast<MetaOrderScheduleMaxSubStep*>(e))
+            answer_main(step, new MetaResponseMaxSubStep);
+        else if (dynamic_cast<MetaOrderSchedulingAid*>(e))
+            answer_main(step, new MetaResponseSchedulingAid);
+        else
+            return false;
+        return true;
+    });
     dprintfx(D_TRACE, "post_schedule_scale_across_step: Exiting(%d)\n", 2);
 }

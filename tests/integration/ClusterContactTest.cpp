@@ -79,10 +79,7 @@ protected:
         set_ = std::make_unique<ClusterSet>(clusters);
         set_->cm_debug = "D_FULLDEBUG D_COMMAND D_SCALEACROSS";
         set_->polling_interval = 2;
-        std::string why;
-        ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
-        ASSERT_TRUE(set_->useHere(why)) << why;
-        ASSERT_TRUE(set_->startResetsDone());
+        ASSERT_TRUE(set_->startForCase(true));
     }
     void TearDown() override {
         if (set_) {

@@ -81,10 +81,7 @@ protected:
         set_->cm_debug = "D_FULLDEBUG D_COMMAND D_SCALEACROSS D_SCHED";
         set_->polling_interval = 2;
         set_->stanzas = "big: type = class\n";
-        std::string why;
-        ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
-        ASSERT_TRUE(set_->useHere(why)) << why;
-        ASSERT_TRUE(set_->startResetsDone());
+        ASSERT_TRUE(set_->startForCase(true));
     }
     void TearDown() override {
         if (set_) {

@@ -32,10 +32,7 @@ protected:
         set_->globals = globals;
         // No machine serves class big.
         set_->stanzas = "big: type = class\n" + stanzas;
-        std::string why;
-        ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
-        ASSERT_TRUE(set_->useHere(why)) << why;
-        ASSERT_TRUE(set_->startResetsDone());
+        ASSERT_TRUE(set_->startForCase(true));
     }
     void TearDown() override {
         if (set_) {

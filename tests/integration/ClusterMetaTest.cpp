@@ -35,12 +35,7 @@ protected:
         set_->scale_across = scale_across;
         set_->cm_debug = "D_FULLDEBUG D_COMMAND D_SCALEACROSS D_SCHED D_ROUTE";
         set_->stanzas = "big: type = class\n";
-        std::string why;
-        ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
-        ASSERT_TRUE(set_->useHere(why)) << why;
-        if (scale_across == "TRUE") {
-            ASSERT_TRUE(set_->startResetsDone());
-        }
+        ASSERT_TRUE(set_->startForCase(scale_across == "TRUE"));
     }
     void TearDown() override {
         if (set_) {

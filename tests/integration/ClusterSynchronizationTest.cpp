@@ -40,10 +40,7 @@ protected:
         set_->polling_interval = 2;
         // No machine serves class big: a scale-across job of it waits on every cluster.
         set_->stanzas = "big: type = class\n";
-        std::string why;
-        ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
-        ASSERT_TRUE(set_->useHere(why)) << why;
-        ASSERT_TRUE(set_->startResetsDone());
+        ASSERT_TRUE(set_->startForCase(true));
     }
     void TearDown() override {
         // A paused daemon is resumed, so that the set's stop reaches it.

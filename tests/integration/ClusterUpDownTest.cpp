@@ -35,9 +35,7 @@ protected:
     void SetUp() override {
         set_ = std::make_unique<ClusterSet>(3);
         set_->cm_debug = "D_FULLDEBUG D_COMMAND D_SCALEACROSS";
-        std::string why;
-        ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
-        ASSERT_TRUE(set_->useHere(why)) << why;
+        ASSERT_TRUE(set_->startForCase(false));
     }
     void TearDown() override {
         if (set_) {

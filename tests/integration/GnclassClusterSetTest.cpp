@@ -34,9 +34,7 @@ protected:
         // The class big is offered by no machine: only the main cluster, which counts its classes
         // from its class records as the scale-across main cluster does, lists it.
         set_->stanzas = "big: type = class\n";
-        std::string why;
-        ASSERT_TRUE(set_->start(why)) << why << "\n" << set_->output();
-        ASSERT_TRUE(set_->useHere(why)) << why;
+        ASSERT_TRUE(set_->startForCase(false));
     }
     void TearDown() override {
         if (set_) {

@@ -109,6 +109,14 @@ public:
     CommandResult command(Cluster& c, const std::string& name, const std::vector<std::string>& args) const;
     // Signs this process's requests with the set's munged.
     bool useHere(std::string& why);
+    // A case's start: start() (a failure shows the daemons' output), useHere() and, when
+    // `resets`, startResetsDone().
+    ::testing::AssertionResult startForCase(bool resets) {
+        std::string why;
+        if (!start(why)) return ::testing::AssertionFailure() << why << "\n" << output();
+        if (!useHere(why)) return ::testing::AssertionFailure() << why;
+        return resets ? startResetsDone() : ::testing::AssertionSuccess();
+    }
 
     // Waits for each of `lines` in order in the file from byte `from`, each up to kWaitMs; the
     // failure names the line that did not come and shows the file from `from`.
