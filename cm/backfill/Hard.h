@@ -38,6 +38,7 @@ class MetaOrderScheduleMaxSubStep;
 class MetaOrderSchedulingAid;
 class MetaOrderStartStep;
 class MetaResponseSchedulingAid;
+class GnMCluster;
 
 class Hard : public Scheduler {
 public:
@@ -72,9 +73,18 @@ public:
     // the main cluster, served on a local cluster from the main cluster's orders, passed over
     // without a scale-across set-up.
     void schedule_scale_across_step(cmStep* step);
-    // The main cluster's decision on the step (filled by the main cluster's start of a
-    // scale-across step across the local clusters).
+    // The main cluster's decision on the step (cm/scaleacross/HardMainStep.cpp): its last top
+    // dog given back, the cluster-wide limits, the synchronisation of its local clusters on it,
+    // the attempt to start it now across them; the reasons go into its message. The step's
+    // timer, armed once, bounds every exchange; the exchange's state is emptied on every way out.
     void schedule_scale_across_step_main(cmStep* step);
+    // The attempt to start the step now over the active synchronised `clusters` (not empty):
+    // each is asked for its largest part now, the step is split over the offers and each chosen
+    // cluster ordered to take and start its share. True when the start was ordered.
+    bool schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>& clusters);
+    // The top-dog limits for the step: 0 room, 1 this cluster's MAX_TOP_DOGS reached, 2 its
+    // class's.
+    static int scaleAcrossTopDogLimit(cmStep* step);
     // Local cluster: serves the orders received for the step, oldest first, and while this
     // cluster is synchronised on the step waits for more, until the main cluster moves on or
     // the step's timer runs out. A probe virtual space made for future starts stays only when a

@@ -243,11 +243,11 @@ void cm::start_step(cmStep* step) {
     gn_lock_read(step->_scale_across_lock, fn, "_scale_across_lock");
     if (scaleAcrossStep(step) && !step->stepVars()->isSet(StepVars::SCALE_ACROSS_LOCAL_COPY) &&
         step->_scale_across_step_data) {
-        for (StepCluster* c : step->getScaleAcross()._arrival_states.clusters) {
-            if (!c->cluster) continue;
-            dprintfx(D_SCHED, "SA: start_step() add cluster %s to run clusters\n", c->cluster->name().c_str());
+        // The clusters that took a share of the step, not every cluster that holds it.
+        for (const string& name : step->getScaleAcross()._run_clusters) {
+            dprintfx(D_SCHED, "SA: start_step() add cluster %s to run clusters\n", name.c_str());
             if (!order->run_clusters) order->run_clusters = new Vector<string>(0, 5);
-            order->run_clusters->insert(c->cluster->name());
+            order->run_clusters->insert(name);
         }
     }
     gn_lock_release(step->_scale_across_lock, fn, "_scale_across_lock");

@@ -26,6 +26,7 @@
 #include "cm/sched/Accumulator.h"
 #include "cm/scaleacross/MetaData.h"
 #include "cm/scaleacross/MetaResourceAllocation.h"
+#include "cm/scaleacross/MetaScheduler.h"
 #include "cm/scaleacross/MetaTransaction.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -134,23 +135,6 @@ void serve_orders(cmStep* step, const char* fn, Serve serve) {
     }
 }
 
-// The share's lines under the caller's name.
-void log_share(const char* fn, MetaResourceAllocation* share) {
-    string text, indent("\t>>");
-    share->format(text, indent);
-    dprintfx(D_FULLDEBUG | D_SCHED, "%s:\nResource Allocation is\n%s\n", fn, text.c_str());
-}
-
-// The top-dog limits of this cluster for the step: 0 room, 1 the global limit reached, 2 the
-// class's.
-int top_dog_limit(cmStep* step) {
-    cmShared* c = cmShared::thecm;
-    if (Hard::topDogCount() >= c->max_top_dogs) return 1;
-    ClassRec* cls = step->class_rec;
-    if (cls && cls->top_dogs >= cls->max_top_dogs) return 2;
-    return 0;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -173,8 +157,13 @@ void Hard::schedule_scale_across_step(cmStep* step) {
     }
 }
 
-// Filled by the main cluster's start of a scale-across step across the local clusters.
-void Hard::schedule_scale_across_step_main(cmStep*) {}
+int Hard::scaleAcrossTopDogLimit(cmStep* step) {
+    cmShared* c = cmShared::thecm;
+    if (topDogCount() >= c->max_top_dogs) return 1;
+    ClassRec* cls = step->class_rec;
+    if (cls && cls->top_dogs >= cls->max_top_dogs) return 2;
+    return 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The local cluster's run of orders
@@ -245,7 +234,7 @@ void Hard::schedule_scale_across_step_local(cmStep* step, MetaOrderScheduleMaxSu
     if (proposed.size() == 0 || proposed[0] == 0) {
         times.push_back(0);
     } else {
-        const int limit = top_dog_limit(step);
+        const int limit = scaleAcrossTopDogLimit(step);
         if (limit == 1) {
             dprintfx(D_SCHED, "SA: TD This step can not become a top-dog. Global MAX_TOP_DOGS limit of %d reached.\n",
                      cmShared::thecm->max_top_dogs);
@@ -292,7 +281,7 @@ void Hard::schedule_scale_across_step_local(cmStep* step, MetaOrderScheduleMaxSu
             share->_index_start_time_delta = delta;
             UiLink<MetaResourceAllocation>* at = nullptr;
             answer->_max_sub_steps.insert_last(share, at);
-            log_share(kMaxSubStepFn, share);
+            MetaScheduler::logAllocation(kMaxSubStepFn, share);
         }
         fit->rel_ref(kMaxSubStepFn);
     }
@@ -318,7 +307,7 @@ void Hard::assign_scale_across_step_local(cmStep* step, MetaOrderAssignResources
         dprintfx(D_TRACE, "assign_scale_across_step_local: Exiting(%d)\n", 1);
         return;
     }
-    log_share(kAssignFn, share);
+    MetaScheduler::logAllocation(kAssignFn, share);
     const int32_t start = share->_start_time_delta > 0 ? now + share->_start_time_delta : share->_start_time_delta;
     const int32_t index =
         share->_index_start_time_delta > 0 ? now + share->_index_start_time_delta : share->_index_start_time_delta;
@@ -433,7 +422,7 @@ void Hard::get_scale_across_scheduling_aid_local(cmStep* step, MetaOrderScheduli
 
     auto* aid = new MetaResponseSchedulingAid;
     aid->get_ref("get_scale_across_scheduling_aid_local");
-    const int limit = top_dog_limit(step);
+    const int limit = scaleAcrossTopDogLimit(step);
     if (limit == 0) {
         fillSchedulingAid(aid, space, step, T);
     } else {

@@ -51,6 +51,25 @@ public:
                                             std::vector<MetaResourceAllocation*>& result);
     // The sum over the groups of tasks per node squared over node count; lower is better.
     static double compute_schedule_by_blocking_weight(std::vector<MetaResourceAllocation*>& allocations);
+    // The main cluster hands each chosen cluster its share of the step (`allocations`, one per
+    // cluster, each naming its cluster). With `start_time_delta` 0 the step starts now: its
+    // dispatch time is V0's, every arrival state goes back to NOT_SENT and each chosen cluster to
+    // RECEIVED, the chosen clusters become the step's run clusters, each gets the start order
+    // with its assignment, the step gets its main node and goes to the preemption coordinator.
+    // Otherwise the assignments carry the delta (a top dog held on the local clusters) and
+    // nothing starts. Every allocation's cluster must be among the step's arrival states: with
+    // one missing, or no allocation at all, nothing is sent and nothing starts (false, with the
+    // lines saying why). The caller holds the step's promotable read lock.
+    static bool assign_and_start_step_main(cmStep* step, ContextList<MetaResourceAllocation>& allocations,
+                                           int start_time_delta);
+    // The step's one machine on the main cluster is this central manager's own machine: it is
+    // recorded as the step's assignment and becomes its accForJobStart; the machine list is
+    // refreshed under the step's lock promoted to write. The caller holds the promotable read
+    // lock.
+    static void assign_step_main_node(cmStep* step);
+    // The share's lines, "<fn>:\nResource Allocation is\n<the share>", at the detail and
+    // scheduling categories.
+    static void logAllocation(const char* fn, MetaResourceAllocation* share);
     // A restarted main central manager took in a step that was already dispatched: its first
     // node (when it has one) gets this central manager's machine back and the machine list is
     // refreshed. The caller holds the step's write lock.

@@ -200,6 +200,23 @@ CommandResult ClusterSet::command(Cluster& c, const std::string& name, const std
     return CommandRun::run(CommandRun::program(name), args, commandEnv(c));
 }
 
+std::string ClusterSet::submit(Cluster& c, const std::string& script, const std::vector<std::string>& args,
+                               std::string& why) {
+    const std::string file = files_.file("job" + std::to_string(jobs_++) + ".cmd");
+    std::ofstream(file) << script;
+    std::vector<std::string> all = args;
+    all.push_back(file);
+    const CommandResult s = command(c, "gnsubmit", all);
+    const std::string prefix = "gnsubmit: The job \"";
+    const size_t at = s.out.find(prefix);
+    if (at == std::string::npos) {
+        why = s.out + s.err;
+        return std::string();
+    }
+    const size_t from = at + prefix.size();
+    return s.out.substr(from, s.out.find('"', from) - from);
+}
+
 bool ClusterSet::useHere(std::string& why) {
     if (!munge_.start()) {
         why = "munged: " + munge_.error();

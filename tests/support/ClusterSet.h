@@ -107,6 +107,10 @@ public:
     // end.
     std::vector<std::string> commandEnv(Cluster& c) const;
     CommandResult command(Cluster& c, const std::string& name, const std::vector<std::string>& args) const;
+    // Writes `script` to a job file of the set and submits it on the cluster with gnsubmit,
+    // `args` before the file; the job id gnsubmit names, "" (with the output in `why`) when it
+    // names none.
+    std::string submit(Cluster& c, const std::string& script, const std::vector<std::string>& args, std::string& why);
     // Signs this process's requests with the set's munged.
     bool useHere(std::string& why);
     // A case's start: start() (a failure shows the daemons' output), useHere() and, when
@@ -188,6 +192,7 @@ private:
     MungeDaemon munge_;
     std::string hosts_;
     int stream_port_ = 0, collector_port_ = 0, master_port_ = 0, schedd_port_ = 0;
+    int jobs_ = 0;
 };
 
 #endif

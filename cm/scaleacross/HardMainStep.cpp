@@ -1,0 +1,232 @@
+// The main cluster's decision on a scale-across step in its backfill pass: the step's top dog
+// of the last pass is given back, the cluster-wide limits are checked, the step's local clusters
+// are synchronised on it, asked for the most of the step they could run now, and the step is
+// split over their offers and started across them; otherwise it may become a top dog, or waits
+// for a later pass with its reasons in its message.
+//
+// Everything runs on the dispatch thread inside the pass, under the process-wide control, which
+// it gives up only in the waits on the step's order states. One timer per step and pass bounds
+// every exchange with the local clusters; it is cancelled, and the exchange's state emptied, on
+// every way out.
+
+#include <climits>
+#include <vector>
+
+#include "cm/backfill/Hard.h"
+#include "cm/model/ClassRec.h"
+#include "cm/model/ScaleAcrossStepData.h"
+#include "cm/model/TopDog.h"
+#include "cm/model/cmShared.h"
+#include "cm/model/cmStep.h"
+#include "cm/sched/Scheduler.h"
+#include "cm/scaleacross/MetaData.h"
+#include "cm/scaleacross/MetaResourceAllocation.h"
+#include "cm/scaleacross/MetaScheduler.h"
+#include "cm/scaleacross/MetaTransaction.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "config/GnMCluster.h"
+#include "job/StepVars.h"
+#include "log/dprintf.h"
+#include "model/TypeCodes.h"
+#include "thread/Semaphore.h"
+
+namespace {
+
+const char kMainFn[] = "void Hard::schedule_scale_across_step_main(cmStep*)";
+const char kNowFn[] = "bool Hard::schedule_scale_across_now_main(cmStep*, std::vector<GnMCluster*>&)";
+
+// The step's top dog in the timeline's records, or null.
+TopDog* topDogOf(cmStep* step) {
+    cmShared* c = cmShared::thecm;
+    for (int i = 0; i < c->resource_allocations.size(); i++) {
+        TopDog* t = dynamic_cast<TopDog*>(c->resource_allocations[i]);
+        if (t && t->step == step) return t;
+    }
+    return nullptr;
+}
+
+int scaleAcrossTimeout() {
+    GnCluster* self = GnConfig::this_cluster;
+    return self ? self->scale_across_timeout : 0;
+}
+
+}  // namespace
+
+void Hard::schedule_scale_across_step_main(cmStep* step) {
+    dprintfx(D_TRACE, "schedule_scale_across_step_main: Entered\n");
+    cmShared* c = cmShared::thecm;
+    ScaleAcrossStepData& data = step->getScaleAcross();
+    ScaleAcrossClusterStates& states = data._order_states;
+    const char* id = step->id().c_str();
+
+    // A top dog of an earlier pass is computed again: its resources go back first.
+    if (step->top_dog) {
+        dprintfx(D_SCHED,
+                 "SA: schedule_scale_across_step_main(%s) step is TOP_DOG. Since will reschedule it, releasing "
+                 "resources.\n",
+                 id);
+        if (TopDog* dog = topDogOf(step))
+            removeTopDogConsumer(dog);
+        else
+            dprintfx(D_ALWAYS, "SA: ERROR in %s: expected to find TopDog object for step %s, but it was not found\n",
+                     kMainFn, id);
+    } else {
+        step->wall_clock_extension = 0;
+    }
+
+    // The cluster-wide limits of the main cluster. When they stop the step and no top dog is
+    // allowed either, there is nothing to ask the local clusters.
+    int maxNodes = INT_MAX, maxTasks = INT_MAX;
+    bool nowAllowed = true, exchange = true;
+    if (globalResource_check(step, maxNodes, maxTasks)) {
+        dprintfx(D_FULLDEBUG | D_SCHED,
+                 "SA: global resources check did not pass for step %s. The maximum possible nodes = %d, max possible "
+                 "tasks = %d\n",
+                 id, maxNodes, maxTasks);
+        nowAllowed = false;
+        exchange = scaleAcrossTopDogLimit(step) == 0;
+    }
+
+    std::vector<GnMCluster*> clusters;
+    bool started = false;
+    if (exchange) {
+        gn_lock_write(step->_scale_across_lock, kMainFn, "_scale_across_lock");
+        states.startTimer(scaleAcrossTimeout());
+        gn_lock_release(step->_scale_across_lock, kMainFn, "_scale_across_lock");
+        synchronizeWithLocalClusters(step);
+        step->getScaleAcrossActiveSynchronizedClusters(clusters);
+        dprintfx(D_SCHED, "SA: Scheduling %s on following local clusters:\n", id);
+        for (GnMCluster* m : clusters) dprintfx(D_SCHED, "SA:     %s\n", m->name().c_str());
+        if (clusters.empty()) {
+            string text;
+            addReason(text, "No active clusters available for scale-across step %s\n", id);
+            dprintfx(D_ALWAYS, "SA: WARNING - %s", text.c_str());
+        } else if (nowAllowed) {
+            started = schedule_scale_across_now_main(step, clusters);
+        }
+    }
+
+    if (!started) {
+        string text;
+        addReason(text, "Not enough resources to start now.\n");
+        text.clear();
+        for (int i = 0; i < SchedulingReasons::reasons.size(); i++) text += SchedulingReasons::reasons[i];
+        SchedulingReasons::reasons.clear();
+        // A coscheduled step's messages are set member by member under their own write locks.
+        const bool promote = !(step->stepVars() && step->stepVars()->isSet(StepVars::COSCHEDULE));
+        if (promote) step->promoteLock(kMainFn, __LINE__);
+        setQueryMessage(step, text, false);
+        if (promote) step->demoteLock(kMainFn, __LINE__);
+
+        // These reasons stay listed: the pass appends them to the message after this step.
+        const int limit = scaleAcrossTopDogLimit(step);
+        if (limit == 1) {
+            string reason;
+            addReason(reason, "This step can not become a top-dog. Global MAX_TOP_DOGS limit of %d reached.\n",
+                      c->max_top_dogs);
+            dprintfx(D_SCHED, "SA: TD %s", reason.c_str());
+        } else if (limit == 2) {
+            string reason;
+            addReason(reason, "This step can not become a top-dog. MAX_TOP_DOGS limit of %d reached for class \"%s\".\n",
+                      step->class_rec->max_top_dogs, step->class_rec->className());
+            dprintfx(D_SCHED, "SA: TD %s", reason.c_str());
+        }
+        // The search for the earliest common start across the clusters is not made here yet:
+        // without a start now the step waits for a later pass.
+        const bool topDog = false;
+        if (!topDog) {
+            dprintfx(D_SCHED, "SA: NO SOLUTION after NOW and TOP-DOG for step %s\n", id);
+            data._previous_T_NOW = 0;
+        }
+    }
+
+    // On every way out: no timer, no post left, no state or offer of this exchange.
+    gn_lock_write(step->_scale_across_lock, kMainFn, "_scale_across_lock");
+    states.stopTimer();
+    gn_lock_release(step->_scale_across_lock, kMainFn, "_scale_across_lock");
+    states.clear();
+    data._cluster_resources.clearClusterAllocations();
+    dprintfx(D_FULLDEBUG, "SA: Hard::schedule_scale_across_step_main() DONE.\n");
+    dprintfx(D_TRACE, "schedule_scale_across_top_step_main: Exiting(%d)\n", started ? 1 : 2);
+}
+
+bool Hard::schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>& clusters) {
+    dprintfx(D_TRACE, "schedule_scale_across_now_main: Entered\n");
+    ScaleAcrossStepData& data = step->getScaleAcross();
+    ScaleAcrossClusterStates& states = data._order_states;
+    const char* id = step->id().c_str();
+    states.clear();
+    data._cluster_resources.clearClusterAllocations();
+
+    // One order for every cluster, sent to all before the first wait, so that they compute
+    // their parts side by side.
+    auto* maxSub = new MetaOrderScheduleMaxSubStep;
+    maxSub->_proposed_start_time_deltas.insert(0);
+    auto* wrapper = new MetaOrderForScheduling;
+    wrapper->setMetaData(maxSub);
+    wrapper->_step_id = step->id();
+    wrapper->get_ref(kNowFn);
+    for (GnMCluster* m : clusters) {
+        gn_lock_write(step->_scale_across_lock, kNowFn, "_scale_across_lock");
+        states.state(m, ScaleAcross::SENT);
+        gn_lock_release(step->_scale_across_lock, kNowFn, "_scale_across_lock");
+        auto* t = new MetaOutboundTransaction;
+        UiLink<MetaData>* at = nullptr;
+        t->_meta_data_list.insert_last(wrapper, at);
+        m->queueCM(t);
+    }
+    wrapper->rel_ref(kNowFn);
+
+    // The answers, until every cluster answered or the step's timer ran out.
+    auto handle = [&](MetaData* e) {
+        dprintfx(D_FULLDEBUG, "SA: save %s for later processing\n", type_to_string(e->sub_type()));
+        if (auto* answer = dynamic_cast<MetaResponseMaxSubStep*>(e)) {
+            UiLink<MetaResourceAllocation>* cursor = nullptr;
+            while (MetaResourceAllocation* a = answer->_max_sub_steps._list.next(cursor)) {
+                if (e->_source_cluster) a->_cluster_name = e->_source_cluster->name();
+                data._cluster_resources.saveMetaResourceAllocation(e->_source_cluster, a);
+            }
+        }
+        e->rel_ref(kNowFn);
+    };
+    for (;;) {
+        if (MetaData* e = data.popMetaData(states)) {
+            handle(e);
+            continue;
+        }
+        if (!states.isPending()) {
+            if (MetaData* e = data.popMetaData(states)) {
+                handle(e);
+                continue;
+            }
+            dprintfx(D_FULLDEBUG, "SA: everything arrived for %s\n", states.name.c_str());
+            break;
+        }
+        // A timer that ran out posted its one post already: waiting again would never end.
+        if (!states.timer.is_running()) {
+            dprintfx(D_FULLDEBUG, "SA: timeout waiting on %s\n", states.name.c_str());
+            states.timeout();
+            break;
+        }
+        states.wait();
+    }
+
+    // The offers for now, cluster by cluster.
+    ContextList<MetaResourceAllocation> candidates, result;
+    for (ClusterMetaResourceAllocations* r : data._cluster_resources._cluster_allocations)
+        for (MetaResourceAllocation* a : r->_saved_allocations)
+            if (a->_start_time_delta == 0) {
+                UiLink<MetaResourceAllocation>* at = nullptr;
+                candidates.insert_last(a, at);
+            }
+    bool split = MetaScheduler::schedule_step(step, candidates, result);
+    if (!split) {
+        dprintfx(D_SCHED, "SA: NO SOLUTION IN V0 :-(\n");
+    } else {
+        dprintfx(D_SCHED, "SA: Solution found for step %s\n", id);
+        split = MetaScheduler::assign_and_start_step_main(step, result, 0);
+    }
+    dprintfx(D_TRACE, "schedule_scale_across_now_main: Exiting(%d)\n", split ? 1 : 2);
+    return split;
+}

@@ -1,0 +1,105 @@
+// The main cluster starting a scale-across step across its local clusters, on the backfill
+// scheduler of a ClusterSet (main, east, west; east and west each serve class small on one
+// machine of two initiators). A job submitted on main with -S -X "east west" is distributed,
+// the main pass synchronises both clusters on the step, asks each for its largest part now,
+// splits the step over the offers and orders each chosen cluster to take and start its share.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ClusterSet.h"
+#include "support/LogText.h"
+
+namespace {
+
+class ClusterMainStartTest : public ::testing::Test {
+protected:
+    void startSet(const std::string& globals = "", const std::string& stanzas = "") {
+        set_ = std::make_unique<ClusterSet>(3);
+        set_->scheduler = "BACKFILL";
+        set_->scale_across_timeout = 30;
+        set_->cm_debug = "D_FULLDEBUG D_COMMAND D_SCALEACROSS D_SCHED";
+        set_->globals = globals;
+        set_->stanzas = stanzas;
+        ASSERT_TRUE(set_->startForCase(true));
+    }
+    void TearDown() override {
+        if (!set_) return;
+        for (const char* name : {"main", "east", "west"}) ::kill(c(name).cm.child().pid(), SIGCONT);
+        EXPECT_FALSE(has(set_->output(), "Sanitizer")) << set_->output();
+    }
+    ClusterSet::Cluster& c(const char* name) { return set_->cluster(name); }
+
+    // Submits on main a scale-across job for east and west of `nodes` nodes, one task each;
+    // the step's id.
+    std::string submitStep(int nodes, const std::string& body = "sleep 2\n") {
+        std::string why;
+        const std::string job = set_->submit(c("main"),
+                                             "#!/bin/sh\n#GN class = small\n#GN node_min = " + std::to_string(nodes) +
+                                                 "\n#GN tasks_per_node = 1\n#GN wall_clock_limit = 5:00\n" + body,
+                                             {"-S", "-X", "east west"}, why);
+        EXPECT_FALSE(job.empty()) << why;
+        return job.empty() ? job : job + ".0";
+    }
+    std::string mainLog(size_t from) { return c("main").cm.logText().substr(from); }
+
+    std::unique_ptr<ClusterSet> set_;
+};
+
+}  // namespace
+
+// One idle machine on each local cluster: the step of two nodes is split one node to east and
+// one to west; each gets its assignment and the start order and starts its share; the main
+// step's start order names exactly those two run clusters.
+TEST_F(ClusterMainStartTest, ATwoNodeStepStartsOnEastAndWest) {
+    startSet();
+    const size_t main = set_->cmMark("main");
+    const size_t east = set_->cmMark("east"), west = set_->cmMark("west");
+    const std::string step = submitStep(2);
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"SA: This cluster is the MAIN cluster.\n", "SA: Scheduling " + step + " on following local clusters:\n",
+                              "SA: everything arrived for " + step + "\n", "SA: Solution found for step " + step + "\n",
+                              "SA: MetaScheduler::assign_step_main() queue MetaOrderAssignResources to cluster ",
+                              "BF PR: addStartingCMStep(" + step + ")\n", "SA: start_step() add cluster ",
+                              "SA: Timer canceled for " + step + ".\n", "SA: Hard::schedule_scale_across_step_main() DONE.\n"},
+                             main));
+    for (const char* local : {"east", "west"}) {
+        SCOPED_TRACE(local);
+        EXPECT_TRUE(set_->cmLogs(local,
+                                 {"SA: MetaOrderAssignResources(" + step + ") NOW\n",
+                                  "SA: MetaOrderStartStep(" + step + ") dispatch_time = ",
+                                  "BF PR: addStartingCMStep(" + step + ")\n"},
+                                 local == std::string("east") ? east : west));
+    }
+    const std::string log = mainLog(main);
+    EXPECT_EQ(count(log, "SA: start_step() add cluster "), 2) << log;
+    EXPECT_TRUE(has(log, "SA: start_step() add cluster east to run clusters\n")) << log;
+    EXPECT_TRUE(has(log, "SA: start_step() add cluster west to run clusters\n")) << log;
+    EXPECT_TRUE(has(log, "queue MetaOrderAssignResources to cluster east, tasks/nodes [1/1], start_time_delta 0\n")) << log;
+    EXPECT_TRUE(has(log, "queue MetaOrderAssignResources to cluster west, tasks/nodes [1/1], start_time_delta 0\n")) << log;
+}
+
+// Three nodes where east and west have one machine each: the query shows what each cluster
+// offers and why the step does not start, and no assignment leaves the main cluster.
+TEST_F(ClusterMainStartTest, AStepTheClustersCannotHoldShowsTheSplitAndSendsNoOrder) {
+    startSet();
+    const size_t main = set_->cmMark("main");
+    const std::string step = submitStep(3);
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"SA: everything arrived for " + step + "\n", "SA: NO SOLUTION IN V0 :-(\n",
+                              "SA: NO SOLUTION after NOW and TOP-DOG for step " + step + "\n",
+                              "SA: Timer canceled for " + step + ".\n", "SA: Hard::schedule_scale_across_step_main() DONE.\n"},
+                             main));
+    const CommandResult q = set_->command(c("main"), "gnq", {"-s", step});
+    EXPECT_TRUE(inOrder(q.out, {"Cluster east: can provide 1 nodes with 1 tasks per node",
+                                "Not enough resources to start now."}))
+        << q.out << q.err;
+    EXPECT_TRUE(has(q.out, "Cluster west: can provide 1 nodes with 1 tasks per node")) << q.out;
+    const std::string log = mainLog(main);
+    EXPECT_FALSE(has(log, "MetaOrderAssignResources to cluster")) << log;
+    EXPECT_FALSE(has(log, "SA: Solution found for step")) << log;
+}
