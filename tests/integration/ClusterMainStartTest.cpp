@@ -103,3 +103,30 @@ TEST_F(ClusterMainStartTest, AStepTheClustersCannotHoldShowsTheSplitAndSendsNoOr
     EXPECT_FALSE(has(log, "MetaOrderAssignResources to cluster")) << log;
     EXPECT_FALSE(has(log, "SA: Solution found for step")) << log;
 }
+
+// The user's task limit on the main cluster stops the step while no top dog may be made (MAX_TOP_DOGS 0):
+// nothing is exchanged with the local clusters for it, and its message says why.
+TEST_F(ClusterMainStartTest, AFailedGlobalCheckAtTheTopDogLimitAsksNoCluster) {
+    startSet("MAX_TOP_DOGS = 0\n", "default: type = user\n    max_total_tasks = 1\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t main = set_->cmMark("main");
+    const std::string step = submitStep(2);
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"SA: global resources check did not pass for step " + step + ".",
+                              "SA: TD This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached.\n",
+                              "SA: NO SOLUTION after NOW and TOP-DOG for step " + step + "\n",
+                              "SA: Timer canceled for " + step + ".\n", "SA: Hard::schedule_scale_across_step_main() DONE.\n"},
+                             main));
+    // The step's decision, from the check to its end: no timer, synchronisation or order.
+    std::string log = mainLog(main);
+    const size_t from = log.find("SA: global resources check did not pass for step " + step);
+    log = log.substr(from, log.find("SA: Hard::schedule_scale_across_step_main() DONE.\n", from) - from);
+    EXPECT_FALSE(has(log, "SA: Timer started for " + step)) << log;
+    EXPECT_FALSE(has(log, "SA: Synchronize with locals on " + step + "\n")) << log;
+    EXPECT_FALSE(has(log, "SA: Scheduling " + step + " on following local clusters:\n")) << log;
+    EXPECT_FALSE(has(log, "SA: MetaOutboundTransaction: sent ForScheduling for step " + step)) << log;
+    const CommandResult q = set_->command(c("main"), "gnq", {"-s", step});
+    EXPECT_TRUE(inOrder(q.out, {"max_total_tasks(1) exceeded for user ", "Not enough resources to start now.",
+                                "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached."}))
+        << q.out << q.err;
+}
