@@ -181,10 +181,13 @@ bool Hard::schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>
     // The answers, until every cluster answered or the step's timer ran out.
     auto handle = [&](MetaData* e) {
         dprintfx(D_FULLDEBUG, "SA: save %s for later processing\n", type_to_string(e->sub_type()));
-        if (auto* answer = dynamic_cast<MetaResponseMaxSubStep*>(e)) {
+        // An offer is kept under the cluster that sent it; one without a sender names no
+        // cluster to order.
+        auto* answer = dynamic_cast<MetaResponseMaxSubStep*>(e);
+        if (answer && e->_source_cluster) {
             UiLink<MetaResourceAllocation>* cursor = nullptr;
             while (MetaResourceAllocation* a = answer->_max_sub_steps._list.next(cursor)) {
-                if (e->_source_cluster) a->_cluster_name = e->_source_cluster->name();
+                a->_cluster_name = e->_source_cluster->name();
                 data._cluster_resources.saveMetaResourceAllocation(e->_source_cluster, a);
             }
         }

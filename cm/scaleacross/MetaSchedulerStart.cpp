@@ -7,6 +7,7 @@
 // clusters change and the transactions are queued; the inbound transaction takes the same lock
 // before it records what the clusters report.
 
+#include <algorithm>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -137,7 +138,8 @@ bool MetaScheduler::assign_and_start_step_main(cmStep* step, ContextList<MetaRes
 void MetaScheduler::assign_step_main_node(cmStep* step) {
     GnNetProcess* process = GnNetProcess::theGnNetProcess;
     cmMachine* self = process ? dynamic_cast<cmMachine*>(process->localMachine()) : nullptr;
-    auto* acc = new Accumulator(step->nodes().count);
+    // The main node is node 0's one machine, also for a step whose node list is empty.
+    auto* acc = new Accumulator(std::max(1, step->nodes().count));
     acc->get_ref(kMainNodeFn);
     auto* main = new Machine_Allocation;
     main->machine = self;
