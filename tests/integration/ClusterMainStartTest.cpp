@@ -75,7 +75,10 @@ TEST_F(ClusterMainStartTest, ATwoNodeStepStartsOnEastAndWest) {
                                   "BF PR: addStartingCMStep(" + step + ")\n"},
                                  local == std::string("east") ? east : west));
     }
-    const std::string log = mainLog(main);
+    // The decision that started the step (a later pass may decide it again).
+    std::string log = mainLog(main);
+    log = log.substr(0, log.find("SA: Hard::schedule_scale_across_step_main() DONE.\n",
+                                 log.find("SA: Solution found for step " + step + "\n")));
     EXPECT_EQ(count(log, "SA: start_step() add cluster "), 2) << log;
     EXPECT_TRUE(has(log, "SA: start_step() add cluster east to run clusters\n")) << log;
     EXPECT_TRUE(has(log, "SA: start_step() add cluster west to run clusters\n")) << log;

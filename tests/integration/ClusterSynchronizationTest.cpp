@@ -93,8 +93,9 @@ protected:
 }  // namespace
 
 // A main pass with a waiting scale-across step held by east and west synchronises both on the
-// dispatch cycle; each local pass answers at that step and waits there; the main's pass end
-// releases them in the order they were enrolled, and the local passes go on.
+// dispatch cycle; each local pass answers at that step and waits there; the main's decision on
+// the step synchronises them on it, the main's pass end releases them in the order they were
+// enrolled, and the local passes go on.
 TEST_F(ClusterSynchronizationTest, AMainPassSynchronisesTheLocalPassesAndReleasesThem) {
     const std::string step = waitingScaleAcrossStep({"east", "west"});
     const size_t at = set_->cmMark("main");
@@ -113,8 +114,8 @@ TEST_F(ClusterSynchronizationTest, AMainPassSynchronisesTheLocalPassesAndRelease
             {"SA: synchronization requested on [dispatch cycle]\n",
              "SA: LOCAL queued MetaResponseSynchronize() to main.\n",
              "SA: LOCAL is synchronized, step " + step + " is scale-across. Will wait for orders from main.\n",
-             "SA: synchronize requested on [dispatch cycle]\n", "SA: unsynchronize the [dispatch cycle]\n",
-             "GN: Do_hard_dispatching_time = "},
+             "SA: synchronize requested on [dispatch cycle]\n", "SA: synchronization requested on step " + step + "\n",
+             "SA: unsynchronize the step " + step + "\n", "GN: Do_hard_dispatching_time = "},
             mark));
     }
 }
