@@ -335,13 +335,8 @@ int cmMachine::startdInfo(GnStream& stream) {
         // The execution daemon's record carries a job-queue daemon state of its own making; the
         // machine's is what its job-queue daemon reported.
         const int schedd = schedd_state();
-        // Its record also carries a running-step count of its own; the machine's is the central
-        // manager's, raised at each start and lowered at each end, which a report sent between
-        // the two (at a task's start or end) must not reset.
-        const int running = steps_running.getReal();
         const int decoded = decodeReport(stream, name().c_str());
         schedd_state(schedd);
-        steps_running.setReal(running);
         if (!decoded) {
             dprintfx(D_ALWAYS, "Cannot receive machine update info from startd at %s\n", name().c_str());
             rc = 0;

@@ -1,7 +1,7 @@
 // The one-machine cluster with the real master (MasterCluster): the central manager alone
 // killed by its pid while a step runs. The master starts it again, the job-queue daemon hears
 // of the new one and sends it its jobs, and the step, which ran on, is listed again and leaves
-// the queue at its end. The master runs as root: elsewhere the test skips.
+// the queue at its end, after which the machine takes the next job. The master runs as root: elsewhere the test skips.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -133,4 +133,11 @@ TEST_F(CmRestartTest, KilledCentralManagerIsStartedAgainAndGetsTheRunningStepBac
     ASSERT_TRUE(waitStepState(a, "Completed")) << cluster.log("ScheddLog") << cluster.log("StartdLog");
     EXPECT_TRUE(waitUntil([&] { return !listed(a); }, kWaitMs)) << last_gnq << cluster.log("NegotiatorLog");
     EXPECT_EQ(runs("a"), 1u);
+
+    // The step the new central manager took back is counted once on the machine: its end frees
+    // the machine's one initiator, and the next job runs there.
+    const std::string b = cluster.submit(
+        "b", "#!/bin/sh\n#GN job_name = b\n#GN initial_dir = " + cluster.work() + "\n#GN output = b.out\necho b\n", why);
+    ASSERT_FALSE(b.empty()) << why;
+    EXPECT_TRUE(waitStepState(b, "Completed")) << cluster.log("ScheddLog") << cluster.log("NegotiatorLog");
 }

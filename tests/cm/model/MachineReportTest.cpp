@@ -587,6 +587,35 @@ TEST_F(MachineReportTest, LaterReportsKeepTheCentralManagersRunningStepCount) {
     }
 }
 
+// The time of the last status event and the running-step count are the central manager's own
+// (the machine monitor measures silence from the one, the starts and ends move the other):
+// neither a peer's report record (an execution daemon's adapter list) nor a machine record
+// inside a job a job-queue daemon sends again sets them.
+TEST_F(MachineReportTest, APeersMachineRecordLeavesTheCentralManagersTimeAndRunningCount) {
+    cmMachine* m = machine("node1");
+    cmMachine* src = makeMachine("node1");
+    src->last_status_time(77);
+    src->steps_running.setReal(1);
+    GnStream out(nullptr, false);
+    ASSERT_TRUE(src->route(out));
+    out.endofrecord(TRUE);
+    src->rel_ref(nullptr);
+    const std::vector<char> bytes = out.output();
+
+    m->last_status_time(1000);
+    auto report = decodingStream(bytes);
+    ASSERT_NE(m->decodeReport(*report, "node1"), 0);
+    EXPECT_EQ(m->last_status_time(), 1000);
+    EXPECT_EQ(m->steps_running.getReal(), 0);
+
+    auto record = decodingStream(bytes);
+    Element* into = m;
+    ASSERT_TRUE(Element::route_decode(*record, into));
+    EXPECT_EQ(into, m);
+    EXPECT_EQ(m->last_status_time(), 1000);
+    EXPECT_EQ(m->steps_running.getReal(), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Machine-group instances
 
