@@ -6,6 +6,7 @@
 
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "config/GnMCluster.h"
 #include "config/GnMachineConfig.h"
 #include "job/GnMachine.h"
 #include "job/Job.h"
@@ -87,9 +88,16 @@ Schedd::QueueHold::QueueHold(Schedd& daemon) : daemon_(daemon) {
 
 Schedd::QueueHold::~QueueHold() { daemon_.commit(); }
 
-void Schedd::send(OutboundTransAction* t, Machine* machine) {
+void Schedd::send(OutboundTransAction* t, Machine* machine, const string& cluster) {
     if (t_holding != this) {
-        if (machine) {
+        if (!cluster.empty()) {
+            GnMCluster* peer = GnConfig::this_cluster ? GnConfig::this_cluster->getRemoteCluster(cluster) : nullptr;
+            if (!peer || !peer->queueCM(t))
+                dprintfx(D_ALWAYS, "The transaction for cluster %s cannot be queued: %s.\n", cluster.c_str(),
+                         peer ? "its central manager takes none" : "no peer cluster has that name");
+            if (!peer) delete t;
+            if (peer) peer->rel_ref(__PRETTY_FUNCTION__);
+        } else if (machine) {
             machine->startdQueue()->enqueue(t, machine);
             machine->rel_ref(__PRETTY_FUNCTION__);
         } else {
@@ -100,6 +108,7 @@ void Schedd::send(OutboundTransAction* t, Machine* machine) {
     Due due;
     due.transaction = t;
     due.machine = machine;
+    due.cluster = cluster;
     due_.push_back(std::move(due));
 }
 
@@ -119,7 +128,7 @@ void Schedd::commit() {
         size_t i = 0;
         for (Due& d : due) {
             if (d.transaction) {
-                send(d.transaction, d.machine);
+                send(d.transaction, d.machine, d.cluster);
                 continue;
             }
             const string& why = done.errors[i];

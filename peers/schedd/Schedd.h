@@ -310,10 +310,19 @@ public:
     void forwardingGivenUp(const string& job_id, const string& step_id, const string& cluster);
     // Whether the job was forwarded to the cluster; keeps the cluster's map buffers of it.
     bool forwardedTo(const string& job_id, const string& cluster);
-    // A local cluster's start order (109) for its share of a forwarded job's step: logged with
-    // the share's machines and the ordered dispatch time when the job was forwarded to that
-    // cluster; false (logged) otherwise. Nothing runs and the spool is unchanged.
+    // A local cluster's start order (109) for its share of a forwarded job's step, when the job
+    // was forwarded to that cluster: the share's tasks are started on the machines it names
+    // (that cluster's execution daemons) with the dispatch time the main cluster ordered, and
+    // the share's progress goes to that cluster's central manager. False (logged) otherwise.
     bool scaleAcrossJobStart(const string& step_id, const string& cluster, int dispatch_time, Step& sent);
+    // The main cluster's start order (110) of a scale-across step held here: the clusters that
+    // took a share of it. The step is reported started to this daemon's central manager once
+    // every run cluster's share has started, and completed once all have completed. False
+    // (logged) for a step not held here or an order that names no run cluster.
+    bool scaleAcrossMainStart(const string& step_id, int dispatch_time, const std::vector<string>& run_clusters);
+    // Whether the machine runs a share of a scale-across step held here (its execution daemon's
+    // reports are taken although it is a machine of a peer cluster).
+    bool runsShareOn(const string& machine);
     void keepJobMaps(const string& job_id, const string& cluster, const std::vector<char>& job_map,
                      const std::vector<char>& cred_map);
     // Whether some job was forwarded to the cluster.
@@ -360,10 +369,12 @@ private:
         string job_id;
         OutboundTransAction* transaction = nullptr;
         Machine* machine = nullptr;
+        string cluster;  // a peer cluster: the transaction goes to its central manager
     };
-    // Queues the transaction (to the central manager when machine is null) with the commit of
-    // this thread's hold, or at once without one.
-    void send(OutboundTransAction* t, Machine* machine = nullptr);
+    // Queues the transaction (to the central manager when machine is null, to a peer cluster's
+    // central manager when `cluster` names one) with the commit of this thread's hold, or at once
+    // without one.
+    void send(OutboundTransAction* t, Machine* machine = nullptr, const string& cluster = string());
     // Ends a hold: enters what it left as a commit, releases queue_lock_, then finishes it.
     void commit();
 
@@ -417,8 +428,10 @@ private:
     // above tell; `order` names the central manager's order in the log. False for a step not
     // held here.
     bool signalRunningStep(const string& id, int action, int pending_state, const char* order);
-    // Queues a job-state report of the step, as the test controls say.
-    void queueReport(int command, const string& id, int dispatch_time, int code, const string& machine);
+    // Queues a job-state report of the step, as the test controls say; to the central manager of
+    // `cluster` when it names a peer cluster.
+    void queueReport(int command, const string& id, int dispatch_time, int code, const string& machine,
+                     const string& cluster = string());
     // Goes on with the dispatches read from the spool.
     void resumeDispatches();
     // A step's usage for the fair-share table: its owner, its group and its CPU seconds.
@@ -477,6 +490,25 @@ private:
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
     std::vector<OutboundTransAction*> held_relays_;  // relayAfterIntake's, in order, until the enable
     ProgressMap progress_;      // the dispatches under way, by step identifier
+    // A scale-across step run here across local clusters: one dispatch (progress_) holds the
+    // machines of every share; this keeps which cluster each share is for, the dispatch time
+    // that cluster gave it and what was reported to it, and the main cluster's start (110).
+    // Not kept in the spool.
+    struct Share {
+        int dispatch_time = 0;
+        std::vector<string> machines;
+        bool starting_sent = false, started_sent = false, completed_sent = false;
+    };
+    struct ShareRun {
+        std::map<std::string, Share> shares;  // by cluster name
+        bool main_ordered = false;
+        int main_dispatch_time = 0;
+        std::vector<string> run_clusters;
+        bool started_sent = false;
+    };
+    std::map<std::string, ShareRun> share_runs_;  // by step identifier (queue_lock_)
+    // advance's part for a step run across local clusters.
+    void advanceShares(Job& job, Step& step, StepProgress& p, ShareRun& run);
     std::set<std::string> overrides_used_;  // the report controls already applied
     // The reports held back by the hold_reports control, in order; under held_lock_ (taken
     // after queue_lock_ when both are held).

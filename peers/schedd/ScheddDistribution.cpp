@@ -409,11 +409,118 @@ bool Schedd::scaleAcrossJobStart(const string& step_id, const string& cluster, i
                  step_id.c_str(), job_id.c_str(), cluster.c_str());
         return false;
     }
-    string machines;
-    for (const StepMachine& m : StepProgress::machinesOf(sent)) machines += " " + m.name;
+    QueueHold hold(*this);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(step_id, &job) : nullptr;
+    if (!step) {
+        dprintfx(D_ALWAYS, "ScaleAcrossJobStart for step %s: no such step is queued here.\n", step_id.c_str());
+        return false;
+    }
+    const std::vector<StepMachine> machines = StepProgress::machinesOf(sent);
+    string names;
+    for (const StepMachine& m : machines) names += " " + m.name;
     dprintfx(D_ALWAYS, "ScaleAcrossJobStart for step %s from cluster %s, dispatch time %d, on machines%s.\n",
-             step_id.c_str(), cluster.c_str(), dispatch_time, machines.c_str());
+             step_id.c_str(), cluster.c_str(), dispatch_time, names.c_str());
+    auto it = progress_.find(id);
+    ShareRun* run = nullptr;
+    if (it != progress_.end()) {
+        auto r = share_runs_.find(id);
+        if (r == share_runs_.end() || (!it->second.machines.empty() && it->second.dispatch_time != dispatch_time)) {
+            dprintfx(D_ALWAYS, "ScaleAcrossJobStart for step %s: another dispatch of the step is under way; refused.\n",
+                     step_id.c_str());
+            return false;
+        }
+        run = &r->second;
+        if (run->shares.count(cluster.str())) {
+            dprintfx(D_ALWAYS, "ScaleAcrossJobStart for step %s: the share of cluster %s is under way already.\n",
+                     step_id.c_str(), cluster.c_str());
+            return true;
+        }
+    } else if (step->state_code == Step::COMPLETED || step->state_code == Step::REMOVED ||
+               step->state_code == Step::NOTRUN || step->state_code == Step::CANCELED) {
+        dprintfx(D_ALWAYS, "ScaleAcrossJobStart for step %s: the step is %s; refused.\n", step_id.c_str(),
+                 step->stateName());
+        return false;
+    }
+    StepProgress& p = progress_[id];
+    const size_t total = p.machines.size() + machines.size();
+    if (machines.empty() || total > static_cast<size_t>(StepProgress::kMaxMachines)) {
+        dprintfx(D_ALWAYS, "ScaleAcrossJobStart for step %s names %d machines; refused.\n", step_id.c_str(),
+                 static_cast<int>(machines.size()));
+        if (!run) progress_.erase(id);
+        return false;
+    }
+    for (const StepMachine& m : machines) {
+        if (p.find(m.name)) {
+            dprintfx(D_ALWAYS, "ScaleAcrossJobStart for step %s: machine %s runs another share of it; refused.\n",
+                     step_id.c_str(), m.name.c_str());
+            if (!run) progress_.erase(id);
+            return false;
+        }
+    }
+    if (p.machines.empty()) p.dispatch_time = dispatch_time;
+    if (!run) {
+        run = &share_runs_[id];
+        step->dispatch_time = dispatch_time;
+        step->host_list.clear();
+        step->completion_code = 0;
+        setState(*step, Step::PENDING);
+    }
+    Share& share = run->shares[cluster.str()];
+    share.dispatch_time = sent.dispatch_time;
+    for (const StepMachine& m : machines) {
+        p.machines.push_back(m);
+        share.machines.push_back(m.name);
+        step->host_list.insert(m.name);
+    }
+    keep(*job);
+    for (const StepMachine& m : machines) queueStart(*job, *step, p, *p.find(m.name));
     return true;
+}
+
+bool Schedd::scaleAcrossMainStart(const string& step_id, int dispatch_time, const std::vector<string>& run_clusters) {
+    QueueHold hold(*this);
+    Job* job = nullptr;
+    Step* step = spool_ ? heldStep(step_id, &job) : nullptr;
+    if (!step || run_clusters.empty()) {
+        dprintfx(D_ALWAYS, "ScaleAcrossMainJobStart for step %s: %s; refused.\n", step_id.c_str(),
+                 step ? "it names no run cluster" : "no such step is queued here");
+        return false;
+    }
+    string names;
+    for (const string& c : run_clusters) names += " " + c;
+    dprintfx(D_ALWAYS, "ScaleAcrossMainJobStart for step %s, dispatch time %d, run clusters%s.\n", step_id.c_str(),
+             dispatch_time, names.c_str());
+    const std::string id = step_id.c_str();
+    auto it = progress_.find(id);
+    if (it != progress_.end() && !share_runs_.count(id)) {
+        dprintfx(D_ALWAYS, "ScaleAcrossMainJobStart for step %s: another dispatch of the step is under way; refused.\n",
+                 step_id.c_str());
+        return false;
+    }
+    if (it == progress_.end()) {
+        // No share has started yet: the dispatch waits for them.
+        StepProgress& p = progress_[id];
+        p.dispatch_time = dispatch_time;
+        share_runs_[id];
+        step->completion_code = 0;
+        setState(*step, Step::PENDING);
+    }
+    ShareRun& run = share_runs_[id];
+    run.main_ordered = true;
+    run.main_dispatch_time = dispatch_time;
+    run.run_clusters = run_clusters;
+    advance(*job, *step, progress_[id]);
+    return true;
+}
+
+bool Schedd::runsShareOn(const string& machine) {
+    QueueHold hold(*this);
+    for (auto& [id, run] : share_runs_)
+        for (auto& [cluster, share] : run.shares)
+            for (const string& m : share.machines)
+                if (Machine::nameCompare(m, machine) == 0) return true;
+    return false;
 }
 
 void Schedd::keepJobMaps(const string& job_id, const string& cluster, const std::vector<char>& job_map,

@@ -207,7 +207,8 @@ void Schedd::keep(Job& job) {
     }
 }
 
-void Schedd::queueReport(int command, const string& id, int dispatch_time, int code, const string& machine) {
+void Schedd::queueReport(int command, const string& id, int dispatch_time, int code, const string& machine,
+                         const string& cluster) {
     const PeerControls c = controls();
     int value = 0;
     auto once = [this](const char* name, const string& text) {
@@ -231,6 +232,12 @@ void Schedd::queueReport(int command, const string& id, int dispatch_time, int c
                  JobReportOutboundTransaction::reportName(command), command, id.c_str());
         std::lock_guard<std::mutex> h(held_lock_);
         held_reports_.push_back({command, id, dispatch_time, code, machine});
+        return;
+    }
+    if (!cluster.empty()) {
+        dprintfx(D_ALWAYS, "%s (%d) for step %s queued to cluster %s.\n",
+                 JobReportOutboundTransaction::reportName(command), command, id.c_str(), cluster.c_str());
+        send(new JobReportOutboundTransaction(command, id, dispatch_time, code, machine), nullptr, cluster);
         return;
     }
     dprintfx(D_ALWAYS, "%s (%d) for step %s queued.\n", JobReportOutboundTransaction::reportName(command), command,
@@ -310,6 +317,10 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
     std::vector<Report> due;
     const string id = step.id();
     const int dispatch = p.dispatch_time;
+    if (auto run = share_runs_.find(id.str()); run != share_runs_.end()) {
+        advanceShares(job, step, p, run->second);
+        return;
+    }
     if (p.end == StepProgress::RUN) {
         // A step preempted before its tasks started stays Preempted while they start.
         if (!p.starting_sent && p.allAccepted()) {
@@ -372,6 +383,96 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
         if (r.command == 10 && !notifier_.stepEnded(owner, notify_address, id, why))
             dprintfx(D_ALWAYS, "The step notifier for step %s could not be run: %s.\n", id.c_str(), why.c_str());
     }
+}
+
+void Schedd::advanceShares(Job& job, Step& step, StepProgress& p, ShareRun& run) {
+    struct Report {
+        int command;
+        int dispatch_time;
+        int code;
+        string cluster;  // empty: this daemon's central manager
+    };
+    std::vector<Report> due;
+    const string id = step.id();
+    auto every = [&p](const Share& share, auto test) {
+        for (const string& name : share.machines) {
+            const StepMachine* m = p.find(name);
+            if (!m || !test(*m)) return false;
+        }
+        return true;
+    };
+    auto accepted = [](const StepMachine& m) {
+        return m.state != StepMachine::QUEUED && m.state != StepMachine::REFUSED;
+    };
+    auto started = [](const StepMachine& m) {
+        return m.state == StepMachine::STARTED || m.state == StepMachine::ENDED;
+    };
+    auto done = [](const StepMachine& m) { return m.done(); };
+    bool finished = false;
+    if (p.end == StepProgress::RUN) {
+        // Each share as its own cluster's dispatch.
+        for (auto& [cluster, share] : run.shares) {
+            const string name(cluster);
+            if (!share.starting_sent && every(share, accepted)) {
+                share.starting_sent = true;
+                due.push_back({114, share.dispatch_time, 0, name});
+            }
+            if (share.starting_sent && !share.started_sent && every(share, started)) {
+                share.started_sent = true;
+                due.push_back({9, share.dispatch_time, 0, name});
+            }
+            if (share.started_sent && !share.completed_sent && every(share, done)) {
+                share.completed_sent = true;
+                due.push_back({10, share.dispatch_time, p.code, name});
+            }
+        }
+        // The whole step, once the main cluster has ordered it: started when every run
+        // cluster's share has started, completed when all have completed.
+        auto all = [&run](bool Share::*sent) {
+            for (const string& cluster : run.run_clusters) {
+                auto it = run.shares.find(cluster.str());
+                if (it == run.shares.end() || !(it->second.*sent)) return false;
+            }
+            return true;
+        };
+        if (run.main_ordered && !run.started_sent && all(&Share::started_sent)) {
+            run.started_sent = true;
+            setState(step, Step::RUNNING);
+            due.push_back({114, run.main_dispatch_time, 0, string()});
+            due.push_back({9, run.main_dispatch_time, 0, string()});
+        }
+        if (run.started_sent && all(&Share::completed_sent) && p.allDone()) {
+            step.completion_code = p.code;
+            step.completion_date = static_cast<int32_t>(std::time(nullptr));
+            setState(step, Step::COMPLETED);
+            writeHistory(step);
+            assignMachines(step, nullptr);
+            due.push_back({10, run.main_dispatch_time, p.code, string()});
+            finished = true;
+        }
+    } else if (p.allDone()) {
+        // The dispatch ended short of its end: each cluster that holds a share, and the main
+        // cluster once it ordered the start, hear that the step was vacated or removed.
+        const int command = p.end == StepProgress::REMOVE ? 8 : 12;
+        for (auto& [cluster, share] : run.shares) due.push_back({command, share.dispatch_time, 0, string(cluster)});
+        if (run.main_ordered) due.push_back({command, run.main_dispatch_time, 0, string()});
+        if (p.end == StepProgress::REMOVE) {
+            setState(step, Step::REMOVED);
+            writeHistory(step);
+        } else {
+            setState(step, Step::IDLE);
+        }
+        step.dispatch_time = 0;
+        step.host_list.clear();
+        assignMachines(step, nullptr);
+        finished = true;
+    }
+    if (finished) {
+        progress_.erase(id.str());
+        share_runs_.erase(id.str());
+    }
+    keep(job);
+    for (const Report& r : due) queueReport(r.command, id, r.dispatch_time, r.code, string(), r.cluster);
 }
 
 bool Schedd::jobStart(const string& id, Step& sent) {

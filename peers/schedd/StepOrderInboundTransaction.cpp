@@ -117,11 +117,18 @@ bool StepOrderInboundTransaction::readBody(string& fields) {
         if (ok) fields = "step " + step_id_ + ", a scale-across start from cluster " + text_;
         break;
     }
-    case 110:
-        // Refused unread past the step's identifier: the rest of the record is skipped.
-        if (!stream->route(step_id_) || !stream->skiprecord()) return false;
-        fields = "step " + step_id_ + ", a scale-across start, which this daemon does not serve";
-        return true;
+    case 110: {
+        // The main cluster's start of a step run across local clusters: the clusters that took a
+        // share of it precede the step.
+        Vector<string> clusters(0, 5);
+        ok = stream->route(step_id_) && stream->route(clusters) && readStep(kStepFormBase + 110);
+        for (int i = 0; ok && i < clusters.size(); ++i) machines_.push_back(clusters[i]);
+        if (ok) {
+            fields = "step " + step_id_ + ", a scale-across start on clusters";
+            for (const string& c : machines_) fields += " " + c;
+        }
+        break;
+    }
     case 4:
         ok = stream->route(step_id_) && number() && (version < 160 || (number() && number())) &&
              (version < 161 || number());
@@ -174,7 +181,8 @@ void StepOrderInboundTransaction::change() {
     case 96: held = daemon->resumeJob(step_id_); break;
     case 133: held = daemon->jobTerminate(step_id_, numbers_[0]); break;
     case 109: held = daemon->scaleAcrossJobStart(step_id_, text_, numbers_[0], *sent_); break;
+    case 110: held = daemon->scaleAcrossMainStart(step_id_, sent_->dispatch_time, machines_); break;
     default: break;
     }
-    if ((!held && (commandId() == 3 || commandId() == 109)) || commandId() == 110) answer_ = 0;
+    if (!held && (commandId() == 3 || commandId() == 109 || commandId() == 110)) answer_ = 0;
 }

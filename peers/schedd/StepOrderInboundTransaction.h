@@ -18,13 +18,14 @@
 //                      step id; the starting local cluster's name; the dispatch time the main
 //                      cluster ordered; the step in its stream form (route flag 0x3200006d)
 //   110 ScaleAcrossMainJobStart
-//                      step id, then fields this daemon skips: it does not run the main
-//                      cluster's start of a scale-across step
+//                      step id; the run clusters (the clusters that took a share); the step
+//                      in its stream form (route flag 0x3200006e)
 // The daemon makes the change (Schedd, in the spool) before the answer: int 1, and for a
 // JobStart of a step it does not hold 0; an order for a step it does not hold changes nothing.
-// A local cluster's start (109) is logged when this daemon forwarded the step's job to that
-// cluster (answer 1), and refused with 0 otherwise; running the share is not served yet. The
-// main cluster's start (110) is refused with 0. Neither changes the spool.
+// A local cluster's start (109) is taken when this daemon forwarded the step's job to that
+// cluster: the share's tasks start on that cluster's machines (Schedd::scaleAcrossJobStart),
+// otherwise it is refused with 0. The main cluster's start (110) makes the step wait for the
+// run clusters' shares (Schedd::scaleAcrossMainStart); 0 for a step not held here.
 
 #include "peers/common/CmOrderInboundTransaction.h"
 #include <cstdint>
@@ -55,7 +56,7 @@ private:
     string step_id_;
     string text_;  // the messages, the preempted-by text, the requester or the cluster
     std::vector<int> numbers_;
-    std::vector<string> machines_;
+    std::vector<string> machines_;  // MachineDown's machines, ScaleAcrossMainJobStart's run clusters
     Step* sent_ = nullptr;  // JobStart, ScaleAcrossJobStart: the step as sent, one reference
     int answer_ = 1;
 };

@@ -19,7 +19,8 @@ int StepStatusInboundTransaction::commandFilter() {
         auto* m = dynamic_cast<GnMachineConfig*>(stanza);
         const bool runs = m && m->startd_runs_here != 0;
         if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
-        if (!runs)
+        // A peer cluster's machine is taken while it runs a share of a step held here.
+        if (!runs && !daemon->runsShareOn(machine->name()))
             why = "the machine " + machine->name() + " runs no execution daemon";
         else
             ok = daemon->fromDaemonUser(stream->userName(), why);

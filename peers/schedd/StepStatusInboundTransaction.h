@@ -2,7 +2,8 @@
 #define GANTREL_PEERS_SCHEDD_STEPSTATUSINBOUNDTRANSACTION_H
 
 // StepStatus (StepExchange::STEP_STATUS) from an execution daemon: taken only from a machine
-// whose stanza runs an execution daemon, over a connection that authenticated as a daemon (this
+// whose stanza runs an execution daemon, or from a peer cluster's machine that runs a share of a
+// scale-across step held here, over a connection that authenticated as a daemon (this
 // daemon's own user or root); any other connection is logged and closed unanswered. The body
 // (StepExchange.h) is read whole; one that cannot be read is logged and closed unanswered.
 // A usage that no process could have makes the body one that cannot be read.

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/ClusterSet.h"
 #include "support/LogText.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -21,6 +24,8 @@ protected:
     void startSet(const std::string& globals = "", const std::string& stanzas = "") {
         set_ = std::make_unique<ClusterSet>(3);
         set_->scheduler = "BACKFILL";
+        // The main's job-queue daemon runs the shares on the local clusters' machines.
+        set_->machine_daemons = true;
         set_->scale_across_timeout = 30;
         set_->cm_debug = "D_FULLDEBUG D_COMMAND D_SCALEACROSS D_SCHED";
         set_->globals = globals;
@@ -46,6 +51,18 @@ protected:
         return job.empty() ? job : job + ".0";
     }
     std::string mainLog(size_t from) { return c("main").cm.logText().substr(from); }
+    // The ST column of the step in the main cluster's gnq listing ("" when it is not listed).
+    std::string state(const std::string& step) {
+        const CommandResult r = set_->command(c("main"), "gnq", {});
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> w;
+            for (std::string word; words >> word;) w.push_back(word);
+            if (w.size() >= 5 && w[0] == step) return w[4];
+        }
+        return std::string();
+    }
 
     std::unique_ptr<ClusterSet> set_;
 };
@@ -53,13 +70,26 @@ protected:
 }  // namespace
 
 // One idle machine on each local cluster: the step of two nodes is split one node to east and
-// one to west; each gets its assignment and the start order and starts its share; the main
-// step's start order names exactly those two run clusters.
-TEST_F(ClusterMainStartTest, ATwoNodeStepStartsOnEastAndWest) {
-    startSet();
-    const size_t main = set_->cmMark("main");
-    const size_t east = set_->cmMark("east"), west = set_->cmMark("west");
-    const std::string step = submitStep(2);
+// one to west; each gets its assignment and the start order and starts its share, and the main
+// step's start order names exactly those two run clusters. The main's job-queue daemon starts
+// each share on its cluster's machine and reports it there; the main cluster hears the step
+// started once both shares run, and completed once both have ended. While it runs it holds the
+// main's class initiators, so a second such step waits; once it has gone the second starts,
+// which the main's limits of two tasks for the class, the user and the group allow only when
+// the first gave its tasks back.
+TEST_F(ClusterMainStartTest, ATwoNodeStepRunsOnEastAndWestToItsEnd) {
+    startSet("", "default: type = class\n    max_total_tasks = 2\ndefault: type = user\n    max_total_tasks = 2\n"
+                 "default: type = group\n    max_total_tasks = 2\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t schedd = set_->scheddMark("main");
+    const size_t east = set_->cmMark("east"), west = set_->cmMark("west"), main = set_->cmMark("main");
+    // Each task notes that it ran, then waits for the test's word (bounded, so that a failed
+    // case leaves no task behind).
+    const std::string ran = c("main").dir().file("ran"), go = c("main").dir().file("go");
+    const std::string body = "echo task >> " + ran + "\ni=0\nwhile [ ! -f " + go +
+                             " ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
+    const std::string step = submitStep(2, body);
+    ASSERT_FALSE(step.empty());
     ASSERT_TRUE(set_->cmLogs("main",
                              {"SA: This cluster is the MAIN cluster.\n", "SA: Scheduling " + step + " on following local clusters:\n",
                               "SA: everything arrived for " + step + "\n", "SA: Solution found for step " + step + "\n",
@@ -67,14 +97,6 @@ TEST_F(ClusterMainStartTest, ATwoNodeStepStartsOnEastAndWest) {
                               "BF PR: addStartingCMStep(" + step + ")\n", "SA: start_step() add cluster ",
                               "SA: Timer canceled for " + step + ".\n", "SA: Hard::schedule_scale_across_step_main() DONE.\n"},
                              main));
-    for (const char* local : {"east", "west"}) {
-        SCOPED_TRACE(local);
-        EXPECT_TRUE(set_->cmLogs(local,
-                                 {"SA: MetaOrderAssignResources(" + step + ") NOW\n",
-                                  "SA: MetaOrderStartStep(" + step + ") dispatch_time = ",
-                                  "BF PR: addStartingCMStep(" + step + ")\n"},
-                                 local == std::string("east") ? east : west));
-    }
     // The decision that started the step (a later pass may decide it again).
     std::string log = mainLog(main);
     log = log.substr(0, log.find("SA: Hard::schedule_scale_across_step_main() DONE.\n",
@@ -84,6 +106,53 @@ TEST_F(ClusterMainStartTest, ATwoNodeStepStartsOnEastAndWest) {
     EXPECT_TRUE(has(log, "SA: start_step() add cluster west to run clusters\n")) << log;
     EXPECT_TRUE(has(log, "queue MetaOrderAssignResources to cluster east, tasks/nodes [1/1], start_time_delta 0\n")) << log;
     EXPECT_TRUE(has(log, "queue MetaOrderAssignResources to cluster west, tasks/nodes [1/1], start_time_delta 0\n")) << log;
+
+    EXPECT_TRUE(waitUntil([&] { return state(step) == "R"; }, ClusterSet::kWaitMs)) << state(step);
+    for (const char* local : {"east", "west"}) {
+        SCOPED_TRACE(local);
+        EXPECT_TRUE(set_->cmLogs(local,
+                                 {"SA: MetaOrderAssignResources(" + step + ") NOW\n",
+                                  "SA: MetaOrderStartStep(" + step + ") dispatch_time = ",
+                                  "BF PR: addStartingCMStep(" + step + ")\n"},
+                                 local == std::string("east") ? east : west));
+        // Its execution daemon runs the share's task for the main's job-queue daemon.
+        EXPECT_TRUE(ClusterSet::logs(
+            c(local).startdLog(),
+            {"Step " + step + " of ", " from " + c("main").host + ": its job command file, 1 task instances"}, 0));
+        EXPECT_TRUE(set_->scheddLogs("main",
+                                     {"ScaleAcrossJobStart for step " + step + " from cluster " + local,
+                                      std::string("on machines ") + local + "-n1.\n"},
+                                     schedd));
+        EXPECT_TRUE(set_->scheddLogs(
+            "main", {"JobStarted (9) for step " + step + " queued to cluster " + local + ".\n"}, schedd));
+        EXPECT_TRUE(set_->cmLogs(local, {"GN: Step " + step + ": Running from Schedd\n"},
+                                 local == std::string("east") ? east : west));
+    }
+    EXPECT_EQ(count(DaemonChild::slurp(ran), "task\n"), 2) << DaemonChild::slurp(ran);
+    EXPECT_TRUE(set_->cmLogs("main", {"GN: Step " + step + ": Running from Schedd\n"}, main));
+    // While it runs, its two tasks hold the class's initiators.
+    const size_t during = set_->cmMark("main");
+    const std::string next = submitStep(2, body);
+    ASSERT_FALSE(next.empty());
+    EXPECT_TRUE(set_->cmLogs("main", {"SA: global resources check did not pass for step " + next + "."}, during));
+    const CommandResult q = set_->command(c("main"), "gnq", {"-s", next});
+    EXPECT_TRUE(has(q.out, "Not enough class initiators to start step " + next + ", initiators available = 0")) << q.out
+                                                                                                             << q.err;
+
+    const size_t after = set_->cmMark("main");
+    std::ofstream(go) << "go\n";
+    EXPECT_TRUE(waitUntil([&] { return state(step).empty(); }, ClusterSet::kWaitMs)) << state(step);
+    for (const char* local : {"east", "west"}) {
+        SCOPED_TRACE(local);
+        EXPECT_TRUE(set_->scheddLogs(
+            "main", {"JobCompleted (10) for step " + step + " queued to cluster " + local + ".\n"}, schedd));
+        EXPECT_TRUE(set_->cmLogs(local, {"GN: Step " + step + ": Completed from Schedd\n"},
+                                 local == std::string("east") ? east : west));
+    }
+    // Once it has gone, the waiting step gets the tasks back and starts.
+    EXPECT_TRUE(set_->cmLogs(
+        "main", {"GN: Step " + step + ": Completed from Schedd\n", "SA: Solution found for step " + next + "\n"}, after));
+    EXPECT_TRUE(waitUntil([&] { return state(next).empty(); }, ClusterSet::kWaitMs)) << state(next);
 }
 
 // Three nodes where east and west have one machine each: the query shows what each cluster

@@ -19,7 +19,10 @@ constexpr int kPortTries = 3;
 
 std::string ClusterSet::Cluster::scheddLog() { return cm.dir().file("log/ScheddLog." + host); }
 
-std::string ClusterSet::Cluster::startdLog() { return cm.dir().file("log/StartdLog"); }
+std::string ClusterSet::Cluster::startdLog() {
+    // A daemon named with -n writes a log of that name.
+    return cm.dir().file(own_startd ? "log/StartdLog." + machines.front() : std::string("log/StartdLog"));
+}
 
 std::string ClusterSet::Cluster::machineList() { return cm.dir().file("machines"); }
 
@@ -54,7 +57,7 @@ void ClusterSet::pickPorts() {
     collector_port_ = p[1];
     master_port_ = p[2];
     schedd_port_ = p[3];
-    for (size_t i = 0; i < clusters_.size(); i++) clusters_[i]->startd_port = p[4 + i];
+    for (size_t i = 0; i < clusters_.size(); i++) clusters_[i]->startd_port = p[machine_daemons ? 4 : 4 + i];
 }
 
 void ClusterSet::configure(Cluster& c) {
@@ -79,6 +82,8 @@ void ClusterSet::configure(Cluster& c) {
         s += m +
              ": type = machine\n    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n"
              "    START = (LoadAvg < 1000.0)\n    MAX_STARTERS = 2\n    class = small(2)\n";
+    if (machine_daemons && &c != clusters_.front().get())
+        s += clusters_.front()->host + ": type = machine\n    schedd_runs_here = TRUE\n    startd_runs_here = FALSE\n";
     s += "small: type = class\n";
     for (auto& peer : clusters_) {
         s += peer->name + ": type = cluster\n";
@@ -98,6 +103,10 @@ bool ClusterSet::start(std::string& why) {
         why = "munged: " + munge_.error();
         return false;
     }
+    if (machine_daemons && machines_per_cluster != 1) {
+        why = "machine_daemons takes one machine per cluster";
+        return false;
+    }
     std::string table = "127.0.0.1 " + NegotiatorChild::loopbackName() + "\n";
     for (size_t i = 0; i < clusters_.size(); i++) {
         Cluster& c = *clusters_[i];
@@ -110,6 +119,7 @@ bool ClusterSet::start(std::string& why) {
             table += net + std::to_string(m + 1) + " " + c.machines.back() + "\n";
             list << c.machines.back() << "\n";
         }
+        c.own_startd = machine_daemons;
         c.cm.shareMunge(munge_.socket());
         c.cm.listensAt(c.address);
     }
@@ -171,8 +181,11 @@ bool ClusterSet::startSchedd(Cluster& c, std::string& why) {
 
 bool ClusterSet::startStartd(Cluster& c, std::string& why) {
     const size_t mark = DaemonChild::fileSize(c.cm.logFile());
-    if (!startDaemon(c, c.startd, "Gantr_startd", c.startdLog(),
-                     {"-f", "-c", c.dir().comm(), "--machine-list", c.machineList()}, why))
+    const std::vector<std::string> serve = c.own_startd ? std::vector<std::string>{"-n", c.machines.front()}
+                                                        : std::vector<std::string>{"--machine-list", c.machineList()};
+    std::vector<std::string> args = {"-f", "-c", c.dir().comm()};
+    args.insert(args.end(), serve.begin(), serve.end());
+    if (!startDaemon(c, c.startd, "Gantr_startd", c.startdLog(), args, why))
         return false;
     for (const std::string& m : c.machines) {
         if (!c.cm.waitForLog("set machine rescan in machine " + m + " \n", mark, kWaitMs)) {

@@ -15,7 +15,13 @@
 // collector ports, the masters' port and the job-queue daemons' port are the same on every
 // cluster, picked free on every address (a peer reaches a cluster's daemon at its host and the
 // port its own configuration names). An execution stand-in that serves several machines listens
-// on every address, so each cluster's has a stream port of its own.
+// on every address, so each cluster's has a stream port of its own. With `machine_daemons` each
+// cluster's one machine has an execution stand-in of its own ("-n <cluster>-n1"), listening
+// only at that machine's address, and every cluster's execution daemons share one stream port,
+// as the hosts of an installation do: a job-queue daemon then reaches the machines of every
+// cluster. Each local cluster's configuration then also names the main cluster's job-queue
+// machine (schedd_runs_here), so that its execution daemons take that daemon's starts of the
+// cluster's share of a step run across the clusters.
 //
 // Each configuration holds MACHINE_NAME gn-<cluster> (a command of the cluster is that machine),
 // MULTICLUSTER, SCALE_ACROSS_SCHEDULING, SCALE_ACROSS_SCHEDULING_TIMEOUT,
@@ -54,6 +60,7 @@ public:
         std::string address;  // "127.0.2.1", the host's address
         std::vector<std::string> machines;  // "east-n1", ... served by the execution stand-in
         int startd_port = 0;
+        bool own_startd = false;  // its execution stand-in is its machine's own (machine_daemons)
         NegotiatorChild cm;
         DaemonChild schedd;
         DaemonChild startd;
@@ -79,6 +86,9 @@ public:
     std::string scheduler = "GANTREL_DEFAULT";
     // The machines each execution stand-in serves (<cluster>-n1, ...).
     int machines_per_cluster = 1;
+    // One execution stand-in per machine on the set's one execution port (see above); takes
+    // one machine per cluster.
+    bool machine_daemons = false;
     std::string cm_debug = "D_FULLDEBUG D_COMMAND";
     // Further global keywords and stanzas of every cluster.
     std::string globals;
