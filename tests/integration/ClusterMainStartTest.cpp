@@ -155,6 +155,30 @@ TEST_F(ClusterMainStartTest, ATwoNodeStepRunsOnEastAndWestToItsEnd) {
     EXPECT_TRUE(waitUntil([&] { return state(next).empty(); }, ClusterSet::kWaitMs)) << state(next);
 }
 
+// East stops while the started step is still Pending on main (the main's job-queue daemon holds
+// back its starting, started and completed reports): east is marked down, west's arrival state goes back
+// to SENT, as west must confirm the step again, and the step's job-queue daemon hears that east
+// went down with the step.
+TEST_F(ClusterMainStartTest, EastStoppedWhileTheStepIsPendingSendsTheClusterDownNotice) {
+    startSet("SCHEDD_TEST_CONTROLS = hold_reports=114,9,10\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t main = set_->cmMark("main"), schedd = set_->scheddMark("main");
+    const std::string step = submitStep(2);
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(set_->scheddLogs("main",
+                                 {"ScaleAcrossMainJobStart for step " + step,
+                                  "JobStarted (9) for step " + step + " held back (test control).\n"},
+                                 schedd));
+    EXPECT_EQ(state(step), "P");
+    const size_t down = set_->cmMark("main");
+    c("east").cm.stop(SIGTERM);
+    ASSERT_TRUE(set_->markedDown("east", down));
+    EXPECT_TRUE(set_->cmLogs("main", {"SA: ScaleAcrossStepCluster::state(" + step + ", west) RECEIVED->SENT\n"}, down));
+    EXPECT_TRUE(set_->scheddLogs("main", {"Order ClusterDown (187) from ", ": cluster east, steps " + step + ".\n"},
+                                 schedd));
+    EXPECT_TRUE(has(mainLog(main), "SA: Solution found for step " + step + "\n"));
+}
+
 // Three nodes where east and west have one machine each: the query shows what each cluster
 // offers and why the step does not start, and no assignment leaves the main cluster.
 TEST_F(ClusterMainStartTest, AStepTheClustersCannotHoldShowsTheSplitAndSendsNoOrder) {
