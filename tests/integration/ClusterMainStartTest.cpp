@@ -34,7 +34,9 @@ protected:
     }
     void TearDown() override {
         if (!set_) return;
-        for (const char* name : {"main", "east", "west"}) ::kill(c(name).cm.child().pid(), SIGCONT);
+        // A paused central manager goes on, so that it can stop; a stopped one has no pid.
+        for (const char* name : {"main", "east", "west"})
+            if (const pid_t pid = c(name).cm.child().pid(); pid > 0) ::kill(pid, SIGCONT);
         EXPECT_FALSE(has(set_->output(), "Sanitizer")) << set_->output();
     }
     ClusterSet::Cluster& c(const char* name) { return set_->cluster(name); }
