@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,17 +53,7 @@ protected:
     }
     std::string mainLog(size_t from) { return c("main").cm.logText().substr(from); }
     // The ST column of the step in the main cluster's gnq listing ("" when it is not listed).
-    std::string state(const std::string& step) {
-        const CommandResult r = set_->command(c("main"), "gnq", {});
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words(line);
-            std::vector<std::string> w;
-            for (std::string word; words >> word;) w.push_back(word);
-            if (w.size() >= 5 && w[0] == step) return w[4];
-        }
-        return std::string();
-    }
+    std::string state(const std::string& step) { return set_->stepState(c("main"), step); }
 
     std::unique_ptr<ClusterSet> set_;
 };
@@ -137,9 +126,15 @@ TEST_F(ClusterMainStartTest, ATwoNodeStepRunsOnEastAndWestToItsEnd) {
     const std::string next = submitStep(2, body);
     ASSERT_FALSE(next.empty());
     EXPECT_TRUE(set_->cmLogs("main", {"SA: global resources check did not pass for step " + next + "."}, during));
-    const CommandResult q = set_->command(c("main"), "gnq", {"-s", next});
-    EXPECT_TRUE(has(q.out, "Not enough class initiators to start step " + next + ", initiators available = 0")) << q.out
-                                                                                                             << q.err;
+    // The step's message is set at the end of its decision, after the check's line.
+    CommandResult q;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            q = set_->command(c("main"), "gnq", {"-s", next});
+            return has(q.out, "Not enough class initiators to start step " + next + ", initiators available = 0");
+        },
+        ClusterSet::kWaitMs))
+        << q.out << q.err;
 
     const size_t after = set_->cmMark("main");
     std::ofstream(go) << "go\n";

@@ -65,15 +65,7 @@ protected:
     std::string state(const std::string& step, const std::string& cluster = "") {
         std::vector<std::string> args;
         if (!cluster.empty()) args = {"-X", cluster};
-        const CommandResult r = command("gnq", args);
-        std::istringstream in(r.out);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words(line);
-            std::vector<std::string> w;
-            for (std::string word; words >> word;) w.push_back(word);
-            if (w.size() >= 5 && w[0] == step) return w[4];
-        }
-        return std::string();
+        return set_->stepState(main(), step, args);
     }
 
     static ClusterSet* set_;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "support/Waiting.h"
 #include "trans/TransSettings.h"
@@ -228,6 +229,18 @@ std::string ClusterSet::submit(Cluster& c, const std::string& script, const std:
     }
     const size_t from = at + prefix.size();
     return s.out.substr(from, s.out.find('"', from) - from);
+}
+
+std::string ClusterSet::stepState(Cluster& c, const std::string& step, const std::vector<std::string>& args) const {
+    const CommandResult r = command(c, "gnq", args);
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.size() >= 5 && w[0] == step) return w[4];
+    }
+    return std::string();
 }
 
 bool ClusterSet::useHere(std::string& why) {

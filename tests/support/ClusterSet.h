@@ -121,6 +121,9 @@ public:
     // `args` before the file; the job id gnsubmit names, "" (with the output in `why`) when it
     // names none.
     std::string submit(Cluster& c, const std::string& script, const std::vector<std::string>& args, std::string& why);
+    // The ST column of the step in the cluster's gnq listing, gnq run with `args` ("" when it
+    // is not listed).
+    std::string stepState(Cluster& c, const std::string& step, const std::vector<std::string>& args = {}) const;
     // Signs this process's requests with the set's munged.
     bool useHere(std::string& why);
     // A case's start: start() (a failure shows the daemons' output), useHere() and, when
