@@ -453,30 +453,31 @@ bool cmMachine::reportNamesMe(const string& named, const char* sender) {
 }
 
 int cmMachine::decode(GN_Specification id, GnStream& s) {
-    if (!report_check_ && (id == SPEC_LAST_STATUS_TIME || id == SPEC_STEPS_RUNNING)) {
-        // The time of the machine's last status event and its running-step count are this
-        // process's own: the count is raised at each start and lowered at each end, and the
-        // machine monitor measures silence from the time. A peer's record carries the sender's
-        // copies (an execution daemon's own count and no time; in a job a job-queue daemon sends
-        // again, the values of the start order), which would charge a step twice or make a
-        // machine that reports look silent.
-        const int time = last_status_time();
-        const int running = steps_running.getReal();
-        const int rc = GnMachine::decode(id, s);
-        last_status_time(time);
-        steps_running.setReal(running);
-        return rc;
+    if (report_check_) {
+        report_check_ = false;
+        string named;
+        if (!decode_name_entry(id, s, named)) {
+            dprintfx(D_ALWAYS,
+                     "A machine record for %s from %s does not begin with its machine's name; it is refused.\n",
+                     name().c_str(), report_sender_);
+            return 0;
+        }
+        // The machine keeps its own name: the record's may differ in case or be an alias.
+        return reportNamesMe(named, report_sender_) ? 1 : 0;
     }
-    if (!report_check_) return GnMachine::decode(id, s);
-    report_check_ = false;
-    string named;
-    if (!decode_name_entry(id, s, named)) {
-        dprintfx(D_ALWAYS, "A machine record for %s from %s does not begin with its machine's name; it is refused.\n",
-                 name().c_str(), report_sender_);
-        return 0;
-    }
-    // The machine keeps its own name: the record's may differ in case or be an alias.
-    return reportNamesMe(named, report_sender_) ? 1 : 0;
+    // The time of the machine's last status event and its running-step count are this process's
+    // own: the count is raised at each start and lowered at each end, and the machine monitor
+    // measures silence from the time. A peer's record carries the sender's copies (an execution
+    // daemon's own count and no time; in a job a job-queue daemon sends again, the values of the
+    // start order), which would charge a step twice or make a machine that reports look silent:
+    // the field is read and dropped.
+    if (id != SPEC_LAST_STATUS_TIME && id != SPEC_STEPS_RUNNING) return GnMachine::decode(id, s);
+    const int time = last_status_time();
+    const int running = steps_running.getReal();
+    const int rc = GnMachine::decode(id, s);
+    last_status_time(time);
+    steps_running.setReal(running);
+    return rc;
 }
 
 void cmMachine::schedd_down() {

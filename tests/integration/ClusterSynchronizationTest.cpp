@@ -155,6 +155,7 @@ TEST_F(ClusterSynchronizationTest, ALocalClusterThatDoesNotAnswerIsTimedOutAndAs
     ASSERT_TRUE(set_->cmLogs("main", {kSynchronize, kAllArrived, "SA: unsynchronize_cluster[1] = west\n"}, at));
 
     at = set_->cmMark("main");
+    const size_t east = set_->cmMark("east");
     signal("east", SIGSTOP);
     ASSERT_TRUE(set_->cmLogs(
         "main",
@@ -173,7 +174,9 @@ TEST_F(ClusterSynchronizationTest, ALocalClusterThatDoesNotAnswerIsTimedOutAndAs
         set_->cmLogs("main",
                      {"Cluster east is marked DOWN.\n", "Cluster east is marked UP.\n", kSynchronize, asked("east"),
                       cycleState("east", "SENT", "RECEIVED"), kAllArrived, "SA: unsynchronize_cluster[0] = east\n"},
-                     at));
+                     at))
+        << "east's log from its pause:\n"
+        << c("east").cm.logText().substr(east);
 }
 
 // The main paused while east waits synchronised (west is paused too, so that the main's

@@ -1,7 +1,8 @@
 // The one-machine cluster with the real master (MasterCluster): the central manager alone
 // killed by its pid while a step runs. The master starts it again, the job-queue daemon hears
 // of the new one and sends it its jobs, and the step, which ran on, is listed again and leaves
-// the queue at its end, after which the machine takes the next job. The master runs as root: elsewhere the test skips.
+// the queue at its end, after which the machine takes the next job. The master runs as root:
+// elsewhere the test skips.
 
 #include <gtest/gtest.h>
 #include <signal.h>
