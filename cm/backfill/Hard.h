@@ -33,6 +33,7 @@ class cmMachineGroup;
 class cmReservation;
 class ResourceAllocation;
 class cmStep;
+class MetaData;
 class MetaOrderAssignResources;
 class MetaOrderScheduleMaxSubStep;
 class MetaOrderSchedulingAid;
@@ -82,6 +83,20 @@ public:
     // each is asked for its largest part now, the step is split over the offers and each chosen
     // cluster ordered to take and start its share. True when the start was ordered.
     bool schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>& clusters);
+    // The scheduling aid of the step's active synchronised `clusters`: each is asked, in one
+    // order sent to all before the first wait, when its resources are released and consumed
+    // after the reference instant. The step's cluster resources then hold the ascending distinct
+    // releases of all (the candidate starts) and consumes, and every cluster's record its aid
+    // (an empty one for a cluster that did not answer) and one empty slot per candidate start.
+    void get_scale_across_scheduling_aid_main(cmStep* step, std::vector<GnMCluster*>& clusters);
+    // The two halves of one exchange of the main cluster with the step's local clusters. Each
+    // cluster's order state goes SENT and `wrapper` (the order with the step's id) is queued to
+    // its central manager; the caller keeps its own reference on `wrapper`. Then every answer
+    // taken off the step's received list goes to `handle` (which owns its reference), until no
+    // cluster is SENT any more or the step's timer no longer runs: the clusters still SENT are
+    // then timed out.
+    static void sendToLocalClusters(cmStep* step, MetaData* wrapper, std::vector<GnMCluster*>& clusters);
+    static void collectLocalAnswers(cmStep* step, const std::function<void(MetaData*)>& handle);
     // The top-dog limits for the step: 0 room, 1 this cluster's MAX_TOP_DOGS reached, 2 its
     // class's.
     static int scaleAcrossTopDogLimit(cmStep* step);

@@ -2,13 +2,15 @@
 // of the last pass is given back, the cluster-wide limits are checked, the step's local clusters
 // are synchronised on it, asked for the most of the step they could run now, and the step is
 // split over their offers and started across them; otherwise it may become a top dog, or waits
-// for a later pass with its reasons in its message.
+// for a later pass with its reasons in its message. Before a top dog is looked for, the
+// scheduling aid brings over when each local cluster's resources are released and consumed.
 //
 // Everything runs on the dispatch thread inside the pass, under the process-wide control, which
 // it gives up only in the waits on the step's order states. One timer per step and pass bounds
 // every exchange with the local clusters; it is cancelled, and the exchange's state emptied, on
 // every way out.
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -29,12 +31,15 @@
 #include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "model/TypeCodes.h"
+#include "thread/Clock.h"
 #include "thread/Semaphore.h"
+#include "util/SequenceUtils.h"
 
 namespace {
 
 const char kMainFn[] = "void Hard::schedule_scale_across_step_main(cmStep*)";
 const char kNowFn[] = "bool Hard::schedule_scale_across_now_main(cmStep*, std::vector<GnMCluster*>&)";
+const char kAidFn[] = "void Hard::get_scale_across_scheduling_aid_main(cmStep*, std::vector<GnMCluster*>&)";
 
 // The step's top dog in the timeline's records, or null.
 TopDog* topDogOf(cmStep* step) {
@@ -154,9 +159,8 @@ void Hard::schedule_scale_across_step_main(cmStep* step) {
 bool Hard::schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>& clusters) {
     dprintfx(D_TRACE, "schedule_scale_across_now_main: Entered\n");
     ScaleAcrossStepData& data = step->getScaleAcross();
-    ScaleAcrossClusterStates& states = data._order_states;
     const char* id = step->id().c_str();
-    states.clear();
+    data._order_states.clear();
     data._cluster_resources.clearClusterAllocations();
 
     // One order for every cluster, sent to all before the first wait, so that they compute
@@ -167,15 +171,7 @@ bool Hard::schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>
     wrapper->setMetaData(maxSub);
     wrapper->_step_id = step->id();
     wrapper->get_ref(kNowFn);
-    for (GnMCluster* m : clusters) {
-        gn_lock_write(step->_scale_across_lock, kNowFn, "_scale_across_lock");
-        states.state(m, ScaleAcross::SENT);
-        gn_lock_release(step->_scale_across_lock, kNowFn, "_scale_across_lock");
-        auto* t = new MetaOutboundTransaction;
-        UiLink<MetaData>* at = nullptr;
-        t->_meta_data_list.insert_last(wrapper, at);
-        m->queueCM(t);
-    }
+    sendToLocalClusters(step, wrapper, clusters);
     wrapper->rel_ref(kNowFn);
 
     // The answers, until every cluster answered or the step's timer ran out.
@@ -193,27 +189,7 @@ bool Hard::schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>
         }
         e->rel_ref(kNowFn);
     };
-    for (;;) {
-        if (MetaData* e = data.popMetaData(states)) {
-            handle(e);
-            continue;
-        }
-        if (!states.isPending()) {
-            if (MetaData* e = data.popMetaData(states)) {
-                handle(e);
-                continue;
-            }
-            dprintfx(D_FULLDEBUG, "SA: everything arrived for %s\n", states.name.c_str());
-            break;
-        }
-        // A timer that ran out posted its one post already: waiting again would never end.
-        if (!states.timer.is_running()) {
-            dprintfx(D_FULLDEBUG, "SA: timeout waiting on %s\n", states.name.c_str());
-            states.timeout();
-            break;
-        }
-        states.wait();
-    }
+    collectLocalAnswers(step, handle);
 
     // The offers for now, cluster by cluster.
     ContextList<MetaResourceAllocation> candidates, result;
@@ -232,4 +208,124 @@ bool Hard::schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>
     }
     dprintfx(D_TRACE, "schedule_scale_across_now_main: Exiting(%d)\n", split ? 1 : 2);
     return split;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One exchange with the local clusters
+
+void Hard::sendToLocalClusters(cmStep* step, MetaData* wrapper, std::vector<GnMCluster*>& clusters) {
+    static const char fn[] = "void Hard::sendToLocalClusters(cmStep*, MetaData*, std::vector<GnMCluster*>&)";
+    ScaleAcrossClusterStates& states = step->getScaleAcross()._order_states;
+    for (GnMCluster* m : clusters) {
+        gn_lock_write(step->_scale_across_lock, fn, "_scale_across_lock");
+        states.state(m, ScaleAcross::SENT);
+        gn_lock_release(step->_scale_across_lock, fn, "_scale_across_lock");
+        auto* t = new MetaOutboundTransaction;
+        UiLink<MetaData>* at = nullptr;
+        t->_meta_data_list.insert_last(wrapper, at);
+        m->queueCM(t);
+    }
+}
+
+void Hard::collectLocalAnswers(cmStep* step, const std::function<void(MetaData*)>& handle) {
+    ScaleAcrossStepData& data = step->getScaleAcross();
+    ScaleAcrossClusterStates& states = data._order_states;
+    for (;;) {
+        if (MetaData* e = data.popMetaData(states)) {
+            handle(e);
+            continue;
+        }
+        if (!states.isPending()) {
+            // An answer may have come between the two looks.
+            if (MetaData* e = data.popMetaData(states)) {
+                handle(e);
+                continue;
+            }
+            dprintfx(D_FULLDEBUG, "SA: everything arrived for %s\n", states.name.c_str());
+            return;
+        }
+        // A timer that ran out posted its one post already: waiting again would never end, so
+        // an exchange begun after that ends at once.
+        if (!states.timer.is_running()) {
+            dprintfx(D_FULLDEBUG, "SA: timeout waiting on %s\n", states.name.c_str());
+            states.timeout();
+            return;
+        }
+        states.wait();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scheduling aid
+
+void Hard::get_scale_across_scheduling_aid_main(cmStep* step, std::vector<GnMCluster*>& clusters) {
+    dprintfx(D_TRACE, "get_scale_across_scheduling_aid_main: Entered\n");
+    cmShared* c = cmShared::thecm;
+    ScaleAcrossStepData& data = step->getScaleAcross();
+    ScaleAcrossClusterResources& resources = data._cluster_resources;
+    const char* id = step->id().c_str();
+    const int32_t now = static_cast<int32_t>(Clock::time());
+    const int32_t T = static_cast<int32_t>(c->scale_across_time_base);
+
+    // How far the reference instant moved since the step's last top dog: the local clusters
+    // move theirs as far from the instant they computed their shares of it at.
+    const int delta = data._previous_T_NOW == 0 ? -1 : T - data._previous_T_NOW;
+    dprintfx(D_SCHED, "SA: T_NOW = %d, previous T_NOW = %d, delta = %d, NOW = %d\n", T, data._previous_T_NOW, delta,
+             now);
+    auto* order = new MetaOrderSchedulingAid;
+    order->_time_delta_to_prior_T_NOW = delta;
+    auto* wrapper = new MetaOrderForScheduling;
+    wrapper->setMetaData(order);
+    wrapper->_step_id = step->id();
+    wrapper->get_ref(kAidFn);
+    dprintfx(D_SCHED, "SA: Request ScaleAcrossSchedulingAid for %s from the following local clusters:\n", id);
+    for (GnMCluster* m : clusters) dprintfx(D_SCHED, "SA:     %s\n", m->name().c_str());
+    sendToLocalClusters(step, wrapper, clusters);
+    wrapper->rel_ref(kAidFn);
+
+    // Each cluster's last aid replaces the one its record held; anything else is a late answer
+    // of an earlier exchange. An answer without a known sender names no record.
+    collectLocalAnswers(step, [&](MetaData* e) {
+        auto* aid = dynamic_cast<MetaResponseSchedulingAid*>(e);
+        if (aid && e->_source_cluster) resources.clusterAllocations(e->_source_cluster)->setSchedulingAid(aid);
+        e->rel_ref(kAidFn);
+    });
+
+    // The candidate starts are every cluster's releases, the region cuts its consumes.
+    std::vector<int> releases, consumes;
+    for (GnMCluster* m : clusters) {
+        ClusterMetaResourceAllocations* r = resources.clusterAllocations(m);
+        if (!r->_scheduling_aid) r->setSchedulingAid(new MetaResponseSchedulingAid);
+        MetaResponseSchedulingAid& aid = *r->_scheduling_aid;
+        const Vector<int>& rel = aid._resource_release_time_deltas;
+        const Vector<int>& con = aid._resource_consume_time_deltas;
+        dprintfx(D_SCHED, "SA: Local cluster %s: %d releases, %d consumes, max_top_dogs reached = %s\n",
+                 m->name().c_str(), rel.size(), con.size(),
+                 (aid._flags & MetaResponseSchedulingAid::FLAG_MAX_TOP_DOGS) ? "true" : "false");
+        for (int i = 0; i < rel.size(); i++) {
+            dprintfx(D_FULLDEBUG, "SA:     resource release time = %d\n", rel[i]);
+            insert_unique(rel[i], releases);
+        }
+        for (int i = 0; i < con.size(); i++) {
+            dprintfx(D_FULLDEBUG, "SA:     resource consume time = %d\n", con[i]);
+            insert_unique(con[i], consumes);
+        }
+    }
+    std::sort(releases.begin(), releases.end());
+    std::sort(consumes.begin(), consumes.end());
+    dprintfx(D_SCHED, "SA: Aggregate: %d releases, %d consumes\n", static_cast<int>(releases.size()),
+             static_cast<int>(consumes.size()));
+    for (int v : releases) dprintfx(D_FULLDEBUG, "SA:     release time delta = %d\n", v);
+    for (int v : consumes) dprintfx(D_FULLDEBUG, "SA:     consume time delta = %d\n", v);
+
+    // Every cluster taking part gets one empty slot per candidate start.
+    for (GnMCluster* m : clusters) {
+        std::vector<MetaResourceAllocation*>& slots = resources.clusterAllocations(m)->_allocations_by_delta;
+        for (MetaResourceAllocation* a : slots)
+            if (a) a->rel_ref(kAidFn);
+        slots.assign(releases.size(), nullptr);
+    }
+    resources._start_time_deltas = std::move(releases);
+    resources._consume_time_deltas = std::move(consumes);
+    dprintfx(D_TRACE, "get_scale_across_scheduling_aid_main: Exiting(%d)\n", 1);
 }
