@@ -14,6 +14,8 @@
 #include "cm/backfill/Hard.h"
 #include "cm/model/ClassRec.h"
 #include "cm/model/ScaleAcrossStepData.h"
+#include "cm/preempt/ClusterAvailabilitySpace.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/scaleacross/MetaData.h"
 #include "cm/scaleacross/MetaResourceAllocation.h"
 #include "cm/scaleacross/ScaleAcrossTopDogSearchSpace.h"
@@ -125,4 +127,244 @@ TEST_F(Regions, TheScanChoosesTheIntervalOfTheNarySearch) {
     EXPECT_TRUE(has(log->all(), "SA: Binary search region with first_release_time_delta =   10, "
                                 "last_release_time_time_delta =   20\n"))
         << log->all();
+}
+
+namespace {
+
+constexpr int32_t kNow = 1700000500;
+
+// A two-node step of one task per node on the main cluster of east and west, a pass set up at
+// kNow with the probe virtual space at kNow + 1, and the step's candidate starts D with one
+// record per cluster holding an aid and one empty slot per candidate. The class's machines and
+// initiators on the main cluster are what the test gives them.
+class SearchSpace : public BackfillSetting, protected SpaceTable {
+protected:
+    std::string settings() override {
+        return "SCALE_ACROSS_SCHEDULING = TRUE\nSCALE_ACROSS_SCHEDULING_TIMEOUT = 7\nMULTICLUSTER = 1\n"
+               "main: type = cluster\n    local = TRUE\n    main_scale_across_cluster = TRUE\n"
+               "east: type = cluster\n    allow_scale_across_jobs = TRUE\n"
+               "west: type = cluster\n    allow_scale_across_jobs = TRUE\n";
+    }
+    void SetUp() override {
+        BackfillSetting::SetUp();
+        ASSERT_TRUE(GnConfig::this_cluster->isScaleAcrossMain());
+        fresh();
+        printer = new CapturePrinter(D_SCHED | D_FULLDEBUG | D_TRACE);
+        printer->get_ref();
+        Printer::setDefPrinter(printer);
+        for (const char* name : {"east", "west"}) {
+            GnMCluster* m = GnConfig::this_cluster->getRemoteCluster(string(name));
+            ASSERT_NE(m, nullptr);
+            clusters.push_back(m);
+        }
+        s = step(j, "sa");
+        s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        addNode(s, 2, 1)->max_instances = 2;
+        s->stepVars()->wall_clock_limit().hard(1000);
+        s->stepVars()->wall_clock_limit().soft(1000);
+        add(s);
+        setUpPassAt(kNow);
+        process.scale_across_time_base = kNow;
+        // The timeline is changed under the coordinator's lock, as the pass holds it.
+        gn_lock_write(JobStartPreemptCollection::theInstance()->lock, "SearchSpace", "JobStartPreemptCollection");
+        locked = true;
+        probe = Hard::addVirtualSpace(kNow + 1);
+        ASSERT_GT(probe, 0);
+        mainHas(8);
+    }
+    void TearDown() override {
+        Printer::setDefPrinter(&*log);
+        printer->rel_ref();
+        for (GnMCluster* m : clusters) m->rel_ref(nullptr);
+        if (locked)
+            gn_lock_release(JobStartPreemptCollection::theInstance()->lock, "SearchSpace", "JobStartPreemptCollection");
+        delete process.cluster_availability_vspace;
+        process.cluster_availability_vspace = nullptr;
+        BackfillSetting::TearDown();
+        fresh();
+    }
+
+    // The class's machines and initiators in every space.
+    void mainHas(int n) {
+        ClassRec* cls = s->class_rec;
+        ASSERT_NE(cls, nullptr);
+        cls->avail_machines.setReal(n, vs.count - 1);
+        cls->avail_initiators.setReal(n, vs.count - 1);
+    }
+    ScaleAcrossClusterResources& resources() { return s->getScaleAcross()._cluster_resources; }
+    // The candidate starts, and each cluster's record with its releases and its slots.
+    void candidates(const std::vector<int>& D, const std::vector<std::vector<int>>& releases) {
+        resources()._start_time_deltas = D;
+        for (size_t i = 0; i < clusters.size(); i++) {
+            ClusterMetaResourceAllocations* r = resources().clusterAllocations(clusters[i]);
+            auto* aid = new MetaResponseSchedulingAid;
+            for (int v : releases[i]) aid->_resource_release_time_deltas.insert(v);
+            r->setSchedulingAid(aid);
+            r->_allocations_by_delta.assign(D.size(), nullptr);
+        }
+    }
+    // The cluster's answer for the start delta t: `nodes` nodes of one task, projected.
+    MetaResourceAllocation* answer(GnMCluster* c, int t, int nodes) {
+        auto* a = new MetaResourceAllocation;
+        a->get_ref(nullptr);
+        a->_cluster_name = c->name();
+        a->_start_time_delta = t;
+        a->_index_start_time_delta = t;
+        if (nodes > 0) {
+            auto* g = new TaskNodeAllocation;
+            g->_node_count = nodes;
+            g->_tasks_per_node = 1;
+            g->_node_set_id = 1;
+            UiLink<TaskAllocation>* at = nullptr;
+            a->_task_allocations.insert_last(g, at);
+        }
+        resources().projectMetaResourceAllocation(c, a, resources()._start_time_deltas,
+                                                  s->expectedWallClockRemaining());
+        a->rel_ref(nullptr);
+        return a;
+    }
+    std::vector<MetaResourceAllocation*>& slots(GnMCluster* c) {
+        return resources().clusterAllocations(c)->_allocations_by_delta;
+    }
+    int call(Search& space, const std::vector<int>& list) {
+        printer->clear();
+        Thread::gainControl();
+        const int r = space.lowestCandidate(list);
+        Thread::loseControl();
+        text = printer->all();
+        return r;
+    }
+    std::vector<std::string> shares(Search& space) {
+        std::vector<std::string> out;
+        if (!space._best_allocations) return out;
+        UiLink<MetaResourceAllocation>* c = nullptr;
+        while (MetaResourceAllocation* a = space._best_allocations->_list.next(c))
+            out.push_back(std::string(a->_cluster_name.c_str()) + "@" + std::to_string(a->_start_time_delta));
+        return out;
+    }
+
+    CapturePrinter* printer = nullptr;
+    std::vector<GnMCluster*> clusters;
+    cmStep* s = nullptr;
+    int probe = -1;
+    bool locked = false;
+    std::string text;
+};
+
+}  // namespace
+
+// When the main cluster's limits stop the step at every candidate, nobody is asked and the call
+// fails; an empty list fails the same way.
+TEST_F(SearchSpace, CandidatesTheMainClusterCannotRunAreNotAsked) {
+    candidates({100, 200, 300}, {{100, 300}, {200}});
+    mainHas(0);
+    Search space(s, clusters, probe, hard);
+    EXPECT_EQ(call(space, {0, 2}), -1);
+    EXPECT_TRUE(inOrder(text, {"checkMainResources: Entered\n", "do_schedule_step: Not enough ",
+                               "SA: not enough global resources on main for step ",
+                               "SA: proposedStartTimeDelta[0] = 100 will not be checked: MAIN does not pass resource "
+                               "check for it\n",
+                               "SA: proposedStartTimeDelta[1] = 300 will not be checked: MAIN does not pass resource "
+                               "check for it\n",
+                               "SA: TD solution not found at any time proposed so far due to MAIN resource "
+                               "constraints\n",
+                               "lowestCandidate: Exiting(1)\n"}))
+        << text;
+    EXPECT_FALSE(has(text, "SA: active_cluster[")) << text;
+    EXPECT_FALSE(has(text, "has no central manager")) << text;
+    EXPECT_EQ(space._lowest_start_time_delta, Search::kNoDelta);
+    EXPECT_EQ(call(space, {}), -1);
+    EXPECT_TRUE(has(text, "due to MAIN resource constraints")) << text;
+}
+
+// With every slot answered no trip is made: the stored offers are split, the lowest delta and
+// its split kept; an equal delta found later keeps the first split, a lower one replaces it. A
+// record with no slots (a cluster that took no part in the aid) asks for nothing.
+TEST_F(SearchSpace, AnsweredSlotsSaveTheTripAndTheLowestSplitIsKept) {
+    candidates({100, 200, 300}, {{100, 300}, {}});
+    answer(clusters[0], 100, 1);  // slots 0 and 1
+    answer(clusters[0], 300, 2);  // slot 2
+    slots(clusters[1]).clear();
+    Search space(s, clusters, probe, hard);
+
+    EXPECT_EQ(call(space, {0, 1, 2}), 2);
+    EXPECT_TRUE(inOrder(text, {"SA: proposedStartTimeDelta[2] = 300 will be checked on LOCAL\n",
+                               "SA: TD no need to compute resources on LOCALs, saved one trip!\n",
+                               "SA: everything arrived for ", "SA: START_TIME_DELTA[0] = 100\n",
+                               "SA: START_TIME_DELTA[2] = 300\n", "SA: TD solution found for step " +
+                                   std::string(s->id().c_str()) + " at 300\n",
+                               "lowestCandidate: Exiting(2)\n"}))
+        << text;
+    EXPECT_FALSE(has(text, "SA: active_cluster[")) << text;
+    EXPECT_FALSE(has(text, "has no central manager")) << text;
+    EXPECT_EQ(space._lowest_start_time_delta, 300);
+    EXPECT_EQ(shares(space), std::vector<std::string>{"east@300"});
+    ContextList<MetaResourceAllocation>* first = space._best_allocations;
+
+    EXPECT_EQ(call(space, {2}), 0);
+    EXPECT_EQ(space._best_allocations, first);
+    EXPECT_EQ(space._lowest_start_time_delta, 300);
+
+    // A second offer at 100 now covers the step there.
+    answer(clusters[0], 100, 2);
+    EXPECT_EQ(call(space, {0}), 0);
+    EXPECT_EQ(space._lowest_start_time_delta, 100);
+    EXPECT_EQ(shares(space), std::vector<std::string>{"east@100"});
+}
+
+// The deltas a cluster is asked for: a candidate with an empty slot; one answered, or excluded
+// by the main cluster (-1), gives its place to the first of the cluster's own releases whose
+// slot is empty. Each proposal fills the slots its answer will fill with a placeholder, so that
+// no later verdict asks for them again.
+TEST_F(SearchSpace, EachVerdictProposesOneDeltaNotAnsweredYet) {
+    candidates({100, 200, 300, 400}, {{100, 300}, {}});
+    MetaResourceAllocation* answered = answer(clusters[0], 300, 2);  // slots 2 and 3
+    Search space(s, clusters, probe, hard);
+    struct Case {
+        size_t cluster;
+        std::vector<int> proposed;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {0,
+         {100},
+         {"SA: proposedStartTimeDelta =   300, will not check. Looking for something else.\n",
+          "SA: proposedStartTimeDelta =   100, will check instead.\n",
+          "SA: proposedStartTimeDelta =    -1, will not check. Looking for something else.\n"}},
+        {1, {300}, {"SA: proposedStartTimeDelta =   300, will check\n",
+                    "SA: proposedStartTimeDelta =    -1, will not check. Looking for something else.\n"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.cluster);
+        printer->clear();
+        auto* order = new MetaOrderScheduleMaxSubStep;
+        order->get_ref(nullptr);
+        space.computeProposedStartTimeDeltas({2, -1}, order, clusters[k.cluster]);
+        std::vector<int> proposed;
+        for (int i = 0; i < order->_proposed_start_time_deltas.size(); i++)
+            proposed.push_back(order->_proposed_start_time_deltas[i]);
+        EXPECT_EQ(proposed, k.proposed);
+        order->rel_ref(nullptr);
+        text = printer->all();
+        for (const std::string& l : k.lines) EXPECT_TRUE(has(text, l)) << l << text;
+    }
+    // East: a placeholder of nothing in slots 0 and 1, its answer in 2 and 3; west, without
+    // releases of its own, the placeholder of its one proposal everywhere.
+    std::vector<MetaResourceAllocation*>& east = slots(clusters[0]);
+    ASSERT_NE(east[0], nullptr);
+    EXPECT_EQ(east[0], east[1]);
+    EXPECT_EQ(east[0]->_start_time_delta, 100);
+    EXPECT_EQ(east[0]->_task_allocations._list.count, 0);
+    EXPECT_EQ(east[2], answered);
+    EXPECT_EQ(east[3], answered);
+    std::vector<MetaResourceAllocation*>& west = slots(clusters[1]);
+    ASSERT_NE(west[0], nullptr);
+    EXPECT_EQ(west[0]->_start_time_delta, 300);
+    EXPECT_EQ(west, std::vector<MetaResourceAllocation*>(4, west[0]));
+    // Nothing is left to ask of east for these verdicts.
+    printer->clear();
+    auto* order = new MetaOrderScheduleMaxSubStep;
+    order->get_ref(nullptr);
+    space.computeProposedStartTimeDeltas({2, -1}, order, clusters[0]);
+    EXPECT_EQ(order->_proposed_start_time_deltas.size(), 0);
+    order->rel_ref(nullptr);
 }
