@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,20 +14,9 @@
 #include "cm/model/ScaleAcrossStepData.h"
 #include "cm/scaleacross/MetaData.h"
 #include "cm/scaleacross/MetaResourceAllocation.h"
-#include "config/GnCluster.h"
-#include "config/GnConfig.h"
-#include "config/GnMCluster.h"
-#include "support/BackfillPlacement.h"
-#include "support/CapturePrinter.h"
-#include "support/LogText.h"
-#include "support/Waiting.h"
-#include "thread/Clock.h"
-#include "thread/Thread.h"
+#include "support/ScaleAcrossMain.h"
 
 namespace {
-
-constexpr int32_t kNow = 1700000500;
-constexpr int kTimeout = 7;
 
 std::vector<int> values(const Vector<int>& v) {
     std::vector<int> out;
@@ -45,75 +33,23 @@ struct Answer {
     bool lateMaxSubStep = false;
 };
 
-class MainSchedulingAid : public BackfillSetting {
+class MainSchedulingAid : public ScaleAcrossMainSetting {
 protected:
-    std::string settings() override {
-        return "SCALE_ACROSS_SCHEDULING = TRUE\nSCALE_ACROSS_SCHEDULING_TIMEOUT = 7\nMULTICLUSTER = 1\n"
-               "main: type = cluster\n    local = TRUE\n    main_scale_across_cluster = TRUE\n"
-               "east: type = cluster\n    allow_scale_across_jobs = TRUE\n"
-               "west: type = cluster\n    allow_scale_across_jobs = TRUE\n";
-    }
     void SetUp() override {
-        BackfillSetting::SetUp();
-        ASSERT_TRUE(GnConfig::this_cluster->isScaleAcrossMain());
-        clock = std::make_unique<ManualClock>(static_cast<int64_t>(kNow) * 1000);
-        Clock::set(clock.get());
-        printer = new CapturePrinter(D_SCHED | D_FULLDEBUG | D_TRACE);
-        printer->get_ref();
-        Printer::setDefPrinter(printer);
-        for (const char* name : {"east", "west"}) {
-            GnMCluster* m = GnConfig::this_cluster->getRemoteCluster(string(name));
-            ASSERT_NE(m, nullptr);
-            clusters.push_back(m);
-        }
-        s = step(j, "sa");
-        s->stepVars()->flags |= StepVars::SCALE_ACROSS;
+        ScaleAcrossMainSetting::SetUp();
         add(s);
-        process.scale_across_time_base = kNow;
-    }
-    void TearDown() override {
-        Printer::setDefPrinter(&*log);
-        printer->rel_ref();
-        for (GnMCluster* m : clusters) m->rel_ref(nullptr);
-        BackfillSetting::TearDown();
-        Clock::set(nullptr);
     }
 
-    GnMCluster* cluster(const std::string& name) {
-        for (GnMCluster* m : clusters)
-            if (name == m->name().c_str()) return m;
-        return nullptr;
-    }
-    // Records e from the cluster as the inbound transaction does.
-    void receive(MetaData* e, GnMCluster* from) {
-        static const char* const fn = "MainSchedulingAid::receive";
-        e->setSourceCluster(from);
-        e->get_ref(fn);
-        Thread::gainControl();
-        gn_lock_write(s->_scale_across_lock, fn, "_scale_across_lock");
-        s->getScaleAcross()._received_meta_data.push_back(e);
-        s->getScaleAcross()._order_states.post(from);
-        gn_lock_release(s->_scale_across_lock, fn, "_scale_across_lock");
-        Thread::loseControl();
-    }
-    int waits() { return count(printer->all(), "SA: wait(), waiting for a post() to "); }
-
-    // The exchange over both clusters with the step's timer armed as the main pass arms it. Each
-    // answer comes once its cluster's order has gone out (this test's clusters have no central
-    // manager: the order is dropped at once); with `expire` the step's time-out passes once the
-    // main side waits again after the last answer.
+    // The exchange over both clusters with the step's timer armed. Each answer comes once its
+    // cluster's order has gone out; with `expire` the step's time-out passes once the main side
+    // waits again after the last answer.
     void exchange(const std::vector<Answer>& answers, bool expire) {
-        ScaleAcrossStepData& data = s->getScaleAcross();
-        gn_lock_write(s->_scale_across_lock, "exchange", "_scale_across_lock");
-        data._order_states.startTimer(kTimeout);
-        gn_lock_release(s->_scale_across_lock, "exchange", "_scale_across_lock");
+        stepTimer(true);
         std::thread locals([&] {
             int before = 0;
             for (const Answer& a : answers) {
                 GnMCluster* from = cluster(a.from);
-                EXPECT_TRUE(waitUntil(
-                    [&] { return has(printer->all(), "cluster " + a.from + " has no central manager to send to.\n"); },
-                    20000));
+                EXPECT_TRUE(orderedBy(a.from, 20000));
                 before = waits();
                 if (a.lateMaxSubStep) receive(new MetaResponseMaxSubStep, from);
                 auto* aid = new MetaResponseSchedulingAid;
@@ -126,16 +62,14 @@ protected:
                 // Moved on whatever happens, so that a failed wait cannot leave the exchange
                 // waiting for ever.
                 EXPECT_TRUE(waitUntil([&] { return waits() > before; }, 20000));
-                clock->advance(kTimeout * 1000);
+                clock->advance(kMainTimeout * 1000);
             }
         });
         Thread::gainControl();
         hard->get_scale_across_scheduling_aid_main(s, clusters);
         Thread::loseControl();
         locals.join();
-        gn_lock_write(s->_scale_across_lock, "exchange", "_scale_across_lock");
-        data._order_states.stopTimer();
-        gn_lock_release(s->_scale_across_lock, "exchange", "_scale_across_lock");
+        stepTimer(false);
         text = printer->all();
     }
     ClusterMetaResourceAllocations* record(const std::string& name) {
@@ -156,13 +90,6 @@ protected:
         EXPECT_EQ(r->_scheduling_aid->_flags, flags);
         EXPECT_EQ(r->_allocations_by_delta, std::vector<MetaResourceAllocation*>(slots, nullptr));
     }
-    std::string id() { return s->id().c_str(); }
-
-    std::unique_ptr<ManualClock> clock;
-    CapturePrinter* printer = nullptr;
-    std::vector<GnMCluster*> clusters;
-    cmStep* s = nullptr;
-    std::string text;
 };
 
 }  // namespace
@@ -211,7 +138,7 @@ TEST_F(MainSchedulingAid, TheAnswersOfAllClustersMakeTheCandidateStarts) {
 // record: an empty aid and the slots. A cluster at its top-dog limit answers empty with the flag.
 // The order carries how far the reference instant moved since the step's last top dog.
 TEST_F(MainSchedulingAid, ASilentClusterGetsAnEmptyAidAndItsSlots) {
-    s->getScaleAcross()._previous_T_NOW = kNow - 100;
+    s->getScaleAcross()._previous_T_NOW = kMainNow - 100;
     exchange({{"east", {300, 120}, {}, 0, false}}, true);
     const ScaleAcrossClusterResources& res = s->getScaleAcross()._cluster_resources;
     EXPECT_EQ(res._start_time_deltas, (std::vector<int>{120, 300}));

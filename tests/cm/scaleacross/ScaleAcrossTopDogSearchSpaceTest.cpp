@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,16 +19,9 @@
 #include "cm/scaleacross/MetaData.h"
 #include "cm/scaleacross/MetaResourceAllocation.h"
 #include "cm/scaleacross/ScaleAcrossTopDogSearchSpace.h"
-#include "config/GnCluster.h"
-#include "config/GnConfig.h"
-#include "config/GnMCluster.h"
 #include "job/VirtualSpaces.h"
-#include "support/BackfillPlacement.h"
-#include "support/CapturePrinter.h"
-#include "support/LogText.h"
+#include "support/ScaleAcrossMain.h"
 #include "support/SpaceTable.h"
-#include "thread/Clock.h"
-#include "thread/Thread.h"
 
 namespace {
 
@@ -131,56 +124,34 @@ TEST_F(Regions, TheScanChoosesTheIntervalOfTheNarySearch) {
 
 namespace {
 
-constexpr int32_t kNow = 1700000500;
-
 // A two-node step of one task per node on the main cluster of east and west, a pass set up at
-// kNow with the probe virtual space at kNow + 1, and the step's candidate starts D with one
-// record per cluster holding an aid and one empty slot per candidate. The class's machines and
-// initiators on the main cluster are what the test gives them.
-class SearchSpace : public BackfillSetting, protected SpaceTable {
+// kMainNow with the probe virtual space a second later, and the step's candidate starts D with
+// one record per cluster holding an aid and one empty slot per candidate. The class's machines
+// and initiators on the main cluster are what the test gives them.
+class SearchSpace : public ScaleAcrossMainSetting, protected SpaceTable {
 protected:
-    std::string settings() override {
-        return "SCALE_ACROSS_SCHEDULING = TRUE\nSCALE_ACROSS_SCHEDULING_TIMEOUT = 7\nMULTICLUSTER = 1\n"
-               "main: type = cluster\n    local = TRUE\n    main_scale_across_cluster = TRUE\n"
-               "east: type = cluster\n    allow_scale_across_jobs = TRUE\n"
-               "west: type = cluster\n    allow_scale_across_jobs = TRUE\n";
-    }
     void SetUp() override {
-        BackfillSetting::SetUp();
-        ASSERT_TRUE(GnConfig::this_cluster->isScaleAcrossMain());
+        ScaleAcrossMainSetting::SetUp();
         fresh();
-        printer = new CapturePrinter(D_SCHED | D_FULLDEBUG | D_TRACE);
-        printer->get_ref();
-        Printer::setDefPrinter(printer);
-        for (const char* name : {"east", "west"}) {
-            GnMCluster* m = GnConfig::this_cluster->getRemoteCluster(string(name));
-            ASSERT_NE(m, nullptr);
-            clusters.push_back(m);
-        }
-        s = step(j, "sa");
-        s->stepVars()->flags |= StepVars::SCALE_ACROSS;
         addNode(s, 2, 1)->max_instances = 2;
         s->stepVars()->wall_clock_limit().hard(1000);
         s->stepVars()->wall_clock_limit().soft(1000);
         add(s);
-        setUpPassAt(kNow);
-        process.scale_across_time_base = kNow;
+        setUpPassAt(kMainNow);
+        process.scale_across_time_base = kMainNow;
         // The timeline is changed under the coordinator's lock, as the pass holds it.
         gn_lock_write(JobStartPreemptCollection::theInstance()->lock, "SearchSpace", "JobStartPreemptCollection");
         locked = true;
-        probe = Hard::addVirtualSpace(kNow + 1);
+        probe = Hard::addVirtualSpace(kMainNow + 1);
         ASSERT_GT(probe, 0);
         mainHas(8);
     }
     void TearDown() override {
-        Printer::setDefPrinter(&*log);
-        printer->rel_ref();
-        for (GnMCluster* m : clusters) m->rel_ref(nullptr);
         if (locked)
             gn_lock_release(JobStartPreemptCollection::theInstance()->lock, "SearchSpace", "JobStartPreemptCollection");
         delete process.cluster_availability_vspace;
         process.cluster_availability_vspace = nullptr;
-        BackfillSetting::TearDown();
+        ScaleAcrossMainSetting::TearDown();
         fresh();
     }
 
@@ -243,12 +214,8 @@ protected:
         return out;
     }
 
-    CapturePrinter* printer = nullptr;
-    std::vector<GnMCluster*> clusters;
-    cmStep* s = nullptr;
     int probe = -1;
     bool locked = false;
-    std::string text;
 };
 
 }  // namespace
@@ -367,4 +334,56 @@ TEST_F(SearchSpace, EachVerdictProposesOneDeltaNotAnsweredYet) {
     space.computeProposedStartTimeDeltas({2, -1}, order, clusters[0]);
     EXPECT_EQ(order->_proposed_start_time_deltas.size(), 0);
     order->rel_ref(nullptr);
+}
+
+// A trip: each cluster is sent the deltas it has not answered, every answer is projected over
+// the candidates where that cluster's resources are the same, and the step splits over both
+// clusters' offers at the candidate.
+TEST_F(SearchSpace, ATripAsksEachClusterItsDeltasAndSplitsTheAnswers) {
+    candidates({100, 200, 300}, {{100, 300}, {200}});
+    Search space(s, clusters, probe, hard);
+    stepTimer(true);
+    std::thread locals([&] {
+        for (GnMCluster* m : clusters) {
+            EXPECT_TRUE(orderedBy(m->name().c_str(), 20000));
+            auto* answer = new MetaResponseMaxSubStep;
+            auto* a = new MetaResourceAllocation;
+            a->_start_time_delta = 200;
+            a->_index_start_time_delta = 200;
+            auto* g = new TaskNodeAllocation;
+            g->_node_count = 1;
+            g->_tasks_per_node = 1;
+            g->_node_set_id = 1;
+            UiLink<TaskAllocation>* at = nullptr;
+            a->_task_allocations.insert_last(g, at);
+            UiLink<MetaResourceAllocation>* to = nullptr;
+            answer->_max_sub_steps.insert_last(a, to);
+            receive(answer, m);
+        }
+    });
+    EXPECT_EQ(call(space, {1}), 0);
+    locals.join();
+    stepTimer(false);
+    EXPECT_TRUE(inOrder(text, {"SA: active_cluster[0] = east\n", "SA: active_cluster[1] = west\n",
+                               "SA: proposedStartTimeDelta =   200, will check\n",
+                               "cluster east has no central manager to send to.\n",
+                               "SA: proposedStartTimeDelta =   200, will check\n",
+                               "cluster west has no central manager to send to.\n", "SA: everything arrived for ",
+                               "SA: START_TIME_DELTA[0] = 200\n", "lowestCandidate: Exiting(2)\n"}))
+        << text;
+    EXPECT_EQ(s->getScaleAcross()._order_states.stateOf(clusters[0]), ScaleAcross::RECEIVED);
+    EXPECT_EQ(s->getScaleAcross()._order_states.stateOf(clusters[1]), ScaleAcross::RECEIVED);
+    EXPECT_EQ(space._lowest_start_time_delta, 200);
+    EXPECT_EQ(shares(space), (std::vector<std::string>{"east@200", "west@200"}));
+    // East's answer holds for 100 and 200 (its releases 100 and 300), west's for 200 and 300.
+    std::vector<MetaResourceAllocation*>& east = slots(clusters[0]);
+    std::vector<MetaResourceAllocation*>& west = slots(clusters[1]);
+    ASSERT_NE(east[1], nullptr);
+    ASSERT_NE(west[1], nullptr);
+    EXPECT_EQ(east[0], east[1]);
+    EXPECT_EQ(east[1]->_task_allocations._list.count, 1);
+    EXPECT_EQ(east[2], nullptr);
+    EXPECT_EQ(west[0], nullptr);
+    EXPECT_EQ(west[2], west[1]);
+    EXPECT_EQ(std::string(west[1]->_cluster_name.c_str()), "west");
 }
