@@ -96,6 +96,17 @@ public:
     // cluster is SENT any more or the step's timer no longer runs: the clusters still SENT are
     // then timed out.
     static void sendToLocalClusters(cmStep* step, MetaData* wrapper, std::vector<GnMCluster*>& clusters);
+    // The top dog of the step on the main cluster over its active synchronised `clusters`
+    // (cm/scaleacross/HardTopDogMain.cpp): their scheduling aid, then the search for the
+    // earliest start at which the main cluster's limits let the step run and it splits over the
+    // clusters' offers. At the start found each cluster is ordered to hold its share, the main
+    // cluster books a persistent top dog and the step's message tells when it will start; true
+    // then. False, with the reasons listed, when no start was found or none can be held.
+    bool schedule_scale_across_top_dog_main(cmStep* step, std::vector<GnMCluster*>& clusters);
+    // The main cluster's top dog at the first space of the current range (the start found):
+    // recorded, the step's resources taken off the range, the reference instant T kept for the
+    // next aid, and the step's top-dog message in place of its reasons.
+    void bookTopDog(cmStep* step, int32_t T);
     static void collectLocalAnswers(cmStep* step, const std::function<void(MetaData*)>& handle);
     // The top-dog limits for the step: 0 room, 1 this cluster's MAX_TOP_DOGS reached, 2 its
     // class's.

@@ -14,14 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "cm/model/ClassRec.h"
 #include "cm/model/ScaleAcrossStepData.h"
+#include "cm/preempt/ClusterAvailabilitySpace.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/scaleacross/MetaData.h"
+#include "cm/scaleacross/MetaResourceAllocation.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
 #include "support/BackfillPlacement.h"
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
+#include "support/SpaceTable.h"
 #include "support/Waiting.h"
 #include "thread/Clock.h"
 #include "thread/Thread.h"
@@ -90,10 +95,10 @@ protected:
         gn_lock_release(s->_scale_across_lock, fn, "_scale_across_lock");
         Thread::loseControl();
     }
-    // Whether an order to the cluster went out (and was dropped) by now.
-    bool orderedBy(const std::string& name, int ms) {
-        return waitUntil([&] { return has(printer->all(), "cluster " + name + " has no central manager to send to.\n"); },
-                         ms);
+    // Whether the n-th order to the cluster went out (and was dropped) within ms.
+    bool orderedBy(const std::string& name, int ms, int n = 1) {
+        return waitUntil(
+            [&] { return count(printer->all(), "cluster " + name + " has no central manager to send to.\n") >= n; }, ms);
     }
     // How often the main side has begun a wait for answers.
     int waits() { return count(printer->all(), "SA: wait(), waiting for a post() to "); }
@@ -104,6 +109,68 @@ protected:
     std::vector<GnMCluster*> clusters;
     cmStep* s = nullptr;
     std::string text;
+};
+
+// ScaleAcrossMainSetting with a pass: the step asks for two nodes of one task with a
+// wall-clock limit, is queued, the pass is set up at kMainNow and the coordinator's lock is held
+// for the test, as the pass holds it while it changes the timeline. The class's machines and
+// initiators on the main cluster are what the test gives them (8 at first).
+class ScaleAcrossMainPass : public ScaleAcrossMainSetting, protected SpaceTable {
+protected:
+    void SetUp() override {
+        ScaleAcrossMainSetting::SetUp();
+        fresh();
+        addNode(s, 2, 1)->max_instances = 2;
+        s->stepVars()->wall_clock_limit().hard(1000);
+        s->stepVars()->wall_clock_limit().soft(1000);
+        add(s);
+        setUpPassAt(kMainNow);
+        process.scale_across_time_base = kMainNow;
+        gn_lock_write(JobStartPreemptCollection::theInstance()->lock, "ScaleAcrossMainPass", "JobStartPreemptCollection");
+        locked = true;
+        mainHas(8);
+    }
+    void TearDown() override {
+        if (locked)
+            gn_lock_release(JobStartPreemptCollection::theInstance()->lock, "ScaleAcrossMainPass",
+                            "JobStartPreemptCollection");
+        delete process.cluster_availability_vspace;
+        process.cluster_availability_vspace = nullptr;
+        ScaleAcrossMainSetting::TearDown();
+        fresh();
+    }
+    // The class's machines and initiators in every space of the table.
+    void mainHas(int n) {
+        ClassRec* cls = s->class_rec;
+        ASSERT_NE(cls, nullptr);
+        cls->avail_machines.setReal(n, vs.count - 1);
+        cls->avail_initiators.setReal(n, vs.count - 1);
+    }
+    // An offer of the cluster for the start delta t: `nodes` nodes of one task (none: nothing).
+    static MetaResourceAllocation* offer(GnMCluster* c, int t, int nodes) {
+        auto* a = new MetaResourceAllocation;
+        a->_cluster_name = c->name();
+        a->_start_time_delta = t;
+        a->_index_start_time_delta = t;
+        if (nodes > 0) {
+            auto* g = new TaskNodeAllocation;
+            g->_node_count = nodes;
+            g->_tasks_per_node = 1;
+            g->_node_set_id = 1;
+            UiLink<TaskAllocation>* at = nullptr;
+            a->_task_allocations.insert_last(g, at);
+        }
+        return a;
+    }
+    // The cluster's answer to a maximal sub-step order: one offer.
+    void answerMaxSubStep(GnMCluster* c, int t, int nodes) {
+        auto* answer = new MetaResponseMaxSubStep;
+        UiLink<MetaResourceAllocation>* at = nullptr;
+        answer->_max_sub_steps.insert_last(offer(c, t, nodes), at);
+        receive(answer, c);
+    }
+
+    bool locked = false;
 };
 
 #endif

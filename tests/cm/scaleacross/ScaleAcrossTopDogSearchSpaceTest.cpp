@@ -14,14 +14,11 @@
 #include "cm/backfill/Hard.h"
 #include "cm/model/ClassRec.h"
 #include "cm/model/ScaleAcrossStepData.h"
-#include "cm/preempt/ClusterAvailabilitySpace.h"
-#include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/scaleacross/MetaData.h"
 #include "cm/scaleacross/MetaResourceAllocation.h"
 #include "cm/scaleacross/ScaleAcrossTopDogSearchSpace.h"
 #include "job/VirtualSpaces.h"
 #include "support/ScaleAcrossMain.h"
-#include "support/SpaceTable.h"
 
 namespace {
 
@@ -128,40 +125,15 @@ namespace {
 // kMainNow with the probe virtual space a second later, and the step's candidate starts D with
 // one record per cluster holding an aid and one empty slot per candidate. The class's machines
 // and initiators on the main cluster are what the test gives them.
-class SearchSpace : public ScaleAcrossMainSetting, protected SpaceTable {
+class SearchSpace : public ScaleAcrossMainPass {
 protected:
     void SetUp() override {
-        ScaleAcrossMainSetting::SetUp();
-        fresh();
-        addNode(s, 2, 1)->max_instances = 2;
-        s->stepVars()->wall_clock_limit().hard(1000);
-        s->stepVars()->wall_clock_limit().soft(1000);
-        add(s);
-        setUpPassAt(kMainNow);
-        process.scale_across_time_base = kMainNow;
-        // The timeline is changed under the coordinator's lock, as the pass holds it.
-        gn_lock_write(JobStartPreemptCollection::theInstance()->lock, "SearchSpace", "JobStartPreemptCollection");
-        locked = true;
+        ScaleAcrossMainPass::SetUp();
         probe = Hard::addVirtualSpace(kMainNow + 1);
         ASSERT_GT(probe, 0);
         mainHas(8);
     }
-    void TearDown() override {
-        if (locked)
-            gn_lock_release(JobStartPreemptCollection::theInstance()->lock, "SearchSpace", "JobStartPreemptCollection");
-        delete process.cluster_availability_vspace;
-        process.cluster_availability_vspace = nullptr;
-        ScaleAcrossMainSetting::TearDown();
-        fresh();
-    }
 
-    // The class's machines and initiators in every space.
-    void mainHas(int n) {
-        ClassRec* cls = s->class_rec;
-        ASSERT_NE(cls, nullptr);
-        cls->avail_machines.setReal(n, vs.count - 1);
-        cls->avail_initiators.setReal(n, vs.count - 1);
-    }
     ScaleAcrossClusterResources& resources() { return s->getScaleAcross()._cluster_resources; }
     // The candidate starts, and each cluster's record with its releases and its slots.
     void candidates(const std::vector<int>& D, const std::vector<std::vector<int>>& releases) {
@@ -176,19 +148,8 @@ protected:
     }
     // The cluster's answer for the start delta t: `nodes` nodes of one task, projected.
     MetaResourceAllocation* answer(GnMCluster* c, int t, int nodes) {
-        auto* a = new MetaResourceAllocation;
+        MetaResourceAllocation* a = offer(c, t, nodes);
         a->get_ref(nullptr);
-        a->_cluster_name = c->name();
-        a->_start_time_delta = t;
-        a->_index_start_time_delta = t;
-        if (nodes > 0) {
-            auto* g = new TaskNodeAllocation;
-            g->_node_count = nodes;
-            g->_tasks_per_node = 1;
-            g->_node_set_id = 1;
-            UiLink<TaskAllocation>* at = nullptr;
-            a->_task_allocations.insert_last(g, at);
-        }
         resources().projectMetaResourceAllocation(c, a, resources()._start_time_deltas,
                                                   s->expectedWallClockRemaining());
         a->rel_ref(nullptr);
@@ -215,7 +176,6 @@ protected:
     }
 
     int probe = -1;
-    bool locked = false;
 };
 
 }  // namespace
@@ -346,19 +306,7 @@ TEST_F(SearchSpace, ATripAsksEachClusterItsDeltasAndSplitsTheAnswers) {
     std::thread locals([&] {
         for (GnMCluster* m : clusters) {
             EXPECT_TRUE(orderedBy(m->name().c_str(), 20000));
-            auto* answer = new MetaResponseMaxSubStep;
-            auto* a = new MetaResourceAllocation;
-            a->_start_time_delta = 200;
-            a->_index_start_time_delta = 200;
-            auto* g = new TaskNodeAllocation;
-            g->_node_count = 1;
-            g->_tasks_per_node = 1;
-            g->_node_set_id = 1;
-            UiLink<TaskAllocation>* at = nullptr;
-            a->_task_allocations.insert_last(g, at);
-            UiLink<MetaResourceAllocation>* to = nullptr;
-            answer->_max_sub_steps.insert_last(a, to);
-            receive(answer, m);
+            answerMaxSubStep(m, 200, 1);
         }
     });
     EXPECT_EQ(call(space, {1}), 0);
