@@ -76,8 +76,9 @@ public:
     void schedule_scale_across_step(cmStep* step);
     // The main cluster's decision on the step (cm/scaleacross/HardMainStep.cpp): its last top
     // dog given back, the cluster-wide limits, the synchronisation of its local clusters on it,
-    // the attempt to start it now across them; the reasons go into its message. The step's
-    // timer, armed once, bounds every exchange; the exchange's state is emptied on every way out.
+    // the attempt to start it now across them, else its top dog at the earliest common start;
+    // the reasons go into its message. The step's timer, armed once, bounds every exchange; the
+    // exchange's state is emptied on every way out.
     void schedule_scale_across_step_main(cmStep* step);
     // The attempt to start the step now over the active synchronised `clusters` (not empty):
     // each is asked for its largest part now, the step is split over the offers and each chosen

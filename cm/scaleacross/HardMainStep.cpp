@@ -137,9 +137,9 @@ void Hard::schedule_scale_across_step_main(cmStep* step) {
                       step->class_rec->max_top_dogs, step->class_rec->className());
             dprintfx(D_SCHED, "SA: TD %s", reason.c_str());
         }
-        // The search for the earliest common start across the clusters is not made here yet:
-        // without a start now the step waits for a later pass.
-        const bool topDog = false;
+        // With room for a top dog, the earliest start that suits every active cluster is held;
+        // without one the step waits for a later pass.
+        const bool topDog = limit == 0 && !clusters.empty() && schedule_scale_across_top_dog_main(step, clusters);
         if (!topDog) {
             dprintfx(D_SCHED, "SA: NO SOLUTION after NOW and TOP-DOG for step %s\n", id);
             data._previous_T_NOW = 0;
@@ -153,7 +153,7 @@ void Hard::schedule_scale_across_step_main(cmStep* step) {
     states.clear();
     data._cluster_resources.clearClusterAllocations();
     dprintfx(D_FULLDEBUG, "SA: Hard::schedule_scale_across_step_main() DONE.\n");
-    dprintfx(D_TRACE, "schedule_scale_across_top_step_main: Exiting(%d)\n", started ? 1 : 2);
+    dprintfx(D_TRACE, "schedule_scale_across_step_main: Exiting(%d)\n", started ? 1 : 2);
 }
 
 bool Hard::schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>& clusters) {

@@ -223,3 +223,68 @@ TEST_F(ClusterMainStartTest, AFailedGlobalCheckAtTheTopDogLimitAsksNoCluster) {
                                 "This step can not become a top-dog. Global MAX_TOP_DOGS limit of 0 reached."}))
         << q.out << q.err;
 }
+
+// East and west are busy until their own two-task steps end: a two-node step on main cannot
+// start now, so the main cluster searches the starts the local clusters' releases name, finds
+// the one at which both have their machine back, orders each cluster to hold its share there
+// (each books a persistent top dog) and holds a top dog itself; the step's query says so with
+// both times. Once the local steps have ended, the step starts on both and runs to its end.
+TEST_F(ClusterMainStartTest, AStepTooWideForNowHoldsTheCommonStartAndStartsThere) {
+    startSet();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string go = c("main").dir().file("go");
+    const std::string wait = "i=0\nwhile [ ! -f " + go + " ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
+    std::vector<std::string> busy;
+    for (const char* local : {"east", "west"}) {
+        std::string why;
+        const std::string job = set_->submit(c(local),
+                                             "#!/bin/sh\n#GN class = small\n#GN node_min = 1\n#GN tasks_per_node = 2\n"
+                                             "#GN wall_clock_limit = 5:00\n" + wait,
+                                             {}, why);
+        ASSERT_FALSE(job.empty()) << why;
+        busy.push_back(job + ".0");
+        EXPECT_TRUE(waitUntil([&] { return set_->stepState(c(local), busy.back()) == "R"; }, ClusterSet::kWaitMs))
+            << local;
+    }
+    const size_t east = set_->cmMark("east"), west = set_->cmMark("west"), main = set_->cmMark("main");
+    const std::string step = submitStep(2);
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"SA: Scheduling " + step + " on following local clusters:\n", "SA: NO SOLUTION IN V0 :-(\n",
+                              "SA: Request ScaleAcrossSchedulingAid for " + step + " from the following local clusters:\n",
+                              "SA: Aggregate: ", "SA: TD n_search(begin=",
+                              "SA: schedule_scale_across_top_dog_main(" + step + "): Solution found for top-dog.\n",
+                              "SA: MetaScheduler::assign_step_main() queue MetaOrderAssignResources to cluster ",
+                              "SA: Hard::schedule_scale_across_step_main() DONE.\n"},
+                             main));
+    std::string log = mainLog(main);
+    log = log.substr(0, log.find("SA: Hard::schedule_scale_across_step_main() DONE.\n",
+                                 log.find("Solution found for top-dog.\n")));
+    EXPECT_FALSE(has(log, "SA: Solution found for step " + step + "\n")) << log;
+    EXPECT_FALSE(has(log, "SA: start_step() add cluster ")) << log;
+    for (const char* local : {"east", "west"}) {
+        SCOPED_TRACE(local);
+        EXPECT_TRUE(has(log, std::string("queue MetaOrderAssignResources to cluster ") + local + ", tasks/nodes [1/1]"))
+            << log;
+        EXPECT_TRUE(set_->cmLogs(local,
+                                 {"SA: TD T_NOW = ", "SA: MetaOrderAssignResources(" + step + ") SCALE_ACROSS_TOP_DOG in V"},
+                                 local == std::string("east") ? east : west));
+    }
+    CommandResult q;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            q = set_->command(c("main"), "gnq", {"-s", step});
+            return has(q.out, "This step is top-dog.");
+        },
+        ClusterSet::kWaitMs))
+        << q.out << q.err;
+    EXPECT_TRUE(inOrder(q.out, {"This step is top-dog.", "Considered at: ", "Will start by: "})) << q.out;
+    EXPECT_EQ(state(step), "I");
+
+    // The local steps end: the step starts on both clusters.
+    const size_t freed = set_->cmMark("main");
+    std::ofstream(go) << "go\n";
+    EXPECT_TRUE(set_->cmLogs("main", {"SA: Solution found for step " + step + "\n", "SA: start_step() add cluster "},
+                             freed));
+    EXPECT_TRUE(waitUntil([&] { return state(step).empty(); }, ClusterSet::kWaitMs)) << state(step);
+}
