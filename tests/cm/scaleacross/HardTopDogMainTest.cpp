@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,8 @@ protected:
     }
     // The aid of each cluster (its releases; flags), then, for each maximal sub-step order,
     // `nodes` nodes from every cluster at `at`.
-    void search(const std::vector<std::vector<int>>& releases, int flags, int at, int nodes) {
+    void search(const std::vector<std::vector<int>>& releases, int flags, int at, int nodes,
+                const std::function<void()>& beforeLastAnswer = nullptr) {
         stepTimer(true);
         std::thread locals([&] {
             for (size_t i = 0; i < clusters.size(); i++) {
@@ -49,6 +51,7 @@ protected:
             if (nodes < 0) return;
             for (GnMCluster* m : clusters) {
                 EXPECT_TRUE(orderedBy(m->name().c_str(), 20000, 2));
+                if (m == clusters.back() && beforeLastAnswer) beforeLastAnswer();
                 answerMaxSubStep(m, at, nodes);
             }
         });
@@ -157,4 +160,31 @@ TEST_F(MainTopDog, NoSplitAtAnyStartRemovesTheProbe) {
     EXPECT_EQ(vs.count, spaces);
     EXPECT_EQ(dogOf(), nullptr);
     EXPECT_EQ(s->getScaleAcross()._previous_T_NOW, 0);
+}
+
+// The start is found, but the probe space cannot be moved there (another allocation took it
+// while the clusters computed their shares): nothing is ordered and nothing is held, and the
+// answer is false, so that the pass treats the step as one without a start.
+TEST_F(MainTopDog, AProbeThatCannotBeMovedToTheStartHoldsNothing) {
+    auto* other = new TopDog;
+    // The probe is the only space after V0, so it is V1 while the search runs.
+    search({{100}, {100}}, 0, 100, 1, [&] {
+        other->virtualSpace = 1;
+        process.resource_allocations.insert(other);
+    });
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(inOrder(text, {"SA: schedule_scale_across_top_dog_main(" + id() + "): Solution found for top-dog.\n",
+                               "SA: schedule_scale_across_top_dog_main(" + id() +
+                                   ") ERROR - can not move virtual space V1 to time " + std::to_string(kMainNow + 100) +
+                                   ".\n",
+                               "schedule_scale_across_top_dog_main: Exiting(4)\n"}))
+        << text;
+    EXPECT_FALSE(has(text, "queue MetaOrderAssignResources")) << text;
+    EXPECT_EQ(dogOf(), nullptr);
+    EXPECT_EQ(s->getScaleAcross()._previous_T_NOW, 0);
+    string messages;
+    EXPECT_FALSE(has(s->getMessages(messages).c_str(), "This step is top-dog.")) << messages.c_str();
+    for (int i = 0; i < process.resource_allocations.size(); i++)
+        if (process.resource_allocations[i] == other) process.resource_allocations.remove(i);
+    delete other;
 }
