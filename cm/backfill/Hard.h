@@ -35,6 +35,7 @@ class ResourceAllocation;
 class cmStep;
 class MetaData;
 class MetaOrderAssignResources;
+class MetaResourceAllocation;
 class MetaOrderScheduleMaxSubStep;
 class MetaOrderSchedulingAid;
 class MetaOrderStartStep;
@@ -109,6 +110,10 @@ public:
     // next aid, and the step's top-dog message in place of its reasons.
     void bookTopDog(cmStep* step, int32_t T);
     static void collectLocalAnswers(cmStep* step, const std::function<void(MetaData*)>& handle);
+    // collectLocalAnswers for maximal sub-step orders: each offer of an answer, named after its
+    // sending cluster, goes to `keep` with that cluster; other elements and answers without a
+    // known sender are only logged.
+    static void collectMaxSubSteps(cmStep* step, const std::function<void(GnMCluster*, MetaResourceAllocation*)>& keep);
     // The top-dog limits for the step: 0 room, 1 this cluster's MAX_TOP_DOGS reached, 2 its
     // class's.
     static int scaleAcrossTopDogLimit(cmStep* step);

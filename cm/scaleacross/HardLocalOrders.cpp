@@ -71,13 +71,7 @@ const char* type_name(MetaData* e) { return type_to_string(e->sub_type()); }
 // Sends `answer` to the main cluster's central manager, wrapped with the step's id; the
 // wrapper and the transaction hold the references from here on.
 void answer_main(cmStep* step, MetaData* answer) {
-    auto* wrapper = new MetaResponseForScheduling;
-    wrapper->setMetaData(answer);
-    wrapper->_step_id = step->id();
-    auto* t = new MetaOutboundTransaction;
-    UiLink<MetaData>* at = nullptr;
-    t->_meta_data_list.insert_last(wrapper, at);
-    t->queueMainCM();
+    MetaOutboundTransaction::with(wrapForScheduling<MetaResponseForScheduling>(step->id(), answer))->queueMainCM();
 }
 
 void clear_local_accumulators(ScaleAcrossStepData& data) {

@@ -167,29 +167,16 @@ bool Hard::schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>
     // their parts side by side.
     auto* maxSub = new MetaOrderScheduleMaxSubStep;
     maxSub->_proposed_start_time_deltas.insert(0);
-    auto* wrapper = new MetaOrderForScheduling;
-    wrapper->setMetaData(maxSub);
-    wrapper->_step_id = step->id();
+    auto* wrapper = wrapForScheduling<MetaOrderForScheduling>(step->id(), maxSub);
     wrapper->get_ref(kNowFn);
     sendToLocalClusters(step, wrapper, clusters);
     wrapper->rel_ref(kNowFn);
 
-    // The answers, until every cluster answered or the step's timer ran out.
-    auto handle = [&](MetaData* e) {
-        dprintfx(D_FULLDEBUG, "SA: save %s for later processing\n", type_to_string(e->sub_type()));
-        // An offer is kept under the cluster that sent it; one without a sender names no
-        // cluster to order.
-        auto* answer = dynamic_cast<MetaResponseMaxSubStep*>(e);
-        if (answer && e->_source_cluster) {
-            UiLink<MetaResourceAllocation>* cursor = nullptr;
-            while (MetaResourceAllocation* a = answer->_max_sub_steps._list.next(cursor)) {
-                a->_cluster_name = e->_source_cluster->name();
-                data._cluster_resources.saveMetaResourceAllocation(e->_source_cluster, a);
-            }
-        }
-        e->rel_ref(kNowFn);
-    };
-    collectLocalAnswers(step, handle);
+    // The answers, until every cluster answered or the step's timer ran out: each offer is kept
+    // under the cluster that sent it.
+    collectMaxSubSteps(step, [&](GnMCluster* from, MetaResourceAllocation* a) {
+        data._cluster_resources.saveMetaResourceAllocation(from, a);
+    });
 
     // The offers for now, cluster by cluster.
     ContextList<MetaResourceAllocation> candidates, result;
@@ -220,10 +207,7 @@ void Hard::sendToLocalClusters(cmStep* step, MetaData* wrapper, std::vector<GnMC
         gn_lock_write(step->_scale_across_lock, fn, "_scale_across_lock");
         states.state(m, ScaleAcross::SENT);
         gn_lock_release(step->_scale_across_lock, fn, "_scale_across_lock");
-        auto* t = new MetaOutboundTransaction;
-        UiLink<MetaData>* at = nullptr;
-        t->_meta_data_list.insert_last(wrapper, at);
-        m->queueCM(t);
+        m->queueCM(MetaOutboundTransaction::with(wrapper));
     }
 }
 
@@ -255,6 +239,24 @@ void Hard::collectLocalAnswers(cmStep* step, const std::function<void(MetaData*)
     }
 }
 
+void Hard::collectMaxSubSteps(cmStep* step, const std::function<void(GnMCluster*, MetaResourceAllocation*)>& keep) {
+    static const char fn[] =
+        "void Hard::collectMaxSubSteps(cmStep*, const std::function<void(GnMCluster*, MetaResourceAllocation*)>&)";
+    collectLocalAnswers(step, [&](MetaData* e) {
+        dprintfx(D_FULLDEBUG, "SA: save %s for later processing\n", type_to_string(e->sub_type()));
+        // An offer without a sender names no cluster to order.
+        auto* answer = dynamic_cast<MetaResponseMaxSubStep*>(e);
+        if (answer && e->_source_cluster) {
+            UiLink<MetaResourceAllocation>* cursor = nullptr;
+            while (MetaResourceAllocation* a = answer->_max_sub_steps._list.next(cursor)) {
+                a->_cluster_name = e->_source_cluster->name();
+                keep(e->_source_cluster, a);
+            }
+        }
+        e->rel_ref(fn);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // The scheduling aid
 
@@ -274,9 +276,7 @@ void Hard::get_scale_across_scheduling_aid_main(cmStep* step, std::vector<GnMClu
              now);
     auto* order = new MetaOrderSchedulingAid;
     order->_time_delta_to_prior_T_NOW = delta;
-    auto* wrapper = new MetaOrderForScheduling;
-    wrapper->setMetaData(order);
-    wrapper->_step_id = step->id();
+    auto* wrapper = wrapForScheduling<MetaOrderForScheduling>(step->id(), order);
     wrapper->get_ref(kAidFn);
     dprintfx(D_SCHED, "SA: Request ScaleAcrossSchedulingAid for %s from the following local clusters:\n", id);
     for (GnMCluster* m : clusters) dprintfx(D_SCHED, "SA:     %s\n", m->name().c_str());

@@ -136,6 +136,13 @@ int MetaOutboundTransaction::reInit(int) {
     return 0;
 }
 
+MetaOutboundTransaction* MetaOutboundTransaction::with(MetaData* e) {
+    auto* t = new MetaOutboundTransaction;
+    UiLink<MetaData>* at = nullptr;
+    t->_meta_data_list.insert_last(e, at);
+    return t;
+}
+
 void MetaOutboundTransaction::queueMainCM() {
     static const char fn[] = "void MetaOutboundTransaction::queueMainCM()";
     GnMCluster* own = GnConfig::this_cluster ? GnConfig::this_cluster->getMCluster() : nullptr;

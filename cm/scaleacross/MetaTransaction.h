@@ -49,6 +49,8 @@ public:
     // Queues this transaction on the main cluster's central manager; with no main cluster it
     // is released (it is then gone).
     void queueMainCM();
+    // A new transaction whose list holds e (the list takes a reference).
+    static MetaOutboundTransaction* with(MetaData* e);
 
     Semaphore _transaction_lock;
     int _retry_count = 0;
@@ -66,6 +68,17 @@ public:
 private:
     void apply(MetaData* e, GnMCluster* sender);
 };
+
+// `inner` wrapped with the step's id for the step's scheduling (the wrapper takes a reference
+// on it): an order of the main cluster (MetaOrderForScheduling) or an answer of a local one
+// (MetaResponseForScheduling).
+template <class Wrapper>
+Wrapper* wrapForScheduling(const string& step_id, MetaData* inner) {
+    auto* wrapper = new Wrapper;
+    wrapper->setMetaData(inner);
+    wrapper->_step_id = step_id;
+    return wrapper;
+}
 
 // "[dispatch cycle]" and "" for an empty step id, else "step " and the id.
 void meta_step_text(const string& step_id, const char*& what, const char*& id);

@@ -17,11 +17,9 @@
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "model/ContextList.h"
-#include "model/TypeCodes.h"
 
 namespace {
 
-const char kLowestFn[] = "virtual int ScaleAcrossTopDogSearchSpace::lowestCandidate(const std::vector<int>&)";
 const char kProposeFn[] =
     "void ScaleAcrossTopDogSearchSpace::computeProposedStartTimeDeltas(const std::vector<int>&, "
     "MetaOrderScheduleMaxSubStep*, GnMCluster*)";
@@ -176,12 +174,7 @@ void ScaleAcrossTopDogSearchSpace::trip(const std::vector<int>& verdicts) {
     for (size_t i = 0; i < _active_clusters.size(); i++) {
         GnMCluster* m = _active_clusters[i];
         auto* order = new MetaOrderScheduleMaxSubStep;
-        auto* wrapper = new MetaOrderForScheduling;
-        wrapper->setMetaData(order);
-        wrapper->_step_id = _step->id();
-        auto* t = new MetaOutboundTransaction;
-        UiLink<MetaData>* at = nullptr;
-        t->_meta_data_list.insert_last(wrapper, at);
+        auto* t = MetaOutboundTransaction::with(wrapForScheduling<MetaOrderForScheduling>(_step->id(), order));
         computeProposedStartTimeDeltas(verdicts, order, m);
         t->get_ref(fn);
         if (order->_proposed_start_time_deltas.size() == 0) {
@@ -199,20 +192,10 @@ void ScaleAcrossTopDogSearchSpace::trip(const std::vector<int>& verdicts) {
 }
 
 void ScaleAcrossTopDogSearchSpace::collectAnswers() {
+    // Each offer holds at every candidate at which its cluster's resources are the same.
     ScaleAcrossClusterResources& resources = _step->getScaleAcross()._cluster_resources;
-    Hard::collectLocalAnswers(_step, [&](MetaData* e) {
-        dprintfx(D_FULLDEBUG, "SA: save %s for later processing\n", type_to_string(e->sub_type()));
-        // Each offer holds at every candidate at which its cluster's resources are the same.
-        auto* answer = dynamic_cast<MetaResponseMaxSubStep*>(e);
-        if (answer && e->_source_cluster) {
-            UiLink<MetaResourceAllocation>* cursor = nullptr;
-            while (MetaResourceAllocation* a = answer->_max_sub_steps._list.next(cursor)) {
-                a->_cluster_name = e->_source_cluster->name();
-                resources.projectMetaResourceAllocation(e->_source_cluster, a, resources._start_time_deltas,
-                                                        _wall_clock);
-            }
-        }
-        e->rel_ref(kLowestFn);
+    Hard::collectMaxSubSteps(_step, [&](GnMCluster* from, MetaResourceAllocation* a) {
+        resources.projectMetaResourceAllocation(from, a, resources._start_time_deltas, _wall_clock);
     });
 }
 
