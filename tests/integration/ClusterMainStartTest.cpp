@@ -40,13 +40,14 @@ protected:
     }
     ClusterSet::Cluster& c(const char* name) { return set_->cluster(name); }
 
-    // Submits on main a scale-across job for east and west of `nodes` nodes, one task each;
+    // Submits on main a scale-across job for east and west of `nodes` nodes, `tasks` tasks each;
     // the step's id.
-    std::string submitStep(int nodes, const std::string& body = "sleep 2\n") {
+    std::string submitStep(int nodes, const std::string& body = "sleep 2\n", int tasks = 1) {
         std::string why;
         const std::string job = set_->submit(c("main"),
                                              "#!/bin/sh\n#GN class = small\n#GN node_min = " + std::to_string(nodes) +
-                                                 "\n#GN tasks_per_node = 1\n#GN wall_clock_limit = 5:00\n" + body,
+                                                 "\n#GN tasks_per_node = " + std::to_string(tasks) +
+                                                 "\n#GN wall_clock_limit = 5:00\n" + body,
                                              {"-S", "-X", "east west"}, why);
         EXPECT_FALSE(job.empty()) << why;
         return job.empty() ? job : job + ".0";
@@ -224,30 +225,34 @@ TEST_F(ClusterMainStartTest, AFailedGlobalCheckAtTheTopDogLimitAsksNoCluster) {
         << q.out << q.err;
 }
 
-// East and west are busy until their own two-task steps end: a two-node step on main cannot
-// start now, so the main cluster searches the starts the local clusters' releases name, finds
-// the one at which both have their machine back, orders each cluster to hold its share there
-// (each books a persistent top dog) and holds a top dog itself; the step's query says so with
-// both times. Once the local steps have ended, the step starts on both and runs to its end.
+// East and west are busy until their own steps end, each holding one of its machine's two
+// initiators: a step of two nodes of two tasks on main cannot start now, so the main cluster
+// searches the starts the local clusters' releases name, finds the one at which both have their
+// machine back, orders each cluster to hold its share there (each books a persistent top dog)
+// and holds a top dog itself; the step's query says so with both times. A short step submitted
+// on east meanwhile is backfilled into the free initiator and the top dog stays. Once the local
+// steps have ended, the step starts on both and runs to its end.
 TEST_F(ClusterMainStartTest, AStepTooWideForNowHoldsTheCommonStartAndStartsThere) {
     startSet();
     ASSERT_FALSE(HasFatalFailure());
     const std::string go = c("main").dir().file("go");
     const std::string wait = "i=0\nwhile [ ! -f " + go + " ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n";
-    std::vector<std::string> busy;
-    for (const char* local : {"east", "west"}) {
+    auto submitLocal = [&](const char* local, const std::string& limit, const std::string& body) {
         std::string why;
         const std::string job = set_->submit(c(local),
-                                             "#!/bin/sh\n#GN class = small\n#GN node_min = 1\n#GN tasks_per_node = 2\n"
-                                             "#GN wall_clock_limit = 5:00\n" + wait,
+                                             "#!/bin/sh\n#GN class = small\n#GN node_min = 1\n#GN tasks_per_node = 1\n"
+                                             "#GN wall_clock_limit = " + limit + "\n" + body,
                                              {}, why);
-        ASSERT_FALSE(job.empty()) << why;
-        busy.push_back(job + ".0");
-        EXPECT_TRUE(waitUntil([&] { return set_->stepState(c(local), busy.back()) == "R"; }, ClusterSet::kWaitMs))
-            << local;
+        EXPECT_FALSE(job.empty()) << why;
+        return job.empty() ? job : job + ".0";
+    };
+    for (const char* local : {"east", "west"}) {
+        const std::string busy = submitLocal(local, "5:00", wait);
+        ASSERT_FALSE(busy.empty());
+        EXPECT_TRUE(waitUntil([&] { return set_->stepState(c(local), busy) == "R"; }, ClusterSet::kWaitMs)) << local;
     }
     const size_t east = set_->cmMark("east"), west = set_->cmMark("west"), main = set_->cmMark("main");
-    const std::string step = submitStep(2);
+    const std::string step = submitStep(2, "sleep 2\n", 2);
     ASSERT_FALSE(step.empty());
     ASSERT_TRUE(set_->cmLogs("main",
                              {"SA: Scheduling " + step + " on following local clusters:\n", "SA: NO SOLUTION IN V0 :-(\n",
@@ -264,21 +269,35 @@ TEST_F(ClusterMainStartTest, AStepTooWideForNowHoldsTheCommonStartAndStartsThere
     EXPECT_FALSE(has(log, "SA: start_step() add cluster ")) << log;
     for (const char* local : {"east", "west"}) {
         SCOPED_TRACE(local);
-        EXPECT_TRUE(has(log, std::string("queue MetaOrderAssignResources to cluster ") + local + ", tasks/nodes [1/1]"))
+        EXPECT_TRUE(has(log, std::string("queue MetaOrderAssignResources to cluster ") + local + ", tasks/nodes [2/1]"))
             << log;
         EXPECT_TRUE(set_->cmLogs(local,
                                  {"SA: TD T_NOW = ", "SA: MetaOrderAssignResources(" + step + ") SCALE_ACROSS_TOP_DOG in V"},
                                  local == std::string("east") ? east : west));
     }
     CommandResult q;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            q = set_->command(c("main"), "gnq", {"-s", step});
-            return has(q.out, "This step is top-dog.");
-        },
-        ClusterSet::kWaitMs))
-        << q.out << q.err;
+    auto topDog = [&] {
+        q = set_->command(c("main"), "gnq", {"-s", step});
+        return has(q.out, "This step is top-dog.");
+    };
+    EXPECT_TRUE(waitUntil(topDog, ClusterSet::kWaitMs)) << q.out << q.err;
     EXPECT_TRUE(inOrder(q.out, {"This step is top-dog.", "Considered at: ", "Will start by: "})) << q.out;
+    EXPECT_EQ(state(step), "I");
+    // The start held: the later of the two busy steps' expected ends, the same in every pass.
+    auto startBy = [&] {
+        const size_t at = q.out.find("Will start by: ");
+        return at == std::string::npos ? std::string() : q.out.substr(at, q.out.find('\n', at) - at);
+    };
+    const std::string held = startBy();
+
+    // A short step on east runs in the initiator the busy step leaves, ahead of the top dog.
+    const size_t small = set_->cmMark("east");
+    const std::string filler = submitLocal("east", "1:00", "sleep 1\n");
+    ASSERT_FALSE(filler.empty());
+    EXPECT_TRUE(set_->cmLogs("east", {"GN: Step " + filler + ": Running from Schedd\n"}, small));
+    EXPECT_TRUE(waitUntil([&] { return set_->stepState(c("east"), filler).empty(); }, ClusterSet::kWaitMs));
+    EXPECT_TRUE(topDog()) << q.out;
+    EXPECT_EQ(startBy(), held) << q.out;
     EXPECT_EQ(state(step), "I");
 
     // The local steps end: the step starts on both clusters.
