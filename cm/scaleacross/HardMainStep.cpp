@@ -153,7 +153,8 @@ void Hard::schedule_scale_across_step_main(cmStep* step) {
     states.clear();
     data._cluster_resources.clearClusterAllocations();
     dprintfx(D_FULLDEBUG, "SA: Hard::schedule_scale_across_step_main() DONE.\n");
-    dprintfx(D_TRACE, "schedule_scale_across_step_main: Exiting(%d)\n", started ? 1 : 2);
+    // The exit line keeps the name the trace has always written for this decision.
+    dprintfx(D_TRACE, "schedule_scale_across_top_step_main: Exiting(%d)\n", started ? 1 : 2);
 }
 
 bool Hard::schedule_scale_across_now_main(cmStep* step, std::vector<GnMCluster*>& clusters) {
