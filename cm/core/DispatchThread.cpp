@@ -234,9 +234,7 @@ void cm::processPendingWork() {
     gn_lock_release(pending_status_update_lock, fn, "pending_status_update_lock");
     if (jobs <= 0 && reports <= 0) return;
 
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", fn);
-    update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", fn);
+    lockUpdateQueues(fn);
     if (reports > 0) {
         if (scheduler && scheduler->kind == Scheduler::BACKFILL_SCHEDULER) {
             JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();

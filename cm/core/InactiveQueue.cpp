@@ -82,9 +82,7 @@ void InactiveQueue::IntervalAction() {
             gn_log_lock_release(timer_lock, fn, "interval timer");
             timer_lock.v();
             if (!queues) {
-                dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", label);
-                c->update_queues_lock.p();
-                dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", label);
+                lockUpdateQueues(label);
                 queues = true;
             }
             process(job);

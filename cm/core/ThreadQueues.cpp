@@ -16,12 +16,6 @@
 namespace {
 cmStep* step_of(Context* c) { return static_cast<cmStep*>(c); }
 
-void lock_queues(cm* process, const char* where) {
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
-    process->update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
-}
-
 void release_queues(cm* process, const char* where) {
     process->update_queues_lock.v();
     dprintfx(D_LOCK, " LOCK: Queues lock was released for %s\n", where);
@@ -59,7 +53,7 @@ void wallclock_limit_reached(TimeDelayQueue& queue, cmStep* step, const WallCloc
     cm* process = cm::thecm;
     const char* id = step->id().c_str();
     dprintfx(D_ALWAYS, w.limit, id);
-    lock_queues(process, w.where);
+    lockUpdateQueues(w.where);
     step->writeLock(w.fn, __LINE__);
     if (queue.dequeue(step)) {
         dprintfx(D_FULLDEBUG, w.removed, id);
@@ -103,7 +97,7 @@ int RejectQueue::process(Context* c) {
     RejectedStepMach* record = static_cast<RejectedStepMach*>(c);
     cmStep* step = record->step;
     const char* machine = record->machine ? record->machine->name().c_str() : "";
-    lock_queues(process, where);
+    lockUpdateQueues(where);
     record->get_ref(fn);
     if (!dequeue(record))
         GN_EXCEPT("Unable to remove step_mach from rejectqueue for Step %s rejected by machine %s ", step->id().c_str(),
@@ -192,7 +186,7 @@ int AssignedQueue::process(Context* c) {
     static const char* const fn = "virtual int AssignedQueue::process(Context*)";
     cm* process = cm::thecm;
     cmStep* step = step_of(c);
-    lock_queues(process, where);
+    lockUpdateQueues(where);
     step->writeLock(fn, __LINE__);
     if (dequeue(step)) {
         // The step gives back what its assignments charged and stays Idle without machines.
@@ -226,7 +220,7 @@ int DeferredQueue::process(Context* c) {
     static const char* const fn = "virtual int DeferredQueue::process(Context*)";
     cm* process = cm::thecm;
     cmStep* step = step_of(c);
-    lock_queues(process, where);
+    lockUpdateQueues(where);
     step->writeLock(fn, __LINE__);
     if (dequeue(step)) {
         dprintfx(D_FULLDEBUG, "Released step %s\n", step->id().c_str());

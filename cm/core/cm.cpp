@@ -365,9 +365,7 @@ void cm::lockServerpathAndQueues(const char* where) {
     dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in %s\n", where);
     serverpath.lock.p();
     dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in %s\n", where);
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
-    update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
+    lockUpdateQueues(where);
 }
 
 int cm::init_params() {

@@ -417,9 +417,7 @@ void cm::do_negotiations() {
     dprintfx(D_LOCK, " LOCK: Requested lock for serverpath in cm::do_negotiations\n");
     serverpath.lock.p();
     dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in cm::do_negotiations\n");
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
-    update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
+    lockUpdateQueues(where);
     const time_t now = Clock::time();
     const double started = rescan_stamp();
     ServingMachines* serving = scheduler ? &scheduler->serving_machines : nullptr;

@@ -230,9 +230,7 @@ void cm::mark_rescan(cmStep* step) const {
 void cm::release_assigned(cmMachine* machine) {
     static const char* const where = "cm::release_assigned";
     static const char* const fn = "void cm::release_assigned(cmMachine*)";
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
-    update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
+    lockUpdateQueues(where);
     Vector<cmStep*> holders(0, 5);
     AssignedQueue.scan(&cm::check_machine_assigned, &holders, machine);
     // Queued again, an Idle step leaves AssignedQueue and gives back every machine it holds.

@@ -14,6 +14,7 @@
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "thread/Semaphore.h"
+#include "thread/Thread.h"
 #include "trans/Machine.h"
 #include "util/cstr.h"
 
@@ -148,7 +149,13 @@ int step_id_compare(void* stored, void* key) {
 
 void lockUpdateQueues(const char* where) {
     dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
-    cmShared::thecm->update_queues_lock.p();
+    // A synchronised local cluster's pass keeps this lock while it waits, the control given up,
+    // for the main cluster's next order, which a listener thread brings in: a thread that has to
+    // wait for the lock gives up the control too, else that listener could never run.
+    if (!cmShared::thecm->update_queues_lock.try_p()) {
+        ControlReleased released;
+        cmShared::thecm->update_queues_lock.p();
+    }
     dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
 }
 

@@ -307,6 +307,9 @@ int step_id_compare(void* stored, void* key);
 int job_id_compare(void* stored, void* key);
 
 // The lock lines of "Update Queues" and of a machine's lock, each logged naming `where`.
+// Every taker of "Update Queues" goes through lockUpdateQueues: a holder may wait with the
+// process-wide control given up, so a thread that has to wait for the lock gives the control
+// up too.
 void lockUpdateQueues(const char* where);
 void releaseUpdateQueues(const char* where);
 void lockGnMachine(cmMachine* m, const char* where);

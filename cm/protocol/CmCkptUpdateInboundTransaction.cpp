@@ -33,9 +33,7 @@ void CmCkptUpdateInboundTransaction::do_command() {
     cmStep* step = process->find_step(record->step_id, fn);
     dprintfx(D_COMMAND, "@@@ CkptUpdate machine %s\n", record->step_id.c_str());
     if (step) {
-        dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
-        process->update_queues_lock.p();
-        dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
+        lockUpdateQueues(where);
         step->writeLock(fn, __LINE__);
         // Only a daemon of the machine that keeps the step's job may move its limits.
         cmMachine* owner = step->schedd_machine;

@@ -92,9 +92,7 @@ void InboundScheddTransAction::receive_steps(bool recurring) {
     }
     if (c->scheduler && c->scheduler->kind == Scheduler::API_SCHEDULER) {
         static const char* const where = "InboundScheddTransAction::receive_steps";
-        dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
-        c->update_queues_lock.p();
-        dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
+        lockUpdateQueues(where);
         gn_lock_write(c->new_jobs_list_lock, fn, "new_jobs_list");
         c->process_received_steps(&c->new_jobs_list);
         for (int i = 0; i < c->new_jobs_list.size(); i++) c->new_jobs_list[i]->rel_ref(fn);

@@ -211,9 +211,7 @@ int JobStartCommand::giveUp(const string* refusal) {
     static const char* const fn = "JobStartCommand::reInit";
     static const char* const step_fn = "virtual int JobStartCommand::reInit(int)";
     cmShared* c = cmShared::thecm;
-    dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", fn);
-    c->update_queues_lock.p();
-    dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", fn);
+    lockUpdateQueues(fn);
     step->writeLock(step_fn, __LINE__);
     const char* id = step->id().c_str();
     if (step->state_code == Step::PENDING) {

@@ -3,10 +3,12 @@
 // machine of two initiators). A job submitted on main with -S -X "east west" is distributed,
 // the main pass synchronises both clusters on the step, asks each for its largest part now,
 // splits the step over the offers and orders each chosen cluster to take and start its share.
+// A cancel that reaches a local cluster's copy of the step is passed on to the main cluster.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -53,9 +55,16 @@ protected:
         return job.empty() ? job : job + ".0";
     }
     std::string mainLog(size_t from) { return c("main").cm.logText().substr(from); }
+    // A release directory whose bin/ holds the built `command`, for RELEASEDIR.
+    std::string releaseWith(const std::string& command) {
+        std::filesystem::create_directory(release_.file("bin"));
+        std::filesystem::create_symlink(CommandRun::program(command), release_.file("bin/" + command));
+        return release_.path();
+    }
     // The ST column of the step in the main cluster's gnq listing ("" when it is not listed).
     std::string state(const std::string& step) { return set_->stepState(c("main"), step); }
 
+    TempDir release_;
     std::unique_ptr<ClusterSet> set_;
 };
 
@@ -175,6 +184,63 @@ TEST_F(ClusterMainStartTest, EastStoppedWhileTheStepIsPendingSendsTheClusterDown
     EXPECT_TRUE(set_->scheddLogs("main", {"Order ClusterDown (187) from ", ": cluster east, steps " + step + ".\n"},
                                  schedd));
     EXPECT_TRUE(has(mainLog(main), "SA: Solution found for step " + step + "\n"));
+}
+
+// gncancel of east's copy of a running step: east's central manager leaves its copy alone and
+// runs the installation's gncancel towards the main cluster, which removes the step; the main's
+// job-queue daemon ends the shares' tasks on both machines and tells each cluster, and the step
+// leaves main, east and west.
+TEST_F(ClusterMainStartTest, ACancelOfEastsCopyIsForwardedToMainAndTheStepLeavesEveryCluster) {
+    startSet("RELEASEDIR = " + releaseWith("gncancel") + "\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string ran = c("main").dir().file("ran");
+    const std::string step = submitStep(2, "echo task >> " + ran + "\nsleep 60\n");
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(waitUntil([&] { return state(step) == "R"; }, ClusterSet::kWaitMs)) << state(step);
+    ASSERT_TRUE(waitUntil([&] { return count(DaemonChild::slurp(ran), "task\n") == 2; }, ClusterSet::kWaitMs))
+        << DaemonChild::slurp(ran);
+    for (const char* local : {"east", "west"})
+        ASSERT_TRUE(set_->cmLogs(local, {"GN: Step " + step + ": Running from Schedd\n"}, 0)) << local;
+
+    const size_t main = set_->cmMark("main"), schedd = set_->scheddMark("main");
+    const size_t marks[] = {set_->cmMark("east"), set_->cmMark("west")};
+    const size_t startd_marks[] = {DaemonChild::fileSize(c("east").startdLog()),
+                                   DaemonChild::fileSize(c("west").startdLog())};
+    const CommandResult r = set_->command(c("east"), "gncancel", {step});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The request's transaction ends once the forwarded command has ended.
+    const std::string generated = "SA: Generated cmd is " + release_.file("bin/gncancel") + " -X main " + step + "\n";
+    ASSERT_TRUE(set_->cmLogs("east",
+                             {"Got Remove command.\n", "SA: gncancel scale across step " + step + ".\n",
+                              "SA: This is not the main cluster. will forward this command for scale across step " +
+                                  step + " to the main cluster main. \n",
+                              generated, "Transaction Remove (39) ended"},
+                             marks[0]));
+    std::string forwarding = c("east").cm.logText().substr(marks[0]);
+    forwarding = forwarding.substr(0, forwarding.find("Transaction Remove (39) ended"));
+    EXPECT_FALSE(has(forwarding, "SA: gncancel command has not been sent to the main central manager.\n"))
+        << forwarding;
+    EXPECT_FALSE(has(forwarding, "SA: popen() error!")) << forwarding;
+    EXPECT_FALSE(has(forwarding, "Removed step " + step)) << forwarding;
+    EXPECT_TRUE(set_->cmLogs("main",
+                             {"Got Remove command.\n", "Removed step " + step + ", by user ",
+                              "GN: Step " + step + ": Removed from Schedd\n"},
+                             main));
+    // The main's job-queue daemon ends the task on each cluster's machine and tells the cluster,
+    // whose copy is removed then.
+    const char* locals[] = {"east", "west"};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(locals[i]);
+        EXPECT_TRUE(ClusterSet::logs(c(locals[i]).startdLog(),
+                                     {"Step " + step + " removed: ", "Step " + step + " ended with wait status "},
+                                     startd_marks[i]));
+        EXPECT_TRUE(set_->scheddLogs(
+            "main", {"JobRemoved (8) for step " + step + " queued to cluster " + locals[i] + ".\n"}, schedd));
+        EXPECT_TRUE(set_->cmLogs(locals[i], {"GN: Step " + step + ": Removed from Schedd\n"}, marks[i]));
+    }
+    for (const char* name : {"main", "east", "west"})
+        EXPECT_TRUE(waitUntil([&] { return set_->stepState(c(name), step).empty(); }, ClusterSet::kWaitMs))
+            << name << ": " << set_->stepState(c(name), step);
 }
 
 // Three nodes where east and west have one machine each: the query shows what each cluster

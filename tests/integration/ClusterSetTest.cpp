@@ -208,7 +208,8 @@ TEST_F(ClusterSetTest, ANameTheHostTableDoesNotHoldRefusesTheCentralManager) {
 }
 
 // scripts/run-local --clusters 3: the three clusters pass the check, which stops them by their
-// recorded pids: none is left.
+// recorded pids: none is left. The sample job runs on east and west, and the main cluster's
+// scale-across sample job runs one task on each of them, started by the main's job-queue daemon.
 TEST(RunLocalClustersTest, ThreeClustersPassTheCheckAndLeaveNoProcess) {
     if (geteuid() != 0) GTEST_SKIP() << "starts the clusters' masters as root";
     TempDir dir;
@@ -217,7 +218,17 @@ TEST(RunLocalClustersTest, ThreeClustersPassTheCheckAndLeaveNoProcess) {
     const std::string run = dir.file("set");
     const ScriptRun r = runShell(script + "--clusters 3 --check --dir '" + run + "' 2>&1 </dev/null");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r.output, "check passed: the sample job ran and finished on main east west")) << r.output;
+    EXPECT_TRUE(has(r.output, "check passed: the sample job ran and finished on east west; the scale-across job gn-main."))
+        << r.output;
+    EXPECT_TRUE(has(r.output, " of main ran one task on east and one on west; gnq -X east and gnstatus -X all")) << r.output;
+    // The tasks' own lines, and the start of each by the main's job-queue daemon on its cluster's
+    // machine.
+    const std::string tasks = DaemonChild::slurp(run + "/main/output/sample-sa.tasks");
+    EXPECT_EQ(std::count(tasks.begin(), tasks.end(), '\n'), 2) << tasks;
+    for (const char* name : {"east", "west"}) {
+        const std::string log = DaemonChild::slurp(run + "/" + name + "/log/StartdLog.gn-" + name);
+        EXPECT_TRUE(has(log, ") from gn-main: its job command file, 1 task instances")) << name << ":\n" << log;
+    }
     // The masters the script stopped and the daemons their logs name.
     std::vector<int> pids;
     std::istringstream out(r.output);

@@ -41,7 +41,7 @@ protected:
         Printer::setDefPrinter(printer);
     }
     void TearDown() override {
-        Printer::setDefPrinter(&*kept);
+        Printer::setDefPrinter(kept.get());
         printer->rel_ref();
         allocations.clearList();
         if (step) step->rel_ref(nullptr);
