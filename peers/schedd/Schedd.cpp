@@ -333,7 +333,7 @@ void Schedd::reconfigured() {
             std::lock_guard<std::mutex> h(held_lock_);
             held.swap(held_reports_);
         }
-        for (const HeldReport& r : held) queueReport(r.command, r.id, r.dispatch_time, r.code, r.machine);
+        for (const HeldReport& r : held) queueReport(r.command, r.id, r.dispatch_time, r.code, r.machine, r.cluster);
     }
     dprintfx(D_ALWAYS, "%s: configuration read again; requests of up to %lld bytes.\n", myName(),
              static_cast<long long>(maxRecord()));

@@ -518,6 +518,7 @@ private:
         int dispatch_time;
         int code;
         string machine;
+        string cluster;  // a peer cluster's central manager, as queueReport was asked
     };
     std::mutex held_lock_;
     std::vector<HeldReport> held_reports_;

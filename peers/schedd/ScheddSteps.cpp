@@ -231,7 +231,7 @@ void Schedd::queueReport(int command, const string& id, int dispatch_time, int c
         dprintfx(D_ALWAYS, "%s (%d) for step %s held back (test control).\n",
                  JobReportOutboundTransaction::reportName(command), command, id.c_str());
         std::lock_guard<std::mutex> h(held_lock_);
-        held_reports_.push_back({command, id, dispatch_time, code, machine});
+        held_reports_.push_back({command, id, dispatch_time, code, machine, cluster});
         return;
     }
     if (!cluster.empty()) {

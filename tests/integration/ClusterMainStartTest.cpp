@@ -186,6 +186,37 @@ TEST_F(ClusterMainStartTest, EastStoppedWhileTheStepIsPendingSendsTheClusterDown
     EXPECT_TRUE(has(mainLog(main), "SA: Solution found for step " + step + "\n"));
 }
 
+// The main's job-queue daemon holds back the shares' starting and started reports; once the
+// control is lifted (its configuration read again), each goes to the central manager of the
+// share's cluster, where it was bound, and the step runs on both clusters.
+TEST_F(ClusterMainStartTest, HeldShareReportsGoToTheirOwnClustersOnceReleased) {
+    const std::string controls = "SCHEDD_TEST_CONTROLS = hold_reports=114,9\n";
+    startSet(controls);
+    ASSERT_FALSE(HasFatalFailure());
+    const size_t schedd = set_->scheddMark("main"), east = set_->cmMark("east"), west = set_->cmMark("west");
+    const std::string step = submitStep(2, "sleep 5\n");
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(set_->scheddLogs("main", {"JobStarted (9) for step " + step + " held back (test control).\n"}, schedd));
+    EXPECT_EQ(state(step), "P");
+
+    const std::string file = c("main").dir().configFile();
+    std::string config = DaemonChild::slurp(file);
+    const size_t at = config.find(controls);
+    ASSERT_NE(at, std::string::npos) << config;
+    config.replace(at, controls.size(), "SCHEDD_TEST_CONTROLS =\n");
+    std::ofstream(file) << config;
+    const size_t released = set_->scheddMark("main");
+    ASSERT_EQ(::kill(c("main").schedd.pid(), SIGHUP), 0);
+    for (const char* local : {"east", "west"}) {
+        SCOPED_TRACE(local);
+        EXPECT_TRUE(set_->scheddLogs(
+            "main", {"JobStarted (9) for step " + step + " queued to cluster " + local + ".\n"}, released));
+        EXPECT_TRUE(set_->cmLogs(local, {"GN: Step " + step + ": Running from Schedd\n"},
+                                 local == std::string("east") ? east : west));
+    }
+    EXPECT_TRUE(waitUntil([&] { return state(step) == "R"; }, ClusterSet::kWaitMs)) << state(step);
+}
+
 // gncancel of east's copy of a running step: east's central manager leaves its copy alone and
 // runs the installation's gncancel towards the main cluster, which removes the step; the main's
 // job-queue daemon ends the shares' tasks on both machines and tells each cluster, and the step
