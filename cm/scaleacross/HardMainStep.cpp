@@ -8,10 +8,13 @@
 // Everything runs on the dispatch thread inside the pass, under the process-wide control, which
 // it gives up only in the waits on the step's order states. One timer per step and pass bounds
 // every exchange with the local clusters; it is cancelled, and the exchange's state emptied, on
-// every way out.
+// every way out. Each decision ends with a statistics line: its round trips with the local
+// clusters (orders out, answers in or timed out) and its time in the pass, the waits apart.
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -56,10 +59,33 @@ int scaleAcrossTimeout() {
     return self ? self->scale_across_timeout : 0;
 }
 
+// What the exchanges of the decision under way on this thread cost: the round trips made (those
+// of the scheduling aid also apart) and the time spent waiting for their answers.
+struct ExchangeTally {
+    int trips = 0;
+    int aid_trips = 0;
+    int64_t waited_us = 0;
+};
+thread_local ExchangeTally tally;
+
+int64_t microsSince(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The round trips of a part of the decision that was made, else "not made".
+string tripsText(bool made, int trips) {
+    if (!made) return string("not made");
+    string text;
+    dprintfToBuf(text, D_ERROR, "%d", trips);
+    return text;
+}
+
 }  // namespace
 
 void Hard::schedule_scale_across_step_main(cmStep* step) {
     dprintfx(D_TRACE, "schedule_scale_across_step_main: Entered\n");
+    const auto begun = std::chrono::steady_clock::now();
+    tally = ExchangeTally{};
     cmShared* c = cmShared::thecm;
     ScaleAcrossStepData& data = step->getScaleAcross();
     ScaleAcrossClusterStates& states = data._order_states;
@@ -94,13 +120,19 @@ void Hard::schedule_scale_across_step_main(cmStep* step) {
     }
 
     std::vector<GnMCluster*> clusters;
-    bool started = false;
+    bool started = false, nowMade = false, searchMade = false;
+    int syncTrips = 0, nowTrips = 0;
     if (exchange) {
         gn_lock_write(step->_scale_across_lock, kMainFn, "_scale_across_lock");
         states.startTimer(scaleAcrossTimeout());
         gn_lock_release(step->_scale_across_lock, kMainFn, "_scale_across_lock");
+        // The synchronisation counts whole as waiting: it is one exchange and its wait.
+        const auto syncBegun = std::chrono::steady_clock::now();
         synchronizeWithLocalClusters(step);
+        tally.waited_us += microsSince(syncBegun);
         step->getScaleAcrossActiveSynchronizedClusters(clusters);
+        // A cluster synchronised on the step answered this exchange.
+        if (!clusters.empty()) syncTrips = 1;
         dprintfx(D_SCHED, "SA: Scheduling %s on following local clusters:\n", id);
         for (GnMCluster* m : clusters) dprintfx(D_SCHED, "SA:     %s\n", m->name().c_str());
         if (clusters.empty()) {
@@ -108,7 +140,9 @@ void Hard::schedule_scale_across_step_main(cmStep* step) {
             addReason(text, "No active clusters available for scale-across step %s\n", id);
             dprintfx(D_ALWAYS, "SA: WARNING - %s", text.c_str());
         } else if (nowAllowed) {
+            nowMade = true;
             started = schedule_scale_across_now_main(step, clusters);
+            nowTrips = tally.trips;
         }
     }
 
@@ -139,7 +173,11 @@ void Hard::schedule_scale_across_step_main(cmStep* step) {
         }
         // With room for a top dog, the earliest start that suits every active cluster is held;
         // without one the step waits for a later pass.
-        const bool topDog = limit == 0 && !clusters.empty() && schedule_scale_across_top_dog_main(step, clusters);
+        bool topDog = false;
+        if (limit == 0 && !clusters.empty()) {
+            searchMade = true;
+            topDog = schedule_scale_across_top_dog_main(step, clusters);
+        }
         if (!topDog) {
             dprintfx(D_SCHED, "SA: NO SOLUTION after NOW and TOP-DOG for step %s\n", id);
             data._previous_T_NOW = 0;
@@ -153,6 +191,12 @@ void Hard::schedule_scale_across_step_main(cmStep* step) {
     states.clear();
     data._cluster_resources.clearClusterAllocations();
     dprintfx(D_FULLDEBUG, "SA: Hard::schedule_scale_across_step_main() DONE.\n");
+    dprintfx(D_NEGOTIATE,
+             "SA: Step %s decided in %lld us, %lld us of it waiting on the local clusters; round trips: "
+             "synchronisation %d, now decision %s, scheduling aid %s, top-dog search %s.\n",
+             id, static_cast<long long>(microsSince(begun)), static_cast<long long>(tally.waited_us), syncTrips,
+             tripsText(nowMade, nowTrips).c_str(), tripsText(searchMade, tally.aid_trips).c_str(),
+             tripsText(searchMade, tally.trips - nowTrips - tally.aid_trips).c_str());
     // The exit line keeps the name the trace has always written for this decision.
     dprintfx(D_TRACE, "schedule_scale_across_top_step_main: Exiting(%d)\n", started ? 1 : 2);
 }
@@ -215,6 +259,8 @@ void Hard::sendToLocalClusters(cmStep* step, MetaData* wrapper, std::vector<GnMC
 void Hard::collectLocalAnswers(cmStep* step, const std::function<void(MetaData*)>& handle) {
     ScaleAcrossStepData& data = step->getScaleAcross();
     ScaleAcrossClusterStates& states = data._order_states;
+    // Orders out: this exchange is one round trip of the decision.
+    if (states.isPending()) tally.trips++;
     for (;;) {
         if (MetaData* e = data.popMetaData(states)) {
             handle(e);
@@ -236,7 +282,9 @@ void Hard::collectLocalAnswers(cmStep* step, const std::function<void(MetaData*)
             states.timeout();
             return;
         }
+        const auto waitBegun = std::chrono::steady_clock::now();
         states.wait();
+        tally.waited_us += microsSince(waitBegun);
     }
 }
 
@@ -286,11 +334,13 @@ void Hard::get_scale_across_scheduling_aid_main(cmStep* step, std::vector<GnMClu
 
     // Each cluster's last aid replaces the one its record held; anything else is a late answer
     // of an earlier exchange. An answer without a known sender names no record.
+    const int tripsBefore = tally.trips;
     collectLocalAnswers(step, [&](MetaData* e) {
         auto* aid = dynamic_cast<MetaResponseSchedulingAid*>(e);
         if (aid && e->_source_cluster) resources.clusterAllocations(e->_source_cluster)->setSchedulingAid(aid);
         e->rel_ref(kAidFn);
     });
+    tally.aid_trips += tally.trips - tripsBefore;
 
     // The candidate starts are every cluster's releases, the region cuts its consumes.
     std::vector<int> releases, consumes;

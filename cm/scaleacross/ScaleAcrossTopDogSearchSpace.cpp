@@ -309,5 +309,7 @@ int ScaleAcrossTopDogSearchSpace::search(nSearchSpace& space, const std::vector<
     scanRegions(space, D, starts, begin, end);
     const int result = n_search(begin, end, 4, &space);
     dprintfx(D_SCHED, "SA: TD n_search(begin=%d, end=%d, n=%d) returns %d\n", begin, end, 4, result);
+    dprintfx(D_NEGOTIATE, "SA: Top-dog search over %d regions, its n-ary search over %d candidates.\n",
+             static_cast<int>(starts.size()), end - begin + 1);
     return result;
 }

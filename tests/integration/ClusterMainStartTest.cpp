@@ -4,10 +4,12 @@
 // the main pass synchronises both clusters on the step, asks each for its largest part now,
 // splits the step over the offers and orders each chosen cluster to take and start its share.
 // A cancel that reaches a local cluster's copy of the step is passed on to the main cluster.
+// Each decision on the step ends with its statistics line: its round trips and its time.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,7 +30,7 @@ protected:
         // The main's job-queue daemon runs the shares on the local clusters' machines.
         set_->machine_daemons = true;
         set_->scale_across_timeout = 30;
-        set_->cm_debug = "D_FULLDEBUG D_COMMAND D_SCALEACROSS D_SCHED";
+        set_->cm_debug = "D_FULLDEBUG D_COMMAND D_SCALEACROSS D_SCHED D_NEGOTIATE";
         set_->globals = globals;
         set_->stanzas = stanzas;
         ASSERT_TRUE(set_->startForCase(true));
@@ -55,6 +57,28 @@ protected:
         return job.empty() ? job : job + ".0";
     }
     std::string mainLog(size_t from) { return c("main").cm.logText().substr(from); }
+    // What the statistics line of the decision on the step that logged `mark` (in the main log
+    // from `from`) tells: the fields read (6 when both the now decision and the search were
+    // made, 4 when the search was not), its times and its round trips.
+    struct Decision {
+        int fields = 0;
+        long long total_us = -1, waited_us = -1;
+        int sync = -1, now = -1, aid = -1, search = -1;
+        std::string line;
+    };
+    Decision decision(size_t from, const std::string& step, const std::string& mark) {
+        const std::string log = mainLog(from);
+        const std::string head = "SA: Step " + step + " decided in ";
+        Decision d;
+        const size_t at = log.find(head, log.find(mark));
+        if (at == std::string::npos) return d;
+        d.line = log.substr(at, log.find('\n', at) - at);
+        d.fields = std::sscanf(d.line.c_str() + head.size(),
+                               "%lld us, %lld us of it waiting on the local clusters; round trips: synchronisation %d, "
+                               "now decision %d, scheduling aid %d, top-dog search %d.",
+                               &d.total_us, &d.waited_us, &d.sync, &d.now, &d.aid, &d.search);
+        return d;
+    }
     // A release directory whose bin/ holds the built `command`, for RELEASEDIR.
     std::string releaseWith(const std::string& command) {
         std::filesystem::create_directory(release_.file("bin"));
@@ -96,8 +120,17 @@ TEST_F(ClusterMainStartTest, ATwoNodeStepRunsOnEastAndWestToItsEnd) {
                               "SA: everything arrived for " + step + "\n", "SA: Solution found for step " + step + "\n",
                               "SA: MetaScheduler::assign_step_main() queue MetaOrderAssignResources to cluster ",
                               "BF PR: addStartingCMStep(" + step + ")\n", "SA: start_step() add cluster ",
-                              "SA: Timer canceled for " + step + ".\n", "SA: Hard::schedule_scale_across_step_main() DONE.\n"},
+                              "SA: Timer canceled for " + step + ".\n", "SA: Hard::schedule_scale_across_step_main() DONE.\n",
+                              "SA: Step " + step + " decided in "},
                              main));
+    // The start took the synchronisation and the one order for now; no search was made.
+    const Decision d = decision(main, step, "SA: Solution found for step " + step + "\n");
+    EXPECT_EQ(d.fields, 4) << d.line;
+    EXPECT_EQ(d.sync, 1) << d.line;
+    EXPECT_EQ(d.now, 1) << d.line;
+    EXPECT_TRUE(has(d.line, ", scheduling aid not made, top-dog search not made.")) << d.line;
+    EXPECT_GE(d.waited_us, 0) << d.line;
+    EXPECT_LE(d.waited_us, d.total_us) << d.line;
     // The decision that started the step (a later pass may decide it again).
     std::string log = mainLog(main);
     log = log.substr(0, log.find("SA: Hard::schedule_scale_across_step_main() DONE.\n",
@@ -357,8 +390,28 @@ TEST_F(ClusterMainStartTest, AStepTooWideForNowHoldsTheCommonStartAndStartsThere
                               "SA: Aggregate: ", "SA: TD n_search(begin=",
                               "SA: schedule_scale_across_top_dog_main(" + step + "): Solution found for top-dog.\n",
                               "SA: MetaScheduler::assign_step_main() queue MetaOrderAssignResources to cluster ",
-                              "SA: Hard::schedule_scale_across_step_main() DONE.\n"},
+                              "SA: Hard::schedule_scale_across_step_main() DONE.\n", "SA: Step " + step + " decided in "},
                              main));
+    // The search's exchanges: the aid, then at least one order for future starts, no more
+    // than one a call of the scan and the n-ary search could make over the candidates.
+    const Decision d = decision(main, step, "Solution found for top-dog.\n");
+    EXPECT_EQ(d.fields, 6) << d.line;
+    EXPECT_EQ(d.sync, 1) << d.line;
+    EXPECT_EQ(d.now, 1) << d.line;
+    EXPECT_EQ(d.aid, 1) << d.line;
+    EXPECT_GE(d.search, 1) << d.line;
+    EXPECT_LE(d.waited_us, d.total_us) << d.line;
+    int regions = 0, interval = 0;
+    const std::string searched = mainLog(main);
+    // The line of the search that found the start, logged before it tells so.
+    const size_t over = searched.rfind("SA: Top-dog search over ", searched.find("Solution found for top-dog.\n"));
+    ASSERT_NE(over, std::string::npos) << searched;
+    ASSERT_EQ(std::sscanf(searched.c_str() + over, "SA: Top-dog search over %d regions, its n-ary search over %d candidates.",
+                          &regions, &interval),
+              2);
+    EXPECT_GE(regions, 1);
+    EXPECT_GE(interval, 1);
+    EXPECT_LE(d.search, regions + interval) << d.line;
     std::string log = mainLog(main);
     log = log.substr(0, log.find("SA: Hard::schedule_scale_across_step_main() DONE.\n",
                                  log.find("Solution found for top-dog.\n")));
