@@ -81,7 +81,7 @@ TEST(ScaleAcrossBenchTest, FourScaleAcrossStepsRunAndTheSummaryLineIsWhole) {
     EXPECT_GE(std::atoi(kv["sa_decisions"].c_str()), 4) << r.output;
     EXPECT_GE(std::atoi(kv["now_decisions"].c_str()), 4) << r.output;
     EXPECT_GE(std::atof(kv["now_trips_mean"].c_str()), 2.0) << r.output;
-    for (const char* key : {"sa_own_us_mean", "sa_own_us_median", "sa_own_us_max", "sa_wait_us_mean", "submit_s",
+    for (const char* key : {"sa_own_us_mean", "now_own_us_mean", "sa_own_us_median", "sa_own_us_max", "sa_wait_us_mean", "submit_s",
                             "main_cpu_s", "main_rss_peak_mb", "phase_b_s", "searches", "searches_within_goal"})
         EXPECT_TRUE(isNumber(kv[key])) << key << "=" << kv[key] << " in " << r.output;
 }
