@@ -1,6 +1,8 @@
 // The process object's scans for the request handlers and timers: the steps of one job, the
 // steps of one job-queue daemon, the steps of one user, the steps of every queue.
 
+#include <vector>
+
 #include "cm/model/ClassRec.h"
 #include "cm/model/UserRec.h"
 #include "cm/protocol/CollectorCmd.h"
@@ -17,11 +19,17 @@ void cm::scan_steps(Vector<cmStep*>* list, string* job_id, ScanSteps* command) {
     if (!thecm || !list || !job_id || !command) return;
     cmJob* job = thecm->jobpath.find(job_id);
     if (!job) return;
+    // The identifiers are taken from the job's list under its lock (a finished job gives its
+    // steps up under it), and each step is found and checked after the lock is given back: a
+    // check may take the step's lock, and a step's state change takes the job's lock while it
+    // holds the step's.
+    std::vector<string> ids;
+    job->jobLock().pr();
     UiLink<JobStep>* cur = nullptr;
-    for (JobStep* js = job->steps().getFirstJobStep(cur); js; js = job->steps().getNextJobStep(cur)) {
-        Step* listed = dynamic_cast<Step*>(js);
-        if (!listed) continue;
-        string id = listed->id();
+    for (JobStep* js = job->steps().getFirstJobStep(cur); js; js = job->steps().getNextJobStep(cur))
+        if (Step* listed = dynamic_cast<Step*>(js)) ids.push_back(listed->id());
+    job->jobLock().v();
+    for (string& id : ids) {
         dprintfx(D_LOCK, "%s: Attempting to acquire read lock for global_steppath\n", fn);
         cmStep* s = thecm->global_steppath.find_r(&id);
         dprintfx(D_LOCK, "%s: Acquired, and released read lock for global_steppath\n", fn);

@@ -264,9 +264,10 @@ int32_t Step::returnCode(int32_t code) {
 }
 
 void Step::setExitCodeForDstgSteps() {
-    if (!_job || !_step_vars) return;
+    Job* j = job();
+    if (!j || !_step_vars) return;
     if (!_step_vars->isSet(StepVars::DSTG_INBOUND) && !_step_vars->isSet(StepVars::DSTG_OUTBOUND)) return;
-    _job->addAttribute(step_name, Element::allocate_int(returnCode(completion_code)));
+    j->addAttribute(step_name, Element::allocate_int(returnCode(completion_code)));
 }
 
 // Host list and task geometry.
@@ -363,7 +364,10 @@ int Step::removeNode(Node* e) { return _nodes.remove(e); }
 
 void Step::addAdapterReq(AdapterReq* r) { _adapter_reqs.append(r); }
 
-bool Step::isOwner(const char* user) const { return _job && user && strcmpx(_job->owner().c_str(), user) == 0; }
+bool Step::isOwner(const char* user) const {
+    Job* j = job();
+    return j && user && strcmpx(j->owner().c_str(), user) == 0;
+}
 
 const char* Step::stateName(int code) {
     static const char* const names[] = {

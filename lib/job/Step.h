@@ -16,6 +16,7 @@
 // Reference counts are traced under the reference-count category as "+REF(STEP)" and
 // "-REF(STEP)" lines naming the step by its id.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -203,8 +204,10 @@ public:
     virtual const string& id() const { return _id; }
     void id(const string& v) { _id = v; }
     virtual const string& resmgrid() const { return resmgr_id; }
-    virtual Job* job() const { return _job; }
-    void job(Job* j) { _job = j; }
+    // The job is set when the job's list takes the step and cleared when it gives the step up,
+    // under the job's lock; readers that hold a reference on the step read it without that lock.
+    virtual Job* job() const { return _job.load(std::memory_order_acquire); }
+    void job(Job* j) { _job.store(j, std::memory_order_release); }
     // The step's class stanza, or null; the step holds one reference on it. It does not
     // travel: each process finds the class by the step variables' class name.
     GnClass* jobClass() const { return _job_class; }
@@ -464,7 +467,7 @@ public:
 
 protected:
     string _id;
-    Job* _job = nullptr;
+    std::atomic<Job*> _job{nullptr};
     GnClass* _job_class = nullptr;
     RefList<Node, Step> _nodes;
     RefList<AdapterReq, Step> _adapter_reqs;

@@ -426,3 +426,57 @@ TEST_F(UserCmdTest, ClassGroupAndJobListSelectionsAndTheStepListRoute) {
     }
     EXPECT_EQ(jobs, 4);
 }
+
+// A job whose last step has ended lets its steps go under the job's lock (cmJob::releaseSteps),
+// while a job query served meanwhile may have found the job through one of those steps. The
+// query reads the job's step list under the same lock, so it answers the job with all of its
+// steps or with none, and never walks the list while it empties (under ThreadSanitizer the
+// walk without the lock is a data race; without a sanitizer it may read a freed step).
+TEST_F(UserCmdTest, AJobLettingItsStepsGoIsAnsweredWholeOrEmpty) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const std::string jid = "r." + std::to_string(round);
+        cmJob* j = makeJob(jid.c_str(), "ann");
+        std::vector<std::string> ids;
+        for (int i = 0; i < 8; ++i) {
+            ids.push_back(jid + "." + std::to_string(i));
+            cmStep* s = makeStep(ids.back().c_str(), j);
+            string k = s->id();
+            process.global_steppath.do_enqueue(s, &k);
+            s->rel_ref(nullptr);  // the job's list and the tree hold it
+        }
+        string key = j->job_id;
+        process.jobpath.do_enqueue(j, &key);
+
+        // Every job (found through its steps) and the job by name, in turn.
+        QueryParms p;
+        p.get_ref(nullptr);
+        if (round % 2 == 0)
+            p.queryFlags = QueryParms::QUERY_ALL;
+        else
+            p.jobList.insert(string(jid.c_str()));
+        std::thread release([&] {
+            // Somewhere inside the query's work, a different place each round.
+            std::this_thread::sleep_for(std::chrono::microseconds(25 * (round % 16)));
+            j->step_count = 0;
+            EXPECT_EQ(j->releaseSteps(), 8);
+        });
+        Answer a = ask(p, "ann");
+        release.join();
+        ASSERT_TRUE(a.ok);
+        for (const auto& [answered, its_steps] : a.jobs) {
+            if (answered == "h.1") continue;  // the fixture's own job, in every answer of all
+            EXPECT_EQ(answered, jid);
+            if (!its_steps.empty()) {
+                EXPECT_EQ(its_steps, ids);
+            }
+        }
+
+        for (const std::string& id : ids) {
+            string k(id.c_str());
+            process.global_steppath.do_dequeue(&k);
+        }
+        process.jobpath.do_dequeue(&key);
+        j->rel_ref(nullptr);
+    }
+}
