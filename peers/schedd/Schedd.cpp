@@ -516,7 +516,7 @@ void Schedd::enableNegotiatorQueue() {
             if (it != jobs_.end()) queueJobNew(it->second);
         }
         waiting_.clear();
-        // The relays that named those jobs go behind their JobNews.
+        // The relays and the job reports held meanwhile go behind those JobNews, in order.
         for (OutboundTransAction* t : held_relays_) send(t);
         held_relays_.clear();
     }

@@ -488,7 +488,7 @@ private:
     bool drained_ = false;      // the administrator drained the daemon
     bool stopping_ = false;     // ScheddShutdown is on its way: nothing more is queued
     std::set<int> waiting_;     // submitted since the reset, told in no SendAllJobs answer yet
-    std::vector<OutboundTransAction*> held_relays_;  // relayAfterIntake's, in order, until the enable
+    std::vector<OutboundTransAction*> held_relays_;  // relays and job reports, in order, until the enable
     ProgressMap progress_;      // the dispatches under way, by step identifier
     // A scale-across step run here across local clusters: one dispatch (progress_) holds the
     // machines of every share; this keeps which cluster each share is for, the dispatch time

@@ -234,6 +234,17 @@ void Schedd::queueReport(int command, const string& id, int dispatch_time, int c
         held_reports_.push_back({command, id, dispatch_time, code, machine, cluster});
         return;
     }
+    // Until the central manager enables the queue it may not know the step yet: the jobs of a
+    // SendAllJobs answer are taken in only when that order ends, and a report that overtook them
+    // would be dropped there, leaving the step in the state of the answer (a step vacated while
+    // its job was being sent would stay running there). The report waits with the held JobNews,
+    // and goes behind them at the enable.
+    if (cluster.empty() && !enabled_) {
+        dprintfx(D_ALWAYS, "%s (%d) for step %s waits until the central manager enables the queue.\n",
+                 JobReportOutboundTransaction::reportName(command), command, id.c_str());
+        held_relays_.push_back(new JobReportOutboundTransaction(command, id, dispatch_time, code, machine));
+        return;
+    }
     if (!cluster.empty()) {
         dprintfx(D_ALWAYS, "%s (%d) for step %s queued to cluster %s.\n",
                  JobReportOutboundTransaction::reportName(command), command, id.c_str(), cluster.c_str());

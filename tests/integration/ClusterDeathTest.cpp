@@ -198,7 +198,7 @@ TEST_F(ClusterDeathTest, StoppedAndStartedClusterRunsTheStepToItsEnd) {
     std::string why;
     ASSERT_TRUE(cluster.startMaster(why)) << why;
     EXPECT_TRUE(waitUntil([&] { return listed(a); }, kWaitMs)) << last_gnq;
-    ASSERT_TRUE(waitRuns("a", 2)) << cluster.log("ScheddLog") << cluster.log("StartdLog");
+    ASSERT_TRUE(waitRuns("a", 2)) << cluster.log("NegotiatorLog") << cluster.log("ScheddLog") << cluster.log("StartdLog");
     touch("a.go");
     ASSERT_TRUE(waitStepState(a, "Completed")) << cluster.log("ScheddLog");
     EXPECT_TRUE(waitUntil([&] { return !listed(a); }, kWaitMs)) << last_gnq;

@@ -175,12 +175,17 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startSchedd());
         for (int i = 0; i < execs; ++i) ASSERT_NO_FATAL_FAILURE(startExec(i));
     }
-    void startSchedd() {
+    void startSchedd(bool enable = true) {
         const size_t resets = cm->count(22);
         ASSERT_TRUE(schedd.start({}, kSchedd)) << schedd.error();
         running_.push_back(kSchedd);
         ASSERT_TRUE(cm->waitFor(22, resets + 1, kWaitMs)) << log();
+        // As a central manager does after the reset: the daemon holds its job reports until then.
+        if (enable) {
+            ASSERT_NO_FATAL_FAILURE(enableQueue());
+        }
     }
+    void enableQueue() { ASSERT_EQ(answerOf(order(118, [](GnStream&) { return true; })), 1) << log(); }
     void startExec(int i) {
         ASSERT_TRUE(schedd.startOther("Gantr_startd", "StartdLog", kExecs[i])) << schedd.error();
         running_.push_back(kExecs[i]);
@@ -746,6 +751,30 @@ TEST_F(ScheddStepTest, RestartGoesOnWithTheRunningStep) {
     // The tasks on the machine still up were vacated; those of the other are left to it.
     EXPECT_TRUE(waitUntil([&] { return kill(q[0], 0) != 0 || kill(q[1], 0) != 0 || procState(q[0]) == 'Z' || procState(q[1]) == 'Z'; }, kWaitMs));
     for (int pid : q) release("down", pid);
+}
+
+// A step that ends after a restart of the daemon, before the central manager has enabled the
+// queue again: its report waits (the central manager takes the jobs of its SendAllJobs only as
+// that order ends) and goes once the enable comes.
+TEST_F(ScheddStepTest, AReportWaitsForTheEnableAfterARestart) {
+    ASSERT_NO_FATAL_FAILURE(start(1));
+    const int n = submit(waiter("early"));
+    const std::string id = stepId(n);
+    ASSERT_EQ(answerOf(jobStart(id, 9200, {kExecs[0]})), 1);
+    ASSERT_TRUE(waitReport(id, 9)) << log();
+    std::vector<int> p = pids("early", 1);
+    ASSERT_EQ(p.size(), 1u);
+    schedd.stop(SIGKILL, kSchedd);
+    running_.erase(std::find(running_.begin(), running_.end(), kSchedd));
+    ASSERT_NO_FATAL_FAILURE(startSchedd(false));
+    release("early", p[0]);
+    const std::string waits = "JobCompleted (10) for step " + id + " waits until the central manager enables the queue.";
+    ASSERT_TRUE(waitUntil([&] { return log().find(waits) != std::string::npos; }, kWaitMs)) << log();
+    const std::vector<int> before = commands(id);
+    EXPECT_EQ(std::count(before.begin(), before.end(), 10), 0) << "reported before the enable";
+    ASSERT_NO_FATAL_FAILURE(enableQueue());
+    ASSERT_TRUE(waitReport(id, 10)) << log();
+    EXPECT_EQ(reports(id).back().dispatch, 9200);
 }
 
 // The test controls give the next report another dispatch time and the completion another

@@ -58,6 +58,9 @@ protected:
         ASSERT_TRUE(schedd_child.start({}, kScheddName)) << schedd_child.error();
         running.push_back(kScheddName);
         ASSERT_TRUE(central->waitFor(22, 1, kWaitMs));
+        // As a central manager does after the reset: the daemon holds its job reports until then.
+        ScriptedPeer::Reply enabled = ScriptedPeer::order("127.0.0.2", schedd_child.port(), 118, nullptr, true, kWaitMs);
+        ASSERT_EQ(enabled.words, std::vector<uint32_t>{1});
         ASSERT_TRUE(schedd_child.startOther("Gantr_startd", "StartdLog", kExec)) << schedd_child.error();
         running.push_back(kExec);
     }
