@@ -74,10 +74,7 @@ int64_t microsSince(std::chrono::steady_clock::time_point from) {
 
 // The round trips of a part of the decision that was made, else "not made".
 string tripsText(bool made, int trips) {
-    if (!made) return string("not made");
-    string text;
-    dprintfToBuf(text, D_ERROR, "%d", trips);
-    return text;
+    return made ? string(trips) : string("not made");
 }
 
 }  // namespace
@@ -191,12 +188,13 @@ void Hard::schedule_scale_across_step_main(cmStep* step) {
     states.clear();
     data._cluster_resources.clearClusterAllocations();
     dprintfx(D_FULLDEBUG, "SA: Hard::schedule_scale_across_step_main() DONE.\n");
-    dprintfx(D_NEGOTIATE,
-             "SA: Step %s decided in %lld us, %lld us of it waiting on the local clusters; round trips: "
-             "synchronisation %d, now decision %s, scheduling aid %s, top-dog search %s.\n",
-             id, static_cast<long long>(microsSince(begun)), static_cast<long long>(tally.waited_us), syncTrips,
-             tripsText(nowMade, nowTrips).c_str(), tripsText(searchMade, tally.aid_trips).c_str(),
-             tripsText(searchMade, tally.trips - nowTrips - tally.aid_trips).c_str());
+    if (dprintf_flag_is_set(D_NEGOTIATE))
+        dprintfx(D_NEGOTIATE,
+                 "SA: Step %s decided in %lld us, %lld us of it waiting on the local clusters; round trips: "
+                 "synchronisation %d, now decision %s, scheduling aid %s, top-dog search %s.\n",
+                 id, static_cast<long long>(microsSince(begun)), static_cast<long long>(tally.waited_us), syncTrips,
+                 tripsText(nowMade, nowTrips).c_str(), tripsText(searchMade, tally.aid_trips).c_str(),
+                 tripsText(searchMade, tally.trips - nowTrips - tally.aid_trips).c_str());
     // The exit line keeps the name the trace has always written for this decision.
     dprintfx(D_TRACE, "schedule_scale_across_top_step_main: Exiting(%d)\n", started ? 1 : 2);
 }
