@@ -427,30 +427,39 @@ int UserCommand::routeJobHoldingMachines(Job* j, int routeFlag) {
     // machine's, so no lock is waited for here while another is held: each is only tried, and
     // when one is held for writing all go and are tried again after a pause that doubles up to
     // 5 ms.
+    // The job's step list itself changes under the job's lock (a terminated job gives its steps
+    // up), so that lock is held shared around the walk and the encoding, and tried like the rest.
     std::vector<Step*> steps;
     std::vector<GnMachine*> machines;
-    UiLink<JobStep>* cur = nullptr;
-    for (JobStep* js = j->steps().getFirstJobStep(cur); js; js = j->steps().getNextJobStep(cur)) {
-        Step* st = dynamic_cast<Step*>(js);
-        if (!st) continue;
-        steps.push_back(st);
-        Step::machine_list_t::cursor_t mc = nullptr;
-        for (GnMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) machines.push_back(m);
-    }
-    std::sort(machines.begin(), machines.end(), std::less<GnMachine*>());
-    machines.erase(std::unique(machines.begin(), machines.end()), machines.end());
-
+    bool job_held = false;
     size_t steps_held = 0, machines_held = 0;
     auto release = [&] {
         while (machines_held > 0) machines[--machines_held]->contextSemaphore().v();
         while (steps_held > 0) steps[--steps_held]->unLock(fn, __LINE__);
+        if (job_held) j->jobLock().v();
+        job_held = false;
     };
     for (int pause_us = 50;; pause_us = std::min(pause_us * 2, 5000)) {
-        while (steps_held < steps.size() && steps[steps_held]->tryReadLock(fn, __LINE__)) steps_held++;
-        while (steps_held == steps.size() && machines_held < machines.size() &&
-               machines[machines_held]->contextSemaphore().try_pr())
-            machines_held++;
-        if (steps_held == steps.size() && machines_held == machines.size()) break;
+        job_held = j->jobLock().try_pr() != 0;
+        if (job_held) {
+            steps.clear();
+            machines.clear();
+            UiLink<JobStep>* cur = nullptr;
+            for (JobStep* js = j->steps().getFirstJobStep(cur); js; js = j->steps().getNextJobStep(cur)) {
+                Step* st = dynamic_cast<Step*>(js);
+                if (!st) continue;
+                steps.push_back(st);
+                Step::machine_list_t::cursor_t mc = nullptr;
+                for (GnMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) machines.push_back(m);
+            }
+            std::sort(machines.begin(), machines.end(), std::less<GnMachine*>());
+            machines.erase(std::unique(machines.begin(), machines.end()), machines.end());
+            while (steps_held < steps.size() && steps[steps_held]->tryReadLock(fn, __LINE__)) steps_held++;
+            while (steps_held == steps.size() && machines_held < machines.size() &&
+                   machines[machines_held]->contextSemaphore().try_pr())
+                machines_held++;
+            if (steps_held == steps.size() && machines_held == machines.size()) break;
+        }
         release();
         std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     }
@@ -516,12 +525,25 @@ int QueryJobs::check_step(cmStep* step) {
 }
 
 int QueryJobs::check_job(Job* job) {
+    static const char fn[] = "virtual int QueryJobs::check_job(Job*)";
+    // The steps are taken from the job's list under its lock, each with a reference, and checked
+    // after it is given back: a check takes the step's lock for writing, and a step's state
+    // change takes the job's lock while it holds the step's.
+    std::vector<cmStep*> steps;
+    job->jobLock().pr();
     UiLink<JobStep>* cur = nullptr;
-    for (JobStep* js = job->steps().getFirstJobStep(cur); js; js = job->steps().getNextJobStep(cur)) {
-        cmStep* s = dynamic_cast<cmStep*>(js);
-        if (s && !check_step(s)) return 0;
+    for (JobStep* js = job->steps().getFirstJobStep(cur); js; js = job->steps().getNextJobStep(cur))
+        if (cmStep* s = dynamic_cast<cmStep*>(js)) {
+            s->get_ref(fn);
+            steps.push_back(s);
+        }
+    job->jobLock().v();
+    int ok = 1;
+    for (cmStep* s : steps) {
+        if (ok && !check_step(s)) ok = 0;
+        s->rel_ref(fn);
     }
-    return 1;
+    return ok;
 }
 
 bool QueryJobs::passesFilters(cmStep* s) {
