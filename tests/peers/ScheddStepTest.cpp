@@ -185,6 +185,12 @@ protected:
             ASSERT_NO_FATAL_FAILURE(enableQueue());
         }
     }
+    // The daemon killed with SIGKILL and started again.
+    void restartSchedd(bool enable = true) {
+        schedd.stop(SIGKILL, kSchedd);
+        running_.erase(std::find(running_.begin(), running_.end(), kSchedd));
+        ASSERT_NO_FATAL_FAILURE(startSchedd(enable));
+    }
     void enableQueue() { ASSERT_EQ(answerOf(order(118, [](GnStream&) { return true; })), 1) << log(); }
     void startExec(int i) {
         ASSERT_TRUE(schedd.startOther("Gantr_startd", "StartdLog", kExecs[i])) << schedd.error();
@@ -716,9 +722,7 @@ TEST_F(ScheddStepTest, RestartGoesOnWithTheRunningStep) {
     ASSERT_TRUE(waitReport(id, 9)) << log();
     std::vector<int> p = pids("restart", 1);
     ASSERT_EQ(p.size(), 1u);
-    schedd.stop(SIGKILL, kSchedd);
-    running_.erase(std::find(running_.begin(), running_.end(), kSchedd));
-    ASSERT_NO_FATAL_FAILURE(startSchedd());
+    ASSERT_NO_FATAL_FAILURE(restartSchedd());
     Held h = held().at(id);
     EXPECT_EQ(h.state, Step::RUNNING);
     EXPECT_EQ(h.dispatch, 9000);
@@ -764,9 +768,7 @@ TEST_F(ScheddStepTest, AReportWaitsForTheEnableAfterARestart) {
     ASSERT_TRUE(waitReport(id, 9)) << log();
     std::vector<int> p = pids("early", 1);
     ASSERT_EQ(p.size(), 1u);
-    schedd.stop(SIGKILL, kSchedd);
-    running_.erase(std::find(running_.begin(), running_.end(), kSchedd));
-    ASSERT_NO_FATAL_FAILURE(startSchedd(false));
+    ASSERT_NO_FATAL_FAILURE(restartSchedd(false));
     release("early", p[0]);
     const std::string waits = "JobCompleted (10) for step " + id + " waits until the central manager enables the queue.";
     ASSERT_TRUE(waitUntil([&] { return log().find(waits) != std::string::npos; }, kWaitMs)) << log();
