@@ -101,7 +101,11 @@ void cm::startNegotiations() {
             parkDispatchIfStopping();
             processPendingWork();
             performPendingReconfig();
-            gn_lock_read(update_queues_lock, "void cm::startNegotiations()", "Update Queues");
+            // The loop holds the control here, and a synchronised pass elsewhere may hold the
+            // lock while it waits for the control back.
+            gn_log_lock_request(update_queues_lock, "void cm::startNegotiations()", "Update Queues", false);
+            gn_take_beside_control(update_queues_lock, false);
+            gn_log_lock_grant(update_queues_lock, "void cm::startNegotiations()", "Update Queues", false);
             int immediate = immediate_steps_list.size();
             gn_lock_release(update_queues_lock, "void cm::startNegotiations()", "Update Queues");
             if (immediate > 0) break;

@@ -682,13 +682,8 @@ void cmMachine::do_update_serverpath(const std::vector<cmMachine*>& machines) {
     // cluster's pass gives the control up while it waits for the main cluster, then needs it back
     // to go on. An update holding the control while it waited for the lock would keep that pass
     // (and every thread behind the control, the one bringing the main cluster's word included)
-    // from ever going on. So the lock is only tried under the control; while it is held
-    // elsewhere the update waits for it with the control given up, then tries again.
-    while (!serverpath.lock.try_p()) {
-        ControlReleased released;
-        serverpath.lock.p();
-        serverpath.lock.v();
-    }
+    // from ever going on; so it is taken beside the control.
+    gn_take_beside_control(serverpath.lock, true);
     dprintfx(D_LOCK, " LOCK: Acquired lock for serverpath in cmMachine::do_update_serverpath\n");
     for (cmMachine* m : machines) m->apply_serverpath_change();
     serverpath.lock.v();

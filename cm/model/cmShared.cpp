@@ -150,12 +150,11 @@ int step_id_compare(void* stored, void* key) {
 void lockUpdateQueues(const char* where) {
     dprintfx(D_LOCK, " LOCK: Update Queues lock requested for %s\n", where);
     // A synchronised local cluster's pass keeps this lock while it waits, the control given up,
-    // for the main cluster's next order, which a listener thread brings in: a thread that has to
-    // wait for the lock gives up the control too, else that listener could never run.
-    if (!cmShared::thecm->update_queues_lock.try_p()) {
-        ControlReleased released;
-        cmShared::thecm->update_queues_lock.p();
-    }
+    // for the main cluster's next order, which a listener thread brings in, and then takes the
+    // control back: a thread waiting for the lock must not hold the control (that listener could
+    // never run), nor may it hold the lock while it waits for the control (the pass, or the
+    // dispatch loop, could be the holder waiting for it).
+    gn_take_beside_control(cmShared::thecm->update_queues_lock, true);
     dprintfx(D_LOCK, " LOCK: Update Queues lock was acquired for %s\n", where);
 }
 

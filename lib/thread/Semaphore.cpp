@@ -253,6 +253,25 @@ void gn_lock_release(Semaphore& s, const char* caller, const char* name) {
     s.v();
 }
 
+void gn_take_beside_control(Semaphore& s, bool write) {
+    auto attempt = [&] { return write ? s.try_p() : s.try_pr(); };
+    if (!Thread::hasControl()) {
+        if (write)
+            s.p();
+        else
+            s.pr();
+        return;
+    }
+    while (!attempt()) {
+        ControlReleased released;
+        if (write)
+            s.p();
+        else
+            s.pr();
+        s.v();
+    }
+}
+
 LockedScope::LockedScope(Semaphore& s, const char* caller, const char* name, Mode mode)
     : s_(s), caller_(caller), name_(name), held_(true) {
     if (mode == Write)

@@ -162,6 +162,14 @@ void gn_log_lock_request(const Semaphore& s, const char* caller, const char* nam
 void gn_log_lock_grant(const Semaphore& s, const char* caller, const char* name, bool write);
 void gn_log_lock_release(const Semaphore& s, const char* caller, const char* name);
 
+// Takes `s` for writing (else shared) for a thread that may hold the process control, where
+// the lock's holder may give the control up and take it back while holding the lock (a pass
+// that waits for a peer's answer): the caller neither waits for the lock with the control
+// held nor for the control with the lock held. Under the control the lock is only tried;
+// while it is held elsewhere the caller waits for it with the control given up, lets it go at
+// once and tries again with the control back. Without the control it simply waits.
+void gn_take_beside_control(Semaphore& s, bool write);
+
 #define WRITE_LOCK(sem, name) gn_lock_write((sem), __PRETTY_FUNCTION__, (name))
 #define READ_LOCK(sem, name) gn_lock_read((sem), __PRETTY_FUNCTION__, (name))
 #define RELEASE_LOCK(sem, name) gn_lock_release((sem), __PRETTY_FUNCTION__, (name))

@@ -237,6 +237,54 @@ TEST(ControlTest, EventWaitGivesTheControlUpWhileWaiting) {
     other.join();
 }
 
+// A holder of a lock gives the control up (a pass waiting for a peer) and wants it back while
+// it still holds the lock; a thread with the control takes the lock meanwhile, for writing and
+// shared. Beside the control both get through: the taker waits for the lock with the control
+// given up and ends with both. (A plain take would wait holding the control, the holder could
+// never take it back, and neither would ever go on.)
+TEST(ControlTest, TakingALockBesideTheControlLetsItsHolderTakeTheControlBack) {
+    for (bool write : {true, false}) {
+        SCOPED_TRACE(write ? "for writing" : "shared");
+        struct State {
+            Semaphore lock{1, 0};
+            std::atomic<bool> taker_holds_control{false}, holder_done{false}, taker_done{false};
+            bool had_control = false, lock_was_held = false;
+        };
+        // Left to the threads when they never end, so that the failure is reported, not hung on.
+        auto* st = new State;
+        st->lock.p();
+        std::thread holder([st] {
+            while (!st->taker_holds_control) std::this_thread::yield();
+            Thread::gainControl();
+            st->lock.v();
+            Thread::loseControl();
+            st->holder_done = true;
+        });
+        std::thread taker([st, write] {
+            Thread::gainControl();
+            st->taker_holds_control = true;
+            gn_take_beside_control(st->lock, write);
+            st->had_control = Thread::hasControl();
+            st->lock_was_held = st->lock.try_p() == 0;
+            st->lock.v();
+            Thread::loseControl();
+            st->taker_done = true;
+        });
+        const bool ended = eventually([st] { return st->holder_done && st->taker_done; });
+        EXPECT_TRUE(ended) << "the holder and the taker wait for each other";
+        if (!ended) {
+            holder.detach();
+            taker.detach();
+            return;
+        }
+        holder.join();
+        taker.join();
+        EXPECT_TRUE(st->had_control);
+        EXPECT_TRUE(st->lock_was_held);
+        delete st;
+    }
+}
+
 TEST(ControlTest, SynchronizeLetsWaitingHoldersRun) {
     Thread::gainControl();
     std::atomic<bool> done{false};
