@@ -445,16 +445,19 @@ int UserCommand::routeJobHoldingMachines(Job* j, int routeFlag) {
             steps.clear();
             machines.clear();
             UiLink<JobStep>* cur = nullptr;
-            for (JobStep* js = j->steps().getFirstJobStep(cur); js; js = j->steps().getNextJobStep(cur)) {
-                Step* st = dynamic_cast<Step*>(js);
-                if (!st) continue;
-                steps.push_back(st);
-                Step::machine_list_t::cursor_t mc = nullptr;
-                for (GnMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) machines.push_back(m);
-            }
-            std::sort(machines.begin(), machines.end(), std::less<GnMachine*>());
-            machines.erase(std::unique(machines.begin(), machines.end()), machines.end());
+            for (JobStep* js = j->steps().getFirstJobStep(cur); js; js = j->steps().getNextJobStep(cur))
+                if (Step* st = dynamic_cast<Step*>(js)) steps.push_back(st);
             while (steps_held < steps.size() && steps[steps_held]->tryReadLock(fn, __LINE__)) steps_held++;
+            // A step's machine list changes under the step's lock held for writing (a start
+            // refreshes it), so it is read once every step is held.
+            if (steps_held == steps.size()) {
+                for (Step* st : steps) {
+                    Step::machine_list_t::cursor_t mc = nullptr;
+                    for (GnMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) machines.push_back(m);
+                }
+                std::sort(machines.begin(), machines.end(), std::less<GnMachine*>());
+                machines.erase(std::unique(machines.begin(), machines.end()), machines.end());
+            }
             while (steps_held == steps.size() && machines_held < machines.size() &&
                    machines[machines_held]->contextSemaphore().try_pr())
                 machines_held++;
