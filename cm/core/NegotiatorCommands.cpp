@@ -172,4 +172,8 @@ const NegotiatorCommand kCommands[] = {
 
 void registerNegotiatorCommands(CommandTable& table) {
     for (const NegotiatorCommand& c : kCommands) table.set(c.id, c.name, c.senders, c.driver);
+    // The execution daemons' reports (one-way) and the job-queue daemons' new jobs, job-state
+    // reports and fair-share data may follow one another on a connection.
+    table.keepConnection(20, true);
+    for (int id : {7, 8, 9, 10, 11, 12, 98, 99, 114, 153}) table.keepConnection(id);
 }

@@ -101,6 +101,7 @@ void receive(InboundScheddTransAction& t, const Report& r) {
     if (!got) {
         if (short_form(kind)) dprintfx(D_ALWAYS, "Got %s command for %s\n", name, id.c_str());
         dprintfx(D_ALWAYS, "Cannot receive stepid for %s command\n", name);
+        t.status = 0;
         return;
     }
     const char* sid = id.c_str();
@@ -109,6 +110,7 @@ void receive(InboundScheddTransAction& t, const Report& r) {
     int dispatch_time = 0;
     if (carries_dispatch_time(kind) && !s.route(dispatch_time)) {
         dprintfx(D_ALWAYS, "Cannot receive dispatch_time for step %s %s command\n", sid, name);
+        t.status = 0;
         return;
     }
     int code = 0;
@@ -129,12 +131,14 @@ void receive(InboundScheddTransAction& t, const Report& r) {
     case REJECTED:
         if (!s.route(rejecting)) {
             dprintfx(D_ALWAYS, "Cannot receive rejecting machine name for JobRejected command for step %s\n", sid);
+            t.status = 0;
             return;
         }
         break;
     case VACATED:
         if (t.remoteVersion() > 201 && !s.route(hold)) {
             dprintfx(D_ALWAYS, "Cannot receive hold_and_vacate flag for JobVacated command\n");
+            t.status = 0;
             return;
         }
         break;

@@ -54,6 +54,7 @@ static const ConfigField<GnCluster> kRows[] = {
     ROW("HOST_TABLE", host_table),
     ROW("MACHINE_NAME", local_machine_name),
     ROW("CONNECTION_WRITE_TIMEOUT", connection_write_timeout),
+    ROW("CONNECTION_IDLE_TIMEOUT", connection_idle_timeout),
     DAEMON("MASTER", master),
     DAEMON("NEGOTIATOR", negotiator),
     DAEMON("SCHEDD", schedd),

@@ -182,6 +182,10 @@ public:
     // CONNECTION_WRITE_TIMEOUT: seconds a peer may take none of the bytes a daemon writes to it
     // before it is dropped; 0: the transaction layer's default, negative: no limit.
     int32_t connection_write_timeout = 0;
+    // CONNECTION_IDLE_TIMEOUT: seconds a daemon keeps an idle connection open for its next
+    // transaction to the same daemon; 0: the transaction layer's default, negative: a connection
+    // for each transaction.
+    int32_t connection_idle_timeout = 0;
 
     // ===== daemons
     GnDaemonSettings master, negotiator, schedd, startd, kbdd, regmgr, resd, starter;

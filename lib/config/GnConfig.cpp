@@ -164,6 +164,8 @@ static void push_trans_settings(const GnCluster* c) {
     v.home = c->gantr_home;
     const int32_t write_s = c->connection_write_timeout;
     v.write_timeout_ms = write_s < 0 ? -1 : static_cast<int>(std::min<int64_t>(int64_t{write_s} * 1000, INT32_MAX));
+    const int32_t idle_s = c->connection_idle_timeout;
+    v.connection_idle_ms = idle_s < 0 ? -1 : static_cast<int>(std::min<int64_t>(int64_t{idle_s} * 1000, INT32_MAX));
     settings.setClusterValues(v);
 }
 

@@ -37,6 +37,14 @@ NetRecordStream::~NetRecordStream() {
     sock_ = nullptr;
 }
 
+GnSocket* NetRecordStream::releaseSocket() {
+    GnSocket* s = sock_;
+    sock_ = nullptr;
+    return s;
+}
+
+bool NetRecordStream::inputBuffered() { return sock_ && xdrs->x_ops && !xdrrec_eof(xdrs); }
+
 void NetRecordStream::create() {
     xdrrec_create(xdrs, kBufferSize, kBufferSize, this, &NetRecordStream::readit, &NetRecordStream::writeit);
 }

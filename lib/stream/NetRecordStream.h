@@ -28,6 +28,12 @@ public:
     const std::vector<char>& output() const { return out_; }
 
     void setReadTimeout(int ms) { timeout_ms_ = ms; }
+    // Over a socket: hands the socket to the caller, who closes it; the stream then has none.
+    GnSocket* releaseSocket();
+    // Over a socket, once a transaction's records are read: skips what is left of the current
+    // record and tells whether bytes of a next one came with it and wait in the stream (a peer
+    // that sent its next transaction at once), where a wait for the socket would not see them.
+    bool inputBuffered();
     // Over a socket: what the encoder writes from now on is kept in memory, not sent, until
     // sendHeldOutput sends it (1, or 0 when the socket refuses it) or dropHeldOutput drops it.
     // An encoder that must read shared records under their locks encodes with its output held,

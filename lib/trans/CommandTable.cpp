@@ -21,6 +21,20 @@ int CommandTable::setRefusalAnswer(int id, int answer) {
     return 1;
 }
 
+int CommandTable::keepConnection(int id, bool one_way) {
+    if (id < 0 || id >= count()) return 0;
+    Entry& e = entries_[static_cast<size_t>(id)];
+    e.keeps_connection = true;
+    e.one_way = one_way;
+    return 1;
+}
+
+bool CommandTable::keepsConnection(int id, bool served) const {
+    if (id < 0 || id >= count()) return false;
+    const Entry& e = entries_[static_cast<size_t>(id)];
+    return e.keeps_connection && (served || e.one_way);
+}
+
 CommandTable::Driver CommandTable::driver(int id) const {
     if (id < 0 || id >= count()) return nullptr;
     return entries_[static_cast<size_t>(id)].driver;

@@ -26,6 +26,8 @@ public:
         Driver driver = nullptr;
         bool answers_refusal = false;
         int refusal_answer = 0;
+        bool keeps_connection = false;
+        bool one_way = false;
     };
 
     explicit CommandTable(int count);
@@ -37,6 +39,17 @@ public:
     // A sender that id does not take is answered `answer` before the connection is closed.
     // 0 for an id outside the table.
     int setRefusalAnswer(int id, int answer);
+    // After a request of id that its driver served well the connection stays open and the next
+    // first record is read from it (NetProcess), for a sender that keeps its connection (a
+    // machine queue's lane, OutboundTransAction::keepsConnection). Only for a command whose
+    // handler reads nothing after the request's record and writes its answer whole: the next
+    // record is then the next transaction's. A request that fails closes the connection, so
+    // that its sender, waiting for the answer, learns it at once; a one-way command (one_way:
+    // the sender reads no answer and may have sent its next transaction behind it) keeps it
+    // after a failure too. 0 for an id outside the table.
+    int keepConnection(int id, bool one_way = false);
+    // Whether the connection stays open after a request of id, served well or not.
+    bool keepsConnection(int id, bool served) const;
     // The driver of id, or null.
     Driver driver(int id) const;
     // The name of id; empty for an id outside the table.

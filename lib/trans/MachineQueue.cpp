@@ -8,6 +8,7 @@
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
+#include "thread/Clock.h"
 #include "thread/Thread.h"
 #include "trans/Machine.h"
 #include "trans/OutboundTransAction.h"
@@ -303,20 +304,42 @@ void MachineQueue::run() {
         std::lock_guard<std::mutex> g(m_);
         if (source_len_) GnSocket::setThreadOwnAddress(reinterpret_cast<const sockaddr*>(&source_), source_len_);
     }
+    KeptConnection kept;
     for (;;) {
         Running mine;
+        bool idle_close = false;
         {
             std::unique_lock<std::mutex> g(m_);
             ++idle_;
-            cv_.wait(g, [this] { return stop_ || nextToSend() != q_.end(); });
+            auto work = [this] { return stop_ || nextToSend() != q_.end(); };
+            if (!kept.sock) {
+                cv_.wait(g, work);
+            } else {
+                // The kept connection is closed once it has been idle its time.
+                const int idle_ms = TransSettings::current().connectionIdleMs();
+                const auto left = std::chrono::milliseconds(kept.idle_since_ms + idle_ms - Clock::steady_ms());
+                idle_close = !cv_.wait_for(g, left, work);
+            }
             --idle_;
             if (stop_) return;
-            take(nextToSend(), mine);
-            // What can go beside this one gets a lane of its own.
-            growLanes();
+            if (!idle_close) {
+                take(nextToSend(), mine);
+                // What can go beside this one gets a lane of its own.
+                growLanes();
+            }
         }
-        runTaken(mine);
+        if (idle_close) {
+            kept.close();
+            continue;
+        }
+        runTaken(mine, &kept);
     }
+}
+
+void MachineQueue::KeptConnection::close() {
+    delete sock;
+    sock = nullptr;
+    credential.clear();
 }
 
 void MachineQueue::runLocalTurn() {
@@ -333,7 +356,7 @@ void MachineQueue::runLocalTurn() {
     }
     t_local_turn = this;
     Thread::running()->set_machine(machine_);
-    runTaken(mine);
+    runTaken(mine, nullptr);
     t_local_turn = nullptr;
     std::lock_guard<std::mutex> g(m_);
     // Another turn while there is more, behind the other queues' turns.
@@ -342,11 +365,11 @@ void MachineQueue::runLocalTurn() {
     cv_.notify_all();  // under the lock: the queue may be deleted once it is released
 }
 
-void MachineQueue::runTaken(Running& mine) {
+void MachineQueue::runTaken(Running& mine, KeptConnection* kept) {
     OutboundTransAction* t = mine.t;
     for (int failures = 0;;) {
         t->start();
-        if (attempt(t)) break;
+        if (attempt(t, kept)) break;
         ++failures;
         {
             std::lock_guard<std::mutex> g(m_);
@@ -374,7 +397,7 @@ void MachineQueue::runTaken(Running& mine) {
     cv_.notify_all();
 }
 
-int MachineQueue::attempt(OutboundTransAction* t) {
+int MachineQueue::attempt(OutboundTransAction* t, KeptConnection* kept) {
     t->status = 1;
     if (kind_ == LOCAL) {
         t->stream = nullptr;
@@ -382,7 +405,7 @@ int MachineQueue::attempt(OutboundTransAction* t) {
     } else if (kind_ == MASTER_DGRAM || t->socketType() == GN_DGRAM_SOCKET) {
         sendDatagram(t);
     } else {
-        sendStream(t);
+        sendStream(t, kept);
     }
     if (machine_) {
         machine_->transactionCounter().incrData(TransActionCounter::OUTBOUND);
@@ -391,7 +414,7 @@ int MachineQueue::attempt(OutboundTransAction* t) {
     return t->status != 0;
 }
 
-int MachineQueue::sendStream(OutboundTransAction* t) {
+int MachineQueue::sendStream(OutboundTransAction* t, KeptConnection* kept) {
     string host, unix_path, error;
     int port;
     {
@@ -402,8 +425,26 @@ int MachineQueue::sendStream(OutboundTransAction* t) {
     }
     const TransSettings& cfg = TransSettings::current();
     bool unix_socket = !unix_path.empty();
-    GnSocket* sock = unix_socket ? GnSocket::connectUnix(unix_path.c_str(), &error)
-                                 : GnSocket::connectTcp(host.c_str(), port, cfg.connect_timeout_ms, &error);
+    const int idle_ms = kept ? cfg.connectionIdleMs() : 0;
+    GnSocket* sock = nullptr;
+    string credential;
+    if (kept && kept->sock) {
+        // The kept connection serves while it leads where the queue does, has not been idle too
+        // long, and the peer has neither closed it nor written to it since the last answer (an
+        // unread byte would be taken for the next answer).
+        if (idle_ms > 0 && kept->host == host && kept->port == port && kept->unix_path == unix_path &&
+            Clock::steady_ms() - kept->idle_since_ms < idle_ms && kept->sock->waitReadable(0) == 0) {
+            sock = kept->sock;
+            kept->sock = nullptr;
+            credential = kept->credential;
+        } else {
+            kept->close();
+        }
+    }
+    const bool reused = sock != nullptr;
+    if (!sock)
+        sock = unix_socket ? GnSocket::connectUnix(unix_path.c_str(), &error)
+                           : GnSocket::connectTcp(host.c_str(), port, cfg.connect_timeout_ms, &error);
     if (!sock) {
         if (machine_) machine_->transactionCounter().incrData(TransActionCounter::FAILED_CONNECTIONS);
         dprintfx(D_ALWAYS, "Cannot connect to %s %s for transaction %s: %s\n", host.c_str(),
@@ -411,11 +452,11 @@ int MachineQueue::sendStream(OutboundTransAction* t) {
         t->status = 0;
         return 0;
     }
-    if (machine_) machine_->transactionCounter().incrData(TransActionCounter::CONNECTIONS);
+    if (machine_ && !reused) machine_->transactionCounter().incrData(TransActionCounter::CONNECTIONS);
     GnStream s(sock, cfg.read_timeout_ms);
     // The order's body may depend on what the peer speaks: the version it last announced.
     if (machine_) s.setRemoteVersion(machine_->getLastKnownVersion());
-    if (!PeerIdentity::writeHeader(s, unix_socket, t->routeFlag(), error)) {
+    if (!PeerIdentity::writeHeader(s, unix_socket, t->routeFlag(), credential, error)) {
         dprintfx(D_ALWAYS, "Cannot send transaction %s to %s: %s\n", txName(t), host.c_str(), error.c_str());
         t->status = 0;
         return 0;
@@ -423,6 +464,17 @@ int MachineQueue::sendStream(OutboundTransAction* t) {
     t->stream = &s;
     t->executeCommand();
     t->stream = nullptr;
+    // The connection is kept for the lane's next transaction when this one's command may share it
+    // and the exchange ended well: both ends are then between two transactions.
+    if (idle_ms > 0 && t->status && t->keepsConnection() && s.socket() && s.get_fd() >= 0 &&
+        !s.socket()->writeTimedOut()) {
+        kept->sock = s.releaseSocket();
+        kept->credential = credential;
+        kept->host = host;
+        kept->port = port;
+        kept->unix_path = unix_path;
+        kept->idle_since_ms = Clock::steady_ms();
+    }
     return t->status;
 }
 

@@ -26,10 +26,20 @@
 // one after the other for each queue, on a few worker threads the process's local queues share
 // (kLocalWorkers): a queue with work waits its turn, runs one transaction, and queues again
 // behind the others while it has more.
+//
+// Kept connections: a stream lane keeps its connection after a transaction whose command may
+// share one (OutboundTransAction::keepsConnection) and that succeeded, and sends its next
+// transaction on it, its first record carrying the connection's credential again (PeerIdentity):
+// one MUNGE credential proves the lane's identity for as long as the connection lasts. A kept
+// connection is closed once it has been idle for TransSettings::connectionIdleMs, when the
+// queue's destination changes, and when the queue goes; one that the peer closed or wrote to
+// between two transactions is closed before the next is sent, which then goes on a new
+// connection with a new credential, so that no transaction is lost or sent twice for it.
 
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -37,6 +47,7 @@
 
 #include "util/string.h"
 
+class GnSocket;
 class Machine;
 class OutboundTransAction;
 
@@ -108,6 +119,19 @@ private:
         bool removed = false;
     };
 
+    // A lane's connection kept for its next transaction, with the credential that proved it and
+    // where it leads.
+    struct KeptConnection {
+        GnSocket* sock = nullptr;
+        string credential;
+        string host;
+        int port = 0;
+        string unix_path;
+        int64_t idle_since_ms = 0;
+        void close();
+        ~KeptConnection() { close(); }
+    };
+
     // purge (running_too false) and purgeAll (true) under one hold of the queue's lock.
     int purgeQueued(bool running_too);
     static void body(void* self);
@@ -116,7 +140,7 @@ private:
     // another turn while it has more.
     void runLocalTurn();
     // Attempts the transaction taken off the queue (retrying as its reInit says) and lets it go.
-    void runTaken(Running& mine);
+    void runTaken(Running& mine, KeptConnection* kept);
     // With m_ held: the first queued transaction that may start now, or q_.end().
     std::deque<OutboundTransAction*>::iterator nextToSend();
     // With m_ held: takes the queued transaction at `it` off the queue as `mine`, running.
@@ -124,9 +148,11 @@ private:
     // With m_ held: starts a lane when none runs, or when a transaction could start and no
     // lane waits for one; false when the first lane cannot be started.
     bool growLanes();
-    int attempt(OutboundTransAction* t);
+    int attempt(OutboundTransAction* t, KeptConnection* kept);
     int sendDatagram(OutboundTransAction* t);
-    int sendStream(OutboundTransAction* t);
+    // On the lane's kept connection when it may serve, else on a new one (kept may be null: a
+    // connection for this transaction alone).
+    int sendStream(OutboundTransAction* t, KeptConnection* kept);
 
     Kind kind_;
     Machine* machine_;

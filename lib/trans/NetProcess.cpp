@@ -336,13 +336,14 @@ void NetProcess::awaitServiceRoom() {
     const TransSettings& cfg = TransSettings::current();
     if (cfg.serve_at_once <= 0) return;
     std::unique_lock<std::mutex> g(m_);
-    if (active_ < cfg.serve_at_once) {
+    // A kept connection waiting for its next transaction is not being served.
+    if (active_ - idle_kept_ < cfg.serve_at_once) {
         serve_bound_lifted_ = false;
         return;
     }
     if (serve_bound_lifted_) return;
     if (cv_.wait_for(g, std::chrono::milliseconds(cfg.serve_wait_ms),
-                     [&] { return active_ < cfg.serve_at_once || shutting_down_; }))
+                     [&] { return active_ - idle_kept_ < cfg.serve_at_once || shutting_down_; }))
         return;
     serve_bound_lifted_ = true;
     dprintfx(D_ALWAYS, "%d connections are served and none ended within %d ms; the next are served as well.\n",
@@ -479,8 +480,10 @@ void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_soc
     GnStream s(sock, cfg.read_timeout_ms);
     s.setRecordDeadline(cfg.first_record_timeout_ms);
     string error;
+    string credential;
     if (!peerHostKnown(host)) error = "the host is not known to this daemon";
-    const bool identified = error.empty() && PeerIdentity::readHeader(s, unix_socket, host.c_str(), error);
+    const bool identified =
+        error.empty() && PeerIdentity::readHeader(s, unix_socket, host.c_str(), credential, error);
     {
         std::lock_guard<std::mutex> g(m_);
         --pending_;
@@ -502,20 +505,68 @@ void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_soc
     }
     Machine* m = Machine::get_machine(host.c_str());
     m->transactionCounter().incrData(TransActionCounter::CONNECTIONS);
-    m->setLastKnownVersion(s.remoteVersion());
     Thread* self = Thread::running();
-    self->set_machine(m);
-    dispatch(s, m, info);
-    self->set_machine(nullptr);
-    if (sock->writeTimedOut())
-        dprintfx(D_ALWAYS, "Connection of %s on %s dropped: it took none of the answer for %d ms.\n",
-                 s.getIdentity().c_str(), info->identity().c_str(), write_timeout_ms);
+    // The connection's transactions, one after the other: after a command that keeps the
+    // connection (CommandTable::keepConnection) the next first record is read from it, each
+    // holding a place among its peer's connections only while it is served.
+    bool slotted = true;
+    for (;;) {
+        m->setLastKnownVersion(s.remoteVersion());
+        const int id = s.commandId();
+        self->set_machine(m);
+        const int served = dispatch(s, m, info);
+        self->set_machine(nullptr);
+        if (sock->writeTimedOut()) {
+            dprintfx(D_ALWAYS, "Connection of %s on %s dropped: it took none of the answer for %d ms.\n",
+                     s.getIdentity().c_str(), info->identity().c_str(), write_timeout_ms);
+            break;
+        }
+        if (!command_table_ || !command_table_->keepsConnection(id, served != 0)) break;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            leftPeer(peer);
+            slotted = false;
+            ++idle_kept_;
+        }
+        const bool next = awaitNextTransaction(s);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            --idle_kept_;
+        }
+        if (!next) break;
+        s.setRecordDeadline(cfg.first_record_timeout_ms);
+        if (!PeerIdentity::readHeader(s, unix_socket, host.c_str(), credential, error)) {
+            dprintfx(D_ALWAYS, "Connection of %s on %s closed: %s.\n", s.getIdentity().c_str(),
+                     info->identity().c_str(), error.c_str());
+            break;
+        }
+        if (!takePeerSlot(peer, s)) {
+            if (!shuttingDown()) refusalLog(info)->note("too many connections of " + peer);
+            break;
+        }
+        slotted = true;
+    }
     {
         std::lock_guard<std::mutex> g(m_);
         connections_.erase(sock);
-        leftPeer(peer);
+        if (slotted) leftPeer(peer);
     }
     m->rel_ref("void NetProcess::serveConnection(GnSocket*, ListenInfo*, bool)");
+}
+
+bool NetProcess::awaitNextTransaction(GnStream& s) {
+    // The peer may have sent its next transaction with the last: it waits in the stream.
+    if (s.inputBuffered()) return true;
+    GnSocket* sock = s.socket();
+    if (!sock || shuttingDown()) return false;
+    // The shutdown wakes the wait (it shuts every connection down).
+    if (sock->waitReadable(TransSettings::current().keptConnectionWaitMs()) != 1 || shuttingDown()) return false;
+    // Readable at the end of the stream: the peer closed the connection between transactions.
+    char byte = 0;
+    ssize_t n;
+    do n = ::recv(sock->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n > 0;
 }
 
 void NetProcess::dgramLoop(InetListenInfo* info) {
@@ -602,6 +653,11 @@ void NetProcess::shutdown() {
     int self = t_connection_thread ? 1 : 0;
     cv_.wait(g, [&] { return active_ <= self; });
     for (auto& [listener, refused] : refusals_) refused->flush(true);
+    // A daemon (a process that listened) tells what its identities cost its MUNGE daemon.
+    if (!listeners.empty())
+        dprintfx(D_ALWAYS, "MUNGE credentials of this process: %llu made, %llu decoded.\n",
+                 static_cast<unsigned long long>(PeerIdentity::credentialsEncoded()),
+                 static_cast<unsigned long long>(PeerIdentity::credentialsDecoded()));
     stopped_ = true;
     // Under the lock: main returns once it has the lock again, and its owner may then delete
     // the process.

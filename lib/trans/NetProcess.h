@@ -145,6 +145,10 @@ protected:
     static void dgramListenBody(void* arg);
     static void signalHook(int sig);
     void serveConnection(GnSocket* sock, ListenInfo* info, bool unix_socket);
+    // Between two transactions of a kept connection: waits for the peer's next first record
+    // (TransSettings::keptConnectionWaitMs at most); false when the peer closed the connection,
+    // the wait ran out or the process shuts down.
+    bool awaitNextTransaction(GnStream& s);
     void acceptLoop(ListenInfo* info, bool unix_socket);
     void dgramLoop(InetListenInfo* info);
     // Serves the connection on a thread of its own, or closes it at once when it is past the
@@ -192,6 +196,7 @@ private:
     std::map<ListenInfo*, std::unique_ptr<RefusalLog>> refusals_;
     int pending_ = 0;  // connections whose first record's header has not been read
     int active_ = 0;
+    int idle_kept_ = 0;  // of those, kept connections waiting for their next transaction
     bool serve_bound_lifted_ = false;
     bool shutting_down_ = false;
     bool stopped_ = false;

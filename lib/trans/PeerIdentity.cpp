@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -45,12 +46,19 @@ munge_err_t withDaemonRetries(Call call) {
     return rc;
 }
 
+std::atomic<uint64_t> g_encoded{0};
+std::atomic<uint64_t> g_decoded{0};
+
 }  // namespace
+
+uint64_t PeerIdentity::credentialsEncoded() { return g_encoded.load(); }
+uint64_t PeerIdentity::credentialsDecoded() { return g_decoded.load(); }
 
 bool PeerIdentity::encodeCredential(string& cred, string& error) {
     munge_ctx_t ctx = newContext(error);
     if (!ctx) return false;
     char* out = nullptr;
+    g_encoded.fetch_add(1, std::memory_order_relaxed);
     munge_err_t rc = withDaemonRetries([&] {
         std::free(out);
         out = nullptr;
@@ -76,6 +84,7 @@ bool PeerIdentity::decodeCredential(const string& cred, uid_t& uid, string& erro
     void* payload = nullptr;
     int len = 0;
     gid_t gid = 0;
+    g_decoded.fetch_add(1, std::memory_order_relaxed);
     munge_err_t rc = withDaemonRetries([&] {
         std::free(payload);
         payload = nullptr;
@@ -178,7 +187,11 @@ bool PeerIdentity::groupNameOf(gid_t gid, string& group) {
 
 int PeerIdentity::writeHeader(GnStream& s, bool unix_socket, uint32_t command_word, string& error) {
     string cred;
-    if (!unix_socket && !encodeCredential(cred, error)) return 0;
+    return writeHeader(s, unix_socket, command_word, cred, error);
+}
+
+int PeerIdentity::writeHeader(GnStream& s, bool unix_socket, uint32_t command_word, string& cred, string& error) {
+    if (!unix_socket && cred.empty() && !encodeCredential(cred, error)) return 0;
     int version = TransSettings::current().protocol_version;
     s.encode();
     if (!s.route(cred) || !s.route(version) || !s.route(command_word)) {
@@ -189,6 +202,11 @@ int PeerIdentity::writeHeader(GnStream& s, bool unix_socket, uint32_t command_wo
 }
 
 int PeerIdentity::readHeader(GnStream& s, bool unix_socket, const char* peer, string& error) {
+    string first;
+    return readHeader(s, unix_socket, peer, first, error);
+}
+
+int PeerIdentity::readHeader(GnStream& s, bool unix_socket, const char* peer, string& credential, string& error) {
     s.decode();
     // Until the peer is known, the record may hold no more than a header.
     int64_t limit = s.maxRecord();
@@ -207,6 +225,15 @@ int PeerIdentity::readHeader(GnStream& s, bool unix_socket, const char* peer, st
         error = string("protocol version ") + string(version) + " refused";
         return 0;
     }
+    // A later transaction of a connection whose identity is proved: the kernel's identity of a
+    // Unix socket does not change, and the credential that proved it need not be decoded again.
+    const bool later = !credential.empty() || (unix_socket && !s.userName().empty());
+    if (later && (unix_socket || cred == credential)) {
+        s.setRemoteVersion(version);
+        s.setCommandWord(word);
+        s.setPeerRouteFlag(word);
+        return 1;
+    }
     uid_t uid = 0;
     string how;
     if (unix_socket) {
@@ -222,6 +249,11 @@ int PeerIdentity::readHeader(GnStream& s, bool unix_socket, const char* peer, st
         error = string("uid ") + string(static_cast<unsigned>(uid)) + " names no local user";
         return 0;
     }
+    if (later && user != s.userName()) {
+        error = string("a transaction of ") + user + " on a connection of " + s.userName().c_str();
+        return 0;
+    }
+    if (!unix_socket) credential = cred;
     bool admin = TransSettings::current().isAdministrator(user);
     s.setIdentity(user, admin, user + " (uid " + string(static_cast<unsigned>(uid)) + ", " + how + ")");
     s.setRemoteVersion(version);

@@ -11,8 +11,17 @@
 // (a replayed credential is refused), and its uid must name a local user. A name the peer
 // merely states is never taken. A connection whose identity cannot be established is
 // refused before any handler runs.
+//
+// A connection that carries several transactions one after the other (a machine queue keeps it
+// for the next one, the server reads the next first record after a handler; see MachineQueue
+// and NetProcess) proves its identity once: every later first record carries the connection's
+// first credential again, which the receiver compares with the one it decoded and does not
+// decode again. A first record with another credential is decoded and checked as a new one, and
+// must name the connection's user: another identity on the same connection is refused.
 
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include "util/string.h"
 
@@ -50,11 +59,24 @@ public:
     // Writes the first record's header on an encoding stream: the credential (empty on a Unix
     // socket), the announced protocol version and the command word. 0 on failure.
     static int writeHeader(GnStream& s, bool unix_socket, uint32_t command_word, string& error);
+    // The same, with the connection's credential: an empty one is made (over TCP) and kept in
+    // credential for the connection's later transactions, a kept one is written again.
+    static int writeHeader(GnStream& s, bool unix_socket, uint32_t command_word, string& credential,
+                           string& error);
     // Reads the header of a connection's first record from a decoding stream, establishes the
     // peer's identity and sets the stream's user, administrator flag, identity text, remote
     // version, command word and route flag. 0 (with the reason) when the connection is to be
     // refused. peer names the peer's address for the identity text.
     static int readHeader(GnStream& s, bool unix_socket, const char* peer, string& error);
+    // The same for the connection's every first record: credential is empty before the first and
+    // keeps the credential that proved the connection's identity. A later header that carries
+    // it again keeps the identity the stream has; another credential is decoded and checked,
+    // and refused when its user is not the stream's.
+    static int readHeader(GnStream& s, bool unix_socket, const char* peer, string& credential, string& error);
+
+    // The MUNGE credentials this process has made and decoded (each a call to its daemon).
+    static uint64_t credentialsEncoded();
+    static uint64_t credentialsDecoded();
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "trans/TransSettings.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 void TransSettings::setClusterValues(const ClusterValues& values) {
@@ -95,6 +96,17 @@ string TransSettings::homeDirectory() const {
 int TransSettings::writeTimeoutMs() const {
     std::lock_guard<std::mutex> hold(cluster_lock_);
     return cluster_ && cluster_->write_timeout_ms != 0 ? cluster_->write_timeout_ms : write_timeout_ms;
+}
+
+int TransSettings::connectionIdleMs() const {
+    std::lock_guard<std::mutex> hold(cluster_lock_);
+    const int ms = cluster_ && cluster_->connection_idle_ms != 0 ? cluster_->connection_idle_ms : connection_idle_ms;
+    return ms > 0 ? ms : 0;
+}
+
+int TransSettings::keptConnectionWaitMs() const {
+    const int64_t ms = 2 * int64_t{connectionIdleMs()} + std::max(first_record_timeout_ms, 0);
+    return static_cast<int>(std::min<int64_t>(ms, INT32_MAX));
 }
 
 int TransSettings::pendingConnectionsBound() const {

@@ -55,6 +55,13 @@ public:
     // A peer that takes none of the bytes written to it this long is dropped (negative: no
     // limit); the configuration's CONNECTION_WRITE_TIMEOUT replaces it (writeTimeoutMs).
     int write_timeout_ms = 60000;
+    // A connection that a machine queue keeps after a transaction for the next one (those whose
+    // commands may share a connection, OutboundTransAction::keepsConnection) is closed once idle
+    // this long (0 or less: none is kept); the configuration's CONNECTION_IDLE_TIMEOUT replaces it
+    // (connectionIdleMs). A server waits for the next transaction on such a connection twice as
+    // long and the first-record time-out beside (keptConnectionWaitMs), so that it is the client
+    // that ends an idle connection, between two of its transactions.
+    int connection_idle_ms = 5000;
     // A connection's first record (header and request) must arrive whole within this, however
     // the peer paces its bytes (0: no deadline). The time a connection waits for its peer's turn
     // (max_connections_per_peer) is not counted.
@@ -96,6 +103,7 @@ public:
         string uid_name;  // empty: the field above
         string home;      // empty: the field above
         int write_timeout_ms = 0;  // 0: the field above
+        int connection_idle_ms = 0;  // 0: the field above; negative: no connection is kept
     };
     // Puts the cluster record's values in force; cleared, the fields above are again.
     void setClusterValues(const ClusterValues& values);
@@ -117,6 +125,10 @@ public:
     string uidName() const;
     string homeDirectory() const;
     int writeTimeoutMs() const;
+    // The idle time of a kept connection in force; 0 when no connection is kept.
+    int connectionIdleMs() const;
+    // How long a server waits for the next transaction on a connection it keeps open.
+    int keptConnectionWaitMs() const;
     // The bound in force on connections whose peer is not yet known; 0 for none.
     int pendingConnectionsBound() const;
     // The MUNGE socket to use, or null for the library's default.

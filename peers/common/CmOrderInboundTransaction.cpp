@@ -56,7 +56,11 @@ void CmOrderInboundTransaction::do_command() {
     PeerControls::Answer how = controls.answer(id);
     bool ok = true;
     switch (how.kind) {
-    case PeerControls::NONE: dprintfx(D_ALWAYS, "Order %s is not answered (test control).\n", name.c_str()); break;
+    case PeerControls::NONE:
+        dprintfx(D_ALWAYS, "Order %s is not answered (test control).\n", name.c_str());
+        // The connection is closed unanswered, even one that could carry a next order.
+        status = 0;
+        break;
     case PeerControls::INTEGER:
         dprintfx(D_ALWAYS, "Order %s is answered with the integer %d (test control).\n", name.c_str(), how.value);
         ok = answerInteger(how.value);

@@ -224,6 +224,9 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(109, "ScaleAcrossJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(110, "ScaleAcrossMainJobStart", daemon, CommandDriver<StepOrderInboundTransaction>::run);
     table.set(StepExchange::STEP_STATUS, "StepStatus", daemon, CommandDriver<StepStatusInboundTransaction>::run);
+    // The central manager's starts and the execution daemons' task reports may follow one
+    // another on a connection.
+    for (int id : {3, 109, 110, static_cast<int>(StepExchange::STEP_STATUS)}) table.keepConnection(id);
     // A user's checkpoint request; the execution daemons' checkpoint reports.
     table.set(CkptRequest::COMMAND, "CkptRequest", user, CommandDriver<CkptRequestInboundTransaction>::run);
     table.set(93, "CkptUpdate", daemon, CommandDriver<ScheddCkptUpdateInboundTransaction>::run);

@@ -241,6 +241,9 @@ void Startd::registerCommands(CommandTable& table) {
     table.set(90, "StepLimitCmd", daemon, CommandDriver<StepLimitOrderInboundTransaction>::run);
     table.set(StepExchange::START_STEP, "StartStep", daemon, CommandDriver<StartStepInboundTransaction>::run);
     table.set(StepExchange::STEP_SIGNAL, "StepSignal", daemon, CommandDriver<StepSignalInboundTransaction>::run);
+    // The job-queue daemon's starts and signals may follow one another on a connection.
+    table.keepConnection(StepExchange::START_STEP);
+    table.keepConnection(StepExchange::STEP_SIGNAL);
     // The reports of the checkpoints it ordered, from this machine's master.
     table.set(93, "CkptUpdate", daemon, CommandDriver<StartdCkptUpdateInboundTransaction>::run);
     // The administrator's controls, relayed by this machine's master or sent directly.

@@ -363,7 +363,7 @@ TEST_F(MasterTest, RequestsRunThroughTheCommandDriver) {
     } cases[] = {
         {40, 1, 1, 1, 1, 0, nullptr},
         {40, 0, 0, 1, 1, 1, nullptr},
-        {41, 1, 1, 0, 1, 0, "Filter prevented transaction from executing.\n"},
+        {41, 1, 0, 0, 1, 0, "Filter prevented transaction from executing.\n"},
         {45, 1, 0, 0, 0, 0, "Command 45 (Drain) from master-test-peer has no handler; the request is refused.\n"},
     };
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "trans/CommandTable.h"
 #include "trans/Machine.h"
 #include "trans/PeerIdentity.h"
+#include "trans/PrivateCommands.h"
 #include "trans/TransactionName.h"
 
 std::unique_ptr<GnStream> ScriptedPeer::Request::bodyStream() const { return decodingStream(body); }
@@ -68,6 +69,14 @@ ScriptedPeer::ScriptedPeer() {
     for (int id = 0; id <= GN_MAX_COMMAND; ++id)
         commandTable()->set(id, transaction_name(static_cast<AllCommands>(id)), CommandSenders::ANY_USER,
                             &ScriptedPeer::serve);
+    // The commands after which the daemons it plays read the next request from the same
+    // connection: the central manager's (the execution daemons' one-way reports, the job-queue
+    // daemons' new jobs, job-state reports and fair-share data), the job-queue daemon's (the
+    // starts, the task reports) and the execution daemon's (the starts and signals).
+    commandTable()->keepConnection(20, true);
+    for (int id : {7, 8, 9, 10, 11, 12, 98, 99, 114, 153, 3, 109, 110, static_cast<int>(PRIVATE_STEP_STATUS),
+                   static_cast<int>(PRIVATE_START_STEP), static_cast<int>(PRIVATE_STEP_SIGNAL)})
+        commandTable()->keepConnection(id);
 }
 
 ScriptedPeer::~ScriptedPeer() { stop(); }
@@ -191,7 +200,9 @@ int ScriptedPeer::serveRequest(GnStream& stream, Machine* machine) {
         std::unique_lock<std::mutex> g(m_);
         cv_.wait_for(g, std::chrono::milliseconds(a.delay_ms), [&] { return stopping_; });
     }
-    int rc = 1;
+    // A request left unanswered ends its connection, as the daemons' failed requests do: its
+    // sender learns it at once.
+    int rc = 0;
     if (a.write) {
         stream.encode();
         if (a.write(stream, r)) rc = stream.endofrecord(TRUE) ? 1 : 0;

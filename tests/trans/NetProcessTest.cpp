@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "trans/InboundTransAction.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
+#include "trans/OutboundTransAction.h"
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
 #include "trans/TransSettings.h"
@@ -59,6 +62,9 @@ public:
     void initialize(int argc, char** argv) override {
         GnNetProcess::initialize(argc, argv);
         commandTable()->set(40, "WhoAmI", CommandSenders::ANY_USER, CommandDriver<WhoAmI>::run);
+        // The same, on a connection that may carry the next request.
+        commandTable()->set(41, "WhoAmIKept", CommandSenders::ANY_USER, CommandDriver<WhoAmI>::run);
+        commandTable()->keepConnection(41);
         commandTable()->set(50, "GateRelease", CommandSenders::ANY_USER, CommandDriver<ControlGate<true>>::run);
         commandTable()->set(51, "GateKeep", CommandSenders::ANY_USER, CommandDriver<ControlGate<false>>::run);
     }
@@ -266,6 +272,163 @@ TEST_F(NetProcessTest, ShutdownClosesTheListenersAndEndsMain) {
     struct stat st {};
     EXPECT_NE(stat(unix_path.c_str(), &st), 0);  // the socket file is gone
     EXPECT_EQ(process->streamListenInfo().state, 2);
+}
+
+namespace {
+
+// A MUNGE credential of the user nobody, made by a child running as that user; empty when it
+// cannot be made (not root, no such user).
+string credentialOfNobody(const std::string& munge_dir) {
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || !pw) return string();
+    chmod(munge_dir.c_str(), 0755);  // the child reaches the daemon's socket
+    int fds[2];
+    if (pipe(fds) != 0) return string();
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        string cred, error;
+        if (setgid(gid) == 0 && setuid(uid) == 0 && PeerIdentity::encodeCredential(cred, error))
+            (void)!write(fds[1], cred.c_str(), static_cast<size_t>(cred.length()));
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return string(got.c_str());
+}
+
+}  // namespace
+
+TEST_F(NetProcessTest, AKeptConnectionCarriesItsTransactionsOnItsFirstCredential) {
+    GnStream* s = open(false);
+    ASSERT_NE(s, nullptr);
+    const string cred = credential();
+    const uint64_t decoded = PeerIdentity::credentialsDecoded();
+    // Two requests of a command that keeps the connection, the second on the same credential;
+    // then one on a new credential of the same user, of a command that closes it after.
+    ASSERT_TRUE(send(*s, cred, 41));
+    Reply first = readWho(*s);
+    ASSERT_TRUE(send(*s, cred, 41));
+    Reply second = readWho(*s);
+    ASSERT_TRUE(send(*s, credential(), 40));
+    Reply third = readWho(*s);
+    for (const Reply* r : {&first, &second, &third}) {
+        EXPECT_TRUE(r->ok);
+        EXPECT_EQ(r->user, me());
+        EXPECT_EQ(r->rc, 0);
+    }
+    // The first credential was decoded once; the second, another one, was decoded and checked.
+    EXPECT_EQ(PeerIdentity::credentialsDecoded() - decoded, 2u);
+    EXPECT_EQ(g_served, 3);
+    // After the command that does not keep it the connection is closed: nothing more is served.
+    send(*s, cred, 41);
+    EXPECT_FALSE(readWho(*s).ok);
+    EXPECT_EQ(g_served, 3);
+    delete s;
+}
+
+TEST_F(NetProcessTest, AnotherIdentityOnAKeptConnectionIsRefusedAndTheConnectionClosed) {
+    TransSettings::current().munge_socket = other->socket();
+    const string foreign = credential();
+    TransSettings::current().munge_socket = munge->socket();
+    const string nobody = credentialOfNobody(munge->dir());
+    ASSERT_FALSE(nobody.empty()) << "no credential of the user nobody could be made";
+    struct Case {
+        const char* what;
+        string second;
+        const char* logged;
+    } cases[] = {
+        {"another user's credential", nobody, "a transaction of nobody on a connection of "},
+        {"a credential of another MUNGE key", foreign, "identity credential refused"},
+        {"no credential", string(), "no identity credential"},
+    };
+    for (const Case& c : cases) {
+        g_served = 0;
+        ScopedCapture cap(D_ALWAYS);
+        GnStream* s = open(false);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(send(*s, credential(), 41)) << c.what;
+        EXPECT_TRUE(readWho(*s).ok) << c.what;
+        send(*s, c.second, 41);
+        EXPECT_FALSE(readWho(*s).ok) << c.what;
+        EXPECT_EQ(g_served, 1) << c.what;
+        delete s;
+        const std::string log = cap->all();
+        EXPECT_NE(log.find("closed: "), std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << "\n" << log;
+    }
+}
+
+namespace {
+
+// WhoAmI from a machine queue: counts its good answers; tried again at once after a failure.
+class AskWho : public OutboundTransAction {
+public:
+    AskWho(int command, std::atomic<int>& answered) : OutboundTransAction(command, GN_STREAM_SOCKET), answered_(answered) {}
+    bool keepsConnection() const override { return true; }
+    int reInit(int failures) override { return failures < 3 ? 1 : 0; }
+    void do_command() override {
+        string name = "mallory", user;
+        int admin = 0, version = 0, rc = -1;
+        stream->encode();
+        status = stream->route(name) && stream->endofrecord(TRUE);
+        if (!status) return;
+        stream->decode();
+        status = stream->skiprecord() && stream->route(user) && stream->route(admin) && stream->route(version) &&
+                 stream->route(rc) && rc == 0;
+        if (status) ++answered_;
+    }
+
+private:
+    std::atomic<int>& answered_;
+};
+
+}  // namespace
+
+TEST_F(NetProcessTest, AQueueLaneSendsOnItsKeptConnectionUntilItIsIdle) {
+    TransSettings& cfg = TransSettings::current();
+    const int idle_was = cfg.connection_idle_ms;
+    cfg.connection_idle_ms = 300;
+    Machine* peer = Machine::get_machine("kept-peer");
+    auto* q = new MachineQueue(MachineQueue::CM_STREAM, peer);
+    q->setDestination("127.0.0.1", port);
+    q->setLanes(1);
+    q->setRetryDelay(10);
+    auto connections = [&] { return peer->transactionCounter().getCount(TransActionCounter::CONNECTIONS); };
+    const int connected = connections();
+    const uint64_t encoded = PeerIdentity::credentialsEncoded();
+    const uint64_t decoded = PeerIdentity::credentialsDecoded();
+    std::atomic<int> answered{0};
+    // Five in a row on the command that keeps the connection: one connection, one credential.
+    for (int i = 0; i < 5; ++i) q->enqueue(new AskWho(41, answered), peer);
+    ASSERT_TRUE(q->waitIdle(10000));
+    EXPECT_EQ(answered, 5);
+    EXPECT_EQ(g_served, 5);
+    EXPECT_EQ(connections() - connected, 1);
+    EXPECT_EQ(PeerIdentity::credentialsEncoded() - encoded, 1u);
+    EXPECT_EQ(PeerIdentity::credentialsDecoded() - decoded, 1u);
+    // Idle past its time the lane closes it; the next goes on a new one with a new credential.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    q->enqueue(new AskWho(41, answered), peer);
+    ASSERT_TRUE(q->waitIdle(10000));
+    EXPECT_EQ(connections() - connected, 2);
+    EXPECT_EQ(PeerIdentity::credentialsEncoded() - encoded, 2u);
+    // The server closes the connection after a command that does not keep it: each next one
+    // finds it closed and goes on a new connection, none lost and none served twice.
+    for (int i = 0; i < 4; ++i) q->enqueue(new AskWho(40, answered), peer);
+    ASSERT_TRUE(q->waitIdle(10000));
+    EXPECT_EQ(answered, 10);
+    EXPECT_EQ(g_served, 10);
+    delete q;
+    peer->rel_ref(nullptr);
+    cfg.connection_idle_ms = idle_was;
 }
 
 // The owner deletes the process as soon as main returns, while the thread that asked for the

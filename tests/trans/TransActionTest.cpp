@@ -187,7 +187,8 @@ TEST_F(DriverFixture, FilterStopsTheTransactionWithItsMessage) {
     ScopedCapture cap(D_PROTOCOL);
     set_dprintf_command("gntest");
     SocketStream ss;
-    EXPECT_EQ(CommandDriver<Filtered>::run(*ss.stream, machine, nullptr), 1);
+    // Vetoed: no failure, but the connection carries nothing more (its request is left unread).
+    EXPECT_EQ(CommandDriver<Filtered>::run(*ss.stream, machine, nullptr), 0);
     EXPECT_TRUE(g_calls.empty());
     EXPECT_NE(cap->all().find("gntest: Filter prevented transaction from executing.\n"), std::string::npos);
     EXPECT_EQ(count(TransActionCounter::INBOUND), 1);
