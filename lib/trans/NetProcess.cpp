@@ -337,13 +337,13 @@ void NetProcess::awaitServiceRoom() {
     if (cfg.serve_at_once <= 0) return;
     std::unique_lock<std::mutex> g(m_);
     // A kept connection waiting for its next transaction is not being served.
-    if (active_ - idle_kept_ < cfg.serve_at_once) {
+    auto room = [&] { return active_ - static_cast<int>(idle_kept_.size()) < cfg.serve_at_once; };
+    if (room()) {
         serve_bound_lifted_ = false;
         return;
     }
     if (serve_bound_lifted_) return;
-    if (cv_.wait_for(g, std::chrono::milliseconds(cfg.serve_wait_ms),
-                     [&] { return active_ - idle_kept_ < cfg.serve_at_once || shutting_down_; }))
+    if (cv_.wait_for(g, std::chrono::milliseconds(cfg.serve_wait_ms), [&] { return room() || shutting_down_; }))
         return;
     serve_bound_lifted_ = true;
     dprintfx(D_ALWAYS, "%d connections are served and none ended within %d ms; the next are served as well.\n",
@@ -366,8 +366,14 @@ const char* NetProcess::spawnConnection(GnSocket* sock, ListenInfo* info, bool u
             return nullptr;
         }
         if (active_ >= cfg.max_connections) {
-            delete sock;
-            return "too many connections";
+            if (idle_kept_.empty()) {
+                delete sock;
+                return "too many connections";
+            }
+            // An idle kept connection makes room: its sender sees it closed before its next
+            // transaction and opens a new one.
+            (*idle_kept_.begin())->shutdown();
+            idle_kept_.erase(idle_kept_.begin());
         }
         // Who the peer is is not known yet: such connections are bounded together, never by an
         // address that a stranger could fill in another's name.
@@ -526,12 +532,12 @@ void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_soc
             std::lock_guard<std::mutex> g(m_);
             leftPeer(peer);
             slotted = false;
-            ++idle_kept_;
+            idle_kept_.insert(sock);
         }
         const bool next = awaitNextTransaction(s);
         {
             std::lock_guard<std::mutex> g(m_);
-            --idle_kept_;
+            idle_kept_.erase(sock);
         }
         if (!next) break;
         s.setRecordDeadline(cfg.first_record_timeout_ms);

@@ -196,7 +196,9 @@ private:
     std::map<ListenInfo*, std::unique_ptr<RefusalLog>> refusals_;
     int pending_ = 0;  // connections whose first record's header has not been read
     int active_ = 0;
-    int idle_kept_ = 0;  // of those, kept connections waiting for their next transaction
+    // Of those, the kept connections waiting for their next transaction: one of them is closed
+    // to make room when a new connection finds the total at its bound.
+    std::set<GnSocket*> idle_kept_;
     bool serve_bound_lifted_ = false;
     bool shutting_down_ = false;
     bool stopped_ = false;

@@ -366,6 +366,38 @@ TEST_F(NetProcessTest, AnotherIdentityOnAKeptConnectionIsRefusedAndTheConnection
     }
 }
 
+TEST_F(NetProcessTest, AnIdleKeptConnectionMakesRoomForANewOneAtTheBound) {
+    TransSettings& cfg = TransSettings::current();
+    const int bound_was = cfg.max_connections, pending_was = cfg.max_pending_connections;
+    cfg.max_connections = 2;
+    cfg.max_pending_connections = -1;  // the total alone bounds them
+    // Two connections served and kept, idle at the bound.
+    GnStream* kept[2] = {open(false), open(false)};
+    const string creds[2] = {credential(), credential()};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_NE(kept[i], nullptr);
+        ASSERT_TRUE(send(*kept[i], creds[i], 41));
+        ASSERT_TRUE(readWho(*kept[i]).ok);
+    }
+    // A third is served (once the server has taken both as idle, just after their answers): one
+    // of the idle ones is closed for it, the other still serves.
+    bool third = false;
+    for (int i = 0; i < 100 && !third; ++i) {
+        third = ask(false, credential()).ok;
+        if (!third) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(third);
+    int served = 0;
+    for (int i = 0; i < 2; ++i) {
+        send(*kept[i], creds[i], 41);
+        if (readWho(*kept[i]).ok) ++served;
+        delete kept[i];
+    }
+    EXPECT_EQ(served, 1);
+    cfg.max_connections = bound_was;
+    cfg.max_pending_connections = pending_was;
+}
+
 namespace {
 
 // WhoAmI from a machine queue: counts its good answers; tried again at once after a failure.
