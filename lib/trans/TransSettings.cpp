@@ -7,11 +7,13 @@
 void TransSettings::setClusterValues(const ClusterValues& values) {
     std::lock_guard<std::mutex> hold(cluster_lock_);
     cluster_ = values;
+    cluster_idle_ms_ = values.connection_idle_ms;
 }
 
 void TransSettings::clearClusterValues() {
     std::lock_guard<std::mutex> hold(cluster_lock_);
     cluster_.reset();
+    cluster_idle_ms_ = 0;
 }
 
 bool TransSettings::isAdministrator(const string& name) const {
@@ -99,8 +101,8 @@ int TransSettings::writeTimeoutMs() const {
 }
 
 int TransSettings::connectionIdleMs() const {
-    std::lock_guard<std::mutex> hold(cluster_lock_);
-    const int ms = cluster_ && cluster_->connection_idle_ms != 0 ? cluster_->connection_idle_ms : connection_idle_ms;
+    const int cluster_ms = cluster_idle_ms_.load();
+    const int ms = cluster_ms != 0 ? cluster_ms : connection_idle_ms;
     return ms > 0 ? ms : 0;
 }
 

@@ -140,6 +140,9 @@ public:
 private:
     mutable std::mutex cluster_lock_;
     std::optional<ClusterValues> cluster_;
+    // The cluster record's connection_idle_ms, read without the lock: the machine queues' lanes
+    // read it before every transaction and while they wait, also as the process ends.
+    std::atomic<int> cluster_idle_ms_{0};
 };
 
 #endif
