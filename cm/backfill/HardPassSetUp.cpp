@@ -10,6 +10,7 @@
 #include "cm/model/ClassRec.h"
 #include "cm/model/RunClassRec.h"
 #include "cm/model/ScaleAcrossStepData.h"
+#include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
@@ -186,6 +187,23 @@ std::vector<cmStep*> idleScaleAcrossSteps(cmShared* c) {
     return steps;
 }
 
+// Whether the job's job-queue daemon is sending all its jobs again. Its SendAllJobs then stands
+// on the daemon's queue and takes the jobs in under "Update Queues", which this pass holds: a
+// distribution queued behind it would not go out before the pass's wait for the arrivals timed
+// out, and dispatching would stop that long. Such a job is distributed by the first pass after
+// the exchange, which asks for one when it ends.
+bool scheddResynchronising(cmJob* job) {
+    static const char fn[] = "bool scheddResynchronising(cmJob*)";
+    cmMachine* m = dynamic_cast<cmMachine*>(Machine::find_machine(job->scheddHost.c_str(), 1));
+    if (!m) return false;
+    const bool active = m->sendAllActive();
+    if (active)
+        dprintfx(D_SCHED, "SA: Distribute: job %s waits for the next pass: the schedd on %s is sending all its jobs again.\n",
+                 job->id().c_str(), m->name().c_str());
+    m->rel_ref(fn);
+    return active;
+}
+
 }  // namespace
 
 void Hard::initializeScaleAcrossIdleStepHash() {
@@ -209,7 +227,7 @@ void Hard::initializeScaleAcrossStepsMain() {
     // Every distribution is sent before the first wait, so that the clusters answer meanwhile.
     const std::vector<cmStep*> steps = idleScaleAcrossSteps(c);
     for (cmStep* s : steps)
-        if (s->cm_job) c->distribute_job(s->cm_job);
+        if (s->cm_job && !scheddResynchronising(s->cm_job)) c->distribute_job(s->cm_job);
     for (cmStep* s : steps) s->waitForDistribute();
     for (cmStep* s : steps) prepare_scale_across_step_main(s);
     dprintfx(D_TRACE, "initializeScaleAcrossStepsMain: Exiting(%d)\n", 2);

@@ -393,6 +393,9 @@ public:
     void schedd_reset(int command);
     // 1 while the job-queue daemon is up; otherwise ends the send-all verification.
     int check_schedd();
+    // Whether the job-queue daemon's send-all exchange is under way: its SendAllJobs is queued
+    // or waiting to take its answer in. Reads the flags under the machine's lock, held shared.
+    bool sendAllActive();
     // Queues an order on the job-queue daemon's stream queue, or on the queue set in its place.
     void queueToSchedd(OutboundTransAction* t);
     // The queue that takes the job-queue daemon's orders in place of the stream queue (not

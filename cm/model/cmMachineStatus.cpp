@@ -300,6 +300,13 @@ void cmMachine::schedd_reset(int command) {
         queueToSchedd(cmShared::thecm->newSendAllReservations(this));
 }
 
+bool cmMachine::sendAllActive() {
+    contextSemaphore().pr();
+    const bool active = (cm_flags & SEND_ALL_ACTIVE) != 0;
+    contextSemaphore().v();
+    return active;
+}
+
 int cmMachine::check_schedd() {
     static const char* const fn = "int cmMachine::check_schedd()";
     writeLockMachine(fn);

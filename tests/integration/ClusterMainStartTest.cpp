@@ -6,7 +6,9 @@
 // A cancel that reaches a local cluster's copy of the step is passed on to the main cluster.
 // Each decision on the step ends with its statistics line: its round trips and its time.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -16,11 +18,29 @@
 #include <string>
 #include <vector>
 
+#include "stream/GnStream.h"
 #include "support/ClusterSet.h"
 #include "support/LogText.h"
 #include "support/Waiting.h"
+#include "trans/MachineQueue.h"
+#include "trans/OutboundTransAction.h"
 
 namespace {
+
+// A master's word to its job-queue daemon that the central manager is up (67): the central
+// manager's name; no answer.
+class CmNotify : public OutboundTransAction {
+public:
+    explicit CmNotify(const std::string& holder) : OutboundTransAction(67, GN_STREAM_SOCKET), holder_(holder.c_str()) {}
+    void do_command() override {
+        stream->encode();
+        status = stream->route(holder_) && stream->endofrecord(TRUE);
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    string holder_;
+};
 
 class ClusterMainStartTest : public ::testing::Test {
 protected:
@@ -455,5 +475,74 @@ TEST_F(ClusterMainStartTest, AStepTooWideForNowHoldsTheCommonStartAndStartsThere
     std::ofstream(go) << "go\n";
     EXPECT_TRUE(set_->cmLogs("main", {"SA: Solution found for step " + step + "\n", "SA: start_step() add cluster "},
                              freed));
+    EXPECT_TRUE(waitUntil([&] { return state(step).empty(); }, ClusterSet::kWaitMs)) << state(step);
+}
+
+// East comes back while the main's job-queue daemon, told by its master that the central manager
+// is up, is sending all its jobs again (its SendAllJobs answer held back 15 s by its test
+// control): the SendAllJobs waits for the queues' lock the pass holds, so a distribution to east
+// queued behind it could not go out before the pass's wait timed out. The pass leaves the job
+// for the next one; once the exchange has ended the step is distributed to east and arrives
+// there, with no time-out.
+TEST_F(ClusterMainStartTest, AClusterBackDuringTheJobQueueDaemonsSendAllIsServedAfterIt) {
+    startSet();
+    ASSERT_FALSE(HasFatalFailure());
+    std::string why;
+    size_t main = set_->cmMark("main");
+    ASSERT_EQ(c("east").cm.child().stop(SIGTERM, ClusterSet::kWaitMs) & 0x7f, 0);
+    ASSERT_TRUE(set_->markedDown("east", main));
+    main = set_->cmMark("main");
+    const std::string step = submitStep(2);
+    ASSERT_FALSE(step.empty());
+    const std::string job = step.substr(0, step.rfind('.'));
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"SA: Distribute: Cluster east: cluster is down\n",
+                              "SA: ScaleAcrossStepCluster::state(" + step + ", west) SENT->RECEIVED\n"},
+                             main));
+
+    // The job-queue daemon takes the control from its configuration read again.
+    const std::string file = c("main").dir().configFile();
+    const std::string config = DaemonChild::slurp(file);
+    std::ofstream(file) << "SCHEDD_TEST_CONTROLS = answer[25]=late:15000\n" << config;
+    size_t schedd = set_->scheddMark("main");
+    ASSERT_EQ(::kill(c("main").schedd.pid(), SIGHUP), 0);
+    ASSERT_TRUE(set_->scheddLogs("main", {"test controls in force: answer[25]=late:15000\n"}, schedd));
+
+    // Its master's word that the central manager is up, from the main's machine.
+    const size_t reset = set_->cmMark("main");
+    schedd = set_->scheddMark("main");
+    const std::string schedd_config = DaemonChild::slurp(file);
+    const size_t port = schedd_config.find("SCHEDD_STREAM_PORT = ");
+    ASSERT_NE(port, std::string::npos);
+    MachineQueue q(MachineQueue::SCHEDD_STREAM, nullptr);
+    q.setDestination(c("main").address.c_str(), std::stoi(schedd_config.substr(port + 21)));
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, c("main").address.c_str(), &src.sin_addr);
+    q.setSource(reinterpret_cast<sockaddr*>(&src), sizeof src);
+    CmNotify notice(c("main").host);
+    notice.get_ref("test");
+    ASSERT_EQ(q.enqueue(&notice, nullptr), 1);
+    q.waitIdle(ClusterSet::kWaitMs);
+    ASSERT_TRUE(set_->scheddLogs("main", {"Order CMnotify (67) from ", "ScheddReset (22) sent to "}, schedd));
+    ASSERT_TRUE(set_->cmLogs("main", {"@@@ ScheddReset machine " + c("main").host + "\n",
+                                      "Transaction SendAllJobs (25) started.\n"},
+                             reset));
+
+    const size_t back = set_->cmMark("main");
+    ASSERT_TRUE(set_->startCm(c("east"), why)) << why;
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"Cluster east is marked UP.\n",
+                              "SA: Distribute: job " + job + " waits for the next pass: the schedd on " + c("main").host +
+                                  " is sending all its jobs again.\n",
+                              "Transaction SendAllJobs (25) ended, status 1.\n",
+                              "SA: ScaleAcrossStepCluster::state(" + step + ", east) SENT->RECEIVED\n",
+                              "SA: Distribute: step " + step + " all StepArrived responses received\n"},
+                             back));
+    EXPECT_FALSE(has(mainLog(main), "timeout waiting for StepArrived")) << mainLog(main);
+    // East's machine is not reported to its new central manager yet, so the step waits; gone, it
+    // holds no pass of the clusters in a synchronisation while they stop.
+    const CommandResult r = set_->command(c("main"), "gncancel", {job});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(waitUntil([&] { return state(step).empty(); }, ClusterSet::kWaitMs)) << state(step);
 }
