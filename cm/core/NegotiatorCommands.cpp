@@ -39,6 +39,7 @@
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
 #include "trans/CommandTable.h"
+#include "trans/KeptCommands.h"
 #include "trans/ProtocolResetCommand.h"
 
 namespace {
@@ -174,6 +175,5 @@ void registerNegotiatorCommands(CommandTable& table) {
     for (const NegotiatorCommand& c : kCommands) table.set(c.id, c.name, c.senders, c.driver);
     // The execution daemons' reports (one-way) and the job-queue daemons' new jobs, job-state
     // reports and fair-share data may follow one another on a connection.
-    table.keepConnection(20, true);
-    for (int id : {7, 8, 9, 10, 11, 12, 98, 99, 114, 153}) table.keepConnection(id);
+    keepConnections(table, MachineQueue::CM_STREAM);
 }

@@ -43,8 +43,6 @@ public:
 
     void set_thread_control() override;
     void do_command() override;
-    // One record each way; the receiver keeps the connection after it.
-    bool keepsConnection() const override { return true; }
     int reInit(int) override;
 
     string transaction_name;

@@ -41,7 +41,8 @@ public:
     int setRefusalAnswer(int id, int answer);
     // After a request of id that its driver served well the connection stays open and the next
     // first record is read from it (NetProcess), for a sender that keeps its connection (a
-    // machine queue's lane, OutboundTransAction::keepsConnection). Only for a command whose
+    // machine queue's lane, OutboundTransAction::keepsConnection); the daemons register theirs
+    // from the table both ends read (keepConnections, KeptCommands.h). Only for a command whose
     // handler reads nothing after the request's record and writes its answer whole: the next
     // record is then the next transaction's. A request that fails closes the connection, so
     // that its sender, waiting for the answer, learns it at once; a one-way command (one_way:

@@ -1,6 +1,7 @@
 #include "trans/OutboundTransAction.h"
 
 #include "thread/Thread.h"
+#include "trans/KeptCommands.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 
@@ -35,6 +36,11 @@ int OutboundTransAction::requeue() {
 
 void OutboundTransAction::purge() {
     if (MachineQueue* q = _queue.load()) q->remove(this);
+}
+
+bool OutboundTransAction::keepsConnection() const {
+    MachineQueue* q = _queue.load();
+    return q && keptCommand(q->kind(), _command);
 }
 
 int OutboundTransAction::reInit(int) { return _reinit_rc; }

@@ -40,11 +40,11 @@ public:
     virtual int requeue();
     // Called by the queue before each attempt.
     virtual void start() {}
-    // Whether the connection may carry the queue's next transaction once this one has succeeded:
-    // true only for a command whose exchange both ends finish with the same record and whose
-    // receiver reads a next first record after it (CommandTable::keepConnection); the default, a
-    // connection of its own.
-    virtual bool keepsConnection() const { return false; }
+    // Whether the connection may carry the queue's next transaction once this one has succeeded.
+    // The default: while the transaction is on a queue, when its command id is one the daemon
+    // that queue's kind sends to keeps its connection after (KeptCommands.h), the table its
+    // receiver registers from; else a connection of its own.
+    virtual bool keepsConnection() const;
     // Takes the transaction off its queue: no further attempt is made.
     virtual void purge();
     virtual void cancel() {}

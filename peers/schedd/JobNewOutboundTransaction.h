@@ -17,8 +17,6 @@ public:
     ~JobNewOutboundTransaction() override;
 
     void do_command() override;
-    // One record each way; the receiver keeps the connection after it.
-    bool keepsConnection() const override { return true; }
     int reInit(int failures) override;
 
 private:

@@ -29,8 +29,6 @@ public:
     // read and write.
     void set_thread_control() override {}
     void do_command() override;
-    // One record each way; the receiver keeps the connection after it.
-    bool keepsConnection() const override { return true; }
     int reInit(int failures) override;
 
     // The report's name ("JobCompleted").

@@ -41,6 +41,7 @@
 #include "trans/PrivateCommands.h"
 #include "trans/CommandDriver.h"
 #include "trans/CommandTable.h"
+#include "trans/KeptCommands.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/PeerIdentity.h"
@@ -226,7 +227,7 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(StepExchange::STEP_STATUS, "StepStatus", daemon, CommandDriver<StepStatusInboundTransaction>::run);
     // The central manager's starts and the execution daemons' task reports may follow one
     // another on a connection.
-    for (int id : {3, 109, 110, static_cast<int>(StepExchange::STEP_STATUS)}) table.keepConnection(id);
+    keepConnections(table, MachineQueue::SCHEDD_STREAM);
     // A user's checkpoint request; the execution daemons' checkpoint reports.
     table.set(CkptRequest::COMMAND, "CkptRequest", user, CommandDriver<CkptRequestInboundTransaction>::run);
     table.set(93, "CkptUpdate", daemon, CommandDriver<ScheddCkptUpdateInboundTransaction>::run);

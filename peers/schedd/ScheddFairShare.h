@@ -73,8 +73,6 @@ public:
     SendFairShareDataOutboundTransaction(FairShareHashtable* table, std::shared_ptr<std::atomic<int>> pending);
     ~SendFairShareDataOutboundTransaction() override;
     void do_command() override;
-    // One record each way; the receiver keeps the connection after it.
-    bool keepsConnection() const override { return true; }
     int reInit(int failures) override;
 
 private:

@@ -35,8 +35,6 @@ public:
     // report while its execution daemon spawns the tasks.
     void set_thread_control() override {}
     void do_command() override;
-    // One record each way; the receiver keeps the connection after it.
-    bool keepsConnection() const override { return true; }
     int reInit(int failures) override;
 
 private:

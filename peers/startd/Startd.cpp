@@ -42,6 +42,7 @@
 #include "trans/CommandDriver.h"
 #include "trans/CommandSenders.h"
 #include "trans/CommandTable.h"
+#include "trans/KeptCommands.h"
 #include "trans/KwgStatRequest.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
@@ -242,8 +243,7 @@ void Startd::registerCommands(CommandTable& table) {
     table.set(StepExchange::START_STEP, "StartStep", daemon, CommandDriver<StartStepInboundTransaction>::run);
     table.set(StepExchange::STEP_SIGNAL, "StepSignal", daemon, CommandDriver<StepSignalInboundTransaction>::run);
     // The job-queue daemon's starts and signals may follow one another on a connection.
-    table.keepConnection(StepExchange::START_STEP);
-    table.keepConnection(StepExchange::STEP_SIGNAL);
+    keepConnections(table, MachineQueue::STARTD_STREAM);
     // The reports of the checkpoints it ordered, from this machine's master.
     table.set(93, "CkptUpdate", daemon, CommandDriver<StartdCkptUpdateInboundTransaction>::run);
     // The administrator's controls, relayed by this machine's master or sent directly.

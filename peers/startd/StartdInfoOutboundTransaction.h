@@ -23,8 +23,6 @@ public:
     // that speaks for many machines has one such report under way on each of their queues.
     void set_thread_control() override {}
     void do_command() override;
-    // One record alone; the receiver keeps the connection after it.
-    bool keepsConnection() const override { return true; }
     int reInit(int failures) override;
 
     static int waiting() { return waiting_.load(); }

@@ -9,9 +9,9 @@
 #include "stream/GnStream.h"
 #include "support/XdrWords.h"
 #include "trans/CommandTable.h"
+#include "trans/KeptCommands.h"
 #include "trans/Machine.h"
 #include "trans/PeerIdentity.h"
-#include "trans/PrivateCommands.h"
 #include "trans/TransactionName.h"
 
 std::unique_ptr<GnStream> ScriptedPeer::Request::bodyStream() const { return decodingStream(body); }
@@ -70,13 +70,8 @@ ScriptedPeer::ScriptedPeer() {
         commandTable()->set(id, transaction_name(static_cast<AllCommands>(id)), CommandSenders::ANY_USER,
                             &ScriptedPeer::serve);
     // The commands after which the daemons it plays read the next request from the same
-    // connection: the central manager's (the execution daemons' one-way reports, the job-queue
-    // daemons' new jobs, job-state reports and fair-share data), the job-queue daemon's (the
-    // starts, the task reports) and the execution daemon's (the starts and signals).
-    commandTable()->keepConnection(20, true);
-    for (int id : {7, 8, 9, 10, 11, 12, 98, 99, 114, 153, 3, 109, 110, static_cast<int>(PRIVATE_STEP_STATUS),
-                   static_cast<int>(PRIVATE_START_STEP), static_cast<int>(PRIVATE_STEP_SIGNAL)})
-        commandTable()->keepConnection(id);
+    // connection: those of every daemon.
+    for (const KeptCommand& c : keptCommands()) commandTable()->keepConnection(c.id, c.one_way);
 }
 
 ScriptedPeer::~ScriptedPeer() { stop(); }

@@ -7,25 +7,30 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
 #include "support/ControlGate.h"
 #include "support/MungeDaemon.h"
+#include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 #include "thread/Thread.h"
 #include "trans/CommandDriver.h"
 #include "trans/GnNetProcess.h"
 #include "trans/InboundTransAction.h"
+#include "trans/KeptCommands.h"
 #include "trans/Machine.h"
 #include "trans/MachineQueue.h"
 #include "trans/OutboundTransAction.h"
 #include "trans/PeerIdentity.h"
 #include "trans/ProcessNames.h"
 #include "trans/TransSettings.h"
+#include "trans/TransactionName.h"
 
 namespace {
 
@@ -67,6 +72,11 @@ public:
         commandTable()->keepConnection(41);
         commandTable()->set(50, "GateRelease", CommandSenders::ANY_USER, CommandDriver<ControlGate<true>>::run);
         commandTable()->set(51, "GateKeep", CommandSenders::ANY_USER, CommandDriver<ControlGate<false>>::run);
+        // As a central manager: its connections kept as the table says for it, on a command it
+        // keeps (JobNew) and on one of the job-queue daemon's that it does not (JobStart).
+        commandTable()->set(7, "WhoAmIJobNew", CommandSenders::ANY_USER, CommandDriver<WhoAmI>::run);
+        commandTable()->set(3, "WhoAmIJobStart", CommandSenders::ANY_USER, CommandDriver<WhoAmI>::run);
+        keepConnections(*commandTable(), MachineQueue::CM_STREAM);
     }
     void startThreads() override {
         startStreamConnectionThread();
@@ -401,10 +411,10 @@ TEST_F(NetProcessTest, AnIdleKeptConnectionMakesRoomForANewOneAtTheBound) {
 namespace {
 
 // WhoAmI from a machine queue: counts its good answers; tried again at once after a failure.
+// Its connection is kept as the table says for its command on its queue.
 class AskWho : public OutboundTransAction {
 public:
     AskWho(int command, std::atomic<int>& answered) : OutboundTransAction(command, GN_STREAM_SOCKET), answered_(answered) {}
-    bool keepsConnection() const override { return true; }
     int reInit(int failures) override { return failures < 3 ? 1 : 0; }
     void do_command() override {
         string name = "mallory", user;
@@ -420,6 +430,13 @@ public:
 
 private:
     std::atomic<int>& answered_;
+};
+
+// The same, keeping its connection whatever its command.
+class AskWhoKept : public AskWho {
+public:
+    using AskWho::AskWho;
+    bool keepsConnection() const override { return true; }
 };
 
 }  // namespace
@@ -439,7 +456,7 @@ TEST_F(NetProcessTest, AQueueLaneSendsOnItsKeptConnectionUntilItIsIdle) {
     const uint64_t decoded = PeerIdentity::credentialsDecoded();
     std::atomic<int> answered{0};
     // Five in a row on the command that keeps the connection: one connection, one credential.
-    for (int i = 0; i < 5; ++i) q->enqueue(new AskWho(41, answered), peer);
+    for (int i = 0; i < 5; ++i) q->enqueue(new AskWhoKept(41, answered), peer);
     ASSERT_TRUE(q->waitIdle(10000));
     EXPECT_EQ(answered, 5);
     EXPECT_EQ(g_served, 5);
@@ -448,17 +465,93 @@ TEST_F(NetProcessTest, AQueueLaneSendsOnItsKeptConnectionUntilItIsIdle) {
     EXPECT_EQ(PeerIdentity::credentialsDecoded() - decoded, 1u);
     // Idle past its time the lane closes it; the next goes on a new one with a new credential.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    q->enqueue(new AskWho(41, answered), peer);
+    q->enqueue(new AskWhoKept(41, answered), peer);
     ASSERT_TRUE(q->waitIdle(10000));
     EXPECT_EQ(connections() - connected, 2);
     EXPECT_EQ(PeerIdentity::credentialsEncoded() - encoded, 2u);
     // The server closes the connection after a command that does not keep it: each next one
     // finds it closed and goes on a new connection, none lost and none served twice.
-    for (int i = 0; i < 4; ++i) q->enqueue(new AskWho(40, answered), peer);
+    for (int i = 0; i < 4; ++i) q->enqueue(new AskWhoKept(40, answered), peer);
     ASSERT_TRUE(q->waitIdle(10000));
     EXPECT_EQ(answered, 10);
     EXPECT_EQ(g_served, 10);
     delete q;
+    peer->rel_ref(nullptr);
+    cfg.connection_idle_ms = idle_was;
+}
+
+// A command id's connection is kept by the daemon it is sent to and by the lanes of the queues
+// of that daemon's kind, and by nothing else: a sender keeping what its receiver does not (or
+// the reverse) holds an idle connection the other end has left.
+TEST_F(NetProcessTest, AKeptCommandSharesItsConnectionOnItsDaemonsQueuesOnly) {
+    // Each daemon registers its entries and nothing more, one-way as the entry says; a
+    // transaction reports its connection kept on a queue of the entry's kind only; the scripted
+    // peer, which plays every daemon, keeps them all.
+    std::vector<std::unique_ptr<MachineQueue>> queues;
+    std::vector<std::unique_ptr<CommandTable>> receivers;
+    for (int k = 0; k < MachineQueue::KINDS; ++k) {
+        const auto kind = static_cast<MachineQueue::Kind>(k);
+        queues.push_back(std::make_unique<MachineQueue>(kind, nullptr));
+        receivers.push_back(std::make_unique<CommandTable>(GN_MAX_COMMAND + 1));
+        keepConnections(*receivers.back(), kind);
+    }
+    ScriptedPeer scripted;
+    std::atomic<int> unused{0};
+    for (int id = 0; id <= GN_MAX_COMMAND; ++id) {
+        bool anywhere = false, one_way = false;
+        for (int k = 0; k < MachineQueue::KINDS; ++k) {
+            const auto kind = static_cast<MachineQueue::Kind>(k);
+            const KeptCommand* entry = keptCommand(kind, id);
+            anywhere = anywhere || entry;
+            one_way = one_way || (entry && entry->one_way);
+            const std::string what = std::string(MachineQueue::kindName(kind)) + ", command " + std::to_string(id);
+            EXPECT_EQ(receivers[k]->keepsConnection(id, true), entry != nullptr) << what;
+            EXPECT_EQ(receivers[k]->keepsConnection(id, false), entry && entry->one_way) << what;
+            AskWho t(id, unused);
+            EXPECT_FALSE(t.keepsConnection()) << what << ": on no queue";
+            t.enqueued(queues[k].get());
+            EXPECT_EQ(t.keepsConnection(), entry != nullptr) << what;
+            t.dequeued();
+        }
+        EXPECT_EQ(scripted.commandTable()->keepsConnection(id, true), anywhere) << "scripted peer, command " << id;
+        EXPECT_EQ(scripted.commandTable()->keepsConnection(id, false), one_way) << "scripted peer, command " << id;
+    }
+    // A command has one entry for a daemon: a second could say otherwise about one-way.
+    for (const KeptCommand& c : keptCommands())
+        EXPECT_EQ(keptCommand(c.receiver, c.id), &c) << MachineQueue::kindName(c.receiver) << ", command " << c.id;
+
+    // Over the wire, the served process playing a central manager: JobNew's connection carries
+    // the next from a central manager's queue, not from a job-queue daemon's; JobStart's, the
+    // job-queue daemon's command, not from a central manager's queue.
+    TransSettings& cfg = TransSettings::current();
+    const int idle_was = cfg.connection_idle_ms;
+    cfg.connection_idle_ms = 10000;
+    Machine* peer = Machine::get_machine("table-peer");
+    struct Case {
+        MachineQueue::Kind kind;
+        int command;
+        int connections;
+    } cases[] = {
+        {MachineQueue::CM_STREAM, 7, 1},
+        {MachineQueue::SCHEDD_STREAM, 7, 3},
+        {MachineQueue::CM_STREAM, 3, 3},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(MachineQueue::kindName(c.kind)) + ", command " + std::to_string(c.command);
+        const int connected = peer->transactionCounter().getCount(TransActionCounter::CONNECTIONS);
+        const int served = g_served;
+        std::atomic<int> answered{0};
+        auto q = std::make_unique<MachineQueue>(c.kind, peer);
+        q->setDestination("127.0.0.1", port);
+        q->setLanes(1);
+        q->setRetryDelay(10);
+        for (int i = 0; i < 3; ++i) q->enqueue(new AskWho(c.command, answered), peer);
+        ASSERT_TRUE(q->waitIdle(10000)) << what;
+        EXPECT_EQ(answered, 3) << what;
+        EXPECT_EQ(g_served - served, 3) << what;
+        EXPECT_EQ(peer->transactionCounter().getCount(TransActionCounter::CONNECTIONS) - connected, c.connections)
+            << what;
+    }
     peer->rel_ref(nullptr);
     cfg.connection_idle_ms = idle_was;
 }
