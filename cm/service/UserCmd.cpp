@@ -448,12 +448,17 @@ int UserCommand::routeJobHoldingMachines(Job* j, int routeFlag) {
             for (JobStep* js = j->steps().getFirstJobStep(cur); js; js = j->steps().getNextJobStep(cur))
                 if (Step* st = dynamic_cast<Step*>(js)) steps.push_back(st);
             while (steps_held < steps.size() && steps[steps_held]->tryReadLock(fn, __LINE__)) steps_held++;
-            // A step's machine list changes under the step's lock held for writing (a start
-            // refreshes it), so it is read once every step is held.
+            // A step's machine list and its nodes' change under the step's lock held for writing
+            // (a start refreshes them), so they are read once every step is held. The nodes'
+            // lists are encoded with the step and may name machines the step's list does not (a
+            // scale-across step held at its common start).
             if (steps_held == steps.size()) {
                 for (Step* st : steps) {
                     Step::machine_list_t::cursor_t mc = nullptr;
                     for (GnMachine* m = st->getFirstMachine(mc); m; m = st->getNextMachine(mc)) machines.push_back(m);
+                    UiList<Node>::cursor_t nc = nullptr;
+                    for (Node* n = st->nodes().next(nc); n; n = st->nodes().next(nc))
+                        n->machines().forEachObject([&](GnMachine* m) { machines.push_back(m); });
                 }
                 std::sort(machines.begin(), machines.end(), std::less<GnMachine*>());
                 machines.erase(std::unique(machines.begin(), machines.end()), machines.end());

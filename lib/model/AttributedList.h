@@ -67,6 +67,13 @@ public:
     // first link when the cursor is null or holds nothing) and wrapping past the end. 1 with the
     // cursor on the association's link; 0 with the cursor where the search began.
     int find(Object& object, cursor_t& cursor);
+    // Calls f with each object of the list, in list order.
+    template <class F>
+    void forEachObject(F f) const {
+        cursor_t c = nullptr;
+        for (AttributedAssociation* a = _list.next(c); a; a = _list.next(c))
+            if (a->object) f(a->object);
+    }
 
     int route(GnStream& s) override;
     int encode(GnStream& s) override;
