@@ -3,6 +3,7 @@
 #include "job/Job.h"
 #include "log/dprintf.h"
 #include "model/Element.h"
+#include "peers/schedd/Schedd.h"
 #include "stream/GnStream.h"
 #include "trans/MachineQueue.h"
 
@@ -14,9 +15,15 @@ JobNewOutboundTransaction::~JobNewOutboundTransaction() { job_->rel_ref(__PRETTY
 
 void JobNewOutboundTransaction::do_command() {
     const char* cm = queue() ? queue()->host().c_str() : "?";
+    // The job's orders change its steps under the queue's lock while this lane writes: a copy
+    // taken under that lock is sent (an attempt again after a lost answer may meet a start
+    // order the first one brought).
+    Schedd* daemon = Schedd::theSchedd;
+    Job* copy = daemon ? daemon->copyOfJob(*job_) : nullptr;
     ElementInt end(-1);
     stream->encode();
-    status = job_->route(*stream) && end.route(*stream) && stream->endofrecord(TRUE);
+    status = copy && copy->route(*stream) && end.route(*stream) && stream->endofrecord(TRUE);
+    if (copy) copy->rel_ref(__PRETTY_FUNCTION__);
     if (!status) {
         dprintfx(D_ALWAYS, "JobNew for job %s cannot be sent to %s.\n", job_->id().c_str(), cm);
         return;

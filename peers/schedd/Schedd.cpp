@@ -484,17 +484,26 @@ std::vector<Job*> Schedd::copiesOfJobs(const std::function<bool(int, Job&)>& kee
             if (keep(number, *job)) stores.push_back(JobSpool::encodeJob(*job));
     }
     std::vector<Job*> out;
-    for (const std::vector<char>& bytes : stores) {
-        string error;
-        Job* copy = JobSpool::decodeJob(bytes, error);
-        if (!copy) {
-            dprintfx(D_ALWAYS, "ERROR: a job left out of an answer: its copy cannot be made (%s).\n",
-                     error.c_str());
-            continue;
-        }
-        out.push_back(copy);
-    }
+    for (const std::vector<char>& bytes : stores)
+        if (Job* copy = jobFromStore(bytes)) out.push_back(copy);
     return out;
+}
+
+Job* Schedd::copyOfJob(Job& job) {
+    std::vector<char> store;
+    {
+        QueueHold hold(*this);
+        store = JobSpool::encodeJob(job);
+    }
+    return jobFromStore(store);
+}
+
+Job* Schedd::jobFromStore(const std::vector<char>& store) {
+    string error;
+    Job* copy = JobSpool::decodeJob(store, error);
+    if (!copy)
+        dprintfx(D_ALWAYS, "ERROR: a copy of a job cannot be made (%s); it is not sent.\n", error.c_str());
+    return copy;
 }
 
 std::vector<Job*> Schedd::jobsToReport() {

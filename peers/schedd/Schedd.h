@@ -345,9 +345,16 @@ public:
     // The largest request record read.
     int64_t maxRecord() const { return max_record_.load(); }
 
+    // A copy of the job, read under the queue's lock so that no order changes it meanwhile, with
+    // a reference for the caller; null (logged) when it cannot be made.
+    Job* copyOfJob(Job& job);
+
     static Schedd* theSchedd;
 
 private:
+    // The job a store of copiesOfJobs or copyOfJob holds, with a reference; null (logged) when it
+    // cannot be read.
+    static Job* jobFromStore(const std::vector<char>& store);
     // Copies of the queued jobs `keep` takes (called under the queue's lock with each job's
     // number), in number order, each with a reference for the caller.
     std::vector<Job*> copiesOfJobs(const std::function<bool(int, Job&)>& keep);
