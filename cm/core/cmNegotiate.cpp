@@ -339,6 +339,8 @@ bool checkRunClass(RunClassRec* rc) {
 // The lines of a machine's turn that ends before a scan: the cycle's first walk writes them for
 // the machines it passes over, a pass for a machine that became busy or unavailable since.
 void logBusyMachine(cmMachine* m) {
+    // Most machines of a busy cell pass here: the figures are read only for a line written.
+    if (!dprintf_flag_is_set(D_SCHED)) return;
     dprintfx(D_SCHED, "Machine %s is busy: steps_running(real, virt)=(%d, %d), max_starters=%d, dstg_max_starters=%d\n",
              m->name().c_str(), m->steps_running.getReal(), m->steps_running.getVirtual(), m->max_starters,
              m->dstg_max_starters);
@@ -442,6 +444,9 @@ void cm::do_negotiations() {
     for (cmMachine* m = static_cast<cmMachine*>(serverpath.path.locate_first(walk)); m;
          m = static_cast<cmMachine*>(serverpath.path.locate_next(walk))) {
         m->writeLockMachine(fn);
+        // Only a machine that is available and not busy is tested for a run class to scan.
+        const bool unavailable = (m->cm_flags & cmMachine::SERVERPATH_CHANGE) != 0;
+        const bool busy = !unavailable && busyMachine(m);
         bool scans = false;
         for (RunClassRec* rc = static_cast<RunClassRec*>(m->runclass_path.locate_first(classes)); rc;
              rc = static_cast<RunClassRec*>(m->runclass_path.locate_next(classes))) {
@@ -456,13 +461,13 @@ void cm::do_negotiations() {
                     rc->flags |= RunClassRec::RUNCLASS_RESCAN;
                 }
             }
-            if (!scans) scans = runClassOpen(rc);
+            if (!scans && !unavailable && !busy) scans = runClassOpen(rc);
             if (serving && rc->max > 0) serving->report(m->name(), rc->className());
         }
         Scheduler::consumableResourceInventoryForMachine(m);
-        if (m->cm_flags & cmMachine::SERVERPATH_CHANGE) {
+        if (unavailable) {
             logUnavailableMachine(m);
-        } else if (busyMachine(m)) {
+        } else if (busy) {
             logBusyMachine(m);
         } else if (scans) {
             open.push_back(m);

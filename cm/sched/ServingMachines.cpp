@@ -6,6 +6,8 @@
 bool ServingMachines::begin() {
     static const char fn[] = "bool ServingMachines::begin()";
     reported_.clear();
+    last_configured_ = nullptr;
+    last_reported_ = nullptr;
     if (config_count_ == GnConfig::global_config_count) return false;
     config_count_ = GnConfig::global_config_count;
     configured_.clear();
@@ -23,8 +25,14 @@ bool ServingMachines::begin() {
 
 void ServingMachines::report(const string& machine, const char* cls) {
     if (!cls) return;
-    auto configured = configured_.find(cls);
-    if (configured == configured_.end() || configured->second.count(machine.str()) == 0) reported_[cls]++;
+    if (!last_reported_ || last_class_ != cls) {
+        last_class_ = cls;
+        auto configured = configured_.find(last_class_);
+        last_configured_ = configured == configured_.end() ? nullptr : &configured->second;
+        // An entry of 0 for a class the stanzas give counts as none: end adds their machines.
+        last_reported_ = &reported_[last_class_];
+    }
+    if (!last_configured_ || last_configured_->count(machine.str()) == 0) ++*last_reported_;
 }
 
 void ServingMachines::end(std::set<std::string>& changed) {

@@ -12,10 +12,14 @@
 // configuration was read again since the last cycle, report adds a machine of "serverpath" with
 // a run class it reports, end counts. Only the dispatch thread uses it, holding "serverpath"
 // and "Update Queues", under which the configuration is read again as well.
+//
+// report runs for every machine of every cycle, nearly always with the class of the machine
+// before it: it keeps that class's entries at hand and looks a machine up by hash.
 
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "util/string.h"
 
@@ -33,9 +37,14 @@ public:
 
 private:
     int config_count_ = -1;
-    std::map<std::string, std::set<std::string>> configured_;  // class: its machines by the stanzas
-    std::map<std::string, int> reported_;                      // class: the others that report it
-    std::map<std::string, int> counts_;                        // class: the last count
+    std::map<std::string, std::unordered_set<std::string>> configured_;  // class: its machines by the stanzas
+    std::map<std::string, int> reported_;                                // class: the others that report it
+    std::map<std::string, int> counts_;                                  // class: the last count
+    // The class of the last report, its machines by the stanzas (none when no stanza gives it)
+    // and its entry of reported_; set again by a report of another class, cleared by begin.
+    std::string last_class_;
+    const std::unordered_set<std::string>* last_configured_ = nullptr;
+    int* last_reported_ = nullptr;
 };
 
 #endif

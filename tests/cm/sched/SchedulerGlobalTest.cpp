@@ -317,8 +317,10 @@ TEST_F(Global, TheMachinesOfAClassAreItsStanzasAndTheOthersThatReportIt) {
     EXPECT_EQ(serving.serving("extra"), 1);
     EXPECT_EQ(serving.serving("nowhere"), 0);
 
-    // The next cycle: the same configuration, and the machine that reported is gone.
+    // The next cycle: the same configuration, and the machine that reported is gone; m2's
+    // report of small is its stanza's.
     EXPECT_FALSE(serving.begin());
+    serving.report(string("m2"), "small");
     changed.clear();
     serving.end(changed);
     EXPECT_EQ(changed, (std::set<std::string>{"batch", "extra"}));
@@ -326,14 +328,20 @@ TEST_F(Global, TheMachinesOfAClassAreItsStanzasAndTheOthersThatReportIt) {
     EXPECT_EQ(serving.serving("extra"), 0);
     EXPECT_EQ(serving.serving("small"), 2);
 
-    // A configuration read again is read anew: m2 now serves batch too.
+    // A configuration read again is read anew: m2 now serves batch too, and its report of
+    // batch, after one of a class no stanza gives, adds nothing; the others' reports count.
     configure("m1: type = machine\n    class = batch(2)\nm2: type = machine\n    class = batch(1)\n");
     EXPECT_TRUE(serving.begin());
+    serving.report(string("elsewhere"), "small");
+    serving.report(string("m2"), "batch");
+    serving.report(string("elsewhere"), "batch");
+    serving.report(string("m1"), "batch");
+    serving.report(string("other"), "small");
     changed.clear();
     serving.end(changed);
-    EXPECT_EQ(changed, (std::set<std::string>{"batch", "small"}));
-    EXPECT_EQ(serving.serving("batch"), 2);
-    EXPECT_EQ(serving.serving("small"), 0);
+    EXPECT_EQ(changed, (std::set<std::string>{"batch"}));
+    EXPECT_EQ(serving.serving("batch"), 3);
+    EXPECT_EQ(serving.serving("small"), 2);
 }
 
 TEST_F(Global, WhatTheClusterCannotRunIsNamedAndWhatItCanHasNoReason) {
