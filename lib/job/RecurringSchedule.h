@@ -14,7 +14,9 @@
 // Occurrences are numbered from 0, the first start at or after the base time. The schedule keeps
 // where its current occurrences begin (the first index and its start time) and the last start it
 // counted, so that the walks from occurrence to occurrence go on from there; every walk steps by
-// the fields (day by day over the allowed months, then over the allowed hours and minutes).
+// the fields (day by day over the allowed months, then over the allowed hours and minutes), a
+// local time's instant read from the zone's offset sampled per thread (localInstant near a
+// change of the offset; see RecurringSchedule.cpp).
 // The starts a count walks over are kept too (a run of consecutive occurrences, at most
 // kCountedMax, the oldest dropped first), with occurrence 0 and the last few first and last
 // starts asked for: the backfill pass numbers the same occurrences for every step it places.
@@ -143,8 +145,8 @@ public:
     // a local midnight that begins a Thursday (as 1970-01-01 did), ascending. With `week`, the
     // starts of one week: only for a schedule that starts every day, or by days of the week
     // alone, in every month (false for any other). Without, every clock time the minute and hour
-    // fields give, as seconds into a day, whatever the day fields: a schedule's starts are among
-    // them on every day. False for no crontab.
+    // fields give, as seconds into a day, whatever the day fields: on any day the schedule
+    // starts, its starts have clock times among them. False for no crontab.
     bool localPhases(bool week, std::vector<int32_t>& out) const;
 
     // The numbering as an entry of a record, and back (false, unchanged, when it does not fit).
