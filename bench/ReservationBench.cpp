@@ -1,6 +1,6 @@
 // Advance reservation requests on the thousand-machine cell: the 10,000 steps of the shared
 // workload w1024x10000.txt queued on 1,024 machines under the backfill scheduler (bench/SchedCycle.h)
-// with the 200 reservations of bench/ReservationLoad.h's standard set, none of the steps started.
+// with the 202 reservations of bench/ReservationLoad.h's standard set, none of the steps started.
 // Each case builds its state once (not timed) and times, per iteration, the driver of one
 // request or the setup timer's firing:
 // - kind:0, a make request of 16 machines by count five hours ahead (removed again, untimed);

@@ -20,6 +20,8 @@ constexpr int kAddNumNode = 5;
 // The change record's kind of a duration change by an amount.
 constexpr int kDurationBy = 3;
 constexpr int kDay = 86400;
+// The machines each block of the standard set holds for a week.
+constexpr int kBlockMachines = 400;
 
 std::string machineName(int n) {
     char name[32];
@@ -187,6 +189,18 @@ ReservationLoad::Set ReservationLoad::makeStandardSet(time_t base) {
         set.ids.push_back(r.id);
         set.one_time++;
     }
+    // Two blocks of 400 machines by host list, node0001..node0400 in the third week and
+    // node0401..node0800 in the fourth: over all their occurrences fewer than 400 machines stay
+    // free, so the weekly ones of 400 machines are given the machines their first occurrence
+    // finds and other ones (alternates) for the occurrences in a block's week that those meet.
+    for (int b = 0; b < 2; b++) {
+        std::vector<int> hosts;
+        for (int k = 1; k <= kBlockMachines; k++) hosts.push_back(b * kBlockMachines + k);
+        const Result r = makeByHosts(first + (14 + 7 * b) * kDay, 7 * kDay - 3600, hosts);
+        need(r, "block " + std::to_string(b) + " of " + std::to_string(kBlockMachines) + " machines");
+        set.ids.push_back(r.id);
+        set.one_time++;
+    }
     // Every schedule counts from base + 4 h, so the first occurrence is at least that far away.
     const time_t from = base + 4 * 3600;
     for (int j = 0; j < 50; j++) {
@@ -217,7 +231,10 @@ ReservationLoad::Set ReservationLoad::makeStandardSet(time_t base) {
                     " machines)");
         set.ids.push_back(r.id);
         set.recurring++;
-        if (alternates(r.id) > 0) set.with_alternates++;
+        if (alternates(r.id) > 0) {
+            set.with_alternates++;
+            set.alternates_us.push_back(r.us);
+        }
     }
     return set;
 }

@@ -10,17 +10,20 @@
 // coordinator's lock for a make or change); the time is the driver's wall time. The setup timer
 // is fired as its timer thread fires it, once the manual clock has reached a setup time.
 //
-// The standard set (makeStandardSet): 200 reservations over the week after `base`, none
+// The standard set (makeStandardSet): 202 reservations over the month after `base`, none
 // beginning before base + 4 h (so that no step of the workload, whose wall-clock limits are at
 // most 2 h, runs into one):
 // - 150 one-time reservations of 1 to 16 machines (1 + i % 16), one every 4,000 s, of 30 to
 //   120 minutes, the even ones by count, the odd ones by host list (a block of machines in
 //   node0513..node1024);
+// - two blocks by host list of 400 machines for a week less an hour, node0001..node0400 from
+//   two weeks after the first start, node0401..node0800 from three weeks after;
 // - 50 recurring ones, in turn hourly (20 minutes at minute 0 or 10, expiring after 7-55 days),
 //   daily (1 hour, 30-324 days) and weekly (2 hours, 180-327 days), of 1 to 4 machines by
-//   count; three of the weekly ones ask for 400 machines. (In the runs so far no reservation of
-//   the set was given alternates: its one-time reservations all lie in the first week, so no later occurrence of a
-//   recurring one meets a machine its first occurrence did not.)
+//   count; three of the weekly ones ask for 400 machines. A recurring reservation gets
+//   alternates only when no machines are free for all its occurrences up to its conflicts'
+//   horizon: with the blocks fewer than 400 are, so the three of 400 machines are given
+//   alternates for the occurrences their first occurrence's machines are blocked at.
 
 #include <ctime>
 #include <string>
@@ -66,6 +69,7 @@ public:
         int one_time = 0;
         int recurring = 0;
         int with_alternates = 0;  // recurring reservations given alternates for some occurrences
+        std::vector<double> alternates_us;  // the make requests' wall times of those
         std::vector<std::string> ids;
     };
     // Makes the standard set; throws with the request and its answer when one is refused.

@@ -9,13 +9,14 @@
 // bench/ReservationLoad.h in force:
 // - without reservations: the first backfill pass and the drain as gantrel-cycle --sched backfill
 //   runs them;
-// - with the 200 reservations of ReservationLoad's standard set, made by the make request's driver
-//   before the first pass (the resident memory they add is rss_per_reservation_bytes). Before the
+// - with the 202 reservations of ReservationLoad's standard set, made by the make request's driver
+//   before the first pass (the resident memory they add is rss_per_reservation_bytes; the make
+//   requests of its recurring ones given alternates are make_alternates_us). Before the
 //   first pass, seven times: a 16-machine reservation by count whose setup begins 2 s later, the
 //   clock moved to it and the setup timer fired (setup_us, over the whole queue of idle steps),
 //   then removed. After the first pass (every machine busy), seven times each: a make request of
 //   16 machines by count, of 16 by host list, of a daily reservation of 4 machines expiring after
-//   365 days (each removed again after), a duration change of one of the 200 (+/-600 s by turns),
+//   365 days (each removed again after), a duration change of one of the set (+/-600 s by turns),
 //   a change adding 8 machines to a fresh 8-machine reservation (made and removed around it), and
 //   a query of every reservation (query_bytes: its answer). Then the drain; at the end, seven
 //   removals of every reservation (remove_all_us), the standard set made again before each but
@@ -93,7 +94,7 @@ struct Figures {
     int cycles_limit = 0;  // the drains' cycles when bounded (--cycles), else 0
 };
 
-// The timed requests on the busy cluster after the first pass; each leaves the 200 as they were.
+// The timed requests on the busy cluster after the first pass; each leaves the set as it was.
 void busyRequests(SchedCycle& s, ReservationLoad& load, Figures& f) {
     const int later = static_cast<int>(s.now()) + 5 * 3600;
     for (int k = 0; k < kRepeats; k++) {
@@ -168,6 +169,9 @@ std::string line(int nodes, size_t jobs, const SchedCycle::Run& with, const Sche
     add("setup_us", f.setup);
     add("remove_all_us", f.remove_all);
     add("query_all_us", f.query_all);
+    Figure alternates;
+    alternates.us = f.set.alternates_us;
+    add("make_alternates_us", alternates);
     char b[1024];
     // The goals as ratios (see above).
     auto bar = [](const Figure& fig) { return fig.median() / kPeerBuiltinCycleUs; };
@@ -212,7 +216,7 @@ int run(int nodes, const std::vector<SchedCycle::WorkStep>& steps, int cycles) {
     const int made = f.set.one_time + f.set.recurring;
     f.rss_per_reservation = 1024.0 * static_cast<double>(SchedCycle::statusKb("VmRSS") - rss0) / made;
     f.heap_per_reservation = (heapBytes() - heap0) / made;
-    stage("the 200 reservations made", t);
+    stage("the standard set made", t);
     t = wallS();
 
     // The setup firing over the whole idle queue: the reservation's setup begins 2 s from now.

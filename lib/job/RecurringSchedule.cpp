@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "model/ElementArray.h"
@@ -133,6 +134,125 @@ constexpr int64_t kLatest = INT32_MAX;
 // The most starts one count walks past the nearest known occurrence: a numbering that a record
 // carries cannot make a query walk without end.
 constexpr int kMaxCounted = 2000000;
+
+// The local time's offset from UTC as the walks meet it. mktime (behind localInstant) costs
+// microseconds a call, tens of them when TZ is not set (it looks at the zone file each time),
+// and a walk asks it for every start; localtime_r costs some tens of nanoseconds. So the offset
+// is read every kZoneStep seconds over the spans the walks reach, and the steps after which it
+// differs are kept: where none lies within two days of a local time, the offset is the same
+// over those days and the local time has the one instant local - offset, which is what
+// localInstant gives for it (no offset reaches a day, so no instant further away has that
+// local time). Near a change localInstant answers. An offset that changes and changes back
+// within one step would go unseen; no zone's rules do that.
+//
+// Kept per thread (the walks are const and run under different locks) for the zone TZ named
+// when it was read: another TZ reads it afresh.
+constexpr int64_t kZoneStep = 1800;
+constexpr int64_t kZoneMargin = 2 * 86400;
+// How far past what a walk needs the samples go at once, and the span kept (beyond it the
+// samples start again from the span asked).
+constexpr int64_t kZoneAhead = 60 * 86400;
+constexpr int64_t kZoneKept = 20 * 366 * 86400LL;
+
+class ZoneSamples {
+public:
+    // This thread's samples for the zone TZ names now.
+    static ZoneSamples& current() {
+        thread_local ZoneSamples z;
+        const char* tz = std::getenv("TZ");
+        if (!z.known_ || (tz ? !z.zone_set_ || z.zone_ != tz : z.zone_set_)) {
+            // localtime_r reads the zone tzset last set up, mktime sets it up again itself.
+            tzset();
+            z.known_ = true;
+            z.zone_set_ = tz != nullptr;
+            z.zone_ = tz ? tz : "";
+            z.empty_ = true;
+            z.changes_.clear();
+        }
+        return z;
+    }
+
+    // Whether the offset stays the same over [lo, hi]: no change seen between the samples
+    // around it.
+    bool steady(int64_t lo, int64_t hi) {
+        cover(lo, hi);
+        const auto it = std::lower_bound(changes_.begin(), changes_.end(), lo - kZoneStep);
+        return it == changes_.end() || *it > hi;
+    }
+    // The samples after which the offset differs, with a start in [lo - kZoneStep, hi].
+    void changesWithin(int64_t lo, int64_t hi, std::vector<int64_t>& out) {
+        cover(lo, hi);
+        out.clear();
+        for (auto it = std::lower_bound(changes_.begin(), changes_.end(), lo - kZoneStep);
+             it != changes_.end() && *it <= hi; ++it)
+            out.push_back(*it);
+    }
+
+    // localInstant of a valid local date and time, from the samples where they tell.
+    int64_t instant(int y, int m, int d, int h, int mi) {
+        const int64_t local = daysFromCivil(y, m, d) * 86400 + h * 3600 + mi * 60;
+        if (local > -kZoneKept && local < kLatest + kZoneKept && steady(local - kZoneMargin, local + kZoneMargin)) {
+            long off = 0;
+            if (offsetAt(local, off) && off > -86400 && off < 86400) return local - off;
+        }
+        return localInstant(y, m, d, h, mi);
+    }
+
+private:
+    static bool offsetAt(int64_t t, long& off) {
+        const time_t at = static_cast<time_t>(t);
+        struct tm lt {};
+        if (!localtime_r(&at, &lt)) return false;
+        off = lt.tm_gmtoff;
+        return true;
+    }
+    static int64_t stepFloor(int64_t t) { return t - (((t % kZoneStep) + kZoneStep) % kZoneStep); }
+
+    // Samples [from, to) into `out`, ascending: a step whose two ends differ (or do not read).
+    static void sample(int64_t from, int64_t to, std::vector<int64_t>& out) {
+        long prev = 0;
+        bool prevOk = offsetAt(from, prev);
+        for (int64_t s = from; s < to; s += kZoneStep) {
+            long next = 0;
+            const bool ok = offsetAt(s + kZoneStep, next);
+            if (!ok || !prevOk || next != prev) out.push_back(s);
+            prev = next;
+            prevOk = ok;
+        }
+    }
+
+    // Makes the samples reach [lo - kZoneStep, hi + kZoneStep].
+    void cover(int64_t lo, int64_t hi) {
+        lo = stepFloor(lo) - kZoneStep;
+        hi = stepFloor(hi) + 2 * kZoneStep;
+        if (!empty_ && lo >= from_ && hi <= to_) return;
+        if (empty_ || hi < from_ - kZoneKept || lo > to_ + kZoneKept || std::max(hi, to_) - std::min(lo, from_) > kZoneKept) {
+            changes_.clear();
+            from_ = lo - kZoneAhead;
+            to_ = hi + kZoneAhead;
+            sample(from_, to_, changes_);
+            empty_ = false;
+            return;
+        }
+        if (lo < from_) {
+            std::vector<int64_t> before;
+            const int64_t start = std::min(lo, from_ - kZoneAhead);
+            sample(start, from_, before);
+            changes_.insert(changes_.begin(), before.begin(), before.end());
+            from_ = start;
+        }
+        if (hi > to_) {
+            const int64_t end = std::max(hi, to_ + kZoneAhead);
+            sample(to_, end, changes_);
+            to_ = end;
+        }
+    }
+
+    bool known_ = false, zone_set_ = false, empty_ = true;
+    std::string zone_;
+    int64_t from_ = 0, to_ = 0;      // the samples cover [from_, to_], multiples of kZoneStep
+    std::vector<int64_t> changes_;  // ascending
+};
 
 }  // namespace
 
@@ -331,7 +451,7 @@ bool RecurringSchedule::isStart(time_t t) const {
         !dayAllowed(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday))
         return false;
     // A repeated local time starts at its first instant only.
-    return localInstant(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min) == t;
+    return ZoneSamples::current().instant(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min) == t;
 }
 
 int64_t RecurringSchedule::walk(int64_t t, bool forward) const {
@@ -343,6 +463,7 @@ int64_t RecurringSchedule::walk(int64_t t, bool forward) const {
         t -= ((t % 60) + 60) % 60;
     }
     if (t < 0 || t > kLatest) return -1;
+    ZoneSamples& zone = ZoneSamples::current();
     const time_t at = static_cast<time_t>(t);
     struct tm lt {};
     if (!localtime_r(&at, &lt)) return -1;
@@ -369,7 +490,7 @@ int64_t RecurringSchedule::walk(int64_t t, bool forward) const {
             for (int mi = edge ? fromMinute : (forward ? 0 : 59); forward ? mi <= 59 : mi >= 0;
                  mi += forward ? 1 : -1) {
                 if (!(minutes_ & (1ULL << mi))) continue;
-                const int64_t inst = localInstant(y, m, d, h, mi);
+                const int64_t inst = zone.instant(y, m, d, h, mi);
                 if (inst < 0) continue;
                 if (forward ? inst >= t : inst <= t) return inst > kLatest ? -1 : inst;
             }
@@ -533,13 +654,15 @@ bool RecurringSchedule::takeNumbering(Element* e) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool checkHourOverlap(RecurringSchedule& a, int lead_a, int duration_a, RecurringSchedule& b, int lead_b,
-                      int duration_b) {
-    if (!a.crontabSet() || !b.crontabSet()) return false;
-    time_t ta = a.timeAtIndex(a.firstIndex());
-    time_t tb = b.timeAtIndex(b.firstIndex());
-    if (ta < 0 || tb < 0) return false;
-    const int64_t horizon = static_cast<int64_t>(std::max(ta, tb)) + 731LL * 86400;
+namespace {
+
+// The walk of checkHourOverlap from the starts ta and tb on, while both are at most `horizon`:
+// whether the spans [start - lead, start + duration) of two of them meet. Its answer is whether
+// such a pair exists among ta, tb and the starts after them up to the horizon: a start is passed
+// over only when its span ends before the other's current span begins, and every later span of
+// the other begins later still.
+bool walkSpans(const RecurringSchedule& a, int lead_a, int duration_a, const RecurringSchedule& b, int lead_b,
+               int duration_b, time_t ta, time_t tb, int64_t horizon) {
     while (ta >= 0 && tb >= 0 && ta <= horizon && tb <= horizon) {
         const int64_t aLo = static_cast<int64_t>(ta) - lead_a, aHi = static_cast<int64_t>(ta) + duration_a;
         const int64_t bLo = static_cast<int64_t>(tb) - lead_b, bHi = static_cast<int64_t>(tb) + duration_b;
@@ -555,6 +678,83 @@ bool checkHourOverlap(RecurringSchedule& a, int lead_a, int duration_a, Recurrin
         }
     }
     return false;
+}
+
+// Whether some x = pa - pb, pa of `pa`, pb of `pb` (both in [0, period)), has a value congruent
+// to it modulo the period in the open interval (lo, hi).
+bool phasesMeet(const std::vector<int32_t>& pa, const std::vector<int32_t>& pb, int64_t period, int64_t lo,
+                int64_t hi) {
+    if (pa.empty() || pb.empty() || hi - lo < 2) return false;
+    const int64_t width = hi - lo - 2;  // pb within [pa - hi + 1, pa - hi + 1 + width], modulo the period
+    if (width >= period - 1) return true;
+    for (int32_t x : pa) {
+        const int64_t from = (((x - hi + 1) % period) + period) % period;
+        const int64_t to = from + width;
+        auto it = std::lower_bound(pb.begin(), pb.end(), static_cast<int32_t>(from));
+        if (it != pb.end() && *it <= to) return true;
+        if (to >= period && pb.front() <= to - period) return true;
+    }
+    return false;
+}
+
+enum class Meeting { Never, Meets, Unknown };
+
+// checkHourOverlap without the whole walk, for schedules whose clock times repeat every day or
+// week. Two starts at the same offset from UTC lie as far apart as their local times, which the
+// patterns give modulo the period (a start is one of its pattern's local times, at the
+// earliest instant that has it); when no two pattern times lie as far apart as two meeting
+// spans would, no two starts at one offset meet. Two starts at different offsets have a change
+// of the offset between them, and meeting ones lie within `reach` (the farthest apart two
+// meeting starts can be) of it: the walk runs around every change of the span, and around the
+// two first starts (which need not be starts of their pattern).
+Meeting meetingByPeriod(const RecurringSchedule& a, int lead_a, int duration_a, const RecurringSchedule& b, int lead_b,
+                        int duration_b, time_t ta, time_t tb, int64_t horizon) {
+    // Two spans meet when lo < start_a - start_b < hi.
+    const int64_t lo = -(static_cast<int64_t>(lead_b) + duration_a);
+    const int64_t hi = static_cast<int64_t>(lead_a) + duration_b;
+    const int64_t reach = std::max(std::abs(lo), std::abs(hi));
+    // Spans of weeks meet whatever the clock times: left to the walk.
+    if (reach > 31 * 86400) return Meeting::Unknown;
+    std::vector<int32_t> pa, pb;
+    const bool week = (a.localPhases(true, pa) && b.localPhases(true, pb)) && !(a.everyDay() && b.everyDay());
+    if (!week && !(a.localPhases(false, pa) && b.localPhases(false, pb))) return Meeting::Unknown;
+    const int64_t period = week ? 7 * 86400 : 86400;
+    if (phasesMeet(pa, pb, period, lo, hi)) return Meeting::Unknown;
+
+    const int64_t firstEnd = std::min<int64_t>(horizon, static_cast<int64_t>(std::max(ta, tb)) + reach);
+    if (walkSpans(a, lead_a, duration_a, b, lead_b, duration_b, ta, tb, firstEnd)) return Meeting::Meets;
+    std::vector<int64_t> changes;
+    const int64_t begin = std::min(ta, tb);
+    ZoneSamples::current().changesWithin(begin - reach, horizon + reach, changes);
+    for (int64_t c : changes) {
+        // The offset changes within (c, c + kZoneStep].
+        const int64_t from = c - reach, to = std::min(horizon, c + kZoneStep + reach);
+        if (to < begin) continue;
+        auto startAt = [&](const RecurringSchedule& s, time_t first) {
+            if (from <= first) return first;
+            return from > kLatest ? static_cast<time_t>(-1) : s.nextOccurrence(static_cast<time_t>(from));
+        };
+        if (walkSpans(a, lead_a, duration_a, b, lead_b, duration_b, startAt(a, ta), startAt(b, tb), to))
+            return Meeting::Meets;
+    }
+    return Meeting::Never;
+}
+
+}  // namespace
+
+bool checkHourOverlap(RecurringSchedule& a, int lead_a, int duration_a, RecurringSchedule& b, int lead_b,
+                      int duration_b) {
+    if (!a.crontabSet() || !b.crontabSet()) return false;
+    const time_t ta = a.timeAtIndex(a.firstIndex());
+    const time_t tb = b.timeAtIndex(b.firstIndex());
+    if (ta < 0 || tb < 0) return false;
+    const int64_t horizon = static_cast<int64_t>(std::max(ta, tb)) + 731LL * 86400;
+    switch (meetingByPeriod(a, lead_a, duration_a, b, lead_b, duration_b, ta, tb, horizon)) {
+    case Meeting::Never: return false;
+    case Meeting::Meets: return true;
+    case Meeting::Unknown: break;
+    }
+    return walkSpans(a, lead_a, duration_a, b, lead_b, duration_b, ta, tb, horizon);
 }
 
 bool checkMismatch(const RecurringSchedule& a, const RecurringSchedule& b) {
@@ -585,6 +785,26 @@ string bitNames(uint64_t bits, int low, int high, F name) {
 }
 
 }  // namespace
+
+bool RecurringSchedule::localPhases(bool week, std::vector<int32_t>& out) const {
+    out.clear();
+    if (!set_) return false;
+    if (week && (months_ != kAllMonths || !dom_any_)) return false;
+    std::vector<int32_t> times;
+    for (int h = 0; h < 24; ++h)
+        for (int m = 0; m < 60; ++m)
+            if ((hours_ >> h & 1) && (minutes_ >> m & 1)) times.push_back(h * 3600 + m * 60);
+    if (!week) {
+        out = times;
+        return true;
+    }
+    // Day k of the week counted from a Thursday is weekday (k + 4) % 7.
+    for (int k = 0; k < 7; ++k) {
+        if (!dow_any_ && !(dow_ >> ((k + 4) % 7) & 1)) continue;
+        for (int32_t t : times) out.push_back(k * 86400 + t);
+    }
+    return true;
+}
 
 int RecurringSchedule::period() const {
     if (!set_) return -1;

@@ -14,7 +14,9 @@
 // Occurrences are numbered from 0, the first start at or after the base time. The schedule keeps
 // where its current occurrences begin (the first index and its start time) and the last start it
 // counted, so that the walks from occurrence to occurrence go on from there; every walk steps by
-// the fields (day by day over the allowed months, then over the allowed hours and minutes).
+// the fields (day by day over the allowed months, then over the allowed hours and minutes), a
+// local time's instant read from the zone's offset sampled per thread (localInstant near a
+// change of the offset; see RecurringSchedule.cpp).
 // The starts a count walks over are kept too (a run of consecutive occurrences, at most
 // kCountedMax, the oldest dropped first), with occurrence 0 and the last few first and last
 // starts asked for: the backfill pass numbers the same occurrences for every step it places.
@@ -139,6 +141,14 @@ public:
     // of it; for a year each allowed month counts as such a month). 0 for no crontab.
     int calcOccurrenceNumInOnePeriod() const;
 
+    // The pattern's clock times as seconds into a span of local time that repeats, counted from
+    // a local midnight that begins a Thursday (as 1970-01-01 did), ascending. With `week`, the
+    // starts of one week: only for a schedule that starts every day, or by days of the week
+    // alone, in every month (false for any other). Without, every clock time the minute and hour
+    // fields give, as seconds into a day, whatever the day fields: on any day the schedule
+    // starts, its starts have clock times among them. False for no crontab.
+    bool localPhases(bool week, std::vector<int32_t>& out) const;
+
     // The numbering as an entry of a record, and back (false, unchanged, when it does not fit).
     Element* numberingElement() const;
     bool takeNumbering(Element* e);
@@ -199,7 +209,10 @@ private:
 };
 
 // False when the two schedules' spans [start - lead, start + duration) never meet in the two
-// years from the later of their current first starts.
+// years from the later of their current first starts. The answer is the one of a walk over both
+// schedules' starts side by side; two schedules whose clock times repeat every day or week are
+// first compared within one such period (see RecurringSchedule.cpp), and walked only around the
+// changes of the local time's offset from UTC.
 bool checkHourOverlap(RecurringSchedule& a, int lead_a, int duration_a, RecurringSchedule& b, int lead_b,
                       int duration_b);
 // True when a year of occurrences does not show every way the two schedules fall on the

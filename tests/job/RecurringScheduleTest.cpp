@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -289,6 +290,187 @@ TEST_F(RecurringScheduleTest, HourOverlapAndMismatchOfPairs) {
     EXPECT_TRUE(checkHourOverlap(morning, 0, 3600, late, 0, 3600));
 }
 
+void setZone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+}
+
+// checkHourOverlap against a reference made without the schedule's own walks: each crontab's
+// starts listed from localInstant over every allowed local date and clock time (the crontabs of
+// the table are plain lists: "*" or numbers joined by commas), then every pair of starts from
+// the two first ones up to the horizon, two years after the later first one, compared.
+struct PlainCrontab {
+    std::set<int> field[5];  // an empty set for "*"
+
+    explicit PlainCrontab(const std::string& text) {
+        size_t i = 0;
+        for (int f = 0; f < 5; ++f) {
+            const size_t j = std::min(text.find(' ', i), text.size());
+            const std::string word = text.substr(i, j - i);
+            i = j + 1;
+            if (word == "*") continue;
+            size_t k = 0;
+            while (k < word.size()) {
+                const size_t comma = std::min(word.find(',', k), word.size());
+                const int v = std::stoi(word.substr(k, comma - k));
+                field[f].insert(f == 4 && v == 7 ? 0 : v);
+                k = comma + 1;
+            }
+        }
+    }
+    static bool in(const std::set<int>& s, int v) { return s.empty() || s.count(v) > 0; }
+    bool day(int mo, int d, int weekday) const {
+        if (!in(field[3], mo)) return false;
+        const bool dom = !field[2].empty(), dow = !field[4].empty();
+        if (dom && dow) return field[2].count(d) > 0 || field[4].count(weekday) > 0;
+        return in(field[2], d) && in(field[4], weekday);
+    }
+};
+
+std::vector<time_t> plainStarts(const std::string& crontab, time_t from, time_t to) {
+    const PlainCrontab c(crontab);
+    std::vector<std::pair<int, int>> clock;
+    for (int h = 0; h < 24; ++h)
+        for (int m = 0; m < 60; ++m)
+            if (PlainCrontab::in(c.field[1], h) && PlainCrontab::in(c.field[0], m)) clock.emplace_back(h, m);
+    std::vector<time_t> out;
+    struct tm lt {};
+    const time_t dayBefore = from - 86400;
+    localtime_r(&dayBefore, &lt);
+    struct tm day {};
+    day.tm_year = lt.tm_year;
+    day.tm_mon = lt.tm_mon;
+    day.tm_mday = lt.tm_mday;
+    day.tm_hour = 12;
+    for (int n = 0; n < 1200; ++n) {
+        struct tm d = day;
+        d.tm_mday += n;
+        d.tm_isdst = -1;
+        const time_t noon = mktime(&d);  // normalizes the date and gives its weekday
+        if (noon > to + 86400) break;
+        if (!c.day(d.tm_mon + 1, d.tm_mday, d.tm_wday)) continue;
+        for (const auto& [h, m] : clock) {
+            const int64_t t = localInstant(d.tm_year + 1900, d.tm_mon + 1, d.tm_mday, h, m);
+            if (t >= from && t <= to) out.push_back(static_cast<time_t>(t));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Whether two starts at most `horizon`, of a's from fa and b's from fb, have meeting spans.
+bool pairsMeet(const std::vector<time_t>& sa, int la, int da, const std::vector<time_t>& sb, int lb, int db,
+               time_t fa, time_t fb, int64_t horizon) {
+    for (time_t x : sa) {
+        if (x < fa || x > horizon) continue;
+        // x - la < y + db and y - lb < x + da: y in (x - la - db, x + da + lb).
+        for (auto it = std::upper_bound(sb.begin(), sb.end(), static_cast<time_t>(x - la - db));
+             it != sb.end() && *it < x + da + lb; ++it)
+            if (*it >= fb && *it <= horizon) return true;
+    }
+    return false;
+}
+
+TEST_F(RecurringScheduleTest, HourOverlapAnswersAsEveryPairOfStarts) {
+    struct Pair {
+        const char* a;
+        int lead_a, dur_a;
+        const char* b;
+        int lead_b, dur_b;
+        bool newYork, utc;  // the answer in each zone
+    } pairs[] = {
+        {"0 8 * * *", 0, 3600, "0 9 * * *", 0, 3600, false, false},      // a ends as b begins
+        {"0 8 * * *", 0, 3601, "0 9 * * *", 0, 3600, true, true},
+        {"0 8 * * *", 0, 3600, "0 9 * * *", 1, 3600, true, true},        // b's setup reaches a
+        // 01:00 standard time and 03:00 daylight time are an hour apart on the day of the spring
+        // change, two hours on every other.
+        {"0 3 * * *", 0, 3600, "0 1 * * *", 0, 3600, false, false},
+        {"0 3 * * *", 0, 3600, "0 1 * * *", 0, 3601, true, false},
+        {"0 3 * * *", 1, 3600, "0 1 * * *", 0, 3600, true, false},
+        {"0 23 * * *", 0, 10800, "0 3 * * *", 0, 600, false, false},     // across midnight, and the change
+        {"0 23 * * *", 0, 10801, "0 3 * * *", 0, 600, true, false},
+        // 01:30 repeats in the autumn (one start, the first), 02:00 is skipped in the spring.
+        {"30 1 * * *", 0, 1800, "0 2 * * *", 0, 1800, false, false},
+        {"30 1 * * *", 0, 1801, "0 2 * * *", 0, 1800, true, true},
+        // Hourly: touching every hour, then the setup a minute into the other.
+        {"0 * * * *", 0, 1200, "20 * * * *", 0, 1200, false, false},
+        {"0 * * * *", 0, 1200, "20 * * * *", 60, 1200, true, true},
+        {"0 * * * *", 60, 1200, "30 2 * * *", 60, 3600, true, true},
+        // Weekly against weekly and daily, across midnight into the next weekday.
+        {"0 9 * * 1", 0, 7200, "0 11 * * 1", 0, 3600, false, false},
+        {"0 9 * * 1", 0, 7200, "0 11 * * 1", 1, 3600, true, true},
+        {"0 9 * * 1", 0, 7200, "0 11 * * 2", 0, 3600, false, false},
+        {"0 9 * * 1", 0, 3600, "0 10 * * *", 0, 3600, false, false},
+        {"0 9 * * 1", 0, 3601, "0 10 * * *", 0, 3600, true, true},
+        {"0 23 * * 1", 0, 7200, "30 0 * * 2", 0, 1800, true, true},
+        {"0 23 * * 1", 0, 7200, "0 1 * * 2", 0, 1800, false, false},
+        {"0 23 * * 0", 0, 7200, "0 1 * * 2", 0, 1800, false, false},     // Sunday: a day too early
+        {"0 1 * * 0,3", 0, 3601, "0 3 * * 0", 0, 3600, true, false},     // the spring change is on a Sunday
+        // Only a later clock time of the later first start meets (Friday 14:00), and only across
+        // the week's turn from Wednesday to Thursday.
+        {"0 9,14 * * 1,5", 0, 3601, "0 15 * * 2,5", 0, 3600, true, true},
+        {"0 9,14 * * 1,5", 0, 3600, "0 15 * * 2,5", 0, 3600, false, false},
+        {"0 9,23 * * 3", 0, 7200, "30 0 * * 2,4", 0, 1800, true, true},
+        {"0 9,23 * * 3", 0, 5400, "30 0 * * 2,4", 0, 1800, false, false},
+        // By date: the same clock times on other days, other clock times, a leap day.
+        {"0 6 1 * *", 0, 3600, "0 6 15 * *", 0, 3600, false, false},
+        {"0 6 1 * *", 0, 3600, "0 7 15 * *", 0, 3600, false, false},
+        {"0 6 1,15 * *", 0, 3600, "0 7 15 * *", 0, 3600, false, false},
+        {"0 6 1,15 * *", 0, 3601, "0 7 15 * *", 0, 3600, true, true},
+        {"0 10 29 2 *", 0, 3600, "0 11 * * *", 0, 3600, false, false},
+        {"0 10 29 2 *", 0, 3600, "0 11 * * *", 1, 3600, true, true},
+        {"0 6 * 2 *", 0, 3600, "0 6 * * 1", 0, 3600, true, true},        // February's Mondays
+        {"0 6 * 7 *", 0, 3600, "0 6 * 1 *", 0, 3600, false, false},
+    };
+    for (const char* zone : {"America/New_York", "Europe/Berlin", "UTC", "EST5EDT,M3.2.0,M11.1.0"}) {
+        setZone(zone);
+        const time_t base = at(2024, 2, 20, 0, 0);
+        std::map<std::string, std::vector<time_t>> starts;  // each crontab's, listed once
+        for (const Pair& p : pairs) {
+            SCOPED_TRACE(std::string(zone) + ": " + p.a + " (" + std::to_string(p.lead_a) + ", " +
+                         std::to_string(p.dur_a) + ") / " + p.b + " (" + std::to_string(p.lead_b) + ", " +
+                         std::to_string(p.dur_b) + ")");
+            RecurringSchedule a(p.a, base), b(p.b, base);
+            auto listed = [&](const char* crontab) -> const std::vector<time_t>& {
+                auto it = starts.find(crontab);
+                if (it == starts.end())
+                    it = starts.emplace(crontab, plainStarts(crontab, base, base + 950 * 86400LL)).first;
+                return it->second;
+            };
+            const std::vector<time_t>& sa = listed(p.a);
+            const std::vector<time_t>& sb = listed(p.b);
+            ASSERT_FALSE(sa.empty());
+            ASSERT_FALSE(sb.empty());
+            ASSERT_EQ(a.timeAtIndex(0), sa[0]);
+            ASSERT_EQ(b.timeAtIndex(0), sb[0]);
+            const int64_t horizon = std::max(sa[0], sb[0]) + 731LL * 86400;
+            const bool want = pairsMeet(sa, p.lead_a, p.dur_a, sb, p.lead_b, p.dur_b, sa[0], sb[0], horizon);
+            if (std::string(zone) == "America/New_York") {
+                EXPECT_EQ(want, p.newYork);
+            }
+            if (std::string(zone) == "UTC") {
+                EXPECT_EQ(want, p.utc);
+            }
+            EXPECT_EQ(checkHourOverlap(a, p.lead_a, p.dur_a, b, p.lead_b, p.dur_b), want);
+            EXPECT_EQ(checkHourOverlap(b, p.lead_b, p.dur_b, a, p.lead_a, p.dur_a), want);
+            // The schedule's own starts are the listed ones.
+            std::vector<time_t> walked;
+            for (time_t t = a.timeAtIndex(0); t >= 0 && t <= horizon; t = a.nextOccurrence(t + 1)) walked.push_back(t);
+            EXPECT_EQ(walked, std::vector<time_t>(sa.begin(), std::upper_bound(sa.begin(), sa.end(),
+                                                                              static_cast<time_t>(horizon))));
+        }
+    }
+    // A first time that is not a start of the pattern (as a record may carry) is walked as one:
+    // 08:40 meets the 09:00 that follows it, no 08:00 does.
+    setZone("Europe/Berlin");
+    const time_t base = at(2024, 2, 20, 0, 0);
+    RecurringSchedule a("0 8 * * *", base), b("0 9 * * *", base);
+    EXPECT_FALSE(checkHourOverlap(a, 0, 1800, b, 0, 600));
+    a.setNumbering(base, 4, at(2024, 2, 24, 8, 40));
+    EXPECT_TRUE(checkHourOverlap(a, 0, 1800, b, 0, 600));
+    EXPECT_TRUE(checkHourOverlap(b, 0, 600, a, 0, 1800));
+}
+
 // The numbering the schedule keeps against a plain walk from occurrence 0 with nextOccurrence
 // (the starts listed once, before any lookup), in zone files with daylight-saving changes. The
 // lookups are asked as the backfill pass asks them, window after window, and out of order.
@@ -320,11 +502,6 @@ Reference referenceWalk(const char* crontab, time_t base, time_t until) {
     for (time_t t = walker.nextOccurrence(base); t >= 0 && t <= until; t = walker.nextOccurrence(t + 1))
         r.starts.push_back(t);
     return r;
-}
-
-void setZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
 }
 
 // One window as the pass asks it: the first and last occurrence that meet [begin, end), each
