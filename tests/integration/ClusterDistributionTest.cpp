@@ -3,9 +3,7 @@
 // stand-in's copies to the local central managers, their map buffers (108) and arrival reports,
 // and the forwarding-failure report (183) as the main central manager takes it.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -21,7 +19,6 @@
 #include "stream/GnStream.h"
 #include "support/ClusterSet.h"
 #include "support/TempDir.h"
-#include "trans/MachineQueue.h"
 #include "trans/OutboundTransAction.h"
 
 namespace {
@@ -125,20 +122,7 @@ protected:
     }
 
     // Sends the order to the main's job-queue stand-in from `from`'s address and waits for it.
-    void orderFrom(const char* from, NoBodyOrder& order) {
-        const std::string config = DaemonChild::slurp(c("main").dir().configFile());
-        const size_t at = config.find("SCHEDD_STREAM_PORT = ");
-        ASSERT_NE(at, std::string::npos);
-        MachineQueue q(MachineQueue::SCHEDD_STREAM, nullptr);
-        q.setDestination(c("main").address.c_str(), std::stoi(config.substr(at + 21)));
-        sockaddr_in src{};
-        src.sin_family = AF_INET;
-        inet_pton(AF_INET, c(from).address.c_str(), &src.sin_addr);
-        q.setSource(reinterpret_cast<sockaddr*>(&src), sizeof src);
-        order.get_ref("test");
-        ASSERT_EQ(q.enqueue(&order, nullptr), 1);
-        q.waitIdle(kWaitMs);
-    }
+    void orderFrom(const char* from, NoBodyOrder& order) { set_->orderSchedd(c("main"), c(from), order); }
 
     std::unique_ptr<ClusterSet> set_;
     TempDir files_;

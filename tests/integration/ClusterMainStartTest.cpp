@@ -6,9 +6,7 @@
 // A cancel that reaches a local cluster's copy of the step is passed on to the main cluster.
 // Each decision on the step ends with its statistics line: its round trips and its time.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -22,7 +20,6 @@
 #include "support/ClusterSet.h"
 #include "support/LogText.h"
 #include "support/Waiting.h"
-#include "trans/MachineQueue.h"
 #include "trans/OutboundTransAction.h"
 
 namespace {
@@ -511,19 +508,8 @@ TEST_F(ClusterMainStartTest, AClusterBackDuringTheJobQueueDaemonsSendAllIsServed
     // Its master's word that the central manager is up, from the main's machine.
     const size_t reset = set_->cmMark("main");
     schedd = set_->scheddMark("main");
-    const std::string schedd_config = DaemonChild::slurp(file);
-    const size_t port = schedd_config.find("SCHEDD_STREAM_PORT = ");
-    ASSERT_NE(port, std::string::npos);
-    MachineQueue q(MachineQueue::SCHEDD_STREAM, nullptr);
-    q.setDestination(c("main").address.c_str(), std::stoi(schedd_config.substr(port + 21)));
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    inet_pton(AF_INET, c("main").address.c_str(), &src.sin_addr);
-    q.setSource(reinterpret_cast<sockaddr*>(&src), sizeof src);
     CmNotify notice(c("main").host);
-    notice.get_ref("test");
-    ASSERT_EQ(q.enqueue(&notice, nullptr), 1);
-    q.waitIdle(ClusterSet::kWaitMs);
+    set_->orderSchedd(c("main"), c("main"), notice);
     ASSERT_TRUE(set_->scheddLogs("main", {"Order CMnotify (67) from ", "ScheddReset (22) sent to "}, schedd));
     ASSERT_TRUE(set_->cmLogs("main", {"@@@ ScheddReset machine " + c("main").host + "\n",
                                       "Transaction SendAllJobs (25) started.\n"},

@@ -1,10 +1,15 @@
 #include "support/ClusterSet.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "support/Waiting.h"
+#include "trans/MachineQueue.h"
+#include "trans/OutboundTransAction.h"
 #include "trans/TransSettings.h"
 
 namespace {
@@ -196,6 +201,22 @@ bool ClusterSet::startStartd(Cluster& c, std::string& why) {
         }
     }
     return true;
+}
+
+void ClusterSet::orderSchedd(Cluster& to, Cluster& from, OutboundTransAction& order) {
+    const std::string config = DaemonChild::slurp(to.dir().configFile());
+    const std::string key = "SCHEDD_STREAM_PORT = ";
+    const size_t at = config.find(key);
+    ASSERT_NE(at, std::string::npos) << config;
+    MachineQueue q(MachineQueue::SCHEDD_STREAM, nullptr);
+    q.setDestination(to.address.c_str(), std::stoi(config.substr(at + key.size())));
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, from.address.c_str(), &src.sin_addr);
+    q.setSource(reinterpret_cast<sockaddr*>(&src), sizeof src);
+    order.get_ref("ClusterSet::orderSchedd");
+    ASSERT_EQ(q.enqueue(&order, nullptr), 1);
+    q.waitIdle(kWaitMs);
 }
 
 void ClusterSet::stop() {

@@ -50,6 +50,8 @@
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
+class OutboundTransAction;
+
 class ClusterSet {
 public:
     static constexpr int kWaitMs = 120000;
@@ -126,6 +128,9 @@ public:
     std::string stepState(Cluster& c, const std::string& step, const std::vector<std::string>& args = {}) const;
     // Signs this process's requests with the set's munged.
     bool useHere(std::string& why);
+    // Sends `order` (the caller's reference kept) to the job-queue stand-in of `to` from the
+    // address of `from`, as that cluster's daemons send, and waits until it is done.
+    void orderSchedd(Cluster& to, Cluster& from, OutboundTransAction& order);
     // A case's start: start() (a failure shows the daemons' output), useHere() and, when
     // `resets`, startResetsDone().
     ::testing::AssertionResult startForCase(bool resets) {
