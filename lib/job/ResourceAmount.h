@@ -43,11 +43,13 @@ public:
     T requirement;
     _amount_connotation connotation;
 
-    // Real amount, requirement and the projected amount of every live space 0.
+    // Real amount, requirement and the projected amount of every space 0. The storage of the
+    // projected amounts starts zeroed and a slot past its end reads 0, so the table is not read
+    // here: a record may be built (a machine's first report) while a pass holds the table and
+    // changes it.
     explicit ResourceAmount(_amount_connotation c)
         : vspaces(virtual_spaces()), realAmount(0), virtualAmounts(2, 3), requirement(0), connotation(c) {
         virtualAmounts[0] = 0;
-        for (int p = 0; p < vspaces.count; p++) writeSpace(p, 0);
     }
     ResourceAmount(const ResourceAmount&) = default;
     virtual ~ResourceAmount() {}

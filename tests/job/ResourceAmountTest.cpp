@@ -42,9 +42,10 @@ TEST_F(ResourceAmountTest, NewAmountsReadZeroEverywhereAndKeepTheirConnotation) 
         EXPECT_EQ(spaces(a), (std::vector<int>{0, 0, 0}));
         EXPECT_EQ(a.getAmountRequirement(), 0);
         EXPECT_EQ(a.connotation, k.expected);
-        // Every live space has its slot written, the highest slot included.
-        EXPECT_GE(a.virtualAmounts.size(), 3);
         EXPECT_EQ(a.virtualAmounts.increment(), 3);
+        // The first write to the highest live slot grows the storage; the slots between read 0.
+        a.increaseVirtual(4, 2, 2);
+        EXPECT_EQ(spaces(a), (std::vector<int>{0, 0, 4}));
     }
 
     U64Amount u;
@@ -336,9 +337,13 @@ TEST_F(ResourceAmountTest, ValuesStayInTheirSlotsWhenTheTableChanges) {
     EXPECT_EQ(a.virtualAmounts[3], 11);
     EXPECT_EQ(spaces(a), (std::vector<int>{0, 20, 10, 11}));
 
-    // A counter built now writes 0 into every live slot, the spare one taken included.
+    // A counter built now reads 0 in every live space, the spare slot taken included, and a
+    // reset of that space starts from its predecessor.
     IntAmount b(AMOUNT_USED);
-    EXPECT_GE(b.virtualAmounts.size(), 4);
+    EXPECT_EQ(spaces(b), (std::vector<int>{0, 0, 0, 0}));
+    b.increaseReal(3, 2);
+    b.resetVirtual(3);
+    EXPECT_EQ(spaces(b), (std::vector<int>{3, 3, 3, 3}));
 }
 
 TEST_F(ResourceAmountTest, SpacesWithoutASlotReadZeroAndTakeNoWrite) {
