@@ -213,11 +213,9 @@ void Hard::saveToGroup(cmMachineGroup* g, int node, Machine_Allocation* sample, 
 }
 
 bool Hard::mayShareGroupResult(cmStep* step, cmMachine* m) {
-    const bool exclusive = m->isExclusive();
-    const bool own_nodes = step->node_usage == Step::NOT_SHARED_STEP || step->node_usage == Step::NOT_SHARED;
-    const bool idle = m->steps_running.testVirtual(1, 1) && m->exclusive_use.testVirtual(1, 1);
+    // Only a machine that must be idle for the step, and is, gives the group's verdict.
     cmMachineGroup* g = m->machine_group;
-    return idle && (own_nodes || exclusive) && g && !g->isPending(m);
+    return (step->usesMachinesExclusively() || m->isExclusive()) && heldFor(step, m) == HELD_NONE && g && !g->isPending(m);
 }
 
 bool Hard::overlapsReservation(cmStep* step, cmMachine* m, string& reason, const char* who, bool append) {
@@ -327,10 +325,33 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
         }
     }
 
-    // 5. to 8.
-    if (GnConfig::this_cluster) GnConfig::this_cluster->resourceList().initFuture();
     cmShared* process = cmShared::thecm;
     BTreeManager<cmMachine, cmMachine>& path = process->useMachinePath(mode == 1);
+
+    // 4a. Machines held by other steps somewhere in the range. The fit refuses each of them
+    // whatever else it offers, so when fewer than the minimum are left no walk can place the
+    // step: on a busy cluster almost every waiting step ends here, after a count, instead of a
+    // refusal with its reason for every machine. A step placed for a reservation (mode 1) is not
+    // fitted, and a scale-across step takes what it can get here.
+    if (mode != 1 && minimum > 0 && !is_scale_across(step)) {
+        int unheld = 0;
+        walkMachines(path, candidates, kByNodes,
+                     [&](cmMachine* m) { return heldFor(step, m) == HELD_NONE && ++unheld >= minimum ? 1 : 0; });
+        if (unheld < minimum) {
+            const char* what = step->usesMachinesExclusively() ? "idle machines" : "machines not used exclusively by other steps";
+            StepScheduleResult::storeGlobalScheduleResult(
+                714, "Not enough %s to start step %s completely, available = %d, needed = %d\n", what, sid, unheld,
+                minimum);
+            addReason(reason, "Not enough %s to start step %s, available = %d, needed = %d\n", what, sid, unheld,
+                      minimum);
+            dprintfx(D_SCHED, "schedule_by_nodes: %s", reason.c_str());
+            dprintfx(D_TRACE, "schedule_by_nodes: Exiting(%d)\n", 1);
+            return -1;
+        }
+    }
+
+    // 5. to 8.
+    if (GnConfig::this_cluster) GnConfig::this_cluster->resourceList().initFuture();
     cmReservation* res = step->getCurrentReservation();
     resetMachineGroupCaches(count, kByNodes);
     std::vector<cmMachineGroup*> selected;

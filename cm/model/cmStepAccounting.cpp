@@ -236,7 +236,7 @@ void cmStep::increment_count() {
             if (!rc) noRunClass(this, m);
             int tasks = tasksOn(node, usage);
             if (counts) {
-                if (node_usage == NOT_SHARED_STEP || node_usage == NOT_SHARED) m->exclusive_use.setReal(1);
+                if (usesMachinesExclusively()) m->exclusive_use.setReal(1);
                 dprintfx(D_SCHED, "Increment_count:step %s initiator count is %d, on machine %s, exclusive use is %d\n",
                          id().c_str(), tasks, m->name().c_str(), m->exclusive_use.getReal());
                 chargeTasks(m, rc, tasks, fn);
@@ -380,7 +380,7 @@ void cmStep::decrement_count() {
                          "%s: after decrement on machine %s, runclass_rec->count=%d tasks_running=%d steps_running=%d\n",
                          fn, m->name().c_str(), rc->count.getReal(), m->tasks_running.getReal(),
                          m->steps_running.getReal());
-                if (node_usage == NOT_SHARED_STEP || node_usage == NOT_SHARED) m->exclusive_use.setReal(0);
+                if (usesMachinesExclusively()) m->exclusive_use.setReal(0);
             } else {
                 // The preempted tasks leave the machine with the step.
                 if (RunClassRec* rc = findRunClass(this, m)) rc->preempted_tasks -= tasks;
@@ -488,7 +488,7 @@ void cmStep::preempt_used_resources() {
     static const char* const fn = "void cmStep::preempt_used_resources()";
     if (GnConfig::this_cluster) GnConfig::this_cluster->releaseResources(this, 2);
     dprintfx(D_SCHED, "CONS %s: Release preemptable resources on %s\n", fn, id().c_str());
-    bool exclusive = node_usage == NOT_SHARED_STEP || node_usage == NOT_SHARED;
+    bool exclusive = usesMachinesExclusively();
     bool keep_windows = preemptionSupport() == 3;
     int total = 0;
     for_each_node_machine(this, [&](Node* node, cmMachine* m, NodeMachineUsage* usage) {

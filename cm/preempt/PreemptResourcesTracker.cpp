@@ -143,7 +143,7 @@ TorusRequirements* torusMachine() {
 }
 
 bool exclusiveUse(cmStep* step) {
-    return step->node_usage == Step::NOT_SHARED_STEP || step->node_usage == Step::NOT_SHARED;
+    return step->usesMachinesExclusively();
 }
 
 bool dataStagingClass(cmStep* step) { return step->class_rec && step->class_rec->isDataStage(); }

@@ -86,6 +86,12 @@ public:
     // "sn_single" adapter requirement, the last failing one, found no usable adapter (callers
     // treat it as 0). `adaptersOnly` runs the adapter readiness test alone.
     int check_machine(cmStep* step, cmMachine* machine, bool adaptersOnly);
+    // What other steps hold of the machine somewhere in the current range of virtual spaces, as
+    // the machine fit refuses it: HELD_EXCLUSIVELY when a step uses it exclusively, HELD_RUNNING
+    // when it runs steps while this step asks for unshared nodes or the machine runs in exclusive
+    // mode, else HELD_NONE. The caller holds the machine's lock.
+    enum MachineHold { HELD_NONE = 0, HELD_EXCLUSIVELY, HELD_RUNNING };
+    static MachineHold heldFor(const cmStep* step, cmMachine* machine);
     // The step against the cluster-wide limits of the current range: class machines and
     // initiators, the global quotas, the max_total_tasks of user, group, class and (under the
     // backfill scheduler) class-user, and the floating resources. Sets maxNodes and maxTasks to

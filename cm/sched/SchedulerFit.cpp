@@ -177,6 +177,16 @@ int adaptersReady(cmStep* step, cmMachine* m, int result) {
     return result;
 }
 
+}  // namespace
+
+Scheduler::MachineHold Scheduler::heldFor(const cmStep* step, cmMachine* m) {
+    if (!m->exclusive_use.testVirtual(1, 1)) return HELD_EXCLUSIVELY;
+    if ((step->usesMachinesExclusively() || m->isExclusive()) && !m->steps_running.testVirtual(1, 1)) return HELD_RUNNING;
+    return HELD_NONE;
+}
+
+namespace {
+
 // Tests 1 to 11 of the machine fit, in their order: 0 when all pass, else -1 after the first
 // failure's reason.
 int machineTests(Scheduler& scheduler, cmStep* step, cmMachine* m) {
@@ -192,13 +202,13 @@ int machineTests(Scheduler& scheduler, cmStep* step, cmMachine* m) {
         noteReason(reason);
         return -1;
     }
-    if (!m->exclusive_use.testVirtual(1, 1)) {
+    const Scheduler::MachineHold held = Scheduler::heldFor(step, m);
+    if (held == Scheduler::HELD_EXCLUSIVELY) {
         dprintfToBuf(reason, D_ERROR, "Machine %s is being used exclusively by another step.\n", mname);
         noteReason(reason, sid);
         return -1;
     }
-    if ((exclusive || step->node_usage == Step::NOT_SHARED_STEP || step->node_usage == Step::NOT_SHARED) &&
-        !m->steps_running.testVirtual(1, 1)) {
+    if (held == Scheduler::HELD_RUNNING) {
         dprintfToBuf(reason, D_ERROR, "Machine %s is running steps. %s\n", mname,
                      exclusive ? "It could not run more because of its exclusive mode."
                                : "This step asks for not shared nodes.");

@@ -185,6 +185,7 @@ public:
     enum : int32_t { SERIAL = 0, PARALLEL = 1, PVM = 2, NQS = 3, TORUS_JOB = 4 };
     // Node-usage modes; the last two use the machines exclusively.
     enum : int32_t { SHARED = 0, NOT_SHARED_STEP = 3, NOT_SHARED = 4 };
+    bool usesMachinesExclusively() const { return node_usage == NOT_SHARED_STEP || node_usage == NOT_SHARED; }
 
     static constexpr uint32_t NO_JOB_KEY = 0xFFFFFFFF;
     static constexpr uint32_t ROUTE_WITHOUT_STEP_LOCKS = 0x27000000;

@@ -119,3 +119,43 @@ TEST_F(GnBackfillPassEndToEndTest, AStepRunsAndTheStepsBehindItWaitAsTopDogOrWit
     EXPECT_TRUE(completes(b)) << schedd.logText() << cm.logText();
     EXPECT_TRUE(completes(c)) << schedd.logText() << cm.logText();
 }
+
+namespace {
+
+// gn-node-a has two initiators: a running step of unshared nodes keeps every other step off the
+// machine, and each waits with what holds it rather than with a refusal of the machine.
+class GnBackfillHeldMachineEndToEndTest : public GnBackfillPassEndToEndTest {
+protected:
+    void SetUp() override {
+        scheduler_type = "BACKFILL";
+        startCluster("MAX_TOP_DOGS = 0\n");
+    }
+};
+
+}  // namespace
+
+TEST_F(GnBackfillHeldMachineEndToEndTest, StepsWaitWhileAnUnsharedStepHoldsTheMachine) {
+    const std::string own = "#GN node_usage = not_shared\n";
+    const std::string a = submitWaiting("a", "", own);
+    ASSERT_FALSE(a.empty());
+    ASSERT_TRUE(runs(a)) << schedd.logText() << cm.logText();
+
+    const std::string b = submitWaiting("b", "", own);
+    const std::string c = submitWaiting("c");
+    ASSERT_FALSE(b.empty() || c.empty());
+    const std::string idle = "Not enough idle machines to start step " + b + ".0, available = 0, needed = 1";
+    CommandResult r = commandUntil("gnq", {"-s", b + ".0"}, idle);
+    EXPECT_TRUE(has(r.out, "\n" + idle + "\n")) << r.out << cm.logText();
+    EXPECT_TRUE(has(r.out, "\nNot enough resources to start now.\n")) << r.out;
+    const std::string shared =
+        "Not enough machines not used exclusively by other steps to start step " + c + ".0, available = 0, needed = 1";
+    r = commandUntil("gnq", {"-s", c + ".0"}, shared);
+    EXPECT_TRUE(has(r.out, "\n" + shared + "\n")) << r.out << cm.logText();
+    EXPECT_FALSE(has(r.out, "is being used exclusively by another step")) << r.out;
+
+    // Once a ends, the machine takes the others.
+    for (const char* name : {"a", "b", "c"}) release(name);
+    EXPECT_TRUE(completes(a)) << schedd.logText();
+    EXPECT_TRUE(completes(b)) << schedd.logText() << cm.logText();
+    EXPECT_TRUE(completes(c)) << schedd.logText() << cm.logText();
+}
