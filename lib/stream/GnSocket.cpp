@@ -35,6 +35,7 @@ int GnSocket::read(void* buf, unsigned n, NetStream*) {
     ssize_t r;
     do r = ::read(fd_, buf, n);
     while (r < 0 && errno == EINTR);
+    if (r < 0 && errno == ECONNRESET) reset_by_peer_ = true;
     return static_cast<int>(r);
 }
 
@@ -61,6 +62,7 @@ int GnSocket::write(const void* buf, unsigned n) {
             if (ready < 0) return -1;
             continue;
         }
+        if (r < 0 && (errno == ECONNRESET || errno == EPIPE)) reset_by_peer_ = true;
         if (r <= 0) return -1;
         p += r;
         left -= static_cast<unsigned>(r);

@@ -36,6 +36,9 @@ public:
     // ms < 0: writes wait for the peer without limit (the default).
     void setWriteTimeout(int ms) { write_timeout_ms_ = ms; }
     bool writeTimedOut() const { return write_timed_out_; }
+    // Whether a read or write met the peer's reset (ECONNRESET, or EPIPE on a write): the peer
+    // closed the connection with bytes of ours it had not read.
+    bool resetByPeer() const { return reset_by_peer_; }
     virtual int send(const void* buf, unsigned n, int flags);
     virtual int recvfrom(void* buf, unsigned n, int flags, sockaddr* addr, socklen_t* len);
     virtual int sendto(const void* buf, unsigned n, int flags, const sockaddr* addr, socklen_t len);
@@ -92,6 +95,7 @@ private:
     int fd_;
     int write_timeout_ms_ = -1;
     bool write_timed_out_ = false;
+    bool reset_by_peer_ = false;
 };
 
 #endif

@@ -370,11 +370,20 @@ void MachineQueue::runTaken(Running& mine, KeptConnection* kept) {
     for (int failures = 0;;) {
         t->start();
         if (attempt(t, kept)) break;
-        ++failures;
         {
             std::lock_guard<std::mutex> g(m_);
             if (mine.removed || stop_) break;
         }
+        // A kept connection that the peer closed between two transactions fails the first one
+        // sent on it; that says nothing of the peer, so the transaction goes again at once on a
+        // new connection, as a first attempt.
+        if (kept && kept->reuse_failed) {
+            kept->reuse_failed = false;
+            dprintfx(D_FULLDEBUG, "Transaction %s to %s failed on a kept connection; sent again on a new one.\n",
+                     txName(t), host_.c_str());
+            continue;
+        }
+        ++failures;
         if (!t->reInit(failures)) {
             dprintfx(D_FULLDEBUG, "Transaction %s to %s given up after %d failed attempts.\n", txName(t),
                      host_.c_str(), failures);
@@ -399,6 +408,7 @@ void MachineQueue::runTaken(Running& mine, KeptConnection* kept) {
 
 int MachineQueue::attempt(OutboundTransAction* t, KeptConnection* kept) {
     t->status = 1;
+    if (kept) kept->reuse_failed = false;
     if (kind_ == LOCAL) {
         t->stream = nullptr;
         t->executeCommand();
@@ -459,11 +469,16 @@ int MachineQueue::sendStream(OutboundTransAction* t, KeptConnection* kept) {
     if (!PeerIdentity::writeHeader(s, unix_socket, t->routeFlag(), credential, error)) {
         dprintfx(D_ALWAYS, "Cannot send transaction %s to %s: %s\n", txName(t), host.c_str(), error.c_str());
         t->status = 0;
+        if (reused) kept->reuse_failed = s.socket() && s.socket()->resetByPeer();
         return 0;
     }
     t->stream = &s;
     t->executeCommand();
     t->stream = nullptr;
+    // A failure on a kept connection that the peer reset is the connection's: the peer closed it
+    // with the transaction's bytes unread. A clean close after reading them (a peer that took the
+    // order and did not answer) or a refusal over a sound connection is the transaction's own.
+    if (reused && !t->status) kept->reuse_failed = s.socket() && s.socket()->resetByPeer();
     // The connection is kept for the lane's next transaction when this one's command may share it
     // and the exchange ended well: both ends are then between two transactions.
     if (idle_ms > 0 && t->status && t->keepsConnection() && s.socket() && s.get_fd() >= 0 &&

@@ -223,6 +223,53 @@ TEST_F(MachineQueueTest, ConnectedAttemptSendsTheRouteFlagAndCounts) {
     m->rel_ref(nullptr);
 }
 
+TEST_F(MachineQueueTest, AnOrderOnAKeptConnectionThePeerClosedGoesAgainAtOnceOnANewOne) {
+    // The peer answers the first order, lets the second reach the connection, then closes it
+    // unread: the second order fails on the kept connection and goes on a new one without the
+    // retry delay and without counting as a failure of the peer.
+    string e;
+    GnSocket* listener = GnSocket::listenTcp("127.0.0.1", 0, 4, &e);
+    ASSERT_NE(listener, nullptr);
+    std::atomic<int> served{0};
+    auto serve = [&](GnStream& s) {
+        string why;
+        if (!PeerIdentity::readHeader(s, false, "queue", why)) return false;
+        int v = 0, answer = 42;
+        if (!s.route(v) || v != 41) return false;
+        s.encode();
+        s.route(answer);
+        s.endofrecord(TRUE);
+        served++;
+        return true;
+    };
+    std::thread peer([&] {
+        {
+            GnStream first(listener->accept(), 10000);
+            if (!serve(first) || first.socket()->waitReadable(15000) != 1) return;
+        }
+        if (listener->waitReadable(15000) != 1) return;
+        GnStream second(listener->accept(), 10000);
+        serve(second);
+    });
+    Machine* m = Machine::get_machine("closing-kept-peer");
+    m->transactionCounter().clear();
+    MachineQueue* q = m->scheddQueue();
+    q->setDestination("127.0.0.1", listener->localPort());
+    q->setLanes(1);
+    q->setRetryDelay(60000);
+    q->enqueue(new Order(3, 1), m);
+    q->enqueue(new Order(3, 1), m);
+    EXPECT_TRUE(q->waitIdle(20000));
+    peer.join();
+    delete listener;
+    EXPECT_EQ(served.load(), 2);
+    const std::vector<std::string> seen = events();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "command"), 3);
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& x) { return x.rfind("reInit", 0) == 0; }), 0);
+    EXPECT_EQ(m->transactionCounter().getCount(TransActionCounter::CONNECTIONS), 2);
+    m->rel_ref(nullptr);
+}
+
 TEST_F(MachineQueueTest, WaitingForASlowPeerHoldsNoControl) {
     string e;
     GnSocket* listener = GnSocket::listenTcp("127.0.0.1", 0, 4, &e);
