@@ -459,5 +459,8 @@ TEST_F(JobBindWireTest, ListedGroupsOpenTheReservationStepByStep) {
     ASSERT_TRUE(schedd.waitFor(126, 2, kWaitMs)) << cm.logText().substr(mark);
     EXPECT_EQ(boundSteps(groupsOnly), std::vector<std::string>{m0});
     EXPECT_EQ(boundSteps(withRoot), std::vector<std::string>{m2});
-    EXPECT_EQ(reports(), (std::vector<std::pair<std::string, std::string>>{{m0, groupsOnly}, {m2, withRoot}}));
+    // The two steps' reports go on lanes of their own: they may arrive in either order.
+    std::vector<std::pair<std::string, std::string>> got = reports();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{m0, groupsOnly}, {m2, withRoot}}));
 }
