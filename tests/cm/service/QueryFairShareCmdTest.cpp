@@ -18,6 +18,7 @@
 #include "support/ConfigFile.h"
 #include "support/RequestPair.h"
 #include "support/XdrWords.h"
+#include "thread/Clock.h"
 #include "trans/CommandTable.h"
 #include "trans/QueryParms.h"
 
@@ -83,10 +84,11 @@ protected:
         p.dispatch(process, m, 154, user, admin);
         return p.answer();
     }
-    // The reply of n entries up to its vectors: number, time, shares, interval.
+    // The reply of n entries up to its vectors: number, time, shares, interval. The time is the
+    // daemon's clock (gettimeofday); time() may still read the second before it.
     static bool head(const std::vector<uint32_t>& w, int n) {
         if (w.size() < 4) return false;
-        const int32_t now = static_cast<int32_t>(time(nullptr));
+        const int32_t now = static_cast<int32_t>(Clock::time());
         return static_cast<int32_t>(w[0]) == n && static_cast<int32_t>(w[1]) <= now &&
                static_cast<int32_t>(w[1]) > now - 60 && w[2] == 100 && w[3] == 24;
     }
