@@ -20,6 +20,7 @@
 #include "config/GnConfig.h"
 #include "log/GnError.h"
 #include "support/NegotiatorChild.h"
+#include "thread/Clock.h"
 #include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"
 
@@ -83,8 +84,9 @@ TEST_F(FairShareCmTest, TheQueryAndTheOrdersReachTheCentralManager) {
     ASSERT_EQ(gn_get_data(info, 4903, &v), 0);
     EXPECT_EQ(v, 0);
     ASSERT_EQ(gn_get_data(info, 4900, &v), 0);
-    EXPECT_LE(v, static_cast<int>(time(nullptr)));
-    EXPECT_GT(v, static_cast<int>(time(nullptr)) - 120);
+    // The negotiator's clock (gettimeofday); time() may still read the second before it.
+    EXPECT_LE(v, static_cast<int>(Clock::time()));
+    EXPECT_GT(v, static_cast<int>(Clock::time()) - 120);
     gn_deallocate(h);
 
     h = gn_query(GN_QUERY_FAIR_SHARE);
