@@ -374,9 +374,9 @@ void MachineQueue::runTaken(Running& mine, KeptConnection* kept) {
             std::lock_guard<std::mutex> g(m_);
             if (mine.removed || stop_) break;
         }
-        // A kept connection that the peer closed between two transactions fails the first one
-        // sent on it; that says nothing of the peer, so the transaction goes again at once on a
-        // new connection, as a first attempt.
+        // A kept connection that the peer reset between two transactions (closed with our bytes
+        // unread) fails the first one sent on it; that says nothing of the peer, so the
+        // transaction goes again at once on a new connection, as a first attempt.
         if (kept && kept->reuse_failed) {
             kept->reuse_failed = false;
             dprintfx(D_FULLDEBUG, "Transaction %s to %s failed on a kept connection; sent again on a new one.\n",
@@ -466,19 +466,20 @@ int MachineQueue::sendStream(OutboundTransAction* t, KeptConnection* kept) {
     GnStream s(sock, cfg.read_timeout_ms);
     // The order's body may depend on what the peer speaks: the version it last announced.
     if (machine_) s.setRemoteVersion(machine_->getLastKnownVersion());
-    if (!PeerIdentity::writeHeader(s, unix_socket, t->routeFlag(), credential, error)) {
+    const bool header_sent = PeerIdentity::writeHeader(s, unix_socket, t->routeFlag(), credential, error);
+    if (!header_sent) {
         dprintfx(D_ALWAYS, "Cannot send transaction %s to %s: %s\n", txName(t), host.c_str(), error.c_str());
         t->status = 0;
-        if (reused) kept->reuse_failed = s.socket() && s.socket()->resetByPeer();
-        return 0;
+    } else {
+        t->stream = &s;
+        t->executeCommand();
+        t->stream = nullptr;
     }
-    t->stream = &s;
-    t->executeCommand();
-    t->stream = nullptr;
     // A failure on a kept connection that the peer reset is the connection's: the peer closed it
     // with the transaction's bytes unread. A clean close after reading them (a peer that took the
     // order and did not answer) or a refusal over a sound connection is the transaction's own.
     if (reused && !t->status) kept->reuse_failed = s.socket() && s.socket()->resetByPeer();
+    if (!header_sent) return 0;
     // The connection is kept for the lane's next transaction when this one's command may share it
     // and the exchange ended well: both ends are then between two transactions.
     if (idle_ms > 0 && t->status && t->keepsConnection() && s.socket() && s.get_fd() >= 0 &&

@@ -128,7 +128,8 @@ private:
         int port = 0;
         string unix_path;
         int64_t idle_since_ms = 0;
-        // The last attempt went out on this connection, kept from before, and failed.
+        // The last attempt went out on this connection, kept from before, and failed because the
+        // peer reset it.
         bool reuse_failed = false;
         void close();
         ~KeptConnection() { close(); }
