@@ -364,9 +364,10 @@ public:
     // (its number in `candidates`) under its own shared lock, one at a time; `examine` answers
     // 0 to go on, 1 when the placement is complete (the walk ends after this machine), 2 to end
     // the walk at once. The lock of the machine examined last is released before the call
-    // returns. Returns the last answer that ended the walk, or 0.
+    // returns. Returns the last answer that ended the walk, or 0. With `any_order` the path is
+    // walked once, every candidate in path order: for a count, where the order does not matter.
     static int walkMachines(BTreeManager<cmMachine, cmMachine>& path, const BitVector& candidates, const char* caller,
-                            const std::function<int(cmMachine*)>& examine);
+                            const std::function<int(cmMachine*)>& examine, bool any_order = false);
     // START_CLASS rules (HardStartClass.cpp): the step's class rule and the cluster's rule for
     // all classes on one machine, over the current range of virtual spaces and, with the flag,
     // the staged requirements. -1 after recording the reason of the first entry that forbids

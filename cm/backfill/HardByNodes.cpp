@@ -248,16 +248,17 @@ bool Hard::outsideFirmReservation(cmStep* step, cmReservation* res, cmMachine* m
 }
 
 int Hard::walkMachines(BTreeManager<cmMachine, cmMachine>& path, const BitVector& candidates, const char* caller,
-                       const std::function<int(cmMachine*)>& examine) {
+                       const std::function<int(cmMachine*)>& examine, bool any_order) {
     int answer = 0;
-    for (int pass = 0; pass < 2 && answer == 0; pass++) {
+    const int passes = any_order ? 1 : 2;
+    for (int pass = 0; pass < passes && answer == 0; pass++) {
         cmMachine* held = nullptr;
         SimpleVector<BT_Path::PList> own(0, 5);
         for (void* e = path.path.locate_first(own); e && answer == 0; e = path.path.locate_next(own)) {
             cmMachine* m = static_cast<cmMachine*>(e);
             unlock_machine(held, caller);
             if (!candidates.test(m->machineIndex())) continue;
-            if ((m->virtuallyPreemptedStepCount != 0) != (pass == 0)) continue;
+            if (!any_order && (m->virtuallyPreemptedStepCount != 0) != (pass == 0)) continue;
             dprintfx(D_LOCK, "%s: Requesting shared lock for machine %s.\n", caller, m->name().c_str());
             m->contextSemaphore().pr();
             dprintfx(D_LOCK, "%s: Acquired shared lock for machine %s.\n", caller, m->name().c_str());
@@ -335,8 +336,9 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
     // fitted, and a scale-across step takes what it can get here.
     if (mode != 1 && minimum > 0 && !is_scale_across(step)) {
         int unheld = 0;
-        walkMachines(path, candidates, kByNodes,
-                     [&](cmMachine* m) { return heldFor(step, m) == HELD_NONE && ++unheld >= minimum ? 1 : 0; });
+        walkMachines(
+            path, candidates, kByNodes,
+            [&](cmMachine* m) { return heldFor(step, m) == HELD_NONE && ++unheld >= minimum ? 1 : 0; }, true);
         if (unheld < minimum) {
             const char* what = step->usesMachinesExclusively() ? "idle machines" : "machines not used exclusively by other steps";
             StepScheduleResult::storeGlobalScheduleResult(
