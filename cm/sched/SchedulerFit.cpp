@@ -192,8 +192,6 @@ namespace {
 int machineTests(Scheduler& scheduler, cmStep* step, cmMachine* m) {
     const char* sid = step->id().c_str();
     const char* mname = m->name().c_str();
-    GnRunpolicy* policy = m->runpolicy();
-    const bool exclusive = policy && policy->isExclusive();
     string reason;
 
     // The machine is leaving the server path: it is no longer available.
@@ -210,7 +208,7 @@ int machineTests(Scheduler& scheduler, cmStep* step, cmMachine* m) {
     }
     if (held == Scheduler::HELD_RUNNING) {
         dprintfToBuf(reason, D_ERROR, "Machine %s is running steps. %s\n", mname,
-                     exclusive ? "It could not run more because of its exclusive mode."
+                     m->isExclusive() ? "It could not run more because of its exclusive mode."
                                : "This step asks for not shared nodes.");
         noteReason(reason, sid);
         return -1;
