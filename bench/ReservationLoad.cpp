@@ -203,8 +203,14 @@ ReservationLoad::Set ReservationLoad::makeStandardSet(time_t base) {
     }
     // Every schedule counts from base + 4 h, so the first occurrence is at least that far away.
     const time_t from = base + 4 * 3600;
+    // The clock times are offsets from the local time of `from`: with fixed ones a weekly
+    // reservation of 400 machines fell into the timed requests' hours when the program ran on
+    // one day of the week at one time of day, and they were refused.
+    struct tm at {};
+    localtime_r(&from, &at);
     for (int j = 0; j < 50; j++) {
-        const int minute = (j * 7) % 60, hour = (j * 5) % 24;
+        const int minute = (at.tm_min + j * 7) % 60, hour = (at.tm_hour + j * 5) % 24;
+        const int weekday = (at.tm_wday + j) % 7;
         std::string crontab;
         int duration = 0, days = 0;
         switch (j % 3) {
@@ -220,7 +226,7 @@ ReservationLoad::Set ReservationLoad::makeStandardSet(time_t base) {
             days = 30 + j * 6;
             break;
         default:
-            crontab = std::to_string(minute) + " " + std::to_string(hour) + " * * " + std::to_string(j % 7);
+            crontab = std::to_string(minute) + " " + std::to_string(hour) + " * * " + std::to_string(weekday);
             duration = 7200;
             days = 180 + j * 3;
             break;

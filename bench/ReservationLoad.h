@@ -20,7 +20,9 @@
 //   two weeks after the first start, node0401..node0800 from three weeks after;
 // - 50 recurring ones, in turn hourly (20 minutes at minute 0 or 10, expiring after 7-55 days),
 //   daily (1 hour, 30-324 days) and weekly (2 hours, 180-327 days), of 1 to 4 machines by
-//   count; three of the weekly ones ask for 400 machines. A recurring reservation gets
+//   count; three of the weekly ones ask for 400 machines. The daily and weekly clock times
+//   count from the local time of base + 4 h (hour + 5 j, minute + 7 j, weekday + j), so the set
+//   lies on the timeline alike whenever the program runs. A recurring reservation gets
 //   alternates only when no machines are free for all its occurrences up to its conflicts'
 //   horizon: with the blocks fewer than 400 are, so the three of 400 machines are given
 //   alternates for the occurrences their first occurrence's machines are blocked at.
