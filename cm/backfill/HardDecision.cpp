@@ -108,7 +108,7 @@ int Hard::topDogCount() {
     cmShared* c = cmShared::thecm;
     int count = 0;
     for (int i = 0; i < c->resource_allocations.size(); i++) {
-        TopDog* t = dynamic_cast<TopDog*>(c->resource_allocations[i]);
+        TopDog* t = allocationTopDog(c->resource_allocations[i]);
         if (!t) continue;
         if (t->step && t->step->coschedule_secondary && hasFlag(t->step, StepVars::COSCHEDULE)) continue;
         count++;
@@ -250,7 +250,7 @@ void Hard::do_dispatching_schedule_step(cmStep* step, int& position, time_t& tim
         dprintfx(D_SCHED, "BF PR: There are no top_dogs yet.\n");
     } else if (dprintf_flag_is_set(D_FULLDEBUG)) {
         for (int i = 0; i < c->resource_allocations.size(); i++) {
-            TopDog* t = dynamic_cast<TopDog*>(c->resource_allocations[i]);
+            TopDog* t = allocationTopDog(c->resource_allocations[i]);
             if (!t) continue;
             string counts;
             for (int v = 0; v < vs.count; v++) counts += std::to_string(t->usage.getVirtual(v)).c_str();

@@ -28,7 +28,7 @@ const char kInteractive[] = "void Hard::interactive_steps_post_process()";
 std::vector<TopDog*> listedTopDogs(SimpleVector<ResourceAllocation*>& list) {
     std::vector<TopDog*> out;
     for (int i = 0; i < list.size(); i++)
-        if (auto* t = dynamic_cast<TopDog*>(list[i])) out.push_back(t);
+        if (auto* t = allocationTopDog(list[i])) out.push_back(t);
     return out;
 }
 
@@ -160,7 +160,7 @@ void Hard::do_dispatching_post_process() {
     // entry already visited.
     for (int i = list.size() - 1; i >= 0; i--) {
         ResourceAllocation* a = list[i];
-        if (dynamic_cast<TopDog*>(a)) {
+        if (allocationTopDog(a)) {
             list.fast_remove(i);
         } else if (dynamic_cast<SchedWindowAllocation*>(a)) {
             list.fast_remove(i);

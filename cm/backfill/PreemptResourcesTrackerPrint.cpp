@@ -195,7 +195,7 @@ void printRecords(cmShared* process, const char* fn) {
 void printAllocations(SimpleVector<ResourceAllocation*>& list) {
     for (int i = 0; i < list.size(); i++) {
         ResourceAllocation* a = list[i];
-        if (TopDog* t = dynamic_cast<TopDog*>(a)) {
+        if (TopDog* t = allocationTopDog(a)) {
             dprintfx(D_ALWAYS,
                      "BF PR: inventory, TopDog in resource_allocation_list[%d]=%s (%s) VS=V%d start=%d end=%d\n", i,
                      idOf(t->step), Tracker::resourceAmountToString(t->usage, 0).c_str(), t->virtualSpace,

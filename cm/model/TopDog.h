@@ -16,6 +16,7 @@ public:
     ~TopDog() override;
     TopDog(const TopDog&) = delete;
     TopDog& operator=(const TopDog&) = delete;
+    TopDog* asTopDog() override { return this; }
 
     // The step's expected end when it starts at the top dog's start.
     time_t expectedEndTime() override;

@@ -473,7 +473,7 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers() {
     if (process && step) {
         SimpleVector<ResourceAllocation*>& allocations = process->resource_allocations;
         for (int k = 0; k < allocations.size(); k++) {
-            TopDog* t = dynamic_cast<TopDog*>(allocations[k]);
+            TopDog* t = allocationTopDog(allocations[k]);
             if (!t || !t->step) continue;
             const char* name = t->step->id().c_str();
             if (t->usage.getVirtual() == 0) {

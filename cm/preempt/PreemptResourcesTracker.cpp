@@ -717,7 +717,7 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
     if (thecm) {
         SimpleVector<ResourceAllocation*>& allocations = thecm->resource_allocations;
         for (int k = 0; k < allocations.size(); k++)
-            if (TopDog* td = dynamic_cast<TopDog*>(allocations[k])) copy(td->usage);
+            if (TopDog* td = allocationTopDog(allocations[k])) copy(td->usage);
     }
     dprintfx(D_TRACE, "initializeVirtualResourcesFromVirtualSpace: Exiting\n");
 }

@@ -48,7 +48,7 @@ const char kAidFn[] = "void Hard::get_scale_across_scheduling_aid_main(cmStep*, 
 TopDog* topDogOf(cmStep* step) {
     cmShared* c = cmShared::thecm;
     for (int i = 0; i < c->resource_allocations.size(); i++) {
-        TopDog* t = dynamic_cast<TopDog*>(c->resource_allocations[i]);
+        TopDog* t = allocationTopDog(c->resource_allocations[i]);
         if (t && t->step == step) return t;
     }
     return nullptr;

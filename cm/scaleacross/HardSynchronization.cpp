@@ -319,7 +319,7 @@ void Hard::processScaleAcrossSynchronization(cmStep* step, int& rc, time_t& dead
                      n->id().c_str());
             TopDog* found = nullptr;
             for (int i = 0; i < c->resource_allocations.size() && !found; i++) {
-                auto* t = dynamic_cast<TopDog*>(c->resource_allocations[i]);
+                auto* t = allocationTopDog(c->resource_allocations[i]);
                 if (t && t->step == n) found = t;
             }
             if (found)
