@@ -2,6 +2,8 @@
 // down to V0; then the immediate steps that the pass did not start are refused back to their
 // job-queue daemons and become Not Run.
 
+#include <unordered_set>
+
 #include "cm/backfill/DstgSchedHelper.h"
 #include "cm/backfill/Hard.h"
 #include "cm/backfill/SchedWindowAllocation.h"
@@ -142,8 +144,15 @@ void Hard::do_dispatching_post_process() {
         c->persistent_top_dogs.insert(t);
     }
 
+    // A step that is a top dog again keeps its flag throughout: its data is overwritten, never
+    // cleared first, so a query reading it between the two sees the messages of the pass with
+    // the flag and the estimated start they go with.
     SimpleVector<TopDog*>& previous = c->top_dogs;
-    for (int i = 0; i < previous.size(); i++) clearTopDogData(previous[i]);
+    std::unordered_set<const cmStep*> again;
+    for (TopDog* t : current)
+        if (t->step) again.insert(t->step);
+    for (int i = 0; i < previous.size(); i++)
+        if (!previous[i]->step || !again.count(previous[i]->step)) clearTopDogData(previous[i]);
     for (TopDog* t : current) setTopDogData(t);
     for (int i = 0; i < previous.size(); i++) {
         TopDog* old = previous[i];

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -199,6 +201,37 @@ TEST_F(PostProcess, TheNextPassFreesTheOldTopDogsAndNamesTheFormerOnes) {
     EXPECT_EQ(again->estimatedStartTime(), 1900000000);
     EXPECT_EQ(former->is_top_dog, 0);
     EXPECT_EQ(former->estimatedStartTime(), 0);
+}
+
+// A step that stays the top dog is never seen without its flag: a query reads the step under
+// its lock while a pass replaces the top dogs, and "This step is a top-dog." in its messages
+// must come with the estimated start.
+TEST_F(PostProcess, AStepThatStaysTheTopDogKeepsItsFlagWhileThePassEnds) {
+    cmStep* again = queued("again", Step::PREEMPTED);
+    dog(again);
+    wrapUp();
+    std::atomic<bool> done{false};
+    std::atomic<int> seenOff{0}, reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            again->readLock("PostProcess::reader", __LINE__);
+            if (again->is_top_dog != 1 || again->estimatedStartTime() == 0) seenOff++;
+            again->unLock("PostProcess::reader", __LINE__);
+            reads++;
+        }
+    });
+    while (reads.load() == 0) std::this_thread::yield();
+    for (int i = 0; i < 2000; i++) {
+        dog(again, false, 1900000000 + i);
+        wrapUp();
+    }
+    done = true;
+    reader.join();
+    // Every top dog but the last made was freed by the next wrap-up.
+    freed.assign(made.begin(), made.end() - 1);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(seenOff.load(), 0);
+    EXPECT_EQ(again->is_top_dog, 1);
 }
 
 // The timeline ends at V0 with only the occurrence that has alternate resources: the window and
