@@ -17,11 +17,14 @@
 #include "util/SimpleVector.h"
 
 // fn(run class) for each run-class record of the machine, in key order.
+// A plain path with a list of its own: the walk runs for every machine each time a virtual
+// space is added, and a BTreePath makes a lock it does not need here.
 template <class F>
 void forEachRunClass(cmMachine* m, F fn) {
-    BTreePath<RunClassRec, char> walk(&m->runClasses());
-    for (RunClassRec* rc = static_cast<RunClassRec*>(walk.locate_first(walk.list)); rc;
-         rc = static_cast<RunClassRec*>(walk.locate_next(walk.list)))
+    BT_Path walk(&m->runClasses());
+    SimpleVector<BT_Path::PList> list(0, 5);
+    for (RunClassRec* rc = static_cast<RunClassRec*>(walk.locate_first(list)); rc;
+         rc = static_cast<RunClassRec*>(walk.locate_next(list)))
         fn(rc);
 }
 
