@@ -378,7 +378,6 @@ void MachineQueue::runTaken(Running& mine, KeptConnection* kept) {
         // unread) fails the first one sent on it; that says nothing of the peer, so the
         // transaction goes again at once on a new connection, as a first attempt.
         if (kept && kept->reuse_failed) {
-            kept->reuse_failed = false;
             dprintfx(D_FULLDEBUG, "Transaction %s to %s failed on a kept connection; sent again on a new one.\n",
                      txName(t), host_.c_str());
             continue;
