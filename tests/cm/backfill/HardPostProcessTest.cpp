@@ -221,6 +221,7 @@ TEST_F(PostProcess, AStepThatStaysTheTopDogKeepsItsFlagWhileThePassEnds) {
         }
     });
     while (reads.load() == 0) std::this_thread::yield();
+    const int before = reads.load();
     for (int i = 0; i < 2000; i++) {
         dog(again, false, 1900000000 + i);
         wrapUp();
@@ -229,7 +230,8 @@ TEST_F(PostProcess, AStepThatStaysTheTopDogKeepsItsFlagWhileThePassEnds) {
     reader.join();
     // Every top dog but the last made was freed by the next wrap-up.
     freed.assign(made.begin(), made.end() - 1);
-    EXPECT_GT(reads.load(), 0);
+    // The reader ran while the wrap-ups did.
+    EXPECT_GT(reads.load(), before);
     EXPECT_EQ(seenOff.load(), 0);
     EXPECT_EQ(again->is_top_dog, 1);
 }
