@@ -61,6 +61,10 @@ bool MetaScheduler::assign_and_start_step_main(cmStep* step, ContextList<MetaRes
     std::vector<MetaResourceAllocation*> shares;
     std::vector<GnMCluster*> targets;
     bool complete = true;
+    // A start now stamps the dispatch and takes a job key, which queries read under the step's
+    // read lock: the pass's promotable hold is promoted for it. The promotion comes before the
+    // arrival states' lock, in the order an encoding of the step takes the two.
+    if (now) step->promoteLock(kStartFn, __LINE__);
     gn_lock_write(step->_scale_across_lock, kStartFn, "_scale_across_lock");
     UiLink<MetaResourceAllocation>* cursor = nullptr;
     while (MetaResourceAllocation* a = allocations._list.next(cursor)) {
@@ -76,6 +80,7 @@ bool MetaScheduler::assign_and_start_step_main(cmStep* step, ContextList<MetaRes
     }
     if (!complete || shares.empty()) {
         gn_lock_release(step->_scale_across_lock, kStartFn, "_scale_across_lock");
+        if (now) step->demoteLock(kStartFn, __LINE__);
         if (shares.empty() && complete)
             dprintfx(D_ALWAYS, "SA: MetaScheduler::assign_step_main() ERROR: no cluster holds a share of step %s\n",
                      id.c_str());
@@ -126,6 +131,7 @@ bool MetaScheduler::assign_and_start_step_main(cmStep* step, ContextList<MetaRes
         logAllocation(kStartFn, a);
     }
     gn_lock_release(step->_scale_across_lock, kStartFn, "_scale_across_lock");
+    if (now) step->demoteLock(kStartFn, __LINE__);
     startWrapper->rel_ref(kStartFn);
 
     if (now) assign_step_main_node(step);

@@ -81,7 +81,10 @@ TEST_F(MetaSchedulerStartTest, ASplitThatCannotGoOutWholeSendsNothing) {
         printer->clear();
         allocations.clearList();
         for (const char* c : k.clusters) share(c);
+        // The pass decides a step under its promotable read hold, which a start now promotes.
+        step->promotableReadLock("test", __LINE__);
         EXPECT_FALSE(MetaScheduler::assign_and_start_step_main(step, allocations, k.delta));
+        step->unLock("test", __LINE__);
         const std::string log = printer->all();
         EXPECT_TRUE(has(log, k.line)) << log;
         EXPECT_TRUE(has(log, "SA: MetaScheduler::assign_step_main() step main.7.0 is not assigned: nothing is sent.\n"))
