@@ -130,12 +130,21 @@ void FailoverCommandIn::do_command() {
         return;
     case NOTICE: {
         // The local manager's notice has no body. One from this machine that names a holder
-        // comes from a master: this one's own when several machine names of the cluster lead to
-        // this host. It is taken as any master's notice, so that it is not sent round again.
+        // comes from a master: this one's own, come back through another machine name of the
+        // cluster that leads to this host. It carries nothing new: this master took the holder
+        // and told its own daemons before it sent the notice round, and taking it again would
+        // reset those daemons once for every such name (or, sent round again, without end).
         bool named = false;
         if (local) {
             stream->decode();
             named = stream->route(holder_name) && !holder_name.empty();
+        }
+        if (local && named) {
+            dprintfx(D_FULLDEBUG,
+                     "Failover transaction %d from this machine names %s: this master's own notice, back through "
+                     "another name of this machine; nothing changes.\n",
+                     commandId(), holder_name.c_str());
+            return;
         }
         if (local && !named) {
             // The local manager is up.
@@ -151,7 +160,7 @@ void FailoverCommandIn::do_command() {
             if (role_ == ROLE_REGMGR) m->sendRegMgrnotifications();
             return;
         }
-        if (!named && !readName(lines.notice_unread)) return;
+        if (!readName(lines.notice_unread)) return;
         if (role_ == ROLE_REGMGR && !region_manager_ok(*m, holder_name)) {
             dprintfx(D_ALWAYS,
                      "BAD_REGMGR_NOTIFY: Received a bad region manager notify from machine %s, which cannot be the "

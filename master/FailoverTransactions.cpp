@@ -40,6 +40,7 @@ void RequestCommandOut::do_command() { status = end_record(*this); }
 void RetiringCommandOut::do_command() { status = end_record(*this); }
 
 void NotifyStreamCommandOut::do_command() {
+    reached_ = true;
     if (!stream || !stream->route(holder_name)) {
         // Dropped: counted as failed, and not tried again.
         dprintfx(D_ALWAYS, "%s", write_failure_);
@@ -53,6 +54,13 @@ void NotifyStreamCommandOut::do_command() {
 int NotifyStreamCommandOut::reInit(int) {
     if (Master* m = Master::theMaster; m && m->shuttingDown()) {
         dprintfx(D_ALWAYS, "%s: Shutdown in progress, transaction will not be retried.\n", reinit_name_);
+        return 0;
+    }
+    if (to_local_daemon && !reached_) {
+        dprintfx(
+            D_ALWAYS,
+            "%s: the daemon of this machine was not reached; it reads the central manager's name when it starts.\n",
+            reinit_name_);
         return 0;
     }
     return retries_left-- > 0 ? 1 : 0;

@@ -85,10 +85,16 @@ public:
 
     int retries_left = 1;
     string holder_name;
+    // A central manager's notice to a daemon of this machine: when that daemon was not reached
+    // (it is not serving yet, or no longer), it is not tried again, since the daemon reads the
+    // holder record when it starts; sent again later, it would make a daemon that started
+    // meanwhile take the holder for a new one and start over with it.
+    bool to_local_daemon = false;
 
 private:
     const char* write_failure_;
     const char* reinit_name_;
+    bool reached_ = false;
 };
 
 class CMnotifyStreamCommandOut : public NotifyStreamCommandOut {

@@ -193,6 +193,8 @@ public:
     }
     void toLocal(int command, LocalDaemon daemon, const string& holder) override {
         OutboundTransAction* t = makeFailoverTransaction(command, NOTICE, holder);
+        if (t && command == kRoles[ROLE_CM].cmd_notify)
+            static_cast<NotifyStreamCommandOut*>(t)->to_local_daemon = true;
         Master* master = Master::theMaster;
         Machine* local = master ? master->localMachine() : nullptr;
         if (!t || !local) {

@@ -92,9 +92,15 @@ TEST_F(CmRestartTest, KilledCentralManagerIsStartedAgainAndGetsTheRunningStepBac
     ASSERT_TRUE(waitUntil([&] { return listed(a); }, kWaitMs)) << last_gnq;
 
     // The master's forward of the first central manager's notice has reached the job-queue
-    // daemon (one the daemon was not yet listening for is sent again later, ahead of the next).
+    // daemon, or found it not yet listening and was dropped (the daemon read the name itself).
     const std::string notice = " is up; no JobNew until it enables the queue again.\n";
-    ASSERT_TRUE(waitUntil([&] { return cluster.log("ScheddLog").find(notice) != std::string::npos; }, kWaitMs))
+    const std::string dropped = "the daemon of this machine was not reached; it reads the central manager's name";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return cluster.log("ScheddLog").find(notice) != std::string::npos ||
+                   cluster.log("MasterLog").find(dropped) != std::string::npos;
+        },
+        kWaitMs))
         << cluster.log("ScheddLog") << cluster.log("MasterLog");
 
     const int cm = cluster.daemonPid("Gantr_negotiator");

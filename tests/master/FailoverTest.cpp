@@ -28,6 +28,7 @@
 #include "master/MasterFixture.h"
 #include "master/MasterRun.h"
 #include "support/CapturePrinter.h"
+#include "support/DaemonChild.h"
 #include "support/DaemonStandIn.h"
 #include "support/DriverExchange.h"
 #include "support/MailRecorder.h"
@@ -36,6 +37,7 @@
 #include "thread/SemaphoreConfig.h"
 #include "thread/Thread.h"
 #include "trans/Machine.h"
+#include "trans/MachineQueue.h"
 
 namespace {
 
@@ -689,6 +691,15 @@ TEST_F(FailoverTest, ServedTransactionsTakeOnlyTheirSenders) {
          nullptr,
          "Notification received from local CM. Forwarding notifications to the cluster.\n",
          {"beta", "startd", "schedd", "gamma"}},
+        // Another machine name that leads to this host brings the master's own notice back: taken
+        // as another master's, it would tell this machine's daemons of the holder once more.
+        {"this master's own notice come back",
+         67,
+         local(),
+         "alpha",
+         " from this machine names alpha: this master's own notice, back through another name of this machine; "
+         "nothing changes.\n",
+         {}},
     };
     CommandTable* table = master->commandTable();
     for (const Case& k : cases) {
@@ -710,6 +721,41 @@ TEST_F(FailoverTest, ServedTransactionsTakeOnlyTheirSenders) {
         // No answer is ever written: the transactions are one-way.
     }
     EXPECT_EQ(lastKnown(ROLE_CM), "alpha");
+}
+
+// The central manager's notice to a daemon of this machine that does not serve is tried once,
+// through the master's own queues: the daemon reads the central manager's name when it starts,
+// and a notice sent again later would make it start over with the manager it already serves.
+TEST_F(FailoverTest, ACentralManagersNoticeToADaemonOfThisMachineThatDoesNotServeIsNotSentAgain) {
+    start(roleLines(kRoleCases[ROLE_CM], "alpha " + local()));
+    startDaemons();
+    Machine* self = master->localMachine();
+    ASSERT_NE(self, nullptr);
+    const int schedd_port = ClusterDir::freePort(), startd_port = ClusterDir::freePort();
+    self->scheddQueue()->setDestination("127.0.0.1", schedd_port);
+    self->startdQueue()->setDestination("127.0.0.1", startd_port);
+    master->setFailoverQueue(nullptr);
+    string holder("alpha");
+    CONFIG_WRITE_LOCK(master->config_lock);
+    master->cm_notify(holder);
+    CONFIG_UNLOCK(master->config_lock);
+    const std::string given_up =
+        "virtual int CMnotifyStreamCommandOut::reInit(int): the daemon of this machine was not reached; it reads "
+        "the central manager's name when it starts.\n";
+    const auto count = [&](const std::string& text) {
+        const std::string all = log();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    };
+    // Well before the queues' retry delay (30 s).
+    EXPECT_TRUE(waitUntil([&] { return count(given_up) == 2; }, 20000)) << log();
+    for (int port : {schedd_port, startd_port})
+        EXPECT_EQ(count("Cannot connect to 127.0.0.1 " + std::to_string(port) + " for transaction CMnotify"), 1u)
+            << log();
+    EXPECT_TRUE(waitUntil([&] { return self->scheddQueue()->pending() == 0 && self->startdQueue()->pending() == 0; },
+                          kWaitMs));
+    master->setFailoverQueue(&sent);
 }
 
 // The outbound transactions' retry rules: a notice is tried twice at most and not again once
