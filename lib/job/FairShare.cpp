@@ -17,7 +17,9 @@ int FairShare::fair_share_total_shares() {
     return c ? c->fair_share_total_shares : 0;
 }
 
-void FairShare::takeConfiguration() { isOn = fair_share_total_shares() > 0 && fair_share_interval() > 0 ? 1 : 0; }
+bool FairShare::configuredOn() { return fair_share_total_shares() > 0 && fair_share_interval() > 0; }
+
+void FairShare::takeConfiguration() { isOn = configuredOn() ? 1 : 0; }
 
 void FairShare::printData(const char* label) {
     dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: isOn=%d, fair_share_interval=%d hours, fair_share_total_shares=%d\n",

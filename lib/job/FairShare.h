@@ -13,8 +13,10 @@ public:
     // without a configuration in force.
     static int fair_share_interval();
     static int fair_share_total_shares();
-    // isOn from the configuration in force: FAIR_SHARE_TOTAL_SHARES and FAIR_SHARE_INTERVAL
-    // both above 0.
+    // Whether the configuration in force turns fair share on: FAIR_SHARE_TOTAL_SHARES and
+    // FAIR_SHARE_INTERVAL both above 0.
+    static bool configuredOn();
+    // isOn from configuredOn.
     static void takeConfiguration();
     // The settings' trace line under the fair-share category, labelled with `label` (the
     // routine's own name when null).

@@ -8,6 +8,7 @@
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
 #include "config/GnMachineConfig.h"
+#include "job/FairShare.h"
 #include "job/GnMachine.h"
 #include "job/Job.h"
 #include "job/Step.h"
@@ -250,6 +251,7 @@ void Schedd::registerCommands(CommandTable& table) {
 void Schedd::takeSettings() {
     const GnCluster* c = GnConfig::this_cluster;
     if (!c) return;
+    fair_share_on_ = FairShare::configuredOn();
     int64_t limit = c->schedd_max_record;
     if (limit < kMinRecord) limit = kMinRecord;
     if (limit > NetStream::kDefaultMaxRecord) limit = NetStream::kDefaultMaxRecord;
@@ -319,12 +321,15 @@ void Schedd::seedUsage(ScheddFairShare& table) {
 }
 
 void Schedd::sendFairShare(bool changed) {
-    if (!fair_share_ || fair_share_->size() == 0 || (!changed && fair_share_pending_->load() > 0)) return;
+    if (!fair_share_on_ || !fair_share_ || fair_share_->size() == 0 ||
+        (!changed && fair_share_outbox_->existing.load() > 0))
+        return;
     {
         QueueHold hold(*this);
         if (stopping_) return;
     }
-    queueNegotiator(new SendFairShareDataOutboundTransaction(fair_share_->snapshot(), fair_share_pending_));
+    if (fair_share_outbox_->put(fair_share_->snapshot()))
+        queueNegotiator(new SendFairShareDataOutboundTransaction(machineName(), fair_share_outbox_));
 }
 
 void Schedd::reconfigured() {

@@ -149,10 +149,11 @@ public:
 
     // The fair-share usage of the steps run here (ScheddFairShare); null before start.
     ScheddFairShare* fairShare() { return fair_share_.get(); }
-    // Queues a sendFairShareData (153) with the table, while it holds a record and the daemon
-    // does not stop, and unless one is on its way already: `changed` (the table has taken a
-    // step's usage) queues it all the same, so that the central manager has the new table
-    // without waiting for the next interval.
+    // Queues a sendFairShareData (153) with the table, while fair share is on, the table holds
+    // a record and the daemon does not stop, and unless one is on its way already: `changed`
+    // (the table has taken a step's usage) queues it all the same, so that the central manager
+    // has the new table without waiting for the next interval; one that waits in the queue
+    // takes the new table in place of the one it had.
     void sendFairShare(bool changed = false);
 
     // Queues a submitted job: gives it the next number, names it "<machine>.<number>" and its
@@ -456,7 +457,8 @@ private:
     std::unique_ptr<ScheddFairShare> fair_share_;
     std::unique_ptr<ReservationCopies> reservations_;
     std::unique_ptr<ReservationNumbers> reservation_numbers_;
-    std::shared_ptr<std::atomic<int>> fair_share_pending_ = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<FairShareOutbox> fair_share_outbox_ = std::make_shared<FairShareOutbox>();
+    std::atomic<bool> fair_share_on_{false};  // fair share is on in the configuration in force
     std::map<int, Job*> jobs_;  // one reference each
     // Under distribution_lock_: the clusters each job was forwarded to, the map buffers each
     // sent back, and how often each job's forwarding to each cluster was given up. Where a

@@ -173,27 +173,62 @@ void ScheddFairShare::save() {
     dprintfx(D_ALWAYS, "Fair share: the table cannot be written to %s: %s.\n", path.c_str(), std::strerror(errno));
 }
 
-SendFairShareDataOutboundTransaction::SendFairShareDataOutboundTransaction(FairShareHashtable* table,
-                                                                           std::shared_ptr<std::atomic<int>> pending)
+FairShareOutbox::~FairShareOutbox() { delete waiting_; }
+
+bool FairShareOutbox::put(FairShareHashtable* table) {
+    std::lock_guard<std::mutex> hold(lock_);
+    delete waiting_;
+    waiting_ = table;
+    if (queued_) return false;
+    queued_ = true;
+    return true;
+}
+
+FairShareHashtable* FairShareOutbox::take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    FairShareHashtable* table = waiting_;
+    waiting_ = nullptr;
+    queued_ = false;
+    return table;
+}
+
+void FairShareOutbox::dropped() {
+    std::lock_guard<std::mutex> hold(lock_);
+    queued_ = false;
+}
+
+SendFairShareDataOutboundTransaction::SendFairShareDataOutboundTransaction(const string& name,
+                                                                           std::shared_ptr<FairShareOutbox> outbox)
     : OutboundTransAction(153, GN_STREAM_SOCKET),
-      table_(table),
-      pending_(std::move(pending)) {
-    if (pending_) ++*pending_;
+      name_(name),
+      outbox_(std::move(outbox)) {
+    ++outbox_->existing;
 }
 
 SendFairShareDataOutboundTransaction::~SendFairShareDataOutboundTransaction() {
     delete table_;
-    if (pending_) --*pending_;
+    // One that never went leaves its table for the next change's transaction.
+    if (!took_) outbox_->dropped();
+    --outbox_->existing;
 }
 
 int SendFairShareDataOutboundTransaction::reInit(int failures) {
     dprintfx(D_ALWAYS, "sendFairShareData of %s failed %d times; the next interval sends the table again.\n",
-             table_->name.c_str(), failures);
+             name_.c_str(), failures);
     return 0;
 }
 
 void SendFairShareDataOutboundTransaction::do_command() {
     const char* cm = queue() ? queue()->host().c_str() : "?";
+    if (!took_) {
+        took_ = true;
+        table_ = outbox_->take();
+    }
+    if (!table_) {
+        dprintfx(D_ALWAYS, "sendFairShareData of %s: no table is waiting; nothing is sent.\n", name_.c_str());
+        status = 0;
+        return;
+    }
     string name = table_->name;
     stream->encode();
     status = stream->route(name) && table_->routeFastPath(*stream, nullptr) && stream->endofrecord(TRUE);

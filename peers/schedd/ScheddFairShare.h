@@ -17,7 +17,10 @@
 // logged. Sent every machine-update interval while the table holds a record, one at a time: a
 // failed one is not tried again (the next interval sends the table as it is then). A table that
 // has taken a step's usage is sent at once, also behind one on its way: the central manager
-// takes the later table.
+// takes the later table. Changes that come while one waits in the queue go with that one: it
+// carries the table as it was at the last change (FairShareOutbox), so that a burst of step
+// ends costs the central manager one table, not one a machine. Nothing is sent while fair share
+// is off in the configuration: the central manager would read the table and drop it.
 //
 // FairShareOrder (155) from the central manager only: the order code, and for a restore (1)
 // the table's name and records. 0 empties the table, 1 replaces it with the one received; both
@@ -67,17 +70,40 @@ private:
     std::unique_ptr<FairShareHashtable> table_;
 };
 
+// The table the next sendFairShareData carries, shared by the daemon and its transactions.
+class FairShareOutbox {
+public:
+    ~FairShareOutbox();
+    // Makes `table` (taken) the one to send, in place of one that waits; true when the caller
+    // is to queue a transaction for it, false when one waits in the queue already.
+    bool put(FairShareHashtable* table);
+    // The table to send, for the waiting transaction that is being sent (the caller owns it);
+    // null when there is none. From then on a change queues a new transaction.
+    FairShareHashtable* take();
+    // A waiting transaction that ends without sending: the next change queues another.
+    void dropped();
+    // The transactions that exist (waiting or on their way).
+    std::atomic<int> existing{0};
+
+private:
+    std::mutex lock_;
+    FairShareHashtable* waiting_ = nullptr;
+    bool queued_ = false;
+};
+
 class SendFairShareDataOutboundTransaction : public OutboundTransAction {
 public:
-    // Takes the table; `pending` counts the transactions that exist.
-    SendFairShareDataOutboundTransaction(FairShareHashtable* table, std::shared_ptr<std::atomic<int>> pending);
+    // Sends the table of `name` that the outbox holds when the transaction goes.
+    SendFairShareDataOutboundTransaction(const string& name, std::shared_ptr<FairShareOutbox> outbox);
     ~SendFairShareDataOutboundTransaction() override;
     void do_command() override;
     int reInit(int failures) override;
 
 private:
-    FairShareHashtable* table_;
-    std::shared_ptr<std::atomic<int>> pending_;
+    string name_;
+    std::shared_ptr<FairShareOutbox> outbox_;
+    FairShareHashtable* table_ = nullptr;
+    bool took_ = false;
 };
 
 class FairShareOrderInboundTransaction : public CmOrderInboundTransaction {

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "api/DeliverJob.h"
+#include "job/FairShareData.h"
+#include "job/FairShareHashtable.h"
 #include "job/GnMachine.h"
 #include "job/Job.h"
 #include "job/Node.h"
@@ -401,6 +403,41 @@ protected:
         return child_stopped;
     }
     static bool gone(int pid) { return waitUntil([&] { return kill(pid, 0) != 0 || procState(pid) == 'Z'; }, kWaitMs); }
+
+    // Four steps on this machine end at once, each with 1.75 CPU seconds, while the central
+    // manager takes two seconds over each fair-share table; the tables it received (153) once
+    // every step's end was reported, after the usage was kept in the spool.
+    std::vector<ScriptedPeer::Request> endsWithUsage(bool fair_share_on) {
+        std::vector<ScriptedPeer::Request> none;
+        start(0, "retry=200", true, fair_share_on ? "FAIR_SHARE_TOTAL_SHARES = 100\nFAIR_SHARE_INTERVAL = 24\n" : "");
+        if (HasFatalFailure()) return none;
+        ScriptedPeer::Answer slow = ScriptedPeer::Answer::integer(24);
+        slow.delay_ms = 2000;
+        cm->answer(153, slow);
+        ScriptedPeer exec;
+        exec.answer(StepExchange::START_STEP, ScriptedPeer::Answer::integer(0));
+        EXPECT_TRUE(exec.start(startd_port_)) << exec.error();
+        const std::string here = ScheddChild::machineName();
+        const int steps = 4;
+        const int n = submit("exit 0", steps);
+        for (int i = 0; i < steps; ++i) {
+            const std::string id = stepId(n, i);
+            EXPECT_EQ(answerOf(jobStart(id, 100 + i, {here})), 1);
+            EXPECT_TRUE(exec.waitFor(StepExchange::START_STEP, static_cast<size_t>(i) + 1, kWaitMs)) << log();
+            EXPECT_EQ(status(id, 100 + i, here, StepExchange::EVENT_STARTED, 0, "started"), 1);
+        }
+        rusage64 used;
+        used.ru_utime_sec = 1;
+        used.ru_utime_usec = 750000;
+        for (int i = 0; i < steps; ++i)
+            EXPECT_EQ(status(stepId(n, i), 100 + i, here, StepExchange::EVENT_ENDED, 0, "ended", used), 1);
+        // Each event's report is queued ahead of the table it sends: once the last report is
+        // in, so is every table.
+        for (int i = 0; i < steps; ++i) EXPECT_TRUE(waitReport(stepId(n, i), 10)) << log();
+        const std::string table = DaemonChild::slurp(schedd.dir().spool() + "/" + kSchedd + "/fair_share");
+        EXPECT_EQ(table.rfind("0 7 0 ", 0), 0u) << table;
+        return cm->received(153);
+    }
 
     ScheddChild schedd;
     TempDir dir;
@@ -944,6 +981,31 @@ TEST_F(ScheddStepTest, VerifyAndFlushEventsVacateTheStep) {
     const passwd* pw = getpwuid(geteuid());
     ASSERT_NE(pw, nullptr);
     EXPECT_NE(table.find(std::string(" ") + pw->pw_name + "\n"), std::string::npos) << table;
+}
+
+// The fair-share table goes to the central manager after each ended event that brings usage,
+// while fair share is on: events that come while one table is on its way and the next waits in
+// the queue go with that next one, which carries the table as it is at the last of them.
+TEST_F(ScheddStepTest, EndsThatComeWhileATableIsOnItsWayGoInOneTable) {
+    const std::vector<ScriptedPeer::Request> sent = endsWithUsage(true);
+    ASSERT_EQ(sent.size(), 2u) << log();
+    // The second carries the usage of all four steps.
+    std::unique_ptr<GnStream> body = sent[1].bodyStream();
+    string name;
+    ASSERT_TRUE(body->route(name));
+    EXPECT_EQ(std::string(name.c_str()), kSchedd);
+    FairShareHashtable t("received");
+    ASSERT_TRUE(t.routeFastPath(*body, nullptr));
+    double user_cpu = -1;
+    for (auto it = t.records.begin(); it != t.records.end(); ++it)
+        if ((*it)->type == FairShareData::TYPE_USER) user_cpu = (*it)->Cpu;
+    EXPECT_DOUBLE_EQ(user_cpu, 7.0);
+}
+
+// While fair share is off the usage is kept and no table is sent: the central manager would
+// read it and drop it.
+TEST_F(ScheddStepTest, NoTableGoesWhileFairShareIsOff) {
+    EXPECT_TRUE(endsWithUsage(false).empty()) << log();
 }
 
 // A preempt of a step whose tasks have not started: with none started anywhere it is reported
