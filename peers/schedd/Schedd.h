@@ -56,7 +56,7 @@
 // Fair share (ScheddFairShare): the daemon keeps its owners' and groups' usage in its spool,
 // adds the CPU seconds of each machine's "ended" event of a step, sends the table
 // (sendFairShareData, 153) after such an event and every MACHINE_UPDATE_INTERVAL seconds while
-// it holds a record, and takes the central manager's FairShareOrder (155): reset empties it,
+// fair share is on and it holds a record, and takes the central manager's FairShareOrder (155): reset empties it,
 // restore replaces it.
 //
 // Test controls (SCHEDD_TEST_CONTROLS, PeerControls) of its own: "omit=N,..." leaves those job
