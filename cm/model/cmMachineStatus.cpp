@@ -479,12 +479,11 @@ int cmMachine::decode(GN_Specification id, GnStream& s) {
     // start order), which would charge a step twice or make a machine that reports look silent:
     // the field is read and dropped.
     if (id != SPEC_LAST_STATUS_TIME && id != SPEC_STEPS_RUNNING) return GnMachine::decode(id, s);
-    const int time = last_status_time();
-    const int running = steps_running.getReal();
-    const int rc = GnMachine::decode(id, s);
-    last_status_time(time);
-    steps_running.setReal(running);
-    return rc;
+    // Read into a context that keeps nothing, so that neither field is written, not even with
+    // its own value: setting the count again would rewrite its projected amounts over the range
+    // a pass on the negotiator thread is changing.
+    Context dropped;
+    return dropped.decode(id, s);
 }
 
 void cmMachine::schedd_down() {

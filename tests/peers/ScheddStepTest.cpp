@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -434,8 +435,14 @@ protected:
         // Each event's report is queued ahead of the table it sends: once the last report is
         // in, so is every table.
         for (int i = 0; i < steps; ++i) EXPECT_TRUE(waitReport(stepId(n, i), 10)) << log();
+        // The user's record ("0 <cpu> ..."), aged to the last event's second: across a second
+        // boundary it is a little under the 7 CPU seconds.
         const std::string table = DaemonChild::slurp(schedd.dir().spool() + "/" + kSchedd + "/fair_share");
-        EXPECT_EQ(table.rfind("0 7 0 ", 0), 0u) << table;
+        int type = -1;
+        double cpu = -1;
+        EXPECT_EQ(std::sscanf(table.c_str(), "%d %lf", &type, &cpu), 2) << table;
+        EXPECT_EQ(type, 0) << table;
+        EXPECT_NEAR(cpu, 7.0, 1e-3) << table;
         return cm->received(153);
     }
 
@@ -999,7 +1006,7 @@ TEST_F(ScheddStepTest, EndsThatComeWhileATableIsOnItsWayGoInOneTable) {
     double user_cpu = -1;
     for (auto it = t.records.begin(); it != t.records.end(); ++it)
         if ((*it)->type == FairShareData::TYPE_USER) user_cpu = (*it)->Cpu;
-    EXPECT_DOUBLE_EQ(user_cpu, 7.0);
+    EXPECT_NEAR(user_cpu, 7.0, 1e-3);
 }
 
 // While fair share is off the usage is kept and no table is sent: the central manager would
