@@ -30,6 +30,7 @@
 #include "support/CapturePrinter.h"
 #include "support/DaemonChild.h"
 #include "support/DaemonStandIn.h"
+#include "support/LogText.h"
 #include "support/DriverExchange.h"
 #include "support/MailRecorder.h"
 #include "support/Waiting.h"
@@ -742,16 +743,10 @@ TEST_F(FailoverTest, ACentralManagersNoticeToADaemonOfThisMachineThatDoesNotServ
     const std::string given_up =
         "virtual int CMnotifyStreamCommandOut::reInit(int): the daemon of this machine was not reached; it reads "
         "the central manager's name when it starts.\n";
-    const auto count = [&](const std::string& text) {
-        const std::string all = log();
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    };
     // Well before the queues' retry delay (30 s).
-    EXPECT_TRUE(waitUntil([&] { return count(given_up) == 2; }, 20000)) << log();
+    EXPECT_TRUE(waitUntil([&] { return count(log(), given_up) == 2; }, 20000)) << log();
     for (int port : {schedd_port, startd_port})
-        EXPECT_EQ(count("Cannot connect to 127.0.0.1 " + std::to_string(port) + " for transaction CMnotify"), 1u)
+        EXPECT_EQ(count(log(), "Cannot connect to 127.0.0.1 " + std::to_string(port) + " for transaction CMnotify"), 1)
             << log();
     EXPECT_TRUE(waitUntil([&] { return self->scheddQueue()->pending() == 0 && self->startdQueue()->pending() == 0; },
                           kWaitMs));
