@@ -6,130 +6,185 @@
 #include "thread/Thread.h"
 #include "util/OnDemand.h"
 
-SemInternal::SemInternal(int value, int readers)
-    : value_(value == 0 && readers > 0 ? 1 : value), readers_(readers > 0 ? readers : 0) {}
+namespace {
+
+// A lock made held by `readers` readers has the value 1 that their last release leaves free.
+uint64_t initialState(int value, int readers) {
+    const int v = value == 0 && readers > 0 ? 1 : value;
+    const uint64_t r = readers > 0 ? static_cast<uint64_t>(readers) : 0;
+    return (static_cast<uint64_t>(static_cast<uint32_t>(v > 0 ? v : 0)) << 32) | r;
+}
+
+}  // namespace
+
+SemInternal::SemInternal(int value, int readers) : state_(initialState(value, readers)) {}
 
 SemInternal::~SemInternal() = default;
 
-template <class Ready>
-void SemInternal::waitAs(std::unique_lock<std::mutex>& g, int& count, Ready ready) {
-    ++count;
-    cv_.wait(g, ready);
-    --count;
+template <class Change>
+bool SemInternal::attempt(Change change) {
+    uint64_t s = state_.load(std::memory_order_relaxed);
+    uint64_t n = 0;
+    do {
+        if (!change(s, n)) return false;
+    } while (!state_.compare_exchange_weak(s, n, std::memory_order_acq_rel, std::memory_order_relaxed));
+    return true;
 }
 
-// Under m_. Readers and promoters wait for different states, so every waiter is woken while
-// one of them waits; writers all wait for the same free lock, which one of them takes.
+// A waiter sets kWaiters under the mutex before it first tests its state, and the swap of a
+// release without the mutex expects the bit clear: once a waiter is there, every release goes
+// through the mutex and wakes it.
+template <class Change>
+bool SemInternal::release(Change change) {
+    uint64_t s = state_.load(std::memory_order_relaxed);
+    uint64_t n = 0;
+    while (!(s & kWaiters)) {
+        if (!change(s, n)) return false;
+        if (state_.compare_exchange_weak(s, n, std::memory_order_acq_rel, std::memory_order_relaxed)) return true;
+    }
+    std::lock_guard<std::mutex> g(m_);
+    if (!attempt(change)) return false;
+    wake();
+    return true;
+}
+
+template <class Change>
+void SemInternal::waitFor(std::unique_lock<std::mutex>& g, int& count, Change change) {
+    ++count;
+    state_.fetch_or(kWaiters, std::memory_order_acq_rel);
+    cv_.wait(g, [&] { return attempt(change); });
+    --count;
+    if (waiting_writers_ == 0 && waiting_others_ == 0) state_.fetch_and(~kWaiters, std::memory_order_acq_rel);
+}
+
+// Readers and promoters wait for different states, so every waiter is woken while one of them
+// waits; writers all wait for the same free lock, which one of them takes.
 void SemInternal::wake() {
     if (waiting_others_ > 0)
         cv_.notify_all();
-    else if (waiting_writers_ > 0 && freeForWriter())
+    else if (waiting_writers_ > 0 && freeForWriter(state_.load(std::memory_order_acquire)))
         cv_.notify_one();
 }
 
 int SemInternal::p() {
+    auto take = [](uint64_t s, uint64_t& n) {
+        if (!freeForWriter(s)) return false;
+        n = (s - kValueOne) | kWriter;
+        return true;
+    };
+    if (attempt(take)) return 0;
     std::unique_lock<std::mutex> g(m_);
-    waitAs(g, waiting_writers_, [this] { return freeForWriter(); });
-    --value_;
-    writer_ = true;
+    waitFor(g, waiting_writers_, take);
     return 0;
 }
 
 int SemInternal::try_p() {
-    std::lock_guard<std::mutex> g(m_);
-    if (!freeForWriter()) return 0;
-    --value_;
-    writer_ = true;
-    return 1;
+    return attempt([](uint64_t s, uint64_t& n) {
+        if (!freeForWriter(s)) return false;
+        n = (s - kValueOne) | kWriter;
+        return true;
+    }) ? 1 : 0;
 }
 
 int SemInternal::pr() {
+    auto take = [](uint64_t s, uint64_t& n) {
+        if (valueOf(s) == 0 || (s & kWriter)) return false;
+        n = s + 1;
+        return true;
+    };
+    if (attempt(take)) return 0;
     std::unique_lock<std::mutex> g(m_);
-    waitAs(g, waiting_others_, [this] { return value_ > 0 && !writer_; });
-    ++readers_;
+    waitFor(g, waiting_others_, take);
     return 0;
 }
 
 int SemInternal::try_pr() {
-    std::lock_guard<std::mutex> g(m_);
-    if (value_ <= 0 || writer_) return 0;
-    ++readers_;
-    return 1;
+    return attempt([](uint64_t s, uint64_t& n) {
+        if (valueOf(s) == 0 || (s & kWriter)) return false;
+        n = s + 1;
+        return true;
+    }) ? 1 : 0;
 }
 
-// Waiters are woken while the mutex is held: a woken waiter may delete the semaphore as soon as
-// it has the mutex, so the waker must be done with the condition variable by then.
 int SemInternal::v() {
-    std::lock_guard<std::mutex> g(m_);
-    if (writer_) {
-        writer_ = false;
-        ++value_;
-    } else if (readers_ > 0) {
-        // A read hold goes. When it was the last one, the promotable hold (which a release does
-        // not name) is among those gone: the next promotable reader may come in.
-        if (--readers_ == 0) upgrade_reserved_ = false;
-    } else {
-        ++value_;  // a wait object being posted
-    }
-    wake();
+    release([](uint64_t s, uint64_t& n) {
+        if (s & kWriter) {
+            n = (s & ~kWriter) + kValueOne;
+        } else if (readersOf(s) > 0) {
+            // A read hold goes. When it was the last one, the promotable hold (which a release
+            // does not name) is among those gone: the next promotable reader may come in.
+            n = s - 1;
+            if (readersOf(n) == 0) n &= ~kUpgradeReserved;
+        } else {
+            n = s + kValueOne;  // a wait object being posted
+        }
+        return true;
+    });
     return 0;
 }
 
 int SemInternal::pr_promote() {
+    auto take = [](uint64_t s, uint64_t& n) {
+        if (valueOf(s) == 0 || (s & (kWriter | kUpgradeReserved))) return false;
+        n = (s | kUpgradeReserved) + 1;
+        return true;
+    };
+    if (attempt(take)) return 0;
     std::unique_lock<std::mutex> g(m_);
-    waitAs(g, waiting_others_, [this] { return value_ > 0 && !writer_ && !upgrade_reserved_; });
-    upgrade_reserved_ = true;
-    ++readers_;
+    waitFor(g, waiting_others_, take);
     return 0;
 }
 
 int SemInternal::promote() {
     std::unique_lock<std::mutex> g(m_);
-    if (promoting_ && !upgrade_reserved_) {
+    const uint64_t now = state_.load(std::memory_order_acquire);
+    if ((now & kPromoting) && !(now & kUpgradeReserved)) {
         // Another reader is already promoting: waiting for it would deadlock, so this one
         // gives up its read hold and queues for the write hold.
-        --readers_;
+        attempt([](uint64_t s, uint64_t& n) {
+            n = s - 1;
+            return true;
+        });
         wake();
-        waitAs(g, waiting_writers_, [this] { return freeForWriter(); });
+        waitFor(g, waiting_writers_, [](uint64_t s, uint64_t& n) {
+            if (!freeForWriter(s)) return false;
+            n = ((s - kValueOne) | kWriter) & ~kUpgradeReserved;
+            return true;
+        });
     } else {
-        promoting_ = true;
-        waitAs(g, waiting_others_, [this] { return readers_ == 1 && !writer_ && value_ > 0; });
-        --readers_;
-        promoting_ = false;
+        attempt([](uint64_t s, uint64_t& n) {
+            n = s | kPromoting;
+            return true;
+        });
+        waitFor(g, waiting_others_, [](uint64_t s, uint64_t& n) {
+            if (readersOf(s) != 1 || (s & kWriter) || valueOf(s) == 0) return false;
+            n = ((s - 1 - kValueOne) | kWriter) & ~(kPromoting | kUpgradeReserved);
+            return true;
+        });
     }
-    upgrade_reserved_ = false;
-    --value_;
-    writer_ = true;
     return 0;
 }
 
 int SemInternal::demote() {
-    std::lock_guard<std::mutex> g(m_);
-    if (!writer_) return -1;
-    writer_ = false;
-    ++value_;
-    ++readers_;
-    wake();
-    return 0;
+    const bool held = release([](uint64_t s, uint64_t& n) {
+        if (!(s & kWriter)) return false;
+        n = (s & ~kWriter) + kValueOne + 1;
+        return true;
+    });
+    return held ? 0 : -1;
 }
 
 const char* SemInternal::state() const {
-    std::lock_guard<std::mutex> g(m_);
-    if (writer_) return "Locked Exclusive";
-    if (readers_ > 0) return "Shared Lock";
-    if (value_ > 0) return "Unlocked";
+    const uint64_t s = state_.load(std::memory_order_acquire);
+    if (s & kWriter) return "Locked Exclusive";
+    if (readersOf(s) > 0) return "Shared Lock";
+    if (valueOf(s) > 0) return "Unlocked";
     return "Locked";
 }
 
-int SemInternal::value() const {
-    std::lock_guard<std::mutex> g(m_);
-    return value_;
-}
+int SemInternal::value() const { return static_cast<int>(valueOf(state_.load(std::memory_order_acquire))); }
 
-int SemInternal::sharedLocks() const {
-    std::lock_guard<std::mutex> g(m_);
-    return readers_;
-}
+int SemInternal::sharedLocks() const { return static_cast<int>(readersOf(state_.load(std::memory_order_acquire))); }
 
 Semaphore::Semaphore(int value, int readers, sem_type) : initial_value_(value), initial_readers_(readers) {}
 

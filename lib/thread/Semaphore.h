@@ -47,26 +47,46 @@ public:
     int sharedLocks() const;
 
 private:
-    // Waits for `ready` as one of the waiters counted by `count`.
-    template <class Ready>
-    void waitAs(std::unique_lock<std::mutex>& g, int& count, Ready ready);
-    // Wakes the waiters a change of the state under m_ may let through.
-    void wake();
-    // Under m_: a writer may take the lock now.
-    bool freeForWriter() const { return value_ > 0 && readers_ == 0 && !writer_; }
+    // The whole state in one word, so that an uncontended hold and release is one
+    // compare-and-swap each, without the mutex: the read holds (bits 0-23), the write hold, the
+    // reserved promotion, a promotion under way, a waiter present, and the semaphore's value
+    // (bits 32-63). The mutex and the condition variable serve only the threads that wait.
+    static constexpr uint64_t kReaders = (uint64_t{1} << 24) - 1;
+    static constexpr uint64_t kWriter = uint64_t{1} << 24;
+    static constexpr uint64_t kUpgradeReserved = uint64_t{1} << 25;
+    static constexpr uint64_t kPromoting = uint64_t{1} << 26;
+    static constexpr uint64_t kWaiters = uint64_t{1} << 27;
+    static constexpr int kValueShift = 32;
+    static constexpr uint64_t kValueOne = uint64_t{1} << kValueShift;
 
-    mutable std::mutex m_;
+    static uint32_t valueOf(uint64_t s) { return static_cast<uint32_t>(s >> kValueShift); }
+    static uint32_t readersOf(uint64_t s) { return static_cast<uint32_t>(s & kReaders); }
+    // A writer may take the lock in state s.
+    static bool freeForWriter(uint64_t s) { return valueOf(s) > 0 && readersOf(s) == 0 && !(s & kWriter); }
+
+    // Applies `change` (state -> whether it applies, and the new state) once it applies; false
+    // when it does not apply to the current state.
+    template <class Change>
+    bool attempt(Change change);
+    // A release: without waiters a single swap; with them under the mutex, waking those that
+    // the new state may let through (a woken waiter may delete the semaphore as soon as it has
+    // the mutex, so the waker is done with it by then).
+    template <class Change>
+    bool release(Change change);
+    // Under m_: waits as one of the waiters counted by `count` until `change` applies.
+    template <class Change>
+    void waitFor(std::unique_lock<std::mutex>& g, int& count, Change change);
+    // Under m_: wakes the waiters a change of the state may let through.
+    void wake();
+
+    std::atomic<uint64_t> state_;
+    std::mutex m_;
     std::condition_variable cv_;
-    int value_;
-    int readers_;
-    // Threads waiting to write, and the others (readers and promoters). While only writers
-    // wait, a release lets one through and wakes one: with hundreds waiting for one lock, waking
-    // them all made each release cost hundreds of wake-ups.
+    // Under m_: threads waiting to write, and the others (readers and promoters). While only
+    // writers wait, a release lets one through and wakes one: with hundreds waiting for one lock,
+    // waking them all made each release cost hundreds of wake-ups.
     int waiting_writers_ = 0;
     int waiting_others_ = 0;
-    bool writer_ = false;
-    bool upgrade_reserved_ = false;
-    bool promoting_ = false;
 };
 
 class Semaphore : public SynchronizationEvent {

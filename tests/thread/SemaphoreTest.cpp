@@ -112,10 +112,14 @@ TEST(SemaphoreTest, FreshLockFirstUsedByManyThreadsAtOnceExcludes) {
     }
 }
 
-// Writers, readers, promoters and demoters on one lock at once: a release that wakes too few
-// waiters leaves one waiting for good (the test hangs), one that lets a writer in beside
-// another holder shows as an overlap.
-TEST(SemaphoreTest, MixedWaitersAllGetThroughAndWritersExclude) {
+namespace {
+
+enum Kind { WRITER, READER, PROMOTER, DEMOTER, PROMOTABLE, TRIER };
+
+// Threads of the given kinds on one lock at once: a release that wakes too few waiters leaves
+// one waiting for good (the test hangs), one that lets a writer in beside another holder shows
+// as an overlap.
+void mixedHolders(const std::vector<Kind>& kinds) {
     Semaphore s(1, 0);
     std::atomic<int> writers{0}, readers{0}, overlaps{0};
     auto write_held = [&] {
@@ -127,9 +131,6 @@ TEST(SemaphoreTest, MixedWaitersAllGetThroughAndWritersExclude) {
         if (writers.load() != 0) ++overlaps;
         readers.fetch_sub(1);
     };
-    enum Kind { WRITER, READER, PROMOTER, DEMOTER };
-    const std::vector<Kind> kinds = {WRITER, WRITER, WRITER,   WRITER,   WRITER,  WRITER, READER,
-                                     READER, READER, PROMOTER, PROMOTER, DEMOTER, DEMOTER};
     runAtOnceThenFree(s, static_cast<int>(kinds.size()), overlaps, [&](int t) {
         const Kind k = kinds[static_cast<size_t>(t)];
         for (int i = 0; i < 2000; ++i) {
@@ -138,10 +139,32 @@ TEST(SemaphoreTest, MixedWaitersAllGetThroughAndWritersExclude) {
             case READER: s.pr(); read_held(); break;
             case PROMOTER: s.pr(); read_held(); s.promote(); write_held(); break;
             case DEMOTER: s.p(); write_held(); s.demote(); read_held(); break;
+            case PROMOTABLE: s.pr_promote(); read_held(); s.promote(); write_held(); break;
+            case TRIER:
+                if (s.try_p()) {
+                    write_held();
+                } else if (s.try_pr()) {
+                    read_held();
+                } else {
+                    std::this_thread::yield();
+                    continue;
+                }
+                break;
             }
             s.v();
         }
     });
+}
+
+}  // namespace
+
+// Plain readers that promote, and promotable readers, each among writers, readers, demoters
+// and threads that only try. (A plain reader's promotion beside a reserved one waits for it
+// for good, so the two kinds of promotion are not mixed.)
+TEST(SemaphoreTest, MixedWaitersAllGetThroughAndWritersExclude) {
+    mixedHolders({WRITER, WRITER, WRITER, WRITER, WRITER, WRITER, READER, READER, READER, PROMOTER, PROMOTER, DEMOTER,
+                  DEMOTER, TRIER});
+    mixedHolders({WRITER, WRITER, WRITER, READER, READER, READER, PROMOTABLE, PROMOTABLE, PROMOTABLE, DEMOTER, TRIER});
 }
 
 TEST(SemaphoreTest, ReadersShareAndPromoteDemote) {
