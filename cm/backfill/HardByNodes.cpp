@@ -73,10 +73,12 @@ bool reusable_refusal(Machine_Allocation* a) {
            a->rset_instances == 0 && a->cpu_usages.empty() && a->adapter_allocations.size() == 0;
 }
 
-void unlock_machine(cmMachine*& held, const char* caller) {
+// `trace`: the lock category is on (read once per walk, which takes and releases a lock for
+// every machine).
+void unlock_machine(cmMachine*& held, const char* caller, bool trace) {
     if (!held) return;
     held->contextSemaphore().v();
-    dprintfx(D_LOCK, "%s: Released lock for machine %s.\n", caller, held->name().c_str());
+    if (trace) dprintfx(D_LOCK, "%s: Released lock for machine %s.\n", caller, held->name().c_str());
     held = nullptr;
 }
 
@@ -251,21 +253,22 @@ int Hard::walkMachines(BTreeManager<cmMachine, cmMachine>& path, const BitVector
                        const std::function<int(cmMachine*)>& examine, bool any_order) {
     int answer = 0;
     const int passes = any_order ? 1 : 2;
+    const bool trace = dprintf_flag_is_set(D_LOCK);
     for (int pass = 0; pass < passes && answer == 0; pass++) {
         cmMachine* held = nullptr;
         SimpleVector<BT_Path::PList> own(0, 5);
         for (void* e = path.path.locate_first(own); e && answer == 0; e = path.path.locate_next(own)) {
             cmMachine* m = static_cast<cmMachine*>(e);
-            unlock_machine(held, caller);
+            unlock_machine(held, caller, trace);
             if (!candidates.test(m->machineIndex())) continue;
             if (!any_order && (m->virtuallyPreemptedStepCount != 0) != (pass == 0)) continue;
-            dprintfx(D_LOCK, "%s: Requesting shared lock for machine %s.\n", caller, m->name().c_str());
+            if (trace) dprintfx(D_LOCK, "%s: Requesting shared lock for machine %s.\n", caller, m->name().c_str());
             m->contextSemaphore().pr();
-            dprintfx(D_LOCK, "%s: Acquired shared lock for machine %s.\n", caller, m->name().c_str());
+            if (trace) dprintfx(D_LOCK, "%s: Acquired shared lock for machine %s.\n", caller, m->name().c_str());
             held = m;
             answer = examine(m);
         }
-        unlock_machine(held, caller);
+        unlock_machine(held, caller, trace);
     }
     return answer;
 }

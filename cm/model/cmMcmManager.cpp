@@ -70,7 +70,8 @@ void cmMcmManager::increaseRealResources(CpuUsage* usage) {
 }
 
 void cmMcmManager::initializeVirtualResources(int p) {
-    eachMcm(*this, [p](cmMcm& m) { m.initializeVirtualResources(p); });
+    const VirtualSpaces::SpaceCopy copy = virtual_spaces().copyInto(p);
+    eachMcm(*this, [&copy](cmMcm& m) { m.initializeVirtualResources(copy); });
 }
 
 void cmMcmManager::mcmsCpuArray(std::vector<int>::const_iterator first, std::vector<int>::const_iterator last,
@@ -508,6 +509,6 @@ void cmMcm::increaseRealResources(CpuUsage* usage) {
     if (concernedBy(usage)) tasksRunning.decreaseReal(1);
 }
 
-void cmMcm::initializeVirtualResources(int p) { tasksRunning.resetVirtual(p); }
+void cmMcm::initializeVirtualResources(const VirtualSpaces::SpaceCopy& copy) { tasksRunning.resetVirtual(copy); }
 
 cmMcm::operator string() const { return cmCpuManager::useText(machine(), cpus(), tasksRunning.getReal()); }

@@ -131,7 +131,7 @@ public:
     void increaseRealResourcesByRequirements();
     void decreaseRealResources(CpuUsage* usage);
     void increaseRealResources(CpuUsage* usage);
-    void initializeVirtualResources(int p);
+    void initializeVirtualResources(const VirtualSpaces::SpaceCopy& copy);
 
     // "Tasks Running = <real tasks>" on a cluster that schedules by "ConsumableCpus", else the
     // CPUs of the module in use now, in the bit set's text form.

@@ -70,7 +70,8 @@ void cmPCoreManager::increaseRealResources(CpuUsage* usage, const PCoreReq& req)
 }
 
 void cmPCoreManager::initializeVirtualResources(int p) {
-    eachCore(*this, [p](cmPCore& c) { c.initializeVirtualResources(p); });
+    const VirtualSpaces::SpaceCopy copy = virtual_spaces().copyInto(p);
+    eachCore(*this, [&copy](cmPCore& c) { c.initializeVirtualResources(copy); });
 }
 
 void cmPCoreManager::getPCoreCpuArray(const std::vector<GnPCore*>& list, BitArray& cpus) const {
@@ -339,9 +340,9 @@ void cmPCore::increaseRealResources(CpuUsage* usage, const PCoreReq& req) {
     if (req.isStrict()) coreBoundTasks.decreaseReal(1);
 }
 
-void cmPCore::initializeVirtualResources(int p) {
-    tasksRunning.resetVirtual(p);
-    coreBoundTasks.resetVirtual(p);
+void cmPCore::initializeVirtualResources(const VirtualSpaces::SpaceCopy& copy) {
+    tasksRunning.resetVirtual(copy);
+    coreBoundTasks.resetVirtual(copy);
 }
 
 cmPCore::operator string() const { return cmCpuManager::useText(machine(), cpus, tasksRunning.getReal()); }

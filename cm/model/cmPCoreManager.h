@@ -91,7 +91,7 @@ public:
     void increaseRealResourcesByRequirements();
     void decreaseRealResources(CpuUsage* usage, const PCoreReq& req);
     void increaseRealResources(CpuUsage* usage, const PCoreReq& req);
-    void initializeVirtualResources(int p);
+    void initializeVirtualResources(const VirtualSpaces::SpaceCopy& copy);
 
     // "Tasks Running = <real tasks>" on a cluster that schedules by "ConsumableCpus", else the
     // CPUs of the core in use now, in the bit set's text form.

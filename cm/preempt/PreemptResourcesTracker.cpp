@@ -658,7 +658,8 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
         "static void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const int&)";
     dprintfx(D_TRACE, "initializeVirtualResourcesFromVirtualSpace: Entered\n");
     const int space = i;
-    auto copy = [space](auto& amount) { amount.resetVirtual(space); };
+    const VirtualSpaces::SpaceCopy slots = virtual_spaces().copyInto(space);
+    auto copy = [&slots](auto& amount) { amount.resetVirtual(slots); };
 
     // Users with their class-user records, then groups; their group-class records take no
     // projected change anywhere and are not copied.

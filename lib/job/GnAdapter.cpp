@@ -128,8 +128,9 @@ void GnAdapter::decreaseRealResourcesByRequirements() {
 }
 
 void GnAdapter::initializeVirtualResources(int i) {
-    useCount.resetVirtual(i);
-    exclusiveUse.resetVirtual(i);
+    const VirtualSpaces::SpaceCopy copy = useCount.vspaces.copyInto(i);
+    useCount.resetVirtual(copy);
+    exclusiveUse.resetVirtual(copy);
 }
 
 void GnAdapter::chargeUsage(const GnNetworkUsage& u, int tasks) {

@@ -212,8 +212,9 @@ void GnSwitchAdapter::decreaseRealResourcesByRequirements() {
 
 void GnSwitchAdapter::initializeVirtualResources(int i) {
     GnAdapter::initializeVirtualResources(i);
-    windowsUsed.resetVirtual(i);
-    memoryUsed.resetVirtual(i);
+    const VirtualSpaces::SpaceCopy copy = windowsUsed.vspaces.copyInto(i);
+    windowsUsed.resetVirtual(copy);
+    memoryUsed.resetVirtual(copy);
 }
 
 void GnSwitchAdapter::chargeUsage(const GnNetworkUsage& u, int tasks) {

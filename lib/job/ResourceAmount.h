@@ -170,6 +170,10 @@ public:
         T from = p == 0 ? realAmount : getVirtual(p - 1);
         writeSpace(p, from);
     }
+    // The same with the two slots looked up by the caller, for a sweep over many amounts.
+    void resetVirtual(const VirtualSpaces::SpaceCopy& c) {
+        if (c.to >= 0) virtualAmounts[c.to] = c.fromReal ? realAmount : readSlot(c.from);
+    }
 
     // The staged requirement applied to the current range: "increase" gives it back,
     // "decrease" consumes it. The requirement itself stays.

@@ -41,6 +41,15 @@ public:
     // The slot of a space, or -1 when `vsMap` holds no entry for that number.
     int slot(int space) const;
 
+    // What a new or moved space p starts from: the slot of p and that of its predecessor, or
+    // the real amount for V0. Looked up once for a sweep that resets every amount.
+    struct SpaceCopy {
+        int from;  // the predecessor's slot (-1 for none)
+        int to;    // p's slot (-1 for none: nothing is written)
+        bool fromReal;
+    };
+    SpaceCopy copyInto(int p) const { return {p == 0 ? -1 : slot(p - 1), slot(p), p == 0}; }
+
     // The time of a space; 0 for a number without a slot.
     int32_t timeOf(int space) const;
     // Sets the time of a space; a number without a slot is left alone.
