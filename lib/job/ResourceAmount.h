@@ -166,10 +166,7 @@ public:
     }
 
     // A new or moved space starts from its predecessor, V0 from the real amount.
-    virtual void resetVirtual(int p) {
-        T from = p == 0 ? realAmount : getVirtual(p - 1);
-        writeSpace(p, from);
-    }
+    virtual void resetVirtual(int p) { resetVirtual(vspaces.copyInto(p)); }
     // The same with the two slots looked up by the caller, for a sweep over many amounts.
     void resetVirtual(const VirtualSpaces::SpaceCopy& c) {
         if (c.to >= 0) virtualAmounts[c.to] = c.fromReal ? realAmount : readSlot(c.from);

@@ -67,44 +67,22 @@ void SemInternal::wake() {
 }
 
 int SemInternal::p() {
-    auto take = [](uint64_t s, uint64_t& n) {
-        if (!freeForWriter(s)) return false;
-        n = (s - kValueOne) | kWriter;
-        return true;
-    };
-    if (attempt(take)) return 0;
+    if (attempt(takeWrite)) return 0;
     std::unique_lock<std::mutex> g(m_);
-    waitFor(g, waiting_writers_, take);
+    waitFor(g, waiting_writers_, takeWrite);
     return 0;
 }
 
-int SemInternal::try_p() {
-    return attempt([](uint64_t s, uint64_t& n) {
-        if (!freeForWriter(s)) return false;
-        n = (s - kValueOne) | kWriter;
-        return true;
-    }) ? 1 : 0;
-}
+int SemInternal::try_p() { return attempt(takeWrite) ? 1 : 0; }
 
 int SemInternal::pr() {
-    auto take = [](uint64_t s, uint64_t& n) {
-        if (valueOf(s) == 0 || (s & kWriter)) return false;
-        n = s + 1;
-        return true;
-    };
-    if (attempt(take)) return 0;
+    if (attempt(takeRead)) return 0;
     std::unique_lock<std::mutex> g(m_);
-    waitFor(g, waiting_others_, take);
+    waitFor(g, waiting_others_, takeRead);
     return 0;
 }
 
-int SemInternal::try_pr() {
-    return attempt([](uint64_t s, uint64_t& n) {
-        if (valueOf(s) == 0 || (s & kWriter)) return false;
-        n = s + 1;
-        return true;
-    }) ? 1 : 0;
-}
+int SemInternal::try_pr() { return attempt(takeRead) ? 1 : 0; }
 
 int SemInternal::v() {
     release([](uint64_t s, uint64_t& n) {
@@ -147,8 +125,8 @@ int SemInternal::promote() {
         });
         wake();
         waitFor(g, waiting_writers_, [](uint64_t s, uint64_t& n) {
-            if (!freeForWriter(s)) return false;
-            n = ((s - kValueOne) | kWriter) & ~kUpgradeReserved;
+            if (!takeWrite(s, n)) return false;
+            n &= ~kUpgradeReserved;
             return true;
         });
     } else {

@@ -63,6 +63,17 @@ private:
     static uint32_t readersOf(uint64_t s) { return static_cast<uint32_t>(s & kReaders); }
     // A writer may take the lock in state s.
     static bool freeForWriter(uint64_t s) { return valueOf(s) > 0 && readersOf(s) == 0 && !(s & kWriter); }
+    // The changes of a plain write hold and a plain read hold: whether they apply to s, and n.
+    static bool takeWrite(uint64_t s, uint64_t& n) {
+        if (!freeForWriter(s)) return false;
+        n = (s - kValueOne) | kWriter;
+        return true;
+    }
+    static bool takeRead(uint64_t s, uint64_t& n) {
+        if (valueOf(s) == 0 || (s & kWriter)) return false;
+        n = s + 1;
+        return true;
+    }
 
     // Applies `change` (state -> whether it applies, and the new state) once it applies; false
     // when it does not apply to the current state.
