@@ -16,6 +16,15 @@
 // current range; a change of the real amount also reaches every space from V0 to the end of the
 // current range.
 //
+// While every live space holds the same value, the counter keeps that value once (`uniform`)
+// and leaves its slots alone: a change over all live spaces changes the one value, and a new
+// space's copy of such a counter writes nothing. A sweep over the counters of every record, at
+// each new space, then pays only for the counters whose spaces differ (on a cluster with many
+// spaces, the records a reservation or a future start touches). The first change that makes
+// one space differ writes the value into every slot and the counter keeps its slots from then
+// on. Slots of parked spaces hold no defined value in either form: a space is reset when it is
+// taken again. Code outside the class reads `virtualAmounts` only when `uniform` is false.
+//
 // Integer amounts change with the wrap-around of their own width (two's complement for signed
 // types); the capacity test compares true values, so an amount never fits by wrapping.
 //
@@ -42,13 +51,21 @@ public:
     Vector<T> virtualAmounts;  // by slot
     T requirement;
     _amount_connotation connotation;
+    bool uniform;  // every live space reads `uniformValue`; the slots are not used
+    T uniformValue;
 
     // Real amount, requirement and the projected amount of every space 0. The storage of the
     // projected amounts starts zeroed and a slot past its end reads 0, so the table is not read
     // here: a record may be built (a machine's first report) while a pass holds the table and
     // changes it.
     explicit ResourceAmount(_amount_connotation c)
-        : vspaces(virtual_spaces()), realAmount(0), virtualAmounts(2, 3), requirement(0), connotation(c) {
+        : vspaces(virtual_spaces()),
+          realAmount(0),
+          virtualAmounts(2, 3),
+          requirement(0),
+          connotation(c),
+          uniform(true),
+          uniformValue(0) {
         virtualAmounts[0] = 0;
     }
     ResourceAmount(const ResourceAmount&) = default;
@@ -61,6 +78,8 @@ public:
         virtualAmounts = o.virtualAmounts;
         requirement = o.requirement;
         connotation = o.connotation;
+        uniform = o.uniform;
+        uniformValue = o.uniformValue;
         return *this;
     }
 
@@ -141,35 +160,35 @@ public:
     virtual void increaseReal(const T& amount) { increaseReal(amount, vspaces.last); }
     virtual void increaseReal(const T& amount, int p) {
         realAmount = plus(realAmount, amount);
-        for (int s = 0; s <= p; s++) writeSpace(s, plus(getVirtual(s), amount));
+        changeSpaces(0, p, [&amount](const T& v) { return plus(v, amount); });
     }
     virtual void decreaseReal(const T& amount) { decreaseReal(amount, vspaces.last); }
     virtual void decreaseReal(const T& amount, int p) {
         realAmount = minus(realAmount, amount);
-        for (int s = 0; s <= p; s++) writeSpace(s, minus(getVirtual(s), amount));
+        changeSpaces(0, p, [&amount](const T& v) { return minus(v, amount); });
     }
     virtual void setReal(const T& amount) { setReal(amount, vspaces.last); }
     virtual void setReal(const T& amount, int p) {
         realAmount = amount;
-        for (int s = 0; s <= p; s++) writeSpace(s, amount);
+        changeSpaces(0, p, [&amount](const T&) { return amount; });
     }
 
     // Projected changes over spaces p..q (nothing when p > q) or over the current range; the
     // real amount stays.
     virtual void increaseVirtual(const T& amount) { increaseVirtual(amount, vspaces.first, vspaces.last); }
     virtual void increaseVirtual(const T& amount, int p, int q) {
-        for (int s = p; s <= q; s++) writeSpace(s, plus(getVirtual(s), amount));
+        changeSpaces(p, q, [&amount](const T& v) { return plus(v, amount); });
     }
     virtual void decreaseVirtual(const T& amount) { decreaseVirtual(amount, vspaces.first, vspaces.last); }
     virtual void decreaseVirtual(const T& amount, int p, int q) {
-        for (int s = p; s <= q; s++) writeSpace(s, minus(getVirtual(s), amount));
+        changeSpaces(p, q, [&amount](const T& v) { return minus(v, amount); });
     }
 
     // A new or moved space starts from its predecessor, V0 from the real amount.
     virtual void resetVirtual(int p) { resetVirtual(vspaces.copyInto(p)); }
     // The same with the two slots looked up by the caller, for a sweep over many amounts.
     void resetVirtual(const VirtualSpaces::SpaceCopy& c) {
-        if (c.to >= 0) virtualAmounts[c.to] = c.fromReal ? realAmount : readSlot(c.from);
+        if (c.to >= 0) writeSlot(c.to, c.fromReal ? realAmount : readSlot(c.from));
     }
 
     // The staged requirement applied to the current range: "increase" gives it back,
@@ -208,13 +227,35 @@ protected:
     bool available() const { return connotation == AMOUNT_AVAILABLE; }
 
     T readSlot(int slot) const {
-        if (slot < 0 || slot >= virtualAmounts.size()) return 0;
+        if (slot < 0) return 0;
+        if (uniform) return uniformValue;
+        if (slot >= virtualAmounts.size()) return 0;
         return virtualAmounts[slot];
     }
-    // Writing a slot past the end grows the vector.
+    // Writing a slot past the end grows the vector. The value a uniform counter already holds
+    // changes nothing; another one gives every slot the uniform value first.
+    void writeSlot(int slot, const T& v) {
+        if (uniform) {
+            if (v == uniformValue) return;
+            uniform = false;
+            const int n = virtualAmounts.size() > vspaces.vsMap.size() ? virtualAmounts.size() : vspaces.vsMap.size();
+            for (int s = 0; s < n; s++) virtualAmounts[s] = uniformValue;
+        }
+        virtualAmounts[slot] = v;
+    }
+    // Spaces p..q take f of what they hold: a uniform counter changed in every live space changes
+    // its one value, any other change goes space by space.
+    template <class F>
+    void changeSpaces(int p, int q, F f) {
+        if (uniform && p <= 0 && q >= vspaces.count - 1 && p <= q) {
+            uniformValue = f(uniformValue);
+            return;
+        }
+        for (int s = p; s <= q; s++) writeSpace(s, f(getVirtual(s)));
+    }
     void writeSpace(int p, const T& v) {
         int slot = vspaces.slot(p);
-        if (slot >= 0) virtualAmounts[slot] = v;
+        if (slot >= 0) writeSlot(slot, v);
     }
 
     static T plus(const T& a, const T& b) {
@@ -266,7 +307,7 @@ public:
         U real = this->getReal();
         U d = real > amount ? amount : real;
         this->realAmount -= d;
-        for (int s = 0; s <= p; s++) this->writeSpace(s, this->getVirtual(s) - d);
+        this->changeSpaces(0, p, [d](const U& v) { return v - d; });
     }
 };
 

@@ -15,10 +15,9 @@ constexpr unsigned long long U64_MAX = ULLONG_MAX;
 
 class ResourceAmountTest : public SpaceTableTest {
 protected:
-    // Writes the projected values of spaces 0.. straight into the slots the table gives them.
     template <class T>
     void put(ResourceAmount<T>& a, const std::vector<T>& values) {
-        for (size_t p = 0; p < values.size(); p++) a.virtualAmounts[vs.slot(static_cast<int>(p))] = values[p];
+        putSpaces(a, values);
     }
     // The projected values of the live spaces, in space order.
     template <class T>
@@ -119,6 +118,60 @@ TEST_F(ResourceAmountTest, ChangesReachTheirSpaces) {
     }
 }
 
+TEST_F(ResourceAmountTest, OneValueInEveryLiveSpaceIsKeptOnceUntilASpaceDiffers) {
+    struct Case {
+        const char* what;
+        int first, last;  // current range
+        void (*apply)(IntAmount&);
+        std::vector<int> spaces;
+        bool uniform;
+    };
+    // Real and every space 6; spaces 0..4 in slots 4, 0, 3, 1, 2, so the slots past the first
+    // write's reach must take the kept value too.
+    const Case cases[] = {
+        {"increaseReal(4, 4)", 1, 3, [](IntAmount& a) { a.increaseReal(4, 4); }, {10, 10, 10, 10, 10}, true},
+        {"increaseReal(4)", 1, 3, [](IntAmount& a) { a.increaseReal(4); }, {10, 10, 10, 10, 6}, false},
+        {"decreaseVirtual(1, 0, 4)", 1, 3, [](IntAmount& a) { a.decreaseVirtual(1, 0, 4); }, {5, 5, 5, 5, 5}, true},
+        {"increaseVirtual(2)", 1, 3, [](IntAmount& a) { a.increaseVirtual(2); }, {6, 8, 8, 8, 6}, false},
+        {"setReal(6, 2)", 1, 3, [](IntAmount& a) { a.setReal(6, 2); }, {6, 6, 6, 6, 6}, true},
+        {"resetVirtual(3)", 1, 3, [](IntAmount& a) { a.resetVirtual(3); }, {6, 6, 6, 6, 6}, true},
+        {"setReal(9, -1), resetVirtual(0)", 1, 3, [](IntAmount& a) { a.setReal(9, -1), a.resetVirtual(0); },
+         {9, 6, 6, 6, 6}, false},
+        {"increaseVirtual(3, 4, 4), decreaseVirtual(3, 4, 4)", 1, 3,
+         [](IntAmount& a) { a.increaseVirtual(3, 4, 4), a.decreaseVirtual(3, 4, 4); }, {6, 6, 6, 6, 6}, false},
+    };
+    for (const Case& k : cases) {
+        layout({4, 0, 3, 1, 2}, 5, k.first, k.last);
+        IntAmount a(AMOUNT_USED);
+        a.setReal(6, 4);
+        ASSERT_TRUE(a.uniform);
+        k.apply(a);
+        EXPECT_EQ(spaces(a), k.spaces) << k.what;
+        EXPECT_EQ(a.uniform, k.uniform) << k.what;
+        // A copy reads the same, in either form, and a new space starts from its predecessor.
+        IntAmount b(AMOUNT_USED);
+        b.increaseVirtual(1, 2, 2);
+        b = a;
+        EXPECT_EQ(spaces(b), k.spaces) << k.what;
+        vs.reserveSpaces(6);
+        vs.count = 6;
+        b.resetVirtual(5);
+        EXPECT_EQ(b.getVirtual(5), k.spaces[4]) << k.what;
+    }
+
+    // The 64-bit counter's real decrease stops at zero in the kept value as in the slots.
+    layout({1, 0}, 2, 0, 1);
+    U64Amount u;
+    u.setReal(5, 1);
+    u.decreaseReal(8, 1);
+    EXPECT_EQ(spaces(u), (std::vector<unsigned long long>{0, 0}));
+    EXPECT_TRUE(u.uniform);
+    u.increaseReal(4, 1);
+    u.decreaseReal(1, 0);
+    EXPECT_EQ(spaces(u), (std::vector<unsigned long long>{3, 4}));
+    EXPECT_EQ(u.getReal(), 3u);
+}
+
 struct CapacityCase {
     _amount_connotation c;
     int first, last;
@@ -132,8 +185,7 @@ template <class A, class T>
 void checkCapacity(VirtualSpaces& vs, const CapacityCase& k) {
     A a;
     a.setAmountConnotation(k.c);
-    for (size_t p = 0; p < k.values.size(); p++)
-        a.virtualAmounts[vs.slot(static_cast<int>(p))] = static_cast<T>(k.values[p]);
+    putSpaces(a, k.values);
     vs.first = k.first;
     vs.last = k.last;
     int failed = 99;
@@ -351,8 +403,9 @@ TEST_F(ResourceAmountTest, SpacesWithoutASlotReadZeroAndTakeNoWrite) {
     IntAmount a(AMOUNT_USED);
     a.increaseReal(5);
     a.increaseVirtual(1);
+    a.increaseVirtual(1, 1, 3);  // space 1 apart from space 0: the counter keeps its slots
     EXPECT_EQ(a.getReal(), 5);
-    EXPECT_EQ(spaces(a), (std::vector<int>{6, 6}));
+    EXPECT_EQ(spaces(a), (std::vector<int>{6, 7}));
     EXPECT_EQ(a.getVirtual(3), 0);
     EXPECT_EQ(a.getVirtual(-1), 0);
     EXPECT_EQ(a.virtualAmounts.size(), 2);

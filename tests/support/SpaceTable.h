@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "job/ResourceAmount.h"
 #include "job/VirtualSpaces.h"
 
 // The table's layout helpers, for a fixture that has another base.
@@ -39,6 +40,17 @@ protected:
         layout(map, n, first, last);
     }
 };
+
+// Sets a counter's projected values of spaces 0.. one space at a time (to 0, then up by the
+// value), each under the slot the table gives it.
+template <class T, class V>
+void putSpaces(ResourceAmount<T>& a, const std::vector<V>& values) {
+    for (size_t i = 0; i < values.size(); i++) {
+        const int p = static_cast<int>(i);
+        a.decreaseVirtual(a.getVirtual(p), p, p);
+        a.increaseVirtual(static_cast<T>(values[i]), p, p);
+    }
+}
 
 class SpaceTableTest : public testing::Test, protected SpaceTable {
 protected:

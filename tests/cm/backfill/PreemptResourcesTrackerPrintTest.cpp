@@ -172,14 +172,13 @@ TEST_F(PrintersTest, AmountTextByWidthAndSpaces) {
         ResourceAmount<int> a(AMOUNT_USED);
         a.realAmount = 5;
         const int values[] = {7, 12, -3};
-        for (int v = 0; v < c.spaces; v++) a.virtualAmounts[vs.slot(v)] = values[v];
+        putSpaces(a, std::vector<int>(values, values + c.spaces));
         EXPECT_STREQ(Tracker::resourceAmountToString(a, c.width).c_str(), c.text);
     }
     identity(3, 0, 2);
     ResourceAmount<unsigned long long> big(AMOUNT_USED);
     big.realAmount = 5000000000ULL;
-    big.virtualAmounts[vs.slot(0)] = 3;
-    big.virtualAmounts[vs.slot(2)] = 18446744073709551615ULL;
+    putSpaces(big, std::vector<unsigned long long>{3, 0, 18446744073709551615ULL});
     EXPECT_STREQ(Tracker::resourceAmountToString(big).c_str(), "5000000000,  3,  0, 18446744073709551615");
 }
 

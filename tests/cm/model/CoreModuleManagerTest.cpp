@@ -141,7 +141,7 @@ TEST_F(CoreModuleManagerTest, StagedCoreTasksApplyToTheRangeAndToTheRealAmounts)
     EXPECT_EQ(core(0)->coreBoundTasks.getReal(), 0);
 
     core(0)->tasksRunning.setReal(3, -1);
-    core(0)->tasksRunning.virtualAmounts[1] = 5;
+    core(0)->tasksRunning.increaseVirtual(5, 1, 1);  // space 1 from 0 to 5
     cores->initializeVirtualResources(0);
     cores->initializeVirtualResources(2);
     EXPECT_EQ(core(0)->tasksRunning.getVirtual(0), 3);
