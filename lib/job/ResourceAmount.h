@@ -16,14 +16,16 @@
 // current range; a change of the real amount also reaches every space from V0 to the end of the
 // current range.
 //
-// While every live space holds the same value, the counter keeps that value once (`uniform`)
-// and leaves its slots alone: a change over all live spaces changes the one value, and a new
-// space's copy of such a counter writes nothing. A sweep over the counters of every record, at
-// each new space, then pays only for the counters whose spaces differ (on a cluster with many
-// spaces, the records a reservation or a future start touches). The first change that makes
-// one space differ writes the value into every slot and the counter keeps its slots from then
-// on. Slots of parked spaces hold no defined value in either form: a space is reset when it is
-// taken again. Code outside the class reads `virtualAmounts` only when `uniform` is false.
+// While all live spaces but a few hold the same value, the counter keeps that value once
+// (`uniform`), with the few other slots' values beside it, and leaves its slots alone: a change
+// over all live spaces changes the kept values, and a new space's copy of such a counter
+// writes at most one of the few. A sweep over the counters of every record, at each new space,
+// then pays only for the counters whose spaces differ widely (on a cluster with many spaces,
+// the records a reservation or a future start touches); a trial in one space that is given
+// back leaves the counter as it was. When more than `kFewSlots` slots would differ, every slot
+// takes its value and the counter keeps its slots from then on. Slots of parked spaces hold no
+// defined value in either form: a space is reset when it is taken again. Code outside the
+// class reads `virtualAmounts` only when `uniform` is false.
 //
 // Integer amounts change with the wrap-around of their own width (two's complement for signed
 // types); the capacity test compares true values, so an amount never fits by wrapping.
@@ -51,8 +53,12 @@ public:
     Vector<T> virtualAmounts;  // by slot
     T requirement;
     _amount_connotation connotation;
-    bool uniform;  // every live space reads `uniformValue`; the slots are not used
+    static constexpr int kFewSlots = 4;
+    bool uniform;  // the slots are not used: every live space reads `uniformValue` or its own below
     T uniformValue;
+    int8_t fewCount;  // slots that hold another value than `uniformValue`, while uniform
+    int32_t fewSlots[kFewSlots];
+    T fewValues[kFewSlots];
 
     // Real amount, requirement and the projected amount of every space 0. The storage of the
     // projected amounts starts zeroed and a slot past its end reads 0, so the table is not read
@@ -65,7 +71,8 @@ public:
           requirement(0),
           connotation(c),
           uniform(true),
-          uniformValue(0) {
+          uniformValue(0),
+          fewCount(0) {
         virtualAmounts[0] = 0;
     }
     ResourceAmount(const ResourceAmount&) = default;
@@ -80,6 +87,11 @@ public:
         connotation = o.connotation;
         uniform = o.uniform;
         uniformValue = o.uniformValue;
+        fewCount = o.fewCount;
+        for (int i = 0; i < fewCount; i++) {
+            fewSlots[i] = o.fewSlots[i];
+            fewValues[i] = o.fewValues[i];
+        }
         return *this;
     }
 
@@ -228,34 +240,67 @@ protected:
 
     T readSlot(int slot) const {
         if (slot < 0) return 0;
-        if (uniform) return uniformValue;
+        if (uniform) {
+            for (int i = 0; i < fewCount; i++)
+                if (fewSlots[i] == slot) return fewValues[i];
+            return uniformValue;
+        }
         if (slot >= virtualAmounts.size()) return 0;
         return virtualAmounts[slot];
     }
-    // Writing a slot past the end grows the vector. The value a uniform counter already holds
-    // changes nothing; another one gives every slot the uniform value first.
+    // Writing a slot past the end grows the vector. A uniform counter notes the slot among the
+    // few, or forgets it when it takes the common value again; with no room left among the few,
+    // every slot takes its value first.
     void writeSlot(int slot, const T& v) {
         if (uniform) {
+            for (int i = 0; i < fewCount; i++) {
+                if (fewSlots[i] != slot) continue;
+                if (v == uniformValue) {
+                    fewCount--;
+                    fewSlots[i] = fewSlots[fewCount];
+                    fewValues[i] = fewValues[fewCount];
+                } else {
+                    fewValues[i] = v;
+                }
+                return;
+            }
             if (v == uniformValue) return;
+            if (fewCount < kFewSlots) {
+                fewSlots[fewCount] = slot;
+                fewValues[fewCount] = v;
+                fewCount++;
+                return;
+            }
             uniform = false;
             const int n = virtualAmounts.size() > vspaces.vsMap.size() ? virtualAmounts.size() : vspaces.vsMap.size();
             for (int s = 0; s < n; s++) virtualAmounts[s] = uniformValue;
+            for (int i = 0; i < fewCount; i++) virtualAmounts[fewSlots[i]] = fewValues[i];
+            fewCount = 0;
         }
         virtualAmounts[slot] = v;
-    }
-    // Spaces p..q take f of what they hold: a uniform counter changed in every live space changes
-    // its one value, any other change goes space by space.
-    template <class F>
-    void changeSpaces(int p, int q, F f) {
-        if (uniform && p <= 0 && q >= vspaces.count - 1 && p <= q) {
-            uniformValue = f(uniformValue);
-            return;
-        }
-        for (int s = p; s <= q; s++) writeSpace(s, f(getVirtual(s)));
     }
     void writeSpace(int p, const T& v) {
         int slot = vspaces.slot(p);
         if (slot >= 0) writeSlot(slot, v);
+    }
+    // Spaces p..q take f of what they hold: a uniform counter changed in every live space changes
+    // its kept values, any other change goes space by space.
+    template <class F>
+    void changeSpaces(int p, int q, F f) {
+        if (uniform && p <= 0 && q >= vspaces.count - 1 && p <= q) {
+            uniformValue = f(uniformValue);
+            int kept = 0;
+            for (int i = 0; i < fewCount; i++) {
+                const T v = f(fewValues[i]);
+                if (v == uniformValue) continue;
+                fewSlots[kept] = fewSlots[i];
+                fewValues[kept] = v;
+                kept++;
+            }
+            fewCount = static_cast<int8_t>(kept);
+            return;
+        }
+        for (int s = p; s <= q; s++) writeSpace(s, f(getVirtual(s)));
     }
 
     static T plus(const T& a, const T& b) {

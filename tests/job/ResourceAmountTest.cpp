@@ -118,45 +118,54 @@ TEST_F(ResourceAmountTest, ChangesReachTheirSpaces) {
     }
 }
 
-TEST_F(ResourceAmountTest, OneValueInEveryLiveSpaceIsKeptOnceUntilASpaceDiffers) {
+TEST_F(ResourceAmountTest, OneValueInMostLiveSpacesIsKeptOnceUntilManySpacesDiffer) {
     struct Case {
         const char* what;
-        int first, last;  // current range
         void (*apply)(IntAmount&);
         std::vector<int> spaces;
         bool uniform;
     };
-    // Real and every space 6; spaces 0..4 in slots 4, 0, 3, 1, 2, so the slots past the first
-    // write's reach must take the kept value too.
+    // Real and every space 6, current range 1..3; spaces 0..5 in slots 4, 0, 3, 1, 2, 5, so the
+    // slots past the first write's reach must take the kept value too. Up to four spaces may
+    // differ from the rest before the counter keeps its slots.
     const Case cases[] = {
-        {"increaseReal(4, 4)", 1, 3, [](IntAmount& a) { a.increaseReal(4, 4); }, {10, 10, 10, 10, 10}, true},
-        {"increaseReal(4)", 1, 3, [](IntAmount& a) { a.increaseReal(4); }, {10, 10, 10, 10, 6}, false},
-        {"decreaseVirtual(1, 0, 4)", 1, 3, [](IntAmount& a) { a.decreaseVirtual(1, 0, 4); }, {5, 5, 5, 5, 5}, true},
-        {"increaseVirtual(2)", 1, 3, [](IntAmount& a) { a.increaseVirtual(2); }, {6, 8, 8, 8, 6}, false},
-        {"setReal(6, 2)", 1, 3, [](IntAmount& a) { a.setReal(6, 2); }, {6, 6, 6, 6, 6}, true},
-        {"resetVirtual(3)", 1, 3, [](IntAmount& a) { a.resetVirtual(3); }, {6, 6, 6, 6, 6}, true},
-        {"setReal(9, -1), resetVirtual(0)", 1, 3, [](IntAmount& a) { a.setReal(9, -1), a.resetVirtual(0); },
-         {9, 6, 6, 6, 6}, false},
-        {"increaseVirtual(3, 4, 4), decreaseVirtual(3, 4, 4)", 1, 3,
-         [](IntAmount& a) { a.increaseVirtual(3, 4, 4), a.decreaseVirtual(3, 4, 4); }, {6, 6, 6, 6, 6}, false},
+        {"increaseReal(4, 5)", [](IntAmount& a) { a.increaseReal(4, 5); }, {10, 10, 10, 10, 10, 10}, true},
+        {"increaseReal(4)", [](IntAmount& a) { a.increaseReal(4); }, {10, 10, 10, 10, 6, 6}, true},
+        {"increaseReal(4, 4)", [](IntAmount& a) { a.increaseReal(4, 4); }, {10, 10, 10, 10, 10, 6}, false},
+        {"decreaseVirtual(1, 0, 5)", [](IntAmount& a) { a.decreaseVirtual(1, 0, 5); }, {5, 5, 5, 5, 5, 5}, true},
+        {"increaseVirtual(2)", [](IntAmount& a) { a.increaseVirtual(2); }, {6, 8, 8, 8, 6, 6}, true},
+        {"setReal(6, 2)", [](IntAmount& a) { a.setReal(6, 2); }, {6, 6, 6, 6, 6, 6}, true},
+        {"resetVirtual(3)", [](IntAmount& a) { a.resetVirtual(3); }, {6, 6, 6, 6, 6, 6}, true},
+        {"setReal(9, -1), resetVirtual(0)", [](IntAmount& a) { a.setReal(9, -1), a.resetVirtual(0); },
+         {9, 6, 6, 6, 6, 6}, true},
+        {"a trial in space 4 given back",
+         [](IntAmount& a) { a.increaseVirtual(3, 4, 4), a.decreaseVirtual(3, 4, 4); }, {6, 6, 6, 6, 6, 6}, true},
+        {"four apart, three back, one more apart",
+         [](IntAmount& a) { a.increaseVirtual(1, 1, 4), a.decreaseVirtual(1, 1, 3), a.increaseVirtual(1, 5, 5); },
+         {6, 6, 6, 6, 7, 7}, true},
+        {"three apart, then every space up",
+         [](IntAmount& a) { a.increaseVirtual(1, 1, 3), a.increaseReal(2, 5); }, {8, 9, 9, 9, 8, 8}, true},
+        {"two apart, then five spaces up", [](IntAmount& a) { a.increaseVirtual(1, 4, 5), a.increaseReal(2, 4); },
+         {8, 8, 8, 8, 9, 7}, false},
     };
     for (const Case& k : cases) {
-        layout({4, 0, 3, 1, 2}, 5, k.first, k.last);
+        layout({4, 0, 3, 1, 2, 5}, 6, 1, 3);
         IntAmount a(AMOUNT_USED);
-        a.setReal(6, 4);
+        a.setReal(6, 5);
         ASSERT_TRUE(a.uniform);
         k.apply(a);
         EXPECT_EQ(spaces(a), k.spaces) << k.what;
         EXPECT_EQ(a.uniform, k.uniform) << k.what;
         // A copy reads the same, in either form, and a new space starts from its predecessor.
         IntAmount b(AMOUNT_USED);
-        b.increaseVirtual(1, 2, 2);
+        b.increaseVirtual(1, 0, 5);
+        b.increaseVirtual(1, 0, 0);
         b = a;
         EXPECT_EQ(spaces(b), k.spaces) << k.what;
-        vs.reserveSpaces(6);
-        vs.count = 6;
-        b.resetVirtual(5);
-        EXPECT_EQ(b.getVirtual(5), k.spaces[4]) << k.what;
+        vs.reserveSpaces(7);
+        vs.count = 7;
+        b.resetVirtual(6);
+        EXPECT_EQ(b.getVirtual(6), k.spaces[5]) << k.what;
     }
 
     // The 64-bit counter's real decrease stops at zero in the kept value as in the slots.
@@ -368,15 +377,12 @@ TEST_F(ResourceAmountTest, ValuesStayInTheirSlotsWhenTheTableChanges) {
     IntAmount a(AMOUNT_USED);
     a.increaseVirtual(10, 1, 1);
     a.increaseVirtual(20, 2, 2);
-    EXPECT_EQ(a.virtualAmounts[2], 10);
-    EXPECT_EQ(a.virtualAmounts[1], 20);
+    EXPECT_EQ(spaces(a), (std::vector<int>{0, 10, 20}));
 
     // Reordering spaces 1 and 2 moves no value: each slot keeps its own.
     vs.vsMap[1] = 1;
     vs.vsMap[2] = 2;
     EXPECT_EQ(spaces(a), (std::vector<int>{0, 20, 10}));
-    EXPECT_EQ(a.virtualAmounts[2], 10);
-    EXPECT_EQ(a.virtualAmounts[1], 20);
 
     // A fourth space reuses the spare slot; it starts from its predecessor and leaves the
     // others alone.
@@ -386,7 +392,6 @@ TEST_F(ResourceAmountTest, ValuesStayInTheirSlotsWhenTheTableChanges) {
     a.resetVirtual(3);
     EXPECT_EQ(spaces(a), (std::vector<int>{0, 20, 10, 10}));
     a.increaseVirtual(1, 3, 3);
-    EXPECT_EQ(a.virtualAmounts[3], 11);
     EXPECT_EQ(spaces(a), (std::vector<int>{0, 20, 10, 11}));
 
     // A counter built now reads 0 in every live space, the spare slot taken included, and a
@@ -399,16 +404,16 @@ TEST_F(ResourceAmountTest, ValuesStayInTheirSlotsWhenTheTableChanges) {
 }
 
 TEST_F(ResourceAmountTest, SpacesWithoutASlotReadZeroAndTakeNoWrite) {
-    identity(2, 0, 3);  // the range runs past the table's map
+    identity(6, 0, 7);  // the range runs past the table's map
     IntAmount a(AMOUNT_USED);
     a.increaseReal(5);
     a.increaseVirtual(1);
-    a.increaseVirtual(1, 1, 3);  // space 1 apart from space 0: the counter keeps its slots
+    a.increaseVirtual(1, 1, 7);  // five spaces apart from space 0: the counter keeps its slots
     EXPECT_EQ(a.getReal(), 5);
-    EXPECT_EQ(spaces(a), (std::vector<int>{6, 7}));
-    EXPECT_EQ(a.getVirtual(3), 0);
+    EXPECT_EQ(spaces(a), (std::vector<int>{6, 7, 7, 7, 7, 7}));
+    EXPECT_EQ(a.getVirtual(7), 0);
     EXPECT_EQ(a.getVirtual(-1), 0);
-    EXPECT_EQ(a.virtualAmounts.size(), 2);
+    EXPECT_EQ(a.virtualAmounts.size(), 6);
 }
 
 TEST_F(ResourceAmountTest, CopiesKeepEveryValueAcrossVectorGrowth) {
