@@ -48,15 +48,16 @@ enum _amount_connotation : int32_t { AMOUNT_AVAILABLE = 0, AMOUNT_USED = 1 };
 template <class T>
 class ResourceAmount {
 public:
+    static constexpr int kFewSlots = 4;
     VirtualSpaces& vspaces;
     T realAmount;
+    // Next to the real amount, so that a read of either form touches one cache line.
+    bool uniform;     // the slots are not used: every live space reads `uniformValue` or its own below
+    int8_t fewCount;  // slots that hold another value than `uniformValue`, while uniform
+    T uniformValue;
     Vector<T> virtualAmounts;  // by slot
     T requirement;
     _amount_connotation connotation;
-    static constexpr int kFewSlots = 4;
-    bool uniform;  // the slots are not used: every live space reads `uniformValue` or its own below
-    T uniformValue;
-    int8_t fewCount;  // slots that hold another value than `uniformValue`, while uniform
     int32_t fewSlots[kFewSlots];
     T fewValues[kFewSlots];
 
@@ -67,12 +68,12 @@ public:
     explicit ResourceAmount(_amount_connotation c)
         : vspaces(virtual_spaces()),
           realAmount(0),
+          uniform(true),
+          fewCount(0),
+          uniformValue(0),
           virtualAmounts(2, 3),
           requirement(0),
-          connotation(c),
-          uniform(true),
-          uniformValue(0),
-          fewCount(0) {
+          connotation(c) {
         virtualAmounts[0] = 0;
     }
     ResourceAmount(const ResourceAmount&) = default;
