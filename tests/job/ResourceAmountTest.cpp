@@ -15,10 +15,6 @@ constexpr unsigned long long U64_MAX = ULLONG_MAX;
 
 class ResourceAmountTest : public SpaceTableTest {
 protected:
-    template <class T>
-    void put(ResourceAmount<T>& a, const std::vector<T>& values) {
-        putSpaces(a, values);
-    }
     // The projected values of the live spaces, in space order.
     template <class T>
     std::vector<T> spaces(ResourceAmount<T>& a) {
@@ -73,7 +69,7 @@ TEST_F(ResourceAmountTest, BoundOverARangeFollowsTheConnotation) {
     };
     for (const Case& k : cases) {
         IntAmount a(k.c);
-        put(a, {7, 3, 9});
+        putSpaces(a, std::vector<int>{7, 3, 9});
         EXPECT_EQ(a.getVirtual(k.p, k.q), k.expected) << k.c << " " << k.p << ".." << k.q;
         vs.first = k.p;
         vs.last = k.q;
@@ -111,7 +107,7 @@ TEST_F(ResourceAmountTest, ChangesReachTheirSpaces) {
         layout({4, 0, 3, 1, 2}, 5, k.first, k.last);
         IntAmount a(AMOUNT_USED);
         a.setReal(10, -1);
-        put(a, {1, 2, 3, 4, 5});
+        putSpaces(a, std::vector<int>{1, 2, 3, 4, 5});
         k.apply(a);
         EXPECT_EQ(a.getReal(), k.real) << k.what;
         EXPECT_EQ(spaces(a), k.spaces) << k.what;
@@ -158,8 +154,8 @@ TEST_F(ResourceAmountTest, OneValueInMostLiveSpacesIsKeptOnceUntilManySpacesDiff
         EXPECT_EQ(a.uniform, k.uniform) << k.what;
         // A copy reads the same, in either form, and a new space starts from its predecessor.
         IntAmount b(AMOUNT_USED);
-        b.increaseVirtual(1, 0, 5);
-        b.increaseVirtual(1, 0, 0);
+        b.increaseVirtual(1, 1, 5);  // five spaces apart: b keeps its slots
+        ASSERT_FALSE(b.uniform);
         b = a;
         EXPECT_EQ(spaces(b), k.spaces) << k.what;
         vs.reserveSpaces(7);
@@ -343,7 +339,7 @@ TEST_F(ResourceAmountTest, UnsignedRealDecreaseStopsAtZero) {
     for (const Case& k : cases) {
         U64Amount a;
         a.setReal(3, -1);
-        put<unsigned long long>(a, {5, 6, 7});
+        putSpaces(a, std::vector<unsigned long long>{5, 6, 7});
         k.apply(a);
         EXPECT_EQ(a.getReal(), k.real) << k.what;
         EXPECT_EQ(spaces(a), k.spaces) << k.what;
@@ -355,12 +351,12 @@ TEST_F(ResourceAmountTest, TextFormNamesSlotsInSpaceOrder) {
     IntAmount a(AMOUNT_AVAILABLE);
     a.setReal(5, -1);
     a.increaseRequirement(2);
-    put(a, {5, 4, 3});
+    putSpaces(a, std::vector<int>{5, 4, 3});
     EXPECT_EQ(std::string(string(a).c_str()), "cVS:1 Real:5 Req:2 V0:5 V2:4 V1:3");
 
     a.setReal(-1, -1);
     a.decreaseRequirement(5);
-    put(a, {-7, 0, 2147483647});
+    putSpaces(a, std::vector<int>{-7, 0, 2147483647});
     EXPECT_EQ(std::string(string(a).c_str()), "cVS:1 Real:-1 Req:-3 V0:-7 V2:0 V1:2147483647");
 
     identity(1, 0, 0);
