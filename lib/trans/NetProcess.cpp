@@ -17,6 +17,7 @@
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "thread/Clock.h"
+#include "thread/SemaphoreConfig.h"
 #include "thread/Thread.h"
 #include "trans/Machine.h"
 #include "trans/PeerIdentity.h"
@@ -534,7 +535,14 @@ void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_soc
             slotted = false;
             idle_kept_.insert(sock);
         }
-        const bool next = awaitNextTransaction(s);
+        // An idle connection uses no configuration: its thread's read holds of "Configuration"
+        // are given up while it waits, so that a reconfiguration need not wait for the peer's
+        // next transaction, and taken back (after any reconfiguration under way) before it.
+        bool next;
+        {
+            ConfigReadReleased idle(Thread::config_lock, "void NetProcess::serveConnection(GnSocket*, ListenInfo*, bool)");
+            next = awaitNextTransaction(s);
+        }
         {
             std::lock_guard<std::mutex> g(m_);
             idle_kept_.erase(sock);

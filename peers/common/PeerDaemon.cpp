@@ -369,12 +369,22 @@ void PeerDaemon::handleSigint() { stop("SIGINT"); }
 void PeerDaemon::handleSighup() {
     dprintfx(D_ALWAYS, "%s: SIGHUP received; reading the configuration %s again.\n", program_name.c_str(),
              GnConfig::configFile());
-    // A file that does not read leaves the configuration in force (the reading says why).
-    if (theConfig && theConfig->read() && GnConfig::this_cluster) {
-        takeControls();
-        const int before = report_interval_ms_;
-        takeReportInterval();
-        if (reporting_ && report_interval_ms_ != before) report_timer_->update_interval(report_interval_ms_);
-        reconfigured();
+    // The configuration is replaced under "Configuration" held for writing: the connections'
+    // threads hold it for reading while they serve (an idle kept connection gives it up), so
+    // none reads the records while they are swapped and freed. A file that does not read leaves
+    // the configuration in force (the reading says why).
+    const int before = report_interval_ms_;
+    bool read = false;
+    {
+        CONFIG_WRITE_LOCK(config_lock);
+        read = theConfig && theConfig->read() && GnConfig::this_cluster;
+        if (read) {
+            takeControls();
+            takeReportInterval();
+        }
+        CONFIG_UNLOCK(config_lock);
     }
+    if (!read) return;
+    if (reporting_ && report_interval_ms_ != before) report_timer_->update_interval(report_interval_ms_);
+    reconfigured();
 }

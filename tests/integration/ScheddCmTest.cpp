@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ApiCodes.h"
@@ -563,6 +564,34 @@ TEST_F(ScheddCmTest, TestControlsDoWhatTheyNameAndNoMore) {
     ASSERT_EQ(submit(), 4);
     ASSERT_TRUE(waitForJobNew(4)) << schedd.logText();
     EXPECT_EQ(cm->count(22), 2u);
+    EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+}
+
+// SIGHUP replaces the configuration only once no connection is being served: an order whose
+// answer is held back (its thread holds the configuration) is answered and its follow-up sent
+// under the old controls before the new ones are in force.
+TEST_F(ScheddCmTest, ConfigurationIsReadAgainOnceTheOrderBeingServedEnds) {
+    configure("answer[25]=late:5000 after[25]=22");
+    ASSERT_NO_FATAL_FAILURE(start());
+    size_t mark = DaemonChild::fileSize(schedd.logFile());
+    ScriptedPeer::Reply all;
+    std::thread served([&] { all = order(25); });
+    const bool held = waitForLog("Order SendAllJobs (25) is answered in 5000 ms (test control).", mark);
+    configure("answer[118]=none");
+    if (held) {
+        EXPECT_EQ(kill(schedd.child().pid(), SIGHUP), 0);
+    }
+    served.join();
+    ASSERT_TRUE(held) << schedd.logText();
+    EXPECT_TRUE(all.answered) << all.error;
+    ASSERT_TRUE(waitForLog("test controls in force: answer[118]=none", mark)) << schedd.logText();
+    const std::string log = schedd.logText().substr(mark);
+    EXPECT_LT(log.find("SIGHUP received"), log.find("Order SendAllJobs (25) is followed by request ScheddReset (22)"))
+        << log;
+    EXPECT_LT(log.find("Order SendAllJobs (25) is followed by request ScheddReset (22)"),
+              log.find("test controls in force: answer[118]=none"))
+        << log;
+    EXPECT_FALSE(order(118).answered);
     EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
 }
 
