@@ -382,6 +382,28 @@ TEST_F(TestDaemonTest, AnIdentifiedPeerPastItsBoundWaitsItsTurnWithinItsDeadline
     }
 }
 
+// A connection kept for its client's next transaction gives up the configuration while it
+// waits: SIGHUP takes the configuration for writing with the connection idle (the daemon would
+// wait 70 s for its next transaction), and the same connection then serves that transaction.
+TEST_F(TestDaemonTest, AnIdleKeptConnectionHoldsUpNoReconfiguration) {
+    TestDaemonRun d;
+    ASSERT_TRUE(d.start(munge->socket(), {"-f", "60000"})) << d.log();
+    std::unique_ptr<GnStream> s = sendRequest(d, 44);
+    ASSERT_TRUE(s);
+    std::vector<int> rc;
+    ASSERT_TRUE(readInts(*s, rc, 1)) << d.log();
+    EXPECT_EQ(rc[0], 0);
+    ASSERT_EQ(kill(d.pid(), SIGHUP), 0);
+    EXPECT_TRUE(waitUntil([&] { return d.log().find("Configuration held for writing") != std::string::npos; }, 30000))
+        << d.log();
+    s->encode();
+    string error;
+    ASSERT_TRUE(PeerIdentity::writeHeader(*s, false, 44, error) && s->endofrecord(TRUE)) << error.c_str();
+    ASSERT_TRUE(readInts(*s, rc, 1)) << d.log();
+    EXPECT_EQ(rc[0], 0);
+    EXPECT_EQ(d.stop(), 0) << d.log();
+}
+
 // Two requests of a class that releases the control do their work at the same time; two of a
 // class that keeps it take turns, and the first one's wait for its client's next record lets
 // the second run meanwhile.

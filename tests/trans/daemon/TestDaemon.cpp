@@ -12,9 +12,12 @@
 //   41  Traced: logs "Traced destroyed" when it goes.
 //   42  Failing: stores status 0.
 //   43  Counts: answers its peer machine's inbound and failed-inbound counts.
+//   44  Idle: answers 0; its connection is kept for the client's next transaction.
 //   50  Released (without the process-wide control) and 51 Kept (with it): the gates of
 //       support/ControlGate.h that read a second record of their client (a socket wait, for
 //       which a Kept request gives up the control) before they answer the most they saw at once.
+// On SIGHUP it takes "Configuration" for writing, as a reconfiguration does, and logs
+// "Configuration held for writing" once it has it.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -80,6 +83,16 @@ public:
 
 string g_debug_flags;
 
+class Idle : public InboundTransAction {
+public:
+    Idle(GnStream& s, Machine* m) : InboundTransAction(s, m) {}
+    void do_command() override {
+        int rc = 0;
+        stream->encode();
+        status = stream->route(rc) && stream->endofrecord(TRUE);
+    }
+};
+
 class TestDaemon : public GnNetProcess {
 public:
     TestDaemon() : GnNetProcess(1) {}
@@ -93,13 +106,21 @@ public:
         commandTable()->set(41, "Traced", CommandSenders::ANY_USER, CommandDriver<Traced>::run);
         commandTable()->set(42, "Failing", CommandSenders::ANY_USER, CommandDriver<Failing>::run);
         commandTable()->set(43, "Counts", CommandSenders::ANY_USER, CommandDriver<Counts>::run);
+        commandTable()->set(44, "Idle", CommandSenders::ANY_USER, CommandDriver<Idle>::run);
+        commandTable()->keepConnection(44);
         commandTable()->set(50, "Released", CommandSenders::ANY_USER, CommandDriver<ControlGate<true, true>>::run);
         commandTable()->set(51, "Kept", CommandSenders::ANY_USER, CommandDriver<ControlGate<false, true>>::run);
     }
     string& get_debugflags() override { return g_debug_flags; }
     void set_sigs() override {
         registerSignal(SIGTERM);
+        registerSignal(SIGHUP);
         GnNetProcess::set_sigs();
+    }
+    void handleSighup() override {
+        CONFIG_WRITE_LOCK(config_lock);
+        dprintfx(D_ALWAYS, "Configuration held for writing\n");
+        CONFIG_UNLOCK(config_lock);
     }
     void startThreads() override {
         startStreamConnectionThread();
