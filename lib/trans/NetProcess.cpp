@@ -540,7 +540,8 @@ void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_soc
         // next transaction, and taken back (after any reconfiguration under way) before it.
         bool next;
         {
-            ConfigReadReleased idle(Thread::config_lock, "void NetProcess::serveConnection(GnSocket*, ListenInfo*, bool)");
+            ConfigReadReleased idle(Thread::config_lock,
+                                    "void NetProcess::serveConnection(GnSocket*, ListenInfo*, bool)");
             next = awaitNextTransaction(s);
         }
         {
