@@ -222,7 +222,9 @@ TEST_F(PostProcess, AStepThatStaysTheTopDogKeepsItsFlagWhileThePassEnds) {
     });
     while (reads.load() == 0) std::this_thread::yield();
     const int before = reads.load();
-    for (int i = 0; i < 2000; i++) {
+    // At least 2,000 wrap-ups, and on until the reader has read a hundred times meanwhile: on a
+    // loaded machine it may not be run at all during the first ones.
+    for (int i = 0; i < 2000 || (reads.load() < before + 100 && i < 200000); i++) {
         dog(again, false, 1900000000 + i);
         wrapUp();
     }
@@ -231,7 +233,7 @@ TEST_F(PostProcess, AStepThatStaysTheTopDogKeepsItsFlagWhileThePassEnds) {
     // Every top dog but the last made was freed by the next wrap-up.
     freed.assign(made.begin(), made.end() - 1);
     // The reader ran while the wrap-ups did.
-    EXPECT_GT(reads.load(), before);
+    EXPECT_GE(reads.load(), before + 100);
     EXPECT_EQ(seenOff.load(), 0);
     EXPECT_EQ(again->is_top_dog, 1);
 }
