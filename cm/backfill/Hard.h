@@ -397,6 +397,10 @@ public:
     // starts from its predecessor's amounts and gets back the resources of what ends between
     // the two times. Its number, or -1 (nothing changes) when t lies before V0.
     static int addVirtualSpace(long t);
+    // A space at each of the times, as many calls of addVirtualSpace in that order would add
+    // them, with one walk of the records for all: the numbers of the spaces in the table they
+    // end in (-1 for a time before V0), in the order of the times.
+    static std::vector<int> addVirtualSpaces(const std::vector<long>& times);
     // Takes out space v; its slot is parked at the end of the live spaces for the next
     // addition. Refused (with its line) for V0, a number outside the table or a space an
     // allocation holds. Always 1.

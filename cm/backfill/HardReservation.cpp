@@ -372,21 +372,27 @@ void Hard::addReservationVirtualSpace(const SimpleVector<ResourceAllocation*>& a
     static const char* fn = "static void Hard::addReservationVirtualSpace(const SimpleVector<ResourceAllocation*>&, bool)";
     cmShared* process = cmShared::thecm;
     VirtualSpaces& vs = virtual_spaces();
+    // Every occurrence's space is added first, in one go: each occurrence then occupies its
+    // machines over its spaces as if the spaces had come one by one.
+    std::vector<long> holds;
     for (int i = 0; i < allocations.size(); i++) {
         auto* a = dynamic_cast<ReservationAllocation*>(allocations[i]);
         if (!a) gnexcept("No ReservationAllocation in res_alloc_list[%d].", i);
+        const time_t hold = a->getStartTime();
+        holds.push_back(static_cast<long>(delayed && hold < vs.timeOf(0) ? vs.timeOf(0) : hold));
+    }
+    const std::vector<int> spaces = addVirtualSpaces(holds);
+    for (int i = 0; i < allocations.size(); i++) {
+        auto* a = static_cast<ReservationAllocation*>(allocations[i]);
         const char* id = a->reservation ? a->reservation->id.c_str() : "";
         const time_t hold = a->getStartTime();
-        if (!delayed) {
-            a->virtualSpace = addVirtualSpace(hold);
-        } else if (hold < vs.timeOf(0)) {
-            a->virtualSpace = addVirtualSpace(vs.timeOf(0));
+        a->virtualSpace = spaces[static_cast<size_t>(i)];
+        if (delayed && hold < vs.timeOf(0)) {
             dprintfx(D_RESERVATION,
                      "%s: Add new VirtualSpace vs(%d) with fake start time, orig start time:%d, insert start time:%d, "
                      "reservation id:%s\n",
                      fn, a->virtualSpace, static_cast<int>(hold), vs.timeOf(0), id);
-        } else {
-            a->virtualSpace = addVirtualSpace(hold);
+        } else if (delayed) {
             dprintfx(D_RESERVATION, "%s: Add new VirtualSpace vs(%d) start time:%d, reservation id:%s\n", fn,
                      a->virtualSpace, static_cast<int>(hold), id);
         }
@@ -406,7 +412,7 @@ void Hard::addReservationVirtualSpace(const SimpleVector<ResourceAllocation*>& a
             delete c;
             continue;
         }
-        // The space exists since addVirtualSpace: it has collected the listed allocations, so
+        // The space exists since addVirtualSpaces: it has collected the listed allocations, so
         // this one's container enters it once.
         ClusterAvailabilityVSpace* space = process->getClusterAvailabilityVSpace();
         rc->decreaseVirtualResources();

@@ -1,10 +1,12 @@
 // The backfill timeline: adding, removing and re-timing virtual spaces while the table stays in
 // time order and every resource allocation keeps the number of its own space.
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "cm/backfill/Hard.h"
 #include "cm/backfill/NodeMachines.h"
@@ -18,6 +20,7 @@
 #include "cm/model/cmShared.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/preempt/ResourceUpdatingContainer.h"
 #include "job/Node.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
@@ -89,6 +92,104 @@ int Hard::addVirtualSpace(long time) {
     dprintfx(D_FULLDEBUG, "BF PR: VR add  V%d at time %d\n", position, t);
     dprintfx(D_TRACE, "addVirtualSpace: Exiting(%d)\n", 1);
     return position;
+}
+
+std::vector<int> Hard::addVirtualSpaces(const std::vector<long>& times) {
+    VirtualSpaces& vs = virtual_spaces();
+    std::vector<int> out(times.size(), -1);
+    cmShared* process = cmShared::thecm;
+    // The containers are collected from the table as it is before the change.
+    ClusterAvailabilityVSpace* space = process ? process->getClusterAvailabilityVSpace() : nullptr;
+    // While a fast-path arrival is pending a new space keeps its predecessor's time: one at a
+    // time, as addVirtualSpace makes it.
+    if (times.size() < 2 || !space || process->fastpathInterruptPending()) {
+        for (size_t i = 0; i < times.size(); i++) {
+            const int p = addVirtualSpace(times[i]);
+            if (p < 0) continue;
+            for (size_t j = 0; j < i; j++)
+                if (out[j] >= p) out[j]++;
+            out[i] = p;
+        }
+        return out;
+    }
+    dprintfx(D_TRACE, "addVirtualSpaces: Entered\n");
+    const int32_t savedFirst = vs.first;
+
+    // The new spaces in time order, equal times in the order given; a time before V0 gets none.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < times.size(); i++)
+        if (tableTime(times[i]) >= vs.timeOf(0)) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&times](size_t a, size_t b) { return tableTime(times[a]) < tableTime(times[b]); });
+    const int old = vs.count;
+    const int added = static_cast<int>(order.size());
+    vs.reserveSpaces(old + added);
+
+    // Each new space goes after every space at or before its time, and never before V1.
+    std::vector<int32_t> map;
+    std::vector<int> oldPosition(static_cast<size_t>(old));
+    std::vector<bool> isNew;
+    map.reserve(static_cast<size_t>(old + added));
+    int o = 0;
+    for (int k = 0; k <= added; k++) {
+        const bool last = k == added;
+        const int32_t t = last ? 0 : tableTime(times[order[static_cast<size_t>(k)]]);
+        while (o < old && (last || o == 0 || vs.timeOf(o) <= t)) {
+            oldPosition[static_cast<size_t>(o)] = static_cast<int>(map.size());
+            map.push_back(vs.vsMap[o]);
+            isNew.push_back(false);
+            o++;
+        }
+        if (last) break;
+        out[order[static_cast<size_t>(k)]] = static_cast<int>(map.size());
+        map.push_back(vs.vsMap[old + k]);
+        isNew.push_back(true);
+    }
+    for (int p = 0; p < old + added; p++) vs.vsMap[p] = map[static_cast<size_t>(p)];
+    vs.count = old + added;
+    for (size_t i : order) vs.setTime(out[i], tableTime(times[i]));
+    {
+        SimpleVector<ResourceAllocation*>& list = process->resource_allocations;
+        for (int k = 0; k < list.size(); k++) {
+            if (!list[k] || list[k]->virtualSpace < 0) continue;
+            int& v = list[k]->virtualSpace;
+            v = v < old ? oldPosition[static_cast<size_t>(v)] : v + added;
+        }
+    }
+
+    // Every new space starts as a copy of the one before it, so a run of new spaces holds what
+    // the space before the run holds; then each gives back what ends between its predecessor's
+    // time and its own, for itself and the rest of its run, which started from it.
+    std::vector<int> fresh;
+    for (int p = 1; p < vs.count; p++)
+        if (isNew[static_cast<size_t>(p)]) fresh.push_back(p);
+    PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpaces(fresh);
+
+    int ending = 0;
+    int runEnd = 0;
+    for (size_t f = 0; f < fresh.size(); f++) {
+        const int p = fresh[f];
+        if (p > runEnd) {
+            runEnd = p;
+            for (size_t g = f + 1; g < fresh.size() && fresh[g] == runEnd + 1; g++) runEnd++;
+        }
+        const int32_t t0 = vs.timeOf(p - 1);
+        const int32_t t1 = vs.timeOf(p);
+        dprintfx(D_FULLDEBUG, "BF PR: VR add  V%d at time %d\n", p, t1);
+        if (t1 == t0) continue;
+        while (ending < space->containerCount &&
+               (!space->at(ending) || space->at(ending)->getExpectedEndTime() <= static_cast<time_t>(t0)))
+            ending++;
+        for (; ending < space->containerCount; ending++) {
+            ResourceUpdatingContainer* c = space->at(ending);
+            if (!c) continue;
+            if (c->getExpectedEndTime() > static_cast<time_t>(t1)) break;
+            if (c->getStartTime() <= static_cast<time_t>(t0)) c->increaseVirtualResources(p, runEnd);
+        }
+    }
+    vs.first = vs.last = savedFirst;
+    dprintfx(D_TRACE, "addVirtualSpaces: Exiting(%d)\n", added);
+    return out;
 }
 
 int Hard::removeVirtualSpace(int v) {

@@ -654,12 +654,22 @@ void PreemptResourcesTracker::increaseVirtualResourcesByRequirements(cmStep* ste
 }
 
 void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const int& i) {
+    initializeVirtualResourcesFromVirtualSpaces(std::vector<int>{i});
+}
+
+void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpaces(const std::vector<int>& spaces) {
     static const char* const fn =
         "static void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const int&)";
     dprintfx(D_TRACE, "initializeVirtualResourcesFromVirtualSpace: Entered\n");
-    const int space = i;
-    const VirtualSpaces::SpaceCopy slots = virtual_spaces().copyInto(space);
-    auto copy = [&slots](auto& amount) { amount.resetVirtual(slots); };
+    std::vector<VirtualSpaces::SpaceCopy> slots;
+    slots.reserve(spaces.size());
+    for (int space : spaces) slots.push_back(virtual_spaces().copyInto(space));
+    const int n = static_cast<int>(slots.size());
+    auto copy = [&slots, n](auto& amount) { amount.resetVirtual(slots.data(), n); };
+    // The records that copy a space by its number, space by space in order.
+    auto each = [&spaces](auto* record) {
+        for (int space : spaces) record->initializeVirtualResources(space);
+    };
 
     // Users with their class-user records, then groups; their group-class records take no
     // projected change anywhere and are not copied.
@@ -704,17 +714,17 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const i
             forEachRunClass(m, [&](RunClassRec* rc) { copy(rc->count); });
             forEachResource(m->resourceList(), [&](GnResource* r) { copy(r->amount()); });
             UiList<GnAdapter>::cursor_t ac = nullptr;
-            for (GnAdapter* a = m->adapterList().next(ac); a; a = m->adapterList().next(ac))
-                a->initializeVirtualResources(space);
-            if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->initializeVirtualResources(space);
-            if (cmMcmManager* mcm = mcmManagerOf(m)) mcm->initializeVirtualResources(space);
-            if (cmPCoreManager* pc = pcoreManagerOf(m)) pc->initializeVirtualResources(space);
+            for (GnAdapter* a = m->adapterList().next(ac); a; a = m->adapterList().next(ac)) each(a);
+            if (cmCpuManager* cpu = cpuManagerOf(m)) each(cpu);
+            if (cmMcmManager* mcm = mcmManagerOf(m)) each(mcm);
+            if (cmPCoreManager* pc = pcoreManagerOf(m)) each(pc);
             m->releaseMachine(fn);
         }
         if (ResourceAmount<int>* free = thecm->freeMachines()) copy(*free);
     }
     if (GnCluster* c = localCluster()) forEachResource(c->resourceList(), [&](GnResource* r) { copy(r->amount()); });
-    if (TorusRequirements* torus = torusMachine()) torus->initializeVirtualResourcesFromVirtualSpace(space);
+    if (TorusRequirements* torus = torusMachine())
+        for (int space : spaces) torus->initializeVirtualResourcesFromVirtualSpace(space);
     if (thecm) {
         SimpleVector<ResourceAllocation*>& allocations = thecm->resource_allocations;
         for (int k = 0; k < allocations.size(); k++)

@@ -23,6 +23,7 @@
 // links it has.
 
 #include <functional>
+#include <vector>
 
 #include "thread/Semaphore.h"
 #include "util/Hashtable.h"
@@ -132,6 +133,9 @@ public:
     // resources, the torus machine and the top dogs on the timeline. The user and group trees
     // are walked under their path's lock for reading, since arriving steps insert records there.
     static void initializeVirtualResourcesFromVirtualSpace(const int& i);
+    // The same for several new spaces, given in ascending order, in one walk of the records:
+    // each space copies its predecessor, which may be one made just before it in the list.
+    static void initializeVirtualResourcesFromVirtualSpaces(const std::vector<int>& spaces);
 
     // ----- Entry points. Each works on the current range of the virtual-space table (first to
     // last), which its caller sets and which none of them changes; an empty range (first above

@@ -203,6 +203,16 @@ public:
     void resetVirtual(const VirtualSpaces::SpaceCopy& c) {
         if (c.to >= 0) writeSlot(c.to, c.fromReal ? realAmount : readSlot(c.from));
     }
+    // The same for n new spaces, in ascending order: a space may copy the one made just before
+    // it. A counter that holds one value in every slot holds it in the new ones too.
+    void resetVirtual(const VirtualSpaces::SpaceCopy* c, int n) {
+        if (uniform && fewCount == 0) {
+            bool fromSlots = true;
+            for (int i = 0; i < n && fromSlots; i++) fromSlots = !c[i].fromReal && c[i].from >= 0;
+            if (fromSlots) return;
+        }
+        for (int i = 0; i < n; i++) resetVirtual(c[i]);
+    }
 
     // The staged requirement applied to the current range: "increase" gives it back,
     // "decrease" consumes it. The requirement itself stays.

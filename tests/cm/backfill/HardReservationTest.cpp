@@ -566,3 +566,146 @@ TEST_F(ReservationTimelineTest, ALostPartitionAndAMissingContainerAreLoggedAndTh
     EXPECT_EQ(vs.count, count - 1);
     EXPECT_EQ(entered(series).size(), 2u);
 }
+
+namespace {
+
+// What the timeline holds: each space's time with the reservation use of m1 and m2 there, then
+// each allocation's reservation, hold and space.
+struct TimelineShot {
+    std::vector<std::vector<long>> spaces;
+    std::vector<std::vector<long>> allocations;
+    bool operator==(const TimelineShot& o) const { return spaces == o.spaces && allocations == o.allocations; }
+};
+
+std::string text(const TimelineShot& shot) {
+    std::string out;
+    for (const auto* rows : {&shot.spaces, &shot.allocations}) {
+        for (const std::vector<long>& row : *rows) {
+            out += "(";
+            for (long v : row) out += std::to_string(v) + " ";
+            out += ")";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// The fixture's machines on "serverpath", where a new space's copy finds them.
+class ReservationBatchTest : public ReservationTimelineTest {
+protected:
+    void SetUp() override {
+        ReservationTimelineTest::SetUp();
+        for (cmMachine* m : {m1, m2}) ASSERT_EQ(process.serverpath.enqueue(m, nullptr), 1);
+    }
+    void TearDown() override {
+        emptyServerpath();
+        ReservationTimelineTest::TearDown();
+    }
+    struct Hold {
+        int32_t start;  // the occurrence's start; its hold begins 100 s before
+        int duration;
+        bool onM1, onM2;
+    };
+    ReservationAllocation* allocation(const Hold& h) {
+        std::string id = "b." + std::to_string(++made) + ".r";
+        cmReservation* r = reservation(id.c_str(), Reservation::WAITING, false);
+        r->start_time = h.start;
+        r->setup_time = h.start - 100;
+        r->duration = h.duration;
+        auto* a = new ReservationAllocation(r);
+        a->startTime = h.start;
+        if (h.onM1) a->addMachine(m1);
+        if (h.onM2) a->addMachine(m2);
+        return a;
+    }
+    // Two occurrences already on the timeline (each entered alone), then the batch, all at once
+    // or one call per occurrence.
+    TimelineShot enter(bool together) {
+        for (Hold h : {Hold{1300, 800, true, false}, Hold{1900, 700, false, true}}) {
+            SimpleVector<ResourceAllocation*> one(0, 5);
+            one.insert(allocation(h));
+            Hard::addReservationVirtualSpace(one, false);
+        }
+        const Hold batch[] = {{2600, 100, true, true},  {1900, 400, true, false}, {1000, 500, true, true},
+                              {2800, 300, true, true},  {1900, 1000, false, true}, {1700, 1000, true, false},
+                              {2200, 450, true, false}, {2600, 50, false, true},  {2300, 100, true, false}};
+        SimpleVector<ResourceAllocation*> call(0, 5);
+        for (const Hold& h : batch) call.insert(allocation(h));
+        if (together) {
+            Hard::addReservationVirtualSpace(call, false);
+        } else {
+            for (int i = 0; i < call.size(); i++) {
+                SimpleVector<ResourceAllocation*> one(0, 5);
+                one.insert(call[i]);
+                Hard::addReservationVirtualSpace(one, false);
+
+            }
+        }
+        TimelineShot shot;
+        for (int p = 0; p < vs.count; p++)
+            shot.spaces.push_back({vs.timeOf(p), m1->reservation_use.getVirtual(p), m2->reservation_use.getVirtual(p)});
+        for (int i = 0; i < process.resource_allocations.size(); i++) {
+            auto* a = dynamic_cast<ReservationAllocation*>(process.resource_allocations[i]);
+            if (!a) continue;
+            shot.allocations.push_back({atol(a->reservation->id.c_str() + 2), a->getStartTime(), a->virtualSpace});
+        }
+        return shot;
+    }
+    // The fixture's timeline again, empty: no allocation, no use of m1 or m2.
+    void again() {
+        delete process.cluster_availability_vspace;
+        process.cluster_availability_vspace = nullptr;
+        for (int i = 0; i < process.resource_allocations.size(); i++) delete process.resource_allocations[i];
+        process.resource_allocations.resize(0);
+        for (cmMachine* m : {m1, m2}) m->reservation_use = ResourceAmount<int>(AMOUNT_USED);
+        fresh();
+        identity(3, 0, 0);
+        vs.setTime(0, 1000);
+        vs.setTime(1, 1500);
+        vs.setTime(2, 2500);
+        process.getClusterAvailabilityVSpace();
+        made = 0;
+    }
+    int made = 0;
+};
+
+}  // namespace
+
+// Occurrences entered in one call get the spaces, numbers and machine use that entering them one
+// call each gives: an occurrence ends where its end time lies, also between spaces added in the
+// same call, equal times keep the order given, and a hold before V0 is not entered.
+TEST_F(ReservationBatchTest, OccurrencesEnteredTogetherHoldWhatEnteredOneByOneHold) {
+    const TimelineShot together = enter(true);
+    again();
+    const TimelineShot apart = enter(false);
+    EXPECT_TRUE(together == apart) << text(together) << "\n" << text(apart);
+    // V0..V2 of the fixture, two spaces before the call and eight of the nine in it.
+    ASSERT_EQ(together.spaces.size(), 13u);
+    EXPECT_EQ(together.allocations.size(), 10u);
+    for (const std::vector<long>& a : together.allocations) {
+        ASSERT_GE(a[2], 0);
+        EXPECT_EQ(together.spaces[static_cast<size_t>(a[2])][0], a[1]) << "allocation " << a[0];
+    }
+    // At 2100 (the hold of the one of 2200): m1 is held by it and those of 1900 and 1700, no
+    // longer by the first one (1200 to 2100); m2 by both of 1900. The space at 2200 that follows
+    // it in the call adds the one of 2300.
+    std::vector<std::vector<long>> later;
+    for (const std::vector<long>& s : together.spaces)
+        if (s[0] == 2100 || s[0] == 2200) later.push_back(s);
+    EXPECT_EQ(later, (std::vector<std::vector<long>>{{2100, 3, 2}, {2200, 4, 2}}));
+
+    // With a fast-path arrival pending the spaces come one by one in both forms, and each keeps
+    // the number of its space.
+    again();
+    process.fastpath_interrupt_enabled = true;
+    process.fastpath_step_arrived = true;
+    const TimelineShot pendingTogether = enter(true);
+    again();
+    process.fastpath_interrupt_enabled = true;
+    process.fastpath_step_arrived = true;
+    const TimelineShot pendingApart = enter(false);
+    process.fastpath_interrupt_enabled = false;
+    process.fastpath_step_arrived = false;
+    EXPECT_TRUE(pendingTogether == pendingApart) << text(pendingTogether) << "\n" << text(pendingApart);
+    EXPECT_EQ(pendingTogether.allocations.size(), 10u);
+}
