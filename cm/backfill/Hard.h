@@ -143,8 +143,9 @@ public:
     static void fillSchedulingAid(MetaResponseSchedulingAid* aid, ClusterAvailabilitySpace* space, cmStep* step,
                                   int32_t T);
     // The top dogs of resource_allocations, a coscheduled step's only while its coschedule mark
-    // is clear (a set counts once).
-    static int topDogCount();
+    // is clear (a set counts once), counted up to `enough`: the walk of the list, which holds
+    // every reservation occurrence on the timeline too, ends once that many are found.
+    static int topDogCount(int enough = INT32_MAX);
 
     // The fit at one instant (HardScheduleStep.cpp): can the step, or every member of its
     // coscheduled set, get what it asks for over the current range of virtual spaces, and on

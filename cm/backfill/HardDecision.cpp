@@ -104,10 +104,11 @@ void recordResume(cmStep* step, time_t now, time_t expected, int place) {
 
 }  // namespace
 
-int Hard::topDogCount() {
+int Hard::topDogCount(int enough) {
     cmShared* c = cmShared::thecm;
     int count = 0;
-    for (int i = 0; i < c->resource_allocations.size(); i++) {
+    // From the end: a top dog is listed after the occurrences its search entered.
+    for (int i = c->resource_allocations.size() - 1; i >= 0 && count < enough; i--) {
         TopDog* t = allocationTopDog(c->resource_allocations[i]);
         if (!t) continue;
         if (t->step && t->step->coschedule_secondary && hasFlag(t->step, StepVars::COSCHEDULE)) continue;
@@ -205,7 +206,7 @@ void Hard::do_dispatching_schedule_step(cmStep* step, int& position, time_t& tim
 
     ClassRec* cls = step->class_rec;
     if (freeInitiatorMachines == 0 && freeDstgInitiatorMachines == 0) {
-        const bool goesOn = topDogCount() < c->max_top_dogs || (scaleAcross && step->top_dog) ||
+        const bool goesOn = topDogCount(c->max_top_dogs) < c->max_top_dogs || (scaleAcross && step->top_dog) ||
                             (cls && cls->preempt_class) || main;
         if (!goesOn) {
             string startNow = "Not enough resources to start now.\n";
@@ -245,7 +246,7 @@ void Hard::do_dispatching_schedule_step(cmStep* step, int& position, time_t& tim
     // A step bound to an occurrence that has not come yet is not tried in this pass.
     if (!arrivedOccurrenceDispatchingTime(step, reservation)) return;
 
-    const int dogs = topDogCount();
+    const int dogs = topDogCount(dprintf_flag_is_set(D_SCHED) ? INT32_MAX : 1);
     if (dogs == 0) {
         dprintfx(D_SCHED, "BF PR: There are no top_dogs yet.\n");
     } else if (dprintf_flag_is_set(D_FULLDEBUG)) {
@@ -403,7 +404,7 @@ void Hard::do_dispatching_schedule_step(cmStep* step, int& position, time_t& tim
 
     const bool soft = step->reservation_flags == 8;
     const bool classRoom = cls && cls->top_dogs < cls->max_top_dogs;
-    if (!reservation && !soft && topDogCount() < c->max_top_dogs && classRoom) {
+    if (!reservation && !soft && topDogCount(c->max_top_dogs) < c->max_top_dogs && classRoom) {
         TopDog* td = compute_top_dog_start_time(step);
         if (!td && c->fastpath_interrupted) {
             exitAt(14);
@@ -430,7 +431,7 @@ void Hard::do_dispatching_schedule_step(cmStep* step, int& position, time_t& tim
     }
 
     string topDogText;
-    if (topDogCount() >= c->max_top_dogs)
+    if (topDogCount(c->max_top_dogs) >= c->max_top_dogs)
         dprintfToBuf(topDogText, D_ALWAYS,
                      "This step can not become a top-dog. Global MAX_TOP_DOGS limit of %d reached.\n",
                      c->max_top_dogs);

@@ -153,7 +153,7 @@ void Hard::schedule_scale_across_step(cmStep* step) {
 
 int Hard::scaleAcrossTopDogLimit(cmStep* step) {
     cmShared* c = cmShared::thecm;
-    if (topDogCount() >= c->max_top_dogs) return 1;
+    if (topDogCount(c->max_top_dogs) >= c->max_top_dogs) return 1;
     ClassRec* cls = step->class_rec;
     if (cls && cls->top_dogs >= cls->max_top_dogs) return 2;
     return 0;
