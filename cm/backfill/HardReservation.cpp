@@ -2,6 +2,8 @@
 // machines and the cancellation of a reservation.
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 #include "cm/backfill/Hard.h"
 #include "cm/model/ReservationAllocation.h"
@@ -23,6 +25,13 @@ namespace {
 constexpr uint64_t D_ENTRY_EXIT = 1ULL << 42;
 
 SimpleVector<ResourceAllocation*>& allocationList() { return cmShared::thecm->resource_allocations; }
+
+// The line of an occurrence found on the timeline already.
+void noteListed(ReservationAllocation* a, cmReservation* r, time_t start) {
+    dprintfx(D_RESERVATION, "%s: VS already in list, start time:%d, vs(%d), reservation id:%s.\n",
+             "static ReservationAllocation* Hard::reservation_in_resource_list(cmReservation*, time_t)",
+             static_cast<int>(start), a->virtualSpace, r->id.c_str());
+}
 
 // The end of an occurrence that starts at `start`: its start plus the reservation's duration,
 // held at the latest time a space can have.
@@ -136,8 +145,7 @@ ReservationAllocation* Hard::reservation_in_resource_list(cmReservation* reserva
         auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
         if (!a || !a->reservation || a->startTime != start || reservation_compare(a->reservation, reservation) != 0)
             continue;
-        dprintfx(D_RESERVATION, "%s: VS already in list, start time:%d, vs(%d), reservation id:%s.\n",
-                 __PRETTY_FUNCTION__, static_cast<int>(start), a->virtualSpace, reservation->id.c_str());
+        noteListed(a, reservation, start);
         return a;
     }
     return nullptr;
@@ -276,6 +284,39 @@ ReservationAllocation* newOccurrence(cmReservation* r, time_t start, const strin
     return a;
 }
 
+// Whether an occurrence is on the timeline already, for the walk of one call: its first lookups
+// walk the allocation list; a call that asks more often (a window of weeks over recurring
+// reservations) indexes the list by start once, which the walk does not change.
+class ListedOccurrences {
+public:
+    bool contains(cmReservation* r, time_t start) {
+        if (++asked <= kWalks) return Hard::reservation_in_resource_list(r, start) != nullptr;
+        if (!indexed) index();
+        auto [from, to] = byStart.equal_range(start);
+        const std::pair<int, ReservationAllocation*>* first = nullptr;
+        for (auto it = from; it != to; ++it)
+            if (reservation_compare(it->second.second->reservation, r) == 0 && (!first || it->second.first < first->first))
+                first = &it->second;
+        if (!first) return false;
+        noteListed(first->second, r, start);
+        return true;
+    }
+
+private:
+    static constexpr int kWalks = 16;
+    void index() {
+        SimpleVector<ResourceAllocation*>& list = allocationList();
+        for (int i = 0; i < list.size(); i++) {
+            auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
+            if (a && a->reservation) byStart.emplace(a->startTime, std::make_pair(i, a));
+        }
+        indexed = true;
+    }
+    std::unordered_multimap<time_t, std::pair<int, ReservationAllocation*>> byStart;
+    int asked = 0;
+    bool indexed = false;
+};
+
 bool isWaiting(Reservation* r) { return r && r->state == Reservation::WAITING; }
 bool isHolding(Reservation* r) { return r && (r->state == Reservation::SETUP || r->state == Reservation::ACTIVE); }
 
@@ -299,6 +340,7 @@ void Hard::insert_reservation_virtual_space(time_t start, time_t end, string* le
     dprintfx(D_ENTRY_EXIT, "%s: Entered\n", fn);
     SimpleVector<ResourceAllocation*> added(0, 5);
     bool delayed = false;
+    ListedOccurrences listed;
 
     gn_lock_read(process->global_reservation_path.lock, fn, "global_reservation_path.lock");
     SimpleVector<BT_Path::PList> own(0, 5);
@@ -320,7 +362,7 @@ void Hard::insert_reservation_virtual_space(time_t start, time_t end, string* le
             } else if (r->setup_time < start && !delayed && requestMode == 0) {
                 continue;
             }
-            if (reservation_in_resource_list(r, r->start_time)) continue;
+            if (listed.contains(r, r->start_time)) continue;
             added.insert(newOccurrence(r, r->start_time, r->id, false, fn));
             continue;
         }
@@ -358,7 +400,7 @@ void Hard::insert_reservation_virtual_space(time_t start, time_t end, string* le
             if (contains(r->HistoryPendingOccurrences, id)) continue;
             const time_t t = r->schedule.timeAtIndex(id);
             dprintfx(D_RESERVATION, "%s: current Id:%d\n", fn, id);
-            if (reservation_in_resource_list(r, t)) continue;
+            if (listed.contains(r, t)) continue;
             added.insert(newOccurrence(r, t, r->id + "." + string(std::to_string(id).c_str()), true, fn));
         }
     }

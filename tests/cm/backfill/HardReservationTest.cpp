@@ -446,6 +446,31 @@ TEST_F(ReservationTimelineTest, RecurringOccurrencesEnterFromTheNextOneStillToCo
     EXPECT_EQ(starts(leftOut), at({0, 1, 2, 3, 4, 5, 6}));
 }
 
+// A call that looks up many occurrences enters each one not yet on the timeline, once: a second,
+// wider window over an hourly series enters only the hours the first left out, and a third
+// enters nothing.
+TEST_F(ReservationTimelineTest, AWiderWindowEntersOnlyTheOccurrencesNotYetEntered) {
+    cmReservation* r = recurring("s.1.r", 0, Reservation::WAITING);
+    const time_t t0 = r->schedule.timeAtIndex(0);
+    vs.setTime(0, static_cast<int32_t>(t0 - 100));
+    vs.setTime(1, static_cast<int32_t>(t0 - 99));
+    vs.setTime(2, static_cast<int32_t>(t0 - 98));
+    auto hours = [&](int from, int to) {
+        std::vector<time_t> out;
+        for (int h = from; h <= to; h++) out.push_back(t0 + h * 3600);
+        return out;
+    };
+    Hard::insert_reservation_virtual_space(t0 - 100, t0 + 19 * 3600 + 1, nullptr, -1, 0);
+    ASSERT_EQ(starts(r), hours(0, 19));
+    Hard::insert_reservation_virtual_space(t0 - 100, t0 + 59 * 3600 + 1, nullptr, -1, 0);
+    EXPECT_EQ(starts(r), hours(0, 59));
+    const int count = vs.count;
+    Hard::insert_reservation_virtual_space(t0 - 100, t0 + 59 * 3600 + 1, nullptr, -1, 0);
+    EXPECT_EQ(starts(r), hours(0, 59));
+    EXPECT_EQ(vs.count, count);
+    for (ReservationAllocation* a : entered(r)) EXPECT_EQ(vs.timeOf(a->virtualSpace), a->startTime - 100);
+}
+
 // Clearing keeps the allocations with alternate resources and their spaces; recovering enters
 // them again, setting aside those of the reservation in request.
 TEST_F(ReservationTimelineTest, ClearingKeepsAlternatesAndRecoveryEntersThemAgain) {
