@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "job/GnNetworkUsage.h"
@@ -46,6 +45,40 @@ class cmMhPartition;
 class SchedWindow;
 class ScaleAcrossStepData;
 class CountedRecord;
+
+// A step's value per machine number, kept in a table by number: a number never written (or
+// erased, or cleared) reads 0 through operator[], which writes it.
+class MachineReasons {
+public:
+    int& operator[](int machine) {
+        const size_t i = static_cast<size_t>(machine);
+        if (i >= values.size()) {
+            values.resize(i + 1, 0);
+            written.resize(i + 1, 0);
+        }
+        written[i] = 1;
+        return values[i];
+    }
+    // The value written for the machine, `absent` when none.
+    int find(int machine, int absent) const {
+        const size_t i = static_cast<size_t>(machine);
+        return i < values.size() && written[i] ? values[i] : absent;
+    }
+    void erase(int machine) {
+        const size_t i = static_cast<size_t>(machine);
+        if (i >= values.size()) return;
+        values[i] = 0;
+        written[i] = 0;
+    }
+    void clear() {
+        values.clear();
+        written.clear();
+    }
+
+private:
+    std::vector<int> values;
+    std::vector<char> written;
+};
 
 class cmStep : public Step {
 public:
@@ -261,7 +294,7 @@ public:
     int recreate_step_vector = 0;
     // By machine number: above 0 the step's tasks the machine can take, 0 nothing found (tested
     // again at every build), negative the reason code that excludes it.
-    std::map<int, int> machine_reasons;
+    MachineReasons machine_reasons;
     int max_cluster_tasks = 0;
     int machine_usable = 0;  // machines with a positive task count in the last build
     // The task bound of one scheduling attempt: max_cluster_tasks, lowered by the attempt.

@@ -142,15 +142,17 @@ int cappedAdd(int a, int b) {
 // A starter limit as configured; a negative value sets none.
 int starterLimit(int configured) { return configured < 0 ? INT_MAX : configured; }
 
+// The lock lines name the machine only when they are written: the build walks every machine.
 void readLockMachine(cmMachine* m) {
-    dprintfx(D_LOCK, "%s: Requesting shared lock for machine %s.\n", kMapFn, m->name().c_str());
+    const bool lines = dprintf_flag_is_set(D_LOCK);
+    if (lines) dprintfx(D_LOCK, "%s: Requesting shared lock for machine %s.\n", kMapFn, m->name().c_str());
     m->contextSemaphore().pr();
-    dprintfx(D_LOCK, "%s: Acquired shared lock for machine %s.\n", kMapFn, m->name().c_str());
+    if (lines) dprintfx(D_LOCK, "%s: Acquired shared lock for machine %s.\n", kMapFn, m->name().c_str());
 }
 
 void releaseMachineLock(cmMachine* m) {
     m->contextSemaphore().v();
-    dprintfx(D_LOCK, "%s: Released lock for machine %s.\n", kMapFn, m->name().c_str());
+    if (dprintf_flag_is_set(D_LOCK)) dprintfx(D_LOCK, "%s: Released lock for machine %s.\n", kMapFn, m->name().c_str());
 }
 
 // The other members of the tested machine's group that take its result: none when the machine is
@@ -425,13 +427,18 @@ void Scheduler::do_create_vector_map(cmStep* step) {
         int undetermined = 0;
         int total = 0;
         const int flagEntries = geometry ? 1 : E;
+        // A machine, the members of its group that take its result, and its bits: made once for
+        // the walk.
+        std::vector<cmMachine*> list;
+        std::vector<bool> F;
         SimpleVector<BT_Path::PList> own(0, 5);
         for (void* e = c->serverpath.path.locate_first(own); e; e = c->serverpath.path.locate_next(own)) {
             cmMachine* m = static_cast<cmMachine*>(e);
             const int index = m->machineIndex();
             if (handled.test(index)) continue;
             readLockMachine(m);
-            dprintfx(D_SCHED | D_FULLDEBUG, "create_vector_map is looking at machine %s.\n", m->name().c_str());
+            if (dprintf_flag_is_set(D_SCHED | D_FULLDEBUG))
+                dprintfx(D_SCHED | D_FULLDEBUG, "create_vector_map is looking at machine %s.\n", m->name().c_str());
 
             bool fresh = true;
             if (m->last_change_time < step->vector_map_time) {
@@ -442,12 +449,12 @@ void Scheduler::do_create_vector_map(cmStep* step) {
             }
             if (fresh) check_vector_machine(step, m, P);
 
-            std::vector<cmMachine*> list{m};
+            list.assign(1, m);
             if (fresh && m->machine_group && step->host_list.size() == 0) addGroupMembers(m, handled, list);
 
             const int R = step->machine_reasons[index];
             int G = -1;
-            std::vector<bool> F(flagEntries, false);
+            F.assign(static_cast<size_t>(flagEntries), false);
             if (fresh) {
                 G = geometry ? taskGroupOf(step, index) : -1;
                 dprintfx(D_FULLDEBUG, "broadcast attr max_machine_tasks   = %d\n", R);

@@ -133,8 +133,7 @@ public:
         return out;
     }
     static int tasksOf(cmStep* s, cmMachine* m) {
-        auto it = s->machine_reasons.find(m->machineIndex());
-        return it == s->machine_reasons.end() ? INT_MIN : it->second;
+        return s->machine_reasons.find(m->machineIndex(), INT_MIN);
     }
     static bool bit(cmStep* s, int entry, cmMachine* m) { return s->step_vector[entry]->test(m->machineIndex()); }
     static std::string reasons(cmStep* s) { return s->static_reasons.c_str(); }
