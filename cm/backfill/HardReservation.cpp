@@ -424,6 +424,7 @@ void Hard::addReservationVirtualSpace(const SimpleVector<ResourceAllocation*>& a
         holds.push_back(static_cast<long>(delayed && hold < vs.timeOf(0) ? vs.timeOf(0) : hold));
     }
     const std::vector<int> spaces = addVirtualSpaces(holds);
+    std::vector<ResourceUpdatingContainer*> entered;
     for (int i = 0; i < allocations.size(); i++) {
         auto* a = static_cast<ReservationAllocation*>(allocations[i]);
         const char* id = a->reservation ? a->reservation->id.c_str() : "";
@@ -454,13 +455,13 @@ void Hard::addReservationVirtualSpace(const SimpleVector<ResourceAllocation*>& a
             delete c;
             continue;
         }
-        // The space exists since addVirtualSpaces: it has collected the listed allocations, so
-        // this one's container enters it once.
-        ClusterAvailabilityVSpace* space = process->getClusterAvailabilityVSpace();
         rc->decreaseVirtualResources();
         allocationList().insert(a);
-        space->addResourceContainer(rc);
+        entered.push_back(rc);
     }
+    // The space exists since addVirtualSpaces: it has collected the listed allocations, so
+    // these containers enter it once.
+    if (!entered.empty()) process->getClusterAvailabilityVSpace()->addResourceContainers(entered);
 }
 
 void Hard::clearReservationVirtualSpace() {

@@ -252,6 +252,32 @@ void ClusterAvailabilityVSpace::addResourceContainer(ResourceUpdatingContainer* 
     }
 }
 
+void ClusterAvailabilityVSpace::addResourceContainers(const std::vector<ResourceUpdatingContainer*>& list) {
+    std::vector<ResourceUpdatingContainer*> sorted;
+    sorted.reserve(list.size());
+    for (ResourceUpdatingContainer* c : list) {
+        if (!c) continue;
+        if (c->getStartTime() > virtual_spaces().timeOf(0)) futureStartContainers.push_back(c);
+        dprintfx(D_SCHED, "BF PR: CAS addResourceContainer():\n");
+        c->dprintfMe();
+        sorted.push_back(c);
+    }
+    if (sorted.empty()) return;
+    auto byEnd = [](ResourceUpdatingContainer* x, ResourceUpdatingContainer* y) {
+        return x->getExpectedEndTime() < y->getExpectedEndTime();
+    };
+    // A container goes after every one of the same end already there, and after the ones of
+    // the same end given before it.
+    std::stable_sort(sorted.begin(), sorted.end(), byEnd);
+    if (!containers) containers = new std::vector<ResourceUpdatingContainer*>;
+    std::vector<ResourceUpdatingContainer*> merged;
+    merged.reserve(containers->size() + sorted.size());
+    std::merge(containers->begin(), containers->end(), sorted.begin(), sorted.end(), std::back_inserter(merged), byEnd);
+    containers->swap(merged);
+    containerCount += static_cast<int>(sorted.size());
+    abortFlag = 0;
+}
+
 bool ClusterAvailabilityVSpace::removeResourceContainer(int index) {
     if (index < 0 || index >= containerCount || !containers) return false;
     ResourceUpdatingContainer* c = (*containers)[static_cast<size_t>(index)];

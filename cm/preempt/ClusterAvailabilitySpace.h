@@ -161,6 +161,9 @@ public:
     // Sorts the container in by end (after every container of the same end); a container that
     // starts after V0 also goes into the future-start list. Nothing moves.
     void addResourceContainer(ResourceUpdatingContainer* c) override;
+    // The same for several, as many additions in their order would sort them in: merged in one
+    // go, so that a call that enters thousands of occurrences does not move each past the rest.
+    void addResourceContainers(const std::vector<ResourceUpdatingContainer*>& list);
 
     // The probe move to index j at time t (-1: the end of container j; V0's time below 0).
     virtual void setCurrentIndex(ClusterAvailabilitySpaceIter it, int t);

@@ -122,6 +122,45 @@ protected:
 
 }  // namespace
 
+// Containers added in one call stand where adding them one by one puts them: by end, after the
+// ones of the same end already there and in the order given among themselves; those that start
+// after V0 are future starts.
+TEST_F(SpaceTest, ContainersAddedTogetherStandWhereOneByOneStand) {
+    const std::pair<time_t, time_t> before[] = {{1000, 3000}, {1000, 5000}, {1000, 2000}};
+    const std::pair<time_t, time_t> call[] = {{1000, 5000}, {2500, 3000}, {1000, 1500},
+                                              {1200, 5000}, {1000, 9000}, {1000, 3000}};
+    cmStep* s = onM1("1");
+    ClusterAvailabilityVSpace together;
+    for (auto [start, end] : before) {
+        space->addResourceContainer(container(s, start, end));
+        together.addResourceContainer(container(s, start, end));
+    }
+    std::vector<ResourceUpdatingContainer*> added;
+    for (auto [start, end] : call) {
+        space->addResourceContainer(container(s, start, end));
+        added.push_back(container(s, start, end));
+    }
+    together.addResourceContainers(added);
+    // The containers, each by its start and end, in the order they stand.
+    auto places = [](ClusterAvailabilityVSpace& cas) {
+        std::vector<std::pair<time_t, time_t>> out;
+        for (int i = 0; i < cas.containerCount; i++) {
+            auto* c = static_cast<ResourceUpdatingCMStepContainer*>(cas.at(i));
+            out.push_back({c->startTime, c->expectedEndTime});
+        }
+        return out;
+    };
+    ASSERT_EQ(together.containerCount, 9);
+    EXPECT_EQ(places(together), places(*space));
+    const std::vector<std::pair<time_t, time_t>> expected = {{1000, 1500}, {1000, 2000}, {1000, 3000},
+                                                             {2500, 3000}, {1000, 3000}, {1000, 5000},
+                                                             {1000, 5000}, {1200, 5000}, {1000, 9000}};
+    EXPECT_EQ(places(together), expected);
+    ASSERT_EQ(together.futureStartContainers.size(), space->futureStartContainers.size());
+    EXPECT_EQ(together.futureStartContainers.size(), 2u);
+    EXPECT_EQ(together.futureStartContainers[0], added[1]);
+}
+
 // The probe's moves over s1 (end 2000), s2 and s3 (both 3000), s4 (5000) and f, which starts
 // at V2's time 2500 and ends at 6000; m1 counts 4 running steps at the probe before any move.
 TEST_F(SpaceTest, ProbeMovesGiveBackAndTakeAtTheProbeSpace) {
