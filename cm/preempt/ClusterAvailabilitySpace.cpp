@@ -253,6 +253,11 @@ void ClusterAvailabilityVSpace::addResourceContainer(ResourceUpdatingContainer* 
 }
 
 void ClusterAvailabilityVSpace::addResourceContainers(const std::vector<ResourceUpdatingContainer*>& list) {
+    // One moves past the later ends only; a merge would copy every container.
+    if (list.size() == 1) {
+        addResourceContainer(list.front());
+        return;
+    }
     std::vector<ResourceUpdatingContainer*> sorted;
     sorted.reserve(list.size());
     for (ResourceUpdatingContainer* c : list) {
