@@ -294,9 +294,10 @@ public:
         if (!indexed) index();
         auto [from, to] = byStart.equal_range(start);
         const std::pair<int, ReservationAllocation*>* first = nullptr;
-        for (auto it = from; it != to; ++it)
-            if (reservation_compare(it->second.second->reservation, r) == 0 && (!first || it->second.first < first->first))
-                first = &it->second;
+        for (auto it = from; it != to; ++it) {
+            const std::pair<int, ReservationAllocation*>& e = it->second;
+            if (reservation_compare(e.second->reservation, r) == 0 && (!first || e.first < first->first)) first = &e;
+        }
         if (!first) return false;
         noteListed(first->second, r, start);
         return true;
