@@ -62,11 +62,14 @@ protected:
         Clock::set(nullptr);
     }
 
-    // The window holds of the pass go, as at its end.
+    // The window holds of the pass go, as at its end: under "Update Queues", which a start
+    // order's give-up on the job-queue machine's thread takes to put its step back in the queues.
     void dropHolds() {
-        SimpleVector<ResourceAllocation*>& list = process.resource_allocations;
-        for (int i = list.size() - 1; i >= 0; i--)
-            if (dynamic_cast<SchedWindowAllocation*>(list[i])) delete list[i];
+        underQueues([&] {
+            SimpleVector<ResourceAllocation*>& list = process.resource_allocations;
+            for (int i = list.size() - 1; i >= 0; i--)
+                if (dynamic_cast<SchedWindowAllocation*>(list[i])) delete list[i];
+        });
     }
 
     // A step of the staging job `dj` (made on first use), queued with its candidate map:
