@@ -26,6 +26,17 @@ constexpr uint64_t D_ENTRY_EXIT = 1ULL << 42;
 
 SimpleVector<ResourceAllocation*>& allocationList() { return cmShared::thecm->resource_allocations; }
 
+// The reservation allocation an entry of the allocation list is, or null.
+ReservationAllocation* listedReservation(ResourceAllocation* entry) {
+    auto* a = dynamic_cast<ReservationAllocation*>(entry);
+    return a && a->reservation ? a : nullptr;
+}
+
+// Whether a listed allocation holds reservation r's occurrence that starts at `start`.
+bool holdsOccurrence(const ReservationAllocation* a, cmReservation* r, time_t start) {
+    return a->startTime == start && reservation_compare(a->reservation, r) == 0;
+}
+
 // The line of an occurrence found on the timeline already.
 void noteListed(ReservationAllocation* a, cmReservation* r, time_t start) {
     dprintfx(D_RESERVATION, "%s: VS already in list, start time:%d, vs(%d), reservation id:%s.\n",
@@ -130,8 +141,8 @@ bool contains(const Vector<int>& list, int id) {
 ReservationAllocation* Hard::reservation_in_resource_list(cmReservation* reservation) {
     SimpleVector<ResourceAllocation*>& list = allocationList();
     for (int i = 0; i < list.size(); i++) {
-        auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
-        if (!a || !a->reservation || reservation_compare(a->reservation, reservation) != 0) continue;
+        ReservationAllocation* a = listedReservation(list[i]);
+        if (!a || reservation_compare(a->reservation, reservation) != 0) continue;
         dprintfx(D_RESERVATION, "%s: VS already in list, vs(%d), reservation id:%s.\n", __PRETTY_FUNCTION__,
                  a->virtualSpace, reservation->id.c_str());
         return a;
@@ -142,9 +153,8 @@ ReservationAllocation* Hard::reservation_in_resource_list(cmReservation* reserva
 ReservationAllocation* Hard::reservation_in_resource_list(cmReservation* reservation, time_t start) {
     SimpleVector<ResourceAllocation*>& list = allocationList();
     for (int i = 0; i < list.size(); i++) {
-        auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
-        if (!a || !a->reservation || a->startTime != start || reservation_compare(a->reservation, reservation) != 0)
-            continue;
+        ReservationAllocation* a = listedReservation(list[i]);
+        if (!a || !holdsOccurrence(a, reservation, start)) continue;
         noteListed(a, reservation, start);
         return a;
     }
@@ -174,8 +184,8 @@ void Hard::removeReservationAllocationfromResourcesAllocationList(cmReservation*
     SimpleVector<ResourceAllocation*>& list = allocationList();
     for (int i = list.size() - 1; i >= 0; i--) {
         if (i >= list.size()) continue;
-        auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
-        if (!a || !a->reservation || reservation_compare(a->reservation, reservation) != 0) continue;
+        ReservationAllocation* a = listedReservation(list[i]);
+        if (!a || reservation_compare(a->reservation, reservation) != 0) continue;
         if (recurring && cancelled.size() > 0 && !contains(cancelled, occurrenceOf(reservation, a))) continue;
         dprintfx(D_RESERVATION, "Hard::cancel_reservation: Reservation %s has been canceled from VS and Resource list.\n",
                  reservation->id.c_str());
@@ -296,7 +306,7 @@ public:
         const std::pair<int, ReservationAllocation*>* first = nullptr;
         for (auto it = from; it != to; ++it) {
             const std::pair<int, ReservationAllocation*>& e = it->second;
-            if (reservation_compare(e.second->reservation, r) == 0 && (!first || e.first < first->first)) first = &e;
+            if (holdsOccurrence(e.second, r, start) && (!first || e.first < first->first)) first = &e;
         }
         if (!first) return false;
         noteListed(first->second, r, start);
@@ -307,10 +317,8 @@ private:
     static constexpr int kWalks = 16;
     void index() {
         SimpleVector<ResourceAllocation*>& list = allocationList();
-        for (int i = 0; i < list.size(); i++) {
-            auto* a = dynamic_cast<ReservationAllocation*>(list[i]);
-            if (a && a->reservation) byStart.emplace(a->startTime, std::make_pair(i, a));
-        }
+        for (int i = 0; i < list.size(); i++)
+            if (ReservationAllocation* a = listedReservation(list[i])) byStart.emplace(a->startTime, std::make_pair(i, a));
         indexed = true;
     }
     std::unordered_multimap<time_t, std::pair<int, ReservationAllocation*>> byStart;

@@ -128,7 +128,9 @@ std::vector<int> Hard::addVirtualSpaces(const std::vector<long>& times) {
     // Each new space goes after every space at or before its time, and never before V1.
     std::vector<int32_t> map;
     std::vector<int> oldPosition(static_cast<size_t>(old));
-    std::vector<bool> isNew;
+    // The new spaces' positions, ascending.
+    std::vector<int> fresh;
+    fresh.reserve(static_cast<size_t>(added));
     map.reserve(static_cast<size_t>(old + added));
     int o = 0;
     for (int k = 0; k <= added; k++) {
@@ -137,13 +139,12 @@ std::vector<int> Hard::addVirtualSpaces(const std::vector<long>& times) {
         while (o < old && (last || o == 0 || vs.timeOf(o) <= t)) {
             oldPosition[static_cast<size_t>(o)] = static_cast<int>(map.size());
             map.push_back(vs.vsMap[o]);
-            isNew.push_back(false);
             o++;
         }
         if (last) break;
         out[order[static_cast<size_t>(k)]] = static_cast<int>(map.size());
+        fresh.push_back(static_cast<int>(map.size()));
         map.push_back(vs.vsMap[old + k]);
-        isNew.push_back(true);
     }
     for (int p = 0; p < old + added; p++) vs.vsMap[p] = map[static_cast<size_t>(p)];
     vs.count = old + added;
@@ -160,9 +161,6 @@ std::vector<int> Hard::addVirtualSpaces(const std::vector<long>& times) {
     // Every new space starts as a copy of the one before it, so a run of new spaces holds what
     // the space before the run holds; then each gives back what ends between its predecessor's
     // time and its own, for itself and the rest of its run, which started from it.
-    std::vector<int> fresh;
-    for (int p = 1; p < vs.count; p++)
-        if (isNew[static_cast<size_t>(p)]) fresh.push_back(p);
     PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpaces(fresh);
 
     int ending = 0;

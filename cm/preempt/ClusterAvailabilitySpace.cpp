@@ -37,6 +37,11 @@ int32_t clampTime(long t) {
     return t > INT_MAX ? INT_MAX : t < INT_MIN ? INT_MIN : static_cast<int32_t>(t);
 }
 
+// The order of the containers: by end; a stable sort keeps equal ends in their given order.
+bool endsBefore(ResourceUpdatingContainer* x, ResourceUpdatingContainer* y) {
+    return x->getExpectedEndTime() < y->getExpectedEndTime();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -237,17 +242,21 @@ void ClusterAvailabilityVSpace::setCurrentIndex(ClusterAvailabilitySpaceIter it,
     dprintfx(D_TRACE, exitLine, 1);
 }
 
+void ClusterAvailabilityVSpace::noteAddedContainer(ResourceUpdatingContainer* c) {
+    if (c->getStartTime() > virtual_spaces().timeOf(0)) futureStartContainers.push_back(c);
+    dprintfx(D_SCHED, "BF PR: CAS addResourceContainer():\n");
+    c->dprintfMe();
+}
+
 void ClusterAvailabilityVSpace::addResourceContainer(ResourceUpdatingContainer* c) {
     if (!c) return;
-    if (c->getStartTime() > virtual_spaces().timeOf(0)) futureStartContainers.push_back(c);
     if (!containers) containers = new std::vector<ResourceUpdatingContainer*>;
     containers->push_back(c);
     containerCount++;
     abortFlag = 0;
-    dprintfx(D_SCHED, "BF PR: CAS addResourceContainer():\n");
-    c->dprintfMe();
+    noteAddedContainer(c);
     for (size_t i = containers->size() - 1; i > 0; i--) {
-        if (!((*containers)[i]->getExpectedEndTime() < (*containers)[i - 1]->getExpectedEndTime())) break;
+        if (!endsBefore((*containers)[i], (*containers)[i - 1])) break;
         std::swap((*containers)[i], (*containers)[i - 1]);
     }
 }
@@ -262,22 +271,18 @@ void ClusterAvailabilityVSpace::addResourceContainers(const std::vector<Resource
     sorted.reserve(list.size());
     for (ResourceUpdatingContainer* c : list) {
         if (!c) continue;
-        if (c->getStartTime() > virtual_spaces().timeOf(0)) futureStartContainers.push_back(c);
-        dprintfx(D_SCHED, "BF PR: CAS addResourceContainer():\n");
-        c->dprintfMe();
+        noteAddedContainer(c);
         sorted.push_back(c);
     }
     if (sorted.empty()) return;
-    auto byEnd = [](ResourceUpdatingContainer* x, ResourceUpdatingContainer* y) {
-        return x->getExpectedEndTime() < y->getExpectedEndTime();
-    };
     // A container goes after every one of the same end already there, and after the ones of
     // the same end given before it.
-    std::stable_sort(sorted.begin(), sorted.end(), byEnd);
+    std::stable_sort(sorted.begin(), sorted.end(), endsBefore);
     if (!containers) containers = new std::vector<ResourceUpdatingContainer*>;
     std::vector<ResourceUpdatingContainer*> merged;
     merged.reserve(containers->size() + sorted.size());
-    std::merge(containers->begin(), containers->end(), sorted.begin(), sorted.end(), std::back_inserter(merged), byEnd);
+    std::merge(containers->begin(), containers->end(), sorted.begin(), sorted.end(), std::back_inserter(merged),
+               endsBefore);
     containers->swap(merged);
     containerCount += static_cast<int>(sorted.size());
     abortFlag = 0;
@@ -463,9 +468,7 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers() {
         uniqueEndTimes = runningSteps = 0;
         return;
     }
-    std::stable_sort(list.begin(), list.end(), [](ResourceUpdatingContainer* x, ResourceUpdatingContainer* y) {
-        return x->getExpectedEndTime() < y->getExpectedEndTime();
-    });
+    std::stable_sort(list.begin(), list.end(), endsBefore);
     uniqueEndTimes = runningSteps = static_cast<int>(list.size());
     storeContainers(list);
     printResourceContainers();

@@ -188,6 +188,9 @@ public:
     std::vector<ResourceUpdatingContainer*> futureStartContainers;  // also in containers
     int uniqueEndTimes = 0;  // collected count, shown as unique end times
     int runningSteps = 0;    // collected count, shown as running steps
+private:
+    // An added container's future-start entry (when it starts after V0) and its line.
+    void noteAddedContainer(ResourceUpdatingContainer* c);
 };
 
 // What one waiting step may preempt, in collection order.

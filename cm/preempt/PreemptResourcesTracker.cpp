@@ -665,7 +665,11 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpaces(const 
     slots.reserve(spaces.size());
     for (int space : spaces) slots.push_back(virtual_spaces().copyInto(space));
     const int n = static_cast<int>(slots.size());
-    auto copy = [&slots, n](auto& amount) { amount.resetVirtual(slots.data(), n); };
+    // Whether every new space copies a slot, once for all the counters.
+    const bool fromSlots = std::all_of(slots.begin(), slots.end(), [](const VirtualSpaces::SpaceCopy& c) {
+        return !c.fromReal && c.from >= 0;
+    });
+    auto copy = [&slots, n, fromSlots](auto& amount) { amount.resetVirtual(slots.data(), n, fromSlots); };
     // The records that copy a space by its number, space by space in order.
     auto each = [&spaces](auto* record) {
         for (int space : spaces) record->initializeVirtualResources(space);

@@ -204,13 +204,10 @@ public:
         if (c.to >= 0) writeSlot(c.to, c.fromReal ? realAmount : readSlot(c.from));
     }
     // The same for n new spaces, in ascending order: a space may copy the one made just before
-    // it. A counter that holds one value in every slot holds it in the new ones too.
-    void resetVirtual(const VirtualSpaces::SpaceCopy* c, int n) {
-        if (uniform && fewCount == 0) {
-            bool fromSlots = true;
-            for (int i = 0; i < n && fromSlots; i++) fromSlots = !c[i].fromReal && c[i].from >= 0;
-            if (fromSlots) return;
-        }
+    // it. When each copies a slot (`fromSlots`, none the real amount), a counter that holds one
+    // value in every slot holds it in the new ones too.
+    void resetVirtual(const VirtualSpaces::SpaceCopy* c, int n, bool fromSlots) {
+        if (fromSlots && uniform && fewCount == 0) return;
         for (int i = 0; i < n; i++) resetVirtual(c[i]);
     }
 
