@@ -74,6 +74,13 @@ public:
         values.clear();
         written.clear();
     }
+    // Entries for the machines below n, none written: writing them then needs no growth.
+    void cover(int n) {
+        const size_t want = static_cast<size_t>(n);
+        if (values.size() >= want) return;
+        values.resize(want, 0);
+        written.resize(want, 0);
+    }
 
 private:
     std::vector<int> values;

@@ -374,6 +374,7 @@ void Scheduler::do_create_vector_map(cmStep* step) {
             vec[i] = new BitVector(NumberOfBits, 0);
         }
         step->machine_reasons.clear();
+        step->machine_reasons.cover(NumberOfBits);
     }
     step->vector_machine_number = machineNumber;
 

@@ -20,6 +20,7 @@ void StepScheduleResult::setupMachineScheduleResult(const string& machine) {
     if (!r) return;
     r->_machine = machine;
     r->_machine_open = true;
+    r->_open_tasks = nullptr;
     r->_machines[machine];
 }
 
@@ -31,7 +32,9 @@ const std::vector<StepScheduleResult::MachineResult>* StepScheduleResult::machin
 void StepScheduleResult::storeMachineTasksMet(int tasks) {
     StepScheduleResult* r = current_schedule_result;
     if (!r || !r->_machine_open) return;
-    r->_tasks[r->_machine] = tasks;
+    // The open machine's entry is looked up once, however often it is stored.
+    if (!r->_open_tasks) r->_open_tasks = &r->_tasks[r->_machine];
+    *r->_open_tasks = tasks;
 }
 
 void StepScheduleResult::transferScheduleResult(Step* step) {
@@ -40,6 +43,7 @@ void StepScheduleResult::transferScheduleResult(Step* step) {
     if (step && r->_has_global) step->messages(r->_global.text);
     r->_machines.clear();
     r->_tasks.clear();
+    r->_open_tasks = nullptr;
     r->_machine = string();
     r->_machine_open = false;
     r->_global = MachineResult{0, string()};

@@ -100,6 +100,7 @@ private:
     bool _machine_open = false;
     MachineResults _machines;
     MachineTasks _tasks;
+    int* _open_tasks = nullptr;  // the open machine's entry in _tasks once stored
     MachineResult _global{0, string()};
     bool _has_global = false;
     int _phase = 0;

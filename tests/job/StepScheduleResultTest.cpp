@@ -66,6 +66,13 @@ TEST_F(CurrentResult, TheGlobalResultAndTheTasksMetTravelToTheStep) {
     EXPECT_EQ(result.globalResult()->number, 714);
     EXPECT_EQ(result.machineTasksMet("node1"), 4);
     EXPECT_EQ(result.machineTasksMet("node2"), -1);
+    // A later store replaces the open machine's figure; opened again, a machine takes its own.
+    StepScheduleResult::storeMachineTasksMet(5);
+    StepScheduleResult::storeMachineTasksMet(6);
+    StepScheduleResult::setupMachineScheduleResult("node1");
+    StepScheduleResult::storeMachineTasksMet(9);
+    EXPECT_EQ(result.machineTasksMet("node1"), 9);
+    EXPECT_EQ(result.machineTasksMet("node2"), 6);
 
     Step* step = new Step;
     step->get_ref(nullptr);
