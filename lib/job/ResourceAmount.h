@@ -308,7 +308,12 @@ protected:
             fewCount = static_cast<int8_t>(kept);
             return;
         }
-        for (int s = p; s <= q; s++) writeSpace(s, f(getVirtual(s)));
+        // What getVirtual(s) and writeSpace(s, ...) do, with the slot looked up once.
+        for (int s = p; s <= q; s++) {
+            const int slot = vspaces.slot(s);
+            const T v = f(readSlot(slot));
+            if (slot >= 0) writeSlot(slot, v);
+        }
     }
 
     static T plus(const T& a, const T& b) {

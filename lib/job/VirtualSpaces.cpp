@@ -2,17 +2,6 @@
 
 VirtualSpaces::VirtualSpaces() : first(0), last(0), count(0) { reset(0); }
 
-int VirtualSpaces::slot(int space) const {
-    if (space < 0 || space >= vsMap.size()) return -1;
-    return vsMap[space];
-}
-
-int32_t VirtualSpaces::timeOf(int space) const {
-    int s = slot(space);
-    if (s < 0 || s >= times.size()) return 0;
-    return times[s];
-}
-
 void VirtualSpaces::setTime(int space, int32_t t) {
     int s = slot(space);
     if (s >= 0) times[s] = t;

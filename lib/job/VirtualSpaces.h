@@ -38,8 +38,9 @@ public:
     VirtualSpaces(const VirtualSpaces&) = delete;
     VirtualSpaces& operator=(const VirtualSpaces&) = delete;
 
-    // The slot of a space, or -1 when `vsMap` holds no entry for that number.
-    int slot(int space) const;
+    // The slot of a space, or -1 when `vsMap` holds no entry for that number. Inline: every
+    // change of a counter over a range of spaces looks up each space's slot.
+    int slot(int space) const { return space < 0 || space >= vsMap.size() ? -1 : vsMap[space]; }
 
     // What a new or moved space p starts from: the slot of p and that of its predecessor, or
     // the real amount for V0. Looked up once for a sweep that resets every amount.
@@ -51,7 +52,10 @@ public:
     SpaceCopy copyInto(int p) const { return {p == 0 ? -1 : slot(p - 1), slot(p), p == 0}; }
 
     // The time of a space; 0 for a number without a slot.
-    int32_t timeOf(int space) const;
+    int32_t timeOf(int space) const {
+        const int s = slot(space);
+        return s < 0 || s >= times.size() ? 0 : times[s];
+    }
     // Sets the time of a space; a number without a slot is left alone.
     void setTime(int space, int32_t t);
 
