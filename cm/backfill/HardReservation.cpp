@@ -317,8 +317,10 @@ private:
     static constexpr int kWalks = 16;
     void index() {
         SimpleVector<ResourceAllocation*>& list = allocationList();
-        for (int i = 0; i < list.size(); i++)
-            if (ReservationAllocation* a = listedReservation(list[i])) byStart.emplace(a->startTime, std::make_pair(i, a));
+        for (int i = 0; i < list.size(); i++) {
+            ReservationAllocation* a = listedReservation(list[i]);
+            if (a) byStart.emplace(a->startTime, std::make_pair(i, a));
+        }
         indexed = true;
     }
     std::unordered_multimap<time_t, std::pair<int, ReservationAllocation*>> byStart;
