@@ -314,10 +314,12 @@ TEST_F(PreemptSearch, ADisplacedRestoredTopDogLeavesEveryList) {
     EXPECT_NE(std::string(t->preempt_log.c_str()).find(id(p)), std::string::npos);
     ASSERT_NE(starting(p), nullptr);
     EXPECT_EQ(directOf(starting(p)), std::vector<std::string>{id(r1)});
-    EXPECT_FALSE(process.top_dogs.find(restored));
-    EXPECT_FALSE(process.persistent_top_dogs.find(restored));
-    EXPECT_NE(t->top_dog, nullptr);
-    EXPECT_NE(t->top_dog, restored);
+    // The restored top dog is freed, and the step's new one may take its memory, so its address
+    // proves nothing: it was the only kept top dog, and none is kept any more.
+    EXPECT_EQ(process.persistent_top_dogs.size(), 0);
+    for (int i = 0; i < process.top_dogs.size(); i++) EXPECT_FALSE(process.top_dogs[i]->persistent) << i;
+    ASSERT_NE(t->top_dog, nullptr);
+    EXPECT_FALSE(t->top_dog->persistent) << "the step's top dog is made afresh";
     wrapUp();
     ASSERT_TRUE(daemon.waitFor(kTerminate, 1, kWaitMs));
     EXPECT_EQ(vacated(), std::vector<std::string>{id(r1)});
