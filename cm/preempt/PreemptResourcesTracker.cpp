@@ -661,15 +661,9 @@ void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpaces(const 
     static const char* const fn =
         "static void PreemptResourcesTracker::initializeVirtualResourcesFromVirtualSpace(const int&)";
     dprintfx(D_TRACE, "initializeVirtualResourcesFromVirtualSpace: Entered\n");
-    std::vector<VirtualSpaces::SpaceCopy> slots;
-    slots.reserve(spaces.size());
-    for (int space : spaces) slots.push_back(virtual_spaces().copyInto(space));
-    const int n = static_cast<int>(slots.size());
-    // Whether every new space copies a slot, once for all the counters.
-    const bool fromSlots = std::all_of(slots.begin(), slots.end(), [](const VirtualSpaces::SpaceCopy& c) {
-        return !c.fromReal && c.from >= 0;
-    });
-    auto copy = [&slots, n, fromSlots](auto& amount) { amount.resetVirtual(slots.data(), n, fromSlots); };
+    // The slots of the copies, once for all the counters.
+    const VirtualSpaces::SpaceCopies slots = virtual_spaces().copiesInto(spaces);
+    auto copy = [&slots](auto& amount) { amount.resetVirtual(slots); };
     // The records that copy a space by its number, space by space in order.
     auto each = [&spaces](auto* record) {
         for (int space : spaces) record->initializeVirtualResources(space);

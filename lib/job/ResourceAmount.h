@@ -203,12 +203,26 @@ public:
     void resetVirtual(const VirtualSpaces::SpaceCopy& c) {
         if (c.to >= 0) writeSlot(c.to, c.fromReal ? realAmount : readSlot(c.from));
     }
-    // The same for n new spaces, in ascending order: a space may copy the one made just before
-    // it. When each copies a slot (`fromSlots`, none the real amount), a counter that holds one
-    // value in every slot holds it in the new ones too.
-    void resetVirtual(const VirtualSpaces::SpaceCopy* c, int n, bool fromSlots) {
-        if (fromSlots && uniform && fewCount == 0) return;
-        for (int i = 0; i < n; i++) resetVirtual(c[i]);
+    // The same for new spaces in ascending order: a space may copy the one made just before it.
+    // When each copies a slot (none the real amount), a counter that holds one value in every
+    // slot holds it in the new ones too. A counter that keeps its slots grows once to the largest
+    // slot written and copies within its block (a slot past its end reads 0): a sweep over
+    // thousands of new spaces does this for every such counter.
+    void resetVirtual(const VirtualSpaces::SpaceCopies& all) {
+        const VirtualSpaces::SpaceCopy* c = all.copies.data();
+        const int n = static_cast<int>(all.copies.size());
+        if (all.fromSlots && uniform && fewCount == 0) return;
+        if (uniform || all.slotBound == 0) {
+            for (int i = 0; i < n; i++) resetVirtual(c[i]);
+            return;
+        }
+        if (virtualAmounts.size() < all.slotBound) virtualAmounts[all.slotBound - 1] = 0;
+        T* a = &virtualAmounts[0];
+        const int size = virtualAmounts.size();
+        for (int i = 0; i < n; i++) {
+            const VirtualSpaces::SpaceCopy& k = c[i];
+            if (k.to >= 0) a[k.to] = k.fromReal ? realAmount : k.from < 0 || k.from >= size ? 0 : a[k.from];
+        }
     }
 
     // The staged requirement applied to the current range: "increase" gives it back,
@@ -308,7 +322,24 @@ protected:
             fewCount = static_cast<int8_t>(kept);
             return;
         }
-        // What getVirtual(s) and writeSpace(s, ...) do, with the slot looked up once.
+        // What getVirtual(s) and writeSpace(s, ...) do, with the slot looked up once; a counter
+        // that keeps its slots changes them in its block, growing only for a slot past its end.
+        if (!uniform) {
+            int size = virtualAmounts.size();
+            T* a = size > 0 ? &virtualAmounts[0] : nullptr;
+            for (int s = p; s <= q; s++) {
+                const int slot = vspaces.slot(s);
+                if (slot < 0) continue;
+                if (slot < size) {
+                    a[slot] = f(a[slot]);
+                } else {
+                    virtualAmounts[slot] = f(0);
+                    size = virtualAmounts.size();
+                    a = &virtualAmounts[0];
+                }
+            }
+            return;
+        }
         for (int s = p; s <= q; s++) {
             const int slot = vspaces.slot(s);
             const T v = f(readSlot(slot));

@@ -1,5 +1,7 @@
 #include "job/VirtualSpaces.h"
 
+#include <algorithm>
+
 VirtualSpaces::VirtualSpaces() : first(0), last(0), count(0) { reset(0); }
 
 void VirtualSpaces::setTime(int space, int32_t t) {
@@ -35,6 +37,18 @@ void VirtualSpaces::reset(int32_t now) {
     setTime(0, now);
     setTime(1, END_OF_TIME);
     count = 1;
+}
+
+VirtualSpaces::SpaceCopies VirtualSpaces::copiesInto(const std::vector<int>& spaces) const {
+    SpaceCopies all;
+    all.copies.reserve(spaces.size());
+    for (int space : spaces) {
+        const SpaceCopy c = copyInto(space);
+        all.copies.push_back(c);
+        if (c.fromReal || c.from < 0) all.fromSlots = false;
+        all.slotBound = std::max(all.slotBound, c.to + 1);
+    }
+    return all;
 }
 
 int VirtualSpaces::lastSpaceBefore(int32_t t) const {

@@ -18,6 +18,7 @@
 // change it.
 
 #include <cstdint>
+#include <vector>
 
 #include "util/SimpleVector.h"
 
@@ -50,6 +51,15 @@ public:
         bool fromReal;
     };
     SpaceCopy copyInto(int p) const { return {p == 0 ? -1 : slot(p - 1), slot(p), p == 0}; }
+    // The copies of a sweep into new spaces, in ascending order, and what every amount of the
+    // sweep would otherwise work out again from them: whether each copies a slot (none the real
+    // amount) and one past the largest slot they write.
+    struct SpaceCopies {
+        std::vector<SpaceCopy> copies;
+        bool fromSlots = true;
+        int slotBound = 0;
+    };
+    SpaceCopies copiesInto(const std::vector<int>& spaces) const;
 
     // The time of a space; 0 for a number without a slot.
     int32_t timeOf(int space) const {

@@ -412,6 +412,54 @@ TEST_F(ResourceAmountTest, SpacesWithoutASlotReadZeroAndTakeNoWrite) {
     EXPECT_EQ(a.virtualAmounts.size(), 6);
 }
 
+// A sweep's copies into several new spaces read as the copies made one by one, whether the
+// counter keeps one value or its slots: new slots past the end of its storage, a new space after
+// the one made just before it, V0 from the real amount and a predecessor in a slot the counter
+// never wrote.
+TEST_F(ResourceAmountTest, ASweepsCopiesReadAsCopiesMadeOneByOne) {
+    struct Case {
+        const char* what;
+        std::vector<int> map;    // spaces 0..5 were in slots 0..5; new spaces take slots 6 and up
+        std::vector<int> fresh;  // the new spaces, ascending
+    };
+    const Case cases[] = {
+        {"between and after", {0, 1, 6, 7, 2, 3, 4, 5, 8, 9}, {2, 3, 8, 9}},
+        {"V0, and after a slot never written", {6, 0, 1, 2, 3, 4, 5, 9, 7}, {0, 8}},
+    };
+    struct Form {
+        const char* what;
+        std::vector<int> values;  // spaces 0..5 before
+        bool uniform;
+    };
+    const Form forms[] = {{"one value", {6, 6, 6, 6, 6, 6}, true}, {"its slots", {1, 2, 3, 4, 5, 6}, false}};
+    for (const Case& k : cases) {
+        for (const Form& f : forms) {
+            identity(6, 0, 5);
+            IntAmount a(AMOUNT_USED);
+            a.setReal(6, 5);
+            a.setReal(40, -1);
+            if (!f.uniform) putSpaces(a, f.values);
+            ASSERT_EQ(a.uniform, f.uniform) << f.what;
+            ASSERT_LE(a.virtualAmounts.size(), 6);
+            IntAmount one = a;
+            const int n = static_cast<int>(k.map.size());
+            layout(k.map, n, 0, n - 1);
+            a.resetVirtual(vs.copiesInto(k.fresh));
+            for (int p : k.fresh) one.resetVirtual(p);
+            EXPECT_EQ(spaces(a), spaces(one)) << k.what << ", " << f.what;
+            EXPECT_EQ(a.getVirtual(k.fresh.front()), k.fresh.front() == 0 ? 40 : f.values[1]) << k.what;
+        }
+    }
+    // A change of a counter that keeps its slots reaches a space past the end of its storage.
+    identity(6, 0, 5);
+    IntAmount a(AMOUNT_USED);
+    putSpaces(a, std::vector<int>{1, 2, 3, 4, 5, 6});
+    ASSERT_FALSE(a.uniform);
+    layout({0, 1, 2, 9, 3, -1, 4}, 7, 0, 6);
+    a.increaseVirtual(10, 1, 6);
+    EXPECT_EQ(spaces(a), (std::vector<int>{1, 12, 13, 10, 14, 0, 15}));
+}
+
 TEST_F(ResourceAmountTest, CopiesKeepEveryValueAcrossVectorGrowth) {
     layout({0, 2, 1}, 3, 1, 2);
     U64Amount src;
