@@ -164,10 +164,12 @@ void addGroupMembers(cmMachine* m, const BitVector& handled, std::vector<cmMachi
     g->lock.pr();
     dprintfx(D_LOCK, "%s: Acquired shared lock for machine group %p.\n", kMapFn, static_cast<void*>(g));
     if (!g->isPending(m)) {
+        const bool lines = dprintf_flag_is_set(D_SCHED);
+        list.reserve(list.size() + g->machines.size());
         cmMachineGroup::MachineTable::iterator it;
         for (cmMachine* x = g->getFirstMachine(it); x; x = g->getNextMachine(it)) {
             if (x == m || g->isPending(x) || handled.test(x->machineIndex())) continue;
-            dprintfx(D_SCHED, "broadcast map result to machine %s\n", x->name().c_str());
+            if (lines) dprintfx(D_SCHED, "broadcast map result to machine %s\n", x->name().c_str());
             list.push_back(x);
         }
     }
@@ -432,8 +434,13 @@ void Scheduler::do_create_vector_map(cmStep* step) {
         // the walk.
         std::vector<cmMachine*> list;
         std::vector<bool> F;
+        // Once every machine of the path is handled (a group's members take their leader's result
+        // with it), the rest of the walk would only skip them: it stops there.
+        const int onPath = c->serverpath.count();
+        int handledOnPath = 0;
         SimpleVector<BT_Path::PList> own(0, 5);
-        for (void* e = c->serverpath.path.locate_first(own); e; e = c->serverpath.path.locate_next(own)) {
+        for (void* e = c->serverpath.path.locate_first(own); e && handledOnPath < onPath;
+             e = c->serverpath.path.locate_next(own)) {
             cmMachine* m = static_cast<cmMachine*>(e);
             const int index = m->machineIndex();
             if (handled.test(index)) continue;
@@ -474,9 +481,11 @@ void Scheduler::do_create_vector_map(cmStep* step) {
                 int r = R;
                 int g = G;
                 const int xi = x->machineIndex();
-                const char* xname = x->name().c_str();
+                // The name is read only for a line or a reason: the walk touches every machine.
+                auto xname = [x] { return x->name().c_str(); };
                 if (x != m) readLockMachine(x);
                 handled.set(xi);
+                if (x->cm_flags & cmMachine::ON_SERVERPATH) handledOnPath++;
                 if (fresh && r > 0) {
                     const int req = x->checkStepRequirements(step);
                     if (req != 0) {
@@ -485,15 +494,15 @@ void Scheduler::do_create_vector_map(cmStep* step) {
                     }
                 }
                 if (r < 0 && r >= -9) {
-                    if (++counters[-r - 1] == 1) addFirstReason(step, r, xname);
-                    if (r == -9) dprintfx(D_SCHED, "\tRequirements fails for step %s\n on machine %s\n", sid, xname);
+                    if (++counters[-r - 1] == 1) addFirstReason(step, r, xname());
+                    if (r == -9) dprintfx(D_SCHED, "\tRequirements fails for step %s\n on machine %s\n", sid, xname());
                     if (r == -8) {
                         dprintfx(D_SCHED, "\tRequirements cannot yet be determined for step %s on machine %s\n", sid,
-                                 xname);
+                                 xname());
                         undetermined++;
                     }
                 } else if (r < 0) {
-                    dprintfx(D_ALWAYS, "%s: Warning: machine %s max_total_tasks = %d\n", kMapFn, xname, r);
+                    dprintfx(D_ALWAYS, "%s: Warning: machine %s max_total_tasks = %d\n", kMapFn, xname(), r);
                 }
                 if (fresh) {
                     step->machine_reasons[xi] = r;
@@ -531,7 +540,9 @@ void Scheduler::do_create_vector_map(cmStep* step) {
         step->vector_map_time = undetermined > 0 ? 0 : static_cast<int32_t>(time(nullptr));
     }
 
-    for (int i = 0; i < E; i++) dprintfx(kAR, "AR: Step %s vector[%d]: %s\n", sid, i, vec[i]->output_vector().c_str());
+    if (dprintf_flag_is_set(kAR))
+        for (int i = 0; i < E; i++)
+            dprintfx(kAR, "AR: Step %s vector[%d]: %s\n", sid, i, vec[i]->output_vector().c_str());
     if (geometry && dprintf_flag_is_set(D_SCHED)) {
         string line;
         dprintfToBuf(line, D_ALWAYS, "Step %s node_qualified array:\n", sid);
