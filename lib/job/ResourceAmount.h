@@ -212,14 +212,14 @@ public:
         const VirtualSpaces::SpaceCopy* c = all.copies.data();
         const int n = static_cast<int>(all.copies.size());
         if (all.fromSlots && uniform && fewCount == 0) return;
-        if (uniform || all.slotBound == 0) {
-            for (int i = 0; i < n; i++) resetVirtual(c[i]);
-            return;
-        }
-        if (virtualAmounts.size() < all.slotBound) virtualAmounts[all.slotBound - 1] = 0;
+        // A counter that keeps one value copies one space at a time until it keeps its slots.
+        int i = 0;
+        while (i < n && (uniform || all.slotBound == 0)) resetVirtual(c[i++]);
+        if (i == n) return;
+        growSlots(all.slotBound);
         T* a = &virtualAmounts[0];
         const int size = virtualAmounts.size();
-        for (int i = 0; i < n; i++) {
+        for (; i < n; i++) {
             const VirtualSpaces::SpaceCopy& k = c[i];
             if (k.to >= 0) a[k.to] = k.fromReal ? realAmount : k.from < 0 || k.from >= size ? 0 : a[k.from];
         }
@@ -295,11 +295,23 @@ protected:
             }
             uniform = false;
             const int n = virtualAmounts.size() > vspaces.vsMap.size() ? virtualAmounts.size() : vspaces.vsMap.size();
-            for (int s = 0; s < n; s++) virtualAmounts[s] = uniformValue;
+            if (n > 0) {
+                growSlots(n);
+                T* a = &virtualAmounts[0];
+                for (int s = 0; s < n; s++) a[s] = uniformValue;
+            }
             for (int i = 0; i < fewCount; i++) virtualAmounts[fewSlots[i]] = fewValues[i];
             fewCount = 0;
         }
         virtualAmounts[slot] = v;
+    }
+    // Makes slots 0..n-1 part of the block (a slot never written reads 0), the capacity doubling
+    // as writes one slot at a time would make it: the spaces added later find the same headroom.
+    void growSlots(int n) {
+        if (virtualAmounts.size() >= n) return;
+        while (virtualAmounts.capacity() < n)
+            if (virtualAmounts.resize(virtualAmounts.capacity()) < 0) break;
+        virtualAmounts.resize(n);
     }
     void writeSpace(int p, const T& v) {
         int slot = vspaces.slot(p);

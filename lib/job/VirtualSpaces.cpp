@@ -52,9 +52,17 @@ VirtualSpaces::SpaceCopies VirtualSpaces::copiesInto(const std::vector<int>& spa
 }
 
 int VirtualSpaces::lastSpaceBefore(int32_t t) const {
-    int i = 0;
-    while (i < count && timeOf(i) < t) i++;
-    return i > 0 ? i - 1 : 0;
+    // The live spaces stand in time order, so the first one not before t is found by halving:
+    // a pass with reservations holds thousands of spaces, and every container that enters the
+    // timeline asks for its end.
+    int lo = 0;
+    int hi = count > 0 ? count : 0;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (timeOf(mid) < t) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo > 0 ? lo - 1 : 0;
 }
 
 VirtualSpaces& virtual_spaces() {

@@ -79,7 +79,8 @@ public:
     void reset(int32_t now);
 
     // The last live space that begins before t: the space before the first one whose time is
-    // not before t, at least 0; count - 1 when every live space begins before t.
+    // not before t, at least 0; count - 1 when every live space begins before t. The live spaces
+    // are in time order (equal times side by side) whenever a caller asks.
     int lastSpaceBefore(int32_t t) const;
 };
 

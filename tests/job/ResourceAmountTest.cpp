@@ -431,14 +431,16 @@ TEST_F(ResourceAmountTest, ASweepsCopiesReadAsCopiesMadeOneByOne) {
         std::vector<int> values;  // spaces 0..5 before
         bool uniform;
     };
-    const Form forms[] = {{"one value", {6, 6, 6, 6, 6, 6}, true}, {"its slots", {1, 2, 3, 4, 5, 6}, false}};
+    const Form forms[] = {{"one value", {6, 6, 6, 6, 6, 6}, true},
+                          {"one value and four apart", {6, 6, 1, 2, 3, 4}, true},
+                          {"its slots", {1, 2, 3, 4, 5, 6}, false}};
     for (const Case& k : cases) {
         for (const Form& f : forms) {
             identity(6, 0, 5);
             IntAmount a(AMOUNT_USED);
             a.setReal(6, 5);
             a.setReal(40, -1);
-            if (!f.uniform) putSpaces(a, f.values);
+            putSpaces(a, f.values);
             ASSERT_EQ(a.uniform, f.uniform) << f.what;
             ASSERT_LE(a.virtualAmounts.size(), 6);
             IntAmount one = a;
