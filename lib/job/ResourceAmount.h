@@ -216,7 +216,10 @@ public:
         int i = 0;
         while (i < n && (uniform || all.slotBound == 0)) resetVirtual(c[i++]);
         if (i == n) return;
-        growSlots(all.slotBound);
+        if (!growSlots(all.slotBound)) {
+            while (i < n) resetVirtual(c[i++]);
+            return;
+        }
         T* a = &virtualAmounts[0];
         const int size = virtualAmounts.size();
         for (; i < n; i++) {
@@ -295,10 +298,11 @@ protected:
             }
             uniform = false;
             const int n = virtualAmounts.size() > vspaces.vsMap.size() ? virtualAmounts.size() : vspaces.vsMap.size();
-            if (n > 0) {
-                growSlots(n);
+            if (n > 0 && growSlots(n)) {
                 T* a = &virtualAmounts[0];
                 for (int s = 0; s < n; s++) a[s] = uniformValue;
+            } else {
+                for (int s = 0; s < n; s++) virtualAmounts[s] = uniformValue;
             }
             for (int i = 0; i < fewCount; i++) virtualAmounts[fewSlots[i]] = fewValues[i];
             fewCount = 0;
@@ -307,11 +311,12 @@ protected:
     }
     // Makes slots 0..n-1 part of the block (a slot never written reads 0), the capacity doubling
     // as writes one slot at a time would make it: the spaces added later find the same headroom.
-    void growSlots(int n) {
-        if (virtualAmounts.size() >= n) return;
+    // False when the block cannot grow that far (a fixed vector).
+    bool growSlots(int n) {
+        if (virtualAmounts.size() >= n) return true;
         while (virtualAmounts.capacity() < n)
-            if (virtualAmounts.resize(virtualAmounts.capacity()) < 0) break;
-        virtualAmounts.resize(n);
+            if (virtualAmounts.resize(virtualAmounts.capacity()) < 0) return false;
+        return virtualAmounts.resize(n) == n;
     }
     void writeSpace(int p, const T& v) {
         int slot = vspaces.slot(p);
