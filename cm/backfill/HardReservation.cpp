@@ -14,6 +14,7 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/preempt/ResourceUpdatingContainer.h"
 #include "log/gnexcept.h"
+#include "job/RecurringSchedule.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "thread/Clock.h"
@@ -346,6 +347,8 @@ void Hard::insert_reservation_virtual_space(time_t start, time_t end, string* le
         "static void Hard::insert_reservation_virtual_space(time_t, time_t, String*, int, int)";
     cmShared* process = cmShared::thecm;
     if (!process) return;
+    // Every recurring reservation's lookups below read the time zone once.
+    const RecurringSchedule::ZoneScope zone;
     dprintfx(D_RESERVATION, "%s: insert reservations from %d to %d\n", fn, static_cast<int>(start),
              static_cast<int>(end));
     dprintfx(D_ENTRY_EXIT, "%s: Entered\n", fn);

@@ -80,6 +80,8 @@ void addNamedMachines(ReservationAllocation* a, const Vector<string>& names) {
 
 void sweepRecurringConflicts(const RecurringWindow& w, RecurringConflicts& out, const char* prefix, bool progress,
                              bool clearRaises) {
+    // The schedules compared below read the time zone once.
+    const RecurringSchedule::ZoneScope zone;
     BTreeManager<cmReservation, string>& index = cmShared::thecm->global_reservation_path;
     gn_lock_read(index.lock, kSweep, "global_reservation_path.lock");
     SimpleVector<BT_Path::PList> walk(0, 5);

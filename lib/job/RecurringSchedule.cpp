@@ -1,6 +1,7 @@
 #include "job/RecurringSchedule.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -362,10 +363,49 @@ void RecurringSchedule::forgetCounted() {
     found_next_ = 0;
 }
 
+namespace {
+
+// The zone of the thread's open zone scopes: read when the outermost one opened, numbered
+// process-wide so that a schedule checked in one scope is checked again in the next.
+struct OpenZoneScope {
+    int depth = 0;
+    uint64_t number = 0;
+    bool set = false;
+    std::string name;
+};
+thread_local OpenZoneScope openZoneScope;
+std::atomic<uint64_t> zoneScopesOpened{0};
+
+}  // namespace
+
+RecurringSchedule::ZoneScope::ZoneScope() {
+    OpenZoneScope& z = openZoneScope;
+    if (z.depth++ > 0) return;
+    const char* tz = std::getenv("TZ");
+    z.set = tz != nullptr;
+    z.name = tz ? tz : "";
+    z.number = ++zoneScopesOpened;
+}
+
+RecurringSchedule::ZoneScope::~ZoneScope() { --openZoneScope.depth; }
+
 void RecurringSchedule::checkZone() {
     // The starts are local times: counted under another zone they are not this zone's starts.
+    const OpenZoneScope& scope = openZoneScope;
+    if (scope.depth > 0) {
+        if (zone_known_ && zone_scope_ == scope.number) return;
+        if (!zone_known_ || zone_set_ != scope.set || zone_ != scope.name) {
+            forgetCounted();
+            zone_known_ = true;
+            zone_set_ = scope.set;
+            zone_ = scope.name;
+        }
+        zone_scope_ = scope.number;
+        return;
+    }
     const char* tz = std::getenv("TZ");
     if (zone_known_ && (tz ? zone_set_ && zone_ == tz : !zone_set_)) return;
+    zone_scope_ = 0;
     forgetCounted();
     zone_known_ = true;
     zone_set_ = tz != nullptr;

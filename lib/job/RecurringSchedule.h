@@ -71,6 +71,17 @@ public:
     explicit RecurringSchedule(const string& crontab, time_t base = 0);
     RecurringSchedule(const CRONTAB_T& crontab, time_t base);
 
+    // While one is open on a thread, the lookups of that thread read the TZ variable as it was
+    // when the outermost one opened, not at every lookup: a pass over every reservation's
+    // occurrences reads it once. The variable must not change while one is open.
+    class ZoneScope {
+    public:
+        ZoneScope();
+        ~ZoneScope();
+        ZoneScope(const ZoneScope&) = delete;
+        ZoneScope& operator=(const ZoneScope&) = delete;
+    };
+
     // Replaces the crontab; the error code of cvt_string_to_crontab (the schedule unchanged
     // unless 0). The numbering starts again from the base time.
     int setCrontab(const string& text);
@@ -201,6 +212,8 @@ private:
     bool zone_known_ = false;
     bool zone_set_ = false;
     std::string zone_;
+    // The zone scope the zone was last checked in (0: none).
+    uint64_t zone_scope_ = 0;
     std::vector<int32_t> counted_;
     int counted_from_ = 0;
     time_t zero_ = -2;  // occurrence 0 from the base time; -2 not worked out

@@ -637,4 +637,41 @@ TEST_F(RecurringScheduleTest, KeptNumberingFollowsTheZoneAndChanges) {
     EXPECT_EQ(minutes.indexAtTime(base + 5 * 60 + 1), -1);
 }
 
+TEST_F(RecurringScheduleTest, AZoneScopeReadsTheZoneOnceAndTheNextScopeReadsItAgain) {
+    setZone("America/New_York");
+    const time_t base = at(2024, 3, 1, 0, 0);
+    const Reference ny = referenceWalk("0 9 * * *", base, base + 60 * 86400);
+    setZone("Europe/Berlin");
+    const Reference berlin = referenceWalk("0 9 * * *", base, base + 60 * 86400);
+    ASSERT_NE(berlin.starts[3], ny.starts[3]);
+
+    setZone("America/New_York");
+    RecurringSchedule s("0 9 * * *", base);
+    {
+        const RecurringSchedule::ZoneScope scope;
+        EXPECT_EQ(s.timeAtIndex(3), ny.starts[3]);
+        {
+            const RecurringSchedule::ZoneScope inner;
+            EXPECT_EQ(s.indexAtTime(ny.starts[20]), 20);
+        }
+        EXPECT_EQ(s.getFirstIncludeInterruptID(ny.starts[5], -1, 1), 5);
+    }
+    // The schedule was last checked in that scope: the next one, under another zone, counts anew.
+    setZone("Europe/Berlin");
+    {
+        const RecurringSchedule::ZoneScope scope;
+        EXPECT_EQ(s.timeAtIndex(3), berlin.starts[3]);
+        EXPECT_EQ(s.indexAtTime(ny.starts[20]), -1);
+        EXPECT_EQ(s.indexAtTime(berlin.starts[20]), 20);
+    }
+    // Outside a scope the variable is read at each lookup again.
+    setZone("America/New_York");
+    EXPECT_EQ(s.timeAtIndex(3), ny.starts[3]);
+    setZone("Europe/Berlin");
+    {
+        const RecurringSchedule::ZoneScope scope;
+        EXPECT_EQ(s.indexAtTime(berlin.starts[40]), 40);
+    }
+}
+
 }  // namespace
