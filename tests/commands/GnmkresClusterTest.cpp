@@ -83,11 +83,13 @@ TEST_F(GnmkresClusterTest, MakesNumbersAndRefuses) {
 TEST_F(GnmkresClusterTest, RecurringWithExpiration) {
     const auto [date, clock] = dateTimeIn(2 * 86400);
     const auto [exp_date, exp_clock] = dateTimeIn(5 * 86400);
-    const CommandResult r = command("gnmkres", {"-t", "0 9 * * *", "-d", "60", "-n", "1", "-e", exp_date, exp_clock});
+    const std::string daily = dailyCrontabAhead();
+    const CommandResult r = command("gnmkres", {"-t", daily, "-d", "60", "-n", "1", "-e", exp_date, exp_clock});
     EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
     EXPECT_EQ(r.out, made(1));
     const CommandResult q = command("gnqres", {"-l", "-R", id(1)});
-    EXPECT_TRUE(has(q.out, "       Recurrence: 0 9 ")) << q.out;
+    // The listing spells the month field out: "0 H * 1,2,...,12 *".
+    EXPECT_TRUE(has(q.out, "       Recurrence: " + daily.substr(0, daily.find(" *")) + " * ")) << q.out;
 }
 
 // The record a command writes names another owner: the daemon relays the connection's user.

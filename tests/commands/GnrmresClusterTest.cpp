@@ -87,7 +87,7 @@ TEST_F(GnrmresClusterTest, RemovesAll) {
 // an occurrence before a window passes the command's checks and reaches the central manager.
 TEST_F(GnrmresClusterTest, RemovesOneOccurrence) {
     const auto [exp_date, exp_clock] = dateTimeIn(5 * 86400);
-    CommandResult r = command("gnmkres", {"-q", "-t", "0 9 * * *", "-d", "60", "-n", "1", "-e", exp_date, exp_clock});
+    CommandResult r = command("gnmkres", {"-q", "-t", dailyCrontabAhead(), "-d", "60", "-n", "1", "-e", exp_date, exp_clock});
     ASSERT_EQ(r.status, 0) << r.out << r.err << cm.logText();
     size_t mark = cm.logText().size();
     r = command("gnrmres", {"-R", id(1) + ".1"});

@@ -38,6 +38,14 @@ inline std::pair<std::string, std::string> dateTimeAt(time_t t) {
     return {date, clock};
 }
 inline std::pair<std::string, std::string> dateTimeIn(int seconds) { return dateTimeAt(time(nullptr) + seconds); }
+// A daily crontab "0 H * * *" whose next start lies one to two hours from now in local time, past
+// the central manager's least advance at whatever hour the test runs.
+inline std::string dailyCrontabAhead() {
+    const time_t later = time(nullptr) + 2 * 3600;
+    tm local{};
+    localtime_r(&later, &local);
+    return "0 " + std::to_string(local.tm_hour) + " * * *";
+}
 
 // The name of a user's login group, of the test's own group when no user is named; "root" when
 // the system has no name for it.
