@@ -23,6 +23,7 @@ namespace {
 // then the spaces first..last.
 std::vector<int> ownFree(const RunClassRec& rc, bool real, int first, int last) {
     std::vector<int> out;
+    out.reserve(static_cast<size_t>((real ? 1 : 0) + (last >= first ? last - first + 1 : 0)));
     if (real) out.push_back(rc.max - rc.count.getReal());
     for (int s = first; s <= last; s++) out.push_back(rc.max - rc.count.getVirtual(s));
     return out;

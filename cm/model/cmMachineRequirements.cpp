@@ -30,10 +30,12 @@ struct FreeInitiators {
 
     static void spaces(std::vector<int>& out, int max, const ResourceAmount<int>& used, int first, int last) {
         out.clear();
+        if (last >= first) out.reserve(static_cast<size_t>(last - first + 1));
         for (int s = first; s <= last; s++) out.push_back(max - used.getVirtual(s));
     }
     static void real(std::vector<int>& out, int max, const ResourceAmount<int>& used, int last) {
         out.clear();
+        out.reserve(static_cast<size_t>(last > 0 ? last + 2 : 1));
         out.push_back(max - used.getReal());
         for (int s = 0; s <= last; s++) out.push_back(max - used.getVirtual(s));
     }
