@@ -35,7 +35,7 @@ struct FreeInitiators {
     }
     static void real(std::vector<int>& out, int max, const ResourceAmount<int>& used, int last) {
         out.clear();
-        out.reserve(static_cast<size_t>(last > 0 ? last + 2 : 1));
+        out.reserve(static_cast<size_t>(last >= 0 ? last + 2 : 1));
         out.push_back(max - used.getReal());
         for (int s = 0; s <= last; s++) out.push_back(max - used.getVirtual(s));
     }
