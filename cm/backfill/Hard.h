@@ -211,6 +211,12 @@ public:
     // last top dog recorded, or null: no container, no fit, or a fast-path arrival during the
     // search (then the process's fastpath_interrupted is set, and no space is left behind).
     TopDog* compute_top_dog_start_time(cmStep* step);
+    // A search enters the reservations' occurrences only as far as its candidates need them,
+    // doubling the reach until it finds a start or covers its whole window; a later search of the
+    // same pass first enters the rest of what an earlier one left out, so that its horizon is
+    // the one every earlier window would have given. Forgotten whenever the timeline's
+    // occurrences are dropped.
+    static void forgetTopDogEntry();
     // Set when a fast-path arrival cut a data-staging fit short (DstgSchedHelper); the pass
     // reads and clears it to decide the step again.
     bool dispatchInterrupted = false;

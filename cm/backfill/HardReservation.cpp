@@ -491,6 +491,7 @@ void Hard::clearReservationVirtualSpace() {
         delete a;
     }
     cmShared::thecm->discardClusterAvailabilityVSpace();
+    forgetTopDogEntry();
     dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
 }
 

@@ -2,6 +2,7 @@
 // space's containers and the top dogs that hold the step's resources from there on.
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "cm/backfill/DstgSchedHelper.h"
@@ -35,7 +36,21 @@ std::vector<cmStep*> topDogSteps(cmStep* step) {
     return out;
 }
 
+// What the top-dog searches of the timeline's current pass entered of the reservations'
+// occurrences: all of those that begin within [now, entered], of [now, wanted] that their windows
+// asked for. The searches run under the pass's locks, one at a time.
+struct TopDogEntry {
+    bool set = false;
+    uint64_t pass = 0;  // the table's count of resets
+    long now = 0;
+    long entered = 0;
+    long wanted = 0;
+};
+TopDogEntry entry;
+
 }  // namespace
+
+void Hard::forgetTopDogEntry() { entry = TopDogEntry{}; }
 
 TopDog* Hard::compute_top_dog_start_time(cmStep* step) {
     dprintfx(D_TRACE, "compute_top_dog_start_time: Entered\n");
@@ -55,54 +70,94 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* step) {
     space->resetSchedulingState();
 
     const long now = vs.timeOf(0);
+    // An earlier search of this pass may have stopped short of its window: its occurrences come
+    // in first, so that this horizon counts them as if that search had entered them all.
+    const bool samePass = entry.set && entry.pass == vs.resets && entry.now == now;
+    if (samePass && entry.entered < entry.wanted) {
+        insert_reservation_virtual_space(static_cast<time_t>(now), static_cast<time_t>(entry.wanted), nullptr, -1, 0);
+        entry.entered = entry.wanted;
+    }
     const long horizon = compute_top_dog_search_interval(*space);
     const long d = step->expectedWallClockRemaining();
     const long windowEnd = horizon + d;
+    if (!samePass) entry = TopDogEntry{true, vs.resets, now, now, now};
+    entry.wanted = std::max(entry.wanted, windowEnd);
 
-    insert_reservation_virtual_space(static_cast<time_t>(now), static_cast<time_t>(windowEnd), nullptr, -1, 0);
+    // The first reach: every running step has ended by then and the step has run its course.
+    // A candidate whose run would end beyond the reach waits for the next one, twice as far.
+    const long longest = process->longestWallClockLimit();
+    long reach = longest + d > 0 ? std::min(windowEnd, now + longest + d) : windowEnd;
+    insert_reservation_virtual_space(static_cast<time_t>(now), static_cast<time_t>(reach), nullptr, -1, 0);
+    entry.entered = std::max(entry.entered, reach);
     DstgSchedHelper* dstg = DstgSchedHelper::instance();
     if (dstg->countOfSchedWindows() > 0)
         dstg->insertSchedWindowVirtualSpaces(step, static_cast<time_t>(now), static_cast<time_t>(windowEnd));
 
     dprintfx(D_SCHED, "BF PR: compute_top_dog_start_time(%s) now = %d\n", sid, static_cast<int>(now));
-    const int probe = addVirtualSpace(now);
-    vs.first = vs.last = probe;
-    // The probe starts at now with nothing given back: the space's index is where now stands,
-    // whatever an earlier search left it at.
-    space->setCurrentIndexNoUpdate(space->computeIndexAtTime(now));
-
-    std::vector<long> starts;
     SimpleVector<ResourceAllocation*>& allocations = process->resource_allocations;
-    for (int k = 0; k < allocations.size(); k++)
-        if (allocations[k]) starts.push_back(static_cast<long>(allocations[k]->getStartTime()));
-    std::sort(starts.begin(), starts.end());
+    std::vector<long> starts;
+    int from = 0;  // the first candidate not tried yet
+    for (;;) {
+        const int probe = addVirtualSpace(now);
+        vs.first = vs.last = probe;
+        // The probe starts at now with nothing given back: the space's index is where now stands,
+        // whatever an earlier search left it at.
+        space->setCurrentIndexNoUpdate(space->computeIndexAtTime(now));
 
-    // Within one sub-interval no allocation begins inside [t, t + d] of any candidate t, so a fit
-    // at one index stays a fit at every later one and the bisection is exact.
-    size_t k = 0;
-    for (int lo = 0; lo < space->containerCount;) {
-        const long b = static_cast<long>(space->at(lo)->getExpectedEndTime());
-        if (horizon < b) {
-            dprintfx(D_SCHED,
-                     "BF PR: compute_top_dog_start_time(%s) begin time after top_dog_interval, No solution exist.\n",
-                     sid);
-            break;
+        starts.clear();
+        for (int k = 0; k < allocations.size(); k++)
+            if (allocations[k]) starts.push_back(static_cast<long>(allocations[k]->getStartTime()));
+        std::sort(starts.begin(), starts.end());
+
+        // Within one sub-interval no allocation begins inside [t, t + d] of any candidate t, so a
+        // fit at one index stays a fit at every later one and the bisection is exact. Every
+        // occurrence that begins before the reach is entered, so a candidate whose run ends
+        // within it is tested as against the whole window.
+        const bool whole = reach >= windowEnd;
+        bool noSolution = false;
+        size_t k = 0;
+        int lo = from;
+        while (lo < space->containerCount) {
+            const long b = static_cast<long>(space->at(lo)->getExpectedEndTime());
+            if (horizon < b) {
+                dprintfx(D_SCHED,
+                         "BF PR: compute_top_dog_start_time(%s) begin time after top_dog_interval, No solution "
+                         "exist.\n",
+                         sid);
+                noSolution = true;
+                break;
+            }
+            if (!whole && b + d > reach) break;
+            dprintfx(D_RESERVATION, "RES: Time at beginning of sub-interval: %d.\n", static_cast<int>(b));
+            while (k < starts.size() && starts[k] <= b + d) k++;
+            int hi;
+            if (k >= starts.size()) {
+                dprintfx(D_RESERVATION, "RES: This is the last sub-interval.\n");
+                hi = space->containerCount;
+            } else {
+                hi = space->nextInterference(ClusterAvailabilitySpaceIter(lo, space), d, starts[k]).index;
+                dprintfx(D_RESERVATION, "RES: Time at end of sub-interval[%d]: %d.\n", static_cast<int>(k),
+                         static_cast<int>(starts[k]));
+            }
+            if (!whole) hi = std::min(hi, space->nextInterference(ClusterAvailabilitySpaceIter(lo, space), d, reach).index);
+            dprintfx(D_SCHED, "BF PR: binary searching region [%d, %d]\n", lo, hi);
+            (void)std::lower_bound(ClusterAvailabilitySpaceIter(lo, space), ClusterAvailabilitySpaceIter(hi, space),
+                                   1);
+            if (space->bestAccumulator) break;
+            lo = hi;
         }
-        dprintfx(D_RESERVATION, "RES: Time at beginning of sub-interval: %d.\n", static_cast<int>(b));
-        while (k < starts.size() && starts[k] <= b + d) k++;
-        int hi;
-        if (k >= starts.size()) {
-            dprintfx(D_RESERVATION, "RES: This is the last sub-interval.\n");
-            hi = space->containerCount;
-        } else {
-            hi = space->nextInterference(ClusterAvailabilitySpaceIter(lo, space), d, starts[k]).index;
-            dprintfx(D_RESERVATION, "RES: Time at end of sub-interval[%d]: %d.\n", static_cast<int>(k),
-                     static_cast<int>(starts[k]));
-        }
-        dprintfx(D_SCHED, "BF PR: binary searching region [%d, %d]\n", lo, hi);
-        (void)std::lower_bound(ClusterAvailabilitySpaceIter(lo, space), ClusterAvailabilitySpaceIter(hi, space), 1);
-        if (space->bestAccumulator) break;
-        lo = hi;
+        if (space->bestAccumulator || noSolution || whole || process->fastpathInterruptPending()) break;
+        // Nothing fits whose run ends within the reach: the probe goes, the occurrences up to the
+        // next reach come in (they all begin after the candidates tried) and the search goes on
+        // from the first candidate beyond the old reach.
+        space->resetSchedulingState();
+        removeVirtualSpace(vs.first);
+        vs.first = savedFirst;
+        vs.last = savedLast;
+        from = lo;
+        reach = std::min(windowEnd, now + 2 * (reach - now));
+        insert_reservation_virtual_space(static_cast<time_t>(now), static_cast<time_t>(reach), nullptr, -1, 0);
+        entry.entered = std::max(entry.entered, reach);
     }
 
     TopDog* recorded = nullptr;

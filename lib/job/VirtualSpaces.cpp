@@ -25,6 +25,7 @@ void VirtualSpaces::reserveSpaces(int n) {
 
 void VirtualSpaces::reset(int32_t now) {
     // The blocks stay allocated: the next pass grows into the same storage.
+    resets++;
     vsMap.resize(0);
     spareSlots.resize(0);
     reserveSpaces(1);

@@ -30,6 +30,7 @@ public:
     int32_t first;                     // current range, "cVS" in the logs
     int32_t last;
     int32_t count;                     // live spaces V0 .. V(count - 1)
+    uint64_t resets = 0;               // counted up by every reset: the pass a table belongs to
 
     // The latest time a space can have; the spare second slot of a fresh pass carries it.
     static constexpr int32_t END_OF_TIME = 2147483647;
@@ -75,7 +76,7 @@ public:
     void reserveSpaces(int n);
 
     // Pass set-up: the map and the spare slots are emptied, V0 gets the time `now` and the slot
-    // after it the time END_OF_TIME; one live space, current range [0, 0].
+    // after it the time END_OF_TIME; one live space, current range [0, 0]. `resets` counts it.
     void reset(int32_t now);
 
     // The last live space that begins before t: the space before the first one whose time is

@@ -69,8 +69,8 @@ protected:
         for (cmMachine* m : servers) m->top_dogs.destroy();
         for (TopDog* d : dogs) delete d;
         Clock::set(nullptr);
-        // The reservation's machine index holds its machine.
-        if (held) held->resnodespath.dequeue(at(6));
+        // The reservations' machine indexes hold their machines.
+        for (auto& [r, m] : held) r->resnodespath.dequeue(m);
         fresh();
         BackfillPlacement::TearDown();
     }
@@ -120,23 +120,23 @@ protected:
         return false;
     }
     int listed() const { return process.resource_allocations.size(); }
-    // A waiting one-time reservation of m6 that holds it from 1150 to 1350, within every
-    // search window here.
-    cmReservation* waitingReservation() {
-        cmReservation* r = reserve("schedd.example.9.r", {at(6)});
+    // A waiting one-time reservation of machine i that holds it from `setup` to `end`; by
+    // default m6 from 1150 to 1350, within every search window here.
+    cmReservation* waitingReservation(int i = 6, time_t setup = 1150, time_t end = 1350) {
+        cmReservation* r = reserve(("schedd.example.9.r" + std::to_string(i)).c_str(), {at(i)});
         r->state = Reservation::WAITING;
-        r->setup_time = 1150;
-        r->start_time = 1250;
-        r->lead_time = 100;
-        r->duration = 100;
-        r->resnodespath.enqueue(at(6), at(6));
-        held = r;
+        r->setup_time = static_cast<int32_t>(setup);
+        r->start_time = static_cast<int32_t>(std::min(setup + 100, end));
+        r->lead_time = static_cast<int32_t>(r->start_time - setup);
+        r->duration = static_cast<int32_t>(end - r->start_time);
+        r->resnodespath.enqueue(at(i), at(i));
+        held.emplace_back(r, at(i));
         return r;
     }
 
     ClusterAvailabilitySpace::FitTest kept = ClusterAvailabilitySpace::scheduleStep;
     std::vector<TopDog*> made;  // top dogs the test keeps off the timeline
-    cmReservation* held = nullptr;
+    std::vector<std::pair<cmReservation*, cmMachine*>> held;
     int runs = 0;
 };
 
@@ -236,6 +236,75 @@ TEST_F(TopDogTest, AStepThatWouldRunAcrossAnOccurrenceGetsItsTopDogAfterIt) {
     for (int k = 0; k < listed(); k++)
         if (dynamic_cast<ReservationAllocation*>(process.resource_allocations[k])) occurrences++;
     EXPECT_EQ(occurrences, 1);
+}
+
+// The search enters the occurrences only as far as its candidates' runs reach (first the
+// longest limit and the step's own run past now: 1305 here), then twice as far. A whole-cluster
+// step is free of the running steps at 1605, but its run to 1710 would cross m6's hold from 1650
+// to 1700, which lies beyond the first two reaches: it must be in place before 1605 is tried.
+TEST_F(TopDogTest, AnOccurrenceBeyondTheFirstReachIsEnteredBeforeACandidateItBlocks) {
+    busyMachines();
+    waitingReservation(6, 1650, 1700);
+    cmStep* s = wide(6);
+    TopDog* t = search(s);
+    ASSERT_NE(t, nullptr) << text;
+    EXPECT_EQ(static_cast<long>(t->getStartTime()), 1700) << text;
+    EXPECT_TRUE(logged("insert reservations from 1000 to 1305\n")) << text;
+    EXPECT_TRUE(logged("insert reservations from 1000 to 1610\n")) << text;
+    EXPECT_TRUE(logged("insert reservations from 1000 to 1910\n")) << text;
+    EXPECT_EQ(s->run_mach_count, 6);
+    // One probe space stays, as the top dog's; the occurrence has its own.
+    int occurrences = 0;
+    for (int k = 0; k < listed(); k++)
+        if (auto* a = dynamic_cast<ReservationAllocation*>(process.resource_allocations[k])) {
+            occurrences++;
+            EXPECT_EQ(vs.timeOf(a->virtualSpace), 1650);
+        }
+    EXPECT_EQ(occurrences, 1);
+    EXPECT_EQ(vs.count, 3);
+}
+
+// The bisection is exact only over candidates among which no hold begins within a run: a
+// candidate whose run would end beyond the reach is not tried until the next reach is entered.
+// A step that can only use m2 fits there at 1205, before m2's hold from 1315 to 1700; every
+// later candidate up to 1605 would run across that hold. The hold begins beyond the first
+// reach (1305), and bisecting 1105 .. 1605 without it would try 1405 first and miss 1205.
+TEST_F(TopDogTest, NoCandidateIsBisectedBeyondTheOccurrencesEnteredForIt) {
+    busyMachines();
+    waitingReservation(2, 1315, 1700);
+    cmStep* s = wide(1);
+    map(s, {{2}});
+    s->class_rec->avail_machines.setReal(6, 0);
+    s->class_rec->avail_initiators.setReal(48, 0);
+    TopDog* t = search(s);
+    ASSERT_NE(t, nullptr) << text;
+    EXPECT_EQ(static_cast<long>(t->getStartTime()), 1205) << text;
+    ASSERT_EQ(s->run_mach_count, 1);
+    EXPECT_EQ(s->run_mach[0], at(2));
+}
+
+// A search that finds its start early leaves the rest of its window's occurrences out; the next
+// search of the pass enters them before it takes its horizon from the containers. Here a's
+// window (to 1910) covers m1's hold from 1700 to 3000 and m2's from 1800 to 2100. b needs every
+// machine: 1605 would run across m1's hold, and 2100, the next candidate after m2's hold
+// begins, lies beyond a horizon of 1805 but within the 3200 that m1's hold gives.
+TEST_F(TopDogTest, TheNextSearchOfThePassCountsWhatAnEarlierOneLeftOut) {
+    busyMachines();
+    waitingReservation(1, 1700, 3000);
+    waitingReservation(2, 1800, 2100);
+    cmStep* a = wide(1);
+    TopDog* first = search(a);
+    ASSERT_NE(first, nullptr) << text;
+    EXPECT_EQ(static_cast<long>(first->getStartTime()), 1105) << text;
+    EXPECT_FALSE(logged("insert reservations from 1000 to 1610\n")) << text;
+    for (int k = 0; k < listed(); k++)
+        EXPECT_EQ(dynamic_cast<ReservationAllocation*>(process.resource_allocations[k]), nullptr);
+
+    cmStep* b = wide(6);
+    TopDog* second = search(b);
+    ASSERT_NE(second, nullptr) << text;
+    EXPECT_EQ(static_cast<long>(second->getStartTime()), 3000) << text;
+    EXPECT_TRUE(logged("insert reservations from 1000 to 1910\n")) << text;
 }
 
 TEST_F(TopDogTest, APreemptedStepIsHeldBySuspensionWithoutAnAssignment) {
