@@ -213,10 +213,8 @@ public:
     TopDog* compute_top_dog_start_time(cmStep* step);
     // A search enters the reservations' occurrences only as far as its candidates need them,
     // doubling the reach until it finds a start or covers its whole window; a later search of the
-    // same pass first enters the rest of what an earlier one left out, so that its horizon is
-    // the one every earlier window would have given. Forgotten whenever the timeline's
-    // occurrences are dropped.
-    static void forgetTopDogEntry();
+    // same pass first enters the rest of what an earlier one left out (`EnteredOccurrences::
+    // wanted`), so that its horizon is the one every earlier window would have given.
     // Set when a fast-path arrival cut a data-staging fit short (DstgSchedHelper); the pass
     // reads and clears it to decide the step again.
     bool dispatchInterrupted = false;
@@ -459,6 +457,23 @@ public:
     // reservations are walked.
     static void insert_reservation_virtual_space(time_t start, time_t end, string* leftOutId, int leftOutFrom,
                                                  int requestMode);
+    // What the timeline of the current pass holds of the reservations' occurrences: every one that
+    // begins within [now, entered], entered by the scheduling walk from now that leaves nothing
+    // out, which then has nothing to add up to `entered` and is not repeated; and the end of the
+    // widest window a top-dog search of the pass asked for, which it may have entered only in part.
+    struct EnteredOccurrences {
+        uint64_t pass = 0;  // the table's count of resets
+        long now = -1;      // V0's time
+        long entered = -1;
+        long wanted = -1;
+    };
+    // The record of the current pass: a fresh one (nothing entered) once the table was reset or V0
+    // moved since it was written.
+    static EnteredOccurrences& enteredOccurrences();
+    // An occurrence left the timeline (or may have): what was entered is not known any more.
+    static void occurrencesLeft();
+    // A new timeline: nothing entered and no window asked for.
+    static void forgetEnteredOccurrences();
     // Gives each occurrence allocation a space at the begin of its hold (at V0 when `delayed`
     // and that begin has passed), takes its resources there and lists it with its container.
     // An allocation whose hold began before V0 in an undelayed call is logged and destroyed.

@@ -152,7 +152,7 @@ void Hard::initializeResources(time_t& now, int& machinesFree, int& machinesDstg
     gn_lock_release(coordinator->lock, kSetUp, "JobStartPreemptCollection");
 
     c->discardClusterAvailabilityVSpace();
-    forgetTopDogEntry();
+    forgetEnteredOccurrences();
 
     computeLongestWallClockLimit();
 

@@ -183,7 +183,7 @@ void Hard::do_dispatching_post_process() {
     VirtualSpaces& vs = virtual_spaces();
     if (vs.vsMap.size() == 0) vs.reserveSpaces(1);
     vs.count = 1;
-    forgetTopDogEntry();
+    forgetEnteredOccurrences();
 
     c->discardClusterAvailabilityVSpace();
     gn_lock_release(c->global_steppath.lock, kPostProcess, "global_steppath");

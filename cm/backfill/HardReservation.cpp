@@ -95,8 +95,13 @@ void setReservedMachines(cmReservation* r, int status, const char* fn, bool logF
     }
 }
 
+// The occurrences the current pass's timeline holds (Hard::enteredOccurrences). The walks run
+// under the pass's locks or a request's, one at a time.
+Hard::EnteredOccurrences entered;
+
 // Takes the allocation out of the resource-allocation list when it is there.
 void unlist(ResourceAllocation* a) {
+    Hard::occurrencesLeft();
     SimpleVector<ResourceAllocation*>& list = allocationList();
     for (int i = 0; i < list.size(); i++) {
         if (list[i] != a) continue;
@@ -341,6 +346,20 @@ cmReservation* activeOccurrence(cmReservation* r) {
 
 }  // namespace
 
+Hard::EnteredOccurrences& Hard::enteredOccurrences() {
+    const VirtualSpaces& vs = virtual_spaces();
+    if (entered.pass != vs.resets || entered.now != vs.timeOf(0)) {
+        entered = EnteredOccurrences{};
+        entered.pass = vs.resets;
+        entered.now = vs.timeOf(0);
+    }
+    return entered;
+}
+
+void Hard::occurrencesLeft() { entered.entered = -1; }
+
+void Hard::forgetEnteredOccurrences() { entered = EnteredOccurrences{}; }
+
 void Hard::insert_reservation_virtual_space(time_t start, time_t end, string* leftOutId, int leftOutFrom,
                                             int requestMode) {
     static const char* fn =
@@ -352,6 +371,13 @@ void Hard::insert_reservation_virtual_space(time_t start, time_t end, string* le
     dprintfx(D_RESERVATION, "%s: insert reservations from %d to %d\n", fn, static_cast<int>(start),
              static_cast<int>(end));
     dprintfx(D_ENTRY_EXIT, "%s: Entered\n", fn);
+    // The scheduling walk from now that leaves nothing out selects more occurrences the later it
+    // ends: once one has reached `end`, another one has nothing to add.
+    const bool fromNow = requestMode == 0 && !leftOutId && start == static_cast<time_t>(virtual_spaces().timeOf(0));
+    if (fromNow && static_cast<long>(end) <= enteredOccurrences().entered) {
+        dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
+        return;
+    }
     SimpleVector<ResourceAllocation*> added(0, 5);
     bool delayed = false;
     ListedOccurrences listed;
@@ -421,6 +447,10 @@ void Hard::insert_reservation_virtual_space(time_t start, time_t end, string* le
     gn_lock_release(process->global_reservation_path.lock, fn, "global_reservation_path.lock");
 
     addReservationVirtualSpace(added, delayed);
+    if (fromNow) {
+        EnteredOccurrences& e = enteredOccurrences();
+        e.entered = std::max(e.entered, static_cast<long>(end));
+    }
     dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
 }
 
@@ -491,7 +521,7 @@ void Hard::clearReservationVirtualSpace() {
         delete a;
     }
     cmShared::thecm->discardClusterAvailabilityVSpace();
-    forgetTopDogEntry();
+    forgetEnteredOccurrences();
     dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);
 }
 

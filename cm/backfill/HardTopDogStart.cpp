@@ -2,7 +2,6 @@
 // space's containers and the top dogs that hold the step's resources from there on.
 
 #include <algorithm>
-#include <cstdint>
 #include <vector>
 
 #include "cm/backfill/DstgSchedHelper.h"
@@ -36,21 +35,7 @@ std::vector<cmStep*> topDogSteps(cmStep* step) {
     return out;
 }
 
-// What the top-dog searches of the timeline's current pass entered of the reservations'
-// occurrences: all of those that begin within [now, entered], of [now, wanted] that their windows
-// asked for. The searches run under the pass's locks, one at a time.
-struct TopDogEntry {
-    bool set = false;
-    uint64_t pass = 0;  // the table's count of resets
-    long now = 0;
-    long entered = 0;
-    long wanted = 0;
-};
-TopDogEntry entry;
-
 }  // namespace
-
-void Hard::forgetTopDogEntry() { entry = TopDogEntry{}; }
 
 TopDog* Hard::compute_top_dog_start_time(cmStep* step) {
     dprintfx(D_TRACE, "compute_top_dog_start_time: Entered\n");
@@ -72,15 +57,12 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* step) {
     const long now = vs.timeOf(0);
     // An earlier search of this pass may have stopped short of its window: its occurrences come
     // in first, so that this horizon counts them as if that search had entered them all.
-    const bool samePass = entry.set && entry.pass == vs.resets && entry.now == now;
-    if (samePass && entry.entered < entry.wanted) {
+    EnteredOccurrences& entry = enteredOccurrences();
+    if (entry.entered < entry.wanted)
         insert_reservation_virtual_space(static_cast<time_t>(now), static_cast<time_t>(entry.wanted), nullptr, -1, 0);
-        entry.entered = entry.wanted;
-    }
     const long horizon = compute_top_dog_search_interval(*space);
     const long d = step->expectedWallClockRemaining();
     const long windowEnd = horizon + d;
-    if (!samePass) entry = TopDogEntry{true, vs.resets, now, now, now};
     entry.wanted = std::max(entry.wanted, windowEnd);
 
     // The first reach: every running step has ended by then and the step has run its course.
@@ -88,7 +70,6 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* step) {
     const long longest = process->longestWallClockLimit();
     long reach = longest + d > 0 ? std::min(windowEnd, now + longest + d) : windowEnd;
     insert_reservation_virtual_space(static_cast<time_t>(now), static_cast<time_t>(reach), nullptr, -1, 0);
-    entry.entered = std::max(entry.entered, reach);
     DstgSchedHelper* dstg = DstgSchedHelper::instance();
     if (dstg->countOfSchedWindows() > 0)
         dstg->insertSchedWindowVirtualSpaces(step, static_cast<time_t>(now), static_cast<time_t>(windowEnd));
@@ -157,7 +138,6 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* step) {
         from = lo;
         reach = std::min(windowEnd, now + 2 * (reach - now));
         insert_reservation_virtual_space(static_cast<time_t>(now), static_cast<time_t>(reach), nullptr, -1, 0);
-        entry.entered = std::max(entry.entered, reach);
     }
 
     TopDog* recorded = nullptr;

@@ -317,6 +317,8 @@ TEST_F(ReservationTimelineTest, OneTimeReservationsEnterWhileWaitingAndOnce) {
         r->setup_time = c.setup;
         r->start_time = c.setup + 100;
         const int before = vs.count;
+        // Reservations are made between passes: each case walks as the first pass after its make.
+        Hard::forgetEnteredOccurrences();
         for (int twice = 0; twice < 2; twice++) Hard::insert_reservation_virtual_space(1000, 3000, nullptr, -1, 0);
         ASSERT_EQ(entered(r).size(), c.entered ? 1u : 0u);
         EXPECT_EQ(vs.count, before + (c.entered ? 1 : 0));
@@ -327,6 +329,41 @@ TEST_F(ReservationTimelineTest, OneTimeReservationsEnterWhileWaitingAndOnce) {
         EXPECT_EQ(m1->reservation_use.getVirtual(0), 0);
         EXPECT_GE(process.cluster_availability_vspace->findCMReservationContainer(a), 0);
     }
+}
+
+// The scheduling walk from now that leaves nothing out is not made again within what an earlier
+// one reached: it would add nothing. Once an occurrence leaves the timeline it is made again and
+// enters the occurrence anew; a request's walk, one that leaves a reservation out and one that
+// does not start at now are always made.
+TEST_F(ReservationTimelineTest, AWalkFromNowIsNotRepeatedWithinItsReachUntilAnOccurrenceLeaves) {
+    cmReservation* r = reservation("s.1.r", Reservation::WAITING);
+    r->setup_time = 2000;
+    r->start_time = 2100;
+    recurring("s.2.r", 0, Reservation::COMPLETE);
+    string other("s.9.r");
+    auto walked = [&](time_t from, time_t to, string* leftOut = nullptr, int mode = 0) {
+        ScopedCapture cap(D_RESERVATION);
+        Hard::insert_reservation_virtual_space(from, to, leftOut, -1, mode);
+        return cap->all().find("Recurring reservation:s.2.r") != std::string::npos;
+    };
+    EXPECT_TRUE(walked(1000, 3000));
+    ASSERT_EQ(entered(r).size(), 1u);
+    EXPECT_FALSE(walked(1000, 2500));
+    EXPECT_FALSE(walked(1000, 3000));
+    EXPECT_TRUE(walked(1500, 2500));
+    EXPECT_TRUE(walked(1000, 2500, &other));
+    EXPECT_TRUE(walked(1000, 2500, nullptr, 1));
+    EXPECT_TRUE(walked(1000, 4000));
+    EXPECT_FALSE(walked(1000, 4000));
+    EXPECT_EQ(entered(r).size(), 1u);
+
+    ReservationAllocation* a = entered(r)[0];
+    Hard::removeReservationAllocation(a);
+    delete a;
+    ASSERT_TRUE(entered(r).empty());
+    EXPECT_TRUE(walked(1000, 2500));
+    ASSERT_EQ(entered(r).size(), 1u);
+    EXPECT_EQ(vs.timeOf(entered(r)[0]->virtualSpace), 2000);
 }
 
 // A WAITING reservation whose setup is overdue makes the call delayed: it and every other
