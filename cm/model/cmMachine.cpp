@@ -364,8 +364,10 @@ RESPrio cmMachine::availableForReservation(int begin_time, int end_time, cmReser
             already_reserved = 1;
         }
         if (!reservation_use.testVirtual(1, 1)) {
-            dprintfx(D_RESERVATION, "RES: cmMachine::availableForReservation: machine %s: Resource status: %s\n",
-                     name().c_str(), string(reservation_use).c_str());
+            // The amount's text lists every space: it is made only for a log that shows it.
+            if (dprintf_flag_is_set(D_RESERVATION))
+                dprintfx(D_RESERVATION, "RES: cmMachine::availableForReservation: machine %s: Resource status: %s\n",
+                         name().c_str(), string(reservation_use).c_str());
             dprintfx(D_RESERVATION,
                      "RES: cmMachine::availableForReservation: machine %s has overlap reservation in begin_time=%d "
                      "end_time=%d\n",
