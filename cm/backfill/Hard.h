@@ -210,11 +210,11 @@ public:
     // not assigned, TERMINATE otherwise), each up to its own last interfering space. Returns the
     // last top dog recorded, or null: no container, no fit, or a fast-path arrival during the
     // search (then the process's fastpath_interrupted is set, and no space is left behind).
-    TopDog* compute_top_dog_start_time(cmStep* step);
     // A search enters the reservations' occurrences only as far as its candidates need them,
     // doubling the reach until it finds a start or covers its whole window; a later search of the
     // same pass first enters the rest of what an earlier one left out (`EnteredOccurrences::
     // wanted`), so that its horizon is the one every earlier window would have given.
+    TopDog* compute_top_dog_start_time(cmStep* step);
     // Set when a fast-path arrival cut a data-staging fit short (DstgSchedHelper); the pass
     // reads and clears it to decide the step again.
     bool dispatchInterrupted = false;

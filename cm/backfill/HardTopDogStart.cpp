@@ -120,7 +120,8 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* step) {
                 dprintfx(D_RESERVATION, "RES: Time at end of sub-interval[%d]: %d.\n", static_cast<int>(k),
                          static_cast<int>(starts[k]));
             }
-            if (!whole) hi = std::min(hi, space->nextInterference(ClusterAvailabilitySpaceIter(lo, space), d, reach).index);
+            if (!whole)
+                hi = std::min(hi, space->nextInterference(ClusterAvailabilitySpaceIter(lo, space), d, reach).index);
             dprintfx(D_SCHED, "BF PR: binary searching region [%d, %d]\n", lo, hi);
             (void)std::lower_bound(ClusterAvailabilitySpaceIter(lo, space), ClusterAvailabilitySpaceIter(hi, space),
                                    1);
