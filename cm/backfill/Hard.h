@@ -373,6 +373,15 @@ public:
     // walked once, every candidate in path order: for a count, where the order does not matter.
     static int walkMachines(BTreeManager<cmMachine, cmMachine>& path, const BitVector& candidates, const char* caller,
                             const std::function<int(cmMachine*)>& examine, bool any_order = false);
+    // The candidates on `path` that no other step holds for the step over the current range of
+    // virtual spaces (Scheduler::heldFor), counted until `enough` are found: below `enough` it is
+    // the whole count. On a busy cluster most waiting steps of a pass ask this of the same
+    // machines in the same state, so the last count is kept with what it read: the pass (the
+    // table's resets), the range's slots, the table's count of changes to the machines' held
+    // amounts (`VirtualSpaces::watchedChanges`), the path and its length, the candidates and
+    // whether the step uses machines exclusively. It is given again while all of them are the
+    // same.
+    int unheldMachines(cmStep* step, BTreeManager<cmMachine, cmMachine>& path, const BitVector& candidates, int enough);
     // START_CLASS rules (HardStartClass.cpp): the step's class rule and the cluster's rule for
     // all classes on one machine, over the current range of virtual spaces and, with the flag,
     // the staged requirements. -1 after recording the reason of the first entry that forbids
@@ -682,6 +691,22 @@ public:
     int freeDstgInitiatorMachines = 0;
     // Steps offered to the per-step decision, all passes (read by whoever measures the pass).
     int64_t steps_decided = 0;
+
+private:
+    // The last count of unheldMachines and what it was taken over.
+    struct UnheldCount {
+        bool valid = false;
+        uint64_t pass = 0;
+        uint64_t changes = 0;
+        const void* path = nullptr;
+        int machines = 0;            // on the path
+        bool exclusive = false;
+        std::vector<int32_t> slots;  // the slots of the range's spaces, first to last
+        BitVector candidates;
+        int unheld = 0;
+        bool whole = false;          // every candidate counted: the walk did not stop at enough
+    };
+    UnheldCount unheld_count;
 };
 
 // Orders steps by expected (hard-limit) end time, earliest first.

@@ -36,6 +36,7 @@
 #include "job/StepScheduleResult.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
+#include "job/VirtualSpaces.h"
 #include "log/gnexcept.h"
 #include "thread/Semaphore.h"
 
@@ -273,6 +274,37 @@ int Hard::walkMachines(BTreeManager<cmMachine, cmMachine>& path, const BitVector
     return answer;
 }
 
+int Hard::unheldMachines(cmStep* step, BTreeManager<cmMachine, cmMachine>& path, const BitVector& candidates,
+                         int enough) {
+    const VirtualSpaces& vs = virtual_spaces();
+    UnheldCount& k = unheld_count;
+    const uint64_t changes = vs.watchedChanges.load(std::memory_order_relaxed);
+    const bool exclusive = step->usesMachinesExclusively();
+    // The held test reads the first space of the range even when the range ends before it.
+    const int spaces = vs.last > vs.first ? vs.last - vs.first + 1 : 1;
+    const int machines = path.count();
+    bool same = k.valid && k.pass == vs.resets && k.changes == changes && k.path == &path && k.machines == machines &&
+                k.exclusive == exclusive && static_cast<int>(k.slots.size()) == spaces && k.candidates == candidates;
+    for (int i = 0; same && i < spaces; i++) same = k.slots[static_cast<size_t>(i)] == vs.slot(vs.first + i);
+    if (same && (k.whole || k.unheld >= enough)) return k.unheld;
+
+    int unheld = 0;
+    auto count = [&](cmMachine* m) { return heldFor(step, m) == HELD_NONE && ++unheld >= enough ? 1 : 0; };
+    walkMachines(path, candidates, kByNodes, count, true);
+    k.valid = true;
+    k.pass = vs.resets;
+    k.changes = changes;
+    k.path = &path;
+    k.machines = machines;
+    k.exclusive = exclusive;
+    k.slots.resize(static_cast<size_t>(spaces));
+    for (int i = 0; i < spaces; i++) k.slots[static_cast<size_t>(i)] = vs.slot(vs.first + i);
+    k.candidates = candidates;
+    k.unheld = unheld;
+    k.whole = unheld < enough;
+    return unheld;
+}
+
 // ----- placement by nodes
 
 int Hard::schedule_meshara(cmStep* step, Accumulator*, int) {
@@ -338,10 +370,7 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
     // refusal with its reason for every machine. A step placed for a reservation (mode 1) is not
     // fitted, and a scale-across step takes what it can get here.
     if (mode != 1 && minimum > 0 && !is_scale_across(step)) {
-        int unheld = 0;
-        walkMachines(
-            path, candidates, kByNodes,
-            [&](cmMachine* m) { return heldFor(step, m) == HELD_NONE && ++unheld >= minimum ? 1 : 0; }, true);
+        const int unheld = unheldMachines(step, path, candidates, minimum);
         if (unheld < minimum) {
             const char* what = step->usesMachinesExclusively() ? "idle machines" : "machines not used exclusively by other steps";
             StepScheduleResult::storeGlobalScheduleResult(

@@ -110,6 +110,10 @@ cmMachine::cmMachine()
       machine_group(nullptr),
       pcore_sibling_count(-1) {
     cm_flags = INITIATOR_HOLD;
+    // What the backfill fit reads to tell whether other steps hold the machine
+    // (Scheduler::heldFor): a count of the unheld machines stands while neither moves.
+    exclusive_use.watch();
+    steps_running.watch();
 
     cmShared* c = cmShared::thecm;
     GN_ASSERT(c != nullptr);

@@ -13,6 +13,7 @@
 #include "job/McmManager.h"
 #include "job/PCoreManager.h"
 #include "job/RecordList.h"
+#include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "model/FieldValue.h"
 #include "stream/GnStream.h"
@@ -612,9 +613,12 @@ void GnMachine::linkModuleAdapters() {
 
 void GnMachine::setCurrentRunpolicy(GnRunpolicy* p) {
     if (p == _runpolicy) return;
+    // The policy's exclusive mode decides whether a running step holds the machine.
+    const bool exclusive = _runpolicy && _runpolicy->isExclusive();
     if (p) p->get_ref(kPolicyLabel);
     if (_runpolicy) _runpolicy->rel_ref(kPolicyLabel);
     _runpolicy = p;
+    if ((p && p->isExclusive()) != exclusive) virtual_spaces().watchedChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 void GnMachine::addCurrentRunpolicy(GnRunpolicy* p) {

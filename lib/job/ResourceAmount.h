@@ -54,6 +54,7 @@ public:
     // Next to the real amount, so that a read of either form touches one cache line.
     bool uniform;     // the slots are not used: every live space reads `uniformValue` or its own below
     int8_t fewCount;  // slots that hold another value than `uniformValue`, while uniform
+    bool watched;     // every change counts up the table's `watchedChanges`
     T uniformValue;
     Vector<T> virtualAmounts;  // by slot
     T requirement;
@@ -70,6 +71,7 @@ public:
           realAmount(0),
           uniform(true),
           fewCount(0),
+          watched(false),
           uniformValue(0),
           virtualAmounts(2, 3),
           requirement(0),
@@ -80,8 +82,10 @@ public:
     virtual ~ResourceAmount() {}
 
     // Copies the amounts, the requirement and the connotation; both counters share the one table.
+    // Whether a counter is watched stays with it.
     virtual ResourceAmount& operator=(const ResourceAmount& o) {
         if (this == &o) return *this;
+        changed();
         realAmount = o.realAmount;
         virtualAmounts = o.virtualAmounts;
         requirement = o.requirement;
@@ -145,6 +149,11 @@ public:
     }
 
     virtual T getReal() const { return realAmount; }
+
+    // From now on every change of the amounts (real or projected, or the connotation) counts up
+    // the table's `watchedChanges`, so that a count over many records can tell that none of them
+    // changed since it was taken.
+    void watch() { watched = true; }
 
     // The bound over the current range.
     virtual T getVirtual() const {
@@ -220,6 +229,7 @@ public:
             while (i < n) resetVirtual(c[i++]);
             return;
         }
+        changed();
         T* a = &virtualAmounts[0];
         const int size = virtualAmounts.size();
         for (; i < n; i++) {
@@ -252,7 +262,10 @@ public:
     virtual void increaseRequirement(const T& amount) { requirement = plus(requirement, amount); }
     virtual void decreaseRequirement(const T& amount) { requirement = minus(requirement, amount); }
 
-    virtual void setAmountConnotation(_amount_connotation c) { connotation = c; }
+    virtual void setAmountConnotation(_amount_connotation c) {
+        changed();
+        connotation = c;
+    }
 
     // The minimum of the two for AMOUNT_AVAILABLE, the maximum otherwise.
     virtual T boundByAmountConnotation(const T& a, const T& b) const {
@@ -262,6 +275,9 @@ public:
 
 protected:
     bool available() const { return connotation == AMOUNT_AVAILABLE; }
+    void changed() {
+        if (watched) vspaces.watchedChanges.fetch_add(1, std::memory_order_relaxed);
+    }
 
     T readSlot(int slot) const {
         if (slot < 0) return 0;
@@ -277,6 +293,7 @@ protected:
     // few, or forgets it when it takes the common value again; with no room left among the few,
     // every slot takes its value first.
     void writeSlot(int slot, const T& v) {
+        changed();
         if (uniform) {
             for (int i = 0; i < fewCount; i++) {
                 if (fewSlots[i] != slot) continue;
@@ -326,6 +343,7 @@ protected:
     // its kept values, any other change goes space by space.
     template <class F>
     void changeSpaces(int p, int q, F f) {
+        changed();
         if (uniform && p <= 0 && q >= vspaces.count - 1 && p <= q) {
             uniformValue = f(uniformValue);
             int kept = 0;

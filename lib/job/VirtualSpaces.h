@@ -17,6 +17,7 @@
 // The table takes no lock: only threads that hold the preemption coordinator's lock for writing
 // change it.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     int32_t last;
     int32_t count;                     // live spaces V0 .. V(count - 1)
     uint64_t resets = 0;               // counted up by every reset: the pass a table belongs to
+    // Counted up by every change of a watched amount (`ResourceAmount::watch`) and of whatever
+    // else decides whether a machine is held by other steps (its run policy's exclusive mode), in
+    // any thread: a count taken over those amounts stands while this does not move.
+    std::atomic<uint64_t> watchedChanges{0};
 
     // The latest time a space can have; the spare second slot of a fresh pass carries it.
     static constexpr int32_t END_OF_TIME = 2147483647;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <string>
 
 #include "config/GnConfig.h"
 #include "job/AdapterReq.h"
@@ -14,6 +15,7 @@
 #include "job/McmManager.h"
 #include "job/PCoreManager.h"
 #include "job/Status.h"
+#include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "model/AttributedList.h"
 #include "model/ElementArray.h"
@@ -42,6 +44,26 @@ TEST(GnMachineTest, TypeCodesAndName) {
     EXPECT_EQ(m.type(), 17);
     EXPECT_EQ(m.sub_type(), 6);
     EXPECT_STREQ(static_cast<const Context&>(m).type_name(), "GnMachine");
+}
+
+// Whether a machine's run policy is exclusive decides whether a running step holds it: a new
+// policy counts as a change of what holds the machine only when that mode changes with it.
+TEST(GnMachineTest, ANewRunPolicyCountsAsAChangeOnlyWhenItsExclusiveModeDiffers) {
+    GnMachine m;
+    struct Case {
+        const char* name;
+        bool counted;
+    };
+    const Case cases[] = {{"shared", false}, {"exclusive", true}, {"exclusive", false}, {"general", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* p = new GnRunpolicy(string(c.name));
+        const uint64_t before = virtual_spaces().watchedChanges.load();
+        m.setCurrentRunpolicy(p);
+        EXPECT_EQ(m.runpolicy()->isExclusive(), std::string(c.name) == "exclusive");
+        EXPECT_EQ(virtual_spaces().watchedChanges.load() != before, c.counted);
+    }
+    m.setCurrentRunpolicy(nullptr);
 }
 
 TEST(GnMachineTest, SettersRecordTheirBitOnlyForANewValue) {

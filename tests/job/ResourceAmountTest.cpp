@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -460,6 +462,59 @@ TEST_F(ResourceAmountTest, ASweepsCopiesReadAsCopiesMadeOneByOne) {
     layout({0, 1, 2, 9, 3, -1, 4}, 7, 0, 6);
     a.increaseVirtual(10, 1, 6);
     EXPECT_EQ(spaces(a), (std::vector<int>{1, 12, 13, 10, 14, 0, 15}));
+}
+
+// Every change of a watched amount's values counts up the table's count of changes; a change
+// of its staged requirement, a read, or any change of an amount not watched leaves it alone.
+TEST_F(ResourceAmountTest, AWatchedAmountCountsEveryChangeOfItsValues) {
+    struct Case {
+        const char* what;
+        std::function<void(IntAmount&)> change;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"real and every space", [](IntAmount& a) { a.setReal(9); }, true},
+        {"real raised", [](IntAmount& a) { a.increaseReal(1); }, true},
+        {"real only", [](IntAmount& a) { a.decreaseReal(1, -1); }, true},
+        {"spaces raised", [](IntAmount& a) { a.increaseVirtual(1, 1, 2); }, true},
+        {"the range lowered", [](IntAmount& a) { a.decreaseVirtual(1); }, true},
+        {"the requirement consumed",
+         [](IntAmount& a) {
+             a.increaseRequirement(1);
+             a.decreaseVirtualResourcesByRequirements();
+         },
+         true},
+        {"a space copied from its predecessor", [](IntAmount& a) { a.resetVirtual(3); }, true},
+        {"new spaces copied in one sweep",
+         [this](IntAmount& a) {
+             layout({0, 1, 6, 7, 2, 3, 4, 5}, 8, 0, 7);
+             a.resetVirtual(vs.copiesInto({2, 3}));
+         },
+         true},
+        {"the connotation", [](IntAmount& a) { a.setAmountConnotation(AMOUNT_AVAILABLE); }, true},
+        {"another amount's values", [](IntAmount& a) { a = IntAmount(AMOUNT_USED); }, true},
+        {"the requirement only",
+         [](IntAmount& a) {
+             a.increaseRequirement(2);
+             a.resetRequirement();
+         },
+         false},
+        {"reads", [](IntAmount& a) { EXPECT_TRUE(a.testVirtual(1, 100)); EXPECT_EQ(a.getVirtual(), 6); }, false},
+    };
+    for (const Case& c : cases) {
+        for (bool watched : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (watched ? ", watched" : ", not watched"));
+            identity(6, 0, 5);
+            IntAmount a(AMOUNT_USED);
+            a.setReal(3, -1);
+            putSpaces(a, std::vector<int>{1, 2, 3, 4, 5, 6});
+            ASSERT_FALSE(a.uniform);
+            if (watched) a.watch();
+            const uint64_t before = vs.watchedChanges.load();
+            c.change(a);
+            EXPECT_EQ(vs.watchedChanges.load() != before, watched && c.counted);
+        }
+    }
 }
 
 TEST_F(ResourceAmountTest, CopiesKeepEveryValueAcrossVectorGrowth) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "job/VirtualSpaces.h"
 #include "support/BackfillPlacement.h"
 
 namespace {
@@ -276,6 +278,62 @@ TEST_F(ByNodes, ReusableCountsDecideWhetherAnotherFabricHelps) {
         EXPECT_TRUE(has(text, "by_nodes: Node 1 has 2 reusable machines, requires 2 as minimal.\n"));
         EXPECT_FALSE(has(text, "No need to try next fabric"));
         at(4)->max_starters = 8;
+    }
+}
+
+// Four of the six machines are used exclusively by other steps. The count of the machines no
+// other step holds is walked once and given again to the next step that asks it of the same
+// machines in the same state; whatever it read changes, it is walked again.
+TEST_F(ByNodes, TheCountOfUnheldMachinesIsWalkedAgainOnlyWhenWhatItReadChanged) {
+    for (int i = 1; i <= 4; i++) at(i)->exclusive_use.setReal(1);
+    VirtualSpaces& vs = virtual_spaces();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool notShared;
+        std::vector<int> only;  // the candidates, all six when empty
+        int available;
+        bool walked;
+    };
+    const Case cases[] = {
+        {"the first step", [] {}, false, {}, 2, true},
+        {"the next step of the same shape", [] {}, false, {}, 2, false},
+        {"a machine taken in the range", [&] { at(5)->exclusive_use.increaseVirtual(1); }, false, {}, 1, true},
+        {"and again", [] {}, false, {}, 1, false},
+        {"the machine given back", [&] { at(5)->exclusive_use.decreaseVirtual(1); }, false, {}, 2, true},
+        {"a step that asks for machines of its own", [] {}, true, {}, 2, true},
+        {"a step running on a free machine", [&] { at(6)->steps_running.increaseReal(1); }, true, {}, 1, true},
+        {"fewer candidates", [&] { at(6)->steps_running.decreaseReal(1); }, false, {1, 2, 3, 4, 5}, 1, true},
+        {"a range of two spaces",
+         [&] {
+             vs.reserveSpaces(2);
+             vs.count = 2;
+             vs.last = 1;
+         },
+         false, {}, 2, true},
+        {"the range of one space again",
+         [&] {
+             vs.last = 0;
+             vs.count = 1;
+         },
+         false, {}, 2, true},
+        {"the next pass", [&] { setUpPassAt(1000); }, false, {}, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        cmStep* s = waiting({{3, 3}}, [&](cmStep* x) {
+            if (c.notShared) x->node_usage = Step::NOT_SHARED_STEP;
+        });
+        map(s, {c.only});
+        EXPECT_EQ(place(s), -1);
+        const std::string why = std::string("Not enough ") +
+                                (c.notShared ? "idle machines" : "machines not used exclusively by other steps") +
+                                " to start step " + s->id().c_str() + ", available = " + std::to_string(c.available) +
+                                ", needed = 3\n";
+        EXPECT_TRUE(reason(why)) << why;
+        EXPECT_EQ(has(text, "Requesting shared lock for machine"), c.walked) << text;
+        EXPECT_FALSE(has(text, "is looking at Machine"));
     }
 }
 
