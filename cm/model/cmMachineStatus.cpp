@@ -384,10 +384,11 @@ bool waitsForRecovery(cmMachine* m, Step* step) {
     return false;
 }
 
-// The managers a report brings replace the machine's, with the CPUs, cores and modules in use as
-// the daemon tells them; the steps that the machine counts as running (assigned to it, charged
-// here and not given back at their preemption) are charged on each new manager again, in the
-// order of a charge: CPUs, modules, cores. A manager the report did not replace keeps its counts.
+// The managers a report brings replace the machine's (the core manager reads the report's cores
+// into its own), with the CPUs, cores and modules in use as the daemon tells them; the steps
+// that the machine counts as running (assigned to it, charged here and not given back at their
+// preemption) are charged on each new or newly read manager again, in the order of a charge:
+// CPUs, modules, cores. A manager the report did not bring keeps its counts.
 void rechargeRunningSteps(cmMachine* m, bool cpus, bool mcms, bool cores) {
     if (!cpus && !mcms && !cores) return;
     auto* cpu = cpus ? dynamic_cast<cmCpuManager*>(m->cpuManager()) : nullptr;
@@ -418,17 +419,20 @@ void rechargeRunningSteps(cmMachine* m, bool cpus, bool mcms, bool cores) {
 int cmMachine::decodeReport(GnStream& stream, const char* sender) {
     report_check_ = true;
     report_sender_ = sender ? sender : "";
-    // The managers before the decode, by address only: the decode deletes those it replaces.
+    // The managers before the decode, by address only: the decode deletes those it replaces. The
+    // core manager reads a report's cores into those it has, which it counts.
     auto address = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
     const uintptr_t cpus_before = address(cpuManager());
     const uintptr_t mcms_before = address(mcmManager());
     const uintptr_t cores_before = address(pcoreManager());
+    const uint64_t core_lists = pcoreManager() ? pcoreManager()->listsRead() : 0;
     Element* into = this;
     int rc = Element::route_decode(stream, into);
     report_check_ = false;
     report_sender_ = "";
-    rechargeRunningSteps(this, address(cpuManager()) != cpus_before, address(mcmManager()) != mcms_before,
-                         address(pcoreManager()) != cores_before);
+    const bool cores_read = address(pcoreManager()) != cores_before ||
+                            (pcoreManager() && pcoreManager()->listsRead() != core_lists);
+    rechargeRunningSteps(this, address(cpuManager()) != cpus_before, address(mcmManager()) != mcms_before, cores_read);
     return rc;
 }
 

@@ -803,6 +803,11 @@ int GnMachine::decode(GN_Specification id, GnStream& s) {
         return 1;
     }
     case SPEC_PCORE_MANAGER: {
+        // Every report of a machine carries its cores: they are read into the manager it has.
+        if (_pcore_manager) {
+            Element* e = _pcore_manager;
+            return Element::route_decode(s, e) ? 1 : 0;
+        }
         PCoreManager* m = decode_record(s, PCoreManager::allocate());
         if (!m) return 0;
         setPCoreManager(m);

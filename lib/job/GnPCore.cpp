@@ -62,6 +62,14 @@ void GnPCore::copyValues(const GnPCore& o) {
     tasksRunningAcc = o.tasksRunningAcc;
 }
 
+void GnPCore::clearValues() {
+    _id = 0;
+    cpus = BitArray();
+    tasksRunning.reset(AMOUNT_USED);
+    coreBoundTasks.reset(AMOUNT_USED);
+    tasksRunningAcc = 0;
+}
+
 GnPCore::operator string() const {
     string out("Core ");
     out += _id;

@@ -42,6 +42,8 @@ public:
     void setTasksRunningAcc(int n) { tasksRunningAcc = n; }
     // Copies the id, the CPUs and the counters (not the machine).
     void copyValues(const GnPCore& o);
+    // The values of a core just made (not the machine): a record is read into the core again.
+    void clearValues();
 
     GnMachine* machine() const { return _machine; }
     void setMachine(GnMachine* m) { _machine = m; }

@@ -71,8 +71,20 @@ int PCoreManager::decode(GN_Specification id, GnStream& s) {
     if (id != SPEC_PCORE_LIST) return Context::decode(id, s);
     int n = 0;
     if (!route_record_count(s, n)) return 0;
-    clearCores();
-    for (int i = 0; i < n; ++i) {
+    _lists_read++;
+    // A machine's every report lists its cores again, mostly the same ones: the cores listed
+    // already take the first records' values as cores just made would, so that a report neither
+    // makes nor frees them; records past them make new cores, and cores past the records go.
+    const int kept = n < _cores.size() ? n : _cores.size();
+    for (int i = kept; i < _cores.size(); ++i) _cores[i]->rel_ref(kLabel);
+    _cores.resize(kept);
+    for (int i = 0; i < kept; ++i) {
+        GnPCore* c = _cores[i];
+        c->clearValues();
+        Element* e = c;
+        if (!Element::route_decode(s, e)) return 0;
+    }
+    for (int i = kept; i < n; ++i) {
         GnPCore* c = decode_record(s, GnPCore::allocate());
         if (!c) return 0;
         addCore(c);

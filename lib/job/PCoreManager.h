@@ -4,8 +4,11 @@
 // PCoreManager: a machine's processor cores in list order, owned by the manager (one reference
 // each). A copy holds copies of the cores (made with `GnPCore::allocate()`), not the same ones.
 //
-// Decoders make managers through `allocate()` and cores through `GnPCore::allocate()`.
+// Decoders make managers through `allocate()` and cores through `GnPCore::allocate()`; a list
+// read into a manager that has cores reads its first records into them (`decode`).
 // Stream form (a context of sub-type 153): the cores as a record list.
+
+#include <cstdint>
 
 #include "job/GnPCore.h"
 #include "job/ModelCodes.h"
@@ -39,6 +42,9 @@ public:
     GnMachine* machine() const { return _machine; }
     // Sets the machine of the manager and of its cores.
     void setMachine(GnMachine* m);
+    // How many times a core list was read into this manager: whoever charges the cores after a
+    // read tells by it that their values are those of the record.
+    uint64_t listsRead() const { return _lists_read; }
 
     static void registerAlloc(alloc_t fn);
     static PCoreManager* allocate();
@@ -47,6 +53,7 @@ private:
     void clearCores();
     SimpleVector<GnPCore*> _cores{0, 5};
     GnMachine* _machine = nullptr;
+    uint64_t _lists_read = 0;
 };
 
 #endif

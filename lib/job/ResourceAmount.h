@@ -150,6 +150,18 @@ public:
 
     virtual T getReal() const { return realAmount; }
 
+    // Back to the state of a counter just made with connotation `c` (every amount and the
+    // requirement 0), keeping its storage and whether it is watched.
+    void reset(_amount_connotation c) {
+        changed();
+        realAmount = 0;
+        uniform = true;
+        fewCount = 0;
+        uniformValue = 0;
+        requirement = 0;
+        connotation = c;
+    }
+
     // From now on every change of the amounts (real or projected, or the connotation) counts up
     // the table's `watchedChanges`, so that a count over many records can tell that none of them
     // changed since it was taken.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "job/CpuManager.h"
 #include "job/CpuUsage.h"
 #include "job/GnMcm.h"
@@ -241,6 +244,63 @@ TEST_F(ProcessorManagerTest, CoresTravelAndCopiesAreTheirOwn) {
     EXPECT_EQ(sent.cores()[0]->tasksRunning.getReal(), 0);
     copy = got;
     EXPECT_EQ(string(*copy.cores()[2]), string(*sent.cores()[2]));
+}
+
+// A machine's reports list its cores again and again: a list read into a manager that has cores
+// reads its first records into them, each as a core just made, and the manager keeps only as
+// many cores as the list holds.
+TEST_F(ProcessorManagerTest, ACoreListReadAgainIsReadIntoTheCoresTheManagerHas) {
+    auto listOf = [](int n, int tasks) {
+        auto* m = new PCoreManager;
+        for (int id = 0; id < n; ++id) {
+            GnPCore* core = new GnPCore;
+            core->coreId(10 + id);
+            core->cpus = cpuSet({2 * id, 2 * id + 1});
+            core->tasksRunning.setReal(tasks + id);
+            core->coreBoundTasks.setReal(tasks);
+            m->addCore(core);
+        }
+        return std::unique_ptr<PCoreManager>(m);
+    };
+    struct Case {
+        const char* what;
+        int cores;  // in the list read again
+    };
+    const Case cases[] = {{"as many", 3}, {"fewer", 2}, {"more", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PCoreManager got;
+        ASSERT_NE(roundTrip(*listOf(3, 1), &got), nullptr);
+        ASSERT_EQ(got.cores().size(), 3);
+        EXPECT_EQ(got.listsRead(), 1u);
+        std::vector<GnPCore*> before;
+        for (int i = 0; i < 3; ++i) {
+            before.push_back(got.cores()[i]);
+            // What the central manager's charges and searches leave on a core.
+            got.cores()[i]->tasksRunning.increaseVirtual(4);
+            got.cores()[i]->tasksRunning.increaseRequirement(2);
+            got.cores()[i]->setTasksRunningAcc(7);
+            got.cores()[i]->cpus.set(40);
+        }
+
+        const std::unique_ptr<PCoreManager> sent = listOf(c.cores, 3);
+        PCoreManager fresh;
+        ASSERT_NE(roundTrip(*sent, &fresh), nullptr);
+        ASSERT_NE(roundTrip(*sent, &got), nullptr);
+        EXPECT_EQ(got.listsRead(), 2u);
+        ASSERT_EQ(got.cores().size(), c.cores);
+        for (int i = 0; i < c.cores; ++i) {
+            GnPCore* core = got.cores()[i];
+            if (i < 3) {
+                EXPECT_EQ(core, before[static_cast<size_t>(i)]) << i;
+            }
+            EXPECT_EQ(core->display_ref(), 1) << i;
+            EXPECT_EQ(string(*core), string(*fresh.cores()[i])) << i;
+            EXPECT_EQ(string(core->tasksRunning), string(fresh.cores()[i]->tasksRunning)) << i;
+            EXPECT_EQ(string(core->coreBoundTasks), string(fresh.cores()[i]->coreBoundTasks)) << i;
+            EXPECT_EQ(core->tasksRunningAcc, 0) << i;
+        }
+    }
 }
 
 TEST_F(ProcessorManagerTest, CpuManagerTravelsItsAvailableAndUsedCpus) {

@@ -34,9 +34,11 @@
 #include "job/PCoreReq.h"
 #include "job/StepVars.h"
 #include "job/Task.h"
+#include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
 #include "support/QueuedSteps.h"
+#include "support/RoundTrip.h"
 #include "support/ScheddScript.h"
 #include "support/SpaceTable.h"
 #include "support/TestScheduler.h"
@@ -435,6 +437,60 @@ TEST_F(StepAccountingTest, CpuCoreAndModuleUsagesAreGivenBackOnEveryRoad) {
         s->decrement_count();
         EXPECT_EQ(counters(), start);
     }
+}
+
+// An execution daemon's report lists the machine's cores, none of them charged: they are read
+// into the cores the machine has, and the running steps are charged on them again, at every
+// report.
+TEST_F(StepAccountingTest, AReportsCoresAreReadIntoTheMachinesOwnAndChargedAgain) {
+    identity(3, 0, 2);
+    for (cmMachine* m : machines) m->buildTopology(8, 2, 2);
+    cmStep* s = holdCpus(runningStep("node1.50.0", &batch, 2));
+    s->increment_count();
+    // The machine counts the step as running on it (its assigned steps), as a start leaves it.
+    ASSERT_EQ(s->run_mach_count, 2);
+    machines[0]->enqueue_running(s);
+    // Only the cores: the report also stands for the machine's other records.
+    auto cores = [&] {
+        Counters c;
+        managerCounters(machines[0], "node1", c);
+        std::map<std::string, long long> out;
+        for (const auto& [key, value] : c.values)
+            if (key.rfind("node1.core", 0) == 0) out[key] = value;
+        return out;
+    };
+    const std::map<std::string, long long> charged = cores();
+    ASSERT_EQ(charged.at("node1.core0.tasks"), 1);
+    ASSERT_EQ(charged.at("node1.core2.bound.V1"), 1);
+
+    cmMachine* daemon = new cmMachine();
+    daemon->get_ref(nullptr);
+    daemon->setName(string("node1"));
+    daemon->buildTopology(8, 2, 2);
+    GnStream out(nullptr, false);
+    ASSERT_TRUE(daemon->route(out));
+    out.endofrecord(TRUE);
+    daemon->rel_ref(nullptr);
+    const std::vector<char> bytes = out.output();
+
+    cmMachine* m = machines[0];
+    const PCoreManager* manager = m->pcoreManager();
+    const GnPCore* first = manager->cores()[0];
+    for (int report = 1; report <= 2; report++) {
+        SCOPED_TRACE(report);
+        auto in = decodingStream(bytes);
+        m->writeLockMachine("test");
+        EXPECT_NE(m->decodeReport(*in, "node1"), 0);
+        m->releaseMachine("test");
+        EXPECT_EQ(m->pcoreManager(), manager);
+        ASSERT_EQ(m->pcoreManager()->cores().size(), 4);
+        EXPECT_EQ(m->pcoreManager()->cores()[0], first);
+        EXPECT_EQ(cores(), charged);
+    }
+    s->state_code = Step::COMPLETED;
+    s->decrement_count();
+    EXPECT_EQ(cores().at("node1.core0.tasks"), 0);
+    EXPECT_EQ(cores().at("node1.core2.bound.V1"), 0);
 }
 
 TEST_F(StepAccountingTest, MachineWhoseDaemonHasNotReportedKeepsTheStepUncharged) {
