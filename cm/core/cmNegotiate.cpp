@@ -303,6 +303,14 @@ int cm::negotiate_steps(Machine_Allocation* allocation, RunClassRec* runclass, B
 }
 
 namespace {
+// The cycle's walk loads each machine's parts a few machines ahead of its turn, each stage once
+// the one before it has had time to arrive (cmMachine::prefetchForWalk).
+void prefetchMachine(const std::vector<cmMachine*>& all, size_t i) {
+    constexpr size_t kDistance[] = {8, 4, 2};
+    for (int stage = 0; stage < 3; stage++)
+        if (i + kDistance[stage] < all.size()) all[i + kDistance[stage]]->prefetchForWalk(stage);
+}
+
 // A machine that runs as many steps as it has starters takes none in this cycle.
 bool busyMachine(cmMachine* m) { return m->steps_running.getVirtual() >= m->max_starters + m->dstg_max_starters; }
 
@@ -441,8 +449,14 @@ void cm::do_negotiations() {
     std::vector<cmMachine*> open;
     SimpleVector<BT_Path::PList> walk(0, 5);
     SimpleVector<BT_Path::PList> classes(0, 5);
+    std::vector<cmMachine*> all;
+    all.reserve(static_cast<size_t>(serverpath.path.count()));
     for (cmMachine* m = static_cast<cmMachine*>(serverpath.path.locate_first(walk)); m;
-         m = static_cast<cmMachine*>(serverpath.path.locate_next(walk))) {
+         m = static_cast<cmMachine*>(serverpath.path.locate_next(walk)))
+        all.push_back(m);
+    for (size_t i = 0; i < all.size(); ++i) {
+        prefetchMachine(all, i);
+        cmMachine* m = all[i];
         m->writeLockMachine(fn);
         // Only a machine that is available and not busy is tested for a run class to scan.
         const bool unavailable = (m->cm_flags & cmMachine::SERVERPATH_CHANGE) != 0;

@@ -191,6 +191,31 @@ void cmMachine::releaseMachine(const char* caller) {
     dprintfx(D_LOCK, "%s: Released lock for machine %s.\n", caller, name().c_str());
 }
 
+void cmMachine::prefetchForWalk(int stage) const {
+    switch (stage) {
+    case 0:
+        __builtin_prefetch(this);
+        __builtin_prefetch(&cm_flags);
+        __builtin_prefetch(&runclasses);
+        __builtin_prefetch(&runclass_path);
+        __builtin_prefetch(&steps_running);
+        __builtin_prefetch(&max_starters);
+        return;
+    case 1:
+        for (const auto& place : runclass_places_)
+            if (const void* p = place.load(std::memory_order_relaxed)) __builtin_prefetch(p);
+        prefetchLockObject();
+        return;
+    default: prefetchLockState(); return;
+    }
+}
+
+void cmMachine::noteRunClasses() {
+    const void* places[3];
+    runclass_path.firstPlaces(places);
+    for (int i = 0; i < 3; i++) runclass_places_[i].store(places[i], std::memory_order_relaxed);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Record operations
 
@@ -585,6 +610,7 @@ RunClassRec* cmMachine::get_runclass(ClassRec* cls) {
     rc = new (std::nothrow) RunClassRec(cls);
     if (!rc) GN_EXCEPT("No storage for a runclass.");
     runclass_path.insert_element(own, rc);
+    noteRunClasses();
     return rc;
 }
 

@@ -299,6 +299,17 @@ public:
     void writeLockMachine(const char* caller);
     void releaseMachine(const char* caller);
 
+    // The default cycle visits every machine in turn under its lock, and each part of a machine
+    // it reads (the record, the run-class tree and records, the lock and its state) was a cache
+    // miss reached through the one before it. The cycle loads a machine's parts a few machines
+    // ahead: stage 0 the record's fields, stage 1 what they lead to (the run classes as last
+    // noted, the lock object), stage 2 the lock's state. No stage reads what another thread may
+    // be writing; an address noted before a change of the tree is only a wasted load.
+    void prefetchForWalk(int stage) const;
+    // Notes where the run-class tree's first records lie; called under the machine's lock after
+    // a change of the tree.
+    void noteRunClasses();
+
     int machineIndex() const { return machine_index; }
     BTree& pendingSteps() { return pending_steps; }
     BTree& runningSteps() { return running_steps; }
@@ -337,6 +348,8 @@ public:
     int max_jobs_scheduled;
 
 protected:
+    // The run-class tree's first places (BT_Path::firstPlaces), for prefetchForWalk.
+    std::atomic<const void*> runclass_places_[3] = {};
     int machine_index;
     BTree pending_steps;
     BTree running_steps;

@@ -87,6 +87,7 @@ void cmMachine::set_initiators() {
         if (runclass_path.locate_value(own, rc->class_rec->name)) runclass_path.delete_element(own);
         delete rc;
     }
+    if (!gone.empty()) noteRunClasses();
 
     max_starters = 0;
     dstg_max_starters = 0;

@@ -74,6 +74,15 @@ public:
     // The record's lock (a reader/writer lock), made at its first use: most records are never
     // locked on their own.
     Semaphore& contextSemaphore() { return extras().lock; }
+    // For a walk that locks many records in turn, loading each record's lock ahead of its turn:
+    // the record's lock object first, a few records later its state (which needs the object
+    // read). Neither makes the lock of a record that has none yet.
+    void prefetchLockObject() const {
+        if (Extras* x = extras_.load(std::memory_order_acquire)) __builtin_prefetch(x, 1);
+    }
+    void prefetchLockState() const {
+        if (Extras* x = extras_.load(std::memory_order_acquire)) x->lock.prefetchState();
+    }
 
 private:
     // What few records use, made at the first use of either: the lock and the named

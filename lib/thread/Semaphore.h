@@ -122,6 +122,11 @@ public:
     virtual int demote() { return impl()->demote(); }
 
     SemInternal* internal() const { return impl(); }
+    // Starts loading the lock's state into the cache, for a walk that takes many locks in turn;
+    // makes nothing when the lock was never used.
+    void prefetchState() const {
+        if (SemInternal* i = impl_.load(std::memory_order_acquire)) __builtin_prefetch(i, 1);
+    }
     const char* state() const { return impl()->state(); }
     int sharedLocks() const { return impl()->sharedLocks(); }
     int value() const { return impl()->value(); }

@@ -242,6 +242,13 @@ void* BT_Path::locate_value(SimpleVector<PList>& path, void* key, BTree::compare
     return found;
 }
 
+void BT_Path::firstPlaces(const void* places[3]) const {
+    const BTreeNode* x = tree_->root_;
+    places[0] = x;
+    places[1] = !x ? nullptr : x->leaf ? static_cast<const void*>(x->elem) : static_cast<const void*>(x->kid);
+    places[2] = !x || x->n == 0 ? nullptr : x->leaf ? x->elem[0] : static_cast<const void*>(x->kid[0]);
+}
+
 void* BT_Path::locate_first(SimpleVector<PList>& path) {
     BTreeNode* x = tree_->root_;
     if (!x) {

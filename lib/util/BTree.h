@@ -135,6 +135,12 @@ public:
     int count() const { return tree_->count(); }
     BTree* tree() const { return tree_; }
 
+    // What locate_first reads below the tree object: the root node, the root's element array
+    // (a leaf's) or child array, and the element or child at its front; null where there is
+    // none. For a walker that loads them ahead of its visit; the caller keeps the tree's writers
+    // out meanwhile, as for a search.
+    void firstPlaces(const void* places[3]) const;
+
 protected:
     // Kept at its first value: the position of a walk lives in each path list, so that readers
     // who share this object never write to it.

@@ -152,6 +152,35 @@ TEST(BTreeTest, WalkRemovingEveryOtherElement) {
     EXPECT_TRUE(tree.verify());
 }
 
+// The first places name what a walk reads first: nothing for an empty tree, the first element
+// in a tree of one leaf, and below an inner root the first child, whose front is again the first
+// element at the next level down.
+TEST(BTreeTest, FirstPlacesLeadToTheFirstElement) {
+    BTree tree(4, -1, 0, 0, 0, 0, 2, 1, int_compare);
+    BT_Path path(&tree);
+    PathList pl(0, 5);
+    Keys keys(40);
+    const void* places[3] = {&tree, &tree, &tree};
+    path.firstPlaces(places);
+    EXPECT_EQ(places[0], nullptr);
+    EXPECT_EQ(places[1], nullptr);
+    EXPECT_EQ(places[2], nullptr);
+
+    for (int k : {3, 1, 2}) ASSERT_TRUE(insert_key(path, pl, keys, k));
+    path.firstPlaces(places);
+    EXPECT_NE(places[0], nullptr);
+    EXPECT_NE(places[1], nullptr);
+    EXPECT_EQ(places[2], keys[1]);
+
+    for (int k = 4; k < 40; k++) ASSERT_TRUE(insert_key(path, pl, keys, k));
+    ASSERT_TRUE(insert_key(path, pl, keys, 0));
+    ASSERT_GT(tree.depth(), 0);
+    path.firstPlaces(places);
+    EXPECT_NE(places[2], nullptr);
+    EXPECT_NE(places[2], keys[0]);  // a child node, not an element
+    EXPECT_EQ(key_of(path.locate_first(pl)), 0);
+}
+
 TEST(BTreeTest, EndOfWalkAndListsThatStandNowhere) {
     BTree tree(32, -1, 0, 16, 16, int_compare);  // the short form
     BT_Path path(&tree);
