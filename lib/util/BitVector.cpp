@@ -14,9 +14,9 @@ void BitVector::trimTail() {
     if (size_ % 32 && !words_.empty()) words_.back() &= (1u << (size_ % 32)) - 1u;
 }
 
-void BitVector::setSizeAndWords(int size, std::vector<uint32_t>&& words) {
+void BitVector::setSizeAndWords(int size, const std::vector<uint32_t>& words) {
     size_ = size;
-    words_ = std::move(words);
+    words_.assign(words.begin(), words.end());
     words_.resize(wordsFor(size_), 0);
     trimTail();
 }

@@ -59,7 +59,7 @@ protected:
     // Raw words, 32 bits each, bit i in word i/32 at position i%32; bits past the size are 0.
     std::vector<uint32_t>& words() { return words_; }
     const std::vector<uint32_t>& words() const { return words_; }
-    void setSizeAndWords(int size, std::vector<uint32_t>&& words);
+    void setSizeAndWords(int size, const std::vector<uint32_t>& words);
 
 private:
     void trimTail();

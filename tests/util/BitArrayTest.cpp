@@ -58,6 +58,28 @@ TEST(BitArrayTest, StreamFormRoundTrip) {
     }
 }
 
+// A record read again into the same array (a machine's report into the machine's own cores)
+// gives the values of the last record, in the storage the array already had.
+TEST(BitArrayTest, ARecordReadAgainIntoTheSameArrayKeepsItsStorage) {
+    struct Peek : BitArray {
+        using BitArray::words;
+    };
+    const BitArray sent[] = {bits(40, {0, 33}), bits(3, {1}), bits(64, {2, 63}), BitArray(0, 0), bits(40, {39})};
+    Peek back;
+    const uint32_t* storage = nullptr;
+    for (const BitArray& v : sent) {
+        BitArray copy = v;
+        XdrRecord r = XdrRecord::encode([&](GnStream& s) { return copy.route(s); });
+        GnStream in(r.data(), true);
+        ASSERT_EQ(back.route(in), 1);
+        EXPECT_TRUE(back == v) << string(v);
+        if (v.size() == 64) storage = back.words().data();
+        if (storage && v.size() > 0) {
+            EXPECT_EQ(back.words().data(), storage) << string(v);
+        }
+    }
+}
+
 TEST(BitArrayTest, MalformedRecordsFailAndLeaveTheSet) {
     struct Case {
         const char* what;
