@@ -17,14 +17,18 @@ const char* CommandSenders::describe(Class c) {
 }
 
 bool CommandSenders::daemonUser(const string& user, string& why) {
+    // Asked of every transaction a daemon sends: each password lookup is made only when the
+    // names before it did not match.
+    const string account = TransSettings::current().uidName();
+    if (!user.empty() && user == account) return true;
     string root;
     if (!PeerIdentity::userName(0, root)) root = "root";
+    if (!user.empty() && user == root) return true;
     // The real uid: a thread that acts for a user may have set the effective one to that
     // user's for a while.
     string own;
     PeerIdentity::userName(getuid(), own);
-    const string account = TransSettings::current().uidName();
-    if (!user.empty() && (user == root || user == account || user == own)) return true;
+    if (!user.empty() && user == own) return true;
     why = "the user " + (user.empty() ? string("(none)") : user) + " is neither " + root + " nor the daemon account " +
           account;
     if (!own.empty() && own != account && own != root) why += " or " + own;
