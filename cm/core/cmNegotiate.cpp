@@ -476,7 +476,7 @@ void cm::do_negotiations() {
                 }
             }
             if (!scans && !unavailable && !busy) scans = runClassOpen(rc);
-            if (serving && rc->max > 0) serving->report(m->name(), rc->className());
+            if (serving && rc->max > 0) serving->report(m->name(), rc->className(), rc->serving);
         }
         Scheduler::consumableResourceInventoryForMachine(m);
         if (unavailable) {

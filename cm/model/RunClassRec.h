@@ -5,12 +5,21 @@
 // records it is not reference counted and has no lock of its own: callers change and test its
 // counters under the central manager's queue locks.
 
+#include <cstdint>
 #include <vector>
 
 #include "job/ResourceAmount.h"
 #include "util/BTree.h"
 
 class ClassRec;
+
+// Whether the machine stanzas give a run class's machine its class, as the default cycle's
+// count of the machines serving each class (ServingMachines) last read the stanzas: kept with
+// the run class, so that a cycle asks the stanzas once a reading instead of once a visit.
+struct StanzaAnswer {
+    uint64_t reading = 0;  // the reading it was asked of; 0: never
+    bool by_stanza = false;
+};
 
 // One class on one machine.
 class RunClassRec {
@@ -32,6 +41,7 @@ public:
     int flags;
     double run_stamp;     // microseconds since the central manager started; 0: none
     int defer_stamp;      // seconds since the epoch; 0: none
+    StanzaAnswer serving;  // for the count of the machines serving the class
 
     // Run-class amounts by requirements.
     // Apply the staged requirement of `count` to its projected values of the current range, or

@@ -205,6 +205,7 @@ void cmMachine::prefetchForWalk(int stage) const {
         for (const auto& place : runclass_places_)
             if (const void* p = place.load(std::memory_order_relaxed)) __builtin_prefetch(p);
         prefetchLockObject();
+        __builtin_prefetch(name().c_str());
         return;
     default: prefetchLockState(); return;
     }

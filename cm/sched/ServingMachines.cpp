@@ -3,6 +3,8 @@
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
 
+std::atomic<uint64_t> ServingMachines::readings_{0};
+
 bool ServingMachines::begin() {
     static const char fn[] = "bool ServingMachines::begin()";
     reported_.clear();
@@ -10,6 +12,7 @@ bool ServingMachines::begin() {
     last_reported_ = nullptr;
     if (config_count_ == GnConfig::global_config_count) return false;
     config_count_ = GnConfig::global_config_count;
+    reading_ = ++readings_;
     configured_.clear();
     for (GnConfig* stanza : GnConfig::stanzas(GN_STANZA_MACHINE)) {
         const GnMachineConfig* machine = dynamic_cast<GnMachineConfig*>(stanza);
@@ -24,6 +27,11 @@ bool ServingMachines::begin() {
 }
 
 void ServingMachines::report(const string& machine, const char* cls) {
+    StanzaAnswer once;
+    report(machine, cls, once);
+}
+
+void ServingMachines::report(const string& machine, const char* cls, StanzaAnswer& kept) {
     if (!cls) return;
     if (!last_reported_ || last_class_ != cls) {
         last_class_ = cls;
@@ -32,7 +40,11 @@ void ServingMachines::report(const string& machine, const char* cls) {
         // An entry of 0 for a class the stanzas give counts as none: end adds their machines.
         last_reported_ = &reported_[last_class_];
     }
-    if (!last_configured_ || last_configured_->count(machine.str()) == 0) ++*last_reported_;
+    if (kept.reading != reading_ || reading_ == 0) {
+        kept.by_stanza = last_configured_ && last_configured_->count(machine.str()) != 0;
+        kept.reading = reading_;
+    }
+    if (!kept.by_stanza) ++*last_reported_;
 }
 
 void ServingMachines::end(std::set<std::string>& changed) {

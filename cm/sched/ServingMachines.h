@@ -14,13 +14,17 @@
 // and "Update Queues", under which the configuration is read again as well.
 //
 // report runs for every machine of every cycle, nearly always with the class of the machine
-// before it: it keeps that class's entries at hand and looks a machine up by hash.
+// before it: it keeps that class's entries at hand, and the cycle's run classes keep their
+// machine's answer of the stanzas, so that a machine's name is looked up once a reading.
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <unordered_set>
 
+#include "cm/model/RunClassRec.h"
 #include "util/string.h"
 
 class ServingMachines {
@@ -30,12 +34,20 @@ public:
     bool begin();
     // The machine's execution daemon reports initiators of the class.
     void report(const string& machine, const char* cls);
+    // The same, with whether the stanzas give the machine the class kept by the caller for one
+    // machine and class (a run class of the machine), asked again once the stanzas are read
+    // anew: the cycle's walk reports every machine, which took a look-up of its name each time.
+    void report(const string& machine, const char* cls, StanzaAnswer& kept);
     // Ends the count; `changed` receives the classes whose count differs from the last cycle's.
     void end(std::set<std::string>& changed);
     // The machines that serve the class, by the last count.
     int serving(const char* cls) const;
 
 private:
+    // Numbers every reading of the stanzas, by any instance, so that a kept answer never passes
+    // for one of another reading.
+    static std::atomic<uint64_t> readings_;
+    uint64_t reading_ = 0;
     int config_count_ = -1;
     std::map<std::string, std::unordered_set<std::string>> configured_;  // class: its machines by the stanzas
     std::map<std::string, int> reported_;                                // class: the others that report it

@@ -344,6 +344,27 @@ TEST_F(Global, TheMachinesOfAClassAreItsStanzasAndTheOthersThatReportIt) {
     EXPECT_EQ(serving.serving("small"), 2);
 }
 
+// A run class keeps its machine's answer of the stanzas from cycle to cycle, and asks again once
+// they are read anew: a machine the stanzas come to give the class counts once, by its stanza.
+TEST_F(Global, AKeptAnswerOfTheStanzasIsAskedAgainOnceTheyAreReadAnew) {
+    configure("m1: type = machine\n    class = batch(0)\n");
+    ServingMachines serving;
+    StanzaAnswer answer;
+    std::set<std::string> changed;
+    for (bool first : {true, false}) {
+        EXPECT_EQ(serving.begin(), first);
+        serving.report(string("m1"), "batch", answer);
+        serving.end(changed);
+        EXPECT_EQ(serving.serving("batch"), 1) << "by its report";
+    }
+    configure("m1: type = machine\n    class = batch(1)\n");
+    EXPECT_TRUE(serving.begin());
+    serving.report(string("m1"), "batch", answer);
+    serving.end(changed);
+    EXPECT_EQ(serving.serving("batch"), 1) << "by its stanza, not twice";
+    EXPECT_TRUE(answer.by_stanza);
+}
+
 TEST_F(Global, WhatTheClusterCannotRunIsNamedAndWhatItCanHasNoReason) {
     struct Case {
         const char* name;
