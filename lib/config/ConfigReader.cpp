@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <map>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "util/FdRead.h"
@@ -55,38 +55,61 @@ const ConfigStanzaText* ConfigFileText::stanza(const char* name, ConfigStanzaKin
     return nullptr;
 }
 
-static bool is_name(const string& s) {
+// The character classes of the C locale, in which every program runs, without a call each: a
+// file of a thousand machine stanzas is read by every command.
+static bool blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+static bool letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static bool letter_or_digit(unsigned char c) { return letter(c) || (c >= '0' && c <= '9'); }
+static unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+// The text without its leading and trailing white space.
+static std::string_view stripped(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && blank(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && blank(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+static bool equals_no_case(std::string_view a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+static bool is_name(std::string_view s) {
     if (s.empty()) return false;
     const unsigned char first = static_cast<unsigned char>(s[0]);
-    if (!std::isalpha(first) && first != '_') return false;
-    for (int i = 1; i < s.length(); ++i) {
+    if (!letter(first) && first != '_') return false;
+    for (size_t i = 1; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (!std::isalnum(c) && c != '_') return false;
+        if (!letter_or_digit(c) && c != '_') return false;
     }
     return true;
 }
 
-static bool is_stanza_name(const string& s);
+static bool is_stanza_name(std::string_view s) {
+    if (s.empty()) return false;
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (blank(c) || c == '=' || c == ':') return false;
+    }
+    return true;
+}
 
 // NAME, or NAME[index] for the keywords given per class ("START_CLASS[batch]").
-static bool is_keyword(const string& s) {
-    const int open = s.find('[');
-    if (open < 0) return is_name(s);
-    const string index = s.substr(open + 1, s.length() - open - 2);
-    return s.endsWith("]") && is_name(s.substr(0, open)) && is_stanza_name(index) && !index.contains('[') &&
-           !index.contains(']');
+static bool is_keyword(std::string_view s) {
+    const size_t open = s.find('[');
+    if (open == std::string_view::npos) return is_name(s);
+    if (s.back() != ']') return false;
+    const std::string_view index = s.substr(open + 1, s.size() - open - 2);
+    return is_name(s.substr(0, open)) && is_stanza_name(index) && index.find_first_of("[]") == std::string_view::npos;
 }
 
-static bool is_stanza_name(const string& s) {
-    if (s.empty()) return false;
-    for (int i = 0; i < s.length(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (std::isspace(c) || c == '=' || c == ':') return false;
-    }
-    return true;
-}
-
-// One pass over a file's text. Every failure sets `error_` and stops the pass.
+// One pass over a file's text. Every failure sets `error_` and stops the pass. A line is read
+// where it lies in the text; only the keywords and values kept are copied (every command reads
+// the configuration, and a site's file holds a stanza per machine).
 class ConfigReader::Pass {
 public:
     Pass(const char* file, ConfigFileText& out) : file_(file ? file : ""), out_(out) { out_.file = file_; }
@@ -102,19 +125,27 @@ public:
             pos = end + 1;
             ++number;
             if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
-            if (!continued) start = number;
+            if (!continued) {
+                start = number;
+                // A line that does not go on is read in place.
+                const size_t last = physical.find_last_not_of(" \t");
+                if (last == std::string_view::npos || physical[last] != '\\') {
+                    if (!line(physical, start)) return false;
+                    continue;
+                }
+            }
             logical += physical;
             // A '\' that is the last non-blank character joins the next line.
-            size_t last = logical.find_last_not_of(" \t");
+            const size_t last = logical.find_last_not_of(" \t");
             continued = last != std::string::npos && logical[last] == '\\';
             if (continued) {
                 logical.resize(last);
                 continue;
             }
-            if (!line(string(logical), start)) return false;
+            if (!line(logical, start)) return false;
             logical.clear();
         }
-        if (continued) return line(string(logical), start);
+        if (continued) return line(logical, start);
         return true;
     }
 
@@ -126,83 +157,88 @@ private:
         return false;
     }
 
-    bool line(string text, int number) {
-        text.strip();
+    bool line(std::string_view text, int number) {
+        text = stripped(text);
         if (text.empty() || text[0] == '#') return true;
-        const int colon = text.find(':');
-        const int equals = text.find('=');
-        if (colon >= 0 && (equals < 0 || colon < equals)) return header(text, colon, number);
-        if (equals < 0) return fail(number, "expected \"KEYWORD = value\" or a stanza header \"name: type = kind\"");
+        const size_t colon = text.find(':');
+        const size_t equals = text.find('=');
+        if (colon != std::string_view::npos && colon < equals) return header(text, colon, number);
+        if (equals == std::string_view::npos)
+            return fail(number, "expected \"KEYWORD = value\" or a stanza header \"name: type = kind\"");
+        const std::string_view keyword = stripped(text.substr(0, equals));
+        if (!is_keyword(keyword)) return fail(number, "\"" + string(keyword) + "\" is not a keyword");
         ConfigEntry entry;
-        entry.keyword = text.substr(0, equals);
-        entry.keyword.strip();
-        if (!is_keyword(entry.keyword)) return fail(number, "\"" + entry.keyword + "\" is not a keyword");
-        string value = text.substr(equals + 1);
-        value.strip();
-        if (!substitute(value, number, entry.value)) return false;
+        if (!substitute(stripped(text.substr(equals + 1)), number, entry.value)) return false;
+        entry.keyword = string(keyword);
         entry.line = number;
         if (current_) current_->entries.push_back(std::move(entry));
         else out_.globals.push_back(std::move(entry));
         return true;
     }
 
-    bool header(const string& text, int colon, int number) {
-        string name = text.substr(0, colon);
-        name.strip();
-        if (!is_stanza_name(name)) return fail(number, "\"" + name + "\" is not a stanza name");
-        string rest = text.substr(colon + 1);
-        const int equals = rest.find('=');
-        string word = equals < 0 ? rest : rest.substr(0, equals);
-        word.strip();
-        if (equals < 0 || !word.equalsNoCase("type"))
+    bool header(std::string_view text, size_t colon, int number) {
+        const std::string_view name = stripped(text.substr(0, colon));
+        if (!is_stanza_name(name)) return fail(number, "\"" + string(name) + "\" is not a stanza name");
+        const std::string_view rest = text.substr(colon + 1);
+        const size_t equals = rest.find('=');
+        if (equals == std::string_view::npos || !equals_no_case(stripped(rest.substr(0, equals)), "type"))
             return fail(number, "a stanza header reads \"name: type = kind\"");
-        string kind_word = rest.substr(equals + 1);
-        kind_word.strip();
-        ConfigStanzaKind kind;
-        if (!config_stanza_kind_from_name(kind_word, &kind))
-            return fail(number, "\"" + kind_word +
+        const std::string_view kind_word = stripped(rest.substr(equals + 1));
+        const ConfigStanzaKind* kind = nullptr;
+        for (const auto& k : kStanzaKinds)
+            if (equals_no_case(kind_word, k.word)) kind = &k.kind;
+        if (!kind)
+            return fail(number, "\"" + string(kind_word) +
                                     "\" is not a stanza type (machine, class, user, group, cluster or adapter)");
         // By name, not by a scan of the stanzas so far: a file of a thousand machines is read
         // by every command.
-        auto [before, added] = seen_.try_emplace({static_cast<int>(kind), name.str()}, number);
+        key_.assign(1, static_cast<char>(*kind)).append(name);
+        auto [before, added] = seen_.try_emplace(key_, number);
         if (!added)
-            return fail(number, "the " + string(config_stanza_kind_name(kind)) + " stanza \"" + name +
+            return fail(number, "the " + string(config_stanza_kind_name(*kind)) + " stanza \"" + string(name) +
                                     "\" is already defined on line " + before->second);
+        // A stanza most often has as many lines as the one before it.
+        const size_t lines = current_ ? current_->entries.size() : 0;
         out_.stanzas.emplace_back();
         current_ = &out_.stanzas.back();
-        current_->name = name;
-        current_->kind = kind;
+        current_->name = string(name);
+        current_->kind = *kind;
         current_->line = number;
+        current_->entries.reserve(lines);
         return true;
     }
 
-    // Replaces every $(NAME) of `value` with the value of an earlier keyword.
-    bool substitute(const string& value, int number, string& out) {
-        out.clear();
-        int pos = 0;
-        while (true) {
-            const int mark = value.find("$(", pos);
-            if (mark < 0) break;
-            const int close = value.find(')', mark + 2);
-            if (close < 0) return fail(number, "\"$(\" without its \")\"");
-            string name = value.substr(mark + 2, close - mark - 2);
-            name.strip();
-            const ConfigEntry* earlier = current_ ? current_->find(name) : nullptr;
-            if (!earlier) earlier = out_.global(name);
-            if (!is_keyword(name) || !earlier)
-                return fail(number, "$(" + name + ") names no earlier keyword");
-            out += value.substr(pos, mark - pos);
-            out += earlier->value;
+    // The value with every $(NAME) replaced by the value of an earlier keyword.
+    bool substitute(std::string_view value, int number, string& out) {
+        size_t mark = value.find("$(");
+        if (mark == std::string_view::npos) {
+            out = string(value);
+            return true;
+        }
+        std::string built;
+        size_t pos = 0;
+        for (; mark != std::string_view::npos; mark = value.find("$(", pos)) {
+            const size_t close = value.find(')', mark + 2);
+            if (close == std::string_view::npos) return fail(number, "\"$(\" without its \")\"");
+            const std::string_view name = stripped(value.substr(mark + 2, close - mark - 2));
+            const string name_text(name);
+            const ConfigEntry* earlier = current_ ? current_->find(name_text) : nullptr;
+            if (!earlier) earlier = out_.global(name_text);
+            if (!is_keyword(name) || !earlier) return fail(number, "$(" + name_text + ") names no earlier keyword");
+            built.append(value.substr(pos, mark - pos)).append(earlier->value.str());
             pos = close + 1;
         }
-        out += value.substr(pos);
+        built.append(value.substr(pos));
+        out = string(std::move(built));
         return true;
     }
 
     string file_;
     ConfigFileText& out_;
     ConfigStanzaText* current_ = nullptr;
-    std::map<std::pair<int, std::string>, int> seen_;  // (kind, name) of each stanza read: its line
+    // Each stanza read, by its kind (one byte) and name: the line of its header.
+    std::unordered_map<std::string, int> seen_;
+    std::string key_;
     string error_;
 };
 

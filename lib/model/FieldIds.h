@@ -43,7 +43,8 @@ enum : GN_Specification {
 
 // Text name of a field id ("Unknown(<id>)" when none is registered), for messages.
 const char* specification_name(GN_Specification id);
-// Registers the name of a field id; later registrations of the same id replace earlier ones.
+// Registers the name of a field id; later registrations of the same id replace earlier ones. The
+// name is kept, not copied: a text that lives as long as the program (a literal).
 void register_specification_name(GN_Specification id, const char* name);
 // The id of a registered name (case-insensitive), or -1.
 GN_Specification specification_id(const char* name);

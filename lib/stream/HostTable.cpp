@@ -99,9 +99,11 @@ bool readUpTo(const char* path, size_t limit, std::string& text, int& err) {
     return err == 0;
 }
 
+// Host names are ASCII; the programs run in the C locale.
 std::string lowerCase(const char* name) {
     std::string out(name);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     return out;
 }
 
@@ -163,10 +165,10 @@ std::vector<HostTable::Entry> HostTable::parse(const std::string& text, const st
             pos = next;
             continue;
         }
-        const std::string where = file + ", line " + std::to_string(number) + ": ";
+        const auto where = [&] { return file + ", line " + std::to_string(number) + ": "; };
         Entry e;
         if (!numericAddress(address, e.addr, e.len)) {
-            bad.push_back(where + "\"" + address + "\" is not an address");
+            bad.push_back(where() + "\"" + address + "\" is not an address");
             pos = next;
             continue;
         }
@@ -180,7 +182,7 @@ std::vector<HostTable::Entry> HostTable::parse(const std::string& text, const st
         pos = next;
         if (why.empty() && e.names.empty()) why = "the address " + address + " has no name";
         if (!why.empty()) {
-            bad.push_back(where + why);
+            bad.push_back(where() + why);
             continue;
         }
         out.push_back(std::move(e));
@@ -205,6 +207,8 @@ bool HostTable::install(const string& file, string& error) {
             std::vector<std::string> bad;
             auto index = std::make_shared<Index>();
             index->entries = parse(text, file.str(), bad);
+            index->by_address.reserve(index->entries.size());
+            index->by_name.reserve(index->entries.size());
             for (size_t i = 0; i < index->entries.size(); ++i) {
                 const Entry& e = index->entries[i];
                 index->by_address.try_emplace(addressKey(e.addr), i);

@@ -72,6 +72,27 @@ TEST(ConfigReaderTest, LaterValueOfAKeywordWins) {
     EXPECT_EQ(f.global("C")->value, "2");
 }
 
+// A ':' makes a stanza header only before the line's first '='; blanks of every kind around the
+// parts are dropped, and a line joined to the next keeps the blanks between them.
+TEST(ConfigReaderTest, AColonAfterTheEqualsSignIsPartOfTheValue) {
+    ConfigFileText f;
+    string err;
+    ASSERT_TRUE(ConfigReader::read_text("URL = http://host:80/x\n\t\vB\f =\tb:c \r\n"
+                                        "m1 :\ttype=MACHINE\n  C = c1 \\\n   : c2\n",
+                                        "x", f, err))
+        << err;
+    EXPECT_EQ(f.global("URL")->value, "http://host:80/x");
+    EXPECT_EQ(f.global("b")->value, "b:c");
+    ASSERT_EQ(f.stanzas.size(), 1u);
+    EXPECT_EQ(f.stanzas[0].name, "m1");
+    EXPECT_EQ(f.stanzas[0].kind, ConfigStanzaKind::Machine);
+    EXPECT_EQ(f.stanzas[0].find("c")->value, "c1    : c2");
+    EXPECT_EQ(f.stanzas[0].find("c")->line, 4);
+    // Without an '=' a line with a ':' is a header that lacks its type.
+    EXPECT_FALSE(ConfigReader::read_text("m2: machine\n", "x", f, err));
+    EXPECT_EQ(err, "x, line 1: a stanza header reads \"name: type = kind\"");
+}
+
 TEST(ConfigReaderTest, BadLineRefusesTheWholeFileWithFileAndLine) {
     struct Case {
         const char* text;
