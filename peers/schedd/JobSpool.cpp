@@ -30,18 +30,24 @@ string systemError(const char* what, const std::string& name) {
     return string(what) + " " + name.c_str() + ": " + std::strerror(errno);
 }
 
-// The job number of a job file name, or 0 when the name is no job file's.
-int jobNumberOf(const std::string& name) {
-    static const std::string prefix = "job.";
-    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() == prefix.size() || name.size() > prefix.size() + 9)
-        return 0;
-    int n = 0;
-    for (size_t i = prefix.size(); i < name.size(); ++i) {
+// The decimal number (of at most `digits` digits) that follows `prefix` in `name`, or 0 when the
+// name is not the prefix and such a number.
+uint64_t numberAfter(const std::string& name, const char* prefix, size_t digits) {
+    const size_t n = std::strlen(prefix);
+    if (name.compare(0, n, prefix) != 0 || name.size() == n || name.size() > n + digits) return 0;
+    uint64_t v = 0;
+    for (size_t i = n; i < name.size(); ++i) {
         if (name[i] < '0' || name[i] > '9') return 0;
-        n = n * 10 + (name[i] - '0');
+        v = v * 10 + static_cast<uint64_t>(name[i] - '0');
     }
-    return n;
+    return v;
 }
+
+// The job number of a job file name, or 0 when the name is no job file's.
+int jobNumberOf(const std::string& name) { return static_cast<int>(numberAfter(name, "job.", 9)); }
+
+// The number of a spare's name ("spare.<n>"), or 0 when the name is no spare's.
+uint64_t spareSerialOf(const std::string& name) { return numberAfter(name, "spare.", 18); }
 
 // The job number a file of the spool names: a job file, set aside (".bad") or unfinished
 // (".tmp"); 0 for any other name.
@@ -195,22 +201,44 @@ struct JobSpool::FileWrite {
     FileWrite(std::string file, const std::vector<char>* content) : name(std::move(file)), bytes(content) {}
     std::string name;
     const std::vector<char>* bytes = nullptr;
-    int fd = -1;   // the ".tmp", written and not yet flushed
-    string error;  // the reason the file cannot be written
+    std::string tmp;  // the spare the bytes are written into
+    int fd = -1;      // the spare, written and not yet flushed
+    string error;     // the reason the file cannot be written
 };
 
+int JobSpool::openSpare(const std::string& name) {
+    const int fd = ::openat(dirfd_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    // Only a plain file of one link is written again, never another file's contents.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool JobSpool::makeTemporary(FileWrite& file) {
-    const std::string tmp = file.name + ".tmp";
-    // A leftover of an interrupted change goes first; unlinking removes a link, never its target.
-    if (::unlinkat(dirfd_, tmp.c_str(), 0) != 0 && errno != ENOENT) {
-        file.error = systemError("cannot remove", tmp);
-        return false;
+    int fd = -1;
+    while (fd < 0 && !spares_.empty()) {
+        file.tmp = std::move(spares_.back());
+        spares_.pop_back();
+        fd = openSpare(file.tmp);
     }
-    const int fd = ::openat(dirfd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        file.error = systemError("cannot create", tmp);
-        return false;
+        file.tmp = "spare." + std::to_string(++spare_serial_);
+        // A leftover of that name goes first; unlinking removes a link, never its target.
+        if (::unlinkat(dirfd_, file.tmp.c_str(), 0) != 0 && errno != ENOENT) {
+            file.error = systemError("cannot remove", file.tmp);
+            return false;
+        }
+        fd = ::openat(dirfd_, file.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            file.error = systemError("cannot create", file.tmp);
+            return false;
+        }
     }
+    const std::string& tmp = file.tmp;
     bool ok = ::fchmod(fd, 0600) == 0;
     const std::vector<char>& bytes = *file.bytes;
     size_t done = 0;
@@ -290,23 +318,20 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
     for (FileWrite& file : files) makeTemporary(file);
     for (FileWrite& file : files) {
         if (file.fd < 0) continue;
-        const std::string tmp = file.name + ".tmp";
-        if (::fsync(file.fd) != 0) file.error = systemError("cannot write", tmp);
-        if (::close(file.fd) != 0 && file.error.empty()) file.error = systemError("cannot write", tmp);
+        if (::fsync(file.fd) != 0) file.error = systemError("cannot write", file.tmp);
+        if (::close(file.fd) != 0 && file.error.empty()) file.error = systemError("cannot write", file.tmp);
         file.fd = -1;
-        if (!file.error.empty()) ::unlinkat(dirfd_, tmp.c_str(), 0);
+        if (!file.error.empty()) ::unlinkat(dirfd_, file.tmp.c_str(), 0);
     }
 
     // Then the renames and removals, counters first, and one flush of the directory.
     bool touched = false;
+    std::vector<std::string> retired;
+    const size_t spares_before = spares_.size();
     auto install = [&](FileWrite& file) {
         if (!file.error.empty()) return false;
-        const std::string tmp = file.name + ".tmp";
         touched = true;
-        if (::renameat(dirfd_, tmp.c_str(), dirfd_, file.name.c_str()) == 0) return true;
-        file.error = systemError("cannot rename", tmp);
-        ::unlinkat(dirfd_, tmp.c_str(), 0);
-        return false;
+        return this->install(file);
     };
     string taken_error, highest_error;
     if (next_file >= 0) {
@@ -329,12 +354,12 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
             touched = true;
             if (number > highest_before && !highest_error.empty())
                 error = highest_error;
-            else if (::unlinkat(dirfd_, name.c_str(), 0) != 0 && errno != ENOENT)
-                error = systemError("cannot remove", name);
+            else
+                retire(name, retired, error);
         } else if (taken.count(number) && !taken_error.empty()) {
-            // A job is kept only under a number on record.
+            // A job is kept only under a number on record; its spare goes back unused.
             error = taken_error;
-            if (files[f.write].error.empty()) ::unlinkat(dirfd_, (files[f.write].name + ".tmp").c_str(), 0);
+            if (files[f.write].error.empty()) spares_.push_back(files[f.write].tmp);
         } else if (!install(files[f.write])) {
             error = files[f.write].error;
         }
@@ -347,7 +372,52 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
         for (Commit* c : group)
             for (string& e : c->errors)
                 if (e.empty()) e = why;
+        // What the group made spares may still be in the files' places on disk: none is used.
+        if (spares_.size() > spares_before) spares_.resize(spares_before);
+        return;
     }
+    // The files that went are spares on disk now: what they held is dropped.
+    for (const std::string& spare : retired) {
+        const int fd = openSpare(spare);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+bool JobSpool::install(FileWrite& file) {
+    // A plain file that is there changes places with the spare, whose inode then holds the old
+    // contents and is a spare itself; a new file is the spare renamed. Anything else in the
+    // file's place is renamed over, as where files cannot change places.
+    struct stat st {};
+    const bool there = ::fstatat(dirfd_, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && S_ISREG(st.st_mode) &&
+        ::renameat2(dirfd_, file.tmp.c_str(), dirfd_, file.name.c_str(), RENAME_EXCHANGE) == 0) {
+        spares_.push_back(file.tmp);
+        return true;
+    }
+    if (::renameat(dirfd_, file.tmp.c_str(), dirfd_, file.name.c_str()) == 0) return true;
+    file.error = systemError("cannot rename", file.tmp + " to " + file.name);
+    ::unlinkat(dirfd_, file.tmp.c_str(), 0);
+    return false;
+}
+
+bool JobSpool::retire(const std::string& name, std::vector<std::string>& retired, string& error) {
+    struct stat st {};
+    if (::fstatat(dirfd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        error = systemError("cannot remove", name);
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+        const std::string spare = "spare." + std::to_string(++spare_serial_);
+        if (::renameat(dirfd_, name.c_str(), dirfd_, spare.c_str()) == 0) {
+            spares_.push_back(spare);
+            retired.push_back(spare);
+            return true;
+        }
+    }
+    if (::unlinkat(dirfd_, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+    error = systemError("cannot remove", name);
+    return false;
 }
 
 void JobSpool::enter(Commit& commit) {
@@ -448,9 +518,13 @@ std::vector<Job*> JobSpool::load(ProgressMap* progress) {
     std::vector<std::pair<int, std::string>> files;
     std::vector<std::string> counters;
     int next = 1;
+    spares_.clear();
     for (const std::string& name : names) {
         if (int n = namedJobNumber(name)) next = std::max(next, n + 1);
-        if (endsWith(name, ".tmp")) {
+        if (const uint64_t serial = spareSerialOf(name)) {
+            spares_.push_back(name);
+            spare_serial_ = std::max(spare_serial_, serial);
+        } else if (endsWith(name, ".tmp")) {
             dprintfx(D_ALWAYS, "Spool file %s/%s is an unfinished change; it is removed.\n", dir_.c_str(),
                      name.c_str());
             ::unlinkat(dirfd_, name.c_str(), 0);

@@ -12,9 +12,15 @@
 //   highest_job_number the highest number of a job that has left the queue, in decimal:
 //                      written before such a job's file goes
 //
-// A change is written to "<file>.tmp", created afresh with mode 0600 and never through a
-// symbolic link, flushed to disk, renamed over the file and the directory flushed: a file is
-// the old one or the new one, whenever the daemon stops. A number is on record as used
+// A change is written to a spare file ("spare.<n>", mode 0600, never through a symbolic link nor
+// into a file of more than one link), flushed to disk, put in the file's place and the directory
+// flushed: a file is the old one or the new one, whenever the daemon stops. The spare and the
+// file change places (the old contents become the spare), a new file is the spare renamed, and a
+// job's file that goes becomes a spare (emptied once the directory is on disk): a change neither
+// makes nor frees a file's inode, which on some file systems costs more the more were freed of
+// late. A spare is made only when none is left; the spares stay with the spool (load takes
+// them), and nothing the daemon reads is in them. Where files cannot change places the spare is
+// renamed over the file. A number is on record as used
 // (next_job_number) no later than the job that gets it is written, and a job taken with a number
 // is kept only when the number is: no number is given twice, also across restarts.
 //
@@ -28,7 +34,8 @@
 //
 // At start `load` reads the files back. A file that cannot be read is renamed "<file>.bad" and
 // logged; the others load. A ".tmp" file is a change that never completed (and so was never
-// acknowledged) and is removed. The next number is one past the highest of: what
+// acknowledged) and is removed (a daemon before the spares wrote its changes so). The next
+// number is one past the highest of: what
 // next_job_number records (less one), the number of every job file, set-aside and unfinished
 // ones included, and highest_job_number. A damaged or missing file therefore never makes a
 // number be given twice: the others still hold every number given.
@@ -153,15 +160,21 @@ public:
     static Job* decodeJob(const std::vector<char>& bytes, string& error, ProgressMap* progress = nullptr);
 
 private:
-    // A file a group writes: made as "<name>.tmp" and renamed over `name`.
+    // A file a group writes: written into a spare that takes the place of `name`.
     struct FileWrite;
     // Finishes every commit up to `ticket`, writing groups while none is written by another.
     void finishUpTo(uint64_t ticket);
     // Carries out the changes of the group's commits and fills in their errors.
     void writeGroup(const std::vector<Commit*>& group);
-    // Makes the file's ".tmp" and writes its bytes (not yet flushed); false with the reason
-    // in the write (the ".tmp" is then gone).
+    // Takes a spare (or makes one) and writes the file's bytes into it (not yet flushed); false
+    // with the reason in the write (the spare is then gone).
     bool makeTemporary(FileWrite& file);
+    // A spare opened for writing, emptied; -1 when it is no plain file of one link.
+    int openSpare(const std::string& name);
+    // Puts the written spare in the file's place; false with the reason in the write.
+    bool install(FileWrite& file);
+    // Makes the job file that goes a spare (or removes it); false with the reason.
+    bool retire(const std::string& name, std::vector<std::string>& retired, string& error);
     bool readFile(const std::string& name, std::vector<char>& bytes, string& error);
     void setAside(const std::string& name, const string& why);
 
@@ -171,6 +184,10 @@ private:
     // What next_job_number and highest_job_number hold; changed by the group's writer alone.
     int recorded_next_ = 0;
     int highest_removed_ = 0;
+    // The spares not in use, and the highest number a spare's name has; by the group's writer
+    // (and load) alone.
+    std::vector<std::string> spares_;
+    uint64_t spare_serial_ = 0;
 
     std::mutex group_lock_;
     std::condition_variable group_written_;

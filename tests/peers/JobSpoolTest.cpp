@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +258,11 @@ TEST_F(JobSpoolTest, BadFilesAreSetAsideAndLinksNeverFollowed) {
     std::string outside = dir.file("outside");
     std::ofstream(outside) << "keep";
     ASSERT_EQ(symlink(outside.c_str(), path("job.8").c_str()), 0);
+    // Spares that are a link to another file are never written through.
+    const std::string linked = dir.file("linked");
+    std::ofstream(linked) << "keep too";
+    ASSERT_EQ(symlink(outside.c_str(), path("spare.50").c_str()), 0);
+    ASSERT_EQ(link(linked.c_str(), path("spare.51").c_str()), 0);
 
     std::vector<Job*> jobs = spool.load();
     ASSERT_EQ(jobs.size(), 1u);
@@ -277,10 +285,80 @@ TEST_F(JobSpoolTest, BadFilesAreSetAsideAndLinksNeverFollowed) {
     ASSERT_EQ(symlink(outside.c_str(), path("job.4.tmp").c_str()), 0);
     ASSERT_TRUE(spool.storeJob(*jobs[0], why)) << why.c_str();
     EXPECT_EQ(DaemonChild::slurp(outside), "keep");
+    EXPECT_EQ(DaemonChild::slurp(linked), "keep too");
     struct stat st {};
     ASSERT_EQ(lstat(path("job.4").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(DaemonChild::slurp(path("job.4")), good);
     releaseAll(jobs);
+}
+
+// Every change is written into a spare that then takes the file's place: once there are spares,
+// changes, new files and removals neither make an inode nor free one, what a job that went held
+// is dropped, and the spool reads back the same, the spares with it.
+TEST_F(JobSpoolTest, ChangesReuseTheInodesOfSpares) {
+    JobSpool spool(string(dir.file("spool")));
+    string why;
+    ASSERT_TRUE(spool.open(why));
+    auto inodes = [&] {
+        std::map<ino_t, std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("spool"))) {
+            struct stat st {};
+            EXPECT_EQ(lstat(e.path().c_str(), &st), 0);
+            out[st.st_ino] = e.path().filename().string();
+        }
+        return out;
+    };
+    Job* one = makeJob(1, 1);
+    Job* two = makeJob(2, 1);
+    ASSERT_TRUE(spool.storeJob(*one, why)) << why.c_str();
+    ASSERT_TRUE(spool.storeJob(*two, why)) << why.c_str();
+    const int first = spool.takeNumber(why);
+    ASSERT_GT(first, 0) << why.c_str();
+    // The first change of a file makes the one spare the writes after it take in turn.
+    ASSERT_TRUE(spool.storeJob(*one, why)) << why.c_str();
+    std::set<ino_t> kept;
+    for (const auto& [ino, name] : inodes()) kept.insert(ino);
+    ASSERT_EQ(kept.size(), 4u);
+    struct stat job2 {};
+    ASSERT_EQ(lstat(path("job.2").c_str(), &job2), 0);
+    const auto same = [&] {
+        std::set<ino_t> now;
+        for (const auto& [ino, name] : inodes()) now.insert(ino);
+        return now == kept;
+    };
+
+    for (int prio : {10, 11, 12}) {
+        JobSpool::stepsOf(*one)[0]->prio = prio;
+        ASSERT_TRUE(spool.storeJob(*one, why)) << why.c_str();
+    }
+    ASSERT_EQ(spool.takeNumber(why), first + 1) << why.c_str();
+    EXPECT_TRUE(same());
+    // The removal records the number in a new file, the spare renamed; the job's file becomes a
+    // spare, emptied.
+    ASSERT_TRUE(spool.removeJob(2, why)) << why.c_str();
+    EXPECT_FALSE(exists("job.2"));
+    std::map<ino_t, std::string> after = inodes();
+    ASSERT_EQ(after.count(job2.st_ino), 1u);
+    EXPECT_EQ(after[job2.st_ino].rfind("spare.", 0), 0u) << after[job2.st_ino];
+    EXPECT_EQ(DaemonChild::slurp(path(after[job2.st_ino])), "");
+    EXPECT_TRUE(same());
+    EXPECT_EQ(DaemonChild::slurp(path("next_job_number")), std::to_string(first + 2) + "\n");
+    EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "2\n");
+
+    // Read back: job 1 as last written, no spare taken for a job or set aside; the spares serve on.
+    std::vector<Job*> jobs = spool.load();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(JobSpool::stepsOf(*jobs[0])[0]->prio, 12);
+    EXPECT_EQ(log->all().find("cannot be read"), std::string::npos) << log->all();
+    EXPECT_EQ(spool.nextNumber(), first + 2);
+    ASSERT_TRUE(spool.storeJob(*jobs[0], why)) << why.c_str();
+    ASSERT_TRUE(spool.removeJob(1, why)) << why.c_str();
+    EXPECT_TRUE(same());
+    EXPECT_TRUE(spool.load().empty());
+    releaseAll(jobs);
+    one->rel_ref(nullptr);
+    two->rel_ref(nullptr);
 }
 
 // A step's dispatch progress is kept with its job and read back; a job removed from the spool
@@ -450,11 +528,11 @@ TEST_F(JobSpoolTest, WhatANumberNeedsIsNotMadeWithoutItsRecord) {
 
     ASSERT_EQ(taken.errors.size(), 2u);
     for (const string& e : taken.errors)
-        EXPECT_NE(e.str().find("cannot rename next_job_number.tmp"), std::string::npos) << e.c_str();
+        EXPECT_NE(e.str().find(" to next_job_number: "), std::string::npos) << e.c_str();
     EXPECT_FALSE(exists("job.1"));
     EXPECT_FALSE(exists("job.1.tmp"));
     EXPECT_EQ(other.errors, std::vector<string>{string()});
-    EXPECT_NE(removal.errors[0].str().find("cannot rename highest_job_number.tmp"), std::string::npos)
+    EXPECT_NE(removal.errors[0].str().find(" to highest_job_number: "), std::string::npos)
         << removal.errors[0].c_str();
     ASSERT_TRUE(exists("job.5"));
     const std::string bytes = DaemonChild::slurp(path("job.5"));
@@ -465,7 +543,7 @@ TEST_F(JobSpoolTest, WhatANumberNeedsIsNotMadeWithoutItsRecord) {
     // takeNumber says so too, and the number stays free.
     const int next = spool.nextNumber();
     EXPECT_EQ(spool.takeNumber(why), 0);
-    EXPECT_NE(why.str().find("cannot rename next_job_number.tmp"), std::string::npos) << why.c_str();
+    EXPECT_NE(why.str().find(" to next_job_number: "), std::string::npos) << why.c_str();
     EXPECT_EQ(spool.nextNumber(), next);
     one->rel_ref(nullptr);
     five->rel_ref(nullptr);
