@@ -29,14 +29,22 @@ const char* config_stanza_kind_name(ConfigStanzaKind kind) {
     return "unknown";
 }
 
+// Whether the text is the word, case ignored.
+static bool equals_no_case(std::string_view a, const char* b) {
+    return a.size() == std::strlen(b) && strnicmp(a.data(), b, static_cast<int>(a.size())) == 0;
+}
+
+// The stanza kind of a type word, or null.
+static const ConfigStanzaKind* stanza_kind_named(std::string_view word) {
+    for (const auto& k : kStanzaKinds)
+        if (equals_no_case(word, k.word)) return &k.kind;
+    return nullptr;
+}
+
 bool config_stanza_kind_from_name(const char* word, ConfigStanzaKind* kind) {
-    for (const auto& k : kStanzaKinds) {
-        if (stricmp(word, k.word) == 0) {
-            *kind = k.kind;
-            return true;
-        }
-    }
-    return false;
+    const ConfigStanzaKind* found = stanza_kind_named(word ? word : "");
+    if (found) *kind = *found;
+    return found != nullptr;
 }
 
 static const ConfigEntry* last_entry(const std::vector<ConfigEntry>& entries, const char* keyword) {
@@ -60,7 +68,6 @@ const ConfigStanzaText* ConfigFileText::stanza(const char* name, ConfigStanzaKin
 static bool blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 static bool letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static bool letter_or_digit(unsigned char c) { return letter(c) || (c >= '0' && c <= '9'); }
-static unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 // The text without its leading and trailing white space.
 static std::string_view stripped(std::string_view s) {
@@ -68,14 +75,6 @@ static std::string_view stripped(std::string_view s) {
     while (b < e && blank(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && blank(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
-}
-
-static bool equals_no_case(std::string_view a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
 }
 
 static bool is_name(std::string_view s) {
@@ -184,9 +183,7 @@ private:
         if (equals == std::string_view::npos || !equals_no_case(stripped(rest.substr(0, equals)), "type"))
             return fail(number, "a stanza header reads \"name: type = kind\"");
         const std::string_view kind_word = stripped(rest.substr(equals + 1));
-        const ConfigStanzaKind* kind = nullptr;
-        for (const auto& k : kStanzaKinds)
-            if (equals_no_case(kind_word, k.word)) kind = &k.kind;
+        const ConfigStanzaKind* kind = stanza_kind_named(kind_word);
         if (!kind)
             return fail(number, "\"" + string(kind_word) +
                                     "\" is not a stanza type (machine, class, user, group, cluster or adapter)");

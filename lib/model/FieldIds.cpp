@@ -87,6 +87,8 @@ GN_Specification specification_id(const char* name) {
     return it == r.ids.end() ? -1 : it->second;
 }
 
+// Default texts of catalogue set 31, numbers 3 and 4: a record asked for a field it does not
+// have, or has no value for.
 const char* const FIELD_NOT_RECOGNIZED_TEXT = "%1$s: %2$s does not recognize field %3$s(%4$ld)\n";
 const char* const FIELD_NULL_ELEMENT_TEXT =
     "%1$s: 2539-568 %2$s is returning a NULL element for field %3$s(%4$ld)\n";

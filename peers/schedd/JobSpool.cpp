@@ -226,7 +226,7 @@ bool JobSpool::makeTemporary(FileWrite& file) {
         fd = openSpare(file.tmp);
     }
     if (fd < 0) {
-        file.tmp = "spare." + std::to_string(++spare_serial_);
+        file.tmp = newSpareName();
         // A leftover of that name goes first; unlinking removes a link, never its target.
         if (::unlinkat(dirfd_, file.tmp.c_str(), 0) != 0 && errno != ENOENT) {
             file.error = systemError("cannot remove", file.tmp);
@@ -331,7 +331,7 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
     auto install = [&](FileWrite& file) {
         if (!file.error.empty()) return false;
         touched = true;
-        return this->install(file);
+        return putInPlace(file);
     };
     string taken_error, highest_error;
     if (next_file >= 0) {
@@ -383,7 +383,9 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
     }
 }
 
-bool JobSpool::install(FileWrite& file) {
+std::string JobSpool::newSpareName() { return "spare." + std::to_string(++spare_serial_); }
+
+bool JobSpool::putInPlace(FileWrite& file) {
     // A plain file that is there changes places with the spare, whose inode then holds the old
     // contents and is a spare itself; a new file is the spare renamed. Anything else in the
     // file's place is renamed over, as where files cannot change places.
@@ -408,7 +410,7 @@ bool JobSpool::retire(const std::string& name, std::vector<std::string>& retired
         return false;
     }
     if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-        const std::string spare = "spare." + std::to_string(++spare_serial_);
+        const std::string spare = newSpareName();
         if (::renameat(dirfd_, name.c_str(), dirfd_, spare.c_str()) == 0) {
             spares_.push_back(spare);
             retired.push_back(spare);

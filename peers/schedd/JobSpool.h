@@ -172,7 +172,9 @@ private:
     // A spare opened for writing, emptied; -1 when it is no plain file of one link.
     int openSpare(const std::string& name);
     // Puts the written spare in the file's place; false with the reason in the write.
-    bool install(FileWrite& file);
+    bool putInPlace(FileWrite& file);
+    // The name of a spare to be made, above every spare's name so far.
+    std::string newSpareName();
     // Makes the job file that goes a spare (or removes it); false with the reason.
     bool retire(const std::string& name, std::vector<std::string>& retired, string& error);
     bool readFile(const std::string& name, std::vector<char>& bytes, string& error);
