@@ -7,8 +7,8 @@
 #include "api/ApiError.h"
 #include "api/ApiRequest.h"
 #include "api/JobSubmission.h"
-#include "job/Reservation.h"
 #include "job/RecurringSchedule.h"
+#include "job/Reservation.h"
 #include "job/ReservationParms.h"
 #include "job/ReservationTimes.h"
 
@@ -165,10 +165,10 @@ int gn_change_reservation(int version, GnError** holder, char** reservation_id, 
         rc = ApiError::fail(holder, rc, why);
     } else if (!job_file.empty() && version == GN_API_VERSION &&
                submitReservationJob(job_file.c_str(), holder, first_step) != 0) {
-        // The submission's own codes would read as other reservation codes.
+        // The submission's own codes would read as other reservation codes. (Nothing is
+        // submitted for another version: the request call below refuses it.)
         rc = RESERVATION_JOBSTEP_NOT_EXIST;
     } else {
-        // Another version is refused by the request call, before anything is submitted.
         if (!job_file.empty()) parms->job_step = first_step;
         rc = gn_request_call(version, holder, GN_CM, nullptr, kChangeReservation, *parms);
     }

@@ -144,16 +144,16 @@ protected:
 TEST_F(GnchresTwoMachineTest, AJobCommandFileChangesTheReservationAsItsFirstStepWould) {
     const std::string lines = "#GN wall_clock_limit = 00:10:00\n#GN node_min = 2\n#GN node_max = 2\n";
     struct Case {
-        const char* name;
+        const char* option;
         int reservation;
         int steps;  // of the job bound to the reservation
     };
     const Case cases[] = {{"-j", 1, 1}, {"-f", 2, 2}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.option);
         CommandResult r;
         std::string job;
-        if (c.steps == 1) {
+        if (std::string(c.option) == "-j") {
             job = gnsubmit(jobFile("byjob", lines + "#GN hold = user\n"));
             ASSERT_FALSE(job.empty());
             ASSERT_TRUE(cmLogs("@@@ JobNew jobid " + job + "\n")) << cm.logText();
