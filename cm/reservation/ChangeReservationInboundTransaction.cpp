@@ -120,6 +120,10 @@ void ChangeReservationInboundTransaction::do_command() {
     static const char where[] = "RES: ChangeReservationInboundTransaction::do_command";
     gn_lock_read(c->serverpath.lock, kDo, "serverpath");
     lockUpdateQueues(where);
+    // The change puts the reservation back on its life-cycle queues, and a recurring one whose
+    // current occurrence is made again could complete and enter the remove queue, whose dispatch
+    // request takes "Update Queues": what that defers comes once the lock is given up.
+    beginReservationWork();
     gn_lock_write(coordinator->lock, kDo, kCoordinator);
     c->setFastpathInterruptEnabled(false);
 
@@ -142,6 +146,7 @@ void ChangeReservationInboundTransaction::do_command() {
     gn_lock_release(coordinator->lock, kDo, kCoordinator);
     gn_lock_release(c->serverpath.lock, kDo, "serverpath");
     releaseUpdateQueues(where);
+    endReservationWork();
     // The answer, then the changed copy for the daemon, once the locks are given up: writing
     // to the socket gives the process-wide control away.
     reply(return_code);

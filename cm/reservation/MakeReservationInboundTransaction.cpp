@@ -155,6 +155,9 @@ void MakeReservationInboundTransaction::do_command() {
     static const char where[] = "RES: MakeReservationInboundTransaction::do_command";
     gn_lock_read(c->serverpath.lock, kDo, "serverpath");
     lockUpdateQueues(where);
+    // The admission puts the reservation on its life-cycle queue: what that defers (a dispatch
+    // request, composed mail) comes once "Update Queues" is given up.
+    beginReservationWork();
     gn_lock_write(coordinator->lock, kDo, kCoordinator);
     c->setFastpathInterruptEnabled(false);
 
@@ -176,6 +179,7 @@ void MakeReservationInboundTransaction::do_command() {
     gn_lock_release(coordinator->lock, kDo, kCoordinator);
     gn_lock_release(c->serverpath.lock, kDo, "serverpath");
     releaseUpdateQueues(where);
+    endReservationWork();
     // The answer, and after it the new reservation's data for its daemon, once the locks are
     // given up: writing to the socket gives the process-wide control away, and a pass that
     // takes it meanwhile would wait for "serverpath" or "Update Queues" with it.

@@ -68,9 +68,10 @@ public:
     int process(Context* c) override;
 };
 
-// Work on reservations under "Update Queues" outside a firing (a request): between the two
-// calls the dispatch request of entering the remove queue is deferred as in a firing, and
-// the end (called once the lock is given up) sends the mail composed and makes the request.
+// Work on reservations under "Update Queues" outside a firing (a request, a pass, the merge of
+// a job-queue daemon's reservations): between the two calls the dispatch request of entering
+// the remove queue is deferred as in a firing, and the end (called once the lock is given up)
+// sends the mail composed and makes the request.
 void beginReservationWork();
 void endReservationWork();
 

@@ -11,6 +11,7 @@
 #include "cm/reservation/ReservationAdmission.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "cm/reservation/SendAllReservationsOutboundTransaction.h"
+#include "log/LocalMailer.h"
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "thread/Clock.h"
@@ -75,6 +76,17 @@ bool survives(Reservation* r, const std::vector<string>& skip, std::vector<cmRes
     return ok;
 }
 
+// The owner's removal mail, composed under the reservation's read lock and sent with the
+// central manager's pending mail once the merge has given up its locks: the mail program is
+// waited for.
+void queueRemoveMail(Reservation* r) {
+    LocalMailer mail;
+    r->readLock(kSig);
+    r->composeRemoveMail(mail);
+    r->unLock(kSig);
+    cmShared::thecm->pending_mail.add(mail);
+}
+
 // The daemon is told to drop a reservation the central manager does not take.
 void refuse(Reservation* r, time_t now, bool conflict) {
     r->get_ref(kSig);
@@ -82,11 +94,7 @@ void refuse(Reservation* r, time_t now, bool conflict) {
     r->setActualReservationEndTime(now);
     sendReservationRemoveOrder(r);
     removeReservationFromQueue(r);
-    if (conflict) {
-        r->readLock(kSig);
-        r->reservationRemoveMail();
-        r->unLock(kSig);
-    }
+    if (conflict) queueRemoveMail(r);
     r->rel_ref(kSig);
 }
 
@@ -193,9 +201,7 @@ void cancelLoser(cmReservation* x) {
     x->setReservationStatus(Reservation::CANCEL);
     x->incrementReservationUpdateCount();
     c->reservationRemoveQueue().enqueue(x);
-    x->readLock(kSig);
-    x->reservationRemoveMail();
-    x->unLock(kSig);
+    queueRemoveMail(x);
     sendReservationRemoveOrder(x);
     x->rel_ref(kSig);
 }
@@ -207,6 +213,10 @@ void process_reservations(std::vector<Reservation*>& list, const string& host) {
     const time_t now = Clock::time();
     std::vector<cmReservation*> reply, removal;
     lockUpdateQueues(kSig);
+    // The losers enter the remove queue, whose dispatch request would run the pending work in
+    // this thread, and that takes "Update Queues"; the mails composed here wait for the mail
+    // program. Both are deferred until the lock is given up, before the daemon is answered.
+    beginReservationWork();
 
     // Only the daemon's own reservations are taken: another daemon's copy could otherwise
     // replace or cancel reservations it has no say over.
@@ -266,6 +276,7 @@ void process_reservations(std::vector<Reservation*>& list, const string& host) {
 
     for (cmReservation* x : removal) cancelLoser(x);
     releaseUpdateQueues(kSig);
+    endReservationWork();
 
     for (Reservation* r : list) r->rel_ref("int syncReservations(GnStream&, string&)");
     list.assign(reply.begin(), reply.end());

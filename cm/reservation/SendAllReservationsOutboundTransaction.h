@@ -47,8 +47,10 @@ int syncReservations(GnStream& stream, const string& host);
 // Only reservations whose schedd_host is that daemon are taken; a known one is answered with
 // the central manager's copy when that is newer; a new one that is over or loses a conflict is
 // refused (removal order; the removal mail after a conflict); any other is adopted and admitted,
-// and the existing reservations it beat are cancelled, mailed and their daemons told. On return
-// the list is the reply: one reference on each reservation to send back, in order.
+// and the existing reservations it beat are cancelled, mailed and their daemons told. The
+// mails (removals, mode resets) and the dispatch request of the removals are made once the lock
+// is given up, before this returns. On return the list is the reply: one reference on each
+// reservation to send back, in order.
 void process_reservations(std::vector<Reservation*>& list, const string& host);
 
 #endif

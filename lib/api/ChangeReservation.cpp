@@ -6,7 +6,9 @@
 #include "api/ApiCodes.h"
 #include "api/ApiError.h"
 #include "api/ApiRequest.h"
+#include "api/JobSubmission.h"
 #include "job/RecurringSchedule.h"
+#include "job/Reservation.h"
 #include "job/ReservationParms.h"
 #include "job/ReservationTimes.h"
 
@@ -45,7 +47,8 @@ bool readHostFile(const char* path, Vector<string>& out, string& why) {
 }
 
 int fillChangeReservationParms(const char* reservation_id, GnReservationChange** changes,
-                               GnChangeReservationParms& p, string& why) {
+                               GnChangeReservationParms& p, string& why, string& job_file) {
+    job_file.clear();
     if (!reservation_id || !*reservation_id || !changes) {
         why = "No reservation or no change list was given";
         return GN_API_BAD_ARGUMENT;
@@ -103,8 +106,10 @@ int fillChangeReservationParms(const char* reservation_id, GnReservationChange**
             p.job_step = textOf(c);
             break;
         case 10:
-            why = "A job command file cannot be submitted with a change";
-            return GN_API_BAD_ARGUMENT;
+            p.node_change = 9;
+            p.job_step.clear();
+            job_file = textOf(c);
+            break;
         case 11:
         case 12:
         case 13:
@@ -145,18 +150,26 @@ int fillChangeReservationParms(const char* reservation_id, GnReservationChange**
         default: why = "Change code " + string(c.code) + " is unknown"; return GN_API_BAD_ARGUMENT;
         }
     }
+    // A later node change, or a job step named later, takes the place of the file.
+    if (p.node_change != 9 || !p.job_step.empty()) job_file.clear();
     return 0;
 }
 
 int gn_change_reservation(int version, GnError** holder, char** reservation_id, GnReservationChange** changes) {
     auto* parms = new GnChangeReservationParms;
     parms->get_ref("gn_change_reservation");
-    string why;
-    int rc = fillChangeReservationParms(reservation_id ? *reservation_id : nullptr, changes, *parms, why);
+    string why, job_file, first_step;
+    int rc = fillChangeReservationParms(reservation_id ? *reservation_id : nullptr, changes, *parms, why, job_file);
     if (rc != 0) {
         ApiError::clearPending();
         rc = ApiError::fail(holder, rc, why);
+    } else if (!job_file.empty() && version == GN_API_VERSION &&
+               submitReservationJob(job_file.c_str(), holder, first_step) != 0) {
+        // The submission's own codes would read as other reservation codes. (Nothing is
+        // submitted for another version: the request call below refuses it.)
+        rc = RESERVATION_JOBSTEP_NOT_EXIST;
     } else {
+        if (!job_file.empty()) parms->job_step = first_step;
         rc = gn_request_call(version, holder, GN_CM, nullptr, kChangeReservation, *parms);
     }
     parms->rel_ref("gn_change_reservation");

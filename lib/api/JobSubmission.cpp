@@ -142,6 +142,18 @@ int gn_submit_for_reservation(const char* file, JobManagement** jm, Job** job, G
     return submitFile(file, jm, job, nullptr, nullptr, GN_SUBMIT_JOB_VERSION, error, "MAKERES");
 }
 
+int submitReservationJob(const char* file, GnError** holder, string& first_step) {
+    JobManagement* jm = nullptr;
+    Job* job = nullptr;
+    const int submitted = gn_submit_for_reservation(file, &jm, &job, holder);
+    if (submitted != 0) return submitted;
+    const string job_id = job->scheddHost + "." + string(job->number);
+    first_step = job_id + ".0";
+    delete jm;
+    ApiError::fail(holder, 0, "The job \"" + job_id + "\" has been submitted");
+    return 0;
+}
+
 char* write_stdin() {
     const char* tmp = std::getenv("TMPDIR");
     std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/gnsubmit_stdin.XXXXXX";

@@ -5,6 +5,8 @@
 // and delivers it to this machine's job-queue daemon (api/DeliverJob.h); write_stdin and
 // rm_temp_file keep a job command file typed on standard input in a private temporary file.
 
+#include "util/string.h"
+
 class GnError;
 class Job;
 class JobManagement;
@@ -42,6 +44,13 @@ int gn_submit_xtnd(const char* file, JobManagement** jm, Job** job, const char* 
 // The same for the make-reservation request of a job command file: every step asks for the
 // reservation the request makes ("MAKERES" as its requested reservation).
 int gn_submit_for_reservation(const char* file, JobManagement** jm, Job** job, GnError** error);
+
+// The job command file of a make or change request (method or change 10), submitted with
+// gn_submit_for_reservation: on success (0) `first_step` is the identifier of the job's first
+// step ("<job-queue host>.<number>.0"), which the request then names as its job step, and the
+// holder keeps the message that names the submitted job, for gn_error with the request's.
+// Otherwise the submission's code and messages.
+int submitReservationJob(const char* file, GnError** holder, string& first_step);
 
 // Copies standard input, byte for byte, into a new temporary file that only its owner may
 // read and write (mode 0600) in TMPDIR, else /tmp. Its name as a new C text (free it with

@@ -9,9 +9,7 @@
 #include "api/ApiError.h"
 #include "api/ApiProcess.h"
 #include "api/ChangeReservation.h"
-#include "api/JobManagement.h"
 #include "api/JobSubmission.h"
-#include "job/Job.h"
 #include "job/RecurringSchedule.h"
 #include "job/ReservationParms.h"
 #include "job/ReservationTimes.h"
@@ -147,14 +145,8 @@ int gn_make_reservation(int version, GnError** holder, GN_MAKE_RESERVATION_PARM*
     string first_step;
     if (r.data_type == 10) {
         if (!r.data) return ApiError::fail(holder, GN_API_BAD_ARGUMENT, "No job command file was given");
-        JobManagement* jm = nullptr;
-        Job* job = nullptr;
-        const int submitted = gn_submit_for_reservation(static_cast<const char*>(r.data), &jm, &job, holder);
+        const int submitted = submitReservationJob(static_cast<const char*>(r.data), holder, first_step);
         if (submitted != 0) return submitted;
-        const string job_id = job->scheddHost + "." + string(job->number);
-        first_step = job_id + ".0";
-        delete jm;
-        ApiError::fail(holder, 0, "The job \"" + job_id + "\" has been submitted");
         sent.data_type = 9;
         sent.data = const_cast<char*>(first_step.c_str());
     }

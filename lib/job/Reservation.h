@@ -45,6 +45,8 @@
 #include "util/Vector.h"
 #include "util/string.h"
 
+class LocalMailer;
+
 // Return codes of the reservation requests: 0 accepted, negative refused.
 enum : int {
     RESERVATION_OK = 0,
@@ -232,8 +234,10 @@ public:
     const Vector<string>* nodesForOccurrence(time_t start) const;
 
     // Mails the owner that the reservation was removed; the caller holds the reservation lock
-    // for reading (ReservationRemoveMail.cpp).
+    // for reading (ReservationRemoveMail.cpp). composeRemoveMail writes that mail into `mail`
+    // without sending it, for a caller that sends it once its own locks are given up.
     void reservationRemoveMail();
+    void composeRemoveMail(LocalMailer& mail) const;
 
     // The reservation lock, traced as above.
     void writeLock(const char* caller);

@@ -20,13 +20,15 @@ std::vector<std::string> names(const Vector<string>& v) {
     return out;
 }
 
-int fill(std::vector<GnReservationChange> entries, GnChangeReservationParms& p, std::string* reason = nullptr) {
+int fill(std::vector<GnReservationChange> entries, GnChangeReservationParms& p, std::string* reason = nullptr,
+         std::string* job_file = nullptr) {
     std::vector<GnReservationChange*> list;
     for (GnReservationChange& e : entries) list.push_back(&e);
     list.push_back(nullptr);
-    string why;
-    const int rc = fillChangeReservationParms("h.1.r", list.data(), p, why);
+    string why, file;
+    const int rc = fillChangeReservationParms("h.1.r", list.data(), p, why, file);
     if (reason) *reason = why.str();
+    if (job_file) *job_file = file.str();
     return rc;
 }
 
@@ -104,12 +106,44 @@ TEST(ChangeReservationListTest, AHostFileBecomesAHostList) {
     EXPECT_EQ(names(p.node_list), (std::vector<std::string>{"node1", "node2"}));
 }
 
+// A job command file is the request's node change by a job step that the call fills in once it
+// has submitted the file; a later node change or job step takes its place, and it takes the
+// place of an earlier one.
+TEST(ChangeReservationListTest, AJobCommandFileStandsForTheStepItWillBe) {
+    char file[] = "job.cmd", step[] = "h.3.0", n1[] = "node1";
+    char* hosts[] = {n1, nullptr};
+    int two = 2;
+    struct Case {
+        const char* name;
+        std::vector<GnReservationChange> list;
+        int node_change;
+        const char* job_step;
+        const char* job_file;
+    };
+    const Case cases[] = {
+        {"file alone", {{10, file}}, 9, "", "job.cmd"},
+        {"step, then file", {{9, step}, {10, file}}, 9, "", "job.cmd"},
+        {"file, then step", {{10, file}, {9, step}}, 9, "h.3.0", ""},
+        {"file, then hosts", {{10, file}, {6, hosts}}, 6, "", ""},
+        {"file, then node count", {{10, file}, {4, &two}}, 4, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GnChangeReservationParms p;
+        std::string job_file;
+        ASSERT_EQ(fill(c.list, p, nullptr, &job_file), 0);
+        EXPECT_EQ(p.node_change, c.node_change);
+        EXPECT_EQ(p.job_step.str(), c.job_step);
+        EXPECT_EQ(job_file, c.job_file);
+    }
+}
+
 TEST(ChangeReservationListTest, UnreadableListsAreRefused) {
-    char bad[] = "not a time", nowhere[] = "/nonexistent/hosts", file[] = "job.cmd", cron[] = "99 * * * *";
+    char bad[] = "not a time", nowhere[] = "/nonexistent/hosts", cron[] = "99 * * * *";
     int x = 1;
     const std::vector<std::pair<const char*, GnReservationChange>> cases = {
-        {"start text", {0, bad}}, {"host file", {22, nowhere}}, {"job command file", {10, file}},
-        {"schedule", {25, cron}}, {"unknown code", {27, &x}},     {"no value", {17, nullptr}},
+        {"start text", {0, bad}},   {"host file", {22, nowhere}}, {"schedule", {25, cron}},
+        {"unknown code", {27, &x}}, {"no value", {17, nullptr}},
     };
     for (const auto& [name, entry] : cases) {
         SCOPED_TRACE(name);

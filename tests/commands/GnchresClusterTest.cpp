@@ -117,3 +117,107 @@ TEST_F(GnchresClusterTest, UsersAndOwner) {
     q = command("gnqres", {"-l", "-R", id(1)});
     EXPECT_TRUE(has(q.out, "            Owner: " + me() + "\n")) << q.out;
 }
+
+namespace {
+
+// Two execution machines, so that the node count of a step shows in the reservation changed for
+// it; reservation 2 of one node in four hours besides reservation 1.
+class GnchresTwoMachineTest : public GnchresClusterTest {
+protected:
+    GnchresTwoMachineTest() { nodes = {"gn-node-a", "gn-node-b"}; }
+    void SetUp() override {
+        GnchresClusterTest::SetUp();
+        if (HasFatalFailure()) return;
+        makeOne(4);
+    }
+    std::string sentFor(int number) const {
+        return "gnchres: The request to change reservation " + id(number) + " has been sent to Gantrel.\n";
+    }
+};
+
+}  // namespace
+
+// gnchres -f submits the job command file and changes the reservation as -j of the job's first
+// step changes another: the step needs both machines, and the reservation of one node holds two.
+// The -f job's steps, submitted asking for the reservation, are all bound to it; the -j step
+// alone is bound to its own.
+TEST_F(GnchresTwoMachineTest, AJobCommandFileChangesTheReservationAsItsFirstStepWould) {
+    const std::string lines = "#GN wall_clock_limit = 00:10:00\n#GN node_min = 2\n#GN node_max = 2\n";
+    struct Case {
+        const char* option;
+        int reservation;
+        int steps;  // of the job bound to the reservation
+    };
+    const Case cases[] = {{"-j", 1, 1}, {"-f", 2, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        CommandResult r;
+        std::string job;
+        if (std::string(c.option) == "-j") {
+            job = gnsubmit(jobFile("byjob", lines + "#GN hold = user\n"));
+            ASSERT_FALSE(job.empty());
+            ASSERT_TRUE(cmLogs("@@@ JobNew jobid " + job + "\n")) << cm.logText();
+            r = command("gnchres", {"-R", id(c.reservation), "-j", job + ".0"});
+            EXPECT_EQ(r.out, sentFor(c.reservation));
+        } else {
+            const std::string file =
+                jobFile("byfile", lines + "#GN end_step\n#GN step_name = second\n#GN wall_clock_limit = 00:05:00\n");
+            r = command("gnchres", {"-R", id(c.reservation), "-f", file});
+            job = ScheddChild::machineName() + ".2";
+            EXPECT_EQ(r.out, "gnchres: The job \"" + job + "\" has been submitted.\n" + sentFor(c.reservation));
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+        const CommandResult q = command("gnqres", {"-l", "-R", id(c.reservation)});
+        EXPECT_TRUE(has(q.out, "            Nodes: 2\n")) << q.out;
+        for (const std::string& node : nodes) EXPECT_TRUE(has(q.out, node)) << q.out;
+        EXPECT_TRUE(has(q.out, "        Job Steps: " + std::to_string(c.steps) + "\n")) << q.out;
+        for (int k = 0; k < c.steps; k++) {
+            const std::string step = job + "." + std::to_string(k);
+            EXPECT_TRUE(has(q.out, step)) << q.out;
+            const CommandResult s = commandUntil("gnq", {"-l", step}, "     Reservation ID: " + id(c.reservation));
+            EXPECT_TRUE(has(s.out, "     Reservation ID: " + id(c.reservation))) << s.out << cm.logText();
+        }
+    }
+}
+
+// A job command file that does not read is not submitted and the change is not sent; one whose
+// first step no machine can take is submitted, and the central manager refuses the change, its
+// steps left Not Queued. Either way the command reports the refusal and the reservation is as
+// it was.
+TEST_F(GnchresClusterTest, AJobCommandFileThatCannotBeHadLeavesTheReservation) {
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* message;  // of the library, before the refusal
+        int code;
+        bool submitted;
+    };
+    const Case cases[] = {
+        {"bad", "#GN colour = red\n", "keyword \"colour\"", RESERVATION_JOBSTEP_NOT_EXIST, false},
+        {"nomachine", "#GN requirements = (Memory > 99999999)\n", "has been submitted", RESERVATION_NO_RESOURCES,
+         true},
+    };
+    const std::string before = command("gnqres", {"-l", "-R", id(1)}).out;
+    ASSERT_TRUE(has(before, "        Job Steps: 0\n")) << before;
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = jobFile(c.name, std::string("#GN wall_clock_limit = 00:10:00\n") + c.lines);
+        const CommandResult r = command("gnchres", {"-R", id(1), "-f", file});
+        EXPECT_EQ(r.status, 1) << r.out << r.err << cm.logText();
+        const std::string refused = std::string("gnchres: 2512-867 Unable to complete the request. "
+                                                "gn_change_reservation() returns ") +
+                                    reservation_rc(c.code) + ".\n";
+        EXPECT_TRUE(inOrder(r.out, {c.message, refused})) << r.out << r.err;
+        EXPECT_FALSE(has(r.out, "Usage:")) << r.out;
+        const std::string job = ScheddChild::machineName() + "." + std::to_string(number + 1);
+        EXPECT_EQ(has(r.out, "gnchres: The job \"" + job + "\" has been submitted.\n"), c.submitted) << r.out;
+        if (c.submitted) {
+            ++number;
+            const CommandResult q = commandUntil("gnq", {"-l", job + ".0"}, "             Status: Not Queued\n");
+            EXPECT_TRUE(has(q.out, "             Status: Not Queued\n")) << q.out << cm.logText();
+            EXPECT_TRUE(has(q.out, "     Reservation ID:  \n")) << q.out;
+        }
+        EXPECT_EQ(command("gnqres", {"-l", "-R", id(1)}).out, before);
+    }
+}

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "commands/CommandRun.h"
 #include "job/Job.h"
 #include "job/Node.h"
 #include "job/Reservation.h"
@@ -51,8 +54,9 @@ const char kScheddStanza[] =
 std::string jobId(int n) { return std::string(kSched) + "." + std::to_string(n); }
 std::string stepId(int n, int k) { return jobId(n) + "." + std::to_string(k); }
 
-// A job of the daemon as its spool keeps it: `steps` Idle steps of one node and task each.
-Job* spoolJob(int n, int steps) {
+// A job of the daemon as its spool keeps it: `steps` Idle steps of one node and task each, with
+// a wall-clock limit of `limit` seconds when it is positive.
+Job* spoolJob(int n, int steps, int limit = 0) {
     Job* j = Job::allocate();
     j->get_ref(nullptr);
     j->number = n;
@@ -69,6 +73,10 @@ Job* spoolJob(int n, int steps) {
         s->step_name = string(std::to_string(k).c_str());
         auto* v = new StepVars;
         v->class_name = "batch";
+        if (limit > 0) {
+            v->wall_clock_limit().hard(limit);
+            v->wall_clock_limit().soft(limit);
+        }
         s->stepVars(v);
         auto* node = new Node;
         node->addTask(new Task);
@@ -96,13 +104,14 @@ protected:
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
         EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
     }
-    // Writes jobs into the daemon's spool while it does not run.
-    void spool(const std::vector<std::pair<int, int>>& jobs) {
+    // Writes jobs (number, steps) into the daemon's spool while it does not run, each step with
+    // the wall-clock limit when it is positive.
+    void spool(const std::vector<std::pair<int, int>>& jobs, int limit = 0) {
         JobSpool s(string((schedd.dir().spool() + "/" + kSched).c_str()));
         string why;
         ASSERT_TRUE(s.open(why)) << why.c_str();
         for (auto [n, steps] : jobs) {
-            Job* j = spoolJob(n, steps);
+            Job* j = spoolJob(n, steps, limit);
             EXPECT_TRUE(s.storeJob(*j, why)) << why.c_str();
             j->rel_ref(nullptr);
         }
@@ -325,15 +334,19 @@ Reservation* spoolReservation(int n, time_t start, int duration, time_t created,
 }
 
 // The resynchronisation of the reservations: the central manager under the backfill scheduler,
-// with a mail program that keeps what it is handed.
+// with a mail program that keeps what it is handed. A fixture built on it may give further
+// keywords of the central manager and a mail program that sleeps `mail_delay` seconds per mail.
 class ReservationResyncTest : public ScheddResyncTest {
 protected:
+    explicit ReservationResyncTest(std::string globals = "", int mail_delay = 0)
+        : globals_(std::move(globals)), mail(cm.dir().file(""), mail_delay) {}
+
     void SetUp() override {
         // gn-exec: a machine that runs no job-queue daemon.
         std::ofstream(cm.dir().file("hosts")) << kHosts << "127.0.0.4 gn-exec\n";
         cm.extra_env.push_back("GANTREL_MAIL_PROGRAM=" + mail.program());
-        cm.configure("HOST_TABLE = " + cm.dir().file("hosts") +
-                         "\nSCHEDD_STREAM_PORT = " + std::to_string(schedd.port()) + "\nSCHEDULER_TYPE = BACKFILL\n",
+        cm.configure("HOST_TABLE = " + cm.dir().file("hosts") + "\nSCHEDD_STREAM_PORT = " +
+                         std::to_string(schedd.port()) + "\nSCHEDULER_TYPE = BACKFILL\n" + globals_,
                      std::string(kScheddStanza) + "gn-exec: type = machine\n    schedd_runs_here = FALSE\n",
                      "D_FULLDEBUG D_COMMAND D_RESERVATION");
         ASSERT_TRUE(cm.start()) << cm.error();
@@ -362,7 +375,39 @@ protected:
     }
     std::string id(int n) const { return std::string(kSched) + "." + std::to_string(n) + ".r"; }
 
-    MailRecorder mail{cm.dir().file("")};
+    // The conflicts of two resets: the first adopts an active reservation 4 and a waiting 5;
+    // the daemon, stopped, then holds 6, which meets the active 4, and 7, older than the waiting
+    // 5 it meets. The second reset is started; the offset of the central manager's log before it.
+    size_t startConflictingReset() {
+        const time_t now = time(nullptr);
+        keepCopies({spoolReservation(4, now - 600, 7200, now - 9000, Reservation::ACTIVE),
+                    spoolReservation(5, now + 36000, 1800, now - 100)});
+        size_t mark = startSchedd("version=133");
+        EXPECT_TRUE(merged(2, 0, mark)) << cm.logText();
+        EXPECT_TRUE(passDone(mark)) << cm.logText();
+        stopSchedd();
+        keepCopies(
+            {spoolReservation(6, now + 600, 600, now - 20000), spoolReservation(7, now + 36000, 600, now - 20000)});
+        return startSchedd("version=133");
+    }
+    // The outcome of that second reset once merged: 5 lost to 7 and is removed, 6 is refused,
+    // the daemon is told to drop both and both owners are mailed.
+    void expectConflictOutcome(const std::string& pass) {
+        EXPECT_TRUE(has(pass, "RES_SYNC: Removing existing reservation " + id(5) +
+                                  " due to a conflict with reservation " + id(7) + " received from Schedd.\n"))
+            << pass;
+        EXPECT_TRUE(scheddLogs("Reservation " + id(6) + " is removed.\n")) << scheddLog();
+        EXPECT_TRUE(scheddLogs("Reservation " + id(5) + " is removed.\n")) << scheddLog();
+        ASSERT_TRUE(mail.waitMails(2)) << pass;
+        std::vector<std::string> subjects;
+        for (const MailRecorder::Mail& m : mail.mails()) subjects.push_back(m.args.size() > 1 ? m.args[1] : "");
+        std::sort(subjects.begin(), subjects.end());
+        EXPECT_EQ(subjects,
+                  (std::vector<std::string>{"Reservation " + id(5) + " Removed", "Reservation " + id(6) + " Removed"}));
+    }
+
+    std::string globals_;
+    MailRecorder mail;
 };
 
 }  // namespace
@@ -444,34 +489,69 @@ TEST_F(ReservationResyncTest, DaemonAt132SendsItsReservationsItself) {
 // removal mail, and the active one stays; one that beats an existing waiting reservation is
 // adopted, and the loser is cancelled, mailed and its daemon told.
 TEST_F(ReservationResyncTest, ConflictsRefuseTheLoserOrCancelTheExistingOne) {
-    const time_t now = time(nullptr);
-    keepCopies({spoolReservation(4, now - 600, 7200, now - 9000, Reservation::ACTIVE),
-                spoolReservation(5, now + 36000, 1800, now - 100)});
-    size_t mark = startSchedd("version=133");
-    ASSERT_TRUE(merged(2, 0, mark)) << cm.logText();
-    ASSERT_TRUE(passDone(mark)) << cm.logText();
-    stopSchedd();
-
-    // Neither is sent again: 6 meets the active 4, 7 is older than the waiting 5 it meets.
-    keepCopies({spoolReservation(6, now + 600, 600, now - 20000), spoolReservation(7, now + 36000, 600, now - 20000)});
-    mark = startSchedd("version=133");
+    const size_t mark = startConflictingReset();
     ASSERT_TRUE(merged(2, 2, mark)) << cm.logText();
-    std::string pass = cm.logText().substr(mark);
+    const std::string pass = cm.logText().substr(mark);
     EXPECT_TRUE(has(pass, "RES_SYNC: Existing reservation " + id(4) +
                               " is already active; discarding newly received reservation.\n"))
         << pass;
-    EXPECT_TRUE(has(pass, "RES_SYNC: Removing existing reservation " + id(5) + " due to a conflict with reservation " +
-                              id(7) + " received from Schedd.\n"))
-        << pass;
-    EXPECT_TRUE(scheddLogs("Reservation " + id(6) + " is removed.\n")) << scheddLog();
-    EXPECT_TRUE(scheddLogs("Reservation " + id(5) + " is removed.\n")) << scheddLog();
     EXPECT_TRUE(has(pass, "Reservation " + id(7) + " has been added to global_reservation_path.\n")) << pass;
-    ASSERT_TRUE(mail.waitMails(2)) << pass;
-    std::vector<std::string> subjects;
-    for (const MailRecorder::Mail& m : mail.mails()) subjects.push_back(m.args.size() > 1 ? m.args[1] : "");
-    std::sort(subjects.begin(), subjects.end());
-    EXPECT_EQ(subjects,
-              (std::vector<std::string>{"Reservation " + id(5) + " Removed", "Reservation " + id(6) + " Removed"}));
+    expectConflictOutcome(pass);
+}
+
+namespace {
+
+// Dispatch cycles on request only, and a mail program that takes three seconds per mail: a mail
+// sent while the central manager holds its queues stalls every request meanwhile.
+class SlowMailResyncTest : public ReservationResyncTest {
+protected:
+    SlowMailResyncTest() : ReservationResyncTest("NEGOTIATOR_INTERVAL = 0\n", 3) {}
+
+    // gnq run as a program against the central manager: its exit status, and how long it took.
+    std::pair<int, std::chrono::milliseconds> gnq() {
+        const auto begun = std::chrono::steady_clock::now();
+        const CommandResult r = CommandRun::run(CommandRun::program("gnq"), {},
+                                                {cm.dir().configEnv(), "GANTREL_MUNGE_SOCKET=" + cm.mungeSocket()});
+        return {r.status, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun)};
+    }
+};
+
+// The daemon's report that its step was removed (JobRemoved, 8), sent from its machine.
+bool reportRemoved(NegotiatorChild& cm, const std::string& step, std::string& error) {
+    std::vector<uint32_t> reply;
+    return cm.request(
+        NegotiatorChild::STREAM, 8,
+        [&](GnStream& s) {
+            string id(step.c_str());
+            int dispatched = 0;
+            return s.route(id) && s.route(dispatched);
+        },
+        &reply, "127.0.0.3", &error);
+}
+
+}  // namespace
+
+// A restarted daemon's copies hold one reservation that an active one blocks and one that beats
+// an existing waiting one. While the first removal mail's program sleeps, the daemon reports a
+// step and a gnq comes: gnq is answered within a second and the report is applied; the
+// resynchronisation ends, the loser is removed and both owners are mailed.
+TEST_F(SlowMailResyncTest, ALosingReservationIsRemovedAndMailedWhileRequestsGoOn) {
+    spool({{1, 1}}, 600);
+    const size_t mark = startConflictingReset();
+    ASSERT_TRUE(cmLogs("enqueue_step " + stepId(1, 0) + ".\n")) << cm.logText();
+    ASSERT_TRUE(mail.waitBegun(1)) << cm.logText().substr(mark);
+    std::string error;
+    ASSERT_TRUE(reportRemoved(cm, stepId(1, 0), error)) << error;
+    const auto [status, took] = gnq();
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took.count(), 1000) << "gnq waited for the mail program";
+    // The report takes "Update Queues" to be applied.
+    EXPECT_TRUE(cm.waitForLog("GN: Step " + stepId(1, 0) + ": state change", mark, 1000)) << cm.logText().substr(mark);
+    EXPECT_EQ(mail.mails().size(), 0u) << "the first mail program has not slept its time yet";
+
+    ASSERT_TRUE(merged(2, 2, mark)) << cm.logText().substr(mark);
+    expectConflictOutcome(cm.logText().substr(mark));
+    ASSERT_TRUE(passDone(mark)) << cm.logText().substr(mark);
 }
 
 // A ReservationSync whose body holds an element of another type, or ends before the end
@@ -524,7 +604,7 @@ TEST_F(ReservationResyncTest, ReservationSyncTakesOnlyAWholeBodyOfTheDaemonsOwnR
 // A recurring reservation that cannot be admitted (its current occurrence cancelled and the
 // next one after its expiration) is counted nowhere and the daemon is told to drop it; an
 // active one with REMOVE_ON_IDLE comes back with that mode cleared and one update more, and
-// its owner gets one mode mail.
+// its owner gets one mode mail, sent before the daemon is answered.
 TEST_F(ReservationResyncTest, UnadmittableIsDroppedAndAClearedModeIsSentBack) {
     const time_t now = time(nullptr);
     Reservation* daily = spoolReservation(20, 0, 600, now - 100);
@@ -562,7 +642,14 @@ TEST_F(ReservationResyncTest, UnadmittableIsDroppedAndAClearedModeIsSentBack) {
     EXPECT_TRUE(has(pass, "Disabling REMOVE_ON_IDLE mode for reservation " + id(21))) << pass;
     EXPECT_EQ(count(pass, "modeResetMail(int): reservation " + id(21)), 1) << pass;
     EXPECT_TRUE(scheddLogs("Reservation " + id(20) + " is removed.\n")) << scheddLog();
-    EXPECT_TRUE(scheddLogs("Reservation " + id(21) + " is kept: state ACTIVE.\n")) << scheddLog();
+    ASSERT_TRUE(scheddLogs("Reservation " + id(21) + " is kept: state ACTIVE.\n")) << scheddLog();
+    // The mode mail went before the answer that the daemon has just read.
+    const std::vector<MailRecorder::Mail> sent = mail.mails();
+    ASSERT_EQ(sent.size(), 1u) << pass;
+    ASSERT_GT(sent[0].args.size(), 1u);
+    EXPECT_TRUE(has(sent[0].args[1], "2544-808 Mode Reset For Reservation " + id(21))) << sent[0].args[1];
+    EXPECT_TRUE(has(sent[0].body, "2544-809 Reservation " + id(21) + " was received from the\nSchedd on gn-sched"))
+        << sent[0].body;
 }
 
 // The central manager killed by its pid and started again holds nothing: the daemon's next

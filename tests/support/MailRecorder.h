@@ -4,7 +4,9 @@
 // A mail program for tests: a script in a directory that keeps, for each mail it is handed,
 // its arguments (one a line) and the text it read on standard input. The test process uses it
 // with LocalMailer::setMailProgram(program()), a master program started with
-// "GANTREL_MAIL_PROGRAM=<program()>" in its environment.
+// "GANTREL_MAIL_PROGRAM=<program()>" in its environment. A slow mail program is one made with a
+// delay: it keeps the arguments at once, then sleeps that many seconds before it reads the text,
+// so that its sender waits for it meanwhile.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -24,15 +26,17 @@ public:
         std::string body;
     };
 
-    // The script and its spool in dir (which must exist).
-    explicit MailRecorder(const std::string& dir) : spool_(dir + "/mail"), program_(dir + "/mailer") {
+    // The script and its spool in dir (which must exist); `delay` seconds of sleep per mail.
+    explicit MailRecorder(const std::string& dir, int delay = 0)
+        : spool_(dir + "/mail"), program_(dir + "/mailer") {
         mkdir(spool_.c_str(), 0755);
         std::ofstream(program_) << "#!/bin/sh\n"
                                    "f=\""
                                 << spool_
                                 << "/$(date +%s%N).$$\"\n"
                                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$f.args\"\n"
-                                   "cat > \"$f.tmp\" && mv \"$f.tmp\" \"$f.mail\"\n";
+                                << (delay > 0 ? "sleep " + std::to_string(delay) + "\n" : std::string())
+                                << "cat > \"$f.tmp\" && mv \"$f.tmp\" \"$f.mail\"\n";
         chmod(program_.c_str(), 0755);
     }
 
@@ -40,18 +44,8 @@ public:
 
     // Every mail so far, in the order they came.
     std::vector<Mail> mails() const {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(spool_.c_str())) {
-            while (dirent* e = readdir(d)) {
-                std::string n = e->d_name;
-                if (n.size() > 5 && n.compare(n.size() - 5, 5, ".mail") == 0)
-                    names.push_back(n.substr(0, n.size() - 5));
-            }
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
         std::vector<Mail> out;
-        for (const std::string& n : names) {
+        for (const std::string& n : names(".mail")) {
             Mail m;
             std::ifstream args(spool_ + "/" + n + ".args");
             for (std::string line; std::getline(args, line);) m.args.push_back(line);
@@ -66,8 +60,28 @@ public:
     bool waitMails(size_t n, int ms = 30000) const {
         return waitUntil([&] { return mails().size() >= n; }, ms);
     }
+    // How many mails the program has been started for, whether or not it has read their text.
+    size_t begun() const { return names(".args").size(); }
+    bool waitBegun(size_t n, int ms = 30000) const {
+        return waitUntil([&] { return begun() >= n; }, ms);
+    }
 
 private:
+    // The spool's files of the suffix, without it, in the order they came.
+    std::vector<std::string> names(const std::string& suffix) const {
+        std::vector<std::string> out;
+        if (DIR* d = opendir(spool_.c_str())) {
+            while (dirent* e = readdir(d)) {
+                std::string n = e->d_name;
+                if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    out.push_back(n.substr(0, n.size() - suffix.size()));
+            }
+            closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
     std::string spool_;
     std::string program_;
 };
