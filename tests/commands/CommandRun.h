@@ -6,8 +6,6 @@
 // its own file) with its exit status.
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "support/DaemonChild.h"
+#include "support/PlainUser.h"
 #include "support/TempDir.h"
 
 struct CommandResult {
@@ -40,18 +39,10 @@ public:
     }
 
     // The same with `input` as the program's standard input, in the background until finish;
-    // with a user name the program runs as that user.
+    // with a user the program runs as that user.
     bool start(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const std::string& input = std::string(), const char* user = nullptr) {
+               const std::string& input = std::string(), const PlainUser* user = nullptr) {
         const std::string in = dir_.file("in"), out = dir_.file("out"), err = dir_.file("err");
-        uid_t uid = 0;
-        gid_t gid = 0;
-        if (user) {
-            const passwd* pw = getpwnam(user);
-            if (!pw) return false;
-            uid = pw->pw_uid;
-            gid = pw->pw_gid;
-        }
         {
             const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0) return false;
@@ -66,7 +57,7 @@ public:
             const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (i < 0 || o < 0 || e < 0 || dup2(i, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(126);
-            if (user && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+            if (user && !user->become()) _exit(126);
             for (const std::string& kv : env) {
                 const size_t eq = kv.find('=');
                 setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);

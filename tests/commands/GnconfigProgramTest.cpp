@@ -16,7 +16,7 @@
 #include "commands/gnconfig/ConfigConvert.h"
 #include "support/DaemonChild.h"
 #include "support/HeldConfiguration.h"
-#include "support/ProgramCopy.h"
+#include "support/PlainUser.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -243,11 +243,12 @@ TEST_F(GnconfigProgramTest, InitialisationRefusals) {
     if (geteuid() != 0) GTEST_SKIP() << "runs the command as another user: run as root";
     std::ofstream(master) << "GantrUserid = gantr\n";
     chmod(master.c_str(), 0644);
-    const ProgramCopy copy(CommandRun::program("gnconfig"), "nobody");
-    ASSERT_TRUE(copy.copied()) << copy.error();
-    if (copy.ok()) {
+    PlainUser user;
+    std::string why;
+    ASSERT_TRUE(PlainUser::find(user, why)) << why;
+    {
         CommandRun c;
-        ASSERT_TRUE(c.start(copy.path(), {"-i", "-q"}, env(), "", "nobody"));
+        ASSERT_TRUE(c.start(CommandRun::program("gnconfig"), {"-i", "-q"}, env(), "", &user));
         const CommandResult r = c.finish();
         EXPECT_EQ(r.status, 255) << r.out << r.err;
         EXPECT_EQ(r.out, "gnconfig: 2539-615 The -i command must be run as root.\n");

@@ -27,7 +27,7 @@
 #include "support/DaemonStandIn.h"
 #include "support/HeldConfiguration.h"
 #include "support/MungeDaemon.h"
-#include "support/ProgramCopy.h"
+#include "support/PlainUser.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
@@ -398,17 +398,16 @@ TEST_F(GnctlProgramTest, DatabaseHeldConfigurationRunsTheConfigurationService) {
 }
 
 // The caller's own rights: a user who is no administrator is refused before anything is sent,
-// but may start the master. The user runs a copy of the command: the build tree may lie in a
-// folder closed to it.
+// but may start the master.
 TEST_F(GnctlProgramTest, OnlyAdministratorsControlTheDaemons) {
     if (geteuid() != 0) GTEST_SKIP() << "runs the command as another user: run as root";
-    const ProgramCopy copy(CommandRun::program("gnctl"), "nobody");
-    ASSERT_TRUE(copy.copied()) << copy.error();
-    if (!copy.ok()) GTEST_SKIP() << copy.error();
+    PlainUser user;
+    std::string why;
+    ASSERT_TRUE(PlainUser::find(user, why)) << why;
     configure();
     chmod(dir.file("gantrel.cfg").c_str(), 0644);
     CommandRun c;
-    ASSERT_TRUE(c.start(copy.path(), {"-h", "hostB", "stop"}, env(), "", "nobody"));
+    ASSERT_TRUE(c.start(CommandRun::program("gnctl"), {"-h", "hostB", "stop"}, env(), "", &user));
     const CommandResult r = c.finish();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out, kNotAdmin);
@@ -490,19 +489,24 @@ TEST_F(GnctlProgramTest, StopsTheRealMaster) {
 // is served too.
 TEST_F(GnctlProgramTest, VersionListsEveryDaemonsBanner) {
     if (geteuid() != 0) GTEST_SKIP() << "runs the command as another user: run as root";
-    const std::string build = DaemonChild::buildDir();
-    const ProgramCopy copy(CommandRun::program("gnctl"), "nobody");
-    ASSERT_TRUE(copy.copied()) << copy.error();
-    if (!copy.ok()) GTEST_SKIP() << copy.error();
+    PlainUser user;
+    std::string why;
+    ASSERT_TRUE(PlainUser::find(user, why)) << why;
+    // The commands the listing is to show, in BIN.
+    for (const char* command : {"gnq", "gnsubmit"}) CommandRun::program(command);
+    const std::string gnctl = CommandRun::program("gnctl");
+    const std::string bin = gnctl.substr(0, gnctl.rfind('/'));
     MasterRun run;
     chmod(run.dir().path().c_str(), 0755);
-    run.writeConfig("GANTR_ADMIN = nobody\nBIN = " + build + "/commands\nNEGOTIATOR = " + build +
-                        "/cm/Gantr_negotiator\nSCHEDD = " + build + "/peers/Gantr_schedd\nSTARTD = " + build +
-                        "/peers/Gantr_startd\nSTARTER = " + build + "/peers/Gantr_startd\n",
+    run.writeConfig("GANTR_ADMIN = " + user.name + "\nBIN = " + bin +
+                        "\nNEGOTIATOR = " + DaemonChild::program("cm/Gantr_negotiator") +
+                        "\nSCHEDD = " + DaemonChild::program("peers/Gantr_schedd") +
+                        "\nSTARTD = " + DaemonChild::program("peers/Gantr_startd") +
+                        "\nSTARTER = " + DaemonChild::program("peers/Gantr_startd") + "\n",
                     "default: type = machine\n    schedd_runs_here = TRUE\n    startd_runs_here = TRUE\n");
     chmod(run.config().c_str(), 0644);
     CommandRun c;
-    ASSERT_TRUE(c.start(copy.path(), {"version"}, {"GANTR_CONFIG=" + run.config()}, "", "nobody"));
+    ASSERT_TRUE(c.start(gnctl, {"version"}, {"GANTR_CONFIG=" + run.config()}, "", &user));
     CommandResult r = c.finish();
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");

@@ -5,8 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,14 +14,15 @@
 
 #include "api/ApiCodes.h"
 #include "api/GnQueryJobs.h"
-#include "job/Job.h"
-#include "job/Step.h"
-#include "log/Printer.h"
 #include "commands/common/CommandRoutines.h"
 #include "commands/gnq/ColumnTable.h"
 #include "commands/gnq/QueueListing.h"
 #include "commands/gnq/queue.h"
+#include "job/Job.h"
+#include "job/Step.h"
+#include "log/Printer.h"
 #include "support/CapturePrinter.h"
+#include "support/PlainUser.h"
 #include "support/QueryCluster.h"
 #include "trans/QueryParms.h"
 
@@ -924,26 +923,27 @@ TEST_F(GnqJobInfoTest, LongBlocksOfTheFixturesSteps) {
 // refused the long listing before any block: 2512-122, status 1.
 TEST_F(GnqJobInfoTest, ACallerWithoutAPasswordEntryGetsNoLongListing) {
     if (geteuid() != 0) GTEST_SKIP() << "only root can take a user id without a password entry";
-    uid_t unknown = 54321;
-    while (getpwuid(unknown) != nullptr) ++unknown;
+    PlainUser unknown;
+    std::string why;
+    ASSERT_TRUE(PlainUser::withoutEntry(unknown, why)) << why;
+    // The listing's file is opened before the child gives up root.
     const std::string out = dir_.file("long.out");
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
     int status = -1;
     answered([&](GnQueryJobs& q, Job* job, int count) {
-        const pid_t child = fork();
-        if (child == 0) {
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || dup2(fd, 1) < 0 || setuid(unknown) != 0) _exit(3);
+        status = unknown.run([&] {
+            if (dup2(fd, 1) < 0) return 3;
             Printer::setDefPrinter(new GnPrinter(1, new PrinterToStdout));
             DisplayJobInfo(&q, job, count, nullptr, 0, 1, 1);
-            _exit(0);
-        }
-        EXPECT_EQ(waitpid(child, &status, 0), child);
+            return 0;
+        });
         return std::string();
     });
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    close(fd);
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(DaemonChild::slurp(out),
-              "gnq: 2512-122 Unable to get passwd entry for uid \"" + std::to_string(unknown) + "\"\n");
+              "gnq: 2512-122 Unable to get passwd entry for uid \"" + std::to_string(unknown.uid) + "\"\n");
 }
 
 // The parallel step as the job-queue daemons show it (-x): the host states, the virtual

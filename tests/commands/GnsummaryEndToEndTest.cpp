@@ -3,7 +3,6 @@
 // job that waits (its class has no machine) is removed by the central manager's JobTerminate.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 
 #include "stream/GnStream.h"
 #include "support/OneMachineCluster.h"
-#include "support/ProgramCopy.h"
+#include "support/PlainUser.h"
 #include "support/ScriptedPeer.h"
 #include "support/Waiting.h"
 #include "trans/TransSettings.h"
@@ -26,10 +25,8 @@ class GnsummaryEndToEndTest : public OneMachineClusterTest {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "submits a second user's job as nobody";
-        const passwd* pw = getpwnam("nobody");
-        if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\"";
-        const std::string why = ProgramCopy::whyUserCannotRun(CommandRun::program("gnsubmit"), "nobody");
-        if (!why.empty()) GTEST_SKIP() << "nobody cannot run the build's programs in place: " << why;
+        std::string why;
+        if (!PlainUser::named("nobody", nobody_, why)) GTEST_SKIP() << why;
         history = files.file("history");
         startCluster("ACCT = A_ON\nHISTORY = " + history + "\n", "big: type = class\n");
     }
@@ -42,6 +39,8 @@ protected:
         return out;
     }
 
+    // Made before SetUp starts the cluster: its daemons lie where nobody can reach them too.
+    PlainUser nobody_;
     std::string history;
 };
 
@@ -53,7 +52,7 @@ TEST_F(GnsummaryEndToEndTest, BothUsersAndTheRemovedStep) {
     const std::string theirs = jobFile("theirs", "");
     chmod(theirs.c_str(), 0755);
     CommandRun nobody;
-    ASSERT_TRUE(nobody.start(CommandRun::program("gnsubmit"), {theirs}, commandEnv(), "", "nobody"));
+    ASSERT_TRUE(nobody.start(CommandRun::program("gnsubmit"), {theirs}, commandEnv(), "", &nobody_));
     const CommandResult submitted = nobody.finish(120000);
     ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
 

@@ -173,10 +173,7 @@ TEST_F(GncancelEndToEndTest, ForcedVacateTakesTheMachineDown) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "gncancel -f: 2512-025 Only the Gantrel administrator is permitted to issue this command.\n");
 
-    PlainUser nobody;
-    std::string why;
-    ASSERT_TRUE(PlainUser::find(nobody, why)) << why;
-    const int status = nobody.run([&] {
+    const int status = nobody_.run([&] {
         TransSettings::current().munge_socket = cm.mungeSocket().c_str();
         std::vector<uint32_t> reply;
         std::string error;

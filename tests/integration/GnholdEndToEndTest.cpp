@@ -6,14 +6,9 @@
 // they skip.
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <fstream>
-#include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +19,6 @@
 #include "support/JobControlCluster.h"
 #include "support/OneMachineCluster.h"
 #include "support/PlainUser.h"
-#include "support/ProgramCopy.h"
 #include "support/QueryServerChild.h"
 #include "trans/GnHoldParms.h"
 #include "trans/QueryParms.h"
@@ -152,11 +146,7 @@ TEST_F(GnholdEndToEndTest, RefusedRequestsAndSelections) {
     EXPECT_EQ(r.out, "gnhold: 2512-229 Only a Gantrel administrator is permitted to use the -s option of this command.\n");
 
     // The system hold written by hand: no answer, nothing held.
-    PlainUser nobody;
-    std::string why;
-    ASSERT_TRUE(PlainUser::find(nobody, why)) << why;
-    ASSERT_EQ(nobody.name, "nobody");
-    const int status = nobody.run([&] {
+    const int status = nobody_.run([&] {
         TransSettings::current().munge_socket = cm.mungeSocket().c_str();
         std::vector<uint32_t> reply;
         std::string error;
@@ -210,41 +200,31 @@ TEST_F(GnholdEndToEndTest, TheJobQueueDaemonKeepsAnotherUsersCommandFile) {
     const std::string own = submitAs("daemon", "own", "#GN class = big\n");
     ASSERT_FALSE(hers.empty());
     ASSERT_FALSE(own.empty());
-    const passwd* pw = getpwnam("daemon");
-    ASSERT_NE(pw, nullptr);
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
     const std::string host = ScheddChild::machineName();
     // The cluster's configuration is in force here (startCluster); the child signs with the
     // cluster's munged, which daemon may reach.
     const std::string munge = cm.mungeSocket();
     // The child's status: 0 nobody's job came without its text and daemon's with it; 1 nobody's
-    // came with it; 2 daemon's without; 3 a job missing; 4 the child could not become daemon.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(4);
+    // came with it; 2 daemon's without; 3 a job missing; 126 the child could not become daemon.
+    const int status = daemon_.run([&] {
         TransSettings::current().munge_socket = munge.c_str();
         GnQueryJobs query;
-        if (query.setRequest(QueryParms::QUERY_ALL, nullptr) != 0) _exit(3);
+        if (query.setRequest(QueryParms::QUERY_ALL, nullptr) != 0) return 3;
         int count = -1, err = 1, seen = 0;
         for (Job* j = query.getObjs(GN_SCHEDD, host.c_str(), &count, &err); j; j = query.nextObj()) {
             if (j->owner() == "nobody") {
                 ++seen;
-                if (!j->command_file.empty()) _exit(1);
+                if (!j->command_file.empty()) return 1;
             }
             if (j->owner() == "daemon") {
                 ++seen;
-                if (j->command_file.str().find("#GN step_name = own") == std::string::npos) _exit(2);
+                if (j->command_file.str().find("#GN step_name = own") == std::string::npos) return 2;
             }
         }
         if (seen != 2) std::fprintf(stderr, "seen %d, count %d, error %d\n", seen, count, err);
-        _exit(seen == 2 ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << schedd.logText();
+        return seen == 2 ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << schedd.logText();
 }
 
 // -X: the other cluster's central manager (the fixture query server, listening where that

@@ -1,26 +1,23 @@
 // gnmodify end to end on the one-machine cluster: the real central manager, the stand-in
 // job-queue daemon and the stand-in execution daemon gn-node-a (class small). Root is the
-// administrator; the jobs are nobody's, submitted and modified by him with copies of the
-// commands he can run. gn-node-a has ConsumableMemory(512). The class big is offered by no
+// administrator; the jobs are nobody's, submitted and modified by him (PlainUser: the programs
+// lie where he can reach them). gn-node-a has ConsumableMemory(512). The class big is offered by no
 // machine, so that its steps wait; it allows ConsumableMemory(1024) per task. The cluster has the floating resource
 // FloatLic, and the stand-in submits the steps named "heldres" on resource-submission hold. The tests run as root;
 // elsewhere they skip.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/OneMachineCluster.h"
-#include "support/ProgramCopy.h"
+#include "support/PlainUser.h"
 
 namespace {
 
@@ -33,8 +30,8 @@ class GnmodifyEndToEndTest : public OneMachineClusterTest {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as nobody";
-        const passwd* pw = getpwnam("nobody");
-        if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\"";
+        std::string why;
+        if (!PlainUser::named("nobody", nobody_, why)) GTEST_SKIP() << why;
         started_ = true;
         node_lines += "    resources = ConsumableMemory(512)\n";
         startCluster("GANTR_ADMIN = root\nFLOATING_RESOURCES = FloatLic(4)\nSCHEDD_TEST_CONTROLS = resource_hold=heldres\n" +
@@ -58,14 +55,13 @@ protected:
     virtual std::string moreGlobals() { return ""; }
     virtual std::string moreStanzas() { return ""; }
 
+    // The command run as nobody or root from the jobs' directory.
     CommandResult as(const std::string& user, const std::string& name, const std::vector<std::string>& args) {
-        std::unique_ptr<ProgramCopy>& copy = copies_[name];
-        if (!copy) copy = std::make_unique<ProgramCopy>(CommandRun::program(name), "nobody");
-        EXPECT_TRUE(copy->ok()) << copy->error();
-        std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, copy->path()};
+        EXPECT_TRUE(user == "root" || user == nobody_.name) << "no such user of the cluster: " << user;
+        std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, CommandRun::program(name)};
         words.insert(words.end(), args.begin(), args.end());
         CommandRun c;
-        if (!c.start("/bin/sh", words, commandEnv(), "", user.c_str())) return CommandResult();
+        if (!c.start("/bin/sh", words, commandEnv(), "", user == "root" ? nullptr : &nobody_)) return CommandResult();
         return c.finish();
     }
     CommandResult gnmodify(const std::string& user, const std::vector<std::string>& args) {
@@ -105,9 +101,10 @@ protected:
         return out;
     }
 
+    // Made before SetUp starts the cluster: its daemons lie where he can reach them too.
+    PlainUser nobody_;
     bool started_ = false;
     std::string jobs_;
-    std::map<std::string, std::unique_ptr<ProgramCopy>> copies_;
 };
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "support/NegotiatorChild.h"
-#include "support/ProgramCopy.h"
 #include "support/OneMachineCluster.h"
+#include "support/PlainUser.h"
 
 namespace {
 
@@ -72,18 +72,17 @@ TEST_F(GnqEndToEndTest, SubmittedStepsAreListedAndEvaluated) {
               "================== Job " + first + " ==================\n" + jobScript("first", "#GN class = big\n"));
     // Another user gets the job without its file: the no-status message.
     if (geteuid() == 0) {
-        ProgramCopy copy(CommandRun::program("gnq"), "nobody");
-        ASSERT_TRUE(copy.copied()) << copy.error();
-        if (copy.ok()) {
-            for (const std::string& d : {schedd.dir().path(), cm.dir().path()}) chmod(d.c_str(), 0755);
-            chmod(schedd.dir().configFile().c_str(), 0644);
-            const std::string socket = cm.mungeSocket();
-            chmod(socket.substr(0, socket.rfind('/')).c_str(), 0711);
-            CommandRun c;
-            ASSERT_TRUE(c.start(copy.path(), {"-x", "-d", first}, commandEnv(), "", "nobody"));
-            const CommandResult other = c.finish();
-            EXPECT_EQ(other.out, "gnq: There is currently no job status to report.\n") << other.err;
-        }
+        PlainUser user;
+        std::string why;
+        ASSERT_TRUE(PlainUser::find(user, why)) << why;
+        for (const std::string& d : {schedd.dir().path(), cm.dir().path()}) chmod(d.c_str(), 0755);
+        chmod(schedd.dir().configFile().c_str(), 0644);
+        const std::string socket = cm.mungeSocket();
+        chmod(socket.substr(0, socket.rfind('/')).c_str(), 0711);
+        CommandRun c;
+        ASSERT_TRUE(c.start(CommandRun::program("gnq"), {"-x", "-d", first}, commandEnv(), "", &user));
+        const CommandResult other = c.finish();
+        EXPECT_EQ(other.out, "gnq: There is currently no job status to report.\n") << other.err;
     }
     r = gnq({"-p", first + ".0"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -17,7 +17,8 @@
 
 #include "commands/CommandRun.h"
 #include "support/DaemonChild.h"
-#include "support/ProgramCopy.h"
+#include "support/OpenPrograms.h"
+#include "support/PlainUser.h"
 #include "support/ShellRun.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
@@ -34,13 +35,20 @@ class RunLocalEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "starts the cluster's master as root and the commands as nobody";
-        const passwd* pw = getpwnam("nobody");
-        if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\" to run as";
-        // The script runs the programs of this test's build, and nobody runs the commands (and the
-        // step notifier) where they are built: a checkout closed to other users cannot have that.
-        build_ = DaemonChild::buildDir();
-        const std::string why = ProgramCopy::whyUserCannotRun(CommandRun::program("gnsubmit"), "nobody");
-        if (!why.empty()) GTEST_SKIP() << "nobody cannot run the build's programs in place: " << why;
+        std::string why;
+        if (!PlainUser::named("nobody", nobody_, why)) GTEST_SKIP() << why;
+        // daemon is refused a checkpoint of nobody's step where the system has that user.
+        PlainUser::named("daemon", daemon_, why);
+        // The script runs the programs of the build it is given, and nobody runs the commands (and
+        // the step notifier) from there: the open tree of the build's programs, with those the
+        // script checks for, the checkpoint program the master finds beside the starter and the
+        // simulated torus control system's.
+        for (const char* program :
+             {"master/Gantr_master", "cm/Gantr_negotiator", "peers/Gantr_schedd", "peers/Gantr_startd",
+              "peers/gnstepnotify", "peers/gn_brennoc-checkpoint", "commands/gnq", "commands/gnstatus",
+              "commands/gnsubmit", "commands/gnctl", "lib/libgnmhsim.so", "peers/gnmhctl"})
+            DaemonChild::program(program);
+        build_ = OpenPrograms::root();
         chmod(dir_.path().c_str(), 0755);
         run_ = dir_.file("run");
         jobs_ = dir_.file("jobs");
@@ -100,9 +108,9 @@ protected:
     CommandResult asNobody(const std::string& command, const std::vector<std::string>& args,
                            const std::string& config = "", const std::string& input = "",
                            const std::vector<std::string>& extra = {}) {
-        return asUser("nobody", command, args, config, input, extra);
+        return asUser(nobody_, command, args, config, input, extra);
     }
-    CommandResult asUser(const char* user, const std::string& command, const std::vector<std::string>& args,
+    CommandResult asUser(const PlainUser& user, const std::string& command, const std::vector<std::string>& args,
                          const std::string& config = "", const std::string& input = "",
                          const std::vector<std::string>& extra = {}) {
         std::vector<std::string> env = {"GANTR_CONFIG=" + (config.empty() ? run_ + "/gantrel.cfg" : config)};
@@ -112,7 +120,7 @@ protected:
         std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, CommandRun::program(command)};
         words.insert(words.end(), args.begin(), args.end());
         CommandRun c;
-        if (!c.start("/bin/sh", words, env, input, user)) return CommandResult();
+        if (!c.start("/bin/sh", words, env, input, &user)) return CommandResult();
         return c.finish(180000);
     }
 
@@ -136,6 +144,8 @@ protected:
     }
     std::string log(const char* name) { return DaemonChild::slurp(run_ + "/log/" + name); }
 
+    // Made first: the programs the case names lie where they can reach them.
+    PlainUser nobody_, daemon_;
     TempDir dir_;
     std::string build_, run_, jobs_;
     bool started_ = false;
@@ -436,9 +446,8 @@ TEST_F(RunLocalCheckpointTest, TheOwnerCheckpointsARunningStepAndOthersAreRefuse
     };
     for (const Refusal& c : refusals) {
         if (c.text == "the checkpoint failed here") fs::rename(ckpt + "/ckpt.result.next", ckpt + "/ckpt.result");
-        if (c.user == "daemon" && !ProgramCopy::whyUserCannotRun(CommandRun::program("gnckpt"), "daemon").empty())
-            continue;
-        r = asUser(c.user.c_str(), "gnckpt", c.args);
+        if (c.user == "daemon" && daemon_.name.empty()) continue;
+        r = asUser(c.user == "daemon" ? daemon_ : nobody_, "gnckpt", c.args);
         EXPECT_EQ(r.status, 255) << c.text << "\n" << r.out << r.err;
         EXPECT_TRUE(has(r.out + r.err, "gnckpt: 2512-754 Checkpoint FAILED for job step ")) << r.out << r.err;
         EXPECT_TRUE(has(r.out + r.err, c.text)) << c.text << "\n" << r.out << r.err;

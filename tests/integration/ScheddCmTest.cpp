@@ -33,6 +33,7 @@
 #include "stream/GnStream.h"
 #include "support/DaemonChild.h"
 #include "support/PeerChild.h"
+#include "support/PlainUser.h"
 #include "support/ScriptedPeer.h"
 #include "support/Waiting.h"
 #include "support/XdrWords.h"
@@ -678,26 +679,23 @@ TEST_F(ScheddCmTest, AnswersTheJobQueryForItsOwnJobs) {
         }
     }
 
-    // Another user (the test runs as root: a child that becomes "nobody") gets the jobs without
-    // their command file text and their steps' environments. The child's status: 0 every job
-    // came without both, 1 one came with either, 2 no job came, 3 the child could not become
-    // another user.
+    // Another user (the test runs as root: a child that becomes the plain user) gets the jobs
+    // without their command file text and their steps' environments. The child's status: 0
+    // every job came without both, 1 one came with either, 2 no job came, 126 the child could
+    // not become another user.
     if (geteuid() != 0) GTEST_SKIP() << "only root can ask as another user";
+    PlainUser plain;
+    std::string why;
+    ASSERT_TRUE(PlainUser::find(plain, why)) << why;
     const std::string socket = TransSettings::current().munge_socket.str();
     ASSERT_EQ(chmod(socket.substr(0, socket.rfind('/')).c_str(), 0711), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int status = plain.run([&] {
         GnQueryJobs q;
-        if (q.setRequest(QueryParms::QUERY_ALL, nullptr) != 0) _exit(2);
+        if (q.setRequest(QueryParms::QUERY_ALL, nullptr) != 0) return 2;
         int count = -1, err = 1, jobs = 0;
         for (Job* job = q.getObjs(GN_SCHEDD, host.c_str(), &count, &err); job; job = q.nextObj(), ++jobs)
-            if (!job->command_file.empty() || !environments(*job).empty()) _exit(1);
-        _exit(jobs == 2 ? 0 : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << schedd.logText();
+            if (!job->command_file.empty() || !environments(*job).empty()) return 1;
+        return jobs == 2 ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << schedd.logText();
 }

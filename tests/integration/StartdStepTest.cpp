@@ -30,6 +30,7 @@
 #include "stream/GnStream.h"
 #include "support/DaemonChild.h"
 #include "support/PeerChild.h"
+#include "support/PlainUser.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 #include "trans/CtlParms.h"
@@ -887,17 +888,18 @@ TEST_F(StartdStepTest, StepSignalFromAMachineWithoutJobQueueDaemonIsClosed) {
 // the owner.
 TEST_F(StartdStepTest, AsRootTheProgramRunsAsItsOwner) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the daemon changes to the owner's ids only as root";
-    const passwd* pw = getpwnam("nobody");
-    if (!pw) GTEST_SKIP() << "no user nobody here";
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
+    PlainUser owner;
+    std::string why;
+    ASSERT_TRUE(PlainUser::find(owner, why)) << why;
+    const uid_t uid = owner.uid;
+    const gid_t gid = owner.gid;
     ASSERT_NO_FATAL_FAILURE(start());
     std::string work = dir.path() + "/work";
     ASSERT_EQ(chmod(dir.path().c_str(), 0711), 0);
     ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
     ASSERT_EQ(chmod(work.c_str(), 0777), 0);
     Start s = step("host.6.0");
-    s.owner = "nobody";
+    s.owner = owner.name;
     s.iwd = work;
     s.args = {"-c", "id -u; id -g"};
     s.env = {"PATH=/bin:/usr/bin"};

@@ -4,7 +4,6 @@
 // build's stand-in checkpoint program run as the order's owner.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "stream/GnStream.h"
 #include "support/CapturePrinter.h"
 #include "support/DaemonChild.h"
+#include "support/PlainUser.h"
 #include "support/RoundTrip.h"
 #include "support/Waiting.h"
 #include "thread/Credential.h"
@@ -77,6 +77,13 @@ protected:
         std::filesystem::create_directories(ckpt);
         chmod(ckpt.c_str(), 0777);
         chmod(dir.path().c_str(), 0755);
+        // The orders' owner, before the configuration names the starter: the master runs the
+        // checkpoint program beside it as the owner, so both lie where he can reach them.
+        if (geteuid() != 0)
+            owner_missing = "runs the program as nobody: needs root";
+        else
+            PlainUser::named("nobody", owner, owner_missing);
+        DaemonChild::program("peers/gn_brennoc-checkpoint");
         ASSERT_TRUE(useConfig("STARTER = " + DaemonChild::program("peers/Gantr_startd") + "\nSTARTER_LOG = " +
                               dir.file("StarterLog") + "\n"));
     }
@@ -124,12 +131,13 @@ protected:
     static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
     std::string ckpt;
+    PlainUser owner;
+    // Why the owner cannot run the program, empty when he can.
+    std::string owner_missing;
 
 private:
     string saved_host_;
 };
-
-bool canRunAsNobody() { return geteuid() == 0 && getpwnam("nobody"); }
 
 }  // namespace
 
@@ -137,7 +145,7 @@ bool canRunAsNobody() { return geteuid() == 0 && getpwnam("nobody"); }
 // one argument, the tag chooses the file that does not hold the tagged checkpoint; the program
 // runs as the owner, and its exit code and standard-error text are the outcome.
 TEST_F(CkptOrderTest, TheProgramRunsAsTheOwnerWithTheOrdersArgumentsAndTheTagChoosesTheFile) {
-    if (!canRunAsNobody()) GTEST_SKIP() << "runs the program as nobody";
+    if (!owner_missing.empty()) GTEST_SKIP() << owner_missing;
     Master m(1);
     struct Case {
         int kind;
@@ -174,8 +182,8 @@ TEST_F(CkptOrderTest, TheProgramRunsAsTheOwnerWithTheOrdersArgumentsAndTheTagCho
         EXPECT_EQ(r[1].step, "h.1.0");
         EXPECT_EQ(r[1].result, c.code);
         EXPECT_EQ(r[1].text, c.text);
-        const std::string expected = "uid=65534\narg=" + c.job + "\narg=" + ckpt + "/" + c.file + "\n" +
-                                     (c.k ? "arg=-k\n" : "");
+        const std::string expected = "uid=" + std::to_string(owner.uid) + "\narg=" + c.job + "\narg=" + ckpt + "/" +
+                                     c.file + "\n" + (c.k ? "arg=-k\n" : "");
         EXPECT_EQ(DaemonChild::slurp(ckpt + "/" + c.file), expected);
         EXPECT_EQ(DaemonChild::slurp(ckpt + "/ckpt.log"), expected + "end\n");
     }
@@ -185,7 +193,7 @@ TEST_F(CkptOrderTest, TheProgramRunsAsTheOwnerWithTheOrdersArgumentsAndTheTagCho
 // ends with code 1 after an abort for a limit, the soft-limit message. An abort without a
 // running program does nothing.
 TEST_F(CkptOrderTest, AnAbortInterruptsTheRunningProgram) {
-    if (!canRunAsNobody()) GTEST_SKIP() << "runs the program as nobody";
+    if (!owner_missing.empty()) GTEST_SKIP() << owner_missing;
     Master m(1);
     {
         std::unique_ptr<HalvexCkptParms> a(order(CkptParms::ABORT, "h.1.0", ckpt));
@@ -239,7 +247,7 @@ TEST_F(CkptOrderTest, AnAbortInterruptsTheRunningProgram) {
 // limit: the program here is a script beside a starter of the test's own that ends with 1 on
 // SIGINT.
 TEST_F(CkptOrderTest, AnAbortForALimitGivesTheSoftLimitMessageOnExitOne) {
-    if (!canRunAsNobody()) GTEST_SKIP() << "runs the program as nobody";
+    if (!owner_missing.empty()) GTEST_SKIP() << owner_missing;
     const std::string bin = dir.file("bin");
     std::filesystem::create_directories(bin);
     chmod(bin.c_str(), 0755);

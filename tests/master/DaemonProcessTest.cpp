@@ -27,6 +27,7 @@
 #include "support/CapturePrinter.h"
 #include "support/DaemonStandIn.h"
 #include "support/MailRecorder.h"
+#include "support/PlainUser.h"
 #include "support/Waiting.h"
 #include "thread/Credential.h"
 #include "thread/FileDesc.h"
@@ -542,11 +543,13 @@ UserRun runUserProgram(MasterUserProcess& p, const char* program, const std::str
 
 TEST_F(DaemonProcessTest, UserProgramRunsAsItsUserInAGroupOfItsOwn) {
     if (geteuid() != 0) GTEST_SKIP() << "taking another user's credential needs root";
-    uid_t uid;
-    gid_t gid;
-    if (gn_getUserID("nobody", &uid, &gid) != 0) GTEST_SKIP() << "no user \"nobody\"";
+    PlainUser user;
+    std::string why;
+    if (!PlainUser::find(user, why)) GTEST_SKIP() << why;
+    const uid_t uid = user.uid;
+    const gid_t gid = user.gid;
     ASSERT_TRUE(useConfig(""));
-    auto* cred = new Credential(string("nobody"));
+    auto* cred = new Credential(string(user.name));
     cred->get_ref("test");
     ASSERT_TRUE(cred->valid());
     {

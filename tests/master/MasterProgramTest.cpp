@@ -18,7 +18,7 @@
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
 #include "support/MungeDaemon.h"
-#include "support/ProgramCopy.h"
+#include "support/PlainUser.h"
 #include "trans/NetProcess.h"
 #include "trans/PeerIdentity.h"
 #include "trans/TransSettings.h"
@@ -211,31 +211,27 @@ TEST(MasterProgramTest, RequestForAnEmptyEntryRunsNothing) {
     run.wait(pid);
 }
 
-// The unprivileged user runs a copy of the program: the build tree may lie in a folder closed
-// to it.
 TEST(MasterProgramTest, UnprivilegedStartIsRefusedWithAnErrorLogEntry) {
     NEED_ROOT();
-    passwd* nobody = getpwnam("nobody");
-    if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\" to run as";
-    const ProgramCopy master(MasterRun::program(), "nobody");
-    ASSERT_TRUE(master.copied()) << master.error();
-    if (!master.ok()) GTEST_SKIP() << master.error();
+    PlainUser user;
+    std::string why;
+    ASSERT_TRUE(PlainUser::find(user, why)) << why;
+    const std::string master = MasterRun::program();
     MasterRun run;
     run.writeConfig();
     // The unprivileged master reaches the directory and writes its error log there.
     chmod(run.dir().path().c_str(), 0711);
     { std::ofstream(run.errorLog()).flush(); }
     chmod(run.errorLog().c_str(), 0666);
-    pid_t pid = run.start({"-f"}, {}, "nobody", master.path());
+    pid_t pid = run.start({"-f"}, {}, &user, master);
     ASSERT_GT(pid, 0);
     int status = run.exitStatus(pid);
-    ASSERT_NE(status, 127) << "the program cannot be executed as nobody: " << master.path();
+    ASSERT_NE(status, 127) << "the program cannot be executed as " << user.name << ": " << master;
     EXPECT_EQ(status, 1);
     EXPECT_EQ(run.err(), "The Gantr_master binary must be owned by root and have its set-user-id bit set.\n");
     std::string entry = slurp(run.errorLog());
     EXPECT_NE(entry.find(" master/Master:"), std::string::npos) << entry;
-    EXPECT_NE(entry.find(master.path() + " owner must be root, and set-user-id bit set. Exiting.\n"),
-              std::string::npos)
+    EXPECT_NE(entry.find(master + " owner must be root, and set-user-id bit set. Exiting.\n"), std::string::npos)
         << entry;
     EXPECT_EQ(run.log(), "");
 }
@@ -244,19 +240,20 @@ TEST(MasterProgramTest, UnprivilegedStartIsRefusedWithAnErrorLogEntry) {
 // runs the master so); anything more is refused as above.
 TEST(MasterProgramTest, AnyUserMayAskForTheVersions) {
     NEED_ROOT();
-    passwd* nobody = getpwnam("nobody");
-    if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"nobody\" to run as";
+    PlainUser user;
+    std::string why;
+    ASSERT_TRUE(PlainUser::find(user, why)) << why;
     MasterRun run;
     run.writeConfig();
     chmod(run.dir().path().c_str(), 0755);
     chmod(run.config().c_str(), 0644);
-    pid_t pid = run.start({"-v"}, {}, "nobody");
+    pid_t pid = run.start({"-v"}, {}, &user);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(run.exitStatus(pid), 0) << run.err();
     EXPECT_EQ(run.out().rfind("Gantr_master     ", 0), 0u) << run.out();
     EXPECT_EQ(run.err(), "");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-v", "-n"}, {"-f", "-q"}}) {
-        pid = run.start(args, {}, "nobody");
+        pid = run.start(args, {}, &user);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(run.exitStatus(pid), 1) << args[0];
         EXPECT_EQ(run.err(), "The Gantr_master binary must be owned by root and have its set-user-id bit set.\n");

@@ -8,9 +8,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "support/DaemonChild.h"
+#include "support/PlainUser.h"
 #include "support/TempDir.h"
 #include "support/TestDaemonRun.h"
 #include "support/Waiting.h"
@@ -106,10 +105,10 @@ public:
 
     // Starts the program (the built one unless `path` names another) with args; env entries
     // ("NAME=value") are added to the test's own environment, which also points the program at
-    // the configuration and the error log. With a user name the child becomes that user before
-    // the exec. The pid, or -1.
+    // the configuration and the error log. With a user the child becomes that user before the
+    // exec. The pid, or -1.
     pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                const char* user = nullptr, const std::string& path = program()) {
+                const PlainUser* user = nullptr, const std::string& path = program()) {
         std::vector<std::string> words = {path};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<std::string> envs = {"GANTR_CONFIG=" + config(), "GANTREL_ERROR_LOG=" + errorLog()};
@@ -122,14 +121,6 @@ public:
         argv.push_back(nullptr);
         for (auto& e : envs) envp.push_back(e.data());
         envp.push_back(nullptr);
-        uid_t uid = 0;
-        gid_t gid = 0;
-        if (user) {
-            passwd* pw = getpwnam(user);
-            if (!pw) return -1;
-            uid = pw->pw_uid;
-            gid = pw->pw_gid;
-        }
         std::string out = dir_.file("stdout"), err = dir_.file("stderr");
         pid_t pid = fork();
         if (pid < 0) return -1;
@@ -139,7 +130,7 @@ public:
             if (o < 0 || e < 0) _exit(126);
             dup2(o, 1);
             dup2(e, 2);
-            if (user && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+            if (user && !user->become()) _exit(126);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }

@@ -16,8 +16,8 @@
 
 #include "support/DaemonChild.h"
 #include "support/MailRecorder.h"
+#include "support/OpenPrograms.h"
 #include "support/PlainUser.h"
-#include "support/ProgramCopy.h"
 #include "support/TempDir.h"
 #include "support/TestDaemonRun.h"
 
@@ -26,11 +26,11 @@ TEST(SetuidEnvironmentTest, SetUserIdProcessIgnoresTheVariablesThatNameFilesAndP
     PlainUser user;
     std::string why;
     ASSERT_TRUE(PlainUser::find(user, why)) << why;
-    ProgramCopy copy(DaemonChild::program("tests/test_env_reader"), user.name);
-    ASSERT_TRUE(copy.copied()) << copy.error();
-    if (!copy.ok()) GTEST_SKIP() << copy.error();
-    ASSERT_EQ(::chown(copy.path().c_str(), 0, 0), 0);
-    ASSERT_EQ(::chmod(copy.path().c_str(), 04755), 0);
+    // A copy of its own: it becomes set-user-id root.
+    const std::string reader = OpenPrograms::ownCopy("tests/test_env_reader");
+    ASSERT_FALSE(reader.empty());
+    ASSERT_EQ(::chown(reader.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(reader.c_str(), 04755), 0);
 
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -51,7 +51,7 @@ TEST(SetuidEnvironmentTest, SetUserIdProcessIgnoresTheVariablesThatNameFilesAndP
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string program = copy.path(), recipient = "root";
+        std::string program = reader, recipient = "root";
         char* argv[] = {program.data(), recipient.data(), nullptr};
         const int out = ::open((sub + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open((sub + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

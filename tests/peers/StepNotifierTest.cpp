@@ -3,7 +3,6 @@
 // two words that no shell reads; a job without a notification address runs none.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,23 +15,11 @@
 #include "stream/GnSocket.h"
 #include "support/CapturePrinter.h"
 #include "support/DaemonChild.h"
-#include "support/ProgramCopy.h"
+#include "support/PlainUser.h"
 #include "support/TempDir.h"
 #include "support/Waiting.h"
 
 namespace {
-
-// A user other than the test's to run the notifier as (the tests run as root).
-struct OtherUser {
-    OtherUser() {
-        if (const passwd* pw = getpwnam("nobody")) {
-            name = pw->pw_name;
-            uid = pw->pw_uid;
-        }
-    }
-    std::string name;
-    uid_t uid = 0;
-};
 
 std::string readAll(GnSocket& s) {
     std::string text;
@@ -51,19 +38,17 @@ void writeScript(const std::string& path, const std::string& body) {
 
 }  // namespace
 
-// The owner runs a copy of the built notifier: the build tree may lie in a folder closed to it.
+// The notifier runs as the job's owner, a user other than the test's (the tests run as root).
 TEST(StepNotifierTest, TheStandInNotifierSendsItsReportToTheAddress) {
+    PlainUser user;
+    std::string found;
+    ASSERT_TRUE(PlainUser::find(user, found)) << found;
     string why;
     std::unique_ptr<GnSocket> listener(GnSocket::listenTcp("127.0.0.1", 0, 5, &why));
     ASSERT_TRUE(listener) << why.c_str();
-    const OtherUser user;
-    ASSERT_FALSE(user.name.empty());
-    const ProgramCopy program(DaemonChild::program("peers/gnstepnotify"), user.name);
-    ASSERT_TRUE(program.copied()) << program.error();
-    if (!program.ok()) GTEST_SKIP() << program.error();
     ScopedCapture log(D_ALWAYS);
     StepNotifier notifier;
-    ASSERT_TRUE(notifier.run(string(program.path()), string(user.name),
+    ASSERT_TRUE(notifier.run(string(DaemonChild::program("peers/gnstepnotify")), string(user.name),
                              string("127.0.0.1:" + std::to_string(listener->localPort())), string("hostq.4.1"), why))
         << why.c_str();
     // A notifier that ends without connecting fails the case at once, with the status the
@@ -77,8 +62,9 @@ TEST(StepNotifierTest, TheStandInNotifierSendsItsReportToTheAddress) {
 }
 
 TEST(StepNotifierTest, TheChildIsTheOwnerWithTwoUnreadArguments) {
-    const OtherUser user;
-    ASSERT_FALSE(user.name.empty());
+    PlainUser user;
+    std::string found;
+    ASSERT_TRUE(PlainUser::find(user, found)) << found;
     TempDir dir;
     chmod(dir.path().c_str(), 0777);
     const std::string seen = dir.file("seen"), marker = dir.file("marker");
@@ -94,14 +80,17 @@ TEST(StepNotifierTest, TheChildIsTheOwnerWithTwoUnreadArguments) {
 }
 
 TEST(StepNotifierTest, OnlyAJobThatAskedForReportsRunsTheInstalledNotifier) {
+    PlainUser user;
+    std::string found;
+    ASSERT_TRUE(PlainUser::find(user, found)) << found;
     StepNotifier notifier;
     string why;
     // No notification address: nothing runs.
-    EXPECT_TRUE(notifier.stepEnded(string("nobody"), string(), string("h.1.0"), why));
+    EXPECT_TRUE(notifier.stepEnded(string(user.name), string(), string("h.1.0"), why));
     EXPECT_EQ(notifier.running(), 0);
     // With one: the installed notifier (which the test machine lacks: it ends with 127).
     EXPECT_EQ(StepNotifier::installedProgram(), "/opt/orvexgn/Gantr/scheduler/full/bin/gnstepnotify");
-    EXPECT_TRUE(notifier.stepEnded(string("nobody"), string("127.0.0.1:1"), string("h.1.0"), why)) << why.c_str();
+    EXPECT_TRUE(notifier.stepEnded(string(user.name), string("127.0.0.1:1"), string("h.1.0"), why)) << why.c_str();
     EXPECT_TRUE(notifier.waitIdle(30000));
     // An owner this machine does not know gets no notifier.
     EXPECT_FALSE(notifier.stepEnded(string("no-such-user-here"), string("127.0.0.1:1"), string("h.1.0"), why));

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "stream/GnSocket.h"
+#include "support/OpenPrograms.h"
 #include "support/Waiting.h"
 
 extern char** environ;
@@ -131,7 +132,7 @@ std::string ClusterDir::loopbackName() {
 
 std::string DaemonChild::buildDir() { return GANTREL_TEST_BUILD_DIR; }
 
-std::string DaemonChild::program(const std::string& relative) { return buildDir() + "/" + relative; }
+std::string DaemonChild::program(const std::string& relative) { return OpenPrograms::place(relative); }
 
 DaemonChild::~DaemonChild() {
     if (running()) stop(SIGKILL, 10000);

@@ -90,7 +90,9 @@ public:
     int status() const { return status_; }
 
     // The build tree the test programs were built in, wherever it is (CMake names it), and a
-    // program of it by its path there: a test runs the programs of its own build.
+    // program of it by its path there: a test runs the programs of its own build. While a
+    // PlainUser lives, program names the program's place where every user can reach it
+    // (OpenPrograms).
     static std::string buildDir();
     static std::string program(const std::string& relative);
 

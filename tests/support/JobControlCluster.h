@@ -5,31 +5,29 @@
 // gncancel, gnprio ...): the real central manager, the stand-in job-queue daemon on this host
 // and the stand-in execution daemon gn-node-a (class small), all with the central manager's
 // private munged. Root is the administrator; the jobs are "nobody"'s and "daemon"'s, submitted
-// and acted on by those users with copies of the commands they can run. The class big is
-// offered by no machine, so that its steps wait. The tests run as root; elsewhere they skip.
+// and acted on by those users (PlainUser: the programs lie where they can reach them). The
+// class big is offered by no machine, so that its steps wait. The tests run as root; elsewhere
+// they skip.
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
 #include <fstream>
-#include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/OneMachineCluster.h"
-#include "support/ProgramCopy.h"
+#include "support/PlainUser.h"
 
 class JobControlClusterTest : public OneMachineClusterTest {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root, to act as nobody and daemon";
-        for (const char* name : {"nobody", "daemon"}) {
-            const passwd* pw = getpwnam(name);
-            if (!pw || pw->pw_uid == 0) GTEST_SKIP() << "no unprivileged user \"" << name << "\"";
-        }
+        std::string why;
+        for (PlainUser* user : {&nobody_, &daemon_})
+            if (!PlainUser::named(user == &nobody_ ? "nobody" : "daemon", *user, why)) GTEST_SKIP() << why;
         started_ = true;
         startCluster(globals(), stanzas(), interval());
         if (HasFatalFailure()) return;
@@ -57,17 +55,16 @@ protected:
         ASSERT_EQ(chmod(jobs_.c_str(), 0777), 0);
     }
 
-    // The command run as `user` from the jobs' directory with the cluster's configuration (or
-    // `env`), through a copy that every user can run.
+    // The command run as `user` (nobody, daemon or root) from the jobs' directory with the
+    // cluster's configuration (or `env`).
     CommandResult as(const std::string& user, const std::string& name, const std::vector<std::string>& args,
                      const std::vector<std::string>& env = {}) {
-        std::unique_ptr<ProgramCopy>& copy = copies_[name];
-        if (!copy) copy = std::make_unique<ProgramCopy>(CommandRun::program(name), "nobody");
-        EXPECT_TRUE(copy->ok()) << copy->error();
-        std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, copy->path()};
+        const PlainUser* who = user == "root" ? nullptr : user == daemon_.name ? &daemon_ : &nobody_;
+        EXPECT_TRUE(who == nullptr || who->name == user) << "no such user of the cluster: " << user;
+        std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, CommandRun::program(name)};
         words.insert(words.end(), args.begin(), args.end());
         CommandRun c;
-        if (!c.start("/bin/sh", words, env.empty() ? commandEnv() : env, "", user.c_str())) return CommandResult();
+        if (!c.start("/bin/sh", words, env.empty() ? commandEnv() : env, "", who)) return CommandResult();
         return c.finish();
     }
     // Submits the job `name` of one step with the further "#GN" lines as `user`; its first
@@ -112,9 +109,11 @@ protected:
         return DaemonChild::waitForText(schedd.logFile(), text, from, kWaitMs);
     }
 
+    // The cluster's other users, made before SetUp starts the cluster: its daemons lie where
+    // they can reach them too.
+    PlainUser nobody_, daemon_;
     bool started_ = false;
     std::string jobs_;
-    std::map<std::string, std::unique_ptr<ProgramCopy>> copies_;
 };
 
 #endif

@@ -1,11 +1,22 @@
 #ifndef GANTREL_TESTS_PLAINUSER_H
 #define GANTREL_TESTS_PLAINUSER_H
 
-// A plain local user for the tests that act as someone else (they run as root): "nobody" where
-// the system has it, else "gntest-plain", made with useradd. asUser runs a function in a child
-// process that has become that user; the child does only system calls, so that it may be forked
-// from a test with threads; run does the same and waits for the child's end. Whatever the child
-// is to reach (files, the directories on the way) must be open to that user.
+// The other user of a case that has something run as someone else (the tests run as root): a
+// command or a daemon it starts as that user, a function run in a child that became the user,
+// a step or a program a daemon runs as its owner. A case takes that user from here, and has it
+// before it names the programs (DaemonChild::program, CommandRun::program ...): while a
+// PlainUser lives, those are put where every user can reach them (OpenPrograms), so that the
+// case passes from a checkout that other users cannot enter. find and named note the case for
+// scripts/test, which runs those cases once more with the checkout closed to other users.
+//
+// find gives a plain local user: "nobody" where the system has it, else "gntest-plain", made
+// with useradd; named gives the user of that name, withoutEntry a user id that no password
+// entry names. asUser runs a function in a child process that has become the user; the child
+// does only system calls, so that it may be forked from a test with threads (what it uses is
+// made before, program paths among them); run does the same and waits for the child's end.
+// CommandRun::start and MasterRun::start take a PlainUser to run their program as. Whatever
+// else the user is to reach (the configuration, a socket, the directories on the way) the case
+// opens to that user itself.
 
 #include <grp.h>
 #include <pwd.h>
@@ -14,15 +25,18 @@
 
 #include <string>
 
+#include "support/OpenPrograms.h"
+
 struct PlainUser {
     std::string name;
     uid_t uid = 0;
     gid_t gid = 0;
 
-    // The user; false (with the reason) when there is none and none can be made.
+    // The plain user; false (with the reason) when there is none and none can be made, or when
+    // the user cannot reach the programs' open tree.
     static bool find(PlainUser& user, std::string& why) {
         for (const char* name : {"nobody", "gntest-plain"}) {
-            if (lookUp(name, user)) return true;
+            if (lookUp(name, user)) return ready(user, why);
         }
         if (geteuid() != 0) {
             why = "no plain user, and only root can make one";
@@ -39,8 +53,28 @@ struct PlainUser {
             why = "useradd could not make the user gntest-plain (status " + std::to_string(status) + ")";
             return false;
         }
-        return true;
+        return ready(user, why);
     }
+    // The user of that name, when the system has it and it is not root.
+    static bool named(const std::string& name, PlainUser& user, std::string& why) {
+        if (!lookUp(name.c_str(), user)) {
+            why = "no unprivileged user \"" + name + "\"";
+            return false;
+        }
+        return ready(user, why);
+    }
+    // A user id (and the same group id) that no password entry names; the name stays empty.
+    static bool withoutEntry(PlainUser& user, std::string& why) {
+        uid_t id = 54321;
+        while (getpwuid(id) != nullptr) ++id;
+        user.name.clear();
+        user.uid = id;
+        user.gid = static_cast<gid_t>(id);
+        return ready(user, why);
+    }
+
+    // In a child process: becomes the user (system calls only); false when it could not.
+    bool become() const { return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0; }
 
     // Forks a child that becomes the user and ends with body's result (126 when it could not
     // become the user); the child's pid, -1 when there is none.
@@ -48,7 +82,7 @@ struct PlainUser {
     pid_t asUser(Body body) const {
         const pid_t pid = fork();
         if (pid != 0) return pid;
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+        if (!become()) _exit(126);
         _exit(body());
     }
 
@@ -71,6 +105,15 @@ private:
         user.gid = pw->pw_gid;
         return true;
     }
+    // The user reaches the open tree: the case is one that has something run as another user.
+    static bool ready(const PlainUser& user, std::string& why) {
+        why = OpenPrograms::whyUnreachable(user.uid, user.gid);
+        if (!why.empty()) return false;
+        OpenPrograms::noteCase();
+        return true;
+    }
+
+    OpenPrograms::Hold hold_;
 };
 
 #endif

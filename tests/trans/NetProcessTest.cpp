@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "support/CapturePrinter.h"
 #include "support/ControlGate.h"
 #include "support/MungeDaemon.h"
+#include "support/PlainUser.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
 #include "thread/Thread.h"
@@ -289,22 +289,24 @@ namespace {
 // A MUNGE credential of the user nobody, made by a child running as that user; empty when it
 // cannot be made (not root, no such user).
 string credentialOfNobody(const std::string& munge_dir) {
-    const passwd* pw = getpwnam("nobody");
-    if (geteuid() != 0 || !pw) return string();
+    PlainUser nobody;
+    std::string why;
+    if (geteuid() != 0 || !PlainUser::named("nobody", nobody, why)) return string();
     chmod(munge_dir.c_str(), 0755);  // the child reaches the daemon's socket
     int fds[2];
     if (pipe(fds) != 0) return string();
-    const uid_t uid = pw->pw_uid;
-    const gid_t gid = pw->pw_gid;
-    pid_t pid = fork();
-    if (pid == 0) {
+    const pid_t pid = nobody.asUser([&] {
         close(fds[0]);
         string cred, error;
-        if (setgid(gid) == 0 && setuid(uid) == 0 && PeerIdentity::encodeCredential(cred, error))
+        if (PeerIdentity::encodeCredential(cred, error))
             (void)!write(fds[1], cred.c_str(), static_cast<size_t>(cred.length()));
-        _exit(0);
-    }
+        return 0;
+    });
     close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return string();
+    }
     std::string got;
     char buf[512];
     for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));

@@ -5,7 +5,6 @@
 // call, from this process (root) or from a child process that runs as nobody.
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "api/ApiRequest.h"
 #include "config/GnConfig.h"
 #include "support/OneMachineCluster.h"
+#include "support/PlainUser.h"
 #include "trans/GnNetProcess.h"
 #include "trans/StartParms.h"
 #include "trans/TransSettings.h"
@@ -82,22 +82,22 @@ protected:
         return rc;
     }
     // The same from a child process that runs as nobody; its record names `named` as the
-    // requester.
+    // requester. 1 when there is no such user or the child did not end.
     static int sendAsNobody(StartParms* p, const char* named) {
         p->user_name = named;
-        const struct passwd* pw = getpwnam("nobody");
-        if (!pw) return 1;
-        const pid_t child = fork();
-        if (child == 0) {
-            if (setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0) _exit(1);
+        PlainUser nobody;
+        std::string why;
+        const bool found = PlainUser::named("nobody", nobody, why);
+        EXPECT_TRUE(found) << why;
+        // The child's status: the answer negated, 100 + a positive one, 126 when it could not
+        // become nobody.
+        const int code = !found ? -1 : nobody.run([&] {
             GnError* error = nullptr;
             const int rc = gn_request_call(410, &error, kCentralManager, nullptr, kStart, *p);
-            _exit(rc < 0 ? -rc : 100 + rc);
-        }
+            return rc < 0 ? -rc : 100 + rc;
+        });
         p->rel_ref(nullptr);
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 1;
-        const int code = WEXITSTATUS(status);
+        if (code < 0) return 1;
         return code >= 100 ? code - 100 : -code;
     }
 
