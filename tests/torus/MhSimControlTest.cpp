@@ -4,9 +4,6 @@
 // cleared, failures of every operation of the table, and the controls that are refused.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,9 +15,9 @@
 #include "config/GnConfig.h"
 #include "support/LogText.h"
 #include "support/TempDir.h"
+#include "support/TorusControl.h"
 #include "torus/MhMachine.h"
 #include "torus/MhManager.h"
-#include "torus/sim/MhSimControl.h"
 
 namespace {
 
@@ -52,20 +49,7 @@ protected:
     }
 
     // A control call in process: its answer, with its reason and what it printed.
-    int ctl(std::vector<std::string> args) {
-        std::vector<const char*> argv;
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        char reason[512] = "";
-        int rc = rm_sim_control(desc.c_str(), static_cast<int>(argv.size()), argv.data(), out, reason, sizeof reason);
-        std::fclose(out);
-        shown = text ? text : "";
-        std::free(text);
-        why = reason;
-        return rc;
-    }
+    int ctl(std::vector<std::string> args) { return torusControl(desc, args, why, &shown); }
     std::string show() {
         EXPECT_EQ(ctl({"show"}), 0) << why;
         return shown;
@@ -76,22 +60,7 @@ protected:
         size_t eol = all.find('\n');
         return eol == std::string::npos ? all : all.substr(eol + 1);
     }
-    // The control program run on the description: its exit status.
-    int program(std::vector<std::string> args) {
-        std::vector<std::string> all = {GANTREL_TORUS_CTL, desc};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int program(std::vector<std::string> args) { return torusControlProgram(desc, args); }
 
     // The number of base partitions a copy lists, and the copy given back.
     int bpCount(rm_MH* mh) {
