@@ -410,6 +410,13 @@ TEST_F(MhSimControlTest, EveryOperationOfTheTableCanFail) {
     EXPECT_EQ(ops.rm_get_data(mh, RM_SwitchNum, &n), 0);
     EXPECT_EQ(n, 24);
     ops.rm_free_MH(mh);
+    // A failure armed for no call is none.
+    ASSERT_EQ(ctl({"fail", "rm_get_data:1002", "3"}), 0) << why;
+    ASSERT_EQ(ctl({"fail", "rm_get_data:1002", "0"}), 0) << why;
+    EXPECT_FALSE(has(show(), "fail rm_get_data:1002")) << shown;
+    ASSERT_EQ(ops.rm_get_MH(&mh), 0);
+    EXPECT_EQ(ops.rm_get_data(mh, RM_BPNum, &n), 0);
+    ops.rm_free_MH(mh);
     // Armed by another process: taken from the next call of another operation on.
     ASSERT_EQ(program({"fail", "rm_get_data:1008", "1", "4"}), 0);
     ASSERT_EQ(ops.rm_get_MH(&mh), 0);

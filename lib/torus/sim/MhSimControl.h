@@ -9,11 +9,12 @@
 //                                          failures, overrides and hidden components in force
 //   set bp|nodecard|switch|wire ID STATE   a component's state (a code of RmTypes.h); a node
 //                                          card is named BP-NODECARD
-//   fail OPERATION N [CODE]                the next N calls of the operation answer CODE (1).
-//                                          OPERATION is any operation of the bridge's table
-//                                          (RmBridge.h) but setSayMessageParams, which answers
-//                                          nothing, or rm_get_data:CODE for the reads of one data
-//                                          code. A failed free still gives the record back; a
+//   fail OPERATION N [CODE]                the next N calls of the operation answer CODE (1);
+//                                          N 0 ends a failure armed before. OPERATION is any
+//                                          operation of the bridge's table (RmBridge.h) but
+//                                          setSayMessageParams, which answers nothing, or
+//                                          rm_get_data:CODE for the reads of one data code.
+//                                          A failed free still gives the record back; a
 //                                          failed rm_new_* hands out none. The reads and settings
 //                                          of data take an armed failure from the next call of
 //                                          another operation of the process, or at once when it

@@ -1208,7 +1208,8 @@ int control(const Description& d, int argc, const char* const* argv, FILE* out, 
             return RM_BAD_ARGUMENT;
         }
         if (!knownOperation(argv[1], why)) return RM_BAD_ARGUMENT;
-        st.failures[argv[1]] = {n, code};
+        if (n == 0) st.failures.erase(argv[1]);
+        else st.failures[argv[1]] = {n, code};
         use.changed();
         return RM_OK;
     }
