@@ -446,7 +446,8 @@ int cm::init_params() {
             // The control system's bridge (TORUS_BRIDGE_LIBRARY, opened on TORUS_BRIDGE_CONFIG)
             // gives the scheduling machine its name and images; the query machine takes its
             // name. A bridge that does not load leaves torus support inactive, with the reason
-            // in the log.
+            // in the log, and the next load of a machine (cmMhManager::loadResources) loads it
+            // again.
             MhManager::return_codes rc = mh_manager->initializeMh(mh_machine);
             mh_query_machine->_name = mh_machine->_name;
             if (rc == MhManager::SUCCESS)

@@ -1,23 +1,73 @@
 #ifndef GANTREL_CM_CMMHBP_H
 #define GANTREL_CM_CMMHBP_H
 
-// A base partition of the torus machine. It answers the names of torus requirements through
-// its context lookup. Its node cards, switches and wires are filled by the torus work.
+// cmMhBP: a base partition of the torus machine as the central manager schedules it: the
+// library's base partition (its id, state, locations, node cards and compute-node memory, read
+// from the control system) with the counters of the partitions that use it, the marks of the
+// reservation being served, its quarters, its switches and wires, and its node cards by id.
+// Steps' torus requirements are evaluated against it through its context lookup.
+//
+// Its members are defined with the torus machine (cm/torus/cmMhBP.cpp): the base partition is
+// read from the control system and refreshed there, and its quarters and node cards are torus
+// classes. The machine that holds it owns it (its base-partition list); it owns its node cards
+// (the library's node-card list) and its four quarters. The switch and wire lists, and the
+// table by id, hold plain pointers.
+//
+// Its operations run under the lock of the machine that holds it.
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
-#include "model/Context.h"
+#include "job/ResourceAmount.h"
+#include "torus/MhBP.h"
+#include "torus/RmBridge.h"
+#include "util/Hashtable.h"
 #include "util/string.h"
 
-class cmMhBP : public Context {
+class cmMhNodeCard;
+class cmMhQuarter;
+class cmMhSwitch;
+class cmMhWire;
+
+class cmMhBP : public MhBP {
 public:
-    cmMhBP() = default;
+    cmMhBP();
+    ~cmMhBP() override;
+    cmMhBP(const cmMhBP&) = delete;
+    cmMhBP& operator=(const cmMhBP&) = delete;
 
-    // Compute-node memory in megabytes.
-    int64_t get_real_memory() const { return real_memory; }
+    // The first read from the control system: id, location, state and sub-divided busy, then
+    // the node cards (each filled and refreshed) with their quarters, the I/O-node count and the
+    // smallest partition. 0, or the non-zero sum of the state and node-card-count reads, having
+    // stored nothing.
+    int initResources(rm_BP* bp);
+    // The refresh at every load: state, memory, current partition and sub-divided busy, and the
+    // node cards when the base partition is or was not up or sub-divided busy, or always in
+    // mode 2 (the query machine). 0; 5 when a node card is not in nodeCardsByName (the machine
+    // must be read again); another non-zero value, the sum of the failed reads.
+    int updateResources(rm_BP* bp, int mode);
+    // Zeroes the counters of the node cards (and their I/O nodes), the quarters and its own,
+    // and forgets its current partition and reuse weight. The reservation marks, drained and
+    // the library's state fields stay.
+    void cleanPartitionData();
 
-    string name;
-    int64_t real_memory = 0;
+    // The smallest partition, in compute nodes, that this many I/O nodes allow.
+    static int minPartitionSizeFor(int ioNodes);
+
+    ResourceAmount<int> exclusive{AMOUNT_USED};       // partitions that take it whole ("ex")
+    ResourceAmount<int> stepsRunning{AMOUNT_USED};    // partitions of any size on it ("ru")
+    ResourceAmount<int> reservedWhole{AMOUNT_USED};   // reservation partitions that take it whole
+    ResourceAmount<int> reservedPartly{AMOUNT_USED};  // those that take only node cards or I/O nodes
+    bool includedInReservation = false;       // wholly in the partition of the reservation served
+    bool partlyIncludedInReservation = false;  // partly in it
+    bool drained = false;                      // named in the drain file
+    std::vector<cmMhSwitch*> switches;         // one per dimension
+    std::vector<cmMhWire*> fromWires;          // wires whose from-end it is
+    std::vector<cmMhWire*> toWires;            // wires whose to-end it is
+    cmMhQuarter* quarters[4];                  // by quarter number; owned
+    int reuseWeight = 0;                       // of the partition now on it
+    Hashtable<string, cmMhNodeCard*, hashfunction<string>, std::equal_to<string> > nodeCardsByName{19};
 };
 
 #endif

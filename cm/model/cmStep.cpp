@@ -933,7 +933,7 @@ bool cmStep::mhRequirementsSatisfied(cmMhBP* bp) {
     ExprText text;
     text.format("mh_requirements = %s", v->mh_requirements.c_str());
     dprintfx(D_SCHED, "%s \n", text.text());
-    dprintfx(D_SCHED, "%s C-node memory = %lld mb\n", bp->name.c_str(), static_cast<long long>(bp->get_real_memory()));
+    dprintfx(D_SCHED, "%s C-node memory = %lld mb\n", bp->_id.c_str(), static_cast<long long>(bp->get_real_memory()));
     int result = 1;
     Expr* expr = text.scan();
     if (!expr || evaluate_bool(expr, &result, bp, nullptr, nullptr) < 0) {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <vector>
 
+#include "cm/torus/TorusRequirements.h"
 #include "thread/Semaphore.h"
 #include "util/Hashtable.h"
 #include "util/SimpleVector.h"
@@ -32,47 +33,11 @@
 
 template <class T>
 class ResourceAmount;
-class MhPartition;
 class ReservationAllocation;
 class StartingCMStepContainer;
 class cmMachine;
-class cmMhPartition;
 class cmReservation;
 class cmStep;
-
-// What the torus machine stages and applies for a step's partition (cm/torus/cmMhMachine.h);
-// the tracker reaches it through the central manager's shared state when torus support is
-// configured. Each returns 0.
-class TorusRequirements {
-public:
-    virtual ~TorusRequirements() = default;
-    virtual int initializeRequirementsOnResources(cmMhPartition* partition) = 0;
-    virtual int increaseRequirementsOnResourcesBy(cmMhPartition* partition) = 0;
-    virtual int decreaseRequirementsOnResourcesBy(cmMhPartition* partition) = 0;
-    virtual int decreaseRealResourcesByRequirements(cmStep* step, cmMhPartition* partition) = 0;
-    // What is staged for the partition, applied over the current range of spaces: occupied
-    // (decrease) or given back (increase).
-    virtual int decreaseVirtualResourcesByRequirements(cmMhPartition* partition) = 0;
-    virtual int increaseVirtualResourcesByRequirements(cmMhPartition* partition) = 0;
-    // Space i of every torus component and held partition starts from space i - 1 (V0 from the
-    // real values).
-    virtual void initializeVirtualResourcesFromVirtualSpace(const int& i) = 0;
-
-    // A reserved partition held by its reservation: each wire, base partition, node card and
-    // I/O node of the partition takes one reservation (decrease) or gives it back (increase),
-    // over the current range (virtual forms) or on the real value and spaces 0 to the table's
-    // last (real forms). A null partition changes nothing; the result is 1. The torus machine's
-    // reservation accounting (the torus resource work) fills them; until then a reserved
-    // partition is accounted by nobody.
-    virtual int decreaseVirtualResourcesByReservedPartition(MhPartition*) { return 1; }
-    virtual int increaseVirtualResourcesByReservedPartition(MhPartition*) { return 1; }
-    virtual int decreaseRealResourcesByReservedPartition(MhPartition*) { return 1; }
-    virtual int increaseRealResourcesByReservedPartition(MhPartition*) { return 1; }
-
-    // "mh_machine.lock": taken for writing around every change of the torus machine's amounts,
-    // after the machines' locks.
-    Semaphore lock{1, 0};
-};
 
 class PreemptResourcesTracker {
 public:

@@ -94,6 +94,10 @@ TEST(CheckLayersTest, PlantedIncludeFailsWithFileLineAndRule) {
         {"cm/sched/Slot.cpp", "#include \"cm/scaleacross/MetaResourceAllocation.h\"\n",
          "cm/sched/Slot.cpp:1: #include \"cm/scaleacross/MetaResourceAllocation.h\": cm/sched includes only its own "
          "layer and lower ones; cm/scaleacross is above it"},
+        // The torus model sits below the preemption tracker that calls it.
+        {"cm/torus/cmMhMachine.h", "#include \"cm/preempt/PreemptResourcesTracker.h\"\n",
+         "cm/torus/cmMhMachine.h:1: #include \"cm/preempt/PreemptResourcesTracker.h\": cm/torus includes only its own "
+         "layer and lower ones; cm/preempt is above it"},
         {"cm/extra/New.h", "#include \"cm/model/cmStep.h\"\n",
          "the folder of cm/extra/New.h has no place in the order"},
         {"cm/core/Other.cpp", "#include \"cm/util/List.h\"\n", "folder \"cm/util\" has no place in the order"},

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <dlfcn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,28 +19,12 @@
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "support/TempDir.h"
+#include "support/TorusControl.h"
 #include "torus/MhMachine.h"
 #include "torus/MhManager.h"
 #include "torus/sim/MhSimDescription.h"
 
 namespace {
-
-// Runs the control program on the description; its exit status.
-int control(const std::string& desc, std::vector<std::string> args) {
-    std::vector<std::string> all = {GANTREL_TORUS_CTL, desc};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::string takeText(char* t) {
     std::string s = t ? t : "";
@@ -49,8 +32,8 @@ std::string takeText(char* t) {
     return s;
 }
 
-// The simulator opens one description per process: the suite shares it, and a second run of the
-// suite in the same process (--gtest_repeat) reopens the same file with its state file removed.
+// The suite shares one description, opened once; a second run of the suite in the same process
+// (--gtest_repeat) opens the same file again with its state file removed.
 class MhBridgeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -316,7 +299,7 @@ TEST_F(MhBridgeTest, PartitionIsDefinedBootedAndFreed) {
     ASSERT_EQ(ops.pm_create_partition("GNT-1"), 0);
     EXPECT_EQ(partitionState("GNT-1"), RM_PARTITION_CONFIGURING);
     EXPECT_EQ(ops.pm_create_partition("GNT-1"), RM_STATE_ERROR);
-    ASSERT_EQ(control(desc, {"advance", "3601"}), 0);
+    ASSERT_EQ(torusControlProgram(desc, {"advance", "3601"}), 0);
     EXPECT_EQ(partitionState("GNT-1"), RM_PARTITION_READY);
     EXPECT_EQ(bpPartition("R100"), std::make_pair(std::string("GNT-1"), static_cast<int>(RM_PARTITION_READY)));
     EXPECT_EQ(bpPartition("R010").first, "");
@@ -324,7 +307,7 @@ TEST_F(MhBridgeTest, PartitionIsDefinedBootedAndFreed) {
 
     ASSERT_EQ(ops.pm_destroy_partition("GNT-1"), 0);
     EXPECT_EQ(partitionState("GNT-1"), RM_PARTITION_DEALLOCATING);
-    ASSERT_EQ(control(desc, {"advance", "601"}), 0);
+    ASSERT_EQ(torusControlProgram(desc, {"advance", "601"}), 0);
     EXPECT_EQ(partitionState("GNT-1"), RM_PARTITION_FREE);
     EXPECT_EQ(bpPartition("R100").first, "");
     EXPECT_EQ(ops.rm_remove_partition("GNT-1"), 0);
@@ -348,12 +331,12 @@ TEST_F(MhBridgeTest, PartitionIsDefinedBootedAndFreed) {
 
 TEST_F(MhBridgeTest, ControlProgramInjectsFailuresJobsAndStates) {
     ASSERT_EQ(define("GNT-2"), 0);
-    ASSERT_EQ(control(desc, {"fail", "pm_create_partition", "1", "7"}), 0);
+    ASSERT_EQ(torusControlProgram(desc, {"fail", "pm_create_partition", "1", "7"}), 0);
     EXPECT_EQ(ops.pm_create_partition("GNT-2"), 7);
     EXPECT_EQ(partitionState("GNT-2"), RM_PARTITION_FREE);
     ASSERT_EQ(ops.pm_create_partition("GNT-2"), 0);
 
-    ASSERT_EQ(control(desc, {"job", "add", "J-77", "GNT-2"}), 0);
+    ASSERT_EQ(torusControlProgram(desc, {"job", "add", "J-77", "GNT-2"}), 0);
     rm_job_list* jobs = nullptr;
     ASSERT_EQ(ops.rm_get_jobs(0xfff, &jobs), 0);
     int n = 0;
@@ -372,19 +355,19 @@ TEST_F(MhBridgeTest, ControlProgramInjectsFailuresJobsAndStates) {
     EXPECT_GT(db, 0);
     ops.rm_free_job_list(jobs);
 
-    ASSERT_EQ(control(desc, {"set", "bp", "R011", "3"}), 0);
+    ASSERT_EQ(torusControlProgram(desc, {"set", "bp", "R011", "3"}), 0);
     EXPECT_EQ(bpState("R011"), RM_BP_ERROR);
-    ASSERT_EQ(control(desc, {"set", "bp", "R011", "0"}), 0);
+    ASSERT_EQ(torusControlProgram(desc, {"set", "bp", "R011", "0"}), 0);
     EXPECT_EQ(bpState("R011"), RM_BP_UP);
-    EXPECT_NE(control(desc, {"set", "bp", "R999", "3"}), 0);
+    EXPECT_NE(torusControlProgram(desc, {"set", "bp", "R999", "3"}), 0);
 
     // A boot ended in ERROR by the control program; its partition may be removed then.
-    ASSERT_EQ(control(desc, {"advance", "3601"}), 0);
+    ASSERT_EQ(torusControlProgram(desc, {"advance", "3601"}), 0);
     ASSERT_EQ(ops.pm_destroy_partition("GNT-2"), 0);
-    ASSERT_EQ(control(desc, {"advance", "601"}), 0);
-    ASSERT_EQ(control(desc, {"booterror"}), 0);
+    ASSERT_EQ(torusControlProgram(desc, {"advance", "601"}), 0);
+    ASSERT_EQ(torusControlProgram(desc, {"booterror"}), 0);
     ASSERT_EQ(ops.pm_create_partition("GNT-2"), 0);
-    ASSERT_EQ(control(desc, {"advance", "3601"}), 0);
+    ASSERT_EQ(torusControlProgram(desc, {"advance", "3601"}), 0);
     EXPECT_EQ(partitionState("GNT-2"), RM_PARTITION_ERROR);
     EXPECT_EQ(ops.rm_remove_partition("GNT-2"), 0);
 }
@@ -399,7 +382,7 @@ TEST_F(MhBridgeTest, BootAndFreeMessagesArriveByLevel) {
         ops.setSayMessageParams(w, level);
         ASSERT_EQ(ops.pm_create_partition("GNT-3"), 0);
         ASSERT_EQ(ops.pm_destroy_partition("GNT-3"), 0);
-        ASSERT_EQ(control(desc, {"advance", "601"}), 0);
+        ASSERT_EQ(torusControlProgram(desc, {"advance", "601"}), 0);
         ops.setSayMessageParams(nullptr, 0);
         fclose(w);
         std::string got;

@@ -1,11 +1,14 @@
 // The simulated torus control system: a bridge library whose machine comes from a description
 // file (MhSimDescription.h) and whose state (component states, partitions, jobs, injected
-// failures, the clock) lives in a state file that every process using the description shares.
+// failures, overrides and hidden components, the description's generation, the clock) lives in
+// a state file that every process using the description shares (MhSimControl.h).
 //
 // Every entry point runs under one process-wide mutex and, around its use of the state file,
 // an exclusive advisory lock on "<state file>.lock"; the state is read whole, brought up to the
 // clock (boots and frees that are due end), changed, and written whole to a new file that is
-// then renamed over the old one, so that no reader ever sees half a state.
+// then renamed over the old one, so that no reader ever sees half a state. The reads and
+// settings of single data (rm_get_data, rm_set_data) work on the records handed out and use
+// the state file only while a failure of theirs is armed.
 //
 // The clock is the system's time plus an offset that "advance" raises; the delays run on it.
 
@@ -13,8 +16,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -47,6 +52,10 @@ struct rm_record {
     std::vector<rm_connection> conns;  // a switch's connections (6005 ...), texts owned here
     size_t connCursor = 0;
     bool building = false;  // made by rm_new_*: rm_set_data may fill it
+    // What an override makes the record report: a count in place of its list's length, and
+    // texts read as none (a null text).
+    std::map<int, int> counts;
+    std::set<int> nullTexts;
 
     ~rm_record() {
         for (rm_connection& c : conns) std::free(c.part_id);
@@ -120,13 +129,23 @@ struct Job {
     int state = RM_JOB_RUNNING, dbid = 0;
 };
 
+// A datum reported in place of the description's: KIND ID CODE and the value as given.
+struct Override {
+    std::string kind, id;
+    int code = 0;
+    std::string value;
+};
+
 struct State {
     int64_t offset = 0;
+    int64_t generation = 0;  // raised by reload: the description is read again
     int boots = 0, nextDb = 1, bootError = 0;
     std::map<std::string, std::pair<int, int>> failures;  // operation -> (calls left, code)
     std::map<std::string, int> components;                // "kind id" -> state
     std::vector<Part> parts;
     std::vector<Job> jobs;
+    std::vector<Override> overrides;  // in the order given; a later one of a datum replaces
+    std::set<std::string> hidden;     // "kind id"
 
     Part* part(const std::string& id) {
         for (Part& p : parts)
@@ -166,10 +185,13 @@ std::string unesc(const std::string& s) {
 
 std::string serialise(const State& st) {
     std::ostringstream o;
-    o << "clock " << st.offset << "\nboots " << st.boots << "\nnextdb " << st.nextDb << "\nbooterror " << st.bootError
-      << "\n";
+    o << "clock " << st.offset << "\ngeneration " << st.generation << "\nboots " << st.boots << "\nnextdb "
+      << st.nextDb << "\nbooterror " << st.bootError << "\n";
     for (auto& [op, f] : st.failures) o << "fail " << esc(op) << " " << f.first << " " << f.second << "\n";
     for (auto& [c, v] : st.components) o << "component " << esc(c) << " " << v << "\n";
+    for (const Override& v : st.overrides)
+        o << "override " << esc(v.kind) << " " << esc(v.id) << " " << v.code << " " << esc(v.value) << "\n";
+    for (const std::string& h : st.hidden) o << "hide " << esc(h) << "\n";
     for (const Part& p : st.parts) {
         o << "part " << esc(p.id) << " " << p.state << " " << p.connection << " " << p.small << " " << p.psets << " "
           << p.due << " " << p.failBoot << " " << esc(p.owner) << " " << esc(p.description) << " " << esc(p.options)
@@ -201,6 +223,7 @@ bool parse(const std::string& text, State& st) {
         l >> kind;
         if (kind.empty()) continue;
         if (kind == "clock") l >> st.offset;
+        else if (kind == "generation") l >> st.generation;
         else if (kind == "boots") l >> st.boots;
         else if (kind == "nextdb") l >> st.nextDb;
         else if (kind == "booterror") l >> st.bootError;
@@ -214,6 +237,18 @@ bool parse(const std::string& text, State& st) {
             int v = 0;
             l >> c >> v;
             st.components[unesc(c)] = v;
+        } else if (kind == "override") {
+            Override v;
+            std::string k, id, value;
+            if (!(l >> k >> id >> v.code >> value)) return false;
+            v.kind = unesc(k);
+            v.id = unesc(id);
+            v.value = unesc(value);
+            st.overrides.push_back(v);
+        } else if (kind == "hide") {
+            std::string h;
+            if (!(l >> h)) return false;
+            st.hidden.insert(unesc(h));
         } else if (kind == "part") {
             Part p;
             std::string id, owner, desc, opts, ml, cn, io;
@@ -262,6 +297,10 @@ struct Sim {
     std::mutex lock;
     bool open = false;
     Description desc;
+    int64_t generation = 0;  // the state's generation when the description was read
+    // Whether the last state this process read or wrote arms a failure of rm_get_data or
+    // rm_set_data: only then do those two, called for every datum, read the state file.
+    bool datumFailureArmed = false;
     FILE* sayStream = nullptr;
     int sayLevel = 0;
 
@@ -301,8 +340,9 @@ Sim g_sim;
 // One use of the state file: locked, read, brought up to the clock; written back by commit.
 class StateUse {
 public:
-    explicit StateUse(std::string& why) : why_(why) {
-        const std::string& path = g_sim.desc.stateFile;
+    // On the state file of the description the process runs on.
+    explicit StateUse(std::string& why) : StateUse(g_sim.desc.stateFile, why) {}
+    StateUse(const std::string& path, std::string& why) : path_(path), why_(why) {
         lockFd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lockFd_ < 0 || flock(lockFd_, LOCK_EX) != 0) {
             why_ = path + ".lock: " + std::strerror(errno);
@@ -325,6 +365,12 @@ public:
     }
     ~StateUse() {
         if (ok_ && dirty_) write();
+        if (ok_ && g_sim.open && path_ == g_sim.desc.stateFile) {
+            bool armed = false;
+            for (auto& [op, f] : st.failures)
+                armed = armed || op.rfind("rm_get_data", 0) == 0 || op == "rm_set_data";
+            g_sim.datumFailureArmed = armed;
+        }
         if (lockFd_ >= 0) ::close(lockFd_);
     }
     StateUse(const StateUse&) = delete;
@@ -332,7 +378,7 @@ public:
     bool ok() const { return ok_; }
     void changed() { dirty_ = true; }
     // An injected failure of the operation: its code, or 0.
-    int injected(const char* op) {
+    int injected(const std::string& op) {
         auto it = st.failures.find(op);
         if (it == st.failures.end() || it->second.first <= 0) return 0;
         int code = it->second.second;
@@ -344,21 +390,40 @@ public:
 
 private:
     void write() {
-        const std::string& path = g_sim.desc.stateFile;
-        std::string tmp = path + ".new";
+        std::string tmp = path_ + ".new";
         std::string text = serialise(st);
         int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return;
         bool good = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
         good = ::close(fd) == 0 && good;
-        if (good) std::rename(tmp.c_str(), path.c_str());
+        if (good) std::rename(tmp.c_str(), path_.c_str());
         else std::remove(tmp.c_str());
     }
+    const std::string path_;
     std::string& why_;
     int lockFd_ = -1;
     bool ok_ = false;
     bool dirty_ = false;
 };
+
+// A reload raised the state's generation: the description is read again. One that no longer
+// reads, or that names another state file, leaves the one in use; either way this generation
+// is taken as seen.
+void followGeneration(const State& st) {
+    if (st.generation == g_sim.generation) return;
+    g_sim.generation = st.generation;
+    Description d;
+    std::string why;
+    if (!readDescription(g_sim.desc.file.c_str(), d, why)) {
+        g_sim.say(3, "reload: %s; the description read before stays", why.c_str());
+        return;
+    }
+    if (d.stateFile != g_sim.desc.stateFile) {
+        g_sim.say(3, "reload: %s names another state file; the description read before stays", d.file.c_str());
+        return;
+    }
+    g_sim.desc = std::move(d);
+}
 
 int componentState(const State& st, const char* kind, const std::string& id) {
     auto it = st.components.find(std::string(kind) + " " + id);
@@ -383,6 +448,55 @@ const Part* holder(const State& st, const std::string& bp, const std::string* nc
     return found;
 }
 
+bool hidden(const State& st, const char* kind, const std::string& id) {
+    return st.hidden.count(std::string(kind) + " " + id) != 0;
+}
+
+// Numbers of a value as an override keeps it: blank-separated.
+bool numbers(const std::string& value, std::vector<int>& out) {
+    std::istringstream in(value);
+    std::string w;
+    out.clear();
+    while (in >> w) {
+        char* end = nullptr;
+        long n = std::strtol(w.c_str(), &end, 10);
+        if (*end || n < INT32_MIN || n > INT32_MAX) return false;
+        out.push_back(static_cast<int>(n));
+    }
+    return true;
+}
+
+// The datum an override gives, put into the record. The control call has checked the value.
+void putDatum(rm_record& r, int code, const std::string& value) {
+    std::vector<int> n;
+    switch (typeOf(code)) {
+    case T_TEXT:
+        if (value == "none") {
+            r.nullTexts.insert(code);
+        } else {
+            r.nullTexts.erase(code);
+            r.texts[code] = value;
+        }
+        return;
+    case T_INT: case T_BYTE:
+        if (numbers(value, n) && n.size() == 1) r.ints[code] = n[0];
+        return;
+    case T_LOC:
+        if (numbers(value, n) && n.size() == 3) r.locs[code] = {n[0], n[1], n[2]};
+        return;
+    case T_LIST: case T_CONN:
+        if (numbers(value, n) && n.size() == 1) r.counts[code] = n[0];
+        return;
+    default: return;
+    }
+}
+
+// The overrides of one component, in the order given, applied to its record.
+void applyOverrides(const State& st, const char* kind, const std::string& id, rm_record& r) {
+    for (const Override& v : st.overrides)
+        if (v.kind == kind && v.id == id) putDatum(r, v.code, v.value);
+}
+
 std::unique_ptr<rm_record> ioRecord(const State& st, const BasePartition& b, const NodeCard& nc, const IONode& io) {
     auto r = std::make_unique<rm_record>();
     r->texts[RM_IONodeID] = io.id;
@@ -405,6 +519,7 @@ std::unique_ptr<rm_record> ncRecord(const State& st, const BasePartition& b, con
     r->ints[RM_NodeCardSDB] = p && p->small ? 1 : 0;
     auto& ions = r->lists[RM_NodeCardIONodeNum];
     for (const IONode& io : nc.ionodes) ions.push_back(ioRecord(st, b, nc, io));
+    applyOverrides(st, "nodecard", b.id + "-" + nc.id, *r);
     return r;
 }
 
@@ -423,6 +538,7 @@ std::unique_ptr<rm_record> bpRecord(const State& st, const BasePartition& b) {
     r->ints[RM_BPSD] = 0;
     r->ints[RM_BPComputeNodeMemory] = g_sim.desc.memoryCode;
     r->ints[RM_BPNodeCardNum] = static_cast<int>(b.nodecards.size());
+    applyOverrides(st, "bp", b.id, *r);
     return r;
 }
 
@@ -444,6 +560,7 @@ std::unique_ptr<rm_record> switchRecord(const State& st, const Switch& s) {
             if (id == s.id)
                 for (auto [a, b] : conns) addConnection(*r, a, b, p.id, p.state);
     }
+    applyOverrides(st, "switch", s.id, *r);
     return r;
 }
 
@@ -475,10 +592,11 @@ std::unique_ptr<rm_record> wireRecord(const State& st, const Wire& w) {
     }
     r->texts[RM_WirePartID] = on ? on->id : "";
     r->ints[RM_WirePartState] = on ? on->state : RM_PARTITION_FREE;
+    applyOverrides(st, "wire", w.id, *r);
     return r;
 }
 
-std::unique_ptr<rm_record> partRecord(const Part& p) {
+std::unique_ptr<rm_record> partRecord(const State& st, const Part& p) {
     auto r = std::make_unique<rm_record>();
     r->texts[RM_PartitionID] = p.id;
     r->ints[RM_PartitionState] = p.state;
@@ -524,17 +642,21 @@ std::unique_ptr<rm_record> partRecord(const Part& p) {
         ur->texts[RM_PartitionFirstUser] = u;
         r->lists[RM_PartitionUsersNum].push_back(std::move(ur));
     }
+    applyOverrides(st, "partition", p.id, *r);
     return r;
 }
 
 // ---- the bridge operations ----
 
+// Every operation but rm_get_data and rm_set_data starts here: the state read (and brought up
+// to the clock), a reload followed, and a failure injected for the operation answered.
 #define SIM_ENTER(op)                              \
     std::lock_guard<std::mutex> guard(g_sim.lock); \
     if (!g_sim.open) return RM_ERR;                \
     std::string why;                               \
     StateUse use(why);                             \
     if (!use.ok()) return RM_ERR;                  \
+    followGeneration(use.st);                      \
     if (int injected = use.injected(op)) return injected
 
 int sim_get_MH(rm_MH** mh) {
@@ -542,24 +664,84 @@ int sim_get_MH(rm_MH** mh) {
     *mh = nullptr;
     SIM_ENTER("rm_get_MH");
     const Description& d = g_sim.desc;
+    const State& st = use.st;
     auto r = std::make_unique<rm_record>();
     r->locs[RM_BPSize] = {d.cx, d.cy, d.cz};
     r->locs[RM_Msize] = {d.X, d.Y, d.Z};
-    for (const BasePartition& b : d.bps) r->lists[RM_BPNum].push_back(bpRecord(use.st, b));
-    for (const Switch& s : d.switches) r->lists[RM_SwitchNum].push_back(switchRecord(use.st, s));
-    for (const Wire& w : d.wires) r->lists[RM_WireNum].push_back(wireRecord(use.st, w));
+    auto& bps = r->lists[RM_BPNum];
+    for (const BasePartition& b : d.bps)
+        if (!hidden(st, "bp", b.id)) bps.push_back(bpRecord(st, b));
+    auto& switches = r->lists[RM_SwitchNum];
+    for (const Switch& s : d.switches)
+        if (!hidden(st, "switch", s.id)) switches.push_back(switchRecord(st, s));
+    auto& wires = r->lists[RM_WireNum];
+    for (const Wire& w : d.wires)
+        if (!hidden(st, "wire", w.id)) wires.push_back(wireRecord(st, w));
+    applyOverrides(st, "machine", d.name, *r);
     *mh = r.release();
     return RM_OK;
 }
 
-int sim_free(rm_record* r) {
+// A record given back. A failure injected for the operation is answered, but the record is
+// released all the same: the caller cannot give it back twice.
+int freeRecord(const char* op, rm_record* r) {
+    int code = RM_OK;
+    {
+        std::lock_guard<std::mutex> guard(g_sim.lock);
+        if (g_sim.open) {
+            std::string why;
+            StateUse use(why);
+            code = use.ok() ? use.injected(op) : RM_ERR;
+        }
+    }
     delete r;
+    return code;
+}
+
+// A new record to fill with rm_set_data; a failure injected leaves none.
+int newRecord(const char* op, rm_record** r) {
+    if (!r) return RM_BAD_ARGUMENT;
+    *r = nullptr;
+    SIM_ENTER(op);
+    *r = new rm_record;
+    (*r)->building = true;
     return RM_OK;
+}
+
+#define SIM_FREE(name, op) \
+    int name(rm_record* r) { return freeRecord(op, r); }
+#define SIM_NEW(name, op) \
+    int name(rm_record** r) { return newRecord(op, r); }
+SIM_FREE(sim_free_MH, "rm_free_MH")
+SIM_FREE(sim_free_job_list, "rm_free_job_list")
+SIM_FREE(sim_free_partition_list, "rm_free_partition_list")
+SIM_FREE(sim_free_partition, "rm_free_partition")
+SIM_FREE(sim_free_BP, "rm_free_BP")
+SIM_FREE(sim_free_nodecard, "rm_free_nodecard")
+SIM_FREE(sim_free_ionode, "rm_free_ionode")
+SIM_FREE(sim_free_switch, "rm_free_switch")
+SIM_FREE(sim_free_nodecard_list, "rm_free_nodecard_list")
+SIM_NEW(sim_new_partition, "rm_new_partition")
+SIM_NEW(sim_new_BP, "rm_new_BP")
+SIM_NEW(sim_new_nodecard, "rm_new_nodecard")
+SIM_NEW(sim_new_ionode, "rm_new_ionode")
+SIM_NEW(sim_new_switch, "rm_new_switch")
+
+// A failure injected for rm_get_data (of the code, then of any code) or rm_set_data; 0 when
+// none. The caller holds the simulator's lock. Only while one is armed is the state file read.
+int datumFailure(const char* op, int code) {
+    if (!g_sim.open || !g_sim.datumFailureArmed) return 0;
+    std::string why;
+    StateUse use(why);
+    if (!use.ok()) return RM_ERR;
+    if (int injected = use.injected(std::string(op) + ":" + std::to_string(code))) return injected;
+    return use.injected(op);
 }
 
 int sim_get_data(rm_record* r, int code, void* out) {
     if (!r || !out) return RM_BAD_ARGUMENT;
     std::lock_guard<std::mutex> guard(g_sim.lock);
+    if (int injected = datumFailure("rm_get_data", code)) return injected;
     bool first = false;
     if (int list = listOf(code, first)) {
         if (list == RM_SwitchConnNum) {
@@ -582,6 +764,10 @@ int sim_get_data(rm_record* r, int code, void* out) {
     }
     switch (typeOf(code)) {
     case T_TEXT: {
+        if (r->nullTexts.count(code)) {
+            *static_cast<char**>(out) = nullptr;
+            return RM_OK;
+        }
         auto it = r->texts.find(code);
         if (it == r->texts.end()) return RM_NOT_FOUND;
         *static_cast<char**>(out) = newText(it->second);
@@ -601,12 +787,20 @@ int sim_get_data(rm_record* r, int code, void* out) {
         return RM_OK;
     }
     case T_LIST: {
+        if (auto c = r->counts.find(code); c != r->counts.end()) {
+            *static_cast<int*>(out) = c->second;
+            return RM_OK;
+        }
         auto it = r->lists.find(code);
         if (it == r->lists.end()) return RM_NOT_FOUND;
         *static_cast<int*>(out) = static_cast<int>(it->second.size());
         return RM_OK;
     }
     case T_CONN:
+        if (auto c = r->counts.find(code); c != r->counts.end()) {
+            *static_cast<int*>(out) = c->second;
+            return RM_OK;
+        }
         if (r->ints.count(code) == 0 && r->conns.empty() && r->texts.count(RM_SwitchID) == 0) return RM_NOT_FOUND;
         *static_cast<int*>(out) = static_cast<int>(r->conns.size());
         return RM_OK;
@@ -635,6 +829,7 @@ std::unique_ptr<rm_record> copyOf(const rm_record& r) {
 int sim_set_data(rm_record* r, int code, void* in) {
     if (!r || !in || !r->building) return RM_BAD_ARGUMENT;
     std::lock_guard<std::mutex> guard(g_sim.lock);
+    if (int injected = datumFailure("rm_set_data", code)) return injected;
     bool first = false;
     if (int list = listOf(code, first)) {
         if (list == RM_SwitchConnNum) {
@@ -655,13 +850,6 @@ int sim_set_data(rm_record* r, int code, void* in) {
     case T_LOC: r->locs[code] = *static_cast<const rm_location*>(in); return RM_OK;
     default: return RM_BAD_ARGUMENT;
     }
-}
-
-int sim_new(rm_record** r) {
-    if (!r) return RM_BAD_ARGUMENT;
-    *r = new rm_record;
-    (*r)->building = true;
-    return RM_OK;
 }
 
 int sim_get_jobs(int filter, rm_job_list** jobs) {
@@ -690,7 +878,7 @@ int sim_get_partitions(int mask, rm_partition_list** parts) {
     auto l = std::make_unique<rm_record>();
     auto& list = l->lists[RM_PartListSize];
     for (const Part& p : use.st.parts)
-        if (mask & (1 << p.state)) list.push_back(partRecord(p));
+        if ((mask & (1 << p.state)) && !hidden(use.st, "partition", p.id)) list.push_back(partRecord(use.st, p));
     *parts = l.release();
     return RM_OK;
 }
@@ -701,7 +889,7 @@ int sim_get_partition(const char* id, rm_partition** part) {
     SIM_ENTER("rm_get_partition");
     const Part* p = use.st.part(id);
     if (!p) return RM_NOT_FOUND;
-    *part = partRecord(*p).release();
+    *part = partRecord(use.st, *p).release();
     return RM_OK;
 }
 
@@ -853,7 +1041,8 @@ int sim_get_nodecards(const char* bp, rm_nodecard_list** list) {
     if (!b) return RM_NOT_FOUND;
     auto l = std::make_unique<rm_record>();
     auto& cards = l->lists[RM_NodeCardListSize];
-    for (const NodeCard& nc : b->nodecards) cards.push_back(ncRecord(use.st, *b, nc));
+    for (const NodeCard& nc : b->nodecards)
+        if (!hidden(use.st, "nodecard", b->id + "-" + nc.id)) cards.push_back(ncRecord(use.st, *b, nc));
     *list = l.release();
     return RM_OK;
 }
@@ -868,26 +1057,120 @@ char* infoText(const std::string& s) { return newText(s); }
 
 // ---- control ----
 
-int control(int argc, const char* const* argv, FILE* out, std::string& why) {
+// The operations of the bridge's table that a failure can be injected into (all but
+// setSayMessageParams, which answers nothing).
+const char* const kOperations[] = {
+    "rm_get_MH",          "rm_free_MH",           "rm_get_data",         "rm_set_data",
+    "rm_get_jobs",        "rm_free_job_list",     "rm_get_partitions",   "rm_free_partition_list",
+    "rm_get_partition",   "rm_free_partition",    "rm_new_partition",    "rm_add_partition",
+    "rm_remove_partition", "rm_modify_partition", "rm_add_part_user",    "rm_remove_part_user",
+    "pm_create_partition", "pm_destroy_partition", "rm_new_BP",          "rm_free_BP",
+    "rm_new_nodecard",    "rm_free_nodecard",     "rm_new_ionode",       "rm_free_ionode",
+    "rm_new_switch",      "rm_free_switch",       "rm_get_nodecards",    "rm_free_nodecard_list",
+};
+
+bool number(const char* s, int& v) {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(s, &end, 10);
+    if (!*s || *end || errno || n < INT32_MIN || n > INT32_MAX) return false;
+    v = static_cast<int>(n);
+    return true;
+}
+
+// Whether an operation name is one a failure can be injected into; why not, otherwise.
+bool knownOperation(const std::string& op, std::string& why) {
+    for (const char* o : kOperations)
+        if (op == o) return true;
+    const std::string datum = "rm_get_data:";
+    if (op.rfind(datum, 0) == 0) {
+        int code = 0;
+        bool first = false;
+        if (number(op.c_str() + datum.size(), code) && (typeOf(code) != T_NONE || listOf(code, first) != 0))
+            return true;
+        why = "rm_get_data reads no code " + op.substr(datum.size());
+        return false;
+    }
+    why = op == "setSayMessageParams" ? "setSayMessageParams answers no code" : "no operation " + op;
+    return false;
+}
+
+// The block of data codes of each kind of component an override names.
+int blockOf(const std::string& kind) {
+    if (kind == "machine") return 1;
+    if (kind == "bp") return 2;
+    if (kind == "nodecard") return 4;
+    if (kind == "switch") return 6;
+    if (kind == "wire") return 7;
+    if (kind == "partition") return 10;
+    return 0;
+}
+
+// Whether the component is one of the machine (a partition: of the state); why not, otherwise.
+bool knownComponent(const Description& d, const State& st, const std::string& kind, const std::string& id,
+                    std::string& why) {
+    bool known = false;
+    if (kind == "machine") known = id == d.name;
+    else if (kind == "bp") known = d.bp(id) != nullptr;
+    else if (kind == "switch") known = d.findSwitch(id) != nullptr;
+    else if (kind == "partition") known = std::find_if(st.parts.begin(), st.parts.end(), [&](const Part& p) {
+                                              return p.id == id;
+                                          }) != st.parts.end();
+    else if (kind == "wire")
+        for (const Wire& w : d.wires) known = known || w.id == id;
+    else if (kind == "nodecard") {
+        size_t dash = id.find('-');
+        known = dash != std::string::npos && d.nodecard(id.substr(0, dash), id.substr(dash + 1));
+    } else {
+        why = "no kind of component " + kind + " (machine, bp, nodecard, switch, wire or partition)";
+        return false;
+    }
+    if (!known) why = "no " + kind + " " + id;
+    return known;
+}
+
+// The value of an override as it is kept, checked against the datum's type.
+bool overrideValue(int code, int argc, const char* const* argv, std::string& value, std::string& why) {
+    Type t = typeOf(code);
+    int n = 0;
+    value.clear();
+    if (t == T_TEXT) {
+        if (argc != 1) {
+            why = "code " + std::to_string(code) + " is a text: one VALUE, or none";
+            return false;
+        }
+        value = argv[0];
+        return true;
+    }
+    int wanted = t == T_LOC ? 3 : 1;
+    if (argc != wanted) {
+        why = "code " + std::to_string(code) + (t == T_LOC ? " is a location: three numbers" : " is a number");
+        return false;
+    }
+    for (int i = 0; i < argc; ++i) {
+        if (!number(argv[i], n) || (t == T_BYTE && (n < 0 || n > 255))) {
+            why = std::string(argv[i]) + " is not a number for code " + std::to_string(code) +
+                  (t == T_BYTE ? " (0 to 255)" : "");
+            return false;
+        }
+        value += (i ? " " : "") + std::to_string(n);
+    }
+    return true;
+}
+
+int control(const Description& d, int argc, const char* const* argv, FILE* out, std::string& why) {
     if (argc < 1) {
         why = "no control command";
         return RM_BAD_ARGUMENT;
     }
     std::string cmd = argv[0];
-    StateUse use(why);
+    StateUse use(d.stateFile, why);
     if (!use.ok()) return RM_ERR;
     State& st = use.st;
-    auto number = [&](const char* s, int& v) {
-        char* end = nullptr;
-        long n = std::strtol(s, &end, 10);
-        if (!*s || *end) return false;
-        v = static_cast<int>(n);
-        return true;
-    };
     if (cmd == "show" && argc == 1) {
-        const Description& d = g_sim.desc;
         std::fprintf(out, "machine %s %dx%dx%d clock %lld\n", d.name.c_str(), d.X, d.Y, d.Z,
                      static_cast<long long>(g_sim.now(st)));
+        std::fprintf(out, "generation %lld\n", static_cast<long long>(st.generation));
         for (const BasePartition& b : d.bps)
             std::fprintf(out, "bp %s %d location %d %d %d\n", b.id.c_str(), componentState(st, "bp", b.id), b.lx, b.ly,
                          b.lz);
@@ -896,6 +1179,10 @@ int control(int argc, const char* const* argv, FILE* out, std::string& why) {
                          w.toPort, componentState(st, "wire", w.id));
         for (const Part& p : st.parts) std::fprintf(out, "partition %s %d %s\n", p.id.c_str(), p.state, p.description.c_str());
         for (const Job& j : st.jobs) std::fprintf(out, "job %s %s %d\n", j.id.c_str(), j.partition.c_str(), j.state);
+        for (auto& [op, f] : st.failures) std::fprintf(out, "fail %s %d %d\n", op.c_str(), f.first, f.second);
+        for (const Override& v : st.overrides)
+            std::fprintf(out, "override %s %s %d %s\n", v.kind.c_str(), v.id.c_str(), v.code, v.value.c_str());
+        for (const std::string& h : st.hidden) std::fprintf(out, "hide %s\n", h.c_str());
         return RM_OK;
     }
     if (cmd == "set" && argc == 4) {
@@ -905,18 +1192,11 @@ int control(int argc, const char* const* argv, FILE* out, std::string& why) {
             why = "a component state is 0 to 4";
             return RM_BAD_ARGUMENT;
         }
-        const Description& d = g_sim.desc;
-        bool known = (kind == "bp" && d.bp(id)) || (kind == "switch" && d.findSwitch(id));
-        if (kind == "nodecard") {
-            size_t dash = id.find('-');
-            known = dash != std::string::npos && d.nodecard(id.substr(0, dash), id.substr(dash + 1));
-        }
-        if (kind == "wire")
-            for (const Wire& w : d.wires) known = known || w.id == id;
-        if (!known) {
+        if (kind != "bp" && kind != "nodecard" && kind != "switch" && kind != "wire") {
             why = "no " + kind + " " + id;
             return RM_NOT_FOUND;
         }
+        if (!knownComponent(d, st, kind, id, why)) return RM_NOT_FOUND;
         st.components[kind + " " + id] = v;
         use.changed();
         return RM_OK;
@@ -927,7 +1207,53 @@ int control(int argc, const char* const* argv, FILE* out, std::string& why) {
             why = "fail OPERATION N [CODE], CODE not 0";
             return RM_BAD_ARGUMENT;
         }
-        st.failures[argv[1]] = {n, code};
+        if (!knownOperation(argv[1], why)) return RM_BAD_ARGUMENT;
+        if (n == 0) st.failures.erase(argv[1]);
+        else st.failures[argv[1]] = {n, code};
+        use.changed();
+        return RM_OK;
+    }
+    if (cmd == "reload" && argc == 1) {
+        // The description has been read (and so parses); it keeps the state file.
+        ++st.generation;
+        use.changed();
+        return RM_OK;
+    }
+    if (cmd == "override" && argc == 2 && std::string(argv[1]) == "clear") {
+        st.overrides.clear();
+        st.hidden.clear();
+        use.changed();
+        return RM_OK;
+    }
+    if (cmd == "override" && argc >= 5) {
+        Override v;
+        v.kind = argv[1];
+        v.id = argv[2];
+        if (!knownComponent(d, st, v.kind, v.id, why)) return RM_NOT_FOUND;
+        Type t = T_NONE;
+        if (!number(argv[3], v.code) || v.code / 1000 != blockOf(v.kind) ||
+            ((t = typeOf(v.code)) != T_TEXT && t != T_INT && t != T_BYTE && t != T_LOC && t != T_LIST && t != T_CONN)) {
+            why = std::string("code ") + argv[3] + " is no datum of a " + v.kind;
+            return RM_BAD_ARGUMENT;
+        }
+        if (!overrideValue(v.code, argc - 4, argv + 4, v.value, why)) return RM_BAD_ARGUMENT;
+        for (size_t i = 0; i < st.overrides.size(); ++i)
+            if (st.overrides[i].kind == v.kind && st.overrides[i].id == v.id && st.overrides[i].code == v.code) {
+                st.overrides.erase(st.overrides.begin() + static_cast<long>(i));
+                break;
+            }
+        st.overrides.push_back(v);
+        use.changed();
+        return RM_OK;
+    }
+    if (cmd == "hide" && argc == 3) {
+        std::string kind = argv[1], id = argv[2];
+        if (kind == "machine") {
+            why = "the machine is in no list";
+            return RM_BAD_ARGUMENT;
+        }
+        if (!knownComponent(d, st, kind, id, why)) return RM_NOT_FOUND;
+        st.hidden.insert(kind + " " + id);
         use.changed();
         return RM_OK;
     }
@@ -973,9 +1299,9 @@ int control(int argc, const char* const* argv, FILE* out, std::string& why) {
         p.id = argv[2];
         p.description = argv[3];
         p.owner = "other";
-        p.psets = g_sim.desc.ioSets;
+        p.psets = d.ioSets;
         for (int i = 4; i < argc; ++i) {
-            if (!g_sim.desc.bp(argv[i])) {
+            if (!d.bp(argv[i])) {
                 why = std::string("no bp ") + argv[i];
                 return RM_NOT_FOUND;
             }
@@ -1005,27 +1331,26 @@ void limit(char* out, size_t n, const std::string& text) {
     std::snprintf(out, n, "%s", text.c_str());
 }
 
-// Opens the description (once per process: a second open must name the same file).
-int openDescription(const char* config, std::string& why) {
+// Reads the description that a path names.
+int readNamed(const char* config, Description& d, std::string& why) {
     if (!config || config[0] != '/') {
         why = std::string(config ? config : "(null)") + ": the description is named by an absolute path";
         return RM_BAD_ARGUMENT;
     }
-    if (g_sim.open) {
-        if (g_sim.desc.file == config) return RM_OK;
-        why = std::string(config) + ": the simulator already runs on " + g_sim.desc.file;
-        return RM_ERR;
-    }
+    return readDescription(config, d, why) ? RM_OK : RM_BAD_ARGUMENT;
+}
+
+// Opens the bridge on a description: read anew, also when it is the one in use, and put in the
+// place of that one once its state file is usable. One that cannot be used leaves the one in use
+// as it was. Records handed out before stay valid: they hold copies of their data.
+int openDescription(const char* config, std::string& why) {
     Description d;
-    if (!readDescription(config, d, why)) return RM_BAD_ARGUMENT;
-    g_sim.desc = d;
+    if (int rc = readNamed(config, d, why)) return rc;
+    StateUse use(d.stateFile, why);
+    if (!use.ok()) return RM_ERR;
+    g_sim.desc = std::move(d);
     g_sim.open = true;
-    // The state file must be usable now, not at the first call.
-    StateUse use(why);
-    if (!use.ok()) {
-        g_sim.open = false;
-        return RM_ERR;
-    }
+    g_sim.generation = use.st.generation;
     return RM_OK;
 }
 
@@ -1043,13 +1368,13 @@ extern "C" int rm_bridge_open(const char* config, rm_bridge_ops* ops, rm_bridge_
         limit(why_out, why_len, why);
         return rc;
     }
-    *ops = rm_bridge_ops{sim_get_MH,           sim_free,           sim_get_data,         sim_set_data,
-                         sim_get_jobs,         sim_free,           sim_get_partitions,   sim_free,
-                         sim_get_partition,    sim_free,           sim_new,              sim_add_partition,
-                         sim_remove_partition, sim_modify_partition, sim_add_part_user,  sim_remove_part_user,
-                         sim_create_partition, sim_destroy_partition, sim_new,           sim_free,
-                         sim_new,              sim_free,           sim_new,              sim_free,
-                         sim_new,              sim_free,           sim_get_nodecards,    sim_free,
+    *ops = rm_bridge_ops{sim_get_MH,           sim_free_MH,          sim_get_data,         sim_set_data,
+                         sim_get_jobs,         sim_free_job_list,    sim_get_partitions,   sim_free_partition_list,
+                         sim_get_partition,    sim_free_partition,   sim_new_partition,    sim_add_partition,
+                         sim_remove_partition, sim_modify_partition, sim_add_part_user,    sim_remove_part_user,
+                         sim_create_partition, sim_destroy_partition, sim_new_BP,          sim_free_BP,
+                         sim_new_nodecard,     sim_free_nodecard,    sim_new_ionode,       sim_free_ionode,
+                         sim_new_switch,       sim_free_switch,      sim_get_nodecards,    sim_free_nodecard_list,
                          sim_say};
     const Description& d = g_sim.desc;
     *info = rm_bridge_info{infoText(d.name),      infoText(d.images[0]), infoText(d.images[1]), infoText(d.images[2]),
@@ -1058,12 +1383,16 @@ extern "C" int rm_bridge_open(const char* config, rm_bridge_ops* ops, rm_bridge_
     return RM_OK;
 }
 
+// The control calls read the description they name for themselves: they change the state file,
+// never the description a bridge of this process runs on (a reload reaches that one through
+// the state).
 extern "C" int rm_sim_control(const char* config, int argc, const char* const* argv, FILE* out, char* why_out,
                               size_t why_len) {
     std::string why;
     std::lock_guard<std::mutex> guard(g_sim.lock);
-    int rc = openDescription(config, why);
-    if (rc == RM_OK) rc = control(argc, argv, out ? out : stdout, why);
+    Description d;
+    int rc = readNamed(config, d, why);
+    if (rc == RM_OK) rc = control(d, argc, argv, out ? out : stdout, why);
     if (rc) limit(why_out, why_len, why);
     return rc;
 }

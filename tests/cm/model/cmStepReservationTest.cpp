@@ -154,8 +154,8 @@ TEST_F(CmStepReservationTest, InterferingPartitionsMustBeFree) {
 TEST_F(CmStepReservationTest, TorusRequirementsAgainstABasePartition) {
     cmMhBP* bp = new cmMhBP;
     bp->get_ref(nullptr);
-    bp->name = "R001";
-    bp->real_memory = 2048;
+    bp->_id = "R001";
+    bp->_cnode_memory_mb = 2048;
     bp->addAttribute("Memory", Element::allocate_int(2048));
     struct Case {
         const char* text;

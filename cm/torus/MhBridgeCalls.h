@@ -1,0 +1,42 @@
+#ifndef GANTREL_CM_MHBRIDGECALLS_H
+#define GANTREL_CM_MHBRIDGECALLS_H
+
+// The calls of the control system's bridge that the torus machine model reads it with, through
+// the table the library loaded (MhManager::bridge), and what the model does with their
+// results. Before a bridge is loaded every call answers 1.
+
+#include "job/ResourceAmount.h"
+#include "torus/RmBridge.h"
+#include "util/string.h"
+
+namespace mhbridge {
+
+int getData(rm_record* record, int code, void* out);
+int getNodecards(const char* bp_id, rm_nodecard_list** list);
+int freeNodecardList(rm_nodecard_list* list);
+int getMH(rm_MH** mh);
+int freeMH(rm_MH* mh);
+
+// A text the bridge handed out, copied (empty for none) and freed; the pointer is null after.
+string take(char*& text);
+
+// A counter back to 0: the real value and the projected values of spaces 0 to the current
+// range's last, then space 0 from the real value.
+void zero(ResourceAmount<int>& counter);
+
+// What a base partition and a node card clear alike: their four counters back to 0, their
+// current partition forgotten and their reuse weight 0.
+template <class C>
+void clearOwnPartitionData(C& c) {
+    zero(c.exclusive);
+    zero(c.stepsRunning);
+    zero(c.reservedWhole);
+    zero(c.reservedPartly);
+    c._partition_id = "";
+    c.currentPartitionState(RM_PARTITION_FREE);
+    c.reuseWeight = 0;
+}
+
+}  // namespace mhbridge
+
+#endif

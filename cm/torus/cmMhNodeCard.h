@@ -1,0 +1,50 @@
+#ifndef GANTREL_CM_CMMHNODECARD_H
+#define GANTREL_CM_CMMHNODECARD_H
+
+// cmMhNodeCard: a node card of a base partition as the central manager schedules it: the
+// library's node card with the counters of the partitions that use it, the marks of the
+// reservation being served, its quarter and its I/O nodes in the control system's order. Its
+// base partition owns it; it owns its I/O nodes (the library's I/O-node list), which ioNodes
+// points into. Its operations run under the lock of the machine that holds it.
+
+#include <vector>
+
+#include "job/ResourceAmount.h"
+#include "torus/MhNodeCard.h"
+#include "torus/RmBridge.h"
+
+class cmMhBP;
+class cmMhIONode;
+class cmMhQuarter;
+
+class cmMhNodeCard : public MhNodeCard {
+public:
+    cmMhNodeCard() = default;
+    ~cmMhNodeCard() override = default;
+    cmMhNodeCard(const cmMhNodeCard&) = delete;
+    cmMhNodeCard& operator=(const cmMhNodeCard&) = delete;
+
+    // The first read: id (named after its base partition), quarter, I/O-node count, state and
+    // sub-divided busy, then each I/O node made and read. 0, or 1 when a read failed (nothing
+    // stored, no I/O node made).
+    int initResources(cmMhBP* bp, rm_nodecard* nodecard);
+    // The refresh: its state, I/O-node count, current partition and sub-divided busy, and its I/O
+    // nodes when it is or was not up or sub-divided busy or its count changed. 0; 1 when a read of
+    // its own failed (nothing changed); 5 when an I/O node is not among ioNodes.
+    int updateResources(rm_nodecard* nodecard);
+    // Zeroes its I/O nodes' counters and its own, and forgets its current partition and reuse
+    // weight; the reservation marks and the library's state fields stay.
+    void cleanPartitionData();
+
+    ResourceAmount<int> exclusive{AMOUNT_USED};       // partitions that take it whole ("ex")
+    ResourceAmount<int> stepsRunning{AMOUNT_USED};    // partitions on it, also smaller ones ("ru")
+    ResourceAmount<int> reservedWhole{AMOUNT_USED};   // reservation partitions that take it whole
+    ResourceAmount<int> reservedPartly{AMOUNT_USED};  // those smaller than a node card on it
+    bool includedInReservation = false;
+    bool partlyIncludedInReservation = false;  // cleared whenever includedInReservation is
+    int reuseWeight = 0;                       // of the partition now on it
+    cmMhQuarter* quarterOf = nullptr;          // null for quarter number 4
+    std::vector<cmMhIONode*> ioNodes;          // in the control system's order
+};
+
+#endif
