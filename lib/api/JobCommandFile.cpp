@@ -40,6 +40,8 @@ constexpr uint32_t kBulkTransfer = 0x1000;
 constexpr int64_t kUnlimited = 2147483647;
 // The checkpoint setting of a step checkpointed at intervals (beside StepVars::CKPT_CHECKPOINTS).
 constexpr int kCkptInterval = 5;
+// The notification setting "complete": a mail when the step ends.
+constexpr int kNotifyComplete = 4;
 // The directives that end one step.
 constexpr const char* kEndStep = "end_step";
 
@@ -1109,6 +1111,9 @@ void Reader::finishStep(Build& b, int end_line) {
         *f = f->empty() ? std::string("/dev/null") : fromDirectory(iwd, f->str());
     string& exe = b.task->taskVars().executable;
     exe = exe.empty() ? absolute_ : fromDirectory(iwd, exe.str());
+
+    // A step that names no notification mails its owner when it ends, as a user expects.
+    if (!entry("notification")) v.notification = kNotifyComplete;
 
     // What the variables imply for the step.
     b.step->prio = v.priority;
