@@ -304,6 +304,7 @@ void Schedd::queueStart(Job& job, Step& step, const StepProgress& p, const StepM
         o.soft_limit = limitSeconds(v->wall_clock_limit().soft());
         o.limits = processLimits(*v);
         o.shell = v->shell;
+        o.job_class = v->class_name;
     }
     o.instances = machine.tasks;
     o.command_file = job.command_file;

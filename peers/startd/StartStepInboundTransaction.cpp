@@ -75,7 +75,8 @@ bool StartStepInboundTransaction::readStart(StepStart& s, string& why) {
         return true;
     };
     stream->decode();
-    return field(stream->route(s.step_id), "step id") && field(stream->route(s.dispatch_time), "dispatch time") &&
+    const bool read =
+        field(stream->route(s.step_id), "step id") && field(stream->route(s.dispatch_time), "dispatch time") &&
            field(stream->route(s.schedd_host), "job-queue host") && field(stream->route(s.owner), "owner") &&
            field(stream->route(s.group), "group") && field(stream->route(s.program), "program") &&
            list(s.args, "arguments") && list(s.env, "environment") &&
@@ -86,6 +87,9 @@ bool StartStepInboundTransaction::readStart(StepStart& s, string& why) {
            field(stream->route(s.instances), "task instances") &&
            field(stream->route(s.command_file), "job command file") && limits(s.limits) &&
            field(stream->route(s.shell), "shell");
+    // The class comes last and may be left out: the record then ends before it.
+    if (read && !stream->route(s.job_class)) s.job_class.clear();
+    return read;
 }
 
 bool StartStepInboundTransaction::answer(int code, const string& reason) {

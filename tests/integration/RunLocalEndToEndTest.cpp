@@ -142,13 +142,14 @@ protected:
 };
 
 // The same cluster with its machine reserved for the master tasks of parallel steps
-// (master_node_exclusive) and its class requiring such a machine for its steps' first machine.
+// (master_node_exclusive) and its class requiring such a machine for its steps' first machine
+// (through the "default" class stanza: the configuration has its own stanza of the class).
 class RunLocalMasterNodeTest : public RunLocalEndToEndTest {
 protected:
     std::string startArgs() override {
         const std::string stanzas = dir_.file("master-node.cfg");
         std::ofstream(stanzas) << "default: type = machine\n    master_node_exclusive = TRUE\n"
-                                  "small: type = class\n    master_node_requirement = TRUE\n";
+                                  "default: type = class\n    master_node_requirement = TRUE\n";
         return " --add-config '" + stanzas + "'";
     }
 };
