@@ -18,8 +18,8 @@
 
 #include "api/ApiError.h"
 #include "config/ConfigValue.h"
-#include "config/GnClass.h"
 #include "config/Expr.h"
+#include "config/GnClass.h"
 #include "job/AdapterReq.h"
 #include "job/Consumables.h"
 #include "job/GnLimit.h"

@@ -38,7 +38,9 @@ const char* eventText(OwnerNotice::Event e) {
 class OwnerNotice::Writer : public Process, public SynchronizationEvent {
 public:
     Writer(const string& owner, const string& file, const string& text)
-        : file_(file.str()), text_(text.str()), cred_(new Credential(owner)) {
+        : file_(file.str()),
+          text_(text.str()),
+          cred_(new Credential(owner)) {
         cred_->get_ref(__PRETTY_FUNCTION__);
     }
     ~Writer() override { cred_->rel_ref(__PRETTY_FUNCTION__); }
@@ -75,7 +77,8 @@ public:
         for (int fd = 0; fd < 3; ++fd)
             if (::dup2(null, fd) < 0) return -1;
         if (::close_range(3, ~0U, 0) != 0) return -1;
-        if (as_root_ && (cred_->setGroups() != Credential::CRED_OK || cred_->setProcessCredentials(0) != Credential::CRED_OK))
+        if (as_root_ &&
+            (cred_->setGroups() != Credential::CRED_OK || cred_->setProcessCredentials(0) != Credential::CRED_OK))
             return -1;
         return 0;
     }
@@ -201,7 +204,8 @@ void OwnerNotice::deliver(const Notice& n) {
     string why;
     // The file first: once gnsubmit -s has heard of the end, the file holds the reason.
     if (!n.file.empty() && !writeFile(n, why))
-        dprintfx(D_ALWAYS, "The messages of step %s could not be written to %s: %s.\n", id, n.file.c_str(), why.c_str());
+        dprintfx(D_ALWAYS, "The messages of step %s could not be written to %s: %s.\n", id, n.file.c_str(),
+                 why.c_str());
     else if (!n.file.empty())
         dprintfx(D_ALWAYS, "The messages of step %s were written to %s as %s.\n", id, n.file.c_str(), n.owner.c_str());
     if (!n.address.empty() && !notifier_.stepEnded(n.owner, n.address, n.step_id, why))
@@ -230,8 +234,8 @@ bool OwnerNotice::writeFile(const Notice& n, string& why) {
 void OwnerNotice::sendMail(const Notice& n) {
     LocalMailer mail;
     mail.initialize(n.recipient, string(), "Gantrel step " + n.step_id + " " + eventText(n.event));
-    mail.append_line("Step %s of job %s (%s), owner %s, %s.", n.step_id.c_str(), n.job_id.c_str(),
-                     n.job_name.c_str(), n.owner.c_str(), eventText(n.event));
+    mail.append_line("Step %s of job %s (%s), owner %s, %s.", n.step_id.c_str(), n.job_id.c_str(), n.job_name.c_str(),
+                     n.owner.c_str(), eventText(n.event));
     if (n.event == STARTED && !n.machines.empty()) mail.append_line("It runs on %s.", n.machines.c_str());
     if (n.event == COMPLETED) mail.append_line("Its completion code is %d.", n.code);
     if (!n.messages.empty()) {
@@ -239,7 +243,8 @@ void OwnerNotice::sendMail(const Notice& n) {
         std::string text = n.messages.str();
         for (size_t from = 0; from < text.size();) {
             const size_t end = text.find('\n', from);
-            mail.append_line("%s", text.substr(from, end == std::string::npos ? std::string::npos : end - from).c_str());
+            mail.append_line("%s",
+                             text.substr(from, end == std::string::npos ? std::string::npos : end - from).c_str());
             if (end == std::string::npos) break;
             from = end + 1;
         }
@@ -247,5 +252,6 @@ void OwnerNotice::sendMail(const Notice& n) {
     if (mail.send() != 0)
         dprintfx(D_ALWAYS, "The mail about step %s to %s could not be sent.\n", n.step_id.c_str(), n.recipient.c_str());
     else
-        dprintfx(D_ALWAYS, "Step %s: mail %s sent to %s.\n", n.step_id.c_str(), eventText(n.event), n.recipient.c_str());
+        dprintfx(D_ALWAYS, "Step %s: mail %s sent to %s.\n", n.step_id.c_str(), eventText(n.event),
+                 n.recipient.c_str());
 }

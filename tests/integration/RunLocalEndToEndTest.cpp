@@ -47,8 +47,8 @@ protected:
         jobs_ = dir_.file("jobs");
         fs::create_directories(jobs_);
         chmod(jobs_.c_str(), 0777);
-        const ScriptRun r = script("--dir '" + run_ + "' --build '" + build_ + "' --no-build --start" + startArgs(),
-                                   startEnv());
+        const ScriptRun r =
+            script("--dir '" + run_ + "' --build '" + build_ + "' --no-build --start" + startArgs(), startEnv());
         started_ = r.status == 0;
         ASSERT_TRUE(started_) << r.output;
         // A copy of the configuration that names nobody an administrator, as the user may write
@@ -179,9 +179,7 @@ protected:
 // serves.
 class RunLocalCheckpointTest : public RunLocalEndToEndTest {
 protected:
-    std::string startArgs() override {
-        return " --set HALVEX_ENABLEMENT=TRUE --set NEGOTIATOR_DEBUG=D_COMMAND";
-    }
+    std::string startArgs() override { return " --set HALVEX_ENABLEMENT=TRUE --set NEGOTIATOR_DEBUG=D_COMMAND"; }
     // A sleeping step of nobody's that runs, with its checkpoint directory.
     std::string runningStep(const std::string& name) {
         const std::string ckpt = jobs_ + "/" + name + ".ckpt";
@@ -564,17 +562,20 @@ TEST_F(RunLocalAsShippedTest, ClassLimitsReachTheStepAndAStepThatDoesNotRunIsTol
     EXPECT_EQ(waitFile("plain.out", "done\n"), "done\n");
 
     // Above the class's hard limit: refused with the file, line, keyword, class and limit.
-    CommandResult r = asNobody("gnsubmit", {job("long.cmd", "#!/bin/sh\n#GN wall_clock_limit = 13:00:00\necho long\n")});
+    CommandResult r =
+        asNobody("gnsubmit", {job("long.cmd", "#!/bin/sh\n#GN wall_clock_limit = 13:00:00\necho long\n")});
     EXPECT_EQ(r.status, 256 - 7) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "long.cmd\", line 2, keyword \"wall_clock_limit\": the hard limit 46800 seconds is above "
-                           "the hard limit 43200 seconds of the class \"small\""))
+    EXPECT_TRUE(has(r.err,
+                    "long.cmd\", line 2, keyword \"wall_clock_limit\": the hard limit 46800 seconds is above "
+                    "the hard limit 43200 seconds of the class \"small\""))
         << r.err;
     EXPECT_TRUE(has(r.err, "gnsubmit: 2512-051 This job has not been submitted to Gantrel.\n")) << r.err;
 
     // A class the configuration does not give has no limits: the step names none, and the
     // backfill scheduler cannot run it.
     const size_t mails = mail_.mails().size();
-    r = asNobody("gnsubmit", {"-s", job("never.cmd", "#!/bin/sh\n#GN class = nightly\n#GN error = never.err\necho never\n")});
+    r = asNobody("gnsubmit",
+                 {"-s", job("never.cmd", "#!/bin/sh\n#GN class = nightly\n#GN error = never.err\necho never\n")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string never = stepOf(r.out);
     ASSERT_FALSE(never.empty()) << r.out;
@@ -648,7 +649,8 @@ TEST_F(RunLocalAsShippedFairShareTest, TheAdministratorActsOnStepsNamedWithoutTh
     // A well-formed id the central manager does not know: sent, and refused for the step (-15).
     r = asNobody("gnmodify", {"-c", "2", "999999.0"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out + r.err, "refused to modify step " + first.substr(0, first.find('.')) + ".999999.0 (code -15)"))
+    EXPECT_TRUE(
+        has(r.out + r.err, "refused to modify step " + first.substr(0, first.find('.')) + ".999999.0 (code -15)"))
         << r.out << r.err;
     r = asRoot("gncancel", {cpus});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -674,7 +676,8 @@ TEST_F(RunLocalAsShippedFairShareTest, TheAdministratorActsOnStepsNamedWithoutTh
     EXPECT_EQ(r.status, 0) << r.out << r.err << log("NegotiatorLog");
     const std::string made = "gnmkres: The reservation ";
     ASSERT_TRUE(has(r.out, made)) << r.out << r.err;
-    const std::string rid = r.out.substr(r.out.find(made) + made.size(), r.out.find(" has been") - r.out.find(made) - made.size());
+    const std::string rid =
+        r.out.substr(r.out.find(made) + made.size(), r.out.find(" has been") - r.out.find(made) - made.size());
     r = asNobody("gnmkres", at(5));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "has been successfully made")) << r.out << r.err;
@@ -682,15 +685,20 @@ TEST_F(RunLocalAsShippedFairShareTest, TheAdministratorActsOnStepsNamedWithoutTh
     ASSERT_TRUE(waitStatus(bound, "H")) << status(bound);
     r = asRoot("gnbind", {"-R", rid, shortId(bound)});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(waitUntil([&] { return has(line(asNobody("gnq", {"-l", bound}).out, "Reservation ID:"), rid); }, 60000))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return has(line(asNobody("gnq", {"-l", bound}).out, "Reservation ID:"), rid);
+        },
+        60000))
         << asNobody("gnq", {"-l", bound}).out;
 
     // The class of the machine is drained.
     r = asRoot("gnctl", {"drain", "startd", "small"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "Sent drain command to host")) << r.out << r.err;
-    EXPECT_TRUE(waitUntil([&] { return line(asNobody("gnstatus", {"-l"}).out, "DrainedClasses") == "DrainedClasses      = small "; },
-                          60000))
+    EXPECT_TRUE(waitUntil(
+        [&] { return line(asNobody("gnstatus", {"-l"}).out, "DrainedClasses") == "DrainedClasses      = small "; },
+        60000))
         << asNobody("gnstatus", {"-l"}).out;
 
     // And once the job-queue daemon has sent the usage of the steps that ended.
