@@ -51,6 +51,11 @@ public:
             return false;
         }
         as_root_ = geteuid() == 0;
+        // A path the job names is opened with the owner's rights only, never with the daemon's.
+        if (!as_root_ && cred_->uid() != geteuid()) {
+            why = "the daemon does not run as root and writes files of its own user only";
+            return false;
+        }
         static char name[] = "gantrel-notice";
         char* argv[] = {name, nullptr};
         if (spawnv(this, -1, nullptr, "/", argv) < 0) {
@@ -66,11 +71,6 @@ public:
         if (!ended_.wait_for(g, std::chrono::milliseconds(ms), [this] { return done_; })) return -1;
         return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128;
     }
-    bool done() {
-        std::lock_guard<std::mutex> g(lock_);
-        return done_;
-    }
-
     int initialize() override {
         const int null = ::open("/dev/null", O_RDWR);
         if (null < 0) return -1;
