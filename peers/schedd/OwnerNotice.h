@@ -18,8 +18,8 @@
 // Notices are told in the order they were given. The destructor tells those still queued
 // (each child waited for at most kChildWaitMs) and then ends the thread.
 //
-// Lock rule: `lock_` guards the queue and the stop flag; it is never held while a notice is
-// told.
+// Lock rule: `lock_` guards the queue, the busy mark and the stop flag; a leaf lock (the
+// daemon's queue lock may be held when a notice is given), never held while a notice is told.
 
 #include <condition_variable>
 #include <cstdint>
