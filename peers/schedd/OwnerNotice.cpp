@@ -249,9 +249,14 @@ void OwnerNotice::sendMail(const Notice& n) {
             from = end + 1;
         }
     }
-    if (mail.send() != 0)
-        dprintfx(D_ALWAYS, "The mail about step %s to %s could not be sent.\n", n.step_id.c_str(), n.recipient.c_str());
-    else
-        dprintfx(D_ALWAYS, "Step %s: mail %s sent to %s.\n", n.step_id.c_str(), eventText(n.event),
-                 n.recipient.c_str());
+    // A mail program that is missing fails every mail: that is logged once, until a mail goes.
+    if (mail.send() != 0) {
+        if (!mail_failing_)
+            dprintfx(D_ALWAYS, "The mail about step %s to %s could not be sent; further failures are not logged.\n",
+                     n.step_id.c_str(), n.recipient.c_str());
+        mail_failing_ = true;
+        return;
+    }
+    mail_failing_ = false;
+    dprintfx(D_ALWAYS, "Step %s: mail %s sent to %s.\n", n.step_id.c_str(), eventText(n.event), n.recipient.c_str());
 }

@@ -78,7 +78,7 @@ private:
     void deliver(const Notice& n);
     // Appends the messages to the file as the owner; false with the reason.
     static bool writeFile(const Notice& n, string& why);
-    static void sendMail(const Notice& n);
+    void sendMail(const Notice& n);
 
     StepNotifier& notifier_;
     std::mutex lock_;
@@ -87,6 +87,7 @@ private:
     bool busy_ = false;
     bool stop_ = false;
     std::thread thread_;
+    bool mail_failing_ = false;  // the last mail could not be sent (the thread's own)
 };
 
 #endif
