@@ -173,6 +173,11 @@ void OwnerNotice::tell(Notice n) {
     if (n.file.empty() && n.address.empty() && !mailWanted(n)) return;
     std::lock_guard<std::mutex> g(lock_);
     if (stop_) return;
+    if (queue_.size() >= kMaxQueued && n.file.empty() && n.address.empty()) {
+        dprintfx(D_ALWAYS, "The mail about step %s is dropped: %zu notices wait to be told.\n", n.step_id.c_str(),
+                 queue_.size());
+        return;
+    }
     queue_.push_back(std::move(n));
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     changed_.notify_all();

@@ -15,8 +15,9 @@
 //     end, "start" at the start, "complete" at every end, "error" at an end that is not a
 //     completion with code 0, "never" not at all. The mail names the step and the job, says how
 //     it ended, and carries the messages.
-// Notices are told in the order they were given. The destructor tells those still queued
-// (each child waited for at most kChildWaitMs) and then ends the thread.
+// Notices are told in the order they were given; while kMaxQueued wait (a mail program that is
+// slow), a notice that asks for a mail only is dropped (logged). The destructor tells those
+// still queued (each child waited for at most kChildWaitMs) and then ends the thread.
 //
 // Lock rule: `lock_` guards the queue, the busy mark and the stop flag; a leaf lock (the
 // daemon's queue lock may be held when a notice is given), never held while a notice is told.
@@ -71,6 +72,7 @@ public:
     bool waitIdle(int ms);
 
     static constexpr int kChildWaitMs = 10000;
+    static constexpr size_t kMaxQueued = 4096;
 
 private:
     class Writer;
