@@ -107,15 +107,21 @@ protected:
     CommandResult asUser(const char* user, const std::string& command, const std::vector<std::string>& args,
                          const std::string& config = "", const std::string& input = "",
                          const std::vector<std::string>& extra = {}) {
+        CommandRun c;
+        if (!startAs(c, user, command, args, config, input, extra)) return CommandResult();
+        return c.finish(180000);
+    }
+    // The same started in the background: false when it could not be.
+    bool startAs(CommandRun& c, const char* user, const std::string& command, const std::vector<std::string>& args,
+                 const std::string& config = "", const std::string& input = "",
+                 const std::vector<std::string>& extra = {}) {
         std::vector<std::string> env = {"GANTR_CONFIG=" + (config.empty() ? run_ + "/gantrel.cfg" : config)};
         env.insert(env.end(), extra.begin(), extra.end());
         if (fs::exists(run_ + "/munge/munge.socket"))
             env.push_back("GANTREL_MUNGE_SOCKET=" + run_ + "/munge/munge.socket");
         std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, CommandRun::program(command)};
         words.insert(words.end(), args.begin(), args.end());
-        CommandRun c;
-        if (!c.start("/bin/sh", words, env, input, user)) return CommandResult();
-        return c.finish(180000);
+        return c.start("/bin/sh", words, env, input, user);
     }
 
     // A command run as root (the run's administrator) with the cluster's configuration.
@@ -544,7 +550,8 @@ TEST_F(RunLocalCheckpointTest, TheOwnerCheckpointsARunningStepAndOthersAreRefuse
 // class's default, which gnq -l shows, while gnstatus -l shows the machine busy with it; one asking
 // more than the class allows is refused at submission; a step the central manager will not run
 // (a class without limits, under the backfill scheduler) is told to its owner: its error file and
-// a mail hold the reason, and gnsubmit -s of it returns.
+// a mail hold the reason, and gnsubmit -s of it returns, as it does for a step removed before it
+// ran.
 TEST_F(RunLocalAsShippedTest, ClassLimitsReachTheStepAndAStepThatDoesNotRunIsTold) {
     const std::string step = submitWaiting("plain");
     ASSERT_FALSE(step.empty());
@@ -595,6 +602,24 @@ TEST_F(RunLocalAsShippedTest, ClassLimitsReachTheStepAndAStepThatDoesNotRunIsTol
     }
     EXPECT_TRUE(told) << log("ScheddLog");
     EXPECT_TRUE(completed) << log("ScheddLog");
+
+    // A step removed before it ran ends a gnsubmit -s that waits for it too.
+    CommandRun waiting;
+    ASSERT_TRUE(startAs(waiting, "nobody", "gnsubmit", {"-s", job("held.cmd", "#!/bin/sh\n#GN hold = user\necho held\n")}));
+    std::string held;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::istringstream in(asNobody("gnq", {"-r", "%id", "%st"}).out);
+            for (std::string l; std::getline(in, l);)
+                if (l.size() > 2 && l.compare(l.size() - 2, 2, "!H") == 0) held = l.substr(0, l.size() - 2);
+            return !held.empty();
+        },
+        60000));
+    r = asNobody("gncancel", {held});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = waiting.finish(60000);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\" has been submitted.\n")) << r.out;
 }
 
 // What an administrator does on the cluster as shipped, with steps named without their host: a
