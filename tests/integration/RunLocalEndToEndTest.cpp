@@ -605,7 +605,8 @@ TEST_F(RunLocalAsShippedTest, ClassLimitsReachTheStepAndAStepThatDoesNotRunIsTol
 
     // A step removed before it ran ends a gnsubmit -s that waits for it too.
     CommandRun waiting;
-    ASSERT_TRUE(startAs(waiting, "nobody", "gnsubmit", {"-s", job("held.cmd", "#!/bin/sh\n#GN hold = user\necho held\n")}));
+    ASSERT_TRUE(
+        startAs(waiting, "nobody", "gnsubmit", {"-s", job("held.cmd", "#!/bin/sh\n#GN hold = user\necho held\n")}));
     std::string held;
     EXPECT_TRUE(waitUntil(
         [&] {
