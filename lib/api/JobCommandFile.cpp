@@ -835,7 +835,7 @@ struct Entry {
 };
 
 // The limits a class stanza gives a step: the job command file's keyword, the kind, and the
-// stanza's keyword where it is not the same.
+// stanza's value of it (job_cpu_limit for step_cpu_limit, the others of the same name).
 struct ClassLimitKeyword {
     const char* keyword;
     GnLimit::resource kind;
