@@ -38,6 +38,15 @@ enum : int {
 
 cmFairShareHashtable* centralTable() { return cmShared::thecm ? cmShared::thecm->fair_share_table : nullptr; }
 
+// cmShared::send_status's visitor: a machine whose job-queue daemon is up joins the list (with a
+// reference).
+int collectUpSchedd(cmMachine* m, void* list) {
+    if (m->schedd_state() > 0) return 1;
+    m->get_ref(kFn);
+    static_cast<Vector<cmMachine*>*>(list)->insert(m);
+    return 1;
+}
+
 // The resolved directory of a path, with no link left in it; empty when it does not resolve.
 std::string resolvedDir(const std::string& dir) {
     char buf[PATH_MAX];
@@ -199,6 +208,14 @@ int FairShareOrderInboundTransaction::resetOrRestore() {
                  down.size());
         releaseUp();
         return API_SCHEDD_DOWN;
+    }
+    if (up.size() == 0) {
+        // No job-queue daemon has sent usage yet (a new cluster, or one whose steps have not
+        // ended since the central manager started): every job-queue daemon that is up gets the
+        // order, since it may hold usage it has not sent.
+        cmShared::send_status(collectUpSchedd, &up);
+        dprintfx(D_FAIRSHARE, "FAIRSHARE: %s: No Schedd machine has sent fair share data; %d Schedd machines are up.\n",
+                 kFn, up.size());
     }
     if (up.size() == 0) {
         dprintfx(D_ALWAYS,

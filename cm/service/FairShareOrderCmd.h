@@ -12,9 +12,12 @@
 //   restore  savefile read (a regular file, no link followed; -42 when it cannot be or is
 //            refused), the central table cleared, the first contributing daemon sent the restore
 //            order with the table read, the others the reset order.
+// While no job-queue daemon has contributed yet, the reset and restore orders go to every
+// job-queue daemon that is up instead (each may hold usage it has not sent).
 // Refused before the body is read: -41 for anyone but an administrator, -39 under a scheduler
 // other than BACKFILL, -40 while fair share is off; -6 for a body that does not decode; -38 for
-// a reset or restore while a contributing daemon is down or none is known. The command table
+// a reset or restore while a contributing daemon is down, or while none has contributed and no
+// job-queue daemon is up. The command table
 // takes any user so that each refusal is answered.
 
 #include "cm/service/UserCmd.h"

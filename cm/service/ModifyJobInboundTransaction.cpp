@@ -156,8 +156,8 @@ void parseRequirements(const string& value, const char* keyword, ResourceReqList
                    name);
         if (name_marks[i] & CONSUMABLE_NAME_REPEATED)
             dprintfx(D_ERROR | D_CATALOG, 2, 146,
-                     "%1$s: The consumable resource \"%2$s\" is specified more than once. Accepting only its first "
-                     "amount.\n",
+                     "%1$s: The consumable resource \"%2$s\" is specified more than once. Accepting only the first "
+                     "specification.\n",
                      dprintf_command(), name);
         if (amount_marks[i] & CONSUMABLE_AMOUNT_TOO_LARGE)
             dprintfx(D_ERROR | D_CATALOG, 2, 147,

@@ -6,6 +6,7 @@
 #include "api/ApiCodes.h"
 #include "api/ApiError.h"
 #include "api/ApiRequest.h"
+#include "api/ProcId.h"
 #include "trans/GnPreemptParms.h"
 
 namespace {
@@ -53,7 +54,10 @@ int gn_preempt_jobs(int version, GnError** holder, GN_PREEMPT_PARM** requests) {
         p.method = (*r)->method < 0 ? 0 : (*r)->method;
         take(p.userList, (*r)->user_list);
         take(p.hostList, (*r)->host_list);
-        for (char** w = (*r)->job_list; w && *w; ++w) (namesAStep(*w) ? p.stepList : p.jobList).insert(string(*w));
+        for (char** w = (*r)->job_list; w && *w; ++w) {
+            const string id = fullProcId(*w);
+            (namesAStep(id.c_str()) ? p.stepList : p.jobList).insert(id);
+        }
         const int rc = gn_request_call(version, holder, GN_CM, nullptr, 95, p);
         if (rc != 0) return rc;
     }

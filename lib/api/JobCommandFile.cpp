@@ -19,6 +19,7 @@
 #include "api/ApiError.h"
 #include "config/ConfigValue.h"
 #include "config/Expr.h"
+#include "config/GnClass.h"
 #include "job/AdapterReq.h"
 #include "job/Consumables.h"
 #include "job/GnLimit.h"
@@ -39,6 +40,8 @@ constexpr uint32_t kBulkTransfer = 0x1000;
 constexpr int64_t kUnlimited = 2147483647;
 // The checkpoint setting of a step checkpointed at intervals (beside StepVars::CKPT_CHECKPOINTS).
 constexpr int kCkptInterval = 5;
+// The notification setting "complete": a mail when the step ends.
+constexpr int kNotifyComplete = 4;
 // The directives that end one step.
 constexpr const char* kEndStep = "end_step";
 
@@ -831,6 +834,37 @@ struct Entry {
     bool own = false;  // given in the step being read, not inherited
 };
 
+// The limits a class stanza gives a step: the job command file's keyword, the kind, and the
+// stanza's value of it (job_cpu_limit for step_cpu_limit, the others of the same name).
+struct ClassLimitKeyword {
+    const char* keyword;
+    GnLimit::resource kind;
+    ConfigPair GnClass::*field;
+};
+const ClassLimitKeyword kClassLimits[] = {
+    {"ckpt_time_limit", GnLimit::LIMIT_CKPT_TIME, &GnClass::ckpt_time_limit},
+    {"core_limit", GnLimit::LIMIT_CORE, &GnClass::core_limit},
+    {"cpu_limit", GnLimit::LIMIT_CPU, &GnClass::cpu_limit},
+    {"data_limit", GnLimit::LIMIT_DATA, &GnClass::data_limit},
+    {"as_limit", GnLimit::LIMIT_AS, &GnClass::as_limit},
+    {"nproc_limit", GnLimit::LIMIT_NPROC, &GnClass::nproc_limit},
+    {"memlock_limit", GnLimit::LIMIT_MEMLOCK, &GnClass::memlock_limit},
+    {"locks_limit", GnLimit::LIMIT_LOCKS, &GnClass::locks_limit},
+    {"nofile_limit", GnLimit::LIMIT_NOFILE, &GnClass::nofile_limit},
+    {"file_limit", GnLimit::LIMIT_FILE_SIZE, &GnClass::file_limit},
+    {"rss_limit", GnLimit::LIMIT_RSS, &GnClass::rss_limit},
+    {"stack_limit", GnLimit::LIMIT_STACK, &GnClass::stack_limit},
+    {"step_cpu_limit", GnLimit::LIMIT_JOB_CPU, &GnClass::job_cpu_limit},
+    {"wall_clock_limit", GnLimit::LIMIT_WALL_CLOCK, &GnClass::wall_clock_limit},
+};
+
+// A limit value as a message shows it: "unlimited", or the number and the limit's unit.
+std::string limitText(int64_t value, GnLimit::resource kind) {
+    if (value >= kUnlimited) return "unlimited";
+    GnLimit probe(kind);
+    return std::to_string(value) + " " + probe.unitLabel().str();
+}
+
 class Reader {
 public:
     Reader(const std::string& shown, const std::string& absolute, const JobCommandFile::Defaults& d)
@@ -853,6 +887,9 @@ private:
     // that keyword; nothing when none of them is given.
     void crossError(std::initializer_list<const char*> keywords, const std::string& why);
     const Entry* entry(const char* keyword) const;
+    // The limits of the step's class: those it leaves out taken from the class, those above
+    // the class's hard limits refused.
+    void classLimits(StepVars& vars);
 
     std::string shown_;
     std::string absolute_;
@@ -1056,6 +1093,8 @@ void Reader::finishStep(Build& b, int end_line) {
         }
     }
 
+    if (!v.class_name.empty()) classLimits(v);
+
     // Files: initial_dir from the caller's directory, the others from initial_dir.
     const std::string iwd = v.iwd.empty() ? defaults_.cwd.str() : fromDirectory(defaults_.cwd.str(), v.iwd.str());
     // A step whose initial directory is not there could never start: refused now, where the
@@ -1073,10 +1112,37 @@ void Reader::finishStep(Build& b, int end_line) {
     string& exe = b.task->taskVars().executable;
     exe = exe.empty() ? absolute_ : fromDirectory(iwd, exe.str());
 
+    // A step that names no notification mails its owner when it ends, as a user expects.
+    if (!entry("notification")) v.notification = kNotifyComplete;
+
     // What the variables imply for the step.
     b.step->prio = v.priority;
     if (v.hold == StepVars::USER_HOLD || v.hold == StepVars::USERSYS_HOLD) b.step->flags |= Step::USER_HOLD;
     if (v.hold == StepVars::SYSTEM_HOLD || v.hold == StepVars::USERSYS_HOLD) b.step->flags |= Step::SYSTEM_HOLD;
+}
+
+void Reader::classLimits(StepVars& vars) {
+    JobCommandFile::ClassLimits of;
+    const std::string name = vars.class_name.str();
+    if (!defaults_.class_limits || !defaults_.class_limits(name, of)) return;
+    for (const ClassLimitKeyword& k : kClassLimits) {
+        GnLimit* limit = vars.limitOf(k.kind);
+        if (!limit) continue;
+        auto it = of.limits.find(k.keyword);
+        const JobCommandFile::ClassLimit cls = it == of.limits.end() ? JobCommandFile::ClassLimit() : it->second;
+        if (const Entry* e = entry(k.keyword)) {
+            if (cls.hard >= 0 && limit->hard() > cls.hard)
+                error(e->line, k.keyword,
+                      "the hard limit " + limitText(limit->hard(), k.kind) + " is above the hard limit " +
+                          limitText(cls.hard, k.kind) + " of the class " + quoted(name));
+            continue;
+        }
+        JobCommandFile::ClassLimit take = cls;
+        if (k.kind == GnLimit::LIMIT_WALL_CLOCK && of.default_wall_clock.hard >= 0) take = of.default_wall_clock;
+        if (take.hard < 0) continue;
+        limit->hard(take.hard);
+        limit->soft(take.soft >= 0 && take.soft <= take.hard ? take.soft : take.hard);
+    }
 }
 
 // A dependency can wait only on steps that run before its own: a name that is no step of the
@@ -1187,6 +1253,16 @@ Job* JobCommandFile::read(const string& path, const Defaults& defaults, GnError*
         return nullptr;
     }
     return parse(path, string(text), defaults, errors);
+}
+
+JobCommandFile::ClassLimits JobCommandFile::limitsOf(const GnClass& stanza) {
+    ClassLimits out;
+    for (const ClassLimitKeyword& k : kClassLimits) {
+        const ConfigPair& p = stanza.*k.field;
+        out.limits[k.keyword] = {p.first, p.second};
+    }
+    out.default_wall_clock = {stanza.default_wall_clock_limit.first, stanza.default_wall_clock_limit.second};
+    return out;
 }
 
 const char* const* JobCommandFile::keywords() {

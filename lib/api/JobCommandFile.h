@@ -24,23 +24,49 @@
 // (Job::stepLimit, MAX_JOB_STEPS): the steps past it are counted, not built, and the error is the
 // numbered message 2512-137 with their number and the limit.
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "util/string.h"
 
+class GnClass;
 class GnError;
 class Job;
 class StepVars;
 
 class JobCommandFile {
 public:
+    // A limit of a class stanza: hard and soft, -1 where the stanza gives none.
+    struct ClassLimit {
+        int64_t hard = -1;
+        int64_t soft = -1;
+    };
+    // The limits of one class, by the job command file's keyword of each ("wall_clock_limit",
+    // "step_cpu_limit" for the class's job_cpu_limit, ...), and its default wall-clock limit.
+    struct ClassLimits {
+        std::map<std::string, ClassLimit> limits;
+        ClassLimit default_wall_clock;
+    };
+    // The limits of a class stanza as the reader takes them.
+    static ClassLimits limitsOf(const GnClass& stanza);
+
     struct Defaults {
         string cwd;            // absolute: the caller's directory
         string default_class;  // the class of a step that names none; empty: such a step is an error
         // The submitter's environment ("NAME=value" entries), which the environment keyword's
         // COPY_ALL and $NAME copy from when the file is read.
         std::vector<std::string> environment;
+        // The limits of the class of a step (the class it names, else default_class); false
+        // when the configuration gives the class none. Unset: no class limits apply.
+        //
+        // A step that gives no wall_clock_limit takes its class's default_wall_clock_limit, else
+        // its class's wall_clock_limit; a step that gives none of another limit of the class
+        // takes the class's. A limit the step gives whose hard value is above its class's hard
+        // limit is an error of its line: the step could never run in the class.
+        std::function<bool(const std::string& class_name, ClassLimits& out)> class_limits;
     };
 
     // Reads the file at `path`. The new job holds one reference for the caller, its steps and

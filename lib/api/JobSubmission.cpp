@@ -14,6 +14,7 @@
 #include "api/DeliverJob.h"
 #include "api/JobCommandFile.h"
 #include "api/JobManagement.h"
+#include "config/GnClass.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/Job.h"
@@ -101,6 +102,14 @@ int submitFile(const char* file, JobManagement** jm, Job** job, const char* noti
     JobCommandFile::Defaults defaults;
     defaults.cwd = currentDirectory();
     defaults.default_class = cluster->default_class;
+    // A class's limits come from its stanza, else from the "default" class stanza.
+    defaults.class_limits = [](const std::string& name, JobCommandFile::ClassLimits& out) {
+        GnConfig* stanza = GnConfig::get_stanza(string(name), GN_STANZA_CLASS);
+        const GnClass* cls = dynamic_cast<const GnClass*>(stanza);
+        if (cls) out = JobCommandFile::limitsOf(*cls);
+        if (stanza) stanza->rel_ref(__PRETTY_FUNCTION__);
+        return cls != nullptr;
+    };
     // The environment keyword copies from the environment the submission runs in, as it is now.
     for (char** e = environ; e && *e; ++e) defaults.environment.emplace_back(*e);
     if (defaults.cwd.empty())

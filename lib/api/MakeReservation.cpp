@@ -10,6 +10,7 @@
 #include "api/ApiProcess.h"
 #include "api/ChangeReservation.h"
 #include "api/JobSubmission.h"
+#include "api/ProcId.h"
 #include "job/RecurringSchedule.h"
 #include "job/ReservationParms.h"
 #include "job/ReservationTimes.h"
@@ -100,7 +101,7 @@ int fillMakeReservationParms(const GN_MAKE_RESERVATION_PARM& r, GnMakeReservatio
         break;
     case 9:
         p.data_type = 9;
-        p.job_step = static_cast<const char*>(r.data);
+        p.job_step = fullProcId(static_cast<const char*>(r.data));
         break;
     case 22:
         p.data_type = 6;

@@ -4,6 +4,7 @@
 #include "api/ApiConnection.h"
 #include "api/ApiError.h"
 #include "api/ApiProcess.h"
+#include "api/ProcId.h"
 #include "model/Element.h"
 #include "stream/GnStream.h"
 #include "trans/GnModifyParms.h"
@@ -48,7 +49,7 @@ int gn_modify(int version, GnError** holder, GnModifyParam** params, char** jobs
     GnModifyParms record(0);
     record.get_ref(nullptr);
     record.modify_type = p->type;
-    record.step_list.insert(string(step));
+    record.step_list.insert(fullProcId(step));
     switch (GnModifyParms::valueKind(p->type)) {
     case GnModifyValueKind::INT32: record.setValue(*static_cast<int*>(p->value)); break;
     case GnModifyValueKind::INT64: record.setValue64(*static_cast<long long*>(p->value)); break;

@@ -10,6 +10,7 @@
 #include "api/ApiError.h"
 #include "api/ApiProcess.h"
 #include "api/ApiRequest.h"
+#include "api/ProcId.h"
 #include "log/dprintf.h"
 #include "stream/GnSocket.h"
 #include "stream/GnStream.h"
@@ -69,7 +70,7 @@ int gn_move_job_wait(int version, GnError** holder, GnMoveJobRequest** requests,
 
     GnMoveJobParms record(0);
     record.get_ref(nullptr);
-    record.job_id = r->job_id;
+    record.job_id = fullProcId(r->job_id);
     record.cluster_name = r->cluster_name;
     record.remote_cmd.host = process ? process->localHostName() : string();
     if (record.remote_cmd.host.empty()) record.remote_cmd.host = "127.0.0.1";

@@ -64,6 +64,16 @@ PROC_ID* ConvertToProcId(const char* text) {
     return id;
 }
 
+string fullProcId(const char* text) {
+    PROC_ID* id = ConvertToProcId(text);
+    if (!id) return string(text ? text : "");
+    string full = string(id->host_name) + "." + string(id->job_number);
+    if (id->step_number >= 0) full += "." + string(id->step_number);
+    std::free(id->host_name);
+    std::free(id);
+    return full;
+}
+
 void free_proc_ids(PROC_ID* ids) {
     if (!ids) return;
     for (PROC_ID* id = ids; id->job_number != 0; ++id) std::free(id->host_name);

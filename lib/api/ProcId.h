@@ -20,6 +20,12 @@ struct PROC_ID {
 // outside 32 bits, or a job number of 0, which would end an array of identifiers.
 PROC_ID* ConvertToProcId(const char* text);
 
+// The identifier the central manager knows for a job or step word as a user types it:
+// "host.job[.step]", the host completed as ConvertToProcId completes it ("12.0" on this machine
+// is "<official name>.12.0"); a text ConvertToProcId refuses comes back as it is, for the
+// daemon to answer.
+string fullProcId(const char* text);
+
 // Frees an array of identifiers (up to its terminating record) with the host names it holds.
 void free_proc_ids(PROC_ID* ids);
 

@@ -4,13 +4,17 @@
 #include "api/ApiError.h"
 #include "api/ApiRequest.h"
 #include "api/GnPreempt.h"
+#include "api/ProcId.h"
 #include "job/ReservationParms.h"
 
 int gn_bind(int version, GnError** holder, GN_BIND_PARM* record) {
     if (!record) return ApiError::fail(holder, GN_API_BAD_ARGUMENT, "No bind request record was given");
     auto* p = new GnBindParms(0);
     p->get_ref(__PRETTY_FUNCTION__);
-    for (char** w = record->jobsteplist; w && *w; ++w) (namesAStep(*w) ? p->step_list : p->job_list).insert(string(*w));
+    for (char** w = record->jobsteplist; w && *w; ++w) {
+        const string id = fullProcId(*w);
+        (namesAStep(id.c_str()) ? p->step_list : p->job_list).insert(id);
+    }
     if (record->ID) p->reservation_id = record->ID;
     p->unbind = record->unbind;
     p->binding_method = record->binding_method;

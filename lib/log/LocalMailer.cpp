@@ -98,6 +98,12 @@ int LocalMailer::send() {
         return 0;
     }
     if (program.empty()) return -1;
+    // A mail program that is not there is not started: no child for a mail that cannot go.
+    if (access(program.c_str(), X_OK) != 0) {
+        dprintfx(D_ERROR, "%s: mail program %s cannot be run: %s\n", dprintf_command(), program.c_str(),
+                 std::strerror(errno));
+        return -1;
+    }
 
     // Close-on-exec: a child another thread starts meanwhile must not keep the write end, or
     // the mail program would never see the end of the mail.

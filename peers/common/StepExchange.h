@@ -85,6 +85,9 @@ struct StepStart {
     };
     std::vector<Limit> limits;
     string shell;  // "": the owner's login shell
+    // The step's class, whose initiator it holds on the machine; the last field, which a start
+    // may leave out (it then holds none of a class the machine reports).
+    string job_class;
 };
 
 // What a StepSignal of CHECKPOINT carries after the action.

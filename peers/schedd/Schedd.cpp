@@ -12,6 +12,7 @@
 #include "job/GnMachine.h"
 #include "job/Job.h"
 #include "job/Step.h"
+#include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "peers/common/CmNoticeOutboundTransaction.h"
 #include "peers/common/PeerTimer.h"
@@ -626,6 +627,13 @@ int Schedd::numberJob(Job& job, const string& user, const string& submit_host, J
         s->system_hold_start = (s->flags & Step::SYSTEM_HOLD) ? now : 0;
         s->hold_time = 0;
         s->clearMessages();
+        // A new step may be preempted unless it keeps checkpoints or stages data, whatever the
+        // submitter sent: only an administrator marks a step otherwise afterwards (ModifyJob).
+        const StepVars* v = s->stepVars();
+        s->preemptable = v && v->ckpt_setting == StepVars::CKPT_NOT_CHECKPOINTABLE &&
+                                 !v->isSet(StepVars::DSTG_INBOUND | StepVars::DSTG_OUTBOUND)
+                             ? 1
+                             : 0;
     }
     // The number's record and the job's file, written with the other commits under way.
     commit.changes.push_back(JobSpool::prepareNumber(n));

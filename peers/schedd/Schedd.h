@@ -27,9 +27,7 @@
 // (JobReportOutboundTransaction, queued with retries), each change in the spool first:
 //   JobStarting (114)   every machine accepted the start (the step is Starting)
 //   JobStarted (9)      every machine started its tasks (Running)
-//   JobCompleted (10)   every task ended (Completed); the code is the first non-zero wait status;
-//                       for a job with a notification address (gnsubmit -s) the installed step
-//                       notifier is run too (StepNotifier)
+//   JobCompleted (10)   every task ended (Completed); the code is the first non-zero wait status
 //   JobRejected (11)    a machine refused the start; the others' tasks were ended first (Idle)
 //   JobVacated (12)     the tasks ended after a vacate, a MachineDown, the end of its tasks by
 //                       one of its machines (an ended event "flushed", "stopped" or "lost") or a
@@ -42,7 +40,11 @@
 //                       reported until a resume
 //   JobResumed (99)     every machine answered the resume (Running); at once for a step
 //                       preempted before any task started
-// Each report carries the dispatch time of the start. A job whose steps have all ended
+// Each report carries the dispatch time of the start. The owner is told of a step's start and
+// of its end (Completed, Removed, and Not Run by the central manager's JobNotRun) as
+// OwnerNotice says: by mail as the step's notification asks, the reasons of a step that did
+// not run in its error or output file, and for a job with a notification address (gnsubmit
+// -s) through the installed step notifier (StepNotifier). A job whose steps have all ended
 // (Completed, Removed, Not Run) leaves the queue and the spool. At start the daemon goes on with
 // the dispatches the spool holds: starts not yet answered are sent again, and so are the
 // signals of a dispatch that is ending.
@@ -105,6 +107,7 @@
 #include "peers/common/PeerDaemon.h"
 #include "peers/common/StepExchange.h"
 #include "peers/schedd/JobSpool.h"
+#include "peers/schedd/OwnerNotice.h"
 #include "peers/schedd/ReservationCopies.h"
 #include "peers/schedd/ScheddFairShare.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
@@ -159,7 +162,8 @@ public:
     // Queues a submitted job: gives it the next number, names it "<machine>.<number>" and its
     // steps "<machine>.<number>.<index>", makes this machine its job-queue host, `submit_host`
     // its submitting host, now its queue date and `user` (with the user's ids and group from
-    // the password database) its owner, starts its steps Idle, writes it to the spool and keeps it.
+    // the password database) its owner, starts its steps Idle (each preemptable unless it keeps
+    // checkpoints or stages data), writes it to the spool and keeps it.
     // SubmitJobRequest::OK with the number once the job is on disk, or a negative code with the
     // message.
     int submit(Job& job, const string& user, const string& submit_host, int& number, string& message);
@@ -532,7 +536,8 @@ private:
     std::mutex held_lock_;
     std::vector<HeldReport> held_reports_;
     std::set<std::string> transferring_;    // the jobs being handed to another cluster
-    StepNotifier notifier_;                 // runs the step notifier of completed steps
+    StepNotifier notifier_;                 // runs the step notifier of ended steps
+    OwnerNotice owner_notice_{notifier_};   // tells owners of their steps' start and end
     ScheddInfoOutboundTransaction::JobCounts told_counts_{};  // those of the last ScheddInfo queued
     int told_state_ = SCHEDD_AVAIL;                            // and its state
     std::unique_ptr<PeerTimer> counts_timer_;                  // runs tellChangedCounts

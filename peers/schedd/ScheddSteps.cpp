@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <sstream>
 
 #include "api/HistoryRecord.h"
@@ -303,6 +304,7 @@ void Schedd::queueStart(Job& job, Step& step, const StepProgress& p, const StepM
         o.soft_limit = limitSeconds(v->wall_clock_limit().soft());
         o.limits = processLimits(*v);
         o.shell = v->shell;
+        o.job_class = v->class_name;
     }
     o.instances = machine.tasks;
     o.command_file = job.command_file;
@@ -383,17 +385,19 @@ void Schedd::advance(Job& job, Step& step, StepProgress& p) {
                            rejecting});
         }
     }
-    // Read before keep: a job whose last step has ended leaves the queue there.
-    const string owner = job.uname, notify_address = job.notify_address;
+    // Read before keep: a job whose last step has ended leaves the queue there. The owner hears
+    // of the start and of the end (and a submitter that waits, of the end).
+    std::vector<OwnerNotice::Notice> notices;
+    for (const Report& r : due)
+        if (r.command == 9 || r.command == 10 || r.command == 8)
+            notices.push_back(OwnerNotice::of(r.command == 9    ? OwnerNotice::STARTED
+                                              : r.command == 10 ? OwnerNotice::COMPLETED
+                                                                : OwnerNotice::REMOVED,
+                                              job, step));
     // The change is in the spool before any report of it goes.
     keep(job);
-    for (const Report& r : due) {
-        queueReport(r.command, id, r.dispatch_time, r.code, r.machine);
-        // The submitter asked to hear of the step's completion: the installed notifier tells it.
-        string why;
-        if (r.command == 10 && !notifier_.stepEnded(owner, notify_address, id, why))
-            dprintfx(D_ALWAYS, "The step notifier for step %s could not be run: %s.\n", id.c_str(), why.c_str());
-    }
+    for (const Report& r : due) queueReport(r.command, id, r.dispatch_time, r.code, r.machine);
+    for (OwnerNotice::Notice& n : notices) owner_notice_.tell(std::move(n));
 }
 
 void Schedd::advanceShares(Job& job, Step& step, StepProgress& p, ShareRun& run) {
@@ -580,7 +584,12 @@ bool Schedd::jobNotRun(const string& id, const string& messages) {
     const bool ending = !ended(step->state_code);
     setState(*step, Step::NOTRUN);
     if (ending) writeHistory(*step);
+    // The owner hears why, in the step's error (or output) file and by mail, and a submitter
+    // that waits hears of the end; read before keep, which may take the job out of the queue.
+    std::optional<OwnerNotice::Notice> notice;
+    if (ending) notice = OwnerNotice::of(OwnerNotice::NOT_RUN, *job, *step);
     keep(*job);
+    if (notice) owner_notice_.tell(std::move(*notice));
     return true;
 }
 
@@ -719,13 +728,16 @@ bool Schedd::jobTerminate(const string& id, int kind, bool tell_hold) {
     }
     // Not running: the report goes at once.
     const int dispatch = step->dispatch_time;
+    std::optional<OwnerNotice::Notice> notice;
     if (end == StepProgress::REMOVE) {
         const bool ending = !ended(step->state_code);
         setState(*step, Step::REMOVED);
         if (ending) writeHistory(*step);
+        if (ending) notice = OwnerNotice::of(OwnerNotice::REMOVED, *job, *step);
     }
     keep(*job);
     queueReport(end == StepProgress::REMOVE ? 8 : 12, id, dispatch, 0, string());
+    if (notice) owner_notice_.tell(std::move(*notice));
     return true;
 }
 

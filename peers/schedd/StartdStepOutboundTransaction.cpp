@@ -50,7 +50,8 @@ bool StartdStepOutboundTransaction::writeStart() {
            stream->route(s.owner) && stream->route(s.group) && stream->route(s.program) && list(s.args) &&
            list(s.env) && stream->route(s.iwd) && stream->route(s.input) && stream->route(s.output) &&
            stream->route(s.error) && stream->route(s.hard_limit) && stream->route(s.soft_limit) &&
-           stream->route(s.instances) && stream->route(s.command_file) && limits(s.limits) && stream->route(s.shell);
+           stream->route(s.instances) && stream->route(s.command_file) && limits(s.limits) && stream->route(s.shell) &&
+           stream->route(s.job_class);
 }
 
 void StartdStepOutboundTransaction::do_command() {

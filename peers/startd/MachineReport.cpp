@@ -96,6 +96,9 @@ GnMachine* MachineReport::machine(const string& name, const Startd::State& state
             GnRunclass* c = policy->runclasses()[i];
             auto used = state.class_in_use.find(c->className.str());
             c->inUse = used == state.class_in_use.end() ? 0 : used->second;
+            c->runningSteps.clear();
+            if (auto steps = state.class_steps.find(c->className.str()); steps != state.class_steps.end())
+                for (const string& id : steps->second) c->runningSteps.insert(id);
         }
     }
     m->set_startd_state(string(stateText(state, policy)));

@@ -75,17 +75,20 @@ bool StartStepInboundTransaction::readStart(StepStart& s, string& why) {
         return true;
     };
     stream->decode();
-    return field(stream->route(s.step_id), "step id") && field(stream->route(s.dispatch_time), "dispatch time") &&
-           field(stream->route(s.schedd_host), "job-queue host") && field(stream->route(s.owner), "owner") &&
-           field(stream->route(s.group), "group") && field(stream->route(s.program), "program") &&
-           list(s.args, "arguments") && list(s.env, "environment") &&
-           field(stream->route(s.iwd), "initial directory") && field(stream->route(s.input), "input file") &&
-           field(stream->route(s.output), "output file") && field(stream->route(s.error), "error file") &&
-           field(stream->route(s.hard_limit), "hard wall-clock limit") &&
-           field(stream->route(s.soft_limit), "soft wall-clock limit") &&
-           field(stream->route(s.instances), "task instances") &&
-           field(stream->route(s.command_file), "job command file") && limits(s.limits) &&
-           field(stream->route(s.shell), "shell");
+    const bool read =
+        field(stream->route(s.step_id), "step id") && field(stream->route(s.dispatch_time), "dispatch time") &&
+        field(stream->route(s.schedd_host), "job-queue host") && field(stream->route(s.owner), "owner") &&
+        field(stream->route(s.group), "group") && field(stream->route(s.program), "program") &&
+        list(s.args, "arguments") && list(s.env, "environment") && field(stream->route(s.iwd), "initial directory") &&
+        field(stream->route(s.input), "input file") && field(stream->route(s.output), "output file") &&
+        field(stream->route(s.error), "error file") && field(stream->route(s.hard_limit), "hard wall-clock limit") &&
+        field(stream->route(s.soft_limit), "soft wall-clock limit") &&
+        field(stream->route(s.instances), "task instances") &&
+        field(stream->route(s.command_file), "job command file") && limits(s.limits) &&
+        field(stream->route(s.shell), "shell");
+    // The class comes last and may be left out: the record then ends before it.
+    if (read && !stream->route(s.job_class)) s.job_class.clear();
+    return read;
 }
 
 bool StartStepInboundTransaction::answer(int code, const string& reason) {

@@ -521,6 +521,14 @@ Startd::State Startd::state(const string& machine) {
         s.running = m->running;
         s.tasks = m->tasks;
     }
+    // Each running step of the machine holds one initiator of its class.
+    for (const auto& [key, run] : steps_) {
+        if (!served_.empty() && run->machine() != machine) continue;
+        const string& cls = run->request().job_class;
+        if (cls.empty()) continue;
+        ++s.class_in_use[cls.str()];
+        s.class_steps[cls.str()].push_back(run->request().step_id);
+    }
     return s;
 }
 

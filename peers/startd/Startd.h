@@ -116,6 +116,7 @@ public:
         int running = 0;                          // running steps
         int tasks = 0;                            // their task instances
         std::map<std::string, int> class_in_use;  // initiators in use by class
+        std::map<std::string, std::vector<string>> class_steps;  // the running steps by class, in id order
         int32_t config_time = 0;                  // the last configuration reading: seconds
         int32_t config_usec = 0;                  // and microseconds
         string execute_dir;                       // EXECUTE, whose free space is reported

@@ -20,7 +20,9 @@
 namespace {
 
 constexpr int kMagic = 0x474e5352;  // "GNSR"
-constexpr int kVersion = 2;
+// Version 3 adds the step's class after the groups; a record of version 2 is read without it.
+constexpr int kVersion = 3;
+constexpr int kVersionWithoutClass = 2;
 // A record is one start and the vectors built from it: its size is bounded by the start's.
 constexpr size_t kMaxRecord = 64u << 20;
 // The most entries of a list in a record, as a start may carry them (and the groups of a user).
@@ -60,8 +62,8 @@ bool routeLimits(GnStream& s, std::vector<StepStart::Limit>& limits) {
     return true;
 }
 
-// Every field in file order, in the stream's direction.
-bool routeRecord(GnStream& s, StepRecord& r) {
+// Every field in file order, in the stream's direction, as the version has them.
+bool routeRecord(GnStream& s, StepRecord& r, int version) {
     StepStart& t = r.start;
     unsigned uid = r.uid, gid = r.gid;
     bool ok = s.route(r.machine) && s.route(t.step_id) && s.route(t.dispatch_time) && s.route(t.schedd_host) &&
@@ -70,7 +72,8 @@ bool routeRecord(GnStream& s, StepRecord& r) {
               s.route(t.hard_limit) && s.route(t.soft_limit) && s.route(t.instances) && s.route(t.command_file) &&
               routeLimits(s, t.limits) && s.route(t.shell) && s.route(r.started_ms) && s.route(r.program) &&
               routeList(s, r.argv) && routeList(s, r.envp) && s.route(r.command_dir) && s.route(r.script_shell) &&
-              s.route(r.as_root) && s.route(uid) && s.route(gid) && routeIds(s, r.groups);
+              s.route(r.as_root) && s.route(uid) && s.route(gid) && routeIds(s, r.groups) &&
+              (version < kVersion || s.route(t.job_class));
     r.uid = uid;
     r.gid = gid;
     return ok;
@@ -106,7 +109,8 @@ std::vector<char> StepRecord::encode() const {
     GnStream out(nullptr, false);
     int magic = kMagic, version = kVersion;
     StepRecord copy = *this;
-    if (!out.route(magic) || !out.route(version) || !routeRecord(out, copy) || !out.endofrecord(TRUE)) return {};
+    if (!out.route(magic) || !out.route(version) || !routeRecord(out, copy, version) || !out.endofrecord(TRUE))
+        return {};
     return out.output();
 }
 
@@ -117,11 +121,12 @@ bool StepRecord::decode(const std::vector<char>& bytes, string& why) {
     GnStream in(&d, true);
     d.data = nullptr;
     int magic = 0, version = 0;
-    if (!in.route(magic) || magic != kMagic || !in.route(version) || version != kVersion) {
+    if (!in.route(magic) || magic != kMagic || !in.route(version) ||
+        (version != kVersion && version != kVersionWithoutClass)) {
         why = "not a step record of this format";
         return false;
     }
-    if (!routeRecord(in, *this) || start.instances < 1 || argv.empty()) {
+    if (!routeRecord(in, *this, version) || start.instances < 1 || argv.empty()) {
         why = "the step record does not decode";
         return false;
     }

@@ -7,10 +7,13 @@
 
 #include <cctype>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "api/JobCommandFile.h"
+#include "config/GnClass.h"
 #include "job/AdapterReq.h"
 #include "job/GnLimit.h"
 #include "job/Job.h"
@@ -26,11 +29,13 @@ namespace {
 // A file read as "job.cmd" from the directory /home/u/work with the default class "small".
 struct Read {
     explicit Read(const std::string& text, const std::string& default_class = "small",
-                  const std::string& cwd = "/home/u/work", const std::vector<std::string>& submitter = {}) {
+                  const std::string& cwd = "/home/u/work", const std::vector<std::string>& submitter = {},
+                  std::function<bool(const std::string&, JobCommandFile::ClassLimits&)> class_limits = nullptr) {
         JobCommandFile::Defaults d;
         d.cwd = cwd;
         d.default_class = default_class;
         d.environment = submitter;
+        d.class_limits = std::move(class_limits);
         job = JobCommandFile::parse(string("job.cmd"), string(text), d, &error);
         for (GnError* e = error; e; e = e->next) {
             messages.push_back(e->text().str());
@@ -322,6 +327,107 @@ TEST(JobCommandFileTest, AJobWithoutClassNeedsTheDefaultClass) {
     ASSERT_EQ(r.count, 1) << r.all();
     EXPECT_NE(r.messages[0].find("file \"job.cmd\", line 2, keyword \"class\""), std::string::npos) << r.all();
     EXPECT_NE(r.messages[0].find("DEFAULT_CLASS"), std::string::npos) << r.all();
+}
+
+// The class stanzas of the cases: small with a default wall-clock limit under its hard one and a
+// data limit; big with a wall-clock limit and no default; tiny with a short wall-clock limit and
+// a step CPU limit (the stanza's job_cpu_limit). Read through limitsOf, as the submission reads
+// the configuration's stanzas.
+bool classLimits(const std::string& name, JobCommandFile::ClassLimits& out) {
+    GnClass c;
+    if (name == "small") {
+        c.wall_clock_limit = {3600, 1800};
+        c.default_wall_clock_limit = {1200, 600};
+        c.data_limit = {8 << 20, 4 << 20};
+    } else if (name == "big") {
+        c.wall_clock_limit = {86400, 86400};
+    } else if (name == "tiny") {
+        c.wall_clock_limit = {600, 300};
+        c.job_cpu_limit = {60, 30};
+    } else {
+        return false;
+    }
+    out = JobCommandFile::limitsOf(c);
+    return true;
+}
+
+// A step takes the limits it leaves out from its class (the default wall-clock limit before the
+// class's own); one it gives above its class's hard limit is refused at its line with the class
+// and that limit, and a later step that inherits it into a smaller class is refused there too.
+TEST(JobCommandFileTest, AStepTakesItsClassLimitsAndStaysBelowThem) {
+    struct Case {
+        const char* name;
+        const char* lines;
+        std::map<int, std::pair<int64_t, int64_t>> limits;  // kind: hard, soft of the first step
+        const char* error;                                  // empty: read
+    };
+    const int64_t unset = -1;
+    const Case cases[] = {
+        {"defaults of the class",
+         "",
+         {{GnLimit::LIMIT_WALL_CLOCK, {1200, 600}},
+          {GnLimit::LIMIT_DATA, {8 << 20, 4 << 20}},
+          {GnLimit::LIMIT_CORE, {unset, unset}}},
+         ""},
+        {"the class's own wall-clock limit without a default",
+         "#GN class = big\n",
+         {{GnLimit::LIMIT_WALL_CLOCK, {86400, 86400}}, {GnLimit::LIMIT_DATA, {unset, unset}}},
+         ""},
+        {"a limit given within the class's",
+         "#GN wall_clock_limit = 50:00,30:00\n#GN data_limit = 1mb\n",
+         {{GnLimit::LIMIT_WALL_CLOCK, {3000, 1800}}, {GnLimit::LIMIT_DATA, {1 << 20, 1 << 20}}},
+         ""},
+        {"a limit at the class's", "#GN wall_clock_limit = 1:00:00\n", {{GnLimit::LIMIT_WALL_CLOCK, {3600, 3600}}}, ""},
+        {"above the class's hard limit",
+         "#GN wall_clock_limit = 2:00:00\n",
+         {},
+         "file \"job.cmd\", line 2, keyword \"wall_clock_limit\": the hard limit 7200 seconds is above the hard "
+         "limit 3600 seconds of the class \"small\""},
+        {"unlimited in a class with a limit",
+         "#GN data_limit = unlimited\n",
+         {},
+         "line 2, keyword \"data_limit\": the hard limit unlimited is above the hard limit 8388608 bytes of the class "
+         "\"small\""},
+        {"the step CPU limit against the class's job CPU limit",
+         "#GN class = tiny\n#GN step_cpu_limit = 2:00\n",
+         {},
+         "line 3, keyword \"step_cpu_limit\": the hard limit 120 seconds is above the hard limit 60 seconds of the "
+         "class \"tiny\""},
+        {"a class the configuration does not give",
+         "#GN class = other\n#GN wall_clock_limit = 9:00:00\n",
+         {{GnLimit::LIMIT_WALL_CLOCK, {32400, 32400}}},
+         ""},
+        {"an inherited limit in a smaller class",
+         "#GN wall_clock_limit = 20:00\n#GN end_step\n#GN class = tiny\n",
+         {{GnLimit::LIMIT_WALL_CLOCK, {1200, 1200}}},
+         "line 2, keyword \"wall_clock_limit\": the hard limit 1200 seconds is above the hard limit 600 seconds of "
+         "the class \"tiny\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The limits are those of the first step, read alone; the error is the whole file's.
+        const std::string text = std::string("#!/bin/sh\n") + c.lines + "echo hi\n";
+        const std::string first = text.substr(0, text.find("#GN end_step")) + "echo hi\n";
+        const Read whole(text, "small", "/home/u/work", {}, classLimits);
+        if (*c.error) {
+            EXPECT_EQ(whole.job, nullptr);
+            EXPECT_EQ(whole.count, 1) << whole.all();
+            EXPECT_NE(whole.all().find(c.error), std::string::npos) << whole.all();
+        }
+        if (c.limits.empty()) continue;
+        const Read r(first, "small", "/home/u/work", {}, classLimits);
+        ASSERT_NE(r.job, nullptr) << r.all();
+        for (const auto& [kind, values] : c.limits) {
+            const GnLimit* l = r.vars().limitOf(static_cast<GnLimit::resource>(kind));
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(l->hard(), values.first) << kind;
+            EXPECT_EQ(l->soft(), values.second) << kind;
+        }
+    }
+    // Without the configuration's classes nothing is taken.
+    const Read plain("#!/bin/sh\necho hi\n");
+    ASSERT_NE(plain.job, nullptr);
+    EXPECT_EQ(plain.vars().limitOf(GnLimit::LIMIT_WALL_CLOCK)->hard(), -1);
 }
 
 TEST(JobCommandFileTest, EachBadLineIsOneErrorNamingFileLineAndKeyword) {

@@ -51,6 +51,29 @@ TEST(ProcIdTest, IdentifiersAreHostJobAndStep) {
     EXPECT_EQ(ConvertToProcId(nullptr), nullptr);
 }
 
+// The words the commands send as typed (gnpreempt, gnmodify, gnbind, gnmovejob, gnmkres -j): a
+// job or step without a host gets this machine's; anything else goes as it is, for the daemon to
+// answer.
+TEST(ProcIdTest, FullIdentifiersCompleteTheHost) {
+    const std::string here = thisHostName().str();
+    struct Case {
+        const char* text;
+        std::string full;
+    } cases[] = {
+        {"12", here + ".12"},
+        {"12.0", here + ".12.0"},
+        {"007.08", here + ".7.8"},
+        {"node1.example.com.12.3", "node1.example.com.12.3"},
+        {"a.12", "a.12"},
+        {"node1", "node1"},
+        {"12.x", "12.x"},
+        {"0", "0"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fullProcId(c.text).str(), c.full) << c.text;
+    EXPECT_EQ(fullProcId(nullptr).str(), "");
+}
+
 TEST(ProcIdTest, FullReservationIdentifiers) {
     const std::string here = thisHostName().str();
     struct Case {

@@ -30,18 +30,18 @@ protected:
             GTEST_SKIP() << "the master runs as root: run as root";
         }
         std::string why;
-        // Its jobs name no wall-clock limit, which the sample configuration's backfill scheduler
-        // requires: the default scheduler runs them.
+        // The default scheduler runs its jobs.
         ASSERT_TRUE(cluster.configure(
             "MACHINE_UPDATE_INTERVAL = 2\nNEGOTIATOR_INTERVAL = 1\nSCHEDULER_TYPE = GANTREL_DEFAULT\n", why))
             << why;
-        // The machine serves a second class, big, beside the default class small.
+        // The machine serves a second class, big, beside the default class small (whose stanza
+        // the sample configuration has).
         const std::string file = cluster.dir().configFile();
         std::string text = DaemonChild::slurp(file);
         const size_t at = text.find("class = small(1)");
         ASSERT_NE(at, std::string::npos);
         text.replace(at, 16, "class = small(1) big(1)");
-        std::ofstream(file) << text << "\nbig: type = class\nsmall: type = class\n";
+        std::ofstream(file) << text << "\nbig: type = class\n";
         ASSERT_TRUE(cluster.startMaster(why)) << why;
         started_ = true;
     }

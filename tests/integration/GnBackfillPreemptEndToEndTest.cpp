@@ -44,7 +44,8 @@ protected:
         EXPECT_EQ(schedd.output().find("Sanitizer"), std::string::npos) << schedd.output();
     }
 
-    // Steps are submitted not preemptable: the administrator marks the step with gnmodify.
+    // The administrator marks the step preemptable with gnmodify (as it is from submission: the
+    // mark reaches the job-queue daemon all the same).
     void markPreemptable(const std::string& step) {
         const size_t from = schedd.logText().size();
         const CommandResult r = command("gnmodify", {"-p", "preempt", step});

@@ -17,6 +17,7 @@
 
 #include "commands/CommandRun.h"
 #include "support/DaemonChild.h"
+#include "support/MailRecorder.h"
 #include "support/OpenPrograms.h"
 #include "support/PlainUser.h"
 #include "support/ShellRun.h"
@@ -54,11 +55,8 @@ protected:
         jobs_ = dir_.file("jobs");
         fs::create_directories(jobs_);
         chmod(jobs_.c_str(), 0777);
-        // The jobs of these cases name no wall-clock limit, which the sample configuration's
-        // backfill scheduler requires: the cluster runs the default scheduler (scripts/run-local
-        // --check runs the sample job under the backfill one).
-        const ScriptRun r = script("--dir '" + run_ + "' --build '" + build_ +
-                                   "' --no-build --start --set SCHEDULER_TYPE=GANTREL_DEFAULT" + startArgs());
+        const ScriptRun r =
+            script("--dir '" + run_ + "' --build '" + build_ + "' --no-build --start" + startArgs(), startEnv());
         started_ = r.status == 0;
         ASSERT_TRUE(started_) << r.output;
         // A copy of the configuration that names nobody an administrator, as the user may write
@@ -89,10 +87,14 @@ protected:
             EXPECT_EQ(r.status, 0) << r.output;
         }
     }
-    // Further arguments of the script's start.
+    // Further arguments of the script's start; without them the cluster runs as shipped (the
+    // backfill scheduler, whose steps take their class's default wall-clock limit).
     virtual std::string startArgs() { return ""; }
-    static ScriptRun script(const std::string& args) {
-        return runShell("bash '" + source("scripts/run-local") + "' " + args + " 2>&1 </dev/null");
+    // Variables of the script's environment ("NAME='value' ..."), which the master and its
+    // daemons inherit.
+    virtual std::string startEnv() { return ""; }
+    static ScriptRun script(const std::string& args, const std::string& env = "") {
+        return runShell(env + " bash '" + source("scripts/run-local") + "' " + args + " 2>&1 </dev/null");
     }
 
     // A job command file in the jobs directory, which nobody may read and run.
@@ -113,15 +115,21 @@ protected:
     CommandResult asUser(const PlainUser& user, const std::string& command, const std::vector<std::string>& args,
                          const std::string& config = "", const std::string& input = "",
                          const std::vector<std::string>& extra = {}) {
+        CommandRun c;
+        if (!startAs(c, user, command, args, config, input, extra)) return CommandResult();
+        return c.finish(180000);
+    }
+    // The same started in the background: false when it could not be.
+    bool startAs(CommandRun& c, const PlainUser& user, const std::string& command, const std::vector<std::string>& args,
+                 const std::string& config = "", const std::string& input = "",
+                 const std::vector<std::string>& extra = {}) {
         std::vector<std::string> env = {"GANTR_CONFIG=" + (config.empty() ? run_ + "/gantrel.cfg" : config)};
         env.insert(env.end(), extra.begin(), extra.end());
         if (fs::exists(run_ + "/munge/munge.socket"))
             env.push_back("GANTREL_MUNGE_SOCKET=" + run_ + "/munge/munge.socket");
         std::vector<std::string> words = {"-c", "cd \"$0\" && exec \"$@\"", jobs_, CommandRun::program(command)};
         words.insert(words.end(), args.begin(), args.end());
-        CommandRun c;
-        if (!c.start("/bin/sh", words, env, input, &user)) return CommandResult();
-        return c.finish(180000);
+        return c.start("/bin/sh", words, env, input, &user);
     }
 
     // A command run as root (the run's administrator) with the cluster's configuration.
@@ -144,30 +152,6 @@ protected:
     }
     std::string log(const char* name) { return DaemonChild::slurp(run_ + "/log/" + name); }
 
-    // Made first: the programs the case names lie where they can reach them.
-    PlainUser nobody_, daemon_;
-    TempDir dir_;
-    std::string build_, run_, jobs_;
-    bool started_ = false;
-};
-
-// The same cluster with its machine reserved for the master tasks of parallel steps
-// (master_node_exclusive) and its class requiring such a machine for its steps' first machine.
-class RunLocalMasterNodeTest : public RunLocalEndToEndTest {
-protected:
-    std::string startArgs() override {
-        const std::string stanzas = dir_.file("master-node.cfg");
-        std::ofstream(stanzas) << "default: type = machine\n    master_node_exclusive = TRUE\n"
-                                  "small: type = class\n    master_node_requirement = TRUE\n";
-        return " --add-config '" + stanzas + "'";
-    }
-};
-
-// The same cluster with checkpointing enabled, the central manager logging the commands it
-// serves.
-class RunLocalCheckpointTest : public RunLocalEndToEndTest {
-protected:
-    std::string startArgs() override { return " --set HALVEX_ENABLEMENT=TRUE --set NEGOTIATOR_DEBUG=D_COMMAND"; }
     // The job's step id from gnsubmit's answer ("The job "<id>" has been submitted.").
     static std::string stepOf(const std::string& out) {
         const size_t open = out.find("The job \"");
@@ -181,6 +165,37 @@ protected:
         const size_t bang = out.find('!');
         return bang == std::string::npos ? "" : out.substr(bang + 1, out.find('\n') - bang - 1);
     }
+    static int count(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+
+    // Made first: the programs the case names lie where they can reach them.
+    PlainUser nobody_, daemon_;
+    TempDir dir_;
+    std::string build_, run_, jobs_;
+    bool started_ = false;
+};
+
+// The same cluster with its machine reserved for the master tasks of parallel steps
+// (master_node_exclusive) and its class requiring such a machine for its steps' first machine
+// (through the "default" class stanza: the configuration has its own stanza of the class).
+class RunLocalMasterNodeTest : public RunLocalEndToEndTest {
+protected:
+    std::string startArgs() override {
+        const std::string stanzas = dir_.file("master-node.cfg");
+        std::ofstream(stanzas) << "default: type = machine\n    master_node_exclusive = TRUE\n"
+                                  "default: type = class\n    master_node_requirement = TRUE\n";
+        return " --add-config '" + stanzas + "'";
+    }
+};
+
+// The same cluster with checkpointing enabled, the central manager logging the commands it
+// serves.
+class RunLocalCheckpointTest : public RunLocalEndToEndTest {
+protected:
+    std::string startArgs() override { return " --set HALVEX_ENABLEMENT=TRUE --set NEGOTIATOR_DEBUG=D_COMMAND"; }
     // A sleeping step of nobody's that runs, with its checkpoint directory.
     std::string runningStep(const std::string& name) {
         const std::string ckpt = jobs_ + "/" + name + ".ckpt";
@@ -193,17 +208,67 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return status(step) == "R"; }, 120000)) << status(step);
         return step;
     }
-    static int count(const std::string& text, const std::string& part) {
-        int n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-        return n;
-    }
 };
 
 // The same cluster as a torus cluster on the simulated control system.
 class RunLocalTorusTest : public RunLocalEndToEndTest {
 protected:
     std::string startArgs() override { return " --torus"; }
+};
+
+// The cluster's job-queue daemon mailing through a recorder; `fair_share` turns fair share on.
+class RunLocalAsShippedTest : public RunLocalEndToEndTest {
+protected:
+    std::string startArgs() override { return fair_share ? " --set FAIR_SHARE_TOTAL_SHARES=100" : ""; }
+    std::string startEnv() override { return "GANTREL_MAIL_PROGRAM='" + mail_.program() + "'"; }
+
+    // A job command file of nobody's whose step writes its process id to <name>.pid and runs until
+    // <name>.go appears (at most two minutes), with the further "#GN" lines.
+    std::string waitingJob(const std::string& name, const std::string& lines = "") {
+        return job(name + ".cmd", "#!/bin/sh\n#GN output = " + name + ".out\n" + lines + "echo $$ > " + name +
+                                      ".pid\ni=0\nwhile [ ! -e " + name +
+                                      ".go ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\necho done\n");
+    }
+    // Submits it as nobody; the step id.
+    std::string submitWaiting(const std::string& name, const std::string& lines = "") {
+        const CommandResult r = asNobody("gnsubmit", {waitingJob(name, lines)});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return stepOf(r.out);
+    }
+    void release(const std::string& name) { std::ofstream(jobs_ + "/" + name + ".go") << "go\n"; }
+    bool waitStatus(const std::string& step, const std::string& st) {
+        return waitUntil([&] { return status(step) == st; }, 120000);
+    }
+    // The state letter of the step's program ('T' stopped) from /proc; 0 when it cannot be read.
+    char programState(const std::string& name) {
+        const std::string pid = DaemonChild::slurp(jobs_ + "/" + name + ".pid");
+        const std::string stat = DaemonChild::slurp("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+        const size_t paren = stat.rfind(')');
+        return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+    }
+    // "12.0" for the step "host.12.0": the id as a user types it.
+    static std::string shortId(const std::string& step) {
+        const size_t job = step.rfind('.', step.rfind('.') - 1);
+        return step.substr(job + 1);
+    }
+    // The line of a long listing that starts with the label, without the blanks before it.
+    static std::string line(const std::string& text, const std::string& label) {
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) {
+            const size_t from = l.find_first_not_of(' ');
+            if (from != std::string::npos && l.compare(from, label.size(), label) == 0) return l.substr(from);
+        }
+        return "";
+    }
+
+    bool fair_share = false;
+    MailRecorder mail_{dir_.path()};
+};
+
+// The same with fair share on.
+class RunLocalAsShippedFairShareTest : public RunLocalAsShippedTest {
+protected:
+    RunLocalAsShippedFairShareTest() { fair_share = true; }
 };
 
 }  // namespace
@@ -488,4 +553,191 @@ TEST_F(RunLocalCheckpointTest, TheOwnerCheckpointsARunningStepAndOthersAreRefuse
     EXPECT_TRUE(has(DaemonChild::slurp(jobs_ + "/kill.ckpt/ckpt_0"), "\narg=-k\n"));
     EXPECT_TRUE(waitUntil([&] { return has(log("StartdLog"), "Step " + other + " vacated"); }, 60000))
         << log("StartdLog");
+}
+
+// A plain user's jobs on the cluster as shipped: a job without a wall-clock limit runs within its
+// class's default, which gnq -l shows, while gnstatus -l shows the machine busy with it; one asking
+// more than the class allows is refused at submission; a step the central manager will not run
+// (a class without limits, under the backfill scheduler) is told to its owner: its error file and
+// a mail hold the reason, and gnsubmit -s of it returns, as it does for a step removed before it
+// ran.
+TEST_F(RunLocalAsShippedTest, ClassLimitsReachTheStepAndAStepThatDoesNotRunIsTold) {
+    const std::string step = submitWaiting("plain");
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(waitStatus(step, "R")) << status(step);
+    const CommandResult listed = asNobody("gnq", {"-l", step});
+    EXPECT_EQ(line(listed.out, "Wall Clk Hard Limit:"), "Wall Clk Hard Limit: 1:00:00 (3600 seconds)") << listed.out;
+    EXPECT_EQ(line(listed.out, "Wall Clk Soft Limit:"), "Wall Clk Soft Limit: 1:00:00 (3600 seconds)") << listed.out;
+    EXPECT_EQ(line(listed.out, "Preemptable:"), "Preemptable: yes") << listed.out;
+    // The machine runs the step in its one initiator of the class.
+    const CommandResult machine = asNobody("gnstatus", {"-l"});
+    EXPECT_EQ(line(machine.out, "Running Steps"), "Running Steps       = " + step) << machine.out;
+    EXPECT_EQ(line(machine.out, "ConfiguredClasses"), "ConfiguredClasses   = small(1) ") << machine.out;
+    EXPECT_EQ(line(machine.out, "AvailableClasses"), "AvailableClasses    = ") << machine.out;
+    release("plain");
+    EXPECT_EQ(waitFile("plain.out", "done\n"), "done\n");
+
+    // Above the class's hard limit: refused with the file, line, keyword, class and limit.
+    CommandResult r =
+        asNobody("gnsubmit", {job("long.cmd", "#!/bin/sh\n#GN wall_clock_limit = 13:00:00\necho long\n")});
+    EXPECT_EQ(r.status, 256 - 7) << r.out << r.err;
+    EXPECT_TRUE(has(r.err,
+                    "long.cmd\", line 2, keyword \"wall_clock_limit\": the hard limit 46800 seconds is above "
+                    "the hard limit 43200 seconds of the class \"small\""))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "gnsubmit: 2512-051 This job has not been submitted to Gantrel.\n")) << r.err;
+
+    // A class the configuration does not give has no limits: the step names none, and the
+    // backfill scheduler cannot run it.
+    const size_t mails = mail_.mails().size();
+    r = asNobody("gnsubmit",
+                 {"-s", job("never.cmd", "#!/bin/sh\n#GN class = nightly\n#GN error = never.err\necho never\n")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string never = stepOf(r.out);
+    ASSERT_FALSE(never.empty()) << r.out;
+    const std::string reason = "2544-851 Wall_clock_limit not specified, but is required when using this scheduler.\n";
+    EXPECT_TRUE(has(DaemonChild::slurp(jobs_ + "/never.err"), reason)) << DaemonChild::slurp(jobs_ + "/never.err");
+    struct stat st {};
+    ASSERT_EQ(stat((jobs_ + "/never.err").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, getpwnam("nobody")->pw_uid);
+    EXPECT_TRUE(waitUntil([&] { return status(never).empty(); }, 60000)) << status(never);
+    // Mailed to nobody: the plain step's completion, and the step that did not run with its reason.
+    ASSERT_TRUE(mail_.waitMails(mails + 1, 60000)) << log("ScheddLog");
+    bool told = false, completed = false;
+    for (const MailRecorder::Mail& m : mail_.mails()) {
+        const bool to_nobody = !m.args.empty() && m.args.back() == "nobody";
+        told = told || (to_nobody && has(m.body, "Step " + never + " ") && has(m.body, reason));
+        completed = completed || (to_nobody && has(m.body, "Step " + step + " ") && has(m.body, "has completed"));
+    }
+    EXPECT_TRUE(told) << log("ScheddLog");
+    EXPECT_TRUE(completed) << log("ScheddLog");
+
+    // A step removed before it ran ends a gnsubmit -s that waits for it too.
+    CommandRun waiting;
+    ASSERT_TRUE(
+        startAs(waiting, nobody_, "gnsubmit", {"-s", job("held.cmd", "#!/bin/sh\n#GN hold = user\necho held\n")}));
+    std::string held;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::istringstream in(asNobody("gnq", {"-r", "%id", "%st"}).out);
+            for (std::string l; std::getline(in, l);)
+                if (l.size() > 2 && l.compare(l.size() - 2, 2, "!H") == 0) held = l.substr(0, l.size() - 2);
+            return !held.empty();
+        },
+        60000));
+    r = asNobody("gncancel", {held});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = waiting.finish(60000);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "\" has been submitted.\n")) << r.out;
+}
+
+// What an administrator does on the cluster as shipped, with steps named without their host: a
+// running step is preempted by suspension (its program stopped) and resumed, and once made
+// nonpreemptable is not preempted; an idle step's CPUs change; a step moved to a class no machine
+// serves and back runs; gnmkres makes reservations (the administrator's and a user's) and gnbind
+// binds a step to one; gnctl drains the class; a fair-share reset is served, before and after the
+// job-queue daemon has sent usage.
+TEST_F(RunLocalAsShippedFairShareTest, TheAdministratorActsOnStepsNamedWithoutTheirHost) {
+    // A fair-share reset before the job-queue daemon has sent any usage.
+    CommandResult r = asRoot("gnfs", {"-r"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << log("NegotiatorLog");
+    EXPECT_EQ(r.out, "gnfs: request has been sent to Gantrel.\n") << r.err;
+
+    const std::string first = submitWaiting("first");
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(waitStatus(first, "R")) << status(first);
+    ASSERT_TRUE(waitUntil([&] { return programState("first") != 0; }, 60000));
+
+    r = asRoot("gnpreempt", {"-m", "su", shortId(first)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(waitStatus(first, "E")) << status(first) << log("NegotiatorLog");
+    EXPECT_TRUE(waitUntil([&] { return programState("first") == 'T'; }, 60000)) << programState("first");
+    r = asRoot("gnpreempt", {"-r", shortId(first)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(waitStatus(first, "R")) << status(first);
+    EXPECT_TRUE(waitUntil([&] { return programState("first") != 'T'; }, 60000));
+
+    r = asRoot("gnmodify", {"-p", "nopreempt", shortId(first)});
+    EXPECT_EQ(r.out, "gnmodify: request has been sent to Gantrel.\n") << r.err;
+    EXPECT_TRUE(waitUntil([&] { return has(log("ScheddLog"), "Step " + first + ": preemptable 0 kept.\n"); }, 60000));
+    r = asRoot("gnpreempt", {"-m", "su", shortId(first)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return has(log("NegotiatorLog"),
+                       "Step " + first + " has been marked non preemptable, the step will not be preempted.\n");
+        },
+        60000));
+    EXPECT_EQ(status(first), "R");
+    EXPECT_NE(programState("first"), 'T');
+
+    // Two steps wait for the machine's one initiator.
+    const std::string moved = submitWaiting("moved");
+    const std::string cpus = submitWaiting("cpus");
+    ASSERT_FALSE(moved.empty());
+    ASSERT_FALSE(cpus.empty());
+    ASSERT_TRUE(waitStatus(cpus, "I")) << status(cpus);
+    r = asNobody("gnmodify", {"-c", "2", shortId(cpus)});
+    EXPECT_EQ(r.out, "gnmodify: request has been sent to Gantrel.\n") << r.err;
+    EXPECT_EQ(line(asNobody("gnq", {"-l", cpus}).out, "Resources:"), "Resources: ConsumableCpus(2)");
+    // A well-formed id the central manager does not know: sent, and refused for the step (-15).
+    r = asNobody("gnmodify", {"-c", "2", "999999.0"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(
+        has(r.out + r.err, "refused to modify step " + first.substr(0, first.find('.')) + ".999999.0 (code -15)"))
+        << r.out << r.err;
+    r = asRoot("gncancel", {cpus});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* cls : {"nightly", "small"}) {
+        r = asNobody("gnmodify", {"-C", cls, shortId(moved)});
+        EXPECT_EQ(r.out, "gnmodify: request has been sent to Gantrel.\n") << cls << r.err;
+    }
+    release("first");
+    EXPECT_TRUE(waitStatus(moved, "R")) << status(moved) << asNobody("gnq", {"-s", moved}).out;
+    release("moved");
+    EXPECT_EQ(waitFile("moved.out", "done\n"), "done\n");
+
+    // Reservations of the machine three and five hours ahead, by the administrator and by a
+    // user; a waiting step bound to the administrator's by its short id.
+    auto at = [](int hours) {
+        const time_t when = time(nullptr) + hours * 3600;
+        char day[32], hour[16];
+        std::strftime(day, sizeof day, "%m/%d/%Y", std::localtime(&when));
+        std::strftime(hour, sizeof hour, "%H:%M", std::localtime(&when));
+        return std::vector<std::string>{"-t", day, hour, "-d", "10", "-n", "1"};
+    };
+    r = asRoot("gnmkres", at(3));
+    EXPECT_EQ(r.status, 0) << r.out << r.err << log("NegotiatorLog");
+    const std::string made = "gnmkres: The reservation ";
+    ASSERT_TRUE(has(r.out, made)) << r.out << r.err;
+    const std::string rid =
+        r.out.substr(r.out.find(made) + made.size(), r.out.find(" has been") - r.out.find(made) - made.size());
+    r = asNobody("gnmkres", at(5));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "has been successfully made")) << r.out << r.err;
+    const std::string bound = submitWaiting("bound", "#GN hold = user\n");
+    ASSERT_TRUE(waitStatus(bound, "H")) << status(bound);
+    r = asRoot("gnbind", {"-R", rid, shortId(bound)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return has(line(asNobody("gnq", {"-l", bound}).out, "Reservation ID:"), rid);
+        },
+        60000))
+        << asNobody("gnq", {"-l", bound}).out;
+
+    // The class of the machine is drained.
+    r = asRoot("gnctl", {"drain", "startd", "small"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Sent drain command to host")) << r.out << r.err;
+    EXPECT_TRUE(waitUntil(
+        [&] { return line(asNobody("gnstatus", {"-l"}).out, "DrainedClasses") == "DrainedClasses      = small "; },
+        60000))
+        << asNobody("gnstatus", {"-l"}).out;
+
+    // And once the job-queue daemon has sent the usage of the steps that ended.
+    r = asRoot("gnfs", {"-r"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err << log("NegotiatorLog");
+    EXPECT_EQ(r.out, "gnfs: request has been sent to Gantrel.\n") << r.err;
 }

@@ -251,6 +251,21 @@ TEST_F(FairShareOrderCmdTest, ResetAndRestoreReachEveryContributingDaemon) {
         EXPECT_NE(process.fair_share_table->do_find(string(key)), nullptr) << key;
 }
 
+// Before any daemon has contributed, a reset goes to every job-queue daemon the central manager
+// has heard from that is up, and empties the table; one that is down or never heard from gets
+// nothing.
+TEST_F(FairShareOrderCmdTest, WithoutContributionsTheDaemonsThatAreUpGetTheReset) {
+    for (cmMachine* m : {machines[0], machines[1]}) m->cm_flags |= cmMachine::SCHEDD_HEARD_FROM;
+    machines[1]->schedd_state(SCHEDD_DOWN);
+    EXPECT_EQ(order(0, "", ""), 0);
+    ASSERT_TRUE(daemons[0]->waitFor(155, 1, 20000));
+    EXPECT_EQ(daemons[0]->ordersWhenIdle().back().body, std::vector<uint32_t>{0});
+    for (size_t i : {size_t(1), size_t(2)}) EXPECT_EQ(daemons[i]->count(155), 0u) << i;
+    EXPECT_EQ(process.fair_share_table->size(), 0);
+    for (cmMachine* m : {machines[0], machines[1]}) m->cm_flags &= ~cmMachine::SCHEDD_HEARD_FROM;
+    machines[1]->schedd_state(SCHEDD_AVAIL);
+}
+
 // One contributing daemon down, or none known: -38 and nothing changed; a restore file that is
 // a link or does not read: -42.
 TEST_F(FairShareOrderCmdTest, ADaemonDownOrNoneKnownOrABadFileChangesNothing) {

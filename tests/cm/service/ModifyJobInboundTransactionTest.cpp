@@ -480,11 +480,19 @@ TEST_F(ModifyJobTest, ResourceListsReplaceAllOrNothing) {
         }
         add(s);
         const std::string before = lists(s);
+        ScopedCapture log(D_ALWAYS | D_ERROR);
         const Reply r = modifyText(s, c.keyword, c.value);
         if (!c.message) {
             EXPECT_EQ(r.code, 0) << (r.messages.empty() ? "" : r.messages[0]);
             EXPECT_EQ(lists(s), c.after);
             EXPECT_EQ(s->recreate_step_vector, 1);
+            // A name given twice is told in the catalogue's words.
+            if (std::string(c.name) == "named_twice") {
+                EXPECT_NE(log->all().find(": The consumable resource \"ConsumableCpus\" is specified more than once. "
+                                          "Accepting only the first specification.\n"),
+                          std::string::npos)
+                    << log->all();
+            }
             continue;
         }
         EXPECT_EQ(r.code, -1);
