@@ -7,6 +7,7 @@
 #include "api/ApiError.h"
 #include "api/ApiRequest.h"
 #include "api/JobSubmission.h"
+#include "api/ProcId.h"
 #include "job/RecurringSchedule.h"
 #include "job/Reservation.h"
 #include "job/ReservationParms.h"
@@ -103,7 +104,8 @@ int fillChangeReservationParms(const char* reservation_id, GnReservationChange**
             break;
         case 9:
             p.node_change = 9;
-            p.job_step = textOf(c);
+            // "12.0" names the step of this machine's job 12, as every command's ids do.
+            p.job_step = fullProcId(textOf(c));
             break;
         case 10:
             p.node_change = 9;

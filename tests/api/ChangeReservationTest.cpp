@@ -9,6 +9,7 @@
 
 #include "api/ApiCodes.h"
 #include "api/ChangeReservation.h"
+#include "api/CommandServices.h"
 #include "job/ReservationParms.h"
 #include "support/TempDir.h"
 
@@ -135,6 +136,17 @@ TEST(ChangeReservationListTest, AJobCommandFileStandsForTheStepItWillBe) {
         EXPECT_EQ(p.node_change, c.node_change);
         EXPECT_EQ(p.job_step.str(), c.job_step);
         EXPECT_EQ(job_file, c.job_file);
+    }
+}
+
+// A step named without its host, as a user types it, is this machine's; a full one goes as it is.
+TEST(ChangeReservationListTest, AStepNamedWithoutItsHostIsThisMachines) {
+    char short_id[] = "12.0", full[] = "node1.example.com.12.3";
+    const std::string here = thisHostName().str();
+    for (const auto& [text, want] : {std::pair<char*, std::string>{short_id, here + ".12.0"}, {full, full}}) {
+        GnChangeReservationParms p;
+        ASSERT_EQ(fill({{9, text}}, p), 0);
+        EXPECT_EQ(p.job_step.str(), want);
     }
 }
 
