@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/JobControlCluster.h"
 #include "support/OneMachineCluster.h"
 
 namespace {
@@ -215,4 +216,35 @@ TEST_F(GnmovejobRefusedTransferTest, ARefusedJobStaysAndIsQueuedAgain) {
                                          0, kWaitMs))
         << schedd.logText(east);
     EXPECT_EQ(schedd.stop(SIGTERM, east), 0) << schedd.logText(east);
+}
+
+namespace {
+
+// The administrator is "daemon", not the user the job-queue stand-in runs as (root): the
+// stand-in's release of the move mark must be taken all the same.
+class GnmovejobOtherAdministratorTest : public JobControlClusterTest {
+protected:
+    std::string globals() override { return "GANTR_ADMIN = daemon\n"; }
+};
+
+}  // namespace
+
+// The stand-in refuses the move (no cluster stanza names west's inbound daemon) and releases
+// the move mark of the job's steps: the step is queued again, not left on hold.
+TEST_F(GnmovejobOtherAdministratorTest, ARefusedMoveLeavesNoStepHeld) {
+    const std::string step = submitAs("nobody", "refused", "#GN class = big\n");
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(reaches(step, "I"));
+    const std::string job = step.substr(0, step.rfind('.'));
+    const size_t mark = cm.logText().size();
+    const CommandResult r = as("daemon", "gnmovejob", {"-C", "west", "-j", job});
+    EXPECT_EQ(r.status, 1) << r.out << r.err << cm.logText().substr(mark);
+    EXPECT_TRUE(has(r.out, "gnmovejob: Job " + job + " cannot be moved to cluster west: the cluster west names no "
+                           "inbound job-queue daemon.\n"))
+        << r.out << r.err;
+    ASSERT_TRUE(scheddLogs("The release of the move of job " + job + " was answered")) << schedd.logText();
+    EXPECT_TRUE(reaches(step, "I")) << cm.logText().substr(mark);
+    const std::string log = cm.logText().substr(mark);
+    EXPECT_FALSE(has(log, "cannot release step " + step)) << log;
+    EXPECT_FALSE(has(log, "it counts as 0")) << log;
 }
