@@ -126,9 +126,10 @@ protected:
     }
     // East's outbound job-queue daemons.
     virtual std::string outbound() { return ScheddChild::machineName(); }
-    // Submits a job of class big with gnsubmit; its identifier once its step is Idle.
-    std::string submitIdle(const std::string& name) {
-        const CommandResult s = command("gnsubmit", {jobFile(name, "#GN class = big\n")});
+    // Submits a job of class big (with the further "#GN" lines) with gnsubmit; its identifier
+    // once its step is Idle.
+    std::string submitIdle(const std::string& name, const std::string& lines = "") {
+        const CommandResult s = command("gnsubmit", {jobFile(name, "#GN class = big\n" + lines)});
         const std::string prefix = "gnsubmit: The job \"";
         const size_t at = s.out.find(prefix);
         if (at == std::string::npos) {
@@ -152,7 +153,7 @@ protected:
 // An idle job moves: status 0 and the line naming the new job; the central manager has the new
 // job from west-sd and no longer the old one; the old daemon's spool has no file for it.
 TEST_F(GnmovejobTransferTest, AnIdleJobMovesToTheOtherClustersDaemon) {
-    const std::string job = submitIdle("moves");
+    const std::string job = submitIdle("moves", "#GN cluster_input_file = /home/u/in.dat, /scratch/in.dat\n");
     ASSERT_FALSE(job.empty());
     const CommandResult r = gnmovejob(job);
     EXPECT_EQ(r.status, 0) << r.out << r.err << schedd.logText(ScheddChild::machineName()) << schedd.logText("west-sd");
@@ -162,6 +163,9 @@ TEST_F(GnmovejobTransferTest, AnIdleJobMovesToTheOtherClustersDaemon) {
     EXPECT_TRUE(waitUntil([&] { return state(job + ".0").empty(); }, kWaitMs)) << state(job + ".0");
     EXPECT_TRUE(reaches("west-sd.1.0", "I"));
     EXPECT_TRUE(has(schedd.logText("west-sd"), "Job " + job + " of root moved here from ")) << schedd.logText("west-sd");
+    // The job's cluster files went with it.
+    const CommandResult l = command("gnq", {"-l", "west-sd.1"});
+    EXPECT_TRUE(has(l.out, "\n Cluster Input File: /home/u/in.dat, /scratch/in.dat\n")) << l.out << l.err;
     // The old daemon's spool keeps no file of the job.
     EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(ScheddChild::machineName()),
                                          "Job " + job + ": every step has ended; it leaves the queue.", 0, kWaitMs));
