@@ -230,7 +230,8 @@ public:
     bool startWanted(const string& id, int dispatch_time, const string& machine);
     // A StepStatus event of `machine`; 1 when it concerned a dispatch held for that machine.
     // The usage of an "ended" event taken for a machine of the dispatch is added to the step's
-    // usage (its step_rusage, kept in the spool with it) and its CPU seconds to the fair-share
+    // usage (its step_rusage, and its starters' to its starter_rusage, both kept in the spool
+    // with it) and its CPU seconds to the fair-share
     // table under the job's owner and the step's group; the table then goes to the central
     // manager.
     int stepStatus(const string& machine, const StepStatusBody& body);
