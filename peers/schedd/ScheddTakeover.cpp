@@ -1,6 +1,8 @@
 // Schedd: the takeover of another job-queue daemon's spool (peers/schedd/SpoolTakeover.h).
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "job/Job.h"
@@ -24,6 +26,12 @@ const char* refusal(int answer) {
     }
 }
 
+// Whether two paths name one directory, however they are written.
+bool sameDirectory(const string& a, const string& b) {
+    std::error_code ec;
+    return a == b || std::filesystem::equivalent(a.c_str(), b.c_str(), ec);
+}
+
 }  // namespace
 
 void Schedd::takeSpool(const string& machine, const string& directory) {
@@ -37,7 +45,7 @@ bool Schedd::openTakenSpool() {
     if (old.empty() || old == machineName()) {
         why = "a daemon takes over the spool of another machine's job-queue daemon, not " +
               (old.empty() ? string("an empty name") : old);
-    } else if (spool_ && dir == spool_->directory()) {
+    } else if (spool_ && sameDirectory(dir, spool_->directory())) {
         why = dir + " is this daemon's own spool";
     } else if (GnSocket* live = GnSocket::connectTcp(old.c_str(), streamPort(),
                                                      TransSettings::current().connect_timeout_ms, nullptr)) {

@@ -23,8 +23,9 @@
 // dispatch the spool holds, stays where it is: its tasks report to the old daemon's machine.
 // The spool's fair-share table, reservation copies and forwarding files are not taken.
 //
-// Lock rule: `lock_` guards the jobs read and the spool taken from; it is taken alone, never
-// with the daemon's queue lock.
+// Lock rule: `lock_` guards the jobs read and the spool taken from, whose file changes it
+// serialises (it is held across them: the answers of several MoveSpoolJobs may come on several
+// threads); it is taken alone, never with the daemon's queue lock.
 
 #include <functional>
 #include <map>

@@ -27,6 +27,7 @@ protected:
     void TearDown() override {
         if (started_new_) schedd.stop(SIGTERM, "sd-new");
         OneMachineClusterTest::TearDown();
+        EXPECT_EQ(schedd.output().find("Sanitizer"), std::string::npos) << schedd.output();
     }
 
     // Starts sd-new with --take-spool for this host's daemon and its spool, and waits until the
