@@ -177,7 +177,6 @@ public:
     // The horizon of the top-dog search (HardTopDogSearch.cpp): the expected end of the
     // space's last container (0 without one) plus the longest wall-clock limit of the pass.
     long compute_top_dog_search_interval(ClusterAvailabilityVSpace& space);
-    // The START_CLASS tests of the backfill scheduler are filled by the backfill work.
 
     // Start by preemption (HardPreemptSearch.cpp). The caller holds the pass's locks, the
     // preemption coordinator's lock for writing and the step's promotable read lock, which it

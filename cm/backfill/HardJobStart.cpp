@@ -114,8 +114,7 @@ int Hard::completeUsageDataForJobStart(cmStep* step) {
 void Hard::virtual_assign_cpus_adps(NodeMachineUsage* usage, Machine_Allocation* allocation, int tasks, int offset) {
     if (!usage || !allocation) return;
     // The container only lends the allocation's usages; the record takes its own references.
-    Vector<CpuUsage*> lent(0, 5);
-    for (CpuUsage* u : allocation->cpu_usages) lent.insert(u);
+    const CpuUsageList lent(allocation->cpu_usages.begin(), allocation->cpu_usages.end());
     usage->assignAffinityUsages(lent, tasks, offset);
 }
 

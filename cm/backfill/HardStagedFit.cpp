@@ -258,9 +258,9 @@ bool machineFits(cmStep* step, cmMachine* m, NodeMachineUsage* usage, int tasks,
     }
     if (!adaptersFit(step, m, tasks, flag)) return false;
     if (usage) {
-        const Vector<CpuUsage*> cpus = usage->cpuUsages();
+        const CpuUsageList cpus = usage->cpuUsages();
         cmCpuManager* mgr = dynamic_cast<cmCpuManager*>(m->cpuManager());
-        for (int i = 0; i < cpus.size(); i++) {
+        for (size_t i = 0; i < cpus.size(); i++) {
             if (mgr && mgr->test_schedule_with_requirements(cpus[i])) continue;
             dprintfx(D_SCHED, "%s - mach->cpus overbooked\n", kPmpt);
             return false;

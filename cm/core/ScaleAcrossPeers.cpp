@@ -107,7 +107,7 @@ void cm::pollingLocalCM() {
         auto* poll = new PollingLocalCMOutboundTransaction(peer);
         poll->get_ref(fn);
         dprintfx(D_SCALEACROSS, "SA: queue polling request for local CM, %s.\n", peer->name().c_str());
-        peer->forceQueueCM(poll);
+        peer->queueCM(poll);
         poll->rel_ref(fn);
     }
     own->rel_ref(fn);

@@ -648,11 +648,7 @@ public:
     Timer dispatch_cycle_sync_timer;
     Event dispatch_cycle_sync_event;
     Hashtable<string, cmStep*> scale_across_idle_steps;                // idle scale-across steps by step id
-    bool scale_across_sync_requested = false;                          // the main cluster asked for a synchronisation
-    string scale_across_sync_step_id;                                  // its step; empty: the dispatch cycle itself
-    bool scale_across_sync_response_pending = false;                   // an answer to the main cluster is due
     ScaleAcrossClusterStates dispatch_cycle_sync;                      // the local clusters' synchronisation answers
-    time_t _T_NOW = 0;                                                 // the reference instant of the backfill pass
     ClusterAvailabilityVSpace* cluster_availability_vspace = nullptr;  // built per backfill pass
     time_t cluster_availability_vspace_time = 0;                       // when it was built
     std::atomic<int> shutdown_status{0};        // the exit status of the stop; 1 after a failed start

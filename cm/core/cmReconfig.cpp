@@ -149,8 +149,8 @@ void under_machine_lock(cmMachine* m, const std::function<void()>& f) {
 
 // One machine's part, under its lock: a machine removed from the configuration that has been
 // heard from is listed to go down (with the drop switch on), a fenced job-queue daemon is
-// listed (each listed with a reference), the daemon's job limit and master-node exclusivity are
-// taken again.
+// listed (each listed with a reference), the daemon's fence, job limit and master-node
+// exclusivity are taken again.
 void reconfig_machine(cmMachine* m, Vector<cmMachine*>& down, Vector<cmMachine*>& fenced) {
     GnCluster* c = GnConfig::this_cluster;
     if (c && c->drop_removed_machines && (m->cm_flags & cmMachine::SCHEDD_HEARD_FROM) && !m->isCurrent()) {
@@ -161,6 +161,9 @@ void reconfig_machine(cmMachine* m, Vector<cmMachine*>& down, Vector<cmMachine*>
     GnConfig* found = GnConfig::find_stanza(m->name(), GN_STANZA_MACHINE);
     GnMachineConfig* stanza = dynamic_cast<GnMachineConfig*>(found);
     if (stanza) {
+        // The record takes the administrator's fence (or its end): a fenced daemon's reports are
+        // discarded, and its spool may be taken over by another daemon.
+        m->fenced(stanza->schedd_fenced ? 1 : 0);
         if (stanza->schedd_fenced) {
             m->get_ref(kFn);
             fenced.insert(m);

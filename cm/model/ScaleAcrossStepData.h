@@ -7,7 +7,9 @@
 // thread waits for answers with a time-out while the listener threads record them. The record
 // also keeps the orders and responses that arrived for the step, what each local cluster offers
 // at each candidate start (main cluster) and the attempts made for the current order (local
-// cluster).
+// cluster). The members that hold those records by their full types (the record's destructor,
+// ScaleAcrossLocalAccumulator, ClusterMetaResourceAllocations and ScaleAcrossClusterResources)
+// are defined with the scale-across records, in cm/scaleacross/ScaleAcrossStepDataRecords.cpp.
 
 #include <cstdint>
 #include <deque>

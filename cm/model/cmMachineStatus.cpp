@@ -403,11 +403,10 @@ void rechargeRunningSteps(cmMachine* m, bool cpus, bool mcms, bool cores) {
             Node::machine_cursor_t mc = nullptr;
             for (auto* a = node->machines()._list.next(mc); a; a = node->machines()._list.next(mc)) {
                 if (a->object != m || !a->attribute) continue;
-                const Vector<CpuUsage*>& usages = a->attribute->cpuUsages();
-                for (int i = 0; i < usages.size(); i++) {
-                    if (cpu) cpu->decreaseRealResources(usages[i]);
-                    if (mcm) mcm->decreaseRealResources(usages[i]);
-                    if (pcore) pcore->decreaseRealResources(usages[i], step->pcore_req);
+                for (CpuUsage* u : a->attribute->cpuUsages()) {
+                    if (cpu) cpu->decreaseRealResources(u);
+                    if (mcm) mcm->decreaseRealResources(u);
+                    if (pcore) pcore->decreaseRealResources(u, step->pcore_req);
                 }
             }
         }

@@ -28,6 +28,7 @@
 #include "util/Vector.h"
 #include "util/string.h"
 
+class Accumulator;
 class GnMCluster;
 class cmJob;
 class cmMachine;
@@ -398,6 +399,11 @@ public:
     int getPreemptRuleForStep(cmStep* victim, int& extent);
     int canPreemptStep(cmStep* victim);
     bool isStepPreemptable();
+    // Whether no machine allocated to the first `nodes` node lists of the attempt (their run
+    // lists, each walked from its start with the list's own cursor) has start-expression steps:
+    // false at the first that has; true otherwise, and for nodes below 1 or no attempt. Defined
+    // with the attempt record (cm/sched/Accumulator.cpp).
+    bool AnyStartExprSteps(Accumulator* attempt, int nodes);
     // Network usages: appends one new usage per adapter requirement (a default one for a
     // parallel step without requirements) to out, which the caller owns.
     static Vector<GnNetworkUsage*>& buildNetworkUsage(cmStep* step, Vector<GnNetworkUsage*>& out,

@@ -160,8 +160,8 @@ void cmStep::recoverUsageOnMachine(cmMachine* m, bool windows) {
         if (!found) continue;
         if (usage) {
             // A copy: a manager may change the usage's list while it takes the CPUs off.
-            Vector<CpuUsage*> cpus = usage->cpuUsages();
-            for (int i = 0; i < cpus.size(); i++) {
+            CpuUsageList cpus = usage->cpuUsages();
+            for (size_t i = 0; i < cpus.size(); i++) {
                 if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->decreaseRealResources(cpus[i]);
                 if (cmMcmManager* mcm = mcmManagerOf(m)) mcm->decreaseRealResources(cpus[i]);
                 if (cmPCoreManager* pc = pcoreManagerOf(m)) pc->decreaseRealResources(cpus[i], pcore_req);
@@ -246,8 +246,8 @@ void cmStep::increment_count() {
             if (m->cm_flags & cmMachine::STARTD_REPORTED) {
                 dprintfx(D_ALWAYS, "startd already updated, decreasing resources.\n");
                 if (usage) {
-                    const Vector<CpuUsage*>& cpus = usage->cpuUsages();
-                    for (int i = 0; i < cpus.size(); i++) {
+                    const CpuUsageList& cpus = usage->cpuUsages();
+                    for (size_t i = 0; i < cpus.size(); i++) {
                         if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->decreaseRealResources(cpus[i]);
                         if (cmMcmManager* mcm = mcmManagerOf(m)) mcm->decreaseRealResources(cpus[i]);
                         if (cmPCoreManager* pc = pcoreManagerOf(m)) pc->decreaseRealResources(cpus[i], pcore_req);
@@ -394,8 +394,8 @@ void cmStep::decrement_count() {
                             "Removing step %s from unaccounted_recovery_steps_list.\n");
             } else {
                 if (!released && usage) {
-                    const Vector<CpuUsage*>& cpus = usage->cpuUsages();
-                    for (int i = 0; i < cpus.size(); i++) {
+                    const CpuUsageList& cpus = usage->cpuUsages();
+                    for (size_t i = 0; i < cpus.size(); i++) {
                         if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->increaseRealResources(cpus[i]);
                         if (cmPCoreManager* pc = pcoreManagerOf(m)) pc->increaseRealResources(cpus[i], pcore_req);
                         if (cmMcmManager* mcm = mcmManagerOf(m)) mcm->increaseRealResources(cpus[i]);
@@ -510,8 +510,8 @@ void cmStep::preempt_used_resources() {
             takeOffList(m->unaccounted_recovery_steps_list, this, "Removing step %s to unaccounted_recovery_steps_list.\n");
         } else {
             if (usage) {
-                const Vector<CpuUsage*>& cpus = usage->cpuUsages();
-                for (int i = 0; i < cpus.size(); i++) {
+                const CpuUsageList& cpus = usage->cpuUsages();
+                for (size_t i = 0; i < cpus.size(); i++) {
                     if (cmCpuManager* cpu = cpuManagerOf(m)) cpu->increaseRealResources(cpus[i]);
                     if (cmMcmManager* mcm = mcmManagerOf(m)) mcm->increaseRealResources(cpus[i]);
                     if (cmPCoreManager* pc = pcoreManagerOf(m)) pc->increaseRealResources(cpus[i], pcore_req);

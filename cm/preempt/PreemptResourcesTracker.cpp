@@ -253,8 +253,8 @@ void consumeStaged(GnResourceList& list, cmStep* step) {
 // The processor managers' share of one node-machine usage, raised or lowered.
 void stageManagers(cmStep* step, cmMachine* m, NodeMachineUsage* usage, bool increase) {
     if (!usage) return;
-    const Vector<CpuUsage*>& cpus = usage->cpuUsages();
-    for (int i = 0; i < cpus.size(); i++) {
+    const CpuUsageList& cpus = usage->cpuUsages();
+    for (size_t i = 0; i < cpus.size(); i++) {
         cmMcmManager* mcm = mcmManagerOf(m);
         cmPCoreManager* pc = pcoreManagerOf(m);
         cmCpuManager* cpu = cpuManagerOf(m);

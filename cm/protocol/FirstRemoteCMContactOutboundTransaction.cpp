@@ -7,5 +7,5 @@ FirstRemoteCMContactOutboundTransaction::~FirstRemoteCMContactOutboundTransactio
     if (!cluster->flagIsSet(GnMCluster::MAIN) || !cluster->flagIsSet(GnMCluster::CONTACT)) return;
     dprintfx(D_SCALEACROSS, "SA: sending LocalCMResetCmd to the central manager of cluster %s.\n",
              cluster->name().c_str());
-    cluster->forceQueueCM(new LocalCMResetOutboundTransaction);
+    cluster->queueCM(new LocalCMResetOutboundTransaction);
 }

@@ -3,6 +3,7 @@
 #include "cm/scaleacross/MetaResourceAllocation.h"
 #include "cm/sched/RecordRef.h"
 #include "cm/sched/Slot.h"
+#include "cm/model/cmMachine.h"
 #include "cm/model/cmMhPartition.h"
 #include "cm/model/cmStep.h"
 #include "job/Node.h"
@@ -122,4 +123,20 @@ string& Accumulator::format(string& out, cmStep& step, string& indent) {
     out += "\n";
     format_lists(out, step, non_pref_list, last, "non_pref_list", indent);
     return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// cmStep's question about an attempt's machines (cm/model/cmStep.h), defined here with the
+// attempt whose lists it walks.
+
+bool cmStep::AnyStartExprSteps(Accumulator* attempt, int nodes) {
+    if (!attempt) return true;
+    const int lists = nodes < attempt->max_nodes ? nodes : attempt->max_nodes;
+    for (int n = 0; n < lists; n++) {
+        UiList<Machine_Allocation>& list = attempt->runlist[n];
+        list.get_cur() = nullptr;
+        while (Machine_Allocation* a = list.next())
+            if (a->machine && a->machine->startExprSteps() != 0) return false;
+    }
+    return true;
 }

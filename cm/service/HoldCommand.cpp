@@ -134,7 +134,11 @@ int HoldCommand::check_step(cmStep* step) {
     } else if (request_type == GN_HOLD_RELEASE || request_type == GN_HOLD_RELEASE_MOVE) {
         take = onUserHold(step) || onSystemHold(step);
         if (!take) dprintfx(D_ALWAYS, "Step %s not on hold\n", id);
-        if (!onUserHold(step) && !inAdministratorList()) {
+        // The job-queue daemon's release of its own move mark (origin 2, from a daemon identity
+        // of a job-queue machine) is no administrator's: it is taken whatever user the daemon
+        // runs as.
+        const bool daemons_move_release = request_type == GN_HOLD_RELEASE_MOVE && origin_code == 2;
+        if (!onUserHold(step) && !daemons_move_release && !inAdministratorList()) {
             dprintfx(D_ALWAYS, "User %s cannot release step %s from system hold\n", user_name.c_str(), id);
             take = 0;
         }
@@ -185,9 +189,10 @@ void HoldCommand::process_step(cmStep* step) {
         step->system_hold_start = now;
         break;
     case GN_HOLD_RELEASE:
-        // An administrator lifts the system hold first; the resource-submission hold is not
-        // his to lift, so a step that carries only that and a user hold loses the user hold.
-        if (inAdministratorList() && (step->flags & (Step::MOVING | Step::SYSTEM_HOLD))) {
+        // An administrator lifts the system hold first: the move mark and the system-hold mark.
+        // The resource-submission hold counts as a system hold but stays; a step that carries
+        // it keeps its user hold too, which its owner's release lifts.
+        if (inAdministratorList() && onSystemHold(step)) {
             step->flags &= ~static_cast<uint32_t>(Step::MOVING | Step::SYSTEM_HOLD);
             step->system_hold_start = 0;
         } else if (onUserHold(step)) {

@@ -474,8 +474,8 @@ GNQ_MACH* Create_GNQ_MACH(GnMachine* machine, Step* step, Node* node, GNQ_MACH_C
         Node::machine_cursor_t at = nullptr;
         NodeMachineUsage* usage = node->machines().find(*machine, at) ? at->elem->attribute : nullptr;
         if (usage) {
-            const Vector<CpuUsage*>& cpus = usage->cpuUsages();
-            const int n = cpus.size();
+            const CpuUsageList& cpus = usage->cpuUsages();
+            const int n = static_cast<int>(cpus.size());
             r->cpus = newSlots<_gnq_task_cpu>(n);
             for (int k = 0; k < n; ++k) r->cpus[k] = Create_GNQ_TASK_CPU(cpus[k]);
             if (n > 0) r->cpu_count = n;

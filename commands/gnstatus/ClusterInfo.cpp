@@ -15,6 +15,7 @@
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
 #include "config/GnMClusterRecord.h"
+#include "job/GnMachine.h"
 #include "log/dprintf.h"
 
 namespace {
@@ -82,20 +83,30 @@ void ProcessClusterInfo(char** hosts) {
     GnQuery* query = gn_query(GN_QUERY_MCLUSTER);
     if (!query) InternalErrors();
 
+    own->rel_ref(__PRETTY_FUNCTION__);
+
     std::vector<std::string> names;
     const bool explicit_hosts = hosts && hosts[0];
     if (explicit_hosts) {
         for (char** h = hosts; *h; ++h) names.emplace_back(*h);
-    } else if (!requested.empty()) {
-        // The inbound job-queue daemons of the cluster asked for.
-        GnMCluster* asked = own->name() == requested.c_str() ? own : own->getRemoteCluster(string(requested.c_str()));
-        for (int i = 0; asked && i < asked->inbound_schedds.size(); ++i)
-            names.emplace_back(asked->inbound_schedds[i].c_str());
-        if (asked && asked != own) asked->rel_ref(__PRETTY_FUNCTION__);
     } else {
-        for (int i = 0; i < own->outbound_schedds.size(); ++i) names.emplace_back(own->outbound_schedds[i].c_str());
+        SimpleVector<GnMachine*> machines(0, 5);
+        if (!requested.empty()) {
+            // The inbound job-queue daemons of the cluster asked for.
+            GnCluster::getRemoteInboundScheddList(local, machines, string(requested.c_str()));
+        } else if (GnCluster::getLocalOutboundScheddList(local, machines) != 0 && MyMachine) {
+            // A member without outbound daemons: this machine's own job-queue daemon holds the
+            // cluster's records.
+            if (auto* mine = dynamic_cast<GnMachine*>(MyMachine)) {
+                mine->get_ref(__PRETTY_FUNCTION__);
+                machines.insert(mine);
+            }
+        }
+        for (int i = 0; i < machines.size(); ++i) {
+            names.emplace_back(machines[i]->name().c_str());
+            machines[i]->rel_ref(__PRETTY_FUNCTION__);
+        }
     }
-    own->rel_ref(__PRETTY_FUNCTION__);
 
     for (const std::string& host : names) {
         dprintfx(0x83, 15, 151, "%1$s: Sending request to Schedd \"%2$s\" in cluster \"%3$s\"\n\n", MyName,

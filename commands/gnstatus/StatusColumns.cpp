@@ -16,6 +16,7 @@ string CentralManager;
 char* activeCM = nullptr;
 int negotiatorIntervalDisabled = 0;
 int cluster_is_remote = 0;
+Machine* MyMachine = nullptr;
 SimpleVector<string>* schedule_by_resources_list = nullptr;
 int schedule_by_resources_flag1 = 0;
 int resources_from_startd = 0;

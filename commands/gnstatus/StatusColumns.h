@@ -15,6 +15,7 @@
 #include "util/string.h"
 
 class GnMachine;
+class Machine;
 struct MACH_STATUS_SHORT;
 
 // ----- process-wide state of the command
@@ -25,6 +26,7 @@ extern string CentralManager;           // entry 0 of the cluster's central-mana
 extern char* activeCM;                  // the central manager that serves
 extern int negotiatorIntervalDisabled;  // the queried cluster's negotiator interval <= 0
 extern int cluster_is_remote;           // a cluster named by -X is being processed
+extern Machine* MyMachine;              // this machine's record, with a reference; null without one
 extern SimpleVector<string>* schedule_by_resources_list;
 extern int schedule_by_resources_flag1;  // a resource shown with "*"
 extern int resources_from_startd;        // a resource shown with "+"

@@ -51,7 +51,6 @@ const char* const kNegotiator = "Gantr_negotiator";
 
 Printer* out_printer = nullptr;
 Printer* err_printer = nullptr;
-Machine* MyMachine = nullptr;
 string OfficialHostname;
 
 [[noreturn]] void finish(int status);

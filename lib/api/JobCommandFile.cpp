@@ -464,6 +464,22 @@ bool taskResources(Task& task, const std::string& v, std::string& why) {
     return true;
 }
 
+// A file the job takes to another cluster or brings back: "<from>, <to>" (an input file's local
+// name first, an output file's name there first), each one word, kept with one blank after the
+// comma.
+bool clusterFile(Vector<string>& files, const std::string& v, std::string& why) {
+    const size_t comma = v.find(',');
+    const std::string local = trim(v.substr(0, comma));
+    const std::string remote = comma == std::string::npos ? std::string() : trim(v.substr(comma + 1));
+    if (local.empty() || remote.empty() || hasBlank(local) || hasBlank(remote) ||
+        remote.find(',') != std::string::npos) {
+        why = "takes two files, the one to copy and where it goes (\"from, to\"), not " + quoted(v);
+        return false;
+    }
+    files.insert(string(local + ", " + remote));
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Keywords
 
@@ -483,7 +499,7 @@ struct Keyword {
     const char* name;
     bool one_word;  // a second word is an error
     Apply apply;
-    bool job = false;  // a keyword of the job: once per file
+    bool job = false;  // a keyword of the job: once per file unless repeatable
     bool repeatable = false;
     bool inherited = true;  // the next step starts from its value
 };
@@ -680,6 +696,10 @@ const Keyword kKeywords[] = {
      [](B& b, V v, W why) { return setFlag(b.vars->flags, StepVars::RESTART_FROM_CKPT, v, why); }},
     {"restart_on_same_nodes", true,
      [](B& b, V v, W why) { return setFlag(b.vars->flags, StepVars::RESTART_SAME_NODES, v, why); }},
+    {"cluster_input_file", false, [](B& b, V v, W why) { return clusterFile(b.job->cluster_input_files, v, why); },
+     true, true},
+    {"cluster_output_file", false, [](B& b, V v, W why) { return clusterFile(b.job->cluster_output_files, v, why); },
+     true, true},
     {"cluster_option", true,
      [](B& b, V v, W why) {
          string reason;
@@ -970,7 +990,7 @@ void Reader::directive(const std::string& body, int line) {
     }
     if (kw.job) {
         auto [it, fresh] = job_lines_.insert({k, line});
-        if (!fresh) {
+        if (!fresh && !kw.repeatable) {
             error(line, key, "is given a second time (first at line " + std::to_string(it->second) + ")");
             return;
         }

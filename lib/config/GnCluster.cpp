@@ -9,6 +9,7 @@
 #include "config/GnMCluster.h"
 #include "config/GnMachineConfig.h"
 #include "config/GnRegion.h"
+#include "job/GnMachine.h"
 #include "log/dprintf.h"
 #include "model/FieldTable.h"
 #include "stream/GnStream.h"
@@ -464,6 +465,39 @@ GnMCluster* GnCluster::getRemoteCluster(const string& name, int& cursor) {
 
 GnMCluster* GnCluster::getRemoteCluster(const char* machine_name) {
     return on_own_record(*this, [&](GnMCluster* m) { return m->getRemoteCluster(machine_name); });
+}
+
+namespace {
+
+// The machine records of the names, each with a reference for the caller, appended; 0 when one
+// was, else 1.
+int appendMachines(const Vector<string>& names, SimpleVector<GnMachine*>& machines) {
+    const int before = machines.size();
+    for (int i = 0; i < names.size(); i++)
+        if (GnMachine* m = GnMachine::allocate(names[i])) machines.insert(m);
+    return machines.size() > before ? 0 : 1;
+}
+
+}  // namespace
+
+int GnCluster::getRemoteInboundScheddList(GnCluster* cluster, SimpleVector<GnMachine*>& machines, const string& name) {
+    static const char* const fn = __PRETTY_FUNCTION__;
+    GnMCluster* own = cluster ? cluster->getMCluster() : nullptr;
+    if (!own) return 1;
+    GnMCluster* asked = own->name() == name ? own : own->getRemoteCluster(name);
+    const int rc = asked ? appendMachines(asked->inbound_schedds, machines) : 1;
+    if (asked && asked != own) asked->rel_ref(fn);
+    own->rel_ref(fn);
+    return rc;
+}
+
+int GnCluster::getLocalOutboundScheddList(GnCluster* cluster, SimpleVector<GnMachine*>& machines) {
+    static const char* const fn = __PRETTY_FUNCTION__;
+    GnMCluster* own = cluster ? cluster->getMCluster() : nullptr;
+    if (!own) return 1;
+    const int rc = appendMachines(own->outbound_schedds, machines);
+    own->rel_ref(fn);
+    return rc;
 }
 
 void GnCluster::requestRemoteCMContact(GnMCluster* peer) {

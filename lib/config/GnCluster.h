@@ -21,6 +21,7 @@
 #include "thread/Semaphore.h"
 #include "trans/TransSettings.h"
 #include "util/BitVector.h"
+#include "util/SimpleVector.h"
 #include "util/Vector.h"
 #include "util/string.h"
 
@@ -126,6 +127,14 @@ public:
     GnMCluster* getRemoteCluster(const string& name);
     GnMCluster* getRemoteCluster(const string& name, int& cursor);
     GnMCluster* getRemoteCluster(const char* machine_name);
+    // The job-queue daemons that hold a cluster's multi-cluster records (gnstatus -C), each as
+    // its machine record with a reference for the caller, appended to `machines` in the order
+    // of the cluster stanza: the inbound job-queue machines of the cluster `name` (the own
+    // record or one of its peers), and the own cluster's outbound ones. 0 when a machine was
+    // appended; 1 when none was (no multi-cluster record, no cluster of that name, or a stanza
+    // that names none).
+    static int getRemoteInboundScheddList(GnCluster* cluster, SimpleVector<GnMachine*>& machines, const string& name);
+    static int getLocalOutboundScheddList(GnCluster* cluster, SimpleVector<GnMachine*>& machines);
     void get_networkid_list_copy(Vector<unsigned long long>& out);
     // On the own multi-cluster record, under its lock (nothing without one): asks for contact
     // with the peer's central manager; the names of the peers that take scale-across jobs and

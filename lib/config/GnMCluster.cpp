@@ -189,8 +189,6 @@ int GnMCluster::queueCM(OutboundTransAction* t) {
     return rc;
 }
 
-int GnMCluster::forceQueueCM(OutboundTransAction* t) { return queueCM(t); }
-
 void GnMCluster::requestRemoteCMContact(GnMCluster* peer) {
     static const char fn[] = "void GnMCluster::requestRemoteCMContact(GnMCluster*)";
     if (!peer || peer == this) return;

@@ -94,12 +94,11 @@ public:
     GnMClusterUsage* usageOf(GnMCluster& peer);
 
     // Queues t to the cluster's central manager: on the central-manager stream queue of the
-    // first machine of its central_managers list. 1 when queued; 0 when the list is empty or
-    // the queue refuses t, which is then released (deleted unless its creator holds it).
+    // first machine of its central_managers list, whatever the cluster's up state (the notices
+    // between central managers, a poll and the reset notice after first contact among them, go
+    // to a cluster marked down as well). 1 when queued; 0 when the list is empty or the queue
+    // refuses t, which is then released (deleted unless its creator holds it).
     int queueCM(OutboundTransAction* t);
-    // The same, for the notices between central managers that go out whatever the cluster's
-    // up state (a poll, the reset notice after first contact).
-    int forceQueueCM(OutboundTransAction* t);
 
     // The cluster stanza a key element names, with one reference, or null.
     static GnMCluster* locate(Element& key);

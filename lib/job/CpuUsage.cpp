@@ -1,12 +1,13 @@
 #include "job/CpuUsage.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "stream/GnStream.h"
 
-CpuUsage::CpuUsage() : _mcm_ids(0, 5), _lock(1, 0) {}
+CpuUsage::CpuUsage() : _lock(1, 0) {}
 
-CpuUsage::CpuUsage(const BitArray& cpus) : _cpus(cpus), _mcm_ids(0, 5), _lock(1, 0) {}
+CpuUsage::CpuUsage(const BitArray& cpus) : _cpus(cpus), _lock(1, 0) {}
 
 CpuUsage::~CpuUsage() {}
 
@@ -35,14 +36,14 @@ int CpuUsage::rel_ref(const char*) {
 
 void CpuUsage::addMcmIds(const SimpleVector<int>& ids) {
     for (int i = 0; i < ids.size(); ++i)
-        if (!_mcm_ids.find(ids[i])) _mcm_ids.insert(ids[i]);
+        if (std::find(_mcm_ids.begin(), _mcm_ids.end(), ids[i]) == _mcm_ids.end()) _mcm_ids.push_back(ids[i]);
 }
 
 CpuUsage::operator string() const {
     string out("CPUs(");
     out += string(_cpus);
     out += ") MCMs(";
-    for (int i = 0; i < _mcm_ids.size(); ++i) {
+    for (size_t i = 0; i < _mcm_ids.size(); ++i) {
         if (i) out += ",";
         out += _mcm_ids[i];
     }
@@ -53,7 +54,7 @@ CpuUsage::operator string() const {
 int CpuUsage::route(GnStream& s) {
     if (!s.decoding()) return _cpus.route(s) && _mcm_ids.route(s);
     BitArray cpus;
-    Vector<int> ids(0, 5);
+    CpuUsageMcmIds ids;
     if (!cpus.route(s) || !ids.route(s)) return 0;
     _cpus = cpus;
     _mcm_ids = ids;

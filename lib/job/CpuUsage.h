@@ -6,17 +6,26 @@
 // count 0, each holder takes a reference, and the release that brings the count back to 0
 // frees it; a count below 0 aborts the program. The reference operations write no trace.
 //
-// Stream form: the CPU set in its bit-set form, then the module ids as a vector of ints.
+// Stream form: the CPU set in its bit-set form, then the module ids as a routable container of
+// ints (model/RoutableContainer.h).
 //
 // RSetUsage: one holder of one reference to a CpuUsage, as the resource-set checks hand
 // usages back to their callers; deleting the holder gives the reference back.
 
+#include <vector>
+
+#include "model/RoutableContainer.h"
 #include "thread/Semaphore.h"
 #include "util/BitArray.h"
 #include "util/Vector.h"
 #include "util/string.h"
 
 class GnStream;
+class CpuUsage;
+
+// The module ids of a usage; a list of usages (its holder keeps their references).
+typedef RoutableContainer<std::vector<int>, int> CpuUsageMcmIds;
+typedef RoutablePtrContainer<std::vector<CpuUsage*>, CpuUsage*> CpuUsageList;
 
 class CpuUsage {
 public:
@@ -32,7 +41,7 @@ public:
 
     BitArray& cpuBArray() { return _cpus; }
     const BitArray& cpuBArray() const { return _cpus; }
-    const Vector<int>& mcmIds() const { return _mcm_ids; }
+    const CpuUsageMcmIds& mcmIds() const { return _mcm_ids; }
     // Adds the ids not yet listed, in their order.
     void addMcmIds(const SimpleVector<int>& ids);
 
@@ -49,13 +58,13 @@ protected:
 
 private:
     BitArray _cpus;
-    Vector<int> _mcm_ids;
+    CpuUsageMcmIds _mcm_ids;
     int _count = 0;
     Semaphore _lock;
 };
 
-// A vector slot of CpuUsage* travels as the usage's form; decoding makes a new usage that holds
-// one reference for the slot.
+// A slot of CpuUsage* (of a CpuUsageList or a Vector) travels as the usage's form; decoding
+// makes a new usage that holds one reference for the slot.
 template <>
 struct VectorElementForm<CpuUsage*> {
     static constexpr int min_bytes = 12;

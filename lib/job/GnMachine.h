@@ -333,6 +333,11 @@ public:
     int reservationPermitted() const { return _reservation_permitted; }
     int get_reservation_permitted() const { return _reservation_permitted; }
     void reservationPermitted(int p) { _reservation_permitted = p; }
+    // The machine's start-expression steps, which the central manager's preemption rules ask
+    // about (cmStep::AnyStartExprSteps): non-zero marks a machine that carries some. Nothing
+    // reports it: it is 0 until set, and it does not travel.
+    int startExprSteps() const { return _start_expr_steps; }
+    void startExprSteps(int n) { _start_expr_steps = n; }
     const string& getMyRegion() const { return _region; }
     int scheddPublic() const { return _schedd_public; }
     void scheddPublic(int p) { _schedd_public = p; }
@@ -430,7 +435,7 @@ private:
     int _job_counts[JOB_COUNTS] = {};
     int _running_tasks = 0;
     int _submit_only = 0, _schedd_state = SCHEDD_DOWN, _fenced = 0, _startd_configured = 0;
-    int _adapter_state_changed = 0, _reservation_permitted = 1, _schedd_public = 0;
+    int _adapter_state_changed = 0, _reservation_permitted = 1, _schedd_public = 0, _start_expr_steps = 0;
     int _enforce_resources = 0, _enforce_cpu = 0, _enforce_memory = 0, _enforce_vmemory = 0, _enforce_large_page = 0;
     int _consumable_cpus_enabled = 0, _consumable_cpus = 0, _consumable_cpus_all = 0;
     int _smt_state = SMT_NOT_SUPPORTED, _rset_support = RSET_NONE, _job_execution = 1;

@@ -22,25 +22,26 @@ NodeMachineUsage::~NodeMachineUsage() { clearCpuUsages(); }
 void NodeMachineUsage::addCpuUsage(CpuUsage* u) {
     if (!u) return;
     u->get_ref(__PRETTY_FUNCTION__);
-    _cpu_usages.insert(u);
+    _cpu_usages.push_back(u);
 }
 
 void NodeMachineUsage::clearCpuUsages() {
-    for (int i = 0; i < _cpu_usages.size(); ++i)
-        if (_cpu_usages[i]) _cpu_usages[i]->rel_ref(__PRETTY_FUNCTION__);
+    for (CpuUsage* u : _cpu_usages)
+        if (u) u->rel_ref(__PRETTY_FUNCTION__);
     _cpu_usages.clear();
 }
 
-int NodeMachineUsage::assignAffinityUsages(const Vector<CpuUsage*>& usages, int tasks, int offset) {
+int NodeMachineUsage::assignAffinityUsages(const CpuUsageList& usages, int tasks, int offset) {
     if (tasks < 0 || offset < 0) return 0;
     int taken = 0;
-    for (int i = offset; i < usages.size() && taken < tasks; ++i, ++taken) addCpuUsage(usages[i]);
+    for (size_t i = static_cast<size_t>(offset); i < usages.size() && taken < tasks; ++i, ++taken)
+        addCpuUsage(usages[i]);
     return taken;
 }
 
 void NodeMachineUsage::mergeFrom(const NodeMachineUsage& o) {
     count(_count + o._count);
-    for (int i = 0; i < o._cpu_usages.size(); ++i) addCpuUsage(o._cpu_usages[i]);
+    for (CpuUsage* u : o._cpu_usages) addCpuUsage(u);
 }
 
 void NodeMachineUsage::count(int c) {
@@ -55,7 +56,7 @@ int NodeMachineUsage::encode(GnStream& s) {
 }
 
 // Each decoded usage comes with the one reference its slot holds; the old ones are given back
-// first, and a vector that fails half-way gives back what it made.
+// first, and a container that fails half-way gives back what it made.
 int NodeMachineUsage::decode(GN_Specification id, GnStream& s) {
     if (id != SPEC_NMU_CPU_USAGES) return FieldContext::decode(id, s);
     clearCpuUsages();

@@ -36,13 +36,13 @@ public:
 
     // The CPU usages of the node's tasks on the machine, one reference each.
     void addCpuUsage(CpuUsage* u);
-    const Vector<CpuUsage*>& cpuUsages() const { return _cpu_usages; }
+    const CpuUsageList& cpuUsages() const { return _cpu_usages; }
     void clearCpuUsages();
     // Gives the record the CPU usages of `tasks` tasks, taken from `usages` from index `offset`
     // on (fewer when the container ends first), one reference each, after those it holds; the
     // container's own references are not touched. Returns how many were taken; a negative
     // offset or task count takes none.
-    int assignAffinityUsages(const Vector<CpuUsage*>& usages, int tasks, int offset);
+    int assignAffinityUsages(const CpuUsageList& usages, int tasks, int offset);
     // Gives back every CPU usage of the record.
     void unassignAffinityUsages() { clearCpuUsages(); }
     // Takes over another record's instances and CPU usages (one more reference each) on the
@@ -53,7 +53,8 @@ public:
     // name, the instance count and the primary adapter.
     string& format(string& out, GnMachine* m, string& indent);
 
-    // Stream form; the CPU usages travel as a vector in their own form after their id.
+    // Stream form; the CPU usages travel as a routable container of their own form after their
+    // id.
     int encode(GnStream& s) override;
     int decode(GN_Specification id, GnStream& s) override;
     int insert(GN_Specification id, Element* e) override;
@@ -67,7 +68,7 @@ public:
 private:
     static const bool _fields_registered;
     int32_t _count = 0;
-    Vector<CpuUsage*> _cpu_usages{0, 5};
+    CpuUsageList _cpu_usages;
 };
 
 #endif

@@ -4,11 +4,11 @@
 #include "stream/GnStream.h"
 #include "util/Vector.h"
 
-bool StepStatusBody::route(GnStream& s) {
-    if (!s.route(step_id) || !s.route(dispatch_time) || !s.route(machine) || !s.route(event) || !s.route(wait_status) ||
-        !s.route(text))
-        return false;
-    if (event != StepExchange::EVENT_ENDED) return true;
+namespace {
+
+// One usage block: the eighteen values in field order. A decoded block that no process could
+// have fails the route.
+bool routeUsage(GnStream& s, rusage64& usage) {
     if (s.encoding()) {
         const std::unique_ptr<Vector<int64_t>> values(usage.values());
         for (int i = 0; i < values->size(); ++i)
@@ -25,5 +25,20 @@ bool StepStatusBody::route(GnStream& s) {
     rusage64 got;
     if (!got.from(values) || !plausibleUsage(got)) return false;
     usage = got;
+    return true;
+}
+
+}  // namespace
+
+bool StepStatusBody::route(GnStream& s) {
+    if (!s.route(step_id) || !s.route(dispatch_time) || !s.route(machine) || !s.route(event) || !s.route(wait_status) ||
+        !s.route(text))
+        return false;
+    if (event != StepExchange::EVENT_ENDED) return true;
+    // Both blocks are read before either is kept.
+    rusage64 programs = usage, keepers = starter;
+    if (!routeUsage(s, programs) || !routeUsage(s, keepers)) return false;
+    usage = programs;
+    starter = keepers;
     return true;
 }

@@ -27,8 +27,8 @@
 //
 // StepStatus, execution daemon to the job-queue daemon, queued with retries. Body: string step
 // id, int dispatch time, string machine, int StatusEvent, int wait status, string text; for an
-// "ended" event then the usage of the step's task instances there (StepStatusBody). End of
-// record. Answer: int (the job-queue daemon's: 1 taken, 0 no such dispatch wants that machine).
+// "ended" event then the usage of the step's task instances there and that of their keepers,
+// the step's starters there (StepStatusBody). End of record. Answer: int (the job-queue daemon's: 1 taken, 0 no such dispatch wants that machine).
 // By event:
 //   started   once the step's programs were executed, and again when an execution daemon that
 //             was started again takes up a step whose tasks still run; wait status 0. Answered
@@ -37,7 +37,8 @@
 //             that did not end with 0 (0 when all did). Its usage is what the kernel reported
 //             for the instances' programs as their keepers waited for them (wait4), summed
 //             (addUsage, StepUsage.h): the eighteen 64-bit values in rusage64's field order,
-//             zeros for an instance gone without a status. The text tells why: "ended" when the
+//             zeros for an instance gone without a status; then the keepers' own usage, summed
+//             the same way and in the same form. The text tells why: "ended" when the
 //             step ended of itself or at the job-queue daemon's or the central manager's order;
 //             otherwise the machine ended it, and the job-queue daemon reports it vacated:
 //             "flushed" (the machine's Flush), "stopped" (the execution daemon stopped) or "lost"
@@ -105,7 +106,8 @@ struct StepStatusBody {
     int event = -1;
     int wait_status = 0;
     string text;
-    rusage64 usage;  // an "ended" event's only
+    rusage64 usage;    // an "ended" event's only: the task instances' programs'
+    rusage64 starter;  // and their keepers'
 
     // Encodes or decodes the body by the stream's direction, without the end of record. A
     // decoded usage that no process could have (a negative value, a time word out of range,

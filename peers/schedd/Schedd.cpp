@@ -298,6 +298,7 @@ bool Schedd::start() {
         spool_ = std::move(spool);
     }
     loadForwarding();
+    if (taken_ && !openTakenSpool()) return false;
     return true;
 }
 
@@ -548,6 +549,7 @@ void Schedd::enableNegotiatorQueue() {
         due.assign(start_resets_.begin(), start_resets_.end());
     }
     if (!due.empty()) resetPeers(due, "start");
+    if (taken_) moveTakenJobs();
 }
 
 void Schedd::relayAfterIntake(const string& step_id, OutboundTransAction* t) {

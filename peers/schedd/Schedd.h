@@ -111,6 +111,7 @@
 #include "peers/schedd/ReservationCopies.h"
 #include "peers/schedd/ScheddFairShare.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
+#include "peers/schedd/SpoolTakeover.h"
 #include "peers/schedd/StartdStepOutboundTransaction.h"
 #include "peers/schedd/StepNotifier.h"
 #include "peers/schedd/StepProgress.h"
@@ -234,7 +235,8 @@ public:
     bool startWanted(const string& id, int dispatch_time, const string& machine);
     // A StepStatus event of `machine`; 1 when it concerned a dispatch held for that machine.
     // The usage of an "ended" event taken for a machine of the dispatch is added to the step's
-    // usage (its step_rusage, kept in the spool with it) and its CPU seconds to the fair-share
+    // usage (its step_rusage, and its starters' to its starter_rusage, both kept in the spool
+    // with it) and its CPU seconds to the fair-share
     // table under the job's owner and the step's group; the table then goes to the central
     // manager.
     int stepStatus(const string& machine, const StepStatusBody& body);
@@ -280,6 +282,11 @@ public:
     // The job stays: the central manager is asked to release the move mark (the hold request of
     // type 3 from a job-queue daemon) and the command is told why.
     void refuseMove(const string& job_id, GnMoveJobParms* record, const string& why);
+
+    // ----- the takeover of another job-queue daemon's spool (ScheddTakeover.cpp, SpoolTakeover.h)
+    // --take-spool: the machine of the daemon whose spool this one takes over and the spool's
+    // directory; called before run.
+    void takeSpool(const string& machine, const string& directory);
 
     // ----- the central manager's reservation updates (ScheddReservations.cpp)
     // The reservation copies of the spool, read at start.
@@ -357,6 +364,19 @@ public:
     static Schedd* theSchedd;
 
 private:
+    // The spool taken over (at start, with --take-spool): its checks and its jobs read; false
+    // (logged) refuses the start.
+    bool openTakenSpool();
+    // Once the queue is enabled: MoveSpoolJobs for each job of the spool taken over that can be
+    // taken, once.
+    void moveTakenJobs();
+    // The central manager's answer for a job of the spool taken over (number: its number there).
+    void takenJobAnswered(int number, Job& job, int answer);
+    // Queues a job taken over as this daemon's: a number of its own, this machine its job-queue
+    // host, written to the spool; a JobNew follows when `tell`. False with the reason.
+    bool adoptJob(Job& job, bool tell, string& why);
+    std::unique_ptr<SpoolTakeover> taken_;
+
     // The job a store of copiesOfJobs or copyOfJob holds, with a reference; null (logged) when it
     // cannot be read.
     static Job* jobFromStore(const std::vector<char>& store);

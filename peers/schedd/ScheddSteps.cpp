@@ -905,6 +905,9 @@ int Schedd::stepStatusHeld(const string& machine, const StepStatusBody& body, Fa
         rusage64 used = step->step_rusage;
         addUsage(used, body.usage);
         step->step_rusage = used;
+        rusage64 starters = step->starter_rusage;
+        addUsage(starters, body.starter);
+        step->starter_rusage = starters;
         charge.owner = job->owner();
         if (StepVars* v = step->stepVars()) charge.group = v->group_name;
         charge.cpu = cpuSeconds(body.usage);

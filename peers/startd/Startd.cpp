@@ -365,7 +365,7 @@ void Startd::watchAdopted() {
         std::vector<StepRun::InstanceEnd> ends;
         run->pollAdopted(ends);
         for (const StepRun::InstanceEnd& end : ends) {
-            const bool last = run->instanceEnded(end.status, end.usage);
+            const bool last = run->instanceEnded(end);
             instanceEnded(*run, last);
         }
     }
@@ -854,10 +854,15 @@ void Startd::reportEnded(StepRun& run) {
     const int ws = run.endStatus();
     const char* text = run.endText();
     const rusage64 used = run.usage();
-    dprintfx(D_ALWAYS, "Step %s ended with wait status 0x%04x (%s); user %d.%06d s, system %d.%06d s.\n",
+    const rusage64 starter = run.starterUsage();
+    dprintfx(D_ALWAYS,
+             "Step %s ended with wait status 0x%04x (%s); user %d.%06d s, system %d.%06d s; its starters user "
+             "%d.%06d s, system %d.%06d s.\n",
              run.request().step_id.c_str(), static_cast<unsigned>(ws), text, used.ru_utime_sec, used.ru_utime_usec,
-             used.ru_stime_sec, used.ru_stime_usec);
-    queueStepStatus(run.machine(), run.request(), StepExchange::EVENT_ENDED, ws, text, run.storeName(), used);
+             used.ru_stime_sec, used.ru_stime_usec, starter.ru_utime_sec, starter.ru_utime_usec, starter.ru_stime_sec,
+             starter.ru_stime_usec);
+    queueStepStatus(run.machine(), run.request(), StepExchange::EVENT_ENDED, ws, text, run.storeName(), used,
+                    starter);
 }
 
 void Startd::startNotWanted(const string& machine, const string& step_id, int dispatch_time) {
@@ -871,7 +876,8 @@ void Startd::startNotWanted(const string& machine, const string& step_id, int di
 }
 
 void Startd::queueStepStatus(const string& machine, const StepStart& start, int event, int wait_status,
-                             const string& text, const string& store_name, const rusage64& usage) {
+                             const string& text, const string& store_name, const rusage64& usage,
+                             const rusage64& starter) {
     Machine* m = nullptr;
     MachineQueue* q = scheddQueueFor(machine, start.schedd_host, m);
     if (!m) {
@@ -889,7 +895,7 @@ void Startd::queueStepStatus(const string& machine, const StepStart& start, int 
             if (Startd* daemon = Startd::theStartd) daemon->startNotWanted(machine, id, dispatch);
         };
     }
-    const StepStatusBody body{start.step_id, start.dispatch_time, machine, event, wait_status, text, usage};
+    const StepStatusBody body{start.step_id, start.dispatch_time, machine, event, wait_status, text, usage, starter};
     q->enqueue(new StepStatusOutboundTransaction(body, std::move(answered)), m);
     m->rel_ref(__PRETTY_FUNCTION__);
 }

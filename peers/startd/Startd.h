@@ -283,9 +283,10 @@ private:
 
     // Queues a StepStatus of `machine` to the step's job-queue daemon; `store_name` names the
     // step's directory in the store for the events that need it ("started" and "ended");
-    // `usage` is what an "ended" event carries.
+    // `usage` and `starter` are what an "ended" event carries.
     void queueStepStatus(const string& machine, const StepStart& start, int event, int wait_status, const string& text,
-                         const string& store_name = string(), const rusage64& usage = {});
+                         const string& store_name = string(), const rusage64& usage = {},
+                         const rusage64& starter = {});
     // Logs the end of a step whose last instance has ended and queues its "ended" event, after
     // whose delivery its directory in the store goes.
     void reportEnded(StepRun& run);

@@ -214,6 +214,11 @@ void StepKeeper::main(int argc, char** argv) {
         status = 127 << 8;
         used = {};
     }
-    StepStore::writeFile(dir, StepStore::endName(index), StepStore::endText(status, usageOf(used)), why);
+    // The keeper is the step's starter on this machine: what it used itself goes beside the
+    // program's.
+    struct rusage own {};
+    ::getrusage(RUSAGE_SELF, &own);
+    StepStore::writeFile(dir, StepStore::endName(index), StepStore::endText(status, usageOf(used), usageOf(own)),
+                         why);
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }

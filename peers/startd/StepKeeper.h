@@ -13,10 +13,10 @@
 // files for writing (created or truncated; /dev/null when not given) as the owner, every other
 // descriptor closed, the step's arguments and environment; never through a shell of the
 // daemon's. A job command file text that names no interpreter ("#!") is run by the record's
-// script shell. It writes <i>.run, waits for the program, writes <i>.end with its wait status
-// and the usage the kernel reports for it (wait4: the program's own and that of the children it
-// waited for) and exits with the program's exit code (128 + the signal for a program that was
-// killed).
+// script shell. It writes <i>.run, waits for the program, writes <i>.end with its wait status,
+// the usage the kernel reports for it (wait4: the program's own and that of the children it
+// waited for) and the keeper's own usage (getrusage of itself: the step's starter there), and
+// exits with the program's exit code (128 + the signal for a program that was killed).
 //
 // A set-up that fails once the program's side has the owner's ids (a directory, a file or the
 // program that cannot be used) writes one line naming what failed and why into the step's error

@@ -165,15 +165,14 @@ void StepInstance::exec_failure() { failIn(KeeperReport::KEEPER); }
 
 void StepInstance::terminated() {
     StepRun::InstanceEnd end = run_.recordedEnd(index_);
-    int status = end.status;
-    if (status < 0) {
+    if (end.status < 0) {
         // The keeper's own end: its program's usage is not known.
-        status = wait_status;
+        end.status = wait_status;
         // A keeper killed before its program's end leaves nothing to watch the program: it goes
         // too, so that the end reported is the truth. (One that exited has waited for it.)
         if (const int program = program_pid_; program > 0 && WIFSIGNALED(wait_status)) ::kill(-program, SIGKILL);
     }
-    bool last = run_.instanceEnded(status, end.usage);
+    bool last = run_.instanceEnded(end);
     if (Startd* daemon = Startd::theStartd) daemon->instanceEnded(run_, last);
 }
 
@@ -363,10 +362,12 @@ bool StepRun::start(string& why) {
 StepRun::InstanceEnd StepRun::recordedEnd(int index) {
     InstanceEnd end;
     int status = 0;
-    if (dir_ >= 0 && StepStore::readEnd(dir_, index, status, &end.usage))
+    if (dir_ >= 0 && StepStore::readEnd(dir_, index, status, &end.usage, &end.starter)) {
         end.status = status;
-    else
+    } else {
         end.usage = rusage64();
+        end.starter = rusage64();
+    }
     return end;
 }
 
@@ -413,7 +414,7 @@ int StepRun::recover() {
                      start_.step_id.c_str(), i, static_cast<unsigned>(status));
         else
             dprintfx(D_ALWAYS, "Step %s, task instance %d is gone without a status.\n", start_.step_id.c_str(), i);
-        instanceEnded(status, end.usage);
+        instanceEnded(end);
     }
     execed_ = static_cast<int>(instances_.size());
     return running;
@@ -583,13 +584,14 @@ void StepRun::KillEvent::post_ready() {
                  run_.start_.step_id.c_str(), n);
 }
 
-bool StepRun::instanceEnded(int status, const rusage64& usage) {
+bool StepRun::instanceEnded(const InstanceEnd& end) {
     std::lock_guard<std::mutex> hold(m_);
-    if (status < 0)
+    if (end.status < 0)
         lost_ = true;
     else if (status_ == 0)
-        status_ = status;
-    addUsage(usage_, usage);
+        status_ = end.status;
+    addUsage(usage_, end.usage);
+    addUsage(starter_usage_, end.starter);
     return ++ended_ == static_cast<int>(instances_.size());
 }
 
@@ -601,6 +603,11 @@ int StepRun::endStatus() {
 rusage64 StepRun::usage() {
     std::lock_guard<std::mutex> hold(m_);
     return usage_;
+}
+
+rusage64 StepRun::starterUsage() {
+    std::lock_guard<std::mutex> hold(m_);
+    return starter_usage_;
 }
 
 bool StepRun::finished() {

@@ -27,7 +27,7 @@
 // (Startd::limitPassed); the hard one then waits the grace period for the central manager's
 // order and ends the step itself when none came.
 //
-// Lock rule: `m_` guards the instances' end count, the worst wait status, their summed usage
+// Lock rule: `m_` guards the instances' end count, the worst wait status, their summed usages
 // and the lost mark; it is held only to read or change them.
 
 #include <sys/types.h>
@@ -156,23 +156,25 @@ public:
     // Stops the step's timers: a pending SIGKILL and the wall-clock limits (the last instance
     // has ended). Not with a lock held that a limit's report takes (Startd's state lock).
     void cancelTimers();
-    // An instance has ended with `status` (-1: gone without a status) and the usage its keeper
-    // wrote; true when it was the last one.
-    bool instanceEnded(int status, const rusage64& usage);
-    // What an instance's keeper wrote when its program ended: the wait status (-1: none) and
-    // the usage.
+    // What an instance's keeper wrote when its program ended: the wait status (-1: none), the
+    // program's usage and the keeper's own.
     struct InstanceEnd {
         int status = -1;
         rusage64 usage;
+        rusage64 starter;
     };
+    // An instance has ended as its keeper wrote (a status of -1: gone without one); true when it
+    // was the last one.
+    bool instanceEnded(const InstanceEnd& end);
     // Taken-up instances whose keeper has ended since the last look: each is marked ended and
     // what its keeper wrote added to `ends`.
     void pollAdopted(std::vector<InstanceEnd>& ends);
     bool hasAdopted() const;
     // The wait status the step ended with: the first non-zero one of its instances, else 0.
     int endStatus();
-    // The usage of the instances that have ended, summed.
+    // The usage of the instances that have ended, summed: their programs' and their keepers'.
     rusage64 usage();
+    rusage64 starterUsage();
     // Removes the job command file and its directory, once the last instance has ended.
     void removeCommandFile();
     // True once the process manager is done with every instance.
@@ -255,6 +257,7 @@ private:
     int ended_ = 0;
     int status_ = 0;
     rusage64 usage_;
+    rusage64 starter_usage_;
     bool lost_ = false;
 };
 

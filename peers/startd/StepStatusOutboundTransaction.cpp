@@ -10,7 +10,7 @@
 StepStatusOutboundTransaction::StepStatusOutboundTransaction(const string& step_id, int dispatch_time,
                                                              const string& machine, int event, int wait_status,
                                                              const string& text, std::function<void(int)> answered)
-    : StepStatusOutboundTransaction(StepStatusBody{step_id, dispatch_time, machine, event, wait_status, text, {}},
+    : StepStatusOutboundTransaction(StepStatusBody{step_id, dispatch_time, machine, event, wait_status, text, {}, {}},
                                     std::move(answered)) {}
 
 StepStatusOutboundTransaction::StepStatusOutboundTransaction(const StepStatusBody& body,

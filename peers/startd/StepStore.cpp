@@ -333,49 +333,68 @@ bool StepStore::readRun(int dir, int index, int& keeper, int& program) {
     return true;
 }
 
-std::string StepStore::endText(int wait_status, const rusage64& usage) {
-    std::string text = std::to_string(wait_status) + "\n";
+namespace {
+
+void appendUsageLine(std::string& text, const rusage64& usage) {
     const std::unique_ptr<Vector<int64_t>> values(usage.values());
     for (int i = 0; i < values->size(); ++i) text += (i ? " " : "") + std::to_string((*values)[i]);
-    return text + "\n";
+    text += "\n";
 }
 
-bool StepStore::parseEnd(const std::string& text, int& wait_status, rusage64& usage) {
+// One usage line (its line end included): exactly the block's values, each a decimal that fits
+// its word, of a usage a process could have.
+bool parseUsageLine(const std::string& line, rusage64& got) {
+    if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) return false;
+    Vector<int64_t> values(0, rusage64::FIELDS);
+    const char* p = line.c_str();
+    for (int i = 0; i < rusage64::FIELDS; ++i) {
+        if (i > 0 && *p++ != ' ') return false;
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+        char* end = nullptr;
+        errno = 0;
+        const long long n = std::strtoll(p, &end, 10);
+        if (errno) return false;
+        values.insert(n);
+        p = end;
+    }
+    return *p == '\n' && got.from(values) && plausibleUsage(got);
+}
+
+}  // namespace
+
+std::string StepStore::endText(int wait_status, const rusage64& usage, const rusage64& starter) {
+    std::string text = std::to_string(wait_status) + "\n";
+    appendUsageLine(text, usage);
+    appendUsageLine(text, starter);
+    return text;
+}
+
+bool StepStore::parseEnd(const std::string& text, int& wait_status, rusage64& usage, rusage64* starter) {
     const size_t first = text.find('\n');
     long v = 0;
     if (first == std::string::npos || !numbersOf(text.substr(0, first + 1), &v, nullptr) || v < 0 || v > 0xffff)
         return false;
-    rusage64 got;
+    rusage64 got, got_starter;
     if (first + 1 < text.size()) {
-        // The usage line: exactly the block's values, each a decimal that fits its word.
-        const std::string line = text.substr(first + 1);
-        if (line.back() != '\n' || line.find('\n') != line.size() - 1) return false;
-        Vector<int64_t> values(0, rusage64::FIELDS);
-        const char* p = line.c_str();
-        for (int i = 0; i < rusage64::FIELDS; ++i) {
-            if (i > 0 && *p++ != ' ') return false;
-            if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-            char* end = nullptr;
-            errno = 0;
-            const long long n = std::strtoll(p, &end, 10);
-            if (errno) return false;
-            values.insert(n);
-            p = end;
-        }
-        if (*p != '\n' || !got.from(values) || !plausibleUsage(got)) return false;
+        // The program's usage line, then (from keepers that keep it) the keeper's own.
+        const size_t second = text.find('\n', first + 1);
+        if (second == std::string::npos || !parseUsageLine(text.substr(first + 1, second - first), got)) return false;
+        if (second + 1 < text.size() && !parseUsageLine(text.substr(second + 1), got_starter)) return false;
     }
     wait_status = static_cast<int>(v);
     usage = got;
+    if (starter) *starter = got_starter;
     return true;
 }
 
-bool StepStore::readEnd(int dir, int index, int& wait_status, rusage64* usage) {
+bool StepStore::readEnd(int dir, int index, int& wait_status, rusage64* usage, rusage64* starter) {
     std::string text;
     string why;
     int status = 0;
-    rusage64 used;
-    if (!readFile(dir, endName(index), text, 512, why) || !parseEnd(text, status, used)) return false;
+    rusage64 used, own;
+    if (!readFile(dir, endName(index), text, 1024, why) || !parseEnd(text, status, used, &own)) return false;
     wait_status = status;
     if (usage) *usage = used;
+    if (starter) *starter = own;
     return true;
 }

@@ -14,10 +14,12 @@
 //   step       the record (StepRecord), written by the daemon before any task instance starts
 //   <i>.run    "<keeper pid> <program pid>" of task instance i, written by its keeper once the
 //              program is forked; the program leads the instance's process group
-//   <i>.end    "<wait status>\n<usage>\n" of task instance i, written by its keeper once the
-//              program ended: the usage is the eighteen values of rusage64 in field order,
-//              blank-separated. A file of a keeper before usage was kept holds the status line
-//              alone, and reads with zero usage.
+//   <i>.end    "<wait status>\n<usage>\n<keeper usage>\n" of task instance i, written by its
+//              keeper once the program ended: the program's usage, then the keeper's own (the
+//              starter's), each the eighteen values of rusage64 in field order, blank-separated.
+//              A file of a keeper before usage was kept holds the status line alone, one before
+//              the keeper's own usage was kept the program's line alone; what is missing reads as
+//              zero usage.
 //   cause      "flushed" or "stopped" when the daemon ended the step for its machine's Flush or
 //              its own stop, written before the step is signalled
 // Every file is written to "<file>.tmp" and renamed into place, so that a reader sees all of
@@ -95,11 +97,11 @@ public:
     static std::string runName(int index) { return std::to_string(index) + ".run"; }
     static std::string endName(int index) { return std::to_string(index) + ".end"; }
     static bool readRun(int dir, int index, int& keeper, int& program);
-    static bool readEnd(int dir, int index, int& wait_status, rusage64* usage = nullptr);
+    static bool readEnd(int dir, int index, int& wait_status, rusage64* usage = nullptr, rusage64* starter = nullptr);
     // What <i>.end holds, and back: false for a text that is not one (a status out of 0 to
     // 0xffff, a usage line of another count or with a value no process could have).
-    static std::string endText(int wait_status, const rusage64& usage);
-    static bool parseEnd(const std::string& text, int& wait_status, rusage64& usage);
+    static std::string endText(int wait_status, const rusage64& usage, const rusage64& starter = rusage64());
+    static bool parseEnd(const std::string& text, int& wait_status, rusage64& usage, rusage64* starter = nullptr);
 
     // The prefix of a step directory's name.
     static constexpr const char* kStepPrefix = "step.";

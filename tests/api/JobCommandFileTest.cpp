@@ -450,6 +450,9 @@ TEST(JobCommandFileTest, EachBadLineIsOneErrorNamingFileLineAndKeyword) {
         {"#GN task_geometry = {(0,2)}\n", 1, "task_geometry"},
         {"#GN input\n", 1, "input"},
         {"#GN output = a \\\necho\n", 1, "output"},
+        {"#GN cluster_input_file = /home/u/in.dat\n", 1, "cluster_input_file"},
+        {"#GN class = a\n#GN cluster_output_file = a b, c\n", 2, "cluster_output_file"},
+        {"#GN cluster_output_file = a, b, c\n", 1, "cluster_output_file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -623,3 +626,15 @@ TEST(JobCommandFileTest, ReadTakesTheFileFromTheCallersDirectory) {
 }
 
 }  // namespace
+
+// The job's files for other clusters: a job keyword given any number of times, in any step,
+// each kept as "from, to" in the order written.
+TEST(JobCommandFileTest, ClusterFilesAreTheJobsInTheOrderWritten) {
+    Read r("#GN cluster_input_file = /home/u/in.dat,/scratch/in.dat\n#GN step_name = one\n#GN end_step\n"
+           "#GN step_name = two\n#GN cluster_input_file =  a ,  b\n"
+           "#GN cluster_output_file = /scratch/out.dat, /home/u/out.dat\n");
+    ASSERT_NE(r.job, nullptr) << r.all();
+    ASSERT_EQ(r.steps().size(), 2u);
+    EXPECT_EQ(texts(r.job->cluster_input_files), (std::vector<std::string>{"/home/u/in.dat, /scratch/in.dat", "a, b"}));
+    EXPECT_EQ(texts(r.job->cluster_output_files), (std::vector<std::string>{"/scratch/out.dat, /home/u/out.dat"}));
+}

@@ -534,6 +534,9 @@ TEST_F(GnqAnalysisChecksTest, RequirementsJudgedOnMachinesThatAreUp) {
         {"", 0, false},
         {"(Arch == \"nosuch\")", 1, true},
         {"Machine == machine.node5 && (Memory >= 0)", 0, false},  // the machine term is true
+        // a term in parentheses keeps its ")": the rest decides
+        {"(Machine == machine.node5) && (Memory >= 0)", 0, false},
+        {"(Machine == machine.node5) && (Arch == \"nosuch\")", 1, true},
         {"(NoSuchName == 1)", 0, false},              // an evaluation error
         {"1) || (1", -1, false},                      // not one expression
         {"(Arch == \"nosuch\")\nSTEP_REQUIREMENTS = (1 == 1)", -1, false},
@@ -565,8 +568,9 @@ TEST(GnqAnalysisUtilities, MachineTermIsRelaxedWithTheLengthKept) {
         const char* out;  // null: none
     } cases[] = {
         {"Machine == machine.node5", "(T)                     "},
-        // the name runs to the next blank: a closing parenthesis after it goes with it
-        {"(Machine == machine.node5) && (Memory > 64)", "((T)                       && (Memory > 64)"},
+        // the name ends at a blank or at the parenthesis that closes the term
+        {"(Machine == machine.node5) && (Memory > 64)", "((T)                     ) && (Memory > 64)"},
+        {"Machine == machine.node5)", "(T)                     )"},
         {"machine.x || Machine\t==\t", "machine.x || (T)    \t  \t"},
         {"Machine == ", nullptr},
         {"Machine == \"node5\" && machine.x", nullptr},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/JobControlCluster.h"
 #include "support/OneMachineCluster.h"
 
 namespace {
@@ -125,9 +126,10 @@ protected:
     }
     // East's outbound job-queue daemons.
     virtual std::string outbound() { return ScheddChild::machineName(); }
-    // Submits a job of class big with gnsubmit; its identifier once its step is Idle.
-    std::string submitIdle(const std::string& name) {
-        const CommandResult s = command("gnsubmit", {jobFile(name, "#GN class = big\n")});
+    // Submits a job of class big (with the further "#GN" lines) with gnsubmit; its identifier
+    // once its step is Idle.
+    std::string submitIdle(const std::string& name, const std::string& lines = "") {
+        const CommandResult s = command("gnsubmit", {jobFile(name, "#GN class = big\n" + lines)});
         const std::string prefix = "gnsubmit: The job \"";
         const size_t at = s.out.find(prefix);
         if (at == std::string::npos) {
@@ -151,7 +153,7 @@ protected:
 // An idle job moves: status 0 and the line naming the new job; the central manager has the new
 // job from west-sd and no longer the old one; the old daemon's spool has no file for it.
 TEST_F(GnmovejobTransferTest, AnIdleJobMovesToTheOtherClustersDaemon) {
-    const std::string job = submitIdle("moves");
+    const std::string job = submitIdle("moves", "#GN cluster_input_file = /home/u/in.dat, /scratch/in.dat\n");
     ASSERT_FALSE(job.empty());
     const CommandResult r = gnmovejob(job);
     EXPECT_EQ(r.status, 0) << r.out << r.err << schedd.logText(ScheddChild::machineName()) << schedd.logText("west-sd");
@@ -161,6 +163,9 @@ TEST_F(GnmovejobTransferTest, AnIdleJobMovesToTheOtherClustersDaemon) {
     EXPECT_TRUE(waitUntil([&] { return state(job + ".0").empty(); }, kWaitMs)) << state(job + ".0");
     EXPECT_TRUE(reaches("west-sd.1.0", "I"));
     EXPECT_TRUE(has(schedd.logText("west-sd"), "Job " + job + " of root moved here from ")) << schedd.logText("west-sd");
+    // The job's cluster files went with it.
+    const CommandResult l = command("gnq", {"-l", "west-sd.1"});
+    EXPECT_TRUE(has(l.out, "\n Cluster Input File: /home/u/in.dat, /scratch/in.dat\n")) << l.out << l.err;
     // The old daemon's spool keeps no file of the job.
     EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(ScheddChild::machineName()),
                                          "Job " + job + ": every step has ended; it leaves the queue.", 0, kWaitMs));
@@ -215,4 +220,35 @@ TEST_F(GnmovejobRefusedTransferTest, ARefusedJobStaysAndIsQueuedAgain) {
                                          0, kWaitMs))
         << schedd.logText(east);
     EXPECT_EQ(schedd.stop(SIGTERM, east), 0) << schedd.logText(east);
+}
+
+namespace {
+
+// The administrator is "daemon", not the user the job-queue stand-in runs as (root): the
+// stand-in's release of the move mark must be taken all the same.
+class GnmovejobOtherAdministratorTest : public JobControlClusterTest {
+protected:
+    std::string globals() override { return "GANTR_ADMIN = daemon\n"; }
+};
+
+}  // namespace
+
+// The stand-in refuses the move (no cluster stanza names west's inbound daemon) and releases
+// the move mark of the job's steps: the step is queued again, not left on hold.
+TEST_F(GnmovejobOtherAdministratorTest, ARefusedMoveLeavesNoStepHeld) {
+    const std::string step = submitAs("nobody", "refused", "#GN class = big\n");
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(reaches(step, "I"));
+    const std::string job = step.substr(0, step.rfind('.'));
+    const size_t mark = cm.logText().size();
+    const CommandResult r = as("daemon", "gnmovejob", {"-C", "west", "-j", job});
+    EXPECT_EQ(r.status, 1) << r.out << r.err << cm.logText().substr(mark);
+    EXPECT_TRUE(has(r.out, "gnmovejob: Job " + job + " cannot be moved to cluster west: the cluster west names no "
+                           "inbound job-queue daemon.\n"))
+        << r.out << r.err;
+    ASSERT_TRUE(scheddLogs("The release of the move of job " + job + " was answered")) << schedd.logText();
+    EXPECT_TRUE(reaches(step, "I")) << cm.logText().substr(mark);
+    const std::string log = cm.logText().substr(mark);
+    EXPECT_FALSE(has(log, "cannot release step " + step)) << log;
+    EXPECT_FALSE(has(log, "it counts as 0")) << log;
 }

@@ -232,3 +232,22 @@ TEST_F(GnqRebuildingQueueTest, WithoutJobQueueDaemonsTheQueueIsEmptyAtOnce) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, kNoStatus);
 }
+
+// The job's cluster files, as its command file gives them, in the long listing of the central
+// manager and of the job-queue daemon (-x).
+TEST_F(GnqEndToEndTest, TheLongListingNamesTheJobsClusterFiles) {
+    const std::string job = submit("files",
+                                   "#GN class = big\n#GN cluster_input_file = /home/u/in.dat, /scratch/in.dat\n"
+                                   "#GN cluster_input_file = /home/u/more.dat,/scratch/more.dat\n"
+                                   "#GN cluster_output_file = /scratch/out.dat, /home/u/out.dat\n");
+    ASSERT_FALSE(job.empty());
+    const std::string listed = " Cluster Input File: /home/u/in.dat, /scratch/in.dat\n"
+                              " Cluster Input File: /home/u/more.dat, /scratch/more.dat\n"
+                              "Cluster Output File: /scratch/out.dat, /home/u/out.dat\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-l", job},
+                                                 std::vector<std::string>{"-x", "-l", job}}) {
+        const CommandResult r = commandUntil("gnq", args, "===== Job Step " + job + ".0 =====");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "\n" + listed)) << args[0] << "\n" << r.out;
+    }
+}

@@ -1,9 +1,10 @@
 // The usage of a step that ran, end to end on the one-machine cluster (support/JobControlCluster.h)
 // with fair share on at the central manager: nobody submits with gnsubmit a job of two steps
 // whose first burns CPU on gn-node-a and whose second waits (class big). The execution stand-in
-// measures what the step's program used and sends it with the step's end; the job-queue
-// stand-in keeps it as the step's usage, which gnq -x -l shows in the step's detail block, and
-// adds its CPU seconds to nobody's and his group's fair-share records, whose table it sends to
+// measures what the step's program used, and what the program's keeper (the step's starter)
+// used itself, and sends both with the step's end; the job-queue stand-in keeps them as the
+// step's usage and its starter's, which gnq -x -l shows in the step's detail block, and adds the
+// program's CPU seconds to nobody's and his group's fair-share records, whose table it sends to
 // the central manager at once.
 
 #include <gtest/gtest.h>
@@ -92,7 +93,17 @@ TEST_F(GnqUsageEndToEndTest, AFinishedStepShowsItsUsageAndRaisesItsOwnersFairSha
     }
     const std::string block = r.out.substr(detail);
     EXPECT_TRUE(has(block, "\n       Running Host: gn-node-a\n")) << r.out;
-    EXPECT_TRUE(has(block, "\n  Starter User Time: " + time(0, 0))) << r.out;
+    // The starter block is the keeper's own usage, which is not all zeros (a process that ran
+    // has a resident set and took page reclaims), and not the step's.
+    int starter_rss = 0, starter_minflt = 0;
+    const size_t rss = block.find("\n     Starter maxrss: "), minflt = block.find("\n     Starter minflt: ");
+    ASSERT_NE(rss, std::string::npos) << r.out;
+    ASSERT_NE(minflt, std::string::npos) << r.out;
+    ASSERT_EQ(std::sscanf(block.c_str() + rss, "\n     Starter maxrss: %d", &starter_rss), 1) << r.out;
+    ASSERT_EQ(std::sscanf(block.c_str() + minflt, "\n     Starter minflt: %d", &starter_minflt), 1) << r.out;
+    EXPECT_GT(starter_rss, 0) << r.out;
+    EXPECT_GT(starter_minflt, 0) << r.out;
+    EXPECT_FALSE(has(block, "\n  Starter User Time: " + time(user_s, user_us))) << r.out;
     EXPECT_TRUE(has(block, "\n     Step User Time: " + time(user_s, user_us))) << r.out;
     EXPECT_TRUE(has(block, "\n   Step System Time: " + time(system_s, system_us))) << r.out;
     EXPECT_TRUE(has(block, "\n    Step Total Time: " + time(total_s, total_us))) << r.out;

@@ -53,8 +53,11 @@ TEST(CpuUsageDeathTest, ReleaseBelowZeroAborts) {
         "");
 }
 
-TEST(CpuUsageTest, ModuleIdsAreKeptOnceAndUsagesTravelInVectors) {
-    Vector<CpuUsage*> sent(0, 5);
+// Module ids are kept once; a list of usages travels in the form of a Vector of them, each
+// usage decoded anew with one reference for its slot. A list cut off in its second usage fails,
+// gives back the usage it made (the leak check sees it) and keeps what it held.
+TEST(CpuUsageTest, ModuleIdsAreKeptOnceAndUsageListsRoundTrip) {
+    CpuUsageList sent;
     for (int i = 0; i < 2; ++i) {
         CpuUsage* u = new CpuUsage(cpuSet({i * 4, i * 4 + 1}));
         u->get_ref("test");
@@ -63,20 +66,37 @@ TEST(CpuUsageTest, ModuleIdsAreKeptOnceAndUsagesTravelInVectors) {
         ids.insert(7);
         u->addMcmIds(ids);
         u->addMcmIds(ids);
-        sent.insert(u);
+        sent.push_back(u);
     }
     EXPECT_EQ(string(*sent[1]), "CPUs(4-5) MCMs(1,7)");
+    EXPECT_EQ(sent[1]->mcmIds(), (std::vector<int>{1, 7}));
 
-    auto in = decodingStream(encodeValue(sent));
-    Vector<CpuUsage*> got(0, 5);
-    ASSERT_TRUE(got.route(*in));
-    ASSERT_EQ(got.size(), 2);
-    for (int i = 0; i < 2; ++i) {
+    const std::vector<char> bytes = encodeValue(sent);
+    CpuUsageList got;
+    ASSERT_TRUE(got.route(*decodingStream(bytes)));
+    ASSERT_EQ(got.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(string(*got[i]), string(*sent[i]));
         EXPECT_EQ(got[i]->display_ref(), 1);
-        got[i]->rel_ref("slot");
-        sent[i]->rel_ref("test");
     }
+    // The form of a Vector of usages, which reads it as well.
+    Vector<CpuUsage*> as_vector(0, 5);
+    ASSERT_TRUE(as_vector.route(*decodingStream(bytes)));
+    ASSERT_EQ(as_vector.size(), 2);
+    EXPECT_EQ(string(*as_vector[0]), string(*sent[0]));
+    EXPECT_EQ(encodeValue(as_vector), bytes);
+
+    std::vector<char> cut = encodeValue(sent);
+    cut.resize(cut.size() - 8);
+    CpuUsageList kept;
+    kept.push_back(got[0]);
+    EXPECT_FALSE(kept.route(*decodingStream(cut)));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0], got[0]);
+
+    for (CpuUsage* u : got) u->rel_ref("slot");
+    for (int i = 0; i < as_vector.size(); ++i) as_vector[i]->rel_ref("slot");
+    for (CpuUsage* u : sent) u->rel_ref("test");
 }
 
 TEST(CoreRequestTest, CpusPerTaskFollowKindCountAndCpusPerCore) {

@@ -49,7 +49,7 @@ TEST(NodeMachineUsageTest, RoundTripWithCpuUsages) {
     ASSERT_EQ(roundTrip(u, &got), &got);
     EXPECT_EQ(got.count(), 2);
     EXPECT_EQ(got.virtual_ip, "10.1.2.3");
-    ASSERT_EQ(got.cpuUsages().size(), 2);
+    ASSERT_EQ(got.cpuUsages().size(), 2u);
     EXPECT_TRUE(got.cpuUsages()[1]->cpuBArray() == 5);
     EXPECT_EQ(encodeRecord(got), encodeRecord(u));
 }
@@ -57,31 +57,31 @@ TEST(NodeMachineUsageTest, RoundTripWithCpuUsages) {
 // The container lends its usages: the record takes one reference on each it is given, and
 // gives them all back when unassigned.
 TEST(NodeMachineUsageTest, AffinityUsagesAssignedFromOffsetAndGivenBack) {
-    Vector<CpuUsage*> lent(0, 5);
+    CpuUsageList lent;
     for (int i = 0; i < 4; ++i) {
         auto* c = new CpuUsage;
         c->get_ref("test");
-        lent.insert(c);
+        lent.push_back(c);
     }
     auto refs = [&] {
         std::vector<int> out;
-        for (int i = 0; i < lent.size(); ++i) out.push_back(lent[i]->display_ref());
+        for (CpuUsage* c : lent) out.push_back(c->display_ref());
         return out;
     };
     NodeMachineUsage u;
     EXPECT_EQ(u.assignAffinityUsages(lent, 2, 1), 2);
-    ASSERT_EQ(u.cpuUsages().size(), 2);
+    ASSERT_EQ(u.cpuUsages().size(), 2u);
     EXPECT_EQ(u.cpuUsages()[0], lent[1]);
     EXPECT_EQ(u.cpuUsages()[1], lent[2]);
     EXPECT_EQ(u.assignAffinityUsages(lent, 5, 3), 1);  // the container ends first
     EXPECT_EQ(u.assignAffinityUsages(lent, -1, 0), 0);
     EXPECT_EQ(u.assignAffinityUsages(lent, 1, -1), 0);
-    EXPECT_EQ(u.cpuUsages().size(), 3);
+    EXPECT_EQ(u.cpuUsages().size(), 3u);
     EXPECT_EQ(refs(), (std::vector<int>{1, 2, 2, 2}));
     u.unassignAffinityUsages();
-    EXPECT_EQ(u.cpuUsages().size(), 0);
+    EXPECT_EQ(u.cpuUsages().size(), 0u);
     EXPECT_EQ(refs(), (std::vector<int>{1, 1, 1, 1}));
-    for (int i = 0; i < lent.size(); ++i) lent[i]->rel_ref("test");
+    for (CpuUsage* c : lent) c->rel_ref("test");
 }
 
 // Entries without a machine go; a repeated machine's counts and usages join its first entry.
@@ -113,7 +113,7 @@ TEST(NodeMachineUsageTest, CompactedNodeListsEachMachineOnce) {
     while (auto* a = n.machines()._list.next(c)) got.emplace_back(a->object, a->attribute->count());
     EXPECT_EQ(got, (std::vector<std::pair<GnMachine*, int>>{{m[0], 4}, {m[1], 6}}));
     c = nullptr;
-    ASSERT_EQ(n.machines()._list.next(c)->attribute->cpuUsages().size(), 1);
+    ASSERT_EQ(n.machines()._list.next(c)->attribute->cpuUsages().size(), 1u);
     EXPECT_EQ(cpu->display_ref(), 2);
     EXPECT_EQ(m[0]->display_ref(), 2);
     EXPECT_EQ(m[1]->display_ref(), 2);

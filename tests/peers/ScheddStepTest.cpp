@@ -254,7 +254,7 @@ protected:
                const std::string& text, const rusage64& usage = {}) {
         return answerOf(order(StepExchange::STEP_STATUS, [&](GnStream& g) {
             StepStatusBody b{string(id.c_str()),   dispatch, string(machine.c_str()), event, wait_status,
-                             string(text.c_str()), usage};
+                             string(text.c_str()), usage,    rusage64()};
             return b.route(g);
         }));
     }

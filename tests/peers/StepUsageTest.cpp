@@ -49,7 +49,8 @@ bool decode(const std::vector<char>& bytes, StepStatusBody& body) {
     return body.route(in);
 }
 
-// An "ended" body whose usage values are `values` (routed as given, however many).
+// An "ended" body whose usage values (the programs' block, then the keepers') are `values`
+// (routed as given, however many).
 std::vector<char> endedWith(const std::vector<int64_t>& values) {
     return record([&](GnStream& s) {
         string id("m.1.0"), machine("gn-node-a"), text("ended");
@@ -68,65 +69,95 @@ std::vector<int64_t> valuesOf(const rusage64& u) {
     return out;
 }
 
+// The keepers' usage of the samples: another block than the programs'.
+rusage64 keepers() {
+    rusage64 u;
+    u.ru_stime_usec = 3000;
+    u.ru_maxrss = 2048;
+    u.ru_minflt = 90;
+    u.ru_nvcsw = 2;
+    return u;
+}
+
 }  // namespace
 
-// The usage of an "ended" event travels after the text and reads back as sent; the other events
-// carry none. A body cut off in the usage, or a usage no process could have, does not read.
+// The usage of an "ended" event, the programs' and then the keepers', travels after the text
+// and reads back as sent; the other events carry none. A body cut off in either block, or a
+// usage no process could have, does not read, and changes nothing of the body.
 TEST(StepUsageTest, TheEndedEventsUsageRoundTripsAndABadOneIsRefused) {
     StepStatusBody sent{string("m.1.0"), 100,     string("gn-node-a"), StepExchange::EVENT_ENDED, 0x0100,
-                        string("ended"), sample()};
+                        string("ended"), sample(), keepers()};
     StepStatusBody got;
     ASSERT_TRUE(decode(record([&](GnStream& s) { return sent.route(s); }), got));
     EXPECT_EQ(got.step_id, "m.1.0");
     EXPECT_EQ(got.wait_status, 0x0100);
     EXPECT_EQ(got.text, "ended");
     EXPECT_EQ(got.usage, sample());
+    EXPECT_EQ(got.starter, keepers());
 
     // A started event ends with its text: nothing follows that a decoder would read as usage.
     StepStatusBody started{string("m.1.0"),   100,     string("gn-node-a"), StepExchange::EVENT_STARTED, 0,
-                           string("started"), sample()};
+                           string("started"), sample(), keepers()};
     StepStatusBody plain;
     ASSERT_TRUE(decode(record([&](GnStream& s) { return started.route(s); }), plain));
     EXPECT_EQ(plain.usage, rusage64());
+    EXPECT_EQ(plain.starter, rusage64());
 
-    const std::vector<int64_t> good = valuesOf(sample());
+    std::vector<int64_t> good = valuesOf(sample());
+    for (int64_t v : valuesOf(keepers())) good.push_back(v);
     ASSERT_TRUE(decode(endedWith(good), got));
     struct Case {
         const char* what;
-        int index;  // the value changed, -1: the last one left out
+        int index;  // the value changed, -1: the last one left out, -2: the keepers' block left out
         int64_t value;
     };
     const Case bad[] = {
         {"cut off before the last counter", -1, 0},
+        {"without the keepers' block", -2, 0},
         {"negative user seconds", 0, -1},
         {"user microseconds of a second", 1, 1000000},
         {"system seconds past the time word", 2, int64_t(INT_MAX) + 1},
         {"negative system microseconds", 3, -5},
         {"negative page faults", 8, -1},
         {"negative involuntary switches", 17, INT64_MIN},
+        {"the keepers' user microseconds of a second", rusage64::FIELDS + 1, 1000000},
+        {"negative keepers' page faults", rusage64::FIELDS + 8, -1},
     };
     for (const Case& c : bad) {
         SCOPED_TRACE(c.what);
         std::vector<int64_t> values = good;
-        if (c.index < 0)
+        if (c.index == -1)
             values.pop_back();
+        else if (c.index == -2)
+            values.resize(rusage64::FIELDS);
         else
             values[static_cast<size_t>(c.index)] = c.value;
         StepStatusBody b;
+        b.usage = keepers();
         EXPECT_FALSE(decode(endedWith(values), b));
+        EXPECT_EQ(b.usage, keepers());
+        EXPECT_EQ(b.starter, rusage64());
     }
 }
 
-// A keeper's end file holds the status and the usage; one of a keeper before usage was kept
-// holds the status alone and reads with zero usage; anything else is not an end file.
+// A keeper's end file holds the status, the program's usage and the keeper's own; one of a
+// keeper before usage was kept holds the status alone and reads with zero usage, one before the
+// keeper's own was kept reads with zero keeper usage; anything else is not an end file.
 TEST(StepUsageTest, TheEndFileKeepsTheUsageAndOldFilesStillRead) {
-    const std::string text = StepStore::endText(0x0900, sample());
-    EXPECT_EQ(text, "2304\n5 600000 2 500000 4096 0 0 0 120 0 0 0 0 0 0 0 7 3\n");
+    const std::string text = StepStore::endText(0x0900, sample(), keepers());
+    EXPECT_EQ(text,
+              "2304\n5 600000 2 500000 4096 0 0 0 120 0 0 0 0 0 0 0 7 3\n0 0 0 3000 2048 0 0 0 90 0 0 0 0 0 0 0 2 0\n");
     int status = -1;
-    rusage64 u;
-    ASSERT_TRUE(StepStore::parseEnd(text, status, u));
+    rusage64 u, own;
+    ASSERT_TRUE(StepStore::parseEnd(text, status, u, &own));
     EXPECT_EQ(status, 0x0900);
     EXPECT_EQ(u, sample());
+    EXPECT_EQ(own, keepers());
+
+    own = keepers();
+    ASSERT_TRUE(StepStore::parseEnd("2304\n5 600000 2 500000 4096 0 0 0 120 0 0 0 0 0 0 0 7 3\n", status, u, &own));
+    EXPECT_EQ(u, sample());
+    EXPECT_EQ(own, rusage64());
 
     u = sample();
     ASSERT_TRUE(StepStore::parseEnd("256\n", status, u));
@@ -148,6 +179,9 @@ TEST(StepUsageTest, TheEndFileKeepsTheUsageAndOldFilesStillRead) {
         "256\n5 600000 2 500000 4096 0 0 0 120 0 0 0 0 0 0 0 7 3",
         "256\n5  600000 2 500000 4096 0 0 0 120 0 0 0 0 0 0 0 7 3\n",
         "256\n5 600000 2 500000 4096 0 0 0 120 0 0 0 0 0 0 0 7 3\n\n",
+        "256\n5 600000 2 500000 4096 0 0 0 120 0 0 0 0 0 0 0 7 3\n0 0 0 0\n",
+        "256\n5 600000 2 500000 4096 0 0 0 120 0 0 0 0 0 0 0 7 3\n0 1000000 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n",
+        "256\n5 600000 2 500000 4096 0 0 0 120 0 0 0 0 0 0 0 7 3\n0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\nx\n",
         "256\n99999999999999999999 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n",
     };
     for (const char* b : bad) {

@@ -91,6 +91,13 @@ TEST(CheckLayersTest, PlantedIncludeFailsWithFileLineAndRule) {
         {"cm/model/cmJob.h", "#include \"cm/core/cm.h\"\n",
          "cm/model/cmJob.h:1: #include \"cm/core/cm.h\": cm/model includes only its own layer and lower ones; cm/core "
          "is above it"},
+        // The step model lists no include upward: its scale-across record's no more than any.
+        {"cm/model/ScaleAcrossStepData.cpp", "#include \"cm/scaleacross/MetaData.h\"\n",
+         "cm/model/ScaleAcrossStepData.cpp:1: #include \"cm/scaleacross/MetaData.h\": cm/model includes only its own "
+         "layer and lower ones; cm/scaleacross is above it"},
+        {"cm/model/ScaleAcrossStepData.cpp", "#include \"cm/sched/Accumulator.h\"\n",
+         "cm/model/ScaleAcrossStepData.cpp:1: #include \"cm/sched/Accumulator.h\": cm/model includes only its own "
+         "layer and lower ones; cm/sched is above it"},
         {"cm/sched/Slot.cpp", "#include \"cm/scaleacross/MetaResourceAllocation.h\"\n",
          "cm/sched/Slot.cpp:1: #include \"cm/scaleacross/MetaResourceAllocation.h\": cm/sched includes only its own "
          "layer and lower ones; cm/scaleacross is above it"},

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -96,8 +97,9 @@ void ClusterSet::configure(Cluster& c) {
         if (peer.get() == &c) s += "    local = TRUE\n";
         s += peer.get() == clusters_.front().get() ? "    main_scale_across_cluster = TRUE\n"
                                                    : "    allow_scale_across_jobs = TRUE\n";
-        s += "    central_managers = " + peer->host + "\n    inbound_schedd_list = " + peer->host +
-             "\n    outbound_schedd_list = " + peer->host + "\n";
+        s += "    central_managers = " + peer->host + "\n    inbound_schedd_list = " + peer->host + "\n";
+        if (std::find(without_outbound.begin(), without_outbound.end(), peer->name) == without_outbound.end())
+            s += "    outbound_schedd_list = " + peer->host + "\n";
     }
     s += stanzas;
     c.cm.usePorts(stream_port_, collector_port_, master_port_);

@@ -28,8 +28,8 @@
 // LOCAL_CM_POLLING_INTERVAL and SCHEDULER_TYPE as the test sets them, one cluster stanza for each
 // cluster of the set (local = TRUE on its own; main_scale_across_cluster on main,
 // allow_scale_across_jobs on the others; its gn- name as central_managers, inbound_schedd_list
-// and outbound_schedd_list), the class "small" that the machines serve, then the test's own
-// keywords and stanzas.
+// and, unless the test lists the cluster in without_outbound, outbound_schedd_list), the class
+// "small" that the machines serve, then the test's own keywords and stanzas.
 //
 // start() starts every daemon and returns once each central manager knows its job-queue daemon
 // and every machine of its cluster. A test stops and starts a cluster's daemon by its pid; the
@@ -95,6 +95,8 @@ public:
     // Further global keywords and stanzas of every cluster.
     std::string globals;
     std::string stanzas;
+    // The clusters whose stanza names no outbound job-queue daemon (in every configuration).
+    std::vector<std::string> without_outbound;
 
     // Writes the host table and the configurations and starts every daemon. False with the
     // reason.

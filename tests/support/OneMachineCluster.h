@@ -48,6 +48,9 @@ protected:
     // Further lines of the host table ("address name\n"), for the daemons a test starts under
     // names of their own besides the execution machines. A test may set it before startCluster.
     std::string more_hosts;
+    // Further lines of this host's machine stanza in the central manager's configuration, which
+    // configureCm writes (for instance "    schedd_fenced = TRUE\n").
+    std::string cm_host_lines;
     // The daemons and the commands read their configuration from the database: each daemon's
     // file is loaded into a SQLite data source of its own, which its master configuration file
     // names (runs as root only; the test skips otherwise). A test may set it before startCluster.
@@ -113,7 +116,7 @@ protected:
     void configureCm(const std::string& cm_stanzas) {
         cm.configure(common_ + "SCHEDULER_TYPE = " + scheduler_type + "\nNEGOTIATOR_INTERVAL = " + std::to_string(interval_) +
                          "\nNEGOTIATOR_CYCLE_DELAY = 1\n",
-                     kScheddLines + stanzas_ + cm_stanzas, cm_debug);
+                     kScheddLines + cm_host_lines + stanzas_ + cm_stanzas, cm_debug);
     }
 
     void TearDown() override {

@@ -205,7 +205,9 @@ char* ModifyMachineRequirement(const char* text) {
         if (std::strlen(p) < 8 || std::strncmp(p, "machine.", 8) != 0) return fail();
         std::memset(p, ' ', 8);
         p += 8;
-        while (*p && *p != ' ' && *p != '\t') *p++ = ' ';
+        // The name ends at a blank or at the parenthesis that closes the term: "(Machine ==
+        // machine.x) && ..." keeps its ")" and stays one expression.
+        while (*p && *p != ' ' && *p != '\t' && *p != ')') *p++ = ' ';
     }
     std::memcpy(start, "(T)", 3);
     return copy;

@@ -239,7 +239,8 @@ TEST_F(ReconfigTest, RemovedMachineIsMarkedDownOnlyWithTheDropSwitch) {
     }
 }
 
-// A fenced job-queue daemon that is up is taken down; one that is not up is left alone.
+// A fenced job-queue daemon that is up is taken down; one that is not up is left alone. Both
+// records are fenced, until a configuration no longer fences them.
 TEST_F(ReconfigTest, FencedJobQueueDaemonThatIsUpIsTakenDown) {
     configure("");
     cmMachine* up = registeredMachine("up.example");
@@ -255,6 +256,11 @@ TEST_F(ReconfigTest, FencedJobQueueDaemonThatIsUpIsTakenDown) {
     EXPECT_EQ(count(log->all(), "Schedd on machine up.example is down\n"), 1) << log->all();
     EXPECT_FALSE(has(log->all(), "down.example is down"));
     EXPECT_FALSE(has(log->all(), "no longer available"));
+    EXPECT_NE(up->fenced(), 0);
+    EXPECT_NE(down->fenced(), 0);
+    reconfigure("up.example: type = machine\ndown.example: type = machine\n    schedd_fenced = TRUE\n");
+    EXPECT_EQ(up->fenced(), 0);
+    EXPECT_NE(down->fenced(), 0);
 }
 
 // Toggling master_node_exclusive resets the machine's run classes' scan memory once; a

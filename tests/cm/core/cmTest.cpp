@@ -69,10 +69,8 @@ TEST(CmProcess, ConstructionLeavesEverythingEmptyAndIdle) {
     EXPECT_EQ(process.mh_partition_manager, nullptr);
     EXPECT_EQ(process.cluster_availability_vspace, nullptr);
     EXPECT_TRUE(process.fastpath_interrupt_enabled);
-    EXPECT_FALSE(process.fastpath_interrupted || process.fastpath_step_arrived || process.reconfig_flag ||
-                 process.scale_across_sync_requested || process.scale_across_sync_response_pending);
+    EXPECT_FALSE(process.fastpath_interrupted || process.fastpath_step_arrived || process.reconfig_flag);
     EXPECT_TRUE(process.unix_socket_path.empty());
-    EXPECT_TRUE(process.scale_across_sync_step_id.empty());
     ASSERT_NE(process.fair_share_table, nullptr);
     EXPECT_STREQ(process.fair_share_table->name.c_str(), "globalCMFairShareHashtable");
     EXPECT_STREQ(process.dispatch_cycle_sync.name.c_str(), "[dispatch cycle]");

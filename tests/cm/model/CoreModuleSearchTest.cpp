@@ -262,9 +262,8 @@ protected:
     std::vector<Cpus> moduleIds() {
         std::vector<Cpus> out;
         for (int i = 0; i < usages.size(); i++) {
-            const Vector<int>& ids = usages[i]->cpuUsage()->mcmIds();
-            Cpus v;
-            for (int k = 0; k < ids.size(); k++) v.push_back(ids[k]);
+            const CpuUsageMcmIds& ids = usages[i]->cpuUsage()->mcmIds();
+            Cpus v(ids.begin(), ids.end());
             out.push_back(v);
         }
         return out;

@@ -529,8 +529,8 @@ TEST_F(MachineReportTest, LaterReportsKeepTheRunningStepsCpusCoresAndModulesInUs
             m->assigned_steppath.insert_element(m->assigned_steppath.list, s);
         s->preempted_resources_released = released;
         if (released) return s;
-        const Vector<CpuUsage*>& usages = u->cpuUsages();
-        for (int i = 0; i < usages.size(); i++) {
+        const CpuUsageList& usages = u->cpuUsages();
+        for (size_t i = 0; i < usages.size(); i++) {
             dynamic_cast<cmCpuManager*>(m->cpuManager())->decreaseRealResources(usages[i]);
             dynamic_cast<cmMcmManager*>(m->mcmManager())->decreaseRealResources(usages[i]);
             dynamic_cast<cmPCoreManager*>(m->pcoreManager())->decreaseRealResources(usages[i], s->pcore_req);

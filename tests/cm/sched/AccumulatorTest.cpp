@@ -308,6 +308,52 @@ TEST(AccumulatorTest, AStepGivesBackTheAttemptItWasToStartWith) {
     a->rel_ref("test");
 }
 
+// AnyStartExprSteps asks the run lists of the first `nodes` nodes, each from its start whatever
+// its own cursor was left at, and not the reserve lists: false at the first machine with
+// start-expression steps.
+TEST(AccumulatorTest, AnyStartExprStepsAsksTheFirstNodesRunLists) {
+    cm process;
+    cmStep* s = makeStep("acc.2.0");
+    Allocations m;
+    std::vector<cmMachine*> machines;
+    std::vector<Machine_Allocation*> a;
+    for (const char* name : {"sx-0", "sx-1", "sx-2", "sx-3"}) {
+        machines.push_back(makeMachine(name));
+        a.push_back(m.make());
+        a.back()->machine = machines.back();
+    }
+    Accumulator* acc = held(3);
+    enlist(acc->runlist[0], a[0]);
+    enlist(acc->runlist[0], a[1]);
+    enlist(acc->runlist[1], a[2]);
+    enlist(acc->non_pref_list[1], a[3]);
+    struct Case {
+        int flagged;  // the machine with start-expression steps, -1 none
+        int nodes;
+        bool answer;
+    } cases[] = {
+        {-1, 3, true}, {2, 0, true}, {2, -1, true}, {2, 1, true}, {2, 2, false},
+        {3, 3, true},  // a reserve is not asked
+        {1, 1, false}, {1, 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flagged) + " " + std::to_string(c.nodes));
+        for (size_t i = 0; i < machines.size(); i++) machines[i]->startExprSteps(static_cast<int>(i) == c.flagged);
+        // A walk left half-way: the question starts at the list's first allocation all the same.
+        acc->runlist[0].get_cur() = nullptr;
+        acc->runlist[0].next();
+        acc->runlist[0].next();
+        EXPECT_EQ(s->AnyStartExprSteps(acc, c.nodes), c.answer);
+    }
+    machines[0]->startExprSteps(1);
+    acc->runlist[0].next();
+    EXPECT_FALSE(s->AnyStartExprSteps(acc, 1));
+    EXPECT_TRUE(s->AnyStartExprSteps(nullptr, 3));
+    acc->rel_ref("test");
+    for (cmMachine* x : machines) x->rel_ref(nullptr);
+    s->rel_ref(nullptr);
+}
+
 TEST(AccumulatorDeathTest, ReleaseBelowZeroAborts) {
     EXPECT_DEATH(
         {

@@ -172,7 +172,9 @@ TEST_F(HoldCommandTest, ReleasesLiftTheHoldTheRequesterMay) {
         {"resource-submission hold, administrator", Step::MODIFY_HOLD, "boss", Step::MODIFY_HOLD, Step::HOLD, nullptr,
          0},
         {"resource-submission and user hold, administrator", Step::MODIFY_HOLD | Step::USER_HOLD, "boss",
-         Step::MODIFY_HOLD, Step::HOLD, nullptr, 40},
+         Step::MODIFY_HOLD | Step::USER_HOLD, Step::HOLD, nullptr, 0},
+        {"resource-submission and user hold, owner", Step::MODIFY_HOLD | Step::USER_HOLD, "ann", Step::MODIFY_HOLD,
+         Step::HOLD, nullptr, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,9 +403,9 @@ TEST_F(HoldCommandTest, OriginTwoCountsFromAJobQueueDaemonOnly) {
     hold(GN_HOLD_USER, l, daemon.c_str(), schedd, 2);
     EXPECT_TRUE(b0->flags & Step::USER_HOLD);
 
-    // A release from system hold stays an administrator's: with the daemon user in the list,
-    // type 3 takes the move mark off for the job-queue daemon only.
-    configure("GANTR_ADMIN = boss " + daemon + "\n" + kStanzas);
+    // Type 3 with origin 2 takes the move mark off for the job-queue daemon, whose user is no
+    // administrator here; from another machine the origin counts as 0 and the request is an
+    // administrator's again.
     change(a0, [&] { a0->flags |= Step::MOVING; });
     for (Machine* from : {plain, static_cast<Machine*>(schedd)}) {
         l.steps = {id(a0)};
