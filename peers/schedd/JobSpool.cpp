@@ -285,13 +285,14 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
                 taken.insert(change.number);
                 taken_results.push_back(&c->errors[i]);
                 next_value = std::max(next_value, change.number + 1);
+                highest_value = std::max(highest_value, change.number);
                 continue;
             }
             JobFile& f = jobs[change.number];
             f.last = &change;
             f.results.push_back(&c->errors[i]);
         }
-    const int highest_before = highest_removed_;
+    const int highest_before = recorded_highest_;
     for (const auto& [number, f] : jobs)
         if (f.last->remove && number > highest_before) highest_value = std::max(highest_value, number);
 
@@ -306,7 +307,7 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
         next_file = static_cast<int>(files.size());
         files.emplace_back(NEXT_NUMBER_FILE, &next_bytes);
     }
-    if (highest_value > 0) {
+    if (highest_value > highest_before) {
         highest_file = static_cast<int>(files.size());
         files.emplace_back(HIGHEST_NUMBER_FILE, &highest_bytes);
     }
@@ -342,10 +343,12 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
     }
     if (highest_file >= 0) {
         if (install(files[highest_file]))
-            highest_removed_ = highest_value;
+            recorded_highest_ = highest_value;
         else
             highest_error = files[highest_file].error;
     }
+    // A number is given only with both of its records on disk.
+    if (taken_error.empty() && !taken.empty() && *taken.rbegin() > highest_before) taken_error = highest_error;
     for (auto& [number, f] : jobs) {
         string error;
         if (f.last->remove) {
@@ -551,10 +554,17 @@ std::vector<Job*> JobSpool::load(ProgressMap* progress) {
             recorded_next_ = v;
             next = std::max(next, v);
         } else {
-            highest_removed_ = v;
+            recorded_highest_ = v;
             next = std::max(next, v < 999999999 ? v + 1 : v);
         }
     }
+    // Each number given is in both counters: one missing beside the other, or beside job files,
+    // has been lost (the others still hold the numbers).
+    if (counters.size() == 1 || (counters.empty() && next > 1))
+        for (const char* name : {NEXT_NUMBER_FILE, HIGHEST_NUMBER_FILE})
+            if (std::find(counters.begin(), counters.end(), name) == counters.end())
+                dprintfx(D_ALWAYS, "Spool file %s/%s is missing; the next job number is taken from the other files.\n",
+                         dir_.c_str(), name);
 
     for (const auto& [number, name] : files) {
         std::vector<char> bytes;
