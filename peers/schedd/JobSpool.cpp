@@ -234,7 +234,7 @@ bool JobSpool::makeTemporary(FileWrite& file) {
         }
         fd = ::openat(dirfd_, file.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            file.error = systemError("cannot create", file.tmp);
+            file.error = systemError("cannot create", fileInSpool(file));
             return false;
         }
     }
@@ -249,7 +249,7 @@ bool JobSpool::makeTemporary(FileWrite& file) {
         if (ok) done += static_cast<size_t>(n);
     }
     if (!ok) {
-        file.error = systemError("cannot write", tmp);
+        file.error = systemError("cannot write", fileInSpool(file));
         ::close(fd);
         ::unlinkat(dirfd_, tmp.c_str(), 0);
         return false;
@@ -319,8 +319,8 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
     for (FileWrite& file : files) makeTemporary(file);
     for (FileWrite& file : files) {
         if (file.fd < 0) continue;
-        if (::fsync(file.fd) != 0) file.error = systemError("cannot write", file.tmp);
-        if (::close(file.fd) != 0 && file.error.empty()) file.error = systemError("cannot write", file.tmp);
+        if (::fsync(file.fd) != 0) file.error = systemError("cannot write", fileInSpool(file));
+        if (::close(file.fd) != 0 && file.error.empty()) file.error = systemError("cannot write", fileInSpool(file));
         file.fd = -1;
         if (!file.error.empty()) ::unlinkat(dirfd_, file.tmp.c_str(), 0);
     }
@@ -384,6 +384,11 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
         const int fd = openSpare(spare);
         if (fd >= 0) ::close(fd);
     }
+}
+
+std::string JobSpool::fileInSpool(const FileWrite& file) const {
+    // The file the change is for, not the spare it goes through: what a submitter is told.
+    return file.name + " in " + dir_.str();
 }
 
 std::string JobSpool::newSpareName() { return "spare." + std::to_string(++spare_serial_); }

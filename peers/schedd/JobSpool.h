@@ -176,6 +176,8 @@ private:
     int openSpare(const std::string& name);
     // Puts the written spare in the file's place; false with the reason in the write.
     bool putInPlace(FileWrite& file);
+    // "<file> in <spool directory>", for the reasons a write fails.
+    std::string fileInSpool(const FileWrite& file) const;
     // The name of a spare to be made, above every spare's name so far.
     std::string newSpareName();
     // Makes the job file that goes a spare (or removes it); false with the reason.

@@ -18,6 +18,7 @@
 #include "peers/schedd/JobSpool.h"
 #include "support/CapturePrinter.h"
 #include "support/DaemonChild.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -276,6 +277,45 @@ TEST_F(JobSpoolTest, TheMarkHoldsEveryNumberGiven) {
     EXPECT_EQ(lines.find(missing, at + 1), std::string::npos) << lines;
     EXPECT_EQ(spool.takeNumber(why), 13) << why.c_str();
     EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "13\n");
+}
+
+// On a full file system (a small tmpfs of the test's own; root only) neither a number nor a
+// changed job is written: each is refused with the reason, and the files on disk stay whole as
+// they were. Once there is room the number refused is not given lower, and the change is kept.
+TEST_F(JobSpoolTest, AFullFileSystemRefusesChangesAndKeepsWhatWasWritten) {
+    SmallFileSystem fs(dir.file("spool"), 256 * 1024);
+    if (!fs.mounted()) GTEST_SKIP() << fs.error() << " (the test mounts a file system: run as root)";
+    string why;
+    JobSpool spool(string(dir.file("spool")));
+    ASSERT_TRUE(spool.open(why));
+    ASSERT_EQ(spool.takeNumber(why), 1) << why.c_str();
+    Job* job = makeJob(1, 2);
+    ASSERT_TRUE(spool.storeJob(*job, why)) << why.c_str();
+    const std::string kept = DaemonChild::slurp(path("job.1"));
+
+    ASSERT_TRUE(fs.fill());
+    EXPECT_EQ(spool.takeNumber(why), 0);
+    EXPECT_EQ(why, "cannot write next_job_number in " + dir.file("spool") + ": No space left on device");
+    JobSpool::stepsOf(*job)[0]->prio = 99;
+    why = "";
+    EXPECT_FALSE(spool.storeJob(*job, why));
+    EXPECT_EQ(why, "cannot write job.1 in " + dir.file("spool") + ": No space left on device");
+    EXPECT_EQ(DaemonChild::slurp(path("job.1")), kept);
+    EXPECT_EQ(DaemonChild::slurp(path("next_job_number")), "2\n");
+    EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "1\n");
+
+    fs.free();
+    const int next = spool.takeNumber(why);
+    EXPECT_GE(next, 2) << why.c_str();
+    ASSERT_TRUE(spool.storeJob(*job, why)) << why.c_str();
+    job->rel_ref(nullptr);
+    JobSpool again(string(dir.file("spool")));
+    ASSERT_TRUE(again.open(why));
+    std::vector<Job*> jobs = again.load();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(JobSpool::stepsOf(*jobs[0])[0]->prio, 99);
+    releaseAll(jobs);
+    EXPECT_EQ(again.nextNumber(), next + 1);
 }
 
 // A job that leaves the queue keeps its number on record, and a damaged record alone takes
