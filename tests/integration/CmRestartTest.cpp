@@ -97,13 +97,13 @@ protected:
 };
 
 // The same cluster under the backfill scheduler it ships with, and a user stanza (with its
-// group's) that lets root make reservations; the reservations' setup begins half a minute
-// before their start.
+// group's) that lets root make reservations; the reservations' setup begins ten seconds before
+// their start.
 class CmRestartReservationTest : public CmRestartTest {
 protected:
     CmRestartReservationTest() {
         globals = "MACHINE_UPDATE_INTERVAL = 2\nNEGOTIATOR_INTERVAL = 1\nSTARTD_END_GRACE = 2\n"
-                  "RESERVATION_MIN_ADVANCE_TIME = 0\nRESERVATION_SETUP_TIME = 30\n"
+                  "RESERVATION_MIN_ADVANCE_TIME = 0\nRESERVATION_SETUP_TIME = 10\n"
                   "root: type = user\n    max_reservations = 5\nroot: type = group\n    max_reservations = 5\n";
     }
 
@@ -222,17 +222,18 @@ TEST_F(CmRestartTest, KilledCentralManagerIsStartedAgainAndGetsTheRunningStepBac
 // reservation's again: the five steps stay Idle while the bound step runs, and after it has
 // ended, until the reservation ends; then they run.
 TEST_F(CmRestartReservationTest, AnActiveReservationKeepsItsMachineAcrossRestarts) {
-    // The start word names a minute: the one 100 s ahead, between 40 and 100 s from now (the
-    // setup half a minute before it).
-    const time_t at = time(nullptr) + 100;
+    // The start word names a minute: the one 72 s ahead, between 12 and 72 s from now (the
+    // setup ten seconds before it). Two minutes long: the job-queue daemon may take half a
+    // minute to find the central manager started again.
+    const time_t at = time(nullptr) + 72;
     const time_t start = at - at % 60;
-    const time_t end = start + 60;
+    const time_t end = start + 120;
     tm local{};
     localtime_r(&at, &local);
     char date[32], clock[16];
     std::snprintf(date, sizeof date, "%02d/%02d/%04d", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
     std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
-    CommandResult r = cluster.command("gnmkres", {"-t", date, clock, "-d", "1", "-n", "1"});
+    CommandResult r = cluster.command("gnmkres", {"-t", date, clock, "-d", "2", "-n", "1"});
     ASSERT_EQ(r.status, 0) << r.out << r.err << cluster.log("NegotiatorLog");
     const std::string made = "gnmkres: The reservation ";
     ASSERT_EQ(r.out.rfind(made, 0), 0u) << r.out;

@@ -231,6 +231,17 @@ bool connectAndClose(const char* source, int port) {
     return made;
 }
 
+// The time between two connections of one source in the storm. The sanitizer builds run the
+// daemons several times slower: their storm is thinner by as much, so that it still measures
+// what the daemon does with a storm rather than how slow it is.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kStormGapUs = 10000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kStormGapUs = 3000;
+#else
+constexpr int kStormGapUs = 1000;
+#endif
+
 // The storm's sources are named in the host table: the daemon names them without asking the
 // name service, and no query leaves the machine.
 class GnConnectionStormTest : public GnConnectionBoundsTest {
@@ -245,15 +256,15 @@ protected:
 
 // A connect-and-close storm on the central manager's port from four sources (127.0.0.1 and three
 // addresses of the host table that are no machines of the cluster), a connection a millisecond
-// from each for ten seconds, while a good client asks for the cluster five times a second: the
-// log gains one line for each source's first refusal and no other for the storm (a minute has
-// not passed: the counts held back come later, a line a source), a few hundred lines at most in
-// all (most of them the good client's queries), and the good client is answered all along, as a
-// rule within 100 ms.
+// from each (in the plain build) for ten seconds, while a good client asks for the cluster five
+// times a second: the log gains one line for each source's first refusal and no other for the
+// storm (a minute has not passed: the counts held back come later, a line a source), a few
+// hundred lines at most in all (most of them the good client's queries), and the good client is
+// answered all along, as a rule within 100 ms.
 TEST_F(GnConnectionStormTest, AConnectAndCloseStormAddsAFewLinesAndTheGoodClientIsAnswered) {
     constexpr int kStormMs = 10000;
     // The ports a source's closed connections hold for a minute stay well within what it has.
-    constexpr long kMostPerSource = kStormMs;
+    constexpr long kMostPerSource = kStormMs * 1000L / kStormGapUs;
     TransSettings::current().munge_socket = cm.mungeSocket();
     const int port = cm.streamPort();
     // A credential each, made before the storm: the client's own time is not the daemon's.
@@ -273,7 +284,7 @@ TEST_F(GnConnectionStormTest, AConnectAndCloseStormAddsAFewLinesAndTheGoodClient
             const auto begun = std::chrono::steady_clock::now();
             for (long n = 0; n < kMostPerSource && !stop; ++n) {
                 if (connectAndClose(source, port)) ++made;
-                std::this_thread::sleep_until(begun + std::chrono::milliseconds(n + 1));
+                std::this_thread::sleep_until(begun + std::chrono::microseconds((n + 1) * kStormGapUs));
             }
         });
     std::vector<int64_t> took;
@@ -299,7 +310,7 @@ TEST_F(GnConnectionStormTest, AConnectAndCloseStormAddsAFewLinesAndTheGoodClient
     stop = true;
     for (std::thread& t : storm) t.join();
     EXPECT_EQ(unanswered, 0) << cm.logText().substr(before.size()).substr(0, 6000);
-    EXPECT_GT(made.load(), 8000) << "the storm was no storm";
+    EXPECT_GT(made.load(), kMostPerSource * static_cast<long>(sources.size()) / 2) << "the storm was no storm";
 
     const std::string added = cm.logText().substr(before.size());
     const long lines = std::count(added.begin(), added.end(), '\n');
