@@ -176,11 +176,11 @@ bool names(const Vector<string>& nodes, const string& name) {
 }
 
 // The first report after the restart: the reservations that name the machine (each with a
-// reference for the caller), the recovery lists charged and emptied, the processors counted. A
-// reservation taken back after the restart whose machines are its own now (set up or active)
-// holds this one from here on: it is marked reserved before the report's machine lock goes, so
-// that no pass finds it free first; such a current occurrence of a recurring reservation goes
-// on `occurrences` (with a reference) to take the machine in too.
+// reference for the caller), and the current occurrences of recurring ones that name it
+// (`occurrences`, likewise), to take it in; the recovery lists charged and emptied, the
+// processors counted. A reservation taken back after the restart whose machines are its own
+// now (set up or active) holds this one from here on: it is marked reserved before the report's
+// machine lock goes, so that no pass finds it free first.
 void firstReport(cmMachine* m, std::vector<cmReservation*>& reservations, std::vector<cmReservation*>& occurrences) {
     cmShared* process = cmShared::thecm;
     if (process) {
@@ -195,15 +195,15 @@ void firstReport(cmMachine* m, std::vector<cmReservation*>& reservations, std::v
                 reservations.push_back(r);
             }
             cmReservation* occ = r->currentOccurrence();
-            if (!occ || occ->mh_partition || !occ->holdsMachinesAt(now) || !names(occ->reserved_nodes, m->name()))
-                continue;
-            m->reservation_use.setReal(1);
-            dprintfx(D_RESERVATION, "RES: Machine %s is reserved again for reservation %s in %s state.\n",
-                     m->name().c_str(), occ->id.c_str(), reservation_state(occ->state));
+            if (!occ || occ->mh_partition || !names(occ->reserved_nodes, m->name())) continue;
             if (occ != r) {
                 occ->get_ref(kReport);
                 occurrences.push_back(occ);
             }
+            if (!occ->holdsMachinesAt(now)) continue;
+            m->reservation_use.setReal(1);
+            dprintfx(D_RESERVATION, "RES: Machine %s is reserved again for reservation %s in %s state.\n",
+                     m->name().c_str(), occ->id.c_str(), reservation_state(occ->state));
         }
         gn_lock_release(process->global_reservation_path.lock, kReport, "global_reservation_path.lock");
     }

@@ -81,13 +81,13 @@ void bindOrphans(cmShared* c, cmReservation* r) {
     }
 }
 
-// A reservation taken back from its job-queue daemon after a restart, whose machines are its
-// own now (set up or active, or waiting past its setup time), holds them again at once: the
-// central manager that had it held them, and no pass of this one may place a step bound to
-// nothing there before the reservation's timers fire. A current occurrence copied from the
-// daemon's lists its machines by name only: it takes in the known ones first. A machine not
-// known yet is held from its execution daemon's first report on.
-void holdMachinesAgain(cmReservation* r, cmReservation* occ) {
+// A reservation taken back from its job-queue daemon after a restart. A current occurrence
+// copied from the daemon's lists its machines by name only: it takes in the known ones, which
+// its timers then hold and free (one not known yet it takes in at its execution daemon's first
+// report). When its machines are its own now (set up or active, or waiting past its setup
+// time) it holds them again at once: the central manager that had it held them, and no pass of
+// this one may place a step bound to nothing there before the reservation's timers fire.
+void takeBack(cmReservation* r, cmReservation* occ, time_t now) {
     if (occ != r && occ->resnodespath.count() == 0) {
         occ->readLock(kSig);
         Vector<string> names(occ->reserved_nodes);
@@ -97,6 +97,7 @@ void holdMachinesAgain(cmReservation* r, cmReservation* occ) {
         occ->unLock(kSig);
         occ->addMachines(names);
     }
+    if (!occ->holdsMachinesAt(now)) return;
     Hard::change_reserved_machine_status(occ, 1);
     dprintfx(kRes, "RES:%s: Reservation %s in %s state holds its machines again.\n", kSig, occ->id.c_str(),
              reservation_state(occ->state));
@@ -166,7 +167,7 @@ bool enqueue_reservation(cmReservation* r, bool resync) {
         break;
     default: break;
     }
-    if (resync && occ->holdsMachinesAt(now)) holdMachinesAgain(r, occ);
+    if (resync) takeBack(r, occ, now);
 
     occ->readLock(kSig);
     if (occ->mode != old_mode) occ->modeResetMail(old_mode);
