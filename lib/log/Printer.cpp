@@ -240,7 +240,6 @@ bool PrinterToLog::append(const char* data, size_t len) {
     // The lines go to the descriptor, never into the stream's buffer: what the write could not
     // take is known at once and cut off again, so that no part of a line stays in the file.
     const int fd = fileno(fp_);
-    const off_t before = ::lseek(fd, 0, SEEK_END);
     size_t done = 0;
     while (done < len) {
         const ssize_t n = ::write(fd, data + done, len - done);
@@ -250,7 +249,11 @@ bool PrinterToLog::append(const char* data, size_t len) {
         }
         if (n < 0 && errno == EINTR) continue;
         const int err = n < 0 ? errno : ENOSPC;
-        if (done > 0 && before >= 0) (void)::ftruncate(fd, before);
+        // The offset stands at the end of what was written (the file is the daemon's alone):
+        // the part goes, and the next line is written where it began.
+        const off_t end = done > 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+        if (end >= static_cast<off_t>(done) && ::ftruncate(fd, end - static_cast<off_t>(done)) == 0)
+            ::lseek(fd, end - static_cast<off_t>(done), SEEK_SET);
         errno = err;
         return false;
     }
@@ -280,8 +283,7 @@ int PrinterToLog::write(const char* text, size_t len) {
         ++lost_;
         return -1;
     }
-    const off_t end = ::lseek(fileno(fp_), 0, SEEK_END);
-    if (max_size_ > 0 && end >= max_size_) rotate();
+    if (max_size_ > 0 && ::lseek(fileno(fp_), 0, SEEK_CUR) >= max_size_) rotate();
     return static_cast<int>(line.size());
 }
 

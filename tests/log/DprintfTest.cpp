@@ -124,6 +124,8 @@ TEST(DprintfTest, AFullLogLosesWholeLinesAndSaysHowManyOnceThereIsRoom) {
     ASSERT_NE(note, std::string::npos) << text;
     EXPECT_EQ(text.compare(text.size() - 11, 11, "room again\n"), 0) << text;
     EXPECT_GT(text.rfind("room again\n"), note);
+    // Nothing of a line cut off is left, and no gap where one was.
+    EXPECT_EQ(text.find('\0'), std::string::npos);
     // Every line lost is counted in the notes.
     long counted = 0;
     std::istringstream again(text);
@@ -131,7 +133,7 @@ TEST(DprintfTest, AFullLogLosesWholeLinesAndSaysHowManyOnceThereIsRoom) {
         const size_t at = line.find(" log line(s) could not be written: ");
         if (at != std::string::npos) counted += std::atol(line.substr(15, at - 15).c_str());
     }
-    EXPECT_EQ(counted, failed);
+    EXPECT_EQ(counted, failed) << text;
 }
 
 // Log files, rotated ones and the error log are mode 0640 under any umask, a file an earlier
