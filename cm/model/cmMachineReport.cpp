@@ -169,22 +169,41 @@ int cmMachine::receive_machine_group_instance(GnStream& stream) {
 
 namespace {
 
+bool names(const Vector<string>& nodes, const string& name) {
+    for (int i = 0; i < nodes.size(); i++)
+        if (nodes[i] == name) return true;
+    return false;
+}
+
 // The first report after the restart: the reservations that name the machine (each with a
-// reference for the caller), the recovery lists charged and emptied, the processors counted.
-void firstReport(cmMachine* m, std::vector<cmReservation*>& reservations) {
+// reference for the caller), and the current occurrences of recurring ones that name it
+// (`occurrences`, likewise), to take it in; the recovery lists charged and emptied, the
+// processors counted. A reservation taken back after the restart whose machines are its own
+// now (set up or active) holds this one from here on: it is marked reserved before the report's
+// machine lock goes, so that no pass finds it free first.
+void firstReport(cmMachine* m, std::vector<cmReservation*>& reservations, std::vector<cmReservation*>& occurrences) {
     cmShared* process = cmShared::thecm;
     if (process) {
+        const time_t now = time(nullptr);
         gn_lock_read(process->global_reservation_path.lock, kReport, "global_reservation_path.lock");
         BTreeManager<cmReservation, string>::PathList pl;
         auto& path = process->global_reservation_path.path;
         for (auto* r = static_cast<cmReservation*>(path.locate_first(pl)); r;
              r = static_cast<cmReservation*>(path.locate_next(pl))) {
-            for (int i = 0; i < r->reserved_nodes.size(); i++)
-                if (r->reserved_nodes[i] == m->name()) {
-                    r->get_ref(kReport);
-                    reservations.push_back(r);
-                    break;
-                }
+            if (names(r->reserved_nodes, m->name())) {
+                r->get_ref(kReport);
+                reservations.push_back(r);
+            }
+            cmReservation* occ = r->currentOccurrence();
+            if (!occ || occ->mh_partition || !names(occ->reserved_nodes, m->name())) continue;
+            if (occ != r) {
+                occ->get_ref(kReport);
+                occurrences.push_back(occ);
+            }
+            if (!occ->holdsMachinesAt(now)) continue;
+            m->reservation_use.setReal(1);
+            dprintfx(D_RESERVATION, "RES: Machine %s is reserved again for reservation %s in %s state.\n",
+                     m->name().c_str(), occ->id.c_str(), reservation_state(occ->state));
         }
         gn_lock_release(process->global_reservation_path.lock, kReport, "global_reservation_path.lock");
     }
@@ -304,7 +323,7 @@ int cmMachine::startdInfo(GnStream& stream) {
     dprintfx(0x20000020000ULL, "STARTD update for \"%s\"\n", name().c_str());
     gn_lock_read(process->serverpath.lock, kReport, "serverpath");
 
-    std::vector<cmReservation*> reservations;
+    std::vector<cmReservation*> reservations, occurrences;
     int rc = receive_machine_group_instance(stream);
     if (rc) {
         writeLockMachine(kReport);
@@ -413,7 +432,7 @@ int cmMachine::startdInfo(GnStream& stream) {
                 dprintfx(D_SCHED, "StartdInfoInboundTx::do_command requests NEGOTIATOR CYCLE\n");
                 if (process->Max_CM_cycle_delay > 0) process->postDispatchEvent();
             }
-            if (!(cm_flags & STARTD_REPORTED)) firstReport(this, reservations);
+            if (!(cm_flags & STARTD_REPORTED)) firstReport(this, reservations, occurrences);
         }
 
         reconcileConsumables(this);
@@ -430,6 +449,10 @@ int cmMachine::startdInfo(GnStream& stream) {
     for (cmReservation* r : reservations) {
         r->addMachine(this);
         r->rel_ref(kReport);
+    }
+    for (cmReservation* occ : occurrences) {
+        occ->addMachine(this);
+        occ->rel_ref(kReport);
     }
     process->groupMachine(this);
     return rc;

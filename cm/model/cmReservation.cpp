@@ -77,6 +77,20 @@ bool cmReservation::listed(const string& name, int* at) const {
     return false;
 }
 
+cmReservation* cmReservation::currentOccurrence() {
+    if (reservation_type != RESERVATION_RECURRING) return this;
+    return dynamic_cast<cmReservation*>(first_occurrence);
+}
+
+bool cmReservation::holdsMachinesAt(time_t now) const {
+    switch (state) {
+    case SETUP:
+    case ACTIVE: return true;
+    case WAITING: return setup_time <= now && now < static_cast<time_t>(start_time) + duration;
+    default: return false;
+    }
+}
+
 void cmReservation::addMachine(cmMachine* m) {
     static const char* const fn = "void cmReservation::addMachine(cmMachine*)";
     if (!m) {

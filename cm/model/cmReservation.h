@@ -120,6 +120,14 @@ public:
                                 string torus_text);
     virtual void modeResetMail(int old_mode);
 
+    // The object that carries the live state: the current occurrence of a recurring reservation
+    // (null when it has none), the reservation itself otherwise.
+    cmReservation* currentOccurrence();
+    // Whether the machines of this occurrence (or one-time reservation) are its own at `now`:
+    // it is set up or active, or still waiting past its setup time, the setup firing next. An
+    // ACTIVE_SHARED one has given its machines back.
+    bool holdsMachinesAt(time_t now) const;
+
     // On a recurring reservation: its current occurrence made afresh, a copy of its data marked
     // as an occurrence, numbered `number` and named "<id>.<number>" (-1: neither), held in
     // first_occurrence in place of the old one. 0, or -1 when no object could be made.

@@ -1,11 +1,13 @@
 // The admission of a reservation: the global index, the timer of its current occurrence's
-// state, the modes a re-created copy loses, and the orphaned steps that waited for it.
+// state, the modes a re-created copy loses, the machines a re-created copy holds again, and the
+// orphaned steps that waited for it.
 
 #include "cm/reservation/ReservationAdmission.h"
 
 #include <ctime>
 #include <vector>
 
+#include "cm/backfill/Hard.h"
 #include "cm/model/ClassRec.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
@@ -79,6 +81,28 @@ void bindOrphans(cmShared* c, cmReservation* r) {
     }
 }
 
+// A reservation taken back from its job-queue daemon after a restart. A current occurrence
+// copied from the daemon's lists its machines by name only: it takes in the known ones, which
+// its timers then hold and free (one not known yet it takes in at its execution daemon's first
+// report). When its machines are its own now (set up or active, or waiting past its setup
+// time) it holds them again at once: the central manager that had it held them, and no pass of
+// this one may place a step bound to nothing there before the reservation's timers fire.
+void takeBack(cmReservation* r, cmReservation* occ, time_t now) {
+    if (occ != r && occ->resnodespath.count() == 0) {
+        occ->readLock(kSig);
+        Vector<string> names(occ->reserved_nodes);
+        occ->unLock(kSig);
+        occ->writeLock(kSig);
+        occ->reserved_nodes.clear();
+        occ->unLock(kSig);
+        occ->addMachines(names);
+    }
+    if (!occ->holdsMachinesAt(now)) return;
+    Hard::change_reserved_machine_status(occ, 1);
+    dprintfx(kRes, "RES:%s: Reservation %s in %s state holds its machines again.\n", kSig, occ->id.c_str(),
+             reservation_state(occ->state));
+}
+
 }  // namespace
 
 bool enqueue_reservation(cmReservation* r, bool resync) {
@@ -143,6 +167,7 @@ bool enqueue_reservation(cmReservation* r, bool resync) {
         break;
     default: break;
     }
+    if (resync) takeBack(r, occ, now);
 
     occ->readLock(kSig);
     if (occ->mode != old_mode) occ->modeResetMail(old_mode);

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "log/dprintf.h"
 
@@ -221,10 +224,40 @@ PrinterToLog::~PrinterToLog() {
 }
 
 void PrinterToLog::rotate() {
-    std::fclose(fp_);
     string old = path_ + ".old";
-    ::rename(path_.c_str(), old.c_str());
-    fp_ = openLogFile(path_.c_str(), true);
+    if (::rename(path_.c_str(), old.c_str()) != 0) return;
+    FILE* fresh = openLogFile(path_.c_str(), true);
+    if (!fresh) {
+        // No new file can be made: the log goes on in the one it has.
+        ::rename(old.c_str(), path_.c_str());
+        return;
+    }
+    std::fclose(fp_);
+    fp_ = fresh;
+}
+
+bool PrinterToLog::append(const char* data, size_t len) {
+    // The lines go to the descriptor, never into the stream's buffer: what the write could not
+    // take is known at once and cut off again, so that no part of a line stays in the file.
+    const int fd = fileno(fp_);
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::write(fd, data + done, len - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int err = n < 0 ? errno : ENOSPC;
+        // The offset stands at the end of what was written (the file is the daemon's alone):
+        // the part goes, and the next line is written where it began.
+        const off_t end = done > 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
+        if (end >= static_cast<off_t>(done) && ::ftruncate(fd, end - static_cast<off_t>(done)) == 0)
+            ::lseek(fd, end - static_cast<off_t>(done), SEEK_SET);
+        errno = err;
+        return false;
+    }
+    return true;
 }
 
 int PrinterToLog::write(const char* text, size_t len) {
@@ -234,10 +267,24 @@ int PrinterToLog::write(const char* text, size_t len) {
     struct tm tmv;
     localtime_r(&now, &tmv);
     std::strftime(stamp, sizeof stamp, "%m/%d %H:%M:%S ", &tmv);
-    int rc = std::fprintf(fp_, "%s%.*s", stamp, static_cast<int>(len), text);
-    std::fflush(fp_);
-    if (max_size_ > 0 && std::ftell(fp_) >= max_size_) rotate();
-    return rc;
+    if (lost_ > 0) {
+        char note[160];
+        const int n = std::snprintf(note, sizeof note, "%s%ld log line(s) could not be written: %s.\n", stamp, lost_,
+                                    std::strerror(lost_errno_));
+        if (n > 0 && append(note, std::min(static_cast<size_t>(n), sizeof note - 1)))
+            lost_ = 0;
+        else
+            lost_errno_ = errno;
+    }
+    std::string line(stamp);
+    line.append(text, len);
+    if (lost_ > 0 || !append(line.data(), line.size())) {
+        if (lost_ == 0) lost_errno_ = errno;
+        ++lost_;
+        return -1;
+    }
+    if (max_size_ > 0 && ::lseek(fileno(fp_), 0, SEEK_CUR) >= max_size_) rotate();
+    return static_cast<int>(line.size());
 }
 
 void gn_out_of_memory(const char* text) {

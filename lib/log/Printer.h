@@ -204,8 +204,10 @@ public:
 };
 
 // A daemon's log file: every line carries the date and time; when the file passes its size
-// limit it is renamed to "<name>.old" and a new one is started. Both are mode 0640
-// (openLogFile).
+// limit it is renamed to "<name>.old" and a new one is started (the old one written on when no
+// new one can be made). Both are mode 0640 (openLogFile). A line is written whole or not at all:
+// one the file system has no room for (a full disk) is taken back and counted, and the first
+// line written again is preceded by one that gives the count and the reason.
 class PrinterToLog : public Printer {
 public:
     PrinterToLog(const char* path, long max_size, bool trunc_on_open, uint64_t flags = D_ALWAYS_FLAG);
@@ -219,9 +221,14 @@ protected:
 
 private:
     void rotate();
+    // Appends the bytes whole; false (errno set) when they could not be, the file then as it was.
+    bool append(const char* data, size_t len);
     string path_;
     long max_size_;
     FILE* fp_ = nullptr;
+    // The lines not written since the last one that was, and the reason of the last failure.
+    long lost_ = 0;
+    int lost_errno_ = 0;
 };
 
 // Opens a log file for appending, or truncated, and made mode 0640 whatever the umask and

@@ -302,6 +302,7 @@ void NetProcess::acceptLoop(ListenInfo* info, bool unix_socket) {
         int ready = info->socket->waitReadable(1000);
         if (ready != 1) {
             refused.flush(false);
+            unidentified_.flush(Clock::steady_ms());
             if (ready < 0) usleep(100000);
             continue;
         }
@@ -330,6 +331,7 @@ void NetProcess::acceptLoop(ListenInfo* info, bool unix_socket) {
         if (why) refused.note(why);
     }
     refused.flush(true);
+    unidentified_.flush(Clock::steady_ms(), true);
     if (reserve >= 0) ::close(reserve);
 }
 
@@ -498,8 +500,7 @@ void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_soc
         if (!identified) connections_.erase(sock);
     }
     if (!identified) {
-        dprintfx(D_ALWAYS, "Connection from %s on %s refused: %s.\n", host.c_str(), info->identity().c_str(),
-                 error.c_str());
+        unidentified_.refused("Connection", host.str(), info->identity().str(), error.str(), Clock::steady_ms());
         return;
     }
     // From here the connection counts against its peer: the user it proved on its machine.
@@ -602,8 +603,7 @@ void NetProcess::dgramLoop(InetListenInfo* info) {
         string error;
         if (!peerHostKnown(host)) error = "the host is not known to this daemon";
         if (!error.empty() || !PeerIdentity::readHeader(s, false, host.c_str(), error)) {
-            dprintfx(D_ALWAYS, "Datagram from %s on %s refused: %s.\n", host.c_str(), info->identity().c_str(),
-                     error.c_str());
+            unidentified_.refused("Datagram", host.str(), info->identity().str(), error.str(), Clock::steady_ms());
             continue;
         }
         Machine* m = Machine::get_machine(host.c_str());

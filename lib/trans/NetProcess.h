@@ -11,7 +11,7 @@
 // table's driver for the command id then serves the request. A connection from a host the
 // process does not serve (peerHostKnown), one whose identity cannot be established, one
 // whose id has no driver, or one from a sender the id's entry does not take, reaches no
-// driver and is logged.
+// driver and is logged (by its source: SourceRefusals).
 //
 // Connection bounds (TransSettings): all connections served at once; of those, the ones whose
 // peer is not yet known (bounded also by the first-record deadline); and, once the peer has
@@ -37,6 +37,7 @@
 #include "thread/SemaphoreConfig.h"
 #include "trans/CommandTable.h"
 #include "trans/ListenInfo.h"
+#include "trans/SourceRefusals.h"
 #include "util/string.h"
 
 class GnSocket;
@@ -194,6 +195,9 @@ private:
     std::map<std::string, PeerSlots> peers_;
     uint64_t next_ticket_ = 0;
     std::map<ListenInfo*, std::unique_ptr<RefusalLog>> refusals_;
+    // The refused connections and datagrams whose peer did not prove who it is, by source; it
+    // has a lock of its own, taken alone.
+    SourceRefusals unidentified_;
     int pending_ = 0;  // connections whose first record's header has not been read
     int active_ = 0;
     // Of those, the kept connections waiting for their next transaction: one of them is closed

@@ -234,7 +234,7 @@ bool JobSpool::makeTemporary(FileWrite& file) {
         }
         fd = ::openat(dirfd_, file.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            file.error = systemError("cannot create", file.tmp);
+            file.error = systemError("cannot create", fileInSpool(file));
             return false;
         }
     }
@@ -249,7 +249,7 @@ bool JobSpool::makeTemporary(FileWrite& file) {
         if (ok) done += static_cast<size_t>(n);
     }
     if (!ok) {
-        file.error = systemError("cannot write", tmp);
+        file.error = systemError("cannot write", fileInSpool(file));
         ::close(fd);
         ::unlinkat(dirfd_, tmp.c_str(), 0);
         return false;
@@ -285,13 +285,14 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
                 taken.insert(change.number);
                 taken_results.push_back(&c->errors[i]);
                 next_value = std::max(next_value, change.number + 1);
+                highest_value = std::max(highest_value, change.number);
                 continue;
             }
             JobFile& f = jobs[change.number];
             f.last = &change;
             f.results.push_back(&c->errors[i]);
         }
-    const int highest_before = highest_removed_;
+    const int highest_before = recorded_highest_;
     for (const auto& [number, f] : jobs)
         if (f.last->remove && number > highest_before) highest_value = std::max(highest_value, number);
 
@@ -306,7 +307,7 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
         next_file = static_cast<int>(files.size());
         files.emplace_back(NEXT_NUMBER_FILE, &next_bytes);
     }
-    if (highest_value > 0) {
+    if (highest_value > highest_before) {
         highest_file = static_cast<int>(files.size());
         files.emplace_back(HIGHEST_NUMBER_FILE, &highest_bytes);
     }
@@ -318,8 +319,8 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
     for (FileWrite& file : files) makeTemporary(file);
     for (FileWrite& file : files) {
         if (file.fd < 0) continue;
-        if (::fsync(file.fd) != 0) file.error = systemError("cannot write", file.tmp);
-        if (::close(file.fd) != 0 && file.error.empty()) file.error = systemError("cannot write", file.tmp);
+        if (::fsync(file.fd) != 0) file.error = systemError("cannot write", fileInSpool(file));
+        if (::close(file.fd) != 0 && file.error.empty()) file.error = systemError("cannot write", fileInSpool(file));
         file.fd = -1;
         if (!file.error.empty()) ::unlinkat(dirfd_, file.tmp.c_str(), 0);
     }
@@ -342,10 +343,12 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
     }
     if (highest_file >= 0) {
         if (install(files[highest_file]))
-            highest_removed_ = highest_value;
+            recorded_highest_ = highest_value;
         else
             highest_error = files[highest_file].error;
     }
+    // A number is given only with both of its records on disk.
+    if (taken_error.empty() && !taken.empty() && *taken.rbegin() > highest_before) taken_error = highest_error;
     for (auto& [number, f] : jobs) {
         string error;
         if (f.last->remove) {
@@ -381,6 +384,11 @@ void JobSpool::writeGroup(const std::vector<Commit*>& group) {
         const int fd = openSpare(spare);
         if (fd >= 0) ::close(fd);
     }
+}
+
+std::string JobSpool::fileInSpool(const FileWrite& file) const {
+    // The file the change is for, not the spare it goes through: what a submitter is told.
+    return file.name + " in " + dir_.str();
 }
 
 std::string JobSpool::newSpareName() { return "spare." + std::to_string(++spare_serial_); }
@@ -551,10 +559,17 @@ std::vector<Job*> JobSpool::load(ProgressMap* progress) {
             recorded_next_ = v;
             next = std::max(next, v);
         } else {
-            highest_removed_ = v;
+            recorded_highest_ = v;
             next = std::max(next, v < 999999999 ? v + 1 : v);
         }
     }
+    // Each number given is in both counters: one missing beside the other, or beside job files,
+    // has been lost (the others still hold the numbers).
+    if (counters.size() == 1 || (counters.empty() && next > 1))
+        for (const char* name : {NEXT_NUMBER_FILE, HIGHEST_NUMBER_FILE})
+            if (std::find(counters.begin(), counters.end(), name) == counters.end())
+                dprintfx(D_ALWAYS, "Spool file %s/%s is missing; the next job number is taken from the other files.\n",
+                         dir_.c_str(), name);
 
     for (const auto& [number, name] : files) {
         std::vector<char> bytes;

@@ -9,8 +9,9 @@
 //                      then for each step in job order 0, or 1 and its dispatch progress
 //                      (StepProgress; from version 2 on)
 //   next_job_number    the number the next job gets, in decimal
-//   highest_job_number the highest number of a job that has left the queue, in decimal:
-//                      written before such a job's file goes
+//   highest_job_number the highest number given (or of a job that has left the queue), in
+//                      decimal: written with next_job_number, before the number is handed out,
+//                      and before the file of a job above it goes
 //
 // A change is written to a spare file ("spare.<n>", mode 0600, never through a symbolic link nor
 // into a file of more than one link), flushed to disk, put in the file's place and the directory
@@ -21,8 +22,9 @@
 // late. A spare is made only when none is left; the spares stay with the spool (load takes
 // them), and nothing the daemon reads is in them. Where files cannot change places the spare is
 // renamed over the file. A number is on record as used
-// (next_job_number) no later than the job that gets it is written, and a job taken with a number
-// is kept only when the number is: no number is given twice, also across restarts.
+// (next_job_number and highest_job_number, each holding it) no later than the job that gets it
+// is written, and a job taken with a number is kept only when both records of it are: no number
+// is given twice, also across restarts, and either record alone still holds it.
 //
 // Group commit: the changes are carried out in commits (enter, then finish), each the changes
 // one caller made. The commits entered while a group is being written make the next group: one
@@ -38,7 +40,8 @@
 // number is one past the highest of: what
 // next_job_number records (less one), the number of every job file, set-aside and unfinished
 // ones included, and highest_job_number. A damaged or missing file therefore never makes a
-// number be given twice: the others still hold every number given.
+// number be given twice: the others still hold every number given. A counter missing beside
+// the other or beside job files is logged once.
 //
 // Lock rule: the spool's owner calls it under the owner's queue lock, one caller at a time,
 // but for `finish` and `drain`, which are called without that lock: the thread that finishes
@@ -114,9 +117,9 @@ public:
     };
     // The store of the job as it is now (false with the reason when it does not encode), the
     // removal of a job's file and the record of a number taken (reserveNumber). A store of a
-    // job whose number is taken in the same group is kept only when the number's record is
-    // written; a removal records the job's number in highest_job_number first when it is the
-    // highest yet, and leaves the file when that cannot be written.
+    // job whose number is taken in the same group is kept only when both of the number's
+    // records are written; a removal records the job's number in highest_job_number first when
+    // it is the highest yet, and leaves the file when that cannot be written.
     bool prepareStore(Job& job, Change& change, string& error, const ProgressMap* progress = nullptr);
     static Change prepareRemove(int number);
     static Change prepareNumber(int number);
@@ -173,6 +176,8 @@ private:
     int openSpare(const std::string& name);
     // Puts the written spare in the file's place; false with the reason in the write.
     bool putInPlace(FileWrite& file);
+    // "<file> in <spool directory>", for the reasons a write fails.
+    std::string fileInSpool(const FileWrite& file) const;
     // The name of a spare to be made, above every spare's name so far.
     std::string newSpareName();
     // Makes the job file that goes a spare (or removes it); false with the reason.
@@ -185,7 +190,7 @@ private:
     int next_ = 1;
     // What next_job_number and highest_job_number hold; changed by the group's writer alone.
     int recorded_next_ = 0;
-    int highest_removed_ = 0;
+    int recorded_highest_ = 0;
     // The spares not in use, and the highest number a spare's name has; by the group's writer
     // (and load) alone.
     std::vector<std::string> spares_;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -84,7 +85,71 @@ protected:
     }
 };
 
+// The same cluster with the reservations' setup ten seconds before their start, and the
+// backfill scheduler, so that a reservation made now is active within the next minute or so.
+class GnmkresActiveResyncTest : public GnmkresResyncTest {
+protected:
+    GnmkresActiveResyncTest() {
+        setup_time = "10";
+        scheduler_type = "BACKFILL";
+    }
+    // Whether the central manager has sent the job-queue daemon a start order for the step.
+    bool startOrdered(const std::string& step, size_t from) {
+        return cm.logText().find("Sent JobStart (3) to schedd on " + ScheddChild::machineName() + " for step " + step +
+                                     ",",
+                                 from) != std::string::npos;
+    }
+};
+
 }  // namespace
+
+// An active reservation of the machine, made with gnmkres, and the central manager restarted
+// while the machine's execution daemon is stopped: the reservation comes back from the
+// job-queue daemon's copy naming a machine the new central manager does not know yet. The
+// machine's first report makes it the reservation's again before it is scheduled: a step bound
+// to nothing, submitted meanwhile, does not start there pass after pass; once the reservation is
+// removed it starts.
+TEST_F(GnmkresActiveResyncTest, AnActiveReservationHoldsItsMachineAgainFromItsFirstReport) {
+    // The start word names a minute: the one 72 s ahead, between 12 and 72 s from now.
+    const time_t at = time(nullptr) + 72;
+    const auto [date, clock] = dateTimeAt(at);
+    CommandResult r = command("gnmkres", {"-t", date, clock, "-d", "30", "-n", "1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err << cm.logText();
+    ASSERT_TRUE(DaemonChild::waitForText(schedd.logFile(), "Reservation " + id(1) + " is kept: state ACTIVE.\n", 0,
+                                         2 * kWaitMs))
+        << schedd.logText();
+
+    ASSERT_EQ(startd.stop(SIGTERM, nodes[0]), 0);
+    const int status = cm.stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
+    const size_t mark = cm.logText().size();
+    ASSERT_TRUE(cm.start()) << cm.error();
+    ASSERT_TRUE(merged(1, mark)) << cm.logText().substr(mark);
+    EXPECT_EQ(listedReservations(command("gnqres", {}).out)[id(1)].second, "A");
+
+    const std::string waiting = submitWaiting("unbound");
+    ASSERT_FALSE(waiting.empty());
+    ASSERT_TRUE(startd.start({}, nodes[0])) << startd.error();
+    ASSERT_TRUE(cmLogs("set machine rescan in machine " + nodes[0] + " \n", mark)) << cm.logText().substr(mark);
+    EXPECT_TRUE(cmLogs("RES: Machine " + nodes[0] + " is reserved again for reservation " + id(1) +
+                           " in ACTIVE state.\n",
+                       mark))
+        << cm.logText().substr(mark);
+    // Three passes with the machine up leave the step waiting.
+    for (int pass = 0; pass < 3; ++pass) {
+        const size_t before = cm.logText().size();
+        ASSERT_TRUE(cmLogs("do_dispatching_reservation: Exiting", before)) << cm.logText().substr(before);
+    }
+    EXPECT_FALSE(startOrdered(waiting + ".0", mark)) << cm.logText().substr(mark);
+
+    r = command("gnrmres", {"-R", id(1)});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(cm.waitForLog("Sent JobStart (3) to schedd on " + ScheddChild::machineName() + " for step " + waiting +
+                                  ".0,",
+                              mark, kWaitMs))
+        << cm.logText().substr(mark);
+    std::ofstream(files.file("unbound.go")) << "go\n";
+}
 
 // Two reservations of the machine in different hours, one shared: the job-queue daemon keeps
 // both. Restarted, it sends both at its reset and the central manager, holding the same, keeps

@@ -3,13 +3,17 @@
 // requests waits its turn and is answered whole, and a peer that takes none of its answer is
 // dropped after the configured write time-out.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -203,6 +207,128 @@ TEST_F(GnConnectionBoundsTest, TwoHundredRequestsAtOnceFromOnePeerAreAllAnswered
         EXPECT_EQ(answered, kBurst) << cm.logText();
     }
     EXPECT_EQ(cm.logText().find("too many connections"), std::string::npos) << cm.logText();
+}
+
+namespace {
+
+// A connection to the central manager's port from `source` that sends nothing and is closed at
+// once: false when it could not be made.
+bool connectAndClose(const char* source, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    // The port is chosen at the connect, for this destination alone: the ports the closed
+    // connections hold a while are no others' loss.
+    const int late = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late, sizeof late);
+    const bool made = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+                      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    ::close(fd);
+    return made;
+}
+
+// The time between two connections of one source in the storm. The sanitizer builds run the
+// daemons several times slower: their storm is thinner by as much, so that it still measures
+// what the daemon does with a storm rather than how slow it is.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kStormGapUs = 10000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kStormGapUs = 3000;
+#else
+constexpr int kStormGapUs = 1000;
+#endif
+
+// The storm's sources are named in the host table: the daemon names them without asking the
+// name service, and no query leaves the machine.
+class GnConnectionStormTest : public GnConnectionBoundsTest {
+protected:
+    void SetUp() override {
+        more_hosts = "127.0.0.20 storm-a\n127.0.0.21 storm-b\n127.0.0.22 storm-c\n";
+        GnConnectionBoundsTest::SetUp();
+    }
+};
+
+}  // namespace
+
+// A connect-and-close storm on the central manager's port from four sources (127.0.0.1 and three
+// addresses of the host table that are no machines of the cluster), a connection a millisecond
+// from each (in the plain build) for ten seconds, while a good client asks for the cluster five
+// times a second: the log gains one line for each source's first refusal and no other for the
+// storm (a minute has not passed: the counts held back come later, a line a source), a few
+// hundred lines at most in all (most of them the good client's queries), and the good client is
+// answered all along, as a rule within 100 ms.
+TEST_F(GnConnectionStormTest, AConnectAndCloseStormAddsAFewLinesAndTheGoodClientIsAnswered) {
+    constexpr int kStormMs = 10000;
+    // The ports a source's closed connections hold for a minute stay well within what it has.
+    constexpr long kMostPerSource = kStormMs * 1000L / kStormGapUs;
+    TransSettings::current().munge_socket = cm.mungeSocket();
+    const int port = cm.streamPort();
+    // A credential each, made before the storm: the client's own time is not the daemon's.
+    std::vector<std::vector<char>> queries;
+    for (int i = 0; i < kStormMs / 200 + 10; ++i) {
+        queries.push_back(clusterQuery(false));
+        ASSERT_FALSE(queries.back().empty());
+    }
+    const std::string before = cm.logText();
+
+    const std::vector<const char*> sources = {"127.0.0.1", "127.0.0.20", "127.0.0.21", "127.0.0.22"};
+    std::atomic<bool> stop{false};
+    std::atomic<long> made{0};
+    std::vector<std::thread> storm;
+    for (const char* source : sources)
+        storm.emplace_back([&, source] {
+            const auto begun = std::chrono::steady_clock::now();
+            for (long n = 0; n < kMostPerSource && !stop; ++n) {
+                if (connectAndClose(source, port)) ++made;
+                std::this_thread::sleep_until(begun + std::chrono::microseconds((n + 1) * kStormGapUs));
+            }
+        });
+    std::vector<int64_t> took;
+    int unanswered = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStormMs);
+    for (size_t i = 0; i < queries.size() && std::chrono::steady_clock::now() < until; ++i) {
+        const auto begun = std::chrono::steady_clock::now();
+        GnSocket* sock = tcpTo("127.0.0.1", port)();
+        bool answered = false;
+        if (sock) {
+            GnStream s(sock, kWaitMs);
+            answered = sock->write(queries[i].data(), static_cast<unsigned>(queries[i].size())) ==
+                           static_cast<int>(queries[i].size()) &&
+                       clusterAnswered(s);
+        }
+        if (answered)
+            took.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count());
+        else
+            ++unanswered;
+        std::this_thread::sleep_until(begun + std::chrono::milliseconds(200));
+    }
+    stop = true;
+    for (std::thread& t : storm) t.join();
+    EXPECT_EQ(unanswered, 0) << cm.logText().substr(before.size()).substr(0, 6000);
+    EXPECT_GT(made.load(), kMostPerSource * static_cast<long>(sources.size()) / 2) << "the storm was no storm";
+
+    const std::string added = cm.logText().substr(before.size());
+    const long lines = std::count(added.begin(), added.end(), '\n');
+    EXPECT_LE(lines, 400) << made.load() << " connections\n" << added.substr(0, 4000);
+    long refusals = 0;
+    for (size_t at = added.find(" refused: "); at != std::string::npos; at = added.find(" refused: ", at + 1))
+        ++refusals;
+    EXPECT_LE(refusals, static_cast<long>(sources.size())) << added.substr(0, 4000);
+    for (const char* source : {"storm-a", "storm-b", "storm-c"})
+        EXPECT_NE(added.find(std::string("Connection from ") + source + " on "), std::string::npos) << added.substr(0, 4000);
+
+    ASSERT_GE(took.size(), 40u);
+    std::vector<int64_t> sorted = took;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_LE(sorted[sorted.size() / 2], 100) << "median of " << sorted.size() << " answers";
+    EXPECT_LE(sorted.back(), 1000) << "slowest of " << sorted.size() << " answers";
+    std::printf("storm: %ld connections, %ld log lines, answers in %lld ms (median) .. %lld ms\n", made.load(), lines,
+                static_cast<long long>(sorted[sorted.size() / 2]), static_cast<long long>(sorted.back()));
 }
 
 namespace {

@@ -535,6 +535,48 @@ TEST(ScheddTest, DamagedJobNumberFileGivesNoNumberTwice) {
     EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
 }
 
+// Three jobs taken, then the daemon stopped, killed, or stopped and its spool damaged (the number
+// file, and with it the newest job files gone): started again it gives the next job a number no
+// job had, and the mark records the highest number given all along.
+TEST(ScheddTest, NoNumberIsGivenTwiceAfterAStopAKillOrADamagedSpool) {
+    enum End { STOP, KILL, NUMBER_FILE_DAMAGED, NEWEST_FILES_GONE };
+    for (End end : {STOP, KILL, NUMBER_FILE_DAMAGED, NEWEST_FILES_GONE}) {
+        SCOPED_TRACE("case " + std::to_string(end));
+        ScheddChild schedd;
+        ASSERT_TRUE(schedd.start()) << schedd.error();
+        ASSERT_TRUE(schedd.useHere()) << schedd.error();
+        const std::string spool = schedd.dir().spool() + "/";
+        for (int n = 1; n <= 3; ++n) {
+            Job* job = makeJob(1);
+            ASSERT_EQ(deliver(job, nullptr).rc, 0);
+            EXPECT_EQ(job->number, n);
+            job->rel_ref(nullptr);
+            // On record before the job was acknowledged.
+            EXPECT_EQ(DaemonChild::slurp(spool + "highest_job_number"), std::to_string(n) + "\n");
+        }
+        if (end == KILL) {
+            schedd.stop(SIGKILL);
+        } else {
+            ASSERT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+        }
+        EXPECT_EQ(DaemonChild::slurp(spool + "highest_job_number"), "3\n");
+        if (end == NUMBER_FILE_DAMAGED || end == NEWEST_FILES_GONE)
+            std::ofstream(spool + "next_job_number", std::ios::trunc) << "damaged";
+        if (end == NEWEST_FILES_GONE) {
+            for (const char* name : {"job.2", "job.3"}) ASSERT_EQ(::unlink((spool + name).c_str()), 0);
+        }
+
+        ASSERT_TRUE(schedd.start()) << schedd.error();
+        Job* job = makeJob(1);
+        ASSERT_EQ(deliver(job, nullptr).rc, 0);
+        EXPECT_EQ(job->number, 4) << schedd.logText();
+        job->rel_ref(nullptr);
+        EXPECT_EQ(DaemonChild::slurp(spool + "highest_job_number"), "4\n");
+        EXPECT_EQ(DaemonChild::slurp(spool + "next_job_number"), "5\n");
+        EXPECT_EQ(schedd.stop(SIGTERM), 0) << schedd.output();
+    }
+}
+
 // SIGHUP puts an edited configuration in force: a lowered record limit refuses what passed.
 TEST(ScheddTest, SighupReadsTheConfigurationAgain) {
     ScheddChild schedd;

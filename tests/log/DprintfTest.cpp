@@ -12,6 +12,7 @@
 #include "support/CapturePrinter.h"
 #include "support/DaemonChild.h"
 #include "support/PrinterSwap.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 TEST(DprintfTest, MaskGating) {
@@ -82,6 +83,57 @@ TEST(DprintfTest, LogFileRotatesToOld) {
     // The current file was started after the last rotation and is below the limit.
     EXPECT_LT(sc.str().size(), 200u);
     EXPECT_NE((so.str() + sc.str()).find("line 9 of the log"), std::string::npos);
+}
+
+// A log on a full file system (a small tmpfs of the test's own; root only): the lines that find
+// no room are lost whole, never a part of one left in the file, and counted; the first line
+// written once there is room again comes after one that gives the count and the reason.
+TEST(DprintfTest, AFullLogLosesWholeLinesAndSaysHowManyOnceThereIsRoom) {
+    TempDir dir;
+    SmallFileSystem fs(dir.file("log"), 64 * 1024);
+    if (!fs.mounted()) GTEST_SKIP() << fs.error() << " (the test mounts a file system: run as root)";
+    const std::string path = dir.file("log/StartdLog");
+    auto* p = new PrinterToLog(path.c_str(), 0, true, D_ALWAYS);
+    ASSERT_TRUE(p->ok());
+    p->get_ref();
+    Printer::setDefPrinter(p);
+    dprintfx(D_ALWAYS, "before the disk is full\n");
+    ASSERT_TRUE(fs.fill());
+    // More than the last block of the file can take.
+    const std::string pad(90, '-');
+    int failed = 0;
+    for (int i = 0; i < 200; ++i) failed += p->dprintfx(new string(("line " + std::to_string(i) + " " + pad + "\n").c_str())) < 0;
+    EXPECT_GT(failed, 150);
+    const std::string full = DaemonChild::slurp(path);
+    ASSERT_FALSE(full.empty());
+    EXPECT_EQ(full.back(), '\n');
+    std::istringstream lines(full);
+    for (std::string line; std::getline(lines, line);) {
+        const bool padded = line.size() > pad.size() && line.compare(line.size() - pad.size(), pad.size(), pad) == 0;
+        EXPECT_TRUE(line.size() > 15 && (line.compare(15, std::string::npos, "before the disk is full") == 0 || padded ||
+                                         line.find(" log line(s) could not be written: ") != std::string::npos))
+            << line;
+    }
+
+    fs.free();
+    dprintfx(D_ALWAYS, "room again\n");
+    Printer::setDefPrinter(nullptr);
+    p->rel_ref();
+    const std::string text = DaemonChild::slurp(path);
+    const size_t note = text.rfind(" log line(s) could not be written: No space left on device.\n");
+    ASSERT_NE(note, std::string::npos) << text;
+    EXPECT_EQ(text.compare(text.size() - 11, 11, "room again\n"), 0) << text;
+    EXPECT_GT(text.rfind("room again\n"), note);
+    // Nothing of a line cut off is left, and no gap where one was.
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    // Every line lost is counted in the notes.
+    long counted = 0;
+    std::istringstream again(text);
+    for (std::string line; std::getline(again, line);) {
+        const size_t at = line.find(" log line(s) could not be written: ");
+        if (at != std::string::npos) counted += std::atol(line.substr(15, at - 15).c_str());
+    }
+    EXPECT_EQ(counted, failed) << text;
 }
 
 // Log files, rotated ones and the error log are mode 0640 under any umask, a file an earlier

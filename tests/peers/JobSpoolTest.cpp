@@ -18,6 +18,7 @@
 #include "peers/schedd/JobSpool.h"
 #include "support/CapturePrinter.h"
 #include "support/DaemonChild.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -164,11 +165,11 @@ TEST_F(JobSpoolTest, NumbersAreNeverGivenTwice) {
 
 // Whatever is wrong with next_job_number (missing, empty, garbage, lower than the numbers the
 // spool holds) and wherever the highest number given is kept (a queued job's file, one set
-// aside now or earlier, or the record of a job that left the queue), the number after a
-// restart is one no job had.
+// aside now or earlier, the record of a job that left the queue, or no job file at all: the
+// newest ones removed by hand), the number after a restart is one no job had.
 TEST_F(JobSpoolTest, ADamagedCounterNeverMakesANumberBeGivenTwice) {
     constexpr int kHighest = 7;
-    enum Holder { QUEUED, SET_ASIDE_NOW, SET_ASIDE_BEFORE, LEFT_THE_QUEUE };
+    enum Holder { QUEUED, SET_ASIDE_NOW, SET_ASIDE_BEFORE, LEFT_THE_QUEUE, FILES_GONE };
     struct Counter {
         const char* name;
         bool present;
@@ -177,7 +178,7 @@ TEST_F(JobSpoolTest, ADamagedCounterNeverMakesANumberBeGivenTwice) {
         {"missing", false, ""}, {"empty", true, ""}, {"garbage", true, "seven\n"},
         {"lower", true, "2\n"},  {"valid", true, "8\n"},
     };
-    for (Holder holder : {QUEUED, SET_ASIDE_NOW, SET_ASIDE_BEFORE, LEFT_THE_QUEUE}) {
+    for (Holder holder : {QUEUED, SET_ASIDE_NOW, SET_ASIDE_BEFORE, LEFT_THE_QUEUE, FILES_GONE}) {
         for (const Counter& c : counters) {
             SCOPED_TRACE(std::string(c.name) + " counter, holder " + std::to_string(holder));
             TempDir here;
@@ -200,6 +201,10 @@ TEST_F(JobSpoolTest, ADamagedCounterNeverMakesANumberBeGivenTwice) {
                 if (holder == LEFT_THE_QUEUE) {
                     ASSERT_TRUE(spool.removeJob(kHighest, why)) << why.c_str();
                 }
+                if (holder == FILES_GONE) {
+                    ASSERT_EQ(::unlink(file("job.7").c_str()), 0);
+                    ASSERT_EQ(::unlink(file("job.2").c_str()), 0);
+                }
             }
             if (c.present) {
                 std::ofstream(file("next_job_number"), std::ios::trunc) << c.text;
@@ -209,11 +214,108 @@ TEST_F(JobSpoolTest, ADamagedCounterNeverMakesANumberBeGivenTwice) {
             JobSpool spool{string(dir_path)};
             ASSERT_TRUE(spool.open(why));
             std::vector<Job*> jobs = spool.load();
-            EXPECT_EQ(jobs.size(), holder == QUEUED ? 3u : 2u);
+            EXPECT_EQ(jobs.size(), holder == QUEUED ? 3u : holder == FILES_GONE ? 1u : 2u);
             releaseAll(jobs);
             EXPECT_EQ(spool.takeNumber(why), kHighest + 1) << why.c_str();
         }
     }
+}
+
+// Every number given is in highest_job_number as in next_job_number, written with it before the
+// number is handed out (in the same group as the job's file), and kept through a stop: either
+// file alone holds every number given.
+TEST_F(JobSpoolTest, TheMarkHoldsEveryNumberGiven) {
+    string why;
+    {
+        JobSpool spool(string(dir.file("spool")));
+        ASSERT_TRUE(spool.open(why));
+        for (int n = 1; n <= 8; ++n) ASSERT_EQ(spool.takeNumber(why), n);
+        EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "8\n");
+        // Jobs 9 to 11 as the daemon takes them: the number's record and the job's file in one
+        // commit each, entered together.
+        JobSpool::Commit commits[3];
+        for (int i = 0; i < 3; ++i) {
+            string reserve_why;
+            const int n = spool.reserveNumber(reserve_why);
+            ASSERT_EQ(n, 9 + i);
+            Job* job = makeJob(n, 1);
+            commits[i].changes.push_back(JobSpool::prepareNumber(n));
+            commits[i].changes.emplace_back();
+            ASSERT_TRUE(spool.prepareStore(*job, commits[i].changes.back(), why));
+            job->rel_ref(nullptr);
+            spool.enter(commits[i]);
+        }
+        for (auto& c : commits) spool.finish(c);
+        for (auto& c : commits)
+            for (const string& e : c.errors) EXPECT_TRUE(e.empty()) << e.c_str();
+        EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "11\n");
+        EXPECT_EQ(DaemonChild::slurp(path("next_job_number")), "12\n");
+    }
+    EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "11\n");
+    // The number file damaged and the newest job files gone: the mark still holds 11.
+    write("next_job_number", "junk");
+    for (const char* name : {"job.10", "job.11"}) ASSERT_EQ(::unlink(path(name).c_str()), 0);
+    {
+        JobSpool spool(string(dir.file("spool")));
+        ASSERT_TRUE(spool.open(why));
+        std::vector<Job*> jobs = spool.load();
+        EXPECT_EQ(jobs.size(), 1u);
+        releaseAll(jobs);
+        EXPECT_EQ(spool.takeNumber(why), 12) << why.c_str();
+    }
+    // The mark missing: the number file, written again, holds the numbers; the loss is logged.
+    ASSERT_EQ(::unlink(path("highest_job_number").c_str()), 0);
+    log->clear();
+    JobSpool spool(string(dir.file("spool")));
+    ASSERT_TRUE(spool.open(why));
+    std::vector<Job*> jobs = spool.load();
+    releaseAll(jobs);
+    const std::string lines = log->all();
+    const std::string missing = "highest_job_number is missing; the next job number is taken from the other files.\n";
+    const size_t at = lines.find(missing);
+    EXPECT_NE(at, std::string::npos) << lines;
+    EXPECT_EQ(lines.find(missing, at + 1), std::string::npos) << lines;
+    EXPECT_EQ(spool.takeNumber(why), 13) << why.c_str();
+    EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "13\n");
+}
+
+// On a full file system (a small tmpfs of the test's own; root only) neither a number nor a
+// changed job is written: each is refused with the reason, and the files on disk stay whole as
+// they were. Once there is room the number refused is not given lower, and the change is kept.
+TEST_F(JobSpoolTest, AFullFileSystemRefusesChangesAndKeepsWhatWasWritten) {
+    SmallFileSystem fs(dir.file("spool"), 256 * 1024);
+    if (!fs.mounted()) GTEST_SKIP() << fs.error() << " (the test mounts a file system: run as root)";
+    string why;
+    JobSpool spool(string(dir.file("spool")));
+    ASSERT_TRUE(spool.open(why));
+    ASSERT_EQ(spool.takeNumber(why), 1) << why.c_str();
+    Job* job = makeJob(1, 2);
+    ASSERT_TRUE(spool.storeJob(*job, why)) << why.c_str();
+    const std::string kept = DaemonChild::slurp(path("job.1"));
+
+    ASSERT_TRUE(fs.fill());
+    EXPECT_EQ(spool.takeNumber(why), 0);
+    EXPECT_EQ(why, "cannot write next_job_number in " + dir.file("spool") + ": No space left on device");
+    JobSpool::stepsOf(*job)[0]->prio = 99;
+    why = "";
+    EXPECT_FALSE(spool.storeJob(*job, why));
+    EXPECT_EQ(why, "cannot write job.1 in " + dir.file("spool") + ": No space left on device");
+    EXPECT_EQ(DaemonChild::slurp(path("job.1")), kept);
+    EXPECT_EQ(DaemonChild::slurp(path("next_job_number")), "2\n");
+    EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "1\n");
+
+    fs.free();
+    const int next = spool.takeNumber(why);
+    EXPECT_GE(next, 2) << why.c_str();
+    ASSERT_TRUE(spool.storeJob(*job, why)) << why.c_str();
+    job->rel_ref(nullptr);
+    JobSpool again(string(dir.file("spool")));
+    ASSERT_TRUE(again.open(why));
+    std::vector<Job*> jobs = again.load();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(JobSpool::stepsOf(*jobs[0])[0]->prio, 99);
+    releaseAll(jobs);
+    EXPECT_EQ(again.nextNumber(), next + 1);
 }
 
 // A job that leaves the queue keeps its number on record, and a damaged record alone takes
@@ -315,11 +417,13 @@ TEST_F(JobSpoolTest, ChangesReuseTheInodesOfSpares) {
     ASSERT_TRUE(spool.storeJob(*two, why)) << why.c_str();
     const int first = spool.takeNumber(why);
     ASSERT_GT(first, 0) << why.c_str();
-    // The first change of a file makes the one spare the writes after it take in turn.
+    // The first change of the two counters makes the two spares the writes after it take in
+    // turn.
+    ASSERT_EQ(spool.takeNumber(why), first + 1) << why.c_str();
     ASSERT_TRUE(spool.storeJob(*one, why)) << why.c_str();
     std::set<ino_t> kept;
     for (const auto& [ino, name] : inodes()) kept.insert(ino);
-    ASSERT_EQ(kept.size(), 4u);
+    ASSERT_EQ(kept.size(), 6u);
     struct stat job2 {};
     ASSERT_EQ(lstat(path("job.2").c_str(), &job2), 0);
     const auto same = [&] {
@@ -332,10 +436,9 @@ TEST_F(JobSpoolTest, ChangesReuseTheInodesOfSpares) {
         JobSpool::stepsOf(*one)[0]->prio = prio;
         ASSERT_TRUE(spool.storeJob(*one, why)) << why.c_str();
     }
-    ASSERT_EQ(spool.takeNumber(why), first + 1) << why.c_str();
+    ASSERT_EQ(spool.takeNumber(why), first + 2) << why.c_str();
     EXPECT_TRUE(same());
-    // The removal records the number in a new file, the spare renamed; the job's file becomes a
-    // spare, emptied.
+    // The removal finds its number on record already; the job's file becomes a spare, emptied.
     ASSERT_TRUE(spool.removeJob(2, why)) << why.c_str();
     EXPECT_FALSE(exists("job.2"));
     std::map<ino_t, std::string> after = inodes();
@@ -343,15 +446,15 @@ TEST_F(JobSpoolTest, ChangesReuseTheInodesOfSpares) {
     EXPECT_EQ(after[job2.st_ino].rfind("spare.", 0), 0u) << after[job2.st_ino];
     EXPECT_EQ(DaemonChild::slurp(path(after[job2.st_ino])), "");
     EXPECT_TRUE(same());
-    EXPECT_EQ(DaemonChild::slurp(path("next_job_number")), std::to_string(first + 2) + "\n");
-    EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), "2\n");
+    EXPECT_EQ(DaemonChild::slurp(path("next_job_number")), std::to_string(first + 3) + "\n");
+    EXPECT_EQ(DaemonChild::slurp(path("highest_job_number")), std::to_string(first + 2) + "\n");
 
     // Read back: job 1 as last written, no spare taken for a job or set aside; the spares serve on.
     std::vector<Job*> jobs = spool.load();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(JobSpool::stepsOf(*jobs[0])[0]->prio, 12);
     EXPECT_EQ(log->all().find("cannot be read"), std::string::npos) << log->all();
-    EXPECT_EQ(spool.nextNumber(), first + 2);
+    EXPECT_EQ(spool.nextNumber(), first + 3);
     ASSERT_TRUE(spool.storeJob(*jobs[0], why)) << why.c_str();
     ASSERT_TRUE(spool.removeJob(1, why)) << why.c_str();
     EXPECT_TRUE(same());

@@ -19,6 +19,7 @@
 #include "support/PlainUser.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
+#include "support/Waiting.h"
 #include "thread/Thread.h"
 #include "trans/CommandDriver.h"
 #include "trans/GnNetProcess.h"
@@ -226,11 +227,19 @@ TEST_F(NetProcessTest, RequestsWithoutAValidIdentityReachNoDriver) {
         EXPECT_FALSE(r.ok) << cred.c_str();
     }
     EXPECT_EQ(g_served, 0);
+    // The first refusal of the source in full, the others held back; their count and the last
+    // one's reason are written when the listener ends (or once a minute has passed).
+    const std::string on = "Connection from localhost on port " + std::to_string(port) + " refused: ";
     std::string log = cap->all();
-    size_t refusals = 0;
-    for (size_t at = 0; (at = log.find("Connection from localhost", at)) != std::string::npos; ++at) ++refusals;
-    EXPECT_EQ(refusals, 4u) << log;
-    EXPECT_NE(log.find("Replayed credential"), std::string::npos) << log;
+    EXPECT_EQ(log.find(on), log.rfind(on)) << log;
+    EXPECT_NE(log.find(on), std::string::npos) << log;
+    process->shutdown();
+    const std::string held = "Connection from localhost refused 3 more time(s) in the last ";
+    EXPECT_TRUE(waitUntil([&] { return cap->all().find(held) != std::string::npos; }, 30000)) << cap->all();
+    log = cap->all();
+    const size_t at = log.find(held);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(log.find("Replayed credential", at), std::string::npos) << log;
 }
 
 TEST_F(NetProcessTest, UnknownCommandReachesNoDriverAndIsLogged) {
