@@ -65,8 +65,9 @@ protected:
 // takes those of the next larger size.
 TEST_F(TorusShapesTest, EverySizeHasTheBoxesOfItsOwnOrOfTheNextLargerSize) {
     const std::vector<std::string> table = {
-        "(1,1,1)", "(1,1,1)", "(1,1,2)", "(1,1,3)", "(1,1,4) (1,2,2)", "(1,2,3)", "(1,2,3)", "(1,2,4) (2,2,2)",
-        "(1,2,4) (2,2,2)", "(2,2,3)", "(2,2,3)", "(2,2,3)", "(2,2,3)", "(2,2,4)", "(2,2,4)", "(2,2,4)", "(2,2,4)",
+        "(1,1,1)", "(1,1,1)",         "(1,1,2)",         "(1,1,3)", "(1,1,4) (1,2,2)", "(1,2,3)",
+        "(1,2,3)", "(1,2,4) (2,2,2)", "(1,2,4) (2,2,2)", "(2,2,3)", "(2,2,3)",         "(2,2,3)",
+        "(2,2,3)", "(2,2,4)",         "(2,2,4)",         "(2,2,4)", "(2,2,4)",
     };
     for (const char* size : {"2 x 2 x 4", "4 x 2 x 2"}) {
         SCOPED_TRACE(size);
@@ -88,7 +89,8 @@ TEST_F(TorusShapesTest, OnlyTheRotationsThatFitAreAddedAndTheOthersGiveTheirReas
         m.addValidRotationsOf(*shape(1, 1, 8), list);
         EXPECT_EQ(text(list), "(1,1,8)");
         EXPECT_EQ(reasons(), (std::vector<std::string>{tall, tall + wide}));
-        EXPECT_TRUE(inOrder(cap->all(), {"MH: addValidRotationsOf: " + tall, "MH: addValidRotationsOf: " + tall + wide}))
+        EXPECT_TRUE(
+            inOrder(cap->all(), {"MH: addValidRotationsOf: " + tall, "MH: addValidRotationsOf: " + tall + wide}))
             << cap->all();
     }
     // A listed shape is not added again, a cube is one shape, and a text already among the
@@ -121,11 +123,11 @@ TEST_F(TorusShapesTest, TheScoresOrderTheShapesAndEqualScoresKeepTheCallersOrder
         int score;
     };
     const Case cases[] = {
-        {"4 x 4 x 4", 2, 1, 4, 11005991},  {"4 x 4 x 4", 2, 4, 1, 11005991},  {"4 x 4 x 4", 1, 2, 4, 10006991},
-        {"4 x 4 x 4", 1, 4, 2, 10006991},  {"4 x 4 x 4", 4, 1, 2, 1003991},   {"4 x 4 x 4", 4, 2, 1, 1003991},
-        {"4 x 4 x 4", 2, 2, 2, 4991},      {"4 x 4 x 4", 1, 1, 1, 2002998},   {"2 x 4 x 8", 1, 1, 8, 11009991},
-        {"2 x 4 x 8", 2, 4, 1, 11005991},  {"2 x 4 x 8", 1, 4, 2, 10006991},  {"2 x 4 x 8", 2, 1, 4, 1005991},
-        {"2 x 4 x 8", 1, 2, 4, 6991},      {"4 x 1 x 4", 2, 1, 2, 11003995},  {"4 x 1 x 4", 4, 1, 4, 21005983},
+        {"4 x 4 x 4", 2, 1, 4, 11005991}, {"4 x 4 x 4", 2, 4, 1, 11005991}, {"4 x 4 x 4", 1, 2, 4, 10006991},
+        {"4 x 4 x 4", 1, 4, 2, 10006991}, {"4 x 4 x 4", 4, 1, 2, 1003991},  {"4 x 4 x 4", 4, 2, 1, 1003991},
+        {"4 x 4 x 4", 2, 2, 2, 4991},     {"4 x 4 x 4", 1, 1, 1, 2002998},  {"2 x 4 x 8", 1, 1, 8, 11009991},
+        {"2 x 4 x 8", 2, 4, 1, 11005991}, {"2 x 4 x 8", 1, 4, 2, 10006991}, {"2 x 4 x 8", 2, 1, 4, 1005991},
+        {"2 x 4 x 8", 1, 2, 4, 6991},     {"4 x 1 x 4", 2, 1, 2, 11003995}, {"4 x 1 x 4", 4, 1, 4, 21005983},
     };
     std::map<std::string, std::unique_ptr<cmMhMachine>> machines;
     for (const Case& c : cases) {
@@ -144,7 +146,8 @@ TEST_F(TorusShapesTest, TheScoresOrderTheShapesAndEqualScoresKeepTheCallersOrder
     EXPECT_FALSE(pref(*shape(2, 4, 1), *shape(2, 1, 4)));
     EXPECT_TRUE(pref(*shape(1, 1, 1), *shape(4, 1, 2)));
     // The seven boxes of 8, listed with each equal pair the other way round than the table.
-    cmMhMachine::ShapeList eight = listOf({{2, 2, 2}, {4, 2, 1}, {4, 1, 2}, {1, 4, 2}, {1, 2, 4}, {2, 4, 1}, {2, 1, 4}});
+    cmMhMachine::ShapeList eight =
+        listOf({{2, 2, 2}, {4, 2, 1}, {4, 1, 2}, {1, 4, 2}, {1, 2, 4}, {2, 4, 1}, {2, 1, 4}});
     m.sortShapesByRotationPreference(eight);
     EXPECT_EQ(text(eight), "(2,4,1) (2,1,4) (1,4,2) (1,2,4) (4,2,1) (4,1,2) (2,2,2)");
     cmMhMachine::ShapeList none, one = listOf({{3, 3, 3}});

@@ -31,7 +31,10 @@ std::string idsOf(const cmMhMachine::SwitchOrder& order) {
 std::string orderLines(const cmMhMachine& m, mh_switch_dimension_t d, const std::string& ids) {
     const char dim = "XYZ"[d];
     std::string lines = "GN: MH: orderBPsRelativeToTopology dim=" + std::to_string(d) + " dim_size=" +
-                        std::to_string(d == MH_DIM_X ? m._size.x : d == MH_DIM_Y ? m._size.y : m._size.z) + "\n";
+                        std::to_string(d == MH_DIM_X   ? m._size.x
+                                       : d == MH_DIM_Y ? m._size.y
+                                                       : m._size.z) +
+                        "\n";
     size_t at = 0;
     while (at < ids.size()) {
         size_t end = ids.find(' ', at);
@@ -59,17 +62,25 @@ TEST_F(TorusMachineTest, TheRingsOrderTheBasePartitionsAlongX) {
     struct Case {
         const char* name;
         std::string text;
-        const char* alongX;                // after the ordering
-        bool plainRing;                    // the split-wire line, and the ring taken as it is
-        const char* ring;                  // the ring from the base partition at index 0, or none
-        std::vector<int> ringPositions;    // of the order in that ring
+        const char* alongX;              // after the ordering
+        bool plainRing;                  // the split-wire line, and the ring taken as it is
+        const char* ring;                // the ring from the base partition at index 0, or none
+        std::vector<int> ringPositions;  // of the order in that ring
     };
     const Case cases[] = {
         {"rotated to its first pair", kRotated, "R100 R200 R000 R300", false, nullptr, {}},
-        {"split of 8", "SIZE = 8 x 1 x 1\n", "R000 R100 R200 R300 R400 R500 R600 R700", false,
-         "R000 R100 R300 R500 R700 R600 R400 R200", {0, 1, 7, 2, 6, 3, 5, 4}},
-        {"split of 5", "SIZE = 5 x 1 x 1\nX_WIRING = split\n", "R000 R100 R200 R300 R400", false,
-         "R000 R100 R300 R400 R200", {0, 1, 4, 2, 3}},
+        {"split of 8",
+         "SIZE = 8 x 1 x 1\n",
+         "R000 R100 R200 R300 R400 R500 R600 R700",
+         false,
+         "R000 R100 R300 R500 R700 R600 R400 R200",
+         {0, 1, 7, 2, 6, 3, 5, 4}},
+        {"split of 5",
+         "SIZE = 5 x 1 x 1\nX_WIRING = split\n",
+         "R000 R100 R200 R300 R400",
+         false,
+         "R000 R100 R300 R400 R200",
+         {0, 1, 4, 2, 3}},
         {"split of 3: the ring itself", "SIZE = 3 x 1 x 1\n", "R000 R100 R200", false, "R000 R100 R200", {0, 1, 2}},
         {"split of 2", "SIZE = 2 x 1 x 1\n", "R000 R100", false, "R000 R100", {0, 1}},
         {"generated plain ring", "SIZE = 4 x 1 x 1\nX_WIRING = ring\n", "R000 R100 R200 R300", true, nullptr, {}},
@@ -127,8 +138,9 @@ TEST_F(TorusMachineTest, YFollowsItsRingUnlessTheOriginHasNoSwitchOfY) {
         ASSERT_EQ(load(m, 1), 0) << log;
         expectGrid(m, 1, 3, 1, c.noSwitch ? 8 : 9);
         EXPECT_EQ(idsAlong(m, MH_DIM_Y), c.alongY);
-        EXPECT_EQ(has(log, "MH: orderBPsRelativeToTopology() - BP R000 has no switch of dim=1; the BPs keep their "
-                           "order along it\n"),
+        EXPECT_EQ(has(log,
+                      "MH: orderBPsRelativeToTopology() - BP R000 has no switch of dim=1; the BPs keep their "
+                      "order along it\n"),
                   c.noSwitch)
             << log;
         EXPECT_EQ(has(log, "GN: MH: orderBPsRelativeToTopology dim=1 "), !c.noSwitch) << log;
@@ -147,7 +159,8 @@ TEST_F(TorusMachineTest, AShuffledMachineKeepsItsGridWhole) {
     };
     for (const Case& c : {Case{0, 3}, Case{1, 2}, Case{2, 3}, Case{3, 2}}) {
         SCOPED_TRACE(c.seed);
-        describe("SIZE = 4 x 2 x 3\nSEED = " + std::to_string(c.seed) + "\n", "seed" + std::to_string(c.seed) + ".desc");
+        describe("SIZE = 4 x 2 x 3\nSEED = " + std::to_string(c.seed) + "\n",
+                 "seed" + std::to_string(c.seed) + ".desc");
         cmMhMachine m;
         ASSERT_EQ(load(m, 1), 0) << log;
         EXPECT_EQ(count(log, "GN: MH: orderBPsRelativeToTopology dim="), 3) << log;
@@ -171,15 +184,25 @@ TEST_F(TorusMachineTest, WiresAndSwitchesThatJoinNothingValidStopTheSetUp) {
         const char* line;
     };
     const Case cases[] = {
-        {k222, {"override", "switch", "SX-R000", "6001", "R999"}, 1,
+        {k222,
+         {"override", "switch", "SX-R000", "6001", "R999"},
+         1,
          "MH: ERROR - bp R999 assigned to switch SX-R000 is not found in bp hash.\n"},
-        {k222, {"hide", "switch", "SY-R000"}, 1,
+        {k222,
+         {"hide", "switch", "SY-R000"},
+         1,
          "MH: ERROR - wire's WY-R000-R010 fromComponentId SY-R000 is not found in bp/switch hash.\n"},
-        {k222, {"hide", "switch", "SY-R010"}, 1,
+        {k222,
+         {"hide", "switch", "SY-R010"},
+         1,
          "MH: ERROR - wire's WY-R000-R010 toComponentId SY-R010 is not found in bp/switch hash.\n"},
-        {std::string(kTwoX) + "WIRE = BAD R000 0 R100 0\n", {}, 4,
+        {std::string(kTwoX) + "WIRE = BAD R000 0 R100 0\n",
+         {},
+         4,
          "MH: ERROR - Inconsistent data. Wire BAD connects BP R000 to BP R100. Illegal to connect two BPs.\n"},
-        {std::string(kTwoX) + "WIRE = BAD SX-R000 5 SY-R010 3\n", {}, 4,
+        {std::string(kTwoX) + "WIRE = BAD SX-R000 5 SY-R010 3\n",
+         {},
+         4,
          "MH: ERROR - Inconsistent data. Wire BAD connects switch=SX-R000 dim=0 to switch=SY-R010 dim=1 of different "
          "dimensions.\n"},
     };
@@ -236,10 +259,10 @@ TEST_F(TorusMachineTest, TheWiresAreFiledByLineInWireOrder) {
                     if (i > 0) {
                         EXPECT_FALSE(*w < *line[i - 1]) << w->_id.c_str();
                     }
-                    EXPECT_EQ(has(log, "MH: wireIndexToWire_" + std::string(1, "XYZ"[d]) + "[" + std::to_string(r) +
-                                           "][" + std::to_string(c) + "][" + std::to_string(i) + "]=" + w->_id.str() +
-                                           "\n"),
-                              true);
+                    EXPECT_EQ(
+                        has(log, "MH: wireIndexToWire_" + std::string(1, "XYZ"[d]) + "[" + std::to_string(r) + "][" +
+                                     std::to_string(c) + "][" + std::to_string(i) + "]=" + w->_id.str() + "\n"),
+                        true);
                 }
                 filed += static_cast<int>(line.size());
             }

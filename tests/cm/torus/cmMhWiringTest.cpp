@@ -53,9 +53,9 @@ TEST(TorusMaskTest, TheMasksOfALine) {
         int firstMesh, firstTorus;
     };
     const Case cases[] = {
-        {"0110", true, false, 1, 1},  {"1001", false, true, 3, 0},  {"1111", true, false, 0, 0},
-        {"0000", true, true, 0, 0},   {"0011", true, false, 2, 2},  {"0001", true, false, 3, 3},
-        {"1000", true, false, 0, 0},  {"1101", false, true, 3, 0},  {"1010", false, false, 0, 0},
+        {"0110", true, false, 1, 1},  {"1001", false, true, 3, 0}, {"1111", true, false, 0, 0},
+        {"0000", true, true, 0, 0},   {"0011", true, false, 2, 2}, {"0001", true, false, 3, 3},
+        {"1000", true, false, 0, 0},  {"1101", false, true, 3, 0}, {"1010", false, false, 0, 0},
         {"10011", false, true, 3, 0}, {"1", true, false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -122,8 +122,9 @@ TEST_F(TorusMachineTest, TheWiringSearchFindsTheShortestPath) {
     cmMhMachine::WireList wires;
     cmMhMachine::BPList bps;
     loop.findWiring(MH_DIM_X, MH_TORUS, maskOf("010"), wires, bps);
-    EXPECT_EQ(cap->all(), "MH:     wire[0]: WX-R100-IN from=R100:S0 to=SX-R100:S0\n"
-                          "MH:     wire[1]: WX-R100-OUT from=SX-R100:S1 to=R100:S1\n");
+    EXPECT_EQ(cap->all(),
+              "MH:     wire[0]: WX-R100-IN from=R100:S0 to=SX-R100:S0\n"
+              "MH:     wire[1]: WX-R100-OUT from=SX-R100:S1 to=R100:S1\n");
 }
 
 // Of two paths of one length that both pass, the one whose wires the switch lists first.
@@ -185,8 +186,7 @@ TEST_F(TorusMachineTest, TheTablesListTheSetsEachConnectionCanTake) {
         SCOPED_TRACE(std::string(enum_to_string(c.conn)) + " " + enum_to_string(c.dim) + " " + std::to_string(c.n));
         EXPECT_EQ(masks(m.sizeToWirings[c.conn][c.dim][static_cast<size_t>(c.n) - 1]), c.masks);
     }
-    EXPECT_TRUE(has(log, "MH: sizeToWirings[TORUS][Y][0]: bp_mask 1000 left out: no loop through its switch\n"))
-        << log;
+    EXPECT_TRUE(has(log, "MH: sizeToWirings[TORUS][Y][0]: bp_mask 1000 left out: no loop through its switch\n")) << log;
 
     // The wires, by their index in the Y line 0 -> 1 -> 2 -> 3 -> 0 through the origin.
     const cmMhWiring* wrap = entry(m.sizeToWirings[MH_MESH][MH_DIM_Y][1], "1001");
@@ -195,12 +195,14 @@ TEST_F(TorusMachineTest, TheTablesListTheSetsEachConnectionCanTake) {
     EXPECT_EQ(wrap->toString(true), "bp_mask: 1001 wire_mask: 0001 3 : 2 BPs R030 R000 : 1 wires WY-R030-R000 ");
     const cmMhWiring* apart = entry(m.sizeToWirings[MH_TORUS][MH_DIM_Y][1], "1010");
     ASSERT_NE(apart, nullptr);
-    EXPECT_EQ(apart->toString(true), "bp_mask: 1010 wire_mask: 1111 0 1 2 3 : 2 BPs R000 R020 : 4 wires WY-R000-R010 "
-                                     "WY-R010-R020 WY-R020-R030 WY-R030-R000 ");
+    EXPECT_EQ(apart->toString(true),
+              "bp_mask: 1010 wire_mask: 1111 0 1 2 3 : 2 BPs R000 R020 : 4 wires WY-R000-R010 "
+              "WY-R010-R020 WY-R020-R030 WY-R030-R000 ");
     // Y and Z entries as they are searched, then the X lists.
-    EXPECT_TRUE(inOrder(log, {"MH: sizeToWirings[MESH][Y][1][2] = " + wrap->toString(true).str() + "\n",
-                              "MH: printWiring: dim=X conn=MESH\n", "MH: sizeToWirings[MESH][X][0][0] = bp_mask: 1000 ",
-                              "MH: printWiring: dim=X conn=TORUS\n", "MH: sizeToWirings[TORUS][X][3][0] = bp_mask: 1111 "}))
+    EXPECT_TRUE(
+        inOrder(log, {"MH: sizeToWirings[MESH][Y][1][2] = " + wrap->toString(true).str() + "\n",
+                      "MH: printWiring: dim=X conn=MESH\n", "MH: sizeToWirings[MESH][X][0][0] = bp_mask: 1000 ",
+                      "MH: printWiring: dim=X conn=TORUS\n", "MH: sizeToWirings[TORUS][X][3][0] = bp_mask: 1111 "}))
         << log;
 
     // A wiring for a listed mask goes in only with fewer wires, in the place of the one there.
@@ -313,8 +315,7 @@ TEST_F(TorusMachineTest, FullyConnectedLoopsGiveTheWiringsThatLeaveOutOneOrAPair
     EXPECT_EQ(torus->wire_names,
               "WX-R200-IN WX-R200-R000 WX-R000-OUT WX-R000-IN WX-R000-R100 WX-R100-R200 WX-R200-OUT ");
     // B[2] left out gives 0 and 1, whose own entries have as few wires or fewer: they stay.
-    EXPECT_EQ(entry(m.sizeToWirings[MH_MESH][MH_DIM_X][1], "110")->wire_names,
-              "WX-R000-IN WX-R000-R100 WX-R100-OUT ");
+    EXPECT_EQ(entry(m.sizeToWirings[MH_MESH][MH_DIM_X][1], "110")->wire_names, "WX-R000-IN WX-R000-R100 WX-R100-OUT ");
     EXPECT_EQ(entry(m.sizeToWirings[MH_TORUS][MH_DIM_X][1], "110")->wire_mask.ones(), 6);
 }
 
