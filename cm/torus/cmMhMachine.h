@@ -116,7 +116,8 @@ public:
     static bool SWinSWs(const cmMhSwitch* s, cmMhSwitch* const* begin, cmMhSwitch* const* end);
     // Moves the base partitions so that the order's switches stand at positions 0 ... n - 1 of
     // the dimension, the other coordinates kept: BPs, rmToGNloc and each ordered position. 0;
-    // 1 with its line when the order leaves a grid position empty, nothing changed then.
+    // 1 with its line, nothing changed, when the order would not put every base partition in
+    // one place (its base partitions share a coordinate).
     int applyBPOrder(const SwitchOrder& order, mh_switch_dimension_t d);
     // Logs the grid along X, Y and Z lines; 0.
     int printBPOrders();
