@@ -55,6 +55,19 @@ public:
     // The smallest partition, in compute nodes, that this many I/O nodes allow.
     static int minPartitionSizeFor(int ioNodes);
 
+    // Its ordered position along the dimension: x for X, y for Y, z for any other.
+    int orderedPosition(mh_switch_dimension_t d) const {
+        return d == MH_DIM_X ? _location.x : d == MH_DIM_Y ? _location.y : _location.z;
+    }
+    // Its switch of the dimension: the first of `switches` that has it; null if none.
+    cmMhSwitch* getSwitch(mh_switch_dimension_t d) const;
+    // Its wire into that switch: the first of `fromWires` that ends at a switch of the
+    // dimension; null if none.
+    cmMhWire* toSwitchWire(mh_switch_dimension_t d) const;
+    // Its wire out of that switch: the first of `toWires` that starts at a switch of the
+    // dimension; null if none.
+    cmMhWire* fromSwitchWire(mh_switch_dimension_t d) const;
+
     ResourceAmount<int> exclusive{AMOUNT_USED};       // partitions that take it whole ("ex")
     ResourceAmount<int> stepsRunning{AMOUNT_USED};    // partitions of any size on it ("ru")
     ResourceAmount<int> reservedWhole{AMOUNT_USED};   // reservation partitions that take it whole

@@ -6,6 +6,8 @@
 #include "cm/torus/MhBridgeCalls.h"
 #include "cm/torus/cmMhNodeCard.h"
 #include "cm/torus/cmMhQuarter.h"
+#include "cm/torus/cmMhSwitch.h"
+#include "cm/torus/cmMhWire.h"
 #include "log/dprintf.h"
 
 cmMhBP::cmMhBP() {
@@ -27,6 +29,24 @@ int cmMhBP::minPartitionSizeFor(int ioNodes) {
     if (ioNodes >= 8) return 64;
     if (ioNodes >= 4) return 128;
     return 512;
+}
+
+cmMhSwitch* cmMhBP::getSwitch(mh_switch_dimension_t d) const {
+    for (cmMhSwitch* s : switches)
+        if (s->_dimension == d) return s;
+    return nullptr;
+}
+
+cmMhWire* cmMhBP::toSwitchWire(mh_switch_dimension_t d) const {
+    for (cmMhWire* w : fromWires)
+        if (cmMhSwitch* s = w->toSwitch(); s && s->_dimension == d) return w;
+    return nullptr;
+}
+
+cmMhWire* cmMhBP::fromSwitchWire(mh_switch_dimension_t d) const {
+    for (cmMhWire* w : toWires)
+        if (cmMhSwitch* s = w->fromSwitch(); s && s->_dimension == d) return w;
+    return nullptr;
 }
 
 int cmMhBP::initResources(rm_BP* bp) {

@@ -4,6 +4,7 @@
 
 #include "cm/model/cmMhPartition.h"
 #include "cm/torus/MhBridgeCalls.h"
+#include "cm/torus/MhListWalk.h"
 #include "cm/torus/cmMhSwitch.h"
 #include "cm/torus/cmMhWire.h"
 #include "log/dprintf.h"
@@ -52,13 +53,6 @@ int checkCount(rm_MH* mh, const Count& what, int model, int& out) {
     if (out == model) return 0;
     dprintfx(D_ALWAYS, "MH: orig %s count %d doesn't match %d from bridge. Must re-init!\n", what.origName, model, out);
     return 5;
-}
-
-// Walks a list of the library's machine part, each element as the central manager's class.
-template <class C, class E, class F>
-void each(ContextList<E>& list, F f) {
-    typename UiList<E>::cursor_t c = nullptr;
-    for (E* e = list._list.next(c); e; e = list._list.next(c)) f(static_cast<C*>(e));
 }
 
 template <class E>
@@ -330,9 +324,11 @@ int cmMhMachine::initBPs(rm_MH* mh, int count) {
 int cmMhMachine::setupDataStructures(int mode) {
     if (mode != 1) return 0;
     dprintfx(D_ALWAYS, "GN: MH: cmMhMachine::setupDataStructures() of MH machine start\n");
-    // The topology (switches and wires joined to their base partitions, the grid ordered along
-    // the rings), the shapes, the wire indices and the wiring tables are filled here by the
-    // topology work; until then the tables stay as allocDataStructures made them.
+    if (int rc = wireBPsAndSwitches()) return rc;
+    orderBPsRelativeToTopology();
+    computeSizeToShapes();
+    computeWireIndices();
+    computeSizeToWirings();
     dprintfx(D_ALWAYS, "GN: MH: cmMhMachine::setupDataStructures() of MH machine end\n");
     return 0;
 }
@@ -400,8 +396,8 @@ int cmMhMachine::updateResources(rm_MH* mh, int mode) {
 }
 
 int cmMhMachine::cleanPartitionData() {
-    each<cmMhBP>(_bp_list, [](cmMhBP* bp) { bp->cleanPartitionData(); });
-    each<cmMhSwitch>(_switch_list, [](cmMhSwitch* sw) { sw->cleanPartitionData(); });
-    each<cmMhWire>(_wire_list, [](cmMhWire* w) { w->cleanPartitionData(); });
+    mhlist::each<cmMhBP>(_bp_list, [](cmMhBP* bp) { bp->cleanPartitionData(); });
+    mhlist::each<cmMhSwitch>(_switch_list, [](cmMhSwitch* sw) { sw->cleanPartitionData(); });
+    mhlist::each<cmMhWire>(_wire_list, [](cmMhWire* w) { w->cleanPartitionData(); });
     return 0;
 }

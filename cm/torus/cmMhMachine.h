@@ -47,6 +47,10 @@ public:
     typedef std::vector<std::unique_ptr<Size3D>> ShapeList;
     typedef std::vector<cmMhWiring> WiringList;
     typedef std::vector<cmMhWire*> WireList;
+    typedef std::vector<cmMhBP*> BPList;
+    // The switches of a dimension in ring order: entry i is the switch of the base partition
+    // at ordered position i on the line through the grid's origin.
+    typedef std::vector<cmMhSwitch*> SwitchOrder;
     template <class V>
     using ById = Hashtable<string, V*, hashfunction<string>, std::equal_to<string> >;
 
@@ -61,8 +65,9 @@ public:
     // wire, then the scheduling set-up (mode 1). 0 built (_initialized set), 1 refused or
     // failed: what was made stays until wipeResources.
     int initResources(rm_MH* mh, int mode);
-    // The scheduling tables of a built grid: nothing but in mode 1. 0, or the code of the first
-    // step that fails.
+    // The scheduling tables of a built grid, nothing but in mode 1: the topology (links, order,
+    // wire lines), the shapes and the wirings. 0, or the code of the links (1 or 4) when they
+    // fail.
     int setupDataStructures(int mode);
     // BPs (all empty) and rmToGNloc (the identity) for the sizes in _size, and in mode 1 the
     // shape, wiring and wire tables with every list empty. 0; 1 when they are there already.
@@ -86,6 +91,83 @@ public:
     // The index in BPs of the grid position, and the index of a position in the machine's size;
     // -1 for one outside it.
     int gridIndex(int x, int y, int z) const;
+
+    // ----- The topology (cmMhMachineTopology.cpp), run by the mode-1 set-up in this order.
+    // Links every switch to its base partition and every wire to its two ends. 0; 1 for an id
+    // that no table holds; 4 for a wire between two base partitions or between switches of two
+    // dimensions. Links made before a failure stay.
+    int wireBPsAndSwitches();
+    // Orders X, then Y, then Z (a dimension whose ring is not found keeps its order) and logs
+    // the grid along each; 0.
+    int orderBPsRelativeToTopology();
+    // Orders one dimension by its ring through the base partition at grid index 0 (along X the
+    // split-wire order, else the plain ring) and moves the base partitions to their places. 0,
+    // or the failed search's code with nothing changed.
+    int orderBPsRelativeToTopology(mh_switch_dimension_t d);
+    // The first ring of n distinct switches of the dimension found depth first from
+    // order[position] (-1: from the switch of the base partition at grid index 0) into
+    // order[position + 1 ...]. 0 found, 1 none.
+    int computeBPOrderCycle(mh_switch_dimension_t d, int n, SwitchOrder& order, int position);
+    // The ring, rotated to start at its first pair wired both ways and interleaved from its two
+    // ends (the split wiring of X). 0, or non-zero with its line when the ring or the pairs are
+    // missing.
+    int computeBPOrderXOrder(mh_switch_dimension_t d, int n, SwitchOrder& order);
+    // Whether s is among the switches from begin up to end.
+    static bool SWinSWs(const cmMhSwitch* s, cmMhSwitch* const* begin, cmMhSwitch* const* end);
+    // Moves the base partitions so that the order's switches stand at positions 0 ... n - 1 of
+    // the dimension, the other coordinates kept: BPs, rmToGNloc and each ordered position. 0;
+    // 1 with its line, nothing changed, when the order would not put every base partition in
+    // one place (its base partitions share a coordinate).
+    int applyBPOrder(const SwitchOrder& order, mh_switch_dimension_t d);
+    // Logs the grid along X, Y and Z lines; 0.
+    int printBPOrders();
+    // Files every wire into the list of its line in wire order and sets its lineIndex.
+    void computeWireIndices();
+    // Puts the wire into the sorted line after the last wire less than it.
+    static void insertWireToWireIndex(cmMhWire* wire, WireList& line);
+
+    // ----- Shapes (cmMhMachineShapes.cpp).
+    // For every number n of base partitions the boxes of n (x <= y <= z within the sorted
+    // machine sizes), a size with none taking those of the next larger size that has some.
+    void computeSizeToShapes();
+    // Sorts the shapes by shape_compare_rot_pref on this machine, highest score first.
+    void sortShapesByRotationPreference(ShapeList& shapes);
+    // Appends every rotation of the shape that fits the machine and is not listed yet; those
+    // that do not fit go to the log and the scheduling reasons.
+    void addValidRotationsOf(const Size3D& shape, ShapeList& list);
+
+    // ----- Wirings (cmMhMachineWirings.cpp).
+    // The wires (`wires`, which it appends to) and base partitions (`bps`) that join the set
+    // positions of the mask on the line of the dimension through the origin as a mesh or a
+    // torus, found breadth first (shortest path, then the switches' wire order). 0 found; 1 none
+    // (also when more than wiringSearchLimit candidates would wait at once), logged.
+    int findWiring(mh_switch_dimension_t dim, mh_connection_t conn, const BitVector& mask, WireList& wires,
+                   BPList& bps);
+    // Puts the wiring into its list unless one of its base-partition mask with as few wires or
+    // fewer is there; one with more wires is replaced in its place.
+    void addNewWiring(mh_switch_dimension_t dim, mh_connection_t conn, const cmMhWiring& wiring);
+    // Logs the list of the line length index + 1, or all lists of the dimension.
+    void printWiring(mh_switch_dimension_t dim, mh_connection_t conn, int index);
+    void printWiring(mh_switch_dimension_t dim, mh_connection_t conn);
+    // The X wiring's wire indices, then those of the wires joining each pair of the positions
+    // both ways that the wiring lacks.
+    void wireOrderWithExtraSplitWires(const cmMhWiring& wiring, const std::vector<int>& positions,
+                                      std::vector<int>& out);
+    // Fills sizeToWirings: the sets of positions of each dimension that a mesh or a torus can
+    // take, each with its wires. A set of two or more whose search failed, and a torus of one
+    // base partition without its two wires into and out of its switch, are left out.
+    void computeSizeToWirings();
+    // The wirings of an X torus whose wires run three per base partition, one base partition
+    // left out, and a pair left out.
+    void computeSizeToWiringsFromFullyConnectedTorusLoop(WireList wires, BPList bps);
+    void computeSizeToWiringsFromFullyConnectedTorusLoop2(WireList wires, BPList bps);
+
+    // The most candidate paths a wiring search keeps waiting at once; past it the search ends
+    // without a solution. Lines of many parallel wires make the waiting paths grow without end
+    // (each a copy on the heap); the default is some 400 times what a line of 16 base
+    // partitions wired in the split pattern needs.
+    static constexpr int kDefaultWiringSearchLimit = 100000;
+    int wiringSearchLimit = kDefaultWiringSearchLimit;
 
     // The bodies are filled by the torus resource-accounting work.
     // With a partition: clears the staged requirements of its base partitions, wires and of the
@@ -126,6 +208,11 @@ public:
     ById<cmMhBP> drainedBpHash{19};  // named in the drain file
 
 private:
+    // The number of wires of the dimension's line through the origin.
+    int wiresOnLineThroughOrigin(mh_switch_dimension_t d) const;
+    // Puts a wiring of a fully connected X loop into the MESH and the TORUS list.
+    void addLoopWiring(const BPList& chosen, const WireList& mesh, const WireList& torusExtra);
+
     // Makes and reads the base partitions of a build into their slots, the table by id and, in
     // slot order, the list; 0 or 1 with its line logged.
     int initBPs(rm_MH* mh, int count);
@@ -134,5 +221,24 @@ private:
 
     bool tablesAllocated = false;
 };
+
+// The rotation preference of shapes on a machine: a goes before b when its score is higher.
+// The score favours a shape that spans the machine along Y and Z, then one that is one base
+// partition thick in Y or Z, then the larger y + z, then the smaller volume.
+class shape_compare_rot_pref {
+public:
+    explicit shape_compare_rot_pref(const cmMhMachine* machine) : machine_(machine) {}
+    bool operator()(const Size3D& a, const Size3D& b) const { return score(a) > score(b); }
+    // 1000 (y + z) + 999 - xyz, + 10,000,000 for y and for z equal to the machine's, +
+    // 1,000,000 for y and for z of 1, in 32-bit integers.
+    int score(const Size3D& s) const;
+
+private:
+    const cmMhMachine* machine_;
+};
+
+// Logs, under the torus category, every wire of every line of one wire table.
+void printWireIndex(const std::vector<std::vector<cmMhMachine::WireList>>& table, int rows, int columns,
+                    const char* label);
 
 #endif

@@ -1,7 +1,17 @@
 #include "cm/torus/cmMhWire.h"
 
+#include "cm/model/cmMhBP.h"
 #include "cm/torus/MhBridgeCalls.h"
+#include "cm/torus/cmMhSwitch.h"
 #include "log/dprintf.h"
+
+namespace {
+
+bool isBP(const Context* c) { return c && c->sub_type() == GN_MH_BP; }
+
+cmMhSwitch* asSwitch(Context* c) { return c && c->sub_type() == GN_MH_SWITCH ? static_cast<cmMhSwitch*>(c) : nullptr; }
+
+}  // namespace
 
 int cmMhWire::initResources(rm_wire* wire) {
     char* id = nullptr;
@@ -54,4 +64,36 @@ void cmMhWire::cleanPartitionData() {
     _partition_id = "";
     currentPartitionState(RM_PARTITION_FREE);
     reuseWeight = 0;
+}
+
+bool cmMhWire::isFromBP() const { return isBP(fromComponent); }
+
+bool cmMhWire::isToBP() const { return isBP(toComponent); }
+
+cmMhSwitch* cmMhWire::fromSwitch() const { return asSwitch(fromComponent); }
+
+cmMhSwitch* cmMhWire::toSwitch() const { return asSwitch(toComponent); }
+
+cmMhBP* cmMhWire::fromEndBP() const {
+    if (isFromBP()) return static_cast<cmMhBP*>(fromComponent);
+    cmMhSwitch* s = fromSwitch();
+    return s ? s->ownerBP : nullptr;
+}
+
+mh_switch_dimension_t cmMhWire::mhDimension() const {
+    if (cmMhSwitch* s = fromSwitch()) return s->_dimension;
+    if (cmMhSwitch* s = toSwitch()) return s->_dimension;
+    dprintfx(D_ALWAYS, "MH: ERROR in %s: Wire %s doesn't have a switch in at least one of its two ends\n",
+             "MhSwitchDimension_t cmMhWire::mhDimension() const", _id.c_str());
+    return MH_DIM_NONE;
+}
+
+bool cmMhWire::operator<(const cmMhWire& other) const {
+    const mh_switch_dimension_t d = mhDimension(), od = other.mhDimension();
+    if (d != od) return d < od;
+    const cmMhBP* a = fromEndBP();
+    const cmMhBP* b = other.fromEndBP();
+    const int pa = a ? a->orderedPosition(d) : 0, pb = b ? b->orderedPosition(d) : 0;
+    if (pa != pb) return pa < pb;
+    return _from_port < other._from_port;
 }

@@ -3,14 +3,18 @@
 
 // cmMhWire: a cable between switch and base-partition ports as the central manager schedules
 // with it: the library's wire with the components at its two ends (a switch, or a base
-// partition: element sub-type GN_MH_BP), which the machine's topology fills, the counters of
-// the partitions that use it and the mark of the reservation being served. The machine owns it.
-// Its operations run under the lock of the machine that holds it.
+// partition: element sub-type GN_MH_BP), which the machine's topology fills, its place in the
+// wire list of its line, the counters of the partitions that use it and the mark of the
+// reservation being served. The machine owns it. Its operations run under the lock of the
+// machine that holds it.
 
 #include "job/ResourceAmount.h"
 #include "model/Context.h"
 #include "torus/MhWire.h"
 #include "torus/RmBridge.h"
+
+class cmMhBP;
+class cmMhSwitch;
 
 class cmMhWire : public MhWire {
 public:
@@ -29,12 +33,29 @@ public:
     // reservation mark stay.
     void cleanPartitionData();
 
+    // Whether the end is a base partition (and not a switch); false before the topology
+    // linked it.
+    bool isFromBP() const;
+    bool isToBP() const;
+    // The switch at the end, or null when the end is a base partition or not linked.
+    cmMhSwitch* fromSwitch() const;
+    cmMhSwitch* toSwitch() const;
+    // The base partition at the from-end: the from-end itself, or the owner of the switch there.
+    cmMhBP* fromEndBP() const;
+    // The dimension of the switch at the from-end, else of the one at the to-end; MH_DIM_NONE
+    // with its line logged when neither end is a switch.
+    mh_switch_dimension_t mhDimension() const;
+    // The wire order of a line: by dimension, then by the ordered position of the from-end's
+    // base partition along it, then by from port.
+    bool operator<(const cmMhWire& other) const;
+
     Context* fromComponent = nullptr;            // the switch or base partition at the from-end
     Context* toComponent = nullptr;              // at the to-end
     ResourceAmount<int> exclusive{AMOUNT_USED};  // partitions that use it
     ResourceAmount<int> reserved{AMOUNT_USED};   // reservation partitions that take it
     bool includedInReservation = false;
     int reuseWeight = 0;  // of the partition now on it
+    int lineIndex = 0;    // its place in the wire list of its line (wireIndexToWire)
 };
 
 #endif

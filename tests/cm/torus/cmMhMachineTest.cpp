@@ -29,104 +29,9 @@
 #include "support/LogText.h"
 #include "support/TempDir.h"
 #include "support/TorusControl.h"
+#include "cm/torus/TorusMachine.h"
 
 namespace {
-
-class TorusMachineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved = GnConfig::this_cluster;
-        GnConfig::this_cluster = &cluster;
-        cluster.torus_support = 1;
-        cluster.torus_bridge_library = GANTREL_TORUS_SIM;
-    }
-    void TearDown() override { GnConfig::this_cluster = saved; }
-
-    // Writes the description; the next load opens the bridge on it.
-    void describe(const std::string& text, const std::string& name = "machine.desc") {
-        desc = dir.file(name);
-        std::ofstream(desc) << text;
-        cluster.torus_bridge_config = desc;
-        cluster.torus_active = 0;
-    }
-    // A control of the simulator, in process (the reason in why), and by its program.
-    int ctl(std::vector<std::string> args) { return torusControl(desc, args, why); }
-    int program(std::vector<std::string> args) { return torusControlProgram(desc, args); }
-    // A load of the machine, its log kept in `log`.
-    int load(cmMhMachine& m, int mode) {
-        ScopedCapture cap(D_ALWAYS | D_FULLDEBUG | D_SCHED);
-        int rc = manager.loadResources(&m, mode);
-        log = cap->all();
-        return rc;
-    }
-    // A refresh of a built machine from a fresh copy of the control system's.
-    int refresh(cmMhMachine& m) {
-        rm_bridge_ops ops{};
-        EXPECT_TRUE(MhManager::bridge(ops));
-        rm_MH* mh = nullptr;
-        EXPECT_EQ(ops.rm_get_MH(&mh), 0);
-        ScopedCapture cap(D_ALWAYS | D_FULLDEBUG);
-        int rc = m.updateResources(mh, 1);
-        log = cap->all();
-        ops.rm_free_MH(mh);
-        return rc;
-    }
-    static cmMhBP* bp(cmMhMachine& m, const char* id) {
-        cmMhBP** b = m.bpHash.find(id);
-        return b ? *b : nullptr;
-    }
-    static cmMhNodeCard* nodeCard(cmMhBP* b, const char* id) {
-        cmMhNodeCard** n = b ? b->nodeCardsByName.find(id) : nullptr;
-        return n ? *n : nullptr;
-    }
-
-    // Every invariant of a built grid of X x Y x Z: each slot set, with the base partition of
-    // that grid position; rmToGNloc a permutation; the list, the table by id and the slots the
-    // same base partitions (the list in slot order); switches and wires in their lists and
-    // tables alike.
-    void expectGrid(cmMhMachine& m, int X, int Y, int Z) {
-        const int n = X * Y * Z;
-        EXPECT_TRUE(m._initialized);
-        EXPECT_EQ(m._size.x * 100 + m._size.y * 10 + m._size.z, X * 100 + Y * 10 + Z);
-        ASSERT_EQ(m.BPs.size(), static_cast<size_t>(n));
-        std::vector<int> order = m.rmToGNloc, all(static_cast<size_t>(n));
-        std::sort(order.begin(), order.end());
-        std::iota(all.begin(), all.end(), 0);
-        EXPECT_EQ(order, all);
-        EXPECT_EQ(m._bp_list._list.count, n);
-        EXPECT_EQ(m.bpHash.size(), static_cast<uint32_t>(n));
-        UiList<MhBP>::cursor_t c = nullptr;
-        for (int i = 0; i < n; ++i) {
-            cmMhBP* b = m.BPs[static_cast<size_t>(i)];
-            ASSERT_NE(b, nullptr) << i;
-            EXPECT_EQ(b->_location.x + X * (b->_location.y + Y * b->_location.z), i) << b->_id.c_str();
-            EXPECT_EQ(m.rmToGNloc[static_cast<size_t>(m.gridIndex(b->_bridge_location.x, b->_bridge_location.y,
-                                                                  b->_bridge_location.z))],
-                      i);
-            EXPECT_EQ(m._bp_list._list.next(c), b) << i;
-            EXPECT_EQ(bp(m, b->_id.c_str()), b);
-        }
-        EXPECT_EQ(m._switch_list._list.count, 3 * n);
-        EXPECT_EQ(m.switchHash.size(), static_cast<uint32_t>(3 * n));
-        UiList<MhSwitch>::cursor_t sc = nullptr;
-        for (MhSwitch* s = m._switch_list._list.next(sc); s; s = m._switch_list._list.next(sc)) {
-            cmMhSwitch** found = m.switchHash.find(s->_id);
-            EXPECT_TRUE(found && *found == s) << s->_id.c_str();
-        }
-        EXPECT_EQ(static_cast<int>(m.wireHash.size()), m._wire_list._list.count);
-        UiList<MhWire>::cursor_t wc = nullptr;
-        for (MhWire* w = m._wire_list._list.next(wc); w; w = m._wire_list._list.next(wc)) {
-            cmMhWire** found = m.wireHash.find(w->_id);
-            EXPECT_TRUE(found && *found == w) << w->_id.c_str();
-        }
-    }
-
-    TempDir dir;
-    GnCluster cluster;
-    GnCluster* saved = nullptr;
-    cmMhManager manager;
-    std::string desc, why, log;
-};
 
 const char k224[] = "SIZE = 2 x 2 x 4\nSEED = 3\nIO_NODES_R001 = 1\nMACHINE_NAME = MH-test\n";
 const char k222[] = "SIZE = 2 x 2 x 2\nMACHINE_NAME = MH\n";
@@ -143,11 +48,12 @@ TEST_F(TorusMachineTest, AFirstLoadBuildsTheGridWithItsComponents) {
     EXPECT_EQ(m._cell_size.x + m._cell_size.y + m._cell_size.z, 24);
     EXPECT_EQ(m._bps_per_cell.x + m._bps_per_cell.y + m._bps_per_cell.z, 3);
     EXPECT_EQ(m._size_in_cells.z, 4);
-    // The shuffled locations put the base partitions in slots other than their ids' places.
+    // The shuffled locations are not the places the ids name.
     int moved = 0;
     for (cmMhBP* b : m.BPs) {
         char place[8];
-        std::snprintf(place, sizeof place, "R%d%d%d", b->_location.x, b->_location.y, b->_location.z);
+        std::snprintf(place, sizeof place, "R%d%d%d", b->_bridge_location.x, b->_bridge_location.y,
+                      b->_bridge_location.z);
         moved += b->_id != place;
     }
     EXPECT_GT(moved, 0);
@@ -187,7 +93,7 @@ TEST_F(TorusMachineTest, AFirstLoadBuildsTheGridWithItsComponents) {
     EXPECT_TRUE(inOrder(log, {"resources not initialized; invoking initResources()", "Mach size from bridge",
                               "allocDataStructures() of MH machine end", "GN: MH: BP=", "GN: MH: NC=",
                               "setupDataStructures() of MH machine end", "update of MH Machine resources ended"}));
-    // The scheduling tables, empty until the topology fills them.
+    // The scheduling tables.
     EXPECT_EQ(m.sizeToShapes.size(), 17u);
     EXPECT_EQ(m.sizeToWirings[MH_TORUS][MH_DIM_Z].size(), 4u);
     EXPECT_EQ(m.wireIndexToWire[MH_DIM_X].size(), 2u);
