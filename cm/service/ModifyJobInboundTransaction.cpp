@@ -57,14 +57,16 @@ bool hasVar(const cmStep* s, uint32_t bits) {
     return v && (v->flags & bits) != 0;
 }
 
-bool isTorusKeyword(int k) { return (k >= MH_SIZE && k <= MH_REQUIREMENTS) || k == MH_PARTITION_TYPE || k == MH_USER_LIST; }
-
 bool refusedForScaleAcross(int k) {
     return k == CONSUMABLE_CPUS || k == CONSUMABLE_MEMORY || k == WCLIMIT_ADD_MIN || k == ACCOUNT_NO ||
            k == PREEMPTABLE || k == RESOURCES || k == NODE_RESOURCES;
 }
 
 bool needsAdministrator(int k) { return k == WCLIMIT_ADD_MIN || k == PREEMPTABLE || k == SYSPRIO; }
+
+// A refusal whose answer lists the step but no code: an empty torus requirements text or user
+// list.
+constexpr int kRefusedWithoutCode = INT32_MIN;
 
 // The seconds an end time moves by, as the 32-bit adjustments take them.
 int endTimeShift(long long seconds) {
@@ -345,7 +347,7 @@ int ModifyJobInboundTransaction::commonChecks(cmStep* step, int k, string& text)
         dprintfx(D_ALWAYS, "This attribute can not be modified for scale across step %s\n", id);
         return -31;
     }
-    if (isTorusKeyword(k) && step->job_type != Step::TORUS_JOB) {
+    if (GnModifyParms::isTorusKeyword(k) && step->job_type != Step::TORUS_JOB) {
         dprintfx(D_ALWAYS, "Meshara job attributes can not be modified for non meshara step %s\n", id);
         return -23;
     }
@@ -791,6 +793,89 @@ int ModifyJobInboundTransaction::modifyPreemptable(cmStep* step, GnModifyParms* 
     return 0;
 }
 
+int ModifyJobInboundTransaction::modifyTorus(cmStep* step, GnModifyParms* record, string& text) {
+    static const char fn[] = "virtual void ModifyJobInboundTransaction::do_command()";
+    StepVars* v = step->stepVars();
+    if (!v) {
+        text = string(dprintf_command()) + ": Step " + step->id() + " has no step variables.\n";
+        return -1;
+    }
+    const char* id = step->id().c_str();
+    // do_command has checked that the value is of the kind the keyword reads.
+    int32_t number = 0;
+    string value;
+    record->intValue(number);
+    record->textValue(value);
+    switch (record->keyword()) {
+    case MH_SIZE:
+        if (!v->requestTorusSize(number)) {
+            dprintfx(D_ALWAYS,
+                     "%s: %d is not a valid value for MH_SIZE.  MH_SIZE value must be be greater than zero.  Step %s "
+                     "MH_SIZE will not be changed. \n",
+                     fn, number, id);
+            return -24;
+        }
+        dprintfx(D_SCHED, "Modify MH_SIZE to be %d\n", number);
+        break;
+    case MH_SHAPE:
+        dprintfx(D_SCHED, "Modify MH_SHAPE to be %s\n", value.c_str());
+        if (!v->requestTorusShape(value.c_str())) {
+            dprintfx(D_ALWAYS,
+                     "%s: %s is not valid for MH_SHAPE.  SHAPE must be specified as XxYxZ where X, Y and Z are "
+                     "integers greater than zero.  Step will not be changed. \n",
+                     fn, value.c_str());
+            return -22;
+        }
+        break;
+    case MH_CONNECTION:
+        if (!v->requestTorusConnection(number)) {
+            dprintfx(D_ALWAYS,
+                     "%s: %d is not a valid value for MH_CONNECTION.  Valid values are %d (TORUS), %d (MESH) and %d "
+                     "(PREFER_TORUS).  Step %s MH_CONNECTION will not be changed. \n",
+                     fn, number, StepVars::MH_TORUS, StepVars::MH_MESH, StepVars::MH_PREFER_TORUS, id);
+            return -25;
+        }
+        dprintfx(kDetail, "Modify MH_CONNECTION to be %d\n", number);
+        break;
+    case MH_PARTITION:
+        if (!v->requestTorusPartition(value)) {
+            dprintfx(D_ALWAYS,
+                     "%s: Requested Meshara partition name cannot be set to an empty string.  Step %s MH_PARTITION "
+                     "will not be changed. \n",
+                     fn, id);
+            return -26;
+        }
+        dprintfx(kDetail, "Modify MH_PARTITION to be %s\n", value.c_str());
+        break;
+    case MH_ROTATE:
+        dprintfx(kDetail, "Modify MH_ROTATE to be %s\n", number != 0 ? "True" : "False");
+        v->allowTorusRotation(number);
+        break;
+    case MH_REQUIREMENTS:
+        if (!v->requestTorusRequirements(value)) return kRefusedWithoutCode;
+        dprintfx(kDetail, "Modify MH_REQUIREMENTS to be %s\n", value.c_str());
+        break;
+    case MH_PARTITION_TYPE:
+        if (!v->requestTorusPartitionType(number)) {
+            dprintfx(D_ALWAYS,
+                     "%s: %d is not a valid value for MH_PARTITION_TYPE.  Valid values are %d (HPC), %d (HTC_SMP) ,%d "
+                     "(HTC_DUAL), %d (HTC_VN) and %d (HTC_LINUX_SMP).  Step %s MH_PARTITION_TYPE will not be "
+                     "changed. \n",
+                     fn, number, 0, 1, 2, 3, 4, id);
+            return -25;
+        }
+        dprintfx(kDetail, "Modify MH_PARTITION_TYPE to be %d\n", number);
+        break;
+    case MH_USER_LIST:
+        if (!v->requestTorusUsers(value)) return kRefusedWithoutCode;
+        dprintfx(kDetail, "Modify MH_USER_LIST to be %s\n", value.c_str());
+        break;
+    default: return -1;
+    }
+    sendSuccess();
+    return 0;
+}
+
 int ModifyJobInboundTransaction::modifySysprio(cmStep* step, GnModifyParms* record) {
     int32_t value = 0;
     record->intValue(value);
@@ -925,15 +1010,14 @@ void ModifyJobInboundTransaction::do_command() {
         } else if (k == SYSPRIO) {
             code = modifySysprio(step, record);
         } else {
-            text = string(dprintf_command()) + ": The " + name + " keyword cannot be modified here.\n";
-            code = -1;
+            code = modifyTorus(step, record, text);
         }
         if (code != 0 && !text.empty()) dprintfx(D_ALWAYS, "%s", text.c_str());
     }
     if (code != 0) {
         step->unLock(fn, __LINE__);
         releaseUpdateQueues(where);
-        codes.insert(code);
+        if (code != kRefusedWithoutCode) codes.insert(code);
         step_ids.insert(code == -17 || code == -18 ? rejected : step->id());
         if (!text.empty()) messages.insert(text);
         step->rel_ref(fn);

@@ -59,8 +59,18 @@
 //        leave alone: the step is taken out of its queues, given the value (the previous system
 //        priority moves on only when the value differs from the current one), admitted and
 //        queued again.
-// The torus keywords, and a keyword without an action here, or a value of another kind than
-// the keyword reads, are refused (-1) with a message that names the keyword.
+//   MH_SIZE, MH_SHAPE, MH_CONNECTION, MH_PARTITION, MH_ROTATE, MH_REQUIREMENTS,
+//        MH_PARTITION_TYPE, MH_USER_LIST  the torus request of a waiting torus step, which the
+//        backfill scheduler reads when it next places the step (StepVars::requestTorus...): a
+//        size (-24 below 1) or a shape XxYxZ (-22 unless three numbers above 0) clears the
+//        other and drops a named partition with its connection, rotation and requirements; a
+//        partition's name (-26 when empty) clears size, shape and connection, sets the rotate
+//        mark and drops the requirements; the connection 0, 1 or 3 and the partition type 0 to
+//        4 (-25 otherwise); the rotate mark for any value but 0; the requirements as written;
+//        the user list as the words of the text between blanks. An empty requirements text or
+//        user list is refused with no code: the answer lists the step alone.
+// A value of another kind than the keyword reads is refused (-1) with a message that names the
+// keyword.
 //
 // A refusal is two records: -1; then the codes (integer array), the step identifiers (string
 // array) and, for a peer of protocol version 150 or later, the messages (string array). The
@@ -115,6 +125,7 @@ private:
     int modifyAccount(cmStep* step, GnModifyParms* record);
     int modifyPreemptable(cmStep* step, GnModifyParms* record);
     int modifySysprio(cmStep* step, GnModifyParms* record);
+    int modifyTorus(cmStep* step, GnModifyParms* record, string& text);
     // The success answer, sent by do_command once the step's lock and "Update Queues" are
     // given up: a write to the requester gives up the process-wide control while it waits on
     // the socket, and a thread that takes it then may wait for the step's lock, which must not

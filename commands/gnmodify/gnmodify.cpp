@@ -176,22 +176,6 @@ bool sysprio(const char* s, bool keyword, int& out) {
     return err == 0;
 }
 
-// Three dimensions "AxBxC", each of digits.
-bool shape(const char* s) {
-    int parts = 0;
-    const char* p = s;
-    for (;;) {
-        const char* start = p;
-        while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
-        if (p == start) return false;
-        ++parts;
-        if (*p == '\0') break;
-        if (*p != 'x' && *p != 'X') return false;
-        ++p;
-    }
-    return parts == 3;
-}
-
 // The torus requirements: must mention Memory and be, as one expression, a Boolean.
 bool torusRequirements(const char* value) {
     if (!strcasestr(value, "memory")) return false;
@@ -271,7 +255,8 @@ bool keywordValue(const char* arg, Value& v) {
         v.type = MH_SIZE;
         v.i32 = atoix(x);
     } else if (is("mh_shape")) {
-        if (!shape(x)) bad();
+        int dimensions[3];
+        if (parseDimension(x, dimensions) != 3) bad();
         v.type = MH_SHAPE;
         v.text = value;
     } else if (is("mh_connection")) {

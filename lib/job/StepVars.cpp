@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <type_traits>
+#include <vector>
 
 #include "job/Job.h"
 #include "stream/GnStream.h"
 #include "util/OnDemand.h"
+#include "util/cstr.h"
 
 
 enum : GN_Specification {
@@ -175,6 +177,81 @@ GnLimit* StepVars::limitOf(GnLimit::resource kind) {
     for (int i = 0; i < MORE_PROCESS_LIMITS; ++i)
         if (read.moreProcessLimit(i).kind() == kind) return &moreProcessLimit(i);
     return nullptr;
+}
+
+void StepVars::dropTorusPartition() {
+    if (!mh_partition.empty()) {
+        mh_connection = MH_MESH;
+        flags |= MH_ROTATE;
+        mh_requirements = string();
+    }
+    mh_partition = string();
+}
+
+bool StepVars::requestTorusSize(int32_t size) {
+    if (size < 1) return false;
+    mh_size = size;
+    mh_shape.x = mh_shape.y = mh_shape.z = 0;
+    dropTorusPartition();
+    return true;
+}
+
+bool StepVars::requestTorusShape(const char* text) {
+    int n[3] = {0, 0, 0};
+    if (parseDimension(text, n) != 3 || n[0] < 1 || n[1] < 1 || n[2] < 1) return false;
+    mh_shape.x = n[0];
+    mh_shape.y = n[1];
+    mh_shape.z = n[2];
+    mh_size = 0;
+    dropTorusPartition();
+    return true;
+}
+
+bool StepVars::requestTorusConnection(int32_t connection) {
+    if (connection != MH_MESH && connection != MH_TORUS && connection != MH_PREFER_TORUS) return false;
+    mh_connection = connection;
+    return true;
+}
+
+bool StepVars::requestTorusPartition(const string& name) {
+    if (name.empty()) return false;
+    mh_partition = name;
+    mh_size = 0;
+    mh_shape.x = mh_shape.y = mh_shape.z = 0;
+    mh_connection = MH_MESH;
+    flags |= MH_ROTATE;
+    mh_requirements = string();
+    return true;
+}
+
+void StepVars::allowTorusRotation(int32_t value) {
+    if (value != 0)
+        flags |= MH_ROTATE;
+    else
+        flags &= ~static_cast<uint32_t>(MH_ROTATE);
+}
+
+bool StepVars::requestTorusRequirements(const string& text) {
+    if (text.empty()) return false;
+    mh_requirements = text;
+    return true;
+}
+
+bool StepVars::requestTorusPartitionType(int32_t type) {
+    if (static_cast<uint32_t>(type) > 4) return false;
+    mh_partition_type = type;
+    return true;
+}
+
+bool StepVars::requestTorusUsers(const string& text) {
+    if (text.empty()) return false;
+    mh_user_list.clear();
+    // strtok_rx writes into the text it splits: a copy of it.
+    std::vector<char> copy(text.c_str(), text.c_str() + text.length() + 1);
+    char* save = nullptr;
+    for (char* w = strtok_rx(copy.data(), " ", &save); w; w = strtok_rx(nullptr, " ", &save))
+        mh_user_list.insert(string(w));
+    return true;
 }
 
 GnLimit* StepVars::limitOfId(GN_Specification id) {

@@ -187,6 +187,29 @@ public:
 
     bool isSet(uint32_t bit) const { return (flags & bit) != 0; }
 
+    // The torus request as a modify request changes it: the central manager's copy, then the
+    // job-queue daemon's with the change passed on. A size, a shape and a partition's name are
+    // alternatives: setting one clears the others. Each answers false, and leaves the record as
+    // it was, for a value it does not take.
+    // A size of at least one compute node: no shape, and the partition's attributes dropped.
+    bool requestTorusSize(int32_t size);
+    // A shape "XxYxZ" (parseDimension) of three numbers above 0: no size, and the partition's
+    // attributes dropped.
+    bool requestTorusShape(const char* text);
+    // MH_MESH, MH_TORUS or MH_PREFER_TORUS.
+    bool requestTorusConnection(int32_t connection);
+    // An existing partition by its name (not empty): no size, no shape, the connection MH_MESH,
+    // the rotate mark set and no requirements.
+    bool requestTorusPartition(const string& name);
+    // The rotate mark, set for any value but 0.
+    void allowTorusRotation(int32_t value);
+    // A requirements expression (not empty), kept as written.
+    bool requestTorusRequirements(const string& text);
+    // 0 HPC to 4 HTC_LINUX_SMP.
+    bool requestTorusPartitionType(int32_t type);
+    // The users who may share the partition: the words of the text (not empty) between blanks.
+    bool requestTorusUsers(const string& text);
+
     // Members in the record's fixed order, with their starting values.
     SparseString comment;
     int32_t ckpt_setting = CKPT_NOT_CHECKPOINTABLE;
@@ -229,7 +252,7 @@ public:
     int32_t mh_partition_type = 0;  // 0 to 4
     SparseString mh_partition;
     SparseString mh_requirements;
-    SparseString mh_user_list;  // "ALL" for every user
+    Vector<string> mh_user_list{0, 5};  // the users who may share the partition; "ALL" for every user
     int32_t spare26 = 0;
     Vector<string> environment{0, 5};
     int32_t rset_mode = RSET_AFFINITY;
@@ -266,6 +289,9 @@ private:
     const OtherLimits& otherLimitsRead() const;
     // The limit that travels under a limit entry id, or null for another id.
     GnLimit* limitOfId(GN_Specification id);
+    // When a partition is named: the connection MH_MESH, the rotate mark set, no requirements;
+    // then no partition named.
+    void dropTorusPartition();
 
     GnLimit wall_clock_{GnLimit::LIMIT_WALL_CLOCK};
     GnLimit requested_wall_clock_{GnLimit::LIMIT_WALL_CLOCK};

@@ -80,6 +80,10 @@ public:
     // The keyword's name ("CONSUMABLE_CPUS" ...), null outside 1 to 19.
     static const char* keywordName(int code);
     static GnModifyValueKind valueKind(int code);
+    // MH_SIZE to MH_REQUIREMENTS, MH_PARTITION_TYPE and MH_USER_LIST: the torus request.
+    static bool isTorusKeyword(int code) {
+        return (code >= MH_SIZE && code <= MH_REQUIREMENTS) || code == MH_PARTITION_TYPE || code == MH_USER_LIST;
+    }
     int keyword() const { return modify_type & MODIFY_TYPE_MASK; }
 
     // The value setters (the record keeps its own element) and readers: each reader answers

@@ -116,6 +116,25 @@ int IsStringOfDigits(const char* s) {
     return 1;
 }
 
+int parseDimension(const char* text, int out[3]) {
+    if (!text || !*text) return 0;
+    int count = 0;
+    for (const char* p = text;;) {
+        int64_t n = 0;
+        const char* start = p;
+        for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+            n = n * 10 + (*p - '0');
+            if (n > INT32_MAX) return 0;
+        }
+        if (p == start) return 0;
+        if (count < 3) out[count] = static_cast<int>(n);
+        ++count;
+        if (*p == '\0') return count;
+        if (*p != 'x' && *p != 'X') return 0;
+        ++p;
+    }
+}
+
 string itoa(int v) { return string(v); }
 
 int32_t i64toi32(int64_t v) {

@@ -41,6 +41,11 @@ int32_t atoi32x(const char* s, int* err);
 int64_t atoi64(const char* s, int* err = nullptr);
 int isint(const char* s);                       // non-zero for an optionally signed integer
 int IsStringOfDigits(const char* s);            // non-zero for one or more decimal digits only
+// A dimension "XxYxZ": decimal numbers separated by single "x" (or "X"), each of digits only
+// and within 32 bits. The first three go to `out`; returns how many numbers the text holds, or
+// 0 when it is not of that form (null, empty, an empty part, a sign, a blank, any other
+// character, a number too large; `out` may then hold some of the numbers).
+int parseDimension(const char* text, int out[3]);
 string itoa(int v);
 
 // Narrows a 64-bit value to 32 bits, saturating at the limits.

@@ -32,6 +32,35 @@ bool requirements(const string& text, Vector<string>& names, Vector<int64_t>& am
     return true;
 }
 
+// The torus request change the central manager took, made on the daemon's copy; false (nothing
+// changed) for a value of another kind than the keyword reads or one the request does not take.
+// The value as it is logged goes to `shown`.
+bool changeTorus(StepVars& v, const GnModifyParms& record, string& shown) {
+    const int k = record.keyword();
+    if (GnModifyParms::valueKind(k) == GnModifyValueKind::INT32) {
+        int32_t n = 0;
+        if (!record.intValue(n)) return false;
+        shown = string(n);
+        switch (k) {
+        case MH_SIZE: return v.requestTorusSize(n);
+        case MH_CONNECTION: return v.requestTorusConnection(n);
+        case MH_ROTATE: v.allowTorusRotation(n); return true;
+        case MH_PARTITION_TYPE: return v.requestTorusPartitionType(n);
+        default: return false;
+        }
+    }
+    string text;
+    if (!record.textValue(text)) return false;
+    shown = "\"" + text + "\"";
+    switch (k) {
+    case MH_SHAPE: return v.requestTorusShape(text.c_str());
+    case MH_PARTITION: return v.requestTorusPartition(text);
+    case MH_REQUIREMENTS: return v.requestTorusRequirements(text);
+    case MH_USER_LIST: return v.requestTorusUsers(text);
+    default: return false;
+    }
+}
+
 }  // namespace
 
 ScheddModifyJobInboundTransaction::~ScheddModifyJobInboundTransaction() {
@@ -147,6 +176,15 @@ bool Schedd::modifyStep(GnModifyParms* record) {
         // The central manager passes on a value other than 0 or 1 unchanged; it changes nothing.
         if (mark == 0 || mark == 1) step->preemptable = mark;
         dprintfx(D_ALWAYS, "Step %s: preemptable %d kept.\n", id.c_str(), step->preemptable);
+    } else if (GnModifyParms::isTorusKeyword(k)) {
+        StepVars* v = step->stepVars();
+        string shown;
+        if (!v || !changeTorus(*v, *record, shown)) {
+            dprintfx(D_ALWAYS, "ModifyJob for step %s: the value %s of %s is not taken.\n", id.c_str(), shown.c_str(),
+                     GnModifyParms::keywordName(k));
+            return false;
+        }
+        dprintfx(D_ALWAYS, "Step %s: %s %s kept.\n", id.c_str(), GnModifyParms::keywordName(k), shown.c_str());
     } else {
         dprintfx(D_ALWAYS, "ModifyJob for step %s: %s is not changed here.\n", id.c_str(),
                  GnModifyParms::keywordName(k) ? GnModifyParms::keywordName(k) : "an unknown keyword");

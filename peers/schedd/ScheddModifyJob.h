@@ -18,6 +18,10 @@
 //   JOB_CLASS, ACCOUNT_NO  the step's class or account as given
 //   SYSPRIO  the value as the step's fixed system priority (the fixed-priority mark set)
 //   PREEMPTABLE  the preemptable mark for 0 and 1; any other value leaves it
+//   MH_SIZE, MH_SHAPE, MH_CONNECTION, MH_PARTITION, MH_ROTATE, MH_REQUIREMENTS,
+//        MH_PARTITION_TYPE, MH_USER_LIST  the torus request, changed as the central manager
+//        changed its copy (StepVars::requestTorus...); a value the change does not take leaves
+//        the step as it was
 // Any other keyword is logged and left alone.
 
 #include "peers/common/CmOrderInboundTransaction.h"

@@ -280,6 +280,8 @@ TEST_F(GnmodifyEndToEndTest, OptionsThatAreRefusedBeforeAnythingIsSent) {
         {{"-c", "4x", "a.1.0"}, "\"4x\" is not valid for \"ConsumableCpus\""},
         {{"-k", "RESOURCES=ConsumableCpus(1)", "a.1.0"}, "RESOURCES=ConsumableCpus(1) is not a valid keyword assignment"},
         {{"-k", "mh_connection=ring", "a.1.0"}, "\"ring\" is not valid for \"mh_connection\""},
+        {{"-k", "mh_shape=2x2", "a.1.0"}, "\"2x2\" is not valid for \"mh_shape\""},
+        {{"-k", "MH_SHAPE=2xx2x1", "a.1.0"}, "\"2xx2x1\" is not valid for \"MH_SHAPE\""},
         {{"-k", "mh_requirements=1 == 1", "a.1.0"}, "is not valid for \"mh_requirements\""},
         {{"-s", "+5", "a.1.0"}, "\"+5\" is not valid for \"q_sysprio\""},
         {{"-X", "any", "-c", "1", "a.1.0"}, "The reserved word \"any\" is not a valid value for -X"},

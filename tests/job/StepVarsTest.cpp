@@ -82,6 +82,8 @@ TEST(StepVarsTest, RoundTripThroughRecord) {
     v.blocking = 7;
     v.environment.insert("HOME=/u/ann");
     v.mh_shape.y = 4;
+    v.mh_user_list.insert("ann");
+    v.mh_user_list.insert("bob");
     v.env_ref.index = 3;
     v.user_data.text = "tag";
     v.wall_clock_limit().hard(7200);
@@ -100,6 +102,15 @@ TEST(StepVarsTest, RoundTripThroughRecord) {
     ASSERT_EQ(got.environment.size(), 1);
     EXPECT_EQ(got.environment[0], "HOME=/u/ann");
     EXPECT_EQ(got.mh_shape.y, 4);
+    ASSERT_EQ(got.mh_user_list.size(), 2);
+    EXPECT_EQ(got.mh_user_list[0], "ann");
+    EXPECT_EQ(got.mh_user_list[1], "bob");
+    // The user list travels as one entry, an array of texts.
+    Element* users = v.fetch(SPEC_SV_MH_USER_LIST);
+    ASSERT_NE(users, nullptr);
+    EXPECT_EQ(users->type(), GN_ARRAY);
+    EXPECT_EQ(users->sub_type(), GN_STRING);
+    users->deallocate();
     EXPECT_EQ(got.env_ref.index, 3);
     EXPECT_EQ(got.user_data.text, "tag");
     EXPECT_EQ(got.wall_clock_limit().hard(), 7200);

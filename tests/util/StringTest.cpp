@@ -100,6 +100,29 @@ TEST(CStrTest, NumberParsing) {
     EXPECT_EQ(i64toi32(-1), -1);
 }
 
+// Numbers separated by single x: the count is that of the numbers, any other form gives 0.
+TEST(CStrTest, DimensionsAreNumbersSeparatedByX) {
+    struct Case {
+        const char* text;
+        int count;
+        int x, y, z;
+    } cases[] = {
+        {"2x2x1", 3, 2, 2, 1}, {"4X0X16", 3, 4, 0, 16}, {"2x2", 2, 2, 2, 0}, {"7", 1, 7, 0, 0},
+        {"1x2x3x4", 4, 1, 2, 3}, {"2xx2x1", 0, 0, 0, 0}, {"x2x2", 0, 0, 0, 0}, {"2x2x", 0, 0, 0, 0},
+        {"2x-2x1", 0, 0, 0, 0},  {"2x2x1 ", 0, 0, 0, 0}, {"2*2*1", 0, 0, 0, 0}, {"2x2x4294967298", 0, 0, 0, 0},
+        {"", 0, 0, 0, 0},        {nullptr, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "null");
+        int n[3] = {0, 0, 0};
+        ASSERT_EQ(parseDimension(c.text, n), c.count);
+        if (c.count == 0) continue;
+        EXPECT_EQ(n[0], c.x);
+        EXPECT_EQ(n[1], c.y);
+        EXPECT_EQ(n[2], c.z);
+    }
+}
+
 TEST(CStrTest, PreemptLogTimeForm) {
     struct tm t {};
     t.tm_year = 126;

@@ -255,24 +255,147 @@ TEST_F(ModifyJobTest, TheClassAndAccountNeedTheOwnerAndAnIdleStep) {
 }
 
 // A step that does not exist: -15 with its identifier; the messages only for a peer of 150 or
-// later. A keyword whose change is not made here is refused with its name.
+// later.
 TEST_F(ModifyJobTest, TheRefusalsListsFollowThePeersVersion) {
     Reply r = modify({"schedd.example.9.0"}, CONSUMABLE_CPUS, Element::allocate_int(1), "ann");
     EXPECT_EQ(r.code, -1);
     EXPECT_EQ(r.codes, std::vector<int>{-15});
     EXPECT_EQ(r.ids, std::vector<std::string>{"schedd.example.9.0"});
-    cmStep* s = step(ann, "0");
-    s->job_type = Step::TORUS_JOB;
-    add(withTask(s));
+    cmStep* s = add(ownStep("batch", StepVars::DSTG_INBOUND));
     for (int version : {203, 150, 149}) {
         SCOPED_TRACE(version);
-        r = modify({s->id().c_str()}, MH_SIZE, Element::allocate_int(2), "ann", version);
+        r = modify({s->id().c_str()}, RESOURCES, Element::allocate_string("ConsumableCpus(1)"), "ann", version);
         EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.codes, std::vector<int>{-28});
         EXPECT_EQ(r.has_messages, version >= 150);
         if (version >= 150) {
             ASSERT_EQ(r.messages.size(), 1u);
-            EXPECT_NE(r.messages[0].find("MH_SIZE"), std::string::npos) << r.messages[0];
+            EXPECT_NE(r.messages[0].find("2512-213"), std::string::npos) << r.messages[0];
         }
+    }
+}
+
+namespace {
+
+// The torus request of the step as one text.
+std::string torusRequest(const cmStep* s) {
+    const StepVars* v = s->stepVars();
+    std::string users;
+    for (int i = 0; i < v->mh_user_list.size(); ++i) users += std::string(i ? "," : "") + v->mh_user_list[i].c_str();
+    return "size=" + std::to_string(v->mh_size) + " shape=" + std::to_string(v->mh_shape.x) + "x" +
+           std::to_string(v->mh_shape.y) + "x" + std::to_string(v->mh_shape.z) +
+           " conn=" + std::to_string(v->mh_connection) + " rotate=" + (v->isSet(StepVars::MH_ROTATE) ? "1" : "0") +
+           " type=" + std::to_string(v->mh_partition_type) + " part=" + v->mh_partition.c_str() +
+           " req=" + v->mh_requirements.c_str() + " users=" + users;
+}
+
+}  // namespace
+
+// The torus keywords on an idle torus step, from three starting requests: a fresh one; one by
+// size that also asks for a connection, no rotation, requirements and users; one naming a
+// partition that (as no job command file can) also carries a connection, requirements and no
+// rotation, so that dropping the partition shows. A refusal leaves the request as it was and
+// passes nothing on; an empty requirements text or user list is answered with the step alone.
+TEST_F(ModifyJobTest, TheTorusKeywordsChangeTheRequestOrNothing) {
+    enum Start { FRESH, BY_SIZE, NAMED };
+    const char* const starts[] = {
+        "size=0 shape=0x0x0 conn=0 rotate=1 type=0 part= req= users=",
+        "size=32 shape=0x0x0 conn=1 rotate=0 type=0 part= req=(Memory >= 1) users=old",
+        "size=0 shape=0x0x0 conn=1 rotate=0 type=0 part=R01 req=(Memory >= 1) users=",
+    };
+    constexpr int kNoCode = 1;  // refused with no code
+    struct Case {
+        const char* name;
+        Start start;
+        int keyword;
+        bool text;
+        int number;
+        const char* value;
+        int code;               // 0 taken, kNoCode, else the code
+        const char* expected;   // the request after a change that was taken
+    } cases[] = {
+        {"size_0", BY_SIZE, MH_SIZE, false, 0, "", -24, nullptr},
+        {"size_named", NAMED, MH_SIZE, false, 128, "", 0,
+         "size=128 shape=0x0x0 conn=0 rotate=1 type=0 part= req= users="},
+        {"size_keeps_connection", BY_SIZE, MH_SIZE, false, 128, "", 0,
+         "size=128 shape=0x0x0 conn=1 rotate=0 type=0 part= req=(Memory >= 1) users=old"},
+        {"shape", BY_SIZE, MH_SHAPE, true, 0, "2x2x1", 0,
+         "size=0 shape=2x2x1 conn=1 rotate=0 type=0 part= req=(Memory >= 1) users=old"},
+        {"shape_named", NAMED, MH_SHAPE, true, 0, "2x2x1", 0,
+         "size=0 shape=2x2x1 conn=0 rotate=1 type=0 part= req= users="},
+        {"shape_two", BY_SIZE, MH_SHAPE, true, 0, "2x2", -22, nullptr},
+        {"shape_zero", BY_SIZE, MH_SHAPE, true, 0, "2x0x1", -22, nullptr},
+        {"shape_empty_part", BY_SIZE, MH_SHAPE, true, 0, "2xx2x1", -22, nullptr},
+        {"connection_2", BY_SIZE, MH_CONNECTION, false, 2, "", -25, nullptr},
+        {"connection_3", BY_SIZE, MH_CONNECTION, false, 3, "", 0,
+         "size=32 shape=0x0x0 conn=3 rotate=0 type=0 part= req=(Memory >= 1) users=old"},
+        {"connection_named", NAMED, MH_CONNECTION, false, 0, "", -27, nullptr},
+        {"partition_empty", BY_SIZE, MH_PARTITION, true, 0, "", -26, nullptr},
+        {"partition", BY_SIZE, MH_PARTITION, true, 0, "R00", 0,
+         "size=0 shape=0x0x0 conn=0 rotate=1 type=0 part=R00 req= users=old"},
+        {"rotate_5", BY_SIZE, MH_ROTATE, false, 5, "", 0,
+         "size=32 shape=0x0x0 conn=1 rotate=1 type=0 part= req=(Memory >= 1) users=old"},
+        {"rotate_0", FRESH, MH_ROTATE, false, 0, "", 0, "size=0 shape=0x0x0 conn=0 rotate=0 type=0 part= req= users="},
+        {"rotate_named", NAMED, MH_ROTATE, false, 1, "", -27, nullptr},
+        {"requirements", FRESH, MH_REQUIREMENTS, true, 0, "(Memory >= 512)", 0,
+         "size=0 shape=0x0x0 conn=0 rotate=1 type=0 part= req=(Memory >= 512) users="},
+        {"requirements_empty", BY_SIZE, MH_REQUIREMENTS, true, 0, "", kNoCode, nullptr},
+        {"requirements_named", NAMED, MH_REQUIREMENTS, true, 0, "(Memory >= 2)", -27, nullptr},
+        {"type_minus_1", FRESH, MH_PARTITION_TYPE, false, -1, "", -25, nullptr},
+        {"type_5", FRESH, MH_PARTITION_TYPE, false, 5, "", -25, nullptr},
+        {"type_4", NAMED, MH_PARTITION_TYPE, false, 4, "", 0,
+         "size=0 shape=0x0x0 conn=1 rotate=0 type=4 part=R01 req=(Memory >= 1) users="},
+        {"users", BY_SIZE, MH_USER_LIST, true, 0, "ann  bob", 0,
+         "size=32 shape=0x0x0 conn=1 rotate=0 type=0 part= req=(Memory >= 1) users=ann,bob"},
+        {"users_blanks_around", NAMED, MH_USER_LIST, true, 0, " ALL ", 0,
+         "size=0 shape=0x0x0 conn=1 rotate=0 type=0 part=R01 req=(Memory >= 1) users=ALL"},
+        {"users_empty", BY_SIZE, MH_USER_LIST, true, 0, "", kNoCode, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cmStep* s = ownStep();
+        s->job_type = Step::TORUS_JOB;
+        StepVars* v = s->stepVars();
+        v->flags |= StepVars::MH_ROTATE;  // as a job command file leaves it
+        if (c.start != FRESH) {
+            v->mh_connection = StepVars::MH_TORUS;
+            v->flags &= ~static_cast<uint32_t>(StepVars::MH_ROTATE);
+            v->mh_requirements = string("(Memory >= 1)");
+        }
+        if (c.start == BY_SIZE) {
+            v->mh_size = 32;
+            v->mh_user_list.insert("old");
+        }
+        if (c.start == NAMED) v->mh_partition = string("R01");
+        ASSERT_EQ(torusRequest(s), starts[c.start]);
+        add(s);
+        const int forwarded = schedd->scheddQueue()->pending();
+        const Reply r = c.text ? modifyText(s, c.keyword, c.value) : modifyInt(s, c.keyword, c.number, "ann");
+        ASSERT_TRUE(r.answered);
+        if (c.code == 0) {
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(torusRequest(s), c.expected);
+            EXPECT_EQ(schedd->scheddQueue()->pending(), forwarded + 1);
+            continue;
+        }
+        EXPECT_EQ(r.code, -1);
+        EXPECT_EQ(r.codes, c.code == kNoCode ? std::vector<int>{} : std::vector<int>{c.code});
+        EXPECT_EQ(r.ids, std::vector<std::string>{s->id().c_str()});
+        EXPECT_TRUE(r.messages.empty());
+        EXPECT_EQ(torusRequest(s), starts[c.start]);
+        EXPECT_EQ(schedd->scheddQueue()->pending(), forwarded);
+    }
+
+    // Every one of the keywords for a serial step: -23, and the step keeps its request.
+    cmStep* serial = add(ownStep());
+    const std::string before = torusRequest(serial);
+    for (int k : {MH_SIZE, MH_SHAPE, MH_CONNECTION, MH_PARTITION, MH_ROTATE, MH_REQUIREMENTS, MH_PARTITION_TYPE,
+                  MH_USER_LIST}) {
+        SCOPED_TRACE(k);
+        const bool text = GnModifyParms::valueKind(k) == GnModifyValueKind::TEXT;
+        const Reply r = text ? modifyText(serial, k, "2x2x1") : modifyInt(serial, k, 1, "ann");
+        EXPECT_EQ(r.codes, std::vector<int>{-23});
+        EXPECT_EQ(torusRequest(serial), before);
     }
 }
 
