@@ -165,7 +165,8 @@ public:
     // The most candidate paths a wiring search keeps waiting at once; past it the search ends
     // without a solution. Lines of many parallel wires make the waiting paths grow without end
     // (each a copy on the heap); the default is some 400 times what a line of 16 base
-    // partitions wired in the split pattern needs.
+    // partitions wired in the split pattern needs. Every load sets it from
+    // TORUS_WIRING_SEARCH_LIMIT.
     static constexpr int kDefaultWiringSearchLimit = 100000;
     int wiringSearchLimit = kDefaultWiringSearchLimit;
 

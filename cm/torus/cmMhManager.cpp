@@ -30,6 +30,7 @@ MhManager::return_codes cmMhManager::loadResources(cmMhMachine* machine, int mod
         return ERROR;
     }
     dprintfx(D_SCHED, "MH: BRIDGE API - read of MH data from DB completed. Now populating CM data.\n");
+    if (cluster->torus_wiring_search_limit > 0) machine->wiringSearchLimit = cluster->torus_wiring_search_limit;
     if (machine->_initialized) {
         rc = updateResources(copy, machine, mode);
         if (rc == RESOURCES_CHANGED) {

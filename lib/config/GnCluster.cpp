@@ -157,6 +157,7 @@ static const ConfigField<GnCluster> kRows[] = {
     SWITCH("TORUS_SUPPORT", torus_support),
     SWITCH("TORUS_PARTITION_REUSE", torus_partition_reuse),
     ROW("TORUS_MIN_PARTITION_SIZE", torus_min_partition_size),
+    ROW("TORUS_WIRING_SEARCH_LIMIT", torus_wiring_search_limit),
     ROW("TORUS_BRIDGE_LIBRARY", torus_bridge_library),
     ROW("TORUS_BRIDGE_CONFIG", torus_bridge_config),
     ROW("GN_RSH_COMMAND", rsh_command),

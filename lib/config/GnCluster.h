@@ -334,6 +334,9 @@ public:
     int32_t torus_active = 0;               // (set by the bridge start, cleared by a failed read)
     int32_t torus_partition_reuse = 0;      // TORUS_PARTITION_REUSE
     int32_t torus_min_partition_size = 0;   // TORUS_MIN_PARTITION_SIZE
+    // TORUS_WIRING_SEARCH_LIMIT: the most candidate paths one search for a line's wiring keeps
+    // waiting at once; past it the search gives up and the set of positions is not offered.
+    int32_t torus_wiring_search_limit = 100000;
     string torus_bridge_library;            // TORUS_BRIDGE_LIBRARY: absolute path; empty: the simulator
     string torus_bridge_config;             // TORUS_BRIDGE_CONFIG: the file handed to the bridge
 

@@ -148,6 +148,7 @@ TEST_F(GnConfigTest, DefaultsWithoutKeywords) {
     EXPECT_EQ(c->config_service_port, 9601);
     EXPECT_EQ(c->getServicePort("MasterConfigService", 1), 9601);
     EXPECT_EQ(c->max_top_dogs, 1);
+    EXPECT_EQ(c->torus_wiring_search_limit, 100000);
     EXPECT_EQ(c->negotiator.third, "/tmp");
     EXPECT_EQ(c->starter.third, "/tmp");
     EXPECT_EQ(c->machprio, nullptr);
@@ -155,6 +156,8 @@ TEST_F(GnConfigTest, DefaultsWithoutKeywords) {
     EXPECT_EQ(c->getMCluster(), nullptr);
     EXPECT_EQ(c->getCMStartclass(string("allclasses")), nullptr);
     EXPECT_EQ(DCE_is_inuse, 0);
+    ASSERT_EQ(load("TORUS_WIRING_SEARCH_LIMIT = 250\n"), 1);
+    EXPECT_EQ(GnConfig::this_cluster->torus_wiring_search_limit, 250);
     ASSERT_EQ(load("SEC_ENABLEMENT = dce\n"), 1);
     EXPECT_EQ(DCE_is_inuse, 1);
     ASSERT_EQ(load("A = 1\n"), 1);

@@ -391,6 +391,15 @@ TEST_F(TorusMachineTest, SetsThatCannotBeWiredAreLeftOut) {
         EXPECT_EQ(count(log, "ended at its limit of 100000 waiting candidates\n"), c.limited);
         EXPECT_TRUE(has(log, "MH: sizeToWirings[TORUS][Y][2]: bp_mask 111 left out: no wiring\n")) << log;
     }
+    // The configured limit is the one a load searches with: a low one gives up where the
+    // default found the parallel line's wiring.
+    cluster.torus_wiring_search_limit = 4;
+    describe("SIZE = 1 x 3 x 1\n" + parallel, "limit.desc");
+    cmMhMachine m;
+    ASSERT_EQ(load(m, 1, D_ALWAYS | D_FULLDEBUG), 0) << log;
+    EXPECT_EQ(m.wiringSearchLimit, 4);
+    EXPECT_EQ(masks(m.sizeToWirings[MH_MESH][MH_DIM_Y][1]), "");
+    EXPECT_TRUE(has(log, "ended at its limit of 4 waiting candidates\n")) << log;
 }
 
 }  // namespace
