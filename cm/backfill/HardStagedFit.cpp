@@ -314,9 +314,8 @@ bool Hard::do_test_schedule_with_requirements(cmStep* step, PreemptResourcesTrac
             const int state = by->state_code;
             bool pass = false;
             if (state == Step::PENDING || state == Step::STARTING || state == Step::RUNNING) {
-                // The model keeps no persistent fudge on a step yet: it counts as 0 seconds.
-                const int fudge = 0;
-                const int expected = by->expected_end_time + fudge + 5;
+                const int64_t end = static_cast<int64_t>(by->expected_end_time) + by->wall_clock_extension + 5;
+                const int expected = end > INT32_MAX ? INT32_MAX : static_cast<int>(end);
                 VirtualSpaces& vs = virtual_spaces();
                 const int now = vs.timeOf(vs.first);
                 dprintfx(D_SCHED,

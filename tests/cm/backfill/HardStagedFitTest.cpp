@@ -228,6 +228,20 @@ TEST_F(StagedFit, PreemptedStepWaitsForItsPreemptor) {
         EXPECT_TRUE(has(cap->all(), line + "1000\n"));
     }
     {
+        // The preemptor's run-time extension lengthens its expected run: end 1120.
+        by->wall_clock_extension = 120;
+        const std::string extended =
+            "schedule preempted step to top dog, preemptor schedd.example.1.1 expect end time 1120, current virtual "
+            "sapce time ";
+        for (int at : {1119, 1120}) {
+            vs.setTime(0, at);
+            ScopedCapture cap(D_SCHED);
+            EXPECT_EQ(test(s), at == 1120) << at;
+            EXPECT_TRUE(has(cap->all(), extended + std::to_string(at) + "\n")) << cap->all();
+        }
+        by->wall_clock_extension = 0;
+    }
+    {
         // An Idle preemptor that still lists the step: false, without a line.
         moveTo(by, Step::IDLE);
         // Leaving Running forgets the preemptor in the step: name it again.
