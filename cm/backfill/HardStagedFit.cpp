@@ -123,8 +123,11 @@ bool consumablesFit(GnResourceList& list, cmStep* step, int tasks, PreemptResour
 // The switch-adapter check of one adapter with n windows; the consider flag is set only inside
 // it and always reset before it returns.
 bool switchAdapterFits(cmStep* step, GnSwitchAdapter* sa, const GnNetworkUsage& u, int n, bool& flag) {
-    // The model keeps no top-dog-search mark on a step yet: only the try-preemption mark
-    // clears the flag here.
+    // While the step's top dog is searched the windows that preempted steps free count as free.
+    if (step->top_dog_start_computed) {
+        sa->windowIds().setConsiderFlag(true);
+        flag = false;
+    }
     if (step->try_preemption) flag = false;
     bool ok = true;
     if (!(step->cm_flags & cmStep::REAL_RESOURCES)) ok = sa->canService(u, n, flag);

@@ -322,6 +322,15 @@ TEST_F(StagedFit, NetworkUsages) {
     const int requests = count(cap->all(), "Attempting to lock Adapter Window List");
     EXPECT_GE(requests, 2);
     EXPECT_EQ(count(cap->all(), "Releasing lock on Adapter Window List"), requests);
+
+    // A window that a preempted step frees counts only while the step's top dog is searched;
+    // the consider flag is reset after the check.
+    sn->windowIds().freePreemptedWindowCount = 1;
+    EXPECT_FALSE(test(seven));
+    seven->top_dog_start_computed = true;
+    EXPECT_TRUE(test(seven));
+    EXPECT_FALSE(sn->windowIds().considerFlag());
+    seven->top_dog_start_computed = false;
 }
 
 // A step without nodes has T = 0 and no machine check.
