@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -270,37 +271,45 @@ TEST_F(StartCommandTest, GivenUsagesAreCheckedAgainstTheStatementsAndTheClusterN
 // ---------------------------------------------------------------------------------------------
 // The network search
 
+// The cluster's networks are 11, 22 and 33. Machine a has adapters on 11 and 22, b one on 22:
+// 11 fails on b, 22 passes on both and is chosen, and only the adapters of 22 take a window.
 TEST_F(StartCommandTest, WithoutUsagesTheFirstNetworkOnWhichTheMachinesPassIsChosen) {
     cmStep* s = shaped("0", {{2, 1}});
     AdapterReq* r = statement(s, "sn_single", 1, AdapterReq::HIGH);
     add(s);
     cmMachine* a = node("a", s);
     cmMachine* b = node("b", s);
-    GnAggregateAdapter* on_a = aggregate(a, "sn0", 11, 4);
-    GnAggregateAdapter* on_b = aggregate(b, "sn0", 22, 4);
+    GnAggregateAdapter* a11 = aggregate(a, "sn0", 11, 4);
+    GnAggregateAdapter* a22 = aggregate(a, "sn1", 22, 4);
+    GnAggregateAdapter* b22 = aggregate(b, "sn0", 22, 4);
     ScheddScript schedd_peer(schedd->scheddQueue());
     takeStarts(schedd_peer);
 
-    ScopedCapture log(D_ADAPTER | D_FULLDEBUG);
+    ScopedCapture log(D_ADAPTER | D_FULLDEBUG | D_LOCK);
     Vector<GnNetworkUsage*> usages(0, 5);
     ASSERT_EQ(start(s, {a, b}, usages), 0) << log->all();
     EXPECT_EQ(schedd_peer.commandsWhenIdle(1), std::vector<int>{3});
     const std::string text = log->all();
-    EXPECT_EQ(count(text, std::string(kVerify) + ": network 11 could satisfy.\n"), 1u) << text;
+    EXPECT_EQ(count(text, std::string(kVerify) + ": network 22 could satisfy.\n"), 1u) << text;
+    EXPECT_EQ(count(text, "could satisfy"), 1u) << text;
+    // 11 was tried on a and b, 22 on both.
+    EXPECT_EQ(count(text, std::string(kVerify) + ": Requesting lock for machine b"), 2u) << text;
     EXPECT_EQ(count(text, "Service Class = High\n"), 1u);
     EXPECT_EQ(count(text, "One or more network statements was changed to AVERAGE\n"), 1u);
     EXPECT_EQ(count(text, "COMM_LEVEL of network statements in schedd.example.1.0 was forced to AVERAGE because "
                          "external scheduler is active\n"),
               1u);
     EXPECT_EQ(r->commLevel(), AdapterReq::HIGH);
-    // Each adapter is given back its own network.
-    EXPECT_EQ(on_a->networkId(), 11u);
-    EXPECT_EQ(on_b->networkId(), 22u);
-    // The start built the step's usage for the chosen network: the adapter of that network took
-    // its window, the other one none.
-    EXPECT_EQ(usageIds(s), std::vector<uint64_t>{11});
-    EXPECT_EQ(on_a->windowsUsed.getReal(), 1);
-    EXPECT_EQ(on_b->windowsUsed.getReal(), 0);
+    // The adapters keep their networks and no search's selection.
+    for (GnSwitchAdapter* sw : std::initializer_list<GnSwitchAdapter*>{a11, a22, b22}) EXPECT_EQ(sw->searchedNetwork(), 0u);
+    EXPECT_EQ(a11->networkId(), 11u);
+    EXPECT_EQ(b22->networkId(), 22u);
+    // The start built the step's usage for the chosen network: the adapters of that network took
+    // their window, the other one none.
+    EXPECT_EQ(usageIds(s), std::vector<uint64_t>{22});
+    EXPECT_EQ(a11->windowsUsed.getReal(), 0);
+    EXPECT_EQ(a22->windowsUsed.getReal(), 1);
+    EXPECT_EQ(b22->windowsUsed.getReal(), 1);
     EXPECT_EQ(s->state_code, Step::PENDING);
 }
 
