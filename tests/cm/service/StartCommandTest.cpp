@@ -522,19 +522,23 @@ TEST_F(StartCommandTest, AStepWithoutNodesIsAnsweredAndLeftAlone) {
 // ---------------------------------------------------------------------------------------------
 // The reassignment of a preempted step
 
+// A step with a network statement resumes on its own machines too: the adapter test of a
+// started step passes on the machines it ran on, whatever their adapters hold now.
 TEST_F(StartCommandTest, ASystemPreemptedStepIsResumedOnItsMachines) {
     ScheddScript schedd_peer(schedd->scheddQueue());
     struct Case {
         const char* name;
         uint32_t svflags;
         int counter;  // preempt_starters entry lowered
+        bool network;  // an "sn_single" statement
     };
     size_t resumed = 0;
-    for (const Case& c : {Case{"0", 0, 0}, Case{"1", StepVars::DSTG_INBOUND, 2}}) {
+    for (const Case& c : {Case{"0", 0, 0, false}, Case{"1", StepVars::DSTG_INBOUND, 2, false}, Case{"2", 0, 0, true}}) {
         SCOPED_TRACE(c.name);
         cmMachine* a = machine((std::string("a") + c.name).c_str());
         cmMachine* b = machine((std::string("b") + c.name).c_str());
         cmStep* s = preempted(c.name, {a, b}, true, c.svflags);
+        if (c.network) statement(s, "sn_single");
         ASSERT_EQ(s->state_code, Step::PREEMPTED);
         ASSERT_EQ(s->user_rec->sys_preempted_steps_queued, 1);
         ASSERT_EQ(a->preempt_starters[c.counter], 2);
@@ -554,7 +558,7 @@ TEST_F(StartCommandTest, ASystemPreemptedStepIsResumedOnItsMachines) {
         }
         const std::string text = log->all();
         EXPECT_EQ(count(text, "int StartCommand::reassign_step(cmStep*): No adapter resources need to be assigned. \n"),
-                  1u);
+                  c.network ? 0u : 1u);
         EXPECT_EQ(count(text, std::string("decrement_preempted_initiators: ") + (c.counter ? "dstg_" : "") +
                                  "preempted_initiators decremented to 0 on machine " + a->name().c_str() + "\n"),
                   1u)
@@ -564,55 +568,30 @@ TEST_F(StartCommandTest, ASystemPreemptedStepIsResumedOnItsMachines) {
                   1u);
         EXPECT_TRUE(schedd_peer.waitFor(96, ++resumed));
     }
-    EXPECT_EQ(schedd_peer.commandsWhenIdle(4), (std::vector<int>{95, 96, 95, 96}));
+    EXPECT_EQ(schedd_peer.commandsWhenIdle(6), (std::vector<int>{95, 96, 95, 96, 95, 96}));
 }
 
+// A step preempted by its user is not on the system-preempted queue: refused with -5, it keeps
+// its state, queue and counts, also when it is asked again.
 TEST_F(StartCommandTest, ARefusedReassignmentLeavesTheStepPreemptedAndQueued) {
     ScheddScript schedd_peer(schedd->scheddQueue());
-    // Preempted by its user: not on the system-preempted queue.
     cmMachine* a = machine("a");
     cmStep* mine = preempted("0", {a}, false);
-    // Preempted by the system, with a network statement its machine's adapters refuse.
-    cmMachine* b = machine("b");
-    cmStep* net = step(j, "1", Step::RUNNING);
-    statement(net, "sn_single");
-    placeOn(net, b, 2);
-    add(net);
-    underQueues([&] {
-        net->writeLock("test", __LINE__);
-        net->preemptingStepId = "schedd.example.9.0";
-        net->preempt_nohold();
-        net->unLock("test", __LINE__);
-    });
-    moveTo(net, Step::PREEMPTED);
-
-    struct Case {
-        cmStep* step;
-        cmMachine* machine;
-        int rc;
-        bool system;
-    };
-    for (const Case& c : {Case{mine, a, -5, false}, Case{net, b, -12, true}}) {
-        SCOPED_TRACE(c.step->id().str());
+    for (int attempt = 0; attempt < 2; attempt++) {
+        SCOPED_TRACE(attempt);
         ScopedCapture log(D_ALWAYS);
         Vector<GnNetworkUsage*> usages(0, 5);
-        EXPECT_EQ(start(c.step, {}, usages), c.rc);
-        EXPECT_EQ(c.step->state_code, Step::PREEMPTED);
-        // Both steps are their user's: one on each preempted queue.
-        EXPECT_EQ(c.step->user_rec->sys_preempted_steps_queued, 1);
-        EXPECT_EQ(c.step->user_rec->user_preempted_steps_queued, 1);
-        EXPECT_EQ(c.step->preemptingStepId.empty(), !c.system);
-        EXPECT_EQ(c.machine->preempt_starters[0], 2);
-        EXPECT_EQ(c.machine->steps_running.getReal(), 0);
-        if (c.rc == -5) {
-            EXPECT_EQ(count(log->all(), " could not find step " + c.step->id().str() +
-                                            " on system preempted steps queue. Request to restart step will be "
-                                            "ignored\n"),
-                      1u);
-        }
+        EXPECT_EQ(start(mine, {}, usages), -5);
+        EXPECT_EQ(mine->state_code, Step::PREEMPTED);
+        EXPECT_EQ(mine->user_rec->sys_preempted_steps_queued, 0);
+        EXPECT_EQ(mine->user_rec->user_preempted_steps_queued, 1);
+        EXPECT_TRUE(mine->preemptingStepId.empty());
+        EXPECT_EQ(a->preempt_starters[0], 2);
+        EXPECT_EQ(a->steps_running.getReal(), 0);
+        EXPECT_EQ(count(log->all(), " could not find step " + mine->id().str() +
+                                        " on system preempted steps queue. Request to restart step will be "
+                                        "ignored\n"),
+                  1u);
     }
-    // Still on its queue: a second try meets it there again.
-    Vector<GnNetworkUsage*> usages(0, 5);
-    EXPECT_EQ(start(net, {}, usages), -12);
-    EXPECT_EQ(schedd_peer.commandsWhenIdle(2), (std::vector<int>{95, 95}));
+    EXPECT_EQ(schedd_peer.commandsWhenIdle(1), (std::vector<int>{95}));
 }
