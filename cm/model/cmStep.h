@@ -204,8 +204,8 @@ public:
     bool usesMachine(Vector<string>& names);
     bool usesMachine(BTreeManager<cmMachine, cmMachine>& tree);
     bool sharesMachinesWithStep(cmStep* other);
-    // Sets machine_marked to `value` on every machine of every node (the preemption tracker's
-    // marks).
+    // Sets machine_marked to `value` on every machine of every node: the marks that
+    // sharesMachinesWithStep sets and reads.
     void markMachines(int value);
     // The bound reservation with a reference for the caller, or null.
     cmReservation* getReservation();

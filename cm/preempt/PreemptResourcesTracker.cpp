@@ -285,14 +285,6 @@ const char* PreemptResourcesTracker::toString(_backfill_preempt_method how) {
     return "UNDEFINED";
 }
 
-void PreemptResourcesTracker::markMachinesOf(cmStep* step) {
-    if (step) step->markMachines(1);
-}
-
-void PreemptResourcesTracker::unmarkMachinesOf(cmStep* step) {
-    if (step) step->markMachines(0);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Machine locks
 
