@@ -3,6 +3,7 @@
 // virtual spaces. It reads amounts only; it never places the step.
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <vector>
 

@@ -498,7 +498,7 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* step, 
         if (adapters)
             forEachStepAdapter(step, m, [&](const GnNetworkUsage&, GnAdapter* a, const string& key) {
                 if (visited.find(key)) return;
-                if (a->useCount.getAmountRequirement() > 0) took = true;
+                if (a->useCount.getAmountRequirement() > 0 || a->exclusiveUse.getAmountRequirement() > 0) took = true;
                 a->decreaseRealResourcesByRequirements();
                 visited.insert(key, true);
             });
