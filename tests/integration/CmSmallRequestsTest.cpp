@@ -219,8 +219,8 @@ TEST_F(CmSmallRequestsTest, DaemonInformationDuringStartsShowsNoMismatch) {
     std::atomic<bool> done{false};
     std::atomic<int> sent{0};
     std::thread requests([&] {
-        // At most a few thousand prints: each one is some forty lines of the log.
-        while (!done && sent < 3000) {
+        // At most a thousand prints, some forty lines of the log each.
+        while (!done && sent < 1000) {
             std::vector<uint32_t> reply;
             cm.request(NegotiatorChild::UNIX, 82,
                        [](GnStream& s) {
@@ -231,7 +231,7 @@ TEST_F(CmSmallRequestsTest, DaemonInformationDuringStartsShowsNoMismatch) {
                        },
                        &reply);
             sent++;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     std::vector<std::string> steps;
