@@ -296,7 +296,11 @@ void Hard::do_dispatching_schedule_step(cmStep* step, int& position, time_t& tim
         cmReservation* active = nullptr;
         reservation_prepare_schedule_step(step, reservation, setAside, active);
         if (scaleAcross) {
-            string distributed;
+            // Why the distribution left requested clusters out ("Cluster X: ..."), then the
+            // reasons the scheduling collects.
+            gn_lock_read(step->_scale_across_lock, kDecisionFn, "_scale_across_lock");
+            string distributed = step->distribute_message;
+            gn_lock_release(step->_scale_across_lock, kDecisionFn, "_scale_across_lock");
             setQueryMessage(step, distributed, true);
             schedule_scale_across_step(step);
             string reasons = collect("");

@@ -56,18 +56,18 @@ void Hard::initializePersistentTopDogs() {
         const long start = static_cast<long>(dog->getStartTime());
         if (start <= now) {
             const long shift = now + 1 - start;
-            const int fudge = step->startFudge;
+            const int fudge = step->wall_clock_extension;
             if (shift <= fudge) {
-                step->startFudge = fudge - static_cast<int>(shift);
+                step->wall_clock_extension = fudge - static_cast<int>(shift);
                 dprintfx(D_SCHED, "TD: adjust persistent top-dog fudge for step %s from %ds to %ds\n", sid, fudge,
-                         step->startFudge);
+                         step->wall_clock_extension);
                 dprintfx(D_SCHED, "TD: start_time for persistent top-dog %s, %d, is %s now, %d.\n", sid,
                          static_cast<int>(start), start < now ? "earlier than" : "equal to", static_cast<int>(now));
                 dog->setStartTime(now + 1);
                 dprintfx(D_SCHED, "TD: start_time for persistent top-dog %s is adjusted to %d.\n", sid,
                          static_cast<int>(now + 1));
             } else {
-                step->startFudge = 0;
+                step->wall_clock_extension = 0;
                 dprintfx(D_SCHED,
                          "TD: remaining persistent fudge of %ds is not enough to account for %ds of increase in start "
                          "time for step %s\n",

@@ -110,7 +110,8 @@ bool Hard::schedule_step_using_preemption(cmStep* step) {
     space.setCurrentIndexNoUpdate(ClusterAvailabilitySpaceIter(-1, &space));
     std::unique_ptr<JobSortHeuristic> heuristic;
     auto fail = [&](int line) {
-        space.setCurrentIndex(ClusterAvailabilitySpaceIter(-1, &space));
+        // Every candidate is taken back.
+        space.reset();
         undo();
         heuristic.reset();
         space.freeAllocatedData();

@@ -3,6 +3,7 @@
 // virtual spaces. It reads amounts only; it never places the step.
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -123,8 +124,11 @@ bool consumablesFit(GnResourceList& list, cmStep* step, int tasks, PreemptResour
 // The switch-adapter check of one adapter with n windows; the consider flag is set only inside
 // it and always reset before it returns.
 bool switchAdapterFits(cmStep* step, GnSwitchAdapter* sa, const GnNetworkUsage& u, int n, bool& flag) {
-    // The model keeps no top-dog-search mark on a step yet: only the try-preemption mark
-    // clears the flag here.
+    // While the step's top dog is searched the windows that preempted steps free count as free.
+    if (step->top_dog_start_computed) {
+        sa->windowIds().setConsiderFlag(true);
+        flag = false;
+    }
     if (step->try_preemption) flag = false;
     bool ok = true;
     if (!(step->cm_flags & cmStep::REAL_RESOURCES)) ok = sa->canService(u, n, flag);
@@ -314,9 +318,8 @@ bool Hard::do_test_schedule_with_requirements(cmStep* step, PreemptResourcesTrac
             const int state = by->state_code;
             bool pass = false;
             if (state == Step::PENDING || state == Step::STARTING || state == Step::RUNNING) {
-                // The model keeps no persistent fudge on a step yet: it counts as 0 seconds.
-                const int fudge = 0;
-                const int expected = by->expected_end_time + fudge + 5;
+                const int64_t end = static_cast<int64_t>(by->expected_end_time) + by->wall_clock_extension + 5;
+                const int expected = end > INT32_MAX ? INT32_MAX : static_cast<int>(end);
                 VirtualSpaces& vs = virtual_spaces();
                 const int now = vs.timeOf(vs.first);
                 dprintfx(D_SCHED,

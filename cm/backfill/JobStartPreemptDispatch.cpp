@@ -57,7 +57,7 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* step, std::vector<cmSt
                                   "std::vector<cmStep*>&, std::vector<cmStep*>&, std::vector<cmStep*>&)";
     dprintfx(D_FULLDEBUG, "addStartingCMStep: Entered\n");
     dprintfx(D_SCHED, "BF PR: addStartingCMStep(%s)\n", step->id().c_str());
-    step->startFudge = 0;
+    step->wall_clock_extension = 0;
 
     if (!step->mustWaitForPreemptionDependencies && direct.empty() && indirect.empty() &&
         step->partitions_to_free.size() == 0) {

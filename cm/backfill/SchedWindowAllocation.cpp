@@ -82,6 +82,7 @@ bool mapOutOfDate(cmStep* s, Hard* hard) {
 
 int SchedWindowAllocation::computeNewStartTime() {
     cmShared* process = cmShared::thecm;
+    static const char* const fn = "int SchedWindowAllocation::computeNewStartTime()";
     cmStep* s = windowStep();
     Hard* hard = process ? dynamic_cast<Hard*>(process->scheduler) : nullptr;
     if (!s || !hard) return 0;
@@ -123,15 +124,20 @@ int SchedWindowAllocation::computeNewStartTime() {
                      "job.)\n");
         } else if (a) {
             window->accumulator(a);
-            a->rel_ref("int SchedWindowAllocation::computeNewStartTime()");
+            a->rel_ref(fn);
             Task* master = s->masterTask();
             const int dstgNode = master ? master->dstgNode : 0;
             if ((dstgNode == 1 || dstgNode == 2) && s->nodeCount() > 0) {
+                // The host list is this placement's machines: it is made afresh at each
+                // placement, which every pass makes again, so that it never gathers repeats.
+                s->promoteLock(fn, __LINE__);
+                s->host_list.clear();
                 for (int i = 0; i < s->nodeCount() && i < a->max_nodes; i++) {
                     UiLink<Machine_Allocation>* c = nullptr;
                     while (Machine_Allocation* m = a->runlist[i].next(c))
                         if (m->machine) s->addHostList(const_cast<char*>(m->machine->name().c_str()));
                 }
+                s->demoteLock(fn, __LINE__);
             }
             dprintfx(D_SCHED, "DSTG: Scheduled step %s at %d in V%d; Time at V0 is %d\n", sid, at, virtualSpace, v0);
             result = 1;

@@ -654,7 +654,7 @@ void cmStep::updateWallClockUsed() {
 int cmStep::expectedWallClockRemaining() {
     int32_t base = preempted_like(state_code) ? add32(expected_end_time, -preemptStart) : hard_wall_clock_limit(this);
     // Five seconds of margin.
-    return add32(add32(add32(wall_clock_extension, startFudge), 5), base);
+    return add32(add32(wall_clock_extension, 5), base);
 }
 
 long cmStep::expectedEndTime(long start) {

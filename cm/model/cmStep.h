@@ -205,8 +205,8 @@ public:
     bool usesMachine(Vector<string>& names);
     bool usesMachine(BTreeManager<cmMachine, cmMachine>& tree);
     bool sharesMachinesWithStep(cmStep* other);
-    // Sets machine_marked to `value` on every machine of every node (the preemption tracker's
-    // marks).
+    // Sets machine_marked to `value` on every machine of every node: the marks that
+    // sharesMachinesWithStep sets and reads.
     void markMachines(int value);
     // The bound reservation with a reference for the caller, or null.
     cmReservation* getReservation();
@@ -289,8 +289,6 @@ public:
     static bool anyJustArrived() { return just_arrived_steps_.load() > 0; }
     static std::atomic<int> just_arrived_steps_;
     int start_pending = 0;  // 1 while held by the preemption coordinator as a starting step
-    // Seconds added to the expected run time; the coordinator's registration sets it to 0.
-    int startFudge = 0;
     // Set by the backfill pass on a step that must wait in the coordinator even when it
     // preempts nothing.
     unsigned char mustWaitForPreemptionDependencies = 0;
@@ -367,6 +365,9 @@ public:
     // blank-separated, as its arrival resolved the step names of the expression; cut down as
     // those steps end. The expression in the step's variables stays as the user wrote it.
     string dstg_dependency_ids;
+    // Seconds added to the step's expected run time: the local cluster's synchronisation of a
+    // scale-across step without a top dog sets 120, by which its persistent top dog may still be
+    // moved later; the main cluster's scheduling and the coordinator's registration set it to 0.
     int wall_clock_extension = 0;
     int completion_code = 0;
     ScaleAcrossStepData* _scale_across_step_data = nullptr;  // owned

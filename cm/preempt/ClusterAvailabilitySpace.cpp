@@ -424,7 +424,7 @@ void ClusterAvailabilityVSpace::retrieveResourceContainers() {
                 return;
             }
             if (s->preempted_resources_released) return;
-            long end = static_cast<long>(s->expected_end_time) + 5;
+            long end = static_cast<long>(s->expected_end_time) + s->wall_clock_extension + 5;
             if (t0 >= end) {
                 dprintfx(D_ALWAYS, "BF PR: expected_end_time for terminating job step %s, %d, is %s now, %d.\n",
                          s->id().c_str(), static_cast<int>(end), t0 == end ? "equal to" : "earlier than",
@@ -637,7 +637,8 @@ void ClusterAvailabilityPreemptSpace::retrieveResourceContainers() {
                     continue;
                 }
                 const Tracker::_backfill_preempt_method how = holder && method == 0 ? Tracker::SUSPEND : Tracker::TERMINATE;
-                auto* c = new ResourceUpdatingCMStepContainer(m, t0, static_cast<long>(m->expected_end_time) + 5, how);
+                const long end = static_cast<long>(m->expected_end_time) + m->wall_clock_extension + 5;
+                auto* c = new ResourceUpdatingCMStepContainer(m, t0, end, how);
                 if (!isCoscheduled(m)) {
                     containers->push_back(c);
                 } else {

@@ -101,7 +101,6 @@ public:
     // Sets the current index; no amount changes.
     virtual void setCurrentIndexNoUpdate(ClusterAvailabilitySpaceIter it);
     virtual void setStep(cmStep* s) { step = s; }
-    virtual cmStep* getStep() { return step; }
     // Back to index -1 through the virtual move.
     virtual void reset();
     // Drops the best accumulator; no best index.

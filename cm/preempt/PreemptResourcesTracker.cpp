@@ -285,14 +285,6 @@ const char* PreemptResourcesTracker::toString(_backfill_preempt_method how) {
     return "UNDEFINED";
 }
 
-void PreemptResourcesTracker::markMachinesOf(cmStep* step) {
-    if (step) step->markMachines(1);
-}
-
-void PreemptResourcesTracker::unmarkMachinesOf(cmStep* step) {
-    if (step) step->markMachines(0);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Machine locks
 
@@ -482,6 +474,9 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* step, 
     const bool across = acrossFromMain(step);
     // A resumed step whose adapter resources stayed with it at its preemption takes none again.
     const bool adapters = !((how == SUSPEND || how == ASSIGN_SUSPENDED_STEP) && step->windows_held);
+    // Whether an adapter took a staged use of the step: only then does the step hold windows
+    // that its release gives back (without adapter preemption a start stages none).
+    bool took = false;
 
     for_each_node_machine(step, [&](Node*, cmMachine* m, NodeMachineUsage*) {
         if (visited.find(m->name())) return;
@@ -503,11 +498,12 @@ void PreemptResourcesTracker::decreaseRealResourcesByRequirements(cmStep* step, 
         if (adapters)
             forEachStepAdapter(step, m, [&](const GnNetworkUsage&, GnAdapter* a, const string& key) {
                 if (visited.find(key)) return;
+                if (a->useCount.getAmountRequirement() > 0 || a->exclusiveUse.getAmountRequirement() > 0) took = true;
                 a->decreaseRealResourcesByRequirements();
                 visited.insert(key, true);
             });
     });
-    step->windows_held = true;
+    if (took) step->windows_held = true;
 
     forEachRecord(step, [](ResourceAmount<int>& steps, ResourceAmount<int>& tasks, bool) {
         steps.decreaseRealResourcesByRequirements();

@@ -47,10 +47,6 @@ public:
     // "SUSPEND", "TERMINATE", "ASSIGN_STEP", "ASSIGN_SUSPENDED_STEP"; "UNDEFINED" otherwise.
     static const char* toString(_backfill_preempt_method how);
 
-    // Sets machine_marked to 1, or back to 0, on every machine of every node of the step.
-    static void markMachinesOf(cmStep* step);
-    static void unmarkMachinesOf(cmStep* step);
-
     // Write-locks the machines of the step, each once, in node order then list order. With
     // `coscheduled` the machines of every step of the step's coscheduled set are locked, which
     // needs a table (without one nothing is locked). With a table a machine whose name is in it

@@ -78,7 +78,8 @@ public:
     // that served a requirement, 0 when the requirements cannot all be served.
     int check_au_for_nonstarted_job(cmStep* step, Node* node, Machine_Allocation* allocation,
                                     GnAdapter::_can_service_when when, int level);
-    // A step that has started is never granted new adapter capacity here: always 0.
+    // The adapter answer for a step that has started: the node's instances on the machine (at
+    // least 1) when the machine is one of the node's machines, 0 on any other machine.
     int check_au_for_started_job(cmStep* step, Node* node, Machine_Allocation* allocation,
                                  GnAdapter::_can_service_when when, int level);
     // Whether the machine may take the step at all, in the current range of virtual spaces:

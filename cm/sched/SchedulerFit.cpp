@@ -30,6 +30,7 @@
 #include "job/GnRunpolicy.h"
 #include "job/GnSwitchAdapter.h"
 #include "job/Node.h"
+#include "job/NodeMachineUsage.h"
 #include "job/RSetReq.h"
 #include "job/StepVars.h"
 #include "log/GnError.h"
@@ -481,9 +482,11 @@ int Scheduler::check_au_for_nonstarted_job(cmStep* step, Node* node, Machine_All
 int Scheduler::check_au_for_started_job(cmStep*, Node* node, Machine_Allocation* allocation,
                                         GnAdapter::_can_service_when, int) {
     GN_ASSERT_TEXT(allocation, "mach_alloc!=__null");
-    // The usage record of the machine is looked up but grants nothing: a started step gets no
-    // new adapter capacity here.
+    // A started step gets no new adapter capacity here: it keeps what it holds on the machines
+    // it ran on (a preempted step that resumes), and any other machine cannot serve it. The
+    // answer is the node's instances on the machine, at least 1.
     Node::machine_cursor_t c = nullptr;
-    if (node) node->machines().find(*allocation->machine, c);
-    return 0;
+    if (!node || !allocation->machine || !node->machines().find(*allocation->machine, c)) return 0;
+    NodeMachineUsage* usage = c && c->elem ? c->elem->attribute : nullptr;
+    return usage && usage->count() > 1 ? usage->count() : 1;
 }

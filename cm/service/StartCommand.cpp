@@ -85,6 +85,15 @@ int adapterTest(cmStep* step, Node* node, cmMachine* m, int mpl, const char* fn)
     return rc;
 }
 
+// Gives every switch adapter of m the network to be judged for (0: none); the caller holds m's
+// write lock.
+void searchNetwork(cmMachine* m, uint64_t network) {
+    UiLink<GnAdapter>* ac = nullptr;
+    for (GnAdapter* a = m->adapterList().next(ac); a; a = m->adapterList().next(ac))
+        if (a->isType(GN_ADAPTER_67))
+            if (auto* sw = dynamic_cast<GnSwitchAdapter*>(a)) sw->searchedNetwork(network);
+}
+
 // The machine's run class of the step's class, looked up and never made; a step is charged
 // only where its class runs, so a missing record stops the process.
 RunClassRec* chargedRunClass(cmStep* step, cmMachine* m) {
@@ -228,19 +237,12 @@ int StartCommand::verifyNetworkUsage(cmStep* step, Vector<cmMachine*>* accepted,
             bool passes = forEachInstance(step, accepted, [&](Node* node, int i) {
                 cmMachine* m = (*accepted)[i];
                 m->writeLockMachine(fn);
-                // The adapter test judges the switch adapters for the candidate; each is given
-                // back its own network id after the test.
-                std::vector<std::pair<GnSwitchAdapter*, uint64_t>> own;
-                UiLink<GnAdapter>* ac = nullptr;
-                for (GnAdapter* a = m->adapterList().next(ac); a; a = m->adapterList().next(ac)) {
-                    if (!a->isType(GN_ADAPTER_67)) continue;
-                    if (auto* sw = dynamic_cast<GnSwitchAdapter*>(a)) {
-                        own.emplace_back(sw, sw->networkId());
-                        sw->networkId(candidate);
-                    }
-                }
+                // The adapter test judges each switch adapter for the candidate: one on another
+                // network cannot serve the step there. The selection is taken back after the
+                // test, so that no later fit is judged for a network of this search.
+                searchNetwork(m, candidate);
                 int served = adapterTest(step, node, m, step->mplID(), fn);
-                for (auto& [sw, id] : own) sw->networkId(id);
+                searchNetwork(m, 0);
                 m->releaseMachine(fn);
                 return served > 0;
             });

@@ -135,6 +135,11 @@ int GnSwitchAdapter::serviceCount(const AdapterReq& req, int when, string& why) 
         why = "it is not ready";
         return 0;
     }
+    if (_searched_network != 0 && _searched_network != _network_id) {
+        why = "it is not on network ";
+        why += static_cast<unsigned long long>(_searched_network);
+        return 0;
+    }
     if (!req.isUserSpace() || req.instances == 0) return n;
     return windowServiceCount(req, when, why);
 }

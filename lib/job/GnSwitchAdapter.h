@@ -47,6 +47,10 @@ public:
 
     uint64_t networkId() const { return _network_id; }
     void networkId(uint64_t id) { _network_id = id; }
+    // The network a search for a step's network judges the adapter for; 0 when no search runs.
+    // While it is set, the node service test passes the adapter only when it is on that network.
+    uint64_t searchedNetwork() const { return _searched_network; }
+    void searchedNetwork(uint64_t id) { _searched_network = id; }
     bool isReady() const { return _ready; }
     void setReady(bool r) { _ready = r; }
 
@@ -114,6 +118,7 @@ private:
     uint64_t memoryOf(int windows) const;
 
     uint64_t _network_id = 0;
+    uint64_t _searched_network = 0;
     bool _ready = true;
     GnWindowIds _windows;
     float _window_connectivity = 0;

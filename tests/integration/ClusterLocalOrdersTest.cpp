@@ -223,6 +223,29 @@ TEST_F(ClusterLocalOrdersTest, AFutureShareIsHeldAsAPersistentTopDog) {
                              east));
 }
 
+// The share held for a start 3 seconds on, with the main central manager stopped and the peer
+// in its place: the synchronisation on the step gave it 120 s of run-time extension, by which
+// east's passes, once the hold's start has passed, move it to the next second (the extension
+// shrinking by the delay) instead of giving it up.
+TEST_F(ClusterLocalOrdersTest, APassedPersistentTopDogMovesToTheNextSecond) {
+    startSet();
+    const std::string step = distributedStep();
+    const size_t east = set_->cmMark("east");
+    const std::string out =
+        mainPeer(step, {maxSubStep(step, "3"), "wait:MaxSubStep", order(step, "AssignResources=3"), "send"});
+    EXPECT_TRUE(has(out, "received MaxSubStep for " + step + ": 1 allocations\n  allocation 3/3:")) << out;
+    ASSERT_TRUE(set_->cmLogs("east",
+                             {"SA: MetaOrderAssignResources(" + step + ") SCALE_ACROSS_TOP_DOG in V",
+                              "TD: TopDog " + step + " will persist across dispatch cycles\n",
+                              "TD: adjust persistent top-dog fudge for step " + step + " from 120s to ",
+                              "TD: start_time for persistent top-dog " + step + " is adjusted to "},
+                             east))
+        << eastLog(east);
+    const std::string log = eastLog(east);
+    EXPECT_FALSE(has(log, "TD: top-dog " + step + " can not be restored.")) << log;
+    EXPECT_FALSE(has(log, "TD: remaining persistent fudge of 0s")) << log;
+}
+
 // Future starts while this cluster may hold no further top dog, by the global limit or by the
 // class's: an empty answer and the limit's line, and no start time is tried; the aid is empty
 // with its flag set.

@@ -63,13 +63,14 @@ protected:
 
     // Submits on main a scale-across job for east and west of `nodes` nodes, `tasks` tasks each;
     // the step's id.
-    std::string submitStep(int nodes, const std::string& body = "sleep 2\n", int tasks = 1) {
+    std::string submitStep(int nodes, const std::string& body = "sleep 2\n", int tasks = 1,
+                           const std::string& clusters = "east west") {
         std::string why;
         const std::string job = set_->submit(c("main"),
                                              "#!/bin/sh\n#GN class = small\n#GN node_min = " + std::to_string(nodes) +
                                                  "\n#GN tasks_per_node = " + std::to_string(tasks) +
                                                  "\n#GN wall_clock_limit = 5:00\n" + body,
-                                             {"-S", "-X", "east west"}, why);
+                                             {"-S", "-X", clusters}, why);
         EXPECT_FALSE(job.empty()) << why;
         return job.empty() ? job : job + ".0";
     }
@@ -343,6 +344,22 @@ TEST_F(ClusterMainStartTest, AStepTheClustersCannotHoldShowsTheSplitAndSendsNoOr
     const std::string log = mainLog(main);
     EXPECT_FALSE(has(log, "MetaOrderAssignResources to cluster")) << log;
     EXPECT_FALSE(has(log, "SA: Solution found for step")) << log;
+}
+
+// A requested cluster that the distribution left out is named in the step's query with the
+// reason, before what the clusters the step went to offer.
+TEST_F(ClusterMainStartTest, TheQueryNamesAClusterTheDistributionLeftOut) {
+    startSet();
+    const size_t main = set_->cmMark("main");
+    const std::string step = submitStep(3, "sleep 2\n", 1, "east nosuch west");
+    ASSERT_TRUE(set_->cmLogs("main",
+                             {"SA: Distribute: Cluster nosuch: unknown cluster\n", "SA: everything arrived for " + step + "\n",
+                              "SA: Hard::schedule_scale_across_step_main() DONE.\n"},
+                             main));
+    const CommandResult q = set_->command(c("main"), "gnq", {"-s", step});
+    EXPECT_TRUE(inOrder(q.out, {"Cluster nosuch: unknown cluster", "Cluster east: can provide 1 nodes with 1 tasks per node",
+                                "Not enough resources to start now."}))
+        << q.out << q.err;
 }
 
 // The user's task limit on the main cluster stops the step while no top dog may be made (MAX_TOP_DOGS 0):

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/ApiCodes.h"
@@ -153,8 +156,8 @@ TEST_F(CmSmallRequestsTest, DaemonInformation) {
     scheduler_type = "BACKFILL";
     startCluster("GANTR_ADMIN = root\n");
     if (HasFatalFailure()) return;
-    // The step is held by its owner, so it waits in the queues: a step the pass is starting
-    // meanwhile makes the bookkeeping report a running-step count its start has not settled yet.
+    // The step is held by its owner, so that it waits in the queues and the step tree printed
+    // below lists it (the case of starting steps is the next test's).
     const std::string job = submit("di", "#GN wall_clock_limit = 5:00\n#GN hold = user\n");
     ASSERT_FALSE(job.empty());
     // The step tree printed below holds the step only once the intake has queued it.
@@ -202,4 +205,46 @@ TEST_F(CmSmallRequestsTest, DaemonInformation) {
             EXPECT_EQ(out.find(printed) != std::string::npos, served) << printed << "\n" << out;
         EXPECT_EQ(out.find("mismatch"), std::string::npos) << out;
     }
+}
+
+// The bookkeeping printed while the backfill pass starts steps: a second thread sends daemon
+// information requests one after the other while three steps are submitted and started on the
+// machine's two initiators, the third once the first has ended. The recount of the machine
+// agrees with its counters in every print: a start charges the machine and makes the step
+// Pending under the locks that the printers hold for reading.
+TEST_F(CmSmallRequestsTest, DaemonInformationDuringStartsShowsNoMismatch) {
+    scheduler_type = "BACKFILL";
+    startCluster("GANTR_ADMIN = root\n");
+    if (HasFatalFailure()) return;
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::thread requests([&] {
+        // At most a thousand prints, some forty lines of the log each.
+        while (!done && sent < 1000) {
+            std::vector<uint32_t> reply;
+            cm.request(NegotiatorChild::UNIX, 82,
+                       [](GnStream& s) {
+                           DaemonInfoParms p(0);
+                           p.get_ref(nullptr);
+                           p.data_type = 0x80;
+                           return p.route(s) != 0;
+                       },
+                       &reply);
+            sent++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::string> steps;
+    for (int k = 0; k < 3; k++) steps.push_back(submitWaiting("w" + std::to_string(k)) + ".0");
+    auto running = [&](int k) { return cmLogs("GN: Step " + steps[k] + ": Running from Schedd\n"); };
+    EXPECT_TRUE(running(0) && running(1)) << cm.logText();
+    std::ofstream(files.file("w0.go")) << "go\n";
+    EXPECT_TRUE(running(2)) << cm.logText();
+    for (const char* name : {"w1", "w2"}) std::ofstream(files.file(std::string(name) + ".go")) << "go\n";
+    for (const std::string& step : steps) EXPECT_TRUE(cmLogs("Step " + step + " enqueued COMPLETED")) << cm.logText();
+    done = true;
+    requests.join();
+    const std::string log = cm.logText();
+    EXPECT_GT(count(log, "BF PR:   steps_running  (computed, real) = (2, 2)\n"), 0) << sent.load();
+    EXPECT_EQ(log.find("mismatch"), std::string::npos) << log;
 }

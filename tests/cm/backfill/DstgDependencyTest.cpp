@@ -276,20 +276,33 @@ TEST_F(DstgDependencyTest, AnIdentifierLeavesTheListAsAWholeWord) {
 }
 
 // An inbound step suspended and resumed: its application step keeps waiting, also when it is
-// admitted again meanwhile, and goes on when the inbound step completes.
+// admitted again meanwhile, and goes on when the inbound step completes. A Preempted inbound
+// step has not ended for its dependants: its data is not staged yet, so the verification of a
+// new admission keeps it in the list while it is still Preempted as after its resume.
 TEST_F(DstgDependencyTest, APreemptedInboundStepKeepsItsApplicationStepWaiting) {
     timing("AT_SUBMIT");
     std::vector<cmStep*> s = threeSteps();
     cmStep* in = s[0];
     cmStep* app = s[1];
-    end(in, Step::PREEMPTED, Step::IDLE);
-    EXPECT_TRUE(held(app));
     // A new admission of the waiting step verifies its list against the job's steps.
-    underQueues([&] {
-        app->writeLock("test", __LINE__);
-        dstg.verifyDstgDependencies(app);
-        app->unLock("test", __LINE__);
-    });
+    auto verify = [&] {
+        underQueues([&] {
+            app->writeLock("test", __LINE__);
+            dstg.verifyDstgDependencies(app);
+            app->unLock("test", __LINE__);
+        });
+    };
+    // It ran on a machine, which it keeps while it is Preempted.
+    placeOn(in, machine("stage-m"));
+    moveTo(in, Step::RUNNING);
+    end(in, Step::PREEMPTED);
+    ASSERT_EQ(in->state_code, Step::PREEMPTED);
+    EXPECT_TRUE(held(app));
+    verify();
+    EXPECT_EQ(ids(app), "schedd.example.1.in");
+    EXPECT_TRUE(held(app));
+    change(in, [&] { in->changeState(Step::IDLE); });
+    verify();
     EXPECT_EQ(ids(app), "schedd.example.1.in");
     EXPECT_TRUE(held(app));
     end(in, Step::COMPLETED);

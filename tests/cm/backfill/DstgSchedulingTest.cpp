@@ -317,6 +317,28 @@ TEST_F(DstgScheduling, AWindowThatCannotBePlacedLeavesTheRangeAsItWas) {
     }
 }
 
+// A staging step that runs where its placement is (dstgNode 2), with the host list that its
+// application step's placement gave it on the data-staging road: each placement of its
+// own window makes the list that placement's machines again, so over two passes the list keeps
+// its length and its machines, and the second fit (by host list) meets no repeats.
+TEST_F(DstgScheduling, AStagingStepsHostListIsItsLastPlacement) {
+    cmStep* s = staged("stager", 0, 0, {{2, 2, 1}}, 2, 95);
+    const std::vector<std::string> given = {servers[0]->name().c_str(), servers[1]->name().c_str()};
+    for (size_t k = 0; k < given.size(); k++) {
+        string name(given[k].c_str());
+        s->addHostList(name, static_cast<int>(k));
+    }
+    s->expandHostList();
+    auto* w = new SchedWindow(s, static_cast<long>(kNow + 50));
+    ASSERT_TRUE(dstg.insertSchedWindowInList(w, s));
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        SchedWindowAllocation a(w);
+        ASSERT_EQ(place(&a), 1) << text;
+        EXPECT_EQ(hosts(s), given);
+    }
+}
+
 // Placed again, a window keeps the minimum interval from the other windows' holds: a requested
 // start within the interval after another start moves to that start plus the interval, within
 // it before another start moves to that start; an equal start stays. A new window keeps its

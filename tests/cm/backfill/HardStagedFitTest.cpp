@@ -228,6 +228,20 @@ TEST_F(StagedFit, PreemptedStepWaitsForItsPreemptor) {
         EXPECT_TRUE(has(cap->all(), line + "1000\n"));
     }
     {
+        // The preemptor's run-time extension lengthens its expected run: end 1120.
+        by->wall_clock_extension = 120;
+        const std::string extended =
+            "schedule preempted step to top dog, preemptor schedd.example.1.1 expect end time 1120, current virtual "
+            "sapce time ";
+        for (int at : {1119, 1120}) {
+            vs.setTime(0, at);
+            ScopedCapture cap(D_SCHED);
+            EXPECT_EQ(test(s), at == 1120) << at;
+            EXPECT_TRUE(has(cap->all(), extended + std::to_string(at) + "\n")) << cap->all();
+        }
+        by->wall_clock_extension = 0;
+    }
+    {
         // An Idle preemptor that still lists the step: false, without a line.
         moveTo(by, Step::IDLE);
         // Leaving Running forgets the preemptor in the step: name it again.
@@ -308,6 +322,15 @@ TEST_F(StagedFit, NetworkUsages) {
     const int requests = count(cap->all(), "Attempting to lock Adapter Window List");
     EXPECT_GE(requests, 2);
     EXPECT_EQ(count(cap->all(), "Releasing lock on Adapter Window List"), requests);
+
+    // A window that a preempted step frees counts only while the step's top dog is searched;
+    // the consider flag is reset after the check.
+    sn->windowIds().freePreemptedWindowCount = 1;
+    EXPECT_FALSE(test(seven));
+    seven->top_dog_start_computed = true;
+    EXPECT_TRUE(test(seven));
+    EXPECT_FALSE(sn->windowIds().considerFlag());
+    seven->top_dog_start_computed = false;
 }
 
 // A step without nodes has T = 0 and no machine check.

@@ -452,7 +452,7 @@ protected:
     }
     static void persist(cm& process, TopDog* t, long start, int fudge) {
         t->setStartTime(start);
-        t->step->startFudge = fudge;
+        t->step->wall_clock_extension = fudge;
         process.persistent_top_dogs.insert(t);
     }
     // The set-up of the pass at `now`, with the coordinator's lock free as the pass has it.
@@ -521,7 +521,7 @@ TEST_F(PersistentTopDogs, EachTopDogIsEnteredAgainMovedOrReleased) {
         EXPECT_TRUE(logged("TD: Restore persistent top-dog " + id(s) + "\n"));
         for (const std::string& line : c.lines) EXPECT_TRUE(logged(line)) << line;
         EXPECT_EQ(static_cast<long>(t->getStartTime()), c.startAfter);
-        EXPECT_EQ(s->startFudge, c.fudgeAfter);
+        EXPECT_EQ(s->wall_clock_extension, c.fudgeAfter);
         EXPECT_EQ(t->persistent, c.restored);
         EXPECT_EQ(logged("(" + id(s) + " by TERMINATE)\n"), c.restored) << text;
         if (c.restored) {
@@ -574,7 +574,7 @@ TEST_F(PersistentTopDogs, SkippedTopDogsStayListedNeitherRestoredNorReleased) {
         EXPECT_TRUE(k.dog->persistent);
         EXPECT_EQ(k.dog->virtualSpace, -1);
         EXPECT_EQ(static_cast<long>(k.dog->getStartTime()), k.start);
-        EXPECT_EQ(k.dog->step->startFudge, 120);
+        EXPECT_EQ(k.dog->step->wall_clock_extension, 120);
         EXPECT_EQ(k.dog->step->run_mach_count, k.machines);
         EXPECT_FALSE(logged("BF PR: virtual_unassign_step(" + id(k.dog->step) + ")\n")) << text;
     }

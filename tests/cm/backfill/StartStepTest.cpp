@@ -19,6 +19,7 @@
 #include "cm/model/cmStep.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/preempt/ResourceUpdatingContainer.h"
 #include "cm/sched/Accumulator.h"
 #include "cm/service/UserCmd.h"
 #include "cm/sched/Machine_Allocation.h"
@@ -102,7 +103,8 @@ protected:
 }  // namespace
 
 // A step that needs nothing first is checked, charged, put on the pass's timeline and started:
-// its daemon receives the start order and its machine's load grows.
+// its daemon receives the start order and its machine's load grows. The run-time extension that
+// a local cluster's synchronisation gave it (120 s) goes: its timeline end is its limit + 5.
 TEST_F(StartStep, AStepThatNeedsNothingStartsAtOnce) {
     cmMachine* m = onPath("node1.example");
     // The pass makes its space under the coordinator's lock.
@@ -112,6 +114,7 @@ TEST_F(StartStep, AStepThatNeedsNothingStartsAtOnce) {
     ASSERT_EQ(process.currentClusterAvailabilityVSpace(), space);
     cmStep* s = placed("0", m);
     startWith(s, m);
+    s->wall_clock_extension = 120;
     const float before = m->loadavg;
     vs.first = 2;
     vs.last = 3;
@@ -125,7 +128,10 @@ TEST_F(StartStep, AStepThatNeedsNothingStartsAtOnce) {
     EXPECT_GT(m->loadavg, before);
     EXPECT_EQ(vs.first, 2);
     EXPECT_EQ(vs.last, 3);
-    EXPECT_GE(space->findCMStepContainer(s), 0);
+    const int at = space->findCMStepContainer(s);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(s->wall_clock_extension, 0);
+    EXPECT_EQ(space->at(at)->getExpectedEndTime(), vs.timeOf(0) + 600 + 5);
     ASSERT_TRUE(daemon.waitFor(3, 1, kWaitMs));
     EXPECT_EQ(orderedSteps(3), std::vector<std::string>{id(s)});
     EXPECT_TRUE(has(log->all(), "BF PR: dispatching start order for " + id(s) + "\n"));

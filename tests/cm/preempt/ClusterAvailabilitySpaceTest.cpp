@@ -456,27 +456,34 @@ protected:
 
 }  // namespace
 
-// A running step's end is its expected end + 5; one that has reached it holds until now + 1.
+// A running step's end is its expected end + its run-time extension + 5; one that has reached
+// it holds until now + 1.
 TEST_F(RetrievalTest, RunningStepsHoldUntilTheirEndOrOneSecondAfterNow) {
     struct Case {
         const char* name;
         int expectedEnd;
+        int extension;
         long end;
         const char* line;  // "" for none
     };
     const Case cases[] = {
-        {"later", 2995, 3000, ""},
-        {"now", 995, 1001, "BF PR: expected_end_time for terminating job step schedd.example.1.now, 1000, is equal to now, 1000.\n"},
-        {"past", 990, 1001, "BF PR: expected_end_time for terminating job step schedd.example.1.past, 995, is earlier than now, 1000.\n"},
+        {"later", 2995, 0, 3000, ""},
+        {"extended", 2995, 120, 3120, ""},
+        {"now", 995, 0, 1001, "BF PR: expected_end_time for terminating job step schedd.example.1.now, 1000, is equal to now, 1000.\n"},
+        {"past", 990, 0, 1001, "BF PR: expected_end_time for terminating job step schedd.example.1.past, 995, is earlier than now, 1000.\n"},
+        {"extendedsoon", 880, 120, 1005, ""},
     };
     std::vector<cmStep*> steps;
-    for (const Case& c : cases) steps.push_back(runningOnM1(c.name, c.expectedEnd));
+    for (const Case& c : cases) {
+        steps.push_back(runningOnM1(c.name, c.expectedEnd));
+        steps.back()->wall_clock_extension = c.extension;
+    }
     ScopedCapture cap(D_ALWAYS);
     ClusterAvailabilityVSpace* s = collect();
-    ASSERT_EQ(s->containerCount, 3);
+    ASSERT_EQ(s->containerCount, 5);
     EXPECT_EQ(s->abortFlag, 0);
-    EXPECT_EQ(s->uniqueEndTimes, 3);
-    EXPECT_EQ(s->runningSteps, 3);
+    EXPECT_EQ(s->uniqueEndTimes, 5);
+    EXPECT_EQ(s->runningSteps, 5);
     for (size_t i = 0; i < steps.size(); i++) {
         SCOPED_TRACE(cases[i].name);
         ResourceUpdatingCMStepContainer* c = stepContainer(s, steps[i]);
@@ -625,6 +632,8 @@ TEST_F(RetrievalTest, ThePreemptionSpaceTakesWhatTheRulesAllow) {
         s->preemptable = 1;
         s->expected_end_time = 5000;
     }
+    // A candidate's end counts its run-time extension.
+    plain->wall_clock_extension = 120;
     for (cmStep* s : {a1, a2, b1, b2, plain}) s->mplID(0);
     a2->preemptable = 0;  // the whole set stays
     b2->preemptable = 1;  // b2 is Idle: screened, not eligible
@@ -651,7 +660,7 @@ TEST_F(RetrievalTest, ThePreemptionSpaceTakesWhatTheRulesAllow) {
     ASSERT_EQ(list->members.size(), 1u);
     EXPECT_EQ(static_cast<ResourceUpdatingCMStepContainer*>(list->members.front())->step, b1);
     EXPECT_EQ(single->step, plain);
-    EXPECT_EQ(single->getExpectedEndTime(), 5005);
+    EXPECT_EQ(single->getExpectedEndTime(), 5125);
     EXPECT_EQ(single->method, Tracker::TERMINATE);
     preempt.reset();
 }

@@ -368,6 +368,24 @@ TEST_F(TrackerTest, AStartTakesTheStepOffTheRealAmountsOnceForEveryMachine) {
     offRecoveryList(m2, s);
 }
 
+// Without adapter preemption a start stages no adapter use: the step takes no windows and is
+// not marked as holding them, so its release gives none back.
+TEST_F(TrackerTest, AStartWithoutAdapterPreemptionGivesBackNoWindowsItNeverTook) {
+    cmStep* s = shared("0");
+    GnAdapter* sn0 = adapter(m1, "sn0");
+    locked(s, [&] { Tracker::decreaseRealResourcesBy(s, Tracker::ASSIGN_STEP); });
+    EXPECT_EQ(sn0->useCount.getReal(), 0);
+    EXPECT_FALSE(s->windows_held);
+    EXPECT_TRUE(s->cm_flags & cmStep::REAL_RESOURCES);
+    underQueues([&] {
+        s->writeLock("TrackerTest", __LINE__);
+        s->decrement_count();
+        s->unLock("TrackerTest", __LINE__);
+    });
+    EXPECT_EQ(sn0->useCount.getReal(), 0);
+    EXPECT_EQ(adapter(m2, "sn0")->useCount.getReal(), 0);
+}
+
 TEST_F(TrackerTest, AResumedStepThatStillHoldsItsAdaptersTakesNoneAgain) {
     cluster()->adapter_preemption = 1;
     for (bool held : {true, false}) {

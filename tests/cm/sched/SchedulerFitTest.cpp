@@ -501,6 +501,7 @@ TEST_F(Fit, TheAdapterUsageCheckChoosesItsPathByStateAndServiceTime) {
         {"held", Step::PREEMPTED, true, GnAdapter::NOW, 0, INT_MAX},
         {"idle", Step::IDLE, false, GnAdapter::NOW, 0, 3},
         {"preempted-now", Step::PREEMPTED, false, GnAdapter::NOW, 0, 0},
+        {"preempted-now-own", Step::PREEMPTED, false, GnAdapter::NOW, 0, 1},
         {"preempted-ideal", Step::PREEMPTED, false, GnAdapter::IDEAL, 0, 3},
         {"preempted-sometime", Step::PREEMPTED, false, GnAdapter::SOMETIME, 0, 3},
         {"preempt-3", Step::PREEMPTED, false, GnAdapter::PREEMPT, 3, 0},
@@ -514,6 +515,11 @@ TEST_F(Fit, TheAdapterUsageCheckChoosesItsPathByStateAndServiceTime) {
         GnConfig::this_cluster->preemption_support = c.preemption;
         cmStep* s = idle(c.name);
         s->addAdapterReq(req("en0"));
+        // A started step is served on the machines it ran on, whatever their adapters hold.
+        if (std::string(c.name).find("-own") != std::string::npos) {
+            Node::machine_cursor_t mc = nullptr;
+            first(s)->addMachine(m, mc)->count(1);
+        }
         s->state_code = c.state;
         if (c.held) s->cm_flags |= cmStep::REAL_RESOURCES;
         EXPECT_EQ(scheduler->check_adapter_usage(s, first(s), allocationOn(m), c.when, 2), c.result);

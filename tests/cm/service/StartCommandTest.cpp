@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -270,37 +271,45 @@ TEST_F(StartCommandTest, GivenUsagesAreCheckedAgainstTheStatementsAndTheClusterN
 // ---------------------------------------------------------------------------------------------
 // The network search
 
+// The cluster's networks are 11, 22 and 33. Machine a has adapters on 11 and 22, b one on 22:
+// 11 fails on b, 22 passes on both and is chosen, and only the adapters of 22 take a window.
 TEST_F(StartCommandTest, WithoutUsagesTheFirstNetworkOnWhichTheMachinesPassIsChosen) {
     cmStep* s = shaped("0", {{2, 1}});
     AdapterReq* r = statement(s, "sn_single", 1, AdapterReq::HIGH);
     add(s);
     cmMachine* a = node("a", s);
     cmMachine* b = node("b", s);
-    GnAggregateAdapter* on_a = aggregate(a, "sn0", 11, 4);
-    GnAggregateAdapter* on_b = aggregate(b, "sn0", 22, 4);
+    GnAggregateAdapter* a11 = aggregate(a, "sn0", 11, 4);
+    GnAggregateAdapter* a22 = aggregate(a, "sn1", 22, 4);
+    GnAggregateAdapter* b22 = aggregate(b, "sn0", 22, 4);
     ScheddScript schedd_peer(schedd->scheddQueue());
     takeStarts(schedd_peer);
 
-    ScopedCapture log(D_ADAPTER | D_FULLDEBUG);
+    ScopedCapture log(D_ADAPTER | D_FULLDEBUG | D_LOCK);
     Vector<GnNetworkUsage*> usages(0, 5);
     ASSERT_EQ(start(s, {a, b}, usages), 0) << log->all();
     EXPECT_EQ(schedd_peer.commandsWhenIdle(1), std::vector<int>{3});
     const std::string text = log->all();
-    EXPECT_EQ(count(text, std::string(kVerify) + ": network 11 could satisfy.\n"), 1u) << text;
+    EXPECT_EQ(count(text, std::string(kVerify) + ": network 22 could satisfy.\n"), 1u) << text;
+    EXPECT_EQ(count(text, "could satisfy"), 1u) << text;
+    // 11 was tried on a and b, 22 on both.
+    EXPECT_EQ(count(text, std::string(kVerify) + ": Requesting lock for machine b"), 2u) << text;
     EXPECT_EQ(count(text, "Service Class = High\n"), 1u);
     EXPECT_EQ(count(text, "One or more network statements was changed to AVERAGE\n"), 1u);
     EXPECT_EQ(count(text, "COMM_LEVEL of network statements in schedd.example.1.0 was forced to AVERAGE because "
                          "external scheduler is active\n"),
               1u);
     EXPECT_EQ(r->commLevel(), AdapterReq::HIGH);
-    // Each adapter is given back its own network.
-    EXPECT_EQ(on_a->networkId(), 11u);
-    EXPECT_EQ(on_b->networkId(), 22u);
-    // The start built the step's usage for the chosen network: the adapter of that network took
-    // its window, the other one none.
-    EXPECT_EQ(usageIds(s), std::vector<uint64_t>{11});
-    EXPECT_EQ(on_a->windowsUsed.getReal(), 1);
-    EXPECT_EQ(on_b->windowsUsed.getReal(), 0);
+    // The adapters keep their networks and no search's selection.
+    for (GnSwitchAdapter* sw : std::initializer_list<GnSwitchAdapter*>{a11, a22, b22}) EXPECT_EQ(sw->searchedNetwork(), 0u);
+    EXPECT_EQ(a11->networkId(), 11u);
+    EXPECT_EQ(b22->networkId(), 22u);
+    // The start built the step's usage for the chosen network: the adapters of that network took
+    // their window, the other one none.
+    EXPECT_EQ(usageIds(s), std::vector<uint64_t>{22});
+    EXPECT_EQ(a11->windowsUsed.getReal(), 0);
+    EXPECT_EQ(a22->windowsUsed.getReal(), 1);
+    EXPECT_EQ(b22->windowsUsed.getReal(), 1);
     EXPECT_EQ(s->state_code, Step::PENDING);
 }
 
@@ -513,19 +522,23 @@ TEST_F(StartCommandTest, AStepWithoutNodesIsAnsweredAndLeftAlone) {
 // ---------------------------------------------------------------------------------------------
 // The reassignment of a preempted step
 
+// A step with a network statement resumes on its own machines too: the adapter test of a
+// started step passes on the machines it ran on, whatever their adapters hold now.
 TEST_F(StartCommandTest, ASystemPreemptedStepIsResumedOnItsMachines) {
     ScheddScript schedd_peer(schedd->scheddQueue());
     struct Case {
         const char* name;
         uint32_t svflags;
         int counter;  // preempt_starters entry lowered
+        bool network;  // an "sn_single" statement
     };
     size_t resumed = 0;
-    for (const Case& c : {Case{"0", 0, 0}, Case{"1", StepVars::DSTG_INBOUND, 2}}) {
+    for (const Case& c : {Case{"0", 0, 0, false}, Case{"1", StepVars::DSTG_INBOUND, 2, false}, Case{"2", 0, 0, true}}) {
         SCOPED_TRACE(c.name);
         cmMachine* a = machine((std::string("a") + c.name).c_str());
         cmMachine* b = machine((std::string("b") + c.name).c_str());
         cmStep* s = preempted(c.name, {a, b}, true, c.svflags);
+        if (c.network) statement(s, "sn_single");
         ASSERT_EQ(s->state_code, Step::PREEMPTED);
         ASSERT_EQ(s->user_rec->sys_preempted_steps_queued, 1);
         ASSERT_EQ(a->preempt_starters[c.counter], 2);
@@ -545,7 +558,7 @@ TEST_F(StartCommandTest, ASystemPreemptedStepIsResumedOnItsMachines) {
         }
         const std::string text = log->all();
         EXPECT_EQ(count(text, "int StartCommand::reassign_step(cmStep*): No adapter resources need to be assigned. \n"),
-                  1u);
+                  c.network ? 0u : 1u);
         EXPECT_EQ(count(text, std::string("decrement_preempted_initiators: ") + (c.counter ? "dstg_" : "") +
                                  "preempted_initiators decremented to 0 on machine " + a->name().c_str() + "\n"),
                   1u)
@@ -555,55 +568,30 @@ TEST_F(StartCommandTest, ASystemPreemptedStepIsResumedOnItsMachines) {
                   1u);
         EXPECT_TRUE(schedd_peer.waitFor(96, ++resumed));
     }
-    EXPECT_EQ(schedd_peer.commandsWhenIdle(4), (std::vector<int>{95, 96, 95, 96}));
+    EXPECT_EQ(schedd_peer.commandsWhenIdle(6), (std::vector<int>{95, 96, 95, 96, 95, 96}));
 }
 
+// A step preempted by its user is not on the system-preempted queue: refused with -5, it keeps
+// its state, queue and counts, also when it is asked again.
 TEST_F(StartCommandTest, ARefusedReassignmentLeavesTheStepPreemptedAndQueued) {
     ScheddScript schedd_peer(schedd->scheddQueue());
-    // Preempted by its user: not on the system-preempted queue.
     cmMachine* a = machine("a");
     cmStep* mine = preempted("0", {a}, false);
-    // Preempted by the system, with a network statement its machine's adapters refuse.
-    cmMachine* b = machine("b");
-    cmStep* net = step(j, "1", Step::RUNNING);
-    statement(net, "sn_single");
-    placeOn(net, b, 2);
-    add(net);
-    underQueues([&] {
-        net->writeLock("test", __LINE__);
-        net->preemptingStepId = "schedd.example.9.0";
-        net->preempt_nohold();
-        net->unLock("test", __LINE__);
-    });
-    moveTo(net, Step::PREEMPTED);
-
-    struct Case {
-        cmStep* step;
-        cmMachine* machine;
-        int rc;
-        bool system;
-    };
-    for (const Case& c : {Case{mine, a, -5, false}, Case{net, b, -12, true}}) {
-        SCOPED_TRACE(c.step->id().str());
+    for (int attempt = 0; attempt < 2; attempt++) {
+        SCOPED_TRACE(attempt);
         ScopedCapture log(D_ALWAYS);
         Vector<GnNetworkUsage*> usages(0, 5);
-        EXPECT_EQ(start(c.step, {}, usages), c.rc);
-        EXPECT_EQ(c.step->state_code, Step::PREEMPTED);
-        // Both steps are their user's: one on each preempted queue.
-        EXPECT_EQ(c.step->user_rec->sys_preempted_steps_queued, 1);
-        EXPECT_EQ(c.step->user_rec->user_preempted_steps_queued, 1);
-        EXPECT_EQ(c.step->preemptingStepId.empty(), !c.system);
-        EXPECT_EQ(c.machine->preempt_starters[0], 2);
-        EXPECT_EQ(c.machine->steps_running.getReal(), 0);
-        if (c.rc == -5) {
-            EXPECT_EQ(count(log->all(), " could not find step " + c.step->id().str() +
-                                            " on system preempted steps queue. Request to restart step will be "
-                                            "ignored\n"),
-                      1u);
-        }
+        EXPECT_EQ(start(mine, {}, usages), -5);
+        EXPECT_EQ(mine->state_code, Step::PREEMPTED);
+        EXPECT_EQ(mine->user_rec->sys_preempted_steps_queued, 0);
+        EXPECT_EQ(mine->user_rec->user_preempted_steps_queued, 1);
+        EXPECT_TRUE(mine->preemptingStepId.empty());
+        EXPECT_EQ(a->preempt_starters[0], 2);
+        EXPECT_EQ(a->steps_running.getReal(), 0);
+        EXPECT_EQ(count(log->all(), " could not find step " + mine->id().str() +
+                                        " on system preempted steps queue. Request to restart step will be "
+                                        "ignored\n"),
+                  1u);
     }
-    // Still on its queue: a second try meets it there again.
-    Vector<GnNetworkUsage*> usages(0, 5);
-    EXPECT_EQ(start(net, {}, usages), -12);
-    EXPECT_EQ(schedd_peer.commandsWhenIdle(2), (std::vector<int>{95, 95}));
+    EXPECT_EQ(schedd_peer.commandsWhenIdle(1), (std::vector<int>{95}));
 }

@@ -31,14 +31,17 @@ constexpr int kCentralManager = 2;
 
 class StartRequestWireTest : public OneMachineClusterTest {
 protected:
-    void serve(const std::string& scheduler) {
+    // The machines' stanzas get the further lines `machine_lines`; `stanzas` are added to the
+    // configuration.
+    void serve(const std::string& scheduler, const std::string& machine_lines = "", const std::string& stanzas = "") {
         nodes = {"node0001", "node0002"};
         nodes_at_start = 0;
         node_lines =
             "    startd_runs_here = TRUE\n    schedd_runs_here = FALSE\n    START = TRUE\n"
-            "    MAX_STARTERS = 1\n    max_dstg_starters = 0\n    class = small(1)\n";
+            "    MAX_STARTERS = 1\n    max_dstg_starters = 0\n    class = small(1)\n" +
+            machine_lines;
         scheduler_type = scheduler;
-        startCluster("GANTR_ADMIN = root\n", "", 30);
+        startCluster("GANTR_ADMIN = root\n", stanzas, 30);
         if (HasFatalFailure()) return;
         std::vector<std::string> args = startd.defaultArgs();
         args.insert(args.end(), {"--machines", "2"});
@@ -195,6 +198,44 @@ TEST_F(StartRequestWireTest, APreemptedStepResumesOnItsOwnMachinesWhateverTheReq
     const std::string after = cm.logText().substr(mark);
     EXPECT_EQ(after.find("Cannot find machine nosuch.\n"), std::string::npos) << after;
     EXPECT_NE(after.find("machine:node0001 class: small starter_inuse="), std::string::npos) << after;
+    EXPECT_TRUE(cmLogs("->Resume Pending(new)", mark)) << cm.logText().substr(mark);
+    EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(), "Order ResumeJob", 0, kWaitMs)) << schedd.logText();
+    std::ofstream(go) << "go\n";
+}
+
+// A step with an "sn_single" network statement, started on node0001 on the network the search
+// finds there (each machine has one switch adapter of network 7), suspended by its user and
+// resumed: the start request resumes it on its machine, whose adapter it ran on.
+TEST_F(StartRequestWireTest, APreemptedStepWithANetworkStatementResumes) {
+    serve("API", "    adapter_stanzas = sn0\n",
+          "sn0: type = adapter\n    adapter_name = sn0\n    network_type = switch\n    network_id = 7\n"
+          "    windows = 4\n");
+    if (HasFatalFailure()) return;
+    const std::string go = files.file("net.go");
+    std::string why;
+    const std::string step = submitScript(
+        "net", "#!/bin/sh\n#GN step_name = net\n#GN adapter = sn_single,MPI,shared,US\nwhile [ ! -e " + go +
+                   " ]; do sleep 0.1; done\n",
+        why);
+    ASSERT_FALSE(step.empty()) << why;
+    ASSERT_TRUE(cmLogs("Step " + step + " enqueued")) << cm.logText();
+    CommandResult r = command("gnmodify", {"-p", "preempt", step});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(send(record(step, {"node0001"})), 0) << cm.logText();
+    EXPECT_TRUE(cmLogs(": network 7 could satisfy.\n")) << cm.logText();
+    ASSERT_TRUE(cmLogs("GN: Step " + step + ": Running from Schedd\n")) << cm.logText() << schedd.logText();
+
+    r = command("gnpreempt", {"-m", "su", step});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(cmLogs("GN: Step " + step + ": Preempted from Schedd\n")) << cm.logText();
+    r = command("gnpreempt", {"-r", step});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(cmLogs("Step " + step + " resumed by user root\n")) << cm.logText();
+
+    const size_t mark = cm.logText().size();
+    EXPECT_EQ(send(record(step, {"node0001"})), 0) << cm.logText().substr(mark);
+    const std::string after = cm.logText().substr(mark);
+    EXPECT_EQ(after.find("No adapter resources need to be assigned"), std::string::npos) << after;
     EXPECT_TRUE(cmLogs("->Resume Pending(new)", mark)) << cm.logText().substr(mark);
     EXPECT_TRUE(DaemonChild::waitForText(schedd.logFile(), "Order ResumeJob", 0, kWaitMs)) << schedd.logText();
     std::ofstream(go) << "go\n";
