@@ -138,7 +138,7 @@ void Hard::virtual_assign_single_step(cmStep* step, Accumulator* acc) {
             step->demoteLock(fn, __LINE__);
             dprintfx(D_ALWAYS, "GN: MH: Step %s: assigned partition %s\n", id, p->_id.c_str());
             // The partitions that share hardware with this one join partitions_to_free once the
-            // torus partitions know their base partitions, node cards and wires.
+            // partitions carry their reuse weights.
         }
     }
     dprintfx(D_TRACE, "virtual_assign_single_step: Exiting(%d)\n", 3);
