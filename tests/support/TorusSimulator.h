@@ -25,6 +25,17 @@
 #include "support/TorusControl.h"
 #include "torus/MhManager.h"
 
+// Puts in force a configuration of torus support on the simulator with that description (a
+// file in dir): 1, or 0 when the reader refuses it.
+inline int loadTorusConfiguration(const TempDir& dir, const std::string& description) {
+    std::ofstream(dir.file("gantrel.cfg")) << "TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM
+                                              "\nTORUS_BRIDGE_CONFIG = "
+                                           << description << "\n";
+    GnConfig::setConfigFile(dir.file("gantrel.cfg").c_str());
+    GnConfigCM reader;
+    return reader.read();
+}
+
 // A partition as the tests define it through the bridge.
 struct TorusPartition {
     std::string id;
@@ -47,8 +58,8 @@ protected:
     void TearDown() override { GnConfig::this_cluster = saved; }
 
     // Writes the description; the next load opens the bridge on it.
-    void describe(const std::string& text) {
-        desc = dir.file("machine.desc");
+    void describe(const std::string& text, const std::string& name = "machine.desc") {
+        desc = dir.file(name);
         std::ofstream(desc) << text;
         cluster.torus_bridge_config = desc;
         cluster.torus_active = 0;
@@ -62,6 +73,8 @@ protected:
         if (rc != 0) return ::testing::AssertionFailure() << "load " << rc << ": " << cap->all();
         return ::testing::AssertionSuccess();
     }
+public:
+    // The loaded bridge's operations (torus/MhManager.h).
     static rm_bridge_ops ops() {
         rm_bridge_ops o{};
         EXPECT_TRUE(MhManager::bridge(o));
@@ -139,6 +152,7 @@ protected:
         return state;
     }
 
+protected:
     // Joins the machine's wires to the switches at their ends, where the machine's topology has
     // not done so: the partition read follows a switch's wires.
     static void linkSwitchWires(cmMhMachine& m) {

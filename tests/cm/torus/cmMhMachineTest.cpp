@@ -29,28 +29,13 @@
 #include "support/LogText.h"
 #include "support/TempDir.h"
 #include "support/TorusControl.h"
+#include "support/TorusSimulator.h"
 
 namespace {
 
-class TorusMachineTest : public ::testing::Test {
+class TorusMachineTest : public TorusSimulator {
 protected:
-    void SetUp() override {
-        saved = GnConfig::this_cluster;
-        GnConfig::this_cluster = &cluster;
-        cluster.torus_support = 1;
-        cluster.torus_bridge_library = GANTREL_TORUS_SIM;
-    }
-    void TearDown() override { GnConfig::this_cluster = saved; }
-
-    // Writes the description; the next load opens the bridge on it.
-    void describe(const std::string& text, const std::string& name = "machine.desc") {
-        desc = dir.file(name);
-        std::ofstream(desc) << text;
-        cluster.torus_bridge_config = desc;
-        cluster.torus_active = 0;
-    }
-    // A control of the simulator, in process (the reason in why), and by its program.
-    int ctl(std::vector<std::string> args) { return torusControl(desc, args, why); }
+    // A control of the simulator by its program.
     int program(std::vector<std::string> args) { return torusControlProgram(desc, args); }
     // A load of the machine, its log kept in `log`.
     int load(cmMhMachine& m, int mode) {
@@ -121,11 +106,7 @@ protected:
         }
     }
 
-    TempDir dir;
-    GnCluster cluster;
-    GnCluster* saved = nullptr;
-    cmMhManager manager;
-    std::string desc, why, log;
+    std::string log;
 };
 
 const char k224[] = "SIZE = 2 x 2 x 4\nSEED = 3\nIO_NODES_R001 = 1\nMACHINE_NAME = MH-test\n";
@@ -582,12 +563,7 @@ TEST(TorusSetUpTest, ABridgeThatFailedAtTheSetUpIsLoadedByTheNextLoad) {
     TempDir dir;
     const std::string desc = dir.file("machine.desc");
     std::ofstream(desc) << "SIZE = 2 x 1 x 2\nBP_CNODES = 9 8 8\n";
-    std::ofstream(dir.file("gantrel.cfg")) << "TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM
-                                              "\nTORUS_BRIDGE_CONFIG = "
-                                           << desc << "\n";
-    GnConfig::setConfigFile(dir.file("gantrel.cfg").c_str());
-    GnConfigCM reader;
-    ASSERT_EQ(reader.read(), 1);
+    ASSERT_EQ(loadTorusConfiguration(dir, desc), 1);
     cm process;
     {
         ScopedCapture cap(D_ALWAYS);

@@ -24,6 +24,7 @@
 #include "support/LogText.h"
 #include "support/TempDir.h"
 #include "support/TorusControl.h"
+#include "support/TorusSimulator.h"
 #include "support/Waiting.h"
 #include "thread/FileDesc.h"
 #include "thread/SemaphoreConfig.h"
@@ -32,27 +33,18 @@
 
 namespace {
 
-class TorusSetUpTest : public ::testing::Test {
+class TorusInitParamsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         desc = dir.file("machine.desc");
         std::ofstream(desc) << "SIZE = 2 x 1 x 1\nMACHINE_NAME = MH-log\n";
         // As the daemon's start does: its threads hold the configuration lock for reading.
         Thread::config_lock = &process.config_lock;
-        std::ofstream(dir.file("gantrel.cfg")) << "TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM
-                                                  "\nTORUS_BRIDGE_CONFIG = "
-                                               << desc << "\n";
-        GnConfig::setConfigFile(dir.file("gantrel.cfg").c_str());
-        GnConfigCM reader;
-        ASSERT_EQ(reader.read(), 1);
+        ASSERT_EQ(loadTorusConfiguration(dir, desc), 1);
         ASSERT_EQ(ctl({"partition", "add", "P1", "Other Partition", "R000"}), 0) << why;
     }
     int ctl(std::vector<std::string> args) { return torusControl(desc, args, why); }
-    static rm_bridge_ops ops() {
-        rm_bridge_ops o{};
-        EXPECT_TRUE(MhManager::bridge(o));
-        return o;
-    }
+    static rm_bridge_ops ops() { return TorusSimulator::ops(); }
     // Boots and frees P1 through the bridge: the control system writes its messages.
     static void bootAndFree() {
         ASSERT_EQ(ops().pm_create_partition("P1"), 0);
@@ -77,7 +69,7 @@ protected:
 
 }  // namespace
 
-TEST_F(TorusSetUpTest, TheLogThreadIsMadeOnceAndTheLevelFollowsTheCategories) {
+TEST_F(TorusInitParamsTest, TheLogThreadIsMadeOnceAndTheLevelFollowsTheCategories) {
     {
         // Without the detail category there is no log.
         ScopedCapture log(D_ALWAYS);
@@ -135,7 +127,7 @@ TEST_F(TorusSetUpTest, TheLogThreadIsMadeOnceAndTheLevelFollowsTheCategories) {
 
 // A line longer than the buffer is logged in pieces of 4095 bytes; what is left waits for the
 // rest of its line.
-TEST_F(TorusSetUpTest, ALongMessageIsLoggedInPiecesOf4095Bytes) {
+TEST_F(TorusInitParamsTest, ALongMessageIsLoggedInPiecesOf4095Bytes) {
     ScopedCapture log(D_FULLDEBUG);
     process.init_params();
     ASSERT_GE(process.bridge_log_fd, 0);
@@ -153,7 +145,7 @@ TEST_F(TorusSetUpTest, ALongMessageIsLoggedInPiecesOf4095Bytes) {
 // When its reads fail the thread ends, and the control system gets no stream: its calls return
 // however much they have to say, nothing reaches the pipe any more, and a later set-up hands
 // the stream out no more.
-TEST_F(TorusSetUpTest, ThePipeIsLeftUnwrittenOnceTheThreadHasEnded) {
+TEST_F(TorusInitParamsTest, ThePipeIsLeftUnwrittenOnceTheThreadHasEnded) {
     ScopedCapture log(D_ALWAYS | D_FULLDEBUG | D_TORUS | D_LOCK);
     process.init_params();
     ASSERT_GE(process.bridge_log_fd, 0);
@@ -204,7 +196,7 @@ TEST_F(TorusSetUpTest, ThePipeIsLeftUnwrittenOnceTheThreadHasEnded) {
 // The clean-up timer that the set-up arms: on its tick the partitions this system left behind
 // go, while torus support is configured and active; otherwise its action logs its two lines
 // and nothing else.
-TEST_F(TorusSetUpTest, TheCleanUpTimerRemovesTheLeftoversOnItsTick) {
+TEST_F(TorusInitParamsTest, TheCleanUpTimerRemovesTheLeftoversOnItsTick) {
     process.init_params();
     EXPECT_EQ(process.CleanMhPartitions.interval, 600000);
     ASSERT_NE(process.mh_partition_manager, nullptr);
@@ -221,12 +213,7 @@ TEST_F(TorusSetUpTest, TheCleanUpTimerRemovesTheLeftoversOnItsTick) {
         EXPECT_EQ(log->all(), lines);
     }
     cluster->torus_support = cluster->torus_active = 1;
-    auto gone = [] {
-        rm_partition* r = nullptr;
-        if (ops().rm_get_partition("G1", &r) != 0) return true;
-        ops().rm_free_partition(r);
-        return false;
-    };
+    auto gone = [] { return TorusSimulator::stateOf("G1") < 0; };
     EXPECT_FALSE(gone());
     ScopedCapture log(D_FULLDEBUG | D_COMMAND);
     process.CleanMhPartitions.update_interval(50);
@@ -237,7 +224,5 @@ TEST_F(TorusSetUpTest, TheCleanUpTimerRemovesTheLeftoversOnItsTick) {
                                      "CleanMhPartitions::IntervalAction: Exiting\n"}))
         << log->all();
     // The partition of another description stays.
-    rm_partition* other = nullptr;
-    ASSERT_EQ(ops().rm_get_partition("P1", &other), 0);
-    ops().rm_free_partition(other);
+    EXPECT_EQ(TorusSimulator::stateOf("P1"), RM_PARTITION_FREE);
 }
