@@ -166,7 +166,7 @@ int cmMhManager::readBPDrainFile(cmMhMachine* machine) const {
         dprintfx(D_FULLDEBUG, "%s: Environment variable, GN_BP_DRAIN_FILE, is not set\n", "readBPDrainFile");
         return -1;
     }
-    FILE* file = std::fopen(path, "r");
+    FILE* file = std::fopen(path, "re");
     if (!file) {
         const int err = errno;
         dprintfx(D_ALWAYS, "ERROR in %s: Cannot open drain bp file, %s. errno=%d [%s]\n", fn, path, err,
@@ -220,9 +220,12 @@ MhManager::return_codes cmMhManager::loadJobs(Vector<string>& jobIds, Vector<int
         char* partition = nullptr;
         int dbId = 0, state = 0;
         rc = mhbridge::getData(list, i == 0 ? RM_JobListFirstJob : RM_JobListNextJob, &job);
-        if (rc == 0)
-            rc = mhbridge::getData(job, RM_JobID, &jobId) + mhbridge::getData(job, RM_JobPartitionID, &partition) +
-                 mhbridge::getData(job, RM_JobDBJobID, &dbId) + mhbridge::getData(job, RM_JobState, &state);
+        if (rc == 0) {
+            rc += mhbridge::getData(job, RM_JobID, &jobId);
+            rc += mhbridge::getData(job, RM_JobPartitionID, &partition);
+            rc += mhbridge::getData(job, RM_JobDBJobID, &dbId);
+            rc += mhbridge::getData(job, RM_JobState, &state);
+        }
         const string jobText = mhbridge::take(jobId), partitionText = mhbridge::take(partition);
         if (rc != 0) break;
         dprintfx(D_ALWAYS, "GN: MH: DBJobID=\"%d\" JobID=\"%s\" JobState=%d PT=\"%s\"\n", dbId, jobText.c_str(), state,

@@ -222,21 +222,24 @@ int cmMhPartition::initResources(rm_partition* record) {
     int state = RM_PARTITION_NAV, connection = RM_NAV, psets = 0, bpCount = 0, switchCount = 0, ncCount = 0,
         userCount = 0;
     unsigned char small = 0;
-    // Every field is read, also after one failed, so that the texts handed out are all freed.
-    int rc = mhbridge::getData(record, RM_PartitionID, &id) + mhbridge::getData(record, RM_PartitionState, &state) +
-             mhbridge::getData(record, RM_PartitionConnection, &connection) +
-             mhbridge::getData(record, RM_PartitionUserName, &owner) +
-             mhbridge::getData(record, RM_PartitionSmall, &small) +
-             mhbridge::getData(record, RM_PartitionMloaderImg, &mloader) +
-             mhbridge::getData(record, RM_PartitionOptions, &options) +
-             mhbridge::getData(record, RM_PartitionCnloadImg, &cnload) +
-             mhbridge::getData(record, RM_PartitionIoloadImg, &ioload) +
-             mhbridge::getData(record, RM_PartitionPsetsPerBP, &psets) +
-             mhbridge::getData(record, RM_PartitionDescription, &description) +
-             mhbridge::getData(record, RM_PartitionBPNum, &bpCount) +
-             mhbridge::getData(record, RM_PartitionSwitchNum, &switchCount) +
-             mhbridge::getData(record, RM_PartitionNodeCardNum, &ncCount) +
-             mhbridge::getData(record, RM_PartitionUsersNum, &userCount);
+    // Every field is read, in this order, also after one failed, so that the texts handed out
+    // are all freed.
+    int rc = 0;
+    rc += mhbridge::getData(record, RM_PartitionID, &id);
+    rc += mhbridge::getData(record, RM_PartitionState, &state);
+    rc += mhbridge::getData(record, RM_PartitionConnection, &connection);
+    rc += mhbridge::getData(record, RM_PartitionUserName, &owner);
+    rc += mhbridge::getData(record, RM_PartitionSmall, &small);
+    rc += mhbridge::getData(record, RM_PartitionMloaderImg, &mloader);
+    rc += mhbridge::getData(record, RM_PartitionOptions, &options);
+    rc += mhbridge::getData(record, RM_PartitionCnloadImg, &cnload);
+    rc += mhbridge::getData(record, RM_PartitionIoloadImg, &ioload);
+    rc += mhbridge::getData(record, RM_PartitionPsetsPerBP, &psets);
+    rc += mhbridge::getData(record, RM_PartitionDescription, &description);
+    rc += mhbridge::getData(record, RM_PartitionBPNum, &bpCount);
+    rc += mhbridge::getData(record, RM_PartitionSwitchNum, &switchCount);
+    rc += mhbridge::getData(record, RM_PartitionNodeCardNum, &ncCount);
+    rc += mhbridge::getData(record, RM_PartitionUsersNum, &userCount);
     const string idText = mhbridge::take(id), ownerText = mhbridge::take(owner), mloaderText = mhbridge::take(mloader),
                  optionsText = mhbridge::take(options), cnloadText = mhbridge::take(cnload),
                  ioloadText = mhbridge::take(ioload), descriptionText = mhbridge::take(description);
@@ -269,7 +272,8 @@ int cmMhPartition::initResources(rm_partition* record) {
         if ((rc = mhbridge::getData(record, i == 0 ? RM_PartitionFirstBP : RM_PartitionNextBP, &bp))) break;
         char* bpId = nullptr;
         int bpState = 0;
-        rc = mhbridge::getData(bp, RM_BPID, &bpId) + mhbridge::getData(bp, RM_BPState, &bpState);
+        rc = mhbridge::getData(bp, RM_BPID, &bpId);
+        rc += mhbridge::getData(bp, RM_BPState, &bpState);
         const string bpText = mhbridge::take(bpId);
         if (rc) break;
         if (_machine) {
@@ -289,7 +293,8 @@ int cmMhPartition::initResources(rm_partition* record) {
         rm_switch* sw = nullptr;
         if ((rc = mhbridge::getData(record, j == 0 ? RM_PartitionFirstSwitch : RM_PartitionNextSwitch, &sw))) break;
         cmMhSwitch* made = new cmMhSwitch;
-        rc = made->initResources(sw) + made->updateResources(sw);
+        rc = made->initResources(sw);
+        rc += made->updateResources(sw);
         if (rc) {
             delete made;
             break;
@@ -356,7 +361,8 @@ int cmMhPartition::initResources(rm_partition* record) {
             }
         }
         int ioNodes = 0, listed = 0;
-        ncRc += mhbridge::getData(nc, RM_NodeCardIONodes, &ioNodes) + mhbridge::getData(nc, RM_NodeCardIONodeNum, &listed);
+        ncRc += mhbridge::getData(nc, RM_NodeCardIONodes, &ioNodes);
+        ncRc += mhbridge::getData(nc, RM_NodeCardIONodeNum, &listed);
         ioNodeTotal += listed;
         for (int j = 0; ncRc == 0 && j < listed; ++j) {
             rm_ionode* ion = nullptr;

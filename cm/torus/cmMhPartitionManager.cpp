@@ -190,9 +190,9 @@ void cmMhPartitionManager::garbageCollector() {
         char* id = nullptr;
         char* description = nullptr;
         int state = -1;
-        const int rc = mhbridge::getData(record, RM_PartitionID, &id) +
-                       mhbridge::getData(record, RM_PartitionState, &state) +
-                       mhbridge::getData(record, RM_PartitionDescription, &description);
+        int rc = mhbridge::getData(record, RM_PartitionID, &id);
+        rc += mhbridge::getData(record, RM_PartitionState, &state);
+        rc += mhbridge::getData(record, RM_PartitionDescription, &description);
         // A partition whose id or description the control system does not give cannot be told
         // to be this system's.
         const bool known = rc == 0 && id && description;

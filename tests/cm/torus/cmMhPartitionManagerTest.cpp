@@ -78,17 +78,19 @@ TEST_F(TorusPartitionManagerTest, ALoadReplacesTheTableWithTheListedPartitionsTh
     ASSERT_EQ(ctl({"override", "partition", "B1", "10006", "0"}), 0) << why;
 
     // A partition a step still holds, which the control system no longer lists.
-    cmMhPartition* held = parts.getPartition("OLD");
-    held->get_ref("step");
+    cmStep* step = makeStep("schedd.example.1.0");
+    step->mhPartition(parts.getPartition("OLD"));
     {
         ScopedCapture cap(D_ALWAYS | D_SCHED);
         EXPECT_EQ(parts.loadPartitions(), 0);
         log = cap->all();
     }
     EXPECT_EQ(table(), (std::vector<std::string>{"L1", "S1"}));
-    EXPECT_EQ(held->display_ref(), 1);
-    EXPECT_EQ(held->_id, "OLD");
-    held->rel_ref("step");
+    ASSERT_NE(step->mh_partition, nullptr);
+    EXPECT_EQ(step->mh_partition->display_ref(), 1);
+    EXPECT_EQ(step->mh_partition->_id, "OLD");
+    step->mhPartition(nullptr);
+    step->rel_ref(nullptr);
     const char* fn = "MhManager::return_codes cmMhPartitionManager::loadPartitions()";
     EXPECT_TRUE(inOrder(log, {std::string("MH: ") + fn + " begin\n", "GN: MH: PT=L1",
                               std::string("MH: ERROR in ") + fn + ": Failed to initialize partition. Skipping current "
