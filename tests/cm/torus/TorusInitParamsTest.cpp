@@ -194,8 +194,8 @@ TEST_F(TorusInitParamsTest, ThePipeIsLeftUnwrittenOnceTheThreadHasEnded) {
 }
 
 // The clean-up timer that the set-up arms: on its tick the partitions this system left behind
-// go, while torus support is configured and active; otherwise its action logs its two lines
-// and nothing else.
+// and the table does not hold go, while torus support is configured and active; otherwise its
+// action logs its two lines and nothing else.
 TEST_F(TorusInitParamsTest, TheCleanUpTimerRemovesTheLeftoversOnItsTick) {
     process.init_params();
     EXPECT_EQ(process.CleanMhPartitions.interval, 600000);
@@ -203,6 +203,11 @@ TEST_F(TorusInitParamsTest, TheCleanUpTimerRemovesTheLeftoversOnItsTick) {
     GnCluster* cluster = GnConfig::this_cluster;
     ASSERT_EQ(cluster->torus_active, 1);
     ASSERT_EQ(ctl({"partition", "add", "G1", "Gantrel Partition", "R100"}), 0) << why;
+    ASSERT_EQ(ctl({"partition", "add", "G2", "Gantrel Partition", "R100"}), 0) << why;
+    cmMhPartitionManager* parts = process.mh_partition_manager;
+    gn_lock_write(parts->partitionLock, "test", "mh_part_manager.lock");
+    parts->getPartition("G2");
+    gn_lock_release(parts->partitionLock, "test", "mh_part_manager.lock");
     const std::string lines = "CleanMhPartitions::IntervalAction: Entered\nCleanMhPartitions::IntervalAction: Exiting\n";
     for (auto [support, active] : {std::pair{1, 0}, std::pair{0, 1}}) {
         SCOPED_TRACE(support * 10 + active);
@@ -223,6 +228,7 @@ TEST_F(TorusInitParamsTest, TheCleanUpTimerRemovesTheLeftoversOnItsTick) {
     EXPECT_TRUE(inOrder(log->all(), {"CleanMhPartitions::IntervalAction: Entered\n", "MH: partition G1 removed\n",
                                      "CleanMhPartitions::IntervalAction: Exiting\n"}))
         << log->all();
-    // The partition of another description stays.
+    // The partition the table holds stays, and so does the partition of another description.
+    EXPECT_EQ(TorusSimulator::stateOf("G2"), RM_PARTITION_FREE);
     EXPECT_EQ(TorusSimulator::stateOf("P1"), RM_PARTITION_FREE);
 }
