@@ -132,13 +132,13 @@ void Hard::virtual_assign_single_step(cmStep* step, Accumulator* acc) {
             cmMhPartition* p = acc->partition;
             step->promoteLock(fn, __LINE__);
             // The partition is known by its id.
-            static_cast<Step*>(step)->mh_partition = p->id;
+            static_cast<Step*>(step)->mh_partition = p->_id;
             step->mhPartition(p);
             step->mh_resources_held = true;
             step->demoteLock(fn, __LINE__);
-            dprintfx(D_ALWAYS, "GN: MH: Step %s: assigned partition %s\n", id, p->id.c_str());
+            dprintfx(D_ALWAYS, "GN: MH: Step %s: assigned partition %s\n", id, p->_id.c_str());
             // The partitions that share hardware with this one join partitions_to_free once the
-            // torus partitions know their base partitions, node cards and wires.
+            // partitions carry their reuse weights.
         }
     }
     dprintfx(D_TRACE, "virtual_assign_single_step: Exiting(%d)\n", 3);

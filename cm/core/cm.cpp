@@ -1,6 +1,8 @@
 #include "cm/core/cm.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmMcmManager.h"
+#include "cm/torus/MhBridgeCalls.h"
 #include "cm/torus/cmMhMachine.h"
 #include "cm/torus/cmMhManager.h"
 #include "cm/model/cmMhPartitionManager.h"
@@ -37,6 +40,8 @@
 #include "log/dprintf.h"
 #include "trans/Machine.h"
 #include "log/gnexcept.h"
+#include "thread/FileDesc.h"
+#include "thread/SemaphoreConfig.h"
 #include "thread/Thread.h"
 #include "trans/ProcessNames.h"
 #include "util/cstr.h"
@@ -124,6 +129,7 @@ cm::~cm() {
     NetProcess::shutdown();
     // The inactive queue's runs take "Update Queues", which goes before the queue.
     InactiveQueue.stop();
+    stopMhBridgeLog();
     // The pass's timeline space holds steps and reservations; it goes while they stand.
     discardClusterAvailabilityVSpace();
     // The scheduler goes while every tree and queue it may reach still stands.
@@ -442,7 +448,7 @@ int cm::init_params() {
             mh_manager = new cmMhManager;
             mh_machine = new cmMhMachine;
             mh_query_machine = new cmMhMachine;
-            mh_partition_manager = new cmMhPartitionManager;
+            mh_partition_manager = new cmMhPartitionManager(mh_machine);
             // The control system's bridge (TORUS_BRIDGE_LIBRARY, opened on TORUS_BRIDGE_CONFIG)
             // gives the scheduling machine its name and images; the query machine takes its
             // name. A bridge that does not load leaves torus support inactive, with the reason
@@ -466,9 +472,127 @@ int cm::init_params() {
             dprintfx(D_ALWAYS, "MH: torus machine %s: the control system's bridge loaded at the start serves on\n",
                      mh_machine->_name.c_str());
         }
-        // The bridge's message log and its level are filled by the torus work.
+        startMhBridgeLogThread();
+        if (c->torus_active && bridge_log_fd >= 0) {
+            // The control system's messages: with the torus category all, else with the detail
+            // category the main ones, else none.
+            const int level = dprintf_flag_is_set(D_TORUS) ? 4 : dprintf_flag_is_set(D_FULLDEBUG) ? 3 : 0;
+            std::lock_guard<std::mutex> g(bridge_log_lock);
+            if (!bridge_log_ended) mhbridge::sayMessageParams(bridge_log_stream, level);
+        }
     }
     return 0;
+}
+
+void cm::startMhBridgeLogThread() {
+    static const char* const fn = "virtual void cm::init_params()";
+    if (bridge_log_fd >= 0 || !dprintf_flag_is_set(D_FULLDEBUG)) return;
+    if (!bridge_log_pipe[0]) {
+        if (int rc = FileDesc::pipe(bridge_log_pipe)) {
+            dprintfx(D_ALWAYS, "%s: Can not create pipe for bridge API, rc=%d\n", fn, rc);
+            return;
+        }
+    }
+    if (!bridge_log_stream) {
+        bridge_log_stream = bridge_log_pipe[1]->fdopen("w");
+        if (!bridge_log_stream) {
+            const int err = errno;
+            dprintfx(D_ALWAYS, "%s: fdopen failed for fd=%d, errno=%d [%s]\n", fn, bridge_log_pipe[1]->fd(), err,
+                     std::strerror(err));
+            return;
+        }
+    }
+    // The thread tells of its end through the promise, which it takes at its start.
+    bridge_log_exit = new std::promise<void>;
+    bridge_log_gone = bridge_log_exit->get_future();
+    int rc = Thread::start(Thread::default_attrs, &cm::mhBridgeLogThread, this, bridge_log_pipe[0], 0,
+                           "cm::mhBridgeLogThread");
+    if (rc < 0) {
+        delete bridge_log_exit;
+        bridge_log_exit = nullptr;
+        bridge_log_gone = std::future<void>();
+        dprintfx(D_ALWAYS, "Can not start new thread to log bridge API messages. rc = %d\n", rc);
+        bridge_log_fd = -1;
+        return;
+    }
+    bridge_log_fd = bridge_log_pipe[1]->fd();
+}
+
+void cm::mhBridgeLogThread(void* negotiator, void* readEnd) {
+    cm* self = static_cast<cm*>(negotiator);
+    // The end of the thread, once it has given back everything it held, is told to the process
+    // object, which waits for it before it goes.
+    Thread::running()->set_exit_hook(
+        [](void* p) {
+            std::promise<void>* exit = static_cast<std::promise<void>*>(p);
+            exit->set_value();
+            delete exit;
+        },
+        self->bridge_log_exit);
+    self->startMhBridgeLog(static_cast<FileDesc*>(readEnd));
+}
+
+void cm::startMhBridgeLog(FileDesc* readEnd) {
+    static const char* const fn = "void cm::startMhBridgeLog(FileDesc*)";
+    char buffer[4096];
+    int held = 0;
+    int got = 0;
+    int err = 0;
+    {
+        // The reads wait for as long as the control system is silent: a reconfiguration, which
+        // takes the configuration lock for writing, must not wait for them.
+        ConfigReadReleased unlocked(Thread::config_lock, fn);
+        for (;;) {
+            got = readEnd->read(buffer + held, 4095 - held);
+            if (got <= 0) {
+                err = errno;
+                break;
+            }
+            held += got;
+            buffer[held] = '\0';
+            while (char* newline = static_cast<char*>(std::memchr(buffer, '\n', static_cast<size_t>(held)))) {
+                *newline = '\0';
+                dprintfx(D_FULLDEBUG | D_ERROR, "%s\n", buffer);
+                const int line = static_cast<int>(newline - buffer) + 1;
+                std::memmove(buffer, newline + 1, static_cast<size_t>(held - line) + 1);
+                held -= line;
+            }
+            if (held == 4095) {
+                dprintfx(D_FULLDEBUG | D_ERROR, "%s\n", buffer);
+                held = 0;
+                buffer[0] = '\0';
+            }
+        }
+        // Nobody reads the pipe from now on: a control system that kept writing into it would
+        // block in its calls once it is full. It gets no stream, before the configuration lock
+        // is waited for.
+        std::lock_guard<std::mutex> g(bridge_log_lock);
+        bridge_log_ended = true;
+        mhbridge::sayMessageParams(nullptr, 0);
+    }
+    if (got == 0) {
+        dprintfx(D_FULLDEBUG, "%s: the pipe of bridge API messages was closed\n", fn);
+        return;
+    }
+    char reason[128];
+    dprintfx(D_ALWAYS, "%s: read of bridge API messages failed, errno=%d [%s]\n", fn, err,
+             strerror_r(err, reason, sizeof reason));
+}
+
+void cm::stopMhBridgeLog() {
+    if (bridge_log_fd >= 0) {
+        std::lock_guard<std::mutex> g(bridge_log_lock);
+        if (!bridge_log_ended) mhbridge::sayMessageParams(nullptr, 0);
+        bridge_log_ended = true;
+    }
+    // Closing the write end (with its stream) ends the thread's read.
+    bridge_log_stream = nullptr;
+    delete bridge_log_pipe[1];
+    bridge_log_pipe[1] = nullptr;
+    if (bridge_log_gone.valid()) bridge_log_gone.wait();
+    delete bridge_log_pipe[0];
+    bridge_log_pipe[0] = nullptr;
+    bridge_log_fd = -1;
 }
 
 void cm::createScheduler() {

@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -247,6 +248,21 @@ public:
     // The reconfig flag under reconfig_lock.
     void setReconfigFlag(bool on);
     bool needsReconfig();
+
+    // ----- the torus control system's messages
+    // Body of the thread "cm::mhBridgeLogThread": startMhBridgeLog on the process object with
+    // the pipe's read end.
+    static void mhBridgeLogThread(void* negotiator, void* readEnd);
+    // Copies each line that arrives on the pipe into the log ("%s\n", categories 0x20002), a
+    // line longer than 4095 bytes in pieces of 4095, without the configuration lock. Returns
+    // when a read fails or the pipe is closed, having handed the control system no stream.
+    void startMhBridgeLog(FileDesc* readEnd);
+    // The set-up's pipe, its stream and the log thread, made while the detail category is on
+    // until the thread runs (init_params).
+    void startMhBridgeLogThread();
+    // The process object's end: the control system gets no stream, the pipe is closed and the
+    // log thread awaited.
+    void stopMhBridgeLog();
 
     // ----- the dispatch thread and the pending work
     // Body of the thread "negotiateThread": the dispatch loop on the process object `arg`.
@@ -641,6 +657,12 @@ public:
     FileDesc* bridge_log_pipe[2];                          // read and write end of the torus bridge's log pipe
     FILE* bridge_log_stream = nullptr;                     // the pipe's write end for the bridge
     int bridge_log_fd = -1;                                // descriptor of the bridge's messages; -1: none
+    // The log thread's read loop has ended: the bridge gets no stream any more. Under
+    // bridge_log_lock, with every hand-over of the stream.
+    bool bridge_log_ended = false;
+    std::mutex bridge_log_lock;
+    std::promise<void>* bridge_log_exit = nullptr;          // kept by the log thread when it starts
+    std::future<void> bridge_log_gone;                     // ready once the log thread has ended
     int queue_dirty_flags = 0;                             // 1 systempreempted, 2 globalwait, 4 fastpath changed
     Semaphore queue_dirty_flags_lock;                      // "queue_dirty_flags"
     bool reconfig_flag = false;                            // a reconfiguration waits for the dispatch thread

@@ -1,28 +1,79 @@
 #ifndef GANTREL_CM_CMMHPARTITIONMANAGER_H
 #define GANTREL_CM_CMMHPARTITIONMANAGER_H
 
-// The torus partitions by id. Loading them from the control system is filled by the torus work.
+// cmMhPartitionManager: the partitions of the torus machine's control system by id, each read
+// and linked to the scheduling machine, and the list of partitions whose steps have ended while
+// the control system still frees them. It also removes from the control system the partitions
+// that this system defined and no longer holds (garbageCollector, run by the clean-up timer
+// CleanMhPartitions).
+//
+// Its members are defined with the torus machine (cm/torus/cmMhPartitionManager.cpp).
+//
+// The table holds one reference on each partition (null label): a partition that a step or an
+// attempt still references outlives its entry. partitionLock ("mh_part_manager.lock") guards
+// the table and the list; callers hold it for reading around lookups and for writing around
+// every change, after "mh_machine.lock" when they hold both. The collector alone takes it
+// itself, for reading, around each single lookup.
 
 #include <functional>
+#include <vector>
 
+#include "thread/Semaphore.h"
+#include "torus/MhManager.h"
 #include "util/Hashtable.h"
+#include "util/Vector.h"
 #include "util/string.h"
 
+class MhMachine;
+class cmMhMachine;
 class cmMhPartition;
 
 class cmMhPartitionManager {
 public:
-    cmMhPartitionManager() : partitions(19) {}
+    // The manager of the partitions of that machine (the scheduling machine).
+    explicit cmMhPartitionManager(cmMhMachine* machine);
     ~cmMhPartitionManager();
     cmMhPartitionManager(const cmMhPartitionManager&) = delete;
     cmMhPartitionManager& operator=(const cmMhPartitionManager&) = delete;
 
-    // The partition of that name, or null.
-    cmMhPartition* findPartition(const string& name);
-    // Keeps the partition under its id, with one reference.
-    void addPartition(cmMhPartition* p);
+    // Replaces the table with the partitions the control system lists (state filter 0x76) that
+    // read: 0; 1, the table unchanged, when the list cannot be had. A partition that does not
+    // read is left out with its line.
+    MhManager::return_codes loadPartitions();
+    // For the machine query: the partitions named (every one for a first name "all", in any
+    // case) read onto the machine and appended to the target's partition list; the table is
+    // not touched. 0; 1 when the list of all cannot be had. A named one that does not read is
+    // left out.
+    MhManager::return_codes loadPartitions(MhMachine* target, Vector<string>& names) const;
 
-    Hashtable<string, cmMhPartition*, hashfunction<string>, std::equal_to<string> > partitions;
+    // The table's partition of the id, or null. No reference is taken.
+    cmMhPartition* findPartition(const string& id);
+    // The table's partition of the id; when there is none, a new empty one of that id on the
+    // machine, entered into the table. Never null; the new one is not read.
+    cmMhPartition* getPartition(const string& id);
+    // Drops the table's entry of the id and its reference: 1, or 0 when there was none. The
+    // control system is not touched.
+    int removePartition(const string& id);
+
+    // The partitions being freed: ids, each once, none empty, in the order they came.
+    bool isOnTerminatingAndAvailablePartitions(const string& id) const;
+    void addTerminatingAndAvailablePartition(const string& id);
+    // Keeps the ids whose partition the table holds, not free and not reusable.
+    void reinitTerminatingAndAvailablePartitions();
+
+    // Removes from the control system every partition of this system (its description) that
+    // is free or in state 5 and that the table does not hold.
+    void garbageCollector();
+
+    Semaphore partitionLock{1, 0};  // "mh_part_manager.lock"
+    cmMhMachine* const machine;
+    Hashtable<string, cmMhPartition*, hashfunction<string>, std::equal_to<string> > partitions{19};
+    std::vector<string> terminatingAndAvailablePartitions;
+
+private:
+    // Enters the partition under its id with the table's reference, letting go of one that
+    // held the id.
+    void enter(cmMhPartition* p);
 };
 
 #endif

@@ -949,7 +949,7 @@ bool cmStep::interferingPartitionsAreFree() {
     if (!mgr) return true;
     for (int i = 0; i < partitions_to_free.size(); i++) {
         cmMhPartition* p = mgr->findPartition(partitions_to_free[i]);
-        if (p && p->state != 0) return false;
+        if (p && p->_state != MH_PARTITION_FREE) return false;
     }
     return true;
 }

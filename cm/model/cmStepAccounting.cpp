@@ -471,7 +471,7 @@ void cmStep::decrement_count() {
 
     if (job_type == TORUS_JOB) {
         if (mh_partition) {
-            mh_partition->step = nullptr;
+            mh_partition->_step = nullptr;
             mhPartition(nullptr);
         }
         dprintfx(D_SCHED, "cmStep::decrement_count: step %s in %s: mhStepSize=%d is to be reset to 0\n", id().c_str(),

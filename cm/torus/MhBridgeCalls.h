@@ -5,6 +5,8 @@
 // the table the library loaded (MhManager::bridge), and what the model does with their
 // results. Before a bridge is loaded every call answers 1.
 
+#include <cstdio>
+
 #include "job/ResourceAmount.h"
 #include "torus/RmBridge.h"
 #include "util/string.h"
@@ -16,6 +18,16 @@ int getNodecards(const char* bp_id, rm_nodecard_list** list);
 int freeNodecardList(rm_nodecard_list* list);
 int getMH(rm_MH** mh);
 int freeMH(rm_MH* mh);
+int getJobs(int filter, rm_job_list** jobs);
+int freeJobList(rm_job_list* jobs);
+int getPartitions(int stateMask, rm_partition_list** parts);
+int freePartitionList(rm_partition_list* parts);
+int getPartition(const char* id, rm_partition** part);
+int freePartition(rm_partition* part);
+int removePartition(const char* id);
+// Hands the control system the stream and level of its messages; nothing before a bridge is
+// loaded.
+void sayMessageParams(FILE* stream, int level);
 
 // A text the bridge handed out, copied (empty for none) and freed; the pointer is null after.
 string take(char*& text);

@@ -3,16 +3,27 @@
 
 // cmMhManager: the torus bridge manager, made by the configuration on torus systems: the
 // central manager's one entry to the control system for the whole machine (the load of a
-// machine model, its wipe and the clearing of its partition data), and the torus job counts.
+// machine model, its wipe and the clearing of its partition data, the drain file, the control
+// system's jobs by partition), and the torus job counts.
 //
 // A load takes the lock of the machine it loads, held by its caller: "mh_machine.lock" for the
 // scheduling machine, "mh_query_machine.lock" for the query machine. The manager keeps nothing
 // of a load: the control system's copy of the machine belongs to the one load that read it.
+//
+// managerLock guards jobsByPartition: the job reload runs under it for writing (logged
+// "mh_manager.lock"), the partition-data set-up that looks jobs up under it for reading (logged
+// "cmMhManager.lock"); both take it after "mh_machine.lock". The job counts have a lock of
+// their own, "mh_job_count_lock", taken alone.
+
+#include <functional>
 
 #include "job/Step.h"
 #include "thread/Semaphore.h"
 #include "torus/MhManager.h"
 #include "torus/RmBridge.h"
+#include "util/Hashtable.h"
+#include "util/Vector.h"
+#include "util/string.h"
 
 class cmMhMachine;
 
@@ -44,23 +55,38 @@ public:
     // Clears the partition data of the machine's components. 0.
     int cleanPartitionData(cmMhMachine* machine) const;
 
+    // Marks the base partitions of the machine that the drain file (GN_BP_DRAIN_FILE) names,
+    // each line a POSIX extended expression matched against a base partition's whole id, and
+    // clears the mark of every other one. 0; -1, nothing drained, when the variable is unset or
+    // empty or the file cannot be opened. The caller holds the machine's lock.
+    int readBPDrainFile(cmMhMachine* machine) const;
+    // Reads the control system's jobs into jobsByPartition (the partitions of the jobs that are
+    // neither idle (0) nor ended (3, 5), the later job of one partition winning) and, for each
+    // of its jobs that jobIds holds, that position of dbJobIds and jobStates. 0; 1 when the list
+    // cannot be had (the table unchanged) or a job does not read (the table keeps the jobs read
+    // before it). The caller holds managerLock for writing.
+    return_codes loadJobs(Vector<string>& jobIds, Vector<int>& dbJobIds, Vector<int>& jobStates);
+    // The id of the control-system job on the partition, in the table; null when none. The
+    // caller holds managerLock.
+    string* partitionToJob(const string& partition) { return jobsByPartition.find(partition); }
+
     // The torus steps queued in each state, raised and lowered by the step queues as torus
-    // steps enter and leave the queues of their states, under the job-count lock.
-    void incrementMhJobCounts(int32_t state) { countBy(state, 1); }
-    void decrementMhJobCounts(int32_t state) { countBy(state, -1); }
-    int mhJobCount(int32_t state) {
-        SemaphoreHold h(job_count_lock, false);
-        return valid(state) ? job_counts[state] : 0;
-    }
+    // steps enter and leave the queues of their states.
+    void incrementMhJobCounts(int32_t state);
+    void decrementMhJobCounts(int32_t state);
+    int mhJobCount(int32_t state);
+    // The torus steps queued in any state but Terminated, and of those the ones Running or
+    // Vacate Pending.
+    void getMhJobCounts(int& all, int& running);
+
+    Semaphore managerLock{1, 0};
+    Hashtable<string, string, hashfunction<string>, std::equal_to<string> > jobsByPartition{19};
 
 private:
     static bool valid(int32_t state) { return state >= 0 && state <= Step::RESUME_PENDING; }
-    void countBy(int32_t state, int n) {
-        SemaphoreHold h(job_count_lock, true);
-        if (valid(state)) job_counts[state] += n;
-    }
+    void countBy(int32_t state, int n, const char* caller);
 
-    Semaphore job_count_lock{1, 0};
+    Semaphore job_count_lock{1, 0};  // "mh_job_count_lock"
     int job_counts[Step::RESUME_PENDING + 1] = {};
 };
 

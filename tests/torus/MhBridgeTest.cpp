@@ -295,6 +295,16 @@ TEST_F(MhBridgeTest, PartitionIsDefinedBootedAndFreed) {
     EXPECT_FALSE(listed("GNT-1", 0x76));
     EXPECT_EQ(partitionState("GNT-1"), RM_PARTITION_FREE);
     EXPECT_EQ(define("GNT-1"), RM_DUPLICATE_ID);
+    // A list the partition has no member of counts none.
+    rm_partition* record = nullptr;
+    ASSERT_EQ(ops.rm_get_partition("GNT-1", &record), 0);
+    int cards = -1, users = -1;
+    EXPECT_EQ(ops.rm_get_data(record, RM_PartitionNodeCardNum, &cards) +
+                  ops.rm_get_data(record, RM_PartitionUsersNum, &users),
+              0);
+    EXPECT_EQ(cards, 0);
+    EXPECT_EQ(users, 0);
+    ops.rm_free_partition(record);
 
     ASSERT_EQ(ops.pm_create_partition("GNT-1"), 0);
     EXPECT_EQ(partitionState("GNT-1"), RM_PARTITION_CONFIGURING);

@@ -609,6 +609,10 @@ std::unique_ptr<rm_record> partRecord(const State& st, const Part& p) {
     r->texts[RM_PartitionMloaderImg] = p.mloader;
     r->texts[RM_PartitionCnloadImg] = p.cnload;
     r->texts[RM_PartitionIoloadImg] = p.ioload;
+    // Every list of the record is there, empty when the partition has none of its members: its
+    // count reads 0.
+    for (int list : {RM_PartitionBPNum, RM_PartitionSwitchNum, RM_PartitionNodeCardNum, RM_PartitionUsersNum})
+        r->lists[list];
     for (const std::string& b : p.bps) {
         auto br = std::make_unique<rm_record>();
         br->texts[RM_BPID] = b;
@@ -630,6 +634,7 @@ std::unique_ptr<rm_record> partRecord(const State& st, const Part& p) {
         nr->texts[RM_NodeCardID] = id;
         const NodeCard* nc = p.bps.empty() ? nullptr : g_sim.desc.nodecard(p.bps[0], id);
         nr->ints[RM_NodeCardIONodes] = nc ? static_cast<int>(nc->ionodes.size()) : 0;
+        nr->lists[RM_NodeCardIONodeNum];
         for (const std::string& i : ions) {
             auto ir = std::make_unique<rm_record>();
             ir->texts[RM_IONodeID] = i;

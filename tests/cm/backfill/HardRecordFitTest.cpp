@@ -331,7 +331,7 @@ TEST_F(RecordFit, ATorusStepTakesTheFitsPartitionOrKeepsItsOwn) {
     s->job_type = Step::TORUS_JOB;
     cmMhPartition* p = new cmMhPartition;
     p->get_ref(nullptr);
-    p->id = "GN26123020150101";
+    p->_id = "GN26123020150101";
     partitions.push_back(p);
 
     Accumulator* withPartition = fit({{{A()}}});

@@ -220,6 +220,48 @@ TEST_F(CmQueuesTest, TorusStepsAreCountedByStateWhileQueued) {
     EXPECT_EQ(process.mh_manager->mhJobCount(Step::HOLD), 0);
 }
 
+// The counts the machine query shows: every queued torus step but a terminated one, and of
+// those the ones running or vacate pending. A step taken out and put back in vacate pending
+// leaves the running count and comes back to it.
+TEST_F(CmQueuesTest, TorusStepsAreCountedAllAndRunning) {
+    process.mh_manager = new cmMhManager;
+    cmMhManager* manager = process.mh_manager;
+    auto counts = [manager] {
+        int queued = -1, running = -1;
+        manager->getMhJobCounts(queued, running);
+        return std::vector<int>{queued, running};
+    };
+    add(job("schedd.example.2"), "s0");  // not a torus step
+    EXPECT_EQ(counts(), (std::vector<int>{0, 0}));
+    cmStep* s = step(job("schedd.example.1"), "s0");
+    s->job_type = Step::TORUS_JOB;
+    placeOn(s, machine("node1"), 1);
+    add(s);
+    EXPECT_EQ(counts(), (std::vector<int>{1, 0}));
+    const std::pair<int, std::vector<int>> path[] = {
+        {Step::STARTING, {1, 0}},       {Step::RUNNING, {1, 1}}, {Step::VACATE_PENDING, {1, 1}},
+        {Step::RUNNING, {1, 1}},        {Step::VACATE_PENDING, {1, 1}}, {Step::RUNNING, {1, 1}},
+        {Step::TERMINATED, {0, 0}},
+    };
+    for (const auto& [state, expected] : path) {
+        SCOPED_TRACE(state);
+        if (state == Step::VACATE_PENDING) {
+            moveTo(s, state);
+            change(s, [&] { EXPECT_EQ(counts(), (std::vector<int>{0, 0})); });
+        } else if (state == Step::TERMINATED) {
+            terminate(s);
+        } else {
+            moveTo(s, state);
+        }
+        EXPECT_EQ(stateOf(s), state);
+        EXPECT_EQ(counts(), expected);
+    }
+    ScopedCapture log(D_LOCK);
+    counts();
+    EXPECT_NE(log->all().find("void cmMhManager::getMhJobCounts(int&, int&)"), std::string::npos) << log->all();
+    EXPECT_NE(log->all().find("mh_job_count_lock"), std::string::npos) << log->all();
+}
+
 // A held or deferred admitted step gives back its slot, which the user's pass hands to the
 // best step waiting for one.
 TEST_F(CmQueuesTest, HeldOrDeferredAdmittedStepGivesItsSlotToTheNextWaitingStep) {

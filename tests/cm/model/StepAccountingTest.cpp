@@ -646,11 +646,11 @@ TEST_F(StepAccountingTest, ReleasedTorusStepLeavesItsPartitionAndItsSize) {
     s->mh_step_size = 32;
     s->mh_resources_held = true;
     s->mhPartition(part);
-    part->step = s;
+    part->_step = s;
     s->increment_count();
     ScopedCapture cap(D_SCHED);
     s->decrement_count();
-    EXPECT_EQ(part->step, nullptr);
+    EXPECT_EQ(part->_step, nullptr);
     EXPECT_EQ(s->mh_partition, nullptr);
     EXPECT_EQ(s->mhStepSize(), 0);
     EXPECT_FALSE(s->mh_resources_held);

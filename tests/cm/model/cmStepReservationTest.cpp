@@ -133,21 +133,17 @@ TEST_F(CmStepReservationTest, PartitionReferencesFollowThePointer) {
 
 TEST_F(CmStepReservationTest, InterferingPartitionsMustBeFree) {
     EXPECT_TRUE(step->interferingPartitionsAreFree());  // no partition manager yet
-    process.mh_partition_manager = new cmMhPartitionManager;
-    cmMhPartition* busy = new cmMhPartition;
-    busy->id = "P1";
-    busy->state = 3;
-    cmMhPartition* idle = new cmMhPartition;
-    idle->id = "P2";
-    process.mh_partition_manager->addPartition(busy);
-    process.mh_partition_manager->addPartition(idle);
+    process.mh_partition_manager = new cmMhPartitionManager(nullptr);
+    cmMhPartition* busy = process.mh_partition_manager->getPartition("P1");
+    busy->_state = MH_PARTITION_BUSY;
+    process.mh_partition_manager->getPartition("P2");
     EXPECT_TRUE(step->interferingPartitionsAreFree());  // none listed
     step->partitions_to_free.insert("unknown");
     step->partitions_to_free.insert("P2");
     EXPECT_TRUE(step->interferingPartitionsAreFree());
     step->partitions_to_free.insert("P1");
     EXPECT_FALSE(step->interferingPartitionsAreFree());
-    busy->state = 0;
+    busy->_state = MH_PARTITION_FREE;
     EXPECT_TRUE(step->interferingPartitionsAreFree());
 }
 

@@ -107,21 +107,19 @@ TEST_F(CoordinatorTest, IndependenceByPreemptorAndVictimStates) {
 
 TEST_F(CoordinatorTest, ATorusPreemptorWaitsForItsInterferingPartitions) {
     cm process;
-    process.mh_partition_manager = new cmMhPartitionManager;
-    cmMhPartition* busy = new cmMhPartition;
-    busy->id = "P1";
-    busy->state = 2;
-    process.mh_partition_manager->addPartition(busy);
+    process.mh_partition_manager = new cmMhPartitionManager(nullptr);
+    cmMhPartition* busy = process.mh_partition_manager->getPartition("P1");
+    busy->_state = MH_PARTITION_READY;
     cmStep* s = step("t.1.0", Step::IDLE);
     s->job_type = Step::TORUS_JOB;
     s->partitions_to_free.insert(string("P1"));
     StartingCMStepContainer* c = preemptor(s);
     EXPECT_EQ(c->isIndependentDirectly(), 0);
     EXPECT_EQ(c->isIndependent(), 0);
-    busy->state = 0;
+    busy->_state = MH_PARTITION_FREE;
     EXPECT_NE(c->isIndependent(), 0);
     // A step of another kind is not held by the names it lists.
-    busy->state = 2;
+    busy->_state = MH_PARTITION_READY;
     s->job_type = Step::PARALLEL;
     EXPECT_NE(c->isIndependent(), 0);
     coordinator()->removeStartingCMStep(c);

@@ -27,26 +27,11 @@
 #include "support/LogText.h"
 #include "support/TempDir.h"
 #include "support/TorusControl.h"
+#include "support/TorusSimulator.h"
 
-class TorusMachineTest : public ::testing::Test {
+class TorusMachineTest : public TorusSimulator {
 protected:
-    void SetUp() override {
-        saved = GnConfig::this_cluster;
-        GnConfig::this_cluster = &cluster;
-        cluster.torus_support = 1;
-        cluster.torus_bridge_library = GANTREL_TORUS_SIM;
-    }
-    void TearDown() override { GnConfig::this_cluster = saved; }
-
-    // Writes the description; the next load opens the bridge on it.
-    void describe(const std::string& text, const std::string& name = "machine.desc") {
-        desc = dir.file(name);
-        std::ofstream(desc) << text;
-        cluster.torus_bridge_config = desc;
-        cluster.torus_active = 0;
-    }
-    // A control of the simulator, in process (the reason in why), and by its program.
-    int ctl(std::vector<std::string> args) { return torusControl(desc, args, why); }
+    // A control of the simulator by its program.
     int program(std::vector<std::string> args) { return torusControlProgram(desc, args); }
     // A load of the machine, its log (of the categories in `mask`) kept in `log`.
     int load(cmMhMachine& m, int mode, uint64_t mask = D_ALWAYS | D_FULLDEBUG | D_SCHED) {
@@ -122,11 +107,7 @@ protected:
         }
     }
 
-    TempDir dir;
-    GnCluster cluster;
-    GnCluster* saved = nullptr;
-    cmMhManager manager;
-    std::string desc, why, log;
+    std::string log;
 };
 
 #endif

@@ -488,12 +488,7 @@ TEST(TorusSetUpTest, ABridgeThatFailedAtTheSetUpIsLoadedByTheNextLoad) {
     TempDir dir;
     const std::string desc = dir.file("machine.desc");
     std::ofstream(desc) << "SIZE = 2 x 1 x 2\nBP_CNODES = 9 8 8\n";
-    std::ofstream(dir.file("gantrel.cfg")) << "TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM
-                                              "\nTORUS_BRIDGE_CONFIG = "
-                                           << desc << "\n";
-    GnConfig::setConfigFile(dir.file("gantrel.cfg").c_str());
-    GnConfigCM reader;
-    ASSERT_EQ(reader.read(), 1);
+    ASSERT_EQ(loadTorusConfiguration(dir, desc), 1);
     cm process;
     {
         ScopedCapture cap(D_ALWAYS);
