@@ -209,8 +209,9 @@ TEST_F(ControlProgramTest, OnlyTheAuthenticatedAdministratorIsServedBeforeTheBod
         int answer = 0;
         EXPECT_FALSE(s.skiprecord() && s.route(answer));
     }
-    ASSERT_TRUE(r.run.waitLog("refused: no identity credential")) << r.run.log();
-
+    // The refusal itself is not logged: the earlier refusals of this source within the minute
+    // hold its line back. What shows is that it reached nothing: the master runs on and no
+    // control command was taken.
     EXPECT_EQ(r.run.wait(r.pid, 300), -1);
     const std::string log = r.run.log();
     EXPECT_EQ(MasterRun::count(log, refused), 2u);
