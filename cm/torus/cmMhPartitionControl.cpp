@@ -184,8 +184,8 @@ MhManager::return_codes cmMhPartition::ClearUsers() {
         if (got != 0) break;
         dprintfx(D_FULLDEBUG, "MH: PT: Removing user %s from partition %s.\n", user.c_str(), _id.c_str());
         if (int rc = mhbridge::removePartUser(_id.c_str(), user.c_str())) {
-            dprintfx(D_ALWAYS, "MH: ERROR - rm_remove_part_user failed for user %s partition %s, rc=%d\n",
-                     user.c_str(), _id.c_str(), rc);
+            dprintfx(D_ALWAYS, "MH: ERROR - rm_remove_part_user failed for user %s partition %s, rc=%d\n", user.c_str(),
+                     _id.c_str(), rc);
             return MhManager::ERROR;
         }
     }
@@ -232,9 +232,9 @@ MhManager::return_codes cmMhPartition::SetImageForHTC() {
     }
     const bool linuxMode = equalsIgnoringCase(option, "l");
     // The images come from the machine's bridge configuration.
-    if (!_machine || (linuxMode && (_machine->_linux_mode_mloader_image.empty() ||
-                                    _machine->_linux_mode_cn_load_image.empty() ||
-                                    _machine->_linux_mode_io_load_image.empty()))) {
+    if (!_machine ||
+        (linuxMode && (_machine->_linux_mode_mloader_image.empty() || _machine->_linux_mode_cn_load_image.empty() ||
+                       _machine->_linux_mode_io_load_image.empty()))) {
         dprintfx(D_ALWAYS, "MH: %s: The bridge configuration file does not contain all required parameter.\n", fn);
         return MhManager::ERROR;
     }

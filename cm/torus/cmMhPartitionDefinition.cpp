@@ -1,9 +1,9 @@
 // A new torus partition (cm/model/cmMhPartition.h): made from the wirings the scheduler chose,
 // then defined in the control system for the step that starts on it.
 
-#include <cstdlib>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "cm/model/cmMhBP.h"
@@ -49,8 +49,10 @@ void cmMhPartition::setWiring(cmMhWiring& wx, cmMhWiring& wy, cmMhWiring& wz, bo
             }
 
     std::vector<int> xOrder;
-    if (extraSplitWires) _machine->wireOrderWithExtraSplitWires(wx, xs, xOrder);
-    else xOrder = wx.wire_order;
+    if (extraSplitWires)
+        _machine->wireOrderWithExtraSplitWires(wx, xs, xOrder);
+    else
+        xOrder = wx.wire_order;
 
     // The switches passed between consecutive wires of the line's order, then its wires.
     auto takeLine = [this](const cmMhMachine::WireList& line, const std::vector<int>& order) {
@@ -62,12 +64,16 @@ void cmMhPartition::setWiring(cmMhWiring& wx, cmMhWiring& wy, cmMhWiring& wz, bo
             _wire_ids.insert(w->_id);
         }
     };
+    // The wire list of the line at (a, b) of the dimension's table.
+    auto lineAt = [this](mh_switch_dimension_t d, int a, int b) -> const cmMhMachine::WireList& {
+        return _machine->wireIndexToWire[d][static_cast<size_t>(a)][static_cast<size_t>(b)];
+    };
     for (int x : xs)
-        for (int y : ys) takeLine(_machine->wireIndexToWire[MH_DIM_Z][static_cast<size_t>(x)][static_cast<size_t>(y)], wz.wire_order);
+        for (int y : ys) takeLine(lineAt(MH_DIM_Z, x, y), wz.wire_order);
     for (int x : xs)
-        for (int z : zs) takeLine(_machine->wireIndexToWire[MH_DIM_Y][static_cast<size_t>(x)][static_cast<size_t>(z)], wy.wire_order);
+        for (int z : zs) takeLine(lineAt(MH_DIM_Y, x, z), wy.wire_order);
     for (int y : ys)
-        for (int z : zs) takeLine(_machine->wireIndexToWire[MH_DIM_X][static_cast<size_t>(y)][static_cast<size_t>(z)], xOrder);
+        for (int z : zs) takeLine(lineAt(MH_DIM_X, y, z), xOrder);
 
     UiList<MhSwitch>::cursor_t c = nullptr;
     for (MhSwitch* s = _switches._list.next(c); s; s = _switches._list.next(c)) {
@@ -296,8 +302,7 @@ MhManager::return_codes cmMhPartition::addPartitionSwitches(rm_partition* record
         UiList<MhPortConnection>::cursor_t pc = nullptr;
         for (MhPortConnection* k = s->_connection_list._list.next(pc); k; k = s->_connection_list._list.next(pc)) {
             // The record names the port the connection leaves by first.
-            rm_connection conn{MhPort_t_to_rm(k->_to_port), MhPort_t_to_rm(k->_from_port), nullptr,
-                               RM_PARTITION_FREE};
+            rm_connection conn{MhPort_t_to_rm(k->_to_port), MhPort_t_to_rm(k->_from_port), nullptr, RM_PARTITION_FREE};
             rc += mhbridge::setData(sw, firstConnection ? RM_SwitchFirstConnection : RM_SwitchNextConnection, &conn);
             firstConnection = false;
         }

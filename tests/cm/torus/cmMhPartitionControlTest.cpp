@@ -166,23 +166,39 @@ TEST_F(PartitionControlTest, APartitionThatCannotBeReadIsLeftAlone) {
         std::string line;
     };
     const Case cases[] = {
-        {"destroy, no record", {"fail", "rm_get_partition", "1", "3"}, [](cmMhPartition& q) { return q.destroyPartition(); },
+        {"destroy, no record",
+         {"fail", "rm_get_partition", "1", "3"},
+         [](cmMhPartition& q) { return q.destroyPartition(); },
          "MH: ERROR in MhManager::return_codes cmMhPartition::destroyPartition(): " + unread},
-        {"destroy, no state", {"fail", "rm_get_data:10001", "1"}, [](cmMhPartition& q) { return q.destroyPartition(); },
+        {"destroy, no state",
+         {"fail", "rm_get_data:10001", "1"},
+         [](cmMhPartition& q) { return q.destroyPartition(); },
          "Unable to read the state of partition P1 from the database (rc=1)\n"},
-        {"type, no record", {"fail", "rm_get_partition", "1", "3"},
-         [](cmMhPartition& q) { return q.setPartitionTypeForHTC(MH_PARTITION_HTC_VN); }, unread},
-        {"type, no state", {"fail", "rm_get_data:10001", "1"},
+        {"type, no record",
+         {"fail", "rm_get_partition", "1", "3"},
+         [](cmMhPartition& q) { return q.setPartitionTypeForHTC(MH_PARTITION_HTC_VN); },
+         unread},
+        {"type, no state",
+         {"fail", "rm_get_data:10001", "1"},
          [](cmMhPartition& q) { return q.setPartitionTypeForHTC(MH_PARTITION_HTC_VN); },
          "Unable to read the state of partition P1"},
-        {"images, no record", {"fail", "rm_get_partition", "1", "3"}, [](cmMhPartition& q) { return q.SetImageForHTC(); },
+        {"images, no record",
+         {"fail", "rm_get_partition", "1", "3"},
+         [](cmMhPartition& q) { return q.SetImageForHTC(); },
          "MH: ERROR in MhManager::return_codes cmMhPartition::SetImageForHTC(): " + unread},
-        {"images, no option", {"fail", "rm_get_data:10009", "1"}, [](cmMhPartition& q) { return q.SetImageForHTC(); },
-         "MH: MhManager::return_codes cmMhPartition::SetImageForHTC(): The rm_get_data_p can not get the partition boot "
+        {"images, no option",
+         {"fail", "rm_get_data:10009", "1"},
+         [](cmMhPartition& q) { return q.SetImageForHTC(); },
+         "MH: MhManager::return_codes cmMhPartition::SetImageForHTC(): The rm_get_data_p can not get the partition "
+         "boot "
          "option.\n"},
-        {"users, no record", {"fail", "rm_get_partition", "1", "3"}, [](cmMhPartition& q) { return q.ClearUsers(); },
+        {"users, no record",
+         {"fail", "rm_get_partition", "1", "3"},
+         [](cmMhPartition& q) { return q.ClearUsers(); },
          "MH: ERROR in MhManager::return_codes cmMhPartition::ClearUsers(): " + unread},
-        {"users, no count", {"fail", "rm_get_data:10022", "1"}, [](cmMhPartition& q) { return q.ClearUsers(); },
+        {"users, no count",
+         {"fail", "rm_get_data:10022", "1"},
+         [](cmMhPartition& q) { return q.ClearUsers(); },
          "Unable to read the number of users of partition P1"},
     };
     for (const Case& c : cases) {
@@ -212,8 +228,9 @@ TEST_F(PartitionControlTest, TheOwnerIsSetInTheControlSystem) {
     EXPECT_EQ(heldPartition("P1").owner, "carl");
     ASSERT_EQ(ctl({"fail", "rm_modify_partition", "1"}), 0) << why;
     EXPECT_EQ(run([&] { return p.setOwner("dora"); }), MhManager::ERROR);
-    EXPECT_TRUE(has(log, "MH: ERROR in MhManager::return_codes cmMhPartition::setOwner(const String&): failure setting "
-                         "partition owner\n"))
+    EXPECT_TRUE(has(log,
+                    "MH: ERROR in MhManager::return_codes cmMhPartition::setOwner(const String&): failure setting "
+                    "partition owner\n"))
         << log;
     EXPECT_EQ(p._owner, "carl");
     EXPECT_EQ(heldPartition("P1").owner, "carl");
@@ -298,9 +315,10 @@ TEST_F(PartitionControlTest, SetUserMakesTheNewUserTheOnlyOne) {
     ASSERT_EQ(ops().rm_add_part_user("P1", "B"), 0);
     ASSERT_EQ(ctl({"fail", "rm_remove_part_user", "1", "2"}), 0) << why;
     EXPECT_EQ(run([&] { return p.setUser("C"); }), MhManager::SUCCESS);
-    EXPECT_TRUE(inOrder(log, {"MH: PT: Removing user A from partition P1.\n",
-                              "MH: ERROR - rm_remove_part_user failed for user A partition P1, rc=2\n",
-                              "MH: PT: Removing user B from partition P1.\n", "MH: PT: Adding user C to partition P1.\n"}))
+    EXPECT_TRUE(
+        inOrder(log, {"MH: PT: Removing user A from partition P1.\n",
+                      "MH: ERROR - rm_remove_part_user failed for user A partition P1, rc=2\n",
+                      "MH: PT: Removing user B from partition P1.\n", "MH: PT: Adding user C to partition P1.\n"}))
         << log;
     EXPECT_EQ(texts(p._users), std::vector<std::string>{"C"});
     EXPECT_EQ(heldPartition("P1").users, (std::vector<std::string>{"A", "C"}));
@@ -357,9 +375,10 @@ TEST_F(PartitionControlTest, TheHighThroughputTypeIsSetOnAFreePartition) {
 
     ASSERT_EQ(ops().pm_destroy_partition("P1"), 0);
     ASSERT_EQ(ctl({"advance", "30"}), 0) << why;
-    const std::pair<mh_partition_type_t, const char*> types[] = {
-        {MH_PARTITION_HTC_SMP, "s"}, {MH_PARTITION_HTC_DUAL, "d"}, {MH_PARTITION_HTC_VN, "v"},
-        {MH_PARTITION_HTC_LINUX_SMP, "l"}};
+    const std::pair<mh_partition_type_t, const char*> types[] = {{MH_PARTITION_HTC_SMP, "s"},
+                                                                 {MH_PARTITION_HTC_DUAL, "d"},
+                                                                 {MH_PARTITION_HTC_VN, "v"},
+                                                                 {MH_PARTITION_HTC_LINUX_SMP, "l"}};
     for (auto [type, option] : types) {
         SCOPED_TRACE(option);
         EXPECT_EQ(run([&] { return p.setPartitionTypeForHTC(type); }), MhManager::SUCCESS);
@@ -389,7 +408,7 @@ TEST_F(PartitionControlTest, TheBootImagesFollowTheBootOption) {
     make(p, false);
     const std::pair<const char*, const char*> cases[] = {
         {"L", "lml.img lcn.img lio.img"}, {"s", "ml.img cn.img io.img"}, {"l", "lml.img lcn.img lio.img"},
-        {"d", "ml.img cn.img io.img"},   {"v", "ml.img cn.img io.img"},
+        {"d", "ml.img cn.img io.img"},    {"v", "ml.img cn.img io.img"},
     };
     for (auto [option, images] : cases) {
         SCOPED_TRACE(option);

@@ -52,8 +52,9 @@ TEST(PartitionIdTest, TheSequenceRunsFrom01To99AndStartsAgain) {
             for (int i = 0; i < 100; ++i) ids.push_back(take(generatePartitionID()));
             const bool good = ids[0].substr(14) == "01" && ids[1].substr(14) == "02" && ids[98].substr(14) == "99" &&
                               ids[99].substr(14) == "01";
-            if (!good) std::fprintf(stderr, "ids %s %s %s %s\n", ids[0].c_str(), ids[1].c_str(), ids[98].c_str(),
-                                    ids[99].c_str());
+            if (!good)
+                std::fprintf(stderr, "ids %s %s %s %s\n", ids[0].c_str(), ids[1].c_str(), ids[98].c_str(),
+                             ids[99].c_str());
             std::exit(good ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -95,7 +96,8 @@ TEST(PartitionIdTest, EightThreadsDrawDistinctIds) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&drawn, t] {
             // 99 between them: 13, 12, ... 12.
-            for (int i = 0; i < (t < 3 ? 13 : 12); ++i) drawn[static_cast<size_t>(t)].push_back(take(generatePartitionID()));
+            for (int i = 0; i < (t < 3 ? 13 : 12); ++i)
+                drawn[static_cast<size_t>(t)].push_back(take(generatePartitionID()));
         });
     for (std::thread& t : threads) t.join();
     std::set<std::string> ids;
@@ -230,7 +232,8 @@ TEST_F(PartitionDefinitionTest, AWiringTripleGivesBasePartitionsWiresAndSwitches
     EXPECT_EQ(ids(p._wires), wires);
     EXPECT_EQ(texts(p._wire_ids), wires);
     ASSERT_EQ(x.wire_order.size(), 3u);
-    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(p._wires[k], machine.wireIndexToWire[MH_DIM_X][0][0][static_cast<size_t>(x.wire_order[k])]);
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(p._wires[k], machine.wireIndexToWire[MH_DIM_X][0][0][static_cast<size_t>(x.wire_order[k])]);
     // Into SX-R000 at its port 0, out at 4; into SX-R100 at 3, out at 1.
     EXPECT_EQ(switchesOf(p), (std::vector<SwitchSeen>{{"SX-R000", "R000", MH_DIM_X, {{0, 4}}},
                                                       {"SX-R100", "R100", MH_DIM_X, {{3, 1}}}}));
@@ -271,11 +274,14 @@ TEST_F(PartitionDefinitionTest, BasePartitionsComeXMajorAndWiresZLinesFirst) {
         for (int o : w.wire_order) wires.push_back(l[static_cast<size_t>(o)]);
     };
     for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b) line(cube.wireIndexToWire[MH_DIM_Z][static_cast<size_t>(a)][static_cast<size_t>(b)], z);
+        for (int b = 0; b < 2; ++b)
+            line(cube.wireIndexToWire[MH_DIM_Z][static_cast<size_t>(a)][static_cast<size_t>(b)], z);
     for (int a = 0; a < 2; ++a)
-        for (int c = 0; c < 2; ++c) line(cube.wireIndexToWire[MH_DIM_Y][static_cast<size_t>(a)][static_cast<size_t>(c)], y);
+        for (int c = 0; c < 2; ++c)
+            line(cube.wireIndexToWire[MH_DIM_Y][static_cast<size_t>(a)][static_cast<size_t>(c)], y);
     for (int b = 0; b < 2; ++b)
-        for (int c = 0; c < 2; ++c) line(cube.wireIndexToWire[MH_DIM_X][static_cast<size_t>(b)][static_cast<size_t>(c)], x);
+        for (int c = 0; c < 2; ++c)
+            line(cube.wireIndexToWire[MH_DIM_X][static_cast<size_t>(b)][static_cast<size_t>(c)], x);
     ASSERT_EQ(wires.size(), 24u);
     EXPECT_EQ(p._wires, wires);
     EXPECT_EQ(p._wires.front()->mhDimension(), MH_DIM_Z);
@@ -298,8 +304,8 @@ TEST_F(PartitionDefinitionTest, ExtraSplitWiresJoinTheXLine) {
     cmMhPartition plain(&split), extra(&split);
     plain.setWiring(x, y, z, false);
     extra.setWiring(x, y, z, true);
-    EXPECT_EQ(ids(plain._wires), (std::vector<std::string>{"WX-R000-R100", "WX-R100-R300", "WX-R300-R200",
-                                                           "WX-R200-R000"}));
+    EXPECT_EQ(ids(plain._wires),
+              (std::vector<std::string>{"WX-R000-R100", "WX-R100-R300", "WX-R300-R200", "WX-R200-R000"}));
     std::vector<std::string> withExtra = ids(plain._wires);
     withExtra.insert(withExtra.end(), {"WX-R100-R000", "WX-R200-R300"});
     EXPECT_EQ(ids(extra._wires), withExtra);
@@ -339,6 +345,20 @@ TEST_F(PartitionDefinitionTest, ALargePartitionIsDefinedAndReadBack) {
     // The record gives the port a connection leaves by first.
     using Conns = std::vector<std::pair<int, int>>;
     EXPECT_EQ(h.switches, (std::vector<std::pair<std::string, Conns>>{{"SX-R000", {{4, 0}}}, {"SX-R100", {{1, 3}}}}));
+
+    // A torus of the other two.
+    cmMhPartition torus(&machine);
+    cmMhWiring x = wiring(machine, MH_TORUS, MH_DIM_X, {2, 3}), y = wiring(machine, MH_MESH, MH_DIM_Y, {0}),
+               z = wiring(machine, MH_MESH, MH_DIM_Z, {0});
+    torus.setWiring(x, y, z, false);
+    torus._connection = MH_TORUS;
+    torus.setDefaultParameters();
+    torus._id = "GNP3";
+    ASSERT_EQ(define(torus), MhManager::SUCCESS) << log;
+    EXPECT_EQ(heldPartition("GNP3").connection, RM_TORUS);
+    EXPECT_EQ(heldPartition("GNP3").bps, (std::vector<std::string>{"R200", "R300"}));
+    EXPECT_EQ(torus._connection, MH_TORUS);
+    EXPECT_EQ(torus._wires.size(), x.wire_order.size());
 }
 
 // A large partition of one base partition has no switch: the record says so (10016 = 0) and the
@@ -413,8 +433,8 @@ TEST_F(PartitionDefinitionTest, TheStepsTypeSetsTheBootOption) {
         const char* images;
     };
     const Case cases[] = {
-        {0, "", 0, "ml.img cn.img io.img"},  {1, "s", 1, "ml.img cn.img io.img"},
-        {2, "d", 2, "ml.img cn.img io.img"}, {3, "v", 3, "ml.img cn.img io.img"},
+        {0, "", 0, "ml.img cn.img io.img"},     {1, "s", 1, "ml.img cn.img io.img"},
+        {2, "d", 2, "ml.img cn.img io.img"},    {3, "v", 3, "ml.img cn.img io.img"},
         {4, "l", 4, "lml.img lcn.img lio.img"}, {7, "", 0, "ml.img cn.img io.img"},
     };
     for (const Case& c : cases) {
@@ -482,30 +502,68 @@ TEST_F(PartitionDefinitionTest, AFailedDefinitionAnswersOneWithItsLine) {
         bool defined;
     };
     const Case cases[] = {
-        {"the record", {"fail", "rm_new_partition", "1"}, false, 0,
-         "MH: ERROR - Failed to allocate new rm_partition, rc=1\n", false},
-        {"a setting", {"fail", "rm_set_data", "1"}, false, 0,
-         "MH: ERROR in " + def + ": failure setting partition data\n", false},
-        {"a base partition record", {"fail", "rm_new_BP", "1", "3"}, false, 0,
-         "MH: ERROR - Failed to allocate new rm_bp, rc=3\n", false},
-        {"a switch record", {"fail", "rm_new_switch", "1"}, false, 0,
-         "MH: ERROR - Failed to allocate new rm_switch, rc=1\n", false},
-        {"a node card record", {"fail", "rm_new_nodecard", "1"}, true, 0,
-         "MH: ERROR - Failed to allocate new rm_nodecard, rc=1\n", false},
-        {"an I/O node record", {"fail", "rm_new_ionode", "1"}, true, 0,
-         "MH: ERROR - Failed to allocate new rm_ionode, rc=1\n", false},
-        {"the add", {"fail", "rm_add_partition", "1", "2"}, false, 0,
-         "MH: ERROR - Failed to add new rm_partition, rc=2\n", false},
-        {"the boot mode", {"fail", "rm_modify_partition", "1"}, false, 2,
-         "MH: ERROR - Failed to set HTC boot mode to partition GNF, rc=1\n", true},
-        {"the read back", {"fail", "rm_get_partition", "1"}, false, 0,
-         "MH: ERROR - Failed to load resources for new partition\n", true},
+        {"the record",
+         {"fail", "rm_new_partition", "1"},
+         false,
+         0,
+         "MH: ERROR - Failed to allocate new rm_partition, rc=1\n",
+         false},
+        {"a setting",
+         {"fail", "rm_set_data", "1"},
+         false,
+         0,
+         "MH: ERROR in " + def + ": failure setting partition data\n",
+         false},
+        {"a base partition record",
+         {"fail", "rm_new_BP", "1", "3"},
+         false,
+         0,
+         "MH: ERROR - Failed to allocate new rm_bp, rc=3\n",
+         false},
+        {"a switch record",
+         {"fail", "rm_new_switch", "1"},
+         false,
+         0,
+         "MH: ERROR - Failed to allocate new rm_switch, rc=1\n",
+         false},
+        {"a node card record",
+         {"fail", "rm_new_nodecard", "1"},
+         true,
+         0,
+         "MH: ERROR - Failed to allocate new rm_nodecard, rc=1\n",
+         false},
+        {"an I/O node record",
+         {"fail", "rm_new_ionode", "1"},
+         true,
+         0,
+         "MH: ERROR - Failed to allocate new rm_ionode, rc=1\n",
+         false},
+        {"the add",
+         {"fail", "rm_add_partition", "1", "2"},
+         false,
+         0,
+         "MH: ERROR - Failed to add new rm_partition, rc=2\n",
+         false},
+        {"the boot mode",
+         {"fail", "rm_modify_partition", "1"},
+         false,
+         2,
+         "MH: ERROR - Failed to set HTC boot mode to partition GNF, rc=1\n",
+         true},
+        {"the read back",
+         {"fail", "rm_get_partition", "1"},
+         false,
+         0,
+         "MH: ERROR - Failed to load resources for new partition\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         cmMhPartition p(&machine);
-        if (c.small) makeSmall(p, {"N05"}, 16, "N05-J00");
-        else makeLarge(p);
+        if (c.small)
+            makeSmall(p, {"N05"}, 16, "N05-J00");
+        else
+            makeLarge(p);
         p._id = "GNF";
         const int before = partitions();
         ASSERT_EQ(ctl(c.control), 0) << why;
@@ -546,8 +604,9 @@ TEST_F(PartitionDefinitionTest, AProcessUserWithoutAPasswordEntryDefinesNothing)
         if (setuid(nobody) != 0) _exit(2);
         ScopedCapture cap(D_ALWAYS);
         const int rc = p.addPartition(step);
-        const bool line = has(cap->all(), "MH: ERROR in MhManager::return_codes cmMhPartition::addPartition(cmStep*): "
-                                          "the process user (uid 1987654321) has no password entry\n");
+        const bool line = has(cap->all(),
+                              "MH: ERROR in MhManager::return_codes cmMhPartition::addPartition(cmStep*): "
+                              "the process user (uid 1987654321) has no password entry\n");
         _exit(rc == MhManager::ERROR && line ? 0 : 1);
     }
     int status = 0;
@@ -555,4 +614,42 @@ TEST_F(PartitionDefinitionTest, AProcessUserWithoutAPasswordEntryDefinesNothing)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(partitions(), before);
+}
+
+// The round trip checks what a definition says of its lists: a count that disagrees with its
+// list is refused.
+TEST_F(PartitionDefinitionTest, TheControlSystemRefusesCountsThatDisagreeWithTheirLists) {
+    rm_bridge_ops o = ops();
+    struct Case {
+        const char* what;
+        int bps, connections;
+        int rc;
+    };
+    const Case cases[] = {{"counts that agree", 1, 1, RM_OK},
+                          {"a base-partition count of 2", 2, 1, RM_BAD_ARGUMENT},
+                          {"a connection count of 0", 1, 0, RM_BAD_ARGUMENT}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rm_partition* r = nullptr;
+        ASSERT_EQ(o.rm_new_partition(&r), 0);
+        std::string id = "GNC" + std::to_string(n++);
+        int bps = c.bps, connections = c.connections, switches = 1;
+        rm_BP* b = nullptr;
+        rm_switch* sw = nullptr;
+        rm_connection k{RM_PORT_S4, RM_PORT_S0, nullptr, RM_PARTITION_FREE};
+        ASSERT_EQ(o.rm_new_BP(&b) + o.rm_new_switch(&sw), 0);
+        EXPECT_EQ(
+            o.rm_set_data(r, RM_PartitionID, id.data()) + o.rm_set_data(r, RM_PartitionBPNum, &bps) +
+                o.rm_set_data(b, RM_BPID, const_cast<char*>("R000")) + o.rm_set_data(r, RM_PartitionFirstBP, b) +
+                o.rm_set_data(sw, RM_SwitchID, const_cast<char*>("SX-R000")) +
+                o.rm_set_data(sw, RM_SwitchConnNum, &connections) + o.rm_set_data(sw, RM_SwitchFirstConnection, &k) +
+                o.rm_set_data(r, RM_PartitionSwitchNum, &switches) + o.rm_set_data(r, RM_PartitionFirstSwitch, sw),
+            0);
+        o.rm_free_BP(b);
+        o.rm_free_switch(sw);
+        EXPECT_EQ(o.rm_add_partition(r), c.rc);
+        o.rm_free_partition(r);
+        EXPECT_EQ(heldPartition(id).found, c.rc == RM_OK);
+    }
 }
