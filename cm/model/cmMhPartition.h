@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "job/ResourceAmount.h"
+#include "torus/MhManager.h"
 #include "torus/MhPartition.h"
 #include "torus/RmBridge.h"
 #include "util/string.h"
@@ -28,7 +29,14 @@ class cmMhIONode;
 class cmMhMachine;
 class cmMhNodeCard;
 class cmMhWire;
+class cmMhWiring;
 class cmStep;
+
+// A new partition id, "GN", the local time as %y%m%d%H%M%S (of the clock in force, Clock::time)
+// and a two-digit sequence 01 to 99 that one process-wide counter gives (after 99 comes 01), so
+// that ids are unique within one second for up to 99 ids. Made with strdupx: the caller frees
+// it. Safe from any thread (cm/torus/cmMhPartitionId.cpp).
+char* generatePartitionID();
 
 class cmMhPartition : public MhPartition {
 public:
@@ -60,6 +68,63 @@ public:
     // Whether a step may be placed on the partition as it stands: ready, this system's, no job
     // and no step on it, not to be freed, HPC.
     bool isReusable() const;
+
+    // ----- A new partition and its definition in the control system
+    // (cm/torus/cmMhPartitionDefinition.cpp). The caller holds "mh_machine.lock" for setWiring,
+    // "mh_part_manager.lock" for writing for addPartition.
+    // Fills this new, empty partition from the X, Y and Z wirings of one candidate: its base
+    // partitions x-major (x outermost, z innermost), the wires of its lines (Z lines, then Y,
+    // then X, each in its wiring's order; X in the order wireOrderWithExtraSplitWires gives when
+    // extraSplitWires is set) and one switch record per switch passed, with one connection per
+    // pass.
+    void setWiring(cmMhWiring& x, cmMhWiring& y, cmMhWiring& z, bool extraSplitWires);
+    // The path passes from `in` through a switch to `out`: a connection from in's destination
+    // port to out's source port on the switch's record (made on its first pass). Nothing when
+    // either wire meets a base partition there.
+    void updateSwitches(cmMhWire* in, cmMhWire* out);
+    // Defines the partition in the control system for the step, owned by the process's user,
+    // under its id or, when that is taken, a fresh one (ten tries), sets the high-throughput
+    // boot option of the step's type and reads the partition back (loadResources). SUCCESS, or
+    // ERROR with its line: before the add nothing is left in the control system, after it the
+    // definition stays (the clean-up removes it).
+    MhManager::return_codes addPartition(cmStep* step);
+    // The record's base partitions and, for a small partition, its node cards (with the I/O node
+    // of a 16-node one); the record's switches with their connections. SUCCESS or ERROR with its
+    // line; the component records made are freed on every path.
+    MhManager::return_codes addPartitionBPs(rm_partition* record);
+    MhManager::return_codes addPartitionSwitches(rm_partition* record);
+
+    // ----- Boot, users and release of a partition the control system holds
+    // (cm/torus/cmMhPartitionControl.cpp). Each answers SUCCESS or ERROR with its line; the
+    // "MH: PT:" lines go to the detail category. No lock of their own: the caller holds
+    // "mh_part_manager.lock" for writing, or holds the partition (destroyPartition).
+    // Boots it; a boot refused takes the definition away.
+    MhManager::return_codes createPartition();
+    // Takes its definition away; it is no longer reusable.
+    MhManager::return_codes removePartition();
+    // Frees it unless both this object and the control system have it free (then only _freed
+    // is set); it is no longer reusable. A partition the control system cannot give is left as
+    // it is.
+    MhManager::return_codes destroyPartition();
+    MhManager::return_codes setOwner(const string& name);
+    // Gives one more user access, unless the user is the owner or listed.
+    MhManager::return_codes addUser(const string& name);
+    // Makes the user the only one, unless checkUser lets the user on already.
+    MhManager::return_codes setUser(const string& name);
+    // Removes every user the control system lists (until a name cannot be read) and empties
+    // _users; a failed removal leaves _users as it was.
+    MhManager::return_codes ClearUsers();
+    // The user is the owner or listed.
+    bool userExists(const string& name) const;
+    // The user may use the partition: the control system lets anybody on a partition without
+    // owner and users, or a free one (its users apply once it is booted); else userExists.
+    bool checkUser(const string& name) const;
+    // Sets the boot option of the type (1 to 4) on a partition free here and in the control
+    // system.
+    MhManager::return_codes setPartitionTypeForHTC(mh_partition_type_t type);
+    // Installs the boot images of the partition's boot option: the machine's Linux-mode images
+    // for "l" (any case), its default ones otherwise.
+    MhManager::return_codes SetImageForHTC();
 
     cmStep* _step = nullptr;  // the step of this system on it; not owned
     string _job_id;           // the control-system job on it; "" when none

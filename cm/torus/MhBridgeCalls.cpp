@@ -71,9 +71,94 @@ int removePartition(const char* id) {
     return ops(o) ? o.rm_remove_partition(id) : RM_ERR;
 }
 
+int setData(rm_record* record, int code, void* in) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_set_data(record, code, in) : RM_ERR;
+}
+
+int newPartition(rm_partition** part) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_new_partition(part) : RM_ERR;
+}
+
+int addPartition(rm_partition* part) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_add_partition(part) : RM_ERR;
+}
+
+int modifyPartition(const char* id, int field, const char* value) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_modify_partition(id, field, value) : RM_ERR;
+}
+
+int addPartUser(const char* id, const char* user) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_add_part_user(id, user) : RM_ERR;
+}
+
+int removePartUser(const char* id, const char* user) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_remove_part_user(id, user) : RM_ERR;
+}
+
+int createPartition(const char* id) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.pm_create_partition(id) : RM_ERR;
+}
+
+int destroyPartition(const char* id) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.pm_destroy_partition(id) : RM_ERR;
+}
+
+int newBP(rm_BP** bp) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_new_BP(bp) : RM_ERR;
+}
+
+int freeBP(rm_BP* bp) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_free_BP(bp) : RM_ERR;
+}
+
+int newNodecard(rm_nodecard** nc) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_new_nodecard(nc) : RM_ERR;
+}
+
+int freeNodecard(rm_nodecard* nc) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_free_nodecard(nc) : RM_ERR;
+}
+
+int newIONode(rm_ionode** ion) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_new_ionode(ion) : RM_ERR;
+}
+
+int freeIONode(rm_ionode* ion) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_free_ionode(ion) : RM_ERR;
+}
+
+int newSwitch(rm_switch** sw) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_new_switch(sw) : RM_ERR;
+}
+
+int freeSwitch(rm_switch* sw) {
+    rm_bridge_ops o{};
+    return ops(o) ? o.rm_free_switch(sw) : RM_ERR;
+}
+
 void sayMessageParams(FILE* stream, int level) {
     rm_bridge_ops o{};
     if (ops(o) && o.setSayMessageParams) o.setSayMessageParams(stream, level);
+}
+
+const char* bootOptionOf(int type) {
+    static const char* const letters[] = {"s", "d", "v", "l"};
+    return type >= 1 && type <= 4 ? letters[type - 1] : nullptr;
 }
 
 string take(char*& text) {

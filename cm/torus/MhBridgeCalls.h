@@ -25,9 +25,30 @@ int freePartitionList(rm_partition_list* parts);
 int getPartition(const char* id, rm_partition** part);
 int freePartition(rm_partition* part);
 int removePartition(const char* id);
+// What a partition's definition, boot, users and release take.
+int setData(rm_record* record, int code, void* in);
+int newPartition(rm_partition** part);
+int addPartition(rm_partition* part);
+int modifyPartition(const char* id, int field, const char* value);
+int addPartUser(const char* id, const char* user);
+int removePartUser(const char* id, const char* user);
+int createPartition(const char* id);
+int destroyPartition(const char* id);
+int newBP(rm_BP** bp);
+int freeBP(rm_BP* bp);
+int newNodecard(rm_nodecard** nc);
+int freeNodecard(rm_nodecard* nc);
+int newIONode(rm_ionode** ion);
+int freeIONode(rm_ionode* ion);
+int newSwitch(rm_switch** sw);
+int freeSwitch(rm_switch* sw);
 // Hands the control system the stream and level of its messages; nothing before a bridge is
 // loaded.
 void sayMessageParams(FILE* stream, int level);
+
+// The boot option (rm_modify_partition's RM_MODIFY_Options) of a high-throughput partition type:
+// "s", "d", "v", "l" for 1 to 4; null for any other type.
+const char* bootOptionOf(int type);
 
 // A text the bridge handed out, copied (empty for none) and freed; the pointer is null after.
 string take(char*& text);

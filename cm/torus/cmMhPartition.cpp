@@ -38,9 +38,8 @@ std::vector<string> defaultIONodeNames(int psets) {
 
 // The high-throughput type an options text stands for; 0 (HPC) for any other text.
 int32_t partitionTypeOf(const string& options) {
-    static const char* const letters[] = {"s", "d", "v", "l"};
-    for (int i = 0; i < 4; ++i)
-        if (options == letters[i]) return i + 1;
+    for (int type = MH_PARTITION_HTC_SMP; type <= MH_PARTITION_HTC_LINUX_SMP; ++type)
+        if (options == mhbridge::bootOptionOf(type)) return type;
     return MH_PARTITION_HPC;
 }
 

@@ -635,7 +635,12 @@ std::unique_ptr<rm_record> partRecord(const State& st, const Part& p) {
         const NodeCard* nc = p.bps.empty() ? nullptr : g_sim.desc.nodecard(p.bps[0], id);
         nr->ints[RM_NodeCardIONodes] = nc ? static_cast<int>(nc->ionodes.size()) : 0;
         nr->lists[RM_NodeCardIONodeNum];
-        for (const std::string& i : ions) {
+        // A node card defined without I/O nodes is in the partition whole: it lists all of its
+        // own.
+        std::vector<std::string> listed = ions;
+        if (listed.empty() && nc)
+            for (const IONode& io : nc->ionodes) listed.push_back(io.id);
+        for (const std::string& i : listed) {
             auto ir = std::make_unique<rm_record>();
             ir->texts[RM_IONodeID] = i;
             nr->lists[RM_NodeCardIONodeNum].push_back(std::move(ir));
@@ -743,6 +748,15 @@ int datumFailure(const char* op, int code) {
     return use.injected(op);
 }
 
+// A record the program builds reads back the count it was given for a list.
+bool givenCount(const rm_record& r, int code, void* out) {
+    if (!r.building) return false;
+    auto it = r.ints.find(code);
+    if (it == r.ints.end()) return false;
+    *static_cast<int*>(out) = it->second;
+    return true;
+}
+
 int sim_get_data(rm_record* r, int code, void* out) {
     if (!r || !out) return RM_BAD_ARGUMENT;
     std::lock_guard<std::mutex> guard(g_sim.lock);
@@ -796,6 +810,7 @@ int sim_get_data(rm_record* r, int code, void* out) {
             *static_cast<int*>(out) = c->second;
             return RM_OK;
         }
+        if (givenCount(*r, code, out)) return RM_OK;
         auto it = r->lists.find(code);
         if (it == r->lists.end()) return RM_NOT_FOUND;
         *static_cast<int*>(out) = static_cast<int>(it->second.size());
@@ -806,6 +821,7 @@ int sim_get_data(rm_record* r, int code, void* out) {
             *static_cast<int*>(out) = c->second;
             return RM_OK;
         }
+        if (givenCount(*r, code, out)) return RM_OK;
         if (r->ints.count(code) == 0 && r->conns.empty() && r->texts.count(RM_SwitchID) == 0) return RM_NOT_FOUND;
         *static_cast<int*>(out) = static_cast<int>(r->conns.size());
         return RM_OK;
@@ -898,9 +914,26 @@ int sim_get_partition(const char* id, rm_partition** part) {
     return RM_OK;
 }
 
+// Whether every count the record (and each record in it) was given is the length of its list:
+// a definition whose counts and lists disagree is refused.
+bool countsAgree(const rm_record& r) {
+    for (auto& [code, value] : r.ints) {
+        const Type t = typeOf(code);
+        if (t == T_CONN && value != static_cast<int>(r.conns.size())) return false;
+        if (t != T_LIST) continue;
+        auto it = r.lists.find(code);
+        if (value != (it == r.lists.end() ? 0 : static_cast<int>(it->second.size()))) return false;
+    }
+    for (auto& [code, list] : r.lists)
+        for (auto& e : list)
+            if (!countsAgree(*e)) return false;
+    return true;
+}
+
 int sim_add_partition(rm_partition* r) {
     if (!r) return RM_BAD_ARGUMENT;
     SIM_ENTER("rm_add_partition");
+    if (!countsAgree(*r)) return RM_BAD_ARGUMENT;
     const Description& d = g_sim.desc;
     Part p;
     p.id = r->texts.count(RM_PartitionID) ? r->texts[RM_PartitionID] : "";
