@@ -80,7 +80,8 @@ constexpr CommandSenders::Class ANY_USER = CommandSenders::ANY_USER;
 //     machine whose stanza runs a job-queue daemon.
 //   - The fair-share query (154) and order (155): any user, so that the handler answers every refusal; it takes
 //     an administrator's only, before the body is read.
-//   - The queries: any user (the reservation query too: every user reads every reservation). The active job-queue daemon list (14) is the masters': a daemon.
+//   - The queries: any user (the reservation query too: every user reads every reservation; and
+//     the torus machine query). The active job-queue daemon list (14) is the masters': a daemon.
 //     So is the protocol reset (36) that a machine's master relays.
 //   - The daemon information (82) writes the central manager's bookkeeping into its log: an
 //     administrator, or a daemon; the handler takes a daemon's only from a configured machine.
@@ -147,6 +148,7 @@ const NegotiatorCommand kCommands[] = {
     {134, "RunScheduler", ANY_USER, CommandDriver<RunSchedulerInboundTransaction>::run},
     {143, "MoveJob", ANY_USER, CommandDriver<MoveJobInboundTransaction>::run},
     {147, "QueryJobSchedd", ANY_USER, CommandDriver<QueryJobs>::run},
+    {150, "QueryMeshara", ANY_USER, CommandDriver<QueryMeshara>::run},
     {153, "sendFairShareData", DAEMON, CommandDriver<SendFairShareDataInboundTransaction>::run},
     {154, "QueryFairShare", ANY_USER, CommandDriver<QueryFairShareInboundTransaction>::run},
     {155, "FairShareOrder", ANY_USER, CommandDriver<FairShareOrderInboundTransaction>::run},

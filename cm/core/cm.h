@@ -77,8 +77,6 @@ class Step;
 class cmJob;
 class cmMachine;
 class cmMachineGroup;
-class cmMhManager;
-class cmMhMachine;
 class cmStep;
 
 class cm : public GnNetProcess, public cmShared {
@@ -651,9 +649,6 @@ public:
     class AssignedQueue AssignedQueue;                     // parallel steps holding assigned machines
     class DeferredQueue DeferredQueue;                     // deferred steps waiting for their start date
     Event dispatch_event;                                  // what the dispatch thread waits on between cycles
-    cmMhManager* mh_manager = nullptr;                     // torus bridge manager; owned
-    cmMhMachine* mh_machine = nullptr;                     // the torus machine of the schedulers; owned
-    cmMhMachine* mh_query_machine = nullptr;               // the torus machine of the machine query; owned
     FileDesc* bridge_log_pipe[2];                          // read and write end of the torus bridge's log pipe
     FILE* bridge_log_stream = nullptr;                     // the pipe's write end for the bridge
     int bridge_log_fd = -1;                                // descriptor of the bridge's messages; -1: none

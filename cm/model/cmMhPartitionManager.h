@@ -45,6 +45,10 @@ public:
     // not touched. 0; 1 when the list of all cannot be had. A named one that does not read is
     // left out.
     MhManager::return_codes loadPartitions(MhMachine* target, Vector<string>& names) const;
+    // The same with the partitions read and linked on the machine `on` (null: on none), whose
+    // lock the caller holds: the status command's partition query reads onto a machine of its
+    // own and links to the scheduling machine.
+    MhManager::return_codes loadPartitions(MhMachine* target, Vector<string>& names, cmMhMachine* on) const;
 
     // The table's partition of the id, or null. No reference is taken.
     cmMhPartition* findPartition(const string& id);

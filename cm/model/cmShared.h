@@ -53,6 +53,8 @@ class cmFairShareHashtable;
 class cmJob;
 class cmMachine;
 class cmMachineGroup;
+class cmMhMachine;
+class cmMhManager;
 class cmMhPartitionManager;
 class Reservation;
 class cmReservation;
@@ -294,6 +296,12 @@ public:
     Semaphore machine_number_lock;                         // "MachineNumber"
     JobKeys job_keys;                                      // job-key allocator
     cmMhPartitionManager* mh_partition_manager = nullptr;  // torus partitions by id; owned
+    // The torus bridge manager and the two torus machines, made by the configuration on torus
+    // systems and owned by the process object: the schedulers' machine ("mh_machine.lock") and
+    // the status command's query machine ("mh_query_machine.lock").
+    cmMhManager* mh_manager = nullptr;
+    cmMhMachine* mh_machine = nullptr;
+    cmMhMachine* mh_query_machine = nullptr;
     // The backfill scheduler's machine groups by group number, one reference held on each;
     // searched under globalMachineGroup_lock held for reading, changed under it held for
     // writing. Order: a machine's lock, then this one, then a group's lock.

@@ -14,6 +14,9 @@
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmStep.h"
+#include "cm/model/cmMhPartitionManager.h"
+#include "cm/torus/cmMhMachine.h"
+#include "cm/torus/cmMhManager.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMachineConfig.h"
@@ -814,4 +817,132 @@ void QueryClusters::do_command() {
     send_ending_integer();
     stream->setRouteFlag(0);
     p->rel_ref(fn);
+}
+
+// ---------------------------------------------------------------------------------------------
+// QueryMeshara
+
+namespace {
+
+const char kQueryMesharaFn[] = "virtual void QueryMeshara::do_command()";
+
+// Ends the record at once; false when it could not be written.
+bool endRecord(GnStream& s) {
+    const int ok = s.endofrecord(TRUE);
+    dprintfx(D_XDR, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", s.get_fd());
+    return ok != 0;
+}
+
+}  // namespace
+
+void QueryMeshara::set_thread_control() { Thread::loseControl(); }
+
+int QueryMeshara::loadPartitions(cmMhMachine* fresh) {
+    cmShared* c = cmShared::thecm;
+    cmMhPartitionManager* partitions = c->mh_partition_manager;
+    cmMhMachine* scheduling = partitions->machine;
+    if (scheduling) {
+        gn_lock_read(scheduling->lock, kQueryMesharaFn, "mh_machine.lock");
+        if (scheduling->_initialized) {
+            const int rc = partitions->loadPartitions(fresh, eighth_list, scheduling);
+            gn_lock_release(scheduling->lock, kQueryMesharaFn, "mh_machine.lock");
+            return rc;
+        }
+        gn_lock_release(scheduling->lock, kQueryMesharaFn, "mh_machine.lock");
+    }
+    // No backfill pass has built the scheduling machine yet: the partitions are linked to the
+    // query machine, refreshed as for the machine query.
+    cmMhMachine* query = c->mh_query_machine;
+    if (!query) return MhManager::ERROR;
+    gn_lock_write(query->lock, kQueryMesharaFn, "mh_query_machine.lock");
+    int rc = c->mh_manager->loadResources(query, 2);
+    if (rc != 0)
+        dprintfx(D_ALWAYS, "%s: ERROR loading MhMachine for Meshara Query\n", kQueryMesharaFn);
+    else
+        rc = partitions->loadPartitions(fresh, eighth_list, query);
+    gn_lock_release(query->lock, kQueryMesharaFn, "mh_query_machine.lock");
+    return rc;
+}
+
+void QueryMeshara::do_command() {
+    const char* const fn = kQueryMesharaFn;
+    dprintfx(D_FULLDEBUG, "Got Query Meshara command\n");
+    dprintfx(D_COMMAND, "@@@ QueryMeshara\n");
+    QueryParms* p = new QueryParms(0);
+    p->get_ref(fn);
+    Element* e = p;
+    stream->decode();
+    const int decoded = Element::route_decode(*stream, e);
+    replaceRequesterName(p->user_name);
+    user_name = p->user_name;
+    // A record that did not decode names no query type: it is answered as an unknown one.
+    if (!decoded) dprintfx(D_ALWAYS, "QueryMeshara cannot receive QueryParms from %s.\n", peerName(machine));
+    request_type = decoded ? p->queryFlags : 0;
+    eighth_list = p->basePartitionList;
+
+    GnCluster* cluster = GnConfig::this_cluster;
+    cmShared* c = cmShared::thecm;
+    cmMhMachine* answer = nullptr;  // the machine written, when the answer is 1
+    cmMhMachine* locked = nullptr;  // the machine whose lock is held
+    cmMhMachine* fresh = nullptr;   // the partition query's own machine
+    bool restricted = false;
+    if (!cluster || !cluster->torus_support || !cluster->torus_active) {
+        dprintfx(D_ALWAYS, "%s: Meshara is not enabled or is not active\n", fn);
+    } else if (!c || !c->mh_manager) {
+        dprintfx(D_ALWAYS, "%s: Meshara active but MhManager not initialized\n", fn);
+    } else if (request_type == QueryParms::QUERY_ALL || request_type == QueryParms::QUERY_MH_BASE_PARTITION) {
+        if (cmMhMachine* query = c->mh_query_machine) {
+            locked = query;
+            gn_lock_write(query->lock, fn, "mh_query_machine.lock");
+            if (request_type == QueryParms::QUERY_MH_BASE_PARTITION) {
+                const string first = eighth_list.size() > 0 ? eighth_list[0] : string();
+                restricted = !first.equalsNoCase("all");
+            }
+            const int rc = c->mh_manager->loadResources(query, 2);
+            c->mh_manager->readBPDrainFile(query);
+            if (rc != 0) {
+                dprintfx(D_ALWAYS, "%s: ERROR loading MhMachine for Meshara Query\n", fn);
+            } else {
+                int all = 0, running = 0;
+                c->mh_manager->getMhJobCounts(all, running);
+                query->_job_count = all;
+                query->_running_job_count = running;
+                query->setLastUpdate();
+                if (restricted) query->enableBPRoute(&eighth_list);
+                answer = query;
+            }
+        }
+    } else if (request_type == QueryParms::QUERY_MH_PARTITION) {
+        if (c->mh_partition_manager) {
+            fresh = new cmMhMachine;
+            locked = fresh;
+            gn_lock_write(fresh->lock, fn, "mh_query_machine.lock");
+            const int rc = loadPartitions(fresh);
+            if (rc != 0) dprintfx(D_ALWAYS, "%s: ERROR loading partitions for Meshara Query\n", fn);
+            // The name is the configuration's, set once when torus support is set up.
+            if (c->mh_query_machine) fresh->_name = c->mh_query_machine->_name;
+            if (rc == 0) answer = fresh;
+        }
+    }
+
+    // The answer is kept in memory while the machine is locked and sent once it is not: a
+    // client that reads slowly never holds the lock.
+    stream->encode();
+    stream->holdOutput();
+    int code = answer ? 1 : 0;
+    if (stream->route(code)) endRecord(*stream);
+    if (answer) {
+        stream->encode();
+        stream->setRouteFlag(GnStream::makeRouteFlag(150, 8, 3));
+        answer->routeFastPath(*stream);
+        if (restricted) answer->enableBPRoute(nullptr);
+        stream->setRouteFlag(0);
+    }
+    // The record after the integer: the picture's, or an empty one after a 0.
+    const bool ended = endRecord(*stream);
+    if (locked) gn_lock_release(locked->lock, fn, "mh_query_machine.lock");
+    status = ended && stream->sendHeldOutput() ? 1 : 0;
+    if (!status) dprintfx(D_ALWAYS, "%s: Failed to send endofrecord\n", fn);
+    p->rel_ref(fn);
+    delete fresh;
 }

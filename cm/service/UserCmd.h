@@ -21,6 +21,7 @@
 //                         process-wide control
 //   QueryMachines (32)    machines, chosen through a MachineRouter; without the control
 //   QueryClusters (18)    the local cluster record, under the control
+//   QueryMeshara (150)    the torus machine's picture; without the control
 // The requests on steps have their own files (HoldCommand.h ...).
 
 #include <vector>
@@ -35,6 +36,7 @@ class Job;
 class cmMachine;
 class cmStep;
 class QueryParms;
+class cmMhMachine;
 
 class UserCommand : public GnUserCommand, public ScanSteps {
 public:
@@ -207,6 +209,40 @@ public:
     void do_command() override;
     // Routes the local cluster record onto the transaction's stream; the machine is not used.
     static int send_status_all(cmMachine* machine, void* transaction);
+};
+
+// QueryMeshara (150): the torus machine for the status command. The request's QueryParms names
+// the query type and, in its base-partition list, the torus names (the torus name list, here
+// eighth_list):
+//   QUERY_ALL                the query machine, refreshed from the control system (mode 2),
+//                            with every base partition;
+//   QUERY_MH_BASE_PARTITION  the same, with only the listed base partitions written unless the
+//                            first name is "all" (any case);
+//   QUERY_MH_PARTITION       a machine of the request's own holding the listed partitions (every
+//                            one the control system lists for "all"), with the query machine's
+//                            name. The partitions are read and linked on the scheduling machine
+//                            under "mh_machine.lock" held for reading, so that a refresh cannot
+//                            wipe it meanwhile; while no backfill pass has built it yet, on the
+//                            query machine, refreshed under its lock.
+// Any other type, torus support off or inactive, no torus manager or machine, or a load that
+// fails answers 0. The answer is two records: the integer (1: a picture follows, 0: none), then
+// the machine's picture (its fast form, with the route flag 0x38000096) or an empty record.
+//
+// The machine answered with is locked for writing ("mh_query_machine.lock", also the request's
+// own machine) from before the load until the picture is written; the answer is held in memory
+// meanwhile and sent once the lock is given back. The query runs without the process-wide
+// control: it reads the control system and writes to the client.
+class QueryMeshara : public UserCommand {
+public:
+    QueryMeshara(GnStream& s, Machine* peer) : UserCommand(s, peer) {}
+    ~QueryMeshara() override = default;
+
+    void set_thread_control() override;
+    void do_command() override;
+
+private:
+    // The partition query's reading onto `fresh`, whose lock the caller holds. 0 read.
+    int loadPartitions(cmMhMachine* fresh);
 };
 
 #endif

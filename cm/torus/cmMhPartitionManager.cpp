@@ -77,11 +77,15 @@ MhManager::return_codes cmMhPartitionManager::loadPartitions() {
 }
 
 MhManager::return_codes cmMhPartitionManager::loadPartitions(MhMachine* target, Vector<string>& names) const {
-    static const char* const fn =
-        "MhManager::return_codes cmMhPartitionManager::loadPartitions(MhMachine*, Vector<string>&) const";
     // The partitions are linked to the machine the caller holds the lock of: the query machine
     // when it is the central manager's, and no machine otherwise.
-    cmMhMachine* on = dynamic_cast<cmMhMachine*>(target);
+    return loadPartitions(target, names, dynamic_cast<cmMhMachine*>(target));
+}
+
+MhManager::return_codes cmMhPartitionManager::loadPartitions(MhMachine* target, Vector<string>& names,
+                                                             cmMhMachine* on) const {
+    static const char* const fn =
+        "MhManager::return_codes cmMhPartitionManager::loadPartitions(MhMachine*, Vector<string>&) const";
     auto append = [target](cmMhPartition* p) {
         UiList<MhPartition>::cursor_t c = nullptr;
         target->_partition_list.insert_last(p, c);

@@ -31,6 +31,16 @@ int F_FORMAT_exe_disk_64 = 0;
 int F_FORMAT_load_avg_large = 0;
 int F_resource_larger = 0;
 
+void notAuthorized() {
+    dprintfx(0x83, 1, 158, "%1$s: 2512-716 You are not authorized to issue the %2$s command.\n", MyName, MyName);
+}
+
+void notReceived(const char* host) {
+    dprintfx(0x83, 15, 112,
+             "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n", MyName,
+             "Gantr_negotiator", host ? host : "");
+}
+
 namespace {
 
 constexpr int64_t k2to31 = int64_t(1) << 31;

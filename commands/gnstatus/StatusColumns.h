@@ -43,6 +43,11 @@ extern int F_FORMAT_exe_disk_64;
 extern int F_FORMAT_load_avg_large;
 extern int F_resource_larger;
 
+// The refusal of a query (2512-716), and the failure to receive its answer from the central
+// manager on `host` (2512-301).
+void notAuthorized();
+void notReceived(const char* host);
+
 // Every slot to its default, the wide values where a flag is set; undoes earlier widening.
 void init_default_disp_recs();
 // Sets ShortFormat_wide when a row has more than 9999 jobs in queue, or 1000 or more active

@@ -1,7 +1,8 @@
 // gnstatus: the machines as the central manager knows them, one line each, followed by a
 // summary of the cluster; or the chosen columns (-f, -r), each machine in full (-l), its
-// adapters (-a), consumable resources (-R) or modules (-M), or the cluster's floating
-// resources (-F); with -X once for each named cluster.
+// adapters (-a), consumable resources (-R) or modules (-M), the cluster's floating resources
+// (-F), or the torus machine (-b, with -l in full), its base partitions (-B) or partitions (-P);
+// with -X once for each named cluster.
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "api/ApiProcess.h"
 #include "api/GnGetOpt.h"
 #include "api/GnQueryMachines.h"
+#include "api/GnQueryMeshara.h"
 #include "api/QueryCalls.h"
 #include "api/Version.h"
 #include "commands/common/CommandLists.h"
@@ -24,6 +26,7 @@
 #include "commands/gnstatus/MachStatusShort.h"
 #include "commands/gnstatus/MachStatusSummary.h"
 #include "commands/gnstatus/MachStatusUser.h"
+#include "commands/gnstatus/MesharaStatus.h"
 #include "commands/gnstatus/StatusColumns.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
@@ -159,17 +162,30 @@ void setActiveCM(const char* name) {
     if (!activeCM) OutOfMemory();
 }
 
-void notAuthorized() {
-    dprintfx(0x83, 1, 158, "%1$s: 2512-716 You are not authorized to issue the %2$s command.\n", MyName, MyName);
-}
-
-void notReceived(const char* host) {
-    dprintfx(0x83, 15, 112,
-             "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n", MyName,
-             kNegotiator, host ? host : "");
-}
-
 void releasePrinters() { releaseCommandPrinters(out_printer, err_printer); }
+
+// The query object, made with the standard-error printer as the default: an error thrown
+// while it is made (the configuration cannot be read) is explained and ends the command.
+template <class Q>
+Q* makeQuery() {
+    Q* q = nullptr;
+    Printer::setDefPrinter(err_printer);
+    try {
+        q = new Q;
+    } catch (GnError* e) {
+        Printer::setDefPrinter(out_printer);
+        e->explain(1);
+        delete e;
+        finish(1);
+    }
+    Printer::setDefPrinter(out_printer);
+    return q;
+}
+
+// Whether an argument word asks for a torus view.
+bool torusWord(const char* w) {
+    return std::strncmp(w, "-b", 2) == 0 || std::strncmp(w, "-B", 2) == 0 || std::strncmp(w, "-P", 2) == 0;
+}
 
 [[noreturn]] void finish(int status) {
     releasePrinters();
@@ -246,6 +262,9 @@ int main(int argc, char** argv) {
     out_printer = newCommandPrinter(stdout, "stdout", 1, MyName);
     Printer::setDefPrinter(out_printer);
     err_printer = newCommandPrinter(stderr, "stderr", 0x80000000ULL, MyName);
+    // The further categories of the output (the torus views' switch and wire lists).
+    if (const char* debug = std::getenv("GANTREL_COMMAND_DEBUG"))
+        out_printer->set_flags(out_printer->flags() | parse_debug_flags(debug));
 
     if (NLS_CommandLineCheck(argc, argv, MyName) != 0) {
         dprintfx(0x83, 15, 89,
@@ -268,18 +287,11 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The torus views are not part of this command yet: every query is a machine query.
-    GnQueryMachines* query = nullptr;
-    Printer::setDefPrinter(err_printer);
-    try {
-        query = new GnQueryMachines;
-    } catch (GnError* e) {
-        Printer::setDefPrinter(out_printer);
-        e->explain(1);
-        delete e;
-        finish(1);
-    }
-    Printer::setDefPrinter(out_printer);
+    // The torus views ask the torus machine query, every other view the machine query.
+    bool torus_words = false;
+    for (int i = 1; i < argc; ++i) torus_words = torus_words || torusWord(argv[i]);
+    GnQueryMachines* query = torus_words ? nullptr : makeQuery<GnQueryMachines>();
+    GnQueryMeshara* torus_query = torus_words ? makeQuery<GnQueryMeshara>() : nullptr;
 
     if (!GnNetProcess::theConfig || !GnConfig::this_cluster) {
         dprintfx(0x83, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
@@ -304,6 +316,8 @@ int main(int argc, char** argv) {
     char** hosts_typed = nullptr;  // as typed
     int chosen[kUserFormatSlots] = {};
     int chosen_count = 0;
+    int torus_flag = 0;
+    char** torus_names = nullptr;  // of -B or -P
     SimpleVector<string> clusters(0, 5);
     {
         GnGetOpt opt(argc, argv, "DlaRMFr!%f!%h^X^CbB^P^W");
@@ -360,6 +374,9 @@ int main(int argc, char** argv) {
                              base ? "A base partition list" : "A partition list", base ? "-B" : "-P");
                     usage(1);
                 }
+                GnGetOpt::freelist(&torus_names);
+                torus_names = opt.get_strings();
+                torus_flag = c == 'B' ? QueryParms::QUERY_MH_BASE_PARTITION : QueryParms::QUERY_MH_PARTITION;
                 break;
             }
             case 'X': {
@@ -373,8 +390,11 @@ int main(int argc, char** argv) {
                 }
                 break;
             }
-            case 'C':
-            case 'b': checkIncompatibility(static_cast<char>(c)); break;
+            case 'C': checkIncompatibility('C'); break;
+            case 'b':
+                checkIncompatibility('b');
+                torus_flag = QueryParms::QUERY_ALL;
+                break;
             case 'l':
             case 'a':
             case 'R':
@@ -396,7 +416,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    const bool torus = given['b'] || given['B'] || given['P'];
+    const bool torus = torus_flag != 0;
+    // An option word that only looked like a torus option, or the other way round.
+    if (torus && !torus_query) torus_query = makeQuery<GnQueryMeshara>();
+    if (!torus && !query) query = makeQuery<GnQueryMachines>();
     if (clusters.size() > 0) {
         free_strings(hosts);
         hosts = hosts_typed;
@@ -437,6 +460,7 @@ int main(int argc, char** argv) {
         }
 
         gn_free_objs(query);
+        gn_free_objs(torus_query);
         if (cluster_query) {
             gn_free_objs(cluster_query);
             gn_deallocate(cluster_query);
@@ -487,15 +511,13 @@ int main(int argc, char** argv) {
             continue;
         }
         if (torus) {
-            // The torus views themselves are not part of the command yet.
-            if (cluster->torus_support == 0)
+            if (cluster->torus_support == 0) {
                 dprintfx(0x83, 15, 155, "%1$s: 2512-305 Support for Meshara is not enabled.\n", MyName);
-            else if (cluster->torus_active == 0)
+            } else if (cluster->torus_active == 0) {
                 dprintfx(0x83, 15, 156, "%1$s: 2512-306 The Meshara system is not active.\n", MyName);
-            else {
-                dprintfx(1, "%s: The -%c option is not available in this version.\n", MyName,
-                         given['B'] ? 'B' : given['P'] ? 'P' : 'b');
-                set_rc(1);
+            } else {
+                init_default_disp_recs();
+                ProcessMesharaResourceInfo(torus_query, torus_names, torus_flag, given['l'] ? 1 : 0);
             }
             continue;
         }
@@ -594,6 +616,9 @@ int main(int argc, char** argv) {
     }
     gn_free_objs(query);
     gn_deallocate(query);
+    gn_free_objs(torus_query);
+    gn_deallocate(torus_query);
+    GnGetOpt::freelist(&torus_names);
     delete schedule_by_resources_list;
     schedule_by_resources_list = nullptr;
     free_strings(hosts);

@@ -61,6 +61,7 @@ Vector<string>* QueryParms::listFor(int32_t flag) {
     case QUERY_HOST: return &hostList;
     case QUERY_RESERVATION_LIST: return &reservationList;
     case QUERY_MH_BASE_PARTITION: return &basePartitionList;
+    case QUERY_MH_PARTITION: return &basePartitionList;
     default: return nullptr;
     }
 }

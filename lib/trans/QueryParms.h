@@ -10,7 +10,8 @@
 //    3 userList ... 8 jobList   user, host, group, class, step and job names
 //    9 extraList                a further name list
 //   10 reservationList          reservation identifiers
-//   11 basePartitionList        torus base partitions (first entry "all": every one)
+//   11 basePartitionList        torus base partitions, or torus partitions for the partition
+//                              query (first entry "all": every one)
 //   12 reservationBasePartitionList  torus base partitions of the reservation query
 //   13-16 extra1 ... extra4     further words, -1 each
 //   17 queryOptions             bit 0: refresh the class maxjobs marks of the examined steps
@@ -46,11 +47,12 @@ public:
         QUERY_EVALUATE = 0x1000,         // the step evaluation across clusters
         QUERY_MH_STEPS = 0x2000,
         QUERY_MH_BASE_PARTITION = 0x4000,  // basePartitionList
+        QUERY_MH_PARTITION = 0x8000,       // basePartitionList: the torus partitions' ids
         QUERY_TOP_DOG = 0x10000,
     };
     // Every flag a query may carry.
     static constexpr int32_t kKnownFlags =
-        0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x10000;
+        0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x10000;
 
     enum : GN_Specification {
         SPEC_QUERY_FLAGS = 120101,

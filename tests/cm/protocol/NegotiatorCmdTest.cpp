@@ -171,6 +171,7 @@ const Who kWho[] = {
     {134, ANY_USER},
     {143, ANY_USER},
     {147, ANY_USER},
+    {150, ANY_USER},
     {153, DAEMON},
     {154, ANY_USER},
     {155, ANY_USER},

@@ -30,6 +30,15 @@
 //   39, 38, 42, 41  the cancel, priority, favour-job and favour-user requests (GnCancelParms,
 //            GnPrioParms, GnFavorjobParms, GnFavoruserParms): recorded as the hold request is
 //            (the fields each record has) and answered alike
+//   150      the torus machine (with -T; without it the answer 0 and an empty record), as the
+//            central manager answers: an integer, then the machine's picture or an empty record.
+//            QUERY_ALL the whole machine; QUERY_MH_BASE_PARTITION only the named base partitions
+//            (all for a first name "all", any case); QUERY_MH_PARTITION the named partitions
+//            (all for "all"), unknown names passed over; any other type 0. After the request line
+//            a second one "command=150 names=..." is logged. The machine (torusMachine gives its
+//            values) is 2x2x2 base partitions R000 ... R111 of 4x4x8 compute nodes, with 3 torus
+//            steps queued and 1 running, switches, wires and the partitions GN-PART-01,
+//            GN-PART-02 (whose 450 users make a long list) and GN-SMALL-01.
 //
 // Its jobs are H.1 (steps 0 and 1, owner alice), H.2 (step 0, bob) and H.3 (steps 0 to 2,
 // alice), H given with -H (default "fixture"). H.1.0 is a serial step running on fx-a, H.1.1 a
@@ -79,9 +88,17 @@
 //     -O N=HOST job N is held by the job-queue daemon of HOST (repeatable)
 //     -S        stands in for a job-queue daemon: listens on SCHEDD_STREAM_PORT, without a Unix
 //               socket
-//     -R CODE   answer every query with the negative ending integer CODE (a refusal)
+//     -R CODE   answer every query with the negative ending integer CODE (a refusal; the
+//               torus query: that integer in place of its return code)
 //     -b MODE   answer every query with a record that cannot be read: cut inside its first
 //               job, holding an object of an unregistered type, or a text longer than the record
+//               (the torus query: a picture cut inside its first field)
+//     -T NAME[,longid][,gap][,empty][,refuse=CODE][,bad]
+//               answer the torus query with the fixture machine named NAME, and report the
+//               torus system active in the cluster record; longid gives R111 the 12-character id
+//               R111-LONG-ID, gap leaves R011 out of the machine's base partitions; empty answers
+//               0 (no machine), refuse=CODE the integer CODE, bad a picture cut inside its first
+//               field, all other queries being answered as usual
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -137,6 +154,7 @@
 #include "trans/QueryParms.h"
 #include "trans/RequestReply.h"
 #include "trans/TransSettings.h"
+#include "torus/MhMachine.h"
 
 namespace {
 
@@ -152,6 +170,7 @@ struct Options {
     bool schedd = false;                               // -S
     std::string jobs;                                  // -j: the jobs file
     bool no_reservations = false;                      // -N
+    std::string torus;                                 // -T
 };
 Options g_opt;
 
@@ -1148,6 +1167,280 @@ public:
     }
 };
 
+// ---- the torus machine query (150)
+
+struct TorusSpec {
+    std::string name;
+    bool long_id = false;
+    bool gap = false;
+    bool empty = false;
+    int refuse = 0;
+    bool bad = false;
+};
+
+TorusSpec torusSpec() {
+    TorusSpec t;
+    std::vector<std::string> parts = splitOn(g_opt.torus, ',');
+    if (!parts.empty()) t.name = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) {
+        t.long_id = t.long_id || parts[i] == "longid";
+        t.gap = t.gap || parts[i] == "gap";
+        t.empty = t.empty || parts[i] == "empty";
+        t.bad = t.bad || parts[i] == "bad";
+        if (parts[i].rfind("refuse=", 0) == 0) t.refuse = std::atoi(parts[i].c_str() + 7);
+    }
+    return t;
+}
+
+void setSize(Size3D& s, int x, int y, int z) {
+    s.x = x;
+    s.y = y;
+    s.z = z;
+}
+
+template <class T, class E>
+void append(ContextList<T>& list, E* e) {
+    typename UiList<T>::cursor_t c = nullptr;
+    list.insert_last(e, c);
+}
+
+MhIONode* torusIONode(const char* id, const char* ip, const char* partition, mh_partition_state_t state) {
+    auto* io = new MhIONode;
+    io->_id = id;
+    io->_ip_address = ip;
+    io->_partition_id = partition;
+    io->_partition_state = state;
+    return io;
+}
+
+MhNodeCard* torusNodeCard(const char* id, mh_quarter_t q, int sdb, const char* partition, mh_partition_state_t state) {
+    auto* nc = new MhNodeCard;
+    nc->_id = id;
+    nc->_quarter = q;
+    nc->_sub_divided_busy = sdb;
+    nc->_partition_id = partition;
+    nc->_partition_state = state;
+    return nc;
+}
+
+MhPortConnection* torusConnection(mh_port_t from, mh_port_t to, const char* partition, mh_partition_state_t state) {
+    auto* pc = new MhPortConnection;
+    pc->_from_port = from;
+    pc->_to_port = to;
+    pc->_partition_id = partition;
+    pc->_partition_state = state;
+    return pc;
+}
+
+MhSwitch* torusSwitch(const char* id, const char* bp, mh_switch_dimension_t dim, mh_switch_state_t state) {
+    auto* sw = new MhSwitch;
+    sw->_id = id;
+    sw->_bp_id = bp;
+    sw->_dimension = dim;
+    sw->_state = state;
+    return sw;
+}
+
+// The fixture's torus machine:
+//   R000, R100  in GN-PART-01 (READY); R010 in GN-PART-02 (BUSY)
+//   R110        sub-divided busy without a partition: node card N00 sub-divided busy with J00
+//               (10.0.1.1, in GN-SMALL-01) and J01 (10.0.1.2, none), N04 in GN-SMALL-02
+//               (CONFIGURING), N08 in none
+//   R001        drained; R101 in ERROR with a negative compute-node memory; R011, R111 free
+//   switches    SX-R000 (X, UP, S0 to S2 in GN-PART-01, S3 to S1 in none), SX-R100 (X, UP, no
+//               connection), SY-R010 (Y, DOWN, S4 to S5 in GN-PART-02)
+//   wires       listed in the order WZ-R000-R001 (none), WX-R100-R000 (GN-PART-01),
+//               WY-R010-R000 (GN-PART-02, DOWN), WX-R010-R110 (none, MISSING), WX-R000-R100
+//               (GN-PART-01)
+MhMachine* torusMachine(const TorusSpec& spec) {
+    auto* m = new MhMachine;
+    m->get_ref(kFixtureLabel);
+    m->_name = spec.name.c_str();
+    setSize(m->_size, 2, 2, 2);
+    setSize(m->_bp_size, 4, 4, 8);
+    m->_job_count = 3;
+    m->_running_job_count = 1;
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) {
+                if (spec.gap && x == 0 && y == 1 && z == 1) continue;
+                auto* bp = new MhBP;
+                bp->_id = ("R" + std::to_string(x) + std::to_string(y) + std::to_string(z)).c_str();
+                if (spec.long_id && x == 1 && y == 1 && z == 1) bp->_id = "R111-LONG-ID";
+                setSize(bp->_location, x, y, z);
+                bp->_cnode_memory_mb = 512;
+                bp->_io_node_count = 32;
+                append(m->_bp_list, bp);
+                const std::string id = bp->_id.str();
+                if (id == "R000" || id == "R100") {
+                    bp->_partition_id = "GN-PART-01";
+                    bp->_partition_state = MH_PARTITION_READY;
+                } else if (id == "R010") {
+                    bp->_partition_id = "GN-PART-02";
+                    bp->_partition_state = MH_PARTITION_BUSY;
+                } else if (id == "R110") {
+                    bp->_sub_divided_busy = 1;
+                    MhNodeCard* n00 = torusNodeCard("N00", MH_Q1, 1, "", MH_PARTITION_FREE);
+                    append(n00->_io_node_list, torusIONode("J00", "10.0.1.1", "GN-SMALL-01", MH_PARTITION_READY));
+                    append(n00->_io_node_list, torusIONode("J01", "10.0.1.2", "", MH_PARTITION_FREE));
+                    append(bp->_node_card_list, n00);
+                    append(bp->_node_card_list,
+                           torusNodeCard("N04", MH_Q2, 0, "GN-SMALL-02", MH_PARTITION_CONFIGURING));
+                    append(bp->_node_card_list, torusNodeCard("N08", MH_Q3, 0, "", MH_PARTITION_FREE));
+                } else if (id == "R001") {
+                    bp->_drained = 1;
+                } else if (id == "R101") {
+                    bp->_state = MH_BP_ERROR;
+                    bp->_cnode_memory_mb = -1;
+                }
+            }
+    MhSwitch* sx = torusSwitch("SX-R000", "R000", MH_DIM_X, MH_SWITCH_UP);
+    append(sx->_connection_list, torusConnection(MH_PORT_S0, MH_PORT_S2, "GN-PART-01", MH_PARTITION_READY));
+    append(sx->_connection_list, torusConnection(MH_PORT_S3, MH_PORT_S1, "", MH_PARTITION_FREE));
+    append(m->_switch_list, sx);
+    append(m->_switch_list, torusSwitch("SX-R100", "R100", MH_DIM_X, MH_SWITCH_UP));
+    MhSwitch* sy = torusSwitch("SY-R010", "R010", MH_DIM_Y, MH_SWITCH_DOWN);
+    append(sy->_connection_list, torusConnection(MH_PORT_S4, MH_PORT_S5, "GN-PART-02", MH_PARTITION_BUSY));
+    append(m->_switch_list, sy);
+    struct WireRow {
+        const char* id;
+        mh_wire_state_t state;
+        const char* from;
+        mh_port_t from_port;
+        const char* to;
+        mh_port_t to_port;
+        const char* partition;
+        mh_partition_state_t partition_state;
+    };
+    const WireRow wires[] = {
+        {"WZ-R000-R001", MH_WIRE_UP, "SZ-R000", MH_PORT_S1, "SZ-R001", MH_PORT_S0, "", MH_PARTITION_FREE},
+        {"WX-R100-R000", MH_WIRE_UP, "SX-R100", MH_PORT_S2, "SX-R000", MH_PORT_S3, "GN-PART-01", MH_PARTITION_READY},
+        {"WY-R010-R000", MH_WIRE_DOWN, "SY-R010", MH_PORT_S5, "SY-R000", MH_PORT_S4, "GN-PART-02", MH_PARTITION_BUSY},
+        {"WX-R010-R110", MH_WIRE_MISSING, "SX-R010", MH_PORT_S2, "SX-R110", MH_PORT_S3, "", MH_PARTITION_FREE},
+        {"WX-R000-R100", MH_WIRE_UP, "SX-R000", MH_PORT_S2, "SX-R100", MH_PORT_S3, "GN-PART-01", MH_PARTITION_READY},
+    };
+    for (const WireRow& r : wires) {
+        auto* w = new MhWire;
+        w->_id = r.id;
+        w->_state = r.state;
+        w->_from_component = r.from;
+        w->_from_port = r.from_port;
+        w->_to_component = r.to;
+        w->_to_port = r.to_port;
+        w->_partition_id = r.partition;
+        w->_partition_state = r.partition_state;
+        append(m->_wire_list, w);
+    }
+    return m;
+}
+
+// The fixture's partitions by id, in this order.
+std::vector<MhPartition*> torusPartitions() {
+    std::vector<MhPartition*> all;
+    auto* big = new MhPartition;
+    big->_id = "GN-PART-01";
+    big->_state = MH_PARTITION_READY;
+    big->_connection = MH_TORUS;
+    big->_description = gn_mh_partition;
+    big->_owner = "alice";
+    big->_users = names({"alice", "bob"});
+    big->_size = 256;
+    setSize(big->_shape, 2, 1, 1);
+    big->_ionode_count = 16;
+    big->_node_mode = MH_VIRTUAL_NODE;
+    big->_mloader_image = "ml-1";
+    big->_blrts_image = "rts-1";
+    big->_linux_image = "linux-1";
+    big->_ramdisk_image = "rd-1";
+    big->_cnload_image = "cn-1";
+    big->_ioload_image = "io-1";
+    big->_ionode_names = names({"N00-J00", "N04-J00", "N08-J00", "N12-J00"});
+    big->_bp_ids = names({"R000", "R100"});
+    big->_wire_ids = names({"WX-R000-R100", "WX-R100-R000"});
+    MhSwitch* sx = torusSwitch("SX-R000", "R000", MH_DIM_X, MH_SWITCH_UP);
+    append(sx->_connection_list, torusConnection(MH_PORT_S0, MH_PORT_S2, "GN-PART-01", MH_PARTITION_READY));
+    append(big->_switches, sx);
+    all.push_back(big);
+
+    auto* busy = new MhPartition;
+    busy->_id = "GN-PART-02";
+    busy->_state = MH_PARTITION_BUSY;
+    busy->_partition_type = MH_PARTITION_HTC_SMP;
+    busy->_description = "another system's";
+    busy->_owner = "carol";
+    for (int i = 1; i <= 450; ++i) {
+        char user[16];
+        std::snprintf(user, sizeof user, "user%05d", i);
+        busy->_users.insert(string(user));
+    }
+    busy->_size = 128;
+    setSize(busy->_shape, 1, 1, 1);
+    busy->_ionode_count = 8;
+    busy->_mloader_image = "ml-2";
+    busy->_bp_ids = names({"R010"});
+    all.push_back(busy);
+
+    auto* small = new MhPartition;
+    small->_id = "GN-SMALL-01";
+    small->_state = MH_PARTITION_READY;
+    small->_description = gn_mh_partition;
+    small->_owner = "dave";
+    small->_users = names({"dave"});
+    small->_small = 1;
+    small->_size = 32;
+    small->_ionode_count = 1;
+    small->_mloader_image = "ml-3";
+    small->_cnload_image = "cn-3";
+    small->_ioload_image = "io-3";
+    small->_ionode_names = names({"N00-J00"});
+    small->_bp_ids = names({"R110"});
+    small->_node_card_ids = names({"N00"});
+    // A switch record the listing of a small partition never shows.
+    append(small->_switches, torusSwitch("SX-R110", "R110", MH_DIM_X, MH_SWITCH_UP));
+    all.push_back(small);
+    return all;
+}
+
+class QueryMesharaHandler : public QueryHandler {
+public:
+    QueryMesharaHandler(GnStream& s, Machine* m) : QueryHandler(s, m) {}
+    void reply(QueryParms& p) override {
+        FixtureServer::appendLine(g_opt.dir, "requests.log", "command=150 names=" + join(p.basePartitionList));
+        GnStream& s = *stream;
+        s.encode();
+        const TorusSpec spec = torusSpec();
+        if (g_opt.refuse < 0 || spec.refuse < 0) {
+            int code = g_opt.refuse < 0 ? g_opt.refuse : spec.refuse;
+            status = s.route(code) && s.endofrecord(TRUE);
+            return;
+        }
+        const bool all = p.basePartitionList.size() > 0 && p.basePartitionList[0].equalsNoCase("all");
+        MhMachine* m = nullptr;
+        if (!g_opt.torus.empty() && !spec.empty &&
+            (p.queryFlags == QueryParms::QUERY_ALL || p.queryFlags == QueryParms::QUERY_MH_BASE_PARTITION ||
+             p.queryFlags == QueryParms::QUERY_MH_PARTITION))
+            m = torusMachine(spec);
+        if (m && p.queryFlags == QueryParms::QUERY_MH_BASE_PARTITION && !all) m->enableBPRoute(&p.basePartitionList);
+        if (m && p.queryFlags == QueryParms::QUERY_MH_PARTITION) {
+            std::vector<MhPartition*> partitions = torusPartitions();
+            for (MhPartition* part : partitions) {
+                if (all || p.basePartitionList.find(part->_id)) append(m->_partition_list, part);
+                else delete part;
+            }
+        }
+        int code = m ? 1 : 0;
+        bool ok = s.route(code) && s.endofrecord(TRUE);
+        if (m && (spec.bad || !g_opt.bad.empty())) {
+            int id = SPEC_MH_MACHINE_NAME;
+            ok = ok && s.route(id);
+        } else if (m) {
+            ok = ok && m->routeFastPath(s);
+        }
+        status = ok && s.endofrecord(TRUE);
+        if (m) m->rel_ref(kFixtureLabel);
+    }
+};
+
 int centralManagerPort() {
     return g_opt.schedd ? TransSettings::current().scheddStreamPort() : TransSettings::current().streamPort();
 }
@@ -1159,6 +1452,7 @@ public:
 protected:
     void enterCommands(CommandTable& t) override {
         if (!g_opt.active_cm.empty()) GnConfig::this_cluster->active_cm = g_opt.active_cm.c_str();
+        if (!g_opt.torus.empty()) GnConfig::this_cluster->torus_active = 1;
         t.set(31, "QueryJobs", CommandSenders::ANY_USER, CommandDriver<QueryJobsHandler>::run);
         t.set(147, "QueryJobSchedd", CommandSenders::ANY_USER, CommandDriver<QueryJobsHandler>::run);
         t.set(32, "QueryMachines", CommandSenders::ANY_USER, CommandDriver<QueryMachinesHandler>::run);
@@ -1171,6 +1465,7 @@ protected:
         t.set(41, "OrderUser", CommandSenders::ANY_USER, CommandDriver<RecordHandler<GnFavoruserParms>>::run);
         t.set(127, "QueryReservations", CommandSenders::ANY_USER, CommandDriver<QueryReservationsHandler>::run);
         t.set(134, "RunScheduler", CommandSenders::ANY_USER, CommandDriver<RunSchedulerHandler>::run);
+        t.set(150, "QueryMeshara", CommandSenders::ANY_USER, CommandDriver<QueryMesharaHandler>::run);
     }
 };
 
@@ -1179,7 +1474,7 @@ protected:
 int main(int argc, char** argv) {
     TransSettings::current().listen_address = "127.0.0.1";
     int opt;
-    while ((opt = getopt(argc, argv, "d:l:H:R:b:m:A:ENO:Sj:")) != -1) {
+    while ((opt = getopt(argc, argv, "d:l:H:R:b:m:A:ENO:Sj:T:")) != -1) {
         switch (opt) {
         case 'd': g_opt.dir = optarg; break;
         case 'l': TransSettings::current().listen_address = optarg; break;
@@ -1197,6 +1492,7 @@ int main(int argc, char** argv) {
         }
         case 'S': g_opt.schedd = true; break;
         case 'j': g_opt.jobs = optarg; break;
+        case 'T': g_opt.torus = optarg; break;
         default: break;
         }
     }
