@@ -19,6 +19,8 @@
 #include "cm/torus/cmMhQuarter.h"
 #include "cm/torus/cmMhWire.h"
 #include "job/VirtualSpaces.h"
+#include "support/SpaceTable.h"
+#include "support/TorusSimulator.h"
 
 // Counter name -> its real value, then its value in V0 .. V(count - 1).
 typedef std::map<std::string, std::vector<int>> TorusCounts;
@@ -151,5 +153,25 @@ inline ::testing::AssertionResult linkPartition(cmMhPartition& into, const Torus
         return ::testing::AssertionFailure() << "partition " << n.id << " names a component the machine lacks";
     return ::testing::AssertionSuccess();
 }
+
+// A machine of two base partitions along X (16 node cards in four quarters of four, two I/O
+// nodes each) built from the simulator, on a timeline of five spaces V0 .. V4 laid out as a
+// pass lays it out, the current range [0, 4].
+class TorusTimelineTest : public TorusSimulator, protected SpaceTable {
+protected:
+    void SetUp() override {
+        TorusSimulator::SetUp();
+        fresh();
+        describe("SIZE = 2 x 1 x 1\nMACHINE_NAME = MH-acct\n");
+        ASSERT_TRUE(build(machine));
+        identity(5, 0, 4);
+    }
+    void TearDown() override {
+        fresh();
+        TorusSimulator::TearDown();
+    }
+
+    cmMhMachine machine;
+};
 
 #endif

@@ -20,14 +20,9 @@
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
 #include "support/LogText.h"
-#include "support/SpaceTable.h"
-#include "support/TorusSimulator.h"
 #include "torus/MhPortConnection.h"
 
 namespace {
-
-// Two base partitions along X of 16 node cards (four quarters of four), two I/O nodes each.
-const char kMachine[] = "SIZE = 2 x 1 x 1\nMACHINE_NAME = MH-acct\n";
 
 const TorusPartitionNames kWhole{"L", {"R000", "R100"}, {}, {}, {"WX-R000-R100"}, 1024};
 const TorusPartitionNames kOneCard{"S32", {"R000"}, {"N00"}, {}, {}, 32};
@@ -40,19 +35,11 @@ const TorusPartitionNames kOneIONode{"S16", {"R000"}, {"N00"}, {"N00-J00"}, {}, 
 const std::vector<int> kReal{1, 1, 1, 1, 1, 1};
 const std::vector<int> kV1toV3{0, 0, 1, 1, 1, 0};
 
-class TorusAccountingTest : public TorusSimulator, protected SpaceTable {
+class TorusAccountingTest : public TorusTimelineTest {
 protected:
-    void SetUp() override {
-        TorusSimulator::SetUp();
-        fresh();
-        describe(kMachine);
-        ASSERT_TRUE(build(machine));
-        identity(5, 0, 4);
-    }
     void TearDown() override {
         for (cmMhPartition* p : made) p->rel_ref(nullptr);
-        fresh();
-        TorusSimulator::TearDown();
+        TorusTimelineTest::TearDown();
     }
     // A partition with those names linked to the machine; the test holds a reference.
     cmMhPartition* partition(const TorusPartitionNames& n) {
@@ -80,7 +67,6 @@ protected:
     cmMhBP* bp(const char* id) { return *machine.bpHash.find(id); }
     cmMhNodeCard* nodeCard(const char* bpId, const char* id) { return *bp(bpId)->nodeCardsByName.find(id); }
 
-    cmMhMachine machine;
     std::vector<cmMhPartition*> made;
 };
 

@@ -19,27 +19,15 @@
 #include "support/CapturePrinter.h"
 #include "support/CmSteps.h"
 #include "support/LogText.h"
-#include "support/SpaceTable.h"
-#include "support/TorusSimulator.h"
 
 namespace {
 
-const char kMachine[] = "SIZE = 2 x 1 x 1\nMACHINE_NAME = MH-reuse\n";
-
-class TorusReuseAccountingTest : public TorusSimulator, protected SpaceTable {
+class TorusReuseAccountingTest : public TorusTimelineTest {
 protected:
-    void SetUp() override {
-        TorusSimulator::SetUp();
-        fresh();
-        describe(kMachine);
-        ASSERT_TRUE(build(machine));
-        identity(5, 0, 4);
-    }
     void TearDown() override {
         for (auto it = parts.partitions.begin(); it != parts.partitions.end(); ++it) (*it)->_step = nullptr;
         for (cmStep* s : steps) s->rel_ref(nullptr);
-        fresh();
-        TorusSimulator::TearDown();
+        TorusTimelineTest::TearDown();
     }
     // A partition of the table on one node card of R000, reusable as it is made: booted, this
     // system's, HPC, no job and no step.
@@ -101,7 +89,6 @@ protected:
         return out;
     }
 
-    cmMhMachine machine;
     cmMhPartitionManager parts{&machine};
     std::vector<cmStep*> steps;
 };
