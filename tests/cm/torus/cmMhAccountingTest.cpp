@@ -121,6 +121,38 @@ TEST_F(TorusAccountingTest, EachKindOfPartitionCountsOnItsOwnComponents) {
     }
 }
 
+// Every component member writes its counters under the torus category, with the full
+// signature of the member.
+TEST_F(TorusAccountingTest, TheComponentsLogTheirCountsUnderTheTorusCategory) {
+    cmMhPartition* p = partition(kOneIONode);
+    clean();
+    stageAlone(p);
+    ScopedCapture cap(D_TORUS);
+    machine.decreaseRealResourcesByRequirements(nullptr, p);
+    const std::string log = cap->all();
+    cmMhNodeCard* nc = nodeCard("R000", "N00");
+    auto line = [](const char* head, ResourceAmount<int>& a, const char* fn) {
+        return std::string(head) + string(a).c_str() + " in " + fn + "\n";
+    };
+    EXPECT_TRUE(inOrder(log, {line("MH: ION=R000-N00-J00: ", nc->ioNodes[0]->exclusive,
+                                   "void cmMhIONode::decreaseRealResourcesByRequirements()"),
+                              line("MH: NC=R000-N00: ex: ", nc->exclusive,
+                                   "void cmMhNodeCard::decreaseRealResourcesByRequirements(cmMhPartition*)"),
+                              line("MH: NC=R000-N00: ru: ", nc->stepsRunning,
+                                   "void cmMhNodeCard::decreaseRealResourcesByRequirements(cmMhPartition*)"),
+                              line("MH: BP=R000: ex: ", bp("R000")->exclusive,
+                                   "void cmMhBP::decreaseRealResourcesByRequirements(cmMhPartition*)"),
+                              line("MH: BP=R000: ru: ", bp("R000")->stepsRunning,
+                                   "void cmMhBP::decreaseRealResourcesByRequirements(cmMhPartition*)")}))
+        << log;
+    EXPECT_TRUE(has(string(nc->stepsRunning).c_str(), "Real:1 Req:1")) << log;
+    // The other node cards of the base partition apply nothing and say so.
+    EXPECT_EQ(count(log, "MH: NC="), 2 * 16) << log;
+    ScopedCapture quiet(D_ALWAYS);
+    machine.initializeVirtualResourcesFromVirtualSpace(1);
+    EXPECT_EQ(quiet->all(), "");
+}
+
 // The staged partitions hold one reference per stage; an unstage takes the requirements back
 // and leaves the list; the real use applies each listed partition's own count once per entry
 // and lets the list go; a requirement made negative is applied as 0.
