@@ -9,6 +9,7 @@
 #include "cm/model/Queues.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/torus/cmMhMachine.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/StepScheduleResult.h"
@@ -168,9 +169,18 @@ void Hard::do_dispatching(BTreeManager<cmStep, cmStep>& queue, time_t& deadline,
 
     if (reservation) {
         dprintfx(D_RESERVATION, "RES: scheduling inside reservation %s\n", reservation->id.c_str());
-        // A torus reservation marks its partition's components as included here, once the
-        // torus accounting is built (initializeReservationIncludeResources, then
-        // addReservationToIncludeResources(reservation)).
+        // The fit checks of the reservation's bound torus steps take only its partition's
+        // components. The marks are made under the machine's lock: the refresh of a reservation
+        // request may rebuild the machine meanwhile.
+        cmShared* c = cmShared::thecm;
+        cmMhMachine* torus =
+            c && reservation->mh_partition ? dynamic_cast<cmMhMachine*>(c->torusRequirements()) : nullptr;
+        if (torus) {
+            gn_lock_write(torus->lock, fn, "mh_machine.lock");
+            torus->initializeReservationIncludeResources();
+            torus->addReservationToIncludeResources(reservation);
+            gn_lock_release(torus->lock, fn, "mh_machine.lock");
+        }
     } else {
         dprintfx(D_RESERVATION, "RES: scheduling outside reservation.\n");
     }

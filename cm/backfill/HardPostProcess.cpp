@@ -11,9 +11,11 @@
 #include "cm/model/ReservationAllocation.h"
 #include "cm/model/TopDog.h"
 #include "cm/model/cmMachine.h"
+#include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/torus/cmMhMachine.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/Node.h"
@@ -50,12 +52,19 @@ void emptyMachineTopDogLists(cmStep* step) {
     }
 }
 
-// The reusable torus partitions counted as in use over the timeline, with torus support on,
-// active and reusing partitions. The torus resource accounting does the counting; until it
-// comes no partition is counted.
+// The reusable torus partitions counted as in use over the timeline again, with torus support
+// on, active and reusing partitions: the pass's refresh counted them as free.
 void countReusablePartitionsInUse() {
     GnCluster* cluster = GnConfig::this_cluster;
     if (!cluster || !cluster->torus_support || !cluster->torus_active || !cluster->torus_partition_reuse) return;
+    cmShared* c = cmShared::thecm;
+    cmMhPartitionManager* partitions = c ? c->mh_partition_manager : nullptr;
+    if (!partitions || !partitions->machine) return;
+    gn_lock_write(partitions->machine->lock, kPostProcess, "mh_machine.lock");
+    gn_lock_read(partitions->partitionLock, kPostProcess, "mh_part_manager.lock");
+    partitions->decreaseVirtualByReusablePartitions();
+    gn_lock_release(partitions->partitionLock, kPostProcess, "mh_part_manager.lock");
+    gn_lock_release(partitions->machine->lock, kPostProcess, "mh_machine.lock");
 }
 
 // An immediate step the pass did not start: a reason for the query when it has none, out of

@@ -55,13 +55,15 @@ MhPartition* partitionOf(cmReservation* r) { return dynamic_cast<MhPartition*>(r
 
 TorusRequirements* torusMachine() { return cmShared::thecm ? cmShared::thecm->torusRequirements() : nullptr; }
 
-// The reserved partition entered in (hold) or taken out of the torus machine's real amounts;
-// without a torus machine nothing changes.
-void holdPartition(MhPartition* partition, bool hold) {
+// The reserved partition entered in (hold) or taken out of the torus machine's real amounts,
+// under the machine's lock "mh_machine.lock"; without a torus machine nothing changes.
+void holdPartition(MhPartition* partition, bool hold, const char* fn) {
     TorusRequirements* torus = torusMachine();
     if (!torus) return;
+    gn_lock_write(torus->lock, fn, "mh_machine.lock");
     if (hold) torus->decreaseRealResourcesByReservedPartition(partition);
     else torus->increaseRealResourcesByReservedPartition(partition);
+    gn_lock_release(torus->lock, fn, "mh_machine.lock");
 }
 
 // The machine's reservation-use amount set to `status` on its real value and V0 to the last
@@ -212,13 +214,13 @@ void Hard::change_reserved_machine_status(cmReservation* reservation, int status
     if (!a) {
         vs.first = 0;
         vs.last = vs.lastSpaceBefore(occurrenceEnd(reservation->start_time, reservation->duration));
-        if (MhPartition* p = partitionOf(reservation)) holdPartition(p, status == 1);
+        if (MhPartition* p = partitionOf(reservation)) holdPartition(p, status == 1, fn);
         else setReservedMachines(reservation, status, fn, false);
     } else {
         vs.first = a->virtualSpace;
         vs.last = vs.lastSpaceBefore(static_cast<int32_t>(a->expectedEndTime()));
         for (int i = 0; i < a->machines.size(); i++) setReservationUse(a->machines[i], status, fn);
-        if (a->partition) holdPartition(a->partition, status == 1);
+        if (a->partition) holdPartition(a->partition, status == 1, fn);
         // The real hold stands for the occurrence from now on. Its container leaves the
         // availability space before the allocation goes: the container only points to it.
         removeContainer(a, "change_reserved_machine_status()");
@@ -258,7 +260,7 @@ void Hard::cancel_reservation(cmReservation* reservation) {
         vs.last = vs.lastSpaceBefore(occurrenceEnd(chosen->start_time, chosen->duration));
         dprintfx(D_RESERVATION, "Hard::cancel_reservation: Reservation %s has been canceled from active status.\n",
                  chosen->id.c_str());
-        if (MhPartition* p = partitionOf(chosen)) holdPartition(p, false);
+        if (MhPartition* p = partitionOf(chosen)) holdPartition(p, false, fn);
         else setReservedMachines(chosen, 0, fn, true);
     }
     dprintfx(D_ENTRY_EXIT, "%s: Exiting\n", fn);

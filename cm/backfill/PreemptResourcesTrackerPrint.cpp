@@ -22,12 +22,20 @@
 #include "cm/model/TopDog.h"
 #include "cm/model/UserRec.h"
 #include "cm/model/cmMachine.h"
+#include "cm/model/cmMhBP.h"
+#include "cm/model/cmMhPartition.h"
+#include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/preempt/ResourceWalks.h"
+#include "cm/torus/cmMhIONode.h"
+#include "cm/torus/cmMhMachine.h"
+#include "cm/torus/cmMhNodeCard.h"
+#include "cm/torus/cmMhQuarter.h"
+#include "cm/torus/cmMhWire.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/GnAdapter.h"
@@ -253,22 +261,88 @@ void PreemptResourcesTracker::printInventory() {
     dprintfx(D_ALWAYS, "BF PR: inventory, virtual space = V%d..%d\n", vs.first, vs.last);
 }
 
+namespace {
+
+// A torus counter at width 0.
+std::string torusCount(ResourceAmount<int>& a) { return std::string(Tracker::resourceAmountToString(a, 0).c_str()); }
+const char* flag(bool on, const char* yes, const char* no) { return on ? yes : no; }
+// Whether the counter is 0 in the real value and in V0.
+bool clear(ResourceAmount<int>& a) { return a.getReal() == 0 && a.getVirtual(0) == 0; }
+
+// The base partition's line and, when it is not drained and busy with small partitions, the
+// line of its quarters and the lines of its node cards in use (with their I/O nodes when the
+// node card is busy with small partitions).
+void printBP(cmMhBP* bp) {
+    dprintfx(D_ALWAYS, "GN: MH: BP=%s(%s%s) SDB=%s ex=%s ru=%s PT=%s(%s)\n", bp->_id.c_str(),
+             enum_to_string(bp->_state), flag(bp->drained, "; drained", ""), flag(bp->_sub_divided_busy, "Y", "N"),
+             torusCount(bp->exclusive).c_str(), torusCount(bp->stepsRunning).c_str(), bp->_partition_id.c_str(),
+             enum_to_string(bp->_partition_state));
+    if (bp->drained || !bp->_sub_divided_busy) return;
+    std::string quarters = "ru = ";
+    for (int q = 0; q < 4; q++)
+        quarters +=
+            torusCount(bp->quarters[q]->stepsRunning) + "(" + enum_to_string(static_cast<mh_quarter_t>(q)) + ") ";
+    dprintfx(D_ALWAYS, "GN: MH: BP=%s %s\n", bp->_id.c_str(), quarters.c_str());
+    UiList<MhNodeCard>::cursor_t c = nullptr;
+    for (MhNodeCard* e = bp->_node_card_list._list.next(c); e; e = bp->_node_card_list._list.next(c)) {
+        cmMhNodeCard* nc = static_cast<cmMhNodeCard*>(e);
+        if (nc->_state == 0 && nc->_partition_state == 0 && clear(nc->exclusive) && clear(nc->stepsRunning)) continue;
+        dprintfx(D_ALWAYS, "GN: MH: NC=%s(%s) SDB=%s ex=%s ru=%s PT=%s(%s) io=%d\n", nc->_full_name.c_str(),
+                 enum_to_string(nc->_state), flag(nc->_sub_divided_busy, "Y", "N"), torusCount(nc->exclusive).c_str(),
+                 torusCount(nc->stepsRunning).c_str(), nc->_partition_id.c_str(), enum_to_string(nc->_partition_state),
+                 static_cast<int>(nc->ioNodes.size()));
+        if (!nc->_sub_divided_busy) continue;
+        for (cmMhIONode* io : nc->ioNodes)
+            dprintfx(D_ALWAYS, "GN: MH: ION=%s ex=%s PT=%s(%s)\n", io->_full_name.c_str(),
+                     torusCount(io->exclusive).c_str(), io->_partition_id.c_str(),
+                     enum_to_string(io->_partition_state));
+    }
+}
+
+}  // namespace
+
 void PreemptResourcesTracker::printMesharaInventory() {
     cmShared* process = cmShared::thecm;
-    if (!process || !process->torusRequirements()) {
+    cmMhMachine* machine = process ? dynamic_cast<cmMhMachine*>(process->torusRequirements()) : nullptr;
+    if (!machine) {
         dprintfx(D_ALWAYS, "MH: inventory ERROR: cm::thecm->mhMachine() is NULL!\n");
         return;
     }
     printMesharaPartitionInventory();
-    // The base partition, node card, I/O node, switch (with its port connections, category 40)
-    // and wire lines come with the torus machine's components and their counters, which the
-    // torus resource accounting adds to the torus machine.
+    UiList<MhBP>::cursor_t bc = nullptr;
+    for (MhBP* b = machine->_bp_list._list.next(bc); b; b = machine->_bp_list._list.next(bc))
+        printBP(static_cast<cmMhBP*>(b));
+    UiList<MhSwitch>::cursor_t sc = nullptr;
+    for (MhSwitch* sw = machine->_switch_list._list.next(sc); sw; sw = machine->_switch_list._list.next(sc)) {
+        if (sw->_state == 0) continue;
+        dprintfx(D_ALWAYS, "GN: MH: Switch id=%s bp_id=%s state=%s dim=%s\n", sw->_id.c_str(), sw->_bp_id.c_str(),
+                 enum_to_string(sw->_state), enum_to_string(sw->_dimension));
+        UiList<MhPortConnection>::cursor_t pc = nullptr;
+        for (MhPortConnection* k = sw->_connection_list._list.next(pc); k; k = sw->_connection_list._list.next(pc))
+            dprintfx(D_TORUS, "MH: inventory,    conn fromPort=%s toPort=%s partId=%s partState=%s\n",
+                     enum_to_string(k->_from_port), enum_to_string(k->_to_port), k->_partition_id.c_str(),
+                     enum_to_string(k->_partition_state));
+    }
+    UiList<MhWire>::cursor_t wc = nullptr;
+    for (MhWire* e = machine->_wire_list._list.next(wc); e; e = machine->_wire_list._list.next(wc)) {
+        cmMhWire* w = static_cast<cmMhWire*>(e);
+        if (w->_state == 0 && w->_partition_state == 0 && clear(w->exclusive)) continue;
+        dprintfx(D_TORUS, "MH: WIRE=%s(%s) ex=%s PT=%s(%s)\n", w->_id.c_str(), enum_to_string(w->_state),
+                 torusCount(w->exclusive).c_str(), w->_partition_id.c_str(), enum_to_string(w->_partition_state));
+    }
 }
 
 void PreemptResourcesTracker::printMesharaPartitionInventory() {
-    // The partition lines ("GN: MH: PT=...") need the partitions' counters, shape, size and
-    // connection, which the torus resource accounting adds to the partition records; until
-    // then the records hold none of them and nothing is printed.
+    cmShared* process = cmShared::thecm;
+    cmMhPartitionManager* manager = process ? process->mh_partition_manager : nullptr;
+    if (!manager) return;
+    for (auto it = manager->partitions.begin(); it != manager->partitions.end(); ++it) {
+        cmMhPartition* p = *it;
+        dprintfx(D_ALWAYS, "GN: MH: PT=%s(%s) ex=%s GN's=%s reusable=%s shape=%dx%dx%d sz=%d conn=%s\n", p->_id.c_str(),
+                 enum_to_string(p->_state), torusCount(p->_exclusive).c_str(), flag(p->_owned, "T", "F"),
+                 flag(p->isReusable(), "T", "F"), p->_shape.x, p->_shape.y, p->_shape.z, p->_size,
+                 enum_to_string(p->_connection));
+    }
 }
 
 void PreemptResourcesTracker::printAnalysis() {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "cm/model/MhAccounting.h"
 #include "job/ResourceAmount.h"
 #include "torus/MhBP.h"
 #include "torus/RmBridge.h"
@@ -26,6 +27,7 @@
 #include "util/string.h"
 
 class cmMhNodeCard;
+class cmMhPartition;
 class cmMhQuarter;
 class cmMhSwitch;
 class cmMhWire;
@@ -67,6 +69,34 @@ public:
     // Its wire out of that switch: the first of `toWires` that starts at a switch of the
     // dimension; null if none.
     cmMhWire* fromSwitchWire(mh_switch_dimension_t d) const;
+
+    // ----- Accounting (cm/torus/cmMhComponentAccounting.cpp), under the machine's lock. Each
+    // member logs exclusive ("ex") and stepsRunning ("ru") under the torus category.
+    // The requirements of its node cards (with their I/O nodes), its quarters and its own,
+    // cleared.
+    void initializeRequirementsOnResources();
+    // The partition staged (+1) or unstaged (-1): a large one on exclusive; a small one on its
+    // node cards and on the quarter of its first node card and, with more than four, of its
+    // fifth; stepsRunning in both cases.
+    void increaseRequirementsOnResources(cmMhPartition* p);
+    void decreaseRequirementsOnResources(cmMhPartition* p);
+    // What is staged applied to exclusive and stepsRunning, after, for a small partition, its
+    // node cards and the four quarters, or with none given every node card and the quarters.
+    void applyRequirements(mh_application_t a, cmMhPartition* p);
+    void increaseRealResourcesByRequirements(cmMhPartition* p) { applyRequirements(MH_REAL_RELEASE, p); }
+    void decreaseRealResourcesByRequirements(cmMhPartition* p) { applyRequirements(MH_REAL_USE, p); }
+    void increaseVirtualResourcesByRequirements(cmMhPartition* p) { applyRequirements(MH_VIRTUAL_RELEASE, p); }
+    void decreaseVirtualResourcesByRequirements(cmMhPartition* p) { applyRequirements(MH_VIRTUAL_USE, p); }
+    // Space i of its node cards, quarters and four counters copied from space i - 1 (V0 from the
+    // real values).
+    void initializeVirtualResourcesFromVirtualSpace(const int& i);
+    // includedInReservation of its node cards (with their I/O nodes) and its own set to `on`;
+    // partlyIncludedInReservation stays.
+    void reservationInclude(bool on);
+    // Every mark off, partlyIncludedInReservation too.
+    void initializeReservationIncludeResources();
+    // The lines of exclusive and stepsRunning after the member `fn` (its full signature).
+    void logCounts(const char* fn) const;
 
     ResourceAmount<int> exclusive{AMOUNT_USED};       // partitions that take it whole ("ex")
     ResourceAmount<int> stepsRunning{AMOUNT_USED};    // partitions of any size on it ("ru")

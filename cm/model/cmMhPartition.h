@@ -18,6 +18,7 @@
 
 #include <vector>
 
+#include "cm/model/MhAccounting.h"
 #include "job/ResourceAmount.h"
 #include "torus/MhManager.h"
 #include "torus/MhPartition.h"
@@ -125,6 +126,15 @@ public:
     // Installs the boot images of the partition's boot option: the machine's Linux-mode images
     // for "l" (any case), its default ones otherwise.
     MhManager::return_codes SetImageForHTC();
+
+    // Accounting of its own use, under the machine's lock: the requirement of _exclusive
+    // cleared, staged (+1) or unstaged (-1) and applied; space i copied from space i - 1 (V0
+    // from the real value).
+    void initializeRequirementsOnResources() { _exclusive.resetRequirement(); }
+    void increaseRequirementsOnResources() { _exclusive.increaseRequirement(1); }
+    void decreaseRequirementsOnResources() { _exclusive.decreaseRequirement(1); }
+    void applyRequirements(mh_application_t a) { applyRequirement(_exclusive, a); }
+    void initializeVirtualResourcesFromVirtualSpace(const int& i) { _exclusive.resetVirtual(i); }
 
     cmStep* _step = nullptr;  // the step of this system on it; not owned
     string _job_id;           // the control-system job on it; "" when none

@@ -26,6 +26,7 @@
 
 class MhMachine;
 class cmMhMachine;
+class cmMhManager;
 class cmMhPartition;
 
 class cmMhPartitionManager {
@@ -69,6 +70,22 @@ public:
     // is free or in state 5 and that the table does not hold.
     void garbageCollector();
 
+    // ----- Accounting (cm/torus/cmMhPartitionAccounting.cpp), under "mh_machine.lock" for
+    // writing and this lock for reading.
+    // The reusable partitions of the table (isReusable), in the table's order, then the TORUS
+    // ones exchanged to the front; appended to `out`.
+    void getReusablePartitions(std::vector<cmMhPartition*>& out);
+    // The occupied partitions of the table taken off the machine's real amounts: one with no
+    // step in a state from 1 to 6, or with a step that is not being started. Each partition
+    // takes the id of the control-system job on it from the manager's table, when it has one;
+    // the caller also holds the manager's lock for reading. 0.
+    int setupPartitionData(cmMhManager* manager);
+    // The reusable partitions counted as in use (decrease) or free (increase) over the current
+    // range. When it begins at V0 and reaches further, those that the top dog's partition
+    // interferes with count in V0 only.
+    void decreaseVirtualByReusablePartitions();
+    void increaseVirtualByReusablePartitions();
+
     Semaphore partitionLock{1, 0};  // "mh_part_manager.lock"
     cmMhMachine* const machine;
     Hashtable<string, cmMhPartition*, hashfunction<string>, std::equal_to<string> > partitions{19};
@@ -78,6 +95,7 @@ private:
     // Enters the partition under its id with the table's reference, letting go of one that
     // held the id.
     void enter(cmMhPartition* p);
+    void applyReusablePartitions(bool release);
 };
 
 #endif

@@ -30,9 +30,8 @@ public:
     // A reserved partition held by its reservation: each wire, base partition, node card and
     // I/O node of the partition takes one reservation (decrease) or gives it back (increase),
     // over the current range (virtual forms) or on the real value and spaces 0 to the table's
-    // last (real forms). A null partition changes nothing; the result is 1. The torus machine's
-    // reservation accounting (the torus resource work) fills them; until then a reserved
-    // partition is accounted by nobody.
+    // last (real forms). 0; 1 when nothing was accounted: a null partition changes nothing, and
+    // a machine without the accounting of reserved partitions accounts none.
     virtual int decreaseVirtualResourcesByReservedPartition(MhPartition*) { return 1; }
     virtual int increaseVirtualResourcesByReservedPartition(MhPartition*) { return 1; }
     virtual int decreaseRealResourcesByReservedPartition(MhPartition*) { return 1; }

@@ -19,7 +19,7 @@ int cmMhIONode::initResources(cmMhNodeCard* nodeCard, rm_ionode* ionode) {
     } else {
         dprintfx(D_ALWAYS, "MH: ERROR in %s when initializing resources.\n", fn);
     }
-    dprintfx(D_TORUS, "MH: ION=%s: %s in %s\n", _full_name.c_str(), string(exclusive).c_str(), fn);
+    logCount(fn);
     return rc == 0 ? 0 : 1;
 }
 
@@ -40,7 +40,7 @@ int cmMhIONode::updateResources(rm_ionode* ionode) {
              _ip_address.c_str(), _partition_id.c_str(), stateText);
     if (state != RM_PARTITION_FREE)
         dprintfx(D_ALWAYS, "GN: MH: ION=%s PT=%s(%s)\n", _full_name.c_str(), partText.c_str(), stateText);
-    dprintfx(D_TORUS, "MH: ION=%s: %s in %s\n", _full_name.c_str(), string(exclusive).c_str(), fn);
+    logCount(fn);
     return 0;
 }
 
@@ -49,6 +49,5 @@ void cmMhIONode::cleanPartitionData() {
     mhbridge::zero(reserved);
     _partition_id = "";
     _partition_state = rm_to_MhPartitionState_t(RM_PARTITION_FREE);
-    dprintfx(D_TORUS, "MH: ION=%s: %s in %s\n", _full_name.c_str(), string(exclusive).c_str(),
-             "void cmMhIONode::cleanPartitionData()");
+    logCount("void cmMhIONode::cleanPartitionData()");
 }

@@ -6,6 +6,7 @@
 // reservation being served. Its node card owns it. Its operations run under the lock of the
 // machine that holds it.
 
+#include "cm/model/MhAccounting.h"
 #include "job/ResourceAmount.h"
 #include "torus/MhIONode.h"
 #include "torus/RmBridge.h"
@@ -26,6 +27,17 @@ public:
     int updateResources(rm_ionode* ionode);
     // Zeroes both counters and forgets its current partition.
     void cleanPartitionData();
+
+    // ----- Accounting (cmMhComponentAccounting.cpp): the requirement of exclusive cleared,
+    // staged (+1) or unstaged (-1) and applied; both counters of space i copied from space
+    // i - 1 (V0 from the real values). Each logs exclusive under the torus category.
+    void initializeRequirementsOnResources();
+    void increaseRequirementsOnResources();
+    void decreaseRequirementsOnResources();
+    void applyRequirements(mh_application_t a);
+    void initializeVirtualResourcesFromVirtualSpace(const int& i);
+    // The line of exclusive after the member `fn` (its full signature).
+    void logCount(const char* fn) const;
 
     ResourceAmount<int> exclusive{AMOUNT_USED};  // partitions that use it
     ResourceAmount<int> reserved{AMOUNT_USED};   // reservation partitions that take it

@@ -128,8 +128,7 @@ int updateAll(rm_MH* mh, int count, const ComponentKind& kind, cmMhMachine::ById
 
 cmMhMachine::~cmMhMachine() {
     wipeResources();
-    for (cmMhPartition* p : stagedPartitions) p->rel_ref(nullptr);
-    stagedPartitions.clear();
+    releaseStagedPartitions();
 }
 
 int cmMhMachine::gridIndex(int x, int y, int z) const {

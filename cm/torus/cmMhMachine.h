@@ -39,7 +39,9 @@
 #include "util/Hashtable.h"
 
 class cmMhPartition;
+class cmMhPartitionManager;
 class cmMhSwitch;
+class cmReservation;
 class cmMhWire;
 
 class cmMhMachine : public MhMachine, public TorusRequirements {
@@ -170,26 +172,55 @@ public:
     static constexpr int kDefaultWiringSearchLimit = 100000;
     int wiringSearchLimit = kDefaultWiringSearchLimit;
 
-    // The bodies are filled by the torus resource-accounting work.
-    // With a partition: clears the staged requirements of its base partitions, wires and of the
-    // partition itself, and empties the list of staged partitions (releasing their references);
-    // with none, clears every component and partition of the machine.
-    int initializeRequirementsOnResources(cmMhPartition*) override { return 0; }
-    // Stages the partition's requirements on its components and itself, and lists it (with a
-    // reference) among the staged partitions.
-    int increaseRequirementsOnResourcesBy(cmMhPartition*) override { return 0; }
-    // Takes the partition's requirements off what is staged on its components and itself.
-    int decreaseRequirementsOnResourcesBy(cmMhPartition*) override { return 0; }
-    // Applies what is staged for the partition's base partitions, wires, switches and itself to
-    // their real amounts (and spaces 0 to the table's last) for the step.
-    int decreaseRealResourcesByRequirements(cmStep*, cmMhPartition*) override { return 0; }
-    // Applies what is staged on the partition's base partitions, wires and itself over the
-    // current range of spaces: occupied (decrease) or given back (increase).
-    int decreaseVirtualResourcesByRequirements(cmMhPartition*) override { return 0; }
-    int increaseVirtualResourcesByRequirements(cmMhPartition*) override { return 0; }
-    // Space i of every base partition, wire and partition of the partition manager starts from
+    // ----- Accounting (cmMhMachineAccounting.cpp), under the machine's lock held for writing:
+    // a partition's requirements staged on the components it uses, then applied to their real
+    // amounts (a partition in use now) or to the projected amounts of the current range (one
+    // held in the future). Each answers 0.
+    // With a partition: the requirements of its base partitions (down to their I/O nodes), its
+    // wires and its own cleared; with none, those of every component and of every partition of
+    // the partition manager. Then the staged partitions are let go.
+    int initializeRequirementsOnResources(cmMhPartition* p) override;
+    // Stages the partition on its base partitions, wires and itself, and lists it among the
+    // staged partitions (with a reference), also when it is there already.
+    int increaseRequirementsOnResourcesBy(cmMhPartition* p) override;
+    // Takes what the stage added off again; the staged partitions stay.
+    int decreaseRequirementsOnResourcesBy(cmMhPartition* p) override;
+    // Real use: what is staged on the partition's base partitions and wires (on every base
+    // partition and wire with none) taken off the real amounts, the partition's step set to
+    // `step`; then for each staged partition its switches' port connections copied into the
+    // machine's switches, its id and state marked on its components and its own count used.
+    // The staged partitions are let go.
+    int decreaseRealResourcesByRequirements(cmStep* step, cmMhPartition* p) override;
+    // Real release of the partition's base partitions and wires, and of each staged
+    // partition's own count; the staged partitions are let go.
+    int increaseRealResourcesByRequirements(cmMhPartition* p);
+    // What is staged applied over the current range, as use (decrease) or release (increase):
+    // on the partition's base partitions, wires and itself; with none, on every base partition
+    // and wire and on the staged partitions, which stay.
+    int decreaseVirtualResourcesByRequirements(cmMhPartition* p) override;
+    int increaseVirtualResourcesByRequirements(cmMhPartition* p) override;
+    // Space i of every base partition, wire and partition of the partition manager copied from
     // space i - 1 (V0 from the real values).
-    void initializeVirtualResourcesFromVirtualSpace(const int&) override {}
+    void initializeVirtualResourcesFromVirtualSpace(const int& i) override;
+
+    // The reservation-include marks of every base partition (down to its I/O nodes) and wire
+    // cleared. 0.
+    int initializeReservationIncludeResources();
+    // Marks the components of the reservation's torus partition as included in it. 0; 1 with
+    // its "RES:" line when the reservation holds no partition or the partition names a
+    // component the machine lacks (the marks set before stay).
+    int addReservationToIncludeResources(cmReservation* res);
+    // A reservation's partition taken (decrease) or given back (increase) by its components'
+    // reserved counters, each by exactly one, over the current range or on the real amounts: 0;
+    // 1 for a null partition or one that is not the central manager's, silently, and with its
+    // "RES:" line for a component the machine lacks (the counters moved before stay moved).
+    int decreaseVirtualResourcesByReservedPartition(MhPartition* p) override;
+    int increaseVirtualResourcesByReservedPartition(MhPartition* p) override;
+    int decreaseRealResourcesByReservedPartition(MhPartition* p) override;
+    int increaseRealResourcesByReservedPartition(MhPartition* p) override;
+
+    // The partition manager whose table holds this machine's partitions; it sets and clears it.
+    cmMhPartitionManager* partitionManager = nullptr;
 
     std::vector<cmMhBP*> BPs;  // X*Y*Z, by grid position; one reference each
     std::vector<int> rmToGNloc;
@@ -219,6 +250,14 @@ private:
     int initBPs(rm_MH* mh, int count);
     // Puts the base partition into its slot; one already there is let go.
     void place(int slot, cmMhBP* bp);
+
+    // The application of what is staged on the partition (with none, on the whole machine)
+    // over the current range; the staged partitions' own counts with none.
+    void applyVirtual(mh_application_t a, cmMhPartition* p);
+    // Lets go of the staged partitions.
+    void releaseStagedPartitions();
+    // One step of the named reservation member on each reserved counter of the partition.
+    int applyReservedPartition(MhPartition* p, mh_application_t a, const char* member);
 
     bool tablesAllocated = false;
 };

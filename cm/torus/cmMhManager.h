@@ -26,6 +26,7 @@
 #include "util/string.h"
 
 class cmMhMachine;
+class cmMhPartitionManager;
 
 // The library's part loads the control system's bridge (MhManager::initializeMh).
 class cmMhManager : public MhManager {
@@ -69,6 +70,9 @@ public:
     // The id of the control-system job on the partition, in the table; null when none. The
     // caller holds managerLock.
     string* partitionToJob(const string& partition) { return jobsByPartition.find(partition); }
+    // The partition manager's occupied partitions taken off its machine's real amounts, with
+    // their jobs from this table (cmMhPartitionManager::setupPartitionData). 0.
+    return_codes setupPartitionData(cmMhPartitionManager* partitions);
 
     // The torus steps queued in each state, raised and lowered by the step queues as torus
     // steps enter and leave the queues of their states.

@@ -5,13 +5,6 @@
 #include "cm/torus/cmMhIONode.h"
 #include "log/dprintf.h"
 
-namespace {
-void logCounts(const cmMhNodeCard& nc, const char* fn) {
-    dprintfx(D_TORUS, "MH: NC=%s: ex: %s in %s\n", nc._full_name.c_str(), string(nc.exclusive).c_str(), fn);
-    dprintfx(D_TORUS, "MH: NC=%s: ru: %s in %s\n", nc._full_name.c_str(), string(nc.stepsRunning).c_str(), fn);
-}
-}  // namespace
-
 int cmMhNodeCard::initResources(cmMhBP* bp, rm_nodecard* nodecard) {
     static const char* const fn = "MhManager::return_codes cmMhNodeCard::initResources(cmMhBP*, rm_nodecard_t*)";
     char* id = nullptr;
@@ -23,7 +16,7 @@ int cmMhNodeCard::initResources(cmMhBP* bp, rm_nodecard* nodecard) {
     string idText = mhbridge::take(id);
     if (rc != 0) {
         dprintfx(D_ALWAYS, "MH: ERROR in %s when initializing resources.\n", fn);
-        logCounts(*this, fn);
+        logCounts(fn);
         return 1;
     }
     _id = idText;
@@ -44,7 +37,7 @@ int cmMhNodeCard::initResources(cmMhBP* bp, rm_nodecard* nodecard) {
     }
     dprintfx(D_ALWAYS, "GN: MH: NC=%s Quarter = %d ionodeCount = %d\n", _full_name.c_str(), static_cast<int>(_quarter),
              _io_node_count);
-    logCounts(*this, fn);
+    logCounts(fn);
     return 0;
 }
 
@@ -98,7 +91,7 @@ int cmMhNodeCard::updateResources(rm_nodecard* nodecard) {
     if (_partition_state != MH_PARTITION_FREE)
         dprintfx(D_ALWAYS, "GN: MH: NC=%s SDB=%s PT=%s(%s)\n", _full_name.c_str(), _sub_divided_busy ? "Y" : "N",
                  _partition_id.c_str(), enum_to_string(_partition_state));
-    logCounts(*this, fn);
+    logCounts(fn);
     return 0;
 }
 

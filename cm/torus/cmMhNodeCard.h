@@ -9,12 +9,14 @@
 
 #include <vector>
 
+#include "cm/model/MhAccounting.h"
 #include "job/ResourceAmount.h"
 #include "torus/MhNodeCard.h"
 #include "torus/RmBridge.h"
 
 class cmMhBP;
 class cmMhIONode;
+class cmMhPartition;
 class cmMhQuarter;
 
 class cmMhNodeCard : public MhNodeCard {
@@ -35,6 +37,35 @@ public:
     // Zeroes its I/O nodes' counters and its own, and forgets its current partition and reuse
     // weight; the reservation marks and the library's state fields stay.
     void cleanPartitionData();
+
+    // Its I/O node of the id, given as the I/O node's own id or as "<node card id>-<I/O node
+    // id>"; null when it has none.
+    cmMhIONode* findIONode(const string& id) const;
+
+    // ----- Accounting (cmMhComponentAccounting.cpp), under the machine's lock. Each member logs
+    // exclusive ("ex") and stepsRunning ("ru") under the torus category.
+    // The requirements of its I/O nodes, then its own, cleared.
+    void initializeRequirementsOnResources();
+    // The partition staged (+1) or unstaged (-1): exclusive when it has 32 compute nodes or
+    // more, else the partition's I/O nodes; stepsRunning in both cases.
+    void increaseRequirementsOnResources(cmMhPartition* p);
+    void decreaseRequirementsOnResources(cmMhPartition* p);
+    // What is staged applied to exclusive and stepsRunning, after the I/O nodes of a partition
+    // smaller than 32 compute nodes, or with none given after every I/O node of its own.
+    void applyRequirements(mh_application_t a, cmMhPartition* p);
+    void increaseRealResourcesByRequirements(cmMhPartition* p) { applyRequirements(MH_REAL_RELEASE, p); }
+    void decreaseRealResourcesByRequirements(cmMhPartition* p) { applyRequirements(MH_REAL_USE, p); }
+    void increaseVirtualResourcesByRequirements(cmMhPartition* p) { applyRequirements(MH_VIRTUAL_RELEASE, p); }
+    void decreaseVirtualResourcesByRequirements(cmMhPartition* p) { applyRequirements(MH_VIRTUAL_USE, p); }
+    // Space i of its I/O nodes and of its four counters copied from space i - 1 (V0 from the
+    // real values).
+    void initializeVirtualResourcesFromVirtualSpace(const int& i);
+    // The reservation marks of its I/O nodes and its own set to `on`; off also clears
+    // partlyIncludedInReservation.
+    void reservationInclude(bool on);
+    void initializeReservationIncludeResources();
+    // The lines of exclusive and stepsRunning after the member `fn` (its full signature).
+    void logCounts(const char* fn) const;
 
     ResourceAmount<int> exclusive{AMOUNT_USED};       // partitions that take it whole ("ex")
     ResourceAmount<int> stepsRunning{AMOUNT_USED};    // partitions on it, also smaller ones ("ru")

@@ -50,14 +50,6 @@ string ownIONodeId(const string& nodeCard, const string& id) {
     return id.startsWith(prefix.c_str()) ? id.substr(prefix.length()) : id;
 }
 
-// The node card's I/O node of that id (in either form), or null.
-cmMhIONode* ioNodeOf(cmMhNodeCard* nc, const string& id) {
-    const string own = ownIONodeId(nc->_id, id);
-    for (cmMhIONode* io : nc->ioNodes)
-        if (io->_id == own) return io;
-    return nullptr;
-}
-
 }  // namespace
 
 cmMhPartition::cmMhPartition(cmMhMachine* machine) : _machine(machine) {}
@@ -143,7 +135,7 @@ int cmMhPartition::initializeFromMhPartition(MhPartition* source) {
             for (int j = 0; j < source->_ionode_names.size(); ++j) {
                 const string& name = source->_ionode_names[j];
                 if (!name.startsWith(prefix.c_str())) continue;
-                cmMhIONode* io = ioNodeOf(nc, name);
+                cmMhIONode* io = nc->findIONode(name);
                 if (!io) {
                     dprintfx(D_ALWAYS,
                              "cmMhPartition::initializeFromMhPartition() ERROR: IONode \"%s\" not found in NC \"%s\" of "
@@ -380,7 +372,7 @@ int cmMhPartition::initResources(rm_partition* record) {
             _ionode_names.insert(name);
             usage += firstBP + "-" + name + " ";
             if (card) {
-                if (cmMhIONode* io = ioNodeOf(card, ownId)) {
+                if (cmMhIONode* io = card->findIONode(ownId)) {
                     _ionodes.push_back(io);
                     dprintfx(D_TORUS, "MH: PT: ION: %s added to partition %s\n", io->_full_name.c_str(), _id.c_str());
                 } else {

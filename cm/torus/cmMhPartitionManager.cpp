@@ -33,9 +33,12 @@ void eachPartition(rm_partition_list* list, F f) {
 
 }  // namespace
 
-cmMhPartitionManager::cmMhPartitionManager(cmMhMachine* m) : machine(m) {}
+cmMhPartitionManager::cmMhPartitionManager(cmMhMachine* m) : machine(m) {
+    if (machine) machine->partitionManager = this;
+}
 
 cmMhPartitionManager::~cmMhPartitionManager() {
+    if (machine && machine->partitionManager == this) machine->partitionManager = nullptr;
     for (auto it = partitions.begin(); it != partitions.end(); ++it) (*it)->rel_ref(nullptr);
     partitions.clear();
 }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "cm/model/MhAccounting.h"
 #include "job/ResourceAmount.h"
 
 class cmMhNodeCard;
@@ -20,6 +21,18 @@ public:
     void addNodeCard(cmMhNodeCard* nodeCard) { nodeCards.push_back(nodeCard); }
     // Both counters back to 0.
     void cleanPartitionData();
+
+    // Accounting of the small partitions placed in it: the requirement of stepsRunning cleared,
+    // staged (+1) or unstaged (-1) and applied; both counters of space i copied from space
+    // i - 1 (V0 from the real values).
+    void initializeRequirementsOnResources() { stepsRunning.resetRequirement(); }
+    void increaseRequirementsOnResources() { stepsRunning.increaseRequirement(1); }
+    void decreaseRequirementsOnResources() { stepsRunning.decreaseRequirement(1); }
+    void applyRequirements(mh_application_t a) { applyRequirement(stepsRunning, a); }
+    void initializeVirtualResourcesFromVirtualSpace(const int& i) {
+        stepsRunning.resetVirtual(i);
+        reserved.resetVirtual(i);
+    }
 
     ResourceAmount<int> stepsRunning{AMOUNT_USED};  // small partitions placed in the quarter
     ResourceAmount<int> reserved{AMOUNT_USED};      // reservation partitions that hold it

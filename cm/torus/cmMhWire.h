@@ -8,6 +8,7 @@
 // reservation being served. The machine owns it. Its operations run under the lock of the
 // machine that holds it.
 
+#include "cm/model/MhAccounting.h"
 #include "job/ResourceAmount.h"
 #include "model/Context.h"
 #include "torus/MhWire.h"
@@ -32,6 +33,18 @@ public:
     // Zeroes both counters and forgets its current partition and reuse weight; its state and
     // reservation mark stay.
     void cleanPartitionData();
+
+    // Accounting of the partitions that use it: the requirement of exclusive cleared, staged
+    // (+1) or unstaged (-1) and applied; both counters of space i copied from space i - 1 (V0
+    // from the real values).
+    void initializeRequirementsOnResources() { exclusive.resetRequirement(); }
+    void increaseRequirementsOnResources() { exclusive.increaseRequirement(1); }
+    void decreaseRequirementsOnResources() { exclusive.decreaseRequirement(1); }
+    void applyRequirements(mh_application_t a) { applyRequirement(exclusive, a); }
+    void initializeVirtualResourcesFromVirtualSpace(const int& i) {
+        exclusive.resetVirtual(i);
+        reserved.resetVirtual(i);
+    }
 
     // Whether the end is a base partition (and not a switch); false before the topology
     // linked it.
