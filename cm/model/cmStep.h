@@ -13,6 +13,7 @@
 // (under its own lock) and the scale-across state (under _scale_across_lock).
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -48,44 +49,107 @@ class ScaleAcrossStepData;
 class CountedRecord;
 
 // A step's value per machine number, kept in a table by number: a number never written (or
-// erased, or cleared) reads 0 through operator[], which writes it.
+// erased, or cleared) reads 0 through operator[], which writes it. The backfill pass keeps one
+// for every step it decides, with an entry for every machine, so the table takes one byte an
+// entry while every value written fits in one (reason codes and small task counts); the first
+// that does not makes it four bytes an entry, with a mark of its own for what is written.
 class MachineReasons {
 public:
-    int& operator[](int machine) {
-        const size_t i = static_cast<size_t>(machine);
-        if (i >= values.size()) {
-            values.resize(i + 1, 0);
-            written.resize(i + 1, 0);
+    // One machine's entry: reads as its value, an assignment writes it.
+    class Entry {
+    public:
+        Entry(MachineReasons& table, size_t i) : table_(&table), i_(i) {}
+        operator int() const { return table_->value(i_); }
+        Entry& operator=(int v) {
+            table_->store(i_, v);
+            return *this;
         }
-        written[i] = 1;
-        return values[i];
+        Entry& operator=(const Entry& e) { return *this = static_cast<int>(e); }
+
+    private:
+        MachineReasons* table_;
+        size_t i_;
+    };
+
+    Entry operator[](int machine) {
+        const size_t i = static_cast<size_t>(machine);
+        if (i >= size()) grow(i + 1);
+        if (!written(i)) store(i, 0);
+        return Entry(*this, i);
     }
     // The value written for the machine, `absent` when none.
     int find(int machine, int absent) const {
         const size_t i = static_cast<size_t>(machine);
-        return i < values.size() && written[i] ? values[i] : absent;
+        return i < size() && written(i) ? value(i) : absent;
     }
     void erase(int machine) {
         const size_t i = static_cast<size_t>(machine);
-        if (i >= values.size()) return;
-        values[i] = 0;
-        written[i] = 0;
+        if (i >= size()) return;
+        if (wide_form_) {
+            wide_[i] = 0;
+            wide_written_[i] = 0;
+        } else {
+            small_[i] = kUnwritten;
+        }
     }
     void clear() {
-        values.clear();
-        written.clear();
+        small_.clear();
+        wide_.clear();
+        wide_written_.clear();
+        wide_form_ = false;
     }
     // Entries for the machines below n, none written: writing them then needs no growth.
     void cover(int n) {
         const size_t want = static_cast<size_t>(n);
-        if (values.size() >= want) return;
-        values.resize(want, 0);
-        written.resize(want, 0);
+        if (size() < want) grow(want);
     }
 
 private:
-    std::vector<int> values;
-    std::vector<char> written;
+    static constexpr int8_t kUnwritten = INT8_MIN;
+    static bool fitsSmall(int v) { return v > INT8_MIN && v <= INT8_MAX; }
+
+    size_t size() const { return wide_form_ ? wide_.size() : small_.size(); }
+    bool written(size_t i) const { return wide_form_ ? wide_written_[i] != 0 : small_[i] != kUnwritten; }
+    // An entry erased or cleared since it was taken reads 0, as one never written does.
+    int value(size_t i) const {
+        if (i >= size()) return 0;
+        if (wide_form_) return wide_[i];
+        return small_[i] == kUnwritten ? 0 : small_[i];
+    }
+    void grow(size_t n) {
+        if (wide_form_) {
+            wide_.resize(n, 0);
+            wide_written_.resize(n, 0);
+        } else {
+            small_.resize(n, kUnwritten);
+        }
+    }
+    void store(size_t i, int v) {
+        if (i >= size()) grow(i + 1);
+        if (!wide_form_ && !fitsSmall(v)) widen();
+        if (wide_form_) {
+            wide_[i] = v;
+            wide_written_[i] = 1;
+        } else {
+            small_[i] = static_cast<int8_t>(v);
+        }
+    }
+    void widen() {
+        wide_.assign(small_.size(), 0);
+        wide_written_.assign(small_.size(), 0);
+        for (size_t i = 0; i < small_.size(); ++i) {
+            if (small_[i] == kUnwritten) continue;
+            wide_[i] = small_[i];
+            wide_written_[i] = 1;
+        }
+        std::vector<int8_t>().swap(small_);
+        wide_form_ = true;
+    }
+
+    std::vector<int8_t> small_;
+    std::vector<int> wide_;
+    std::vector<char> wide_written_;
+    bool wide_form_ = false;
 };
 
 class cmStep : public Step {

@@ -217,7 +217,7 @@ void Scheduler::check_vector_machine(cmStep* step, cmMachine* m, int P) {
     const char* mname = m->name().c_str();
     const int index = m->machineIndex();
     StepScheduleResult::setupMachineScheduleResult(m->name());
-    int& result = step->machine_reasons[index];
+    MachineReasons::Entry result = step->machine_reasons[index];
     result = 0;
 
     RunClassRec* rc = runClassOf(m, step);

@@ -19,7 +19,11 @@ uint64_t initialState(int value, int readers) {
 
 SemInternal::SemInternal(int value, int readers) : state_(initialState(value, readers)) {}
 
-SemInternal::~SemInternal() = default;
+SemInternal::~SemInternal() { delete waiters_.load(std::memory_order_acquire); }
+
+SemInternal::Waiters& SemInternal::waiters() {
+    return madeOnDemand(waiters_, [] { return new Waiters; });
+}
 
 template <class Change>
 bool SemInternal::attempt(Change change) {
@@ -33,7 +37,7 @@ bool SemInternal::attempt(Change change) {
 
 // A waiter sets kWaiters under the mutex before it first tests its state, and the swap of a
 // release without the mutex expects the bit clear: once a waiter is there, every release goes
-// through the mutex and wakes it.
+// through the mutex (made by that waiter) and wakes it.
 template <class Change>
 bool SemInternal::release(Change change) {
     uint64_t s = state_.load(std::memory_order_relaxed);
@@ -42,34 +46,36 @@ bool SemInternal::release(Change change) {
         if (!change(s, n)) return false;
         if (state_.compare_exchange_weak(s, n, std::memory_order_acq_rel, std::memory_order_relaxed)) return true;
     }
-    std::lock_guard<std::mutex> g(m_);
+    Waiters& w = waiters();
+    std::lock_guard<std::mutex> g(w.m);
     if (!attempt(change)) return false;
-    wake();
+    wake(w);
     return true;
 }
 
 template <class Change>
-void SemInternal::waitFor(std::unique_lock<std::mutex>& g, int& count, Change change) {
+void SemInternal::waitFor(Waiters& w, std::unique_lock<std::mutex>& g, int& count, Change change) {
     ++count;
     state_.fetch_or(kWaiters, std::memory_order_acq_rel);
-    cv_.wait(g, [&] { return attempt(change); });
+    w.cv.wait(g, [&] { return attempt(change); });
     --count;
-    if (waiting_writers_ == 0 && waiting_others_ == 0) state_.fetch_and(~kWaiters, std::memory_order_acq_rel);
+    if (w.writers == 0 && w.others == 0) state_.fetch_and(~kWaiters, std::memory_order_acq_rel);
 }
 
 // Readers and promoters wait for different states, so every waiter is woken while one of them
 // waits; writers all wait for the same free lock, which one of them takes.
-void SemInternal::wake() {
-    if (waiting_others_ > 0)
-        cv_.notify_all();
-    else if (waiting_writers_ > 0 && freeForWriter(state_.load(std::memory_order_acquire)))
-        cv_.notify_one();
+void SemInternal::wake(Waiters& w) {
+    if (w.others > 0)
+        w.cv.notify_all();
+    else if (w.writers > 0 && freeForWriter(state_.load(std::memory_order_acquire)))
+        w.cv.notify_one();
 }
 
 int SemInternal::p() {
     if (attempt(takeWrite)) return 0;
-    std::unique_lock<std::mutex> g(m_);
-    waitFor(g, waiting_writers_, takeWrite);
+    Waiters& w = waiters();
+    std::unique_lock<std::mutex> g(w.m);
+    waitFor(w, g, w.writers, takeWrite);
     return 0;
 }
 
@@ -77,8 +83,9 @@ int SemInternal::try_p() { return attempt(takeWrite) ? 1 : 0; }
 
 int SemInternal::pr() {
     if (attempt(takeRead)) return 0;
-    std::unique_lock<std::mutex> g(m_);
-    waitFor(g, waiting_others_, takeRead);
+    Waiters& w = waiters();
+    std::unique_lock<std::mutex> g(w.m);
+    waitFor(w, g, w.others, takeRead);
     return 0;
 }
 
@@ -108,13 +115,15 @@ int SemInternal::pr_promote() {
         return true;
     };
     if (attempt(take)) return 0;
-    std::unique_lock<std::mutex> g(m_);
-    waitFor(g, waiting_others_, take);
+    Waiters& w = waiters();
+    std::unique_lock<std::mutex> g(w.m);
+    waitFor(w, g, w.others, take);
     return 0;
 }
 
 int SemInternal::promote() {
-    std::unique_lock<std::mutex> g(m_);
+    Waiters& w = waiters();
+    std::unique_lock<std::mutex> g(w.m);
     const uint64_t now = state_.load(std::memory_order_acquire);
     if ((now & kPromoting) && !(now & kUpgradeReserved)) {
         // Another reader is already promoting: waiting for it would deadlock, so this one
@@ -123,8 +132,8 @@ int SemInternal::promote() {
             n = s - 1;
             return true;
         });
-        wake();
-        waitFor(g, waiting_writers_, [](uint64_t s, uint64_t& n) {
+        wake(w);
+        waitFor(w, g, w.writers, [](uint64_t s, uint64_t& n) {
             if (!takeWrite(s, n)) return false;
             n &= ~kUpgradeReserved;
             return true;
@@ -134,7 +143,7 @@ int SemInternal::promote() {
             n = s | kPromoting;
             return true;
         });
-        waitFor(g, waiting_others_, [](uint64_t s, uint64_t& n) {
+        waitFor(w, g, w.others, [](uint64_t s, uint64_t& n) {
             if (readersOf(s) != 1 || (s & kWriter) || valueOf(s) == 0) return false;
             n = ((s - 1 - kValueOne) | kWriter) & ~(kPromoting | kUpgradeReserved);
             return true;
@@ -164,13 +173,7 @@ int SemInternal::value() const { return static_cast<int>(valueOf(state_.load(std
 
 int SemInternal::sharedLocks() const { return static_cast<int>(readersOf(state_.load(std::memory_order_acquire))); }
 
-Semaphore::Semaphore(int value, int readers, sem_type) : initial_value_(value), initial_readers_(readers) {}
-
-Semaphore::~Semaphore() { delete impl_.load(std::memory_order_acquire); }
-
-SemInternal* Semaphore::makeInternal() const {
-    return &madeOnDemand(impl_, [this] { return new SemInternal(initial_value_, initial_readers_); });
-}
+Semaphore::~Semaphore() = default;
 
 Event::Event() : lock(1, 0) {}
 

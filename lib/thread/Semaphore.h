@@ -3,10 +3,10 @@
 
 // Locks and events.
 //
-// `Semaphore` is a front object that owns its implementation `SemInternal`, made at its first
-// use, and forwards every operation to it. Semaphore(1, 0, 0) is a reader/writer lock; Semaphore(0, 0, 0) is a wait
-// object that v() or post_ready() releases for one waiter; Semaphore(0, n, 0) is a lock created
-// held for reading by n readers, taken for writing once all n have released it.
+// `Semaphore` holds its state word `SemInternal` in place and forwards every operation to it.
+// Semaphore(1, 0, 0) is a reader/writer lock; Semaphore(0, 0, 0) is a wait object that v() or
+// post_ready() releases for one waiter; Semaphore(0, n, 0) is a lock created held for reading
+// by n readers, taken for writing once all n have released it.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,35 +22,36 @@ public:
     virtual void post_ready() = 0;
 };
 
+// A lock's state in one word, so that an uncontended hold and release is one compare-and-swap
+// each: the read holds (bits 0-23), the write hold, the reserved promotion, a promotion under
+// way, a waiter present, and the semaphore's value (bits 32-63). What only the threads that
+// wait need (a mutex, a condition variable and their counts) is made when a thread first has
+// to wait: most records are locked, if at all, without ever being waited for, and a mutex with
+// its condition variable is several times the size of the word.
 class SemInternal {
 public:
     SemInternal(int value, int readers);
-    virtual ~SemInternal();
+    ~SemInternal();
     SemInternal(const SemInternal&) = delete;
     SemInternal& operator=(const SemInternal&) = delete;
 
-    virtual int p();                 // take for writing
-    virtual int try_p();             // take for writing when free at once: 1, else 0
-    virtual int pr();                // take for reading
-    virtual int try_pr();            // take for reading when no writer holds it: 1, else 0
-    virtual int v();                 // release
-    virtual int p(Thread*) { return p(); }
-    virtual int pr(Thread*) { return pr(); }
-    virtual int v(Thread*) { return v(); }
-    virtual int pr_promote();        // take for reading, reserving the right to promote
-    virtual int promote();           // the caller's read hold becomes a write hold
-    virtual int demote();            // the caller's write hold becomes a read hold
+    int p();                 // take for writing
+    int try_p();             // take for writing when free at once: 1, else 0
+    int pr();                // take for reading
+    int try_pr();            // take for reading when no writer holds it: 1, else 0
+    int v();                 // release
+    int pr_promote();        // take for reading, reserving the right to promote
+    int promote();           // the caller's read hold becomes a write hold
+    int demote();            // the caller's write hold becomes a read hold
 
     // Text naming the lock's state, for the lock lines.
     const char* state() const;
     int value() const;
     int sharedLocks() const;
+    // Starts loading the state into the cache.
+    void prefetch() const { __builtin_prefetch(&state_, 1); }
 
 private:
-    // The whole state in one word, so that an uncontended hold and release is one
-    // compare-and-swap each, without the mutex: the read holds (bits 0-23), the write hold, the
-    // reserved promotion, a promotion under way, a waiter present, and the semaphore's value
-    // (bits 32-63). The mutex and the condition variable serve only the threads that wait.
     static constexpr uint64_t kReaders = (uint64_t{1} << 24) - 1;
     static constexpr uint64_t kWriter = uint64_t{1} << 24;
     static constexpr uint64_t kUpgradeReserved = uint64_t{1} << 25;
@@ -75,6 +76,19 @@ private:
         return true;
     }
 
+    // The waiters' part: the mutex and the condition variable serve only the threads that wait.
+    // Under m: threads waiting to write, and the others (readers and promoters). While only
+    // writers wait, a release lets one through and wakes one: with hundreds waiting for one
+    // lock, waking them all made each release cost hundreds of wake-ups. Made at the first
+    // wait, kept until the lock goes.
+    struct Waiters {
+        std::mutex m;
+        std::condition_variable cv;
+        int writers = 0;
+        int others = 0;
+    };
+    Waiters& waiters();
+
     // Applies `change` (state -> whether it applies, and the new state) once it applies; false
     // when it does not apply to the current state.
     template <class Change>
@@ -84,69 +98,45 @@ private:
     // the mutex, so the waker is done with it by then).
     template <class Change>
     bool release(Change change);
-    // Under m_: waits as one of the waiters counted by `count` until `change` applies.
+    // Under w.m: waits as one of the waiters counted by `count` until `change` applies.
     template <class Change>
-    void waitFor(std::unique_lock<std::mutex>& g, int& count, Change change);
-    // Under m_: wakes the waiters a change of the state may let through.
-    void wake();
+    void waitFor(Waiters& w, std::unique_lock<std::mutex>& g, int& count, Change change);
+    // Under w.m: wakes the waiters a change of the state may let through.
+    void wake(Waiters& w);
 
     std::atomic<uint64_t> state_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    // Under m_: threads waiting to write, and the others (readers and promoters). While only
-    // writers wait, a release lets one through and wakes one: with hundreds waiting for one lock,
-    // waking them all made each release cost hundreds of wake-ups.
-    int waiting_writers_ = 0;
-    int waiting_others_ = 0;
+    std::atomic<Waiters*> waiters_{nullptr};
 };
 
 class Semaphore : public SynchronizationEvent {
 public:
     enum sem_type { DEFAULT = 0 };
-    Semaphore(int value, int readers, sem_type type = DEFAULT);
+    Semaphore(int value, int readers, sem_type type = DEFAULT) : core_(value, readers) { (void)type; }
     ~Semaphore() override;
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
     void post_ready() override { v(); }
-    virtual int p() { return impl()->p(); }
-    virtual int try_p() { return impl()->try_p(); }
-    virtual int pr() { return impl()->pr(); }
-    virtual int try_pr() { return impl()->try_pr(); }
-    virtual int v() { return impl()->v(); }
-    virtual int p(Thread* t) { return impl()->p(t); }
-    virtual int pr(Thread* t) { return impl()->pr(t); }
-    virtual int v(Thread* t) { return impl()->v(t); }
-    virtual int pr_promote() { return impl()->pr_promote(); }
-    virtual int promote() { return impl()->promote(); }
-    virtual int demote() { return impl()->demote(); }
+    virtual int p() { return core_.p(); }
+    virtual int try_p() { return core_.try_p(); }
+    virtual int pr() { return core_.pr(); }
+    virtual int try_pr() { return core_.try_pr(); }
+    virtual int v() { return core_.v(); }
+    virtual int p(Thread*) { return core_.p(); }
+    virtual int pr(Thread*) { return core_.pr(); }
+    virtual int v(Thread*) { return core_.v(); }
+    virtual int pr_promote() { return core_.pr_promote(); }
+    virtual int promote() { return core_.promote(); }
+    virtual int demote() { return core_.demote(); }
 
-    SemInternal* internal() const { return impl(); }
-    // Starts loading the lock's state into the cache, for a walk that takes many locks in turn;
-    // makes nothing when the lock was never used.
-    void prefetchState() const {
-        if (SemInternal* i = impl_.load(std::memory_order_acquire)) __builtin_prefetch(i, 1);
-    }
-    const char* state() const { return impl()->state(); }
-    int sharedLocks() const { return impl()->sharedLocks(); }
-    int value() const { return impl()->value(); }
-
-protected:
-    // For owners that replace the implementation; a null one is made anew at the next use.
-    void setInternal(SemInternal* impl) { impl_.store(impl, std::memory_order_release); }
+    // Starts loading the lock's state into the cache, for a walk that takes many locks in turn.
+    void prefetchState() const { core_.prefetch(); }
+    const char* state() const { return core_.state(); }
+    int sharedLocks() const { return core_.sharedLocks(); }
+    int value() const { return core_.value(); }
 
 private:
-    // The implementation, made at the first use: most records never take their lock, and a
-    // mutex with its condition variable is several times the size of the front object.
-    SemInternal* impl() const {
-        SemInternal* i = impl_.load(std::memory_order_acquire);
-        return i ? i : makeInternal();
-    }
-    SemInternal* makeInternal() const;
-
-    mutable std::atomic<SemInternal*> impl_{nullptr};
-    int32_t initial_value_;
-    int32_t initial_readers_;
+    mutable SemInternal core_;
 };
 
 // Postable event. `do_post(code)` wakes every waiter with the code; a waiter that arrives

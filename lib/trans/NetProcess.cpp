@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,11 +119,29 @@ private:
     int64_t last_ms_ = -1;
 };
 
+// One accepted connection, from its acceptance to its end. Its socket is its stream's while the
+// stream exists; a parked connection has given its stream up and keeps the socket and the
+// identity the stream had.
 struct NetProcess::Connection {
-    NetProcess* process;
+    Connection(GnSocket* s, ListenInfo* l, bool unix) : sock(s), info(l), unix_socket(unix) {}
     GnSocket* sock;
     ListenInfo* info;
     bool unix_socket;
+    std::unique_ptr<GnStream> stream;
+    // Once the first record's header is read: the peer's host, the credential that proved the
+    // connection, the peer (its user on its host) and its machine (referenced).
+    bool identified = false;
+    string host;
+    string credential;
+    std::string peer;
+    Machine* machine = nullptr;
+    string user;
+    bool admin = false;
+    string identity;
+    // Its descriptor is in the epoll set; while parked, its key there and when its wait runs out.
+    bool registered = false;
+    uint64_t park_key = 0;
+    std::multimap<int64_t, uint64_t>::iterator deadline;
 };
 
 struct ListenStart {
@@ -135,6 +155,8 @@ NetProcess::NetProcess() {
 
 NetProcess::~NetProcess() {
     shutdown();
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
     setCommandTable(nullptr);
     if (theNetProcess == this) theNetProcess = nullptr;
 }
@@ -340,7 +362,7 @@ void NetProcess::awaitServiceRoom() {
     if (cfg.serve_at_once <= 0) return;
     std::unique_lock<std::mutex> g(m_);
     // A kept connection waiting for its next transaction is not being served.
-    auto room = [&] { return active_ - static_cast<int>(idle_kept_.size()) < cfg.serve_at_once; };
+    auto room = [&] { return active_ - static_cast<int>(parked_.size()) < cfg.serve_at_once; };
     if (room()) {
         serve_bound_lifted_ = false;
         return;
@@ -362,6 +384,7 @@ NetProcess::RefusalLog* NetProcess::refusalLog(ListenInfo* info) {
 
 const char* NetProcess::spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket) {
     const TransSettings& cfg = TransSettings::current();
+    Connection* room = nullptr;
     {
         std::lock_guard<std::mutex> g(m_);
         if (shutting_down_) {
@@ -369,39 +392,76 @@ const char* NetProcess::spawnConnection(GnSocket* sock, ListenInfo* info, bool u
             return nullptr;
         }
         if (active_ >= cfg.max_connections) {
-            if (idle_kept_.empty()) {
+            if (park_deadlines_.empty()) {
                 delete sock;
                 return "too many connections";
             }
-            // An idle kept connection makes room: its sender sees it closed before its next
-            // transaction and opens a new one.
-            (*idle_kept_.begin())->shutdown();
-            idle_kept_.erase(idle_kept_.begin());
+            // The kept connection idle the longest makes room: its sender sees it closed before
+            // its next transaction and opens a new one.
+            room = parked_[park_deadlines_.begin()->second];
+            unpark(room);
         }
         // Who the peer is is not known yet: such connections are bounded together, never by an
         // address that a stranger could fill in another's name.
         const int pending_bound = cfg.pendingConnectionsBound();
         if (pending_bound > 0 && pending_ >= pending_bound) {
             delete sock;
-            return "too many connections whose peer has not yet said who it is";
+            sock = nullptr;
+        } else {
+            ++pending_;
+            ++active_;
+            connections_.insert(sock);
+            auto* c = new Connection(sock, info, unix_socket);
+            if (!handOver(c)) {
+                connections_.erase(sock);
+                --pending_;
+                --active_;
+                delete sock;
+                delete c;
+            }
         }
-        ++pending_;
-        ++active_;
-        connections_.insert(sock);
     }
-    auto* c = new Connection{this, sock, info, unix_socket};
-    if (Thread::start(Thread::default_attrs, &NetProcess::connectionBody, c, 0, "connection") < 0) {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            connections_.erase(sock);
-            --pending_;
-            --active_;
-            cv_.notify_all();
-        }
-        delete sock;
-        delete c;
+    if (room) endConnection(room, false);
+    return sock ? nullptr : "too many connections whose peer has not yet said who it is";
+}
+
+bool NetProcess::ensurePollSet() {
+    if (epoll_fd_ >= 0) return true;
+    // One count a connection handed over: each thread that takes one takes one count.
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    if (wake_fd_ < 0) return false;
+    epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = 0;
+    if (epoll_fd_ >= 0 && ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake) == 0) return true;
+    if (epoll_fd_ >= 0) ::close(epoll_fd_);
+    ::close(wake_fd_);
+    epoll_fd_ = wake_fd_ = -1;
+    return false;
+}
+
+bool NetProcess::handOver(Connection* c) {
+    const uint64_t one = 1;
+    if (!ensurePollSet() || ::write(wake_fd_, &one, sizeof one) != sizeof one) return false;
+    ready_.push_back(c);
+    if (keepThreadWaiting()) return true;
+    // No thread will take it: its count goes with it.
+    ready_.pop_back();
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(wake_fd_, &count, sizeof count);
+    return false;
+}
+
+bool NetProcess::keepThreadWaiting() {
+    if (idle_workers_ > 0) return true;
+    if (Thread::start(Thread::default_attrs, &NetProcess::workerBody, this, 0, "connection") >= 0) {
+        ++workers_;
+        // Counted as waiting from its start: the next hand-over does not start another.
+        ++idle_workers_;
+        return true;
     }
-    return nullptr;
+    return workers_ - leaving_workers_ > 0;
 }
 
 bool NetProcess::takePeerSlot(const std::string& peer, GnStream& s) {
@@ -446,143 +506,271 @@ void NetProcess::leftPeer(const std::string& peer) {
     cv_.notify_all();
 }
 
-void NetProcess::connectionBody(void* arg) {
-    auto* c = static_cast<Connection*>(arg);
-    NetProcess* p = c->process;
-    GnSocket* sock = c->sock;
+void NetProcess::workerBody(void* arg) {
+    auto* p = static_cast<NetProcess*>(arg);
     t_connection_thread = true;
-    p->serveConnection(sock, c->info, c->unix_socket);
+    p->workLoop();
     t_connection_thread = false;
-    // The connection counts as live until its thread has given back the configuration lock and
-    // the control: the process may go as soon as the count falls.
-    Thread::running()->set_exit_hook(&NetProcess::connectionEnded, new ConnectionEnd{p, sock});
-    delete c;
+    // The thread counts as running until it has given back the configuration lock and the
+    // control: the process may go as soon as the count falls.
+    Thread::running()->set_exit_hook(&NetProcess::workerEnded, p);
 }
 
-void NetProcess::connectionEnded(void* arg) {
-    auto* e = static_cast<ConnectionEnd*>(arg);
-    NetProcess* p = e->process;
-    {
-        std::lock_guard<std::mutex> g(p->m_);
-        p->connections_.erase(e->sock);
-        --p->active_;
-        p->cv_.notify_all();  // under the lock: the process may be deleted once it is released
-    }
-    delete e;
+void NetProcess::workerEnded(void* arg) {
+    auto* p = static_cast<NetProcess*>(arg);
+    std::lock_guard<std::mutex> g(p->m_);
+    --p->workers_;
+    --p->leaving_workers_;
+    p->cv_.notify_all();  // under the lock: the process may be deleted once it is released
 }
 
-void NetProcess::serveConnection(GnSocket* sock, ListenInfo* info, bool unix_socket) {
-    string host;
-    if (unix_socket) {
-        host = OfficialHostname;
-    } else {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        host = getpeername(sock->fd(), reinterpret_cast<sockaddr*>(&addr), &len) == 0
-                   ? GnSocket::peerName(reinterpret_cast<sockaddr*>(&addr), len)
-                   : string("unknown");
+namespace {
+
+const char kServeLabel[] = "void NetProcess::serveConnection(Connection*)";
+
+// A connection thread with nothing to serve ends after this, unless it is one of the last few.
+constexpr int kWorkerLingerMs = 30000;
+constexpr int kWorkersKept = 2;
+
+}  // namespace
+
+void NetProcess::workLoop() {
+    int64_t idle_since = Clock::steady_ms();
+    // Counted as waiting by the thread that started this one.
+    bool counted = true;
+    for (;;) {
+        std::vector<Connection*> expired;
+        int timeout_ms = 1000;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (!counted) ++idle_workers_;
+            counted = false;
+            if (shutting_down_) {
+                --idle_workers_;
+                ++leaving_workers_;
+                return;
+            }
+            // A parked connection whose wait ran out ends.
+            const int64_t now = Clock::steady_ms();
+            while (!park_deadlines_.empty() && park_deadlines_.begin()->first <= now) {
+                Connection* c = parked_[park_deadlines_.begin()->second];
+                unpark(c);
+                expired.push_back(c);
+            }
+            if (!park_deadlines_.empty())
+                timeout_ms = static_cast<int>(std::min<int64_t>(park_deadlines_.begin()->first - now, timeout_ms));
+        }
+        for (Connection* c : expired) endConnection(c, false);
+        epoll_event ev{};
+        int n;
+        {
+            // A thread waiting for work uses no configuration: a reconfiguration need not wait for
+            // the next request.
+            ConfigReadReleased idle(Thread::config_lock, kServeLabel);
+            n = ::epoll_wait(epoll_fd_, &ev, 1, timeout_ms);
+        }
+        Connection* c = nullptr;
+        bool fresh = false;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            --idle_workers_;
+            if (shutting_down_) {
+                ++leaving_workers_;
+                return;
+            }
+            if (n == 1 && ev.data.u64 == 0) {
+                uint64_t count = 0;
+                if (::read(wake_fd_, &count, sizeof count) == sizeof count && !ready_.empty()) {
+                    c = ready_.front();
+                    ready_.pop_front();
+                    fresh = true;
+                }
+            } else if (n == 1) {
+                auto it = parked_.find(ev.data.u64);
+                // Not found: it made room for another meanwhile.
+                if (it != parked_.end()) {
+                    c = it->second;
+                    unpark(c);
+                }
+            }
+            if (!c) {
+                if (n == 0 && Clock::steady_ms() - idle_since >= kWorkerLingerMs &&
+                    workers_ - leaving_workers_ > kWorkersKept) {
+                    ++leaving_workers_;
+                    return;
+                }
+                continue;
+            }
+            // Another thread waits while this one serves.
+            keepThreadWaiting();
+        }
+        if (!fresh && (ev.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+            // Readable at the end of the stream: the peer closed the connection between
+            // transactions, unless its next record came before the end.
+            char byte = 0;
+            ssize_t got;
+            do got = ::recv(c->sock->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                endConnection(c, false);
+                idle_since = Clock::steady_ms();
+                continue;
+            }
+        }
+        serveConnection(c);
+        idle_since = Clock::steady_ms();
     }
-    // The stream owns the socket from here; its deletion closes the connection.
+}
+
+bool NetProcess::openTransaction(Connection* c) {
     const TransSettings& cfg = TransSettings::current();
-    const int write_timeout_ms = cfg.writeTimeoutMs();
-    sock->setWriteTimeout(write_timeout_ms);
-    GnStream s(sock, cfg.read_timeout_ms);
+    if (!c->stream) {
+        c->stream = std::make_unique<GnStream>(c->sock, cfg.read_timeout_ms);
+        if (c->identified) c->stream->setIdentity(c->user, c->admin, c->identity);
+    }
+    GnStream& s = *c->stream;
     s.setRecordDeadline(cfg.first_record_timeout_ms);
     string error;
-    string credential;
-    if (!peerHostKnown(host)) error = "the host is not known to this daemon";
-    const bool identified =
-        error.empty() && PeerIdentity::readHeader(s, unix_socket, host.c_str(), credential, error);
-    {
-        std::lock_guard<std::mutex> g(m_);
-        --pending_;
-        // Out of the list of live ones before the stream, and its socket, goes.
-        if (!identified) connections_.erase(sock);
+    if (c->identified) {
+        if (!PeerIdentity::readHeader(s, c->unix_socket, c->host.c_str(), c->credential, error)) {
+            dprintfx(D_ALWAYS, "Connection of %s on %s closed: %s.\n", s.getIdentity().c_str(),
+                     c->info->identity().c_str(), error.c_str());
+            return false;
+        }
+    } else {
+        if (c->unix_socket) {
+            c->host = OfficialHostname;
+        } else {
+            sockaddr_storage addr{};
+            socklen_t len = sizeof addr;
+            c->host = getpeername(c->sock->fd(), reinterpret_cast<sockaddr*>(&addr), &len) == 0
+                          ? GnSocket::peerName(reinterpret_cast<sockaddr*>(&addr), len)
+                          : string("unknown");
+        }
+        c->sock->setWriteTimeout(cfg.writeTimeoutMs());
+        if (!peerHostKnown(c->host)) error = "the host is not known to this daemon";
+        const bool identified =
+            error.empty() && PeerIdentity::readHeader(s, c->unix_socket, c->host.c_str(), c->credential, error);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            --pending_;
+        }
+        if (!identified) {
+            unidentified_.refused("Connection", c->host.str(), c->info->identity().str(), error.str(),
+                                  Clock::steady_ms());
+            return false;
+        }
+        // From here the connection counts against its peer: the user it proved on its machine.
+        c->identified = true;
+        c->peer = std::string(s.userName().c_str()) + " on " + c->host.c_str();
     }
-    if (!identified) {
-        unidentified_.refused("Connection", host.str(), info->identity().str(), error.str(), Clock::steady_ms());
-        return;
+    if (!takePeerSlot(c->peer, s)) {
+        if (!shuttingDown()) refusalLog(c->info)->note("too many connections of " + c->peer);
+        return false;
     }
-    // From here the connection counts against its peer: the user it proved on its machine.
-    const std::string peer = std::string(s.userName().c_str()) + " on " + host.c_str();
-    if (!takePeerSlot(peer, s)) {
-        if (!shuttingDown()) refusalLog(info)->note("too many connections of " + peer);
-        std::lock_guard<std::mutex> g(m_);
-        connections_.erase(sock);
-        return;
+    if (!c->machine) {
+        c->machine = Machine::get_machine(c->host.c_str());
+        c->machine->transactionCounter().incrData(TransActionCounter::CONNECTIONS);
     }
-    Machine* m = Machine::get_machine(host.c_str());
-    m->transactionCounter().incrData(TransActionCounter::CONNECTIONS);
-    Thread* self = Thread::running();
+    return true;
+}
+
+void NetProcess::serveConnection(Connection* c) {
     // The connection's transactions, one after the other: after a command that keeps the
     // connection (CommandTable::keepConnection) the next first record is read from it, each
     // holding a place among its peer's connections only while it is served.
-    bool slotted = true;
+    if (!openTransaction(c)) {
+        endConnection(c, false);
+        return;
+    }
+    Thread* self = Thread::running();
     for (;;) {
+        GnStream& s = *c->stream;
+        Machine* m = c->machine;
         m->setLastKnownVersion(s.remoteVersion());
         const int id = s.commandId();
         self->set_machine(m);
-        const int served = dispatch(s, m, info);
+        const int served = dispatch(s, m, c->info);
         self->set_machine(nullptr);
-        if (sock->writeTimedOut()) {
+        if (c->sock->writeTimedOut()) {
             dprintfx(D_ALWAYS, "Connection of %s on %s dropped: it took none of the answer for %d ms.\n",
-                     s.getIdentity().c_str(), info->identity().c_str(), write_timeout_ms);
-            break;
+                     s.getIdentity().c_str(), c->info->identity().c_str(), TransSettings::current().writeTimeoutMs());
+            endConnection(c, true);
+            return;
         }
-        if (!command_table_ || !command_table_->keepsConnection(id, served != 0)) break;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            leftPeer(peer);
-            slotted = false;
-            idle_kept_.insert(sock);
-        }
-        // An idle connection uses no configuration: its thread's read holds of "Configuration"
-        // are given up while it waits, so that a reconfiguration need not wait for the peer's
-        // next transaction, and taken back (after any reconfiguration under way) before it.
-        bool next;
-        {
-            ConfigReadReleased idle(Thread::config_lock,
-                                    "void NetProcess::serveConnection(GnSocket*, ListenInfo*, bool)");
-            next = awaitNextTransaction(s);
+        if (!command_table_ || !command_table_->keepsConnection(id, served != 0) || !s.socket()) {
+            endConnection(c, true);
+            return;
         }
         {
             std::lock_guard<std::mutex> g(m_);
-            idle_kept_.erase(sock);
+            leftPeer(c->peer);
         }
-        if (!next) break;
-        s.setRecordDeadline(cfg.first_record_timeout_ms);
-        if (!PeerIdentity::readHeader(s, unix_socket, host.c_str(), credential, error)) {
-            dprintfx(D_ALWAYS, "Connection of %s on %s closed: %s.\n", s.getIdentity().c_str(),
-                     info->identity().c_str(), error.c_str());
-            break;
+        // The peer may have sent its next transaction with the last: it waits in the stream.
+        if (!s.inputBuffered() || shuttingDown()) {
+            park(c);
+            return;
         }
-        if (!takePeerSlot(peer, s)) {
-            if (!shuttingDown()) refusalLog(info)->note("too many connections of " + peer);
-            break;
+        if (!openTransaction(c)) {
+            endConnection(c, false);
+            return;
         }
-        slotted = true;
     }
-    {
-        std::lock_guard<std::mutex> g(m_);
-        connections_.erase(sock);
-        if (slotted) leftPeer(peer);
-    }
-    m->rel_ref("void NetProcess::serveConnection(GnSocket*, ListenInfo*, bool)");
 }
 
-bool NetProcess::awaitNextTransaction(GnStream& s) {
-    // The peer may have sent its next transaction with the last: it waits in the stream.
-    if (s.inputBuffered()) return true;
-    GnSocket* sock = s.socket();
-    if (!sock || shuttingDown()) return false;
-    // The shutdown wakes the wait (it shuts every connection down).
-    if (sock->waitReadable(TransSettings::current().keptConnectionWaitMs()) != 1 || shuttingDown()) return false;
-    // Readable at the end of the stream: the peer closed the connection between transactions.
-    char byte = 0;
-    ssize_t n;
-    do n = ::recv(sock->fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    return n > 0;
+void NetProcess::endConnection(Connection* c, bool slotted) {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        // Out of the list of live ones before the stream, and its socket, goes.
+        connections_.erase(c->sock);
+        if (slotted) leftPeer(c->peer);
+        if (c->registered) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->sock->fd(), nullptr);
+    }
+    if (c->stream)
+        c->stream.reset();
+    else
+        delete c->sock;
+    c->sock = nullptr;
+    if (c->machine) c->machine->rel_ref(kServeLabel);
+    delete c;
+    std::lock_guard<std::mutex> g(m_);
+    --active_;
+    cv_.notify_all();  // under the lock: the process may be deleted once it is released
+}
+
+void NetProcess::park(Connection* c) {
+    // Only the socket and the identity wait: the stream's buffers hold nothing between two
+    // transactions, and its next one gets a new stream.
+    GnStream& s = *c->stream;
+    c->user = s.userName();
+    c->admin = s.isGantrelAdministrator();
+    c->identity = s.getIdentity();
+    c->sock = s.releaseSocket();
+    c->stream.reset();
+    if (c->sock) {
+        const int64_t until = Clock::steady_ms() + TransSettings::current().keptConnectionWaitMs();
+        std::lock_guard<std::mutex> g(m_);
+        if (!shutting_down_ && ensurePollSet()) {
+            const uint64_t key = next_park_key_++;
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+            ev.data.u64 = key;
+            if (::epoll_ctl(epoll_fd_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->sock->fd(), &ev) == 0) {
+                c->registered = true;
+                c->park_key = key;
+                parked_[key] = c;
+                c->deadline = park_deadlines_.emplace(until, key);
+                return;
+            }
+        }
+    }
+    endConnection(c, false);
+}
+
+void NetProcess::unpark(Connection* c) {
+    parked_.erase(c->park_key);
+    park_deadlines_.erase(c->deadline);
+    c->park_key = 0;
 }
 
 void NetProcess::dgramLoop(InetListenInfo* info) {
@@ -662,11 +850,29 @@ void NetProcess::shutdown() {
     for (ListenInfo* l : listeners) l->stop();
     if (unix_listen_.path) ::unlink(unix_listen_.path);
     std::unique_lock<std::mutex> g(m_);
-    // Wake the connections blocked on their peers, then wait for them; a connection that
-    // asked for the shutdown itself is not waited for.
+    // Wake the connections blocked on their peers and the threads waiting for work, end the
+    // connections that wait (handed over, or parked), then wait for the others and the
+    // threads. A connection that asked for the shutdown itself, and its thread, are not waited
+    // for.
     for (GnSocket* s : connections_) s->shutdown();
+    if (wake_fd_ >= 0) {
+        // Enough counts for every thread: each finds the shutdown and ends.
+        const uint64_t many = uint64_t{1} << 40;
+        [[maybe_unused]] ssize_t n = ::write(wake_fd_, &many, sizeof many);
+    }
+    std::vector<Connection*> waiting(ready_.begin(), ready_.end());
+    ready_.clear();
+    pending_ -= static_cast<int>(waiting.size());
+    while (!parked_.empty()) {
+        Connection* c = parked_.begin()->second;
+        unpark(c);
+        waiting.push_back(c);
+    }
+    g.unlock();
+    for (Connection* c : waiting) endConnection(c, false);
+    g.lock();
     int self = t_connection_thread ? 1 : 0;
-    cv_.wait(g, [&] { return active_ <= self; });
+    cv_.wait(g, [&] { return active_ <= self && workers_ <= self; });
     for (auto& [listener, refused] : refusals_) refused->flush(true);
     // A daemon (a process that listened) tells what its identities cost its MUNGE daemon.
     if (!listeners.empty())

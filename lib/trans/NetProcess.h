@@ -6,12 +6,22 @@
 // `main` runs the start-up hooks once, in this order: initialize, config (holding the
 // configuration lock for reading), set_sigs, startThreads; then it serves until shutdown.
 // The listeners (the stream port, other ports such as the collector's, the Unix socket and the
-// datagram port) accept connections and serve each on a thread of its own: the connection's
+// datagram port) accept connections and hand each to a connection thread: the connection's
 // first record establishes the peer's identity and carries the command word; the command
 // table's driver for the command id then serves the request. A connection from a host the
 // process does not serve (peerHostKnown), one whose identity cannot be established, one
 // whose id has no driver, or one from a sender the id's entry does not take, reaches no
 // driver and is logged (by its source: SourceRefusals).
+//
+// Connection threads: a connection is served on one of them from its first record to the end
+// of its transaction (a slow peer holds up that thread only). Between two transactions a kept
+// connection (CommandTable::keepConnection) has no thread: its socket is watched in the
+// process's epoll set, in which the connection threads without work wait, and the thread that
+// its peer's next record wakes serves it (a connection whose peer closed it, or whose wait,
+// TransSettings::keptConnectionWaitMs, ran out, is closed). While it waits it keeps its socket
+// and the identity it proved, not its stream's buffers. A thread that takes a connection starts
+// another when none is left waiting, so that one always waits while there is work; one that
+// has had nothing to serve for a while ends.
 //
 // Connection bounds (TransSettings): all connections served at once; of those, the ones whose
 // peer is not yet known (bounded also by the first-record deadline); and, once the peer has
@@ -134,25 +144,43 @@ public:
 
 protected:
     struct Connection;
-    static void connectionBody(void* arg);
-    struct ConnectionEnd {
-        NetProcess* process;
-        GnSocket* sock;
-    };
     class RefusalLog;
-    static void connectionEnded(void* arg);
+    static void workerBody(void* arg);
+    static void workerEnded(void* arg);
     static void streamListenBody(void* arg);
     static void unixListenBody(void* arg);
     static void dgramListenBody(void* arg);
     static void signalHook(int sig);
-    void serveConnection(GnSocket* sock, ListenInfo* info, bool unix_socket);
-    // Between two transactions of a kept connection: waits for the peer's next first record
-    // (TransSettings::keptConnectionWaitMs at most); false when the peer closed the connection,
-    // the wait ran out or the process shuts down.
-    bool awaitNextTransaction(GnStream& s);
+    // A connection thread's life: waits in the epoll set for a connection handed over or a
+    // parked one whose peer wrote, and serves it; ends once it has waited its time without one
+    // (unless it is one of the last few) or the process shuts down.
+    void workLoop();
+    // Serves the connection from its next first record (its first, or the next of a kept one)
+    // until it ends or waits for its peer's next transaction (then it is parked).
+    void serveConnection(Connection* c);
+    // Reads the connection's first record's header and gives it its place among its peer's
+    // connections; false (logged) when the connection is to end.
+    bool openTransaction(Connection* c);
+    // Closes the connection and lets it go; slotted: it still holds a place among its peer's.
+    void endConnection(Connection* c, bool slotted);
+    // With m_ held: the epoll set and its event descriptor, made at the first use; false when
+    // they cannot be made.
+    bool ensurePollSet();
+    // With m_ held: hands the connection to a connection thread. False when no thread serves and
+    // none could be started.
+    bool handOver(Connection* c);
+    // With m_ held: starts a connection thread when none waits for work; false when none could be
+    // started.
+    bool keepThreadWaiting();
+    // Between two transactions of a kept connection: the connection waits in the epoll set until
+    // its peer writes, closes it or its wait runs out. Ends it when that cannot be.
+    void park(Connection* c);
+    // With m_ held: the parked connection waits no more (its descriptor stays in the set,
+    // disarmed, until it is closed).
+    void unpark(Connection* c);
     void acceptLoop(ListenInfo* info, bool unix_socket);
     void dgramLoop(InetListenInfo* info);
-    // Serves the connection on a thread of its own, or closes it at once when it is past the
+    // Hands the connection to a connection thread, or closes it at once when it is past the
     // connection limits (the reason is returned then; null otherwise).
     const char* spawnConnection(GnSocket* sock, ListenInfo* info, bool unix_socket);
     // Before the next accept: while serve_at_once connections are served, waits for one of
@@ -199,10 +227,25 @@ private:
     // has a lock of its own, taken alone.
     SourceRefusals unidentified_;
     int pending_ = 0;  // connections whose first record's header has not been read
-    int active_ = 0;
-    // Of those, the kept connections waiting for their next transaction: one of them is closed
-    // to make room when a new connection finds the total at its bound.
-    std::set<GnSocket*> idle_kept_;
+    int active_ = 0;   // connections served, waiting for a thread or parked
+    // Connections handed over and waiting for a connection thread, oldest first; the event
+    // descriptor counts one for each.
+    std::deque<Connection*> ready_;
+    // The connection threads: running (until their exit hook), and of those the ones waiting for
+    // work and the ones that have decided to end.
+    int workers_ = 0;
+    int idle_workers_ = 0;
+    int leaving_workers_ = 0;
+    // The parked connections (kept ones waiting for their peer's next transaction), by the key
+    // their epoll events carry, and by when their wait runs out. The oldest is closed to make
+    // room when a new connection finds the total at its bound.
+    std::map<uint64_t, Connection*> parked_;
+    std::multimap<int64_t, uint64_t> park_deadlines_;
+    uint64_t next_park_key_ = 1;
+    // The epoll set the waiting connection threads share, and the event descriptor in it (key
+    // 0) that counts the connections handed over.
+    int epoll_fd_ = -1;
+    int wake_fd_ = -1;
     bool serve_bound_lifted_ = false;
     bool shutting_down_ = false;
     bool stopped_ = false;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -417,6 +419,52 @@ TEST_F(NetProcessTest, AnIdleKeptConnectionMakesRoomForANewOneAtTheBound) {
     EXPECT_EQ(served, 1);
     cfg.max_connections = bound_was;
     cfg.max_pending_connections = pending_was;
+}
+
+// Kept connections waiting for their peers' next transactions wait in the epoll set, not on a
+// thread each: sixty-four of them idle at once leave the process with a few threads more, and
+// every one serves its next transaction on the identity it proved.
+TEST_F(NetProcessTest, IdleKeptConnectionsHaveNoThreadOfTheirOwn) {
+    constexpr int kConnections = 64;
+    const int threads_before = Thread::active_thread_list.count();
+    const uint64_t decoded = PeerIdentity::credentialsDecoded();
+    std::vector<std::unique_ptr<GnStream>> kept;
+    std::vector<string> creds;
+    for (int i = 0; i < kConnections; ++i) {
+        kept.emplace_back(open(false));
+        ASSERT_NE(kept.back(), nullptr);
+        creds.push_back(credential());
+        ASSERT_TRUE(send(*kept.back(), creds.back(), 41));
+        ASSERT_TRUE(readWho(*kept.back()).ok) << i;
+    }
+    const int threads_idle = Thread::active_thread_list.count() - threads_before;
+    EXPECT_LT(threads_idle, kConnections / 4);
+    for (int i = 0; i < kConnections; ++i) {
+        ASSERT_TRUE(send(*kept[i], creds[i], 41)) << i;
+        Reply r = readWho(*kept[i]);
+        EXPECT_TRUE(r.ok) << i;
+        EXPECT_EQ(r.user, me()) << i;
+    }
+    EXPECT_EQ(g_served, 2 * kConnections);
+    EXPECT_EQ(PeerIdentity::credentialsDecoded() - decoded, static_cast<uint64_t>(kConnections));
+}
+
+TEST_F(NetProcessTest, AKeptConnectionWhoseWaitRanOutIsClosedByTheServer) {
+    TransSettings& cfg = TransSettings::current();
+    const int idle_was = cfg.connection_idle_ms, first_was = cfg.first_record_timeout_ms;
+    cfg.connection_idle_ms = 50;
+    cfg.first_record_timeout_ms = 100;  // the server waits 2 x 50 + 100 ms for the next one
+    std::unique_ptr<GnStream> s(open(false));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(send(*s, credential(), 41));
+    ASSERT_TRUE(readWho(*s).ok);
+    ASSERT_EQ(s->socket()->waitReadable(5000), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(s->get_fd(), &byte, 1, 0), 0) << "closed by the server";
+    // The settings go back once no connection thread reads them.
+    process->shutdown();
+    cfg.connection_idle_ms = idle_was;
+    cfg.first_record_timeout_ms = first_was;
 }
 
 namespace {
