@@ -163,20 +163,22 @@ public:
 
 // ----- An existing partition: a table of cases, each run on a machine of its own.
 
+typedef std::function<void(TorusFitTest&, cmMhPartition*)> Prepare;
+
 struct RefusalCase {
     const char* name;
-    const TorusPartition* partition;  // null: a partition without base partitions and wires
-    bool boot;
-    std::function<void(TorusFitTest&, cmMhPartition*)> prepare;
-    int rc;
-    std::vector<std::string> reasons;
+    const TorusPartition* partition = nullptr;  // null: a partition without base partitions and wires
+    bool boot = false;                          // booted in the control system, else free
+    Prepare prepare = [](TorusFitTest&, cmMhPartition*) {};
+    int mode = 0;
+    bool forReservation = false;
+    int rc = 0;
+    std::vector<std::string> reasons = {};
     // Expected in the scheduling (bit 20) and detail (bit 17) logs (null: nothing asked);
     // the always-written log is empty unless `always` says what it holds.
     const char* sched = nullptr;
     const char* detail = nullptr;
     const char* always = nullptr;
-    int mode = 0;
-    bool forReservation = false;
     // Not to be found in any of the logs.
     const char* absent = nullptr;
 };
@@ -188,453 +190,336 @@ class TorusRefusal : public TorusFitTest, public ::testing::WithParamInterface<R
 // Counter values of V0 .. V4.
 const std::vector<int> kAllSpaces{1, 1, 1, 1, 1};
 
+// The partition L1 in that control-system state, read again.
+Prepare inState(const char* code) {
+    return [code](TorusFitTest& t, cmMhPartition*) {
+        t.control({"override", "partition", "L1", "10001", code});
+        t.reread("L1");
+    };
+}
+// A simulator control and the refresh that reads it.
+Prepare set(std::vector<std::string> args) {
+    return [args](TorusFitTest& t, cmMhPartition*) { t.set(args); };
+}
+// The step's high-throughput type, requirements, class or reservation.
+Prepare highThroughput() {
+    return [](TorusFitTest& t, cmMhPartition*) { t.step->stepVars()->mh_partition_type = MH_PARTITION_HTC_SMP; };
+}
+Prepare requirements(const char* text) {
+    return [text](TorusFitTest& t, cmMhPartition*) { t.step->stepVars()->mh_requirements = text; };
+}
+Prepare bound() {
+    return [](TorusFitTest& t, cmMhPartition*) { t.step->reservation_id = "res.example.1"; };
+}
+
+const char kFuture[] =
+    "state and step is being scheduled in FUTURE but Gantrel does not own this partition so it cannot be used.\n";
+const char kS1N00[] = "NodeCard \"N00\" of BP \"R000\" of Partition \"S1\" is not available.\n";
+const char kS16J01[] = "IONode \"R010-N04-J01\" of Partition \"S16\" is not available.\n";
+const char kL1Wire[] = "Wire \"WX-R000-R100\" of Partition \"L1\" is not available.\n";
+
 const RefusalCase kRefusals[] = {
-    {"FreePartitionPasses", &kLarge, false, [](TorusFitTest&, cmMhPartition*) {}, 0, {}},
-    {"EmptyFreePartitionPasses", nullptr, false, [](TorusFitTest&, cmMhPartition*) {}, 0, {}},
+    {.name = "FreePartitionPasses", .partition = &kLarge},
+    {.name = "EmptyFreePartitionPasses"},
     // High throughput only on a free partition.
-    {"HighThroughputOnAFreePartition",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->stepVars()->mh_partition_type = MH_PARTITION_HTC_SMP; },
-     0,
-     {}},
-    {"HighThroughputOnABootedPartition",
-     &kLarge,
-     true,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->stepVars()->mh_partition_type = MH_PARTITION_HTC_SMP; },
-     1,
-     {"partition \"L1\" is NOT in FREE state, so can not be used for HTC mode.\n"}},
+    {.name = "HighThroughputOnAFreePartition", .partition = &kLarge, .prepare = highThroughput()},
+    {.name = "HighThroughputOnABootedPartition",
+     .partition = &kLarge,
+     .boot = true,
+     .prepare = highThroughput(),
+     .rc = 1,
+     .reasons = {"partition \"L1\" is NOT in FREE state, so can not be used for HTC mode.\n"}},
     // States 5 and 6, also for a reservation's search (with no error line).
-    {"ErrorState",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.control({"override", "partition", "L1", "10001", "5"});
-         t.reread("L1");
-     },
-     1,
-     {"partition \"L1\" is in \"ERROR\" state so it can not be used.\n"},
-     "MH: test_schedule_with_requirements() - partition \"L1\" is in \"ERROR\" state so it can not be used.\n. "
-     "(cmMhMachine)\n"},
-    {"NotAvailableState",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.control({"override", "partition", "L1", "10001", "6"});
-         t.reread("L1");
-     },
-     1,
-     {"partition \"L1\" is in \"NOT_AVAILABLE\" state so it can not be used.\n"},
-     "is in \"NOT_AVAILABLE\" state so it can not be used.\n. (cmMhMachine)\n"},
-    {"ErrorStateForAReservation",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.control({"override", "partition", "L1", "10001", "5"});
-         t.reread("L1");
-     },
-     1,
-     {"partition \"L1\" is in \"ERROR\" state so it can not be used.\n"},
-     "is in \"ERROR\" state so it can not be used.\n. (cmMhMachine)\n",
-     nullptr,
-     nullptr,
-     1,
-     true},
-    {"NotAvailableStateForAReservation",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.control({"override", "partition", "L1", "10001", "6"});
-         t.reread("L1");
-     },
-     1,
-     {"partition \"L1\" is in \"NOT_AVAILABLE\" state so it can not be used.\n"},
-     "is in \"NOT_AVAILABLE\" state so it can not be used.\n. (cmMhMachine)\n",
-     nullptr,
-     nullptr,
-     0,
-     true},
+    {.name = "ErrorState",
+     .partition = &kLarge,
+     .prepare = inState("5"),
+     .rc = 1,
+     .reasons = {"partition \"L1\" is in \"ERROR\" state so it can not be used.\n"},
+     .sched = "MH: test_schedule_with_requirements() - partition \"L1\" is in \"ERROR\" state so it can not be "
+              "used.\n. (cmMhMachine)\n"},
+    {.name = "NotAvailableState",
+     .partition = &kLarge,
+     .prepare = inState("6"),
+     .rc = 1,
+     .reasons = {"partition \"L1\" is in \"NOT_AVAILABLE\" state so it can not be used.\n"},
+     .sched = "is in \"NOT_AVAILABLE\" state so it can not be used.\n. (cmMhMachine)\n"},
+    {.name = "ErrorStateForAReservation",
+     .partition = &kLarge,
+     .prepare = inState("5"),
+     .mode = 1,
+     .forReservation = true,
+     .rc = 1,
+     .reasons = {"partition \"L1\" is in \"ERROR\" state so it can not be used.\n"},
+     .sched = "is in \"ERROR\" state so it can not be used.\n. (cmMhMachine)\n"},
+    {.name = "NotAvailableStateForAReservation",
+     .partition = &kLarge,
+     .prepare = inState("6"),
+     .forReservation = true,
+     .rc = 1,
+     .reasons = {"partition \"L1\" is in \"NOT_AVAILABLE\" state so it can not be used.\n"},
+     .sched = "is in \"NOT_AVAILABLE\" state so it can not be used.\n. (cmMhMachine)\n"},
     // States 1, 3 and 4 of a partition this system does not hold.
-    {"ConfiguringNotHeld",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.control({"override", "partition", "L1", "10001", "1"});
-         t.reread("L1");
-     },
-     1,
-     {"partition \"L1\" is in \"CONFIGURING\" state and step is being scheduled in FUTURE but Gantrel does not own "
-      "this partition so it cannot be used.\n"},
-     "MH: test_schedule_with_requirements() - partition \"L1\" is in \"CONFIGURING\" state and step"},
-    {"BusyNotHeld",
-     &kLarge,
-     true,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.control({"override", "partition", "L1", "10001", "3"});
-         t.reread("L1");
-     },
-     1,
-     {"partition \"L1\" is in \"BUSY\" state and step is being scheduled in FUTURE but Gantrel does not own this "
-      "partition so it cannot be used.\n"}},
-    {"DeallocatingNotHeld",
-     &kLarge,
-     true,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.control({"override", "partition", "L1", "10001", "4"});
-         t.reread("L1");
-     },
-     1,
-     {"partition \"L1\" is in \"DEALLOCATING\" state and step is being scheduled in FUTURE but Gantrel does not own "
-      "this partition so it cannot be used.\n"}},
+    {.name = "ConfiguringNotHeld",
+     .partition = &kLarge,
+     .prepare = inState("1"),
+     .rc = 1,
+     .reasons = {std::string("partition \"L1\" is in \"CONFIGURING\" ") + kFuture},
+     .sched = "MH: test_schedule_with_requirements() - partition \"L1\" is in \"CONFIGURING\" state and step"},
+    {.name = "BusyNotHeld",
+     .partition = &kLarge,
+     .boot = true,
+     .prepare = inState("3"),
+     .rc = 1,
+     .reasons = {std::string("partition \"L1\" is in \"BUSY\" ") + kFuture}},
+    {.name = "DeallocatingNotHeld",
+     .partition = &kLarge,
+     .boot = true,
+     .prepare = inState("4"),
+     .rc = 1,
+     .reasons = {std::string("partition \"L1\" is in \"DEALLOCATING\" ") + kFuture}},
     // On the terminating-and-available list, or with a step of the system on it, its components
     // are checked, none counted as the step's own.
-    {"BusyOnTheTerminatingList",
-     &kLarge,
-     true,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.control({"override", "partition", "L1", "10001", "3"});
-         t.reread("L1");
-         t.parts.addTerminatingAndAvailablePartition("L1");
-         putSpaces(t.bp("R000")->exclusive, kAllSpaces);
-     },
-     1,
-     {kBusyR000, kL1R000},
-     "MH: test_schedule_with_requirements() - BP \"R000\" of Partition \"L1\" is not available.\n",
-     "cmMhBP::exclusive overbooked (BP=\"R000\" have_this_resource=0 exclusive_req=0 exclusive_virtual=1 "
-     "steps_running_req=0 steps_running_virtual=0 small_partition=0)\n"},
-    {"DeallocatingWithAStepOnIt",
-     &kLarge,
-     true,
-     [](TorusFitTest& t, cmMhPartition* p) {
-         t.control({"override", "partition", "L1", "10001", "4"});
-         t.reread("L1");
-         p->_step = t.another();
-         putSpaces(t.bp("R000")->exclusive, kAllSpaces);
-     },
-     1,
-     {kBusyR000, kL1R000}},
+    {.name = "BusyOnTheTerminatingList",
+     .partition = &kLarge,
+     .boot = true,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition* p) {
+             inState("3")(t, p);
+             t.parts.addTerminatingAndAvailablePartition("L1");
+             putSpaces(t.bp("R000")->exclusive, kAllSpaces);
+         },
+     .rc = 1,
+     .reasons = {kBusyR000, kL1R000},
+     .sched = "MH: test_schedule_with_requirements() - BP \"R000\" of Partition \"L1\" is not available.\n",
+     .detail = "cmMhBP::exclusive overbooked (BP=\"R000\" have_this_resource=0 exclusive_req=0 exclusive_virtual=1 "
+               "steps_running_req=0 steps_running_virtual=0 small_partition=0)\n"},
+    {.name = "DeallocatingWithAStepOnIt",
+     .partition = &kLarge,
+     .boot = true,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition* p) {
+             inState("4")(t, p);
+             p->_step = t.another();
+             putSpaces(t.bp("R000")->exclusive, kAllSpaces);
+         },
+     .rc = 1,
+     .reasons = {kBusyR000, kL1R000}},
     // Booted: of another type it is refused with a line only; without a step, its components
     // counted over the range are its own; with another step's, they are not.
-    {"ReadyOfAnotherType",
-     &kLarge,
-     true,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.control({"override", "partition", "L1", "10009", "s"});
-         t.reread("L1");
-     },
-     1,
-     {},
-     "MH: test_schedule_with_requirements() - partition \"L1\" has partition type \"HTC_SMP\" different from "
-     "requested partition type \"HPC\" (cmMhMachine)\n"},
-    {"ReadyWithoutAStepHasItsComponents",
-     &kLarge,
-     true,
-     [](TorusFitTest& t, cmMhPartition*) {
-         putSpaces(t.bp("R000")->exclusive, kAllSpaces);
-         putSpaces(t.wire("WX-R000-R100")->exclusive, kAllSpaces);
-     },
-     0,
-     {}},
-    {"ReadyOfTheStepItself",
-     &kLarge,
-     true,
-     [](TorusFitTest& t, cmMhPartition* p) {
-         p->_step = t.step;
-         t.step->mhPartition(p);
-         putSpaces(t.bp("R000")->exclusive, kAllSpaces);
-     },
-     0,
-     {}},
-    {"ReadyOfAnotherStep",
-     &kLarge,
-     true,
-     [](TorusFitTest& t, cmMhPartition* p) {
-         p->_step = t.another();
-         putSpaces(t.bp("R000")->exclusive, kAllSpaces);
-     },
-     1,
-     {kBusyR000, kL1R000}},
+    {.name = "ReadyOfAnotherType",
+     .partition = &kLarge,
+     .boot = true,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition*) {
+             t.control({"override", "partition", "L1", "10009", "s"});
+             t.reread("L1");
+         },
+     .rc = 1,
+     .sched = "MH: test_schedule_with_requirements() - partition \"L1\" has partition type \"HTC_SMP\" different "
+              "from requested partition type \"HPC\" (cmMhMachine)\n"},
+    {.name = "ReadyWithoutAStepHasItsComponents",
+     .partition = &kLarge,
+     .boot = true,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition*) {
+             putSpaces(t.bp("R000")->exclusive, kAllSpaces);
+             putSpaces(t.wire("WX-R000-R100")->exclusive, kAllSpaces);
+         }},
+    {.name = "ReadyOfTheStepItself",
+     .partition = &kLarge,
+     .boot = true,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition* p) {
+             p->_step = t.step;
+             t.step->mhPartition(p);
+             putSpaces(t.bp("R000")->exclusive, kAllSpaces);
+         }},
+    {.name = "ReadyOfAnotherStep",
+     .partition = &kLarge,
+     .boot = true,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition* p) {
+             p->_step = t.another();
+             putSpaces(t.bp("R000")->exclusive, kAllSpaces);
+         },
+     .rc = 1,
+     .reasons = {kBusyR000, kL1R000}},
     // Base partitions.
-    {"LargePartitionOnABasePartitionNotUp",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.set({"set", "bp", "R000", "1"});
-     },
-     1,
-     {"BP \"R000\" is not UP (state=\"DOWN\").\n", kL1R000},
-     nullptr,
-     "MH: test_schedule_with_requirements() - BP \"R000\" is not UP (state=\"DOWN\").\n"},
-    {"LargePartitionOnABasePartitionNotUpForAReservation",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.set({"set", "bp", "R000", "1"});
-     },
-     0,
-     {},
-     nullptr,
-     nullptr,
-     nullptr,
-     0,
-     true},
-    {"SmallPartitionOnABasePartitionNotUp",
-     &kSmall,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.set({"set", "bp", "R000", "1"});
-     },
-     0,
-     {},
-     nullptr,
-     "MH: test_schedule_with_requirements() - WARNING! cmMhBP is not UP (BP=\"R000\" state=\"DOWN\")\n"},
-    {"SmallPartitionOnABasePartitionNotUpInMode1",
-     &kSmall,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.set({"set", "bp", "R000", "1"});
-     },
-     0,
-     {},
-     nullptr,
-     nullptr,
-     nullptr,
-     1,
-     false,
-     "WARNING!"},
-    {"RequirementsFalse",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->stepVars()->mh_requirements = "1 > 2"; },
-     1,
-     {"BP \"R000\" does not pass mh_requirements check.\n", kL1R000},
-     nullptr,
-     nullptr,
-     nullptr,
-     0,
-     false,
-     "cannot yet be determined"},
-    {"RequirementsTrue",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->stepVars()->mh_requirements = "2 > 1"; },
-     0,
-     {}},
-    {"RequirementsUndetermined",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->stepVars()->mh_requirements = "Nonesuch >= 1"; },
-     1,
-     {"BP \"R000\" does not pass mh_requirements check.\n", kL1R000},
-     "cannot yet be determined for step"},
-    {"Drained",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.bp("R100")->drained = true; },
-     1,
-     {"BP \"R100\" is on drain list.\n", "BP \"R100\" of Partition \"L1\" is not available.\n"}},
-    {"StepWithoutAClass",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->jobClass(nullptr); },
-     1,
-     {"BP \"R000\" cannot be used by job class.\n", kL1R000},
-     nullptr,
-     "MH: test_schedule_with_requirements() - BP \"R000\" cannot be used by job class.\n"},
-    {"ClassWithoutTheBasePartition",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->jobClass(t.narrow); },
-     1,
-     {"BP \"R000\" cannot be used by job class.\n", kL1R000}},
-    {"ReservedWhole",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         putSpaces(t.bp("R000")->reservedWhole, std::vector<int>{0, 0, 0, 1, 0});
-     },
-     1,
-     {"BP \"R000\" is set aside for advance reservation.\n", kL1R000}},
-    {"ReservedWholeInMode1",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         putSpaces(t.bp("R000")->reservedWhole, std::vector<int>{0, 0, 0, 1, 0});
-     },
-     1,
-     {"BP \"R000\" is set aside for advance reservation.\n", kL1R000},
-     nullptr,
-     nullptr,
-     nullptr,
-     1},
-    {"ReservedPartly",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { putSpaces(t.bp("R000")->reservedPartly, kAllSpaces); },
-     1,
-     {"BP \"R000\" is set aside for advance reservation.\n", kL1R000}},
+    {.name = "LargePartitionOnABasePartitionNotUp",
+     .partition = &kLarge,
+     .prepare = set({"set", "bp", "R000", "1"}),
+     .rc = 1,
+     .reasons = {"BP \"R000\" is not UP (state=\"DOWN\").\n", kL1R000},
+     .detail = "MH: test_schedule_with_requirements() - BP \"R000\" is not UP (state=\"DOWN\").\n"},
+    {.name = "LargePartitionOnABasePartitionNotUpForAReservation",
+     .partition = &kLarge,
+     .prepare = set({"set", "bp", "R000", "1"}),
+     .forReservation = true},
+    {.name = "SmallPartitionOnABasePartitionNotUp",
+     .partition = &kSmall,
+     .prepare = set({"set", "bp", "R000", "1"}),
+     .detail = "MH: test_schedule_with_requirements() - WARNING! cmMhBP is not UP (BP=\"R000\" state=\"DOWN\")\n"},
+    {.name = "SmallPartitionOnABasePartitionNotUpInMode1",
+     .partition = &kSmall,
+     .prepare = set({"set", "bp", "R000", "1"}),
+     .mode = 1,
+     .absent = "WARNING!"},
+    {.name = "RequirementsFalse",
+     .partition = &kLarge,
+     .prepare = requirements("1 > 2"),
+     .rc = 1,
+     .reasons = {"BP \"R000\" does not pass mh_requirements check.\n", kL1R000},
+     .absent = "cannot yet be determined"},
+    {.name = "RequirementsTrue", .partition = &kLarge, .prepare = requirements("2 > 1")},
+    {.name = "RequirementsUndetermined",
+     .partition = &kLarge,
+     .prepare = requirements("Nonesuch >= 1"),
+     .rc = 1,
+     .reasons = {"BP \"R000\" does not pass mh_requirements check.\n", kL1R000},
+     .sched = "cannot yet be determined for step"},
+    {.name = "Drained",
+     .partition = &kLarge,
+     .prepare = [](TorusFitTest& t, cmMhPartition*) { t.bp("R100")->drained = true; },
+     .rc = 1,
+     .reasons = {"BP \"R100\" is on drain list.\n", "BP \"R100\" of Partition \"L1\" is not available.\n"}},
+    {.name = "StepWithoutAClass",
+     .partition = &kLarge,
+     .prepare = [](TorusFitTest& t, cmMhPartition*) { t.step->jobClass(nullptr); },
+     .rc = 1,
+     .reasons = {"BP \"R000\" cannot be used by job class.\n", kL1R000},
+     .detail = "MH: test_schedule_with_requirements() - BP \"R000\" cannot be used by job class.\n"},
+    {.name = "ClassWithoutTheBasePartition",
+     .partition = &kLarge,
+     .prepare = [](TorusFitTest& t, cmMhPartition*) { t.step->jobClass(t.narrow); },
+     .rc = 1,
+     .reasons = {"BP \"R000\" cannot be used by job class.\n", kL1R000}},
+    {.name = "ReservedWhole",
+     .partition = &kLarge,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition*) {
+             putSpaces(t.bp("R000")->reservedWhole, std::vector<int>{0, 0, 0, 1, 0});
+         },
+     .rc = 1,
+     .reasons = {"BP \"R000\" is set aside for advance reservation.\n", kL1R000}},
+    {.name = "ReservedWholeInMode1",
+     .partition = &kLarge,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition*) {
+             putSpaces(t.bp("R000")->reservedWhole, std::vector<int>{0, 0, 0, 1, 0});
+         },
+     .mode = 1,
+     .rc = 1,
+     .reasons = {"BP \"R000\" is set aside for advance reservation.\n", kL1R000}},
+    {.name = "ReservedPartly",
+     .partition = &kLarge,
+     .prepare = [](TorusFitTest& t, cmMhPartition*) { putSpaces(t.bp("R000")->reservedPartly, kAllSpaces); },
+     .rc = 1,
+     .reasons = {"BP \"R000\" is set aside for advance reservation.\n", kL1R000}},
     // A reservation of node cards of its base partition leaves a small partition to the node
     // cards' own checks.
-    {"PartlyReservedBasePartitionOfASmallPartition",
-     &kSmall,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { putSpaces(t.bp("R000")->reservedPartly, kAllSpaces); },
-     0,
-     {}},
-    {"NotIncludedInTheReservation",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->reservation_id = "res.example.1"; },
-     1,
-     {"BP \"R000\" is not included in advance reservation.\n", kL1R000}},
-    {"NotIncludedInTheReservationInMode1",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->reservation_id = "res.example.1"; },
-     0,
-     {},
-     nullptr,
-     nullptr,
-     nullptr,
-     1},
-    {"IncludedInTheReservation",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.step->reservation_id = "res.example.1";
-         t.bp("R000")->includedInReservation = t.bp("R100")->includedInReservation = true;
-         t.wire("WX-R000-R100")->includedInReservation = true;
-     },
-     0,
-     {}},
+    {.name = "PartlyReservedBasePartitionOfASmallPartition",
+     .partition = &kSmall,
+     .prepare = [](TorusFitTest& t, cmMhPartition*) { putSpaces(t.bp("R000")->reservedPartly, kAllSpaces); }},
+    {.name = "NotIncludedInTheReservation",
+     .partition = &kLarge,
+     .prepare = bound(),
+     .rc = 1,
+     .reasons = {"BP \"R000\" is not included in advance reservation.\n", kL1R000}},
+    {.name = "NotIncludedInTheReservationInMode1", .partition = &kLarge, .prepare = bound(), .mode = 1},
+    {.name = "IncludedInTheReservation",
+     .partition = &kLarge,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition* p) {
+             bound()(t, p);
+             t.bp("R000")->includedInReservation = t.bp("R100")->includedInReservation = true;
+             t.wire("WX-R000-R100")->includedInReservation = true;
+         }},
     // Node cards, I/O nodes, wires and switches.
-    {"NodeCardNotUp",
-     &kSmall,
-     true,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.set({"set", "nodecard", "R000-N01", "1"});
-     },
-     1,
-     {"NodeCard \"N01\" of Quarter \"Q1\" BP \"R000\" is not UP at the moment (state=\"DOWN\").\n",
-      "NodeCard \"N01\" of BP \"R000\" of Partition \"S1\" is not available.\n"},
-     "MH: test_schedule_with_requirements() - NodeCard \"N01\" of BP \"R000\" of Partition \"S1\" is not "
-     "available.\n\n"},
-    {"NodeCardNotUpForAReservation",
-     &kSmall,
-     true,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.set({"set", "nodecard", "R000-N01", "1"});
-     },
-     0,
-     {},
-     nullptr,
-     nullptr,
-     nullptr,
-     0,
-     true},
-    {"NodeCardReserved",
-     &kSmall,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { putSpaces(t.nodeCard("R000", "N00")->reservedWhole, kAllSpaces); },
-     1,
-     {"NodeCard \"N00\" of Quarter \"Q1\" BP \"R000\" is set aside for advance reservation.\n",
-      "NodeCard \"N00\" of BP \"R000\" of Partition \"S1\" is not available.\n"}},
-    {"NodeCardNotIncluded",
-     &kSmall,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->reservation_id = "res.example.1"; },
-     1,
-     {"NodeCard \"N00\" of Quarter \"Q1\" BP \"R000\" is not included in advance reservation.\n",
-      "NodeCard \"N00\" of BP \"R000\" of Partition \"S1\" is not available.\n"}},
-    {"IONodeReserved",
-     &kTiny,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         putSpaces(t.nodeCard("R010", "N04")->ioNodes[1]->reserved, std::vector<int>{0, 1, 0, 0, 0});
-     },
-     1,
-     {"IONode \"R010-N04-J01\" of NC \"R010-N04\" is set aside for advance reservation.\n",
-      "IONode \"R010-N04-J01\" of Partition \"S16\" is not available.\n"},
-     "MH: test_schedule_with_requirements() - IONode \"R010-N04-J01\" of Partition \"S16\" is not available.\n\n"},
-    {"IONodeNotIncluded",
-     &kTiny,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { t.step->reservation_id = "res.example.1"; },
-     1,
-     {"IONode \"R010-N04-J01\" of NC \"R010-N04\" is not included in advance reservation.\n",
-      "IONode \"R010-N04-J01\" of Partition \"S16\" is not available.\n"}},
-    {"WireNotUp",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.set({"set", "wire", "WX-R000-R100", "1"});
-     },
-     1,
-     {"Wire \"WX-R000-R100\" is not UP (state = DOWN).\n",
-      "Wire \"WX-R000-R100\" of Partition \"L1\" is not available.\n"},
-     "MH: test_schedule_with_requirements() - Wire \"WX-R000-R100\" of Partition \"L1\" is not available.\n",
-     "MH: test_schedule_with_requirements() - cmMhWire is not UP (Wire=\"WX-R000-R100\" state=\"DOWN\"\n"},
-    {"WireReserved",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) { putSpaces(t.wire("WX-R000-R100")->reserved, kAllSpaces); },
-     1,
-     {"Wire \"WX-R000-R100\" is set aside for advance reservation.\n",
-      "Wire \"WX-R000-R100\" of Partition \"L1\" is not available.\n"}},
-    {"WireNotIncluded",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.step->reservation_id = "res.example.1";
-         t.bp("R000")->includedInReservation = t.bp("R100")->includedInReservation = true;
-     },
-     1,
-     {"Wire \"WX-R000-R100\" is not included in advance reservation.\n",
-      "Wire \"WX-R000-R100\" of Partition \"L1\" is not available.\n"}},
-    {"StartSwitchNotUp",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.set({"set", "switch", "SX-R000", "3"});
-     },
-     1,
-     {"Switch \"SX-R000\" is not UP (state = ERROR).\n",
-      "Wire \"WX-R000-R100\" of Partition \"L1\" is not available.\n"},
-     nullptr,
-     "MH: test_schedule_with_requirements() - cmMhSwitch is not UP (Switch=\"SX-R000\" state=\"ERROR\"\n"},
-    {"EndSwitchNotUp",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.set({"set", "switch", "SX-R100", "1"});
-     },
-     1,
-     {"Switch \"SX-R100\" is not UP (state = DOWN).\n",
-      "Wire \"WX-R000-R100\" of Partition \"L1\" is not available.\n"}},
-    {"SwitchNotUpForAReservation",
-     &kLarge,
-     false,
-     [](TorusFitTest& t, cmMhPartition*) {
-         t.set({"set", "switch", "SX-R100", "1"});
-     },
-     0,
-     {},
-     nullptr,
-     nullptr,
-     nullptr,
-     0,
-     true},
-    // A state the partition codes do not know.
-    {"UnrecognisedState",
-     &kLarge,
-     false,
-     [](TorusFitTest&, cmMhPartition* p) { p->_state = static_cast<mh_partition_state_t>(9); },
-     1,
-     {"partition \"L1\" has unrecognizable state 9 and can not be used.\n"},
-     nullptr,
-     nullptr,
-     "MH: ERROR in MhManager::return_codes cmMhMachine::test_schedule_with_requirements(cmStep*, cmMhPartition*, "
-     "bool, int, bool): partition \"L1\" has unrecognizable state 9 and can not be used.\n"},
+    {.name = "NodeCardNotUp",
+     .partition = &kSmall,
+     .boot = true,
+     .prepare = set({"set", "nodecard", "R000-N01", "1"}),
+     .rc = 1,
+     .reasons = {"NodeCard \"N01\" of Quarter \"Q1\" BP \"R000\" is not UP at the moment (state=\"DOWN\").\n",
+                 "NodeCard \"N01\" of BP \"R000\" of Partition \"S1\" is not available.\n"},
+     .sched = "MH: test_schedule_with_requirements() - NodeCard \"N01\" of BP \"R000\" of Partition \"S1\" is not "
+              "available.\n\n"},
+    {.name = "NodeCardNotUpForAReservation",
+     .partition = &kSmall,
+     .boot = true,
+     .prepare = set({"set", "nodecard", "R000-N01", "1"}),
+     .forReservation = true},
+    {.name = "NodeCardReserved",
+     .partition = &kSmall,
+     .prepare = [](TorusFitTest& t,
+                   cmMhPartition*) { putSpaces(t.nodeCard("R000", "N00")->reservedWhole, kAllSpaces); },
+     .rc = 1,
+     .reasons = {"NodeCard \"N00\" of Quarter \"Q1\" BP \"R000\" is set aside for advance reservation.\n", kS1N00}},
+    {.name = "NodeCardNotIncluded",
+     .partition = &kSmall,
+     .prepare = bound(),
+     .rc = 1,
+     .reasons = {"NodeCard \"N00\" of Quarter \"Q1\" BP \"R000\" is not included in advance reservation.\n", kS1N00}},
+    {.name = "IONodeReserved",
+     .partition = &kTiny,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition*) {
+             putSpaces(t.nodeCard("R010", "N04")->ioNodes[1]->reserved, std::vector<int>{0, 1, 0, 0, 0});
+         },
+     .rc = 1,
+     .reasons = {"IONode \"R010-N04-J01\" of NC \"R010-N04\" is set aside for advance reservation.\n", kS16J01},
+     .sched = "MH: test_schedule_with_requirements() - IONode \"R010-N04-J01\" of Partition \"S16\" is not "
+              "available.\n\n"},
+    {.name = "IONodeNotIncluded",
+     .partition = &kTiny,
+     .prepare = bound(),
+     .rc = 1,
+     .reasons = {"IONode \"R010-N04-J01\" of NC \"R010-N04\" is not included in advance reservation.\n", kS16J01}},
+    {.name = "WireNotUp",
+     .partition = &kLarge,
+     .prepare = set({"set", "wire", "WX-R000-R100", "1"}),
+     .rc = 1,
+     .reasons = {"Wire \"WX-R000-R100\" is not UP (state = DOWN).\n", kL1Wire},
+     .sched = "MH: test_schedule_with_requirements() - Wire \"WX-R000-R100\" of Partition \"L1\" is not available.\n",
+     .detail = "MH: test_schedule_with_requirements() - cmMhWire is not UP (Wire=\"WX-R000-R100\" state=\"DOWN\"\n"},
+    {.name = "WireReserved",
+     .partition = &kLarge,
+     .prepare = [](TorusFitTest& t, cmMhPartition*) { putSpaces(t.wire("WX-R000-R100")->reserved, kAllSpaces); },
+     .rc = 1,
+     .reasons = {"Wire \"WX-R000-R100\" is set aside for advance reservation.\n", kL1Wire}},
+    {.name = "WireNotIncluded",
+     .partition = &kLarge,
+     .prepare =
+         [](TorusFitTest& t, cmMhPartition* p) {
+             bound()(t, p);
+             t.bp("R000")->includedInReservation = t.bp("R100")->includedInReservation = true;
+         },
+     .rc = 1,
+     .reasons = {"Wire \"WX-R000-R100\" is not included in advance reservation.\n", kL1Wire}},
+    {.name = "StartSwitchNotUp",
+     .partition = &kLarge,
+     .prepare = set({"set", "switch", "SX-R000", "3"}),
+     .rc = 1,
+     .reasons = {"Switch \"SX-R000\" is not UP (state = ERROR).\n", kL1Wire},
+     .detail = "MH: test_schedule_with_requirements() - cmMhSwitch is not UP (Switch=\"SX-R000\" state=\"ERROR\"\n"},
+    {.name = "EndSwitchNotUp",
+     .partition = &kLarge,
+     .prepare = set({"set", "switch", "SX-R100", "1"}),
+     .rc = 1,
+     .reasons = {"Switch \"SX-R100\" is not UP (state = DOWN).\n", kL1Wire}},
+    {.name = "SwitchNotUpForAReservation",
+     .partition = &kLarge,
+     .prepare = set({"set", "switch", "SX-R100", "1"}),
+     .forReservation = true},
+    // A state the partition codes do not know (7: the largest value the type holds; no
+    // converter gives it).
+    {.name = "UnrecognisedState",
+     .partition = &kLarge,
+     .prepare = [](TorusFitTest&, cmMhPartition* p) { p->_state = static_cast<mh_partition_state_t>(7); },
+     .rc = 1,
+     .reasons = {"partition \"L1\" has unrecognizable state 7 and can not be used.\n"},
+     .always = "MH: ERROR in MhManager::return_codes cmMhMachine::test_schedule_with_requirements(cmStep*, "
+               "cmMhPartition*, bool, int, bool): partition \"L1\" has unrecognizable state 7 and can not be used.\n"},
 };
 
 TEST_P(TorusRefusal, LeavesItsReasonsOnceAndItsLines) {
