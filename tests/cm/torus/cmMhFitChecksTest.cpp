@@ -572,6 +572,7 @@ TEST_F(TorusFitTest, UsedNowIsBusyAndUsedOnlyLaterIsSetAsideForTopDog) {
     cmMhPartition* large = read(kLarge, false);
     cmMhPartition* small = read(kSmall, false);
     cmMhPartition* booted = read({"L2", {"R010", "R110"}, {}, {{"SX-R010", {{4, 0}}}, {"SX-R110", {{0, 3}}}}}, true);
+    cmMhPartition* tiny = read({"S16", {"R200"}, {{"N04", {"J01"}}}}, false);
     const char* const topDogR000 = "BP \"R000\" is set aside for top-dog.\n";
     struct Case {
         const char* name;
@@ -583,6 +584,7 @@ TEST_F(TorusFitTest, UsedNowIsBusyAndUsedOnlyLaterIsSetAsideForTopDog) {
     cmMhBP* r000 = bp("R000");
     cmMhBP* r010 = bp("R010");
     cmMhNodeCard* n00 = nodeCard("R000", "N00");
+    cmMhIONode* j01 = nodeCard("R200", "N04")->ioNodes[1];
     cmMhWire* x = wire("WX-R000-R100");
     const std::vector<int> later{0, 0, 1, 1, 0};
     const Case cases[] = {
@@ -619,6 +621,27 @@ TEST_F(TorusFitTest, UsedNowIsBusyAndUsedOnlyLaterIsSetAsideForTopDog) {
          4,
          {"NodeCard \"N00\" of Quarter \"Q1\" BP \"R000\" is set aside for top-dog.\n",
           "NodeCard \"N00\" of BP \"R000\" of Partition \"S1\" is not available.\n"}},
+        {"I/O node used throughout",
+         tiny,
+         [&] { putSpaces(j01->exclusive, kAllSpaces); },
+         0,
+         4,
+         {"IONode \"R200-N04-J01\" of NC \"R200-N04\" is busy.\n",
+          "IONode \"R200-N04-J01\" of Partition \"S16\" is not available.\n"}},
+        {"I/O node used later",
+         tiny,
+         [&] { putSpaces(j01->exclusive, later); },
+         0,
+         4,
+         {"IONode \"R200-N04-J01\" of NC \"R200-N04\" is set aside for top-dog.\n",
+          "IONode \"R200-N04-J01\" of Partition \"S16\" is not available.\n"}},
+        // A partition smaller than a node card leaves the card's running count alone.
+        {"node card running, partition of one I/O node",
+         tiny,
+         [&] { putSpaces(nodeCard("R200", "N04")->stepsRunning, kAllSpaces); },
+         0,
+         4,
+         {}},
         {"node card running now",
          small,
          [&] { putSpaces(n00->stepsRunning, kAllSpaces); },
