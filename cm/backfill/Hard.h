@@ -30,6 +30,7 @@ class ReservationAllocation;
 class TopDog;
 class cmMachine;
 class cmMachineGroup;
+class cmMhPartition;
 class cmReservation;
 class ResourceAllocation;
 class cmStep;
@@ -290,6 +291,13 @@ public:
     // The torus partition of a torus step; -1 (with its reason) while this cluster has no torus
     // machine the backfill scheduler can place on.
     int schedule_meshara(cmStep* step, Accumulator* acc, int mode);
+    // Weighs a torus search's current candidate against the best so far by the reuse weights
+    // they would disturb (HardMesharaSolutions.cpp): true when `cur` is taken and the search
+    // ends (partition reuse off, or cur disturbs no weighted partition). Each of cur and best
+    // carries one reference that the search owns: the candidate that is not kept is released,
+    // the one kept is left in `best`, and cur is null afterwards. `caller` names the search in
+    // the log lines.
+    static bool evaluate_and_compare_meshara_solutions(cmMhPartition*& cur, cmMhPartition*& best, const char* caller);
 
     // What the placement strategies share (HardByNodes.cpp).
 

@@ -17,6 +17,7 @@
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
+#include "cm/torus/cmMhMachine.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/CpuUsage.h"
@@ -277,9 +278,17 @@ bool machineFits(cmStep* step, cmMachine* m, NodeMachineUsage* usage, int tasks,
     return true;
 }
 
-// The torus test of the staged requirements. Stand-in until the torus machine answers it: no
-// reason, so the torus resources never hold the step back.
-const char* torusReason(cmStep*) { return nullptr; }
+// The torus test of the staged requirements: whether the step can still use its own torus
+// partition, under the torus machine's lock taken for writing (its lines naming `fn`). Without a
+// torus machine there is nothing that could hold it back.
+bool torusFits(cmStep* step, const char* fn) {
+    cmMhMachine* machine = cmShared::thecm ? cmShared::thecm->mh_machine : nullptr;
+    if (!machine) return true;
+    gn_lock_write(machine->lock, fn, "mh_machine.lock");
+    const int rc = machine->test_schedule_with_requirements(step, step->mh_partition, false, 0, false);
+    gn_lock_release(machine->lock, fn, "mh_machine.lock");
+    return rc == MhManager::SUCCESS;
+}
 
 }  // namespace
 
@@ -369,7 +378,7 @@ bool Hard::do_test_schedule_with_requirements(cmStep* step, PreemptResourcesTrac
         dprintfx(D_SCHED, "%s - gnres overbooked\n", kPmpt);
         return false;
     }
-    if (step->job_type == Step::TORUS_JOB && step->mh_partition && torusReason(step)) {
+    if (step->job_type == Step::TORUS_JOB && step->mh_partition && !torusFits(step, fn)) {
         dprintfx(D_SCHED, "PMPT LOG MH: test_schedule_with_requirements() - Meshara resources overbooked\n");
         return false;
     }

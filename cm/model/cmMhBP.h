@@ -31,6 +31,7 @@ class cmMhPartition;
 class cmMhQuarter;
 class cmMhSwitch;
 class cmMhWire;
+class cmStep;
 
 class cmMhBP : public MhBP {
 public:
@@ -97,6 +98,16 @@ public:
     void initializeReservationIncludeResources();
     // The lines of exclusive and stepsRunning after the member `fn` (its full signature).
     void logCounts(const char* fn) const;
+
+    // ----- Fit check (cm/torus/cmMhFitChecks.cpp), under the machine's lock: whether the step
+    // may use it as a base partition of the existing partition `part`, over the current range.
+    // 0, or 1 with its reason added once and logged under the detail category. In order: up
+    // (not asked of a small partition, nor for a reservation), the step's torus requirements,
+    // the drain list, the step's class, the advance reservations, the reservation being served
+    // (not in mode 1), then the use counts: what is staged on it always, what is counted over
+    // the range unless haveThisResource.
+    int test_schedule_with_requirements(cmMhPartition* part, bool haveThisResource, cmStep* step, int mode,
+                                        bool forReservation);
 
     ResourceAmount<int> exclusive{AMOUNT_USED};       // partitions that take it whole ("ex")
     ResourceAmount<int> stepsRunning{AMOUNT_USED};    // partitions of any size on it ("ru")

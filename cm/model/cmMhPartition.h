@@ -136,6 +136,34 @@ public:
     void applyRequirements(mh_application_t a) { applyRequirement(_exclusive, a); }
     void initializeVirtualResourcesFromVirtualSpace(const int& i) { _exclusive.resetVirtual(i); }
 
+    // ----- Fit checks (cm/torus/cmMhFitChecks.cpp), under the machine's lock.
+    // Whether its own count lets a step on it: nothing staged on it and, unless
+    // haveThisResource, no use over the current range. 0, or 1 with its reason added once.
+    int test_schedule_with_requirements(bool haveThisResource);
+    // Whether it must not be reused: one of its base partitions is drained or, with a step
+    // given, may not be used by the step's class. Logged; no reason is added. False without a
+    // machine or base partitions.
+    bool isOnDrain(cmStep* step);
+
+    // ----- Reuse weights (cm/torus/cmMhReuseWeights.cpp), under the machine's lock.
+    // Writes _reuse_weight into its components: a small partition's node cards, a large one's
+    // base partitions and wires.
+    void update_reuse_weights();
+    // Rebuilds the candidate's reuse weight vector and its W1 and W2 sets from the weights its
+    // components carry: its base partitions (and, for a large candidate, their node cards), its
+    // wires and its node cards.
+    void compute_reuse_weight_vector();
+    // One component's weight and the id of the partition on it: 0 changes nothing; 1 and 2 put
+    // the id into the W1 and W2 set, once; the weight enters the vector once, in order.
+    void reuse_weight_vector_insert(int weight, const string& id);
+    // "{2, 5},|W2|=1,|W1|=0".
+    string reuse_weight_vector_string() const;
+    // Called on the best candidate so far: whether `other` disturbs the weighted partitions
+    // less. The lower highest weight wins, then the fewer weights, then fewer reusable
+    // partitions of weight 2 (counting 10000 times) and departing ones of weight 1; a tie keeps
+    // this one.
+    bool compare_reuse_weight_vector(cmMhPartition* other);
+
     cmStep* _step = nullptr;  // the step of this system on it; not owned
     string _job_id;           // the control-system job on it; "" when none
     cmMhMachine* _machine;    // not owned
@@ -152,8 +180,8 @@ public:
     bool _freed = false;
     ResourceAmount<int> _exclusive{AMOUNT_USED};  // "ex"
     std::vector<int> _reuse_weight_vector;        // ascending, distinct
-    std::vector<string> _weight_one_names;
-    std::vector<string> _weight_two_names;
+    std::vector<string> _weight_one_names;        // the W1 set: partitions met with weight 1
+    std::vector<string> _weight_two_names;        // the W2 set: those met with weight 2
 };
 
 #endif

@@ -12,6 +12,7 @@
 #include "torus/RmBridge.h"
 
 class cmMhNodeCard;
+class cmStep;
 
 class cmMhIONode : public MhIONode {
 public:
@@ -38,6 +39,12 @@ public:
     void initializeVirtualResourcesFromVirtualSpace(const int& i);
     // The line of exclusive after the member `fn` (its full signature).
     void logCount(const char* fn) const;
+
+    // ----- Fit check (cmMhFitChecks.cpp): whether the step may use it for a partition smaller
+    // than a node card, over the current range. 0, or 1 with its reason added once and logged.
+    // In order: the advance reservations, the reservation being served (not in mode 1), the
+    // use count. An I/O node has no state; forReservation is not consulted.
+    int test_schedule_with_requirements(bool haveThisResource, cmStep* step, int mode, bool forReservation);
 
     ResourceAmount<int> exclusive{AMOUNT_USED};  // partitions that use it
     ResourceAmount<int> reserved{AMOUNT_USED};   // reservation partitions that take it

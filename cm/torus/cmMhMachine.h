@@ -35,6 +35,7 @@
 #include "cm/torus/cmMhWiring.h"
 #include "job/StepVars.h"
 #include "torus/MhMachine.h"
+#include "torus/MhManager.h"
 #include "torus/RmBridge.h"
 #include "util/Hashtable.h"
 
@@ -43,6 +44,7 @@ class cmMhPartitionManager;
 class cmMhSwitch;
 class cmReservation;
 class cmMhWire;
+class cmStep;
 
 class cmMhMachine : public MhMachine, public TorusRequirements {
 public:
@@ -218,6 +220,30 @@ public:
     int increaseVirtualResourcesByReservedPartition(MhPartition* p) override;
     int decreaseRealResourcesByReservedPartition(MhPartition* p) override;
     int increaseRealResourcesByReservedPartition(MhPartition* p) override;
+
+    // ----- Fit checks (cmMhFitChecks.cpp), under the machine's lock, inside the current range
+    // of spaces and with the staged requirements the caller set. Each answers 0 (usable) or 1;
+    // a refusal adds its reason once to SchedulingReasons::reasons and logs its line. `mode` is 1
+    // while an advance reservation's resources are chosen: components outside the reservation
+    // being served are not refused then.
+    // Whether the step can use the existing partition: its state and high-throughput type,
+    // then its I/O nodes and node cards (a small partition), base partitions and wires. A
+    // component that the partition already counts over the range as the step's own (a booted
+    // partition without a step, or the step's own partition) is refused only for what is
+    // staged on it; `reusable` takes that exemption away. forReservation exempts components
+    // that are not up.
+    MhManager::return_codes test_schedule_with_requirements(cmStep* step, cmMhPartition* part, bool reusable,
+                                                            int mode, bool forReservation);
+    // Whether the step can use a new block: the base partitions at the set positions of the three
+    // wirings, then the wires that they need on every line of the block, Z lines first, then Y,
+    // then X (with extraSplitWires also the wires that join each pair of X positions both ways).
+    // Staged requirements are not consulted.
+    int check_solution(cmMhWiring& wx, cmMhWiring& wy, cmMhWiring& wz, cmStep* step, int mode, bool extraSplitWires);
+
+    // The wire list of the line of the dimension at (a, b): X at (y, z), Y at (x, z), Z at (x, y).
+    const WireList& wireLine(mh_switch_dimension_t d, int a, int b) const {
+        return wireIndexToWire[d][static_cast<size_t>(a)][static_cast<size_t>(b)];
+    }
 
     // The partition manager whose table holds this machine's partitions; it sets and clears it.
     cmMhPartitionManager* partitionManager = nullptr;

@@ -18,6 +18,7 @@ class cmMhBP;
 class cmMhIONode;
 class cmMhPartition;
 class cmMhQuarter;
+class cmStep;
 
 class cmMhNodeCard : public MhNodeCard {
 public:
@@ -66,6 +67,14 @@ public:
     void initializeReservationIncludeResources();
     // The lines of exclusive and stepsRunning after the member `fn` (its full signature).
     void logCounts(const char* fn) const;
+
+    // ----- Fit check (cmMhFitChecks.cpp): whether the step may use it as a node card of the
+    // small partition `part`, over the current range. 0, or 1 with its reason added once and
+    // logged. In order: up (not asked for a reservation), the advance reservations, the
+    // reservation being served (not in mode 1), the use counts as for a base partition, where
+    // a partition smaller than a node card counts on its I/O nodes instead of stepsRunning.
+    int test_schedule_with_requirements(cmMhPartition* part, bool haveThisResource, cmStep* step, int mode,
+                                        bool forReservation);
 
     ResourceAmount<int> exclusive{AMOUNT_USED};       // partitions that take it whole ("ex")
     ResourceAmount<int> stepsRunning{AMOUNT_USED};    // partitions on it, also smaller ones ("ru")

@@ -20,21 +20,13 @@
 
 namespace {
 
-// The set positions of the wiring's base-partition mask, ascending.
-std::vector<int> positionsOf(const cmMhWiring& w) {
-    std::vector<int> out;
-    for (int i = 0; i < w.bp_mask.size(); ++i)
-        if (w.bp_mask.test(i)) out.push_back(i);
-    return out;
-}
-
 // A text for rm_set_data, which copies it.
 char* in(const string& s) { return const_cast<char*>(s.c_str()); }
 
 }  // namespace
 
 void cmMhPartition::setWiring(cmMhWiring& wx, cmMhWiring& wy, cmMhWiring& wz, bool extraSplitWires) {
-    const std::vector<int> xs = positionsOf(wx), ys = positionsOf(wy), zs = positionsOf(wz);
+    const std::vector<int> xs = wx.positions(), ys = wy.positions(), zs = wz.positions();
     dprintfx(D_FULLDEBUG, "MH: cmMhPartition::setWiring() wiringX = %s\n", wx.toString(false).c_str());
     dprintfx(D_FULLDEBUG, "MH: cmMhPartition::setWiring() wiringY = %s\n", wy.toString(false).c_str());
     dprintfx(D_FULLDEBUG, "MH: cmMhPartition::setWiring() wiringZ = %s\n", wz.toString(false).c_str());
@@ -64,16 +56,12 @@ void cmMhPartition::setWiring(cmMhWiring& wx, cmMhWiring& wy, cmMhWiring& wz, bo
             _wire_ids.insert(w->_id);
         }
     };
-    // The wire list of the line at (a, b) of the dimension's table.
-    auto lineAt = [this](mh_switch_dimension_t d, int a, int b) -> const cmMhMachine::WireList& {
-        return _machine->wireIndexToWire[d][static_cast<size_t>(a)][static_cast<size_t>(b)];
-    };
     for (int x : xs)
-        for (int y : ys) takeLine(lineAt(MH_DIM_Z, x, y), wz.wire_order);
+        for (int y : ys) takeLine(_machine->wireLine(MH_DIM_Z, x, y), wz.wire_order);
     for (int x : xs)
-        for (int z : zs) takeLine(lineAt(MH_DIM_Y, x, z), wy.wire_order);
+        for (int z : zs) takeLine(_machine->wireLine(MH_DIM_Y, x, z), wy.wire_order);
     for (int y : ys)
-        for (int z : zs) takeLine(lineAt(MH_DIM_X, y, z), xOrder);
+        for (int z : zs) takeLine(_machine->wireLine(MH_DIM_X, y, z), xOrder);
 
     UiList<MhSwitch>::cursor_t c = nullptr;
     for (MhSwitch* s = _switches._list.next(c); s; s = _switches._list.next(c)) {

@@ -16,6 +16,7 @@
 
 class cmMhBP;
 class cmMhSwitch;
+class cmStep;
 
 class cmMhWire : public MhWire {
 public:
@@ -61,6 +62,17 @@ public:
     // The wire order of a line: by dimension, then by the ordered position of the from-end's
     // base partition along it, then by from port.
     bool operator<(const cmMhWire& other) const;
+
+    // ----- Fit checks (cmMhFitChecks.cpp), over the current range. Each answers 0, or 1 with its
+    // reason added once and its own line logged.
+    // As a wire of an existing partition: the use count first (what is staged always, what is
+    // counted over the range unless haveThisResource), then up (not asked for a reservation),
+    // the advance reservations, the reservation being served (not in mode 1) and the switches
+    // at its two ends (not asked for a reservation).
+    int test_schedule_with_requirements(bool haveThisResource, cmStep* step, int mode, bool forReservation);
+    // As a wire of a new block: no use over the range, up, the advance reservations, the
+    // reservation being served (not in mode 1), the switches at its ends up.
+    int check_solution(cmStep* step, int mode);
 
     Context* fromComponent = nullptr;            // the switch or base partition at the from-end
     Context* toComponent = nullptr;              // at the to-end

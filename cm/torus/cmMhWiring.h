@@ -28,6 +28,13 @@ public:
     // "bp_mask: <bits> wire_mask: <bits>" and " <index>" for every wire in order; with names,
     // then " : <n> BPs <names>: <m> wires <names>".
     string toString(bool withNames) const;
+    // The set positions of bp_mask, ascending.
+    std::vector<int> positions() const {
+        std::vector<int> out;
+        for (int i = 0; i < bp_mask.size(); ++i)
+            if (bp_mask.test(i)) out.push_back(i);
+        return out;
+    }
 
     BitVector bp_mask;            // bit i: position i of the line
     BitVector wire_mask;          // bit i: the wire of index i in the line
