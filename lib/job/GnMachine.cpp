@@ -264,6 +264,15 @@ GnMachine* GnMachine::allocate(Element& key) {
     return g;
 }
 
+GnMachine* GnMachine::detached(Element& key) {
+    string name;
+    key.to_string(name);
+    if (name.empty()) return nullptr;
+    auto* g = new GnMachine;
+    g->setName(name);
+    return g;
+}
+
 GnMachine* GnMachine::locate(Element& key) {
     string name;
     key.to_string(name);

@@ -181,6 +181,9 @@ public:
     // without a reference of the caller's (the registry keeps it), locate with one.
     static GnMachine* allocate(Element& key);
     static GnMachine* locate(Element& key);
+    // A machine record of that name of the caller's own, not registered (no reference yet):
+    // what a list decoded with detached objects holds.
+    static GnMachine* detached(Element& key);
 
     // ----- change set
     int changeFirstSpec() const { return _change_first; }

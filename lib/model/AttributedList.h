@@ -264,15 +264,24 @@ template <class Object, class Attribute>
 typename AttributedList<Object, Attribute>::AttributedAssociation* AttributedList<Object, Attribute>::associate(
     GnStream& s, Element& key, const char* releaseLabel) {
     Object* o = nullptr;
-    if (locate == 0) {
+    // Made here (no reference of the caller's to give back): a detached object, or what
+    // allocate gives; located ones come with a reference.
+    bool made = locate == 0;
+    if constexpr (requires { { Object::detached(key) } -> std::convertible_to<Object*>; }) {
+        if (s._decode_detached) {
+            o = Object::detached(key);
+            made = true;
+        }
+    }
+    if (!o && locate == 0) {
         if constexpr (requires { { Object::allocate(key) } -> std::convertible_to<Object*>; }) o = Object::allocate(key);
-    } else {
+    } else if (!o) {
         if constexpr (requires { { Object::locate(key) } -> std::convertible_to<Object*>; }) o = Object::locate(key);
     }
     if (!o) return nullptr;
     auto* a = new AttributedAssociation(*o);
-    if (locate != 0) o->rel_ref(releaseLabel);  // the association holds its own reference now
-    if ((locate == 0 && !charge_decoded(s, *o)) || !charge_decoded(s, *a->attribute) ||
+    if (!made) o->rel_ref(releaseLabel);  // the association holds its own reference now
+    if ((made && !charge_decoded(s, *o)) || !charge_decoded(s, *a->attribute) ||
         !s.chargeBlock(sizeof(AttributedAssociation)) || !s.chargeBlock(sizeof(UiLink<AttributedAssociation>))) {
         delete a;  // a made object goes with it; a located one stays with the receiver's tables
         return nullptr;

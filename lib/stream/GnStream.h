@@ -54,6 +54,11 @@ public:
     int _list_update_mode = 0;
     int _locate_override = 2;
     int _owns_override = 2;
+    // Decoding gives a list's entries objects of their own (an object's `detached(key)`) in
+    // place of the receiver's registered ones, which a decode would write into: for a reader
+    // that decodes without the lock that guards the registered objects, beside other threads
+    // that read or decode them.
+    bool _decode_detached = false;
 
     // An element header (type code and sub-type) that a decoder has already read for the
     // element about to decode itself; taken once.

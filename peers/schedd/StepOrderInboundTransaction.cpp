@@ -76,7 +76,11 @@ bool StepOrderInboundTransaction::readStep(uint32_t form) {
     const uint32_t word = stream->routeFlag();
     const bool peers = stream->routeFlagFromPeer();
     stream->setRouteFlag(form);
+    // The step's machines are read into records of the order's own: the registered ones are
+    // read and written by the daemon's other threads, and two orders may be read at once.
+    stream->_decode_detached = true;
     const bool ok = Element::route_decode(*stream, e);
+    stream->_decode_detached = false;
     if (peers)
         stream->setPeerRouteFlag(word);
     else

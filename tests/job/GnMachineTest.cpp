@@ -609,5 +609,59 @@ TEST(GnMachineListTest, FastFormResolvesMachinesByNameAndCarriesTheirStatus) {
     Machine::remove_machine(known);
 }
 
+// A list read with detached objects (a reader that decodes beside other threads, without the
+// lock of the registered records) gives each entry a record of its own with the sender's
+// values, whether the list locates or makes its machines; the registered record of that name is
+// neither returned nor written, and the entry's record goes with the list.
+TEST(GnMachineListTest, ADetachedDecodeLeavesTheRegisteredRecordAlone) {
+    struct MakeGnMachines {
+        Machine* (*saved)() = Machine::_allocFcn;
+        MakeGnMachines() {
+            Machine::_allocFcn = []() -> Machine* { return new GnMachine; };
+        }
+        ~MakeGnMachines() { Machine::_allocFcn = saved; }
+    } makes;
+    GnMachine* known = GnMachine::allocate(string("detached-a"));
+    ASSERT_NE(known, nullptr);
+    known->set_load_average(2.5);
+
+    auto* copy = new GnMachine;
+    copy->get_ref("test");
+    copy->setName("detached-a");
+    copy->set_load_average(9.0);
+    AttributedList<GnMachine, Status> sent;
+    AttributedList<GnMachine, Status>::cursor_t at = nullptr;
+    sent._list.insert_last(new AttributedList<GnMachine, Status>::AttributedAssociation(*copy), at);
+    sent._list.listFirst->elem->attribute->state = 4;
+
+    for (int locate : {0, 1}) {
+        SCOPED_TRACE(locate);
+        sent.locate = locate;
+        GnStream out(nullptr, false);
+        ASSERT_TRUE(sent.route(out));
+        out.endofrecord(TRUE);
+        auto in = decodingStream(out.output());
+        in->_decode_detached = true;
+        AttributedList<GnMachine, Status> got;
+        ASSERT_TRUE(got.route(*in));
+        ASSERT_EQ(got._list.count, 1);
+        GnMachine* mine = got._list.listFirst->elem->object;
+        EXPECT_NE(mine, known);
+        EXPECT_NE(mine, copy);
+        EXPECT_STREQ(mine->name().c_str(), "detached-a");
+        EXPECT_EQ(mine->get_load_average(), 9.0) << "the entry's record holds the sender's values";
+        EXPECT_EQ(got._list.listFirst->elem->attribute->state, 4);
+        EXPECT_EQ(mine->display_ref(), 1) << "the association's reference only";
+        EXPECT_EQ(known->get_load_average(), 2.5) << "the registered record is not written";
+        EXPECT_EQ(Machine::find_machine("detached-a", 0), known) << "the registry still names its own record";
+        while (got._list.listFirst) delete got._list.delete_first();
+    }
+
+    while (sent._list.listFirst) delete sent._list.delete_first();
+    copy->rel_ref("test");
+    known->rel_ref("static GnMachine* GnMachine::allocate(const string&)");
+    Machine::remove_machine(known);
+}
+
 }  // namespace
 

@@ -126,6 +126,7 @@ protected:
         const int status = cm.stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
         EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
+        EXPECT_EQ(schedd.output().find("Sanitizer"), std::string::npos) << schedd.output();
     }
 
     // Waits until the central manager's log holds `text` at or after byte `from`.
