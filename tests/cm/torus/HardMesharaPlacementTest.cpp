@@ -276,8 +276,7 @@ const SizeCase kSizes[] = {
      257,
      0,
      3,
-     {"MH: schedule_meshara_by_size: step %s, size req=257, allowed=512, rep=512 c-nodes\n",
-      "MH: schedule_meshara_by_shape(%s, shape=1x1x1, conn=MESH)\n"},
+     {"MH: schedule_meshara_by_size: step %s, size req=257, allowed=512, rep=512 c-nodes\n"},
      "1x1x1",
      512},
     // The raised size is above 256, but the step's own size is what is rounded up.
@@ -290,7 +289,18 @@ const SizeCase kSizes[] = {
      {"MH: schedule_meshara_by_size: step %s, size req=1024, allowed=512, rep=512 c-nodes\n"},
      "1x1x1",
      512},
-    {"TheWholeMachine", k2x2x4, "", 8192, 0, 3, {"size req=8192, allowed=8192, rep=8192 c-nodes\n"}, "2x2x4", 8192},
+    // Its orientations that do not fit are told as the rotations tell them.
+    {"TheWholeMachine",
+     k2x2x4,
+     "",
+     8192,
+     0,
+     3,
+     {"size req=8192, allowed=8192, rep=8192 c-nodes\n"},
+     "2x2x4",
+     8192,
+     {"shape 2x4x2 does not fit machine 2x2x4.\n",
+      "shape 2x4x2 does not fit machine 2x2x4.\nshape 4x2x2 does not fit machine 2x2x4.\n"}},
     {"OneMoreThanTheMachine",
      k2x2x4,
      "",
@@ -470,15 +480,16 @@ INSTANTIATE_TEST_SUITE_P(Shapes, MesharaShapeRefusals, ::testing::ValuesIn(kShap
 
 // ----- PREFER_TORUS
 
-// Every torus of 2x2x2 passes the wire WZ-R000-R001, which a reusable partition holds, so each is
-// only remembered; a mesh in the planes 2 and 3 would disturb nothing, yet the torus found ends
-// the search and no mesh is tried.
+// No torus is one base partition long, so 1x2x4 and 2x1x4 give none. Every torus of 2x2x2 passes
+// the wire WZ-R000-R001, which a reusable partition holds, so each is only remembered; a mesh in
+// the planes 2 and 3 would disturb nothing, yet the torus found ends the search and no mesh is
+// tried.
 TEST_F(MesharaSearch, PreferTorusKeepsATorusThatDisturbsAReusablePartition) {
     machineOf(k2x2x4, "TORUS_PARTITION_REUSE = TRUE\n");
     weigh({"REUSE", {"R000", "R001"}, {}, {}, {"WZ-R000-R001"}, 1024}, 2);
     cmStep* s = torusStep("#GN mh_size = 4096\n#GN mh_connection = prefer_torus\n");
     ASSERT_EQ(bySize(s), 0) << log;
-    EXPECT_EQ(shapesTried(), std::vector<std::string>{"2x2x2 TORUS"});
+    EXPECT_EQ(shapesTried(), (std::vector<std::string>{"1x2x4 TORUS", "2x1x4 TORUS", "2x2x2 TORUS"}));
     EXPECT_EQ(acc->partition->_connection, MH_TORUS);
     EXPECT_EQ(bpsOf(), (std::vector<std::string>{"R000", "R001", "R010", "R011", "R100", "R101", "R110", "R111"}));
     EXPECT_TRUE(has(log, "MH: schedule_meshara_by_shapes: cur reuse_weight_vector={2},|W2|=1,|W1|=0; remembered "
@@ -486,16 +497,16 @@ TEST_F(MesharaSearch, PreferTorusKeepsATorusThatDisturbsAReusablePartition) {
         << log;
 }
 
-// With the wire WZ-R000-R001 in use no torus passes, and the mesh pass runs: the first mesh pair
-// of planes that avoids the wire.
+// With the wire WZ-R000-R001 in use no torus passes, and the mesh pass runs: the first mesh
+// that avoids the wire, the plane of X 1.
 TEST_F(MesharaSearch, PreferTorusTriesMeshesOnlyWhenNoTorusWasFound) {
     machineOf(k2x2x4);
     useNow(partition({"WIRE", {}, {}, {}, {"WZ-R000-R001"}, 0}));
     cmStep* s = torusStep("#GN mh_size = 4096\n#GN mh_connection = prefer_torus\n");
     ASSERT_EQ(bySize(s), 0) << log;
-    EXPECT_EQ(shapesTried(), (std::vector<std::string>{"2x2x2 TORUS", "2x2x2 MESH"}));
+    EXPECT_EQ(shapesTried(), (std::vector<std::string>{"1x2x4 TORUS", "2x1x4 TORUS", "2x2x2 TORUS", "1x2x4 MESH"}));
     EXPECT_EQ(acc->partition->_connection, MH_MESH);
-    EXPECT_EQ(bpsOf(), (std::vector<std::string>{"R001", "R002", "R011", "R012", "R101", "R102", "R111", "R112"}));
+    EXPECT_EQ(bpsOf(), (std::vector<std::string>{"R100", "R101", "R102", "R103", "R110", "R111", "R112", "R113"}));
     EXPECT_NE(std::find(reasons.begin(), reasons.end(), "Wire \"WZ-R000-R001\" is busy.\n"), reasons.end());
 }
 
@@ -510,7 +521,7 @@ TEST_F(MesharaSearch, WithReuseOffTheFirstPassingTripleIsTheOnlyCandidate) {
     ASSERT_EQ(search([&] { return hard->schedule_meshara_by_size(s, acc, 0); }, D_FULLDEBUG | D_REFCOUNT), 0);
     EXPECT_EQ(bpsOf(), std::vector<std::string>{"R000"});
     EXPECT_EQ(count(log, "MH: check_solution wiringX"), 1) << log;
-    EXPECT_EQ(count(log, "+REF(MhPartition)"), 2) << "the candidate's own and the attempt's: " << log;
+    EXPECT_EQ(count(log, "+REF(MhPartition): : count incremented to 1,"), 1) << "one partition object: " << log;
     EXPECT_TRUE(has(log, "MH: schedule_meshara_by_shape: solution found!\n"));
     EXPECT_EQ(acc->partition->display_ref(), 1);
 }
@@ -526,7 +537,8 @@ TEST_F(MesharaSearch, WithReuseOnTheLeastDisturbingCandidateIsKeptTheFirstOfEqua
     ASSERT_EQ(search([&] { return hard->schedule_meshara_by_size(s, acc, 0); }, D_FULLDEBUG | D_REFCOUNT), 0);
     EXPECT_EQ(bpsOf(), std::vector<std::string>{"R010"});
     EXPECT_EQ(count(log, "MH: check_solution wiringX"), 16);
-    EXPECT_EQ(count(log, "; remembered cur.\n"), 1);
+    EXPECT_EQ(count(log, "MH: schedule_meshara_by_shape: cur reuse_weight_vector={4},|W2|=0,|W1|=0; remembered cur.\n"),
+              1);
     EXPECT_EQ(count(log, "cur reuse_weight_vector {2},|W2|=1,|W1|=0 pref. to prev {4},|W2|=0,|W1|=0; remember cur.\n"),
               1);
     EXPECT_EQ(count(log, "cur reuse_weight_vector {2},|W2|=1,|W1|=0 not pref. to prev {2},|W2|=1,|W1|=0; ignore "
