@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -225,7 +227,7 @@ std::vector<std::string> allBPs(int X, int Y, int Z, const std::vector<std::stri
 }
 
 // The node cards N<from> .. N<to>.
-[[maybe_unused]] std::vector<std::string> cards(int from, int to) {
+std::vector<std::string> cards(int from, int to) {
     std::vector<std::string> out;
     for (int i = from; i <= to; ++i) out.push_back((i < 10 ? "N0" : "N1") + std::to_string(i % 10));
     return out;
@@ -547,6 +549,358 @@ TEST_F(MesharaSearch, WithReuseOnTheLeastDisturbingCandidateIsKeptTheFirstOfEqua
         << log;
     EXPECT_EQ(count(log, " not pref. to prev "), 14);
     EXPECT_EQ(acc->partition->_reuse_weight_vector, std::vector<int>{2});
+    EXPECT_EQ(acc->partition->display_ref(), 1);
+}
+
+// ----- Small partitions
+
+const char k1x1x1[] = "SIZE = 1 x 1 x 1\nMACHINE_NAME = MH-111\n";
+const char k2x1x1[] = "SIZE = 2 x 1 x 1\nMACHINE_NAME = MH-211\n";
+
+class MesharaSmall : public MesharaSearch {
+public:
+    // What the tables' preparations use.
+    using MesharaPlacement::partition;
+    using MesharaPlacement::useNow;
+    cmMhBP* bp(const char* id) { return *m->bpHash.find(id); }
+    cmMhNodeCard* card(const char* bpId, const char* id) { return *bp(bpId)->nodeCardsByName.find(id); }
+
+protected:
+    // A small partition of those node cards (and I/O nodes) of one base partition.
+    cmMhPartition* small(const std::string& id, const std::string& onBP, const std::vector<std::string>& cards,
+                         const std::vector<std::string>& ioNodes = {}) {
+        const int size = ioNodes.empty() ? 32 * static_cast<int>(cards.size()) : 16;
+        return partition({id, {onBP}, cards, ioNodes, {}, size});
+    }
+    bool reason(const std::string& text) const {
+        return std::find(reasons.begin(), reasons.end(), text) != reasons.end();
+    }
+    // The sets the search found, in order: the names its "is available!" lines give.
+    std::vector<std::string> offered() const {
+        std::vector<std::string> out;
+        const std::string mark = "MH: schedule_meshara_by_small: ";
+        for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+            const size_t end = log.find('\n', at);
+            const std::string line = log.substr(at + mark.size(), end - at - mark.size());
+            if (line.size() > 14 && line.compare(line.size() - 14, 14, " is available!") == 0)
+                out.push_back(line.substr(0, line.size() - 14));
+            if (line.size() > 15 && line.compare(line.size() - 15, 15, " are available!") == 0)
+                out.push_back(line.substr(0, line.size() - 15));
+        }
+        return out;
+    }
+};
+
+// One partition of each size on a free machine: the first unit of the fixed order in the first
+// base partition, with the flags and defaults of a new small partition and one reference, the
+// attempt's.
+struct SmallSizeCase {
+    int size;
+    std::vector<std::string> cards;
+    std::vector<std::string> ioNodes;
+};
+
+class MesharaSmallSizes : public MesharaSmall, public ::testing::WithParamInterface<SmallSizeCase> {};
+
+TEST_P(MesharaSmallSizes, TheFirstFreeSetOfTheSizeIsTaken) {
+    const SmallSizeCase& c = GetParam();
+    machineOf(k2x1x1);
+    cmStep* s = torusStep("#GN mh_size = " + std::to_string(c.size) + "\n");
+    ASSERT_EQ(bySmall(s, c.size), 0) << log;
+    cmMhPartition* p = acc->partition;
+    EXPECT_EQ(bpsOf(), std::vector<std::string>{"R000"});
+    EXPECT_EQ(cardsOf(), c.cards);
+    EXPECT_EQ(ioNodesOf(), c.ioNodes);
+    EXPECT_EQ(p->_size, c.size);
+    EXPECT_EQ(p->_small, 1);
+    EXPECT_EQ(p->_connection, MH_MESH);
+    EXPECT_EQ(p->_state, MH_PARTITION_FREE);
+    EXPECT_TRUE(p->_id.empty());
+    EXPECT_EQ(p->_shape.x + p->_shape.y + p->_shape.z, 0);
+    EXPECT_EQ(p->display_ref(), 1);
+    EXPECT_EQ(offered().size(), 1u) << "reuse off: the first set closes the search";
+    EXPECT_TRUE(reasons.empty()) << reasons.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MesharaSmallSizes,
+    ::testing::Values(SmallSizeCase{256, cards(0, 7), {}}, SmallSizeCase{128, cards(0, 3), {}},
+                      SmallSizeCase{64, cards(0, 1), {}}, SmallSizeCase{32, cards(0, 0), {}},
+                      SmallSizeCase{16, cards(0, 0), {"N00-J00"}}),
+    [](const ::testing::TestParamInfo<SmallSizeCase>& i) { return std::to_string(i.param.size); });
+
+// A size not of the five: the error line and nothing else. A torus: its one reason, whatever the
+// machine holds. A preferred torus is served as a mesh; a node card of 32 keeps the step's
+// partition type through the defaults, larger sets do not take it.
+TEST_F(MesharaSmall, TheSizeAndTheConnectionDecideBeforeAnyBasePartition) {
+    machineOf(k2x1x1);
+    cmStep* s = torusStep("#GN mh_size = 48\n");
+    EXPECT_EQ(bySmall(s, 48), -1);
+    EXPECT_TRUE(has(log, "MH: ERROR in int Hard::schedule_meshara_by_small(cmStep*, int, Accumulator*, int): invoked "
+                         "with size = 48; valid sizes are 16, 32, 64, 128 or 256 only\n"))
+        << log;
+    EXPECT_TRUE(reasons.empty());
+    EXPECT_EQ(bySmall(s, 512), -1);
+    EXPECT_TRUE(reasons.empty());
+
+    cmStep* torus = torusStep("#GN mh_size = 32\n#GN mh_connection = torus\n");
+    bp("R000")->drained = true;
+    EXPECT_EQ(bySmall(torus, 32), -1);
+    EXPECT_EQ(reasons, std::vector<std::string>{"mh_connection=TORUS not supported for small partitions.\n"});
+    bp("R000")->drained = false;
+
+    cmStep* prefer = torusStep("#GN mh_size = 32\n#GN mh_connection = prefer_torus\n#GN mh_partition_type = htc_vn\n");
+    ASSERT_EQ(bySmall(prefer, 32), 0) << log;
+    EXPECT_EQ(acc->partition->_connection, MH_MESH);
+    EXPECT_EQ(acc->partition->_partition_type, MH_PARTITION_HTC_VN);
+    EXPECT_EQ(acc->partition->_small, 1);
+    ASSERT_EQ(bySmall(prefer, 64), 0) << log;
+    EXPECT_EQ(acc->partition->_partition_type, MH_PARTITION_HPC);
+}
+
+// Each refusal of the one base partition of a machine: its reason (some only logged), and then
+// that every base partition is busy.
+struct BPRefusal {
+    const char* name;
+    const char* machine;
+    int size;
+    std::function<void(MesharaSmall&, cmStep*)> prepare;
+    std::string reason;  // "" none listed
+    std::string logged = "";  // a text logged though not listed
+    int mode = 0;
+    bool listedOnly = false;  // the reason is not logged
+};
+
+void PrintTo(const BPRefusal& c, std::ostream* os) { *os << c.name; }
+
+class MesharaSmallBPs : public MesharaSmall, public ::testing::WithParamInterface<BPRefusal> {};
+
+const BPRefusal kBPRefusals[] = {
+    {"NotUp", k1x1x1, 32, [](MesharaSmall& t, cmStep*) { t.bp("R000")->_state = MH_BP_DOWN; },
+     "BP \"R000\" is in DOWN state.\n", "", 0, true},
+    {"Drained", k1x1x1, 32, [](MesharaSmall& t, cmStep*) { t.bp("R000")->drained = true; },
+     "BP \"R000\" is on drain list.\n"},
+    {"TooFewIONodes", "SIZE = 1 x 1 x 1\nIO_NODES = 1\nMACHINE_NAME = MH-111-1\n", 16, [](MesharaSmall&, cmStep*) {},
+     "BP \"R000\" has insufficient I/O nodes to support partitions of size 16.\n"},
+    {"NoClass", k1x1x1, 32, [](MesharaSmall&, cmStep* s) { s->jobClass(nullptr); },
+     "BP \"R000\" cannot be used by job class.\n"},
+    {"HeldByAReservation", k1x1x1, 32,
+     [](MesharaSmall& t, cmStep*) { putSpaces(t.bp("R000")->reservedWhole, std::vector<int>{0, 0, 1, 0, 0}); }, "",
+     "MH: schedule_meshara_by_small: BP \"R000\" is set aside for advance reservation.\n"},
+    {"HeldByAReservationInMode1", k1x1x1, 32,
+     [](MesharaSmall& t, cmStep*) { putSpaces(t.bp("R000")->reservedWhole, std::vector<int>{1, 1, 1, 1, 1}); }, "",
+     "BP \"R000\" is set aside for advance reservation.\n", 1},
+    {"NotInTheStepsReservation", k1x1x1, 32, [](MesharaSmall&, cmStep* s) { s->reservation_id = "res.1"; },
+     "BP \"R000\" is not part of advance reservation.\n"},
+    {"RequirementsFalse", k1x1x1, 32, [](MesharaSmall&, cmStep* s) { s->stepVars()->mh_requirements = "1 > 2"; },
+     "BP \"R000\" fails mh_requirements check.\n"},
+    {"UsedNow", k1x1x1, 32,
+     [](MesharaSmall& t, cmStep*) { t.useNow(t.partition({"WHOLE", {"R000"}, {}, {}, {}, 512})); },
+     "BP \"R000\" is busy.\n"},
+};
+
+TEST_P(MesharaSmallBPs, TheBasePartitionIsRefusedWithItsReason) {
+    const BPRefusal& c = GetParam();
+    machineOf(c.machine);
+    cmStep* s = torusStep("#GN mh_size = " + std::to_string(c.size) + "\n");
+    c.prepare(*this, s);
+    EXPECT_EQ(bySmall(s, c.size, c.mode), -1);
+    std::vector<std::string> expected;
+    if (!c.reason.empty()) expected.push_back(c.reason);
+    expected.push_back("All BPs are busy and/or drained.\n");
+    EXPECT_EQ(reasons, expected);
+    if (!c.logged.empty()) {
+        EXPECT_TRUE(has(log, c.logged)) << log;
+    }
+    if (c.listedOnly) {
+        EXPECT_FALSE(has(log, c.reason)) << "listed, not logged: " << log;
+    } else if (!c.reason.empty()) {
+        EXPECT_TRUE(has(log, "MH: schedule_meshara_by_small: " + c.reason)) << log;
+    }
+    EXPECT_TRUE(has(log, "MH: schedule_meshara_by_small: all BPs are busy/drained; no solution for step " +
+                             std::string(s->id().c_str()) + "\n"));
+    EXPECT_EQ(acc->partition, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(BasePartitions, MesharaSmallBPs, ::testing::ValuesIn(kBPRefusals),
+                         [](const ::testing::TestParamInfo<BPRefusal>& i) { return std::string(i.param.name); });
+
+// A base partition the control system reports in state 3 is searched as one that is up; the
+// search does not look at the base partition's state again.
+TEST_F(MesharaSmall, ABasePartitionInState3IsSearchedLikeOneThatIsUp) {
+    machineOf(k1x1x1, "", {{"set", "bp", "R000", "3"}});
+    ASSERT_EQ(bp("R000")->_state, MH_BP_ERROR);
+    cmStep* s = torusStep("#GN mh_size = 32\n");
+    ASSERT_EQ(bySmall(s, 32), 0) << log;
+    EXPECT_EQ(cardsOf(), std::vector<std::string>{"N00"});
+}
+
+// The base partitions go busiest first by their running count over the range, and inside one
+// the quarters by their in-use counts, highest first, equal ones in order. With every card of
+// R000 weighted by a reusable partition no candidate there closes the search, and every free set
+// of R000 is offered before the first of R100, which closes it.
+TEST_F(MesharaSmall, BusierBasePartitionsAndQuartersAreSearchedFirst) {
+    machineOf(k2x1x1, "TORUS_PARTITION_REUSE = TRUE\n");
+    for (const char* c : {"N04", "N05", "N06", "N08"}) useNow(small(std::string("U") + c, "R100", {c}));
+    weigh({"REUSE", {"R100"}, cards(0, 15), {}, {}, 512}, 1);
+    cmStep* s = torusStep("#GN mh_size = 32\n");
+    ASSERT_EQ(bySmall(s, 32), 0) << log;
+    EXPECT_TRUE(inOrder(log, {"considering BP \"R100\"; steps virtual Q1=0, Q2=3, Q3=1, Q4=0\n",
+                              "considering BP \"R000\""}))
+        << log;
+    std::vector<std::string> expected;
+    for (const auto& [quarter, nodeCards] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"Q2", {"N07"}}, {"Q3", cards(9, 11)}, {"Q1", cards(0, 3)}, {"Q4", cards(12, 15)}})
+        for (const std::string& c : nodeCards)
+            expected.push_back("NodeCard \"" + c + "\" of Quarter \"" + quarter + "\" of BP \"R100\"");
+    expected.push_back("NodeCard \"N00\" of Quarter \"Q1\" of BP \"R000\"");
+    EXPECT_EQ(offered(), expected);
+    EXPECT_EQ(bpsOf(), std::vector<std::string>{"R000"});
+    EXPECT_EQ(reason("NodeCard \"N04\" of Quarter \"Q2\" of BP \"R100\" is busy.\n"), true);
+}
+
+// Size 256: a pair of quarters is refused at its first quarter's failure, so with Q1 in use the
+// next pair tried is (Q3, Q4); the two quarters of a pair need equal I/O-node totals.
+struct QuarterPairCase {
+    const char* name;
+    std::vector<std::vector<std::string>> overrides;
+    bool q1Busy;
+    std::vector<std::string> cards;  // of the partition found
+    std::vector<std::string> reasons;
+};
+
+void PrintTo(const QuarterPairCase& c, std::ostream* os) { *os << c.name; }
+
+class MesharaQuarterPairs : public MesharaSmall, public ::testing::WithParamInterface<QuarterPairCase> {};
+
+std::vector<std::vector<std::string>> noIONodes(const std::vector<std::string>& cards) {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& c : cards) out.push_back({"override", "nodecard", "R000-" + c, "4004", "0"});
+    return out;
+}
+
+const QuarterPairCase kQuarterPairs[] = {
+    {"Q1BusyGivesQ3AndQ4", {}, true, cards(8, 15), {"Quarter \"Q1\" of BP \"R000\" is busy.\n"}},
+    // One I/O node a card: Q1 with two cards of none holds 2, Q2 likewise 2.
+    {"EqualTotalsPass", noIONodes({"N00", "N01", "N04", "N05"}), false, cards(0, 7), {}},
+    {"TotalsTwoAndFourDoNot",
+     noIONodes({"N00", "N01"}),
+     false,
+     cards(8, 15),
+     {"Quarters \"Q1\" and \"Q2\" of BP \"R000\" do not have the same number of I/O nodes.\n"}},
+};
+
+TEST_P(MesharaQuarterPairs, APairOfQuartersIsTakenOrRefusedAsAWhole) {
+    const QuarterPairCase& c = GetParam();
+    machineOf("SIZE = 1 x 1 x 1\nIO_NODES = 1\nMACHINE_NAME = MH-111-1\n", "", c.overrides);
+    if (c.q1Busy) useNow(small("Q1", "R000", {"N00"}));
+    cmStep* s = torusStep("#GN mh_size = 256\n");
+    ASSERT_EQ(bySmall(s, 256), 0) << log;
+    EXPECT_EQ(cardsOf(), c.cards);
+    EXPECT_EQ(reasons, c.reasons);
+}
+
+INSTANTIATE_TEST_SUITE_P(Size256, MesharaQuarterPairs, ::testing::ValuesIn(kQuarterPairs),
+                         [](const ::testing::TestParamInfo<QuarterPairCase>& i) { return std::string(i.param.name); });
+
+// Size 16 takes one I/O node of a card: a card with one partition of 16 on it is still searched,
+// and its free I/O node is taken; with two on it the card is busy.
+TEST_F(MesharaSmall, AHalfCardIsDecidedByItsIONodes) {
+    machineOf(k1x1x1);
+    useNow(small("J0", "R000", {"N00"}, {"N00-J00"}));
+    cmStep* s = torusStep("#GN mh_size = 16\n");
+    ASSERT_EQ(bySmall(s, 16), 0) << log;
+    EXPECT_EQ(cardsOf(), std::vector<std::string>{"N00"});
+    EXPECT_EQ(ioNodesOf(), std::vector<std::string>{"N00-J01"});
+    EXPECT_EQ(reasons, std::vector<std::string>{"IONode \"J00\" of NodeCard \"N00\" of BP \"R000\" is busy.\n"});
+
+    useNow(small("J1", "R000", {"N00"}, {"N00-J01"}));
+    ASSERT_EQ(bySmall(s, 16), 0) << log;
+    EXPECT_EQ(cardsOf(), std::vector<std::string>{"N01"});
+    EXPECT_EQ(ioNodesOf(), std::vector<std::string>{"N01-J00"});
+    EXPECT_EQ(reasons, std::vector<std::string>{"NodeCard \"N00\" of Quarter \"Q1\" of BP \"R000\" is busy.\n"});
+}
+
+// A component free now and used later is set aside for top-dog in a range that begins at the
+// present, busy in one that begins later; a card of 32 or 64 used anywhere in the range is busy.
+struct LaterUse {
+    const char* name;
+    int size;
+    TorusPartitionNames used;  // over space 2 only
+    int first;                 // of the range, which ends at 4
+    std::string reason;
+};
+
+void PrintTo(const LaterUse& c, std::ostream* os) { *os << c.name; }
+
+class MesharaLaterUse : public MesharaSmall, public ::testing::WithParamInterface<LaterUse> {};
+
+const LaterUse kLaterUses[] = {
+    {"BasePartitionFromNow", 32, {"L", {"R000"}, {}, {}, {}, 512}, 0, "BP \"R000\" is set aside for top-dog.\n"},
+    {"BasePartitionLater", 32, {"L", {"R000"}, {}, {}, {}, 512}, 1, "BP \"R000\" is busy.\n"},
+    {"QuarterFromNow", 128, {"L", {"R000"}, {"N00"}, {}, {}, 32}, 0,
+     "Quarter \"Q1\" of BP \"R000\" is set aside for top-dog.\n"},
+    {"QuarterLater", 128, {"L", {"R000"}, {"N00"}, {}, {}, 32}, 1, "Quarter \"Q1\" of BP \"R000\" is busy.\n"},
+    {"CardOf32FromNow", 32, {"L", {"R000"}, {"N00"}, {}, {}, 32}, 0,
+     "NodeCard \"N00\" of Quarter \"Q1\" of BP \"R000\" is busy.\n"},
+    {"CardOf64FromNow", 64, {"L", {"R000"}, {"N00"}, {}, {}, 32}, 0,
+     "NodeCard \"N00\" of Quarter \"Q1\" of BP \"R000\" is busy.\n"},
+    {"IONodeFromNow", 16, {"L", {"R000"}, {"N00"}, {"N00-J00"}, {}, 16}, 0,
+     "IONode \"J00\" of NodeCard \"N00\" of BP \"R000\" is set aside for top-dog.\n"},
+    {"IONodeLater", 16, {"L", {"R000"}, {"N00"}, {"N00-J00"}, {}, 16}, 1,
+     "IONode \"J00\" of NodeCard \"N00\" of BP \"R000\" is busy.\n"},
+};
+
+TEST_P(MesharaLaterUse, BusyOrSetAsideForTopDog) {
+    const LaterUse& c = GetParam();
+    machineOf(k2x1x1);
+    useIn(partition(c.used), 2, 2);
+    vs.first = c.first;
+    cmStep* s = torusStep("#GN mh_size = " + std::to_string(c.size) + "\n");
+    ASSERT_EQ(bySmall(s, c.size), 0) << log;
+    EXPECT_EQ(reasons, std::vector<std::string>{c.reason});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, MesharaLaterUse, ::testing::ValuesIn(kLaterUses),
+                         [](const ::testing::TestParamInfo<LaterUse>& i) { return std::string(i.param.name); });
+
+// A step bound to a reservation finds nothing outside it; the reservation's own search (mode 1)
+// skips those membership checks, but still keeps off what another reservation holds.
+TEST_F(MesharaSmall, Mode1SkipsTheMembershipChecksOnly) {
+    machineOf(k1x1x1);
+    putSpaces(card("R000", "N00")->reservedWhole, std::vector<int>{1, 1, 1, 1, 1});
+    cmStep* s = torusStep("#GN mh_size = 32\n");
+    s->reservation_id = "res.1";
+    EXPECT_EQ(bySmall(s, 32, 0), -1);
+    EXPECT_EQ(reasons, (std::vector<std::string>{"BP \"R000\" is not part of advance reservation.\n",
+                                                 "All BPs are busy and/or drained.\n"}));
+
+    bp("R000")->includedInReservation = true;
+    EXPECT_EQ(bySmall(s, 32, 0), -1);
+    EXPECT_TRUE(reason("NodeCard \"N00\" of Quarter \"Q1\" of BP \"R000\" is set aside for advance reservation.\n"));
+    EXPECT_TRUE(reason("NodeCard \"N01\" of Quarter \"Q1\" of BP \"R000\" is not part of advance reservation.\n"));
+    bp("R000")->includedInReservation = false;
+
+    ASSERT_EQ(bySmall(s, 32, 1), 0) << log;
+    EXPECT_EQ(cardsOf(), std::vector<std::string>{"N01"});
+    EXPECT_EQ(reasons, std::vector<std::string>{
+                           "NodeCard \"N00\" of Quarter \"Q1\" of BP \"R000\" is set aside for advance reservation.\n"});
+}
+
+// With reuse on, every quarter is weighed by the reusable partitions on its own node cards only
+// (not by those on the rest of its base partition): the first of the least disturbing is kept
+// although none closed the search, and the others are given up.
+TEST_F(MesharaSmall, WithReuseOnTheLeastDisturbingSetIsKept) {
+    machineOf(k1x1x1, "TORUS_PARTITION_REUSE = TRUE\n");
+    weigh({"HEAVY", {"R000"}, cards(0, 7), {}, {}, 256}, 2);
+    weigh({"LIGHT", {"R000"}, cards(8, 15), {}, {}, 256}, 1);
+    cmStep* s = torusStep("#GN mh_size = 128\n");
+    ASSERT_EQ(search([&] { return hard->schedule_meshara_by_small(s, 128, acc, 0); }, D_FULLDEBUG | D_SCHED | D_REFCOUNT),
+              0);
+    EXPECT_EQ(cardsOf(), cards(8, 11));
+    EXPECT_EQ(acc->partition->_reuse_weight_vector, std::vector<int>{1});
+    EXPECT_EQ(count(log, "+REF(MhPartition): : count incremented to 1,"), 4) << log;
+    EXPECT_EQ(count(log, "-REF(MhPartition): : count decremented to 0,"), 3) << "the three not kept: " << log;
     EXPECT_EQ(acc->partition->display_ref(), 1);
 }
 
