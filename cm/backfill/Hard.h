@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/sched/Scheduler.h"
 #include "log/dprintf.h"
+#include "torus/MhTypes.h"
 #include "util/BTreeManager.h"
 #include "util/BitVector.h"
 #include "util/string.h"
@@ -27,6 +29,7 @@ class Machine_Allocation;
 class Node;
 class NodeMachineUsage;
 class ReservationAllocation;
+class Size3D;
 class TopDog;
 class cmMachine;
 class cmMachineGroup;
@@ -298,6 +301,28 @@ public:
     // the one kept is left in `best`, and cur is null afterwards. `caller` names the search in
     // the log lines.
     static bool evaluate_and_compare_meshara_solutions(cmMhPartition*& cur, cmMhPartition*& best, const char* caller);
+    // A new torus partition for a step that asks for a size or a shape, searched in the torus
+    // machine's tables and components over the current range of spaces (HardMesharaPlacement.cpp,
+    // HardMesharaSmall.cpp). The caller holds "mh_machine.lock" and "mh_part_manager.lock" for
+    // writing, in that order. Each answers 0 with the chosen partition in acc's torus partition
+    // slot (the slot's reference its only one; what the slot held before is given back), or -1
+    // with the refusals in SchedulingReasons::reasons and the slot as it was. Candidates that
+    // are not kept are given up before the search returns. `mode` is 1 for an advance
+    // reservation's search (components outside the reservation served are not refused), else 0.
+    // A size: raised to the configured and the machine's minimum, then one of the small sizes
+    // (schedule_meshara_by_small) or the step's size rounded up to whole base partitions, whose
+    // box shapes are tried in every orientation that fits (schedule_meshara_by_shapes).
+    int schedule_meshara_by_size(cmStep* step, Accumulator* acc, int mode);
+    // The shapes in their order, with the step's connection; PREFER_TORUS tries every shape as a
+    // torus and, only when none gave a candidate, as a mesh.
+    int schedule_meshara_by_shapes(cmStep* step, std::vector<std::unique_ptr<Size3D>>& shapes, Accumulator* acc,
+                                   int mode);
+    // One shape with one connection (MESH or TORUS): every wiring triple that the machine's tables
+    // offer for its sides, X outermost, checked and weighed.
+    int schedule_meshara_by_shape(cmStep* step, Size3D& shape, mh_connection_t conn, Accumulator* acc, int mode);
+    // A partition of `size` compute nodes (16, 32, 64, 128 or 256) inside one base partition:
+    // whole quarters, node cards, or one I/O node's half of a node card.
+    int schedule_meshara_by_small(cmStep* step, int size, Accumulator* acc, int mode);
 
     // What the placement strategies share (HardByNodes.cpp).
 

@@ -92,8 +92,7 @@ Accumulator::~Accumulator() {
     delete[] num_slot;
     delete unusable;
     unusable = nullptr;
-    if (partition) partition->rel_ref(nullptr);
-    partition = nullptr;
+    setPartition(nullptr);
     delete coschedule_next;
     coschedule_next = nullptr;
 }
@@ -112,6 +111,18 @@ void Accumulator::setMetaResourceAllocation(MetaResourceAllocation* m) {
     if (m) m->get_ref(nullptr);
     if (meta_allocation) meta_allocation->rel_ref(nullptr);
     meta_allocation = m;
+}
+
+void Accumulator::setPartition(cmMhPartition* p) {
+    if (p) p->get_ref(nullptr);
+    if (partition) partition->rel_ref(nullptr);
+    partition = p;
+}
+
+cmMhPartition* Accumulator::takePartition() {
+    cmMhPartition* p = partition;
+    partition = nullptr;
+    return p;
 }
 
 string& Accumulator::format(string& out, cmStep& step, string& indent) {

@@ -56,6 +56,13 @@ public:
     // held, so storing the share already held changes nothing.
     void setMetaResourceAllocation(MetaResourceAllocation* m);
 
+    // The torus partition slot, written only through these two. Setting takes a reference on the
+    // new partition (null label) before it gives back the one on the partition held, so storing
+    // the partition already held changes nothing; null empties the slot. Taking hands the slot's
+    // reference to the caller, who gives it back, and leaves the slot null.
+    void setPartition(cmMhPartition* p);
+    cmMhPartition* takePartition();
+
     // Applies `f` to every allocation of the attempt: per node index, the run list then the
     // reserve list, each in list order. The walk has its own cursors; `f` must not add or remove
     // list entries. Returns 0.
@@ -91,7 +98,7 @@ public:
     int32_t task_count = 0;
     int32_t max_nodes;
     Accumulator* coschedule_next = nullptr;  // owned with the rest of its chain
-    cmMhPartition* partition = nullptr;       // one reference (null label)
+    cmMhPartition* partition = nullptr;       // one reference (null label); see setPartition
     MetaResourceAllocation* meta_allocation = nullptr;  // one reference (null label)
     Semaphore lock;
     int32_t ref_count = 0;

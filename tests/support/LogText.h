@@ -8,6 +8,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 inline int count(const std::string& log, const std::string& text) {
     int n = 0;
@@ -17,7 +18,8 @@ inline int count(const std::string& log, const std::string& text) {
 
 inline bool has(const std::string& log, const std::string& text) { return count(log, text) > 0; }
 
-inline ::testing::AssertionResult inOrder(const std::string& log, std::initializer_list<std::string> texts) {
+template <class Texts>
+::testing::AssertionResult inOrderOf(const std::string& log, const Texts& texts) {
     size_t at = 0;
     for (const std::string& t : texts) {
         size_t found = log.find(t, at);
@@ -25,6 +27,13 @@ inline ::testing::AssertionResult inOrder(const std::string& log, std::initializ
         at = found + t.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult inOrder(const std::string& log, std::initializer_list<std::string> texts) {
+    return inOrderOf(log, texts);
+}
+inline ::testing::AssertionResult inOrder(const std::string& log, const std::vector<std::string>& texts) {
+    return inOrderOf(log, texts);
 }
 
 #endif

@@ -335,8 +335,7 @@ TEST_F(RecordFit, ATorusStepTakesTheFitsPartitionOrKeepsItsOwn) {
     partitions.push_back(p);
 
     Accumulator* withPartition = fit({{{A()}}});
-    p->get_ref(nullptr);
-    withPartition->partition = p;
+    withPartition->setPartition(p);
     ScopedCapture log(kLog);
     record(s, withPartition);
     EXPECT_EQ(s->mh_partition, p);

@@ -62,8 +62,7 @@ struct Shares {
         share->rel_ref("test");
     }
     void giveTo(Accumulator* holds_partition, Accumulator* holds_share) {
-        partition->get_ref(nullptr);
-        holds_partition->partition = partition;
+        holds_partition->setPartition(partition);
         holds_share->setMetaResourceAllocation(share);
     }
     bool returned() const { return partition->display_ref() == 1 && share->display_ref() == 1; }
@@ -157,6 +156,45 @@ TEST(AccumulatorTest, ReleasingTheFirstOfAChainOfThreeGivesEveryReferenceBack) {
     EXPECT_EQ(shared->display_ref(), 1);
     for (Machine_Allocation* a : m.all) EXPECT_EQ(a->display_ref(), 1);
     EXPECT_TRUE(shares.returned());
+}
+
+// The torus partition slot: setting gives back the partition held and takes a reference on the
+// new one (the one held again changes nothing); taking hands the reference over and leaves the
+// slot null; the last release gives back what the slot holds.
+TEST(AccumulatorTest, ThePartitionSlotHoldsOneReferenceAndHandsItOver) {
+    cmMhPartition* first = new cmMhPartition;
+    cmMhPartition* second = new cmMhPartition;
+    first->get_ref("test");
+    second->get_ref("test");
+    Accumulator* a = held(1);
+
+    a->setPartition(first);
+    EXPECT_EQ(a->partition, first);
+    EXPECT_EQ(first->display_ref(), 2);
+    a->setPartition(first);
+    EXPECT_EQ(first->display_ref(), 2);
+    a->setPartition(second);
+    EXPECT_EQ(a->partition, second);
+    EXPECT_EQ(first->display_ref(), 1);
+    EXPECT_EQ(second->display_ref(), 2);
+
+    cmMhPartition* taken = a->takePartition();
+    EXPECT_EQ(taken, second);
+    EXPECT_EQ(a->partition, nullptr);
+    EXPECT_EQ(second->display_ref(), 2) << "the slot's reference is the taker's now";
+    EXPECT_EQ(a->takePartition(), nullptr);
+    taken->rel_ref(nullptr);
+    EXPECT_EQ(second->display_ref(), 1);
+
+    a->setPartition(first);
+    a->setPartition(nullptr);
+    EXPECT_EQ(a->partition, nullptr);
+    EXPECT_EQ(first->display_ref(), 1);
+    a->setPartition(first);
+    a->rel_ref("test");
+    EXPECT_EQ(first->display_ref(), 1);
+    first->rel_ref("test");
+    second->rel_ref("test");
 }
 
 TEST(AccumulatorTest, BitMapsMovedIntoANewerAttemptAreDeletedByItAlone) {
