@@ -56,7 +56,8 @@ bool TorusJobs::enter(const StepStart& start) {
     const char* const add[] = {"job", "add", start.step_id.c_str(), start.mh_partition.c_str()};
     string why;
     if (control(4, add, why) != 0) {
-        dprintfx(D_ALWAYS, "MH: Step %s: no control-system job is entered on partition %s: %s; the step runs without one.\n",
+        dprintfx(D_ALWAYS,
+                 "MH: Step %s: no control-system job is entered on partition %s: %s; the step runs without one.\n",
                  start.step_id.c_str(), start.mh_partition.c_str(), why.c_str());
         std::lock_guard<std::mutex> hold(m_);
         failed_.insert(start.step_id.str());

@@ -18,8 +18,8 @@
 // control-system job.
 //
 // Lock rule: `m_` guards the settings, the loaded call and the steps whose entry failed; it is
-// held only to read or change them, never across the control call (which waits for the
-// control system's state file).
+// held to read or change them and while the library is loaded, never across the control call
+// (which waits for the control system's state file).
 
 #include <cstddef>
 #include <cstdio>
