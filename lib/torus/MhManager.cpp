@@ -68,6 +68,35 @@ bool MhManager::bridge(rm_bridge_ops& out) {
     return true;
 }
 
+void* MhManager::loadBridgeSymbol(const string& library_setting, const string& config, const char* symbol,
+                                  void*& handle, string& library, string& why) {
+    handle = nullptr;
+    library = library_setting.empty() ? string(defaultBridgeLibrary()) : library_setting;
+    if (!library.startsWith("/")) {
+        why = "TORUS_BRIDGE_LIBRARY " + library + " is not an absolute path";
+        return nullptr;
+    }
+    if (config.empty()) {
+        why = "TORUS_BRIDGE_CONFIG is not set";
+        return nullptr;
+    }
+    // A path with a slash is opened as it is: the loader's search path plays no part.
+    void* h = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* reason = dlerror();
+        why = "cannot load bridge library " + library + ": " + (reason ? reason : "unknown reason");
+        return nullptr;
+    }
+    void* found = dlsym(h, symbol);
+    if (!found) {
+        why = "bridge library " + library + " has no entry point " + symbol;
+        dlclose(h);
+        return nullptr;
+    }
+    handle = h;
+    return found;
+}
+
 MhManager::return_codes MhManager::initializeMh(MhMachine* machine) {
     static const char* const fn = "MhManager::return_codes MhManager::initializeMh(MhMachine*)";
     GnCluster* cluster = GnConfig::this_cluster;
@@ -75,30 +104,13 @@ MhManager::return_codes MhManager::initializeMh(MhMachine* machine) {
         dprintfx(D_ALWAYS, "MH: ERROR in %s: no cluster configuration\n", fn);
         return NOT_CONFIGURED;
     }
-    string library = cluster->torus_bridge_library.empty() ? string(defaultBridgeLibrary())
-                                                           : cluster->torus_bridge_library;
+    void* handle = nullptr;
+    string library, failure;
     const string& config = cluster->torus_bridge_config;
-    if (!library.startsWith("/")) {
-        dprintfx(D_ALWAYS, "MH: ERROR in %s: TORUS_BRIDGE_LIBRARY %s is not an absolute path\n", fn, library.c_str());
-        return BRIDGE_NOT_LOADED;
-    }
-    if (config.empty()) {
-        dprintfx(D_ALWAYS, "MH: ERROR in %s: TORUS_BRIDGE_CONFIG is not set\n", fn);
-        return BRIDGE_NOT_LOADED;
-    }
-    // A path with a slash is opened as it is: the loader's search path plays no part.
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        dprintfx(D_ALWAYS, "MH: ERROR in %s: cannot load bridge library %s: %s\n", fn, library.c_str(),
-                 why ? why : "unknown reason");
-        return BRIDGE_NOT_LOADED;
-    }
-    auto open = reinterpret_cast<rm_bridge_open_t>(dlsym(handle, RM_BRIDGE_ENTRY));
+    auto open = reinterpret_cast<rm_bridge_open_t>(
+        loadBridgeSymbol(cluster->torus_bridge_library, config, RM_BRIDGE_ENTRY, handle, library, failure));
     if (!open) {
-        dprintfx(D_ALWAYS, "MH: ERROR in %s: bridge library %s has no entry point %s\n", fn, library.c_str(),
-                 RM_BRIDGE_ENTRY);
-        dlclose(handle);
+        dprintfx(D_ALWAYS, "MH: ERROR in %s: %s\n", fn, failure.c_str());
         return BRIDGE_NOT_LOADED;
     }
     rm_bridge_ops ops{};

@@ -15,6 +15,7 @@
 // threads). The table's lock is taken alone.
 
 #include "torus/RmBridge.h"
+#include "util/string.h"
 
 class MhMachine;
 
@@ -39,6 +40,14 @@ public:
     static bool bridge(rm_bridge_ops& out);
     // The library opened when TORUS_BRIDGE_LIBRARY is unset.
     static const char* defaultBridgeLibrary();
+    // Loads the bridge library that the settings name (TORUS_BRIDGE_LIBRARY `library_setting`,
+    // the installed simulator when empty; TORUS_BRIDGE_CONFIG `config`), as initializeMh does,
+    // and finds `symbol` in it: the symbol, with the library's handle in `handle` and its path in
+    // `library`. Null, with the reason in `why` and nothing left loaded, when the path is not
+    // absolute, `config` is empty, the library does not load or it has no such symbol. Other
+    // programs that act on the control system load the library through it as well.
+    static void* loadBridgeSymbol(const string& library_setting, const string& config, const char* symbol,
+                                  void*& handle, string& library, string& why);
 };
 
 #endif

@@ -10,7 +10,9 @@
 // the arguments (strings), int environment count and the "NAME=value" entries (strings),
 // string initial directory, strings input, output and error file ("": /dev/null), int hard and
 // int soft wall-clock limit in seconds (0: none), int task instances, string job command file
-// text (run as the program when the program is ""). End of record. Answer: int 0, or a
+// text (run as the program when the program is ""), int process limit count and each limit's
+// int resource, 64-bit hard and soft value, string shell, and two fields a start may leave out,
+// the last first: string class, string torus partition. End of record. Answer: int 0, or a
 // negative StartCode and a string reason. End of record.
 //
 // StepSignal, job-queue daemon to execution daemon. Body: string step id, int SignalAction;
@@ -86,9 +88,12 @@ struct StepStart {
     };
     std::vector<Limit> limits;
     string shell;  // "": the owner's login shell
-    // The step's class, whose initiator it holds on the machine; the last field, which a start
-    // may leave out (it then holds none of a class the machine reports).
+    // The step's class, whose initiator it holds on the machine; a start may end before it
+    // (it then holds none of a class the machine reports).
     string job_class;
+    // The torus partition allocated to the step ("": none); the last field, which a start may
+    // leave out. The execution daemon enters the step as a job of the control system there.
+    string mh_partition;
 };
 
 // What a StepSignal of CHECKPOINT carries after the action.

@@ -306,6 +306,7 @@ void Schedd::queueStart(Job& job, Step& step, const StepProgress& p, const StepM
         o.shell = v->shell;
         o.job_class = v->class_name;
     }
+    o.mh_partition = step.mh_partition;
     o.instances = machine.tasks;
     o.command_file = job.command_file;
     Machine* m = Machine::get_machine(machine.name.c_str());
@@ -522,6 +523,8 @@ bool Schedd::jobStart(const string& id, Step& sent) {
         return false;
     }
     step->dispatch_time = sent.dispatch_time;
+    // The torus partition the central manager allocated goes to the execution daemons.
+    step->mh_partition = sent.mh_partition;
     step->host_list.clear();
     assignMachines(*step, &sent);
     string names;

@@ -51,7 +51,7 @@ bool StartdStepOutboundTransaction::writeStart() {
            list(s.env) && stream->route(s.iwd) && stream->route(s.input) && stream->route(s.output) &&
            stream->route(s.error) && stream->route(s.hard_limit) && stream->route(s.soft_limit) &&
            stream->route(s.instances) && stream->route(s.command_file) && limits(s.limits) && stream->route(s.shell) &&
-           stream->route(s.job_class);
+           stream->route(s.job_class) && stream->route(s.mh_partition);
 }
 
 void StartdStepOutboundTransaction::do_command() {

@@ -86,8 +86,12 @@ bool StartStepInboundTransaction::readStart(StepStart& s, string& why) {
         field(stream->route(s.instances), "task instances") &&
         field(stream->route(s.command_file), "job command file") && limits(s.limits) &&
         field(stream->route(s.shell), "shell");
-    // The class comes last and may be left out: the record then ends before it.
-    if (read && !stream->route(s.job_class)) s.job_class.clear();
+    // The class and the torus partition come last and may be left out: the record then ends
+    // before them.
+    if (read && !stream->route(s.job_class))
+        s.job_class.clear();
+    else if (read && !stream->route(s.mh_partition))
+        s.mh_partition.clear();
     return read;
 }
 

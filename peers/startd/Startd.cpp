@@ -259,6 +259,7 @@ void Startd::stampConfiguration() {
     timeval now{};
     gettimeofday(&now, nullptr);
     const GnCluster* c = GnConfig::this_cluster;
+    torus_jobs_.configure(c);
     std::lock_guard<std::mutex> hold(state_lock_);
     state_.config_time = static_cast<int32_t>(now.tv_sec);
     state_.config_usec = static_cast<int32_t>(now.tv_usec);
@@ -778,9 +779,12 @@ int Startd::startStep(const string& machine, const StepStart& start, string& why
         (m ? m->tasks : state_.tasks) += start.instances;
     }
     // The limits are armed before a child runs, so that the end of one that ends at once
-    // finds them to cancel.
+    // finds them to cancel; the step's control-system job is entered before a child runs, so
+    // that its end, however soon, finds the job to end.
     run->startLimits();
+    torus_jobs_.enter(start);
     if (!run->start(why)) {
+        torus_jobs_.leave(start);
         run->startReported();
         if (!run->storeName().empty()) store_->remove(run->storeName());
         std::lock_guard<std::mutex> hold(state_lock_);
@@ -861,6 +865,7 @@ void Startd::reportEnded(StepRun& run) {
              run.request().step_id.c_str(), static_cast<unsigned>(ws), text, used.ru_utime_sec, used.ru_utime_usec,
              used.ru_stime_sec, used.ru_stime_usec, starter.ru_utime_sec, starter.ru_utime_usec, starter.ru_stime_sec,
              starter.ru_stime_usec);
+    torus_jobs_.leave(run.request());
     queueStepStatus(run.machine(), run.request(), StepExchange::EVENT_ENDED, ws, text, run.storeName(), used,
                     starter);
 }

@@ -38,6 +38,10 @@
 // step ("stopped": its job-queue daemon vacates it), waits (bounded) for their ends and for the
 // "ended" events to go out, then sends 27.
 //
+// A torus step, whose start names the partition the central manager allocated to it, is entered
+// as a job of the torus machine's control system on that partition for its life when
+// TORUS_SUPPORT is on (TorusJobs).
+//
 // Its steps outlive it when it dies: each task instance runs under a keeper (StepKeeper), and
 // each step is kept in the step store (StepStore, <EXECUTE>/steps) until its job-queue daemon
 // has taken its "ended" event. Started again (the master restarts a daemon that died), before
@@ -96,6 +100,7 @@
 
 #include "peers/common/PeerDaemon.h"
 #include "peers/startd/StepStore.h"
+#include "peers/startd/TorusJobs.h"
 
 class GnStream;
 class Machine;
@@ -331,6 +336,8 @@ private:
     std::vector<std::shared_ptr<StepRun>> resumed_;
     std::vector<std::shared_ptr<StepRun>> ended_at_start_;
     std::unique_ptr<PeerTimer> adopt_timer_;  // runs watchAdopted once steps were taken up
+    // The control-system jobs of the torus steps; set from each configuration reading.
+    TorusJobs torus_jobs_;
     bool verify_at_start_ = false;            // the store does not tell of every step that ran
     static constexpr int kAdoptWatchMs = 200;
 };

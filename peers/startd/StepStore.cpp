@@ -20,8 +20,10 @@
 namespace {
 
 constexpr int kMagic = 0x474e5352;  // "GNSR"
-// Version 3 adds the step's class after the groups; a record of version 2 is read without it.
-constexpr int kVersion = 3;
+// Version 3 adds the step's class after the groups, version 4 its torus partition after the
+// class; a record of an earlier version is read without them.
+constexpr int kVersion = 4;
+constexpr int kVersionWithClass = 3;
 constexpr int kVersionWithoutClass = 2;
 // A record is one start and the vectors built from it: its size is bounded by the start's.
 constexpr size_t kMaxRecord = 64u << 20;
@@ -73,7 +75,8 @@ bool routeRecord(GnStream& s, StepRecord& r, int version) {
               routeLimits(s, t.limits) && s.route(t.shell) && s.route(r.started_ms) && s.route(r.program) &&
               routeList(s, r.argv) && routeList(s, r.envp) && s.route(r.command_dir) && s.route(r.script_shell) &&
               s.route(r.as_root) && s.route(uid) && s.route(gid) && routeIds(s, r.groups) &&
-              (version < kVersion || s.route(t.job_class));
+              (version < kVersionWithClass || s.route(t.job_class)) &&
+              (version < kVersion || s.route(t.mh_partition));
     r.uid = uid;
     r.gid = gid;
     return ok;
@@ -122,7 +125,7 @@ bool StepRecord::decode(const std::vector<char>& bytes, string& why) {
     d.data = nullptr;
     int magic = 0, version = 0;
     if (!in.route(magic) || magic != kMagic || !in.route(version) ||
-        (version != kVersion && version != kVersionWithoutClass)) {
+        version < kVersionWithoutClass || version > kVersion) {
         why = "not a step record of this format";
         return false;
     }

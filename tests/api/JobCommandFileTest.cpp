@@ -7,8 +7,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -637,4 +639,21 @@ TEST(JobCommandFileTest, ClusterFilesAreTheJobsInTheOrderWritten) {
     ASSERT_EQ(r.steps().size(), 2u);
     EXPECT_EQ(texts(r.job->cluster_input_files), (std::vector<std::string>{"/home/u/in.dat, /scratch/in.dat", "a, b"}));
     EXPECT_EQ(texts(r.job->cluster_output_files), (std::vector<std::string>{"/scratch/out.dat, /home/u/out.dat"}));
+}
+
+// The torus sample job of etc/ reads as one torus step that asks for a block of 2x1x1 base
+// partitions within its wall-clock limit.
+TEST(JobCommandFileTest, TheTorusSampleJobAsksForItsShape) {
+    std::ifstream in(GANTREL_SOURCE_DIR "/etc/sample-torus.cmd");
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    Read r(text.str());
+    ASSERT_NE(r.job, nullptr) << r.all();
+    ASSERT_EQ(r.steps().size(), 1u);
+    EXPECT_EQ(r.step().job_type, Step::TORUS_JOB);
+    EXPECT_EQ(r.vars().mh_shape.x, 2);
+    EXPECT_EQ(r.vars().mh_shape.y, 1);
+    EXPECT_EQ(r.vars().mh_shape.z, 1);
+    EXPECT_EQ(r.vars().wall_clock_limit().hard(), 600);
 }

@@ -33,6 +33,7 @@
 #include "support/PlainUser.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempDir.h"
+#include "support/TorusControl.h"
 #include "trans/CtlParms.h"
 
 namespace {
@@ -55,6 +56,8 @@ struct Start {
     std::string command_file;
     std::vector<StepStart::Limit> limits;
     std::string shell;
+    std::string job_class;
+    std::string mh_partition;  // the torus partition
     // Fields written, in order; fewer leaves the start short of its last fields.
     int fields = 18;
 };
@@ -94,7 +97,9 @@ bool writeStart(GnStream& s, Start st) {
                 if (!s.route(l.resource) || !s.route(l.hard) || !s.route(l.soft)) return false;
             return true;
         },
-        [&] { return str(st.shell); }};
+        [&] { return str(st.shell); },
+        [&] { return str(st.job_class); },
+        [&] { return str(st.mh_partition); }};
     for (int i = 0; i < st.fields && i < static_cast<int>(parts.size()); ++i)
         if (!parts[static_cast<size_t>(i)]()) return false;
     return true;
@@ -1185,4 +1190,146 @@ TEST_F(StartdStepTest, AStopCutShortIsSeenThroughByTheNextDaemon) {
     EXPECT_EQ(e.text, "stopped");
     EXPECT_TRUE(WIFSIGNALED(e.wait_status) && WTERMSIG(e.wait_status) == SIGKILL) << e.wait_status;
     EXPECT_TRUE(groupGone(pid));
+}
+
+namespace {
+
+// Torus steps on the simulated torus control system: a description in the test's directory,
+// whose state the simulator's own control call reads back.
+class StartdTorusStepTest : public StartdStepTest {
+protected:
+    static constexpr const char* kPartition = "GN2024010112000001";
+
+    // The daemon on torus settings: TORUS_SUPPORT as `support`, the bridge library `library`.
+    void startTorus(bool support, const std::string& library) {
+        desc_ = dir.path() + "/machine.desc";
+        std::ofstream(desc_) << "SIZE = 2 x 1 x 1\nBP_CNODES = 8 8 8\n";
+        ASSERT_NO_FATAL_FAILURE(start(true, 1, "",
+                                      "STARTD_TEST_CONTROLS = retry=200\nTORUS_SUPPORT = " +
+                                          std::string(support ? "TRUE" : "FALSE") +
+                                          "\nTORUS_BRIDGE_LIBRARY = " + library +
+                                          "\nTORUS_BRIDGE_CONFIG = " + desc_ + "\n"));
+    }
+    // A torus step on kPartition: the start carries the class and the partition.
+    Start torusStep(const std::string& id, std::vector<std::string> args) {
+        Start s = step(id);
+        s.args = std::move(args);
+        s.fields = 20;
+        s.mh_partition = kPartition;
+        return s;
+    }
+    // The control system's jobs as its state shows them: "job ID PARTITION STATE" lines.
+    std::vector<std::string> jobs() {
+        std::string out, why;
+        EXPECT_EQ(torusControl(desc_, {"show"}, why, &out), 0) << why;
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("job ", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+    std::string jobLine(const std::string& id, int state) {
+        return "job " + id + " " + kPartition + " " + std::to_string(state);
+    }
+
+    std::string desc_;
+};
+
+constexpr int kJobRunning = 2;
+constexpr int kJobTerminated = 3;
+
+}  // namespace
+
+// A torus step is a job of the control system on its partition, named by its id, while it
+// runs, and terminated once it has ended, of itself or by its job-queue daemon's order; a step
+// without a partition enters nothing. A job of the step's id that is there already makes the
+// control system refuse the entry: the step runs without a job, and that other job is left as
+// it was when the step ends.
+TEST_F(StartdTorusStepTest, ATorusStepIsAControlSystemJobOnItsPartitionForItsLife) {
+    ASSERT_NO_FATAL_FAILURE(startTorus(true, GANTREL_TORUS_SIM));
+    Start s = torusStep("host.30.0", waitsForGo("torus", 0));
+    ASSERT_GT(startWithPid(s, "pid.torus"), 0) << startd.logText();
+    EXPECT_EQ(jobs(), std::vector<std::string>{jobLine(s.step, kJobRunning)}) << startd.logText();
+
+    Start plain = step("host.30.1");
+    plain.args = {"-c", "exit 0"};
+    ASSERT_EQ(answerOf(send(plain)).first, 0);
+    ASSERT_TRUE(waitEnded(plain.step)) << startd.logText();
+    EXPECT_EQ(jobs().size(), 1u);
+
+    touch("go.torus");
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    EXPECT_EQ(jobs(), std::vector<std::string>{jobLine(s.step, kJobTerminated)}) << startd.logText();
+
+    Start removed = torusStep("host.30.2", {"-c", "exec sleep 60"});
+    ASSERT_EQ(answerOf(send(removed)).first, 0) << startd.logText();
+    ASSERT_TRUE(waitEvent(removed.step, StepExchange::EVENT_STARTED)) << startd.logText();
+    EXPECT_EQ(jobs().back(), jobLine(removed.step, kJobRunning));
+    EXPECT_EQ(codeOf(signal(removed.step, StepExchange::REMOVE)), 0);
+    ASSERT_TRUE(waitEnded(removed.step)) << startd.logText();
+    EXPECT_EQ(jobs().back(), jobLine(removed.step, kJobTerminated));
+
+    std::string why;
+    ASSERT_EQ(torusControl(desc_, {"job", "add", "host.30.3", "GNOTHER"}, why), 0) << why;
+    Start refused = torusStep("host.30.3", {"-c", "exit 0"});
+    ASSERT_EQ(answerOf(send(refused)).first, 0) << startd.logText();
+    ASSERT_TRUE(waitEnded(refused.step)) << startd.logText();
+    EXPECT_EQ(events(refused.step).back().wait_status, 0);
+    EXPECT_EQ(jobs().back(), "job host.30.3 GNOTHER " + std::to_string(kJobRunning));
+    const std::string log = startd.logText();
+    EXPECT_NE(log.find("MH: Step host.30.0: control-system job host.30.0 entered on partition " +
+                       std::string(kPartition)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("MH: Step host.30.3: no control-system job is entered on partition " + std::string(kPartition) +
+                       ": the control system refused job add"),
+              std::string::npos)
+        << log;
+}
+
+// A daemon started again after it was killed ends the control-system job of a torus step it
+// takes up: the step's record keeps its partition.
+TEST_F(StartdTorusStepTest, ATorusStepTakenUpEndsItsJob) {
+    ASSERT_NO_FATAL_FAILURE(startTorus(true, GANTREL_TORUS_SIM));
+    Start s = torusStep("host.31.0", waitsForGo("kept", 0));
+    ASSERT_GT(startWithPid(s, "pid.kept"), 0) << startd.logText();
+    started_ = false;
+    startd.stop(SIGKILL);
+    schedd->clear();
+    ASSERT_TRUE(startd.start()) << startd.error();
+    started_ = true;
+    ASSERT_TRUE(waitEvent(s.step, StepExchange::EVENT_STARTED)) << startd.logText();
+    EXPECT_EQ(jobs(), std::vector<std::string>{jobLine(s.step, kJobRunning)});
+    touch("go.kept");
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    EXPECT_EQ(jobs(), std::vector<std::string>{jobLine(s.step, kJobTerminated)}) << startd.logText();
+}
+
+// Without its control call (a bridge library that is not there) a torus step runs and ends as
+// any other, the reason logged; with torus support off nothing is entered and nothing logged.
+TEST_F(StartdTorusStepTest, WithoutTheControlCallTheStepRunsWithoutAJob) {
+    const std::string missing = dir.path() + "/no/such/libgnmhsim.so";
+    ASSERT_NO_FATAL_FAILURE(startTorus(true, missing));
+    Start s = torusStep("host.32.0", {"-c", "exit 0"});
+    ASSERT_EQ(answerOf(send(s)).first, 0) << startd.logText();
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    EXPECT_EQ(events(s.step).front().event, StepExchange::EVENT_STARTED);
+    EXPECT_EQ(events(s.step).back().wait_status, 0);
+    EXPECT_TRUE(jobs().empty());
+    const std::string log = startd.logText();
+    EXPECT_NE(log.find("MH: Step host.32.0: no control-system job is entered on partition " + std::string(kPartition) +
+                       ": cannot load bridge library " + missing + ": "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("the step runs without one."), std::string::npos) << log;
+}
+
+TEST_F(StartdTorusStepTest, WithTorusSupportOffNothingIsEntered) {
+    ASSERT_NO_FATAL_FAILURE(startTorus(false, GANTREL_TORUS_SIM));
+    Start s = torusStep("host.33.0", {"-c", "exit 0"});
+    ASSERT_EQ(answerOf(send(s)).first, 0) << startd.logText();
+    ASSERT_TRUE(waitEnded(s.step)) << startd.logText();
+    EXPECT_EQ(events(s.step).back().wait_status, 0);
+    EXPECT_TRUE(jobs().empty());
+    EXPECT_EQ(startd.logText().find("MH:"), std::string::npos) << startd.logText();
 }

@@ -220,8 +220,9 @@ protected:
     }
     // JobStart of the step on the machines.
     ScriptedPeer::Reply jobStart(const std::string& id, int dispatch, const std::vector<std::string>& machines,
-                                 int tasks = 1) {
+                                 int tasks = 1, const std::string& partition = std::string()) {
         Step* s = startForm(id, dispatch, machines, tasks);
+        s->mh_partition = string(partition.c_str());
         ScriptedPeer::Reply r = order(3, [&](GnStream& g) {
             string sid(id.c_str());
             g.setRouteFlag(0x32000003);
@@ -1060,4 +1061,51 @@ TEST_F(ScheddStepTest, APreemptBeforeTheTasksStart) {
     ASSERT_TRUE(waitReport(two, 99)) << log();
     for (int pid : both) release("half", pid);
     ASSERT_TRUE(waitReport(two, 10)) << log();
+}
+
+namespace {
+
+// The last two fields of a StartStep body as an execution daemon reads them: the class and the
+// torus partition ("?" when the body cannot be read that far).
+std::pair<std::string, std::string> classAndPartition(const ScriptedPeer::Request& r) {
+    std::unique_ptr<GnStream> g = r.bodyStream();
+    string text;
+    int n = 0;
+    int64_t value = 0;
+    auto skip = [&](int strings, int ints) {
+        for (int i = 0; i < strings; ++i)
+            if (!g->route(text)) return false;
+        for (int i = 0; i < ints; ++i)
+            if (!g->route(n)) return false;
+        return true;
+    };
+    auto list = [&] { return g->route(n) && n >= 0 && skip(n, 0); };
+    bool ok = g && skip(1, 1) && skip(4, 0) && list() && list() && skip(4, 3) && skip(1, 0) && g->route(n);
+    for (int i = 0, limits = n; ok && i < limits; ++i) ok = g->route(n) && g->route(value) && g->route(value);
+    string job_class, partition;
+    ok = ok && skip(1, 0) && g->route(job_class) && g->route(partition);
+    if (!ok) return {"?", "?"};
+    return {job_class.c_str(), partition.c_str()};
+}
+
+}  // namespace
+
+// The torus partition that the central manager's JobStart names goes with the step's start to
+// the execution daemon, as the start's last field; a step without one sends it empty.
+TEST_F(ScheddStepTest, TheStartCarriesTheStepsTorusPartition) {
+    ASSERT_NO_FATAL_FAILURE(start(0, "retry=200", true));
+    ScriptedPeer exec;
+    exec.answer(StepExchange::START_STEP, ScriptedPeer::Answer::integer(0));
+    ASSERT_TRUE(exec.start(startd_port_)) << exec.error();
+    const std::string here = ScheddChild::machineName();
+    const int n = submit("exit 0", 2);
+    ASSERT_EQ(answerOf(jobStart(stepId(n, 0), 100, {here}, 1, "GN2024010112000001")), 1);
+    ASSERT_TRUE(exec.waitFor(StepExchange::START_STEP, 1, kWaitMs)) << log();
+    ASSERT_EQ(answerOf(jobStart(stepId(n, 1), 101, {here})), 1);
+    ASSERT_TRUE(exec.waitFor(StepExchange::START_STEP, 2, kWaitMs)) << log();
+    const std::vector<ScriptedPeer::Request> starts = exec.received(StepExchange::START_STEP);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(classAndPartition(starts[0]).second, "GN2024010112000001");
+    EXPECT_EQ(classAndPartition(starts[1]).second, "");
+    EXPECT_NE(classAndPartition(starts[1]).first, "?");
 }
