@@ -312,7 +312,10 @@ bool JobStartPreemptCollection::startTorusPartition(cmStep* step) {
 
     gn_lock_write(pm->partitionLock, fn, kPartitionLock);
     for (int i = 0; i < step->partitions_to_free.size(); i++) {
+        // A freed partition has left the table at the pass's refresh: the new entry is read to
+        // tell whether this system made it.
         cmMhPartition* other = pm->getPartition(step->partitions_to_free[i]);
+        if (!other->_loaded) other->loadResources();
         if (other->_owned) other->removePartition();
     }
     step->promoteLock(fn, __LINE__);
@@ -332,16 +335,27 @@ bool JobStartPreemptCollection::startTorusPartition(cmStep* step) {
             return fail("MH: ERROR adding partition to DB. Step returned back to idle queue\n",
                         string("Error adding partition to DB. Step returned to idle.\n"));
         StepVars* vars = step->stepVars();
+        // booted: the boot went through; refused: the boot was refused, which took the
+        // definition away already.
+        bool booted = false, refused = false;
+        auto boot = [&]() {
+            booted = p->createPartition() == MhManager::SUCCESS;
+            refused = !booted;
+            return booted;
+        };
         bool ready;
         if (!vars || vars->mh_partition_type == MH_PARTITION_HPC) {
-            ready = p->createPartition() == MhManager::SUCCESS && p->addUser(owner) == MhManager::SUCCESS;
+            ready = boot() && p->addUser(owner) == MhManager::SUCCESS;
         } else {
             ready = p->ClearUsers() == MhManager::SUCCESS && addUsers(p, step, owner) &&
-                    p->setOwner(owner) == MhManager::SUCCESS && p->createPartition() == MhManager::SUCCESS;
+                    p->setOwner(owner) == MhManager::SUCCESS && boot();
         }
         if (!ready) {
-            // Nothing of the new partition is left in the control system.
-            p->removePartition();
+            // Nothing of the new partition is left in the control system: a booted one is freed
+            // first, as the control system removes only free partitions (one still being freed
+            // is removed later by the clean-up of the partitions this system no longer holds).
+            if (booted) p->destroyPartition();
+            if (!refused) p->removePartition();
             return fail("MH: ERROR booting partition or adding user. Step returned back to idle queue\n",
                         string("Error booting partition or adding user ") + p->_id + ". Step returned to idle.\n");
         }
