@@ -6,14 +6,11 @@
 // writing, in that order.
 
 #include "cm/backfill/Hard.h"
+#include "cm/backfill/HardMeshara.h"
 #include "cm/model/cmMhPartition.h"
-#include "cm/model/cmMhPartitionManager.h"
-#include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/sched/Accumulator.h"
 #include "cm/torus/cmMhMachine.h"
-#include "config/GnCluster.h"
-#include "config/GnConfig.h"
 #include "job/Job.h"
 #include "job/MhStates.h"
 #include "job/StepVars.h"
@@ -96,11 +93,7 @@ int Hard::schedule_meshara_by_partition(cmStep* step, Accumulator* acc, cmMhPart
     if (type == MH_PARTITION_HPC) {
         // Weighed as a candidate so that the step, once given it, collects the partitions that
         // must be freed before it can run.
-        GnCluster* cluster = GnConfig::this_cluster;
-        cmShared* process = cmShared::thecm;
-        cmMhPartitionManager* pm = process ? process->mh_partition_manager : nullptr;
-        if ((cluster && cluster->torus_partition_reuse) || (pm && !pm->terminatingAndAvailablePartitions.empty()))
-            part->compute_reuse_weight_vector();
+        if (mhsearch::weighCandidates()) part->compute_reuse_weight_vector();
     } else {
         if (part->setPartitionTypeForHTC(static_cast<mh_partition_type_t>(type)) != MhManager::SUCCESS) {
             addReason(text, "Failed to set specified boot type to partition \"%s\".\n", pid);
@@ -112,10 +105,7 @@ int Hard::schedule_meshara_by_partition(cmStep* step, Accumulator* acc, cmMhPart
         }
     }
 
-    // The slot's reference is taken before the one it held is given back.
-    part->get_ref(nullptr);
-    if (acc->partition) acc->partition->rel_ref(nullptr);
-    acc->partition = part;
+    acc->setPartition(part);
     dprintfx(D_SCHED, "MH: %s: partition \"%s\" is available for step \"%s\".\n", kByPartition, pid, sid);
     dprintfx(D_TRACE, "schedule_meshara_by_partition: Exiting(%d)\n", 0);
     return 0;
