@@ -294,6 +294,11 @@ public:
     // The torus partition of a torus step; -1 (with its reason) while this cluster has no torus
     // machine the backfill scheduler can place on.
     int schedule_meshara(cmStep* step, Accumulator* acc, int mode);
+    // The partition a step names (HardMesharaPartition.cpp): 0 with it in acc's torus partition
+    // slot when it serves the step, a high-throughput one booted in the requested mode; -1 with
+    // the refusal in SchedulingReasons::reasons. The caller holds "mh_machine.lock" and
+    // "mh_part_manager.lock" for writing.
+    int schedule_meshara_by_partition(cmStep* step, Accumulator* acc, cmMhPartition* part, int mode);
     // Weighs a torus search's current candidate against the best so far by the reuse weights
     // they would disturb (HardMesharaSolutions.cpp): true when `cur` is taken and the search
     // ends (partition reuse off, or cur disturbs no weighted partition). Each of cur and best

@@ -7,6 +7,8 @@
 #include "cm/backfill/Hard.h"
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
+#include "cm/model/cmMhPartition.h"
+#include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
@@ -14,8 +16,11 @@
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/preempt/ResourceUpdatingContainer.h"
 #include "cm/sched/Accumulator.h"
+#include "cm/torus/cmMhMachine.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/Job.h"
+#include "job/MhStates.h"
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
@@ -39,6 +44,72 @@ bool coscheduled(cmStep* step) {
 bool dataStagingDependent(cmStep* step) {
     StepVars* vars = step->stepVars();
     return vars && vars->isSet(StepVars::DSTG_APPLICATION) && !vars->dstg_dependency.empty();
+}
+
+const char* const kPartitionLock = "mh_part_manager.lock";
+const char* const kMachineLock = "mh_machine.lock";
+
+// The torus machine and its partition manager, when the process has both.
+cmMhMachine* torusMachine() {
+    cmShared* process = cmShared::thecm;
+    return process && process->mh_partition_manager ? process->mh_machine : nullptr;
+}
+cmMhPartitionManager* partitionManager() {
+    cmShared* process = cmShared::thecm;
+    return process && process->mh_machine ? process->mh_partition_manager : nullptr;
+}
+
+// The user name of the owner of the step's job ("" when it has no job).
+string ownerOf(cmStep* step) {
+    Job* job = step->job();
+    return job ? job->owner() : string();
+}
+
+// The users a high-throughput partition is handed to: the step's MH_USER_LIST without "ALL",
+// or the job's owner when the list is empty. Each addUser must succeed.
+bool addUsers(cmMhPartition* p, cmStep* step, const string& owner) {
+    StepVars* vars = step->stepVars();
+    if (!vars || vars->mh_user_list.size() == 0) return p->addUser(owner) == MhManager::SUCCESS;
+    for (int i = 0; i < vars->mh_user_list.size(); i++) {
+        const string& user = vars->mh_user_list[i];
+        if (user == "ALL") continue;
+        if (p->addUser(user) != MhManager::SUCCESS) return false;
+    }
+    return true;
+}
+
+// The partitions that the step's partition shares hardware with, booted and reusable, are freed
+// (each weighted as on its way to free) so that the step's own can be booted once they are;
+// the step's messages name every one the partition manager knows.
+void freeInterferingPartitions(cmStep* step, const char* fn) {
+    cmMhMachine* m = torusMachine();
+    cmMhPartitionManager* pm = partitionManager();
+    string text("Step waiting on following partitions to become FREE:\n");
+    if (m && pm) {
+        gn_lock_write(m->lock, fn, kMachineLock);
+        gn_lock_write(pm->partitionLock, fn, kPartitionLock);
+        for (int i = 0; i < step->partitions_to_free.size(); i++) {
+            cmMhPartition* p = pm->findPartition(step->partitions_to_free[i]);
+            if (!p) continue;
+            if (p->_state == MH_PARTITION_READY && !p->_freed) {
+                p->_reuse_weight = 1;
+                p->update_reuse_weights();
+                p->destroyPartition();
+            }
+            text += p->_id;
+            text += "\n";
+        }
+        gn_lock_release(pm->partitionLock, fn, kPartitionLock);
+        gn_lock_release(m->lock, fn, kMachineLock);
+    }
+    step->messages(text);
+}
+
+// What the step was given of its partition, for the job query.
+void describePartition(Step& step, cmMhPartition* p) {
+    step.mh_partition = p->_id;
+    step.mh_partition_state = p->_state;
+    step.mh_cnode_count = p->_size;
 }
 
 }  // namespace
@@ -92,8 +163,10 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* step, std::vector<cmSt
     c->lock_p_steps(nullptr);
     for (cmStep* d : donors) Step::writeLock(d, fn, __LINE__);
 
-    // A torus step's partitions to free are freed, and named in its messages, by the torus
-    // partition model; until it is here they are left as they are.
+    const bool torus =
+        step->job_type == Step::TORUS_JOB && step->mh_partition && step->partitions_to_free.size() > 0;
+    if (torus) freeInterferingPartitions(step, fn);
+    cmMhMachine* m = torus ? torusMachine() : nullptr;
 
     VirtualSpaces& vs = virtual_spaces();
     const int32_t first = vs.first;
@@ -101,11 +174,13 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* step, std::vector<cmSt
     vs.first = 0;
     vs.last = scheduler ? scheduler->computeLastInterferingVirtualSpace(step) : 0;
     PreemptResourcesTracker::lockMachinesOf(step, nullptr, false);
+    if (m) gn_lock_write(m->lock, fn, kMachineLock);
     PreemptResourcesTracker::decreaseVirtualResourcesByExtra(c);
     if (!direct.empty() || !donors.empty()) {
         if (step->state_code == Step::IDLE) recordPreemptionWindowInfo(step, donors, true);
         if (step->state_code == Step::PREEMPTED) recordPreemptedResumeByPreemption(step, donors, true);
     }
+    if (m) gn_lock_release(m->lock, fn, kMachineLock);
     PreemptResourcesTracker::unlockMachinesOf(step);
     for (cmStep* d : donors) Step::unLock(d, fn, __LINE__);
     c->unlock_p_steps(nullptr);
@@ -146,15 +221,7 @@ void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* ste
     VirtualSpaces& vs = virtual_spaces();
     VirtualSpaceRange range(vs, 0, scheduler->computeLastInterferingVirtualSpace(step));
 
-    // A torus step's partition is created and booted by the torus partition model; until it is
-    // here every torus step takes the road of one without a partition and is not started.
-    if (step->job_type == Step::TORUS_JOB) {
-        dprintfx(D_ALWAYS, "MH: ERROR in %s: meshara step's partition is NULL!\n", fn);
-        step->promoteLock(fn, __LINE__);
-        scheduler->virtual_unassign_step(step);
-        step->demoteLock(fn, __LINE__);
-        return;
-    }
+    if (step->job_type == Step::TORUS_JOB && !startTorusPartition(step)) return;
 
     if (!resume && step->accForJobStart) {
         dprintfx(D_SCHED, "BF PR: adjust usage info for step %s, unassign partial virtual resources....\n",
@@ -176,8 +243,11 @@ void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* ste
         releaseAccumulator(step);
     }
 
+    cmMhMachine* m = step->job_type == Step::TORUS_JOB ? torusMachine() : nullptr;
     PreemptResourcesTracker::lockMachinesOf(step, nullptr, false);
+    if (m) gn_lock_write(m->lock, fn, kMachineLock);
     PreemptResourcesTracker::decreaseRealResourcesBy(step, method);
+    if (m) gn_lock_release(m->lock, fn, kMachineLock);
     PreemptResourcesTracker::unlockMachinesOf(step);
 
     step->promoteLock(fn, __LINE__);
@@ -216,6 +286,102 @@ void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep* ste
     step->demoteLock(fn, __LINE__);
     GnCluster* cluster = GnConfig::this_cluster;
     if (!cluster || !cluster->isScaleAcrossMain()) process->adjust_loadavg(step);
+}
+
+bool JobStartPreemptCollection::startTorusPartition(cmStep* step) {
+    static const char* const fn = "void JobStartPreemptCollection::dispatchStartSingleCMStepTransaction(cmStep*)";
+    cmMhPartition* p = step->mh_partition;
+    cmMhPartitionManager* pm = partitionManager();
+    auto unassign = [&]() {
+        step->promoteLock(fn, __LINE__);
+        scheduler->virtual_unassign_step(step);
+        step->demoteLock(fn, __LINE__);
+    };
+    if (!p || !pm) {
+        dprintfx(D_ALWAYS, "MH: ERROR in %s: meshara step's partition is NULL!\n", fn);
+        unassign();
+        return false;
+    }
+    // The step's partition holds one reference of its own while it is defined: the step lets go
+    // of its reference when its assignment is dropped below.
+    p->get_ref(nullptr);
+    struct Release {
+        cmMhPartition* p;
+        ~Release() { p->rel_ref(nullptr); }
+    } hold{p};
+
+    gn_lock_write(pm->partitionLock, fn, kPartitionLock);
+    for (int i = 0; i < step->partitions_to_free.size(); i++) {
+        // A freed partition has left the table at the pass's refresh: the new entry is read to
+        // tell whether this system made it.
+        cmMhPartition* other = pm->getPartition(step->partitions_to_free[i]);
+        if (!other->_loaded) other->loadResources();
+        if (other->_owned) other->removePartition();
+    }
+    step->promoteLock(fn, __LINE__);
+    step->partitions_to_free.clear();
+    step->demoteLock(fn, __LINE__);
+
+    const string owner = ownerOf(step);
+    auto fail = [&](const char* line, const string& message) {
+        gn_lock_release(pm->partitionLock, fn, kPartitionLock);
+        unassign();
+        dprintfx(D_ALWAYS, "%s", line);
+        step->messages(message);
+        return false;
+    };
+    if (!p->_in_control_system) {
+        if (p->addPartition(step) != MhManager::SUCCESS)
+            return fail("MH: ERROR adding partition to DB. Step returned back to idle queue\n",
+                        string("Error adding partition to DB. Step returned to idle.\n"));
+        StepVars* vars = step->stepVars();
+        // booted: the boot went through; refused: the boot was refused, which took the
+        // definition away already.
+        bool booted = false, refused = false;
+        auto boot = [&]() {
+            booted = p->createPartition() == MhManager::SUCCESS;
+            refused = !booted;
+            return booted;
+        };
+        bool ready;
+        if (!vars || vars->mh_partition_type == MH_PARTITION_HPC) {
+            ready = boot() && p->addUser(owner) == MhManager::SUCCESS;
+        } else {
+            ready = p->ClearUsers() == MhManager::SUCCESS && addUsers(p, step, owner) &&
+                    p->setOwner(owner) == MhManager::SUCCESS && boot();
+        }
+        if (!ready) {
+            // Nothing of the new partition is left in the control system: a booted one is freed
+            // first, as the control system removes only free partitions (one still being freed
+            // is removed later by the clean-up of the partitions this system no longer holds).
+            if (booted) p->destroyPartition();
+            if (!refused) p->removePartition();
+            return fail("MH: ERROR booting partition or adding user. Step returned back to idle queue\n",
+                        string("Error booting partition or adding user ") + p->_id + ". Step returned to idle.\n");
+        }
+    } else if (p->_owned && p->setUser(owner) != MhManager::SUCCESS) {
+        return fail("MH: ERROR adding user to partition. Step returned back to idle queue\n",
+                    string("Error adding user to partition. Step returned to idle.\n"));
+    }
+    gn_lock_release(pm->partitionLock, fn, kPartitionLock);
+
+    p->_step = step;
+    step->promoteLock(fn, __LINE__);
+    describePartition(*step, p);
+    step->demoteLock(fn, __LINE__);
+
+    // A booted partition was counted in use by the pass's refresh (and, reusable, free again on
+    // the projection): that goes back, and the step's own use takes the partition below.
+    cmMhMachine* m = torusMachine();
+    if (p->_state == MH_PARTITION_READY && m) {
+        gn_lock_write(m->lock, fn, kMachineLock);
+        m->initializeRequirementsOnResources(p);
+        m->increaseRequirementsOnResourcesBy(p);
+        if (p->_reuse_weight > 0) m->decreaseVirtualResourcesByRequirements(p);
+        m->increaseRealResourcesByRequirements(p);
+        gn_lock_release(m->lock, fn, kMachineLock);
+    }
+    return true;
 }
 
 void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep* step) {

@@ -275,6 +275,18 @@ private:
     // The step's waiting-preemptor record, when there is one, gives back its windows and extra
     // and goes; false when the step has none.
     bool dropReportedPreemptor(cmStep* step);
+    // A torus step's partition made ready for its start, under "mh_part_manager.lock": the own
+    // partitions it shares hardware with removed from the control system; a new one defined,
+    // booted and handed to the step's users, an own one handed to the job's owner; the step
+    // linked to it and told what it was given; a booted one given back to the real amounts
+    // that the step's own use then takes. False, the step's assignment dropped and the failure
+    // in its messages, when it cannot start.
+    bool startTorusPartition(cmStep* step);
+    // An ended torus step's partitions: those it waited for, and its own once freed or left to
+    // be reused, go on the partition manager's terminating-and-available list; a victim's
+    // preemptors wait for its partition. `victim`: the step's record in preemptPendingSet, or
+    // the set's end.
+    void endTorusPartition(cmStep* step, pending_t victim);
 
     JobStartPreemptCollection();
     ~JobStartPreemptCollection() = default;

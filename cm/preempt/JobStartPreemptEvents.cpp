@@ -11,9 +11,14 @@
 #include "cm/model/ScaleAcrossStepData.h"
 #include "cm/model/TopDog.h"
 #include "cm/model/cmShared.h"
+#include "cm/model/cmMhPartition.h"
+#include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
+#include "job/MhStates.h"
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
@@ -125,6 +130,42 @@ void JobStartPreemptCollection::preemptSuccessEventHandler(cmStep* step) {
                  step->stateName());
 }
 
+void JobStartPreemptCollection::endTorusPartition(cmStep* step, pending_t victim) {
+    static const char* const fn = "position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep*)";
+    cmMhPartitionManager* pm = cmShared::thecm ? cmShared::thecm->mh_partition_manager : nullptr;
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (!pm || !cluster) return;
+    const bool isVictim = victim != preemptPendingSet.end();
+    StepVars* vars = step->stepVars();
+    const bool hpc = !vars || vars->mh_partition_type == MH_PARTITION_HPC;
+    cmMhPartition* p = step->mh_partition;
+
+    gn_lock_write(pm->partitionLock, fn, "mh_part_manager.lock");
+    for (int i = 0; i < step->partitions_to_free.size(); i++)
+        pm->addTerminatingAndAvailablePartition(step->partitions_to_free[i]);
+    if (cluster->torus_partition_reuse && !isVictim && hpc) {
+        // The step is gone from the partition: it stays booted for the next step that fits it,
+        // and only one that cannot be reused waits among those being freed.
+        if (p && p->_step == step) p->_step = nullptr;
+        if (p && !p->isReusable()) pm->addTerminatingAndAvailablePartition(p->_id);
+    } else if (p) {
+        p->destroyPartition();
+        pm->addTerminatingAndAvailablePartition(p->_id);
+        if (isVictim) {
+            // The preemptors boot their partitions once this one is free.
+            auto waitFor = [&p](cmStep* preemptor) {
+                if (preemptor && preemptor->job_type == Step::TORUS_JOB && preemptor->mh_partition &&
+                    !preemptor->partitions_to_free.find(p->_id))
+                    preemptor->partitions_to_free.insert(p->_id);
+            };
+            PreemptPendingCMStepContainer* v = *victim;
+            if (v->directPreemptor != startingList.end()) waitFor((*v->directPreemptor)->step);
+            for (const position_t& preemptor : v->indirectPreemptors) waitFor((*preemptor)->step);
+        }
+    }
+    gn_lock_release(pm->partitionLock, fn, "mh_part_manager.lock");
+}
+
 JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep* step) {
     static const char* const fn = "position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep*)";
     position_t result = startingList.end();
@@ -150,10 +191,9 @@ JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSucces
         }
     }
 
-    // The torus partitions of a torus step that ended are handled with the torus placement of the
-    // backfill scheduler; they are not freed here yet. The torus machine of a torus step is
-    // locked below around its preemptor's extra.
+    // The torus machine of a torus step is locked below around its preemptor's extra.
     TorusRequirements* torus = step->job_type == Step::TORUS_JOB ? Tracker::enabledTorusMachine() : nullptr;
+    if (torus) endTorusPartition(step, at);
 
     if (at != preemptPendingSet.end()) {
         PreemptPendingCMStepContainer* v = *at;

@@ -1,0 +1,307 @@
+// The backfill scheduler's torus placement of a step that names its partition, in process: a
+// central manager on a configuration with torus support on the simulated control system (opened
+// with dlopen as the bridge), its scheduling machine loaded from a 2x2x2 description of the
+// test's own, partitions defined in the control system and read into the partition manager as
+// the pass reads them, the control system's jobs and components set by the simulator's
+// controls, and the two torus locks held around each call as the torus placement holds them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "HeldPartition.h"
+#include "api/JobCommandFile.h"
+#include "cm/backfill/Hard.h"
+#include "cm/model/cmMhPartition.h"
+#include "cm/model/cmMhPartitionManager.h"
+#include "cm/sched/Accumulator.h"
+#include "cm/torus/cmMhManager.h"
+#include "config/GnClass.h"
+#include "job/Job.h"
+#include "job/MhStates.h"
+#include "job/Step.h"
+#include "log/GnError.h"
+#include "log/dprintf.h"
+#include "support/CapturePrinter.h"
+#include "support/LogText.h"
+#include "support/QueuedSteps.h"
+#include "support/SpaceTable.h"
+#include "support/TempDir.h"
+#include "support/TorusControl.h"
+#include "support/TorusSimulator.h"
+
+namespace {
+
+const char kLocker[] = "int Hard::schedule_meshara(cmStep*, Accumulator*, int)";
+const char k2x2x2[] = "SIZE = 2 x 2 x 2\nMACHINE_NAME = MH-222\n";
+
+class MesharaByPartition : public QueuedSteps, protected SpaceTable {
+protected:
+    void SetUp() override {
+        QueuedSteps::SetUp();
+        fresh();
+        kept = SchedulingReasons::reasons;
+        desc = dir.file("machine.desc");
+        std::ofstream(desc) << k2x2x2;
+        configure("TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM "\nTORUS_BRIDGE_CONFIG = " + desc +
+                  "\nbatch: type = class\n");
+        process.scheduler = hard = new Hard;
+        process.mh_machine = m = new cmMhMachine;
+        process.mh_partition_manager = pm = new cmMhPartitionManager(m);
+        {
+            ScopedCapture quiet(D_ALWAYS);
+            ASSERT_EQ(manager.loadResources(m, 1), 0) << quiet->all();
+        }
+        batch = dynamic_cast<GnClass*>(GnConfig::find_stanza(string("batch"), GN_STANZA_CLASS));
+        ASSERT_NE(batch, nullptr);
+        identity(1, 0, 0);
+        j = job("schedd.example.1");
+    }
+    void TearDown() override {
+        if (acc) acc->rel_ref(nullptr);
+        if (batch) batch->rel_ref(nullptr);
+        SchedulingReasons::reasons = kept;
+        fresh();
+        QueuedSteps::TearDown();
+    }
+
+public:
+    int control(std::vector<std::string> args) {
+        std::string why;
+        const int rc = torusControl(desc, args, why);
+        EXPECT_EQ(rc, 0) << why;
+        return rc;
+    }
+
+    // A torus step of class batch naming the partition, of the partition type and user list given.
+    cmStep* torusStep(const std::string& partition, int type = 0, const std::vector<std::string>& users = {}) {
+        JobCommandFile::Defaults d;
+        d.cwd = dir.path().c_str();
+        d.default_class = "batch";
+        GnError* errors = nullptr;
+        Job* file = JobCommandFile::parse(
+            string("job.cmd"),
+            string(("#!/bin/sh\n#GN job_type = meshara\n#GN mh_partition = " + partition + "\necho done\n").c_str()), d,
+            &errors);
+        EXPECT_NE(file, nullptr) << (errors ? errors->text().str() : std::string());
+        delete errors;
+        if (!file) return nullptr;
+        UiLink<JobStep>* c = nullptr;
+        Step* read = dynamic_cast<Step*>(file->steps().getFirstJobStep(c));
+        cmStep* s = step(j, std::to_string(++steps).c_str());
+        s->stepVars(read->stepVars());
+        s->job_type = read->job_type;
+        s->jobClass(batch);
+        file->rel_ref(nullptr);
+        s->stepVars()->mh_partition_type = type;
+        for (const std::string& u : users) s->stepVars()->mh_user_list.insert(string(u.c_str()));
+        return s;
+    }
+
+    // The partitions and jobs of the control system read as the pass reads them: the table, the
+    // jobs on each partition and what the table's partitions use.
+    void refresh() {
+        ScopedCapture quiet(D_ALWAYS);
+        gn_lock_write(m->lock, kLocker, "mh_machine.lock");
+        gn_lock_write(manager.managerLock, kLocker, "mh_manager.lock");
+        Vector<string> ids(0, 5);
+        Vector<int> dbIds(0, 5), states(0, 5);
+        manager.loadJobs(ids, dbIds, states);
+        gn_lock_release(manager.managerLock, kLocker, "mh_manager.lock");
+        gn_lock_write(pm->partitionLock, kLocker, "mh_part_manager.lock");
+        ASSERT_EQ(pm->loadPartitions(), 0) << quiet->all();
+        gn_lock_release(pm->partitionLock, kLocker, "mh_part_manager.lock");
+        gn_lock_read(manager.managerLock, kLocker, "cmMhManager.lock");
+        gn_lock_write(pm->partitionLock, kLocker, "mh_part_manager.lock");
+        pm->setupPartitionData(&manager);
+        gn_lock_release(pm->partitionLock, kLocker, "mh_part_manager.lock");
+        gn_lock_release(manager.managerLock, kLocker, "cmMhManager.lock");
+        gn_lock_release(m->lock, kLocker, "mh_machine.lock");
+    }
+
+    // The named partition as the placement gets it from the manager (read when the table does not
+    // hold it), offered to the step under the torus locks on a new attempt.
+    // `change` sees the partition before it is offered.
+    int offer(cmStep* s, const std::string& id, int mode = 0,
+              const std::function<void(cmMhPartition*)>& change = nullptr) {
+        if (acc) acc->rel_ref(nullptr);
+        acc = new Accumulator(1);
+        acc->get_ref(nullptr);
+        SchedulingReasons::reasons = Vector<string>(0, 5);
+        ScopedCapture cap(D_ALWAYS | D_SCHED | D_FULLDEBUG | D_TRACE);
+        gn_lock_write(m->lock, kLocker, "mh_machine.lock");
+        gn_lock_write(pm->partitionLock, kLocker, "mh_part_manager.lock");
+        cmMhPartition* p = pm->getPartition(string(id.c_str()));
+        if (!p->_loaded) {
+            EXPECT_EQ(p->loadResources(), 0) << id;
+        }
+        if (change) change(p);
+        const int rc = hard->schedule_meshara_by_partition(s, acc, p, mode);
+        gn_lock_release(pm->partitionLock, kLocker, "mh_part_manager.lock");
+        gn_lock_release(m->lock, kLocker, "mh_machine.lock");
+        log = cap->all();
+        reasons.clear();
+        for (int i = 0; i < SchedulingReasons::reasons.size(); i++)
+            reasons.push_back(SchedulingReasons::reasons[i].c_str());
+        return rc;
+    }
+
+    TempDir dir;
+    std::string desc;
+    cmMhManager manager;
+    Hard* hard = nullptr;
+    cmMhMachine* m = nullptr;
+    cmMhPartitionManager* pm = nullptr;
+    GnClass* batch = nullptr;
+    cmJob* j = nullptr;
+    int steps = 0;
+    Accumulator* acc = nullptr;
+    Vector<string> kept{0, 5};
+    std::string log;
+    std::vector<std::string> reasons;
+};
+
+// A foreign partition of two base partitions, free; and one of one node card of R000.
+TorusPartition foreign(const char* id) {
+    return {id, {"R000", "R100"}, {}, {{"SX-R000", {{0, 2}}}, {"SX-R100", {{3, 1}}}}, "site partition"};
+}
+TorusPartition smallOne(const char* id, std::vector<std::string> bps = {"R000"}) {
+    return {id, bps, {{"N00", {"J00", "J01"}}}, {}, "site partition"};
+}
+
+// Every refusal, in the order the checks run, with the one reason text it leaves and the
+// partition left out of the attempt.
+struct Refusal {
+    const char* name;
+    std::function<void(MesharaByPartition&)> setUp;
+    const char* partition;
+    std::string reason;
+    // The refusal's line; empty: the reason under the operation's prefix.
+    std::string line = "";
+    std::function<void(cmMhPartition*)> change = nullptr;
+};
+
+const Refusal kRefusals[] = {
+    {"Own",
+     [](MesharaByPartition&) {
+         TorusPartition own = foreign("GN-OWN");
+         own.description = "Gantrel Partition";
+         ASSERT_EQ(TorusSimulator::define(own), 0);
+     },
+     "GN-OWN", "Explicitly requested reusable partition GN-OWN. Not allowed.\n",
+     "MH: schedule_meshara_by_partition: step schedd.example.1.1 explicitly requests reusable partition "
+     "\"GN-OWN\". Not allowed.\n"},
+    {"BootedForAnotherUser",
+     [](MesharaByPartition&) { ASSERT_EQ(TorusSimulator::defineAndBoot(foreign("SITE-B")), 0); }, "SITE-B",
+     "User \"ann\" is not allowed to use requested partition \"SITE-B\".\n"},
+    {"ExternalJob",
+     [](MesharaByPartition& t) {
+         // Booted and the step's owner's, so that only the job stands in the way.
+         ASSERT_EQ(TorusSimulator::defineAndBoot(foreign("SITE-J")), 0);
+         ASSERT_EQ(TorusSimulator::ops().rm_modify_partition("SITE-J", RM_MODIFY_Owner, "ann"), 0);
+         t.control({"job", "add", "4711", "SITE-J"});
+         t.refresh();
+     },
+     "SITE-J", "Requested partition SITE-J is busy running an external job 4711.\n"},
+    {"SmallWithoutNodeCards",
+     [](MesharaByPartition& t) {
+         ASSERT_EQ(TorusSimulator::define(smallOne("SITE-S0")), 0);
+         t.control({"override", "partition", "SITE-S0", "10019", "0"});
+     },
+     "SITE-S0", "Requested small partition \"SITE-S0\" has no nodecards assigned.\n"},
+    // The control system defines no small partition across two base partitions; the record read
+    // is given a second one.
+    {"SmallOnTwoBasePartitions",
+     [](MesharaByPartition&) { ASSERT_EQ(TorusSimulator::define(smallOne("SITE-S2")), 0); }, "SITE-S2",
+     "Requested small partition \"SITE-S2\" has 2 BPs assigned (must have 1).\n", "",
+     [](cmMhPartition* p) { p->_bp_ids.insert(string("R001")); }},
+    {"BasePartitionDown",
+     [](MesharaByPartition& t) {
+         ASSERT_EQ(TorusSimulator::define(foreign("SITE-D")), 0);
+         t.control({"set", "bp", "R100", "1"});
+         ScopedCapture quiet(D_ALWAYS);
+         ASSERT_EQ(t.manager.loadResources(t.m, 1), 0);
+     },
+     "SITE-D", "Partition \"SITE-D\" needs component that is not usable at the moment.\n"},
+};
+
+class Refusals : public MesharaByPartition, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, LeaveTheirReasonOnceAndNoPartition) {
+    const Refusal& k = GetParam();
+    k.setUp(*this);
+    cmStep* s = torusStep(k.partition);
+    EXPECT_EQ(offer(s, k.partition, 0, k.change), -1) << log;
+    EXPECT_EQ(reasons.back(), k.reason) << log;
+    EXPECT_EQ(std::count(reasons.begin(), reasons.end(), k.reason), 1);
+    EXPECT_EQ(acc->partition, nullptr);
+    EXPECT_TRUE(has(log, k.line.empty() ? "MH: schedule_meshara_by_partition: " + k.reason : k.line)) << log;
+    EXPECT_TRUE(has(log, "schedule_meshara_by_partition: Exiting(")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByPartition, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+// A reservation's search (mode 1) does not ask whether the user may use the partition.
+TEST_F(MesharaByPartition, AReservationsSearchTakesAPartitionBootedForAnother) {
+    ASSERT_EQ(TorusSimulator::defineAndBoot(foreign("SITE-B")), 0);
+    cmStep* s = torusStep("SITE-B");
+    EXPECT_EQ(offer(s, "SITE-B", 1), 0) << log;
+    ASSERT_NE(acc->partition, nullptr);
+    EXPECT_EQ(std::string(acc->partition->_id.c_str()), "SITE-B");
+}
+
+// A free partition serves an HPC step as it stands: nothing is booted. A high-throughput step
+// gets it booted in its mode, with its users but "ALL" (the job's owner when it names none) and
+// the job's owner as owner.
+TEST_F(MesharaByPartition, AFreePartitionIsGivenAsItIsOrBootedForAHighThroughputStep) {
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<std::string> users;
+        int state;  // in the control system afterwards
+        std::vector<std::string> held;
+    };
+    const std::vector<Case> cases = {
+        {"HPC", MH_PARTITION_HPC, {}, RM_PARTITION_FREE, {}},
+        {"HTC with users", MH_PARTITION_HTC_SMP, {"ALL", "bob", "cy"}, RM_PARTITION_READY, {"bob", "cy"}},
+        {"HTC with ALL only", MH_PARTITION_HTC_VN, {"ALL"}, RM_PARTITION_READY, {}},
+        {"HTC without users", MH_PARTITION_HTC_DUAL, {}, RM_PARTITION_READY, {"ann"}},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string id = "SITE-" + std::to_string(++n);
+        ASSERT_EQ(TorusSimulator::define(foreign(id.c_str())), 0);
+        cmStep* s = torusStep(id, k.type, k.users);
+        EXPECT_EQ(offer(s, id), 0) << log;
+        ASSERT_NE(acc->partition, nullptr);
+        EXPECT_EQ(std::string(acc->partition->_id.c_str()), id);
+        EXPECT_TRUE(reasons.empty());
+        EXPECT_TRUE(has(log, "MH: schedule_meshara_by_partition: partition \"" + id + "\" is available for step \"" +
+                                 s->id().c_str() + "\".\n"))
+            << log;
+        HeldPartition h = heldPartition(id);
+        EXPECT_EQ(h.state, k.state);
+        EXPECT_EQ(h.users, k.held);
+        if (k.type != MH_PARTITION_HPC) {
+            EXPECT_EQ(h.owner, "ann");
+        }
+    }
+}
+
+// A boot that the control system refuses leaves the step without the partition.
+TEST_F(MesharaByPartition, AFailedBootInTheRequestedModeRefusesThePartition) {
+    ASSERT_EQ(TorusSimulator::define(foreign("SITE-F")), 0);
+    control({"fail", "pm_create_partition", "1"});
+    cmStep* s = torusStep("SITE-F", MH_PARTITION_HTC_SMP);
+    EXPECT_EQ(offer(s, "SITE-F"), -1) << log;
+    EXPECT_EQ(reasons, std::vector<std::string>{"Failed to boot partition \"SITE-F\" in the specified mode.\n"});
+    EXPECT_EQ(acc->partition, nullptr);
+}
+
+}  // namespace
