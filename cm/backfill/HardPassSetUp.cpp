@@ -347,7 +347,7 @@ void TorusRefresh::attach(size_t i) {
                              "it up\n",
                              sid, held->_id.c_str());
                     s->mhPartition(nullptr);
-                    static_cast<Step*>(s)->mh_partition = "";
+                    s->resetMhPartitionData();
                     s->mh_resources_held = false;
                 }
             }
@@ -368,7 +368,7 @@ void TorusRefresh::attach(size_t i) {
             return;
         }
     }
-    s->mh_partition_state = p->_state;
+    p->describeOn(*s);
     s->mhPartition(p);
     p->_step = s;
     const int at = static_cast<int>(i);

@@ -132,8 +132,8 @@ void Hard::virtual_assign_single_step(cmStep* step, Accumulator* acc) {
         } else {
             cmMhPartition* p = acc->partition;
             step->promoteLock(fn, __LINE__);
-            // The partition is known by its id.
-            static_cast<Step*>(step)->mh_partition = p->_id;
+            // The partition is known by its id; the job query shows what it is.
+            p->describeOn(*step);
             step->mhPartition(p);
             step->mh_resources_held = true;
             step->demoteLock(fn, __LINE__);
@@ -207,7 +207,7 @@ void Hard::virtual_unassign_single_step(cmStep* step) {
     step->run_mach_count = 0;
     if (step->job_type == Step::TORUS_JOB && step->mh_partition) {
         step->mhPartition(nullptr);
-        static_cast<Step*>(step)->mh_partition = "";
+        step->resetMhPartitionData();
         step->mh_resources_held = false;
     }
     dprintfx(D_TRACE, "virtual_unassign_single_step: Exiting(%d)\n", 1);

@@ -33,6 +33,7 @@ class cmMhNodeCard;
 class cmMhWire;
 class cmMhWiring;
 class cmStep;
+class Step;
 
 // A new partition id, "GN", the local time as %y%m%d%H%M%S (of the clock in force, Clock::time)
 // and a two-digit sequence 01 to 99 that one process-wide counter gives (after 99 comes 01), so
@@ -80,6 +81,9 @@ public:
     // one is there; false, with the missing one's line and no links left, otherwise (also when
     // a list has fewer ids than it had links).
     bool relinkComponents();
+    // Writes what the job query shows of the partition a step was given into the step: its id,
+    // state, compute nodes, shape, connection, base partitions, node cards, I/O nodes and type.
+    void describeOn(Step& step) const;
 
     // ----- A new partition and its definition in the control system
     // (cm/torus/cmMhPartitionDefinition.cpp). The caller holds "mh_machine.lock" for setWiring,

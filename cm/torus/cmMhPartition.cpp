@@ -12,6 +12,7 @@
 #include "cm/torus/cmMhNodeCard.h"
 #include "cm/torus/cmMhSwitch.h"
 #include "cm/torus/cmMhWire.h"
+#include "job/Step.h"
 #include "log/dprintf.h"
 
 namespace {
@@ -52,7 +53,9 @@ string ownIONodeId(const string& nodeCard, const string& id) {
 
 }  // namespace
 
-cmMhPartition::cmMhPartition(cmMhMachine* machine) : _machine(machine) {}
+// Whatever it links it links to the machine's model as it is now.
+cmMhPartition::cmMhPartition(cmMhMachine* machine)
+    : _machine(machine), _machine_generation(machine ? machine->generation : 0) {}
 
 cmMhPartition::~cmMhPartition() = default;
 
@@ -215,6 +218,20 @@ bool cmMhPartition::relinkComponents() {
     _ionodes.swap(links.ionodes);
     _machine_generation = _machine->generation;
     return true;
+}
+
+void cmMhPartition::describeOn(Step& step) const {
+    step.mh_partition = _id;
+    step.mh_partition_state = _state;
+    step.mh_cnode_count = _size;
+    step.mh_shape.x = _shape.x;
+    step.mh_shape.y = _shape.y;
+    step.mh_shape.z = _shape.z;
+    step.mh_connection = _connection;
+    step.mh_bp_list = _bp_ids;
+    step.mh_node_cards = _node_card_ids;
+    step.mh_ionodes = _ionode_names;
+    step.mh_partition_type = _partition_type;
 }
 
 int cmMhPartition::loadResources() {

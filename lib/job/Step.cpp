@@ -260,8 +260,14 @@ void Step::resetSysprio() {
 }
 
 void Step::resetMhStepData() {
-    mh_cnode_count = 0;
+    resetMhPartitionData();
     mh_job_state = 0;
+    mh_job_id = 0;
+    mh_error_text = string();
+}
+
+void Step::resetMhPartitionData() {
+    mh_cnode_count = 0;
     mh_partition = string();
     mh_partition_state = 0;
     mh_shape.x = mh_shape.y = mh_shape.z = 0;
@@ -270,8 +276,6 @@ void Step::resetMhStepData() {
     mh_node_cards.clear();
     mh_ionodes.clear();
     mh_partition_type = 0;
-    mh_job_id = 0;
-    mh_error_text = string();
 }
 
 int32_t Step::returnCode(int32_t code) {

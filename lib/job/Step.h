@@ -338,6 +338,9 @@ public:
     // job's id, state and error text. A program's step class that keeps more of it resets that
     // too and calls this.
     virtual void resetMhStepData();
+    // Drops only what the step was given of a partition: compute nodes, id, state, shape,
+    // connection, base partitions, node cards, I/O nodes and type.
+    void resetMhPartitionData();
     // The return code of a completion code: the exit status of a process that ended normally
     // (the wait status's bits 8 to 15), else the code itself (signals, and the 1001 and 1002 of
     // steps that did not run to an end).
