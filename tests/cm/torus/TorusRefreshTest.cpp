@@ -449,5 +449,8 @@ TEST_F(TorusRefreshTest, ARefreshRunsBesideAReservationsAccountingOnAnotherThrea
     for (int i = 0; i < 10; ++i) refresh(nullptr, D_ALWAYS);
     done = true;
     other.join();
+    // The refresh sets the counters afresh: once the other thread is done, the next one leaves
+    // the reservation's share alone.
+    refresh(nullptr, D_ALWAYS);
     EXPECT_EQ(realOf("R100 reservedWhole"), 1);
 }
