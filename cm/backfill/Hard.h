@@ -329,6 +329,24 @@ public:
     // whole quarters, node cards, or one I/O node's half of a node card.
     int schedule_meshara_by_small(cmStep* step, int size, Accumulator* acc, int mode);
 
+    // Reusable torus partitions (HardReusablePartitions.cpp): booted partitions of this system
+    // that a step whose request they match exactly gets unchanged.
+    // 0 when the step can use the partition as it stands: it is reusable, of the step's
+    // connection (either for PREFER_TORUS), not drained for the step, and of the size the
+    // step's MH_SIZE comes to, or of one of the orientations its MH_SHAPE allows; -1 otherwise
+    // (a step naming a partition never gets a reusable one). Logged; no reason is added.
+    int check_meshara_reusable_partition(cmStep* step, cmMhPartition* part);
+    // The first reusable partition (TORUS ones first) that no other step holds over the current
+    // range, that the step can use and whose components pass the fit checks, put into acc's
+    // partition slot: 0; -1 when there is none. The caller holds "mh_machine.lock" and
+    // "mh_part_manager.lock".
+    int schedule_meshara_by_reusable_partition(cmStep* step, Accumulator* acc);
+    // Once per pass, after the torus refresh: every reusable partition weighs 2, then each idle
+    // torus step of the queue, in its order and not being started, claims the first unclaimed
+    // one it can use; the claims are weighed from the queue's first (the highest) down to 3 and
+    // written into the components. Takes its locks one after the other.
+    void preschedule_meshara_reusable_partitions(BTreeManager<cmStep, cmStep>& queue);
+
     // What the placement strategies share (HardByNodes.cpp).
 
     // Formats the refusal into `text` (replacing what it held) and adds it to
@@ -684,7 +702,14 @@ public:
                              bool skipPersistent, string* reservationId);
     // One machine's share of the counts above, under its write lock.
     void countMachineForPass(cmMachine* m, int& machinesFree, int& machinesDstgFree);
-    // The torus machine refreshed at the start of a pass; `reservationId` as above.
+    // The torus machine refreshed at the start of a pass, with torus support configured: the
+    // scheduling machine and its drain marks loaded, the partitions and the control system's
+    // jobs read, every torus step attached to its partition again, the partitions of the set-up
+    // and active reservations (but the one `reservationId` names) held, the partition data set
+    // up, reusable partitions freed when reuse is off, the partitions being freed and those of
+    // the starting steps accounted, the reusable partitions weighed by the idle steps and
+    // counted free; then the fair-share count of compute nodes. Without the torus objects, or
+    // when the load fails, only the count. Takes its locks itself.
     void initializeMesharaResources(string* reservationId);
     // The scale-across data of the waiting steps, on a local cluster and on the main cluster.
     void initializeScaleAcrossIdleStepHash();

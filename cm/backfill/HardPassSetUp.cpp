@@ -1,9 +1,11 @@
 // The set-up of a backfill pass: the timeline back to V0 at the pass time, the class counts, the
 // idle-machine count and the machines with a free initiator taken from the machines as they are
-// now, then the per-pass data of the waiting steps rebuilt.
+// now, the torus machine refreshed from its control system and the steps, then the per-pass data
+// of the waiting steps rebuilt.
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "cm/backfill/Hard.h"
@@ -13,8 +15,15 @@
 #include "cm/model/cmJob.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmShared.h"
+#include "cm/model/cmFairShare.h"
+#include "cm/model/cmMhPartition.h"
+#include "cm/model/cmMhPartitionManager.h"
+#include "cm/model/cmReservation.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/preempt/PreemptResourcesTracker.h"
+#include "cm/torus/cmMhMachine.h"
+#include "cm/torus/cmMhManager.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "config/GnMCluster.h"
@@ -22,6 +31,7 @@
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "thread/Semaphore.h"
+#include "torus/MhTypes.h"
 
 namespace {
 
@@ -173,8 +183,365 @@ void Hard::initializeResources(time_t& now, int& machinesFree, int& machinesDstg
     dprintfx(D_TRACE, "initializeResources: Exiting(%d)\n", 1);
 }
 
-// Filled by the torus work: the torus machine refreshed from the control system.
-void Hard::initializeMesharaResources(string*) {}
+namespace {
+
+const char kRefresh[] = "void Hard::initializeMesharaResources(String*)";
+
+// The working lists of one torus refresh, each element held by one reference until the refresh
+// ends: the torus steps of the step path (with their ids and, from the control system's job
+// list, their jobs' ids and states), the reserved partitions, the starting torus steps and the
+// partitions being freed. The partitions are held because the lists outlive the locks under
+// which they were gathered.
+class TorusRefresh {
+public:
+    TorusRefresh(Hard& scheduler, cmShared& c, cmMhManager& m, cmMhMachine& mh, cmMhPartitionManager& parts)
+        : hard(scheduler), process(c), manager(m), machine(mh), partitions(parts) {}
+    ~TorusRefresh() {
+        for (cmStep* s : starting) s->rel_ref(kRefresh);
+        for (MhPartition* p : reserved) p->rel_ref(kRefresh);
+        for (cmMhPartition* p : freeing) p->rel_ref(kRefresh);
+    }
+    TorusRefresh(const TorusRefresh&) = delete;
+    TorusRefresh& operator=(const TorusRefresh&) = delete;
+
+    // Steps 4 to 20; false when the machine does not load (steps 21 and 22 follow either way).
+    bool run(string* reservationId);
+
+private:
+    // 4, 5: the machine and its drain marks.
+    bool loadMachine();
+    // 6: the torus steps of the step path.
+    void collectTorusSteps();
+    // 7, 8: the partitions and the control system's jobs.
+    void loadPartitionsAndJobs();
+    // 9: each torus step with its partition again.
+    void attachSteps();
+    void attach(size_t i);
+    // 10: the partitions of the set-up and active reservations.
+    void collectReservedPartitions(string* reservationId);
+    // 11: the partition data.
+    void setupPartitionData();
+    // 12: with reuse off, every reusable partition freed.
+    void freeReusablePartitions();
+    // 13, 14: the starting torus steps and the partitions being freed.
+    void collectStartingAndFreeing();
+    void freeing_add(cmMhPartition* p);
+    // 15 to 17: the accounting of the partitions being freed, of the starting steps and of the
+    // reserved partitions.
+    void account();
+
+    Hard& hard;
+    cmShared& process;
+    cmMhManager& manager;
+    cmMhMachine& machine;
+    cmMhPartitionManager& partitions;
+    std::vector<cmStep*> steps;  // one reference each until its attachment
+    Vector<string> stepIds{0, 5};
+    Vector<int> dbJobIds{0, 5};
+    Vector<int> jobStates{0, 5};
+    std::vector<MhPartition*> reserved;
+    std::vector<cmStep*> starting;
+    std::vector<cmMhPartition*> freeing;
+};
+
+bool TorusRefresh::run(string* reservationId) {
+    if (!loadMachine()) return false;
+    collectTorusSteps();
+    loadPartitionsAndJobs();
+    attachSteps();
+    collectReservedPartitions(reservationId);
+    setupPartitionData();
+    if (!GnConfig::this_cluster->torus_partition_reuse) freeReusablePartitions();
+    collectStartingAndFreeing();
+    account();
+
+    hard.preschedule_meshara_reusable_partitions(process.globalwaitpath);
+
+    gn_lock_write(machine.lock, kRefresh, "mh_machine.lock");
+    gn_lock_read(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+    partitions.increaseVirtualByReusablePartitions();
+    gn_lock_release(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+    gn_lock_release(machine.lock, kRefresh, "mh_machine.lock");
+
+    if (dprintf_flag_is_set(D_SCHED)) {
+        // The counters it lists change under the machine's lock on other threads too.
+        gn_lock_read(machine.lock, kRefresh, "mh_machine.lock");
+        PreemptResourcesTracker::printMesharaInventory();
+        gn_lock_release(machine.lock, kRefresh, "mh_machine.lock");
+    }
+    return true;
+}
+
+bool TorusRefresh::loadMachine() {
+    gn_lock_write(machine.lock, kRefresh, "mh_machine.lock");
+    const int rc = manager.loadResources(&machine, 1);
+    gn_lock_release(machine.lock, kRefresh, "mh_machine.lock");
+    if (rc != 0) {
+        dprintfx(D_ALWAYS, "MH: ERROR on loading Meshara resources (code=%d)\n", rc);
+        return false;
+    }
+    gn_lock_write(machine.lock, kRefresh, "mh_machine.lock");
+    manager.readBPDrainFile(&machine);
+    manager.cleanPartitionData(&machine);
+    gn_lock_release(machine.lock, kRefresh, "mh_machine.lock");
+    return true;
+}
+
+void TorusRefresh::collectTorusSteps() {
+    gn_lock_read(process.global_steppath.lock, kRefresh, "global_steppath");
+    forEach(process.global_steppath.path, [this](cmStep* s) {
+        if (s->job_type != Step::TORUS_JOB) return;
+        s->get_ref(kRefresh);
+        steps.push_back(s);
+        stepIds.insert(s->id());
+        dbJobIds.insert(-1);
+    });
+    gn_lock_release(process.global_steppath.lock, kRefresh, "global_steppath");
+}
+
+void TorusRefresh::loadPartitionsAndJobs() {
+    gn_lock_read(machine.lock, kRefresh, "mh_machine.lock");
+    gn_lock_write(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+    partitions.loadPartitions();
+    gn_lock_release(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+    gn_lock_release(machine.lock, kRefresh, "mh_machine.lock");
+
+    gn_lock_write(manager.managerLock, kRefresh, "mh_manager.lock");
+    manager.loadJobs(stepIds, dbJobIds, jobStates);
+    gn_lock_release(manager.managerLock, kRefresh, "mh_manager.lock");
+}
+
+void TorusRefresh::attachSteps() {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        cmStep* s = steps[i];
+        s->writeLock(kRefresh, __LINE__);
+        gn_lock_write(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+        attach(i);
+        gn_lock_release(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+        s->unLock(kRefresh, __LINE__);
+        s->rel_ref(kRefresh);
+    }
+    steps.clear();
+}
+
+// The step and the partition manager are locked. The machine's model is changed only by the
+// loads of the refresh (its callers hold "Update Queues", one refresh at a time): its tables
+// are read here without its lock.
+void TorusRefresh::attach(size_t i) {
+    cmStep* s = steps[i];
+    const char* sid = s->id().c_str();
+    if (cmMhPartition* held = s->mh_partition) {
+        if (held->_in_control_system) {
+            // The reload made a new object of the control system's partition.
+            s->mhPartition(nullptr);
+        } else {
+            // The scheduler made it: the step keeps it, linked to the model as it is now. A
+            // load that wiped the model and built it again took its components away.
+            if (!held->linksCurrent()) {
+                if (held->relinkComponents()) {
+                    dprintfx(D_FULLDEBUG, "MH: step %s: partition %s linked again to the rebuilt machine\n", sid,
+                             held->_id.c_str());
+                } else {
+                    dprintfx(D_ALWAYS,
+                             "MH: step %s: partition %s names components the rebuilt machine lacks; the step gives "
+                             "it up\n",
+                             sid, held->_id.c_str());
+                    s->mhPartition(nullptr);
+                    s->resetMhPartitionData();
+                    s->mh_resources_held = false;
+                }
+            }
+            return;
+        }
+    }
+    const string id = static_cast<Step*>(s)->mh_partition;
+    if (id.empty() || !s->mh_resources_held) return;
+    cmMhPartition* p = partitions.findPartition(id);
+    dprintfx(D_FULLDEBUG, "MH: step's assigned partition id = %s; it is %sin the cmMhPartitionManager\n", id.c_str(),
+             p ? "" : "not ");
+    if (!p) {
+        p = partitions.getPartition(id);
+        if (p->loadResources() != 0) {
+            dprintfx(D_FULLDEBUG, "MH: ERROR in %s: cannot load step's %s partition %s. Maybe it is not in database.\n",
+                     kRefresh, sid, id.c_str());
+            dprintfx(D_FULLDEBUG, "MH: partition %s was not found in database.\n", id.c_str());
+            return;
+        }
+    }
+    p->describeOn(*s);
+    s->mhPartition(p);
+    p->_step = s;
+    const int at = static_cast<int>(i);
+    if (dbJobIds[at] != -1) {
+        s->mh_job_id = dbJobIds[at];
+        if (at < jobStates.size())
+            s->mh_job_state = rm_to_MhJobState_t(static_cast<rm_job_state>(jobStates[at]));
+    }
+    dprintfx(D_FULLDEBUG, "MH: step %s assigned to partition %s\n", sid, id.c_str());
+}
+
+void TorusRefresh::collectReservedPartitions(string* reservationId) {
+    gn_lock_read(process.global_reservation_path.lock, kRefresh, "global_reservation_path.lock");
+    forEach(process.global_reservation_path.path, [&](cmReservation* r) {
+        if (reservationId && r->id == *reservationId) return;
+        const bool recurring = r->reservation_type == Reservation::RESERVATION_RECURRING;
+        // A recurring reservation lives in its current occurrence.
+        cmReservation* live = r;
+        if (recurring && !r->is_occurrence) {
+            if (!r->first_occurrence) return;
+            live = dynamic_cast<cmReservation*>(r->first_occurrence);
+            if (!live) {
+                dprintfx(D_RESERVATION, "%s: dynamic_cast to NULL\n", kRefresh);
+                return;
+            }
+        }
+        dprintfx(D_RESERVATION, "%s: %s reservation: %s\n", kRefresh, recurring ? "Recurring" : "One time",
+                 r->id.c_str());
+        if (live->state != Reservation::SETUP && live->state != Reservation::ACTIVE) return;
+        MhPartition* p = dynamic_cast<MhPartition*>(live->mh_partition);
+        if (!p) return;
+        if (std::find(reserved.begin(), reserved.end(), p) == reserved.end()) {
+            p->get_ref(kRefresh);
+            reserved.push_back(p);
+        }
+        dprintfx(D_FULLDEBUG, "MH: reservation %s assigned to partition %s\n", live->id.c_str(), p->_id.c_str());
+    });
+    gn_lock_release(process.global_reservation_path.lock, kRefresh, "global_reservation_path.lock");
+}
+
+void TorusRefresh::setupPartitionData() {
+    gn_lock_write(machine.lock, kRefresh, "mh_machine.lock");
+    gn_lock_read(manager.managerLock, kRefresh, "cmMhManager.lock");
+    gn_lock_write(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+    manager.setupPartitionData(&partitions);
+    partitions.reinitTerminatingAndAvailablePartitions();
+    gn_lock_release(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+    gn_lock_release(manager.managerLock, kRefresh, "cmMhManager.lock");
+    gn_lock_release(machine.lock, kRefresh, "mh_machine.lock");
+}
+
+void TorusRefresh::freeReusablePartitions() {
+    std::vector<cmMhPartition*> reusable;
+    gn_lock_read(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+    partitions.getReusablePartitions(reusable);
+    for (cmMhPartition* p : reusable) p->get_ref(kRefresh);
+    gn_lock_release(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+    // The control system is called without a torus lock.
+    for (cmMhPartition* p : reusable) {
+        p->destroyPartition();
+        gn_lock_write(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+        partitions.addTerminatingAndAvailablePartition(p->_id);
+        gn_lock_release(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+        p->rel_ref(kRefresh);
+    }
+}
+
+void TorusRefresh::freeing_add(cmMhPartition* p) {
+    if (std::find(freeing.begin(), freeing.end(), p) != freeing.end()) return;
+    p->get_ref(kRefresh);
+    freeing.push_back(p);
+}
+
+void TorusRefresh::collectStartingAndFreeing() {
+    JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+    gn_lock_read(coordinator->lock, kRefresh, "JobStartPreemptCollection");
+    gn_lock_write(machine.lock, kRefresh, "mh_machine.lock");
+    for (StartingCMStepContainer* container : coordinator->startingList) {
+        cmStep* s = container->step;
+        if (!s || s->job_type != Step::TORUS_JOB || !s->mh_partition) continue;
+        s->get_ref(kRefresh);
+        starting.push_back(s);
+        for (int k = 0; k < s->partitions_to_free.size(); ++k) {
+            const string id = s->partitions_to_free[k];
+            gn_lock_read(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+            cmMhPartition* p = partitions.findPartition(id);
+            if (p) p->get_ref(kRefresh);
+            gn_lock_release(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+            if (!p) continue;
+            if (p->_state == MH_PARTITION_READY) {
+                p->destroyPartition();
+                gn_lock_write(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+                partitions.addTerminatingAndAvailablePartition(id);
+                gn_lock_release(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+            }
+            if (p->_state != MH_PARTITION_FREE) freeing_add(p);
+            p->rel_ref(kRefresh);
+        }
+    }
+    gn_lock_release(machine.lock, kRefresh, "mh_machine.lock");
+    gn_lock_release(coordinator->lock, kRefresh, "JobStartPreemptCollection");
+
+    gn_lock_read(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+    for (const string& id : partitions.terminatingAndAvailablePartitions)
+        if (cmMhPartition* p = partitions.findPartition(id)) freeing_add(p);
+    gn_lock_release(partitions.partitionLock, kRefresh, "mh_part_manager.lock");
+}
+
+void TorusRefresh::account() {
+    // The machine's lock keeps the accounting of reservations on other threads (the tracker's
+    // entry points, which take it) off the counters while the refresh sets them.
+    gn_lock_write(machine.lock, kRefresh, "mh_machine.lock");
+    for (cmMhPartition* p : freeing) {
+        p->_reuse_weight = 1;
+        p->update_reuse_weights();
+    }
+    // A starting step's own partition is not being freed, whatever lists it.
+    auto startingOn = [this](cmMhPartition* p) {
+        for (cmStep* s : starting) {
+            cmMhPartition* own = s->mh_partition;
+            if (own == p || (own && !own->_id.empty() && own->_id == p->_id)) return true;
+        }
+        return false;
+    };
+    for (auto it = freeing.begin(); it != freeing.end();) {
+        if (!startingOn(*it)) {
+            ++it;
+            continue;
+        }
+        (*it)->rel_ref(kRefresh);
+        it = freeing.erase(it);
+    }
+
+    machine.initializeRequirementsOnResources(nullptr);
+    for (cmMhPartition* p : freeing) {
+        machine.increaseRequirementsOnResourcesBy(p);
+        dprintfx(D_SCHED, "MH: +V0..0(mh_part=%s)\n", p->_id.c_str());
+    }
+    machine.increaseVirtualResourcesByRequirements(nullptr);
+    machine.initializeRequirementsOnResources(nullptr);
+    for (cmStep* s : starting) {
+        machine.increaseRequirementsOnResourcesBy(s->mh_partition);
+        dprintfx(D_SCHED, "MH: -V0..0(step=%s,mh_part=%s)\n", s->id().c_str(), s->mh_partition->_id.c_str());
+    }
+    machine.decreaseVirtualResourcesByRequirements(nullptr);
+    for (MhPartition* p : reserved) machine.decreaseRealResourcesByReservedPartition(p);
+    gn_lock_release(machine.lock, kRefresh, "mh_machine.lock");
+}
+
+}  // namespace
+
+void Hard::initializeMesharaResources(string* reservationId) {
+    GnCluster* cluster = GnConfig::this_cluster;
+    if (!cluster || !cluster->torus_support) return;
+    JobStartPreemptCollection::theInstance();
+    cmShared* c = cmShared::thecm;
+    cmMhManager* manager = c ? c->mh_manager : nullptr;
+    cmMhMachine* machine = c ? c->mh_machine : nullptr;
+    cmMhPartitionManager* partitions = c ? c->mh_partition_manager : nullptr;
+    if (!manager || !machine || !partitions) {
+        dprintfx(D_ALWAYS, "MH: ERROR - Meshara is enabled but not configured properly.\n");
+    } else {
+        dprintfx(D_TRACE, "initializeMesharaResources: Entered\n");
+        TorusRefresh(*this, *c, *manager, *machine, *partitions).run(reservationId);
+    }
+    // The compute nodes of the machine as it stands, loaded or not.
+    if (machine) {
+        const int64_t cnodes = static_cast<int64_t>(machine->_size.x) * machine->_size.y * machine->_size.z *
+                               machine->_bp_size.x * machine->_bp_size.y * machine->_bp_size.z;
+        cmFairShare::setNumberOfMhCnodes(static_cast<int>(std::min<int64_t>(cnodes, INT_MAX)), kRefresh);
+    }
+    dprintfx(D_TRACE, "initializeMesharaResources: Exiting(%d)\n", 3147);
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "cm/backfill/FitMachines.h"
 #include "cm/backfill/Hard.h"
@@ -131,14 +132,23 @@ void Hard::virtual_assign_single_step(cmStep* step, Accumulator* acc) {
         } else {
             cmMhPartition* p = acc->partition;
             step->promoteLock(fn, __LINE__);
-            // The partition is known by its id.
-            static_cast<Step*>(step)->mh_partition = p->_id;
+            // The partition is known by its id; the job query shows what it is.
+            p->describeOn(*step);
             step->mhPartition(p);
             step->mh_resources_held = true;
             step->demoteLock(fn, __LINE__);
             dprintfx(D_ALWAYS, "GN: MH: Step %s: assigned partition %s\n", id, p->_id.c_str());
-            // The partitions that share hardware with this one join partitions_to_free once the
-            // partitions carry their reuse weights.
+            // The weighted partitions on its components (reusable or departing) must be freed
+            // before it can be booted: they join the step's list, each once.
+            if (!p->_reuse_weight_vector.empty()) {
+                std::vector<string> names;
+                for (int i = 0; i < step->partitions_to_free.size(); i++) names.push_back(step->partitions_to_free[i]);
+                p->get_interfering_partitions(names);
+                step->promoteLock(fn, __LINE__);
+                for (size_t i = static_cast<size_t>(step->partitions_to_free.size()); i < names.size(); i++)
+                    step->partitions_to_free.insert(names[i]);
+                step->demoteLock(fn, __LINE__);
+            }
         }
     }
     dprintfx(D_TRACE, "virtual_assign_single_step: Exiting(%d)\n", 3);
@@ -197,7 +207,7 @@ void Hard::virtual_unassign_single_step(cmStep* step) {
     step->run_mach_count = 0;
     if (step->job_type == Step::TORUS_JOB && step->mh_partition) {
         step->mhPartition(nullptr);
-        static_cast<Step*>(step)->mh_partition = "";
+        step->resetMhPartitionData();
         step->mh_resources_held = false;
     }
     dprintfx(D_TRACE, "virtual_unassign_single_step: Exiting(%d)\n", 1);

@@ -9,17 +9,22 @@
 #include "cm/model/PreemptRules.h"
 #include "cm/model/TopDog.h"
 #include "cm/model/cmJob.h"
+#include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/preempt/ResourceUpdatingContainer.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 
 namespace {
 
 typedef PreemptResourcesTracker Tracker;
+
+const char kTopDogFn[] = "TopDog* Hard::compute_top_dog_start_time(cmStep*)";
 
 // The steps that get a top dog when the step does: its coscheduled set in the job's order, or
 // the step alone.
@@ -156,9 +161,18 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* step) {
     } else {
         space->setCurrentIndex(ClusterAvailabilitySpaceIter(space->bestIndex, space));
         const bool preempted = step->state_code == Step::PREEMPTED;
-        if (!preempted) virtual_assign_step(step, space->bestAccumulator);
-        // The torus step's reusable partitions that interfere with it are marked here once this
-        // cluster can place torus steps.
+        if (!preempted) {
+            virtual_assign_step(step, space->bestAccumulator);
+            // The reusable partitions the torus step's partition needs are counted in use only
+            // until its start: they are freed for it.
+            GnCluster* cluster = GnConfig::this_cluster;
+            cmMhPartitionManager* partitions = process->mh_partition_manager;
+            if (step->job_type == Step::TORUS_JOB && cluster && cluster->torus_support && partitions) {
+                gn_lock_read(partitions->partitionLock, kTopDogFn, "mh_part_manager.lock");
+                partitions->setReusablePartitionTopDogInterference(step);
+                gn_lock_release(partitions->partitionLock, kTopDogFn, "mh_part_manager.lock");
+            }
+        }
         const Tracker::_backfill_preempt_method method = preempted ? Tracker::SUSPEND : Tracker::TERMINATE;
         for (cmStep* member : topDogSteps(step)) {
             auto* dog = new TopDog(member);

@@ -16,6 +16,7 @@
 // table; never the machine, the components it links, or the step. It takes no lock: its users
 // hold "mh_machine.lock" and "mh_part_manager.lock", in that order.
 
+#include <cstdint>
 #include <vector>
 
 #include "cm/model/MhAccounting.h"
@@ -32,6 +33,7 @@ class cmMhNodeCard;
 class cmMhWire;
 class cmMhWiring;
 class cmStep;
+class Step;
 
 // A new partition id, "GN", the local time as %y%m%d%H%M%S (of the clock in force, Clock::time)
 // and a two-digit sequence 01 to 99 that one process-wide counter gives (after 99 comes 01), so
@@ -69,6 +71,19 @@ public:
     // Whether a step may be placed on the partition as it stands: ready, this system's, no job
     // and no step on it, not to be freed, HPC.
     bool isReusable() const;
+
+    // Whether its component links belong to its machine's model as it stands: they were made
+    // since the machine's last wipe (or it links none). A wipe frees the components, so a
+    // partition that outlives one (a step keeps the one the scheduler made for it) must be
+    // linked anew before it is used.
+    bool linksCurrent() const;
+    // Links it anew, by its id lists, to the components of its machine's model: true when each
+    // one is there; false, with the missing one's line and no links left, otherwise (also when
+    // a list has fewer ids than it had links).
+    bool relinkComponents();
+    // Writes what the job query shows of the partition a step was given into the step: its id,
+    // state, compute nodes, shape, connection, base partitions, node cards, I/O nodes and type.
+    void describeOn(Step& step) const;
 
     // ----- A new partition and its definition in the control system
     // (cm/torus/cmMhPartitionDefinition.cpp). The caller holds "mh_machine.lock" for setWiring,
@@ -146,6 +161,12 @@ public:
     bool isOnDrain(cmStep* step);
 
     // ----- Reuse weights (cm/torus/cmMhReuseWeights.cpp), under the machine's lock.
+    // Appends to `out`, each once, the ids of the partitions on its components that carry a
+    // reuse weight: its base partitions (for a large partition also their node cards), its wires
+    // and its node cards; each is logged, then every entry of `out`. The partitions that must be
+    // freed before this one can be booted. Read without a torus lock when a fit is recorded: the
+    // pass's own refresh writes what it reads.
+    void get_interfering_partitions(std::vector<string>& out);
     // Writes _reuse_weight into its components: a small partition's node cards, a large one's
     // base partitions and wires.
     void update_reuse_weights();
@@ -178,6 +199,7 @@ public:
     bool _top_dog_interference = false;
     int _reuse_weight = 0;
     bool _freed = false;
+    uint64_t _machine_generation = 0;  // the machine's generation its links were made under
     ResourceAmount<int> _exclusive{AMOUNT_USED};  // "ex"
     std::vector<int> _reuse_weight_vector;        // ascending, distinct
     std::vector<string> _weight_one_names;        // the W1 set: partitions met with weight 1

@@ -28,6 +28,7 @@ class MhMachine;
 class cmMhMachine;
 class cmMhManager;
 class cmMhPartition;
+class cmStep;
 
 class cmMhPartitionManager {
 public:
@@ -85,6 +86,10 @@ public:
     // interferes with count in V0 only.
     void decreaseVirtualByReusablePartitions();
     void increaseVirtualByReusablePartitions();
+    // The top dog's mark: cleared on every partition of the table, then set on those the table
+    // holds among the step's interfering partitions (cmStep::partitions_to_free). The caller
+    // holds this lock for reading.
+    void setReusablePartitionTopDogInterference(cmStep* step);
 
     Semaphore partitionLock{1, 0};  // "mh_part_manager.lock"
     cmMhMachine* const machine;

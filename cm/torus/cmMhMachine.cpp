@@ -200,6 +200,7 @@ int cmMhMachine::wipeResources() {
     destroyList(_wire_list);
     destroyList(_partition_list);
     _initialized = false;
+    ++generation;
     dprintfx(D_ALWAYS, "GN: MH: cmMhMachine::wipeResources() of MH machine end\n");
     return 0;
 }

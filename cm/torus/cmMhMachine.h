@@ -27,6 +27,7 @@
 // lock "mh_machine.lock" (TorusRequirements::lock) for every operation, and the write locks of
 // the step's machines for those of the tracker.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -247,6 +248,9 @@ public:
 
     // The partition manager whose table holds this machine's partitions; it sets and clears it.
     cmMhPartitionManager* partitionManager = nullptr;
+    // Raised by every wipe: the components of the model it ends are gone. A partition linked to
+    // components keeps the value it was linked under (cmMhPartition::_machine_generation).
+    uint64_t generation = 0;
 
     std::vector<cmMhBP*> BPs;  // X*Y*Z, by grid position; one reference each
     std::vector<int> rmToGNloc;

@@ -12,6 +12,7 @@
 #include "cm/torus/cmMhNodeCard.h"
 #include "cm/torus/cmMhSwitch.h"
 #include "cm/torus/cmMhWire.h"
+#include "job/Step.h"
 #include "log/dprintf.h"
 
 namespace {
@@ -52,7 +53,9 @@ string ownIONodeId(const string& nodeCard, const string& id) {
 
 }  // namespace
 
-cmMhPartition::cmMhPartition(cmMhMachine* machine) : _machine(machine) {}
+// Whatever it links it links to the machine's model as it is now.
+cmMhPartition::cmMhPartition(cmMhMachine* machine)
+    : _machine(machine), _machine_generation(machine ? machine->generation : 0) {}
 
 cmMhPartition::~cmMhPartition() = default;
 
@@ -82,72 +85,92 @@ void cmMhPartition::setDefaultParameters() {
     _owned = true;
 }
 
+namespace {
+
+// The links of a partition made from id lists: the components of the machine they name, with
+// the ids of those found. A large partition's node-card ids are looked up in each of its base
+// partitions, and the I/O-node names ("<node card>-<I/O node>") of a node card in it. The first
+// id the machine lacks ends the linking with its line, naming `who`.
+struct ComponentLinks {
+    Vector<string> wireIds, bpIds, nodeCardIds, ionodeNames;
+    std::vector<cmMhWire*> wires;
+    std::vector<cmMhBP*> bps;
+    std::vector<cmMhNodeCard*> nodeCards;
+    std::vector<cmMhIONode*> ionodes;
+
+    bool link(cmMhMachine& machine, const char* who, const MhPartition& ids) {
+        for (int i = 0; i < ids._wire_ids.size(); ++i) {
+            const string& id = ids._wire_ids[i];
+            cmMhWire** w = machine.wireHash.find(id);
+            if (!w) {
+                dprintfx(D_ALWAYS, "%s ERROR: wire \"%s\" not found in mh_mach\n", who, id.c_str());
+                return false;
+            }
+            wireIds.insert((*w)->_id);
+            wires.push_back(*w);
+        }
+        for (int i = 0; i < ids._bp_ids.size(); ++i) {
+            const string& id = ids._bp_ids[i];
+            cmMhBP** b = machine.bpHash.find(id);
+            if (!b) {
+                dprintfx(D_ALWAYS, "%s ERROR: bp \"%s\" not found in mh_mach\n", who, id.c_str());
+                return false;
+            }
+            cmMhBP* bp = *b;
+            bpIds.insert(bp->_id);
+            bps.push_back(bp);
+            for (int k = 0; k < ids._node_card_ids.size(); ++k) {
+                const string& ncId = ids._node_card_ids[k];
+                cmMhNodeCard** n = bp->nodeCardsByName.find(ncId);
+                if (!n) {
+                    dprintfx(D_ALWAYS, "%s ERROR: nc \"%s\" not found in bp \"%s\" of mh_mach\n", who, ncId.c_str(),
+                             bp->_id.c_str());
+                    return false;
+                }
+                cmMhNodeCard* nc = *n;
+                nodeCardIds.insert(nc->_id);
+                nodeCards.push_back(nc);
+                // The names are "<node card>-<I/O node>": those of this node card are its I/O
+                // nodes.
+                const string prefix = nc->_id + "-";
+                for (int j = 0; j < ids._ionode_names.size(); ++j) {
+                    const string& name = ids._ionode_names[j];
+                    if (!name.startsWith(prefix.c_str())) continue;
+                    cmMhIONode* io = nc->findIONode(name);
+                    if (!io) {
+                        dprintfx(D_ALWAYS, "%s ERROR: IONode \"%s\" not found in NC \"%s\" of mh_mach\n", who,
+                                 name.c_str(), nc->_id.c_str());
+                        return false;
+                    }
+                    ionodeNames.insert(name);
+                    ionodes.push_back(io);
+                }
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
 int cmMhPartition::initializeFromMhPartition(MhPartition* source) {
     if (!_machine) {
         dprintfx(D_ALWAYS, "cmMhPartition::initializeFromMhPartition() ERROR: mh_mach == NULL\n");
         return 0;
     }
-    _wire_ids.clear();
-    _bp_ids.clear();
-    _node_card_ids.clear();
-    _ionode_names.clear();
-    _bps.clear();
-    _wires.clear();
-    _node_cards.clear();
-    _ionodes.clear();
-    for (int i = 0; i < source->_wire_ids.size(); ++i) {
-        const string& id = source->_wire_ids[i];
-        cmMhWire** w = _machine->wireHash.find(id);
-        if (!w) {
-            dprintfx(D_ALWAYS, "cmMhPartition::initializeFromMhPartition() ERROR: wire \"%s\" not found in mh_mach\n",
-                     id.c_str());
-            return 0;
-        }
-        _wire_ids.insert((*w)->_id);
-        _wires.push_back(*w);
-    }
-    for (int i = 0; i < source->_bp_ids.size(); ++i) {
-        const string& id = source->_bp_ids[i];
-        cmMhBP** b = _machine->bpHash.find(id);
-        if (!b) {
-            dprintfx(D_ALWAYS, "cmMhPartition::initializeFromMhPartition() ERROR: bp \"%s\" not found in mh_mach\n",
-                     id.c_str());
-            return 0;
-        }
-        cmMhBP* bp = *b;
-        _bp_ids.insert(bp->_id);
-        _bps.push_back(bp);
-        for (int k = 0; k < source->_node_card_ids.size(); ++k) {
-            const string& ncId = source->_node_card_ids[k];
-            cmMhNodeCard** n = bp->nodeCardsByName.find(ncId);
-            if (!n) {
-                dprintfx(D_ALWAYS,
-                         "cmMhPartition::initializeFromMhPartition() ERROR: nc \"%s\" not found in bp \"%s\" of mh_mach\n",
-                         ncId.c_str(), bp->_id.c_str());
-                return 0;
-            }
-            cmMhNodeCard* nc = *n;
-            _node_card_ids.insert(nc->_id);
-            _node_cards.push_back(nc);
-            // The names are "<node card>-<I/O node>": those of this node card are its I/O
-            // nodes.
-            const string prefix = nc->_id + "-";
-            for (int j = 0; j < source->_ionode_names.size(); ++j) {
-                const string& name = source->_ionode_names[j];
-                if (!name.startsWith(prefix.c_str())) continue;
-                cmMhIONode* io = nc->findIONode(name);
-                if (!io) {
-                    dprintfx(D_ALWAYS,
-                             "cmMhPartition::initializeFromMhPartition() ERROR: IONode \"%s\" not found in NC \"%s\" of "
-                             "mh_mach\n",
-                             name.c_str(), nc->_id.c_str());
-                    return 0;
-                }
-                _ionode_names.insert(name);
-                _ionodes.push_back(io);
-            }
-        }
-    }
+    _machine_generation = _machine->generation;
+    ComponentLinks links;
+    const bool complete = links.link(*_machine, "cmMhPartition::initializeFromMhPartition()", *source);
+    // What was linked up to a missing component stays.
+    _wire_ids = links.wireIds;
+    _bp_ids = links.bpIds;
+    _node_card_ids = links.nodeCardIds;
+    _ionode_names = links.ionodeNames;
+    _wires.swap(links.wires);
+    _bps.swap(links.bps);
+    _node_cards.swap(links.nodeCards);
+    _ionodes.swap(links.ionodes);
+    if (!complete) return 0;
     _id = source->_id;
     _state = source->_state;
     _connection = source->_connection;
@@ -170,6 +193,45 @@ int cmMhPartition::initializeFromMhPartition(MhPartition* source) {
     _linux_ioload_image = source->_linux_ioload_image;
     _loaded = true;
     return 1;
+}
+
+bool cmMhPartition::linksCurrent() const {
+    if (_bps.empty() && _wires.empty() && _node_cards.empty() && _ionodes.empty()) return true;
+    return _machine && _machine_generation == _machine->generation;
+}
+
+bool cmMhPartition::relinkComponents() {
+    ComponentLinks links;
+    const bool complete = _machine && links.link(*_machine, "cmMhPartition::relinkComponents()", *this);
+    // A list shorter than the links it had does not name them all: the partition cannot be
+    // made whole again.
+    const bool whole = complete && links.wires.size() == _wires.size() && links.bps.size() == _bps.size() &&
+                       links.nodeCards.size() == _node_cards.size() && links.ionodes.size() == _ionodes.size();
+    _wires.clear();
+    _bps.clear();
+    _node_cards.clear();
+    _ionodes.clear();
+    if (!whole) return false;
+    _wires.swap(links.wires);
+    _bps.swap(links.bps);
+    _node_cards.swap(links.nodeCards);
+    _ionodes.swap(links.ionodes);
+    _machine_generation = _machine->generation;
+    return true;
+}
+
+void cmMhPartition::describeOn(Step& step) const {
+    step.mh_partition = _id;
+    step.mh_partition_state = _state;
+    step.mh_cnode_count = _size;
+    step.mh_shape.x = _shape.x;
+    step.mh_shape.y = _shape.y;
+    step.mh_shape.z = _shape.z;
+    step.mh_connection = _connection;
+    step.mh_bp_list = _bp_ids;
+    step.mh_node_cards = _node_card_ids;
+    step.mh_ionodes = _ionode_names;
+    step.mh_partition_type = _partition_type;
 }
 
 int cmMhPartition::loadResources() {
@@ -213,6 +275,7 @@ int cmMhPartition::initResources(rm_partition* record) {
     int state = RM_PARTITION_NAV, connection = RM_NAV, psets = 0, bpCount = 0, switchCount = 0, ncCount = 0,
         userCount = 0;
     unsigned char small = 0;
+    if (_machine) _machine_generation = _machine->generation;
     // Every field is read, in this order, also after one failed, so that the texts handed out
     // are all freed.
     int rc = 0;

@@ -2,7 +2,8 @@
 // partitions that occupy the machine now, taken off its real amounts at every refresh, and the
 // reusable ones, which count as free over the backfill timeline while the pass may hand them
 // to its steps. The callers hold "mh_machine.lock" for writing and "mh_part_manager.lock" for
-// reading.
+// reading; the top-dog search marks the reusable partitions its step needs under
+// "mh_part_manager.lock" alone.
 
 #include <utility>
 
@@ -106,6 +107,13 @@ void cmMhPartitionManager::applyReusablePartitions(bool release) {
     }
     VirtualSpaceRange present(vs, first, first);
     apply();
+}
+
+void cmMhPartitionManager::setReusablePartitionTopDogInterference(cmStep* step) {
+    for (auto it = partitions.begin(); it != partitions.end(); ++it) (*it)->_top_dog_interference = false;
+    if (!step) return;
+    for (int i = 0; i < step->partitions_to_free.size(); ++i)
+        if (cmMhPartition* p = findPartition(step->partitions_to_free[i])) p->_top_dog_interference = true;
 }
 
 MhManager::return_codes cmMhManager::setupPartitionData(cmMhPartitionManager* partitions) {

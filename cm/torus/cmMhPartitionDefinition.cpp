@@ -32,6 +32,7 @@ void cmMhPartition::setWiring(cmMhWiring& wx, cmMhWiring& wy, cmMhWiring& wz, bo
     dprintfx(D_FULLDEBUG, "MH: cmMhPartition::setWiring() wiringZ = %s\n", wz.toString(false).c_str());
 
     const int X = _machine->_size.x, Y = _machine->_size.y;
+    _machine_generation = _machine->generation;
     for (int x : xs)
         for (int y : ys)
             for (int z : zs) {

@@ -14,6 +14,7 @@
 #include "cm/model/cmMhPartition.h"
 #include "cm/torus/cmMhNodeCard.h"
 #include "cm/torus/cmMhWire.h"
+#include "log/dprintf.h"
 #include "util/SequenceUtils.h"
 
 void cmMhPartition::update_reuse_weights() {
@@ -94,4 +95,34 @@ bool cmMhPartition::compare_reuse_weight_vector(cmMhPartition* other) {
     if (a.size() != b.size()) return a.size() > b.size();
     // A tie keeps this one.
     return equalVectorScore(*this) > equalVectorScore(*other);
+}
+
+void cmMhPartition::get_interfering_partitions(std::vector<string>& out) {
+    for (cmMhBP* bp : _bps) {
+        if (bp->reuseWeight > 0) {
+            insert_unique(bp->_partition_id, out);
+            dprintfx(D_FULLDEBUG, "MH: add interfering part %s for BP %s\n", bp->_partition_id.c_str(), bp->_id.c_str());
+        }
+        if (_small) continue;
+        UiList<MhNodeCard>::cursor_t c = nullptr;
+        for (MhNodeCard* n = bp->_node_card_list._list.next(c); n; n = bp->_node_card_list._list.next(c)) {
+            cmMhNodeCard* nc = static_cast<cmMhNodeCard*>(n);
+            if (nc->reuseWeight <= 0) continue;
+            insert_unique(nc->_partition_id, out);
+            dprintfx(D_FULLDEBUG, "MH: add interfering part %s for NC %s of BP %s\n", nc->_partition_id.c_str(),
+                     nc->_id.c_str(), bp->_id.c_str());
+        }
+    }
+    for (cmMhWire* w : _wires) {
+        if (w->reuseWeight <= 0) continue;
+        insert_unique(w->_partition_id, out);
+        dprintfx(D_FULLDEBUG, "MH: add interfering part %s for Wire %s\n", w->_partition_id.c_str(), w->_id.c_str());
+    }
+    for (cmMhNodeCard* nc : _node_cards) {
+        if (nc->reuseWeight <= 0) continue;
+        insert_unique(nc->_partition_id, out);
+        dprintfx(D_FULLDEBUG, "MH: add interfering part %s for NC %s\n", nc->_partition_id.c_str(), nc->_id.c_str());
+    }
+    for (size_t i = 0; i < out.size(); ++i)
+        dprintfx(D_FULLDEBUG, "MH: interfering_partition[%d]=%s\n", static_cast<int>(i), out[i].c_str());
 }

@@ -278,22 +278,31 @@ string shapeText(int x, int y, int z) {
     return string(buf);
 }
 
-// What the step asked of the torus machine and what it was given. The allocated shape and
-// wiring, the torus job's identifier, the base partitions, their I/O nodes and the control
-// system's error text are not carried by the step: their lines print their empty forms.
+// The texts of a list joined by ",", without blanks.
+string joined(const Vector<string>& list) {
+    string out;
+    for (int i = 0; i < list.size(); ++i) {
+        if (i) out += ",";
+        out += list[i];
+    }
+    return out;
+}
+
+// What the step asked of the torus machine and what it was given.
 void torus(_gnq_step* s) {
     Step* step = s->step;
     StepVars* v = step ? step->stepVars() : nullptr;
     say(697, "     Size Requested: %1$s\n", v ? countText(v->mh_size).c_str() : "");
     say(698, "     Size Allocated: %1$s\n", step ? countText(step->mh_cnode_count).c_str() : "");
     say(699, "    Shape Requested: %1$s\n", v ? shapeText(v->mh_shape.x, v->mh_shape.y, v->mh_shape.z).c_str() : "");
-    say(700, "    Shape Allocated: %1$s\n", "");
+    say(700, "    Shape Allocated: %1$s\n",
+        step ? shapeText(step->mh_shape.x, step->mh_shape.y, step->mh_shape.z).c_str() : "");
     say(701, "   Wiring Requested: %1$s\n", v ? wiringWord(v->mh_connection, "Unknown") : "");
-    say(702, "   Wiring Allocated: %1$s\n", "");
+    say(702, "   Wiring Allocated: %1$s\n", step ? wiringWord(step->mh_connection, "") : "");
     say(704, "             Rotate: %1$s\n", v ? (v->isSet(StepVars::MH_ROTATE) ? "True" : "False") : "");
     say(709, "     Meshara Status: %1$s\n",
         step ? enum_to_string(static_cast<mh_job_state_t>(step->mh_job_state)) : "");
-    say(705, "     Meshara Job Id: %1$s\n", "");
+    say(705, "     Meshara Job Id: %1$s\n", step ? countText(step->mh_job_id).c_str() : "");
     say(708, "Partition Requested: %1$s\n", v ? v->mh_partition.c_str() : "");
     const char* allocated = step ? step->mh_partition.c_str() : "";
     say(706, "Partition Allocated: %1$s\n", allocated);
@@ -301,10 +310,10 @@ void torus(_gnq_step* s) {
         v ? enum_to_string(static_cast<mh_partition_type_t>(v->mh_partition_type)) : "");
     say(795, " MH Partition State: %1$s\n",
         allocated[0] ? enum_to_string(static_cast<mh_partition_state_t>(step->mh_partition_state)) : "");
-    say(799, "Base Partition List: %1$s\n", "");
-    say(798, "     IONodes Per BP: %1$s\n", "");
+    say(799, "Base Partition List: %1$s\n", step ? joined(step->mh_bp_list).c_str() : "");
+    say(798, "     IONodes Per BP: %1$s\n", step ? joined(step->mh_ionodes).c_str() : "");
     say(751, "    MH Requirements: %1$s\n", v ? v->mh_requirements.c_str() : "");
-    say(707, "         Error Text: %1$s\n", "");
+    say(707, "         Error Text: %1$s\n", step ? step->mh_error_text.c_str() : "");
 }
 
 // ----- section 5: hosts, class and limits

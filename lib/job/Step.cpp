@@ -72,6 +72,14 @@ const FieldTable<Step>& Step::fields() {
         {SPEC_STEP_MH_JOB_STATE, "StepMhJobState", &Step::mh_job_state},
         {SPEC_STEP_MH_PARTITION, "StepMhPartition", &Step::mh_partition},
         {SPEC_STEP_MH_PARTITION_STATE, "StepMhPartitionState", &Step::mh_partition_state},
+        {SPEC_STEP_MH_SHAPE, "StepMhShape", FieldRow<Step>::object_t([](Step& s) -> Context& { return s.mh_shape; })},
+        {SPEC_STEP_MH_CONNECTION, "StepMhConnection", &Step::mh_connection},
+        {SPEC_STEP_MH_BP_LIST, "StepMhBPList", &Step::mh_bp_list},
+        {SPEC_STEP_MH_NODE_CARDS, "StepMhNodeCards", &Step::mh_node_cards},
+        {SPEC_STEP_MH_IONODES, "StepMhIONodes", &Step::mh_ionodes},
+        {SPEC_STEP_MH_PARTITION_TYPE, "StepMhPartitionType", &Step::mh_partition_type},
+        {SPEC_STEP_MH_JOB_ID, "StepMhJobId", &Step::mh_job_id},
+        {SPEC_STEP_MH_ERROR_TEXT, "StepMhErrorText", &Step::mh_error_text},
         {SPEC_STEP_RSET_NAME, "StepRSetName", &Step::rset_name},
         {SPEC_STEP_CKPT_START_TIME, "StepCkptStartTime", &Step::ckpt_start_time},
         {SPEC_STEP_GOOD_CKPT_TIME, "StepGoodCkptTime", &Step::good_ckpt_time},
@@ -252,10 +260,22 @@ void Step::resetSysprio() {
 }
 
 void Step::resetMhStepData() {
-    mh_cnode_count = 0;
+    resetMhPartitionData();
     mh_job_state = 0;
+    mh_job_id = 0;
+    mh_error_text = string();
+}
+
+void Step::resetMhPartitionData() {
+    mh_cnode_count = 0;
     mh_partition = string();
     mh_partition_state = 0;
+    mh_shape.x = mh_shape.y = mh_shape.z = 0;
+    mh_connection = -1;
+    mh_bp_list.clear();
+    mh_node_cards.clear();
+    mh_ionodes.clear();
+    mh_partition_type = 0;
 }
 
 int32_t Step::returnCode(int32_t code) {

@@ -29,6 +29,7 @@
 #include "job/RSetReq.h"
 #include "job/RefList.h"
 #include "job/Status.h"
+#include "job/StepVars.h"
 #include "model/AttributedList.h"
 #include "model/ContextList.h"
 #include "model/FieldTable.h"
@@ -113,10 +114,18 @@ enum : GN_Specification {
     SPEC_STEP_HALVEX_JOB_ID = 40066,
     SPEC_STEP_VIP = 40067,
     SPEC_STEP_CLUSTER_ATTRIBUTES = 40121,
-    // The torus data of a running torus step, among the fields gnq's one-line listings ask for.
+    // The torus data of a torus step: what it was given and the control system's job on it.
+    SPEC_STEP_MH_SHAPE = 40082,
+    SPEC_STEP_MH_CONNECTION = 40083,
     SPEC_STEP_MH_JOB_STATE = 40084,
+    SPEC_STEP_MH_JOB_ID = 40085,
     SPEC_STEP_MH_PARTITION = 40086,
     SPEC_STEP_MH_PARTITION_STATE = 40087,
+    SPEC_STEP_MH_BP_LIST = 40088,
+    SPEC_STEP_MH_IONODES = 40089,
+    SPEC_STEP_MH_ERROR_TEXT = 40090,
+    SPEC_STEP_MH_NODE_CARDS = 40092,
+    SPEC_STEP_MH_PARTITION_TYPE = 40093,
     SPEC_STEP_NODE_COUNT = 6000,
     SPEC_STEP_NODE = 6001,
 };
@@ -324,10 +333,14 @@ public:
     // that the next evaluation starts afresh. The queue priority itself stays: it is the key
     // under which the queues hold the step.
     void resetSysprio();
-    // Drops the step's torus data: the compute-node count, the torus job's state and the
-    // allocated partition with its state. A program's step class that keeps
-    // more of it resets that too and calls this.
+    // Drops the step's torus data: what it was given (the compute nodes, the partition with its
+    // state, shape, connection, base partitions, node cards, I/O nodes and type) and the torus
+    // job's id, state and error text. A program's step class that keeps more of it resets that
+    // too and calls this.
     virtual void resetMhStepData();
+    // Drops only what the step was given of a partition: compute nodes, id, state, shape,
+    // connection, base partitions, node cards, I/O nodes and type.
+    void resetMhPartitionData();
     // The return code of a completion code: the exit status of a process that ended normally
     // (the wait status's bits 8 to 15), else the code itself (signals, and the 1001 and 1002 of
     // steps that did not run to an end).
@@ -436,10 +449,23 @@ public:
     SparseString vip;                   // the step's virtual IP address
     int32_t task_geometry_count = 0;  // above 0 when the step places its tasks by task geometry
     SparseString saved_task_geometry;  // see saveTaskGeometry
-    int32_t mh_cnode_count = 0;       // the torus compute nodes of the step
-    int32_t mh_job_state = 0;         // mh_job_state_t of the step's torus job
-    SparseString mh_partition;        // the torus partition allocated to the step; empty: none
-    int32_t mh_partition_state = 0;   // mh_partition_state_t of that partition
+    // The torus partition the step was given, filled when it is attached to or started on one:
+    // its compute nodes, id, state (mh_partition_state_t), shape in base partitions, connection
+    // (mh_connection_t; -1 while it has none), base partitions, node cards (a small partition),
+    // I/O nodes per base partition and high-throughput type; and the control system's job on
+    // it: its id (0: none), state (mh_job_state_t) and error text.
+    int32_t mh_cnode_count = 0;
+    int32_t mh_job_state = 0;
+    SparseString mh_partition;  // empty: none
+    int32_t mh_partition_state = 0;
+    Size3D mh_shape;
+    int32_t mh_connection = -1;
+    Vector<string> mh_bp_list{0, 5};
+    Vector<string> mh_node_cards{0, 5};
+    Vector<string> mh_ionodes{0, 5};
+    int32_t mh_partition_type = 0;
+    int32_t mh_job_id = 0;
+    SparseString mh_error_text;
     UsageBlock starter_rusage;        // usage of the starter process that runs the step
     UsageBlock step_rusage;           // usage of the step's own processes
     // The peer clusters to which the step was last reported as distributed.

@@ -291,6 +291,76 @@ TEST_F(GnqLongTest, LinesOfWordsRulesAndKinds) {
     }
 }
 
+// The torus section of a step that has its partition and torus job, every line filled, and of
+// a step without a partition, whose allocated values print their empty forms.
+TEST_F(GnqLongTest, TheTorusSectionOfAStepWithAndWithoutItsPartition) {
+    auto section = [](const std::string& text) {
+        const size_t from = text.find("     Size Requested:");
+        const size_t to = text.find("\n", text.find("         Error Text:"));
+        return from == std::string::npos || to == std::string::npos ? text : text.substr(from, to + 1 - from);
+    };
+    StepVars& v = libraryStep(4);
+    v.mh_size = 1000;
+    v.mh_shape.x = 2;
+    v.mh_shape.y = 1;
+    v.mh_shape.z = 1;
+    v.mh_connection = StepVars::MH_TORUS;
+    v.flags &= ~StepVars::MH_ROTATE;
+    v.mh_requirements = "(Memory >= 512)";
+    Step& s = *step_.step;
+    s.mh_cnode_count = 1024;
+    s.mh_shape.x = 2;
+    s.mh_shape.y = 1;
+    s.mh_shape.z = 1;
+    s.mh_connection = StepVars::MH_TORUS;
+    s.mh_job_state = 2;
+    s.mh_job_id = 17;
+    s.mh_partition = "GN26010112000001";
+    s.mh_partition_state = 2;
+    for (const char* bp : {"R000", "R100", "R010"}) s.mh_bp_list.insert(string(bp));
+    for (const char* io : {"N00-J00", "N04-J00"}) s.mh_ionodes.insert(string(io));
+    s.mh_error_text = "boot failed once";
+    EXPECT_EQ(section(block()),
+              "     Size Requested: 1000\n"
+              "     Size Allocated: 1024\n"
+              "    Shape Requested: 2x1x1\n"
+              "    Shape Allocated: 2x1x1\n"
+              "   Wiring Requested: TORUS\n"
+              "   Wiring Allocated: TORUS\n"
+              "             Rotate: False\n"
+              "     Meshara Status: RUNNING\n"
+              "     Meshara Job Id: 17\n"
+              "Partition Requested: \n"
+              "Partition Allocated: GN26010112000001\n"
+              "  MH Partition Type: HPC\n"
+              " MH Partition State: READY\n"
+              "Base Partition List: R000,R100,R010\n"
+              "     IONodes Per BP: N00-J00,N04-J00\n"
+              "    MH Requirements: (Memory >= 512)\n"
+              "         Error Text: boot failed once\n");
+
+    // The step gives its partition up: what it was given goes, its request stays.
+    s.resetMhStepData();
+    EXPECT_EQ(section(block()),
+              "     Size Requested: 1000\n"
+              "     Size Allocated: \n"
+              "    Shape Requested: 2x1x1\n"
+              "    Shape Allocated: \n"
+              "   Wiring Requested: TORUS\n"
+              "   Wiring Allocated: \n"
+              "             Rotate: False\n"
+              "     Meshara Status: IDLE\n"
+              "     Meshara Job Id: \n"
+              "Partition Requested: \n"
+              "Partition Allocated: \n"
+              "  MH Partition Type: HPC\n"
+              " MH Partition State: \n"
+              "Base Partition List: \n"
+              "     IONodes Per BP: \n"
+              "    MH Requirements: (Memory >= 512)\n"
+              "         Error Text: \n");
+}
+
 // A step without its job record, and no step, print nothing.
 TEST_F(GnqLongTest, NoStepOrNoJobRecordPrintsNothing) {
     step_.job = nullptr;

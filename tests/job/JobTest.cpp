@@ -86,6 +86,7 @@ Job* makeJob() {
     for (int si = 0; si < 2; ++si) {
         Step* s = new Step;
         fill(*s, 40001, 40999, 10 + si);
+        fill(s->mh_shape, 42111, 42113, 40 + si);
         auto* v = new StepVars;
         fill(*v, 42001, 42099, 20 + si);
         fill(v->mh_shape, 42111, 42113, 30 + si);
@@ -156,6 +157,19 @@ TEST(JobTest, JobTravelsAndDecodesIntoFactoryMadeSubclasses) {
         EXPECT_EQ(s->mh_job_state, (10 + si) * 1000 + 84);
         EXPECT_EQ(s->mh_partition, string("v40086/") + string(10 + si));
         EXPECT_EQ(s->mh_partition_state, (10 + si) * 1000 + 87);
+        // The partition the step was given and the torus job on it.
+        EXPECT_EQ(s->mh_shape.x * 100 + s->mh_shape.z, ((40 + si) * 1000 + 111) * 100 + (40 + si) * 1000 + 113);
+        EXPECT_EQ(s->mh_connection, (10 + si) * 1000 + 83);
+        EXPECT_EQ(s->mh_job_id, (10 + si) * 1000 + 85);
+        EXPECT_EQ(s->mh_partition_type, (10 + si) * 1000 + 93);
+        EXPECT_EQ(s->mh_error_text, string("v40090/") + string(10 + si));
+        for (const Vector<string>* list : {&s->mh_bp_list, &s->mh_ionodes, &s->mh_node_cards}) {
+            ASSERT_EQ(list->size(), 2);
+            EXPECT_EQ((*list)[1], string("b") + string(10 + si));
+        }
+        EXPECT_EQ(s->mh_bp_list[0], "a40088");
+        EXPECT_EQ(s->mh_ionodes[0], "a40089");
+        EXPECT_EQ(s->mh_node_cards[0], "a40092");
         ASSERT_NE(s->stepVars(), nullptr);
         EXPECT_EQ(s->stepVars()->class_name, string("v42003/") + string(20 + si));
         EXPECT_EQ(s->stepVars()->mh_shape.z, (30 + si) * 1000 + 113);

@@ -13,6 +13,7 @@
 #include "cm/model/cmStep.h"
 #include "cm/sched/Accumulator.h"
 #include "cm/sched/Machine_Allocation.h"
+#include "cm/torus/cmMhWire.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/CpuUsage.h"
@@ -360,6 +361,42 @@ TEST_F(RecordFit, ATorusStepTakesTheFitsPartitionOrKeepsItsOwn) {
     EXPECT_TRUE(static_cast<Step*>(s)->mh_partition.get().empty());
     EXPECT_FALSE(s->mh_resources_held);
     EXPECT_EQ(p->display_ref(), 2) << "the test's and the fit's references only";
+}
+
+// A partition whose components carry reuse weights must wait for the partitions on them: their
+// ids join the step's list once each; one whose weights were never computed adds none.
+TEST_F(RecordFit, ATorusStepListsThePartitionsItsPartitionInterferesWith) {
+    cmStep* s = parallel("0", {1});
+    s->job_type = Step::TORUS_JOB;
+    s->partitions_to_free.insert(string("Q"));
+    cmMhWire q1, q2, r1, idle;
+    q1._partition_id = q2._partition_id = "Q";
+    r1._partition_id = "R";
+    q1.reuseWeight = q2.reuseWeight = 2;
+    r1.reuseWeight = 1;
+    cmMhPartition* p = new cmMhPartition;
+    p->get_ref(nullptr);
+    p->_id = "GN-new";
+    p->_wires = {&q1, &r1, &q2, &idle};
+    partitions.push_back(p);
+
+    Accumulator* unweighed = fit({{{A()}}});
+    p->get_ref(nullptr);
+    unweighed->partition = p;
+    record(s, unweighed);
+    ASSERT_EQ(s->partitions_to_free.size(), 1);
+
+    p->compute_reuse_weight_vector();
+    ASSERT_FALSE(p->_reuse_weight_vector.empty());
+    Accumulator* weighed = fit({{{A()}}});
+    p->get_ref(nullptr);
+    weighed->partition = p;
+    record(s, weighed);
+    ASSERT_EQ(s->partitions_to_free.size(), 2);
+    EXPECT_EQ(s->partitions_to_free[0], "Q");
+    EXPECT_EQ(s->partitions_to_free[1], "R");
+    drop(s);
+    p->_wires.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
