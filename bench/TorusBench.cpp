@@ -310,7 +310,8 @@ void summary() {
     if (cycle == 0 || first == 0)
         std::printf("\nno sched=backfill 1024-node lines of the peer in %s (set GANTREL_BENCH_INPUTS)\n", file.c_str());
     auto ms = [](double us) { return us / 1000.0; };
-    auto verdict = [](double v, double goal) { return v <= goal ? "met" : "MISSED"; };
+    // A figure whose benchmark did not run (a filter left it out) is 0: not judged.
+    auto verdict = [](double v, double goal) { return v <= 0 ? "not run" : v <= goal ? "met" : "MISSED"; };
     std::printf("\nTorus 4x4x8 (split X, 2048 node cards), reuse on; the peer (%s, sched=backfill, 1024 nodes, "
                 "medians)\n",
                 file.c_str());
