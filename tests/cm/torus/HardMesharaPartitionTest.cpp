@@ -257,7 +257,7 @@ TEST_F(MesharaByPartition, AReservationsSearchTakesAPartitionBootedForAnother) {
 
 // A free partition serves an HPC step as it stands: nothing is booted. A high-throughput step
 // gets it booted in its mode, with its users but "ALL" (the job's owner when it names none) and
-// the job's owner as owner.
+// the job's owner as owner, and the step records the partition's type.
 TEST_F(MesharaByPartition, AFreePartitionIsGivenAsItIsOrBootedForAHighThroughputStep) {
     struct Case {
         const char* name;
@@ -291,6 +291,8 @@ TEST_F(MesharaByPartition, AFreePartitionIsGivenAsItIsOrBootedForAHighThroughput
         if (k.type != MH_PARTITION_HPC) {
             EXPECT_EQ(h.owner, "ann");
         }
+        // The step records the type of the partition booted for it.
+        EXPECT_EQ(s->mh_partition_type, k.type);
     }
 }
 
