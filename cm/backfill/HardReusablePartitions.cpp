@@ -102,14 +102,6 @@ bool shapeFits(const StepVars& v, cmMhPartition& part) {
     return false;
 }
 
-// The attempt's partition slot takes the partition, with a reference, in place of the one it
-// held.
-void putIntoSlot(Accumulator* acc, cmMhPartition* p) {
-    p->get_ref(nullptr);
-    if (acc->partition) acc->partition->rel_ref(nullptr);
-    acc->partition = p;
-}
-
 }  // namespace
 
 int Hard::check_meshara_reusable_partition(cmStep* step, cmMhPartition* part) {
@@ -163,7 +155,7 @@ int Hard::schedule_meshara_by_reusable_partition(cmStep* step, Accumulator* acc)
         }
         if (check_meshara_reusable_partition(step, p) != 0) continue;
         if (machine->test_schedule_with_requirements(step, p, true, 0, false) != 0) continue;
-        putIntoSlot(acc, p);
+        acc->setPartition(p);
         dprintfx(D_SCHED, "MH: %s: step %s can use reusable partition \"%s\"\n", kByReusable, step->id().c_str(),
                  p->_id.c_str());
         return 0;

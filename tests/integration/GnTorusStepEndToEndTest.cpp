@@ -199,4 +199,74 @@ TEST_F(GnTorusStepEndToEndTest, TooLargeAStepWaitsAndADrainedBasePartitionIsNotU
     EXPECT_TRUE(completed(step)) << cm.logText();
 }
 
+// With reuse on, a step whose new partition takes the components of a kept partition waits
+// until that one is freed, and starts after the free delay with the kept partition removed from
+// the control system.
+TEST_F(GnTorusStepEndToEndTest, ANewPartitionOverAKeptOneWaitsForItToBeFreed) {
+    startTorus("FREE_DELAY = 2\n", "TORUS_PARTITION_REUSE = TRUE\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string first = submitTorus("first");
+    const std::string kept = newPartition(first);
+    ASSERT_FALSE(kept.empty()) << cm.logText();
+    ASSERT_TRUE(running(first)) << cm.logText();
+    release("first");
+    ASSERT_TRUE(completed(first)) << cm.logText();
+    ASSERT_TRUE(has(show(), "partition " + kept + " 2 Gantrel Partition\n")) << show();
+
+    const std::string whole = submitTorus("whole", "#GN job_type = meshara\n#GN mh_shape = 2x2x2\n");
+    const std::string id = newPartition(whole);
+    ASSERT_FALSE(id.empty()) << cm.logText();
+    const CommandResult r =
+        commandUntil("gnq", {"-s", whole}, "Step waiting on following partitions to become FREE:\n" + kept + "\n");
+    EXPECT_TRUE(has(r.out, "Step waiting on following partitions to become FREE:\n" + kept + "\n")) << r.out;
+    ASSERT_TRUE(running(whole)) << cm.logText();
+    EXPECT_FALSE(has(show(), "partition " + kept + " ")) << show();
+    release("whole");
+    EXPECT_TRUE(completed(whole)) << cm.logText();
+}
+
+// PREFER_TORUS with reuse on: a kept MESH partition of more than 128 compute nodes is held back
+// while a torus one is looked for.
+TEST_F(GnTorusStepEndToEndTest, APreferTorusStepFallsBackToAKeptMeshPartition) {
+    startTorus("", "TORUS_PARTITION_REUSE = TRUE\n");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string first = submitTorus("first", kShapeStep + "#GN mh_connection = mesh\n");
+    const std::string kept = newPartition(first);
+    ASSERT_FALSE(kept.empty()) << cm.logText();
+    ASSERT_TRUE(running(first)) << cm.logText();
+    release("first");
+    ASSERT_TRUE(completed(first)) << cm.logText();
+    const size_t mark = cm.logText().size();
+
+    const std::string second = submitTorus("second", kShapeStep + "#GN mh_connection = prefer_torus\n");
+    ASSERT_TRUE(running(second)) << cm.logText().substr(mark);
+    const std::string log = cm.logText().substr(mark);
+    EXPECT_TRUE(has(log, "MH: TORUS not found for PREFER_TORUS step " + second + ". Reusable MESH partition " +
+                             kept + " can be used.\n"))
+        << log;
+    release("second");
+    EXPECT_TRUE(completed(second)) << cm.logText();
+}
+
+// A high-throughput step naming a free partition of another description gets it booted in its
+// mode for the job's owner, and runs on it.
+TEST_F(GnTorusStepEndToEndTest, AHighThroughputStepBootsTheFreePartitionItNames) {
+    startTorus();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(torusControlProgram(desc_, {"partition", "add", "SITE-1", "site", "R000", "R001"}), 0);
+    const std::string step =
+        submitTorus("htc", "#GN job_type = meshara\n#GN mh_partition = SITE-1\n#GN mh_partition_type = htc_smp\n");
+    ASSERT_TRUE(cmLogs("MH: Scheduling meshara step " + step + " by Partition = \"SITE-1\"\n")) << cm.logText();
+    ASSERT_TRUE(running(step)) << cm.logText();
+    EXPECT_TRUE(has(show(), "partition SITE-1 2 site\n")) << show();
+    EXPECT_FALSE(has(cm.logText(), "GN: MH: Step " + step + ": assign new partition"));
+    const CommandResult r = command("gnstatus", {"-P", "SITE-1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "  Partition Type: HTC_SMP\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  Partition State: READY\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  Owner: " + me() + "\n")) << r.out;
+    release("htc");
+    EXPECT_TRUE(completed(step)) << cm.logText();
+}
+
 }  // namespace
