@@ -146,9 +146,9 @@ TEST_F(GnTorusStepEndToEndTest, WithReuseASecondIdenticalStepGetsTheBootedPartit
     const size_t mark = cm.logText().size();
 
     const std::string second = submitTorus("second");
-    ASSERT_TRUE(cmLogs("MH: schedule_meshara_by_reusable_partition: step " + second +
-                           " can use reusable partition \"" + id + "\"\n",
-                       mark))
+    ASSERT_TRUE(cmLogs(
+        "MH: schedule_meshara_by_reusable_partition: step " + second + " can use reusable partition \"" + id + "\"\n",
+        mark))
         << cm.logText().substr(mark);
     ASSERT_TRUE(running(second)) << cm.logText().substr(mark);
     EXPECT_FALSE(has(cm.logText().substr(mark), "GN: MH: Step " + second + ": assign new partition"));
@@ -241,8 +241,8 @@ TEST_F(GnTorusStepEndToEndTest, APreferTorusStepFallsBackToAKeptMeshPartition) {
     const std::string second = submitTorus("second", kShapeStep + "#GN mh_connection = prefer_torus\n");
     ASSERT_TRUE(running(second)) << cm.logText().substr(mark);
     const std::string log = cm.logText().substr(mark);
-    EXPECT_TRUE(has(log, "MH: TORUS not found for PREFER_TORUS step " + second + ". Reusable MESH partition " +
-                             kept + " can be used.\n"))
+    EXPECT_TRUE(has(log, "MH: TORUS not found for PREFER_TORUS step " + second + ". Reusable MESH partition " + kept +
+                             " can be used.\n"))
         << log;
     release("second");
     EXPECT_TRUE(completed(second)) << cm.logText();
