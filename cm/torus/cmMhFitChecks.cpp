@@ -83,14 +83,15 @@ bool useFits(const ResourceAmount<int>& exclusive, const ResourceAmount<int>* st
 bool bound(cmStep* step) { return step && !step->reservation_id.get().empty(); }
 
 // The step has a class, and its class may use the base partition.
-// The class of a step the job-queue daemons sent is its class stanza (else the "default" one):
-// such a step carries the class's name only.
+// The class of a step the job-queue daemons sent is the class stanza of its class's name (else
+// the "default" one): such a step carries the name only. A step with neither has no class.
 bool classMayUse(cmStep* step, const cmMhBP* bp) {
     if (!step) return false;
     if (GnClass* c = step->jobClass()) return c->canUseMhClass(bp->_id.c_str()) != 0;
     static const char* const label = "bool classMayUse(cmStep*, const cmMhBP*)";
     const StepVars* v = step->stepVars();
-    GnConfig* stanza = v ? GnConfig::get_stanza(v->class_name, GN_STANZA_CLASS) : nullptr;
+    if (!v || v->class_name.empty()) return false;
+    GnConfig* stanza = GnConfig::get_stanza(v->class_name, GN_STANZA_CLASS);
     if (!stanza) return false;
     auto* c = dynamic_cast<GnClass*>(stanza);
     const bool may = c && c->canUseMhClass(bp->_id.c_str()) != 0;
