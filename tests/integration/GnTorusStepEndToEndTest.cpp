@@ -90,9 +90,9 @@ protected:
 };
 
 // The main road with reuse off: the step asking for a 2x1x1 shape gets a new partition of two
-// base partitions (turned along Z), which the control system boots (CONFIGURING, then READY) as "Gantrel
-// Partition" for the job's owner; the step runs with the partition shown by gnq -l. When it ends
-// the partition is freed and no longer held by the step.
+// base partitions (turned along Z), which the control system boots (CONFIGURING, then READY) as
+// "Gantrel Partition" for the job's owner; the step runs with the partition shown by gnq -l. When
+// it ends the partition is freed and no longer held by the step.
 TEST_F(GnTorusStepEndToEndTest, AShapeStepRunsOnANewPartitionThatIsFreedAtItsEnd) {
     startTorus("BOOT_DELAY = 2\n");
     ASSERT_FALSE(HasFatalFailure());
