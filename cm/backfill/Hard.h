@@ -291,8 +291,11 @@ public:
     // when the step prefers others. 1 when the master and every node are placed, else 0.
     int check_all_nodes(cmStep* step, Accumulator* acc, cmMachine* machine, int& nodes_to_go, int mode);
 
-    // The torus partition of a torus step; -1 (with its reason) while this cluster has no torus
-    // machine the backfill scheduler can place on.
+    // The torus partition of a torus step (HardMesharaPartition.cpp): a reusable one that
+    // matches its request, else the one it names, or a new one of its size or shape, searched
+    // under "mh_machine.lock" and "mh_part_manager.lock" (both for writing, taken here). 0 with
+    // the partition in acc's torus partition slot (a new one still without id); -1 with the
+    // reasons in SchedulingReasons::reasons. The caller holds the step's lock for writing.
     int schedule_meshara(cmStep* step, Accumulator* acc, int mode);
     // The partition a step names (HardMesharaPartition.cpp): 0 with it in acc's torus partition
     // slot when it serves the step, a high-throughput one booted in the requested mode; -1 with

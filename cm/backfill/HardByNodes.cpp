@@ -13,6 +13,7 @@
 // one more, and each group a call filled holds one from its first sample until the call cleans
 // it. The bound reservation is held from its lookup to the end of the walk.
 
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "cm/backfill/Hard.h"
 #include "cm/model/ClassRec.h"
+#include "cm/model/cmMhPartition.h"
 #include "cm/model/cmMachine.h"
 #include "cm/model/cmMachineGroup.h"
 #include "cm/model/cmReservation.h"
@@ -44,6 +46,20 @@ namespace {
 
 constexpr const char* kByNodes = "int Hard::schedule_by_nodes(cmStep*, Accumulator*, uint64_t, int)";
 constexpr const char* kResetText = "globalMachineGroup_lock, reset byNode_isQulified flags.";
+
+// A new torus partition the torus search chose gets its id; the line names what it uses: its
+// base partitions, then its node cards, then its I/O nodes, each followed by a blank.
+void nameNewPartition(cmStep* step, cmMhPartition* p) {
+    char* id = generatePartitionID();
+    p->_id = id;
+    std::free(id);
+    string uses;
+    for (const Vector<string>* names : {&p->_bp_ids, &p->_node_card_ids, &p->_ionode_names})
+        for (int i = 0; i < names->size(); i++) uses += (*names)[i] + " ";
+    dprintfx(D_ALWAYS, "GN: MH: Step %s: assign new partition %s which uses %s\n", step->id().c_str(), p->_id.c_str(),
+             uses.c_str());
+}
+
 constexpr int kNoVerdict = -255;
 
 bool is_master_machine(cmMachine* m) { return m->get_master_node_exclusive() != 0; }
@@ -307,14 +323,6 @@ int Hard::unheldMachines(cmStep* step, BTreeManager<cmMachine, cmMachine>& path,
 
 // ----- placement by nodes
 
-int Hard::schedule_meshara(cmStep* step, Accumulator*, int) {
-    // Torus partitions are chosen by the torus placement of the backfill scheduler, which this
-    // build does not have yet: a torus step finds no partition.
-    string reason;
-    addReason(reason, "There is no torus machine to run step %s.\n", step->id().c_str());
-    return -1;
-}
-
 int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) {
     dprintfx(D_TRACE, "schedule_by_nodes: Entered\n");
     const char* sid = step->id().c_str();
@@ -543,6 +551,8 @@ int Hard::schedule_by_nodes(cmStep* step, Accumulator* acc, uint64_t, int mode) 
             dprintfx(D_SCHED | D_TORUS, "MH: not enough meshara resources for step %s\n", sid);
             torus_failed = true;
             complete = false;
+        } else if (cmMhPartition* p = acc->partition; p && p->_id.empty()) {
+            nameNewPartition(step, p);
         }
         step->demoteLock(kByNodes, __LINE__);
     }

@@ -1,24 +1,40 @@
-// The backfill scheduler's torus placement of a step that names its partition: the partition is
-// checked against the step (this system's own reusable ones are never named, a user not allowed
-// on it, an external job on it, a small partition without its node cards or with other than one
-// base partition, a component not usable now) and, for a high-throughput request, booted in the
-// requested mode at once. The caller holds "mh_machine.lock" and "mh_part_manager.lock" for
-// writing, in that order.
+// The backfill scheduler's torus placement of a step: a reusable partition that matches its
+// request, else the partition it names, a new one of its size or a new one of its shape. A
+// PREFER_TORUS step keeps a large reusable MESH partition in reserve and takes it only when the
+// search finds no torus one. The partition a step names is checked against the step (this
+// system's own reusable ones are never named, a user not allowed on it, an external job on it, a
+// small partition without its node cards or with other than one base partition, a component not
+// usable now) and, for a high-throughput request, booted in the requested mode at once. The
+// search runs under "mh_machine.lock" and "mh_part_manager.lock", both for writing, in that order.
+
+#include <memory>
+#include <utility>
 
 #include "cm/backfill/Hard.h"
 #include "cm/backfill/HardMeshara.h"
 #include "cm/model/cmMhPartition.h"
+#include "cm/model/cmMhPartitionManager.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/sched/Accumulator.h"
 #include "cm/torus/cmMhMachine.h"
 #include "job/Job.h"
 #include "job/MhStates.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
 #include "job/StepVars.h"
+#include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
+#include "thread/Semaphore.h"
+#include "torus/MhTypes.h"
 
 namespace {
 
 const char* const kByPartition = "schedule_meshara_by_partition";
+const char* const kSchedule = "int Hard::schedule_meshara(cmStep*, Accumulator*, int)";
+
+// A reusable partition a PREFER_TORUS step keeps in reserve while it looks for a torus one.
+bool largeMesh(const cmMhPartition* p) { return p && p->_size > 128 && p->_connection == MH_MESH; }
 
 string ownerOf(cmStep* step) {
     Job* job = step->job();
@@ -99,9 +115,13 @@ int Hard::schedule_meshara_by_partition(cmStep* step, Accumulator* acc, cmMhPart
             addReason(text, "Failed to set specified boot type to partition \"%s\".\n", pid);
             return refuse(7);
         }
-        if (part->_state == MH_PARTITION_FREE && !bootForStep(part, step, vars)) {
-            addReason(text, "Failed to boot partition \"%s\" in the specified mode.\n", pid);
-            return refuse(8);
+        if (part->_state == MH_PARTITION_FREE) {
+            if (!bootForStep(part, step, vars)) {
+                addReason(text, "Failed to boot partition \"%s\" in the specified mode.\n", pid);
+                return refuse(8);
+            }
+            // The step's lock is held for writing by the placement.
+            step->mh_partition_type = part->_partition_type;
         }
     }
 
@@ -109,4 +129,117 @@ int Hard::schedule_meshara_by_partition(cmStep* step, Accumulator* acc, cmMhPart
     dprintfx(D_SCHED, "MH: %s: partition \"%s\" is available for step \"%s\".\n", kByPartition, pid, sid);
     dprintfx(D_TRACE, "schedule_meshara_by_partition: Exiting(%d)\n", 0);
     return 0;
+}
+
+int Hard::schedule_meshara(cmStep* step, Accumulator* acc, int mode) {
+    const char* sid = step->id().c_str();
+    const GnCluster* cluster = GnConfig::this_cluster;
+    string text;
+    if (!cluster || !cluster->torus_support) {
+        dprintfx(D_SCHED, "MH: schedule_meshara(%s) - No resource available. Meshara is not configured.\n", sid);
+        addReason(text, "No resource available. Meshara is not configured.\n");
+        return -1;
+    }
+    dprintfx(D_TRACE, "schedule_meshara: Entered\n");
+    cmShared* process = cmShared::thecm;
+    cmMhMachine* m = mhsearch::machine();
+    cmMhPartitionManager* pm = process ? process->mh_partition_manager : nullptr;
+    if (!cluster->torus_active || !m || !pm) {
+        dprintfx(D_SCHED, "MH: schedule_meshara(%s) - No resource available. Meshara is configured but not active.\n",
+                 sid);
+        addReason(text, "No resource available. Meshara is configured but not active.\n");
+        dprintfx(D_TRACE, "schedule_meshara: Exiting(%d)\n", 1);
+        return -1;
+    }
+    StepVars* v = step->stepVars();
+    if (!v) {
+        addReason(text, "Job did not request partition/size/shape\n");
+        dprintfx(D_TRACE, "schedule_meshara: Exiting(%d)\n", 2);
+        return -1;
+    }
+    const bool rotate = v->isSet(StepVars::MH_ROTATE);
+    const auto conn = static_cast<mh_connection_t>(v->mh_connection);
+    if (dprintf_flag_is_set(D_FULLDEBUG)) {
+        dprintfx(D_FULLDEBUG, "MH: schedule_meshara(%s) step requests the following:\n", sid);
+        dprintfx(D_FULLDEBUG, "MH:    - Partition : \"%s\"\n", v->mh_partition.c_str());
+        dprintfx(D_FULLDEBUG, "MH:    - Size      : %d compute nodes\n", v->mh_size);
+        dprintfx(D_FULLDEBUG, "MH:    - Shape     : %dx%dx%d BPs\n", v->mh_shape.x, v->mh_shape.y, v->mh_shape.z);
+        dprintfx(D_FULLDEBUG, "MH:    - Connection: %s\n", enum_to_string(conn));
+        dprintfx(D_FULLDEBUG, "MH:    - Rotate    : %s\n", rotate ? "TRUE" : "FALSE");
+        dprintfx(D_FULLDEBUG, "MH:    - Req       : %s\n", v->mh_requirements.c_str());
+    }
+
+    gn_lock_write(m->lock, kSchedule, "mh_machine.lock");
+    gn_lock_write(pm->partitionLock, kSchedule, "mh_part_manager.lock");
+    int rc = -1;
+    cmMhPartition* fallback = nullptr;  // one reference, taken over from acc
+    if (cluster->torus_partition_reuse && mode != 1 && v->mh_partition_type == MH_PARTITION_HPC) {
+        // The caller holds the step's lock for writing.
+        step->partitions_to_free.clear();
+        if (virtual_spaces().first == 0 && v->mh_partition.empty() &&
+            schedule_meshara_by_reusable_partition(step, acc) == 0) {
+            if (conn == MH_PREFER_TORUS && largeMesh(acc->partition))
+                fallback = acc->takePartition();
+            else
+                rc = 0;
+        }
+    }
+
+    if (rc != 0) {
+        if (!v->mh_partition.empty()) {
+            const char* pid = v->mh_partition.c_str();
+            dprintfx(D_SCHED, "MH: Scheduling meshara step %s by Partition = \"%s\"\n", sid, pid);
+            cmMhPartition* part = pm->getPartition(v->mh_partition);
+            bool loaded = part->_loaded;
+            if (!loaded) {
+                if (part->loadResources() == 0) {
+                    loaded = true;
+                    dprintfx(D_SCHED, "MH: Partition \"%s\" successfully loaded from database.\n", pid);
+                } else {
+                    dprintfx(D_ALWAYS, "MH: ERROR in %s: step %s requests partition %s but it is not found.\n",
+                             kSchedule, sid, pid);
+                    addReason(text, "Requested partition %s not in DXQ\n", pid);
+                }
+            } else {
+                dprintfx(D_SCHED, "MH: Partition \"%s\" is found in cmMhPartitionManager.\n", pid);
+            }
+            if (loaded) rc = schedule_meshara_by_partition(step, acc, part, mode);
+        } else if (v->mh_size > 0) {
+            dprintfx(D_SCHED, "MH: Scheduling meshara step %s by size = %d c-nodes\n", sid, v->mh_size);
+            rc = schedule_meshara_by_size(step, acc, mode);
+        } else if (v->mh_shape.x > 0) {
+            dprintfx(D_SCHED, "MH: Scheduling meshara step %s by shape = %dx%dx%d BPs, rotate = %s\n", sid,
+                     v->mh_shape.x, v->mh_shape.y, v->mh_shape.z, rotate ? "YES" : "NO");
+            cmMhMachine::ShapeList shapes;
+            if (rotate) {
+                m->addValidRotationsOf(v->mh_shape, shapes);
+                m->sortShapesByRotationPreference(shapes);
+            } else {
+                auto alone = std::make_unique<Size3D>();
+                alone->x = v->mh_shape.x;
+                alone->y = v->mh_shape.y;
+                alone->z = v->mh_shape.z;
+                shapes.push_back(std::move(alone));
+            }
+            rc = schedule_meshara_by_shapes(step, shapes, acc, mode);
+        } else {
+            dprintfx(D_ALWAYS, "MH: ERROR in %s: step %s does not request to be scheduled by partition/size/shape\n",
+                     kSchedule, sid);
+            addReason(text, "Job did not request partition/size/shape\n");
+        }
+    }
+
+    if (fallback) {
+        if (rc == -1 || (acc->partition && acc->partition->_connection == MH_MESH)) {
+            dprintfx(D_SCHED, "MH: TORUS not found for PREFER_TORUS step %s. Reusable MESH partition %s can be used.\n",
+                     sid, fallback->_id.c_str());
+            acc->setPartition(fallback);
+        }
+        fallback->rel_ref(nullptr);
+        rc = 0;
+    }
+    gn_lock_release(pm->partitionLock, kSchedule, "mh_part_manager.lock");
+    gn_lock_release(m->lock, kSchedule, "mh_machine.lock");
+    dprintfx(D_TRACE, "schedule_meshara: Exiting(%d)\n", rc == 0 ? 0 : 3);
+    return rc;
 }

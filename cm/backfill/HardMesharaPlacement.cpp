@@ -36,13 +36,6 @@ const char* const kByShape = "int Hard::schedule_meshara_by_shape(cmStep*, Size3
 // The largest side of a shape, in base partitions, that the search takes.
 constexpr int kMaxSide = 11;
 
-// The smallest of the small sizes that holds `size` compute nodes; 0 when none does.
-int64_t smallSizeFor(int64_t size) {
-    for (int64_t s : {16, 32, 64, 128, 256})
-        if (size <= s) return s;
-    return 0;
-}
-
 void exitTrace(const char* name, int point) { dprintfx(D_TRACE, "%s: Exiting(%d)\n", name, point); }
 
 }  // namespace
@@ -53,6 +46,22 @@ cmMhMachine* machine() { return cmShared::thecm ? cmShared::thecm->mh_machine : 
 
 int64_t cnodesPerBP(const cmMhMachine& m) {
     return static_cast<int64_t>(m._bp_size.x) * m._bp_size.y * m._bp_size.z;
+}
+
+SizeRequest sizeRequest(int32_t mhSize, const cmMhMachine& m, int64_t perBP) {
+    SizeRequest r;
+    const GnCluster* cluster = GnConfig::this_cluster;
+    r.requested = std::max({static_cast<int64_t>(cluster ? cluster->torus_min_partition_size : 0),
+                            static_cast<int64_t>(m._min_partition_size), static_cast<int64_t>(mhSize)});
+    for (int64_t small : {16, 32, 64, 128, 256})
+        if (r.requested <= small) {
+            r.allowed = small;
+            break;
+        }
+    // The step's own size, not the raised one, is rounded up to whole base partitions.
+    if (r.allowed == 0) r.allowed = (static_cast<int64_t>(mhSize) + perBP - 1) / perBP * perBP;
+    r.bps = r.allowed / perBP;
+    return r;
 }
 
 bool weighCandidates() {
@@ -81,19 +90,11 @@ int Hard::schedule_meshara_by_size(cmStep* step, Accumulator* acc, int mode) {
     dprintfx(D_TRACE, "schedule_meshara_by_size: Entered\n");
     cmMhMachine* m = mhsearch::machine();
     const char* sid = step->id().c_str();
-    const GnCluster* cluster = GnConfig::this_cluster;
 
-    // In 64 bits: a size up to the largest int, rounded up to whole base partitions, passes it.
     const int64_t perBP = mhsearch::cnodesPerBP(*m);
     const int64_t bps = static_cast<int64_t>(m->_size.x) * m->_size.y * m->_size.z;
-    const int64_t asked = step->stepVars()->mh_size;
-    const int64_t requested =
-        std::max({static_cast<int64_t>(cluster ? cluster->torus_min_partition_size : 0),
-                  static_cast<int64_t>(m->_min_partition_size), asked});
-    // The step's own size, not the raised one, is rounded up to whole base partitions.
-    int64_t allowed = smallSizeFor(requested);
-    if (allowed == 0) allowed = (asked + perBP - 1) / perBP * perBP;
-    const int64_t n = allowed / perBP;
+    const mhsearch::SizeRequest r = mhsearch::sizeRequest(step->stepVars()->mh_size, *m, perBP);
+    const int64_t requested = r.requested, allowed = r.allowed, n = r.bps;
 
     if (n > bps) {
         string text;

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "cm/backfill/Hard.h"
+#include "cm/backfill/HardMeshara.h"
 #include "cm/model/cmMhPartition.h"
 #include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/sched/Accumulator.h"
 #include "cm/torus/cmMhMachine.h"
-#include "config/GnCluster.h"
-#include "config/GnConfig.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "torus/MhTypes.h"
@@ -44,31 +43,6 @@ public:
     std::vector<cmMhPartition*> list;
 };
 
-// The size a request of MH_SIZE compute nodes comes to on the machine, in 64 bits (MH_SIZE may
-// be the largest int): one of the small sizes 16 to 256 while the request, raised to the
-// configured and the machine's minimum, is at most 256, else MH_SIZE rounded up to whole base
-// partitions of `perBP` compute nodes; and that in base partitions (0 for a small size).
-struct SizeRequest {
-    int64_t requested = 0, allowed = 0, bps = 0;
-};
-
-SizeRequest sizeRequest(int32_t mhSize, const cmMhMachine& machine, int64_t perBP) {
-    SizeRequest r;
-    const GnCluster* cluster = GnConfig::this_cluster;
-    r.requested = mhSize;
-    if (cluster && cluster->torus_min_partition_size > r.requested) r.requested = cluster->torus_min_partition_size;
-    if (machine._min_partition_size > r.requested) r.requested = machine._min_partition_size;
-    const int64_t smallSizes[] = {16, 32, 64, 128, 256};
-    for (int64_t small : smallSizes)
-        if (r.requested <= small) {
-            r.allowed = small;
-            break;
-        }
-    if (r.allowed == 0) r.allowed = (static_cast<int64_t>(mhSize) + perBP - 1) / perBP * perBP;
-    r.bps = r.allowed / perBP;
-    return r;
-}
-
 int64_t product(const Size3D& s) { return static_cast<int64_t>(s.x) * s.y * s.z; }
 
 // Whether a request of MH_SIZE compute nodes needs exactly the partition's size.
@@ -76,7 +50,7 @@ bool sizeFits(cmStep* step, const StepVars& v, const cmMhPartition& part) {
     const cmMhMachine* machine = part._machine;
     const int64_t perBP = machine ? product(machine->_bp_size) : 0;
     if (perBP <= 0) return false;
-    const SizeRequest r = sizeRequest(v.mh_size, *machine, perBP);
+    const mhsearch::SizeRequest r = mhsearch::sizeRequest(v.mh_size, *machine, perBP);
     const int64_t machineBPs = product(machine->_size);
     if (r.bps > machineBPs) {
         dprintfx(D_SCHED,
@@ -126,14 +100,6 @@ bool shapeFits(const StepVars& v, cmMhPartition& part) {
     }
     dprintfx(D_FULLDEBUG, "MH: %s: no shape fits partition shape.\n", kCheck);
     return false;
-}
-
-// The attempt's partition slot takes the partition, with a reference, in place of the one it
-// held.
-void putIntoSlot(Accumulator* acc, cmMhPartition* p) {
-    p->get_ref(nullptr);
-    if (acc->partition) acc->partition->rel_ref(nullptr);
-    acc->partition = p;
 }
 
 }  // namespace
@@ -189,7 +155,7 @@ int Hard::schedule_meshara_by_reusable_partition(cmStep* step, Accumulator* acc)
         }
         if (check_meshara_reusable_partition(step, p) != 0) continue;
         if (machine->test_schedule_with_requirements(step, p, true, 0, false) != 0) continue;
-        putIntoSlot(acc, p);
+        acc->setPartition(p);
         dprintfx(D_SCHED, "MH: %s: step %s can use reusable partition \"%s\"\n", kByReusable, step->id().c_str(),
                  p->_id.c_str());
         return 0;

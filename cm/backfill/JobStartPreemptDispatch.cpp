@@ -105,13 +105,6 @@ void freeInterferingPartitions(cmStep* step, const char* fn) {
     step->messages(text);
 }
 
-// What the step was given of its partition, for the job query.
-void describePartition(Step& step, cmMhPartition* p) {
-    step.mh_partition = p->_id;
-    step.mh_partition_state = p->_state;
-    step.mh_cnode_count = p->_size;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -367,7 +360,9 @@ bool JobStartPreemptCollection::startTorusPartition(cmStep* step) {
 
     p->_step = step;
     step->promoteLock(fn, __LINE__);
-    describePartition(*step, p);
+    // What the step was given, for the job query: id, state, size, shape, connection, base
+    // partitions, node cards, I/O nodes and type.
+    p->describeOn(*step);
     step->demoteLock(fn, __LINE__);
 
     // A booted partition was counted in use by the pass's refresh (and, reusable, free again on

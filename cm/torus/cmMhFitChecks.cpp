@@ -28,6 +28,7 @@
 #include "cm/torus/cmMhWire.h"
 #include "cm/torus/cmMhWiring.h"
 #include "config/GnClass.h"
+#include "config/GnConfig.h"
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
@@ -82,9 +83,20 @@ bool useFits(const ResourceAmount<int>& exclusive, const ResourceAmount<int>* st
 bool bound(cmStep* step) { return step && !step->reservation_id.get().empty(); }
 
 // The step has a class, and its class may use the base partition.
+// The class of a step the job-queue daemons sent is the class stanza of its class's name (else
+// the "default" one): such a step carries the name only. A step with neither has no class.
 bool classMayUse(cmStep* step, const cmMhBP* bp) {
-    GnClass* c = step ? step->jobClass() : nullptr;
-    return c && c->canUseMhClass(bp->_id.c_str()) != 0;
+    if (!step) return false;
+    if (GnClass* c = step->jobClass()) return c->canUseMhClass(bp->_id.c_str()) != 0;
+    static const char* const label = "bool classMayUse(cmStep*, const cmMhBP*)";
+    const StepVars* v = step->stepVars();
+    if (!v || v->class_name.empty()) return false;
+    GnConfig* stanza = GnConfig::get_stanza(v->class_name, GN_STANZA_CLASS);
+    if (!stanza) return false;
+    auto* c = dynamic_cast<GnClass*>(stanza);
+    const bool may = c && c->canUseMhClass(bp->_id.c_str()) != 0;
+    stanza->rel_ref(label);
+    return may;
 }
 
 // The high-throughput type the step asks for; 0 (HPC) without step variables.

@@ -3,10 +3,12 @@
 // gn-node-a. The cluster has no torus machine, so that a step of job_type = meshara waits. The
 // changes go in with gnmodify run as a program, and the values gnmodify itself refuses through
 // the library's gn_modify; each step's torus request is read from the central manager (its job
-// query, and gnq -l) and from the job file in the stand-in's spool.
+// query, and gnq -l) and from the job file in the stand-in's spool. A last cluster has the
+// simulated torus machine as its bridge, on which a modified shape is placed.
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "log/GnError.h"
 #include "peers/schedd/JobSpool.h"
 #include "support/OneMachineCluster.h"
+#include "support/TorusControl.h"
 #include "trans/GnModifyParms.h"
 #include "trans/QueryParms.h"
 #include "trans/TransSettings.h"
@@ -62,8 +65,10 @@ protected:
     void SetUp() override {
         scheduler_type = "BACKFILL";
         cm_debug += " D_SCHED";
-        startCluster();
+        startCluster(globals());
     }
+    // The further global keywords of the cluster.
+    virtual std::string globals() { return ""; }
     void TearDown() override {
         if (ApiProcess::theApiProcess) {
             delete ApiProcess::theApiProcess;
@@ -160,6 +165,18 @@ protected:
 
     bool scheddLogs(const std::string& text, size_t from) {
         return DaemonChild::waitForText(schedd.logFile(), text, from, kWaitMs);
+    }
+};
+
+// The same cluster with the simulated torus machine of 2x2x1 base partitions as its bridge.
+class GnmodifyTorusPlacementTest : public GnmodifyTorusEndToEndTest {
+protected:
+    std::string globals() override {
+        const std::string desc = files.file("machine.desc");
+        std::ofstream(desc) << "SIZE = 2 x 2 x 1\nBP_CNODES = 4 4 8\nMACHINE_NAME = MH-221\n";
+        return "GANTR_ADMIN = root\nTORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM
+               "\nTORUS_BRIDGE_CONFIG = " +
+               desc + "\n";
     }
 };
 
@@ -320,4 +337,24 @@ TEST_F(GnmodifyTorusEndToEndTest, RefusedValuesLeaveTheStepAsItWasInBothDaemons)
     EXPECT_EQ(cmRequest(sized), before[0]);
     EXPECT_TRUE(scheddLogs("Step " + sized + ": MH_ROTATE 5 kept.\n", schedd_mark)) << schedd.logText();
     EXPECT_EQ(spoolBecomes(sized, before[0]), before[0]);
+}
+
+// A step waiting for a shape the torus machine cannot hold is placed and started at the next
+// pass once gnmodify gives it one that fits.
+TEST_F(GnmodifyTorusPlacementTest, AStepModifiedToAShapeThatFitsIsPlacedAndStarted) {
+    const std::string step =
+        gnsubmit(jobFile("torus", "#GN job_type = meshara\n#GN mh_shape = 2x2x2\n#GN wall_clock_limit = 10:00\n"));
+    ASSERT_FALSE(step.empty());
+    const std::string id = step + ".0";
+    ASSERT_TRUE(cmLogs("MH: Scheduling meshara step " + id + " by shape = 2x2x2 BPs")) << cm.logText();
+    ASSERT_TRUE(cmLogs("shape 2x2x2 does not fit machine 2x2x1.\n")) << cm.logText();
+    EXPECT_EQ(listed(id, "             Status"), "Idle");
+    const size_t mark = cm.logText().size();
+    const CommandResult r = command("gnmodify", {"-k", "mh_shape=2x1x1", id});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kSent) << r.err;
+    EXPECT_TRUE(cmLogs("MH: Scheduling meshara step " + id + " by shape = 2x1x1 BPs", mark))
+        << cm.logText().substr(mark);
+    EXPECT_TRUE(cmLogs("GN: MH: Step " + id + ": assign new partition ", mark)) << cm.logText().substr(mark);
+    EXPECT_TRUE(cmLogs("GN: Step " + id + ": Running from Schedd\n", mark)) << cm.logText().substr(mark);
 }

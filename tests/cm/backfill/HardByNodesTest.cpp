@@ -337,7 +337,7 @@ TEST_F(ByNodes, TheCountOfUnheldMachinesIsWalkedAgainOnlyWhenWhatItReadChanged) 
     }
 }
 
-TEST_F(ByNodes, ATorusStepFindsNoPartitionAndFails) {
+TEST_F(ByNodes, ATorusStepWithoutTorusSupportFindsNoPartitionAndFails) {
     cmStep* s = waiting({{1, 1}});
     map(s);
     s->job_type = Step::TORUS_JOB;
@@ -348,7 +348,7 @@ TEST_F(ByNodes, ATorusStepFindsNoPartitionAndFails) {
     ASSERT_NE(result.globalResult(), nullptr);
     EXPECT_EQ(result.globalResult()->number, 714);
     // The torus selection's own reason stands; the placement adds none of its own.
-    EXPECT_TRUE(reason("There is no torus machine to run step " + std::string(s->id().c_str()) + ".\n"));
+    EXPECT_TRUE(reason("No resource available. Meshara is not configured.\n"));
     EXPECT_FALSE(reason("Not enough machines to start step " + std::string(s->id().c_str()) +
                         ", available = 1, needed = 1\n"));
 }

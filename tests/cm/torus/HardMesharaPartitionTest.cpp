@@ -21,6 +21,8 @@
 #include "cm/sched/Accumulator.h"
 #include "cm/torus/cmMhManager.h"
 #include "config/GnClass.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
 #include "job/Job.h"
 #include "job/MhStates.h"
 #include "job/Step.h"
@@ -257,7 +259,7 @@ TEST_F(MesharaByPartition, AReservationsSearchTakesAPartitionBootedForAnother) {
 
 // A free partition serves an HPC step as it stands: nothing is booted. A high-throughput step
 // gets it booted in its mode, with its users but "ALL" (the job's owner when it names none) and
-// the job's owner as owner.
+// the job's owner as owner, and the step records the partition's type.
 TEST_F(MesharaByPartition, AFreePartitionIsGivenAsItIsOrBootedForAHighThroughputStep) {
     struct Case {
         const char* name;
@@ -291,6 +293,8 @@ TEST_F(MesharaByPartition, AFreePartitionIsGivenAsItIsOrBootedForAHighThroughput
         if (k.type != MH_PARTITION_HPC) {
             EXPECT_EQ(h.owner, "ann");
         }
+        // The step records the type of the partition booted for it.
+        EXPECT_EQ(s->mh_partition_type, k.type);
     }
 }
 
@@ -302,6 +306,76 @@ TEST_F(MesharaByPartition, AFailedBootInTheRequestedModeRefusesThePartition) {
     EXPECT_EQ(offer(s, "SITE-F"), -1) << log;
     EXPECT_EQ(reasons, std::vector<std::string>{"Failed to boot partition \"SITE-F\" in the specified mode.\n"});
     EXPECT_EQ(acc->partition, nullptr);
+}
+
+// The placement's entry, which takes the torus locks itself: the refusals before any branch
+// runs, the reason for a partition the control system does not know (whose unloaded entry the
+// manager keeps), a step that asks for nothing, and a named partition tried alone when a size
+// is given too.
+TEST_F(MesharaByPartition, TheEntryChoosesTheBranchAndGivesItsReasons) {
+    ASSERT_EQ(TorusSimulator::define(foreign("SITE-S")), 0);
+    struct Case {
+        const char* name;
+        std::function<cmStep*(MesharaByPartition&)> make;
+        int rc;
+        std::vector<std::string> reasons;
+        std::string line;    // in the log
+        std::string absent;  // not in the log
+    };
+    const std::vector<Case> cases = {
+        {"not active",
+         [](MesharaByPartition& t) {
+             GnConfig::this_cluster->torus_active = 0;
+             return t.torusStep("SITE-S");
+         },
+         -1, {"No resource available. Meshara is configured but not active.\n"},
+         "schedule_meshara: Entered\n", "Scheduling meshara step"},
+        {"unknown partition", [](MesharaByPartition& t) { return t.torusStep("NOPE"); }, -1,
+         {"Requested partition NOPE not in DXQ\n"},
+         " requests partition NOPE but it is not found.\n",
+         "schedule_meshara_by_partition: Entered"},
+        {"nothing requested",
+         [](MesharaByPartition& t) {
+             cmStep* s = t.torusStep("X");
+             s->stepVars()->mh_partition = "";
+             return s;
+         },
+         -1, {"Job did not request partition/size/shape\n"}, "does not request to be scheduled by partition/size/shape\n",
+         ""},
+        {"partition and size",
+         [](MesharaByPartition& t) {
+             cmStep* s = t.torusStep("SITE-S");
+             s->stepVars()->mh_size = 256;
+             return s;
+         },
+         0, {}, "MH: Partition \"SITE-S\" successfully loaded from database.\n", "by size"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GnConfig::this_cluster->torus_active = 1;
+        cmStep* s = k.make(*this);
+        if (acc) acc->rel_ref(nullptr);
+        acc = new Accumulator(1);
+        acc->get_ref(nullptr);
+        SchedulingReasons::reasons = Vector<string>(0, 5);
+        ScopedCapture cap(D_ALWAYS | D_SCHED | D_FULLDEBUG | D_TRACE);
+        EXPECT_EQ(hard->schedule_meshara(s, acc, 0), k.rc);
+        log = cap->all();
+        std::vector<std::string> got;
+        for (int i = 0; i < SchedulingReasons::reasons.size(); i++) got.push_back(SchedulingReasons::reasons[i].c_str());
+        EXPECT_EQ(got, k.reasons) << log;
+        EXPECT_TRUE(has(log, k.line)) << log;
+        if (!k.absent.empty()) {
+            EXPECT_FALSE(has(log, k.absent)) << log;
+        }
+        if (k.rc == 0) {
+            ASSERT_NE(acc->partition, nullptr);
+            EXPECT_EQ(std::string(acc->partition->_id.c_str()), "SITE-S");
+        }
+    }
+    cmMhPartition* unknown = pm->findPartition(string("NOPE"));
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_FALSE(unknown->_loaded);
 }
 
 }  // namespace

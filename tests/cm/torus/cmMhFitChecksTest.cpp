@@ -972,8 +972,9 @@ TEST_F(TorusBlockTest, ExtraSplitWiresAreCheckedOnEveryXLine) {
     EXPECT_EQ(o.reasons, std::vector<std::string>{std::string("Wire \"") + extra->_id.c_str() + "\" is busy.\n"});
 }
 
-// Whether a partition must not be reused: a drained member, or one the step's class may not use;
-// the first such member is logged, and no reason is added.
+// Whether a partition must not be reused: a drained member, or one the step's class (its own, or
+// the stanza its class name names) may not use; the first such member is logged, and no reason
+// is added.
 TEST_F(TorusFitTest, APartitionIsOnDrainByADrainedMemberOrTheStepsClass) {
     cmMhPartition* p = read(kLarge, true);
     auto onDrain = [&](cmStep* s) {
@@ -993,6 +994,13 @@ TEST_F(TorusFitTest, APartitionIsOnDrainByADrainedMemberOrTheStepsClass) {
     step->jobClass(nullptr);
     EXPECT_TRUE(onDrain(step).first);
     EXPECT_FALSE(onDrain(nullptr).first);  // no step, no class rule
+    // A step that carries its class by name only, as the job-queue daemons send it: the stanza
+    // of that name rules.
+    step->stepVars()->class_name = "narrow";
+    EXPECT_EQ(onDrain(step).second, "MH: BP \"R000\" of partition \"L1\" cannot be used by job class.\n");
+    step->stepVars()->class_name = "batch";
+    EXPECT_FALSE(onDrain(step).first);
+    step->stepVars()->class_name = "";
 
     step->jobClass(batch);
     bp("R100")->drained = true;
