@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -495,11 +496,16 @@ TEST_F(ScheddStepTest, TheSpoolHoldsEachChangeBeforeItsReportIsSent) {
     ASSERT_GT(n, 0);
     const std::string id = stepId(n);
     const std::string file = schedd.dir().spool() + "/" + kSchedd + "/" + JobSpool::jobFileName(n);
-    std::mutex seen_lock;
-    std::map<int, int> seen;  // report -> the step's state in the file as it arrived; -1: no file
+    // Report -> the step's state in the file as it arrived (-1: no file). Shared with the
+    // answers, which the peer's threads may still run after the waits below saw the request.
+    struct Seen {
+        std::mutex lock;
+        std::map<int, int> states;
+    };
+    auto seen = std::make_shared<Seen>();
     for (int command : {114, 9, 10}) {
         ScriptedPeer::Answer a;
-        a.write = [&, command](GnStream& g, const ScriptedPeer::Request&) {
+        a.write = [seen, file, command](GnStream& g, const ScriptedPeer::Request&) {
             int state = -1;
             const std::string text = DaemonChild::slurp(file);
             if (!text.empty()) {
@@ -510,8 +516,8 @@ TEST_F(ScheddStepTest, TheSpoolHoldsEachChangeBeforeItsReportIsSent) {
                 if (job) job->rel_ref(nullptr);
             }
             {
-                std::lock_guard<std::mutex> hold(seen_lock);
-                seen[command] = state;
+                std::lock_guard<std::mutex> hold(seen->lock);
+                seen->states[command] = state;
             }
             int one = 1;
             return g.route(one) != 0;
@@ -524,11 +530,20 @@ TEST_F(ScheddStepTest, TheSpoolHoldsEachChangeBeforeItsReportIsSent) {
     ASSERT_EQ(pid.size(), 1u);
     release("w", pid[0]);
     ASSERT_TRUE(waitReport(id, 10)) << log();
-    std::lock_guard<std::mutex> hold(seen_lock);
+    // The report is recorded as it arrives, before its answer has looked at the file.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> hold(seen->lock);
+            return seen->states.count(10) == 1;
+        },
+        kWaitMs))
+        << log();
+    std::lock_guard<std::mutex> hold(seen->lock);
+    std::map<int, int>& states = seen->states;
     // The step may have run on by then (a later state is kept as well); an earlier one never is.
-    EXPECT_TRUE(seen[114] == Step::STARTING || seen[114] == Step::RUNNING) << seen[114] << log();
-    EXPECT_EQ(seen[9], Step::RUNNING) << log();
-    EXPECT_EQ(seen[10], -1) << log();
+    EXPECT_TRUE(states[114] == Step::STARTING || states[114] == Step::RUNNING) << states[114] << log();
+    EXPECT_EQ(states[9], Step::RUNNING) << log();
+    EXPECT_EQ(states[10], -1) << log();
 }
 
 // A job submitted for step reports (gnsubmit -s) has the installed step notifier report each
