@@ -295,6 +295,93 @@ TEST_F(RunLocalTorusTest, TheCentralManagerRunsOnTheSimulatedTorusMachine) {
     EXPECT_TRUE(has(shown.out, "machine MH-local 2x2x4 ")) << shown.out;
 }
 
+// The shipped torus sample job, submitted by a plain user: the central manager makes a 2x1x1
+// partition for it, the control system boots it and hands it to the user, the step runs on it
+// with the execution daemon's control-system job, and the partition is freed once the job has
+// left the queue. A second copy with every boot made to fail waits with the boot's message.
+TEST_F(RunLocalTorusTest, TheTorusSampleJobRunsOnAPartitionMadeForIt) {
+    std::ifstream sample(source("etc/sample-torus.cmd"));
+    std::stringstream text;
+    text << sample.rdbuf();
+    const std::string file = job("sample-torus.cmd", text.str());
+    const std::string desc = run_ + "/torus/machine.desc";
+    const auto control = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> words = {desc};
+        words.insert(words.end(), args.begin(), args.end());
+        return CommandRun::run(build_ + "/peers/gnmhctl", words, {});
+    };
+    CommandResult r = asNobody("gnsubmit", {file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string step = stepOf(r.out);
+    ASSERT_FALSE(step.empty()) << r.out;
+
+    // Its partition, as the central manager's log names it.
+    std::string partition;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string l = log("NegotiatorLog");
+            const std::string head = "GN: MH: Step " + step + ": assign new partition ";
+            const size_t at = l.find(head);
+            if (at == std::string::npos) return false;
+            const size_t from = at + head.size();
+            partition = l.substr(from, l.find(' ', from) - from);
+            return true;
+        },
+        120000))
+        << log("NegotiatorLog");
+    EXPECT_EQ(partition.rfind("GN", 0), 0u) << partition;
+    std::string listing;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            listing = asNobody("gnq", {"-l", step}).out;
+            return has(listing, " MH Partition State: READY\n") && has(listing, "             Status: Running\n");
+        },
+        120000))
+        << listing << log("NegotiatorLog");
+    EXPECT_TRUE(has(listing, "Partition Allocated: " + partition + "\n")) << listing;
+    // A shape may be turned (the rotate mark is on by default): two base partitions in a row.
+    EXPECT_TRUE(has(listing, "Shape Requested: 2x1x1\n")) << listing;
+    EXPECT_TRUE(has(listing, "Shape Allocated: 2x1x1\n") || has(listing, "Shape Allocated: 1x2x1\n") ||
+                has(listing, "Shape Allocated: 1x1x2\n"))
+        << listing;
+    r = asNobody("gnstatus", {"-P", "all"});
+    EXPECT_TRUE(has(r.out, "Partition Id: " + partition + "\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  Partition State: READY\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "  Users: nobody \n")) << r.out;
+    // The execution daemon's control-system job of the step, running on the partition.
+    r = control({"show"});
+    EXPECT_TRUE(has(r.out, "job " + step + " " + partition + " ")) << r.out;
+
+    const std::string out = waitFile("sample-torus.out", "torus sample job ran on ");
+    EXPECT_TRUE(has(out, "torus sample job ran on ")) << out;
+    EXPECT_TRUE(waitUntil([&] { return status(step).empty(); }, 60000)) << status(step);
+    // Freed: the control system lists it FREE or no longer.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            r = control({"show"});
+            return !has(r.out, "partition " + partition + " ") || has(r.out, "partition " + partition + " 0 ");
+        },
+        60000))
+        << r.out;
+
+    // Every boot fails: the step stays without a partition and says why.
+    ASSERT_EQ(control({"fail", "pm_create_partition", "1000"}).status, 0);
+    r = asNobody("gnsubmit", {file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string failing = stepOf(r.out);
+    std::string why;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            why = asNobody("gnq", {"-s", failing}).out;
+            return has(why, "Error booting partition or adding user");
+        },
+        120000))
+        << why << log("NegotiatorLog");
+    EXPECT_NE(status(failing), "R");
+    ASSERT_EQ(asNobody("gncancel", {failing}).status, 0);
+    ASSERT_EQ(control({"fail", "pm_create_partition", "0"}).status, 0);
+}
+
 TEST_F(RunLocalEndToEndTest, APlainUserSubmitsWaitsListsAndAsksTheVersions) {
     // Steps that could never run are refused at submission.
     CommandResult r = asNobody("gnsubmit", {job("dep.cmd",
