@@ -87,7 +87,7 @@ void run_started(StartBlock* b) {
     Thread* rec = b->record;
     t_current = rec;
     set_os_thread_name(rec->name());
-    SemaphoreConfig* cfg = Thread::config_lock;
+    SemaphoreConfig* cfg = std::atomic_ref<SemaphoreConfig*>(Thread::config_lock).load();
     if (cfg) cfg->pr();
     if (rec->flags() & Thread::CONTROL) Thread::gainControl();
     if (b->fn2)

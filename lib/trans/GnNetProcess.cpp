@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "log/Printer.h"
@@ -28,7 +29,8 @@ GnNetProcess::GnNetProcess(int arg) : arg_(arg) {
 GnNetProcess::~GnNetProcess() {
     // The connections and listeners end before the object they call goes.
     shutdown();
-    if (Thread::config_lock == &config_lock) Thread::config_lock = nullptr;
+    SemaphoreConfig* mine = &config_lock;
+    std::atomic_ref<SemaphoreConfig*>(Thread::config_lock).compare_exchange_strong(mine, nullptr);
     if (local_machine_) local_machine_->rel_ref("virtual GnNetProcess::~GnNetProcess()");
     local_machine_ = nullptr;
     if (theGnNetProcess == this) theGnNetProcess = nullptr;
@@ -56,8 +58,10 @@ void GnNetProcess::initialize(int argc, char** argv) {
     if (!theConfig) theConfig = allocateConfig();
     initCommandTable();
     if (!local_machine_) local_machine_ = Machine::get_machine(OfficialHostname.c_str());
-    // Threads the process starts hold the configuration lock for reading while they run.
-    Thread::config_lock = &config_lock;
+    // Threads the process starts hold the configuration lock for reading while they run. Set
+    // and read atomically: a test program may start a second process object while the first
+    // one's threads run.
+    std::atomic_ref<SemaphoreConfig*>(Thread::config_lock).store(&config_lock);
 }
 
 int GnNetProcess::parseDaemonArguments(int argc, char** argv, string& bad, int options) {

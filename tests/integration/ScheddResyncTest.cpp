@@ -130,7 +130,7 @@ protected:
     // Stops the daemon and waits until the central manager has it down.
     void stopSchedd() {
         size_t mark = cm.logText().size();
-        EXPECT_EQ(schedd.stop(SIGTERM, kSched), 0);
+        EXPECT_EQ(schedd.stop(SIGTERM, kSched), 0) << schedd.output();
         EXPECT_TRUE(cmLogs(std::string("Schedd on machine ") + kSched + " is down\n", mark)) << cm.logText();
     }
     bool cmLogs(const std::string& text, size_t from = 0) { return cm.waitForLog(text, from, kWaitMs); }
