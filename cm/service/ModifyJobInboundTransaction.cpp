@@ -159,7 +159,7 @@ void parseRequirements(const string& value, const char* keyword, ResourceReqList
         if (name_marks[i] & CONSUMABLE_NAME_REPEATED)
             dprintfx(D_ERROR | D_CATALOG, 2, 146,
                      "%1$s: The consumable resource \"%2$s\" is specified more than once. Accepting only the first "
-                     "specification.\n",
+                     "amount given.\n",
                      dprintf_command(), name);
         if (amount_marks[i] & CONSUMABLE_AMOUNT_TOO_LARGE)
             dprintfx(D_ERROR | D_CATALOG, 2, 147,

@@ -44,7 +44,7 @@ const JobControlMember kPrio = {
 void blankAfterSign(JobControl& jc) {
     dprintfx(kMsg, 13, 5,
              "%1$s: 2512-244 Blank space is not allowed between + or - sign and priority adjustment "
-             "specification.\n",
+             "value.\n",
              jc.name());
     jc.usage(1);
 }

@@ -58,7 +58,7 @@ TEST_F(GnprioProgramTest, TheArgumentsBecomeTheRecord) {
 TEST_F(GnprioProgramTest, RefusedArgumentsSendNothing) {
     ASSERT_NO_FATAL_FAILURE(startClusters());
     const std::string blank =
-        "gnprio: 2512-244 Blank space is not allowed between + or - sign and priority adjustment specification.\n";
+        "gnprio: 2512-244 Blank space is not allowed between + or - sign and priority adjustment value.\n";
     struct Case {
         std::vector<std::string> args;
         int status;

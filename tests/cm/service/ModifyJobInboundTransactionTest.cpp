@@ -612,7 +612,7 @@ TEST_F(ModifyJobTest, ResourceListsReplaceAllOrNothing) {
             // A name given twice is told in the catalogue's words.
             if (std::string(c.name) == "named_twice") {
                 EXPECT_NE(log->all().find(": The consumable resource \"ConsumableCpus\" is specified more than once. "
-                                          "Accepting only the first specification.\n"),
+                                          "Accepting only the first amount given.\n"),
                           std::string::npos)
                     << log->all();
             }
