@@ -554,17 +554,21 @@ TEST_F(MachineConfigTest, ReInitTakesTheStanzaOnlyOnceAConfigurationIsInForce) {
     EXPECT_EQ(m.resourceList().count(), 2);
 }
 
+// The machine registry makes GnMachine records while it lives (a list's decode makes the
+// machines it does not know through the registry).
+struct MakeGnMachines {
+    Machine* (*saved)() = Machine::_allocFcn;
+    MakeGnMachines() {
+        Machine::_allocFcn = []() -> Machine* { return new GnMachine; };
+    }
+    ~MakeGnMachines() { Machine::_allocFcn = saved; }
+};
+
 // A step's machine list in its fast form names each machine by its key only: the receiver
 // resolves the name to its own record of that machine (made when it has none), and the step's
 // status on the machine travels beside it.
 TEST(GnMachineListTest, FastFormResolvesMachinesByNameAndCarriesTheirStatus) {
-    struct MakeGnMachines {
-        Machine* (*saved)() = Machine::_allocFcn;
-        MakeGnMachines() {
-            Machine::_allocFcn = []() -> Machine* { return new GnMachine; };
-        }
-        ~MakeGnMachines() { Machine::_allocFcn = saved; }
-    } makes;
+    MakeGnMachines makes;
     GnMachine* known = GnMachine::allocate(string("fastlist-a"));
     ASSERT_NE(known, nullptr);
     known->set_load_average(2.5);
@@ -614,13 +618,7 @@ TEST(GnMachineListTest, FastFormResolvesMachinesByNameAndCarriesTheirStatus) {
 // values, whether the list locates or makes its machines; the registered record of that name is
 // neither returned nor written, and the entry's record goes with the list.
 TEST(GnMachineListTest, ADetachedDecodeLeavesTheRegisteredRecordAlone) {
-    struct MakeGnMachines {
-        Machine* (*saved)() = Machine::_allocFcn;
-        MakeGnMachines() {
-            Machine::_allocFcn = []() -> Machine* { return new GnMachine; };
-        }
-        ~MakeGnMachines() { Machine::_allocFcn = saved; }
-    } makes;
+    MakeGnMachines makes;
     GnMachine* known = GnMachine::allocate(string("detached-a"));
     ASSERT_NE(known, nullptr);
     known->set_load_average(2.5);
