@@ -26,7 +26,6 @@
 #include "cm/torus/cmMhMachine.h"
 #include "cm/torus/cmMhNodeCard.h"
 #include "cm/torus/cmMhQuarter.h"
-#include "config/GnClass.h"
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
@@ -135,8 +134,7 @@ bool SmallSearch::usable(cmMhBP* bp) {
         refuse("BP \"%s\" has insufficient I/O nodes to support partitions of size %d.\n", id, size_);
         return false;
     }
-    GnClass* c = step_->jobClass();
-    if (!c || c->canUseMhClass(id) == 0) {
+    if (!bp->mayServeClassOf(step_)) {
         refuse("BP \"%s\" cannot be used by job class.\n", id);
         return false;
     }

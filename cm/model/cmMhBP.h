@@ -108,6 +108,10 @@ public:
     // the range unless haveThisResource.
     int test_schedule_with_requirements(cmMhPartition* part, bool haveThisResource, cmStep* step, int mode,
                                         bool forReservation);
+    // Whether the step has a class and its class may use this base partition. The class of a
+    // step the job-queue daemons sent is the class stanza of its class's name: such a step
+    // carries the name only. A step with neither has no class (cm/torus/cmMhFitChecks.cpp).
+    bool mayServeClassOf(cmStep* step) const;
 
     ResourceAmount<int> exclusive{AMOUNT_USED};       // partitions that take it whole ("ex")
     ResourceAmount<int> stepsRunning{AMOUNT_USED};    // partitions of any size on it ("ru")

@@ -82,23 +82,6 @@ bool useFits(const ResourceAmount<int>& exclusive, const ResourceAmount<int>* st
 // The step is bound to an advance reservation.
 bool bound(cmStep* step) { return step && !step->reservation_id.get().empty(); }
 
-// The step has a class, and its class may use the base partition.
-// The class of a step the job-queue daemons sent is the class stanza of its class's name (else
-// the "default" one): such a step carries the name only. A step with neither has no class.
-bool classMayUse(cmStep* step, const cmMhBP* bp) {
-    if (!step) return false;
-    if (GnClass* c = step->jobClass()) return c->canUseMhClass(bp->_id.c_str()) != 0;
-    static const char* const label = "bool classMayUse(cmStep*, const cmMhBP*)";
-    const StepVars* v = step->stepVars();
-    if (!v || v->class_name.empty()) return false;
-    GnConfig* stanza = GnConfig::get_stanza(v->class_name, GN_STANZA_CLASS);
-    if (!stanza) return false;
-    auto* c = dynamic_cast<GnClass*>(stanza);
-    const bool may = c && c->canUseMhClass(bp->_id.c_str()) != 0;
-    stanza->rel_ref(label);
-    return may;
-}
-
 // The high-throughput type the step asks for; 0 (HPC) without step variables.
 int requestedType(cmStep* step) {
     StepVars* v = step ? step->stepVars() : nullptr;
@@ -120,7 +103,7 @@ int checkBlockBP(cmMhBP& bp, int x, int y, int z, cmStep* step, int mode) {
         reason("BP \"%s\" is on drain list.\n", id);
         return 1;
     }
-    if (!classMayUse(step, &bp)) return refused(D_FULLDEBUG, reason("BP \"%s\" cannot be used by job class.\n", id));
+    if (!bp.mayServeClassOf(step)) return refused(D_FULLDEBUG, reason("BP \"%s\" cannot be used by job class.\n", id));
     if (bp._state != MH_BP_UP) {
         const char* state = enum_to_string(bp._state);
         dprintfx(D_FULLDEBUG, "MH: check_solution BP(%d, %d, %d)=\"%s\" is not UP (state=\"%s\")\n", x, y, z, id,
@@ -163,6 +146,20 @@ int checkBlockBP(cmMhBP& bp, int x, int y, int z, cmStep* step, int mode) {
 }
 
 }  // namespace
+
+bool cmMhBP::mayServeClassOf(cmStep* step) const {
+    if (!step) return false;
+    if (GnClass* c = step->jobClass()) return c->canUseMhClass(_id.c_str()) != 0;
+    static const char* const label = "bool cmMhBP::mayServeClassOf(cmStep*) const";
+    const StepVars* v = step->stepVars();
+    if (!v || v->class_name.empty()) return false;
+    GnConfig* stanza = GnConfig::get_stanza(v->class_name, GN_STANZA_CLASS);
+    if (!stanza) return false;
+    auto* c = dynamic_cast<GnClass*>(stanza);
+    const bool may = c && c->canUseMhClass(_id.c_str()) != 0;
+    stanza->rel_ref(label);
+    return may;
+}
 
 // ----- An existing partition
 
@@ -266,7 +263,7 @@ int cmMhBP::test_schedule_with_requirements(cmMhPartition* part, bool haveThisRe
     if (step && !step->mhRequirementsSatisfied(this))
         return refused(D_FULLDEBUG, reason("BP \"%s\" does not pass mh_requirements check.\n", id));
     if (drained) return refused(D_FULLDEBUG, reason("BP \"%s\" is on drain list.\n", id));
-    if (!classMayUse(step, this)) return refused(D_FULLDEBUG, reason("BP \"%s\" cannot be used by job class.\n", id));
+    if (!mayServeClassOf(step)) return refused(D_FULLDEBUG, reason("BP \"%s\" cannot be used by job class.\n", id));
     if (!clearOfReservations(reservedWhole) || (!small && !clearOfReservations(reservedPartly)))
         return refused(D_FULLDEBUG, reason("BP \"%s\" is set aside for advance reservation.\n", id));
     if (bound(step) && !includedInReservation && !(small && partlyIncludedInReservation) && mode != 1)
@@ -416,7 +413,7 @@ bool cmMhPartition::isOnDrain(cmStep* step) {
             dprintfx(D_FULLDEBUG, "MH: BP \"%s\" of partition \"%s\" is on drain list\n", bp->_id.c_str(), _id.c_str());
             return true;
         }
-        if (step && !classMayUse(step, bp)) {
+        if (step && !bp->mayServeClassOf(step)) {
             dprintfx(D_FULLDEBUG, "MH: BP \"%s\" of partition \"%s\" cannot be used by job class.\n", bp->_id.c_str(),
                      _id.c_str());
             return true;

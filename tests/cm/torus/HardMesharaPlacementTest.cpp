@@ -682,7 +682,11 @@ const BPRefusal kBPRefusals[] = {
      "BP \"R000\" is on drain list.\n"},
     {"TooFewIONodes", "SIZE = 1 x 1 x 1\nIO_NODES = 1\nMACHINE_NAME = MH-111-1\n", 16, [](MesharaSmall&, cmStep*) {},
      "BP \"R000\" has insufficient I/O nodes to support partitions of size 16.\n"},
-    {"NoClass", k1x1x1, 32, [](MesharaSmall&, cmStep* s) { s->jobClass(nullptr); },
+    {"NoClass", k1x1x1, 32,
+     [](MesharaSmall&, cmStep* s) {
+         s->jobClass(nullptr);
+         s->stepVars()->class_name = "";
+     },
      "BP \"R000\" cannot be used by job class.\n"},
     {"HeldByAReservation", k1x1x1, 32,
      [](MesharaSmall& t, cmStep*) { putSpaces(t.bp("R000")->reservedWhole, std::vector<int>{0, 0, 1, 0, 0}); }, "",
@@ -731,6 +735,17 @@ TEST_F(MesharaSmall, ABasePartitionInState3IsSearchedLikeOneThatIsUp) {
     machineOf(k1x1x1, "", {{"set", "bp", "R000", "3"}});
     ASSERT_EQ(bp("R000")->_state, MH_BP_ERROR);
     cmStep* s = torusStep("#GN mh_size = 32\n");
+    ASSERT_EQ(bySmall(s, 32), 0) << log;
+    EXPECT_EQ(cardsOf(), std::vector<std::string>{"N00"});
+}
+
+// A step the job-queue daemons sent carries its class's name only: the class stanza of that name
+// decides, as for the other searches.
+TEST_F(MesharaSmall, AStepThatNamesItsClassOnlyIsJudgedByThatClass) {
+    machineOf(k1x1x1);
+    cmStep* s = torusStep("#GN mh_size = 32\n");
+    s->jobClass(nullptr);
+    ASSERT_EQ(s->stepVars()->class_name, string("batch"));
     ASSERT_EQ(bySmall(s, 32), 0) << log;
     EXPECT_EQ(cardsOf(), std::vector<std::string>{"N00"});
 }
