@@ -270,6 +270,7 @@ typename AttributedList<Object, Attribute>::AttributedAssociation* AttributedLis
     if constexpr (requires { { Object::detached(key) } -> std::convertible_to<Object*>; }) {
         if (s._decode_detached) {
             o = Object::detached(key);
+            if (!o) return nullptr;
             made = true;
         }
     }
