@@ -1,7 +1,6 @@
 // Boot, users and release of a torus partition that the control system holds
 // (cm/model/cmMhPartition.h): each operation is one or a few control-system calls with its lines.
 
-#include <cctype>
 
 #include "cm/model/cmMhPartition.h"
 #include "cm/torus/MhBridgeCalls.h"
@@ -57,13 +56,6 @@ bool controlState(const char* fn, const string& id, mh_partition_state_t& state)
     if (!record.read(RM_PartitionState, &value, "state")) return false;
     state = rm_to_MhPartitionState_t(static_cast<rm_partition_state>(value));
     return true;
-}
-
-bool equalsIgnoringCase(const string& a, const char* b) {
-    const char* s = a.c_str();
-    for (; *s && *b; ++s, ++b)
-        if (std::tolower(static_cast<unsigned char>(*s)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-    return *s == *b;
 }
 
 // Sets the three boot images: 0, or the sum of the codes.
@@ -230,7 +222,7 @@ MhManager::return_codes cmMhPartition::SetImageForHTC() {
         dprintfx(D_ALWAYS, "MH: %s: The rm_get_data_p can not get the partition boot option.\n", fn);
         return MhManager::ERROR;
     }
-    const bool linuxMode = equalsIgnoringCase(option, "l");
+    const bool linuxMode = option.equalsNoCase("l");
     // The images come from the machine's bridge configuration.
     if (!_machine ||
         (linuxMode && (_machine->_linux_mode_mloader_image.empty() || _machine->_linux_mode_cn_load_image.empty() ||
