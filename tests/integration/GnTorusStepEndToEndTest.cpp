@@ -13,6 +13,7 @@
 
 #include "support/OneMachineCluster.h"
 #include "support/TorusControl.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -54,11 +55,12 @@ protected:
     }
     // Waits until show holds (or, with want false, no longer holds) the text.
     bool showUntil(const std::string& text, bool want = true) {
-        for (int i = 0; i < 300; ++i) {
-            if (has(show(), text) == want) return true;
-            usleep(100 * 1000);
-        }
-        return false;
+        return waitUntil([&] { return has(show(), text) == want; }, 30000);
+    }
+    // Moves the simulator's clock on past its boot and free delays.
+    void advance(int seconds) {
+        std::string why;
+        EXPECT_EQ(torusControl(desc_, {"advance", std::to_string(seconds)}, why), 0) << why;
     }
 
     // Submits a waiting job of the torus lines (it ends once `name`.go appears); its step id once
@@ -94,7 +96,9 @@ protected:
 // "Gantrel Partition" for the job's owner; the step runs with the partition shown by gnq -l. When
 // it ends the partition is freed and no longer held by the step.
 TEST_F(GnTorusStepEndToEndTest, AShapeStepRunsOnANewPartitionThatIsFreedAtItsEnd) {
-    startTorus("BOOT_DELAY = 2\n");
+    // The boot lasts until the test moves the control system's clock on: CONFIGURING is seen
+    // however slow the host.
+    startTorus("BOOT_DELAY = 600\n");
     ASSERT_FALSE(HasFatalFailure());
     const std::string step = submitTorus("shape");
     ASSERT_TRUE(cmLogs("MH: Scheduling meshara step " + step + " by shape = 2x1x1 BPs, rotate = YES\n"))
@@ -105,6 +109,7 @@ TEST_F(GnTorusStepEndToEndTest, AShapeStepRunsOnANewPartitionThatIsFreedAtItsEnd
     EXPECT_EQ(id.substr(0, 2), "GN") << id;
     EXPECT_EQ(uses.size(), std::string("R000 R100 ").size()) << uses;
     EXPECT_TRUE(showUntil("partition " + id + " 1 Gantrel Partition\n")) << show();
+    advance(600);
     EXPECT_TRUE(showUntil("partition " + id + " 2 Gantrel Partition\n")) << show();
     ASSERT_TRUE(running(step)) << cm.logText();
 
@@ -203,7 +208,9 @@ TEST_F(GnTorusStepEndToEndTest, TooLargeAStepWaitsAndADrainedBasePartitionIsNotU
 // until that one is freed, and starts after the free delay with the kept partition removed from
 // the control system.
 TEST_F(GnTorusStepEndToEndTest, ANewPartitionOverAKeptOneWaitsForItToBeFreed) {
-    startTorus("FREE_DELAY = 2\n", "TORUS_PARTITION_REUSE = TRUE\n");
+    // The kept partition is freed once the test moves the control system's clock on: the wait
+    // is seen however slow the host.
+    startTorus("FREE_DELAY = 600\n", "TORUS_PARTITION_REUSE = TRUE\n");
     ASSERT_FALSE(HasFatalFailure());
     const std::string first = submitTorus("first");
     const std::string kept = newPartition(first);
@@ -219,6 +226,7 @@ TEST_F(GnTorusStepEndToEndTest, ANewPartitionOverAKeptOneWaitsForItToBeFreed) {
     const CommandResult r =
         commandUntil("gnq", {"-s", whole}, "Step waiting on following partitions to become FREE:\n" + kept + "\n");
     EXPECT_TRUE(has(r.out, "Step waiting on following partitions to become FREE:\n" + kept + "\n")) << r.out;
+    advance(600);
     ASSERT_TRUE(running(whole)) << cm.logText();
     EXPECT_FALSE(has(show(), "partition " + kept + " ")) << show();
     release("whole");
