@@ -36,6 +36,7 @@
 #include "support/SpaceTable.h"
 #include "support/TempDir.h"
 #include "support/TorusControl.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -440,13 +441,19 @@ TEST_F(TorusRefreshTest, ARefreshRunsBesideAReservationsAccountingOnAnotherThrea
     cmReservation* r = reservation("res.active", Reservation::ACTIVE, schedulerMade({"B", {"R100"}, {}, {}, {}, 512}));
     identity(1, 0, 0);
     std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
     std::thread other([&] {
         while (!done) {
             PreemptResourcesTracker::decreaseRealResourcesWithLockingBy(r);
             PreemptResourcesTracker::increaseRealResourcesWithLockingBy(r);
+            ++rounds;
         }
     });
+    // The refreshes start once the accounting runs, and it runs on through them.
+    EXPECT_TRUE(eventually([&] { return rounds > 0; }));
+    const int before = rounds;
     for (int i = 0; i < 10; ++i) refresh(nullptr, D_ALWAYS);
+    EXPECT_TRUE(eventually([&] { return rounds > before; }));
     done = true;
     other.join();
     // The refresh sets the counters afresh: once the other thread is done, the next one leaves
