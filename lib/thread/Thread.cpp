@@ -87,7 +87,7 @@ void run_started(StartBlock* b) {
     Thread* rec = b->record;
     t_current = rec;
     set_os_thread_name(rec->name());
-    SemaphoreConfig* cfg = std::atomic_ref<SemaphoreConfig*>(Thread::config_lock).load();
+    SemaphoreConfig* cfg = Thread::config_lock;
     if (cfg) cfg->pr();
     if (rec->flags() & Thread::CONTROL) Thread::gainControl();
     if (b->fn2)
@@ -172,7 +172,7 @@ void ThreadList::remove(Thread* t) {
 
 ThreadList Thread::active_thread_list;
 ThreadAttrs Thread::default_attrs;
-SemaphoreConfig* Thread::config_lock = nullptr;
+std::atomic<SemaphoreConfig*> Thread::config_lock{nullptr};
 Thread* Thread::origin_thread = make_origin();
 
 Thread::Thread(const char* name, int flags) : name_(name ? name : ""), flags_(flags) {}

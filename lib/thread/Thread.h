@@ -15,6 +15,7 @@
 // Signals are taken by one signal thread that calls the hooks registered with
 // `register_signal_handler`; no work happens in an asynchronous handler.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -82,8 +83,9 @@ public:
     static ThreadAttrs default_attrs;
     static ThreadList active_thread_list;
     // The configuration lock every started thread holds for reading while it runs; set by the
-    // process object, null when there is none.
-    static SemaphoreConfig* config_lock;
+    // process object, null when there is none. Atomic: a test program may start a second process
+    // object while the first one's threads run.
+    static std::atomic<SemaphoreConfig*> config_lock;
 
     // True when the default printer exists and enables the thread category (0x10).
     static bool thread_logging_enabled();

@@ -30,7 +30,7 @@ GnNetProcess::~GnNetProcess() {
     // The connections and listeners end before the object they call goes.
     shutdown();
     SemaphoreConfig* mine = &config_lock;
-    std::atomic_ref<SemaphoreConfig*>(Thread::config_lock).compare_exchange_strong(mine, nullptr);
+    Thread::config_lock.compare_exchange_strong(mine, nullptr);
     if (local_machine_) local_machine_->rel_ref("virtual GnNetProcess::~GnNetProcess()");
     local_machine_ = nullptr;
     if (theGnNetProcess == this) theGnNetProcess = nullptr;
@@ -58,10 +58,8 @@ void GnNetProcess::initialize(int argc, char** argv) {
     if (!theConfig) theConfig = allocateConfig();
     initCommandTable();
     if (!local_machine_) local_machine_ = Machine::get_machine(OfficialHostname.c_str());
-    // Threads the process starts hold the configuration lock for reading while they run. Set
-    // and read atomically: a test program may start a second process object while the first
-    // one's threads run.
-    std::atomic_ref<SemaphoreConfig*>(Thread::config_lock).store(&config_lock);
+    // Threads the process starts hold the configuration lock for reading while they run.
+    Thread::config_lock = &config_lock;
 }
 
 int GnNetProcess::parseDaemonArguments(int argc, char** argv, string& bad, int options) {

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -567,7 +566,7 @@ void NetProcess::workLoop() {
         {
             // A thread waiting for work uses no configuration: a reconfiguration need not wait for
             // the next request.
-            ConfigReadReleased idle(std::atomic_ref<SemaphoreConfig*>(Thread::config_lock).load(), kServeLabel);
+            ConfigReadReleased idle(Thread::config_lock, kServeLabel);
             n = ::epoll_wait(epoll_fd_, &ev, 1, timeout_ms);
         }
         Connection* c = nullptr;

@@ -101,7 +101,7 @@ void body2(void* a, void* b) {
     s->b = b;
     s->name = Thread::running()->name();
     s->control = Thread::hasControl();
-    if (Thread::config_lock) s->config_readers = Thread::config_lock->sharedLocks();
+    if (SemaphoreConfig* cfg = Thread::config_lock) s->config_readers = cfg->sharedLocks();
     s->started.do_post(1);
     s->go.wait();
 }
