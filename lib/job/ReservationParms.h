@@ -11,8 +11,8 @@
 // connection's; only a daemon that forwards a request it received speaks for its owner.
 //
 // Stream form: CmdParms's entries, then one tagged entry per member in the order of the
-// declarations below (ids 120501-120599 make, 120601-120699 change, 120701-120799 bind,
-// 120801-120899 remove). A schedule travels, when the record has one, as its crontab text and
+// declarations below (ids 122501-122599 make, 122601-122699 change, 122701-122799 bind,
+// 122801-122899 remove). A schedule travels, when the record has one, as its crontab text and
 // then its numbering (job/RecurringSchedule.h); a text that is not a crontab fails the decode.
 
 #include <cstdint>
@@ -53,7 +53,7 @@ protected:
 class GnMakeReservationParms : public ReservationParmsBase<GnMakeReservationParms> {
 public:
     enum : GN_Specification {
-        SPEC_START_TIME = 120501,
+        SPEC_START_TIME = 122501,
         SPEC_DURATION,
         SPEC_DATA_TYPE,
         SPEC_MH_CNODES,
@@ -112,7 +112,7 @@ private:
 class GnChangeReservationParms : public ReservationParmsBase<GnChangeReservationParms> {
 public:
     enum : GN_Specification {
-        SPEC_RESERVATION_ID = 120601,
+        SPEC_RESERVATION_ID = 122601,
         SPEC_NODE_LIST,
         SPEC_USER_LIST,
         SPEC_GROUP_LIST,
@@ -181,7 +181,7 @@ private:
 class GnBindParms : public ReservationParmsBase<GnBindParms> {
 public:
     enum : GN_Specification {
-        SPEC_JOB_LIST = 120701,
+        SPEC_JOB_LIST = 122701,
         SPEC_STEP_LIST,
         SPEC_RESERVATION_ID,
         SPEC_UNBIND,
@@ -207,7 +207,7 @@ private:
 class GnRemoveReservationParms : public ReservationParmsBase<GnRemoveReservationParms> {
 public:
     enum : GN_Specification {
-        SPEC_HOST_LIST = 120801,
+        SPEC_HOST_LIST = 122801,
         SPEC_BP_LIST,
         SPEC_USER_LIST,
         SPEC_GROUP_LIST,

@@ -246,7 +246,7 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(71, "Control", CommandSenders::ADMINISTRATOR, CommandDriver<PurgeInboundTransaction>::run);
     table.setRefusalAnswer(71, -1);
     // The central manager's fair-share orders (the order checks the sender is it).
-    table.set(155, "FairShareOrder", daemon, CommandDriver<FairShareOrderInboundTransaction>::run);
+    table.set(155, "FairShareOrder", daemon, CommandDriver<ScheddFairShareOrderInboundTransaction>::run);
 }
 
 void Schedd::takeSettings() {

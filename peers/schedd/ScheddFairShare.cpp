@@ -247,9 +247,9 @@ void SendFairShareDataOutboundTransaction::do_command() {
              answer, cm);
 }
 
-FairShareOrderInboundTransaction::~FairShareOrderInboundTransaction() { delete table_; }
+ScheddFairShareOrderInboundTransaction::~ScheddFairShareOrderInboundTransaction() { delete table_; }
 
-bool FairShareOrderInboundTransaction::readBody(string& fields) {
+bool ScheddFairShareOrderInboundTransaction::readBody(string& fields) {
     stream->decode();
     if (!stream->route(order_)) return false;
     fields = string("order ") + string(order_);
@@ -261,7 +261,7 @@ bool FairShareOrderInboundTransaction::readBody(string& fields) {
     return true;
 }
 
-void FairShareOrderInboundTransaction::change() {
+void ScheddFairShareOrderInboundTransaction::change() {
     ScheddFairShare* fs = Schedd::theSchedd ? Schedd::theSchedd->fairShare() : nullptr;
     if (!fs) return;
     if (order_ == 0) fs->clear();
@@ -271,4 +271,4 @@ void FairShareOrderInboundTransaction::change() {
                  fs->describe().c_str());
 }
 
-bool FairShareOrderInboundTransaction::answer() { return answerInteger(order_ == 0 || order_ == 1 ? 0 : -1); }
+bool ScheddFairShareOrderInboundTransaction::answer() { return answerInteger(order_ == 0 || order_ == 1 ? 0 : -1); }

@@ -106,10 +106,10 @@ private:
     bool took_ = false;
 };
 
-class FairShareOrderInboundTransaction : public CmOrderInboundTransaction {
+class ScheddFairShareOrderInboundTransaction : public CmOrderInboundTransaction {
 public:
-    FairShareOrderInboundTransaction(GnStream& s, Machine* m) : CmOrderInboundTransaction(s, m) {}
-    ~FairShareOrderInboundTransaction() override;
+    ScheddFairShareOrderInboundTransaction(GnStream& s, Machine* m) : CmOrderInboundTransaction(s, m) {}
+    ~ScheddFairShareOrderInboundTransaction() override;
 
 protected:
     bool readBody(string& fields) override;
