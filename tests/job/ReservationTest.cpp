@@ -19,7 +19,9 @@
 namespace {
 
 // A torus partition as the torus layer's record travels: type 135, answering the torus values
-// by the reservation's ids. Registered for its type only while no other class is.
+// by the reservation's ids. It takes the type's place in this program (the torus layer's own
+// class, registered when the library loads, decodes only against a torus machine's form): the
+// cases here are about the reservation's stream form, not the partition's.
 class TestPartition : public Context {
 public:
     GN_Type sub_type() const override { return GN_MH_PARTITION; }
@@ -53,8 +55,7 @@ public:
 };
 
 const bool kPartitionRegistered = [] {
-    if (!context_factory().allocator(GN_MH_PARTITION))
-        context_factory().add_context_allocator(GN_MH_PARTITION, [] { return static_cast<Context*>(new TestPartition); });
+    context_factory().add_context_allocator(GN_MH_PARTITION, [] { return static_cast<Context*>(new TestPartition); });
     return true;
 }();
 
