@@ -295,6 +295,26 @@ TEST_F(RunLocalTorusTest, TheCentralManagerRunsOnTheSimulatedTorusMachine) {
     EXPECT_TRUE(has(shown.out, "machine MH-local 2x2x4 ")) << shown.out;
 }
 
+// scripts/run-local --torus --check is not passed by a loaded bridge alone: with every boot of
+// the control system made to fail (armed in the run directory's state file, which stays from
+// run to run), the sample job never runs, and the check exits non-zero saying so, with the
+// step's message. (The cluster the fixture started only makes the state file; it is stopped
+// first.)
+TEST_F(RunLocalTorusTest, TheCheckFailsWhenThePartitionCannotBoot) {
+    ScriptRun r = script("--stop --dir '" + run_ + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    started_ = false;
+    const CommandResult armed =
+        CommandRun::run(build_ + "/peers/gnmhctl", {run_ + "/torus/machine.desc", "fail", "pm_create_partition", "1000"}, {});
+    ASSERT_EQ(armed.status, 0) << armed.out << armed.err;
+    r = script("--torus --check --no-build --dir '" + run_ + "' --build '" + build_ + "'");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r.output, "check failed: the torus job ")) << r.output;
+    EXPECT_TRUE(has(r.output, " never ran on a READY partition; gnq -s ")) << r.output;
+    EXPECT_TRUE(has(r.output, "Error booting partition or adding user")) << r.output;
+    EXPECT_FALSE(has(r.output, "check passed")) << r.output;
+}
+
 // The shipped torus sample job, submitted by a plain user: the central manager makes a 2x1x1
 // partition for it, the control system boots it and hands it to the user, the step runs on it
 // with the execution daemon's control-system job, and the partition is freed once the job has
@@ -348,14 +368,26 @@ TEST_F(RunLocalTorusTest, TheTorusSampleJobRunsOnAPartitionMadeForIt) {
     EXPECT_TRUE(has(r.out, "Partition Id: " + partition + "\n")) << r.out;
     EXPECT_TRUE(has(r.out, "  Partition State: READY\n")) << r.out;
     EXPECT_TRUE(has(r.out, "  Users: nobody \n")) << r.out;
-    // The execution daemon's control-system job of the step, running on the partition.
+    // The execution daemon's control-system job of the step, running on the partition; the
+    // central manager reads it back at its next pass, and gnq -l shows its state and number.
     r = control({"show"});
-    EXPECT_TRUE(has(r.out, "job " + step + " " + partition + " ")) << r.out;
+    EXPECT_TRUE(has(r.out, "job " + step + " " + partition + " 2\n")) << r.out;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            listing = asNobody("gnq", {"-l", step}).out;
+            return has(listing, "     Meshara Status: RUNNING\n") || status(step).empty();
+        },
+        120000))
+        << listing;
+    EXPECT_TRUE(has(listing, "     Meshara Status: RUNNING\n")) << listing;
+    EXPECT_TRUE(has(listing, "     Meshara Job Id: ") && !has(listing, "     Meshara Job Id: 0\n") &&
+                !has(listing, "     Meshara Job Id: \n"))
+        << listing;
 
     const std::string out = waitFile("sample-torus.out", "torus sample job ran on ");
     EXPECT_TRUE(has(out, "torus sample job ran on ")) << out;
     EXPECT_TRUE(waitUntil([&] { return status(step).empty(); }, 60000)) << status(step);
-    // Freed: the control system lists it FREE or no longer.
+    // Freed: the control system lists it FREE or no longer, and the step's job terminated.
     EXPECT_TRUE(waitUntil(
         [&] {
             r = control({"show"});
@@ -363,6 +395,7 @@ TEST_F(RunLocalTorusTest, TheTorusSampleJobRunsOnAPartitionMadeForIt) {
         },
         60000))
         << r.out;
+    EXPECT_TRUE(has(r.out, "job " + step + " " + partition + " 3\n")) << r.out;
 
     // Every boot fails: the step stays without a partition and says why.
     ASSERT_EQ(control({"fail", "pm_create_partition", "1000"}).status, 0);
