@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -413,6 +415,77 @@ TEST_F(RunLocalTorusTest, TheTorusSampleJobRunsOnAPartitionMadeForIt) {
     EXPECT_NE(status(failing), "R");
     ASSERT_EQ(asNobody("gncancel", {failing}).status, 0);
     ASSERT_EQ(control({"fail", "pm_create_partition", "0"}).status, 0);
+}
+
+// The torus cluster with its partitions kept for reuse: a second copy of the sample job,
+// submitted once the first has left the queue, runs on the first one's partition, which the
+// control system holds READY from the first copy's run to the second's end. (The scheduling
+// category of the central manager's log shows the reuse.)
+class RunLocalTorusReuseTest : public RunLocalEndToEndTest {
+protected:
+    std::string startArgs() override {
+        return " --torus --set TORUS_PARTITION_REUSE=TRUE --set 'NEGOTIATOR_DEBUG=D_COMMAND D_SCHED'";
+    }
+};
+
+TEST_F(RunLocalTorusReuseTest, ASecondCopyOfTheSampleJobReusesTheBootedPartition) {
+    std::ifstream sample(source("etc/sample-torus.cmd"));
+    std::stringstream text;
+    text << sample.rdbuf();
+    const std::string file = job("sample-torus.cmd", text.str());
+    const std::string desc = run_ + "/torus/machine.desc";
+    // The partition's state in the control system's listing: -1 when it lists none.
+    const auto stateOf = [&](const std::string& partition) {
+        const CommandResult r = CommandRun::run(build_ + "/peers/gnmhctl", {desc, "show"}, {});
+        const std::string head = "partition " + partition + " ";
+        const size_t at = r.out.find(head);
+        return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + head.size());
+    };
+    CommandResult r = asNobody("gnsubmit", {file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string first = stepOf(r.out);
+    std::string partition;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string l = log("NegotiatorLog");
+            const std::string head = "GN: MH: Step " + first + ": assign new partition ";
+            const size_t at = l.find(head);
+            if (at == std::string::npos) return false;
+            const size_t from = at + head.size();
+            partition = l.substr(from, l.find(' ', from) - from);
+            return true;
+        },
+        120000))
+        << log("NegotiatorLog");
+    ASSERT_TRUE(waitUntil([&] { return stateOf(partition) == 2; }, 120000)) << partition;
+
+    // From READY on, the partition is sampled until the second copy has left the queue.
+    std::vector<int> states;
+    const auto sampleUntil = [&](const std::function<bool()>& done) {
+        return waitUntil(
+            [&] {
+                states.push_back(stateOf(partition));
+                return done();
+            },
+            180000);
+    };
+    ASSERT_TRUE(sampleUntil([&] { return status(first).empty(); })) << status(first);
+    r = asNobody("gnsubmit", {file});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string second = stepOf(r.out);
+    ASSERT_TRUE(sampleUntil([&] {
+        return has(log("NegotiatorLog"), "step " + second + " can use reusable partition \"" + partition + "\"\n");
+    }))
+        << log("NegotiatorLog");
+    ASSERT_TRUE(sampleUntil([&] { return status(second).empty(); })) << status(second);
+    EXPECT_TRUE(has(log("NegotiatorLog"), "GN: MH: Step " + first + ": assign new partition " + partition + " "));
+    EXPECT_FALSE(has(log("NegotiatorLog"), "GN: MH: Step " + second + ": assign new partition "))
+        << log("NegotiatorLog");
+    EXPECT_EQ(std::count(states.begin(), states.end(), 2), static_cast<long>(states.size()))
+        << "the partition left READY between or during the two copies";
+    // The second copy's step ran on it, with a control-system job of its own that has ended.
+    r = CommandRun::run(build_ + "/peers/gnmhctl", {desc, "show"}, {});
+    EXPECT_TRUE(has(r.out, "job " + second + " " + partition + " 3\n")) << r.out;
 }
 
 TEST_F(RunLocalEndToEndTest, APlainUserSubmitsWaitsListsAndAsksTheVersions) {
