@@ -16,10 +16,12 @@
 #include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmReservation.h"
 #include "cm/reservation/ReservationMeshara.h"
+#include "cm/model/cmMhBP.h"
 #include "cm/torus/cmMhIONode.h"
 #include "cm/torus/cmMhMachine.h"
 #include "cm/torus/cmMhManager.h"
 #include "config/GnClass.h"
+#include "config/GnCluster.h"
 #include "job/Job.h"
 #include "job/Step.h"
 #include "log/GnError.h"
@@ -253,6 +255,30 @@ TEST_F(ReservationMeshara, ATimeChangeFindsThePresentPartitionAgain) {
     std::string listed = "RES: ionodeCount = " + std::to_string(names.size() + 3) + "\n";
     for (int i = 0; i < same->_ionode_names.size(); i++) listed += "RES: " + std::string(same->_ionode_names[i].c_str()) + "\n";
     EXPECT_TRUE(has(log, listed + "RES: switchCount = 0\n")) << log;
+}
+
+// At setup a reservation's base partitions that the machine does not have or that are not up are
+// listed; without torus support or while it is not active the text says so.
+TEST_F(ReservationMeshara, TheSetupListsTheComponentsThatAreNotUp) {
+    MhPartition* p = run([&] { return selectMesharaResourcesForReservation(1024, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
+    ASSERT_NE(p, nullptr) << log;
+    ASSERT_EQ(texts(p->_bp_ids), (std::vector<std::string>{"R000", "R010"}));
+    cmReservation* r = reservation("mine.1.r", p);
+    EXPECT_EQ(std::string(r->checkMhResources().c_str()), "");
+    EXPECT_EQ(std::string(reservation("bare.1.r", nullptr)->checkMhResources().c_str()), "");
+
+    (*m->bpHash.find(string("R010")))->_state = MH_BP_ERROR;
+    p->_bp_ids.insert(string("R777"));
+    EXPECT_EQ(std::string(r->checkMhResources().c_str()),
+              "2544-812 The following Meshara components are not in the UP state:\n\nBP       : R010 R777 \n");
+
+    GnCluster* cluster = GnConfig::this_cluster;
+    cluster->torus_active = false;
+    EXPECT_EQ(std::string(r->checkMhResources().c_str()), "Gantrel: 2512-306 The Meshara system is not active.\n");
+    cluster->torus_support = false;
+    EXPECT_EQ(std::string(r->checkMhResources().c_str()), "Gantrel: 2512-305 Support for Meshara is not enabled.\n");
+    cluster->torus_support = true;
+    cluster->torus_active = true;
 }
 
 }  // namespace
