@@ -34,12 +34,12 @@ namespace {
 
 constexpr uint64_t kRes = D_RESERVATION;
 const char* const kPfx = "RES: selectMesharaResourcesForReservation: ";
-const char* const kByStep = "MhPartition* selectMesharaResourcesForReservation(cmStep*, int, int, cmReservation*, RESPrio)";
+const char* const kByStep =
+    "MhPartition* selectMesharaResourcesForReservation(cmStep*, int, int, cmReservation*, RESPrio)";
 const char* const kPrepare = "void prepareResourceSpaceForMesharaReservation(int, RESPrio)";
 
 void logWho(RESPrio who, int begin, int end) {
-    dprintfx(kRes, "%swho_can_reserve = %d, begin_time = %d, end_time = %d\n", kPfx, static_cast<int>(who), begin,
-             end);
+    dprintfx(kRes, "%swho_can_reserve = %d, begin_time = %d, end_time = %d\n", kPfx, static_cast<int>(who), begin, end);
 }
 
 void logExisting(cmReservation* existing) {

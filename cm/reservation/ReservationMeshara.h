@@ -27,8 +27,7 @@ MhPartition* selectMesharaResourcesForReservation(cmStep* step, int begin, int e
                                                   RESPrio who);
 // The same for at least `cnodes` compute nodes; with `cnodes` below 1 and `existing`, the
 // existing reservation's present partition.
-MhPartition* selectMesharaResourcesForReservation(int cnodes, int begin, int end, cmReservation* existing,
-                                                  RESPrio who);
+MhPartition* selectMesharaResourcesForReservation(int cnodes, int begin, int end, cmReservation* existing, RESPrio who);
 // A list of base partitions is not searched: it is logged and null is returned.
 MhPartition* selectMesharaResourcesForReservation(SimpleVector<string>& bpIds, int& count, int begin, int end,
                                                   cmReservation* existing, RESPrio who);

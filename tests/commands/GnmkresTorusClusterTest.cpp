@@ -18,8 +18,8 @@ protected:
     void SetUp() override {
         desc = cm.dir().file("machine.desc");
         std::ofstream(desc) << "SIZE = 2 x 2 x 2\nMACHINE_NAME = MH-mkres\n";
-        startCluster(reservationKeywords() + "TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM
-                                             "\nTORUS_BRIDGE_CONFIG = " +
+        startCluster(reservationKeywords() +
+                         "TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM "\nTORUS_BRIDGE_CONFIG = " +
                          desc + "\n",
                      reservationStanzas());
     }

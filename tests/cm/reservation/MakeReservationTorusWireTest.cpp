@@ -88,15 +88,16 @@ TEST_F(MakeReservationTorusWireTest, ComputeNodesGetAPartitionNotInTheControlSys
         int number, cnodes, rc;
         int size = 0;  // of the partition sent
     };
-    for (const Case& c : {Case{1, 512, 0, 512}, Case{2, 1024, 0, 1024}, Case{3, 8 * 512 + 1, RESERVATION_NO_RESOURCES}}) {
+    for (const Case& c :
+         {Case{1, 512, 0, 512}, Case{2, 1024, 0, 1024}, Case{3, 8 * 512 + 1, RESERVATION_NO_RESOURCES}}) {
         GnMakeReservationParms* p = request(c.number);
         p->data_type = 21;
         p->number_of_mh_cnodes = c.cnodes;
         const std::string id = reservationIdOf(*p);
         EXPECT_EQ(make(*p), c.rc) << c.cnodes << cm.logText();
         p->rel_ref(nullptr);
-        const std::string line = "RES: MakeReservationCmd: selectMesharaResources: return code = " +
-                                 std::to_string(c.rc);
+        const std::string line =
+            "RES: MakeReservationCmd: selectMesharaResources: return code = " + std::to_string(c.rc);
         EXPECT_TRUE(cm.waitForLog(line, 0, kWaitMs)) << cm.logText();
     }
     const std::string log = cm.logText();

@@ -12,11 +12,11 @@
 
 #include "api/JobCommandFile.h"
 #include "cm/backfill/Hard.h"
+#include "cm/model/cmMhBP.h"
 #include "cm/model/cmMhPartition.h"
 #include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmReservation.h"
 #include "cm/reservation/ReservationMeshara.h"
-#include "cm/model/cmMhBP.h"
 #include "cm/torus/cmMhIONode.h"
 #include "cm/torus/cmMhMachine.h"
 #include "cm/torus/cmMhManager.h"
@@ -141,15 +141,18 @@ TEST_F(ReservationMeshara, BadInputAnswersNullWithItsLine) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {"null step", [&] { return selectMesharaResourcesForReservation(nullptr, kBegin, kEnd, nullptr, RESPRIO_ANYONE); },
+        {"null step",
+         [&] { return selectMesharaResourcesForReservation(nullptr, kBegin, kEnd, nullptr, RESPRIO_ANYONE); },
          "Invalid input: cm_step == NULL\n"},
-        {"not torus", [&] { return selectMesharaResourcesForReservation(serial, kBegin, kEnd, nullptr, RESPRIO_ANYONE); },
+        {"not torus",
+         [&] { return selectMesharaResourcesForReservation(serial, kBegin, kEnd, nullptr, RESPRIO_ANYONE); },
          "Invalid input: " + std::string(serial->id().c_str()) + " is not a meshara step.\n"},
         {"0 c-nodes", [&] { return selectMesharaResourcesForReservation(0, kBegin, kEnd, nullptr, RESPRIO_ANYONE); },
          "Invalid input: number_of_cnodes = 0 and existing_res == NULL\n"},
         {"no partition", [&] { return selectMesharaResourcesForReservation(512, kBegin, kEnd, bare, RESPRIO_ANYONE); },
          "Invalid input: existing_res->getReservationMhPartition() == NULL\n"},
-        {"no BPs", [&] { return selectMesharaResourcesForReservation(none, count, kBegin, kEnd, nullptr, RESPRIO_ADMIN); },
+        {"no BPs",
+         [&] { return selectMesharaResourcesForReservation(none, count, kBegin, kEnd, nullptr, RESPRIO_ADMIN); },
          "Invalid input: number of BPs = 0\n"},
         {"two BPs", [&] { return selectMesharaResourcesForReservation(two, count, kBegin, kEnd, bare, RESPRIO_ADMIN); },
          "Look to reserve 2 BPs.\n"},
@@ -164,7 +167,8 @@ TEST_F(ReservationMeshara, BadInputAnswersNullWithItsLine) {
 }
 
 TEST_F(ReservationMeshara, CNodesGiveANewPartitionOfTheWindow) {
-    MhPartition* p = run([&] { return selectMesharaResourcesForReservation(512, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
+    MhPartition* p =
+        run([&] { return selectMesharaResourcesForReservation(512, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
     ASSERT_NE(p, nullptr) << log;
     EXPECT_EQ(p->_size, 512);
     EXPECT_EQ(p->_bp_ids.size(), 1);
@@ -179,9 +183,11 @@ TEST_F(ReservationMeshara, CNodesGiveANewPartitionOfTheWindow) {
     EXPECT_TRUE(has(log, "Computing resources for reservation.\n"));
 
     // More than the machine holds.
-    EXPECT_EQ(run([&] { return selectMesharaResourcesForReservation(16 * 512 + 1, kBegin, kEnd, nullptr, RESPRIO_ANYONE); }),
-              nullptr);
-    EXPECT_TRUE(has(log, std::string(kPfx) + "step fake_res_step.0.0 can not be scheduled - not enough meshara resources.\n"))
+    EXPECT_EQ(
+        run([&] { return selectMesharaResourcesForReservation(16 * 512 + 1, kBegin, kEnd, nullptr, RESPRIO_ANYONE); }),
+        nullptr);
+    EXPECT_TRUE(
+        has(log, std::string(kPfx) + "step fake_res_step.0.0 can not be scheduled - not enough meshara resources.\n"))
         << log;
 }
 
@@ -197,7 +203,8 @@ TEST_F(ReservationMeshara, AStepSearchLeavesTheStepAsItWas) {
         {"fits changed", "#GN mh_size = 1024\n", true, true},
         {"too large", "#GN mh_size = 65536\n", true, false},
     };
-    MhPartition* held = run([&] { return selectMesharaResourcesForReservation(32, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
+    MhPartition* held =
+        run([&] { return selectMesharaResourcesForReservation(32, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
     ASSERT_NE(held, nullptr);
     for (const Case& c : cases) {
         cmStep* s = torusStep(c.directives);
@@ -219,7 +226,8 @@ TEST_F(ReservationMeshara, AStepSearchLeavesTheStepAsItWas) {
 // of its first I/O node ("J00", where the names are "<node card>-<I/O node>") as its first
 // I/O-node name; only the names that exist are logged.
 TEST_F(ReservationMeshara, ATimeChangeFindsThePresentPartitionAgain) {
-    MhPartition* small = run([&] { return selectMesharaResourcesForReservation(16, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
+    MhPartition* small =
+        run([&] { return selectMesharaResourcesForReservation(16, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
     ASSERT_NE(small, nullptr) << log;
     ASSERT_EQ(small->_size, 16);
     const std::vector<std::string> names = texts(small->_ionode_names);
@@ -249,18 +257,21 @@ TEST_F(ReservationMeshara, ATimeChangeFindsThePresentPartitionAgain) {
     cmStep* s = torusStep("#GN mh_size = 16\n");
     s->stepVars()->mh_size = 0;
     s->stepVars()->mh_partition = "GN-16";
-    MhPartition* same = run([&] { return selectMesharaResourcesForReservation(s, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
+    MhPartition* same =
+        run([&] { return selectMesharaResourcesForReservation(s, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
     ASSERT_EQ(same, named) << log;
     EXPECT_EQ(same->_ionode_names.size(), static_cast<int>(names.size()));
     std::string listed = "RES: ionodeCount = " + std::to_string(names.size() + 3) + "\n";
-    for (int i = 0; i < same->_ionode_names.size(); i++) listed += "RES: " + std::string(same->_ionode_names[i].c_str()) + "\n";
+    for (int i = 0; i < same->_ionode_names.size(); i++)
+        listed += "RES: " + std::string(same->_ionode_names[i].c_str()) + "\n";
     EXPECT_TRUE(has(log, listed + "RES: switchCount = 0\n")) << log;
 }
 
 // At setup a reservation's base partitions that the machine does not have or that are not up are
 // listed; without torus support or while it is not active the text says so.
 TEST_F(ReservationMeshara, TheSetupListsTheComponentsThatAreNotUp) {
-    MhPartition* p = run([&] { return selectMesharaResourcesForReservation(1024, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
+    MhPartition* p =
+        run([&] { return selectMesharaResourcesForReservation(1024, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
     ASSERT_NE(p, nullptr) << log;
     ASSERT_EQ(texts(p->_bp_ids), (std::vector<std::string>{"R000", "R010"}));
     cmReservation* r = reservation("mine.1.r", p);
