@@ -17,6 +17,7 @@
 #include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmReservation.h"
 #include "cm/reservation/ReservationMeshara.h"
+#include "cm/torus/TorusCounts.h"
 #include "cm/torus/cmMhIONode.h"
 #include "cm/torus/cmMhMachine.h"
 #include "cm/torus/cmMhManager.h"
@@ -290,6 +291,58 @@ TEST_F(ReservationMeshara, TheSetupListsTheComponentsThatAreNotUp) {
     EXPECT_EQ(std::string(r->checkMhResources().c_str()), "Gantrel: 2512-305 Support for Meshara is not enabled.\n");
     cluster->torus_support = true;
     cluster->torus_active = true;
+}
+
+// The timeline of a search at kBegin: space 1 starts from the torus counters of space 0, and the
+// partition of a running torus step is given back there when the step ends before kBegin, or
+// when it is preemptable, the requester's level is 3 and RESERVATION_PRIORITY is "high".
+TEST_F(ReservationMeshara, ThePreparedSpaceGivesBackWhatIsFreeAtTheBegin) {
+    MhPartition* got =
+        run([&] { return selectMesharaResourcesForReservation(512, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
+    ASSERT_NE(got, nullptr) << log;
+    auto* part = dynamic_cast<cmMhPartition*>(got);
+    // Queued idle, then taken as preempted (a running-like state) for the preparations: it holds
+    // no machine of the test's.
+    cmStep* s = add(torusStep("#GN mh_size = 512\n"));
+    s->state_code = Step::PREEMPTED;
+    part->get_ref(nullptr);
+    s->mh_partition = part;
+    GnCluster* cluster = GnConfig::this_cluster;
+    struct Case {
+        const char* name;
+        int end;  // of the step
+        int preemptable;
+        RESPrio who;
+        const char* priority;
+        bool givenBack;
+    };
+    const std::vector<Case> cases = {
+        {"ends before", kBegin - 1, 0, RESPRIO_ANYONE, "", true},
+        {"ends after", kBegin + 1, 0, RESPRIO_ADMIN, "high", false},
+        {"preemptable, admin, high", kBegin + 1, 1, RESPRIO_ADMIN, "HIGH", true},
+        {"preemptable, anyone, high", kBegin + 1, 1, RESPRIO_ANYONE, "high", false},
+        {"preemptable, admin, low", kBegin + 1, 1, RESPRIO_ADMIN, "low", false},
+    };
+    for (const Case& c : cases) {
+        s->expected_end_time = c.end;
+        s->preemptable = c.preemptable;
+        cluster->reservation_priority = c.priority;
+        {
+            ScopedCapture quiet(D_ALWAYS);
+            prepareResourceSpaceForMesharaReservation(kBegin, c.who);
+        }
+        ASSERT_EQ(vs.count, 2) << c.name;
+        EXPECT_EQ(vs.first, 1) << c.name;
+        EXPECT_EQ(vs.last, 1) << c.name;
+        EXPECT_EQ(vs.timeOf(1), kBegin) << c.name;
+        int differ = 0;
+        eachTorusCounter(
+            *m, {}, [&](const std::string&, ResourceAmount<int>& a) { differ += a.getVirtual(1) != a.getVirtual(0); });
+        EXPECT_EQ(differ > 0, c.givenBack) << c.name;
+    }
+    cluster->reservation_priority = "";
+    // The test's end takes it out of the queues as the idle step it was queued as.
+    s->state_code = Step::IDLE;
 }
 
 }  // namespace
