@@ -266,6 +266,18 @@ TEST_F(ReservationMeshara, ATimeChangeFindsThePresentPartitionAgain) {
     for (int i = 0; i < same->_ionode_names.size(); i++)
         listed += "RES: " + std::string(same->_ionode_names[i].c_str()) + "\n";
     EXPECT_TRUE(has(log, listed + "RES: switchCount = 0\n")) << log;
+
+    // A small partition with an id but without I/O nodes keeps its names as they are.
+    cmMhPartition* bare = pm->getPartition(string("GN-16-bare"));
+    small->_ionode_names.clear();
+    ASSERT_EQ(bare->initializeFromMhPartition(small), 1);
+    ASSERT_TRUE(bare->_ionodes.empty());
+    bare->_ionode_names.insert(string("kept"));
+    s->stepVars()->mh_partition = "GN-16-bare";
+    MhPartition* kept =
+        run([&] { return selectMesharaResourcesForReservation(s, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
+    ASSERT_EQ(kept, bare) << log;
+    EXPECT_EQ(texts(kept->_ionode_names), std::vector<std::string>{"kept"});
 }
 
 // At setup a reservation's base partitions that the machine does not have or that are not up are
