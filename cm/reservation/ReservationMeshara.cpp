@@ -68,12 +68,13 @@ void logFound(MhPartition* p) {
 
 // The reservation's present partition entered into the partition manager under the reservation's
 // id, so that a step naming that id finds it; false (with nothing left entered) when it cannot be
-// copied.
+// copied or the reservation holds none.
 bool enterExistingPartition(cmMhMachine* m, cmMhPartitionManager* pm, cmReservation* existing) {
     gn_lock_write(m->lock, kByStep, "mh_machine.lock");
     gn_lock_write(pm->partitionLock, kByStep, "mh_part_manager.lock");
     cmMhPartition* part = pm->getPartition(existing->id);
-    const bool ok = part->initializeFromMhPartition(dynamic_cast<MhPartition*>(existing->mh_partition)) == 1;
+    auto* source = dynamic_cast<MhPartition*>(existing->mh_partition);
+    const bool ok = source && part->initializeFromMhPartition(source) == 1;
     if (!ok) {
         dprintfx(kRes, "%sunable to initialize partition from existing reservation\n", kPfx);
         pm->removePartition(existing->id);

@@ -164,6 +164,13 @@ TEST_F(ReservationMeshara, BadInputAnswersNullWithItsLine) {
         EXPECT_FALSE(has(log, "Computing resources for reservation.")) << c.name;
     }
     EXPECT_TRUE(has(log, std::string(kPfx) + "existing_res->reservation_id = r.1.r\n")) << log;
+    // A step that names the partition of a reservation holding none.
+    cmStep* named = torusStep("#GN mh_size = 32\n");
+    named->stepVars()->mh_size = 0;
+    named->stepVars()->mh_partition = "r.1.r";
+    EXPECT_EQ(run([&] { return selectMesharaResourcesForReservation(named, kBegin, kEnd, bare, RESPRIO_ANYONE); }),
+              nullptr);
+    EXPECT_TRUE(has(log, std::string(kPfx) + "unable to initialize partition from existing reservation\n")) << log;
     EXPECT_EQ(pm->findPartition(string("r.1.r")), nullptr);
 }
 
