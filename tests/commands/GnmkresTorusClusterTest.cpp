@@ -38,6 +38,13 @@ TEST_F(GnmkresTorusClusterTest, ComputeNodesAreReservedOnAPartition) {
     ASSERT_TRUE(cm.waitForLog("Transaction ChangeReservation (124) ended", 0, 60000)) << cm.logText();
     EXPECT_FALSE(has(cm.logText(), "failed to send the Reservation object to Schedd")) << cm.logText();
 
+    // gnqres decodes the reservation with its partition and lists the torus values.
+    const CommandResult listed = command("gnqres", {"-l"});
+    ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+    EXPECT_TRUE(has(listed.out, "MH C-nodes: 512")) << listed.out;
+    EXPECT_TRUE(has(listed.out, "MH BPs: 1\n                   R000\n")) << listed.out;
+    EXPECT_TRUE(has(listed.out, "MH Shape: 1x1x1\n")) << listed.out;
+
     // More than the machine holds: refused.
     r = make({"-c", "8192"});
     EXPECT_NE(r.status, 0) << r.out;
