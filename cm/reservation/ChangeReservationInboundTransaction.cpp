@@ -17,6 +17,7 @@
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
 #include "cm/reservation/ReservationMachines.h"
+#include "cm/reservation/ReservationMeshara.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "cm/reservation/ReservationStepBinding.h"
 #include "cm/reservation/ReservationScheduler.h"
@@ -29,6 +30,7 @@
 #include "log/dprintf.h"
 #include "log/gnexcept.h"
 #include "stream/GnStream.h"
+#include "torus/MhPartition.h"
 #include "thread/Clock.h"
 #include "thread/Thread.h"
 #include "trans/Machine.h"
@@ -82,6 +84,7 @@ ChangeReservationInboundTransaction::~ChangeReservationInboundTransaction() {
     hosts_to_select.clear();
     delete selected_machines;
     delete machines_to_add;
+    if (selected_partition) selected_partition->rel_ref(nullptr);
     if (cmReservation* r = found()) r->rel_ref(fn);
     if (step) step->rel_ref(fn);
     if (cmShared::thecm) cmShared::thecm->tapNegotiatorThread();
@@ -945,6 +948,9 @@ SimpleVector<cmMachine*>* ChangeReservationInboundTransaction::selectOccurrence(
 // other than those recorded with its start and host list.
 int ChangeReservationInboundTransaction::selectAltResourceForRecurringReservation(RESPrio) {
     return_code = 0;
+    // A torus change is not searched occurrence by occurrence: without a partition for the
+    // whole range it is refused for want of one.
+    if (mh_request) return 0;
     if (!reservation->schedule.crontabSet() || first_occurrence_only || selected_machines) return 0;
     VirtualSpaces& vs = virtual_spaces();
     vs.first = occurrence_space < 0 ? 0 : occurrence_space;
@@ -1153,8 +1159,8 @@ int ChangeReservationInboundTransaction::removeNamedHosts() {
     return return_code;
 }
 
-// The torus selection for reservations is not part of this central manager: a torus change
-// finds no partition.
+// The torus partition of the changed window. A change of the window alone asks for a partition
+// of the reservation's present one: 0 compute nodes, which the search takes as that partition.
 int ChangeReservationInboundTransaction::selectMesharaResources() {
     return_code = 0;
     if (!mh_request) return 0;
@@ -1165,7 +1171,23 @@ int ChangeReservationInboundTransaction::selectMesharaResources() {
                  reservation_id.c_str(), 0, reservation_rc(0));
         return 0;
     }
-    return_code = RESERVATION_NO_RESOURCES;
+    const RESPrio level = requesterLevel();
+    if (change_time_period && node_change <= 0) {
+        node_change = RESERVATION_BY_MH_CNODE;
+        number_of_mh_cnodes = 0;
+    }
+    if (node_change == RESERVATION_BY_JOBSTEP)
+        selected_partition = selectMesharaResourcesForReservation(step, begin_time, end_time, reservation, level);
+    else if (node_change == RESERVATION_BY_MH_CNODE)
+        selected_partition =
+            selectMesharaResourcesForReservation(number_of_mh_cnodes, begin_time, end_time, reservation, level);
+    return_code = selectAltResourceForRecurringReservation(level);
+    if (return_code != 0) {
+        dprintfx(D_ALWAYS, "RES: ChangeReservationCmd: selectMesharaResources: return code = %d(%s).\n", return_code,
+                 reservation_rc(return_code));
+        return_code = 0;
+    }
+    if (!selected_partition && return_code == 0) return_code = RESERVATION_NO_RESOURCES;
     dprintfx(D_ALWAYS, "RES: ChangeReservationCmd: selectMesharaResources: return code = %d(%s).\n", return_code,
              reservation_rc(return_code));
     return return_code;
@@ -1271,6 +1293,7 @@ int ChangeReservationInboundTransaction::changeReservation() {
         applyRecurring();
     } else {
         applyMachines();
+        if (selected_partition) reservation->setReservationMhPartition(selected_partition);
         recordOccurrenceAlternate();
         holdReleasedAgain();
     }
@@ -1309,12 +1332,13 @@ void ChangeReservationInboundTransaction::applyRecurring() {
         if (start_time_change == -1) reservation->setReservationStartTime(waiting ? start_time : first->start_time, 1);
     }
     if (expiration_changed) reservation->setReservationExpiration(expiration);
-    if (!selected_machines) {
+    if (selected_partition) reservation->setReservationMhPartition(selected_partition);
+    if (!selected_machines && !selected_partition) {
         restoreKeptAllocations();
         holdReleasedAgain();
         return;
     }
-    reservation->replaceMachines(selected_machines);
+    if (selected_machines) reservation->replaceMachines(selected_machines);
 
     SimpleVector<ResourceAllocation*>& kept = c->change_resource_allocations;
     for (int i = 0; i < kept.size(); i++) delete kept[i];

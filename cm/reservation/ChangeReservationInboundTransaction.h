@@ -45,6 +45,7 @@ class GroupRec;
 class UserRec;
 class cmReservation;
 class cmStep;
+class MhPartition;
 
 class ChangeReservationInboundTransaction : public UserCommand {
 public:
@@ -126,6 +127,7 @@ public:
     // transaction's; their machines carry no reference of theirs.
     SimpleVector<cmMachine*>* selected_machines = nullptr;
     SimpleVector<cmMachine*>* machines_to_add = nullptr;
+    MhPartition* selected_partition = nullptr;  // the torus choice; one reference
     SimpleVector<cmMachine*> machines_to_delete{0, 5};
     SimpleVector<string> names_to_delete{0, 5};
     int occurrence_space = -1;

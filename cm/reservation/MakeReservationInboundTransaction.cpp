@@ -18,6 +18,7 @@
 #include "cm/reservation/RecurringSelection.h"
 #include "cm/reservation/ReservationAdmission.h"
 #include "cm/reservation/ReservationMachines.h"
+#include "cm/reservation/ReservationMeshara.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "cm/reservation/ReservationScheduler.h"
 #include "cm/reservation/ReservationStepBinding.h"
@@ -29,6 +30,7 @@
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
 #include "stream/GnStream.h"
+#include "torus/MhPartition.h"
 #include "thread/Clock.h"
 #include "thread/Semaphore.h"
 #include "trans/CommandSenders.h"
@@ -84,6 +86,7 @@ MakeReservationInboundTransaction::~MakeReservationInboundTransaction() {
     mismatching_recurring.clear();
     overlapping_recurring.clear();
     delete selected_machines;
+    if (mh_partition) mh_partition->rel_ref(nullptr);
     if (step) step->rel_ref(fn);
     if (made) made->rel_ref(fn);
     if (cmShared::thecm) cmShared::thecm->tapNegotiatorThread();
@@ -162,7 +165,7 @@ void MakeReservationInboundTransaction::do_command() {
     c->setFastpathInterruptEnabled(false);
 
     if (checkRequest() == 0 && checkLimits() == 0 && prepareResourceSpaceForSelectResources() == 0 &&
-        selectMachines() == 0)
+        selectMachines() == 0 && selectMesharaResources() == 0)
         makeReservation();
     Hard::clearReservationVirtualSpace();
     if (rc != 0) {
@@ -302,9 +305,7 @@ int MakeReservationInboundTransaction::checkRequest() {
     }
     default: break;
     }
-    // The torus selection for reservations is not built: a torus request finds no torus
-    // machine.
-    if (torus) {
+    if (torus && !(cluster() && cluster()->torus_support)) {
         dprintfx(D_ALWAYS, "%sMeshara is absent for a Meshara reservation request.\n", pfx);
         return rc = RESERVATION_NO_RESOURCES;
     }
@@ -539,6 +540,27 @@ int MakeReservationInboundTransaction::selectMachines() {
     return rc;
 }
 
+int MakeReservationInboundTransaction::selectMesharaResources() {
+    if (!torus) return 0;
+    rc = 0;
+    const RESPrio level = requesterLevel();
+    const int begin = windowBegin(), end = windowEnd();
+    if (data_type == RESERVATION_BY_JOBSTEP)
+        mh_partition = selectMesharaResourcesForReservation(step, begin, end, nullptr, level);
+    else if (data_type == RESERVATION_BY_MH_CNODE)
+        mh_partition = selectMesharaResourcesForReservation(number_of_mh_cnodes, begin, end, nullptr, level);
+    rc = selectAltResourceForRecurringReservation(level);
+    if (rc != 0) {
+        dprintfx(D_ALWAYS, "RES: MakeReservationCmd: selectMesharaResources: return code = %d(%s).\n", rc,
+                 reservation_rc(rc));
+        rc = 0;
+    }
+    if (!mh_partition && rc == 0) rc = RESERVATION_NO_RESOURCES;
+    dprintfx(D_ALWAYS, "RES: MakeReservationCmd: selectMesharaResources: return code = %d(%s).\n", rc,
+             reservation_rc(rc));
+    return rc;
+}
+
 void MakeReservationInboundTransaction::dropAlternates() {
     alternate_start_times.clear();
     alternate_host_lists.clear();
@@ -547,6 +569,12 @@ void MakeReservationInboundTransaction::dropAlternates() {
 }
 
 int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(RESPrio level) {
+    if (torus) {
+        // A recurring torus request whose partition does not hold over the whole range is not
+        // searched occurrence by occurrence: it finds no partition.
+        if (!recurring() || mh_partition) return 0;
+        return RESERVATION_NO_RESOURCES;
+    }
     if (!recurring() || (selected_machines && selected_machines->size() > 0)) return 0;
     if (data_type != RESERVATION_BY_NODE && data_type != RESERVATION_BY_JOBSTEP) return 0;
     delete selected_machines;
@@ -601,7 +629,7 @@ int MakeReservationInboundTransaction::makeReservation() {
         c->resource_allocations.insert(a);
         r->addAlternate(alternate_start_times[i], alternate_host_lists[i]);
     }
-    r->setReservationMhPartition(nullptr);
+    r->setReservationMhPartition(mh_partition);
     r->initializeCM(user_rec, group_rec);
     enqueue_reservation(r, false);
     c->work_flag = 1;

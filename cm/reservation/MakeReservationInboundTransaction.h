@@ -43,6 +43,7 @@ class ResourceAllocation;
 class UserRec;
 class cmReservation;
 class cmStep;
+class MhPartition;
 
 class MakeReservationInboundTransaction : public UserCommand {
 public:
@@ -66,6 +67,7 @@ public:
     int checkLimits();
     int prepareResourceSpaceForSelectResources();
     int selectMachines();
+    int selectMesharaResources();
     int selectAltResourceForRecurringReservation(RESPrio who_can_reserve);
     int makeReservation();
 
@@ -88,6 +90,7 @@ public:
     int rc = 0;
     string reservation_id;
     SimpleVector<cmMachine*>* selected_machines = nullptr;  // owned
+    MhPartition* mh_partition = nullptr;                    // the torus choice; one reference
     UserRec* user_rec = nullptr;
     GroupRec* group_rec = nullptr;
     cmStep* step = nullptr;  // one reference

@@ -9,17 +9,21 @@
 
 #include "cm/backfill/Hard.h"
 #include "cm/model/cmMachine.h"
+#include "cm/model/cmMhBP.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/ResourceUpdatingContainer.h"
+#include "cm/torus/cmMhMachine.h"
+#include "cm/torus/cmMhSwitch.h"
 #include "config/AdminRecipients.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "log/LocalMailer.h"
 #include "log/dprintf.h"
 #include "thread/Clock.h"
+#include "torus/MhPartition.h"
 #include "trans/Machine.h"
 
 namespace {
@@ -114,9 +118,35 @@ string cmReservation::checkMhResources() {
         dprintfToBuf(text, kMsg, 15, 156, "%1$s: 2512-306 The Meshara system is not active.\n", "Gantrel");
         return text;
     }
-    // The walk over the partition's base partitions and switches needs the torus machine model.
-    dprintfx(D_ALWAYS, "MH: %s: mh_mach or _reservation_mh_partition == NULL\n", fn);
-    return string();
+    cmShared* process = cmShared::thecm;
+    cmMhMachine* m = process ? process->mh_machine : nullptr;
+    auto* partition = dynamic_cast<MhPartition*>(mh_partition);
+    if (!m || !partition) {
+        dprintfx(D_ALWAYS, "MH: %s: mh_mach or _reservation_mh_partition == NULL\n", fn);
+        return string();
+    }
+    // Every base partition and switch of the partition that the machine does not have or that
+    // is not up, in the partition's order.
+    string bps, switches;
+    gn_lock_read(m->lock, fn, "mh_machine.lock");
+    for (int i = 0; i < partition->_bp_ids.size(); i++) {
+        cmMhBP** bp = m->bpHash.find(partition->_bp_ids[i]);
+        if (!bp || (*bp)->_state != MH_BP_UP) bps += partition->_bp_ids[i] + " ";
+    }
+    UiList<MhSwitch>::cursor_t at = nullptr;
+    for (MhSwitch* sw = partition->_switches._list.next(at); sw; sw = partition->_switches._list.next(at)) {
+        cmMhSwitch** own = m->switchHash.find(sw->_id);
+        if (!own || (*own)->_state != MH_SWITCH_UP) switches += sw->_id + " ";
+    }
+    gn_lock_release(m->lock, fn, "mh_machine.lock");
+    if (bps.length() > 0) text += "BP       : " + bps + "\n";
+    if (switches.length() > 0) text += "Switch   : " + switches + "\n";
+    if (text.length() > 0) {
+        string head;
+        dprintfToBuf(head, kMsg, 53, 13, "2544-812 The following Meshara components are not in the UP state:\n\n");
+        text = head + text;
+    }
+    return text;
 }
 
 void cmReservation::setupErrorMail(SimpleVector<RESAvailability>& availability, string invading_steps,

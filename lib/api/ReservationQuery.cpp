@@ -5,8 +5,12 @@
 #include "job/Reservation.h"
 #include "model/Element.h"
 #include "stream/GnStream.h"
+#include "torus/MhMachine.h"
 
-GnQueryReservations::GnQueryReservations() : GnQuery(127, GN_RESERVATION) {}
+// A reservation on a torus machine carries its partition, a record of the torus classes: the
+// query registers them (MhMachine's member does), so that a command that lists reservations
+// decodes it.
+GnQueryReservations::GnQueryReservations() : GnQuery(127, GN_RESERVATION) { (void)MhMachine::form(); }
 
 int GnQueryReservations::readAnswer(ApiConnection& conn) {
     GnStream& s = *conn.stream();

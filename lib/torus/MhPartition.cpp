@@ -32,6 +32,23 @@ bool MhPartition::overlapWith(MhPartition* other) {
     return shareAny(_ionode_names, other->_ionode_names);
 }
 
+Element* MhPartition::fetch(GN_Specification id) {
+    switch (id) {
+    case SPEC_MH_PT_RES_CNODES: return Element::allocate_int(_size);
+    case SPEC_MH_PT_RES_CONNECTION: return Element::allocate_int(_connection);
+    case SPEC_MH_PT_RES_SHAPE: {
+        auto* shape = new Vector<int>(3, 5);
+        shape->insert(_shape.x);
+        shape->insert(_shape.y);
+        shape->insert(_shape.z);
+        return Element::allocate_array(GN_INTEGER, shape, 1);
+    }
+    case SPEC_MH_PT_RES_BPS: return Element::allocate_array(GN_STRING, new Vector<string>(_bp_ids), 1);
+    case SPEC_MH_PT_RES_NAME: return Element::allocate_string(_id);
+    default: return MhElement<MhPartition>::fetch(id);
+    }
+}
+
 const FieldTable<MhPartition>& MhPartition::fields() {
     typedef FieldRow<MhPartition>::object_t object_t;
     static const FieldTable<MhPartition> t{

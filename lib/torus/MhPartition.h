@@ -51,6 +51,17 @@ enum : GN_Specification {
     SPEC_MH_PT_LINUX_IOLOAD_IMAGE = 11726,
 };
 
+// The torus values of the reservation that holds the partition, which the reservation asks its
+// partition for (the reservation's own field ids): compute nodes, connection, shape (three
+// integers), base-partition names and the partition's name.
+enum : GN_Specification {
+    SPEC_MH_PT_RES_CNODES = 3815,
+    SPEC_MH_PT_RES_CONNECTION = 3816,
+    SPEC_MH_PT_RES_SHAPE = 3817,
+    SPEC_MH_PT_RES_BPS = 3818,
+    SPEC_MH_PT_RES_NAME = 3819,
+};
+
 // The description that marks the partitions this system defines.
 inline constexpr const char gn_mh_partition[] = "Gantrel Partition";
 
@@ -68,6 +79,14 @@ public:
     // uses whole, that is without naming any I/O node of it; or an I/O node. Small partitions
     // of different base partitions never share anything but wires. False for a null partition.
     bool overlapWith(MhPartition* other);
+
+    // A reservation's partition travels in the reservation's tagged form: its entries as in the
+    // fast form.
+    int encode(GnStream& s) override { return encodeEntries(s); }
+
+    using MhElement<MhPartition>::fetch;
+    // The reservation's torus values (SPEC_MH_PT_RES_*) besides the partition's own fields.
+    Element* fetch(GN_Specification id) override;
 
     static const FieldTable<MhPartition>& fields();
     static const MhForm<MhPartition>& form();

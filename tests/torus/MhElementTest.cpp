@@ -74,7 +74,8 @@ TEST(MhElementTest, IdentityOfEveryClass) {
         classCase<MhWire>("MhWire", &MhWire::_id, GN_MH_WIRE, "Context", 0),
         classCase<MhNodeCard>("MhNodeCard", &MhNodeCard::_id, GN_MH_NODE_CARD, "Context", 0),
         classCase<MhIONode>("MhIONode", &MhIONode::_id, GN_MH_IO_NODE, "Context", 0),
-        classCase<MhPartition>("MhPartition", &MhPartition::_id, GN_MH_PARTITION, "MhPartition", 0),
+        // A partition travels in its reservation's tagged form.
+        classCase<MhPartition>("MhPartition", &MhPartition::_id, GN_MH_PARTITION, "MhPartition", 1),
         portConnectionCase(),
     };
     for (const ClassCase& c : cases) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
+#include "api/QueryCalls.h"
+#include "job/Reservation.h"
 #include "torus/MhPartition.h"
 
 namespace {
@@ -68,3 +73,55 @@ TEST(MhPartitionTest, OverlapWhenTheyShareHardware) {
 }
 
 }  // namespace
+
+// A reservation holding a partition answers its torus values from it, as the query command reads
+// them; without one they are the empty values.
+TEST(MhPartitionTest, AReservationsTorusValuesComeFromItsPartition) {
+    MhPartition* p = make({false, {"R000", "R001"}, {"WX-R000-R100"}, {}, {}});
+    p->_id = "GN-0104-0001";
+    p->_size = 1024;
+    p->_connection = MH_TORUS;
+    p->_shape.x = 1;
+    p->_shape.y = 2;
+    p->_shape.z = 1;
+    auto* with = new Reservation;
+    with->get_ref("test");
+    with->setReservationMhPartition(p);
+    auto* without = new Reservation;
+    without->get_ref("test");
+    struct Want {
+        Reservation* r;
+        int cnodes, connection;
+        std::vector<int> shape;
+        std::vector<std::string> bps;
+        std::string name;
+    };
+    for (const Want& w : {Want{with, 1024, MH_TORUS, {1, 2, 1}, {"R000", "R001"}, "GN-0104-0001"},
+                          Want{without, 0, MH_CONNECTION_NAV, {}, {}, ""}}) {
+        int cnodes = -1, connection = -1;
+        EXPECT_EQ(gn_get_data(w.r, SPEC_RES_MH_CNODES, &cnodes), 0);
+        EXPECT_EQ(gn_get_data(w.r, SPEC_RES_MH_CONNECTION, &connection), 0);
+        EXPECT_EQ(cnodes, w.cnodes);
+        EXPECT_EQ(connection, w.connection);
+        int* shape = nullptr;
+        EXPECT_EQ(gn_get_data(w.r, SPEC_RES_MH_SHAPE, &shape), 0);
+        EXPECT_EQ(std::vector<int>(shape, shape + (shape ? 3 : 0)), w.shape);
+        std::free(shape);
+        char** bps = nullptr;
+        EXPECT_EQ(gn_get_data(w.r, SPEC_RES_MH_BPS, &bps), 0);
+        std::vector<std::string> names;
+        for (char** b = bps; b && *b; ++b) {
+            names.push_back(*b);
+            std::free(*b);
+        }
+        std::free(bps);
+        EXPECT_EQ(names, w.bps);
+        char* name = nullptr;
+        EXPECT_EQ(gn_get_data(w.r, SPEC_RES_MH_PARTITION_NAME, &name), 0);
+        EXPECT_EQ(std::string(name ? name : "(null)"), w.name);
+        std::free(name);
+    }
+    with->rel_ref("test");
+    without->rel_ref("test");
+    p->rel_ref("test");
+}

@@ -112,6 +112,8 @@ protected:
     }
     void SetUp() override {
         TransSettings& cfg = TransSettings::current();
+        idle_was = cfg.connection_idle_ms;
+        first_was = cfg.first_record_timeout_ms;
         cfg.munge_socket = munge->socket();
         cfg.comm_directory = dir.path().c_str();
         cfg.listen_address = "127.0.0.1";
@@ -130,6 +132,10 @@ protected:
         runner.join();
         delete process;
         TransSettings& cfg = TransSettings::current();
+        // A case's shorter waits go back here, once no connection thread reads them, whether
+        // or not the case got to its end.
+        cfg.connection_idle_ms = idle_was;
+        cfg.first_record_timeout_ms = first_was;
         cfg.munge_socket.clear();
         cfg.comm_directory.clear();
         cfg.admins.clear();
@@ -179,6 +185,7 @@ protected:
     static MungeDaemon* other;
     TempDir dir;
     ServedProcess* process = nullptr;
+    int idle_was = 0, first_was = 0;
     std::thread runner;
     int main_rc = -1;
     int port = 0;
@@ -451,7 +458,6 @@ TEST_F(NetProcessTest, IdleKeptConnectionsHaveNoThreadOfTheirOwn) {
 
 TEST_F(NetProcessTest, AKeptConnectionWhoseWaitRanOutIsClosedByTheServer) {
     TransSettings& cfg = TransSettings::current();
-    const int idle_was = cfg.connection_idle_ms, first_was = cfg.first_record_timeout_ms;
     cfg.connection_idle_ms = 50;
     cfg.first_record_timeout_ms = 100;  // the server waits 2 x 50 + 100 ms for the next one
     std::unique_ptr<GnStream> s(open(false));
@@ -461,10 +467,6 @@ TEST_F(NetProcessTest, AKeptConnectionWhoseWaitRanOutIsClosedByTheServer) {
     ASSERT_EQ(s->socket()->waitReadable(5000), 1);
     char byte = 0;
     EXPECT_EQ(::recv(s->get_fd(), &byte, 1, 0), 0) << "closed by the server";
-    // The settings go back once no connection thread reads them.
-    process->shutdown();
-    cfg.connection_idle_ms = idle_was;
-    cfg.first_record_timeout_ms = first_was;
 }
 
 namespace {
@@ -502,7 +504,6 @@ public:
 
 TEST_F(NetProcessTest, AQueueLaneSendsOnItsKeptConnectionUntilItIsIdle) {
     TransSettings& cfg = TransSettings::current();
-    const int idle_was = cfg.connection_idle_ms;
     cfg.connection_idle_ms = 300;
     Machine* peer = Machine::get_machine("kept-peer");
     auto* q = new MachineQueue(MachineQueue::CM_STREAM, peer);
@@ -536,7 +537,6 @@ TEST_F(NetProcessTest, AQueueLaneSendsOnItsKeptConnectionUntilItIsIdle) {
     EXPECT_EQ(g_served, 10);
     delete q;
     peer->rel_ref(nullptr);
-    cfg.connection_idle_ms = idle_was;
 }
 
 // A command id's connection is kept by the daemon it is sent to and by the lanes of the queues
@@ -583,7 +583,6 @@ TEST_F(NetProcessTest, AKeptCommandSharesItsConnectionOnItsDaemonsQueuesOnly) {
     // the next from a central manager's queue, not from a job-queue daemon's; JobStart's, the
     // job-queue daemon's command, not from a central manager's queue.
     TransSettings& cfg = TransSettings::current();
-    const int idle_was = cfg.connection_idle_ms;
     cfg.connection_idle_ms = 10000;
     Machine* peer = Machine::get_machine("table-peer");
     struct Case {
@@ -612,7 +611,6 @@ TEST_F(NetProcessTest, AKeptCommandSharesItsConnectionOnItsDaemonsQueuesOnly) {
             << what;
     }
     peer->rel_ref(nullptr);
-    cfg.connection_idle_ms = idle_was;
 }
 
 // The owner deletes the process as soon as main returns, while the thread that asked for the

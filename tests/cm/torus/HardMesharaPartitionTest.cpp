@@ -238,6 +238,7 @@ TEST_P(Refusals, LeaveTheirReasonOnceAndNoPartition) {
     k.setUp(*this);
     cmStep* s = torusStep(k.partition);
     EXPECT_EQ(offer(s, k.partition, 0, k.change), -1) << log;
+    ASSERT_FALSE(reasons.empty()) << log;
     EXPECT_EQ(reasons.back(), k.reason) << log;
     EXPECT_EQ(std::count(reasons.begin(), reasons.end(), k.reason), 1);
     EXPECT_EQ(acc->partition, nullptr);
