@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cm/model/cmReservation.h"
+#include "torus/MhPartition.h"
 
 namespace {
 
@@ -184,6 +185,33 @@ TEST_F(ReservationRecoveryTest, OverlapResourceTakesTheAlternateOfTheOccurrence)
     EXPECT_EQ(overlap_resource(r, t + kDay, on1, t), 0);
     EXPECT_EQ(overlap_resource(r, t + kDay, on3, t), 1);
     EXPECT_EQ(overlap_resource(on1, t, on3, t), 0);
+}
+
+// Torus reservations collide over their partitions whatever their hosts: two that share a base
+// partition (or a wire) overlap, one on other base partitions does not; the older one of a
+// colliding pair stays.
+TEST_F(ReservationRecoveryTest, TorusReservationsCollideOverASharedBasePartition) {
+    const time_t t = kMonday + 8 * kHour;
+    const auto holding = [](cmReservation* r, std::initializer_list<const char*> bps, const char* wire = nullptr) {
+        auto* p = new MhPartition;
+        for (const char* bp : bps) p->_bp_ids.insert(string(bp));
+        if (wire) p->_wire_ids.insert(string(wire));
+        r->setReservationMhPartition(p);
+        return r;
+    };
+    cmReservation* a = holding(oneTime("a", t, kHour, 10), {"R000", "R010"}, "W-X0");
+    cmReservation* b = holding(oneTime("b", t, kHour, 20, Reservation::WAITING, "node2"), {"R010", "R011"});
+    cmReservation* c = holding(oneTime("c", t, kHour, 20, Reservation::WAITING, "node3"), {"R100"});
+    cmReservation* d = holding(oneTime("d", t, kHour, 20, Reservation::WAITING, "node4"), {"R101"}, "W-X0");
+    EXPECT_EQ(overlap_resource(a, t, b, t), 1);
+    EXPECT_EQ(overlap_resource(b, t, a, t), 1);
+    EXPECT_EQ(overlap_resource(a, t, c, t), 0);
+    EXPECT_EQ(overlap_resource(a, t, d, t), 1);
+    EXPECT_TRUE(recover_reservation(a, b, candidates));
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates.back(), b);
+    EXPECT_TRUE(recover_reservation(a, c, candidates));
+    EXPECT_EQ(candidates.size(), 1u);
 }
 
 }  // namespace

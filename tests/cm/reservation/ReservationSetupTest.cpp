@@ -18,6 +18,7 @@
 #include "cm/backfill/Hard.h"
 #include "cm/model/ClassRec.h"
 #include "cm/model/RunClassRec.h"
+#include "cm/model/cmMhPartition.h"
 #include "cm/model/cmReservation.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/reservation/ReservationAdmission.h"
@@ -33,6 +34,7 @@
 #include "support/Waiting.h"
 #include "thread/Clock.h"
 #include "thread/Thread.h"
+#include "torus/MhPartition.h"
 
 namespace {
 
@@ -226,6 +228,32 @@ TEST_F(ReservationSetup, OverlapWithOneTimeReservation) {
         EXPECT_EQ(s->overlapWith(r, c.add), c.overlap);
     }
     EXPECT_FALSE(on(nodes[0], setup + 10)->overlapWith(nullptr, 0));
+}
+
+// Over torus hardware: a running step whose partition shares a base partition with the
+// reservation's runs into it though their machines differ; one on other base partitions, or
+// without a partition, does not.
+TEST_F(ReservationSetup, OverlapOverTorusPartitions) {
+    cmReservation* r = reservation(kRid, 600, {"node2"});
+    auto* held = new MhPartition;
+    for (const char* bp : {"R000", "R010"}) held->_bp_ids.insert(string(bp));
+    r->setReservationMhPartition(held);
+    const auto torusStep = [&](std::initializer_list<const char*> bps) {
+        cmStep* s = on(nodes[0], r->setup_time + 10);
+        auto* p = new cmMhPartition;
+        for (const char* bp : bps) p->_bp_ids.insert(string(bp));
+        s->mhPartition(p);
+        return s;
+    };
+    ScopedCapture cap(D_RESERVATION);
+    EXPECT_TRUE(torusStep({"R010", "R011"})->overlapWith(r, 0));
+    EXPECT_TRUE(has(cap->all(), "overlaps with reservation schedd.example.1.r over MH resources.\n")) << cap->all();
+    EXPECT_FALSE(torusStep({"R100"})->overlapWith(r, 0));
+    EXPECT_FALSE(on(nodes[0], r->setup_time + 10)->overlapWith(r, 0));
+    // Ended before the setup begins: no overlap, whatever it holds.
+    cmStep* early = torusStep({"R000"});
+    early->expected_end_time = r->setup_time - 1;
+    EXPECT_FALSE(early->overlapWith(r, 0));
 }
 
 // A step on node1 that ends after several occurrences of an hourly reservation: the step's own
