@@ -10,6 +10,7 @@
 
 #include "support/ReservationCommandCluster.h"
 #include "support/TorusControl.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -53,4 +54,30 @@ TEST_F(GnmkresTorusClusterTest, ComputeNodesAreReservedOnAPartition) {
     std::string why, out;
     ASSERT_EQ(torusControl(desc, {"show"}, why, &out), 0) << why;
     EXPECT_FALSE(has(out, "Gantrel Partition")) << out;
+}
+
+// A reservation of every compute node of the machine sets its base partitions aside: a torus
+// step whose run would reach into the reservation's window is refused each of them, and gnq -s
+// says so.
+TEST_F(GnmkresTorusClusterTest, AStepThatWouldRunIntoTheReservationIsRefusedItsBasePartitions) {
+    const CommandResult made = make({"-c", "4096"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err << cm.logText();
+    ASSERT_TRUE(cm.waitForLog("Transaction ChangeReservation (124) ended", 0, 60000)) << cm.logText();
+
+    const std::string torus = "#GN job_type = meshara\n#GN mh_size = 512\n";
+    const std::string longJob = submitWaiting("long", "", torus, "4:00:00");
+    ASSERT_FALSE(longJob.empty());
+    const std::string step = longJob + ".0";
+    std::string why;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            why = command("gnq", {"-s", step}).out;
+            return has(why, "is set aside for advance reservation.");
+        },
+        60000))
+        << why << cm.logText();
+    for (const char* bp : {"R000", "R001", "R010", "R011", "R100", "R101", "R110", "R111"})
+        EXPECT_TRUE(has(why, "BP \"" + std::string(bp) + "\" is set aside for advance reservation.")) << why;
+    EXPECT_FALSE(cm.waitForLog("GN: Step " + step + ": Running from Schedd\n", 0, 1000)) << cm.logText();
+    std::ofstream(files.file("long.go")) << "go\n";
 }
