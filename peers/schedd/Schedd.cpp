@@ -31,6 +31,7 @@
 #include "peers/schedd/QueryJobsInboundTransaction.h"
 #include "peers/schedd/ScheddFairShare.h"
 #include "peers/schedd/QueryMClusterInboundTransaction.h"
+#include "torus/MhMachine.h"
 #include "trans/MClusterQuery.h"
 #include "peers/schedd/ScheddInfoOutboundTransaction.h"
 #include "peers/schedd/ScheddDrainInboundTransaction.h"
@@ -207,6 +208,9 @@ void Schedd::registerCommands(CommandTable& table) {
     table.set(SubmitJobRequest::COMMAND, "SubmitJob", user, CommandDriver<SubmitJobInboundTransaction>::run);
     table.set(31, "QueryJobs", user, CommandDriver<QueryJobsInboundTransaction>::run);
     table.set(MClusterQuery::COMMAND, "QueryMCluster", user, CommandDriver<QueryMClusterInboundTransaction>::run);
+    // A reservation the central manager sends may hold a torus partition, a record of the torus
+    // classes, which MhMachine's member registers: without them its order cannot be read.
+    (void)MhMachine::form();
     table.set(124, "ChangeReservation", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
     table.set(125, "RemoveReservation", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);
     table.set(126, "JobBind", daemon, CommandDriver<ReservationOrderInboundTransaction>::run);

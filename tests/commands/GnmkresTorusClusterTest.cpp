@@ -35,9 +35,13 @@ TEST_F(GnmkresTorusClusterTest, ComputeNodesAreReservedOnAPartition) {
     EXPECT_EQ(r.out, "gnmkres: The reservation " + id(1) + " has been successfully made.\n");
     EXPECT_FALSE(has(cm.logText(), "Meshara is absent")) << cm.logText();
 
-    // The reservation's data, with its partition, reaches the job-queue daemon.
+    // The reservation's data, with its partition, reaches the job-queue daemon, which reads it.
     ASSERT_TRUE(cm.waitForLog("Transaction ChangeReservation (124) ended", 0, 60000)) << cm.logText();
     EXPECT_FALSE(has(cm.logText(), "failed to send the Reservation object to Schedd")) << cm.logText();
+    EXPECT_FALSE(has(cm.logText(), "Error receiving ack from Schedd")) << cm.logText();
+    EXPECT_TRUE(has(schedd.logText(), "Order ChangeReservation (124) from localhost: reservation " + id(1) +
+                                          ", state WAITING.\n"))
+        << schedd.logText();
 
     // gnqres decodes the reservation with its partition and lists the torus values.
     const CommandResult listed = command("gnqres", {"-l"});
@@ -58,7 +62,7 @@ TEST_F(GnmkresTorusClusterTest, ComputeNodesAreReservedOnAPartition) {
 
 // A reservation of every compute node of the machine sets its base partitions aside: a torus
 // step whose run would reach into the reservation's window is refused each of them, and gnq -s
-// says so.
+// says so; one that ends before the window begins runs.
 TEST_F(GnmkresTorusClusterTest, AStepThatWouldRunIntoTheReservationIsRefusedItsBasePartitions) {
     const CommandResult made = make({"-c", "4096"});
     ASSERT_EQ(made.status, 0) << made.out << made.err << cm.logText();
@@ -78,6 +82,11 @@ TEST_F(GnmkresTorusClusterTest, AStepThatWouldRunIntoTheReservationIsRefusedItsB
         << why << cm.logText();
     for (const char* bp : {"R000", "R001", "R010", "R011", "R100", "R101", "R110", "R111"})
         EXPECT_TRUE(has(why, "BP \"" + std::string(bp) + "\" is set aside for advance reservation.")) << why;
-    EXPECT_FALSE(cm.waitForLog("GN: Step " + step + ": Running from Schedd\n", 0, 1000)) << cm.logText();
+
+    const std::string shortJob = submitWaiting("short", "", torus, "20:00");
+    ASSERT_FALSE(shortJob.empty());
+    EXPECT_TRUE(cm.waitForLog("GN: Step " + shortJob + ".0: Running from Schedd\n", 0, 60000)) << cm.logText();
+    EXPECT_FALSE(has(cm.logText(), "GN: Step " + step + ": Running from Schedd\n")) << cm.logText();
+    std::ofstream(files.file("short.go")) << "go\n";
     std::ofstream(files.file("long.go")) << "go\n";
 }
