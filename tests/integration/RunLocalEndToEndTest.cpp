@@ -154,6 +154,36 @@ protected:
     }
     std::string log(const char* name) { return DaemonChild::slurp(run_ + "/log/" + name); }
 
+    // The torus runs: the shipped torus sample job in the jobs directory; the simulated control
+    // system's program on the run directory's machine; the new partition the central manager's
+    // log names for the step, waited for up to two minutes (empty when it does not come).
+    std::string torusSample() {
+        std::ifstream sample(source("etc/sample-torus.cmd"));
+        std::stringstream text;
+        text << sample.rdbuf();
+        return job("sample-torus.cmd", text.str());
+    }
+    CommandResult control(const std::vector<std::string>& args) {
+        std::vector<std::string> words = {run_ + "/torus/machine.desc"};
+        words.insert(words.end(), args.begin(), args.end());
+        return CommandRun::run(build_ + "/peers/gnmhctl", words, {});
+    }
+    std::string newPartition(const std::string& step) {
+        std::string partition;
+        waitUntil(
+            [&] {
+                const std::string l = log("NegotiatorLog");
+                const std::string head = "GN: MH: Step " + step + ": assign new partition ";
+                const size_t at = l.find(head);
+                if (at == std::string::npos) return false;
+                const size_t from = at + head.size();
+                partition = l.substr(from, l.find(' ', from) - from);
+                return true;
+            },
+            120000);
+        return partition;
+    }
+
     // The job's step id from gnsubmit's answer ("The job "<id>" has been submitted.").
     static std::string stepOf(const std::string& out) {
         const size_t open = out.find("The job \"");
@@ -292,7 +322,7 @@ TEST_F(RunLocalTorusTest, TheCentralManagerRunsOnTheSimulatedTorusMachine) {
     EXPECT_TRUE(has(again.out, "Meshara is present\n")) << again.out << again.err;
     const std::string desc = run_ + "/torus/machine.desc";
     EXPECT_TRUE(fs::exists(desc + ".state.lock"));
-    const CommandResult shown = CommandRun::run(build_ + "/peers/gnmhctl", {desc, "show"}, {});
+    const CommandResult shown = control({"show"});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_TRUE(has(shown.out, "machine MH-local 2x2x4 ")) << shown.out;
 }
@@ -306,8 +336,7 @@ TEST_F(RunLocalTorusTest, TheCheckFailsWhenThePartitionCannotBoot) {
     ScriptRun r = script("--stop --dir '" + run_ + "'");
     ASSERT_EQ(r.status, 0) << r.output;
     started_ = false;
-    const CommandResult armed =
-        CommandRun::run(build_ + "/peers/gnmhctl", {run_ + "/torus/machine.desc", "fail", "pm_create_partition", "1000"}, {});
+    const CommandResult armed = control({"fail", "pm_create_partition", "1000"});
     ASSERT_EQ(armed.status, 0) << armed.out << armed.err;
     r = script("--torus --check --no-build --dir '" + run_ + "' --build '" + build_ + "'");
     EXPECT_NE(r.status, 0) << r.output;
@@ -322,35 +351,15 @@ TEST_F(RunLocalTorusTest, TheCheckFailsWhenThePartitionCannotBoot) {
 // with the execution daemon's control-system job, and the partition is freed once the job has
 // left the queue. A second copy with every boot made to fail waits with the boot's message.
 TEST_F(RunLocalTorusTest, TheTorusSampleJobRunsOnAPartitionMadeForIt) {
-    std::ifstream sample(source("etc/sample-torus.cmd"));
-    std::stringstream text;
-    text << sample.rdbuf();
-    const std::string file = job("sample-torus.cmd", text.str());
-    const std::string desc = run_ + "/torus/machine.desc";
-    const auto control = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> words = {desc};
-        words.insert(words.end(), args.begin(), args.end());
-        return CommandRun::run(build_ + "/peers/gnmhctl", words, {});
-    };
+    const std::string file = torusSample();
     CommandResult r = asNobody("gnsubmit", {file});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string step = stepOf(r.out);
     ASSERT_FALSE(step.empty()) << r.out;
 
     // Its partition, as the central manager's log names it.
-    std::string partition;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::string l = log("NegotiatorLog");
-            const std::string head = "GN: MH: Step " + step + ": assign new partition ";
-            const size_t at = l.find(head);
-            if (at == std::string::npos) return false;
-            const size_t from = at + head.size();
-            partition = l.substr(from, l.find(' ', from) - from);
-            return true;
-        },
-        120000))
-        << log("NegotiatorLog");
+    const std::string partition = newPartition(step);
+    ASSERT_FALSE(partition.empty()) << log("NegotiatorLog");
     EXPECT_EQ(partition.rfind("GN", 0), 0u) << partition;
     std::string listing;
     ASSERT_TRUE(waitUntil(
@@ -429,14 +438,10 @@ protected:
 };
 
 TEST_F(RunLocalTorusReuseTest, ASecondCopyOfTheSampleJobReusesTheBootedPartition) {
-    std::ifstream sample(source("etc/sample-torus.cmd"));
-    std::stringstream text;
-    text << sample.rdbuf();
-    const std::string file = job("sample-torus.cmd", text.str());
-    const std::string desc = run_ + "/torus/machine.desc";
+    const std::string file = torusSample();
     // The partition's state in the control system's listing: -1 when it lists none.
     const auto stateOf = [&](const std::string& partition) {
-        const CommandResult r = CommandRun::run(build_ + "/peers/gnmhctl", {desc, "show"}, {});
+        const CommandResult r = control({"show"});
         const std::string head = "partition " + partition + " ";
         const size_t at = r.out.find(head);
         return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + head.size());
@@ -444,19 +449,8 @@ TEST_F(RunLocalTorusReuseTest, ASecondCopyOfTheSampleJobReusesTheBootedPartition
     CommandResult r = asNobody("gnsubmit", {file});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string first = stepOf(r.out);
-    std::string partition;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::string l = log("NegotiatorLog");
-            const std::string head = "GN: MH: Step " + first + ": assign new partition ";
-            const size_t at = l.find(head);
-            if (at == std::string::npos) return false;
-            const size_t from = at + head.size();
-            partition = l.substr(from, l.find(' ', from) - from);
-            return true;
-        },
-        120000))
-        << log("NegotiatorLog");
+    const std::string partition = newPartition(first);
+    ASSERT_FALSE(partition.empty()) << log("NegotiatorLog");
     ASSERT_TRUE(waitUntil([&] { return stateOf(partition) == 2; }, 120000)) << partition;
 
     // From READY on, the partition is sampled until the second copy has left the queue.
@@ -484,7 +478,7 @@ TEST_F(RunLocalTorusReuseTest, ASecondCopyOfTheSampleJobReusesTheBootedPartition
     EXPECT_EQ(std::count(states.begin(), states.end(), 2), static_cast<long>(states.size()))
         << "the partition left READY between or during the two copies";
     // The second copy's step ran on it, with a control-system job of its own that has ended.
-    r = CommandRun::run(build_ + "/peers/gnmhctl", {desc, "show"}, {});
+    r = control({"show"});
     EXPECT_TRUE(has(r.out, "job " + second + " " + partition + " 3\n")) << r.out;
 }
 
