@@ -34,7 +34,7 @@
 //                 UnassignResources
 //     send        the list built so far goes out as one transaction, and the run goes on once
 //                 the queue holds nothing more
-//     wait:KIND   the list built so far goes out, then the run waits (up to a minute) for one
+//     wait:KIND   the list built so far goes out, then the run waits (up to three minutes) for one
 //                 more received element of KIND (Synchronize, MaxSubStep, SchedulingAid) than it
 //                 has waited for before
 // The list left at the end goes out last.
@@ -218,11 +218,13 @@ void listen_at(GnSocket* listener) {
     }
 }
 
-// Waits for one more element of the kind than `seen` counts; false after a minute.
+// Waits for one more element of the kind than `seen` counts; false after three minutes. An answer
+// the cluster owed a stopped peer goes first, after its queue's retry delay (30 s), and a loaded
+// host (the test programs run side by side, each with its daemons) can add as much again.
 bool await(const std::string& kind, std::map<std::string, int>& seen) {
     std::unique_lock<std::mutex> hold(g_received.lock);
     const int want = ++seen[kind];
-    return g_received.changed.wait_for(hold, std::chrono::minutes(1), [&] { return g_received.counts[kind] >= want; });
+    return g_received.changed.wait_for(hold, std::chrono::minutes(3), [&] { return g_received.counts[kind] >= want; });
 }
 
 MetaData* scheduling_order(const std::string& text) {
