@@ -6,8 +6,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,20 +58,30 @@ Connector unixAt(const std::string& path) {
 }
 
 // `each` connections to every target that never send a byte, held open: one that its daemon
-// closes (its first-record deadline) is made again at once, on a thread of the crowd's own.
+// closes (its first-record deadline) is made again at once. The crowd is a process of its own, as
+// a stranger is: the test's process forks the commands it runs while the crowd goes on, and a
+// fork beside a thread of its own in connect or poll is not what a user's shell does.
 class IdleCrowd {
 public:
     IdleCrowd(const std::vector<Connector>& targets, int each) {
-        for (const Connector& c : targets)
-            for (int i = 0; i < each; ++i) {
-                slots_.push_back({c, std::unique_ptr<GnSocket>(c())});
-                if (slots_.back().sock) ++made_;
-            }
-        thread_ = std::thread([this] { keep(); });
+        int made[2];
+        if (::pipe2(made, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(made[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            keep(targets, each, made[1]);
+            ::_exit(0);
+        }
+        ::close(made[1]);
+        if (pid_ > 0 && ::read(made[0], &made_, sizeof made_) != static_cast<ssize_t>(sizeof made_)) made_ = 0;
+        ::close(made[0]);
     }
     ~IdleCrowd() {
-        stop_ = true;
-        thread_.join();
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
     IdleCrowd(const IdleCrowd&) = delete;
     IdleCrowd& operator=(const IdleCrowd&) = delete;
@@ -80,22 +94,31 @@ private:
         Connector connect;
         std::unique_ptr<GnSocket> sock;
     };
-    void keep() {
-        while (!stop_) {
+    // The crowd's process: the first connections, their count on `report`, then each one closed
+    // made again, until the process is killed.
+    static void keep(const std::vector<Connector>& targets, int each, int report) {
+        std::vector<Slot> slots;
+        int made = 0;
+        for (const Connector& c : targets)
+            for (int i = 0; i < each; ++i) {
+                slots.push_back({c, std::unique_ptr<GnSocket>(c())});
+                if (slots.back().sock) ++made;
+            }
+        if (::write(report, &made, sizeof made) != static_cast<ssize_t>(sizeof made)) return;
+        ::close(report);
+        for (;;) {
             std::vector<pollfd> polled;
-            for (const Slot& s : slots_) polled.push_back({s.sock ? s.sock->fd() : -1, POLLIN, 0});
-            if (poll(polled.data(), polled.size(), 100) <= 0) continue;
-            for (size_t i = 0; i < slots_.size(); ++i) {
+            for (const Slot& s : slots) polled.push_back({s.sock ? s.sock->fd() : -1, POLLIN, 0});
+            if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+            for (size_t i = 0; i < slots.size(); ++i) {
                 char c;
-                if (polled[i].revents != 0 && read(polled[i].fd, &c, 1) <= 0) slots_[i].sock.reset(slots_[i].connect());
+                if (polled[i].revents != 0 && ::read(polled[i].fd, &c, 1) <= 0) slots[i].sock.reset(slots[i].connect());
             }
         }
     }
 
-    std::vector<Slot> slots_;
+    pid_t pid_ = -1;
     int made_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 class GnConnectionBoundsTest : public OneMachineClusterTest {
