@@ -88,7 +88,7 @@ public:
     void increaseVirtualByReusablePartitions();
     // The top dog's mark: cleared on every partition of the table, then set on those the table
     // holds among the step's interfering partitions (cmStep::partitions_to_free). The caller
-    // holds this lock for reading.
+    // holds this lock for writing: the accounting reads the marks under it for reading.
     void setReusablePartitionTopDogInterference(cmStep* step);
 
     Semaphore partitionLock{1, 0};  // "mh_part_manager.lock"
