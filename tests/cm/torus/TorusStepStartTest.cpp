@@ -218,7 +218,7 @@ TEST_F(TorusStepStart, EachFailureReturnsTheStepToIdleWithItsMessage) {
 
 // A step whose new partition shares base partitions with a booted reusable own one waits: that
 // one is freed (weighted as on its way to free) and named in the step's messages; at its start
-// it is removed from the control system.
+// it is removed from the control system, read again after it left the table.
 TEST_F(TorusStepStart, AStepWaitsForTheReusablePartitionInItsWayAndRemovesIt) {
     ASSERT_EQ(TorusSimulator::defineAndBoot({"GN-OLD", {"R000"}}), 0);
     cmMhPartition* old = tablePartition("GN-OLD");
@@ -246,6 +246,8 @@ TEST_F(TorusStepStart, AStepWaitsForTheReusablePartitionInItsWayAndRemovesIt) {
     EXPECT_FALSE(heldPartition("GN-OLD").found);
     EXPECT_TRUE(heldPartition("GN-NEW").found);
     EXPECT_EQ(s->partitions_to_free.size(), 0);
+    // A listed id that neither the table nor the control system knows leaves no entry.
+    EXPECT_EQ(pm->findPartition(string("GN-UNKNOWN")), nullptr);
     p->rel_ref(nullptr);
 }
 
