@@ -7,16 +7,23 @@
 //   BM_TorusRefresh      Hard::initializeMesharaResources, as every backfill pass begins, with 32
 //                        partitions of 1,024 compute nodes booted (half the machine) and 64 torus
 //                        steps in "global_steppath": 32 running on those partitions, 32 idle;
-//   BM_TorusPlaceBySize  one search for 1,024 compute nodes on that half-used machine;
-//   BM_TorusPlaceByShape one search for the shape 2x2x2 on it.
+//   BM_TorusPlaceBySize  one placement of an idle step that asks for 1,024 compute nodes on that
+//                        half-used machine, as the pass makes it: Hard::schedule_meshara;
+//   BM_TorusPlaceByShape the same for an idle step that asks for the shape 2x2x2.
 //
 // Reuse of partitions is on. The central manager's state is the SchedCycle fixture in its
 // backfill mode (the backfill scheduler, the steps queued as the intake queues them), with torus
 // support in its configuration; the torus manager, scheduling machine and partition manager are
 // made as the parameter set-up makes them. The 32 partitions go the road the scheduler's own
-// go: each is found by a size search for its step, defined in the control system and booted
-// through the partition's control calls, and its step runs on it, counted by the next refresh.
-// The placements run under the two torus locks, as the torus placement holds them.
+// go: each is found by the placement for its step, defined in the control system and booted
+// through the partition's control calls, and its step runs on it (queued running on one of the
+// 32 machines of the state, as a running step is queued on the machine of its node), attached
+// to it by the next refresh: the partitions are busy, not reusable.
+// A placement holds what the pass holds around it ("serverpath", "Update Queues", the preemption
+// coordinator's lock, the step's promotable read lock promoted for writing) and the placement
+// takes the two torus locks itself. What it leaves (the partition found, held by the attempt
+// alone, and the step's list of partitions to free) is undone before the next one, and every
+// placement must find the partition the first one found with the manager's table unchanged.
 //
 // After the runs the program prints the three figures with the peer's beside them: the peer's
 // main_cycle_us_mean and bf_first_cycle_us of its sched=backfill 1,024-node lines, read from
@@ -43,19 +50,22 @@
 #include "cm/core/cm.h"
 #include "cm/model/cmMhPartition.h"
 #include "cm/model/cmMhPartitionManager.h"
+#include "cm/model/cmShared.h"
 #include "cm/model/cmStep.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/sched/Accumulator.h"
 #include "cm/sched/Scheduler.h"
 #include "cm/torus/cmMhMachine.h"
 #include "cm/torus/cmMhManager.h"
 #include "config/GnClass.h"
 #include "config/GnConfig.h"
+#include "job/Node.h"
 #include "job/StepVars.h"
+#include "trans/Machine.h"
 
 namespace {
 
 const char kFn[] = "TorusBench";
-const char kLocker[] = "int Hard::schedule_meshara(cmStep*, Accumulator*, int)";
 constexpr int kPartitions = 32;  // booted, each of two base partitions
 constexpr int kSteps = 64;       // torus steps: kPartitions running, the rest idle
 
@@ -79,7 +89,7 @@ public:
         std::ofstream(desc_) << "SIZE = 4 x 4 x 8\nX_WIRING = split\nMACHINE_NAME = MH-bench\n";
         std::vector<SchedCycle::WorkStep> work;
         for (int i = 1; i <= kSteps; i++) work.push_back({i, kSteps - i, 1, 60});
-        cycle_ = std::make_unique<SchedCycle>(0, work, SchedCycle::Sched::Backfill,
+        cycle_ = std::make_unique<SchedCycle>(kPartitions, work, SchedCycle::Sched::Backfill,
                                               "TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM
                                               "\nTORUS_BRIDGE_CONFIG = " +
                                                   desc_ + "\nTORUS_PARTITION_REUSE = TRUE\n");
@@ -126,35 +136,32 @@ public:
         hard_->initializeMesharaResources(nullptr);
         gn_lock_release(c.update_queues_lock, kFn, "Update Queues");
     }
-    // One search under the torus locks on a new attempt; the partition found (one reference,
-    // the caller's) or null.
-    cmMhPartition* search(const std::function<int(Accumulator*)>& f) {
+    // One placement of the step on a new attempt as the pass makes it for a torus step whose
+    // machines fit (Hard::schedule_by_nodes): the partition found (one reference, the caller's)
+    // or null. `us` gets the time of the placement under the step's lock.
+    cmMhPartition* place(cmStep* s, double* us = nullptr) {
         cm& c = process();
+        JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+        c.serverpath.lock.p();
+        lockUpdateQueues(kFn);
+        gn_lock_write(coordinator->lock, kFn, "JobStartPreemptCollection");
+        // The pass empties the reasons before it examines a step.
+        SchedulingReasons::reasons.clear();
         Accumulator* acc = new Accumulator(1);
         acc->get_ref(kFn);
-        gn_lock_write(c.mh_machine->lock, kLocker, "mh_machine.lock");
-        gn_lock_write(c.mh_partition_manager->partitionLock, kLocker, "mh_part_manager.lock");
-        const int rc = f(acc);
-        gn_lock_release(c.mh_partition_manager->partitionLock, kLocker, "mh_part_manager.lock");
-        gn_lock_release(c.mh_machine->lock, kLocker, "mh_machine.lock");
+        s->promotableReadLock(kFn, __LINE__);
+        const double t0 = SchedCycle::wallUs();
+        s->promoteLock(kFn, __LINE__);
+        const int rc = hard_->schedule_meshara(s, acc, 0);
+        s->demoteLock(kFn, __LINE__);
+        if (us) *us = SchedCycle::wallUs() - t0;
+        s->unLock(kFn, __LINE__);
+        gn_lock_release(coordinator->lock, kFn, "JobStartPreemptCollection");
+        releaseUpdateQueues(kFn);
+        c.serverpath.lock.v();
         cmMhPartition* p = rc == 0 ? acc->takePartition() : nullptr;
         acc->rel_ref(kFn);
         return p;
-    }
-    cmMhPartition* bySize(cmStep* s) {
-        return search([&](Accumulator* acc) { return hard_->schedule_meshara_by_size(s, acc, 0); });
-    }
-    cmMhPartition* byShape(cmStep* s) {
-        return search([&](Accumulator* acc) {
-            cmMhMachine::ShapeList shapes;
-            const Size3D& asked = s->stepVars()->mh_shape;
-            auto one = std::make_unique<Size3D>();
-            one->x = asked.x;
-            one->y = asked.y;
-            one->z = asked.z;
-            shapes.push_back(std::move(one));
-            return hard_->schedule_meshara_by_shapes(s, shapes, acc, 0);
-        });
     }
     // The first idle step that asks for a size, and the first that asks for a shape.
     cmStep* idleBySize() { return cycle_->steps()[kPartitions]; }
@@ -182,7 +189,7 @@ private:
     // and the step running on it.
     void boot(cmStep* s, int n) {
         refresh();
-        cmMhPartition* p = bySize(s);
+        cmMhPartition* p = place(s);
         if (!p) {
             std::string why;
             for (int i = 0; i < SchedulingReasons::reasons.size(); i++) why += SchedulingReasons::reasons[i].c_str();
@@ -201,7 +208,15 @@ private:
         const std::string defined = p->_id.c_str();
         p->rel_ref(kFn);
         if (rc != MhManager::SUCCESS) throw std::runtime_error("partition " + defined + " did not boot");
+        // A running step is queued on the machine of its node: machine n takes step n.
+        char node[16];
+        std::snprintf(node, sizeof node, "node%04d", n + 1);
+        GnMachine* machine = dynamic_cast<GnMachine*>(Machine::find_machine(node, 0));
+        if (!machine) throw std::runtime_error(std::string("no machine ") + node);
         change(s, [&](cmStep* st) {
+            UiLink<Node>* first = nullptr;
+            Node::machine_cursor_t at = nullptr;
+            st->nodes().next(first)->addMachine(machine, at)->count(1);
             st->changeState(Step::RUNNING);
             static_cast<Step*>(st)->mh_partition = defined.c_str();
             st->mh_resources_held = true;
@@ -254,36 +269,52 @@ void BM_TorusRefresh(benchmark::State& st) {
 }
 BENCHMARK(BM_TorusRefresh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// (c) One placement on the half-used machine, by size and by shape.
+// What a placement found: its shape and base partitions, e.g. "2x1x1 R200,R300".
+std::string whereIs(const cmMhPartition& p) {
+    std::string where =
+        std::to_string(p._shape.x) + "x" + std::to_string(p._shape.y) + "x" + std::to_string(p._shape.z);
+    for (int i = 0; i < p._bp_ids.size(); i++) where += std::string(i ? "," : " ") + p._bp_ids[i].c_str();
+    return where;
+}
+
+// (c) One placement on the half-used machine, by size and by shape. Each iteration is the
+// same placement: the partition found is given up with the attempt, the step's list of
+// partitions to free is put back, and a placement that finds another partition, or none, or
+// leaves an entry in the manager's table, ends the run with an error.
 void place(benchmark::State& st, bool bySize, double& out) {
     TorusState& t = state();
     t.refresh();
     cmStep* s = bySize ? t.idleBySize() : t.idleByShape();
+    const cmMhPartitionManager& table = *t.process().mh_partition_manager;
+    const size_t entries = table.partitions.size();
+    const Vector<string> toFree = s->partitions_to_free;
     std::vector<double> us;
-    int placed = 0;
+    std::string first;
     for (auto _ : st) {
-        const double t0 = SchedCycle::wallUs();
-        cmMhPartition* p = bySize ? t.bySize(s) : t.byShape(s);
-        us.push_back(SchedCycle::wallUs() - t0);
-        if (p) {
-            if (!placed++) {
-                // Where it went: the 32 partitions hold x 0 and 1 of every line, so the free half.
-                std::string where = std::to_string(p->_shape.x) + "x" + std::to_string(p->_shape.y) + "x" +
-                                    std::to_string(p->_shape.z);
-                for (int i = 0; i < p->_bp_ids.size(); i++) where += std::string(i ? "," : " ") + p->_bp_ids[i].c_str();
-                st.SetLabel(where);
-            }
-            p->rel_ref(kFn);
+        double took = 0;
+        cmMhPartition* p = t.place(s, &took);
+        us.push_back(took);
+        st.SetIterationTime(took / 1e6);
+        const std::string where = p ? whereIs(*p) : std::string();
+        if (p) p->rel_ref(kFn);
+        s->partitions_to_free = toFree;
+        if (first.empty()) first = where;
+        if (where.empty() || where != first || table.partitions.size() != entries) {
+            st.SkipWithError(("placement " + std::to_string(us.size()) + " found \"" + where + "\" after \"" +
+                              first + "\", " + std::to_string(table.partitions.size()) + " table entries")
+                                 .c_str());
+            return;
         }
     }
-    if (placed == 0) st.SkipWithError("nothing placed");
-    st.counters["placed"] = static_cast<double>(placed);
+    // Where it went: the 32 partitions hold x 0 and 1 of every line, so the free half.
+    st.SetLabel(first);
+    st.counters["placed"] = static_cast<double>(us.size());
     out = meanUs(us);
 }
 void BM_TorusPlaceBySize(benchmark::State& st) { place(st, true, g_size_us); }
 void BM_TorusPlaceByShape(benchmark::State& st) { place(st, false, g_shape_us); }
-BENCHMARK(BM_TorusPlaceBySize)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_TorusPlaceByShape)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TorusPlaceBySize)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseManualTime();
+BENCHMARK(BM_TorusPlaceByShape)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseManualTime();
 
 // The median of the values of `key` over the peer's sched=backfill 1,024-node lines; 0 when none.
 double peerMedian(const std::string& file, const std::string& key) {
@@ -336,3 +367,4 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+

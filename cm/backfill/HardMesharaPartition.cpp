@@ -189,10 +189,12 @@ int Hard::schedule_meshara(cmStep* step, Accumulator* acc, int mode) {
         if (!v->mh_partition.empty()) {
             const char* pid = v->mh_partition.c_str();
             dprintfx(D_SCHED, "MH: Scheduling meshara step %s by Partition = \"%s\"\n", sid, pid);
-            cmMhPartition* part = pm->getPartition(v->mh_partition);
-            bool loaded = part->_loaded;
+            // A partition the table does not hold is read from the control system and entered
+            // only when it is there.
+            cmMhPartition* part = pm->findPartition(v->mh_partition);
+            bool loaded = part && part->_loaded;
             if (!loaded) {
-                if (part->loadResources() == 0) {
+                if (part ? part->loadResources() == 0 : (part = pm->loadPartition(v->mh_partition)) != nullptr) {
                     loaded = true;
                     dprintfx(D_SCHED, "MH: Partition \"%s\" successfully loaded from database.\n", pid);
                 } else {

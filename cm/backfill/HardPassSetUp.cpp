@@ -360,8 +360,8 @@ void TorusRefresh::attach(size_t i) {
     dprintfx(D_FULLDEBUG, "MH: step's assigned partition id = %s; it is %sin the cmMhPartitionManager\n", id.c_str(),
              p ? "" : "not ");
     if (!p) {
-        p = partitions.getPartition(id);
-        if (p->loadResources() != 0) {
+        p = partitions.loadPartition(id);
+        if (!p) {
             dprintfx(D_FULLDEBUG, "MH: ERROR in %s: cannot load step's %s partition %s. Maybe it is not in database.\n",
                      kRefresh, sid, id.c_str());
             dprintfx(D_FULLDEBUG, "MH: partition %s was not found in database.\n", id.c_str());

@@ -168,7 +168,9 @@ TopDog* Hard::compute_top_dog_start_time(cmStep* step) {
             GnCluster* cluster = GnConfig::this_cluster;
             cmMhPartitionManager* partitions = process->mh_partition_manager;
             if (step->job_type == Step::TORUS_JOB && cluster && cluster->torus_support && partitions) {
-                gn_lock_read(partitions->partitionLock, kTopDogFn, "mh_part_manager.lock");
+                // The marks are partition fields that the accounting reads under this lock for
+                // reading: they are written under it for writing.
+                gn_lock_write(partitions->partitionLock, kTopDogFn, "mh_part_manager.lock");
                 partitions->setReusablePartitionTopDogInterference(step);
                 gn_lock_release(partitions->partitionLock, kTopDogFn, "mh_part_manager.lock");
             }

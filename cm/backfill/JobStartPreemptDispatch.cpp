@@ -305,11 +305,15 @@ bool JobStartPreemptCollection::startTorusPartition(cmStep* step) {
 
     gn_lock_write(pm->partitionLock, fn, kPartitionLock);
     for (int i = 0; i < step->partitions_to_free.size(); i++) {
-        // A freed partition has left the table at the pass's refresh: the new entry is read to
-        // tell whether this system made it.
-        cmMhPartition* other = pm->getPartition(step->partitions_to_free[i]);
-        if (!other->_loaded) other->loadResources();
-        if (other->_owned) other->removePartition();
+        // A freed partition has left the table at the pass's refresh: it is read again to tell
+        // whether this system made it. One the control system no longer holds is passed over.
+        const string& id = step->partitions_to_free[i];
+        cmMhPartition* other = pm->findPartition(id);
+        if (!other)
+            other = pm->loadPartition(id);
+        else if (!other->_loaded)
+            other->loadResources();
+        if (other && other->_owned) other->removePartition();
     }
     step->promoteLock(fn, __LINE__);
     step->partitions_to_free.clear();

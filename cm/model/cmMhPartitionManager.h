@@ -57,6 +57,10 @@ public:
     // The table's partition of the id; when there is none, a new empty one of that id on the
     // machine, entered into the table. Never null; the new one is not read.
     cmMhPartition* getPartition(const string& id);
+    // The control system's partition of the id read onto the machine and entered into the
+    // table in place of any entry of that id. Null, the table unchanged, when it cannot be read:
+    // a lookup of an id that neither knows leaves no entry behind.
+    cmMhPartition* loadPartition(const string& id);
     // Drops the table's entry of the id and its reference: 1, or 0 when there was none. The
     // control system is not touched.
     int removePartition(const string& id);
@@ -88,7 +92,7 @@ public:
     void increaseVirtualByReusablePartitions();
     // The top dog's mark: cleared on every partition of the table, then set on those the table
     // holds among the step's interfering partitions (cmStep::partitions_to_free). The caller
-    // holds this lock for reading.
+    // holds this lock for writing: the accounting reads the marks under it for reading.
     void setReusablePartitionTopDogInterference(cmStep* step);
 
     Semaphore partitionLock{1, 0};  // "mh_part_manager.lock"

@@ -4,9 +4,11 @@
 // otherwise); a waiting preemptor that is itself preempted or ends gives its projection back; the
 // pass clears preempted victims at its start and drops preemptors stuck too long at its end.
 
+#include <algorithm>
 #include <ctime>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "cm/model/ScaleAcrossStepData.h"
 #include "cm/model/TopDog.h"
@@ -140,6 +142,8 @@ void JobStartPreemptCollection::endTorusPartition(cmStep* step, pending_t victim
     const bool hpc = !vars || vars->mh_partition_type == MH_PARTITION_HPC;
     cmMhPartition* p = step->mh_partition;
 
+    bool waited = false;  // the partition freed is a victim's: its preemptors wait for it
+    string freed;
     gn_lock_write(pm->partitionLock, fn, "mh_part_manager.lock");
     for (int i = 0; i < step->partitions_to_free.size(); i++)
         pm->addTerminatingAndAvailablePartition(step->partitions_to_free[i]);
@@ -151,19 +155,29 @@ void JobStartPreemptCollection::endTorusPartition(cmStep* step, pending_t victim
     } else if (p) {
         p->destroyPartition();
         pm->addTerminatingAndAvailablePartition(p->_id);
-        if (isVictim) {
-            // The preemptors boot their partitions once this one is free.
-            auto waitFor = [&p](cmStep* preemptor) {
-                if (preemptor && preemptor->job_type == Step::TORUS_JOB && preemptor->mh_partition &&
-                    !preemptor->partitions_to_free.find(p->_id))
-                    preemptor->partitions_to_free.insert(p->_id);
-            };
-            PreemptPendingCMStepContainer* v = *victim;
-            if (v->directPreemptor != startingList.end()) waitFor((*v->directPreemptor)->step);
-            for (const position_t& preemptor : v->indirectPreemptors) waitFor((*preemptor)->step);
-        }
+        waited = isVictim;
+        freed = p->_id;
     }
     gn_lock_release(pm->partitionLock, fn, "mh_part_manager.lock");
+    if (!waited) return;
+
+    // The preemptors boot their partitions once this one is free. Each one's list is read and
+    // changed under its step lock elsewhere: it is written under that lock, taken after the
+    // torus lock is given back (step locks come before the torus locks).
+    std::vector<cmStep*> preemptors;
+    auto collect = [&preemptors](cmStep* s) {
+        if (s && std::find(preemptors.begin(), preemptors.end(), s) == preemptors.end()) preemptors.push_back(s);
+    };
+    PreemptPendingCMStepContainer* v = *victim;
+    if (v->directPreemptor != startingList.end()) collect((*v->directPreemptor)->step);
+    for (const position_t& preemptor : v->indirectPreemptors) collect((*preemptor)->step);
+    for (cmStep* preemptor : preemptors) {
+        Step::writeLock(preemptor, fn, __LINE__);
+        if (preemptor->job_type == Step::TORUS_JOB && preemptor->mh_partition &&
+            !preemptor->partitions_to_free.find(freed))
+            preemptor->partitions_to_free.insert(freed);
+        Step::unLock(preemptor, fn, __LINE__);
+    }
 }
 
 JobStartPreemptCollection::position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep* step) {

@@ -3,7 +3,7 @@
 // reusable ones, which count as free over the backfill timeline while the pass may hand them
 // to its steps. The callers hold "mh_machine.lock" for writing and "mh_part_manager.lock" for
 // reading; the top-dog search marks the reusable partitions its step needs under
-// "mh_part_manager.lock" alone.
+// "mh_part_manager.lock" alone, for writing.
 
 #include <utility>
 

@@ -138,6 +138,17 @@ cmMhPartition* cmMhPartitionManager::getPartition(const string& id) {
     return p;
 }
 
+cmMhPartition* cmMhPartitionManager::loadPartition(const string& id) {
+    cmMhPartition* p = new cmMhPartition(machine);
+    p->_id = id;
+    if (p->loadResources() != 0) {
+        delete p;
+        return nullptr;
+    }
+    enter(p);
+    return p;
+}
+
 int cmMhPartitionManager::removePartition(const string& id) {
     cmMhPartition** held = partitions.find(id);
     if (!held) return 0;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cm/model/ClassRec.h"
+#include "cm/model/cmMhPartition.h"
+#include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/ReservationAllocation.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/ScaleAcrossStepData.h"
@@ -18,6 +20,8 @@
 #include "cm/preempt/ClusterAvailabilitySpace.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
+#include "config/GnCluster.h"
+#include "config/GnConfig.h"
 #include "job/Node.h"
 #include "job/VirtualSpaces.h"
 #include "support/BackfillPlacement.h"
@@ -29,6 +33,14 @@ namespace {
 typedef PreemptResourcesTracker Tracker;
 
 const time_t kNow = 1000;
+
+// The fit of a torus step with the fit of its machines alone: the cases have no torus machine.
+Accumulator* fitMachinesOnly(Hard* h, cmStep* s) {
+    s->job_type = Step::PARALLEL;
+    Accumulator* a = h->schedule_step(s, 0);
+    s->job_type = Step::TORUS_JOB;
+    return a;
+}
 
 // The fit that sees a fast-path step arrive right after it found a fit.
 cm* arrivalProcess = nullptr;
@@ -372,6 +384,33 @@ TEST_F(TopDogTest, AFastPathArrivalDuringTheSearchGivesNoTopDog) {
     EXPECT_EQ(listed(), 0);
     EXPECT_EQ(s->run_mach_count, 0);
     EXPECT_FALSE(s->top_dog_start_computed);
+}
+
+// A torus step's top dog marks, of the partition manager's table, the partitions its step must
+// free and clears the others' marks, under the manager's lock for writing: the accounting reads
+// the marks under that lock for reading.
+TEST_F(TopDogTest, ATorusTopDogMarksItsPartitionsToFreeUnderThePartitionLockForWriting) {
+    busyMachines();
+    cmMhPartitionManager table(nullptr);
+    cmMhPartition* q = table.getPartition(string("Q"));
+    cmMhPartition* r = table.getPartition(string("R"));
+    r->_top_dog_interference = true;
+    GnConfig::this_cluster->torus_support = 1;
+    process.mh_partition_manager = &table;
+    cmStep* s = wide(1, [](cmStep* st) {
+        st->job_type = Step::TORUS_JOB;
+        st->partitions_to_free.insert(string("Q"));
+    });
+    ClusterAvailabilitySpace::scheduleStep = fitMachinesOnly;
+    TopDog* t = search(s);
+    process.mh_partition_manager = nullptr;
+    GnConfig::this_cluster->torus_support = 0;
+    ASSERT_NE(t, nullptr) << text;
+    EXPECT_TRUE(q->_top_dog_interference);
+    EXPECT_FALSE(r->_top_dog_interference);
+    const std::string fn = "TopDog* Hard::compute_top_dog_start_time(cmStep*)";
+    EXPECT_TRUE(logged("LOCK: (" + fn + ") Attempting to lock mh_part_manager.lock for write.")) << text;
+    EXPECT_FALSE(logged("LOCK: (" + fn + ") Attempting to lock mh_part_manager.lock for read.")) << text;
 }
 
 // A top dog of two tasks on m1 whose class's START_CLASS rule limits what may start beside it:

@@ -310,9 +310,9 @@ TEST_F(MesharaByPartition, AFailedBootInTheRequestedModeRefusesThePartition) {
 }
 
 // The placement's entry, which takes the torus locks itself: the refusals before any branch
-// runs, the reason for a partition the control system does not know (whose unloaded entry the
-// manager keeps), a step that asks for nothing, and a named partition tried alone when a size
-// is given too.
+// runs, the reason for a partition the control system does not know (which leaves no entry in
+// the manager's table), a step that asks for nothing, and a named partition tried alone when a
+// size is given too (read from the control system and entered).
 TEST_F(MesharaByPartition, TheEntryChoosesTheBranchAndGivesItsReasons) {
     ASSERT_EQ(TorusSimulator::define(foreign("SITE-S")), 0);
     struct Case {
@@ -374,9 +374,11 @@ TEST_F(MesharaByPartition, TheEntryChoosesTheBranchAndGivesItsReasons) {
             EXPECT_EQ(std::string(acc->partition->_id.c_str()), "SITE-S");
         }
     }
-    cmMhPartition* unknown = pm->findPartition(string("NOPE"));
-    ASSERT_NE(unknown, nullptr);
-    EXPECT_FALSE(unknown->_loaded);
+    EXPECT_EQ(pm->findPartition(string("NOPE")), nullptr);
+    EXPECT_EQ(pm->partitions.size(), 1);
+    cmMhPartition* read = pm->findPartition(string("SITE-S"));
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(read->_loaded);
 }
 
 }  // namespace

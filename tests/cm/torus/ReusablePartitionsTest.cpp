@@ -346,7 +346,7 @@ TEST_F(ReusablePartitionsTest, TheTopDogMarksOnlyTheListedPartitionsOfTheTable) 
     cmStep* dog = torusStep("schedd.example.1", [](StepVars& v) { v.mh_size = 1024; });
     dog->partitions_to_free.insert(string("Q"));
     dog->partitions_to_free.insert(string("GONE"));
-    gn_lock_read(parts().partitionLock, "test", "mh_part_manager.lock");
+    gn_lock_write(parts().partitionLock, "test", "mh_part_manager.lock");
     parts().setReusablePartitionTopDogInterference(dog);
     gn_lock_release(parts().partitionLock, "test", "mh_part_manager.lock");
     EXPECT_TRUE(q->_top_dog_interference);

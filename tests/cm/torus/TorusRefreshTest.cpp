@@ -228,6 +228,7 @@ TEST_F(TorusRefreshTest, EachStepIsAttachedToItsPartitionAgain) {
     EXPECT_EQ(noJob->mh_job_state, 0);
 
     EXPECT_EQ(gone->mh_partition, nullptr);
+    EXPECT_EQ(parts().findPartition("GONE"), nullptr) << "the lookup leaves no entry";
     EXPECT_TRUE(inOrder(log, {"MH: step's assigned partition id = GONE; it is not in the cmMhPartitionManager\n",
                               std::string("MH: ERROR in ") + kRefresh + ": cannot load step's " +
                                   gone->id().c_str() + " partition GONE. Maybe it is not in database.\n",

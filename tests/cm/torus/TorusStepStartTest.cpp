@@ -218,7 +218,7 @@ TEST_F(TorusStepStart, EachFailureReturnsTheStepToIdleWithItsMessage) {
 
 // A step whose new partition shares base partitions with a booted reusable own one waits: that
 // one is freed (weighted as on its way to free) and named in the step's messages; at its start
-// it is removed from the control system.
+// it is removed from the control system, read again after it left the table.
 TEST_F(TorusStepStart, AStepWaitsForTheReusablePartitionInItsWayAndRemovesIt) {
     ASSERT_EQ(TorusSimulator::defineAndBoot({"GN-OLD", {"R000"}}), 0);
     cmMhPartition* old = tablePartition("GN-OLD");
@@ -246,6 +246,51 @@ TEST_F(TorusStepStart, AStepWaitsForTheReusablePartitionInItsWayAndRemovesIt) {
     EXPECT_FALSE(heldPartition("GN-OLD").found);
     EXPECT_TRUE(heldPartition("GN-NEW").found);
     EXPECT_EQ(s->partitions_to_free.size(), 0);
+    // A listed id that neither the table nor the control system knows leaves no entry.
+    EXPECT_EQ(pm->findPartition(string("GN-UNKNOWN")), nullptr);
+    p->rel_ref(nullptr);
+}
+
+// A torus victim's end frees its partition, and its torus preemptor, still waiting for another
+// victim, waits for that partition too: the preemptor's list is written under the preemptor's
+// step lock, taken once the partition lock is given back (step locks come first).
+TEST_F(TorusStepStart, AFreedVictimsPartitionJoinsItsPreemptorsListUnderThePreemptorsLock) {
+    ASSERT_EQ(TorusSimulator::defineAndBoot({"GN-VIC", {"R011"}}), 0);
+    cmMhPartition* freed = tablePartition("GN-VIC");
+    cmStep* victim = torusStep("v", freed);
+    freed->_step = victim;
+    cmStep* other = add(timed("o"));
+    cmMhPartition* p = newPartition("GN-NEW");
+    cmStep* s = torusStep("t", p);
+    StartingCMStepContainer* c = new StartingCMStepContainer(s);
+    s->start_pending = 1;
+    coordinator()->insertStartingCMStepContainer(c);
+    for (cmStep* v : {victim, other}) {
+        JobStartPreemptCollection::pending_t r = coordinator()->getPreemptPendingCMStepContainer(v);
+        c->directDependencies.push_back(r);
+        (*r)->directPreemptor = coordinator()->findStartingStep(c);
+    }
+
+    ScopedCapture locks(D_LOCK);
+    terminate(victim);
+
+    EXPECT_EQ(TorusSimulator::stateOf("GN-VIC"), RM_PARTITION_FREE);
+    ASSERT_EQ(s->partitions_to_free.size(), 1);
+    EXPECT_EQ(s->partitions_to_free[0], "GN-VIC");
+    const std::string fn = "position_t JobStartPreemptCollection::terminateSuccessEventHandler(cmStep*)";
+    const std::vector<std::string> lines = locks->lines();
+    auto lineOf = [&](const std::string& a, const std::string& b) {
+        for (size_t i = 0; i < lines.size(); i++)
+            if (has(lines[i], a) && has(lines[i], b)) return static_cast<int>(i);
+        return -1;
+    };
+    const std::string id = s->id().c_str();
+    const int released = lineOf("LOCK: (" + fn + ") ", "Releasing lock on mh_part_manager.lock");
+    const int taken = lineOf(fn + "-", ": Attempting to lock Step " + id + " for write");
+    const int given = lineOf(fn + "-", ": Releasing lock on Step " + id + " ");
+    ASSERT_NE(released, -1) << locks->all();
+    EXPECT_GT(taken, released) << locks->all();
+    EXPECT_GT(given, taken) << locks->all();
     p->rel_ref(nullptr);
 }
 
