@@ -18,10 +18,10 @@
 #include "cm/model/cmStep.h"
 #include "cm/sched/Accumulator.h"
 #include "cm/torus/cmMhMachine.h"
-#include "job/Job.h"
-#include "job/MhStates.h"
 #include "config/GnCluster.h"
 #include "config/GnConfig.h"
+#include "job/Job.h"
+#include "job/MhStates.h"
 #include "job/StepVars.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
@@ -36,26 +36,13 @@ const char* const kSchedule = "int Hard::schedule_meshara(cmStep*, Accumulator*,
 // A reusable partition a PREFER_TORUS step keeps in reserve while it looks for a torus one.
 bool largeMesh(const cmMhPartition* p) { return p && p->_size > 128 && p->_connection == MH_MESH; }
 
-string ownerOf(cmStep* step) {
-    Job* job = step->job();
-    return job ? job->owner() : string();
-}
-
 // The named partition booted for a high-throughput step: its users (MH_USER_LIST without "ALL",
 // or the job's owner), the owner, the boot images of its type, then the boot. False at the first
 // that fails; what was set before stays.
 bool bootForStep(cmMhPartition* p, cmStep* step, const StepVars* vars) {
-    const string owner = ownerOf(step);
-    if (p->ClearUsers() != MhManager::SUCCESS) return false;
-    if (vars->mh_user_list.size() == 0) {
-        if (p->addUser(owner) != MhManager::SUCCESS) return false;
-    } else {
-        for (int i = 0; i < vars->mh_user_list.size(); i++) {
-            if (vars->mh_user_list[i] == "ALL") continue;
-            if (p->addUser(vars->mh_user_list[i]) != MhManager::SUCCESS) return false;
-        }
-    }
-    return p->setOwner(owner) == MhManager::SUCCESS && p->SetImageForHTC() == MhManager::SUCCESS &&
+    const string owner = step->ownerName();
+    return p->ClearUsers() == MhManager::SUCCESS && p->addStepUsers(vars->mh_user_list, owner) == MhManager::SUCCESS &&
+           p->setOwner(owner) == MhManager::SUCCESS && p->SetImageForHTC() == MhManager::SUCCESS &&
            p->createPartition() == MhManager::SUCCESS;
 }
 
@@ -81,7 +68,7 @@ int Hard::schedule_meshara_by_partition(cmStep* step, Accumulator* acc, cmMhPart
         dprintfx(D_TRACE, "schedule_meshara_by_partition: Exiting(%d)\n", 1);
         return -1;
     }
-    const string owner = ownerOf(step);
+    const string owner = step->ownerName();
     if (mode != 1 && !part->checkUser(owner)) {
         addReason(text, "User \"%s\" is not allowed to use requested partition \"%s\".\n", owner.c_str(), pid);
         return refuse(2);

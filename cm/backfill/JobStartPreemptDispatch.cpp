@@ -59,25 +59,6 @@ cmMhPartitionManager* partitionManager() {
     return process && process->mh_machine ? process->mh_partition_manager : nullptr;
 }
 
-// The user name of the owner of the step's job ("" when it has no job).
-string ownerOf(cmStep* step) {
-    Job* job = step->job();
-    return job ? job->owner() : string();
-}
-
-// The users a high-throughput partition is handed to: the step's MH_USER_LIST without "ALL",
-// or the job's owner when the list is empty. Each addUser must succeed.
-bool addUsers(cmMhPartition* p, cmStep* step, const string& owner) {
-    StepVars* vars = step->stepVars();
-    if (!vars || vars->mh_user_list.size() == 0) return p->addUser(owner) == MhManager::SUCCESS;
-    for (int i = 0; i < vars->mh_user_list.size(); i++) {
-        const string& user = vars->mh_user_list[i];
-        if (user == "ALL") continue;
-        if (p->addUser(user) != MhManager::SUCCESS) return false;
-    }
-    return true;
-}
-
 // The partitions that the step's partition shares hardware with, booted and reusable, are freed
 // (each weighted as on its way to free) so that the step's own can be booted once they are;
 // the step's messages name every one the partition manager knows.
@@ -117,8 +98,9 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* step) {
 
 void JobStartPreemptCollection::addStartingCMStep(cmStep* step, std::vector<cmStep*>& direct,
                                                   std::vector<cmStep*>& indirect, std::vector<cmStep*>& donors) {
-    static const char* const fn = "void JobStartPreemptCollection::addStartingCMStep(cmStep*, "
-                                  "std::vector<cmStep*>&, std::vector<cmStep*>&, std::vector<cmStep*>&)";
+    static const char* const fn =
+        "void JobStartPreemptCollection::addStartingCMStep(cmStep*, "
+        "std::vector<cmStep*>&, std::vector<cmStep*>&, std::vector<cmStep*>&)";
     dprintfx(D_FULLDEBUG, "addStartingCMStep: Entered\n");
     dprintfx(D_SCHED, "BF PR: addStartingCMStep(%s)\n", step->id().c_str());
     step->wall_clock_extension = 0;
@@ -156,8 +138,7 @@ void JobStartPreemptCollection::addStartingCMStep(cmStep* step, std::vector<cmSt
     c->lock_p_steps(nullptr);
     for (cmStep* d : donors) Step::writeLock(d, fn, __LINE__);
 
-    const bool torus =
-        step->job_type == Step::TORUS_JOB && step->mh_partition && step->partitions_to_free.size() > 0;
+    const bool torus = step->job_type == Step::TORUS_JOB && step->mh_partition && step->partitions_to_free.size() > 0;
     if (torus) freeInterferingPartitions(step, fn);
     cmMhMachine* m = torus ? torusMachine() : nullptr;
 
@@ -319,7 +300,7 @@ bool JobStartPreemptCollection::startTorusPartition(cmStep* step) {
     step->partitions_to_free.clear();
     step->demoteLock(fn, __LINE__);
 
-    const string owner = ownerOf(step);
+    const string owner = step->ownerName();
     auto fail = [&](const char* line, const string& message) {
         gn_lock_release(pm->partitionLock, fn, kPartitionLock);
         unassign();
@@ -344,7 +325,8 @@ bool JobStartPreemptCollection::startTorusPartition(cmStep* step) {
         if (!vars || vars->mh_partition_type == MH_PARTITION_HPC) {
             ready = boot() && p->addUser(owner) == MhManager::SUCCESS;
         } else {
-            ready = p->ClearUsers() == MhManager::SUCCESS && addUsers(p, step, owner) &&
+            ready = p->ClearUsers() == MhManager::SUCCESS &&
+                    p->addStepUsers(vars->mh_user_list, owner) == MhManager::SUCCESS &&
                     p->setOwner(owner) == MhManager::SUCCESS && boot();
         }
         if (!ready) {
@@ -404,8 +386,7 @@ void JobStartPreemptCollection::dispatchStartCMStepTransaction(cmStep* step) {
 }
 
 void JobStartPreemptCollection::dispatchStartCMStepTransactionWithLocking(cmStep* step) {
-    static const char* const fn =
-        "void JobStartPreemptCollection::dispatchStartCMStepTransactionWithLocking(cmStep*)";
+    static const char* const fn = "void JobStartPreemptCollection::dispatchStartCMStepTransactionWithLocking(cmStep*)";
     step->promotableReadLock(fn, __LINE__);
     dispatchStartCMStepTransaction(step);
     step->unLock(fn, __LINE__);

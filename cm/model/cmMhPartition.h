@@ -125,6 +125,9 @@ public:
     MhManager::return_codes setOwner(const string& name);
     // Gives one more user access, unless the user is the owner or listed.
     MhManager::return_codes addUser(const string& name);
+    // Gives access to the users a step names (its MH_USER_LIST without "ALL"), or to `owner`
+    // when it names none; ERROR at the first that fails.
+    MhManager::return_codes addStepUsers(const Vector<string>& users, const string& owner);
     // Makes the user the only one, unless checkUser lets the user on already.
     MhManager::return_codes setUser(const string& name);
     // Removes every user the control system lists (until a name cannot be read) and empties

@@ -143,6 +143,15 @@ MhManager::return_codes cmMhPartition::addUser(const string& name) {
     return MhManager::SUCCESS;
 }
 
+MhManager::return_codes cmMhPartition::addStepUsers(const Vector<string>& users, const string& owner) {
+    if (users.size() == 0) return addUser(owner);
+    for (int i = 0; i < users.size(); ++i) {
+        if (users[i] == "ALL") continue;
+        if (addUser(users[i]) != MhManager::SUCCESS) return MhManager::ERROR;
+    }
+    return MhManager::SUCCESS;
+}
+
 MhManager::return_codes cmMhPartition::setUser(const string& name) {
     if (checkUser(name)) return MhManager::SUCCESS;
     for (int i = 0; i < _users.size(); ++i) {

@@ -389,6 +389,11 @@ bool Step::isOwner(const char* user) const {
     return j && user && strcmpx(j->owner().c_str(), user) == 0;
 }
 
+string Step::ownerName() const {
+    Job* j = job();
+    return j ? j->owner() : string();
+}
+
 const char* Step::stateName(int code) {
     static const char* const names[] = {
         "Idle",     "Pending",    "Starting",         "Running",    "Complete Pending", "Reject Pending",

@@ -224,6 +224,8 @@ public:
     void jobClass(GnClass* c);
     // True when the step's job's owner is `user`.
     bool isOwner(const char* user) const;
+    // The user name of the step's job's owner; empty when the step has no job.
+    string ownerName() const;
 
     // State names ("Idle", "Remove Pending", ...); "Unknown" for a code outside 0 to 22.
     static const char* stateName(int code);
