@@ -41,6 +41,7 @@ constexpr uint64_t kRes = D_RESERVATION;
 const char kDo[] = "virtual void ChangeReservationInboundTransaction::do_command()";
 const char kCheck[] = "int ChangeReservationInboundTransaction::checkRequest()";
 const char kCoordinator[] = "JobStartPreemptCollection";
+const char kSelectAlt[] = "int ChangeReservationInboundTransaction::selectAltResourceForRecurringReservation(RESPrio)";
 const char* const kPfx = "RES: ChangeReservationInboundTransaction::checkRequest: ";
 const char* const kStatePfx = "RES: ChangeReservationInboundTransaction:checkRequest: ";
 // Consecutive occurrences compared for the self-overlap of a recurring reservation.
@@ -85,6 +86,7 @@ ChangeReservationInboundTransaction::~ChangeReservationInboundTransaction() {
     delete selected_machines;
     delete machines_to_add;
     if (selected_partition) selected_partition->rel_ref(nullptr);
+    releaseAlternatePartitions(new_alternate_partitions, fn);
     if (cmReservation* r = found()) r->rel_ref(fn);
     if (step) step->rel_ref(fn);
     if (cmShared::thecm) cmShared::thecm->tapNegotiatorThread();
@@ -943,26 +945,38 @@ SimpleVector<cmMachine*>* ChangeReservationInboundTransaction::selectOccurrence(
     return got;
 }
 
-// When no one machine set holds for every occurrence: the first occurrence's machines over its
-// own window, then the later occurrences up to the conflict horizon, each that needs machines
-// other than those recorded with its start and host list.
-int ChangeReservationInboundTransaction::selectAltResourceForRecurringReservation(RESPrio) {
+// When no one machine set (or partition) holds for every occurrence: the first occurrence's
+// choice over its own window, then the later occurrences up to the conflict horizon: each that
+// needs machines other than those recorded with its start and host list, or every one with its
+// partition.
+int ChangeReservationInboundTransaction::selectAltResourceForRecurringReservation(RESPrio level) {
     return_code = 0;
-    // A torus change is not searched occurrence by occurrence: without a partition for the
-    // whole range it is refused for want of one.
-    if (mh_request) return 0;
-    if (!reservation->schedule.crontabSet() || first_occurrence_only || selected_machines) return 0;
+    if (!reservation->schedule.crontabSet() || first_occurrence_only) return 0;
+    if (mh_request ? selected_partition != nullptr : selected_machines != nullptr) return 0;
     VirtualSpaces& vs = virtual_spaces();
     vs.first = occurrence_space < 0 ? 0 : occurrence_space;
     vs.last = vs.lastSpaceBefore(end_time);
     if (vs.last < vs.first) vs.last = vs.first;
+    const char* const prefix = "RES: ChangeReservationInboundTransaction: selectAltResourceForRecurringReservation: ";
+    int space = vs.first;
+    if (mh_request) {
+        selected_partition = selectPartition(begin_time, end_time, level);
+        if (!selected_partition) return return_code = RESERVATION_NO_RESOURCES;
+        return_code = walkAlternatePartitions(
+            recurringWindow(), conflict_horizon, space, [&](int b, int e) { return selectPartition(b, e, level); },
+            new_alternate_times, new_alternate_partitions, prefix, kSelectAlt);
+        occurrence_space = space;
+        if (return_code != 0) {
+            selected_partition->rel_ref(kSelectAlt);
+            selected_partition = nullptr;
+        }
+        return return_code;
+    }
     selected_machines = selectOccurrence(begin_time, end_time, true);
     if (!selected_machines) return return_code = RESERVATION_NO_RESOURCES;
-    int space = vs.first;
     return_code = walkAlternateOccurrences(
         recurringWindow(), conflict_horizon, space, [&](int b, int e) { return selectOccurrence(b, e, false); },
-        *selected_machines, new_alternate_times, new_alternate_hosts,
-        "RES: ChangeReservationInboundTransaction: selectAltResourceForRecurringReservation: ");
+        *selected_machines, new_alternate_times, new_alternate_hosts, prefix);
     occurrence_space = space;
     if (return_code != 0) {
         delete selected_machines;
@@ -1159,6 +1173,14 @@ int ChangeReservationInboundTransaction::removeNamedHosts() {
     return return_code;
 }
 
+MhPartition* ChangeReservationInboundTransaction::selectPartition(int begin, int end, RESPrio level) {
+    if (node_change == RESERVATION_BY_JOBSTEP)
+        return selectMesharaResourcesForReservation(step, begin, end, reservation, level);
+    if (node_change == RESERVATION_BY_MH_CNODE)
+        return selectMesharaResourcesForReservation(number_of_mh_cnodes, begin, end, reservation, level);
+    return nullptr;
+}
+
 // The torus partition of the changed window. A change of the window alone asks for a partition
 // of the reservation's present one: 0 compute nodes, which the search takes as that partition.
 int ChangeReservationInboundTransaction::selectMesharaResources() {
@@ -1176,21 +1198,10 @@ int ChangeReservationInboundTransaction::selectMesharaResources() {
         node_change = RESERVATION_BY_MH_CNODE;
         number_of_mh_cnodes = 0;
     }
-    if (node_change == RESERVATION_BY_JOBSTEP)
-        selected_partition = selectMesharaResourcesForReservation(step, begin_time, end_time, reservation, level);
-    else if (node_change == RESERVATION_BY_MH_CNODE)
-        selected_partition =
-            selectMesharaResourcesForReservation(number_of_mh_cnodes, begin_time, end_time, reservation, level);
-    return_code = selectAltResourceForRecurringReservation(level);
-    if (return_code != 0) {
-        dprintfx(D_ALWAYS, "RES: ChangeReservationCmd: selectMesharaResources: return code = %d(%s).\n", return_code,
-                 reservation_rc(return_code));
-        return_code = 0;
-    }
-    if (!selected_partition && return_code == 0) return_code = RESERVATION_NO_RESOURCES;
-    dprintfx(D_ALWAYS, "RES: ChangeReservationCmd: selectMesharaResources: return code = %d(%s).\n", return_code,
-             reservation_rc(return_code));
-    return return_code;
+    selected_partition = selectPartition(begin_time, end_time, level);
+    const int walk = selectAltResourceForRecurringReservation(level);
+    return return_code =
+               mesharaSelectionCode(walk, selected_partition, "RES: ChangeReservationCmd: selectMesharaResources: ");
 }
 
 // The allocations set aside for the selection go back on the timeline.
@@ -1350,13 +1361,20 @@ void ChangeReservationInboundTransaction::applyRecurring() {
         if (Context* p = reservation->alternate_partitions[i]) p->rel_ref(fn);
     reservation->alternate_partitions.clear();
     reservation->unLock(fn);
-    for (size_t i = 0; i < new_alternate_times.size() && i < new_alternate_hosts.size(); i++) {
+    for (size_t i = 0; i < new_alternate_times.size(); i++) {
+        const bool hosts = i < new_alternate_hosts.size();
+        if (!hosts && i >= new_alternate_partitions.size()) break;
         auto* a = new ReservationAllocation(reservation);
         a->setStartTime(new_alternate_times[i]);
         a->ownMachines = true;
-        addNamedMachines(a, new_alternate_hosts[i]);
+        if (hosts) {
+            addNamedMachines(a, new_alternate_hosts[i]);
+            reservation->addAlternate(new_alternate_times[i], new_alternate_hosts[i]);
+        } else {
+            holdAlternatePartition(a, new_alternate_partitions[i]);
+            reservation->addAlternate(new_alternate_times[i], new_alternate_partitions[i]);
+        }
         c->resource_allocations.insert(a);
-        reservation->addAlternate(new_alternate_times[i], new_alternate_hosts[i]);
     }
 
     if (waiting) {

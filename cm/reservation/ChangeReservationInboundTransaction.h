@@ -27,8 +27,9 @@
 // Its waiting current occurrence is then made again from the changed reservation. A failed
 // selection changes nothing.
 //
-// Torus changes are checked in full and then refused with -13, as on a cluster without a
-// torus machine: the torus selection for reservations is not part of this central manager.
+// A torus change gets a partition for the new window; a whole recurring reservation whose
+// partition does not hold throughout gets one for each later occurrence, each recorded as an
+// alternate. A torus change is refused (-13) only when the first window has no partition.
 
 #include <list>
 #include <vector>
@@ -142,6 +143,7 @@ public:
     int conflict_horizon = 0;
     std::vector<long> new_alternate_times;
     std::vector<Vector<string>> new_alternate_hosts;
+    std::vector<MhPartition*> new_alternate_partitions;  // torus: one a later occurrence; a reference each
 
     int selectAltResourceForRecurringReservation(RESPrio level);
 
@@ -164,6 +166,9 @@ private:
     // change; `first` for the first occurrence alone, whose kind "none" keeps the reserved
     // hosts. A new list, or null; the number of machines gathered for it in `gathered`.
     SimpleVector<cmMachine*>* selectOccurrence(int begin, int end, bool first, int* gathered = nullptr);
+    // The torus partition for a window by the kind of change (job step or compute nodes), with
+    // this reservation as the existing one; null when none.
+    MhPartition* selectPartition(int begin, int end, RESPrio level);
     RecurringWindow recurringWindow();
     void prepareRecurring();
     void applyRecurring();

@@ -45,6 +45,7 @@ const char kCheck[] = "int MakeReservationInboundTransaction::checkRequest()";
 const char kSelect[] = "int MakeReservationInboundTransaction::selectMachines()";
 const char kMake[] = "int MakeReservationInboundTransaction::makeReservation()";
 const char kPrepare[] = "int MakeReservationInboundTransaction::prepareResourceSpaceForSelectResources()";
+const char kSelectAlt[] = "int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(RESPrio)";
 const char kCoordinator[] = "JobStartPreemptCollection";
 // Consecutive occurrences compared for the self-overlap of a new schedule.
 constexpr int kOverlapPairs = 60;
@@ -87,6 +88,7 @@ MakeReservationInboundTransaction::~MakeReservationInboundTransaction() {
     overlapping_recurring.clear();
     delete selected_machines;
     if (mh_partition) mh_partition->rel_ref(nullptr);
+    releaseAlternatePartitions(alternate_partitions, fn);
     if (step) step->rel_ref(fn);
     if (made) made->rel_ref(fn);
     if (cmShared::thecm) cmShared::thecm->tapNegotiatorThread();
@@ -540,43 +542,42 @@ int MakeReservationInboundTransaction::selectMachines() {
     return rc;
 }
 
+MhPartition* MakeReservationInboundTransaction::selectPartitionForWindow(int begin, int end, RESPrio level) {
+    if (data_type == RESERVATION_BY_JOBSTEP)
+        return selectMesharaResourcesForReservation(step, begin, end, nullptr, level);
+    if (data_type == RESERVATION_BY_MH_CNODE)
+        return selectMesharaResourcesForReservation(number_of_mh_cnodes, begin, end, nullptr, level);
+    return nullptr;
+}
+
 int MakeReservationInboundTransaction::selectMesharaResources() {
     if (!torus) return 0;
-    rc = 0;
     const RESPrio level = requesterLevel();
-    const int begin = windowBegin(), end = windowEnd();
-    if (data_type == RESERVATION_BY_JOBSTEP)
-        mh_partition = selectMesharaResourcesForReservation(step, begin, end, nullptr, level);
-    else if (data_type == RESERVATION_BY_MH_CNODE)
-        mh_partition = selectMesharaResourcesForReservation(number_of_mh_cnodes, begin, end, nullptr, level);
-    rc = selectAltResourceForRecurringReservation(level);
-    if (rc != 0) {
-        dprintfx(D_ALWAYS, "RES: MakeReservationCmd: selectMesharaResources: return code = %d(%s).\n", rc,
-                 reservation_rc(rc));
-        rc = 0;
-    }
-    if (!mh_partition && rc == 0) rc = RESERVATION_NO_RESOURCES;
-    dprintfx(D_ALWAYS, "RES: MakeReservationCmd: selectMesharaResources: return code = %d(%s).\n", rc,
-             reservation_rc(rc));
-    return rc;
+    mh_partition = selectPartitionForWindow(windowBegin(), windowEnd(), level);
+    const int walk = selectAltResourceForRecurringReservation(level);
+    return rc = mesharaSelectionCode(walk, mh_partition, "RES: MakeReservationCmd: selectMesharaResources: ");
 }
 
 void MakeReservationInboundTransaction::dropAlternates() {
     alternate_start_times.clear();
     alternate_host_lists.clear();
+    releaseAlternatePartitions(alternate_partitions, kSelectAlt);
     delete selected_machines;
     selected_machines = nullptr;
+    if (mh_partition) mh_partition->rel_ref(kSelectAlt);
+    mh_partition = nullptr;
 }
 
+// A recurring request whose first choice does not hold over the whole range: the first
+// occurrence's choice over its own window, then each later occurrence up to the conflict
+// horizon. Machines are recorded for an occurrence that needs others than the first's; a torus
+// request records every occurrence's partition.
 int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(RESPrio level) {
-    if (torus) {
-        // A recurring torus request whose partition does not hold over the whole range is not
-        // searched occurrence by occurrence: it finds no partition.
-        if (!recurring() || mh_partition) return 0;
-        return RESERVATION_NO_RESOURCES;
-    }
-    if (!recurring() || (selected_machines && selected_machines->size() > 0)) return 0;
-    if (data_type != RESERVATION_BY_NODE && data_type != RESERVATION_BY_JOBSTEP) return 0;
+    if (!recurring()) return 0;
+    if (torus ? mh_partition != nullptr : (selected_machines && selected_machines->size() > 0)) return 0;
+    const bool byCount = data_type == RESERVATION_BY_NODE && !torus;
+    const bool byStep = data_type == RESERVATION_BY_JOBSTEP;
+    if (!byCount && !byStep && !(torus && data_type == RESERVATION_BY_MH_CNODE)) return 0;
     delete selected_machines;
     selected_machines = nullptr;
     VirtualSpaces& vs = virtual_spaces();
@@ -584,16 +585,25 @@ int MakeReservationInboundTransaction::selectAltResourceForRecurringReservation(
     vs.first = rangeStart(window_space);
     vs.last = vs.lastSpaceBefore(windowEnd());
     if (vs.last < vs.first) vs.last = vs.first;
-    selected_machines = selectForWindow(windowBegin(), windowEnd(), level);
-    if (!selected_machines || selected_machines->size() == 0) {
-        dropAlternates();
-        return RESERVATION_NO_RESOURCES;
-    }
+    const char* const prefix = "RES: MakeReservationCmd: selectAltResourceForRecurringReservation: ";
     int space = vs.first;
-    const int code = walkAlternateOccurrences(
-        recurringWindow(), search_end, space, [&](int b, int e) { return selectForWindow(b, e, level); },
-        *selected_machines, alternate_start_times, alternate_host_lists,
-        "RES: MakeReservationCmd: selectAltResourceForRecurringReservation: ");
+    int code = 0;
+    if (torus) {
+        mh_partition = selectPartitionForWindow(windowBegin(), windowEnd(), level);
+        if (!mh_partition) return RESERVATION_NO_RESOURCES;
+        code = walkAlternatePartitions(
+            recurringWindow(), search_end, space, [&](int b, int e) { return selectPartitionForWindow(b, e, level); },
+            alternate_start_times, alternate_partitions, prefix, kSelectAlt);
+    } else {
+        selected_machines = selectForWindow(windowBegin(), windowEnd(), level);
+        if (!selected_machines || selected_machines->size() == 0) {
+            dropAlternates();
+            return RESERVATION_NO_RESOURCES;
+        }
+        code = walkAlternateOccurrences(
+            recurringWindow(), search_end, space, [&](int b, int e) { return selectForWindow(b, e, level); },
+            *selected_machines, alternate_start_times, alternate_host_lists, prefix);
+    }
     window_space = space;
     if (code != 0) dropAlternates();
     return code;
@@ -625,9 +635,14 @@ int MakeReservationInboundTransaction::makeReservation() {
         auto* a = new ReservationAllocation(r);
         a->setStartTime(alternate_start_times[i]);
         a->ownMachines = true;
-        if (i < alternate_host_lists.size()) addNamedMachines(a, alternate_host_lists[i]);
+        if (i < alternate_host_lists.size()) {
+            addNamedMachines(a, alternate_host_lists[i]);
+            r->addAlternate(alternate_start_times[i], alternate_host_lists[i]);
+        } else if (i < alternate_partitions.size()) {
+            holdAlternatePartition(a, alternate_partitions[i]);
+            r->addAlternate(alternate_start_times[i], alternate_partitions[i]);
+        }
         c->resource_allocations.insert(a);
-        r->addAlternate(alternate_start_times[i], alternate_host_lists[i]);
     }
     r->setReservationMhPartition(mh_partition);
     r->initializeCM(user_rec, group_rec);

@@ -3,10 +3,11 @@
 
 // MakeReservation (123): a job-queue daemon relays a user's make request. The central manager
 // checks it, places its window on the backfill timeline among the other reservations, chooses
-// the machines (and, for a recurring request whose machines are not free over its whole range,
-// the machines of each later occurrence that needs others), creates and admits the reservation,
-// binds the job step it was made for and tells the daemon. The answer is one integer: 0, or a
-// negative return code (job/Reservation.h).
+// the machines or the torus partition (and, for a recurring request whose choice is not free over
+// its whole range, the machines of each later occurrence that needs others, or each later
+// occurrence's partition), creates and admits the reservation, binds the job step it was made
+// for and tells the daemon. The answer is one integer: 0, or a negative return code
+// (job/Reservation.h).
 //
 // Who may send it: a daemon identity on a machine whose stanza runs a job-queue daemon, and
 // only for its own reservations (the body's schedd_host names that machine or one of its
@@ -22,8 +23,9 @@
 // the new reservation's data is queued for its daemon after the answer; the bindings of steps
 // are queued while the locks are held.
 //
-// Torus requests (method 21, torus job steps) are answered -13 as on a cluster without a torus
-// machine: the torus selection for reservations is not part of this central manager yet.
+// Torus requests (method 21, torus job steps) get a partition of the torus machine that the
+// control system does not define; a recurring one whose later occurrences find none is refused
+// -13.
 
 #include <list>
 #include <vector>
@@ -103,6 +105,7 @@ public:
     int window_space = -1;
     std::vector<long> alternate_start_times;
     std::vector<Vector<string>> alternate_host_lists;
+    std::vector<MhPartition*> alternate_partitions;  // torus: one a later occurrence; a reference each
     int search_end = 0;
     cmReservation* made = nullptr;  // the new reservation until it is reported; one reference
 
@@ -123,6 +126,9 @@ private:
     // The selection by count or by job step over the current range, for the window; null when
     // none.
     SimpleVector<cmMachine*>* selectForWindow(int begin, int end, RESPrio level);
+    // The torus selection by job step or by compute nodes for the window; null when none.
+    MhPartition* selectPartitionForWindow(int begin, int end, RESPrio level);
+    // Drops every choice made: the alternates, the first occurrence's machines or partition.
     void dropAlternates();
     void reply(int value);
 

@@ -10,6 +10,7 @@
 #include "job/Reservation.h"
 #include "job/VirtualSpaces.h"
 #include "log/dprintf.h"
+#include "torus/MhPartition.h"
 #include "trans/Machine.h"
 
 namespace {
@@ -78,6 +79,12 @@ void addNamedMachines(ReservationAllocation* a, const Vector<string>& names) {
     }
 }
 
+void holdAlternatePartition(ReservationAllocation* a, MhPartition* p) {
+    if (p) p->get_ref(nullptr);
+    if (a->partition) a->partition->rel_ref(nullptr);
+    a->partition = p;
+}
+
 void sweepRecurringConflicts(const RecurringWindow& w, RecurringConflicts& out, const char* prefix, bool progress,
                              bool clearRaises) {
     // The schedules compared below read the time zone once.
@@ -134,16 +141,9 @@ void sweepRecurringConflicts(const RecurringWindow& w, RecurringConflicts& out, 
     gn_lock_release(index.lock, kSweep, "global_reservation_path.lock");
 }
 
-int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
-                             const std::function<SimpleVector<cmMachine*>*(int, int)>& select,
-                             const SimpleVector<cmMachine*>& primary, std::vector<long>& times,
-                             std::vector<Vector<string>>& hosts, const char* prefix) {
+int walkOccurrences(const RecurringWindow& w, int horizon, int& space,
+                    const std::function<int(long, int, int)>& examine) {
     VirtualSpaces& vs = virtual_spaces();
-    auto fail = [&](int code) {
-        times.clear();
-        hosts.clear();
-        return code;
-    };
     long occurrence = w.first_start;
     int previousLast = vs.last;
     while (space != vs.count - 1 && occurrence - w.setup < horizon) {
@@ -157,7 +157,7 @@ int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
         const int added = Hard::addVirtualSpace(begin);
         if (added < space) {
             space = added;
-            return fail(RESERVATION_OCCURRENCE_ORDER);
+            return RESERVATION_OCCURRENCE_ORDER;
         }
         const bool same = added == space && vs.lastSpaceBefore(end) == previousLast;
         space = added;
@@ -167,11 +167,22 @@ int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
         if (vs.last < vs.first) vs.last = vs.first;
         previousLast = vs.last;
         if (same) continue;
-        SimpleVector<cmMachine*>* got = select(static_cast<int>(begin), end);
+        const int code = examine(next, static_cast<int>(begin), end);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
+                             const std::function<SimpleVector<cmMachine*>*(int, int)>& select,
+                             const SimpleVector<cmMachine*>& primary, std::vector<long>& times,
+                             std::vector<Vector<string>>& hosts, const char* prefix) {
+    const int code = walkOccurrences(w, horizon, space, [&](long start, int begin, int end) -> int {
+        SimpleVector<cmMachine*>* got = select(begin, end);
         if (!got || got->size() == 0) {
-            dprintfx(D_ALWAYS, "%sNo enough resource for %d occurrence.\n", prefix, w.schedule->indexAtTime(next));
+            dprintfx(D_ALWAYS, "%sNo enough resource for %d occurrence.\n", prefix, w.schedule->indexAtTime(start));
             delete got;
-            return fail(RESERVATION_NO_RESOURCES);
+            return RESERVATION_NO_RESOURCES;
         }
         bool within = true;
         for (int i = 0; i < got->size() && within; i++) {
@@ -182,10 +193,42 @@ int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
         if (!within) {
             Vector<string> names(0, 5);
             for (int i = 0; i < got->size(); i++) names.insert((*got)[i]->name());
-            times.push_back(next);
+            times.push_back(start);
             hosts.push_back(names);
         }
         delete got;
+        return 0;
+    });
+    if (code != 0) {
+        times.clear();
+        hosts.clear();
     }
-    return 0;
+    return code;
+}
+
+void releaseAlternatePartitions(std::vector<MhPartition*>& partitions, const char* fn) {
+    for (MhPartition* p : partitions)
+        if (p) p->rel_ref(fn);
+    partitions.clear();
+}
+
+int walkAlternatePartitions(const RecurringWindow& w, int horizon, int& space,
+                            const std::function<MhPartition*(int, int)>& select, std::vector<long>& times,
+                            std::vector<MhPartition*>& partitions, const char* prefix, const char* fn) {
+    const int code = walkOccurrences(w, horizon, space, [&](long start, int begin, int end) -> int {
+        MhPartition* got = select(begin, end);
+        if (!got) {
+            dprintfx(D_ALWAYS, "%sNo enough resource for %d occurrence.\n", prefix, w.schedule->indexAtTime(start));
+            return RESERVATION_NO_RESOURCES;
+        }
+        // The search's reference is the list's.
+        times.push_back(start);
+        partitions.push_back(got);
+        return 0;
+    });
+    if (code != 0) {
+        times.clear();
+        releaseAlternatePartitions(partitions, fn);
+    }
+    return code;
 }

@@ -3,7 +3,8 @@
 
 // What the make and change requests share to place a recurring reservation's window on the
 // backfill timeline: the sweep over the other reservations that its schedule may meet, and the
-// walk over its later occurrences that finds the ones needing other machines (alternates).
+// walk over its later occurrences that finds the ones needing other machines, or for a torus
+// request each one's partition (alternates).
 //
 // Both run under the requests' locks ("serverpath" read, "Update Queues" write, the preemption
 // coordinator's lock write); the sweep takes global_reservation_path's lock for reading.
@@ -17,6 +18,7 @@
 #include "util/Vector.h"
 #include "util/string.h"
 
+class MhPartition;
 class RecurringSchedule;
 class ReservationAllocation;
 class ResourceAllocation;
@@ -55,18 +57,38 @@ void sweepRecurringConflicts(const RecurringWindow& w, RecurringConflicts& out, 
 
 // The walk from the first occurrence's space over the later occurrences up to the conflict
 // horizon (or the expiration, or the end of the timeline): each occurrence's window gets its
-// space and the other reservations' occurrences that meet it, and `select` (the window's setup
-// begin and end; a new list or null) chooses its machines over that window. An occurrence whose
-// machines are not all in `primary` is recorded: its start in `times`, the names of its
-// machines in `hosts`. `space` is the first occurrence's space on entry and the last one's on
-// return. 0; -13 (logged with `prefix`) when an occurrence finds no machines; -38 when the
-// spaces came out of order. On failure `times` and `hosts` are emptied.
+// space and the other reservations' occurrences that meet it, and the current range becomes that
+// window's. `examine` (the occurrence's start, its setup begin and its end) is called for each
+// occurrence whose range differs from the one examined before; a code other than 0 ends the walk
+// with it. `space` is the first occurrence's space on entry and the last one's on return. 0, the
+// code of `examine`, or -38 when the spaces came out of order.
+int walkOccurrences(const RecurringWindow& w, int horizon, int& space,
+                    const std::function<int(long, int, int)>& examine);
+
+// The walk for machines: `select` (the window's setup begin and end; a new list or null) chooses
+// each occurrence's machines over its window. An occurrence whose machines are not all in
+// `primary` is recorded: its start in `times`, the names of its machines in `hosts`. 0; -13
+// (logged with `prefix`) when an occurrence finds no machines; -38 when the spaces came out of
+// order. On failure `times` and `hosts` are emptied.
 int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
                              const std::function<SimpleVector<cmMachine*>*(int, int)>& select,
                              const SimpleVector<cmMachine*>& primary, std::vector<long>& times,
                              std::vector<Vector<string>>& hosts, const char* prefix);
 
+// The walk for a torus partition: `select` (as above; a partition carrying one reference, or
+// null) chooses each occurrence's partition, which is recorded with its start whatever it is:
+// `partitions` holds the references. 0; -13 (logged with `prefix`) when an occurrence finds no
+// partition; -38 when the spaces came out of order. On failure `times` is emptied and the
+// partitions are released (with `fn`) and emptied.
+int walkAlternatePartitions(const RecurringWindow& w, int horizon, int& space,
+                            const std::function<MhPartition*(int, int)>& select, std::vector<long>& times,
+                            std::vector<MhPartition*>& partitions, const char* prefix, const char* fn);
+// Gives back the reference of each partition of the list (with `fn`) and empties it.
+void releaseAlternatePartitions(std::vector<MhPartition*>& partitions, const char* fn);
+
 // The machines of the cluster named in the list, each with a reference, onto the allocation.
 void addNamedMachines(ReservationAllocation* a, const Vector<string>& names);
+// The partition (with a reference) onto the allocation in place of its reservation's.
+void holdAlternatePartition(ReservationAllocation* a, MhPartition* p);
 
 #endif

@@ -199,6 +199,14 @@ MhPartition* selectMesharaResourcesForReservation(SimpleVector<string>& bpIds, i
     return nullptr;
 }
 
+int mesharaSelectionCode(int walk_code, const MhPartition* partition, const char* prefix) {
+    if (walk_code != 0)
+        dprintfx(D_ALWAYS, "%sreturn code = %d(%s).\n", prefix, walk_code, reservation_rc(walk_code));
+    const int code = partition ? 0 : RESERVATION_NO_RESOURCES;
+    dprintfx(D_ALWAYS, "%sreturn code = %d(%s).\n", prefix, code, reservation_rc(code));
+    return code;
+}
+
 cmStep* allocateMesharaReservationStep(string& name, int seconds) {
     cmJob* job = new cmJob;
     job->get_ref(nullptr);

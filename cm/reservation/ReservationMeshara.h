@@ -32,6 +32,11 @@ MhPartition* selectMesharaResourcesForReservation(int cnodes, int begin, int end
 MhPartition* selectMesharaResourcesForReservation(SimpleVector<string>& bpIds, int& count, int begin, int end,
                                                   cmReservation* existing, RESPrio who);
 
+// The answer of a reservation request's torus selection once its recurring walk has run: the
+// walk's code is only logged (under `prefix`, as every line here), since a failed walk has
+// released every partition; without a partition the answer is -13, else 0.
+int mesharaSelectionCode(int walk_code, const MhPartition* partition, const char* prefix);
+
 // The made-up torus step of the compute-node search: a new job (number 0, id "<name>.0") holding
 // the step, which is bound to `name`, of a class that may use every base partition, and has hard
 // and soft wall-clock limits of `seconds`. The

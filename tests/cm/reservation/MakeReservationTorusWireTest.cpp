@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "job/RecurringSchedule.h"
 #include "job/Reservation.h"
 #include "job/ReservationParms.h"
 #include "support/LogText.h"
@@ -48,9 +49,9 @@ protected:
         p->rel_ref(nullptr);
         return reply.empty() ? 1 : static_cast<int32_t>(reply[0]);
     }
-    // The partition size of the last copy of the reservation the job-queue daemon got, once it
-    // got `n` copies of it; -1 without a partition.
-    int sentSize(const std::string& id, size_t n) {
+    // The last copy of the reservation the job-queue daemon got, once it got `n` copies of it
+    // (the caller's to release); null when it got none.
+    Reservation* sentCopy(const std::string& id, size_t n) {
         std::vector<Reservation*> all;
         for (int i = 0; i < 600; i++) {
             for (Reservation* r : all) r->rel_ref(nullptr);
@@ -61,15 +62,44 @@ protected:
             if (copies >= n) break;
             usleep(100 * 1000);
         }
-        int size = -2;
+        Reservation* last = nullptr;
         for (Reservation* r : all) {
             if (r->id.str() == id) {
-                auto* part = dynamic_cast<MhPartition*>(r->mh_partition);
-                size = part ? part->_size : -1;
+                if (last) last->rel_ref(nullptr);
+                last = r;
+            } else {
+                r->rel_ref(nullptr);
             }
-            r->rel_ref(nullptr);
         }
+        return last;
+    }
+    // The partition size of that copy; -1 without a partition, -2 without a copy.
+    int sentSize(const std::string& id, size_t n) {
+        Reservation* r = sentCopy(id, n);
+        if (!r) return -2;
+        auto* part = dynamic_cast<MhPartition*>(r->mh_partition);
+        const int size = part ? part->_size : -1;
+        r->rel_ref(nullptr);
         return size;
+    }
+    // A torus request for `cnodes` compute nodes from `start` for `seconds`, by `owner`; its
+    // answer.
+    int makeTorus(int number, int cnodes, time_t start, int seconds, const char* owner = "ann",
+                  RecurringSchedule* schedule = nullptr, time_t expiration = 0) {
+        GnMakeReservationParms* p = request(number);
+        p->data_type = 21;
+        p->number_of_mh_cnodes = cnodes;
+        p->owner = owner;
+        p->start_time = static_cast<int>(start);
+        p->duration = seconds;
+        if (schedule) {
+            p->setSchedule(schedule);
+            p->start_time = 0;
+            p->expiration = static_cast<int>(expiration);
+        }
+        const int answer = make(*p);
+        p->rel_ref(nullptr);
+        return answer;
     }
     std::string desc;
 };
@@ -80,6 +110,20 @@ struct Released {
         for (Reservation* r : list) r->rel_ref(nullptr);
     }
 };
+
+std::vector<std::string> bpsOf(Context* c) {
+    std::vector<std::string> out;
+    if (auto* p = dynamic_cast<MhPartition*>(c))
+        for (int i = 0; i < p->_bp_ids.size(); i++) out.push_back(p->_bp_ids[i].c_str());
+    return out;
+}
+
+bool disjoint(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    for (const std::string& x : a)
+        for (const std::string& y : b)
+            if (x == y) return false;
+    return true;
+}
 
 TEST_F(MakeReservationTorusWireTest, ComputeNodesGetAPartitionNotInTheControlSystem) {
     startTorus();
@@ -172,6 +216,100 @@ TEST_F(MakeReservationTorusWireTest, AChangeGetsAPartitionForTheChangedReservati
                      }),
               0);
     EXPECT_EQ(sentSize(id, 4), 1024);
+}
+
+// An hourly reservation of half the machine over three occurrences. The second occurrence's
+// window is held by A on one half and the third's by B, whose window meets A's between the two
+// occurrences, so that B holds the other half: no half is free for all three, but one is for
+// each occurrence alone. The whole machine is not free for the second occurrence: that request
+// is refused with the occurrence named. The half request gets a partition per later occurrence,
+// each clear of the reservation holding its window, and these are held on the timeline: the
+// second occurrence leaves nothing free. A change of that reservation to the whole machine is
+// refused the same way and leaves it as it was; a change to a quarter gets new ones.
+TEST_F(MakeReservationTorusWireTest, ARecurringRequestGetsAPartitionPerOccurrence) {
+    startTorus();
+    if (HasFatalFailure()) return;
+    RecurringSchedule hourly("0 * * * *", time(nullptr) + 3600);
+    const time_t first = hourly.timeAtIndex(hourly.firstIndex());
+    const time_t second = hourly.nextOccurrence(first + 60), third = hourly.nextOccurrence(second + 60);
+    const int secondIndex = hourly.indexAtTime(second);
+    const int half = 4 * 512;
+    ASSERT_EQ(makeTorus(1, half, second, 2400), 0) << cm.logText();
+    ASSERT_EQ(makeTorus(2, half, second + 1800, static_cast<int>(third + 600 - second - 1800)), 0) << cm.logText();
+    ASSERT_TRUE(schedd.waitFor(124, 2, kWaitMs)) << cm.logText();
+    Released held;
+    sentReservations(&held.list);
+    ASSERT_EQ(held.list.size(), 2u);
+    const std::vector<std::string> a = bpsOf(held.list[0]->mh_partition), b = bpsOf(held.list[1]->mh_partition);
+    ASSERT_EQ(a.size(), 4u);
+    ASSERT_TRUE(disjoint(a, b));
+
+    const std::string prefix = "RES: MakeReservationCmd: selectAltResourceForRecurringReservation: ";
+    size_t mark = cm.logText().size();
+    EXPECT_EQ(makeTorus(3, 8 * 512, 0, 600, "bob", &hourly, third + 60), RESERVATION_NO_RESOURCES);
+    std::string log = cm.logText().substr(mark);
+    EXPECT_TRUE(has(log, prefix + "No enough resource for " + std::to_string(secondIndex) + " occurrence.\n")) << log;
+    EXPECT_TRUE(has(log, "RES: MakeReservationCmd: selectMesharaResources: return code = -13")) << log;
+
+    mark = cm.logText().size();
+    GnMakeReservationParms* p = request(4);
+    const std::string id = reservationIdOf(*p);
+    p->rel_ref(nullptr);
+    ASSERT_EQ(makeTorus(4, half, 0, 600, "bob", &hourly, third + 60), 0) << cm.logText().substr(mark);
+    Reservation* r = sentCopy(id, 1);
+    ASSERT_NE(r, nullptr);
+    held.list.push_back(r);
+    EXPECT_EQ(bpsOf(r->mh_partition).size(), 4u);
+    ASSERT_EQ(r->alternate_times.size(), 2);
+    ASSERT_EQ(r->alternate_partitions.size(), 2);
+    EXPECT_EQ(r->alternate_times[0], second);
+    EXPECT_EQ(r->alternate_times[1], third);
+    const std::vector<std::string> atSecond = bpsOf(r->alternate_partitions[0]);
+    const std::vector<std::string> atThird = bpsOf(r->alternate_partitions[1]);
+    EXPECT_EQ(atSecond.size(), 4u);
+    EXPECT_TRUE(disjoint(atSecond, a));
+    EXPECT_EQ(atThird.size(), 4u);
+    EXPECT_TRUE(disjoint(atThird, b));
+    // A and the second occurrence's partition hold the whole machine.
+    EXPECT_EQ(makeTorus(5, 512, second, 600), RESERVATION_NO_RESOURCES) << cm.logText();
+
+    const std::string changePrefix =
+        "RES: ChangeReservationInboundTransaction: selectAltResourceForRecurringReservation: ";
+    mark = cm.logText().size();
+    EXPECT_EQ(change(id,
+                     [](GnChangeReservationParms* c) {
+                         c->node_change = 21;
+                         c->number_of_mh_cnodes = 8 * 512;
+                     }),
+              RESERVATION_NO_RESOURCES);
+    log = cm.logText().substr(mark);
+    EXPECT_TRUE(has(log, changePrefix + "No enough resource for " + std::to_string(secondIndex) + " occurrence.\n"))
+        << log;
+    EXPECT_TRUE(has(log, "RES: ChangeReservationCmd: selectMesharaResources: return code = -13")) << log;
+    EXPECT_EQ(makeTorus(6, 512, second, 600), RESERVATION_NO_RESOURCES) << cm.logText();
+
+    mark = cm.logText().size();
+    EXPECT_EQ(change(id,
+                     [](GnChangeReservationParms* c) {
+                         c->node_change = 21;
+                         c->number_of_mh_cnodes = 2 * 512;
+                     }),
+              0)
+        << cm.logText().substr(mark);
+    Reservation* changed = sentCopy(id, 2);
+    ASSERT_NE(changed, nullptr);
+    held.list.push_back(changed);
+    EXPECT_EQ(bpsOf(changed->mh_partition).size(), 2u);
+    ASSERT_EQ(changed->alternate_times.size(), 2);
+    ASSERT_EQ(changed->alternate_partitions.size(), 2);
+    EXPECT_EQ(changed->alternate_times[0], second);
+    EXPECT_EQ(changed->alternate_times[1], third);
+    EXPECT_TRUE(disjoint(bpsOf(changed->alternate_partitions[0]), a));
+    EXPECT_TRUE(disjoint(bpsOf(changed->alternate_partitions[1]), b));
+    EXPECT_EQ(bpsOf(changed->alternate_partitions[1]).size(), 2u);
+    // The quarter held at the second occurrence leaves one quarter free there.
+    EXPECT_EQ(makeTorus(7, 4 * 512, second, 600), RESERVATION_NO_RESOURCES) << cm.logText();
+    EXPECT_EQ(makeTorus(8, 2 * 512, second, 600), 0) << cm.logText();
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "cm/model/cmMhPartition.h"
 #include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmReservation.h"
+#include "cm/preempt/JobStartPreemptCollection.h"
+#include "cm/reservation/RecurringSelection.h"
 #include "cm/reservation/ReservationMeshara.h"
 #include "cm/torus/TorusCounts.h"
 #include "cm/torus/cmMhIONode.h"
@@ -24,6 +26,7 @@
 #include "config/GnClass.h"
 #include "config/GnCluster.h"
 #include "job/Job.h"
+#include "job/RecurringSchedule.h"
 #include "job/Step.h"
 #include "log/GnError.h"
 #include "log/dprintf.h"
@@ -362,6 +365,69 @@ TEST_F(ReservationMeshara, ThePreparedSpaceGivesBackWhatIsFreeAtTheBegin) {
     cluster->reservation_priority = "";
     // The test's end takes it out of the queues as the idle step it was queued as.
     s->state_code = Step::IDLE;
+}
+
+// The walk of a recurring torus reservation over its later occurrences on the prepared timeline,
+// with spaces between the occurrences so that each one is searched: the partition of each
+// occurrence is kept with its start, one reference each; an occurrence without one ends the walk
+// with -13 and its line, and every partition kept so far is given back.
+TEST_F(ReservationMeshara, TheOccurrenceWalkKeepsOnePartitionReferenceAnOccurrence) {
+    MhPartition* p =
+        run([&] { return selectMesharaResourcesForReservation(512, kBegin, kEnd, nullptr, RESPRIO_ANYONE); });
+    ASSERT_NE(p, nullptr) << log;
+    const int held = p->display_ref();
+    RecurringSchedule hourly("0 * * * *", kBegin);
+    RecurringWindow w;
+    w.schedule = &hourly;
+    w.first_start = hourly.timeAtIndex(hourly.firstIndex());
+    w.duration = 600;
+    const time_t second = hourly.nextOccurrence(w.first_start + 60), third = hourly.nextOccurrence(second + 60);
+    w.expiration = third + 60;
+    struct Case {
+        const char* name;
+        int found;  // occurrences given a partition
+        int code;
+    };
+    for (const Case& c : {Case{"every occurrence", 2, 0}, Case{"none for the third", 1, RESERVATION_NO_RESOURCES}}) {
+        {
+            ScopedCapture quiet(D_ALWAYS);
+            prepareResourceSpaceForMesharaReservation(static_cast<int>(w.first_start), RESPRIO_ANYONE);
+        }
+        // The requests change the timeline under the coordinator's lock, which its changes give
+        // up and take again.
+        JobStartPreemptCollection* coordinator = JobStartPreemptCollection::theInstance();
+        gn_lock_write(coordinator->lock, "walk", "JobStartPreemptCollection");
+        Hard::addVirtualSpaces({w.first_start + 1800, second + 1800, third + 86400});
+        int space = 1, calls = 0;
+        std::vector<long> times;
+        std::vector<MhPartition*> kept;
+        ScopedCapture cap(D_ALWAYS);
+        const int code = walkAlternatePartitions(
+            w, static_cast<int>(third + 600), space,
+            [&](int, int) -> MhPartition* {
+                if (calls++ >= c.found) return nullptr;
+                p->get_ref(nullptr);
+                return p;
+            },
+            times, kept, "walk: ", nullptr);
+        gn_lock_release(coordinator->lock, "walk", "JobStartPreemptCollection");
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(calls, 2) << c.name;
+        if (code == 0) {
+            EXPECT_EQ(times, (std::vector<long>{second, third})) << c.name;
+            EXPECT_EQ(kept, (std::vector<MhPartition*>{p, p})) << c.name;
+            EXPECT_EQ(p->display_ref(), held + 2) << c.name;
+            releaseAlternatePartitions(kept, nullptr);
+            EXPECT_TRUE(kept.empty());
+        } else {
+            EXPECT_TRUE(times.empty()) << c.name;
+            EXPECT_TRUE(kept.empty()) << c.name;
+            const std::string line = "walk: No enough resource for " + std::to_string(hourly.indexAtTime(third)) +
+                                     " occurrence.\n";
+            EXPECT_TRUE(has(cap->all(), line)) << c.name << "\n" << cap->all();
+        }
+        EXPECT_EQ(p->display_ref(), held) << c.name;
+    }
 }
 
 }  // namespace
