@@ -39,11 +39,6 @@ void replaceMessages(cmStep* step, const string& text) {
     step->consideredAt(Clock::time());
 }
 
-string ownerOf(cmStep* step) {
-    Job* j = step->job();
-    return j ? j->owner() : string();
-}
-
 bool torusStep(cmStep* step) { return step->job_type == Step::TORUS_JOB; }
 
 // The step waits on the orphan path with the message of the case; an Idle step counted as
@@ -148,7 +143,7 @@ void enqueue_step_reservation(cmStep* step) {
                          "has been added to the orphanpath.\n",
                          rid, sid));
     } else if (step->reservation_id.empty()) {
-        const string owner = ownerOf(step);
+        const string owner = step->ownerName();
         if (!r->canUse(owner, step->stepVars()->group_name)) {
             orphan(step, formatted("The step owner %s has no permission to use reservation %s.\n", owner.c_str(), rid),
                    formatted("RES: enqueue_step_reservation: The step owner %s has no permission to use reservation "
