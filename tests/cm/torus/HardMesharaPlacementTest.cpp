@@ -15,55 +15,21 @@
 #include <vector>
 
 #include "TorusCounts.h"
-#include "api/JobCommandFile.h"
+#include "TorusScheduling.h"
 #include "cm/backfill/Hard.h"
 #include "cm/model/cmMhPartition.h"
-#include "cm/model/cmMhPartitionManager.h"
 #include "cm/sched/Accumulator.h"
-#include "cm/torus/cmMhManager.h"
-#include "config/GnClass.h"
-#include "job/Job.h"
 #include "job/Step.h"
-#include "log/GnError.h"
 #include "log/dprintf.h"
-#include "support/CapturePrinter.h"
 #include "support/LogText.h"
-#include "support/QueuedSteps.h"
-#include "support/SpaceTable.h"
-#include "support/TempDir.h"
-#include "support/TorusControl.h"
 
 namespace {
 
-const char kLocker[] = "int Hard::schedule_meshara(cmStep*, Accumulator*, int)";
-
-std::vector<std::string> reasonTexts() {
-    std::vector<std::string> out;
-    for (int i = 0; i < SchedulingReasons::reasons.size(); i++) out.push_back(SchedulingReasons::reasons[i].c_str());
-    return out;
-}
-
-std::vector<std::string> texts(const Vector<string>& v) {
-    std::vector<std::string> out;
-    for (int i = 0; i < v.size(); i++) out.push_back(v[i].c_str());
-    return out;
-}
-
-class MesharaPlacement : public QueuedSteps, protected SpaceTable {
+class MesharaPlacement : public TorusScheduling {
 protected:
     void SetUp() override {
-        QueuedSteps::SetUp();
-        fresh();
-        kept = SchedulingReasons::reasons;
+        TorusScheduling::SetUp();
         SchedulingReasons::reasons = Vector<string>(0, 5);
-    }
-    void TearDown() override {
-        if (acc) acc->rel_ref(nullptr);
-        for (cmMhPartition* p : made) p->rel_ref(nullptr);
-        if (batch) batch->rel_ref(nullptr);
-        SchedulingReasons::reasons = kept;
-        fresh();
-        QueuedSteps::TearDown();
     }
 
     // The machine of that description with the torus settings given (TORUS_PARTITION_REUSE,
@@ -71,57 +37,23 @@ protected:
     // made before the load. Steps of class batch may use every base partition.
     void machineOf(const std::string& description, const std::string& settings = "",
                    const std::vector<std::vector<std::string>>& overrides = {}) {
-        desc = dir.file("machine.desc");
-        std::ofstream(desc) << description;
-        configure("TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM "\nTORUS_BRIDGE_CONFIG = " + desc +
-                  "\n" + settings + "batch: type = class\n");
-        std::string why;
-        for (const auto& o : overrides) ASSERT_EQ(torusControl(desc, o, why), 0) << why;
-        process.scheduler = hard = new Hard;
-        process.mh_machine = m = new cmMhMachine;
-        process.mh_partition_manager = new cmMhPartitionManager(m);
-        {
-            ScopedCapture quiet(D_ALWAYS);
-            ASSERT_EQ(manager.loadResources(m, 1), 0) << quiet->all();
-        }
-        batch = dynamic_cast<GnClass*>(GnConfig::find_stanza(string("batch"), GN_STANZA_CLASS));
-        ASSERT_NE(batch, nullptr);
+        schedulingMachine(description, settings, overrides);
+        if (HasFatalFailure()) return;
         identity(5, 0, 4);
         if (!j) j = job("schedd.example.1");
     }
 
     // A torus step of class batch whose request the job command file's directives give.
     cmStep* torusStep(const std::string& directives) {
-        JobCommandFile::Defaults d;
-        d.cwd = dir.path().c_str();
-        d.default_class = "batch";
-        GnError* errors = nullptr;
-        Job* file = JobCommandFile::parse(string("job.cmd"), string(("#!/bin/sh\n#GN job_type = meshara\n" +
-                                                                     directives + "echo done\n")
-                                                                        .c_str()),
-                                          d, &errors);
-        EXPECT_NE(file, nullptr) << (errors ? errors->text().str() : std::string());
-        delete errors;
-        if (!file) return nullptr;
-        UiLink<JobStep>* c = nullptr;
-        Step* read = dynamic_cast<Step*>(file->steps().getFirstJobStep(c));
-        cmStep* s = step(j, std::to_string(++steps).c_str());
-        s->stepVars(read->stepVars());
-        s->job_type = read->job_type;
-        s->jobClass(batch);
-        file->rel_ref(nullptr);
-        EXPECT_EQ(s->job_type, Step::TORUS_JOB);
+        cmStep* s = commandFileStep(directives);
+        if (s) {
+            EXPECT_EQ(s->job_type, Step::TORUS_JOB);
+        }
         return s;
     }
 
     // A partition of those components made by hand on the machine; the test holds it.
-    cmMhPartition* partition(const TorusPartitionNames& n) {
-        cmMhPartition* p = new cmMhPartition(m);
-        p->get_ref(nullptr);
-        made.push_back(p);
-        EXPECT_TRUE(linkPartition(*p, n));
-        return p;
-    }
+    cmMhPartition* partition(const TorusPartitionNames& n) { return handMade(n); }
     // The partition's components counted as used: now (real use) or over [first, last] of the
     // timeline only.
     void useNow(cmMhPartition* p) {
@@ -145,19 +77,7 @@ protected:
     // log of the categories in `mask` in `log`, its reasons in `reasons`.
     template <class F>
     int search(F f, uint64_t mask = D_ALWAYS | D_SCHED | D_FULLDEBUG) {
-        if (acc) acc->rel_ref(nullptr);
-        acc = new Accumulator(1);
-        acc->get_ref(nullptr);
-        SchedulingReasons::reasons = Vector<string>(0, 5);
-        ScopedCapture cap(mask);
-        gn_lock_write(m->lock, kLocker, "mh_machine.lock");
-        gn_lock_write(process.mh_partition_manager->partitionLock, kLocker, "mh_part_manager.lock");
-        const int rc = f();
-        gn_lock_release(process.mh_partition_manager->partitionLock, kLocker, "mh_part_manager.lock");
-        gn_lock_release(m->lock, kLocker, "mh_machine.lock");
-        log = cap->all();
-        reasons = reasonTexts();
-        return rc;
+        return underTorusLocks(f, mask);
     }
     int bySize(cmStep* s, int mode = 0) {
         return search([&] { return hard->schedule_meshara_by_size(s, acc, mode); });
@@ -188,20 +108,6 @@ protected:
         }
         return out;
     }
-
-    TempDir dir;
-    std::string desc;
-    cmMhManager manager;
-    Hard* hard = nullptr;
-    cmMhMachine* m = nullptr;
-    GnClass* batch = nullptr;
-    cmJob* j = nullptr;
-    int steps = 0;
-    Accumulator* acc = nullptr;
-    std::vector<cmMhPartition*> made;
-    Vector<string> kept{0, 5};
-    std::string log;
-    std::vector<std::string> reasons;
 };
 
 
