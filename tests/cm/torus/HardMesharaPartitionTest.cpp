@@ -14,91 +14,40 @@
 #include <vector>
 
 #include "HeldPartition.h"
-#include "api/JobCommandFile.h"
+#include "TorusScheduling.h"
 #include "cm/backfill/Hard.h"
 #include "cm/model/cmMhPartition.h"
 #include "cm/model/cmMhPartitionManager.h"
 #include "cm/sched/Accumulator.h"
-#include "cm/torus/cmMhManager.h"
-#include "config/GnClass.h"
-#include "config/GnCluster.h"
-#include "config/GnConfig.h"
-#include "job/Job.h"
 #include "job/MhStates.h"
-#include "job/Step.h"
-#include "log/GnError.h"
 #include "log/dprintf.h"
-#include "support/CapturePrinter.h"
 #include "support/LogText.h"
-#include "support/QueuedSteps.h"
-#include "support/SpaceTable.h"
-#include "support/TempDir.h"
-#include "support/TorusControl.h"
 #include "support/TorusSimulator.h"
 
 namespace {
 
-const char kLocker[] = "int Hard::schedule_meshara(cmStep*, Accumulator*, int)";
 const char k2x2x2[] = "SIZE = 2 x 2 x 2\nMACHINE_NAME = MH-222\n";
 
-class MesharaByPartition : public QueuedSteps, protected SpaceTable {
+class MesharaByPartition : public TorusScheduling {
 protected:
     void SetUp() override {
-        QueuedSteps::SetUp();
-        fresh();
-        kept = SchedulingReasons::reasons;
-        desc = dir.file("machine.desc");
-        std::ofstream(desc) << k2x2x2;
-        configure("TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM "\nTORUS_BRIDGE_CONFIG = " + desc +
-                  "\nbatch: type = class\n");
-        process.scheduler = hard = new Hard;
-        process.mh_machine = m = new cmMhMachine;
-        process.mh_partition_manager = pm = new cmMhPartitionManager(m);
-        {
-            ScopedCapture quiet(D_ALWAYS);
-            ASSERT_EQ(manager.loadResources(m, 1), 0) << quiet->all();
-        }
-        batch = dynamic_cast<GnClass*>(GnConfig::find_stanza(string("batch"), GN_STANZA_CLASS));
-        ASSERT_NE(batch, nullptr);
+        TorusScheduling::SetUp();
+        schedulingMachine(k2x2x2);
+        if (HasFatalFailure()) return;
         identity(1, 0, 0);
         j = job("schedd.example.1");
     }
-    void TearDown() override {
-        if (acc) acc->rel_ref(nullptr);
-        if (batch) batch->rel_ref(nullptr);
-        SchedulingReasons::reasons = kept;
-        fresh();
-        QueuedSteps::TearDown();
-    }
 
 public:
-    int control(std::vector<std::string> args) {
-        std::string why;
-        const int rc = torusControl(desc, args, why);
-        EXPECT_EQ(rc, 0) << why;
-        return rc;
-    }
+    // The refusals' set-ups reach these.
+    using TorusScheduling::control;
+    using TorusScheduling::m;
+    using TorusScheduling::manager;
 
     // A torus step of class batch naming the partition, of the partition type and user list given.
     cmStep* torusStep(const std::string& partition, int type = 0, const std::vector<std::string>& users = {}) {
-        JobCommandFile::Defaults d;
-        d.cwd = dir.path().c_str();
-        d.default_class = "batch";
-        GnError* errors = nullptr;
-        Job* file = JobCommandFile::parse(
-            string("job.cmd"),
-            string(("#!/bin/sh\n#GN job_type = meshara\n#GN mh_partition = " + partition + "\necho done\n").c_str()), d,
-            &errors);
-        EXPECT_NE(file, nullptr) << (errors ? errors->text().str() : std::string());
-        delete errors;
-        if (!file) return nullptr;
-        UiLink<JobStep>* c = nullptr;
-        Step* read = dynamic_cast<Step*>(file->steps().getFirstJobStep(c));
-        cmStep* s = step(j, std::to_string(++steps).c_str());
-        s->stepVars(read->stepVars());
-        s->job_type = read->job_type;
-        s->jobClass(batch);
-        file->rel_ref(nullptr);
+        cmStep* s = commandFileStep("#GN mh_partition = " + partition + "\n");
+        if (!s) return nullptr;
         s->stepVars()->mh_partition_type = type;
         for (const std::string& u : users) s->stepVars()->mh_user_list.insert(string(u.c_str()));
         return s;
@@ -130,41 +79,17 @@ public:
     // `change` sees the partition before it is offered.
     int offer(cmStep* s, const std::string& id, int mode = 0,
               const std::function<void(cmMhPartition*)>& change = nullptr) {
-        if (acc) acc->rel_ref(nullptr);
-        acc = new Accumulator(1);
-        acc->get_ref(nullptr);
-        SchedulingReasons::reasons = Vector<string>(0, 5);
-        ScopedCapture cap(D_ALWAYS | D_SCHED | D_FULLDEBUG | D_TRACE);
-        gn_lock_write(m->lock, kLocker, "mh_machine.lock");
-        gn_lock_write(pm->partitionLock, kLocker, "mh_part_manager.lock");
-        cmMhPartition* p = pm->getPartition(string(id.c_str()));
-        if (!p->_loaded) {
-            EXPECT_EQ(p->loadResources(), 0) << id;
-        }
-        if (change) change(p);
-        const int rc = hard->schedule_meshara_by_partition(s, acc, p, mode);
-        gn_lock_release(pm->partitionLock, kLocker, "mh_part_manager.lock");
-        gn_lock_release(m->lock, kLocker, "mh_machine.lock");
-        log = cap->all();
-        reasons.clear();
-        for (int i = 0; i < SchedulingReasons::reasons.size(); i++)
-            reasons.push_back(SchedulingReasons::reasons[i].c_str());
-        return rc;
+        return underTorusLocks(
+            [&] {
+                cmMhPartition* p = pm->getPartition(string(id.c_str()));
+                if (!p->_loaded) {
+                    EXPECT_EQ(p->loadResources(), 0) << id;
+                }
+                if (change) change(p);
+                return hard->schedule_meshara_by_partition(s, acc, p, mode);
+            },
+            D_ALWAYS | D_SCHED | D_FULLDEBUG | D_TRACE);
     }
-
-    TempDir dir;
-    std::string desc;
-    cmMhManager manager;
-    Hard* hard = nullptr;
-    cmMhMachine* m = nullptr;
-    cmMhPartitionManager* pm = nullptr;
-    GnClass* batch = nullptr;
-    cmJob* j = nullptr;
-    int steps = 0;
-    Accumulator* acc = nullptr;
-    Vector<string> kept{0, 5};
-    std::string log;
-    std::vector<std::string> reasons;
 };
 
 // A foreign partition of two base partitions, free; and one of one node card of R000.
