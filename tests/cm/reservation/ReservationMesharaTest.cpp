@@ -5,98 +5,50 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "api/JobCommandFile.h"
 #include "cm/backfill/Hard.h"
 #include "cm/model/cmMhBP.h"
 #include "cm/model/cmMhPartition.h"
-#include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmReservation.h"
 #include "cm/preempt/JobStartPreemptCollection.h"
 #include "cm/reservation/RecurringSelection.h"
 #include "cm/reservation/ReservationMeshara.h"
 #include "cm/torus/TorusCounts.h"
+#include "cm/torus/TorusScheduling.h"
 #include "cm/torus/cmMhIONode.h"
 #include "cm/torus/cmMhMachine.h"
-#include "cm/torus/cmMhManager.h"
-#include "config/GnClass.h"
 #include "config/GnCluster.h"
-#include "job/Job.h"
 #include "job/RecurringSchedule.h"
 #include "job/Step.h"
-#include "log/GnError.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
-#include "support/QueuedSteps.h"
-#include "support/SpaceTable.h"
-#include "support/TempDir.h"
 
 namespace {
 
 const char k2x2x4[] = "SIZE = 2 x 2 x 4\nMACHINE_NAME = MH-224\n";
 const int kBegin = 1800000000, kEnd = kBegin + 3600;
 
-std::vector<std::string> texts(const Vector<string>& v) {
-    std::vector<std::string> out;
-    for (int i = 0; i < v.size(); i++) out.push_back(v[i].c_str());
-    return out;
-}
-
-class ReservationMeshara : public QueuedSteps, protected SpaceTable {
+class ReservationMeshara : public TorusScheduling {
 protected:
     void SetUp() override {
-        QueuedSteps::SetUp();
-        fresh();
-        desc = dir.file("machine.desc");
-        std::ofstream(desc) << k2x2x4;
-        configure("TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM "\nTORUS_BRIDGE_CONFIG = " + desc +
-                  "\nbatch: type = class\n");
-        process.scheduler = hard = new Hard;
-        process.mh_machine = m = new cmMhMachine;
-        process.mh_partition_manager = pm = new cmMhPartitionManager(m);
-        {
-            ScopedCapture quiet(D_ALWAYS);
-            ASSERT_EQ(manager.loadResources(m, 1), 0) << quiet->all();
-        }
-        batch = dynamic_cast<GnClass*>(GnConfig::find_stanza(string("batch"), GN_STANZA_CLASS));
-        ASSERT_NE(batch, nullptr);
+        TorusScheduling::SetUp();
+        schedulingMachine(k2x2x4);
+        if (HasFatalFailure()) return;
         identity(2, 1, 1);
         j = job("schedd.example.1");
     }
     void TearDown() override {
         for (MhPartition* p : found) p->rel_ref(nullptr);
-        for (cmReservation* r : reservations) r->rel_ref(nullptr);
-        if (batch) batch->rel_ref(nullptr);
-        fresh();
-        QueuedSteps::TearDown();
+        TorusScheduling::TearDown();
     }
 
     // A torus step of class batch with the job command file's torus directives.
     cmStep* torusStep(const std::string& directives, const char* type = "meshara") {
-        JobCommandFile::Defaults d;
-        d.cwd = dir.path().c_str();
-        d.default_class = "batch";
-        GnError* errors = nullptr;
-        Job* file = JobCommandFile::parse(
-            string("job.cmd"),
-            string(("#!/bin/sh\n#GN job_type = " + std::string(type) + "\n" + directives + "echo done\n").c_str()), d,
-            &errors);
-        EXPECT_NE(file, nullptr) << (errors ? errors->text().str() : std::string());
-        delete errors;
-        if (!file) return nullptr;
-        UiLink<JobStep>* c = nullptr;
-        Step* read = dynamic_cast<Step*>(file->steps().getFirstJobStep(c));
-        cmStep* s = step(j, std::to_string(++steps).c_str());
-        s->stepVars(read->stepVars());
-        s->job_type = read->job_type;
-        s->jobClass(batch);
-        file->rel_ref(nullptr);
-        return s;
+        return commandFileStep(directives, type);
     }
     cmReservation* reservation(const char* id, MhPartition* p) {
         cmReservation* r = new cmReservation;
@@ -116,18 +68,7 @@ protected:
         return p;
     }
 
-    TempDir dir;
-    std::string desc;
-    cmMhManager manager;
-    Hard* hard = nullptr;
-    cmMhMachine* m = nullptr;
-    cmMhPartitionManager* pm = nullptr;
-    GnClass* batch = nullptr;
-    cmJob* j = nullptr;
-    int steps = 0;
     std::vector<MhPartition*> found;
-    std::vector<cmReservation*> reservations;
-    std::string log;
 };
 
 const char kPfx[] = "RES: selectMesharaResourcesForReservation: ";

@@ -57,14 +57,14 @@ protected:
     void SetUp() override {
         QueuedSteps::SetUp();
         fresh();
-        kept = SchedulingReasons::reasons;
+        keptReasons = SchedulingReasons::reasons;
     }
     void TearDown() override {
         if (acc) acc->rel_ref(nullptr);
         for (cmReservation* r : reservations) r->rel_ref(nullptr);
         for (cmMhPartition* p : made) p->rel_ref(nullptr);
         if (batch) batch->rel_ref(nullptr);
-        SchedulingReasons::reasons = kept;
+        SchedulingReasons::reasons = keptReasons;
         fresh();
         QueuedSteps::TearDown();
     }
@@ -186,7 +186,7 @@ protected:
     Accumulator* acc = nullptr;
     std::vector<cmMhPartition*> made;
     std::vector<cmReservation*> reservations;
-    Vector<string> kept{0, 5};
+    Vector<string> keptReasons{0, 5};
     std::string log;
     std::vector<std::string> reasons;
 };
