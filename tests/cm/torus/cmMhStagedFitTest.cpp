@@ -7,23 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
+#include "TorusScheduling.h"
 #include "cm/backfill/Hard.h"
 #include "cm/model/cmMhPartition.h"
 #include "cm/model/cmMhPartitionManager.h"
 #include "cm/preempt/PreemptResourcesTracker.h"
-#include "cm/torus/cmMhManager.h"
-#include "config/GnClass.h"
-#include "config/GnCluster.h"
-#include "config/GnConfig.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
-#include "support/QueuedSteps.h"
-#include "support/SpaceTable.h"
-#include "support/TempDir.h"
 #include "support/TorusSimulator.h"
 
 namespace {
@@ -34,32 +27,16 @@ const char kMachine[] = "SIZE = 2 x 1 x 1\nMACHINE_NAME = MH-staged\n";
 const char kFn[] =
     "bool Hard::do_test_schedule_with_requirements(cmStep*, PreemptResourcesTracker::_backfill_preempt_method, bool)";
 
-class TorusStagedFitTest : public QueuedSteps, protected SpaceTable {
+class TorusStagedFitTest : public TorusScheduling {
 protected:
     void SetUp() override {
-        QueuedSteps::SetUp();
-        fresh();
-        const std::string desc = dir.file("machine.desc");
-        std::ofstream(desc) << kMachine;
-        configure("TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM "\nTORUS_BRIDGE_CONFIG = " + desc +
-                  "\nbatch: type = class\n");
-        process.scheduler = hard = new Hard;
-        process.mh_machine = new cmMhMachine;
-        process.mh_partition_manager = new cmMhPartitionManager(process.mh_machine);
-        ScopedCapture quiet(D_ALWAYS);
-        ASSERT_EQ(manager.loadResources(process.mh_machine, 1), 0) << quiet->all();
-        batch = dynamic_cast<GnClass*>(GnConfig::find_stanza(string("batch"), GN_STANZA_CLASS));
-        ASSERT_NE(batch, nullptr);
+        TorusScheduling::SetUp();
+        schedulingMachine(kMachine);
+        if (HasFatalFailure()) return;
         identity(1, 0, 0);
-        kept = SchedulingReasons::reasons;
         SchedulingReasons::reasons = Vector<string>(0, 5);
     }
-    void TearDown() override {
-        SchedulingReasons::reasons = kept;
-        if (batch) batch->rel_ref(nullptr);
-        fresh();
-        QueuedSteps::TearDown();
-    }
+
     // A queued torus step of class batch on the partition, which the control system holds as
     // booted (or free) and the partition manager's table reads.
     cmStep* torusStep(const char* name, const TorusPartition& part, bool boot) {
@@ -83,14 +60,6 @@ protected:
         log = cap->all();
         return fits;
     }
-
-    TempDir dir;
-    cmMhManager manager;
-    Hard* hard = nullptr;
-    GnClass* batch = nullptr;
-    cmJob* j = nullptr;
-    Vector<string> kept{0, 5};
-    std::string log;
 };
 
 }  // namespace
