@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "TorusCounts.h"
+#include "TorusScheduling.h"
 #include "cm/backfill/Hard.h"
 #include "cm/model/cmMhPartitionManager.h"
 #include "cm/model/cmReservation.h"
@@ -25,9 +25,6 @@
 #include "support/CapturePrinter.h"
 #include "support/FixedClock.h"
 #include "support/LogText.h"
-#include "support/QueuedSteps.h"
-#include "support/SpaceTable.h"
-#include "support/TempDir.h"
 #include "thread/Clock.h"
 #include "torus/MhPortConnection.h"
 
@@ -39,32 +36,21 @@ const char kMachine[] = "SIZE = 2 x 1 x 1\nMACHINE_NAME = MH-pass\n";
 const TorusPartitionNames kTwoCards{"S64", {"R000"}, {"N00", "N01"}, {}, {}, 64};
 const TorusPartitionNames kWhole{"L", {"R000", "R100"}, {}, {}, {"WX-R000-R100"}, 1024, MH_TORUS};
 
-class TorusPassAccountingTest : public QueuedSteps, protected SpaceTable {
+class TorusPassAccountingTest : public TorusScheduling {
 protected:
     void SetUp() override {
-        QueuedSteps::SetUp();
-        fresh();
-        const std::string desc = dir.file("machine.desc");
-        std::ofstream(desc) << kMachine;
-        configure("TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM "\nTORUS_BRIDGE_CONFIG = " + desc +
-                  "\nTORUS_PARTITION_REUSE = TRUE\n");
-        process.mh_machine = new cmMhMachine;
-        process.mh_partition_manager = new cmMhPartitionManager(process.mh_machine);
-        ScopedCapture quiet(D_ALWAYS);
-        ASSERT_EQ(manager.loadResources(process.mh_machine, 1), 0) << quiet->all();
+        TorusScheduling::SetUp();
+        torusConfiguration(kMachine, "TORUS_PARTITION_REUSE = TRUE\n");
+        torusObjects();
+        ASSERT_TRUE(loadTorus());
         ASSERT_TRUE(GnConfig::this_cluster->torus_active);
         identity(5, 0, 4);
         Clock::set(&clock);
     }
     void TearDown() override {
         Clock::set(nullptr);
-        for (cmReservation* r : reservations) r->rel_ref(nullptr);
-        for (cmMhPartition* p : made) p->rel_ref(nullptr);
-        fresh();
-        QueuedSteps::TearDown();
+        TorusScheduling::TearDown();
     }
-    cmMhMachine& machine() { return *process.mh_machine; }
-    cmMhPartitionManager& parts() { return *process.mh_partition_manager; }
     // A partition of the table, booted and this system's (so reusable while no step holds it).
     cmMhPartition* held(const TorusPartitionNames& n) {
         cmMhPartition* p = parts().getPartition(string(n.id.c_str()));
@@ -73,13 +59,7 @@ protected:
         return p;
     }
     // A partition of no table, as a reservation's search makes it.
-    cmMhPartition* loose(const TorusPartitionNames& n) {
-        cmMhPartition* p = new cmMhPartition(&machine());
-        p->get_ref(nullptr);
-        made.push_back(p);
-        EXPECT_TRUE(linkPartition(*p, n));
-        return p;
-    }
+    cmMhPartition* loose(const TorusPartitionNames& n) { return handMade(n); }
     // An active reservation (set up at 1500, 1600 to 2600; now is 1700) holding the partition.
     cmReservation* reservation(const char* id, cmMhPartition* p) {
         cmReservation* r = new cmReservation;
@@ -97,13 +77,9 @@ protected:
         vs.first = first;
         vs.last = last;
     }
-    TorusCounts counts(const std::vector<cmMhPartition*>& ps = {}) { return torusCounts(machine(), ps); }
+    TorusCounts counts(const std::vector<cmMhPartition*>& ps = {}) { return torusCounts(mh(), ps); }
 
-    TempDir dir;
-    cmMhManager manager;
     FixedClock clock{1700};
-    std::vector<cmReservation*> reservations;
-    std::vector<cmMhPartition*> made;
 };
 
 }  // namespace
@@ -132,20 +108,20 @@ TEST_F(TorusPassAccountingTest, ATorusStepsPartitionIsChargedAndGivenBackByTheTr
     Tracker::increaseVirtualResourcesWithLockingBy(s, Tracker::ASSIGN_STEP);
     EXPECT_EQ(counts({p}), before);
     // The forms under the caller's locks, with the step's coscheduled set.
-    gn_lock_write(machine().lock, "test", "mh_machine.lock");
+    gn_lock_write(mh().lock, "test", "mh_machine.lock");
     Tracker::decreaseVirtualResourcesBy(s, Tracker::TERMINATE, true);
     EXPECT_EQ(counts({p}), countsOf(charged, {0, 0, 1, 1, 1, 0}));
     Tracker::increaseVirtualResourcesBy(s, Tracker::TERMINATE, true);
-    gn_lock_release(machine().lock, "test", "mh_machine.lock");
+    gn_lock_release(mh().lock, "test", "mh_machine.lock");
     EXPECT_EQ(counts({p}), before);
     EXPECT_EQ(p->display_ref(), refs + 1);  // the last staging's, until the next clearing
-    machine().initializeRequirementsOnResources(nullptr);
+    mh().initializeRequirementsOnResources(nullptr);
     EXPECT_EQ(p->display_ref(), refs);
 
     range(0, 4);
-    gn_lock_write(machine().lock, "test", "mh_machine.lock");
+    gn_lock_write(mh().lock, "test", "mh_machine.lock");
     Tracker::decreaseRealResourcesBy(s, Tracker::ASSIGN_STEP);
-    gn_lock_release(machine().lock, "test", "mh_machine.lock");
+    gn_lock_release(mh().lock, "test", "mh_machine.lock");
     EXPECT_EQ(counts({p}), countsOf(charged, {1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(p->_step, s);
     EXPECT_EQ(p->display_ref(), refs);
@@ -153,11 +129,11 @@ TEST_F(TorusPassAccountingTest, ATorusStepsPartitionIsChargedAndGivenBackByTheTr
     // The next refresh counts it once while its step holds it, and no more once the step let
     // it go and the control system freed it.
     auto refresh = [&] {
-        machine().cleanPartitionData();
+        mh().cleanPartitionData();
         p->_exclusive.setReal(0);
-        gn_lock_write(machine().lock, "test", "mh_machine.lock");
+        gn_lock_write(mh().lock, "test", "mh_machine.lock");
         EXPECT_EQ(manager.setupPartitionData(&parts()), 0);
-        gn_lock_release(machine().lock, "test", "mh_machine.lock");
+        gn_lock_release(mh().lock, "test", "mh_machine.lock");
     };
     refresh();
     EXPECT_EQ(counts({p}), countsOf(charged, {1, 1, 1, 1, 1, 1}));
@@ -200,15 +176,15 @@ TEST_F(TorusPassAccountingTest, AnActiveTorusReservationIsHeldAndItsCancellation
 TEST_F(TorusPassAccountingTest, APassOverAReservationsBoundStepsFindsItsComponentsMarked) {
     cmReservation* earlier = reservation("mh.1.r", loose({"E", {"R100"}, {}, {}, {}, 512}));
     cmReservation* r = reservation("mh.2.r", loose({"S16", {"R000"}, {"N03"}, {"N03-J01"}, {}, 16}));
-    ASSERT_EQ(machine().addReservationToIncludeResources(earlier), 0);
-    ASSERT_FALSE(torusMarks(machine()).empty());
+    ASSERT_EQ(mh().addReservationToIncludeResources(earlier), 0);
+    ASSERT_FALSE(torusMarks(mh()).empty());
 
-    Hard hard;
+    Hard backfill;
     time_t deadline = 2000000000;
     ScopedCapture cap(D_RESERVATION | D_LOCK);
-    hard.do_dispatching(r->reswaitpath, deadline, r);
+    backfill.do_dispatching(r->reswaitpath, deadline, r);
     EXPECT_TRUE(inOrder(cap->all(), {"RES: scheduling inside reservation mh.2.r\n", "mh_machine.lock"})) << cap->all();
-    EXPECT_EQ(torusMarks(machine()),
+    EXPECT_EQ(torusMarks(mh()),
               (std::vector<std::string>{"R000 partly", "R000-N03 partly", "R000-N03-J01 included"}));
 }
 
@@ -229,7 +205,7 @@ TEST_F(TorusPassAccountingTest, TheWrapUpCountsTheReusablePartitionsInUseAgain) 
         SCOPED_TRACE(reuse ? "reuse on" : "reuse off");
         GnConfig::this_cluster->torus_partition_reuse = reuse ? 1 : 0;
         identity(5, 0, 4);
-        machine().cleanPartitionData();
+        mh().cleanPartitionData();
         for (cmMhPartition* p : {reusable, running}) p->_exclusive.setReal(0);
         ASSERT_EQ(manager.setupPartitionData(&parts()), 0);
         const TorusCounts held = counts({reusable, running});
@@ -240,9 +216,9 @@ TEST_F(TorusPassAccountingTest, TheWrapUpCountsTheReusablePartitionsInUseAgain) 
         EXPECT_EQ(free.at("R000-N00 ex"), (std::vector<int>{1, 0, 0, 0, 0, 1}));
         EXPECT_EQ(free.at("R100 ex"), held.at("R100 ex"));
 
-        Hard hard;
+        Hard backfill;
         ScopedCapture cap(D_LOCK | D_FULLDEBUG);
-        underQueues([&] { hard.do_dispatching_post_process(); });
+        underQueues([&] { backfill.do_dispatching_post_process(); });
         EXPECT_EQ(counts({reusable, running}), inV0(reuse ? held : free));
         EXPECT_EQ(has(cap->all(), "MH: -V(S64) (reusable)\n"), reuse) << cap->all();
         EXPECT_EQ(inOrder(cap->all(), {"mh_machine.lock", "mh_part_manager.lock", "MH: -V(S64)",
@@ -265,19 +241,19 @@ TEST_F(TorusPassAccountingTest, TheInventoryDumpListsTheTorusMachine) {
     small->_owned = false;
     range(0, 0);
     // The small partition counted now, the whole one in V1.
-    machine().initializeRequirementsOnResources(nullptr);
-    machine().increaseRequirementsOnResourcesBy(small);
-    machine().decreaseRealResourcesByRequirements(nullptr, nullptr);
+    mh().initializeRequirementsOnResources(nullptr);
+    mh().increaseRequirementsOnResourcesBy(small);
+    mh().decreaseRealResourcesByRequirements(nullptr, nullptr);
     identity(2, 1, 1);
-    machine().initializeRequirementsOnResources(whole);
-    machine().increaseRequirementsOnResourcesBy(whole);
-    machine().decreaseVirtualResourcesByRequirements(whole);
-    machine().initializeRequirementsOnResources(nullptr);
-    cmMhBP* r000 = *machine().bpHash.find("R000");
+    mh().initializeRequirementsOnResources(whole);
+    mh().increaseRequirementsOnResourcesBy(whole);
+    mh().decreaseVirtualResourcesByRequirements(whole);
+    mh().initializeRequirementsOnResources(nullptr);
+    cmMhBP* r000 = *mh().bpHash.find("R000");
     r000->_sub_divided_busy = 1;
     (*r000->nodeCardsByName.find("N01"))->_sub_divided_busy = 1;
-    (*machine().bpHash.find("R100"))->drained = true;
-    cmMhSwitch* down = *machine().switchHash.find("SY-R100");
+    (*mh().bpHash.find("R100"))->drained = true;
+    cmMhSwitch* down = *mh().switchHash.find("SY-R100");
     down->_state = MH_SWITCH_DOWN;
     MhPortConnection* c = new MhPortConnection;
     c->_from_port = MH_PORT_S1;
@@ -286,7 +262,7 @@ TEST_F(TorusPassAccountingTest, TheInventoryDumpListsTheTorusMachine) {
     c->_partition_state = MH_PARTITION_READY;
     UiList<MhPortConnection>::cursor_t at = nullptr;
     down->_connection_list.insert_last(c, at);
-    (*machine().wireHash.find("WX-R100-R000"))->_state = MH_WIRE_ERROR;
+    (*mh().wireHash.find("WX-R100-R000"))->_state = MH_WIRE_ERROR;
 
     ScopedCapture cap(D_ALWAYS | D_TORUS);
     Tracker::printMesharaInventory();
