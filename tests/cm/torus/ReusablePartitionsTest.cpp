@@ -8,52 +8,36 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "TorusCounts.h"
+#include "TorusScheduling.h"
 #include "cm/backfill/Hard.h"
 #include "cm/model/cmMhPartitionManager.h"
 #include "cm/sched/Accumulator.h"
-#include "cm/torus/cmMhManager.h"
 #include "config/GnClass.h"
-#include "config/GnCluster.h"
 #include "config/GnConfig.h"
 #include "job/StepVars.h"
 #include "log/dprintf.h"
 #include "support/CapturePrinter.h"
 #include "support/LogText.h"
-#include "support/QueuedSteps.h"
-#include "support/SpaceTable.h"
-#include "support/TempDir.h"
 
 namespace {
 
 const char kMachine[] = "SIZE = 2 x 2 x 1\nMACHINE_NAME = MH-reuse\n";
 
-class ReusablePartitionsTest : public QueuedSteps, protected SpaceTable {
+class ReusablePartitionsTest : public TorusScheduling {
 protected:
     void SetUp() override {
-        QueuedSteps::SetUp();
-        fresh();
-        const std::string desc = dir.file("machine.desc");
-        std::ofstream(desc) << kMachine;
-        configure("TORUS_SUPPORT = TRUE\nTORUS_BRIDGE_LIBRARY = " GANTREL_TORUS_SIM "\nTORUS_BRIDGE_CONFIG = " + desc +
-                  "\nTORUS_PARTITION_REUSE = TRUE\nbatch: type = class\n");
-        process.mh_machine = new cmMhMachine;
-        process.mh_partition_manager = new cmMhPartitionManager(process.mh_machine);
+        TorusScheduling::SetUp();
+        torusConfiguration(kMachine, "TORUS_PARTITION_REUSE = TRUE\nbatch: type = class\n");
+        torusObjects();
+        // The table is laid out before the load.
         identity(5, 0, 4);
-        ScopedCapture quiet(D_ALWAYS);
-        ASSERT_EQ(manager.loadResources(process.mh_machine, 1), 0) << quiet->all();
+        ASSERT_TRUE(loadTorus());
     }
-    void TearDown() override {
-        fresh();
-        QueuedSteps::TearDown();
-    }
-    cmMhMachine& mh() { return *process.mh_machine; }
-    cmMhPartitionManager& parts() { return *process.mh_partition_manager; }
     // A booted partition of this system in the table, reusable while no step holds it.
     cmMhPartition* reusable(const TorusPartitionNames& n, int x = 1, int y = 1, int z = 1) {
         cmMhPartition* p = parts().getPartition(string(n.id.c_str()));
@@ -81,15 +65,15 @@ protected:
     }
     int check(cmStep* s, cmMhPartition* p) {
         ScopedCapture cap(D_ALWAYS | D_FULLDEBUG | D_SCHED);
-        const int rc = hard.check_meshara_reusable_partition(s, p);
+        const int rc = backfill.check_meshara_reusable_partition(s, p);
         log = cap->all();
         return rc;
     }
-    int search(cmStep* s, Accumulator* acc) {
+    int search(cmStep* s, Accumulator* attempt) {
         ScopedCapture cap(D_ALWAYS | D_FULLDEBUG | D_SCHED);
         gn_lock_write(mh().lock, "test", "mh_machine.lock");
         gn_lock_read(parts().partitionLock, "test", "mh_part_manager.lock");
-        const int rc = hard.schedule_meshara_by_reusable_partition(s, acc);
+        const int rc = backfill.schedule_meshara_by_reusable_partition(s, attempt);
         gn_lock_release(parts().partitionLock, "test", "mh_part_manager.lock");
         gn_lock_release(mh().lock, "test", "mh_machine.lock");
         log = cap->all();
@@ -97,16 +81,13 @@ protected:
     }
     void preschedule() {
         ScopedCapture cap(D_FULLDEBUG | D_SCHED);
-        hard.preschedule_meshara_reusable_partitions(process.globalwaitpath);
+        backfill.preschedule_meshara_reusable_partitions(process.globalwaitpath);
         log = cap->all();
     }
     cmMhBP* bp(const char* id) { return *mh().bpHash.find(id); }
     cmMhNodeCard* nodeCard(const char* bpId, const char* id) { return *bp(bpId)->nodeCardsByName.find(id); }
 
-    TempDir dir;
-    cmMhManager manager;
-    Hard hard;
-    std::string log;
+    Hard backfill;  // not the process's scheduler
 };
 
 const TorusPartitionNames kPair{"L", {"R000", "R100"}, {}, {}, {"WX-R000-R100"}, 1024, MH_TORUS};
@@ -214,23 +195,23 @@ TEST_F(ReusablePartitionsTest, TheSearchSkipsAPartitionHeldInTheRange) {
         v.mh_size = 512;
         v.mh_connection = StepVars::MH_PREFER_TORUS;
     });
-    Accumulator* acc = new Accumulator(1);
-    acc->get_ref("test");
-    EXPECT_EQ(search(s, acc), -1);
+    Accumulator* attempt = new Accumulator(1);
+    attempt->get_ref("test");
+    EXPECT_EQ(search(s, attempt), -1);
     EXPECT_TRUE(has(log, "MH: schedule_meshara_by_reusable_partition: found 0 total reusable partitions\n")) << log;
 
     cmMhPartition* one = reusable(kOne);
     putSpaces(one->_exclusive, std::vector<int>{0, 0, 1, 0, 0});
-    EXPECT_EQ(search(s, acc), -1);
+    EXPECT_EQ(search(s, attempt), -1);
     EXPECT_TRUE(has(log, "MH: schedule_meshara_by_reusable_partition: step schedd.example.1.0 can not use reusable "
                          "partition \"M\" (exclusiveVirt=1)\n"))
         << log;
-    EXPECT_EQ(acc->partition, nullptr);
+    EXPECT_EQ(attempt->partition, nullptr);
 
     putSpaces(one->_exclusive, std::vector<int>{0, 0, 0, 0, 0});
     const int refs = one->display_ref();
-    EXPECT_EQ(search(s, acc), 0) << log;
-    EXPECT_EQ(acc->partition, one);
+    EXPECT_EQ(search(s, attempt), 0) << log;
+    EXPECT_EQ(attempt->partition, one);
     EXPECT_EQ(one->display_ref(), refs + 1);
     EXPECT_TRUE(has(log, "MH: schedule_meshara_by_reusable_partition: step schedd.example.1.0 can use reusable "
                          "partition \"M\"\n"))
@@ -243,7 +224,7 @@ TEST_F(ReusablePartitionsTest, TheSearchSkipsAPartitionHeldInTheRange) {
     EXPECT_EQ(search(named, other), -1);
     EXPECT_EQ(other->partition, nullptr);
     other->rel_ref("test");
-    acc->rel_ref("test");
+    attempt->rel_ref("test");
     EXPECT_EQ(one->display_ref(), refs);
 }
 
