@@ -312,4 +312,50 @@ TEST_F(MakeReservationTorusWireTest, ARecurringRequestGetsAPartitionPerOccurrenc
     EXPECT_EQ(makeTorus(8, 2 * 512, second, 600), 0) << cm.logText();
 }
 
+// A change of the first occurrence alone holds that occurrence's new partition in its window in
+// place of the reservation's half: grown to the whole machine it leaves nothing free there, while
+// the second occurrence keeps the half; shrunk to a quarter it leaves a half and a quarter free.
+TEST_F(MakeReservationTorusWireTest, AChangedFirstOccurrenceHoldsItsOwnPartition) {
+    startTorus();
+    if (HasFatalFailure()) return;
+    RecurringSchedule hourly("0 * * * *", time(nullptr) + 3600);
+    const time_t first = hourly.timeAtIndex(hourly.firstIndex());
+    const time_t second = hourly.nextOccurrence(first + 60);
+    const int half = 4 * 512, quarter = 2 * 512;
+    GnMakeReservationParms* p = request(1);
+    const std::string id = reservationIdOf(*p);
+    p->rel_ref(nullptr);
+    ASSERT_EQ(makeTorus(1, half, 0, 600, "bob", &hourly, second + 60), 0) << cm.logText();
+    ASSERT_EQ(sentSize(id, 1), half);
+    auto occurrenceTo = [&](int cnodes) {
+        return change(id, [cnodes](GnChangeReservationParms* c) {
+            c->first_occurrence_only = 1;
+            c->node_change = 21;
+            c->number_of_mh_cnodes = cnodes;
+        });
+    };
+    Released held;
+    // The size of the first occurrence's partition in the `n`th copy sent.
+    auto occurrenceSize = [&](size_t n) {
+        Reservation* r = sentCopy(id, n);
+        if (!r) return -2;
+        held.list.push_back(r);
+        auto* part = r->first_occurrence ? dynamic_cast<MhPartition*>(r->first_occurrence->mh_partition) : nullptr;
+        return part ? part->_size : -1;
+    };
+
+    size_t mark = cm.logText().size();
+    ASSERT_EQ(occurrenceTo(8 * 512), 0) << cm.logText().substr(mark);
+    EXPECT_EQ(occurrenceSize(2), 8 * 512);
+    EXPECT_EQ(makeTorus(2, 512, first, 600), RESERVATION_NO_RESOURCES) << cm.logText();
+    EXPECT_EQ(makeTorus(3, half, second, 600), 0) << cm.logText();
+
+    mark = cm.logText().size();
+    ASSERT_EQ(occurrenceTo(quarter), 0) << cm.logText().substr(mark);
+    EXPECT_EQ(occurrenceSize(3), quarter);
+    EXPECT_EQ(makeTorus(4, half, first, 600), 0) << cm.logText();
+    EXPECT_EQ(makeTorus(5, quarter, first, 600), 0) << cm.logText();
+    EXPECT_EQ(makeTorus(6, 512, first, 600), RESERVATION_NO_RESOURCES) << cm.logText();
+}
+
 }  // namespace
