@@ -81,9 +81,9 @@ int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
 // The walk for a torus partition: `select` (as above; a partition carrying one reference, or
 // null) chooses each occurrence's partition, which is recorded with its start whatever it is;
 // an occurrence the walk does not examine again records the partition recorded before it (the
-// first occurrence's needs no record). `partitions` holds a reference an entry. 0; -13 (logged with `prefix`) when an occurrence finds no
-// partition; -38 when the spaces came out of order. On failure `times` is emptied and the
-// partitions are released (with `fn`) and emptied.
+// first occurrence's needs no record). `partitions` holds a reference an entry. 0; -13 (logged
+// with `prefix`) when an occurrence finds no partition; -38 when the spaces came out of order.
+// On failure `times` is emptied and the partitions are released (with `fn`) and emptied.
 int walkAlternatePartitions(const RecurringWindow& w, int horizon, int& space,
                             const std::function<MhPartition*(int, int)>& select, std::vector<long>& times,
                             std::vector<MhPartition*>& partitions, const char* prefix, const char* fn);
