@@ -1411,14 +1411,12 @@ void ChangeReservationInboundTransaction::recordOccurrenceAlternate() {
     cmShared* c = cmShared::thecm;
     // Held under the recurring reservation, as its other alternates are: the pass set-up of
     // a later change of it sets the hold aside by that id, and the lookup by occurrence finds it.
+    // It holds the occurrence's own resources, on a torus its partition, not the reservation's.
     auto* a = new ReservationAllocation(recurring_parent);
     a->setStartTime(reservation->start_time);
     a->ownMachines = true;
-    for (int i = 0; i < reservation->reserved_nodes.size(); i++) {
-        Machine* m = Machine::find_machine(reservation->reserved_nodes[i].c_str(), 1);
-        if (auto* cm = dynamic_cast<cmMachine*>(m)) a->addMachine(cm);
-        if (m) m->rel_ref(nullptr);
-    }
+    addNamedMachines(a, reservation->reserved_nodes);
+    holdAlternatePartition(a, dynamic_cast<MhPartition*>(reservation->mh_partition));
     if (recurring_parent->alternate_times.size() > 0) {
         if (recurring_parent->alternate_hosts.size() == 0 && recurring_parent->alternate_partitions.size() > 0)
             recurring_parent->addAlternate(reservation->start_time, reservation->mh_partition);

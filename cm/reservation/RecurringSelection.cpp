@@ -142,7 +142,7 @@ void sweepRecurringConflicts(const RecurringWindow& w, RecurringConflicts& out, 
 }
 
 int walkOccurrences(const RecurringWindow& w, int horizon, int& space,
-                    const std::function<int(long, int, int)>& examine) {
+                    const std::function<int(long, int, int)>& examine, const std::function<void(long)>& repeat) {
     VirtualSpaces& vs = virtual_spaces();
     long occurrence = w.first_start;
     int previousLast = vs.last;
@@ -166,7 +166,10 @@ int walkOccurrences(const RecurringWindow& w, int horizon, int& space,
         vs.last = vs.lastSpaceBefore(end);
         if (vs.last < vs.first) vs.last = vs.first;
         previousLast = vs.last;
-        if (same) continue;
+        if (same) {
+            repeat(next);
+            continue;
+        }
         const int code = examine(next, static_cast<int>(begin), end);
         if (code != 0) return code;
     }
@@ -177,7 +180,10 @@ int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
                              const std::function<SimpleVector<cmMachine*>*(int, int)>& select,
                              const SimpleVector<cmMachine*>& primary, std::vector<long>& times,
                              std::vector<Vector<string>>& hosts, const char* prefix) {
-    const int code = walkOccurrences(w, horizon, space, [&](long start, int begin, int end) -> int {
+    // Whether the occurrence examined last was recorded: one in the same space after it needs
+    // the same machines, since its primary ones are as unavailable there.
+    bool recorded = false;
+    auto examine = [&](long start, int begin, int end) -> int {
         SimpleVector<cmMachine*>* got = select(begin, end);
         if (!got || got->size() == 0) {
             dprintfx(D_ALWAYS, "%sNo enough resource for %d occurrence.\n", prefix, w.schedule->indexAtTime(start));
@@ -190,6 +196,7 @@ int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
             for (int j = 0; j < primary.size() && !found; j++) found = (*got)[i] == primary[j];
             within = found;
         }
+        recorded = !within;
         if (!within) {
             Vector<string> names(0, 5);
             for (int i = 0; i < got->size(); i++) names.insert((*got)[i]->name());
@@ -198,7 +205,14 @@ int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
         }
         delete got;
         return 0;
-    });
+    };
+    auto repeat = [&](long start) {
+        if (!recorded) return;
+        Vector<string> names(hosts.back());
+        times.push_back(start);
+        hosts.push_back(names);
+    };
+    const int code = walkOccurrences(w, horizon, space, examine, repeat);
     if (code != 0) {
         times.clear();
         hosts.clear();
@@ -215,7 +229,8 @@ void releaseAlternatePartitions(std::vector<MhPartition*>& partitions, const cha
 int walkAlternatePartitions(const RecurringWindow& w, int horizon, int& space,
                             const std::function<MhPartition*(int, int)>& select, std::vector<long>& times,
                             std::vector<MhPartition*>& partitions, const char* prefix, const char* fn) {
-    const int code = walkOccurrences(w, horizon, space, [&](long start, int begin, int end) -> int {
+    bool examined = false;
+    auto examine = [&](long start, int begin, int end) -> int {
         MhPartition* got = select(begin, end);
         if (!got) {
             dprintfx(D_ALWAYS, "%sNo enough resource for %d occurrence.\n", prefix, w.schedule->indexAtTime(start));
@@ -224,8 +239,19 @@ int walkAlternatePartitions(const RecurringWindow& w, int horizon, int& space,
         // The search's reference is the list's.
         times.push_back(start);
         partitions.push_back(got);
+        examined = true;
         return 0;
-    });
+    };
+    // Every examined occurrence is recorded: one in the same space after it holds the same
+    // partition, with a reference of its own. Before any, the first occurrence's holds.
+    auto repeat = [&](long start) {
+        if (!examined) return;
+        MhPartition* same = partitions.back();
+        same->get_ref(fn);
+        times.push_back(start);
+        partitions.push_back(same);
+    };
+    const int code = walkOccurrences(w, horizon, space, examine, repeat);
     if (code != 0) {
         times.clear();
         releaseAlternatePartitions(partitions, fn);

@@ -60,14 +60,17 @@ void sweepRecurringConflicts(const RecurringWindow& w, RecurringConflicts& out, 
 // space and the other reservations' occurrences that meet it, and the current range becomes that
 // window's. `examine` (the occurrence's start, its setup begin and its end) is called for each
 // occurrence whose range differs from the one examined before; a code other than 0 ends the walk
-// with it. `space` is the first occurrence's space on entry and the last one's on return. 0, the
-// code of `examine`, or -38 when the spaces came out of order.
+// with it. `repeat` (the occurrence's start) is called for each other one: nothing changed since
+// the occurrence examined before, whose choice holds for it too. `space` is the first
+// occurrence's space on entry and the last one's on return. 0, the code of `examine`, or -38
+// when the spaces came out of order.
 int walkOccurrences(const RecurringWindow& w, int horizon, int& space,
-                    const std::function<int(long, int, int)>& examine);
+                    const std::function<int(long, int, int)>& examine, const std::function<void(long)>& repeat);
 
 // The walk for machines: `select` (the window's setup begin and end; a new list or null) chooses
 // each occurrence's machines over its window. An occurrence whose machines are not all in
-// `primary` is recorded: its start in `times`, the names of its machines in `hosts`. 0; -13
+// `primary` is recorded: its start in `times`, the names of its machines in `hosts`; so is an
+// occurrence the walk does not examine again after one recorded, with the same names. 0; -13
 // (logged with `prefix`) when an occurrence finds no machines; -38 when the spaces came out of
 // order. On failure `times` and `hosts` are emptied.
 int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
@@ -76,10 +79,11 @@ int walkAlternateOccurrences(const RecurringWindow& w, int horizon, int& space,
                              std::vector<Vector<string>>& hosts, const char* prefix);
 
 // The walk for a torus partition: `select` (as above; a partition carrying one reference, or
-// null) chooses each occurrence's partition, which is recorded with its start whatever it is:
-// `partitions` holds the references. 0; -13 (logged with `prefix`) when an occurrence finds no
-// partition; -38 when the spaces came out of order. On failure `times` is emptied and the
-// partitions are released (with `fn`) and emptied.
+// null) chooses each occurrence's partition, which is recorded with its start whatever it is;
+// an occurrence the walk does not examine again records the partition recorded before it (the
+// first occurrence's needs no record). `partitions` holds a reference an entry. 0; -13 (logged
+// with `prefix`) when an occurrence finds no partition; -38 when the spaces came out of order.
+// On failure `times` is emptied and the partitions are released (with `fn`) and emptied.
 int walkAlternatePartitions(const RecurringWindow& w, int horizon, int& space,
                             const std::function<MhPartition*(int, int)>& select, std::vector<long>& times,
                             std::vector<MhPartition*>& partitions, const char* prefix, const char* fn);

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "cm/model/ReservationAllocation.h"
-#include "cm/model/cmMachine.h"
 #include "cm/model/cmReservation.h"
 #include "cm/model/cmShared.h"
+#include "cm/reservation/RecurringSelection.h"
 #include "cm/reservation/ReservationAdmission.h"
 #include "cm/reservation/ReservationQueues.h"
 #include "cm/reservation/SendAllReservationsOutboundTransaction.h"
@@ -16,7 +16,6 @@
 #include "log/gnexcept.h"
 #include "thread/Clock.h"
 #include "torus/MhPartition.h"
-#include "trans/Machine.h"
 #include "util/cstr.h"
 
 namespace {
@@ -112,19 +111,10 @@ void allocateAlternates(cmReservation* r, time_t now) {
         auto* a = new ReservationAllocation(r);
         a->setStartTime(start);
         a->ownMachines = true;
-        if (torus) {
-            auto* p = dynamic_cast<MhPartition*>(r->alternate_partitions[i]);
-            if (a->partition) a->partition->rel_ref(kSig);
-            a->partition = p;
-            if (p) p->get_ref(kSig);
-        } else {
-            const Vector<string>& names = r->alternate_hosts[i];
-            for (int k = 0; k < names.size(); k++) {
-                Machine* m = Machine::find_machine(names[k].c_str(), 1);
-                if (auto* cm = dynamic_cast<cmMachine*>(m)) a->addMachine(cm);
-                if (m) m->rel_ref(nullptr);
-            }
-        }
+        if (torus)
+            holdAlternatePartition(a, dynamic_cast<MhPartition*>(r->alternate_partitions[i]));
+        else
+            addNamedMachines(a, r->alternate_hosts[i]);
         c->resource_allocations.insert(a);
     }
 }

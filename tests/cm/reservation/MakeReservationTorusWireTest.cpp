@@ -312,4 +312,94 @@ TEST_F(MakeReservationTorusWireTest, ARecurringRequestGetsAPartitionPerOccurrenc
     EXPECT_EQ(makeTorus(8, 2 * 512, second, 600), 0) << cm.logText();
 }
 
+// A change of the first occurrence alone holds that occurrence's new partition in its window in
+// place of the reservation's half: grown to the whole machine it leaves nothing free there, while
+// the second occurrence keeps the half; shrunk to a quarter it leaves a half and a quarter free.
+TEST_F(MakeReservationTorusWireTest, AChangedFirstOccurrenceHoldsItsOwnPartition) {
+    startTorus();
+    if (HasFatalFailure()) return;
+    RecurringSchedule hourly("0 * * * *", time(nullptr) + 3600);
+    const time_t first = hourly.timeAtIndex(hourly.firstIndex());
+    const time_t second = hourly.nextOccurrence(first + 60);
+    const int half = 4 * 512, quarter = 2 * 512;
+    GnMakeReservationParms* p = request(1);
+    const std::string id = reservationIdOf(*p);
+    p->rel_ref(nullptr);
+    ASSERT_EQ(makeTorus(1, half, 0, 600, "bob", &hourly, second + 60), 0) << cm.logText();
+    ASSERT_EQ(sentSize(id, 1), half);
+    auto occurrenceTo = [&](int cnodes) {
+        return change(id, [cnodes](GnChangeReservationParms* c) {
+            c->first_occurrence_only = 1;
+            c->node_change = 21;
+            c->number_of_mh_cnodes = cnodes;
+        });
+    };
+    Released held;
+    // The size of the first occurrence's partition in the `n`th copy sent.
+    auto occurrenceSize = [&](size_t n) {
+        Reservation* r = sentCopy(id, n);
+        if (!r) return -2;
+        held.list.push_back(r);
+        auto* part = r->first_occurrence ? dynamic_cast<MhPartition*>(r->first_occurrence->mh_partition) : nullptr;
+        return part ? part->_size : -1;
+    };
+
+    size_t mark = cm.logText().size();
+    ASSERT_EQ(occurrenceTo(8 * 512), 0) << cm.logText().substr(mark);
+    EXPECT_EQ(occurrenceSize(2), 8 * 512);
+    EXPECT_EQ(makeTorus(2, 512, first, 600), RESERVATION_NO_RESOURCES) << cm.logText();
+    EXPECT_EQ(makeTorus(3, half, second, 600), 0) << cm.logText();
+
+    mark = cm.logText().size();
+    ASSERT_EQ(occurrenceTo(quarter), 0) << cm.logText().substr(mark);
+    EXPECT_EQ(occurrenceSize(3), quarter);
+    EXPECT_EQ(makeTorus(4, half, first, 600), 0) << cm.logText();
+    EXPECT_EQ(makeTorus(5, quarter, first, 600), 0) << cm.logText();
+    EXPECT_EQ(makeTorus(6, 512, first, 600), RESERVATION_NO_RESOURCES) << cm.logText();
+}
+
+// An hourly reservation of half the machine over four occurrences. M holds one half from the
+// first occurrence to past its end, L the other half from the end of M (meeting it) to past the
+// third occurrence, Z a half at the fourth: the first occurrence gets L's half, the second and
+// the third M's, the fourth the half Z leaves. Nothing begins between the second occurrence and
+// the third, whose spaces are the same, and the third is given the second's partition: held
+// there, it leaves nothing free beside L.
+TEST_F(MakeReservationTorusWireTest, AnOccurrenceLikeThePreviousOneGetsItsPartition) {
+    startTorus();
+    if (HasFatalFailure()) return;
+    RecurringSchedule hourly("0 * * * *", time(nullptr) + 3600);
+    const time_t first = hourly.timeAtIndex(hourly.firstIndex());
+    const time_t second = hourly.nextOccurrence(first + 60), third = hourly.nextOccurrence(second + 60);
+    const time_t fourth = hourly.nextOccurrence(third + 60);
+    const int half = 4 * 512;
+    ASSERT_EQ(makeTorus(1, half, first, 2400), 0) << cm.logText();
+    ASSERT_EQ(makeTorus(2, half, first + 1800, static_cast<int>(third + 1800 - first - 1800)), 0) << cm.logText();
+    ASSERT_EQ(makeTorus(3, half, fourth, 600), 0) << cm.logText();
+    ASSERT_TRUE(schedd.waitFor(124, 3, kWaitMs)) << cm.logText();
+    Released held;
+    sentReservations(&held.list);
+    ASSERT_EQ(held.list.size(), 3u);
+    const std::vector<std::string> m = bpsOf(held.list[0]->mh_partition), l = bpsOf(held.list[1]->mh_partition);
+    const std::vector<std::string> z = bpsOf(held.list[2]->mh_partition);
+    ASSERT_EQ(m.size(), 4u);
+    ASSERT_TRUE(disjoint(m, l));
+
+    GnMakeReservationParms* p = request(4);
+    const std::string id = reservationIdOf(*p);
+    p->rel_ref(nullptr);
+    ASSERT_EQ(makeTorus(4, half, 0, 600, "bob", &hourly, fourth + 60), 0) << cm.logText();
+    Reservation* r = sentCopy(id, 1);
+    ASSERT_NE(r, nullptr);
+    held.list.push_back(r);
+    EXPECT_TRUE(disjoint(bpsOf(r->mh_partition), m));
+    EXPECT_EQ(makeTorus(5, half, third, 600), RESERVATION_NO_RESOURCES) << cm.logText();
+    std::vector<time_t> times;
+    for (int i = 0; i < r->alternate_times.size(); i++) times.push_back(r->alternate_times[i]);
+    ASSERT_EQ(times, (std::vector<time_t>{second, third, fourth}));
+    ASSERT_EQ(r->alternate_partitions.size(), 3);
+    EXPECT_EQ(bpsOf(r->alternate_partitions[0]), m);
+    EXPECT_EQ(bpsOf(r->alternate_partitions[1]), m);
+    EXPECT_TRUE(disjoint(bpsOf(r->alternate_partitions[2]), z));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -316,6 +317,58 @@ TEST_F(MakeReservationWireTest, ARecurringRequestShortOfMachinesGetsAlternatesPe
     ASSERT_EQ(all.list.size(), 4u);
     EXPECT_EQ(all.list[3]->alternate_times.size(), 0);
     EXPECT_EQ(all.list[3]->reserved_nodes.size(), 1);
+}
+
+// An hourly request for two machines over four occurrences, where node0003 is held at the first,
+// node0001 from before the second to past the third and node0002 at the fourth: the first gets
+// node0001 and node0002, each later one needs others. Nothing begins between the second
+// occurrence and the third, whose spaces are the same, and the third is given the second's
+// machines: node0003 is held there.
+TEST_F(MakeReservationWireTest, AnOccurrenceLikeThePreviousOneGetsItsAlternate) {
+    startCluster();
+    RecurringSchedule hourly("0 * * * *", time(nullptr) + 3600);
+    const time_t first = hourly.timeAtIndex(hourly.firstIndex());
+    const time_t second = hourly.nextOccurrence(first + 60), third = hourly.nextOccurrence(second + 60);
+    const time_t fourth = hourly.nextOccurrence(third + 60);
+    auto onHost = [&](int number, const char* host, time_t start, int seconds) {
+        GnMakeReservationParms* p = request(number);
+        p->data_type = 6;
+        p->node_list.insert(string(host));
+        p->start_time = static_cast<int>(start);
+        p->duration = seconds;
+        const int answer = make(*p);
+        p->rel_ref(nullptr);
+        return answer;
+    };
+    ASSERT_EQ(onHost(1, "node0003", first, 600), 0) << cm.logText();
+    ASSERT_EQ(onHost(2, "node0001", second - 600, static_cast<int>(third + 1200 - second + 600)), 0) << cm.logText();
+    ASSERT_EQ(onHost(3, "node0002", fourth, 600), 0) << cm.logText();
+    GnMakeReservationParms* p = request(4, 2);
+    p->owner = "bob";
+    p->start_time = 0;
+    p->setSchedule(&hourly);
+    p->expiration = static_cast<int>(fourth + 60);
+    const std::string id = reservationIdOf(*p);
+    EXPECT_EQ(make(*p), 0) << cm.logText();
+    p->rel_ref(nullptr);
+    ASSERT_TRUE(schedd.waitFor(124, 4, kWaitMs)) << cm.logText();
+    Released got;
+    sentReservations(&got.list);
+    ASSERT_EQ(got.list.size(), 4u);
+    Reservation* r = got.list[3];
+    ASSERT_EQ(r->id.str(), id);
+    EXPECT_EQ(names(r->reserved_nodes), (std::vector<std::string>{"node0001", "node0002"}));
+    std::vector<time_t> times;
+    std::vector<std::vector<std::string>> hosts;
+    for (int i = 0; i < r->alternate_times.size(); i++) times.push_back(r->alternate_times[i]);
+    for (int i = 0; i < r->alternate_hosts.size(); i++) {
+        hosts.push_back(names(r->alternate_hosts[i]));
+        std::sort(hosts.back().begin(), hosts.back().end());
+    }
+    EXPECT_EQ(times, (std::vector<time_t>{second, third, fourth}));
+    const std::vector<std::string> free23{"node0002", "node0003"}, free4{"node0001", "node0003"};
+    EXPECT_EQ(hosts, (std::vector<std::vector<std::string>>{free23, free23, free4}));
+    EXPECT_EQ(onHost(5, "node0003", third, 600), RESERVATION_NO_RESOURCES) << cm.logText();
 }
 
 // A request by a step whose job's steps ask for the reservation being made ("MAKERES"): each
