@@ -49,6 +49,15 @@ protected:
         p->rel_ref(nullptr);
         return reply.empty() ? 1 : static_cast<int32_t>(reply[0]);
     }
+    // A change of the reservation's compute nodes to `cnodes` (change code 21), of its first
+    // occurrence alone with `first_only`; its answer.
+    int changeCnodes(const std::string& id, int cnodes, bool first_only = false) {
+        return change(id, [cnodes, first_only](GnChangeReservationParms* c) {
+            if (first_only) c->first_occurrence_only = 1;
+            c->node_change = 21;
+            c->number_of_mh_cnodes = cnodes;
+        });
+    }
     // The last copy of the reservation the job-queue daemon got, once it got `n` copies of it
     // (the caller's to release); null when it got none.
     Reservation* sentCopy(const std::string& id, size_t n) {
@@ -191,23 +200,11 @@ TEST_F(MakeReservationTorusWireTest, AChangeGetsAPartitionForTheChangedReservati
     EXPECT_EQ(sentSize(id, 2), 512);
 
     mark = cm.logText().size();
-    EXPECT_EQ(change(id,
-                     [](GnChangeReservationParms* c) {
-                         c->node_change = 21;
-                         c->number_of_mh_cnodes = 1024;
-                     }),
-              0)
-        << cm.logText().substr(mark);
+    EXPECT_EQ(changeCnodes(id, 1024), 0) << cm.logText().substr(mark);
     EXPECT_EQ(sentSize(id, 3), 1024);
 
     mark = cm.logText().size();
-    EXPECT_EQ(change(id,
-                     [](GnChangeReservationParms* c) {
-                         c->node_change = 21;
-                         c->number_of_mh_cnodes = 8 * 512 + 1;
-                     }),
-              RESERVATION_NO_RESOURCES)
-        << cm.logText().substr(mark);
+    EXPECT_EQ(changeCnodes(id, 8 * 512 + 1), RESERVATION_NO_RESOURCES) << cm.logText().substr(mark);
     // A no-op change sends the copy again: the partition is the one of 1024 compute nodes.
     EXPECT_EQ(change(id,
                      [](GnChangeReservationParms* c) {
@@ -276,12 +273,7 @@ TEST_F(MakeReservationTorusWireTest, ARecurringRequestGetsAPartitionPerOccurrenc
     const std::string changePrefix =
         "RES: ChangeReservationInboundTransaction: selectAltResourceForRecurringReservation: ";
     mark = cm.logText().size();
-    EXPECT_EQ(change(id,
-                     [](GnChangeReservationParms* c) {
-                         c->node_change = 21;
-                         c->number_of_mh_cnodes = 8 * 512;
-                     }),
-              RESERVATION_NO_RESOURCES);
+    EXPECT_EQ(changeCnodes(id, 8 * 512), RESERVATION_NO_RESOURCES);
     log = cm.logText().substr(mark);
     EXPECT_TRUE(has(log, changePrefix + "No enough resource for " + std::to_string(secondIndex) + " occurrence.\n"))
         << log;
@@ -289,13 +281,7 @@ TEST_F(MakeReservationTorusWireTest, ARecurringRequestGetsAPartitionPerOccurrenc
     EXPECT_EQ(makeTorus(6, 512, second, 600), RESERVATION_NO_RESOURCES) << cm.logText();
 
     mark = cm.logText().size();
-    EXPECT_EQ(change(id,
-                     [](GnChangeReservationParms* c) {
-                         c->node_change = 21;
-                         c->number_of_mh_cnodes = 2 * 512;
-                     }),
-              0)
-        << cm.logText().substr(mark);
+    EXPECT_EQ(changeCnodes(id, 2 * 512), 0) << cm.logText().substr(mark);
     Reservation* changed = sentCopy(id, 2);
     ASSERT_NE(changed, nullptr);
     held.list.push_back(changed);
@@ -327,13 +313,6 @@ TEST_F(MakeReservationTorusWireTest, AChangedFirstOccurrenceHoldsItsOwnPartition
     p->rel_ref(nullptr);
     ASSERT_EQ(makeTorus(1, half, 0, 600, "bob", &hourly, second + 60), 0) << cm.logText();
     ASSERT_EQ(sentSize(id, 1), half);
-    auto occurrenceTo = [&](int cnodes) {
-        return change(id, [cnodes](GnChangeReservationParms* c) {
-            c->first_occurrence_only = 1;
-            c->node_change = 21;
-            c->number_of_mh_cnodes = cnodes;
-        });
-    };
     Released held;
     // The size of the first occurrence's partition in the `n`th copy sent.
     auto occurrenceSize = [&](size_t n) {
@@ -345,13 +324,13 @@ TEST_F(MakeReservationTorusWireTest, AChangedFirstOccurrenceHoldsItsOwnPartition
     };
 
     size_t mark = cm.logText().size();
-    ASSERT_EQ(occurrenceTo(8 * 512), 0) << cm.logText().substr(mark);
+    ASSERT_EQ(changeCnodes(id, 8 * 512, true), 0) << cm.logText().substr(mark);
     EXPECT_EQ(occurrenceSize(2), 8 * 512);
     EXPECT_EQ(makeTorus(2, 512, first, 600), RESERVATION_NO_RESOURCES) << cm.logText();
     EXPECT_EQ(makeTorus(3, half, second, 600), 0) << cm.logText();
 
     mark = cm.logText().size();
-    ASSERT_EQ(occurrenceTo(quarter), 0) << cm.logText().substr(mark);
+    ASSERT_EQ(changeCnodes(id, quarter, true), 0) << cm.logText().substr(mark);
     EXPECT_EQ(occurrenceSize(3), quarter);
     EXPECT_EQ(makeTorus(4, half, first, 600), 0) << cm.logText();
     EXPECT_EQ(makeTorus(5, quarter, first, 600), 0) << cm.logText();

@@ -23,12 +23,26 @@
 
 namespace {
 
-class MakeReservationWireTest : public ReservationClusterTest {};
-
 struct Released {
     std::vector<Reservation*> list;
     ~Released() {
         for (Reservation* r : list) r->rel_ref(nullptr);
+    }
+};
+
+class MakeReservationWireTest : public ReservationClusterTest {
+protected:
+    // Makes `p` (given back here), the job-queue daemon's `count`th reservation; `*made` is the
+    // copy it got, held by `got`.
+    void makeAndReadBack(GnMakeReservationParms* p, size_t count, Released& got, Reservation** made) {
+        const std::string id = reservationIdOf(*p);
+        EXPECT_EQ(make(*p), 0) << cm.logText();
+        p->rel_ref(nullptr);
+        ASSERT_TRUE(schedd.waitFor(124, count, kWaitMs)) << cm.logText();
+        sentReservations(&got.list);
+        ASSERT_EQ(got.list.size(), count);
+        *made = got.list[count - 1];
+        ASSERT_EQ((*made)->id.str(), id);
     }
 };
 
@@ -275,15 +289,9 @@ TEST_F(MakeReservationWireTest, ARecurringRequestShortOfMachinesGetsAlternatesPe
     p->owner = "bob";
     p->setSchedule(&daily);
     p->expiration = static_cast<int>(third + 3600);
-    const std::string id = reservationIdOf(*p);
-    EXPECT_EQ(make(*p), 0);
-    p->rel_ref(nullptr);
-    ASSERT_TRUE(schedd.waitFor(124, 3, kWaitMs)) << cm.logText();
     Released got;
-    sentReservations(&got.list);
-    ASSERT_EQ(got.list.size(), 3u);
-    Reservation* r = got.list[2];
-    ASSERT_EQ(r->id.str(), id);
+    Reservation* r = nullptr;
+    ASSERT_NO_FATAL_FAILURE(makeAndReadBack(p, 3, got, &r));
     const std::vector<std::string> firstChoice = names(r->reserved_nodes);
     ASSERT_EQ(firstChoice.size(), 2u);
     ASSERT_GE(r->alternate_times.size(), 1);
@@ -348,15 +356,9 @@ TEST_F(MakeReservationWireTest, AnOccurrenceLikeThePreviousOneGetsItsAlternate) 
     p->start_time = 0;
     p->setSchedule(&hourly);
     p->expiration = static_cast<int>(fourth + 60);
-    const std::string id = reservationIdOf(*p);
-    EXPECT_EQ(make(*p), 0) << cm.logText();
-    p->rel_ref(nullptr);
-    ASSERT_TRUE(schedd.waitFor(124, 4, kWaitMs)) << cm.logText();
     Released got;
-    sentReservations(&got.list);
-    ASSERT_EQ(got.list.size(), 4u);
-    Reservation* r = got.list[3];
-    ASSERT_EQ(r->id.str(), id);
+    Reservation* r = nullptr;
+    ASSERT_NO_FATAL_FAILURE(makeAndReadBack(p, 4, got, &r));
     EXPECT_EQ(names(r->reserved_nodes), (std::vector<std::string>{"node0001", "node0002"}));
     std::vector<time_t> times;
     std::vector<std::vector<std::string>> hosts;
