@@ -76,6 +76,9 @@ protected:
         ASSERT_TRUE(cm.useHere()) << cm.error();
     }
     void TearDown() override {
+        // The scripted job-queue daemon's connection threads read the configuration lock of this
+        // process's program object, the ApiProcess: they end before it goes.
+        schedd.stop();
         delete ApiProcess::theApiProcess;
         struct Uninstall : GnConfigApi {
             using GnConfig::install;
@@ -89,7 +92,6 @@ protected:
         const int status = cm.stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << cm.output();
         EXPECT_EQ(cm.output().find("Sanitizer"), std::string::npos) << cm.output();
-        schedd.stop();
     }
 
     // The job query's answer for every job: state and messages by step id.
